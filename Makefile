@@ -1,0 +1,39 @@
+# The two set-up commands: `make run` and `make test`. Both install what they need first.
+JOBS      ?= $(shell nproc)
+GEN       := -G Ninja
+FUZZ_RUNS ?= 20000
+FUZZ_SECS ?= 20
+
+.PHONY: run test deps release sanitize fuzz bench clean
+
+deps:
+	@scripts/install-deps
+
+release: deps
+	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/release -j $(JOBS)
+
+run: release
+	cd build/release/app && ./orvessa
+
+sanitize: deps
+	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON >/dev/null
+	cmake --build build/test -j $(JOBS)
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_FUZZ=ON >/dev/null
+	cmake --build build/fuzz -j $(JOBS)
+	scripts/run-fuzz build/fuzz $(FUZZ_RUNS) $(FUZZ_SECS)
+
+# Tests that need the program's own allocator or run the whole client come from the
+# release tree (label nosan); everything else runs under the sanitizers, last, so the
+# closing summary is the main suite's.
+test: release fuzz sanitize
+	cd build/release && ctest -L nosan --no-tests=ignore -j $(JOBS) --output-on-failure
+	cd build/test && ctest -LE nosan -j $(JOBS) --output-on-failure
+
+bench: release
+	@for b in build/release/bench/*/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,110 @@
+# Build helpers shared by every subsystem folder.
+#
+# orv_library(<name> [DEPS <targets>...] [EXCLUDE <regex>...])
+#   A static library from every .cpp/.c below the calling folder, except tests/ folders.
+#   Each tests/ folder below it becomes one GoogleTest executable whose tests carry the
+#   label <name> (so `ctest -L core` runs the core library's tests). Test sources whose
+#   name ends in _nosan.cpp form a second executable, built only without sanitizers and
+#   labelled `nosan` as well: they exercise the program's own allocator or whole-program
+#   behaviour that the sanitizers' runtimes would hide.
+#
+# orv_bench(<name> SOURCES <files> [DEPS <targets>...])   Google Benchmark program.
+# orv_fuzz(<name> SOURCES <files> [DEPS <targets>...])    libFuzzer target, corpus in corpus/.
+
+set(ORV_WARNINGS -Wall -Wextra)
+set(ORV_COMMON_FLAGS -fno-strict-aliasing -ffp-contract=off)
+
+if(ORV_SANITIZE)
+  set(ORV_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(-O1 -g ${ORV_SAN_FLAGS})
+  add_link_options(${ORV_SAN_FLAGS})
+  add_compile_definitions(ORV_SANITIZE=1)
+elseif(ORV_FUZZ)
+  set(ORV_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(-O1 -g ${ORV_SAN_FLAGS} -fsanitize=fuzzer-no-link)
+  add_link_options(${ORV_SAN_FLAGS})
+  add_compile_definitions(ORV_SANITIZE=1 ORV_FUZZING=1)
+endif()
+add_compile_options(${ORV_COMMON_FLAGS})
+
+function(orv_library name)
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/tests/")
+  foreach(ex ${A_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  if(NOT srcs)
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "// no sources yet\n")
+    set(srcs ${stub})
+  endif()
+  if(ORV_FUZZ)
+    add_library(${name} STATIC EXCLUDE_FROM_ALL ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  target_compile_options(${name} PRIVATE ${ORV_WARNINGS})
+  if(NOT ORV_FUZZ)
+    orv_tests_below(${name} ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+endfunction()
+
+function(orv_tests_below lib root)
+  file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS ${root}/*tests/*.cpp)
+  set(dirs "")
+  foreach(f ${tsrcs})
+    get_filename_component(d ${f} DIRECTORY)
+    list(APPEND dirs ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(d ${dirs})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${d})
+    string(REPLACE "/" "_" exe ${rel})
+    file(GLOB all CONFIGURE_DEPENDS ${d}/*.cpp)
+    set(plain ${all})
+    list(FILTER plain EXCLUDE REGEX "_nosan\\.cpp$")
+    set(nosan ${all})
+    list(FILTER nosan INCLUDE REGEX "_nosan\\.cpp$")
+    if(plain AND ORV_SANITIZE)
+      orv_test_exe(${lib} ${exe} ${d} "${lib}" ${plain})
+    endif()
+    if(nosan AND NOT ORV_SANITIZE)
+      orv_test_exe(${lib} ${exe}_nosan ${d} "${lib};nosan" ${nosan})
+    endif()
+  endforeach()
+endfunction()
+
+function(orv_test_exe lib exe dir labels)
+  add_executable(${exe} ${ARGN})
+  target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${exe} PRIVATE ${ORV_WARNINGS})
+  target_compile_definitions(${exe} PRIVATE
+    ORV_TEST_DIR="${dir}" ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(wd ${CMAKE_CURRENT_BINARY_DIR}/${exe}.work)
+  file(MAKE_DIRECTORY ${wd})
+  gtest_discover_tests(${exe}
+    WORKING_DIRECTORY ${wd}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()
+
+function(orv_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${A_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  target_compile_options(bench_${name} PRIVATE ${ORV_WARNINGS})
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+function(orv_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${A_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY ORV_FUZZ_TARGETS ${name})
+endfunction()

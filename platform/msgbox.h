@@ -1,0 +1,40 @@
+// Message boxes. There is no desktop here: a box goes to a replaceable handler. The
+// default handler writes the box to standard error and answers at once, so nothing
+// ever blocks: OK for OK and for OK/Cancel, No for Yes/No, Retry for
+// Abort/Retry/Ignore (the answer with which a caller carries on without silencing
+// anything).
+#pragma once
+#include <functional>
+#include <string>
+
+#include "platform/types.h"
+
+namespace plat {
+
+enum class MsgButtons { Ok, OkCancel, AbortRetryIgnore, YesNo };
+enum class MsgIcon { None, Error, Warning, Information, Question };
+// Values as the Windows answers (IDOK .. IDNO).
+enum class MsgAnswer { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
+
+struct MessageBoxRequest {
+  WindowHandle owner = nullptr;
+  std::u16string caption;
+  std::u16string text;
+  MsgButtons buttons = MsgButtons::Ok;
+  MsgIcon icon = MsgIcon::None;
+};
+
+using MessageBoxHandler = std::function<MsgAnswer(const MessageBoxRequest&)>;
+
+// Shows a box through the installed handler; safe from any thread (one box at a time).
+MsgAnswer showMessageBox(WindowHandle owner, std::u16string_view caption,
+                         std::u16string_view text, MsgButtons buttons,
+                         MsgIcon icon = MsgIcon::None);
+
+// Installs a handler; an empty one restores the default. Returns the previous handler.
+MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler);
+
+// The default answer for a button set.
+MsgAnswer defaultAnswer(MsgButtons buttons);
+
+}  // namespace plat

@@ -1,0 +1,87 @@
+// Threads, a recursive critical section, events, sleep and yield.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace plat {
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// Scheduling hint for a new thread. Linux ignores hints it cannot honour without
+// privileges; the value is kept so that callers read as on the original platform.
+enum class ThreadPriority { Idle, Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+
+class Thread {
+ public:
+  Thread();
+  ~Thread();  // joins a thread that is still joinable
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  bool start(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal);
+  void join();
+  bool joinable() const;
+  uint32_t id() const;  // 0 before start
+  ThreadPriority priority() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+uint32_t currentThreadId();
+
+// Recursive lock; the spin count is how often enter() spins before it blocks.
+class CriticalSection {
+ public:
+  explicit CriticalSection(uint32_t spinCount = 0);
+  ~CriticalSection();
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+  void enter();
+  bool tryEnter();
+  void leave();
+  uint32_t spinCount() const { return spinCount_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  uint32_t spinCount_;
+};
+
+class CsLock {
+ public:
+  explicit CsLock(CriticalSection& cs) : cs_(cs) { cs_.enter(); }
+  ~CsLock() { cs_.leave(); }
+  CsLock(const CsLock&) = delete;
+  CsLock& operator=(const CsLock&) = delete;
+
+ private:
+  CriticalSection& cs_;
+};
+
+// Auto-reset (one waiter released per set, then the event clears) or manual-reset
+// (stays set until reset) event.
+class Event {
+ public:
+  Event(bool manualReset, bool initiallySet);
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void set();
+  void reset();
+  // True when the event was set within timeoutMs (kInfinite waits for ever).
+  bool wait(uint32_t timeoutMs = kInfinite);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+void sleepMs(uint32_t ms);
+void yieldThread();
+
+}  // namespace plat
