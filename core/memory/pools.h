@@ -1,0 +1,117 @@
+// The core library's block pools, heap hooks, error hook and start-up.
+//
+// Each pool is a segregated free-list allocator with 18 power-of-two bins (payload
+// 4 << bin). A bin carves fixed chunks of blocks from the pool's allocate hook and
+// reuses freed blocks last-in first-out; chunks go back only when the pool is
+// destroyed. Requests of 0 bytes or above 524288 bytes are large blocks taken from the
+// hooks directly. Every block is 16-byte aligned and preceded by a 4-byte header word:
+// the bin index + 1 for a bin block, 0 for a large block.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/thread.h"
+#include "platform/types.h"
+
+namespace servlib {
+
+using mem_alloc_fn = void* (*)(std::size_t);
+using mem_realloc_fn = void* (*)(void*, std::size_t);
+using mem_free_fn = void (*)(void*);
+using error_fn = void (*)(const char* message);
+
+// The library's heap; defaults are MemAlloc, MemRealloc, MemFree.
+extern mem_alloc_fn mem_alloc_hook;
+extern mem_realloc_fn mem_realloc_hook;
+extern mem_free_fn mem_free_hook;
+// Called with a text by library code that meets input it cannot handle; the caller
+// carries on after it returns. The default stops in an attached debugger.
+extern error_fn error_hook;
+void default_error_hook(const char* message);
+
+class mem_pool_c {
+ public:
+  static constexpr int kBins = 18;
+  static constexpr std::size_t kMaxBinPayload = 524288;
+  // Blocks carved per chunk, by bin.
+  static const std::int32_t kBlocksPerChunk[kBins];
+
+  struct bin_s;
+
+  // Copies the library's current three hooks.
+  mem_pool_c();
+  ~mem_pool_c();
+  mem_pool_c(const mem_pool_c&) = delete;
+  mem_pool_c& operator=(const mem_pool_c&) = delete;
+
+  // At least n usable bytes; null only when the hooks fail.
+  void* alloc(std::size_t n);
+  // Null p allocates. A bin block never moves to a smaller bin; a large block stays
+  // large. Unless discard is set, min(old payload, n) bytes are kept.
+  void* realloc(void* p, std::size_t n, bool discard);
+  // p must not be null and must come from this pool.
+  void free(void* p);
+  // Releases all chunks and bin records; the pool is empty (and usable) afterwards.
+  void destroy();
+
+  // Bin of a request, or -1 for a large block (n = 0 or n > 524288).
+  static int bin_of(std::size_t n);
+  static std::size_t bin_payload(int bin) { return std::size_t{4} << bin; }
+  // Bytes one block of the bin occupies in a chunk (header + payload, rounded to 16).
+  static std::size_t bin_stride(int bin);
+  // Bytes of one chunk of the bin as taken from the allocate hook.
+  static std::size_t chunk_bytes(int bin);
+  // Usable bytes of a bin block (stride - 4), or of a large block (as allocated).
+  std::size_t usable_size(const void* p) const;
+
+  std::uint32_t spin_count() const { return lock_.spinCount(); }
+
+ private:
+  void* take_from_bin(int bin);  // lock held
+  void release_locked(void* p);  // lock held, p a bin block
+  bool carve(bin_s* b);          // lock held
+
+  plat::CriticalSection lock_;
+  mem_alloc_fn alloc_hook_;
+  mem_realloc_fn realloc_hook_;
+  mem_free_fn free_hook_;
+  std::int32_t blocks_per_chunk_[kBins];
+  bin_s* bins_[kBins];
+};
+
+extern mem_pool_c* map_pool;
+extern mem_pool_c* string_pool;
+extern mem_pool_c* array_pool;
+extern mem_pool_c* item_pool;
+
+// Releases a pooled-string body into the string pool; null is ignored.
+void string_pool_free(void* body);
+
+// Plain forward copy of n bytes.
+void MemCopy(void* dst, const void* src, std::size_t n);
+
+// Handles for the library's message boxes, set by the application shell.
+extern void* instance_handle;
+extern plat::WindowHandle owner_window;
+
+// The process-wide file-access object (declared by the file layer).
+class servfile_c;
+extern servfile_c* file_access;
+
+// How initialize creates the default file-access object and how the library destroys
+// an installed one. The file layer registers these before initialize runs; until it
+// does, initialize leaves file_access null.
+struct file_access_provider_s {
+  servfile_c* (*create_default)() = nullptr;  // allocates through mem_alloc_hook
+  void (*destroy)(servfile_c*) = nullptr;     // virtual destructor + mem_free_hook
+};
+void set_file_access_provider(const file_access_provider_s& provider);
+// Installs obj as file_access, destroying the object installed before (if another).
+void install_file_access(servfile_c* obj);
+
+// Library start-up and tear-down, on the main thread while no other thread runs.
+void initialize();
+void shutdown();
+
+}  // namespace servlib
