@@ -136,7 +136,7 @@ bool postMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr
 bool postThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam,
                        intptr_t lParam);
 // Asks the calling thread's loop to end: WM_QUIT (wParam = exitCode) is delivered once
-// no posted message is left, whatever the filter.
+// no posted message that the reader selects is left, whatever the filter.
 void postQuitMessage(int exitCode);
 
 // Reads the calling thread's queue. filter: null = every message of the thread, a window

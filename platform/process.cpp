@@ -1,0 +1,170 @@
+// The process: command line, environment and debugger detection.
+#include "platform/process.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/text.h"
+
+namespace plat {
+namespace {
+
+std::mutex g_mutex;  // guards the command line and the environment
+std::u16string g_commandLine;
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Appends one argument so that splitCommandLine gives it back unchanged: in double
+// quotes when it is empty or holds a blank or a quote; inside quotes a quote is escaped
+// with a backslash and the backslashes before a quote (or before the closing quote) are
+// doubled.
+void appendArgument(std::u16string& line, std::u16string_view arg) {
+  bool quote = arg.empty();
+  for (char16_t c : arg) {
+    if (isBlank(c) || c == u'"') quote = true;
+  }
+  if (!quote) {
+    line += arg;
+    return;
+  }
+  line += u'"';
+  size_t backslashes = 0;
+  for (char16_t c : arg) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == u'"') {
+      line.append(backslashes * 2 + 1, u'\\');
+    } else {
+      line.append(backslashes, u'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, u'\\');
+  line += u'"';
+}
+
+}  // namespace
+
+void initProcess(int argc, char** argv) {
+  std::u16string line;
+  for (int i = 0; i < argc; ++i) {
+    const std::u16string arg = utf8ToUtf16(argv[i] ? argv[i] : "");
+    if (i > 0) line += u' ';
+    if (i == 0) {
+      // The program path follows its own rule when split: quotes only group, so it is
+      // quoted when it holds a blank and taken as it is otherwise.
+      bool blank = arg.empty();
+      for (char16_t c : arg) blank = blank || isBlank(c);
+      line += blank ? u"\"" + arg + u"\"" : arg;
+    } else {
+      appendArgument(line, arg);
+    }
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_commandLine = std::move(line);
+}
+
+std::u16string commandLine() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_commandLine;
+}
+
+void setCommandLine(std::u16string_view line) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_commandLine = std::u16string(line);
+}
+
+std::vector<std::u16string> splitCommandLine(std::u16string_view line) {
+  std::vector<std::u16string> args;
+  size_t i = 0;
+  const size_t n = line.size();
+  while (i < n && isBlank(line[i])) ++i;
+  if (i == n) return args;
+
+  // The program name: up to the closing quote when it starts with one, else up to the
+  // first blank; backslashes are plain characters there.
+  std::u16string first;
+  if (line[i] == u'"') {
+    ++i;
+    while (i < n && line[i] != u'"') first += line[i++];
+    if (i < n) ++i;
+  } else {
+    while (i < n && !isBlank(line[i])) first += line[i++];
+  }
+  args.push_back(std::move(first));
+
+  for (;;) {
+    while (i < n && isBlank(line[i])) ++i;
+    if (i >= n) break;
+    std::u16string arg;
+    bool inQuotes = false;
+    while (i < n && (inQuotes || !isBlank(line[i]))) {
+      if (line[i] == u'\\') {
+        size_t backslashes = 0;
+        while (i < n && line[i] == u'\\') ++backslashes, ++i;
+        if (i < n && line[i] == u'"') {
+          // 2k backslashes and a quote: k backslashes, the quote toggles; 2k+1: k
+          // backslashes and a literal quote.
+          arg.append(backslashes / 2, u'\\');
+          if (backslashes % 2 == 1) {
+            arg += u'"';
+            ++i;
+          }
+        } else {
+          arg.append(backslashes, u'\\');
+        }
+      } else if (line[i] == u'"') {
+        if (inQuotes && i + 1 < n && line[i + 1] == u'"') {
+          arg += u'"';  // a doubled quote inside quotes is a literal quote
+          i += 2;
+        } else {
+          inQuotes = !inQuotes;
+          ++i;
+        }
+      } else {
+        arg += line[i++];
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+std::vector<std::u16string> commandLineArgs() { return splitCommandLine(commandLine()); }
+
+std::optional<std::string> getEnv(std::string_view name) {
+  const std::string key(name);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const char* value = ::getenv(key.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+bool setEnv(std::string_view name, std::string_view value) {
+  if (name.empty() || name.find('=') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  const std::string key(name);
+  const std::string val(value);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return ::setenv(key.c_str(), val.c_str(), 1) == 0;
+}
+
+bool debuggerAttached() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("TracerPid:", 0) == 0) {
+      return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace plat
