@@ -62,13 +62,10 @@ class mem_pool_c {
   static std::size_t bin_stride(int bin);
   // Bytes of one chunk of the bin as taken from the allocate hook.
   static std::size_t chunk_bytes(int bin);
-  // Usable bytes of a bin block (stride - 4), or of a large block (as allocated).
-  std::size_t usable_size(const void* p) const;
-
   std::uint32_t spin_count() const { return lock_.spinCount(); }
 
  private:
-  void* take_from_bin(int bin);  // lock held
+  void* take_from_bin(int bin);  // lock held; null when the hooks fail
   void release_locked(void* p);  // lock held, p a bin block
   bool carve(bin_s* b);          // lock held
 
