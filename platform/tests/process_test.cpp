@@ -1,0 +1,99 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::u16string>;
+
+TEST(CommandLine, SplitsWithQuotesAndBackslashes) {
+  struct Case {
+    const char16_t* line;
+    Args args;
+  };
+  const Case cases[] = {
+      {u"", {}},
+      {u"   ", {}},
+      {u"orvessa", {u"orvessa"}},
+      {u"orvessa -user bob", {u"orvessa", u"-user", u"bob"}},
+      {u"  orvessa\t-a   -b  ", {u"orvessa", u"-a", u"-b"}},
+      {u"\"C:\\Program Files\\orvessa.exe\" /bylauncher",
+       {u"C:\\Program Files\\orvessa.exe", u"/bylauncher"}},
+      {u"p \"two words\" x", {u"p", u"two words", u"x"}},
+      {u"p a\"b c\"d", {u"p", u"ab cd"}},
+      {u"p \"\" x", {u"p", u"", u"x"}},
+      {u"p \\\"quoted\\\"", {u"p", u"\"quoted\""}},
+      {u"p a\\\\\"b c\"", {u"p", u"a\\b c"}},         // 2 backslashes + quote
+      {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},           // 3 backslashes + quote
+      {u"p C:\\dir\\ x", {u"p", u"C:\\dir\\", u"x"}},  // no quote: backslashes stay
+      {u"p \"a\"\"b\"", {u"p", u"a\"b"}},               // doubled quote inside quotes
+      {u"p \"unterminated arg", {u"p", u"unterminated arg"}},
+      {u"\"dir\\\"prog x", {u"dir\\", u"prog", u"x"}},  // program name: no escapes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line, c.line + std::char_traits<char16_t>::length(c.line)));
+    EXPECT_EQ(plat::splitCommandLine(c.line), c.args);
+  }
+}
+
+TEST(CommandLine, JoinsArgvAndSplitsItBack) {
+  std::vector<std::string> argv = {"/opt/orvessa/orvessa", "-user", "bob", "two words", "",
+                                   "say \"hi\"", "back\\slash\\", "end\\\\\"q", "Привет"};
+  std::vector<char*> ptrs;
+  for (std::string& a : argv) ptrs.push_back(a.data());
+  plat::initProcess(static_cast<int>(ptrs.size()), ptrs.data());
+  EXPECT_EQ(plat::commandLine(),
+            u"/opt/orvessa/orvessa -user bob \"two words\" \"\" \"say \\\"hi\\\"\" back\\slash\\ "
+            u"\"end\\\\\\\\\\\"q\" Привет");
+  const Args expected = {u"/opt/orvessa/orvessa", u"-user", u"bob", u"two words", u"",
+                         u"say \"hi\"", u"back\\slash\\", u"end\\\\\"q", u"Привет"};
+  EXPECT_EQ(plat::commandLineArgs(), expected);
+  // The launcher's mark is found as a substring with its leading blank.
+  std::vector<std::string> launched = {"orvessa", "/bylauncher"};
+  std::vector<char*> lp = {launched[0].data(), launched[1].data()};
+  plat::initProcess(2, lp.data());
+  EXPECT_NE(plat::commandLine().find(u" /bylauncher"), std::u16string::npos);
+}
+
+TEST(CommandLine, ProgramPathWithBlankIsQuoted) {
+  std::vector<std::string> argv = {"/games/my game/orvessa", "x y"};
+  std::vector<char*> ptrs = {argv[0].data(), argv[1].data()};
+  plat::initProcess(2, ptrs.data());
+  EXPECT_EQ(plat::commandLine(), u"\"/games/my game/orvessa\" \"x y\"");
+  EXPECT_EQ(plat::commandLineArgs(), (Args{u"/games/my game/orvessa", u"x y"}));
+  plat::setCommandLine(u"prog -ver");
+  EXPECT_EQ(plat::commandLine(), u"prog -ver");
+}
+
+TEST(Environment, SetGetAndRejectBadNames) {
+  EXPECT_FALSE(plat::getEnv("ORV_PLATFORM_TEST_UNSET").has_value());
+  EXPECT_TRUE(plat::setEnv("ORV_PLATFORM_TEST", "value one"));
+  EXPECT_EQ(plat::getEnv("ORV_PLATFORM_TEST"), "value one");
+  EXPECT_TRUE(plat::setEnv("ORV_PLATFORM_TEST", ""));
+  EXPECT_EQ(plat::getEnv("ORV_PLATFORM_TEST"), "");
+  EXPECT_FALSE(plat::setEnv("", "x"));
+  EXPECT_FALSE(plat::setEnv("A=B", "x"));
+}
+
+// A child that asks its parent to trace it sees a debugger; this process normally does
+// not run under one.
+TEST(Debugger, DetectsATracer) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+    _exit(plat::debuggerAttached() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "tracing is not permitted here";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
