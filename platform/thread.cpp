@@ -81,93 +81,76 @@ bool Thread::joinable() const { return impl_->thread.joinable(); }
 uint32_t Thread::id() const { return impl_->id; }
 ThreadPriority Thread::priority() const { return impl_->priority; }
 
-// Owner and depth are only written by the owning thread while it holds the mutex; other
-// threads read the owner to learn that they are not it.
-struct CriticalSection::Impl {
-  std::mutex mutex;
-  std::atomic<uint32_t> owner{0};
-  uint32_t depth = 0;
-};
-
-CriticalSection::CriticalSection(uint32_t spinCount)
-    : impl_(std::make_unique<Impl>()), spinCount_(spinCount) {}
+CriticalSection::CriticalSection(uint32_t spinCount) : spinCount_(spinCount) {}
 
 CriticalSection::~CriticalSection() = default;
 
+// Other threads only read the owner to learn that they are not it.
 void CriticalSection::enter() {
   const uint32_t self = currentThreadId();
-  if (impl_->owner.load(std::memory_order_relaxed) == self) {
-    ++impl_->depth;
+  if (owner_.load(std::memory_order_relaxed) == self) {
+    ++depth_;
     return;
   }
   bool locked = false;
-  for (uint32_t i = 0; i < spinCount_ && !locked; ++i) locked = impl_->mutex.try_lock();
-  if (!locked) impl_->mutex.lock();
-  impl_->owner.store(self, std::memory_order_relaxed);
-  impl_->depth = 1;
+  for (uint32_t i = 0; i < spinCount_ && !locked; ++i) locked = mutex_.try_lock();
+  if (!locked) mutex_.lock();
+  owner_.store(self, std::memory_order_relaxed);
+  depth_ = 1;
 }
 
 bool CriticalSection::tryEnter() {
   const uint32_t self = currentThreadId();
-  if (impl_->owner.load(std::memory_order_relaxed) == self) {
-    ++impl_->depth;
+  if (owner_.load(std::memory_order_relaxed) == self) {
+    ++depth_;
     return true;
   }
-  if (!impl_->mutex.try_lock()) return false;
-  impl_->owner.store(self, std::memory_order_relaxed);
-  impl_->depth = 1;
+  if (!mutex_.try_lock()) return false;
+  owner_.store(self, std::memory_order_relaxed);
+  depth_ = 1;
   return true;
 }
 
 void CriticalSection::leave() {
   // Leaving a section the thread does not hold would corrupt the lock; it is ignored.
-  if (impl_->owner.load(std::memory_order_relaxed) != currentThreadId()) return;
-  if (--impl_->depth == 0) {
-    impl_->owner.store(0, std::memory_order_relaxed);
-    impl_->mutex.unlock();
+  if (owner_.load(std::memory_order_relaxed) != currentThreadId()) return;
+  if (--depth_ == 0) {
+    owner_.store(0, std::memory_order_relaxed);
+    mutex_.unlock();
   }
 }
 
-struct Event::Impl {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool manualReset = false;
-  bool signalled = false;
-};
-
-Event::Event(bool manualReset, bool initiallySet) : impl_(std::make_unique<Impl>()) {
-  impl_->manualReset = manualReset;
-  impl_->signalled = initiallySet;
-}
+Event::Event(bool manualReset, bool initiallySet)
+    : manualReset_(manualReset), signalled_(initiallySet) {}
 
 Event::~Event() = default;
 
 void Event::set() {
   {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->signalled = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = true;
   }
-  if (impl_->manualReset) {
-    impl_->cv.notify_all();
+  if (manualReset_) {
+    cv_.notify_all();
   } else {
-    impl_->cv.notify_one();
+    cv_.notify_one();
   }
 }
 
 void Event::reset() {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->signalled = false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  signalled_ = false;
 }
 
 bool Event::wait(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(impl_->mutex);
-  const auto ready = [this] { return impl_->signalled; };
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto ready = [this] { return signalled_; };
   if (timeoutMs == kInfinite) {
-    impl_->cv.wait(lock, ready);
-  } else if (!impl_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+    cv_.wait(lock, ready);
+  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
     return false;
   }
-  if (!impl_->manualReset) impl_->signalled = false;
+  if (!manualReset_) signalled_ = false;
   return true;
 }
 

@@ -1,8 +1,11 @@
 // Threads, a recursive critical section, events, sleep and yield.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace plat {
 
@@ -46,8 +49,11 @@ class CriticalSection {
   uint32_t spinCount() const { return spinCount_; }
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Held inline, so that constructing a section never allocates (the allocator itself
+  // is guarded by one).
+  std::mutex mutex_;
+  std::atomic<uint32_t> owner_{0};  // thread id of the holder, 0 when free
+  uint32_t depth_ = 0;              // written only by the holder
   uint32_t spinCount_;
 };
 
@@ -77,8 +83,10 @@ class Event {
   bool wait(uint32_t timeoutMs = kInfinite);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool manualReset_;
+  bool signalled_;
 };
 
 void sleepMs(uint32_t ms);
