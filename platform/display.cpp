@@ -62,14 +62,31 @@ const MonitorInfo* primaryOf(const DisplayState& s) {
   return s.monitors.empty() ? nullptr : &s.monitors.front();
 }
 
-DeviceModes* deviceOf(DisplayState& s, std::u16string_view device) {
+std::u16string_view deviceName(const DisplayState& s, std::u16string_view device) {
   if (device.empty()) {
-    const MonitorInfo* p = primaryOf(s);
-    if (!p) return nullptr;
-    device = p->deviceName;
+    if (const MonitorInfo* p = primaryOf(s)) return p->deviceName;
   }
-  auto it = s.devices.find(device);
+  return device;
+}
+
+DeviceModes* deviceOf(DisplayState& s, std::u16string_view device) {
+  auto it = s.devices.find(deviceName(s, device));
   return it == s.devices.end() ? nullptr : &it->second;
+}
+
+// A device running in a new mode: its monitor takes the mode's size at the same origin,
+// and the work area keeps its distances to the monitor's edges (the task bar stays).
+void resizeMonitor(DisplayState& s, std::u16string_view device, const DisplayMode& mode) {
+  const std::u16string_view name = deviceName(s, device);
+  for (MonitorInfo& m : s.monitors) {
+    if (m.deviceName != name) continue;
+    const Rect old = m.rect;
+    m.rect.right = m.rect.left + static_cast<int32_t>(mode.width);
+    m.rect.bottom = m.rect.top + static_cast<int32_t>(mode.height);
+    m.workArea.right = std::max(m.workArea.left, m.rect.right - (old.right - m.workArea.right));
+    m.workArea.bottom =
+        std::max(m.workArea.top, m.rect.bottom - (old.bottom - m.workArea.bottom));
+  }
 }
 
 // Squared distance from a point to a rectangle (0 inside).
@@ -235,15 +252,16 @@ DisplayChange changeDisplayMode(std::u16string_view device, const DisplayMode* m
   std::lock_guard<std::mutex> lock(g_mutex);
   DeviceModes* d = deviceOf(state(), device);
   if (!d) return DisplayChange::BadParam;
-  if (!mode) {
-    if (flags == DisplayChangeFlags::Fullscreen) d->current = d->desktop;
-    return DisplayChange::Successful;
+  const DisplayMode* chosen = mode ? nullptr : &d->desktop;
+  for (size_t i = 0; mode && !chosen && i < d->modes.size(); ++i) {
+    if (matches(*mode, d->modes[i])) chosen = &d->modes[i];
   }
-  for (const DisplayMode& m : d->modes) {
-    if (matches(*mode, m)) {
-      if (flags == DisplayChangeFlags::Fullscreen) d->current = m;
-      return DisplayChange::Successful;
+  if (chosen) {
+    if (flags == DisplayChangeFlags::Fullscreen) {
+      d->current = *chosen;
+      resizeMonitor(state(), device, *chosen);
     }
+    return DisplayChange::Successful;
   }
   return DisplayChange::BadMode;
 }

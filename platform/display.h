@@ -71,8 +71,10 @@ enum class DisplayChange { Successful = 0, Failed = -1, BadMode = -2, BadParam =
 enum class DisplayChangeFlags { Test, Fullscreen };
 
 // Tests or applies a mode. A field of 0 in the request matches any value. A mode is
-// accepted when one of the device's modes matches it; applying makes that mode the
-// current one. A null mode restores the desktop mode. An unknown device gives BadParam.
+// accepted when one of the device's modes matches it (the first that does); applying
+// makes that mode the current one and gives the device's monitor the mode's size at the
+// same origin, its work area keeping the same distance to each edge. A null mode
+// restores the desktop mode. An unknown device gives BadParam.
 DisplayChange changeDisplayMode(std::u16string_view device, const DisplayMode* mode,
                                 DisplayChangeFlags flags);
 

@@ -125,10 +125,23 @@ TEST_F(DisplayTest, TestingAndApplyingModes) {
             DisplayChange::Successful);
   EXPECT_EQ(plat::currentDisplayMode(second), hd60);
   EXPECT_EQ(plat::currentDisplayMode(u""), (DisplayMode{1920, 1080, 32, 60}));  // primary untouched
+  // The monitor takes the mode's size; its task bar along the left edge stays.
+  EXPECT_EQ(plat::monitorAt(1)->rect, (Rect{-1280, 0, 640, 1080}));
+  EXPECT_EQ(plat::monitorAt(1)->workArea, (Rect{-1220, 0, 640, 1080}));
+  EXPECT_EQ(plat::monitorAt(0)->rect, (Rect{0, 0, 1920, 1080}));
 
   EXPECT_EQ(plat::changeDisplayMode(second, nullptr, DisplayChangeFlags::Fullscreen),
             DisplayChange::Successful);  // back to the desktop mode
   EXPECT_EQ(plat::currentDisplayMode(second), (DisplayMode{1280, 1024, 32, 60}));
+  EXPECT_EQ(plat::monitorAt(1)->rect, (Rect{-1280, 0, 0, 1024}));
+  EXPECT_EQ(plat::monitorAt(1)->workArea, (Rect{-1220, 0, 0, 1024}));
+
+  // On the primary, a smaller mode shrinks the screen metrics; the task bar stays 40 high.
+  const DisplayMode small{800, 600, 32, 60};
+  EXPECT_EQ(plat::changeDisplayMode(u"", &small, DisplayChangeFlags::Fullscreen),
+            DisplayChange::Successful);
+  EXPECT_EQ(plat::screenWidth(), 800);
+  EXPECT_EQ(plat::primaryWorkArea(), (Rect{0, 0, 800, 560}));
   EXPECT_EQ(plat::changeDisplayMode(u"\\\\.\\DISPLAY7", &hd60, DisplayChangeFlags::Test),
             DisplayChange::BadParam);
 }
