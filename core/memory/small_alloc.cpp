@@ -3,19 +3,28 @@
 // Layout on this 64-bit build. A page is one general-heap allocation of kPageAlloc
 // bytes: a page header, then the blocks. Every block is a 4-byte header word followed by
 // the caller's bytes, which start on a 16-byte boundary; blocks of class k follow each
-// other at SmallClassStride(k) bytes. The header word holds the page's 32-bit id (an
-// index into the page table) for a small block and 0 for a large block. A free block
-// keeps its header and stores the page offset of the next free block (0 ends the list) in
-// its first 4 bytes.
+// other at SmallClassStride(k) bytes. The header word of a small block holds its class
+// in the top 8 bits and its page's id (an index into the page table) in the low 24; a
+// large block has header 0. A free block on its page keeps its header and stores the page
+// offset of the next free block (0 ends the list) in its first 4 bytes.
 //
 // Page lists: per class a partial list (pages whose free list is not empty), the shared
 // in-use list (pages whose free list is empty) and the spare list (pages whose blocks
 // have all come back, reusable by any class). A page's live count starts at its block
 // count N and counts blocks not on its free list, including blocks not yet carved, so it
 // reaches 0 only when every block of a fully carved page is back.
+//
+// Exclusive access: the shared state above is only read or changed under one lock. In
+// front of it each thread keeps a small last-in first-out cache of released blocks per
+// class; those blocks still count as live on their pages until the cache hands them back
+// (when it overflows, when the thread needs a new page, when the thread ends, and before
+// the thread runs the leak check or reads the statistics). Refills take blocks in the
+// shared order (partial pages, then the bump page) and never take a new page for blocks
+// beyond the one requested, so a thread sees the same reuse order as without the cache.
 #include "core/memory/small_alloc.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -54,13 +63,18 @@ static_assert(classOf(100) == 27 && classSize(27) == 112);
 static_assert(classOf(1000) == 40 && classSize(40) == 1024);
 static_assert(classOf(16380) == 56 && classSize(56) == 16384);
 
+// Per-thread cache limits: up to cap blocks (about 64 KiB, 8 to 64 blocks) per class;
+// refills and overflows move half of that.
 struct ClassTables {
   std::uint32_t stride[kClassCount] = {};
   std::uint32_t blocks[kClassCount] = {};
+  std::uint32_t cap[kClassCount] = {};
   constexpr ClassTables() {
     for (unsigned k = kFirstClass; k <= kLastClass; ++k) {
       stride[k] = static_cast<std::uint32_t>(classStride(k));
       blocks[k] = static_cast<std::uint32_t>(kSmallPageBytes / classStride(k));
+      const std::uint32_t c = static_cast<std::uint32_t>(65536 / classStride(k));
+      cap[k] = c < 8 ? 8 : c > 64 ? 64 : c;
     }
   }
 };
@@ -94,8 +108,13 @@ struct mem_class_s {
 };
 
 // Page ids index this table. An entry is a page address, or (next free id << 1) | 1 for
-// an id whose page went back to the general heap. Id 0 is never used (large blocks).
+// an id whose page went back to the general heap. Id 0 is never used.
 constexpr std::uint32_t kMaxPages = 1u << 20;
+constexpr unsigned kIdBits = 24;
+constexpr std::uint32_t kIdMask = (1u << kIdBits) - 1;
+static_assert(kMaxPages <= kIdMask + 1 && kLastClass < 256);
+
+inline std::uint32_t makeHeader(unsigned k, std::uint32_t id) { return (k << kIdBits) | id; }
 
 // All state starts zeroed, so the allocator works before any start-up code runs.
 struct State {
@@ -122,7 +141,7 @@ void lockSlow() {
   unsigned spins = 0;
   for (;;) {
     while (g.lockWord.load(std::memory_order_relaxed) != 0) {
-      if (++spins < 128) {
+      if (++spins < 1024) {
         __builtin_ia32_pause();
       } else {
         spins = 0;
@@ -222,8 +241,8 @@ void* allocLarge(std::size_t n) {
   return p;
 }
 
-void* allocSmallLocked(std::size_t n) {
-  const unsigned k = classOf(n);
+// A block of class k in the shared order; a new page is taken only when allowed.
+void* allocSmallLocked(unsigned k, bool mayTakePage) {
   mem_class_s& c = g.classes[k];
   if (mem_page_s* P = c.partial) {
     char* blk = at(P, P->free);
@@ -238,11 +257,12 @@ void* allocSmallLocked(std::size_t n) {
   }
   if (mem_page_s* P = c.bumpPage) {
     char* blk = at(P, c.bumpOff);
-    header(blk) = P->id;
+    header(blk) = makeHeader(k, P->id);
     c.bumpOff += kTables.stride[k];
     if (--c.bumpLeft == 0) c.bumpPage = nullptr;
     return blk;
   }
+  if (!mayTakePage) return nullptr;
   mem_page_s* P = takePage();
   if (!P) return nullptr;
   const std::uint32_t N = kTables.blocks[k];
@@ -254,12 +274,12 @@ void* allocSmallLocked(std::size_t n) {
   c.bumpLeft = N - 1;
   c.bumpOff = kFirstBlock + kTables.stride[k];
   char* blk = at(P, kFirstBlock);
-  header(blk) = P->id;
+  header(blk) = makeHeader(k, P->id);
   return blk;
 }
 
-void freeSmallLocked(void* p, std::uint32_t id) {
-  mem_page_s* P = pageOf(id);
+void freeSmallLocked(void* p) {
+  mem_page_s* P = pageOf(header(p) & kIdMask);
   // The page went back to the general heap with the leak check; nothing to do.
   if (!P) return;
   if (--P->live > 0) {
@@ -277,11 +297,106 @@ void freeSmallLocked(void* p, std::uint32_t id) {
   g.spare = P;
 }
 
-std::size_t blockSizeLocked(const void* p) {
-  const std::uint32_t id = header(p);
-  if (id == 0) return MemUsableSize(static_cast<const char*>(p) - kLargeOffset) - kLargeOffset;
-  mem_page_s* P = pageOf(id);
-  return P ? kTables.stride[P->k] - 4 : 0;
+// ---- per-thread caches --------------------------------------------------------------
+
+// Zero-initialised and trivially destructible, so it costs nothing to reach and works in
+// any thread at any time; a cached block holds the next cached block in its first 8 bytes.
+struct ThreadCache {
+  void* head[kClassCount];
+  std::uint32_t count[kClassCount];
+  bool registered;
+};
+thread_local constinit ThreadCache t_cache{};
+
+inline void*& nextCached(void* blk) { return *static_cast<void**>(blk); }
+
+// Hands blocks back to their pages, oldest first, so that the most recently released
+// one ends up on top of its page's free list. Lock held.
+void handBack(void* list, std::uint32_t n) {
+  void* blocks[64];
+  while (n) {
+    const std::uint32_t m = n < 64 ? n : 64;
+    for (std::uint32_t i = 0; i < m; ++i) {
+      blocks[i] = list;
+      list = nextCached(list);
+    }
+    for (std::uint32_t i = m; i-- > 0;) freeSmallLocked(blocks[i]);
+    n -= m;
+  }
+}
+
+// Lock held.
+void flushCacheLocked(ThreadCache& c) {
+  for (unsigned k = kFirstClass; k <= kLastClass; ++k) {
+    if (!c.count[k]) continue;
+    handBack(c.head[k], c.count[k]);
+    c.head[k] = nullptr;
+    c.count[k] = 0;
+  }
+}
+
+pthread_key_t g_cacheKey;
+pthread_once_t g_cacheKeyOnce = PTHREAD_ONCE_INIT;
+
+void threadEnds(void* cache) {
+  auto* c = static_cast<ThreadCache*>(cache);
+  // Released blocks that arrive later (other exit-time destructors) register again.
+  c->registered = false;
+  Guard guard;
+  flushCacheLocked(*c);
+}
+
+void createCacheKey() { pthread_key_create(&g_cacheKey, threadEnds); }
+
+// The cache is handed back when the thread ends.
+void registerCache(ThreadCache& c) {
+  if (c.registered) return;
+  pthread_once(&g_cacheKeyOnce, createCacheKey);
+  pthread_setspecific(g_cacheKey, &c);
+  c.registered = true;
+}
+
+// The cache of class k is empty: take up to half its capacity in the shared order and
+// return the first block.
+void* refill(unsigned k) {
+  ThreadCache& c = t_cache;
+  registerCache(c);
+  Guard guard;
+  void* first = allocSmallLocked(k, false);
+  if (!first) {
+    // A new page is due: blocks this thread holds may empty a page that can serve.
+    flushCacheLocked(c);
+    first = allocSmallLocked(k, true);
+    if (!first) return nullptr;
+  }
+  const std::uint32_t want = kTables.cap[k] / 2;
+  void** tail = &c.head[k];
+  std::uint32_t got = 0;
+  while (got + 1 < want) {
+    void* blk = allocSmallLocked(k, false);
+    if (!blk) break;
+    *tail = blk;
+    tail = &nextCached(blk);
+    ++got;
+  }
+  *tail = nullptr;
+  c.count[k] = got;
+  return first;
+}
+
+// The cache of class k is over its capacity: keep the most recent half, hand back the rest.
+void overflow(unsigned k) {
+  ThreadCache& c = t_cache;
+  registerCache(c);
+  const std::uint32_t keep = kTables.cap[k] / 2;
+  void* blk = c.head[k];
+  for (std::uint32_t i = 1; i < keep; ++i) blk = nextCached(blk);
+  void* rest = nextCached(blk);
+  nextCached(blk) = nullptr;
+  const std::uint32_t n = c.count[k] - keep;
+  c.count[k] = keep;
+  Guard guard;
+  handBack(rest, n);
 }
 
 }  // namespace
@@ -295,14 +410,20 @@ std::size_t SmallBlocksPerPage(unsigned k) { return kSmallPageBytes / classStrid
 
 void* SmallAlloc(std::size_t n) {
   if (n > kSmallMaxRequest) return allocLarge(n);
-  Guard guard;
-  return allocSmallLocked(n);
+  const unsigned k = classOf(n);
+  ThreadCache& c = t_cache;
+  if (void* p = c.head[k]) {
+    c.head[k] = nextCached(p);
+    --c.count[k];
+    return p;
+  }
+  return refill(k);
 }
 
 void SmallFree(void* p) {
   if (!p) return;
-  const std::uint32_t id = header(p);
-  if (id == 0) {
+  const std::uint32_t h = header(p);
+  if (h == 0) {
     char* base = static_cast<char*>(p) - kLargeOffset;
     {
       Guard guard;
@@ -312,13 +433,18 @@ void SmallFree(void* p) {
     MemFree(base);
     return;
   }
-  Guard guard;
-  freeSmallLocked(p, id);
+  const unsigned k = h >> kIdBits;
+  ThreadCache& c = t_cache;
+  nextCached(p) = c.head[k];
+  c.head[k] = p;
+  if (++c.count[k] > kTables.cap[k]) overflow(k);
 }
 
+// Reads only the block's own header.
 std::size_t SmallBlockSize(const void* p) {
-  Guard guard;
-  return blockSizeLocked(p);
+  const std::uint32_t h = header(p);
+  if (h == 0) return MemUsableSize(static_cast<const char*>(p) - kLargeOffset) - kLargeOffset;
+  return kTables.stride[h >> kIdBits] - 4;
 }
 
 void* SmallRenew(void* p, std::size_t n) {
@@ -334,6 +460,7 @@ void* SmallRenew(void* p, std::size_t n) {
 
 bool SmallCheckLeaks() {
   Guard guard;
+  flushCacheLocked(t_cache);
   bool clean = g.inUse == nullptr && g.largeCount == 0 && g.largeBytes == 0;
   for (unsigned k = 0; k < kClassCount; ++k) {
     const mem_class_s& c = g.classes[k];
@@ -367,6 +494,7 @@ bool SmallCheckLeaks() {
 
 SmallAllocStats SmallGetStats() {
   Guard guard;
+  flushCacheLocked(t_cache);
   SmallAllocStats s;
   s.pagesFromHeap = g.pagesFromHeap;
   s.pagesReturned = g.pagesReturned;

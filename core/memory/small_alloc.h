@@ -9,6 +9,9 @@
 // 4-byte header; MemBlockSize tells the real figure.
 //
 // Every operation runs as one exclusive step on the shared state; any thread may call.
+// Each thread keeps a small cache of its released blocks in front of the shared state
+// (last released, first reused); the cache goes back to the shared lists when it
+// overflows, when the thread needs a new page and when the thread ends.
 //
 // Optimised builds install this allocator as the global operator new / delete. In
 // sanitizer builds (ORV_SANITIZE) operator new / delete stay the C++ library's so the
@@ -51,7 +54,8 @@ void SmallFree(void* p);
 std::size_t SmallBlockSize(const void* p);
 // MemRenew on this allocator; null when a new block cannot be had (p stays valid).
 void* SmallRenew(void* p, std::size_t n);
-// MemCheckLeaks on this allocator.
+// MemCheckLeaks on this allocator. Hands back the calling thread's cache first; other
+// threads still running hold their cached blocks as live.
 bool SmallCheckLeaks();
 
 // Class index k of a small request (n <= kSmallMaxRequest), 12 .. 56.
@@ -63,7 +67,8 @@ std::size_t SmallClassStride(unsigned k);
 // Blocks per page of class k.
 std::size_t SmallBlocksPerPage(unsigned k);
 
-// A snapshot of the allocator's bookkeeping, for tests and diagnostics.
+// A snapshot of the allocator's bookkeeping, for tests and diagnostics (after handing
+// back the calling thread's cache).
 struct SmallAllocStats {
   std::uint64_t pagesFromHeap = 0;  // pages ever taken from the general heap
   std::uint64_t pagesReturned = 0;  // pages given back by the leak check

@@ -133,19 +133,17 @@ TEST_F(SmallAllocTest, ReuseOrderPartialThenBumpThenNewPage) {
   const unsigned k = SmallClassOf(1000);
   const std::size_t N = SmallBlocksPerPage(k);
   const std::size_t stride = SmallClassStride(k);
+  const std::uint64_t pagesBefore = SmallGetStats().pagesFromHeap;
   std::vector<char*> first;  // the whole first page
   for (std::size_t i = 0; i < N; ++i) first.push_back(static_cast<char*>(SmallAlloc(1000)));
   char* second = static_cast<char*>(SmallAlloc(1000));  // starts the bump page
-  EXPECT_EQ(SmallGetStats().inUsePages, 2u);
+  EXPECT_EQ(SmallGetStats().pagesFromHeap, pagesBefore + 2);
 
-  // One release moves the full page from the in-use list to the partial list and the
-  // next request gets exactly that block back.
+  // A block released from the full page is the next one served, even after the
+  // statistics handed the thread's cache back to the page lists.
   SmallFree(first[5]);
-  SmallAllocStats s = SmallGetStats();
-  EXPECT_EQ(s.inUsePages, 1u);
-  EXPECT_EQ(s.partialPages, 1u);
+  EXPECT_GE(SmallGetStats().partialPages, 1u);
   EXPECT_EQ(SmallAlloc(1000), first[5]);
-  EXPECT_EQ(SmallGetStats().partialPages, 0u);
 
   // Last freed, first reused; the bump page only when no partial page is left.
   SmallFree(first[7]);
@@ -154,6 +152,7 @@ TEST_F(SmallAllocTest, ReuseOrderPartialThenBumpThenNewPage) {
   EXPECT_EQ(SmallAlloc(1000), first[7]);
   char* next = static_cast<char*>(SmallAlloc(1000));
   EXPECT_EQ(next, second + stride);
+  EXPECT_EQ(SmallGetStats().pagesFromHeap, pagesBefore + 2);
 
   for (char* p : first) SmallFree(p);
   SmallFree(second);
