@@ -9,8 +9,6 @@
 
 #include <algorithm>
 
-#include "platform/text.h"
-
 namespace plat {
 namespace {
 
@@ -25,18 +23,30 @@ bool pathExists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// Case folding for name comparison: ASCII letters and the Cyrillic capitals of the
-// basic block (U+0400..U+042F) become lower case.
-char16_t foldUnit(char16_t u) {
-  if (u >= u'A' && u <= u'Z') return static_cast<char16_t>(u + 32);
-  if (u >= 0x0410 && u <= 0x042F) return static_cast<char16_t>(u + 0x20);
-  if (u >= 0x0400 && u <= 0x040F) return static_cast<char16_t>(u + 0x50);
-  return u;
-}
-
-std::u16string folded(std::string_view utf8) {
-  std::u16string s = utf8ToUtf16(utf8);
-  for (char16_t& u : s) u = foldUnit(u);
+// Case folding for name comparison, on the UTF-8 bytes: ASCII letters and the Cyrillic
+// capitals of the basic block (U+0400..U+042F) become lower case. Every folded letter
+// keeps its byte length, and bytes that are not UTF-8 stay as they are, so two
+// different names never fold alike merely because both are malformed.
+std::string foldedBytes(std::string_view utf8) {
+  std::string s(utf8);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    if (b >= 'A' && b <= 'Z') {
+      s[i] = static_cast<char>(b + 32);
+    } else if (b == 0xD0 && i + 1 < s.size()) {
+      const auto c = static_cast<uint8_t>(s[i + 1]);
+      if (c >= 0x80 && c <= 0x8F) {  // U+0400..U+040F -> U+0450..U+045F
+        s[i] = static_cast<char>(0xD1);
+        s[i + 1] = static_cast<char>(c + 0x10);
+      } else if (c >= 0x90 && c <= 0x9F) {  // U+0410..U+041F -> U+0430..U+043F
+        s[i + 1] = static_cast<char>(c + 0x20);
+      } else if (c >= 0xA0 && c <= 0xAF) {  // U+0420..U+042F -> U+0440..U+044F
+        s[i] = static_cast<char>(0xD1);
+        s[i + 1] = static_cast<char>(c - 0x20);
+      }
+      if ((c & 0xC0) == 0x80) ++i;
+    }
+  }
   return s;
 }
 
@@ -65,9 +75,9 @@ std::vector<std::string> folderNames(const std::string& dir) {
 // (by name) whose spelling differs only in case.
 std::optional<std::string> findEntry(const std::string& dir, std::string_view name) {
   if (pathExists(joinPath(dir, name))) return std::string(name);
-  const std::u16string want = folded(name);
+  const std::string want = foldedBytes(name);
   for (const std::string& n : folderNames(dir)) {
-    if (folded(n) == want) return n;
+    if (n.size() == want.size() && foldedBytes(n) == want) return n;
   }
   return std::nullopt;
 }
@@ -84,23 +94,40 @@ std::vector<std::string_view> splitComponents(std::string_view s) {
   return parts;
 }
 
-bool wildcardMatchFolded(std::u16string_view p, std::u16string_view n) {
-  // Greedy matching with one backtrack point for the last "*".
-  size_t pi = 0, ni = 0, starP = std::u16string_view::npos, starN = 0;
+// Bytes of the character starting at s[i]: a whole UTF-8 sequence, or one byte when the
+// bytes there are not one.
+size_t charLength(std::string_view s, size_t i) {
+  const auto lead = static_cast<uint8_t>(s[i]);
+  const size_t len = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+  if (lead >= 0xF5 || len > s.size() - i) return 1;
+  for (size_t k = 1; k < len; ++k) {
+    if ((static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return len;
+}
+
+// "*" matches any run of characters, "?" exactly one; greedy with one backtrack point
+// for the last "*".
+bool wildcardMatchFolded(std::string_view p, std::string_view n) {
+  size_t pi = 0, ni = 0, starP = std::string_view::npos, starN = 0;
   while (ni < n.size()) {
-    if (pi < p.size() && (p[pi] == u'?' || p[pi] == n[ni])) {
-      ++pi, ++ni;
-    } else if (pi < p.size() && p[pi] == u'*') {
+    if (pi < p.size() && p[pi] == '?') {
+      ++pi;
+      ni += charLength(n, ni);
+    } else if (pi < p.size() && p[pi] == '*') {
       starP = pi++;
       starN = ni;
-    } else if (starP != std::u16string_view::npos) {
+    } else if (pi < p.size() && p[pi] == n[ni]) {
+      ++pi, ++ni;
+    } else if (starP != std::string_view::npos) {
       pi = starP + 1;
-      ni = ++starN;
+      starN += charLength(n, starN);
+      ni = starN;
     } else {
       return false;
     }
   }
-  while (pi < p.size() && p[pi] == u'*') ++pi;
+  while (pi < p.size() && p[pi] == '*') ++pi;
   return pi == p.size();
 }
 
@@ -242,13 +269,13 @@ int64_t File::readAt(uint64_t offset, void* buffer, size_t n) const {
 }
 
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
-  const std::u16string p = folded(pattern);
-  const std::u16string n = folded(name);
+  const std::string p = foldedBytes(pattern);
+  const std::string n = foldedBytes(name);
   if (wildcardMatchFolded(p, n)) return true;
   // A pattern ending in ".*" also matches names without that extension, so "*.*"
   // matches every name, as folder searches on the original platform do.
-  if (p.size() >= 2 && p.compare(p.size() - 2, 2, u".*") == 0) {
-    return wildcardMatchFolded(std::u16string_view(p).substr(0, p.size() - 2), n);
+  if (p.size() >= 2 && p.compare(p.size() - 2, 2, ".*") == 0) {
+    return wildcardMatchFolded(std::string_view(p).substr(0, p.size() - 2), n);
   }
   return false;
 }

@@ -104,6 +104,12 @@ TEST_F(FsTest, ResolvePathFindsAnEntryWhoseCaseDiffers) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(plat::resolvePath(path(c.in)), path(c.out));
   }
+  // Every folded Cyrillic range, and names that are not UTF-8 only match byte for byte.
+  write("Ёлка-Љ-Я", "");
+  write("bad\xFF", "");
+  EXPECT_EQ(plat::resolvePath(path("ёЛКА-љ-я")), path("Ёлка-Љ-Я"));
+  EXPECT_EQ(plat::resolvePath(path("BAD\xFF")), path("bad\xFF"));
+  EXPECT_EQ(plat::resolvePath(path("BAD\xFE")), path("BAD\xFE"));
   EXPECT_EQ(plat::resolvePath("a\\b/c"), "a/b/c");
   EXPECT_EQ(plat::resolvePath(""), "");
 }
@@ -177,6 +183,9 @@ TEST(WildcardMatch, Table) {
       {"*b*b", "abab", true},        {"*b*b", "abba", false},
       {"*.*", "noext", true},        {"name.*", "name", true},
       {"ПРИВЕТ*", "привет.txt", true}, {"Ёж", "ёж", true},
+      {"?ж", "Ёж", true},            {"?", "Ё", true},  // "?" is one character, not a byte
+      {"??", "Ё", false},            {"x?", "x\xFF", true},
+      {"*\xFF", "a\xFE", false},    {"*Я", "ая", true},
       {"", "", true},                {"", "x", false},
   };
   for (const Case& c : cases) {
