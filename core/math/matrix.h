@@ -12,7 +12,6 @@ struct Matrix3;
 struct alignas(16) Mat4f {
     float m[4][4] = {};
 
-    Mat4f& operator=(const Mat4f&) = default;
     friend bool operator==(const Mat4f&, const Mat4f&) = default;
 
     // s on the four diagonal entries, 0 elsewhere (s = 1 is the identity).

@@ -56,4 +56,4 @@ struct Se3f {
     static const Se3f ID;
 };
 
-inline constexpr Se3f Se3f::ID{Quat4f(1, 0, 0, 0), Vect3f::ZERO};
+inline constexpr Se3f Se3f::ID{Quat4f(1, 0, 0, 0), Vect3f(0, 0, 0)};  // translation Vect3f::ZERO
