@@ -27,6 +27,8 @@ inline int FloatRound(float x) {
 
 // Floor as round-to-nearest-even(2x - 0.5) shifted right by one: the ties of 2x - 0.5 fall
 // on odd halves, so the rounding direction never matters and the shift gives the floor.
+// Exact for |x| < 2^30; beyond that 2x - 0.5 leaves the int range and the result is the
+// x86 one, INT_MIN shifted right.
 inline int FloatFloor(float x) { return FloatRound(2.0f * x - 0.5f) >> 1; }
 
 inline float FloatMin(float a, float b) { return a < b ? a : b; }
