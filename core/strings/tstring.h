@@ -162,7 +162,8 @@ class TString {
 
   void append(const Ch* chars, int n) {
     if (!m_body && m_length + n <= kInlineCapacity) {
-      std::memmove(m_inline + m_length, chars, std::size_t(n) * sizeof(Ch));
+      // The source cannot overlap the free inline units it is copied to.
+      std::memcpy(m_inline + m_length, chars, std::size_t(n) * sizeof(Ch));
       m_length += n;
       m_inline[m_length] = 0;
       return;
