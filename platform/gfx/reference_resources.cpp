@@ -1,0 +1,180 @@
+#include "platform/gfx/reference_resources.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat::gfx {
+
+void Image::allocate(Format f, uint32_t w, uint32_t h, uint32_t alignment) {
+  format = f;
+  width = w;
+  height = h;
+  rows = rowCount(f, h);
+  uint32_t bytesPerRow = rowBytes(f, w);
+  if (!isCompressed(f) && alignment > 1) {
+    bytesPerRow = (bytesPerRow + alignment - 1) / alignment * alignment;
+  }
+  pitch = bytesPerRow;
+  bytes.assign(static_cast<size_t>(pitch) * rows, 0);
+}
+
+ResourceBase::ResourceBase(ReferenceDevice* device, Pool pool, uint64_t bytes, bool registered)
+    : device_(device), pool_(pool), bytes_(bytes), registered_(registered) {
+  if (!registered_) return;
+  ObjectAccess::hold(device_);
+  device_->registerResource(this);
+  if (pool_ == pool::Default) device_->addDefaultBytes(static_cast<int64_t>(bytes_));
+}
+
+ResourceBase::~ResourceBase() = default;
+
+void ResourceBase::releaseDevice() {
+  if (!registered_) return;
+  registered_ = false;
+  if (pool_ == pool::Default) device_->addDefaultBytes(-static_cast<int64_t>(bytes_));
+  device_->unregisterResource(this);
+  ObjectAccess::drop(device_);  // may destroy the device
+}
+
+// ---- Surfaces ------------------------------------------------------------------------
+
+SurfaceImpl::SurfaceImpl(ReferenceDevice* device, Kind kind, const SurfaceDesc& desc,
+                         bool lockable)
+    : ResourceBase(device, desc.pool,
+                   kind == Kind::Standalone
+                       ? static_cast<uint64_t>(rowBytes(desc.format, desc.width)) *
+                             rowCount(desc.format, desc.height)
+                       : 0,
+                   kind == Kind::Standalone),
+      device_(device),
+      kind_(kind),
+      desc_(desc),
+      lockable_(lockable) {
+  if (kind != Kind::Level) {
+    own_.allocate(desc.format, desc.width, desc.height, device->config().pitchAlignment);
+    image_ = &own_;
+  }
+}
+
+SurfaceImpl::~SurfaceImpl() { releaseDevice(); }
+
+void SurfaceImpl::onAlive(bool alive) {
+  switch (kind_) {
+    case Kind::Standalone:
+      if (!alive) delete this;
+      break;
+    case Kind::Level:
+      // A level in use keeps its texture; the texture destroys its levels.
+      if (alive) {
+        ObjectAccess::hold(container_);
+      } else {
+        ObjectAccess::drop(container_);  // may destroy this surface
+      }
+      break;
+    case Kind::Implicit: device_->implicitSurfaceAlive(alive); break;
+  }
+}
+
+HResult SurfaceImpl::GetDesc(SurfaceDesc* desc) {
+  if (!desc) return device_->misuse("GetDesc without an output");
+  *desc = desc_;
+  return kOk;
+}
+
+namespace {
+
+bool rectInside(const Rect& r, uint32_t width, uint32_t height) {
+  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
+         static_cast<uint32_t>(r.right) <= width && static_cast<uint32_t>(r.bottom) <= height;
+}
+
+}  // namespace
+
+HResult lockImage(ReferenceDevice* device, Image& image, uint32_t usageBits, bool lockable,
+                  LockedRect* locked, const Rect* rect, uint32_t flags) {
+  if (!locked) return device->misuse("LockRect without an output");
+  if (!lockable) return device->misuse("locking a resource that cannot be locked");
+  if (image.locked) return device->misuse("locking a locked resource");
+  if ((flags & lock::Discard) && !(usageBits & usage::Dynamic)) {
+    return device->misuse("DISCARD lock of a resource that is not dynamic");
+  }
+  Rect r{0, 0, static_cast<int32_t>(image.width), static_cast<int32_t>(image.height)};
+  if (rect) {
+    if (!rectInside(*rect, image.width, image.height)) {
+      return device->misuse("lock rectangle outside the resource");
+    }
+    r = *rect;
+  }
+  size_t offset;
+  if (isCompressed(image.format)) {
+    if (r.left % 4 || r.top % 4) return device->misuse("lock rectangle not on 4x4 blocks");
+    offset = static_cast<size_t>(r.top / 4) * image.pitch +
+             static_cast<size_t>(r.left / 4) * formatInfo(image.format).blockBytes;
+  } else {
+    offset = static_cast<size_t>(r.top) * image.pitch +
+             static_cast<size_t>(r.left) * formatInfo(image.format).bytesPerPixel;
+  }
+  image.locked = true;
+  locked->pitch = static_cast<int32_t>(image.pitch);
+  locked->bits = image.bytes.data() + offset;
+  return kOk;
+}
+
+HResult unlockImage(ReferenceDevice* device, Image& image) {
+  if (!image.locked) return device->misuse("unlocking a resource that is not locked");
+  image.locked = false;
+  return kOk;
+}
+
+HResult SurfaceImpl::LockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
+  return lockImage(device_, *image_, desc_.usage, lockable_, locked, rect, flags);
+}
+
+HResult SurfaceImpl::UnlockRect() {
+  HResult r = unlockImage(device_, *image_);
+  if (succeeded(r)) written();
+  return r;
+}
+
+void SurfaceImpl::written() {
+  if (store_ && store_->autoGen && level_ == 0) store_->regenerate(face_);
+}
+
+// ---- Textures ------------------------------------------------------------------------
+
+bool TexStore::lockable() const {
+  if (usage & (usage::RenderTarget | usage::DepthStencil)) return false;
+  return pool != pool::Default || (usage & usage::Dynamic);
+}
+
+bool TexStore::callerHoldsLevel() const {
+  for (const auto& s : surfaces) {
+    if (s && s->refCount() > 0) return true;
+  }
+  return false;
+}
+
+void TexStore::regenerate(uint32_t face) {
+  FormatInfo info = formatInfo(format);
+  if (!info.convertible) return;  // compressed and depth data are not filtered
+  for (uint32_t level = 1; level < levels; ++level) {
+    Image& src = at(face, level - 1);
+    Image& dst = at(face, level);
+    uint32_t bpp = info.bytesPerPixel;
+    for (uint32_t y = 0; y < dst.height; ++y) {
+      uint32_t y0 = std::min(y * 2, src.height - 1), y1 = std::min(y * 2 + 1, src.height - 1);
+      for (uint32_t x = 0; x < dst.width; ++x) {
+        uint32_t x0 = std::min(x * 2, src.width - 1), x1 = std::min(x * 2 + 1, src.width - 1);
+        Float4 a = decodePixel(format, src.row(y0) + x0 * bpp);
+        Float4 b = decodePixel(format, src.row(y0) + x1 * bpp);
+        Float4 c = decodePixel(format, src.row(y1) + x0 * bpp);
+        Float4 d = decodePixel(format, src.row(y1) + x1 * bpp);
+        Float4 m{(a.r + b.r + c.r + d.r) * 0.25f, (a.g + b.g + c.g + d.g) * 0.25f,
+                 (a.b + b.b + c.b + d.b) * 0.25f, (a.a + b.a + c.a + d.a) * 0.25f};
+        encodePixel(format, m, dst.row(y) + x * bpp);
+      }
+    }
+  }
+}
+
+}  // namespace plat::gfx
