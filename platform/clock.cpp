@@ -25,15 +25,19 @@ uint64_t monotonicNanos() {
 
 ClockSource* setClockSource(ClockSource* source) { return g_source.exchange(source); }
 
-// The performance counter counts nanoseconds since boot.
+// The performance counter counts microseconds from the first time it is read. Callers
+// turn counts into milliseconds as count * 1000 / frequency; counting from the process's
+// first read with a 1 MHz frequency keeps that product far from overflowing, however long
+// the machine has been up.
 int64_t performanceCounter() {
   if (ClockSource* s = g_source.load()) return s->performanceCounter();
-  return static_cast<int64_t>(monotonicNanos());
+  static const uint64_t origin = monotonicNanos();
+  return static_cast<int64_t>((monotonicNanos() - origin) / 1000u);
 }
 
 int64_t performanceFrequency() {
   if (ClockSource* s = g_source.load()) return s->performanceFrequency();
-  return 1000000000;
+  return 1000000;
 }
 
 // Milliseconds since boot, wrapping at 2^32 as the Windows tick count does.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/thread.h"
 
 namespace {
@@ -38,7 +40,15 @@ TEST(Clock, FakeClockDrivesEveryClockAndIsRestored) {
     EXPECT_EQ(plat::tickCount(), 7u);
   }
   EXPECT_EQ(plat::setClockSource(nullptr), nullptr);  // the real clocks are back
-  EXPECT_EQ(plat::performanceFrequency(), 1000000000);
+  EXPECT_NE(plat::tickCount(), 7u);
+}
+
+// Callers convert counts to milliseconds as count * 1000 / frequency; the real counter
+// must leave room for that product however long the machine has been up.
+TEST(Clock, MillisecondConversionCannotOverflow) {
+  const int64_t c = plat::performanceCounter();
+  EXPECT_GE(c, 0);
+  EXPECT_LT(c, INT64_MAX / 1000 / 1000);
 }
 
 }  // namespace
