@@ -278,9 +278,7 @@ constexpr uint32_t shaderVersionMinor(uint32_t version) { return version & 0xFF;
 
 // ---- Records -------------------------------------------------------------------------
 
-struct Rect {
-  int32_t left, top, right, bottom;
-};
+using Rect = plat::Rect;  // right and bottom exclusive
 
 struct Viewport {
   uint32_t x, y, width, height;

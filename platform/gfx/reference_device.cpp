@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/gfx/reference_resources.h"
+#include "platform/window.h"
 
 namespace plat::gfx {
 
@@ -168,8 +169,14 @@ HResult FactoryImpl::completeParams(const AdapterConfig& config, PresentParamete
   if (!p->deviceWindow) p->deviceWindow = focusWindow;
   if (p->windowed) {
     if (p->backBufferWidth == 0 || p->backBufferHeight == 0) {
+      // A zero size takes the device window's client area (the display's size when
+      // there is no window to ask).
       uint32_t w = config.displayMode.width, h = config.displayMode.height;
-      if (config.clientSize && p->deviceWindow) config.clientSize(p->deviceWindow, &w, &h);
+      Rect client;
+      if (p->deviceWindow && getClientRect(p->deviceWindow, client)) {
+        w = static_cast<uint32_t>(std::max(client.width(), 0));
+        h = static_cast<uint32_t>(std::max(client.height(), 0));
+      }
       if (p->backBufferWidth == 0) p->backBufferWidth = std::max(1u, w);
       if (p->backBufferHeight == 0) p->backBufferHeight = std::max(1u, h);
     }

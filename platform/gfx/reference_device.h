@@ -11,7 +11,6 @@
 // types, formats and memory sizes. A test can make the device lost.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -41,9 +40,6 @@ struct AdapterConfig {
   uint32_t textureMemoryBytes = 512u << 20;
   // Row pitch of uncompressed levels is the row size rounded up to this many bytes.
   uint32_t pitchAlignment = 64;
-  // Client-area size of a window, asked when the back-buffer size is 0 in windowed mode;
-  // without it the display mode's size is used.
-  std::function<bool(WindowHandle, uint32_t* width, uint32_t* height)> clientSize;
 
   // A shader-model-3 adapter of an unnamed vendor that supports every format the
   // renderers create.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/gfx/tests/device_fixture.h"
+#include "platform/window.h"
 
 namespace plat::gfx::testing {
 namespace {
@@ -224,14 +225,12 @@ TEST(GfxFactory, DescribesTheConfiguredAdapter) {
 
 TEST(GfxFactory, CreateDeviceCompletesAndChecksParameters) {
   AdapterConfig config = AdapterConfig::typical();
-  config.clientSize = [](WindowHandle, uint32_t* w, uint32_t* h) {
-    *w = 640;
-    *h = 360;
-    return true;
-  };
   config.caps.devCaps = 0;  // no hardware transform
   Factory* f = createReferenceFactory(config);
-  auto* window = reinterpret_cast<WindowHandle>(0x1000);
+  WindowCreateParams wp;
+  wp.rect = Rect{100, 50, 740, 410};
+  WindowHandle window = createWindow(wp);
+  ASSERT_NE(window, nullptr);
   PresentParameters p;
   p.windowed = true;
   p.backBufferFormat = fmt::A8R8G8B8;
@@ -254,6 +253,7 @@ TEST(GfxFactory, CreateDeviceCompletesAndChecksParameters) {
   EXPECT_EQ(f->CreateDevice(0, devtype::Hal, window, create::SoftwareVertexProcessing, &bad, &d),
             kInvalidCall);
   f->Release();
+  destroyWindow(window);
   EXPECT_EQ(createFactory(31), nullptr);
 }
 

@@ -252,6 +252,51 @@ TEST_F(StretchTest, BackBufferCopyIntoTextureAndReadBack) {
   copy->Release();
 }
 
+TEST_F(StretchTest, MultisampledBackBufferIsCapturedThroughAResolve) {
+  params.multiSampleType = 4;
+  params.multiSampleQuality = 0;
+  PresentParameters p = params;
+  ASSERT_EQ(device->Reset(&p), kOk);
+  Surface* bb = nullptr;
+  ASSERT_EQ(device->GetRenderTarget(0, &bb), kOk);
+  SurfaceDesc d;
+  bb->GetDesc(&d);
+  EXPECT_EQ(d.multiSampleType, 4u);
+  ASSERT_EQ(device->Clear(0, nullptr, clear::Target, 0xFF445566u, 1.0f, 0), kOk);
+  // The automatic depth buffer is multisampled like the back buffer, so draws pass.
+  Surface* depth = nullptr;
+  ASSERT_EQ(device->GetDepthStencilSurface(&depth), kOk);
+  depth->GetDesc(&d);
+  EXPECT_EQ(d.multiSampleType, 4u);
+  depth->Release();
+
+  Surface* sys = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(16, 8, fmt::A8R8G8B8, pool::SystemMem, &sys), kOk);
+  EXPECT_EQ(device->GetRenderTargetData(bb, sys), kInvalidCall);  // needs a resolve first
+  Surface* resolved = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(16, 8, fmt::A8R8G8B8, 0, 0, true, &resolved), kOk);
+  ASSERT_EQ(device->StretchRect(bb, nullptr, resolved, nullptr, filter::None), kOk);
+  LockedRect lr;
+  ASSERT_EQ(resolved->LockRect(&lr, nullptr, lock::ReadOnly), kOk);
+  EXPECT_EQ(px(static_cast<uint8_t*>(lr.bits), lr.pitch, 7, 5), 0xFF445566u);
+  resolved->UnlockRect();
+  EXPECT_EQ(bb->LockRect(&lr, nullptr, 0), kInvalidCall);
+  EXPECT_EQ(ref->misuseCount(), 2u);
+  for (Surface* s : {bb, sys, resolved}) s->Release();
+}
+
+TEST_F(PixelTest, GammaRampIsKept) {
+  GammaRamp ramp{};
+  device->GetGammaRamp(0, &ramp);
+  EXPECT_EQ(ramp.green[255], 0xFFFF);  // linear at start
+  for (int i = 0; i < 256; ++i) ramp.red[i] = static_cast<uint16_t>(i * 100);
+  ASSERT_EQ(device->SetGammaRamp(0, 0, &ramp), kOk);
+  GammaRamp back{};
+  device->GetGammaRamp(0, &back);
+  EXPECT_EQ(back.red[200], 20000);
+  EXPECT_EQ(device->SetGammaRamp(1, 0, &ramp), kInvalidCall);
+}
+
 TEST_F(PixelTest, AutoGenMipMapFillsTheLowerLevels) {
   Texture* t = nullptr;
   ASSERT_EQ(device->CreateTexture(4, 2, 0, usage::AutoGenMipMap, fmt::A8R8G8B8, pool::Managed, &t),
