@@ -177,15 +177,15 @@ class basic_pooled_string {
   }
   // Narrow pooled string from a UTF-16 text, in the ANSI code page (unmappable units
   // become "?").
-  static basic_pooled_string from_wide(const char16_t* text)
-    requires std::is_same_v<Ch, char>
-  {
+  template <class C = Ch>
+    requires std::is_same_v<C, char>
+  static basic_pooled_string from_wide(const char16_t* text) {
     return narrow_from_wide_text(text);
   }
   // The text converted from the ANSI code page to UTF-16.
-  basic_pooled_string<char16_t> toWide() const
-    requires std::is_same_v<Ch, char>
-  {
+  template <class C = Ch>
+    requires std::is_same_v<C, char>
+  basic_pooled_string<char16_t> toWide() const {
     return wide_from_ansi(c_str(), length());
   }
 
