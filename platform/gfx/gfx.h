@@ -21,6 +21,8 @@ namespace plat::gfx {
 using HResult = int32_t;
 
 inline constexpr HResult kOk = 0;
+// Success: the texture was made, but the format gets no automatic mip levels.
+inline constexpr HResult kOkNoAutoGen = static_cast<HResult>(0x0876086Fu);
 inline constexpr HResult kDeviceLost = static_cast<HResult>(0x88760868u);
 inline constexpr HResult kDeviceNotReset = static_cast<HResult>(0x88760869u);
 inline constexpr HResult kDriverInternalError = static_cast<HResult>(0x88760827u);

@@ -361,17 +361,22 @@ HResult createTextureStore(ReferenceDevice* device, uint32_t width, uint32_t hei
     return kInvalidCall;
   }
   FormatInfo info = formatInfo(format);
-  if (!info.known || !formatSupports(config, format, usageBits)) return kInvalidCall;
+  if (!info.known || !formatSupports(config, format, usageBits & ~usage::AutoGenMipMap)) {
+    return kInvalidCall;
+  }
   uint32_t chain = fullChain(width, height);
   if (levels > chain) return device->misuse("more mip levels than the size allows");
+  bool wantsAutoGen = (usageBits & usage::AutoGenMipMap) != 0;
+  if (wantsAutoGen && levels > 1) return device->misuse("automatic mip levels with a level count");
   TexStore& s = *out;
   s.format = format;
   s.usage = usageBits;
   s.pool = pl;
-  s.autoGen = (usageBits & usage::AutoGenMipMap) != 0;
-  if (s.autoGen && levels > 1) return device->misuse("automatic mip levels with a level count");
-  s.levels = levels == 0 || s.autoGen ? chain : levels;
-  s.visibleLevels = s.autoGen ? 1 : s.levels;
+  // A format without automatic mips still gets its texture; the lower levels are then
+  // never filled, and the caller is told so by the result.
+  s.autoGen = wantsAutoGen && formatSupports(config, format, usage::AutoGenMipMap);
+  s.levels = levels == 0 || wantsAutoGen ? chain : levels;
+  s.visibleLevels = wantsAutoGen ? 1 : s.levels;
   *bytes = storeBytes(format, width, height, s.levels, faces);
   if (pl == pool::Default &&
       device->defaultBytes() + static_cast<int64_t>(*bytes) > config.textureMemoryBytes) {
@@ -382,7 +387,7 @@ HResult createTextureStore(ReferenceDevice* device, uint32_t width, uint32_t hei
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
-  return kOk;
+  return wantsAutoGen && !s.autoGen ? kOkNoAutoGen : kOk;
 }
 
 HResult ReferenceDevice::CreateTexture(uint32_t width, uint32_t height, uint32_t levels,
@@ -395,7 +400,7 @@ HResult ReferenceDevice::CreateTexture(uint32_t width, uint32_t height, uint32_t
   HResult r = createTextureStore(this, width, height, levels, usageBits, format, pl, 1, &s, &bytes);
   if (failed(r)) return r;
   *texture = new TextureImpl(this, std::move(s), bytes);
-  return kOk;
+  return r;
 }
 
 HResult ReferenceDevice::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usageBits,
@@ -407,7 +412,7 @@ HResult ReferenceDevice::CreateCubeTexture(uint32_t edge, uint32_t levels, uint3
   HResult r = createTextureStore(this, edge, edge, levels, usageBits, format, pl, 6, &s, &bytes);
   if (failed(r)) return r;
   *texture = new CubeTextureImpl(this, std::move(s), bytes);
-  return kOk;
+  return r;
 }
 
 HResult ReferenceDevice::CreateRenderTarget(uint32_t width, uint32_t height, Format format,

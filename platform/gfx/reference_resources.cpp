@@ -26,7 +26,8 @@ ResourceBase::ResourceBase(ReferenceDevice* device, Pool pool, uint64_t bytes, b
   if (pool_ == pool::Default) device_->addDefaultBytes(static_cast<int64_t>(bytes_));
 }
 
-ResourceBase::~ResourceBase() = default;
+// Also reached when a resource's constructor throws after this base was built.
+ResourceBase::~ResourceBase() { releaseDevice(); }
 
 void ResourceBase::releaseDevice() {
   if (!registered_) return;

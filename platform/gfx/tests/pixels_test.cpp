@@ -332,6 +332,17 @@ TEST_F(PixelTest, AutoGenMipMapFillsTheLowerLevels) {
   ASSERT_EQ(device->SetRenderTarget(0, backBuffer()), kOk);
   level->Release();
   rt->Release();
+
+  // A format without automatic mips: the texture is made, its levels stay as they were.
+  Texture* plain = nullptr;
+  ASSERT_EQ(device->CreateTexture(2, 2, 0, usage::AutoGenMipMap, fmt::V8U8, pool::Managed, &plain),
+            kOkNoAutoGen);
+  EXPECT_EQ(plain->GetLevelCount(), 1u);
+  ASSERT_EQ(plain->LockRect(0, &lr, nullptr, 0), kOk);
+  std::memset(lr.bits, 0x7F, static_cast<size_t>(lr.pitch) * 2);
+  ASSERT_EQ(plain->UnlockRect(0), kOk);
+  EXPECT_EQ(ref->levelBytes(plain, 0, 1, &pitch)[0], 0);
+  plain->Release();
   EXPECT_EQ(ref->misuseCount(), 1u);
 }
 
