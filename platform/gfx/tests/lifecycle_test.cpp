@@ -223,6 +223,19 @@ TEST(GfxFactory, DescribesTheConfiguredAdapter) {
   f->Release();
 }
 
+TEST(GfxFactory, ProcessFactoryUsesTheConfiguredAdapter) {
+  AdapterConfig config = AdapterConfig::typical();
+  config.identifier.vendorId = 0x1002;
+  setReferenceAdapter(config);
+  Factory* f = createFactory(kSdkVersion);
+  ASSERT_NE(f, nullptr);
+  AdapterIdentifier id;
+  ASSERT_EQ(f->GetAdapterIdentifier(0, 0, &id), kOk);
+  EXPECT_EQ(id.vendorId, 0x1002u);
+  f->Release();
+  setReferenceAdapter(AdapterConfig::typical());
+}
+
 TEST(GfxFactory, CreateDeviceCompletesAndChecksParameters) {
   AdapterConfig config = AdapterConfig::typical();
   config.caps.devCaps = 0;  // no hardware transform
