@@ -1,0 +1,702 @@
+// Object model: strings, tables, arrays, functions, classes, instances and their lifetimes.
+#include "script/sqobject.h"
+#include <cstdlib>
+#include <new>
+#include "script/sqvm.h"
+
+SQRefCounted::~SQRefCounted() {
+  if (_weakref) {
+    _weakref->_obj._type = OT_NULL;
+    _weakref->_obj._unVal.raw = 0;
+    SQWeakRef* w = _weakref;
+    _weakref = nullptr;
+    if (--w->_uiRef == 0) w->Release();
+  }
+}
+
+SQWeakRef* SQRefCounted::GetWeakRef(SQObjectType type) {
+  if (!_weakref) {
+    _weakref = new SQWeakRef();
+    _weakref->_uiRef = 1;  // held by this object until it goes
+    _weakref->_obj._type = type;
+    _weakref->_obj._unVal.raw = 0;
+    _weakref->_obj._unVal.pRefCounted = this;
+  }
+  return _weakref;
+}
+
+void SQWeakRef::Release() {
+  if (_obj._type != OT_NULL) _obj._unVal.pRefCounted->_weakref = nullptr;
+  delete this;
+}
+
+// ---------------------------------------------------------------- strings
+
+SQHash SQString::HashOf(const SQChar* s, SQInteger len) {
+  SQHash h = 2166136261u;
+  for (SQInteger i = 0; i < len; i++) {
+    h ^= (SQHash)s[i];
+    h *= 16777619u;
+  }
+  return h ^ (h >> 15);
+}
+
+void SQString::Release() {
+  _ss->_strings.Remove(this);
+  this->~SQString();
+  std::free(this);
+}
+
+void SQStringTable::Init(SQSharedState* ss) {
+  _ss = ss;
+  Resize(256);
+}
+
+SQStringTable::~SQStringTable() {
+  for (SQUnsignedInteger i = 0; i < _numbuckets; i++) {
+    SQString* s = _buckets[i];
+    while (s) {
+      SQString* n = s->_next;
+      s->_weakref = nullptr;
+      s->~SQString();
+      std::free(s);
+      s = n;
+    }
+  }
+  std::free(_buckets);
+}
+
+void SQStringTable::Resize(SQUnsignedInteger size) {
+  SQString** nb = (SQString**)std::calloc(size, sizeof(SQString*));
+  if (!nb) throw std::bad_alloc();
+  for (SQUnsignedInteger i = 0; i < _numbuckets; i++) {
+    SQString* s = _buckets[i];
+    while (s) {
+      SQString* n = s->_next;
+      SQUnsignedInteger b = s->_hash & (size - 1);
+      s->_next = nb[b];
+      nb[b] = s;
+      s = n;
+    }
+  }
+  std::free(_buckets);
+  _buckets = nb;
+  _numbuckets = size;
+}
+
+SQString* SQStringTable::Add(const SQChar* s, SQInteger len) {
+  if (len < 0) {
+    len = 0;
+    while (s[len]) len++;
+  }
+  SQHash h = SQString::HashOf(s, len);
+  SQUnsignedInteger b = h & (_numbuckets - 1);
+  for (SQString* p = _buckets[b]; p; p = p->_next) {
+    if (p->_len == len && p->_hash == h && std::memcmp(p->_val, s, (size_t)len * sizeof(SQChar)) == 0)
+      return p;
+  }
+  void* mem = std::malloc(sizeof(SQString) + (size_t)len * sizeof(SQChar));
+  if (!mem) throw std::bad_alloc();
+  SQString* t = new (mem) SQString();
+  t->_ss = _ss;
+  t->_len = len;
+  t->_hash = h;
+  if (len) std::memcpy(t->_val, s, (size_t)len * sizeof(SQChar));
+  t->_val[len] = 0;
+  t->_next = _buckets[b];
+  _buckets[b] = t;
+  if (++_count > _numbuckets) Resize(_numbuckets * 2);
+  return t;
+}
+
+void SQStringTable::Remove(SQString* s) {
+  SQString** pp = &_buckets[s->_hash & (_numbuckets - 1)];
+  while (*pp) {
+    if (*pp == s) {
+      *pp = s->_next;
+      _count--;
+      return;
+    }
+    pp = &(*pp)->_next;
+  }
+}
+
+// ---------------------------------------------------------------- collectables
+
+SQCollectable::SQCollectable(SQSharedState* ss) : _ss(ss) {
+  ss->_gcallocs++;
+  _gcnext = ss->_gchead;
+  if (_gcnext) _gcnext->_gcprev = this;
+  ss->_gchead = this;
+}
+
+SQCollectable::~SQCollectable() {
+  if (_gcprev)
+    _gcprev->_gcnext = _gcnext;
+  else
+    _ss->_gchead = _gcnext;
+  if (_gcnext) _gcnext->_gcprev = _gcprev;
+}
+
+static inline void MarkObj(const SQObject& o, std::vector<SQCollectable*>& grey) {
+  switch (o._type) {
+    case OT_TABLE: case OT_ARRAY: case OT_USERDATA: case OT_CLOSURE: case OT_NATIVECLOSURE:
+    case OT_GENERATOR: case OT_CLASS: case OT_INSTANCE: case OT_OUTER: {
+      SQCollectable* c = static_cast<SQCollectable*>(o._unVal.pRefCounted);
+      if (!c->_marked) {
+        c->_marked = true;
+        grey.push_back(c);
+      }
+      break;
+    }
+    case OT_FUNCPROTO: {
+      SQFunctionProto* f = o._unVal.pFunctionProto;
+      for (auto& l : f->_functions) MarkObj(l, grey);
+      break;
+    }
+    default: break;
+  }
+}
+void SQMarkObject(const SQObject& o, std::vector<SQCollectable*>& grey) { MarkObj(o, grey); }
+
+// ---------------------------------------------------------------- table
+
+SQTable* SQTable::Create(SQSharedState* ss, SQInteger ninitial) { return new SQTable(ss, ninitial); }
+
+SQTable::SQTable(SQSharedState* ss, SQInteger ninitial) : SQCollectable(ss) {
+  if (ninitial > 0) {
+    SQUnsignedInteger cap = 4;
+    while (cap * 3 < (SQUnsignedInteger)ninitial * 4) cap <<= 1;
+    _nodes = new Node[cap];
+    _mask = cap - 1;
+  }
+}
+
+SQTable::~SQTable() {
+  if (_delegate) {
+    SQTable* d = _delegate;
+    _delegate = nullptr;
+    if (--d->_uiRef == 0) d->Release();
+  }
+  delete[] _nodes;
+}
+
+void SQTable::Release() { delete this; }
+
+void SQTable::Mark(std::vector<SQCollectable*>& grey) {
+  if (_delegate) {
+    SQObject d;
+    d._type = OT_TABLE;
+    d._unVal.pTable = _delegate;
+    MarkObj(d, grey);
+  }
+  if (!_nodes) return;
+  for (SQUnsignedInteger i = 0; i <= _mask; i++) {
+    MarkObj(_nodes[i].key, grey);
+    MarkObj(_nodes[i].val, grey);
+  }
+}
+
+void SQTable::Finalize() {
+  SetDelegate(nullptr);
+  Clear();
+}
+
+SQHash SQTable::HashKey(const SQObject& key) {
+  uint64_t x;
+  switch (key._type) {
+    case OT_STRING: return key._unVal.pString->_hash;
+    case OT_INTEGER:
+    case OT_BOOL: x = (uint32_t)key._unVal.nInteger; break;
+    case OT_FLOAT: {
+      uint32_t b;
+      std::memcpy(&b, &key._unVal.fFloat, 4);
+      x = b;
+      break;
+    }
+    default: x = (uint64_t)(uintptr_t)key._unVal.pUserPointer; break;
+  }
+  x *= 0x9E3779B97F4A7C15ull;
+  return (SQHash)(x >> 32);
+}
+
+static inline bool KeyEq(const SQObject& a, const SQObject& b) {
+  if (a._type != b._type) return false;
+  switch (a._type) {
+    case OT_INTEGER:
+    case OT_BOOL: return a._unVal.nInteger == b._unVal.nInteger;
+    case OT_FLOAT: return a._unVal.fFloat == b._unVal.fFloat;
+    case OT_NULL: return false;
+    default: return a._unVal.pUserPointer == b._unVal.pUserPointer;
+  }
+}
+
+SQTable::Node* SQTable::Find(const SQObject& key) const {
+  if (!_nodes) return nullptr;
+  SQUnsignedInteger i = HashKey(key) & _mask;
+  for (;;) {
+    Node& n = _nodes[i];
+    if (n.key._type == OT_NULL) {
+      if (n.key._unVal.raw == 0) return nullptr;
+    } else if (KeyEq(n.key, key)) {
+      return &n;
+    }
+    i = (i + 1) & _mask;
+  }
+}
+
+bool SQTable::Set(const SQObject& key, const SQObject& val) {
+  Node* n = Find(key);
+  if (!n) return false;
+  n->val = val;
+  return true;
+}
+
+void SQTable::Rehash(SQUnsignedInteger newcap) {
+  Node* old = _nodes;
+  SQUnsignedInteger oldcap = _nodes ? _mask + 1 : 0;
+  _nodes = new Node[newcap];
+  _mask = newcap - 1;
+  _used = _count;
+  for (SQUnsignedInteger i = 0; i < oldcap; i++) {
+    if (old[i].key._type == OT_NULL) continue;
+    SQUnsignedInteger j = HashKey(old[i].key) & _mask;
+    while (_nodes[j].key._type != OT_NULL) j = (j + 1) & _mask;
+    _nodes[j].key = std::move(old[i].key);
+    _nodes[j].val = std::move(old[i].val);
+  }
+  delete[] old;
+}
+
+void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
+  if (Node* n = Find(key)) {
+    n->val = val;
+    return;
+  }
+  if (!_nodes || (_used + 1) * 4 > (_mask + 1) * 3) {
+    SQUnsignedInteger cap = 4;
+    while (cap < (_count + 1) * 2) cap <<= 1;
+    Rehash(cap);
+  }
+  SQUnsignedInteger i = HashKey(key) & _mask;
+  for (;;) {
+    Node& n = _nodes[i];
+    if (n.key._type == OT_NULL) {
+      if (n.key._unVal.raw == 0) _used++;
+      n.key = key;
+      n.val = val;
+      _count++;
+      return;
+    }
+    i = (i + 1) & _mask;
+  }
+}
+
+bool SQTable::Remove(const SQObject& key) {
+  Node* n = Find(key);
+  if (!n) return false;
+  SQObjectPtr k = std::move(n->key);
+  SQObjectPtr v = std::move(n->val);
+  n->key._unVal.raw = 1;  // tombstone
+  _count--;
+  return true;
+}
+
+void SQTable::Clear() {
+  if (!_nodes) return;
+  Node* old = _nodes;
+  _nodes = nullptr;
+  _mask = 0;
+  _count = 0;
+  _used = 0;
+  delete[] old;
+}
+
+SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const {
+  if (!_nodes) return -1;
+  for (SQUnsignedInteger i = (SQUnsignedInteger)refpos; i <= _mask; i++) {
+    if (_nodes[i].key._type != OT_NULL) {
+      outkey = _nodes[i].key;
+      outval = _nodes[i].val;
+      return (SQInteger)i + 1;
+    }
+  }
+  return -1;
+}
+
+SQTable* SQTable::Clone() {
+  SQTable* nt = Create(_ss, (SQInteger)_count);
+  if (_nodes) {
+    for (SQUnsignedInteger i = 0; i <= _mask; i++)
+      if (_nodes[i].key._type != OT_NULL) nt->NewSlot(_nodes[i].key, _nodes[i].val);
+  }
+  nt->SetDelegate(_delegate);
+  return nt;
+}
+
+bool SQTable::SetDelegate(SQTable* mt) {
+  for (SQTable* t = mt; t; t = t->_delegate)
+    if (t == this) return false;  // would loop
+  if (mt) mt->_uiRef++;
+  SQTable* old = _delegate;
+  _delegate = mt;
+  if (old && --old->_uiRef == 0) old->Release();
+  return true;
+}
+
+// ---------------------------------------------------------------- array
+
+SQArray* SQArray::Create(SQSharedState* ss, SQInteger n) { return new SQArray(ss, n); }
+SQArray::SQArray(SQSharedState* ss, SQInteger n) : SQCollectable(ss), _values((size_t)(n > 0 ? n : 0)) {}
+void SQArray::Release() { delete this; }
+void SQArray::Mark(std::vector<SQCollectable*>& grey) {
+  for (auto& v : _values) MarkObj(v, grey);
+}
+
+// ---------------------------------------------------------------- closures
+
+void SQOuter::Release() { delete this; }
+void SQOuter::Mark(std::vector<SQCollectable*>& grey) { MarkObj(*_valptr, grey); }
+
+SQClosure::SQClosure(SQSharedState* ss, SQFunctionProto* f) : SQCollectable(ss), _function(f) {}
+void SQClosure::Release() { delete this; }
+void SQClosure::Mark(std::vector<SQCollectable*>& grey) {
+  MarkObj(_function, grey);
+  for (auto& o : _outervalues) MarkObj(o, grey);
+  for (auto& o : _defaultparams) MarkObj(o, grey);
+  MarkObj(_base, grey);
+}
+void SQClosure::Finalize() {
+  _outervalues.clear();
+  _defaultparams.clear();
+  _base.Null();
+  _env.Null();
+}
+SQClosure* SQClosure::Clone() {
+  SQClosure* c = new SQClosure(_ss, Proto());
+  c->_outervalues = _outervalues;
+  c->_defaultparams = _defaultparams;
+  c->_env = _env;
+  c->_base = _base;
+  return c;
+}
+
+void SQNativeClosure::Release() { delete this; }
+void SQNativeClosure::Mark(std::vector<SQCollectable*>& grey) {
+  for (auto& o : _outervalues) MarkObj(o, grey);
+}
+void SQNativeClosure::Finalize() {
+  _outervalues.clear();
+  _env.Null();
+}
+SQNativeClosure* SQNativeClosure::Clone() {
+  SQNativeClosure* c = new SQNativeClosure(_ss, _function);
+  c->_outervalues = _outervalues;
+  c->_typecheck = _typecheck;
+  c->_typemask = _typemask;
+  c->_nparamscheck = _nparamscheck;
+  c->_name = _name;
+  c->_env = _env;
+  return c;
+}
+
+// ---------------------------------------------------------------- classes
+
+SQClass::SQClass(SQSharedState* ss, SQClass* base) : SQCollectable(ss) {
+  _members = SQTable::Create(ss, 0);
+  _members->_uiRef++;
+  if (base) {
+    _base = base;
+    base->_uiRef++;
+    SQTable* m = base->_members->Clone();
+    m->_uiRef++;
+    if (--_members->_uiRef == 0) _members->Release();
+    _members = m;
+    _defaultvalues = base->_defaultvalues;
+    _methods = base->_methods;
+    for (int i = 0; i < MT_LAST; i++) _metamethods[i] = base->_metamethods[i];
+    _constructoridx = base->_constructoridx;
+    _udsize = base->_udsize;
+    _hook = base->_hook;
+  }
+}
+
+SQClass::~SQClass() {
+  if (_members && --_members->_uiRef == 0) _members->Release();
+  _members = nullptr;
+  if (_base) {
+    SQClass* b = _base;
+    _base = nullptr;
+    if (--b->_uiRef == 0) b->Release();
+  }
+}
+
+void SQClass::Release() { delete this; }
+
+void SQClass::Mark(std::vector<SQCollectable*>& grey) {
+  if (_base) {
+    SQObject b;
+    b._type = OT_CLASS;
+    b._unVal.pClass = _base;
+    MarkObj(b, grey);
+  }
+  if (_members) {
+    SQObject m;
+    m._type = OT_TABLE;
+    m._unVal.pTable = _members;
+    MarkObj(m, grey);
+  }
+  for (auto& m : _defaultvalues) {
+    MarkObj(m.val, grey);
+    MarkObj(m.attrs, grey);
+  }
+  for (auto& m : _methods) {
+    MarkObj(m.val, grey);
+    MarkObj(m.attrs, grey);
+  }
+  for (auto& m : _metamethods) MarkObj(m, grey);
+  MarkObj(_attributes, grey);
+}
+
+void SQClass::Finalize() {
+  _attributes.Null();
+  _defaultvalues.clear();
+  _methods.clear();
+  for (auto& m : _metamethods) m.Null();
+  if (_members) _members->Clear();
+  _constructoridx = -1;
+  if (_base) {
+    SQClass* b = _base;
+    _base = nullptr;
+    if (--b->_uiRef == 0) b->Release();
+  }
+}
+
+static int MetaMethodIndex(SQSharedState* ss, const SQObject& key) {
+  if (key._type != OT_STRING) return -1;
+  for (int i = 0; i < MT_LAST; i++)
+    if (_string(ss->_metamethodnames[i]) == _string(key)) return i;
+  return -1;
+}
+
+bool SQClass::NewSlot(SQSharedState* ss, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic) {
+  bool isfunc = val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE;
+  bool methodlike = isfunc || bstatic;
+  if (_locked && !methodlike) return false;
+  SQObjectPtr theval = val;
+  if (val._type == OT_CLOSURE) {
+    SQClosure* c = _closure(val);
+    if (c->_base._type != OT_NULL || _base) {
+      if (c->_base._type != OT_NULL) {
+        c = c->Clone();
+        theval = SQObjectPtr(c);
+      }
+      if (_base) c->_base = SQObjectPtr(_base);
+      else c->_base.Null();
+    }
+  }
+  SQObjectPtr temp;
+  if (_members->Get(key, temp)) {
+    SQInteger m = _integer(temp);
+    if (m & SQ_MEMBER_FIELD) {
+      if (!bstatic) {
+        _defaultvalues[(size_t)SQ_MEMBER_IDX(m)].val = theval;
+        return true;
+      }
+    } else {
+      _methods[(size_t)SQ_MEMBER_IDX(m)].val = theval;
+      int mm = MetaMethodIndex(ss, key);
+      if (mm >= 0) _metamethods[mm] = theval;
+      return true;
+    }
+  }
+  if (methodlike) {
+    SQInteger idx = (SQInteger)_methods.size();
+    _methods.push_back(SQClassMember{theval, SQObjectPtr()});
+    _members->NewSlot(key, SQObjectPtr((SQInteger)(SQ_MEMBER_METHOD | idx)));
+    if (key._type == OT_STRING && _string(key) == _string(ss->_constructoridx)) _constructoridx = idx;
+    int mm = MetaMethodIndex(ss, key);
+    if (mm >= 0) _metamethods[mm] = theval;
+  } else {
+    SQInteger idx = (SQInteger)_defaultvalues.size();
+    _defaultvalues.push_back(SQClassMember{theval, SQObjectPtr()});
+    _members->NewSlot(key, SQObjectPtr((SQInteger)(SQ_MEMBER_FIELD | idx)));
+  }
+  return true;
+}
+
+bool SQClass::Get(const SQObject& key, SQObjectPtr& val) {
+  SQObjectPtr idx;
+  if (!_members->Get(key, idx)) return false;
+  SQInteger m = _integer(idx);
+  if (m & SQ_MEMBER_FIELD)
+    val = _defaultvalues[(size_t)SQ_MEMBER_IDX(m)].val;
+  else
+    val = _methods[(size_t)SQ_MEMBER_IDX(m)].val;
+  return true;
+}
+
+bool SQClass::SetAttributes(const SQObjectPtr& key, const SQObjectPtr& val) {
+  SQObjectPtr idx;
+  if (!_members->Get(key, idx)) return false;
+  SQInteger m = _integer(idx);
+  if (m & SQ_MEMBER_FIELD)
+    _defaultvalues[(size_t)SQ_MEMBER_IDX(m)].attrs = val;
+  else
+    _methods[(size_t)SQ_MEMBER_IDX(m)].attrs = val;
+  return true;
+}
+
+bool SQClass::GetAttributes(const SQObjectPtr& key, SQObjectPtr& outval) {
+  SQObjectPtr idx;
+  if (!_members->Get(key, idx)) return false;
+  SQInteger m = _integer(idx);
+  outval = (m & SQ_MEMBER_FIELD) ? _defaultvalues[(size_t)SQ_MEMBER_IDX(m)].attrs
+                                 : _methods[(size_t)SQ_MEMBER_IDX(m)].attrs;
+  return true;
+}
+
+SQInstance* SQClass::CreateInstance() {
+  _locked = true;
+  return new SQInstance(_ss, this);
+}
+
+SQInstance::SQInstance(SQSharedState* ss, SQClass* c) : SQCollectable(ss) {
+  _class = c;
+  c->_uiRef++;
+  _values.reserve(c->_defaultvalues.size());
+  for (auto& m : c->_defaultvalues) _values.push_back(m.val);
+  _hook = c->_hook;
+  if (c->_udsize > 0) {
+    _userdata.resize((size_t)c->_udsize);
+    _userpointer = _userdata.data();
+    _memsize = c->_udsize;
+  }
+}
+
+void SQInstance::CallReleaseHook() {
+  if (_hook) {
+    SQRELEASEHOOK h = _hook;
+    _hook = nullptr;
+    h(_userpointer, _memsize);
+  }
+}
+
+SQInstance::~SQInstance() {
+  CallReleaseHook();
+  _values.clear();
+  if (_class) {
+    SQClass* c = _class;
+    _class = nullptr;
+    if (--c->_uiRef == 0) c->Release();
+  }
+}
+
+void SQInstance::Release() {
+  // The hook runs while the instance is still whole; it must not resurrect the instance.
+  _uiRef++;
+  CallReleaseHook();
+  _uiRef--;
+  delete this;
+}
+
+void SQInstance::Mark(std::vector<SQCollectable*>& grey) {
+  if (_class) {
+    SQObject c;
+    c._type = OT_CLASS;
+    c._unVal.pClass = _class;
+    MarkObj(c, grey);
+  }
+  for (auto& v : _values) MarkObj(v, grey);
+}
+
+void SQInstance::Finalize() { _values.clear(); }
+
+bool SQInstance::InstanceOf(SQClass* trg) const {
+  for (SQClass* p = _class; p; p = p->_base)
+    if (p == trg) return true;
+  return false;
+}
+
+SQUserData::~SQUserData() {
+  if (_hook) {
+    SQRELEASEHOOK h = _hook;
+    _hook = nullptr;
+    h(_data.data(), _size);
+  }
+  if (_delegate) {
+    SQTable* d = _delegate;
+    _delegate = nullptr;
+    if (--d->_uiRef == 0) d->Release();
+  }
+}
+void SQUserData::Release() { delete this; }
+void SQUserData::Mark(std::vector<SQCollectable*>& grey) {
+  if (_delegate) {
+    SQObject d;
+    d._type = OT_TABLE;
+    d._unVal.pTable = _delegate;
+    MarkObj(d, grey);
+  }
+}
+void SQUserData::Finalize() {
+  if (_delegate) {
+    SQTable* d = _delegate;
+    _delegate = nullptr;
+    if (--d->_uiRef == 0) d->Release();
+  }
+}
+
+// ---------------------------------------------------------------- generators
+
+SQGenerator::~SQGenerator() { Kill(); }
+void SQGenerator::Release() { delete this; }
+void SQGenerator::Mark(std::vector<SQCollectable*>& grey) {
+  MarkObj(_func, grey);
+  for (auto& o : _stack) MarkObj(o, grey);
+}
+void SQGenerator::Kill() {
+  // Outers still pointing into the saved frame keep the value they have now.
+  while (_outers) {
+    SQOuter* o = _outers;
+    _outers = o->_next;
+    o->_value = *o->_valptr;
+    o->_valptr = &o->_value;
+    o->_next = nullptr;
+    if (--o->_uiRef == 0) o->Release();
+  }
+  _state = eDead;
+  _stack.clear();
+  _traps.clear();
+}
+void SQGenerator::Finalize() {
+  Kill();
+  _func.Null();
+}
+
+// ---------------------------------------------------------------- type names
+
+const SQChar* GetTypeName(SQObjectType type) {
+  switch (type) {
+    case OT_NULL: return u"null";
+    case OT_INTEGER: return u"integer";
+    case OT_FLOAT: return u"float";
+    case OT_BOOL: return u"bool";
+    case OT_STRING: return u"string";
+    case OT_TABLE: return u"table";
+    case OT_ARRAY: return u"array";
+    case OT_USERDATA: return u"userdata";
+    case OT_CLOSURE: return u"function";
+    case OT_NATIVECLOSURE: return u"function";
+    case OT_GENERATOR: return u"generator";
+    case OT_USERPOINTER: return u"userpointer";
+    case OT_THREAD: return u"thread";
+    case OT_FUNCPROTO: return u"function";
+    case OT_CLASS: return u"class";
+    case OT_INSTANCE: return u"instance";
+    case OT_WEAKREF: return u"weakref";
+    case OT_OUTER: return u"outer";
+  }
+  return u"unknown";
+}
+const SQChar* GetTypeName(const SQObject& o) { return GetTypeName(o._type); }

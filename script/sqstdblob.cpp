@@ -1,0 +1,2 @@
+#include "script/sqstdlib.h"
+SQRESULT sqstd_register_bloblib(HSQUIRRELVM) { return SQ_OK; }
