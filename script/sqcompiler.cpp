@@ -608,6 +608,7 @@ class Compiler {
   Exp Unary();
   Exp PostfixExp();
   Exp Factor();
+  Exp ResolveName(const SQObjectPtr& name);
   void ValueOf(Exp& e) { Discharge(e); }
   Exp BinOp(int op, Exp& l, Exp& r);
   Exp Assignment(Exp& e, bool discard);
@@ -1229,27 +1230,7 @@ Exp Compiler::Factor() {
     case TK_IDENTIFIER: {
       SQObjectPtr name = _vm->MakeString(_lex._svalue);
       Next();
-      int l = FindLocal(_fs, _string(name));
-      if (l >= 0) return Exp{EK_LOCAL, _fs->locals[(size_t)l].reg};
-      int o = FindOuter(_fs, _string(name));
-      if (o >= 0) return Exp{EK_OUTER, 0, o};
-      SQObjectPtr cval;
-      if (_table(_vm->_ss->_consts)->Get(name, cval)) {
-        if (cval._type == OT_TABLE && Tok() == '.') {  // enum member
-          Next();
-          if (Tok() != TK_IDENTIFIER) Error(u"expected 'IDENTIFIER'");
-          SQObjectPtr key = _vm->MakeString(_lex._svalue);
-          Next();
-          if (!_table(cval)->Get(key, cval)) Error(u"invalid enum member");
-        }
-        if (cval._type == OT_INTEGER) {
-          Exp e{EK_INT};
-          e.ival = _integer(cval);
-          return e;
-        }
-        return Exp{EK_REG, EmitDst(OP_LOAD, 0, 0, Literal(cval))};
-      }
-      return Exp{EK_FIELDK, 0, Literal(name), SQ_LOOKUP_ROOT};
+      return ResolveName(name);
     }
     case '(': {
       Next();
@@ -1272,6 +1253,32 @@ Exp Compiler::Factor() {
       return ClassExp();
     }
     default: Error(u"expression expected");
+  }
+}
+
+Exp Compiler::ResolveName(const SQObjectPtr& name) {
+  {
+      int l = FindLocal(_fs, _string(name));
+      if (l >= 0) return Exp{EK_LOCAL, _fs->locals[(size_t)l].reg};
+      int o = FindOuter(_fs, _string(name));
+      if (o >= 0) return Exp{EK_OUTER, 0, o};
+      SQObjectPtr cval;
+      if (_table(_vm->_ss->_consts)->Get(name, cval)) {
+        if (cval._type == OT_TABLE && Tok() == '.') {  // enum member
+          Next();
+          if (Tok() != TK_IDENTIFIER) Error(u"expected 'IDENTIFIER'");
+          SQObjectPtr key = _vm->MakeString(_lex._svalue);
+          Next();
+          if (!_table(cval)->Get(key, cval)) Error(u"invalid enum member");
+        }
+        if (cval._type == OT_INTEGER) {
+          Exp e{EK_INT};
+          e.ival = _integer(cval);
+          return e;
+        }
+        return Exp{EK_REG, EmitDst(OP_LOAD, 0, 0, Literal(cval))};
+      }
+      return Exp{EK_FIELDK, 0, Literal(name), SQ_LOOKUP_ROOT};
   }
 }
 
@@ -1572,6 +1579,7 @@ void Compiler::FunctionStatement() {
   Next();
   SQObjectPtr name = ExpectId();
   Exp target{EK_FIELDK, 0, Literal(name), SQ_LOOKUP_ROOT};
+  if (Tok() == TK_DOUBLE_COLON) target = ResolveName(name);
   while (Tok() == TK_DOUBLE_COLON) {
     Next();
     int obj = Discharge(target);
@@ -1588,6 +1596,7 @@ void Compiler::ClassStatement() {
   Next();
   SQObjectPtr name = ExpectId();
   Exp target{EK_FIELDK, 0, Literal(name), SQ_LOOKUP_ROOT};
+  if (Tok() == '.') target = ResolveName(name);
   while (Tok() == '.') {
     Next();
     int obj = Discharge(target);

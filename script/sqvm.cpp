@@ -387,6 +387,19 @@ bool SQVM::Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPt
     case OT_INSTANCE:
       if (_instance(self)->Set(key, val)) return true;
       break;
+    case OT_CLASS: {
+      // Existing members (statics included) can be replaced through the class.
+      SQObjectPtr idx;
+      if (_class(self)->_members->Get(key, idx)) {
+        SQInteger m = _integer(idx);
+        if (m & SQ_MEMBER_FIELD)
+          _class(self)->_defaultvalues[(size_t)SQ_MEMBER_IDX(m)].val = val;
+        else
+          _class(self)->_methods[(size_t)SQ_MEMBER_IDX(m)].val = val;
+        return true;
+      }
+      break;
+    }
     case OT_ARRAY:
       if (!sq_isnumeric(key)) RaiseStr(u"indexing %s with %s", GetTypeName(self), GetTypeName(key));
       if (_array(self)->Set(tointeger(key), val)) return true;
