@@ -164,7 +164,7 @@ void bitmap_c::set_alpha_opaque() {
 }
 
 void bitmap_c::blit(int sx, int sy, int dx, int dy, int w, int h, const bitmap_c& src) {
-  if (sx < 0 || sy < 0 || dx < 0 || dy < 0 || w < 0 || h < 0) return;
+  if (sx < 0 || sy < 0 || dx < 0 || dy < 0 || w <= 0 || h <= 0) return;
   if (int64_t{sx} + w > src.width() || int64_t{sy} + h > src.height()) return;
   if (int64_t{dx} + w > width() || int64_t{dy} + h > height()) return;
   const int sb = src.bytes_per_pixel();
@@ -209,7 +209,7 @@ void bitmap_c::half_size() {
   }
   const uint8_t* in = src.pixels();
   const int istride = src.stride();
-  for (int y = 0; y < nh; ++y) {
+  for (int y = 0; nw > 0 && y < nh; ++y) {
     const uint8_t* r0 = in + static_cast<size_t>(2 * y) * istride;
     const uint8_t* r1 = r0 + istride;
     uint8_t* d = out + static_cast<size_t>(y) * nstride;
@@ -229,7 +229,7 @@ void bitmap_c::half_size() {
 
 bitmap_rect_s bitmap_c::opaque_bounds() const {
   bitmap_rect_s r{width() - 1, height() - 1, 0, 0};
-  if (bytes_per_pixel() != 4) return r;
+  if (bytes_per_pixel() != 4 || empty()) return r;
   for (int y = 0; y < height(); ++y) {
     const uint8_t* p = row(y);
     for (int x = 0; x < width(); ++x) {

@@ -138,7 +138,9 @@ bool bitmap_c::load_dds(const void* data, size_t size) {
   if (!p || size < kDdsDataOffset || std::memcmp(p, "DDS ", 4) != 0) return false;
   dds_decompressor_s* dec = dds_decompressor_s::create(p, size);
   if (!dec) return false;
-  bool ok = create32(dec->width, dec->height) && dec->decode(pixels(), stride());
+  // An image without pixels has nothing to decode (and its other side may be huge).
+  bool ok = create32(dec->width, dec->height) &&
+            (empty() || dec->decode(pixels(), stride()));
   delete dec;
   if (!ok) reset();
   return ok;
@@ -272,6 +274,7 @@ bool bitmap_c::load_bmp(const void* data, size_t size) {
   const uint64_t row_bytes = (uint64_t{static_cast<uint32_t>(w)} * bpp + 3) & ~uint64_t{3};
   if (offset > size || row_bytes * static_cast<uint32_t>(h) > size - offset) return false;
   if (!(bpp == 3 ? create24(w, h) : create32(w, h))) return false;
+  if (w == 0) return true;  // no pixels; do not walk a possibly huge height
   const uint8_t* src = p + offset;
   for (int y = h - 1; y >= 0; --y, src += row_bytes) {
     std::memcpy(row(y), src, static_cast<size_t>(w) * bpp);
@@ -297,6 +300,7 @@ bool bitmap_c::load_tga(const void* data, size_t size) {
   if (offset > size || need > size - offset) return false;
   const bool made = bpp == 1 ? create8(w, h) : bpp == 3 ? create24(w, h) : create32(w, h);
   if (!made) return false;
+  if (w == 0) return true;
   const bool top_first = (p[17] & 0x20) != 0;
   const uint8_t* src = p + offset;
   const size_t row_bytes = static_cast<size_t>(w) * bpp;

@@ -55,7 +55,7 @@ void bitmap_c::encode_bmp(std::vector<uint8_t>& out) const {
   put32(out, 0);
   put32(out, 0);
   const size_t data_bytes = size_t{w} * bpp;
-  for (int y = height() - 1; y >= 0; --y) {
+  for (int y = height() - 1; w > 0 && y >= 0; --y) {
     const uint8_t* r = row(y);
     out.insert(out.end(), r, r + data_bytes);
     out.insert(out.end(), row_size - data_bytes, uint8_t{0});

@@ -152,6 +152,19 @@ TEST(ImageLoad, UnsupportedFormatsFailAndLeaveAnEmptyBitmap) {
   bmp[22] = 0xFE;
   bmp[23] = bmp[24] = bmp[25] = 0xFF;
   EXPECT_FALSE(b.load_bmp(bmp.data(), bmp.size()));
+  // No pixels: width 0 with half a billion rows is an empty image, returned at once
+  // rather than walked row by row.
+  bmp = fixture("bgr_3x2.bmp");
+  bmp[18] = bmp[19] = 0;
+  bmp[22] = 0x36;
+  bmp[23] = 0xFE;
+  bmp[24] = 0xF8;
+  bmp[25] = 0x20;
+  EXPECT_TRUE(b.load_bmp(bmp.data(), bmp.size()));
+  EXPECT_EQ(b.width(), 0);
+  EXPECT_TRUE(b.empty());
+  b.half_size();
+  EXPECT_EQ(b.opaque_bounds().left, -1);
   // A TGA with a height of 0 is an empty image.
   std::vector<uint8_t> tga = fixture("top_3x2.tga");
   tga[14] = tga[15] = 0;
