@@ -115,12 +115,7 @@ class TString {
       m_length = n;
       return;
     }
-    reserve(n);
-    detach();
-    Ch* d = bodyChars(m_body);
-    std::memmove(d, chars, std::size_t(n) * sizeof(Ch));
-    d[n] = 0;
-    m_length = n;
+    assignToBody(chars, n);
   }
 
   // Guarantees capacity >= n; returns the capacity. A shared body that is already large
@@ -168,16 +163,7 @@ class TString {
       m_inline[m_length] = 0;
       return;
     }
-    // The source may be this string's own text: growing may move the block, so find it
-    // again by its offset afterwards.
-    const std::ptrdiff_t off = offsetInside(chars);
-    reserve(m_length + n);
-    detach();
-    Ch* d = bodyChars(m_body);
-    if (off >= 0) chars = d + off;
-    std::memmove(d + m_length, chars, std::size_t(n) * sizeof(Ch));
-    m_length += n;
-    d[m_length] = 0;
+    appendToBody(chars, n);
   }
   void append(const Ch* text) { append(text, textLength(text)); }
   void append(const TString& s) { append(s.c_str(), s.length()); }
@@ -389,6 +375,29 @@ class TString {
   }
   static Body* allocBody(std::int64_t capacity) {
     return static_cast<Body*>(::operator new(bodyBytes(capacity)));
+  }
+  // The paths that need a body stay out of line: they allocate anyway, and inlined
+  // into callers with short literal sources they only trip the optimiser's bounds
+  // warnings for a branch that cannot run.
+  [[gnu::noinline]] void assignToBody(const Ch* chars, int n) {
+    reserve(n);
+    detach();
+    Ch* d = bodyChars(m_body);
+    std::memmove(d, chars, std::size_t(n) * sizeof(Ch));
+    d[n] = 0;
+    m_length = n;
+  }
+  [[gnu::noinline]] void appendToBody(const Ch* chars, int n) {
+    // The source may be this string's own text: growing may move the block, so find it
+    // again by its offset afterwards.
+    const std::ptrdiff_t off = offsetInside(chars);
+    reserve(m_length + n);
+    detach();
+    Ch* d = bodyChars(m_body);
+    if (off >= 0) chars = d + off;
+    std::memmove(d + m_length, chars, std::size_t(n) * sizeof(Ch));
+    m_length += n;
+    d[m_length] = 0;
   }
   void dropBody() noexcept {
     if (m_body) {
