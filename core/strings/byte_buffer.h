@@ -9,6 +9,10 @@ struct byte_buffer {
   std::uint8_t* data = nullptr;
   std::uint32_t size = 0;      // bytes in use
   std::uint32_t capacity = 0;  // bytes allocated
+
+  // Uses the buffer as a bit set: grows it to (n + 8) / 8 bytes when shorter (capacity
+  // that + 4, new bytes zero), then sets bit n % 8 of byte n / 8. Defined in core/file.
+  static void set_bit(byte_buffer& b, std::uint32_t n);
 };
 
 // 1024 bytes from the allocate hook, size 0.

@@ -262,12 +262,32 @@ class TString {
 
   // --- comparison ---------------------------------------------------------------------
   bool equals(const Ch* chars, int n) const noexcept {
-    return m_length == n && std::memcmp(c_str(), chars, std::size_t(n) * sizeof(Ch)) == 0;
+    return m_length == n && bytesEqual(c_str(), chars, std::size_t(n) * sizeof(Ch));
   }
   // Unit-by-unit comparison with a zero-terminated text; the length is not consulted.
   bool equals(const Ch* text) const noexcept { return compareUnits(c_str(), text) == 0; }
   bool differs(const Ch* text) const noexcept { return !equals(text); }
   bool operator==(const TString& o) const noexcept { return equals(o.c_str(), o.m_length); }
+
+  // Equality of two byte ranges. Short ranges (the usual keys and names) are compared
+  // with a few overlapping word loads inside the ranges, longer ones by memcmp.
+  static bool bytesEqual(const void* a, const void* b, std::size_t n) noexcept {
+    const unsigned char* p = static_cast<const unsigned char*>(a);
+    const unsigned char* q = static_cast<const unsigned char*>(b);
+    if (n >= 8) {
+      if (n > 32) return std::memcmp(p, q, n) == 0;
+      std::uint64_t diff = load64(p) ^ load64(q);
+      diff |= load64(p + n - 8) ^ load64(q + n - 8);
+      if (n > 16) {
+        diff |= load64(p + 8) ^ load64(q + 8);
+        diff |= load64(p + n - 16) ^ load64(q + n - 16);
+      }
+      return diff == 0;
+    }
+    if (n >= 4) return ((load32(p) ^ load32(q)) | (load32(p + n - 4) ^ load32(q + n - 4))) == 0;
+    if (n == 0) return true;
+    return p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1];
+  }
   bool operator!=(const TString& o) const noexcept { return !(*this == o); }
   // True when a sorts before b (unsigned units, up to the first NUL).
   static bool compare(const TString& a, const TString& b) noexcept {
@@ -398,6 +418,16 @@ class TString {
     std::memmove(d + m_length, chars, std::size_t(n) * sizeof(Ch));
     m_length += n;
     d[m_length] = 0;
+  }
+  static std::uint64_t load64(const unsigned char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  static std::uint32_t load32(const unsigned char* p) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
   }
   void dropBody() noexcept {
     if (m_body) {

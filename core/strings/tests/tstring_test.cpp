@@ -263,6 +263,26 @@ TEST(TString, ComparisonsAndOrdering) {
   const char16_t high[] = {0xFF00, 0};
   EXPECT_TRUE(wstringCompare(W(u"z"), W(high)));
   EXPECT_FALSE(wstringCompare(W(u"same"), W(u"same")));
+
+  // Equality at every length around the word sizes, with a difference at each position.
+  for (int n = 0; n <= 40; ++n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += char('a' + i % 26);
+    const A x(text.c_str()), y(text.c_str());
+    EXPECT_TRUE(x == y) << n;
+    EXPECT_TRUE(x.equals(text.c_str(), n)) << n;
+    for (int pos = 0; pos < n; ++pos) {
+      std::string other = text;
+      other[std::size_t(pos)] = '#';
+      EXPECT_FALSE(x == A(other.c_str())) << n << " at " << pos;
+    }
+    const std::u16string wt(text.begin(), text.end());
+    for (int pos = 0; pos < n; ++pos) {
+      std::u16string other = wt;
+      other[std::size_t(pos)] = u'\u0100';  // differs in the high byte only
+      EXPECT_FALSE(W(wt.c_str()) == W(other.c_str())) << n << " at " << pos;
+    }
+  }
 }
 
 TEST(TString, ToIntReadsBlanksSignAndDigits) {
