@@ -7,15 +7,12 @@
 #include <new>
 
 #include "core/image/bitmap.h"
+#include "core/image/resampler_kernels.h"
 
 namespace servlib {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-inline uint8_t clamp_byte(int32_t v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
 
 // Double to integer, truncated; values outside the int64 range give INT64_MIN.
 inline int64_t trunc_i64(double v) {
@@ -108,60 +105,31 @@ void ResamplerSeparableLinearColStage::processColumn(uint8_t* dst, const uint8_t
 }
 
 ResamplerSeparableTableRowStage::ResamplerSeparableTableRowStage(const IResamplerFilter& filter)
-    : taps_(filter.tapCount()), table_(build_filter_table(filter)) {}
-
-namespace {
-
-template <int T>
-void table_row(uint8_t* dst, const uint8_t* src, int count, int64_t u, int64_t du,
-               const int32_t* table, int taps) {
-  const int n = T ? T : taps;
-  for (int i = 0; i < count; ++i, u += du, dst += 4) {
-    const int32_t* c = table + static_cast<size_t>((u >> 8) & 255) * n;
-    const uint8_t* p = src + (u >> 16) * 4;
-    int32_t s0 = 8192, s1 = 8192, s2 = 8192, s3 = 8192;
-    for (int k = 0; k < n; ++k, p += 4) {
-      s0 += c[k] * p[0];
-      s1 += c[k] * p[1];
-      s2 += c[k] * p[2];
-      s3 += c[k] * p[3];
-    }
-    dst[0] = clamp_byte(s0 >> 14);
-    dst[1] = clamp_byte(s1 >> 14);
-    dst[2] = clamp_byte(s2 >> 14);
-    dst[3] = clamp_byte(s3 >> 14);
-  }
-}
-
-}  // namespace
+    : taps_(filter.tapCount()),
+      table_(build_filter_table(filter)),
+      pairs_(resampler_kernels::pack_pairs(table_, taps_)) {}
 
 void ResamplerSeparableTableRowStage::processRow(uint8_t* dst, const uint8_t* src, int count,
                                                  int64_t u, int64_t du) const {
-  switch (taps_) {
-    case 4: table_row<4>(dst, src, count, u, du, table_.data(), taps_); break;
-    case 6: table_row<6>(dst, src, count, u, du, table_.data(), taps_); break;
-    case 8: table_row<8>(dst, src, count, u, du, table_.data(), taps_); break;
-    default: table_row<0>(dst, src, count, u, du, table_.data(), taps_); break;
+  if (!pairs_.empty() && resampler_kernels::have_sse2()) {
+    resampler_kernels::table_row_sse2(dst, src, count, u, du, pairs_.data(), taps_);
+  } else {
+    resampler_kernels::table_row_plain(dst, src, count, u, du, table_.data(), taps_);
   }
 }
 
 ResamplerSeparableTableColStage::ResamplerSeparableTableColStage(const IResamplerFilter& filter)
-    : taps_(filter.tapCount()), table_(build_filter_table(filter)) {}
+    : taps_(filter.tapCount()),
+      table_(build_filter_table(filter)),
+      pairs_(resampler_kernels::pack_pairs(table_, taps_)) {}
 
 void ResamplerSeparableTableColStage::processColumn(uint8_t* dst, const uint8_t* const* rows,
                                                     int count, int64_t v) const {
-  const int32_t* c = table_.data() + static_cast<size_t>((v >> 8) & 255) * taps_;
-  const int n = count * 4;
-  int32_t acc[256];
-  for (int base = 0; base < n; base += 256) {
-    const int m = std::min(256, n - base);
-    for (int i = 0; i < m; ++i) acc[i] = 8192;
-    for (int k = 0; k < taps_; ++k) {
-      const uint8_t* r = rows[k] + base;
-      const int32_t ck = c[k];
-      for (int i = 0; i < m; ++i) acc[i] += ck * r[i];
-    }
-    for (int i = 0; i < m; ++i) dst[base + i] = clamp_byte(acc[i] >> 14);
+  const size_t phase = static_cast<size_t>((v >> 8) & 255);
+  if (!pairs_.empty() && resampler_kernels::have_sse2()) {
+    resampler_kernels::table_col_sse2(dst, rows, count * 4, pairs_.data() + phase * (taps_ / 2), taps_);
+  } else {
+    resampler_kernels::table_col_plain(dst, rows, count * 4, table_.data() + phase * taps_, taps_);
   }
 }
 

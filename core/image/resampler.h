@@ -189,6 +189,7 @@ class ResamplerSeparableTableRowStage : public IResamplerSeparableRowStage {
  private:
   int taps_;
   std::vector<int32_t> table_;
+  std::vector<uint32_t> pairs_;  // the same coefficients as 16-bit pairs for SSE2
 };
 
 class ResamplerSeparableTableColStage : public IResamplerSeparableColStage {
@@ -202,6 +203,7 @@ class ResamplerSeparableTableColStage : public IResamplerSeparableColStage {
  private:
   int taps_;
   std::vector<int32_t> table_;
+  std::vector<uint32_t> pairs_;  // the same coefficients as 16-bit pairs for SSE2
 };
 
 // The 4-tap cubic stages: table stages over ResamplerCubicFilter(1, A).

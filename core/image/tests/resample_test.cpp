@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/image/bitmap.h"
+#include "core/image/resampler_kernels.h"
 #include "core/image/tests/image_test_util.h"
 
 using servlib::bitmap_c;
@@ -41,6 +42,41 @@ TEST(ResamplerTables, EveryPhaseSumsTo16384WithinRounding) {
   EXPECT_EQ(servlib::ResamplerLanczos3Filter(0.5).tapCount(), 12);
   EXPECT_EQ(servlib::ResamplerCubicFilter(0.5, -0.6).tapCount(), 8);
   EXPECT_EQ(servlib::ResamplerLinearFilter(0.3).tapCount(), 8);
+}
+
+TEST(ResamplerStages, Sse2LoopsGiveThePortableBytes) {
+  namespace rk = servlib::resampler_kernels;
+  if (!rk::have_sse2()) GTEST_SKIP() << "no SSE2 in this build";
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (const int taps : {2, 4, 6, 8, 12, 60}) {
+    SCOPED_TRACE(taps);
+    // Random coefficients with large negative and positive values, so that sums
+    // leave 0..255 both ways; pixels include 0 and 255.
+    std::vector<int32_t> table(static_cast<size_t>(taps) * 256);
+    for (auto& c : table) c = static_cast<int32_t>(next() % 40001) - 20000;
+    const std::vector<uint32_t> pairs = rk::pack_pairs(table, taps);
+    ASSERT_EQ(pairs.size(), table.size() / 2);
+    std::vector<uint8_t> src(static_cast<size_t>(taps + 300) * 4);
+    for (auto& p : src) p = (next() >> 7) % 5 == 0 ? 255 : static_cast<uint8_t>(next() >> 24);
+    std::vector<uint8_t> a(4 * 200), b(4 * 200);
+    const int64_t du = 65536 + 12345;
+    rk::table_row_plain(a.data(), src.data(), 200, 777, du, table.data(), taps);
+    rk::table_row_sse2(b.data(), src.data(), 200, 777, du, pairs.data(), taps);
+    EXPECT_EQ(a, b);
+
+    std::vector<const uint8_t*> rows;
+    for (int k = 0; k < taps; ++k) rows.push_back(src.data() + k * 4);
+    for (const int phase : {0, 77, 255}) {
+      std::vector<uint8_t> c(203), d(203);  // not a multiple of 8: the tail too
+      rk::table_col_plain(c.data(), rows.data(), 203, table.data() + phase * taps, taps);
+      rk::table_col_sse2(d.data(), rows.data(), 203, pairs.data() + phase * taps / 2, taps);
+      EXPECT_EQ(c, d);
+    }
+  }
+  // Coefficients beyond 16 bits or odd taps keep the portable loops.
+  EXPECT_TRUE(rk::pack_pairs({40000, 0}, 2).empty());
+  EXPECT_TRUE(rk::pack_pairs({1, 2, 3}, 3).empty());
 }
 
 TEST(ResamplerStages, ModesPickTheirStagesAndTaps) {
