@@ -230,9 +230,9 @@ bool bitmap_c::load_png(const void* data, size_t size) {
   r.data = p;
   r.size = size;
   r.out = this;
-  r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &r.guard, &png_guard_error,
-                                   &png_guard_warning, nullptr, &png_guard_alloc,
-                                   &png_guard_free);
+  r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &r.guard, &png_error_flag,
+                                   &png_warning_flag, nullptr, &png_alloc_hook,
+                                   &png_free_hook);
   if (!r.png) return false;
   r.info = png_create_info_struct(r.png);
   bool ok = false;

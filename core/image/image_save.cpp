@@ -119,9 +119,9 @@ size_t png_encode(int bytes_pp, int height, uint8_t* storage, size_t capacity,
   png_writer_s w;
   w.storage = storage;
   w.capacity = capacity;
-  w.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &w.guard, &png_guard_error,
-                                    &png_guard_warning, nullptr, &png_guard_alloc,
-                                    &png_guard_free);
+  w.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &w.guard, &png_error_flag,
+                                    &png_warning_flag, nullptr, &png_alloc_hook,
+                                    &png_free_hook);
   if (!w.png) return 0;
   w.info = png_create_info_struct(w.png);
   w.rows = static_cast<png_bytep*>(image_env::mem_alloc(sizeof(png_bytep) * height));

@@ -4,18 +4,18 @@
 
 namespace servlib {
 
-void png_guard_error(png_structp png, png_const_charp) {
+void png_error_flag(png_structp png, png_const_charp) {
   if (auto* g = static_cast<png_guard_s*>(png_get_error_ptr(png))) g->error = true;
   png_longjmp(png, 1);
 }
 
-void png_guard_warning(png_structp png, png_const_charp) {
+void png_warning_flag(png_structp png, png_const_charp) {
   if (auto* g = static_cast<png_guard_s*>(png_get_error_ptr(png))) g->warning = true;
 }
 
-png_voidp png_guard_alloc(png_structp, png_alloc_size_t size) { return image_env::mem_alloc(size); }
+png_voidp png_alloc_hook(png_structp, png_alloc_size_t size) { return image_env::mem_alloc(size); }
 
-void png_guard_free(png_structp, png_voidp block) {
+void png_free_hook(png_structp, png_voidp block) {
   if (block) image_env::mem_free(block);
 }
 

@@ -14,10 +14,10 @@ struct png_guard_s {
 };
 
 // Error callback: sets the error flag and does not return (longjmp to png_jmpbuf).
-[[noreturn]] void png_guard_error(png_structp png, png_const_charp message);
-void png_guard_warning(png_structp png, png_const_charp message);
-png_voidp png_guard_alloc(png_structp png, png_alloc_size_t size);
-void png_guard_free(png_structp png, png_voidp block);
+[[noreturn]] void png_error_flag(png_structp png, png_const_charp message);
+void png_warning_flag(png_structp png, png_const_charp message);
+png_voidp png_alloc_hook(png_structp png, png_alloc_size_t size);
+void png_free_hook(png_structp png, png_voidp block);
 
 // Encodes rows of 1 (grey), 2 (grey, alpha), 3 (blue, green, red) or 4 (blue, green,
 // red, alpha) bytes per pixel as an 8-bit PNG at compression level 9 into `storage`.
