@@ -556,6 +556,8 @@ TString<char16_t> Int64ToWString(std::int64_t value);
 // a trailing point removed; magnitudes above 1e9 as mantissa, "e" and exponent. NaN and
 // the infinities give the empty text.
 TString<char16_t> formatFloat(int decimals, double x);
+// The same with the value first, the order most callers write.
+inline TString<char16_t> formatFloat(double x, int decimals) { return formatFloat(decimals, x); }
 
 // Writes a NUL at buffer[11] and the digits right-aligned before it; returns the first
 // digit. *size receives the digits with their NUL: in units for the narrow form, in

@@ -372,6 +372,7 @@ TEST(TString, FormatFloatRoundsHalfAwayFromZero) {
   for (const Case& c : cases) {
     EXPECT_EQ(str(formatFloat(c.decimals, c.x)), c.expect) << c.decimals << " " << c.x;
   }
+  EXPECT_EQ(str(formatFloat(3.14159, 2)), u"3.14");  // value-first order
   // No digits for values that have none.
   EXPECT_EQ(formatFloat(2, std::nan("")).length(), 0);
   EXPECT_EQ(formatFloat(2, std::numeric_limits<double>::infinity()).length(), 0);
