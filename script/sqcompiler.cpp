@@ -56,6 +56,7 @@ class Lexer {
   bool _prevnewline = false;  // a line break came before the current token
   SQInteger _line = 1, _column = 0;
   SQInteger _toklinestart = 1, _tokcolumn = 0;
+  SQInteger _lasttokline = 1;  // line of the token consumed last
   std::u16string _svalue;
   SQInteger _nvalue = 0;
   SQFloat _fvalue = 0;
@@ -103,6 +104,7 @@ void Lexer::SkipBlockComment() {
 }
 
 int Lexer::Lex() {
+  _lasttokline = _toklinestart;
   _prevnewline = false;
   for (;;) {
     _toklinestart = _line;
@@ -469,7 +471,7 @@ class Compiler {
   SQInteger PC() const { return (SQInteger)_fs->proto->_instructions.size(); }
   SQInteger Emit(int op, int a = 0, int b = 0, int c = 0, int32_t arg = 0) {
     _fs->proto->_instructions.push_back(SQInstruction{(uint8_t)op, (uint8_t)a, (uint8_t)b, (uint8_t)c, arg});
-    _fs->proto->_lines.push_back(_lex._toklinestart);
+    _fs->proto->_lines.push_back(_lex._lasttokline);
     return PC() - 1;
   }
   SQInstruction& At(SQInteger pc) { return _fs->proto->_instructions[(size_t)pc]; }

@@ -826,7 +826,7 @@ void SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, S
   for (size_t i = 0; i < nc->_typemask.size() && (SQInteger)i < nargs; i++) {
     uint32_t m = nc->_typemask[i];
     SQObjectType t = _stack[(size_t)newbase + i]._type;
-    if (m != 0xFFFFFFFFu && !(m & (1u << (t & 0xFF)))) RaiseParamTypeError((SQInteger)i + 1, (SQInteger)m, t);
+    if (m != 0xFFFFFFFFu && !(m & (1u << (t & 0xFF)))) RaiseParamTypeError((SQInteger)i, (SQInteger)m, t);
   }
   SQObjectPtr keep(nc);
   if (nc->_env._type == OT_WEAKREF) _stack[(size_t)newbase] = _weakref(nc->_env)->_obj;
@@ -1488,7 +1488,7 @@ exec:
         }
         case OP_RETURN: {
           SQObjectPtr ret;
-          if (i.a != SQ_NO_REG) ret = std::move(stk[i.a]);
+          if (i.a != SQ_NO_REG) ret = stk[i.a];  // a copy: the slot may still be captured
           if (ci->_generator) ci->_generator->Kill();
           bool root = ci->_root;
           SQInteger target = ci->_target;

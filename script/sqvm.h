@@ -84,7 +84,7 @@ struct SQVM {
   SQInteger _nouterraise = 0;  // enclosing interpreter runs that have an active try
   SQUserPointer _foreignptr = nullptr;
   bool _errorreported = false;
-  SQInteger _gcbudget = 0;
+  SQInteger _gcbudget = 8192;
 
   explicit SQVM(SQInteger stacksize);
   ~SQVM();
