@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/image/bitmap.h"
+#include "core/strings/byte_buffer.h"
 
 namespace {
 
@@ -31,12 +32,14 @@ servlib::bitmap_c frame() {
 
 void BM_Png(benchmark::State& state) {
   const servlib::bitmap_c b = frame();
-  std::vector<uint8_t> out;
+  servlib::byte_buffer out;
+  servlib::byte_buffer_init(out);
   for (auto _ : state) {
     b.encode_png(out);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out.data);
   }
-  state.counters["bytes"] = static_cast<double>(out.size());
+  state.counters["bytes"] = static_cast<double>(out.size);
+  servlib::byte_buffer_free(out);
   state.counters["Mpix/s"] = benchmark::Counter(1920.0 * 1080 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Png)->Unit(benchmark::kMillisecond);

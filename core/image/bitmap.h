@@ -15,6 +15,8 @@
 
 namespace servlib {
 
+struct byte_buffer;
+
 struct bitmap_rect_s {
   int left = 0;
   int top = 0;
@@ -111,9 +113,10 @@ class bitmap_c {
 
   // Writers. BMP handles 8-, 24- and 32-bit bitmaps and appends to `out` (nothing for
   // other formats); PNG replaces the contents of `out` and is true when it produced
-  // data.
-  void encode_bmp(std::vector<uint8_t>& out) const;
-  bool encode_png(std::vector<uint8_t>& out) const;
+  // data. Both grow the buffer through the library's heap hooks; a buffer whose
+  // storage cannot be grown is left holding what it had (BMP) or nothing (PNG).
+  void encode_bmp(byte_buffer& out) const;
+  bool encode_png(byte_buffer& out) const;
   // Write the file through image_env::write_file; false when nothing was encoded or
   // the file could not be written (an unsupported format still leaves an empty file).
   bool save_bmp(const char* name) const;

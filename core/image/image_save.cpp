@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -12,61 +14,76 @@
 #include "core/image/bitmap.h"
 #include "core/image/image_env.h"
 #include "core/image/png_support.h"
+#include "core/memory/pools.h"
+#include "core/strings/byte_buffer.h"
 
 namespace servlib {
 namespace {
 
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
 }
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, v & 0xFFFF);
+  put16(p + 2, v >> 16);
+}
+
+// Makes room for `need` bytes in all; false (buffer unchanged) when the memory cannot
+// be had.
+bool reserve(byte_buffer& b, uint64_t need) {
+  if (need <= b.capacity) return true;
+  if (need > UINT32_MAX) return false;
+  void* grown = mem_realloc_hook(b.data, static_cast<size_t>(need));
+  if (!grown) return false;
+  b.data = static_cast<uint8_t*>(grown);
+  b.capacity = static_cast<uint32_t>(need);
+  return true;
 }
 
 }  // namespace
 
 // ---- BMP ----------------------------------------------------------------------------
 
-void bitmap_c::encode_bmp(std::vector<uint8_t>& out) const {
+void bitmap_c::encode_bmp(byte_buffer& out) const {
   const int bpp = bytes_per_pixel();
   if ((bpp != 1 && bpp != 3 && bpp != 4) || bits_per_pixel() != 8 * bpp) return;
   const uint32_t w = static_cast<uint32_t>(width());
   const uint32_t h = static_cast<uint32_t>(height());
-  const uint32_t row_size = (w * bpp + 3) & ~3u;
-  const uint32_t image_size = h * row_size;
-  out.reserve(out.size() + 54 + image_size);
-  out.push_back('B');
-  out.push_back('M');
-  put32(out, image_size + 54);
-  put16(out, 0);
-  put16(out, 0);
-  put32(out, 54);
-  put32(out, 40);
-  put32(out, w);
-  put32(out, h);
-  put16(out, 1);
-  put16(out, static_cast<uint32_t>(bits_per_pixel()));
-  put32(out, 0);
-  put32(out, image_size);
-  put32(out, 0);
-  put32(out, 0);
-  put32(out, 0);
-  put32(out, 0);
+  const uint64_t row_size = (uint64_t{w} * bpp + 3) & ~uint64_t{3};
+  const uint64_t image_size = h * row_size;
+  if (image_size + 54 > UINT32_MAX || !reserve(out, out.size + 54 + image_size)) return;
+  uint8_t* p = out.data + out.size;
+  p[0] = 'B';
+  p[1] = 'M';
+  put32(p + 2, static_cast<uint32_t>(image_size + 54));
+  put32(p + 6, 0);
+  put32(p + 10, 54);
+  put32(p + 14, 40);
+  put32(p + 18, w);
+  put32(p + 22, h);
+  put16(p + 26, 1);
+  put16(p + 28, static_cast<uint32_t>(bits_per_pixel()));
+  put32(p + 30, 0);
+  put32(p + 34, static_cast<uint32_t>(image_size));
+  std::memset(p + 38, 0, 16);
+  p += 54;
   const size_t data_bytes = size_t{w} * bpp;
-  for (int y = height() - 1; w > 0 && y >= 0; --y) {
-    const uint8_t* r = row(y);
-    out.insert(out.end(), r, r + data_bytes);
-    out.insert(out.end(), row_size - data_bytes, uint8_t{0});
+  for (int y = height() - 1; w > 0 && y >= 0; --y, p += row_size) {
+    std::memcpy(p, row(y), data_bytes);
+    std::memset(p + data_bytes, 0, row_size - data_bytes);
   }
+  out.size += static_cast<uint32_t>(image_size + 54);
 }
 
 bool bitmap_c::save_bmp(const char* name) const {
-  std::vector<uint8_t> bytes;
+  byte_buffer bytes;
+  byte_buffer_init(bytes);
   encode_bmp(bytes);
-  const bool written = name && image_env::write_file(name, bytes.data(), bytes.size());
-  return written && !bytes.empty();
+  const bool written = name && image_env::write_file(name, bytes.data, bytes.size);
+  const bool encoded = bytes.size != 0;
+  byte_buffer_free(bytes);
+  return written && encoded;
 }
 
 // ---- PNG ----------------------------------------------------------------------------
@@ -142,28 +159,30 @@ size_t png_encode(int bytes_pp, int height, uint8_t* storage, size_t capacity,
   return ok ? w.pos : 0;
 }
 
-bool bitmap_c::encode_png(std::vector<uint8_t>& out) const {
-  out.clear();
+bool bitmap_c::encode_png(byte_buffer& out) const {
+  out.size = 0;
   if (width() < 1 || height() < 1) return false;
-  size_t capacity = static_cast<size_t>(stride()) * height() + 1124;
-  out.resize(capacity);
-  size_t length = png_encode(bytes_per_pixel(), height(), out.data(), capacity, pixels(),
+  const uint64_t raw = static_cast<uint64_t>(stride()) * height();
+  if (out.capacity < raw + 100 && !reserve(out, raw + 1124)) return false;
+  size_t length = png_encode(bytes_per_pixel(), height(), out.data, out.capacity, pixels(),
                              stride(), width());
-  if (length > capacity) {
-    capacity = length + 1024;
-    out.resize(capacity);
-    length = png_encode(bytes_per_pixel(), height(), out.data(), capacity, pixels(), stride(),
+  if (length > out.capacity) {
+    // The first guess was short: make room for the whole encoding and encode again.
+    if (!reserve(out, uint64_t{length} + 1024)) return false;
+    length = png_encode(bytes_per_pixel(), height(), out.data, out.capacity, pixels(), stride(),
                         width());
-    if (length > capacity) length = 0;
+    if (length > out.capacity) length = 0;
   }
-  out.resize(length);
+  out.size = static_cast<uint32_t>(length);
   return length != 0;
 }
 
 bool bitmap_c::save_png(const char* name) const {
-  std::vector<uint8_t> bytes;
+  byte_buffer bytes;
+  byte_buffer_init(bytes);
   const bool encoded = encode_png(bytes);
-  const bool written = name && image_env::write_file(name, bytes.data(), bytes.size());
+  const bool written = name && image_env::write_file(name, bytes.data, bytes.size);
+  byte_buffer_free(bytes);
   return encoded && written;
 }
 

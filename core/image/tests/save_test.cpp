@@ -12,6 +12,7 @@
 #include "core/image/png_support.h"
 #include "core/image/screenshot.h"
 #include "core/image/tests/image_test_util.h"
+#include "core/strings/byte_buffer.h"
 #include "platform/fs.h"
 
 using servlib::bitmap_c;
@@ -24,6 +25,25 @@ uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
 }
 uint16_t rd16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+std::vector<uint8_t> bmp_of(const bitmap_c& b) {
+  servlib::byte_buffer buf;
+  b.encode_bmp(buf);
+  std::vector<uint8_t> v(buf.data, buf.data + buf.size);
+  servlib::byte_buffer_free(buf);
+  return v;
+}
+
+// The PNG encoding, or nothing when encode_png reported failure.
+std::vector<uint8_t> png_of(const bitmap_c& b) {
+  servlib::byte_buffer buf;
+  servlib::byte_buffer_init(buf);
+  const bool ok = b.encode_png(buf);
+  std::vector<uint8_t> v(buf.data, buf.data + buf.size);
+  servlib::byte_buffer_free(buf);
+  EXPECT_EQ(ok, !v.empty());
+  return v;
+}
 
 bitmap_c numbered(int w, int h, int bits) {
   bitmap_c b;
@@ -42,8 +62,7 @@ TEST(ImageSave, BmpLayout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bits);
     const bitmap_c b = numbered(c.w, c.h, c.bits);
-    std::vector<uint8_t> out;
-    b.encode_bmp(out);
+    const std::vector<uint8_t> out = bmp_of(b);
     ASSERT_EQ(out.size(), c.size);
     const int row = ((c.w * c.bits / 8 + 3) / 4) * 4;
     EXPECT_EQ(out[0], 'B');
@@ -73,26 +92,28 @@ TEST(ImageSave, BmpLayout) {
   }
   bitmap_c sixteen;
   sixteen.create16(2, 2);
-  std::vector<uint8_t> out;
-  sixteen.encode_bmp(out);
-  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(bmp_of(sixteen).empty());
+  // Appends to what the buffer holds.
+  servlib::byte_buffer buf;
+  servlib::byte_buffer_append(buf, "xy", 2);
+  numbered(3, 1, 24).encode_bmp(buf);
+  ASSERT_EQ(buf.size, 68u);
+  EXPECT_EQ(buf.data[2], 'B');
+  servlib::byte_buffer_free(buf);
 }
 
 TEST(ImageSave, PngDecodesBackToTheSamePixels) {
   for (int bits : {8, 24, 32}) {
     SCOPED_TRACE(bits);
     const bitmap_c b = numbered(7, 5, bits);
-    std::vector<uint8_t> out;
-    ASSERT_TRUE(b.encode_png(out));
+    const std::vector<uint8_t> out = png_of(b);
+    ASSERT_FALSE(out.empty());
     bitmap_c back;
     ASSERT_TRUE(back.load_png(out.data(), out.size()));
     ASSERT_EQ(back.bits_per_pixel(), bits);
     EXPECT_TRUE(std::equal(b.pixels(), b.pixels() + 35 * bits / 8, back.pixels()));
   }
-  bitmap_c empty;
-  std::vector<uint8_t> out{1, 2, 3};
-  EXPECT_FALSE(empty.encode_png(out));
-  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(png_of(bitmap_c()).empty());
 }
 
 TEST(ImageSave, PngLongerThanTheFirstGuessIsEncodedWhole) {
@@ -105,8 +126,7 @@ TEST(ImageSave, PngLongerThanTheFirstGuessIsEncodedWhole) {
     seed = seed * 1103515245u + 12345u;
     noise.pixels()[i] = static_cast<uint8_t>(seed >> 23);
   }
-  std::vector<uint8_t> out;
-  ASSERT_TRUE(noise.encode_png(out));
+  const std::vector<uint8_t> out = png_of(noise);
   EXPECT_GT(out.size(), size_t{3000 * 4 + 1124});
   bitmap_c back;
   ASSERT_TRUE(back.load_png(out.data(), out.size()));
