@@ -72,12 +72,12 @@ wstring_c full_path(const wstring_c& path, bool lower) {
 wstring_c canonical_path(const wstring_c& path) {
   const wstring_c full = full_path(path, false);
   const piece_list pieces = normalised_pieces(without_trailing_separator(full.view()));
+  if (pieces.empty() || (pieces.size() == 1 && pieces[0].empty())) return wstring_c(u"\\");
   std::u16string out;
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) out += u'\\';
     out += pieces[i];
   }
-  if (pieces.empty() || (pieces.size() == 1 && pieces[0].empty())) out = u"\\";
   return wstring_c(out.data(), static_cast<int>(out.size()));
 }
 
