@@ -208,9 +208,13 @@ void MemCopy(void* dst, const void* src, std::size_t n) {
   if (n) std::memmove(dst, src, n);
 }
 
+servfile_c* create_default_file_access();
+void destroy_file_access(servfile_c* obj);
+
 namespace {
 
-file_access_provider_s g_file_access_provider;
+// The file layer's default object (core/file); constant-initialised, no start-up code.
+file_access_provider_s g_file_access_provider{create_default_file_access, destroy_file_access};
 
 mem_pool_c* create_pool() {
   void* mem = mem_alloc_hook(sizeof(mem_pool_c));

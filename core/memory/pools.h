@@ -97,8 +97,8 @@ class servfile_c;
 extern servfile_c* file_access;
 
 // How initialize creates the default file-access object and how the library destroys
-// an installed one. The file layer registers these before initialize runs; until it
-// does, initialize leaves file_access null.
+// an installed one. By default these are the file layer's default_fileop_c (core/file);
+// a provider with no create function makes initialize leave file_access null.
 struct file_access_provider_s {
   servfile_c* (*create_default)() = nullptr;  // allocates through mem_alloc_hook
   void (*destroy)(servfile_c*) = nullptr;     // virtual destructor + mem_free_hook
