@@ -122,6 +122,36 @@ TEST(ResamplerAxis, RunsCoverTheSpan) {
   EXPECT_EQ(d.precopy + d.dualclip + d.postcopy, 64);
 }
 
+TEST(ResamplerSpan, ClipsToTheDestinationAndKeepsThePlacement) {
+  const bitmap_c src = image_test::make32(32, 24, [](int x, int y) {
+    return static_cast<uint32_t>((x * 7) | ((y * 9) << 8) | ((x + y) << 16) | 0xFF000000u);
+  });
+  servlib::PixmapResampler r;
+  ASSERT_TRUE(servlib::resize_configure(r, 64, 48, 7, 32, 24));
+  bitmap_c full;
+  full.create32(64, 48);
+  servlib::resize_run(r, full, src, 64, 48);
+
+  // The same placement shifted 8 pixels left and 4 up: the part left of and above
+  // the destination is clipped away, the rest matches the full pass.
+  bitmap_c part = image_test::make32(64, 48, [](int, int) { return 0x12345678u; });
+  r.resample(servlib::pixmap_s::from_bitmap(part), -8, -4, 56, 44, servlib::pixmap_s::from_bitmap(src), 0, 0);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      if (x < 56 && y < 44) {
+        ASSERT_EQ(image_test::px(part, x, y), image_test::px(full, x + 8, y + 4)) << x << "," << y;
+      } else {
+        ASSERT_EQ(image_test::px(part, x, y), (std::vector<int>{0x78, 0x56, 0x34, 0x12})) << x << "," << y;
+      }
+    }
+  }
+  // A span that clips to nothing leaves the destination untouched.
+  bitmap_c none = image_test::make32(64, 48, [](int, int) { return 0x12345678u; });
+  r.resample(servlib::pixmap_s::from_bitmap(none), 70, 0, 90, 48, servlib::pixmap_s::from_bitmap(src), 0, 0);
+  r.resample(servlib::pixmap_s::from_bitmap(none), 5, 5, 5, 40, servlib::pixmap_s::from_bitmap(src), 0, 0);
+  for (int i = 0; i < 64 * 48; ++i) ASSERT_EQ(none.pixels()[i * 4], 0x78);
+}
+
 TEST(Resize, PointModeSamplesPixelCentres) {
   const bitmap_c src = image_test::make32(32, 32, [](int x, int y) {
     return static_cast<uint32_t>(x | (y << 8) | 0xFF000000u);
