@@ -1,0 +1,392 @@
+#include "core/diag/crash_log.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <fenv.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/msgbox.h"
+#include "platform/process.h"
+
+namespace {
+
+// --- bounded text building (no allocation, no locks) ---------------------------------
+
+char g_report[servlib::kCrashReportMax];
+size_t g_reportLength = 0;
+
+char g_version[servlib::kCrashVersionTextMax];
+
+// The report as UTF-16 for the box, built without allocating.
+char16_t g_reportWide[servlib::kCrashReportMax];
+
+// /proc/self/maps, read in the handler to name the module of each frame.
+constexpr size_t kMapsMax = 512 * 1024;
+char g_maps[kMapsMax];
+size_t g_mapsLength = 0;
+
+constexpr int kMaxFrames = 128;
+constexpr int kMaxCallStackLines = 99;
+void* g_frames[kMaxFrames];
+
+constexpr size_t kAltStackSize = 256 * 1024;
+
+std::atomic<int> g_owner{0};  // thread id of the thread making the report
+
+const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT};
+
+void append(const char* text, size_t n) {
+  const size_t room = servlib::kCrashReportMax - g_reportLength;
+  if (n > room) n = room;
+  std::memcpy(g_report + g_reportLength, text, n);
+  g_reportLength += n;
+}
+
+void append(const char* text) { append(text, std::strlen(text)); }
+
+// Fixed-width lower-case hexadecimal with leading zeros.
+void appendHexFixed(uint64_t value, int digits) {
+  char text[16];
+  for (int i = digits - 1; i >= 0; --i) {
+    text[i] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  }
+  append(text, static_cast<size_t>(digits));
+}
+
+// Upper-case hexadecimal without leading zeros ("0" for zero).
+void appendHexUpper(uint64_t value, int minDigits = 1) {
+  char text[16];
+  int n = 0;
+  do {
+    text[15 - n] = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+    ++n;
+  } while ((value != 0 || n < minDigits) && n < 16);
+  append(text + 16 - n, static_cast<size_t>(n));
+}
+
+// Copies n bytes of this process's memory at address; false when they are not all
+// readable (no fault is raised).
+bool readMemory(uint64_t address, void* out, size_t n) {
+  iovec local{out, n};
+  iovec remote{reinterpret_cast<void*>(address), n};
+  const ssize_t r = syscall(SYS_process_vm_readv, getpid(), &local, 1UL, &remote, 1UL, 0UL);
+  return r == static_cast<ssize_t>(n);
+}
+
+const char* faultName(int signal, const siginfo_t* info, uint64_t rsp) {
+  const int code = info ? info->si_code : 0;
+  switch (signal) {
+    case SIGSEGV: {
+      // A fault right at the stack pointer is the stack running out.
+      const uint64_t address = info ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
+      const uint64_t distance = address > rsp ? address - rsp : rsp - address;
+      if (address != 0 && distance < 64 * 1024) return "UNKNOWN ERROR TYPE";
+      return "MEMORY ACCESS VIOLATION";
+    }
+    case SIGBUS:
+      return code == BUS_ADRALN ? "DATA TYPE MISALIGMENT" : "UNKNOWN ERROR TYPE";
+    case SIGFPE:
+      switch (code) {
+        case FPE_INTDIV: return "INTEGER DIVIDE ERROR";
+        case FPE_INTOVF: return "INTEGER OVERFLOW";
+        case FPE_FLTDIV: return "FLOATING POINT DIVIDE BY ZERO";
+        case FPE_FLTOVF: return "FLOATING POINT OVERFLOW";
+        case FPE_FLTUND: return "FLOATING POINT UNDERFLOW";
+        case FPE_FLTRES: return "FLOATING POINT INEXACT RESULT";
+        case FPE_FLTINV: return "FLOATING POINT INVALID OPERATION";
+        case FPE_FLTSUB: return "OUT OF BOUNDS FOR ARRAY";
+        default: return "UNKNOWN ERROR TYPE";
+      }
+    case SIGTRAP:
+      return code == TRAP_TRACE ? "TRACE TRAP" : "A BREAKPOINT WAS ENCOUNTERED";
+    case SIGILL:
+      return code == ILL_PRVOPC || code == ILL_PRVREG ? "PRIVELEGED INSTRUCTION"
+                                                      : "UNKNOWN ERROR TYPE";
+    default:
+      return "UNKNOWN ERROR TYPE";
+  }
+}
+
+uint16_t readDs() {
+  uint16_t v;
+  asm volatile("mov %%ds, %0" : "=r"(v));
+  return v;
+}
+uint16_t readEs() {
+  uint16_t v;
+  asm volatile("mov %%es, %0" : "=r"(v));
+  return v;
+}
+uint16_t readSs() {
+  uint16_t v;
+  asm volatile("mov %%ss, %0" : "=r"(v));
+  return v;
+}
+
+void appendRegister(const char* label, uint64_t value) {
+  append(label);
+  appendHexFixed(value, 16);
+}
+
+void appendSegment(const char* label, uint16_t value) {
+  append(label);
+  appendHexFixed(value, 4);
+}
+
+void loadMaps() {
+  g_mapsLength = 0;
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (g_mapsLength < kMapsMax - 1) {
+    const ssize_t r = read(fd, g_maps + g_mapsLength, kMapsMax - 1 - g_mapsLength);
+    if (r <= 0) break;
+    g_mapsLength += static_cast<size_t>(r);
+  }
+  close(fd);
+  g_maps[g_mapsLength] = '\0';
+}
+
+uint64_t parseHex(const char*& p, const char* end) {
+  uint64_t v = 0;
+  while (p < end) {
+    const char c = *p;
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    v = (v << 4) | static_cast<uint64_t>(d);
+    ++p;
+  }
+  return v;
+}
+
+// Appends " module+0xOFFSET" for a code address, or " <UNKNOWN>".
+void appendModule(uint64_t pc) {
+  const char* p = g_maps;
+  const char* end = g_maps + g_mapsLength;
+  while (p < end) {
+    const char* lineEnd = p;
+    while (lineEnd < end && *lineEnd != '\n') ++lineEnd;
+    // "start-end perms offset dev inode   path"
+    const char* q = p;
+    const uint64_t start = parseHex(q, lineEnd);
+    if (q < lineEnd && *q == '-') ++q;
+    const uint64_t stop = parseHex(q, lineEnd);
+    if (pc >= start && pc < stop) {
+      while (q < lineEnd && *q != ' ') ++q;  // skip to perms
+      while (q < lineEnd && *q == ' ') ++q;
+      while (q < lineEnd && *q != ' ') ++q;  // perms
+      while (q < lineEnd && *q == ' ') ++q;
+      const uint64_t fileOffset = parseHex(q, lineEnd);
+      for (int field = 0; field < 2; ++field) {  // dev, inode
+        while (q < lineEnd && *q == ' ') ++q;
+        while (q < lineEnd && *q != ' ') ++q;
+      }
+      while (q < lineEnd && *q == ' ') ++q;
+      const char* name = q;
+      for (const char* s = q; s < lineEnd; ++s) {
+        if (*s == '/') name = s + 1;
+      }
+      append(" ");
+      if (name < lineEnd) {
+        append(name, static_cast<size_t>(lineEnd - name));
+      } else {
+        append("<UNKNOWN>");
+      }
+      append("+0x");
+      appendHexUpper(pc - start + fileOffset);
+      return;
+    }
+    p = lineEnd + 1;
+  }
+  append(" <UNKNOWN>");
+}
+
+void appendCallStack(uint16_t cs, uint64_t rip) {
+  const int count = backtrace(g_frames, kMaxFrames);
+  // The unwinder walks from this handler through the signal frame; the faulting frame is
+  // the one at the interrupted instruction pointer. Without it, list everything.
+  int first = 0;
+  for (int i = 0; i < count; ++i) {
+    if (reinterpret_cast<uint64_t>(g_frames[i]) == rip) {
+      first = i;
+      break;
+    }
+  }
+  loadMaps();
+  int lines = 0;
+  for (int i = first; i < count && lines < kMaxCallStackLines; ++i, ++lines) {
+    const uint64_t pc = reinterpret_cast<uint64_t>(g_frames[i]);
+    appendHexUpper(cs, 4);
+    append(":");
+    appendHexUpper(pc, 16);
+    appendModule(pc);
+    append("\r\n");
+  }
+}
+
+void writeLogFile() {
+  const int fd = open("Error.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < g_reportLength) {
+    const ssize_t r = write(fd, g_report + done, g_reportLength - done);
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  close(fd);
+}
+
+void showBox() {
+  for (size_t i = 0; i < g_reportLength; ++i) {
+    g_reportWide[i] = static_cast<char16_t>(static_cast<unsigned char>(g_report[i]));
+  }
+  plat::showMessageBox(nullptr, u"EXCEPTION OCCURED",
+                       std::u16string_view(g_reportWide, g_reportLength), plat::MsgButtons::Ok);
+}
+
+}  // namespace
+
+namespace servlib {
+
+void set_crash_version_text(const char* text) {
+  if (!text) text = "";
+  size_t n = std::strlen(text);
+  if (n > kCrashVersionTextMax - 1) n = kCrashVersionTextMax - 1;
+  std::memcpy(g_version, text, n);
+  g_version[n] = '\0';
+}
+
+bool install_crash_handler() {
+  if (plat::debuggerAttached()) return false;
+
+  // The unwinder loads its library on first use; do that now, not inside the handler.
+  void* warm[4];
+  backtrace(warm, 4);
+
+  static bool altStackSet = false;
+  if (!altStackSet) {
+    void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) {
+      stack_t stack{};
+      stack.ss_sp = memory;
+      stack.ss_size = kAltStackSize;
+      altStackSet = sigaltstack(&stack, nullptr) == 0;
+    }
+  }
+
+  struct sigaction action {};
+  action.sa_sigaction = &CrashHandler;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  bool ok = true;
+  for (int s : kSignals) ok = sigaction(s, &action, nullptr) == 0 && ok;
+  return ok;
+}
+
+}  // namespace servlib
+
+void CrashHandler(int signal, siginfo_t* info, void* context) {
+  const int self = static_cast<int>(syscall(SYS_gettid));
+  int expected = 0;
+  if (!g_owner.compare_exchange_strong(expected, self)) {
+    // A fault while making the report ends the process at once; a fault on another
+    // thread waits for the report to end the process.
+    if (expected == self) _exit(128 + signal);
+    for (;;) pause();
+  }
+
+  feclearexcept(FE_ALL_EXCEPT);
+  const auto* uc = static_cast<const ucontext_t*>(context);
+  const greg_t* g = uc ? uc->uc_mcontext.gregs : nullptr;
+  auto reg = [g](int index) -> uint64_t { return g ? static_cast<uint64_t>(g[index]) : 0; };
+  const uint64_t rip = reg(REG_RIP);
+  const uint64_t rsp = reg(REG_RSP);
+
+  g_reportLength = 0;
+  append(g_version);
+  append("\r\n");
+  append(faultName(signal, info, rsp));
+  append(" AT LOCATION 0x");
+  appendHexUpper(rip);
+
+  if (g) {
+    const uint64_t csgsfs = reg(REG_CSGSFS);
+    const uint16_t cs = static_cast<uint16_t>(csgsfs);
+    const uint16_t gs = static_cast<uint16_t>(csgsfs >> 16);
+    const uint16_t fs = static_cast<uint16_t>(csgsfs >> 32);
+    // The kernel saves SS in the top word when it says so; otherwise it is the same
+    // flat user segment the handler runs with.
+    const uint16_t ss = (uc->uc_flags & 0x2 /* UC_SIGCONTEXT_SS */) != 0
+                            ? static_cast<uint16_t>(csgsfs >> 48)
+                            : readSs();
+
+    append("\r\n\r\nRegisters:\r\n");
+    appendRegister("RAX=", reg(REG_RAX));
+    appendSegment("  CS=", cs);
+    appendRegister("  RIP=", rip);
+    appendRegister("  EFLAGS=", reg(REG_EFL));
+    appendRegister("\r\nRBX=", reg(REG_RBX));
+    appendSegment("  SS=", ss);
+    appendRegister("  RSP=", rsp);
+    appendRegister("  RBP=", reg(REG_RBP));
+    appendRegister("\r\nRCX=", reg(REG_RCX));
+    appendSegment("  DS=", readDs());
+    appendRegister("  RSI=", reg(REG_RSI));
+    appendSegment("  FS=", fs);
+    appendRegister("\r\nRDX=", reg(REG_RDX));
+    appendSegment("  ES=", readEs());
+    appendRegister("  RDI=", reg(REG_RDI));
+    appendSegment("  GS=", gs);
+    appendRegister("\r\nR8=", reg(REG_R8));
+    appendRegister("  R9=", reg(REG_R9));
+    appendRegister("  R10=", reg(REG_R10));
+    appendRegister("  R11=", reg(REG_R11));
+    appendRegister("  R12=", reg(REG_R12));
+    appendRegister("  R13=", reg(REG_R13));
+    appendRegister("  R14=", reg(REG_R14));
+    appendRegister("  R15=", reg(REG_R15));
+
+    append("\r\n\r\nBytes at CS::EIP:\r\n");
+    for (int i = 0; i < 16; ++i) {
+      uint8_t byte = 0;
+      if (readMemory(rip + static_cast<uint64_t>(i), &byte, 1)) {
+        appendHexFixed(byte, 2);
+      } else {
+        append("??");
+      }
+      append(" ");
+    }
+
+    append("\r\n\r\nStack dump:\r\n");
+    for (int i = 0; i < 32; ++i) {
+      uint64_t word = 0;
+      if (readMemory(rsp + static_cast<uint64_t>(i) * 8, &word, sizeof word)) {
+        appendHexFixed(word, 16);
+      } else {
+        append("????????????????");
+      }
+      append(i % 8 == 7 ? "\r\n" : " ");
+    }
+
+    append("\r\nCall stack:\r\n");
+    appendCallStack(cs, rip);
+  }
+
+  writeLogFile();
+  showBox();
+  _exit(128 + signal);
+}

@@ -1,0 +1,35 @@
+// The crash log: when the process faults (memory access, bad instruction, arithmetic
+// trap, breakpoint, abort; an uncaught C++ exception ends in an abort), a plain-text
+// report "Error.log" is written into the current working directory, the same text is
+// shown in a box titled "EXCEPTION OCCURED", and the process ends with a non-zero exit
+// code (128 + the signal number).
+//
+// The report names the fault and its address, dumps the registers, the 16 code bytes at
+// the instruction pointer, 32 stack words and the call stack as raw frame addresses with
+// their module and offset. It is built with async-signal-safe calls only, into a fixed
+// buffer that every write is bounded by, on an alternate signal stack (so a stack
+// overflow of the thread that installed the handler is reported too).
+#pragma once
+#include <csignal>
+#include <cstddef>
+
+namespace servlib {
+
+// Installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP and SIGABRT, unless
+// a debugger is attached (then faults go to the debugger and nothing is written).
+// Returns whether it was installed. Called once by the start-up code.
+bool install_crash_handler();
+
+// The version text the report starts with (empty until set). Copied; at most
+// kCrashVersionTextMax - 1 bytes are kept.
+constexpr size_t kCrashVersionTextMax = 512;
+void set_crash_version_text(const char* text);
+
+// Size of the report buffer; a longer report is cut at this size.
+constexpr size_t kCrashReportMax = 100000;
+
+}  // namespace servlib
+
+// The signal handler itself: writes the report and ends the process. A second fault
+// while the report is being made ends the process at once.
+void CrashHandler(int signal, siginfo_t* info, void* context);

@@ -1,0 +1,238 @@
+// The crash log: child processes fault in different ways and the parent checks the
+// report they leave in "Error.log", the box, and the exit status.
+#include "core/diag/crash_log.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <fenv.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/debug_break.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+const char kVersion[] = "Orvessa client 0.7.1 (test)\n";
+
+struct ChildResult {
+  int status = 0;
+  std::string log;
+  std::string box;  // what the box handler recorded, empty when no box was shown
+  bool logExists = false;
+};
+
+std::string readFile(const std::string& path, bool* exists = nullptr) {
+  std::ifstream f(path, std::ios::binary);
+  if (exists) *exists = static_cast<bool>(f);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Runs body in a child process inside a fresh folder with the crash handler installed.
+ChildResult runChild(const std::function<void()>& body, bool traced = false) {
+  char folder[] = "crashXXXXXX";
+  EXPECT_NE(mkdtemp(folder), nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder) != 0) _exit(90);
+    plat::setMessageBoxHandler([](const plat::MessageBoxRequest& r) {
+      // Records the caption and whether the log was already written.
+      const bool logThere = access("Error.log", F_OK) == 0;
+      std::string line(r.caption.begin(), r.caption.end());
+      line += logThere ? "|log written|" : "|no log|";
+      line += std::to_string(r.text.size());
+      const int fd = open("box.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        (void)!write(fd, line.data(), line.size());
+        close(fd);
+      }
+      return plat::MsgAnswer::Ok;
+    });
+    if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(91);
+    servlib::set_crash_version_text(kVersion);
+    if (!servlib::install_crash_handler()) _exit(traced ? 0 : 92);
+    if (traced) _exit(93);
+    body();
+    _exit(0);
+  }
+  ChildResult result;
+  waitpid(pid, &result.status, 0);
+  const std::string dir = std::string(folder) + "/";
+  result.log = readFile(dir + "Error.log", &result.logExists);
+  result.box = readFile(dir + "box.txt");
+  std::remove((dir + "Error.log").c_str());
+  std::remove((dir + "box.txt").c_str());
+  rmdir(folder);
+  return result;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (;;) {
+    const size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(at));
+      return lines;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+}
+
+void writeThroughNull() {
+  volatile int* volatile p = nullptr;
+  *p = 1;
+}
+
+void divideByZero() {
+  volatile int zero = 0;
+  volatile int one = 1;
+  volatile int r = one / zero;
+  (void)r;
+}
+
+void floatDivideByZero() {
+  feenableexcept(FE_DIVBYZERO);
+  volatile double zero = 0.0;
+  volatile double r = 1.0 / zero;
+  (void)r;
+}
+
+void breakpointInstruction() { asm volatile("int3"); }
+
+// Thrown at the top of a thread of its own, where nothing catches it.
+void throwUncaught() {
+  std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+}
+
+volatile bool g_keepGoing = true;
+int recurse(int depth) {
+  volatile char block[4096];
+  block[0] = static_cast<char>(depth);
+  if (!g_keepGoing) return block[0];
+  return recurse(depth + 1) + block[0];
+}
+void overflowStack() { (void)recurse(0); }
+
+// Checks the whole layout of a report and returns its lines.
+std::vector<std::string> checkReport(const std::string& log, const std::string& name) {
+  const std::vector<std::string> lines = splitLines(log);
+  EXPECT_GE(lines.size(), 20u);
+  if (lines.size() < 20) return lines;
+  // The version text keeps its own line feed, then the report's line end.
+  EXPECT_EQ(lines[0], std::string(kVersion, sizeof kVersion - 2) + "\n");
+  const std::regex location("^" + name + " AT LOCATION 0x([1-9A-F][0-9A-F]*|0)$");
+  std::smatch at;
+  EXPECT_TRUE(std::regex_match(lines[1], at, location)) << lines[1];
+
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "Registers:");
+  const std::string h = "[0-9a-f]{16}", s = "[0-9a-f]{4}";
+  const std::regex registerLines[] = {
+      std::regex("^RAX=" + h + "  CS=" + s + "  RIP=" + h + "  EFLAGS=" + h + "$"),
+      std::regex("^RBX=" + h + "  SS=" + s + "  RSP=" + h + "  RBP=" + h + "$"),
+      std::regex("^RCX=" + h + "  DS=" + s + "  RSI=" + h + "  FS=" + s + "$"),
+      std::regex("^RDX=" + h + "  ES=" + s + "  RDI=" + h + "  GS=" + s + "$"),
+      std::regex("^R8=" + h + "  R9=" + h + "  R10=" + h + "  R11=" + h + "  R12=" + h +
+                 "  R13=" + h + "  R14=" + h + "  R15=" + h + "$"),
+  };
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(std::regex_match(lines[4 + static_cast<size_t>(i)], registerLines[i]))
+        << lines[4 + static_cast<size_t>(i)];
+  }
+  // The location is the instruction pointer of the register dump, without its zeros.
+  if (at.size() == 2) {
+    const size_t rip = lines[4].find("RIP=");
+    EXPECT_EQ(std::stoull(lines[4].substr(rip + 4, 16), nullptr, 16),
+              std::stoull(at[1].str(), nullptr, 16));
+  }
+  EXPECT_EQ(lines[9], "");
+  EXPECT_EQ(lines[10], "Bytes at CS::EIP:");
+  EXPECT_TRUE(std::regex_match(lines[11], std::regex("^([0-9a-f]{2} ){16}$"))) << lines[11];
+  EXPECT_EQ(lines[12], "");
+  EXPECT_EQ(lines[13], "Stack dump:");
+  for (size_t i = 14; i < 18; ++i) {
+    // Words beyond the end of the stack (after an overflow) cannot be read.
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex("^(([0-9a-f]|\\?){16} ){7}([0-9a-f]|\\?){16}$")))
+        << lines[i];
+  }
+  EXPECT_EQ(lines[18], "");
+  EXPECT_EQ(lines[19], "Call stack:");
+  // At least one frame, every frame "CS:ADDRESS module+0xOFFSET", and the last line
+  // ends the report.
+  EXPECT_GE(lines.size(), 22u);
+  for (size_t i = 20; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex("^[0-9A-F]{4}:[0-9A-F]{16} (\\S.*\\+0x[0-9A-F]+|<UNKNOWN>)$")))
+        << lines[i];
+  }
+  EXPECT_LE(lines.size(), 20u + 99u + 1u);
+  EXPECT_EQ(lines.back(), "");
+  return lines;
+}
+
+TEST(CrashLog, EachFaultWritesTheReportShowsTheBoxAndExitsNonZero) {
+  const struct {
+    const char* what;
+    std::function<void()> body;
+    int signal;
+    std::string name;
+    bool faultInThisProgram;  // the first frame lies in the test program itself
+  } cases[] = {
+      {"null write", writeThroughNull, SIGSEGV, "MEMORY ACCESS VIOLATION", true},
+      {"integer divide", divideByZero, SIGFPE, "INTEGER DIVIDE ERROR", true},
+      {"float divide", floatDivideByZero, SIGFPE, "FLOATING POINT DIVIDE BY ZERO", true},
+      {"int3", breakpointInstruction, SIGTRAP, "A BREAKPOINT WAS ENCOUNTERED", true},
+      {"debug break", [] { plat::debugBreak(); }, SIGTRAP, "A BREAKPOINT WAS ENCOUNTERED", false},
+      {"abort", [] { std::abort(); }, SIGABRT, "UNKNOWN ERROR TYPE", false},
+      {"uncaught exception", [] { throwUncaught(); }, SIGABRT, "UNKNOWN ERROR TYPE", false},
+      {"stack overflow", overflowStack, SIGSEGV, "UNKNOWN ERROR TYPE", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildResult r = runChild(c.body);
+    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+    EXPECT_EQ(WEXITSTATUS(r.status), 128 + c.signal);
+    ASSERT_TRUE(r.logExists);
+    const std::vector<std::string> lines = checkReport(r.log, c.name);
+    if (c.faultInThisProgram && lines.size() > 20) {
+      EXPECT_NE(lines[20].find(" core_diag_tests_nosan+0x"), std::string::npos) << lines[20];
+    }
+    // The box comes after the file, with the report's text.
+    EXPECT_EQ(r.box, "EXCEPTION OCCURED|log written|" + std::to_string(r.log.size()));
+  }
+}
+
+TEST(CrashLog, DebuggerAtStartUpKeepsTheHandlerOut) {
+  const ChildResult r = runChild([] {}, /*traced=*/true);
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  EXPECT_FALSE(r.logExists);
+}
+
+TEST(CrashLog, LongVersionTextIsCut) {
+  const ChildResult r = runChild([] {
+    std::string text(servlib::kCrashVersionTextMax * 2, 'w');
+    servlib::set_crash_version_text(text.c_str());
+    writeThroughNull();
+  });
+  ASSERT_TRUE(r.logExists);
+  EXPECT_EQ(r.log.find(std::string(servlib::kCrashVersionTextMax - 1, 'w') + "\r\n"), 0u);
+  EXPECT_EQ(r.log.find(std::string(servlib::kCrashVersionTextMax, 'w')), std::string::npos);
+  EXPECT_LE(r.log.size(), servlib::kCrashReportMax);
+}
+
+}  // namespace
