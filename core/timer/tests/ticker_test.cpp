@@ -20,23 +20,26 @@ class TickerWindow : public testing::Test {
   }
   ~TickerWindow() override { plat::destroyWindow(window_); }
 
-  // Ticks that arrive within ms milliseconds; checks each one's parameters.
-  int ticksWithin(uint32_t ms) {
-    int n = 0;
+  // Takes one message for the window if it comes within ms milliseconds and checks
+  // that it is a tick.
+  bool tickWithin(uint32_t ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    for (;;) {
       plat::Message m;
       if (plat::peekMessage(m, window_)) {
         EXPECT_EQ(m.message, servlib::kTickerMessage);
         EXPECT_EQ(m.wParam, servlib::kTickerWParam);
         EXPECT_EQ(m.lParam, 0);
-        ++n;
-      } else {
-        plat::waitMessage(5);
+        return true;
       }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      plat::waitMessage(5);
     }
-    return n;
   }
+  // Generous bound for a tick that must come (the machine may be busy).
+  static constexpr uint32_t kMustArriveMs = 5000;
+  // Quiet period in which no tick may come.
+  static constexpr uint32_t kQuietMs = 100;
 
   plat::WindowHandle window_ = nullptr;
 };
@@ -46,16 +49,18 @@ TEST_F(TickerWindow, PostsAgainOnlyAfterEachAcknowledgement) {
   t.set_interval_ms(1);
   servlib::ticker_start(t, window_);
   EXPECT_TRUE(t.running());
-  EXPECT_EQ(ticksWithin(150), 1);  // no acknowledgement: no second tick
+  EXPECT_TRUE(tickWithin(kMustArriveMs));
+  EXPECT_FALSE(tickWithin(kQuietMs));  // no acknowledgement: no second tick
   EXPECT_TRUE(t.posted());
   for (int i = 0; i < 3; ++i) {
     servlib::ticker_ack(t);
-    EXPECT_EQ(ticksWithin(100), 1);
+    EXPECT_TRUE(tickWithin(kMustArriveMs));
+    EXPECT_FALSE(tickWithin(20));
   }
   servlib::ticker_stop(t);
   EXPECT_FALSE(t.running());
   servlib::ticker_ack(t);
-  EXPECT_EQ(ticksWithin(50), 0);
+  EXPECT_FALSE(tickWithin(kQuietMs));
 }
 
 TEST_F(TickerWindow, StopOnAStoppedTickerAndRestart) {
@@ -65,12 +70,13 @@ TEST_F(TickerWindow, StopOnAStoppedTickerAndRestart) {
 
   t.set_interval_ms(1);
   servlib::ticker_start(t, window_);
-  EXPECT_EQ(ticksWithin(50), 1);
+  EXPECT_TRUE(tickWithin(kMustArriveMs));
   // Starting again restarts the thread with a clear state: a fresh tick comes without
   // an acknowledgement.
   servlib::ticker_start(t, window_);
   EXPECT_TRUE(t.running());
-  EXPECT_EQ(ticksWithin(100), 1);
+  EXPECT_TRUE(tickWithin(kMustArriveMs));
+  EXPECT_FALSE(tickWithin(kQuietMs));
   servlib::ticker_stop(t);
   servlib::ticker_stop(t);
   EXPECT_FALSE(t.running());
@@ -94,8 +100,10 @@ TEST_F(TickerWindow, DestroyingARunningTickerStopsIt) {
   auto t = std::make_unique<servlib::Ticker>();
   t->set_interval_ms(1);
   servlib::ticker_start(*t, window_);
+  while (!t->posted()) plat::yieldThread();
   t.reset();
-  EXPECT_EQ(ticksWithin(30), 1);  // the tick posted before; nothing after
+  EXPECT_TRUE(tickWithin(kMustArriveMs));  // the tick posted before; nothing after
+  EXPECT_FALSE(tickWithin(kQuietMs));
 }
 
 TEST(TickerLock, ReadersShareWritersExclude) {
