@@ -59,14 +59,24 @@ bool is_ident_char(char c) {
 std::string qualified_function_name(const char* pretty) {
   if (!pretty) return std::string();
   std::string_view s(pretty);
-  // Template arguments spelled out after the signature.
+  // Template arguments spelled out after the signature: " [with T = int]" or
+  // " [T = int]".
   if (!s.empty() && s.back() == ']') {
-    size_t with = s.rfind(" [with ");
-    if (with != std::string_view::npos) s = s.substr(0, with);
+    int depth = 0;
+    for (size_t i = s.size(); i-- > 0;) {
+      if (s[i] == ']') {
+        ++depth;
+      } else if (s[i] == '[' && --depth == 0) {
+        if (i > 0 && s[i - 1] == ' ') s = s.substr(0, i - 1);
+        break;
+      }
+    }
   }
   // The parameter list: the last ")" and its matching "(".
   size_t close = s.rfind(')');
-  if (close == std::string_view::npos) return std::string(s);
+  // No parameter list at the end (a lambda's "f()::<lambda()>"): keep the text whole.
+  if (close == std::string_view::npos || s.find('>', close) != std::string_view::npos)
+    return std::string(s);
   size_t end = std::string_view::npos;
   int depth = 0;
   for (size_t i = close + 1; i-- > 0;) {
@@ -105,6 +115,8 @@ std::string qualified_function_name(const char* pretty) {
       break;
     }
   }
+  // "const char *f()": the pointer or reference mark belongs to the return type.
+  while (start < end && (s[start] == '*' || s[start] == '&')) ++start;
   return std::string(s.substr(start, end - start));
 }
 

@@ -151,6 +151,12 @@ TEST(QualifiedFunctionName, FromDecoratedSignatures) {
       {"ns::X::operator bool() const", "ns::X::operator bool"},
       {"std::map<int, int> ns::make(std::pair<int, int>)", "ns::make"},
       {"void ns::Box<T>::put(T) [with T = std::vector<int>]", "ns::Box<T>::put"},
+      {"void ns::Box<std::vector<int>>::put(T) [T = std::vector<int>]",
+       "ns::Box<std::vector<int>>::put"},
+      {"int ns::at(int (&)[4]) [N = 4]", "ns::at"},
+      {"const char *ns::Box<std::vector<int>>::get(T) [T = int]", "ns::Box<std::vector<int>>::get"},
+      {"int &ns::ref()", "ns::ref"},
+      {"main()::<lambda()>", "main()::<lambda()>"},
       {"plain", "plain"},
   };
   for (const Case& c : cases) EXPECT_EQ(servlib::qualified_function_name(c.pretty), c.name);
