@@ -1,6 +1,7 @@
 #include "core/net/net_seams.h"
 
-#include "platform/fs.h"
+#include "core/file/file_access.h"
+#include "core/strings/byte_buffer.h"
 
 namespace servlib::net_seam {
 
@@ -22,13 +23,15 @@ bool parse_int(std::string_view text, int& value) {
 }
 
 bool read_disk_file(const std::string& name, std::vector<uint8_t>& out) {
-  if (!plat::readWholeFile(name, out)) {
+  byte_buffer buffer;
+  const bool ok = servlib::read_disk_file(name.c_str(), buffer);
+  if (ok) {
+    out.assign(buffer.data, buffer.data + buffer.size);
+  } else {
     out.clear();
-    return false;
   }
-  out.push_back(0);
-  out.push_back(0);
-  return true;
+  byte_buffer_free(buffer);
+  return ok;
 }
 
 }  // namespace servlib::net_seam

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 #include "core/net/tests/loopback_server.h"
 
 namespace {
@@ -113,7 +115,26 @@ TEST(HttpClientGet, HostOnlyUrlGoesToPortEighty) {
   EXPECT_EQ(server.taken()[0], "GET / HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n");
 }
 
+// Runs a test inside a folder of its own, so that the upload file it writes is not seen
+// by tests running beside it in the shared working directory.
+class PrivateFolder {
+ public:
+  PrivateFolder() : previous_(std::filesystem::current_path()) {
+    char name[] = "httpXXXXXX";
+    folder_ = previous_ / mkdtemp(name);
+    std::filesystem::current_path(folder_);
+  }
+  ~PrivateFolder() {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(folder_);
+  }
+
+ private:
+  std::filesystem::path previous_, folder_;
+};
+
 TEST(HttpClientPost, MultipartBodyCarriesTheFilesOwnBytes) {
+  PrivateFolder folder;
   // The picture holds zero bytes of its own, and nothing may follow them.
   std::string picture = "\xFF\xD8\xFF\xE0";
   picture += std::string("\0\x10JFIF\0", 8);
@@ -148,7 +169,6 @@ TEST(HttpClientPost, MultipartBodyCarriesTheFilesOwnBytes) {
   EXPECT_EQ(server.taken()[0], expected);
   const std::vector<uint8_t> reply = client.reply_copy();
   EXPECT_EQ(std::string(reply.begin(), reply.end()), "HTTP/1.1 200 OK\r\n\r\nok");
-  std::filesystem::remove_all("screenshots");
 }
 
 TEST(HttpClientBusy, SecondPostWhileRunningIsRefused) {
