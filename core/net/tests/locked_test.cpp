@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,24 @@ TEST(LockedValue, WritersExcludeEachOtherAndReadersSeeWholeUpdates) {
   EXPECT_FALSE(torn.load());
   EXPECT_EQ(value.read()->a, long{kWriters} * kRounds);
   EXPECT_EQ(value.read()->b, long{kWriters} * kRounds);
+}
+
+TEST(LockedValue, WaitingWriterKeepsNewReadersOut) {
+  servlib::locked_c<int> value(0);
+  std::atomic<int> seenByLateReader{-1};
+  std::thread writer, lateReader;
+  {
+    auto held = value.read();  // an early reader holds the value
+    writer = std::thread([&] { *value.write() = 1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer now waits
+    lateReader = std::thread([&] { seenByLateReader = *value.read(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(seenByLateReader.load(), -1);  // held back behind the writer
+    EXPECT_EQ(*held, 0);
+  }
+  writer.join();
+  lateReader.join();
+  EXPECT_EQ(seenByLateReader.load(), 1);
 }
 
 }  // namespace
