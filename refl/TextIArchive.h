@@ -1,0 +1,105 @@
+// TextIArchive: reads the indented text of TextOArchive back into objects.
+//
+// The whole text is held in memory and read as tokens. A field is looked up by name in
+// the block being read, starting after the previous field and wrapping once to the
+// block's start, so fields may come in any order, unknown fields are skipped and
+// missing fields leave values unchanged. '#' where a token may start begins a comment
+// that runs to the end of the line. Parse errors are reported and reading goes on.
+//
+// The text ends at its size or at its first zero byte, whichever comes first; nothing
+// past it is read, and a truncated or unbalanced text ends every search with a report
+// and a false result.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "refl/Archive.h"
+
+namespace refl {
+
+struct Token {
+  const char* start = nullptr;
+  const char* end = nullptr;
+
+  bool empty() const { return start == end; }
+  std::size_t size() const { return std::size_t(end - start); }
+  bool is(char c) const { return end - start == 1 && *start == c; }
+};
+
+// Splits a text into tokens: quoted strings, words of [A-Za-z0-9_.-], and single
+// characters; whitespace and comments between them are skipped. At the end of the
+// text it returns an empty token.
+class Tokenizer {
+ public:
+  explicit Tokenizer(const char* end) : end_(end) {}
+  Token operator()(const char* pos) const;
+
+ private:
+  const char* end_;
+};
+
+class TextIArchive : public Archive {
+ public:
+  TextIArchive();
+  ~TextIArchive() override;
+
+  // Reads the whole file; false when it cannot be read or is empty.
+  bool load(const char* fileName);
+  // Reads a caller's text of size bytes (zero-terminated or not); owned texts were
+  // allocated with MemAlloc and are freed with MemFree. A size of 0 gives false.
+  bool open(std::size_t size, const char* text, bool owned);
+
+  using Archive::operator();
+  bool operator()(ContainerSerializationInterface& ser, const char* name, const char* label) override;
+  bool operator()(const Serializer& ser, const char* name, const char* label) override;
+  bool operator()(char& value, const char* name, const char* label) override;
+  bool operator()(signed char& value, const char* name, const char* label) override;
+  bool operator()(unsigned char& value, const char* name, const char* label) override;
+  bool operator()(short& value, const char* name, const char* label) override;
+  bool operator()(unsigned short& value, const char* name, const char* label) override;
+  bool operator()(unsigned long long& value, const char* name, const char* label) override;
+  bool operator()(long long& value, const char* name, const char* label) override;
+  bool operator()(unsigned int& value, const char* name, const char* label) override;
+  bool operator()(int& value, const char* name, const char* label) override;
+  bool operator()(double& value, const char* name, const char* label) override;
+  bool operator()(float& value, const char* name, const char* label) override;
+  bool operator()(std::string& value, const char* name, const char* label) override;
+  bool operator()(bool& value, const char* name, const char* label) override;
+
+  // Decodes the characters between a quoted token's quotes.
+  static void unescape(std::string& out, const char* begin, const char* end);
+
+ private:
+  struct Level {
+    const char* start;
+  };
+
+  void release();
+  void read() { token_ = tokenize(token_.end); }
+  void putBack() { token_.end = token_.start; }
+  void rewind() { token_ = Token{stack_.back().start, stack_.back().start}; }
+  Token tokenize(const char* pos) const { return Tokenizer(end_)(pos); }
+  static bool isName(const Token& t);
+  static bool isClose(const Token& t) { return t.is('}') || t.is(']'); }
+
+  bool findName(const char* name);
+  void expect();
+  void skipValue();
+  bool openContainerBracket();
+  bool closeBracket();
+  // Reads the value token of a number or bool; false when the field is absent.
+  bool valueToken(const char* name);
+  void checkValueToken();
+  int lineOf(const char* pos) const;
+  std::string levelLine() const;
+
+  std::vector<Level> stack_;
+  const char* text_ = nullptr;
+  const char* end_ = nullptr;  // the first zero byte or the end of the given size
+  bool owned_ = false;
+  Token token_;
+  std::string fileName_;
+};
+
+}  // namespace refl

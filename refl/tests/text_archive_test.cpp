@@ -1,0 +1,569 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assert_recorder.h"
+#include "refl/MathSerialize.h"
+#include "refl/TextIArchive.h"
+#include "refl/TextOArchive.h"
+#include "zoo.h"
+
+namespace {
+
+using refl::Archive;
+using refl::SharedPtr;
+using zoo::Point;
+
+template <class T>
+std::string writeText(T& root, int width = 80) {
+  refl::TextOArchive ar(width);
+  root.serialize(ar);
+  return ar.str();
+}
+
+template <class T>
+void readText(const std::string& text, T& root) {
+  refl::TextIArchive ar;
+  ASSERT_TRUE(ar.open(text.size(), text.c_str(), false));
+  root.serialize(ar);
+}
+
+struct Names {
+  std::string first = "a rather long first value that fills the line";
+  std::string second = "and a second one that certainly passes eighty";
+  void serialize(Archive& ar) {
+    ar(first, "first", nullptr);
+    ar(second, "second", nullptr);
+  }
+};
+
+struct Outer {
+  Names names;
+  void serialize(Archive& ar) { ar(names, "inner", nullptr); }
+};
+
+struct Zoo {
+  Point size{1, 2};
+  std::vector<int> list{1, 2, 3};
+  std::vector<Point> points{{1, 2}, {3, 4}};
+  std::string text = "a\tb\rc\"d\xE9\\";
+  std::u16string wide = u"\u00e9";
+  float two = 2.0f;
+  float negZero = -0.0f;
+  double half = 0.015625;
+  zoo::Format format = zoo::Format::PNG;
+  int channels = zoo::GLOBAL | zoo::GUILD | zoo::PARTY;
+  SharedPtr<zoo::Shape> shape;
+  SharedPtr<zoo::Shape> none;
+  Outer outer;
+  Color4f colour{1, 0.5f, 0, 1};
+  bool flag = true;
+
+  Zoo() {
+    auto* c = new zoo::Circle;
+    c->id = 7;
+    c->radius = 1.5f;
+    shape = c;
+  }
+
+  void serialize(Archive& ar) {
+    ar(size, "size", "Size");
+    ar(list, "list", "List");
+    ar(points, "points", nullptr);
+    ar(text, "text", nullptr);
+    ar(wide, "wide", nullptr);
+    if (ar.openBlock("numbers", "Numbers")) {
+      ar(two, "two", nullptr);
+      ar(negZero, "negZero", nullptr);
+      ar(half, "half", nullptr);
+      ar.closeBlock();
+    }
+    ar(format, "format", nullptr);
+    refl::enumDescription<zoo::Channel>().serializeBitVector(ar, channels, "channels", nullptr);
+    ar(shape, "shape", nullptr);
+    ar(none, "none", nullptr);
+    ar(outer, "outer", nullptr);
+    ar(colour, "colour", nullptr);
+    ar(flag, "flag", nullptr);
+  }
+};
+
+const char kZooText[] =
+    "size = { x = 1 y = 2 }\r\n"
+    "list = [ 1 2 3 ]\r\n"
+    "points = [ { x = 1 y = 2 } { x = 3 y = 4 } ]\r\n"
+    "text = \"a\\tb\\x0Dc\\\"d\xE9\\\\\"\r\n"
+    "wide = \"\xC3\xA9\"\r\n"
+    "two = 2.\r\n"
+    "negZero = -0\r\n"
+    "half = 0.01563\r\n"
+    "format = \"PNG\"\r\n"
+    "channels = \"GLOBAL|GUILD|PARTY\"\r\n"
+    "shape = { \"Circle\" { id = 7 r = 1.5 } }\r\n"
+    "none = { }\r\n"
+    "outer = {\r\n"
+    "\tinner = {\r\n"
+    "\t\tfirst = \"a rather long first value that fills the line\"\r\n"
+    "\t\tsecond = \"and a second one that certainly passes eighty\"\r\n"
+    "\t}\r\n"
+    "}\r\n"
+    "colour = { 1. 0.5 0 1. }\r\n"
+    "flag = true\r\n";
+
+class TextArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zoo::registerShapes();
+    zoo::registerEnums();
+  }
+};
+
+TEST_F(TextArchive, ZooWritesTheGoldenText) {
+  Zoo z;
+  EXPECT_EQ(writeText(z), kZooText);
+}
+
+TEST_F(TextArchive, ZooReadsBackFromTheGoldenText) {
+  Zoo in;
+  in.size = {};
+  in.list.clear();
+  in.points.assign(5, Point{9, 9});
+  in.text.clear();
+  in.wide.clear();
+  in.two = in.negZero = 7;
+  in.half = 0;
+  in.format = zoo::Format::BMP;
+  in.channels = 0;
+  in.shape = nullptr;
+  in.none = new zoo::Square;
+  in.outer.names.first.clear();
+  in.outer.names.second.clear();
+  in.colour = {};
+  in.flag = false;
+  readText(kZooText, in);
+
+  Zoo expected;
+  EXPECT_EQ(in.size, expected.size);
+  EXPECT_EQ(in.list, expected.list);
+  EXPECT_EQ(in.points, expected.points);
+  EXPECT_EQ(in.text, expected.text);
+  EXPECT_EQ(in.wide, expected.wide);
+  EXPECT_EQ(in.two, 2.0f);
+  EXPECT_TRUE(in.negZero == 0.0f && std::signbit(in.negZero));
+  EXPECT_EQ(in.half, 0.01563);
+  EXPECT_EQ(in.format, zoo::Format::PNG);
+  EXPECT_EQ(in.channels, 25);
+  auto* circle = dynamic_cast<zoo::Circle*>(in.shape.get());
+  ASSERT_NE(circle, nullptr);
+  EXPECT_EQ(circle->id, 7);
+  EXPECT_EQ(circle->radius, 1.5f);
+  EXPECT_EQ(in.none.get(), nullptr);  // an empty structure releases the held object
+  EXPECT_EQ(in.outer.names.first, expected.outer.names.first);
+  EXPECT_EQ(in.outer.names.second, expected.outer.names.second);
+  EXPECT_EQ(in.colour, expected.colour);
+  EXPECT_TRUE(in.flag);
+}
+
+struct Empty {
+  void serialize(Archive&) {}
+};
+struct OneEmpty {
+  Empty a;
+  void serialize(Archive& ar) { ar(a, "a", nullptr); }
+};
+
+TEST_F(TextArchive, FoldingThreshold) {
+  // "a = { }" measures 8: three bytes of text and five of line prefix.
+  struct Case {
+    int width;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "a = {\r\n}\r\n"},
+      {8, "a = {\r\n}\r\n"},
+      {9, "a = { }\r\n"},
+      {80, "a = { }\r\n"},
+  };
+  for (const Case& c : cases) {
+    OneEmpty o;
+    EXPECT_EQ(writeText(o, c.width), c.text) << c.width;
+  }
+}
+
+TEST_F(TextArchive, SaveWritesOnceAndReadsBackFromFile) {
+  AssertRecorder rec;
+  Zoo z;
+  refl::TextOArchive out(80);
+  z.serialize(out);
+  ASSERT_TRUE(out.save("zoo.txt"));
+  EXPECT_FALSE(out.save("zoo.txt"));
+  EXPECT_EQ(rec.conditions(), std::vector<std::string>{"0 && \"stack_.size() == 1\""});
+  std::ifstream f("zoo.txt", std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_EQ(ss.str(), kZooText);
+
+  refl::TextIArchive in;
+  EXPECT_FALSE(in.load("missing.txt"));
+  ASSERT_TRUE(in.load("zoo.txt"));
+  Zoo back;
+  back.list.clear();
+  back.serialize(in);
+  EXPECT_EQ(back.list, z.list);
+}
+
+struct Five {
+  int a = 7, b = 7, c = 7, d = 7, e = 7;
+  bool found[5] = {};
+  void serialize(Archive& ar) {
+    found[0] = ar(a, "a", nullptr);
+    found[1] = ar(b, "b", nullptr);
+    found[2] = ar(c, "c", nullptr);
+    found[3] = ar(d, "d", nullptr);
+    found[4] = ar(e, "e", nullptr);
+  }
+};
+
+struct Nested {
+  Five inner;
+  int after = 7;
+  void serialize(Archive& ar) {
+    ar(inner, "inner", nullptr);
+    ar(after, "after", nullptr);
+  }
+};
+
+TEST_F(TextArchive, FieldLookup) {
+  struct Case {
+    std::string text;
+    int a, b, c, d, e;
+    bool foundC;
+  };
+  const Case cases[] = {
+      {"b = 2\r\na = 1\r\n", 1, 2, 7, 7, 7, false},                     // wraps once
+      {"e = 5 d = 4 c = 3 b = 2 a = 1", 1, 2, 3, 4, 5, true},           // fully reversed
+      {"a = 1 b = 2 d = 4 e = 5 z = 9", 1, 2, 7, 4, 5, false},          // c absent
+      {"# head\r\na = 1 # tail\r\n#\r\n## more\r\nc = 3", 1, 7, 3, 7, 7, true},
+      {"A = 1 a = 2 Windowsize = 3", 2, 7, 7, 7, 7, false},             // exact case
+      {"# only a comment", 7, 7, 7, 7, 7, false},
+      {"x = { a = 9 } a = 1 y = [ 1 2 ] b = 2", 1, 2, 7, 7, 7, false},  // nested skipped
+      {std::string("a = 1\0b = 2", 11), 1, 7, 7, 7, 7, false},          // zero ends text
+  };
+  for (const Case& c : cases) {
+    Five f;
+    readText(c.text, f);
+    EXPECT_EQ(f.a, c.a) << c.text;
+    EXPECT_EQ(f.b, c.b) << c.text;
+    EXPECT_EQ(f.c, c.c) << c.text;
+    EXPECT_EQ(f.d, c.d) << c.text;
+    EXPECT_EQ(f.e, c.e) << c.text;
+    EXPECT_EQ(f.found[2], c.foundC) << c.text;
+  }
+  refl::TextIArchive empty;
+  EXPECT_FALSE(empty.open(0, "", false));
+}
+
+TEST_F(TextArchive, AbsentFieldInABlockLeavesTheNextFound) {
+  Nested n;
+  readText("inner = { a = 1 b = 2 d = 4 e = 5 f = 6 } after = 3", n);
+  EXPECT_EQ(n.inner.c, 7);
+  EXPECT_FALSE(n.inner.found[2]);
+  EXPECT_EQ(n.inner.d, 4);
+  EXPECT_EQ(n.inner.e, 5);
+  EXPECT_EQ(n.after, 3);
+}
+
+struct Scalars {
+  bool flag = false;
+  int i = 0;
+  unsigned u = 0;
+  short s = 0;
+  char ch = 0;
+  unsigned char uc = 0;
+  long long ll = 0;
+  unsigned long long ull = 0;
+  float f = 0;
+  double d = 0;
+  void serialize(Archive& ar) {
+    ar(flag, "flag", nullptr);
+    ar(i, "i", nullptr);
+    ar(u, "u", nullptr);
+    ar(s, "s", nullptr);
+    ar(ch, "ch", nullptr);
+    ar(uc, "uc", nullptr);
+    ar(ll, "ll", nullptr);
+    ar(ull, "ull", nullptr);
+    ar(f, "f", nullptr);
+    ar(d, "d", nullptr);
+  }
+};
+
+TEST_F(TextArchive, BoolsReadOnlyTheThreeSpellingsOfTrue) {
+  const std::pair<const char*, bool> cases[] = {
+      {"true", true}, {"True", true}, {"TRUE", true}, {"yes", false},
+      {"1", false},   {"on", false},  {"tRUE", false}, {"false", false},
+  };
+  for (const auto& [token, expected] : cases) {
+    Scalars s;
+    s.flag = !expected;
+    readText(std::string("flag = ") + token, s);
+    EXPECT_EQ(s.flag, expected) << token;
+  }
+}
+
+TEST_F(TextArchive, NumberConversions) {
+  Scalars s;
+  readText(
+      "i = 12abc u = -3 s = 70000 ch = 255 uc = -1 ll = -9000000000 "
+      "ull = 18446744073709551615 f = 1e3 d = -12.5e-3",
+      s);
+  EXPECT_EQ(s.i, 12);
+  EXPECT_EQ(s.u, 4294967293u);
+  EXPECT_EQ(s.s, short(70000 - 65536));
+  EXPECT_EQ(s.ch, char(-1));
+  EXPECT_EQ(s.uc, 255);
+  EXPECT_EQ(s.ll, -9000000000LL);
+  EXPECT_EQ(s.ull, 18446744073709551615ULL);
+  EXPECT_EQ(s.f, 1000.0f);
+  EXPECT_EQ(s.d, -12.5e-3);
+
+  Scalars clamp;
+  readText("i = 99999999999 u = 99999999999 s = x", clamp);
+  EXPECT_EQ(clamp.i, 2147483647);  // a 32-bit strtol clamps
+  EXPECT_EQ(clamp.u, 4294967295u);
+  EXPECT_EQ(clamp.s, 0);
+}
+
+struct Text1 {
+  std::string s = "unchanged";
+  bool found = false;
+  void serialize(Archive& ar) { found = ar(s, "s", nullptr); }
+};
+
+TEST_F(TextArchive, Strings) {
+  struct Case {
+    std::string text;
+    bool found;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"s = \"\\n\\x41\\\\\\\"\"", true, "\nA\\\""},  // escapes in a row
+      {"s = \"#not a comment\"", true, "#not a comment"},
+      {"s = \"\\r\\X41\\q\"", true, "rX41q"},
+      {"s = \"\\x4\"", true, "x4"},
+      {"s = \"a\\0b\"", true, std::string("a\0b", 3)},
+      {"s = \"ab\\", false, "unchanged"},  // ends inside the string after a backslash
+      {"s = \"ab", false, "unchanged"},
+      {"s = 12", false, "unchanged"},
+      {"s = \"a\\\"", true, "a"},
+  };
+  for (const Case& c : cases) {
+    Text1 t;
+    readText(c.text, t);
+    EXPECT_EQ(t.found, c.found) << c.text;
+    EXPECT_EQ(t.s, c.value) << c.text;
+  }
+}
+
+struct Lists {
+  std::vector<int> v;
+  int fixed[2] = {0, 0};
+  bool ok = false;
+  void serialize(Archive& ar) {
+    ok = ar(v, "v", nullptr);
+    ar(fixed, "v", nullptr);
+  }
+};
+
+TEST_F(TextArchive, ContainersTakeTheCountRead) {
+  struct Case {
+    std::vector<int> before;
+    std::vector<int> after;
+  };
+  const Case cases[] = {
+      {{9, 9, 9, 9, 9}, {1, 2, 3}},
+      {{9}, {1, 2, 3}},
+      {{}, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    Lists l;
+    l.v = c.before;
+    readText("v = [ 1 2 3 ]", l);
+    EXPECT_TRUE(l.ok);
+    EXPECT_EQ(l.v, c.after);
+    EXPECT_EQ(l.fixed[0], 1);
+    EXPECT_EQ(l.fixed[1], 2);
+  }
+  Lists empty;
+  empty.v = {4, 5};
+  readText("v = [ ]", empty);
+  EXPECT_TRUE(empty.v.empty());
+}
+
+TEST_F(TextArchive, ExistingElementsAreUpdatedInPlace) {
+  struct Holder {
+    std::vector<Point> p{{5, 6}, {7, 8}};
+    void serialize(Archive& ar) { ar(p, "p", nullptr); }
+  } h;
+  readText("p = [ { x = 1 } { y = 2 } { x = 3 } ]", h);
+  ASSERT_EQ(h.p.size(), 3u);
+  EXPECT_EQ(h.p[0], (Point{1, 6}));
+  EXPECT_EQ(h.p[1], (Point{7, 2}));
+  EXPECT_EQ(h.p[2], (Point{3, 0}));
+}
+
+TEST_F(TextArchive, DamagedTextsEndWithAReport) {
+  struct Case {
+    const char* text;
+    const char* report;  // the first report
+  };
+  const Case cases[] = {
+      {"inner = {", "0"},
+      {"inner = { a = 1 \r\n\t ", "0"},
+      {"inner = { a = { b = 1 ", "0"},
+      {"inner = { a = 1 } after = [ 1 2", nullptr},
+      {"a 5", "0"},
+  };
+  for (const Case& c : cases) {
+    AssertRecorder rec;
+    Nested n;
+    readText(c.text, n);  // must return
+    if (c.report) {
+      ASSERT_FALSE(rec.reports.empty()) << c.text;
+      EXPECT_EQ(rec.reports[0].condition, c.report) << c.text;
+    }
+  }
+
+  AssertRecorder rec;
+  Nested n;
+  readText("inner = {", n);
+  EXPECT_EQ(n.inner.a, 7);
+  ASSERT_FALSE(rec.reports.empty());
+  EXPECT_EQ(rec.reports[0].extra, ": 1 line: End of file while no matching bracket found");
+
+  AssertRecorder rec2;
+  Five f;
+  readText("b = 1\r\na 5", f);
+  EXPECT_EQ(f.a, 5);  // the missing "=" is reported and the value still read
+  ASSERT_FALSE(rec2.reports.empty());
+  EXPECT_EQ(rec2.reports[0].extra, "Error parsing file, expected '=' at line 2:\n5");
+  EXPECT_EQ(rec2.reports[0].function, "refl::TextIArchive::expect");
+
+  AssertRecorder rec3;
+  Lists l;
+  readText("v = [ 1 } ]", l);
+  EXPECT_FALSE(l.ok);
+  ASSERT_FALSE(rec3.reports.empty());
+  EXPECT_EQ(rec3.reports[0].condition, "0 && \"Syntax error: closing container with '}'\"");
+
+  AssertRecorder rec4;
+  Lists m;
+  readText("v = [ 1 2", m);
+  EXPECT_FALSE(m.ok);
+  ASSERT_FALSE(rec4.reports.empty());
+  EXPECT_EQ(rec4.reports[0].condition, "0 && \"Reached end of file while reading container!\"");
+}
+
+TEST_F(TextArchive, NamedFieldsInsideAContainerDoNotLoopForever) {
+  // The unnamed search for the second element wraps back to the first; the element is
+  // skipped instead of being read again and again.
+  Lists l;
+  readText("v = [ 1 a = 2 3 ]", l);
+  EXPECT_TRUE(l.ok);
+  EXPECT_LE(l.v.size(), 4u);
+  ASSERT_FALSE(l.v.empty());
+  EXPECT_EQ(l.v[0], 1);
+}
+
+TEST_F(TextArchive, PolymorphicPointers) {
+  struct Holder {
+    SharedPtr<zoo::Shape> p;
+    void serialize(Archive& ar) { ar(p, "p", nullptr); }
+  };
+  Holder h;
+  auto* original = new zoo::Circle;
+  h.p = original;
+  readText("p = { \"Circle\" { id = 3 r = 2. } }", h);
+  EXPECT_EQ(h.p.get(), original);  // the same class keeps its object
+  EXPECT_EQ(original->radius, 2.0f);
+  EXPECT_EQ(original->id, 3);
+
+  readText("p = { \"Square\" { side = 4 } }", h);
+  auto* square = dynamic_cast<zoo::Square*>(h.p.get());
+  ASSERT_NE(square, nullptr);
+  EXPECT_EQ(square->side, 4);
+
+  readText("p = { \"Pentagon\" { side = 4 } }", h);
+  EXPECT_EQ(h.p.get(), nullptr);
+
+  // An unregistered class is written under its C++ name and cannot be read back.
+  AssertRecorder rec;
+  Holder unregistered;
+  unregistered.p = new zoo::Hexagon;
+  std::string text = writeText(unregistered);
+  EXPECT_EQ(text, "p = { \"zoo::Hexagon\" { id = 0 } }\r\n");
+}
+
+TEST_F(TextArchive, RandomRecordsRoundTrip) {
+  struct Item {
+    int n = 0;
+    double d = 0;
+    std::string s;
+    std::vector<Point> pts;
+    void serialize(Archive& ar) {
+      ar(n, "n", nullptr);
+      ar(d, "d", nullptr);
+      ar(s, "s", nullptr);
+      ar(pts, "pts", nullptr);
+    }
+  };
+  struct Root {
+    std::vector<Item> items;
+    float f = 0;
+    unsigned long long big = 0;
+    zoo::Format fmt = zoo::Format::BMP;
+    void serialize(Archive& ar) {
+      ar(f, "f", nullptr);
+      ar(items, "items", nullptr);
+      ar(big, "big", nullptr);
+      ar(fmt, "fmt", nullptr);
+    }
+  };
+  std::mt19937 rng(12345);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 50; ++round) {
+    Root r;
+    r.f = float(rnd(-100000, 100000)) / 32.0f;
+    r.big = (std::uint64_t(rng()) << 32) | rng();
+    r.fmt = zoo::Format(rnd(0, 2));
+    r.items.resize(std::size_t(rnd(0, 6)));
+    for (Item& it : r.items) {
+      it.n = int(rng());
+      it.d = double(rnd(-1000000, 1000000)) / 32.0;
+      it.s.resize(std::size_t(rnd(0, 20)));
+      for (char& c : it.s) c = char(rnd(0, 255));
+      it.pts.resize(std::size_t(rnd(0, 4)));
+      for (Point& p : it.pts) p = {rnd(-50, 50), rnd(-50, 50)};
+    }
+    std::string text = writeText(r, rnd(0, 1) ? 80 : 0);
+    Root back;
+    readText(text, back);
+    EXPECT_EQ(back.f, r.f);
+    EXPECT_EQ(back.big, r.big);
+    EXPECT_EQ(back.fmt, r.fmt);
+    ASSERT_EQ(back.items.size(), r.items.size()) << text;
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+      EXPECT_EQ(back.items[i].n, r.items[i].n);
+      EXPECT_EQ(back.items[i].d, r.items[i].d);
+      EXPECT_EQ(back.items[i].s, r.items[i].s);
+      EXPECT_EQ(back.items[i].pts, r.items[i].pts);
+    }
+  }
+}
+
+}  // namespace
