@@ -1,0 +1,670 @@
+#include "core/storage/storage.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+#include <cstring>
+#include <string>
+
+#include "core/memory/pools.h"
+#include "core/storage/parse.h"
+#include "platform/text.h"
+
+namespace servlib {
+
+storage_extension_fn storage_extension_hook = nullptr;
+
+namespace {
+
+// Nesting depth of the folder being read on this thread.
+thread_local int t_read_depth = 0;
+
+bool read_exact(stream_input_c& in, void* dst, std::uint32_t n) {
+  return n == 0 || in.read(dst, n) == int(n);
+}
+
+bool read_u32(stream_input_c& in, std::uint32_t& v) {
+  std::uint8_t b[4];
+  if (in.read(b, 4) != 4) return false;
+  std::memcpy(&v, b, 4);  // the format is little-endian, as is the host
+  return true;
+}
+
+void write_u32(stream_output_c& out, std::uint32_t v) { out.write(&v, 4); }
+
+// Whether n more bytes can still come from the stream.
+bool available(stream_input_c& in, std::uint64_t n) {
+  const std::int64_t left = in.remaining();
+  return left >= 0 && n <= std::uint64_t(left);
+}
+
+template <class T>
+T* new_item() {
+  return new (std::nothrow) T();
+}
+
+template <class Ch>
+std::uint32_t text_memory(const basic_pooled_string<Ch>& s) {
+  return s.is_null() ? 0 : 12 + std::uint32_t(s.capacity()) * sizeof(Ch);
+}
+
+string_c decimal_text(std::int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return string_c(buf, int(r.ptr - buf));
+}
+
+wstring_c widen_ascii(const string_c& s) {
+  const int n = s.length();
+  std::u16string w(std::size_t(n), u'\0');
+  for (int i = 0; i < n; ++i) w[std::size_t(i)] = char16_t(static_cast<unsigned char>(s[i]));
+  return wstring_c(w.data(), n);
+}
+
+string_c fixed_text(double v) {
+  string_c s;
+  s.append_double(v);
+  return s;
+}
+
+std::string_view view_of(const string_c& s) { return s.view(); }
+std::u16string_view view_of(const wstring_c& s) { return s.view(); }
+
+// Reads a text value of n units after its u32 count.
+template <class Ch>
+bool read_text(stream_input_c& in, basic_pooled_string<Ch>& value) {
+  std::uint32_t n = 0;
+  if (!read_u32(in, n)) return false;
+  value.release();
+  if (n == 0) return true;
+  if (!available(in, std::uint64_t(n) * sizeof(Ch)) || n > 0x7FFFFFFFu / sizeof(Ch)) return false;
+  value.resize(n);
+  Ch* p = value.make_writable();
+  if (!p || !read_exact(in, p, n * std::uint32_t(sizeof(Ch)))) {
+    value.release();
+    return false;
+  }
+  return true;
+}
+
+template <class Ch>
+void write_text(stream_output_c& out, const basic_pooled_string<Ch>& value) {
+  const std::uint32_t n = std::uint32_t(value.length());
+  write_u32(out, n);
+  if (n) out.write(value.c_str(), n * std::uint32_t(sizeof(Ch)));
+}
+
+template <class S>
+bool same_text(const S& a, const S& b) {
+  return a.get_body() == b.get_body() || a.equals_chars(b.length(), b.c_str());
+}
+
+// Name of a child as bytes (null name = empty).
+inline std::string_view name_view(const storage_item_base_c* item) { return item->name.view(); }
+
+}  // namespace
+
+// --- base ------------------------------------------------------------------------------
+
+void* storage_item_base_c::operator new(std::size_t n) {
+  void* p = item_pool ? item_pool->alloc(n) : nullptr;
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* storage_item_base_c::operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return item_pool ? item_pool->alloc(n) : nullptr;
+}
+
+void storage_item_base_c::operator delete(void* p) noexcept {
+  if (p) item_pool->free(p);
+}
+
+std::uint32_t storage_item_base_c::name_hash(bool with_name) const {
+  return with_name ? storage_crc(name.c_str(), std::size_t(name.length())) : 0;
+}
+
+std::uint32_t storage_item_base_c::leaf_hash(bool with_name, const void* value, std::size_t n) const {
+  const std::uint32_t words[2] = {name_hash(with_name), storage_crc(value, n)};
+  return storage_crc(words, sizeof words);
+}
+
+std::uint32_t storage_item_base_c::memory_size() const { return 8 + name_memory(); }
+
+std::uint32_t storage_item_base_c::name_memory() const { return text_memory(name); }
+
+bool storage_item_base_c::write_name(stream_output_c& out, std::uint32_t flags) const {
+  if (!(flags & STORAGE_RECORD_UNNAMED)) write_string(out, name);
+  return true;
+}
+
+bool storage_item_base_c::read_name(stream_input_c& in, std::uint32_t flags) {
+  if (flags & STORAGE_RECORD_UNNAMED) return true;
+  return read_string(in, name);
+}
+
+void write_string(stream_output_c& out, const string_c& s) { write_text(out, s); }
+
+bool read_string(stream_input_c& in, string_c& s) {
+  std::uint32_t n = 0;
+  if (!read_u32(in, n)) return false;
+  n &= 0x7FFFFFFFu;
+  s.release();
+  if (n == 0) return true;
+  // A name longer than any real one, or longer than the input, is damage: refused.
+  if (n > kStorageMaxName || !available(in, n)) return false;
+  s.resize(n);
+  char* p = s.make_writable();
+  if (!p || !read_exact(in, p, n)) {
+    s.release();
+    return false;
+  }
+  return true;
+}
+
+// --- scalar leaves ---------------------------------------------------------------------
+
+template <class T>
+bool storage_value_c<T>::write(stream_output_c& out, std::uint32_t flags) const {
+  write_name(out, flags);
+  out.write(&value, sizeof(T));
+  return true;
+}
+
+template <class T>
+bool storage_value_c<T>::read(stream_input_c& in, std::uint32_t flags) {
+  if (!read_name(in, flags)) return false;
+  T v{};
+  if (!read_exact(in, &v, sizeof(T))) return false;
+  value = v;
+  return true;
+}
+
+template class storage_value_c<std::int32_t>;
+template class storage_value_c<std::uint32_t>;
+template class storage_value_c<float>;
+template class storage_value_c<double>;
+
+template <class T>
+static storage_item_base_c* clone_value(const T& src) {
+  T* c = new_item<T>();
+  if (!c) return nullptr;
+  c->name = src.name;
+  c->value = src.value;
+  return c;
+}
+
+storage_item_base_c* storage_int_c::clone() const { return clone_value(*this); }
+storage_item_base_c* storage_uint_c::clone() const { return clone_value(*this); }
+storage_item_base_c* storage_float_c::clone() const { return clone_value(*this); }
+storage_item_base_c* storage_double_c::clone() const { return clone_value(*this); }
+
+string_c storage_int_c::get_str() const { return decimal_text(value); }
+wstring_c storage_int_c::get_wstr() const { return widen_ascii(get_str()); }
+string_c storage_uint_c::get_str() const { return decimal_text(value); }
+wstring_c storage_uint_c::get_wstr() const { return widen_ascii(get_str()); }
+string_c storage_float_c::get_str() const { return fixed_text(value); }
+wstring_c storage_float_c::get_wstr() const { return widen_ascii(get_str()); }
+string_c storage_double_c::get_str() const { return fixed_text(value); }
+wstring_c storage_double_c::get_wstr() const { return widen_ascii(get_str()); }
+
+std::int32_t storage_float_c::get_int(std::int32_t) const { return round_to_int32(value); }
+std::int32_t storage_double_c::get_int(std::int32_t) const { return round_to_int32(value); }
+std::int64_t storage_double_c::get_int64(std::int64_t) const { return trunc_to_int64(value); }
+
+// --- text leaves -----------------------------------------------------------------------
+
+#define ORV_TEXT_LEAF(CLS)                                                                     \
+  bool CLS::write(stream_output_c& out, std::uint32_t flags) const {                          \
+    write_name(out, flags);                                                                   \
+    write_text(out, value);                                                                   \
+    return true;                                                                              \
+  }                                                                                           \
+  bool CLS::read(stream_input_c& in, std::uint32_t flags) {                                   \
+    return read_name(in, flags) && read_text(in, value);                                      \
+  }                                                                                           \
+  storage_item_base_c* CLS::clone() const {                                                   \
+    CLS* c = new_item<CLS>();                                                                 \
+    if (!c) return nullptr;                                                                   \
+    c->name = name;                                                                           \
+    c->value = value;                                                                         \
+    return c;                                                                                 \
+  }                                                                                           \
+  std::uint32_t CLS::hash(bool with_name) const {                                             \
+    return leaf_hash(with_name, value.c_str(), std::size_t(value.length()) * sizeof(value[0])); \
+  }                                                                                           \
+  void CLS::assign(const storage_item_base_c& other) { value = static_cast<const CLS&>(other).value; } \
+  std::uint32_t CLS::memory_size() const { return 12 + name_memory() + text_memory(value); }  \
+  std::int32_t CLS::get_int(std::int32_t def) const {                                         \
+    std::int32_t v = def;                                                                     \
+    return parse_int(view_of(value), v) ? v : def;                                            \
+  }                                                                                           \
+  std::uint32_t CLS::get_uint() const {                                                       \
+    std::uint32_t v = 0;                                                                      \
+    return parse_uint(view_of(value), v) ? v : 0;                                             \
+  }                                                                                           \
+  std::int64_t CLS::get_int64(std::int64_t def) const {                                       \
+    std::int64_t v = def;                                                                     \
+    return parse_int64(view_of(value), v) ? v : def;                                          \
+  }                                                                                           \
+  std::uint64_t CLS::get_uint64(std::uint64_t def) const {                                    \
+    std::uint64_t v = def;                                                                    \
+    return parse_uint64(view_of(value), v) ? v : def;                                         \
+  }                                                                                           \
+  float CLS::get_float() const { return text_to_float(view_of(value)); }                      \
+  double CLS::get_double() const { return text_to_double(view_of(value)); }                   \
+  bool CLS::equals(const storage_item_base_c& other) const {                                  \
+    return other.type() == type() && same_text(value, static_cast<const CLS&>(other).value);  \
+  }
+
+ORV_TEXT_LEAF(storage_str_c)
+ORV_TEXT_LEAF(storage_wstr_c)
+#undef ORV_TEXT_LEAF
+
+wstring_c storage_str_c::get_wstr() const {
+  return value.is_null() ? wstring_c() : value.toWide();
+}
+
+string_c storage_wstr_c::get_str() const {
+  if (value.is_null()) return string_c();
+  std::string out;
+  plat::utf16ToCp1251(value.view(), out, '?');
+  return string_c(out.data(), int(out.size()));
+}
+
+// --- blob ------------------------------------------------------------------------------
+
+void storage_file_c::reset() {
+  if (data) item_pool->free(data);
+  data = nullptr;
+  size = 0;
+}
+
+bool storage_file_c::set(const void* bytes, std::uint32_t n) {
+  reset();
+  if (n == 0) return true;
+  data = static_cast<std::uint8_t*>(item_pool->alloc(n));
+  if (!data) return false;
+  std::memcpy(data, bytes, n);
+  size = n;
+  return true;
+}
+
+bool storage_file_c::write(stream_output_c& out, std::uint32_t flags) const {
+  write_name(out, flags);
+  write_u32(out, size);
+  if (size) out.write(data, size);
+  return true;
+}
+
+bool storage_file_c::read(stream_input_c& in, std::uint32_t flags) {
+  if (!read_name(in, flags)) return false;
+  std::uint32_t n = 0;
+  if (!read_u32(in, n)) return false;
+  reset();
+  if (n == 0) return true;
+  if (n >= kStorageMaxBlob || !available(in, n)) return false;
+  data = static_cast<std::uint8_t*>(item_pool->alloc(n));
+  if (!data) return false;
+  size = n;
+  if (!read_exact(in, data, n)) {
+    reset();
+    return false;
+  }
+  return true;
+}
+
+storage_item_base_c* storage_file_c::clone() const {
+  storage_file_c* c = new_item<storage_file_c>();
+  if (!c) return nullptr;
+  c->name = name;
+  if (!c->set(data, size)) {
+    delete c;
+    return nullptr;
+  }
+  return c;
+}
+
+std::uint32_t storage_file_c::hash(bool with_name) const { return leaf_hash(with_name, data, size); }
+
+void storage_file_c::assign(const storage_item_base_c& other) {
+  const auto& o = static_cast<const storage_file_c&>(other);
+  if (&o != this) set(o.data, o.size);
+}
+
+std::uint32_t storage_file_c::memory_size() const { return 16 + name_memory() + size; }
+
+std::int64_t storage_file_c::get_int64(std::int64_t def) const {
+  if (size != 8) return def;
+  std::int64_t v;
+  std::memcpy(&v, data, 8);
+  return v;
+}
+
+std::uint64_t storage_file_c::get_uint64(std::uint64_t def) const {
+  return size == 8 ? std::uint64_t(get_int64(0)) : def;
+}
+
+float storage_file_c::get_float() const {
+  if (size != 4) return 0.0f;
+  float v;
+  std::memcpy(&v, data, 4);
+  return v;
+}
+
+bool storage_file_c::equals(const storage_item_base_c& other) const {
+  if (other.type() != STORAGE_FILE) return false;
+  const auto& o = static_cast<const storage_file_c&>(other);
+  return o.size == size && (size == 0 || std::memcmp(o.data, data, size) == 0);
+}
+
+storage_file_c* storage_file_c::createColor(const float rgb[3], storage_folder_c& folder) {
+  storage_file_c* c = new_item<storage_file_c>();
+  if (!c) return nullptr;
+  c->name = string_c("c");
+  if (!c->set(rgb, 12)) {
+    delete c;
+    return nullptr;
+  }
+  folder.add(c);
+  return c;
+}
+
+// --- folder ----------------------------------------------------------------------------
+
+storage_folder_c::storage_folder_c() : children(2) {}
+
+storage_folder_c::storage_folder_c(const char* folderName) : children(2) {
+  if (folderName && *folderName) name = string_c(folderName);
+}
+
+storage_folder_c::~storage_folder_c() { clearOwnedPointers(children); }
+
+void storage_folder_c::clear() { clearOwnedPointers(children); }
+
+bool storage_folder_c::write(stream_output_c& out, std::uint32_t recordFlags) const {
+  const std::uint32_t n = children.count();
+  bool unnamed = true;
+  for (std::uint32_t i = 0; i < n && unnamed; ++i) unnamed = children[i]->name.empty();
+  std::uint32_t f = (flags | STORAGE_HAS_CHILDREN) & ~STORAGE_UNNAMED_CHILDREN;
+  if (unnamed) f |= STORAGE_UNNAMED_CHILDREN;
+  write_u32(out, f);
+  write_name(out, recordFlags);
+  write_u32(out, n);
+  for (std::uint32_t i = 0; i < n; ++i) write_u32(out, std::uint32_t(children[i]->type()));
+  const std::uint32_t childFlags = unnamed ? STORAGE_RECORD_UNNAMED : 0;
+  for (std::uint32_t i = 0; i < n; ++i) children[i]->write(out, childFlags);
+  return true;
+}
+
+bool storage_folder_c::read(stream_input_c& in, std::uint32_t recordFlags) {
+  clear();
+  if (!read_u32(in, flags)) {
+    flags = 0xFFFFFFFFu;
+    return false;
+  }
+  if (!read_name(in, recordFlags)) return false;
+  std::uint32_t n = 0;
+  if (!read_u32(in, n)) return false;
+  if (!(flags & STORAGE_HAS_CHILDREN)) return false;
+  // Every child needs its 4-byte type code and a record of at least 4 bytes: a count
+  // the remaining input cannot hold is damage, refused before anything is allocated.
+  if (!available(in, std::uint64_t(n) * 8)) return false;
+  if (t_read_depth >= kStorageMaxDepth) return false;
+  children.reserve(n);
+  std::uint32_t codes[256];
+  for (std::uint32_t done = 0; done < n;) {
+    const std::uint32_t k = std::min<std::uint32_t>(n - done, 256);
+    if (!read_exact(in, codes, k * 4)) return false;
+    for (std::uint32_t i = 0; i < k; ++i) {
+      storage_item_base_c* item = create_storage_item(int(codes[i]));
+      if (!item) return false;
+      children.push(item);
+    }
+    done += k;
+  }
+  const std::uint32_t childFlags = (flags & STORAGE_UNNAMED_CHILDREN) ? STORAGE_RECORD_UNNAMED : 0;
+  ++t_read_depth;
+  bool ok = true;
+  for (std::uint32_t i = 0; i < n && ok; ++i) ok = children[i]->read(in, childFlags);
+  --t_read_depth;
+  return ok;
+}
+
+storage_item_base_c* storage_folder_c::clone() const {
+  storage_folder_c* c = new_item<storage_folder_c>();
+  if (!c) return nullptr;
+  c->name = name;
+  c->flags = flags;
+  c->children.reserve(children.count());
+  for (std::uint32_t i = 0; i < children.count(); ++i) {
+    storage_item_base_c* k = children[i]->clone();
+    if (!k) {
+      delete c;
+      return nullptr;
+    }
+    c->children.push(k);
+  }
+  return c;
+}
+
+std::uint32_t storage_folder_c::hash(bool with_name) const {
+  const std::uint32_t n = children.count();
+  // flags, H_name, then each child's hash with its name, as little-endian words.
+  std::vector<std::uint32_t> words(std::size_t(n) + 2);
+  words[0] = flags;
+  words[1] = name_hash(with_name);
+  for (std::uint32_t i = 0; i < n; ++i) words[i + 2] = children[i]->hash(true);
+  const std::uint32_t h = storage_crc(words.data(), words.size() * 4);
+  return h;
+}
+
+void storage_folder_c::assign(const storage_item_base_c&) {
+  if (error_hook) error_hook("storage_folder_c::unsupported");
+}
+
+std::uint32_t storage_folder_c::memory_size() const {
+  std::uint32_t total = 24 + name_memory() + 4 * children.capacity();
+  for (std::uint32_t i = 0; i < children.count(); ++i) total += children[i]->memory_size();
+  return total;
+}
+
+bool storage_folder_c::equals(const storage_item_base_c& other) const {
+  if (other.type() != STORAGE_FOLDER) return false;
+  const auto& o = static_cast<const storage_folder_c&>(other);
+  if (o.children.count() != children.count()) return false;
+  for (std::uint32_t i = 0; i < children.count(); ++i)
+    if (!children[i]->equals(*o.children[i])) return false;
+  return true;
+}
+
+int storage_name_compare(const char* a, int aLen, const char* b, int bLen) {
+  const int n = aLen < bLen ? aLen : bLen;
+  for (int i = 0; i < n; ++i) {
+    const int x = static_cast<signed char>(a[i]), y = static_cast<signed char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return aLen == bLen ? 0 : (aLen < bLen ? -1 : 1);
+}
+
+int storage_folder_c::find(const char* childName) const {
+  const std::string_view key = childName ? std::string_view(childName) : std::string_view();
+  const int n = int(children.count());
+  constexpr int kMissing = int(0x80000000u);
+  if (!(flags & STORAGE_SORTED)) {
+    for (int i = 0; i < n; ++i)
+      if (std::strcmp(children[i]->name.c_str(), key.data() ? key.data() : "") == 0) return i;
+    return n | kMissing;
+  }
+  auto cmp = [&](int i) {
+    const std::string_view c = name_view(children[i]);
+    return storage_name_compare(key.data(), int(key.size()), c.data(), int(c.size()));
+  };
+  if (n == 0) return kMissing;
+  if (n == 1) {
+    const int r = cmp(0);
+    return r == 0 ? 0 : ((r > 0 ? 1 : 0) | kMissing);
+  }
+  int lo = 0, hi = n;
+  do {
+    const int mid = (lo + hi) / 2;
+    const int r = cmp(mid);
+    if (r == 0) return mid;
+    if (r < 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  } while (lo < hi - 1);
+  if (lo >= n) return lo | kMissing;
+  const int r = cmp(lo);
+  if (r == 0) return lo;
+  return (r > 0 ? lo + 1 : lo) | kMissing;
+}
+
+int storage_folder_c::find_from(const char* childName, int hint) const {
+  if (flags & STORAGE_SORTED) return find(childName);
+  const char* key = childName ? childName : "";
+  const int n = int(children.count());
+  if (hint < 0 || hint > n) hint = 0;
+  for (int i = hint; i < n; ++i)
+    if (std::strcmp(children[i]->name.c_str(), key) == 0) return i;
+  for (int i = 0; i < hint; ++i)
+    if (std::strcmp(children[i]->name.c_str(), key) == 0) return i;
+  return n | int(0x80000000u);
+}
+
+int storage_folder_c::add(storage_item_base_c* item) {
+  const std::uint32_t n = children.count();
+  if (!(flags & STORAGE_SORTED)) {
+    children.push(item);
+    return int(n);
+  }
+  const std::uint32_t at = std::uint32_t(find(item->name.c_str())) & 0x7FFFFFFFu;
+  children.push(nullptr);
+  std::memmove(static_cast<void*>(children.data() + at + 1), children.data() + at,
+               sizeof(storage_item_base_c*) * (n - at));
+  children[at] = item;
+  return int(at);
+}
+
+storage_folder_c* storage_folder_c::get_folder(const char* childName) const {
+  const int i = find(childName);
+  if (i < 0 || children[std::uint32_t(i)]->type() != STORAGE_FOLDER) return nullptr;
+  return static_cast<storage_folder_c*>(children[std::uint32_t(i)]);
+}
+
+void storage_folder_c::swap_contents(storage_folder_c& other) {
+  std::swap(flags, other.flags);
+  std::swap(children, other.children);
+}
+
+storage_item_base_c* storage_folder_c::add_float(const char* childName, float v) {
+  storage_float_c* item = new_item<storage_float_c>();
+  if (!item) return nullptr;
+  item->name = string_c(childName);
+  item->value = v;
+  add(item);
+  return item;
+}
+
+storage_item_base_c* storage_folder_c::add_str(const char* childName, const string_c& text) {
+  storage_str_c* item = new_item<storage_str_c>();
+  if (!item) return nullptr;
+  item->name = string_c(childName);
+  item->value = text;
+  add(item);
+  return item;
+}
+
+storage_item_base_c* storage_folder_c::add_uint(const char* childName, std::uint32_t v) {
+  storage_uint_c* item = new_item<storage_uint_c>();
+  if (!item) return nullptr;
+  item->name = string_c(childName);
+  item->value = v;
+  add(item);
+  return item;
+}
+
+const storage_item_base_c* storage_folder_c::find_child_from(storage_cursor_s& c, const char* childName) const {
+  const int i = find_from(childName, c.hint);
+  if (i < 0) return nullptr;
+  c.hint = i + 1;
+  return children[std::uint32_t(i)];
+}
+
+float storage_folder_c::read_float(storage_cursor_s& c, const char* childName, float def) {
+  const storage_item_base_c* item = c.folder->find_child_from(c, childName);
+  return item ? item->get_float() : def;
+}
+
+void storage_folder_c::read_float(storage_cursor_s& c, const char* childName, float& out, float def) {
+  out = read_float(c, childName, def);
+}
+
+string_c storage_folder_c::read_str(storage_cursor_s& c, const char* childName) {
+  const storage_item_base_c* item = c.folder->find_child_from(c, childName);
+  return item ? item->get_str() : string_c();
+}
+
+void storage_folder_c::read_str_into(storage_cursor_s& c, const char* childName, string_c& out) {
+  out = read_str(c, childName);
+}
+
+namespace {
+void read_words(const storage_item_base_c* item, float* out, const float* def, std::uint32_t count) {
+  if (item && item->type() == STORAGE_FILE && static_cast<const storage_file_c*>(item)->size == count * 4)
+    std::memcpy(out, static_cast<const storage_file_c*>(item)->data, count * 4);
+  else
+    std::memcpy(out, def, count * 4);
+}
+}  // namespace
+
+void storage_folder_c::read_vec3(storage_cursor_s& c, const char* childName, float out[3], const float def[3]) {
+  read_words(c.folder->find_child_from(c, childName), out, def, 3);
+}
+
+void storage_folder_c::read_vec2(storage_cursor_s& c, const char* childName, float out[2], const float def[2]) {
+  read_words(c.folder->find_child_from(c, childName), out, def, 2);
+}
+
+// --- creation and packing --------------------------------------------------------------
+
+storage_item_base_c* create_storage_item(int type) {
+  switch (type) {
+    case STORAGE_FILE: return new_item<storage_file_c>();
+    case STORAGE_FOLDER: return new_item<storage_folder_c>();
+    case STORAGE_WSTR: return new_item<storage_wstr_c>();
+    case STORAGE_STR: return new_item<storage_str_c>();
+    case STORAGE_INT: return new_item<storage_int_c>();
+    case STORAGE_UINT: return new_item<storage_uint_c>();
+    case STORAGE_FLOAT: return new_item<storage_float_c>();
+    case STORAGE_DOUBLE: return new_item<storage_double_c>();
+    default: return storage_extension_hook ? storage_extension_hook(type) : nullptr;
+  }
+}
+
+bool pack_slcb(const void* data, std::uint32_t size, byte_buffer& out) {
+  uLongf bound = compressBound(size);
+  const std::uint64_t total = std::uint64_t(kSlcbHeaderSize) + bound;
+  if (total > 0xFFFFFFFFu) return false;
+  if (out.capacity < total) {
+    void* p = mem_realloc_hook(out.data, std::size_t(total));
+    if (!p) return false;
+    out.data = static_cast<std::uint8_t*>(p);
+    out.capacity = std::uint32_t(total);
+  }
+  if (compress(out.data + kSlcbHeaderSize, &bound, static_cast<const Bytef*>(data), size) != Z_OK) {
+    out.size = 0;
+    return false;
+  }
+  const std::uint32_t packed = std::uint32_t(bound);
+  std::memcpy(out.data, "slcb", 4);
+  std::memcpy(out.data + 4, &size, 4);
+  std::memcpy(out.data + 8, &packed, 4);
+  out.size = kSlcbHeaderSize + packed;
+  return true;
+}
+
+}  // namespace servlib

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/file/file_access.h"
+#include "core/storage/storage.h"
+#include "platform/fs.h"
+
+namespace {
+
+using namespace servlib;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes write_record(const storage_item_base_c& item, std::uint32_t flags = 0) {
+  stream_output_memory_c out;
+  EXPECT_TRUE(item.write(out, flags));
+  return Bytes(out.data(), out.data() + out.size());
+}
+
+bool read_record(storage_folder_c& root, const Bytes& bytes) {
+  stream_input_memory_c in(bytes.data(), bytes.size());
+  return root.read(in, 0);
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes u32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+
+TEST(StorageRecord, ByteVectors) {
+  storage_folder_c empty;
+  EXPECT_EQ(write_record(empty), (Bytes{6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(empty.flags, 0u);  // the folder's own flags are not changed by writing
+
+  storage_folder_c a("a");
+  auto* one = static_cast<storage_int_c*>(create_storage_item(STORAGE_INT));
+  one->value = 1;
+  a.add(one);
+  EXPECT_EQ(write_record(a), (Bytes{6, 0, 0, 0, 1, 0, 0, 0, 0x61, 1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0}));
+
+  one->name = string_c("x");
+  EXPECT_EQ(write_record(a), (Bytes{2, 0, 0, 0, 1, 0, 0, 0, 0x61, 1, 0, 0, 0, 4, 0, 0, 0,  //
+                                    1, 0, 0, 0, 0x78, 1, 0, 0, 0}));
+
+  // Unnamed record of a folder (flag bit 0): no name field.
+  EXPECT_EQ(write_record(empty, STORAGE_RECORD_UNNAMED), (Bytes{6, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// A tree with every kind, sorted and unnamed sub-folders, and other flag bits.
+storage_folder_c* sample_tree() {
+  auto* root = new storage_folder_c("root");
+  root->flags = 0x100;
+  auto* blob = static_cast<storage_file_c*>(create_storage_item(STORAGE_FILE));
+  blob->name = string_c("blob");
+  blob->set("\x00\x01\x02", 3);
+  root->add(blob);
+  auto* w = static_cast<storage_wstr_c*>(create_storage_item(STORAGE_WSTR));
+  w->name = string_c("w");
+  w->value = wstring_c(u"\u0430b");
+  root->add(w);
+  root->add_str("s", string_c("text"));
+  auto* i = static_cast<storage_int_c*>(create_storage_item(STORAGE_INT));
+  i->name = string_c("i");
+  i->value = -3;
+  root->add(i);
+  root->add_uint("u", 7);
+  root->add_float("f", 1.5f);
+  auto* d = static_cast<storage_double_c*>(create_storage_item(STORAGE_DOUBLE));
+  d->name = string_c("d");
+  d->value = 2.25;
+  root->add(d);
+  auto* sorted = new storage_folder_c("sorted");
+  sorted->flags = STORAGE_SORTED;
+  sorted->add_uint("b", 2);
+  sorted->add_uint("a", 1);
+  root->add(sorted);
+  auto* list = new storage_folder_c("list");
+  for (int k = 0; k < 3; ++k) {
+    auto* e = static_cast<storage_int_c*>(create_storage_item(STORAGE_INT));
+    e->value = k;
+    list->add(e);
+  }
+  list->add(new storage_folder_c());
+  root->add(list);
+  root->add(create_storage_item(STORAGE_STR));  // empty text, empty name
+  return root;
+}
+
+TEST(StorageRecord, RoundTripOfEveryKind) {
+  storage_folder_c* tree = sample_tree();
+  const Bytes bytes = write_record(*tree);
+  storage_folder_c back;
+  ASSERT_TRUE(read_record(back, bytes));
+  EXPECT_TRUE(tree->equals(back));
+  EXPECT_STREQ(back.name.c_str(), "root");
+  EXPECT_EQ(back.flags, 0x102u);  // other bits carried, bit 1 set by the writer
+  EXPECT_EQ(static_cast<storage_folder_c*>(back.child(8))->flags, 6u);  // unnamed children
+  EXPECT_EQ(static_cast<storage_folder_c*>(back.get_folder("sorted"))->find("b"), 1);
+  EXPECT_EQ(write_record(back), bytes);
+  delete tree;
+}
+
+TEST(StorageRecord, ReadReplacesChildrenAndMasksNameLengthBit31) {
+  storage_folder_c root;
+  root.add_uint("stale", 1);
+  const Bytes rec = cat({u32(2), u32(0x80000003u), {'a', 'b', 'c'}, u32(0)});
+  ASSERT_TRUE(read_record(root, rec));
+  EXPECT_STREQ(root.name.c_str(), "abc");
+  EXPECT_EQ(root.count(), 0u);
+}
+
+TEST(StorageRecord, RefusesDamagedInput) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"no flags", {}},
+      {"bit 1 clear, count 0", cat({u32(4), u32(0), u32(0)})},
+      {"unknown type code 8", cat({u32(2), u32(0), u32(1), u32(8), u32(0)})},
+      {"blob of 0x40000000", cat({u32(6), u32(0), u32(1), u32(0), u32(0x40000000u)})},
+      {"blob longer than the input", cat({u32(6), u32(0), u32(1), u32(0), u32(100), {1, 2, 3}})},
+      {"count beyond the input", cat({u32(2), u32(0), u32(0x10000000u), u32(4)})},
+      {"name length above the limit", cat({u32(2), u32(0x6400001u), u32(0)})},
+      {"name longer than the input", cat({u32(2), u32(50), {'a'}})},
+      {"str longer than the input", cat({u32(6), u32(0), u32(1), u32(3), u32(0x7FFFFFFFu), u32(0)})},
+      {"wstr longer than the input", cat({u32(6), u32(0), u32(1), u32(2), u32(0x80000001u), u32(0)})},
+  };
+  for (const Case& c : cases) {
+    storage_folder_c root;
+    EXPECT_FALSE(read_record(root, c.bytes)) << c.what;
+  }
+  storage_folder_c none;
+  EXPECT_FALSE(read_record(none, {}));
+  EXPECT_EQ(none.flags, 0xFFFFFFFFu);
+}
+
+TEST(StorageRecord, EveryTruncationIsRefused) {
+  storage_folder_c* tree = sample_tree();
+  const Bytes bytes = write_record(*tree);
+  delete tree;
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    storage_folder_c root;
+    const Bytes cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+    EXPECT_FALSE(read_record(root, cut)) << n;
+  }
+}
+
+TEST(StorageRecord, DeepNestingIsRefusedNotOverflowed) {
+  // kStorageMaxDepth + 1 nested unnamed folders: the reader stops instead of recursing on.
+  Bytes deep;
+  const Bytes level = cat({u32(6), u32(1), u32(1)});  // flags, count 1, type folder
+  deep = cat({u32(6), u32(0), u32(1), u32(1)});
+  for (int k = 0; k < kStorageMaxDepth + 1; ++k) deep = cat({deep, level});
+  deep = cat({deep, u32(6), u32(0)});
+  storage_folder_c root;
+  EXPECT_FALSE(read_record(root, deep));
+
+  Bytes ok = cat({u32(6), u32(0), u32(1), u32(1)});
+  for (int k = 0; k < kStorageMaxDepth - 2; ++k) ok = cat({ok, level});
+  ok = cat({ok, u32(6), u32(0)});
+  EXPECT_TRUE(read_record(root, ok));
+}
+
+Bytes packed(const Bytes& raw) {
+  byte_buffer out;
+  EXPECT_TRUE(pack_slcb(raw.data(), std::uint32_t(raw.size()), out));
+  Bytes b(out.data, out.data + out.size);
+  byte_buffer_free(out);
+  return b;
+}
+
+TEST(StorageRecord, PackedFilesThroughTheFileStream) {
+  storage_folder_c* tree = sample_tree();
+  const Bytes raw = write_record(*tree);
+  const Bytes pk = packed(raw);
+  EXPECT_EQ(std::string(pk.begin(), pk.begin() + 4), "slcb");
+  ASSERT_TRUE(plat::writeWholeFile("tree.strg", pk.data(), pk.size()));
+  Bytes bad = pk;
+  bad[bad.size() / 2] ^= 0xA5;
+  bad[bad.size() - 1] ^= 0x5A;  // the adler32 check at least fails
+  ASSERT_TRUE(plat::writeWholeFile("bad.strg", bad.data(), bad.size()));
+  const Bytes emptyRec{6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes emptyPk = packed(emptyRec);
+  ASSERT_TRUE(plat::writeWholeFile("empty.strg", emptyPk.data(), emptyPk.size()));
+
+  storage_folder_c back;
+  stream_input_file_c in{string_c("tree.strg")};
+  ASSERT_TRUE(back.read(in, 0));
+  EXPECT_TRUE(tree->equals(back));
+
+  storage_folder_c e;
+  stream_input_file_c ein{string_c("empty.strg")};
+  EXPECT_TRUE(e.read(ein, 0));
+  EXPECT_EQ(e.count(), 0u);
+
+  storage_folder_c damaged;
+  stream_input_file_c din{string_c("bad.strg")};
+  EXPECT_EQ(din.size(), 0);
+  EXPECT_FALSE(damaged.read(din, 0));
+  storage_folder_c missing;
+  stream_input_file_c min{string_c("missing.strg")};
+  EXPECT_FALSE(missing.read(min, 0));
+  delete tree;
+}
+
+}  // namespace
