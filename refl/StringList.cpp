@@ -1,6 +1,8 @@
 #include "refl/Archive.h"
 #include "refl/StringList.h"
 
+#include "refl/Serializer.h"
+
 #include <cstring>
 
 #include "refl/Assert.h"
@@ -57,7 +59,7 @@ void StringListValue::serialize(Archive& ar) {
 
 bool serializeStringListStaticValue(Archive& ar, StringListStaticValue& value, const char* name,
                                     const char* label) {
-  if (ar.isEdit()) return ar(value, name, label);
+  if (ar.isEdit()) return ar(Serializer(value), name, label);
   if (ar.isOutput()) {
     std::string text = value.c_str();
     ar(text, name, label);
@@ -70,7 +72,7 @@ bool serializeStringListStaticValue(Archive& ar, StringListStaticValue& value, c
 
 bool serializeStringListValue(Archive& ar, StringListValue& value, const char* name,
                               const char* label) {
-  if (ar.isEdit()) return ar(value, name, label);
+  if (ar.isEdit()) return ar(Serializer(value), name, label);
   if (ar.isOutput()) {
     std::string text = value.c_str();
     return ar(text, name, label);

@@ -262,8 +262,9 @@ bool TextIArchive::findName(const char* name) {
       expect();
       skipValue();
     } else {
+      const bool closing = isClose(token_);
       putBack();
-      return !isClose(token_);
+      return !closing;
     }
   } else if (isName(token_)) {
     const bool found = tokenEquals(token_, name, nameLen);

@@ -1,0 +1,28 @@
+// Any consistency report that a test does not expect (through AssertRecorder) fails it.
+// The library pools (behind the pooled strings) exist for the whole run.
+#include <gtest/gtest.h>
+
+#include "core/memory/pools.h"
+#include "refl/Assert.h"
+
+namespace {
+
+class FailOnReport : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    servlib::initialize();
+    refl::setAssertionHandler([](const refl::AssertReport& r) {
+      ADD_FAILURE() << "unexpected report in " << r.function << ": " << r.condition << " "
+                    << (r.extra ? r.extra : "");
+      return refl::AssertAnswer::Continue;
+    });
+  }
+  void TearDown() override {
+    refl::setAssertionHandler(nullptr);
+    servlib::shutdown();
+  }
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new FailOnReport);
+
+}  // namespace
