@@ -408,7 +408,7 @@ struct FuncState {
   SQInteger jumptarget_pc = -1;
 };
 
-enum EKind { EK_NONE, EK_REG, EK_LOCAL, EK_OUTER, EK_FIELD, EK_FIELDK, EK_INT };
+enum EKind { EK_NONE, EK_REG, EK_LOCAL, EK_OUTER, EK_FIELD, EK_FIELDK, EK_INT, EK_CONST };
 
 struct Exp {
   EKind k = EK_NONE;
@@ -658,6 +658,11 @@ int Compiler::Discharge(Exp& e) {
       e = Exp{EK_REG, dst};
       return dst;
     }
+    case EK_CONST: {
+      int dst = EmitDst(OP_LOAD, 0, 0, e.key);
+      e = Exp{EK_REG, dst};
+      return dst;
+    }
     case EK_OUTER: {
       int dst = EmitDst(OP_GETOUTER, 0, 0, e.key);
       e = Exp{EK_REG, dst};
@@ -712,9 +717,10 @@ SQInteger Compiler::CondJump(Exp& e) {
         case OP_NE: fused = OP_JNE; break;
         default: break;
       }
+      if (fused >= 0 && ins.c == SQ_NO_REG && ins.arg > 255) fused = -1;  // literal index must fit in a
       if (fused >= 0) {
         ins.op = (uint8_t)fused;
-        ins.a = 0;
+        ins.a = ins.c == SQ_NO_REG ? (uint8_t)ins.arg : 0;
         FreeReg(e.reg);
         _fs->lastdst_pc = -1;
         return PC() - 1;
@@ -741,9 +747,7 @@ Exp Compiler::Expression(bool discard) {
   Exp e = LogicalOr();
   if (Tok() == '?') {
     Next();
-    int c = Discharge(e);
-    FreeReg(c);
-    SQInteger jz = Emit(OP_JZ, c);
+    SQInteger jz = CondJump(e);
     int dst = AllocReg();
     Exp a = Expression();
     ToRegExact(a, dst);
@@ -957,14 +961,15 @@ Exp Compiler::BinOp(int op, Exp& l, Exp& r) {
     int dst = EmitDst(OP_ADDI, lr, 0, (int32_t)(op == OP_ADD ? r.ival : -r.ival));
     return Exp{EK_REG, dst};
   }
+  if ((r.k == EK_INT || r.k == EK_CONST) && op != OP_IN && op != OP_INSTANCEOF) {
+    // The right operand comes straight from the literals: c = SQ_NO_REG, arg = literal.
+    int lit = r.k == EK_INT ? Literal(SQObjectPtr(r.ival)) : r.key;
+    FreeReg(lr);
+    return Exp{EK_REG, EmitDst(op, lr, SQ_NO_REG, lit)};
+  }
   int rr = Discharge(r);
   FreeRegs(lr, rr);
-  int dst;
-  if (op == OP_IN)
-    dst = EmitDst(op, lr, rr, 0);  // key in container
-  else
-    dst = EmitDst(op, lr, rr, 0);
-  return Exp{EK_REG, dst};
+  return Exp{EK_REG, EmitDst(op, lr, rr, 0)};
 }
 
 Exp Compiler::Increment(Exp& e, int delta, bool postfix) {
@@ -1033,6 +1038,8 @@ Exp Compiler::Unary() {
         e.ival = (SQInteger)(0u - (uint32_t)e.ival);
         return e;
       }
+      if (e.k == EK_CONST && _fs->proto->_literals[(size_t)e.key]._type == OT_FLOAT)
+        return Exp{EK_CONST, 0, Literal(SQObjectPtr(-_float(_fs->proto->_literals[(size_t)e.key])))};
       int r = Discharge(e);
       FreeReg(r);
       return Exp{EK_REG, EmitDst(OP_NEG, r, 0, 0)};
@@ -1200,8 +1207,10 @@ Exp Compiler::Factor() {
     case TK_FLOAT: {
       int32_t bits;
       std::memcpy(&bits, &_lex._fvalue, 4);
+      (void)bits;
+      Exp e{EK_CONST, 0, Literal(SQObjectPtr(_lex._fvalue))};
       Next();
-      return Exp{EK_REG, EmitDst(OP_LOADFLOAT, 0, 0, bits)};
+      return e;
     }
     case TK_NULL: Next(); return Exp{EK_REG, EmitDst(OP_LOADNULLS, 1, 0, 0)};
     case TK_TRUE: Next(); return Exp{EK_REG, EmitDst(OP_LOADBOOL, 1, 0, 0)};

@@ -4,6 +4,8 @@
 #include <new>
 #include "script/sqvm.h"
 
+__attribute__((noinline)) void sq_release_last(SQRefCounted* p) { p->Release(); }
+
 SQRefCounted::~SQRefCounted() {
   if (_weakref) {
     _weakref->_obj._type = OT_NULL;

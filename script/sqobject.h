@@ -49,36 +49,40 @@ struct SQRefCounted {
   SQWeakRef* GetWeakRef(SQObjectType type);
 };
 
-inline void sq_addref_raw(SQObject& o) {
+// Value copies sit in the interpreter's hot paths: keep them inlined and the release of
+// the last reference out of line.
+#define SQ_INLINE inline __attribute__((always_inline))
+void sq_release_last(SQRefCounted* p);
+SQ_INLINE void sq_addref_raw(SQObject& o) {
   if (ISREFCOUNTED(o._type)) o._unVal.pRefCounted->_uiRef++;
 }
-inline void sq_release_raw(SQObjectType t, SQObjectValue v) {
-  if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) v.pRefCounted->Release();
+SQ_INLINE void sq_release_raw(SQObjectType t, SQObjectValue v) {
+  if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) sq_release_last(v.pRefCounted);
 }
 
 struct SQObjectPtr : public SQObject {
-  SQObjectPtr() {
+  SQ_INLINE SQObjectPtr() {
     _type = OT_NULL;
     _unVal.raw = 0;
   }
-  SQObjectPtr(const SQObjectPtr& o) {
+  SQ_INLINE SQObjectPtr(const SQObjectPtr& o) {
     _type = o._type;
     _unVal = o._unVal;
     sq_addref_raw(*this);
   }
-  SQObjectPtr(const SQObject& o) {
+  SQ_INLINE SQObjectPtr(const SQObject& o) {
     _type = o._type;
     _unVal = o._unVal;
     sq_addref_raw(*this);
   }
-  SQObjectPtr(SQObjectPtr&& o) noexcept {
+  SQ_INLINE SQObjectPtr(SQObjectPtr&& o) noexcept {
     _type = o._type;
     _unVal = o._unVal;
     o._type = OT_NULL;
     o._unVal.raw = 0;
   }
 #define SQ_PTR_CTOR(T, ot, field) \
-  SQObjectPtr(T* x) {             \
+  SQ_INLINE SQObjectPtr(T* x) {             \
     _unVal.raw = 0;               \
     _type = ot;                   \
     _unVal.field = x;             \
@@ -97,17 +101,17 @@ struct SQObjectPtr : public SQObject {
   SQ_PTR_CTOR(SQOuter, OT_OUTER, pOuter)
   SQ_PTR_CTOR(SQFunctionProto, OT_FUNCPROTO, pFunctionProto)
 #undef SQ_PTR_CTOR
-  explicit SQObjectPtr(SQInteger i) {
+  SQ_INLINE explicit SQObjectPtr(SQInteger i) {
     _unVal.raw = 0;
     _type = OT_INTEGER;
     _unVal.nInteger = i;
   }
-  explicit SQObjectPtr(SQFloat f) {
+  SQ_INLINE explicit SQObjectPtr(SQFloat f) {
     _unVal.raw = 0;
     _type = OT_FLOAT;
     _unVal.fFloat = f;
   }
-  explicit SQObjectPtr(bool b) {
+  SQ_INLINE explicit SQObjectPtr(bool b) {
     _unVal.raw = 0;
     _type = OT_BOOL;
     _unVal.nInteger = b ? 1 : 0;
@@ -118,8 +122,8 @@ struct SQObjectPtr : public SQObject {
     o._unVal.pUserPointer = p;
     return o;
   }
-  ~SQObjectPtr() { sq_release_raw(_type, _unVal); }
-  SQObjectPtr& operator=(const SQObjectPtr& o) {
+  SQ_INLINE ~SQObjectPtr() { sq_release_raw(_type, _unVal); }
+  SQ_INLINE SQObjectPtr& operator=(const SQObjectPtr& o) {
     SQObjectType t = _type;
     SQObjectValue v = _unVal;
     _type = o._type;
@@ -128,7 +132,7 @@ struct SQObjectPtr : public SQObject {
     sq_release_raw(t, v);
     return *this;
   }
-  SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+  SQ_INLINE SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
     if (this != &o) {
       SQObjectType t = _type;
       SQObjectValue v = _unVal;
@@ -140,7 +144,7 @@ struct SQObjectPtr : public SQObject {
     }
     return *this;
   }
-  SQObjectPtr& operator=(const SQObject& o) {
+  SQ_INLINE SQObjectPtr& operator=(const SQObject& o) {
     SQObjectType t = _type;
     SQObjectValue v = _unVal;
     _type = o._type;
@@ -149,7 +153,7 @@ struct SQObjectPtr : public SQObject {
     sq_release_raw(t, v);
     return *this;
   }
-  SQObjectPtr& operator=(SQInteger i) {
+  SQ_INLINE SQObjectPtr& operator=(SQInteger i) {
     SQObjectType t = _type;
     SQObjectValue v = _unVal;
     _type = OT_INTEGER;
@@ -158,7 +162,7 @@ struct SQObjectPtr : public SQObject {
     sq_release_raw(t, v);
     return *this;
   }
-  SQObjectPtr& operator=(SQFloat f) {
+  SQ_INLINE SQObjectPtr& operator=(SQFloat f) {
     SQObjectType t = _type;
     SQObjectValue v = _unVal;
     _type = OT_FLOAT;
@@ -167,7 +171,7 @@ struct SQObjectPtr : public SQObject {
     sq_release_raw(t, v);
     return *this;
   }
-  SQObjectPtr& operator=(bool b) {
+  SQ_INLINE SQObjectPtr& operator=(bool b) {
     SQObjectType t = _type;
     SQObjectValue v = _unVal;
     _type = OT_BOOL;
@@ -176,7 +180,7 @@ struct SQObjectPtr : public SQObject {
     sq_release_raw(t, v);
     return *this;
   }
-  void Null() {
+  SQ_INLINE void Null() {
     SQObjectType t = _type;
     SQObjectValue v = _unVal;
     _type = OT_NULL;

@@ -788,7 +788,6 @@ void SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
   } else if (nargs > paramssize) {
     RaiseStr(u"wrong number of parameters");
   }
-  for (SQInteger i = nargs; i < f->_stacksize; i++) _stack[(size_t)(stackbase + i)].Null();
   if (closure->_env._type == OT_WEAKREF) _stack[(size_t)stackbase] = _weakref(closure->_env)->_obj;
   _callsstack.emplace_back();
   SQCallInfo& ci = _callsstack.back();
@@ -1060,12 +1059,12 @@ bool SQVM::Execute(const SQObjectPtr& closureobj, SQInteger nargs, SQInteger sta
   const SQInteger entrytraps = (SQInteger)_etraps.size();
   const SQInteger savedbase = _stackbase, savedtop = _top;
   SQObjectPtr keepclosure = closureobj;
+  const SQInstruction* pI = nullptr;
   SQCallInfo* ci = nullptr;
   SQObjectPtr* stk = nullptr;
   const SQInstruction* ip = nullptr;
   SQObjectPtr* lits = nullptr;
   SQClosure* cl = nullptr;
-  bool started = false;
 
 #define RELOAD()                          \
   ci = &_callsstack.back();               \
@@ -1074,6 +1073,14 @@ bool SQVM::Execute(const SQObjectPtr& closureobj, SQInteger nargs, SQInteger sta
   lits = ci->_literals;                   \
   cl = _closure(ci->_closure);
 #define SAVEIP() (ci->_ip = ip)
+#define I (*pI)
+// Handlers end with NEXT. (A computed goto would skip the destructors of the values a
+// handler holds, so dispatch stays a switch.)
+#define CASE(op) case op
+#define NEXT continue
+// Right operands: a register, or (c == SQ_NO_REG) a literal given by arg, or by a in jumps.
+#define RK_C(i) ((i).c == SQ_NO_REG ? lits[(i).arg] : stk[(i).c])
+#define RK_J(i) ((i).c == SQ_NO_REG ? lits[(i).a] : stk[(i).c])
 
   try {
     if (resume) {
@@ -1138,268 +1145,283 @@ bool SQVM::Execute(const SQObjectPtr& closureobj, SQInteger nargs, SQInteger sta
 exec:
   try {
     RELOAD();
-    started = true;
     for (;;) {
-      const SQInstruction& i = *ip++;
-      switch (i.op) {
-        case OP_LOAD: stk[i.a] = lits[i.arg]; continue;
-        case OP_LOADINT: stk[i.a] = (SQInteger)i.arg; continue;
-        case OP_LOADFLOAT: {
+      pI = ip++;
+      switch (I.op) {
+        CASE(OP_LOAD): stk[I.a] = lits[I.arg]; NEXT;
+        CASE(OP_LOADINT): stk[I.a] = (SQInteger)I.arg; NEXT;
+        CASE(OP_LOADFLOAT): {
           SQFloat f;
-          std::memcpy(&f, &i.arg, 4);
-          stk[i.a] = f;
-          continue;
+          std::memcpy(&f, &I.arg, 4);
+          stk[I.a] = f;
+          NEXT;
         }
-        case OP_LOADNULLS:
-          for (int n = 0; n < i.b; n++) stk[i.a + n].Null();
-          continue;
-        case OP_LOADBOOL: stk[i.a] = (bool)(i.b != 0); continue;
-        case OP_LOADROOT: stk[i.a] = _ss->_root_table; continue;
-        case OP_MOVE: stk[i.a] = stk[i.b]; continue;
-        case OP_GETK: {
-          const SQObjectPtr& self = stk[i.b];
-          const SQObjectPtr& key = lits[i.arg];
+        CASE(OP_LOADNULLS):
+          for (int n = 0; n < I.b; n++) stk[I.a + n].Null();
+          NEXT;
+        CASE(OP_LOADBOOL): stk[I.a] = (bool)(I.b != 0); NEXT;
+        CASE(OP_LOADROOT): stk[I.a] = _ss->_root_table; NEXT;
+        CASE(OP_MOVE): stk[I.a] = stk[I.b]; NEXT;
+        CASE(OP_GETK): {
+          const SQObjectPtr& self = stk[I.b];
+          const SQObjectPtr& key = lits[I.arg];
           if (self._type == OT_TABLE) {
             SQTable::Node* n = _table(self)->FindString(_string(key));
             if (n) {
-              stk[i.a] = n->val;
-              continue;
+              stk[I.a] = n->val;
+              NEXT;
             }
           } else if (self._type == OT_INSTANCE) {
             SQObjectPtr tmp;
             if (_instance(self)->Get(key, tmp)) {
-              stk[i.a] = std::move(tmp);
-              continue;
+              stk[I.a] = std::move(tmp);
+              NEXT;
             }
           }
           SAVEIP();
           SQObjectPtr tmp;
-          if (!Get(SQObjectPtr(self), key, tmp, false, i.c & SQ_LOOKUP_ROOT)) RaiseIdxError(key);
-          stk[i.a] = std::move(tmp);
-          continue;
+          if (!Get(SQObjectPtr(self), key, tmp, false, I.c & SQ_LOOKUP_ROOT)) RaiseIdxError(key);
+          stk[I.a] = std::move(tmp);
+          NEXT;
         }
-        case OP_GET: {
-          const SQObjectPtr& self = stk[i.b];
-          const SQObjectPtr& key = stk[i.c];
+        CASE(OP_GET): {
+          const SQObjectPtr& self = stk[I.b];
+          const SQObjectPtr& key = stk[I.c];
           if (self._type == OT_ARRAY && key._type == OT_INTEGER) {
             SQArray* a = _array(self);
             if ((SQUnsignedInteger)_integer(key) < a->_values.size()) {
-              stk[i.a] = a->_values[(size_t)_integer(key)];
-              continue;
+              stk[I.a] = a->_values[(size_t)_integer(key)];
+              NEXT;
             }
           } else if (self._type == OT_TABLE) {
             SQTable::Node* n = _table(self)->Find(key);
             if (n) {
-              stk[i.a] = n->val;
-              continue;
+              stk[I.a] = n->val;
+              NEXT;
             }
           }
           SAVEIP();
           SQObjectPtr tmp;
           SQObjectPtr s = self, k = key;
           if (!Get(s, k, tmp, false, false)) RaiseIdxError(k);
-          stk[i.a] = std::move(tmp);
-          continue;
+          stk[I.a] = std::move(tmp);
+          NEXT;
         }
-        case OP_SET: {
-          const SQObjectPtr& self = stk[i.a];
-          const SQObjectPtr& key = stk[i.b];
+        CASE(OP_SET): {
+          const SQObjectPtr& self = stk[I.a];
+          const SQObjectPtr& key = stk[I.b];
           if (self._type == OT_ARRAY && key._type == OT_INTEGER) {
             SQArray* a = _array(self);
             if ((SQUnsignedInteger)_integer(key) < a->_values.size()) {
-              a->_values[(size_t)_integer(key)] = stk[i.c];
-              continue;
+              a->_values[(size_t)_integer(key)] = stk[I.c];
+              NEXT;
             }
           } else if (self._type == OT_TABLE) {
             SQTable::Node* n = _table(self)->Find(key);
             if (n) {
-              n->val = stk[i.c];
-              continue;
+              n->val = stk[I.c];
+              NEXT;
             }
           }
           SAVEIP();
-          SQObjectPtr s = self, k = key, v = stk[i.c];
+          SQObjectPtr s = self, k = key, v = stk[I.c];
           if (!Set(s, k, v, false)) RaiseIdxError(k);
-          continue;
+          NEXT;
         }
-        case OP_SETK: {
-          const SQObjectPtr& self = stk[i.a];
-          const SQObjectPtr& key = lits[i.arg];
+        CASE(OP_SETK): {
+          const SQObjectPtr& self = stk[I.a];
+          const SQObjectPtr& key = lits[I.arg];
           if (self._type == OT_TABLE) {
             SQTable::Node* n = _table(self)->FindString(_string(key));
             if (n) {
-              n->val = stk[i.b];
-              continue;
+              n->val = stk[I.b];
+              NEXT;
             }
           } else if (self._type == OT_INSTANCE) {
-            if (_instance(self)->Set(key, stk[i.b])) continue;
+            if (_instance(self)->Set(key, stk[I.b])) NEXT;
           }
           SAVEIP();
-          SQObjectPtr s = self, v = stk[i.b];
-          if (!Set(s, key, v, i.c & SQ_LOOKUP_ROOT)) RaiseIdxError(key);
-          continue;
+          SQObjectPtr s = self, v = stk[I.b];
+          if (!Set(s, key, v, I.c & SQ_LOOKUP_ROOT)) RaiseIdxError(key);
+          NEXT;
         }
-        case OP_NEWSLOT: {
+        CASE(OP_NEWSLOT): {
           SAVEIP();
-          SQObjectPtr s = stk[i.a], k = stk[i.b], v = stk[i.c];
+          SQObjectPtr s = stk[I.a], k = stk[I.b], v = stk[I.c];
           if (s._type == OT_TABLE && k._type != OT_NULL && !_table(s)->_delegate)
             _table(s)->NewSlot(k, v);
           else
             NewSlot(s, k, v, false);
-          continue;
+          NEXT;
         }
-        case OP_NEWSLOTA: {
+        CASE(OP_NEWSLOTA): {
           SAVEIP();
-          SQObjectPtr s = stk[i.a], k = stk[i.b], v = stk[i.c];
+          SQObjectPtr s = stk[I.a], k = stk[I.b], v = stk[I.c];
           SQObjectPtr attrs;
-          if (i.arg & 2) attrs = stk[(i.arg >> 8) & 0xFF];
-          NewSlotA(s, k, v, attrs, (i.arg & 1) != 0, false);
-          continue;
+          if (I.arg & 2) attrs = stk[(I.arg >> 8) & 0xFF];
+          NewSlotA(s, k, v, attrs, (I.arg & 1) != 0, false);
+          NEXT;
         }
-        case OP_DELETE: {
+        CASE(OP_DELETE): {
           SAVEIP();
-          SQObjectPtr s = stk[i.b], k = stk[i.c], r;
+          SQObjectPtr s = stk[I.b], k = stk[I.c], r;
           DeleteSlot(s, k, r);
-          stk[i.a] = std::move(r);
-          continue;
+          stk[I.a] = std::move(r);
+          NEXT;
         }
-        case OP_GETOUTER: stk[i.a] = *_outer(cl->_outervalues[(size_t)i.arg])->_valptr; continue;
-        case OP_SETOUTER: *_outer(cl->_outervalues[(size_t)i.arg])->_valptr = stk[i.a]; continue;
+        CASE(OP_GETOUTER): stk[I.a] = *_outer(cl->_outervalues[(size_t)I.arg])->_valptr; NEXT;
+        CASE(OP_SETOUTER): *_outer(cl->_outervalues[(size_t)I.arg])->_valptr = stk[I.a]; NEXT;
 
 #define ARITH_OP(OPC, CH, IEXPR, FEXPR)                                            \
-  case OPC: {                                                                       \
-    const SQObjectPtr& x = stk[i.b];                                                \
-    const SQObjectPtr& y = stk[i.c];                                                \
+  CASE(OPC): {                                                                       \
+    const SQObjectPtr& x = stk[I.b];                                                \
+    const SQObjectPtr& y = RK_C(I);                                                 \
     if (x._type == OT_INTEGER && y._type == OT_INTEGER) {                           \
       uint32_t a_ = (uint32_t)_integer(x), b_ = (uint32_t)_integer(y);              \
-      stk[i.a] = (SQInteger)(IEXPR);                                                \
-      continue;                                                                     \
+      stk[I.a] = (SQInteger)(IEXPR);                                                \
+      NEXT;                                                                     \
     }                                                                               \
-    if (x._type == OT_FLOAT && y._type == OT_FLOAT) {                               \
-      SQFloat a_ = _float(x), b_ = _float(y);                                       \
-      stk[i.a] = (SQFloat)(FEXPR);                                                  \
-      continue;                                                                     \
+    if ((x._type | y._type) & SQOBJECT_NUMERIC && sq_isnumeric(x) && sq_isnumeric(y)) { \
+      SQFloat a_ = tofloat(x), b_ = tofloat(y);                                     \
+      stk[I.a] = (SQFloat)(FEXPR);                                                  \
+      NEXT;                                                                     \
     }                                                                               \
     SAVEIP();                                                                       \
     SQObjectPtr r;                                                                  \
     Arith(CH, r, SQObjectPtr(x), SQObjectPtr(y));                                   \
-    stk[i.a] = std::move(r);                                                        \
-    continue;                                                                       \
+    stk[I.a] = std::move(r);                                                        \
+    NEXT;                                                                       \
   }
         ARITH_OP(OP_ADD, '+', a_ + b_, a_ + b_)
         ARITH_OP(OP_SUB, '-', a_ - b_, a_ - b_)
         ARITH_OP(OP_MUL, '*', a_ * b_, a_ * b_)
 #undef ARITH_OP
-        case OP_DIV: case OP_MOD: {
+        CASE(OP_DIV): CASE(OP_MOD): {
+          const SQObjectPtr& x = stk[I.b];
+          const SQObjectPtr& y = RK_C(I);
+          if (x._type == OT_INTEGER && y._type == OT_INTEGER && _integer(y) > 0) {
+            stk[I.a] = I.op == OP_DIV ? _integer(x) / _integer(y) : _integer(x) % _integer(y);
+            NEXT;
+          }
+          if (x._type == OT_FLOAT && y._type == OT_FLOAT && I.op == OP_DIV) {
+            stk[I.a] = _float(x) / _float(y);
+            NEXT;
+          }
           SAVEIP();
           SQObjectPtr r;
-          Arith(i.op == OP_DIV ? '/' : '%', r, SQObjectPtr(stk[i.b]), SQObjectPtr(stk[i.c]));
-          stk[i.a] = std::move(r);
-          continue;
+          Arith(I.op == OP_DIV ? '/' : '%', r, SQObjectPtr(x), SQObjectPtr(y));
+          stk[I.a] = std::move(r);
+          NEXT;
         }
-        case OP_ADDI: {
-          const SQObjectPtr& x = stk[i.b];
+        CASE(OP_ADDI): {
+          const SQObjectPtr& x = stk[I.b];
           if (x._type == OT_INTEGER) {
-            stk[i.a] = (SQInteger)((uint32_t)_integer(x) + (uint32_t)i.arg);
-            continue;
+            stk[I.a] = (SQInteger)((uint32_t)_integer(x) + (uint32_t)I.arg);
+            NEXT;
           }
           if (x._type == OT_FLOAT) {
-            stk[i.a] = _float(x) + (SQFloat)i.arg;
-            continue;
+            stk[I.a] = _float(x) + (SQFloat)I.arg;
+            NEXT;
           }
           SAVEIP();
           SQObjectPtr r;
-          Arith('+', r, SQObjectPtr(x), SQObjectPtr((SQInteger)i.arg));
-          stk[i.a] = std::move(r);
-          continue;
+          Arith('+', r, SQObjectPtr(x), SQObjectPtr((SQInteger)I.arg));
+          stk[I.a] = std::move(r);
+          NEXT;
         }
-        case OP_INCL: {
-          SQObjectPtr& x = stk[i.a];
+        CASE(OP_INCL): {
+          SQObjectPtr& x = stk[I.a];
           if (x._type == OT_INTEGER) {
-            x._unVal.nInteger = (SQInteger)((uint32_t)x._unVal.nInteger + (uint32_t)i.arg);
-            continue;
+            x._unVal.nInteger = (SQInteger)((uint32_t)x._unVal.nInteger + (uint32_t)I.arg);
+            NEXT;
           }
           SAVEIP();
           SQObjectPtr r;
-          Arith('+', r, SQObjectPtr(x), SQObjectPtr((SQInteger)i.arg));
+          Arith('+', r, SQObjectPtr(x), SQObjectPtr((SQInteger)I.arg));
           x = std::move(r);
-          continue;
+          NEXT;
         }
-        case OP_BITAND: case OP_BITOR: case OP_BITXOR: case OP_SHL: case OP_SHR: case OP_USHR: {
+        CASE(OP_BITAND): CASE(OP_BITOR): CASE(OP_BITXOR): CASE(OP_SHL): CASE(OP_SHR): CASE(OP_USHR): {
+          const SQObjectPtr& x = stk[I.b];
+          const SQObjectPtr& y = RK_C(I);
+          if (x._type == OT_INTEGER && y._type == OT_INTEGER && I.op == OP_BITAND) {
+            stk[I.a] = (SQInteger)((uint32_t)_integer(x) & (uint32_t)_integer(y));
+            NEXT;
+          }
           SAVEIP();
           SQObjectPtr r;
-          BitwiseOp(i.op, r, stk[i.b], stk[i.c]);
-          stk[i.a] = std::move(r);
-          continue;
+          BitwiseOp(I.op, r, SQObjectPtr(x), SQObjectPtr(y));
+          stk[I.a] = std::move(r);
+          NEXT;
         }
-        case OP_EQ: stk[i.a] = IsEqual(stk[i.b], stk[i.c]); continue;
-        case OP_NE: stk[i.a] = !IsEqual(stk[i.b], stk[i.c]); continue;
-        case OP_LT: case OP_LE: case OP_GT: case OP_GE: {
-          const SQObjectPtr& x = stk[i.b];
-          const SQObjectPtr& y = stk[i.c];
+        CASE(OP_EQ): stk[I.a] = IsEqual(stk[I.b], RK_C(I)); NEXT;
+        CASE(OP_NE): stk[I.a] = !IsEqual(stk[I.b], RK_C(I)); NEXT;
+        CASE(OP_LT): CASE(OP_LE): CASE(OP_GT): CASE(OP_GE): {
+          const SQObjectPtr& x = stk[I.b];
+          const SQObjectPtr& y = RK_C(I);
           bool r;
           if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
             SQInteger a = _integer(x), b = _integer(y);
-            r = i.op == OP_LT ? a < b : i.op == OP_LE ? a <= b : i.op == OP_GT ? a > b : a >= b;
+            r = I.op == OP_LT ? a < b : I.op == OP_LE ? a <= b : I.op == OP_GT ? a > b : a >= b;
           } else {
             SAVEIP();
-            r = Compare(i.op, SQObjectPtr(x), SQObjectPtr(y));
+            r = Compare(I.op, SQObjectPtr(x), SQObjectPtr(y));
           }
-          stk[i.a] = r;
-          continue;
+          stk[I.a] = r;
+          NEXT;
         }
-        case OP_CMP3: {
+        CASE(OP_CMP3): {
           SAVEIP();
-          SQInteger r = ObjCmp(SQObjectPtr(stk[i.b]), SQObjectPtr(stk[i.c]));
-          stk[i.a] = r;
-          continue;
+          SQInteger r = ObjCmp(SQObjectPtr(stk[I.b]), SQObjectPtr(RK_C(I)));
+          stk[I.a] = r;
+          NEXT;
         }
-        case OP_JLT: case OP_JLE: case OP_JGT: case OP_JGE: {
-          const SQObjectPtr& x = stk[i.b];
-          const SQObjectPtr& y = stk[i.c];
+        CASE(OP_JLT): CASE(OP_JLE): CASE(OP_JGT): CASE(OP_JGE): {
+          const SQObjectPtr& x = stk[I.b];
+          const SQObjectPtr& y = RK_J(I);
           bool r;
           if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
             SQInteger a = _integer(x), b = _integer(y);
-            r = i.op == OP_JLT ? a < b : i.op == OP_JLE ? a <= b : i.op == OP_JGT ? a > b : a >= b;
+            r = I.op == OP_JLT ? a < b : I.op == OP_JLE ? a <= b : I.op == OP_JGT ? a > b : a >= b;
           } else {
             SAVEIP();
             static const int cmpop[] = {OP_LT, OP_LE, OP_GT, OP_GE};
-            r = Compare(cmpop[i.op - OP_JLT], SQObjectPtr(x), SQObjectPtr(y));
+            r = Compare(cmpop[I.op - OP_JLT], SQObjectPtr(x), SQObjectPtr(y));
           }
-          if (!r) ip += i.arg;
-          continue;
+          if (!r) ip += I.arg;
+          NEXT;
         }
-        case OP_JEQ:
-          if (!IsEqual(stk[i.b], stk[i.c])) ip += i.arg;
-          continue;
-        case OP_JNE:
-          if (IsEqual(stk[i.b], stk[i.c])) ip += i.arg;
-          continue;
-        case OP_NOT: stk[i.a] = sq_isfalse(stk[i.b]); continue;
-        case OP_NEG: {
+        CASE(OP_JEQ):
+          if (!IsEqual(stk[I.b], RK_J(I))) ip += I.arg;
+          NEXT;
+        CASE(OP_JNE):
+          if (IsEqual(stk[I.b], RK_J(I))) ip += I.arg;
+          NEXT;
+        CASE(OP_NOT): stk[I.a] = sq_isfalse(stk[I.b]); NEXT;
+        CASE(OP_NEG): {
           SAVEIP();
           SQObjectPtr r;
-          Negate(r, SQObjectPtr(stk[i.b]));
-          stk[i.a] = std::move(r);
-          continue;
+          Negate(r, SQObjectPtr(stk[I.b]));
+          stk[I.a] = std::move(r);
+          NEXT;
         }
-        case OP_BNOT:
-          if (stk[i.b]._type != OT_INTEGER) {
+        CASE(OP_BNOT):
+          if (stk[I.b]._type != OT_INTEGER) {
             SAVEIP();
-            RaiseStr(u"attempt to perform a bitwise op on a %s", GetTypeName(stk[i.b]));
+            RaiseStr(u"attempt to perform a bitwise op on a %s", GetTypeName(stk[I.b]));
           }
-          stk[i.a] = (SQInteger)~(uint32_t)_integer(stk[i.b]);
-          continue;
-        case OP_JMP: ip += i.arg; continue;
-        case OP_JZ:
-          if (sq_isfalse(stk[i.a])) ip += i.arg;
-          continue;
-        case OP_JNZ:
-          if (!sq_isfalse(stk[i.a])) ip += i.arg;
-          continue;
-        case OP_PREPCALLK: {
-          SQObjectPtr self = stk[i.b];
-          const SQObjectPtr& key = lits[i.arg];
+          stk[I.a] = (SQInteger)~(uint32_t)_integer(stk[I.b]);
+          NEXT;
+        CASE(OP_JMP): ip += I.arg; NEXT;
+        CASE(OP_JZ):
+          if (sq_isfalse(stk[I.a])) ip += I.arg;
+          NEXT;
+        CASE(OP_JNZ):
+          if (!sq_isfalse(stk[I.a])) ip += I.arg;
+          NEXT;
+        CASE(OP_PREPCALLK): {
+          SQObjectPtr self = stk[I.b];
+          const SQObjectPtr& key = lits[I.arg];
           SQObjectPtr tmp;
           bool found = false;
           if (self._type == OT_TABLE) {
@@ -1413,82 +1435,117 @@ exec:
           }
           if (!found) {
             SAVEIP();
-            if (!Get(self, key, tmp, false, i.c & SQ_LOOKUP_ROOT)) RaiseIdxError(key);
+            if (!Get(self, key, tmp, false, I.c & SQ_LOOKUP_ROOT)) RaiseIdxError(key);
           }
-          if (i.c & SQ_THIS_FROM_FRAME)
-            stk[i.a + 1] = stk[0];
+          if (I.c & SQ_THIS_FROM_FRAME)
+            stk[I.a + 1] = stk[0];
           else
-            stk[i.a + 1] = std::move(self);
-          stk[i.a] = std::move(tmp);
-          continue;
+            stk[I.a + 1] = std::move(self);
+          stk[I.a] = std::move(tmp);
+          NEXT;
         }
-        case OP_PREPCALL: {
-          SQObjectPtr self = stk[i.b], key = stk[i.c], tmp;
+        CASE(OP_PREPCALL): {
+          SQObjectPtr self = stk[I.b], key = stk[I.c], tmp;
           SAVEIP();
           if (!Get(self, key, tmp, false, false)) RaiseIdxError(key);
-          stk[i.a + 1] = std::move(self);
-          stk[i.a] = std::move(tmp);
-          continue;
+          stk[I.a + 1] = std::move(self);
+          stk[I.a] = std::move(tmp);
+          NEXT;
         }
-        case OP_CALL: {
+        CASE(OP_CALL): {
           SAVEIP();
-          SQObjectPtr& f = stk[i.a];
-          SQInteger newbase = _stackbase + i.a + 1;
+          SQObjectPtr& f = stk[I.a];
+          SQInteger newbase = _stackbase + I.a + 1;
           switch (f._type) {
             case OT_CLOSURE: {
               SQClosure* c = _closure(f);
-              if (c->Proto()->_bgenerator) {
+              SQFunctionProto* fp = c->Proto();
+              if (I.c == fp->_nparameters && !fp->_varparams && !fp->_bgenerator && c->_env._type == OT_NULL &&
+                  (SQInteger)_callsstack.size() < kMaxCallDepth &&
+                  newbase + fp->_stacksize + kStackMargin <= (SQInteger)_stack.size()) {
+                // The common case: exact arguments, no varargs, environment or generator.
+                SQCallInfo& nci = _callsstack.emplace_back();
+                nci._ip = fp->_instructions.data();
+                nci._literals = fp->_literals.data();
+                nci._closure = f;
+                nci._generator = nullptr;
+                nci._prevstkbase = _stackbase;
+                nci._prevtop = _top;
+                nci._target = I.b;
+                nci._ntraps = (SQInteger)_etraps.size();
+                nci._root = false;
+                _stackbase = newbase;
+                _top = newbase + fp->_stacksize;
+                ci = &nci;
+                stk = &_stack[(size_t)newbase];
+                ip = nci._ip;
+                lits = nci._literals;
+                cl = c;
+                NEXT;
+              }
+              if (fp->_bgenerator) {
                 SQObjectPtr keep(c);
                 SQGenerator* g = new SQGenerator(_ss, c);
                 SQObjectPtr go(g);
-                StartCall(c, -1, i.c, newbase, false);
+                StartCall(c, -1, I.c, newbase, false);
                 Yield(g, -1);
                 RELOAD();
-                stk[i.b] = go;
-                continue;
+                stk[I.b] = go;
+                NEXT;
               }
-              StartCall(c, i.b, i.c, newbase, false);
+              StartCall(c, I.b, I.c, newbase, false);
               RELOAD();
-              continue;
+              NEXT;
             }
             case OT_NATIVECLOSURE: {
               SQObjectPtr r;
-              CallNative(_nativeclosure(f), i.c, newbase, r);
+              CallNative(_nativeclosure(f), I.c, newbase, r);
               stk = &_stack[(size_t)_stackbase];
-              stk[i.b] = std::move(r);
-              continue;
+              stk[I.b] = std::move(r);
+              NEXT;
             }
             case OT_CLASS: {
               SQObjectPtr cls = f, inst, ctor, r;
               CreateClassInstance(_class(cls), inst, ctor);
-              stk[i.a + 1] = inst;
+              stk[I.a + 1] = inst;
               if (ctor._type != OT_NULL) {
-                if (!Call(ctor, i.c, newbase, r, true)) throw SQException();
+                if (!Call(ctor, I.c, newbase, r, true)) throw SQException();
               }
-              stk[i.b] = inst;
-              continue;
+              stk[I.b] = inst;
+              NEXT;
             }
             case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
               SQObjectPtr obj = f, closure;
               if (GetMetaMethod(obj, MT_CALL, closure)) {
                 SQInteger base = _top;
                 Push(obj);
-                for (int n = 0; n < i.c; n++) Push(_stack[(size_t)(newbase + n)]);
+                for (int n = 0; n < I.c; n++) Push(_stack[(size_t)(newbase + n)]);
                 SQObjectPtr r;
-                bool ok = Call(closure, i.c + 1, base, r, true);
-                Pop(i.c + 1);
+                bool ok = Call(closure, I.c + 1, base, r, true);
+                Pop(I.c + 1);
                 if (!ok) throw SQException();
-                stk[i.b] = std::move(r);
-                continue;
+                stk[I.b] = std::move(r);
+                NEXT;
               }
               [[fallthrough]];
             }
             default: RaiseStr(u"attempt to call '%s'", GetTypeName(f));
           }
         }
-        case OP_RETURN: {
+        CASE(OP_RETURN): {
           SQObjectPtr ret;
-          if (i.a != SQ_NO_REG) ret = stk[i.a];  // a copy: the slot may still be captured
+          if (I.a != SQ_NO_REG) ret = stk[I.a];  // a copy: the slot may still be captured
+          if (!ci->_root && !ci->_generator && (SQInteger)_etraps.size() == ci->_ntraps &&
+              (!_openouters || _openouters->_idx < _stackbase)) {
+            SQInteger target = ci->_target;
+            for (SQObjectPtr *p = stk, *e = &_stack[(size_t)_top]; p < e; p++) p->Null();
+            _stackbase = ci->_prevstkbase;
+            _top = ci->_prevtop;
+            _callsstack.pop_back();
+            RELOAD();
+            if (target != SQ_NO_REG && target >= 0) stk[target] = std::move(ret);
+            NEXT;
+          }
           if (ci->_generator) ci->_generator->Kill();
           bool root = ci->_root;
           SQInteger target = ci->_target;
@@ -1499,10 +1556,10 @@ exec:
           }
           RELOAD();
           if (target != SQ_NO_REG && target >= 0) stk[target] = std::move(ret);
-          continue;
+          NEXT;
         }
-        case OP_CLOSURE: {
-          SQFunctionProto* fp = _funcproto(cl->Proto()->_functions[(size_t)i.arg]);
+        CASE(OP_CLOSURE): {
+          SQFunctionProto* fp = _funcproto(cl->Proto()->_functions[(size_t)I.arg]);
           SQClosure* nc = new SQClosure(_ss, fp);
           SQObjectPtr ncp(nc);
           nc->_outervalues.reserve(fp->_outervalues.size());
@@ -1513,94 +1570,95 @@ exec:
               nc->_outervalues.push_back(cl->_outervalues[(size_t)ov.index]);
           }
           for (SQInteger r : fp->_defaultparams) nc->_defaultparams.push_back(stk[r]);
-          stk[i.a] = std::move(ncp);
-          continue;
+          stk[I.a] = std::move(ncp);
+          NEXT;
         }
-        case OP_NEWTABLE: stk[i.a] = SQObjectPtr(SQTable::Create(_ss, i.arg)); continue;
-        case OP_NEWARRAY: {
+        CASE(OP_NEWTABLE): stk[I.a] = SQObjectPtr(SQTable::Create(_ss, I.arg)); NEXT;
+        CASE(OP_NEWARRAY): {
           SQArray* a = SQArray::Create(_ss, 0);
-          a->_values.reserve((size_t)i.arg);
-          stk[i.a] = SQObjectPtr(a);
-          continue;
+          a->_values.reserve((size_t)I.arg);
+          stk[I.a] = SQObjectPtr(a);
+          NEXT;
         }
-        case OP_APPENDARRAY: _array(stk[i.a])->Append(stk[i.b]); continue;
-        case OP_NEWCLASS: {
+        CASE(OP_APPENDARRAY): _array(stk[I.a])->Append(stk[I.b]); NEXT;
+        CASE(OP_NEWCLASS): {
           SAVEIP();
           SQObjectPtr base, attrs, r;
-          if (i.b != SQ_NO_REG) base = stk[i.b];
-          if (i.c != SQ_NO_REG) attrs = stk[i.c];
-          NewClass(r, i.b != SQ_NO_REG ? &base : nullptr, i.c != SQ_NO_REG ? &attrs : nullptr);
-          stk[i.a] = std::move(r);
-          continue;
+          if (I.b != SQ_NO_REG) base = stk[I.b];
+          if (I.c != SQ_NO_REG) attrs = stk[I.c];
+          NewClass(r, I.b != SQ_NO_REG ? &base : nullptr, I.c != SQ_NO_REG ? &attrs : nullptr);
+          stk[I.a] = std::move(r);
+          NEXT;
         }
-        case OP_GETBASE: stk[i.a] = cl->_base; continue;
-        case OP_TYPEOF: {
+        CASE(OP_GETBASE): stk[I.a] = cl->_base; NEXT;
+        CASE(OP_TYPEOF): {
           SAVEIP();
           SQObjectPtr r;
-          TypeOf(SQObjectPtr(stk[i.b]), r);
-          stk[i.a] = std::move(r);
-          continue;
+          TypeOf(SQObjectPtr(stk[I.b]), r);
+          stk[I.a] = std::move(r);
+          NEXT;
         }
-        case OP_INSTANCEOF: {
+        CASE(OP_INSTANCEOF): {
           SAVEIP();
-          const SQObjectPtr& c = stk[i.c];
-          if (c._type != OT_CLASS) RaiseStr(u"cannot apply instanceof between a %s and a %s", GetTypeName(stk[i.b]), GetTypeName(c));
-          bool r = stk[i.b]._type == OT_INSTANCE && _instance(stk[i.b])->InstanceOf(_class(c));
-          stk[i.a] = r;
-          continue;
+          const SQObjectPtr& c = stk[I.c];
+          if (c._type != OT_CLASS) RaiseStr(u"cannot apply instanceof between a %s and a %s", GetTypeName(stk[I.b]), GetTypeName(c));
+          bool r = stk[I.b]._type == OT_INSTANCE && _instance(stk[I.b])->InstanceOf(_class(c));
+          stk[I.a] = r;
+          NEXT;
         }
-        case OP_IN: {
+        CASE(OP_IN): {
           SAVEIP();
-          bool r = Exists(SQObjectPtr(stk[i.c]), SQObjectPtr(stk[i.b]));
-          stk[i.a] = r;
-          continue;
+          bool r = Exists(SQObjectPtr(stk[I.c]), SQObjectPtr(stk[I.b]));
+          stk[I.a] = r;
+          NEXT;
         }
-        case OP_CLONE: {
+        CASE(OP_CLONE): {
           SAVEIP();
           SQObjectPtr r;
-          Clone(SQObjectPtr(stk[i.b]), r);
-          stk[i.a] = std::move(r);
-          continue;
+          Clone(SQObjectPtr(stk[I.b]), r);
+          stk[I.a] = std::move(r);
+          NEXT;
         }
-        case OP_THROW: SAVEIP(); Raise(SQObjectPtr(stk[i.a]));
-        case OP_PUSHTRAP:
-          _etraps.push_back(SQExceptionTrap{_stackbase, _top, ip + i.arg, i.a, (SQInteger)_callsstack.size() - 1});
-          continue;
-        case OP_POPTRAP:
-          for (int n = 0; n < i.a; n++) _etraps.pop_back();
-          continue;
-        case OP_FOREACH: {
+        CASE(OP_THROW): SAVEIP(); Raise(SQObjectPtr(stk[I.a]));
+        CASE(OP_PUSHTRAP):
+          _etraps.push_back(SQExceptionTrap{_stackbase, _top, ip + I.arg, I.a, (SQInteger)_callsstack.size() - 1});
+          NEXT;
+        CASE(OP_POPTRAP):
+          for (int n = 0; n < I.a; n++) _etraps.pop_back();
+          NEXT;
+        CASE(OP_FOREACH): {
           SAVEIP();
           bool jump;
-          ForEachNext(&stk[i.a], jump);
+          ForEachNext(&stk[I.a], jump);
           stk = &_stack[(size_t)_stackbase];
-          if (jump) ip += i.arg;
-          continue;
+          if (jump) ip += I.arg;
+          NEXT;
         }
-        case OP_YIELD: {
+        CASE(OP_YIELD): {
           SAVEIP();
           SQObjectPtr v;
-          if (i.a != SQ_NO_REG) v = stk[i.a];
+          if (I.a != SQ_NO_REG) v = stk[I.a];
           if (!ci->_generator) RaiseStr(u"trying to yield a non-generator");
           Yield(ci->_generator, -1);
           outres = std::move(v);
           return true;
         }
-        case OP_RESUME: {
+        CASE(OP_RESUME): {
           SAVEIP();
-          if (stk[i.b]._type != OT_GENERATOR) RaiseStr(u"trying to resume a '%s',only genenerator can be resumed", GetTypeName(stk[i.b]));
-          SQObjectPtr g = stk[i.b], r;
+          if (stk[I.b]._type != OT_GENERATOR) RaiseStr(u"trying to resume a '%s',only genenerator can be resumed", GetTypeName(stk[I.b]));
+          SQObjectPtr g = stk[I.b], r;
           Resume(_generator(g), r);
           stk = &_stack[(size_t)_stackbase];
-          stk[i.a] = std::move(r);
-          continue;
+          stk[I.a] = std::move(r);
+          NEXT;
         }
-        case OP_CLOSE: CloseOuters(_stackbase + i.a); continue;
+        CASE(OP_CLOSE): CloseOuters(_stackbase + I.a); NEXT;
         default: RaiseStr(u"invalid opcode");
       }
     }
   } catch (SQException&) {
-    if (started && (SQInteger)_callsstack.size() > entrydepth) _callsstack.back()._ip = ip;
+    // Every instruction that can raise saved its position first (SAVEIP), so the frames'
+    // positions are current; reading the local ip here would keep it out of a register.
     if ((SQInteger)_etraps.size() > entrytraps) {
       SQExceptionTrap t = _etraps.back();
       _etraps.pop_back();
@@ -1629,6 +1687,11 @@ exec:
   }
 #undef RELOAD
 #undef SAVEIP
+#undef RK_C
+#undef RK_J
+#undef I
+#undef CASE
+#undef NEXT
 }
 
 // ------------------------------------------------------------------ garbage
