@@ -1,14 +1,23 @@
-// Windows and per-thread message queues.
+// The headless window system: classes, windows, per-thread message queues, activation,
+// focus, capture, cursor, key state and injected input.
 #include "platform/window.h"
 
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/clock.h"
+#include "platform/display.h"
 
 namespace plat {
 namespace {
@@ -18,26 +27,61 @@ struct WindowData {
   std::u16string className;
   std::u16string title;
   Rect rect;
+  Rect restoreRect;  // the normal placement while minimised or maximised
   WindowProc proc = nullptr;
   void* userData = nullptr;
+  uint32_t style = 0;
+  uint32_t exStyle = 0;
+  uint32_t classStyle = 0;
   bool destroying = false;
+  bool needsPaint = false;
+  bool maximizedBeforeMinimize = false;
+};
+
+// A message sent from another thread, waiting for the owner to run it.
+struct SentMessage {
+  Message msg;
+  bool done = false;
+  intptr_t result = 0;
 };
 
 struct Queue {
   std::deque<Message> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;
   int quitCode = 0;
   std::condition_variable cv;
 };
 
-// The window table and the queues. Allocated once and never freed, so that threads
-// ending during process exit can still clean up after themselves.
+struct LastClick {
+  int button = -1;
+  uintptr_t window = 0;
+  uint32_t time = 0;
+  Point pt;
+};
+
+// The window table, the queues and the input state. Allocated once and never freed, so
+// that threads ending during process exit can still clean up after themselves.
 struct Registry {
   std::mutex mutex;
+  std::condition_variable sentDone;
   std::unordered_map<uintptr_t, WindowData> windows;
   std::unordered_map<uint32_t, std::unique_ptr<Queue>> queues;
+  std::unordered_map<std::u16string, WindowClass> classes;
+  std::vector<uintptr_t> zorder;  // top first
   // Handle values only grow, so a stale handle never names a newer window.
   uintptr_t nextHandle = 0x10010;
+
+  uintptr_t active = 0;
+  uintptr_t focus = 0;
+  uintptr_t capture = 0;
+  bool appActive = false;
+  Point cursor;
+  uintptr_t cursorShape = 0;
+  int cursorCount = 0;
+  bool keyDown[256] = {};
+  bool pressedSinceQuery[256] = {};
+  LastClick lastClick;
 };
 
 Registry& registry() {
@@ -47,6 +91,15 @@ Registry& registry() {
 
 uintptr_t key(WindowHandle w) { return reinterpret_cast<uintptr_t>(w); }
 WindowHandle handleOf(uintptr_t k) { return reinterpret_cast<WindowHandle>(k); }
+
+// A message for a window procedure, collected under the lock and delivered after it.
+struct Note {
+  uintptr_t window;
+  uint32_t message;
+  uintptr_t wParam;
+  intptr_t lParam;
+};
+using Notes = std::vector<Note>;
 
 void dropThread(uint32_t thread);
 
@@ -58,13 +111,29 @@ struct ThreadQueueGuard {
   }
 };
 
+void forgetWindow(Registry& r, uintptr_t k) {
+  r.windows.erase(k);
+  std::erase(r.zorder, k);
+  if (r.active == k) r.active = 0;
+  if (r.focus == k) r.focus = 0;
+  if (r.capture == k) r.capture = 0;
+  if (r.lastClick.window == k) r.lastClick = LastClick{};
+}
+
 void dropThread(uint32_t thread) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.queues.erase(thread);
-  for (auto it = r.windows.begin(); it != r.windows.end();) {
-    it = it->second.thread == thread ? r.windows.erase(it) : std::next(it);
+  auto q = r.queues.find(thread);
+  if (q != r.queues.end()) {
+    // Nobody will run these any more: release their senders.
+    for (auto& s : q->second->sent) s->done = true;
+    r.sentDone.notify_all();
+    r.queues.erase(q);
   }
+  std::vector<uintptr_t> owned;
+  for (auto& [k, w] : r.windows)
+    if (w.thread == thread) owned.push_back(k);
+  for (uintptr_t k : owned) forgetWindow(r, k);
 }
 
 // The calling thread's queue, created on first use. Called with the registry locked.
@@ -81,16 +150,28 @@ WindowData* find(Registry& r, WindowHandle w) {
   auto it = r.windows.find(key(w));
   return it == r.windows.end() ? nullptr : &it->second;
 }
+WindowData* find(Registry& r, uintptr_t k) { return find(r, handleOf(k)); }
 
-void push(Queue& q, WindowHandle w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void push(Registry& r, Queue& q, WindowHandle w, uint32_t message, uintptr_t wParam,
+          intptr_t lParam) {
   Message m;
   m.window = w;
   m.message = message;
   m.wParam = wParam;
   m.lParam = lParam;
   m.time = tickCount();
+  m.pt = r.cursor;
   q.posted.push_back(m);
   q.cv.notify_all();
+}
+
+bool postLocked(Registry& r, uintptr_t k, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  const WindowData* w = find(r, k);
+  if (!w) return false;
+  auto q = r.queues.find(w->thread);
+  if (q == r.queues.end()) return false;
+  push(r, *q->second, handleOf(k), message, wParam, lParam);
+  return true;
 }
 
 bool selects(const Message& m, WindowHandle filter, uint32_t minMessage, uint32_t maxMessage) {
@@ -103,8 +184,25 @@ bool selects(const Message& m, WindowHandle filter, uint32_t minMessage, uint32_
   return m.message >= minMessage && m.message <= maxMessage;
 }
 
-// Takes (or copies) the first selected message; WM_QUIT once no selected message is left.
-bool takeMessage(Queue& q, Message& out, WindowHandle filter, uint32_t minMessage,
+// A window of the calling thread that waits for painting and that the filter selects.
+uintptr_t paintCandidate(Registry& r, WindowHandle filter, uint32_t minMessage,
+                         uint32_t maxMessage) {
+  if (filter == threadMessagesOnly()) return 0;
+  if (!(minMessage == 0 && maxMessage == 0) && (WM_PAINT < minMessage || WM_PAINT > maxMessage))
+    return 0;
+  const uint32_t self = currentThreadId();
+  for (uintptr_t k : r.zorder) {
+    const WindowData& w = r.windows[k];
+    if (w.thread != self || !w.needsPaint || w.destroying) continue;
+    if (filter != nullptr && key(filter) != k) continue;
+    return k;
+  }
+  return 0;
+}
+
+// Takes (or copies) the first selected message; WM_QUIT once no selected message is
+// left; then WM_PAINT for a window that needs painting (it stays until validated).
+bool takeMessage(Registry& r, Queue& q, Message& out, WindowHandle filter, uint32_t minMessage,
                  uint32_t maxMessage, bool remove) {
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!selects(*it, filter, minMessage, maxMessage)) continue;
@@ -120,42 +218,262 @@ bool takeMessage(Queue& q, Message& out, WindowHandle filter, uint32_t minMessag
     if (remove) q.quit = false;
     return true;
   }
+  if (uintptr_t k = paintCandidate(r, filter, minMessage, maxMessage)) {
+    out = Message{};
+    out.window = handleOf(k);
+    out.message = WM_PAINT;
+    out.time = tickCount();
+    out.pt = r.cursor;
+    return true;
+  }
   return false;
+}
+
+// Runs the messages other threads sent to the calling thread. Called with the lock held
+// (through `lock`); releases it around each procedure call.
+void runSent(Registry& r, std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    Queue& q = ownQueue(r);
+    if (q.sent.empty()) return;
+    std::shared_ptr<SentMessage> s = q.sent.front();
+    q.sent.pop_front();
+    const WindowData* w = find(r, s->msg.window);
+    WindowProc proc = w ? (w->proc ? w->proc : defaultWindowProc) : nullptr;
+    lock.unlock();
+    intptr_t result = proc ? proc(s->msg.window, s->msg.message, s->msg.wParam, s->msg.lParam) : 0;
+    lock.lock();
+    s->result = result;
+    s->done = true;
+    r.sentDone.notify_all();
+  }
+}
+
+// Delivers collected notes: a direct call on the owner thread, a post otherwise.
+void deliver(const Notes& notes) {
+  Registry& r = registry();
+  const uint32_t self = currentThreadId();
+  for (const Note& n : notes) {
+    WindowProc proc = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      WindowData* w = find(r, n.window);
+      if (!w) continue;
+      if (w->thread != self) {
+        postLocked(r, n.window, n.message, n.wParam, n.lParam);
+        continue;
+      }
+      proc = w->proc ? w->proc : defaultWindowProc;
+    }
+    proc(handleOf(n.window), n.message, n.wParam, n.lParam);
+  }
+}
+
+Rect clientOf(const WindowData& w) {
+  Rect c = clientRectFor(w.rect, w.style);
+  if (w.style & WS_MINIMIZE) c = {c.left, c.top, c.left, c.top};
+  return c;
+}
+
+void raise(Registry& r, uintptr_t k) {
+  std::erase(r.zorder, k);
+  const bool topmost = (r.windows[k].exStyle & WS_EX_TOPMOST) != 0;
+  auto at = r.zorder.begin();
+  if (!topmost) {
+    while (at != r.zorder.end() && (r.windows[*at].exStyle & WS_EX_TOPMOST)) ++at;
+  }
+  r.zorder.insert(at, k);
+}
+
+void noteSizeMove(const WindowData& w, uintptr_t k, const Rect& oldClient, Notes& notes) {
+  const Rect c = clientOf(w);
+  if (c.width() != oldClient.width() || c.height() != oldClient.height() ||
+      (w.style & WS_MINIMIZE)) {
+    const uintptr_t kind = (w.style & WS_MINIMIZE)   ? SIZE_MINIMIZED
+                           : (w.style & WS_MAXIMIZE) ? SIZE_MAXIMIZED
+                                                     : SIZE_RESTORED;
+    notes.push_back({k, WM_SIZE, kind, makeLParam(c.width(), c.height())});
+  }
+  if (c.left != oldClient.left || c.top != oldClient.top)
+    notes.push_back({k, WM_MOVE, 0, makeLParam(c.left, c.top)});
+}
+
+void noteDeactivate(Registry& r, uintptr_t next, Notes& notes) {
+  const uintptr_t prev = r.active;
+  if (prev == 0) return;
+  const WindowData* p = find(r, prev);
+  const uintptr_t minimized = p && (p->style & WS_MINIMIZE) ? 1 : 0;
+  notes.push_back({prev, WM_ACTIVATE, WA_INACTIVE | minimized << 16, static_cast<intptr_t>(next)});
+  if (r.focus == prev) notes.push_back({prev, WM_KILLFOCUS, next, 0});
+  r.active = 0;
+  r.focus = 0;
+}
+
+void noteActivate(Registry& r, uintptr_t k, Notes& notes) {
+  const uintptr_t prev = r.active;
+  if (prev == k) {
+    if (r.focus != k) {
+      r.focus = k;
+      notes.push_back({k, WM_SETFOCUS, 0, 0});
+    }
+    return;
+  }
+  noteDeactivate(r, k, notes);
+  if (!r.appActive) {
+    r.appActive = true;
+    notes.push_back({k, WM_ACTIVATEAPP, 1, 0});
+  }
+  const uintptr_t minimized = (r.windows[k].style & WS_MINIMIZE) ? 1 : 0;
+  notes.push_back({k, WM_ACTIVATE, WA_ACTIVE | minimized << 16, static_cast<intptr_t>(prev)});
+  r.active = k;
+  r.focus = k;
+  notes.push_back({k, WM_SETFOCUS, prev, 0});
+  raise(r, k);
+}
+
+// The application loses its last active window.
+void noteDeactivateApp(Registry& r, Notes& notes) {
+  const uintptr_t prev = r.active;
+  noteDeactivate(r, 0, notes);
+  if (r.appActive && prev != 0) notes.push_back({prev, WM_ACTIVATEAPP, 0, 0});
+  r.appActive = false;
+}
+
+Rect workAreaFor(const Rect& rect) {
+  if (auto m = monitorFromRect(rect, MonitorFallback::Nearest)) return m->workArea;
+  return primaryWorkArea();
+}
+
+uintptr_t windowAt(Registry& r, Point p) {
+  for (uintptr_t k : r.zorder) {
+    const WindowData& w = r.windows[k];
+    if (!(w.style & WS_VISIBLE) || (w.style & WS_MINIMIZE) || w.destroying) continue;
+    if (w.rect.contains(p)) return k;
+  }
+  return 0;
+}
+
+uintptr_t mouseKeys(const Registry& r) {
+  uintptr_t mk = 0;
+  if (r.keyDown[VK_LBUTTON]) mk |= MK_LBUTTON;
+  if (r.keyDown[VK_RBUTTON]) mk |= MK_RBUTTON;
+  if (r.keyDown[VK_SHIFT]) mk |= MK_SHIFT;
+  if (r.keyDown[VK_CONTROL]) mk |= MK_CONTROL;
+  if (r.keyDown[VK_MBUTTON]) mk |= MK_MBUTTON;
+  if (r.keyDown[VK_XBUTTON1]) mk |= MK_XBUTTON1;
+  if (r.keyDown[VK_XBUTTON2]) mk |= MK_XBUTTON2;
+  return mk;
+}
+
+intptr_t clientPointLParam(Registry& r, uintptr_t k, Point screen) {
+  const Rect c = clientOf(r.windows[k]);
+  return makeLParam(screen.x - c.left, screen.y - c.top);
 }
 
 }  // namespace
 
+// ---- Classes -------------------------------------------------------------------------
+
+bool registerClass(const WindowClass& cls) {
+  if (cls.name.empty()) return false;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.classes.emplace(cls.name, cls).second;
+}
+
+bool unregisterClass(std::u16string_view name) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.classes.erase(std::u16string(name)) != 0;
+}
+
+bool isClassRegistered(std::u16string_view name) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.classes.count(std::u16string(name)) != 0;
+}
+
+uintptr_t setClassIcon(std::u16string_view name, uintptr_t icon) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.classes.find(std::u16string(name));
+  if (it == r.classes.end()) return 0;
+  return std::exchange(it->second.icon, icon);
+}
+
+uintptr_t classIcon(std::u16string_view name) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.classes.find(std::u16string(name));
+  return it == r.classes.end() ? 0 : it->second.icon;
+}
+
+uint32_t classStyle(std::u16string_view name) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.classes.find(std::u16string(name));
+  return it == r.classes.end() ? 0 : it->second.style;
+}
+
+// ---- Windows -------------------------------------------------------------------------
+
+Rect clientRectFor(const Rect& rect, uint32_t style) {
+  if ((style & WS_CAPTION) != WS_CAPTION) return rect;
+  Rect c{rect.left + kFrameBorder, rect.top + kFrameBorder + kCaptionHeight,
+         rect.right - kFrameBorder, rect.bottom - kFrameBorder};
+  c.right = std::max(c.right, c.left);
+  c.bottom = std::max(c.bottom, c.top);
+  return c;
+}
+
 WindowHandle createWindow(const WindowCreateParams& params) {
   if (params.rect.width() < 0 || params.rect.height() < 0) return nullptr;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  ownQueue(r);
-  const uintptr_t k = r.nextHandle;
-  r.nextHandle += 2;
-  WindowData& w = r.windows[k];
-  w.thread = currentThreadId();
-  w.className = params.className;
-  w.title = params.title;
-  w.rect = params.rect;
-  w.proc = params.proc;
-  w.userData = params.userData;
+  uintptr_t k;
+  bool visible;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    ownQueue(r);
+    k = r.nextHandle;
+    r.nextHandle += 2;
+    WindowData& w = r.windows[k];
+    w.thread = currentThreadId();
+    w.className = params.className;
+    w.title = params.title;
+    w.rect = params.rect;
+    w.restoreRect = params.rect;
+    w.proc = params.proc;
+    w.userData = params.userData;
+    w.style = params.style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
+    w.exStyle = params.exStyle;
+    auto cls = r.classes.find(params.className);
+    if (cls != r.classes.end()) {
+      w.classStyle = cls->second.style;
+      if (!w.proc) w.proc = cls->second.proc;
+    }
+    raise(r, k);
+    visible = (params.style & WS_VISIBLE) != 0;
+  }
+  if (visible) showWindow(handleOf(k), SW_SHOW);
   return handleOf(k);
 }
 
 bool destroyWindow(WindowHandle window) {
   Registry& r = registry();
   WindowProc proc;
+  Notes notes;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     WindowData* w = find(r, window);
     if (!w || w->thread != currentThreadId() || w->destroying) return false;
+    if (r.active == key(window)) noteDeactivateApp(r, notes);
     w->destroying = true;
     proc = w->proc ? w->proc : defaultWindowProc;
   }
+  deliver(notes);
   // The window is still valid while its procedure handles WM_DESTROY.
   proc(window, WM_DESTROY, 0, 0);
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.windows.erase(key(window));
+  forgetWindow(r, key(window));
   auto q = r.queues.find(currentThreadId());
   if (q != r.queues.end()) {
     std::erase_if(q->second->posted, [&](const Message& m) { return m.window == window; });
@@ -181,7 +499,8 @@ bool getClientRect(WindowHandle window, Rect& out) {
   std::lock_guard<std::mutex> lock(r.mutex);
   const WindowData* w = find(r, window);
   if (!w) return false;
-  out = {0, 0, w->rect.width(), w->rect.height()};
+  const Rect c = clientOf(*w);
+  out = {0, 0, c.width(), c.height()};
   return true;
 }
 
@@ -196,12 +515,8 @@ bool getWindowRect(WindowHandle window, Rect& out) {
 
 bool moveWindow(WindowHandle window, const Rect& windowRect) {
   if (windowRect.width() < 0 || windowRect.height() < 0) return false;
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  WindowData* w = find(r, window);
-  if (!w) return false;
-  w->rect = windowRect;
-  return true;
+  return setWindowPos(window, nullptr, windowRect.left, windowRect.top, windowRect.width(),
+                      windowRect.height(), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool clientToScreen(WindowHandle window, Point& p) {
@@ -209,8 +524,9 @@ bool clientToScreen(WindowHandle window, Point& p) {
   std::lock_guard<std::mutex> lock(r.mutex);
   const WindowData* w = find(r, window);
   if (!w) return false;
-  p.x += w->rect.left;
-  p.y += w->rect.top;
+  const Rect c = clientOf(*w);
+  p.x += c.left;
+  p.y += c.top;
   return true;
 }
 
@@ -219,8 +535,9 @@ bool screenToClient(WindowHandle window, Point& p) {
   std::lock_guard<std::mutex> lock(r.mutex);
   const WindowData* w = find(r, window);
   if (!w) return false;
-  p.x -= w->rect.left;
-  p.y -= w->rect.top;
+  const Rect c = clientOf(*w);
+  p.x -= c.left;
+  p.y -= c.top;
   return true;
 }
 
@@ -281,9 +598,23 @@ WindowProc setWindowProc(WindowHandle window, WindowProc proc) {
   return previous;
 }
 
-intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t, intptr_t) {
-  if (message == WM_CLOSE) destroyWindow(window);
-  return 0;
+intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t) {
+  switch (message) {
+    case WM_CLOSE:
+      destroyWindow(window);
+      return 0;
+    case WM_PAINT:
+      beginPaint(window);
+      endPaint(window);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SYSKEYDOWN:
+      if (wParam == VK_F4) postMessage(window, WM_CLOSE, 0, 0);
+      return 0;
+    default:
+      return 0;
+  }
 }
 
 intptr_t dispatchMessage(const Message& msg) {
@@ -292,19 +623,37 @@ intptr_t dispatchMessage(const Message& msg) {
   return proc ? proc(msg.window, msg.message, msg.wParam, msg.lParam) : 0;
 }
 
+intptr_t sendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  Registry& r = registry();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  WindowData* w = find(r, window);
+  if (!w) return 0;
+  if (w->thread == currentThreadId()) {
+    WindowProc proc = w->proc ? w->proc : defaultWindowProc;
+    lock.unlock();
+    return proc(window, message, wParam, lParam);
+  }
+  auto q = r.queues.find(w->thread);
+  if (q == r.queues.end()) return 0;
+  auto s = std::make_shared<SentMessage>();
+  s->msg.window = window;
+  s->msg.message = message;
+  s->msg.wParam = wParam;
+  s->msg.lParam = lParam;
+  q->second->sent.push_back(s);
+  q->second->cv.notify_all();
+  r.sentDone.wait(lock, [&] { return s->done; });
+  return s->result;
+}
+
 bool postMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (window == nullptr) {
-    push(ownQueue(r), nullptr, message, wParam, lParam);
+    push(r, ownQueue(r), nullptr, message, wParam, lParam);
     return true;
   }
-  const WindowData* w = find(r, window);
-  if (!w) return false;
-  auto q = r.queues.find(w->thread);
-  if (q == r.queues.end()) return false;
-  push(*q->second, window, message, wParam, lParam);
-  return true;
+  return postLocked(r, key(window), message, wParam, lParam);
 }
 
 bool postThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam,
@@ -313,7 +662,7 @@ bool postThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam,
   std::lock_guard<std::mutex> lock(r.mutex);
   auto q = r.queues.find(threadId);
   if (q == r.queues.end()) return false;
-  push(*q->second, nullptr, message, wParam, lParam);
+  push(r, *q->second, nullptr, message, wParam, lParam);
   return true;
 }
 
@@ -329,8 +678,9 @@ void postQuitMessage(int exitCode) {
 bool peekMessage(Message& out, WindowHandle filter, uint32_t minMessage, uint32_t maxMessage,
                  uint32_t removeFlags) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return takeMessage(ownQueue(r), out, filter, minMessage, maxMessage,
+  std::unique_lock<std::mutex> lock(r.mutex);
+  runSent(r, lock);
+  return takeMessage(r, ownQueue(r), out, filter, minMessage, maxMessage,
                      (removeFlags & PM_REMOVE) != 0);
 }
 
@@ -341,8 +691,12 @@ int getMessage(Message& out, WindowHandle filter, uint32_t minMessage, uint32_t 
     const WindowData* w = find(r, filter);
     if (!w || w->thread != currentThreadId()) return -1;
   }
-  Queue& q = ownQueue(r);
-  while (!takeMessage(q, out, filter, minMessage, maxMessage, true)) q.cv.wait(lock);
+  for (;;) {
+    runSent(r, lock);
+    Queue& q = ownQueue(r);
+    if (takeMessage(r, q, out, filter, minMessage, maxMessage, true)) break;
+    q.cv.wait(lock);
+  }
   return out.message == WM_QUIT ? 0 : 1;
 }
 
@@ -350,12 +704,489 @@ bool waitMessage(uint32_t timeoutMs) {
   Registry& r = registry();
   std::unique_lock<std::mutex> lock(r.mutex);
   Queue& q = ownQueue(r);
-  const auto ready = [&q] { return q.quit || !q.posted.empty(); };
+  const auto ready = [&] {
+    return q.quit || !q.posted.empty() || !q.sent.empty() ||
+           paintCandidate(r, nullptr, 0, 0) != 0;
+  };
   if (timeoutMs == kInfinite) {
     q.cv.wait(lock, ready);
     return true;
   }
   return q.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+}
+
+// ---- Styles, show state and placement ------------------------------------------------
+
+uint32_t windowStyle(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const WindowData* w = find(r, window);
+  return w ? w->style : 0;
+}
+
+uint32_t windowExStyle(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const WindowData* w = find(r, window);
+  return w ? w->exStyle : 0;
+}
+
+uint32_t setWindowStyle(WindowHandle window, uint32_t style) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  WindowData* w = find(r, window);
+  if (!w) return 0;
+  const uint32_t state = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE;
+  return std::exchange(w->style, (style & ~state) | (w->style & state));
+}
+
+uint32_t setWindowExStyle(WindowHandle window, uint32_t exStyle) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  WindowData* w = find(r, window);
+  if (!w) return 0;
+  const uint32_t previous = std::exchange(w->exStyle, exStyle);
+  if ((previous ^ exStyle) & WS_EX_TOPMOST) raise(r, key(window));
+  return previous;
+}
+
+bool showWindow(WindowHandle window, int command) {
+  Registry& r = registry();
+  Notes notes;
+  bool wasVisible;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    WindowData* w = find(r, window);
+    if (!w) return false;
+    const uintptr_t k = key(window);
+    wasVisible = (w->style & WS_VISIBLE) != 0;
+    const Rect oldClient = wasVisible ? clientOf(*w) : Rect{-1, -1, -1, -1};
+    const bool wasMin = (w->style & WS_MINIMIZE) != 0;
+    const bool wasMax = (w->style & WS_MAXIMIZE) != 0;
+    switch (command) {
+      case SW_HIDE:
+        if (!wasVisible) return false;
+        w->style &= ~WS_VISIBLE;
+        notes.push_back({k, WM_SHOWWINDOW, 0, 0});
+        if (r.active == k) noteDeactivateApp(r, notes);
+        break;
+      case SW_MINIMIZE:
+      case SW_SHOWMINIMIZED:
+        if (!wasVisible) notes.push_back({k, WM_SHOWWINDOW, 1, 0});
+        w->style |= WS_VISIBLE;
+        if (!wasMin) {
+          w->maximizedBeforeMinimize = wasMax;
+          w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
+          noteSizeMove(*w, k, oldClient, notes);
+        }
+        if (r.active == k) noteDeactivateApp(r, notes);
+        break;
+      case SW_MAXIMIZE:
+        if (!wasVisible) notes.push_back({k, WM_SHOWWINDOW, 1, 0});
+        w->style |= WS_VISIBLE;
+        noteActivate(r, k, notes);
+        if (!wasMax) {
+          if (!wasMin) w->restoreRect = w->rect;
+          w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
+          w->rect = workAreaFor(w->restoreRect);
+          w->needsPaint = true;
+          noteSizeMove(*w, k, oldClient, notes);
+        }
+        break;
+      case SW_RESTORE:
+      case SW_SHOWNORMAL:
+      case SW_SHOW:
+      default:
+        if (!wasVisible) notes.push_back({k, WM_SHOWWINDOW, 1, 0});
+        w->style |= WS_VISIBLE;
+        if (command != SW_SHOW && (wasMin || wasMax)) {
+          const bool backToMax = wasMin && w->maximizedBeforeMinimize;
+          w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+          if (backToMax) {
+            w->style |= WS_MAXIMIZE;
+            w->rect = workAreaFor(w->restoreRect);
+          } else {
+            w->rect = w->restoreRect;
+          }
+        }
+        noteActivate(r, k, notes);
+        w = find(r, window);
+        w->needsPaint = true;
+        if (!wasVisible || wasMin || wasMax) noteSizeMove(*w, k, oldClient, notes);
+        break;
+    }
+  }
+  deliver(notes);
+  return wasVisible;
+}
+
+bool isWindowVisible(WindowHandle window) { return (windowStyle(window) & WS_VISIBLE) != 0; }
+bool isIconic(WindowHandle window) { return (windowStyle(window) & WS_MINIMIZE) != 0; }
+bool isZoomed(WindowHandle window) { return (windowStyle(window) & WS_MAXIMIZE) != 0; }
+
+bool setWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int32_t y,
+                  int32_t width, int32_t height, uint32_t flags) {
+  Registry& r = registry();
+  Notes notes;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    WindowData* w = find(r, window);
+    if (!w) return false;
+    const uintptr_t k = key(window);
+    const Rect oldClient = clientOf(*w);
+    Rect rect = w->rect;
+    if (!(flags & SWP_NOMOVE)) rect = {x, y, x + rect.width(), y + rect.height()};
+    if (!(flags & SWP_NOSIZE)) {
+      if (width < 0 || height < 0) return false;
+      rect.right = rect.left + width;
+      rect.bottom = rect.top + height;
+    }
+    w->rect = rect;
+    if (!(w->style & (WS_MINIMIZE | WS_MAXIMIZE))) w->restoreRect = rect;
+    if (!(flags & SWP_NOZORDER)) {
+      if (insertAfter == hwndTopmost()) {
+        w->exStyle |= WS_EX_TOPMOST;
+        raise(r, k);
+      } else if (insertAfter == hwndNoTopmost()) {
+        w->exStyle &= ~WS_EX_TOPMOST;
+        raise(r, k);
+      } else if (insertAfter == hwndTop()) {
+        raise(r, k);
+      } else if (find(r, insertAfter) && key(insertAfter) != k) {
+        std::erase(r.zorder, k);
+        auto at = std::find(r.zorder.begin(), r.zorder.end(), key(insertAfter));
+        r.zorder.insert(at + 1, k);
+      }
+    }
+    if ((flags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE)) {
+      w->style |= WS_VISIBLE;
+      w->needsPaint = true;
+      notes.push_back({k, WM_SHOWWINDOW, 1, 0});
+    }
+    if ((flags & SWP_HIDEWINDOW) && (w->style & WS_VISIBLE)) {
+      w->style &= ~WS_VISIBLE;
+      notes.push_back({k, WM_SHOWWINDOW, 0, 0});
+      if (r.active == k) noteDeactivateApp(r, notes);
+    }
+    if (!(flags & SWP_NOACTIVATE) && (w->style & WS_VISIBLE)) noteActivate(r, k, notes);
+    w = find(r, window);
+    noteSizeMove(*w, k, oldClient, notes);
+    if (!(flags & SWP_NOREDRAW) && (w->style & WS_VISIBLE)) w->needsPaint = true;
+  }
+  deliver(notes);
+  return true;
+}
+
+std::vector<WindowHandle> zOrder() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::vector<WindowHandle> out;
+  for (uintptr_t k : r.zorder) out.push_back(handleOf(k));
+  return out;
+}
+
+WindowHandle windowFromPoint(Point p) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return handleOf(windowAt(r, p));
+}
+
+// ---- Activation, focus, capture, cursor ----------------------------------------------
+
+WindowHandle setActiveWindow(WindowHandle window) {
+  Registry& r = registry();
+  Notes notes;
+  uintptr_t prev;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    prev = r.active;
+    if (!find(r, window)) return handleOf(prev);
+    noteActivate(r, key(window), notes);
+  }
+  deliver(notes);
+  return handleOf(prev);
+}
+
+WindowHandle activeWindow() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return handleOf(r.active);
+}
+
+WindowHandle focusWindow() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return handleOf(r.focus);
+}
+
+void deactivateApplication() {
+  Registry& r = registry();
+  Notes notes;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    noteDeactivateApp(r, notes);
+  }
+  deliver(notes);
+}
+
+WindowHandle setCapture(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const uintptr_t prev = r.capture;
+  if (find(r, window)) r.capture = key(window);
+  return handleOf(prev);
+}
+
+bool releaseCapture() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.capture = 0;
+  return true;
+}
+
+WindowHandle captureWindow() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return handleOf(r.capture);
+}
+
+Point cursorPos() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.cursor;
+}
+
+bool setCursorPos(Point p) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.cursor = p;
+  return true;
+}
+
+uintptr_t setCursor(uintptr_t cursor) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return std::exchange(r.cursorShape, cursor);
+}
+
+uintptr_t currentCursor() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.cursorShape;
+}
+
+int showCursor(bool show) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return show ? ++r.cursorCount : --r.cursorCount;
+}
+
+int16_t getKeyState(uint32_t vk) {
+  if (vk > 255) return 0;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.keyDown[vk] ? static_cast<int16_t>(0x8000) : 0;
+}
+
+int16_t getAsyncKeyState(uint32_t vk) {
+  if (vk > 255) return 0;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  int16_t v = r.keyDown[vk] ? static_cast<int16_t>(0x8000) : 0;
+  if (r.pressedSinceQuery[vk]) v = static_cast<int16_t>(v | 1);
+  r.pressedSinceQuery[vk] = false;
+  return v;
+}
+
+// ---- Painting ------------------------------------------------------------------------
+
+bool invalidateWindow(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  WindowData* w = find(r, window);
+  if (!w) return false;
+  w->needsPaint = true;
+  auto q = r.queues.find(w->thread);
+  if (q != r.queues.end()) q->second->cv.notify_all();
+  return true;
+}
+
+uintptr_t beginPaint(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  WindowData* w = find(r, window);
+  if (!w) return 0;
+  w->needsPaint = false;
+  return key(window) | 1;
+}
+
+void endPaint(WindowHandle) {}
+
+bool needsPaint(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const WindowData* w = find(r, window);
+  return w && w->needsPaint;
+}
+
+// ---- Injected input ------------------------------------------------------------------
+
+void injectKey(uint32_t vk, uint32_t scanCode, bool extended, bool down) {
+  if (vk > 255) return;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const bool wasDown = r.keyDown[vk];
+  const bool altBefore = r.keyDown[VK_MENU];
+  const bool isAlt = vk == VK_MENU || vk == VK_LMENU || vk == VK_RMENU;
+  auto setKey = [&](uint32_t k) {
+    r.keyDown[k] = down;
+    if (down) r.pressedSinceQuery[k] = true;
+  };
+  setKey(vk);
+  if (isAlt) setKey(VK_MENU);
+  if (vk == VK_LSHIFT || vk == VK_RSHIFT) setKey(VK_SHIFT);
+  if (vk == VK_LCONTROL || vk == VK_RCONTROL) setKey(VK_CONTROL);
+
+  const bool context = isAlt ? (down || altBefore) : altBefore;
+  const bool sys = isAlt || vk == VK_F10 || (altBefore && !r.keyDown[VK_CONTROL]);
+  const uint32_t message = sys ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  uint32_t lp = 1u | (scanCode & 0xFF) << 16;
+  if (extended) lp |= 1u << 24;
+  if (context) lp |= 1u << 29;
+  if (wasDown || !down) lp |= 1u << 30;
+  if (!down) lp |= 1u << 31;
+  if (r.focus) postLocked(r, r.focus, message, vk, static_cast<intptr_t>(static_cast<int32_t>(lp)));
+}
+
+void injectChar(char16_t ch) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!r.focus) return;
+  const bool alt = r.keyDown[VK_MENU];
+  postLocked(r, r.focus, alt ? WM_SYSCHAR : WM_CHAR, ch, alt ? (1 | 1 << 29) : 1);
+}
+
+void injectMouseMove(Point screen) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.cursor = screen;
+  const uintptr_t target = r.capture ? r.capture : windowAt(r, screen);
+  if (!target) return;
+  if (!r.capture) postLocked(r, target, WM_SETCURSOR, target, makeLParam(HTCLIENT, WM_MOUSEMOVE));
+  postLocked(r, target, WM_MOUSEMOVE, mouseKeys(r), clientPointLParam(r, target, screen));
+}
+
+void injectMouseButton(int button, bool down) {
+  static constexpr uint32_t kVk[] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_XBUTTON1, VK_XBUTTON2};
+  static constexpr uint32_t kDown[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN,
+                                       WM_XBUTTONDOWN, WM_XBUTTONDOWN};
+  static constexpr uint32_t kUp[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP, WM_XBUTTONUP,
+                                     WM_XBUTTONUP};
+  static constexpr uint32_t kDbl[] = {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK,
+                                      0x020D /* WM_XBUTTONDBLCLK */, 0x020D};
+  if (button < 0 || button > 4) return;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.keyDown[kVk[button]] = down;
+  if (down) r.pressedSinceQuery[kVk[button]] = true;
+  const uintptr_t target = r.capture ? r.capture : windowAt(r, r.cursor);
+  if (!target) return;
+  uint32_t message = down ? kDown[button] : kUp[button];
+  if (down) {
+    const uint32_t now = tickCount();
+    const LastClick& last = r.lastClick;
+    const bool twice = last.button == button && last.window == target &&
+                       now - last.time <= kDoubleClickTimeMs &&
+                       std::abs(r.cursor.x - last.pt.x) <= kDoubleClickDistance &&
+                       std::abs(r.cursor.y - last.pt.y) <= kDoubleClickDistance;
+    if (twice && (r.windows[target].classStyle & CS_DBLCLKS)) {
+      message = kDbl[button];
+      r.lastClick = LastClick{};
+    } else {
+      r.lastClick = {button, target, now, r.cursor};
+    }
+  }
+  uintptr_t wp = mouseKeys(r);
+  if (button >= 3) wp |= static_cast<uintptr_t>(button - 2) << 16;
+  postLocked(r, target, message, wp, clientPointLParam(r, target, r.cursor));
+}
+
+void injectMouseWheel(int delta) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!r.focus) return;
+  const uintptr_t wp = mouseKeys(r) | static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16;
+  postLocked(r, r.focus, WM_MOUSEWHEEL, wp, makeLParam(r.cursor.x, r.cursor.y));
+}
+
+void resetInputState() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::fill(std::begin(r.keyDown), std::end(r.keyDown), false);
+  std::fill(std::begin(r.pressedSinceQuery), std::end(r.pressedSinceQuery), false);
+  r.lastClick = LastClick{};
+  r.active = r.focus = r.capture = 0;
+  r.appActive = false;
+  r.cursor = Point{};
+  r.cursorShape = 0;
+  r.cursorCount = 0;
+}
+
+// ---- What this window system does not have -------------------------------------------
+
+HookHandle setWindowsHook(int, HookProc proc) {
+  if (!proc) return nullptr;
+  static std::atomic<uintptr_t> next{0x7000};
+  return reinterpret_cast<HookHandle>(next.fetch_add(4));
+}
+
+bool unhookWindowsHook(HookHandle hook) { return hook != nullptr; }
+
+bool toggleDesktop() { return false; }
+
+// ---- Signals -------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<WindowHandle> g_signalWindow{nullptr};
+sem_t g_signalSem;
+
+void* signalWatcher(void*) {
+  for (;;) {
+    while (sem_wait(&g_signalSem) != 0) {
+    }
+    if (WindowHandle w = g_signalWindow.load()) postMessage(w, WM_CLOSE, 0, 0);
+  }
+  return nullptr;
+}
+
+void onCloseSignal(int) { sem_post(&g_signalSem); }
+
+}  // namespace
+
+void closeWindowOnSignals(WindowHandle window) {
+  static std::once_flag started;
+  g_signalWindow.store(window);
+  if (window == nullptr) {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    return;
+  }
+  std::call_once(started, [] {
+    sem_init(&g_signalSem, 0, 0);
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_create(&thread, &attr, signalWatcher, nullptr);
+    pthread_attr_destroy(&attr);
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onCloseSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 }  // namespace plat
