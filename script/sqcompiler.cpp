@@ -432,6 +432,15 @@ class Compiler {
   Lexer _lex;
   SQObjectPtr _source;
   FuncState* _fs = nullptr;
+  int _depth = 0;
+  // Bounds the recursion of the parser so deeply nested source is an error, not a crash.
+  struct NestGuard {
+    Compiler* c;
+    explicit NestGuard(Compiler* cc) : c(cc) {
+      if (++c->_depth > 300) c->Error(u"expression or statement nested too deeply");
+    }
+    ~NestGuard() { c->_depth--; }
+  };
 
   [[noreturn]] void Error(const std::u16string& s) { _lex.Error(s); }
   [[noreturn]] void ErrorExpected(const char* what) { Error(sq_ascii(what) + u" expected"); }
@@ -744,6 +753,7 @@ SQInteger Compiler::CondJump(Exp& e) {
 // ------------------------------------------------------------------ expressions
 
 Exp Compiler::Expression(bool discard) {
+  NestGuard guard(this);
   Exp e = LogicalOr();
   if (Tok() == '?') {
     Next();
@@ -1030,6 +1040,7 @@ Exp Compiler::Increment(Exp& e, int delta, bool postfix) {
 }
 
 Exp Compiler::Unary() {
+  NestGuard guard(this);
   switch (Tok()) {
     case '-': {
       Next();
@@ -1506,6 +1517,7 @@ void Compiler::Statements(int endtok) {
 }
 
 void Compiler::Statement() {
+  NestGuard guard(this);
   switch (Tok()) {
     case ';': Next(); break;
     case TK_IF: IfStatement(); break;

@@ -1,0 +1,42 @@
+function thrower(x) { if (x > 2) throw { code = x }; return x }
+try { thrower(5) } catch (e) { print("code " + e.code + "\n") }
+try { local a = null; a.b = 1 } catch (e) { print(e + "\n") }
+try { local z = 1 / 0 } catch (e) { print(e + "\n") }
+try { local z = 1 % 0 } catch (e) { print(e + "\n") }
+try { undefined_fn() } catch (e) { print(e + "\n") }
+try { local q = [1, 2][5] } catch (e) { print(e + "\n") }
+try { "a" < 1 } catch (e) { print(e + "\n") }
+try { local f = function(a) {}; f() } catch (e) { print(e + "\n") }
+try { local f = function(a) {}; f(1, 2) } catch (e) { print(e + "\n") }
+try { throw "plain" } catch (e) { print(e + "\n") }
+// nested try, rethrow, break and continue through try blocks
+local log = ""
+for (local i = 0; i < 5; i++) {
+  try {
+    try {
+      if (i == 1) continue
+      if (i == 3) break
+      if (i == 2) throw "inner" + i
+      log += "ok" + i + " "
+    } catch (e) {
+      log += "caught " + e + " "
+      throw e + "!"
+    }
+  } catch (e2) {
+    log += "outer " + e2 + " "
+  }
+}
+print(log + "\n")
+// return from inside a try, then a later throw still caught
+function early() { try { return "early" } catch (e) { return "no" } }
+print(early() + "\n")
+try { throw 7 } catch (e) { print((e + 1) + "\n") }
+// errors from native functions
+try { [].pop() } catch (e) { print(e + "\n") }
+try { "abc".slice(5) } catch (e) { print(e + "\n") }
+try { "x".tointeger() } catch (e) { print(e + "\n") }
+try { assert(1 == 2) } catch (e) { print(e + "\n") }
+// deep recursion becomes a script error
+function down(n) { return down(n + 1) + 1 }
+try { down(0) } catch (e) { print(e + "\n") }
+print("still running\n")
