@@ -1,0 +1,72 @@
+// What the render device reaches in other parts of the engine: the shader table, the
+// world's device data, the interface cursors, the shadow renderer, the sound listener
+// and the localization. Each is a hook that the owning part installs at start-up; an
+// unset hook does nothing (the localization answers with the key itself). Plain values
+// the render core reads but others write (the listener position the camera keeps, the
+// graphics settings) live here too.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/math/vec.h"
+
+// The listener as the sound device takes it.
+struct SoundListener {
+  Vect3f position;
+  Vect3f front;
+  Vect3f top;
+  const Vect3f* velocity = nullptr;  // none: not moving
+  float distanceFactor = 1.0f;
+  float rolloffFactor = 1.0f;
+  float dopplerFactor = 1.0f;
+};
+
+struct RenderHooks {
+  // Device creation, after the device states are set: the compiled shader table, then
+  // the world's device data (terrain materials, plant configuration, water tables and
+  // noise textures), then the interface cursors.
+  void (*loadCompiledShaders)() = nullptr;
+  void (*loadWorldDeviceData)() = nullptr;
+  void (*loadInterfaceCursors)() = nullptr;
+  // Device creation: the shadow renderer picks its shadow-map format (it may call
+  // ChooseSupportedFormat).
+  void (*chooseShadowMapFormat)() = nullptr;
+  // The shader table forgets which shader variants it bound, after the device's shaders
+  // were cleared.
+  void (*forgetBoundShaderVariants)() = nullptr;
+  // Uploads the pending shader constants, before every draw of the draw wrappers.
+  void (*flushShaderConstants)() = nullptr;
+  // Passes the listener to the sound device.
+  void (*updateSoundListener)(const SoundListener& listener) = nullptr;
+  // The localized text of a narrow key.
+  std::u16string (*localizeKey)(std::string_view key) = nullptr;
+};
+
+extern RenderHooks g_renderHooks;
+
+// The localized text of a key through the hook; without one, the key itself.
+std::u16string LocalizeKeyText(std::string_view key);
+
+// The listener position the camera controllers keep (the look-at point moved back from
+// the camera); the device passes it to the sound device with every presented frame.
+extern Vect3f g_soundListenerPosition;
+
+// Graphics settings the settings code writes and the renderers read. Writing them has
+// no other effect.
+struct RenderSettings {
+  uint32_t featureBits = 0;  // 0x1 shadows, 0x4 grass, 0x20 / 0x40 reflection level 1 / 2
+  bool selfShadowing = false;
+  uint16_t shadowMapWidth = 0;
+  uint16_t shadowMapHeight = 0;
+  float grassFadeNear = 0;
+  float grassFadeFar = 0;
+  int32_t textureFilter = 4;  // SetSamplerFilter preset: 0 point .. 6 anisotropic 16
+  bool softwareCursor = false;
+  int32_t cursorScalePercent = 100;
+  bool cloth = false;
+  bool tileTextureCacheOff = false;
+  bool sessionRenderSwitch = false;
+};
+
+extern RenderSettings g_renderSettings;
