@@ -405,3 +405,25 @@ TEST(ScriptApi, RunawayRecursionIsAScriptError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptFormat, FormatsWideTextLikePrintf) {
+  SQChar buf[64];
+  sqstd_sformat(buf, 64, u"\n%s(%d), column %d : %s", u"login.ok:lbClick", 3, 14, u"expression expected");
+  EXPECT_EQ(std::u16string(u"\nlogin.ok:lbClick(3), column 14 : expression expected"), std::u16string(buf));
+  sqstd_sformat(buf, 64, u"[%5s|%-3s|%.2s]", u"ab", u"c", u"\u043F\u0440\u0438");
+  EXPECT_EQ(std::u16string(u"[   ab|c  |\u043F\u0440]"), std::u16string(buf));
+  sqstd_sformat(buf, 64, u"%d %+d %05d %x %X %o %c %%", -5, 5, 42, 255, 255, 8, (int)u'\u0416');
+  EXPECT_EQ(std::u16string(u"-5 +5 00042 ff FF 10 \u0416 %"), std::u16string(buf));
+  sqstd_sformat(buf, 64, u"%.3f %g %e %*d", 2.5, 0.0001, 1234.5, 4, 7);
+  EXPECT_EQ(std::u16string(u"2.500 0.0001 1.234500e+03    7"), std::u16string(buf));
+  // A text longer than the buffer is cut and terminated; the full length is returned.
+  SQChar small[8];
+  EXPECT_EQ(11, sqstd_sformat(small, 8, u"%s", u"hello world"));
+  EXPECT_EQ(std::u16string(u"hello w"), std::u16string(small));
+  EXPECT_EQ(6, sqstd_sformat(small, 8, u"%s", nullptr));
+  EXPECT_EQ(std::u16string(u"(null)"), std::u16string(small));
+}
+
+}  // namespace
