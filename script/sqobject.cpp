@@ -4,7 +4,27 @@
 #include <new>
 #include "script/sqvm.h"
 
-__attribute__((noinline)) void sq_release_last(SQRefCounted* p) { p->Release(); }
+// Releasing a value releases what it holds, recursively. Past a fixed depth the objects
+// wait in a queue that the outermost release drains, so a long chain of nested values
+// cannot exhaust the native stack.
+__attribute__((noinline)) void sq_release_last(SQRefCounted* p) {
+  static thread_local int depth = 0;
+  static thread_local std::vector<SQRefCounted*> pending;
+  if (depth >= 200) {
+    pending.push_back(p);
+    return;
+  }
+  depth++;
+  p->Release();
+  if (depth == 1) {
+    while (!pending.empty()) {
+      SQRefCounted* q = pending.back();
+      pending.pop_back();
+      q->Release();
+    }
+  }
+  depth--;
+}
 
 SQRefCounted::~SQRefCounted() {
   if (_weakref) {
@@ -153,6 +173,7 @@ static inline void MarkObj(const SQObject& o, std::vector<SQCollectable*>& grey)
     }
     case OT_FUNCPROTO: {
       SQFunctionProto* f = o._unVal.pFunctionProto;
+      for (auto& l : f->_literals) MarkObj(l, grey);  // enum tables are literals
       for (auto& l : f->_functions) MarkObj(l, grey);
       break;
     }

@@ -222,6 +222,12 @@ TEST(ScriptApi, CollectorFreesCyclesNothingReaches) {
   EXPECT_EQ(0, g_hooks);  // the closure stored in its own table keeps the cycle alive
   EXPECT_GT(sq_collectgarbage(v), 0);
   EXPECT_EQ(1, g_hooks);
+  // Values only code refers to (an enum table used whole) survive a collection.
+  ASSERT_TRUE(vm.Run("enum E { A = 3 }\nfunction getE() { local e = E; return e }"));
+  ASSERT_TRUE(vm.Run("setconsttable({})"));
+  sq_collectgarbage(v);
+  ASSERT_TRUE(vm.Run("print(getE().A)"));
+  EXPECT_EQ("3", vm.out);
 }
 
 std::string g_compileReport;

@@ -55,3 +55,11 @@ print(obj.f() + "\n")
 // local function and recursion through an outer
 local function twice(x) { return x * 2 }
 print(twice(21) + "\n")
+// long chains of nested values are released without exhausting the native stack
+local chain = null
+for (local i = 0; i < 200000; i++) chain = [chain]
+chain = null
+local tchain = {}
+for (local i = 0; i < 100000; i++) tchain = { next = tchain }
+tchain = null
+print("released\n")
