@@ -137,17 +137,21 @@ MemoryWriter& MemoryWriter::operator<<(double value) {
 }
 
 int renderDouble(char* out, double value, int digits) {
+  // Infinities and NaN are written in forms the text reader reads back as numbers (a
+  // bare "inf" or "nan" would be taken for a field name there).
+  if (std::isnan(value)) {
+    std::memcpy(out, "-nan", 4);
+    return 4;
+  }
+  if (std::isinf(value)) {
+    const char* text = value < 0 ? "-1e999" : "1e999";
+    std::size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return int(n);
+  }
   char* p = out;
   if (std::signbit(value)) *p++ = '-';
   double mag = std::fabs(value);
-  if (std::isnan(value)) {
-    std::memcpy(p, "nan", 3);
-    return int(p - out) + 3;
-  }
-  if (std::isinf(value)) {
-    std::memcpy(p, "inf", 3);
-    return int(p - out) + 3;
-  }
   if (digits < 0) digits = 0;
   if (digits > 9) digits = 9;
   unsigned long long scale = 1;

@@ -63,7 +63,7 @@ class MemoryWriter : public RefCounter {
 
 // The fixed form of a double with `digits` (5) decimals, halves rounded away from
 // zero, trailing zeros dropped, the point kept after whole numbers, no exponent.
-// Writes into out (at least 350 bytes) and returns the length.
+// Infinities render as 1e999 and -1e999, NaN as -nan, which read back as such. Writes into out (at least 350 bytes) and returns the length.
 int renderDouble(char* out, double value, int digits = 5);
 
 }  // namespace refl

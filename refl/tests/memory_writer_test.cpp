@@ -48,6 +48,9 @@ TEST(MemoryWriterNumbers, DoublesInFixedFormWithFiveDecimals) {
       {1e20, "100000000000000000000."},
       {4294967296.5, "4294967296.5"},
       {9007199254740993.0, "9007199254740992."},
+      // Infinities in a form the text reader takes back as numbers.
+      {std::numeric_limits<double>::infinity(), "1e999"},
+      {-std::numeric_limits<double>::infinity(), "-1e999"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.value), c.text) << c.value;
 }
@@ -62,7 +65,7 @@ TEST(MemoryWriterNumbers, IntegersAndCharacters) {
 
 TEST(MemoryWriterNumbers, NanIsReported) {
   AssertRecorder rec;
-  render(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(render(std::numeric_limits<double>::quiet_NaN()), "-nan");
   ASSERT_EQ(rec.reports.size(), 1u);
   EXPECT_EQ(rec.reports[0].condition, "!isnan(value)");
 }
