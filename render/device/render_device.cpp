@@ -16,10 +16,10 @@
 
 using namespace plat::gfx;
 
-plat::gfx::Factory* g_d3d = nullptr;
-plat::gfx::Device* g_device = nullptr;
-RenderDevice g_renderDevice;
-RenderView g_renderView;
+constinit plat::gfx::Factory* g_d3d = nullptr;
+constinit plat::gfx::Device* g_device = nullptr;
+constinit RenderDevice g_renderDevice;
+constinit RenderView g_renderView;
 
 double secondsPerTick = 0;
 uint64_t lastFrameTick = 0;

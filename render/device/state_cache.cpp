@@ -5,9 +5,9 @@
 
 using namespace plat::gfx;
 
-RenderStateTable g_renderStates;
-TextureStageStateTable g_textureStageStates;
-SamplerStateTable g_samplerStates;
+constinit RenderStateTable g_renderStates{};
+constinit TextureStageStateTable g_textureStageStates{};
+constinit SamplerStateTable g_samplerStates{};
 
 int32_t alphaToCoverageMode = kAlphaToCoverageNone;
 bool alphaToCoverageWanted = false;

@@ -38,7 +38,8 @@ struct CachedStateTable {
   bool resend[Kinds];
 };
 
-using RenderStateTable = CachedStateTable<plat::gfx::kRenderStateCount, plat::gfx::kRenderStateCount>;
+using RenderStateTable =
+    CachedStateTable<plat::gfx::kRenderStateCount, plat::gfx::kRenderStateCount>;
 using TextureStageStateTable =
     CachedStateTable<plat::gfx::kTextureStages * plat::gfx::kTextureStageStateTypes,
                      plat::gfx::kTextureStageStateTypes>;

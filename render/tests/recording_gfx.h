@@ -64,42 +64,89 @@ class RecordingDevice final : public Device {
     ++otherCalls;
     return inner_->SetGammaRamp(swapChain, flags, ramp);
   }
-  void GetGammaRamp(uint32_t swapChain, GammaRamp* ramp) override { inner_->GetGammaRamp(swapChain, ramp); }
-  HResult GetBackBuffer(uint32_t swapChain, uint32_t index, BackBufferType type, Surface** surface) override { return inner_->GetBackBuffer(swapChain, index, type, surface); }
+  void GetGammaRamp(uint32_t swapChain, GammaRamp* ramp) override {
+    inner_->GetGammaRamp(swapChain, ramp);
+  }
+  HResult GetBackBuffer(uint32_t swapChain, uint32_t index, BackBufferType type,
+                        Surface** surface) override {
+    return inner_->GetBackBuffer(swapChain, index, type, surface);
+  }
   HResult SetRenderTarget(uint32_t index, Surface* surface) override {
     ++otherCalls;
     return inner_->SetRenderTarget(index, surface);
   }
-  HResult GetRenderTarget(uint32_t index, Surface** surface) override { return inner_->GetRenderTarget(index, surface); }
+  HResult GetRenderTarget(uint32_t index, Surface** surface) override {
+    return inner_->GetRenderTarget(index, surface);
+  }
   HResult SetDepthStencilSurface(Surface* surface) override {
     ++otherCalls;
     return inner_->SetDepthStencilSurface(surface);
   }
-  HResult GetDepthStencilSurface(Surface** surface) override { return inner_->GetDepthStencilSurface(surface); }
-  HResult Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t color, float z, uint32_t stencil) override {
+  HResult GetDepthStencilSurface(Surface** surface) override {
+    return inner_->GetDepthStencilSurface(surface);
+  }
+  HResult Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t color, float z,
+                uint32_t stencil) override {
     ++otherCalls;
     return inner_->Clear(rectCount, rects, flags, color, z, stencil);
   }
-  HResult StretchRect(Surface* source, const Rect* sourceRect, Surface* dest, const Rect* destRect, TextureFilter filter) override {
+  HResult StretchRect(Surface* source, const Rect* sourceRect, Surface* dest, const Rect* destRect,
+                      TextureFilter filter) override {
     ++otherCalls;
     return inner_->StretchRect(source, sourceRect, dest, destRect, filter);
   }
-  HResult GetRenderTargetData(Surface* renderTarget, Surface* dest) override { return inner_->GetRenderTargetData(renderTarget, dest); }
-  HResult GetFrontBufferData(uint32_t swapChain, Surface* dest) override { return inner_->GetFrontBufferData(swapChain, dest); }
+  HResult GetRenderTargetData(Surface* renderTarget, Surface* dest) override {
+    return inner_->GetRenderTargetData(renderTarget, dest);
+  }
+  HResult GetFrontBufferData(uint32_t swapChain, Surface* dest) override {
+    return inner_->GetFrontBufferData(swapChain, dest);
+  }
   HResult UpdateTexture(BaseTexture* source, BaseTexture* dest) override {
     ++otherCalls;
     return inner_->UpdateTexture(source, dest);
   }
-  HResult CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format, Pool pool, Texture** texture) override { return inner_->CreateTexture(width, height, levels, usage, format, pool, texture); }
-  HResult CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format, Pool pool, CubeTexture** texture) override { return inner_->CreateCubeTexture(edge, levels, usage, format, pool, texture); }
-  HResult CreateRenderTarget(uint32_t width, uint32_t height, Format format, MultisampleType multiSample, uint32_t quality, bool lockable, Surface** surface) override { return inner_->CreateRenderTarget(width, height, format, multiSample, quality, lockable, surface); }
-  HResult CreateDepthStencilSurface(uint32_t width, uint32_t height, Format format, MultisampleType multiSample, uint32_t quality, bool discard, Surface** surface) override { return inner_->CreateDepthStencilSurface(width, height, format, multiSample, quality, discard, surface); }
-  HResult CreateOffscreenPlainSurface(uint32_t width, uint32_t height, Format format, Pool pool, Surface** surface) override { return inner_->CreateOffscreenPlainSurface(width, height, format, pool, surface); }
-  HResult CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool, VertexBuffer** buffer) override { return inner_->CreateVertexBuffer(length, usage, fvf, pool, buffer); }
-  HResult CreateIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool, IndexBuffer** buffer) override { return inner_->CreateIndexBuffer(length, usage, format, pool, buffer); }
-  HResult CreateVertexDeclaration(const VertexElement* elements, VertexDeclaration** decl) override { return inner_->CreateVertexDeclaration(elements, decl); }
-  HResult CreateVertexShader(const void* code, size_t size, VertexShader** shader) override { return inner_->CreateVertexShader(code, size, shader); }
-  HResult CreatePixelShader(const void* code, size_t size, PixelShader** shader) override { return inner_->CreatePixelShader(code, size, shader); }
+  HResult CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                        Format format, Pool pool, Texture** texture) override {
+    return inner_->CreateTexture(width, height, levels, usage, format, pool, texture);
+  }
+  HResult CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format,
+                            Pool pool, CubeTexture** texture) override {
+    return inner_->CreateCubeTexture(edge, levels, usage, format, pool, texture);
+  }
+  HResult CreateRenderTarget(uint32_t width, uint32_t height, Format format,
+                             MultisampleType multiSample, uint32_t quality, bool lockable,
+                             Surface** surface) override {
+    return inner_->CreateRenderTarget(width, height, format, multiSample, quality, lockable,
+                                      surface);
+  }
+  HResult CreateDepthStencilSurface(uint32_t width, uint32_t height, Format format,
+                                    MultisampleType multiSample, uint32_t quality, bool discard,
+                                    Surface** surface) override {
+    return inner_->CreateDepthStencilSurface(width, height, format, multiSample, quality, discard,
+                                             surface);
+  }
+  HResult CreateOffscreenPlainSurface(uint32_t width, uint32_t height, Format format, Pool pool,
+                                      Surface** surface) override {
+    return inner_->CreateOffscreenPlainSurface(width, height, format, pool, surface);
+  }
+  HResult CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool,
+                             VertexBuffer** buffer) override {
+    return inner_->CreateVertexBuffer(length, usage, fvf, pool, buffer);
+  }
+  HResult CreateIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool,
+                            IndexBuffer** buffer) override {
+    return inner_->CreateIndexBuffer(length, usage, format, pool, buffer);
+  }
+  HResult CreateVertexDeclaration(const VertexElement* elements,
+                                  VertexDeclaration** decl) override {
+    return inner_->CreateVertexDeclaration(elements, decl);
+  }
+  HResult CreateVertexShader(const void* code, size_t size, VertexShader** shader) override {
+    return inner_->CreateVertexShader(code, size, shader);
+  }
+  HResult CreatePixelShader(const void* code, size_t size, PixelShader** shader) override {
+    return inner_->CreatePixelShader(code, size, shader);
+  }
   HResult SetViewport(const Viewport* viewport) override {
     ++otherCalls;
     return inner_->SetViewport(viewport);
@@ -109,27 +156,37 @@ class RecordingDevice final : public Device {
     ++otherCalls;
     return inner_->SetTransform(type, matrix);
   }
-  HResult GetTransform(TransformType type, Matrix* matrix) override { return inner_->GetTransform(type, matrix); }
+  HResult GetTransform(TransformType type, Matrix* matrix) override {
+    return inner_->GetTransform(type, matrix);
+  }
   HResult SetRenderState(uint32_t state, uint32_t value) override {
     record(StateKind::Render, state, value);
     return inner_->SetRenderState(state, value);
   }
-  HResult GetRenderState(uint32_t state, uint32_t* value) override { return inner_->GetRenderState(state, value); }
+  HResult GetRenderState(uint32_t state, uint32_t* value) override {
+    return inner_->GetRenderState(state, value);
+  }
   HResult SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override {
     record(StateKind::Stage, stage * kTextureStageStateTypes + type, value);
     return inner_->SetTextureStageState(stage, type, value);
   }
-  HResult GetTextureStageState(uint32_t stage, uint32_t type, uint32_t* value) override { return inner_->GetTextureStageState(stage, type, value); }
+  HResult GetTextureStageState(uint32_t stage, uint32_t type, uint32_t* value) override {
+    return inner_->GetTextureStageState(stage, type, value);
+  }
   HResult SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value) override {
     record(StateKind::Sampler, sampler * kSamplerStateTypes + type, value);
     return inner_->SetSamplerState(sampler, type, value);
   }
-  HResult GetSamplerState(uint32_t sampler, uint32_t type, uint32_t* value) override { return inner_->GetSamplerState(sampler, type, value); }
+  HResult GetSamplerState(uint32_t sampler, uint32_t type, uint32_t* value) override {
+    return inner_->GetSamplerState(sampler, type, value);
+  }
   HResult SetTexture(uint32_t stage, BaseTexture* texture) override {
     ++otherCalls;
     return inner_->SetTexture(stage, texture);
   }
-  HResult GetTexture(uint32_t stage, BaseTexture** texture) override { return inner_->GetTexture(stage, texture); }
+  HResult GetTexture(uint32_t stage, BaseTexture** texture) override {
+    return inner_->GetTexture(stage, texture);
+  }
   HResult SetScissorRect(const Rect* rect) override {
     ++otherCalls;
     return inner_->SetScissorRect(rect);
@@ -139,12 +196,16 @@ class RecordingDevice final : public Device {
     ++otherCalls;
     return inner_->SetClipPlane(index, plane);
   }
-  HResult GetClipPlane(uint32_t index, float* plane) override { return inner_->GetClipPlane(index, plane); }
+  HResult GetClipPlane(uint32_t index, float* plane) override {
+    return inner_->GetClipPlane(index, plane);
+  }
   HResult SetVertexShader(VertexShader* shader) override {
     ++otherCalls;
     return inner_->SetVertexShader(shader);
   }
-  HResult GetVertexShader(VertexShader** shader) override { return inner_->GetVertexShader(shader); }
+  HResult GetVertexShader(VertexShader** shader) override {
+    return inner_->GetVertexShader(shader);
+  }
   HResult SetPixelShader(PixelShader* shader) override {
     ++otherCalls;
     return inner_->SetPixelShader(shader);
@@ -174,9 +235,14 @@ class RecordingDevice final : public Device {
     ++otherCalls;
     return inner_->SetPixelShaderConstantB(start, data, count);
   }
-  HResult GetVertexShaderConstantF(uint32_t start, float* data, uint32_t count) override { return inner_->GetVertexShaderConstantF(start, data, count); }
-  HResult GetPixelShaderConstantF(uint32_t start, float* data, uint32_t count) override { return inner_->GetPixelShaderConstantF(start, data, count); }
-  HResult SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride) override {
+  HResult GetVertexShaderConstantF(uint32_t start, float* data, uint32_t count) override {
+    return inner_->GetVertexShaderConstantF(start, data, count);
+  }
+  HResult GetPixelShaderConstantF(uint32_t start, float* data, uint32_t count) override {
+    return inner_->GetPixelShaderConstantF(start, data, count);
+  }
+  HResult SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset,
+                          uint32_t stride) override {
     ++otherCalls;
     return inner_->SetStreamSource(stream, buffer, offset, stride);
   }
@@ -193,16 +259,23 @@ class RecordingDevice final : public Device {
     ++otherCalls;
     return inner_->SetVertexDeclaration(decl);
   }
-  HResult GetVertexDeclaration(VertexDeclaration** decl) override { return inner_->GetVertexDeclaration(decl); }
-  HResult DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount) override {
+  HResult GetVertexDeclaration(VertexDeclaration** decl) override {
+    return inner_->GetVertexDeclaration(decl);
+  }
+  HResult DrawPrimitive(PrimitiveType type, uint32_t startVertex,
+                        uint32_t primitiveCount) override {
     ++otherCalls;
     return inner_->DrawPrimitive(type, startVertex, primitiveCount);
   }
-  HResult DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertexIndex, uint32_t minIndex, uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount) override {
+  HResult DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertexIndex, uint32_t minIndex,
+                               uint32_t numVertices, uint32_t startIndex,
+                               uint32_t primitiveCount) override {
     ++otherCalls;
-    return inner_->DrawIndexedPrimitive(type, baseVertexIndex, minIndex, numVertices, startIndex, primitiveCount);
+    return inner_->DrawIndexedPrimitive(type, baseVertexIndex, minIndex, numVertices, startIndex,
+                                        primitiveCount);
   }
-  HResult DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertices, uint32_t stride) override {
+  HResult DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertices,
+                          uint32_t stride) override {
     ++otherCalls;
     return inner_->DrawPrimitiveUP(type, primitiveCount, vertices, stride);
   }
@@ -225,13 +298,32 @@ class RecordingFactory final : public Factory {
   uint32_t lastBehaviorFlags = 0;
 
   uint32_t GetAdapterCount() override { return inner_->GetAdapterCount(); }
-  HResult GetAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) override { return inner_->GetAdapterDisplayMode(adapter, mode); }
-  HResult GetAdapterIdentifier(uint32_t adapter, uint32_t flags, AdapterIdentifier* id) override { return inner_->GetAdapterIdentifier(adapter, flags, id); }
-  HResult GetDeviceCaps(uint32_t adapter, DeviceType type, Caps* caps) override { return inner_->GetDeviceCaps(adapter, type, caps); }
-  HResult CheckDeviceMultiSampleType(uint32_t adapter, DeviceType type, Format surfaceFormat, bool windowed, MultisampleType multiSample, uint32_t* qualityLevels) override { return inner_->CheckDeviceMultiSampleType(adapter, type, surfaceFormat, windowed, multiSample, qualityLevels); }
-  HResult CheckDeviceFormat(uint32_t adapter, DeviceType type, Format adapterFormat, uint32_t usage, ResourceType resourceType, Format checkFormat) override { return inner_->CheckDeviceFormat(adapter, type, adapterFormat, usage, resourceType, checkFormat); }
-  HResult GetAvailableVidMem(uint32_t* total, uint32_t* free) override { return inner_->GetAvailableVidMem(total, free); }
-  HResult CreateDevice(uint32_t adapter, DeviceType type, WindowHandle focusWindow, uint32_t behaviorFlags, PresentParameters* params, Device** device) override {
+  HResult GetAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) override {
+    return inner_->GetAdapterDisplayMode(adapter, mode);
+  }
+  HResult GetAdapterIdentifier(uint32_t adapter, uint32_t flags, AdapterIdentifier* id) override {
+    return inner_->GetAdapterIdentifier(adapter, flags, id);
+  }
+  HResult GetDeviceCaps(uint32_t adapter, DeviceType type, Caps* caps) override {
+    return inner_->GetDeviceCaps(adapter, type, caps);
+  }
+  HResult CheckDeviceMultiSampleType(uint32_t adapter, DeviceType type, Format surfaceFormat,
+                                     bool windowed, MultisampleType multiSample,
+                                     uint32_t* qualityLevels) override {
+    return inner_->CheckDeviceMultiSampleType(adapter, type, surfaceFormat, windowed, multiSample,
+                                              qualityLevels);
+  }
+  HResult CheckDeviceFormat(uint32_t adapter, DeviceType type, Format adapterFormat, uint32_t usage,
+                            ResourceType resourceType, Format checkFormat) override {
+    return inner_->CheckDeviceFormat(adapter, type, adapterFormat, usage, resourceType,
+                                     checkFormat);
+  }
+  HResult GetAvailableVidMem(uint32_t* total, uint32_t* free) override {
+    return inner_->GetAvailableVidMem(total, free);
+  }
+  HResult CreateDevice(uint32_t adapter, DeviceType type, WindowHandle focusWindow,
+                       uint32_t behaviorFlags, PresentParameters* params,
+                       Device** device) override {
     ++createDeviceCalls;
     lastBehaviorFlags = behaviorFlags;
     return inner_->CreateDevice(adapter, type, focusWindow, behaviorFlags, params, device);

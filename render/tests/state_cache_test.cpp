@@ -261,7 +261,8 @@ TEST_F(StateCacheTest, PushBeyondThirtyThreePairsRestoresEveryDefault) {
   ASSERT_EQ(record.count(), 40 + 2 + 1);
   EXPECT_EQ(record.pair(40).index, StateSaveRecord::kSeparator);
   EXPECT_EQ(record.pair(41).index, StateSaveRecord::kSeparator);
-  EXPECT_EQ(record.pair(42).index, static_cast<int32_t>(1 * kSamplerStateTypes + samp::MaxAnisotropy));
+  EXPECT_EQ(record.pair(42).index,
+            static_cast<int32_t>(1 * kSamplerStateTypes + samp::MaxAnisotropy));
   for (uint32_t s : states) {
     EXPECT_EQ(g_renderStates.states[s].defaultValue, g_renderStates.states[s].requestedValue);
   }
@@ -322,8 +323,13 @@ TEST_F(StateCacheTest, InitialContentsAndInitialDeviceStates) {
     EXPECT_EQ(s.deviceValue, e.value);
     uint32_t onDevice = 0;
     if (e.kind == StateKind::Render) ref->GetRenderState(e.index, &onDevice);
-    if (e.kind == StateKind::Stage) ref->GetTextureStageState(e.index / 33, e.index % 33, &onDevice);
-    if (e.kind == StateKind::Sampler) ref->GetSamplerState(e.index / 14, e.index % 14, &onDevice);
+    if (e.kind == StateKind::Stage) {
+      ref->GetTextureStageState(e.index / kTextureStageStateTypes,
+                                e.index % kTextureStageStateTypes, &onDevice);
+    }
+    if (e.kind == StateKind::Sampler) {
+      ref->GetSamplerState(e.index / kSamplerStateTypes, e.index % kSamplerStateTypes, &onDevice);
+    }
     EXPECT_EQ(onDevice, e.value);
     EXPECT_NE(std::find(device->stateCalls.begin(), device->stateCalls.end(),
                         StateCall{e.kind, e.index, e.value}),
