@@ -595,7 +595,27 @@ class Compiler {
       default: break;
     }
   }
-  SQInteger CondJump(Exp& e);  // jumps when e is false; returns the jump to patch
+  SQInteger CondJump(Exp& e, bool whentrue = false);  // returns the jump to patch
+  struct Block {
+    std::vector<SQInstruction> ins;
+    std::vector<SQInteger> lines;
+  };
+  Block CutFrom(SQInteger pc) {
+    Block b;
+    b.ins.assign(_fs->proto->_instructions.begin() + pc, _fs->proto->_instructions.end());
+    b.lines.assign(_fs->proto->_lines.begin() + pc, _fs->proto->_lines.end());
+    _fs->proto->_instructions.resize((size_t)pc);
+    _fs->proto->_lines.resize((size_t)pc);
+    _fs->lastdst_pc = -1;
+    return b;
+  }
+  SQInteger Append(const Block& b) {  // returns where the block now starts
+    SQInteger at = PC();
+    _fs->proto->_instructions.insert(_fs->proto->_instructions.end(), b.ins.begin(), b.ins.end());
+    _fs->proto->_lines.insert(_fs->proto->_lines.end(), b.lines.begin(), b.lines.end());
+    _fs->lastdst_pc = -1;
+    return at;
+  }
 
   // ---- grammar
   void Statements(int endtok);
@@ -711,19 +731,19 @@ void Compiler::ToRegExact(Exp& e, int target) {
   FreeReg(r);
 }
 
-SQInteger Compiler::CondJump(Exp& e) {
+SQInteger Compiler::CondJump(Exp& e, bool whentrue) {
   if (e.k == EK_REG && IsTemp(e.reg) && e.reg == _fs->top - 1 && _fs->lastdst_pc == PC() - 1 &&
       _fs->jumptarget_pc != PC()) {
     SQInstruction& ins = At(PC() - 1);
     if (ins.a == e.reg) {
       int fused = -1;
       switch (ins.op) {
-        case OP_LT: fused = OP_JLT; break;
-        case OP_LE: fused = OP_JLE; break;
-        case OP_GT: fused = OP_JGT; break;
-        case OP_GE: fused = OP_JGE; break;
-        case OP_EQ: fused = OP_JEQ; break;
-        case OP_NE: fused = OP_JNE; break;
+        case OP_LT: fused = whentrue ? OP_JTLT : OP_JLT; break;
+        case OP_LE: fused = whentrue ? OP_JTLE : OP_JLE; break;
+        case OP_GT: fused = whentrue ? OP_JTGT : OP_JGT; break;
+        case OP_GE: fused = whentrue ? OP_JTGE : OP_JGE; break;
+        case OP_EQ: fused = whentrue ? OP_JTEQ : OP_JEQ; break;
+        case OP_NE: fused = whentrue ? OP_JTNE : OP_JNE; break;
         default: break;
       }
       if (fused >= 0 && ins.c == SQ_NO_REG && ins.arg > 255) fused = -1;  // literal index must fit in a
@@ -740,14 +760,14 @@ SQInteger Compiler::CondJump(Exp& e) {
         _fs->proto->_lines.pop_back();
         FreeReg(e.reg);
         _fs->lastdst_pc = -1;
-        return Emit(OP_JNZ, src);
+        return Emit(whentrue ? OP_JZ : OP_JNZ, src);
       }
     }
   }
   int r = Discharge(e);
   FreeReg(r);
   _fs->lastdst_pc = -1;
-  return Emit(OP_JZ, r);
+  return Emit(whentrue ? OP_JNZ : OP_JZ, r);
 }
 
 // ------------------------------------------------------------------ expressions
@@ -1027,9 +1047,6 @@ Exp Compiler::Increment(Exp& e, int delta, bool postfix) {
         Emit(OP_MOVE, lowest, res);
         _fs->top = lowest + 1;
         return Exp{EK_REG, lowest};
-      }
-      if (res != n) {
-        Emit(OP_MOVE, t, res);
       }
       if (!postfix) Emit(OP_MOVE, t, n);
       _fs->top = t + 1;
@@ -1649,19 +1666,25 @@ void Compiler::IfStatement() {
   }
 }
 
+// Loops test their condition at the bottom: one jump per iteration instead of two. The
+// condition is compiled where it is written and moved behind the body.
 void Compiler::WhileStatement() {
   Next();
-  SQInteger start = PC();
+  SQInteger condstart = PC();
   Expect('(');
   Exp c = Expression();
   Expect(')');
-  SQInteger jz = CondJump(c);
+  SQInteger jt = CondJump(c, true) - condstart;
+  Block cond = CutFrom(condstart);
+  SQInteger entry = Emit(OP_JMP);
+  SQInteger body = PC();
   LoopTarget lt;
   BeginLoop(lt, false);
   ScopedStatement();
-  EmitJumpTo(start);
-  PatchHere(jz);
-  EndLoop(lt, start);
+  PatchHere(entry);
+  SQInteger condpc = Append(cond);
+  PatchTo(condpc + jt, body);
+  EndLoop(lt, condpc);
 }
 
 void Compiler::DoWhileStatement() {
@@ -1695,35 +1718,33 @@ void Compiler::ForStatement() {
   }
   Expect(';');
   _fs->lastdst_pc = -1;
-  SQInteger start = PC();
-  SQInteger jz = -1;
+  SQInteger condstart = PC();
+  SQInteger jt = -1;
   if (Tok() != ';') {
     Exp c = Expression();
-    jz = CondJump(c);
+    jt = CondJump(c, true) - condstart;
   }
   Expect(';');
   _fs->top = NLocals();
-  SQInteger stepstart = PC();
+  Block cond = CutFrom(condstart);
   if (Tok() != ')') {
     Expression(true);
     _fs->top = NLocals();
   }
   Expect(')');
-  std::vector<SQInstruction> step(_fs->proto->_instructions.begin() + stepstart, _fs->proto->_instructions.end());
-  std::vector<SQInteger> steplines(_fs->proto->_lines.begin() + stepstart, _fs->proto->_lines.end());
-  _fs->proto->_instructions.resize((size_t)stepstart);
-  _fs->proto->_lines.resize((size_t)stepstart);
-  _fs->lastdst_pc = -1;
+  Block step = CutFrom(condstart);
+  SQInteger entry = Emit(OP_JMP);
+  SQInteger body = PC();
   LoopTarget lt;
   BeginLoop(lt, false);
   ScopedStatement();
-  SQInteger contpc = PC();
-  for (size_t i = 0; i < step.size(); i++) {
-    _fs->proto->_instructions.push_back(step[i]);
-    _fs->proto->_lines.push_back(steplines[i]);
-  }
-  EmitJumpTo(start);
-  if (jz >= 0) PatchHere(jz);
+  SQInteger contpc = Append(step);
+  PatchHere(entry);
+  SQInteger condpc = Append(cond);
+  if (jt >= 0)
+    PatchTo(condpc + jt, body);
+  else
+    EmitJumpTo(body);
   EndLoop(lt, contpc);
   EndLocals(nl, true);
 }

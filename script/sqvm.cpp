@@ -1376,21 +1376,30 @@ exec:
           stk[I.a] = r;
           NEXT;
         }
-        CASE(OP_JLT): CASE(OP_JLE): CASE(OP_JGT): CASE(OP_JGE): {
+        CASE(OP_JLT): CASE(OP_JLE): CASE(OP_JGT): CASE(OP_JGE):
+        CASE(OP_JTLT): CASE(OP_JTLE): CASE(OP_JTGT): CASE(OP_JTGE): {
           const SQObjectPtr& x = stk[I.b];
           const SQObjectPtr& y = RK_J(I);
+          bool whentrue = I.op >= OP_JTLT;
+          int cmp = whentrue ? I.op - OP_JTLT : I.op - OP_JLT;
           bool r;
           if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
             SQInteger a = _integer(x), b = _integer(y);
-            r = I.op == OP_JLT ? a < b : I.op == OP_JLE ? a <= b : I.op == OP_JGT ? a > b : a >= b;
+            r = cmp == 0 ? a < b : cmp == 1 ? a <= b : cmp == 2 ? a > b : a >= b;
           } else {
             SAVEIP();
             static const int cmpop[] = {OP_LT, OP_LE, OP_GT, OP_GE};
-            r = Compare(cmpop[I.op - OP_JLT], SQObjectPtr(x), SQObjectPtr(y));
+            r = Compare(cmpop[cmp], SQObjectPtr(x), SQObjectPtr(y));
           }
-          if (!r) ip += I.arg;
+          if (r == whentrue) ip += I.arg;
           NEXT;
         }
+        CASE(OP_JTEQ):
+          if (IsEqual(stk[I.b], RK_J(I))) ip += I.arg;
+          NEXT;
+        CASE(OP_JTNE):
+          if (!IsEqual(stk[I.b], RK_J(I))) ip += I.arg;
+          NEXT;
         CASE(OP_JEQ):
           if (!IsEqual(stk[I.b], RK_J(I))) ip += I.arg;
           NEXT;

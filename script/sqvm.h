@@ -13,6 +13,7 @@ enum SQOpcode : uint8_t {
   OP_BITAND, OP_BITOR, OP_BITXOR, OP_SHL, OP_SHR, OP_USHR,
   OP_EQ, OP_NE, OP_LT, OP_LE, OP_GT, OP_GE, OP_CMP3,
   OP_JLT, OP_JLE, OP_JGT, OP_JGE, OP_JEQ, OP_JNE,  // jump when the comparison is false
+  OP_JTLT, OP_JTLE, OP_JTGT, OP_JTGE, OP_JTEQ, OP_JTNE,  // jump when it is true (loop bottoms)
   OP_NOT, OP_NEG, OP_BNOT,
   OP_JMP, OP_JZ, OP_JNZ,
   OP_CALL, OP_PREPCALL, OP_PREPCALLK, OP_RETURN,

@@ -33,21 +33,21 @@ const Program kPrograms[] = {
      "local x = 0.0\nfor i = 0, 999999 do x = x * 0.5 + i * 0.25 - 1.5 end\nreturn x"},
     {"array",
      "local a = []\nfor (local i = 0; i < 200000; i++) a.append(i)\nlocal s = 0\n"
-     "for (local k = 0; k < 5; k++) for (local i = 0; i < 200000; i++) { a[i] = a[i] + 1; s += a[i] }\nreturn s",
+     "for (local k = 0; k < 5; k++) for (local i = 0; i < 200000; i++) { a[i] = a[i] + 1; s = (s + a[i]) % 1000003 }\nreturn s",
      "local a = {}\nfor i = 0, 199999 do a[#a + 1] = i end\nlocal s = 0\n"
-     "for k = 1, 5 do for i = 1, 200000 do a[i] = a[i] + 1; s = s + a[i] end end\nreturn s"},
+     "for k = 1, 5 do for i = 1, 200000 do a[i] = a[i] + 1; s = (s + a[i]) % 1000003 end end\nreturn s"},
     {"table",
      "local t = { a = 0, b = 0, c = 0 }\nlocal keys = [\"a\", \"b\", \"c\"]\n"
-     "for (local i = 0; i < 300000; i++) { t.a += 1; t.b += t.a; t[keys[i % 3]] += 1 }\nlocal m = {}\n"
+     "for (local i = 0; i < 300000; i++) { t.a += 1; t.b = (t.b + t.a) % 1000003; t[keys[i % 3]] += 1 }\nlocal m = {}\n"
      "for (local i = 0; i < 100000; i++) m[i] <- i\nreturn t.b + m.len()",
      "local t = { a = 0, b = 0, c = 0 }\nlocal keys = {\"a\", \"b\", \"c\"}\n"
-     "for i = 0, 299999 do t.a = t.a + 1; t.b = t.b + t.a; local k = keys[i % 3 + 1]; t[k] = t[k] + 1 end\nlocal m = {}\n"
+     "for i = 0, 299999 do t.a = t.a + 1; t.b = (t.b + t.a) % 1000003; local k = keys[i % 3 + 1]; t[k] = t[k] + 1 end\nlocal m = {}\n"
      "local n = 0\nfor i = 0, 99999 do m[i] = i; n = n + 1 end\nreturn t.b + n"},
     {"method_calls",
-     "class Acc {\n  v = 0\n  function add(x) { v += x; return this }\n  function get() { return v }\n}\n"
+     "class Acc {\n  v = 0\n  function add(x) { v = (v + x) % 1000003; return this }\n  function get() { return v }\n}\n"
      "local a = Acc()\nfor (local i = 0; i < 500000; i++) a.add(i).add(1)\nreturn a.get()",
      "local Acc = {}\nAcc.__index = Acc\nfunction Acc.new() return setmetatable({ v = 0 }, Acc) end\n"
-     "function Acc:add(x) self.v = self.v + x; return self end\nfunction Acc:get() return self.v end\n"
+     "function Acc:add(x) self.v = (self.v + x) % 1000003; return self end\nfunction Acc:get() return self.v end\n"
      "local a = Acc.new()\nfor i = 0, 499999 do a:add(i):add(1) end\nreturn a:get()"},
     {"strings",
      "local total = 0\nfor (local i = 0; i < 100000; i++) { local s = \"item\" + i + \":\" + (i * 2); total += s.len() }\n"

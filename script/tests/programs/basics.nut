@@ -23,3 +23,14 @@ print(typeof 1 + " " + typeof 1.0 + " " + typeof "" + " " + typeof null + " " + 
 local t = true && "yes" || "no"
 print(t + " " + (false || null) + " " + (0 && 1) + "\n")
 print((a > b ? "gt" : "le") + "\n")
+// increments of every target kind, used as values
+local arr = [1, 2], tt = { n = 5 }, k = 1
+local up = 0
+local bump = function() { return up++ }
+print((arr[k]++) + " " + arr[1] + " " + (++arr[0]) + " " + (tt.n--) + " " + (--tt.n) + " " + bump() + " " + bump() + " " + up + "\n")
+// while and for loops with continue, and conditions on both kinds of numbers
+local w = 0, acc = ""
+while (w < 5) { w++; if (w == 2) continue; acc += w }
+for (local f = 0.5; f < 3; f += 1) acc += "|" + f
+for (local q = 3; q; q--) acc += "." + q
+print(acc + "\n")
