@@ -1,0 +1,176 @@
+// Text archive: writing and reading parameter files of 1,000, 5,000 and 10,000 keys,
+// read in file order and in reverse order, with the time rapidxml takes to parse an XML
+// file of the same content as a yardstick. Counters: bytes_per_second is the text's
+// size over the time; after the table, the reversed reads are set against the ordered
+// ones and against the key count (the field search wraps once per out-of-order key, so
+// reversed reads grow with the square of the key count).
+#include <benchmark/benchmark.h>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "refl/TextIArchive.h"
+#include "refl/TextOArchive.h"
+
+namespace {
+
+// A flat parameter record: key i is an int, a float or a string by i % 3.
+struct Params {
+  std::vector<std::string> names;
+  std::vector<int> ints;
+  std::vector<float> floats;
+  std::vector<std::string> strings;
+  bool reversed = false;
+
+  explicit Params(int n) : names(std::size_t(n)), ints(std::size_t(n)), floats(std::size_t(n)), strings(std::size_t(n)) {
+    for (int i = 0; i < n; ++i) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "param%05d", i);
+      names[std::size_t(i)] = buf;
+      ints[std::size_t(i)] = i * 37 - 1000;
+      floats[std::size_t(i)] = float(i) * 0.25f;
+      strings[std::size_t(i)] = "value of parameter " + std::to_string(i);
+    }
+  }
+
+  void field(refl::Archive& ar, int i) {
+    const char* name = names[std::size_t(i)].c_str();
+    switch (i % 3) {
+      case 0:
+        ar(ints[std::size_t(i)], name, nullptr);
+        break;
+      case 1:
+        ar(floats[std::size_t(i)], name, nullptr);
+        break;
+      default:
+        ar(strings[std::size_t(i)], name, nullptr);
+        break;
+    }
+  }
+
+  void serialize(refl::Archive& ar) {
+    int n = int(names.size());
+    if (reversed) {
+      for (int i = n - 1; i >= 0; --i) field(ar, i);
+    } else {
+      for (int i = 0; i < n; ++i) field(ar, i);
+    }
+  }
+};
+
+std::string writeParams(int n) {
+  Params p(n);
+  refl::TextOArchive ar(80);
+  p.serialize(ar);
+  return ar.str();
+}
+
+std::string xmlParams(int n) {
+  Params p(n);
+  std::string xml = "<params>\n";
+  for (int i = 0; i < n; ++i) {
+    std::string value;
+    switch (i % 3) {
+      case 0:
+        value = std::to_string(p.ints[std::size_t(i)]);
+        break;
+      case 1:
+        value = std::to_string(p.floats[std::size_t(i)]);
+        break;
+      default:
+        value = p.strings[std::size_t(i)];
+        break;
+    }
+    xml += "\t<" + p.names[std::size_t(i)] + ">" + value + "</" + p.names[std::size_t(i)] + ">\n";
+  }
+  xml += "</params>\n";
+  return xml;
+}
+
+void BM_Write(benchmark::State& state) {
+  int n = int(state.range(0));
+  Params p(n);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    refl::TextOArchive ar(80);
+    p.serialize(ar);
+    bytes = ar.length();
+    benchmark::DoNotOptimize(ar.c_str());
+  }
+  state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
+}
+
+void read(benchmark::State& state, bool reversed) {
+  int n = int(state.range(0));
+  std::string text = writeParams(n);
+  Params p(n);
+  p.reversed = reversed;
+  for (auto _ : state) {
+    refl::TextIArchive ar;
+    ar.open(text.size(), text.c_str(), false);
+    p.serialize(ar);
+    benchmark::DoNotOptimize(p.ints.data());
+  }
+  state.SetBytesProcessed(std::int64_t(text.size()) * state.iterations());
+}
+
+void BM_ReadInOrder(benchmark::State& state) { read(state, false); }
+void BM_ReadReversed(benchmark::State& state) { read(state, true); }
+
+void BM_RapidXmlParse(benchmark::State& state) {
+  std::string xml = xmlParams(int(state.range(0)));
+  std::vector<char> buffer;
+  for (auto _ : state) {
+    buffer.assign(xml.begin(), xml.end());
+    buffer.push_back(0);
+    rapidxml::xml_document<> doc;
+    doc.parse<0>(buffer.data());
+    benchmark::DoNotOptimize(doc.first_node());
+  }
+  state.SetBytesProcessed(std::int64_t(xml.size()) * state.iterations());
+}
+
+BENCHMARK(BM_Write)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadInOrder)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadReversed)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RapidXmlParse)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Times one read of each size directly, for the growth table after the benchmarks.
+double secondsPerRead(int n, bool reversed) {
+  std::string text = writeParams(n);
+  Params p(n);
+  p.reversed = reversed;
+  int reps = reversed ? 3 : 50;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int r = 0; r < reps; ++r) {
+    refl::TextIArchive ar;
+    ar.open(text.size(), text.c_str(), false);
+    p.serialize(ar);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  std::printf("\nreversed read against ordered read and key count:\n");
+  std::printf("%8s %12s %12s %10s %14s\n", "keys", "ordered ms", "reversed ms", "ratio", "reversed / n^2");
+  double base = 0;
+  for (int n : {1000, 5000, 10000}) {
+    double ordered = secondsPerRead(n, false);
+    double reversed = secondsPerRead(n, true);
+    double perSquare = reversed / (double(n) * double(n));
+    if (base == 0) base = perSquare;
+    std::printf("%8d %12.3f %12.3f %10.1f %11.2f ns (x%.2f of 1,000 keys)\n", n, ordered * 1e3,
+                reversed * 1e3, reversed / ordered, perSquare * 1e9, perSquare / base);
+  }
+  return 0;
+}
