@@ -18,6 +18,7 @@ typedef void* SQUserPointer;
 #define SQFalse 0u
 #define SQ_OK 0
 #define SQ_ERROR (-1)
+#define SQ_MATCHTYPEMASKSTRING (-99999)  // sq_setparamscheck: as many parameters as the mask names
 #define SQ_FAILED(res) ((res) < 0)
 #define SQ_SUCCEEDED(res) ((res) >= 0)
 #define _SC(a) u##a

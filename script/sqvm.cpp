@@ -700,8 +700,15 @@ bool SQVM::Clone(const SQObjectPtr& self, SQObjectPtr& target) {
       SQInstance* ni = src->_class->CreateInstance();
       SQObjectPtr nio(ni);
       ni->_values = src->_values;
-      ni->_userpointer = src->_userdata.empty() ? src->_userpointer : ni->_userpointer;
-      if (!src->_userdata.empty()) ni->_userdata = src->_userdata;
+      // Native data is not shared between an instance and its clone: a class with inline
+      // user data gets a copy of the bytes; a native pointer is left for _cloned to set.
+      if (!src->_userdata.empty()) {
+        ni->_userdata = src->_userdata;
+        ni->_userpointer = ni->_userdata.data();
+      } else {
+        ni->_userpointer = nullptr;
+        ni->_hook = nullptr;
+      }
       SQObjectPtr closure;
       if (GetMetaMethod(nio, MT_CLONED, closure)) {
         Push(nio);

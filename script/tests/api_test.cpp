@@ -433,3 +433,43 @@ TEST(ScriptFormat, FormatsWideTextLikePrintf) {
 }
 
 }  // namespace
+
+namespace {
+
+SQInteger ReadUp(HSQUIRRELVM v) {
+  SQUserPointer p = nullptr;
+  sq_getinstanceup(v, 1, &p, nullptr);
+  sq_pushinteger(v, (SQInteger)(intptr_t)p);
+  return 1;
+}
+
+TEST(ScriptApi, ClonedInstancesDoNotShareNativeData) {
+  g_hooks = 0;
+  g_released.clear();
+  {
+    Vm vm;
+    HSQUIRRELVM v = vm.v();
+    sq_pushroottable(v);
+    sq_pushstring(v, u"N", -1);
+    sq_newclass(v, SQFalse);
+    sq_pushstring(v, u"up", -1);
+    sq_newclosure(v, ReadUp, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, u"N", -1);
+    sq_get(v, -2);
+    sq_pushstring(v, u"orig", -1);
+    sq_createinstance(v, -2);
+    sq_setinstanceup(v, -1, (SQUserPointer)5);
+    sq_setreleasehook(v, -1, CountingHook);
+    sq_newslot(v, -4, SQFalse);
+    sq_pop(v, 2);
+    ASSERT_TRUE(vm.Run("local c = clone orig\nprint(orig.up() + \" \" + c.up())\nc = null\norig = null"));
+    EXPECT_EQ("5 0", vm.out);
+    EXPECT_EQ(1, g_hooks);
+  }
+  EXPECT_EQ(1, g_hooks);
+  EXPECT_EQ((std::vector<intptr_t>{5}), g_released);
+}
+
+}  // namespace

@@ -40,3 +40,12 @@ try { assert(1 == 2) } catch (e) { print(e + "\n") }
 function down(n) { return down(n + 1) + 1 }
 try { down(0) } catch (e) { print(e + "\n") }
 print("still running\n")
+// errors inside callbacks of native functions
+try { [1, 2].map(function(x) { throw "in map " + x }) } catch (e) { print(e + "\n") }
+try { [3, 1, 2].sort(function(a, b) { throw "in sort" }) } catch (e) { print(e + "\n") }
+try { [3, 1, 2].sort(@(a, b) "not a number") } catch (e) { print(e + "\n") }
+try { delete {}.missing } catch (e) { print(e + "\n") }
+try { local x = 1 instanceof 2 } catch (e) { print(e + "\n") }
+try { local x = null; x() } catch (e) { print(e + "\n") }
+try { class X extends 5 {} } catch (e) { print(e + "\n") }
+print([3, 1, 2].sort(@(a, b) b <=> a)[0] + "\n")

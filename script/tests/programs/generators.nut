@@ -19,3 +19,38 @@ function bad() { yield 1; throw "boom" }
 local b = bad()
 resume b
 try { resume b } catch (e) { print("caught " + e + " " + b.getstatus() + "\n") }
+// closures made inside a generator share its locals across yields
+function withClosure() {
+  local n = 1
+  local get = @() n
+  yield get
+  n = 5
+  yield get()
+  n = 9
+  return get
+}
+local wg = withClosure()
+local getter = resume wg
+print(getter() + " ")
+print((resume wg) + " " + getter() + " ")
+local last = resume wg
+print(getter() + " " + last() + " " + wg.getstatus() + "\n")
+// a try block spanning a yield still catches after the resume
+function guarded() {
+  try {
+    yield "in try"
+    throw "after resume"
+  } catch (e) {
+    yield "caught " + e
+  }
+}
+local gg = guarded()
+print(resume gg + ", " + resume gg + "\n")
+// generator methods of a class
+class Bag {
+  items = null
+  constructor() { items = [3, 4] }
+  function each() { foreach (v in items) yield v * 10 }
+}
+foreach (v in Bag().each()) print(v + " ")
+print("\n")

@@ -54,3 +54,10 @@ class Range {
 }
 foreach (k, v in Range(4)) print(k + ":" + v + " ")
 print("\n")
+// _call on a table through its delegate, clone keeps the delegate, attributes of methods
+local callable = {}.setdelegate({ _call = function(self, a, b) { return a * b } })
+print(callable(6, 7) + " " + (clone t).shared + "\n")
+class WithAttrs {
+  </ doc = "does things" /> function act() { return 1 }
+}
+print(WithAttrs.getattributes("act").doc + "\n")
