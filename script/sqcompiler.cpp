@@ -643,6 +643,16 @@ class Compiler {
   void ValueOf(Exp& e) { Discharge(e); }
   Exp BinOp(int op, Exp& l, Exp& r);
   Exp Assignment(Exp& e, bool discard);
+  // dst = lhs op v, taking a constant v straight from the literals.
+  void ArithInto(int op, int dst, int lhs, Exp& v) {
+    if (v.k == EK_INT || v.k == EK_CONST) {
+      Emit(op, dst, lhs, SQ_NO_REG, v.k == EK_INT ? Literal(SQObjectPtr(v.ival)) : v.key);
+      return;
+    }
+    int r = Discharge(v);
+    Emit(op, dst, lhs, r);
+    FreeReg(r);
+  }
   Exp Increment(Exp& e, int delta, bool postfix);
   Exp Call(Exp& callee);
   Exp FunctionExp(const SQObjectPtr& name, bool lambda);
@@ -843,27 +853,25 @@ Exp Compiler::Assignment(Exp& e, bool discard) {
   switch (e.k) {
     case EK_LOCAL: {
       Exp v = Expression();
-      if (op == '=') {
+      if (op == '=')
         ToRegExact(v, e.reg);
-      } else {
-        int vr = Discharge(v);
-        Emit(ArithOpFor(op), e.reg, e.reg, vr);
-        FreeReg(vr);
-      }
+      else
+        ArithInto(ArithOpFor(op), e.reg, e.reg, v);
       _fs->lastdst_pc = -1;
       return e;
     }
     case EK_OUTER: {
-      Exp v = Expression();
-      int vr = Discharge(v);
       if (op != '=') {
         int t = EmitDst(OP_GETOUTER, 0, 0, e.key);
-        Emit(ArithOpFor(op), t, t, vr);
+        Exp v = Expression();
+        ArithInto(ArithOpFor(op), t, t, v);
         Emit(OP_SETOUTER, t, 0, 0, e.key);
-        FreeReg(t);
-      } else {
-        Emit(OP_SETOUTER, vr, 0, 0, e.key);
+        _fs->lastdst_pc = -1;
+        return Exp{EK_REG, t};
       }
+      Exp v = Expression();
+      int vr = Discharge(v);
+      Emit(OP_SETOUTER, vr, 0, 0, e.key);
       _fs->lastdst_pc = -1;
       return IsTemp(vr) ? Exp{EK_REG, vr} : Exp{EK_LOCAL, vr};
     }
@@ -881,9 +889,7 @@ Exp Compiler::Assignment(Exp& e, bool discard) {
         else
           Emit(OP_GETK, t, e.reg, e.flags & SQ_LOOKUP_ROOT, e.key);
         Exp v = Expression();
-        int r = Discharge(v);
-        Emit(ArithOpFor(op), t, t, r);
-        FreeReg(r);
+        ArithInto(ArithOpFor(op), t, t, v);
         vr = t;
       }
       if (e.k == EK_FIELD)

@@ -34,3 +34,6 @@ while (w < 5) { w++; if (w == 2) continue; acc += w }
 for (local f = 0.5; f < 3; f += 1) acc += "|" + f
 for (local q = 3; q; q--) acc += "." + q
 print(acc + "\n")
+# a hash comment
+/* a block
+   comment */ print("comments" /* inline */ + "\n") // trailing

@@ -63,3 +63,7 @@ local tchain = {}
 for (local i = 0; i < 100000; i++) tchain = { next = tchain }
 tchain = null
 print("released\n")
+// compound assignment to a free variable is an expression with the new value
+local total = 1
+local addTo = function(k) { return total += k }
+print(addTo(2) + " " + addTo(0.5) + " " + total + "\n")
