@@ -173,10 +173,21 @@ TEST_F(LinkTest, WouldBlockLeavesBytesInPlaceAndKeepsTheStreamAligned) {
   ASSERT_TRUE(blocked);
   EXPECT_TRUE(link().writable());
   EXPECT_NE(link().sendCursor(), link().sendEnd());
-  // More after the block; then let everything drain.
+  // More after the block, until the end of the send buffer is reached: the next frame
+  // only fits once the unsent bytes move to the front, and those that are already
+  // encrypted must stay encrypted exactly once.
   big[4] = 0xEE;
+  const uint8_t* limit = link().sendStart() + NetLink::kBufferSize;
+  while (link().sendEnd() + big.size() <= limit) {
+    account(big.data());
+    ASSERT_TRUE(link().queuePacket(big.data()));
+  }
+  ASSERT_GT(link().sendCursor(), link().sendStart());
+  big[5] = 0xDD;
   account(big.data());
   ASSERT_TRUE(link().queuePacket(big.data()));
+  EXPECT_EQ(link().sendCursor(), link().sendStart());
+  EXPECT_FALSE(link().connectionLost());
   ASSERT_TRUE(pump.until([&] { return link().sendCursor() == link().sendEnd(); }, 30000));
   PacketWriter ask(kStats);
   account(ask.start());
