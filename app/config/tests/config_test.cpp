@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/config/config.h"
+#include "app/config/save_seam.h"
+#include "fake_links.h"
+#include "golden.h"
+#include "platform/display.h"
+#include "platform/process.h"
+#include "refl/TextIArchive.h"
+#include "refl/TextOArchive.h"
+
+namespace {
+
+using config_test::FakeInput;
+
+std::string writeText(Config& c) {
+  refl::TextOArchive ar(80);
+  c.serialize(ar);
+  return ar.str();
+}
+
+void readText(Config& c, const std::string& text) {
+  refl::TextIArchive ar;
+  ASSERT_TRUE(ar.open(text.size(), text.c_str(), false));
+  c.serialize(ar);
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterScreenshotTypes();
+    RegisterChatChannels();
+    FakeInput::install();
+    plat::setCommandLine(u"orvessa.exe");
+    plat::resetDisplay();
+    dir_.emplace();
+  }
+  void TearDown() override {
+    Config::destroyGlobal();
+    FakeInput::uninstall();
+    plat::setCommandLine(u"orvessa.exe");
+    config_save_seam::beforeRename = nullptr;
+    dir_.reset();
+  }
+  std::optional<config_test::ScopedTestDir> dir_;
+};
+
+TEST_F(ConfigTest, DefaultsWriteTheGoldenFileAndReadBack) {
+  Config c;
+  c.add_default_events();
+  c.formsPos = {{"inventory", {0.25f, 0.5f}}};
+  c.formsSize = {{"inventory", {300, 200}}};
+  const std::string text = writeText(c);
+  config_test::expectGolden(text, "config.txt");
+
+  // Graphics, sound and interface keys stand at the root, beside the nested values.
+  EXPECT_NE(text.find("\r\nshadowsRes = 2048\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("graphics"), std::string::npos);
+  EXPECT_NE(text.find("screenShotsType = \"JPG\""), std::string::npos);
+
+  Config back;
+  back.shadowsRes = 1;
+  back.screenShotsType = SCREENSHOT_BMP;
+  back.add_default_events();
+  back.event(34).slots[0] = {};
+  readText(back, text);
+  EXPECT_EQ(writeText(back), text);
+  EXPECT_EQ(back.events.size(), 39u);
+  EXPECT_EQ(back.event(34).slots[0], (Config::Scans{48, 0, 0, 0}));
+}
+
+TEST_F(ConfigTest, PartialFileKeepsTheDefaultsOfWhatItLacks) {
+  Config c;
+  readText(c, "shadowsRes = 512\r\nuiScale = 80\r\nunknownKey = 5\r\n");
+  EXPECT_EQ(c.shadowsRes, 512);
+  EXPECT_EQ(c.uiScale, 80);
+  Config fresh;
+  fresh.shadowsRes = 512;
+  fresh.uiScale = 80;
+  EXPECT_EQ(writeText(c), writeText(fresh));
+}
+
+TEST_F(ConfigTest, LoginIsWrittenOnlyWhileSaveLoginIsSet) {
+  Config c;
+  c.login = u"игрок";
+  EXPECT_NE(writeText(c).find("login = "), std::string::npos);
+  c.saveLogin = false;
+  const std::string text = writeText(c);
+  EXPECT_EQ(text.find("login = "), std::string::npos);
+
+  Config back;
+  back.login = u"kept";
+  readText(back, text);
+  EXPECT_EQ(back.login, TString<char16_t>(u"kept"));
+  EXPECT_FALSE(back.saveLogin);
+}
+
+TEST_F(ConfigTest, WindowListsAreSortedByNameAfterLoading) {
+  Config c;
+  readText(c,
+           "formsPos = [ { first = \"b\" second = { 0.5 0.5 } } { first = \"a\" second = { 0.1 0.2 } } "
+           "{ first = \"\xD0\xB1\" second = { 0 0 } } ]\r\n"
+           "formsSize = [ { first = \"z\" second = { 10 20 } } { first = \"y\" second = { 1 2 } } ]\r\n");
+  ASSERT_EQ(c.formsPos.size(), 3u);
+  EXPECT_EQ(c.formsPos[0].first, TString<char>("a"));
+  EXPECT_EQ(c.formsPos[1].first, TString<char>("b"));
+  EXPECT_EQ(c.formsPos[2].first, TString<char>("\xD0\xB1"));  // bytes compare unsigned
+  EXPECT_EQ(c.formsPos[0].second, (Tvec<float, 2>{0.1f, 0.2f}));
+  ASSERT_EQ(c.formsSize.size(), 2u);
+  EXPECT_EQ(c.formsSize[0].first, TString<char>("y"));
+  EXPECT_EQ(c.formsSize[1].second, (Tvec<short, 2>{10, 20}));
+}
+
+TEST_F(ConfigTest, FileNameFollowsTheUserSwitch) {
+  EXPECT_EQ(Config::file_name(), TString<char>("config.txt"));
+  plat::setCommandLine(u"orvessa.exe -user bob");
+  EXPECT_EQ(Config::file_name(), TString<char>("bob.txt"));
+}
+
+TEST_F(ConfigTest, GraphicsSwitchesOverrideTheFile) {
+  config_test::writeFile("config.txt", "shadowsRes = 512\r\nvSync = false\r\nuiScale = 70\r\n");
+  struct Case {
+    const char16_t* line;
+    int shadowsRes;
+    bool vSync;
+    int uiScale;
+  } cases[] = {
+      {u"orvessa.exe", 512, false, 70},
+      {u"orvessa.exe -def_graphics", 2048, false, 100},
+      {u"orvessa.exe /min_graphics", 1024, true, 100},
+  };
+  for (const Case& k : cases) {
+    plat::setCommandLine(k.line);
+    Config c;
+    c.init();
+    EXPECT_EQ(c.shadowsRes, k.shadowsRes);
+    EXPECT_EQ(c.vSync, k.vSync);
+    EXPECT_EQ(c.uiScale, k.uiScale);
+  }
+}
+
+TEST_F(ConfigTest, WindowRectangleIsClampedToTheVirtualScreen) {
+  struct Case {
+    short x, w;
+    short wantX, wantW;
+  } cases[] = {
+      {-5000, 700, 0, 700},
+      {1500, 700, 1500, 420},
+      {100, 700, 100, 700},
+      {3000, 700, 1920, 0},
+  };
+  for (const Case& k : cases) {
+    Tvec<short, 2> pos{k.x, 100}, size{k.w, 400};
+    ClampWindowRect(pos, size, 0, 0, 1920, 1080);
+    EXPECT_EQ(pos.x, k.wantX) << k.x;
+    EXPECT_EQ(size.x, k.wantW) << k.x;
+    EXPECT_EQ(pos.y, 100);
+    EXPECT_EQ(size.y, 400);
+  }
+  // The load applies it with the platform's virtual screen.
+  config_test::writeFile("config.txt", "windowPos = { -5000 900 }\r\nwindowSize = { 700 400 }\r\n");
+  Config c;
+  c.load();
+  EXPECT_EQ(c.windowPos, (Tvec<short, 2>{0, 900}));
+  EXPECT_EQ(c.windowSize, (Tvec<short, 2>{700, 180}));
+}
+
+TEST_F(ConfigTest, OnlyTheProcessWideRecordSavesWhenDestroyed) {
+  Config& global = Config::createGlobal();
+  global.uiScale = 90;
+  {
+    Config copy(global);  // the options window's working copy
+    copy.uiScale = 10;
+  }
+  EXPECT_FALSE(std::filesystem::exists("config.txt"));
+  Config::destroyGlobal();
+  Config back;
+  back.load();
+  EXPECT_EQ(back.uiScale, 90);
+}
+
+TEST_F(ConfigTest, SaveReplacesTheFileOnlyWhenTheNewTextIsComplete) {
+  config_test::writeFile("config.txt", "uiScale = 55\r\n");
+  Config c;
+  c.uiScale = 77;
+  config_save_seam::beforeRename = [](const char*) { return false; };  // "crash" before the rename
+  EXPECT_FALSE(Config::save(c));
+  EXPECT_EQ(config_test::readFile("config.txt"), "uiScale = 55\r\n");
+
+  config_save_seam::beforeRename = nullptr;
+  EXPECT_TRUE(Config::save(c));
+  EXPECT_FALSE(std::filesystem::exists("config.txt.tmp"));
+  Config back;
+  back.load();
+  EXPECT_EQ(back.uiScale, 77);
+
+  // A save that cannot write its temporary file fails and leaves the file alone.
+  std::filesystem::create_directory("config.txt.tmp");
+  c.uiScale = 12;
+  EXPECT_FALSE(Config::save(c));
+  back.load();
+  EXPECT_EQ(back.uiScale, 77);
+}
+
+TEST_F(ConfigTest, BindingsComeFromTheInputModuleAndGoBack) {
+  Config c;
+  c.add_default_events();
+  ASSERT_EQ(c.events.size(), 39u);
+  EXPECT_TRUE(std::is_sorted(c.events.begin(), c.events.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; }));
+  EXPECT_EQ(c.events.front().first, 0);
+  EXPECT_EQ(c.events.back().first, 49);
+  EXPECT_EQ(c.event(8).slots[1], (Config::Scans{2, 239, 0, 0}));
+  EXPECT_EQ(c.event(36).slots[0], Config::Scans{});
+  EXPECT_EQ(c.findEvent(38), nullptr);  // PvP is not kept
+
+  // A file binding of an action that the record does not hold is skipped.
+  readText(c, "Events = { G_PL_TOGGLE_PVP = { slots = [ { 5 0 0 0 } { 0 0 0 0 } ] } "
+              "G_PL_TOGGLE_MAP = { slots = [ { 50 42 0 0 } { 0 0 0 0 } ] } }\r\n");
+  EXPECT_EQ(c.findEvent(38), nullptr);
+  EXPECT_EQ(c.event(37).slots[0], (Config::Scans{50, 42, 0, 0}));
+
+  c.push_bindings();
+  auto& calls = FakeInput::setCalls();
+  ASSERT_EQ(calls.size(), 78u);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), std::make_tuple(50, 37, 0, 42, 0, 0)), calls.end());
+}
+
+TEST_F(ConfigTest, EnumDescriptionsNameTheirValues) {
+  EXPECT_STREQ(ScreenshotTypeEnum().name(SCREENSHOT_PNG), "PNG");
+  EXPECT_EQ(ScreenshotTypeEnum().value("JPG"), 2);
+  const refl::EnumDescription& chat = ChatChannelEnumDescription();
+  EXPECT_STREQ(chat.name(0x1), "GLOBAL");
+  EXPECT_STREQ(chat.name(0x80), "DEALT_DAMAGE");
+  EXPECT_STREQ(chat.name(0x4000), "GM");
+  EXPECT_EQ(chat.names().size(), 15u);
+  RegisterChatChannels();  // once is enough; again changes nothing
+  EXPECT_EQ(chat.names().size(), 15u);
+}
+
+}  // namespace
+
+// With the real input module: its defaults reach the record and come back unchanged.
+#include "app/input/input_module.h"
+#include "app/modules/messenger.h"
+#include "app/modules/module.h"
+
+namespace {
+
+TEST(ConfigWithInputModule, DefaultBindingsRoundTrip) {
+  RegisterScreenshotTypes();
+  RegisterChatChannels();
+  basemodule_list_c modules;
+  gmessenger_c bus;
+  module_input_c input;
+  int key = 0, m1 = 0, m2 = 0, m3 = 0;
+  ASSERT_TRUE(input.get_binding(0, G_PL_TOGGLE_BAG, key, m1, m2, m3));
+  const int bagKey = key;
+
+  Config c;
+  c.add_default_events();
+  EXPECT_EQ(c.event(G_PL_TOGGLE_BAG).slots[0].scan, bagKey);
+  refl::TextOArchive ar(80);
+  c.serialize(ar);
+  EXPECT_NE(ar.str().find("G_PL_TOGGLE_BAG = { slots = [ { " + std::to_string(bagKey) + " 0 0 0 }"),
+            std::string::npos);
+
+  c.event(G_PL_TOGGLE_BAG).slots[0] = {44, 0, 0, 0};
+  c.push_bindings();
+  ASSERT_TRUE(input.get_binding(0, G_PL_TOGGLE_BAG, key, m1, m2, m3));
+  EXPECT_EQ(key, 44);
+}
+
+}  // namespace

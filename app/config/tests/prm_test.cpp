@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/config/build_prm.h"
+#include "app/config/camera_prm.h"
+#include "app/config/config.h"
+#include "app/config/links.h"
+#include "app/config/prm.h"
+#include "app/localization/localization.h"
+#include "golden.h"
+#include "refl/TextIArchive.h"
+#include "refl/TextOArchive.h"
+
+namespace {
+
+template <class T>
+std::string writeText(T& root) {
+  refl::TextOArchive ar(80);
+  root.serialize(ar);
+  return ar.str();
+}
+
+template <class T>
+void readText(T& root, const std::string& text) {
+  refl::TextIArchive ar;
+  ASSERT_TRUE(ar.open(text.size(), text.c_str(), false));
+  root.serialize(ar);
+}
+
+TEST(GameParameters, DefaultsWriteTheGoldenFileAndReadBack) {
+  Prm p;
+  const std::string text = writeText(p);
+  config_test::expectGolden(text, "prm");
+  // Grouping blocks leave no level: their keys stand at the root.
+  EXPECT_NE(text.find("\r\ngammaMin = 0.6\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\nradarRadiusMin = 4.\r\n"), std::string::npos);
+  // Hooks of absent owners write nothing.
+  EXPECT_EQ(text.find("hintsPrm"), std::string::npos);
+  EXPECT_EQ(text.find("dynamicText"), std::string::npos);
+
+  Prm back;
+  back.gammaMin = 0;
+  back.cameraPrm.treeAlpha = 1;
+  back.formsPrm.pvpCompleteTime = 0;
+  back.bridge.iterations = 7;
+  readText(back, text);
+  EXPECT_EQ(writeText(back), text);
+}
+
+TEST(GameParameters, OneKeyChangesOnlyItself) {
+  Prm p;
+  readText(p, "gammaMax = 2.5\r\n");
+  EXPECT_FLOAT_EQ(p.gammaMax, 2.5f);
+  Prm fresh;
+  fresh.gammaMax = 2.5f;
+  EXPECT_EQ(writeText(p), writeText(fresh));
+}
+
+TEST(GameParameters, KeyedListsAreSortedAfterEachPass) {
+  Prm p;
+  readText(p,
+           "portraits = [ { first = 7 second = { x = 1 } } { first = 3 second = { x = 2 } } ]\r\n"
+           "mobColors = [ { first = 5 second = { 1 0 0 1 } } { first = -1 second = { 0 1 0 1 } } ]\r\n"
+           "mobLevelBg = [ { first = 2 second = 20 } { first = 1 second = 10 } ]\r\n"
+           "statTraits = [ { first = \"b\" second = { name = \"B\" valueAsPercent = true } } "
+           "{ first = \"a\" second = { name = \"A\" } } ]\r\n"
+           "charStringMaps = [ [ { first = \"\xE2\x82\xAC\" second = \"euro\" } "
+           "{ first = \"zz\" second = \"z\" } { first = \"z\" second = \"short\" } ] ]\r\n"
+           "formsPos = [ { first = \"b\" second = { 1 1 } } { first = \"a\" second = { 0 0 } } ]\r\n");
+  ASSERT_EQ(p.portraits.size(), 2u);
+  EXPECT_EQ(p.portraits[0].first, 3);
+  EXPECT_FLOAT_EQ(p.portraits[0].second.x, 2.0f);
+  EXPECT_FLOAT_EQ(p.portraits[0].second.theta, 45.0f);  // a missing key keeps its default
+  EXPECT_EQ(p.portraits[1].first, 7);
+  EXPECT_EQ(p.mobColors[0].first, -1);
+  EXPECT_EQ(p.mobLevelBg[0].second, 10);
+  EXPECT_EQ(p.statTraits[0].first, TString<char16_t>(u"a"));
+  EXPECT_TRUE(p.statTraits[1].second.valueAsPercent);
+  // Unit order: "z" before "zz" before the euro sign (0x20AC).
+  const auto& map = p.charStringMaps[0].entries;
+  ASSERT_EQ(map.size(), 3u);
+  EXPECT_EQ(map[0].first, TString<char16_t>(u"z"));
+  EXPECT_EQ(map[1].first, TString<char16_t>(u"zz"));
+  EXPECT_EQ(map[2].first, TString<char16_t>(u"€"));
+  ASSERT_NE(p.charStringMaps[0].find(u"zz"), nullptr);
+  EXPECT_EQ(p.charStringMaps[0].find(u"zz")->text, TString<char16_t>(u"z"));
+  EXPECT_EQ(p.formsPos[0].first, TString<char>("a"));
+}
+
+TEST(GameParameters, LoadCopiesTheChatColoursEvenWithoutAFile) {
+  config_test::ScopedTestDir dir;
+  Config& global = Config::createGlobal();
+  global.chat.messageColors[0] = 0x12345678u;
+  prm().set_defaults();
+  EXPECT_FALSE(prm().load("config/missing_prm"));
+  EXPECT_EQ(global.chat.messageColors[0], 0u);
+  EXPECT_EQ(global.chat.messageColors[1], 0u);
+
+  Prm p;
+  readText(p, "chatColors = [ { 1 0 0 1 } { 0 0 1 0.5 } ]\r\n");
+  p.copyChatColors(global.chat);
+  EXPECT_EQ(global.chat.messageColors[0], 0xFFFF0000u);
+  EXPECT_EQ(global.chat.messageColors[1], 0x7F0000FFu);
+  Config::destroyGlobal();
+}
+
+TEST(GameParameters, PortraitForInsertsACopyOfTheDefaultOnce) {
+  Prm p;
+  p.defaultPortrait.distance = 3.5f;
+  p.portraits.push_back({10, Prm::Portrait{}});
+  Prm::Portrait& first = p.portraitFor(5, true);
+  EXPECT_EQ(p.targetPortraitId, 5);
+  EXPECT_FLOAT_EQ(first.distance, 3.5f);
+  ASSERT_EQ(p.portraits.size(), 2u);
+  EXPECT_EQ(p.portraits[0].first, 5);
+  first.psi = 90.0f;
+  Prm::Portrait& second = p.portraitFor(5, false);
+  EXPECT_EQ(p.myPortraitId, 5);
+  EXPECT_EQ(p.portraits.size(), 2u);
+  EXPECT_FLOAT_EQ(second.psi, 90.0f);
+  EXPECT_FLOAT_EQ(p.defaultPortrait.psi, 0.0f);
+}
+
+ColorMatrix4 scaleMatrix(float s) {
+  ColorMatrix4 m;
+  for (int i = 0; i < 3; ++i) m.m[i][i] = s;
+  return m;
+}
+ColorMatrix4 hueShift(float h) {
+  ColorMatrix4 m;
+  m.m[0][1] = h;  // any non-commuting partner is enough to see the order
+  return m;
+}
+
+TEST(ColoringPars, MatrixIsLevelsBrightnessSaturationHue) {
+  colorMatrixFunctions() = {&scaleMatrix, &hueShift};
+  Prm::ColoringPars c;
+  readText(c, "0.5 2 0 0 1 0 1\r\n");  // h s b ib iw ob ow: identity levels
+  ColorMatrix4 sh = ColorMatrix4::multiply(scaleMatrix(2), hueShift(0.5f));
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_FLOAT_EQ(c.matrix[i][j], sh.m[i][j]) << i << j;
+    }
+
+  // Equal input bounds keep a finite gain; equal output bounds a zero one.
+  struct Case {
+    float ib, iw, ob, ow;
+  } cases[] = {{0.5f, 0.5f, 0, 1}, {0.3f, 0.2f, 0, 1}, {0, 1, 0.4f, 0.4f}};
+  for (const Case& k : cases) {
+    Prm::ColoringPars e;
+    e.s = 1;
+    e.ib = k.ib, e.iw = k.iw, e.ob = k.ob, e.ow = k.ow;
+    e.rebuildMatrix();
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        EXPECT_TRUE(std::isfinite(e.matrix[i][j])) << k.ib;
+      }
+    }
+  }
+  // Levels and brightness: out = k * (in + b) + o.
+  colorMatrixFunctions() = {};
+  Prm::ColoringPars l;
+  l.b = 0.1f, l.ib = 0.2f, l.iw = 0.6f, l.ob = 0.0f, l.ow = 1.0f;
+  l.rebuildMatrix();
+  EXPECT_NEAR(l.matrix[0][0], 2.5f, 1e-5f);
+  EXPECT_NEAR(l.matrix[0][3], 2.5f * 0.1f - 0.5f, 1e-5f);
+}
+
+// Records what the icons draw.
+class RecordingRenderer : public IconRenderer {
+ public:
+  void* loadTexture(const char* path) override {
+    loads.push_back(path);
+    return &texture;
+  }
+  void releaseTexture(void*) override { ++releases; }
+  void* loadAnimation(const char*) override { return &animation; }
+  void* animationFrame(void* player) override { return player == &animation ? &frame : nullptr; }
+  void resetAnimation(void*) override { ++resets; }
+  void worldToMapUV(const float world[3], const void*, float& u, float& v) override {
+    u = world[0];
+    v = world[1];
+  }
+  void miniMapUV(const void* entity, float& u, float& v) override {
+    const float* uv = static_cast<const float*>(entity);
+    u = uv[0];
+    v = uv[1];
+  }
+  int scalePercent() override { return 50; }
+  void drawImage(const Quad& q) override { quads.push_back(q); }
+
+  int texture = 0, animation = 0, frame = 0, releases = 0, resets = 0;
+  std::vector<std::string> loads;
+  std::vector<Quad> quads;
+};
+
+TEST(Icons, MiniMapFadeBetweenTheTwoRadii) {
+  RecordingRenderer r;
+  SetIconRenderer(&r);
+  prm().set_defaults();
+  Prm::Icon icon;
+  icon.texturePath = "ui/radar/npc.png";
+  const plat::Rect map{100, 200, 300, 400};
+  struct Case {
+    float d;
+    bool drawn;
+    float fade;
+  } cases[] = {{0.0f, true, 1.0f}, {0.45f, true, 1.0f}, {0.46f, true, -0.6f}, {0.475f, false, 0}, {0.6f, false, 0}};
+  for (const Case& k : cases) {
+    r.quads.clear();
+    const float uv[2] = {0.5f + k.d, 0.5f};
+    Prm::Icon::drawOnMiniMap(Color4f::WHITE, map, icon, uv, 0.0f, 0);
+    ASSERT_EQ(r.quads.size(), k.drawn ? 1u : 0u) << k.d;
+    if (k.drawn) {
+      EXPECT_NEAR(r.quads[0].fade, k.fade, 1e-4f) << k.d;
+    }
+  }
+  EXPECT_EQ(r.loads.size(), 1u);  // loaded once through the cache
+
+  // On a map: centre from the map coordinates, half size = scale% * 0.01 * size.
+  r.quads.clear();
+  const float world[3] = {0.25f, 0.5f, 0.0f};
+  Prm::Icon::drawOnMap(map, Color4f::RED, icon, nullptr, world, 1.5f, 4);
+  ASSERT_EQ(r.quads.size(), 1u);
+  EXPECT_FLOAT_EQ(r.quads[0].left, 150.0f - 5.0f);
+  EXPECT_FLOAT_EQ(r.quads[0].bottom, 300.0f + 5.0f);
+  EXPECT_FLOAT_EQ(r.quads[0].fade, 1.0f);
+  EXPECT_EQ(r.quads[0].flags, 4);
+
+  Prm::Icon empty;
+  r.quads.clear();
+  Prm::Icon::drawOnMap(map, Color4f::RED, empty, nullptr, world, 0, 0);
+  EXPECT_TRUE(r.quads.empty());
+
+  // Releasing: plain icons give back their texture, animated ones reset their player.
+  prm().playerIcon.texturePath = "a.png";
+  prm().charIcon.texturePath = "b.png";
+  prm().charIcon.animated = true;
+  EXPECT_NE(prm().playerIcon.texture(), nullptr);
+  EXPECT_EQ(prm().charIcon.texture(), &r.frame);
+  prm().releaseIcons();
+  EXPECT_EQ(r.releases, 1);
+  EXPECT_EQ(r.resets, 1);
+  EXPECT_EQ(prm().playerIcon.loaded, nullptr);
+  SetIconRenderer(nullptr);
+  prm().set_defaults();
+}
+
+TEST(LocalizeText, TranslationOrTheTextItself) {
+  localization_table().clear();
+  EXPECT_EQ(LocalizeText(u""), TString<char16_t>(u""));
+  EXPECT_EQ(LocalizeText(u"Меч"), TString<char16_t>(u"Меч"));
+  const AString key = LocalizationKey(u"Меч");
+  std::u16string line = u"\uFEFF" + std::u16string(key.c_str(), key.c_str() + key.length()) + u"=Sword\n";
+  ParseLocalizationFile(line.data(), line.size() * 2);
+  EXPECT_EQ(LocalizeText(u"Меч"), TString<char16_t>(u"Sword"));
+  localization_table().clear();
+}
+
+TEST(CameraParameters, ReadingSetsTheCameraFieldOfView) {
+  static float fov = 0;
+  configLinks().cameraFovRead = [](float radians) { fov = radians; };
+  CameraPrm c;
+  const std::string text = writeText(c);
+  EXPECT_EQ(text.find("Fov = 45."), 0u);
+  EXPECT_LT(text.find("pitchMaxDown"), text.find("pitchMinUp"));
+  EXPECT_EQ(fov, 0.0f);  // writing does not touch the camera
+  readText(c, "Fov = 60\r\n");
+  EXPECT_FLOAT_EQ(fov, float(60.0 * 0.017453293005625408));
+  configLinks().cameraFovRead = nullptr;
+}
+
+TEST(DeploymentParameters, DefaultsAndPartialFiles) {
+  BuildPrm b;
+  EXPECT_EQ(b.language, TString<char>("ru"));
+  EXPECT_TRUE(b.logins.empty());
+  EXPECT_NE(b.addCashUrl.view().find(u"/ru/payment/?game_id=14&user_id=<i>"), std::u16string_view::npos);
+  EXPECT_NE(b.editService.view().find(":6144"), std::string_view::npos);
+  config_test::expectGolden(writeText(b), "buildPrm");
+
+  readText(b, "language = \"en\"\r\n");
+  EXPECT_EQ(b.language, TString<char>("en"));
+  EXPECT_TRUE(b.logins.empty());
+
+  readText(b, "logins = [ { address = \"c.example\" port = 3 } { address = \"a.example\" port = 1 } "
+              "{ address = \"10.0.0.2\" } ]\r\n");
+  ASSERT_EQ(b.logins.size(), 3u);
+  EXPECT_EQ(b.logins[0].address, TString<char>("c.example"));
+  EXPECT_EQ(b.logins[1].port, 1);
+  EXPECT_EQ(b.logins[2].address, TString<char>("10.0.0.2"));
+
+  config_test::ScopedTestDir dir;
+  std::filesystem::create_directory("config");
+  config_test::writeFile("config/buildPrm", "language = \"de\"\r\n");
+  BuildPrm f;
+  EXPECT_TRUE(f.load());
+  EXPECT_EQ(f.language, TString<char>("de"));
+  BuildPrm missing;
+  EXPECT_FALSE(missing.load("config/none"));
+  EXPECT_EQ(missing.language, TString<char>("ru"));
+}
+
+TEST(SlotNames, EquipSlotsAttachPointsAndParts) {
+  RegisterEquipSlots();
+  RegisterAttachPoints();
+  EXPECT_STREQ(EquipSlotEnumDescription().name(STE_GLOVES), "STE_GLOVES");
+  EXPECT_STREQ(EquipSlotEnumDescription().label(STE_RIGHT_ARM), "right arm");
+  EXPECT_EQ(EquipSlotEnumDescription().names().size(), 15u);
+  EXPECT_STREQ(EquipSlotEnumDescription().names()[2], "STE_ARMOR");  // registration order
+  EXPECT_STREQ(AttachPointEnumDescription().label(APT_BACKSHIELD), "Backshield");
+  EXPECT_EQ(AttachPointEnumDescription().indexOf(8), -1);
+  const int parts[10] = {3, 0, 5, 0, 0, 12, 8, 11, 9, 4};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(EquipSlotPartIndex(i), parts[i]);
+  EXPECT_EQ(EquipSlotPartIndex(10), 0);
+}
+
+TEST(LogicConfig, KeysInOrder) {
+  logic_config c;
+  readText(c, "DIALOG_DISTANCE = 4.5\r\nMAX_ACTIVE_QUESTS_PREMIUM = 30\r\nABILITY_DASH_ID = 77\r\n");
+  EXPECT_FLOAT_EQ(c.dialogDistance, 4.5f);
+  EXPECT_EQ(c.activeQuestsMaxPremium, 30);
+  EXPECT_EQ(c.abilityDashId, 77u);
+  const std::string text = writeText(c);
+  EXPECT_EQ(text.find("LOOT_PICK_DISTANCE"), 0u);
+  EXPECT_LT(text.find("COST_MAIL_SEND"), text.find("MAX_EQUIP_UPGRADE_LEVEL"));
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "windows/services/chat_config.h"
+
+#include "refl/MathSerialize.h"
+#include "refl/Serializer.h"
+#include "refl/StringAdapters.h"
+
+const char* const kChatChannelNames[kChatChannelCount] = {
+    "GLOBAL", "LOCATION", "NEAR", "GUILD", "PARTY", "WHISPER", "SYSTEM", "DEALT_DAMAGE",
+    "RECVD_DAMAGE", "HEAL", "EXP", "PICK", "INFO", "GLOBAL2", "GM"};
+
+const std::uint32_t kChatDefaultColors[kChatChannelCount] = {
+    0xFFFDEA00u, 0xFFFFF47Cu, 0xFFFFFFFFu, 0xFF6AE6FDu, 0xFF01E701u,
+    0xFFEF65FDu, 0xFFFF0000u, 0xFFFFD20Fu, 0xFFFF0000u, 0xFF00FF00u,
+    0xFF4A92D3u, 0xFF6C6C6Cu, 0xFF6C6C6Cu, 0x00000000u, 0x00000000u};
+
+namespace {
+
+constexpr std::uint32_t kMainTabFilter = 0x787F;
+constexpr std::uint32_t kCombatTabFilter = 0x780;
+constexpr std::uint32_t kCombatChannels = CHAT_DEALT_DAMAGE | CHAT_RECVD_DAMAGE | CHAT_HEAL | CHAT_EXP;
+
+// The per-channel colours as one structure; notes which combat channels were absent.
+struct Colors {
+  std::uint32_t* colors;
+  std::uint32_t missingCombat = 0;
+  void serialize(refl::Archive& ar) {
+    for (int i = 0; i < kChatChannelCount; ++i) {
+      bool found = ar(colors[i], kChatChannelNames[i], kChatChannelNames[i]);
+      if (!found && ar.isInput() && (kCombatChannels & (1u << i))) missingCombat |= 1u << i;
+    }
+  }
+};
+
+}  // namespace
+
+void ChatConfig::Tab::serialize(refl::Archive& ar) {
+  ar(id, "id", "id");
+  ar(name, "name", "name");
+  ar(hidden, "hidden", "hidden");
+  ar(authorColumnWidth, "authorColumnWidth", "authorColumnWidth");
+  int bits = static_cast<int>(filter);
+  if (refl::enumDescription<ChatChannel>().serializeBitVector(ar, bits, "filter", "filter") &&
+      ar.isInput())
+    filter = static_cast<std::uint32_t>(bits);
+}
+
+void ChatConfig::Window::serialize(refl::Archive& ar) {
+  ar(tabs, "tabs", "tabs");
+  ar(pos, "pos", "pos");
+  ar(size, "size", "size");
+  ar(activeTab, "activeTab", "activeTab");
+}
+
+ChatConfig::ChatConfig() {
+  for (int i = 0; i < kChatChannelCount; ++i) colors[i] = kChatDefaultColors[i];
+  ensureDefaults();
+}
+
+void ChatConfig::ensureDefaults() {
+  if (tabs.empty()) {
+    Tab main;
+    main.id = 0;
+    main.filter = kMainTabFilter;
+    Tab combat;
+    combat.id = -1;
+    combat.filter = kCombatTabFilter;
+    tabs.push_back(main);
+    tabs.push_back(combat);
+  }
+  if (windows.empty()) {
+    Window w;
+    for (const Tab& t : tabs) w.tabs.push_back(t.id);
+    w.activeTab = 0;
+    w.pos = Tvec<float, 2>(0.0f, 0.9f);
+    w.size = Tvec<float, 2>(380.0f, 150.0f);
+    windows.push_back(w);
+  }
+}
+
+void ChatConfig::serialize(refl::Archive& ar) {
+  ar(lockPlacement, "lockPlacement", "lockPlacement");
+  ar(alwaysShowBG, "alwaysShowBG", "alwaysShowBG");
+  ar(fontScale, "fontScale", "fontScale");
+  ar(bgAlpha, "bgAlpha", "bgAlpha");
+  ar(authorsColor, "authorsColor", "authorsColor");
+  ar(colorizeAuthors, "colorizeAuthors", "colorizeAuthors");
+  Colors c{colors};
+  if (!ar(c, "colors", "colors") && ar.isInput()) c.missingCombat = kCombatChannels;
+  ar(tabs, "tabs", "tabs");
+  ar(windows, "windows", "windows");
+  if (!ar.isInput()) return;
+
+  ensureDefaults();
+  // Channels added after a file was written reach the main and combat tabs by themselves.
+  for (Tab& t : tabs)
+    if (t.id == 0) {
+      t.filter |= CHAT_GLOBAL2 | CHAT_GM;
+      break;
+    }
+  if (c.missingCombat)
+    for (Tab& t : tabs)
+      if (t.id == -1) {
+        t.filter |= c.missingCombat;
+        break;
+      }
+}
