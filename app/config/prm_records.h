@@ -80,6 +80,19 @@ bool serialize(refl::Archive& ar, StaticMap<K, V>& map, const char* name, const 
 }
 
 
+// Find-or-insert on a vector of (key, value) pairs kept sorted by key: a missing key
+// gets a default value at its sorted place. The reference is valid until the next
+// insertion.
+struct SortedMap {
+  template <class K, class V>
+  static V& getOrInsert(const K& key, std::vector<std::pair<K, V>>& table) {
+    auto it = std::lower_bound(table.begin(), table.end(), key,
+                               [](const std::pair<K, V>& e, const K& k) { return e.first < k; });
+    if (it == table.end() || it->first != key) it = table.insert(it, {key, V{}});
+    return it->second;
+  }
+};
+
 struct PrmColor : Color4f {
   PrmColor() : Color4f(1, 1, 1, 1) {}
   PrmColor(float r_, float g_, float b_, float a_) : Color4f(r_, g_, b_, a_) {}

@@ -123,6 +123,13 @@ TEST(GameParameters, PortraitForInsertsACopyOfTheDefaultOnce) {
   EXPECT_EQ(p.portraits.size(), 2u);
   EXPECT_FLOAT_EQ(second.psi, 90.0f);
   EXPECT_FLOAT_EQ(p.defaultPortrait.psi, 0.0f);
+
+  // The plain find-or-insert gives the portrait defaults, not defaultPortrait.
+  Prm::Portrait& fresh = SortedMap::getOrInsert(7, p.portraits);
+  EXPECT_EQ(fresh, Prm::Portrait{});
+  ASSERT_EQ(p.portraits.size(), 3u);
+  EXPECT_EQ(p.portraits[1].first, 7);
+  EXPECT_EQ(&SortedMap::getOrInsert(7, p.portraits), &p.portraits[1].second);
 }
 
 ColorMatrix4 scaleMatrix(float s) {
