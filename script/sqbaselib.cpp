@@ -89,6 +89,7 @@ SQInteger base_compilestring(SQVM* v) {
 SQInteger base_array(SQVM* v) {
   SQInteger n = tointeger(Arg(v, 2));
   if (n < 0) return Throw(v, u"negative size");
+  if (n > kSQMaxArraySize) return Throw(v, u"out of memory");
   SQArray* a = SQArray::Create(v->_ss, n);
   SQObjectPtr ao(a);
   if (NArgs(v) > 2)
@@ -366,6 +367,7 @@ SQInteger array_resize(SQVM* v) {
   SQArray* a = _array(Arg(v, 1));
   SQInteger n = tointeger(Arg(v, 2));
   if (n < 0) return Throw(v, u"negative size");
+  if (n > kSQMaxArraySize) return Throw(v, u"out of memory");
   SQObjectPtr fill;
   if (NArgs(v) > 2) fill = Arg(v, 3);
   a->_values.resize((size_t)n, fill);

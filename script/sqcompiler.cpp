@@ -1403,7 +1403,7 @@ void Compiler::FinishFunction(FuncState* fs) {
                    [](const SQLocalVarInfo& a, const SQLocalVarInfo& b) {
                      return a.start_op != b.start_op ? a.start_op < b.start_op : a.pos < b.pos;
                    });
-  p->_stacksize = fs->maxstack + 1;
+  p->_stacksize = fs->maxstack;
 }
 
 Exp Compiler::FunctionExp(const SQObjectPtr& name, bool lambda) {

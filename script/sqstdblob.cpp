@@ -33,6 +33,7 @@ SQInteger blob_constructor(HSQUIRRELVM v) {
   SQInteger size = 0;
   if (sq_gettop(v) > 1) sq_getinteger(v, 2, &size);
   if (size < 0) return sq_throwerror(v, u"cannot create blob with negative size");
+  if (size > kSQMaxStringLength) return sq_throwerror(v, u"out of memory");
   Blob* b = new Blob();
   b->data.resize((size_t)size);
   sq_setinstanceup(v, 1, b);
@@ -81,6 +82,7 @@ SQInteger blob_resize(HSQUIRRELVM v) {
   SQInteger n = 0;
   sq_getinteger(v, 2, &n);
   if (n < 0) return sq_throwerror(v, u"negative size");
+  if (n > kSQMaxStringLength) return sq_throwerror(v, u"out of memory");
   b->data.resize((size_t)n);
   if (b->pos > n) b->pos = n;
   return 0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include "script/sqstdlib.h"
 
 namespace {
@@ -221,6 +223,7 @@ void SQVM::StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& de
   ToString(a, sa);
   ToString(b, sb);
   SQInteger la = _string(sa)->_len, lb = _string(sb)->_len;
+  if (la + lb > kSQMaxStringLength) RaiseStr(u"out of memory");
   SQChar* buf = _ss->GetScratch(la + lb + 1);
   std::memcpy(buf, _stringval(sa), (size_t)la * sizeof(SQChar));
   std::memcpy(buf + la, _stringval(sb), (size_t)lb * sizeof(SQChar));
@@ -850,9 +853,15 @@ void SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, S
   _stackbase = newbase;
   _top = newbase + nargs;
   for (auto& o : nc->_outervalues) _stack[(size_t)_top++] = o;
-  _nnativecalls++;
-  SQInteger ret = nc->_function(this);
-  _nnativecalls--;
+  SQInteger ret;
+  {
+    _nnativecalls++;
+    struct Nest {
+      SQInteger& n;
+      ~Nest() { n--; }
+    } nest{_nnativecalls};
+    ret = nc->_function(this);
+  }
   if (ret < 0) {
     LeaveFrame();
     throw SQException();  // the native stored the error (sq_throwerror)
@@ -1673,8 +1682,18 @@ exec:
       }
     }
   } catch (SQException&) {
-    // Every instruction that can raise saved its position first (SAVEIP), so the frames'
-    // positions are current; reading the local ip here would keep it out of a register.
+  } catch (const std::bad_alloc&) {
+    // Running out of memory (a huge array or string) is a script error like any other.
+    _lasterror = MakeString(u"out of memory");
+    _errorreported = false;
+  } catch (const std::length_error&) {
+    _lasterror = MakeString(u"out of memory");
+    _errorreported = false;
+  }
+  {
+    // Only errors leave the loop this way. Every instruction that can raise saved its
+    // position first (SAVEIP), so the frames' positions are current; reading the local ip
+    // here would keep it out of a register.
     if ((SQInteger)_etraps.size() > entrytraps) {
       SQExceptionTrap t = _etraps.back();
       _etraps.pop_back();

@@ -43,6 +43,11 @@ struct SQCallInfo {
 // A script error in flight. The error value itself is in SQVM::_lasterror.
 struct SQException {};
 
+// Sizes a script may ask for. Larger requests are script errors ("out of memory") rather
+// than allocations that could take the process down.
+constexpr SQInteger kSQMaxArraySize = 1 << 24;
+constexpr SQInteger kSQMaxStringLength = 1 << 24;
+
 struct SQSharedState {
   SQStringTable _strings;
   SQCollectable* _gchead = nullptr;  // list of live collectables

@@ -473,3 +473,34 @@ TEST(ScriptApi, ClonedInstancesDoNotShareNativeData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptApi, ErrorsCrossingNativeCallsAreReportedOnce) {
+  Vm vm;
+  struct Case {
+    const char* code;
+    const char* report;
+  } cases[] = {
+      {"[1].map(function(x) { throw \"from callback\" })", "runtime: from callback\n"},
+      {"class T { function _tostring() { throw \"no text\" } }\nlocal s = \"\" + T()", "runtime: no text\n"},
+      {"local t = {}.setdelegate({ _get = function(k) { throw \"get \" + k } })\nlocal x = t.q", "runtime: get q\n"},
+      {"function g() { yield 1; throw \"gen\" }\nlocal i = g(); resume i; resume i", "runtime: gen\n"},
+  };
+  for (const Case& c : cases) {
+    vm.err.clear();
+    EXPECT_FALSE(vm.Run(c.code)) << c.code;
+    EXPECT_EQ(c.report, vm.err) << c.code;
+    EXPECT_EQ(0, sq_gettop(vm.v()));
+  }
+  // The same errors inside a try never reach the handler, and the VM carries on.
+  vm.err.clear();
+  EXPECT_TRUE(vm.Run("local n = 0\n"
+                     "try { [1].map(function(x) { throw \"a\" }) } catch (e) { n++ }\n"
+                     "try { local s = \"\" + (class { function _tostring() { throw \"b\" } })() } catch (e) { n++ }\n"
+                     "print(n)"));
+  EXPECT_EQ("", vm.err);
+  EXPECT_EQ("2", vm.out);
+}
+
+}  // namespace

@@ -49,3 +49,9 @@ try { local x = 1 instanceof 2 } catch (e) { print(e + "\n") }
 try { local x = null; x() } catch (e) { print(e + "\n") }
 try { class X extends 5 {} } catch (e) { print(e + "\n") }
 print([3, 1, 2].sort(@(a, b) b <=> a)[0] + "\n")
+// running out of memory is a script error
+try { local big = array(2000000000) } catch (e) { print(e + "\n") }
+try { [].resize(2000000000) } catch (e) { print(e + "\n") }
+print("after oom\n")
+try { local s = "x"; while (true) s += s } catch (e) { print(e + "\n") }
+try { blob(2000000000) } catch (e) { print(e + "\n") }
