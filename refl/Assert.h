@@ -46,6 +46,9 @@ void assertionFailed(std::atomic<bool>& silenced, const char* condition, const c
 #define REFL_CHECK(function, cond) REFL_CHECK_SITE_(cond, #cond, nullptr, function)
 // With an extra line of text (evaluated only on failure).
 #define REFL_CHECK_TEXT(function, cond, extra) REFL_CHECK_SITE_(cond, #cond, extra, function)
+// With the condition's text given separately (for conditions whose text must read as
+// written elsewhere).
+#define REFL_CHECK_AS(function, cond, condText, extra) REFL_CHECK_SITE_(cond, condText, extra, function)
 // An unconditional report whose condition text is given as a string ("0 && \"...\"").
 #define REFL_FAIL(function, condText) REFL_CHECK_SITE_(false, condText, nullptr, function)
 #define REFL_FAIL_TEXT(function, condText, extra) REFL_CHECK_SITE_(false, condText, extra, function)

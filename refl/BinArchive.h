@@ -1,0 +1,139 @@
+// The Bin archive: the compact binary form that travels in network messages and lives
+// in data files (model and effect parameters, the colour chooser's state).
+//
+// Stream: the magic 0xB1A4C17F, then the root block. A value with a name is a node
+// {u16 hash of the name, size (1, 3 or 5 bytes), payload}; a value without a name is its
+// payload alone. Values carry no type tag: structures, containers and pointers hold their
+// fields as nodes or bare values, containers start with their element count, and
+// pointers with the class name and a zero byte. Named fields are found by hash with a
+// wrap-around search, so they may come in any order.
+//
+// The reader faces hostile input: every read is bounds-checked, counts never size an
+// allocation beyond what the remaining bytes can hold, and damaged input ends the
+// reading with false results and one warning on standard error (DamagedInput.h).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "refl/Archive.h"
+#include "refl/MemoryWriter.h"
+
+namespace refl {
+
+inline constexpr std::uint32_t kBinMagic = 0xB1A4C17Fu;
+
+// XOR of the name's bytes taken in little-endian pairs (an odd length is completed
+// with a zero byte).
+std::uint16_t binNameHash(const char* name);
+
+class BinOArchive : public Archive {
+ public:
+  BinOArchive();
+  ~BinOArchive() override;
+
+  // Drops everything written and starts again with the magic.
+  void clear() override;
+  bool save(const char* fileName);
+
+  const char* buffer() const { return stream_.buffer(); }
+  std::uint32_t length() const { return stream_.position(); }
+  std::string bytes() const { return std::string(buffer(), length()); }
+
+  using Archive::operator();
+  bool operator()(PointerSerializationInterface& ptr, const char* name, const char* label) override;
+  bool operator()(ContainerSerializationInterface& ser, const char* name, const char* label) override;
+  bool operator()(const Serializer& ser, const char* name, const char* label) override;
+  bool operator()(char& value, const char* name, const char* label) override;
+  bool operator()(signed char& value, const char* name, const char* label) override;
+  bool operator()(unsigned char& value, const char* name, const char* label) override;
+  bool operator()(short& value, const char* name, const char* label) override;
+  bool operator()(unsigned short& value, const char* name, const char* label) override;
+  bool operator()(unsigned long long& value, const char* name, const char* label) override;
+  bool operator()(long long& value, const char* name, const char* label) override;
+  bool operator()(unsigned int& value, const char* name, const char* label) override;
+  bool operator()(int& value, const char* name, const char* label) override;
+  bool operator()(double& value, const char* name, const char* label) override;
+  bool operator()(float& value, const char* name, const char* label) override;
+  bool operator()(std::u16string& value, const char* name, const char* label) override;
+  bool operator()(std::string& value, const char* name, const char* label) override;
+  bool operator()(bool& value, const char* name, const char* label) override;
+
+ private:
+  bool openNode(const char* name, bool isLong);
+  void closeNode();
+  void writeSize(std::uint32_t n);
+  template <class T>
+  bool writeScalar(const T& value, const char* name);
+
+  MemoryWriter stream_;
+  // Offset of each open node's size field and the placeholder bytes it got.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> blockSizeOffsets_;
+};
+
+class BinIArchive : public Archive {
+ public:
+  struct Block {
+    const std::uint8_t* begin_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    const std::uint8_t* curr_ = nullptr;
+    bool complex_ = false;
+
+    bool validToClose() const { return complex_ || curr_ == end_; }
+    enum class Found { No, Yes, Damaged };
+    // Looks a node up by hash from the read position, wrapping once to the start.
+    Found get(std::uint16_t hash, Block& found);
+  };
+
+  BinIArchive();
+  ~BinIArchive() override;
+
+  // False, with nothing changed, unless the buffer begins with the magic. The buffer is
+  // not copied and must outlive the reading.
+  bool open(const void* data, std::size_t size);
+  bool load(const char* fileName);
+  void close() override;
+
+  // Whether damaged input has ended the reading.
+  bool damaged() const { return damaged_; }
+
+  using Archive::operator();
+  bool operator()(PointerSerializationInterface& ptr, const char* name, const char* label) override;
+  bool operator()(ContainerSerializationInterface& ser, const char* name, const char* label) override;
+  bool operator()(const Serializer& ser, const char* name, const char* label) override;
+  bool operator()(char& value, const char* name, const char* label) override;
+  bool operator()(signed char& value, const char* name, const char* label) override;
+  bool operator()(unsigned char& value, const char* name, const char* label) override;
+  bool operator()(short& value, const char* name, const char* label) override;
+  bool operator()(unsigned short& value, const char* name, const char* label) override;
+  bool operator()(unsigned long long& value, const char* name, const char* label) override;
+  bool operator()(long long& value, const char* name, const char* label) override;
+  bool operator()(unsigned int& value, const char* name, const char* label) override;
+  bool operator()(int& value, const char* name, const char* label) override;
+  bool operator()(double& value, const char* name, const char* label) override;
+  bool operator()(float& value, const char* name, const char* label) override;
+  bool operator()(std::u16string& value, const char* name, const char* label) override;
+  bool operator()(std::string& value, const char* name, const char* label) override;
+  bool operator()(bool& value, const char* name, const char* label) override;
+
+ private:
+  Block& currentBlock() { return blocks_.back(); }
+  bool usable() const { return !damaged_ && !blocks_.empty(); }
+  void fail(const char* where, const char* what);
+  bool openNode(const char* name);
+  bool closeNode(bool check);
+  bool readBytes(void* out, std::size_t n);
+  bool readSize(std::uint32_t& n);
+  bool readString(std::string& out);
+  bool readWide(std::u16string& out);
+  template <class T>
+  bool readScalar(T& value, const char* name);
+
+  std::vector<Block> blocks_;
+  std::uint8_t* loadedData_ = nullptr;
+  bool damaged_ = false;
+  unsigned misses_ = 0;  // named lookups that found nothing
+};
+
+}  // namespace refl
