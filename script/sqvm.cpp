@@ -803,7 +803,9 @@ void SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
   SQCallInfo& ci = _callsstack.back();
   ci._ip = f->_instructions.data();
   ci._literals = f->_literals.data();
-  ci._closure = SQObjectPtr(closure);
+  ci._closure._type = OT_CLOSURE;
+  ci._closure._unVal.raw = 0;
+  ci._closure._unVal.pClosure = closure;
   ci._generator = nullptr;
   ci._prevstkbase = _stackbase;
   ci._prevtop = _top;

@@ -31,7 +31,9 @@ enum SQOpcode : uint8_t {
 struct SQCallInfo {
   const SQInstruction* _ip;
   SQObjectPtr* _literals;
-  SQObjectPtr _closure;
+  // Not counted: the caller's register, the generator or the code entering the
+  // interpreter holds the function for as long as its frame exists.
+  SQObject _closure;
   SQGenerator* _generator;
   SQInteger _prevstkbase;
   SQInteger _prevtop;
