@@ -1459,6 +1459,15 @@ exec:
             }
           } else if (self._type == OT_INSTANCE) {
             found = _instance(self)->Get(key, tmp);
+          } else if (self._type == OT_ARRAY || self._type == OT_STRING) {
+            // Methods of the built-in delegates (a.append(x), s.len()).
+            SQTable::Node* n = _table(self._type == OT_ARRAY ? _ss->_array_default_delegate
+                                                             : _ss->_string_default_delegate)
+                                   ->FindString(_string(key));
+            if (n) {
+              tmp = n->val;
+              found = true;
+            }
           }
           if (!found) {
             SAVEIP();
