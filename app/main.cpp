@@ -1,14 +1,17 @@
-// The client's entry point.
+// The client's entry point: the start-up sequence, the program, the shut-down sequence.
 #include <cstdio>
 
+#include "app/shell/engine_services.h"
+#include "app/shell/shell.h"
+#include "app/shell/startup.h"
 #include "platform/process.h"
-
-#ifndef ORV_BUILD_LINE
-#define ORV_BUILD_LINE __DATE__ " " __TIME__
-#endif
 
 int main(int argc, char** argv) {
   plat::initProcess(argc, argv);
-  std::printf("orvessa client, build %s\n", ORV_BUILD_LINE);
-  return 0;
+  StaticStartup();
+  for (const std::string& note : engine_services().startup_notes())
+    std::fprintf(stderr, "orvessa: %s\n", note.c_str());
+  const int rc = ClientMain(plat::commandLine());
+  StaticShutdown();
+  return rc;
 }

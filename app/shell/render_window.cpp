@@ -1,0 +1,178 @@
+#include "app/shell/render_window.h"
+
+#include <optional>
+
+#include "app/modules/messenger.h"
+#include "app/shell/application.h"
+#include "app/shell/engine_services.h"
+#include "app/shell/shell.h"
+#include "app/shell/startup.h"
+#include "platform/display.h"
+
+namespace {
+
+struct rect_s {
+  int x, y, width, height;
+};
+
+plat::Rect clientSize(plat::WindowHandle w) {
+  plat::Rect r;
+  plat::getClientRect(w, r);
+  return r;
+}
+
+}  // namespace
+
+module_renderwindow_c* module_renderwindow_c::instance() {
+  return dynamic_cast<module_renderwindow_c*>(SingletonAt(16));
+}
+
+void module_renderwindow_c::module_started(basemodule_c* m) {
+  if (m->id() != 1) return;
+  module_start(this);
+  apply_window();
+  engine_services().apply_gamma();
+}
+
+void module_renderwindow_c::apply_window() {
+  engine_services_c& s = engine_services();
+  shell_settings_s& cfg = s.settings();
+  shell_window_s& sw = shell_window();
+  sw.fullscreen = cfg.fullscreen;
+  const bool hadDevice = s.device_window() != nullptr;
+  s.set_device_window(sw.hwnd);
+
+  gmessenger_c* bus = gmessenger_c::instance();
+  gmessage_param_s place = gmessage_param_s::of(rect_s{});
+  const std::uint32_t placed = bus ? bus->send(gmsg_place_window, place) : 0;
+  if (!(placed & gmsg_handled)) {
+    plat::Rect work = plat::primaryWorkArea();
+    if (auto m = plat::monitorFromPoint({0, 0}, plat::MonitorFallback::Nearest)) work = m->workArea;
+    plat::moveWindow(sw.hwnd, work);
+    plat::showWindow(sw.hwnd, plat::SW_MAXIMIZE);
+  }
+  gmessage_param_s area = gmessage_param_s::of(rect_s{});
+  if (!(bus ? bus->send(gmsg_render_area, area) & gmsg_handled : 0)) {
+    const plat::Rect c = clientSize(sw.hwnd);
+    area.set(rect_s{0, 0, c.width(), c.height()});
+  }
+
+  windowed = !cfg.fullscreen;
+  sync_fullscreen();
+
+  const int presentMode = !cfg.vSync ? 0 : (cfg.trippleBuffer ? 2 : 1);
+  present_params_s& pp = s.present_params();
+  if (hadDevice) {
+    const plat::Rect c = clientSize(s.device_window());
+    pp.width = c.width();
+    pp.height = c.height();
+    pp.multisampleType = static_cast<std::uint32_t>(cfg.multisampleType);
+    pp.multisampleQuality = static_cast<std::uint32_t>(cfg.multisampleQuality);
+    pp.interval = presentMode == 0 ? kPresentIntervalImmediate : kPresentIntervalOne;
+    pp.backBufferCount = (cfg.vSync && cfg.trippleBuffer) ? 2 : 1;
+    pp.windowed = windowed;
+    pp.window = s.device_window();
+    s.device_reset();
+  } else {
+    pp.windowed = windowed;
+    pp.window = s.device_window();
+    s.device_create(s.device_window(), windowed, cfg.adapterIndex,
+                    static_cast<std::uint32_t>(cfg.multisampleType),
+                    static_cast<std::uint32_t>(cfg.multisampleQuality), presentMode);
+    s.load_glow_textures();
+    if (application_c* app = application_c::instance()) app->red_glow_phase = 0;
+    s.keep_anim_blocks();
+    s.empty_archive_buffer();
+    s.apply_ui_scale();
+  }
+  update_topmost();
+  ui_scale_request = true;
+}
+
+void module_renderwindow_c::sync_fullscreen() {
+  engine_services_c& s = engine_services();
+  const bool previous = windowed;
+  const plat::WindowHandle main = shell_window().hwnd;
+  windowed = (plat::windowStyle(main) & plat::WS_CAPTION) == plat::WS_CAPTION;
+  if (!windowed) {
+    plat::Rect wr, cr;
+    plat::getWindowRect(s.device_window(), wr);
+    plat::getClientRect(s.device_window(), cr);
+    if (wr.width() != cr.width() || wr.height() != cr.height()) {
+      windowed = true;
+    } else {
+      plat::DisplayMode test{static_cast<std::uint32_t>(cr.width()),
+                             static_cast<std::uint32_t>(cr.height()), 32, 60};
+      windowed = plat::changeDisplayMode(u"", &test, plat::DisplayChangeFlags::Test) !=
+                 plat::DisplayChange::Successful;
+      if (!windowed) {
+        set_display_mode(cr.width(), cr.height(), s.settings().monitorDevice);
+        return;
+      }
+    }
+  }
+  basemodule_c* ui = UiGameModule();
+  if (previous || !ui || !ui->started()) return;
+  plat::Rect wr;
+  plat::getWindowRect(s.device_window(), wr);
+  plat::Rect full{0, 0, plat::screenWidth(), plat::screenHeight()};
+  if (auto m = plat::monitorFromRect(wr, plat::MonitorFallback::Nearest)) full = m->rect;
+  plat::moveWindow(s.device_window(), full);
+  s.store_fullscreen_size(static_cast<short>(full.width()), static_cast<short>(full.height()));
+}
+
+void module_renderwindow_c::set_display_mode(int width, int height, std::u16string_view device) {
+  std::optional<plat::DisplayMode> chosen;
+  std::uint32_t best = 0;
+  for (std::uint32_t i = 0;; ++i) {
+    const auto mode = plat::displayModeAt(device, i);
+    if (!mode) break;
+    if (static_cast<int>(mode->width) != width || static_cast<int>(mode->height) != height ||
+        mode->bitsPerPixel != 32)
+      continue;
+    const std::uint32_t f = mode->frequency;
+    const bool better = (f <= 60 && f >= best) || (f > 60 && (best == 0 || f < best));
+    if (better && plat::changeDisplayMode(device, &*mode, plat::DisplayChangeFlags::Test) ==
+                      plat::DisplayChange::Successful) {
+      chosen = *mode;
+      best = f;
+    }
+  }
+  if (!chosen) chosen = plat::currentDisplayMode(device);
+  if (!chosen) return;
+  present_params_s& pp = engine_services().present_params();
+  pp.width = static_cast<int>(chosen->width);
+  pp.height = static_cast<int>(chosen->height);
+  plat::changeDisplayMode(device, &*chosen, plat::DisplayChangeFlags::Fullscreen);
+}
+
+void module_renderwindow_c::update_topmost() {
+  const plat::WindowHandle main = shell_window().hwnd;
+  const std::uint32_t ex = plat::windowExStyle(main);
+  plat::setWindowExStyle(main, windowed ? ex & ~plat::WS_EX_TOPMOST : ex | plat::WS_EX_TOPMOST);
+  plat::setWindowPos(main, windowed ? plat::hwndNoTopmost() : plat::hwndTopmost(), 0, 0, 0, 0,
+                     plat::SWP_NOSIZE | plat::SWP_NOMOVE | plat::SWP_NOREDRAW | plat::SWP_NOACTIVATE |
+                         plat::SWP_FRAMECHANGED | plat::SWP_NOOWNERZORDER);
+}
+
+void module_renderwindow_c::placement_changed(bool apply) {
+  engine_services_c& s = engine_services();
+  if (apply) {
+    const plat::WindowHandle main = shell_window().hwnd;
+    if (main == s.device_window()) {
+      const plat::Rect c = clientSize(main);
+      s.present_params().width = c.width();
+      s.present_params().height = c.height();
+    }
+    sync_fullscreen();
+    s.present_params().multisampleType = static_cast<std::uint32_t>(s.settings().multisampleType);
+    s.present_params().multisampleQuality = static_cast<std::uint32_t>(s.settings().multisampleQuality);
+    s.device_reset();
+    update_topmost();
+    ui_scale_request = true;
+  }
+  if (gmessenger_c* bus = gmessenger_c::instance()) {
+    gmessage_param_s none{};
+    bus->send(gmsg_render_resized, none);
+  }
+}

@@ -1,0 +1,68 @@
+// The program entry, the main window and the message pump.
+//
+// ClientMain runs the program as the entry of a Windows program runs it: the launcher
+// guard and the application object (with the engine start-up), the "-ver" answer, the
+// main window, the before-init list, then init list, pump and, on a restart request,
+// shutdown list and init list again; the exit list ends it. MainWindowProc turns window
+// messages into calls on the system-event lists; PumpMessages reads the queue in
+// batches and runs one frame per batch.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/window.h"
+
+struct shell_window_s {
+  plat::WindowHandle hwnd = nullptr;
+  char16_t title[256] = {};
+  char version_out[64] = {};
+  std::uint32_t style = plat::WS_OVERLAPPEDWINDOW;
+  std::uint32_t ex_style = plat::WS_EX_APPWINDOW;
+  bool active = false;
+  bool background_frames = false;
+  bool fullscreen = true;
+  bool restart_requested = false;
+  bool stop_pump = false;
+  bool pumping = false;
+  bool in_frame = false;
+  bool shutting_down = false;
+  bool class_registered = false;
+  plat::HookHandle keyboard_hook = nullptr;
+};
+
+shell_window_s& shell_window();
+// Back to the initial values (tests).
+void ResetShellWindow();
+
+constexpr const char16_t* kMainWindowClass = u"mainwindowclass";
+constexpr const char16_t* kProductTitle = u"Orvessa";
+constexpr const char* kLauncherFile = "ovlauncher.exe";
+constexpr const char16_t* kLauncherSwitch = u" /bylauncher";
+// The box shown when the game was started neither by the launcher nor beside an archive.
+constexpr const char16_t* kLauncherMessage =
+    u"Пожалуйста, запустите игру через лаунчер (ovlauncher.exe)";
+constexpr std::uint32_t kIconResource = 103;
+
+// The launcher guard; on success creates the application object. False: the process
+// ends at once.
+bool StartApplication(std::u16string_view commandLine);
+// True when the command line ends with "-ver" (any case); writes version_out.
+bool PrintVersionSwitch(std::u16string_view commandLine);
+bool RegisterMainWindowClass();
+bool CreateMainWindow();
+std::intptr_t MainWindowProc(plat::WindowHandle hwnd, std::uint32_t message, std::uintptr_t wparam,
+                             std::intptr_t lparam);
+std::intptr_t KeyboardHookProc(int code, std::uintptr_t wparam, std::intptr_t lparam);
+void PumpMessages();
+
+// The whole program: returns the process's exit code (always 0).
+int ClientMain(std::u16string_view commandLine);
+
+// How the launcher is started (replaceable for tests): the command line of the new
+// process. The default starts the file from the current folder and does not wait.
+using launcher_starter_fn = void (*)(const char* commandLine);
+void set_launcher_starter(launcher_starter_fn fn);
+// The message that the pump saw, for the window system that has no input of its own:
+// the input services over the window system (key state, window under a point).
+void InstallWindowInputServices();

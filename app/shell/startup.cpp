@@ -1,0 +1,236 @@
+#include "app/shell/startup.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <new>
+#include <string>
+
+#include "app/camera/camera.h"
+#include "app/config/config.h"
+#include "app/input/input_module.h"
+#include "app/localization/localization.h"
+#include "app/modules/global.h"
+#include "app/modules/messenger.h"
+#include "app/modules/module.h"
+#include "app/shell/engine_services.h"
+#include "app/shell/render_window.h"
+#include "core/diag/crash_log.h"
+#include "core/diag/logger.h"
+#include "core/memory/heap.h"
+#include "core/memory/pools.h"
+#include "core/memory/small_alloc.h"
+#include "core/net/http_client.h"
+#include "core/strings/static_object.h"
+#include "core/util/messages.h"
+#include "core/util/roots.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace {
+
+startup_trace_fn g_trace = nullptr;
+leak_check_fn g_leakCheck = &MemCheckLeaks;
+bool g_pinned = false;
+double g_secondsPerTick = 0;
+
+void trace(char sign, const char* name) {
+  if (!g_trace) return;
+  std::string e(1, sign);
+  e += name;
+  g_trace(e.c_str());
+}
+
+// Starts the core library; its destructor shuts it down.
+class sl_initializer_c final : public servlib::singleton_c {
+ public:
+  sl_initializer_c() { servlib::initialize(); }
+  ~sl_initializer_c() override { servlib::shutdown(); }
+};
+
+// A process singleton of a subsystem that is not part of this build: it only keeps
+// its place in the order.
+class absent_singleton_c final : public servlib::singleton_c {};
+
+// A module of a subsystem that is not part of this build: it starts and stops as a
+// module and does nothing else.
+class absent_module_c final : public basemodule_c {
+ public:
+  explicit absent_module_c(int id) : basemodule_c(id) {}
+  ~absent_module_c() override { module_stop(this); }
+};
+
+// The game-interface module stands in for the session's module until that exists: its
+// start starts the location manager, the logic storage and the render window in that
+// order and enables the "G_" actions; its stop disables them and stops the camera.
+class module_ui_game_stand_in_c final : public basemodule_c {
+ public:
+  module_ui_game_stand_in_c() : basemodule_c(1) {}
+  ~module_ui_game_stand_in_c() override { module_stop(this); }
+  bool start() override;
+  void stop() override;
+};
+
+struct singleton_entry_s {
+  const char* name;
+  servlib::singleton_c* (*create)(void* memory);
+  std::size_t size;
+};
+
+template <class T>
+servlib::singleton_c* construct(void* memory) {
+  return new (memory) T();
+}
+
+servlib::singleton_c* constructAbsent(void* memory) { return new (memory) absent_singleton_c(); }
+
+template <int Id>
+servlib::singleton_c* constructAbsentModule(void* memory) {
+  return new (memory) absent_module_c(Id);
+}
+
+const singleton_entry_s kSingletons[kSingletonCount] = {
+    {"sl_initializer_c", &construct<sl_initializer_c>, sizeof(sl_initializer_c)},
+    {"logger_c", &construct<servlib::logger_c>, sizeof(servlib::logger_c)},
+    {"global_c", &construct<global_c>, sizeof(global_c)},
+    {"randomer_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"resources_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"gmessenger_c", &construct<gmessenger_c>, sizeof(gmessenger_c)},
+    {"helper_mgr_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"fxmgr_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"models_container_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"basemodule_list_c", &construct<basemodule_list_c>, sizeof(basemodule_list_c)},
+    {"evmgr_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"fabrika_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"mi_updater_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"camshaker_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"drawer_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"module_renderwindow_c", &construct<module_renderwindow_c>, sizeof(module_renderwindow_c)},
+    {"module_ui_game_c", &construct<module_ui_game_stand_in_c>, sizeof(module_ui_game_stand_in_c)},
+    {"module_camera_processor_c", &construct<module_camera_processor_c>,
+     sizeof(module_camera_processor_c)},
+    {"module_input_c", &construct<module_input_c>, sizeof(module_input_c)},
+    {"module_loc_mgr_c", &constructAbsentModule<5>, sizeof(absent_module_c)},
+    {"module_logic_storage_c", &constructAbsentModule<5>, sizeof(absent_module_c)},
+};
+
+servlib::singleton_c* g_singletons[kSingletonCount] = {};
+
+bool module_ui_game_stand_in_c::start() {
+  for (int pos : {20, 21, 16}) {
+    if (auto* m = dynamic_cast<basemodule_c*>(g_singletons[pos - 1])) module_start(m);
+  }
+  if (module_input_c* input = module_input_c::instance()) input->enable_action(true);
+  return true;
+}
+
+void module_ui_game_stand_in_c::stop() {
+  if (module_input_c* input = module_input_c::instance()) input->enable_action(false);
+  if (auto* camera = module_camera_processor_c::instance()) module_stop(camera);
+}
+
+}  // namespace
+
+const char* SingletonName(int position) {
+  return position >= 1 && position <= kSingletonCount ? kSingletons[position - 1].name : "";
+}
+
+servlib::singleton_c* SingletonAt(int position) {
+  return position >= 1 && position <= kSingletonCount ? g_singletons[position - 1] : nullptr;
+}
+
+void set_startup_trace(startup_trace_fn fn) { g_trace = fn; }
+void set_leak_check(leak_check_fn fn) { g_leakCheck = fn ? fn : &MemCheckLeaks; }
+bool MainThreadPinned() { return g_pinned; }
+
+void CreateSingletons() {
+  for (int i = 0; i < kSingletonCount; ++i) {
+    const singleton_entry_s& e = kSingletons[i];
+    void* memory = MemAlloc(e.size);
+    // The slot holds the object before its constructor runs, so a constructor may reach
+    // the singletons before it.
+    g_singletons[i] = static_cast<servlib::singleton_c*>(memory);
+    trace('+', e.name);
+    g_singletons[i] = e.create(memory);
+  }
+}
+
+void DestroySingletons() {
+  for (int i = kSingletonCount - 1; i >= 0; --i) {
+    servlib::singleton_c* s = g_singletons[i];
+    if (!s) continue;
+    trace('-', kSingletons[i].name);
+    s->~singleton_c();
+    MemFree(s);
+    g_singletons[i] = nullptr;
+  }
+  if (!g_leakCheck()) ShowMessageBox("Memory leak detected!", "", "MB Allocator", 0);
+}
+
+basemodule_c* UiGameModule() { return dynamic_cast<basemodule_c*>(g_singletons[16]); }
+basemodule_c* LocationModule() { return dynamic_cast<basemodule_c*>(g_singletons[19]); }
+
+void NormalizeFolderPath(std::u16string_view path) {
+  std::u16string s(path);
+  for (char16_t& c : s)
+    if (c == u'\\') c = u'/';
+  if (s.empty() || s.back() != u'/') s.push_back(u'/');
+  servlib::source_root() = TString<char16_t>(s.c_str());
+}
+
+void StaticStartup() {
+  localization_table();  // linked into the static-object reset list
+  CreateSingletons();
+  RegisterScreenshotTypes();
+  RegisterChatChannels();
+  Config::createGlobal();  // reads the settings file
+  servlib::install_crash_handler();
+  servlib::http_client_init();
+  SetMessageBoxOwnerProvider([] { return engine_services().device_window(); });
+}
+
+void StaticShutdown() {
+  SetMessageBoxOwnerProvider(nullptr);
+  servlib::http_client_shutdown();
+  Config::destroyGlobal();  // writes the settings file
+  DestroySingletons();
+}
+
+void EngineStartup() {
+  engine_services_c& s = engine_services();
+  g_secondsPerTick = 1.0 / static_cast<double>(plat::performanceFrequency());
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  g_pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+  std::string cwd = plat::currentDirectory();
+  for (char& c : cwd)
+    if (c == '\\') c = '/';
+  const std::u16string root = plat::utf8ToUtf16(cwd + "/data/");
+  servlib::data_root() = TString<char16_t>(root.c_str());
+  servlib::source_root() = TString<char16_t>(u"K:/sourcedata/");
+  s.create_files_cache();
+  // The archive layer shows its own message when it cannot open the archive set.
+  if (!s.init_archive_fs()) std::_Exit(0);
+  s.init_freetype();
+  s.sound_init();
+  s.load_fonts();
+  s.set_default_font("default,100");
+  s.load_rrects();
+  s.load_templates();
+  s.init_ui_scripts();
+}
+
+void EngineShutdown() {
+  engine_services_c& s = engine_services();
+  s.set_device_window(nullptr);
+  StaticObjectBase::resetAll();
+  s.close_ui_scripts();
+  s.sound_shutdown();
+  s.release_freetype();
+  if (s.device_exists()) s.release_device();
+  s.stop_loader();
+  s.archive_close();
+  s.release_files_cache();
+}

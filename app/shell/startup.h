@@ -1,0 +1,48 @@
+// The process's start-up and shut-down order: what a Windows program creates by static
+// initialisation, here one explicit sequence (StaticStartup before the entry, and
+// StaticShutdown after it, undoing it in reverse); the 21 process singletons and
+// modules; the engine start-up and shut-down run by the application object.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "core/util/singleton.h"
+
+class basemodule_c;
+
+constexpr int kSingletonCount = 21;
+
+// Names of the singletons in creation order (position 1 first).
+const char* SingletonName(int position);  // 1..21
+// The object at a position, null before creation and after destruction.
+servlib::singleton_c* SingletonAt(int position);
+
+void CreateSingletons();
+// Destroys them in reverse order, then checks the allocator for leaks and shows
+// "Memory leak detected!" once when something is still allocated.
+void DestroySingletons();
+
+// Everything before the entry: the localization table, the singletons, the settings
+// record, the crash handler, the upload client's instance.
+void StaticStartup();
+// Everything after it, in reverse.
+void StaticShutdown();
+
+void EngineStartup();
+void EngineShutdown();
+
+// Copies the path into the source root, "\\" turned into "/", ending with "/".
+void NormalizeFolderPath(std::u16string_view path);
+
+// Modules the application starts and stops.
+basemodule_c* UiGameModule();
+basemodule_c* LocationModule();
+
+// Test hooks: every singleton construction and destruction is reported by name
+// ("+name", "-name"); the leak check that DestroySingletons runs.
+using startup_trace_fn = void (*)(const char* event);
+void set_startup_trace(startup_trace_fn fn);
+using leak_check_fn = bool (*)();  // true: no leak
+void set_leak_check(leak_check_fn fn);
+// Whether the main thread was pinned to processor 0 by the last EngineStartup.
+bool MainThreadPinned();

@@ -1,0 +1,478 @@
+// Entry, launcher guard, "-ver", start-up order, frame, red glow, game clock, restart,
+// display-mode choice and the pump.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/camera/camera.h"
+#include "app/events/input_routing.h"
+#include "app/events/system_events.h"
+#include "app/input/input_module.h"
+#include "app/modules/messenger.h"
+#include "app/modules/module.h"
+#include "app/shell/application.h"
+#include "app/shell/render_window.h"
+#include "app/shell/shell.h"
+#include "app/shell/startup.h"
+#include "app/shell/tests/recording_services.h"
+#include "core/memory/pools.h"
+#include "platform/display.h"
+#include "platform/fs.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+std::vector<std::string> g_events;
+std::vector<std::u16string> g_boxes;
+
+void recordEvent(const char* e) { g_events.push_back(e); }
+
+void recordBoxes() {
+  g_boxes.clear();
+  plat::setMessageBoxHandler([](const plat::MessageBoxRequest& r) {
+    g_boxes.push_back(r.text);
+    return plat::MsgAnswer::Ok;
+  });
+}
+
+// ---- Launcher guard and "-ver" (no singletons needed) -------------------------------
+
+class Pools : public testing::Test {
+ protected:
+  void SetUp() override {
+    servlib::initialize();
+    set_engine_services(&services);
+    ResetShellWindow();
+    recordBoxes();
+  }
+  void TearDown() override {
+    delete application_c::instance();
+    set_engine_services(nullptr);
+    plat::setMessageBoxHandler(nullptr);
+    servlib::shutdown();
+  }
+  recording_services_c services;
+};
+
+std::vector<std::string> g_launched;
+
+TEST_F(Pools, LauncherGuard) {
+  set_launcher_starter([](const char* line) { g_launched.push_back(line); });
+  struct Case {
+    const char16_t* line;
+    bool launcher, toc;
+    bool starts, launched, box;
+  } cases[] = {
+      {u"orvessa.exe /bylauncher", true, false, true, false, false},
+      {u"orvessa.exe /bylauncher", false, false, true, false, false},
+      {u"orvessa.exe", true, true, false, true, false},   // the launcher wins over .toc
+      {u"orvessa.exe", false, true, true, false, false},  // the archive lets it run
+      {u"orvessa.exe", false, false, false, false, true},
+      {u"/bylauncher", false, false, false, false, true},  // no blank before it
+      {u"orvessa.exe /BYLAUNCHER", false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    g_launched.clear();
+    g_boxes.clear();
+    if (c.launcher) plat::writeWholeFile("ovlauncher.exe", "x", 1);
+    if (c.toc) plat::writeWholeFile(".toc", "x", 1);
+    EXPECT_EQ(StartApplication(c.line), c.starts);
+    EXPECT_EQ(application_c::instance() != nullptr, c.starts);
+    EXPECT_EQ(g_launched, c.launched ? std::vector<std::string>{"ovlauncher.exe"} : std::vector<std::string>{});
+    EXPECT_EQ(g_boxes, c.box ? std::vector<std::u16string>{kLauncherMessage} : std::vector<std::u16string>{});
+    if (c.starts) {
+      EXPECT_EQ(std::u16string(shell_window().title), u"Orvessa");
+    }
+    delete application_c::instance();
+    plat::removeFile("ovlauncher.exe");
+    plat::removeFile(".toc");
+  }
+  set_launcher_starter(nullptr);
+}
+
+TEST_F(Pools, VersionSwitchOnlyAtTheEnd) {
+  struct Case {
+    const char16_t* line;
+    bool answered;
+  } cases[] = {
+      {u"orvessa.exe -ver", true},        {u"orvessa.exe -VER", true},
+      {u"orvessa.exe /bylauncher -Ver", true}, {u"orvessa.exe -ver -user x", false},
+      {u"orvessa.exe -verbose", false},   {u"orvessa.exe", false},
+      {u"", false},                       {u"-ver", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrintVersionSwitch(c.line), c.answered) << std::string(c.line, c.line + std::char_traits<char16_t>::length(c.line));
+}
+
+TEST_F(Pools, GameClockCarriesFractions) {
+  struct Case {
+    float dt;
+    int frames;
+    std::int64_t clock;
+  } cases[] = {{1 / 640.0f, 5, 7},  {1 / 640.0f, 16, 25}, {1 / 1024.0f, 1, 0},
+               {1 / 1024.0f, 2, 1}, {0.25f, 4, 1000},      {0.0001f, 9, 0}};
+  for (const Case& c : cases) {
+    ResetGameClock();
+    for (int i = 0; i < c.frames; ++i) UpdateGameClock(c.dt);
+    EXPECT_EQ(GameClock(), c.clock) << c.dt << " x " << c.frames;
+  }
+  ResetGameClock();
+}
+
+TEST_F(Pools, RedGlowPhases) {
+  application_c app(u"orvessa.exe");
+  const float dt = 0.01f;
+  // Pulsing from phase 0 with a period of 1000 ms: full strength after 500 ms.
+  for (int i = 0; i < 50; ++i) app.step_red_glow(true, 1000, dt);
+  EXPECT_NEAR(app.red_glow_phase, 3.14159265f, 1e-3f);
+  EXPECT_NEAR(app.red_glow_strength, 1.0f, 1e-5f);
+  // Past a full turn the phase wraps.
+  for (int i = 0; i < 60; ++i) app.step_red_glow(true, 1000, dt);
+  EXPECT_NEAR(app.red_glow_phase, 0.2f * 3.14159265f, 1e-3f);
+
+  struct Case {
+    float phase;    // when the condition ends
+    float after;    // phase after one more step of 100 ms
+  } cases[] = {{2.0f, 2.0f - 0.62831855f}, {0.3f, 0.0f}, {4.0f, 4.0f + 0.62831855f},
+               {6.1f, 6.2831855f}};
+  for (const Case& c : cases) {
+    app.red_glow_phase = c.phase;
+    app.step_red_glow(false, 1000, 0.1f);
+    EXPECT_NEAR(app.red_glow_phase, c.after, 1e-4f) << c.phase;
+  }
+  app.red_glow_phase = 0.1f;  // strength below 0.01 counts as none
+  app.step_red_glow(false, 1000, 0.001f);
+  EXPECT_EQ(app.red_glow_strength, 0.0f);
+}
+
+// ---- With the process singletons ----------------------------------------------------
+
+class Singletons : public testing::Test {
+ protected:
+  void SetUp() override {
+    cwd_ = plat::currentDirectory();
+    set_engine_services(&services);
+    ResetShellWindow();
+    recordBoxes();
+    g_events.clear();
+    set_startup_trace(&recordEvent);
+    CreateSingletons();
+    set_startup_trace(nullptr);
+    sevt_enable_lists(true);
+  }
+  void TearDown() override {
+    delete application_c::instance();
+    if (shell_window().hwnd) plat::destroyWindow(shell_window().hwnd);
+    ResetShellWindow();
+    plat::unregisterClass(kMainWindowClass);
+    set_app_shutting_down(false);
+    set_startup_trace(&recordEvent);
+    DestroySingletons();
+    set_startup_trace(nullptr);
+    set_engine_services(nullptr);
+    plat::setMessageBoxHandler(nullptr);
+    plat::setCurrentDirectory(cwd_);
+    plat::resetInputState();
+    plat::resetDisplay();
+  }
+  // The application with its main window, as the entry makes them.
+  application_c* startClient() {
+    auto* app = new application_c(u"orvessa.exe /bylauncher /game");
+    RegisterMainWindowClass();
+    CreateMainWindow();
+    InstallWindowInputServices();
+    return app;
+  }
+  std::vector<std::string> frameLog() {
+    services.forget();
+    application_c::instance()->frame();
+    return services.log;
+  }
+  recording_services_c services;
+  std::string cwd_;
+};
+
+TEST_F(Singletons, CreatedInOrderAndDestroyedInReverseWithOneLeakBox) {
+  ASSERT_EQ(g_events.size(), 21u);
+  for (int i = 1; i <= kSingletonCount; ++i) {
+    EXPECT_EQ(g_events[i - 1], std::string("+") + SingletonName(i));
+    EXPECT_NE(SingletonAt(i), nullptr);
+  }
+  EXPECT_EQ(g_events[0], "+sl_initializer_c");
+  EXPECT_EQ(g_events[9], "+basemodule_list_c");
+  EXPECT_EQ(g_events[20], "+module_logic_storage_c");
+  // The modules reached the module list in table order.
+  std::vector<int> ids;
+  for (basemodule_c* m = basemodule_list_c::instance()->head(); m; m = m->next()) ids.push_back(m->id());
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 3, 4, 5, 5}));
+
+  g_events.clear();
+  set_leak_check([] { return false; });
+  set_startup_trace(&recordEvent);
+  DestroySingletons();
+  set_startup_trace(nullptr);
+  set_leak_check(nullptr);
+  ASSERT_EQ(g_events.size(), 21u);
+  for (int i = 0; i < kSingletonCount; ++i)
+    EXPECT_EQ(g_events[i], std::string("-") + SingletonName(kSingletonCount - i));
+  EXPECT_EQ(g_boxes, std::vector<std::u16string>{u"Memory leak detected!"});
+  CreateSingletons();  // for the fixture's own tear-down
+}
+
+TEST_F(Singletons, EngineStartupAndShutdownSteps) {
+  services.forget();
+  application_c* app = new application_c(u"orvessa.exe /game x");
+  EXPECT_EQ(services.log,
+            (std::vector<std::string>{"create_files_cache", "init_archive_fs", "init_freetype",
+                                      "sound_init", "load_fonts", "set_default_font default,100",
+                                      "load_rrects", "load_templates", "init_ui_scripts",
+                                      "load_build_prm", "load_models", "install_ground_height_query",
+                                      "load_prm"}));
+  EXPECT_TRUE(MainThreadPinned());
+  ASSERT_EQ(app->args().size(), 3u);
+  services.forget();
+  delete app;
+  EXPECT_EQ(services.log,
+            (std::vector<std::string>{"effects_cleanup", "release_glow_textures", "close_ui_scripts",
+                                      "sound_shutdown", "release_freetype", "release_device",
+                                      "stop_loader", "archive_close", "release_files_cache",
+                                      "release_anim_blocks"}));
+}
+
+TEST_F(Singletons, InitRemovesGameOnceAndStartsTheModulesInOrder) {
+  application_c* app = new application_c(u"orvessa.exe /game /Game /games /game");
+  RegisterMainWindowClass();
+  CreateMainWindow();
+  services.forget();
+  DispatchSystemEvent(sevt_init, &sevt_empty_record);
+  std::vector<std::u16string> args;
+  for (auto& a : app->args()) args.emplace_back(a.view());
+  EXPECT_EQ(args, (std::vector<std::u16string>{u"orvessa.exe", u"/Game", u"/games", u"/game"}));
+  EXPECT_TRUE(UiGameModule()->started());
+  EXPECT_TRUE(module_renderwindow_c::instance()->started());
+  EXPECT_TRUE(LocationModule()->started());
+  // The render window heard the game-interface module start: device, resources.
+  EXPECT_EQ(services.log,
+            (std::vector<std::string>{"device_create windowed 0", "load_glow_textures", "keep_anim_blocks",
+                                      "empty_archive_buffer", "apply_ui_scale", "apply_gamma",
+                                      "prepare_effects"}));
+  EXPECT_TRUE(plat::isZoomed(shell_window().hwnd));
+  // Shut-down list, then init list again: the device is reset, not created.
+  services.forget();
+  DispatchSystemEvent(sevt_shutdown, &sevt_empty_record);
+  EXPECT_FALSE(UiGameModule()->started());
+  DispatchSystemEvent(sevt_init, &sevt_empty_record);
+  EXPECT_EQ(services.log, (std::vector<std::string>{"clear_helper_texts", "destroy_pooled_effects",
+                                                    "device_reset", "apply_gamma", "prepare_effects"}));
+}
+
+TEST_F(Singletons, FrameStepsInOrder) {
+  startClient();
+  shell_window().active = true;
+  services.session = services.music = true;
+  basemodule_c::module_start(module_camera_processor_c::instance());
+  EXPECT_EQ(frameLog(),
+            (std::vector<std::string>{"process_loaded", "fire_queued_events", "session_quant",
+                                      "music_update", "ui_quant", "effects_update", "begin_scene",
+                                      "clear", "render_glow", "render_screen_pass",
+                                      "update_floating_texts 11", "reset_states_and_push_defaults",
+                                      "black_glow 1.000000", "ui_render_frame", "pop_state_defaults",
+                                      "end_scene", "device_present"}));
+  // A location is updated and drawn instead of the effects and the clear; the
+  // interface hidden with the hide switches off keeps names and numbers.
+  services.location = true;
+  services.settings().shadows = false;
+  services.settings().hideNamesWithUI = true;
+  services.settings().hideSilhouettesWithUI = true;
+  application_c::instance()->flags &= ~kAppInterfaceVisible;
+  EXPECT_EQ(frameLog(),
+            (std::vector<std::string>{"process_loaded", "fire_queued_events", "session_quant",
+                                      "music_update", "ui_quant", "location_update", "begin_scene",
+                                      "location_render", "render_glow", "update_floating_texts 01",
+                                      "reset_states_and_push_defaults", "pop_state_defaults",
+                                      "end_scene", "device_present"}));
+}
+
+TEST_F(Singletons, FrameSkips) {
+  startClient();
+  const std::vector<std::string> idle{"process_loaded", "fire_queued_events", "ui_quant",
+                                      "effects_update", "device_update_frame_time"};
+  // Minimised and inactive: nothing drawn.
+  plat::showWindow(shell_window().hwnd, plat::SW_MINIMIZE);
+  shell_window().active = false;
+  EXPECT_EQ(frameLog(), idle);
+  // Lost device: a reset attempt, nothing drawn.
+  plat::showWindow(shell_window().hwnd, plat::SW_RESTORE);
+  shell_window().active = true;
+  services.lost = true;
+  std::vector<std::string> lost = idle;
+  lost.insert(lost.end() - 1, "device_reset");
+  EXPECT_EQ(frameLog(), lost);
+  services.lost = false;
+  // The session hides the world.
+  services.session = services.hidden = true;
+  std::vector<std::string> hidden = idle;
+  hidden.insert(hidden.begin() + 2, "session_quant");
+  EXPECT_EQ(frameLog(), hidden);
+  services.session = services.hidden = false;
+
+  // An input action answered with bit 1 skips the rest of the frame.
+  struct Skip : gmessage_receiver_c {
+    Skip() : gmessage_receiver_c(gmsg_input) {}
+    std::uint32_t handle(gmessage_param_s&) override { return gmsg_stop; }
+  } skip;
+  module_input_c* input = module_input_c::instance();
+  input->enable_action(true);
+  input->mouse_event(sevt_mouse_s{plat::WM_MBUTTONDOWN, 0, 0, 0});
+  ASSERT_GT(input->pending_events(), 0);
+  const std::int64_t clock = GameClock();
+  EXPECT_EQ(frameLog(), std::vector<std::string>{"process_loaded"});
+  EXPECT_EQ(GameClock(), clock);
+}
+
+TEST_F(Singletons, RedGlowDrawnUnderOrOverTheInterface) {
+  startClient();
+  shell_window().active = true;
+  services.session = true;
+  services.player = player_glow_s{true, 10, 100, true, 0};
+  application_c::instance()->red_glow_phase = 3.0f;
+  auto redAt = [](const std::vector<std::string>& log) {
+    for (size_t i = 0; i < log.size(); ++i)
+      if (log[i].rfind("red_glow", 0) == 0) return int(i) - int(std::find(log.begin(), log.end(), "ui_render_frame") - log.begin());
+    return 1000;
+  };
+  EXPECT_LT(redAt(frameLog()), 0);  // under the interface
+  services.map = true;
+  EXPECT_GT(redAt(frameLog()), 0);  // over it while the map is shown
+}
+
+TEST_F(Singletons, RestartRunsShutdownThenInitAndKeepsTheWindow) {
+  struct Recorder : system_event_receiver_c {
+    Recorder(int list, const char* name) : system_event_receiver_c(list), name_(name) {}
+    std::uint32_t handle(const void*) override {
+      g_events.push_back(name_);
+      return 0;
+    }
+    void removed() override {}
+    const char* name_;
+  };
+  // Frames: the first asks for a restart, the first after it closes the window.
+  struct Driver : system_event_receiver_c {
+    Driver(int list) : system_event_receiver_c(list) {}
+    std::uint32_t handle(const void*) override {
+      ++frames;
+      if (frames == 1) plat::postMessage(shell_window().hwnd, kRestartMessage, 0, 0);
+      if (frames == 2) {
+        window = shell_window().hwnd;
+        plat::postMessage(window, plat::WM_CLOSE, 0, 0);
+      }
+      return 0;
+    }
+    void removed() override {}
+    int frames = 0;
+    plat::WindowHandle window = nullptr;
+  };
+  Recorder init(sevt_init, "init"), shutdown(sevt_shutdown, "shutdown"), exitList(sevt_exit, "exit");
+  Driver active(sevt_frame), inactive(sevt_frame_inactive);
+  g_events.clear();
+  EXPECT_EQ(ClientMain(u"orvessa.exe /bylauncher"), 0);
+  EXPECT_EQ(g_events, (std::vector<std::string>{"init", "shutdown", "init", "shutdown", "exit"}));
+  EXPECT_EQ(active.frames + inactive.frames, 2);
+  EXPECT_EQ(application_c::instance(), nullptr);  // the exit list deleted it
+  EXPECT_FALSE(plat::isWindow(active.window ? active.window : inactive.window));
+}
+
+TEST_F(Singletons, DisplayModeChoice) {
+  using M = plat::DisplayMode;
+  struct Case {
+    std::vector<M> modes;
+    std::uint32_t chosen;
+  } cases[] = {
+      {{{1920, 1080, 32, 60}, {1920, 1080, 32, 75}, {1920, 1080, 32, 120}}, 60},
+      {{{1920, 1080, 32, 75}, {1920, 1080, 32, 60}, {1920, 1080, 32, 120}}, 75},
+      {{{1920, 1080, 32, 120}, {1920, 1080, 32, 75}, {1920, 1080, 32, 60}}, 75},
+      {{{1920, 1080, 32, 50}, {1920, 1080, 32, 59}, {1920, 1080, 16, 60}}, 59},
+      {{{1920, 1080, 16, 60}, {1280, 720, 32, 60}}, 0},  // none: the desktop mode again
+  };
+  auto* rw = module_renderwindow_c::instance();
+  for (const Case& c : cases) {
+    plat::resetDisplay();
+    plat::setDisplayModes(u"", c.modes);
+    rw->set_display_mode(1920, 1080, u"");
+    const auto now = plat::currentDisplayMode(u"");
+    ASSERT_TRUE(now.has_value());
+    if (c.chosen) {
+      EXPECT_EQ(now->frequency, c.chosen);
+    } else {
+      EXPECT_EQ(*now, (M{1920, 1080, 32, 60}));
+    }
+    EXPECT_EQ(services.present_params().width, 1920);
+  }
+}
+
+TEST_F(Singletons, PumpBatchesInputAndRunsOneFrame) {
+  startClient();
+  plat::showWindow(shell_window().hwnd, plat::SW_SHOWNORMAL);
+  shell_window().background_frames = true;
+  struct Count : system_event_receiver_c {
+    explicit Count(int list) : system_event_receiver_c(list) {}
+    std::uint32_t handle(const void* r) override {
+      ++n;
+      if (list() == sevt_pump_key) keys.push_back(static_cast<const sevt_key_s*>(r)->key);
+      if (list() == sevt_frame) shell_window().stop_pump = true;
+      return 0;
+    }
+    void removed() override {}
+    int n = 0;
+    std::vector<std::uint32_t> keys;
+  };
+  Count mouse(sevt_pump_mouse), keys(sevt_pump_key), frames(sevt_frame), any(sevt_any_message);
+  plat::Rect r;
+  plat::getWindowRect(shell_window().hwnd, r);
+  for (int i = 0; i < 300; ++i) plat::injectMouseMove({r.left + 20 + i % 50, r.top + 50});
+  plat::injectKey(0x25, 0x4B, true, true);  // left arrow: key code 0x4B | 0x80
+  plat::injectKey('W', 0x11, false, true);
+  PumpMessages();
+  EXPECT_EQ(frames.n, 1);
+  EXPECT_EQ(mouse.n, 300);
+  EXPECT_EQ(keys.keys, (std::vector<std::uint32_t>{0xCB, 0x11}));
+  EXPECT_GE(any.n, 302);  // every message reached the window procedure's list 21
+  EXPECT_FALSE(shell_window().pumping);
+
+  // Alt+F4 in the pump closes through WM_CLOSE.
+  shell_window().stop_pump = false;
+  plat::injectKey(plat::VK_MENU, 0x38, false, true);
+  plat::injectKey(plat::VK_F4, 0x3E, false, true);
+  PumpMessages();
+  plat::Message m;
+  bool closing = false;
+  while (plat::peekMessage(m)) closing |= m.message == plat::WM_CLOSE;
+  EXPECT_TRUE(closing);
+}
+
+TEST_F(Singletons, WindowProcedureActivation) {
+  startClient();
+  struct Activations : system_event_receiver_c {
+    Activations() : system_event_receiver_c(sevt_activate) {}
+    std::uint32_t handle(const void* r) override {
+      got.push_back(*static_cast<const std::uint8_t*>(r));
+      return 0;
+    }
+    void removed() override {}
+    std::vector<int> got;
+  } act;
+  plat::WindowHandle w = shell_window().hwnd;
+  plat::showWindow(w, plat::SW_SHOWNORMAL);  // activates
+  plat::deactivateApplication();             // Alt+Tab away
+  plat::setActiveWindow(w);
+  plat::showWindow(w, plat::SW_MINIMIZE);
+  EXPECT_EQ(act.got, (std::vector<int>{1, 0, 1, 0}));
+  EXPECT_FALSE(shell_window().active);
+  // WM_SETCURSOR activates unless list 15 claims it.
+  MainWindowProc(w, plat::WM_SETCURSOR, 0, 0);
+  EXPECT_TRUE(shell_window().active);
+}
+
+}  // namespace
