@@ -90,10 +90,17 @@ function(orv_test_exe lib exe dir labels)
     ORV_TEST_DIR="${dir}" ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(wd ${CMAKE_CURRENT_BINARY_DIR}/${exe}.work)
   file(MAKE_DIRECTORY ${wd})
-  gtest_discover_tests(${exe}
-    WORKING_DIRECTORY ${wd}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  if(labels MATCHES ";")
+    # A test with several labels runs as one CTest test per program: labels cannot pass
+    # through gtest_discover_tests' property list intact.
+    add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${wd})
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  else()
+    gtest_discover_tests(${exe}
+      WORKING_DIRECTORY ${wd}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  endif()
 endfunction()
 
 function(orv_bench name)
