@@ -1,8 +1,8 @@
 // What the image code needs from the rest of the library: whole-file reads and
 // writes, the library heap and the error report. Each is a replaceable function
-// pointer so the start-up code can route them to the archive file system and the
-// library's allocation hooks; the defaults read and write loose files and forward to
-// servlib::mem_alloc_hook, mem_free_hook and error_hook.
+// pointer (tests install fakes); the defaults read through the library's file access
+// (servlib::load_file), write loose files, and forward to servlib::mem_alloc_hook,
+// mem_free_hook and error_hook.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@ using alloc_fn = void* (*)(size_t size);
 using free_fn = void (*)(void* block);
 using error_fn = void (*)(const char* text);
 
-// Reads a whole file for `bitmap_c::load_png_file`. Default: plat::readWholeFile.
+// Reads a whole file for `bitmap_c::load_png_file`. Default: servlib::load_file.
 extern read_file_fn read_file;
 // Creates (or replaces) a file with the given bytes for the BMP and PNG writers.
 // Default: plat::writeWholeFile.

@@ -8,8 +8,8 @@
 
 namespace servlib::net_seam {
 
-// Reads a signed decimal integer ("80", "-1"); false for an empty text or any other
-// character. Stands in for servlib::parse_int.
+// The settings tree's integer text (servlib::parse_int: decimal, "0x"/"$" hexadecimal,
+// radix suffixes); false for an empty or malformed text.
 bool parse_int(std::string_view text, int& value);
 
 // servlib::read_disk_file into a vector: the file's bytes followed by two zero bytes
