@@ -292,23 +292,32 @@ void SQTable::Rehash(SQUnsignedInteger newcap) {
 }
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
-  if (Node* n = Find(key)) {
-    n->val = val;
-    return;
-  }
   if (!_nodes || (_used + 1) * 4 > (_mask + 1) * 3) {
+    if (Node* n = Find(key)) {  // replacing needs no room
+      n->val = val;
+      return;
+    }
     SQUnsignedInteger cap = 4;
     while (cap < (_count + 1) * 2) cap <<= 1;
     Rehash(cap);
   }
+  // One probe: the existing entry, or the first free place (a tombstone before an empty slot).
   SQUnsignedInteger i = HashKey(key) & _mask;
+  Node* tomb = nullptr;
   for (;;) {
     Node& n = _nodes[i];
     if (n.key._type == OT_NULL) {
-      if (n.key._unVal.raw == 0) _used++;
-      n.key = key;
+      if (n.key._unVal.raw == 0) {
+        Node* at = tomb ? tomb : &n;
+        if (!tomb) _used++;
+        at->key = key;
+        at->val = val;
+        _count++;
+        return;
+      }
+      if (!tomb) tomb = &n;
+    } else if (KeyEq(n.key, key)) {
       n.val = val;
-      _count++;
       return;
     }
     i = (i + 1) & _mask;

@@ -1264,12 +1264,14 @@ exec:
           NEXT;
         }
         CASE(OP_NEWSLOT): {
+          const SQObjectPtr& self = stk[I.a];
+          if (self._type == OT_TABLE && stk[I.b]._type != OT_NULL && !_table(self)->_delegate) {
+            _table(self)->NewSlot(stk[I.b], stk[I.c]);
+            NEXT;
+          }
           SAVEIP();
-          SQObjectPtr s = stk[I.a], k = stk[I.b], v = stk[I.c];
-          if (s._type == OT_TABLE && k._type != OT_NULL && !_table(s)->_delegate)
-            _table(s)->NewSlot(k, v);
-          else
-            NewSlot(s, k, v, false);
+          SQObjectPtr s = self, k = stk[I.b], v = stk[I.c];
+          NewSlot(s, k, v, false);
           NEXT;
         }
         CASE(OP_NEWSLOTA): {

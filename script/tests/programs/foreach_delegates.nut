@@ -80,3 +80,11 @@ print((wr.ref() == null) + "\n")
 function infos(a, b = 1) {}
 local inf = infos.getinfos()
 print(inf.name + " " + inf.native + " " + print.getinfos().native + "\n")
+// tables keep every key through deletes and reinserts
+local big = {}
+for (local i = 0; i < 1000; i++) big[i] <- i
+for (local i = 0; i < 1000; i += 2) delete big[i]
+for (local i = 0; i < 500; i++) big["k" + i] <- i
+local cnt = 0, sumv = 0
+foreach (k, v in big) { cnt++; sumv += v }
+print(big.len() + " " + cnt + " " + sumv + " " + (3 in big) + " " + (4 in big) + " " + big["k499"] + "\n")
