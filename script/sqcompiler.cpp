@@ -1581,7 +1581,8 @@ void Compiler::Statement() {
     }
     case TK_CONST: ConstStatement(); break;
     default: {
-      Expression(true);
+      Exp e = Expression(true);
+      if (e.k == EK_FIELD || e.k == EK_FIELDK) Discharge(e);  // a lookup runs even when unused
       OptionalSemicolon();
       break;
     }

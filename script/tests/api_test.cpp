@@ -504,3 +504,110 @@ TEST(ScriptApi, ErrorsCrossingNativeCallsAreReportedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value class built the way the interface host builds its vector classes: inline user
+// data, a native constructor and native metamethods.
+struct V2 {
+  float x, y;
+};
+V2* SelfV2(HSQUIRRELVM v, SQInteger idx) {
+  SQUserPointer p = nullptr;
+  sq_getinstanceup(v, idx, &p, nullptr);
+  return static_cast<V2*>(p);
+}
+SQInteger V2Ctor(HSQUIRRELVM v) {
+  V2* self = SelfV2(v, 1);
+  SQFloat a = 0, b = 0;
+  switch (sq_gettop(v)) {
+    case 2: sq_getfloat(v, 2, &a); b = a; break;
+    case 3: sq_getfloat(v, 2, &a); sq_getfloat(v, 3, &b); break;
+    default: return sq_throwerror(v, u"wrong number of parameters");
+  }
+  *self = {a, b};
+  return 0;
+}
+SQInteger V2Add(HSQUIRRELVM v) {
+  V2 a = *SelfV2(v, 1), b;
+  if (sq_gettype(v, 2) == OT_INSTANCE) {
+    b = *SelfV2(v, 2);
+  } else {
+    SQFloat f = 0;
+    sq_getfloat(v, 2, &f);
+    b = {f, f};
+  }
+  sq_getclass(v, 1);
+  sq_createinstance(v, -1);
+  *SelfV2(v, -1) = {a.x + b.x, a.y + b.y};
+  return 1;
+}
+SQInteger V2Cmp(HSQUIRRELVM v) {
+  V2 a = *SelfV2(v, 1), b = *SelfV2(v, 2);
+  float d = (a.x - b.x) != 0 ? a.x - b.x : a.y - b.y;
+  sq_pushinteger(v, d > 0 ? 1 : (d < 0 ? -1 : 0));
+  return 1;
+}
+SQInteger V2ToString(HSQUIRRELVM v) {
+  V2* s = SelfV2(v, 1);
+  SQChar buf[64];
+  sqstd_sformat(buf, 64, u"%g,%g", (double)s->x, (double)s->y);
+  sq_pushstring(v, buf, -1);
+  return 1;
+}
+SQInteger V2TypeOf(HSQUIRRELVM v) {
+  sq_pushstring(v, u"vec2", -1);
+  return 1;
+}
+SQInteger V2Get(HSQUIRRELVM v) {
+  const SQChar* k = nullptr;
+  sq_getstring(v, 2, &k);
+  V2* s = SelfV2(v, 1);
+  if (k && k == std::u16string(u"x")) sq_pushfloat(v, s->x);
+  else if (k && k == std::u16string(u"y")) sq_pushfloat(v, s->y);
+  else return sq_throwerror(v, u"Member Variable not found");
+  return 1;
+}
+SQInteger V2Set(HSQUIRRELVM v) {
+  const SQChar* k = nullptr;
+  sq_getstring(v, 2, &k);
+  SQFloat f = 0;
+  sq_getfloat(v, 3, &f);
+  V2* s = SelfV2(v, 1);
+  if (k && k == std::u16string(u"x")) s->x = f;
+  else if (k && k == std::u16string(u"y")) s->y = f;
+  else return sq_throwerror(v, u"Member Variable not found");
+  return 0;
+}
+
+TEST(ScriptApi, NativeValueClassWithMetamethods) {
+  Vm vm;
+  HSQUIRRELVM v = vm.v();
+  sq_pushroottable(v);
+  sq_pushstring(v, u"vec2", -1);
+  sq_newclass(v, SQFalse);
+  sq_setclassudsize(v, -1, sizeof(V2));
+  struct {
+    const SQChar* name;
+    SQFUNCTION f;
+  } members[] = {{u"constructor", V2Ctor}, {u"_add", V2Add}, {u"_cmp", V2Cmp}, {u"_tostring", V2ToString},
+                 {u"tostring", V2ToString}, {u"_typeof", V2TypeOf}, {u"_get", V2Get}, {u"_set", V2Set}};
+  for (auto& m : members) {
+    sq_pushstring(v, m.name, -1);
+    sq_newclosure(v, m.f, 0);
+    sq_newslot(v, -3, SQFalse);
+  }
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  ASSERT_TRUE(vm.Run("local a = vec2(1, 2), b = vec2(3)\n"
+                     "local c = clone a\nc.x = 10\n"
+                     "print((a + b) + \" \" + (a + 0.5) + \" \" + b.x + \" \" + typeof a + \" \" + c + \" \" + a + \" \"\n"
+                     "  + (a < b) + \" \" + (a <=> vec2(1, 2)) + \" \" + a.tostring())"));
+  EXPECT_EQ("4,5 1.5,2.5 3 vec2 10,2 1,2 true 0 1,2", vm.out);
+  EXPECT_FALSE(vm.Run("vec2()"));
+  EXPECT_EQ("wrong number of parameters", vm.lastError());
+  EXPECT_FALSE(vm.Run("vec2(1).z"));
+  EXPECT_EQ("Member Variable not found", vm.lastError());
+}
+
+}  // namespace
