@@ -1745,6 +1745,12 @@ exec:
 // ------------------------------------------------------------------ garbage
 
 SQInteger SQVM::CollectGarbage() {
+  // The roots are the stack, the frames and the tables the VM owns. Values that native
+  // code of the engine holds while it calls back into scripts (the result array of map,
+  // a metamethod's operands) are not among them, so the collector runs only when no such
+  // code is waiting below: from the host, or from a function that the outermost script
+  // run calls directly.
+  if (_nnativecalls > 2) return 0;
   std::vector<SQCollectable*> grey;
   for (SQCollectable* c = _ss->_gchead; c; c = c->_gcnext) c->_marked = false;
   auto mark = [&](const SQObject& o) {

@@ -67,3 +67,7 @@ print("released\n")
 local total = 1
 local addTo = function(k) { return total += k }
 print(addTo(2) + " " + addTo(0.5) + " " + total + "\n")
+// a collection requested inside a callback leaves the caller's values alone
+local doubled = [1, 2, 3].map(function(x) { collectgarbage(); return x * 2 })
+local kept = [{ v = 1 }, { v = 2 }].filter(function(i, t) { collectgarbage(); return t.v > 1 })
+print(doubled.len() + " " + doubled[2] + " " + kept.len() + " " + kept[0].v + "\n")
