@@ -209,14 +209,20 @@ bool BinOArchive::operator()(PointerSerializationInterface& ptr, const char* nam
 
 // ---------------------------------------------------------------- reader
 
-BinIArchive::Block::Found BinIArchive::Block::get(std::uint16_t hash, Block& found) {
+BinIArchive::Block::Found BinIArchive::Block::get(std::uint16_t hash, Block& found,
+                                                  const std::uint8_t** header) {
   if (begin_ == end_) return Found::No;
   complex_ = true;
-  if (curr_ >= end_) curr_ = begin_;  // bare reads consumed the block before this lookup
+  if (curr_ >= end_) {  // bare reads consumed the block before this lookup
+    curr_ = begin_;
+    wrappedAtEnd_ = true;
+  }
   const std::uint8_t* start = curr_;
+  const bool startWrapped = wrappedAtEnd_;
   bool wrapped = false;
   for (;;) {
     const std::uint8_t* p = curr_;
+    const std::uint8_t* nodeStart = p;
     if (end_ - p < 3) return Found::Damaged;
     std::uint16_t stored = std::uint16_t(getLe(p, 2));
     std::uint8_t s = p[2];
@@ -234,15 +240,24 @@ BinIArchive::Block::Found BinIArchive::Block::get(std::uint16_t hash, Block& fou
     if (n > std::size_t(end_ - p)) return Found::Damaged;
     const std::uint8_t* payload = p;
     curr_ = p + n;
-    if (curr_ == end_) curr_ = begin_;
+    wrappedAtEnd_ = curr_ == end_;
+    if (wrappedAtEnd_) curr_ = begin_;
     if (stored == hash) {
       found = Block{payload, payload + n, payload, false};
+      if (header) *header = nodeStart;
       return Found::Yes;
     }
-    if (curr_ == start) return Found::No;
+    if (curr_ == start) {
+      wrappedAtEnd_ = startWrapped;
+      return Found::No;
+    }
     if (curr_ == begin_) {
       // A second wrap: the search began inside a node, off the chain of nodes.
-      if (wrapped) return Found::No;
+      if (wrapped) {
+        curr_ = start;
+        wrappedAtEnd_ = startWrapped;
+        return Found::No;
+      }
       wrapped = true;
     }
   }
@@ -285,8 +300,10 @@ void BinIArchive::fail(const char* where, const char* what) {
 
 bool BinIArchive::openNode(const char* name) {
   Block found;
-  switch (currentBlock().get(binNameHash(name), found)) {
+  const std::uint8_t* header = nullptr;
+  switch (currentBlock().get(binNameHash(name), found, &header)) {
     case Block::Found::Yes:
+      if (blocks_.size() - 1 == floorBlock_ && header < floor_) rewound_ = true;
       blocks_.push_back(found);
       return true;
     case Block::Found::Damaged:
@@ -317,6 +334,7 @@ bool BinIArchive::readBytes(void* out, std::size_t n) {
   }
   std::memcpy(out, b.curr_, n);
   b.curr_ += n;
+  b.wrappedAtEnd_ = false;
   return true;
 }
 
@@ -344,6 +362,7 @@ bool BinIArchive::readString(std::string& out) {
   const auto* z = static_cast<const std::uint8_t*>(nul);
   out.assign(reinterpret_cast<const char*>(b.curr_), std::size_t(z - b.curr_));
   b.curr_ = z + 1;
+  b.wrappedAtEnd_ = false;
   return true;
 }
 
@@ -354,6 +373,7 @@ bool BinIArchive::readWide(std::u16string& out) {
       out.resize(std::size_t(p - b.curr_) / 2);
       for (std::size_t i = 0; i < out.size(); ++i) out[i] = char16_t(getLe(b.curr_ + 2 * i, 2));
       b.curr_ = p + 2;
+      b.wrappedAtEnd_ = false;
       return true;
     }
   }
@@ -441,6 +461,9 @@ bool BinIArchive::operator()(ContainerSerializationInterface& ser, const char* n
   std::size_t bound = node ? remaining / 3 : remaining;
   std::size_t index = 0;
   ser.resize(count < bound ? count : bound);
+  const std::size_t savedFloorBlock = floorBlock_;
+  const std::uint8_t* const savedFloor = floor_;
+  const bool savedRewound = rewound_;
   while (index < count) {
     char elementName[16] = "";
     if (node) {
@@ -451,16 +474,21 @@ bool BinIArchive::operator()(ContainerSerializationInterface& ser, const char* n
     }
     const std::uint8_t* before = currentBlock().curr_;
     const unsigned missesBefore = misses_;
+    floorBlock_ = blocks_.size() - 1;
+    floor_ = currentBlock().sequentialPosition();
+    rewound_ = false;
     ser(*this, elementName, "");
     if (damaged_) break;
+    // A bare element is really there only when its fields lie ahead of it: one whose
+    // lookups missed without taking any bytes, or went back to earlier bytes, means the
+    // data has ended.
+    if (!node && (rewound_ || (currentBlock().curr_ == before && misses_ != missesBefore))) break;
     ++index;
-    // A bare element that took no bytes while its fields were missing: the data ended.
-    if (!node && currentBlock().curr_ == before && misses_ != missesBefore) {
-      --index;
-      break;
-    }
     if (!ser.next() && ser.isFixedSize()) break;
   }
+  floorBlock_ = savedFloorBlock;
+  floor_ = savedFloor;
+  rewound_ = savedRewound;
   if (!ser.isFixedSize() && ser.size() != index) ser.resize(index);
   if (node) return closeNode(!damaged_) && !damaged_;
   return !damaged_;

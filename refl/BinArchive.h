@@ -12,6 +12,7 @@
 // allocation beyond what the remaining bytes can hold, and damaged input ends the
 // reading with false results and one warning on standard error (DamagedInput.h).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -79,11 +80,17 @@ class BinIArchive : public Archive {
     const std::uint8_t* end_ = nullptr;
     const std::uint8_t* curr_ = nullptr;
     bool complex_ = false;
+    // The last node found ended at the block's end and the position wrapped to the
+    // start: reading in order has in fact reached the end.
+    bool wrappedAtEnd_ = false;
 
+    // Where reading in order stands: the end after such a wrap.
+    const std::uint8_t* sequentialPosition() const { return wrappedAtEnd_ ? end_ : curr_; }
     bool validToClose() const { return complex_ || curr_ == end_; }
     enum class Found { No, Yes, Damaged };
-    // Looks a node up by hash from the read position, wrapping once to the start.
-    Found get(std::uint16_t hash, Block& found);
+    // Looks a node up by hash from the read position, wrapping once to the start;
+    // header receives where the found node starts.
+    Found get(std::uint16_t hash, Block& found, const std::uint8_t** header = nullptr);
   };
 
   BinIArchive();
@@ -134,6 +141,11 @@ class BinIArchive : public Archive {
   std::uint8_t* loadedData_ = nullptr;
   bool damaged_ = false;
   unsigned misses_ = 0;  // named lookups that found nothing
+  // While a bare container reads an element: the block it lives in, where the element
+  // began, and whether a lookup there went back before that point.
+  std::size_t floorBlock_ = SIZE_MAX;
+  const std::uint8_t* floor_ = nullptr;
+  bool rewound_ = false;
 };
 
 }  // namespace refl

@@ -448,6 +448,26 @@ TEST_F(BinForms, CountsLargerThanTheInputAllocateOnlyWhatIsThere) {
     EXPECT_EQ(v, (std::vector<unsigned char>{7, 8}));
     EXPECT_LT(v.capacity(), 16u);
   }
+  {
+    // Bin, bare: structures found only by wrapping back to earlier nodes are not there.
+    struct Holder {
+      int x = 0;
+      std::vector<Abc> v;
+      void serialize(Archive& ar) {
+        ar(x, "x", nullptr);
+        ar(v, "", nullptr);
+      }
+    } h;
+    Bytes b = withMagic(refl::kBinMagic, {0x78, 0x00, 0x04, 0x05, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0x78, 0x00, 0x04, 0x01, 0x00, 0x00, 0x00});
+    refl::BinIArchive in;
+    ASSERT_TRUE(in.open(b.data(), b.size()));
+    h.serialize(in);
+    EXPECT_EQ(h.x, 5);
+    ASSERT_EQ(h.v.size(), 1u);
+    EXPECT_EQ(h.v[0].x, 1);
+    EXPECT_LT(h.v.capacity(), 64u);
+  }
   EXPECT_TRUE(log.lines.empty());
   {
     // Bin, bare: structures whose named fields run out; the search for the second one
