@@ -55,7 +55,7 @@ class Lexer {
   int _token = 0;
   bool _prevnewline = false;  // a line break came before the current token
   SQInteger _line = 1, _column = 0;
-  SQInteger _toklinestart = 1, _tokcolumn = 0;
+  SQInteger _toklinestart = 1;
   SQInteger _lasttokline = 1;  // line of the token consumed last
   std::u16string _svalue;
   SQInteger _nvalue = 0;
@@ -108,7 +108,6 @@ int Lexer::Lex() {
   _prevnewline = false;
   for (;;) {
     _toklinestart = _line;
-    _tokcolumn = _column;
     switch (_c) {
       case 0: return _token = TK_EOF;
       case '\n':
@@ -1239,9 +1238,6 @@ Exp Compiler::Factor() {
       return e;
     }
     case TK_FLOAT: {
-      int32_t bits;
-      std::memcpy(&bits, &_lex._fvalue, 4);
-      (void)bits;
       Exp e{EK_CONST, 0, Literal(SQObjectPtr(_lex._fvalue))};
       Next();
       return e;

@@ -1168,12 +1168,6 @@ exec:
       switch (I.op) {
         CASE(OP_LOAD): stk[I.a] = lits[I.arg]; NEXT;
         CASE(OP_LOADINT): stk[I.a] = (SQInteger)I.arg; NEXT;
-        CASE(OP_LOADFLOAT): {
-          SQFloat f;
-          std::memcpy(&f, &I.arg, 4);
-          stk[I.a] = f;
-          NEXT;
-        }
         CASE(OP_LOADNULLS):
           for (int n = 0; n < I.b; n++) stk[I.a + n].Null();
           NEXT;
