@@ -1,6 +1,6 @@
 #include "refl/BinArchive.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "core/memory/heap.h"
@@ -179,9 +179,9 @@ bool BinOArchive::operator()(ContainerSerializationInterface& ser, const char* n
   if (count != 0) {
     int index = 0;
     do {
-      char elementName[16];
-      std::snprintf(elementName, sizeof elementName, "%i", index++);
-      ser(*this, node ? elementName : "", "");
+      char elementName[16] = "";
+      if (node) *std::to_chars(elementName, elementName + 15, index++).ptr = 0;
+      ser(*this, elementName, "");
     } while (ser.next());
   }
   if (node) closeNode();
@@ -467,7 +467,7 @@ bool BinIArchive::operator()(ContainerSerializationInterface& ser, const char* n
   while (index < count) {
     char elementName[16] = "";
     if (node) {
-      std::snprintf(elementName, sizeof elementName, "%u", unsigned(index));
+      *std::to_chars(elementName, elementName + 15, index).ptr = 0;
       Block probe = currentBlock();
       Block found;
       if (probe.get(binNameHash(elementName), found) != Block::Found::Yes) break;

@@ -5,17 +5,33 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <typeindex>
 
 #include "refl/Archive.h"
 #include "refl/Assert.h"
 
 namespace refl {
 
-std::string demangledName(const std::type_info& info) {
+namespace {
+
+std::string demangle(const std::type_info& info) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> text(
       abi::__cxa_demangle(info.name(), nullptr, nullptr, &status), std::free);
   return status == 0 && text ? std::string(text.get()) : std::string(info.name());
+}
+
+}  // namespace
+
+// Demangling allocates and is slow; names are kept per type once made.
+std::string demangledName(const std::type_info& info) {
+  static std::mutex lock;
+  static std::map<std::type_index, std::string> names;
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = names.find(std::type_index(info));
+  if (it == names.end()) it = names.emplace(std::type_index(info), demangle(info)).first;
+  return it->second;
 }
 
 TypeID::TypeID(const char* name) {
