@@ -289,8 +289,12 @@ bool BinIArchive::load(const char* fileName) {
 }
 
 void BinIArchive::close() {
+  if (!loadedData_) return;
+  // The blocks point into the freed bytes: forget them too, so that a read after a
+  // failed load finds nothing instead of freed memory.
   MemFree(loadedData_);
   loadedData_ = nullptr;
+  blocks_.clear();
 }
 
 void BinIArchive::fail(const char* where, const char* what) {

@@ -630,6 +630,7 @@ TEST_F(BinForms, ClearRestartsAndSaveLoadRoundTrip) {
   EXPECT_TRUE(in(y, "x", nullptr));
   EXPECT_EQ(y, 5);
   EXPECT_FALSE(in.load("missing.bin"));
+  EXPECT_FALSE(in(y, "x", nullptr));  // the earlier file's bytes are gone
 
   refl::BinaryOArchive bo(true);
   EXPECT_EQ(bo.caps(), unsigned(Archive::OUTPUT | Archive::EDIT));
