@@ -14,6 +14,7 @@ release: deps
 	cmake --build build/release -j $(JOBS)
 
 run: release
+	scripts/make-data-folder build/release/app
 	cd build/release/app && ./orvessa
 
 sanitize: deps

@@ -1,4 +1,5 @@
-// The client's entry point: the start-up sequence, the program, the shut-down sequence.
+// The client's entry point: the start-up sequence, the program, the shut-down sequence
+// (the singletons and the leak check follow at process exit).
 #include <cstdio>
 
 #include "app/shell/engine_services.h"

@@ -6,13 +6,14 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/sys_alloc.h"
 #include "platform/text.h"
 
 namespace plat {
 namespace {
 
 std::mutex g_mutex;  // guards the command line and the environment
-std::u16string g_commandLine;
+sys_u16string g_commandLine;  // outside the program's allocator: it lives to the end
 
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -66,17 +67,17 @@ void initProcess(int argc, char** argv) {
     }
   }
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_commandLine = std::move(line);
+  g_commandLine.assign(line.data(), line.size());
 }
 
 std::u16string commandLine() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return g_commandLine;
+  return std::u16string(g_commandLine.data(), g_commandLine.size());
 }
 
 void setCommandLine(std::u16string_view line) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_commandLine = std::u16string(line);
+  g_commandLine.assign(line.data(), line.size());
 }
 
 std::vector<std::u16string> splitCommandLine(std::u16string_view line) {

@@ -14,18 +14,48 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/sys_alloc.h"
 
 namespace plat {
 namespace {
 
+// The window system's state lives until the process ends; it is kept on the C library's
+// heap (sys_allocator), outside the program's allocator and its exit-time leak check.
+template <class T>
+using sys_vector = std::vector<T, sys_allocator<T>>;
+template <class T>
+using sys_deque = std::deque<T, sys_allocator<T>>;
+struct sys_string_hash {
+  size_t operator()(const sys_u16string& s) const noexcept {
+    return std::hash<std::u16string_view>()(std::u16string_view(s.data(), s.size()));
+  }
+};
+template <class K, class V, class H = std::hash<K>>
+using sys_map = std::unordered_map<K, V, H, std::equal_to<K>, sys_allocator<std::pair<const K, V>>>;
+
+template <class T, class... A>
+T* sys_new(A&&... args) {
+  return new (sys_allocator<T>().allocate(1)) T(std::forward<A>(args)...);
+}
+template <class T>
+void sys_delete(T* p) {
+  if (!p) return;
+  p->~T();
+  sys_allocator<T>().deallocate(p, 1);
+}
+
+sys_u16string sysString(std::u16string_view v) { return sys_u16string(v.data(), v.size()); }
+std::u16string stdString(const sys_u16string& s) { return std::u16string(s.data(), s.size()); }
+
 struct WindowData {
   uint32_t thread = 0;
-  std::u16string className;
-  std::u16string title;
+  sys_u16string className;
+  sys_u16string title;
   Rect rect;
   Rect restoreRect;  // the normal placement while minimised or maximised
   WindowProc proc = nullptr;
@@ -46,8 +76,8 @@ struct SentMessage {
 };
 
 struct Queue {
-  std::deque<Message> posted;
-  std::deque<std::shared_ptr<SentMessage>> sent;
+  sys_deque<Message> posted;
+  sys_deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;
   int quitCode = 0;
   std::condition_variable cv;
@@ -65,10 +95,21 @@ struct LastClick {
 struct Registry {
   std::mutex mutex;
   std::condition_variable sentDone;
-  std::unordered_map<uintptr_t, WindowData> windows;
-  std::unordered_map<uint32_t, std::unique_ptr<Queue>> queues;
-  std::unordered_map<std::u16string, WindowClass> classes;
-  std::vector<uintptr_t> zorder;  // top first
+  struct ClassData {
+    sys_u16string name;
+    uint32_t style = 0;
+    WindowProc proc = nullptr;
+    uintptr_t icon = 0;
+    uintptr_t cursor = 0;
+    uintptr_t background = 0;
+  };
+  struct QueueDeleter {
+    void operator()(Queue* q) const { sys_delete(q); }
+  };
+  sys_map<uintptr_t, WindowData> windows;
+  sys_map<uint32_t, std::unique_ptr<Queue, QueueDeleter>> queues;
+  sys_map<sys_u16string, ClassData, sys_string_hash> classes;
+  sys_vector<uintptr_t> zorder;  // top first
   // Handle values only grow, so a stale handle never names a newer window.
   uintptr_t nextHandle = 0x10010;
 
@@ -85,7 +126,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* r = new Registry;
+  static Registry* r = sys_new<Registry>();
   return *r;
 }
 
@@ -143,7 +184,8 @@ Queue& ownQueue(Registry& r) {
   if (it != r.queues.end()) return *it->second;
   thread_local ThreadQueueGuard guard;
   guard.thread = self;
-  return *r.queues.emplace(self, std::make_unique<Queue>()).first->second;
+  return *r.queues.emplace(self, std::unique_ptr<Queue, Registry::QueueDeleter>(sys_new<Queue>()))
+              .first->second;
 }
 
 WindowData* find(Registry& r, WindowHandle w) {
@@ -377,25 +419,26 @@ bool registerClass(const WindowClass& cls) {
   if (cls.name.empty()) return false;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return r.classes.emplace(cls.name, cls).second;
+  Registry::ClassData d{sysString(cls.name), cls.style, cls.proc, cls.icon, cls.cursor, cls.background};
+  return r.classes.emplace(d.name, d).second;
 }
 
 bool unregisterClass(std::u16string_view name) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return r.classes.erase(std::u16string(name)) != 0;
+  return r.classes.erase(sysString(name)) != 0;
 }
 
 bool isClassRegistered(std::u16string_view name) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return r.classes.count(std::u16string(name)) != 0;
+  return r.classes.count(sysString(name)) != 0;
 }
 
 uintptr_t setClassIcon(std::u16string_view name, uintptr_t icon) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.classes.find(std::u16string(name));
+  auto it = r.classes.find(sysString(name));
   if (it == r.classes.end()) return 0;
   return std::exchange(it->second.icon, icon);
 }
@@ -403,14 +446,14 @@ uintptr_t setClassIcon(std::u16string_view name, uintptr_t icon) {
 uintptr_t classIcon(std::u16string_view name) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.classes.find(std::u16string(name));
+  auto it = r.classes.find(sysString(name));
   return it == r.classes.end() ? 0 : it->second.icon;
 }
 
 uint32_t classStyle(std::u16string_view name) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.classes.find(std::u16string(name));
+  auto it = r.classes.find(sysString(name));
   return it == r.classes.end() ? 0 : it->second.style;
 }
 
@@ -437,15 +480,15 @@ WindowHandle createWindow(const WindowCreateParams& params) {
     r.nextHandle += 2;
     WindowData& w = r.windows[k];
     w.thread = currentThreadId();
-    w.className = params.className;
-    w.title = params.title;
+    w.className = sysString(params.className);
+    w.title = sysString(params.title);
     w.rect = params.rect;
     w.restoreRect = params.rect;
     w.proc = params.proc;
     w.userData = params.userData;
     w.style = params.style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
     w.exStyle = params.exStyle;
-    auto cls = r.classes.find(params.className);
+    auto cls = r.classes.find(w.className);
     if (cls != r.classes.end()) {
       w.classStyle = cls->second.style;
       if (!w.proc) w.proc = cls->second.proc;
@@ -545,7 +588,7 @@ std::u16string windowText(WindowHandle window) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   const WindowData* w = find(r, window);
-  return w ? w->title : std::u16string();
+  return w ? stdString(w->title) : std::u16string();
 }
 
 bool setWindowText(WindowHandle window, std::u16string_view text) {
@@ -553,7 +596,7 @@ bool setWindowText(WindowHandle window, std::u16string_view text) {
   std::lock_guard<std::mutex> lock(r.mutex);
   WindowData* w = find(r, window);
   if (!w) return false;
-  w->title = std::u16string(text);
+  w->title = sysString(text);
   return true;
 }
 
@@ -561,7 +604,7 @@ std::u16string windowClassName(WindowHandle window) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   const WindowData* w = find(r, window);
-  return w ? w->className : std::u16string();
+  return w ? stdString(w->className) : std::u16string();
 }
 
 void* windowUserData(WindowHandle window) {

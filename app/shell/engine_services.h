@@ -36,7 +36,7 @@ struct shell_settings_s {
   int multisampleType = 0;
   int multisampleQuality = 0;
   int adapterIndex = 0;
-  std::u16string monitorDevice;
+  char16_t monitorDevice[64] = {};  // display device name, empty for the primary
   short fullscreenSize[2] = {0, 0};
   bool shadows = true;
   int textureFilter = 4;
@@ -77,6 +77,8 @@ class engine_services_c {
   virtual void stop_loader() {}
   virtual void archive_close() {}
   virtual void release_files_cache() {}
+  // The whole file, read synchronously (the archive, else the loose data folder).
+  virtual bool load_file_sync(const char* name, std::vector<std::uint8_t>& out);
 
   // ---- Parameter files, models, effects ----
   virtual void load_build_prm() {}

@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/camera/camera.h"
 #include "app/config/config.h"
@@ -17,6 +19,7 @@
 #include "app/shell/render_window.h"
 #include "core/diag/crash_log.h"
 #include "core/diag/logger.h"
+#include "core/file/file_access.h"
 #include "core/memory/heap.h"
 #include "core/memory/pools.h"
 #include "core/memory/small_alloc.h"
@@ -24,6 +27,7 @@
 #include "core/strings/static_object.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
+#include "refl/EnumDescription.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -42,10 +46,55 @@ void trace(char sign, const char* name) {
   g_trace(e.c_str());
 }
 
-// Starts the core library; its destructor shuts it down.
+// The program's file access for the core library: every whole file comes through the
+// engine's synchronous load (the archive, else the loose data folder).
+class my_file_c final : public servlib::servfile_c {
+ public:
+  struct record_s {
+    int refs = 1;
+    std::vector<std::uint8_t> bytes;
+  };
+  void* open(const char* name) override {
+    auto* r = new record_s;
+    if (!name || !engine_services().load_file_sync(name, r->bytes)) {
+      delete r;
+      return nullptr;
+    }
+    return r;
+  }
+  void close(void* handle) override {
+    auto* r = static_cast<record_s*>(handle);
+    if (!r) {
+      ErrorMessage("%s", "NULL file passed to my_file::close");
+      return;
+    }
+    if (--r->refs == 0) delete r;
+  }
+  int size(void* handle) override {
+    if (!handle) {
+      ErrorMessage("%s", "NULL file passed to my_file::size");
+      return 0;
+    }
+    return static_cast<int>(static_cast<record_s*>(handle)->bytes.size());
+  }
+  const std::uint8_t* buffer(void* handle) override {
+    if (!handle) {
+      ErrorMessage("%s", "NULL file passed to my_file::buffer");
+      return nullptr;
+    }
+    auto* r = static_cast<record_s*>(handle);
+    return r->bytes.empty() ? nullptr : r->bytes.data();
+  }
+};
+
+// Starts the core library with the program's file access; its destructor shuts the
+// library down.
 class sl_initializer_c final : public servlib::singleton_c {
  public:
-  sl_initializer_c() { servlib::initialize(); }
+  sl_initializer_c() {
+    servlib::initialize();
+    servlib::install_file_access(new my_file_c);
+  }
   ~sl_initializer_c() override { servlib::shutdown(); }
 };
 
@@ -179,8 +228,26 @@ void NormalizeFolderPath(std::u16string_view path) {
   servlib::source_root() = TString<char16_t>(s.c_str());
 }
 
+namespace {
+
+// Empties an enum description as its exit-time destructor would, so that it holds no
+// memory when the allocator is checked.
+template <class E>
+void resetEnumDescription() {
+  refl::EnumDescription& d = refl::enumDescription<E>();
+  d.~EnumDescription();
+  new (&d) refl::EnumDescription();
+}
+
+void destroySingletonsAtExit() { DestroySingletons(); }
+
+}  // namespace
+
 void StaticStartup() {
   localization_table();  // linked into the static-object reset list
+  // The singletons go at process exit, after the statics that are built from here on
+  // (they are destroyed first), so the leak check sees only what is really left.
+  std::atexit(&destroySingletonsAtExit);
   CreateSingletons();
   RegisterScreenshotTypes();
   RegisterChatChannels();
@@ -194,7 +261,8 @@ void StaticShutdown() {
   SetMessageBoxOwnerProvider(nullptr);
   servlib::http_client_shutdown();
   Config::destroyGlobal();  // writes the settings file
-  DestroySingletons();
+  resetEnumDescription<ChatChannel>();
+  resetEnumDescription<ScreenshotType>();
 }
 
 void EngineStartup() {

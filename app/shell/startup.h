@@ -23,9 +23,12 @@ void CreateSingletons();
 void DestroySingletons();
 
 // Everything before the entry: the localization table, the singletons, the settings
-// record, the crash handler, the upload client's instance.
+// record, the crash handler, the upload client's instance. The singletons are destroyed
+// at process exit (DestroySingletons with its leak check), after every static built
+// later.
 void StaticStartup();
-// Everything after it, in reverse.
+// The rest, in reverse, at the end of the entry: the upload client, the settings record
+// (written to its file), the enum descriptions.
 void StaticShutdown();
 
 void EngineStartup();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <new>
 #include <vector>
 
 #include "core/strings/murmur.h"
@@ -48,7 +49,10 @@ struct ArchiveSet {
 };
 
 ArchiveSet& set() {
-  static ArchiveSet* s = new ArchiveSet();  // lives for the process; emptied by ArchiveClose
+  // Lives for the process in static storage (never destroyed, no heap block of its own);
+  // emptied by ArchiveClose.
+  alignas(ArchiveSet) static unsigned char storage[sizeof(ArchiveSet)];
+  static ArchiveSet* s = new (storage) ArchiveSet();
   return *s;
 }
 
@@ -199,11 +203,13 @@ void ArchiveClose() {
   s.toc.clear();
   s.toc.shrink_to_fit();
   s.packs.clear();
+  s.packs.shrink_to_fit();
   s.index1.clear();
   s.index1.shrink_to_fit();
   s.index2.clear();
   s.index2.shrink_to_fit();
   s.slots.clear();
+  s.slots.shrink_to_fit();
   s.files = s.mask = 0;
   s.skipped = 0;
   s.open = false;

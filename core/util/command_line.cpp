@@ -17,11 +17,17 @@ struct args_snapshot {
 };
 
 // Every command line seen so far, so the texts handed out stay valid when a test or a
-// restart replaces the command line.
+// restart replaces the command line. Built on first use, so it goes at exit before the
+// program's exit-time leak check, which was set up before it.
 std::mutex g_lock;
-std::list<args_snapshot> g_snapshots;
+
+std::list<args_snapshot>& snapshots() {
+  static std::list<args_snapshot> list;
+  return list;
+}
 
 const std::vector<std::string>& current_args() {
+  std::list<args_snapshot>& g_snapshots = snapshots();
   const std::u16string line = plat::commandLine();
   for (const args_snapshot& s : g_snapshots)
     if (s.line == line) return s.args;

@@ -1,0 +1,47 @@
+// The whole client in a child process on the default data folder: 100 frames with
+// injected input, then the window closes; exit code 0 and no leak box.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
+  const std::string driver = std::string(ORV_BINARY_DIR) + "/app/orvessa_client_driver";
+  const std::string out = "client.out", err = "client.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  setenv("ORV_DRIVER_FRAMES", "100", 1);
+  char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string stdoutText = readFile(out), stderrText = readFile(err);
+  ASSERT_TRUE(WIFEXITED(status)) << stderrText;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << stderrText;
+  EXPECT_NE(stdoutText.find("first frame"), std::string::npos) << stdoutText;
+  EXPECT_NE(stdoutText.find("frames 100\n"), std::string::npos) << stdoutText;
+  EXPECT_EQ(stderrText.find("Memory leak detected!"), std::string::npos) << stderrText;
+}
+
+}  // namespace
