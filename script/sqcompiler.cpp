@@ -784,6 +784,17 @@ SQInteger Compiler::CondJump(Exp& e, bool whentrue) {
 Exp Compiler::Expression(bool discard) {
   NestGuard guard(this);
   Exp e = LogicalOr();
+  if (discard && e.k == EK_REG && Tok() != '?' && e.reg == _fs->top - 1 && PC() >= 2 &&
+      At(PC() - 1).op == OP_INCL && At(PC() - 2).op == OP_MOVE && At(PC() - 2).a == e.reg &&
+      At(PC() - 2).b == At(PC() - 1).a && _fs->jumptarget_pc != PC()) {
+    // "i++" as a statement: the copy of the old value is not needed.
+    SQInstruction inc = At(PC() - 1);
+    _fs->proto->_instructions.pop_back();
+    _fs->proto->_lines.pop_back();
+    At(PC() - 1) = inc;
+    FreeReg(e.reg);
+    return Exp{};
+  }
   if (Tok() == '?') {
     Next();
     SQInteger jz = CondJump(e);
