@@ -11,8 +11,11 @@
 // char, unsigned char, short, unsigned short, unsigned 64-bit, signed 64-bit, unsigned
 // int, int, long double (unused by the program), double, float, wide string, string,
 // bool, and openBlock, closeBlock. The template call operator routes every other type
-// (structures, enums, vectors, arrays, shared pointers, string-list choices, pairs and
-// the free adapters) to these.
+// to these: enums (by their EnumDescription), vectors and fixed arrays (container),
+// SharedPtr (pointer), string-list choices, pairs ("first", "second"), types with a free
+// serialize(ar, value, name, label) found by argument-dependent lookup (string adapters,
+// editor decorators) which get the value whole, and structures (a member
+// serialize(ar), or a free serialize(ar, value)).
 #pragma once
 #include <cstddef>
 #include <cstdint>

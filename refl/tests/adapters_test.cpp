@@ -10,6 +10,22 @@
 #include "refl/TextOArchive.h"
 #include "zoo.h"
 
+// A value with a serialize function of its own that takes the name and label (the
+// widget toolkit's slider decorators have these): the archive hands it over whole
+// instead of wrapping it as a structure.
+namespace deco {
+struct Slider {
+  float value = 0;
+  float min = 0, max = 1;
+};
+inline bool serialize(refl::Archive& ar, Slider& s, const char* name, const char* label) {
+  return ar(s.value, name, label);
+}
+struct Button {
+  void serialize(refl::Archive&) {}
+};
+}  // namespace deco
+
 namespace {
 
 using refl::Archive;
@@ -208,6 +224,21 @@ TEST(StringAdapters, StringChoice) {
     }
   } h;
   EXPECT_EQ(writeText(h), "pick = \"beta\"\r\n");
+}
+
+TEST(Decorators, OwnSerializeFunctionsTakeTheWholeValue) {
+  struct Holder {
+    deco::Slider slider{0.25f, 0, 1};
+    deco::Button button;
+    void serialize(Archive& ar) {
+      ar(slider, "volume", "Volume");
+      ar(button, "apply", "Apply");
+    }
+  } h;
+  EXPECT_EQ(writeText(h), "volume = 0.25\r\napply = { }\r\n");
+  Holder back;
+  readText("volume = 0.5", back);
+  EXPECT_EQ(back.slider.value, 0.5f);
 }
 
 TEST(EditArchives, EnumsTravelByLabelAndFlagsAsNames) {
