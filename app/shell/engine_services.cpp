@@ -1,11 +1,16 @@
 #include "app/shell/engine_services.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include "app/config/build_prm.h"
 #include "app/config/config.h"
 #include "app/config/prm.h"
+#include "app/capture/backbuffer_capture.h"
+#include "render/device/render_device.h"
+#include "render/device/render_hooks.h"
+#include "render/device/state_cache.h"
 #include "core/archive/archive.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
@@ -33,8 +38,70 @@ class default_services_c final : public engine_services_c {
     return false;
   }
   void archive_close() override { ArchiveClose(); }
-  void load_build_prm() override { buildPrm().load(); }
-  void load_prm() override { prm().load(); }
+  // ---- The render device ----
+  bool device_exists() override { return g_device != nullptr; }
+  bool device_create(plat::WindowHandle window, bool windowed, int adapter, std::uint32_t msType,
+                     std::uint32_t msQuality, int presentMode) override {
+    if (!g_renderDevice.create(window, windowed, static_cast<std::uint32_t>(adapter), msType, msQuality,
+                               presentMode))
+      return false;
+    servlib::set_backbuffer_source(&capture_);
+    return true;
+  }
+  bool device_reset() override {
+    if (!g_device) return false;
+    plat::gfx::PresentParameters& pp = g_renderDevice.presentParameters;
+    pp.backBufferWidth = static_cast<std::uint32_t>(std::max(params_.width, 0));
+    pp.backBufferHeight = static_cast<std::uint32_t>(std::max(params_.height, 0));
+    pp.multiSampleType = params_.multisampleType;
+    pp.multiSampleQuality = params_.multisampleQuality;
+    if (params_.interval) pp.presentationInterval = params_.interval;
+    pp.backBufferCount = params_.backBufferCount;
+    pp.windowed = params_.windowed;
+    if (params_.window) pp.deviceWindow = params_.window;
+    return g_renderDevice.reset();
+  }
+  bool device_lost() override { return g_device && g_renderDevice.deviceLost; }
+  void device_present() override {
+    if (g_device) g_renderDevice.present();
+  }
+  void device_update_frame_time() override { g_renderDevice.updateFrameTime(); }
+  float frame_dt() override { return g_renderDevice.frameDt; }
+  void begin_scene() override { g_device->BeginScene(); }
+  void clear() override {
+    g_device->Clear(0, nullptr, plat::gfx::clear::Target | plat::gfx::clear::ZBuffer, 0, 1.0f, 0);
+  }
+  void end_scene() override { g_device->EndScene(); }
+  void reset_states_and_push_defaults() override {
+    ResetRenderStates();
+    ResetTextureStageStates();
+    ResetSamplerStates();
+    states_.clear();
+    PushStateDefaults(states_);
+  }
+  void pop_state_defaults() override {
+    PopStateDefaults(states_);
+    states_ = StateSaveRecord{};  // nothing of it stays allocated between frames
+  }
+  void set_texture_filter_default(int preset) override { g_renderSettings.textureFilter = preset; }
+  void release_device() override {
+    servlib::set_backbuffer_source(nullptr);
+    if (g_renderDevice.defaultRenderTarget) g_renderDevice.defaultRenderTarget->Release();
+    if (g_renderDevice.defaultDepthStencil) g_renderDevice.defaultDepthStencil->Release();
+    g_renderDevice.defaultRenderTarget = g_renderDevice.defaultDepthStencil = nullptr;
+    g_renderDevice.window = nullptr;
+    if (g_device) g_device->Release();
+    g_device = nullptr;
+    if (g_d3d) g_d3d->Release();
+    g_d3d = nullptr;
+  }
+
+  void load_build_prm() override {
+    if (!buildPrm().load()) std::fprintf(stderr, "orvessa: config/buildPrm not read, defaults kept\n");
+  }
+  void load_prm() override {
+    if (!prm().load()) std::fprintf(stderr, "orvessa: config/prm not read, defaults kept\n");
+  }
   void apply_ui_scale() override {
     if (Config* c = Config::globalPtr()) c->apply_ui_scale();
   }
@@ -71,13 +138,17 @@ class default_services_c final : public engine_services_c {
   }
   std::vector<std::string> startup_notes() override {
     return {
-        "render device: not available, nothing is drawn",
         "archive loader and files cache: not available, files are read from the data folder",
         "fonts, skins, templates and interface scripts: not loaded",
         "sound device: not started",
         "network session, world, models and effects: not available",
     };
   }
+
+ private:
+  static plat::gfx::Device* device() { return g_device; }
+  app::gfx_backbuffer_source_c capture_{&device};
+  StateSaveRecord states_;
 };
 
 default_services_c g_default;

@@ -10,6 +10,11 @@
 
 #include "app/camera/camera.h"
 #include "app/config/config.h"
+#include "app/config/links.h"
+#include "app/config/prm.h"
+#include "app/shell/shell.h"
+#include "render/device/render_device.h"
+#include "render/device/render_hooks.h"
 #include "app/input/input_module.h"
 #include "app/localization/localization.h"
 #include "app/modules/global.h"
@@ -37,7 +42,6 @@ namespace {
 startup_trace_fn g_trace = nullptr;
 leak_check_fn g_leakCheck = &MemCheckLeaks;
 bool g_pinned = false;
-double g_secondsPerTick = 0;
 
 void trace(char sign, const char* name) {
   if (!g_trace) return;
@@ -241,6 +245,47 @@ void resetEnumDescription() {
 
 void destroySingletonsAtExit() { DestroySingletons(); }
 
+// What the camera and the settings record reach in the other parts.
+void installLinks() {
+  camera_links_s& c = cameraLinks();
+  c.frameDt = [] { return engine_services().frame_dt(); };
+  c.deviceExists = [] { return g_device != nullptr; };
+  c.clientSize = [](int& w, int& h) {
+    plat::Rect r;
+    if (!plat::getClientRect(shell_window().hwnd, r)) return false;
+    w = r.width();
+    h = r.height();
+    return true;
+  };
+  c.setProjection = &SetProjection;
+  c.setView = &SetView;
+  c.cameraBackward = [] {
+    const Mat4f& m = g_renderView.cameraToWorld;  // rows: right, up, back, position
+    return Vect3f{m.m[2][0], m.m[2][1], m.m[2][2]};
+  };
+  c.rotateActive = [] {
+    module_input_c* input = module_input_c::instance();
+    return input && input->is_action_active(G_CAM_GAME_ROTATE);
+  };
+  c.mouseDelta = [](int& dx, int& dy) {
+    module_input_c* input = module_input_c::instance();
+    dx = input ? input->mouse_dx() : 0;
+    dy = input ? input->mouse_dy() : 0;
+  };
+  c.locationLoaded = [] { return engine_services().location_loaded(); };
+  c.soundListener = &g_soundListenerPosition;
+  c.globalPrm = &prm().cameraPrm;
+  ConfigLinks& l = configLinks();
+  l.cameraFovRead = &CameraFovRead;
+  l.device = [] { return g_device; };
+  l.clientSize = [](int& w, int& h) {
+    plat::Rect r;
+    plat::getClientRect(shell_window().hwnd, r);
+    w = r.width();
+    h = r.height();
+  };
+}
+
 }  // namespace
 
 void StaticStartup() {
@@ -249,6 +294,7 @@ void StaticStartup() {
   // (they are destroyed first), so the leak check sees only what is really left.
   std::atexit(&destroySingletonsAtExit);
   CreateSingletons();
+  installLinks();
   RegisterScreenshotTypes();
   RegisterChatChannels();
   Config::createGlobal();  // reads the settings file
@@ -267,7 +313,7 @@ void StaticShutdown() {
 
 void EngineStartup() {
   engine_services_c& s = engine_services();
-  g_secondsPerTick = 1.0 / static_cast<double>(plat::performanceFrequency());
+  secondsPerTick = 1.0 / static_cast<double>(plat::performanceFrequency());
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(0, &one);
