@@ -1,8 +1,9 @@
 // The whole client as main.cpp runs it, driven from inside: every frame injects mouse
 // and keyboard input into the main window, and after ORV_DRIVER_FRAMES frames (100 when
 // unset) the main window is closed. Prints "first frame <ms>" when the first frame ran
-// (milliseconds since the process started) and "frames <n>" at the end. Exit code: the
-// client's, or 3 when the leak box was shown at exit.
+// (milliseconds since the process started, once the first frame was presented), "frame
+// ms <mean>" (the mean duration of the frames after the tenth) and "frames <n>" at the
+// end. Exit code: the client's, or 3 when the leak box was shown at exit.
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -27,11 +28,6 @@ class driver_c final : public system_event_receiver_c {
       : system_event_receiver_c(list), limit_(limit), frames_(frames), start_(start) {}
   std::uint32_t handle(const void*) override {
     const int n = ++*frames_;
-    if (n == 1) {
-      const double ms = double(plat::performanceCounter() - start_) * 1000.0 / double(plat::performanceFrequency());
-      std::printf("first frame %.3f\n", ms);
-      std::fflush(stdout);
-    }
     const plat::WindowHandle w = shell_window().hwnd;
     if (!w) return 0;
     plat::Rect r;
@@ -56,6 +52,41 @@ class driver_c final : public system_event_receiver_c {
   std::int64_t start_;
 };
 
+double msSince(std::int64_t start) {
+  return double(plat::performanceCounter() - start) * 1000.0 / double(plat::performanceFrequency());
+}
+
+// After each frame (list 20): the time of the first presented frame, and the start of
+// the measured frames.
+class timing_c final : public system_event_receiver_c {
+ public:
+  timing_c(const int* frames, std::int64_t start) : system_event_receiver_c(sevt_after_frame), frames_(frames), start_(start) {}
+  std::uint32_t handle(const void*) override {
+    if (*frames_ == 1 && !first_) {
+      first_ = true;
+      std::printf("first frame %.3f\n", msSince(start_));
+      std::fflush(stdout);
+    }
+    if (*frames_ == 10) from_ = plat::performanceCounter();
+    if (*frames_ > 10) {
+      last_ = plat::performanceCounter();
+      measured_ = *frames_ - 10;
+    }
+    return 0;
+  }
+  void removed() override {}
+  void report() const {
+    if (measured_ > 0) std::printf("frame ms %.4f\n", double(last_ - from_) * 1000.0 / double(plat::performanceFrequency()) / measured_);
+  }
+
+ private:
+  const int* frames_;
+  std::int64_t start_;
+  bool first_ = false;
+  std::int64_t from_ = 0, last_ = 0;
+  int measured_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +104,10 @@ int main(int argc, char** argv) {
   int frames = 0;
   auto* active = new driver_c(sevt_frame, limit, &frames, start);
   auto* inactive = new driver_c(sevt_frame_inactive, limit, &frames, start);
+  auto* timing = new timing_c(&frames, start);
   const int rc = ClientMain(plat::commandLine());
+  timing->report();
+  delete timing;
   delete active;
   delete inactive;
   std::printf("frames %d\n", frames);
