@@ -15,6 +15,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
 #include "core/diag/crash_log.h"
+#include "core/memory/pools.h"
 #include "core/util/messages.h"
 #include "platform/thread.h"
 
@@ -96,6 +97,7 @@ std::uint32_t application_c::on_resized(const void*) {
 
 std::uint32_t application_c::on_before_init(const void*) {
   plat::setClassIcon(kMainWindowClass, kIconResource);
+  servlib::owner_window = shell_window().hwnd;  // owner of the library's boxes
   shell_window().background_frames = true;
   return 0;
 }

@@ -476,3 +476,120 @@ TEST_F(Singletons, WindowProcedureActivation) {
 }
 
 }  // namespace
+
+namespace {
+
+class Messages : public Singletons {
+ protected:
+  std::uint32_t send(std::uint32_t message, std::uint32_t wparam, std::uint32_t lparam, sevt_reply_s& reply) {
+    reply = {0, false};
+    sevt_message_s m{message, wparam, lparam, &reply};
+    return application_c::instance()->window_message(m);
+  }
+};
+
+TEST_F(Messages, PrivateAndModalMessages) {
+  application_c* app = startClient();
+  struct Frames : system_event_receiver_c {
+    explicit Frames(int list) : system_event_receiver_c(list) {}
+    std::uint32_t handle(const void* r) override {
+      const auto* bytes = static_cast<const unsigned char*>(r);
+      zero = std::all_of(bytes, bytes + 16, [](unsigned char b) { return b == 0; });
+      ++n;
+      return 0;
+    }
+    void removed() override {}
+    int n = 0;
+    bool zero = false;
+  } active(sevt_frame), inactive(sevt_frame_inactive);
+  sevt_reply_s reply;
+
+  // The ticker's tick runs one frame on the list of the activation state.
+  shell_window().active = false;
+  send(kTickerMessage, 17171, 0, reply);
+  EXPECT_TRUE(reply.handled);
+  EXPECT_EQ(inactive.n, 1);
+  EXPECT_TRUE(inactive.zero);
+  send(kTickerMessage, 1, 0, reply);  // another wparam: handled, no frame
+  EXPECT_TRUE(reply.handled);
+  EXPECT_EQ(inactive.n + active.n, 1);
+  shell_window().in_frame = true;  // no frame inside a frame
+  send(kTickerMessage, 17171, 0, reply);
+  EXPECT_EQ(inactive.n, 1);
+  shell_window().in_frame = false;
+
+  // Size/move and menu loops count their depth; the ticker runs while it is above 0.
+  send(plat::WM_ENTERSIZEMOVE, 0, 0, reply);
+  EXPECT_FALSE(reply.handled);
+  EXPECT_TRUE(app->flags & kAppModalLoop);
+  send(kEnterMenuLoopMessage, 0, 0, reply);
+  EXPECT_EQ(app->modal_depth, 2);
+  EXPECT_TRUE(app->ticker().running());
+  send(plat::WM_EXITMENULOOP, 0, 0, reply);
+  send(plat::WM_EXITSIZEMOVE, 0, 0, reply);
+  EXPECT_EQ(app->modal_depth, 0);
+  EXPECT_FALSE(app->flags & kAppModalLoop);
+  EXPECT_FALSE(app->ticker().running());
+  send(kExitMenuLoopMessage, 0, 0, reply);  // never below 0
+  EXPECT_EQ(app->modal_depth, 0);
+
+  // Alt keys are taken only while the game-interface module runs.
+  send(plat::WM_SYSKEYDOWN, plat::VK_MENU, 0x20380001, reply);
+  EXPECT_FALSE(reply.handled);
+  basemodule_c::module_start(UiGameModule());
+  send(plat::WM_SYSKEYDOWN, plat::VK_MENU, 0x20380001, reply);
+  EXPECT_TRUE(reply.handled);
+
+  // Socket notices: handled; without a connection answered 0.
+  send(kSocketMessage, 5, 0x00000001, reply);
+  EXPECT_TRUE(reply.handled);
+  EXPECT_EQ(reply.result, 0);
+}
+
+TEST_F(Singletons, FullScreenChoiceOfTheRenderWindow) {
+  application_c* app = startClient();
+  basemodule_c::module_start(UiGameModule());  // creates the device once, maximised
+  auto* rw = module_renderwindow_c::instance();
+  const plat::WindowHandle w = shell_window().hwnd;
+  struct Case {
+    const char* name;
+    std::uint32_t style;
+    plat::Rect rect;
+    bool windowed, topmost;
+  } cases[] = {
+      {"captioned", plat::WS_OVERLAPPEDWINDOW, {0, 0, 800, 600}, true, false},
+      {"popup of a display mode", plat::WS_POPUP, {0, 0, 1280, 720}, false, true},
+      {"popup without such a mode", plat::WS_POPUP, {0, 0, 1000, 700}, true, false},
+  };
+  plat::setDisplayModes(u"", {{1280, 720, 32, 60}, {1920, 1080, 32, 60}});
+  for (const Case& c : cases) {
+    // Arranged without the application's own reaction to the size change.
+    app->flags |= kAppInitialising;
+    plat::showWindow(w, plat::SW_RESTORE);
+    plat::setWindowStyle(w, c.style);
+    plat::moveWindow(w, c.rect);
+    app->flags &= ~kAppInitialising;
+    rw->windowed = true;
+    rw->placement_changed(true);
+    EXPECT_EQ(rw->windowed, c.windowed) << c.name;
+    EXPECT_EQ((plat::windowExStyle(w) & plat::WS_EX_TOPMOST) != 0, c.topmost) << c.name;
+    EXPECT_TRUE(rw->ui_scale_request);
+  }
+  EXPECT_EQ(plat::currentDisplayMode(u"")->width, 1280u);  // the popup of a mode switched it
+
+  // Full screen before, and now no display mode fits: a borderless window over the
+  // monitor, whose size becomes fullscreenSize.
+  app->flags |= kAppInitialising;
+  plat::moveWindow(w, {10, 10, 1010, 710});
+  rw->windowed = false;
+  rw->sync_fullscreen();
+  app->flags &= ~kAppInitialising;
+  plat::Rect r;
+  plat::getWindowRect(w, r);
+  EXPECT_EQ(r, (plat::Rect{0, 0, 1280, 720}));
+  EXPECT_EQ(services.settings().fullscreenSize[0], 1280);
+  EXPECT_EQ(services.settings().fullscreenSize[1], 720);
+  EXPECT_TRUE(rw->windowed);
+}
+
+}  // namespace
