@@ -16,6 +16,13 @@ constexpr SQInteger kStackMargin = 256;      // slots kept free above a frame fo
 constexpr SQInteger kMinStack = 1 << 17;
 }  // namespace
 
+// Out of line so its loop gets registers of its own rather than the interpreter's spills.
+// Only counted values need releasing; numbers left behind in dead slots hold nothing.
+__attribute__((noinline)) static void ClearSlots(SQObjectPtr* p, SQObjectPtr* e) {
+  for (; p < e; p++)
+    if (ISREFCOUNTED(p->_type)) p->Null();
+}
+
 std::u16string sq_ascii(const char* s) {
   std::u16string r;
   while (*s) r.push_back((SQChar)(unsigned char)*s++);
@@ -820,8 +827,7 @@ void SQVM::LeaveFrame() {
   SQCallInfo& ci = _callsstack.back();
   CloseOuters(_stackbase);
   while ((SQInteger)_etraps.size() > ci._ntraps) _etraps.pop_back();
-  SQInteger end = _top;
-  for (SQInteger i = _stackbase; i < end; i++) _stack[(size_t)i].Null();
+  ClearSlots(&_stack[(size_t)_stackbase], &_stack[(size_t)_top]);
   _stackbase = ci._prevstkbase;
   _top = ci._prevtop;
   _callsstack.pop_back();
@@ -1057,6 +1063,7 @@ bool SQVM::ForEachNext(SQObjectPtr* regs, bool& jump) {
 
 // ------------------------------------------------------------------ the interpreter
 
+
 bool SQVM::Execute(const SQObjectPtr& closureobj, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, SQGenerator* resume) {
   if (_nnativecalls + 1 > kMaxNesting) {
@@ -1077,6 +1084,9 @@ bool SQVM::Execute(const SQObjectPtr& closureobj, SQInteger nargs, SQInteger sta
   const SQInteger entrytraps = (SQInteger)_etraps.size();
   const SQInteger savedbase = _stackbase, savedtop = _top;
   SQObjectPtr keepclosure = closureobj;
+#if defined(__GNUC__)
+  static const void* const kLabels[OP_COUNT] = {&&L_OP_LOAD, &&L_OP_LOADINT, &&L_OP_LOADNULLS, &&L_OP_LOADBOOL, &&L_OP_LOADROOT, &&L_OP_MOVE, &&L_OP_GETK, &&L_OP_GET, &&L_OP_SET, &&L_OP_SETK, &&L_OP_NEWSLOT, &&L_OP_NEWSLOTA, &&L_OP_DELETE, &&L_OP_GETOUTER, &&L_OP_SETOUTER, &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV, &&L_OP_MOD, &&L_OP_ADDI, &&L_OP_BITAND, &&L_OP_BITOR, &&L_OP_BITXOR, &&L_OP_SHL, &&L_OP_SHR, &&L_OP_USHR, &&L_OP_EQ, &&L_OP_NE, &&L_OP_LT, &&L_OP_LE, &&L_OP_GT, &&L_OP_GE, &&L_OP_CMP3, &&L_OP_JLT, &&L_OP_JLE, &&L_OP_JGT, &&L_OP_JGE, &&L_OP_JEQ, &&L_OP_JNE, &&L_OP_JTLT, &&L_OP_JTLE, &&L_OP_JTGT, &&L_OP_JTGE, &&L_OP_JTEQ, &&L_OP_JTNE, &&L_OP_NOT, &&L_OP_NEG, &&L_OP_BNOT, &&L_OP_JMP, &&L_OP_JZ, &&L_OP_JNZ, &&L_OP_CALL, &&L_OP_PREPCALL, &&L_OP_PREPCALLK, &&L_OP_RETURN, &&L_OP_CLOSURE, &&L_OP_NEWTABLE, &&L_OP_NEWARRAY, &&L_OP_APPENDARRAY, &&L_OP_NEWCLASS, &&L_OP_GETBASE, &&L_OP_TYPEOF, &&L_OP_INSTANCEOF, &&L_OP_IN, &&L_OP_CLONE, &&L_OP_THROW, &&L_OP_PUSHTRAP, &&L_OP_POPTRAP, &&L_OP_FOREACH, &&L_OP_YIELD, &&L_OP_RESUME, &&L_OP_CLOSE, &&L_OP_INCL};
+#endif
   const SQInstruction* pI = nullptr;
   SQCallInfo* ci = nullptr;
   SQObjectPtr* stk = nullptr;
@@ -1094,8 +1104,22 @@ bool SQVM::Execute(const SQObjectPtr& closureobj, SQInteger nargs, SQInteger sta
 #define I (*pI)
 // Handlers end with NEXT. (A computed goto would skip the destructors of the values a
 // handler holds, so dispatch stays a switch.)
-#define CASE(op) case op
 #define NEXT continue
+#if defined(__GNUC__)
+#define CASE(op) \
+  case op:       \
+  L_##op
+// FAST_NEXT jumps straight to the next handler. Only for points where no value with a
+// destructor is in scope (a computed goto would not run it).
+#define FAST_NEXT           \
+  {                         \
+    pI = ip++;              \
+    goto* kLabels[pI->op];  \
+  }
+#else
+#define CASE(op) case op
+#define FAST_NEXT continue
+#endif
 // Right operands: a register, or (c == SQ_NO_REG) a literal given by arg, or by a in jumps.
 #define RK_C(i) ((i).c == SQ_NO_REG ? lits[(i).arg] : stk[(i).c])
 #define RK_J(i) ((i).c == SQ_NO_REG ? lits[(i).a] : stk[(i).c])
@@ -1166,14 +1190,14 @@ exec:
     for (;;) {
       pI = ip++;
       switch (I.op) {
-        CASE(OP_LOAD): stk[I.a] = lits[I.arg]; NEXT;
-        CASE(OP_LOADINT): stk[I.a] = (SQInteger)I.arg; NEXT;
+        CASE(OP_LOAD): stk[I.a] = lits[I.arg]; FAST_NEXT;
+        CASE(OP_LOADINT): stk[I.a] = (SQInteger)I.arg; FAST_NEXT;
         CASE(OP_LOADNULLS):
           for (int n = 0; n < I.b; n++) stk[I.a + n].Null();
           NEXT;
         CASE(OP_LOADBOOL): stk[I.a] = (bool)(I.b != 0); NEXT;
         CASE(OP_LOADROOT): stk[I.a] = _ss->_root_table; NEXT;
-        CASE(OP_MOVE): stk[I.a] = stk[I.b]; NEXT;
+        CASE(OP_MOVE): stk[I.a] = stk[I.b]; FAST_NEXT;
         CASE(OP_GETK): {
           const SQObjectPtr& self = stk[I.b];
           const SQObjectPtr& key = lits[I.arg];
@@ -1181,7 +1205,7 @@ exec:
             SQTable::Node* n = _table(self)->FindString(_string(key));
             if (n) {
               stk[I.a] = n->val;
-              NEXT;
+              FAST_NEXT;
             }
           } else if (self._type == OT_INSTANCE) {
             SQObjectPtr tmp;
@@ -1203,13 +1227,13 @@ exec:
             SQArray* a = _array(self);
             if ((SQUnsignedInteger)_integer(key) < a->_values.size()) {
               stk[I.a] = a->_values[(size_t)_integer(key)];
-              NEXT;
+              FAST_NEXT;
             }
           } else if (self._type == OT_TABLE) {
             SQTable::Node* n = _table(self)->Find(key);
             if (n) {
               stk[I.a] = n->val;
-              NEXT;
+              FAST_NEXT;
             }
           }
           SAVEIP();
@@ -1226,13 +1250,13 @@ exec:
             SQArray* a = _array(self);
             if ((SQUnsignedInteger)_integer(key) < a->_values.size()) {
               a->_values[(size_t)_integer(key)] = stk[I.c];
-              NEXT;
+              FAST_NEXT;
             }
           } else if (self._type == OT_TABLE) {
             SQTable::Node* n = _table(self)->Find(key);
             if (n) {
               n->val = stk[I.c];
-              NEXT;
+              FAST_NEXT;
             }
           }
           SAVEIP();
@@ -1247,7 +1271,7 @@ exec:
             SQTable::Node* n = _table(self)->FindString(_string(key));
             if (n) {
               n->val = stk[I.b];
-              NEXT;
+              FAST_NEXT;
             }
           } else if (self._type == OT_INSTANCE) {
             if (_instance(self)->Set(key, stk[I.b])) NEXT;
@@ -1283,8 +1307,8 @@ exec:
           stk[I.a] = std::move(r);
           NEXT;
         }
-        CASE(OP_GETOUTER): stk[I.a] = *_outer(cl->_outervalues[(size_t)I.arg])->_valptr; NEXT;
-        CASE(OP_SETOUTER): *_outer(cl->_outervalues[(size_t)I.arg])->_valptr = stk[I.a]; NEXT;
+        CASE(OP_GETOUTER): stk[I.a] = *_outer(cl->_outervalues[(size_t)I.arg])->_valptr; FAST_NEXT;
+        CASE(OP_SETOUTER): *_outer(cl->_outervalues[(size_t)I.arg])->_valptr = stk[I.a]; FAST_NEXT;
 
 #define ARITH_OP(OPC, CH, IEXPR, FEXPR)                                            \
   CASE(OPC): {                                                                       \
@@ -1293,12 +1317,12 @@ exec:
     if (x._type == OT_INTEGER && y._type == OT_INTEGER) {                           \
       uint32_t a_ = (uint32_t)_integer(x), b_ = (uint32_t)_integer(y);              \
       stk[I.a] = (SQInteger)(IEXPR);                                                \
-      NEXT;                                                                     \
+      FAST_NEXT;                                                                     \
     }                                                                               \
     if ((x._type | y._type) & SQOBJECT_NUMERIC && sq_isnumeric(x) && sq_isnumeric(y)) { \
       SQFloat a_ = tofloat(x), b_ = tofloat(y);                                     \
       stk[I.a] = (SQFloat)(FEXPR);                                                  \
-      NEXT;                                                                     \
+      FAST_NEXT;                                                                     \
     }                                                                               \
     SAVEIP();                                                                       \
     SQObjectPtr r;                                                                  \
@@ -1315,11 +1339,11 @@ exec:
           const SQObjectPtr& y = RK_C(I);
           if (x._type == OT_INTEGER && y._type == OT_INTEGER && _integer(y) > 0) {
             stk[I.a] = I.op == OP_DIV ? _integer(x) / _integer(y) : _integer(x) % _integer(y);
-            NEXT;
+            FAST_NEXT;
           }
           if (x._type == OT_FLOAT && y._type == OT_FLOAT && I.op == OP_DIV) {
             stk[I.a] = _float(x) / _float(y);
-            NEXT;
+            FAST_NEXT;
           }
           SAVEIP();
           SQObjectPtr r;
@@ -1331,11 +1355,11 @@ exec:
           const SQObjectPtr& x = stk[I.b];
           if (x._type == OT_INTEGER) {
             stk[I.a] = (SQInteger)((uint32_t)_integer(x) + (uint32_t)I.arg);
-            NEXT;
+            FAST_NEXT;
           }
           if (x._type == OT_FLOAT) {
             stk[I.a] = _float(x) + (SQFloat)I.arg;
-            NEXT;
+            FAST_NEXT;
           }
           SAVEIP();
           SQObjectPtr r;
@@ -1347,7 +1371,7 @@ exec:
           SQObjectPtr& x = stk[I.a];
           if (x._type == OT_INTEGER) {
             x._unVal.nInteger = (SQInteger)((uint32_t)x._unVal.nInteger + (uint32_t)I.arg);
-            NEXT;
+            FAST_NEXT;
           }
           SAVEIP();
           SQObjectPtr r;
@@ -1360,7 +1384,7 @@ exec:
           const SQObjectPtr& y = RK_C(I);
           if (x._type == OT_INTEGER && y._type == OT_INTEGER && I.op == OP_BITAND) {
             stk[I.a] = (SQInteger)((uint32_t)_integer(x) & (uint32_t)_integer(y));
-            NEXT;
+            FAST_NEXT;
           }
           SAVEIP();
           SQObjectPtr r;
@@ -1368,8 +1392,8 @@ exec:
           stk[I.a] = std::move(r);
           NEXT;
         }
-        CASE(OP_EQ): stk[I.a] = IsEqual(stk[I.b], RK_C(I)); NEXT;
-        CASE(OP_NE): stk[I.a] = !IsEqual(stk[I.b], RK_C(I)); NEXT;
+        CASE(OP_EQ): stk[I.a] = IsEqual(stk[I.b], RK_C(I)); FAST_NEXT;
+        CASE(OP_NE): stk[I.a] = !IsEqual(stk[I.b], RK_C(I)); FAST_NEXT;
         CASE(OP_LT): CASE(OP_LE): CASE(OP_GT): CASE(OP_GE): {
           const SQObjectPtr& x = stk[I.b];
           const SQObjectPtr& y = RK_C(I);
@@ -1406,7 +1430,7 @@ exec:
             r = Compare(cmpop[cmp], SQObjectPtr(x), SQObjectPtr(y));
           }
           if (r == whentrue) ip += I.arg;
-          NEXT;
+          FAST_NEXT;
         }
         CASE(OP_JTEQ):
           if (IsEqual(stk[I.b], RK_J(I))) ip += I.arg;
@@ -1435,13 +1459,13 @@ exec:
           }
           stk[I.a] = (SQInteger)~(uint32_t)_integer(stk[I.b]);
           NEXT;
-        CASE(OP_JMP): ip += I.arg; NEXT;
+        CASE(OP_JMP): ip += I.arg; FAST_NEXT;
         CASE(OP_JZ):
           if (sq_isfalse(stk[I.a])) ip += I.arg;
-          NEXT;
+          FAST_NEXT;
         CASE(OP_JNZ):
           if (!sq_isfalse(stk[I.a])) ip += I.arg;
-          NEXT;
+          FAST_NEXT;
         CASE(OP_PREPCALLK): {
           SQObjectPtr self = stk[I.b];
           const SQObjectPtr& key = lits[I.arg];
@@ -1570,7 +1594,7 @@ exec:
           if (!ci->_root && !ci->_generator && (SQInteger)_etraps.size() == ci->_ntraps &&
               (!_openouters || _openouters->_idx < _stackbase)) {
             SQInteger target = ci->_target;
-            for (SQObjectPtr *p = stk, *e = &_stack[(size_t)_top]; p < e; p++) p->Null();
+            ClearSlots(stk, &_stack[(size_t)_top]);
             _stackbase = ci->_prevstkbase;
             _top = ci->_prevtop;
             _callsstack.pop_back();
@@ -1734,6 +1758,7 @@ exec:
 #undef I
 #undef CASE
 #undef NEXT
+#undef FAST_NEXT
 }
 
 // ------------------------------------------------------------------ garbage
