@@ -593,3 +593,108 @@ TEST_F(Singletons, FullScreenChoiceOfTheRenderWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every list the window procedure calls, with the first bytes of its record.
+struct ListSpy : system_event_receiver_c {
+  ListSpy(int list, std::vector<std::string>* log, std::uint32_t answer = 0)
+      : system_event_receiver_c(list), log_(log), answer_(answer) {}
+  std::uint32_t handle(const void* r) override {
+    std::string e = std::to_string(list());
+    if (list() == sevt_moved || list() == sevt_resized) {
+      const auto* s = static_cast<const sevt_size_s*>(r);
+      e += " " + std::to_string(s->width) + "," + std::to_string(s->height);
+    } else if (list() == sevt_char) {
+      e += " " + std::to_string(*static_cast<const std::uint16_t*>(r));
+    } else if (list() == sevt_command || list() == sevt_setcursor) {
+      e += " " + std::to_string(*static_cast<const std::uint32_t*>(r));
+    } else if (list() == sevt_activate) {
+      e += " " + std::to_string(*static_cast<const std::uint8_t*>(r));
+    }
+    log_->push_back(e);
+    return answer_;
+  }
+  void removed() override {}
+  std::vector<std::string>* log_;
+  std::uint32_t answer_;
+};
+
+TEST_F(Singletons, WindowProcedureTable) {
+  startClient();
+  delete application_c::instance();  // only the procedure's own handling is looked at
+  const plat::WindowHandle w = shell_window().hwnd;
+  std::vector<std::string> log;
+  ListSpy moved(sevt_moved, &log), resized(sevt_resized, &log), chr(sevt_char, &log),
+      command(sevt_command, &log), cursor(sevt_setcursor, &log), activate(sevt_activate, &log),
+      query(sevt_close_query, &log), refused(sevt_close_refused, &log), shut(sevt_shutdown, &log);
+  struct Case {
+    std::uint32_t message;
+    std::uintptr_t wparam;
+    std::intptr_t lparam;
+    std::intptr_t result;
+    std::vector<std::string> lists;
+  } cases[] = {
+      {plat::WM_MOVE, 0, plat::makeLParam(-8, 300), 0, {"10 65528,300"}},
+      {plat::WM_SIZE, plat::SIZE_RESTORED, plat::makeLParam(800, 600), 0, {"9 800,600"}},
+      {plat::WM_SIZE, plat::SIZE_MINIMIZED, 0, 0, {}},  // not active: nothing
+      {plat::WM_ACTIVATE, plat::WA_ACTIVE, 0, 0, {"5 1"}},
+      {plat::WM_ACTIVATE, plat::WA_INACTIVE, 0, 0, {}},  // a deactivation here does nothing
+      {plat::WM_SIZE, plat::SIZE_MINIMIZED, 0, 0, {"5 0"}},
+      {plat::WM_SETFOCUS, 0, 0, 0, {"5 1"}},
+      {plat::WM_ACTIVATEAPP, 0, 0, 0, {"5 0"}},
+      {plat::WM_ACTIVATEAPP, 0, 0, 0, {}},
+      {plat::WM_SETCURSOR, 7, 0, 0, {"15 7", "5 1"}},
+      {plat::WM_CHAR, u'ж', 1, 0, {"4 1078"}},
+      {plat::WM_SYSCHAR, 'x', 1, 0, {}},
+      {plat::WM_COMMAND, 42, 0, 0, {"6 42"}},
+      {plat::WM_ERASEBKGND, 0, 0, 1, {}},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    EXPECT_EQ(MainWindowProc(w, c.message, c.wparam, c.lparam), c.result) << std::hex << c.message;
+    EXPECT_EQ(log, c.lists) << std::hex << c.message;
+  }
+  // A list-15 receiver that claims the cursor: TRUE, no activation.
+  shell_window().active = false;
+  ListSpy claim(sevt_setcursor, &log, sevt_stop);
+  log.clear();
+  EXPECT_EQ(MainWindowProc(w, plat::WM_SETCURSOR, 7, 0), 1);
+  EXPECT_FALSE(shell_window().active);
+  // A refused close: list 7, list 8, the window stays; an accepted one: list 2 and gone.
+  {
+    ListSpy no(sevt_close_query, &log, sevt_stop);
+    log.clear();
+    EXPECT_EQ(MainWindowProc(w, plat::WM_CLOSE, 0, 0), 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"7", "7", "8"}));
+    EXPECT_TRUE(plat::isWindow(w));
+  }
+  log.clear();
+  MainWindowProc(w, plat::WM_CLOSE, 0, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"7", "2"}));
+  EXPECT_FALSE(plat::isWindow(w));
+  EXPECT_TRUE(shell_window().stop_pump);
+  EXPECT_EQ(shell_window().hwnd, nullptr);
+}
+
+TEST_F(Pools, KeyboardHookSwallowsWindowsKeysInFullScreen) {
+  struct Case {
+    bool fullscreen, active;
+    std::uint32_t message, vk;
+    std::intptr_t result;
+  } cases[] = {
+      {true, true, plat::WM_KEYDOWN, plat::VK_LWIN, 1},   {true, true, plat::WM_KEYUP, plat::VK_RWIN, 1},
+      {true, true, plat::WM_SYSKEYDOWN, plat::VK_LWIN, 0}, {true, false, plat::WM_KEYDOWN, plat::VK_LWIN, 0},
+      {false, true, plat::WM_KEYDOWN, plat::VK_LWIN, 0},  {true, true, plat::WM_KEYDOWN, 'D', 0},
+  };
+  for (const Case& c : cases) {
+    shell_window().fullscreen = c.fullscreen;
+    shell_window().active = c.active;
+    std::uint32_t record[5] = {c.vk, 0, 0, 0, 0};
+    EXPECT_EQ(KeyboardHookProc(plat::HC_ACTION, c.message, reinterpret_cast<std::intptr_t>(record)), c.result);
+  }
+  ResetShellWindow();
+  EXPECT_TRUE(shell_window().fullscreen);  // until the render window applies the settings
+}
+
+}  // namespace
