@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -309,7 +310,10 @@ TEST_F(Singletons, FrameSkips) {
   services.lost = true;
   std::vector<std::string> lost = idle;
   lost.insert(lost.end() - 1, "device_reset");
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(frameLog(), lost);
+  // 50 ms before the reset attempt, 10 ms for a frame that draws nothing.
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(60));
   services.lost = false;
   // The session hides the world.
   services.session = services.hidden = true;
