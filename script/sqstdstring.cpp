@@ -247,6 +247,7 @@ class Regex {
     _len = len;
     _caps.assign((size_t)_ncaptures, {-1, -1});
     _steps = 0;
+    _depth = 0;
     bool ok = MatchNode(_root, start, [&](int) { return true; });
     if (ok) caps = _caps;
     return ok;
@@ -261,6 +262,7 @@ class Regex {
   int _len = 0;
   std::vector<std::pair<int, int>> _caps;
   long _steps = 0;
+  int _depth = 0;
 
   [[noreturn]] void Fail(const char* m) { throw sq_ascii(m); }
   bool More() const { return _pos < _p.size(); }
@@ -423,7 +425,14 @@ class Regex {
 
   // One occurrence of n (ignoring its repetition).
   bool MatchOnce(const RxNode& n, int pos, const Cont& k) {
-    if (++_steps > 5000000) throw std::u16string(u"regexp too complex");
+    // Matching recurses once per matched element; both the work and the depth are bounded
+    // so a pathological pattern or a long subject is an error, not a hang or a crash.
+    if (++_steps > 5000000 || _depth > 2000) throw std::u16string(u"regexp too complex");
+    struct Depth {
+      int& d;
+      explicit Depth(int& dd) : d(dd) { d++; }
+      ~Depth() { d--; }
+    } depth(_depth);
     switch (n.kind) {
       case RxNode::kBol: return pos == 0 && k(pos);
       case RxNode::kEol: return pos == _len && k(pos);

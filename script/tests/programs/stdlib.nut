@@ -37,3 +37,10 @@ print(b.readn('i') + " " + casti2f(castf2i(2.5)) + " " + swap4(1) + " " + swap2(
 local c = clone b
 c[0] = 7
 print(b[0] + " " + c[0] + "\n")
+// long subjects for repeated groups end in an error instead of exhausting the stack
+local long = ""
+for (local i = 0; i < 12; i++) long += "abababababababababababababababababababababababababababababababababababababab"
+print(regexp("(ab)*").match("abababab") + " " + regexp("(?:ab)+").search(long).end + "\n")
+local huge = long
+for (local i = 0; i < 6; i++) huge += huge
+try { regexp("(ab)*").match(huge) } catch (e) { print(e + "\n") }
