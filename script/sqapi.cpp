@@ -468,7 +468,7 @@ SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx) {
     if (t) t->_uiRef++;
     SQTable* old = _userdata(self)->_delegate;
     _userdata(self)->_delegate = t;
-    if (old && --old->_uiRef == 0) old->Release();
+    if (old && --old->_uiRef == 0) sq_release_last(old);
   } else {
     return sq_throwerror(v, u"wrong type");
   }

@@ -199,7 +199,7 @@ SQTable::~SQTable() {
   if (_delegate) {
     SQTable* d = _delegate;
     _delegate = nullptr;
-    if (--d->_uiRef == 0) d->Release();
+    if (--d->_uiRef == 0) sq_release_last(d);
   }
   delete[] _nodes;
 }
@@ -373,7 +373,7 @@ bool SQTable::SetDelegate(SQTable* mt) {
   if (mt) mt->_uiRef++;
   SQTable* old = _delegate;
   _delegate = mt;
-  if (old && --old->_uiRef == 0) old->Release();
+  if (old && --old->_uiRef == 0) sq_release_last(old);
   return true;
 }
 
@@ -460,7 +460,7 @@ SQClass::~SQClass() {
   if (_base) {
     SQClass* b = _base;
     _base = nullptr;
-    if (--b->_uiRef == 0) b->Release();
+    if (--b->_uiRef == 0) sq_release_last(b);
   }
 }
 
@@ -501,7 +501,7 @@ void SQClass::Finalize() {
   if (_base) {
     SQClass* b = _base;
     _base = nullptr;
-    if (--b->_uiRef == 0) b->Release();
+    if (--b->_uiRef == 0) sq_release_last(b);
   }
 }
 
@@ -621,7 +621,7 @@ SQInstance::~SQInstance() {
   if (_class) {
     SQClass* c = _class;
     _class = nullptr;
-    if (--c->_uiRef == 0) c->Release();
+    if (--c->_uiRef == 0) sq_release_last(c);
   }
 }
 
@@ -660,7 +660,7 @@ SQUserData::~SQUserData() {
   if (_delegate) {
     SQTable* d = _delegate;
     _delegate = nullptr;
-    if (--d->_uiRef == 0) d->Release();
+    if (--d->_uiRef == 0) sq_release_last(d);
   }
 }
 void SQUserData::Release() { delete this; }
@@ -676,7 +676,7 @@ void SQUserData::Finalize() {
   if (_delegate) {
     SQTable* d = _delegate;
     _delegate = nullptr;
-    if (--d->_uiRef == 0) d->Release();
+    if (--d->_uiRef == 0) sq_release_last(d);
   }
 }
 
@@ -696,7 +696,7 @@ void SQGenerator::Kill() {
     o->_value = *o->_valptr;
     o->_valptr = &o->_value;
     o->_next = nullptr;
-    if (--o->_uiRef == 0) o->Release();
+    if (--o->_uiRef == 0) sq_release_last(o);
   }
   _state = eDead;
   _stack.clear();

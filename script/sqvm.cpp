@@ -291,6 +291,14 @@ int SQVM::FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectP
     default: return FALLBACK_NO_MATCH;
   }
   if (del) {
+    // Lookups walk delegate chains recursively; a chain deeper than any real use is an
+    // error rather than a native stack overflow.
+    if (_delegatedepth >= 256) RaiseStr(u"delegate chain too deep");
+    _delegatedepth++;
+    struct Depth {
+      SQInteger& d;
+      ~Depth() { d--; }
+    } depth{_delegatedepth};
     if (Get(SQObjectPtr(del), key, dest, false, false)) return FALLBACK_OK;
   } else if (self._type != OT_INSTANCE) {
     return FALLBACK_NO_MATCH;

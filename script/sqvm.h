@@ -89,7 +89,7 @@ struct SQVM {
   SQOuter* _openouters = nullptr;
   SQObjectPtr _lasterror;
   SQInteger _nnativecalls = 0;
-  SQInteger _nouterraise = 0;  // enclosing interpreter runs that have an active try
+  SQInteger _delegatedepth = 0;  // nesting of lookups through delegates
   SQUserPointer _foreignptr = nullptr;
   bool _errorreported = false;
   SQInteger _gcbudget = 8192;

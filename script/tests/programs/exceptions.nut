@@ -55,3 +55,12 @@ try { [].resize(2000000000) } catch (e) { print(e + "\n") }
 print("after oom\n")
 try { local s = "x"; while (true) s += s } catch (e) { print(e + "\n") }
 try { blob(2000000000) } catch (e) { print(e + "\n") }
+// very long delegate and inheritance chains: lookups fail cleanly, release does not overflow
+local d = {}
+for (local i = 0; i < 50000; i++) d = {}.setdelegate(d)
+try { local x = d.missing } catch (e) { print(e + "\n") }
+d = null
+local cls = class {}
+for (local i = 0; i < 50000; i++) cls = class extends cls {}
+cls = null
+print("chains released\n")
