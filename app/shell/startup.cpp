@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/statvfs.h>
 
 #include <cstdlib>
 #include <new>
@@ -42,6 +43,7 @@ namespace {
 startup_trace_fn g_trace = nullptr;
 leak_check_fn g_leakCheck = &MemCheckLeaks;
 bool g_pinned = false;
+int g_bytesPerSector = 0;
 
 void trace(char sign, const char* name) {
   if (!g_trace) return;
@@ -196,6 +198,7 @@ servlib::singleton_c* SingletonAt(int position) {
 void set_startup_trace(startup_trace_fn fn) { g_trace = fn; }
 void set_leak_check(leak_check_fn fn) { g_leakCheck = fn ? fn : &MemCheckLeaks; }
 bool MainThreadPinned() { return g_pinned; }
+int BytesPerSector() { return g_bytesPerSector; }
 
 void CreateSingletons() {
   for (int i = 0; i < kSingletonCount; ++i) {
@@ -324,6 +327,8 @@ void EngineStartup() {
   const std::u16string root = plat::utf8ToUtf16(cwd + "/data/");
   servlib::data_root() = TString<char16_t>(root.c_str());
   servlib::source_root() = TString<char16_t>(u"K:/sourcedata/");
+  struct statvfs fs {};
+  g_bytesPerSector = statvfs(".", &fs) == 0 ? static_cast<int>(fs.f_bsize) : 0;
   s.create_files_cache();
   // The archive layer shows its own message when it cannot open the archive set.
   if (!s.init_archive_fs()) std::_Exit(0);

@@ -49,3 +49,6 @@ using leak_check_fn = bool (*)();  // true: no leak
 void set_leak_check(leak_check_fn fn);
 // Whether the main thread was pinned to processor 0 by the last EngineStartup.
 bool MainThreadPinned();
+// The block size of the file system of the current folder, recorded by EngineStartup for
+// the streamed sound sources.
+int BytesPerSector();

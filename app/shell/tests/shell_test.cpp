@@ -232,6 +232,7 @@ TEST_F(Singletons, EngineStartupAndShutdownSteps) {
                                       "load_build_prm", "load_models", "install_ground_height_query",
                                       "load_prm"}));
   EXPECT_TRUE(MainThreadPinned());
+  EXPECT_GT(BytesPerSector(), 0);
   ASSERT_EQ(app->args().size(), 3u);
   services.forget();
   delete app;
