@@ -63,6 +63,7 @@ application_c::application_c(std::u16string_view commandLine) {
   engine_services_c& s = engine_services();
   EngineStartup();
   s.load_build_prm();
+  set_localization_lookup(&LookupLocalization);
   LoadLocalization();
   if (global_c* g = global_c::instance()) {
     NormalizeFolderPath(g->second_root().view());

@@ -278,6 +278,10 @@ void installLinks() {
   c.locationLoaded = [] { return engine_services().location_loaded(); };
   c.soundListener = &g_soundListenerPosition;
   c.globalPrm = &prm().cameraPrm;
+  g_renderHooks.localizeKey = [](std::string_view key) {
+    const WideString text = LocalizeKey(AString(key.data(), static_cast<int>(key.size())));
+    return std::u16string(text.c_str(), static_cast<size_t>(text.length()));
+  };
   ConfigLinks& l = configLinks();
   l.cameraFovRead = &CameraFovRead;
   l.device = [] { return g_device; };
