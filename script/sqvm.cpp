@@ -47,12 +47,11 @@ static const char* const kMetaNames[MT_LAST] = {
     "_add", "_sub", "_mul", "_div", "_unm", "_modulo", "_set", "_get", "_typeof", "_nexti",
     "_cmp", "_call", "_cloned", "_newslot", "_delslot", "_tostring", "_newmember", "_inherited"};
 
-SQVM::SQVM(SQInteger stacksize) {
+SQVM::SQVM(SQInteger stacksize) : _callsstack((size_t)kMaxCallDepth + 1) {
   _ss = new SQSharedState();
   _ss->_strings.Init(_ss);
   if (stacksize < kMinStack) stacksize = kMinStack;
   _stack.resize((size_t)stacksize);
-  _callsstack.reserve(64);
   for (int i = 0; i < MT_LAST; i++) _ss->_metamethodnames[i] = SQObjectPtr(_ss->NewStringA(kMetaNames[i]));
   _ss->_constructoridx = SQObjectPtr(_ss->NewStringA("constructor"));
   _ss->_consts = SQObjectPtr(SQTable::Create(_ss, 0));

@@ -1,5 +1,7 @@
 // The virtual machine: shared state (strings, collectables, delegates) and the interpreter.
 #pragma once
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +42,30 @@ struct SQCallInfo {
   SQInteger _target;  // caller register receiving the result, -1 for none
   SQInteger _ntraps;
   bool _root;  // returning from this frame leaves the interpreter loop
+};
+
+// The frames of a VM: a fixed block sized for the deepest call allowed, so pushing a frame
+// never moves the others (entries are filled in by whoever pushes them).
+class SQCallStack {
+ public:
+  explicit SQCallStack(size_t capacity) : _data(new SQCallInfo[capacity]), _cap(capacity) {}
+  size_t size() const { return _n; }
+  bool empty() const { return _n == 0; }
+  SQCallInfo& back() { return _data[_n - 1]; }
+  SQCallInfo& operator[](size_t i) { return _data[i]; }
+  SQCallInfo& emplace_back() {
+    if (_n == _cap) std::abort();  // callers check the depth limit first
+    return _data[_n++];
+  }
+  void pop_back() { _n--; }
+  void clear() { _n = 0; }
+  SQCallInfo* begin() { return _data.get(); }
+  SQCallInfo* end() { return _data.get() + _n; }
+
+ private:
+  std::unique_ptr<SQCallInfo[]> _data;
+  size_t _cap;
+  size_t _n = 0;
 };
 
 // A script error in flight. The error value itself is in SQVM::_lasterror.
@@ -84,7 +110,7 @@ struct SQVM {
   std::vector<SQObjectPtr> _stack;  // fixed capacity: pointers into it stay valid
   SQInteger _top = 0;
   SQInteger _stackbase = 0;
-  std::vector<SQCallInfo> _callsstack;
+  SQCallStack _callsstack;
   std::vector<SQExceptionTrap> _etraps;
   SQOuter* _openouters = nullptr;
   SQObjectPtr _lasterror;
