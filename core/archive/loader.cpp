@@ -1,0 +1,682 @@
+#include "core/archive/loader.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <string>
+
+#include "core/file/file_access.h"
+#include "core/memory/heap.h"
+#include "core/memory/pools.h"
+#include "core/util/messages.h"
+#include "core/util/roots.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+
+LoaderHookFn loader_pick_hook = nullptr;
+
+namespace {
+
+constexpr std::uint32_t kClassLimits[FilesCache::kClasses] = {0x8000, 0x40000, 0x100000, 0x7FFFFFFF};
+constexpr std::uint64_t kClassBudget = 0x800000;
+
+bool isPacked(const ArchiveRecord* r) { return r && r->pack() < kArchiveIndexFile1; }
+
+struct Loader {
+  plat::CriticalSection lock{5000};
+  plat::Event work{false, false};
+  plat::Event done{false, false};
+  plat::Thread thread;
+  bool idle = true;
+  std::atomic<bool> quit{false};
+  LoaderList pending;
+  LoaderList finished;
+  AsyncLoadable* priority = nullptr;
+  AsyncLoadable* current = nullptr;  // chosen and not cancelled
+  AsyncLoadable* reading = nullptr;  // whose read is in progress, cancelled or not
+  int lastPack = -1;
+  std::string dataRoot;  // UTF-8, ends with "/"
+  FilesCache* cache = nullptr;
+  std::deque<SharedFileBuffer::Core> pool;  // index-file-2 cores; growing never moves them
+  bool running = false;
+};
+
+Loader& L() {
+  static Loader* l = new Loader();  // lives for the process; ShutdownArchiveFS empties it
+  return *l;
+}
+
+}  // namespace
+
+// Reaches the protected request fields from the loader's functions.
+struct LoaderAccess {
+  static const ArchiveRecord* record(AsyncLoadable* a) { return a->record_; }
+  static AsyncLoadable* of(DLListItem<AsyncLoadable, 0>* item) { return item ? item->object() : nullptr; }
+  static AsyncLoadableStream* stream(AsyncLoadable* a) { return static_cast<AsyncLoadableStream*>(a); }
+  static void setBuffer(AsyncLoadable* a, SharedFileBuffer b) { a->buffer_ = std::move(b); }
+  static std::unique_ptr<plat::File>& file(AsyncLoadableStream* s) { return s->file_; }
+  static std::uint64_t& position(AsyncLoadableStream* s) { return s->position_; }
+  static void*& destination(AsyncLoadableStream* s) { return s->destination_; }
+  static std::uint32_t& count(AsyncLoadableStream* s) { return s->count_; }
+};
+
+// --- buffers ---------------------------------------------------------------------------
+
+void SharedFileBuffer::release() noexcept {
+  Core* c = core_;
+  core_ = nullptr;
+  if (!c || c->pooled) {
+    if (c) c->refcount.fetch_sub(1, std::memory_order_acq_rel);
+    return;
+  }
+  if (c->refcount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    c->~Core();
+    MemFree(c);
+  }
+}
+
+SharedFileBuffer SharedFileBuffer::allocate(std::uint32_t size, std::uint32_t packing, std::uint32_t unpacked) {
+  void* block = MemAlloc(sizeof(Core) + std::size_t(size));
+  if (!block) {
+    ErrorMessage("Not enough system memory!");
+    return {};
+  }
+  auto* c = new (block) Core{{1}, size, unpacked, packing, block, static_cast<std::uint8_t*>(block) + sizeof(Core), false};
+  return adopt(c);
+}
+
+SharedFileBuffer SharedFileBuffer::wrap(const std::uint8_t* data, std::uint32_t size) {
+  void* block = MemAlloc(sizeof(Core));
+  if (!block) {
+    ErrorMessage("Not enough system memory!");
+    return {};
+  }
+  auto* c = new (block) Core{{1}, size, 0, 0, nullptr, const_cast<std::uint8_t*>(data), false};
+  return adopt(c);
+}
+
+SharedFileBuffer DecodeFileBuffer(const SharedFileBuffer& buffer) {
+  if (!buffer || buffer.packing() == ARCHIVE_STORED) return buffer;
+  SharedFileBuffer out = SharedFileBuffer::allocate(buffer.core()->unpackedSize);
+  if (!out) return {};
+  if (!UnpackBuffer(buffer.packing(), buffer.data(), buffer.size(), out.core()->data, out.size())) return {};
+  return out;
+}
+
+// --- file cache ------------------------------------------------------------------------
+
+FilesCache::FilesCache() {
+  for (int i = 0; i < kClasses; ++i) {
+    classes_[i].budget = kClassBudget;
+    classes_[i].largest = kClassLimits[i];
+  }
+}
+
+FilesCache::~FilesCache() { clear(); }
+
+void FilesCache::unlink(Node* n) {
+  SizeClass& c = classes_[n->sizeClass];
+  (n->prev ? n->prev->next : c.head) = n->next;
+  (n->next ? n->next->prev : c.tail) = n->prev;
+  n->prev = n->next = nullptr;
+}
+
+void FilesCache::evict(Node* n) {
+  unlink(n);
+  if (n->slot && *n->slot == n) *n->slot = nullptr;
+  classes_[n->sizeClass].used -= n->buffer.size();
+  delete n;
+}
+
+SharedFileBuffer FilesCache::lookup(void** slot) {
+  if (!slot || !*slot) return {};
+  Node* n = static_cast<Node*>(*slot);
+  SizeClass& c = classes_[n->sizeClass];
+  unlink(n);
+  n->next = c.head;
+  (c.head ? c.head->prev : c.tail) = n;
+  c.head = n;
+  return n->buffer;
+}
+
+void FilesCache::store(const SharedFileBuffer& buffer, void** slot) {
+  if (!buffer || !slot) return;
+  if (*slot) evict(static_cast<Node*>(*slot));
+  int k = 0;
+  while (k < kClasses - 1 && classes_[k].largest < buffer.size()) ++k;
+  SizeClass& c = classes_[k];
+  while (c.used > c.budget && c.tail) evict(c.tail);
+  Node* n = new Node{nullptr, c.head, slot, buffer, k};
+  (c.head ? c.head->prev : c.tail) = n;
+  c.head = n;
+  c.used += buffer.size();
+  *slot = n;
+}
+
+void FilesCache::clear() {
+  for (SizeClass& c : classes_)
+    while (c.tail) evict(c.tail);
+}
+
+FilesCache* LoaderFilesCache() { return L().cache; }
+
+// --- acquiring -------------------------------------------------------------------------
+
+SharedFileBuffer AcquireFileBuffer(const char* name, bool useCache, const ArchiveRecord*& record) {
+  Loader& l = L();
+  record = ArchiveFind(name, std::strlen(name));
+  if (!record) return {};
+  if (record->pack() == kArchiveIndexFile2) {
+    void** slot = ArchiveSlot(record);
+    if (!slot) return {};
+    if (!*slot) {
+      // A pooled core, made on first use; the record's reference is permanent.
+      l.pool.emplace_back();
+      SharedFileBuffer::Core& c = l.pool.back();
+      c.refcount.store(1);
+      c.size = record->storedSize();
+      c.unpackedSize = record->unpackedSize();
+      c.packing = record->packing();
+      c.block = nullptr;
+      c.data = const_cast<std::uint8_t*>(IndexFileData(record));
+      c.pooled = true;
+      *slot = &c;
+    }
+    auto* c = static_cast<SharedFileBuffer::Core*>(*slot);
+    c->refcount.fetch_add(1);
+    return SharedFileBuffer::adopt(c);
+  }
+  if (record->pack() == kArchiveIndexFile1) return SharedFileBuffer::wrap(IndexFileData(record), record->storedSize());
+  if (useCache && l.cache) return l.cache->lookup(ArchiveSlot(record));
+  return {};
+}
+
+// --- the loader thread -----------------------------------------------------------------
+
+namespace {
+
+AsyncLoadable* choose(Loader& l) {
+  if (l.priority) return l.priority;
+  if (l.lastPack != -1) {
+    const std::uint64_t pos = ArchivePackPosition(l.lastPack);
+    AsyncLoadable *after = nullptr, *lowest = nullptr;
+    for (auto* it = l.pending.first; it; it = it->next) {
+      AsyncLoadable* a = LoaderAccess::of(it);
+      const ArchiveRecord* r = LoaderAccess::record(a);
+      if (!isPacked(r) || r->pack() != l.lastPack) continue;
+      if (r->offset() >= pos && (!after || r->offset() < LoaderAccess::record(after)->offset())) after = a;
+      if (!lowest || r->offset() < LoaderAccess::record(lowest)->offset()) lowest = a;
+    }
+    if (lowest) return after ? after : lowest;
+  }
+  AsyncLoadable* head = LoaderAccess::of(l.pending.first);
+  const ArchiveRecord* hr = LoaderAccess::record(head);
+  if (!isPacked(hr)) return head;
+  AsyncLoadable* best = head;
+  for (auto* it = l.pending.first; it; it = it->next) {
+    AsyncLoadable* a = LoaderAccess::of(it);
+    const ArchiveRecord* r = LoaderAccess::record(a);
+    if (isPacked(r) && r->pack() == hr->pack() && r->offset() < LoaderAccess::record(best)->offset()) best = a;
+  }
+  return best;
+}
+
+// A whole archived file, unpacked; empty when it cannot be read whole or unpacked.
+SharedFileBuffer readArchived(const ArchiveRecord* r) {
+  SharedFileBuffer b = SharedFileBuffer::allocate(r->storedSize(), r->packing(), r->unpackedSize());
+  if (!b) return {};
+  if (ReadPackBytes(r, b.core()->data, 0, r->storedSize()) != std::int64_t(r->storedSize())) return {};
+  return DecodeFileBuffer(b);
+}
+
+SharedFileBuffer readLoose(const std::string& path) {
+  plat::File f;
+  if (!f.open(path)) return {};
+  const std::uint64_t n = f.size();
+  if (n > 0x7FFFFFFF) return {};
+  SharedFileBuffer b = SharedFileBuffer::allocate(std::uint32_t(n));
+  if (!b) return {};
+  std::uint64_t done = 0;
+  while (done < n) {
+    const std::int64_t got = f.readAt(done, b.core()->data + done, std::size_t(n - done));
+    if (got <= 0) return {};  // a failed or short read is a failed load
+    done += std::uint64_t(got);
+  }
+  return b;
+}
+
+void loaderThread() {
+  Loader& l = L();
+  for (;;) {
+    l.work.wait();
+    if (l.quit.load()) return;
+    l.lock.enter();
+    l.idle = false;
+    while (l.pending.first) {
+      AsyncLoadable* r = choose(l);
+      l.current = r;
+      l.reading = r;
+      const ArchiveRecord* rec = LoaderAccess::record(r);
+      const bool streaming = r->streaming();
+      std::string name = r->name().c_str();
+      std::string path = l.dataRoot + name;
+      SharedFileBuffer old = r->buffer();
+      std::unique_ptr<plat::File> file;
+      std::uint64_t position = 0;
+      void* destination = nullptr;
+      std::uint32_t count = 0;
+      if (streaming) {
+        AsyncLoadableStream* s = LoaderAccess::stream(r);
+        file = std::move(LoaderAccess::file(s));
+        position = LoaderAccess::position(s);
+        destination = LoaderAccess::destination(s);
+        count = LoaderAccess::count(s);
+      }
+      l.lock.leave();
+
+      if (loader_pick_hook) loader_pick_hook(name.c_str());
+      SharedFileBuffer fresh;
+      if (isPacked(rec)) {
+        l.lastPack = rec->pack();
+        if (streaming) {
+          std::int64_t n = ReadPackBytes(rec, destination, std::uint32_t(position), count);
+          if (n < 0) n = 0;
+          position += std::uint64_t(n);
+          count = std::uint32_t(n);
+        } else {
+          fresh = readArchived(rec);
+        }
+      } else {
+        l.lastPack = -1;
+        if (streaming) {
+          if (!file) {
+            file = std::make_unique<plat::File>();
+            if (!file->open(path)) file.reset();
+          }
+          if (!file) {
+            count = 0;
+          } else {
+            std::int64_t n = file->readAt(position, destination, count);
+            if (n < 0) n = 0;
+            position += std::uint64_t(n);
+            count = std::uint32_t(n);
+          }
+        } else if (!rec) {
+          fresh = readLoose(path);
+        }
+      }
+
+      l.lock.enter();
+      if (l.current == r) {
+        l.current = nullptr;
+        l.pending.remove(r);
+        l.finished.insertBefore(r, nullptr);
+        if (streaming) {
+          AsyncLoadableStream* s = LoaderAccess::stream(r);
+          LoaderAccess::file(s) = std::move(file);
+          LoaderAccess::position(s) = position;
+          LoaderAccess::destination(s) = destination;
+          LoaderAccess::count(s) = count;
+        } else {
+          LoaderAccess::setBuffer(r, std::move(fresh));
+        }
+        if (l.priority == r) {
+          l.priority = nullptr;
+          l.done.set();
+        }
+      }
+      // A cancelled request's result, and a handle opened for it, are dropped here.
+      l.reading = nullptr;
+      file.reset();
+      fresh.release();
+      old.release();
+    }
+    l.idle = true;
+    l.lock.leave();
+  }
+}
+
+}  // namespace
+
+bool LoaderHasPriority() {
+  plat::CsLock g(L().lock);
+  return L().priority != nullptr;
+}
+
+bool LoaderIsReading() {
+  plat::CsLock g(L().lock);
+  return L().reading != nullptr;
+}
+
+// --- start and stop --------------------------------------------------------------------
+
+bool StartArchiveFS() {
+  Loader& l = L();
+  if (l.running) return true;
+  std::uint32_t reserve = 0;
+  if (!ArchiveOpen(reserve)) return false;
+  l.pool.clear();
+  // Reserving is only a hint here: the pool grows without moving its cores.
+  std::string root = plat::currentDirectory();
+  for (char& c : root)
+    if (c == '\\') c = '/';
+  root += "/data/";
+  l.dataRoot = root;
+  servlib::data_root() = TString<char16_t>(plat::utf8ToUtf16(root).c_str());
+  l.lastPack = -1;
+  l.current = l.reading = l.priority = nullptr;
+  l.idle = true;
+  l.quit = false;
+  if (!l.cache) l.cache = new FilesCache();
+  l.running = l.thread.start(loaderThread, plat::ThreadPriority::Highest);
+  if (!l.running) {
+    ArchiveClose();
+    return false;
+  }
+  return true;
+}
+
+void InitArchiveFS() {
+  if (!StartArchiveFS()) {
+    ErrorMessage("QERNS initialization error");
+    std::exit(-1);
+  }
+}
+
+void ShutdownArchiveFS() {
+  Loader& l = L();
+  if (!l.running) return;
+  l.quit = true;
+  l.work.set();
+  l.thread.join();
+  l.running = false;
+  // The cache's nodes sit in the records' slots: empty it while they still exist.
+  if (l.cache) {
+    l.cache->clear();
+    delete l.cache;
+    l.cache = nullptr;
+  }
+  ArchiveClose();
+  l.pool.clear();
+  l.pending = LoaderList();
+  l.finished = LoaderList();
+}
+
+// --- loadables -------------------------------------------------------------------------
+
+AsyncLoadable::~AsyncLoadable() {
+  if (queued_) dequeue(true);
+  while (listeners_) listeners_->unlink();
+}
+
+void AsyncLoadable::deliverBuffer(const SharedFileBuffer& buffer) { onLoaded(buffer.data(), buffer.size()); }
+
+void AsyncLoadable::enqueue() {
+  Loader& l = L();
+  l.lock.enter();
+  l.pending.insertBefore(this, nullptr);
+  const bool wake = l.idle;
+  l.lock.leave();
+  if (wake) l.work.set();
+}
+
+void AsyncLoadable::load(Delegate delegate, const char* name) {
+  name_ = TString<char>(name);
+  delegate_ = std::move(delegate);
+  loaded_ = false;
+  SharedFileBuffer found = AcquireFileBuffer(name, true, record_);
+  if (found) {
+    buffer_ = std::move(found);
+    deliver();
+    return;
+  }
+  if (!L().running) return;
+  enqueue();
+  queued_ = true;
+  ProcessLoaded();
+}
+
+void AsyncLoadable::dequeue(bool dropBuffer) {
+  Loader& l = L();
+  l.lock.enter();
+  if (l.current == this) l.current = nullptr;
+  if (l.priority == this) l.priority = nullptr;
+  if (owner) owner->remove(this);
+  // A stream's destination belongs to its owner: wait until the loader has let go of it.
+  while (streaming_ && l.reading == this) {
+    l.lock.leave();
+    plat::yieldThread();
+    l.lock.enter();
+  }
+  l.lock.leave();
+  if (dropBuffer) buffer_.release();
+}
+
+void AsyncLoadable::finish() {
+  if (!queued_) return;
+  Loader& l = L();
+  l.lock.enter();
+  const bool waiting = owner == &l.pending;
+  if (waiting) l.priority = this;
+  const bool wake = waiting && l.idle;
+  l.lock.leave();
+  if (waiting) {
+    if (wake) l.work.set();
+    l.done.wait();
+  }
+  ProcessLoaded();
+}
+
+void AsyncLoadable::deliver() {
+  loaded_ = true;
+  {
+    const SharedFileBuffer decoded = DecodeFileBuffer(buffer_);
+    deliverBuffer(decoded);
+  }
+  if (!streaming_) buffer_.release();
+  if (delegate_) delegate_(*this);
+  while (SharedFileUser* u = listeners_) {
+    u->unlink();
+    if (u->callback_) u->callback_();
+  }
+}
+
+void ProcessLoaded() {
+  Loader& l = L();
+  LoaderList batch;
+  l.lock.enter();
+  while (auto* it = l.finished.first) batch.insertBefore(it->object(), nullptr);
+  l.lock.leave();
+  // Deliveries run without the lock: one may load synchronously or destroy a loadable.
+  while (auto* it = batch.first) {
+    AsyncLoadable* a = it->object();
+    l.lock.enter();
+    batch.remove(a);
+    l.lock.leave();
+    a->queued_ = false;
+    if (!a->buffer_) continue;  // the file could not be read: nothing to deliver
+    if (!a->streaming_ && l.cache) l.cache->store(a->buffer_, ArchiveSlot(a->record_));
+    a->deliver();
+  }
+}
+
+bool WaitForLoader() {
+  Loader& l = L();
+  l.lock.enter();
+  const bool anyDone = l.finished.first != nullptr;
+  l.lock.leave();
+  if (anyDone) ProcessLoaded();
+  for (;;) {
+    l.lock.enter();
+    if (!l.pending.first) {
+      // The last request may have finished since the done list was looked at.
+      const bool late = l.finished.first != nullptr;
+      l.lock.leave();
+      if (late) ProcessLoaded();
+      return false;
+    }
+    if (l.idle) {
+      // Work is queued but the loader has not woken yet: wake it and look again.
+      l.lock.leave();
+      l.work.set();
+      plat::yieldThread();
+      ProcessLoaded();
+      return true;
+    }
+    if (l.current) {
+      l.priority = l.current;
+      l.lock.leave();
+      l.done.wait();
+      ProcessLoaded();
+      return true;
+    }
+    l.lock.leave();
+    plat::yieldThread();
+  }
+}
+
+// --- synchronous loads -----------------------------------------------------------------
+
+namespace {
+class SyncRequest : public AsyncLoadable {};
+}  // namespace
+
+SharedFileBuffer LoadFileSync(const char* name, bool useCache) {
+  Loader& l = L();
+  const ArchiveRecord* record = nullptr;
+  SharedFileBuffer found = AcquireFileBuffer(name, useCache, record);
+  if (found) return DecodeFileBuffer(found);
+  if (!l.running) return {};
+  SyncRequest req;
+  req.name_ = TString<char>(name);
+  req.record_ = record;
+  l.lock.enter();
+  l.pending.insertBefore(&req, nullptr);
+  l.priority = &req;
+  const bool wake = l.idle;
+  l.lock.leave();
+  if (wake) l.work.set();
+  l.done.wait();
+  l.lock.enter();
+  if (req.owner) req.owner->remove(&req);
+  l.lock.leave();
+  SharedFileBuffer loaded = std::move(req.buffer_);
+  if (useCache && loaded && l.cache) l.cache->store(loaded, ArchiveSlot(record));
+  return DecodeFileBuffer(loaded);
+}
+
+SharedFileBuffer OpenFileBuffer(const DataDirIterator& it) {
+  std::string path = it.folder().c_str();
+  path += it.name().c_str();
+  return LoadFileSync(path.c_str(), true);
+}
+
+bool readFileText(const char* name, servlib::byte_buffer& out) {
+  servlib::servfile_c* fa = servlib::file_access;
+  if (!fa) return false;
+  void* h = fa->open(name);
+  if (!h) return false;
+  const int n = fa->size(h);
+  const std::uint32_t len = n > 0 ? std::uint32_t(n) : 0;
+  if (out.capacity < len + 1) {
+    void* p = servlib::mem_realloc_hook(out.data, len + 1 + 1024);
+    if (!p) {
+      fa->close(h);
+      return false;
+    }
+    out.data = static_cast<std::uint8_t*>(p);
+    out.capacity = len + 1 + 1024;
+  }
+  if (len) std::memcpy(out.data, fa->buffer(h), len);
+  out.size = len + 1;
+  fa->close(h);
+  return true;
+}
+
+// --- streams ---------------------------------------------------------------------------
+
+AsyncLoadableStream::~AsyncLoadableStream() {
+  // Out of the loader's hands before the members the loader writes back go away.
+  if (queued_) {
+    dequeue(true);
+    queued_ = false;
+  }
+}
+
+void AsyncLoadableStream::open(const char* name) {
+  if (queued_) dequeue(false);
+  queued_ = false;
+  file_.reset();
+  name_ = TString<char>(name);
+  record_ = ArchiveFind(name, std::strlen(name));
+  position_ = 0;
+}
+
+void AsyncLoadableStream::request(void* destination, std::uint32_t count, Callback callback) {
+  loaded_ = false;
+  destination_ = destination;
+  count_ = count;
+  callback_ = std::move(callback);
+  // The stream carries no file buffer; a marker buffer lets ProcessLoaded deliver it.
+  if (!buffer_) buffer_ = SharedFileBuffer::wrap(nullptr, 0);
+  enqueue();
+  queued_ = true;
+}
+
+void AsyncLoadableStream::deliverBuffer(const SharedFileBuffer&) {
+  if (callback_) callback_(*this, count_);
+}
+
+// --- shared files ----------------------------------------------------------------------
+
+SharedFile* SharedFile::find(const char* name, bool wait) {
+  Cache& c = cache();
+  auto* node = c.findOrInsert(TString<char>(name));
+  if (SharedFile* live = node->value.get()) {
+    live->addRef();
+    return live;
+  }
+  auto* f = new SharedFile();
+  f->addRef();
+  node->value = f;
+  f->load(Delegate(), name);
+  if (wait) f->finish();
+  return f;
+}
+
+void SharedFile::request(SharedFileUser& user, const char* name, bool wait) {
+  user.unlink();
+  SharedFile* f = find(name, wait);
+  if (user.file_) user.file_->release();
+  user.file_ = f;
+  if (f->loaded()) {
+    if (user.callback_) user.callback_();
+    return;
+  }
+  user.prev_ = nullptr;
+  user.next_ = f->listeners_;
+  if (f->listeners_) f->listeners_->prev_ = &user;
+  f->listeners_ = &user;
+  user.linked_ = true;
+}
+
+void SharedFileUser::unlink() {
+  if (!linked_) return;
+  if (prev_)
+    prev_->next_ = next_;
+  else if (file_)
+    file_->listeners_ = next_;
+  if (next_) next_->prev_ = prev_;
+  prev_ = next_ = nullptr;
+  linked_ = false;
+}
+
+void SharedFileUser::release() {
+  unlink();
+  if (file_) {
+    SharedFile* f = file_;
+    file_ = nullptr;
+    f->release();
+  }
+}

@@ -1,0 +1,403 @@
+// The loader's threaded tests. They also run clean under ThreadSanitizer, in a tree of
+// their own (commands on one line each):
+//   cmake -S . -B build/tsan -G Ninja -DORV_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1"
+//         -DCMAKE_C_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+//   cmake --build build/tsan --target core platform
+//   g++ -std=c++20 -fsanitize=thread -O1 -I. -DORV_TEST_DIR='"<repo>/core/archive/tests"'
+//       core/archive/tests/*.cpp build/tsan/core/libcore.a build/tsan/platform/libplatform.a
+//       -lgtest -lgtest_main -lz -llzma -lpng -ljpeg -lpthread -o build/tsan/archive_tests
+#include "core/archive/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_fixture.h"
+#include "core/file/file_access.h"
+#include "core/util/roots.h"
+#include "platform/fs.h"
+
+namespace {
+
+using archive_fixture::pattern;
+using Bytes = std::vector<std::uint8_t>;
+
+// Records the loader's picks; can hold the loader at the pick of one name.
+struct Picks {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> names;
+  std::string holdAt;
+  bool holding = false;
+  bool held = false;  // the loader is waiting at holdAt
+};
+Picks g_picks;
+
+void pickHook(const char* name) {
+  std::unique_lock<std::mutex> lk(g_picks.m);
+  g_picks.names.emplace_back(name);
+  if (g_picks.holding && g_picks.holdAt == name) {
+    g_picks.held = true;
+    g_picks.cv.notify_all();
+    const std::string mine = name;
+    g_picks.cv.wait(lk, [&] { return !g_picks.holding || g_picks.holdAt != mine; });
+  }
+}
+
+void holdAt(const std::string& name) {
+  std::lock_guard<std::mutex> lk(g_picks.m);
+  g_picks.holdAt = name;
+  g_picks.holding = true;
+}
+void waitHeld() {
+  std::unique_lock<std::mutex> lk(g_picks.m);
+  g_picks.cv.wait(lk, [] { return g_picks.held; });
+}
+void release() {
+  std::lock_guard<std::mutex> lk(g_picks.m);
+  g_picks.holding = false;
+  g_picks.held = false;
+  g_picks.cv.notify_all();
+}
+std::vector<std::string> picks() {
+  std::lock_guard<std::mutex> lk(g_picks.m);
+  return g_picks.names;
+}
+// Releases the hold from another thread once cond holds (the main thread is blocked).
+std::thread releaseWhen(bool (*cond)()) {
+  return std::thread([cond] {
+    while (!cond()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release();
+  });
+}
+
+const char* kSet = R"({"packs": ["p0.dat", "p1.dat"], "index1": "i1.dat", "index2": "i2.dat", "index2_reserve": 1,
+  "files": [
+    {"name": "f0", "size": 1000}, {"name": "f1", "size": 1000}, {"name": "f2", "size": 1000},
+    {"name": "f3", "size": 1000}, {"name": "f4", "size": 1000},
+    {"name": "z/zlib.bin", "where": 1, "packing": 2, "size": 300000},
+    {"name": "z/lzma.bin", "where": 1, "packing": 3, "size": 200000},
+    {"name": "z/bad.bin", "where": 1, "packing": 2, "size": 5000},
+    {"name": "z/big.bin", "where": 1, "size": 2000000},
+    {"name": "i/one.txt", "where": "index1", "text": "first index"},
+    {"name": "i/a.bin", "where": "index2", "packing": 3, "size": 700},
+    {"name": "i/b.bin", "where": "index2", "packing": 2, "size": 800},
+    {"name": "i/c.bin", "where": "index2", "size": 900}
+  ]})";
+
+SharedFileBuffer AcquireFileBufferFor(const char* name) {
+  const ArchiveRecord* r = nullptr;
+  return AcquireFileBuffer(name, true, r);
+}
+
+Bytes bytesOf(const SharedFileBuffer& b) { return b ? Bytes(b.data(), b.data() + b.size()) : Bytes(); }
+
+struct LoaderTest : ::testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(archive_fixture::build(kSet));
+    plat::createDirectories("data/loose");
+    plat::writeWholeFile("data/loose/x.txt", "loose x", 7);
+    plat::writeWholeFile("data/f0", "shadowed", 8);
+    {
+      std::lock_guard<std::mutex> lk(g_picks.m);
+      g_picks.names.clear();
+      g_picks.holding = false;
+    }
+    loader_pick_hook = pickHook;
+    ASSERT_TRUE(StartArchiveFS());
+  }
+  void TearDown() override {
+    release();
+    while (WaitForLoader()) {
+    }
+    ShutdownArchiveFS();
+    loader_pick_hook = nullptr;
+  }
+};
+
+// A loadable that keeps what it was given.
+struct Catch : AsyncLoadable {
+  Bytes got;
+  int calls = 0;
+  std::function<void()> then;
+  void onLoaded(const std::uint8_t* data, std::uint32_t size) override {
+    got.assign(data, data + size);
+    ++calls;
+    if (then) then();
+  }
+};
+
+TEST_F(LoaderTest, SynchronousLoadsOfEveryKind) {
+  EXPECT_EQ(bytesOf(LoadFileSync("f3")), pattern(1000));
+  EXPECT_EQ(bytesOf(LoadFileSync("z/zlib.bin")), pattern(300000));
+  EXPECT_EQ(bytesOf(LoadFileSync("z/lzma.bin")), pattern(200000));
+  const std::string one = "first index";
+  EXPECT_EQ(bytesOf(LoadFileSync("i/one.txt")), Bytes(one.begin(), one.end()));
+  for (int again = 0; again < 2; ++again) {  // packed index-2 files are unpacked at each use
+    EXPECT_EQ(bytesOf(LoadFileSync("i/a.bin")), pattern(700));
+    EXPECT_EQ(bytesOf(LoadFileSync("i/b.bin")), pattern(800));
+    EXPECT_EQ(bytesOf(LoadFileSync("i/c.bin")), pattern(900));
+  }
+  // A loose file where the archive has none; the archived file wins over a loose one.
+  const std::string x = "loose x";
+  EXPECT_EQ(bytesOf(LoadFileSync("loose/x.txt")), Bytes(x.begin(), x.end()));
+  EXPECT_EQ(bytesOf(LoadFileSync("f0")), pattern(1000));
+  EXPECT_FALSE(LoadFileSync("missing/file"));
+  std::string root;
+  DataRootPath(root, "x");
+  EXPECT_EQ(root, plat::currentDirectory() + "/data/x");
+
+  // A cached pack file is served without the loader.
+  const std::size_t before = picks().size();
+  EXPECT_EQ(bytesOf(LoadFileSync("z/zlib.bin")), pattern(300000));
+  EXPECT_EQ(picks().size(), before);
+  EXPECT_EQ(LoaderFilesCache()->sizeClass(2).used, 300000u);
+}
+
+TEST_F(LoaderTest, IndexFile2PoolGrowsWithoutMovingCores) {
+  // The header reserves one core; three files are used, and the first core stays put.
+  const SharedFileBuffer a = AcquireFileBufferFor("i/a.bin");
+  ASSERT_TRUE(a);
+  const SharedFileBuffer::Core* first = a.core();
+  const SharedFileBuffer b = AcquireFileBufferFor("i/b.bin");
+  const SharedFileBuffer c = AcquireFileBufferFor("i/c.bin");
+  EXPECT_EQ(AcquireFileBufferFor("i/a.bin").core(), first);
+  EXPECT_EQ(a.refcount(), 2);  // the record's permanent reference and ours
+  EXPECT_EQ(bytesOf(DecodeFileBuffer(a)), pattern(700));
+  EXPECT_EQ(bytesOf(c), pattern(900));
+}
+
+TEST_F(LoaderTest, RequestsSweepThePackOneWay) {
+  holdAt("f2");
+  Catch c2, c4, c0, c1;
+  c2.load({}, "f2");
+  waitHeld();  // f2 is being read; the pack will stand at 3000 after it
+  c4.load({}, "f4");
+  c0.load({}, "f0");
+  c1.load({}, "f1");
+  release();
+  while (WaitForLoader()) {
+  }
+  EXPECT_EQ(picks(), (std::vector<std::string>{"f2", "f4", "f0", "f1"}));
+  for (Catch* c : {&c2, &c4, &c0, &c1}) {
+    EXPECT_TRUE(c->loaded());
+    EXPECT_EQ(c->got, pattern(1000));
+  }
+}
+
+TEST_F(LoaderTest, PriorityRequestJumpsTheQueue) {
+  holdAt("f2");
+  Catch c2, c3, c4;
+  c2.load({}, "f2");
+  waitHeld();
+  c3.load({}, "f3");
+  c4.load({}, "f4");
+  std::thread releaser = releaseWhen(LoaderHasPriority);
+  const SharedFileBuffer f0 = LoadFileSync("f0");  // waits; released once it is the priority
+  releaser.join();
+  EXPECT_EQ(bytesOf(f0), pattern(1000));
+  while (WaitForLoader()) {
+  }
+  // f3 would have come next in the sweep; the synchronous f0 went first.
+  EXPECT_EQ(picks(), (std::vector<std::string>{"f2", "f0", "f3", "f4"}));
+}
+
+TEST_F(LoaderTest, PackFileOfTheLastPackGoesBeforeALooseHead) {
+  holdAt("f2");
+  Catch c2, loose, c0;
+  c2.load({}, "f2");
+  waitHeld();
+  loose.load({}, "loose/x.txt");
+  c0.load({}, "f0");
+  release();
+  while (WaitForLoader()) {
+  }
+  EXPECT_EQ(picks(), (std::vector<std::string>{"f2", "f0", "loose/x.txt"}));
+  EXPECT_EQ(std::string(loose.got.begin(), loose.got.end()), "loose x");
+}
+
+TEST_F(LoaderTest, DeliveryOrderDelegateAndSharedFileListeners) {
+  std::vector<std::string> events;
+  Catch a;
+  a.load([&](AsyncLoadable& l) { events.push_back("delegate " + std::string(l.name().c_str())); }, "z/lzma.bin");
+  SharedFileUser u1([&] { events.push_back("user1"); });
+  SharedFileUser u2([&] { events.push_back("user2"); });
+  SharedFile::request(u1, "f1", false);
+  SharedFile::request(u2, "f1", false);
+  EXPECT_EQ(u1.file(), u2.file());  // one shared file per name
+  EXPECT_TRUE(u1.linked());
+  while (WaitForLoader()) {
+  }
+  ProcessLoaded();
+  EXPECT_EQ(a.got, pattern(200000));
+  EXPECT_TRUE(a.loaded());
+  EXPECT_FALSE(a.queued());
+  EXPECT_FALSE(a.buffer());  // a delivered file's buffer is dropped
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], "delegate z/lzma.bin");
+  EXPECT_EQ(events[1], "user2");  // listeners are called from the head
+  EXPECT_EQ(events[2], "user1");
+  EXPECT_FALSE(u1.linked());
+  EXPECT_EQ(bytesOf(u1.file()->file), pattern(1000));
+
+  // Already loaded: the callback runs at once; a cached pack file is delivered at once.
+  SharedFileUser u3([&] { events.push_back("user3"); });
+  SharedFile::request(u3, "f1", false);
+  EXPECT_EQ(events.back(), "user3");
+  Catch again;
+  again.load({}, "z/lzma.bin");
+  EXPECT_TRUE(again.loaded());
+  SharedFile* waited = SharedFile::find("f4", true);
+  EXPECT_TRUE(waited->loaded());
+  waited->release();
+  u1.release();
+  u2.release();
+  u3.release();
+}
+
+TEST_F(LoaderTest, DeliveryMayLoadSynchronouslyInsideWaitForLoader) {
+  Catch outer;
+  SharedFileBuffer inner;
+  outer.then = [&] { inner = LoadFileSync("z/zlib.bin"); };
+  Catch other;
+  outer.load({}, "f3");
+  other.load({}, "f4");
+  while (WaitForLoader()) {
+  }
+  EXPECT_EQ(outer.calls, 1);
+  EXPECT_EQ(bytesOf(inner), pattern(300000));
+  EXPECT_TRUE(other.loaded());
+}
+
+TEST_F(LoaderTest, DestroyedWhileBeingRead) {
+  holdAt("f3");
+  auto* whole = new Catch();
+  whole->load({}, "f3");
+  waitHeld();
+  delete whole;  // cancelled: the loader drops its result
+  release();
+  while (WaitForLoader()) {
+  }
+
+  // A stream's destination stays valid until the loader has let go of it.
+  holdAt("loose/x.txt");
+  auto* stream = new AsyncLoadableStream();
+  auto* destination = new std::uint8_t[64];
+  stream->open("loose/x.txt");
+  stream->request(destination, 64, {});
+  waitHeld();
+  std::thread releaser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release();
+  });
+  delete stream;  // waits for the read in progress
+  EXPECT_FALSE(LoaderIsReading());
+  delete[] destination;
+  releaser.join();
+  while (WaitForLoader()) {
+  }
+}
+
+TEST_F(LoaderTest, StreamsReadInPieces) {
+  std::string got;
+  std::vector<std::uint8_t> piece(40000);
+  AsyncLoadableStream s;
+  std::uint32_t last = 1;
+  auto onRead = [&](AsyncLoadableStream&, std::uint32_t n) {
+    got.append(reinterpret_cast<char*>(piece.data()), n);
+    last = n;
+  };
+  for (const char* name : {"z/big.bin", "loose/x.txt"}) {
+    got.clear();
+    last = 1;
+    s.open(name);
+    while (last) {
+      s.request(piece.data(), std::uint32_t(piece.size()), onRead);
+      while (WaitForLoader()) {
+      }
+      ProcessLoaded();
+    }
+    const Bytes expected = std::string(name) == "loose/x.txt" ? Bytes{'l', 'o', 'o', 's', 'e', ' ', 'x'} : pattern(2000000);
+    EXPECT_EQ(Bytes(got.begin(), got.end()), expected) << name;
+  }
+}
+
+TEST_F(LoaderTest, FailedReadsAndUnpacksAreFailedLoads) {
+  ShutdownArchiveFS();
+  // z/bad.bin's zlib data is damaged; the pack ends inside z/big.bin.
+  Bytes p1 = archive_fixture::read("p1.dat");
+  ASSERT_TRUE(StartArchiveFS());
+  const ArchiveRecord* bad = ArchiveFind("z/bad.bin", 9);
+  const ArchiveRecord* big = ArchiveFind("z/big.bin", 9);
+  ASSERT_TRUE(bad && big);
+  const std::uint32_t badOffset = bad->offset(), badSize = bad->storedSize(), bigOffset = big->offset();
+  ShutdownArchiveFS();
+  p1[badOffset + badSize / 2] ^= 0xFF;
+  p1.resize(bigOffset + 1000);
+  archive_fixture::write("p1.dat", p1);
+  ASSERT_TRUE(StartArchiveFS());
+
+  EXPECT_FALSE(LoadFileSync("z/bad.bin"));
+  EXPECT_FALSE(LoadFileSync("z/big.bin"));
+  Catch a, b;
+  a.load({}, "z/bad.bin");
+  b.load({}, "z/big.bin");
+  while (WaitForLoader()) {
+  }
+  ProcessLoaded();
+  EXPECT_FALSE(a.loaded());
+  EXPECT_FALSE(b.loaded());
+  EXPECT_EQ(a.calls + b.calls, 0);
+  EXPECT_EQ(bytesOf(LoadFileSync("z/zlib.bin")), pattern(300000));  // the rest still loads
+}
+
+TEST_F(LoaderTest, ReadFileTextLeavesRoomForTheTerminator) {
+  servlib::byte_buffer out;
+  ASSERT_TRUE(readFileText("data/loose/x.txt", out));
+  EXPECT_EQ(out.size, 8u);
+  EXPECT_EQ(out.capacity, 8u + 1024u);
+  EXPECT_EQ(std::memcmp(out.data, "loose x", 7), 0);
+  EXPECT_FALSE(readFileText("data/none.txt", out));
+  EXPECT_EQ(out.size, 8u);
+  servlib::byte_buffer_free(out);
+}
+
+TEST(FilesCacheTest, EvictsTheLeastRecentlyUsedOfAClass) {
+  FilesCache cache;
+  std::vector<void*> slots(40, nullptr);
+  // Class 2 holds files up to 1 MB; 28 files of 300,000 bytes pass its 8 MB budget.
+  for (int i = 0; i < 28; ++i) cache.store(SharedFileBuffer::allocate(300000), &slots[std::size_t(i)]);
+  EXPECT_EQ(cache.sizeClass(2).used, 28u * 300000u);
+  EXPECT_GT(cache.sizeClass(2).used, 0x800000u);
+  cache.lookup(&slots[0]);  // now the most recently used
+  cache.store(SharedFileBuffer::allocate(300000), &slots[30]);
+  // Evicted from the tail until within budget (27 files), then the new one added.
+  EXPECT_EQ(cache.sizeClass(2).used, 28u * 300000u);
+  EXPECT_EQ(slots[1], nullptr);
+  EXPECT_NE(slots[0], nullptr);
+  EXPECT_NE(slots[30], nullptr);
+  // Other classes are untouched by class 2's eviction.
+  cache.store(SharedFileBuffer::allocate(100), &slots[31]);
+  cache.store(SharedFileBuffer::allocate(0x40000), &slots[32]);
+  cache.store(SharedFileBuffer::allocate(0x100001), &slots[33]);
+  EXPECT_EQ(cache.sizeClass(0).used, 100u);
+  EXPECT_EQ(cache.sizeClass(1).used, 0x40000u);
+  EXPECT_EQ(cache.sizeClass(3).used, 0x100001u);
+  // A slot stored twice keeps one node.
+  cache.store(SharedFileBuffer::allocate(50), &slots[31]);
+  EXPECT_EQ(cache.sizeClass(0).used, 50u);
+  const SharedFileBuffer hit = cache.lookup(&slots[31]);
+  EXPECT_EQ(hit.size(), 50u);
+  EXPECT_FALSE(cache.lookup(&slots[1]));
+  cache.clear();
+  for (void* s : slots) EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(hit.refcount(), 1);  // ours alone once the cache let go
+}
+
+}  // namespace
