@@ -11,7 +11,8 @@ namespace Sqrat {
 
 class Class {
  public:
-  // Creates a class without a constructor. The object holds a reference to it.
+  // Creates a class without a constructor. The object holds references into the VM, so it
+  // must be destroyed before the VM is closed.
   explicit Class(HSQUIRRELVM v);
   ~Class();
   Class(const Class&) = delete;
