@@ -5,6 +5,7 @@
 #include "app/config/param_file.h"
 #include "core/file/file_access.h"
 #include "core/strings/byte_buffer.h"
+#include "net/link/rsa.h"
 #include "refl/Serializer.h"
 #include "refl/StringAdapters.h"
 #include "refl/TextIArchive.h"
@@ -27,6 +28,7 @@ void BuildPrm::set_defaults() {
   editService = "editsrv:6144";
   user = "";
   addCashUrl = u"https://pay.orvessa.net/ru/payment/?game_id=14&user_id=<i>";
+  serverPublicKey = kDefaultServerPublicKeyText;
 }
 
 void BuildPrm::serialize(refl::Archive& ar) {
@@ -35,6 +37,7 @@ void BuildPrm::serialize(refl::Archive& ar) {
   ar(editService, "editService", "editService");
   ar(user, "user", "user");
   ar(addCashUrl, "addCashUrl", "addCashUrl");
+  ar(serverPublicKey, "serverPublicKey", "serverPublicKey");
 }
 
 bool ReadParameterFile(const char* name, std::string& out) {

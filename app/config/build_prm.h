@@ -25,6 +25,9 @@ struct BuildPrm {
   TString<char> editService;
   TString<char> user;
   TString<char16_t> addCashUrl;
+  // The game servers' public key ("0x" and the modulus in hexadecimal), supplied with the
+  // deployment; the default is the key built into the program.
+  TString<char> serverPublicKey;
 };
 
 BuildPrm& buildPrm();

@@ -14,6 +14,7 @@
 #include "core/archive/archive.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
+#include "net/link/rsa.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -98,6 +99,8 @@ class default_services_c final : public engine_services_c {
 
   void load_build_prm() override {
     if (!buildPrm().load()) std::fprintf(stderr, "orvessa: config/buildPrm not read, defaults kept\n");
+    if (!setServerPublicKeyText(buildPrm().serverPublicKey.c_str()))
+      std::fprintf(stderr, "orvessa: config/buildPrm serverPublicKey is not a key, the built-in one is kept\n");
   }
   void load_prm() override {
     if (!prm().load()) std::fprintf(stderr, "orvessa: config/prm not read, defaults kept\n");

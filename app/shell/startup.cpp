@@ -13,6 +13,7 @@
 #include "app/config/config.h"
 #include "app/config/links.h"
 #include "app/config/prm.h"
+#include "app/config/prm_records.h"
 #include "app/shell/shell.h"
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
@@ -33,6 +34,7 @@
 #include "core/strings/static_object.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
+#include "net/link/netlink.h"
 #include "refl/EnumDescription.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -304,6 +306,9 @@ void StaticStartup() {
   installLinks();
   RegisterScreenshotTypes();
   RegisterChatChannels();
+  RegisterEquipSlots();
+  RegisterAttachPoints();
+  linkStartup();  // message names, the servers' public key, the link's random source
   Config::createGlobal();  // reads the settings file
   servlib::install_crash_handler();
   servlib::http_client_init();
@@ -314,6 +319,9 @@ void StaticShutdown() {
   SetMessageBoxOwnerProvider(nullptr);
   servlib::http_client_shutdown();
   Config::destroyGlobal();  // writes the settings file
+  linkShutdown();
+  resetEnumDescription<AttachPoint>();
+  resetEnumDescription<EquipSlot>();
   resetEnumDescription<ChatChannel>();
   resetEnumDescription<ScreenshotType>();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/config/build_prm.h"
+#include "net/link/rsa.h"
 #include "app/config/camera_prm.h"
 #include "app/config/config.h"
 #include "app/config/links.h"
@@ -287,7 +288,13 @@ TEST(DeploymentParameters, DefaultsAndPartialFiles) {
   EXPECT_TRUE(b.logins.empty());
   EXPECT_NE(b.addCashUrl.view().find(u"/ru/payment/?game_id=14&user_id=<i>"), std::u16string_view::npos);
   EXPECT_NE(b.editService.view().find(":6144"), std::string_view::npos);
+  // The servers' key is a deployment setting whose default is the built-in key.
+  EXPECT_EQ(b.serverPublicKey, TString<char>(kDefaultServerPublicKeyText));
   config_test::expectGolden(writeText(b), "buildPrm");
+
+  readText(b, "serverPublicKey = \"0x1234ABCD\"\r\n");
+  EXPECT_EQ(b.serverPublicKey, TString<char>("0x1234ABCD"));
+  b.set_defaults();
 
   readText(b, "language = \"en\"\r\n");
   EXPECT_EQ(b.language, TString<char>("en"));
