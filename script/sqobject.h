@@ -189,6 +189,16 @@ struct SQObjectPtr : public SQObject {
   }
 };
 
+// Stores src, whose reference the caller already holds, into dst and drops dst's old
+// value: the interpreter's fast paths move values without a count up and down.
+SQ_INLINE void sq_assign_owned(SQObjectPtr& dst, const SQObject& src) {
+  SQObjectType t = dst._type;
+  SQObjectValue v = dst._unVal;
+  dst._type = src._type;
+  dst._unVal = src._unVal;
+  sq_release_raw(t, v);
+}
+
 inline bool sq_isfalse(const SQObject& o) {
   switch (o._type) {
     case OT_NULL: return true;
@@ -466,25 +476,34 @@ struct SQInstance : public SQCollectable {
   void Mark(std::vector<SQCollectable*>& grey) override;
   void Finalize() override;
   SQObjectType GetType() override { return OT_INSTANCE; }
+  // The slot holding member key (a field of this instance or a method or static of the
+  // class), or null. The pointer is valid until the instance or its class changes.
+  SQObjectPtr* Member(const SQObject& key) {
+    SQTable::Node* n = key._type == OT_STRING ? _class->_members->FindString(key._unVal.pString)
+                                              : _class->_members->Find(key);
+    if (!n) return nullptr;
+    SQInteger m = _integer(n->val);
+    if (m & SQ_MEMBER_FIELD) return &_values[(size_t)SQ_MEMBER_IDX(m)];
+    return &_class->_methods[(size_t)SQ_MEMBER_IDX(m)].val;
+  }
+  // The field slot for key; methods and statics are not assignable through an instance.
+  SQObjectPtr* Field(const SQObject& key) {
+    SQTable::Node* n = key._type == OT_STRING ? _class->_members->FindString(key._unVal.pString)
+                                              : _class->_members->Find(key);
+    if (!n || !(_integer(n->val) & SQ_MEMBER_FIELD)) return nullptr;
+    return &_values[(size_t)SQ_MEMBER_IDX(_integer(n->val))];
+  }
   bool Get(const SQObject& key, SQObjectPtr& val) {
-    SQObjectPtr idx;
-    if (_class->_members->Get(key, idx)) {
-      SQInteger m = _integer(idx);
-      if (m & SQ_MEMBER_FIELD)
-        val = _values[(size_t)SQ_MEMBER_IDX(m)];
-      else
-        val = _class->_methods[(size_t)SQ_MEMBER_IDX(m)].val;
-      return true;
-    }
-    return false;
+    SQObjectPtr* p = Member(key);
+    if (!p) return false;
+    val = *p;
+    return true;
   }
   bool Set(const SQObject& key, const SQObject& val) {
-    SQObjectPtr idx;
-    if (_class->_members->Get(key, idx) && (_integer(idx) & SQ_MEMBER_FIELD)) {
-      _values[(size_t)SQ_MEMBER_IDX(_integer(idx))] = val;
-      return true;
-    }
-    return false;
+    SQObjectPtr* p = Field(key);
+    if (!p) return false;
+    *p = val;
+    return true;
   }
   bool InstanceOf(SQClass* trg) const;
   void CallReleaseHook();

@@ -18,7 +18,21 @@ constexpr SQInteger kMinStack = 1 << 17;
 
 // Out of line so its loop gets registers of its own rather than the interpreter's spills.
 // Only counted values need releasing; numbers left behind in dead slots hold nothing.
+// Slot 0 (`this`) is usually counted; above it four slots share one test, since most
+// frames hold little but numbers there.
 __attribute__((noinline)) static void ClearSlots(SQObjectPtr* p, SQObjectPtr* e) {
+  if (p < e) {
+    if (ISREFCOUNTED(p->_type)) p->Null();
+    p++;
+  }
+  for (; e - p >= 4; p += 4) {
+    if (ISREFCOUNTED(p[0]._type | p[1]._type | p[2]._type | p[3]._type)) {
+      if (ISREFCOUNTED(p[0]._type)) p[0].Null();
+      if (ISREFCOUNTED(p[1]._type)) p[1].Null();
+      if (ISREFCOUNTED(p[2]._type)) p[2].Null();
+      if (ISREFCOUNTED(p[3]._type)) p[3].Null();
+    }
+  }
   for (; p < e; p++)
     if (ISREFCOUNTED(p->_type)) p->Null();
 }
@@ -1421,24 +1435,32 @@ exec:
           stk[I.a] = r;
           NEXT;
         }
-        CASE(OP_JLT): CASE(OP_JLE): CASE(OP_JGT): CASE(OP_JGE):
-        CASE(OP_JTLT): CASE(OP_JTLE): CASE(OP_JTGT): CASE(OP_JTGE): {
-          const SQObjectPtr& x = stk[I.b];
-          const SQObjectPtr& y = RK_J(I);
-          bool whentrue = I.op >= OP_JTLT;
-          int cmp = whentrue ? I.op - OP_JTLT : I.op - OP_JLT;
-          bool r;
-          if (x._type == OT_INTEGER && y._type == OT_INTEGER) {
-            SQInteger a = _integer(x), b = _integer(y);
-            r = cmp == 0 ? a < b : cmp == 1 ? a <= b : cmp == 2 ? a > b : a >= b;
-          } else {
-            SAVEIP();
-            static const int cmpop[] = {OP_LT, OP_LE, OP_GT, OP_GE};
-            r = Compare(cmpop[cmp], SQObjectPtr(x), SQObjectPtr(y));
-          }
-          if (r == whentrue) ip += I.arg;
-          FAST_NEXT;
-        }
+// Compare-and-jump: each opcode has its own handler so the comparison is not decoded
+// at run time. Integers compare inline; everything else goes through Compare.
+#define CMP_JUMP(OPC, CMPOP, CMPEXPR, WHENTRUE)                        \
+  CASE(OPC): {                                                         \
+    const SQObjectPtr& x = stk[I.b];                                   \
+    const SQObjectPtr& y = RK_J(I);                                    \
+    bool r;                                                            \
+    if (x._type == OT_INTEGER && y._type == OT_INTEGER) {              \
+      SQInteger a = _integer(x), b = _integer(y);                      \
+      r = (CMPEXPR);                                                   \
+    } else {                                                           \
+      SAVEIP();                                                        \
+      r = Compare(CMPOP, SQObjectPtr(x), SQObjectPtr(y));              \
+    }                                                                  \
+    if (r == (WHENTRUE)) ip += I.arg;                                  \
+    FAST_NEXT;                                                         \
+  }
+        CMP_JUMP(OP_JLT, OP_LT, a < b, false)
+        CMP_JUMP(OP_JLE, OP_LE, a <= b, false)
+        CMP_JUMP(OP_JGT, OP_GT, a > b, false)
+        CMP_JUMP(OP_JGE, OP_GE, a >= b, false)
+        CMP_JUMP(OP_JTLT, OP_LT, a < b, true)
+        CMP_JUMP(OP_JTLE, OP_LE, a <= b, true)
+        CMP_JUMP(OP_JTGT, OP_GT, a > b, true)
+        CMP_JUMP(OP_JTGE, OP_GE, a >= b, true)
+#undef CMP_JUMP
         CASE(OP_JTEQ):
           if (IsEqual(stk[I.b], RK_J(I))) ip += I.arg;
           NEXT;
@@ -1474,37 +1496,42 @@ exec:
           if (!sq_isfalse(stk[I.a])) ip += I.arg;
           FAST_NEXT;
         CASE(OP_PREPCALLK): {
-          SQObjectPtr self = stk[I.b];
-          const SQObjectPtr& key = lits[I.arg];
-          SQObjectPtr tmp;
-          bool found = false;
+          const SQObjectPtr& self = stk[I.b];
+          SQString* key = _string(lits[I.arg]);
+          const SQObjectPtr* fn = nullptr;
           if (self._type == OT_TABLE) {
-            SQTable::Node* n = _table(self)->FindString(_string(key));
-            if (n) {
-              tmp = n->val;
-              found = true;
-            }
+            SQTable::Node* n = _table(self)->FindString(key);
+            if (n) fn = &n->val;
           } else if (self._type == OT_INSTANCE) {
-            found = _instance(self)->Get(key, tmp);
+            fn = _instance(self)->Member(lits[I.arg]);
           } else if (self._type == OT_ARRAY || self._type == OT_STRING) {
             // Methods of the built-in delegates (a.append(x), s.len()).
             SQTable::Node* n = _table(self._type == OT_ARRAY ? _ss->_array_default_delegate
                                                              : _ss->_string_default_delegate)
-                                   ->FindString(_string(key));
-            if (n) {
-              tmp = n->val;
-              found = true;
-            }
+                                   ->FindString(key);
+            if (n) fn = &n->val;
           }
-          if (!found) {
+          if (fn) {
+            // Both values are counted before either register is overwritten: releasing a
+            // register's old value may free the object the function was found in.
+            SQObject f = *fn;
+            SQObject t = (I.c & SQ_THIS_FROM_FRAME) ? stk[0] : self;
+            sq_addref_raw(f);
+            sq_addref_raw(t);
+            sq_assign_owned(stk[I.a + 1], t);
+            sq_assign_owned(stk[I.a], f);
+            FAST_NEXT;
+          }
+          {
             SAVEIP();
-            if (!Get(self, key, tmp, false, I.c & SQ_LOOKUP_ROOT)) RaiseIdxError(key);
+            SQObjectPtr selfcopy = self, tmp;
+            if (!Get(selfcopy, lits[I.arg], tmp, false, I.c & SQ_LOOKUP_ROOT)) RaiseIdxError(lits[I.arg]);
+            if (I.c & SQ_THIS_FROM_FRAME)
+              stk[I.a + 1] = stk[0];
+            else
+              stk[I.a + 1] = std::move(selfcopy);
+            stk[I.a] = std::move(tmp);
           }
-          if (I.c & SQ_THIS_FROM_FRAME)
-            stk[I.a + 1] = stk[0];
-          else
-            stk[I.a + 1] = std::move(self);
-          stk[I.a] = std::move(tmp);
           NEXT;
         }
         CASE(OP_PREPCALL): {
@@ -1519,33 +1546,37 @@ exec:
           SAVEIP();
           SQObjectPtr& f = stk[I.a];
           SQInteger newbase = _stackbase + I.a + 1;
+          if (f._type == OT_CLOSURE) {
+            SQClosure* c = _closure(f);
+            SQFunctionProto* fp = c->Proto();
+            if (I.c == fp->_nparameters && !fp->_varparams && !fp->_bgenerator && c->_env._type == OT_NULL &&
+                (SQInteger)_callsstack.size() < kMaxCallDepth &&
+                newbase + fp->_stacksize + kStackMargin <= (SQInteger)_stack.size()) {
+              // The common case: exact arguments, no varargs, environment or generator.
+              SQCallInfo& nci = _callsstack.emplace_back();
+              nci._ip = fp->_instructions.data();
+              nci._literals = fp->_literals.data();
+              nci._closure = f;
+              nci._generator = nullptr;
+              nci._prevstkbase = _stackbase;
+              nci._prevtop = _top;
+              nci._target = I.b;
+              nci._ntraps = (SQInteger)_etraps.size();
+              nci._root = false;
+              _stackbase = newbase;
+              _top = newbase + fp->_stacksize;
+              ci = &nci;
+              stk = &_stack[(size_t)newbase];
+              ip = nci._ip;
+              lits = nci._literals;
+              cl = c;
+              FAST_NEXT;
+            }
+          }
           switch (f._type) {
             case OT_CLOSURE: {
               SQClosure* c = _closure(f);
               SQFunctionProto* fp = c->Proto();
-              if (I.c == fp->_nparameters && !fp->_varparams && !fp->_bgenerator && c->_env._type == OT_NULL &&
-                  (SQInteger)_callsstack.size() < kMaxCallDepth &&
-                  newbase + fp->_stacksize + kStackMargin <= (SQInteger)_stack.size()) {
-                // The common case: exact arguments, no varargs, environment or generator.
-                SQCallInfo& nci = _callsstack.emplace_back();
-                nci._ip = fp->_instructions.data();
-                nci._literals = fp->_literals.data();
-                nci._closure = f;
-                nci._generator = nullptr;
-                nci._prevstkbase = _stackbase;
-                nci._prevtop = _top;
-                nci._target = I.b;
-                nci._ntraps = (SQInteger)_etraps.size();
-                nci._root = false;
-                _stackbase = newbase;
-                _top = newbase + fp->_stacksize;
-                ci = &nci;
-                stk = &_stack[(size_t)newbase];
-                ip = nci._ip;
-                lits = nci._literals;
-                cl = c;
-                NEXT;
-              }
               if (fp->_bgenerator) {
                 SQObjectPtr keep(c);
                 SQGenerator* g = new SQGenerator(_ss, c);
@@ -1596,19 +1627,32 @@ exec:
           }
         }
         CASE(OP_RETURN): {
-          SQObjectPtr ret;
-          if (I.a != SQ_NO_REG) ret = stk[I.a];  // a copy: the slot may still be captured
           if (!ci->_root && !ci->_generator && (SQInteger)_etraps.size() == ci->_ntraps &&
               (!_openouters || _openouters->_idx < _stackbase)) {
+            // A return to a script caller. No outer refers to this frame, so the result can
+            // leave its register without a count up and down.
+            SQObject ret;
+            ret._type = OT_NULL;
+            ret._unVal.raw = 0;
+            if (I.a != SQ_NO_REG) {
+              ret = stk[I.a];
+              stk[I.a]._type = OT_NULL;
+              stk[I.a]._unVal.raw = 0;
+            }
             SQInteger target = ci->_target;
             ClearSlots(stk, &_stack[(size_t)_top]);
             _stackbase = ci->_prevstkbase;
             _top = ci->_prevtop;
             _callsstack.pop_back();
             RELOAD();
-            if (target != SQ_NO_REG && target >= 0) stk[target] = std::move(ret);
-            NEXT;
+            if (target != SQ_NO_REG && target >= 0)
+              sq_assign_owned(stk[target], ret);
+            else
+              sq_release_raw(ret._type, ret._unVal);
+            FAST_NEXT;
           }
+          SQObjectPtr ret;
+          if (I.a != SQ_NO_REG) ret = stk[I.a];  // a copy: the slot may still be captured
           if (ci->_generator) ci->_generator->Kill();
           bool root = ci->_root;
           SQInteger target = ci->_target;

@@ -53,7 +53,7 @@ class SQCallStack {
   bool empty() const { return _n == 0; }
   SQCallInfo& back() { return _data[_n - 1]; }
   SQCallInfo& operator[](size_t i) { return _data[i]; }
-  SQCallInfo& emplace_back() {
+  SQ_INLINE SQCallInfo& emplace_back() {
     if (_n == _cap) std::abort();  // callers check the depth limit first
     return _data[_n++];
   }

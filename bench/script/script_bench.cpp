@@ -115,6 +115,57 @@ void BM_Lua(benchmark::State& state, const Program* p) {
   lua_close(L);
 }
 
+// One run of one program, for instruction counting under callgrind:
+//   valgrind --tool=callgrind --toggle-collect='*RunOnce*' bench_script --once=squirrel/fib
+// Only the call itself is inside RunOnce*, so VM creation and compilation stay out of the count.
+__attribute__((noinline)) bool RunOnceSquirrel(HSQUIRRELVM v, double* result) {
+  sq_push(v, -1);
+  sq_pushroottable(v);
+  if (SQ_FAILED(sq_call(v, 1, SQTrue, SQTrue))) return false;
+  SQFloat f = 0;
+  sq_getfloat(v, -1, &f);
+  *result = f;
+  sq_pop(v, 2);
+  return true;
+}
+
+__attribute__((noinline)) bool RunOnceLua(lua_State* L, double* result) {
+  lua_pushvalue(L, -1);
+  if (lua_pcall(L, 0, 1, 0) != LUA_OK) return false;
+  *result = lua_tonumber(L, -1);
+  lua_pop(L, 1);
+  return true;
+}
+
+int RunOnce(const std::string& which) {
+  for (const Program& p : kPrograms) {
+    double result = 0;
+    bool ok = false;
+    if (which == std::string("squirrel/") + p.name) {
+      HSQUIRRELVM v = sq_open(1024);
+      sq_setprintfunc(v, SqPrint, SqPrint);
+      sq_pushroottable(v);
+      sqstd_register_mathlib(v);
+      sqstd_register_stringlib(v);
+      std::u16string src = Wide(p.squirrel);
+      ok = SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), u"bench", SQTrue)) &&
+           RunOnceSquirrel(v, &result);
+      sq_close(v);
+    } else if (which == std::string("lua/") + p.name) {
+      lua_State* L = luaL_newstate();
+      luaL_openlibs(L);
+      ok = luaL_loadstring(L, p.lua) == LUA_OK && RunOnceLua(L, &result);
+      lua_close(L);
+    } else {
+      continue;
+    }
+    std::printf("%s: %s, result %.17g\n", which.c_str(), ok ? "ok" : "failed", result);
+    return ok ? 0 : 1;
+  }
+  std::fprintf(stderr, "unknown program %s\n", which.c_str());
+  return 2;
+}
+
 // Collects per-run times so the ratios can be printed after the normal report.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -130,6 +181,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]).rfind("--once=", 0) == 0) return RunOnce(argv[1] + 7);
   for (const Program& p : kPrograms) {
     benchmark::RegisterBenchmark((std::string("squirrel/") + p.name).c_str(), BM_Squirrel, &p)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("lua/") + p.name).c_str(), BM_Lua, &p)->Unit(benchmark::kMillisecond);
