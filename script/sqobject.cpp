@@ -54,13 +54,17 @@ void SQWeakRef::Release() {
 
 // ---------------------------------------------------------------- strings
 
-SQHash SQString::HashOf(const SQChar* s, SQInteger len) {
-  SQHash h = 2166136261u;
-  for (SQInteger i = 0; i < len; i++) {
-    h ^= (SQHash)s[i];
-    h *= 16777619u;
+SQHash SQString::HashStep(SQHash h, const SQChar* s, SQInteger len) {
+  // FNV-1a over the UTF-16 units, four per round to spend less on the loop itself.
+  SQInteger i = 0;
+  for (; i + 4 <= len; i += 4) {
+    h = (h ^ (SQHash)s[i]) * 16777619u;
+    h = (h ^ (SQHash)s[i + 1]) * 16777619u;
+    h = (h ^ (SQHash)s[i + 2]) * 16777619u;
+    h = (h ^ (SQHash)s[i + 3]) * 16777619u;
   }
-  return h ^ (h >> 15);
+  for (; i < len; i++) h = (h ^ (SQHash)s[i]) * 16777619u;
+  return h;
 }
 
 void SQString::Release() {
@@ -111,10 +115,16 @@ SQString* SQStringTable::Add(const SQChar* s, SQInteger len) {
     len = 0;
     while (s[len]) len++;
   }
-  SQHash h = SQString::HashOf(s, len);
-  SQUnsignedInteger b = h & (_numbuckets - 1);
-  for (SQString* p = _buckets[b]; p; p = p->_next) {
-    if (p->_len == len && p->_hash == h && std::memcmp(p->_val, s, (size_t)len * sizeof(SQChar)) == 0)
+  return Add(s, len, nullptr, 0);
+}
+
+SQString* SQStringTable::Add(const SQChar* a, SQInteger la, const SQChar* b, SQInteger lb) {
+  SQInteger len = la + lb;
+  SQHash h = SQString::FinishHash(SQString::HashStep(SQString::HashStep(SQString::kHashSeed, a, la), b, lb));
+  SQUnsignedInteger bucket = h & (_numbuckets - 1);
+  for (SQString* p = _buckets[bucket]; p; p = p->_next) {
+    if (p->_len == len && p->_hash == h && (la == 0 || std::memcmp(p->_val, a, (size_t)la * sizeof(SQChar)) == 0) &&
+        (lb == 0 || std::memcmp(p->_val + la, b, (size_t)lb * sizeof(SQChar)) == 0))
       return p;
   }
   void* mem = std::malloc(sizeof(SQString) + (size_t)len * sizeof(SQChar));
@@ -123,10 +133,11 @@ SQString* SQStringTable::Add(const SQChar* s, SQInteger len) {
   t->_ss = _ss;
   t->_len = len;
   t->_hash = h;
-  if (len) std::memcpy(t->_val, s, (size_t)len * sizeof(SQChar));
+  if (la) std::memcpy(t->_val, a, (size_t)la * sizeof(SQChar));
+  if (lb) std::memcpy(t->_val + la, b, (size_t)lb * sizeof(SQChar));
   t->_val[len] = 0;
-  t->_next = _buckets[b];
-  _buckets[b] = t;
+  t->_next = _buckets[bucket];
+  _buckets[bucket] = t;
   if (++_count > _numbuckets) Resize(_numbuckets * 2);
   return t;
 }

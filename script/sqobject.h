@@ -218,7 +218,11 @@ struct SQString : public SQRefCounted {
   SQHash _hash;
   SQChar _val[1];
   void Release() override;
-  static SQHash HashOf(const SQChar* s, SQInteger len);
+  static SQHash HashOf(const SQChar* s, SQInteger len) { return FinishHash(HashStep(kHashSeed, s, len)); }
+  // The hash in parts: HashStep over each piece of the text in order, then FinishHash.
+  static constexpr SQHash kHashSeed = 2166136261u;
+  static SQHash HashStep(SQHash h, const SQChar* s, SQInteger len);
+  static SQHash FinishHash(SQHash h) { return h ^ (h >> 15); }
 };
 
 // Interned strings: equal text is one object, so string equality and table lookup by
@@ -231,6 +235,8 @@ struct SQStringTable {
   void Init(SQSharedState* ss);
   ~SQStringTable();
   SQString* Add(const SQChar* s, SQInteger len);
+  // The string whose text is a followed by b (a concatenation without a buffer between).
+  SQString* Add(const SQChar* a, SQInteger la, const SQChar* b, SQInteger lb);
   void Remove(SQString* s);
   void Resize(SQUnsignedInteger size);
 };

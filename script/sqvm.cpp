@@ -42,15 +42,35 @@ std::u16string sq_ascii(const char* s) {
   while (*s) r.push_back((SQChar)(unsigned char)*s++);
   return r;
 }
+SQInteger sq_formatint(SQInteger i, SQChar* buf) {
+  // Digits backwards from the magnitude, which unsigned arithmetic keeps exact for INT_MIN.
+  SQChar tmp[12];
+  SQInteger n = 0;
+  uint32_t u = i < 0 ? 0u - (uint32_t)i : (uint32_t)i;
+  do {
+    tmp[n++] = (SQChar)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  SQInteger len = 0;
+  if (i < 0) buf[len++] = '-';
+  while (n) buf[len++] = tmp[--n];
+  return len;
+}
+SQInteger sq_formatfloat(SQFloat f, SQChar* buf) {
+  char tmp[kSQNumberTextMax];
+  int n = std::snprintf(tmp, sizeof tmp, "%g", (double)f);
+  if (n < 0) n = 0;
+  if (n >= (int)sizeof tmp) n = (int)sizeof tmp - 1;
+  for (int k = 0; k < n; k++) buf[k] = (SQChar)(unsigned char)tmp[k];
+  return n;
+}
 std::u16string sq_inttostr(SQInteger i) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%d", (int)i);
-  return sq_ascii(buf);
+  SQChar buf[kSQNumberTextMax];
+  return std::u16string(buf, (size_t)sq_formatint(i, buf));
 }
 std::u16string sq_floattostr(SQFloat f) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%g", (double)f);
-  return sq_ascii(buf);
+  SQChar buf[kSQNumberTextMax];
+  return std::u16string(buf, (size_t)sq_formatfloat(f, buf));
 }
 
 SQString* SQSharedState::NewStringA(const char* s) { return NewString(sq_ascii(s)); }
@@ -207,8 +227,16 @@ void SQVM::CallErrorHandler(const SQObjectPtr& err) {
 void SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
   switch (o._type) {
     case OT_STRING: res = o; return;
-    case OT_INTEGER: res = MakeString(sq_inttostr(_integer(o))); return;
-    case OT_FLOAT: res = MakeString(sq_floattostr(_float(o))); return;
+    case OT_INTEGER: {
+      SQChar buf[kSQNumberTextMax];
+      res = MakeString(buf, sq_formatint(_integer(o), buf));
+      return;
+    }
+    case OT_FLOAT: {
+      SQChar buf[kSQNumberTextMax];
+      res = MakeString(buf, sq_formatfloat(_float(o), buf));
+      return;
+    }
     case OT_BOOL: res = MakeString(_integer(o) ? u"true" : u"false"); return;
     case OT_NULL: res = MakeString(u"null"); return;
     case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
@@ -238,16 +266,34 @@ void SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
   }
 }
 
+namespace {
+// The text of one operand of a concatenation. Strings are used in place and numbers are
+// formatted into num, so neither becomes a string object of its own.
+struct CatText {
+  SQObjectPtr str;  // keeps a string operand, or holds what ToString made
+  SQChar num[kSQNumberTextMax];
+  const SQChar* p = nullptr;
+  SQInteger len = 0;
+};
+}  // namespace
+
+static void CatTextOf(SQVM* v, const SQObjectPtr& o, CatText& t) {
+  switch (o._type) {
+    case OT_INTEGER: t.len = sq_formatint(_integer(o), t.num); t.p = t.num; return;
+    case OT_FLOAT: t.len = sq_formatfloat(_float(o), t.num); t.p = t.num; return;
+    case OT_STRING: t.str = o; break;
+    default: v->ToString(o, t.str); break;
+  }
+  t.p = _stringval(t.str);
+  t.len = _string(t.str)->_len;
+}
+
 void SQVM::StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest) {
-  SQObjectPtr sa, sb;
-  ToString(a, sa);
-  ToString(b, sb);
-  SQInteger la = _string(sa)->_len, lb = _string(sb)->_len;
-  if (la + lb > kSQMaxStringLength) RaiseStr(u"out of memory");
-  SQChar* buf = _ss->GetScratch(la + lb + 1);
-  std::memcpy(buf, _stringval(sa), (size_t)la * sizeof(SQChar));
-  std::memcpy(buf + la, _stringval(sb), (size_t)lb * sizeof(SQChar));
-  dest = MakeString(buf, la + lb);
+  CatText ta, tb;
+  CatTextOf(this, a, ta);
+  CatTextOf(this, b, tb);
+  if (ta.len + tb.len > kSQMaxStringLength) RaiseStr(u"out of memory");
+  dest = SQObjectPtr(_ss->_strings.Add(ta.p, ta.len, tb.p, tb.len));
 }
 
 void SQVM::TypeOf(const SQObjectPtr& o, SQObjectPtr& dest) {

@@ -200,7 +200,11 @@ struct SQVM {
   void MaybeCollect();
 };
 
-// Number and value texts shared by the VM and the libraries.
+// Number and value texts shared by the VM and the libraries. The sq_format* functions
+// write into a buffer of kSQNumberTextMax characters and return the length.
+constexpr int kSQNumberTextMax = 64;
+SQInteger sq_formatint(SQInteger i, SQChar* buf);
+SQInteger sq_formatfloat(SQFloat f, SQChar* buf);
 std::u16string sq_inttostr(SQInteger i);
 std::u16string sq_floattostr(SQFloat f);
 std::u16string sq_ascii(const char* s);
