@@ -1154,21 +1154,18 @@ bool SQVM::Execute(const SQObjectPtr& closureobj, SQInteger nargs, SQInteger sta
 #if defined(__GNUC__)
   static const void* const kLabels[OP_COUNT] = {&&L_OP_LOAD, &&L_OP_LOADINT, &&L_OP_LOADNULLS, &&L_OP_LOADBOOL, &&L_OP_LOADROOT, &&L_OP_MOVE, &&L_OP_GETK, &&L_OP_GET, &&L_OP_SET, &&L_OP_SETK, &&L_OP_NEWSLOT, &&L_OP_NEWSLOTA, &&L_OP_DELETE, &&L_OP_GETOUTER, &&L_OP_SETOUTER, &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV, &&L_OP_MOD, &&L_OP_ADDI, &&L_OP_BITAND, &&L_OP_BITOR, &&L_OP_BITXOR, &&L_OP_SHL, &&L_OP_SHR, &&L_OP_USHR, &&L_OP_EQ, &&L_OP_NE, &&L_OP_LT, &&L_OP_LE, &&L_OP_GT, &&L_OP_GE, &&L_OP_CMP3, &&L_OP_JLT, &&L_OP_JLE, &&L_OP_JGT, &&L_OP_JGE, &&L_OP_JEQ, &&L_OP_JNE, &&L_OP_JTLT, &&L_OP_JTLE, &&L_OP_JTGT, &&L_OP_JTGE, &&L_OP_JTEQ, &&L_OP_JTNE, &&L_OP_NOT, &&L_OP_NEG, &&L_OP_BNOT, &&L_OP_JMP, &&L_OP_JZ, &&L_OP_JNZ, &&L_OP_CALL, &&L_OP_PREPCALL, &&L_OP_PREPCALLK, &&L_OP_RETURN, &&L_OP_CLOSURE, &&L_OP_NEWTABLE, &&L_OP_NEWARRAY, &&L_OP_APPENDARRAY, &&L_OP_NEWCLASS, &&L_OP_GETBASE, &&L_OP_TYPEOF, &&L_OP_INSTANCEOF, &&L_OP_IN, &&L_OP_CLONE, &&L_OP_THROW, &&L_OP_PUSHTRAP, &&L_OP_POPTRAP, &&L_OP_FOREACH, &&L_OP_YIELD, &&L_OP_RESUME, &&L_OP_CLOSE, &&L_OP_INCL};
 #endif
-  const SQInstruction* pI = nullptr;
   SQCallInfo* ci = nullptr;
   SQObjectPtr* stk = nullptr;
   const SQInstruction* ip = nullptr;
-  SQObjectPtr* lits = nullptr;
-  SQClosure* cl = nullptr;
 
 #define RELOAD()                          \
   ci = &_callsstack.back();               \
   stk = &_stack[(size_t)_stackbase];      \
-  ip = ci->_ip;                           \
-  lits = ci->_literals;                   \
-  cl = _closure(ci->_closure);
+  ip = ci->_ip;
 #define SAVEIP() (ci->_ip = ip)
-#define I (*pI)
+// The instruction being run: ip has already moved past it. Handlers jump (ip += arg) or
+// switch frames only after their last use of I; RELOAD of the same frame restores ip.
+#define I (ip[-1])
 // Handlers end with NEXT. (A computed goto would skip the destructors of the values a
 // handler holds, so dispatch stays a switch.)
 #define NEXT continue
@@ -1180,14 +1177,18 @@ bool SQVM::Execute(const SQObjectPtr& closureobj, SQInteger nargs, SQInteger sta
 // destructor is in scope (a computed goto would not run it).
 #define FAST_NEXT           \
   {                         \
-    pI = ip++;              \
-    goto* kLabels[pI->op];  \
+    ip++;                   \
+    goto* kLabels[I.op];    \
   }
 #else
 #define CASE(op) case op
 #define FAST_NEXT continue
 #endif
 // Right operands: a register, or (c == SQ_NO_REG) a literal given by arg, or by a in jumps.
+// The frame's literals and closure are read through ci when needed rather than kept in
+// locals of their own: the loop's registers go to ip, stk and ci.
+#define lits (ci->_literals)
+#define cl (_closure(ci->_closure))
 #define RK_C(i) ((i).c == SQ_NO_REG ? lits[(i).arg] : stk[(i).c])
 #define RK_J(i) ((i).c == SQ_NO_REG ? lits[(i).a] : stk[(i).c])
 
@@ -1255,7 +1256,7 @@ exec:
   try {
     RELOAD();
     for (;;) {
-      pI = ip++;
+      ip++;
       switch (I.op) {
         CASE(OP_LOAD): stk[I.a] = lits[I.arg]; FAST_NEXT;
         CASE(OP_LOADINT): stk[I.a] = (SQInteger)I.arg; FAST_NEXT;
@@ -1614,8 +1615,6 @@ exec:
               ci = &nci;
               stk = &_stack[(size_t)newbase];
               ip = nci._ip;
-              lits = nci._literals;
-              cl = c;
               FAST_NEXT;
             }
           }
@@ -1851,6 +1850,8 @@ exec:
 #undef RELOAD
 #undef SAVEIP
 #undef RK_C
+#undef lits
+#undef cl
 #undef RK_J
 #undef I
 #undef CASE
