@@ -42,7 +42,7 @@ struct ArchiveSet {
   std::uint32_t mask = 0;
   std::size_t sortedAt = 0;
   std::size_t hashAt = 0;
-  std::vector<void*> slots;
+  std::unordered_map<const ArchiveRecord*, void*> slots;
   std::uint8_t skip[kSkipLimit];
   std::uint64_t skipped = 0;
   bool open = false;
@@ -76,6 +76,83 @@ std::string utf8Path(const std::uint8_t* entry) {
   return plat::utf16ToUtf8(path);
 }
 
+// The LZMA2 filter of a property byte, its dictionary no larger than the output needs
+// (the byte alone may ask for up to 4 GB); false for a bad byte.
+bool lzma2Filter(const std::uint8_t* props, std::size_t expected, lzma_filter (&filters)[2]) {
+  filters[0] = {LZMA_FILTER_LZMA2, nullptr};
+  filters[1] = {LZMA_VLI_UNKNOWN, nullptr};
+  if (lzma_properties_decode(&filters[0], nullptr, props, 1) != LZMA_OK) return false;
+  auto* opt = static_cast<lzma_options_lzma*>(filters[0].options);
+  const std::size_t need = std::max<std::size_t>(expected, LZMA_DICT_SIZE_MIN);
+  if (opt->dict_size > need) opt->dict_size = std::uint32_t(need);
+  return true;
+}
+
+// Unpacks into out, growing it with what the data really gives rather than allocating
+// the size the header claims up front; exactly expected bytes or false.
+bool unpackGrowing(std::uint32_t packing, const std::uint8_t* src, std::size_t n, std::size_t expected,
+                   std::vector<std::uint8_t>& out) {
+  if (packing == ARCHIVE_STORED) {
+    if (n != expected) return false;
+    out.assign(src, src + n);
+    return true;
+  }
+  if (packing != ARCHIVE_ZLIB && packing != ARCHIVE_LZMA2) return false;
+  out.clear();
+  std::size_t cap = std::min<std::size_t>(expected, n * 4 + 65536);
+  out.resize(cap + 1);  // one byte more than expected tells output beyond it
+  std::size_t produced = 0;
+  auto grow = [&] {
+    if (produced < out.size()) return;
+    cap = std::min<std::size_t>(expected, out.size() * 2);
+    out.resize(cap + 1);
+  };
+  bool ok = false;
+  if (packing == ARCHIVE_ZLIB) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(src);
+    z.avail_in = uInt(n);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      grow();
+      z.next_out = out.data() + produced;
+      z.avail_out = uInt(out.size() - produced);
+      rc = inflate(&z, Z_NO_FLUSH);
+      produced = out.size() - z.avail_out;
+      if (rc == Z_OK && produced < out.size() && z.avail_in == 0) break;  // input ended early
+      if (produced > expected) break;
+    }
+    ok = rc == Z_STREAM_END && produced == expected;
+    inflateEnd(&z);
+  } else {
+    if (n < 1) return false;
+    lzma_filter filters[2];
+    if (!lzma2Filter(src, expected, filters)) return false;
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&z, filters) != LZMA_OK) {
+      free(filters[0].options);
+      return false;
+    }
+    z.next_in = src + 1;
+    z.avail_in = n - 1;
+    lzma_ret rc = LZMA_OK;
+    while (rc == LZMA_OK) {
+      grow();
+      z.next_out = out.data() + produced;
+      z.avail_out = out.size() - produced;
+      rc = lzma_code(&z, LZMA_FINISH);
+      produced = out.size() - z.avail_out;
+      if (produced > expected) break;
+    }
+    ok = rc == LZMA_STREAM_END && produced == expected;
+    lzma_end(&z);
+    free(filters[0].options);
+  }
+  out.resize(produced <= expected ? produced : 0);
+  return ok;
+}
+
 bool readToc(ArchiveSet& s) {
   std::vector<std::uint8_t> file;
   if (!plat::readWholeFile(".toc", file) || file.size() < kTocHeader) return false;
@@ -84,8 +161,7 @@ bool readToc(ArchiveSet& s) {
   const std::uint32_t packing = le32(h + 24), total = le32(h + 28), unpacked = le32(h + 32);
   if (total < kTocHeader || total > file.size()) return false;
   const std::size_t payload = total - kTocHeader;
-  s.toc.resize(unpacked);
-  if (!UnpackBuffer(packing & 0xFF, h + kTocHeader, payload, s.toc.data(), unpacked)) return false;
+  if (!unpackGrowing(packing & 0xFF, h + kTocHeader, payload, unpacked, s.toc)) return false;
   if (packing & ARCHIVE_BCJ) X86BranchDecode(s.toc.data(), s.toc.size());
   return true;
 }
@@ -103,8 +179,7 @@ bool readIndexFile(const std::string& path, std::vector<std::uint8_t>& body, std
   if (std::uint64_t(kIndexHeader) + packed > f.size()) return false;
   std::vector<std::uint8_t> raw(packed);
   if (!readAll(f, kIndexHeader, raw.data(), packed)) return false;
-  body.resize(unpacked);
-  return UnpackBuffer(packing, raw.data(), raw.size(), body.data(), unpacked);
+  return unpackGrowing(packing, raw.data(), raw.size(), unpacked, body);
 }
 
 // A record at this offset lies wholly inside the toc, its name ends with a zero, and the
@@ -144,7 +219,6 @@ bool openSet(ArchiveSet& s, std::uint32_t& reserve) {
   s.mask = H - 1;
   s.sortedAt = std::size_t(sortedAt);
   s.hashAt = std::size_t(hashAt);
-  s.slots.assign(F, nullptr);
   for (std::uint32_t i = 0; i < F; ++i) {
     const std::uint32_t at = le32(t + sortedAt + 4ull * i);
     if (!validRecord(s, at)) return false;
@@ -153,12 +227,12 @@ bool openSet(ArchiveSet& s, std::uint32_t& reserve) {
     const std::uint32_t at = le32(t + hashAt + 8ull * i + 4);
     if (at != kEmpty && !validRecord(s, at)) return false;
   }
-  // Word 0 of each record becomes its slot number (1-based; 0: no slot).
-  for (std::uint32_t i = 0; i < F; ++i) {
-    std::uint8_t* r = s.toc.data() + le32(t + sortedAt + 4ull * i);
-    const std::uint32_t slot = i + 1;
-    std::memcpy(r, &slot, 4);
-  }
+  // Run-time slots are kept beside the toc rather than in the records' first words:
+  // records of a damaged toc may overlap, and writing one could change another after
+  // it was checked.
+  s.slots.reserve(F);
+  for (std::uint32_t i = 0; i < F; ++i)
+    s.slots.emplace(reinterpret_cast<const ArchiveRecord*>(t + le32(t + sortedAt + 4ull * i)), nullptr);
   return true;
 }
 
@@ -209,7 +283,6 @@ void ArchiveClose() {
   s.index2.clear();
   s.index2.shrink_to_fit();
   s.slots.clear();
-  s.slots.shrink_to_fit();
   s.files = s.mask = 0;
   s.skipped = 0;
   s.open = false;
@@ -261,9 +334,8 @@ int ArchiveLowerBound(const char* name) {
 
 void** ArchiveSlot(const ArchiveRecord* record) {
   ArchiveSet& s = set();
-  const std::uint32_t k = record ? record->slotIndex() : 0;
-  if (k == 0 || k > s.slots.size()) return nullptr;
-  return &s.slots[k - 1];
+  const auto it = s.slots.find(record);
+  return it == s.slots.end() ? nullptr : &it->second;
 }
 
 std::int64_t ReadPackBytes(const ArchiveRecord* record, void* destination, std::uint32_t offset, std::uint32_t count) {
@@ -331,9 +403,8 @@ bool UnpackBuffer(std::uint32_t packing, const void* source, std::size_t sourceS
     }
     case ARCHIVE_LZMA2: {
       if (sourceSize < 1) return false;
-      lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-      if (lzma_properties_decode(&filters[0], nullptr, static_cast<const std::uint8_t*>(source), 1) != LZMA_OK)
-        return false;
+      lzma_filter filters[2];
+      if (!lzma2Filter(static_cast<const std::uint8_t*>(source), expected, filters)) return false;
       std::size_t inPos = 0, outPos = 0;
       std::uint8_t dummy;
       const lzma_ret r = lzma_raw_buffer_decode(filters, nullptr, static_cast<const std::uint8_t*>(source) + 1, &inPos,

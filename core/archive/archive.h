@@ -27,7 +27,7 @@ constexpr std::uint16_t kArchiveIndexFile1 = 0xFFFE;
 constexpr std::uint16_t kArchiveIndexFile2 = 0xFFFF;
 
 // A file record, lying (unaligned) inside the toc data:
-//   u32 slot, u32 flags (low byte packing), u32 offset, u32 stored size,
+//   u32 (unused on disk), u32 flags (low byte packing), u32 offset, u32 stored size,
 //   u32 unpacked size, u16 pack index, u16 name length, name bytes and a zero.
 struct ArchiveRecord {
   std::uint8_t head[24];
@@ -40,8 +40,6 @@ struct ArchiveRecord {
   std::uint16_t pack() const { return std::uint16_t(head[20] | head[21] << 8); }
   std::uint16_t nameLength() const { return std::uint16_t(head[22] | head[23] << 8); }
   const char* name() const { return reinterpret_cast<const char*>(this) + 24; }
-  // Index of the record's run-time cache slot (ArchiveSlot), set when the set opens.
-  std::uint32_t slotIndex() const { return word(0); }
 
  private:
   std::uint32_t word(int at) const {

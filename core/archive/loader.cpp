@@ -98,6 +98,10 @@ SharedFileBuffer SharedFileBuffer::wrap(const std::uint8_t* data, std::uint32_t 
 
 SharedFileBuffer DecodeFileBuffer(const SharedFileBuffer& buffer) {
   if (!buffer || buffer.packing() == ARCHIVE_STORED) return buffer;
+  // No zlib stream unpacks to more than about 1032 bytes per packed byte: a record that
+  // claims more is damaged, and its size is not allocated.
+  if (buffer.packing() == ARCHIVE_ZLIB && buffer.core()->unpackedSize > std::uint64_t(buffer.size()) * 1032 + 1024)
+    return {};
   SharedFileBuffer out = SharedFileBuffer::allocate(buffer.core()->unpackedSize);
   if (!out) return {};
   if (!UnpackBuffer(buffer.packing(), buffer.data(), buffer.size(), out.core()->data, out.size())) return {};
