@@ -86,6 +86,7 @@ SQVM::SQVM(SQInteger stacksize) : _callsstack((size_t)kMaxCallDepth + 1) {
   _ss->_strings.Init(_ss);
   if (stacksize < kMinStack) stacksize = kMinStack;
   _stack.resize((size_t)stacksize);
+  _stacksize = stacksize;
   for (int i = 0; i < MT_LAST; i++) _ss->_metamethodnames[i] = SQObjectPtr(_ss->NewStringA(kMetaNames[i]));
   _ss->_constructoridx = SQObjectPtr(_ss->NewStringA("constructor"));
   _ss->_consts = SQObjectPtr(SQTable::Create(_ss, 0));
@@ -1598,9 +1599,9 @@ exec:
             SQFunctionProto* fp = c->Proto();
             if (I.c == fp->_nparameters && !fp->_varparams && !fp->_bgenerator && c->_env._type == OT_NULL &&
                 (SQInteger)_callsstack.size() < kMaxCallDepth &&
-                newbase + fp->_stacksize + kStackMargin <= (SQInteger)_stack.size()) {
+                newbase + fp->_stacksize + kStackMargin <= _stacksize) {
               // The common case: exact arguments, no varargs, environment or generator.
-              SQCallInfo& nci = _callsstack.emplace_back();
+              SQCallInfo& nci = _callsstack.push_checked();
               nci._ip = fp->_instructions.data();
               nci._literals = fp->_literals.data();
               nci._closure = f;
@@ -1689,7 +1690,9 @@ exec:
             _stackbase = ci->_prevstkbase;
             _top = ci->_prevtop;
             _callsstack.pop_back();
-            RELOAD();
+            ci--;  // frames are contiguous: the caller's is just below
+            stk = &_stack[(size_t)_stackbase];
+            ip = ci->_ip;
             if (target != SQ_NO_REG && target >= 0)
               sq_assign_owned(stk[target], ret);
             else

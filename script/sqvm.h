@@ -57,6 +57,8 @@ class SQCallStack {
     if (_n == _cap) std::abort();  // callers check the depth limit first
     return _data[_n++];
   }
+  // For callers that have just checked size() against a limit below the capacity.
+  SQ_INLINE SQCallInfo& push_checked() { return _data[_n++]; }
   void pop_back() { _n--; }
   void clear() { _n = 0; }
   SQCallInfo* begin() { return _data.get(); }
@@ -108,6 +110,7 @@ struct SQSharedState {
 struct SQVM {
   SQSharedState* _ss;
   std::vector<SQObjectPtr> _stack;  // fixed capacity: pointers into it stay valid
+  SQInteger _stacksize = 0;         // _stack.size(), kept for the call path's room check
   SQInteger _top = 0;
   SQInteger _stackbase = 0;
   SQCallStack _callsstack;
