@@ -349,10 +349,9 @@ void ReferenceDevice::clearMisuse() {
   misuses_.clear();
 }
 
-void ReferenceDevice::loseDevice() {
-  coop_ = Coop::Lost;
-  inScene_ = false;
-}
+// The scene stays open: a program that lost the device between BeginScene and EndScene
+// still closes its scene, and both calls keep succeeding while the device is lost.
+void ReferenceDevice::loseDevice() { coop_ = Coop::Lost; }
 
 void ReferenceDevice::regainDevice() {
   if (coop_ == Coop::Lost) coop_ = Coop::NotReset;
@@ -1193,12 +1192,13 @@ bool ReferenceDevice::drawChecks(PrimitiveType type, uint32_t primitiveCount, bo
     return false;
   }
   uint64_t vertices = verticesFor(type, primitiveCount);
-  if (vertices == 0 && type >= prim::PointList && type <= prim::TriangleFan) {
-    misuse("draw of no primitives");
+  if (vertices == 0 && !(type >= prim::PointList && type <= prim::TriangleFan)) {
+    misuse("unknown primitive type");
     return false;
   }
-  if (vertices == 0) {
-    misuse("unknown primitive type");
+  // Checked on the count itself: a strip or fan of no primitives still names vertices.
+  if (primitiveCount == 0) {
+    misuse("draw of no primitives");
     return false;
   }
   if (primitiveCount > config_.caps.maxPrimitiveCount) {

@@ -136,8 +136,7 @@ TEST_F(DrawTest, DrawsOnALostDeviceSucceedWithoutRecording) {
   ASSERT_EQ(device->BeginScene(), kOk);
   ASSERT_EQ(device->SetVertexDeclaration(decl), kOk);
   ASSERT_EQ(device->SetStreamSource(0, vb, 0, 12), kOk);
-  ref->loseDevice();  // also ends the scene, as the loss would
-  ASSERT_EQ(device->BeginScene(), kOk);
+  ref->loseDevice();  // in the middle of the scene, which the program still closes
   EXPECT_EQ(device->DrawPrimitive(prim::TriangleStrip, 0, 2), kOk);
   EXPECT_TRUE(ref->currentFrame().draws.empty());
   EXPECT_EQ(device->Clear(0, nullptr, clear::Target, 0, 1.0f, 0), kOk);
@@ -225,6 +224,16 @@ TEST_F(DrawTest, MisuseFailsAndIsCounted) {
        [&] {
          prepare();
          return device->DrawPrimitive(prim::TriangleList, 0, 0);
+       }},
+      {"strip of no primitives",
+       [&] {
+         prepare();
+         return device->DrawPrimitive(prim::TriangleStrip, 0, 0);
+       }},
+      {"indexed fan of no primitives",
+       [&] {
+         prepare();
+         return device->DrawIndexedPrimitive(prim::TriangleFan, 0, 0, 4, 0, 0);
        }},
       {"draw beyond the stream",
        [&] {
