@@ -348,12 +348,15 @@ void threadEnds(void* cache) {
 
 void createCacheKey() { pthread_key_create(&g_cacheKey, threadEnds); }
 
-// The cache is handed back when the thread ends.
-void registerCache(ThreadCache& c) {
-  if (c.registered) return;
+void registerCacheSlow(ThreadCache& c) {
   pthread_once(&g_cacheKeyOnce, createCacheKey);
   pthread_setspecific(g_cacheKey, &c);
   c.registered = true;
+}
+
+// The cache is handed back when the thread ends.
+inline void registerCache(ThreadCache& c) {
+  if (__builtin_expect(!c.registered, 0)) registerCacheSlow(c);
 }
 
 // The cache of class k is empty: take up to half its capacity in the shared order and
@@ -435,6 +438,8 @@ void SmallFree(void* p) {
   }
   const unsigned k = h >> kIdBits;
   ThreadCache& c = t_cache;
+  // A thread that only releases must still hand its cache back when it ends.
+  registerCache(c);
   nextCached(p) = c.head[k];
   c.head[k] = p;
   if (++c.count[k] > kTables.cap[k]) overflow(k);

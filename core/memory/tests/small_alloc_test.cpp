@@ -240,6 +240,18 @@ TEST_F(SmallAllocTest, LeakReportShowsTheBox) {
   SmallFree(p);
 }
 
+// A thread that only releases a few blocks (fewer than its cache holds) and then ends
+// still gives them back to their pages.
+TEST_F(SmallAllocTest, BlocksReleasedByAnEndedThreadGoBack) {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 3; ++i) blocks.push_back(SmallAlloc(40));
+  std::thread releaser([&] {
+    for (void* p : blocks) SmallFree(p);
+  });
+  releaser.join();
+  EXPECT_TRUE(SmallCheckLeaks());
+}
+
 // Three threads share the allocator the way the main, loader and sound threads do: each
 // allocates and releases its own blocks and also releases blocks the others made.
 TEST_F(SmallAllocTest, ThreeThreadStress) {
