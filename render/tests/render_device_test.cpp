@@ -360,6 +360,53 @@ TEST_F(RenderDeviceTest, ALostDeviceIsResetOnceItCanBe) {
   EXPECT_EQ(ref->misuseCount(), 0u);
 }
 
+// A resource of the default pool must be gone before the device can be reset: its owner
+// releases it in onLost. An owner that keeps it makes the reset fail, and the next try
+// succeeds once it lets go.
+class DefaultPoolOwner final : public DeviceLostNotifier {
+ public:
+  void onLost() override {
+    ++lost;
+    if (releaseOnLost && texture) {
+      texture->Release();
+      texture = nullptr;
+    }
+  }
+  void onReset() override { ++resets; }
+
+  Texture* texture = nullptr;
+  bool releaseOnLost = false;
+  int lost = 0;
+  int resets = 0;
+};
+
+TEST_F(RenderDeviceTest, ResetWaitsForTheDefaultPoolObjectsToBeReleased) {
+  ASSERT_TRUE(createDevice(AdapterConfig::typical()));
+  DefaultPoolOwner owner;
+  ASSERT_EQ(g_device->CreateTexture(16, 16, 1, usage::RenderTarget, fmt::A8R8G8B8, pool::Default,
+                                    &owner.texture),
+            kOk);
+
+  EXPECT_FALSE(g_renderDevice.reset());
+  EXPECT_FALSE(g_renderDevice.deviceLost);  // a failed Reset leaves the flag as it was
+  EXPECT_EQ(owner.lost, 1);
+  EXPECT_EQ(owner.resets, 0);
+  EXPECT_EQ(ref->misuseCount(), 1u);
+  EXPECT_EQ(ref->TestCooperativeLevel(), kDeviceNotReset);
+  ref->clearMisuse();
+
+  owner.releaseOnLost = true;
+  ASSERT_TRUE(g_renderDevice.reset());
+  EXPECT_EQ(owner.texture, nullptr);
+  EXPECT_EQ(owner.lost, 2);
+  EXPECT_EQ(owner.resets, 1);
+  EXPECT_EQ(ref->TestCooperativeLevel(), kOk);
+  ASSERT_NE(g_renderDevice.defaultRenderTarget, nullptr);
+  g_renderDevice.present();
+  EXPECT_FALSE(g_renderDevice.deviceLost);
+  EXPECT_EQ(ref->misuseCount(), 0u);
+}
+
 TEST_F(RenderDeviceTest, ResetAppliesNewPresentParameters) {
   AdapterConfig config = AdapterConfig::typical();
   config.multisampleQualities = {{4, 2}};
