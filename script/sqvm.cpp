@@ -1388,7 +1388,7 @@ exec:
       stk[I.a] = (SQInteger)(IEXPR);                                                \
       FAST_NEXT;                                                                     \
     }                                                                               \
-    if ((x._type | y._type) & SQOBJECT_NUMERIC && sq_isnumeric(x) && sq_isnumeric(y)) { \
+    if (x._type & y._type & SQOBJECT_NUMERIC) { /* both numbers, one a float */    \
       SQFloat a_ = tofloat(x), b_ = tofloat(y);                                     \
       stk[I.a] = (SQFloat)(FEXPR);                                                  \
       FAST_NEXT;                                                                     \
