@@ -893,7 +893,7 @@ void SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
 
 void SQVM::LeaveFrame() {
   SQCallInfo& ci = _callsstack.back();
-  CloseOuters(_stackbase);
+  if (_openouters && _openouters->_idx >= _stackbase) CloseOuters(_stackbase);
   while ((SQInteger)_etraps.size() > ci._ntraps) _etraps.pop_back();
   ClearSlots(&_stack[(size_t)_stackbase], &_stack[(size_t)_top]);
   _stackbase = ci._prevstkbase;
@@ -942,7 +942,8 @@ void SQVM::CallNative(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, S
     LeaveFrame();
     throw SQException();  // the native stored the error (sq_throwerror)
   }
-  if (ret > 0 && _top > _stackbase) retval = _stack[(size_t)_top - 1];
+  // The result leaves the frame by move: the frame's slots are released next anyway.
+  if (ret > 0 && _top > _stackbase) retval = std::move(_stack[(size_t)_top - 1]);
   else retval.Null();
   LeaveFrame();
 }
