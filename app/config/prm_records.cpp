@@ -38,7 +38,7 @@ bool serialize(refl::Archive& ar, ImageSelector& value, const char* name, const 
 
 TString<char16_t> LocalizeText(const TString<char16_t>& text) {
   if (text.empty()) return text;
-  const WideString* hit = LookupLocalization(LocalizationKey(text.view()));
+  const WideString* hit = localization_lookup()(LocalizationKey(text.view()));
   return hit ? TString<char16_t>::clone(*hit) : text;
 }
 

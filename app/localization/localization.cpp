@@ -110,9 +110,10 @@ const WideString* LookupLocalization(const AString& key) {
 
 void set_localization_lookup(localization_lookup_fn fn) { g_lookup = fn; }
 
+localization_lookup_fn localization_lookup() { return g_lookup ? g_lookup : LookupLocalization; }
+
 WideString LocalizeKey(const AString& key) {
-  const localization_lookup_fn lookup = g_lookup ? g_lookup : LookupLocalization;
-  if (const WideString* text = lookup(key)) return *text;
+  if (const WideString* text = localization_lookup()(key)) return *text;
   WideString out(u"<color=255,0,0><|=");
   for (int i = 0; i < key.length(); ++i) out.append(char16_t(static_cast<unsigned char>(key[i])));
   out.append(u"></color>");

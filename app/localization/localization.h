@@ -50,6 +50,8 @@ const WideString* LookupLocalization(const AString& key);
 // The lookup hook through which every lookup goes (LookupLocalization until replaced).
 using localization_lookup_fn = const WideString* (*)(const AString& key);
 void set_localization_lookup(localization_lookup_fn fn);
+// The hook in use: the installed one, else LookupLocalization.
+localization_lookup_fn localization_lookup();
 
 // The text of a key; a missing key gives "<color=255,0,0><|=" key "></color>".
 WideString LocalizeKey(const AString& key);

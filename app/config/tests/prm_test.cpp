@@ -267,6 +267,15 @@ TEST(LocalizeText, TranslationOrTheTextItself) {
   ParseLocalizationFile(line.data(), line.size() * 2);
   EXPECT_EQ(LocalizeText(u"Меч"), TString<char16_t>(u"Sword"));
   localization_table().clear();
+
+  // The lookup goes through the installed hook, as LocalizeKey's does.
+  set_localization_lookup([](const AString& k) -> const WideString* {
+    static WideString hooked(u"Blade");
+    return k == LocalizationKey(u"Меч") ? &hooked : nullptr;
+  });
+  EXPECT_EQ(LocalizeText(u"Меч"), TString<char16_t>(u"Blade"));
+  EXPECT_EQ(LocalizeText(u"Щит"), TString<char16_t>(u"Щит"));
+  set_localization_lookup(nullptr);
 }
 
 TEST(CameraParameters, ReadingSetsTheCameraFieldOfView) {
