@@ -93,6 +93,84 @@ TEST_F(InputModule, DefaultBindings) {
   EXPECT_FALSE(input_.is_bound(G_PL_ESCAPE, 1));
 }
 
+// Every action's name and both default bindings, written out from the binding table
+// (key, then the modifiers in slot order; an empty row is unbound).
+TEST_F(InputModule, EveryActionNameAndDefaultBinding) {
+  struct Row {
+    const char* name;
+    std::vector<int> primary, secondary;
+  };
+  const Row rows[input_action_count] = {
+      {"G_CAM_GAME_NORTH", {232}, {}},
+      {"G_CAM_GAME_ROTATE", {231}, {}},
+      {"G_CAM_GAME_NOLIMIT", {33, 46, 68}, {}},
+      {"G_PL_LMB", {230}, {}},
+      {"G_PL_RMB", {231}, {}},
+      {"G_PL_ROTLEFT", {30}, {}},
+      {"G_PL_ROTRITE", {32}, {}},
+      {"G_PL_PICK_ITEM", {57}, {44}},
+      {"G_PL_SKILL1", {2}, {}},
+      {"G_PL_SKILL2", {3}, {}},
+      {"G_PL_SKILL3", {4}, {}},
+      {"G_PL_SKILL4", {5}, {}},
+      {"G_PL_SKILL5", {6}, {}},
+      {"G_PL_SKILL6", {7}, {}},
+      {"G_PL_SKILL7", {8}, {}},
+      {"G_PL_SKILL8", {9}, {}},
+      {"G_PL_SKILL9", {10}, {}},
+      {"G_PL_SKILL10", {11}, {}},
+      {"G_PL_SKILL11", {12}, {}},
+      {"G_PL_SKILL12", {13}, {}},
+      {"G_PL_SKILL13", {2, 238}, {}},
+      {"G_PL_SKILL14", {3, 238}, {}},
+      {"G_PL_SKILL15", {4, 238}, {}},
+      {"G_PL_SKILL16", {5, 238}, {}},
+      {"G_PL_SKILL17", {6, 238}, {}},
+      {"G_PL_SKILL18", {7, 238}, {}},
+      {"G_PL_SKILL19", {8, 238}, {}},
+      {"G_PL_SKILL20", {9, 238}, {}},
+      {"G_PL_SKILL21", {10, 238}, {}},
+      {"G_PL_SKILL22", {11, 238}, {}},
+      {"G_PL_SKILL23", {12, 238}, {}},
+      {"G_PL_SKILL24", {13, 238}, {}},
+      {"G_PL_SKILL_REST", {210}, {}},
+      {"G_PL_TOGGLE_UI", {57, 239, 249}, {44, 238}},
+      {"G_PL_TOGGLE_BAG", {48}, {23}},
+      {"G_PL_TOGGLE_EQUIP", {46}, {}},
+      {"G_PL_TOGGLE_ABILITIES", {37}, {}},
+      {"G_PL_TOGGLE_MAP", {50}, {16}},
+      {"G_PL_TOGGLE_PVP", {25}, {}},
+      {"G_PL_TOGGLE_OPTIONS", {24}, {}},
+      {"G_PL_TOGGLE_GUILD", {34}, {}},
+      {"G_PL_TOGGLE_BUDDY", {33}, {}},
+      {"G_PL_TOGGLE_SHOP", {31}, {}},
+      {"G_PL_ESCAPE", {1}, {}},
+      {"G_PL_RESET_TARGET", {41}, {}},
+      {"G_PL_ENTER", {242}, {}},
+      {"G_FULLSCREEN", {28, 238}, {}},
+      {"G_CHATTYPE", {15, 239}, {}},
+      {"A_SCREENSHOT", {183}, {}},
+      {"A_SEND_BUG", {18, 238}, {}},
+      {"G_MOVE_TO_CURSOR", {16, 239}, {}},
+      {"G_RESURRECT", {19, 239}, {}},
+      {"G_ITEM_SHOP", {31, 239}, {}},
+      {"G_DBG_SHOW_STATS_PLAYERS", {61, 29}, {}},
+  };
+  for (int a = 0; a < input_action_count; ++a) {
+    EXPECT_STREQ(module_input_c::action_name(a), rows[a].name) << a;
+    for (int which = 0; which < 2; ++which) {
+      const std::vector<int>& want = which == 0 ? rows[a].primary : rows[a].secondary;
+      int k, m1, m2, m3;
+      const bool bound = input_.get_binding(which, a, k, m1, m2, m3);
+      EXPECT_EQ(bound, !want.empty()) << rows[a].name << " slot " << which;
+      std::vector<int> got;
+      for (int code : {k, m1, m2, m3})
+        if (code != 0) got.push_back(code);
+      EXPECT_EQ(got, want) << rows[a].name << " slot " << which;
+    }
+  }
+}
+
 TEST_F(InputModule, RightButtonDrivesTwoActions) {
   sevt_mouse_s m{plat::WM_RBUTTONDOWN, 0, 5, 5};
   EXPECT_EQ(input_.mouse_event(m), sevt_consumed);
