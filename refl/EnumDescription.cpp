@@ -63,8 +63,10 @@ int EnumDescription::indexOf(int value) const {
 StringList EnumDescription::nameCombination(int bits) const {
   StringList result;
   int bitVector = bits;
+  // A value is taken only while all its bits are still set in the working copy, so a
+  // combined value whose parts were taken already is not named again.
   for (const auto& [v, n] : valueToName_) {
-    if ((bits & v) == v) {
+    if ((bitVector & v) == v) {
       result.push_back(n);
       bitVector &= ~v;
     }
@@ -79,7 +81,7 @@ StringList EnumDescription::labelCombination(int bits) const {
   int bitVector = bits;
   for (const auto& [v, l] : valueToLabel_) {
     if (!l) continue;
-    if ((bits & v) == v) {
+    if ((bitVector & v) == v) {
       result.push_back(l);
       bitVector &= ~v;
     }

@@ -276,7 +276,9 @@ TEST(Enums, Combinations) {
     int reports;
   };
   const Case cases[] = {
-      {25, {"GLOBAL", "GUILD", "PARTY", "BOTH"}, 0},  // ascending value order
+      // Ascending value order; BOTH comes after its two bits were taken already.
+      {25, {"GLOBAL", "GUILD", "PARTY"}, 0},
+      {24, {"GUILD", "PARTY"}, 0},
       {17, {"GLOBAL", "PARTY"}, 0},
       {0, {}, 0},
       {40, {"GUILD"}, 1},  // bit 32 is left over
@@ -298,6 +300,15 @@ TEST(Enums, Combinations) {
   EXPECT_EQ(std::vector<std::string>(z.begin(), z.end()), (std::vector<std::string>{"NONE", "TWO"}));
   refl::StringList zl = withZero.labelCombination(0);
   EXPECT_EQ(std::vector<std::string>(zl.begin(), zl.end()), std::vector<std::string>{"None"});
+
+  // A combined value is taken when its bits are still all set.
+  refl::EnumDescription combined;
+  combined.add(1, "A", "a");
+  combined.add(6, "BC", "bc");
+  refl::StringList c = combined.nameCombination(7);
+  EXPECT_EQ(std::vector<std::string>(c.begin(), c.end()), (std::vector<std::string>{"A", "BC"}));
+  refl::StringList cl = combined.labelCombination(7);
+  EXPECT_EQ(std::vector<std::string>(cl.begin(), cl.end()), (std::vector<std::string>{"a", "bc"}));
 }
 
 TEST(Enums, DuplicateValuesKeepBothNames) {
