@@ -74,12 +74,16 @@ std::uint64_t parseUnsigned(const Token& t, int bits) {
   return neg ? (0 - mag) & maxU : mag;
 }
 
+// The whole token is converted: the fixed form of a large double runs to over 300
+// digits, and a cut token would read back a far smaller number.
 double parseDouble(const Token& t) {
-  char buf[256];
-  std::size_t n = t.size() < sizeof buf - 1 ? t.size() : sizeof buf - 1;
-  std::memcpy(buf, t.start, n);
-  buf[n] = 0;
-  return std::strtod(buf, nullptr);
+  char buf[400];
+  if (t.size() < sizeof buf) {
+    std::memcpy(buf, t.start, t.size());
+    buf[t.size()] = 0;
+    return std::strtod(buf, nullptr);
+  }
+  return std::strtod(std::string(t.start, t.end).c_str(), nullptr);
 }
 
 int hexValue(char c) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -337,6 +338,20 @@ TEST_F(TextArchive, NumberConversions) {
   EXPECT_EQ(clamp.i, 2147483647);  // a 32-bit strtol clamps
   EXPECT_EQ(clamp.u, 4294967295u);
   EXPECT_EQ(clamp.s, 0);
+}
+
+TEST_F(TextArchive, DoublesOfEveryMagnitudeRoundTrip) {
+  // The fixed form has no exponent: the largest doubles are tokens of over 300 digits.
+  const double values[] = {1e300, -1e300, std::numeric_limits<double>::max(), 1e254, 123456.5,
+                           std::numeric_limits<double>::infinity()};
+  for (double v : values) {
+    Scalars out;
+    out.d = v;
+    std::string text = writeText(out);
+    Scalars back;
+    readText(text, back);
+    EXPECT_EQ(back.d, v) << text;
+  }
 }
 
 struct Text1 {
