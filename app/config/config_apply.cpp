@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "app/config/applied_settings.h"
@@ -115,7 +116,9 @@ int ComputeUiScale(int width, int height, int fullScreenForms, int formWidth, in
   if (designWidth <= 0 || designHeight <= 0) return uiScale;
   int percent = std::min(width * 100 / designWidth, height * 100 / designHeight);
   percent = std::min(percent, 100);
-  return percent * uiScale / 100;
+  // uiScale comes from the settings file: the product wraps as a 32-bit multiply would
+  // instead of overflowing.
+  return int(std::uint32_t(percent) * std::uint32_t(uiScale)) / 100;
 }
 
 void Config::apply_ui_scale() const {

@@ -100,6 +100,8 @@ TEST(UiScale, FollowsTheDesignSizeAndTheUserScale) {
       {2480, 1740, 0, 0, 0, 100, 100},
       {2480, 1740, 0, 0, 0, 80, 80},
       {1240, 435, 0, 0, 0, 100, 50},
+      // A huge uiScale from an edited settings file wraps like a 32-bit multiply.
+      {2480, 1740, 0, 0, 0, 2000000000, int(std::uint32_t(100) * 2000000000u) / 100},
       // A window that scales to the screen ignores uiScale.
       {512, 384, 1, 1024, 768, 80, 50},
       {4096, 3072, 1, 1024, 768, 80, 100},
