@@ -201,7 +201,9 @@ bool BinaryIArchive::operator()(ContainerSerializationInterface& ser, const char
   std::uint32_t count = getLe32(countBytes);
   blocks_.push_back(Block{nodeStart_, pos_, nodeEnd_});
   if (count >= 1024u * 1024u) {
-    fail("refl::BinaryIArchive::operator ()", "0 && \"size < 1024 * 1024\"");
+    // Refused, but the block itself is sound: it is skipped whole and the values after
+    // it are still read.
+    reportDamagedInput("refl::BinaryIArchive::operator ()", "0 && \"size < 1024 * 1024\"");
     closeStruct();
     return false;
   }

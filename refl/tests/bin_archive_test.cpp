@@ -414,6 +414,9 @@ TEST_F(BinForms, BinaryContainerCountLimit) {
   }
   DamageLog log;
   Bytes refused = binaryCountFixture(1048576, 0);
+  // An int 5 named "x" after the refused container.
+  const Bytes x = {0x0B, 0x00, 0x00, 0x00, 0x06, 0x01, 0x78, 0x05, 0x00, 0x00, 0x00};
+  refused.insert(refused.end(), x.begin(), x.end());
   Flags f;
   f.items = {1, 2};
   refl::BinaryIArchive in;
@@ -423,6 +426,10 @@ TEST_F(BinForms, BinaryContainerCountLimit) {
   EXPECT_EQ(f.items, (std::vector<unsigned char>{1, 2}));
   EXPECT_EQ(log.lines, std::vector<std::string>{
                            "refl::BinaryIArchive::operator (): 0 && \"size < 1024 * 1024\""});
+  // The refused block is skipped whole; the value after it is still read.
+  int value = 0;
+  EXPECT_TRUE(in(value, "x", nullptr));
+  EXPECT_EQ(value, 5);
 }
 
 TEST_F(BinForms, CountsLargerThanTheInputAllocateOnlyWhatIsThere) {
