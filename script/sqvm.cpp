@@ -1130,6 +1130,70 @@ bool SQVM::ForEachNext(SQObjectPtr* regs, bool& jump) {
   }
 }
 
+// A native call from a script frame, its result stored in register target of that frame.
+void SQVM::CallNativeTo(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQInteger target) {
+  SQObjectPtr r;
+  CallNative(nc, nargs, newbase, r);
+  _stack[(size_t)(_stackbase + target)] = std::move(r);
+}
+
+// Calls of anything but a plain closure: generators, closures needing argument fixes or an
+// environment, natives, classes and objects with _call. Out of the interpreter loop so its
+// values do not crowd the loop's registers. The caller reloads its frame afterwards.
+void SQVM::CallOther(SQInteger fnreg, SQInteger target, SQInteger nargs) {
+  SQObjectPtr* stk = &_stack[(size_t)_stackbase];
+  SQObjectPtr& f = stk[fnreg];
+  SQInteger newbase = _stackbase + fnreg + 1;
+  switch (f._type) {
+    case OT_CLOSURE: {
+      SQClosure* c = _closure(f);
+      if (c->Proto()->_bgenerator) {
+        SQObjectPtr keep(c);
+        SQGenerator* g = new SQGenerator(_ss, c);
+        SQObjectPtr go(g);
+        StartCall(c, -1, nargs, newbase, false);
+        Yield(g, -1);
+        _stack[(size_t)(_stackbase + target)] = go;
+        return;
+      }
+      StartCall(c, target, nargs, newbase, false);
+      return;
+    }
+    case OT_NATIVECLOSURE: {
+      SQObjectPtr r;
+      CallNative(_nativeclosure(f), nargs, newbase, r);
+      _stack[(size_t)(_stackbase + target)] = std::move(r);
+      return;
+    }
+    case OT_CLASS: {
+      SQObjectPtr cls = f, inst, ctor, r;
+      CreateClassInstance(_class(cls), inst, ctor);
+      stk[fnreg + 1] = inst;
+      if (ctor._type != OT_NULL) {
+        if (!Call(ctor, nargs, newbase, r, true)) throw SQException();
+      }
+      stk[target] = inst;
+      return;
+    }
+    case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
+      SQObjectPtr obj = f, closure;
+      if (GetMetaMethod(obj, MT_CALL, closure)) {
+        SQInteger base = _top;
+        Push(obj);
+        for (SQInteger n = 0; n < nargs; n++) Push(_stack[(size_t)(newbase + n)]);
+        SQObjectPtr r;
+        bool ok = Call(closure, nargs + 1, base, r, true);
+        Pop(nargs + 1);
+        if (!ok) throw SQException();
+        stk[target] = std::move(r);
+        return;
+      }
+      [[fallthrough]];
+    }
+    default: RaiseStr(u"attempt to call '%s'", GetTypeName(f));
+  }
+}
+
 // ------------------------------------------------------------------ the interpreter
 
 
@@ -1620,58 +1684,14 @@ exec:
               FAST_NEXT;
             }
           }
-          switch (f._type) {
-            case OT_CLOSURE: {
-              SQClosure* c = _closure(f);
-              SQFunctionProto* fp = c->Proto();
-              if (fp->_bgenerator) {
-                SQObjectPtr keep(c);
-                SQGenerator* g = new SQGenerator(_ss, c);
-                SQObjectPtr go(g);
-                StartCall(c, -1, I.c, newbase, false);
-                Yield(g, -1);
-                RELOAD();
-                stk[I.b] = go;
-                NEXT;
-              }
-              StartCall(c, I.b, I.c, newbase, false);
-              RELOAD();
-              NEXT;
-            }
-            case OT_NATIVECLOSURE: {
-              SQObjectPtr r;
-              CallNative(_nativeclosure(f), I.c, newbase, r);
-              stk = &_stack[(size_t)_stackbase];
-              stk[I.b] = std::move(r);
-              NEXT;
-            }
-            case OT_CLASS: {
-              SQObjectPtr cls = f, inst, ctor, r;
-              CreateClassInstance(_class(cls), inst, ctor);
-              stk[I.a + 1] = inst;
-              if (ctor._type != OT_NULL) {
-                if (!Call(ctor, I.c, newbase, r, true)) throw SQException();
-              }
-              stk[I.b] = inst;
-              NEXT;
-            }
-            case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
-              SQObjectPtr obj = f, closure;
-              if (GetMetaMethod(obj, MT_CALL, closure)) {
-                SQInteger base = _top;
-                Push(obj);
-                for (int n = 0; n < I.c; n++) Push(_stack[(size_t)(newbase + n)]);
-                SQObjectPtr r;
-                bool ok = Call(closure, I.c + 1, base, r, true);
-                Pop(I.c + 1);
-                if (!ok) throw SQException();
-                stk[I.b] = std::move(r);
-                NEXT;
-              }
-              [[fallthrough]];
-            }
-            default: RaiseStr(u"attempt to call '%s'", GetTypeName(f));
+          if (f._type == OT_NATIVECLOSURE) {
+            CallNativeTo(_nativeclosure(f), I.c, newbase, I.b);
+            stk = &_stack[(size_t)_stackbase];
+            FAST_NEXT;
           }
+          CallOther(I.a, I.b, I.c);
+          RELOAD();
+          NEXT;
         }
         CASE(OP_RETURN): {
           if (!ci->_root && !ci->_generator && (SQInteger)_etraps.size() == ci->_ntraps &&

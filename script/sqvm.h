@@ -187,6 +187,8 @@ struct SQVM {
                bool raiseerror, SQGenerator* resume = nullptr);
   void CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval);
   void StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool root);
+  void CallOther(SQInteger fnreg, SQInteger target, SQInteger nargs);
+  void CallNativeTo(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQInteger target);
   void EnterFrame(SQInteger newbase, SQInteger newtop);
   void LeaveFrame();
   void Resume(SQGenerator* gen, SQObjectPtr& dest);
