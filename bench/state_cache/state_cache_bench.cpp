@@ -139,6 +139,9 @@ struct Scene {
 
   Scene() {
     window = plat::createWindow({u"bench", u"bench", plat::Rect{0, 0, 320, 200}});
+    // Every run starts from caches that match a new device, not from what the previous
+    // run's device was left holding.
+    InitStateCaches();
     g_renderDevice.create(window, true, 0, 0, 0, 0);
     real = g_device;
     g_device->CreateVertexBuffer(64 * 12, usage::WriteOnly, 0, pool::Managed, &vertices);
