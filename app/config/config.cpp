@@ -10,6 +10,7 @@
 
 #include "app/config/links.h"
 #include "app/config/save_seam.h"
+#include "app/config/vector_adaptor.h"
 #include "app/input/input_module.h"
 #include "core/util/command_line.h"
 #include "platform/display.h"
@@ -85,46 +86,16 @@ bool serializeFloatPair(refl::Archive& ar, Tvec<float, 2>& v, const char* name, 
   return ar(v, name, label);
 }
 
-// A vector of (name, value) pairs whose elements travel as FormEntry structures.
+// One (name, value) element of a window list, as a FormEntry structure.
 template <class V, bool (*SerializeValue)(refl::Archive&, V&, const char*, const char*)>
-class FormListAdaptor final : public refl::ContainerSerializationInterface {
- public:
-  using List = std::vector<std::pair<TString<char>, V>>;
-  explicit FormListAdaptor(List& list) : list_(list) {}
+bool serializeFormEntry(refl::Archive& ar, std::pair<TString<char>, V>& entry, const char* name,
+                        const char* label) {
+  FormEntry<V, SerializeValue> e{&entry};
+  return ar(e, name, label);
+}
 
-  std::size_t size() const override { return list_.size(); }
-  std::size_t resize(std::size_t n) override {
-    list_.resize(n);
-    index_ = 0;
-    return n;
-  }
-  void* pointer() const override { return &list_; }
-  refl::TypeID elementType() const override { return refl::TypeID::get<std::pair<TString<char>, V>>(); }
-  bool next() override {
-    ++index_;
-    return index_ < list_.size();
-  }
-  void* elementPointer() const override { return index_ < list_.size() ? &list_[index_] : nullptr; }
-  std::size_t elementSize() const override { return sizeof(std::pair<TString<char>, V>); }
-  bool operator()(refl::Archive& ar, const char* name, const char* label) override {
-    if (index_ >= list_.size()) {
-      list_.emplace_back();
-      index_ = list_.size() - 1;
-    }
-    FormEntry<V, SerializeValue> e{&list_[index_]};
-    return ar(e, name, label);
-  }
-  bool isValid() const override { return true; }
-  bool serializeNewElement(refl::Archive& ar, const char* name, const char* label) override {
-    std::pair<TString<char>, V> tmp;
-    FormEntry<V, SerializeValue> e{&tmp};
-    return ar(e, name, label);
-  }
-
- private:
-  List& list_;
-  std::size_t index_ = 0;
-};
+template <class V, bool (*SerializeValue)(refl::Archive&, V&, const char*, const char*)>
+using FormListAdaptor = VectorAdaptor<std::pair<TString<char>, V>, &serializeFormEntry<V, SerializeValue>>;
 
 template <class List>
 void sortByName(List& list) {
@@ -184,15 +155,13 @@ bool SerializeIntPair(refl::Archive& ar, Tvec<int, 2>& v, const char* name, cons
 }
 
 bool SerializeFormsPos(refl::Archive& ar, FormPosList& list, const char* name, const char* label) {
-  FormListAdaptor<Tvec<float, 2>, &serializeFloatPair> adaptor(list);
-  bool r = ar(static_cast<refl::ContainerSerializationInterface&>(adaptor), name, label);
+  bool r = FormListAdaptor<Tvec<float, 2>, &serializeFloatPair>(list).transfer(ar, name, label);
   SortFormsPos(list);
   return r;
 }
 
 bool SerializeFormsSize(refl::Archive& ar, FormSizeList& list, const char* name, const char* label) {
-  FormListAdaptor<Tvec<short, 2>, &SerializeShortPair> adaptor(list);
-  bool r = ar(static_cast<refl::ContainerSerializationInterface&>(adaptor), name, label);
+  bool r = FormListAdaptor<Tvec<short, 2>, &SerializeShortPair>(list).transfer(ar, name, label);
   SortFormsSize(list);
   return r;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/config/param_file.h"
+#include "app/config/vector_adaptor.h"
 #include "refl/MathSerialize.h"
 #include "refl/Serializer.h"
 #include "refl/StringAdapters.h"
@@ -27,42 +28,6 @@ void sortByName(List& list) {
   std::sort(list.begin(), list.end(),
             [](const auto& a, const auto& b) { return a.first.view() < b.first.view(); });
 }
-
-// A list of two-short structures.
-class ShortPairList final : public refl::ContainerSerializationInterface {
- public:
-  explicit ShortPairList(std::vector<Tvec<short, 2>>& list) : list_(list) {}
-  std::size_t size() const override { return list_.size(); }
-  std::size_t resize(std::size_t n) override {
-    list_.resize(n);
-    index_ = 0;
-    return n;
-  }
-  void* pointer() const override { return &list_; }
-  refl::TypeID elementType() const override { return refl::TypeID::get<Tvec<short, 2>>(); }
-  bool next() override {
-    ++index_;
-    return index_ < list_.size();
-  }
-  void* elementPointer() const override { return index_ < list_.size() ? &list_[index_] : nullptr; }
-  std::size_t elementSize() const override { return sizeof(Tvec<short, 2>); }
-  bool operator()(refl::Archive& ar, const char* name, const char* label) override {
-    if (index_ >= list_.size()) {
-      list_.emplace_back();
-      index_ = list_.size() - 1;
-    }
-    return SerializeShortPair(ar, list_[index_], name, label);
-  }
-  bool isValid() const override { return true; }
-  bool serializeNewElement(refl::Archive& ar, const char* name, const char* label) override {
-    Tvec<short, 2> tmp;
-    return SerializeShortPair(ar, tmp, name, label);
-  }
-
- private:
-  std::vector<Tvec<short, 2>>& list_;
-  std::size_t index_ = 0;
-};
 
 // A hook's serializer as a structure value.
 struct HookBlock {
@@ -179,8 +144,7 @@ void Prm::serialize(refl::Archive& ar) {
   ar(hintDelay, "hintDelay", "hintDelay");
   ar(hintTime, "hintTime", "hintTime");
   SerializeIntPair(ar, windowSizeForScale, "windowSizeForScale", "windowSizeForScale");
-  ShortPairList sizes(hintSizes);
-  ar(static_cast<refl::ContainerSerializationInterface&>(sizes), "hintSizes", "Hint sizes");
+  VectorAdaptor<Tvec<short, 2>, &SerializeShortPair>(hintSizes).transfer(ar, "hintSizes", "Hint sizes");
   ar(buffBorders, "buffBorders", "Buff borders");
   ar(redGlowLowHpRatio, "redGlowLowHpRatio", "redGlowLowHpRatio");
   ar(redGlowPeriod, "redGlowPeriod", "redGlowPeriod");

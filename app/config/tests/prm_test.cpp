@@ -59,6 +59,13 @@ TEST(GameParameters, OneKeyChangesOnlyItself) {
   Prm fresh;
   fresh.gammaMax = 2.5f;
   EXPECT_EQ(writeText(p), writeText(fresh));
+
+  // The hint sizes: a list of unnamed short pairs, kept in file order.
+  readText(p, "hintSizes = [ { 200 100 } { -3 7 } ]\r\n");
+  ASSERT_EQ(p.hintSizes.size(), 2u);
+  EXPECT_EQ(p.hintSizes[0], (Tvec<short, 2>{200, 100}));
+  EXPECT_EQ(p.hintSizes[1], (Tvec<short, 2>{-3, 7}));
+  EXPECT_NE(writeText(p).find("hintSizes = [ { 200 100 } { -3 7 } ]"), std::string::npos);
 }
 
 TEST(GameParameters, KeyedListsAreSortedAfterEachPass) {
