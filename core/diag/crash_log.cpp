@@ -248,6 +248,28 @@ void writeLogFile() {
   close(fd);
 }
 
+// The box is not async-signal-safe: it allocates. After a fault inside the allocator
+// (glibc aborts on a corrupted heap while it holds its arena lock) it would wait for that
+// lock for ever. A timer ends the process with the report's exit code instead; a box
+// that works returns long before (boxes answer and log, they never wait for a person).
+constexpr unsigned kBoxTimeLimitSeconds = 5;
+volatile sig_atomic_t g_exitCode = 1;
+
+void boxTimedOut(int) { _exit(g_exitCode); }
+
+void armBoxTimer() {
+  struct sigaction action {};
+  action.sa_handler = &boxTimedOut;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  sigset_t alarmOnly;
+  sigemptyset(&alarmOnly);
+  sigaddset(&alarmOnly, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+  alarm(kBoxTimeLimitSeconds);
+}
+
 void showBox() {
   for (size_t i = 0; i < g_reportLength; ++i) {
     g_reportWide[i] = static_cast<char16_t>(static_cast<unsigned char>(g_report[i]));
@@ -387,6 +409,8 @@ void CrashHandler(int signal, siginfo_t* info, void* context) {
   }
 
   writeLogFile();
+  g_exitCode = 128 + signal;
+  armBoxTimer();
   showBox();
   _exit(128 + signal);
 }

@@ -69,7 +69,15 @@ ChildResult runChild(const std::function<void()>& body, bool traced = false) {
     _exit(0);
   }
   ChildResult result;
-  waitpid(pid, &result.status, 0);
+  // A child that hangs instead of ending is killed (and then shows as ended by SIGKILL).
+  for (int waited = 0; waitpid(pid, &result.status, WNOHANG) == 0; ++waited) {
+    if (waited == 600) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &result.status, 0);
+      break;
+    }
+    usleep(50 * 1000);
+  }
   const std::string dir = std::string(folder) + "/";
   result.log = readFile(dir + "Error.log", &result.logExists);
   result.box = readFile(dir + "box.txt");
@@ -214,6 +222,23 @@ TEST(CrashLog, EachFaultWritesTheReportShowsTheBoxAndExitsNonZero) {
     // The box comes after the file, with the report's text.
     EXPECT_EQ(r.box, "EXCEPTION OCCURED|log written|" + std::to_string(r.log.size()));
   }
+}
+
+TEST(CrashLog, AbortInsideTheAllocatorStillEndsTheProcess) {
+  // Once a second thread has run, the allocator takes its arena lock, and it aborts on
+  // a double free while holding it: the box, which allocates, can never get the lock.
+  const ChildResult r = runChild([] {
+    std::thread([] {}).join();
+    char* volatile block = static_cast<char*>(std::malloc(2000));
+    char* volatile guard = static_cast<char*>(std::malloc(2000));
+    std::free(block);
+    std::free(block);
+    std::free(guard);
+  });
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+  EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGABRT);
+  ASSERT_TRUE(r.logExists);
+  checkReport(r.log, "UNKNOWN ERROR TYPE");
 }
 
 TEST(CrashLog, DebuggerAtStartUpKeepsTheHandlerOut) {
