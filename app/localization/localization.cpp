@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/config/build_prm.h"
 #include "core/strings/murmur.h"
 #include "core/strings/static_object.h"
 #include "core/util/roots.h"
@@ -83,6 +84,8 @@ void LoadLocalization(std::string_view language) {
     if (files.read(name, bytes) && !bytes.empty()) ParseLocalizationFile(bytes.data(), bytes.size());
   }
 }
+
+void LoadLocalization() { LoadLocalization(buildPrm().language.view()); }
 
 void ParseLocalizationFile(const void* data, std::size_t size) {
   if (size < 2) return;

@@ -39,7 +39,9 @@ void set_localization_files(const localization_files_s& files);
 localization_files_s localization_files();
 
 // Empties the table and loads every file of "localization/<language>/".
-void LoadLocalization(std::string_view language = "ru");
+void LoadLocalization(std::string_view language);
+// The same for the language of the deployment parameters ("ru" by default).
+void LoadLocalization();
 
 // Adds the lines of one file's contents.
 void ParseLocalizationFile(const void* data, std::size_t size);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/config/build_prm.h"
+
 namespace {
 
 // The published MurmurHash2 (32-bit, m = 0x5bd1e995, r = 24), written out here so the
@@ -160,8 +162,13 @@ TEST_F(Localization, LoadReadsEveryFileOfTheLanguageFolderInOrder) {
   EXPECT_EQ(g_listed_folders, std::vector<std::string>{"localization/en/"});
   EXPECT_EQ(table_contents(), (std::map<std::string, std::u16string>{{"a", u"second"}, {"b", u"only"}}));
 
-  LoadLocalization();  // the default language
+  LoadLocalization();  // the deployment parameters' language, "ru" by default
   EXPECT_EQ(table_contents(), (std::map<std::string, std::u16string>{{"a", u"ru"}}));
+  buildPrm().language = "en";
+  LoadLocalization();
+  EXPECT_EQ(g_listed_folders.back(), "localization/en/");
+  EXPECT_EQ(table_contents(), (std::map<std::string, std::u16string>{{"a", u"second"}, {"b", u"only"}}));
+  buildPrm().set_defaults();
 
   LoadLocalization("de");  // a missing folder leaves the table empty
   EXPECT_TRUE(table_contents().empty());
