@@ -321,13 +321,7 @@ void ResamplerSeparableStage::processFiltered() {
 // ---- the resampler -------------------------------------------------------------------
 
 pixmap_s pixmap_s::from_bitmap(bitmap_c& bitmap) {
-  pixmap_s p;
-  p.data = bitmap.pixels();
-  p.width = bitmap.width();
-  p.height = bitmap.height();
-  p.pitch = bitmap.stride();
-  p.format = kPixmapFormat32;
-  return p;
+  return from_bitmap(static_cast<const bitmap_c&>(bitmap));
 }
 
 pixmap_s pixmap_s::from_bitmap(const bitmap_c& bitmap) {

@@ -183,25 +183,21 @@ Mat4f& Mat4f::inverse(const Mat4f& src, Mat4f& dst) {
     return dst;
 }
 
-void Matrix3::copy(const Mat4f& src) {
+namespace {
+
+// The upper-left 3x3 of a matrix whose rows hold four floats, as it is or transposed.
+template <class M>
+void CopyUpperLeft(float (&dst)[3][3], const M& src, bool transpose) {
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m[i][j] = src.m[i][j];
+        for (int j = 0; j < 3; ++j) dst[i][j] = transpose ? src.m[j][i] : src.m[i][j];
 }
 
-void Matrix3::copy(const Matrix34& src) {
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m[i][j] = src.m[i][j];
-}
+}  // namespace
 
-void Matrix3::transposeFrom(const Mat4f& src) {
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m[i][j] = src.m[j][i];
-}
-
-void Matrix3::transposeFrom(const Matrix34& src) {
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m[i][j] = src.m[j][i];
-}
+void Matrix3::copy(const Mat4f& src) { CopyUpperLeft(m, src, false); }
+void Matrix3::copy(const Matrix34& src) { CopyUpperLeft(m, src, false); }
+void Matrix3::transposeFrom(const Mat4f& src) { CopyUpperLeft(m, src, true); }
+void Matrix3::transposeFrom(const Matrix34& src) { CopyUpperLeft(m, src, true); }
 
 void Matrix3::orthonormalize() {
     Vect3f r0 = row(0);

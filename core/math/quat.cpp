@@ -30,7 +30,11 @@ Vect3f Quat::rotate(const Vect3f& v) const {
     return v + qv.cross(t) * 2.0f;
 }
 
-Quat4f Quat4f::fromMatrix(const Mat4f& m) {
+namespace {
+
+// The rotation part of a matrix whose rows hold four floats, made orthonormal first.
+template <class M>
+Quat4f FromRotationRows(const M& m) {
     Matrix3 r;
     r.copy(m);
     r.orthonormalize();
@@ -38,13 +42,11 @@ Quat4f Quat4f::fromMatrix(const Mat4f& m) {
     return {q.w, q.x, q.y, q.z};
 }
 
-Quat4f Quat4f::fromMatrix(const Matrix34& m) {
-    Matrix3 r;
-    r.copy(m);
-    r.orthonormalize();
-    Quat q = Quat::fromMatrix(r);
-    return {q.w, q.x, q.y, q.z};
-}
+}  // namespace
+
+Quat4f Quat4f::fromMatrix(const Mat4f& m) { return FromRotationRows(m); }
+
+Quat4f Quat4f::fromMatrix(const Matrix34& m) { return FromRotationRows(m); }
 
 Quat4f Quat4f::fromAxisAngle(const Vect3f& axis, float angle) {
     float s = std::sin(angle * 0.5f);
