@@ -1130,6 +1130,32 @@ bool SQVM::ForEachNext(SQObjectPtr* regs, bool& jump) {
   }
 }
 
+// Slow paths of the interpreter's lookups (delegates, metamethods, default delegates,
+// errors), out of its loop. Operands are copied first: a metamethod may overwrite the
+// registers they live in.
+void SQVM::GetOrRaiseTo(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool rootfallback) {
+  SQObjectPtr s = self, k = key, tmp;
+  if (!Get(s, k, tmp, false, rootfallback)) RaiseIdxError(k);
+  dest = std::move(tmp);
+}
+
+void SQVM::SetOrRaise(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool rootfallback) {
+  SQObjectPtr s = self, k = key, v = val;
+  if (!Set(s, k, v, rootfallback)) RaiseIdxError(k);
+}
+
+// Method lookup for a call (PREPCALLK) through the generic lookup; fills the function
+// register a and the this register a + 1 of the frame at stk.
+void SQVM::PrepCallOther(SQObjectPtr* stk, SQInteger a, SQInteger b, SQInteger flags, const SQObjectPtr& key) {
+  SQObjectPtr self = stk[b], k = key, tmp;
+  if (!Get(self, k, tmp, false, flags & SQ_LOOKUP_ROOT)) RaiseIdxError(k);
+  if (flags & SQ_THIS_FROM_FRAME)
+    stk[a + 1] = stk[0];
+  else
+    stk[a + 1] = std::move(self);
+  stk[a] = std::move(tmp);
+}
+
 // A native call from a script frame, its result stored in register target of that frame.
 void SQVM::CallNativeTo(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQInteger target) {
   SQObjectPtr r;
@@ -1342,17 +1368,14 @@ exec:
               FAST_NEXT;
             }
           } else if (self._type == OT_INSTANCE) {
-            SQObjectPtr tmp;
-            if (_instance(self)->Get(key, tmp)) {
-              stk[I.a] = std::move(tmp);
-              NEXT;
+            if (const SQObjectPtr* m = _instance(self)->Member(key)) {
+              stk[I.a] = *m;
+              FAST_NEXT;
             }
           }
           SAVEIP();
-          SQObjectPtr tmp;
-          if (!Get(SQObjectPtr(self), key, tmp, false, I.c & SQ_LOOKUP_ROOT)) RaiseIdxError(key);
-          stk[I.a] = std::move(tmp);
-          NEXT;
+          GetOrRaiseTo(self, key, stk[I.a], I.c & SQ_LOOKUP_ROOT);
+          FAST_NEXT;
         }
         CASE(OP_GET): {
           const SQObjectPtr& self = stk[I.b];
@@ -1371,11 +1394,8 @@ exec:
             }
           }
           SAVEIP();
-          SQObjectPtr tmp;
-          SQObjectPtr s = self, k = key;
-          if (!Get(s, k, tmp, false, false)) RaiseIdxError(k);
-          stk[I.a] = std::move(tmp);
-          NEXT;
+          GetOrRaiseTo(self, key, stk[I.a], false);
+          FAST_NEXT;
         }
         CASE(OP_SET): {
           const SQObjectPtr& self = stk[I.a];
@@ -1394,9 +1414,8 @@ exec:
             }
           }
           SAVEIP();
-          SQObjectPtr s = self, k = key, v = stk[I.c];
-          if (!Set(s, k, v, false)) RaiseIdxError(k);
-          NEXT;
+          SetOrRaise(self, key, stk[I.c], false);
+          FAST_NEXT;
         }
         CASE(OP_SETK): {
           const SQObjectPtr& self = stk[I.a];
@@ -1408,12 +1427,14 @@ exec:
               FAST_NEXT;
             }
           } else if (self._type == OT_INSTANCE) {
-            if (_instance(self)->Set(key, stk[I.b])) NEXT;
+            if (SQObjectPtr* field = _instance(self)->Field(key)) {
+              *field = stk[I.b];
+              FAST_NEXT;
+            }
           }
           SAVEIP();
-          SQObjectPtr s = self, v = stk[I.b];
-          if (!Set(s, key, v, I.c & SQ_LOOKUP_ROOT)) RaiseIdxError(key);
-          NEXT;
+          SetOrRaise(self, key, stk[I.b], I.c & SQ_LOOKUP_ROOT);
+          FAST_NEXT;
         }
         CASE(OP_NEWSLOT): {
           const SQObjectPtr& self = stk[I.a];
@@ -1635,17 +1656,9 @@ exec:
             sq_assign_owned(stk[I.a], f);
             FAST_NEXT;
           }
-          {
-            SAVEIP();
-            SQObjectPtr selfcopy = self, tmp;
-            if (!Get(selfcopy, lits[I.arg], tmp, false, I.c & SQ_LOOKUP_ROOT)) RaiseIdxError(lits[I.arg]);
-            if (I.c & SQ_THIS_FROM_FRAME)
-              stk[I.a + 1] = stk[0];
-            else
-              stk[I.a + 1] = std::move(selfcopy);
-            stk[I.a] = std::move(tmp);
-          }
-          NEXT;
+          SAVEIP();
+          PrepCallOther(stk, I.a, I.b, I.c, lits[I.arg]);
+          FAST_NEXT;
         }
         CASE(OP_PREPCALL): {
           SQObjectPtr self = stk[I.b], key = stk[I.c], tmp;

@@ -188,6 +188,9 @@ struct SQVM {
   void CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval);
   void StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool root);
   void CallOther(SQInteger fnreg, SQInteger target, SQInteger nargs);
+  void GetOrRaiseTo(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool rootfallback);
+  void SetOrRaise(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool rootfallback);
+  void PrepCallOther(SQObjectPtr* stk, SQInteger a, SQInteger b, SQInteger flags, const SQObjectPtr& key);
   void CallNativeTo(SQNativeClosure* nc, SQInteger nargs, SQInteger newbase, SQInteger target);
   void EnterFrame(SQInteger newbase, SQInteger newtop);
   void LeaveFrame();
