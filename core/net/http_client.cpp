@@ -48,7 +48,9 @@ void servclient_http_c::destroy() {
 bool servclient_http_c::isBusy() { return request_.read()->busy; }
 
 std::vector<uint8_t> servclient_http_c::reply_copy() {
+  // The worker fills the reply outside the lock; it is only read once the request ended.
   auto request = request_.read();
+  if (request->busy) return {};
   return reply_;
 }
 

@@ -30,7 +30,7 @@ class servclient_http_c : public serv_client_tcp_c {
   // failed to connect).
   bool isBusy();
 
-  // The bytes of the last reply; complete once isBusy() is false.
+  // The bytes of the last reply once isBusy() is false; nothing while a request runs.
   std::vector<uint8_t> reply_copy();
 
   // Ends the client: closes the running request and waits for its worker.

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -177,9 +178,10 @@ TEST(HttpClientBusy, SecondPostWhileRunningIsRefused) {
   std::atomic<int> requests{0};
   nettest::Server server([&](int fd) {
     readRequest(fd);
+    nettest::sendAll(fd, "HTTP/1.1 200 OK\r\n");
     ++requests;
     answered.wait_for(20s);
-    nettest::sendAll(fd, "HTTP/1.1 200 OK\r\n\r\nfirst");
+    nettest::sendAll(fd, "\r\nfirst");
   });
   ASSERT_TRUE(server.ok());
   const std::string url = "127.0.0.1:" + std::to_string(server.port()) + "/first";
@@ -191,6 +193,9 @@ TEST(HttpClientBusy, SecondPostWhileRunningIsRefused) {
   ASSERT_TRUE(nettest::waitUntil([&] { return requests.load() == 1; }));
   EXPECT_FALSE(client.post(url.c_str()));
   EXPECT_TRUE(client.isBusy());
+  // The worker is filling the reply: nothing of it is handed out yet.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(client.reply_copy().empty());
 
   answer.set_value();
   ASSERT_TRUE(waitIdle(client));
