@@ -330,10 +330,18 @@ bool BinIArchive::closeNode(bool check) {
   return ok;
 }
 
-bool BinIArchive::readBytes(void* out, std::size_t n) {
+void BinIArchive::readFailed(bool damaging, const char* where, const char* what) {
+  if (damaging) {
+    fail(where, what);
+  } else {
+    reportDamagedInput(where, what);
+  }
+}
+
+bool BinIArchive::readBytes(void* out, std::size_t n, bool damaging) {
   Block& b = currentBlock();
   if (b.curr_ > b.end_ || std::size_t(b.end_ - b.curr_) < n) {
-    fail("refl::BinIArchive::Block::read", "curr_ + size <= end_");
+    readFailed(damaging, "refl::BinIArchive::Block::read", "curr_ + size <= end_");
     return false;
   }
   std::memcpy(out, b.curr_, n);
@@ -356,11 +364,11 @@ bool BinIArchive::readSize(std::uint32_t& n) {
   return true;
 }
 
-bool BinIArchive::readString(std::string& out) {
+bool BinIArchive::readString(std::string& out, bool damaging) {
   Block& b = currentBlock();
   const void* nul = b.curr_ < b.end_ ? std::memchr(b.curr_, 0, std::size_t(b.end_ - b.curr_)) : nullptr;
   if (!nul) {
-    fail("refl::BinIArchive::Block::read", "curr_ + strlen(curr_) < end_");
+    readFailed(damaging, "refl::BinIArchive::Block::read", "curr_ + strlen(curr_) < end_");
     return false;
   }
   const auto* z = static_cast<const std::uint8_t*>(nul);
@@ -370,7 +378,7 @@ bool BinIArchive::readString(std::string& out) {
   return true;
 }
 
-bool BinIArchive::readWide(std::u16string& out) {
+bool BinIArchive::readWide(std::u16string& out, bool damaging) {
   Block& b = currentBlock();
   for (const std::uint8_t* p = b.curr_; b.end_ - p >= 2; p += 2) {
     if (p[0] == 0 && p[1] == 0) {
@@ -381,8 +389,8 @@ bool BinIArchive::readWide(std::u16string& out) {
       return true;
     }
   }
-  fail("refl::BinIArchive::Block::read",
-       "curr_ + sizeof(wchar_t) * wcslen((wchar_t*)curr_) < end_");
+  readFailed(damaging, "refl::BinIArchive::Block::read",
+             "curr_ + sizeof(wchar_t) * wcslen((wchar_t*)curr_) < end_");
   return false;
 }
 
@@ -392,8 +400,8 @@ bool BinIArchive::readScalar(T& value, const char* name) {
   const bool node = named(name);
   if (node && !openNode(name)) return false;
   T tmp;
-  bool ok = readBytes(&tmp, sizeof(T));
-  if (node) ok = closeNode(!damaged_) && ok;
+  bool ok = readBytes(&tmp, sizeof(T), !node);
+  if (node) ok = closeNode(ok) && ok;
   if (ok) value = tmp;
   return ok;
 }
@@ -422,8 +430,8 @@ bool BinIArchive::operator()(std::string& value, const char* name, const char*) 
   const bool node = named(name);
   if (node && !openNode(name)) return false;
   std::string tmp;
-  bool ok = readString(tmp);
-  if (node) ok = closeNode(!damaged_) && ok;
+  bool ok = readString(tmp, !node);
+  if (node) ok = closeNode(ok) && ok;
   if (ok) value = std::move(tmp);
   return ok;
 }
@@ -433,8 +441,8 @@ bool BinIArchive::operator()(std::u16string& value, const char* name, const char
   const bool node = named(name);
   if (node && !openNode(name)) return false;
   std::u16string tmp;
-  bool ok = readWide(tmp);
-  if (node) ok = closeNode(!damaged_) && ok;
+  bool ok = readWide(tmp, !node);
+  if (node) ok = closeNode(ok) && ok;
   if (ok) value = std::move(tmp);
   return ok;
 }
@@ -503,7 +511,7 @@ bool BinIArchive::operator()(PointerSerializationInterface& ptr, const char* nam
   const bool node = named(name);
   if (node && !openNode(name)) return false;
   std::string typeName;
-  if (!readString(typeName)) {
+  if (!readString(typeName, !node)) {
     if (node) closeNode(false);
     return false;
   }

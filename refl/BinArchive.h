@@ -130,10 +130,14 @@ class BinIArchive : public Archive {
   void fail(const char* where, const char* what);
   bool openNode(const char* name);
   bool closeNode(bool check);
-  bool readBytes(void* out, std::size_t n);
+  // Reads from the current block. A read that does not fit damages the input, except
+  // inside a named value's own node (damaging false): there it means the node holds
+  // another kind of value, which fails that one read and leaves the rest readable.
+  bool readBytes(void* out, std::size_t n, bool damaging = true);
   bool readSize(std::uint32_t& n);
-  bool readString(std::string& out);
-  bool readWide(std::u16string& out);
+  bool readString(std::string& out, bool damaging = true);
+  bool readWide(std::u16string& out, bool damaging = true);
+  void readFailed(bool damaging, const char* where, const char* what);
   template <class T>
   bool readScalar(T& value, const char* name);
 

@@ -349,6 +349,49 @@ TEST_F(BinForms, MismatchedKinds) {
   EXPECT_TRUE(in(x, "x", nullptr));  // the input itself is intact
   EXPECT_EQ(x, 5);
 
+  // Bin: a node too short for the value asked (a short read as an int, a narrow string
+  // read as a wide one) fails that read alone; the fields around it are still read.
+  struct Short {
+    const char* what;
+    std::function<bool(Archive&)> read;
+    std::function<bool(Archive&)> readAsWritten;
+  };
+  const Short shorts[] = {
+      {"short as int",
+       [](Archive& ar) {
+         int v = 9;
+         return ar(v, "x", nullptr) || v != 9;
+       },
+       [](Archive& ar) {
+         short v = 0;
+         return ar(v, "x", nullptr) && v == 5;
+       }},
+      {"string as wide string",
+       [](Archive& ar) {
+         std::u16string v = u"keep";
+         return ar(v, "x", nullptr) || v != u"keep";
+       },
+       [](Archive& ar) {
+         std::string v;
+         return ar(v, "x", nullptr) && v == "\x05";
+       }},
+  };
+  for (const Short& c : shorts) {
+    DamageLog shortLog;
+    // "x" holds two bytes 05 00 (a short 5, or the string "\x05"), then an int 7 "y".
+    Bytes twoBytes = withMagic(refl::kBinMagic, {0x78, 0x00, 0x02, 0x05, 0x00, 0x79, 0x00,
+                                                 0x04, 0x07, 0x00, 0x00, 0x00});
+    refl::BinIArchive rd;
+    ASSERT_TRUE(rd.open(twoBytes.data(), twoBytes.size()));
+    EXPECT_FALSE(c.read(rd)) << c.what;
+    EXPECT_FALSE(rd.damaged()) << c.what;
+    EXPECT_EQ(shortLog.lines.size(), 1u) << c.what;
+    int y = 0;
+    EXPECT_TRUE(rd(y, "y", nullptr)) << c.what;
+    EXPECT_EQ(y, 7) << c.what;
+    EXPECT_TRUE(c.readAsWritten(rd)) << c.what;
+  }
+
   // Binary: an int read as a float is not found.
   Bytes binary = withMagic(refl::kBinaryMagic, {0x0B, 0, 0, 0, 0x06, 0x01, 0x78, 5, 0, 0, 0});
   refl::BinaryIArchive bi;
@@ -496,12 +539,13 @@ TEST_F(BinForms, DamagedInputEndsWithFalseAndOneWarning) {
     const char* what;
     std::uint32_t magic;
     Bytes rest;
+    bool damaged = true;  // false: the node is sound but holds another kind of value
   };
   const Damage damages[] = {
       {"bin node size past the end", refl::kBinMagic, {0x78, 0x00, 0x09, 0x05, 0x00}},
       {"bin header cut short", refl::kBinMagic, {0x78, 0x00}},
       {"bin long size cut short", refl::kBinMagic, {0x78, 0x00, 0xFF, 0x01}},
-      {"bin string without terminator", refl::kBinMagic, {0x73, 0x00, 0x02, 'h', 'i'}},
+      {"bin string without terminator", refl::kBinMagic, {0x73, 0x00, 0x02, 'h', 'i'}, false},
       {"bin container count cut short", refl::kBinMagic, {0x76, 0x00, 0x02, 0xFE, 0x01}},
       {"binary size below the header", refl::kBinaryMagic, {0x03, 0x00, 0x00, 0x00, 0x06, 0x01}},
       {"binary size past the buffer", refl::kBinaryMagic, {0xFF, 0x00, 0x00, 0x00, 0x06, 0x01, 0x78}},
@@ -523,7 +567,7 @@ TEST_F(BinForms, DamagedInputEndsWithFalseAndOneWarning) {
       refl::BinIArchive in;
       ASSERT_TRUE(in.open(exact.get(), b.size()));
       ok = in(x, "x", nullptr) | in(s, "s", nullptr) | in(v, "v", nullptr);
-      EXPECT_TRUE(in.damaged()) << d.what;
+      EXPECT_EQ(in.damaged(), d.damaged) << d.what;
     } else {
       refl::BinaryIArchive in;
       ASSERT_TRUE(in.open(exact.get(), b.size()));
