@@ -1411,6 +1411,7 @@ void Compiler::FinishFunction(FuncState* fs) {
                      return a.start_op != b.start_op ? a.start_op < b.start_op : a.pos < b.pos;
                    });
   p->_stacksize = fs->maxstack;
+  p->_plainnargs = p->_varparams || p->_bgenerator ? -1 : p->_nparameters;
 }
 
 Exp Compiler::FunctionExp(const SQObjectPtr& name, bool lambda) {

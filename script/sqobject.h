@@ -368,6 +368,9 @@ struct SQFunctionProto : public SQRefCounted {
   SQInteger _stacksize = 0;
   bool _varparams = false;
   bool _bgenerator = false;
+  // _nparameters when a call with exactly that many arguments needs no preparation (no
+  // varargs, not a generator); -1 otherwise. Set when the function is complete.
+  SQInteger _plainnargs = -1;
   void Release() override { delete this; }
   SQInteger GetLine(SQInteger pc) const {
     if (_lines.empty()) return 0;

@@ -1675,7 +1675,7 @@ exec:
           if (f._type == OT_CLOSURE) {
             SQClosure* c = _closure(f);
             SQFunctionProto* fp = c->Proto();
-            if (I.c == fp->_nparameters && !fp->_varparams && !fp->_bgenerator && c->_env._type == OT_NULL &&
+            if (I.c == fp->_plainnargs && c->_env._type == OT_NULL &&
                 (SQInteger)_callsstack.size() < kMaxCallDepth &&
                 newbase + fp->_stacksize + kStackMargin <= _stacksize) {
               // The common case: exact arguments, no varargs, environment or generator.
