@@ -82,6 +82,8 @@ BoundingSphere CircumsphereOf4(const Vect3f& a, const Vect3f& b, const Vect3f& o
 
 namespace {
 
+BoundingSphere MoveToFront(const Vect3f** points, int count, int depth);
+
 BoundingSphere GrowByPoints(BoundingSphere s, const Vect3f** points, int count, int depth) {
     for (int i = 0; i < count; ++i) {
         if ((*points[i] - s.centre).lengthSq() >= s.radius * s.radius) {
@@ -89,15 +91,14 @@ BoundingSphere GrowByPoints(BoundingSphere s, const Vect3f** points, int count, 
             const Vect3f* p = points[i];
             for (int j = i; j > 0; --j) points[j] = points[j - 1];
             points[0] = p;
-            s = MinimalBoundingSphere(points + 1, i, depth + 1);
+            s = MoveToFront(points + 1, i, depth + 1);
         }
     }
     return s;
 }
 
-}  // namespace
-
-BoundingSphere MinimalBoundingSphere(const Vect3f** points, int count, int depth) {
+// The move-to-front proper; depth > 0 only in its own recursion.
+BoundingSphere MoveToFront(const Vect3f** points, int count, int depth) {
     const Vect3f* const* sup = points - depth;
     BoundingSphere s;
     switch (depth) {
@@ -123,10 +124,39 @@ BoundingSphere MinimalBoundingSphere(const Vect3f** points, int count, int depth
     return GrowByPoints(s, points, count, depth);
 }
 
+// The move-to-front's margins are absolute (0.001), so far from the origin or over
+// thousands of units float rounding outgrows them: nearly coplanar points then reach the
+// four-point circumsphere, whose result is not finite or leaves points outside. A sphere
+// that does not hold every point, or is larger than the sphere of the points' box, is
+// replaced by that box sphere, so that culling by it never drops what is in view.
+BoundingSphere Enclosing(const BoundingSphere& s, const Vect3f* const* points, int count) {
+    if (count <= 0) return s;
+    Aabb box{*points[0], *points[0]};
+    for (int i = 1; i < count; ++i) GrowBoxByPoint(box, *points[i]);
+    const float half = (box.max - box.min).length() * 0.5f;
+    bool ok = std::isfinite(s.centre.x) && std::isfinite(s.centre.y) && std::isfinite(s.centre.z) &&
+              s.radius <= half * 1.0001f + 0.005f;  // false for a NaN radius too
+    for (int i = 0; ok && i < count; ++i) ok = (*points[i] - s.centre).length() <= s.radius * 1.0001f + 0.001f;
+    if (ok) return s;
+    BoundingSphere b;
+    b.centre = (box.min + box.max) * 0.5f;
+    for (int i = 0; i < count; ++i) b.radius = std::max(b.radius, (*points[i] - b.centre).length());
+    b.radius += 0.001f + b.radius * 1e-5f;
+    return b;
+}
+
+}  // namespace
+
+BoundingSphere MinimalBoundingSphere(const Vect3f** points, int count, int depth) {
+    const BoundingSphere s = MoveToFront(points, count, depth);
+    // The support points before `points` belong to the caller's own recursion.
+    return depth == 0 ? Enclosing(s, points, count) : s;
+}
+
 BoundingSphere FrustumBoundingSphere(const Vect3f corners[8]) {
     // Scratch pointers on the stack: the move-to-front reorders them, never the corners.
     const Vect3f* ptrs[8];
     for (int i = 0; i < 8; ++i) ptrs[i] = &corners[i];
     BoundingSphere s;  // centre 0, radius 0
-    return GrowByPoints(s, ptrs, 8, 0);
+    return Enclosing(GrowByPoints(s, ptrs, 8, 0), ptrs, 8);
 }

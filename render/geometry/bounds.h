@@ -59,8 +59,11 @@ BoundingSphere CircumsphereOf4(const Vect3f& a, const Vect3f& b, const Vect3f& o
 
 // Minimal enclosing sphere by move-to-front: points[0..count) are tested in turn and the
 // depth pointers stored just before points (points[-depth..-1]) are the support set that
-// lies on the sphere. The pointers are reordered; radii carry a 0.001 margin.
+// lies on the sphere. The pointers are reordered; radii carry a 0.001 margin. At depth 0,
+// a result that float rounding left not finite, not holding every point or larger than
+// the sphere of the points' box is replaced by that box sphere.
 BoundingSphere MinimalBoundingSphere(const Vect3f** points, int count, int depth);
 
-// The minimal enclosing sphere of eight points (the frustum corners).
+// The minimal enclosing sphere of eight points (the frustum corners), with the same
+// replacement.
 BoundingSphere FrustumBoundingSphere(const Vect3f corners[8]);

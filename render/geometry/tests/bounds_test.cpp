@@ -180,3 +180,33 @@ TEST(BoundingSphere, FrustumCorners) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deep frusta (far plane thousands of units away): float rounding there is larger than
+// the move-to-front's 0.001 margins, so the four coplanar far corners can reach the
+// four-point circumsphere. The sphere must still be finite, hold every corner and be no
+// larger than the sphere of the corners' box.
+TEST(BoundingSphere, DeepFrustaStayEnclosed) {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> d(-1, 1);
+    int checked = 0;
+    for (int n = 0; n < 3000; ++n) {
+        Vect3f dir(d(rng), d(rng), d(rng));
+        if (dir.length() < 0.1f || std::fabs(dir.normalize().y) > 0.99f) continue;
+        const float zf = 2000 + 20000 * std::fabs(d(rng));
+        CameraFrustum cam(Vect3f(d(rng), d(rng), d(rng)) * 100, dir, 0.3f + std::fabs(d(rng)), 1.3f,
+                          0.5f + std::fabs(d(rng)), zf);
+        const BoundingSphere& s = cam.frustum.sphere;
+        ASSERT_TRUE(std::isfinite(s.radius) && std::isfinite(s.centre.x) && std::isfinite(s.centre.y) &&
+                    std::isfinite(s.centre.z))
+            << n;
+        const Aabb& box = cam.frustum.box;
+        ASSERT_LE(s.radius, (box.max - box.min).length() * 0.5f * 1.0001f + 0.01f) << n;
+        for (const Vect3f& c : cam.corners) ASSERT_LE((c - s.centre).length(), s.radius * 1.0001f + 0.001f) << n;
+        ++checked;
+    }
+    EXPECT_GT(checked, 2000);
+}
+
+}  // namespace
