@@ -400,7 +400,10 @@ class Object {
   // Drops one reference and returns how many are left; at 0 the caller may no longer
   // use the object.
   uint32_t Release() {
-    if (refs_ == 0) return 0;
+    if (refs_ == 0) {
+      onReleaseWithoutReference();
+      return 0;
+    }
     uint32_t left = --refs_;
     if (left == 0) onUnreferenced();  // may destroy the object
     return left;
@@ -430,6 +433,9 @@ class Object {
   virtual void onUnreferenced() {
     if (holds_ == 0) onAlive(false);
   }
+  // A Release with no reference left: the caller released more than it owned (the
+  // object still exists only because the implementation holds it).
+  virtual void onReleaseWithoutReference() {}
 
  private:
   friend class ObjectAccess;

@@ -264,6 +264,7 @@ class ReferenceDevice final : public Device {
   ~ReferenceDevice() override;
   void onAlive(bool alive) override;
   void onUnreferenced() override;
+  void onReleaseWithoutReference() override { misuse("Release of the device without a reference"); }
 
   HResult createImplicitSurfaces();
   void destroyImplicitSurfaces();

@@ -101,6 +101,7 @@ class TextureCommon : public Iface, public ResourceBase {
   void onAlive(bool alive) override {
     if (!alive) delete this;
   }
+  void onReleaseWithoutReference() override { releasedWithoutReference(); }
   HResult surfaceAt(uint32_t face, uint32_t level, Surface** out) {
     if (!out) return device_->misuse("surface query without an output");
     if (face >= store_.faces || level >= store_.visibleLevels) {
@@ -217,6 +218,7 @@ class BufferImpl final : public Iface, public ResourceBase {
   void onAlive(bool alive) override {
     if (!alive) delete this;
   }
+  void onReleaseWithoutReference() override { releasedWithoutReference(); }
 
   ReferenceDevice* device_;
   BufferDesc desc_;
@@ -285,6 +287,7 @@ class DeclarationImpl final : public VertexDeclaration, public ResourceBase {
   void onAlive(bool alive) override {
     if (!alive) delete this;
   }
+  void onReleaseWithoutReference() override { releasedWithoutReference(); }
   std::vector<VertexElement> elements_;
 };
 
@@ -301,6 +304,7 @@ class ShaderImpl final : public Iface, public ResourceBase {
   void onAlive(bool alive) override {
     if (!alive) delete this;
   }
+  void onReleaseWithoutReference() override { releasedWithoutReference(); }
   std::vector<uint32_t> code_;
 };
 

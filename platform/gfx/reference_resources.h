@@ -50,6 +50,8 @@ class ResourceBase {
   // The caller still holds a reference (to the object or to one of its level surfaces).
   virtual bool referencedByCaller() const = 0;
   virtual const char* kindName() const = 0;
+  // Counts a Release of the object beyond the references the caller had.
+  void releasedWithoutReference() { device_->misuse("Release of an object without a reference"); }
 
  protected:
   // Every resource keeps its device in existence; the most derived destructor calls this
@@ -96,6 +98,7 @@ class SurfaceImpl final : public Surface, public ResourceBase {
 
  private:
   void onAlive(bool alive) override;
+  void onReleaseWithoutReference() override { releasedWithoutReference(); }
 
   ReferenceDevice* device_;
   Kind kind_;

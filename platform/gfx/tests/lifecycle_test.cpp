@@ -128,6 +128,29 @@ TEST_F(LifecycleTest, ObjectsOutliveReleasesWhileBoundOrReferenced) {
   EXPECT_EQ(level->UnlockRect(), kOk);
   level->Release();
   EXPECT_EQ(ref->liveResourceCount(), 0u);
+  EXPECT_EQ(ref->misuseCount(), 0u);
+}
+
+// Releasing more references than were taken hides no fault here: the object lives on
+// only because the device holds it, so the extra Release is counted as misuse.
+TEST_F(LifecycleTest, ReleaseBeyondTheReferencesIsMisuse) {
+  Texture* tex = nullptr;
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, fmt::A8R8G8B8, pool::Managed, &tex), kOk);
+  ASSERT_EQ(device->SetTexture(0, tex), kOk);
+  EXPECT_EQ(tex->Release(), 0u);
+  EXPECT_EQ(ref->misuseCount(), 0u);
+  EXPECT_EQ(tex->Release(), 0u);  // bound, so still there
+  EXPECT_EQ(ref->misuseCount(), 1u);
+
+  Surface* bb = nullptr;
+  ASSERT_EQ(device->GetBackBuffer(0, 0, kBackBufferMono, &bb), kOk);
+  EXPECT_EQ(bb->Release(), 0u);
+  EXPECT_EQ(bb->Release(), 0u);  // the device keeps its back buffer
+  EXPECT_EQ(ref->misuseCount(), 2u);
+
+  ASSERT_EQ(device->SetTexture(0, nullptr), kOk);
+  EXPECT_EQ(ref->liveResourceCount(), 0u);
+  ref->clearMisuse();
 }
 
 TEST_F(LifecycleTest, DeviceLastsUntilItsObjectsAreReleased) {
