@@ -1,21 +1,32 @@
 #include "core/util/window_rect.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "platform/display.h"
 
 namespace servlib {
 
+namespace {
+
+int32_t saturate32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
 void fit_window_rect(plat::Rect& r) {
-  int32_t width = std::max(r.right - r.left, 700);
-  int32_t height = std::max(r.bottom - r.top, 400);
+  // Sizes in 64 bits: a rectangle from a damaged settings file may span more than the
+  // int range.
+  int64_t width = std::max<int64_t>(int64_t(r.right) - r.left, 700);
+  int64_t height = std::max<int64_t>(int64_t(r.bottom) - r.top, 400);
 
   // Monitors one by one, as an enumeration that asks for the i-th until there is none.
   const size_t count = plat::monitorCount();
   if (count == 0) {
-    r.right = r.left + width;
-    r.bottom = r.top + height;
+    r.right = saturate32(int64_t(r.left) + width);
+    r.bottom = saturate32(int64_t(r.top) + height);
     return;
   }
 
@@ -28,8 +39,8 @@ void fit_window_rect(plat::Rect& r) {
     maxRight = std::max(maxRight, m->rect.right);
     maxBottom = std::max(maxBottom, m->rect.bottom);
   }
-  width = std::min(width, maxRight - minLeft);
-  height = std::min(height, maxBottom - minTop);
+  width = std::min<int64_t>(width, int64_t(maxRight) - minLeft);
+  height = std::min<int64_t>(height, int64_t(maxBottom) - minTop);
 
   // The smallest move over all work areas. Distances are squared in 64 bits, so a
   // rectangle however far away still finds its nearest monitor.
@@ -54,10 +65,11 @@ void fit_window_rect(plat::Rect& r) {
       bestDy = dy;
     }
   }
-  r.left = static_cast<int32_t>(r.left + bestDx);
-  r.top = static_cast<int32_t>(r.top + bestDy);
-  r.right = r.left + width;
-  r.bottom = r.top + height;
+  // The move puts the rectangle on a work area, so the results fit again.
+  r.left = saturate32(r.left + bestDx);
+  r.top = saturate32(r.top + bestDy);
+  r.right = saturate32(int64_t(r.left) + width);
+  r.bottom = saturate32(int64_t(r.top) + height);
 }
 
 void screen_rect(plat::Rect& r) {

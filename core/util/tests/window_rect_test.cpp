@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "core/util/clipboard_text.h"
@@ -52,6 +53,8 @@ TEST_F(DisplayLayout, FitOnTheDefaultMonitor) {
       {"larger than the desktop is cut to it", {0, 0, 3000, 2000}, {0, 0, 1920, 1080}},
       {"far away in both directions", {200000, 300000, 200800, 300600},
        {1870, 1020, 2670, 1620}},
+      // A rectangle read from a damaged settings file: its size does not fit 32 bits.
+      {"spans the whole int range", {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {-1820, 0, 100, 1080}},
   });
 }
 
@@ -69,7 +72,9 @@ TEST_F(DisplayLayout, FitOnTwoMonitorsTakesTheNearestWorkArea) {
 
 TEST_F(DisplayLayout, WithoutMonitorsOnlyTheMinimumSizeApplies) {
   plat::setMonitors({});
-  expectFits({{"no monitors", {10, 20, 30, 40}, {10, 20, 710, 420}}});
+  expectFits({{"no monitors", {10, 20, 30, 40}, {10, 20, 710, 420}},
+              {"at the end of the int range", {INT_MAX - 5, INT_MAX - 5, INT_MAX, INT_MAX},
+               {INT_MAX - 5, INT_MAX - 5, INT_MAX, INT_MAX}}});
 }
 
 TEST_F(DisplayLayout, ScreenRectIsThePrimaryScreen) {
