@@ -131,40 +131,42 @@ bool TextOArchive::operator()(std::string& value, const char* name, const char*)
   return true;
 }
 
-bool TextOArchive::operator()(const Serializer& ser, const char* name, const char*) {
+// A structure or container entry: the bracket, the entries one level deeper, and the
+// closing bracket, folded onto one line when the block fits the width.
+template <class Body>
+void TextOArchive::writeBlock(const char* name, bool container, Body&& body) {
   openEntry(name);
   std::uint32_t p = buffer_->position();
-  buffer_->write("{\r\n", 3);
-  int d = int(stack_.size());
-  int e = name && *name ? 1 : 0;
-  int nameLen = e ? int(std::strlen(name)) : 0;
-  stack_.push_back(Level{p, -(nameLen + 2 * (d + e))});
-  REFL_CHECK("refl::TextOArchive::operator ()", ser);
-  ser(*this);
+  buffer_->write(container ? "[\r\n" : "{\r\n", 3);
+  const int d = int(stack_.size());
+  const int e = name && *name ? 1 : 0;
+  const int nameLen = e ? int(std::strlen(name)) : 0;
+  // The folded line's prefix: the name and its separator, and two columns per enclosing
+  // level for structures, one for containers.
+  stack_.push_back(Level{p, container ? -(nameLen + d + 2 * e) : -(nameLen + 2 * (d + e))});
+  body();
   bool folded = joinLinesIfPossible();
   stack_.pop_back();
   if (!folded) writeIndent();
-  buffer_->write("}\r\n", 3);
+  buffer_->write(container ? "]\r\n" : "}\r\n", 3);
+}
+
+bool TextOArchive::operator()(const Serializer& ser, const char* name, const char*) {
+  writeBlock(name, false, [&] {
+    REFL_CHECK("refl::TextOArchive::operator ()", ser);
+    ser(*this);
+  });
   return true;
 }
 
 bool TextOArchive::operator()(ContainerSerializationInterface& ser, const char* name, const char*) {
-  openEntry(name);
-  std::uint32_t p = buffer_->position();
-  buffer_->write("[\r\n", 3);
-  int d = int(stack_.size());
-  int e = name && *name ? 1 : 0;
-  int nameLen = e ? int(std::strlen(name)) : 0;
-  stack_.push_back(Level{p, -(nameLen + d + 2 * e)});
-  if (ser.size() != 0) {
-    do {
-      ser(*this, "", "");
-    } while (ser.next());
-  }
-  bool folded = joinLinesIfPossible();
-  stack_.pop_back();
-  if (!folded) writeIndent();
-  buffer_->write("]\r\n", 3);
+  writeBlock(name, true, [&] {
+    if (ser.size() != 0) {
+      do {
+        ser(*this, "", "");
+      } while (ser.next());
+    }
+  });
   return true;
 }
 

@@ -58,6 +58,8 @@ class TextOArchive : public Archive {
   void endLine() { buffer_->write("\r\n", 2); }
   template <class T>
   bool writeNumber(T value, const char* name);
+  template <class Body>
+  void writeBlock(const char* name, bool container, Body&& body);
   bool joinLinesIfPossible();
 
   std::vector<Level> stack_;
