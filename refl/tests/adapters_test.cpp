@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "assert_recorder.h"
+#include "text_helpers.h"
 #include "refl/MathSerialize.h"
 #include "refl/StringAdapters.h"
 #include "refl/TextIArchive.h"
@@ -29,20 +30,6 @@ struct Button {
 namespace {
 
 using refl::Archive;
-
-template <class T>
-std::string writeText(T& root) {
-  refl::TextOArchive ar(80);
-  root.serialize(ar);
-  return ar.str();
-}
-
-template <class T>
-void readText(const std::string& text, T& root) {
-  refl::TextIArchive ar;
-  ASSERT_TRUE(ar.open(text.size(), text.c_str(), false));
-  root.serialize(ar);
-}
 
 // An editing archive that logs what reaches it and, on input, answers strings and ints
 // from fixed values.

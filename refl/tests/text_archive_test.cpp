@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assert_recorder.h"
+#include "text_helpers.h"
 #include "refl/MathSerialize.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
@@ -19,20 +20,6 @@ namespace {
 using refl::Archive;
 using refl::SharedPtr;
 using zoo::Point;
-
-template <class T>
-std::string writeText(T& root, int width = 80) {
-  refl::TextOArchive ar(width);
-  root.serialize(ar);
-  return ar.str();
-}
-
-template <class T>
-void readText(const std::string& text, T& root) {
-  refl::TextIArchive ar;
-  ASSERT_TRUE(ar.open(text.size(), text.c_str(), false));
-  root.serialize(ar);
-}
 
 struct Names {
   std::string first = "a rather long first value that fills the line";
