@@ -65,8 +65,6 @@ DeltaTimeFilter<4>& FrameTimeFilter() {
 bool RenderDevice::create(plat::WindowHandle window_, bool windowed, uint32_t adapter_,
                           uint32_t multisampleType, uint32_t multisampleQuality,
                           int32_t vsyncMode) {
-  if (!StateCachesInitialised()) InitStateCaches();
-
   // 1.
   deviceLost = false;
   presentParameters = PresentParameters{};

@@ -5,17 +5,46 @@
 
 using namespace plat::gfx;
 
-constinit RenderStateTable g_renderStates{};
-constinit TextureStageStateTable g_textureStageStates{};
-constinit SamplerStateTable g_samplerStates{};
+namespace {
+
+// The initial contents of a table: default and device value the value each state starts
+// from, nothing listed, and the re-send flag of every kind that names real states.
+template <class Table, class Initial, class IsKind>
+constexpr Table initialTable(Initial initial, IsKind isKind) {
+  Table table{};
+  for (uint32_t i = 0; i < Table::kEntries; ++i) {
+    const uint32_t v = initial(i);
+    table.states[i] = CachedState{v, v, 0, kStateNotListed};
+  }
+  table.dirtyHead = kStateListEnd;
+  for (uint32_t k = 0; k < Table::kKinds; ++k) table.resend[k] = isKind(k);
+  return table;
+}
+
+constexpr RenderStateTable kInitialRenderStates = initialTable<RenderStateTable>(
+    [](uint32_t i) { return renderStateCacheInitial(i); },
+    [](uint32_t k) { return isRenderState(k); });
+constexpr TextureStageStateTable kInitialTextureStageStates = initialTable<TextureStageStateTable>(
+    [](uint32_t i) {
+      return textureStageStateDefault(i / kTextureStageStateTypes, i % kTextureStageStateTypes);
+    },
+    [](uint32_t k) { return isTextureStageStateType(k); });
+constexpr SamplerStateTable kInitialSamplerStates = initialTable<SamplerStateTable>(
+    [](uint32_t i) { return samplerStateDefault(i % kSamplerStateTypes); },
+    [](uint32_t k) { return isSamplerStateType(k); });
+
+}  // namespace
+
+// The tables hold their initial contents from process start, before any code runs.
+constinit RenderStateTable g_renderStates = kInitialRenderStates;
+constinit TextureStageStateTable g_textureStageStates = kInitialTextureStageStates;
+constinit SamplerStateTable g_samplerStates = kInitialSamplerStates;
 
 int32_t alphaToCoverageMode = kAlphaToCoverageNone;
 bool alphaToCoverageWanted = false;
 bool alphaToCoverageApplied = false;
 
 namespace {
-
-bool g_cachesInitialised = false;
 
 // How each table reaches the device.
 struct RenderStateSender {
@@ -32,16 +61,6 @@ struct SamplerStateSender {
     g_device->SetSamplerState(index / kSamplerStateTypes, index % kSamplerStateTypes, value);
   }
 };
-
-template <class Table>
-void initTable(Table& table, uint32_t (*initial)(uint32_t index), bool (*isKind)(uint32_t kind)) {
-  for (uint32_t i = 0; i < Table::kEntries; ++i) {
-    const uint32_t v = initial(i);
-    table.states[i] = CachedState{v, v, 0, kStateNotListed};
-  }
-  table.dirtyHead = kStateListEnd;
-  for (uint32_t k = 0; k < Table::kKinds; ++k) table.resend[k] = isKind(k);
-}
 
 template <class Table>
 void resetRequests(Table& table) {
@@ -127,22 +146,13 @@ void setInitial(Table& table, uint32_t index, uint32_t value) {
   Sender::send(index, value);
 }
 
-uint32_t renderInitial(uint32_t index) { return renderStateCacheInitial(index); }
-uint32_t stageInitial(uint32_t index) {
-  return textureStageStateDefault(index / kTextureStageStateTypes, index % kTextureStageStateTypes);
-}
-uint32_t samplerInitial(uint32_t index) { return samplerStateDefault(index % kSamplerStateTypes); }
-
 }  // namespace
 
 void InitStateCaches() {
-  initTable(g_renderStates, renderInitial, isRenderState);
-  initTable(g_textureStageStates, stageInitial, isTextureStageStateType);
-  initTable(g_samplerStates, samplerInitial, isSamplerStateType);
-  g_cachesInitialised = true;
+  g_renderStates = kInitialRenderStates;
+  g_textureStageStates = kInitialTextureStageStates;
+  g_samplerStates = kInitialSamplerStates;
 }
-
-bool StateCachesInitialised() { return g_cachesInitialised; }
 
 void SetSamplerFilter(uint32_t sampler, int32_t preset) {
   if (preset < 0) {

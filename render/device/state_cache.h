@@ -50,12 +50,12 @@ extern RenderStateTable g_renderStates;
 extern TextureStageStateTable g_textureStageStates;
 extern SamplerStateTable g_samplerStates;
 
-// Fills the three tables with their initial contents: default and device value the
-// documented default of each state (render state 165 holds the no-state marker and 166
-// holds 8192.0), nothing listed. The engine start-up runs it before anything requests a
-// state; RenderDevice::create runs it when nobody has.
+// The three tables hold their initial contents from process start (constant
+// initialisation): default and device value the documented default of each state
+// (render state 165 holds the no-state marker and 166 holds 8192.0), nothing listed.
+// This puts them back to those contents, for a process that starts over with a new
+// device (tests, benchmarks).
 void InitStateCaches();
-bool StateCachesInitialised();
 
 // ---- Requests (no device call) -------------------------------------------------------
 

@@ -9,6 +9,31 @@
 namespace render_test {
 namespace {
 
+// Read while the test program's globals are initialised, before main and before any
+// test has touched the caches: what the tables hold from process start.
+struct StartContents {
+  uint32_t cullDefault = g_renderStates.states[rs::CullMode].defaultValue;
+  uint32_t pointSizeMaxDevice = g_renderStates.states[rs::PointSizeMax].deviceValue;
+  uint32_t stage1ColorOp = g_textureStageStates.states[kTextureStageStateTypes + tss::ColorOp].defaultValue;
+  uint32_t sampler15MaxAnisotropy =
+      g_samplerStates.states[15 * kSamplerStateTypes + samp::MaxAnisotropy].defaultValue;
+  int32_t renderNext = g_renderStates.states[rs::CullMode].nextDirty;
+  int32_t heads[3] = {g_renderStates.dirtyHead, g_textureStageStates.dirtyHead,
+                      g_samplerStates.dirtyHead};
+  bool resendSampler1 = g_samplerStates.resend[1];
+};
+const StartContents g_startContents;
+
+TEST(StateCacheStart, TablesHoldTheDefaultsFromProcessStart) {
+  EXPECT_EQ(g_startContents.cullDefault, val::CullCcw);
+  EXPECT_EQ(g_startContents.pointSizeMaxDevice, 0x46000000u);
+  EXPECT_EQ(g_startContents.stage1ColorOp, val::TopDisable);
+  EXPECT_EQ(g_startContents.sampler15MaxAnisotropy, 1u);
+  EXPECT_EQ(g_startContents.renderNext, kStateNotListed);
+  for (int32_t head : g_startContents.heads) EXPECT_EQ(head, kStateListEnd);
+  EXPECT_TRUE(g_startContents.resendSampler1);
+}
+
 class StateCacheTest : public RenderDeviceTest {
  public:
   void SetUp() override {
