@@ -19,22 +19,38 @@ constexpr SQInteger kMinStack = 1 << 17;
 // Out of line so its loop gets registers of its own rather than the interpreter's spills.
 // Only counted values need releasing; numbers left behind in dead slots hold nothing.
 // Slot 0 (`this`) is usually counted; above it four slots share one test, since most
-// frames hold little but numbers there.
-__attribute__((noinline)) static void ClearSlots(SQObjectPtr* p, SQObjectPtr* e) {
-  if (p < e) {
+// frames hold little but numbers there. The loop itself calls nothing: the first value
+// whose count reaches zero hands the rest of the work to ClearSlotsFrom, so the common
+// return saves no registers.
+__attribute__((noinline)) static void ClearSlotsFrom(SQRefCounted* last, SQObjectPtr* p, SQObjectPtr* e) {
+  sq_release_last(last);
+  for (; p < e; p++)
     if (ISREFCOUNTED(p->_type)) p->Null();
+}
+
+SQ_INLINE static bool DropSlot(SQObjectPtr& o, SQRefCounted*& last) {
+  SQRefCounted* r = o._unVal.pRefCounted;
+  o._type = OT_NULL;
+  o._unVal.raw = 0;
+  if (--r->_uiRef != 0) return false;
+  last = r;
+  return true;
+}
+
+__attribute__((noinline)) static void ClearSlots(SQObjectPtr* p, SQObjectPtr* e) {
+  SQRefCounted* last;
+  if (p < e) {
+    if (ISREFCOUNTED(p->_type) && DropSlot(*p, last)) return ClearSlotsFrom(last, p + 1, e);
     p++;
   }
   for (; e - p >= 4; p += 4) {
     if (ISREFCOUNTED(p[0]._type | p[1]._type | p[2]._type | p[3]._type)) {
-      if (ISREFCOUNTED(p[0]._type)) p[0].Null();
-      if (ISREFCOUNTED(p[1]._type)) p[1].Null();
-      if (ISREFCOUNTED(p[2]._type)) p[2].Null();
-      if (ISREFCOUNTED(p[3]._type)) p[3].Null();
+      for (int i = 0; i < 4; i++)
+        if (ISREFCOUNTED(p[i]._type) && DropSlot(p[i], last)) return ClearSlotsFrom(last, p + i + 1, e);
     }
   }
   for (; p < e; p++)
-    if (ISREFCOUNTED(p->_type)) p->Null();
+    if (ISREFCOUNTED(p->_type) && DropSlot(*p, last)) return ClearSlotsFrom(last, p + 1, e);
 }
 
 std::u16string sq_ascii(const char* s) {
