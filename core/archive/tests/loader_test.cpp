@@ -225,13 +225,16 @@ TEST_F(LoaderTest, PackFileOfTheLastPackGoesBeforeALooseHead) {
 TEST_F(LoaderTest, DeliveryOrderDelegateAndSharedFileListeners) {
   std::vector<std::string> events;
   Catch a;
+  holdAt("z/lzma.bin");  // nothing finishes before both users are listening
   a.load([&](AsyncLoadable& l) { events.push_back("delegate " + std::string(l.name().c_str())); }, "z/lzma.bin");
+  waitHeld();
   SharedFileUser u1([&] { events.push_back("user1"); });
   SharedFileUser u2([&] { events.push_back("user2"); });
   SharedFile::request(u1, "f1", false);
   SharedFile::request(u2, "f1", false);
   EXPECT_EQ(u1.file(), u2.file());  // one shared file per name
   EXPECT_TRUE(u1.linked());
+  release();
   while (WaitForLoader()) {
   }
   ProcessLoaded();
@@ -266,8 +269,12 @@ TEST_F(LoaderTest, DeliveryMayLoadSynchronouslyInsideWaitForLoader) {
   SharedFileBuffer inner;
   outer.then = [&] { inner = LoadFileSync("z/zlib.bin"); };
   Catch other;
+  holdAt("f3");  // so that f3 is delivered by WaitForLoader, not by a load's own step
   outer.load({}, "f3");
+  waitHeld();
   other.load({}, "f4");
+  release();
+  EXPECT_EQ(outer.calls, 0);
   while (WaitForLoader()) {
   }
   EXPECT_EQ(outer.calls, 1);
