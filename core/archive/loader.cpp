@@ -11,6 +11,7 @@
 #include "core/memory/pools.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
+#include "platform/gfx/gfx.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -630,6 +631,13 @@ void AsyncLoadableStream::request(void* destination, std::uint32_t count, Callba
 
 void AsyncLoadableStream::deliverBuffer(const SharedFileBuffer&) {
   if (callback_) callback_(*this, count_);
+}
+
+// --- shared textures -------------------------------------------------------------------
+
+SharedTexture::~SharedTexture() {
+  if (texture) texture->Release();
+  if (texture2) texture2->Release();
 }
 
 // --- shared files ----------------------------------------------------------------------

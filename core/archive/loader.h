@@ -228,6 +228,31 @@ class SharedFile : public SharedResource<SharedFile> {
   SharedFileBuffer file;
 };
 
+namespace plat::gfx {
+class BaseTexture;
+}
+
+// A texture loaded through the loader: the render core fills the two words and the two
+// textures in its onLoaded. Made with a count of 0; holders keep it as a counted pointer.
+class SharedTexture : public SharedResource<SharedTexture> {
+ public:
+  static SharedTexture* create() { return new SharedTexture(); }
+  // Releases both textures.
+  ~SharedTexture() override;
+
+  std::uint32_t words[2] = {};
+  plat::gfx::BaseTexture* texture = nullptr;
+  plat::gfx::BaseTexture* texture2 = nullptr;
+};
+
+struct SharedTextureRef {
+  // Drops the holder's reference (the last one deletes the texture) and nulls the pointer.
+  static void clear(SharedTexture*& texture) {
+    if (texture) texture->release();
+    texture = nullptr;
+  }
+};
+
 // A listener of a shared file.
 class SharedFileUser {
  public:

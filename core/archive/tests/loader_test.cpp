@@ -22,6 +22,7 @@
 #include "core/file/file_access.h"
 #include "core/util/roots.h"
 #include "platform/fs.h"
+#include "platform/gfx/gfx.h"
 
 namespace {
 
@@ -405,6 +406,44 @@ TEST(FilesCacheTest, EvictsTheLeastRecentlyUsedOfAClass) {
   cache.clear();
   for (void* s : slots) EXPECT_EQ(s, nullptr);
   EXPECT_EQ(hit.refcount(), 1);  // ours alone once the cache let go
+}
+
+// A texture that notes when its last reference goes.
+struct FakeTexture : plat::gfx::BaseTexture {
+  bool* gone;
+  explicit FakeTexture(bool* g) : gone(g) {}
+  plat::gfx::ResourceType GetType() const override { return plat::gfx::ResourceType(); }
+  plat::gfx::Pool GetPool() const override { return plat::gfx::Pool(); }
+  std::uint32_t GetLevelCount() override { return 1; }
+  void GenerateMipSubLevels() override {}
+  void onAlive(bool alive) override {
+    if (!alive) {
+      *gone = true;
+      delete this;
+    }
+  }
+};
+
+TEST(SharedTextureTest, LastHolderReleasesTheTextures) {
+  bool gone1 = false, gone2 = false;
+  SharedTexture* t = SharedTexture::create();
+  EXPECT_EQ(t->refCount(), 0);
+  EXPECT_FALSE(t->streaming());
+  t->texture = new FakeTexture(&gone1);
+  t->texture2 = new FakeTexture(&gone2);
+  SafePtr<SharedTexture> watch(t);
+  SharedTexture* holderA = t;
+  SharedTexture* holderB = t;
+  holderA->addRef();
+  holderB->addRef();
+  SharedTextureRef::clear(holderA);
+  EXPECT_EQ(holderA, nullptr);
+  EXPECT_FALSE(gone1);
+  EXPECT_EQ(watch.get(), t);
+  SharedTextureRef::clear(holderB);
+  EXPECT_TRUE(gone1);
+  EXPECT_TRUE(gone2);
+  EXPECT_EQ(watch.get(), nullptr);  // the weak handle saw it die
 }
 
 }  // namespace
