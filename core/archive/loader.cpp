@@ -44,7 +44,10 @@ struct Loader {
 };
 
 Loader& L() {
-  static Loader* l = new Loader();  // lives for the process; ShutdownArchiveFS empties it
+  // Lives for the process in static storage (never destroyed, so no thread or lock goes
+  // away under a late user at exit); ShutdownArchiveFS stops and empties it.
+  alignas(Loader) static unsigned char storage[sizeof(Loader)];
+  static Loader* l = new (storage) Loader();
   return *l;
 }
 
