@@ -12,6 +12,7 @@
 #include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
 #include "core/archive/archive.h"
+#include "core/archive/loader.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
 #include "net/link/rsa.h"
@@ -31,14 +32,22 @@ namespace {
 
 class default_services_c final : public engine_services_c {
  public:
+  // ---- The archive set and its loader thread ----
   bool init_archive_fs() override {
-    std::uint32_t reserve = 0;
-    if (ArchiveOpen(reserve)) return true;
-    ErrorMessage("Cannot open the archive set (.toc, packs and index files) in %s",
-                 plat::currentDirectory().c_str());
+    if (StartArchiveFS()) return true;
+    ErrorMessage("QERNS initialization error");
     return false;
   }
+  // Stops the thread, empties the files cache and closes the set.
+  void stop_loader() override { ShutdownArchiveFS(); }
   void archive_close() override { ArchiveClose(); }
+  void process_loaded() override { ProcessLoaded(); }
+  bool load_file_sync(const char* name, std::vector<std::uint8_t>& out) override {
+    const SharedFileBuffer file = LoadFileSync(name);
+    if (!file) return false;
+    out.assign(file.data(), file.data() + file.size());
+    return true;
+  }
   // ---- The render device ----
   bool device_exists() override { return g_device != nullptr; }
   bool device_create(plat::WindowHandle window, bool windowed, int adapter, std::uint32_t msType,
@@ -141,7 +150,6 @@ class default_services_c final : public engine_services_c {
   }
   std::vector<std::string> startup_notes() override {
     return {
-        "archive loader and files cache: not available, files are read from the data folder",
         "fonts, skins, templates and interface scripts: not loaded",
         "sound device: not started",
         "network session, world, models and effects: not available",

@@ -77,7 +77,8 @@ class engine_services_c {
   virtual void stop_loader() {}
   virtual void archive_close() {}
   virtual void release_files_cache() {}
-  // The whole file, read synchronously (the archive, else the loose data folder).
+  // The whole file, read synchronously. The default object loads it through the loader
+  // (the archive set, else the loose data folder); this base reads the loose data folder.
   virtual bool load_file_sync(const char* name, std::vector<std::uint8_t>& out);
 
   // ---- Parameter files, models, effects ----

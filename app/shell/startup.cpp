@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/statvfs.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -342,8 +343,11 @@ void EngineStartup() {
   struct statvfs fs {};
   g_bytesPerSector = statvfs(".", &fs) == 0 ? static_cast<int>(fs.f_bsize) : 0;
   s.create_files_cache();
-  // The archive layer shows its own message when it cannot open the archive set.
-  if (!s.init_archive_fs()) std::_Exit(0);
+  // The archive layer has shown its message when it cannot open the archive set.
+  if (!s.init_archive_fs()) {
+    std::fflush(nullptr);
+    std::_Exit(-1);
+  }
   s.init_freetype();
   s.sound_init();
   s.load_fonts();

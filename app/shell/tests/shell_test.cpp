@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
 #include "app/shell/tests/recording_services.h"
+#include "core/archive/loader.h"
+#include "core/file/file_access.h"
 #include "core/memory/pools.h"
 #include "platform/display.h"
 #include "platform/fs.h"
@@ -241,6 +244,36 @@ TEST_F(Singletons, EngineStartupAndShutdownSteps) {
                                       "sound_shutdown", "release_freetype", "release_device",
                                       "stop_loader", "archive_close", "release_files_cache",
                                       "release_anim_blocks"}));
+}
+
+// The program's own services: every file comes through the archive set and its loader
+// thread, and what the loader finishes reaches its owner in the frame.
+TEST_F(Singletons, FilesComeThroughTheArchiveSetAndTheLoader) {
+  // A default data folder in the test's own folder, with buildPrm only in the archive.
+  ASSERT_TRUE(plat::setCurrentDirectory(cwd_));
+  ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/scripts/make-data-folder ."), 0);
+  std::vector<std::uint8_t> buildPrm;
+  ASSERT_TRUE(plat::readWholeFile("data/config/buildPrm", buildPrm));
+  ASSERT_TRUE(plat::removeFile("data/config/buildPrm"));
+  set_engine_services(nullptr);
+
+  application_c* app = new application_c(u"orvessa.exe");  // opens the set, starts the loader
+  servlib::byte_buffer bytes{};
+  ASSERT_TRUE(servlib::load_file("config/buildPrm", bytes));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.data, bytes.data + bytes.size), buildPrm);
+  servlib::byte_buffer_free(bytes);
+  EXPECT_FALSE(servlib::load_file("config/missing", bytes));
+
+  struct Owner : AsyncLoadable {
+    void onLoaded(const std::uint8_t*, std::uint32_t size) override { got = size; }
+    std::uint32_t got = 0;
+  } owner;
+  owner.load(nullptr, "localization/ru/client.txt");
+  for (int i = 0; i < 300 && !owner.got; ++i) app->frame();
+  EXPECT_GT(owner.got, 2u);
+
+  delete app;  // the loader stops and the set closes
+  EXPECT_FALSE(servlib::load_file("config/buildPrm", bytes));
 }
 
 TEST_F(Singletons, InitRemovesGameOnceAndStartsTheModulesInOrder) {
