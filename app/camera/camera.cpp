@@ -75,13 +75,16 @@ module_camera_processor_c::module_camera_processor_c() : basemodule_c(module_id)
 }
 
 module_camera_processor_c::~module_camera_processor_c() {
-  camctl_c* c = std::exchange(current_, nullptr);
-  delete c;
+  dropCurrent();
   // A controller deleted after this point must not reach a module that is gone.
   if (g_cameraModule == this) g_cameraModule = nullptr;
 }
 
 module_camera_processor_c* module_camera_processor_c::instance() { return g_cameraModule; }
+
+void module_camera_processor_c::dropCurrent() {
+  while (camctl_c* c = std::exchange(current_, nullptr)) delete c;
+}
 
 void module_camera_processor_c::update(camctl_c* controller, bool force) {
   const bool changed = controller && controller->update(&state_, force);
@@ -104,8 +107,7 @@ void module_camera_processor_c::update(camctl_c* controller, bool force) {
 
 void module_camera_processor_c::setController(camctl_c* controller) {
   if (controller != current_) {
-    camctl_c* old = std::exchange(current_, nullptr);
-    delete old;
+    dropCurrent();
     current_ = controller;
     if (current_) current_->activate(&state_);
   }
@@ -125,8 +127,7 @@ bool module_camera_processor_c::followPlayer() {
   state_.zfar = 100.0f * scale;
   markRebuild();
   module_start(this);
-  camctl_c* old = std::exchange(current_, nullptr);
-  delete old;
+  dropCurrent();
   current_ = new camctl_lookatplayer_c;
   update(current_, false);
   return true;

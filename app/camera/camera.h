@@ -148,6 +148,9 @@ class module_camera_processor_c : public basemodule_c {
 
  private:
   friend class camctl_c;
+  // Deletes the current controller. One that restores its previous controller when it
+  // ends makes that one current again; it goes too, since something else takes the place.
+  void dropCurrent();
   class rwresizeclazz244 final : public gmessage_receiver_c {
    public:
     explicit rwresizeclazz244(module_camera_processor_c* owner)

@@ -370,4 +370,39 @@ TEST_F(CameraTest, APreviousControllerComesBackWhenTheCurrentOneEnds) {
   EXPECT_EQ(module->controller(), nullptr);
 }
 
+int g_liveControllers = 0;
+
+struct CountedController : camctl_c {
+  CountedController() { ++g_liveControllers; }
+  ~CountedController() override { --g_liveControllers; }
+  bool update(camera_s*, bool) override { return true; }
+};
+
+CountedController* withPrevious() {
+  auto* c = new CountedController;
+  c->setPrevious(new CountedController);
+  return c;
+}
+
+// A controller that gives way to another one (a new controller, the follow-player
+// camera, the module's end) takes the previous controller it restores along with it.
+TEST_F(CameraTest, AReplacedControllerLeavesNoRestoredPreviousBehind) {
+  basemodule_c::module_start(module);
+  module->setController(withPrevious());
+  auto* next = new CountedController;
+  module->setController(next);
+  EXPECT_EQ(module->controller(), next);
+  EXPECT_EQ(g_liveControllers, 1);
+
+  module->setController(withPrevious());
+  EXPECT_EQ(g_liveControllers, 2);
+  ASSERT_NE(follow(), nullptr);
+  EXPECT_EQ(g_liveControllers, 0);
+
+  module->setController(withPrevious());
+  delete module;
+  module = nullptr;
+  EXPECT_EQ(g_liveControllers, 0);
+}
+
 }  // namespace
