@@ -101,8 +101,9 @@ void module_renderwindow_c::sync_fullscreen() {
     if (wr.width() != cr.width() || wr.height() != cr.height()) {
       windowed = true;
     } else {
+      // Size and depth are tested; the refresh rate is left to set_display_mode's choice.
       plat::DisplayMode test{static_cast<std::uint32_t>(cr.width()),
-                             static_cast<std::uint32_t>(cr.height()), 32, 60};
+                             static_cast<std::uint32_t>(cr.height()), 32, 0};
       windowed = plat::changeDisplayMode(u"", &test, plat::DisplayChangeFlags::Test) !=
                  plat::DisplayChange::Successful;
       if (!windowed) {

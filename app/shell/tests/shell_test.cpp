@@ -596,10 +596,11 @@ TEST_F(Singletons, FullScreenChoiceOfTheRenderWindow) {
     bool windowed, topmost;
   } cases[] = {
       {"captioned", plat::WS_OVERLAPPEDWINDOW, {0, 0, 800, 600}, true, false},
+      {"popup of a mode offered only at 75 Hz", plat::WS_POPUP, {0, 0, 1600, 900}, false, true},
       {"popup of a display mode", plat::WS_POPUP, {0, 0, 1280, 720}, false, true},
       {"popup without such a mode", plat::WS_POPUP, {0, 0, 1000, 700}, true, false},
   };
-  plat::setDisplayModes(u"", {{1280, 720, 32, 60}, {1920, 1080, 32, 60}});
+  plat::setDisplayModes(u"", {{1280, 720, 32, 60}, {1600, 900, 32, 75}, {1920, 1080, 32, 60}});
   for (const Case& c : cases) {
     // Arranged without the application's own reaction to the size change.
     app->flags |= kAppInitialising;
