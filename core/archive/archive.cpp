@@ -274,15 +274,13 @@ bool ArchiveOpen(std::uint32_t& reserve) {
 
 void ArchiveClose() {
   ArchiveSet& s = set();
-  s.toc.clear();
-  s.toc.shrink_to_fit();
-  s.packs.clear();
-  s.packs.shrink_to_fit();
-  s.index1.clear();
-  s.index1.shrink_to_fit();
-  s.index2.clear();
-  s.index2.shrink_to_fit();
-  s.slots.clear();
+  // Every container gives its storage back: the set itself outlives the program's
+  // allocator, whose leak check runs at exit.
+  std::vector<std::uint8_t>().swap(s.toc);
+  std::vector<Pack>().swap(s.packs);
+  std::vector<std::uint8_t>().swap(s.index1);
+  std::vector<std::uint8_t>().swap(s.index2);
+  std::unordered_map<const ArchiveRecord*, void*>().swap(s.slots);
   s.files = s.mask = 0;
   s.skipped = 0;
   s.open = false;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <vector>
 #include <new>
 #include <string>
 
@@ -28,7 +28,7 @@ struct Loader {
   plat::CriticalSection lock{5000};
   plat::Event work{false, false};
   plat::Event done{false, false};
-  plat::Thread thread;
+  std::unique_ptr<plat::Thread> thread;  // only while running: it holds heap state
   bool idle = true;
   std::atomic<bool> quit{false};
   LoaderList pending;
@@ -39,7 +39,9 @@ struct Loader {
   int lastPack = -1;
   std::string dataRoot;  // UTF-8, ends with "/"
   FilesCache* cache = nullptr;
-  std::deque<SharedFileBuffer::Core> pool;  // index-file-2 cores; growing never moves them
+  // Index-file-2 cores in chunks: growing adds a chunk and never moves a core in use.
+  std::vector<std::unique_ptr<SharedFileBuffer::Core[]>> poolChunks;
+  std::size_t poolUsed = 0;
   bool running = false;
 };
 
@@ -180,8 +182,11 @@ SharedFileBuffer AcquireFileBuffer(const char* name, bool useCache, const Archiv
     if (!slot) return {};
     if (!*slot) {
       // A pooled core, made on first use; the record's reference is permanent.
-      l.pool.emplace_back();
-      SharedFileBuffer::Core& c = l.pool.back();
+      constexpr std::size_t kChunk = 64;
+      if (l.poolUsed == l.poolChunks.size() * kChunk)
+        l.poolChunks.push_back(std::make_unique<SharedFileBuffer::Core[]>(kChunk));
+      SharedFileBuffer::Core& c = l.poolChunks[l.poolUsed / kChunk][l.poolUsed % kChunk];
+      ++l.poolUsed;
       c.refcount.store(1);
       c.size = record->storedSize();
       c.unpackedSize = record->unpackedSize();
@@ -364,8 +369,7 @@ bool StartArchiveFS() {
   if (l.running) return true;
   std::uint32_t reserve = 0;
   if (!ArchiveOpen(reserve)) return false;
-  l.pool.clear();
-  // Reserving is only a hint here: the pool grows without moving its cores.
+  // The pool grows by chunks as files of index file 2 are first used.
   std::string root = plat::currentDirectory();
   for (char& c : root)
     if (c == '\\') c = '/';
@@ -377,8 +381,10 @@ bool StartArchiveFS() {
   l.idle = true;
   l.quit = false;
   if (!l.cache) l.cache = new FilesCache();
-  l.running = l.thread.start(loaderThread, plat::ThreadPriority::Highest);
+  l.thread = std::make_unique<plat::Thread>();
+  l.running = l.thread->start(loaderThread, plat::ThreadPriority::Highest);
   if (!l.running) {
+    l.thread.reset();
     ArchiveClose();
     return false;
   }
@@ -397,7 +403,8 @@ void ShutdownArchiveFS() {
   if (!l.running) return;
   l.quit = true;
   l.work.set();
-  l.thread.join();
+  l.thread->join();
+  l.thread.reset();
   l.running = false;
   // The cache's nodes sit in the records' slots: empty it while they still exist.
   if (l.cache) {
@@ -406,7 +413,9 @@ void ShutdownArchiveFS() {
     l.cache = nullptr;
   }
   ArchiveClose();
-  l.pool.clear();
+  std::vector<std::unique_ptr<SharedFileBuffer::Core[]>>().swap(l.poolChunks);
+  l.poolUsed = 0;
+  std::string().swap(l.dataRoot);
   l.pending = LoaderList();
   l.finished = LoaderList();
 }
