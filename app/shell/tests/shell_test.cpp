@@ -422,6 +422,30 @@ TEST_F(Singletons, RestartRunsShutdownThenInitAndKeepsTheWindow) {
   EXPECT_FALSE(plat::isWindow(active.window ? active.window : inactive.window));
 }
 
+TEST_F(Singletons, VersionSwitchAnswersAfterTheEngineStartAndOpensNoWindow) {
+  struct Recorder : system_event_receiver_c {
+    Recorder(int list, const char* name) : system_event_receiver_c(list), name_(name) {}
+    std::uint32_t handle(const void*) override {
+      g_events.push_back(name_);
+      return 0;
+    }
+    void removed() override {}
+    const char* name_;
+  };
+  Recorder beforeInit(sevt_before_init, "before_init"), init(sevt_init, "init"), exitList(sevt_exit, "exit");
+  g_events.clear();
+  services.forget();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ClientMain(u"orvessa.exe /bylauncher -ver"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // nothing fills the version buffer
+  EXPECT_EQ(g_events, std::vector<std::string>{"exit"});
+  ASSERT_FALSE(services.log.empty());
+  EXPECT_EQ(services.log.front(), "create_files_cache");  // the engine started first
+  EXPECT_EQ(application_c::instance(), nullptr);          // the exit list deleted it
+  EXPECT_EQ(shell_window().hwnd, nullptr);
+  EXPECT_FALSE(plat::isClassRegistered(kMainWindowClass));
+}
+
 TEST_F(Singletons, DisplayModeChoice) {
   using M = plat::DisplayMode;
   struct Case {
