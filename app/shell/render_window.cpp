@@ -166,6 +166,7 @@ void module_renderwindow_c::placement_changed(bool apply) {
       s.present_params().height = c.height();
     }
     sync_fullscreen();
+    s.present_params().windowed = windowed;
     s.present_params().multisampleType = static_cast<std::uint32_t>(s.settings().multisampleType);
     s.present_params().multisampleQuality = static_cast<std::uint32_t>(s.settings().multisampleQuality);
     s.device_reset();

@@ -635,6 +635,7 @@ TEST_F(Singletons, FullScreenChoiceOfTheRenderWindow) {
     rw->windowed = true;
     rw->placement_changed(true);
     EXPECT_EQ(rw->windowed, c.windowed) << c.name;
+    EXPECT_EQ(services.present_params().windowed, c.windowed) << c.name;  // what the reset uses
     EXPECT_EQ((plat::windowExStyle(w) & plat::WS_EX_TOPMOST) != 0, c.topmost) << c.name;
     EXPECT_TRUE(rw->ui_scale_request);
   }
