@@ -55,6 +55,16 @@ class default_services_c final : public engine_services_c {
     if (!g_renderDevice.create(window, windowed, static_cast<std::uint32_t>(adapter), msType, msQuality,
                                presentMode))
       return false;
+    // What the device was made with is what a later reset starts from.
+    const plat::gfx::PresentParameters& pp = g_renderDevice.presentParameters;
+    params_.width = static_cast<int>(pp.backBufferWidth);
+    params_.height = static_cast<int>(pp.backBufferHeight);
+    params_.multisampleType = pp.multiSampleType;
+    params_.multisampleQuality = pp.multiSampleQuality;
+    params_.interval = pp.presentationInterval;
+    params_.backBufferCount = pp.backBufferCount;
+    params_.windowed = pp.windowed;
+    params_.window = pp.deviceWindow;
     servlib::set_backbuffer_source(&capture_);
     return true;
   }

@@ -24,6 +24,7 @@
 #include "core/file/file_access.h"
 #include "core/memory/pools.h"
 #include "platform/display.h"
+#include "render/device/render_device.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 
@@ -444,6 +445,29 @@ TEST_F(Singletons, VersionSwitchAnswersAfterTheEngineStartAndOpensNoWindow) {
   EXPECT_EQ(application_c::instance(), nullptr);          // the exit list deleted it
   EXPECT_EQ(shell_window().hwnd, nullptr);
   EXPECT_FALSE(plat::isClassRegistered(kMainWindowClass));
+}
+
+// The frame resets a lost device with the present parameters the device already has.
+TEST_F(Singletons, ALostDeviceIsResetWithTheDevicesOwnPresentParameters) {
+  RegisterMainWindowClass();
+  CreateMainWindow();
+  const plat::WindowHandle w = shell_window().hwnd;
+  plat::showWindow(w, plat::SW_SHOWNORMAL);
+  set_engine_services(nullptr);
+  engine_services_c& s = engine_services();
+  s.set_device_window(w);
+  ASSERT_TRUE(s.device_create(w, true, 0, 0, 0, 2));  // vertical sync with triple buffering
+  const plat::gfx::PresentParameters before = g_renderDevice.presentParameters;
+  ASSERT_GT(before.backBufferWidth, 0u);
+  EXPECT_TRUE(s.device_reset());
+  const plat::gfx::PresentParameters& after = g_renderDevice.presentParameters;
+  EXPECT_EQ(after.backBufferWidth, before.backBufferWidth);
+  EXPECT_EQ(after.backBufferHeight, before.backBufferHeight);
+  EXPECT_EQ(after.backBufferCount, 2u);
+  EXPECT_EQ(after.presentationInterval, before.presentationInterval);
+  EXPECT_EQ(after.windowed, before.windowed);
+  s.release_device();
+  s.set_device_window(nullptr);
 }
 
 TEST_F(Singletons, DisplayModeChoice) {
