@@ -250,8 +250,11 @@ TEST_F(Singletons, EngineStartupAndShutdownSteps) {
 // The program's own services: every file comes through the archive set and its loader
 // thread, and what the loader finishes reaches its owner in the frame.
 TEST_F(Singletons, FilesComeThroughTheArchiveSetAndTheLoader) {
-  // A default data folder in the test's own folder, with buildPrm only in the archive.
+  // A default data folder in a folder of its own (the launcher guard's test wants no
+  // ".toc" in the test's folder), with buildPrm only in the archive.
   ASSERT_TRUE(plat::setCurrentDirectory(cwd_));
+  ASSERT_TRUE(plat::createDirectories("client_folder"));
+  ASSERT_TRUE(plat::setCurrentDirectory("client_folder"));
   ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/scripts/make-data-folder ."), 0);
   std::vector<std::uint8_t> buildPrm;
   ASSERT_TRUE(plat::readWholeFile("data/config/buildPrm", buildPrm));
