@@ -1,5 +1,7 @@
 #include "app/shell/render_window.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "app/modules/messenger.h"
@@ -76,9 +78,13 @@ void module_renderwindow_c::apply_window() {
   } else {
     pp.windowed = windowed;
     pp.window = s.device_window();
-    s.device_create(s.device_window(), windowed, cfg.adapterIndex,
-                    static_cast<std::uint32_t>(cfg.multisampleType),
-                    static_cast<std::uint32_t>(cfg.multisampleQuality), presentMode);
+    if (!s.device_create(s.device_window(), windowed, cfg.adapterIndex,
+                         static_cast<std::uint32_t>(cfg.multisampleType),
+                         static_cast<std::uint32_t>(cfg.multisampleQuality), presentMode)) {
+      // The render core has said why; the game cannot run without its device.
+      std::fflush(nullptr);
+      std::_Exit(-1);
+    }
     s.load_glow_textures();
     if (application_c* app = application_c::instance()) app->red_glow_phase = 0;
     s.keep_anim_blocks();

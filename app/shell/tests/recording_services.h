@@ -19,6 +19,7 @@ class recording_services_c : public engine_services_c {
   bool connection = false;
   player_glow_s player;
   float dt = 0.02f;
+  bool createFails = false;
 
   void clear() override { log.push_back("clear"); }
   void forget() { log.clear(); }
@@ -100,7 +101,7 @@ class recording_services_c : public engine_services_c {
                      int mode) override {
     log.push_back(std::string("device_create ") + (windowed ? "windowed " : "fullscreen ") +
                   std::to_string(mode));
-    return true;
+    return !createFails;
   }
   bool device_reset() override {
     log.push_back("device_reset");

@@ -307,6 +307,15 @@ TEST_F(Singletons, InitRemovesGameOnceAndStartsTheModulesInOrder) {
                                                     "device_reset", "apply_gamma", "prepare_effects"}));
 }
 
+TEST_F(Singletons, ADeviceThatCannotBeCreatedEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  new application_c(u"orvessa.exe");
+  RegisterMainWindowClass();
+  CreateMainWindow();
+  services.createFails = true;
+  EXPECT_EXIT(basemodule_c::module_start(UiGameModule()), testing::ExitedWithCode(255), "");
+}
+
 TEST_F(Singletons, FrameStepsInOrder) {
   startClient();
   shell_window().active = true;
