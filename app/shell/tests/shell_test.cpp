@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "render/device/render_device.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -278,6 +280,19 @@ TEST_F(Singletons, FilesComeThroughTheArchiveSetAndTheLoader) {
 
   delete app;  // the loader stops and the set closes
   EXPECT_FALSE(servlib::load_file("config/buildPrm", bytes));
+}
+
+TEST_F(Singletons, AnArchiveSetThatCannotBeOpenedEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(plat::setCurrentDirectory(cwd_));
+  ASSERT_TRUE(plat::createDirectories("folder_without_archive"));
+  ASSERT_TRUE(plat::setCurrentDirectory("folder_without_archive"));
+  set_engine_services(nullptr);
+  plat::setMessageBoxHandler([](const plat::MessageBoxRequest& r) {
+    std::fprintf(stderr, "[box] %s\n", plat::utf16ToUtf8(r.text).c_str());
+    return plat::MsgAnswer::Ok;
+  });
+  EXPECT_EXIT(EngineStartup(), testing::ExitedWithCode(255), "QERNS initialization error");
 }
 
 TEST_F(Singletons, InitRemovesGameOnceAndStartsTheModulesInOrder) {
