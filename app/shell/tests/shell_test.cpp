@@ -533,6 +533,7 @@ TEST_F(Singletons, PumpBatchesInputAndRunsOneFrame) {
     explicit Count(int list) : system_event_receiver_c(list) {}
     std::uint32_t handle(const void* r) override {
       ++n;
+      if (list() == sevt_paint || list() == sevt_pump_mouse) g_events.push_back(std::to_string(list()));
       if (list() == sevt_pump_key) keys.push_back(static_cast<const sevt_key_s*>(r)->key);
       if (list() == sevt_frame) shell_window().stop_pump = true;
       return 0;
@@ -541,7 +542,10 @@ TEST_F(Singletons, PumpBatchesInputAndRunsOneFrame) {
     int n = 0;
     std::vector<std::uint32_t> keys;
   };
-  Count mouse(sevt_pump_mouse), keys(sevt_pump_key), frames(sevt_frame), any(sevt_any_message);
+  Count mouse(sevt_pump_mouse), keys(sevt_pump_key), frames(sevt_frame), any(sevt_any_message),
+      paint(sevt_paint);
+  g_events.clear();
+  ASSERT_TRUE(plat::needsPaint(shell_window().hwnd));  // shown: waits for its paint
   plat::Rect r;
   plat::getWindowRect(shell_window().hwnd, r);
   for (int i = 0; i < 300; ++i) plat::injectMouseMove({r.left + 20 + i % 50, r.top + 50});
@@ -552,6 +556,10 @@ TEST_F(Singletons, PumpBatchesInputAndRunsOneFrame) {
   EXPECT_EQ(mouse.n, 300);
   EXPECT_EQ(keys.keys, (std::vector<std::uint32_t>{0xCB, 0x11}));
   EXPECT_GE(any.n, 302);  // every message reached the window procedure's list 21
+  // The paint of the batch ran as it was read, before the batch's input was routed.
+  EXPECT_EQ(paint.n, 1);
+  ASSERT_FALSE(g_events.empty());
+  EXPECT_EQ(g_events.front(), std::to_string(sevt_paint));
   EXPECT_FALSE(shell_window().pumping);
 
   // Alt+F4 in the pump closes through WM_CLOSE.
