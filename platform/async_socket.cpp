@@ -40,7 +40,10 @@ class Service {
  public:
   Service() {
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::thread(&Service::run, this).detach();
+    std::thread([this] {
+      useProcessAffinity();
+      run();
+    }).detach();
   }
 
   std::mutex mutex;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/sys_alloc.h"
+#include "platform/thread.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -52,6 +53,7 @@ void appendArgument(std::u16string& line, std::u16string_view arg) {
 }  // namespace
 
 void initProcess(int argc, char** argv) {
+  recordProcessAffinity();
   std::u16string line;
   for (int i = 0; i < argc; ++i) {
     const std::u16string arg = utf8ToUtf16(argv[i] ? argv[i] : "");

@@ -35,7 +35,20 @@ void applyPriority(ThreadPriority priority) {
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
 }
 
+cpu_set_t g_processAffinity;
+std::atomic<bool> g_haveProcessAffinity{false};
+
 }  // namespace
+
+void recordProcessAffinity() {
+  if (g_haveProcessAffinity.load()) return;
+  if (sched_getaffinity(0, sizeof g_processAffinity, &g_processAffinity) == 0)
+    g_haveProcessAffinity.store(true);
+}
+
+void useProcessAffinity() {
+  if (g_haveProcessAffinity.load()) sched_setaffinity(0, sizeof g_processAffinity, &g_processAffinity);
+}
 
 struct Thread::Impl {
   std::thread thread;
@@ -59,6 +72,7 @@ bool Thread::start(std::function<void()> body, ThreadPriority priority) {
   try {
     impl_->thread = std::thread(
         [impl, priority, published = std::move(published), body = std::move(body)]() mutable {
+          useProcessAffinity();
           applyPriority(priority);
           impl->id = currentThreadId();
           published.set_value();

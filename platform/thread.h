@@ -35,6 +35,13 @@ class Thread {
 
 uint32_t currentThreadId();
 
+// The processors the process may run on, as it started. The engine pins the main
+// thread to one processor; threads it creates afterwards would inherit that pin, so
+// every worker thread calls useProcessAffinity() first to run on all of them again.
+// initProcess records the mask before anything is pinned.
+void recordProcessAffinity();
+void useProcessAffinity();
+
 // Recursive lock; the spin count is how often enter() spins before it blocks.
 class CriticalSection {
  public:

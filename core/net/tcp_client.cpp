@@ -133,7 +133,10 @@ bool serv_client_tcp_c::start_worker(out_connection_c* connection, bool connect_
     list->push_back(connection);
   }
   try {
-    std::thread worker([connection, connect_first] { connection->run(connect_first); });
+    std::thread worker([connection, connect_first] {
+      plat::useProcessAffinity();
+      connection->run(connect_first);
+    });
     worker.detach();
   } catch (const std::system_error&) {
     {

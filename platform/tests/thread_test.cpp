@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -158,6 +159,28 @@ TEST(Thread, DestructorJoins) {
     });
   }
   EXPECT_TRUE(done.load());
+}
+
+// A thread started after its creator was pinned to one processor runs on every
+// processor the process started with, not on the creator's pin.
+TEST(Thread, WorkersDoNotInheritThePinOfTheirCreator) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: nothing to tell apart";
+  plat::recordProcessAffinity();
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  cpu_set_t seen;
+  CPU_ZERO(&seen);
+  plat::Thread t;
+  ASSERT_TRUE(t.start([&] { sched_getaffinity(0, sizeof seen, &seen); }));
+  t.join();
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_TRUE(CPU_EQUAL(&seen, &all));
 }
 
 TEST(Sleep, SleepsAtLeastTheTimeAndZeroYields) {
