@@ -37,6 +37,7 @@
 #include "core/util/roots.h"
 #include "net/link/netlink.h"
 #include "refl/EnumDescription.h"
+#include "refl/TypesFactory.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -298,6 +299,15 @@ void installLinks() {
 
 }  // namespace
 
+void RegisterStaticTables() {
+  RegisterScreenshotTypes();
+  RegisterChatChannels();
+  RegisterEquipSlots();
+  RegisterAttachPoints();
+  linkStartup();  // message names, the servers' public key, the link's random source
+  refl::registerType<std::string>("string", "string");  // the wire string type
+}
+
 void StaticStartup() {
   localization_table();  // linked into the static-object reset list
   // The singletons go at process exit, after the statics that are built from here on
@@ -305,11 +315,7 @@ void StaticStartup() {
   std::atexit(&destroySingletonsAtExit);
   CreateSingletons();
   installLinks();
-  RegisterScreenshotTypes();
-  RegisterChatChannels();
-  RegisterEquipSlots();
-  RegisterAttachPoints();
-  linkStartup();  // message names, the servers' public key, the link's random source
+  RegisterStaticTables();
   Config::createGlobal();  // reads the settings file
   servlib::install_crash_handler();
   servlib::http_client_init();

@@ -22,10 +22,13 @@ void CreateSingletons();
 // "Memory leak detected!" once when something is still allocated.
 void DestroySingletons();
 
-// Everything before the entry: the localization table, the singletons, the settings
-// record, the crash handler, the upload client's instance. The singletons are destroyed
-// at process exit (DestroySingletons with its leak check), after every static built
-// later.
+// The enum descriptions, type names and tables the program registers at start-up, in
+// their order (part of StaticStartup).
+void RegisterStaticTables();
+// Everything before the entry: the localization table, the singletons, the registered
+// tables, the settings record, the crash handler, the upload client's instance. The
+// singletons are destroyed at process exit (DestroySingletons with its leak check),
+// after every static built later.
 void StaticStartup();
 // The rest, in reverse, at the end of the entry: the upload client, the settings record
 // (written to its file), the enum descriptions.

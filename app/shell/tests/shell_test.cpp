@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/camera/camera.h"
+#include "app/config/prm_records.h"
 #include "app/events/input_routing.h"
 #include "app/events/system_events.h"
 #include "app/input/input_module.h"
@@ -24,6 +25,11 @@
 #include "core/archive/loader.h"
 #include "core/file/file_access.h"
 #include "core/memory/pools.h"
+#include "net/link/message_ids.h"
+#include "net/link/netlink.h"
+#include "net/link/rsa.h"
+#include "refl/EnumDescription.h"
+#include "refl/TypesFactory.h"
 #include "platform/display.h"
 #include "render/device/render_device.h"
 #include "platform/fs.h"
@@ -152,6 +158,18 @@ TEST_F(Pools, RedGlowPhases) {
   app.red_glow_phase = 0.1f;  // strength below 0.01 counts as none
   app.step_red_glow(false, 1000, 0.001f);
   EXPECT_EQ(app.red_glow_strength, 0.0f);
+}
+
+// What start-up registers before the entry: enum descriptions, the link's tables and
+// the servers' key, and the wire string type.
+TEST_F(Pools, StaticTablesAreRegistered) {
+  RegisterStaticTables();
+  EXPECT_GE(refl::enumDescription<EquipSlot>().indexOf(STE_HEADGEAR), 0);
+  EXPECT_GE(refl::enumDescription<AttachPoint>().indexOf(APT_HELMET), 0);
+  EXPECT_NE(refl::TypeLibrary::instance().findByName("string"), nullptr);
+  EXPECT_EQ(serverPublicKeyText(), std::string(kDefaultServerPublicKeyText));
+  EXPECT_FALSE(messageNames().empty());
+  linkShutdown();
 }
 
 // ---- With the process singletons ----------------------------------------------------
