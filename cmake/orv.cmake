@@ -83,7 +83,7 @@ function(orv_tests_below lib root)
 endfunction()
 
 function(orv_test_exe lib exe dir labels)
-  add_executable(${exe} ${ARGN})
+  add_executable(${exe} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp)
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${exe} PRIVATE ${ORV_WARNINGS})
   target_compile_definitions(${exe} PRIVATE

@@ -171,7 +171,9 @@ def main():
     struct.pack_into('<III', header, 24, flags, 36 + len(packed), len(toc))
     open(os.path.join(out, ".toc"), "wb").write(bytes(header) + packed)
     for path, data in zip(packs, pack_data):
-        open(os.path.join(out, path), "wb").write(bytes(data))
+        target = os.path.join(out, path)
+        os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+        open(target, "wb").write(bytes(data))
     ip = spec.get("index_packing", 2)
     open(os.path.join(out, spec["index1"]), "wb").write(index_file(bytes(index_bodies["index1"]), ip, 0))
     open(os.path.join(out, spec["index2"]), "wb").write(
