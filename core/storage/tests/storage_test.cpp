@@ -41,7 +41,9 @@ TEST(StorageItems, CreateGivesEveryKindWithItsTag) {
     EXPECT_EQ(item->type(), code);
     EXPECT_STREQ(item->tag(), tags[code]);
     EXPECT_TRUE(item->name.is_null());
-    if (code < 4) EXPECT_EQ(item->get_str().length(), 0) << code;
+    if (code < 4) {
+      EXPECT_EQ(item->get_str().length(), 0) << code;
+    }
     delete item;
   }
   EXPECT_EQ(create_storage_item(8), nullptr);
