@@ -41,7 +41,7 @@ class Service {
   Service() {
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::thread([this] {
-      useProcessAffinity();
+      WorkerThreadScope worker;
       run();
     }).detach();
   }

@@ -2,6 +2,8 @@
 #include "platform/thread.h"
 
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -50,6 +52,33 @@ void useProcessAffinity() {
   if (g_haveProcessAffinity.load()) sched_setaffinity(0, sizeof g_processAffinity, &g_processAffinity);
 }
 
+namespace {
+// Large enough for the crash report's handler; the pages are only touched when used.
+constexpr size_t kSignalStackSize = 256 * 1024;
+}  // namespace
+
+WorkerThreadScope::WorkerThreadScope() {
+  useProcessAffinity();
+  void* memory = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kSignalStackSize;
+  if (sigaltstack(&stack, nullptr) == 0) {
+    stack_ = memory;
+  } else {
+    munmap(memory, kSignalStackSize);
+  }
+}
+
+WorkerThreadScope::~WorkerThreadScope() {
+  if (!stack_) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  munmap(stack_, kSignalStackSize);
+}
+
 struct Thread::Impl {
   std::thread thread;
   std::atomic<uint32_t> id{0};
@@ -72,7 +101,7 @@ bool Thread::start(std::function<void()> body, ThreadPriority priority) {
   try {
     impl_->thread = std::thread(
         [impl, priority, published = std::move(published), body = std::move(body)]() mutable {
-          useProcessAffinity();
+          WorkerThreadScope worker;
           applyPriority(priority);
           impl->id = currentThreadId();
           published.set_value();

@@ -42,6 +42,21 @@ uint32_t currentThreadId();
 void recordProcessAffinity();
 void useProcessAffinity();
 
+// What every worker thread does first, for as long as it runs: useProcessAffinity(),
+// and an alternate signal stack of its own, so that a fatal signal on the thread (a
+// stack overflow included) can still be handled and reported. plat::Thread does this
+// itself; threads started another way hold one of these around their body.
+class WorkerThreadScope {
+ public:
+  WorkerThreadScope();
+  ~WorkerThreadScope();
+  WorkerThreadScope(const WorkerThreadScope&) = delete;
+  WorkerThreadScope& operator=(const WorkerThreadScope&) = delete;
+
+ private:
+  void* stack_ = nullptr;
+};
+
 // Recursive lock; the spin count is how often enter() spins before it blocks.
 class CriticalSection {
  public:

@@ -8,7 +8,8 @@
 // the instruction pointer, 32 stack words and the call stack as raw frame addresses with
 // their module and offset. It is built with async-signal-safe calls only, into a fixed
 // buffer that every write is bounded by, on an alternate signal stack (so a stack
-// overflow of the thread that installed the handler is reported too). The box gets a few
+// overflow is reported too: the installing thread gets one here, and every worker
+// thread gets its own from plat::WorkerThreadScope). The box gets a few
 // seconds: a box that cannot finish (the fault was inside the allocator, whose lock it
 // needs) does not keep the process from ending.
 #pragma once

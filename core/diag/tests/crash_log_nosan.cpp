@@ -21,6 +21,7 @@
 
 #include "platform/debug_break.h"
 #include "platform/msgbox.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -208,6 +209,13 @@ TEST(CrashLog, EachFaultWritesTheReportShowsTheBoxAndExitsNonZero) {
       {"abort", [] { std::abort(); }, SIGABRT, "UNKNOWN ERROR TYPE", false},
       {"uncaught exception", [] { throwUncaught(); }, SIGABRT, "UNKNOWN ERROR TYPE", false},
       {"stack overflow", overflowStack, SIGSEGV, "UNKNOWN ERROR TYPE", true},
+      {"stack overflow on a worker thread",
+       [] {
+         plat::Thread worker;
+         worker.start(overflowStack);
+         worker.join();
+       },
+       SIGSEGV, "UNKNOWN ERROR TYPE", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
