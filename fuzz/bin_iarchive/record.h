@@ -2,6 +2,10 @@
 // containers, nested containers and polymorphic pointers.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +116,47 @@ inline void startUp() {
   refl::registerType<Node>("Node", "Node");
   refl::registerClass<Node, Node>("Node", "Node");
   refl::registerClass<Node, Leaf>("Leaf", "Leaf");
+}
+
+template <class OArchive>
+std::string writeRecord(Record& r) {
+  OArchive out;
+  r.serialize(out);
+  return out.bytes();
+}
+
+template <class IArchive>
+bool readRecord(const std::string& bytes, Record& r) {
+  IArchive in;
+  if (!in.open(bytes.data(), bytes.size())) return false;
+  r.serialize(in);
+  return !in.damaged();
+}
+
+// One fuzz input for a binary form: no read outside the input (an exact-size copy, so the
+// address sanitizer catches any), no container holding more elements than the input has
+// bytes, and whatever was read writes out and reads back the same.
+template <class OArchive, class IArchive>
+int checkInput(const std::uint8_t* data, std::size_t size) {
+  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size ? size : 1]);
+  if (size) std::memcpy(copy.get(), data, size);
+
+  Record r;
+  IArchive in;
+  if (!in.open(copy.get(), size)) return 0;
+  r.serialize(in);
+  if (r.elements() > size) std::abort();
+
+  // The second generation is the one compared: a first pass may still shorten wide
+  // strings at a zero unit.
+  const std::string first = writeRecord<OArchive>(r);
+  Record again;
+  if (!readRecord<IArchive>(first, again)) std::abort();
+  const std::string second = writeRecord<OArchive>(again);
+  Record third;
+  if (!readRecord<IArchive>(second, third)) std::abort();
+  if (writeRecord<OArchive>(third) != second) std::abort();
+  return 0;
 }
 
 }  // namespace fuzzrec
