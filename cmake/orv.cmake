@@ -1,7 +1,8 @@
 # Build helpers shared by every subsystem folder.
 #
 # orv_library(<name> [DEPS <targets>...] [EXCLUDE <regex>...])
-#   A static library from every .cpp/.c below the calling folder, except tests/ folders.
+#   A static library, which must have its place in ORV_LIBRARY_ORDER (cmake/layers.cmake)
+#   and link only libraries before it (checked at the end of configuration). A static library from every .cpp/.c below the calling folder, except tests/ folders.
 #   Each tests/ folder below it becomes one GoogleTest executable whose tests carry the
 #   label <name> (so `ctest -L core` runs the core library's tests). Test sources whose
 #   name ends in _nosan.cpp form a second executable, built only without sanitizers and
@@ -10,6 +11,8 @@
 #
 # orv_bench(<name> SOURCES <files> [DEPS <targets>...])   Google Benchmark program.
 # orv_fuzz(<name> SOURCES <files> [DEPS <targets>...])    libFuzzer target, corpus in corpus/.
+
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
 set(ORV_WARNINGS -Wall -Wextra)
 set(ORV_COMMON_FLAGS -fno-strict-aliasing -ffp-contract=off)
@@ -45,6 +48,7 @@ function(orv_library name)
   else()
     add_library(${name} STATIC ${srcs})
   endif()
+  orv_register_library(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
   target_compile_options(${name} PRIVATE ${ORV_WARNINGS})

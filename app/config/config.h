@@ -9,7 +9,7 @@
 #include "core/math/vec.h"
 #include "core/strings/tstring.h"
 #include "refl/Archive.h"
-#include "windows/services/chat_config.h"
+#include "windows/services/prm/chat_config.h"
 
 enum ScreenshotType { SCREENSHOT_BMP = 0, SCREENSHOT_PNG = 1, SCREENSHOT_JPG = 2 };
 

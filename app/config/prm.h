@@ -12,7 +12,7 @@
 #include "core/math/color.h"
 #include "core/math/vec.h"
 #include "core/strings/tstring.h"
-#include "interface/forms_prm.h"
+#include "interface/prm/forms_prm.h"
 #include "refl/Archive.h"
 
 struct Prm {

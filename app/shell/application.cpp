@@ -24,28 +24,12 @@ namespace {
 application_c* g_app = nullptr;
 char g_version[512] = {};
 
-std::int64_t g_clock = 0;
-float g_clockFraction = 0;
-
 constexpr float kFullTurn = 6.28318530717958647692f;
 
 }  // namespace
 
 const char* VersionText() { return g_version; }
 
-std::int64_t GameClock() { return g_clock; }
-
-void UpdateGameClock(float dt) {
-  g_clockFraction = static_cast<float>(static_cast<double>(g_clockFraction) + static_cast<double>(dt) * 1000.0);
-  const float whole = std::floor(g_clockFraction);
-  g_clock += static_cast<std::int64_t>(whole);
-  g_clockFraction -= whole;
-}
-
-void ResetGameClock() {
-  g_clock = 0;
-  g_clockFraction = 0;
-}
 
 template <int List, std::uint32_t (application_c::*Fn)(const void*)>
 void application_c::receiver_c<List, Fn>::removed() {
@@ -56,6 +40,7 @@ void application_c::receiver_c<List, Fn>::removed() {
 application_c* application_c::instance() { return g_app; }
 
 application_c::application_c(std::u16string_view commandLine) {
+  ResetAppState();
   ticker_.set_interval_ms(50);
   args_.reserve(8);
   std::snprintf(g_version, sizeof g_version, "r%d v%d FINAL\n", 9171, 110);
@@ -90,8 +75,8 @@ application_c::~application_c() {
 }
 
 std::uint32_t application_c::on_resized(const void*) {
-  if (!(flags & kAppInitialising)) {
-    if (auto* rw = module_renderwindow_c::instance()) rw->placement_changed(!(flags & kAppModalLoop));
+  if (!(app_state().flags & kAppInitialising)) {
+    if (auto* rw = module_renderwindow_c::instance()) rw->placement_changed(!(app_state().flags & kAppModalLoop));
   }
   return 0;
 }
@@ -104,7 +89,7 @@ std::uint32_t application_c::on_before_init(const void*) {
 }
 
 std::uint32_t application_c::on_init(const void*) {
-  flags |= kAppInitialising;
+  app_state().flags |= kAppInitialising;
   for (auto it = args_.begin(); it != args_.end(); ++it) {
     if (it->view() == u"/game") {
       args_.erase(it);
@@ -112,7 +97,7 @@ std::uint32_t application_c::on_init(const void*) {
     }
   }
   basemodule_c::module_start(UiGameModule());
-  flags &= ~kAppInitialising;
+  app_state().flags &= ~kAppInitialising;
   if (gmessenger_c* bus = gmessenger_c::instance()) {
     gmessage_param_s none{};
     bus->send(gmsg_init_done, none);
@@ -154,7 +139,7 @@ std::uint32_t application_c::window_message(const sevt_message_s& msg) {
       return 0;
     }
     case plat::WM_ENTERSIZEMOVE:
-      flags |= kAppModalLoop;
+      app_state().flags |= kAppModalLoop;
       [[fallthrough]];
     case plat::WM_ENTERMENULOOP:
     case kEnterMenuLoopMessage:
@@ -162,7 +147,7 @@ std::uint32_t application_c::window_message(const sevt_message_s& msg) {
       ++modal_depth;
       return 0;
     case plat::WM_EXITSIZEMOVE:
-      flags &= ~kAppModalLoop;
+      app_state().flags &= ~kAppModalLoop;
       if (auto* rw = module_renderwindow_c::instance()) rw->placement_changed(true);
       [[fallthrough]];
     case plat::WM_EXITMENULOOP:
@@ -256,8 +241,8 @@ void application_c::frame() {
     } else {
       s.clear();
     }
-    s.render_glow(glow_strength);
-    const bool uiVisible = (flags & kAppInterfaceVisible) != 0;
+    s.render_glow(app_state().glow_strength);
+    const bool uiVisible = (app_state().flags & kAppInterfaceVisible) != 0;
     if (cameraStarted) {
       if (uiVisible || !cfg.hideSilhouettesWithUI) s.render_screen_pass();
       s.update_floating_texts(uiVisible || !cfg.hideNamesWithUI, uiVisible || !cfg.hideNumbersWithUI);

@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "app/events/system_events.h"
+#include "app/state/app_state.h"
 #include "app/modules/messenger.h"
 #include "core/strings/pooled_string.h"
 #include "core/timer/ticker.h"
 #include "core/timer/timer_manager.h"
 
-constexpr std::uint32_t kAppInitialising = 1;
-constexpr std::uint32_t kAppModalLoop = 2;
-constexpr std::uint32_t kAppInterfaceVisible = 4;
-
-// Private window messages.
-constexpr std::uint32_t kSocketMessage = 1987;
-constexpr std::uint32_t kExitMenuLoopMessage = 1988;
-constexpr std::uint32_t kEnterMenuLoopMessage = 1989;
-constexpr std::uint32_t kTickerMessage = 1990;
 
 class application_c {
  public:
@@ -34,11 +26,9 @@ class application_c {
   std::uint32_t window_message(const sevt_message_s& msg);
   void frame();
 
-  std::uint32_t flags = kAppInterfaceVisible;
   int modal_depth = 0;
   float red_glow_phase = 0;
   float red_glow_strength = 0;
-  float glow_strength = 1.0f;  // glow parameters of the post effects
   std::vector<servlib::wstring_c>& args() { return args_; }
   servlib::Ticker& ticker() { return ticker_; }
   servlib::timer_manager_c& timers() { return timers_; }
@@ -111,8 +101,5 @@ class application_c {
 // The version text the crash log prints: "r9171 v110 FINAL\n".
 const char* VersionText();
 
-// The game clock: integer milliseconds advanced once per frame by the frame time, with
-// the fraction carried to the next frame.
-std::int64_t GameClock();
-void UpdateGameClock(float dt);
-void ResetGameClock();
+// The game clock, the flags word and the glow strength are the process-wide state of
+// app/state (app_state()), which this object writes.

@@ -2,11 +2,10 @@
 // passes, the interface root, the network session, the world, the models and effects,
 // the sound device and the archive loader, and the settings it reads.
 //
-// Each subsystem reaches the shell through one engine_services_c object. The default
-// object reads and applies the settings record and loads the parameter files; for the
-// subsystems that are not part of this build it does nothing (no device, no session, no
-// location, no player) and says so once in startup_notes(). A fuller object replaces it
-// at start-up (set_engine_services).
+// engine_services() is one object of the composition root: each member calls its own
+// subsystem directly; for the subsystems that are not part of this build yet it does
+// nothing (no session, no location, no player) and says so once in startup_notes().
+// set_engine_services exists for tests only, which install recording fakes.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -166,6 +165,6 @@ class engine_services_c {
   plat::WindowHandle device_window_ = nullptr;
 };
 
-// The object in use (the default one until another is installed; not owned).
+// The object in use: the program's own, or a test's fake while one is installed (not owned).
 engine_services_c& engine_services();
 engine_services_c* set_engine_services(engine_services_c* services);

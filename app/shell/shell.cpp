@@ -19,7 +19,6 @@
 
 namespace {
 
-shell_window_s g_shell;
 
 // Starts the launcher without waiting; its failure is ignored.
 void startLauncher(const char* commandLine) {
@@ -47,15 +46,13 @@ std::uint32_t listCall(int list, const void* record) {
 }
 
 void activate(bool on) {
-  g_shell.active = on;
+  shell_window().active = on;
   const std::uint8_t b = on ? 1 : 0;
   listCall(sevt_activate, &b);
 }
 
 }  // namespace
 
-shell_window_s& shell_window() { return g_shell; }
-void ResetShellWindow() { g_shell = shell_window_s{}; }
 void set_launcher_starter(launcher_starter_fn fn) { g_launcherStarter = fn ? fn : &startLauncher; }
 
 void InstallWindowInputServices() {
@@ -75,8 +72,8 @@ bool StartApplication(std::u16string_view commandLine) {
     }
   }
   std::u16string_view title(kProductTitle);
-  title.copy(g_shell.title, std::size(g_shell.title) - 1);
-  g_shell.title[title.size()] = 0;
+  title.copy(shell_window().title, std::size(shell_window().title) - 1);
+  shell_window().title[title.size()] = 0;
   new application_c(commandLine);
   return true;
 }
@@ -97,7 +94,7 @@ bool PrintVersionSwitch(std::u16string_view commandLine) {
       if (p == 0) break;
     }
     if (match) {
-      std::fwrite(g_shell.version_out, 1, std::strlen(g_shell.version_out), stdout);
+      std::fwrite(shell_window().version_out, 1, std::strlen(shell_window().version_out), stdout);
       std::fflush(stdout);
       return true;
     }
@@ -106,31 +103,31 @@ bool PrintVersionSwitch(std::u16string_view commandLine) {
 }
 
 bool RegisterMainWindowClass() {
-  if (g_shell.class_registered) return true;
+  if (shell_window().class_registered) return true;
   plat::WindowClass cls;
   cls.name = kMainWindowClass;
   cls.style = plat::CS_VREDRAW | plat::CS_HREDRAW | plat::CS_DBLCLKS;
   cls.proc = &MainWindowProc;
   cls.icon = 32512;        // the stock application icon
   cls.background = 4;      // the stock black brush
-  g_shell.class_registered = plat::registerClass(cls) || plat::isClassRegistered(kMainWindowClass);
-  return g_shell.class_registered;
+  shell_window().class_registered = plat::registerClass(cls) || plat::isClassRegistered(kMainWindowClass);
+  return shell_window().class_registered;
 }
 
 bool CreateMainWindow() {
   plat::WindowCreateParams p;
   p.className = kMainWindowClass;
-  p.title = g_shell.title;
+  p.title = shell_window().title;
   p.rect = {0, 0, 640, 480};
-  p.style = g_shell.style;
-  p.exStyle = g_shell.ex_style;
-  g_shell.hwnd = plat::createWindow(p);
-  return g_shell.hwnd != nullptr;
+  p.style = shell_window().style;
+  p.exStyle = shell_window().ex_style;
+  shell_window().hwnd = plat::createWindow(p);
+  return shell_window().hwnd != nullptr;
 }
 
 std::intptr_t MainWindowProc(plat::WindowHandle hwnd, std::uint32_t message, std::uintptr_t wparam,
                              std::intptr_t lparam) {
-  if (g_shell.shutting_down) return plat::defaultWindowProc(hwnd, message, wparam, lparam);
+  if (shell_window().shutting_down) return plat::defaultWindowProc(hwnd, message, wparam, lparam);
   sevt_reply_s reply{0, false};
   sevt_message_s record{message, static_cast<std::uint32_t>(wparam), static_cast<std::uint32_t>(lparam),
                         &reply};
@@ -139,8 +136,8 @@ std::intptr_t MainWindowProc(plat::WindowHandle hwnd, std::uint32_t message, std
 
   switch (message) {
     case plat::WM_DESTROY:
-      g_shell.stop_pump = true;
-      g_shell.hwnd = nullptr;
+      shell_window().stop_pump = true;
+      shell_window().hwnd = nullptr;
       return 0;
     case plat::WM_MOVE: {
       sevt_size_s pos{plat::loWord(static_cast<std::uintptr_t>(lparam)),
@@ -150,7 +147,7 @@ std::intptr_t MainWindowProc(plat::WindowHandle hwnd, std::uint32_t message, std
     }
     case plat::WM_SIZE:
       if (wparam == plat::SIZE_MINIMIZED) {
-        if (g_shell.active) activate(false);
+        if (shell_window().active) activate(false);
       } else {
         sevt_size_s size{plat::loWord(static_cast<std::uintptr_t>(lparam)),
                          plat::hiWord(static_cast<std::uintptr_t>(lparam))};
@@ -158,18 +155,18 @@ std::intptr_t MainWindowProc(plat::WindowHandle hwnd, std::uint32_t message, std
       }
       return 0;
     case plat::WM_ACTIVATE:
-      if (plat::loWord(wparam) != 0 && !g_shell.active) activate(true);
+      if (plat::loWord(wparam) != 0 && !shell_window().active) activate(true);
       return 0;
     case plat::WM_SETFOCUS:
-      if (!g_shell.active) activate(true);
+      if (!shell_window().active) activate(true);
       return plat::defaultWindowProc(hwnd, message, wparam, lparam);
     case plat::WM_PAINT:
-      if (g_shell.pumping && g_shell.active && !g_shell.in_frame) {
-        g_shell.in_frame = true;
+      if (shell_window().pumping && shell_window().active && !shell_window().in_frame) {
+        shell_window().in_frame = true;
         sevt_paint_s paint{hwnd, reinterpret_cast<void*>(plat::beginPaint(hwnd))};
         listCall(sevt_paint, &paint);
         plat::endPaint(hwnd);
-        g_shell.in_frame = false;
+        shell_window().in_frame = false;
       }
       return plat::defaultWindowProc(hwnd, message, wparam, lparam);
     case plat::WM_CLOSE:
@@ -183,13 +180,13 @@ std::intptr_t MainWindowProc(plat::WindowHandle hwnd, std::uint32_t message, std
       return 1;
     case plat::WM_ACTIVATEAPP: {
       const bool on = wparam != 0;
-      if (on != g_shell.active) activate(on);
+      if (on != shell_window().active) activate(on);
       return 0;
     }
     case plat::WM_SETCURSOR: {
       const std::uint32_t w = static_cast<std::uint32_t>(wparam);
       if (listCall(sevt_setcursor, &w) & sevt_stop) return 1;
-      if (!g_shell.active) activate(true);
+      if (!shell_window().active) activate(true);
       return plat::defaultWindowProc(hwnd, message, wparam, lparam);
     }
     case plat::WM_CHAR: {
@@ -205,8 +202,8 @@ std::intptr_t MainWindowProc(plat::WindowHandle hwnd, std::uint32_t message, std
       return 0;
     }
     case kRestartMessage:
-      g_shell.restart_requested = true;
-      g_shell.stop_pump = true;
+      shell_window().restart_requested = true;
+      shell_window().stop_pump = true;
       return 0;
     default:
       return plat::defaultWindowProc(hwnd, message, wparam, lparam);
@@ -216,21 +213,21 @@ std::intptr_t MainWindowProc(plat::WindowHandle hwnd, std::uint32_t message, std
 std::intptr_t KeyboardHookProc(int code, std::uintptr_t wparam, std::intptr_t lparam) {
   // lparam points at the hook's key record; its first field is the virtual key.
   if (code == plat::HC_ACTION && (wparam == plat::WM_KEYDOWN || wparam == plat::WM_KEYUP) &&
-      g_shell.fullscreen && g_shell.active && lparam != 0) {
+      shell_window().fullscreen && shell_window().active && lparam != 0) {
     const std::uint32_t vk = *reinterpret_cast<const std::uint32_t*>(lparam);
     if (vk == plat::VK_LWIN || vk == plat::VK_RWIN) return 1;
   }
-  return plat::callNextHook(g_shell.keyboard_hook, code, wparam, lparam);
+  return plat::callNextHook(shell_window().keyboard_hook, code, wparam, lparam);
 }
 
 void PumpMessages() {
   std::vector<plat::Message> batch;
   batch.reserve(128);
-  g_shell.pumping = true;
+  shell_window().pumping = true;
   plat::Message first;
   if (!plat::peekMessage(first, nullptr, 0, 0, plat::PM_NOREMOVE)) first = plat::Message{};
-  while (first.message != plat::WM_QUIT && !g_shell.stop_pump) {
-    if (!g_shell.active && !g_shell.background_frames) {
+  while (first.message != plat::WM_QUIT && !shell_window().stop_pump) {
+    if (!shell_window().active && !shell_window().background_frames) {
       if (plat::getMessage(first) > 0) {
         plat::translateMessage(first);
         plat::dispatchMessage(first);
@@ -256,21 +253,21 @@ void PumpMessages() {
       batch.push_back(m);
     }
     for (const plat::Message& msg : batch) {
-      if (RoutePumpMessage(msg, g_shell.hwnd)) plat::dispatchMessage(msg);
+      if (RoutePumpMessage(msg, shell_window().hwnd)) plat::dispatchMessage(msg);
     }
-    if (g_shell.hwnd && !g_shell.in_frame) {
-      DispatchSystemEvent(g_shell.active ? sevt_frame : sevt_frame_inactive, &sevt_empty_record);
+    if (shell_window().hwnd && !shell_window().in_frame) {
+      DispatchSystemEvent(shell_window().active ? sevt_frame : sevt_frame_inactive, &sevt_empty_record);
     }
     if (quit) break;
     if (!plat::peekMessage(first, nullptr, 0, 0, plat::PM_NOREMOVE)) first = plat::Message{};
   }
-  g_shell.pumping = false;
+  shell_window().pumping = false;
 }
 
 int ClientMain(std::u16string_view commandLine) {
   sevt_enable_lists(true);
   if (!StartApplication(commandLine)) return 0;
-  g_shell.keyboard_hook = plat::setWindowsHook(plat::WH_KEYBOARD_LL, &KeyboardHookProc);
+  shell_window().keyboard_hook = plat::setWindowsHook(plat::WH_KEYBOARD_LL, &KeyboardHookProc);
   if (PrintVersionSwitch(commandLine)) {
     DispatchSystemEvent(sevt_exit, &sevt_empty_record);
     return 0;
@@ -278,24 +275,24 @@ int ClientMain(std::u16string_view commandLine) {
   RegisterMainWindowClass();
   CreateMainWindow();
   InstallWindowInputServices();
-  plat::closeWindowOnSignals(g_shell.hwnd);
+  plat::closeWindowOnSignals(shell_window().hwnd);
   if (DispatchSystemEvent(sevt_before_init, &sevt_empty_record) & sevt_stop) return 0;
   for (;;) {
     if (DispatchSystemEvent(sevt_init, &sevt_empty_record) & sevt_stop) break;
     PumpMessages();
-    if (!g_shell.restart_requested) break;
+    if (!shell_window().restart_requested) break;
     DispatchSystemEvent(sevt_shutdown, &sevt_empty_record);
-    g_shell.stop_pump = false;
-    g_shell.restart_requested = false;
+    shell_window().stop_pump = false;
+    shell_window().restart_requested = false;
   }
   plat::closeWindowOnSignals(nullptr);
-  if (g_shell.hwnd && plat::isWindow(g_shell.hwnd)) plat::postMessage(g_shell.hwnd, plat::WM_CLOSE, 0, 0);
-  g_shell.active = false;
-  g_shell.shutting_down = true;
+  if (shell_window().hwnd && plat::isWindow(shell_window().hwnd)) plat::postMessage(shell_window().hwnd, plat::WM_CLOSE, 0, 0);
+  shell_window().active = false;
+  shell_window().shutting_down = true;
   set_app_shutting_down(true);
-  g_shell.hwnd = nullptr;
+  shell_window().hwnd = nullptr;
   DispatchSystemEvent(sevt_exit, &sevt_empty_record);
-  plat::unhookWindowsHook(g_shell.keyboard_hook);
-  g_shell.keyboard_hook = nullptr;
+  plat::unhookWindowsHook(shell_window().keyboard_hook);
+  shell_window().keyboard_hook = nullptr;
   return 0;
 }

@@ -11,29 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/state/app_state.h"
 #include "platform/window.h"
 
-struct shell_window_s {
-  plat::WindowHandle hwnd = nullptr;
-  char16_t title[256] = {};
-  char version_out[64] = {};
-  std::uint32_t style = plat::WS_OVERLAPPEDWINDOW;
-  std::uint32_t ex_style = plat::WS_EX_APPWINDOW;
-  bool active = false;
-  bool background_frames = false;
-  bool fullscreen = true;
-  bool restart_requested = false;
-  bool stop_pump = false;
-  bool pumping = false;
-  bool in_frame = false;
-  bool shutting_down = false;
-  bool class_registered = false;
-  plat::HookHandle keyboard_hook = nullptr;
-};
-
-shell_window_s& shell_window();
-// Back to the initial values (tests).
-void ResetShellWindow();
+// The main window record (shell_window()) lives in app/state, where the subsystems read it.
 
 constexpr const char16_t* kMainWindowClass = u"mainwindowclass";
 constexpr const char16_t* kProductTitle = u"Orvessa";

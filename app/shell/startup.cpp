@@ -252,8 +252,13 @@ void resetEnumDescription() {
 
 void destroySingletonsAtExit() { DestroySingletons(); }
 
-// What the camera and the settings record reach in the other parts.
-void installLinks() {
+}  // namespace
+
+// Every seam a lower library declares is filled here, in one step: the camera's and the
+// settings record's links, the render core's hooks. Later subsystems add their fillers
+// to this function.
+void InstallSeams() {
+  trace('+', "InstallSeams");
   camera_links_s& c = cameraLinks();
   c.frameDt = [] { return engine_services().frame_dt(); };
   c.deviceExists = [] { return g_device != nullptr; };
@@ -297,7 +302,13 @@ void installLinks() {
   };
 }
 
-}  // namespace
+// The seams' do-nothing defaults again, before the singletons that the fillers reach go.
+void RemoveSeams() {
+  trace('-', "InstallSeams");
+  cameraLinks() = camera_links_s{};
+  ResetConfigLinks();
+  g_renderHooks = RenderHooks{};
+}
 
 void RegisterStaticTables() {
   RegisterScreenshotTypes();
@@ -314,7 +325,7 @@ void StaticStartup() {
   // (they are destroyed first), so the leak check sees only what is really left.
   std::atexit(&destroySingletonsAtExit);
   CreateSingletons();
-  installLinks();
+  InstallSeams();
   RegisterStaticTables();
   Config::createGlobal();  // reads the settings file
   servlib::install_crash_handler();
@@ -331,6 +342,7 @@ void StaticShutdown() {
   resetEnumDescription<EquipSlot>();
   resetEnumDescription<ChatChannel>();
   resetEnumDescription<ScreenshotType>();
+  RemoveSeams();
 }
 
 void EngineStartup() {

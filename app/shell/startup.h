@@ -22,16 +22,23 @@ void CreateSingletons();
 // "Memory leak detected!" once when something is still allocated.
 void DestroySingletons();
 
+// Fills every seam that a library below the shell declares (links and hooks through
+// which it reaches a higher library), after the singletons are created and before the
+// init list; RemoveSeams puts their do-nothing defaults back at shut-down, before the
+// singletons are destroyed. Traced as "+InstallSeams" and "-InstallSeams".
+void InstallSeams();
+void RemoveSeams();
+
 // The enum descriptions, type names and tables the program registers at start-up, in
 // their order (part of StaticStartup).
 void RegisterStaticTables();
-// Everything before the entry: the localization table, the singletons, the registered
+// Everything before the entry: the localization table, the singletons, the seams, the registered
 // tables, the settings record, the crash handler, the upload client's instance. The
 // singletons are destroyed at process exit (DestroySingletons with its leak check),
 // after every static built later.
 void StaticStartup();
 // The rest, in reverse, at the end of the entry: the upload client, the settings record
-// (written to its file), the enum descriptions.
+// (written to its file), the enum descriptions, the seams.
 void StaticShutdown();
 
 void EngineStartup();
@@ -45,7 +52,7 @@ basemodule_c* UiGameModule();
 basemodule_c* LocationModule();
 
 // Test hooks: every singleton construction and destruction is reported by name
-// ("+name", "-name"); the leak check that DestroySingletons runs.
+// ("+name", "-name"), and so are the seams; the leak check that DestroySingletons runs.
 using startup_trace_fn = void (*)(const char* event);
 void set_startup_trace(startup_trace_fn fn);
 using leak_check_fn = bool (*)();  // true: no leak

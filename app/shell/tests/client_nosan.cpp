@@ -1,5 +1,6 @@
 // The whole client in a child process on the default data folder: 100 frames with
-// injected input, then the window closes; exit code 0 and no leak box.
+// injected input, then the window closes; exit code 0 and no leak box; the start-up and
+// shut-down steps in their order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -10,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "app/shell/startup.h"
 
 extern char** environ;
 
@@ -42,6 +46,18 @@ TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
   EXPECT_NE(stdoutText.find("first frame"), std::string::npos) << stdoutText;
   EXPECT_NE(stdoutText.find("frames 100\n"), std::string::npos) << stdoutText;
   EXPECT_EQ(stderrText.find("Memory leak detected!"), std::string::npos) << stderrText;
+
+  // The singletons in order, the seams, the init and exit lists, the seams' defaults,
+  // the singletons in reverse.
+  std::vector<std::string> expected;
+  for (int i = 1; i <= kSingletonCount; ++i) expected.push_back(std::string("+") + SingletonName(i));
+  expected.insert(expected.end(), {"+InstallSeams", "init list", "exit list", "-InstallSeams"});
+  for (int i = kSingletonCount; i >= 1; --i) expected.push_back(std::string("-") + SingletonName(i));
+  std::vector<std::string> steps;
+  std::istringstream lines(stdoutText);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("trace ", 0) == 0) steps.push_back(line.substr(6));
+  EXPECT_EQ(steps, expected) << stdoutText;
 }
 
 }  // namespace

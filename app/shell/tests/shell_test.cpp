@@ -1,4 +1,4 @@
-// Entry, launcher guard, "-ver", start-up order, frame, red glow, game clock, restart,
+// Entry, launcher guard, "-ver", start-up order, frame, red glow, restart,
 // display-mode choice and the pump.
 #include <gtest/gtest.h>
 
@@ -117,21 +117,6 @@ TEST_F(Pools, VersionSwitchOnlyAtTheEnd) {
       {u"", false},                       {u"-ver", true},
   };
   for (const Case& c : cases) EXPECT_EQ(PrintVersionSwitch(c.line), c.answered) << std::string(c.line, c.line + std::char_traits<char16_t>::length(c.line));
-}
-
-TEST_F(Pools, GameClockCarriesFractions) {
-  struct Case {
-    float dt;
-    int frames;
-    std::int64_t clock;
-  } cases[] = {{1 / 640.0f, 5, 7},  {1 / 640.0f, 16, 25}, {1 / 1024.0f, 1, 0},
-               {1 / 1024.0f, 2, 1}, {0.25f, 4, 1000},      {0.0001f, 9, 0}};
-  for (const Case& c : cases) {
-    ResetGameClock();
-    for (int i = 0; i < c.frames; ++i) UpdateGameClock(c.dt);
-    EXPECT_EQ(GameClock(), c.clock) << c.dt << " x " << c.frames;
-  }
-  ResetGameClock();
 }
 
 TEST_F(Pools, RedGlowPhases) {
@@ -367,7 +352,7 @@ TEST_F(Singletons, FrameStepsInOrder) {
   services.settings().shadows = false;
   services.settings().hideNamesWithUI = true;
   services.settings().hideSilhouettesWithUI = true;
-  application_c::instance()->flags &= ~kAppInterfaceVisible;
+  app_state().flags &= ~kAppInterfaceVisible;
   EXPECT_EQ(frameLog(),
             (std::vector<std::string>{"process_loaded", "fire_queued_events", "session_quant",
                                       "music_update", "ui_quant", "location_update", "begin_scene",
@@ -660,14 +645,14 @@ TEST_F(Messages, PrivateAndModalMessages) {
   // Size/move and menu loops count their depth; the ticker runs while it is above 0.
   send(plat::WM_ENTERSIZEMOVE, 0, 0, reply);
   EXPECT_FALSE(reply.handled);
-  EXPECT_TRUE(app->flags & kAppModalLoop);
+  EXPECT_TRUE(app_state().flags & kAppModalLoop);
   send(kEnterMenuLoopMessage, 0, 0, reply);
   EXPECT_EQ(app->modal_depth, 2);
   EXPECT_TRUE(app->ticker().running());
   send(plat::WM_EXITMENULOOP, 0, 0, reply);
   send(plat::WM_EXITSIZEMOVE, 0, 0, reply);
   EXPECT_EQ(app->modal_depth, 0);
-  EXPECT_FALSE(app->flags & kAppModalLoop);
+  EXPECT_FALSE(app_state().flags & kAppModalLoop);
   EXPECT_FALSE(app->ticker().running());
   send(kExitMenuLoopMessage, 0, 0, reply);  // never below 0
   EXPECT_EQ(app->modal_depth, 0);
@@ -686,7 +671,7 @@ TEST_F(Messages, PrivateAndModalMessages) {
 }
 
 TEST_F(Singletons, FullScreenChoiceOfTheRenderWindow) {
-  application_c* app = startClient();
+  startClient();
   basemodule_c::module_start(UiGameModule());  // creates the device once, maximised
   auto* rw = module_renderwindow_c::instance();
   const plat::WindowHandle w = shell_window().hwnd;
@@ -704,11 +689,11 @@ TEST_F(Singletons, FullScreenChoiceOfTheRenderWindow) {
   plat::setDisplayModes(u"", {{1280, 720, 32, 60}, {1600, 900, 32, 75}, {1920, 1080, 32, 60}});
   for (const Case& c : cases) {
     // Arranged without the application's own reaction to the size change.
-    app->flags |= kAppInitialising;
+    app_state().flags |= kAppInitialising;
     plat::showWindow(w, plat::SW_RESTORE);
     plat::setWindowStyle(w, c.style);
     plat::moveWindow(w, c.rect);
-    app->flags &= ~kAppInitialising;
+    app_state().flags &= ~kAppInitialising;
     rw->windowed = true;
     rw->placement_changed(true);
     EXPECT_EQ(rw->windowed, c.windowed) << c.name;
@@ -720,11 +705,11 @@ TEST_F(Singletons, FullScreenChoiceOfTheRenderWindow) {
 
   // Full screen before, and now no display mode fits: a borderless window over the
   // monitor, whose size becomes fullscreenSize.
-  app->flags |= kAppInitialising;
+  app_state().flags |= kAppInitialising;
   plat::moveWindow(w, {10, 10, 1010, 710});
   rw->windowed = false;
   rw->sync_fullscreen();
-  app->flags &= ~kAppInitialising;
+  app_state().flags &= ~kAppInitialising;
   plat::Rect r;
   plat::getWindowRect(w, r);
   EXPECT_EQ(r, (plat::Rect{0, 0, 1280, 720}));

@@ -3,7 +3,10 @@
 // unset) the main window is closed. Prints "first frame <ms>" when the first frame ran
 // (milliseconds since the process started, once the first frame was presented), "frame
 // ms <mean>" (the mean duration of the frames after the tenth) and "frames <n>" at the
-// end. Exit code: the client's, or 3 when the leak box was shown at exit.
+// end. The start-up and shut-down steps are printed as they happen, one "trace <step>"
+// line each: the singletons ("+name", "-name"), the seams ("+InstallSeams",
+// "-InstallSeams") and the init and exit lists ("init list", "exit list"). Exit code:
+// the client's, or 3 when the leak box was shown at exit.
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -50,6 +53,25 @@ class driver_c final : public system_event_receiver_c {
   int limit_;
   int* frames_;
   std::int64_t start_;
+};
+
+void printTrace(const char* step) {
+  std::printf("trace %s\n", step);
+  std::fflush(stdout);
+}
+
+// Prints when its system-event list runs.
+class list_trace_c final : public system_event_receiver_c {
+ public:
+  list_trace_c(int list, const char* name) : system_event_receiver_c(list), name_(name) {}
+  std::uint32_t handle(const void*) override {
+    printTrace(name_);
+    return 0;
+  }
+  void removed() override {}
+
+ private:
+  const char* name_;
 };
 
 double msSince(std::int64_t start) {
@@ -100,7 +122,10 @@ int main(int argc, char** argv) {
     if (r.text == u"Memory leak detected!") _exit(3);
     return plat::defaultAnswer(r.buttons);
   });
+  set_startup_trace(&printTrace);  // kept to the end: the singletons go at process exit
   StaticStartup();
+  auto* initTrace = new list_trace_c(sevt_init, "init list");
+  auto* exitTrace = new list_trace_c(sevt_exit, "exit list");
   int frames = 0;
   auto* active = new driver_c(sevt_frame, limit, &frames, start);
   auto* inactive = new driver_c(sevt_frame_inactive, limit, &frames, start);
@@ -110,6 +135,8 @@ int main(int argc, char** argv) {
   delete timing;
   delete active;
   delete inactive;
+  delete initTrace;
+  delete exitTrace;
   std::printf("frames %d\n", frames);
   std::fflush(stdout);
   StaticShutdown();

@@ -1,4 +1,4 @@
-#include "interface/forms_prm.h"
+#include "interface/prm/forms_prm.h"
 
 #include <algorithm>
 #include <string_view>

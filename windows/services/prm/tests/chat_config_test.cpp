@@ -5,7 +5,7 @@
 #include "refl/EnumDescription.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
-#include "windows/services/chat_config.h"
+#include "windows/services/prm/chat_config.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "interface/forms_prm.h"
+#include "interface/prm/forms_prm.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
 

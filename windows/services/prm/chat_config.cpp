@@ -1,4 +1,4 @@
-#include "windows/services/chat_config.h"
+#include "windows/services/prm/chat_config.h"
 
 #include "refl/MathSerialize.h"
 #include "refl/Serializer.h"
