@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "net/link/link_random.h"
 #include "net/link/rc4.h"
 #include "net/link/rsa.h"
+#include "recorded_keys.h"
 #include "test_keys.h"
 
 namespace {
@@ -275,6 +277,27 @@ TEST(RsaKey, GeneratedPairHasTheLinkShape) {
   pclose(p);
   EXPECT_STREQ(line, "1\n");
   EXPECT_TRUE(rsaSelfTest(k));
+}
+
+TEST(RsaKey, SeedsGiveTheRecordedKeys) {
+  // The same generator key and rand() seed give the same pair, and the generation draws
+  // exactly as many generator bytes and witnesses as it always did.
+  for (const recordedkeys::Recorded& r : recordedkeys::kKeys) {
+    uint8_t key[256];
+    for (int k = 0; k < 256; ++k) key[k] = uint8_t(r.seed * 31 + k * 7);
+    randomInitWithKey(key);
+    std::srand(unsigned(r.seed));
+    RsaPrivateKey pair;
+    rsaGenerateKey(pair, 9);
+    EXPECT_EQ(toHex(pair.p, kPrimeWords), r.p) << r.seed;
+    EXPECT_EQ(toHex(pair.q, kPrimeWords), r.q) << r.seed;
+    EXPECT_EQ(toHex(pair.n, kRsaWords), r.n) << r.seed;
+    EXPECT_EQ(toHex(pair.d, kRsaWords), r.d) << r.seed;
+    uint8_t next[8];
+    randomBytes(next, sizeof next);
+    EXPECT_EQ(hexBytes(next, sizeof next), r.nextBytes) << r.seed;
+    EXPECT_EQ(std::rand(), r.nextRand) << r.seed;
+  }
 }
 
 TEST(RsaBlocks, LayoutOfShortAndFullChunks) {

@@ -1,0 +1,63 @@
+// Client key pairs generated from fixed generator keys and rand() seeds (generator key
+// byte k = seed * 31 + k * 7, srand(seed)), with the generator bytes and the rand() value
+// that come next. Key generation must keep giving exactly these: the hello carries n.
+#pragma once
+
+namespace recordedkeys {
+
+struct Recorded {
+  int seed;
+  const char* p;
+  const char* q;
+  const char* n;
+  const char* d;
+  const char* nextBytes;  // the next 8 generator bytes
+  int nextRand;           // the next rand() value
+};
+
+inline constexpr Recorded kKeys[] = {
+    {1,
+     "c699ae33452337456eb147cc0ca121f7e27454e1b21ad0ffc153ae8c91047fd1d830419f57d80e8d"
+     "2741ecd2d4f2abc4c824ab9166689f4eab7c9a32e089717f",
+     "41dc9bd4d9085b1ac5c6b353e91f179016a2ffdeb23196dbb703af5d3f61a3e9d8b3cdc0b2120098"
+     "9a58e7cd47863866525f0bb85f00c791949993f7df778d",
+     "33182a30e4b968c2019249de6067b0b22ee05992c99d1a9d73713f66135297cd376f6286e2e98fdb"
+     "636fd441b5e9317503a687bdf66dc18f326a957804d082c181a8cc58d9fe1055b2e95c595f24606b"
+     "327c29d1b91e4eb5c9ac56c314a7be3565d5767ab29022302bbf33be7f3612b7246e278eeec03d68"
+     "71db8df6168bf3",
+     "88ea3824ccc409f3d6422bafbaa620d758c5d74181017c506f0908da7eecd3db16b1635410b9cec4"
+     "15b19516806062272da1121df83c247194a807df9507274681dddac09b73b4219442e7dfe2994061"
+     "1083691a8f97b7ba98079bdeab94aa90784fe0d52785d83f1cb865d15b1f9694aa0c12ec75ebb30a"
+     "89f70d9a79b01",
+     "dd6b825acc776b2e", 1034949299},
+    {2,
+     "80eb06bb1e9b26ac102b5ad385fe5ed20e461d33c90cb80073c06b250ac0559f624b8325a6bbb685"
+     "04dd124a9939cee3f8b15da37e650c15d77bc8da87cbbff3",
+     "5c9138c5971c3a1ab5972910e1e4940bfea262dfa4c6e62c1a8843139e9910bb1d152c7959f20b8d"
+     "4948d2452bde5b56424082406627e6a9e0424c845090b1",
+     "2e9d9820f96a0c67097b5eedc79a89efb65542cd41f0fdd4c380e2217e8fab377e417c0439ff24d4"
+     "334b04ad8f255626ad7d94b553b5714d56d6ddad4e311eb628716949d1dc50d7babfa29959a5a08c"
+     "c9518d3cae3e94e8df8dadf4c90fc4b28e57947ed457d4353a03d4930abc08faface7b701b93c347"
+     "79ec43c7c86703",
+     "4e17f62447b341d3dc2eb279e74b1e8a580bbe3ddf9abba315637572677488820f21e581af27a1ab"
+     "5dc2efb3537c5937b2ae0fd336c961670f74272b8f32fa47dbe872a42d1bf77a5be809955b851425"
+     "85b28244a9c8f5519e44557b3f90ebca71d2587e2135bd3a1655306d919794847e069b88d1fda223"
+     "852afbd7ec141",
+     "db8c02b2669ea056", 1242961651},
+    {3,
+     "cfb84fb87ab766a84f29242ca4a7cbe2ceed9acd047a0329c078f92a6d0ef0ba46225b91d7b16984"
+     "b9a485f02096034bc026a7a3f47c9ca7f43b20cc3ea9ef63",
+     "674cb7bde654308f931645cdf8448fe5ad62f95a6a76a91c4d98a80b6aea9de8c066f8e6e706b456"
+     "78f6aee532c15af71deb75809b20f8189416ac133991b3",
+     "53d167e1bb17db2cdaa33a56f99f74d394fd8927c22f41f238146ae09fc8a016b3e0705f1c34ff28"
+     "12b6b2ed9f55563fceb4250b4857f693e3a59420f3a712e01149de958eef9c4e4d3d26f8ea8b92a3"
+     "c400fff8ef1891585ba5dd5edc4e97b40be2fface25bbcb769cf9c355c241345d1b11b8c5f76931b"
+     "07876cb7747539",
+     "1418402f7e0b5a2086ca5b523ec65bdbddfc6ac57d689706db2b09f4905a29074858a69826cb0de1"
+     "2d9b5f8a5888bd04cf29a137f340237d9136412d253d08b789d96a7c1dd7e882f6e10f26a2f4a1d3"
+     "54a1d14d7cfe51ec8ef11f2bdcae84ac08101ff8810055afe63c7f36c8be37e8752c9c93b83e3f07"
+     "49b8e17ef8219",
+     "e0df9a35f843b61f", 1427279761},
+};
+
+}  // namespace recordedkeys
