@@ -382,32 +382,27 @@ const std::uint8_t* IndexFileData(const ArchiveRecord* record) {
 
 bool UnpackBuffer(std::uint32_t packing, const void* source, std::size_t sourceSize, void* destination,
                   std::size_t expected) {
+  // An empty result is unpacked into a real one-byte buffer: a stream that gives a byte
+  // must not pass as empty because there was nowhere to write it.
+  std::uint8_t spare = 0;
+  std::uint8_t* out = expected ? static_cast<std::uint8_t*>(destination) : &spare;
+  const std::size_t room = expected ? expected : 1;
   switch (packing) {
     case ARCHIVE_STORED:
       if (sourceSize != expected) return false;
       if (expected) std::memcpy(destination, source, expected);
       return true;
     case ARCHIVE_ZLIB: {
-      uLongf n = uLongf(expected);
-      if (expected == 0) {
-        // zlib wants somewhere to write even for an empty result.
-        std::uint8_t dummy;
-        n = 0;
-        return uncompress(&dummy, &n, static_cast<const Bytef*>(source), uLong(sourceSize)) == Z_OK && n == 0;
-      }
-      return uncompress(static_cast<Bytef*>(destination), &n, static_cast<const Bytef*>(source),
-                        uLong(sourceSize)) == Z_OK &&
-             n == expected;
+      uLongf n = uLongf(room);
+      return uncompress(out, &n, static_cast<const Bytef*>(source), uLong(sourceSize)) == Z_OK && n == expected;
     }
     case ARCHIVE_LZMA2: {
       if (sourceSize < 1) return false;
       lzma_filter filters[2];
       if (!lzma2Filter(static_cast<const std::uint8_t*>(source), expected, filters)) return false;
       std::size_t inPos = 0, outPos = 0;
-      std::uint8_t dummy;
       const lzma_ret r = lzma_raw_buffer_decode(filters, nullptr, static_cast<const std::uint8_t*>(source) + 1, &inPos,
-                                                sourceSize - 1, expected ? static_cast<std::uint8_t*>(destination) : &dummy,
-                                                &outPos, expected);
+                                                sourceSize - 1, out, &outPos, room);
       free(filters[0].options);
       return r == LZMA_OK && outPos == expected;
     }

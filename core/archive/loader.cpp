@@ -105,12 +105,13 @@ SharedFileBuffer SharedFileBuffer::wrap(const std::uint8_t* data, std::uint32_t 
 SharedFileBuffer DecodeFileBuffer(const SharedFileBuffer& buffer) {
   if (!buffer || buffer.packing() == ARCHIVE_STORED) return buffer;
   // No zlib stream unpacks to more than about 1032 bytes per packed byte: a record that
-  // claims more is damaged, and its size is not allocated.
+  // claims more cannot unpack, and its size is not allocated.
   if (buffer.packing() == ARCHIVE_ZLIB && buffer.core()->unpackedSize > std::uint64_t(buffer.size()) * 1032 + 1024)
-    return {};
+    return buffer;
   SharedFileBuffer out = SharedFileBuffer::allocate(buffer.core()->unpackedSize);
   if (!out) return {};
-  if (!UnpackBuffer(buffer.packing(), buffer.data(), buffer.size(), out.core()->data, out.size())) return {};
+  // Bytes that do not unpack to the recorded size are handed over as they are stored.
+  if (!UnpackBuffer(buffer.packing(), buffer.data(), buffer.size(), out.core()->data, out.size())) return buffer;
   return out;
 }
 
@@ -235,7 +236,8 @@ AsyncLoadable* choose(Loader& l) {
   return best;
 }
 
-// A whole archived file, unpacked; empty when it cannot be read whole or unpacked.
+// A whole archived file, unpacked (its stored bytes when they do not unpack); empty when
+// it cannot be read whole.
 SharedFileBuffer readArchived(const ArchiveRecord* r) {
   SharedFileBuffer b = SharedFileBuffer::allocate(r->storedSize(), r->packing(), r->unpackedSize());
   if (!b) return {};

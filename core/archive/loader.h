@@ -77,7 +77,8 @@ class SharedFileBuffer {
 };
 
 // The unpacked file: the same core for packing 0, else a new core filled by
-// UnpackBuffer; empty when unpacking fails (packed bytes are never handed out as data).
+// UnpackBuffer; the packed core itself when unpacking fails; empty only when the new
+// core cannot be allocated.
 SharedFileBuffer DecodeFileBuffer(const SharedFileBuffer& buffer);
 
 // Recently loaded pack files by size class, least recently used evicted first. A file's

@@ -336,7 +336,17 @@ TEST_F(LoaderTest, StreamsReadInPieces) {
   }
 }
 
-TEST_F(LoaderTest, FailedReadsAndUnpacksAreFailedLoads) {
+// The bytes of an archived file as they are stored in its pack or index body.
+Bytes storedBytes(const char* name, const char* packFile) {
+  const ArchiveRecord* r = ArchiveFind(name, std::strlen(name));
+  if (!r) return {};
+  if (const std::uint8_t* d = IndexFileData(r)) return Bytes(d, d + r->storedSize());
+  const Bytes pack = archive_fixture::read(packFile);
+  if (std::size_t(r->offset()) + r->storedSize() > pack.size()) return {};
+  return Bytes(pack.begin() + r->offset(), pack.begin() + r->offset() + r->storedSize());
+}
+
+TEST_F(LoaderTest, FailedReadsFailAndDamagedStreamsGiveTheirStoredBytes) {
   ShutdownArchiveFS();
   // z/bad.bin's zlib data is damaged; the pack ends inside z/big.bin.
   Bytes p1 = archive_fixture::read("p1.dat");
@@ -350,19 +360,70 @@ TEST_F(LoaderTest, FailedReadsAndUnpacksAreFailedLoads) {
   p1.resize(bigOffset + 1000);
   archive_fixture::write("p1.dat", p1);
   ASSERT_TRUE(StartArchiveFS());
+  const Bytes damaged(p1.begin() + badOffset, p1.begin() + badOffset + badSize);
 
-  EXPECT_FALSE(LoadFileSync("z/bad.bin"));
-  EXPECT_FALSE(LoadFileSync("z/big.bin"));
   Catch a, b;
   a.load({}, "z/bad.bin");
   b.load({}, "z/big.bin");
   while (WaitForLoader()) {
   }
   ProcessLoaded();
-  EXPECT_FALSE(a.loaded());
+  EXPECT_TRUE(a.loaded());
+  EXPECT_EQ(a.got, damaged);
   EXPECT_FALSE(b.loaded());
-  EXPECT_EQ(a.calls + b.calls, 0);
+  EXPECT_EQ(a.calls + b.calls, 1);
+  EXPECT_EQ(bytesOf(LoadFileSync("z/bad.bin")), damaged);  // now from the cache
+  EXPECT_EQ(bytesOf(LoadFileSync("z/bad.bin", false)), damaged);
+  EXPECT_FALSE(LoadFileSync("z/big.bin"));
   EXPECT_EQ(bytesOf(LoadFileSync("z/zlib.bin")), pattern(300000));  // the rest still loads
+}
+
+TEST_F(LoaderTest, EmptyRecordsAreEmptyFilesOnlyWhenNothingUnpacks) {
+  // Records of unpacked size 0 in a pack and in index file 2: a stored 0 bytes or a
+  // stream that gives 0 bytes is an empty file; a stored byte, or a stream that gives
+  // one, is handed over as stored, never as an empty or short file.
+  ShutdownArchiveFS();
+  ASSERT_TRUE(archive_fixture::build(R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat",
+    "index2_reserve": 6, "files": [
+      {"name": "p/stored0", "packing": 0, "size": 0},
+      {"name": "p/stored1", "packing": 0, "data_hex": "41", "unpacked": 0},
+      {"name": "p/zlib0", "packing": 2, "size": 0},
+      {"name": "p/zlib1", "packing": 2, "data_hex": "41", "unpacked": 0},
+      {"name": "p/lzma0", "packing": 3, "size": 0},
+      {"name": "p/lzma1", "packing": 3, "data_hex": "41", "unpacked": 0},
+      {"name": "i/stored0", "where": "index2", "packing": 0, "size": 0},
+      {"name": "i/stored1", "where": "index2", "packing": 0, "data_hex": "41", "unpacked": 0},
+      {"name": "i/zlib0", "where": "index2", "packing": 2, "size": 0},
+      {"name": "i/zlib1", "where": "index2", "packing": 2, "data_hex": "41", "unpacked": 0},
+      {"name": "i/lzma0", "where": "index2", "packing": 3, "size": 0},
+      {"name": "i/lzma1", "where": "index2", "packing": 3, "data_hex": "41", "unpacked": 0}
+    ]})"));
+  ASSERT_TRUE(StartArchiveFS());
+  for (const char* where : {"p/", "i/"}) {
+    for (const char* kind : {"stored", "zlib", "lzma"}) {
+      for (const char* gives : {"0", "1"}) {
+        const std::string name = std::string(where) + kind + gives;
+        const bool empty = *gives == '0';
+        const Bytes expected = empty ? Bytes() : storedBytes(name.c_str(), "p0.dat");
+        if (!empty) {
+          ASSERT_FALSE(expected.empty()) << name;
+          EXPECT_EQ(expected.size() == 1, std::string(kind) == "stored") << name;
+        }
+        Catch c;  // read by the loader thread first, then served from the cache
+        c.load({}, name.c_str());
+        while (WaitForLoader()) {
+        }
+        ProcessLoaded();
+        EXPECT_EQ(c.calls, 1) << name;
+        EXPECT_EQ(c.got, expected) << name;
+        for (bool useCache : {true, false}) {
+          const SharedFileBuffer b = LoadFileSync(name.c_str(), useCache);
+          ASSERT_TRUE(b) << name;
+          EXPECT_EQ(bytesOf(b), expected) << name;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(LoaderTest, ReadFileTextLeavesRoomForTheTerminator) {

@@ -15,7 +15,9 @@ The spec (JSON):
     "force_hash": {"name": slot, ...},      # optional: put a name's probe start at a slot
     "files": [ {"name": "ui/a.txt", "where": 0 | "index1" | "index2",
                 "packing": 0 | 2 | 3, "data_hex": "..." | "text": "..." | "size": n,
-                "gap": n} ]                 # bytes left before the file in its pack
+                "gap": n,                   # bytes left before the file in its pack
+                "unpacked": n} ]            # optional: the record's unpacked size instead
+                                            # of the true one (damaged records)
   }
 Hash slots follow MurmurHash2 (seed 0) of the name; "force_hash" writes the given hash
 instead, so tests can make collisions and wrap-around.
@@ -122,7 +124,7 @@ def main():
             off = len(body)
             body += stored
             pidx = where
-        records.append((f["name"].encode(), packing, off, len(stored), len(raw), pidx))
+        records.append((f["name"].encode(), packing, off, len(stored), f.get("unpacked", len(raw)), pidx))
 
     P = len(packs)
     E = P + 2
