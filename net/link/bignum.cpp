@@ -1,6 +1,10 @@
 #include "net/link/bignum.h"
 
+#include <openssl/bn.h>
+
+#include <bit>
 #include <cstring>
+#include <new>
 
 int bnCompare(const uint32_t* a, const uint32_t* b, int n) {
   for (int k = n - 1; k >= 0; --k)
@@ -53,24 +57,6 @@ uint32_t bnDivWord(uint32_t* q, const uint32_t* a, uint32_t d, int n) {
   return uint32_t(rem);
 }
 
-void bnMul(uint32_t* out, const uint32_t* a, const uint32_t* b, int n) {
-  std::memset(out, 0, sizeof(uint32_t) * 2 * size_t(n));
-  int na = n, nb = n;
-  while (na > 0 && a[na - 1] == 0) --na;
-  while (nb > 0 && b[nb - 1] == 0) --nb;
-  for (int x = 0; x < na; ++x) {
-    uint64_t carry = 0;
-    const uint64_t ax = a[x];
-    uint32_t* o = out + x;
-    for (int y = 0; y < nb; ++y) {
-      carry += ax * b[y] + o[y];
-      o[y] = uint32_t(carry);
-      carry >>= 32;
-    }
-    o[nb] = uint32_t(carry);
-  }
-}
-
 bool bnIsZero(const uint32_t* a, int n) {
   for (int k = 0; k < n; ++k)
     if (a[k]) return false;
@@ -83,119 +69,99 @@ int bnBitLength(const uint32_t* a, int n) {
   return 0;
 }
 
-void bnMod(uint32_t* out, const uint32_t* x, const uint32_t* m, int n) {
-  int t = n;  // significant words of the modulus
-  while (t > 0 && m[t - 1] == 0) --t;
-  int lx = 2 * n;  // significant words of x
-  while (lx > 0 && x[lx - 1] == 0) --lx;
-  std::memset(out, 0, sizeof(uint32_t) * size_t(n));
-  if (t == 0) return;
-  if (t == 1) {
-    out[0] = bnDivWord(nullptr, x, m[0], lx);
-    return;
-  }
-  if (lx < t) {
-    std::memcpy(out, x, sizeof(uint32_t) * size_t(lx));
-    return;
-  }
-  // Long division on 32-bit digits with a normalised divisor; only the remainder is
-  // kept.
-  uint32_t v[kBigWords];
-  uint32_t u[2 * kBigWords + 1];
-  const int s = __builtin_clz(m[t - 1]);
-  for (int k = t - 1; k > 0; --k)
-    v[k] = s ? (m[k] << s) | (m[k - 1] >> (32 - s)) : m[k];
-  v[0] = m[0] << s;
-  u[lx] = s ? x[lx - 1] >> (32 - s) : 0;
-  for (int k = lx - 1; k > 0; --k)
-    u[k] = s ? (x[k] << s) | (x[k - 1] >> (32 - s)) : x[k];
-  u[0] = x[0] << s;
-
-  const uint64_t base = uint64_t(1) << 32;
-  const uint64_t vTop = v[t - 1];
-  const uint64_t vNext = v[t - 2];
-  for (int j = lx - t; j >= 0; --j) {
-    const uint64_t num = (uint64_t(u[j + t]) << 32) | u[j + t - 1];
-    uint64_t qhat = num / vTop;
-    uint64_t rhat = num % vTop;
-    while (qhat >= base || qhat * vNext > ((rhat << 32) | u[j + t - 2])) {
-      --qhat;
-      rhat += vTop;
-      if (rhat >= base) break;
-    }
-    // u[j .. j+t] -= qhat * v
-    int64_t borrow = 0;
-    uint64_t carry = 0;
-    for (int k = 0; k < t; ++k) {
-      const uint64_t p = qhat * v[k] + carry;
-      carry = p >> 32;
-      const int64_t d = int64_t(u[j + k]) - int64_t(uint32_t(p)) + borrow;
-      u[j + k] = uint32_t(d);
-      borrow = d >> 32;
-    }
-    const int64_t d = int64_t(u[j + t]) - int64_t(carry) + borrow;
-    u[j + t] = uint32_t(d);
-    if (d < 0) {
-      // qhat was one too large: add the divisor back.
-      uint64_t c = 0;
-      for (int k = 0; k < t; ++k) {
-        c += uint64_t(u[j + k]) + v[k];
-        u[j + k] = uint32_t(c);
-        c >>= 32;
-      }
-      u[j + t] = uint32_t(uint64_t(u[j + t]) + c);
-    }
-  }
-  for (int k = 0; k < t; ++k)
-    out[k] = s ? (u[k] >> s) | (u[k + 1] << (32 - s)) : u[k];
-}
+// --- products, remainders and powers on OpenSSL's BIGNUM ------------------------------
 
 namespace {
 
-void mulMod(uint32_t* a, const uint32_t* b, const uint32_t* m, int n) {
-  uint32_t prod[2 * kBigWords];
-  bnMul(prod, a, b, n);
-  bnMod(a, prod, m, n);
+// Word arrays are little-endian in memory, so they convert as little-endian bytes.
+static_assert(std::endian::native == std::endian::little);
+
+// With a non-zero modulus these operations fail only when memory runs out.
+void need(bool ok) {
+  if (!ok) throw std::bad_alloc();
 }
 
-// base reduced modulo m, as n words.
-void reduce(uint32_t* out, const uint32_t* base, const uint32_t* m, int n) {
-  uint32_t wide[2 * kBigWords] = {};
-  std::memcpy(wide, base, sizeof(uint32_t) * size_t(n));
-  bnMod(out, wide, m, n);
+// The thread's scratch context; its numbers are taken and given back per operation.
+class Scratch {
+ public:
+  Scratch() : m_ctx(context()) { BN_CTX_start(m_ctx); }
+  ~Scratch() { BN_CTX_end(m_ctx); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  BN_CTX* ctx() const { return m_ctx; }
+  BIGNUM* number() {
+    BIGNUM* b = BN_CTX_get(m_ctx);
+    need(b != nullptr);
+    return b;
+  }
+  // The low n words as a number.
+  BIGNUM* number(const uint32_t* w, int n) {
+    BIGNUM* b = number();
+    need(BN_lebin2bn(reinterpret_cast<const unsigned char*>(w), 4 * n, b) != nullptr);
+    return b;
+  }
+
+ private:
+  static BN_CTX* context() {
+    struct Owner {
+      BN_CTX* ctx = BN_CTX_new();
+      ~Owner() { BN_CTX_free(ctx); }
+    };
+    thread_local Owner owner;
+    need(owner.ctx != nullptr);
+    return owner.ctx;
+  }
+  BN_CTX* m_ctx;
+};
+
+// A number that fits n words into those words, zero-filled above it.
+void store(uint32_t* out, const BIGNUM* b, int n) {
+  need(BN_bn2lebinpad(b, reinterpret_cast<unsigned char*>(out), 4 * n) == 4 * n);
+}
+
+// BIGNUM refuses a modulus of 0; the word arithmetic gives 0 for every remainder by it.
+bool zeroModulus(uint32_t* out, const uint32_t* m, int n) {
+  if (!bnIsZero(m, n)) return false;
+  std::memset(out, 0, sizeof(uint32_t) * size_t(n));
+  return true;
+}
+
+// base^e mod m on n words.
+void modExp(uint32_t* out, const uint32_t* base, const BIGNUM* e, const uint32_t* m, int n, Scratch& s) {
+  if (zeroModulus(out, m, n)) return;
+  BIGNUM* r = s.number();
+  need(BN_mod_exp(r, s.number(base, n), e, s.number(m, n), s.ctx()) == 1);
+  store(out, r, n);
 }
 
 }  // namespace
 
+void bnMul(uint32_t* out, const uint32_t* a, const uint32_t* b, int n) {
+  Scratch s;
+  BIGNUM* r = s.number();
+  need(BN_mul(r, s.number(a, n), s.number(b, n), s.ctx()) == 1);
+  store(out, r, 2 * n);
+}
+
+void bnMod(uint32_t* out, const uint32_t* x, const uint32_t* m, int n) {
+  if (zeroModulus(out, m, n)) return;
+  Scratch s;
+  BIGNUM* r = s.number();
+  need(BN_mod(r, s.number(x, 2 * n), s.number(m, n), s.ctx()) == 1);
+  store(out, r, n);
+}
+
 void bnModExpWord(uint32_t* out, const uint32_t* base, uint32_t e, const uint32_t* m) {
-  const int n = kRsaWords;
-  uint32_t result[kBigWords] = {};
-  uint32_t square[kBigWords] = {};
-  result[0] = 1;
-  reduce(square, base, m, n);
-  // Right to left; the loop ends once the exponent left is below 2.
-  while (e >= 2) {
-    if (e & 1) mulMod(result, square, m, n);
-    mulMod(square, square, m, n);
-    e >>= 1;
-  }
-  if (e) mulMod(result, square, m, n);
-  // 1 mod 1 is 0.
-  if (bnCompare(result, m, n) >= 0) reduce(result, result, m, n);
-  std::memcpy(out, result, sizeof(uint32_t) * size_t(n));
+  Scratch s;
+  BIGNUM* exponent = s.number();
+  need(BN_set_word(exponent, e) == 1);
+  modExp(out, base, exponent, m, kRsaWords, s);
 }
 
 void bnModExp(uint32_t* out, const uint32_t* base, const uint32_t* e, const uint32_t* m, int n) {
-  uint32_t result[kBigWords] = {};
-  uint32_t square[kBigWords] = {};
-  result[0] = 1;
-  reduce(square, base, m, n);
-  for (int bit = 0; bit < 32 * n; ++bit) {
-    if ((e[bit / 32] >> (bit % 32)) & 1) mulMod(result, square, m, n);
-    mulMod(square, square, m, n);
-  }
-  if (bnCompare(result, m, n) >= 0) reduce(result, result, m, n);
-  std::memcpy(out, result, sizeof(uint32_t) * size_t(n));
+  Scratch s;
+  modExp(out, base, s.number(e, n), m, n, s);
 }
 
 bool bnInverseWord(uint32_t* out, uint32_t e, const uint32_t* m) {

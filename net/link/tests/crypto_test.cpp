@@ -145,6 +145,51 @@ TEST(BigNum, ModExpAgainstPython) {
   EXPECT_EQ(toHex(r1, 32), toHex(r2, 32));
 }
 
+TEST(BigNum, ModExpEdges) {
+  // Degenerate and even moduli, bases above the modulus, and bits above the n words
+  // (ignored): the results the word arithmetic has always given.
+  const std::string zeros249(249, '0');
+  struct Case {
+    int words;
+    std::string mod, base;
+    uint32_t e;
+    const char* result;
+  } cases[] = {
+      {32, "0x0", "0x5", 3, "0"},
+      {32, "0x0", "0x5", 0, "0"},
+      {32, "0x1", "0x5", 3, "0"},
+      {16, "0x1", "0x5", 0, "0"},
+      {32, "0x10000000000000000", "0x10000000000000003", 0, "1"},
+      {32, "0xA", "0x7", 65537, "7"},
+      {16, "0x10000000000000000", "0x10000000000000003", 65537, "cba2490badc0003"},
+      {32, "0x3" + zeros249 + "1", "0x8" + std::string(251, '0') + "3039", 65537,
+       "235b22b303bb7d14dca52934cdf5e4dcf6d7c614c7e77496729ac6d8d732dddb02c4ec10a674c485302ef061ad1957bc853b724"
+       "a1411a65c0aa0a825f1c6b41e925bd62c4a3b49eeb3eeacc40c7e5e4804bf83b3dceea582a56cb391028f80043f3df6468fb91f76"
+       "0354cbbc6928c5b85aa15f79ad2871477c21f285713"},
+      {16, "0x3" + std::string(124, '0') + "1", "0x1" + std::string(146, '0') + "3039", 65537,
+       "a8e3bdfc4bb96e060b55a0e22b5e45a84a3946f4f993dc138487b1fb3215d98e1943c7137b47497f4de7b28d0c3ff4e60d7e0111"
+       "477ea5bb5999e1112acd2"},
+  };
+  for (const Case& c : cases) {
+    const BigNum m = rsaParseHex(c.mod), base = rsaParseHex(c.base);
+    BigNum e, r;
+    e.w[0] = c.e;
+    bnModExp(r.w, base.w, e.w, m.w, c.words);
+    EXPECT_EQ(toHex(r, kBigWords), c.result) << c.mod << " " << c.base;
+    if (c.words == kRsaWords) {
+      bnModExpWord(r.w, base.w, c.e, m.w);
+      EXPECT_EQ(toHex(r, kBigWords), c.result) << c.mod << " " << c.base;
+    }
+  }
+  // Remainders modulo 0 are 0 too.
+  uint32_t wide[2 * kRsaWords] = {5, 6, 7};
+  const uint32_t zero[kRsaWords] = {};
+  BigNum r;
+  r.w[0] = 9;
+  bnMod(r.w, wide, zero, kRsaWords);
+  EXPECT_EQ(toHex(r, kBigWords), "0");
+}
+
 TEST(BigNum, ArithmeticEdges) {
   uint32_t a[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0};
   EXPECT_EQ(bnAddWord(a, 1, 3), 0u);
