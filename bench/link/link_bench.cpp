@@ -1,5 +1,7 @@
 // Link benchmarks: RC4 against OpenSSL's RC4 in the same run, frames cut and dispatched
-// per second from a loopback peer, and the client key generation at start-up.
+// per second from a loopback peer, the client key generation at start-up against
+// `openssl genrsa 1024`, and the modular exponentiation against the hand-written word
+// arithmetic it replaced, on the same inputs.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "net/link/rc4.h"
 #include "net/link/rsa.h"
 #include "platform/window.h"
+#include "schoolbook.h"
 
 #ifdef ORV_HAVE_OPENSSL
 #include <openssl/evp.h>
@@ -244,6 +248,48 @@ void BM_FramesFromLoopbackPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_FramesFromLoopbackPeer)->Arg(16)->Arg(64)->Arg(512)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Inputs for base^e mod m on n words: an odd modulus with its top bit set, a full-width
+// exponent and a base below the modulus (the private operation and the primality test).
+struct ModExpInput {
+  BigNum base, e, m;
+};
+
+ModExpInput modExpInput(int words, unsigned seed) {
+  std::mt19937 rng(seed);
+  ModExpInput in;
+  for (int k = 0; k < words; ++k) {
+    in.base.w[k] = rng();
+    in.e.w[k] = rng();
+    in.m.w[k] = rng();
+  }
+  in.m.w[0] |= 1;
+  in.m.w[words - 1] |= 0x80000000u;
+  in.base.w[words - 1] &= 0x7FFFFFFFu;
+  return in;
+}
+
+void BM_ModExp(benchmark::State& state) {
+  const int words = int(state.range(0));
+  const ModExpInput in = modExpInput(words, 1);
+  BigNum r;
+  for (auto _ : state) {
+    bnModExp(r.w, in.base.w, in.e.w, in.m.w, words);
+    benchmark::DoNotOptimize(r.w);
+  }
+}
+BENCHMARK(BM_ModExp)->Arg(kPrimeWords)->Arg(kRsaWords)->Unit(benchmark::kMicrosecond);
+
+void BM_ModExpSchoolbook(benchmark::State& state) {
+  const int words = int(state.range(0));
+  const ModExpInput in = modExpInput(words, 1);
+  BigNum r;
+  for (auto _ : state) {
+    schoolbook::modExp(r.w, in.base.w, in.e.w, in.m.w, words);
+    benchmark::DoNotOptimize(r.w);
+  }
+}
+BENCHMARK(BM_ModExpSchoolbook)->Arg(kPrimeWords)->Arg(kRsaWords)->Unit(benchmark::kMicrosecond);
+
 double secondsOf(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
   f();
@@ -261,16 +307,46 @@ void reportKeyGeneration() {
     times.push_back(secondsOf([&] { rsaGenerateKey(pair, 9); }));
   }
   std::sort(times.begin(), times.end());
+  const double median = (times[9] + times[10]) / 2;
   std::printf("key generation (512+503-bit primes, 100 witness tests), 20 seeds: median %.1f ms, worst %.1f ms\n",
-              1000 * (times[9] + times[10]) / 2, 1000 * times.back());
+              1000 * median, 1000 * times.back());
   std::vector<double> ossl;
   for (int k = 0; k < 5; ++k)
     ossl.push_back(secondsOf([] {
       if (std::system("openssl genrsa 1024 >/dev/null 2>&1") != 0) std::printf("openssl genrsa failed\n");
     }));
   std::sort(ossl.begin(), ossl.end());
-  std::printf("for scale, `openssl genrsa 1024` (process start included), 5 runs: median %.1f ms\n",
-              1000 * ossl[2]);
+  std::printf("`openssl genrsa 1024` (process start included), 5 runs: median %.1f ms; ratio %.2f\n",
+              1000 * ossl[2], median / ossl[2]);
+}
+
+// The exponentiation against the word arithmetic it replaced: the same 20 inputs per
+// size, best of alternating rounds, and whether every result agrees.
+void reportModExp() {
+  for (int words : {kPrimeWords, kRsaWords}) {
+    std::vector<ModExpInput> inputs;
+    for (unsigned seed = 0; seed < 20; ++seed) inputs.push_back(modExpInput(words, seed));
+    bool agree = true;
+    for (const ModExpInput& in : inputs) {
+      BigNum a, b;
+      bnModExp(a.w, in.base.w, in.e.w, in.m.w, words);
+      schoolbook::modExp(b.w, in.base.w, in.e.w, in.m.w, words);
+      agree = agree && std::memcmp(a.w, b.w, sizeof a.w) == 0;
+    }
+    double best[2] = {1e9, 1e9};
+    BigNum r;
+    for (int round = 0; round < 5; ++round) {
+      best[0] = std::min(best[0], secondsOf([&] {
+        for (const ModExpInput& in : inputs) bnModExp(r.w, in.base.w, in.e.w, in.m.w, words);
+      }));
+      best[1] = std::min(best[1], secondsOf([&] {
+        for (const ModExpInput& in : inputs) schoolbook::modExp(r.w, in.base.w, in.e.w, in.m.w, words);
+      }));
+    }
+    std::printf("modexp %d-bit: BIGNUM %.1f us, hand-written words %.1f us, %.1fx faster; results %s\n",
+                32 * words, 1e6 * best[0] / 20, 1e6 * best[1] / 20, best[1] / best[0],
+                agree ? "agree" : "DIFFER");
+  }
 }
 
 #ifdef ORV_HAVE_OPENSSL
@@ -306,6 +382,7 @@ int main(int argc, char** argv) {
 #ifdef ORV_HAVE_OPENSSL
   reportRc4Ratio();
 #endif
+  reportModExp();
   reportKeyGeneration();
   return 0;
 }
