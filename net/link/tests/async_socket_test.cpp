@@ -50,6 +50,24 @@ class AsyncSocketTest : public ::testing::Test {
     ASSERT_GE(peer, 0);
   }
 
+  // Connected, with the connect and first write notifications taken off the queue.
+  void connectedAndQuiet() {
+    connectAndAccept();
+    awaitEvents(2);
+  }
+
+  // The first `count` notifications, waiting up to 5 s for them on a loaded machine,
+  // and any that follow within another 100 ms (which a test then sees as extra).
+  std::vector<Event> awaitEvents(size_t count) {
+    std::vector<Event> out;
+    const uint32_t start = plat::tickCount();
+    while (out.size() < count && plat::tickCount() - start < 5000) {
+      for (const Event& e : events(20)) out.push_back(e);
+    }
+    for (const Event& e : events(100)) out.push_back(e);
+    return out;
+  }
+
   // Every notification that arrives within `ms`.
   std::vector<Event> events(uint32_t ms) {
     std::vector<Event> out;
@@ -75,43 +93,40 @@ class AsyncSocketTest : public ::testing::Test {
 
 TEST_F(AsyncSocketTest, ConnectThenOneWrite) {
   connectAndAccept();
-  EXPECT_EQ(events(150), (std::vector<Event>{{plat::FD_CONNECT, 0}, {plat::FD_WRITE, 0}}));
+  EXPECT_EQ(awaitEvents(2), (std::vector<Event>{{plat::FD_CONNECT, 0}, {plat::FD_WRITE, 0}}));
   // Sending does not bring more write events while there is room.
   EXPECT_EQ(plat::asyncSend(client, "abc", 3), 3);
   EXPECT_TRUE(events(100).empty());
 }
 
 TEST_F(AsyncSocketTest, ReadAgainAfterEachReceiveWhileDataRemains) {
-  connectAndAccept();
-  events(100);
+  connectedAndQuiet();
   ASSERT_EQ(::send(peer, "0123456789", 10, 0), 10);
-  EXPECT_EQ(events(150), (std::vector<Event>{{plat::FD_READ, 0}}));
+  EXPECT_EQ(awaitEvents(1), (std::vector<Event>{{plat::FD_READ, 0}}));
   char buf[16];
   ASSERT_EQ(plat::asyncReceive(client, buf, 4), 4);
-  EXPECT_EQ(events(150), (std::vector<Event>{{plat::FD_READ, 0}}));  // 6 bytes remain
+  EXPECT_EQ(awaitEvents(1), (std::vector<Event>{{plat::FD_READ, 0}}));  // 6 bytes remain
   ASSERT_EQ(plat::asyncReceive(client, buf, 16), 6);
   EXPECT_TRUE(events(150).empty());
   ASSERT_EQ(::send(peer, "x", 1, 0), 1);
-  EXPECT_EQ(events(150), (std::vector<Event>{{plat::FD_READ, 0}}));
+  EXPECT_EQ(awaitEvents(1), (std::vector<Event>{{plat::FD_READ, 0}}));
 }
 
 TEST_F(AsyncSocketTest, CloseOnceAfterTheDataWasRead) {
-  connectAndAccept();
-  events(100);
+  connectedAndQuiet();
   ASSERT_EQ(::send(peer, "bye", 3, 0), 3);
   ::close(peer);
   peer = -1;
-  EXPECT_EQ(events(150), (std::vector<Event>{{plat::FD_READ, 0}}));
+  EXPECT_EQ(awaitEvents(1), (std::vector<Event>{{plat::FD_READ, 0}}));
   char buf[8];
   EXPECT_EQ(plat::asyncReceive(client, buf, 8), 3);
-  EXPECT_EQ(events(150), (std::vector<Event>{{plat::FD_CLOSE, 0}}));
+  EXPECT_EQ(awaitEvents(1), (std::vector<Event>{{plat::FD_CLOSE, 0}}));
   EXPECT_EQ(plat::asyncReceive(client, buf, 8), 0);
   EXPECT_TRUE(events(150).empty());
 }
 
 TEST_F(AsyncSocketTest, WriteAgainOnlyAfterWouldBlock) {
-  connectAndAccept();
-  events(100);
+  connectedAndQuiet();
   std::vector<char> chunk(65536, 'z');
   int sent = 0;
   while (plat::asyncSend(client, chunk.data(), int(chunk.size())) > 0) sent += 1;
@@ -141,7 +156,7 @@ TEST_F(AsyncSocketTest, FailedConnectReportsTheErrorOnce) {
   listener = ::socket(AF_INET, SOCK_STREAM, 0);
   const bool ok = plat::asyncConnect(client, htonl(INADDR_LOOPBACK), port);
   ASSERT_FALSE(ok);
-  EXPECT_EQ(events(150),
+  EXPECT_EQ(awaitEvents(1),
             (std::vector<Event>{{plat::FD_CONNECT, uint32_t(plat::kErrConnRefused)}}));
 }
 
