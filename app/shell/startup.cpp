@@ -37,10 +37,12 @@
 #include "core/util/roots.h"
 #include "net/link/netlink.h"
 #include "refl/EnumDescription.h"
+#include "refl/StringAdapters.h"
 #include "refl/TypesFactory.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "widgets/values/file_selector_service.h"
 
 namespace {
 
@@ -300,6 +302,7 @@ void InstallSeams() {
     w = r.width();
     h = r.height();
   };
+  refl::setFileSelectorService(&ww::fileSelectorService());
 }
 
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
@@ -308,6 +311,7 @@ void RemoveSeams() {
   cameraLinks() = camera_links_s{};
   ResetConfigLinks();
   g_renderHooks = RenderHooks{};
+  refl::setFileSelectorService(nullptr);
 }
 
 void RegisterStaticTables() {
