@@ -29,12 +29,14 @@
 #include "net/link/netlink.h"
 #include "net/link/rsa.h"
 #include "refl/EnumDescription.h"
+#include "refl/StringAdapters.h"
 #include "refl/TypesFactory.h"
 #include "platform/display.h"
 #include "render/device/render_device.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
+#include "widgets/values/file_selector_service.h"
 
 namespace {
 
@@ -155,6 +157,16 @@ TEST_F(Pools, StaticTablesAreRegistered) {
   EXPECT_EQ(serverPublicKeyText(), std::string(kDefaultServerPublicKeyText));
   EXPECT_FALSE(messageNames().empty());
   linkShutdown();
+}
+
+// Picture paths reach editors as the toolkit's file selector from start-up to shut-down.
+TEST_F(Pools, SeamsInstallTheFileSelector) {
+  InstallSeams();
+  refl::FileSelectorService* installed = refl::setFileSelectorService(nullptr);
+  EXPECT_EQ(installed, &ww::fileSelectorService());
+  refl::setFileSelectorService(installed);
+  RemoveSeams();
+  EXPECT_EQ(refl::setFileSelectorService(nullptr), nullptr);
 }
 
 // ---- With the process singletons ----------------------------------------------------
