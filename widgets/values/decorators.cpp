@@ -32,26 +32,7 @@ bool serializeSlider(refl::Archive& ar, D& decorator, const char* name, const ch
   return result;
 }
 
-template <class T>
-T clamped(T value, T minValue, T maxValue) {
-  const T low = minValue < value ? value : minValue;
-  return maxValue > low ? low : maxValue;
-}
-
-template <class D>
-void serializeSliderFields(D& d, refl::Archive& ar) {
-  ar(d.value, "value", nullptr);
-  ar(d.minValue, "min", nullptr);
-  ar(d.maxValue, "max", nullptr);
-  ar(d.step, "step", nullptr);
-}
-
 }  // namespace
-
-void SliderDecoratorf::serialize(refl::Archive& ar) { serializeSliderFields(*this, ar); }
-void SliderDecoratori::serialize(refl::Archive& ar) { serializeSliderFields(*this, ar); }
-void SliderDecoratorf::clampValue() { value = clamped(value, minValue, maxValue); }
-void SliderDecoratori::clampValue() { value = clamped(value, minValue, maxValue); }
 
 void FileSelector::serialize(refl::Archive& ar) { ar(fileName, "fileName", "File Name"); }
 

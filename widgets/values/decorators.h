@@ -17,48 +17,48 @@
 
 namespace ww {
 
-// A float edited with a slider between minValue and maxValue.
-struct SliderDecoratorf {
-  SliderDecoratorf() = default;
-  SliderDecoratorf(float& variable, float minValue, float maxValue, float step)
+// The two sliders share their shape; they stay two types because editors choose the row
+// by the type's name.
+template <class T>
+struct SliderDecorator {
+  SliderDecorator() = default;
+  SliderDecorator(T& variable, T minValue, T maxValue, T step)
       : minValue(minValue), maxValue(maxValue), step(step), valuePointer(&variable),
         value(variable) {}
   // The only place where the caller's variable changes.
-  ~SliderDecoratorf() {
+  ~SliderDecorator() {
     if (valuePointer) *valuePointer = value;
   }
 
   // "value", "min", "max", "step", unlabelled.
-  void serialize(refl::Archive& ar);
+  void serialize(refl::Archive& ar) {
+    ar(value, "value", nullptr);
+    ar(minValue, "min", nullptr);
+    ar(maxValue, "max", nullptr);
+    ar(step, "step", nullptr);
+  }
   // value = min(maxValue, max(value, minValue)): a range with minValue above maxValue
   // yields maxValue. The caller's variable is not touched.
-  void clampValue();
+  void clampValue() {
+    const T low = minValue < value ? value : minValue;
+    value = maxValue > low ? low : maxValue;
+  }
 
-  float minValue = 0;
-  float maxValue = 0;
-  float step = 0;  // kept and transferred for the editor; the decorator never uses it
-  float* valuePointer = nullptr;
-  float value = 0;
+  T minValue = 0;
+  T maxValue = 0;
+  T step = 0;  // kept and transferred for the editor; the decorator never uses it
+  T* valuePointer = nullptr;
+  T value = 0;
+};
+
+// A float edited with a slider between minValue and maxValue.
+struct SliderDecoratorf : SliderDecorator<float> {
+  using SliderDecorator<float>::SliderDecorator;
 };
 
 // The same for an int.
-struct SliderDecoratori {
-  SliderDecoratori() = default;
-  SliderDecoratori(int& variable, int minValue, int maxValue, int step)
-      : minValue(minValue), maxValue(maxValue), step(step), valuePointer(&variable),
-        value(variable) {}
-  ~SliderDecoratori() {
-    if (valuePointer) *valuePointer = value;
-  }
-
-  void serialize(refl::Archive& ar);
-  void clampValue();
-
-  int minValue = 0;
-  int maxValue = 0;
-  int step = 0;
-  int* valuePointer = nullptr;
-  int value = 0;
+struct SliderDecoratori : SliderDecorator<int> {
+  using SliderDecorator<int>::SliderDecorator;
 };
 
 // A file path chosen with a file dialog.
