@@ -1,0 +1,83 @@
+// A small PCM form for the channel tests and the tick benchmark: a source holds an 8-byte
+// header {u16 channels, u16 bits, u32 rate} and the samples; its decoder refuses a source
+// shorter than the header or with 0 channels and passes the samples through.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "audio/device.h"
+#include "audio/source.h"
+
+namespace s3::testing {
+
+class PcmSource : public Source {
+ public:
+  PcmSource(int group, uint16_t channels, uint16_t bits, uint32_t rate, const std::vector<uint8_t>& samples)
+      : Source(group) {
+    bytes.resize(8);
+    std::memcpy(&bytes[0], &channels, 2);
+    std::memcpy(&bytes[2], &bits, 2);
+    std::memcpy(&bytes[4], &rate, 4);
+    bytes.insert(bytes.end(), samples.begin(), samples.end());
+  }
+  // 16-bit samples.
+  static std::vector<uint8_t> words(const std::vector<int16_t>& samples) {
+    std::vector<uint8_t> out(samples.size() * 2);
+    if (!out.empty()) std::memcpy(out.data(), samples.data(), out.size());
+    return out;
+  }
+  ~PcmSource() override { stop(0); }
+
+  int read(void* buffer, uint32_t n) override {
+    const size_t k = std::min<size_t>(n, bytes.size() - at);
+    if (k) std::memcpy(buffer, bytes.data() + at, k);
+    at += k;
+    return static_cast<int>(k);
+  }
+  void rewind(bool start) override {
+    at = 0;
+    ++(start ? starts : restarts);
+  }
+
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+  int starts = 0;
+  int restarts = 0;
+};
+
+class PcmDecoder : public ChannelDecoder {
+ public:
+  bool open(ReadFunction read, void* user) override {
+    read_ = read;
+    user_ = user;
+    uint8_t h[8];
+    if (read(user, h, 8) != 8) return false;
+    std::memcpy(&format_.channels, &h[0], 2);
+    std::memcpy(&format_.bitsPerSample, &h[2], 2);
+    std::memcpy(&format_.sampleRate, &h[4], 4);
+    return format_.channels != 0;
+  }
+  int read(void* buffer, uint32_t bytes) override { return read_(user_, buffer, bytes); }
+  Format format() const override { return format_; }
+
+  static ChannelDecoder* make() { return new PcmDecoder(); }
+
+ private:
+  ReadFunction read_ = nullptr;
+  void* user_ = nullptr;
+  Format format_;
+};
+
+// The groups and values the client starts the sound system with.
+inline constexpr GroupDesc kClientGroups[] = {{32, 1}, {2, 0}, {5, 0}, {3, 0}};
+
+inline DeviceConfig clientConfig() {
+  DeviceConfig c;
+  c.swapYZ = 1;
+  c.frequencyControl = 1;
+  return c;
+}
+
+}  // namespace s3::testing
