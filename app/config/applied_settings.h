@@ -1,6 +1,5 @@
-// Render, sound and interface values that applying the settings writes. They stand in
-// for the settings of the render core, the sound device and the interface until those
-// read the record themselves.
+// Render and interface values that applying the settings writes. They stand in for the
+// settings of the render core and the interface until those read the record themselves.
 #pragma once
 #include <cstdint>
 
@@ -21,9 +20,6 @@ struct AppliedSettings {
   bool clothesEnabled = true;
   bool tilesTexCacheDisabled = true;
   bool effectsEnabled = true;
-  // The sound device, when it exists: group volumes 0 and 3 (3D), 1 (music), 2 (interface).
-  bool soundDevice = false;
-  float groupVolumes[4] = {1, 1, 1, 1};
   // The interface scale last applied, percent.
   int uiScalePercent = 100;
   // Open windows that scale to the screen and the design size of the last one.

@@ -98,10 +98,14 @@ void Config::apply_graphics() const {
   s.clothesEnabled = clothes;
   s.tilesTexCacheDisabled = !enableTilesTexCache;
   s.effectsEnabled = !sessionFlags[10];
-  if (s.soundDevice) {
-    s.groupVolumes[0] = s.groupVolumes[3] = sound3dOn ? sound3dVolume : 0.0f;
-    s.groupVolumes[1] = musicOn ? musicVolume : 0.0f;
-    s.groupVolumes[2] = soundUiOn ? soundUiVolume : 0.0f;
+  // The group volumes, when a sound device exists: positional and ambient sounds both
+  // follow the 3D setting.
+  if (links.soundDeviceExists && links.setSoundGroupVolume && links.soundDeviceExists()) {
+    const float volume3d = sound3dOn ? sound3dVolume : 0.0f;
+    links.setSoundGroupVolume(0, volume3d);
+    links.setSoundGroupVolume(1, musicOn ? musicVolume : 0.0f);
+    links.setSoundGroupVolume(2, soundUiOn ? soundUiVolume : 0.0f);
+    links.setSoundGroupVolume(3, volume3d);
   }
 }
 

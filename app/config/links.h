@@ -35,6 +35,11 @@ struct ConfigLinks {
   // Camera module: a cameraPrm block was read; fov in radians; the projection is
   // marked for rebuilding.
   void (*cameraFovRead)(float fovRadians) = nullptr;
+
+  // Sound system: whether a sound device exists, and the volume (0..1) of channel
+  // group g: 0 positional sounds, 1 music, 2 interface sounds, 3 ambient sounds.
+  bool (*soundDeviceExists)() = nullptr;
+  void (*setSoundGroupVolume)(int group, float volume) = nullptr;
 };
 
 // The links in use; the input entries start wired to the input module.

@@ -8,6 +8,7 @@
 #include "app/config/config.h"
 #include "app/config/prm.h"
 #include "app/capture/backbuffer_capture.h"
+#include "audio/device.h"
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
@@ -17,6 +18,7 @@
 #include "core/util/roots.h"
 #include "net/link/rsa.h"
 #include "platform/fs.h"
+#include "platform/sound/sound.h"
 #include "platform/text.h"
 
 bool engine_services_c::load_file_sync(const char* name, std::vector<std::uint8_t>& out) {
@@ -41,6 +43,17 @@ class default_services_c final : public engine_services_c {
   // Stops the thread, empties the files cache and closes the set.
   void stop_loader() override { ShutdownArchiveFS(); }
   void archive_close() override { ArchiveClose(); }
+  // ---- The sound system, on the headless device mixing at real time ----
+  void sound_init() override {
+    plat::sound::setRealtimeMixing(true);
+    s3::setReporter([](int, const char*) {});  // reports of the running game go nowhere
+    s3::DeviceConfig config;
+    config.swapYZ = 1;
+    config.frequencyControl = 1;
+    static constexpr s3::GroupDesc kGroups[] = {{32, 1}, {2, 0}, {5, 0}, {3, 0}};
+    s3::init(config, kGroups, 4);
+  }
+  void sound_shutdown() override { s3::shutdown(false); }
   void process_loaded() override { ProcessLoaded(); }
   bool load_file_sync(const char* name, std::vector<std::uint8_t>& out) override {
     const SharedFileBuffer file = LoadFileSync(name);
@@ -161,7 +174,6 @@ class default_services_c final : public engine_services_c {
   std::vector<std::string> startup_notes() override {
     return {
         "fonts, skins, templates and interface scripts: not loaded",
-        "sound device: not started",
         "network session, world, models and effects: not available",
     };
   }

@@ -25,6 +25,7 @@
 #include "app/modules/module.h"
 #include "app/shell/engine_services.h"
 #include "app/shell/render_window.h"
+#include "audio/device.h"
 #include "core/diag/crash_log.h"
 #include "core/diag/logger.h"
 #include "core/file/file_access.h"
@@ -293,8 +294,13 @@ void InstallSeams() {
     const WideString text = LocalizeKey(AString(key.data(), static_cast<int>(key.size())));
     return std::u16string(text.c_str(), static_cast<size_t>(text.length()));
   };
+  g_renderHooks.updateSoundListener = [](const SoundListener& l) {
+    s3::setListener(l.position, l.front, l.top, l.velocity, l.distanceFactor, l.rolloffFactor, l.dopplerFactor);
+  };
   ConfigLinks& l = configLinks();
   l.cameraFovRead = &CameraFovRead;
+  l.soundDeviceExists = &s3::deviceExists;
+  l.setSoundGroupVolume = &s3::setGroupVolume;
   l.device = [] { return g_device; };
   l.clientSize = [](int& w, int& h) {
     plat::Rect r;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/config/applied_settings.h"
 #include "app/config/config.h"
@@ -123,7 +125,7 @@ TEST(UiScale, FollowsTheDesignSizeAndTheUserScale) {
   configLinks().setUiScale = nullptr;
 }
 
-TEST(ApplyGraphics, RenderBitsVolumesAndSwitches) {
+TEST(ApplyGraphics, RenderBitsAndSwitches) {
   struct Case {
     int reflection;
     bool shadows, grass;
@@ -134,7 +136,6 @@ TEST(ApplyGraphics, RenderBitsVolumesAndSwitches) {
       {2, true, false, 0x61, 0x4},
   };
   AppliedSettings& s = appliedSettings();
-  s.soundDevice = true;
   for (const Case& k : cases) {
     Config c;
     c.reflection = k.reflection;
@@ -148,19 +149,54 @@ TEST(ApplyGraphics, RenderBitsVolumesAndSwitches) {
   Config c;
   c.grassDistance = 20.0f;
   c.hwCursor = false;
-  c.musicOn = false;
-  c.sound3dVolume = 0.7f;
   c.sessionFlags[10] = true;
   c.apply_graphics();
   EXPECT_FLOAT_EQ(s.grassFadeNear, 18.0f);
   EXPECT_FLOAT_EQ(s.grassFadeFar, 22.0f);
   EXPECT_TRUE(s.softwareCursor);
   EXPECT_FALSE(s.effectsEnabled);
-  EXPECT_FLOAT_EQ(s.groupVolumes[0], 0.7f);
-  EXPECT_FLOAT_EQ(s.groupVolumes[3], 0.7f);
-  EXPECT_FLOAT_EQ(s.groupVolumes[1], 0.0f);
-  EXPECT_FLOAT_EQ(s.groupVolumes[2], 0.5f);
   s = AppliedSettings{};
+}
+
+// The four group volumes go to the sound system only when a device exists.
+struct SoundLinkRecord {
+  static inline bool device = false;
+  static inline std::vector<std::pair<int, float>> volumes;
+  static bool exists() { return device; }
+  static void setVolume(int group, float volume) { volumes.emplace_back(group, volume); }
+};
+
+TEST(ApplyGraphics, SoundGroupVolumes) {
+  using V = std::vector<std::pair<int, float>>;
+  struct Case {
+    bool linked, device, sound3dOn, musicOn, soundUiOn;
+    V want;
+  } cases[] = {
+      {true, true, true, true, true, {{0, 0.7f}, {1, 0.5f}, {2, 0.25f}, {3, 0.7f}}},
+      {true, true, false, false, true, {{0, 0.0f}, {1, 0.0f}, {2, 0.25f}, {3, 0.0f}}},
+      {true, true, true, true, false, {{0, 0.7f}, {1, 0.5f}, {2, 0.0f}, {3, 0.7f}}},
+      {true, false, true, true, true, {}},   // no device
+      {false, true, true, true, true, {}},   // no sound system linked
+  };
+  for (const Case& k : cases) {
+    SoundLinkRecord::device = k.device;
+    SoundLinkRecord::volumes.clear();
+    if (k.linked) {
+      configLinks().soundDeviceExists = &SoundLinkRecord::exists;
+      configLinks().setSoundGroupVolume = &SoundLinkRecord::setVolume;
+    }
+    Config c;
+    c.sound3dVolume = 0.7f;
+    c.musicVolume = 0.5f;
+    c.soundUiVolume = 0.25f;
+    c.sound3dOn = k.sound3dOn;
+    c.musicOn = k.musicOn;
+    c.soundUiOn = k.soundUiOn;
+    c.apply_graphics();
+    EXPECT_EQ(SoundLinkRecord::volumes, k.want) << k.linked << k.device << k.sound3dOn << k.musicOn << k.soundUiOn;
+    ResetConfigLinks();
+  }
+  appliedSettings() = AppliedSettings{};
 }
 
 TEST(KeyNames, BindingTexts) {

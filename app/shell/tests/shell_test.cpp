@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/camera/camera.h"
+#include "app/config/config.h"
 #include "app/config/prm_records.h"
 #include "app/events/input_routing.h"
 #include "app/events/system_events.h"
@@ -22,6 +24,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
 #include "app/shell/tests/recording_services.h"
+#include "audio/device.h"
 #include "core/archive/loader.h"
 #include "core/file/file_access.h"
 #include "core/memory/pools.h"
@@ -33,8 +36,10 @@
 #include "refl/TypesFactory.h"
 #include "platform/display.h"
 #include "render/device/render_device.h"
+#include "render/device/render_hooks.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
+#include "platform/sound/sound.h"
 #include "platform/text.h"
 #include "widgets/values/file_selector_service.h"
 
@@ -295,6 +300,44 @@ TEST_F(Singletons, FilesComeThroughTheArchiveSetAndTheLoader) {
 
   delete app;  // the loader stops and the set closes
   EXPECT_FALSE(servlib::load_file("config/buildPrm", bytes));
+}
+
+// The program's sound system: the services start it on the headless device, the seams
+// pass it the render device's listener and the settings' group volumes, and the
+// services stop it.
+TEST_F(Singletons, SoundSystemTakesTheListenerAndTheVolumes) {
+  set_engine_services(nullptr);
+  engine_services_c& s = engine_services();
+  s.sound_init();
+  ASSERT_TRUE(s3::deviceExists());
+  EXPECT_TRUE(s3::updateThreadRunning());
+  InstallSeams();
+  ASSERT_NE(g_renderHooks.updateSoundListener, nullptr);
+  SoundListener l;
+  l.position = Vect3f(1, 2, 3);
+  l.front = Vect3f(1, 0, 0);
+  l.top = Vect3f(0, 0, 1);
+  l.rolloffFactor = 0.2f;
+  g_renderHooks.updateSoundListener(l);
+  plat::sound::ListenerParams got;
+  for (int i = 0; i < 200; ++i) {  // the update thread commits it within a tick
+    s3::listener->GetAllParameters(&got);
+    if (got.position == plat::sound::Vector{1, 3, 2}) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(got.position, (plat::sound::Vector{1, 3, 2}));  // the game is z-up
+  Config c;
+  c.musicVolume = 0.25f;
+  c.sound3dOn = false;
+  c.apply_graphics();
+  EXPECT_FLOAT_EQ(s3::groups[0].volume, 0.0f);
+  EXPECT_FLOAT_EQ(s3::groups[1].volume, 0.25f);
+  RemoveSeams();
+  s.sound_shutdown();
+  EXPECT_FALSE(s3::deviceExists());
+  EXPECT_EQ(plat::sound::liveDevice(), nullptr);
+  for (const std::string& note : s.startup_notes()) EXPECT_EQ(note.find("sound"), std::string::npos) << note;
+  plat::sound::setRealtimeMixing(false);
 }
 
 TEST_F(Singletons, AnArchiveSetThatCannotBeOpenedEndsTheProcess) {
