@@ -16,11 +16,11 @@ class PcmSource : public Source {
  public:
   PcmSource(int group, uint16_t channels, uint16_t bits, uint32_t rate, const std::vector<uint8_t>& samples)
       : Source(group) {
-    bytes.resize(8);
+    bytes.resize(8 + samples.size());
     std::memcpy(&bytes[0], &channels, 2);
     std::memcpy(&bytes[2], &bits, 2);
     std::memcpy(&bytes[4], &rate, 4);
-    bytes.insert(bytes.end(), samples.begin(), samples.end());
+    if (!samples.empty()) std::memcpy(&bytes[8], samples.data(), samples.size());
   }
   // 16-bit samples.
   static std::vector<uint8_t> words(const std::vector<int16_t>& samples) {

@@ -446,7 +446,7 @@ void Device::mixBuffer(Buffer& b, uint32_t frames) {
     const float frac = static_cast<float>(b.position_ - at);
     uint32_t next = at + 1;
     if (next >= count) next = b.looping_ ? 0 : at;
-    float s[2];
+    float s[2] = {0, 0};
     for (uint32_t c = 0; c < f.channels; ++c) {
       const float a = sampleAt(data, f, at, c);
       s[c] = a + (sampleAt(data, f, next, c) - a) * frac;
