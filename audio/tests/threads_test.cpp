@@ -3,8 +3,11 @@
 // their own (commands on one line each):
 //   cmake -S . -B build/tsan -G Ninja -DORV_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1"
 //         -DCMAKE_C_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-//   cmake --build build/tsan --target audio_tests
-//   build/tsan/audio/audio_tests --gtest_filter='SoundThreads*'
+//   cmake --build build/tsan --target audio core platform
+//   g++ -std=c++20 -fsanitize=thread -O1 -I. audio/tests/*.cpp build/tsan/audio/libaudio.a
+//       build/tsan/core/libcore.a build/tsan/platform/libplatform.a -lgtest -lgtest_main
+//       -lz -llzma -lpng -ljpeg -lpthread -o build/tsan/audio_tests
+//   build/tsan/audio_tests
 #include <gtest/gtest.h>
 
 #include <chrono>
