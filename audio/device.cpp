@@ -53,6 +53,12 @@ void unbind(Channel& c) {
   c.source = nullptr;
 }
 
+// Stops the buffer of a playing channel and frees the channel.
+void stopChannel(Channel& c) {
+  c.buffer->Stop();
+  unbind(c);
+}
+
 void releaseBuffers(Channel& c) {
   if (c.buffer) c.buffer->Release();
   c.buffer = nullptr;
@@ -99,8 +105,7 @@ void updateChannel(const ChannelGroup& g, Channel& c, float elapsed, bool immedi
   if (!c.source) return;
   c.level += c.levelSpeed * elapsed;
   if (c.level < 0) {
-    c.buffer->Stop();
-    unbind(c);
+    stopChannel(c);
     return;
   }
   if (c.level > 1) {
@@ -128,9 +133,7 @@ void updateChannel(const ChannelGroup& g, Channel& c, float elapsed, bool immedi
         c.buffer->Unlock(p1, n1, p2, n2);
         c.writePosition = play;
         if (c.silenceWritten >= static_cast<int32_t>(c.bufferSize)) {
-          // The last real sample has been played.
-          c.buffer->Stop();
-          unbind(c);
+          stopChannel(c);  // the last real sample has been played
           return;
         }
       }
@@ -218,18 +221,20 @@ void updateThreadBody() {
   while (!g_stopEvent->wait(kTickMs)) tick();
 }
 
-void destroyGroups() {
+// Stops every bound channel and releases the buffers of every channel in use.
+void releaseChannels() {
   for (uint32_t gi = 0; gi < groupCount; ++gi) {
     ChannelGroup& g = groups[gi];
-    for (uint32_t ci = 0; ci < g.capacity; ++ci) {
+    for (uint32_t ci = 0; ci < g.used; ++ci) {
       Channel& c = g.channels[ci];
-      if (c.source) {
-        c.buffer->Stop();
-        unbind(c);
-      }
+      if (c.source) stopChannel(c);
       releaseBuffers(c);
     }
   }
+}
+
+void destroyGroups() {
+  releaseChannels();
   delete[] groups;
   groups = nullptr;
   groupCount = 0;
@@ -328,21 +333,11 @@ void shutdown(bool restart) {
     g_stopEvent = nullptr;
     if (restart) lock->enter();
   }
-  if (!restart) {
+  // Final: the groups go with their decoders; restart: they stay, without buffers.
+  if (!restart)
     destroyGroups();
-  } else {
-    for (uint32_t gi = 0; gi < groupCount; ++gi) {
-      ChannelGroup& g = groups[gi];
-      for (uint32_t ci = 0; ci < g.used; ++ci) {
-        Channel& c = g.channels[ci];
-        if (c.source) {
-          c.buffer->Stop();
-          unbind(c);
-        }
-        releaseBuffers(c);
-      }
-    }
-  }
+  else
+    releaseChannels();
   listener = nullptr;
   if (primaryBuffer) primaryBuffer->Release();
   primaryBuffer = nullptr;
@@ -466,8 +461,7 @@ void Source::stop(float fadeSeconds) {
     c.levelSpeed = -1 / fadeSeconds;
     return;
   }
-  c.buffer->Stop();
-  unbind(c);
+  stopChannel(c);
 }
 
 }  // namespace s3

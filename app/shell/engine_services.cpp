@@ -53,7 +53,10 @@ class default_services_c final : public engine_services_c {
     static constexpr s3::GroupDesc kGroups[] = {{32, 1}, {2, 0}, {5, 0}, {3, 0}};
     s3::init(config, kGroups, 4);
   }
-  void sound_shutdown() override { s3::shutdown(false); }
+  void sound_shutdown() override {
+    s3::shutdown(false);
+    plat::sound::setRealtimeMixing(false);
+  }
   void process_loaded() override { ProcessLoaded(); }
   bool load_file_sync(const char* name, std::vector<std::uint8_t>& out) override {
     const SharedFileBuffer file = LoadFileSync(name);

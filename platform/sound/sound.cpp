@@ -56,6 +56,17 @@ float sampleAt(const uint8_t* data, const WaveFormat& f, uint32_t frame, uint32_
   return static_cast<float>(s);
 }
 
+// A 3D setting: applied now, or kept until the listener's next commit.
+template <class T>
+void store(const T& params, uint32_t apply, T& now, T& deferred, bool& pending) {
+  if (apply == kApplyDeferred) {
+    deferred = params;
+  } else {
+    now = params;
+  }
+  pending = apply == kApplyDeferred;
+}
+
 }  // namespace
 
 WaveFormat pcmFormat(uint16_t channels, uint32_t rate, uint16_t bits) {
@@ -248,13 +259,7 @@ HResult Buffer3D::SetAllParameters(const Buffer3DParams& params, uint32_t apply)
   if (params.size != 64 || params.minDistance <= 0 ||
       params.maxDistance <= 0 || params.mode > mode3d::Disable)
     return misuse("3D parameters out of range", kInvalidParam);
-  if (apply == kApplyDeferred) {
-    owner_.deferred3D_ = params;
-    owner_.hasDeferred3D_ = true;
-  } else {
-    owner_.params3D_ = params;
-    owner_.hasDeferred3D_ = false;
-  }
+  store(params, apply, owner_.params3D_, owner_.deferred3D_, owner_.hasDeferred3D_);
   return kOk;
 }
 
@@ -269,13 +274,7 @@ HResult Listener::SetAllParameters(const ListenerParams& params, uint32_t apply)
   std::lock_guard<std::mutex> g(g_mutex);
   if (params.size != 64 || params.distanceFactor <= 0 || params.rolloffFactor < 0 || params.rolloffFactor > 10)
     return misuse("listener parameters out of range", kInvalidParam);
-  if (apply == kApplyDeferred) {
-    device_.deferredListener_ = params;
-    device_.hasDeferredListener_ = true;
-  } else {
-    device_.listenerParams_ = params;
-    device_.hasDeferredListener_ = false;
-  }
+  store(params, apply, device_.listenerParams_, device_.deferredListener_, device_.hasDeferredListener_);
   return kOk;
 }
 

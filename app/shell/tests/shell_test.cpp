@@ -337,7 +337,6 @@ TEST_F(Singletons, SoundSystemTakesTheListenerAndTheVolumes) {
   EXPECT_FALSE(s3::deviceExists());
   EXPECT_EQ(plat::sound::liveDevice(), nullptr);
   for (const std::string& note : s.startup_notes()) EXPECT_EQ(note.find("sound"), std::string::npos) << note;
-  plat::sound::setRealtimeMixing(false);
 }
 
 TEST_F(Singletons, AnArchiveSetThatCannotBeOpenedEndsTheProcess) {
