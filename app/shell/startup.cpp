@@ -36,6 +36,7 @@
 #include "core/strings/static_object.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
+#include "effects/bones/capsule.h"
 #include "net/link/netlink.h"
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
@@ -325,6 +326,7 @@ void RegisterStaticTables() {
   RegisterChatChannels();
   RegisterEquipSlots();
   RegisterAttachPoints();
+  RegisterCapsuleAxes();
   linkStartup();  // message names, the servers' public key, the link's random source
   refl::registerType<std::string>("string", "string");  // the wire string type
 }
@@ -348,6 +350,7 @@ void StaticShutdown() {
   servlib::http_client_shutdown();
   Config::destroyGlobal();  // writes the settings file
   linkShutdown();
+  resetEnumDescription<CapsuleAxis>();
   resetEnumDescription<AttachPoint>();
   resetEnumDescription<EquipSlot>();
   resetEnumDescription<ChatChannel>();

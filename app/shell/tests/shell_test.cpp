@@ -28,6 +28,7 @@
 #include "core/archive/loader.h"
 #include "core/file/file_access.h"
 #include "core/memory/pools.h"
+#include "effects/bones/capsule.h"
 #include "net/link/message_ids.h"
 #include "net/link/netlink.h"
 #include "net/link/rsa.h"
@@ -158,6 +159,7 @@ TEST_F(Pools, StaticTablesAreRegistered) {
   RegisterStaticTables();
   EXPECT_GE(refl::enumDescription<EquipSlot>().indexOf(STE_HEADGEAR), 0);
   EXPECT_GE(refl::enumDescription<AttachPoint>().indexOf(APT_HELMET), 0);
+  EXPECT_EQ(refl::enumDescription<CapsuleAxis>().value("_Z"), int(CapsuleAxis::NegZ));
   EXPECT_NE(refl::TypeLibrary::instance().findByName("string"), nullptr);
   EXPECT_EQ(serverPublicKeyText(), std::string(kDefaultServerPublicKeyText));
   EXPECT_FALSE(messageNames().empty());
