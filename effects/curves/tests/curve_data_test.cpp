@@ -176,24 +176,24 @@ TEST_F(Curves, ChangingBlendWandersBetweenTheCurves) {
         EXPECT_EQ(p.blend, blend);
         EXPECT_EQ(p.blendSpeed, speed);
 
-        p.advance(0.5f);  // inside both first segments
-        blend += speed * 0.5f;
-        EXPECT_EQ(p.blend, blend);
-        EXPECT_EQ(p.blendSpeed, speed);
-        EXPECT_EQ(p.value, blend * 5);
-
-        p.advance(0.5f);  // the upper curve enters its second segment
-        blend += speed * 0.5f;
-        speed = ((d.next() > 0 ? 1.0f : 0.0f) - blend) / (2 + kEps);
-        EXPECT_EQ(p.blend, blend);
-        EXPECT_EQ(p.blendSpeed, speed);
-        EXPECT_EQ(p.value, blend * 10);
-
-        p.advance(1);  // the lower curve enters its second segment
-        blend += speed * 1;
-        speed = ((d.next() > 0 ? 1.0f : 0.0f) - blend) / (1 + kEps);
-        EXPECT_EQ(p.blend, blend);
-        EXPECT_EQ(p.blendSpeed, speed);
+        struct Step {
+            float dt;
+            float newSegment;  // length of the segment entered by either curve, 0 for none
+            float up;          // the upper value (the lower one stays 0)
+        };
+        const Step steps[] = {
+            {0.5f, 0, 5},   // inside both first segments
+            {0.5f, 2, 10},  // the upper curve enters its second segment
+            {1, 1, 10},     // the lower curve enters its second segment
+        };
+        for (const Step& s : steps) {
+            p.advance(s.dt);
+            blend += speed * s.dt;
+            if (s.newSegment > 0) speed = ((d.next() > 0 ? 1.0f : 0.0f) - blend) / (s.newSegment + kEps);
+            EXPECT_EQ(p.blend, blend);
+            EXPECT_EQ(p.blendSpeed, speed);
+            EXPECT_EQ(p.value, blend * s.up);
+        }
         EXPECT_EQ(g_randomFloatState, d.state);
     }
 }
