@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "refl/StringAdapters.h"
+#include "widgets/values/decorators.h"
 
 void BoneSelector::serialize(refl::Archive& ar) {
     const BoneList* list = ar.isEdit() ? ar.context<BoneList>() : nullptr;
@@ -72,14 +73,24 @@ bool RegisterCapsuleAxes() {
 void Capsule::serialize(refl::Archive& ar) {
     ar(bone, "bone", "^");
     ar(axis, "axis", "^>30>");
-    // Editors show the four numbers as sliders (radius and length 0 to 1, offsets -0.5 to
-    // 0.5) once the widget toolkit's decorators exist; until then every archive, editors
-    // included, transfers the floats themselves.
-    ar(radius, "radius", "Radius");
-    ar(length, "length", "Length");
-    ar(offsetX, "offsetX", "X offset");
-    ar(offsetY, "offsetY", "Y offset");
-    ar(offsetZ, "offsetZ", "Z offset");
+    // Editors get sliders over the ranges authors may enter; other archives the floats.
+    struct Field {
+        float& value;
+        float min, max;
+        const char* name;
+        const char* label;
+    };
+    const Field fields[] = {
+        {radius, 0, 1, "radius", "Radius"},
+        {length, 0, 1, "length", "Length"},
+        {offsetX, -0.5f, 0.5f, "offsetX", "X offset"},
+        {offsetY, -0.5f, 0.5f, "offsetY", "Y offset"},
+        {offsetZ, -0.5f, 0.5f, "offsetZ", "Z offset"},
+    };
+    for (const Field& f : fields) {
+        ww::SliderDecoratorf slider(f.value, f.min, f.max, 0.01f);
+        ar(slider, f.name, f.label);
+    }
 }
 
 Vect3f Capsule::axisVector(CapsuleAxis axis) {

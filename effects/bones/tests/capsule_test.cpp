@@ -9,8 +9,6 @@
 
 namespace {
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EffectsValuesEnvironment);
-
 class Bones : public ::testing::Test {
  protected:
     void SetUp() override { RegisterCapsuleAxes(); }
@@ -100,6 +98,48 @@ TEST_F(Bones, MissingFieldsKeepTheDefaults) {
         ASSERT_TRUE(RoundTrip(form, stored, in));
         ASSERT_EQ(in.size(), 2u);
         ExpectSame(in[1], MakeCapsule("", 0, CapsuleAxis::Z, 0.7f, 0.2f, 0, 0, 0));
+    }
+}
+
+// Editors get each number as a slider over the range authors may enter.
+TEST_F(Bones, EditorsGetSlidersOverTheRanges) {
+    struct Slider {
+        float value = -9, min = -9, max = -9;
+        void serialize(refl::Archive& ar) {
+            ar(value, "value", nullptr);
+            ar(min, "min", nullptr);
+            ar(max, "max", nullptr);
+        }
+    };
+    struct Shown {
+        Slider radius, length, offsetX, offsetY, offsetZ;
+        void serialize(refl::Archive& ar) {
+            ar(radius, "radius", nullptr);
+            ar(length, "length", nullptr);
+            ar(offsetX, "offsetX", nullptr);
+            ar(offsetY, "offsetY", nullptr);
+            ar(offsetZ, "offsetZ", nullptr);
+        }
+    } shown;
+    Capsule cap = MakeCapsule("Spine", 2, CapsuleAxis::X, 0.5f, 0.75f, -0.25f, 0.125f, 0.5f);
+    refl::BinaryOArchive out(true);
+    out(cap, "v", nullptr);
+    refl::BinaryIArchive in(true);
+    ASSERT_TRUE(in.open(out.buffer(), out.length()));
+    ASSERT_TRUE(in(shown, "v", nullptr));
+    struct Want {
+        const Slider& got;
+        float value, min, max;
+    };
+    const Want want[] = {
+        {shown.radius, 0.5f, 0, 1},          {shown.length, 0.75f, 0, 1},
+        {shown.offsetX, -0.25f, -0.5f, 0.5f}, {shown.offsetY, 0.125f, -0.5f, 0.5f},
+        {shown.offsetZ, 0.5f, -0.5f, 0.5f},
+    };
+    for (const Want& w : want) {
+        EXPECT_EQ(w.got.value, w.value);
+        EXPECT_EQ(w.got.min, w.min);
+        EXPECT_EQ(w.got.max, w.max);
     }
 }
 

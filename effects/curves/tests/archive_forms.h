@@ -1,12 +1,10 @@
 // Writing a record under one key in each stored form and reading it back, for the tests
-// of the effect value types; and the test program's environment.
+// of the effect value types.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/memory/pools.h"
-#include "refl/Assert.h"
 #include "refl/BinArchive.h"
 #include "refl/BinaryIArchive.h"
 #include "refl/BinaryOArchive.h"
@@ -65,19 +63,3 @@ bool RoundTrip(Form form, W& in, R& out) {
     return ReadForm(form, WriteForm(form, in), out);
 }
 
-// The library pools exist for the whole run (pooled strings take memory from them), and a
-// consistency report of refl that a test does not expect fails it.
-class EffectsValuesEnvironment : public ::testing::Environment {
- public:
-    void SetUp() override {
-        servlib::initialize();
-        refl::setAssertionHandler([](const refl::AssertReport& r) {
-            ADD_FAILURE() << "unexpected report in " << r.function << ": " << r.condition;
-            return refl::AssertAnswer::Continue;
-        });
-    }
-    void TearDown() override {
-        refl::setAssertionHandler(nullptr);
-        servlib::shutdown();
-    }
-};

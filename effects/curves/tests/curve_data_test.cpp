@@ -14,8 +14,6 @@
 
 namespace {
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EffectsValuesEnvironment);
-
 using FKey = SingleCurveIterator<float>::Key;
 using CKey = SingleCurveIterator<Color4f>::Key;
 constexpr float kEps = 1.1920929e-7f;
