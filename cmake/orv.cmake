@@ -1,13 +1,14 @@
 # Build helpers shared by every subsystem folder.
 #
-# orv_library(<name> [DEPS <targets>...] [EXCLUDE <regex>...])
+# orv_library(<name> [DIRS <folders>...] [DEPS <targets>...] [EXCLUDE <regex>...])
 #   A static library, which must have its place in ORV_LIBRARY_ORDER (cmake/layers.cmake)
 #   and link only libraries before it (checked at the end of configuration). A static library from every .cpp/.c below the calling folder, except tests/ folders.
 #   Each tests/ folder below it becomes one GoogleTest executable whose tests carry the
 #   label <name> (so `ctest -L core` runs the core library's tests). Test sources whose
 #   name ends in _nosan.cpp form a second executable, built only without sanitizers and
 #   labelled `nosan` as well: they exercise the program's own allocator or whole-program
-#   behaviour that the sanitizers' runtimes would hide.
+#   behaviour that the sanitizers' runtimes would hide. DIRS (folders relative to the
+#   calling one) builds the library from those folders instead of the whole folder.
 #
 # orv_bench(<name> SOURCES <files> [DEPS <targets>...])   Google Benchmark program.
 # orv_fuzz(<name> SOURCES <files> [DEPS <targets>...])    libFuzzer target, corpus in corpus/.
@@ -31,9 +32,16 @@ endif()
 add_compile_options(${ORV_COMMON_FLAGS})
 
 function(orv_library name)
-  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(A "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
+  set(roots ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_DIRS)
+    list(TRANSFORM A_DIRS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE roots)
+  endif()
+  set(srcs "")
+  foreach(root ${roots})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/*.cpp ${root}/*.c)
+    list(APPEND srcs ${found})
+  endforeach()
   list(FILTER srcs EXCLUDE REGEX "/tests/")
   foreach(ex ${A_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "${ex}")
@@ -53,7 +61,9 @@ function(orv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
   target_compile_options(${name} PRIVATE ${ORV_WARNINGS})
   if(NOT ORV_FUZZ)
-    orv_tests_below(${name} ${CMAKE_CURRENT_SOURCE_DIR} ${A_EXCLUDE})
+    foreach(root ${roots})
+      orv_tests_below(${name} ${root} ${A_EXCLUDE})
+    endforeach()
   endif()
 endfunction()
 

@@ -1,0 +1,37 @@
+// The player's entity as the logic reads it. The entities implement it on the player's
+// model instance; the session sets the current player. Until then there is none, and
+// every read that needs the player gives 0.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class SchemaVector;
+class SchemaVectorHandle;
+
+class LogicPlayer {
+ public:
+  virtual ~LogicPlayer() = default;
+
+  virtual uint32_t classId() const = 0;
+  virtual int16_t level() const = 0;
+  virtual void setLevel(int16_t level) = 0;
+  virtual uint8_t sex() const = 0;
+  virtual uint64_t rights() const = 0;
+  virtual std::u16string name() const = 0;
+  virtual int32_t experience() const = 0;
+  // The experience factor of quest rewards.
+  virtual float questExpFactor() const = 0;
+  // The level slot of a talent; (id, 0) is inserted when missing.
+  virtual int32_t& talentLevel(uint32_t id) = 0;
+  // False for id 0.
+  virtual bool hasTalent(uint32_t id) const = 0;
+  // The active buff of that id, or null.
+  virtual const SchemaVectorHandle* activeBuff(uint32_t id) const = 0;
+  // The player's Char vector (bound as self and target), or null.
+  virtual SchemaVector* charVector() const = 0;
+  virtual bool hasItem(uint32_t itemId) const = 0;
+};
+
+// The process-wide current player (none at start).
+LogicPlayer* currentLogicPlayer();
+void setCurrentLogicPlayer(LogicPlayer* player);
