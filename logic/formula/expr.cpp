@@ -33,9 +33,8 @@ float numberValue(const std::string& text) {
     double d = 0.0;
     auto rd = std::from_chars(first, last, d, std::chars_format::general);
     if (rd.ec == std::errc()) return static_cast<float>(d);
-    // Beyond a double too: the exponent's sign tells overflow from underflow.
-    const bool tiny = text.find("e-") != std::string::npos || text.find("E-") != std::string::npos;
-    return tiny ? 0.0f : std::numeric_limits<float>::infinity();
+    // A number's text has no sign, so its exponent can only overflow.
+    return std::numeric_limits<float>::infinity();
   }
   return 0.0f;  // "." alone and the like
 }
