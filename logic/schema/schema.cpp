@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <rapidxml/rapidxml.hpp>
 
 #include "core/math/float_math.h"
@@ -13,7 +14,11 @@
 
 namespace {
 
+#if !defined(__clang__)
+// Constant-initialised: there from the start, created by no start-up step.
 constinit const SchemaEntry kDefaultEntry{};
+#define ORV_DEFAULT_ENTRY_CONSTINIT 1
+#endif
 std::unique_ptr<SchemaDataSet> g_dataSet;
 LogicPlayer* g_player = nullptr;
 
@@ -214,7 +219,15 @@ SchemaEntry& SchemaEntry::operator=(const SchemaEntry& o) {
   return *this;
 }
 
-const SchemaEntry& defaultSchemaEntry() { return kDefaultEntry; }
+const SchemaEntry& defaultSchemaEntry() {
+#ifdef ORV_DEFAULT_ENTRY_CONSTINIT
+  return kDefaultEntry;
+#else
+  // clang cannot constant-initialise this standard library's strings (the fuzz build).
+  static const SchemaEntry entry;
+  return entry;
+#endif
+}
 
 SchemaVector::SchemaVector(const SchemaVector& o)
     : owner(0), name(o.name), dataSet(o.dataSet), properties(o.properties), entries(o.entries), listener(nullptr) {}
