@@ -9,15 +9,27 @@
 // alignment this heap promises.
 static_assert(alignof(std::max_align_t) == 16, "the C library's blocks must be 16-byte aligned");
 
-void* MemAlloc(std::size_t n) {
+namespace mem_detail {
+constinit thread_local std::uint64_t allocCalls = 0;
+}
+
+std::uint64_t MemAllocCalls() { return mem_detail::allocCalls; }
+
+void* mem_detail::heapAlloc(std::size_t n) {
   if (n >= kMemAllocLimit) return nullptr;
   return std::malloc(n);
+}
+
+void* MemAlloc(std::size_t n) {
+  MemCountAllocCall();
+  return mem_detail::heapAlloc(n);
 }
 
 void MemFree(void* p) { std::free(p); }
 
 void* MemRealloc(void* p, std::size_t n) {
-  if (!p) return MemAlloc(n);
+  MemCountAllocCall();
+  if (!p) return mem_detail::heapAlloc(n);
   if (n >= kMemAllocLimit) return nullptr;
   // The C library's realloc frees the block and may return null for size 0, which a
   // caller would take for a failure while the old block is already gone: keep a
@@ -27,6 +39,7 @@ void* MemRealloc(void* p, std::size_t n) {
 }
 
 void* MemCalloc(std::size_t count, std::size_t size) {
+  MemCountAllocCall();
   std::size_t total;
   if (__builtin_mul_overflow(count, size, &total) || total >= kMemAllocLimit) return nullptr;
   // calloc skips clearing memory that comes fresh from the system.

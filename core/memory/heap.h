@@ -13,6 +13,7 @@
 // The process-wide malloc is not replaced.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 // Requests at or above this size are refused.
 inline constexpr std::size_t kMemAllocLimit = 0xFFFFFFC0u;
@@ -32,3 +33,16 @@ std::size_t MemUsableSize(const void* p);
 // from the old usable size up to count x size are zeroed. An overflowing product fails
 // with null and leaves p valid.
 void* MemRecalloc(void* p, std::size_t count, std::size_t size);
+
+// Allocation calls the calling thread has made: MemAlloc, MemCalloc and MemRealloc (each
+// call once, MemRecalloc through MemRealloc) and, in optimised builds, the program's
+// operator new. Tests and benchmarks read it around a piece of code to see that the code
+// allocates nothing: a count of live blocks cannot see a block allocated and freed inside.
+std::uint64_t MemAllocCalls();
+namespace mem_detail {
+extern thread_local std::uint64_t allocCalls;
+// MemAlloc without counting: the size-class allocator's pages and large blocks, taken
+// inside an operator new that has counted itself.
+void* heapAlloc(std::size_t n);
+}  // namespace mem_detail
+inline void MemCountAllocCall() { ++mem_detail::allocCalls; }

@@ -211,7 +211,7 @@ mem_page_s* takePage() {
   } else {
     return nullptr;
   }
-  auto* P = static_cast<mem_page_s*>(MemAlloc(kPageAlloc));
+  auto* P = static_cast<mem_page_s*>(mem_detail::heapAlloc(kPageAlloc));
   if (!P) return nullptr;
   if (id == g.freeIds) g.freeIds = static_cast<std::uint32_t>(g.pages[id] >> 1);
   else g.nextId = id;
@@ -231,7 +231,7 @@ void returnPage(mem_page_s* P) {
 
 void* allocLarge(std::size_t n) {
   if (n >= kMemAllocLimit - kLargeOffset) return nullptr;
-  char* base = static_cast<char*>(MemAlloc(n + kLargeOffset));
+  char* base = static_cast<char*>(mem_detail::heapAlloc(n + kLargeOffset));
   if (!base) return nullptr;
   char* p = base + kLargeOffset;
   header(p) = 0;
@@ -541,6 +541,7 @@ void* MemRenew(void* p, std::size_t n) {
 namespace {
 
 void* newOrThrow(std::size_t n) {
+  MemCountAllocCall();
   for (;;) {
     if (void* p = SmallAlloc(n)) return p;
     std::new_handler handler = std::get_new_handler();

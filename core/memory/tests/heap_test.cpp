@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -105,6 +106,34 @@ TEST(HeapTest, RecallocZeroesFromTheOldUsableSize) {
   ASSERT_NE(q, nullptr);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(q[i], 0);
   MemFree(q);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeapTest, AllocationCallsAreCounted) {
+  const std::uint64_t start = MemAllocCalls();
+  void* a = MemAlloc(10);
+  void* b = MemCalloc(2, 8);
+  a = MemRealloc(a, 100);
+  void* c = MemRealloc(nullptr, 4);  // one call, though it allocates through the same path
+  b = MemRecalloc(b, 4, 8);
+  EXPECT_EQ(MemAllocCalls() - start, 5u);
+  MemFree(a);
+  MemFree(b);
+  MemFree(c);
+  MemFree(nullptr);
+  EXPECT_EQ(MemAllocCalls() - start, 5u);  // releases are no allocation calls
+  // The count is the calling thread's own.
+  std::uint64_t other = 0;
+  std::thread([&] {
+    const std::uint64_t before = MemAllocCalls();
+    MemFree(MemAlloc(1));
+    other = MemAllocCalls() - before;
+  }).join();
+  EXPECT_EQ(other, 1u);
+  EXPECT_EQ(MemAllocCalls() - start, 5u);
 }
 
 }  // namespace

@@ -160,6 +160,13 @@ TEST(OperatorNewTest, SmallRequestsComeFromTheSizeClasses) {
   }
 }
 
+TEST(OperatorNewTest, AllocationCallsAreCounted) {
+  const std::uint64_t start = MemAllocCalls();
+  for (std::size_t n : {1u, 100u, kSmallMaxRequest + 1}) ::operator delete(::operator new(n));
+  delete[] new char[7];
+  EXPECT_EQ(MemAllocCalls() - start, 4u);
+}
+
 TEST(OperatorNewTest, LargeRequestsAndExhaustion) {
   void* p = ::operator new(kSmallMaxRequest + 1);
   EXPECT_EQ(headerOf(p), 0u);
