@@ -162,8 +162,9 @@ TEST(OperatorNewTest, SmallRequestsComeFromTheSizeClasses) {
 
 TEST(OperatorNewTest, AllocationCallsAreCounted) {
   const std::uint64_t start = MemAllocCalls();
-  for (std::size_t n : {1u, 100u, kSmallMaxRequest + 1}) ::operator delete(::operator new(n));
-  delete[] new char[7];
+  for (std::size_t n : {std::size_t{1}, std::size_t{100}, kSmallMaxRequest + 1}) ::operator delete(::operator new(n));
+  char* volatile kept = new char[7];  // volatile: the compiler may not elide the pair
+  delete[] kept;
   EXPECT_EQ(MemAllocCalls() - start, 4u);
 }
 
