@@ -55,10 +55,7 @@ std::string schemaText() {
 
 struct World {
   World() {
-    resetLogicFormulaState();
-    loadSchema(schemaText());
-    installExecuteContext(std::make_unique<MExecuteContextClient>(schemaDataSet()));
-    compileSchemaFormulas(*executeContext());
+    schema_test::loadAndCompile(schemaText());
     player.charHandle = makeSchemaVectorByName("Char");
     setCurrentLogicPlayer(&player);
     for (int i = 0; i < kNumbers; ++i) n[i] = float(i + 1);

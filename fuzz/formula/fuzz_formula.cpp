@@ -46,12 +46,8 @@ class FuzzList : public SchemaVectorList {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  resetLogicFormulaState();
-  if (!loadSchema(schemaText()).ok) std::abort();
-  installExecuteContext(std::make_unique<MExecuteContextClient>(schemaDataSet()));
+  if (!schema_test::loadAndCompile(schemaText(), 20000).ok) std::abort();
   MExecuteContext& ctx = *executeContext();
-  ctx.workBudget = 20000;
-  compileSchemaFormulas(ctx);
   schema_test::FakePlayer player;
   player.charHandle = makeSchemaVectorByName("Char");
   setCurrentLogicPlayer(&player);

@@ -9,13 +9,10 @@
 #include "logic/schema/tests/schema_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  resetLogicFormulaState();
-  const SchemaLoadStatus st = loadSchema(std::string_view(reinterpret_cast<const char*>(data), size));
+  const SchemaLoadStatus st =
+      schema_test::loadAndCompile(std::string_view(reinterpret_cast<const char*>(data), size), 20000);
   if (!st.ok && st.offset > size + 1) std::abort();
-  installExecuteContext(std::make_unique<MExecuteContextClient>(schemaDataSet()));
   MExecuteContext& ctx = *executeContext();
-  ctx.workBudget = 20000;
-  compileSchemaFormulas(ctx);
   schema_test::FakePlayer player;
   player.charHandle = makeSchemaVectorByName("Char");
   setCurrentLogicPlayer(&player);

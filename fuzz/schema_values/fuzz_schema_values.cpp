@@ -26,7 +26,6 @@ class Counter : public SchemaChangeListener {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  resetLogicFormulaState();
   const std::string xml = schema_test::schemaXml({
       {1, 0, 1, "Buff"},
       {2, 1, 3, "a", "1", "", "true"},
@@ -36,10 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {6, 1, 4, "e", "4", "", "true"},
       {7, 1, 7, "l", "", "", "true"},
   });
-  if (!loadSchema(xml).ok) std::abort();
-  installExecuteContext(std::make_unique<MExecuteContextClient>(schemaDataSet()));
-  executeContext()->workBudget = 20000;
-  compileSchemaFormulas(*executeContext());
+  if (!schema_test::loadAndCompile(xml, 20000).ok) std::abort();
   SchemaVectorHandle h = makeSchemaVectorByName("Buff");
   SchemaVector& v = *h.vector;
   Counter counter;

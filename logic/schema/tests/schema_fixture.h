@@ -76,11 +76,14 @@ class FakePlayer : public LogicPlayer {
   std::map<uint32_t, int32_t> m_talents;
 };
 
-// Loads a schema text as the process's, installs a context and compiles the formulas.
-inline SchemaLoadStatus loadAndCompile(const std::string& xml) {
+// Puts the process state back to start, loads a schema text as the process's, installs a
+// context with the given work budget and compiles the formulas.
+inline SchemaLoadStatus loadAndCompile(std::string_view xml,
+                                       uint64_t workBudget = MExecuteContext::kDefaultWorkBudget) {
   resetLogicFormulaState();
   SchemaLoadStatus st = loadSchema(xml);
   installExecuteContext(std::make_unique<MExecuteContextClient>(schemaDataSet()));
+  executeContext()->workBudget = workBudget;
   compileSchemaFormulas(*executeContext());
   return st;
 }
