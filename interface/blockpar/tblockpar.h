@@ -1,0 +1,121 @@
+// TBlockPar: the configuration text of layouts, templates, skins, fonts and the world's
+// material and plant files. A block holds an optional value text and an ordered list of
+// named child entries; a name may repeat (iteration sees every entry, a lookup finds the
+// last one). Values stay text until a number is asked for, which is converted once and
+// cached.
+//
+// Syntax, read as bytes: blanks (space, tab, CR, LF), "//" line comments and "/* */"
+// block comments separate entries. An entry is a name, then optionally "=" and a value
+// (plain up to the line end, "{", "}" or a comment; or in backquotes, where "``" is one
+// backquote), then optionally a "{ ... }" block of entries. The text is addressed by its
+// length and never read past its end; nothing is ever reported, malformed text gives
+// whatever entries the rules produce.
+#pragma once
+#include <array>
+#include <cfloat>
+#include <cstdint>
+#include <string_view>
+
+#include "core/math/vec.h"
+#include "core/strings/hash_map.h"
+#include "core/strings/tstring.h"
+
+class TBlockPar {
+ public:
+  struct Entry;
+
+  // Blocks nested deeper than this end the parse as an unterminated block does, so a
+  // damaged or hostile text cannot exhaust the stack.
+  static constexpr int kMaxNesting = 256;
+
+  // Where a parse stands: the rest of the text, the root it fills, and whether the last
+  // entry left more to read (false once the text ended or a "}" closed the top level).
+  struct Cursor {
+    const char* position;
+    const char* end;
+    TBlockPar* root;
+    bool more;
+    // Parses the next top-level entry into the root; false when there is none.
+    bool next() {
+      if (more) more = parseEntry(*root, position, end);
+      return more;
+    }
+  };
+
+  TBlockPar() noexcept = default;
+  TBlockPar(const TBlockPar&) = delete;
+  TBlockPar& operator=(const TBlockPar&) = delete;
+  ~TBlockPar() { clear(); }
+
+  // Frees every entry; no value.
+  void clear();
+
+  // Clears this block and parses the first top-level entry of the text into it; the
+  // cursor's next() reads the following ones.
+  Cursor parse(const char* text, int length);
+  // One entry into block; advances position. False when the text ended or a "}" that
+  // closes the block was consumed.
+  static bool parseEntry(TBlockPar& block, const char*& position, const char* end);
+  // Entries into block until its closing "}"; the position after it, or null when the
+  // text ended first (or nesting went too deep).
+  static const char* parseBlock(TBlockPar& block, const char* position, const char* end);
+
+  // ---- reading ----
+  bool hasValue() const noexcept { return number_ != kNoValue; }
+  const AString& text() const noexcept { return text_; }
+  // The value as a number (0 without a value), converted on first use.
+  double number() const;
+
+  // The child block of the last entry with that name, or null.
+  const TBlockPar* find(std::string_view name) const;
+  // The named child, or one shared empty block.
+  const TBlockPar& getBlock(std::string_view name) const;
+  // The child's value, or def when the child is missing or has no value.
+  AString getString(std::string_view name, const AString& def) const;
+  double getNumber(std::string_view name, double def) const;
+  float getFloat(std::string_view name, float def) const;
+  // Truncated toward zero (INT_MIN when out of range).
+  int getInt(std::string_view name, int def) const;
+  // The value split at commas into at most 2 or 4 numbers, each truncated to 16 bits;
+  // components without a part keep def's. A missing child, no value or an empty value
+  // gives def.
+  Tvec<short, 2> getVec2s(std::string_view name, Tvec<short, 2> def) const;
+  std::array<short, 4> getVec4s(std::string_view name, std::array<short, 4> def) const;
+
+  // Entries in text order.
+  const Entry* firstEntry() const noexcept { return first_; }
+  int entryCount() const noexcept;
+
+  // Optional blanks and tabs, an optional sign, digits, optionally "." and digits; stops
+  // at anything else. No exponent, no hexadecimal, no error: "1.5e3" is 1.5, "true" 0.
+  static double parseNumber(std::string_view text);
+
+ private:
+  static constexpr double kNoValue = DBL_MAX;
+  static constexpr double kNotConverted = -DBL_MAX;
+  enum class Step { More, Closed, Ended };
+
+  TBlockPar& append(const char* name, int length);
+  static Step entry(TBlockPar& block, const char*& p, const char* end, int depth);
+  static const char* block(TBlockPar& b, const char* p, const char* end, int depth);
+  static Step childBlock(TBlockPar& child, const char*& p, const char* end, int depth);
+  // def and out hold n components.
+  void readShorts(std::string_view name, int n, short* out) const;
+
+  AString text_;
+  mutable double number_ = kNoValue;
+  Entry* first_ = nullptr;
+  Entry* last_ = nullptr;
+  HashMap<AString, TBlockPar*> index_;
+};
+
+struct TBlockPar::Entry {
+  AString name;
+  TBlockPar block;
+  Entry* next = nullptr;
+};
+
+// Cuts text at each separator from the left into at most maxParts parts (the rest after
+// the last part is ignored); parts keep their blanks. Returns the number of parts (at
+// least 1).
+int SplitText(std::string_view text, char separator, std::string_view* parts, int maxParts);

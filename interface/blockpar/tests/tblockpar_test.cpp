@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <memory>
+#include <string>
+
+#include "core/strings/static_object.h"
+#include "interface/blockpar/tblockpar.h"
+
+namespace {
+
+// The whole tree in one line: entries separated by ";", each its name, "='value'" when
+// it has a value, and "(children)" when it has entries.
+std::string dump(const TBlockPar& b) {
+  std::string out;
+  for (const TBlockPar::Entry* e = b.firstEntry(); e; e = e->next) {
+    if (!out.empty()) out += ';';
+    out += e->name.c_str();
+    if (e->block.hasValue()) out += "='" + std::string(e->block.text().view()) + "'";
+    if (e->block.firstEntry()) out += "(" + dump(e->block) + ")";
+  }
+  return out;
+}
+
+// Every top-level entry, read the way multi-entry files are.
+void parseAll(TBlockPar& root, const std::string& text) {
+  for (TBlockPar::Cursor c = root.parse(text.data(), int(text.size())); c.next();) {
+  }
+}
+
+struct SyntaxCase {
+  const char* what;
+  const char* text;
+  const char* tree;
+};
+
+TEST(TBlockPar, SyntaxTable) {
+  const SyntaxCase cases[] = {
+      {"two entries with one name", "a = 1\na = 2\n", "a='1';a='2'"},
+      {"name alone, block on the next line", "a\n{\n b = 1\n}\nc = 2", "a(b='1');c='2'"},
+      {"value, block on the next line", "a = v\n{\n b = 1\n}", "a='v'(b='1')"},
+      {"backquoted over two lines, doubled backquote", "a = `x\r\ny``z`  \nb = 1",
+       "a='x\r\ny`z';b='1'"},
+      {"backquoted value with a block on its line", "a = `q` { b = 1 }", "a='q'(b='1')"},
+      {"line comment after a value", "a = v   // note\nb = 1", "a='v';b='1'"},
+      {"single slash stays, double slash comments", "a = w/x\nc = p//q\nd = 1",
+       "a='w/x';c='p';d='1'"},
+      {"block comment between entries", "a = 1 /* b = 2\n*/ c = 3", "a='1';c='3'"},
+      {"= with nothing after it", "a =\nb = 1", "a='';b='1'"},
+      {"} after a value on the same line", "p {\n a = 1}\nb = 2", "p(a='1');b='2'"},
+      {"top-level } ends the file", "a = 1\n}\nb = 2", "a='1'"},
+      {"= inside a plain value", "a = x=y = z", "a='x=y = z'"},
+      {"} inside a name keeps the block open", "p {\n a}\n b = 1\n}\nc", "p(a};b='1');c"},
+      {"{ inside a plain value opens the block", "a = x{ b = 1 }", "a='x'(b='1')"},
+      {"names keep inner blanks, lose trailing ones", "a b \t= 1\r\nc d", "a b='1';c d"},
+      {"empty name", "= 5\n{ }", "='5'"},
+      {"unterminated block comment", "a = 1 /* b = 2\n c = 3", "a='1'"},
+      {"unterminated backquote holds the rest", "a = `abc\nd = 1", "a='abc\nd = 1'"},
+      {"unterminated block keeps its entries", "p { a = 1 { b", "p(a='1'(b))"},
+  };
+  for (const SyntaxCase& c : cases) {
+    TBlockPar root;
+    parseAll(root, c.text);
+    EXPECT_EQ(dump(root), c.tree) << c.what;
+  }
+}
+
+TEST(TBlockPar, LookupFindsTheLastOfTwoNames) {
+  TBlockPar root;
+  parseAll(root, "a = 1\nb { x = 1 }\na = 2\n");
+  EXPECT_EQ(root.entryCount(), 3);
+  EXPECT_EQ(root.getInt("a", -1), 2);
+  EXPECT_EQ(root.getBlock("b").getInt("x", 0), 1);
+  // A missing block reads as one shared empty block.
+  const TBlockPar& none = root.getBlock("nothing");
+  EXPECT_EQ(&none, &root.getBlock("other"));
+  EXPECT_EQ(none.firstEntry(), nullptr);
+  EXPECT_EQ(root.find("nothing"), nullptr);
+  EXPECT_EQ(root.find("A"), nullptr);  // names are case-sensitive
+}
+
+TEST(TBlockPar, ParseEndsAtTheFirstTopLevelEntryUnlessContinued) {
+  TBlockPar root;
+  const std::string text = "a = 1\nb = 2\n";
+  TBlockPar::Cursor c = root.parse(text.data(), int(text.size()));
+  EXPECT_TRUE(c.more);
+  EXPECT_EQ(dump(root), "a='1'");
+  // Read one entry at a time, clearing between them.
+  root.clear();
+  // The last entry is read, and the text's end is reported with it.
+  EXPECT_FALSE(c.next());
+  EXPECT_EQ(dump(root), "b='2'");
+  root.clear();
+  EXPECT_FALSE(c.next());
+  EXPECT_EQ(dump(root), "");
+  // A layout file read whole as one block ends without its closing brace: null.
+  TBlockPar whole;
+  EXPECT_EQ(TBlockPar::parseBlock(whole, text.data(), text.data() + text.size()), nullptr);
+  EXPECT_EQ(dump(whole), "a='1';b='2'");
+  const std::string closed = "a = 1 } tail";
+  const char* after = TBlockPar::parseBlock(whole, closed.data(), closed.data() + closed.size());
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(std::string(after), " tail");
+}
+
+struct GetterCase {
+  const char* text;
+  double number;  // getNumber with the default -1
+  int integer;    // getInt with the default -1
+  const char* string;  // getString with the default "dflt"
+};
+
+TEST(TBlockPar, GettersTable) {
+  const GetterCase cases[] = {
+      {"h = 1", 1, 1, "1"},
+      {"h = 0", 0, 0, "0"},
+      {"h", -1, -1, "dflt"},     // a name alone has no value
+      {"other = 1", -1, -1, "dflt"},  // missing
+      {"h = true", 0, 0, "true"},
+      {"h =", 0, 0, ""},
+      {"h = `  -12.75x`", -12.75, -12, "  -12.75x"},
+      {"h = -2.7", -2.7, -2, "-2.7"},
+      {"h = 1.5e3", 1.5, 1, "1.5e3"},
+      {"h = 99999999999", 99999999999.0, INT_MIN, "99999999999"},
+      {"h = 123456789012345678901234", 123456789012345678901234.0, INT_MIN,
+       "123456789012345678901234"},
+  };
+  for (const GetterCase& c : cases) {
+    TBlockPar root;
+    parseAll(root, c.text);
+    EXPECT_DOUBLE_EQ(root.getNumber("h", -1), c.number) << c.text;
+    EXPECT_DOUBLE_EQ(root.getNumber("h", -1), c.number) << c.text << " (cached)";
+    EXPECT_FLOAT_EQ(root.getFloat("h", -1), float(c.number)) << c.text;
+    EXPECT_EQ(root.getInt("h", -1), c.integer) << c.text;
+    EXPECT_EQ(std::string(root.getString("h", "dflt").view()), c.string) << c.text;
+  }
+}
+
+TEST(TBlockPar, VectorsTable) {
+  struct Case {
+    const char* text;
+    std::array<short, 4> vec4;  // default (9, 9, 9, 9)
+    short x, y;                 // getVec2s with the default (7, 8)
+  };
+  const Case cases[] = {
+      {"v = 1,2", {1, 2, 9, 9}, 1, 2},
+      {"v = 1, 2, 3, 4, 5", {1, 2, 3, 4}, 1, 2},
+      {"v = 1.9, -2.9", {1, -2, 9, 9}, 1, -2},
+      {"v = 70000", {4464, 9, 9, 9}, 4464, 8},  // wrapped to 16 bits
+      {"v = 5,", {5, 0, 9, 9}, 5, 0},
+      {"v =", {9, 9, 9, 9}, 7, 8},
+      {"v", {9, 9, 9, 9}, 7, 8},
+      {"w = 1", {9, 9, 9, 9}, 7, 8},
+  };
+  for (const Case& c : cases) {
+    TBlockPar root;
+    parseAll(root, c.text);
+    EXPECT_EQ(root.getVec4s("v", {9, 9, 9, 9}), c.vec4) << c.text;
+    EXPECT_EQ(root.getVec2s("v", {7, 8}), (Tvec<short, 2>{c.x, c.y})) << c.text;
+  }
+}
+
+TEST(TBlockPar, ParseNumberAndSplitText) {
+  const std::pair<const char*, double> numbers[] = {
+      {"1.5e3", 1.5}, {"-.5", -0.5}, {"true", 0},  {"", 0},     {"  -12.75x", -12.75},
+      {"+7", 7},      {"\t3", 3},    {"0x10", 0}, {"1.", 1.0}, {"- 1", 0},
+  };
+  for (const auto& [text, value] : numbers) EXPECT_DOUBLE_EQ(TBlockPar::parseNumber(text), value) << text;
+
+  std::string_view parts[3];
+  ASSERT_EQ(SplitText(" a, b ,c,d", ',', parts, 3), 3);
+  EXPECT_EQ(parts[0], " a");
+  EXPECT_EQ(parts[1], " b ");
+  EXPECT_EQ(parts[2], "c");
+  ASSERT_EQ(SplitText("", ',', parts, 3), 1);
+  EXPECT_EQ(parts[0], "");
+}
+
+TEST(TBlockPar, DeepNestingEndsWithoutExhaustingTheStack) {
+  const std::string braces(100000, '{');
+  TBlockPar root;
+  TBlockPar::Cursor c = root.parse(braces.data(), int(braces.size()));
+  EXPECT_FALSE(c.more);
+  int depth = 0;
+  for (const TBlockPar* b = &root; b->firstEntry(); b = &b->firstEntry()->block) ++depth;
+  EXPECT_EQ(depth, TBlockPar::kMaxNesting + 1);
+
+  // Nesting within the limit parses completely.
+  const std::string ok = std::string(TBlockPar::kMaxNesting, '{') + "a = 1" +
+                         std::string(TBlockPar::kMaxNesting, '}') + "\nb = 2";
+  TBlockPar shallow;
+  parseAll(shallow, ok);
+  EXPECT_EQ(shallow.getInt("b", 0), 2);
+}
+
+TEST(TBlockPar, TextIsNeverReadPastItsLength) {
+  // Each prefix of the text, copied into a block of exactly its length, so the address
+  // sanitizer sees any read beyond it.
+  const std::string text = "p = `a``b` { q = 1 // c\n r /* d */ = 2, 3 } s = x{";
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    std::unique_ptr<char[]> copy(new char[n ? n : 1]);
+    std::copy_n(text.data(), n, copy.get());
+    TBlockPar root;
+    for (TBlockPar::Cursor c = root.parse(copy.get(), int(n)); c.next();) {
+    }
+    root.getVec4s("p", {});
+  }
+}
+
+TEST(TBlockPar, EmptyBlockIsRebuiltByTheStaticReset) {
+  TBlockPar root;
+  const TBlockPar* before = &root.getBlock("x");
+  StaticObjectBase::resetAll();
+  EXPECT_EQ(&root.getBlock("x"), before);  // the same storage, rebuilt empty
+  EXPECT_EQ(before->firstEntry(), nullptr);
+}
+
+}  // namespace
