@@ -16,6 +16,7 @@
 #include "core/archive/loader.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
+#include "interface/core/ui.h"
 #include "net/link/rsa.h"
 #include "platform/fs.h"
 #include "platform/sound/sound.h"
@@ -120,6 +121,11 @@ class default_services_c final : public engine_services_c {
     states_ = StateSaveRecord{};  // nothing of it stays allocated between frames
   }
   void set_texture_filter_default(int preset) override { g_renderSettings.textureFilter = preset; }
+  // The map window is the root's direct child "map"; shown while it is not hidden.
+  bool map_shown() override {
+    const Control* map = ui().root.findChild("map", false);
+    return map && !(map->flags & Control::hidden);
+  }
   void release_device() override {
     servlib::set_backbuffer_source(nullptr);
     if (g_renderDevice.defaultRenderTarget) g_renderDevice.defaultRenderTarget->Release();

@@ -37,6 +37,7 @@
 #include "core/util/messages.h"
 #include "core/util/roots.h"
 #include "effects/bones/capsule.h"
+#include "interface/core/ui.h"
 #include "net/link/netlink.h"
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
@@ -333,6 +334,9 @@ void RegisterStaticTables() {
 
 void StaticStartup() {
   localization_table();  // linked into the static-object reset list
+  // The interface root, linked before the interface's caches, which the shut-down's reset
+  // (most recently linked first) then empties before it destroys the windows.
+  InterfaceStaticStartup();
   // The singletons go at process exit, after the statics that are built from here on
   // (they are destroyed first), so the leak check sees only what is really left.
   std::atexit(&destroySingletonsAtExit);

@@ -124,3 +124,49 @@ class SharedObject {
  private:
   std::int32_t m_refCount = 0;
 };
+
+// A counted reference to a SharedObject: holds one reference while it points at the
+// object. Replacing or dropping it releases the previous object after the new one is
+// held, so an object whose destructor reaches the same reference finds it already
+// pointing at its successor.
+template <class T>
+class SharedRef {
+ public:
+  SharedRef() noexcept = default;
+  SharedRef(T* object) : m_object(object) {  // NOLINT: a reference is made from a pointer
+    if (m_object) m_object->addRef();
+  }
+  SharedRef(const SharedRef& o) : SharedRef(o.m_object) {}
+  SharedRef(SharedRef&& o) noexcept : m_object(o.m_object) { o.m_object = nullptr; }
+  ~SharedRef() { reset(); }
+
+  SharedRef& operator=(T* object) {
+    if (object) object->addRef();
+    T* old = m_object;
+    m_object = object;
+    if (old) old->release();
+    return *this;
+  }
+  SharedRef& operator=(const SharedRef& o) { return *this = o.m_object; }
+  SharedRef& operator=(SharedRef&& o) noexcept {
+    if (this != &o) {
+      T* old = m_object;
+      m_object = o.m_object;
+      o.m_object = nullptr;
+      if (old) old->release();
+    }
+    return *this;
+  }
+
+  void reset() {
+    T* old = m_object;
+    m_object = nullptr;
+    if (old) old->release();
+  }
+  T* get() const noexcept { return m_object; }
+  T* operator->() const noexcept { return m_object; }
+  explicit operator bool() const noexcept { return m_object != nullptr; }
+
+ private:
+  T* m_object = nullptr;
+};
