@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "interface/core/control.h"
+#include "interface/core/tests/device_scope.h"
 #include "interface/core/ui.h"
 #include "platform/gfx/gfx.h"
-#include "platform/window.h"
 #include "render/device/render_device.h"
 #include "render/device/state_cache.h"
 
@@ -49,31 +49,17 @@ struct FlatRect {
 };
 
 struct Scene {
-  plat::WindowHandle window = nullptr;
+  ui_test::DeviceScope device{kScreenW, kScreenH};
   std::vector<FlatRect> flat;
   int move = 0;
 
   Scene() {
-    window = plat::createWindow({u"bench", u"bench", plat::Rect{0, 0, kScreenW, kScreenH}});
-    InitStateCaches();
-    g_renderDevice.create(window, true, 0, 0, 0, 0);
     g_device->SetFVF(gfx::fvf::XYZRHW);
     InterfaceStaticStartup();
     uiStaticObject().reset();
     build();
   }
-  ~Scene() {
-    uiStaticObject().reset();
-    g_renderDevice.defaultRenderTarget->Release();
-    g_renderDevice.defaultDepthStencil->Release();
-    g_renderDevice.defaultRenderTarget = g_renderDevice.defaultDepthStencil = nullptr;
-    g_device->Release();
-    g_device = nullptr;
-    g_d3d->Release();
-    g_d3d = nullptr;
-    g_renderDevice = RenderDevice{};
-    plat::destroyWindow(window);
-  }
+  ~Scene() { uiStaticObject().reset(); }
 
   // Windows in rows of five, the last four off the screen; every third one clips its
   // children, which reach past its edges.

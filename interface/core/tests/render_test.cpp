@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "interface/core/tests/device_scope.h"
 #include "interface/core/tests/ui_fixture.h"
 #include "platform/gfx/reference_device.h"
-#include "platform/window.h"
 #include "render/device/render_device.h"
 #include "render/device/state_cache.h"
 
@@ -69,11 +70,8 @@ class RenderControlTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    InitStateCaches();
-    window_ = plat::createWindow({u"ui", u"ui", plat::Rect{0, 0, 200, 100}});
-    ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(g_renderDevice.create(window_, true, 0, 0, 0, 0));
-    ref = dynamic_cast<gfx::ReferenceDevice*>(g_device);
+    device_ = std::make_unique<DeviceScope>(200, 100);
+    ref = device_->reference;
     ASSERT_NE(ref, nullptr);
     ASSERT_EQ(g_renderDevice.viewportWidth, 200);
     g_device->BeginScene();
@@ -81,19 +79,11 @@ class RenderControlTest : public UiTest {
   }
   void TearDown() override {
     drawn().clear();
-    if (g_device) {
+    if (ref) {
       g_device->EndScene();
       EXPECT_EQ(ref->misuseCount(), 0u);
-      g_renderDevice.defaultRenderTarget->Release();
-      g_renderDevice.defaultDepthStencil->Release();
-      g_device->Release();
-      g_device = nullptr;
     }
-    if (g_d3d) g_d3d->Release();
-    g_d3d = nullptr;
-    g_renderDevice = RenderDevice{};
-    InitStateCaches();
-    plat::destroyWindow(window_);
+    device_.reset();
     UiTest::TearDown();
   }
   std::size_t deviceDraws() const { return ref->currentFrame().draws.size(); }
@@ -101,7 +91,7 @@ class RenderControlTest : public UiTest {
   gfx::ReferenceDevice* ref = nullptr;
 
  private:
-  plat::WindowHandle window_ = nullptr;
+  std::unique_ptr<DeviceScope> device_;
 };
 
 const plat::Rect kScreen{0, 0, 200, 100};
