@@ -79,6 +79,7 @@ void Control::onEvent(MouseEventType, Tvec<short, 2>) {}
 // ---- tree ------------------------------------------------------------------------------
 
 void Control::insertChild(Control* child, Control* before) {
+  if (before && before->parent_ != this) before = nullptr;  // not a sibling: linked last
   child->addRef();
   if (child->parent_) child->parent_->removeChild(child);
   children_.insertBefore(child, before);
@@ -86,6 +87,7 @@ void Control::insertChild(Control* child, Control* before) {
 }
 
 void Control::removeChild(Control* child) {
+  if (!child || child->parent_ != this) return;  // not in this list: nothing to unlink
   child->detachFrom(children_);
   child->parent_ = nullptr;
   child->release();

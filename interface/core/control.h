@@ -102,9 +102,10 @@ class Control : public DLListItem<Control, 0>, public SafeObject, public SharedO
   // Takes a reference on child, takes it from its old parent and links it last (drawn
   // last, hit first).
   void appendChild(Control* child) { insertChild(child, nullptr); }
-  // The same, linked before the sibling `before` (last when null).
+  // The same, linked before the sibling `before` (last when null or not a child here).
   void insertChild(Control* child, Control* before);
-  // Unlinks child and drops the list's reference (destroying it when that was the last).
+  // Unlinks child and drops the list's reference (destroying it when that was the last);
+  // a control that is not a child here is left alone.
   void removeChild(Control* child);
   void removeChildren();
   // Direct children first, in list order; then, when recursive, each child's subtree in

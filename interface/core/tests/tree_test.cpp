@@ -180,6 +180,16 @@ TEST_F(TreeTest, AbsolutePositionAndReparenting) {
   EXPECT_EQ(c->parent(), a);
   EXPECT_EQ(b->firstChild(), nullptr);
   EXPECT_EQ(childNames(a), "bc");
+  // Inserted before a sibling; an anchor of another list links it last.
+  Probe* d = addProbe(b, "d", 0, 0, 1, 1);
+  a->insertChild(d, c);
+  EXPECT_EQ(childNames(a), "bdc");
+  Probe* e = new Probe;
+  e->name = "e";
+  a->insertChild(e, &root());
+  EXPECT_EQ(childNames(a), "bdce");
+  b->removeChild(c);  // not b's child: nothing happens
+  EXPECT_EQ(c->parent(), a);
   a->removeChild(c);
   EXPECT_EQ(weak.get(), nullptr);  // the list held the only reference
 }
