@@ -84,6 +84,7 @@ bool recordFits(const uint8_t* record, size_t available) {
   if (v != 0 && (k + 4) > left / v) return false;
   const uint8_t* p = record + kRecordHeader + n * kOptionBytes;
   for (uint64_t i = 0; i < v; ++i) {
+    if (left < k + 4) return false;
     p += k;
     left -= static_cast<size_t>(k);
     const uint32_t b = readU32(p);

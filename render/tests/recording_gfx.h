@@ -23,6 +23,59 @@ struct StateCall {
   friend bool operator==(const StateCall&, const StateCall&) = default;
 };
 
+struct BufferLock {
+  uint32_t offset;
+  uint32_t size;
+  uint32_t flags;
+};
+
+// A vertex buffer in front of the device's own, recording its locks; the device sees
+// the inner buffer (RecordingDevice unwraps it). It owns one reference to the inner one.
+class RecordingVertexBuffer final : public VertexBuffer {
+ public:
+  RecordingVertexBuffer(VertexBuffer* inner, std::vector<BufferLock>* locks)
+      : inner_(inner), locks_(locks) {}
+  VertexBuffer* inner() const { return inner_; }
+
+  ResourceType GetType() const override { return inner_->GetType(); }
+  Pool GetPool() const override { return inner_->GetPool(); }
+  HResult Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
+    locks_->push_back({offset, size, flags});
+    return inner_->Lock(offset, size, data, flags);
+  }
+  HResult Unlock() override { return inner_->Unlock(); }
+  HResult GetDesc(BufferDesc* desc) override { return inner_->GetDesc(desc); }
+
+ private:
+  void onAlive(bool alive) override {
+    if (alive) return;
+    inner_->Release();
+    delete this;
+  }
+  VertexBuffer* inner_;
+  std::vector<BufferLock>* locks_;
+};
+
+// The device's own buffer behind a buffer the render core holds.
+inline VertexBuffer* innerBuffer(VertexBuffer* b) {
+  auto* r = dynamic_cast<RecordingVertexBuffer*>(b);
+  return r ? r->inner() : b;
+}
+
+// Counts of the calls the resource and shader tests look at.
+struct CallCounts {
+  uint32_t createTexture = 0;
+  uint32_t createRenderTarget = 0;
+  uint32_t createDepthStencil = 0;
+  uint32_t createVertexBuffer = 0;
+  uint32_t setRenderTarget = 0;
+  uint32_t setDepthStencil = 0;
+  uint32_t updateTexture = 0;
+  uint32_t stretchRect = 0;
+  uint32_t setVertexShader = 0;
+  uint32_t setPixelShader = 0;
+};
+
 // Not reference-counted by its users: it lives as long as the test that made it, and
 // it never owns the wrapped device.
 class RecordingDevice final : public Device {
@@ -34,11 +87,20 @@ class RecordingDevice final : public Device {
   uint64_t stateCallCount = 0;
   uint64_t otherCalls = 0;  // other Set*, Draw*, scenes, Clear, Present, Reset, ...
   bool keepLog = true;      // benchmarks count without logging
+  CallCounts calls;
+  // The next this many creations of a texture, surface or buffer fail as out of video
+  // memory (whatever the pool), before the device is asked.
+  uint32_t failCreations = 0;
+  // Vertex buffers come wrapped, so that their locks are recorded in bufferLocks.
+  bool wrapVertexBuffers = false;
+  std::vector<BufferLock> bufferLocks;
 
   void clearLog() {
     stateCalls.clear();
     stateCallCount = 0;
     otherCalls = 0;
+    calls = CallCounts{};
+    bufferLocks.clear();
   }
 
   HResult TestCooperativeLevel() override { return inner_->TestCooperativeLevel(); }
@@ -73,6 +135,7 @@ class RecordingDevice final : public Device {
   }
   HResult SetRenderTarget(uint32_t index, Surface* surface) override {
     ++otherCalls;
+    ++calls.setRenderTarget;
     return inner_->SetRenderTarget(index, surface);
   }
   HResult GetRenderTarget(uint32_t index, Surface** surface) override {
@@ -80,6 +143,7 @@ class RecordingDevice final : public Device {
   }
   HResult SetDepthStencilSurface(Surface* surface) override {
     ++otherCalls;
+    ++calls.setDepthStencil;
     return inner_->SetDepthStencilSurface(surface);
   }
   HResult GetDepthStencilSurface(Surface** surface) override {
@@ -93,6 +157,7 @@ class RecordingDevice final : public Device {
   HResult StretchRect(Surface* source, const Rect* sourceRect, Surface* dest, const Rect* destRect,
                       TextureFilter filter) override {
     ++otherCalls;
+    ++calls.stretchRect;
     return inner_->StretchRect(source, sourceRect, dest, destRect, filter);
   }
   HResult GetRenderTargetData(Surface* renderTarget, Surface* dest) override {
@@ -103,38 +168,52 @@ class RecordingDevice final : public Device {
   }
   HResult UpdateTexture(BaseTexture* source, BaseTexture* dest) override {
     ++otherCalls;
+    ++calls.updateTexture;
     return inner_->UpdateTexture(source, dest);
   }
   HResult CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
                         Format format, Pool pool, Texture** texture) override {
+    ++calls.createTexture;
+    if (failCreation(texture)) return kOutOfVideoMemory;
     return inner_->CreateTexture(width, height, levels, usage, format, pool, texture);
   }
   HResult CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format,
                             Pool pool, CubeTexture** texture) override {
+    if (failCreation(texture)) return kOutOfVideoMemory;
     return inner_->CreateCubeTexture(edge, levels, usage, format, pool, texture);
   }
   HResult CreateRenderTarget(uint32_t width, uint32_t height, Format format,
                              MultisampleType multiSample, uint32_t quality, bool lockable,
                              Surface** surface) override {
+    ++calls.createRenderTarget;
+    if (failCreation(surface)) return kOutOfVideoMemory;
     return inner_->CreateRenderTarget(width, height, format, multiSample, quality, lockable,
                                       surface);
   }
   HResult CreateDepthStencilSurface(uint32_t width, uint32_t height, Format format,
                                     MultisampleType multiSample, uint32_t quality, bool discard,
                                     Surface** surface) override {
+    ++calls.createDepthStencil;
+    if (failCreation(surface)) return kOutOfVideoMemory;
     return inner_->CreateDepthStencilSurface(width, height, format, multiSample, quality, discard,
                                              surface);
   }
   HResult CreateOffscreenPlainSurface(uint32_t width, uint32_t height, Format format, Pool pool,
                                       Surface** surface) override {
+    if (failCreation(surface)) return kOutOfVideoMemory;
     return inner_->CreateOffscreenPlainSurface(width, height, format, pool, surface);
   }
   HResult CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool,
                              VertexBuffer** buffer) override {
-    return inner_->CreateVertexBuffer(length, usage, fvf, pool, buffer);
+    ++calls.createVertexBuffer;
+    if (failCreation(buffer)) return kOutOfVideoMemory;
+    const HResult r = inner_->CreateVertexBuffer(length, usage, fvf, pool, buffer);
+    if (succeeded(r) && wrapVertexBuffers) *buffer = new RecordingVertexBuffer(*buffer, &bufferLocks);
+    return r;
   }
   HResult CreateIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool,
                             IndexBuffer** buffer) override {
+    if (failCreation(buffer)) return kOutOfVideoMemory;
     return inner_->CreateIndexBuffer(length, usage, format, pool, buffer);
   }
   HResult CreateVertexDeclaration(const VertexElement* elements,
@@ -201,6 +280,7 @@ class RecordingDevice final : public Device {
   }
   HResult SetVertexShader(VertexShader* shader) override {
     ++otherCalls;
+    ++calls.setVertexShader;
     return inner_->SetVertexShader(shader);
   }
   HResult GetVertexShader(VertexShader** shader) override {
@@ -208,6 +288,7 @@ class RecordingDevice final : public Device {
   }
   HResult SetPixelShader(PixelShader* shader) override {
     ++otherCalls;
+    ++calls.setPixelShader;
     return inner_->SetPixelShader(shader);
   }
   HResult GetPixelShader(PixelShader** shader) override { return inner_->GetPixelShader(shader); }
@@ -244,7 +325,7 @@ class RecordingDevice final : public Device {
   HResult SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset,
                           uint32_t stride) override {
     ++otherCalls;
-    return inner_->SetStreamSource(stream, buffer, offset, stride);
+    return inner_->SetStreamSource(stream, innerBuffer(buffer), offset, stride);
   }
   HResult SetIndices(IndexBuffer* buffer) override {
     ++otherCalls;
@@ -282,6 +363,13 @@ class RecordingDevice final : public Device {
 
  private:
   void onAlive(bool) override {}
+  template <class T>
+  bool failCreation(T** out) {
+    if (failCreations == 0) return false;
+    --failCreations;
+    if (out) *out = nullptr;
+    return true;
+  }
   void record(StateKind kind, uint32_t index, uint32_t value) {
     ++stateCallCount;
     if (keepLog) stateCalls.push_back({kind, index, value});

@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "render/tests/render_core_fixture.h"
+
+namespace render_test {
+namespace {
+
+class ShaderTableTest : public RenderCoreTest {
+ public:
+  void SetUp() override {
+    RenderCoreTest::SetUp();
+    ASSERT_TRUE(createDeviceWithHooks(AdapterConfig::typical()));
+  }
+  // The reference device behind the bound shader of a kind.
+  bool deviceShaderIs(int32_t kind, const ShaderVariantRef& ref) {
+    const ShaderRow& row = ShaderRows()[ref.row];
+    Object* expected = ref.variant >= 0 ? row.shaderOf(static_cast<uint32_t>(ref.variant)) : nullptr;
+    Object* bound = nullptr;
+    if (kind == kVertexShaderKind) {
+      VertexShader* s = nullptr;
+      ref_->GetVertexShader(&s);
+      bound = s;
+    } else {
+      PixelShader* s = nullptr;
+      ref_->GetPixelShader(&s);
+      bound = s;
+    }
+    if (bound) bound->Release();
+    return bound == expected;
+  }
+  ReferenceDevice*& ref_ = ref;
+};
+
+TEST_F(ShaderTableTest, EveryRowIsLoadedWithItsFixedKind) {
+  ShaderFile file;
+  for (int32_t i = 0; i < kShaderRows; ++i) {
+    RecordSpec& r = file.rows[static_cast<size_t>(i)];
+    r.registerTableSize = static_cast<uint32_t>(i % 5 + 1);
+    r.constantIndex[35] = 0;
+    r.variants.clear();
+    for (int32_t v = 0; v <= i % 3; ++v) {
+      r.variants.push_back({{static_cast<uint8_t>(i + v)}, v != 1});  // variant 1 is empty
+    }
+    for (int32_t o = 0; o < i % 3; ++o) r.options.push_back(identityOption(static_cast<uint32_t>(o + 2), 7));
+  }
+  const uint32_t before = ref->liveResourceCount();
+  ASSERT_TRUE(loadShaderBytes(file.bytes()));
+  uint32_t shaders = 0;
+  for (int32_t i = 0; i < kShaderRows; ++i) {
+    SCOPED_TRACE(i);
+    const ShaderRow& row = ShaderRows()[i];
+    const RecordSpec& r = file.rows[static_cast<size_t>(i)];
+    EXPECT_EQ(row.kind, ShaderRowKind(i));
+    EXPECT_EQ(row.registerTableSize, r.registerTableSize);
+    ASSERT_EQ(row.variantCount, r.variants.size());
+    EXPECT_EQ(std::memcmp(row.constantIndex, r.constantIndex, sizeof row.constantIndex), 0);
+    ASSERT_EQ(row.options.count(), static_cast<int>(r.options.size()));
+    for (int o = 0; o < row.options.count(); ++o) {
+      EXPECT_EQ(std::memcmp(&row.options[o], &r.options[static_cast<size_t>(o)], sizeof(ShaderOption)), 0);
+    }
+    for (uint32_t v = 0; v < row.variantCount; ++v) {
+      EXPECT_EQ(row.registersOf(v)[0], i + static_cast<int32_t>(v));
+      for (uint32_t k = 1; k < row.registerTableSize; ++k) EXPECT_EQ(row.registersOf(v)[k], 255);
+      EXPECT_EQ(row.shaderOf(v) != nullptr, v != 1);
+      shaders += row.shaderOf(v) != nullptr;
+      // Each variant binds as the shader of its row's kind.
+      const ShaderVariantRef ref{i, static_cast<int32_t>(v)};
+      BindShader(ref);
+      EXPECT_TRUE(deviceShaderIs(row.kind, ref));
+    }
+  }
+  // The reference device accepted every code as its row's kind.
+  EXPECT_EQ(ref->misuseCount(), 0u);
+  EXPECT_EQ(ref->liveResourceCount(), before + shaders);
+  EXPECT_EQ(std::string(kCompiledShadersFile), "compiled_shaders.bin");
+
+  ReleaseCompiledShaders();
+  EXPECT_EQ(ref->liveResourceCount(), before);  // bound ones included
+  for (int32_t i = 0; i < kShaderRows; ++i) {
+    EXPECT_EQ(ShaderRows()[i].variantCount, 0u);
+    EXPECT_EQ(ShaderRows()[i].options.count(), 0);
+  }
+}
+
+TEST_F(ShaderTableTest, VariantIndexAndOptionValues) {
+  ShaderFile file;
+  // Row 3: options of 2, 3 and 2 values; 12 variants.
+  RecordSpec& mixed = file.rows[3];
+  mixed.options = {identityOption(2), identityOption(3), identityOption(2)};
+  mixed.options[1].digit[5] = 7;  // a digit past the option's value count
+  mixed.variants.assign(12, VariantSpec{{3, 255}, true});
+  // Row 4: one option of 4 values whose digit of -1 (3) differs from every other digit;
+  // the digit of value 0 is 1, so the values read as 0 show.
+  RecordSpec& single = file.rows[4];
+  ShaderOption o{};
+  o.valueCount = 4;
+  o.digitOfMinusOne = 3;
+  o.digit[0] = 1;
+  o.digit[1] = 2;
+  o.digit[32] = 2;
+  single.options = {o};
+  single.variants.assign(4, VariantSpec{{4, 255}, true});
+  // Row 6: nine options of two values; the ninth reads as unset (its digit of 0 is 1).
+  RecordSpec& nine = file.rows[6];
+  for (int i = 0; i < 9; ++i) nine.options.push_back(identityOption(2));
+  nine.options[8].digit[0] = 1;
+  nine.variants.assign(512, VariantSpec{{6, 255}, false});
+  ASSERT_TRUE(loadShaderBytes(file.bytes()));
+
+  EXPECT_EQ(GetShaderVariant(3, 1, 2, 0), (ShaderVariantRef{3, 5}));
+  EXPECT_EQ(GetShaderVariant(3, 1, 2, 1), (ShaderVariantRef{3, 11}));
+
+  struct Case {
+    int32_t value;
+    int32_t variant;
+  };
+  const Case cases[] = {
+      {-1, 3},                 // the option's own digit of -1
+      {kShaderOptionUnset, 1},  // the marker reads as value 0
+      {33, 1}, {-2, 1}, {INT32_MAX, 1},  // out of range: value 0
+      {0, 1}, {1, 2}, {2, 0}, {32, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(GetShaderVariant(4, c.value).variant, c.variant);
+  }
+  EXPECT_EQ(GetShaderVariant(6, 0, 0, 0, 0, 0, 0, 0, 0).variant, 256);
+
+  // An index beyond the variants gives the empty variant: row 3 with a digit past its
+  // value count (1 + 7 x 2 + 1 x 6 = 21), and rows beyond the table.
+  ShaderOption wide = identityOption(33);
+  const int32_t values[8] = {32, 32, 32, 32, 32, 32, 32, 32};
+  Array<ShaderOption> options;
+  for (int i = 0; i < 8; ++i) options.push(wide);
+  EXPECT_EQ(ComputeShaderVariantIndex(options, values), UINT32_MAX);  // saturated
+  EXPECT_EQ(GetShaderVariant(3, 1, 5, 1), (ShaderVariantRef{3, -1}));
+  EXPECT_EQ(GetShaderVariant(44), ShaderVariantRef{});
+  EXPECT_EQ(GetShaderVariant(-1), ShaderVariantRef{});
+}
+
+TEST_F(ShaderTableTest, BindingCallsTheDeviceOnlyForAChange) {
+  ASSERT_TRUE(loadShaderBytes(ShaderFile().bytes()));
+  const ShaderVariantRef vs{0, 0}, ps{3, 0};
+  ASSERT_EQ(ShaderRowKind(0), kVertexShaderKind);
+  ASSERT_EQ(ShaderRowKind(3), kPixelShaderKind);
+  device->clearLog();
+  BindShader(vs);
+  BindShader(vs);
+  BindShader(ps);
+  BindShader(ps);
+  EXPECT_EQ(device->calls.setVertexShader, 1u);
+  EXPECT_EQ(device->calls.setPixelShader, 1u);
+  EXPECT_TRUE(deviceShaderIs(kVertexShaderKind, vs));
+  EXPECT_TRUE(deviceShaderIs(kPixelShaderKind, ps));
+  EXPECT_EQ(BoundVertexShader(), vs);
+  EXPECT_EQ(BoundPixelShader(), ps);
+
+  // The device reset clears the shaders and the table forgets them: bound again.
+  ASSERT_TRUE(g_renderDevice.reset());
+  device->clearLog();
+  BindShader(vs);
+  BindShader(ps);
+  EXPECT_EQ(device->calls.setVertexShader, 1u);
+  EXPECT_EQ(device->calls.setPixelShader, 1u);
+  EXPECT_TRUE(deviceShaderIs(kVertexShaderKind, vs));
+
+  // So does the 2D set-up.
+  ResetDeviceFor2D(false);
+  EXPECT_EQ(BoundVertexShader(), ShaderVariantRef{});
+  device->clearLog();
+  BindShader(vs);
+  BindShader(ps);
+  EXPECT_EQ(device->calls.setVertexShader, 1u);
+  EXPECT_EQ(device->calls.setPixelShader, 1u);
+
+  // The empty variant binds no shader.
+  BindShader({0, -1});
+  EXPECT_TRUE(deviceShaderIs(kVertexShaderKind, {0, -1}));
+}
+
+TEST_F(ShaderTableTest, ConstantRegistersOfTheBoundVariant) {
+  ShaderFile file;
+  RecordSpec& r = file.rows[0];  // vertex row
+  r.registerTableSize = 3;
+  r.constantIndex[0] = 0;
+  r.constantIndex[1] = 1;   // 255 in the variant
+  r.constantIndex[2] = 3;   // at K: beyond the table
+  r.constantIndex[3] = 2;
+  r.constantIndex[4] = 1000;
+  r.variants = {{{17, 255, 200}, true}};
+  RecordSpec& p = file.rows[3];  // pixel row
+  p.constantIndex[7] = 0;
+  p.variants = {{{9, 255}, true}};
+  ASSERT_TRUE(loadShaderBytes(file.bytes()));
+
+  EXPECT_EQ(ShaderConstRegisterVS(0), -1);  // nothing bound yet
+  BindShader({0, 0});
+  BindShader({3, 0});
+  const struct {
+    int32_t constant, reg;
+  } cases[] = {{0, 17}, {1, -1}, {2, -1}, {3, 200}, {4, -1}, {5, -1}, {-1, -1}, {36, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.constant);
+    EXPECT_EQ(ShaderConstRegisterVS(c.constant), c.reg);
+  }
+  EXPECT_EQ(ShaderConstRegisterPS(7), 9);
+  EXPECT_EQ(ShaderConstRegisterPS(0), 9);   // the default record's constant 0
+  EXPECT_EQ(ShaderConstRegisterPS(3), -1);
+  BindShader({0, -1});
+  EXPECT_EQ(ShaderConstRegisterVS(0), -1);  // the empty variant uses no constant
+}
+
+TEST_F(ShaderTableTest, EveryTruncationLoadsTheRowsBeforeTheFault) {
+  ShaderFile file;
+  // Short records keep the number of truncations small: no second constant, K = 1.
+  for (RecordSpec& r : file.rows) {
+    r.constantIndex[1] = -1;
+    r.registerTableSize = 1;
+  }
+  file.rows[2].options = {identityOption(2)};
+  file.rows[2].variants = {{{2}, true}, {{2}, false}};
+  std::vector<size_t> ends;
+  const std::vector<uint8_t> bytes = file.bytes(&ends);
+  const uint32_t before = ref->liveResourceCount();
+  for (size_t len = 0; len < bytes.size(); ++len) {
+    SCOPED_TRACE(len);
+    int32_t faulty = 0;
+    while (ends[static_cast<size_t>(faulty)] <= len) ++faulty;
+    ::testing::internal::CaptureStderr();
+    const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len));
+    EXPECT_FALSE(loadShaderBytes(cut));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("compiled_shaders.bin"), std::string::npos);
+    EXPECT_NE(err.find("row " + std::to_string(faulty)), std::string::npos) << err;
+    for (int32_t i = 0; i < kShaderRows; ++i) {
+      const ShaderRow& row = ShaderRows()[i];
+      ASSERT_EQ(row.variantCount, i < faulty ? file.rows[static_cast<size_t>(i)].variants.size() : 0u) << i;
+    }
+    ReleaseCompiledShaders();
+  }
+  EXPECT_EQ(ref->liveResourceCount(), before);
+}
+
+TEST_F(ShaderTableTest, OversizedCountsAndSizesEmptyTheRowAndTheRest) {
+  const std::vector<uint8_t> good = ShaderFile().bytes();
+  std::vector<size_t> ends;
+  ShaderFile().bytes(&ends);
+  const size_t row5 = ends[4];
+  struct Case {
+    const char* what;
+    size_t offset;  // within record 5
+    uint32_t value;
+  };
+  const size_t code = 160 + 2;  // B of the only variant
+  const Case cases[] = {
+      {"record size beyond the file", 0, 0xFFFFFFF0u},
+      {"record size below its header", 0, 12},
+      {"record size of zero", 0, 0},
+      {"register table beyond the record", 148, 0x7FFFFFFFu},
+      {"variant count beyond the record", 152, 0xFFFFFFFFu},
+      {"variant count of one more", 152, 2},
+      {"option count beyond the record", 156, 0x10000000u},
+      {"code size beyond the record", code, 0xFFFFFFFFu},
+      {"code size one past the record", code, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = good;
+    std::memcpy(bytes.data() + row5 + c.offset, &c.value, 4);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(loadShaderBytes(bytes));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("row 5"), std::string::npos) << err;
+    for (int32_t i = 0; i < kShaderRows; ++i) {
+      EXPECT_EQ(ShaderRows()[i].variantCount, i < 5 ? 1u : 0u) << i;
+    }
+    // An empty row binds no shader and has no constants.
+    BindShader(GetShaderVariant(5));
+    EXPECT_EQ(ShaderConstRegisterVS(0), -1);
+    ReleaseCompiledShaders();
+  }
+}
+
+TEST_F(ShaderTableTest, AMissingFileIsReportedAndTheDeviceStillComesUp) {
+  g_renderHooks.loadCompiledShaders = &LoadCompiledShaders;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(createDeviceWithHooks(AdapterConfig::typical()));  // no data folder here
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("compiled_shaders.bin"), std::string::npos);
+  EXPECT_NE(err.find("row 0"), std::string::npos);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  for (int32_t i = 0; i < kShaderRows; ++i) EXPECT_EQ(ShaderRows()[i].variantCount, 0u);
+}
+
+// ---- Constant caches -------------------------------------------------------------------
+
+class ShaderConstantsTest : public ShaderTableTest {
+ public:
+  // The vertex-float writes of the last draw.
+  std::vector<ConstWrite> drawAndTakeWrites() {
+    draw();
+    const FrameLog& log = ref->currentFrame();
+    const auto writes = log.constWritesOf(log.draws.back());
+    return {writes.begin(), writes.end()};
+  }
+  static const float* value(float x) {
+    static float v[4];
+    v[0] = v[1] = v[2] = v[3] = x;
+    return v;
+  }
+};
+
+TEST_F(ShaderConstantsTest, RunsFollowTheGapRule) {
+  struct Case {
+    int32_t a, b;
+    std::vector<std::pair<uint32_t, uint32_t>> runs;  // {start, count}
+  };
+  const Case cases[] = {
+      {3, 30, {{3, 1}, {30, 1}}},  // 26 equal registers between: two uploads
+      {3, 20, {{3, 18}}},          // 16 between: one run
+      {3, 24, {{3, 22}}},          // 20 between: still one run
+      {3, 25, {{3, 1}, {25, 1}}},  // 21 between: two
+      {7, 7, {{7, 1}}},
+  };
+  float x = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.b);
+    SetVSFloat4Register(c.a, value(x));
+    SetVSFloat4Register(c.b, value(x));
+    x += 1;
+    const std::vector<ConstWrite> writes = drawAndTakeWrites();
+    ASSERT_EQ(writes.size(), c.runs.size());
+    for (size_t i = 0; i < writes.size(); ++i) {
+      EXPECT_EQ(writes[i].file, ConstFile::VertexF);
+      EXPECT_EQ(writes[i].start, c.runs[i].first);
+      EXPECT_EQ(writes[i].count, c.runs[i].second);
+    }
+    EXPECT_EQ(VSConstF().dirtyBegin, kConstRangeEmptyBegin);
+    EXPECT_EQ(VSConstF().dirtyEnd, kConstRangeEmptyEnd);
+  }
+  // The device holds what was uploaded.
+  float onDevice[4] = {};
+  ref->GetVertexShaderConstantF(7, onDevice, 1);
+  EXPECT_EQ(onDevice[0], x - 1);
+}
+
+TEST_F(ShaderConstantsTest, UnchangedValuesAndZerosAfterAResetUploadNothing) {
+  SetVSFloat4Register(5, value(2));
+  EXPECT_EQ(drawAndTakeWrites().size(), 1u);
+  SetVSFloat4Register(5, value(2));  // what the device holds
+  EXPECT_EQ(drawAndTakeWrites().size(), 0u);
+
+  // Values in all six caches, then a reset: a zero uploads nothing, the old value again
+  // uploads.
+  const int32_t ints[4] = {1, 2, 3, 4};
+  VSConstI().set(1, 1, ints);
+  PSConstI().set(2, 1, ints);
+  VSConstB().set(3, 1, ints);
+  PSConstB().set(4, 1, ints);
+  SetPSFloat4Register(6, value(3));
+  EXPECT_EQ(drawAndTakeWrites().size(), 5u);
+  ASSERT_TRUE(g_renderDevice.reset());
+  for (int32_t r : {5}) {
+    EXPECT_EQ(VSConstF().deviceCopy[r][0], 0.0f);
+    EXPECT_EQ(VSConstF().pending[r][0], 0.0f);
+  }
+  EXPECT_EQ(PSConstB().deviceCopy[4][0], 0);
+  SetVSFloat4Register(5, value(0));
+  SetPSFloat4RegisterScalar(6, 0);
+  const int32_t zeros[4] = {};
+  VSConstI().set(1, 1, zeros);
+  EXPECT_EQ(drawAndTakeWrites().size(), 0u);
+  SetVSFloat4Register(5, value(2));
+  EXPECT_EQ(drawAndTakeWrites().size(), 1u);
+}
+
+TEST_F(ShaderConstantsTest, DrawsFlushTheSixCachesInOrder) {
+  const int32_t ints[4] = {1, 1, 1, 1};
+  // Written in another order than the flush's.
+  PSConstB().set(0, 1, ints);
+  VSConstB().set(0, 1, ints);
+  PSConstI().set(0, 1, ints);
+  VSConstI().set(0, 1, ints);
+  SetPSFloat4Register(0, value(1));
+  SetVSFloat4Register(0, value(1));
+  std::vector<ConstWrite> writes = drawAndTakeWrites();
+  const ConstFile order[] = {ConstFile::VertexF, ConstFile::PixelF, ConstFile::VertexI,
+                             ConstFile::PixelI,  ConstFile::VertexB, ConstFile::PixelB};
+  ASSERT_EQ(writes.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(writes[i].file, order[i]) << i;
+
+  // The indexed wrapper flushes too.
+  SetVSFloat4Register(1, value(4));
+  g_device->SetIndices(indexBuffer());
+  g_device->BeginScene();
+  DrawIndexedTrianglesFlushed(0, 3, 1);
+  g_device->EndScene();
+  const FrameLog& log = ref->currentFrame();
+  EXPECT_EQ(log.constWritesOf(log.draws.back()).size(), 1u);
+}
+
+TEST_F(ShaderConstantsTest, ConstantsByNumberAndRegisterBounds) {
+  ShaderFile file;
+  file.rows[0].variants = {{{250, 255}, true}};  // constant 0 at register 250
+  file.rows[3].variants = {{{30, 255}, true}};   // pixel constant 0 at register 30
+  ASSERT_TRUE(loadShaderBytes(file.bytes()));
+  BindShader({0, 0});
+  BindShader({3, 0});
+
+  // A constant the variant lacks is dropped and leaves the range as it was.
+  SetVSFloat4(1, value(9));
+  SetPSFloat4(1, value(9));
+  EXPECT_EQ(VSConstF().dirtyBegin, kConstRangeEmptyBegin);
+  EXPECT_EQ(PSConstF().dirtyBegin, kConstRangeEmptyBegin);
+
+  // Ten registers from 250 fit six; from pixel register 30 two fit.
+  float values[40];
+  for (int i = 0; i < 40; ++i) values[i] = static_cast<float>(i + 1);
+  SetVSFloat4ArrayById(0, values, 10);
+  SetPSFloat4ArrayById(0, values, 10);
+  EXPECT_EQ(VSConstF().dirtyBegin, 250);
+  EXPECT_EQ(VSConstF().dirtyEnd, 256);
+  EXPECT_EQ(PSConstF().dirtyEnd, 32);
+  // Registers outside the file are dropped whole.
+  SetVSFloat4Register(-1, value(5));
+  SetVSFloat4Register(256, value(5));
+  SetPSFloat4Register(32, value(5));
+  int32_t ints[16];
+  std::fill(std::begin(ints), std::end(ints), 1);
+  VSConstB().set(15, 2, ints);
+  VSConstI().set(-3, 4, ints);
+  VSConstI().set(16, 1, ints);
+  VSConstF().set(-2, 3, values);  // only register 0, with the third float4
+  std::vector<ConstWrite> writes = drawAndTakeWrites();
+  EXPECT_EQ(ref->misuseCount(), 0u);
+  const FrameLog& log = ref->currentFrame();
+  ASSERT_EQ(writes.size(), 5u);
+  EXPECT_EQ(writes[0].start, 0u);  // vertex float 0, then 250 .. 255 in a run of its own
+  EXPECT_EQ(log.wordsOf(writes[0])[0], std::bit_cast<uint32_t>(9.0f));
+  EXPECT_EQ(writes[1].start, 250u);
+  EXPECT_EQ(writes[1].count, 6u);
+  EXPECT_EQ(log.wordsOf(writes[1])[20], std::bit_cast<uint32_t>(21.0f));
+  EXPECT_EQ(writes[2].file, ConstFile::PixelF);
+  EXPECT_EQ(writes[2].start, 30u);
+  EXPECT_EQ(writes[2].count, 2u);
+  EXPECT_EQ(writes[3].file, ConstFile::VertexI);
+  EXPECT_EQ(writes[3].start, 0u);
+  EXPECT_EQ(writes[3].count, 1u);
+  EXPECT_EQ(writes[4].file, ConstFile::VertexB);
+  EXPECT_EQ(writes[4].start, 15u);
+  EXPECT_EQ(writes[4].count, 1u);
+}
+
+}  // namespace
+}  // namespace render_test
