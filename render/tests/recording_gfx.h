@@ -31,11 +31,11 @@ struct BufferLock {
 
 // A vertex buffer in front of the device's own, recording its locks; the device sees
 // the inner buffer (RecordingDevice unwraps it). It owns one reference to the inner one.
-class RecordingVertexBuffer final : public VertexBuffer {
+class RecordingVertexBuffer final : public plat::gfx::VertexBuffer {
  public:
-  RecordingVertexBuffer(VertexBuffer* inner, std::vector<BufferLock>* locks)
+  RecordingVertexBuffer(plat::gfx::VertexBuffer* inner, std::vector<BufferLock>* locks)
       : inner_(inner), locks_(locks) {}
-  VertexBuffer* inner() const { return inner_; }
+  plat::gfx::VertexBuffer* inner() const { return inner_; }
 
   ResourceType GetType() const override { return inner_->GetType(); }
   Pool GetPool() const override { return inner_->GetPool(); }
@@ -52,12 +52,12 @@ class RecordingVertexBuffer final : public VertexBuffer {
     inner_->Release();
     delete this;
   }
-  VertexBuffer* inner_;
+  plat::gfx::VertexBuffer* inner_;
   std::vector<BufferLock>* locks_;
 };
 
 // The device's own buffer behind a buffer the render core holds.
-inline VertexBuffer* innerBuffer(VertexBuffer* b) {
+inline plat::gfx::VertexBuffer* innerBuffer(plat::gfx::VertexBuffer* b) {
   auto* r = dynamic_cast<RecordingVertexBuffer*>(b);
   return r ? r->inner() : b;
 }
@@ -172,7 +172,7 @@ class RecordingDevice final : public Device {
     return inner_->UpdateTexture(source, dest);
   }
   HResult CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
-                        Format format, Pool pool, Texture** texture) override {
+                        Format format, Pool pool, plat::gfx::Texture** texture) override {
     ++calls.createTexture;
     if (failCreation(texture)) return kOutOfVideoMemory;
     return inner_->CreateTexture(width, height, levels, usage, format, pool, texture);
@@ -204,7 +204,7 @@ class RecordingDevice final : public Device {
     return inner_->CreateOffscreenPlainSurface(width, height, format, pool, surface);
   }
   HResult CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool,
-                             VertexBuffer** buffer) override {
+                             plat::gfx::VertexBuffer** buffer) override {
     ++calls.createVertexBuffer;
     if (failCreation(buffer)) return kOutOfVideoMemory;
     const HResult r = inner_->CreateVertexBuffer(length, usage, fvf, pool, buffer);
@@ -212,7 +212,7 @@ class RecordingDevice final : public Device {
     return r;
   }
   HResult CreateIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool,
-                            IndexBuffer** buffer) override {
+                            plat::gfx::IndexBuffer** buffer) override {
     if (failCreation(buffer)) return kOutOfVideoMemory;
     return inner_->CreateIndexBuffer(length, usage, format, pool, buffer);
   }
@@ -322,12 +322,12 @@ class RecordingDevice final : public Device {
   HResult GetPixelShaderConstantF(uint32_t start, float* data, uint32_t count) override {
     return inner_->GetPixelShaderConstantF(start, data, count);
   }
-  HResult SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset,
+  HResult SetStreamSource(uint32_t stream, plat::gfx::VertexBuffer* buffer, uint32_t offset,
                           uint32_t stride) override {
     ++otherCalls;
     return inner_->SetStreamSource(stream, innerBuffer(buffer), offset, stride);
   }
-  HResult SetIndices(IndexBuffer* buffer) override {
+  HResult SetIndices(plat::gfx::IndexBuffer* buffer) override {
     ++otherCalls;
     return inner_->SetIndices(buffer);
   }

@@ -97,7 +97,7 @@ class RenderDeviceTest : public ::testing::Test {
     g_device->EndScene();
   }
 
-  IndexBuffer* indexBuffer() {
+  plat::gfx::IndexBuffer* indexBuffer() {
     if (!indices_) {
       EXPECT_EQ(g_device->CreateIndexBuffer(6 * 2, usage::WriteOnly, fmt::Index16, pool::Managed,
                                             &indices_),
@@ -127,8 +127,8 @@ class RenderDeviceTest : public ::testing::Test {
 
  private:
   plat::MessageBoxHandler previousBoxHandler_;
-  VertexBuffer* vertices_ = nullptr;
-  IndexBuffer* indices_ = nullptr;
+  plat::gfx::VertexBuffer* vertices_ = nullptr;
+  plat::gfx::IndexBuffer* indices_ = nullptr;
 };
 
 // The indices of a table's dirty list, head first.
