@@ -12,6 +12,7 @@
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
+#include "render/shaders/shader_table.h"
 #include "core/archive/archive.h"
 #include "core/archive/loader.h"
 #include "core/util/messages.h"
@@ -127,6 +128,7 @@ class default_services_c final : public engine_services_c {
     return map && !(map->flags & Control::hidden);
   }
   void release_device() override {
+    ReleaseCompiledShaders();  // the render core's objects go before the device
     servlib::set_backbuffer_source(nullptr);
     if (g_renderDevice.defaultRenderTarget) g_renderDevice.defaultRenderTarget->Release();
     if (g_renderDevice.defaultDepthStencil) g_renderDevice.defaultDepthStencil->Release();

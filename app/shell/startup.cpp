@@ -18,6 +18,9 @@
 #include "app/shell/shell.h"
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
+#include "render/render_core.h"
+#include "render/shaders/shader_constants.h"
+#include "render/shaders/shader_table.h"
 #include "app/input/input_module.h"
 #include "app/localization/localization.h"
 #include "app/modules/global.h"
@@ -292,6 +295,9 @@ void InstallSeams() {
   c.locationLoaded = [] { return engine_services().location_loaded(); };
   c.soundListener = &g_soundListenerPosition;
   c.globalPrm = &prm().cameraPrm;
+  g_renderHooks.loadCompiledShaders = &LoadCompiledShaders;
+  g_renderHooks.forgetBoundShaderVariants = &ForgetBoundShaderVariants;
+  g_renderHooks.flushShaderConstants = &FlushShaderConstants;
   g_renderHooks.localizeKey = [](std::string_view key) {
     const WideString text = LocalizeKey(AString(key.data(), static_cast<int>(key.size())));
     return std::u16string(text.c_str(), static_cast<size_t>(text.length()));
@@ -343,6 +349,7 @@ void StaticStartup() {
   CreateSingletons();
   InstallSeams();
   RegisterStaticTables();
+  RenderCoreStaticStartup();  // after the atexit above: its exit-time clean-up runs first
   Config::createGlobal();  // reads the settings file
   servlib::install_crash_handler();
   servlib::http_client_init();

@@ -45,6 +45,15 @@ void setWorldIdentity() {
 ImmediateMode::ImmediateMode() noexcept = default;
 
 ImmediateMode::~ImmediateMode() {
+  // The device holds what is bound to it: unbinding lets the buffers and the declaration
+  // go with this object (at the engine shut-down, before the device).
+  if (g_device && (buffers[0] || buffers[1])) g_device->SetStreamSource(0, nullptr, 0, 0);
+  if (g_device && declaration) {
+    gfx::VertexDeclaration* bound = nullptr;
+    g_device->GetVertexDeclaration(&bound);
+    if (bound) bound->Release();
+    if (bound == declaration) g_device->SetVertexDeclaration(nullptr);
+  }
   releaseBuffers();
   if (declaration) declaration->Release();
   declaration = nullptr;

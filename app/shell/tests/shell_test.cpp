@@ -36,8 +36,12 @@
 #include "refl/StringAdapters.h"
 #include "refl/TypesFactory.h"
 #include "platform/display.h"
+#include "platform/gfx/reference_device.h"
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
+#include "render/draw/immediate_mode.h"
+#include "render/render_core.h"
+#include "render/tests/render_core_fixture.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 #include "platform/sound/sound.h"
@@ -554,6 +558,46 @@ TEST_F(Singletons, ALostDeviceIsResetWithTheDevicesOwnPresentParameters) {
   EXPECT_EQ(after.windowed, before.windowed);
   s.release_device();
   s.set_device_window(nullptr);
+}
+
+// The engine shut-down gives back every object of the render core before it releases
+// the device: the immediate-mode buffers and declaration, and the shader table's shaders
+// (bound ones included).
+TEST_F(Singletons, EngineShutdownReleasesTheRenderCoreBeforeTheDevice) {
+  RegisterMainWindowClass();
+  CreateMainWindow();
+  const plat::WindowHandle w = shell_window().hwnd;
+  set_engine_services(nullptr);
+  engine_services_c& s = engine_services();
+  s.set_device_window(w);
+  InstallSeams();
+  RenderCoreStaticStartup();
+  testing::internal::CaptureStderr();  // no shader file here: reported, the device comes up
+  ASSERT_TRUE(s.device_create(w, true, 0, 0, 0, 0));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("compiled_shaders.bin"), std::string::npos);
+  plat::gfx::ReferenceDevice* ref = plat::gfx::asReference(g_device);
+  ASSERT_NE(ref, nullptr);
+  g_device->AddRef();  // the test looks at the device after the shut-down released it
+  const std::uint32_t before = ref->liveResourceCount();
+
+  ASSERT_TRUE(LoadCompiledShadersFromBytes(render_test::ShaderFile().bytes().data(),
+                                          render_test::ShaderFile().bytes().size(), "fixture"));
+  BindShader(GetShaderVariant(0));
+  BindShader(GetShaderVariant(3));
+  const float one[4] = {1, 1, 1, 1};
+  SetVSFloat4Register(0, one);
+  g_device->BeginScene();
+  GetImmediateMode().drawQuad(0, 0, 8, 8, 1, 1, 0, 0);
+  DrawLine3D({0, 0, 0}, {1, 1, 1}, Color4f::WHITE);
+  g_device->EndScene();
+  EXPECT_GT(ref->liveResourceCount(), before + 3);
+
+  EngineShutdown();
+  EXPECT_EQ(g_device, nullptr);
+  EXPECT_EQ(ref->liveResourceCount(), 0u);
+  EXPECT_EQ(ref->misuseCount(), 0u);
+  EXPECT_EQ(ref->Release(), 0u);
+  RemoveSeams();
 }
 
 TEST_F(Singletons, DisplayModeChoice) {
