@@ -4,7 +4,8 @@
 // full buffer). Both report vertices per second (vertices) beside a plain copy of the
 // same bytes in the same run (BM_PlainCopyOfTheSameBytes), and the device calls per frame.
 // Most of the quad row is the reference device's own cost per call: bench/gfx_device
-// measures it (its per_draw counter) for subtraction.
+// measures it (its per_draw counter), and BM_DeviceCallsOfTheQuadFrameAlone issues the
+// quad frame's device calls without the render core, for subtraction.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -73,6 +74,39 @@ void BM_LongTriangleLists(benchmark::State& state) {
   report(state, s, &listFrame);
 }
 BENCHMARK(BM_LongTriangleLists)->Unit(benchmark::kMillisecond);
+
+// The reference device's own cost for the quad frame's calls: per quad one lock, copy
+// and unlock of 4 vertices, the stream bind and the draw, issued without ImmediateMode.
+// Its draw log grows by 100,000 records per frame, which dominates both quad rows.
+void BM_DeviceCallsOfTheQuadFrameAlone(benchmark::State& state) {
+  render_test::ReferenceScene s;
+  VertexBuffer* buffer = nullptr;
+  g_device->CreateVertexBuffer(kImmediateBufferBytes, usage::Dynamic | usage::WriteOnly, 0,
+                               pool::Default, &buffer);
+  const ImmediateVertex quad[4] = {};
+  for (auto _ : state) {
+    g_device->BeginScene();
+    g_device->SetFVF(kImmediateFvf);
+    for (int i = 0; i < kQuads; ++i) {
+      const uint32_t first = static_cast<uint32_t>((i * 4) % (kImmediateVertices - 8));
+      void* data = nullptr;
+      buffer->Lock(first * sizeof(ImmediateVertex), sizeof quad, &data,
+                   lock::NoSysLock | (first == 0 ? lock::Discard : lock::NoOverwrite));
+      std::memcpy(data, quad, sizeof quad);
+      buffer->Unlock();
+      g_device->SetStreamSource(0, buffer, 0, sizeof(ImmediateVertex));
+      g_device->DrawPrimitive(prim::TriangleStrip, first, 2);
+    }
+    g_device->EndScene();
+    g_device->Present(nullptr, nullptr, nullptr);
+  }
+  state.counters["vertices"] =
+      benchmark::Counter(kVertices, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["misuse"] = static_cast<double>(s.ref->misuseCount());
+  g_device->SetStreamSource(0, nullptr, 0, 0);
+  buffer->Release();
+}
+BENCHMARK(BM_DeviceCallsOfTheQuadFrameAlone)->Unit(benchmark::kMillisecond);
 
 // The floor: the same bytes copied once, as one gathered batch would be.
 void BM_PlainCopyOfTheSameBytes(benchmark::State& state) {
