@@ -6,41 +6,16 @@
 #include <cstring>
 #include <memory>
 
-#include "core/strings/static_object.h"
-#include "platform/gfx/reference_device.h"
-#include "render/device/render_device.h"
 #include "render/shaders/shader_constants.h"
 #include "render/shaders/shader_table.h"
+#include "render/tests/reference_scene.h"
 
 namespace {
 
 // The device for the whole run; released at exit so the leak check sees nothing left.
-struct Scene {
-  plat::gfx::Factory* factory = nullptr;
-  plat::gfx::Device* device = nullptr;
-  Scene() {
-    using namespace plat::gfx;
-    factory = createReferenceFactory(AdapterConfig::typical());
-    PresentParameters p;
-    p.backBufferWidth = 64;
-    p.backBufferHeight = 64;
-    p.backBufferFormat = fmt::A8R8G8B8;
-    p.windowed = true;
-    factory->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &device);
-  }
-  ~Scene() {
-    FreeShaderRowStorage();
-    StaticObjectBase::resetAll();
-    g_device = nullptr;
-    device->Release();
-    factory->Release();
-  }
-};
-
 plat::gfx::ReferenceDevice* referenceDevice() {
-  static Scene scene;
-  g_device = scene.device;
-  return plat::gfx::asReference(scene.device);
+  static render_test::ReferenceScene scene;
+  return scene.ref;
 }
 
 }  // namespace
