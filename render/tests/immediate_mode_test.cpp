@@ -194,7 +194,9 @@ TEST_F(ImmediateModeTest, LinesAndWireSpheres) {
   Matrix turned{};
   turned.m[0][1] = turned.m[1][0] = turned.m[2][2] = turned.m[3][3] = 1;
   g_device->SetTransform(xform::World, &turned);
+  device->clearLog();
   DrawLine3D({1, 2, 3}, {4, 5, 6}, Color4f(0, 1, 0, 1));
+  EXPECT_EQ(device->calls.setWorldTransform, 2u);  // identity before the draw and after
   ASSERT_EQ(draws().size(), 1u);
   const DrawRecord& line = draws()[0];
   EXPECT_EQ(line.type, prim::LineList);

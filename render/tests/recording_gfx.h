@@ -74,6 +74,7 @@ struct CallCounts {
   uint32_t stretchRect = 0;
   uint32_t setVertexShader = 0;
   uint32_t setPixelShader = 0;
+  uint32_t setWorldTransform = 0;
 };
 
 // Not reference-counted by its users: it lives as long as the test that made it, and
@@ -233,6 +234,7 @@ class RecordingDevice final : public Device {
   HResult GetViewport(Viewport* viewport) override { return inner_->GetViewport(viewport); }
   HResult SetTransform(TransformType type, const Matrix* matrix) override {
     ++otherCalls;
+    if (type == xform::World) ++calls.setWorldTransform;
     return inner_->SetTransform(type, matrix);
   }
   HResult GetTransform(TransformType type, Matrix* matrix) override {

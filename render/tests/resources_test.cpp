@@ -286,6 +286,30 @@ TEST_F(ResourcesTest, EdgeCasesAgainstTheDeviceCalls) {
   }
 }
 
+// Static render targets and depth-stencil surfaces give their surfaces back when the
+// shut-down resets the static objects, and stay usable notifiers.
+TEST_F(ResourcesTest, StaticTargetsReleaseTheirSurfacesAtTheShutdownReset) {
+  ASSERT_TRUE(createDeviceWithHooks(AdapterConfig::typical()));
+  static StaticObject<RenderTarget> target;
+  static StaticObject<DepthStencilSurface> depth;
+  const uint32_t before = ref->liveResourceCount();
+  EXPECT_TRUE(target->create(8, 8, fmt::A8R8G8B8, false));
+  EXPECT_TRUE(depth->bind(8, 8));
+  BindDepthStencilSurface(g_renderDevice.defaultDepthStencil);
+  EXPECT_EQ(ref->liveResourceCount(), before + 2);
+  StaticObjectBase::resetAll();
+  EXPECT_EQ(target->texture, nullptr);
+  EXPECT_EQ(depth->surface, nullptr);
+  EXPECT_EQ(ref->liveResourceCount(), before);
+  int linked = 0;
+  for (DeviceLostNotifier* n = DeviceLostNotifier::head(); n; n = n->nextNotifier()) {
+    linked += n == &target.get() || n == &depth.get();
+  }
+  EXPECT_EQ(linked, 2);
+  EXPECT_TRUE(target->bind(8, 8, fmt::A8R8G8B8, false));  // made again on its next use
+  BindRenderTarget0(g_renderDevice.defaultRenderTarget);
+}
+
 TEST_F(ResourcesTest, VertexDeclarationsFillSuccessiveSlots) {
   ASSERT_TRUE(createDeviceWithHooks(AdapterConfig::typical()));
   VertexElement elements[3] = {
