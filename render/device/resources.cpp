@@ -41,6 +41,9 @@ void Texture::releaseAll() {
 
 bool Texture::create(bool managedPool, int16_t levelCount, uint16_t w, uint16_t h,
                      gfx::Format textureFormat) {
+  // Callers empty the object first (ResetTexture); a texture still held is released
+  // rather than lost, since a lost default-pool texture would make every reset fail.
+  releaseAll();
   managed = managedPool;
   levels = levelCount;
   width = w;

@@ -25,9 +25,9 @@ class Texture : public DeviceLostNotifier {
   Texture() noexcept;
   ~Texture() override;
 
-  // Creates the texture (usage 0) in the managed or the default pool. A texture already
-  // held is not released: callers empty the object first with ResetTexture. False when
-  // the device refuses; the object stays empty then.
+  // Creates the texture (usage 0) in the managed or the default pool. Callers empty the
+  // object first with ResetTexture; a texture still held is released. False when the
+  // device refuses; the object stays empty then.
   bool create(bool managedPool, int16_t levelCount, uint16_t w, uint16_t h,
               plat::gfx::Format textureFormat);
   // Locks one level whole: of the managed texture itself, or of the system-memory copy

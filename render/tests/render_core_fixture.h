@@ -17,18 +17,18 @@
 namespace render_test {
 
 // One variant of a record: its register bytes and whether it has code.
-struct VariantSpec {
+struct VariantFixture {
   std::vector<uint8_t> registers;
   bool hasCode = true;
 };
 
-struct RecordSpec {
+struct RecordFixture {
   int32_t constantIndex[kShaderConstants];
   uint32_t registerTableSize = 0;
   std::vector<ShaderOption> options;
-  std::vector<VariantSpec> variants;
+  std::vector<VariantFixture> variants;
 
-  RecordSpec() {
+  RecordFixture() {
     for (int32_t& c : constantIndex) c = -1;
   }
 };
@@ -58,7 +58,7 @@ inline void putCode(std::vector<uint8_t>& out, int32_t row) {
   putU32(out, 0x0000FFFFu);
 }
 
-inline std::vector<uint8_t> writeRecord(int32_t row, const RecordSpec& r) {
+inline std::vector<uint8_t> writeRecord(int32_t row, const RecordFixture& r) {
   std::vector<uint8_t> out;
   putU32(out, 0);  // the record size, filled in below
   for (int32_t c : r.constantIndex) putU32(out, static_cast<uint32_t>(c));
@@ -70,7 +70,7 @@ inline std::vector<uint8_t> writeRecord(int32_t row, const RecordSpec& r) {
     out.resize(at + sizeof o);
     std::memcpy(out.data() + at, &o, sizeof o);
   }
-  for (const VariantSpec& v : r.variants) {
+  for (const VariantFixture& v : r.variants) {
     std::vector<uint8_t> regs = v.registers;
     regs.resize(r.registerTableSize, 255);
     out.insert(out.end(), regs.begin(), regs.end());
@@ -87,8 +87,8 @@ inline std::vector<uint8_t> writeRecord(int32_t row, const RecordSpec& r) {
 
 // Row r by default: constants 0 and 1 at table positions 0 and 1, K = 2, one variant
 // with registers r and 255 (constant 1 unused in it), no options.
-inline RecordSpec defaultRecord(int32_t row) {
-  RecordSpec r;
+inline RecordFixture defaultRecord(int32_t row) {
+  RecordFixture r;
   r.constantIndex[0] = 0;
   r.constantIndex[1] = 1;
   r.registerTableSize = 2;
@@ -97,7 +97,7 @@ inline RecordSpec defaultRecord(int32_t row) {
 }
 
 struct ShaderFile {
-  std::vector<RecordSpec> rows;
+  std::vector<RecordFixture> rows;
   ShaderFile() {
     for (int32_t i = 0; i < kShaderRows; ++i) rows.push_back(defaultRecord(i));
   }

@@ -240,12 +240,15 @@ TEST_F(ResourcesTest, EdgeCasesAgainstTheDeviceCalls) {
          BindRenderTarget0(g_renderDevice.defaultRenderTarget);
        }},
       {"failed creations return false, stay empty and are tried again", 4,
-       [](ResourcesTest&, RecordingDevice& d) {
+       [](ResourcesTest& t, RecordingDevice& d) {
          ::Texture tex;
          d.failCreations = 1;
          EXPECT_FALSE(tex.create(false, 1, 4, 4, fmt::A8R8G8B8));
          EXPECT_EQ(tex.texture, nullptr);
          EXPECT_TRUE(tex.create(false, 1, 4, 4, fmt::A8R8G8B8));
+         const uint32_t live = t.ref->liveResourceCount();
+         EXPECT_TRUE(tex.create(false, 1, 4, 4, fmt::A8R8G8B8));  // over a held one: no leak
+         EXPECT_EQ(t.ref->liveResourceCount(), live);
          LockedRect locked{};
          d.failCreations = 1;
          EXPECT_FALSE(tex.lock(0, &locked));

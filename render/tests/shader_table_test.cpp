@@ -36,7 +36,7 @@ class ShaderTableTest : public RenderCoreTest {
 TEST_F(ShaderTableTest, EveryRowIsLoadedWithItsFixedKind) {
   ShaderFile file;
   for (int32_t i = 0; i < kShaderRows; ++i) {
-    RecordSpec& r = file.rows[static_cast<size_t>(i)];
+    RecordFixture& r = file.rows[static_cast<size_t>(i)];
     r.registerTableSize = static_cast<uint32_t>(i % 5 + 1);
     r.constantIndex[35] = 0;
     r.variants.clear();
@@ -51,7 +51,7 @@ TEST_F(ShaderTableTest, EveryRowIsLoadedWithItsFixedKind) {
   for (int32_t i = 0; i < kShaderRows; ++i) {
     SCOPED_TRACE(i);
     const ShaderRow& row = ShaderRows()[i];
-    const RecordSpec& r = file.rows[static_cast<size_t>(i)];
+    const RecordFixture& r = file.rows[static_cast<size_t>(i)];
     EXPECT_EQ(row.kind, ShaderRowKind(i));
     EXPECT_EQ(row.registerTableSize, r.registerTableSize);
     ASSERT_EQ(row.variantCount, r.variants.size());
@@ -87,13 +87,13 @@ TEST_F(ShaderTableTest, EveryRowIsLoadedWithItsFixedKind) {
 TEST_F(ShaderTableTest, VariantIndexAndOptionValues) {
   ShaderFile file;
   // Row 3: options of 2, 3 and 2 values; 12 variants.
-  RecordSpec& mixed = file.rows[3];
+  RecordFixture& mixed = file.rows[3];
   mixed.options = {identityOption(2), identityOption(3), identityOption(2)};
   mixed.options[1].digit[5] = 7;  // a digit past the option's value count
-  mixed.variants.assign(12, VariantSpec{{3, 255}, true});
+  mixed.variants.assign(12, VariantFixture{{3, 255}, true});
   // Row 4: one option of 4 values whose digit of -1 (3) differs from every other digit;
   // the digit of value 0 is 1, so the values read as 0 show.
-  RecordSpec& single = file.rows[4];
+  RecordFixture& single = file.rows[4];
   ShaderOption o{};
   o.valueCount = 4;
   o.digitOfMinusOne = 3;
@@ -101,12 +101,12 @@ TEST_F(ShaderTableTest, VariantIndexAndOptionValues) {
   o.digit[1] = 2;
   o.digit[32] = 2;
   single.options = {o};
-  single.variants.assign(4, VariantSpec{{4, 255}, true});
+  single.variants.assign(4, VariantFixture{{4, 255}, true});
   // Row 6: nine options of two values; the ninth reads as unset (its digit of 0 is 1).
-  RecordSpec& nine = file.rows[6];
+  RecordFixture& nine = file.rows[6];
   for (int i = 0; i < 9; ++i) nine.options.push_back(identityOption(2));
   nine.options[8].digit[0] = 1;
-  nine.variants.assign(512, VariantSpec{{6, 255}, false});
+  nine.variants.assign(512, VariantFixture{{6, 255}, false});
   ASSERT_TRUE(loadShaderBytes(file.bytes()));
 
   EXPECT_EQ(GetShaderVariant(3, 1, 2, 0), (ShaderVariantRef{3, 5}));
@@ -182,7 +182,7 @@ TEST_F(ShaderTableTest, BindingCallsTheDeviceOnlyForAChange) {
 
 TEST_F(ShaderTableTest, ConstantRegistersOfTheBoundVariant) {
   ShaderFile file;
-  RecordSpec& r = file.rows[0];  // vertex row
+  RecordFixture& r = file.rows[0];  // vertex row
   r.registerTableSize = 3;
   r.constantIndex[0] = 0;
   r.constantIndex[1] = 1;   // 255 in the variant
@@ -190,7 +190,7 @@ TEST_F(ShaderTableTest, ConstantRegistersOfTheBoundVariant) {
   r.constantIndex[3] = 2;
   r.constantIndex[4] = 1000;
   r.variants = {{{17, 255, 200}, true}};
-  RecordSpec& p = file.rows[3];  // pixel row
+  RecordFixture& p = file.rows[3];  // pixel row
   p.constantIndex[7] = 0;
   p.variants = {{{9, 255}, true}};
   ASSERT_TRUE(loadShaderBytes(file.bytes()));
@@ -215,7 +215,7 @@ TEST_F(ShaderTableTest, ConstantRegistersOfTheBoundVariant) {
 TEST_F(ShaderTableTest, EveryTruncationLoadsTheRowsBeforeTheFault) {
   ShaderFile file;
   // Short records keep the number of truncations small: no second constant, K = 1.
-  for (RecordSpec& r : file.rows) {
+  for (RecordFixture& r : file.rows) {
     r.constantIndex[1] = -1;
     r.registerTableSize = 1;
   }
