@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/gfx/draw_pipeline.h"
 #include "platform/gfx/reference_resources.h"
 #include "platform/window.h"
 
@@ -302,6 +303,8 @@ void FrameLog::clear() {
   constWords.clear();
   clears = 0;
   stretchRects = 0;
+  unlitDraws = 0;
+  substitutedStageDraws = 0;
 }
 
 // ---- Device lifecycle ----------------------------------------------------------------
@@ -681,6 +684,7 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
         Rect c = intersect(r, whole(im));
         if (!empty(c)) fillRect(im, c, pixel, bpp);
       }
+      im.touched();
       s->written();
     }
   }
@@ -713,6 +717,7 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
         }
       }
     }
+    im.touched();
   }
   ++frame().clears;
   return kOk;
@@ -815,6 +820,7 @@ HResult ReferenceDevice::StretchRect(Surface* source, const Rect* sourceRect, Su
   if (dd.multiSampleType != 0 && scaled) return misuse("StretchRect scaling into a multisampled surface");
   if (!operational()) return kOk;
   blit(si, sr, di, dr, filterType);
+  di.touched();
   dst->written();
   ++frame().stretchRects;
   return kOk;
@@ -840,6 +846,7 @@ HResult ReferenceDevice::GetRenderTargetData(Surface* renderTarget, Surface* des
   Image& di = dst->image();
   uint32_t n = rowBytes(si.format, si.width);
   for (uint32_t r = 0; r < si.rows; ++r) std::memcpy(di.row(r), si.row(r), n);
+  di.touched();
   return kOk;
 }
 
@@ -857,6 +864,7 @@ HResult ReferenceDevice::GetFrontBufferData(uint32_t swapChain, Surface* dest) {
   for (uint32_t y = 0; y < frontHeight_; ++y) {
     std::memcpy(di.row(y), front_.data() + static_cast<size_t>(y) * frontPitch_, frontPitch_);
   }
+  di.touched();
   return kOk;
 }
 
@@ -889,6 +897,7 @@ HResult ReferenceDevice::UpdateTexture(BaseTexture* source, BaseTexture* dest) {
       if (si.locked || di.locked) return misuse("UpdateTexture of a locked level");
       uint32_t n = rowBytes(si.format, si.width);
       for (uint32_t r = 0; r < si.rows; ++r) std::memcpy(di.row(r), si.row(r), n);
+      di.touched();
     }
     if (d->autoGen) d->regenerate(f);
   }
@@ -1306,6 +1315,7 @@ HResult ReferenceDevice::DrawPrimitive(PrimitiveType type, uint32_t startVertex,
   if (!streamRangeOk(startVertex, vertices, false)) return kInvalidCall;
   if (!operational()) return kOk;
   record(DrawKind::Primitive, type, primitiveCount, startVertex, 0, 0, 0, 0);
+  rasterise(DrawCall{type, primitiveCount, false, startVertex, 0, 0, 0, 0, nullptr, 0});
   return kOk;
 }
 
@@ -1342,6 +1352,8 @@ HResult ReferenceDevice::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVe
   if (!operational()) return kOk;
   record(DrawKind::IndexedPrimitive, type, primitiveCount, 0, baseVertexIndex, minIndex,
          numVertices, startIndex);
+  rasterise(DrawCall{type, primitiveCount, true, 0, baseVertexIndex, minIndex, numVertices,
+                     startIndex, nullptr, 0});
   return kOk;
 }
 
@@ -1351,11 +1363,14 @@ HResult ReferenceDevice::DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveC
   uint32_t count = 0;
   if (!drawChecks(type, primitiveCount, false, true, stride, &count)) return kInvalidCall;
   if (!streamRangeOk(0, count, true)) return kInvalidCall;
+  if (operational()) {
+    record(DrawKind::PrimitiveUP, type, primitiveCount, 0, 0, 0, 0, 0);
+    rasterise(DrawCall{type, primitiveCount, false, 0, 0, 0, 0, 0,
+                       static_cast<const uint8_t*>(vertices), stride});
+  }
   // The call takes stream 0 over, and leaves it unbound.
   rebind(streams_[0], static_cast<VertexBuffer*>(nullptr));
   streamOffset_[0] = streamStride_[0] = 0;
-  if (!operational()) return kOk;
-  record(DrawKind::PrimitiveUP, type, primitiveCount, 0, 0, 0, 0, 0);
   return kOk;
 }
 

@@ -1,8 +1,9 @@
 // The reference device: a headless implementation of the graphics-device interface.
 // Resources live in memory (locks return real memory with a real pitch, compressed
 // formats are kept as blocks); Clear, StretchRect, UpdateTexture, automatic mip levels,
-// Present and the read-back calls move real pixels. Draw calls are not rasterised but
-// recorded, with everything bound at the time, in a log per frame. Wrong use of the
+// Present and the read-back calls move real pixels. Every draw call is recorded, with
+// everything bound at the time, in a log per frame; draws without shaders into a 32-bit
+// target are also rasterised (platform/gfx/raster.h). Wrong use of the
 // device (locking what is locked, drawing without a stream, a default-pool resource
 // still referenced at Reset, a register out of range, ...) fails the call and is counted
 // so that a test can assert a clean run.
@@ -12,6 +13,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -113,6 +115,11 @@ struct FrameLog {
   std::vector<uint32_t> constWords;
   uint32_t clears = 0;
   uint32_t stretchRects = 0;
+  // Draws that asked for what the device does not draw, drawn without it: lighting
+  // (drawn unlit), and texture-stage operations or arguments it does not know (drawn
+  // as MODULATE and CURRENT).
+  uint32_t unlitDraws = 0;
+  uint32_t substitutedStageDraws = 0;
 
   std::span<const StateValue> renderStatesOf(const DrawRecord& d) const;
   std::span<const StateValue> stageStatesOf(const DrawRecord& d) const;
@@ -131,6 +138,8 @@ struct FrameLog {
 class SurfaceImpl;
 class ResourceBase;
 struct Image;
+struct DrawCall;
+struct DrawPipeline;
 
 class ReferenceDevice final : public Device {
  public:
@@ -282,6 +291,10 @@ class ReferenceDevice final : public Device {
                   uint32_t value, uint32_t def);
   template <typename T>
   void rebind(T*& slot, T* value);
+  // Draws a recorded call into the render target when the fixed-function pipeline
+  // can: no shader bound and a 32-bit render target.
+  void rasterise(const DrawCall& call);
+  bool buildPixelState(bool* substituted);
   FrameLog& frame() { return frames_[current_]; }
 
   AdapterConfig config_;
@@ -332,6 +345,8 @@ class ReferenceDevice final : public Device {
   FrameLog frames_[2];
   uint32_t current_ = 0;
   uint32_t constWritesLogged_ = 0;  // writes of the current frame already given to a draw
+
+  std::unique_ptr<DrawPipeline> pipeline_;
 
   uint32_t misuseCount_ = 0;
   std::vector<std::string> misuses_;

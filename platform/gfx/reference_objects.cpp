@@ -282,6 +282,7 @@ class DeclarationImpl final : public VertexDeclaration, public ResourceBase {
 
   uint32_t streamMask_ = 0;
   uint32_t streamSize_[kStreams] = {};
+  const std::vector<VertexElement>& elements() const { return elements_; }
 
  private:
   void onAlive(bool alive) override {
@@ -318,6 +319,9 @@ TexStore* storeOf(BaseTexture* t) {
 
 uint32_t declStreamMask(const VertexDeclaration* d) {
   return static_cast<const DeclarationImpl*>(d)->streamMask_;
+}
+const std::vector<VertexElement>& declElements(const VertexDeclaration* d) {
+  return static_cast<const DeclarationImpl*>(d)->elements();
 }
 uint32_t declStreamSize(const VertexDeclaration* d, uint32_t stream) {
   return static_cast<const DeclarationImpl*>(d)->streamSize_[stream];

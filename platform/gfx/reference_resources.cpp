@@ -16,6 +16,7 @@ void Image::allocate(Format f, uint32_t w, uint32_t h, uint32_t alignment) {
   }
   pitch = bytesPerRow;
   bytes.assign(static_cast<size_t>(pitch) * rows, 0);
+  touched();
 }
 
 ResourceBase::ResourceBase(ReferenceDevice* device, Pool pool, uint64_t bytes, bool registered)
@@ -124,6 +125,7 @@ HResult lockImage(ReferenceDevice* device, Image& image, uint32_t usageBits, boo
 HResult unlockImage(ReferenceDevice* device, Image& image) {
   if (!image.locked) return device->misuse("unlocking a resource that is not locked");
   image.locked = false;
+  image.touched();
   return kOk;
 }
 
@@ -175,6 +177,7 @@ void TexStore::regenerate(uint32_t face) {
         encodePixel(format, m, dst.row(y) + x * bpp);
       }
     }
+    dst.touched();
   }
 }
 

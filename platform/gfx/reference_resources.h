@@ -29,6 +29,13 @@ struct Image {
   Format format = fmt::Unknown;
   std::vector<uint8_t> bytes;
   bool locked = false;
+  // Counts changes of the pixels, so that what was derived from them (the texels a
+  // draw samples) is made again after a change. Everything that writes pixels calls
+  // touched().
+  uint64_t version = 0;
+  std::vector<uint32_t> texels;  // ARGB texels of formats that are not sampled in place
+  uint64_t texelsVersion = ~uint64_t{0};
+  void touched() { ++version; }
 
   uint8_t* row(uint32_t r) { return bytes.data() + static_cast<size_t>(r) * pitch; }
   const uint8_t* row(uint32_t r) const { return bytes.data() + static_cast<size_t>(r) * pitch; }
@@ -129,6 +136,7 @@ struct TexStore {
 TexStore* storeOf(BaseTexture* texture);
 uint32_t declStreamMask(const VertexDeclaration* decl);
 uint32_t declStreamSize(const VertexDeclaration* decl, uint32_t stream);
+const std::vector<VertexElement>& declElements(const VertexDeclaration* decl);  // end marker included
 const std::vector<uint8_t>& bufferBytes(const VertexBuffer* buffer);
 const std::vector<uint8_t>& bufferBytes(const IndexBuffer* buffer);
 Format indexFormat(const IndexBuffer* buffer);

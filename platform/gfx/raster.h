@@ -1,0 +1,114 @@
+// The reference device's rasteriser: fixed-function triangles, lines and points in
+// screen space, drawn into a 32-bit ARGB target with an optional depth buffer.
+//
+// Rules: pixel centres lie at integer coordinates; vertex positions are snapped to
+// 1/256 of a pixel; a pixel is covered when its centre is inside the triangle, or on an
+// edge that is a top edge (horizontal, the rest of the triangle below it) or a left
+// edge. Attributes are interpolated at pixel centres, perspective-correct from the
+// reciprocal w when it differs between the vertices; depth is interpolated linearly.
+//
+// Per pixel, in order: texture stages, alpha test, depth test and write, blending,
+// colour write mask. Colours are 8-bit per channel; every product of two channels is
+// rounded to the nearest value (x * y / 255), and sums saturate.
+#pragma once
+#include <cstdint>
+
+#include "platform/gfx/gfx.h"
+#include "platform/gfx/texels.h"
+
+namespace plat::gfx::raster {
+
+inline constexpr uint32_t kStages = 8;
+inline constexpr uint32_t kTexSets = 2;   // texture coordinate sets carried per vertex
+inline constexpr uint32_t kMaxLevels = 16;
+
+// Attribute slots of a vertex: diffuse and specular colour as b, g, r, a in 0..255,
+// then u, v of each coordinate set.
+inline constexpr uint32_t kDiffuse = 0, kSpecular = 4, kTex = 8, kAttrs = 12;
+
+struct Vertex {
+  float x, y;    // pixels
+  float z;       // depth, 0..1
+  float rhw;     // reciprocal of w
+  float attr[kAttrs];
+};
+
+struct Sampler {
+  TexelView levels[kMaxLevels];
+  uint32_t levelCount = 0;  // 0: no texture (samples read opaque white)
+  uint32_t addressU = 1, addressV = 1;
+  uint32_t border = 0;
+  uint32_t magFilter = 1, minFilter = 1, mipFilter = 0;
+  float lodBias = 0.0f;
+  uint32_t maxMipLevel = 0;
+};
+
+struct Stage {
+  uint32_t colorOp, colorArg1, colorArg2;
+  uint32_t alphaOp, alphaArg1, alphaArg2;
+  uint32_t texSet;  // kTexSets or more: coordinates (0, 0)
+  const Sampler* sampler;
+};
+
+struct PixelState {
+  Stage stages[kStages];
+  uint32_t stageCount = 0;  // stages before the first disabled one
+  uint32_t textureFactor = 0xFFFFFFFFu;
+  bool alphaTest = false;
+  uint32_t alphaFunc = 8;
+  uint32_t alphaRef = 0;
+  bool depthTest = false, depthWrite = false;
+  uint32_t depthFunc = 4;
+  bool blend = false;
+  uint32_t srcBlend = 2, destBlend = 1, blendOp = 1;
+  uint32_t srcBlendAlpha = 2, destBlendAlpha = 1, blendOpAlpha = 1;
+  uint32_t blendFactor = 0xFFFFFFFFu;
+  uint32_t writeMask = 0xF;  // bits: 1 red, 2 green, 4 blue, 8 alpha
+};
+
+struct Target {
+  uint8_t* colour = nullptr;  // ARGB rows
+  uint32_t pitch = 0;
+  bool colourAlpha = true;    // false: the destination alpha reads as 255
+  uint8_t* depth = nullptr;   // nullptr: no depth buffer
+  uint32_t depthPitch = 0;
+  Format depthFormat = fmt::Unknown;
+  Rect clip{};                // pixels that may be written; inside both surfaces
+};
+
+// Comparison functions of the alpha and depth tests.
+bool compare(uint32_t func, uint32_t value, uint32_t reference);
+
+// One texture stage's operation on 8-bit channels, for a whole ARGB value: a is the
+// first argument, b the second; alphas are the blend weights of the BLEND*ALPHA ops.
+uint32_t stageOp(uint32_t op, uint32_t a, uint32_t b, uint32_t diffuseAlpha,
+                 uint32_t textureAlpha, uint32_t factorAlpha, uint32_t currentAlpha);
+// The blend of a source over a destination colour with the state's factors and ops.
+uint32_t blendPixel(const PixelState& s, uint32_t src, uint32_t dst);
+// One texture lookup at (u, v) with the level of detail lod (log2 of texels per pixel).
+uint32_t sample(const Sampler& s, float u, float v, float lod);
+
+class Rasterizer {
+ public:
+  Rasterizer();
+  ~Rasterizer();
+  Rasterizer(const Rasterizer&) = delete;
+  Rasterizer& operator=(const Rasterizer&) = delete;
+
+  // Sets what the next primitives draw with; both must outlive them.
+  void begin(const Target& target, const PixelState& state);
+
+  // cullMode: 1 none, 2 clockwise, 3 counter-clockwise (on screen, y down).
+  void triangle(const Vertex& a, const Vertex& b, const Vertex& c, uint32_t cullMode);
+  // One pixel wide; the pixel where the line ends is drawn only with lastPixel.
+  void line(const Vertex& a, const Vertex& b, bool lastPixel);
+  // The one pixel whose centre is nearest (x, y) (ties to the right and down).
+  void point(const Vertex& a);
+
+  struct Impl;
+
+ private:
+  Impl* impl_;
+};
+
+}  // namespace plat::gfx::raster

@@ -1,0 +1,32 @@
+// Texels as the draws sample them: 32-bit ARGB (alpha in the top byte), one level at a
+// time. A8R8G8B8 levels are read in place; every other format is decoded once after
+// each change of its level and kept with the level.
+#pragma once
+#include <cstdint>
+
+#include "platform/gfx/gfx.h"
+
+namespace plat::gfx {
+
+struct Image;
+
+struct TexelView {
+  const uint32_t* texels = nullptr;
+  uint32_t pitch = 0;  // texels from one row to the next
+  uint32_t width = 0, height = 0;
+};
+
+// The ARGB texels of one level; decodes it when it changed since the last call.
+TexelView texelsOf(Image& image);
+
+// One 4x4 block of DXT1..DXT5 as 16 ARGB texels, row by row. Colours expand from 5 and
+// 6 bits by repeating their top bits; the derived colours and alphas are the weighted
+// means of the two stored ones, rounded to the nearest value (a half rounds up).
+// DXT1 blocks whose first colour is not above the second have three colours and
+// transparent black; the colour blocks of DXT2..DXT5 always have four colours.
+void decodeDxtBlock(Format format, const uint8_t* block, uint32_t out[16]);
+
+// One texel of an uncompressed format as ARGB.
+uint32_t decodeTexel(Format format, const uint8_t* p);
+
+}  // namespace plat::gfx
