@@ -179,25 +179,28 @@ constexpr ClipPlane kScreenPlanes[] = {
 };
 constexpr uint8_t kNotDrawable = 0x80;
 
-float distance(const ClipPlane& p, const ClipVertex& v) {
-  return p.a * v.x + p.b * v.y + p.c * v.z + p.e * v.w + p.f;
+// In double: a vertex far outside makes long edges, and the point where one crosses a
+// plane must still lie on it.
+double distance(const ClipPlane& p, const ClipVertex& v) {
+  return double{p.a} * v.x + double{p.b} * v.y + double{p.c} * v.z + double{p.e} * v.w + p.f;
 }
 
 uint8_t outcodeOf(const ClipVertex& v, const ClipPlane* planes, int count) {
   uint8_t code = 0;
   for (int i = 0; i < count; ++i) {
-    if (!(distance(planes[i], v) >= 0.0f)) code |= static_cast<uint8_t>(1u << i);
+    if (!(distance(planes[i], v) >= 0.0)) code |= static_cast<uint8_t>(1u << i);
   }
   return code;
 }
 
-ClipVertex mix(const ClipVertex& a, const ClipVertex& b, float t) {
+ClipVertex mix(const ClipVertex& a, const ClipVertex& b, double t) {
+  auto m = [t](float x, float y) { return static_cast<float>(x + (double{y} - x) * t); };
   ClipVertex r;
-  r.x = a.x + (b.x - a.x) * t;
-  r.y = a.y + (b.y - a.y) * t;
-  r.z = a.z + (b.z - a.z) * t;
-  r.w = a.w + (b.w - a.w) * t;
-  for (uint32_t k = 0; k < kAttrs; ++k) r.attr[k] = a.attr[k] + (b.attr[k] - a.attr[k]) * t;
+  r.x = m(a.x, b.x);
+  r.y = m(a.y, b.y);
+  r.z = m(a.z, b.z);
+  r.w = m(a.w, b.w);
+  for (uint32_t k = 0; k < kAttrs; ++k) r.attr[k] = m(a.attr[k], b.attr[k]);
   return r;
 }
 
@@ -213,9 +216,9 @@ int clipPolygon(ClipVertex* poly, int n, uint8_t planesToClip, const ClipPlane* 
     for (int i = 0; i < n; ++i) {
       const ClipVertex& a = poly[i];
       const ClipVertex& b = poly[(i + 1) % n];
-      float da = distance(planes[p], a), db = distance(planes[p], b);
-      if (da >= 0.0f) tmp[m++] = a;
-      if ((da >= 0.0f) != (db >= 0.0f) && m < kMaxPolygon) tmp[m++] = mix(a, b, da / (da - db));
+      double da = distance(planes[p], a), db = distance(planes[p], b);
+      if (da >= 0.0) tmp[m++] = a;
+      if ((da >= 0.0) != (db >= 0.0) && m < kMaxPolygon) tmp[m++] = mix(a, b, da / (da - db));
     }
     n = m;
     std::copy(tmp, tmp + n, poly);
@@ -545,11 +548,11 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     ClipVertex ends[2] = {pl.clip[a], pl.clip[b]};
     for (size_t p = 0; p < static_cast<size_t>(planeCount); ++p) {
       if (!((oa | ob) & (1u << p))) continue;
-      float da = distance(planes[p], ends[0]), db = distance(planes[p], ends[1]);
+      double da = distance(planes[p], ends[0]), db = distance(planes[p], ends[1]);
       if (da < 0 && db < 0) return;
       if (da >= 0 && db >= 0) continue;
       ClipVertex from = ends[0], to = ends[1];
-      float t = da / (da - db);
+      double t = da / (da - db);
       if (da < 0) ends[0] = mix(from, to, t);
       if (db < 0) {
         ends[1] = mix(from, to, t);

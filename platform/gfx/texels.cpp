@@ -11,8 +11,9 @@ namespace {
 
 uint32_t argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
 
-uint32_t expand5(uint32_t v) { return v << 3 | v >> 2; }
-uint32_t expand6(uint32_t v) { return v << 2 | v >> 4; }
+// The 8-bit value nearest to v / 31 and v / 63.
+uint32_t expand5(uint32_t v) { return (v * 510 + 31) / 62; }
+uint32_t expand6(uint32_t v) { return (v * 510 + 63) / 126; }
 
 uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 

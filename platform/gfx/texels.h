@@ -1,5 +1,5 @@
 // Texels as the draws sample them: 32-bit ARGB (alpha in the top byte), one level at a
-// time. A8R8G8B8 levels are read in place; every other format is decoded once after
+// time; an n-bit channel v becomes the 8-bit value nearest v / (2^n - 1). A8R8G8B8 levels are read in place; every other format is decoded once after
 // each change of its level and kept with the level.
 #pragma once
 #include <cstdint>
@@ -19,8 +19,8 @@ struct TexelView {
 // The ARGB texels of one level; decodes it when it changed since the last call.
 TexelView texelsOf(Image& image);
 
-// One 4x4 block of DXT1..DXT5 as 16 ARGB texels, row by row. Colours expand from 5 and
-// 6 bits by repeating their top bits; the derived colours and alphas are the weighted
+// One 4x4 block of DXT1..DXT5 as 16 ARGB texels, row by row. Colours of 5 and 6 bits
+// widen to the nearest 8-bit value (as every texel format does); the derived colours and alphas are the weighted
 // means of the two stored ones, rounded to the nearest value (a half rounds up).
 // DXT1 blocks whose first colour is not above the second have three colours and
 // transparent black; the colour blocks of DXT2..DXT5 always have four colours.

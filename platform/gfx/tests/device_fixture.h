@@ -18,12 +18,12 @@ class DeviceTest : public ::testing::Test {
   void SetUp() override { create(AdapterConfig::typical()); }
   void TearDown() override { destroy(); }
 
-  void create(const AdapterConfig& config) {
+  void create(const AdapterConfig& config, uint32_t width = 16, uint32_t height = 8) {
     destroy();
     factory = createReferenceFactory(config);
     params = PresentParameters{};
-    params.backBufferWidth = 16;
-    params.backBufferHeight = 8;
+    params.backBufferWidth = width;
+    params.backBufferHeight = height;
     params.backBufferFormat = fmt::A8R8G8B8;
     params.backBufferCount = 1;
     params.windowed = true;
