@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "platform/gfx/reference_device.h"
+#include "platform/gfx/states.h"
 
 namespace {
 
@@ -79,6 +83,50 @@ TEST_P(CaptureTest, CopiesThirtyTwoBitTargetsInMemoryOrder) {
   servlib::bitmap_c again;
   servlib::CaptureBackBuffer(again);
   EXPECT_EQ(again.width(), 5);
+}
+
+// A frame of screen quads as the 2D path sends them (pre-transformed, corners half a
+// pixel up and left, the vertex colour through stage 0): the capture holds their pixels.
+TEST_P(CaptureTest, HoldsTheQuadsDrawnInTheFrame) {
+  if (!GetParam().captured) return;
+  struct Vertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+    float u, v;
+  };
+  auto quad = [](float l, float t, float r, float b, uint32_t colour) {
+    return std::vector<Vertex>{{l - 0.5f, t - 0.5f, 0, 1, colour, 0, 0},
+                               {l - 0.5f, b - 0.5f, 0, 1, colour, 0, 1},
+                               {r - 0.5f, t - 0.5f, 0, 1, colour, 1, 0},
+                               {r - 0.5f, b - 0.5f, 0, 1, colour, 1, 1}};
+  };
+  gfx::Device* d = g_testDevice;
+  ASSERT_EQ(d->Clear(0, nullptr, gfx::clear::Target, 0xFF000000u, 1.0f, 0), gfx::kOk);
+  ASSERT_EQ(d->BeginScene(), gfx::kOk);
+  d->SetRenderState(gfx::rs::CullMode, gfx::val::CullCw);
+  d->SetTextureStageState(0, gfx::tss::ColorOp, gfx::val::TopSelectArg2);
+  d->SetTextureStageState(0, gfx::tss::AlphaOp, gfx::val::TopSelectArg2);
+  d->SetFVF(gfx::fvf::XYZRHW | gfx::fvf::Diffuse | gfx::fvf::Tex1);
+  std::vector<Vertex> first = quad(1, 0, 3, 2, 0xFFFF0000u), second = quad(3, 1, 5, 3, 0xFF00FF00u);
+  ASSERT_EQ(d->DrawPrimitiveUP(gfx::prim::TriangleStrip, 2, first.data(), sizeof(Vertex)), gfx::kOk);
+  ASSERT_EQ(d->DrawPrimitiveUP(gfx::prim::TriangleStrip, 2, second.data(), sizeof(Vertex)), gfx::kOk);
+  ASSERT_EQ(d->EndScene(), gfx::kOk);
+
+  app::gfx_backbuffer_source_c source(testDevice);
+  servlib::set_backbuffer_source(&source);
+  servlib::bitmap_c picture;
+  servlib::CaptureBackBuffer(picture);
+  ASSERT_EQ(picture.width(), 5);
+  ASSERT_EQ(picture.height(), 3);
+  const char* rows[3] = {".RR..", ".RRGG", "...GG"};
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      uint32_t want = rows[y][x] == 'R' ? 0xFFFF0000u : rows[y][x] == 'G' ? 0xFF00FF00u : 0xFF000000u;
+      uint32_t got;
+      std::memcpy(&got, picture.row(y) + x * 4, 4);
+      EXPECT_EQ(got, want) << x << "," << y;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
