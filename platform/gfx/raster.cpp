@@ -109,31 +109,130 @@ inline uint32_t fetch(const Sampler& s, const TexelView& t, int32_t x, int32_t y
   return t.texels[static_cast<size_t>(ay) * t.pitch + static_cast<uint32_t>(ax)];
 }
 
+// Four lanes at a time, for the addressing modes fastAxis() accepts: floor(x) defined
+// for every input (NaN becomes the low bound), and a texel index wrapped or clamped.
+inline __m128i floorLanes(__m128 x) {
+  const __m128 lo = _mm_set1_ps(-1073741824.0f), hi = _mm_set1_ps(1073741824.0f);
+  x = _mm_min_ps(_mm_max_ps(x, lo), hi);
+  x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+  __m128i i = _mm_cvttps_epi32(x);
+  return _mm_sub_epi32(i, _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), x)),
+                                        _mm_set1_epi32(1)));
+}
+
+inline __m128i addressLanes(__m128i i, uint32_t mode, int32_t count) {
+  if (mode == 3) {  // clamp
+    __m128i last = _mm_set1_epi32(count - 1);
+    i = _mm_andnot_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), i);
+    __m128i over = _mm_cmpgt_epi32(i, last);
+    return _mm_or_si128(_mm_andnot_si128(over, i), _mm_and_si128(over, last));
+  }
+  return _mm_and_si128(i, _mm_set1_epi32(count - 1));  // wrap, a power of two
+}
+
+// Point sampling of n (a multiple of 4) coordinates: the texel positions four at a
+// time, then the texels.
+void samplePointRow(const Sampler& s, const TexelView& t, const float* us, const float* vs,
+                    uint32_t* out, int n) {
+  const __m128 w = _mm_set1_ps(static_cast<float>(t.width)), h = _mm_set1_ps(static_cast<float>(t.height));
+  const int32_t tw = static_cast<int32_t>(t.width), th = static_cast<int32_t>(t.height);
+  alignas(16) int32_t xs[4], ys[4];
+  for (int k = 0; k < n; k += 4) {
+    __m128i x = addressLanes(floorLanes(_mm_mul_ps(_mm_load_ps(us + k), w)), s.addressU, tw);
+    __m128i y = addressLanes(floorLanes(_mm_mul_ps(_mm_load_ps(vs + k), h)), s.addressV, th);
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+    for (int j = 0; j < 4; ++j) out[k + j] = t.texels[static_cast<size_t>(ys[j]) * t.pitch + static_cast<uint32_t>(xs[j])];
+  }
+}
+
+// The bilinear blend of four texels with weights wx, wy in 1/256: rows first in 16
+// bits (at most 255 * 256), then the columns in 32 bits; the sum of texel times
+// weight (in 1/65536) plus one half, truncated.
+inline uint32_t bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t wx, uint32_t wy) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(c00)),
+                                                     _mm_cvtsi32_si128(static_cast<int>(c10))), zero);
+  __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(c01)),
+                                                        _mm_cvtsi32_si128(static_cast<int>(c11))), zero);
+  __m128i wxs = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(256 - wx)),
+                                   _mm_set1_epi16(static_cast<int16_t>(wx)));
+  top = _mm_mullo_epi16(top, wxs);
+  bottom = _mm_mullo_epi16(bottom, wxs);
+  top = _mm_add_epi16(top, _mm_srli_si128(top, 8));
+  bottom = _mm_add_epi16(bottom, _mm_srli_si128(bottom, 8));
+  __m128i wt = _mm_set1_epi16(static_cast<int16_t>(256 - wy)), wb = _mm_set1_epi16(static_cast<int16_t>(wy));
+  __m128i pt = _mm_unpacklo_epi16(_mm_mullo_epi16(top, wt), _mm_mulhi_epu16(top, wt));
+  __m128i pb = _mm_unpacklo_epi16(_mm_mullo_epi16(bottom, wb), _mm_mulhi_epu16(bottom, wb));
+  __m128i sum = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(pt, pb), _mm_set1_epi32(32768)), 16);
+  sum = _mm_packs_epi32(sum, sum);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+}
+
+// Linear sampling of n (a multiple of 4) coordinates, as sampleLinear.
+void sampleLinearRow(const Sampler& s, const TexelView& t, const float* us, const float* vs,
+                     uint32_t* out, int n) {
+  const __m128 w = _mm_set1_ps(static_cast<float>(t.width)), h = _mm_set1_ps(static_cast<float>(t.height));
+  const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(256.0f);
+  const __m128i one = _mm_set1_epi32(1);
+  const int32_t tw = static_cast<int32_t>(t.width), th = static_cast<int32_t>(t.height);
+  alignas(16) int32_t x0[4], x1[4], y0[4], y1[4], wx[4], wy[4];
+  auto weights = [&](__m128 c, __m128i i) {
+    // round(fraction * 256), 0 .. 256; a fraction that is not a number weighs 0.
+    __m128 f = _mm_sub_ps(c, _mm_cvtepi32_ps(i));
+    f = _mm_and_ps(f, _mm_cmpord_ps(f, f));
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(f, scale), half), _mm_setzero_ps()),
+                                       _mm_set1_ps(256.0f)));
+  };
+  for (int k = 0; k < n; k += 4) {
+    __m128 cu = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(us + k), w), half);
+    __m128 cv = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(vs + k), h), half);
+    __m128i iu = floorLanes(cu), iv = floorLanes(cv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(wx), weights(cu, iu));
+    _mm_store_si128(reinterpret_cast<__m128i*>(wy), weights(cv, iv));
+    _mm_store_si128(reinterpret_cast<__m128i*>(x0), addressLanes(iu, s.addressU, tw));
+    _mm_store_si128(reinterpret_cast<__m128i*>(x1), addressLanes(_mm_add_epi32(iu, one), s.addressU, tw));
+    _mm_store_si128(reinterpret_cast<__m128i*>(y0), addressLanes(iv, s.addressV, th));
+    _mm_store_si128(reinterpret_cast<__m128i*>(y1), addressLanes(_mm_add_epi32(iv, one), s.addressV, th));
+    for (int j = 0; j < 4; ++j) {
+      const uint32_t* r0 = t.texels + static_cast<size_t>(y0[j]) * t.pitch;
+      const uint32_t* r1 = t.texels + static_cast<size_t>(y1[j]) * t.pitch;
+      out[k + j] = bilinear(r0[x0[j]], r0[x1[j]], r1[x0[j]], r1[x1[j]], static_cast<uint32_t>(wx[j]),
+                            static_cast<uint32_t>(wy[j]));
+    }
+  }
+}
+
+// Whether the row samplers handle this addressing.
+bool fastAxis(uint32_t mode, uint32_t size) {
+  return mode == 3 || (mode != 2 && mode != 4 && (size & (size - 1)) == 0);
+}
+
 uint32_t samplePoint(const Sampler& s, const TexelView& t, float u, float v) {
   return fetch(s, t, floorToInt(u * static_cast<float>(t.width)),
                floorToInt(v * static_cast<float>(t.height)));
 }
 
-// Weights in 1/256: the fraction of a texel position, rounded.
-inline uint32_t weight(float frac) { return static_cast<uint32_t>(frac * 256.0f + 0.5f); }
+// Weights in 1/256: the fraction of a texel position, rounded, held to 0 .. 256 (a
+// fraction that is not a number weighs 0).
+inline uint32_t weight(float frac) {
+  float q = frac * 256.0f + 0.5f;
+  return !(q > 0.0f) ? 0 : q >= 256.0f ? 256 : static_cast<uint32_t>(q);
+}
 
 uint32_t sampleLinear(const Sampler& s, const TexelView& t, float u, float v) {
   float tu = u * static_cast<float>(t.width) - 0.5f;
   float tv = v * static_cast<float>(t.height) - 0.5f;
   int32_t x0 = floorToInt(tu), y0 = floorToInt(tv);
   float fu = tu - static_cast<float>(x0), fv = tv - static_cast<float>(y0);
-  uint32_t wx = std::isfinite(fu) ? std::min(weight(fu), 256u) : 0;
-  uint32_t wy = std::isfinite(fv) ? std::min(weight(fv), 256u) : 0;
-  uint32_t c00 = fetch(s, t, x0, y0), c10 = fetch(s, t, x0 + 1, y0);
-  uint32_t c01 = fetch(s, t, x0, y0 + 1), c11 = fetch(s, t, x0 + 1, y0 + 1);
-  uint32_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy), w01 = (256 - wx) * wy, w11 = wx * wy;
-  uint32_t out = 0;
-  for (int i = 0; i < 4; ++i) {
-    uint32_t sum = channel(c00, i) * w00 + channel(c10, i) * w10 + channel(c01, i) * w01 +
-                   channel(c11, i) * w11;
-    out |= ((sum + 32768) >> 16) << (8 * i);
-  }
-  return out;
+  uint32_t wx = weight(fu), wy = weight(fv);
+  int32_t w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
+  int32_t ax0 = address(s.addressU, x0, w), ax1 = address(s.addressU, x0 + 1, w);
+  int32_t ay0 = address(s.addressV, y0, h), ay1 = address(s.addressV, y0 + 1, h);
+  auto at = [&](int32_t x, int32_t y) {
+    return x < 0 || y < 0 ? s.border : t.texels[static_cast<size_t>(y) * t.pitch + static_cast<uint32_t>(x)];
+  };
+  return bilinear(at(ax0, ay0), at(ax1, ay0), at(ax0, ay1), at(ax1, ay1), wx, wy);
 }
 
 uint32_t sampleLevel(const Sampler& s, uint32_t level, float u, float v, bool linear) {
@@ -673,8 +772,8 @@ namespace {
 void applyOp(uint32_t op, const uint32_t* a, const uint32_t* b, uint32_t* out, int n,
              const uint32_t* diffuse, const uint32_t* tex, uint32_t factorAlpha, const uint32_t* cur) {
   switch (op) {
-    case 2: std::memcpy(out, a, static_cast<size_t>(n) * 4); return;
-    case 3: std::memcpy(out, b, static_cast<size_t>(n) * 4); return;
+    case 2: if (out != a) std::memcpy(out, a, static_cast<size_t>(n) * 4); return;
+    case 3: if (out != b) std::memcpy(out, b, static_cast<size_t>(n) * 4); return;
     case 4:
       for (int i = 0; i < n; i += 4) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
@@ -735,8 +834,9 @@ void Rasterizer::Impl::runStages(int n) {
     const uint32_t* a = argument(g.colorArg1, i, padded, arg[0]);
     const uint32_t* b = argument(g.colorArg2, i, padded, arg[1]);
     if (stageSingle[i]) {
-      applyOp(g.colorOp, a, b, res, padded, diffuse, tex[i], factorAlpha, stageCur);
-      std::memcpy(cur, res, static_cast<size_t>(padded) * 4);
+      // Every operation reads lane k of its inputs before it writes lane k, so the
+      // result may go straight over the current colour.
+      applyOp(g.colorOp, a, b, cur, padded, diffuse, tex[i], factorAlpha, stageCur);
       continue;
     }
     applyOp(g.colorOp, a, b, res, padded, diffuse, tex[i], factorAlpha, stageCur);
@@ -775,7 +875,14 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
     if (!needLod[i]) {
       uint32_t base = std::min(sm.maxMipLevel, sm.levelCount - 1);
       const TexelView& level = sm.levels[base];
-      if (sm.magFilter >= 2) {
+      bool fast = fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height);
+      if (fast) {
+        if (sm.magFilter >= 2) {
+          sampleLinearRow(sm, level, us, vs, tex[i], (n + 3) & ~3);
+        } else {
+          samplePointRow(sm, level, us, vs, tex[i], (n + 3) & ~3);
+        }
+      } else if (sm.magFilter >= 2) {
         for (int k = 0; k < n; ++k) tex[i][k] = sampleLinear(sm, level, us[k], vs[k]);
       } else {
         for (int k = 0; k < n; ++k) tex[i][k] = samplePoint(sm, level, us[k], vs[k]);
