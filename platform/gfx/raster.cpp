@@ -68,6 +68,10 @@ inline int64_t ceilDiv(int64_t n, int64_t d) { return -floorDiv(-n, d); }
 // Positions beyond this many pixels are not drawn (the device clips to a band inside).
 constexpr float kMaxCoordinate = 4194304.0f;
 
+inline bool drawable(const Vertex& v) {
+  return std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate;
+}
+
 inline int64_t snap(float v) { return static_cast<int64_t>(std::nearbyint(static_cast<double>(v) * kSub)); }
 
 // The pixel whose centre is nearest v, a half going to the lower pixel.
@@ -507,9 +511,7 @@ void Rasterizer::Impl::setup() {
 // ---- Triangles -----------------------------------------------------------------------
 
 void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uint32_t cullMode) {
-  for (const Vertex* p : {&a, &b, &c}) {
-    if (!(std::fabs(p->x) <= kMaxCoordinate && std::fabs(p->y) <= kMaxCoordinate)) return;
-  }
+  if (!drawable(a) || !drawable(b) || !drawable(c)) return;
   int64_t X[3] = {snap(a.x), snap(b.x), snap(c.x)};
   int64_t Y[3] = {snap(a.y), snap(b.y), snap(c.y)};
   int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
@@ -1011,6 +1013,7 @@ void Rasterizer::Impl::linePixel(const Vertex& a, const Vertex& b, double t, int
 }
 
 void Rasterizer::line(const Vertex& a, const Vertex& b, bool lastPixel) {
+  if (!drawable(a) || !drawable(b)) return;
   Impl& m = *impl_;
   double x0 = static_cast<double>(snap(a.x)) / kSub, y0 = static_cast<double>(snap(a.y)) / kSub;
   double x1 = static_cast<double>(snap(b.x)) / kSub, y1 = static_cast<double>(snap(b.y)) / kSub;
@@ -1056,6 +1059,7 @@ void Rasterizer::line(const Vertex& a, const Vertex& b, bool lastPixel) {
 }
 
 void Rasterizer::point(const Vertex& a) {
+  if (!drawable(a)) return;
   Impl& m = *impl_;
   double x = static_cast<double>(snap(a.x)) / kSub, y = static_cast<double>(snap(a.y)) / kSub;
   int64_t px = nearestPixel(x), py = nearestPixel(y);

@@ -45,9 +45,13 @@ Layout fvfLayout(uint32_t fvf) {
       offset = 16;
       break;
     case 0: break;
-    default:  // XYZ, and XYZ followed by blend weights the device does not use
+    case fvf::XYZ:
       l.position = {0, 0, decltype_::Float3};
-      offset = 12 + 4 * (((fvf & fvf::PositionMask) - fvf::XYZ) / 2);
+      offset = 12;
+      break;
+    default:  // XYZ followed by 1 to 5 blend weights the device does not use
+      l.position = {0, 0, decltype_::Float3};
+      offset = 12 + 4 * (((fvf & fvf::PositionMask) - fvf::XYZRHW) / 2);
       break;
   }
   if (fvf & fvf::Normal) offset += 12;
@@ -417,6 +421,8 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       base[e] = bufferBytes(streams_[s]).data() + streamOffset_[s] + el.offset;
       stride[e] = streamStride_[s];
     }
+    // The draw checks made sure that a vertex fits its stride.
+    if (base[e] && el.offset + declTypeSize(el.type) > stride[e]) return;
   }
 
   Matrix wvp{};
