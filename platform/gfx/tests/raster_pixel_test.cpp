@@ -374,6 +374,74 @@ TEST_F(PixelOps, WhatIsDrawnWithoutIsCounted) {
   EXPECT_EQ(ref->misuseCount(), 0u);
 }
 
+// The colour lies at a different place in each vertex format; a triangle over pixel
+// (1, 1) shows it wherever it is.
+TEST_F(PixelOps, VertexFormatsAndDeclarationsFindTheColour) {
+  const uint32_t colour = 0xFF336699u;
+  struct Case {
+    const char* what;
+    uint32_t fvf;              // 0: the declaration below
+    std::vector<float> head;   // floats before the colour, per vertex, x and y first
+    uint32_t floatsAfter;
+  };
+  // NDC positions for the transformed formats: the pixel (1, 1) of 32 is at -0.90625.
+  const Case cases[] = {
+      {"pre-transformed", fvf::XYZRHW | fvf::Diffuse, {0, 0, 0, 1}, 0},
+      {"two blend weights", fvf::XYZB2 | fvf::Diffuse, {-1, 1, 0.5f, 0.3f, 0.7f}, 0},
+      {"five blend weights", fvf::XYZB5 | fvf::Diffuse | fvf::Tex1, {-1, 1, 0.5f, 1, 2, 3, 4, 5}, 2},
+      {"normal and point size", fvf::XYZ | fvf::Normal | fvf::PSize | fvf::Diffuse | fvf::Specular,
+       {-1, 1, 0.5f, 0, 0, 1, 4}, 1},
+  };
+  for (const Case& c : cases) {
+    bool pre = (c.fvf & fvf::PositionMask) == fvf::XYZRHW;
+    float span = pre ? 8.0f : 0.5f;  // a triangle well over pixel (1, 1)
+    std::vector<float> data;
+    for (int v = 0; v < 3; ++v) {
+      std::vector<float> head = c.head;
+      head[0] += v == 1 ? span : 0;
+      head[1] += v == 2 ? (pre ? span : -span) : 0;
+      data.insert(data.end(), head.begin(), head.end());
+      float bits;
+      std::memcpy(&bits, &colour, 4);
+      data.push_back(bits);
+      for (uint32_t k = 0; k < c.floatsAfter; ++k) data.push_back(0);
+    }
+    clearTarget(kClearColour);
+    device->SetFVF(c.fvf);
+    uint32_t stride = static_cast<uint32_t>(data.size() / 3 * 4);
+    ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleList, 1, data.data(), stride), kOk) << c.what;
+    EXPECT_EQ(pixel(1, 1), colour) << c.what;
+  }
+  // A declaration over two streams: positions in one, the colour in the other.
+  const VertexElement elements[] = {{0, 0, decltype_::Float4, 0, declusage::PositionT, 0},
+                                    {1, 4, decltype_::Color, 0, declusage::Color, 0},
+                                    kDeclEnd};
+  VertexDeclaration* decl = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), kOk);
+  owned.push_back(decl);
+  const float positions[] = {0, 0, 0, 1, 8, 0, 0, 1, 0, 8, 0, 1};
+  const uint32_t colours[] = {0, colour, 0, colour, 0, colour};
+  VertexBuffer* vb[2] = {};
+  const void* src[2] = {positions, colours};
+  const uint32_t sizes[2] = {sizeof positions, sizeof colours};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(device->CreateVertexBuffer(sizes[i], 0, 0, pool::Managed, &vb[i]), kOk);
+    owned.push_back(vb[i]);
+    void* p = nullptr;
+    ASSERT_EQ(vb[i]->Lock(0, 0, &p, 0), kOk);
+    std::memcpy(p, src[i], sizes[i]);
+    ASSERT_EQ(vb[i]->Unlock(), kOk);
+  }
+  clearTarget(kClearColour);
+  device->SetVertexDeclaration(decl);
+  device->SetStreamSource(0, vb[0], 0, 16);
+  device->SetStreamSource(1, vb[1], 0, 8);
+  ASSERT_EQ(device->DrawPrimitive(prim::TriangleList, 0, 1), kOk);
+  EXPECT_EQ(pixel(1, 1), colour);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetStreamSource(1, nullptr, 0, 0);
+}
+
 TEST_F(PixelOps, MultisampledTargetsGetOneSamplePerPixel) {
   Surface* ms = nullptr;
   ASSERT_EQ(device->CreateRenderTarget(8, 8, fmt::A8R8G8B8, 4, 0, false, &ms), kOk);
