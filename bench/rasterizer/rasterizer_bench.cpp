@@ -2,7 +2,9 @@
 // alpha-blended screen quads of mixed sizes (about twice the screen's pixels, as the
 // interface draws them: pre-transformed strips, the texture modulated by the vertex
 // colour), one full-screen textured quad, and a plain fill (Clear) of the same surface
-// for comparison. Mpix_per_s counts the pixels the quads cover.
+// for comparison. Mpix_per_s counts the pixels the quads cover. The threads argument
+// is the device's raster threads: 1 draws each call at once, more queue the frame and
+// draw it in bands of rows across that many threads.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -32,8 +34,10 @@ struct Frame {
   std::vector<Vertex> quads;  // four vertices each
   double quadPixels = 0;
 
-  Frame() {
-    factory = createReferenceFactory(AdapterConfig::typical());
+  explicit Frame(uint32_t threads) {
+    AdapterConfig config = AdapterConfig::typical();
+    config.rasterThreads = threads;
+    factory = createReferenceFactory(config);
     PresentParameters p;
     p.backBufferWidth = kWidth;
     p.backBufferHeight = kHeight;
@@ -111,9 +115,10 @@ struct Frame {
   }
 };
 
-Frame& frame() {
-  static Frame f;
-  return f;
+Frame& frame(uint32_t threads) {
+  static Frame* frames[9] = {};
+  if (!frames[threads]) frames[threads] = new Frame(threads);
+  return *frames[threads];
 }
 
 void setPixelRate(benchmark::State& state, double pixels) {
@@ -122,14 +127,14 @@ void setPixelRate(benchmark::State& state, double pixels) {
 }
 
 void BM_PlainFill(benchmark::State& state) {
-  Frame& f = frame();
+  Frame& f = frame(1);
   for (auto _ : state) f.device->Clear(0, nullptr, clear::Target, 0xFF203040u, 1.0f, 0);
   setPixelRate(state, double{kWidth} * kHeight);
 }
 BENCHMARK(BM_PlainFill)->Unit(benchmark::kMillisecond);
 
 void BM_Quads2000(benchmark::State& state) {
-  Frame& f = frame();
+  Frame& f = frame(static_cast<uint32_t>(state.range(1)));
   f.filter(state.range(0) ? filter::Linear : filter::Point);
   for (auto _ : state) {
     f.drawQuads();
@@ -138,10 +143,14 @@ void BM_Quads2000(benchmark::State& state) {
   setPixelRate(state, f.quadPixels);
   state.counters["overdraw"] = f.quadPixels / (double{kWidth} * kHeight);
 }
-BENCHMARK(BM_Quads2000)->ArgName("linear")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Quads2000)
+    ->ArgNames({"linear", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_FullScreenTexturedQuad(benchmark::State& state) {
-  Frame& f = frame();
+  Frame& f = frame(static_cast<uint32_t>(state.range(1)));
   f.filter(state.range(0) ? filter::Linear : filter::Point);
   for (auto _ : state) {
     f.drawFullScreen();
@@ -149,7 +158,11 @@ void BM_FullScreenTexturedQuad(benchmark::State& state) {
   }
   setPixelRate(state, double{kWidth} * kHeight);
 }
-BENCHMARK(BM_FullScreenTexturedQuad)->ArgName("linear")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScreenTexturedQuad)
+    ->ArgNames({"linear", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -434,6 +434,10 @@ struct Rasterizer::Impl {
   void triangle(const Vertex* v[3]);
   void buildPlanes(const Vertex* v[3], const double x[3], const double y[3]);
   void span(int32_t y, int32_t x0, int32_t x1);
+  void prefetchRow(int64_t y, int64_t x0, int64_t x1) {
+    const char* row = reinterpret_cast<const char*>(t.colour + static_cast<size_t>(y) * t.pitch);
+    for (int64_t x = x0; x <= x1 + 15; x += 16) _mm_prefetch(row + std::min(x, x1) * 4, _MM_HINT_T0);
+  }
   void shade(int32_t x, int32_t y, int n, double px, double py);
   void interpolate(int n, double px, double py);
   void computeLod(uint32_t stage, int n, double px, double py);
@@ -553,7 +557,12 @@ void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uin
     y[i] = static_cast<double>(Y[i]) / kSub;
   }
   m.buildPlanes(v, x, y);
+  // Rows of the target a few ahead are fetched into the cache while this one is drawn:
+  // each row of a small primitive starts a new stretch of memory.
+  constexpr int64_t kAhead = 2;
+  for (int64_t py = rowBegin; py <= std::min(rowEnd, rowBegin + kAhead - 1); ++py) m.prefetchRow(py, colBegin, colEnd);
   for (int64_t py = rowBegin; py <= rowEnd; ++py) {
+    if (py + kAhead <= rowEnd) m.prefetchRow(py + kAhead, colBegin, colEnd);
     int64_t lo = colBegin, hi = colEnd;
     for (const Edge& g : e) {
       int64_t c = g.cy * py + g.c;

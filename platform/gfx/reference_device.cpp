@@ -325,6 +325,7 @@ void ReferenceDevice::onUnreferenced() {
   // What is bound holds its objects and they hold the device: let go of the bindings so
   // that the device goes away once its objects have.
   hold();
+  flushDraws();
   tornDown_ = true;
   unbindAll();
   drop();  // may destroy the device
@@ -486,6 +487,7 @@ HResult ReferenceDevice::Reset(PresentParameters* params) {
     return r;
   }
   hold();  // the implicit surfaces keep the device only while bound
+  flushDraws();
   unbindAll();
   destroyImplicitSurfaces();
   params_ = p;
@@ -503,6 +505,7 @@ HResult ReferenceDevice::Reset(PresentParameters* params) {
 }
 
 HResult ReferenceDevice::Present(const Rect*, const Rect*, WindowHandle) {
+  flushDraws();
   if (inScene_) return misuse("Present inside BeginScene/EndScene");
   if (coop_ != Coop::Ok) return kDeviceLost;
   Image& bb = backBuffer_->image();
@@ -544,6 +547,7 @@ HResult ReferenceDevice::BeginScene() {
 }
 
 HResult ReferenceDevice::EndScene() {
+  flushDraws();
   if (!inScene_) return misuse("EndScene without BeginScene");
   inScene_ = false;
   return kOk;
@@ -655,6 +659,7 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
     return misuse("Clear of stencil on a surface without stencil");
   }
   if (!(z >= 0.0f && z <= 1.0f)) return misuse("Clear depth outside 0..1");
+  flushDraws();
   if (!operational()) return kOk;
 
   Rect area{static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
@@ -818,6 +823,7 @@ HResult ReferenceDevice::StretchRect(Surface* source, const Rect* sourceRect, Su
     return misuse("StretchRect of depth data with rectangles");
   }
   if (dd.multiSampleType != 0 && scaled) return misuse("StretchRect scaling into a multisampled surface");
+  flushDraws();
   if (!operational()) return kOk;
   blit(si, sr, di, dr, filterType);
   di.touched();
@@ -841,6 +847,7 @@ HResult ReferenceDevice::GetRenderTargetData(Surface* renderTarget, Surface* des
     return misuse("GetRenderTargetData between surfaces of different size or format");
   }
   if (dst->image().locked) return misuse("GetRenderTargetData into a locked surface");
+  flushDraws();
   if (!operational()) return kDeviceLost;
   Image& si = src->image();
   Image& di = dst->image();
@@ -859,6 +866,7 @@ HResult ReferenceDevice::GetFrontBufferData(uint32_t swapChain, Surface* dest) {
     return misuse("GetFrontBufferData needs an A8R8G8B8 system-memory surface of the screen's size");
   }
   if (dst->image().locked) return misuse("GetFrontBufferData into a locked surface");
+  flushDraws();
   if (!operational()) return kDeviceLost;
   Image& di = dst->image();
   for (uint32_t y = 0; y < frontHeight_; ++y) {
@@ -877,6 +885,7 @@ HResult ReferenceDevice::UpdateTexture(BaseTexture* source, BaseTexture* dest) {
     return misuse("UpdateTexture needs a system-memory source and a default-pool target");
   }
   if (s->format != d->format) return misuse("UpdateTexture between formats");
+  flushDraws();
   // The source level that matches the target's top level, and enough below it.
   const Image& top = d->at(0, 0);
   uint32_t first = s->levels;
@@ -1378,6 +1387,7 @@ HResult ReferenceDevice::DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveC
 
 const uint8_t* ReferenceDevice::levelBytes(BaseTexture* texture, uint32_t face, uint32_t level,
                                            uint32_t* pitch) const {
+  const_cast<ReferenceDevice*>(this)->flushDraws();
   TexStore* s = storeOf(texture);
   if (!s || face >= s->faces || level >= s->levels) return nullptr;
   Image& im = s->at(face, level);
@@ -1387,6 +1397,7 @@ const uint8_t* ReferenceDevice::levelBytes(BaseTexture* texture, uint32_t face, 
 
 const uint8_t* ReferenceDevice::surfaceBytes(Surface* surface, uint32_t* pitch) const {
   if (!surface) return nullptr;
+  const_cast<ReferenceDevice*>(this)->flushDraws();
   Image& im = static_cast<SurfaceImpl*>(surface)->image();
   if (pitch) *pitch = im.pitch;
   return im.bytes.data();
@@ -1401,6 +1412,7 @@ const uint8_t* ReferenceDevice::frontBufferBytes(uint32_t* pitch, uint32_t* widt
 }
 
 uint32_t ReferenceDevice::pixel32(Surface* surface, uint32_t x, uint32_t y) const {
+  const_cast<ReferenceDevice*>(this)->flushDraws();
   Image& im = static_cast<SurfaceImpl*>(surface)->image();
   if (formatInfo(im.format).bytesPerPixel != 4 || x >= im.width || y >= im.height) return 0;
   uint32_t v;

@@ -42,6 +42,10 @@ struct AdapterConfig {
   uint32_t textureMemoryBytes = 512u << 20;
   // Row pitch of uncompressed levels is the row size rounded up to this many bytes.
   uint32_t pitchAlignment = 64;
+  // Threads that rasterise draws: 1 draws each call at once on the calling thread; more
+  // queue the draws and draw them in bands of rows across that many threads when the
+  // pixels are next needed.
+  uint32_t rasterThreads = 1;
 
   // A shader-model-3 adapter of an unnamed vendor that supports every format the
   // renderers create.
@@ -152,6 +156,9 @@ class ReferenceDevice final : public Device {
   uint32_t misuseCount() const { return misuseCount_; }
   const std::vector<std::string>& misuses() const { return misuses_; }  // the first 100
   void clearMisuse();
+
+  // Draws what is queued for the raster threads (nothing to do with one thread).
+  void flushDraws();
 
   // Loss: lost until regainDevice(), then not reset until a Reset succeeds.
   void loseDevice();

@@ -346,6 +346,17 @@ uint64_t vertexCountFor(PrimitiveType type, uint32_t count) {
 
 }  // namespace
 
+void ReferenceDevice::flushDraws() {
+  if (!pipeline_ || !pipeline_->queue || pipeline_->queue->empty()) return;
+  std::vector<Object*>& held = pipeline_->holds;
+  held.clear();
+  pipeline_->queue->draw(&held);
+  hold();  // dropping the last hold on an object may end the device's last holder
+  for (Object* o : held) ObjectAccess::drop(o);
+  held.clear();
+  drop();  // may destroy the device
+}
+
 void ReferenceDevice::rasterise(const DrawCall& call) {
   if (vertexShader_ || pixelShader_) return;  // their pixels need the shaders' code
   SurfaceImpl* target = static_cast<SurfaceImpl*>(renderTargets_[0]);
@@ -353,8 +364,19 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   if (colour.format != fmt::A8R8G8B8 && colour.format != fmt::X8R8G8B8) return;
   Layout layout = decl_ ? declLayout(decl_) : fvfLayout(fvf_);
   if (layout.position.stream < 0) return;
-  if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>();
+  if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>(config_.rasterThreads);
   DrawPipeline& pl = *pipeline_;
+  DrawQueue* queue = pl.queue.get();
+  if (queue && !queue->empty()) {
+    // A texture that a queued draw writes is sampled only after that draw.
+    bool pending = false;
+    for (uint32_t i = 0; i < kTextureStages && !pending; ++i) {
+      if (!textures_[i] || textures_[i]->GetType() != rtype::Texture) continue;
+      TexStore* store = storeOf(textures_[i]);
+      for (uint32_t l = 0; l < store->levels && !pending; ++l) pending = queue->writes(&store->at(0, l));
+    }
+    if (pending) flushDraws();
+  }
   FrameLog& log = frame();
   if (!layout.pretransformed && renderStates_[rs::Lighting]) ++log.unlitDraws;
   bool substituted = false;
@@ -391,7 +413,19 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   }
   if (clip.left >= clip.right || clip.top >= clip.bottom) return;
   rt.clip = clip;
-  pl.rasterizer.begin(rt, pl.pixel);
+  if (queue) {
+    // What the queued draw reads and writes stays until it is drawn.
+    pl.holds.clear();
+    pl.holds.push_back(target);
+    if (depth) pl.holds.push_back(depthStencil_);
+    for (uint32_t i = 0; i < pl.pixel.stageCount; ++i) {
+      if (textures_[i]) pl.holds.push_back(textures_[i]);
+    }
+    queue->beginDraw(rt, pl.pixel, pl.samplers, pl.holds, target, &colour,
+                     depth && pl.pixel.depthWrite ? depth : nullptr);
+  } else {
+    pl.rasterizer.begin(rt, pl.pixel);
+  }
 
   // The vertices the draw reads: [first, first + count) of the streams.
   uint64_t first, count;
@@ -530,10 +564,24 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
 
   const uint32_t cull = renderStates_[rs::CullMode];
   raster::Rasterizer& r = pl.rasterizer;
+  auto emitTriangle = [&](const raster::Vertex& a, const raster::Vertex& b, const raster::Vertex& c) {
+    if (queue) {
+      queue->triangle(a, b, c, cull);
+    } else {
+      r.triangle(a, b, c, cull);
+    }
+  };
+  auto emitLine = [&](const raster::Vertex& a, const raster::Vertex& b, bool last) {
+    if (queue) {
+      queue->line(a, b, last);
+    } else {
+      r.line(a, b, last);
+    }
+  };
   auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
     uint8_t oa = pl.outcode[a], ob = pl.outcode[b], oc = pl.outcode[c];
     if ((oa | ob | oc) == 0) {
-      r.triangle(pl.screen[a], pl.screen[b], pl.screen[c], cull);
+      emitTriangle(pl.screen[a], pl.screen[b], pl.screen[c]);
       return;
     }
     if (((oa | ob | oc) & kNotDrawable) || (oa & ob & oc)) return;
@@ -542,12 +590,12 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     if (n < 3) return;
     raster::Vertex v[kMaxPolygon];
     for (int i = 0; i < n; ++i) project(poly[i], v[i]);
-    for (int i = 1; i + 1 < n; ++i) r.triangle(v[0], v[i], v[i + 1], cull);
+    for (int i = 1; i + 1 < n; ++i) emitTriangle(v[0], v[i], v[i + 1]);
   };
   auto line = [&](uint32_t a, uint32_t b, bool last) {
     uint8_t oa = pl.outcode[a], ob = pl.outcode[b];
     if ((oa | ob) == 0) {
-      r.line(pl.screen[a], pl.screen[b], last);
+      emitLine(pl.screen[a], pl.screen[b], last);
       return;
     }
     if (((oa | ob) & kNotDrawable) || (oa & ob)) return;
@@ -568,7 +616,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     raster::Vertex v[2];
     project(ends[0], v[0]);
     project(ends[1], v[1]);
-    r.line(v[0], v[1], last);
+    emitLine(v[0], v[1], last);
   };
 
   const bool lastPixel = renderStates_[rs::LastPixel] != 0;
@@ -599,11 +647,17 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     case prim::PointList:
       for (uint32_t p = 0; p < n; ++p) {
         uint32_t a = vertexAt(p);
-        if (pl.outcode[a] == 0) r.point(pl.screen[a]);
+        if (pl.outcode[a] != 0) continue;
+        if (queue) {
+          queue->point(pl.screen[a]);
+        } else {
+          r.point(pl.screen[a]);
+        }
       }
       break;
     default: break;
   }
+  if (queue) return;  // touched when drawn
   colour.touched();
   target->written();
   if (depth && pl.pixel.depthWrite) depth->touched();

@@ -83,6 +83,7 @@ class TextureCommon : public Iface, public ResourceBase {
   uint32_t GetLevelCount() override { return store_.visibleLevels; }
   void GenerateMipSubLevels() override {
     if (!store_.autoGen) return;
+    device_->flushDraws();
     for (uint32_t f = 0; f < store_.faces; ++f) store_.regenerate(f);
   }
   HResult GetLevelDesc(uint32_t level, SurfaceDesc* desc) override {

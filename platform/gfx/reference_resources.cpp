@@ -97,6 +97,7 @@ HResult lockImage(ReferenceDevice* device, Image& image, uint32_t usageBits, boo
   if (!locked) return device->misuse("LockRect without an output");
   if (!lockable) return device->misuse("locking a resource that cannot be locked");
   if (image.locked) return device->misuse("locking a locked resource");
+  device->flushDraws();  // queued draws may write or read it
   if ((flags & lock::Discard) && !(usageBits & usage::Dynamic)) {
     return device->misuse("DISCARD lock of a resource that is not dynamic");
   }

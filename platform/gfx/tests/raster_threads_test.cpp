@@ -1,0 +1,165 @@
+// Draws queued for several raster threads give the same pixels as drawing each call at
+// once: a scripted frame with blending, depth, textures changed between draws, a
+// render-target texture sampled after it was drawn into, clears, lines and points.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/gfx/gfx.h"
+#include "platform/gfx/reference_device.h"
+#include "platform/gfx/states.h"
+
+namespace plat::gfx::testing {
+namespace {
+
+struct Vertex {
+  float x, y, z, rhw;
+  uint32_t colour;
+  float u, v;
+};
+
+struct Result {
+  std::vector<uint8_t> colour, depth, rtTexture;
+  uint32_t misuse = 0;
+};
+
+Result drawFrame(uint32_t threads) {
+  AdapterConfig config = AdapterConfig::typical();
+  config.rasterThreads = threads;
+  Factory* factory = createReferenceFactory(config);
+  PresentParameters p;
+  p.backBufferWidth = 200;
+  p.backBufferHeight = 150;
+  p.backBufferFormat = fmt::A8R8G8B8;
+  p.windowed = true;
+  p.enableAutoDepthStencil = true;
+  p.autoDepthStencilFormat = fmt::D24S8;
+  Device* d = nullptr;
+  EXPECT_EQ(factory->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &d), kOk);
+  ReferenceDevice* ref = asReference(d);
+  Result out;
+  if (!ref) return out;
+
+  Texture* tex = nullptr;
+  d->CreateTexture(16, 16, 1, 0, fmt::X8R8G8B8, pool::Managed, &tex);
+  Texture* rtTex = nullptr;
+  d->CreateTexture(32, 32, 1, usage::RenderTarget, fmt::X8R8G8B8, pool::Default, &rtTex);
+  Surface* rtLevel = nullptr;
+  rtTex->GetSurfaceLevel(0, &rtLevel);
+  Surface* back = nullptr;
+  d->GetBackBuffer(0, 0, kBackBufferMono, &back);
+  auto fill = [&](uint32_t seed) {
+    LockedRect lr;
+    tex->LockRect(0, &lr, nullptr, 0);
+    for (uint32_t y = 0; y < 16; ++y) {
+      for (uint32_t x = 0; x < 16; ++x) {
+        uint32_t v = (x * 16 + y) * 2654435761u + seed;
+        std::memcpy(static_cast<uint8_t*>(lr.bits) + y * lr.pitch + x * 4, &v, 4);
+      }
+    }
+    tex->UnlockRect(0);
+  };
+  fill(1);
+
+  uint32_t seed = 7;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  auto randomQuad = [&](float maxW, float maxH) {
+    float l = static_cast<float>(next(220)) - 10, t = static_cast<float>(next(170)) - 10;
+    float w = 1 + static_cast<float>(next(static_cast<uint32_t>(maxW)));
+    float h = 1 + static_cast<float>(next(static_cast<uint32_t>(maxH)));
+    float z = static_cast<float>(next(100)) / 100.0f;
+    uint32_t c = next(0x7FFFFFFF) * 2 + next(2);
+    std::vector<Vertex> v = {{l - 0.5f, t - 0.5f, z, 1, c, 0, 0}, {l - 0.5f, t + h - 0.5f, z, 1, c, 0, 1.5f},
+                             {l + w - 0.5f, t - 0.5f, z, 1, c, 1.5f, 0}, {l + w - 0.3f, t + h, z * 0.5f, 0.5f, c, 1.5f, 1.5f}};
+    return v;
+  };
+
+  d->BeginScene();
+  d->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF202020u, 1.0f, 0);
+  d->SetRenderState(rs::Lighting, 0);
+  d->SetRenderState(rs::CullMode, val::CullNone);
+  d->SetFVF(fvf::XYZRHW | fvf::Diffuse | fvf::Tex1);
+  for (int i = 0; i < 400; ++i) {
+    uint32_t what = next(16);
+    d->SetRenderState(rs::AlphaBlendEnable, what & 1);
+    d->SetRenderState(rs::SrcBlend, what & 2 ? val::BlendSrcAlpha : val::BlendOne);
+    d->SetRenderState(rs::DestBlend, what & 2 ? val::BlendInvSrcAlpha : val::BlendOne);
+    d->SetRenderState(rs::ZEnable, (what >> 2) & 1);
+    d->SetRenderState(rs::ZFunc, 2 + next(6));
+    d->SetRenderState(rs::ScissorTestEnable, what == 5);
+    Rect sc{static_cast<int32_t>(next(100)), static_cast<int32_t>(next(80)), 150, 140};
+    d->SetScissorRect(&sc);
+    d->SetTexture(0, next(3) == 0 ? static_cast<BaseTexture*>(rtTex) : tex);
+    d->SetSamplerState(0, samp::MagFilter, 1 + next(2));
+    d->SetTextureStageState(0, tss::ColorOp, next(2) ? val::TopModulate : val::TopSelectArg2);
+    std::vector<Vertex> q = randomQuad(next(10) == 0 ? 150 : 40, next(10) == 0 ? 120 : 40);
+    if (what == 9) {
+      d->DrawPrimitiveUP(prim::LineStrip, 3, q.data(), sizeof(Vertex));
+    } else if (what == 10) {
+      d->DrawPrimitiveUP(prim::PointList, 4, q.data(), sizeof(Vertex));
+    } else {
+      d->DrawPrimitiveUP(prim::TriangleStrip, 2, q.data(), sizeof(Vertex));
+    }
+    if (i % 97 == 50) fill(static_cast<uint32_t>(i));  // a lock between draws
+    if (i % 131 == 60) {
+      Rect r{10, 10, 60, 40};
+      d->Clear(1, &r, clear::Target, 0xFF0000FFu, 0.5f, 0);
+    }
+    if (i % 53 == 20) {
+      // Draw into the render-target texture, then go on sampling it.
+      d->SetRenderTarget(0, rtLevel);
+      Surface* depth = nullptr;
+      d->GetDepthStencilSurface(&depth);
+      d->SetDepthStencilSurface(nullptr);
+      d->SetTexture(0, tex);
+      std::vector<Vertex> small = randomQuad(30, 30);
+      for (Vertex& v : small) v.x *= 0.2f, v.y *= 0.2f;
+      d->DrawPrimitiveUP(prim::TriangleStrip, 2, small.data(), sizeof(Vertex));
+      d->SetDepthStencilSurface(depth);
+      depth->Release();
+      d->SetRenderTarget(0, back);
+    }
+  }
+  d->EndScene();
+
+  uint32_t pitch = 0;
+  const uint8_t* c = ref->surfaceBytes(back, &pitch);
+  out.colour.assign(c, c + static_cast<size_t>(pitch) * 150);
+  Surface* depth = nullptr;
+  d->GetDepthStencilSurface(&depth);
+  const uint8_t* z = ref->surfaceBytes(depth, &pitch);
+  out.depth.assign(z, z + static_cast<size_t>(pitch) * 150);
+  depth->Release();
+  const uint8_t* t = ref->surfaceBytes(rtLevel, &pitch);
+  out.rtTexture.assign(t, t + static_cast<size_t>(pitch) * 32);
+  out.misuse = ref->misuseCount();
+  back->Release();
+  rtLevel->Release();
+  rtTex->Release();
+  tex->Release();
+  EXPECT_EQ(d->Release(), 0u);
+  factory->Release();
+  return out;
+}
+
+TEST(RasterThreads, QueuedDrawsMatchDrawingAtOnce) {
+  Result once = drawFrame(1);
+  EXPECT_EQ(once.misuse, 0u);
+  for (uint32_t threads : {2u, 5u}) {
+    Result queued = drawFrame(threads);
+    EXPECT_EQ(queued.misuse, 0u);
+    EXPECT_TRUE(queued.colour == once.colour) << threads << " threads";
+    EXPECT_TRUE(queued.depth == once.depth) << threads << " threads";
+    EXPECT_TRUE(queued.rtTexture == once.rtTexture) << threads << " threads";
+  }
+  // The frame drew something in every one of these.
+  EXPECT_NE(std::count(once.colour.begin(), once.colour.end(), 0x20), static_cast<long>(once.colour.size()));
+}
+
+}  // namespace
+}  // namespace plat::gfx::testing
