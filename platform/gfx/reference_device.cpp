@@ -1189,7 +1189,6 @@ HResult ReferenceDevice::GetVertexDeclaration(VertexDeclaration** decl) {
   return kOk;
 }
 
-namespace {
 uint64_t verticesFor(PrimitiveType type, uint32_t count) {
   switch (type) {
     case prim::PointList: return count;
@@ -1201,7 +1200,6 @@ uint64_t verticesFor(PrimitiveType type, uint32_t count) {
     default: return 0;
   }
 }
-}  // namespace
 
 bool ReferenceDevice::drawChecks(PrimitiveType type, uint32_t primitiveCount, bool indexed,
                                  bool userPointer, uint32_t userStride, uint32_t* vertexCount) {

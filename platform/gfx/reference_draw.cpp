@@ -334,15 +334,6 @@ Matrix multiply(const Matrix& a, const Matrix& b) {
   return r;
 }
 
-uint64_t vertexCountFor(PrimitiveType type, uint32_t count) {
-  switch (type) {
-    case prim::PointList: return count;
-    case prim::LineList: return 2ull * count;
-    case prim::LineStrip: return count + 1ull;
-    case prim::TriangleList: return 3ull * count;
-    default: return count + 2ull;
-  }
-}
 
 }  // namespace
 
@@ -434,7 +425,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     count = call.numVertices;
   } else {
     first = call.startVertex;
-    count = vertexCountFor(call.type, call.primitiveCount);
+    count = verticesFor(call.type, call.primitiveCount);
   }
   pl.clip.resize(count);
   pl.screen.resize(count);

@@ -143,6 +143,8 @@ Format indexFormat(const IndexBuffer* buffer);
 Pool bufferPool(const VertexBuffer* buffer);
 uint32_t declTypeSize(uint8_t type);
 uint32_t fvfVertexSize(uint32_t fvf);
+// Vertices a draw of `count` primitives reads; 0 for a type that names no primitive.
+uint64_t verticesFor(PrimitiveType type, uint32_t count);
 
 HResult lockImage(ReferenceDevice* device, Image& image, uint32_t usageBits, bool lockable,
                   LockedRect* locked, const Rect* rect, uint32_t flags);
