@@ -4,9 +4,11 @@
 // With more than one raster thread the draws are not drawn at once but queued, each
 // with a copy of its state, and drawn when the device next needs the pixels (a lock,
 // a copy, a clear, Present, EndScene, a texture sampled that a queued draw writes):
-// the target is cut into bands of rows, and each thread draws every queued primitive
-// into its bands in the order they came, so each pixel sees the draws in order.
+// the target is cut into bands of rows, each thread takes bands in turn and draws
+// every queued primitive into its band in the order they came, so each pixel sees the
+// draws in order.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
@@ -92,6 +94,8 @@ class DrawQueue {
   uint64_t generation_ = 0;
   uint32_t running_ = 0;
   bool stopping_ = false;
+  std::atomic<int32_t> nextBand_{0};
+  int32_t bottom_ = 0;  // below the lowest row any queued draw may write
 
   std::vector<QueuedState> states_;
   uint32_t stateCount_ = 0;  // states_ keeps its entries for reuse

@@ -105,10 +105,11 @@ bool DrawQueue::writes(const Image* image) const {
 
 void DrawQueue::work(uint32_t worker) {
   raster::Rasterizer& r = *rasterizers_[worker];
-  int32_t bottom = 0;
-  for (uint32_t i = 0; i < stateCount_; ++i) bottom = std::max(bottom, states_[i].target.clip.bottom);
-  for (int32_t band = static_cast<int32_t>(worker); band * kBandRows < bottom;
-       band += static_cast<int32_t>(threads_)) {
+  // Each thread takes the next band nobody has taken, so a thread that gets less of
+  // the processor draws fewer bands.
+  for (;;) {
+    int32_t band = nextBand_.fetch_add(1);
+    if (band * kBandRows >= bottom_) break;
     int32_t top = band * kBandRows, end = top + kBandRows;
     uint32_t current = UINT32_MAX;
     bool usable = false;
@@ -141,6 +142,9 @@ void DrawQueue::draw(std::vector<Object*>* heldOut) {
     for (uint32_t k = 0; k < s.pixel.stageCount; ++k) s.pixel.stages[k].sampler = &s.samplers[k];
   }
   if (!prims_.empty()) {
+    bottom_ = 0;
+    for (uint32_t i = 0; i < stateCount_; ++i) bottom_ = std::max(bottom_, states_[i].target.clip.bottom);
+    nextBand_.store(0);
     {
       std::lock_guard<std::mutex> l(lock_);
       running_ = threads_ - 1;
