@@ -81,6 +81,7 @@ bool compare(uint32_t func, uint32_t value, uint32_t reference);
 
 // One texture stage's operation on 8-bit channels, for a whole ARGB value: a is the
 // first argument, b the second; alphas are the blend weights of the BLEND*ALPHA ops.
+// ADDSIGNED takes 128 for the half it subtracts.
 uint32_t stageOp(uint32_t op, uint32_t a, uint32_t b, uint32_t diffuseAlpha,
                  uint32_t textureAlpha, uint32_t factorAlpha, uint32_t currentAlpha);
 // The blend of a source over a destination colour with the state's factors and ops.
@@ -102,7 +103,7 @@ class Rasterizer {
   void triangle(const Vertex& a, const Vertex& b, const Vertex& c, uint32_t cullMode);
   // One pixel wide; the pixel where the line ends is drawn only with lastPixel.
   void line(const Vertex& a, const Vertex& b, bool lastPixel);
-  // The one pixel whose centre is nearest (x, y) (ties to the right and down).
+  // The one pixel whose centre is nearest (x, y) (a half goes to the left and up).
   void point(const Vertex& a);
 
   struct Impl;
