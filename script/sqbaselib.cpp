@@ -336,6 +336,17 @@ SQInteger array_append(SQVM* v) {
   _array(Arg(v, 1))->Append(Arg(v, 2));
   return Ret(v, Arg(v, 1));
 }
+// Appends the items of another array as its slots hold them (weak references stay weak).
+// An array extended by itself gets its items once more.
+SQInteger array_extend(SQVM* v) {
+  SQArray* a = _array(Arg(v, 1));
+  const SQArray* src = _array(Arg(v, 2));
+  size_t n = src->_values.size();
+  if (a->Size() + (SQInteger)n > kSQMaxArraySize) return Throw(v, u"out of memory");
+  a->_values.reserve(a->_values.size() + n);  // src may be a itself: nothing moves below
+  for (size_t i = 0; i < n; i++) a->_values.push_back(src->_values[i]);
+  return Ret(v, Arg(v, 1));
+}
 SQInteger array_pop(SQVM* v) {
   SQArray* a = _array(Arg(v, 1));
   if (a->_values.empty()) return Throw(v, u"empty array");
@@ -705,12 +716,12 @@ void SQInitBaseLib(SQVM* v) {
           {"setdelegate", table_setdelegate, 2, ".t|o"}, {"getdelegate", table_getdelegate, 1, "."}});
   ss->_array_default_delegate = MakeDelegate(
       v, {{"len", obj_len, 1, "a"}, {"append", array_append, 2, "a"}, {"push", array_append, 2, "a"},
-          {"pop", array_pop, 1, "a"}, {"top", array_top, 1, "a"}, {"insert", array_insert, 3, "an"},
-          {"remove", array_remove, 2, "an"}, {"resize", array_resize, -2, "an"}, {"sort", array_sort, -1, "ac"},
-          {"reverse", array_reverse, 1, "a"}, {"slice", array_slice, -1, "ann"}, {"weakref", obj_weakref, 1, nullptr},
-          {"tostring", obj_tostring, 1, "."}, {"clear", array_clear, 1, "."}, {"map", array_map, 2, "ac"},
-          {"apply", array_apply, 2, "ac"}, {"reduce", array_reduce, -2, "ac"}, {"filter", array_filter, 2, "ac"},
-          {"find", array_find, 2, "a."}});
+          {"extend", array_extend, 2, "aa"}, {"pop", array_pop, 1, "a"}, {"top", array_top, 1, "a"},
+          {"insert", array_insert, 3, "an"}, {"remove", array_remove, 2, "an"}, {"resize", array_resize, -2, "an"},
+          {"sort", array_sort, -1, "ac"}, {"reverse", array_reverse, 1, "a"}, {"slice", array_slice, -1, "ann"},
+          {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, "."}, {"clear", array_clear, 1, "."},
+          {"map", array_map, 2, "ac"}, {"apply", array_apply, 2, "ac"}, {"reduce", array_reduce, -2, "ac"},
+          {"filter", array_filter, 2, "ac"}, {"find", array_find, 2, "a."}});
   ss->_closure_default_delegate = MakeDelegate(
       v, {{"call", closure_call, -1, "c"}, {"pcall", closure_pcall, -1, "c"}, {"acall", closure_acall, 2, "ca"},
           {"pacall", closure_pacall, 2, "ca"}, {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, "."},
