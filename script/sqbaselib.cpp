@@ -352,12 +352,12 @@ SQInteger array_pop(SQVM* v) {
   if (a->_values.empty()) return Throw(v, u"empty array");
   SQObjectPtr r = std::move(a->_values.back());
   a->_values.pop_back();
-  return Ret(v, r);
+  return Ret(v, SQObjectPtr(sq_slotvalue(r)));
 }
 SQInteger array_top(SQVM* v) {
   SQArray* a = _array(Arg(v, 1));
   if (a->_values.empty()) return Throw(v, u"empty array");
-  return Ret(v, SQObjectPtr(a->_values.back()));
+  return Ret(v, SQObjectPtr(sq_slotvalue(a->_values.back())));
 }
 SQInteger array_insert(SQVM* v) {
   SQArray* a = _array(Arg(v, 1));
@@ -372,7 +372,7 @@ SQInteger array_remove(SQVM* v) {
   if (idx < 0 || idx >= a->Size()) return Throw(v, u"index out of range");
   SQObjectPtr r = std::move(a->_values[(size_t)idx]);
   a->_values.erase(a->_values.begin() + idx);
-  return Ret(v, r);
+  return Ret(v, SQObjectPtr(sq_slotvalue(r)));
 }
 SQInteger array_resize(SQVM* v) {
   SQArray* a = _array(Arg(v, 1));
@@ -405,7 +405,7 @@ SQInteger array_clear(SQVM* v) {
 SQInteger array_find(SQVM* v) {
   SQArray* a = _array(Arg(v, 1));
   for (SQInteger i = 0; i < a->Size(); i++)
-    if (SQVM::IsEqual(a->_values[(size_t)i], Arg(v, 2))) return Ret(v, SQObjectPtr(i));
+    if (SQVM::IsEqual(sq_slotvalue(a->_values[(size_t)i]), Arg(v, 2))) return Ret(v, SQObjectPtr(i));
   return Ret(v, SQObjectPtr());
 }
 SQInteger array_map(SQVM* v) {
@@ -415,7 +415,7 @@ SQInteger array_map(SQVM* v) {
   SQObjectPtr ro(r);
   for (SQInteger i = 0; i < src->Size(); i++) {
     SQObjectPtr res;
-    if (!CallFn(v, fn, {self, src->_values[(size_t)i]}, res)) return SQ_ERROR;
+    if (!CallFn(v, fn, {self, sq_slotvalue(src->_values[(size_t)i])}, res)) return SQ_ERROR;
     r->_values.push_back(res);
   }
   return Ret(v, ro);
@@ -425,7 +425,7 @@ SQInteger array_apply(SQVM* v) {
   SQArray* a = _array(self);
   for (SQInteger i = 0; i < a->Size(); i++) {
     SQObjectPtr res;
-    if (!CallFn(v, fn, {self, a->_values[(size_t)i]}, res)) return SQ_ERROR;
+    if (!CallFn(v, fn, {self, sq_slotvalue(a->_values[(size_t)i])}, res)) return SQ_ERROR;
     if (i < a->Size()) a->_values[(size_t)i] = res;
   }
   return Ret(v, self);
@@ -439,12 +439,12 @@ SQInteger array_reduce(SQVM* v) {
     acc = Arg(v, 3);
   } else {
     if (a->Size() == 0) return Ret(v, SQObjectPtr());
-    acc = a->_values[0];
+    acc = sq_slotvalue(a->_values[0]);
     i = 1;
   }
   for (; i < a->Size(); i++) {
     SQObjectPtr res;
-    if (!CallFn(v, fn, {self, acc, a->_values[(size_t)i]}, res)) return SQ_ERROR;
+    if (!CallFn(v, fn, {self, acc, sq_slotvalue(a->_values[(size_t)i])}, res)) return SQ_ERROR;
     acc = res;
   }
   return Ret(v, acc);
@@ -455,15 +455,17 @@ SQInteger array_filter(SQVM* v) {
   SQArray* r = SQArray::Create(v->_ss, 0);
   SQObjectPtr ro(r);
   for (SQInteger i = 0; i < a->Size(); i++) {
-    SQObjectPtr val = a->_values[(size_t)i], res;
-    if (!CallFn(v, fn, {self, SQObjectPtr(i), val}, res)) return SQ_ERROR;
-    if (!sq_isfalse(res)) r->_values.push_back(val);
+    SQObjectPtr slot = a->_values[(size_t)i], res;  // the result keeps what the slot holds
+    if (!CallFn(v, fn, {self, SQObjectPtr(i), sq_slotvalue(slot)}, res)) return SQ_ERROR;
+    if (!sq_isfalse(res)) r->_values.push_back(slot);
   }
   return Ret(v, ro);
 }
 
-// Merge sort: stays in bounds whatever the comparison function answers.
-bool SortCompare(SQVM* v, const SQObjectPtr& fn, const SQObjectPtr& a, const SQObjectPtr& b, SQInteger& out) {
+// Merge sort: stays in bounds whatever the comparison function answers. It compares what
+// the slots read as and moves the slots themselves.
+bool SortCompare(SQVM* v, const SQObjectPtr& fn, const SQObject& aslot, const SQObject& bslot, SQInteger& out) {
+  SQObjectPtr a(sq_slotvalue(aslot)), b(sq_slotvalue(bslot));
   if (fn._type == OT_NULL) {
     try {
       out = v->ObjCmp(a, b);
@@ -531,7 +533,7 @@ SQInteger closure_acall_impl(SQVM* v, bool raise) {
   SQArray* a = _array(Arg(v, 2));
   if (a->Size() == 0) return Throw(v, u"array must contain at least one element (the environment)");
   SQInteger base = v->_top;
-  for (auto& e : a->_values) v->Push(e);
+  for (auto& e : a->_values) v->Push(sq_slotvalue(e));
   SQObjectPtr res;
   bool ok = v->Call(fn, a->Size(), base, res, raise);
   v->_top = base + a->Size();

@@ -361,7 +361,7 @@ SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outv
   for (SQUnsignedInteger i = (SQUnsignedInteger)refpos; i <= _mask; i++) {
     if (_nodes[i].key._type != OT_NULL) {
       outkey = _nodes[i].key;
-      outval = _nodes[i].val;
+      sq_readslot(outval, _nodes[i].val);
       return (SQInteger)i + 1;
     }
   }
@@ -573,10 +573,8 @@ bool SQClass::Get(const SQObject& key, SQObjectPtr& val) {
   SQObjectPtr idx;
   if (!_members->Get(key, idx)) return false;
   SQInteger m = _integer(idx);
-  if (m & SQ_MEMBER_FIELD)
-    val = _defaultvalues[(size_t)SQ_MEMBER_IDX(m)].val;
-  else
-    val = _methods[(size_t)SQ_MEMBER_IDX(m)].val;
+  sq_readslot(val, (m & SQ_MEMBER_FIELD) ? _defaultvalues[(size_t)SQ_MEMBER_IDX(m)].val
+                                         : _methods[(size_t)SQ_MEMBER_IDX(m)].val);
   return true;
 }
 

@@ -189,6 +189,35 @@ struct SQObjectPtr : public SQObject {
   }
 };
 
+struct SQWeakRef : public SQRefCounted {
+  SQObject _obj;  // not counted; null once the object is gone
+  void Release() override;
+};
+
+// What a value stored in a container (table, array, class or instance slot) reads as: a
+// weak reference reads as the object it refers to, or null once that is gone. The slot
+// itself keeps the weak reference, so it never keeps the object alive; locals and
+// arguments are not slots and keep weak references as they are.
+SQ_INLINE const SQObject& sq_slotvalue(const SQObject& o) {
+  return o._type == OT_WEAKREF ? o._unVal.pWeakRef->_obj : o;
+}
+
+// sq_slotvalue with a reference taken for the caller. The weak-reference test sits inside
+// the reference-count branch, so reading a number or a boolean costs nothing more; the
+// interpreter's table and array reads use this.
+SQ_INLINE SQObject sq_slotvalue_ref(const SQObject& slot) {
+  SQObject r = slot;
+  if (ISREFCOUNTED(r._type)) {
+    if (r._type == OT_WEAKREF) [[unlikely]] {
+      r = r._unVal.pWeakRef->_obj;
+      if (ISREFCOUNTED(r._type)) r._unVal.pRefCounted->_uiRef++;
+    } else {
+      r._unVal.pRefCounted->_uiRef++;
+    }
+  }
+  return r;
+}
+
 // Stores src, whose reference the caller already holds, into dst and drops dst's old
 // value: the interpreter's fast paths move values without a count up and down.
 SQ_INLINE void sq_assign_owned(SQObjectPtr& dst, const SQObject& src) {
@@ -198,6 +227,9 @@ SQ_INLINE void sq_assign_owned(SQObjectPtr& dst, const SQObject& src) {
   dst._unVal = src._unVal;
   sq_release_raw(t, v);
 }
+
+// dst = what the container slot reads as.
+SQ_INLINE void sq_readslot(SQObjectPtr& dst, const SQObject& slot) { sq_assign_owned(dst, sq_slotvalue_ref(slot)); }
 
 inline bool sq_isfalse(const SQObject& o) {
   switch (o._type) {
@@ -292,7 +324,7 @@ struct SQTable : public SQCollectable {
   bool Get(const SQObject& key, SQObjectPtr& val) const {
     Node* n = key._type == OT_STRING ? FindString(key._unVal.pString) : Find(key);
     if (!n) return false;
-    val = n->val;
+    sq_readslot(val, n->val);
     return true;
   }
   bool Set(const SQObject& key, const SQObject& val);  // existing keys only
@@ -320,7 +352,7 @@ struct SQArray : public SQCollectable {
   SQInteger Size() const { return (SQInteger)_values.size(); }
   bool Get(SQInteger idx, SQObjectPtr& out) const {
     if ((SQUnsignedInteger)idx >= _values.size()) return false;
-    out = _values[(size_t)idx];
+    sq_readslot(out, _values[(size_t)idx]);
     return true;
   }
   bool Set(SQInteger idx, const SQObject& val) {
@@ -505,7 +537,7 @@ struct SQInstance : public SQCollectable {
   bool Get(const SQObject& key, SQObjectPtr& val) {
     SQObjectPtr* p = Member(key);
     if (!p) return false;
-    val = *p;
+    sq_readslot(val, *p);
     return true;
   }
   bool Set(const SQObject& key, const SQObject& val) {
@@ -530,11 +562,6 @@ struct SQUserData : public SQCollectable {
   void Mark(std::vector<SQCollectable*>& grey) override;
   void Finalize() override;
   SQObjectType GetType() override { return OT_USERDATA; }
-};
-
-struct SQWeakRef : public SQRefCounted {
-  SQObject _obj;  // not counted; null once the object is gone
-  void Release() override;
 };
 
 // ---------------------------------------------------------------- generators

@@ -1065,7 +1065,7 @@ bool SQVM::ForEachNext(SQObjectPtr* regs, bool& jump) {
         return true;
       }
       regs[2] = pos;
-      regs[3] = _array(o)->_values[(size_t)pos];
+      sq_readslot(regs[3], _array(o)->_values[(size_t)pos]);
       it = pos + 1;
       return true;
     }
@@ -1380,12 +1380,12 @@ exec:
           if (self._type == OT_TABLE) {
             SQTable::Node* n = _table(self)->FindString(_string(key));
             if (n) {
-              stk[I.a] = n->val;
+              sq_readslot(stk[I.a], n->val);
               FAST_NEXT;
             }
           } else if (self._type == OT_INSTANCE) {
             if (const SQObjectPtr* m = _instance(self)->Member(key)) {
-              stk[I.a] = *m;
+              sq_readslot(stk[I.a], *m);
               FAST_NEXT;
             }
           }
@@ -1399,13 +1399,13 @@ exec:
           if (self._type == OT_ARRAY && key._type == OT_INTEGER) {
             SQArray* a = _array(self);
             if ((SQUnsignedInteger)_integer(key) < a->_values.size()) {
-              stk[I.a] = a->_values[(size_t)_integer(key)];
+              sq_readslot(stk[I.a], a->_values[(size_t)_integer(key)]);
               FAST_NEXT;
             }
           } else if (self._type == OT_TABLE) {
             SQTable::Node* n = _table(self)->Find(key);
             if (n) {
-              stk[I.a] = n->val;
+              sq_readslot(stk[I.a], n->val);
               FAST_NEXT;
             }
           }
@@ -1664,9 +1664,8 @@ exec:
           if (fn) {
             // Both values are counted before either register is overwritten: releasing a
             // register's old value may free the object the function was found in.
-            SQObject f = *fn;
+            SQObject f = sq_slotvalue_ref(*fn);  // a weak slot gives its object
             SQObject t = (I.c & SQ_THIS_FROM_FRAME) ? stk[0] : self;
-            sq_addref_raw(f);
             sq_addref_raw(t);
             sq_assign_owned(stk[I.a + 1], t);
             sq_assign_owned(stk[I.a], f);

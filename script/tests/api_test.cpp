@@ -357,6 +357,74 @@ TEST(ScriptApi, ReferencesKeepObjectsAcrossCalls) {
   EXPECT_EQ(0, sq_gettop(v));
 }
 
+// Container slots holding weak references, read from the host: sq_get, sq_rawget and sq_next
+// give the object, or null once it is gone; a weak reference on the stack stays one.
+TEST(ScriptApi, ContainerReadsGoThroughWeakReferences) {
+  Vm vm;
+  HSQUIRRELVM v = vm.v();
+  ASSERT_TRUE(vm.Run("target <- [1, 2, 3]\n"
+                     "class Holder { field = null; static shared = null }\n"
+                     "Holder.shared = target.weakref()\n"
+                     "local inst = Holder()\ninst.field = target.weakref()\n"
+                     "holders <- [{ slot = target.weakref() }, [target.weakref()], inst, Holder]\n"
+                     "function weak() { local w = target.weakref(); return w }"));
+  struct Case {
+    SQInteger holder;     // index into holders
+    const SQChar* key;    // null: the integer key 0
+  };
+  const Case cases[] = {{0, u"slot"}, {1, nullptr}, {2, u"field"}, {3, u"shared"}};
+  auto pushKey = [&](const Case& c) {
+    if (c.key) sq_pushstring(v, c.key, -1);
+    else sq_pushinteger(v, 0);
+  };
+  auto checkReads = [&](SQObjectType want) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.holder);
+      SQInteger top = sq_gettop(v);
+      sq_pushroottable(v);
+      sq_pushstring(v, u"holders", -1);
+      ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+      sq_pushinteger(v, c.holder);
+      ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+      pushKey(c);
+      ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+      EXPECT_EQ(want, sq_gettype(v, -1));
+      sq_pop(v, 1);
+      pushKey(c);
+      ASSERT_TRUE(SQ_SUCCEEDED(sq_rawget(v, -2)));
+      EXPECT_EQ(want, sq_gettype(v, -1));
+      sq_pop(v, 1);
+      int seen = 0;
+      sq_pushnull(v);  // iterator
+      while (SQ_SUCCEEDED(sq_next(v, -2))) {
+        EXPECT_NE(OT_WEAKREF, sq_gettype(v, -1));
+        const SQChar* k = nullptr;
+        if (c.key ? SQ_SUCCEEDED(sq_getstring(v, -2, &k)) && std::u16string(k) == c.key
+                  : sq_gettype(v, -2) == OT_INTEGER) {
+          EXPECT_EQ(want, sq_gettype(v, -1));
+          seen++;
+        }
+        sq_pop(v, 2);
+      }
+      EXPECT_EQ(1, seen);
+      sq_settop(v, top);
+    }
+  };
+  checkReads(OT_ARRAY);
+  sq_pushroottable(v);
+  sq_pushstring(v, u"weak", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  sq_pushroottable(v);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQTrue)));
+  EXPECT_EQ(OT_WEAKREF, sq_gettype(v, -1));
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getweakrefval(v, -1)));
+  EXPECT_EQ(OT_ARRAY, sq_gettype(v, -1));
+  sq_settop(v, 0);
+  // The holders keep only weak references: dropping the root's one strong reference frees it.
+  ASSERT_TRUE(vm.Run("target = null"));
+  checkReads(OT_NULL);
+}
+
 struct Entity {
   int16_t level = 7;
 };

@@ -15,6 +15,13 @@ local src = [1]
 local dst = [0].extend(src)
 src.append(2)
 print(src.len() + " " + dst.len() + "\n")
+// weak references stay weak in the extended array
+local target = { v = 9 }
+local weak = [target.weakref()]
+local more = [].extend(weak)
+print(more[0].v + " ")
+target = null
+print(typeof more[0] + "\n")
 // anything but an array is an error
 foreach (bad in [null, 5, "abc", { x = 1 }]) {
   try { [1].extend(bad); print("no error\n") } catch (e) { print(e + "\n") }

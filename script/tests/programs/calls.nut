@@ -12,7 +12,7 @@ function holder(pos) {
 }
 foreach (p in [0, 3, 4, 7, 9]) holder(p)
 local alive = 0
-foreach (r in refs) if (r.ref() != null) alive++
+foreach (r in refs) if (r != null) alive++  // an array slot reads through its weak reference
 print("alive after return: " + alive + "\n")
 // the returned value survives its frame; a returned local captured by a closure keeps both
 function make() { local t = { n = 1 }; return t }
