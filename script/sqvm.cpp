@@ -1661,11 +1661,13 @@ exec:
                                    ->FindString(key);
             if (n) fn = &n->val;
           }
-          if (fn) {
+          // A weak slot takes the slow path, which reads through it.
+          if (fn && fn->_type != OT_WEAKREF) {
             // Both values are counted before either register is overwritten: releasing a
             // register's old value may free the object the function was found in.
-            SQObject f = sq_slotvalue_ref(*fn);  // a weak slot gives its object
+            SQObject f = *fn;
             SQObject t = (I.c & SQ_THIS_FROM_FRAME) ? stk[0] : self;
+            sq_addref_raw(f);
             sq_addref_raw(t);
             sq_assign_owned(stk[I.a + 1], t);
             sq_assign_owned(stk[I.a], f);

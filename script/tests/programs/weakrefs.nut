@@ -56,8 +56,8 @@ function arraySlots() {
   obj = null
   print(types(arr) + typeof copy[2] + " " + arr.pop() + " " + arr.len() + "\n")
   local fn = function() { return "called" }
-  local calls = [fn.weakref()]
-  print(calls[0]() + "\n")
+  local calls = [fn.weakref()], methods = { call = fn.weakref() }
+  print(calls[0]() + " " + methods.call() + "\n")
 }
 arraySlots()
 
