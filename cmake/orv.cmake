@@ -1,8 +1,9 @@
 # Build helpers shared by every subsystem folder.
 #
 # orv_library(<name> [DIRS <folders>...] [DEPS <targets>...] [EXCLUDE <regex>...])
-#   A static library, which must have its place in ORV_LIBRARY_ORDER (cmake/layers.cmake)
-#   and link only libraries before it (checked at the end of configuration). A static library from every .cpp/.c below the calling folder, except tests/ folders.
+#   A static library from every .cpp/.c below the calling folder, except tests/ folders.
+#   It must have its place in ORV_LIBRARY_ORDER (cmake/layers.cmake) and link only
+#   libraries before it (checked at the end of configuration).
 #   Each tests/ folder below it becomes one GoogleTest executable whose tests carry the
 #   label <name> (so `ctest -L core` runs the core library's tests). Test sources whose
 #   name ends in _nosan.cpp form a second executable, built only without sanitizers and
