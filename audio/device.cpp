@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/decoder.h"
 #include "audio/source.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -34,13 +35,28 @@ plat::Thread* g_updateThread = nullptr;
 std::unique_ptr<ChannelDecoder> g_spareDecoder;
 Reporter g_reporter = &builtinReporter;
 DecoderFactory g_decoderFactory = nullptr;
+Source* g_autoRelease = nullptr;  // head of the auto-release list
 bool g_manualTicks = false;
 bool g_restarting = false;  // a restart's init is running: its failure keeps the lock
 uint32_t g_lastTick = 0;
 std::atomic<uint64_t> g_ticks{0};
 
 std::unique_ptr<ChannelDecoder> makeDecoder() {
-  return std::unique_ptr<ChannelDecoder>(g_decoderFactory ? g_decoderFactory() : nullptr);
+  return std::unique_ptr<ChannelDecoder>(g_decoderFactory ? g_decoderFactory() : new Decoder());
+}
+
+// Deletes the sources of the auto-release list that are not bound to a channel (every
+// one with `all`), except `keep`, the source being played.
+void sweepAutoRelease(bool all, const Source* keep) {
+  for (Source** link = &g_autoRelease; *link;) {
+    Source* s = *link;
+    if (s != keep && (all || s->channel < 0)) {
+      *link = s->next;
+      delete s;
+    } else {
+      link = &s->next;
+    }
+  }
 }
 
 sound::Vector toDevice(const Vect3f& v) {
@@ -333,6 +349,7 @@ void shutdown(bool restart) {
     g_stopEvent = nullptr;
     if (restart) lock->enter();
   }
+  sweepAutoRelease(true, nullptr);
   // Final: the groups go with their decoders; restart: they stay, without buffers.
   if (!restart)
     destroyGroups();
@@ -399,6 +416,7 @@ void Source::play(bool loop, float fadeSeconds) {
   if (!device) return;
   plat::CriticalSection* held = lock;
   plat::CsLock hold(*held);
+  sweepAutoRelease(false, this);
   if (group < 0 || static_cast<uint32_t>(group) >= groupCount) return;
   ChannelGroup* g = &groups[group];
   if (channel >= 0) {
@@ -449,6 +467,11 @@ void Source::play(bool loop, float fadeSeconds) {
   channel = chosenIndex;
   chosen->loop = loop ? 1 : 0;
   startChannel(*g, *chosen, fadeSeconds);
+}
+
+void registerAutoRelease(Source* source) {
+  source->next = g_autoRelease;
+  g_autoRelease = source;
 }
 
 void Source::stop(float fadeSeconds) {

@@ -63,8 +63,8 @@ class ChannelDecoder {
   virtual Format format() const = 0;
 };
 
-// Makes the decoders of the channels and the spare; until one is set the channels have
-// none and every play reports "Decoder error".
+// Makes the decoders of the channels and the spare; null (the default) gives them the
+// decoder of the sound file forms (s3::Decoder, audio/decoder.h).
 using DecoderFactory = ChannelDecoder* (*)();
 void setDecoderFactory(DecoderFactory factory);
 

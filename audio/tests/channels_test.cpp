@@ -17,36 +17,6 @@ namespace {
 
 namespace sound = plat::sound;
 
-class ChannelTest : public SoundTest {
- protected:
-  void SetUp() override {
-    SoundTest::SetUp();
-    setManualTicks(true);
-  }
-  void startOk() {
-    start();
-    ASSERT_NE(device, nullptr);
-    ASSERT_EQ(sound::liveDevice(), device);
-  }
-  // Mixes `frames` of output, lets `ms` pass on the clock and runs one tick.
-  void mixAndTick(uint32_t frames, uint32_t ms = 17) {
-    device_()->mix(frames);
-    clock.advanceMs(ms);
-    runUpdateTick();
-  }
-  static sound::Device* device_() { return sound::liveDevice(); }
-  // Left samples of the output from frame `from`, `count` of them.
-  static std::vector<int16_t> left(size_t from, size_t count) {
-    const std::vector<int16_t> out = device_()->output();
-    std::vector<int16_t> l;
-    for (size_t i = from; i < from + count && 2 * i < out.size(); ++i) l.push_back(out[2 * i]);
-    return l;
-  }
-
-  plat::FakeClock clock{1000000};
-  plat::ScopedClock scoped{&clock};
-};
-
 TEST(SoundNumbers, GainInHundredthsOfADecibelAndBufferSizes) {
   const struct {
     float gain;

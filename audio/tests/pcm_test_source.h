@@ -1,6 +1,6 @@
-// A small PCM form for the channel tests and the tick benchmark: a source holds an 8-byte
-// header {u16 channels, u16 bits, u32 rate} and the samples; its decoder refuses a source
-// shorter than the header or with 0 channels and passes the samples through.
+// A source of PCM samples in the RAW form ("RAW ", u16 channels, u16 bits, u32 rate, then
+// the samples) for the channel tests and the tick benchmark, counting its starts and
+// restarts.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -16,11 +16,12 @@ class PcmSource : public Source {
  public:
   PcmSource(int group, uint16_t channels, uint16_t bits, uint32_t rate, const std::vector<uint8_t>& samples)
       : Source(group) {
-    bytes.resize(8 + samples.size());
-    std::memcpy(&bytes[0], &channels, 2);
-    std::memcpy(&bytes[2], &bits, 2);
-    std::memcpy(&bytes[4], &rate, 4);
-    if (!samples.empty()) std::memcpy(&bytes[8], samples.data(), samples.size());
+    bytes.resize(12 + samples.size());
+    std::memcpy(&bytes[0], "RAW ", 4);
+    std::memcpy(&bytes[4], &channels, 2);
+    std::memcpy(&bytes[6], &bits, 2);
+    std::memcpy(&bytes[8], &rate, 4);
+    if (!samples.empty()) std::memcpy(&bytes[12], samples.data(), samples.size());
   }
   // 16-bit samples.
   static std::vector<uint8_t> words(const std::vector<int16_t>& samples) {
@@ -45,29 +46,6 @@ class PcmSource : public Source {
   size_t at = 0;
   int starts = 0;
   int restarts = 0;
-};
-
-class PcmDecoder : public ChannelDecoder {
- public:
-  bool open(ReadFunction read, void* user) override {
-    read_ = read;
-    user_ = user;
-    uint8_t h[8];
-    if (read(user, h, 8) != 8) return false;
-    std::memcpy(&format_.channels, &h[0], 2);
-    std::memcpy(&format_.bitsPerSample, &h[2], 2);
-    std::memcpy(&format_.sampleRate, &h[4], 4);
-    return format_.channels != 0;
-  }
-  int read(void* buffer, uint32_t bytes) override { return read_(user_, buffer, bytes); }
-  Format format() const override { return format_; }
-
-  static ChannelDecoder* make() { return new PcmDecoder(); }
-
- private:
-  ReadFunction read_ = nullptr;
-  void* user_ = nullptr;
-  Format format_;
 };
 
 // The groups and values the client starts the sound system with.

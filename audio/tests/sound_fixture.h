@@ -1,6 +1,7 @@
 // The sound system on the headless device, started with the client's values, with a
-// recording reporter and the PCM test decoder. Tests start it themselves (start()), after
-// choosing manual ticks or the update thread and injecting device faults.
+// recording reporter. Tests start it themselves (start()), after choosing manual ticks or
+// the update thread and injecting device faults; ChannelTest runs the ticks by hand on a
+// fake multimedia clock.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "audio/device.h"
 #include "audio/tests/pcm_test_source.h"
+#include "platform/clock.h"
 #include "platform/sound/sound.h"
 
 namespace s3::testing {
@@ -32,7 +34,6 @@ class SoundTest : public ::testing::Test {
     plat::sound::clearMisuse();
     plat::sound::faults() = plat::sound::Faults{};
     setReporter(&record);
-    setDecoderFactory(&PcmDecoder::make);
   }
   void TearDown() override {
     sources.clear();
@@ -44,7 +45,6 @@ class SoundTest : public ::testing::Test {
     EXPECT_EQ(plat::sound::misuseCount(), 0u)
         << (plat::sound::misuses().empty() ? "" : plat::sound::misuses()[0]);
     setReporter(nullptr);
-    setDecoderFactory(nullptr);
     setManualTicks(false);
     plat::sound::faults() = plat::sound::Faults{};
   }
@@ -81,6 +81,36 @@ class SoundTest : public ::testing::Test {
     std::lock_guard<std::mutex> g(reportMutex());
     reports().push_back({level, text});
   }
+};
+
+class ChannelTest : public SoundTest {
+ protected:
+  void SetUp() override {
+    SoundTest::SetUp();
+    setManualTicks(true);
+  }
+  void startOk() {
+    start();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(plat::sound::liveDevice(), device);
+  }
+  // Mixes `frames` of output, lets `ms` pass on the clock and runs one tick.
+  void mixAndTick(uint32_t frames, uint32_t ms = 17) {
+    device_()->mix(frames);
+    clock.advanceMs(ms);
+    runUpdateTick();
+  }
+  static plat::sound::Device* device_() { return plat::sound::liveDevice(); }
+  // Left samples of the output from frame `from`, `count` of them.
+  static std::vector<int16_t> left(size_t from, size_t count) {
+    const std::vector<int16_t> out = device_()->output();
+    std::vector<int16_t> l;
+    for (size_t i = from; i < from + count && 2 * i < out.size(); ++i) l.push_back(out[2 * i]);
+    return l;
+  }
+
+  plat::FakeClock clock{1000000};
+  plat::ScopedClock scoped{&clock};
 };
 
 }  // namespace s3::testing

@@ -27,7 +27,6 @@ struct Playing {
 
   Playing() {
     s3::setReporter([](int, const char*) {});
-    s3::setDecoderFactory(&s3::testing::PcmDecoder::make);
     s3::setManualTicks(true);
     s3::init(s3::testing::clientConfig(), s3::testing::kClientGroups, 4);
     for (uint32_t g = 0; g < s3::groupCount; ++g)
@@ -46,7 +45,6 @@ struct Playing {
     sources.clear();
     s3::shutdown(false);
     s3::setManualTicks(false);
-    s3::setDecoderFactory(nullptr);
     s3::setReporter(nullptr);
   }
   static plat::sound::Device& device() { return *plat::sound::liveDevice(); }
