@@ -114,10 +114,8 @@ int PSource::read(void* buffer, uint32_t bytes) {
     const uint8_t p = readPart;
     if (filled[p] < 1) break;
     const uint32_t limit = std::min(end[p], filled[p]);
-    // The reader has caught up with the producer inside the half: nothing more for now.
-    if (limit <= readOffset) break;
-    const uint32_t n = std::min(bytes - copied, limit - readOffset);
-    std::memcpy(out + copied, part[p] + readOffset, n);
+    const uint32_t n = limit > readOffset ? std::min(bytes - copied, limit - readOffset) : 0;
+    if (n) std::memcpy(out + copied, part[p] + readOffset, n);
     readOffset += n;
     copied += n;
     if (readOffset == halfSize) {
@@ -129,6 +127,8 @@ int PSource::read(void* buffer, uint32_t bytes) {
       end[p] = filled[p];
       endReached = 1;
       break;
+    } else if (n == 0) {
+      break;  // caught up with the producer inside the half: nothing more for now
     }
   }
   if (copied < bytes && !loop) active = 0;
@@ -182,7 +182,9 @@ bool PSource::update() {
     const uint32_t writeFrom = end[w] < halfSize ? end[w] : 0;
     if (filled[w] == writeFrom) {
       requested = 1;
-      if (filled[0] == 0 && filled[1] == 0)
+      // An empty ring is filled in one go when the writer is at its start; with the writer
+      // in the second half, the bytes must land there first, so one half is asked for.
+      if (filled[0] == 0 && filled[1] == 0 && w == 0)
         requestData(part[0], 2 * halfSize);
       else
         requestData(part[w] + filled[w], halfSize - filled[w]);
