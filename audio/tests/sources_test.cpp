@@ -12,12 +12,9 @@
 #include "audio/source.h"
 #include "audio/tests/sound_files.h"
 #include "audio/tests/sound_fixture.h"
-#include "platform/sound/sound.h"
 
 namespace s3::testing {
 namespace {
-
-namespace sound = plat::sound;
 
 std::vector<uint8_t> rawMono(const std::vector<int16_t>& samples) { return rawFile(bytesOf(samples), 1, 16, 44100); }
 
@@ -293,12 +290,15 @@ TEST_F(ChannelTest, StreamPlaysWhenItsFirstBytesArriveAndALostBufferRecreatesThe
   EXPECT_EQ(left(0, 1000), std::vector<int16_t>(1000, 1234));
   ASSERT_GE(s.channel, 0);
 
-  sound::Device* before = device_();
-  channelOf(&s).buffer->loseNow();
+  Channel& c = channelOf(&s);
+  c.buffer->loseNow();
   EXPECT_TRUE(s.update());
   EXPECT_EQ(s.channel, -1);
+  // A new device: every channel buffer of the old one is gone.
   ASSERT_NE(device, nullptr);
-  EXPECT_NE(device_(), before);
+  EXPECT_EQ(device_(), device);
+  EXPECT_EQ(c.buffer, nullptr);
+  EXPECT_EQ(c.format, Format{});
   EXPECT_TRUE(takeReports().empty());
 }
 

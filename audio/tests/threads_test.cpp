@@ -6,7 +6,8 @@
 //   cmake --build build/tsan --target audio core platform
 //   g++ -std=c++20 -fsanitize=thread -O1 -I. audio/tests/*.cpp build/tsan/audio/libaudio.a
 //       build/tsan/core/libcore.a build/tsan/platform/libplatform.a -lgtest -lgtest_main
-//       -lz -llzma -lpng -ljpeg -lpthread -o build/tsan/audio_tests
+//       -lz -llzma -lpng -ljpeg -lFLAC -lvorbisenc -lvorbisfile -lvorbis -logg -lpthread
+//       -o build/tsan/audio_tests
 //   build/tsan/audio_tests
 #include <gtest/gtest.h>
 
