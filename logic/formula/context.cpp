@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "core/math/float_math.h"
+#include "logic/formula/functions.h"
+#include "logic/formula/rules.h"
 #include "logic/schema/player.h"
 
 namespace {
@@ -94,12 +96,19 @@ std::mt19937& MExecuteContext::randomGenerator() {
   return *g_random;
 }
 
-SubjectMethodFn MExecuteContext::findSubjectMethod(uint32_t, std::string_view) { return nullptr; }
-LazyFunctionFn MExecuteContext::findFunction(std::string_view) { return nullptr; }
-ContextFunctionFn MExecuteContext::findRandomFunction(std::string_view) { return nullptr; }
-PlainFunctionFn MExecuteContext::findMathFunction(std::string_view) { return nullptr; }
-float MExecuteContext::callNamedRule(const NamedRule*, const float*, uint32_t) { return 0.0f; }
-const NamedRule* MExecuteContext::findNamedRule(std::string_view) { return nullptr; }
+SubjectMethodFn MExecuteContext::findSubjectMethod(uint32_t kind, std::string_view name) {
+  return findSubjectFormulaMethod(kind, name);
+}
+LazyFunctionFn MExecuteContext::findFunction(std::string_view name) { return findLazyFormulaFunction(name); }
+ContextFunctionFn MExecuteContext::findRandomFunction(std::string_view name) {
+  return findRandomFormulaFunction(name);
+}
+PlainFunctionFn MExecuteContext::findMathFunction(std::string_view name) { return findPlainFormulaFunction(name); }
+
+ContextFunctionFn MExecuteContextClient::findRandomFunction(std::string_view name) {
+  if (ContextFunctionFn f = findPlayerFormulaFunction(name)) return f;
+  return MExecuteContext::findRandomFunction(name);
+}
 
 SchemaVector* MExecuteContext::vectorOfKind(uint32_t kind) const {
   switch (kind) {
@@ -156,6 +165,8 @@ void MExecuteContext::resetState() {
   depth = 0;
   ruleArgs = nullptr;
   ruleArgCount = 0;
+  savedAbility = savedBuff = nullptr;
+  abilitySaved = buffSaved = false;
 }
 
 MExecuteContext* executeContext() { return g_context.get(); }
@@ -477,19 +488,12 @@ float binaryOp(int32_t code, float x, float y) {
   }
 }
 
-// Counts one evaluation as under way for the work budget.
-struct RunGuard {
-  explicit RunGuard(MExecuteContext& c) : ctx(c) { ctx.beginRun(); }
-  ~RunGuard() { ctx.endRun(); }
-  MExecuteContext& ctx;
-};
-
 }  // namespace
 
 float evaluateNumber(const FormulaExpr* expr, uint32_t k, MExecuteContext& ctx, uint32_t o) {
   if (!expr || expr->tokens.empty()) return 0.0f;
   if (ctx.depth >= MExecuteContext::kMaxDepth) return 0.0f;
-  RunGuard run(ctx);
+  WorkRun run(ctx);
   if (ctx.overBudget()) return 0.0f;
   if (expr->stackNeed > 16) return 0.0f;
   struct DepthGuard {
@@ -535,4 +539,6 @@ void resetLogicFormulaState() {
   resetEventTypes();
   g_random.emplace(5489u);
   setCurrentLogicPlayer(nullptr);
+  resetNamedRules();
+  resetFormulaTextCache();
 }

@@ -81,8 +81,11 @@ class MExecuteContext {
   SchemaVector* ability = nullptr;
   SchemaVector* buff = nullptr;
   SchemaVector* item = nullptr;
+  // to_id's saved ability and buff bindings (a saved binding may be none).
   SchemaVector* savedAbility = nullptr;
   SchemaVector* savedBuff = nullptr;
+  bool abilitySaved = false;
+  bool buffSaved = false;
   SchemaVector* constVector = nullptr;
   SchemaVector* container = nullptr;
   std::vector<EventValue> events;
@@ -117,6 +120,20 @@ class MExecuteContextClient : public MExecuteContext {
   void reserved() override {}
   SchemaVector* abilityVector(uint32_t) override { return nullptr; }
   SchemaVector* buffVector(uint32_t) override { return nullptr; }
+  // The player's talent and buff queries first, then the random functions.
+  ContextFunctionFn findRandomFunction(std::string_view name) override;
+};
+
+// Counts one evaluation or rule program as under way for the work budget.
+class WorkRun {
+ public:
+  explicit WorkRun(MExecuteContext& ctx) : m_ctx(ctx) { ctx.beginRun(); }
+  ~WorkRun() { m_ctx.endRun(); }
+  WorkRun(const WorkRun&) = delete;
+  WorkRun& operator=(const WorkRun&) = delete;
+
+ private:
+  MExecuteContext& m_ctx;
 };
 
 // The process-wide context; null until one is installed.
@@ -158,6 +175,7 @@ int32_t findListOperation(std::string_view name);
 
 // Puts the process-wide state of the formula language and the schema back to start:
 // the data set and the context go, the EventType table holds its eleven names, the
-// generator is reseeded with 5489 and the current player is cleared. Test support for
+// generator is reseeded with 5489, the current player is cleared, and the named rules and
+// the formula-text cache are emptied. Test support for
 // the fuzz targets and tests.
 void resetLogicFormulaState();

@@ -61,15 +61,20 @@ class FakePlayer : public LogicPlayer {
   uint8_t sex() const override { return 1; }
   uint64_t rights() const override { return 0; }
   std::u16string name() const override { return u"hero"; }
-  int32_t experience() const override { return 0; }
+  int32_t experience() const override { return exp; }
   float questExpFactor() const override { return 1.0f; }
   int32_t& talentLevel(uint32_t id) override { return m_talents[id]; }
   bool hasTalent(uint32_t id) const override { return id != 0 && m_talents.count(id) != 0; }
-  const SchemaVectorHandle* activeBuff(uint32_t) const override { return nullptr; }
+  const SchemaVectorHandle* activeBuff(uint32_t id) const override {
+    auto it = buffs.find(id);
+    return it == buffs.end() ? nullptr : &it->second;
+  }
   SchemaVector* charVector() const override { return charHandle.vector.get(); }
   bool hasItem(uint32_t) const override { return false; }
 
   SchemaVectorHandle charHandle;
+  int32_t exp = 0;
+  std::map<uint32_t, SchemaVectorHandle> buffs;  // active buffs by id
 
  private:
   int16_t m_level = 1;
