@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "core/strings/safe_ptr.h"
+
 class SchemaVector;
 class SchemaVectorHandle;
 
-class LogicPlayer {
+// A SafeObject, so that holders that may outlive the entity (the script instance of the
+// player) keep it through a weak handle.
+class LogicPlayer : public SafeObject {
  public:
   virtual ~LogicPlayer() = default;
 
