@@ -3,17 +3,22 @@
 // 5.4 functions called through its C API, in one run; and the time to parse and bind one
 // formula. Level 1 formulas read numbers, level 2 read level 1, level 3 read level 2 (5
 // to 20 tokens each). Each timed read is checked to allocate nothing once the argument
-// pool is warm: the counter allocs_per_call must stay 0.
+// pool is warm: the counter allocs_per_call must stay 0. Beside them: a call of a
+// ten-step named rule and the expansion of a four-field tooltip template (its formula
+// texts cached), each next to the direct evaluation of the same compiled expressions.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/math/float_math.h"
 #include "core/memory/heap.h"
+#include "core/strings/tstring.h"
 #include "logic/formula/context.h"
+#include "logic/formula/rules.h"
 #include "logic/schema/tests/schema_fixture.h"
 
 extern "C" {
@@ -167,6 +172,104 @@ void BM_ParseAndBind(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseAndBind)->DenseRange(1, 3)->ArgName("level");
+
+// A ten-step rule program: each step assigns the argument x from x and two numbers.
+std::vector<std::string> ruleSteps() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 10; ++i) out.push_back("x = x * 0.5 + " + name('n', i) + " - " + name('n', i + 1) + " / 4");
+  return out;
+}
+
+const NamedRule* addBenchRule() {
+  static const NamedRule* rule = [] {
+    std::string program;
+    for (const std::string& step : ruleSteps()) program += "<s><EXPR>" + step + "</EXPR></s>";
+    beginNamedRuleLoad();
+    NamedRule::add("bench_rule", "x", program);
+    bindNamedRules(*executeContext());
+    return findNamedRuleByName("bench_rule");
+  }();
+  return rule;
+}
+
+void BM_CallNamedRule(benchmark::State& state) {
+  world();
+  addBenchRule();
+  benchmark::DoNotOptimize(callNamedRule("bench_rule", 3.0f));  // warms the argument pool
+  std::uint64_t calls = 0, allocs = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = MemAllocCalls();
+    benchmark::DoNotOptimize(callNamedRule("bench_rule", 3.0f));
+    allocs += MemAllocCalls() - before;
+    ++calls;
+  }
+  state.SetItemsProcessed(int64_t(calls));
+  reportAllocations(state, calls, allocs);
+}
+BENCHMARK(BM_CallNamedRule);
+
+// The same ten expressions, compiled once and evaluated in turn with the argument bound.
+void BM_RuleStepsDirect(benchmark::State& state) {
+  world();
+  MExecuteContext& ctx = *executeContext();
+  const std::vector<std::string> args{"x"};
+  std::vector<std::unique_ptr<FormulaExpr>> exprs;
+  for (const std::string& step : ruleSteps()) {
+    exprs.push_back(parseFormula(step.substr(step.find('=') + 1)));
+    ctx.bind(*exprs.back(), "Char", &args);
+  }
+  float x[1];
+  for (auto _ : state) {
+    x[0] = 3.0f;
+    ctx.ruleArgs = x;
+    ctx.ruleArgCount = 1;
+    for (const auto& e : exprs) x[0] = evaluateNumber(e.get(), kSubjectChar, ctx, 0);
+    ctx.ruleArgs = nullptr;
+    ctx.ruleArgCount = 0;
+    benchmark::DoNotOptimize(x[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RuleStepsDirect);
+
+// A tooltip template of four fields: three numbers and a condition.
+const char16_t kTooltip[] =
+    u"Deals <<d n001 * 2 + n002>> damage over <<h n003 / 3>> seconds, <<0 n004 > 2 ? more : less>> "
+    u"often, at most <<d a001>>.";
+const char* const kTooltipFields[] = {"n001 * 2 + n002", "n003 / 3", "n004 > 2", "a001"};
+
+void BM_FormatFormula(benchmark::State& state) {
+  const SchemaVectorHandle& h = world().player.charHandle;
+  benchmark::DoNotOptimize(formatFormula(h, kTooltip));  // fills the text cache
+  for (auto _ : state) benchmark::DoNotOptimize(formatFormula(h, kTooltip));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatFormula);
+
+// The four field expressions compiled once, evaluated and written as text.
+void BM_TooltipFieldsDirect(benchmark::State& state) {
+  World& w = world();
+  MExecuteContext& ctx = *executeContext();
+  SchemaVector* me = w.player.charVector();
+  std::vector<std::unique_ptr<FormulaExpr>> exprs;
+  for (const char* f : kTooltipFields) {
+    exprs.push_back(parseFormula(f));
+    ctx.bind(*exprs.back(), "Char", nullptr);
+  }
+  for (auto _ : state) {
+    ExprScope scope(ctx, me, me);
+    for (size_t i = 0; i < exprs.size(); ++i) {
+      const float v = evaluateNumber(exprs[i].get(), kSubjectChar, ctx, 0);
+      if (i == 2) {
+        benchmark::DoNotOptimize(v > 0.5f);
+      } else {
+        benchmark::DoNotOptimize(formatFloat(i == 1 ? 2 : 1, v));
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TooltipFieldsDirect);
 
 }  // namespace
 
