@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <rapidxml/rapidxml.hpp>
 
 #include "core/strings/hash_map.h"
 #include "core/strings/tstring.h"
 #include "logic/formula/context.h"
 #include "logic/schema/player.h"
 #include "logic/schema/schema.h"
+#include "logic/schema/xml_load.h"
 #include "platform/text.h"
 
 namespace {
@@ -114,17 +114,9 @@ void compileExprDirective(DirectiveStep& step, std::string_view text, const std:
 RuleLoadStatus compileDirectives(std::string_view program, const std::vector<std::string>& argNames,
                                  std::vector<DirectiveStep>& out) {
   RuleLoadStatus status;
-  std::vector<char> buffer(program.begin(), program.end());
-  buffer.push_back('\0');
+  std::vector<char> buffer;
   rapidxml::xml_document<char> doc;
-  try {
-    doc.parse<rapidxml::parse_default>(buffer.data());
-  } catch (const rapidxml::parse_error& e) {
-    status.ok = false;
-    status.message = e.what();
-    status.offset = size_t(e.where<char>() - buffer.data());
-    return status;
-  }
+  if (!parseXmlCopy(program, buffer, doc, status)) return status;
   std::vector<DirectiveStep> steps;
   for (auto* el = doc.first_node(); el; el = el->next_sibling()) {
     if (el->type() != rapidxml::node_element) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logic/formula/expr.h"
+#include "logic/schema/xml_load.h"
 
 class MExecuteContext;
 class SchemaVectorHandle;
@@ -27,11 +28,7 @@ struct DirectiveStep {
 };
 
 // What adding a rule reports: the XML parser's message and where it stopped.
-struct RuleLoadStatus {
-  bool ok = true;
-  std::string message;
-  size_t offset = 0;
-};
+using RuleLoadStatus = XmlLoadStatus;
 
 class NamedRule {
  public:

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <rapidxml/rapidxml.hpp>
 
 #include "core/math/float_math.h"
 #include "logic/formula/context.h"
 #include "logic/schema/player.h"
+#include "logic/schema/xml_load.h"
 #include "refl/Archive.h"
 
 namespace {
@@ -259,18 +259,9 @@ int32_t SchemaDataSet::schemaNode(std::string_view name) const {
 
 SchemaLoadStatus buildSchemaDataSet(std::string_view text, SchemaDataSet& set) {
   SchemaLoadStatus status;
-  std::vector<char> buffer(text.begin(), text.end());
-  buffer.push_back('\0');
+  std::vector<char> buffer;
   rapidxml::xml_document<char> doc;
-  try {
-    doc.parse<rapidxml::parse_default>(buffer.data());
-  } catch (const rapidxml::parse_error& e) {
-    status.ok = false;
-    status.message = e.what();
-    const char* where = e.where<char>();
-    status.offset = where ? size_t(where - buffer.data()) : 0;
-    return status;
-  }
+  if (!parseXmlCopy(text, buffer, doc, status)) return status;
   rapidxml::xml_node<char>* root = doc.first_node("SchemaDataSet");
   if (!root) return status;
   for (rapidxml::xml_node<char>* el = root->first_node(); el; el = el->next_sibling()) {

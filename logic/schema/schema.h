@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logic/formula/expr.h"
+#include "logic/schema/xml_load.h"
 
 namespace refl {
 class Archive;
@@ -183,11 +184,7 @@ class SchemaDataSet {
   int32_t schemaNode(std::string_view name) const;
 };
 
-struct SchemaLoadStatus {
-  bool ok = true;
-  std::string message;  // the XML parser's message
-  size_t offset = 0;    // where in the text it stopped
-};
+using SchemaLoadStatus = XmlLoadStatus;
 
 // The process-wide data set; null before loadSchema.
 SchemaDataSet* schemaDataSet();
