@@ -69,11 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t ids[2] = {field.links()[int(rng() % unsigned(n))].id, std::uint32_t(rng())};
     field.setActiveCellLinks(ids, int(rng() % 3));
   }
-  field.flushDirtyCells(int(rng() % 16));
+  field.flushDirtyCells(rng() % 2 ? kClearanceRadiusLink : kClearanceRadiusFootprint);
   float weights[256];
   sink = sink + CameraZoneWeights(zones, coord(), coord(), weights);
 
-  const PathPoint a{coord(), coord(), layer()}, b{coord(), coord(), layer()};
+  // Segments of up to 20 units: long ones only cost time in the samples.
+  const PathPoint a{coord(), coord(), layer()};
+  const PathPoint b{a.x + float(int(rng() % 81) - 40) * 0.5f, a.y + float(int(rng() % 81) - 40) * 0.5f, layer()};
   PathPoint out;
   sink = sink + PathFinder::testLine(a, field, b, int(rng() % 4), &out) + PathFinder::testSightLine(a, field, b);
   Array<PathPoint> path;

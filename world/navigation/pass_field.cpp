@@ -276,18 +276,33 @@ void PassField::rebuildClearance(int entry, int layer, int radius) {
     }
   }
 
+  // The nearest blocking cell (value 0 or 1) of every cell within R on each axis is
+  // the nearest over the rows dy of dy^2 + (nearest blocking column in row dy)^2, so
+  // each row's nearest blocking column is found first, in two sweeps.
+  constexpr int kFar = 1 << 20;
+  static thread_local int nearest[W * W];
+  for (int wy = 0; wy < W; ++wy) {
+    const std::uint8_t* row = window + wy * W;
+    int* near = nearest + wy * W;
+    int last = -kFar;
+    for (int x = 0; x < W; ++x) {
+      if (row[x] <= 1) last = x;
+      near[x] = x - last;
+    }
+    last = 2 * kFar;
+    for (int x = W - 1; x >= 0; --x) {
+      if (row[x] <= 1) last = x;
+      near[x] = std::min(near[x], last - x);
+    }
+  }
   std::uint8_t* out = page.get();
   for (int j = 0; j < kCellPageSide; ++j) {
     for (int i = 0; i < kCellPageSide; ++i) {
       const int wx = kCellPageSide + i, wy = kCellPageSide + j;
       int best = (R + 1) * (R + 1);
       for (int dy = -R; dy <= R; ++dy) {
-        if (dy * dy > best) continue;
-        const std::uint8_t* row = window + (wy + dy) * W + wx;
-        for (int dx = -R; dx <= R; ++dx) {
-          const int d2 = dx * dx + dy * dy;
-          if (row[dx] <= 1 && d2 <= best) best = d2;
-        }
+        const int dx = nearest[(wy + dy) * W + wx];
+        if (dx <= R) best = std::min(best, dx * dx + dy * dy);
       }
       const int own = window[wy * W + wx];
       out[j * kCellPageSide + i] =

@@ -54,7 +54,7 @@ int PathFinder::setSearchSize(int n) {
   m_openLimit = n;
   m_nodeLimit = int(std::clamp<std::int64_t>(15 * wide, INT32_MIN, INT32_MAX));
   m_expandLimit = int(std::clamp<std::int64_t>(10 * wide, INT32_MIN, INT32_MAX));
-  if (n > 0 && n < INT32_MAX - 8) m_open.grow(n + 8);
+  if (n > 0 && n < INT32_MAX - 8 && m_open.capacity() < n + 8) m_open.grow(n + 8);
   return previous;
 }
 
