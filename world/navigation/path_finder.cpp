@@ -33,6 +33,20 @@ void EraseRange(Array<PathPoint>& out, int from, int to) {
 // Cell coordinates the search's 16-bit cells carry without doubt.
 bool SearchableCell(int cx, int cy) { return cx >= -4096 && cx < 4096 && cy >= -4096 && cy < 4096; }
 
+// Whether every cell of the block x0 .. x1, y0 .. y1 (at most 2 x 2) has clearance
+// greater than the radius on the layer.
+bool BlockWalkable(const PassField& field, int x0, int x1, int y0, int y1, int layer, int radius) {
+  if (std::int64_t(x1) - x0 > 1 || std::int64_t(y1) - y0 > 1) return false;
+  for (int cy = y0;; ++cy) {
+    for (int cx = x0;; ++cx) {
+      if ((field.cellByte(cx, cy, layer) & 15) <= radius) return false;
+      if (cx == x1) break;
+    }
+    if (cy == y1) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 PathFinder::PathFinder() : m_marks(new std::uint8_t[kMarkCount]()) {
@@ -237,35 +251,8 @@ bool PathFinder::search(const PathCell& start, const PathCell& goal, const PassF
 
 bool PathFinder::blockClear(const PassField& field, const PathPoint& point, int radius) {
   const float px = 2.0f * point.x - 0.5f, py = 2.0f * point.y - 0.5f;
-  const int x0 = FloorToInt(px), x1 = CeilToInt(px), y0 = FloorToInt(py), y1 = CeilToInt(py);
-  if (std::int64_t(x1) - x0 > 1 || std::int64_t(y1) - y0 > 1) return false;
-  for (int cy = y0;; ++cy) {
-    for (int cx = x0;; ++cx) {
-      if ((field.cellByte(cx, cy, point.layer) & 15) <= radius) return false;
-      if (cx == x1) break;
-    }
-    if (cy == y1) break;
-  }
-  return true;
+  return BlockWalkable(field, FloorToInt(px), CeilToInt(px), FloorToInt(py), CeilToInt(py), point.layer, radius);
 }
-
-namespace {
-
-// Whether every cell of the block x0 .. x1, y0 .. y1 (at most 2 x 2) has clearance
-// greater than the radius on the layer.
-bool BlockWalkable(const PassField& field, int x0, int x1, int y0, int y1, int layer, int radius) {
-  if (std::int64_t(x1) - x0 > 1 || std::int64_t(y1) - y0 > 1) return false;
-  for (int cy = y0;; ++cy) {
-    for (int cx = x0;; ++cx) {
-      if ((field.cellByte(cx, cy, layer) & 15) <= radius) return false;
-      if (cx == x1) break;
-    }
-    if (cy == y1) break;
-  }
-  return true;
-}
-
-}  // namespace
 
 int PathFinder::testLine(const PathPoint& a, const PassField& field, const PathPoint& b, int radius,
                          PathPoint* out) {
