@@ -21,6 +21,7 @@
 #include "render/render_core.h"
 #include "render/shaders/shader_constants.h"
 #include "render/shaders/shader_table.h"
+#include "render/textures/shared_textures.h"
 #include "app/input/input_module.h"
 #include "app/localization/localization.h"
 #include "app/modules/global.h"
@@ -308,6 +309,7 @@ void InstallSeams() {
   ConfigLinks& l = configLinks();
   l.cameraFovRead = &CameraFovRead;
   l.soundDeviceExists = &s3::deviceExists;
+  l.setTextureQuality = [](int quality) { return SetTextureQuality(quality); };
   l.setSoundGroupVolume = &s3::setGroupVolume;
   l.device = [] { return g_device; };
   l.clientSize = [](int& w, int& h) {

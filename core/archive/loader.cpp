@@ -651,7 +651,7 @@ void AsyncLoadableStream::deliverBuffer(const SharedFileBuffer&) {
 
 SharedTexture::~SharedTexture() {
   if (texture) texture->Release();
-  if (texture2) texture2->Release();
+  if (cubeTexture) cubeTexture->Release();
 }
 
 // --- shared files ----------------------------------------------------------------------

@@ -233,17 +233,20 @@ namespace plat::gfx {
 class BaseTexture;
 }
 
-// A texture loaded through the loader: the render core fills the two words and the two
-// textures in its onLoaded. Made with a count of 0; holders keep it as a counted pointer.
+// A texture loaded through the loader: the render core fills the source size and one of
+// the two textures in its onLoaded. Made with a count of 0; holders keep it as a counted
+// pointer.
 class SharedTexture : public SharedResource<SharedTexture> {
  public:
   static SharedTexture* create() { return new SharedTexture(); }
   // Releases both textures.
   ~SharedTexture() override;
 
-  std::uint32_t words[2] = {};
+  std::uint16_t width = 0;  // of the source image
+  std::uint16_t height = 0;
+  bool mipmapped = true;  // gets a mip chain and the texture-quality reduction
   plat::gfx::BaseTexture* texture = nullptr;
-  plat::gfx::BaseTexture* texture2 = nullptr;
+  plat::gfx::BaseTexture* cubeTexture = nullptr;
 };
 
 struct SharedTextureRef {

@@ -39,6 +39,9 @@ struct RenderHooks {
   void (*flushShaderConstants)() = nullptr;
   // Passes the listener to the sound device.
   void (*updateSoundListener)(const SoundListener& listener) = nullptr;
+  // A texture-quality change: the terrain destroys its cached tile textures (render
+  // targets) and sets their count to 0.
+  void (*emptyTileTextureCache)() = nullptr;
   // The localized text of a narrow key.
   std::u16string (*localizeKey)(std::string_view key) = nullptr;
 };

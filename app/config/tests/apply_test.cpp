@@ -158,6 +158,37 @@ TEST(ApplyGraphics, RenderBitsAndSwitches) {
   s = AppliedSettings{};
 }
 
+// The renderer reports whether the texture quality changed; only a change re-creates
+// the location's texture.
+struct TextureLinkRecord {
+  static inline std::vector<int> qualities;
+  static inline int recreated = 0;
+  static bool set(int q) {
+    const bool changed = qualities.empty() || qualities.back() != q;
+    qualities.push_back(q);
+    return changed;
+  }
+  static void recreate() { ++recreated; }
+};
+
+TEST(ApplyGraphics, TextureQualityRecreatesTheLocationTextureOnlyOnAChange) {
+  configLinks().setTextureQuality = &TextureLinkRecord::set;
+  configLinks().recreateLocationTexture = &TextureLinkRecord::recreate;
+  Config c;
+  c.textureQuality = 2;
+  c.apply_graphics();
+  EXPECT_EQ(TextureLinkRecord::recreated, 1);
+  c.apply_graphics();
+  EXPECT_EQ(TextureLinkRecord::recreated, 1);
+  c.textureQuality = 1;
+  c.apply_graphics();
+  EXPECT_EQ(TextureLinkRecord::recreated, 2);
+  EXPECT_EQ(TextureLinkRecord::qualities, (std::vector<int>{2, 2, 1}));
+  configLinks().setTextureQuality = nullptr;
+  configLinks().recreateLocationTexture = nullptr;
+  appliedSettings() = AppliedSettings{};
+}
+
 // The four group volumes go to the sound system only when a device exists.
 struct SoundLinkRecord {
   static inline bool device = false;

@@ -491,7 +491,7 @@ TEST(SharedTextureTest, LastHolderReleasesTheTextures) {
   EXPECT_EQ(t->refCount(), 0);
   EXPECT_FALSE(t->streaming());
   t->texture = new FakeTexture(&gone1);
-  t->texture2 = new FakeTexture(&gone2);
+  t->cubeTexture = new FakeTexture(&gone2);
   SafePtr<SharedTexture> watch(t);
   SharedTexture* holderA = t;
   SharedTexture* holderB = t;
