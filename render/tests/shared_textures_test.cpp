@@ -31,11 +31,6 @@ class SharedTextureTest : public RenderCoreTest {
     AdapterConfig config = AdapterConfig::typical();
     config.caps.maxTextureWidth = config.caps.maxTextureHeight = 2048;
     ASSERT_TRUE(createDeviceWithHooks(config));
-    const std::string spec =
-        R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat", "files": [{"name": "unused", "size": 4}]})";
-    ASSERT_TRUE(plat::writeWholeFile("spec.json", spec.data(), spec.size()));
-    ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/core/archive/tests/make_archive.py spec.json ."),
-              0);
     plat::createDirectories("data");
     {
       std::lock_guard<std::mutex> lk(g_picksLock);
@@ -44,6 +39,14 @@ class SharedTextureTest : public RenderCoreTest {
     loader_pick_hook = countPick;
     ASSERT_TRUE(StartArchiveFS());
     g_textureQuality = 0;
+  }
+  // The archive set is written once per program (its folder is the program's own).
+  static void SetUpTestSuite() {
+    const std::string spec =
+        R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat", "files": [{"name": "unused", "size": 4}]})";
+    ASSERT_TRUE(plat::writeWholeFile("spec.json", spec.data(), spec.size()));
+    ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/core/archive/tests/make_archive.py spec.json ."),
+              0);
   }
   void TearDown() override {
     for (SharedTexture*& t : held) SharedTextureRef::clear(t);
@@ -241,17 +244,21 @@ TEST_F(SharedTextureTest, DamagedDdsDataLeavesTheTextureNotReady) {
       ++n;
     }
   }
-  // A zero side, and uncompressed data of another kind.
+  // A zero side, a cube whose faces would not be square, and uncompressed data of
+  // another kind.
   Bytes zero = writeDds({8, 8, 1, fmt::A8L8});
   std::memset(zero.data() + 16, 0, 4);
+  const Bytes oblong = writeDds({8, 16, 2, fmt::DXT1, true, true});
   Bytes rgb = writeDds({8, 8, 1, fmt::A8L8});
   const uint32_t rgbFlags = 0x40, bits = 32;
   std::memcpy(rgb.data() + 80, &rgbFlags, 4);
   std::memcpy(rgb.data() + 88, &bits, 4);
-  for (const Bytes* b : {&zero, &rgb}) {
+  const Bytes* refused[] = {&zero, &oblong, &rgb};
+  for (const Bytes* b : refused) {
     FileSharedTexture t;
     t.onLoaded(b->data(), static_cast<uint32_t>(b->size()));
     EXPECT_EQ(t.texture, nullptr);
+    EXPECT_EQ(t.cubeTexture, nullptr);
   }
   EXPECT_EQ(ref->misuseCount(), 0u);
 }
@@ -274,11 +281,18 @@ TEST_F(SharedTextureTest, ImagesAreWidenedFittedAndReduced) {
       {"rgb", 1, 16, 8, 3, false, 2, 16, 8, fmt::A8R8G8B8},
       {"under", 1, 255, 256, 3, true, 2, 255, 256, fmt::A8R8G8B8},
   };
+  Bytes wide;  // the large image is encoded once
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_textureQuality = c.quality;
     const servlib::bitmap_c source = patternBitmap(c.w, c.h, c.bpp);
-    writeFile(std::string(c.name) + kTextureFileSuffixes[c.format], pngOf(source));
+    if (c.w != 4096 || wide.empty()) {
+      const Bytes png = pngOf(source);
+      writeFile(std::string(c.name) + kTextureFileSuffixes[c.format], png);
+      if (c.w == 4096) wide = png;
+    } else {
+      writeFile(std::string(c.name) + kTextureFileSuffixes[c.format], wide);
+    }
     SharedTexture* t = loaded(c.name, c.format, c.mipmapped);
     EXPECT_EQ(t->width, c.w);
     EXPECT_EQ(t->height, c.h);

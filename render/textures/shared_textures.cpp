@@ -147,6 +147,9 @@ void FileSharedTexture::loadDds(const uint8_t* data, uint32_t size) {
   const uint32_t levels = (flags & kDdsMipMapCount) ? std::max(1u, mipCount) : 1u;
   const bool cube = (caps2 & kDdsCubeMap) != 0;
   const uint32_t faces = cube ? 6 : 1;
+  // The faces of a cube are square: other sides would lay out levels larger than the
+  // faces made from the width.
+  if (cube && w != h) return;
 
   // Every face and level must lie inside the data before anything is created. Each
   // level holds at least one byte, so this ends within size steps.
