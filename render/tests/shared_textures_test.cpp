@@ -278,6 +278,7 @@ TEST_F(SharedTextureTest, ImagesAreWidenedFittedAndReduced) {
       {"wide0", 2, 4096, 1024, 4, true, 0, 2048, 1024, fmt::A8R8G8B8},
       {"half", 2, 512, 512, 4, true, 1, 256, 256, fmt::A8R8G8B8},
       {"grey", 0, 64, 32, 1, true, 0, 64, 32, fmt::L8},
+      {"tallgrey", 0, 8, 4000, 1, false, 0, 8, 2048, fmt::A8R8G8B8},
       {"rgb", 1, 16, 8, 3, false, 2, 16, 8, fmt::A8R8G8B8},
       {"under", 1, 255, 256, 3, true, 2, 255, 256, fmt::A8R8G8B8},
   };

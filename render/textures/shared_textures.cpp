@@ -103,6 +103,21 @@ void copyRows(const LockedRect& locked, const uint8_t* source, uint32_t rows, ui
   }
 }
 
+// A 32-bit copy of a grey image: each grey value in blue, green and red, alpha 255.
+servlib::bitmap_c widenGrey(const servlib::bitmap_c& grey) {
+  servlib::bitmap_c out;
+  if (!out.create32(grey.width(), grey.height())) return out;
+  for (int y = 0; y < grey.height(); ++y) {
+    const uint8_t* from = grey.row(y);
+    uint8_t* to = out.row(y);
+    for (int x = 0; x < grey.width(); ++x, to += 4) {
+      to[0] = to[1] = to[2] = from[x];
+      to[3] = 255;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void FileSharedTexture::releaseTextures() {
@@ -225,8 +240,9 @@ void FileSharedTexture::loadImage(const uint8_t* data, uint32_t size) {
   if (image.bytes_per_pixel() == 3) image.to32();
   const Caps& caps = g_renderDevice.caps;
   if (sourceWidth > caps.maxTextureWidth || sourceHeight > caps.maxTextureHeight) {
-    // Point sampling (mode 0): the image only has to fit the adapter.
-    if (image.bytes_per_pixel() != 4) image.to32();
+    // The resampler takes 32-bit images: a grey one is widened first (and is then
+    // uploaded as colour). Point sampling (mode 0): the image only has to fit.
+    if (image.bytes_per_pixel() == 1) image = widenGrey(image);
     servlib::bitmap_c reduced;
     const int rw = static_cast<int>(std::min(sourceWidth, caps.maxTextureWidth));
     const int rh = static_cast<int>(std::min(sourceHeight, caps.maxTextureHeight));
