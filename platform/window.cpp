@@ -120,6 +120,8 @@ struct Registry {
   Point cursor;
   uintptr_t cursorShape = 0;
   int cursorCount = 0;
+  sys_map<uintptr_t, sys_vector<uint8_t>> cursors;  // made by createCursor
+  uintptr_t nextCursor = 0x20010;
   bool keyDown[256] = {};
   bool pressedSinceQuery[256] = {};
   LastClick lastClick;
@@ -1016,6 +1018,30 @@ uintptr_t currentCursor() {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.cursorShape;
+}
+
+uintptr_t createCursor(const uint8_t* bytes, size_t size) {
+  if (!bytes || size == 0) return 0;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const uintptr_t handle = r.nextCursor++;
+  r.cursors[handle].assign(bytes, bytes + size);
+  return handle;
+}
+
+bool destroyCursor(uintptr_t cursor) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.cursors.erase(cursor) != 0;
+}
+
+bool cursorExists(uintptr_t cursor, size_t* size) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const auto it = r.cursors.find(cursor);
+  if (it == r.cursors.end()) return false;
+  if (size) *size = it->second.size();
+  return true;
 }
 
 int showCursor(bool show) {

@@ -364,6 +364,12 @@ bool setCursorPos(Point p);  // moves the cursor; no message (as a real SetCurso
 uintptr_t setCursor(uintptr_t cursor);
 uintptr_t currentCursor();
 int showCursor(bool show);
+// A cursor made from the bytes of a cursor resource (the bytes are kept); 0 for no bytes.
+// Handles are never reused. Destroying an unknown handle answers false.
+uintptr_t createCursor(const uint8_t* bytes, size_t size);
+bool destroyCursor(uintptr_t cursor);
+// Whether the handle names a live cursor made by createCursor, and its bytes' count.
+bool cursorExists(uintptr_t cursor, size_t* size = nullptr);
 
 // Key state of a virtual key (0..255): bit 0x8000 while down. The asynchronous form also
 // reports bit 0x0001 when the key was pressed since the previous asynchronous query of

@@ -80,6 +80,13 @@ TBlockPar& TBlockPar::append(const char* name, int length) {
   return e->block;
 }
 
+TBlockPar& TBlockPar::addEntry(std::string_view name, std::string_view value) {
+  TBlockPar& child = append(name.data(), static_cast<int>(name.size()));
+  child.text_.assign(value.data(), static_cast<int>(value.size()));
+  child.number_ = kNotConverted;
+  return child;
+}
+
 int TBlockPar::entryCount() const noexcept {
   int n = 0;
   for (const Entry* e = first_; e; e = e->next) ++n;

@@ -82,6 +82,11 @@ class TBlockPar {
   Tvec<short, 2> getVec2s(std::string_view name, Tvec<short, 2> def) const;
   std::array<short, 4> getVec4s(std::string_view name, std::array<short, 4> def) const;
 
+  // The child block of the last entry with that name, for changing; null when missing.
+  TBlockPar* findMutable(std::string_view name) { return const_cast<TBlockPar*>(find(name)); }
+  // Appends an entry with a value (the number converted on first use) and no entries.
+  TBlockPar& addEntry(std::string_view name, std::string_view value);
+
   // Entries in text order.
   const Entry* firstEntry() const noexcept { return first_; }
   int entryCount() const noexcept;

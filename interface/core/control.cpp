@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "core/math/float_math.h"
+#include "interface/core/form.h"
 #include "interface/core/ui.h"
 #include "render/device/render_device.h"
 #include "render/device/state_cache.h"
@@ -38,8 +39,6 @@ void Control::setAlpha(float value) {
 const char* Control::typeName() const { return ""; }
 
 int Control::typeId() const { return -1; }
-
-void Control::load(const LoadContext&) {}
 
 bool Control::hitTest(Tvec<short, 2> point) { return skin.hitTest(point, size); }
 
@@ -137,9 +136,11 @@ void Control::setVisible(bool visible) {
 }
 
 void Control::bringToFront() {
-  if (typeId() == kFormTypeId && g_formBringToFront) {
-    g_formBringToFront(this);
-    return;
+  if (typeId() == kFormTypeId) {
+    if (auto* form = dynamic_cast<Form*>(this)) {
+      Form::bringToFront(form);
+      return;
+    }
   }
   if (!parent_) return;
   const std::uint32_t mine = flags & alwaysOnTop;

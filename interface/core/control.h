@@ -25,11 +25,11 @@
 
 class TBlockPar;
 
-// What a control loads from: its layout entry's block, and whether a composite control
-// loads one of its own parts from a sub-block (the part then keeps the size, anchors,
-// visibility and hint its owner gives it).
+// What a control loads from: its layout entry's block (templates are merged into it as
+// defaults), and whether a composite control loads one of its own parts from a sub-block
+// (the part then keeps the size, anchors, visibility and hint its owner gives it).
 struct LoadContext {
-  const TBlockPar& block;
+  TBlockPar& block;
   bool embedded;
 };
 
@@ -70,7 +70,9 @@ class Control : public DLListItem<Control, 0>, public SafeObject, public SharedO
   virtual void setAlpha(float value);
   virtual const char* typeName() const;
   virtual int typeId() const;
-  // Reads the layout entry; the base keeps its defaults.
+  // Reads the layout entry: the template chain, the entry value (name, x, y), the event
+  // listeners, size, skin name and, unless embedded, anchors, hidden, hint layout and
+  // hint. Every class's load calls it first.
   virtual void load(const LoadContext& context);
   // The skin's hit test at the current size.
   virtual bool hitTest(Tvec<short, 2> point);
@@ -130,6 +132,17 @@ class Control : public DLListItem<Control, 0>, public SafeObject, public SharedO
   template <class T>
   T* getChildAt(int index);
 
+  // ---- loading (interface/core/control_load.cpp) ----
+  // Creates, appends and loads the children of the entry's "children" block in text
+  // order; unknown types are reported and skipped. Containers call it from their load.
+  void loadChildren(const LoadContext& context);
+  // Loads this control from layout text: the first top-level entry (n = 0) or the n-th
+  // entry of its "children" block (n >= 1); a non-zero size replaces the loaded one;
+  // layout lays the control out after. Nothing happens when there is no such entry.
+  void loadFromText(const char* text, int length, int n, Tvec<short, 2> sizeOverride, bool layout);
+  // The same from a data file read synchronously; a missing file loads nothing (false).
+  bool loadFromFile(const char* path, Tvec<short, 2> sizeOverride, int n, bool layout);
+
   // ---- layout ----
   // updatePosition at the current scale here, then updatePositions of the children, then
   // updateSizes.
@@ -160,6 +173,8 @@ class Control : public DLListItem<Control, 0>, public SafeObject, public SharedO
   void setListener(MouseEventType type, MouseEventListener* listener);
   // Takes one stored left click; false when there is none.
   bool popClick();
+  // Clicks the window's default button; false when none was clicked.
+  bool clickDefaultButton();
 
   // Binders: a delegate of a window's member function, stored in one slot.
   template <class Obj, class M>
@@ -217,9 +232,6 @@ class DControl : public Control {
 
 // Draws one subtree at its absolute position, with the interface's state set-up.
 void RenderControl(Control* control);
-
-// A form's own bringToFront; ordinary controls' rule until forms install theirs.
-inline void (*g_formBringToFront)(Control* form) = nullptr;
 
 // ---- listeners ----
 

@@ -399,6 +399,28 @@ TEST_F(WindowSystemTest, MouseMessagesGoToTheWindowUnderTheCursorOrTheCapture) {
   EXPECT_EQ(got[0].lParam, makeLParam(650, 150));
 }
 
+TEST_F(WindowSystemTest, CursorsMadeFromBytesKeepThemUntilDestroyed) {
+  const uint8_t bytes[] = {0, 0, 2, 0, 1, 0};
+  EXPECT_EQ(createCursor(bytes, 0), 0u);
+  EXPECT_EQ(createCursor(nullptr, 6), 0u);
+  const uintptr_t a = createCursor(bytes, sizeof bytes);
+  const uintptr_t b = createCursor(bytes, 2);
+  ASSERT_NE(a, 0u);
+  EXPECT_NE(a, b);
+  size_t size = 0;
+  EXPECT_TRUE(cursorExists(a, &size));
+  EXPECT_EQ(size, sizeof bytes);
+  EXPECT_TRUE(destroyCursor(a));
+  EXPECT_FALSE(cursorExists(a));
+  EXPECT_FALSE(destroyCursor(a));
+  // A later cursor never takes a destroyed one's handle.
+  const uintptr_t c = createCursor(bytes, 1);
+  EXPECT_NE(c, a);
+  EXPECT_NE(c, b);
+  EXPECT_TRUE(destroyCursor(b));
+  EXPECT_TRUE(destroyCursor(c));
+}
+
 TEST_F(WindowSystemTest, HooksAndDesktopToggleAreAcceptedAndDoNothing) {
   HookHandle h = setWindowsHook(WH_KEYBOARD_LL, [](int, uintptr_t, intptr_t) -> intptr_t {
     return 1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/strings/static_object.h"
+#include "interface/core/form.h"
 #include "interface/core/tests/ui_fixture.h"
 
 namespace ui_test {
@@ -137,19 +138,12 @@ TEST_F(TreeTest, BringToFrontTable) {
     root().removeChild(w);
   }
 
-  // A form keeps its own z order.
-  class TestForm : public Control {
-   public:
-    int typeId() const override { return kFormTypeId; }
-  };
-  static std::vector<Control*> formsFronted;
-  g_formBringToFront = [](Control* f) { formsFronted.push_back(f); };
+  // A form keeps its own z order: with no other form among its siblings it goes to the
+  // bottom.
   Control* w = add<Control>(&root(), "w");
-  auto* form = add<TestForm>(w, "f");
   add<Control>(w, "x");
+  auto* form = add<Form>(w, "f");
   form->bringToFront();
-  g_formBringToFront = nullptr;
-  EXPECT_EQ(formsFronted, std::vector<Control*>{form});
   EXPECT_EQ(childNames(w), "fx");
 }
 

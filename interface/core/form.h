@@ -1,0 +1,57 @@
+// Form: the top-level window of the interface. The player drags it by its body (or by a
+// child named "dragrect" when it has one), resizes it at its edges and corners, and it
+// keeps its relative place on screen when the screen size or the UI scale changes. Forms
+// stack among their sibling forms by an always-on-top class and a z order.
+#pragma once
+#include <cstdint>
+
+#include "interface/core/control.h"
+
+class Form : public Control {
+ public:
+  static constexpr int kTypeId = 18;
+
+  static constexpr std::uint32_t disableMove = 0x100;            // placed by its anchors
+  static constexpr std::uint32_t disableResizeX = 0x200;         // width: the scaled design width
+  static constexpr std::uint32_t disableResizeY = 0x400;         // height: the scaled design height
+  static constexpr std::uint32_t setForegroundOnLB = 0x800;      // a consumed press brings it up
+  static constexpr std::uint32_t transparentBackground = 0x1000;  // events on the form fall through
+
+  Form();
+
+  const char* typeName() const override { return "form"; }
+  int typeId() const override { return kTypeId; }
+  // Control's keys, then minSize, the flag keys, resizingZone, zOrder and the children.
+  void load(const LoadContext& context) override;
+  // Rescales the size by the scale change, keeps the form's relative place between the
+  // screen edges, keeps it on screen; a form that cannot move sits where its anchors say.
+  void updatePosition(int previousScale) override;
+  // Forms are sized by loading, by the player and by rescaling only.
+  void updateSize() override {}
+  // While the form holds the capture: drags move or resize it; the release ends the drag.
+  bool mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) override;
+  // Resize-zone hover (cursor and edges) and the press that starts a drag.
+  void onEvent(MouseEventType type, Tvec<short, 2> point) override;
+
+  // Above every sibling form of an equal or lower stacking key, below the higher ones
+  // (Control::bringToFront of a form comes here).
+  static void bringToFront(Form* form);
+  using Control::bringToFront;
+  // (8 + the always-on-top bit) << 28, plus zOrder, as an unsigned number.
+  std::uint32_t stackingKey() const;
+
+  int resizeEdge[2] = {-1, -1};  // per axis: -1 none, 0 left/top, 1 right/bottom
+  Tvec<short, 2> minSize;        // at scale 100
+  short resizingZone[4] = {30, 30, 30, 30};  // left, top, right, bottom, at scale 100
+  std::int32_t zOrder = 0;
+  // The cursor relative to the top-left corner at the last move, or to the right or
+  // bottom edge on an axis being resized from that edge.
+  Tvec<short, 2> grabPoint;
+
+ private:
+  // The "dragrect" child holds point (edges included); false without one.
+  bool inDragRect(Tvec<short, 2> point, bool& hasDragRect) const;
+};
+
+// The screen the interface lays out on: the back buffer's size.
+Tvec<short, 2> UiScreenSize();
