@@ -17,6 +17,7 @@
 #include "core/archive/loader.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
+#include "interface/core/control_load.h"
 #include "interface/core/ui.h"
 #include "net/link/rsa.h"
 #include "platform/fs.h"
@@ -122,6 +123,14 @@ class default_services_c final : public engine_services_c {
     states_ = StateSaveRecord{};  // nothing of it stays allocated between frames
   }
   void set_texture_filter_default(int preset) override { g_renderSettings.textureFilter = preset; }
+  void ui_quant() override { ui().quant(); }
+  void ui_render_frame() override { ui().renderFrame(); }
+  // Every main-window message but key releases, which the shell keeps to itself.
+  bool ui_process_message(plat::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                          std::intptr_t lParam) override {
+    return ui().processMessage(window, message, wParam, lParam);
+  }
+  void load_templates() override { LoadTemplates(); }
   // The map window is the root's direct child "map"; shown while it is not hidden.
   bool map_shown() override {
     const Control* map = ui().root.findChild("map", false);
@@ -184,7 +193,7 @@ class default_services_c final : public engine_services_c {
   }
   std::vector<std::string> startup_notes() override {
     return {
-        "fonts, skins, templates and interface scripts: not loaded",
+        "fonts, skins and interface scripts: not loaded",
         "network session, world, models and effects: not available",
     };
   }

@@ -41,6 +41,7 @@
 #include "core/util/messages.h"
 #include "core/util/roots.h"
 #include "effects/bones/capsule.h"
+#include "interface/core/cursors.h"
 #include "interface/core/ui.h"
 #include "net/link/netlink.h"
 #include "refl/EnumDescription.h"
@@ -318,6 +319,11 @@ void InstallSeams() {
     w = r.width();
     h = r.height();
   };
+  l.setUiScale = [](int percent) { ui().setScale(percent); };
+  g_renderHooks.loadInterfaceCursors = &LoadCursors;
+  // The mouse delta follows the cursor position the interface saw last.
+  if (module_input_c* input = module_input_c::instance())
+    input->set_cursor_source([] { return plat::Point{ui().mousePos.x, ui().mousePos.y}; });
   refl::setFileSelectorService(&ww::fileSelectorService());
 }
 
@@ -327,6 +333,7 @@ void RemoveSeams() {
   cameraLinks() = camera_links_s{};
   ResetConfigLinks();
   g_renderHooks = RenderHooks{};
+  if (module_input_c* input = module_input_c::instance()) input->set_cursor_source(nullptr);
   refl::setFileSelectorService(nullptr);
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/camera/camera.h"
 #include "app/config/config.h"
+#include "app/config/links.h"
 #include "app/config/prm_records.h"
 #include "app/events/input_routing.h"
 #include "app/events/system_events.h"
@@ -29,6 +30,8 @@
 #include "core/file/file_access.h"
 #include "core/memory/pools.h"
 #include "effects/bones/capsule.h"
+#include "interface/core/cursors.h"
+#include "interface/core/ui.h"
 #include "net/link/message_ids.h"
 #include "net/link/netlink.h"
 #include "net/link/rsa.h"
@@ -277,6 +280,29 @@ TEST_F(Singletons, EngineStartupAndShutdownSteps) {
 
 // The program's own services: every file comes through the archive set and its loader
 // thread, and what the loader finishes reaches its owner in the frame.
+// The interface takes the main window's messages, the scale the settings apply, the
+// cursors of device creation, and gives the input module the cursor position.
+TEST_F(Singletons, InterfaceSeams) {
+  set_engine_services(nullptr);
+  InstallSeams();
+  ASSERT_NE(configLinks().setUiScale, nullptr);
+  configLinks().setUiScale(150);
+  EXPECT_EQ(ui().scale, 150);
+  configLinks().setUiScale(100);
+  EXPECT_EQ(g_renderHooks.loadInterfaceCursors, &LoadCursors);
+  EXPECT_FALSE(engine_services().ui_process_message(nullptr, plat::WM_MOUSEMOVE, 0, plat::makeLParam(7, 9)));
+  EXPECT_EQ(ui().mousePos, (Tvec<short, 2>{7, 9}));
+  module_input_c* input = module_input_c::instance();
+  ASSERT_NE(input, nullptr);
+  input->before_frame();
+  ui().mousePos = {10, 19};
+  input->before_frame();
+  EXPECT_EQ(input->mouse_dx(), 3);
+  EXPECT_EQ(input->mouse_dy(), 10);
+  RemoveSeams();
+  EXPECT_EQ(configLinks().setUiScale, nullptr);
+}
+
 TEST_F(Singletons, FilesComeThroughTheArchiveSetAndTheLoader) {
   // A default data folder in a folder of its own (the launcher guard's test wants no
   // ".toc" in the test's folder), with buildPrm only in the archive.
