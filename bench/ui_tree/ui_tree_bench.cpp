@@ -4,7 +4,9 @@
 // whole interface, the frame step (quantTree), one routed mouse move, the three as one
 // frame, and the yardstick: a flat loop over the same rectangles with their clips doing
 // the cull test and the same device calls (scissor, quad). per_control is the time per
-// control of the tree (printed in seconds; read the prefix: n = ns).
+// control of the tree (printed in seconds; read the prefix: n = ns). The root's rows: one
+// main-window mouse move through the interface root and one root frame step whose hover
+// refresh repeats the move (the clock moved on by 100 ms each frame).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +15,9 @@
 #include "interface/core/control.h"
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/ui.h"
+#include "platform/clock.h"
 #include "platform/gfx/gfx.h"
+#include "platform/window.h"
 #include "render/device/render_device.h"
 #include "render/device/state_cache.h"
 
@@ -156,6 +160,20 @@ void BM_Frame(benchmark::State& state) {
   perControl(state);
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMicrosecond);
+
+void BM_RootMoveAndHoverRefresh(benchmark::State& state) {
+  Scene s;
+  plat::FakeClock clock(1000000);
+  plat::ScopedClock useClock(&clock);
+  for (auto _ : state) {
+    s.move = (s.move + 37) % (kScreenW * kScreenH);
+    ui().processMessage(nullptr, plat::WM_MOUSEMOVE, 0, plat::makeLParam(s.move % kScreenW, s.move / kScreenW));
+    clock.advanceMs(100);
+    ui().quant();
+  }
+  perControl(state);
+}
+BENCHMARK(BM_RootMoveAndHoverRefresh)->Unit(benchmark::kMicrosecond);
 
 void BM_FlatRectLoop(benchmark::State& state) {
   Scene s;

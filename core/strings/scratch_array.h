@@ -95,3 +95,8 @@ class ScratchArray {
   ScratchArrayStack::Buffer m_buffer;
   int m_count = 0;
 };
+
+// The interface's name for the same scratch arrays (chat texts, edit boxes, the terrain,
+// plants and meshes borrow them): one pool for the whole process.
+template <class T>
+using TempArrayBuf = ScratchArray<T>;

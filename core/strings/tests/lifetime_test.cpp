@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,43 @@ TEST(ScratchArray, BuffersAreReusedLastReturnedFirst) {
   EXPECT_EQ(e.data(), nullptr);
   EXPECT_TRUE(e.push(1));
   EXPECT_EQ(e[0], 1);
+}
+
+TEST(ScratchArray, GrowthNestingBeyondFourAndTheStaticReset) {
+  StaticObjectBase::resetAll();  // an empty pool
+  // Growth: at least 4 elements, else the larger of the need and 1.5 times the capacity.
+  {
+    TempArrayBuf<int> a;
+    ASSERT_TRUE(a.push(1));
+    EXPECT_GE(a.capacity(), 4);
+    ASSERT_TRUE(a.reserve(100));
+    const int before = a.capacity();
+    ASSERT_TRUE(a.reserve(before + 1));
+    EXPECT_GE(a.capacity(), before * 3 / 2);
+    ASSERT_TRUE(a.reserve(10 * before));
+    EXPECT_GE(a.capacity(), 10 * before);
+    EXPECT_EQ(a[0], 1);  // the contents came along
+  }
+  // Five nested users: each has a buffer of its own, the fifth as well.
+  std::vector<void*> seen;
+  {
+    TempArrayBuf<int> b1, b2, b3, b4, b5;
+    for (TempArrayBuf<int>* b : {&b1, &b2, &b3, &b4, &b5}) {
+      ASSERT_TRUE(b->push(7));
+      seen.push_back(b->data());
+    }
+    std::vector<void*> sorted = seen;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  }
+  EXPECT_EQ(ScratchArrayStack::instance().available(), 5);
+  {
+    TempArrayBuf<int> again;  // the outermost one's, given back last, comes first
+    EXPECT_EQ(static_cast<void*>(again.data()), seen[0]);
+  }
+  // The static reset frees the pool (the sanitizers see no leak).
+  StaticObjectBase::resetAll();
+  EXPECT_EQ(ScratchArrayStack::instance().available(), 0);
 }
 
 }  // namespace
