@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "app/events/input_services.h"
+#include "app/config/applied_settings.h"
+#include "interface/core/cursors.h"
 #include "interface/core/form.h"
+#include "render/device/render_device.h"
 #include "interface/core/tests/ui_fixture.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -327,6 +330,69 @@ TEST_F(UiRootTest, StaticResetDestroysEveryWindow) {
   EXPECT_EQ(ui().focus.get(), nullptr);
   EXPECT_EQ(ui().scale, 100);
   EXPECT_EQ(ui().root.firstChild(), nullptr);
+}
+
+TEST_F(UiRootTest, CursorsSystemAndDrawn) {
+  static int framesRead = 0;
+  static std::vector<float> drawnAt;
+  framesRead = 0;
+  drawnAt.clear();
+  g_readCursorFile = [](const std::uint8_t*, std::size_t size, CursorContainer& into) {
+    ++framesRead;
+    into.frames.assign(2, nullptr);
+    into.durations = {10, 10};
+    into.totalDuration = 20;
+    EXPECT_EQ(size, 3u);
+  };
+  g_drawCursor = [](const CursorContainer& c, Tvec<short, 2> p, float scale) {
+    drawnAt.insert(drawnAt.end(), {c.animTime, float(p.x), float(p.y), scale});
+  };
+  const std::uint8_t bytes[3] = {1, 2, 3};
+  AddCursor("ui", bytes, 3);
+  const std::uintptr_t first = cursorMap().find("ui")->value.systemCursor;
+  AddCursor("ui", bytes, 3);  // a second file of that name replaces the first cursor
+  const std::uintptr_t handle = cursorMap().find("ui")->value.systemCursor;
+  EXPECT_FALSE(plat::cursorExists(first));
+  EXPECT_TRUE(plat::cursorExists(handle));
+  EXPECT_EQ(framesRead, 2);
+
+  // System cursors: the requested one is set; an unknown name leaves the cursor alone.
+  ui().requestedCursor = "ui";
+  ui().quant();
+  EXPECT_EQ(plat::currentCursor(), handle);
+  EXPECT_STREQ(ui().currentCursor.c_str(), "ui");
+  plat::setCursor(77);
+  ui().requestedCursor = "nothing";
+  ui().quant();
+  EXPECT_EQ(plat::currentCursor(), 77u);
+  // Hidden by the player's code: no cursor at all.
+  ui().cursorShown = false;
+  ui().requestedCursor = "ui";
+  ui().quant();
+  EXPECT_EQ(plat::currentCursor(), 0u);
+  ui().cursorShown = true;
+
+  // Drawn cursors: the system cursor goes, the animation runs in sixtieths of a second
+  // and wraps, and the frame draws at the cursor position at the settings' scale.
+  const RenderDevice savedDevice = g_renderDevice;
+  const AppliedSettings savedSettings = appliedSettings();
+  appliedSettings().softwareCursor = true;
+  appliedSettings().cursorScale = 150;
+  g_renderDevice.frameDt = 0.5f;  // 30 sixtieths
+  plat::setCursor(handle);
+  ui().mousePos = {12, 34};
+  ui().quant();
+  EXPECT_EQ(plat::currentCursor(), 0u);
+  EXPECT_FLOAT_EQ(cursorMap().find("ui")->value.animTime, 10.0f);
+  ui().renderFrame();
+  EXPECT_EQ(drawnAt, (std::vector<float>{10.0f, 12.0f, 34.0f, 1.5f}));
+
+  g_renderDevice = savedDevice;
+  appliedSettings() = savedSettings;
+  g_readCursorFile = nullptr;
+  g_drawCursor = nullptr;
+  cursorMap().clear();
+  EXPECT_FALSE(plat::cursorExists(handle));  // the map's entries destroy their cursors
 }
 
 }  // namespace
