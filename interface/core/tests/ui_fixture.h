@@ -46,9 +46,10 @@ class Probe : public Control {
   bool takesWheel = false;
 };
 
-// A new probe appended to parent, owned by parent's list.
-inline Probe* addProbe(Control* parent, const char* name, short x, short y, short w, short h) {
-  auto* p = new Probe;
+// A new probe (or a probe class of a test) appended to parent, owned by parent's list.
+template <class P = Probe>
+P* addProbe(Control* parent, const char* name, short x, short y, short w, short h) {
+  auto* p = new P;
   p->name = name;
   p->pos = p->designPos = {x, y};
   p->size = p->designSize = {w, h};

@@ -38,12 +38,7 @@ class KeyProbe : public Probe {
 };
 
 KeyProbe* addKeyProbe(Control* parent, const char* name, short x, short y, short w, short h) {
-  auto* p = new KeyProbe;
-  p->name = name;
-  p->pos = p->designPos = {x, y};
-  p->size = p->designSize = {w, h};
-  parent->appendChild(p);
-  return p;
+  return addProbe<KeyProbe>(parent, name, x, y, w, h);
 }
 
 // Two windows: F (0, 0, 100 x 100) holding an edit box e (10, 10, 30 x 30) and a button
