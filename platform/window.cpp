@@ -64,8 +64,26 @@ struct WindowData {
   uint32_t exStyle = 0;
   uint32_t classStyle = 0;
   bool destroying = false;
+  bool afterDestroy = false;  // WM_DESTROY was delivered: the procedure gets nothing more
   bool needsPaint = false;
+  bool eraseNeeded = false;
+  Rect update;                // the update region's bounding rectangle, client coordinates
   bool maximizedBeforeMinimize = false;
+  uintptr_t parent = 0;       // a child window's parent
+  uintptr_t owner = 0;        // a top-level window's owner
+  bool messageOnly = false;
+  sys_vector<uintptr_t> children;  // creation order
+  intptr_t id = 0;
+  ScrollInfo scroll[2];
+  LayeredAttributes layered;
+};
+
+struct TimerData {
+  uintptr_t window = 0;
+  uint32_t thread = 0;
+  uintptr_t id = 0;
+  uint32_t period = 0;
+  uint32_t last = 0;  // tickCount() when started or last fired
 };
 
 // A message sent from another thread, waiting for the owner to run it.
@@ -125,6 +143,13 @@ struct Registry {
   bool keyDown[256] = {};
   bool pressedSinceQuery[256] = {};
   LastClick lastClick;
+  uintptr_t leaveTracked = 0;  // the window waiting for WM_MOUSELEAVE
+
+  sys_vector<TimerData> timers;
+  sys_map<sys_u16string, uint32_t, sys_string_hash> registeredMessages;
+  uint32_t nextRegistered = 0xC000;
+  uint32_t sysColors[kSysColorCount] = {};
+  bool sysColorsSet = false;
 };
 
 Registry& registry() {
@@ -155,8 +180,15 @@ struct ThreadQueueGuard {
 };
 
 void forgetWindow(Registry& r, uintptr_t k) {
+  auto it = r.windows.find(k);
+  if (it != r.windows.end() && it->second.parent) {
+    auto p = r.windows.find(it->second.parent);
+    if (p != r.windows.end()) std::erase(p->second.children, k);
+  }
   r.windows.erase(k);
   std::erase(r.zorder, k);
+  std::erase_if(r.timers, [&](const TimerData& t) { return t.window == k; });
+  if (r.leaveTracked == k) r.leaveTracked = 0;
   if (r.active == k) r.active = 0;
   if (r.focus == k) r.focus = 0;
   if (r.capture == k) r.capture = 0;
@@ -235,13 +267,43 @@ uintptr_t paintCandidate(Registry& r, WindowHandle filter, uint32_t minMessage,
   if (!(minMessage == 0 && maxMessage == 0) && (WM_PAINT < minMessage || WM_PAINT > maxMessage))
     return 0;
   const uint32_t self = currentThreadId();
-  for (uintptr_t k : r.zorder) {
-    const WindowData& w = r.windows[k];
-    if (w.thread != self || !w.needsPaint || w.destroying) continue;
+  // Top-level windows in z order, each before its children.
+  std::vector<uintptr_t> pending(r.zorder.rbegin(), r.zorder.rend());
+  while (!pending.empty()) {
+    const uintptr_t k = pending.back();
+    pending.pop_back();
+    const WindowData* w = find(r, k);
+    if (!w) continue;
+    for (auto c = w->children.rbegin(); c != w->children.rend(); ++c) pending.push_back(*c);
+    if (w->thread != self || !w->needsPaint || w->destroying) continue;
     if (filter != nullptr && key(filter) != k) continue;
     return k;
   }
   return 0;
+}
+
+bool selectsTimers(WindowHandle filter, uint32_t minMessage, uint32_t maxMessage) {
+  if (filter == threadMessagesOnly()) return false;
+  return (minMessage == 0 && maxMessage == 0) || (WM_TIMER >= minMessage && WM_TIMER <= maxMessage);
+}
+
+// The first timer of the calling thread that is due and that the filter selects.
+TimerData* dueTimer(Registry& r, WindowHandle filter, uint32_t minMessage, uint32_t maxMessage) {
+  if (!selectsTimers(filter, minMessage, maxMessage)) return nullptr;
+  const uint32_t self = currentThreadId();
+  const uint32_t now = tickCount();
+  for (TimerData& t : r.timers) {
+    if (t.thread != self) continue;
+    if (filter != nullptr && key(filter) != t.window) continue;
+    if (now - t.last >= t.period) return &t;
+  }
+  return nullptr;
+}
+
+bool hasTimers(Registry& r) {
+  const uint32_t self = currentThreadId();
+  return std::any_of(r.timers.begin(), r.timers.end(),
+                     [&](const TimerData& t) { return t.thread == self; });
 }
 
 // Takes (or copies) the first selected message; WM_QUIT once no selected message is
@@ -270,6 +332,16 @@ bool takeMessage(Registry& r, Queue& q, Message& out, WindowHandle filter, uint3
     out.pt = r.cursor;
     return true;
   }
+  if (TimerData* t = dueTimer(r, filter, minMessage, maxMessage)) {
+    out = Message{};
+    out.window = handleOf(t->window);
+    out.message = WM_TIMER;
+    out.wParam = t->id;
+    out.time = tickCount();
+    out.pt = r.cursor;
+    if (remove) t->last = out.time;
+    return true;
+  }
   return false;
 }
 
@@ -282,7 +354,7 @@ void runSent(Registry& r, std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<SentMessage> s = q.sent.front();
     q.sent.pop_front();
     const WindowData* w = find(r, s->msg.window);
-    WindowProc proc = w ? (w->proc ? w->proc : defaultWindowProc) : nullptr;
+    WindowProc proc = w && !w->afterDestroy ? (w->proc ? w->proc : defaultWindowProc) : nullptr;
     lock.unlock();
     intptr_t result = proc ? proc(s->msg.window, s->msg.message, s->msg.wParam, s->msg.lParam) : 0;
     lock.lock();
@@ -301,7 +373,7 @@ void deliver(const Notes& notes) {
     {
       std::lock_guard<std::mutex> lock(r.mutex);
       WindowData* w = find(r, n.window);
-      if (!w) continue;
+      if (!w || w->afterDestroy) continue;
       if (w->thread != self) {
         postLocked(r, n.window, n.message, n.wParam, n.lParam);
         continue;
@@ -318,7 +390,77 @@ Rect clientOf(const WindowData& w) {
   return c;
 }
 
+// Screen position of the origin of the coordinates a window's rectangle is given in: the
+// parent's client area for a child window, the screen otherwise.
+Point parentOrigin(Registry& r, const WindowData& w) {
+  if (!w.parent) return {};
+  const WindowData* p = find(r, w.parent);
+  if (!p) return {};
+  const Point o = parentOrigin(r, *p);
+  const Rect c = clientOf(*p);
+  return {o.x + c.left, o.y + c.top};
+}
+
+Rect offset(const Rect& rect, Point o) {
+  return {rect.left + o.x, rect.top + o.y, rect.right + o.x, rect.bottom + o.y};
+}
+
+// The client rectangle in screen coordinates.
+Rect screenClient(Registry& r, const WindowData& w) { return offset(clientOf(w), parentOrigin(r, w)); }
+
+bool isTopLevel(const WindowData& w) { return !w.parent && !w.messageOnly; }
+
+uintptr_t topLevelOf(Registry& r, uintptr_t k) {
+  for (;;) {
+    const WindowData* w = find(r, k);
+    if (!w) return 0;
+    if (!w->parent) return k;
+    k = w->parent;
+  }
+}
+
+bool isDescendant(Registry& r, uintptr_t ancestor, uintptr_t k) {
+  const WindowData* w = find(r, k);
+  while (w && w->parent) {
+    if (w->parent == ancestor) return true;
+    w = find(r, w->parent);
+  }
+  return false;
+}
+
+// Shown on screen: WS_VISIBLE on the window and every ancestor, none message-only.
+bool visibleChain(Registry& r, uintptr_t k) {
+  for (const WindowData* w = find(r, k); w; w = w->parent ? find(r, w->parent) : nullptr) {
+    if (!(w->style & WS_VISIBLE) || w->messageOnly) return false;
+  }
+  return find(r, k) != nullptr;
+}
+
+// Takes input: neither the window nor an ancestor is disabled.
+bool enabledChain(Registry& r, uintptr_t k) {
+  for (const WindowData* w = find(r, k); w; w = w->parent ? find(r, w->parent) : nullptr) {
+    if (w->style & WS_DISABLED) return false;
+  }
+  return find(r, k) != nullptr;
+}
+
+// The window and its descendants, each before its children.
+void collectSubtree(Registry& r, uintptr_t k, std::vector<uintptr_t>& out) {
+  const WindowData* w = find(r, k);
+  if (!w) return;
+  out.push_back(k);
+  const sys_vector<uintptr_t> children = w->children;
+  for (uintptr_t c : children) collectSubtree(r, c, out);
+}
+
+void markWholeForPaint(WindowData& w) {
+  w.needsPaint = true;
+  const Rect c = clientOf(w);
+  w.update = {0, 0, c.width(), c.height()};
+}
+
 void raise(Registry& r, uintptr_t k) {
+  if (!isTopLevel(r.windows[k])) return;
   std::erase(r.zorder, k);
   const bool topmost = (r.windows[k].exStyle & WS_EX_TOPMOST) != 0;
   auto at = r.zorder.begin();
@@ -347,7 +489,7 @@ void noteDeactivate(Registry& r, uintptr_t next, Notes& notes) {
   const WindowData* p = find(r, prev);
   const uintptr_t minimized = p && (p->style & WS_MINIMIZE) ? 1 : 0;
   notes.push_back({prev, WM_ACTIVATE, WA_INACTIVE | minimized << 16, static_cast<intptr_t>(next)});
-  if (r.focus == prev) notes.push_back({prev, WM_KILLFOCUS, next, 0});
+  if (r.focus && topLevelOf(r, r.focus) == prev) notes.push_back({r.focus, WM_KILLFOCUS, next, 0});
   r.active = 0;
   r.focus = 0;
 }
@@ -355,7 +497,7 @@ void noteDeactivate(Registry& r, uintptr_t next, Notes& notes) {
 void noteActivate(Registry& r, uintptr_t k, Notes& notes) {
   const uintptr_t prev = r.active;
   if (prev == k) {
-    if (r.focus != k) {
+    if (r.focus == 0 || topLevelOf(r, r.focus) != k) {
       r.focus = k;
       notes.push_back({k, WM_SETFOCUS, 0, 0});
     }
@@ -387,11 +529,22 @@ Rect workAreaFor(const Rect& rect) {
   return primaryWorkArea();
 }
 
+// The deepest visible child under a screen point, the window itself when none is.
+uintptr_t childAt(Registry& r, uintptr_t k, Point p) {
+  const WindowData& w = r.windows[k];
+  for (uintptr_t c : w.children) {
+    const WindowData* cw = find(r, c);
+    if (!cw || !(cw->style & WS_VISIBLE) || cw->destroying) continue;
+    if (offset(cw->rect, parentOrigin(r, *cw)).contains(p)) return childAt(r, c, p);
+  }
+  return k;
+}
+
 uintptr_t windowAt(Registry& r, Point p) {
   for (uintptr_t k : r.zorder) {
     const WindowData& w = r.windows[k];
     if (!(w.style & WS_VISIBLE) || (w.style & WS_MINIMIZE) || w.destroying) continue;
-    if (w.rect.contains(p)) return k;
+    if (w.rect.contains(p)) return childAt(r, k, p);
   }
   return 0;
 }
@@ -409,7 +562,7 @@ uintptr_t mouseKeys(const Registry& r) {
 }
 
 intptr_t clientPointLParam(Registry& r, uintptr_t k, Point screen) {
-  const Rect c = clientOf(r.windows[k]);
+  const Rect c = screenClient(r, r.windows[k]);
   return makeLParam(screen.x - c.left, screen.y - c.top);
 }
 
@@ -470,13 +623,59 @@ Rect clientRectFor(const Rect& rect, uint32_t style) {
   return c;
 }
 
+namespace {
+
+// Calls a window's procedure on the calling thread unless WM_DESTROY already reached it.
+intptr_t callOwn(uintptr_t k, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  Registry& r = registry();
+  WindowProc proc;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const WindowData* w = find(r, k);
+    if (!w || w->afterDestroy) return 0;
+    proc = w->proc ? w->proc : defaultWindowProc;
+  }
+  return proc(handleOf(k), message, wParam, lParam);
+}
+
+// Removes the windows of a subtree (children first) with their queued messages.
+void forgetSubtree(Registry& r, const std::vector<uintptr_t>& subtree) {
+  for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
+    const WindowData* w = find(r, *it);
+    if (!w) continue;
+    auto q = r.queues.find(w->thread);
+    if (q != r.queues.end()) {
+      std::erase_if(q->second->posted,
+                    [&](const Message& m) { return m.window == handleOf(*it); });
+    }
+    forgetWindow(r, *it);
+  }
+}
+
+// WM_DESTROY to each window of a subtree, the parent before its children; from then on
+// nothing reaches that window's procedure.
+void sendDestroy(const std::vector<uintptr_t>& subtree) {
+  Registry& r = registry();
+  for (uintptr_t k : subtree) {
+    callOwn(k, WM_DESTROY, 0, 0);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (WindowData* w = find(r, k)) w->afterDestroy = true;
+  }
+}
+
+}  // namespace
+
 WindowHandle createWindow(const WindowCreateParams& params) {
   if (params.rect.width() < 0 || params.rect.height() < 0) return nullptr;
   Registry& r = registry();
   uintptr_t k;
   bool visible;
+  CreateStruct cs;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
+    const bool messageOnly = params.parent == hwndMessage();
+    const bool child = !messageOnly && params.parent && (params.style & WS_CHILD);
+    if (params.parent && !messageOnly && !find(r, params.parent)) return nullptr;
     ownQueue(r);
     k = r.nextHandle;
     r.nextHandle += 2;
@@ -490,39 +689,87 @@ WindowHandle createWindow(const WindowCreateParams& params) {
     w.userData = params.userData;
     w.style = params.style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
     w.exStyle = params.exStyle;
+    w.id = params.id;
+    w.messageOnly = messageOnly;
+    if (child) {
+      w.parent = key(params.parent);
+      r.windows[w.parent].children.push_back(k);
+    } else if (params.parent && !messageOnly) {
+      w.owner = key(params.parent);
+    }
     auto cls = r.classes.find(w.className);
     if (cls != r.classes.end()) {
       w.classStyle = cls->second.style;
       if (!w.proc) w.proc = cls->second.proc;
     }
     raise(r, k);
-    visible = (params.style & WS_VISIBLE) != 0;
+    visible = (params.style & WS_VISIBLE) != 0 && !messageOnly;
+    cs.createParams = params.createParam;
+    cs.parent = params.parent;
+    cs.style = params.style;
+    cs.exStyle = params.exStyle;
+    cs.rect = params.rect;
+    cs.title = params.title.c_str();
+    cs.className = params.className.c_str();
   }
+  MinMaxInfo mmi;
+  const Rect screen = primaryWorkArea();
+  mmi.maxSize = {screen.width(), screen.height()};
+  mmi.maxTrackSize = mmi.maxSize;
+  callOwn(k, WM_GETMINMAXINFO, 0, reinterpret_cast<intptr_t>(&mmi));
+  bool created = callOwn(k, WM_NCCREATE, 0, reinterpret_cast<intptr_t>(&cs)) != 0;
+  if (created && callOwn(k, WM_CREATE, 0, reinterpret_cast<intptr_t>(&cs)) == -1) {
+    sendDestroy({k});
+    created = false;
+  }
+  if (!created) {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    forgetSubtree(r, {k});
+    return nullptr;
+  }
+  Rect client;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const WindowData* w = find(r, k);
+    if (!w) return nullptr;  // destroyed during its creation
+    client = clientOf(*w);
+  }
+  callOwn(k, WM_SIZE, SIZE_RESTORED, makeLParam(client.width(), client.height()));
+  callOwn(k, WM_MOVE, 0, makeLParam(client.left, client.top));
   if (visible) showWindow(handleOf(k), SW_SHOW);
-  return handleOf(k);
+  return isWindow(handleOf(k)) ? handleOf(k) : nullptr;
 }
 
 bool destroyWindow(WindowHandle window) {
   Registry& r = registry();
-  WindowProc proc;
   Notes notes;
+  std::vector<uintptr_t> owned;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     WindowData* w = find(r, window);
     if (!w || w->thread != currentThreadId() || w->destroying) return false;
+    for (auto& [k, o] : r.windows)
+      if (o.owner == key(window) && !o.destroying) owned.push_back(k);
+  }
+  std::sort(owned.begin(), owned.end());
+  for (uintptr_t o : owned) destroyWindow(handleOf(o));
+  std::vector<uintptr_t> subtree;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!find(r, window)) return true;  // an owned window's handler destroyed it
+    collectSubtree(r, key(window), subtree);
+    for (uintptr_t k : subtree) r.windows[k].destroying = true;
     if (r.active == key(window)) noteDeactivateApp(r, notes);
-    w->destroying = true;
-    proc = w->proc ? w->proc : defaultWindowProc;
+    if (r.focus && std::find(subtree.begin(), subtree.end(), r.focus) != subtree.end()) {
+      notes.push_back({r.focus, WM_KILLFOCUS, 0, 0});
+      r.focus = 0;
+    }
   }
   deliver(notes);
-  // The window is still valid while its procedure handles WM_DESTROY.
-  proc(window, WM_DESTROY, 0, 0);
+  // The windows are still valid while their procedures handle WM_DESTROY.
+  sendDestroy(subtree);
   std::lock_guard<std::mutex> lock(r.mutex);
-  forgetWindow(r, key(window));
-  auto q = r.queues.find(currentThreadId());
-  if (q != r.queues.end()) {
-    std::erase_if(q->second->posted, [&](const Message& m) { return m.window == window; });
-  }
+  forgetSubtree(r, subtree);
   return true;
 }
 
@@ -554,7 +801,7 @@ bool getWindowRect(WindowHandle window, Rect& out) {
   std::lock_guard<std::mutex> lock(r.mutex);
   const WindowData* w = find(r, window);
   if (!w) return false;
-  out = w->rect;
+  out = offset(w->rect, parentOrigin(r, *w));
   return true;
 }
 
@@ -569,7 +816,7 @@ bool clientToScreen(WindowHandle window, Point& p) {
   std::lock_guard<std::mutex> lock(r.mutex);
   const WindowData* w = find(r, window);
   if (!w) return false;
-  const Rect c = clientOf(*w);
+  const Rect c = screenClient(r, *w);
   p.x += c.left;
   p.y += c.top;
   return true;
@@ -580,7 +827,7 @@ bool screenToClient(WindowHandle window, Point& p) {
   std::lock_guard<std::mutex> lock(r.mutex);
   const WindowData* w = find(r, window);
   if (!w) return false;
-  const Rect c = clientOf(*w);
+  const Rect c = screenClient(r, *w);
   p.x -= c.left;
   p.y -= c.top;
   return true;
@@ -645,6 +892,8 @@ WindowProc setWindowProc(WindowHandle window, WindowProc proc) {
 
 intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t) {
   switch (message) {
+    case WM_NCCREATE:
+      return 1;
     case WM_CLOSE:
       destroyWindow(window);
       return 0;
@@ -664,15 +913,22 @@ intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wPar
 
 intptr_t dispatchMessage(const Message& msg) {
   if (msg.window == nullptr) return 0;
-  const WindowProc proc = windowProc(msg.window);
-  return proc ? proc(msg.window, msg.message, msg.wParam, msg.lParam) : 0;
+  WindowProc proc;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const WindowData* w = find(r, msg.window);
+    if (!w || w->afterDestroy) return 0;
+    proc = w->proc ? w->proc : defaultWindowProc;
+  }
+  return proc(msg.window, msg.message, msg.wParam, msg.lParam);
 }
 
 intptr_t sendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   Registry& r = registry();
   std::unique_lock<std::mutex> lock(r.mutex);
   WindowData* w = find(r, window);
-  if (!w) return 0;
+  if (!w || w->afterDestroy) return 0;
   if (w->thread == currentThreadId()) {
     WindowProc proc = w->proc ? w->proc : defaultWindowProc;
     lock.unlock();
@@ -729,7 +985,16 @@ bool peekMessage(Message& out, WindowHandle filter, uint32_t minMessage, uint32_
                      (removeFlags & PM_REMOVE) != 0);
 }
 
+namespace {
+thread_local bool t_failNextGet = false;
+// How long a reader waits before it looks at its timers again.
+constexpr auto kTimerPoll = std::chrono::milliseconds(2);
+}  // namespace
+
+void injectGetMessageFailure() { t_failNextGet = true; }
+
 int getMessage(Message& out, WindowHandle filter, uint32_t minMessage, uint32_t maxMessage) {
+  if (std::exchange(t_failNextGet, false)) return -1;
   Registry& r = registry();
   std::unique_lock<std::mutex> lock(r.mutex);
   if (filter != nullptr && filter != threadMessagesOnly()) {
@@ -740,7 +1005,10 @@ int getMessage(Message& out, WindowHandle filter, uint32_t minMessage, uint32_t 
     runSent(r, lock);
     Queue& q = ownQueue(r);
     if (takeMessage(r, q, out, filter, minMessage, maxMessage, true)) break;
-    q.cv.wait(lock);
+    if (hasTimers(r))
+      q.cv.wait_for(lock, kTimerPoll);
+    else
+      q.cv.wait(lock);
   }
   return out.message == WM_QUIT ? 0 : 1;
 }
@@ -751,13 +1019,20 @@ bool waitMessage(uint32_t timeoutMs) {
   Queue& q = ownQueue(r);
   const auto ready = [&] {
     return q.quit || !q.posted.empty() || !q.sent.empty() ||
-           paintCandidate(r, nullptr, 0, 0) != 0;
+           paintCandidate(r, nullptr, 0, 0) != 0 || dueTimer(r, nullptr, 0, 0) != nullptr;
   };
-  if (timeoutMs == kInfinite) {
-    q.cv.wait(lock, ready);
-    return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!ready()) {
+    if (timeoutMs != kInfinite && std::chrono::steady_clock::now() >= deadline) return false;
+    // Timers fall due without a notification: look again after a short while.
+    auto until = hasTimers(r) ? std::chrono::steady_clock::now() + kTimerPoll : deadline;
+    if (timeoutMs != kInfinite) until = std::min(until, deadline);
+    if (timeoutMs == kInfinite && !hasTimers(r))
+      q.cv.wait(lock);
+    else
+      q.cv.wait_until(lock, until);
   }
-  return q.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+  return true;
 }
 
 // ---- Styles, show state and placement ------------------------------------------------
@@ -802,8 +1077,9 @@ bool showWindow(WindowHandle window, int command) {
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     WindowData* w = find(r, window);
-    if (!w) return false;
+    if (!w || w->messageOnly) return false;
     const uintptr_t k = key(window);
+    const bool topLevel = isTopLevel(*w);
     wasVisible = (w->style & WS_VISIBLE) != 0;
     const Rect oldClient = wasVisible ? clientOf(*w) : Rect{-1, -1, -1, -1};
     const bool wasMin = (w->style & WS_MINIMIZE) != 0;
@@ -829,12 +1105,12 @@ bool showWindow(WindowHandle window, int command) {
       case SW_MAXIMIZE:
         if (!wasVisible) notes.push_back({k, WM_SHOWWINDOW, 1, 0});
         w->style |= WS_VISIBLE;
-        noteActivate(r, k, notes);
+        if (topLevel) noteActivate(r, k, notes);
         if (!wasMax) {
           if (!wasMin) w->restoreRect = w->rect;
           w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
           w->rect = workAreaFor(w->restoreRect);
-          w->needsPaint = true;
+          markWholeForPaint(*w);
           noteSizeMove(*w, k, oldClient, notes);
         }
         break;
@@ -854,9 +1130,9 @@ bool showWindow(WindowHandle window, int command) {
             w->rect = w->restoreRect;
           }
         }
-        noteActivate(r, k, notes);
+        if (topLevel) noteActivate(r, k, notes);
         w = find(r, window);
-        w->needsPaint = true;
+        markWholeForPaint(*w);
         if (!wasVisible || wasMin || wasMax) noteSizeMove(*w, k, oldClient, notes);
         break;
     }
@@ -865,16 +1141,20 @@ bool showWindow(WindowHandle window, int command) {
   return wasVisible;
 }
 
-bool isWindowVisible(WindowHandle window) { return (windowStyle(window) & WS_VISIBLE) != 0; }
+bool isWindowVisible(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return visibleChain(r, key(window));
+}
 bool isIconic(WindowHandle window) { return (windowStyle(window) & WS_MINIMIZE) != 0; }
 bool isZoomed(WindowHandle window) { return (windowStyle(window) & WS_MAXIMIZE) != 0; }
 
-bool setWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int32_t y,
-                  int32_t width, int32_t height, uint32_t flags) {
-  Registry& r = registry();
-  Notes notes;
+namespace {
+
+// setWindowPos under the lock: places the window and collects the messages it causes.
+bool placeLocked(Registry& r, WindowHandle window, WindowHandle insertAfter, int32_t x,
+                 int32_t y, int32_t width, int32_t height, uint32_t flags, Notes& notes) {
   {
-    std::lock_guard<std::mutex> lock(r.mutex);
     WindowData* w = find(r, window);
     if (!w) return false;
     const uintptr_t k = key(window);
@@ -897,15 +1177,15 @@ bool setWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int3
         raise(r, k);
       } else if (insertAfter == hwndTop()) {
         raise(r, k);
-      } else if (find(r, insertAfter) && key(insertAfter) != k) {
+      } else if (find(r, insertAfter) && key(insertAfter) != k && isTopLevel(*w)) {
         std::erase(r.zorder, k);
         auto at = std::find(r.zorder.begin(), r.zorder.end(), key(insertAfter));
         r.zorder.insert(at + 1, k);
       }
     }
-    if ((flags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE)) {
+    if ((flags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE) && !w->messageOnly) {
       w->style |= WS_VISIBLE;
-      w->needsPaint = true;
+      markWholeForPaint(*w);
       notes.push_back({k, WM_SHOWWINDOW, 1, 0});
     }
     if ((flags & SWP_HIDEWINDOW) && (w->style & WS_VISIBLE)) {
@@ -913,10 +1193,24 @@ bool setWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int3
       notes.push_back({k, WM_SHOWWINDOW, 0, 0});
       if (r.active == k) noteDeactivateApp(r, notes);
     }
-    if (!(flags & SWP_NOACTIVATE) && (w->style & WS_VISIBLE)) noteActivate(r, k, notes);
+    if (!(flags & SWP_NOACTIVATE) && (w->style & WS_VISIBLE) && isTopLevel(*w))
+      noteActivate(r, k, notes);
     w = find(r, window);
     noteSizeMove(*w, k, oldClient, notes);
-    if (!(flags & SWP_NOREDRAW) && (w->style & WS_VISIBLE)) w->needsPaint = true;
+    if (!(flags & SWP_NOREDRAW) && (w->style & WS_VISIBLE)) markWholeForPaint(*w);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool setWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int32_t y,
+                  int32_t width, int32_t height, uint32_t flags) {
+  Registry& r = registry();
+  Notes notes;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!placeLocked(r, window, insertAfter, x, y, width, height, flags, notes)) return false;
   }
   deliver(notes);
   return true;
@@ -1074,7 +1368,7 @@ bool invalidateWindow(WindowHandle window) {
   std::lock_guard<std::mutex> lock(r.mutex);
   WindowData* w = find(r, window);
   if (!w) return false;
-  w->needsPaint = true;
+  markWholeForPaint(*w);
   auto q = r.queues.find(w->thread);
   if (q != r.queues.end()) q->second->cv.notify_all();
   return true;
@@ -1082,11 +1376,18 @@ bool invalidateWindow(WindowHandle window) {
 
 uintptr_t beginPaint(WindowHandle window) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  WindowData* w = find(r, window);
-  if (!w) return 0;
-  w->needsPaint = false;
-  return key(window) | 1;
+  bool erase;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    WindowData* w = find(r, window);
+    if (!w) return 0;
+    w->needsPaint = false;
+    w->update = {};
+    erase = std::exchange(w->eraseNeeded, false);
+  }
+  const uintptr_t dc = key(window) | 1;
+  if (erase) callOwn(key(window), WM_ERASEBKGND, dc, 0);
+  return dc;
 }
 
 void endPaint(WindowHandle) {}
@@ -1124,13 +1425,14 @@ void injectKey(uint32_t vk, uint32_t scanCode, bool extended, bool down) {
   if (context) lp |= 1u << 29;
   if (wasDown || !down) lp |= 1u << 30;
   if (!down) lp |= 1u << 31;
-  if (r.focus) postLocked(r, r.focus, message, vk, static_cast<intptr_t>(static_cast<int32_t>(lp)));
+  if (r.focus && enabledChain(r, r.focus))
+    postLocked(r, r.focus, message, vk, static_cast<intptr_t>(static_cast<int32_t>(lp)));
 }
 
 void injectChar(char16_t ch) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  if (!r.focus) return;
+  if (!r.focus || !enabledChain(r, r.focus)) return;
   const bool alt = r.keyDown[VK_MENU];
   postLocked(r, r.focus, alt ? WM_SYSCHAR : WM_CHAR, ch, alt ? (1 | 1 << 29) : 1);
 }
@@ -1140,7 +1442,11 @@ void injectMouseMove(Point screen) {
   std::lock_guard<std::mutex> lock(r.mutex);
   r.cursor = screen;
   const uintptr_t target = r.capture ? r.capture : windowAt(r, screen);
-  if (!target) return;
+  if (r.leaveTracked && r.leaveTracked != target) {
+    postLocked(r, r.leaveTracked, WM_MOUSELEAVE, 0, 0);
+    r.leaveTracked = 0;
+  }
+  if (!target || !enabledChain(r, target)) return;
   if (!r.capture) postLocked(r, target, WM_SETCURSOR, target, makeLParam(HTCLIENT, WM_MOUSEMOVE));
   postLocked(r, target, WM_MOUSEMOVE, mouseKeys(r), clientPointLParam(r, target, screen));
 }
@@ -1159,7 +1465,7 @@ void injectMouseButton(int button, bool down) {
   r.keyDown[kVk[button]] = down;
   if (down) r.pressedSinceQuery[kVk[button]] = true;
   const uintptr_t target = r.capture ? r.capture : windowAt(r, r.cursor);
-  if (!target) return;
+  if (!target || !enabledChain(r, target)) return;
   uint32_t message = down ? kDown[button] : kUp[button];
   if (down) {
     const uint32_t now = tickCount();
@@ -1183,7 +1489,7 @@ void injectMouseButton(int button, bool down) {
 void injectMouseWheel(int delta) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  if (!r.focus) return;
+  if (!r.focus || !enabledChain(r, r.focus)) return;
   const uintptr_t wp = mouseKeys(r) | static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16;
   postLocked(r, r.focus, WM_MOUSEWHEEL, wp, makeLParam(r.cursor.x, r.cursor.y));
 }
@@ -1199,6 +1505,657 @@ void resetInputState() {
   r.cursor = Point{};
   r.cursorShape = 0;
   r.cursorCount = 0;
+  r.leaveTracked = 0;
+}
+
+// ---- Parents, window words, enabling ---------------------------------------------------
+
+WindowHandle getParent(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const WindowData* w = find(r, window);
+  return w ? handleOf(w->parent) : nullptr;
+}
+
+WindowHandle getOwner(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const WindowData* w = find(r, window);
+  return w && find(r, w->owner) ? handleOf(w->owner) : nullptr;
+}
+
+WindowHandle setParent(WindowHandle window, WindowHandle newParent) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  WindowData* w = find(r, window);
+  if (!w) return nullptr;
+  const uintptr_t k = key(window);
+  const bool toMessage = newParent == hwndMessage();
+  if (newParent && !toMessage) {
+    if (!find(r, newParent) || key(newParent) == k || isDescendant(r, k, key(newParent)))
+      return nullptr;
+  }
+  const uintptr_t previous = w->parent;
+  if (previous) {
+    if (WindowData* p = find(r, previous)) std::erase(p->children, k);
+  }
+  std::erase(r.zorder, k);
+  w->parent = 0;
+  w->messageOnly = toMessage;
+  if (newParent && !toMessage) {
+    w->parent = key(newParent);
+    w->owner = 0;
+    r.windows[w->parent].children.push_back(k);
+  } else if (!toMessage) {
+    raise(r, k);
+  }
+  return handleOf(previous);
+}
+
+bool isChild(WindowHandle parent, WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return find(r, parent) && isDescendant(r, key(parent), key(window));
+}
+
+WindowHandle rootWindow(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return handleOf(topLevelOf(r, key(window)));
+}
+
+std::vector<WindowHandle> childWindows(WindowHandle parent) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::vector<WindowHandle> out;
+  if (const WindowData* w = find(r, parent))
+    for (uintptr_t c : w->children) out.push_back(handleOf(c));
+  return out;
+}
+
+intptr_t getWindowLong(WindowHandle window, int index) {
+  switch (index) {
+    case GWLP_WNDPROC:
+      return reinterpret_cast<intptr_t>(windowProc(window));
+    case GWL_STYLE:
+      return static_cast<intptr_t>(windowStyle(window));
+    case GWL_EXSTYLE:
+      return static_cast<intptr_t>(windowExStyle(window));
+    case GWLP_USERDATA:
+      return reinterpret_cast<intptr_t>(windowUserData(window));
+    case GWL_ID: {
+      Registry& r = registry();
+      std::lock_guard<std::mutex> lock(r.mutex);
+      const WindowData* w = find(r, window);
+      return w ? w->id : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+intptr_t setWindowLong(WindowHandle window, int index, intptr_t value) {
+  switch (index) {
+    case GWLP_WNDPROC:
+      return reinterpret_cast<intptr_t>(setWindowProc(window, reinterpret_cast<WindowProc>(value)));
+    case GWL_STYLE:
+      return static_cast<intptr_t>(setWindowStyle(window, static_cast<uint32_t>(value)));
+    case GWL_EXSTYLE:
+      return static_cast<intptr_t>(setWindowExStyle(window, static_cast<uint32_t>(value)));
+    case GWLP_USERDATA: {
+      void* previous = windowUserData(window);
+      setWindowUserData(window, reinterpret_cast<void*>(value));
+      return reinterpret_cast<intptr_t>(previous);
+    }
+    case GWL_ID: {
+      Registry& r = registry();
+      std::lock_guard<std::mutex> lock(r.mutex);
+      WindowData* w = find(r, window);
+      return w ? std::exchange(w->id, value) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+intptr_t callWindowProc(WindowProc proc, WindowHandle window, uint32_t message,
+                        uintptr_t wParam, intptr_t lParam) {
+  return proc ? proc(window, message, wParam, lParam) : 0;
+}
+
+bool enableWindow(WindowHandle window, bool enable) {
+  Registry& r = registry();
+  Notes notes;
+  bool wasDisabled;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    WindowData* w = find(r, window);
+    if (!w) return false;
+    const uintptr_t k = key(window);
+    wasDisabled = (w->style & WS_DISABLED) != 0;
+    if (wasDisabled == !enable) return wasDisabled;
+    if (enable) {
+      w->style &= ~WS_DISABLED;
+    } else {
+      w->style |= WS_DISABLED;
+      if (r.focus && (r.focus == k || isDescendant(r, k, r.focus))) {
+        notes.push_back({r.focus, WM_KILLFOCUS, 0, 0});
+        r.focus = 0;
+      }
+    }
+    notes.push_back({k, WM_ENABLE, enable ? 1u : 0u, 0});
+  }
+  deliver(notes);
+  return wasDisabled;
+}
+
+bool isWindowEnabled(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const WindowData* w = find(r, window);
+  return w && !(w->style & WS_DISABLED);
+}
+
+WindowHandle setFocus(WindowHandle window) {
+  Registry& r = registry();
+  Notes notes;
+  uintptr_t previous;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    previous = r.focus;
+    const uintptr_t k = key(window);
+    if (window) {
+      const WindowData* w = find(r, window);
+      if (!w || w->destroying || !enabledChain(r, k)) return nullptr;
+      const uintptr_t top = topLevelOf(r, k);
+      const WindowData* tw = find(r, top);
+      if (!tw || tw->messageOnly) return nullptr;
+      if (r.active != top) noteActivate(r, top, notes);
+    }
+    const uintptr_t current = r.focus;
+    if (current != k) {
+      if (current) notes.push_back({current, WM_KILLFOCUS, k, 0});
+      r.focus = k;
+      if (k) notes.push_back({k, WM_SETFOCUS, current, 0});
+    }
+  }
+  deliver(notes);
+  return handleOf(previous);
+}
+
+// ---- Timers ----------------------------------------------------------------------------
+
+uintptr_t setTimer(WindowHandle window, uintptr_t id, uint32_t ms) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const WindowData* w = find(r, window);
+  if (!w || w->destroying) return 0;
+  TimerData t{key(window), w->thread, id, ms, tickCount()};
+  for (TimerData& old : r.timers) {
+    if (old.window == t.window && old.id == id) {
+      old = t;
+      return id;
+    }
+  }
+  r.timers.push_back(t);
+  auto q = r.queues.find(w->thread);
+  if (q != r.queues.end()) q->second->cv.notify_all();
+  return id;
+}
+
+bool killTimer(WindowHandle window, uintptr_t id) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return std::erase_if(r.timers, [&](const TimerData& t) {
+           return t.window == key(window) && t.id == id;
+         }) != 0;
+}
+
+// ---- Registered messages -----------------------------------------------------------------
+
+uint32_t registerWindowMessage(std::u16string_view name) {
+  if (name.empty()) return 0;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const sys_u16string k = sysString(name);
+  auto it = r.registeredMessages.find(k);
+  if (it != r.registeredMessages.end()) return it->second;
+  if (r.nextRegistered > 0xFFFF) return 0;
+  const uint32_t number = r.nextRegistered++;
+  r.registeredMessages.emplace(k, number);
+  return number;
+}
+
+// ---- Deferred positions ------------------------------------------------------------------
+
+struct DeferBatch {
+  sys_vector<WindowPos> moves;
+};
+
+DeferHandle beginDeferWindowPos(int count) {
+  if (count < 0) return nullptr;
+  DeferBatch* batch = sys_new<DeferBatch>();
+  batch->moves.reserve(static_cast<size_t>(count));
+  return batch;
+}
+
+DeferHandle deferWindowPos(DeferHandle batch, WindowHandle window, WindowHandle insertAfter,
+                           int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
+  if (!batch) return nullptr;
+  if (!isWindow(window) || windowThreadId(window) != currentThreadId()) {
+    sys_delete(batch);
+    return nullptr;
+  }
+  batch->moves.push_back({window, insertAfter, x, y, cx, cy, flags});
+  return batch;
+}
+
+bool endDeferWindowPos(DeferHandle batch) {
+  if (!batch) return false;
+  Registry& r = registry();
+  // Stable records for WM_WINDOWPOSCHANGED, and each window's own messages after it.
+  std::vector<WindowPos> records(batch->moves.begin(), batch->moves.end());
+  sys_delete(batch);
+  std::vector<Notes> perWindow(records.size());
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const WindowPos& m = records[i];
+      placeLocked(r, m.window, m.insertAfter, m.x, m.y, m.cx, m.cy, m.flags, perWindow[i]);
+    }
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    callOwn(key(records[i].window), WM_WINDOWPOSCHANGED, 0,
+            reinterpret_cast<intptr_t>(&records[i]));
+    deliver(perWindow[i]);
+  }
+  return true;
+}
+
+// ---- Painting (regions) ------------------------------------------------------------------
+
+namespace {
+
+void invalidateLocked(Registry& r, WindowData& w, const Rect* rect, bool erase) {
+  const Rect c = clientOf(w);
+  Rect add = rect ? *rect : Rect{0, 0, c.width(), c.height()};
+  if (w.needsPaint && !w.update.empty()) {
+    add = {std::min(add.left, w.update.left), std::min(add.top, w.update.top),
+           std::max(add.right, w.update.right), std::max(add.bottom, w.update.bottom)};
+  }
+  w.update = add;
+  w.needsPaint = true;
+  if (erase) w.eraseNeeded = true;
+  auto q = r.queues.find(w.thread);
+  if (q != r.queues.end()) q->second->cv.notify_all();
+}
+
+}  // namespace
+
+bool invalidateRect(WindowHandle window, const Rect* rect, bool erase) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  WindowData* w = find(r, window);
+  if (!w) return false;
+  invalidateLocked(r, *w, rect, erase);
+  return true;
+}
+
+bool getUpdateRect(WindowHandle window, Rect& out) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const WindowData* w = find(r, window);
+  if (!w) return false;
+  out = w->needsPaint ? w->update : Rect{};
+  return w->needsPaint && !out.empty();
+}
+
+bool redrawWindow(WindowHandle window, const Rect* rect, uint32_t flags) {
+  Registry& r = registry();
+  std::vector<uintptr_t> targets;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!find(r, window)) return false;
+    if (flags & RDW_ALLCHILDREN)
+      collectSubtree(r, key(window), targets);
+    else
+      targets.push_back(key(window));
+    if (flags & RDW_INVALIDATE) {
+      const bool erase = (flags & RDW_ERASE) && !(flags & RDW_NOERASE);
+      for (size_t i = 0; i < targets.size(); ++i)
+        invalidateLocked(r, r.windows[targets[i]], i == 0 ? rect : nullptr, erase);
+    }
+  }
+  if (flags & RDW_UPDATENOW) {
+    for (uintptr_t k : targets) updateWindow(handleOf(k));
+  }
+  return true;
+}
+
+bool updateWindow(WindowHandle window) {
+  if (!isWindow(window)) return false;
+  if (needsPaint(window)) callOwn(key(window), WM_PAINT, 0, 0);
+  return true;
+}
+
+// ---- Placement, sizing drag, scroll bars, mouse leave, layered windows --------------------
+
+bool getWindowPlacement(WindowHandle window, WindowPlacement& out) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const WindowData* w = find(r, window);
+  if (!w) return false;
+  out = WindowPlacement{};
+  const bool min = (w->style & WS_MINIMIZE) != 0;
+  const bool max = (w->style & WS_MAXIMIZE) != 0;
+  out.showCmd = min ? SW_SHOWMINIMIZED : max ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+  out.normalPosition = (min || max) ? w->restoreRect : w->rect;
+  return true;
+}
+
+bool setWindowPlacement(WindowHandle window, const WindowPlacement& placement) {
+  const Rect& n = placement.normalPosition;
+  if (n.width() < 0 || n.height() < 0) return false;
+  Registry& r = registry();
+  Notes notes;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    WindowData* w = find(r, window);
+    if (!w) return false;
+    if (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) {
+      w->restoreRect = n;
+    } else {
+      placeLocked(r, window, nullptr, n.left, n.top, n.width(), n.height(),
+                  SWP_NOZORDER | SWP_NOACTIVATE, notes);
+    }
+  }
+  deliver(notes);
+  showWindow(window, placement.showCmd);
+  return true;
+}
+
+bool injectSizing(WindowHandle window, int edge, Rect proposed) {
+  if (edge < WMSZ_LEFT || edge > WMSZ_BOTTOMRIGHT || !isWindow(window)) return false;
+  callOwn(key(window), WM_SIZING, static_cast<uintptr_t>(edge), reinterpret_cast<intptr_t>(&proposed));
+  return moveWindow(window, proposed);
+}
+
+namespace {
+
+ScrollInfo* barOf(Registry& r, WindowHandle window, int bar) {
+  if (bar != SB_HORZ && bar != SB_VERT) return nullptr;
+  WindowData* w = find(r, window);
+  return w ? &w->scroll[bar] : nullptr;
+}
+
+void clampScroll(ScrollInfo& s) {
+  const int64_t span = std::max<int64_t>(int64_t{s.max} - s.min + 1, 0);
+  if (s.page > span) s.page = static_cast<uint32_t>(span);
+  const int64_t last = int64_t{s.max} - std::max<int64_t>(s.page, 1) + 1;
+  s.pos = static_cast<int32_t>(std::clamp<int64_t>(s.pos, s.min, std::max<int64_t>(last, s.min)));
+}
+
+}  // namespace
+
+int32_t setScrollInfo(WindowHandle window, int bar, const ScrollInfo& info) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  ScrollInfo* s = barOf(r, window, bar);
+  if (!s) return 0;
+  if (info.mask & SIF_RANGE) {
+    s->min = info.min;
+    s->max = info.max;
+  }
+  if (info.mask & SIF_PAGE) s->page = info.page;
+  if (info.mask & SIF_POS) s->pos = info.pos;
+  if (info.mask & SIF_TRACKPOS) s->trackPos = info.trackPos;
+  clampScroll(*s);
+  return s->pos;
+}
+
+bool getScrollInfo(WindowHandle window, int bar, ScrollInfo& info) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const ScrollInfo* s = barOf(r, window, bar);
+  if (!s) return false;
+  if (info.mask & SIF_RANGE) {
+    info.min = s->min;
+    info.max = s->max;
+  }
+  if (info.mask & SIF_PAGE) info.page = s->page;
+  if (info.mask & SIF_POS) info.pos = s->pos;
+  if (info.mask & SIF_TRACKPOS) info.trackPos = s->trackPos;
+  return true;
+}
+
+bool injectScroll(WindowHandle window, int bar, int code, int32_t position) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  ScrollInfo* s = barOf(r, window, bar);
+  if (!s) return false;
+  if (code == SB_THUMBTRACK || code == SB_THUMBPOSITION) s->trackPos = position;
+  const uintptr_t wp = static_cast<uintptr_t>(makeLParam(code, position));
+  return postLocked(r, key(window), bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL, wp, 0);
+}
+
+bool trackMouseEvent(WindowHandle window, uint32_t flags) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!find(r, window)) return false;
+  if (!(flags & TME_LEAVE)) return true;
+  if (flags & TME_CANCEL) {
+    if (r.leaveTracked == key(window)) r.leaveTracked = 0;
+    return true;
+  }
+  const uintptr_t under = r.capture ? r.capture : windowAt(r, r.cursor);
+  if (under != key(window)) return postLocked(r, key(window), WM_MOUSELEAVE, 0, 0);
+  r.leaveTracked = key(window);
+  return true;
+}
+
+bool setLayeredWindowAttributes(WindowHandle window, uint32_t colorKey, uint8_t alpha,
+                                uint32_t flags) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  WindowData* w = find(r, window);
+  if (!w || !(w->exStyle & WS_EX_LAYERED)) return false;
+  w->layered.colorKey = colorKey;
+  w->layered.alpha = alpha;
+  w->layered.flags = flags;
+  return true;
+}
+
+bool updateLayeredWindow(WindowHandle window, const Point* position, const Point* size,
+                         uint8_t alpha, uint32_t flags) {
+  Rect rect;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    WindowData* w = find(r, window);
+    if (!w || !(w->exStyle & WS_EX_LAYERED)) return false;
+    w->layered.alpha = alpha;
+    w->layered.flags = flags;
+    ++w->layered.updates;
+    rect = w->rect;
+  }
+  if (!position && !size) return true;
+  const Point at = position ? *position : Point{rect.left, rect.top};
+  const Point extent = size ? *size : Point{rect.width(), rect.height()};
+  return setWindowPos(window, nullptr, at.x, at.y, extent.x, extent.y,
+                      SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool layeredAttributes(WindowHandle window, LayeredAttributes& out) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const WindowData* w = find(r, window);
+  if (!w) return false;
+  out = w->layered;
+  return true;
+}
+
+// ---- Keyboard navigation in dialogs ------------------------------------------------------
+
+namespace {
+
+// The next (or previous) visible, enabled WS_TABSTOP descendant of the dialog after
+// `from`, in creation order, wrapping around; null when there is none.
+uintptr_t nextTabStop(Registry& r, uintptr_t dialog, uintptr_t from, bool forward) {
+  std::vector<uintptr_t> all;
+  collectSubtree(r, dialog, all);
+  all.erase(all.begin());  // the dialog itself
+  std::vector<uintptr_t> stops;
+  for (uintptr_t k : all) {
+    const WindowData& w = r.windows[k];
+    if ((w.style & WS_TABSTOP) && visibleChain(r, k) && enabledChain(r, k)) stops.push_back(k);
+  }
+  if (stops.empty()) return 0;
+  // Position of `from` in the full order, so a focus that is not a tab stop still counts.
+  const auto at = std::find(all.begin(), all.end(), from);
+  if (at == all.end()) return forward ? stops.front() : stops.back();
+  const size_t index = static_cast<size_t>(at - all.begin());
+  const size_t n = all.size();
+  for (size_t step = 1; step <= n; ++step) {
+    const size_t i = forward ? (index + step) % n : (index + n - step) % n;
+    if (std::find(stops.begin(), stops.end(), all[i]) != stops.end()) return all[i];
+  }
+  return 0;
+}
+
+uintptr_t descendantWithId(Registry& r, uintptr_t dialog, intptr_t id) {
+  std::vector<uintptr_t> all;
+  collectSubtree(r, dialog, all);
+  for (size_t i = 1; i < all.size(); ++i)
+    if (r.windows[all[i]].id == id) return all[i];
+  return 0;
+}
+
+}  // namespace
+
+bool isDialogMessage(WindowHandle dialog, const Message& msg) {
+  const bool keyDown = msg.message == WM_KEYDOWN;
+  const bool character = msg.message == WM_CHAR;
+  if (!keyDown && !character) return false;
+  const uint32_t vk = static_cast<uint32_t>(msg.wParam);
+  const bool arrow = keyDown && (vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN);
+  if (vk != VK_TAB && vk != VK_RETURN && vk != VK_ESCAPE && !arrow) return false;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!find(r, dialog) || !msg.window) return false;
+    if (msg.window != dialog && !isDescendant(r, key(dialog), key(msg.window))) return false;
+  }
+  const intptr_t code =
+      sendMessage(msg.window, WM_GETDLGCODE, vk, reinterpret_cast<intptr_t>(&msg));
+  if (code & DLGC_WANTALLKEYS) return false;
+  if (vk == VK_TAB && (code & DLGC_WANTTAB)) return false;
+  if (arrow && (code & DLGC_WANTARROWS)) return false;
+  if (character) return true;  // the character of a dialog key is eaten
+
+  if (vk == VK_TAB || arrow) {
+    const bool forward = vk == VK_TAB ? !(getKeyState(VK_SHIFT) & 0x8000)
+                                      : (vk == VK_DOWN || vk == VK_RIGHT);
+    uintptr_t next;
+    {
+      Registry& r = registry();
+      std::lock_guard<std::mutex> lock(r.mutex);
+      next = nextTabStop(r, key(dialog), r.focus, forward);
+    }
+    if (next) setFocus(handleOf(next));
+    return true;
+  }
+  intptr_t id = IDCANCEL;
+  if (vk == VK_RETURN) {
+    const intptr_t answer = sendMessage(dialog, DM_GETDEFID, 0, 0);
+    id = hiWord(static_cast<uintptr_t>(answer)) == DC_HASDEFID ? loWord(static_cast<uintptr_t>(answer))
+                                                               : IDOK;
+  }
+  uintptr_t control;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    control = descendantWithId(r, key(dialog), id);
+  }
+  sendMessage(dialog, WM_COMMAND, static_cast<uintptr_t>(makeLParam(static_cast<int32_t>(id), BN_CLICKED)),
+              static_cast<intptr_t>(control));
+  return true;
+}
+
+// ---- System metrics and colours ----------------------------------------------------------
+
+int systemMetric(int index) {
+  switch (index) {
+    case SM_CXSCREEN:
+      return screenWidth();
+    case SM_CYSCREEN:
+      return screenHeight();
+    case SM_CXVSCROLL:
+      return 17;
+    case SM_CYCAPTION:
+      return kCaptionHeight;
+    case SM_CXBORDER:
+    case SM_CYBORDER:
+    case SM_CXFOCUSBORDER:
+    case SM_CYFOCUSBORDER:
+      return 1;
+    case SM_CXEDGE:
+    case SM_CYEDGE:
+      return 2;
+    case SM_CXMINSPACING:
+      return 160;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+void defaultSysColors(uint32_t* colors) {
+  std::fill(colors, colors + kSysColorCount, 0u);
+  colors[COLOR_WINDOW] = 0x00FFFFFF;
+  colors[COLOR_WINDOWTEXT] = 0x00000000;
+  colors[COLOR_HIGHLIGHT] = 0x006A240A;
+  colors[COLOR_HIGHLIGHTTEXT] = 0x00FFFFFF;
+  colors[COLOR_BTNFACE] = 0x00C8D0D4;
+  colors[COLOR_BTNSHADOW] = 0x00808080;
+  colors[COLOR_BTNTEXT] = 0x00000000;
+  colors[COLOR_3DDKSHADOW] = 0x00404040;
+}
+
+uint32_t* sysColorsLocked(Registry& r) {
+  if (!r.sysColorsSet) {
+    defaultSysColors(r.sysColors);
+    r.sysColorsSet = true;
+  }
+  return r.sysColors;
+}
+
+}  // namespace
+
+uint32_t sysColor(int index) {
+  if (index < 0 || index >= kSysColorCount) return 0;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return sysColorsLocked(r)[index];
+}
+
+void setSysColor(int index, uint32_t color) {
+  if (index < 0 || index >= kSysColorCount) return;
+  Registry& r = registry();
+  Notes notes;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    sysColorsLocked(r)[index] = color;
+    for (uintptr_t k : r.zorder) notes.push_back({k, WM_SYSCOLORCHANGE, 0, 0});
+  }
+  deliver(notes);
+}
+
+void resetSysColors() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  defaultSysColors(r.sysColors);
+  r.sysColorsSet = true;
 }
 
 // ---- What this window system does not have -------------------------------------------

@@ -43,13 +43,21 @@ constexpr uint32_t WM_SIZE = 0x0005;
 constexpr uint32_t WM_ACTIVATE = 0x0006;
 constexpr uint32_t WM_SETFOCUS = 0x0007;
 constexpr uint32_t WM_KILLFOCUS = 0x0008;
+constexpr uint32_t WM_ENABLE = 0x000A;
 constexpr uint32_t WM_PAINT = 0x000F;
 constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_QUIT = 0x0012;
 constexpr uint32_t WM_ERASEBKGND = 0x0014;
+constexpr uint32_t WM_SYSCOLORCHANGE = 0x0015;
 constexpr uint32_t WM_SHOWWINDOW = 0x0018;
 constexpr uint32_t WM_ACTIVATEAPP = 0x001C;
 constexpr uint32_t WM_SETCURSOR = 0x0020;
+constexpr uint32_t WM_GETMINMAXINFO = 0x0024;
+constexpr uint32_t WM_DRAWITEM = 0x002B;
+constexpr uint32_t WM_MEASUREITEM = 0x002C;
+constexpr uint32_t WM_WINDOWPOSCHANGED = 0x0047;
+constexpr uint32_t WM_NCCREATE = 0x0081;
+constexpr uint32_t WM_GETDLGCODE = 0x0087;
 constexpr uint32_t WM_KEYDOWN = 0x0100;
 constexpr uint32_t WM_KEYUP = 0x0101;
 constexpr uint32_t WM_CHAR = 0x0102;
@@ -60,6 +68,8 @@ constexpr uint32_t WM_SYSCHAR = 0x0106;
 constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_SYSCOMMAND = 0x0112;
 constexpr uint32_t WM_TIMER = 0x0113;
+constexpr uint32_t WM_HSCROLL = 0x0114;
+constexpr uint32_t WM_VSCROLL = 0x0115;
 constexpr uint32_t WM_MOUSEMOVE = 0x0200;
 constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
 constexpr uint32_t WM_LBUTTONUP = 0x0202;
@@ -75,8 +85,10 @@ constexpr uint32_t WM_XBUTTONDOWN = 0x020B;
 constexpr uint32_t WM_XBUTTONUP = 0x020C;
 constexpr uint32_t WM_ENTERMENULOOP = 0x0211;
 constexpr uint32_t WM_EXITMENULOOP = 0x0212;
+constexpr uint32_t WM_SIZING = 0x0214;
 constexpr uint32_t WM_ENTERSIZEMOVE = 0x0231;
 constexpr uint32_t WM_EXITSIZEMOVE = 0x0232;
+constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_APP = 0x8000;
 
@@ -86,6 +98,7 @@ constexpr uint32_t WS_POPUP = 0x80000000;
 constexpr uint32_t WS_CHILD = 0x40000000;
 constexpr uint32_t WS_MINIMIZE = 0x20000000;
 constexpr uint32_t WS_VISIBLE = 0x10000000;
+constexpr uint32_t WS_DISABLED = 0x08000000;
 constexpr uint32_t WS_MAXIMIZE = 0x01000000;
 constexpr uint32_t WS_CAPTION = 0x00C00000;
 constexpr uint32_t WS_BORDER = 0x00800000;
@@ -93,10 +106,13 @@ constexpr uint32_t WS_SYSMENU = 0x00080000;
 constexpr uint32_t WS_THICKFRAME = 0x00040000;
 constexpr uint32_t WS_MINIMIZEBOX = 0x00020000;
 constexpr uint32_t WS_MAXIMIZEBOX = 0x00010000;
+constexpr uint32_t WS_GROUP = 0x00020000;    // same bit as WS_MINIMIZEBOX, for child windows
+constexpr uint32_t WS_TABSTOP = 0x00010000;  // same bit as WS_MAXIMIZEBOX, for child windows
 constexpr uint32_t WS_OVERLAPPEDWINDOW =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr uint32_t WS_EX_TOPMOST = 0x00000008;
 constexpr uint32_t WS_EX_APPWINDOW = 0x00040000;
+constexpr uint32_t WS_EX_LAYERED = 0x00080000;
 
 // Class styles.
 constexpr uint32_t CS_VREDRAW = 0x0001;
@@ -161,9 +177,16 @@ constexpr uint32_t VK_RBUTTON = 0x02;
 constexpr uint32_t VK_MBUTTON = 0x04;
 constexpr uint32_t VK_XBUTTON1 = 0x05;
 constexpr uint32_t VK_XBUTTON2 = 0x06;
+constexpr uint32_t VK_TAB = 0x09;
+constexpr uint32_t VK_RETURN = 0x0D;
 constexpr uint32_t VK_SHIFT = 0x10;
 constexpr uint32_t VK_CONTROL = 0x11;
 constexpr uint32_t VK_MENU = 0x12;
+constexpr uint32_t VK_ESCAPE = 0x1B;
+constexpr uint32_t VK_LEFT = 0x25;
+constexpr uint32_t VK_UP = 0x26;
+constexpr uint32_t VK_RIGHT = 0x27;
+constexpr uint32_t VK_DOWN = 0x28;
 constexpr uint32_t VK_SNAPSHOT = 0x2C;
 constexpr uint32_t VK_LWIN = 0x5B;
 constexpr uint32_t VK_RWIN = 0x5C;
@@ -233,14 +256,47 @@ struct WindowCreateParams {
   void* userData = nullptr;
   uint32_t style = 0;        // WS_*; WS_VISIBLE shows the window at once
   uint32_t exStyle = 0;      // WS_EX_*
+  // With WS_CHILD: the parent, whose client area holds `rect`. Without: the owner of a
+  // top-level window. hwndMessage() makes a message-only window.
+  WindowHandle parent = nullptr;
+  intptr_t id = 0;                 // GWL_ID of a child window
+  void* createParam = nullptr;     // CreateStruct::createParams of WM_NCCREATE and WM_CREATE
+};
+
+// The parent of message-only windows: such windows are never shown, never in the z
+// order and never under a point; they only receive messages.
+inline WindowHandle hwndMessage() { return reinterpret_cast<WindowHandle>(intptr_t{-3}); }
+
+// lParam of WM_NCCREATE and WM_CREATE.
+struct CreateStruct {
+  void* createParams = nullptr;
+  WindowHandle parent = nullptr;
+  uint32_t style = 0;
+  uint32_t exStyle = 0;
+  Rect rect;
+  const char16_t* title = nullptr;
+  const char16_t* className = nullptr;
+};
+// lParam of WM_GETMINMAXINFO.
+struct MinMaxInfo {
+  Point reserved;
+  Point maxSize;
+  Point maxPosition;
+  Point minTrackSize;
+  Point maxTrackSize;
 };
 
 // Creates a window owned by the calling thread (which gets a message queue if it had
-// none). Returns null for a rectangle of negative size.
+// none). Inside the call the procedure receives WM_GETMINMAXINFO, WM_NCCREATE (an answer
+// of 0 fails the creation), WM_CREATE (-1 fails it, after a WM_DESTROY), WM_SIZE and
+// WM_MOVE, then the messages of showing when WS_VISIBLE is given. Returns null for a
+// rectangle of negative size, an invalid parent or a failed creation.
 WindowHandle createWindow(const WindowCreateParams& params);
-// Destroys a window of the calling thread: its procedure receives WM_DESTROY, its queued
-// messages are discarded and the handle becomes invalid. False for an invalid handle or
-// a window of another thread.
+// Destroys a window of the calling thread with everything it owns: owned windows first,
+// then WM_DESTROY reaches the window, then its children (each before its own children).
+// A window's procedure gets nothing after its WM_DESTROY; the queued messages of every
+// destroyed window are discarded and the handles become invalid. False for an invalid
+// handle or a window of another thread.
 bool destroyWindow(WindowHandle window);
 bool isWindow(WindowHandle window);
 uint32_t windowThreadId(WindowHandle window);  // 0 for an invalid handle
@@ -266,9 +322,9 @@ WindowProc windowProc(WindowHandle window);
 // Replaces the procedure (null selects defaultWindowProc); returns the previous one.
 WindowProc setWindowProc(WindowHandle window, WindowProc proc);
 
-// What a window does with a message its procedure passes on: WM_CLOSE destroys the
-// window; WM_PAINT validates it; WM_ERASEBKGND answers 1; WM_SYSKEYDOWN with Alt+F4
-// posts WM_CLOSE; everything else answers 0.
+// What a window does with a message its procedure passes on: WM_NCCREATE answers 1;
+// WM_CLOSE destroys the window; WM_PAINT validates it; WM_ERASEBKGND answers 1;
+// WM_SYSKEYDOWN with Alt+F4 posts WM_CLOSE; everything else answers 0.
 intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam,
                            intptr_t lParam);
 // Calls the procedure of the message's window (on the calling thread); 0 for a thread
@@ -410,6 +466,253 @@ void injectMouseWheel(int delta);
 // Forgets every key and button state, the double-click memory, the active window, the
 // focus, the capture and the cursor (tests).
 void resetInputState();
+
+// ---- Parents, window words, enabling ---------------------------------------------------
+
+// The parent of a child window; null for a top-level or message-only window.
+WindowHandle getParent(WindowHandle window);
+// The owner given at the creation of a top-level window; null otherwise.
+WindowHandle getOwner(WindowHandle window);
+// Makes the window a child of newParent (hwndMessage(): a message-only window; null: a
+// top-level window) and returns the previous parent. The rectangle keeps its numbers,
+// now in the new parent's client coordinates. Null and nothing changed for an invalid
+// window or parent, or a parent inside the window itself.
+WindowHandle setParent(WindowHandle window, WindowHandle newParent);
+// Whether window is a descendant of parent through child windows.
+bool isChild(WindowHandle parent, WindowHandle window);
+// The top-level ancestor (the window itself when it has no parent); null when invalid.
+WindowHandle rootWindow(WindowHandle window);
+// Child windows in creation order (the tab order).
+std::vector<WindowHandle> childWindows(WindowHandle parent);
+
+constexpr int GWLP_WNDPROC = -4;
+constexpr int GWL_ID = -12;
+constexpr int GWL_STYLE = -16;
+constexpr int GWL_EXSTYLE = -20;
+constexpr int GWLP_USERDATA = -21;
+// The window words; 0 for an invalid window or index. setWindowLong returns the previous
+// value (GWLP_WNDPROC as setWindowProc, the styles as setWindowStyle/setWindowExStyle).
+intptr_t getWindowLong(WindowHandle window, int index);
+intptr_t setWindowLong(WindowHandle window, int index, intptr_t value);
+// Calls a procedure taken from GWLP_WNDPROC; 0 for a null procedure.
+intptr_t callWindowProc(WindowProc proc, WindowHandle window, uint32_t message,
+                        uintptr_t wParam, intptr_t lParam);
+
+// Enables or disables a window (WS_DISABLED) and sends WM_ENABLE when that changed;
+// disabling the window that holds the focus, or one of its ancestors, takes the focus
+// away. Returns whether the window was disabled before. A disabled window and its
+// children get no injected input and cannot take the focus.
+bool enableWindow(WindowHandle window, bool enable);
+bool isWindowEnabled(WindowHandle window);
+
+// Gives the keyboard focus to a window (null: to none): WM_KILLFOCUS to the window that
+// loses it, WM_SETFOCUS to the one that gets it; the window's top-level ancestor is
+// activated first. Returns the previous focus; null and nothing changed for an invalid,
+// disabled or message-only window.
+WindowHandle setFocus(WindowHandle window);
+
+// ---- Timers ----------------------------------------------------------------------------
+
+// Starts (or restarts) the timer `id` of a window: WM_TIMER (wParam = id, lParam 0)
+// comes when the owner thread reads its queue, nothing else is waiting and `ms` passed
+// on the platform clock since the timer started or last fired. At most one WM_TIMER of
+// a timer is pending. Returns id, 0 for an invalid window.
+uintptr_t setTimer(WindowHandle window, uintptr_t id, uint32_t ms);
+bool killTimer(WindowHandle window, uintptr_t id);
+
+// ---- Registered messages -----------------------------------------------------------------
+
+// The same number in 0xC000..0xFFFF for the same name for the life of the process; 0 for
+// an empty name or when the range is used up. Clipboard formats take their numbers here.
+uint32_t registerWindowMessage(std::u16string_view name);
+
+// ---- Deferred positions ------------------------------------------------------------------
+
+struct DeferBatch;
+using DeferHandle = DeferBatch*;
+// lParam of WM_WINDOWPOSCHANGED.
+struct WindowPos {
+  WindowHandle window = nullptr;
+  WindowHandle insertAfter = nullptr;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t cx = 0;
+  int32_t cy = 0;
+  uint32_t flags = 0;
+};
+// A batch of moves applied together by endDeferWindowPos: every window is placed first,
+// then each gets WM_WINDOWPOSCHANGED with its WindowPos, then WM_SIZE / WM_MOVE when its
+// client size or place changed. deferWindowPos returns the batch, or null (the batch
+// freed, as Windows does) for an invalid window. Only windows of the calling thread.
+DeferHandle beginDeferWindowPos(int count);
+DeferHandle deferWindowPos(DeferHandle batch, WindowHandle window, WindowHandle insertAfter,
+                           int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags);
+bool endDeferWindowPos(DeferHandle batch);
+
+// ---- Painting (regions) ------------------------------------------------------------------
+
+// Adds a client rectangle (null: the whole client area) to the window's update region
+// (kept as its bounding rectangle); erase asks for WM_ERASEBKGND at the next beginPaint.
+bool invalidateRect(WindowHandle window, const Rect* rect, bool erase);
+// The update rectangle in client coordinates; false when nothing waits for painting.
+bool getUpdateRect(WindowHandle window, Rect& out);
+constexpr uint32_t RDW_INVALIDATE = 0x0001;
+constexpr uint32_t RDW_ERASE = 0x0004;
+constexpr uint32_t RDW_NOERASE = 0x0020;
+constexpr uint32_t RDW_ALLCHILDREN = 0x0080;
+constexpr uint32_t RDW_UPDATENOW = 0x0100;
+constexpr uint32_t RDW_FRAME = 0x0400;
+// RDW_INVALIDATE (with RDW_ERASE unless RDW_NOERASE) invalidates the rectangle (null:
+// the whole window), RDW_ALLCHILDREN the descendants too; RDW_UPDATENOW then sends
+// WM_PAINT at once to each of them that waits for painting, the parent before its
+// children. RDW_FRAME has nothing to do here (no frame is drawn).
+bool redrawWindow(WindowHandle window, const Rect* rect, uint32_t flags);
+// Sends WM_PAINT at once when the window waits for painting.
+bool updateWindow(WindowHandle window);
+
+// ---- Placement, sizing drag, scroll bars, mouse leave, layered windows --------------------
+
+constexpr int SW_SHOWMAXIMIZED = 3;
+struct WindowPlacement {
+  uint32_t flags = 0;
+  int showCmd = SW_SHOWNORMAL;
+  Point minPosition{-1, -1};
+  Point maxPosition{-1, -1};
+  Rect normalPosition;  // the restored rectangle
+};
+bool getWindowPlacement(WindowHandle window, WindowPlacement& out);
+// Sets the restored rectangle (the window moves there when it is neither minimised nor
+// maximised), then applies showCmd.
+bool setWindowPlacement(WindowHandle window, const WindowPlacement& placement);
+
+// Edges of WM_SIZING's wParam.
+constexpr int WMSZ_LEFT = 1;
+constexpr int WMSZ_BOTTOMRIGHT = 8;
+// A sizing drag on an edge (WMSZ_LEFT..WMSZ_BOTTOMRIGHT): sends WM_SIZING with the
+// proposed window rectangle, then places the window at the rectangle the procedure left
+// there. False for an invalid window or edge.
+bool injectSizing(WindowHandle window, int edge, Rect proposed);
+
+constexpr int SB_HORZ = 0;
+constexpr int SB_VERT = 1;
+constexpr uint32_t SIF_RANGE = 0x01;
+constexpr uint32_t SIF_PAGE = 0x02;
+constexpr uint32_t SIF_POS = 0x04;
+constexpr uint32_t SIF_TRACKPOS = 0x10;
+constexpr uint32_t SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
+constexpr int SB_LINEUP = 0;
+constexpr int SB_LINEDOWN = 1;
+constexpr int SB_PAGEUP = 2;
+constexpr int SB_PAGEDOWN = 3;
+constexpr int SB_THUMBPOSITION = 4;
+constexpr int SB_THUMBTRACK = 5;
+constexpr int SB_TOP = 6;
+constexpr int SB_BOTTOM = 7;
+constexpr int SB_ENDSCROLL = 8;
+struct ScrollInfo {
+  uint32_t mask = 0;  // SIF_*
+  int32_t min = 0;
+  int32_t max = 0;
+  uint32_t page = 0;
+  int32_t pos = 0;
+  int32_t trackPos = 0;
+};
+// Sets the parts of a bar the mask names; the page is clamped to the range and the
+// position to min .. max - max(page, 1) + 1. Returns the position; 0 for an invalid window.
+int32_t setScrollInfo(WindowHandle window, int bar, const ScrollInfo& info);
+// Fills the parts the mask of `info` names.
+bool getScrollInfo(WindowHandle window, int bar, ScrollInfo& info);
+// The user works a scroll bar: WM_HSCROLL / WM_VSCROLL with LOWORD(wParam) = code and
+// HIWORD(wParam) = position (the tracking position for SB_THUMBTRACK and
+// SB_THUMBPOSITION), lParam 0, posted to the window.
+bool injectScroll(WindowHandle window, int bar, int code, int32_t position);
+
+constexpr uint32_t TME_LEAVE = 0x00000002;
+constexpr uint32_t TME_CANCEL = 0x80000000;
+// TME_LEAVE: WM_MOUSELEAVE is posted once, when the cursor next leaves the window (at
+// once when it is not over it); TME_CANCEL with TME_LEAVE stops the tracking.
+bool trackMouseEvent(WindowHandle window, uint32_t flags);
+
+constexpr uint32_t LWA_COLORKEY = 0x1;
+constexpr uint32_t LWA_ALPHA = 0x2;
+constexpr uint32_t ULW_ALPHA = 0x2;
+struct LayeredAttributes {
+  uint32_t colorKey = 0;
+  uint8_t alpha = 255;
+  uint32_t flags = 0;
+  uint32_t updates = 0;  // updateLayeredWindow calls so far
+};
+// Recorded only: there is no screen to compose. Both fail without WS_EX_LAYERED.
+bool setLayeredWindowAttributes(WindowHandle window, uint32_t colorKey, uint8_t alpha,
+                                uint32_t flags);
+// Moves and sizes the window when a position or size is given, and records the alpha.
+bool updateLayeredWindow(WindowHandle window, const Point* position, const Point* size,
+                         uint8_t alpha, uint32_t flags);
+bool layeredAttributes(WindowHandle window, LayeredAttributes& out);
+
+// ---- Keyboard navigation in dialogs ------------------------------------------------------
+
+constexpr intptr_t DLGC_WANTARROWS = 0x0001;
+constexpr intptr_t DLGC_WANTTAB = 0x0002;
+constexpr intptr_t DLGC_WANTALLKEYS = 0x0004;
+constexpr intptr_t DLGC_WANTCHARS = 0x0080;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr uint16_t BN_CLICKED = 0;
+constexpr uint32_t DM_GETDEFID = WM_USER + 0;
+constexpr uint16_t DC_HASDEFID = 0x534B;
+// The dialog keys, for messages of the dialog or its descendants (anything else is left
+// to the caller: false):
+// - WM_KEYDOWN and WM_CHAR of Tab, Enter, Escape and (key down only) the arrows first ask
+//   the message's window with WM_GETDLGCODE (wParam = key, lParam = the Message*); a
+//   window that wants the key (DLGC_WANTALLKEYS, DLGC_WANTTAB for Tab, DLGC_WANTARROWS
+//   for the arrows) keeps it: false.
+// - Tab / Shift+Tab, Down / Right and Up / Left move the focus to the next or previous
+//   visible, enabled WS_TABSTOP descendant in creation order, wrapping around.
+// - Escape sends WM_COMMAND (IDCANCEL, BN_CLICKED) to the dialog with lParam = its
+//   descendant of id IDCANCEL, or null.
+// - Enter sends WM_COMMAND (default id, BN_CLICKED) with that descendant or null; the
+//   default id is the dialog's answer to DM_GETDEFID when its high word is DC_HASDEFID,
+//   else IDOK.
+// - WM_CHAR of Tab, Enter and Escape is eaten.
+// Returns true when the message was consumed.
+bool isDialogMessage(WindowHandle dialog, const Message& msg);
+
+// ---- System metrics and colours ----------------------------------------------------------
+
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+constexpr int SM_CXVSCROLL = 2;
+constexpr int SM_CYCAPTION = 4;
+constexpr int SM_CXBORDER = 5;
+constexpr int SM_CYBORDER = 6;
+constexpr int SM_CXEDGE = 45;
+constexpr int SM_CYEDGE = 46;
+constexpr int SM_CXMINSPACING = 47;
+constexpr int SM_CXFOCUSBORDER = 83;
+constexpr int SM_CYFOCUSBORDER = 84;
+// Fixed values (the screen from the display's primary monitor); 0 for other indices.
+int systemMetric(int index);
+
+constexpr int COLOR_WINDOW = 5;
+constexpr int COLOR_WINDOWTEXT = 8;
+constexpr int COLOR_HIGHLIGHT = 13;
+constexpr int COLOR_HIGHLIGHTTEXT = 14;
+constexpr int COLOR_BTNFACE = 15;
+constexpr int COLOR_BTNSHADOW = 16;
+constexpr int COLOR_BTNTEXT = 18;
+constexpr int COLOR_3DDKSHADOW = 21;
+constexpr int kSysColorCount = 31;
+// A COLORREF (0x00BBGGRR): the classic defaults until changed; 0 for other indices.
+uint32_t sysColor(int index);
+// Changes one colour and sends WM_SYSCOLORCHANGE to every top-level window (tests);
+// resetSysColors brings back the defaults without a message.
+void setSysColor(int index, uint32_t color);
+void resetSysColors();
+
+// The calling thread's next getMessage fails with -1, as a failing GetMessage does
+// (tests of loops that must survive it).
+void injectGetMessageFailure();
 
 // ---- What this window system does not have -------------------------------------------
 

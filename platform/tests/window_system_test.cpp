@@ -79,6 +79,7 @@ class WindowSystemTest : public testing::Test {
     p.exStyle = exStyle;
     WindowHandle w = createWindow(p);
     made_.push_back(w);
+    g_seen.clear();  // the creation messages have tests of their own
     return w;
   }
   std::vector<WindowHandle> made_;

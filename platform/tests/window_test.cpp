@@ -40,6 +40,7 @@ class WindowTest : public testing::Test {
     p.proc = recordingProc;
     window_ = plat::createWindow(p);
     ASSERT_NE(window_, nullptr);
+    g_seen.clear();  // the creation messages have tests of their own
   }
   void TearDown() override {
     if (plat::isWindow(window_)) plat::destroyWindow(window_);
