@@ -1,0 +1,72 @@
+// Shared by the toolkit's tests: a native window that records what reaches it, the
+// recording fake of the main loop's per-message hook, and a queue drain.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/window.h"
+#include "widgets/message_loop.h"
+#include "widgets/native_window.h"
+
+namespace ww_test {
+
+struct Got {
+  Win32::HWND window;
+  uint32_t message;
+  uintptr_t wParam;
+  intptr_t lParam;
+  bool operator==(const Got&) const = default;
+};
+
+// Every message the wrappers' onMessage saw, in order (shared by all RecordingWindows).
+inline std::vector<Got>& received() {
+  static std::vector<Got> all;
+  return all;
+}
+
+// Records each message, and whether the wrapper's handle was already set, then handles
+// it as the base does.
+class RecordingWindow : public Win32::Window32 {
+ public:
+  Win32::LRESULT onMessage(uint32_t message, Win32::WPARAM wParam, Win32::LPARAM lParam) override {
+    received().push_back({handle(), message, wParam, lParam});
+    return Win32::Window32::onMessage(message, wParam, lParam);
+  }
+  bool makeTopLevel(uint32_t style = plat::WS_POPUP) {
+    return create(u"test", style, ww::Rect(0, 0, 200, 100), nullptr);
+  }
+  bool makeChild(Win32::HWND parent, int id, uint32_t style = plat::WS_CHILD | plat::WS_VISIBLE) {
+    if (!create(u"child", style, ww::Rect(0, 0, 20, 10), parent)) return false;
+    plat::setWindowLong(handle(), plat::GWL_ID, id);
+    return true;
+  }
+};
+
+// Counts the per-message hook's calls while it is installed.
+class RecordingPerMessageHook {
+ public:
+  RecordingPerMessageHook() {
+    calls() = 0;
+    previous_ = Win32::setPerMessageHook(&record);
+  }
+  ~RecordingPerMessageHook() { Win32::setPerMessageHook(previous_); }
+  int count() const { return calls(); }
+
+ private:
+  static int& calls() {
+    static int n = 0;
+    return n;
+  }
+  static void record() { ++calls(); }
+  Win32::PerMessageHook previous_;
+};
+
+// Takes every waiting message (validating paints) without dispatching.
+inline void dropQueue() {
+  plat::Message m;
+  while (plat::peekMessage(m)) {
+    if (m.message == plat::WM_PAINT) plat::beginPaint(m.window);
+  }
+}
+
+}  // namespace ww_test
