@@ -425,9 +425,12 @@ TEST_F(Singletons, FrameStepsInOrder) {
   shell_window().active = true;
   services.session = services.music = true;
   basemodule_c::module_start(module_camera_processor_c::instance());
+  // The main window's creation-time WM_SIZE asked for the interface scale: the first
+  // frame applies it.
   EXPECT_EQ(frameLog(),
             (std::vector<std::string>{"process_loaded", "fire_queued_events", "session_quant",
-                                      "music_update", "ui_quant", "effects_update", "begin_scene",
+                                      "music_update", "ui_quant", "effects_update",
+                                      "apply_ui_scale", "set_texture_filter_default", "begin_scene",
                                       "clear", "render_glow", "render_screen_pass",
                                       "update_floating_texts 11", "reset_states_and_push_defaults",
                                       "black_glow 1.000000", "ui_render_frame", "pop_state_defaults",
