@@ -9,33 +9,22 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/window.h"
+#include "platform/tests/seen_messages.h"
 
 namespace {
 
 using namespace plat;
 
-struct Seen {
-  WindowHandle window;
-  uint32_t message;
-  uintptr_t wParam;
-  intptr_t lParam;
-  bool operator==(const Seen&) const = default;
-};
-thread_local std::vector<Seen> g_seen;
+using plat_test::Seen;
+using plat_test::seenOnly;
+using plat_test::seen;
 
 intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
-  g_seen.push_back({w, m, wp, lp});
+  seen().push_back({w, m, wp, lp});
   if (m == WM_USER + 1) return static_cast<intptr_t>(wp * 2);
   return defaultWindowProc(w, m, wp, lp);
 }
 
-// Messages the procedure saw, without the ones a test does not look at.
-std::vector<Seen> seenOnly(std::initializer_list<uint32_t> messages) {
-  std::vector<Seen> out;
-  for (const Seen& s : g_seen)
-    if (std::find(messages.begin(), messages.end(), s.message) != messages.end()) out.push_back(s);
-  return out;
-}
 
 // Every posted message of the calling thread, in order (WM_PAINT excluded).
 std::vector<Message> drain() {
@@ -56,7 +45,7 @@ class WindowSystemTest : public testing::Test {
   void SetUp() override {
     resetDisplay();
     resetInputState();
-    g_seen.clear();
+    seen().clear();
     WindowClass cls;
     cls.name = u"testclass";
     cls.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
@@ -79,7 +68,7 @@ class WindowSystemTest : public testing::Test {
     p.exStyle = exStyle;
     WindowHandle w = createWindow(p);
     made_.push_back(w);
-    g_seen.clear();  // the creation messages have tests of their own
+    seen().clear();  // the creation messages have tests of their own
     return w;
   }
   std::vector<WindowHandle> made_;
@@ -143,7 +132,7 @@ TEST_F(WindowSystemTest, ShowMinimiseMaximiseRestoreSendTheirMessages) {
   EXPECT_EQ(activeWindow(), w);
   EXPECT_EQ(focusWindow(), w);
 
-  g_seen.clear();
+  seen().clear();
   EXPECT_TRUE(showWindow(w, SW_MINIMIZE));
   EXPECT_TRUE(isIconic(w));
   EXPECT_EQ(seenOnly(interesting),
@@ -156,7 +145,7 @@ TEST_F(WindowSystemTest, ShowMinimiseMaximiseRestoreSendTheirMessages) {
   EXPECT_TRUE(r.empty());
   EXPECT_EQ(activeWindow(), nullptr);
 
-  g_seen.clear();
+  seen().clear();
   showWindow(w, SW_MAXIMIZE);  // from minimised straight to the work area
   EXPECT_TRUE(isZoomed(w));
   EXPECT_FALSE(isIconic(w));
@@ -177,7 +166,7 @@ TEST_F(WindowSystemTest, ShowMinimiseMaximiseRestoreSendTheirMessages) {
   getWindowRect(w, r);
   EXPECT_EQ(r, (Rect{10, 20, 650, 500}));
 
-  g_seen.clear();
+  seen().clear();
   showWindow(w, SW_HIDE);
   EXPECT_FALSE(isWindowVisible(w));
   EXPECT_EQ(seenOnly({WM_SHOWWINDOW, WM_ACTIVATEAPP}),
@@ -187,21 +176,21 @@ TEST_F(WindowSystemTest, ShowMinimiseMaximiseRestoreSendTheirMessages) {
 TEST_F(WindowSystemTest, ActivationMovesBetweenWindowsAndLeavesWithTheApplication) {
   WindowHandle a = make({0, 0, 100, 100}, WS_POPUP | WS_VISIBLE);
   WindowHandle b = make({0, 0, 100, 100}, WS_POPUP);
-  g_seen.clear();
+  seen().clear();
   EXPECT_EQ(setActiveWindow(b), a);
   EXPECT_EQ(seenOnly({WM_ACTIVATEAPP, WM_ACTIVATE, WM_SETFOCUS, WM_KILLFOCUS}),
             (std::vector<Seen>{{a, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<intptr_t>(b)},
                                {a, WM_KILLFOCUS, reinterpret_cast<uintptr_t>(b), 0},
                                {b, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<intptr_t>(a)},
                                {b, WM_SETFOCUS, reinterpret_cast<uintptr_t>(a), 0}}));
-  g_seen.clear();
+  seen().clear();
   deactivateApplication();  // as Alt+Tab to another program
   EXPECT_EQ(seenOnly({WM_ACTIVATEAPP, WM_ACTIVATE, WM_KILLFOCUS}),
             (std::vector<Seen>{{b, WM_ACTIVATE, WA_INACTIVE, 0},
                                {b, WM_KILLFOCUS, 0, 0},
                                {b, WM_ACTIVATEAPP, 0, 0}}));
   EXPECT_EQ(activeWindow(), nullptr);
-  g_seen.clear();
+  seen().clear();
   setActiveWindow(b);
   EXPECT_EQ(seenOnly({WM_ACTIVATEAPP}), (std::vector<Seen>{{b, WM_ACTIVATEAPP, 1, 0}}));
 }
@@ -231,12 +220,12 @@ TEST_F(WindowSystemTest, TopmostOrderAndWindowUnderAPoint) {
 
 TEST_F(WindowSystemTest, SetWindowPosSendsMoveAndSize) {
   WindowHandle w = make({0, 0, 100, 100}, WS_OVERLAPPEDWINDOW);
-  g_seen.clear();
+  seen().clear();
   setWindowPos(w, nullptr, 5, 6, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
   EXPECT_EQ(seenOnly({WM_SIZE, WM_MOVE}),
             (std::vector<Seen>{{w, WM_SIZE, SIZE_RESTORED, makeLParam(300 - 16, 200 - 39)},
                                {w, WM_MOVE, 0, makeLParam(5 + 8, 6 + 31)}}));
-  g_seen.clear();
+  seen().clear();
   moveWindow(w, {5, 6, 305, 206});  // nothing changes, nothing is sent
   EXPECT_TRUE(seenOnly({WM_SIZE, WM_MOVE}).empty());
 }

@@ -11,19 +11,15 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/window.h"
+#include "platform/tests/seen_messages.h"
 
 namespace {
 
 using namespace plat;
 
-struct Seen {
-  WindowHandle window;
-  uint32_t message;
-  uintptr_t wParam;
-  intptr_t lParam;
-  bool operator==(const Seen&) const = default;
-};
-thread_local std::vector<Seen> g_seen;
+using plat_test::Seen;
+using plat_test::seenOnly;
+using plat_test::seen;
 // Answers a test sets for one message number.
 thread_local uint32_t g_answerFor = 0;
 thread_local intptr_t g_answer = 0;
@@ -31,7 +27,7 @@ thread_local intptr_t g_dlgCode = 0;
 thread_local WindowHandle g_wantsAll = nullptr;  // answers DLGC_WANTALLKEYS
 
 intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
-  g_seen.push_back({w, m, wp, lp});
+  seen().push_back({w, m, wp, lp});
   if (m == g_answerFor && g_answerFor != 0) return g_answer;
   if (m == WM_GETDLGCODE) return w == g_wantsAll ? DLGC_WANTALLKEYS : g_dlgCode;
   if (m == WM_SIZING) {
@@ -43,17 +39,11 @@ intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
 
 std::vector<uint32_t> messagesOf(WindowHandle w) {
   std::vector<uint32_t> out;
-  for (const Seen& s : g_seen)
+  for (const Seen& s : seen())
     if (s.window == w) out.push_back(s.message);
   return out;
 }
 
-std::vector<Seen> seenOnly(std::initializer_list<uint32_t> messages) {
-  std::vector<Seen> out;
-  for (const Seen& s : g_seen)
-    if (std::find(messages.begin(), messages.end(), s.message) != messages.end()) out.push_back(s);
-  return out;
-}
 
 // Takes and dispatches every waiting message, WM_PAINT included.
 void pump() {
@@ -67,7 +57,7 @@ class WindowTreeTest : public testing::Test {
     resetDisplay();
     resetInputState();
     resetSysColors();
-    g_seen.clear();
+    seen().clear();
     g_answerFor = 0;
     g_dlgCode = 0;
     g_wantsAll = nullptr;
@@ -106,9 +96,9 @@ TEST_F(WindowTreeTest, CreationSendsItsMessagesInOrderAndCanBeRefused) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(messagesOf(w),
             (std::vector<uint32_t>{WM_GETMINMAXINFO, WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE}));
-  EXPECT_EQ(reinterpret_cast<const CreateStruct*>(g_seen[1].lParam) != nullptr, true);
-  EXPECT_EQ(g_seen[3].lParam, makeLParam(100, 50));
-  EXPECT_EQ(g_seen[4].lParam, makeLParam(10, 20));
+  EXPECT_EQ(reinterpret_cast<const CreateStruct*>(seen()[1].lParam) != nullptr, true);
+  EXPECT_EQ(seen()[3].lParam, makeLParam(100, 50));
+  EXPECT_EQ(seen()[4].lParam, makeLParam(10, 20));
 
   // A procedure refusing WM_NCCREATE or WM_CREATE fails the creation; the second case
   // gets WM_DESTROY first.
@@ -119,14 +109,14 @@ TEST_F(WindowTreeTest, CreationSendsItsMessagesInOrderAndCanBeRefused) {
   };
   for (const Case& c : {Case{WM_NCCREATE, 0, {WM_GETMINMAXINFO, WM_NCCREATE}},
                         Case{WM_CREATE, -1, {WM_GETMINMAXINFO, WM_NCCREATE, WM_CREATE, WM_DESTROY}}}) {
-    g_seen.clear();
+    seen().clear();
     g_answerFor = c.message;
     g_answer = c.answer;
     EXPECT_EQ(createWindow(p), nullptr);
-    std::vector<uint32_t> seen;
-    for (const Seen& s : g_seen) seen.push_back(s.message);
-    EXPECT_EQ(seen, c.seen);
-    EXPECT_FALSE(isWindow(g_seen.front().window));
+    std::vector<uint32_t> messages;
+    for (const Seen& s : seen()) messages.push_back(s.message);
+    EXPECT_EQ(messages, c.seen);
+    EXPECT_FALSE(isWindow(seen().front().window));
   }
 }
 
@@ -159,9 +149,9 @@ TEST_F(WindowTreeTest, WindowWordsAndTheCreationParameter) {
       child, GWLP_WNDPROC, reinterpret_cast<intptr_t>(&paramProc)));
   EXPECT_EQ(old, &recordingProc);
   EXPECT_EQ(reinterpret_cast<WindowProc>(getWindowLong(child, GWLP_WNDPROC)), &paramProc);
-  g_seen.clear();
+  seen().clear();
   EXPECT_EQ(callWindowProc(old, child, WM_USER, 1, 2), 0);
-  EXPECT_EQ(g_seen, (std::vector<Seen>{{child, WM_USER, 1, 2}}));
+  EXPECT_EQ(seen(), (std::vector<Seen>{{child, WM_USER, 1, 2}}));
   EXPECT_EQ(getWindowLong(nullptr, GWL_ID), 0);
 }
 
@@ -219,28 +209,28 @@ TEST_F(WindowTreeTest, DestroyingReachesTheParentThenTheChildrenAndNothingAfter)
   postMessage(a1, WM_USER, 0, 0);
   postMessage(owner, WM_USER, 0, 0);
 
-  g_seen.clear();
+  seen().clear();
   ASSERT_TRUE(destroyWindow(top));
   std::vector<WindowHandle> order;
-  for (const Seen& s : g_seen)
+  for (const Seen& s : seen())
     if (s.message == WM_DESTROY) order.push_back(s.window);
   EXPECT_EQ(order, (std::vector<WindowHandle>{owned, top, a, a1, b}));
   for (WindowHandle w : {top, a, a1, b, owned}) EXPECT_FALSE(isWindow(w));
 
   // The queued messages of destroyed windows went with them; nothing reaches them.
-  g_seen.clear();
+  seen().clear();
   EXPECT_EQ(sendMessage(a, WM_USER, 0, 0), 0);
   Message m;
   ASSERT_TRUE(peekMessage(m));
   EXPECT_EQ(m.window, owner);
   EXPECT_FALSE(peekMessage(m));
-  EXPECT_TRUE(g_seen.empty());
+  EXPECT_TRUE(seen().empty());
 }
 
 // Sends to itself during its own WM_DESTROY and to its parent during a child's.
 thread_local WindowHandle g_parentOfSender = nullptr;
 intptr_t sendingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
-  g_seen.push_back({w, m, wp, lp});
+  seen().push_back({w, m, wp, lp});
   if (m == WM_DESTROY && g_parentOfSender) sendMessage(g_parentOfSender, WM_USER + 5, 0, 0);
   return defaultWindowProc(w, m, wp, lp);
 }
@@ -253,7 +243,7 @@ TEST_F(WindowTreeTest, AParentGetsNothingAfterItsDestroyEvenFromItsChildren) {
   p.style = WS_CHILD;
   WindowHandle child = createWindow(p);
   g_parentOfSender = top;
-  g_seen.clear();
+  seen().clear();
   destroyWindow(top);
   g_parentOfSender = nullptr;
   EXPECT_EQ(seenOnly({WM_DESTROY, WM_USER + 5}),
@@ -272,10 +262,10 @@ TEST_F(WindowTreeTest, MessageOnlyWindowsAreNeverShownOrFound) {
   // It still receives messages, and a child of it is never shown either.
   WindowHandle child = make({0, 0, 10, 10}, WS_CHILD | WS_VISIBLE, w);
   EXPECT_FALSE(isWindowVisible(child));
-  g_seen.clear();
+  seen().clear();
   postMessage(w, WM_USER, 3, 4);
   pump();
-  EXPECT_EQ(g_seen, (std::vector<Seen>{{w, WM_USER, 3, 4}}));
+  EXPECT_EQ(seen(), (std::vector<Seen>{{w, WM_USER, 3, 4}}));
 }
 
 TEST_F(WindowTreeTest, DisabledWindowsGetNoInputAndNoFocus) {
@@ -283,7 +273,7 @@ TEST_F(WindowTreeTest, DisabledWindowsGetNoInputAndNoFocus) {
   WindowHandle child = make({0, 0, 100, 100}, WS_CHILD | WS_VISIBLE, top);
   EXPECT_EQ(setFocus(child), top);
   EXPECT_EQ(focusWindow(), child);
-  g_seen.clear();
+  seen().clear();
   EXPECT_FALSE(enableWindow(top, false));  // it was enabled
   EXPECT_FALSE(isWindowEnabled(top));
   EXPECT_TRUE(isWindowEnabled(child));  // its own flag
@@ -376,7 +366,7 @@ TEST_F(WindowTreeTest, ADeferredBatchIsAppliedAtOnce) {
   EXPECT_EQ(r, (Rect{0, 0, 10, 10}));  // nothing moves before the end
 
   // When a's WM_WINDOWPOSCHANGED comes, b has moved already.
-  g_seen.clear();
+  seen().clear();
   ASSERT_TRUE(endDeferWindowPos(batch));
   const auto seen = seenOnly({WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE});
   ASSERT_EQ(seen.size(), 5u);
@@ -400,7 +390,7 @@ thread_local bool g_inRedraw = false;
 thread_local std::vector<std::pair<WindowHandle, bool>> g_paints;
 intptr_t paintProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
   if (m == WM_PAINT) g_paints.push_back({w, g_inRedraw});
-  if (m == WM_ERASEBKGND) g_seen.push_back({w, m, wp, lp});
+  if (m == WM_ERASEBKGND) seen().push_back({w, m, wp, lp});
   return defaultWindowProc(w, m, wp, lp);
 }
 
@@ -417,7 +407,7 @@ TEST_F(WindowTreeTest, PaintingWaitsForAnEmptyQueueUnlessAskedNow) {
   WindowHandle child = createWindow(p);
   pump();
   g_paints.clear();
-  g_seen.clear();
+  seen().clear();
 
   const Rect part{5, 5, 20, 20};
   invalidateRect(top, &part, false);
@@ -474,11 +464,11 @@ TEST_F(WindowTreeTest, PlacementKeepsTheRestoredRectangle) {
 
 TEST_F(WindowTreeTest, ASizingDragAppliesWhatTheProcedureLeft) {
   WindowHandle w = make({0, 0, 300, 100}, WS_POPUP);
-  g_seen.clear();
+  seen().clear();
   ASSERT_TRUE(injectSizing(w, 2 /* right edge */, {0, 0, 120, 90}));
-  ASSERT_FALSE(g_seen.empty());
-  EXPECT_EQ(g_seen[0].message, WM_SIZING);
-  EXPECT_EQ(g_seen[0].wParam, 2u);
+  ASSERT_FALSE(seen().empty());
+  EXPECT_EQ(seen()[0].message, WM_SIZING);
+  EXPECT_EQ(seen()[0].wParam, 2u);
   Rect r;
   getWindowRect(w, r);
   EXPECT_EQ(r, (Rect{0, 0, 200, 90}));  // the procedure's minimum width
@@ -595,7 +585,7 @@ class DialogKeysTest : public WindowTreeTest {
     last = make({0, 0, 10, 10}, WS_CHILD | WS_VISIBLE | WS_TABSTOP, dialog, 14);
     foreign = make({400, 0, 500, 100}, WS_POPUP | WS_VISIBLE);
     setFocus(first);
-    g_seen.clear();
+    seen().clear();
   }
   Message key(uint32_t message, uint32_t vk) {
     Message m;
@@ -660,7 +650,7 @@ TEST_F(DialogKeysTest, EscapeAndEnterSendTheirCommands) {
 
   WindowHandle cancelButton = make({0, 0, 5, 5}, WS_CHILD | WS_VISIBLE, dialog, IDCANCEL);
   setFocus(first);
-  g_seen.clear();
+  seen().clear();
   EXPECT_TRUE(isDialogMessage(dialog, key(WM_KEYDOWN, VK_ESCAPE)));
   EXPECT_TRUE(isDialogMessage(dialog, key(WM_KEYDOWN, VK_RETURN)));
   EXPECT_EQ(commands(),
@@ -668,7 +658,7 @@ TEST_F(DialogKeysTest, EscapeAndEnterSendTheirCommands) {
                                {dialog, WM_COMMAND, ok, 0}}));
 
   // A default id answered through DM_GETDEFID.
-  g_seen.clear();
+  seen().clear();
   g_answerFor = DM_GETDEFID;
   g_answer = makeLParam(14, DC_HASDEFID);
   EXPECT_TRUE(isDialogMessage(dialog, key(WM_KEYDOWN, VK_RETURN)));
@@ -707,7 +697,7 @@ TEST_F(WindowTreeTest, MetricsAndColoursHaveTheirFixedValues) {
 
   WindowHandle top = make({0, 0, 10, 10}, WS_POPUP);
   WindowHandle child = make({0, 0, 5, 5}, WS_CHILD, top);
-  g_seen.clear();
+  seen().clear();
   setSysColor(COLOR_BTNFACE, 0x00123456);
   EXPECT_EQ(sysColor(COLOR_BTNFACE), 0x00123456u);
   EXPECT_EQ(messagesOf(top), (std::vector<uint32_t>{WM_SYSCOLORCHANGE}));
