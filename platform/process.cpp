@@ -1,5 +1,6 @@
 // The process: command line, environment and debugger detection.
 #include "platform/process.h"
+#include "platform/screen.h"
 
 #include <stdlib.h>
 
@@ -68,8 +69,11 @@ void initProcess(int argc, char** argv) {
       appendArgument(line, arg);
     }
   }
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_commandLine.assign(line.data(), line.size());
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_commandLine.assign(line.data(), line.size());
+  }
+  startScreen(line);
 }
 
 std::u16string commandLine() {

@@ -13,12 +13,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/screen.h"
 #include "platform/sys_alloc.h"
 
 namespace plat {
@@ -365,6 +367,38 @@ void runSent(Registry& r, std::unique_lock<std::mutex>& lock) {
 }
 
 // Delivers collected notes: a direct call on the owner thread, a post otherwise.
+// Waits on the calling thread's queue until `ready` holds or the deadline passes (none:
+// no deadline). Timers fall due without a notification, and the thread that reads the
+// display's events must turn them into input since they do not signal the queue: while
+// either is there the wait wakes every few milliseconds to look again.
+constexpr auto kTimerPoll = std::chrono::milliseconds(2);
+
+template <class Ready>
+bool waitQueue(Registry& r, Queue& q, std::unique_lock<std::mutex>& lock,
+               std::optional<std::chrono::steady_clock::time_point> deadline, Ready ready) {
+  constexpr auto kScreenPoll = std::chrono::milliseconds(5);
+  while (!ready()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline && now >= *deadline) return false;
+    const bool screen = screenEventsHere();
+    const bool timers = hasTimers(r);
+    if (!screen && !timers) {
+      if (deadline) q.cv.wait_until(lock, *deadline);
+      else q.cv.wait(lock);
+      continue;
+    }
+    auto until = now + (timers ? kTimerPoll : kScreenPoll);
+    if (deadline) until = std::min(until, *deadline);
+    q.cv.wait_until(lock, until);
+    if (screen) {
+      lock.unlock();
+      pumpScreen();
+      lock.lock();
+    }
+  }
+  return true;
+}
+
 void deliver(const Notes& notes) {
   Registry& r = registry();
   const uint32_t self = currentThreadId();
@@ -768,6 +802,7 @@ bool destroyWindow(WindowHandle window) {
   deliver(notes);
   // The windows are still valid while their procedures handle WM_DESTROY.
   sendDestroy(subtree);
+  screenWindowDestroyed(window);
   std::lock_guard<std::mutex> lock(r.mutex);
   forgetSubtree(r, subtree);
   return true;
@@ -842,10 +877,13 @@ std::u16string windowText(WindowHandle window) {
 
 bool setWindowText(WindowHandle window, std::u16string_view text) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  WindowData* w = find(r, window);
-  if (!w) return false;
-  w->title = sysString(text);
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    WindowData* w = find(r, window);
+    if (!w) return false;
+    w->title = sysString(text);
+  }
+  screenWindowChanged(window);
   return true;
 }
 
@@ -978,6 +1016,7 @@ void postQuitMessage(int exitCode) {
 
 bool peekMessage(Message& out, WindowHandle filter, uint32_t minMessage, uint32_t maxMessage,
                  uint32_t removeFlags) {
+  pumpScreen();
   Registry& r = registry();
   std::unique_lock<std::mutex> lock(r.mutex);
   runSent(r, lock);
@@ -987,8 +1026,6 @@ bool peekMessage(Message& out, WindowHandle filter, uint32_t minMessage, uint32_
 
 namespace {
 thread_local bool t_failNextGet = false;
-// How long a reader waits before it looks at its timers again.
-constexpr auto kTimerPoll = std::chrono::milliseconds(2);
 }  // namespace
 
 void injectGetMessageFailure() { t_failNextGet = true; }
@@ -1005,15 +1042,19 @@ int getMessage(Message& out, WindowHandle filter, uint32_t minMessage, uint32_t 
     runSent(r, lock);
     Queue& q = ownQueue(r);
     if (takeMessage(r, q, out, filter, minMessage, maxMessage, true)) break;
-    if (hasTimers(r))
-      q.cv.wait_for(lock, kTimerPoll);
-    else
-      q.cv.wait(lock);
+    const size_t posted = q.posted.size(), sent = q.sent.size();
+    const bool quit = q.quit;
+    waitQueue(r, q, lock, std::nullopt, [&] {
+      return q.posted.size() != posted || q.sent.size() != sent || q.quit != quit ||
+             paintCandidate(r, filter, minMessage, maxMessage) != 0 ||
+             dueTimer(r, filter, minMessage, maxMessage) != nullptr;
+    });
   }
   return out.message == WM_QUIT ? 0 : 1;
 }
 
 bool waitMessage(uint32_t timeoutMs) {
+  pumpScreen();
   Registry& r = registry();
   std::unique_lock<std::mutex> lock(r.mutex);
   Queue& q = ownQueue(r);
@@ -1021,18 +1062,9 @@ bool waitMessage(uint32_t timeoutMs) {
     return q.quit || !q.posted.empty() || !q.sent.empty() ||
            paintCandidate(r, nullptr, 0, 0) != 0 || dueTimer(r, nullptr, 0, 0) != nullptr;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!ready()) {
-    if (timeoutMs != kInfinite && std::chrono::steady_clock::now() >= deadline) return false;
-    // Timers fall due without a notification: look again after a short while.
-    auto until = hasTimers(r) ? std::chrono::steady_clock::now() + kTimerPoll : deadline;
-    if (timeoutMs != kInfinite) until = std::min(until, deadline);
-    if (timeoutMs == kInfinite && !hasTimers(r))
-      q.cv.wait(lock);
-    else
-      q.cv.wait_until(lock, until);
-  }
-  return true;
+  if (timeoutMs == kInfinite) return waitQueue(r, q, lock, std::nullopt, ready);
+  return waitQueue(r, q, lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs),
+                   ready);
 }
 
 // ---- Styles, show state and placement ------------------------------------------------
@@ -1053,11 +1085,16 @@ uint32_t windowExStyle(WindowHandle window) {
 
 uint32_t setWindowStyle(WindowHandle window, uint32_t style) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  WindowData* w = find(r, window);
-  if (!w) return 0;
-  const uint32_t state = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE;
-  return std::exchange(w->style, (style & ~state) | (w->style & state));
+  uint32_t previous;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    WindowData* w = find(r, window);
+    if (!w) return 0;
+    const uint32_t state = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE;
+    previous = std::exchange(w->style, (style & ~state) | (w->style & state));
+  }
+  screenWindowChanged(window);
+  return previous;
 }
 
 uint32_t setWindowExStyle(WindowHandle window, uint32_t exStyle) {
@@ -1138,6 +1175,7 @@ bool showWindow(WindowHandle window, int command) {
     }
   }
   deliver(notes);
+  screenWindowChanged(window);
   return wasVisible;
 }
 
@@ -1213,6 +1251,7 @@ bool setWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int3
     if (!placeLocked(r, window, insertAfter, x, y, width, height, flags, notes)) return false;
   }
   deliver(notes);
+  screenWindowChanged(window);
   return true;
 }
 
@@ -1340,8 +1379,13 @@ bool cursorExists(uintptr_t cursor, size_t* size) {
 
 int showCursor(bool show) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return show ? ++r.cursorCount : --r.cursorCount;
+  int count;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    count = show ? ++r.cursorCount : --r.cursorCount;
+  }
+  screenCursorChanged(count);
+  return count;
 }
 
 int16_t getKeyState(uint32_t vk) {
@@ -1416,6 +1460,12 @@ void injectKey(uint32_t vk, uint32_t scanCode, bool extended, bool down) {
   if (isAlt) setKey(VK_MENU);
   if (vk == VK_LSHIFT || vk == VK_RSHIFT) setKey(VK_SHIFT);
   if (vk == VK_LCONTROL || vk == VK_RCONTROL) setKey(VK_CONTROL);
+  // A generic modifier with its scan code also sets the side it was pressed on.
+  if (scanCode != 0) {
+    if (vk == VK_SHIFT) setKey(scanCode == 0x36 ? VK_RSHIFT : VK_LSHIFT);
+    if (vk == VK_CONTROL) setKey(extended ? VK_RCONTROL : VK_LCONTROL);
+    if (vk == VK_MENU) setKey(extended ? VK_RMENU : VK_LMENU);
+  }
 
   const bool context = isAlt ? (down || altBefore) : altBefore;
   const bool sys = isAlt || vk == VK_F10 || (altBefore && !r.keyDown[VK_CONTROL]);

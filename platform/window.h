@@ -449,7 +449,8 @@ bool needsPaint(WindowHandle window);
 // while Alt is held. lParam: repeat count 1, the scan code in bits 16..23, the extended
 // flag in bit 24, the context (Alt held) in bit 29, the previous state in bit 30, the
 // transition (release) in bit 31. Alt, Shift and Control also set the state of their
-// generic key.
+// generic key; the generic key with a scan code sets the left or right one as well (the
+// right Shift by its scan code 0x36, the right Control and Alt by the extended flag).
 void injectKey(uint32_t vk, uint32_t scanCode, bool extended, bool down);
 // A character: WM_CHAR (WM_SYSCHAR while Alt is held) to the focus window.
 void injectChar(char16_t ch);

@@ -1,4 +1,5 @@
 #include "platform/gfx/reference_device.h"
+#include "platform/screen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -504,7 +505,7 @@ HResult ReferenceDevice::Reset(PresentParameters* params) {
   return kOk;
 }
 
-HResult ReferenceDevice::Present(const Rect*, const Rect*, WindowHandle) {
+HResult ReferenceDevice::Present(const Rect* source, const Rect* dest, WindowHandle overrideWindow) {
   flushDraws();
   if (inScene_) return misuse("Present inside BeginScene/EndScene");
   if (coop_ != Coop::Ok) return kDeviceLost;
@@ -521,6 +522,12 @@ HResult ReferenceDevice::Present(const Rect*, const Rect*, WindowHandle) {
       }
     }
   }
+  // The picture reaches the display when the window is the one shown there; the default
+  // interval waits for the vertical blank as ONE does.
+  const uint32_t interval = params_.presentationInterval;
+  presentToScreen(overrideWindow ? overrideWindow : params_.deviceWindow, front_.data(), frontPitch_,
+                  frontWidth_, frontHeight_, source, dest,
+                  interval == present::IntervalOne || interval == present::IntervalDefault);
   current_ ^= 1;
   frame().clear();
   constWritesLogged_ = 0;

@@ -1,6 +1,7 @@
 // The whole client in a child process on the default data folder: 100 frames with
 // injected input, then the window closes; exit code 0 and no leak box; the start-up and
-// shut-down steps in their order.
+// shut-down steps in their order. Once headless, once on a real window of a video driver
+// that needs no display.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell/startup.h"
@@ -26,26 +28,58 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
+struct ClientRun {
+  int status = 0;
+  std::string out, err;
+};
+
+// Runs the driver for 100 frames with the given environment changes (a null value
+// removes the variable).
+ClientRun runDriver(const char* name, std::vector<std::pair<const char*, const char*>> env) {
   const std::string driver = std::string(ORV_BINARY_DIR) + "/app/orvessa_client_driver";
-  const std::string out = "client.out", err = "client.err";
+  const std::string out = std::string(name) + ".out", err = std::string(name) + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  setenv("ORV_DRIVER_FRAMES", "100", 1);
+  env.emplace_back("ORV_DRIVER_FRAMES", "100");
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const auto& [key, value] : env) {
+    const char* old = getenv(key);
+    saved.emplace_back(key, old ? old : std::string("\x01unset"));
+    if (value) setenv(key, value, 1);
+    else unsetenv(key);
+  }
   char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, environ), 0);
+  ClientRun run;
+  const int spawned = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  const std::string stdoutText = readFile(out), stderrText = readFile(err);
-  ASSERT_TRUE(WIFEXITED(status)) << stderrText;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << stderrText;
-  EXPECT_NE(stdoutText.find("first frame"), std::string::npos) << stdoutText;
-  EXPECT_NE(stdoutText.find("frames 100\n"), std::string::npos) << stdoutText;
-  EXPECT_EQ(stderrText.find("Memory leak detected!"), std::string::npos) << stderrText;
+  for (const auto& [key, old] : saved) {
+    if (old == "\x01unset") unsetenv(key.c_str());
+    else setenv(key.c_str(), old.c_str(), 1);
+  }
+  EXPECT_EQ(spawned, 0);
+  if (spawned != 0) return run;
+  EXPECT_EQ(waitpid(pid, &run.status, 0), pid);
+  run.out = readFile(out);
+  run.err = readFile(err);
+  return run;
+}
+
+void expectCleanEnd(const ClientRun& run) {
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+  EXPECT_NE(run.out.find("first frame"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("frames 100\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("Memory leak detected!"), std::string::npos) << run.err;
+}
+
+TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
+  const ClientRun run = runDriver("client", {{"ORV_HEADLESS", "1"}});
+  expectCleanEnd(run);
+  EXPECT_EQ(run.out.find("screen "), std::string::npos) << "no real window when headless";
+  EXPECT_NE(run.err.find("running headless"), std::string::npos) << run.err;
 
   // The singletons in order, the seams, the init and exit lists, the seams' defaults,
   // the singletons in reverse.
@@ -54,10 +88,25 @@ TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
   expected.insert(expected.end(), {"+InstallSeams", "init list", "exit list", "-InstallSeams"});
   for (int i = kSingletonCount; i >= 1; --i) expected.push_back(std::string("-") + SingletonName(i));
   std::vector<std::string> steps;
-  std::istringstream lines(stdoutText);
+  std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("trace ", 0) == 0) steps.push_back(line.substr(6));
-  EXPECT_EQ(steps, expected) << stdoutText;
+  EXPECT_EQ(steps, expected) << run.out;
+}
+
+// The same client on a real window of a driver that needs no display: the input comes as
+// the display's events, a real resize resets the device to the new size, and a real
+// close ends the client.
+TEST(WholeClient, RunsOnARealWindowAndEndsOnARealClose) {
+  const ClientRun run = runDriver("screen", {{"ORV_HEADLESS", nullptr}, {"SDL_VIDEODRIVER", "offscreen"}});
+  expectCleanEnd(run);
+  int w = 0, h = 0;
+  const size_t at = run.out.find("screen ");
+  ASSERT_NE(at, std::string::npos) << run.out << run.err;
+  ASSERT_EQ(std::sscanf(run.out.c_str() + at, "screen %dx%d", &w, &h), 2);
+  EXPECT_GT(w, 0);
+  EXPECT_GT(h, 0);
+  EXPECT_NE(run.out.find("client 800x600 device 800x600\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

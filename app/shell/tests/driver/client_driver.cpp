@@ -7,6 +7,12 @@
 // line each: the singletons ("+name", "-name"), the seams ("+InstallSeams",
 // "-InstallSeams") and the init and exit lists ("init list", "exit list"). Exit code:
 // the client's, or 3 when the leak box was shown at exit.
+//
+// When the client opened a real window (a display, or SDL_VIDEODRIVER naming a driver
+// that needs none), the input is pushed as the display's own events instead, the real
+// window is resized to 800x600 half way, and the end is a real close. It then prints
+// "screen <w>x<h> <caption>" at the first frame, and "client <w>x<h> device <w>x<h>" at
+// the last (the main window's client size and the device's back-buffer size).
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -19,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
+#include "platform/screen.h"
 #include "platform/text.h"
 #include "platform/window.h"
 
@@ -33,6 +40,7 @@ class driver_c final : public system_event_receiver_c {
     const int n = ++*frames_;
     const plat::WindowHandle w = shell_window().hwnd;
     if (!w) return 0;
+    if (plat::screenWindow() == w) return onScreen(n, w);
     plat::Rect r;
     plat::getWindowRect(w, r);
     plat::injectMouseMove({r.left + 100 + n % 200, r.top + 100 + n % 50});
@@ -50,6 +58,33 @@ class driver_c final : public system_event_receiver_c {
   void removed() override {}
 
  private:
+  // The same sequence as the display's events; coordinates are the real window's.
+  std::uint32_t onScreen(int n, plat::WindowHandle w) {
+    constexpr int kScancodeW = 26;  // the W key's USB usage number
+    if (n == 1) {
+      const plat::ScreenWindowState st = plat::screenWindowState();
+      std::printf("screen %dx%d %s\n", st.width, st.height, plat::utf16ToUtf8(st.title).c_str());
+    }
+    plat::pushScreenMouseMove(100 + n % 200, 100 + n % 50);
+    if (n % 10 == 0) {
+      plat::pushScreenKey(kScancodeW, true);
+      plat::pushScreenText("w");
+      plat::pushScreenKey(kScancodeW, false);
+      plat::pushScreenWheel(n % 20 == 0 ? 1 : -1);
+      plat::pushScreenMouseButton(1, true, 120, 110);
+      plat::pushScreenMouseButton(1, false, 120, 110);
+    }
+    if (n == limit_ / 2) plat::pushScreenResize(800, 600);
+    if (n == limit_) {
+      plat::Rect c;
+      plat::getClientRect(w, c);
+      const present_params_s& pp = engine_services().present_params();
+      std::printf("client %dx%d device %dx%d\n", c.width(), c.height(), pp.width, pp.height);
+      plat::pushScreenClose();
+    }
+    return 0;
+  }
+
   int limit_;
   int* frames_;
   std::int64_t start_;

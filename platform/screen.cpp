@@ -1,0 +1,613 @@
+// The real display through SDL2: the main window, its pictures and its input.
+#include "platform/screen.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+
+namespace plat {
+namespace {
+
+struct Screen {
+  std::recursive_mutex mutex;
+  std::atomic<bool> open{false};
+  SDL_Window* window = nullptr;
+  bool bordered = true;  // what the window was given (drivers without borders keep no flag)
+  WindowHandle main = nullptr;
+  std::atomic<uint32_t> thread{0};  // the main window's owner, once the real window exists
+  std::chrono::steady_clock::time_point lastPresent{};
+};
+
+Screen& screen() {
+  static Screen s;
+  return s;
+}
+
+// Set while a display event is being applied to the window system, so the change it
+// makes is not sent back to the display.
+thread_local bool t_applying = false;
+
+std::string utf8Of(std::u16string_view text) { return utf16ToUtf8(text); }
+
+Rect clientOnScreen(WindowHandle w) {
+  Rect c;
+  getClientRect(w, c);
+  Point origin{0, 0};
+  clientToScreen(w, origin);
+  return {origin.x, origin.y, origin.x + c.width(), origin.y + c.height()};
+}
+
+bool isMainCandidate(WindowHandle w) {
+  const uint32_t style = windowStyle(w);
+  return (style & WS_VISIBLE) && !(style & WS_CHILD) && (style & WS_CAPTION) == WS_CAPTION;
+}
+
+// Brings the real window to the window system's state. Called with the screen locked.
+void syncWindow(Screen& s) {
+  const uint32_t style = windowStyle(s.main);
+  const Rect client = clientOnScreen(s.main);
+  const std::string title = utf8Of(windowText(s.main));
+  if (!s.window) {
+    uint32_t flags = SDL_WINDOW_HIDDEN;
+    if (style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
+    s.window = SDL_CreateWindow(title.c_str(), client.left, client.top,
+                                std::max(1, client.width()), std::max(1, client.height()), flags);
+    s.bordered = true;
+    if (!s.window) {
+      std::fprintf(stderr, "orvessa: the main window could not open on the display: %s\n",
+                   SDL_GetError());
+      return;
+    }
+  }
+  if (title != SDL_GetWindowTitle(s.window)) SDL_SetWindowTitle(s.window, title.c_str());
+  const bool captioned = (style & WS_CAPTION) == WS_CAPTION;
+  if (captioned != s.bordered) {
+    SDL_SetWindowBordered(s.window, captioned ? SDL_TRUE : SDL_FALSE);
+    s.bordered = captioned;
+  }
+  const uint32_t flags = SDL_GetWindowFlags(s.window);
+  if (!(style & WS_VISIBLE)) {
+    if (flags & SDL_WINDOW_SHOWN) SDL_HideWindow(s.window);
+    return;
+  }
+  if (style & WS_MINIMIZE) {
+    if (!(flags & SDL_WINDOW_MINIMIZED)) SDL_MinimizeWindow(s.window);
+    return;
+  }
+  if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(s.window);
+  int w = 0, h = 0, x = 0, y = 0;
+  SDL_GetWindowSize(s.window, &w, &h);
+  if (client.width() > 0 && client.height() > 0 && (w != client.width() || h != client.height()))
+    SDL_SetWindowSize(s.window, client.width(), client.height());
+  SDL_GetWindowPosition(s.window, &x, &y);
+  if (x != client.left || y != client.top) SDL_SetWindowPosition(s.window, client.left, client.top);
+  if (!(flags & SDL_WINDOW_SHOWN)) SDL_ShowWindow(s.window);
+}
+
+// A point of the real window in the window system's screen coordinates: the client
+// area's origin plus the point, scaled when the two sizes differ.
+void realSize(Screen& s, int* w, int* h) {
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (s.window) SDL_GetWindowSize(s.window, w, h);
+}
+
+Point toScreen(Screen& s, int32_t x, int32_t y) {
+  const Rect c = clientOnScreen(s.main);
+  int w = 0, h = 0;
+  realSize(s, &w, &h);
+  if (w > 0 && h > 0 && (w != c.width() || h != c.height())) {
+    x = static_cast<int32_t>(int64_t{x} * c.width() / w);
+    y = static_cast<int32_t>(int64_t{y} * c.height() / h);
+  }
+  return {c.left + x, c.top + y};
+}
+
+void moveCursorTo(Point p) {
+  if (!(cursorPos() == p)) injectMouseMove(p);
+}
+
+int buttonOf(uint8_t sdlButton) {
+  switch (sdlButton) {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    case SDL_BUTTON_X1: return 3;
+    case SDL_BUTTON_X2: return 4;
+    default: return -1;
+  }
+}
+
+uint8_t sdlButtonOf(int button) {
+  static constexpr uint8_t kButtons[] = {SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUTTON_MIDDLE,
+                                         SDL_BUTTON_X1, SDL_BUTTON_X2};
+  return button >= 0 && button < 5 ? kButtons[button] : 0;
+}
+
+void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
+  WindowHandle main = s.main;
+  switch (e.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+      postMessage(main, WM_CLOSE, 0, 0);
+      break;
+    // The real window's size and place are read when the event is applied, not taken
+    // from the event: an event the window system's own change caused may arrive after a
+    // newer change, and must not undo it.
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      int w = 0, h = 0;
+      realSize(s, &w, &h);
+      Rect wr, cr;
+      getWindowRect(main, wr);
+      getClientRect(main, cr);
+      if (isIconic(main) || w <= 0 || h <= 0 || (cr.width() == w && cr.height() == h)) break;
+      setWindowPos(main, nullptr, 0, 0, w + wr.width() - cr.width(), h + wr.height() - cr.height(),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    }
+    case SDL_WINDOWEVENT_MOVED: {
+      int x = 0, y = 0;
+      {
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        if (!s.window) break;
+        SDL_GetWindowPosition(s.window, &x, &y);
+      }
+      Rect wr;
+      getWindowRect(main, wr);
+      const Rect c = clientOnScreen(main);
+      if (isIconic(main) || (c.left == x && c.top == y)) break;
+      setWindowPos(main, nullptr, x - (c.left - wr.left), y - (c.top - wr.top), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    }
+    case SDL_WINDOWEVENT_MINIMIZED:
+      if (!isIconic(main)) showWindow(main, SW_MINIMIZE);
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      if (isIconic(main)) showWindow(main, SW_RESTORE);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      if (activeWindow() != main) setActiveWindow(main);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      if (activeWindow() == main) deactivateApplication();
+      break;
+    default:
+      break;
+  }
+}
+
+void applyEvent(Screen& s, const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_WINDOWEVENT:
+      applyWindowEvent(s, e.window);
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      if (auto k = screenKeyFor(e.key.keysym.scancode))
+        injectKey(k->vk, k->scanCode, k->extended, e.type == SDL_KEYDOWN);
+      break;
+    case SDL_TEXTINPUT: {
+      std::u16string text;
+      if (!utf8ToUtf16(e.text.text, text)) break;
+      for (char16_t c : text) injectChar(c);
+      break;
+    }
+    case SDL_MOUSEMOTION:
+      injectMouseMove(toScreen(s, e.motion.x, e.motion.y));
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const int button = buttonOf(e.button.button);
+      if (button < 0) break;
+      moveCursorTo(toScreen(s, e.button.x, e.button.y));
+      injectMouseButton(button, e.type == SDL_MOUSEBUTTONDOWN);
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+      if (notches != 0) injectMouseWheel(notches * WHEEL_DELTA);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void pushEvent(SDL_Event& e) {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (!s.open || !s.window) return;
+  e.common.timestamp = SDL_GetTicks();
+  SDL_PushEvent(&e);
+}
+
+uint32_t windowId() { return screen().window ? SDL_GetWindowID(screen().window) : 0; }
+
+// The keyboard: each display scancode with the Windows virtual key, set-1 scan code and
+// extended flag of the same key on a US layout. Modifiers carry the generic virtual key
+// (as Windows key messages do); left and right differ by scan code and extended flag.
+struct KeyRow {
+  SDL_Scancode code;
+  ScreenKey key;
+};
+constexpr KeyRow kKeys[] = {
+    {SDL_SCANCODE_A, {'A', 0x1E, false}}, {SDL_SCANCODE_B, {'B', 0x30, false}},
+    {SDL_SCANCODE_C, {'C', 0x2E, false}}, {SDL_SCANCODE_D, {'D', 0x20, false}},
+    {SDL_SCANCODE_E, {'E', 0x12, false}}, {SDL_SCANCODE_F, {'F', 0x21, false}},
+    {SDL_SCANCODE_G, {'G', 0x22, false}}, {SDL_SCANCODE_H, {'H', 0x23, false}},
+    {SDL_SCANCODE_I, {'I', 0x17, false}}, {SDL_SCANCODE_J, {'J', 0x24, false}},
+    {SDL_SCANCODE_K, {'K', 0x25, false}}, {SDL_SCANCODE_L, {'L', 0x26, false}},
+    {SDL_SCANCODE_M, {'M', 0x32, false}}, {SDL_SCANCODE_N, {'N', 0x31, false}},
+    {SDL_SCANCODE_O, {'O', 0x18, false}}, {SDL_SCANCODE_P, {'P', 0x19, false}},
+    {SDL_SCANCODE_Q, {'Q', 0x10, false}}, {SDL_SCANCODE_R, {'R', 0x13, false}},
+    {SDL_SCANCODE_S, {'S', 0x1F, false}}, {SDL_SCANCODE_T, {'T', 0x14, false}},
+    {SDL_SCANCODE_U, {'U', 0x16, false}}, {SDL_SCANCODE_V, {'V', 0x2F, false}},
+    {SDL_SCANCODE_W, {'W', 0x11, false}}, {SDL_SCANCODE_X, {'X', 0x2D, false}},
+    {SDL_SCANCODE_Y, {'Y', 0x15, false}}, {SDL_SCANCODE_Z, {'Z', 0x2C, false}},
+    {SDL_SCANCODE_1, {'1', 0x02, false}}, {SDL_SCANCODE_2, {'2', 0x03, false}},
+    {SDL_SCANCODE_3, {'3', 0x04, false}}, {SDL_SCANCODE_4, {'4', 0x05, false}},
+    {SDL_SCANCODE_5, {'5', 0x06, false}}, {SDL_SCANCODE_6, {'6', 0x07, false}},
+    {SDL_SCANCODE_7, {'7', 0x08, false}}, {SDL_SCANCODE_8, {'8', 0x09, false}},
+    {SDL_SCANCODE_9, {'9', 0x0A, false}}, {SDL_SCANCODE_0, {'0', 0x0B, false}},
+    {SDL_SCANCODE_RETURN, {0x0D, 0x1C, false}}, {SDL_SCANCODE_ESCAPE, {0x1B, 0x01, false}},
+    {SDL_SCANCODE_BACKSPACE, {0x08, 0x0E, false}}, {SDL_SCANCODE_TAB, {0x09, 0x0F, false}},
+    {SDL_SCANCODE_SPACE, {0x20, 0x39, false}}, {SDL_SCANCODE_MINUS, {0xBD, 0x0C, false}},
+    {SDL_SCANCODE_EQUALS, {0xBB, 0x0D, false}}, {SDL_SCANCODE_LEFTBRACKET, {0xDB, 0x1A, false}},
+    {SDL_SCANCODE_RIGHTBRACKET, {0xDD, 0x1B, false}}, {SDL_SCANCODE_BACKSLASH, {0xDC, 0x2B, false}},
+    {SDL_SCANCODE_NONUSHASH, {0xDC, 0x2B, false}}, {SDL_SCANCODE_SEMICOLON, {0xBA, 0x27, false}},
+    {SDL_SCANCODE_APOSTROPHE, {0xDE, 0x28, false}}, {SDL_SCANCODE_GRAVE, {0xC0, 0x29, false}},
+    {SDL_SCANCODE_COMMA, {0xBC, 0x33, false}}, {SDL_SCANCODE_PERIOD, {0xBE, 0x34, false}},
+    {SDL_SCANCODE_SLASH, {0xBF, 0x35, false}}, {SDL_SCANCODE_CAPSLOCK, {0x14, 0x3A, false}},
+    {SDL_SCANCODE_F1, {0x70, 0x3B, false}}, {SDL_SCANCODE_F2, {0x71, 0x3C, false}},
+    {SDL_SCANCODE_F3, {0x72, 0x3D, false}}, {SDL_SCANCODE_F4, {0x73, 0x3E, false}},
+    {SDL_SCANCODE_F5, {0x74, 0x3F, false}}, {SDL_SCANCODE_F6, {0x75, 0x40, false}},
+    {SDL_SCANCODE_F7, {0x76, 0x41, false}}, {SDL_SCANCODE_F8, {0x77, 0x42, false}},
+    {SDL_SCANCODE_F9, {0x78, 0x43, false}}, {SDL_SCANCODE_F10, {0x79, 0x44, false}},
+    {SDL_SCANCODE_F11, {0x7A, 0x57, false}}, {SDL_SCANCODE_F12, {0x7B, 0x58, false}},
+    {SDL_SCANCODE_PRINTSCREEN, {0x2C, 0x37, true}}, {SDL_SCANCODE_SCROLLLOCK, {0x91, 0x46, false}},
+    {SDL_SCANCODE_PAUSE, {0x13, 0x45, false}}, {SDL_SCANCODE_INSERT, {0x2D, 0x52, true}},
+    {SDL_SCANCODE_HOME, {0x24, 0x47, true}}, {SDL_SCANCODE_PAGEUP, {0x21, 0x49, true}},
+    {SDL_SCANCODE_DELETE, {0x2E, 0x53, true}}, {SDL_SCANCODE_END, {0x23, 0x4F, true}},
+    {SDL_SCANCODE_PAGEDOWN, {0x22, 0x51, true}}, {SDL_SCANCODE_RIGHT, {0x27, 0x4D, true}},
+    {SDL_SCANCODE_LEFT, {0x25, 0x4B, true}}, {SDL_SCANCODE_DOWN, {0x28, 0x50, true}},
+    {SDL_SCANCODE_UP, {0x26, 0x48, true}}, {SDL_SCANCODE_NUMLOCKCLEAR, {0x90, 0x45, true}},
+    {SDL_SCANCODE_KP_DIVIDE, {0x6F, 0x35, true}}, {SDL_SCANCODE_KP_MULTIPLY, {0x6A, 0x37, false}},
+    {SDL_SCANCODE_KP_MINUS, {0x6D, 0x4A, false}}, {SDL_SCANCODE_KP_PLUS, {0x6B, 0x4E, false}},
+    {SDL_SCANCODE_KP_ENTER, {0x0D, 0x1C, true}}, {SDL_SCANCODE_KP_1, {0x61, 0x4F, false}},
+    {SDL_SCANCODE_KP_2, {0x62, 0x50, false}}, {SDL_SCANCODE_KP_3, {0x63, 0x51, false}},
+    {SDL_SCANCODE_KP_4, {0x64, 0x4B, false}}, {SDL_SCANCODE_KP_5, {0x65, 0x4C, false}},
+    {SDL_SCANCODE_KP_6, {0x66, 0x4D, false}}, {SDL_SCANCODE_KP_7, {0x67, 0x47, false}},
+    {SDL_SCANCODE_KP_8, {0x68, 0x48, false}}, {SDL_SCANCODE_KP_9, {0x69, 0x49, false}},
+    {SDL_SCANCODE_KP_0, {0x60, 0x52, false}}, {SDL_SCANCODE_KP_PERIOD, {0x6E, 0x53, false}},
+    {SDL_SCANCODE_NONUSBACKSLASH, {0xE2, 0x56, false}}, {SDL_SCANCODE_APPLICATION, {0x5D, 0x5D, true}},
+    {SDL_SCANCODE_LCTRL, {VK_CONTROL, 0x1D, false}}, {SDL_SCANCODE_LSHIFT, {VK_SHIFT, 0x2A, false}},
+    {SDL_SCANCODE_LALT, {VK_MENU, 0x38, false}}, {SDL_SCANCODE_LGUI, {VK_LWIN, 0x5B, true}},
+    {SDL_SCANCODE_RCTRL, {VK_CONTROL, 0x1D, true}}, {SDL_SCANCODE_RSHIFT, {VK_SHIFT, 0x36, false}},
+    {SDL_SCANCODE_RALT, {VK_MENU, 0x38, true}}, {SDL_SCANCODE_RGUI, {VK_RWIN, 0x5C, true}},
+};
+
+}  // namespace
+
+std::optional<ScreenKey> screenKeyFor(int scancode) {
+  for (const KeyRow& row : kKeys)
+    if (row.code == scancode) return row.key;
+  return std::nullopt;
+}
+
+bool wantsScreen(std::u16string_view commandLine, const char* (*env)(const char* name)) {
+  const char* headless = env("ORV_HEADLESS");
+  if (headless && std::strcmp(headless, "1") == 0) return false;
+  for (const std::u16string& arg : splitCommandLine(commandLine)) {
+    if (arg.size() == 9 && std::equal(arg.begin(), arg.end(), u"-headless", [](char16_t a, char16_t b) {
+          return (a >= u'A' && a <= u'Z' ? char16_t(a + 32) : a) == b;
+        }))
+      return false;
+  }
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    const char* v = env(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+bool startScreen(std::u16string_view commandLine) {
+  if (!wantsScreen(commandLine, [](const char* name) -> const char* { return std::getenv(name); })) {
+    std::fprintf(stderr, "orvessa: no display in use, running headless\n");
+    return false;
+  }
+  if (openScreen(nullptr)) {
+    // The display is given back at exit, after the program's own shut-down.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(closeScreen); });
+    return true;
+  }
+  std::fprintf(stderr, "orvessa: the display could not open (%s), running headless\n",
+               SDL_GetError());
+  return false;
+}
+
+bool openScreen(const char* driver) {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (s.open) return true;
+  // Interrupts keep reaching the main window as WM_CLOSE through the window system.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Pictures are copied into the window's own framebuffer; no renderer is set up for it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_VideoInit(driver) != 0) return false;
+  s.open = true;
+  return true;
+}
+
+void closeScreen() {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (!s.open) return;
+  if (s.window) SDL_DestroyWindow(s.window);
+  s.window = nullptr;
+  s.main = nullptr;
+  s.thread = 0;
+  s.open = false;
+  SDL_Quit();
+}
+
+bool screenOpen() { return screen().open; }
+
+WindowHandle screenWindow() {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  return s.window ? s.main : nullptr;
+}
+
+ScreenWindowState screenWindowState() {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  ScreenWindowState st;
+  if (!s.open || !s.window) return st;
+  const uint32_t flags = SDL_GetWindowFlags(s.window);
+  st.exists = true;
+  st.shown = (flags & SDL_WINDOW_SHOWN) != 0;
+  st.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+  st.bordered = s.bordered;
+  SDL_GetWindowPosition(s.window, &st.x, &st.y);
+  SDL_GetWindowSize(s.window, &st.width, &st.height);
+  utf8ToUtf16(SDL_GetWindowTitle(s.window), st.title);
+  st.cursorShown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+  return st;
+}
+
+std::vector<uint32_t> screenPixels(int32_t* width, int32_t* height) {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  *width = *height = 0;
+  if (!s.open || !s.window) return {};
+  SDL_Surface* surface = SDL_GetWindowSurface(s.window);
+  if (!surface) return {};
+  SDL_Surface* argb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
+  if (!argb) return {};
+  std::vector<uint32_t> out(static_cast<size_t>(argb->w) * argb->h);
+  SDL_LockSurface(argb);
+  for (int y = 0; y < argb->h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) +
+                                                        static_cast<size_t>(y) * argb->pitch);
+    for (int x = 0; x < argb->w; ++x) out[static_cast<size_t>(y) * argb->w + x] = row[x] & 0xFFFFFF;
+  }
+  SDL_UnlockSurface(argb);
+  *width = argb->w;
+  *height = argb->h;
+  SDL_FreeSurface(argb);
+  return out;
+}
+
+void presentToScreen(WindowHandle window, const uint8_t* pixels, uint32_t pitch, uint32_t width,
+                     uint32_t height, const Rect* source, const Rect* dest, bool waitVBlank) {
+  Screen& s = screen();
+  if (!s.open || !pixels || width == 0 || height == 0) return;
+  std::chrono::steady_clock::time_point due{};
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (!s.window || window != s.main) return;
+    if (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MINIMIZED) return;
+    SDL_Surface* target = SDL_GetWindowSurface(s.window);
+    if (!target) return;
+    Rect client;
+    getClientRect(window, client);
+    const Rect full{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    const Rect src = source ? *source : full;
+    Rect dst = dest ? *dest : Rect{0, 0, client.width(), client.height()};
+    if (client.width() > 0 && client.height() > 0 &&
+        (client.width() != target->w || client.height() != target->h)) {
+      dst = {static_cast<int32_t>(int64_t{dst.left} * target->w / client.width()),
+             static_cast<int32_t>(int64_t{dst.top} * target->h / client.height()),
+             static_cast<int32_t>(int64_t{dst.right} * target->w / client.width()),
+             static_cast<int32_t>(int64_t{dst.bottom} * target->h / client.height())};
+    }
+    if (src.width() <= 0 || src.height() <= 0 || dst.width() <= 0 || dst.height() <= 0) return;
+    if (src.left < 0 || src.top < 0 || src.right > full.right || src.bottom > full.bottom) return;
+    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint8_t*>(pixels), static_cast<int>(width), static_cast<int>(height), 32,
+        static_cast<int>(pitch), SDL_PIXELFORMAT_ARGB8888);
+    if (!picture) return;
+    SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE);
+    SDL_Rect from{src.left, src.top, src.width(), src.height()};
+    SDL_Rect to{dst.left, dst.top, dst.width(), dst.height()};
+    if (from.w == to.w && from.h == to.h)
+      SDL_BlitSurface(picture, &from, target, &to);
+    else
+      SDL_BlitScaled(picture, &from, target, &to);
+    SDL_FreeSurface(picture);
+    SDL_UpdateWindowSurface(s.window);
+    if (waitVBlank) {
+      SDL_DisplayMode mode{};
+      int hz = 60;
+      if (SDL_GetWindowDisplayMode(s.window, &mode) == 0 && mode.refresh_rate > 0) hz = mode.refresh_rate;
+      const auto period = std::chrono::microseconds(1000000 / hz);
+      const auto now = std::chrono::steady_clock::now();
+      due = std::max(now, s.lastPresent + period);
+      s.lastPresent = due;
+    }
+  }
+  if (waitVBlank) std::this_thread::sleep_until(due);
+}
+
+void pumpScreen() {
+  Screen& s = screen();
+  if (!s.open || t_applying) return;
+  std::vector<SDL_Event> events;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (!s.window || s.thread != currentThreadId()) return;
+    SDL_PumpEvents();
+    SDL_Event batch[64];
+    for (;;) {
+      const int n = SDL_PeepEvents(batch, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+      if (n <= 0) break;
+      events.insert(events.end(), batch, batch + n);
+    }
+  }
+  t_applying = true;
+  for (const SDL_Event& e : events) {
+    if (!screenWindow()) break;
+    applyEvent(s, e);
+  }
+  t_applying = false;
+}
+
+void pushScreenKey(int scancode, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = windowId();
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+  e.key.keysym.sym = SDL_GetKeyFromScancode(e.key.keysym.scancode);
+  pushEvent(e);
+}
+
+void pushScreenText(std::string_view utf8) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = windowId();
+  const size_t n = std::min(utf8.size(), sizeof(e.text.text) - 1);
+  std::memcpy(e.text.text, utf8.data(), n);
+  pushEvent(e);
+}
+
+void pushScreenMouseMove(int32_t x, int32_t y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = windowId();
+  e.motion.x = x;
+  e.motion.y = y;
+  pushEvent(e);
+}
+
+void pushScreenMouseButton(int button, bool down, int32_t x, int32_t y) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.windowID = windowId();
+  e.button.button = sdlButtonOf(button);
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  pushEvent(e);
+}
+
+void pushScreenWheel(int notches) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.windowID = windowId();
+  e.wheel.y = notches;
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  pushEvent(e);
+}
+
+namespace {
+void pushWindowEvent(uint8_t event, int32_t data1 = 0, int32_t data2 = 0) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = windowId();
+  e.window.event = event;
+  e.window.data1 = data1;
+  e.window.data2 = data2;
+  pushEvent(e);
+}
+}  // namespace
+
+void pushScreenResize(int32_t width, int32_t height) {
+  // The real window really changes size; the display reports it as its own devices would.
+  {
+    Screen& s = screen();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (!s.open || !s.window) return;
+    SDL_SetWindowSize(s.window, width, height);
+  }
+  pushWindowEvent(SDL_WINDOWEVENT_RESIZED, width, height);
+}
+void pushScreenMove(int32_t x, int32_t y) {
+  {
+    Screen& s = screen();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (!s.open || !s.window) return;
+    SDL_SetWindowPosition(s.window, x, y);
+  }
+  pushWindowEvent(SDL_WINDOWEVENT_MOVED, x, y);
+}
+void pushScreenMinimize(bool minimized) {
+  pushWindowEvent(minimized ? SDL_WINDOWEVENT_MINIMIZED : SDL_WINDOWEVENT_RESTORED);
+}
+void pushScreenFocus(bool gained) {
+  pushWindowEvent(gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST);
+}
+void pushScreenClose() { pushWindowEvent(SDL_WINDOWEVENT_CLOSE); }
+
+void screenWindowChanged(WindowHandle window) {
+  Screen& s = screen();
+  if (!s.open || t_applying) return;
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (!s.main) {
+    if (!isMainCandidate(window)) return;
+    s.main = window;
+    s.thread = windowThreadId(window);
+  }
+  if (window != s.main || s.thread != currentThreadId()) return;
+  syncWindow(s);
+}
+
+void screenWindowDestroyed(WindowHandle window) {
+  Screen& s = screen();
+  if (!s.open) return;
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (window != s.main) return;
+  if (s.window) SDL_DestroyWindow(s.window);
+  s.window = nullptr;
+  s.main = nullptr;
+  s.thread = 0;
+}
+
+void screenCursorChanged(int displayCount) {
+  Screen& s = screen();
+  if (!s.open) return;
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  SDL_ShowCursor(displayCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
+}
+
+// Lock-free: the window system asks with its own lock held.
+bool screenEventsHere() {
+  const uint32_t t = screen().thread;
+  return t != 0 && t == currentThreadId();
+}
+
+}  // namespace plat

@@ -1,0 +1,108 @@
+// The real display, where the machine has one.
+//
+// The window system (window.h) and the graphics device (gfx/) are headless. When the
+// screen service is open, the first top-level captioned window that is shown becomes the
+// main window and gets a real window on the display: its caption, client size, position
+// and show state follow the window system both ways, each Present of the device to it
+// puts the front buffer into the real window, and the display's keyboard, mouse, focus
+// and close events become the window system's inject calls and messages. Every other
+// window stays headless. When the service is closed (no display, the headless switch,
+// ORV_HEADLESS=1, or nobody started it) every function here does nothing.
+//
+// The real window belongs to the thread that owns the main window: its events are read
+// when that thread reads its message queue (peek, get, wait).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace plat {
+
+// Whether the client should open the real display: the environment has one (DISPLAY,
+// WAYLAND_DISPLAY, or a video driver named in SDL_VIDEODRIVER), the command line has no
+// "-headless" switch and ORV_HEADLESS is not "1". `env` reads an environment variable
+// (null when unset).
+bool wantsScreen(std::u16string_view commandLine, const char* (*env)(const char* name));
+
+// Process start-up: opens the real display when wantsScreen says so (with the process
+// environment), and says once on standard error when the client runs headless. True
+// when the display is open.
+bool startScreen(std::u16string_view commandLine);
+// Opens the real display through the named video driver ("offscreen" or "dummy" need
+// no display; null takes the platform's choice). False when the driver cannot start.
+bool openScreen(const char* driver);
+// Closes the real window and the display; the window system carries on headless.
+void closeScreen();
+bool screenOpen();
+
+// The window system's window shown for real (null when none).
+WindowHandle screenWindow();
+
+// The real window as the display has it (tests and diagnostics).
+struct ScreenWindowState {
+  bool exists = false;
+  bool shown = false;
+  bool minimized = false;
+  bool bordered = false;
+  int32_t x = 0, y = 0;           // the client area's origin on the display
+  int32_t width = 0, height = 0;  // the client area's size
+  std::u16string title;
+  bool cursorShown = false;
+};
+ScreenWindowState screenWindowState();
+// The real window's pixels as 0x00RRGGBB, row by row; empty when there is no window.
+std::vector<uint32_t> screenPixels(int32_t* width, int32_t* height);
+
+// Puts a presented picture into the real window when `window` is the main window: the
+// source rectangle of the 32-bit front buffer (null: all of it) goes to the destination
+// rectangle of the client area (null: all of it), scaled to the real window's size when
+// it differs from the client size. With waitVBlank, the call returns no sooner than one
+// refresh of the display after the previous such Present.
+void presentToScreen(WindowHandle window, const uint8_t* pixels, uint32_t pitch,
+                     uint32_t width, uint32_t height, const Rect* source, const Rect* dest,
+                     bool waitVBlank);
+
+// Reads the display's waiting events and turns them into window-system input. Called by
+// the queue reads of the window system on the main window's thread; a no-op elsewhere.
+void pumpScreen();
+
+// The Windows key of a display scancode (USB usage numbers, as SDL numbers them): the
+// virtual key a key message carries, its scan code and its extended flag. Keys with no
+// counterpart have none.
+struct ScreenKey {
+  uint32_t vk = 0;
+  uint32_t scanCode = 0;
+  bool extended = false;
+  friend bool operator==(const ScreenKey&, const ScreenKey&) = default;
+};
+std::optional<ScreenKey> screenKeyFor(int scancode);
+
+// Puts events on the display's queue as its own devices would (tests and the scripted
+// client): a key by scancode, typed text in UTF-8, the mouse at a point of the real
+// window, a button (0 left, 1 right, 2 middle, 3 X1, 4 X2), wheel notches, a resize or
+// a move of the real window (its client area to a display point), minimising and
+// restoring, focus, and a close request.
+void pushScreenKey(int scancode, bool down);
+void pushScreenText(std::string_view utf8);
+void pushScreenMouseMove(int32_t x, int32_t y);
+void pushScreenMouseButton(int button, bool down, int32_t x, int32_t y);
+void pushScreenWheel(int notches);
+void pushScreenResize(int32_t width, int32_t height);
+void pushScreenMove(int32_t x, int32_t y);
+void pushScreenMinimize(bool minimized);
+void pushScreenFocus(bool gained);
+void pushScreenClose();
+
+// Hooks of the window system: a window's placement, show state, style or caption
+// changed; a window is being destroyed; the cursor's display counter changed.
+void screenWindowChanged(WindowHandle window);
+void screenWindowDestroyed(WindowHandle window);
+void screenCursorChanged(int displayCount);
+// Whether the calling thread reads the display's events (it owns the real window).
+bool screenEventsHere();
+
+}  // namespace plat

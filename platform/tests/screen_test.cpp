@@ -1,0 +1,430 @@
+// The real display through a video driver that needs no display (offscreen, or dummy
+// where offscreen is not built in): the main window, its pictures and its input.
+#include "platform/screen.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "platform/gfx/gfx.h"
+#include "platform/gfx/reference_device.h"
+#include "platform/window.h"
+
+namespace {
+
+using plat::Rect;
+using plat::WindowHandle;
+
+struct Seen {
+  WindowHandle window;
+  uint32_t message;
+  uintptr_t wParam;
+  intptr_t lParam;
+};
+std::vector<Seen> g_seen;
+
+intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+  g_seen.push_back({w, m, wp, lp});
+  return m == plat::WM_CLOSE ? 0 : plat::defaultWindowProc(w, m, wp, lp);
+}
+
+bool saw(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  for (const Seen& s : g_seen)
+    if (s.message == message && s.wParam == wParam && s.lParam == lParam) return true;
+  return false;
+}
+
+// A captioned 8x6 client area at (18, 51) on the screen.
+constexpr Rect kWindowRect{10, 20, 10 + 8 + 2 * plat::kFrameBorder,
+                           20 + 6 + 2 * plat::kFrameBorder + plat::kCaptionHeight};
+constexpr int kClientW = 8, kClientH = 6;
+
+WindowHandle makeWindow(const char16_t* title, uint32_t style = plat::WS_OVERLAPPEDWINDOW) {
+  plat::WindowCreateParams p;
+  p.className = u"screen test";
+  p.title = title;
+  p.rect = kWindowRect;
+  p.proc = recordingProc;
+  p.style = style;
+  return plat::createWindow(p);
+}
+
+class ScreenTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen.clear();
+    ASSERT_TRUE(plat::openScreen("offscreen") || plat::openScreen("dummy")) << SDL_GetError();
+    window_ = makeWindow(u"Orvessa");
+    ASSERT_NE(window_, nullptr);
+  }
+  void TearDown() override {
+    for (WindowHandle w : {window_, other_})
+      if (w && plat::isWindow(w)) plat::destroyWindow(w);
+    plat::closeScreen();
+    drain();
+    plat::resetInputState();
+  }
+  // Reads the queue (which turns the display's events into input) and dispatches.
+  static std::vector<plat::Message> drain() {
+    std::vector<plat::Message> out;
+    plat::Message m;
+    while (plat::peekMessage(m)) {
+      out.push_back(m);
+      plat::dispatchMessage(m);
+    }
+    return out;
+  }
+  static std::vector<plat::Message> only(const std::vector<plat::Message>& all, uint32_t lo,
+                                         uint32_t hi) {
+    std::vector<plat::Message> out;
+    for (const plat::Message& m : all)
+      if (m.message >= lo && m.message <= hi) out.push_back(m);
+    return out;
+  }
+  WindowHandle window_ = nullptr;
+  WindowHandle other_ = nullptr;
+};
+
+TEST(ScreenChoice, OpensOnlyWithADisplayAndWithoutTheHeadlessSwitch) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char16_t* line;
+    bool wants;
+  };
+  static std::map<std::string, std::string> current;
+  const Case cases[] = {
+      {"no display", {}, u"orvessa", false},
+      {"X display", {{"DISPLAY", ":0"}}, u"orvessa", true},
+      {"Wayland display", {{"WAYLAND_DISPLAY", "wayland-0"}}, u"orvessa -window", true},
+      {"named video driver", {{"SDL_VIDEODRIVER", "offscreen"}}, u"orvessa", true},
+      {"empty DISPLAY", {{"DISPLAY", ""}}, u"orvessa", false},
+      {"headless switch", {{"DISPLAY", ":0"}}, u"orvessa -headless", false},
+      {"headless switch in capitals", {{"DISPLAY", ":0"}}, u"orvessa -HEADLESS", false},
+      {"a longer switch is another switch", {{"DISPLAY", ":0"}}, u"orvessa -headlessly", true},
+      {"ORV_HEADLESS=1", {{"DISPLAY", ":0"}, {"ORV_HEADLESS", "1"}}, u"orvessa", false},
+      {"ORV_HEADLESS=0", {{"DISPLAY", ":0"}, {"ORV_HEADLESS", "0"}}, u"orvessa", true},
+  };
+  for (const Case& c : cases) {
+    current = c.env;
+    const bool wants = plat::wantsScreen(c.line, [](const char* name) -> const char* {
+      auto it = current.find(name);
+      return it == current.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(wants, c.wants) << c.name;
+  }
+}
+
+TEST(ScreenHeadless, NoRealWindowWhileTheDisplayIsClosed) {
+  ASSERT_FALSE(plat::screenOpen());
+  WindowHandle w = makeWindow(u"Orvessa");
+  plat::showWindow(w, plat::SW_SHOWNORMAL);
+  plat::presentToScreen(w, nullptr, 0, 0, 0, nullptr, nullptr, false);
+  EXPECT_EQ(plat::screenWindow(), nullptr);
+  EXPECT_FALSE(plat::screenWindowState().exists);
+  plat::destroyWindow(w);
+}
+
+TEST_F(ScreenTest, MainWindowFollowsTheWindowSystem) {
+  EXPECT_FALSE(plat::screenWindowState().exists) << "opens when shown, not when created";
+  plat::showWindow(window_, plat::SW_SHOWNORMAL);
+  ASSERT_EQ(plat::screenWindow(), window_);
+  plat::ScreenWindowState st = plat::screenWindowState();
+  EXPECT_TRUE(st.exists);
+  EXPECT_TRUE(st.shown);
+  EXPECT_TRUE(st.bordered);
+  EXPECT_EQ(st.title, u"Orvessa");
+  EXPECT_EQ(st.width, kClientW);
+  EXPECT_EQ(st.height, kClientH);
+
+  // Another captioned window stays headless.
+  other_ = makeWindow(u"Other");
+  plat::showWindow(other_, plat::SW_SHOWNORMAL);
+  EXPECT_EQ(plat::screenWindow(), window_);
+  EXPECT_EQ(plat::screenWindowState().title, u"Orvessa");
+
+  EXPECT_EQ(st.x, kWindowRect.left + plat::kFrameBorder);
+  EXPECT_EQ(st.y, kWindowRect.top + plat::kFrameBorder + plat::kCaptionHeight);
+  plat::setWindowPos(window_, nullptr, 300, 200, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOZORDER);
+  st = plat::screenWindowState();
+  EXPECT_EQ(st.x, 300 + plat::kFrameBorder);
+  EXPECT_EQ(st.y, 200 + plat::kFrameBorder + plat::kCaptionHeight);
+
+  plat::setWindowText(window_, u"Орвесса");
+  EXPECT_EQ(plat::screenWindowState().title, u"Орвесса");
+  plat::setWindowPos(window_, nullptr, 0, 0, 40 + 2 * plat::kFrameBorder,
+                     30 + 2 * plat::kFrameBorder + plat::kCaptionHeight,
+                     plat::SWP_NOMOVE | plat::SWP_NOZORDER);
+  st = plat::screenWindowState();
+  EXPECT_EQ(st.width, 40);
+  EXPECT_EQ(st.height, 30);
+
+  // Full screen: a window without caption the size of the mode is borderless.
+  plat::setWindowStyle(window_, plat::WS_POPUP);
+  plat::setWindowPos(window_, nullptr, 0, 0, 800, 600, plat::SWP_FRAMECHANGED | plat::SWP_NOZORDER);
+  st = plat::screenWindowState();
+  EXPECT_FALSE(st.bordered);
+  EXPECT_EQ(st.width, 800);
+  EXPECT_EQ(st.height, 600);
+
+  plat::showWindow(window_, plat::SW_HIDE);
+  EXPECT_FALSE(plat::screenWindowState().shown);
+  plat::showWindow(window_, plat::SW_SHOWNORMAL);
+  EXPECT_TRUE(plat::screenWindowState().shown);
+
+  plat::showCursor(false);
+  EXPECT_FALSE(plat::screenWindowState().cursorShown);
+  plat::showCursor(true);
+  EXPECT_TRUE(plat::screenWindowState().cursorShown);
+
+  plat::destroyWindow(window_);
+  EXPECT_FALSE(plat::screenWindowState().exists);
+  EXPECT_EQ(plat::screenWindow(), nullptr);
+}
+
+// A front buffer whose every pixel differs: 0xAARRGGBB with a junk alpha.
+std::vector<uint32_t> pattern(int w, int h) {
+  std::vector<uint32_t> p(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p[static_cast<size_t>(y) * w + x] = 0x5A000000u | (x * 0x21u) << 16 | (y * 0x29u) << 8 | 0x80u;
+  return p;
+}
+
+TEST_F(ScreenTest, PresentPutsTheFrontBufferIntoTheWindow) {
+  plat::showWindow(window_, plat::SW_SHOWNORMAL);
+  const std::vector<uint32_t> front = pattern(kClientW, kClientH);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(front.data());
+  plat::presentToScreen(window_, bytes, kClientW * 4, kClientW, kClientH, nullptr, nullptr, false);
+  int32_t w = 0, h = 0;
+  std::vector<uint32_t> shown = plat::screenPixels(&w, &h);
+  ASSERT_EQ(w, kClientW);
+  ASSERT_EQ(h, kClientH);
+  for (size_t i = 0; i < front.size(); ++i) ASSERT_EQ(shown[i], front[i] & 0xFFFFFF) << i;
+
+  // Source and destination rectangles: the 2x2 block at (1, 1) goes to (5, 3).
+  const Rect src{1, 1, 3, 3}, dst{5, 3, 7, 5};
+  std::vector<uint32_t> black(front.size(), 0);
+  plat::presentToScreen(window_, reinterpret_cast<const uint8_t*>(black.data()), kClientW * 4,
+                        kClientW, kClientH, nullptr, nullptr, false);
+  plat::presentToScreen(window_, bytes, kClientW * 4, kClientW, kClientH, &src, &dst, false);
+  shown = plat::screenPixels(&w, &h);
+  for (int y = 0; y < kClientH; ++y)
+    for (int x = 0; x < kClientW; ++x) {
+      const bool inside = x >= 5 && x < 7 && y >= 3 && y < 5;
+      const uint32_t want = inside ? front[(y - 2) * kClientW + (x - 4)] & 0xFFFFFF : 0;
+      ASSERT_EQ(shown[y * kClientW + x], want) << x << "," << y;
+    }
+
+  // A window of another picture or another window: nothing changes.
+  other_ = makeWindow(u"Other");
+  plat::presentToScreen(other_, reinterpret_cast<const uint8_t*>(black.data()), kClientW * 4,
+                        kClientW, kClientH, nullptr, nullptr, false);
+  EXPECT_EQ(plat::screenPixels(&w, &h), shown);
+}
+
+TEST_F(ScreenTest, PresentScalesToTheRealSizeAndAResizeReachesTheWindowAsWmSize) {
+  plat::showWindow(window_, plat::SW_SHOWNORMAL);
+  drain();
+  g_seen.clear();
+  // The real window is made twice as large; until the queue is read the window system
+  // still has the old client size, and a picture is stretched to the real window.
+  plat::pushScreenResize(2 * kClientW, 2 * kClientH);
+  const std::vector<uint32_t> front = pattern(kClientW, kClientH);
+  plat::presentToScreen(window_, reinterpret_cast<const uint8_t*>(front.data()), kClientW * 4,
+                        kClientW, kClientH, nullptr, nullptr, false);
+  int32_t w = 0, h = 0;
+  const std::vector<uint32_t> shown = plat::screenPixels(&w, &h);
+  ASSERT_EQ(w, 2 * kClientW);
+  ASSERT_EQ(h, 2 * kClientH);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ASSERT_EQ(shown[y * w + x], front[(y / 2) * kClientW + x / 2] & 0xFFFFFF) << x << "," << y;
+
+  drain();
+  EXPECT_TRUE(saw(plat::WM_SIZE, plat::SIZE_RESTORED, plat::makeLParam(2 * kClientW, 2 * kClientH)));
+  Rect c;
+  plat::getClientRect(window_, c);
+  EXPECT_EQ(c, (Rect{0, 0, 2 * kClientW, 2 * kClientH}));
+}
+
+TEST_F(ScreenTest, RealMoveMinimiseRestoreAndCloseReachTheWindowSystem) {
+  plat::showWindow(window_, plat::SW_SHOWNORMAL);
+  drain();
+  g_seen.clear();
+  plat::pushScreenMove(200, 150);
+  drain();
+  plat::Point origin{0, 0};
+  plat::clientToScreen(window_, origin);
+  EXPECT_EQ(origin, (plat::Point{200, 150}));
+  EXPECT_TRUE(saw(plat::WM_MOVE, 0, plat::makeLParam(200, 150)));
+
+  plat::pushScreenMinimize(true);
+  drain();
+  EXPECT_TRUE(plat::isIconic(window_));
+  EXPECT_TRUE(saw(plat::WM_SIZE, plat::SIZE_MINIMIZED, 0));
+  plat::pushScreenMinimize(false);
+  drain();
+  EXPECT_FALSE(plat::isIconic(window_));
+  Rect c;
+  plat::getClientRect(window_, c);
+  EXPECT_EQ(c, (Rect{0, 0, kClientW, kClientH}));
+
+  plat::pushScreenClose();
+  const auto closes = only(drain(), plat::WM_CLOSE, plat::WM_CLOSE);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0].window, window_);
+}
+
+TEST(ScreenKeys, TableGivesTheWindowsKeys) {
+  struct Case {
+    SDL_Scancode code;
+    plat::ScreenKey key;
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_A, {'A', 0x1E, false}},        {SDL_SCANCODE_Q, {'Q', 0x10, false}},
+      {SDL_SCANCODE_W, {'W', 0x11, false}},        {SDL_SCANCODE_M, {'M', 0x32, false}},
+      {SDL_SCANCODE_Z, {'Z', 0x2C, false}},        {SDL_SCANCODE_1, {'1', 0x02, false}},
+      {SDL_SCANCODE_9, {'9', 0x0A, false}},        {SDL_SCANCODE_0, {'0', 0x0B, false}},
+      {SDL_SCANCODE_F1, {0x70, 0x3B, false}},      {SDL_SCANCODE_F10, {0x79, 0x44, false}},
+      {SDL_SCANCODE_F11, {0x7A, 0x57, false}},     {SDL_SCANCODE_F12, {0x7B, 0x58, false}},
+      {SDL_SCANCODE_ESCAPE, {0x1B, 0x01, false}},  {SDL_SCANCODE_RETURN, {0x0D, 0x1C, false}},
+      {SDL_SCANCODE_BACKSPACE, {0x08, 0x0E, false}}, {SDL_SCANCODE_TAB, {0x09, 0x0F, false}},
+      {SDL_SCANCODE_SPACE, {0x20, 0x39, false}},   {SDL_SCANCODE_GRAVE, {0xC0, 0x29, false}},
+      {SDL_SCANCODE_MINUS, {0xBD, 0x0C, false}},   {SDL_SCANCODE_EQUALS, {0xBB, 0x0D, false}},
+      {SDL_SCANCODE_LEFTBRACKET, {0xDB, 0x1A, false}}, {SDL_SCANCODE_RIGHTBRACKET, {0xDD, 0x1B, false}},
+      {SDL_SCANCODE_BACKSLASH, {0xDC, 0x2B, false}}, {SDL_SCANCODE_SEMICOLON, {0xBA, 0x27, false}},
+      {SDL_SCANCODE_APOSTROPHE, {0xDE, 0x28, false}}, {SDL_SCANCODE_COMMA, {0xBC, 0x33, false}},
+      {SDL_SCANCODE_PERIOD, {0xBE, 0x34, false}},  {SDL_SCANCODE_SLASH, {0xBF, 0x35, false}},
+      {SDL_SCANCODE_CAPSLOCK, {0x14, 0x3A, false}},
+      // The numeric keypad: digits and operators; Enter and Divide are extended.
+      {SDL_SCANCODE_KP_0, {0x60, 0x52, false}},    {SDL_SCANCODE_KP_1, {0x61, 0x4F, false}},
+      {SDL_SCANCODE_KP_5, {0x65, 0x4C, false}},    {SDL_SCANCODE_KP_9, {0x69, 0x49, false}},
+      {SDL_SCANCODE_KP_PERIOD, {0x6E, 0x53, false}}, {SDL_SCANCODE_KP_PLUS, {0x6B, 0x4E, false}},
+      {SDL_SCANCODE_KP_MINUS, {0x6D, 0x4A, false}}, {SDL_SCANCODE_KP_MULTIPLY, {0x6A, 0x37, false}},
+      {SDL_SCANCODE_KP_DIVIDE, {0x6F, 0x35, true}}, {SDL_SCANCODE_KP_ENTER, {0x0D, 0x1C, true}},
+      {SDL_SCANCODE_NUMLOCKCLEAR, {0x90, 0x45, true}},
+      // The block above the arrows and the arrows are extended keys.
+      {SDL_SCANCODE_INSERT, {0x2D, 0x52, true}},   {SDL_SCANCODE_DELETE, {0x2E, 0x53, true}},
+      {SDL_SCANCODE_HOME, {0x24, 0x47, true}},     {SDL_SCANCODE_END, {0x23, 0x4F, true}},
+      {SDL_SCANCODE_PAGEUP, {0x21, 0x49, true}},   {SDL_SCANCODE_PAGEDOWN, {0x22, 0x51, true}},
+      {SDL_SCANCODE_LEFT, {0x25, 0x4B, true}},     {SDL_SCANCODE_UP, {0x26, 0x48, true}},
+      {SDL_SCANCODE_RIGHT, {0x27, 0x4D, true}},    {SDL_SCANCODE_DOWN, {0x28, 0x50, true}},
+      {SDL_SCANCODE_PRINTSCREEN, {0x2C, 0x37, true}}, {SDL_SCANCODE_PAUSE, {0x13, 0x45, false}},
+      {SDL_SCANCODE_SCROLLLOCK, {0x91, 0x46, false}},
+      // Left and right modifiers: the generic key, told apart by scan code and extended flag.
+      {SDL_SCANCODE_LSHIFT, {0x10, 0x2A, false}},  {SDL_SCANCODE_RSHIFT, {0x10, 0x36, false}},
+      {SDL_SCANCODE_LCTRL, {0x11, 0x1D, false}},   {SDL_SCANCODE_RCTRL, {0x11, 0x1D, true}},
+      {SDL_SCANCODE_LALT, {0x12, 0x38, false}},    {SDL_SCANCODE_RALT, {0x12, 0x38, true}},
+      {SDL_SCANCODE_LGUI, {0x5B, 0x5B, true}},     {SDL_SCANCODE_RGUI, {0x5C, 0x5C, true}},
+      {SDL_SCANCODE_APPLICATION, {0x5D, 0x5D, true}}, {SDL_SCANCODE_NONUSBACKSLASH, {0xE2, 0x56, false}},
+  };
+  for (const Case& c : cases) {
+    const auto key = plat::screenKeyFor(c.code);
+    ASSERT_TRUE(key.has_value()) << SDL_GetScancodeName(c.code);
+    EXPECT_EQ(*key, c.key) << SDL_GetScancodeName(c.code);
+  }
+  for (SDL_Scancode none : {SDL_SCANCODE_UNKNOWN, SDL_SCANCODE_F24, SDL_SCANCODE_AUDIOPLAY,
+                            SDL_SCANCODE_LANG1, static_cast<SDL_Scancode>(SDL_NUM_SCANCODES)})
+    EXPECT_FALSE(plat::screenKeyFor(none).has_value()) << SDL_GetScancodeName(none);
+}
+
+TEST_F(ScreenTest, DisplayInputArrivesAsWindowMessages) {
+  plat::showWindow(window_, plat::SW_SHOWNORMAL);
+  drain();
+
+  // Keys and text.
+  plat::pushScreenKey(SDL_SCANCODE_W, true);
+  plat::pushScreenText("w\xD0\xB6\xF0\x9F\x98\x80");  // w, Cyrillic zhe, a face outside the BMP
+  plat::pushScreenKey(SDL_SCANCODE_W, false);
+  plat::pushScreenKey(SDL_SCANCODE_RCTRL, true);
+  plat::pushScreenKey(SDL_SCANCODE_F13, true);  // no counterpart: dropped
+  auto keys = only(drain(), plat::WM_KEYDOWN, plat::WM_CHAR);
+  ASSERT_EQ(keys.size(), 7u);
+  EXPECT_EQ(keys[0].message, plat::WM_KEYDOWN);
+  EXPECT_EQ(keys[0].wParam, uintptr_t{'W'});
+  EXPECT_EQ(keys[0].lParam, 0x00110001);
+  const char16_t chars[] = {u'w', u'ж', 0xD83D, 0xDE00};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(keys[1 + i].message, plat::WM_CHAR);
+    EXPECT_EQ(keys[1 + i].wParam, uintptr_t{chars[i]}) << i;
+  }
+  EXPECT_EQ(keys[5].message, plat::WM_KEYUP);
+  EXPECT_EQ(static_cast<uint32_t>(keys[5].lParam), 0xC0110001u);
+  EXPECT_EQ(keys[6].wParam, uintptr_t{plat::VK_CONTROL});
+  EXPECT_EQ(keys[6].lParam, 0x011D0001);
+  EXPECT_LT(plat::getKeyState(plat::VK_RCONTROL), 0);
+  EXPECT_EQ(plat::getKeyState(plat::VK_LCONTROL), 0);
+  plat::pushScreenKey(SDL_SCANCODE_RCTRL, false);
+  drain();
+
+  // The mouse, at client coordinates of the window.
+  plat::pushScreenMouseMove(3, 2);
+  plat::pushScreenMouseButton(1, true, 5, 4);
+  plat::pushScreenMouseButton(1, false, 5, 4);
+  plat::pushScreenMouseButton(3, true, 5, 4);
+  plat::pushScreenWheel(-2);
+  auto mouse = only(drain(), plat::WM_MOUSEMOVE, plat::WM_XBUTTONDOWN);
+  ASSERT_EQ(mouse.size(), 6u);
+  EXPECT_EQ(mouse[0].message, plat::WM_MOUSEMOVE);
+  EXPECT_EQ(mouse[0].lParam, plat::makeLParam(3, 2));
+  EXPECT_EQ(mouse[1].message, plat::WM_MOUSEMOVE);
+  EXPECT_EQ(mouse[1].lParam, plat::makeLParam(5, 4));
+  EXPECT_EQ(mouse[2].message, plat::WM_RBUTTONDOWN);
+  EXPECT_EQ(mouse[2].lParam, plat::makeLParam(5, 4));
+  EXPECT_EQ(mouse[3].message, plat::WM_RBUTTONUP);
+  EXPECT_EQ(mouse[4].message, plat::WM_XBUTTONDOWN);
+  EXPECT_EQ(plat::hiWord(mouse[4].wParam), 1u);
+  EXPECT_EQ(mouse[5].message, plat::WM_MOUSEWHEEL);
+  EXPECT_EQ(static_cast<int16_t>(plat::hiWord(mouse[5].wParam)), -240);
+  const plat::Point screen = plat::cursorPos();
+  EXPECT_EQ(screen.x, kWindowRect.left + plat::kFrameBorder + 5);
+  EXPECT_EQ(screen.y, kWindowRect.top + plat::kFrameBorder + plat::kCaptionHeight + 4);
+
+  // Focus: lost deactivates, gained activates the main window again.
+  g_seen.clear();
+  plat::pushScreenFocus(false);
+  drain();
+  EXPECT_EQ(plat::activeWindow(), nullptr);
+  plat::pushScreenFocus(true);
+  drain();
+  EXPECT_EQ(plat::activeWindow(), window_);
+  EXPECT_EQ(plat::focusWindow(), window_);
+  std::vector<uint32_t> order;
+  for (const Seen& s : g_seen)
+    if (s.message == plat::WM_ACTIVATE || s.message == plat::WM_SETFOCUS || s.message == plat::WM_KILLFOCUS)
+      order.push_back(s.message);
+  EXPECT_EQ(order, (std::vector<uint32_t>{plat::WM_ACTIVATE, plat::WM_KILLFOCUS, plat::WM_ACTIVATE,
+                                          plat::WM_SETFOCUS}));
+}
+
+TEST_F(ScreenTest, TheDevicePresentsItsPictureToTheMainWindow) {
+  using namespace plat::gfx;
+  plat::showWindow(window_, plat::SW_SHOWNORMAL);
+  Factory* factory = createReferenceFactory(AdapterConfig::typical());
+  PresentParameters params;
+  params.backBufferFormat = fmt::X8R8G8B8;
+  params.backBufferCount = 1;
+  params.windowed = true;
+  params.presentationInterval = present::IntervalImmediate;
+  Device* device = nullptr;
+  ASSERT_EQ(factory->CreateDevice(0, devtype::Hal, window_, create::HardwareVertexProcessing,
+                                  &params, &device),
+            kOk);
+  const Rect left{0, 0, 3, kClientH};
+  ASSERT_EQ(device->Clear(0, nullptr, clear::Target, 0xFF102030u, 1.0f, 0), kOk);
+  ASSERT_EQ(device->Clear(1, &left, clear::Target, 0xFFC08040u, 1.0f, 0), kOk);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr), kOk);
+  int32_t w = 0, h = 0;
+  const std::vector<uint32_t> shown = plat::screenPixels(&w, &h);
+  ASSERT_EQ(w, kClientW);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ASSERT_EQ(shown[y * w + x], x < 3 ? 0xC08040u : 0x102030u) << x << "," << y;
+  EXPECT_EQ(device->Release(), 0u);
+  factory->Release();
+}
+
+}  // namespace
