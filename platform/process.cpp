@@ -1,6 +1,5 @@
 // The process: command line, environment and debugger detection.
 #include "platform/process.h"
-#include "platform/screen.h"
 
 #include <stdlib.h>
 
@@ -69,11 +68,8 @@ void initProcess(int argc, char** argv) {
       appendArgument(line, arg);
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_commandLine.assign(line.data(), line.size());
-  }
-  startScreen(line);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_commandLine.assign(line.data(), line.size());
 }
 
 std::u16string commandLine() {

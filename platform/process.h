@@ -7,8 +7,7 @@
 
 namespace plat {
 
-// Records argv once at start-up (main calls this first), and opens the real display
-// when there is one (screen.h).
+// Records argv once at start-up (main calls this first).
 void initProcess(int argc, char** argv);
 
 // The command line as one UTF-16 string, as the Windows entry point receives it: the

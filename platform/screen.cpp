@@ -11,7 +11,9 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
+#include "platform/display.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -298,6 +300,42 @@ constexpr KeyRow kKeys[] = {
     {SDL_SCANCODE_RALT, {VK_MENU, 0x38, true}}, {SDL_SCANCODE_RGUI, {VK_RWIN, 0x5C, true}},
 };
 
+// The display service takes the real displays: their rectangles, work areas and modes
+// (32 bits each; a display that lists none keeps the default list).
+void takeDisplayLayout() {
+  const int count = SDL_GetNumVideoDisplays();
+  if (count <= 0) return;
+  std::vector<MonitorInfo> layout;
+  std::vector<std::vector<DisplayMode>> modes;
+  for (int i = 0; i < count; ++i) {
+    SDL_Rect bounds{}, usable{};
+    if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+    if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = bounds;
+    MonitorInfo m;
+    m.rect = {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+    m.workArea = {usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+    m.primary = layout.empty();
+    m.deviceName = u"\\\\.\\DISPLAY" + utf8ToUtf16(std::to_string(layout.size() + 1));
+    std::vector<DisplayMode> list;
+    for (int k = 0, n = SDL_GetNumDisplayModes(i); k < n; ++k) {
+      SDL_DisplayMode dm{};
+      if (SDL_GetDisplayMode(i, k, &dm) != 0 || dm.w <= 0 || dm.h <= 0) continue;
+      const DisplayMode mode{static_cast<uint32_t>(dm.w), static_cast<uint32_t>(dm.h), 32,
+                             static_cast<uint32_t>(dm.refresh_rate > 0 ? dm.refresh_rate : 60)};
+      if (std::find(list.begin(), list.end(), mode) == list.end()) list.push_back(mode);
+    }
+    std::sort(list.begin(), list.end(), [](const DisplayMode& a, const DisplayMode& b) {
+      return std::tie(a.width, a.height, a.frequency) < std::tie(b.width, b.height, b.frequency);
+    });
+    layout.push_back(m);
+    modes.push_back(std::move(list));
+  }
+  if (layout.empty()) return;
+  setMonitors(layout);
+  for (size_t i = 0; i < layout.size(); ++i)
+    if (!modes[i].empty()) setDisplayModes(layout[i].deviceName, modes[i]);
+}
+
 }  // namespace
 
 std::optional<ScreenKey> screenKeyFor(int scancode) {
@@ -348,6 +386,7 @@ bool openScreen(const char* driver) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_VideoInit(driver) != 0) return false;
   s.open = true;
+  takeDisplayLayout();
   return true;
 }
 
@@ -355,6 +394,7 @@ void closeScreen() {
   Screen& s = screen();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (!s.open) return;
+  resetDisplay();
   if (s.window) SDL_DestroyWindow(s.window);
   s.window = nullptr;
   s.main = nullptr;
@@ -450,16 +490,24 @@ void presentToScreen(WindowHandle window, const uint8_t* pixels, uint32_t pitch,
     SDL_FreeSurface(picture);
     SDL_UpdateWindowSurface(s.window);
     if (waitVBlank) {
-      SDL_DisplayMode mode{};
-      int hz = 60;
-      if (SDL_GetWindowDisplayMode(s.window, &mode) == 0 && mode.refresh_rate > 0) hz = mode.refresh_rate;
-      const auto period = std::chrono::microseconds(1000000 / hz);
+      // The window's framebuffer has no vertical-blank wait of its own: the call is held
+      // back to one picture per refresh of the display instead.
+      const auto period = std::chrono::microseconds(1000000 / screenRefreshRate());
       const auto now = std::chrono::steady_clock::now();
       due = std::max(now, s.lastPresent + period);
       s.lastPresent = due;
     }
   }
   if (waitVBlank) std::this_thread::sleep_until(due);
+}
+
+int32_t screenRefreshRate() {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  SDL_DisplayMode mode{};
+  if (s.open && s.window && SDL_GetWindowDisplayMode(s.window, &mode) == 0 && mode.refresh_rate > 0)
+    return mode.refresh_rate;
+  return 60;
 }
 
 void pumpScreen() {

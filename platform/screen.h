@@ -28,9 +28,9 @@ namespace plat {
 // (null when unset).
 bool wantsScreen(std::u16string_view commandLine, const char* (*env)(const char* name));
 
-// Process start-up: opens the real display when wantsScreen says so (with the process
-// environment), and says once on standard error when the client runs headless. True
-// when the display is open.
+// The client's start-up, before its main window: opens the real display when
+// wantsScreen says so (with the process environment), and says so on standard error when
+// the client runs headless. True when the display is open; it closes at process exit.
 bool startScreen(std::u16string_view commandLine);
 // Opens the real display through the named video driver ("offscreen" or "dummy" need
 // no display; null takes the platform's choice). False when the driver cannot start.
@@ -65,6 +65,9 @@ std::vector<uint32_t> screenPixels(int32_t* width, int32_t* height);
 void presentToScreen(WindowHandle window, const uint8_t* pixels, uint32_t pitch,
                      uint32_t width, uint32_t height, const Rect* source, const Rect* dest,
                      bool waitVBlank);
+
+// The refresh rate of the real window's display in Hz (60 when it does not say).
+int32_t screenRefreshRate();
 
 // Reads the display's waiting events and turns them into window-system input. Called by
 // the queue reads of the window system on the main window's thread; a no-op elsewhere.

@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
+#include "platform/screen.h"
 
 namespace {
 
@@ -272,6 +273,7 @@ int ClientMain(std::u16string_view commandLine) {
     DispatchSystemEvent(sevt_exit, &sevt_empty_record);
     return 0;
   }
+  plat::startScreen(commandLine);
   RegisterMainWindowClass();
   CreateMainWindow();
   InstallWindowInputServices();

@@ -35,7 +35,9 @@ Report runClient(int frames) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 01, 0);
   const std::string count = std::to_string(frames);
   setenv("ORV_DRIVER_FRAMES", count.c_str(), 1);
-  char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
+  // Headless, so the figure does not depend on the machine having a display.
+  char headless[] = "-headless";
+  char* argv[] = {const_cast<char*>(driver.c_str()), headless, nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -5,10 +5,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/gfx/gfx.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/window.h"
@@ -128,6 +130,31 @@ TEST(ScreenHeadless, NoRealWindowWhileTheDisplayIsClosed) {
   plat::destroyWindow(w);
 }
 
+TEST_F(ScreenTest, TheDisplayServiceTakesTheRealDisplays) {
+  ASSERT_GE(SDL_GetNumVideoDisplays(), 1);
+  SDL_Rect bounds{}, usable{};
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0);
+  ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0);
+  const auto primary = plat::primaryMonitor();
+  ASSERT_TRUE(primary.has_value());
+  EXPECT_EQ(primary->rect, (Rect{bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h}));
+  EXPECT_EQ(primary->workArea, (Rect{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h}));
+  EXPECT_EQ(primary->deviceName, u"\\\\.\\DISPLAY1");
+  EXPECT_EQ(plat::monitorCount(), static_cast<size_t>(SDL_GetNumVideoDisplays()));
+  for (const plat::DisplayMode& m : plat::displayModes(u""))
+    EXPECT_EQ(m.bitsPerPixel, 32u);
+
+  // Maximising fills the real display's work area.
+  plat::showWindow(window_, plat::SW_MAXIMIZE);
+  Rect wr;
+  plat::getWindowRect(window_, wr);
+  EXPECT_EQ(wr, primary->workArea);
+
+  plat::closeScreen();
+  EXPECT_EQ(plat::screenWidth(), plat::kDefaultScreenWidth);
+  EXPECT_EQ(plat::screenHeight(), plat::kDefaultScreenHeight);
+}
+
 TEST_F(ScreenTest, MainWindowFollowsTheWindowSystem) {
   EXPECT_FALSE(plat::screenWindowState().exists) << "opens when shown, not when created";
   plat::showWindow(window_, plat::SW_SHOWNORMAL);
@@ -223,6 +250,21 @@ TEST_F(ScreenTest, PresentPutsTheFrontBufferIntoTheWindow) {
   plat::presentToScreen(other_, reinterpret_cast<const uint8_t*>(black.data()), kClientW * 4,
                         kClientW, kClientH, nullptr, nullptr, false);
   EXPECT_EQ(plat::screenPixels(&w, &h), shown);
+}
+
+TEST_F(ScreenTest, PresentWithVerticalBlankWaitGivesOnePicturePerRefresh) {
+  plat::showWindow(window_, plat::SW_SHOWNORMAL);
+  const std::vector<uint32_t> front = pattern(kClientW, kClientH);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(front.data());
+  const auto present = [&] {
+    plat::presentToScreen(window_, bytes, kClientW * 4, kClientW, kClientH, nullptr, nullptr, true);
+  };
+  present();
+  const auto from = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) present();
+  const auto took = std::chrono::steady_clock::now() - from;
+  EXPECT_GE(took, 3 * std::chrono::microseconds(1000000 / plat::screenRefreshRate()) -
+                      std::chrono::milliseconds(1));
 }
 
 TEST_F(ScreenTest, PresentScalesToTheRealSizeAndAResizeReachesTheWindowAsWmSize) {

@@ -535,7 +535,7 @@ TEST_F(Singletons, RestartRunsShutdownThenInitAndKeepsTheWindow) {
   Recorder init(sevt_init, "init"), shutdown(sevt_shutdown, "shutdown"), exitList(sevt_exit, "exit");
   Driver active(sevt_frame), inactive(sevt_frame_inactive);
   g_events.clear();
-  EXPECT_EQ(ClientMain(u"orvessa.exe /bylauncher"), 0);
+  EXPECT_EQ(ClientMain(u"orvessa.exe /bylauncher -headless"), 0);
   EXPECT_EQ(g_events, (std::vector<std::string>{"init", "shutdown", "init", "shutdown", "exit"}));
   EXPECT_EQ(active.frames + inactive.frames, 2);
   EXPECT_EQ(application_c::instance(), nullptr);  // the exit list deleted it
