@@ -179,6 +179,14 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_RESTORED:
       if (isIconic(main)) showWindow(main, SW_RESTORE);
       break;
+    case SDL_WINDOWEVENT_ENTER: {
+      // The pointer comes in: the window learns where it is before it next moves. (The
+      // window system has no message for the pointer leaving.)
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y);
+      moveCursorTo(toScreen(s, x, y));
+      break;
+    }
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       if (activeWindow() != main) setActiveWindow(main);
       break;
