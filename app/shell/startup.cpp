@@ -393,6 +393,7 @@ void EngineStartup() {
   servlib::source_root() = TString<char16_t>(u"K:/sourcedata/");
   struct statvfs fs {};
   g_bytesPerSector = statvfs(".", &fs) == 0 ? static_cast<int>(fs.f_bsize) : 0;
+  FilesCache::setSectorSize(g_bytesPerSector);
   s.create_files_cache();
   // The archive layer has shown its message when it cannot open the archive set.
   if (!s.init_archive_fs()) {

@@ -117,6 +117,30 @@ SharedFileBuffer DecodeFileBuffer(const SharedFileBuffer& buffer) {
 
 // --- file cache ------------------------------------------------------------------------
 
+namespace {
+int g_sectorSize = 0;
+}  // namespace
+
+void FilesCache::setSectorSize(int bytes) { g_sectorSize = bytes; }
+
+std::uint32_t FilesCache::blockAlignment() {
+  const auto n = static_cast<std::uint32_t>(g_sectorSize);
+  return g_sectorSize > 0 && (n & (n - 1)) == 0 ? n : 4096u;
+}
+
+SharedFileBuffer FilesCache::borrow(std::uint32_t size) {
+  const std::uint32_t align = blockAlignment();
+  void* block = MemAlloc(sizeof(SharedFileBuffer::Core) + std::size_t(align) + size);
+  if (!block) {
+    ErrorMessage("Not enough system memory!");
+    std::exit(-1);
+  }
+  const auto after = reinterpret_cast<std::uintptr_t>(block) + sizeof(SharedFileBuffer::Core);
+  auto* data = reinterpret_cast<std::uint8_t*>((after + align - 1) & ~std::uintptr_t(align - 1));
+  auto* c = new (block) SharedFileBuffer::Core{{1}, size, 0, 0, block, data, false};
+  return SharedFileBuffer::adopt(c);
+}
+
 FilesCache::FilesCache() {
   for (int i = 0; i < kClasses; ++i) {
     classes_[i].budget = kClassBudget;

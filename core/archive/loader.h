@@ -113,6 +113,15 @@ class FilesCache {
   virtual void store(const SharedFileBuffer& buffer, void** slot);
   // Drops every buffer and clears every slot.
   void clear();
+
+  // A counted block of size bytes for reads that land straight in it (the music ring),
+  // its data aligned to the sector size. When the heap has no such block the program
+  // ends with "Not enough system memory!".
+  static SharedFileBuffer borrow(std::uint32_t size);
+  // The drive's sector size, recorded at start-up; 0 (the query failed) or a size that
+  // is not a power of two makes the alignment 4096.
+  static void setSectorSize(int bytes);
+  static std::uint32_t blockAlignment();
   const SizeClass& sizeClass(int i) const { return classes_[i]; }
 
  private:

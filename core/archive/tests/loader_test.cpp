@@ -507,4 +507,28 @@ TEST(SharedTextureTest, LastHolderReleasesTheTextures) {
   EXPECT_EQ(watch.get(), nullptr);  // the weak handle saw it die
 }
 
+// Borrowed blocks are aligned to the recorded sector size, to 4096 when the size is
+// unusable, and span their whole byte count; no block ends the program.
+TEST(FilesCacheBorrow, AlignsToTheSectorSize) {
+  const struct {
+    int sector;
+    std::uint32_t align;
+  } cases[] = {{512, 512}, {4096, 4096}, {8192, 8192}, {0, 4096}, {3000, 4096}, {-512, 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sector);
+    FilesCache::setSectorSize(c.sector);
+    EXPECT_EQ(FilesCache::blockAlignment(), c.align);
+    SharedFileBuffer b = FilesCache::borrow(1u << 20);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % c.align, 0u);
+    EXPECT_EQ(b.size(), 1u << 20);
+    EXPECT_EQ(b.refcount(), 1);
+    std::memset(b.core()->data, 0x5A, b.size());  // the whole count is usable
+    SharedFileBuffer held = b;
+    EXPECT_EQ(b.refcount(), 2);
+  }
+  FilesCache::setSectorSize(0);
+  EXPECT_EXIT(FilesCache::borrow(0xFFFFFFFFu), ::testing::ExitedWithCode(255), "Not enough system memory!");
+}
+
 }  // namespace
