@@ -30,6 +30,7 @@
 #include "app/shell/engine_services.h"
 #include "app/shell/render_window.h"
 #include "audio/device.h"
+#include "core/archive/loader.h"
 #include "core/diag/crash_log.h"
 #include "core/diag/logger.h"
 #include "core/file/file_access.h"
