@@ -1,0 +1,54 @@
+#include "audio/music.h"
+
+MusicPlayer::MusicPlayer() : s3::PSource(kGroup, true, false, -1, nullptr) {
+  ring_ = FilesCache::borrow(kRingSize);
+  setBuffer(false, static_cast<int>(kRingSize), ring_.core()->data);
+}
+
+MusicPlayer::~MusicPlayer() { Source::stop(0); }
+
+void MusicPlayer::update() {
+  if (!enabled) return;
+  for (;;) {
+    PSource::update();
+    if (channel >= 0) return;
+    if (!started) {
+      openNextTrack();
+      activate();
+      play(0);  // deferred until the first bytes are in
+      started = 1;
+      PSource::update();  // asks for the whole ring
+      return;
+    }
+    if (loading) return;
+    // The run has ended without a read in flight (a track that did not decode): the next
+    // pass starts a new one with the next track.
+    stop(0);
+    enabled = 1;
+  }
+}
+
+void MusicPlayer::stop(float fadeSeconds) {
+  pendingFade = -1;
+  Source::stop(fadeSeconds);
+  active = 0;
+  enabled = 0;
+  started = 0;
+}
+
+void MusicPlayer::requestData(void* at, uint32_t bytes) {
+  stream_.request(at, bytes, [this](AsyncLoadableStream&, uint32_t n) { completed(n); });
+  loading = 1;
+}
+
+void MusicPlayer::completed(uint32_t bytes) {
+  loading = 0;
+  if (dataArrived(static_cast<int>(bytes))) openNextTrack();
+}
+
+void MusicPlayer::openNextTrack() {
+  char name[kTrackNameSize] = {};
+  trackName(name);
+  name[kTrackNameSize - 1] = 0;
+  stream_.open(name);
+}
