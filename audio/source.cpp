@@ -124,7 +124,7 @@ int PSource::read(void* buffer, uint32_t bytes) {
       end[p] = halfSize;
       readPart = p ^ 1;
     } else if (readOffset == end[p]) {
-      end[p] = filled[p];
+      // The file's data ended here; the restart (rewind) reads on from this mark.
       endReached = 1;
       break;
     } else if (n == 0) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,24 +20,51 @@ class LoaderFolder {
   LoaderFolder() {
     ok_ = builtSet() && StartArchiveFS();
     plat::createDirectories("data/sounds");
+    plat::createDirectories("data/music");
   }
   ~LoaderFolder() {
     drain();
     ShutdownArchiveFS();
+    loader_pick_hook = nullptr;
   }
   bool ok() const { return ok_; }
 
   static void write(const std::string& name, const std::vector<uint8_t>& bytes) {
     ASSERT_TRUE(plat::writeWholeFile("data/" + name, bytes.data(), bytes.size()));
   }
+  // Keeps the loader from reading anything until the next drain, so that a file asked
+  // for is surely not loaded yet.
+  static void hold() {
+    std::lock_guard<std::mutex> g(gate().m);
+    gate().closed = true;
+    loader_pick_hook = &waitAtGate;
+  }
   // Lets the loader finish everything queued and delivers it.
   static void drain() {
+    {
+      std::lock_guard<std::mutex> g(gate().m);
+      gate().closed = false;
+    }
+    gate().cv.notify_all();
     while (WaitForLoader()) {
     }
     ProcessLoaded();
   }
 
  private:
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false;
+  };
+  static Gate& gate() {
+    static Gate g;
+    return g;
+  }
+  static void waitAtGate(const char*) {
+    std::unique_lock<std::mutex> lk(gate().m);
+    gate().cv.wait(lk, [] { return !gate().closed; });
+  }
   // The builder is slow to start: the set is made once per run.
   static bool builtSet() {
     static const bool built = [] {

@@ -52,6 +52,7 @@ class SoundFileTest : public ChannelTest {
 TEST_F(SoundFileTest, ButtonSoundPlaysOnceInItsGroupOnlyAfterItsFileLoaded) {
   startOk();
   SoundRef click;
+  LoaderFolder::hold();
   click.request("sounds/click.raw");
   // Pressed while the file is still on its way: nothing now and nothing later.
   playSound(nullptr, click, 1, 1, 2);
@@ -161,6 +162,7 @@ TEST_F(SoundFileTest, PositionalLoopStartedBeforeItsFileBeginsWhenTheFileArrives
   for (bool stillNear : {true, false}) {
     SCOPED_TRACE(stillNear);
     PositionalSound s;
+    LoaderFolder::hold();
     s.request(stillNear ? "sounds/click.raw" : "sounds/far.raw");
     if (!stillNear) LoaderFolder::write("sounds/far.raw", rawFile(bytesOf(std::vector<int16_t>(100, 5)), 1, 16, 44100));
     g_soundListenerPosition = Vect3f(3, 0, 0);
