@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <iterator>
 
+#include "app/shell/startup.h"
 #include "app/config/build_prm.h"
 #include "app/config/config.h"
 #include "app/config/prm.h"
 #include "app/capture/backbuffer_capture.h"
 #include "audio/device.h"
+#include "audio/music.h"
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
@@ -191,6 +193,8 @@ class default_services_c final : public engine_services_c {
     engine_services_c::store_fullscreen_size(width, height);
     if (Config* c = Config::globalPtr()) c->fullscreenSize = {width, height};
   }
+  bool has_music() override { return GameMusic() != nullptr; }
+  void music_update() override { GameMusic()->update(); }
   std::vector<std::string> startup_notes() override {
     return {
         "fonts, skins and interface scripts: not loaded",

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "app/shell/engine_services.h"
 #include "app/shell/render_window.h"
 #include "audio/device.h"
+#include "audio/music.h"
 #include "core/archive/loader.h"
 #include "core/diag/crash_log.h"
 #include "core/diag/logger.h"
@@ -136,10 +138,19 @@ class absent_module_c final : public basemodule_c {
 // order and enables the "G_" actions; its stop disables them and stops the camera.
 class module_ui_game_stand_in_c final : public basemodule_c {
  public:
+  // The game music: with no locations in this build it has no tracks, and nothing
+  // enables it, so its frame step returns at once.
+  class game_music_c final : public MusicPlayer {
+   public:
+    void trackName(char* name) override { name[0] = 0; }
+  };
+
   module_ui_game_stand_in_c() : basemodule_c(1) {}
   ~module_ui_game_stand_in_c() override { module_stop(this); }
   bool start() override;
   void stop() override;
+
+  std::unique_ptr<game_music_c> music;
 };
 
 struct singleton_entry_s {
@@ -192,10 +203,12 @@ bool module_ui_game_stand_in_c::start() {
     if (auto* m = dynamic_cast<basemodule_c*>(g_singletons[pos - 1])) module_start(m);
   }
   if (module_input_c* input = module_input_c::instance()) input->enable_action(true);
+  music = std::make_unique<game_music_c>();
   return true;
 }
 
 void module_ui_game_stand_in_c::stop() {
+  music.reset();
   if (module_input_c* input = module_input_c::instance()) input->enable_action(false);
   if (auto* camera = module_camera_processor_c::instance()) module_stop(camera);
 }
@@ -204,6 +217,11 @@ void module_ui_game_stand_in_c::stop() {
 
 const char* SingletonName(int position) {
   return position >= 1 && position <= kSingletonCount ? kSingletons[position - 1].name : "";
+}
+
+MusicPlayer* GameMusic() {
+  auto* game = dynamic_cast<module_ui_game_stand_in_c*>(SingletonAt(17));
+  return game ? game->music.get() : nullptr;
 }
 
 servlib::singleton_c* SingletonAt(int position) {

@@ -62,3 +62,6 @@ bool MainThreadPinned();
 // The block size of the file system of the current folder, recorded by EngineStartup for
 // the streamed sound sources.
 int BytesPerSector();
+// The game-interface module's music player; null while the module is stopped.
+class MusicPlayer;
+MusicPlayer* GameMusic();
