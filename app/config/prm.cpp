@@ -261,21 +261,28 @@ void Prm::releaseIcons() {
     icon->release();
 }
 
-void logic_config::serialize(refl::Archive& ar) {
-  ar(lootPickDistance, "LOOT_PICK_DISTANCE", "lootPickDistance LOOT_PICK_DISTANCE");
-  ar(dialogDistance, "DIALOG_DISTANCE", "dialogDistance DIALOG_DISTANCE");
-  ar(siegeReadyPeriod, "CASTLE_SIEGE_READY_PERIOD", "siegeReadyPeriod CASTLE_SIEGE_READY_PERIOD");
-  ar(stealthViewMaxLevelDiff, "STEALTH_VIEW_MAX_LEVEL_DIFF",
+void logic_config::serialize(refl::Archive& ar) { ReadGameConstants(ar, *this); }
+
+void ReadGameConstants(refl::Archive& ar, logic_config& c) {
+  ar(c.lootPickDistance, "LOOT_PICK_DISTANCE", "lootPickDistance LOOT_PICK_DISTANCE");
+  ar(c.dialogDistance, "DIALOG_DISTANCE", "dialogDistance DIALOG_DISTANCE");
+  ar(c.siegeReadyPeriod, "CASTLE_SIEGE_READY_PERIOD", "siegeReadyPeriod CASTLE_SIEGE_READY_PERIOD");
+  ar(c.stealthViewMaxLevelDiff, "STEALTH_VIEW_MAX_LEVEL_DIFF",
      "stealthViewMaxLevelDiff STEALTH_VIEW_MAX_LEVEL_DIFF");
-  ar(stealthViewMinRadius, "STEALTH_VIEW_MIN_RADIUS", "stealthViewMinRadius STEALTH_VIEW_MIN_RADIUS");
-  ar(stealthViewMaxRadius, "STEALTH_VIEW_MAX_RADIUS", "stealthViewMaxRadius STEALTH_VIEW_MAX_RADIUS");
-  ar(abilityDashId, "ABILITY_DASH_ID", "abilityDashId ABILITY_DASH_ID");
-  ar(abilityDashDisableOnDamageTime, "ABILITY_DASH_DISABLE_ON_DAMAGE_TIME",
+  ar(c.stealthViewMinRadius, "STEALTH_VIEW_MIN_RADIUS", "stealthViewMinRadius STEALTH_VIEW_MIN_RADIUS");
+  ar(c.stealthViewMaxRadius, "STEALTH_VIEW_MAX_RADIUS", "stealthViewMaxRadius STEALTH_VIEW_MAX_RADIUS");
+  ar(c.abilityDashId, "ABILITY_DASH_ID", "abilityDashId ABILITY_DASH_ID");
+  ar(c.abilityDashDisableOnDamageTime, "ABILITY_DASH_DISABLE_ON_DAMAGE_TIME",
      "abilityDashDisableOnDamageTime ABILITY_DASH_DISABLE_ON_DAMAGE_TIME");
-  ar(shopNpc, "DEFAULT_SHOP_NPC_ID", "shopNpc DEFAULT_SHOP_NPC_ID");
-  ar(mailCost, "COST_MAIL_SEND", "mailCost COST_MAIL_SEND");
-  ar(equipUpgradeLevelMax, "MAX_EQUIP_UPGRADE_LEVEL", "equipUpgradeLevelMax MAX_EQUIP_UPGRADE_LEVEL");
-  ar(activeQuestsMax, "MAX_ACTIVE_QUESTS", "activeQuestsMax MAX_ACTIVE_QUESTS");
-  ar(activeQuestsMaxPremium, "MAX_ACTIVE_QUESTS_PREMIUM",
+  ar(c.shopNpc, "DEFAULT_SHOP_NPC_ID", "shopNpc DEFAULT_SHOP_NPC_ID");
+  ar(c.mailCost, "COST_MAIL_SEND", "mailCost COST_MAIL_SEND");
+  ar(c.equipUpgradeLevelMax, "MAX_EQUIP_UPGRADE_LEVEL", "equipUpgradeLevelMax MAX_EQUIP_UPGRADE_LEVEL");
+  ar(c.activeQuestsMax, "MAX_ACTIVE_QUESTS", "activeQuestsMax MAX_ACTIVE_QUESTS");
+  ar(c.activeQuestsMaxPremium, "MAX_ACTIVE_QUESTS_PREMIUM",
      "activeQuestsMaxPremium MAX_ACTIVE_QUESTS_PREMIUM");
+}
+
+logic_config& gameConstants() {
+  static logic_config block;
+  return block;
 }

@@ -211,3 +211,9 @@ struct logic_config {
   int activeQuestsMaxPremium = 0;
   void serialize(refl::Archive& ar);
 };
+
+// The thirteen constant keys, in order, over a constant block.
+void ReadGameConstants(refl::Archive& ar, logic_config& c);
+// The process-wide game-constant block: zero until the logic storage copies the first
+// "config" record into it. The interface and the entities read it from here.
+logic_config& gameConstants();
