@@ -46,6 +46,8 @@
 #include "effects/bones/capsule.h"
 #include "interface/core/cursors.h"
 #include "interface/core/ui.h"
+#include "logic/formula/context.h"
+#include "logic/storage/logic_storage.h"
 #include "net/link/netlink.h"
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
@@ -193,7 +195,7 @@ const singleton_entry_s kSingletons[kSingletonCount] = {
      sizeof(module_camera_processor_c)},
     {"module_input_c", &construct<module_input_c>, sizeof(module_input_c)},
     {"module_loc_mgr_c", &constructAbsentModule<5>, sizeof(absent_module_c)},
-    {"module_logic_storage_c", &constructAbsentModule<5>, sizeof(absent_module_c)},
+    {"module_logic_storage_c", &construct<module_logic_storage_c>, sizeof(module_logic_storage_c)},
 };
 
 servlib::singleton_c* g_singletons[kSingletonCount] = {};
@@ -364,6 +366,7 @@ void RegisterStaticTables() {
   RegisterCapsuleAxes();
   linkStartup();  // message names, the servers' public key, the link's random source
   refl::registerType<std::string>("string", "string");  // the wire string type
+  RegisterEventTypes();
 }
 
 void StaticStartup() {
@@ -389,6 +392,7 @@ void StaticShutdown() {
   servlib::http_client_shutdown();
   Config::destroyGlobal();  // writes the settings file
   linkShutdown();
+  resetEnumDescription<EventType>();
   resetEnumDescription<CapsuleAxis>();
   resetEnumDescription<AttachPoint>();
   resetEnumDescription<EquipSlot>();

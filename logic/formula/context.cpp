@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include "core/math/float_math.h"
 #include "logic/formula/functions.h"
 #include "logic/formula/rules.h"
 #include "logic/schema/player.h"
+#include "refl/EnumDescription.h"
 
 namespace {
 
@@ -18,6 +20,8 @@ std::optional<std::mt19937> g_random;
 constexpr const char* kEventTypeNames[] = {"EventType", "c0", "c1", "c2",        "c3",
                                            "c4",        "c5", "Chain", "TargetIndex", "transform",
                                            "target_distance"};
+
+static_assert(std::size(kEventTypeNames) == kEventTypeCount);
 
 std::vector<std::string>& eventTypes() {
   if (g_eventTypes.empty()) g_eventTypes.assign(std::begin(kEventTypeNames), std::end(kEventTypeNames));
@@ -541,4 +545,10 @@ void resetLogicFormulaState() {
   setCurrentLogicPlayer(nullptr);
   resetNamedRules();
   resetFormulaTextCache();
+}
+
+void RegisterEventTypes() {
+  refl::EnumDescription& d = refl::enumDescription<EventType>();
+  if (d.indexOf(0) >= 0) return;
+  for (int i = 0; i < kEventTypeCount; ++i) d.add(i, kEventTypeNames[i], kEventTypeNames[i]);
 }

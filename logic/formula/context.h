@@ -159,6 +159,11 @@ class ExprScope {
 // parent ordinal, else 0) is added to every property position.
 float evaluateNumber(const FormulaExpr* expr, uint32_t kind, MExecuteContext& ctx, uint32_t ordinal);
 
+// The EventType enumeration as the serialization library describes it: the eleven names
+// of the table's start at their slots.
+enum EventType : int32_t { kEventTypeCount = 11 };
+void RegisterEventTypes();
+
 // The EventType table: the slot of a name, appended when new.
 int32_t eventSlot(std::string_view name);
 const std::vector<std::string>& eventTypeNames();

@@ -148,7 +148,7 @@ class RecordingArchive final : public refl::Archive {
     note("struct", name, label);
     return ser(*this);
   }
-  bool operator()(refl::ContainerSerializationInterface& c, const char* name, const char* label) override {
+  bool operator()(refl::ContainerSerializationInterface&, const char* name, const char* label) override {
     note("list", name, label);
     return true;
   }
