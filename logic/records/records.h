@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config/prm.h"
+#include "logic/records/storage_id.h"
 #include "logic/schema/schema.h"
 #include "refl/Archive.h"
 
@@ -85,7 +86,7 @@ struct AppearenceData {
 class logic_char_class final : public LogicSchema {
  public:
   struct StartEquip {
-    std::uint32_t storageId = 0;
+    StorageId storageId = 0;
     int itemId = 0;
     int sex = 0;
     void serialize(refl::Archive& ar);

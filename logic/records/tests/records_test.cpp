@@ -128,6 +128,15 @@ TEST(LogicSort, LargeTablesAndTheRangeStack) {
   for (std::uint32_t i = 0; i < kHuge; ++i) ASSERT_EQ(p[i]->id, i + 1);
 }
 
+TEST(StorageIds, PackKindPageAndSlot) {
+  constexpr StorageId id = makeStorageId(IS_BAG, 3, 0x1234);
+  static_assert(id == 0x02031234u);
+  EXPECT_EQ(storageKind(id), IS_BAG);
+  EXPECT_EQ(storagePage(id), 3u);
+  EXPECT_EQ(storageSlot(id), 0x1234u);
+  EXPECT_EQ(storageKind(makeStorageId(15, 0, 0)), 15);  // the windows' unnamed kinds fit too
+}
+
 TEST(LogicTableGrowth, GrowsToIndexPlus33AndDeletesRecords) {
   LogicTable t;
   EXPECT_EQ(t.capacity(), 32);
