@@ -33,22 +33,12 @@ void LogicSchema::serialize(refl::Archive& ar) {
   }
 }
 
-void logic_element::serialize(refl::Archive& ar) {
+void logic_named_entity::serialize(refl::Archive& ar) {
   ar(id, "id", nullptr);
   ar(name, "name", nullptr);
 }
 
-void logic_grade::serialize(refl::Archive& ar) {
-  ar(id, "id", nullptr);
-  ar(name, "name", nullptr);
-}
-
-void logic_timer::serialize(refl::Archive& ar) {
-  ar(id, "id", nullptr);
-  ar(t, "t", nullptr);
-}
-
-void logic_teleport_confirm::serialize(refl::Archive& ar) {
+void logic_text_entity::serialize(refl::Archive& ar) {
   ar(id, "id", nullptr);
   ar(t, "t", nullptr);
 }

@@ -48,31 +48,24 @@ class LogicSchema : public LogicBase, public SchemaVectorHandle {
   void serialize(refl::Archive& ar) override;
 };
 
-// The small kinds: an id and one wide text ("name" or "t").
-class logic_element final : public logic_entity {
+// The small kinds: an id and one wide text, "name" for elements and grades, "t" for
+// timers and teleport confirmations.
+class logic_named_entity : public logic_entity {
  public:
   void serialize(refl::Archive& ar) override;
   std::u16string name;
 };
 
-class logic_grade final : public logic_entity {
- public:
-  void serialize(refl::Archive& ar) override;
-  std::u16string name;
-};
-
-class logic_timer final : public logic_entity {
+class logic_text_entity : public logic_entity {
  public:
   void serialize(refl::Archive& ar) override;
   std::u16string t;
 };
 
-class logic_teleport_confirm final : public logic_entity {
- public:
-  void serialize(refl::Archive& ar) override;
-  std::u16string t;
-};
-
+class logic_element final : public logic_named_entity {};
+class logic_grade final : public logic_named_entity {};
+class logic_timer final : public logic_text_entity {};
+class logic_teleport_confirm final : public logic_text_entity {};
 class logic_iobj final : public LogicBase {};
 
 struct AppearenceData {
