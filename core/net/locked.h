@@ -60,6 +60,14 @@ class locked_c {
   [[nodiscard]] write_access write() { return write_access(*this); }
   [[nodiscard]] read_access read() { return read_access(*this); }
 
+  // Whether a writer is waiting for the readers to leave (tests wait for this state).
+  bool writer_waiting() {
+    cs_.enter();
+    const bool waiting = writer_waiting_;
+    cs_.leave();
+    return waiting;
+  }
+
  private:
   void acquire_write() {
     cs_.enter();

@@ -76,7 +76,10 @@ TEST(LockedValue, WaitingWriterKeepsNewReadersOut) {
   {
     auto held = value.read();  // an early reader holds the value
     writer = std::thread([&] { *value.write() = 1; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer now waits
+    // The writer now waits (on a loaded machine it may take a while to get there).
+    for (int i = 0; i < 5000 && !value.writer_waiting(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(value.writer_waiting());
     lateReader = std::thread([&] { seenByLateReader = *value.read(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(seenByLateReader.load(), -1);  // held back behind the writer
