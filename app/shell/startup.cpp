@@ -18,6 +18,7 @@
 #include "app/config/prm_records.h"
 #include "app/shell/shell.h"
 #include "render/device/render_device.h"
+#include "render/draw/post_effects.h"
 #include "render/device/render_hooks.h"
 #include "render/render_core.h"
 #include "render/shaders/shader_constants.h"
@@ -332,6 +333,11 @@ void InstallSeams() {
   l.cameraFovRead = &CameraFovRead;
   l.soundDeviceExists = &s3::deviceExists;
   l.setTextureQuality = [](int quality) { return SetTextureQuality(quality); };
+  colorMatrixFunctions().hueRotation = [](float h) {
+    ColorMatrix4 m;
+    MakeHueRotationMatrix(m.m, h);
+    return m;
+  };
   l.setSoundGroupVolume = &s3::setGroupVolume;
   l.device = [] { return g_device; };
   l.clientSize = [](int& w, int& h) {
@@ -353,6 +359,7 @@ void RemoveSeams() {
   trace('-', "InstallSeams");
   cameraLinks() = camera_links_s{};
   ResetConfigLinks();
+  colorMatrixFunctions().hueRotation = nullptr;
   g_renderHooks = RenderHooks{};
   if (module_input_c* input = module_input_c::instance()) input->set_cursor_source(nullptr);
   refl::setFileSelectorService(nullptr);

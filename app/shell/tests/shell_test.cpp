@@ -43,6 +43,7 @@
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
 #include "render/draw/immediate_mode.h"
+#include "render/draw/post_effects.h"
 #include "render/render_core.h"
 #include "render/tests/render_core_fixture.h"
 #include "platform/fs.h"
@@ -181,6 +182,21 @@ TEST_F(Pools, SeamsInstallTheFileSelector) {
   refl::setFileSelectorService(installed);
   RemoveSeams();
   EXPECT_EQ(refl::setFileSelectorService(nullptr), nullptr);
+}
+
+// The parameters' colouring composes the render core's hue rotation while the seams
+// are in: half a turn is not the identity, and after removal there is none.
+TEST_F(Pools, SeamsInstallTheHueRotation) {
+  InstallSeams();
+  ASSERT_NE(colorMatrixFunctions().hueRotation, nullptr);
+  const ColorMatrix4 m = colorMatrixFunctions().hueRotation(0.5f);
+  float expected[4][4];
+  MakeHueRotationMatrix(expected, 0.5f);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(m.m[r][c], expected[r][c]);
+  EXPECT_NE(m, ColorMatrix4{});
+  RemoveSeams();
+  EXPECT_EQ(colorMatrixFunctions().hueRotation, nullptr);
 }
 
 // ---- With the process singletons ----------------------------------------------------
