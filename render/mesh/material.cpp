@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "render/chunked/chunked_block.h"
+#include "render/mesh/lighting.h"
+#include "render/shaders/shader_constants.h"
 #include "render/textures/shared_textures.h"
 
 namespace {
@@ -136,6 +138,14 @@ int32_t MeshMaterial::maskMode() const {
     case MaskUse::Separate: return 2;
   }
   return 0;
+}
+
+void MeshMaterial::setFrameConstants(float factor) const {
+  const SceneLighting& l = sceneLighting();
+  const float value[4] = {diffuse[0] * l.dif.x - ambient[0] * l.amb.x,
+                          diffuse[1] * l.dif.y - ambient[1] * l.amb.y,
+                          diffuse[2] * l.dif.z - ambient[2] * l.amb.z, opacity * factor};
+  SetVSFloat4(kConstLitDiffuse, value);
 }
 
 void MeshMaterial::loadTextures() {

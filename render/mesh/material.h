@@ -47,6 +47,8 @@ void FindName(TextureNameList& list, const TString<char>& name);
 class Material {
  public:
   virtual ~Material() = default;
+  // Writes the material's colour constant; factor scales its opacity.
+  virtual void setFrameConstants(float /*factor*/) const {}
   // Requests the textures.
   virtual void loadTextures() = 0;
   virtual bool isReady() const = 0;
@@ -106,6 +108,9 @@ class MeshMaterial final : public BaseMaterial {
   // it. False, with nothing read and the cursor kept, when no whole block fits.
   static bool load(const uint8_t*& cursor, const uint8_t* end, MeshMaterial& material);
 
+  // Vertex constant 27 = (diffuse x light diffuse - ambient x light ambient, opacity x
+  // factor) with the current location's light colours.
+  void setFrameConstants(float factor) const override;
   void loadTextures() override;
   bool isReady() const override;
   void listTextures(TextureNameList& list) const override;
