@@ -49,7 +49,6 @@ struct RenderDevice {
   Mat4f* viewProjection = nullptr;           // the render view's unless a pass redirects it
   Mat4f* inverseViewProjection = nullptr;
   uint32_t passCounter = 0;
-  int32_t transparencyQuality = 0;  // 0..2; 2 allows alpha to coverage
   uint32_t multisampleModeCount = 0;
   MultisampleMode multisampleModes[kMaxMultisampleModes] = {};
   uint32_t frameCounter = 0;  // one per updateFrameTime: a frame stamp

@@ -58,8 +58,6 @@ extern Vect3f g_soundListenerPosition;
 // Graphics settings the settings code writes and the renderers read. Writing them has
 // no other effect.
 struct RenderSettings {
-  uint32_t featureBits = 0;  // 0x1 shadows, 0x4 grass, 0x20 / 0x40 reflection level 1 / 2
-  bool selfShadowing = false;
   uint16_t shadowMapWidth = 0;
   uint16_t shadowMapHeight = 0;
   float grassFadeNear = 0;

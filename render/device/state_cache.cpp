@@ -1,5 +1,6 @@
 #include "render/device/state_cache.h"
 
+#include "app/config/applied_settings.h"
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
 
@@ -300,7 +301,7 @@ void DetectAlphaToCoverageMode() {
 }
 
 bool IsAlphaToCoverageUsable() {
-  return g_renderDevice.transparencyQuality == 2 && alphaToCoverageMode != kAlphaToCoverageNone &&
+  return appliedSettings().ptransparencyQuality == 2 && alphaToCoverageMode != kAlphaToCoverageNone &&
          g_renderDevice.presentParameters.multiSampleType != 0;
 }
 

@@ -238,11 +238,11 @@ TEST_F(RenderDeviceTest, AlphaToCoverageNeedsQualityModeAndMultisampling) {
   AdapterConfig config = AdapterConfig::typical();
   config.identifier.vendorId = 0x1002;
   ASSERT_TRUE(createDevice(config, true, 0, 4, 0));
-  g_renderDevice.transparencyQuality = 2;
+  appliedSettings().ptransparencyQuality = 2;
   EXPECT_TRUE(IsAlphaToCoverageUsable());
-  g_renderDevice.transparencyQuality = 1;
+  appliedSettings().ptransparencyQuality = 1;
   EXPECT_FALSE(IsAlphaToCoverageUsable());
-  g_renderDevice.transparencyQuality = 2;
+  appliedSettings().ptransparencyQuality = 2;
   g_renderDevice.presentParameters.multiSampleType = 0;
   EXPECT_FALSE(IsAlphaToCoverageUsable());
   g_renderDevice.presentParameters.multiSampleType = 4;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/config/applied_settings.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
@@ -39,6 +40,7 @@ class RenderDeviceTest : public ::testing::Test {
     g_renderView = RenderView{};
     alphaToCoverageMode = kAlphaToCoverageNone;
     alphaToCoverageWanted = alphaToCoverageApplied = false;
+    appliedSettings() = AppliedSettings{};
     InitStateCaches();
   }
 
