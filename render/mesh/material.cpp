@@ -1,8 +1,12 @@
 #include "render/mesh/material.h"
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 #include <string_view>
 
+#include "core/math/float_math.h"
+#include "core/strings/static_object.h"
 #include "render/chunked/chunked_block.h"
 #include "render/mesh/lighting.h"
 #include "render/shaders/shader_constants.h"
@@ -225,4 +229,41 @@ bool LoadMaterialList(const uint8_t*& cursor, const uint8_t* end, MaterialArray&
     materials.push_back(std::move(material));
   }
   return true;
+}
+
+namespace {
+struct SpecularLookupTag {};
+}  // namespace
+
+SpecularLookup& SpecularLookupTexture() {
+  SpecularLookup& lookup = staticObject<SpecularLookupTag, SpecularLookup>();
+  if (lookup.texture.texture) return lookup;
+  constexpr int32_t W = kSpecularLookupWidth, H = kSpecularLookupHeight;
+  std::vector<float> table(static_cast<size_t>(W) * H);
+  float lo = 3.4028235e38f, hi = -3.4028235e38f;
+  for (int32_t j = 0; j < H; ++j) {
+    const float m = 0.2f + 0.5f * static_cast<float>(j) / 127.0f;
+    for (int32_t k = 0; k < W; ++k) {
+      const float t = static_cast<float>(k) / 1023.0f;
+      const float a = t * t, b = m * m * a;
+      const float v = k == 0 ? 0.0f : std::exp((a - 1) / b) / (4 * a * b);
+      table[static_cast<size_t>(j) * W + k] = v;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  lookup.range = hi - lo;
+  // The device calls are not checked: a texture the device refuses stays empty.
+  if (!lookup.texture.create(true, 1, W, H, plat::gfx::fmt::L16)) return lookup;
+  plat::gfx::LockedRect locked{};
+  if (!lookup.texture.lock(0, &locked)) return lookup;
+  for (int32_t j = 0; j < H; ++j) {
+    auto* row = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(locked.bits) + static_cast<ptrdiff_t>(j) * locked.pitch);
+    for (int32_t k = 0; k < W; ++k) {
+      const float q = (table[static_cast<size_t>(j) * W + k] - lo) * 65535.0f / (hi - lo);
+      row[k] = static_cast<uint16_t>(FloatToIntTrunc(q));
+    }
+  }
+  lookup.texture.unlock();
+  return lookup;
 }

@@ -9,6 +9,7 @@
 
 #include "core/archive/loader.h"
 #include "core/strings/tstring.h"
+#include "render/device/resources.h"
 
 // The word the mesh renderer builds for Material::apply.
 struct MaterialVariant {
@@ -143,6 +144,20 @@ class MeshMaterial final : public BaseMaterial {
   uint32_t lightingModel = 0;
   uint32_t alphaMode = 0;
 };
+
+// The specular lookup table of lighting model 3: 1024 columns of t = k / 1023 by 128
+// rows of m = 0.2 + 0.5 j / 127, the value exp((a - 1) / b) / (4 a b) with a = t^2 and
+// b = m^2 a (0 at t = 0), quantised to 16 bits over its range. Built once, on first
+// use, as a managed L16 texture of one level (it survives device resets); the static
+// object's reset at shut-down releases it.
+struct SpecularLookup {
+  Texture texture;
+  float range = 0;  // table maximum - table minimum
+};
+// The built table (the device must exist).
+SpecularLookup& SpecularLookupTexture();
+inline constexpr int32_t kSpecularLookupWidth = 1024;
+inline constexpr int32_t kSpecularLookupHeight = 128;
 
 using MaterialArray = std::vector<std::unique_ptr<Material>>;
 

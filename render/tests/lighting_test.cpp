@@ -212,3 +212,49 @@ TEST_F(LightingConstants, MaterialFrameConstant) {
 
 }  // namespace
 }  // namespace render_test
+
+namespace render_test {
+namespace {
+
+class SpecularTable : public RenderCoreTest {};
+
+TEST_F(SpecularTable, OneManagedL16LevelMatchingTheFormula) {
+  ASSERT_TRUE(createDeviceWithHooks(AdapterConfig::typical()));
+  SpecularLookup& lookup = SpecularLookupTexture();
+  ASSERT_NE(lookup.texture.texture, nullptr);
+  EXPECT_EQ(lookup.texture.format, plat::gfx::fmt::L16);
+  EXPECT_EQ(lookup.texture.width, 1024);
+  EXPECT_EQ(lookup.texture.height, 128);
+  EXPECT_EQ(lookup.texture.levels, 1);
+  EXPECT_TRUE(lookup.texture.managed);
+  EXPECT_EQ(lookup.texture.texture->GetLevelCount(), 1u);
+  auto value = [](int j, int k) {
+    const double t = k / 1023.0, m = 0.2 + 0.5 * j / 127.0, a = t * t, b = m * m * a;
+    return k == 0 ? 0.0 : std::exp((a - 1) / b) / (4 * a * b);
+  };
+  double lo = 1e300, hi = -1e300;
+  for (int j = 0; j < 128; ++j)
+    for (int k = 0; k < 1024; ++k) {
+      lo = std::min(lo, value(j, k));
+      hi = std::max(hi, value(j, k));
+    }
+  EXPECT_NEAR(lookup.range, hi - lo, 1e-5 * (hi - lo));
+  plat::gfx::LockedRect locked{};
+  ASSERT_TRUE(plat::gfx::succeeded(lookup.texture.texture->LockRect(0, &locked, nullptr, 0)));
+  int worst = 0;
+  for (int j = 0; j < 128; ++j) {
+    const auto* row = reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(locked.bits) + j * locked.pitch);
+    for (int k = 0; k < 1024; ++k) {
+      const int expected = static_cast<int>((value(j, k) - lo) * 65535 / (hi - lo));
+      worst = std::max(worst, std::abs(row[k] - expected));
+    }
+  }
+  lookup.texture.texture->UnlockRect(0);
+  EXPECT_LE(worst, 1);
+  // Built once.
+  plat::gfx::Texture* first = lookup.texture.texture;
+  EXPECT_EQ(SpecularLookupTexture().texture.texture, first);
+}
+
+}  // namespace
+}  // namespace render_test
