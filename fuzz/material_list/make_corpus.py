@@ -2,19 +2,22 @@
 """Writes the seed inputs of the material-list fuzz target into corpus/: a list with one
 entry of each kind (the mesh material with every chunk), a list with an empty block, a
 list whose count runs past its entries, and a cut copy of the first."""
+import importlib.util
 import os
 import struct
 
 
-def block(chunks):
-    table = b''
-    data = b''
-    offset = 8 + 8 * len(chunks)
-    for cid, payload in chunks:
-        table += struct.pack('<iI', cid, offset + len(data))
-        data += payload
-    body = struct.pack('<I', len(chunks)) + table + data
-    return struct.pack('<I', 4 + len(body)) + body
+def _chunked_block_writer():
+    # The block writer of the chunked-block seeds, so both targets lay blocks out alike.
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'chunked_block',
+                        'make_corpus.py')
+    spec = importlib.util.spec_from_file_location('chunked_block_corpus', path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.block
+
+
+block = _chunked_block_writer()
 
 
 def entry(kind, name, body=b''):
