@@ -8,7 +8,12 @@
 #include "core/math/float_math.h"
 #include "core/strings/static_object.h"
 #include "render/chunked/chunked_block.h"
+#include "app/config/applied_settings.h"
+#include "render/device/render_device.h"
+#include "render/device/render_hooks.h"
+#include "render/device/state_cache.h"
 #include "render/mesh/lighting.h"
+#include "render/shaders/shader_table.h"
 #include "render/shaders/shader_constants.h"
 #include "render/textures/shared_textures.h"
 
@@ -142,6 +147,122 @@ int32_t MeshMaterial::maskMode() const {
     case MaskUse::Separate: return 2;
   }
   return 0;
+}
+
+namespace {
+
+using namespace plat::gfx;
+
+constexpr int32_t kVertexRowMesh = 5;
+constexpr int32_t kPixelRowLit = 4;
+constexpr int32_t kPixelRowShadowMap = 28;
+constexpr int32_t kPixelRowUnlit = 26;
+constexpr int32_t kConstEnvironmentColour = 32;
+constexpr int32_t kConstSpecular = 24;
+constexpr uint32_t kAddressMirror = 2;
+constexpr uint32_t kStageDiffuse = 0, kStageMask = 1, kStageNormal = 2, kStageEnvironment = 3,
+                   kStageScreenCopy = 4, kStageTint = 5, kStageSpecular = 7;
+
+BaseTexture* deviceTexture(const TextureSlot& slot) {
+  if (!slot.texture) return nullptr;
+  return slot.texture->texture ? slot.texture->texture : slot.texture->cubeTexture;
+}
+
+void wrap(uint32_t stage) {
+  SetSamplerState(stage, samp::AddressU, val::AddressWrap);
+  SetSamplerState(stage, samp::AddressV, val::AddressWrap);
+}
+
+// Linear minification and magnification, no mip filter, anisotropy 1.
+void linearNoMips(uint32_t stage) {
+  SetSamplerState(stage, samp::MinFilter, filter::Linear);
+  SetSamplerState(stage, samp::MagFilter, filter::Linear);
+  SetSamplerState(stage, samp::MipFilter, filter::None);
+  SetSamplerState(stage, samp::MaxAnisotropy, 1);
+}
+
+// A texture with the "textureFilter" preset, wrapping when asked.
+void bindFiltered(uint32_t stage, BaseTexture* texture, bool wrapping) {
+  g_device->SetTexture(stage, texture);
+  SetSamplerFilter(stage, g_renderSettings.textureFilter);
+  if (wrapping) wrap(stage);
+}
+
+void resetRequests(bool twoSided) {
+  ResetRenderStates();
+  ResetTextureStageStates();
+  ResetSamplerStates();
+  alphaToCoverageWanted = false;
+  if (twoSided) SetRenderState(rs::CullMode, val::CullNone);
+}
+
+}  // namespace
+
+plat::gfx::BaseTexture* (*g_screenCopyTexture)() = nullptr;
+
+void MeshMaterial::apply(MaterialVariant v) const {
+  const AppliedSettings& settings = appliedSettings();
+  const bool shadowReceive =
+      !(flags & kReceivesNoShadow) && (settings.renderFeatures & 0x1) && settings.selfShadowing;
+  const int32_t lights = v.lights();
+  const bool normal = !normalMap.name.empty();
+  const bool wrapping = v.has(MaterialVariant::kWrap);
+  BindShader(GetShaderVariant(kVertexRowMesh, shadowReceive && lights != -1, normal, v.bones(),
+                              lights));
+  if (lights == -1) {
+    resetRequests(flags & kTwoSided);
+    bool bindDiffuse;
+    if (g_renderDevice.passFlags & kPassShadowMap) {
+      BindShader(GetShaderVariant(kPixelRowShadowMap, alphaMode != 0, settings.selfShadowing, 0));
+      bindDiffuse = alphaMode != 0;
+    } else {
+      bindDiffuse = v.has(MaterialVariant::kAlphaDiffuseInUnlit);
+      BindShader(GetShaderVariant(kPixelRowUnlit, bindDiffuse));
+    }
+    if (bindDiffuse) {
+      bindFiltered(kStageDiffuse, deviceTexture(diffuseMap), wrapping);
+    } else {
+      g_device->SetTexture(kStageDiffuse, nullptr);
+    }
+    return;
+  }
+  const MaskUse mask = maskUse();
+  const bool environment = !environmentMap.name.empty();
+  const bool tint = !tintMask.name.empty();
+  BindShader(GetShaderVariant(kPixelRowLit, shadowReceive, normal, static_cast<int32_t>(lightingModel),
+                              maskMode(), environment, tint ? 2 : v.has(MaterialVariant::kTint),
+                              v.waterMode(), v.has(MaterialVariant::kScreenCopy)));
+  resetRequests(flags & kTwoSided);
+  bindFiltered(kStageDiffuse, deviceTexture(diffuseMap), wrapping);
+  if (mask == MaskUse::Separate) bindFiltered(kStageMask, deviceTexture(maskMap), wrapping);
+  if (normal) {
+    g_device->SetTexture(kStageNormal, deviceTexture(normalMap));
+    linearNoMips(kStageNormal);
+    if (wrapping) wrap(kStageNormal);
+  }
+  if (environment) {
+    const float colour[4] = {environmentColour[0], environmentColour[1], environmentColour[2], 1};
+    SetPSFloat4(kConstEnvironmentColour, colour);
+    g_device->SetTexture(kStageEnvironment, deviceTexture(environmentMap));
+    linearNoMips(kStageEnvironment);
+  }
+  if (lightingModel == 3) {
+    const SpecularLookup& lookup = SpecularLookupTexture();
+    g_device->SetTexture(kStageSpecular, lookup.texture.texture);
+    SetSamplerState(kStageSpecular, samp::AddressU, kAddressMirror);
+    SetSamplerState(kStageSpecular, samp::AddressV, val::AddressClamp);
+    linearNoMips(kStageSpecular);
+    const float n = refractiveIndex;
+    const float f = (n - 1) / (n + 1);
+    const float f0 = f * f;
+    const float specular[4] = {1 - f0, f0, (roughness - 0.2f) * 2, lookup.range};
+    SetPSFloat4(kConstSpecular, specular);
+  }
+  if (v.has(MaterialVariant::kScreenCopy)) {
+    g_device->SetTexture(kStageScreenCopy, g_screenCopyTexture ? g_screenCopyTexture() : nullptr);
+    linearNoMips(kStageScreenCopy);
+  }
+  if (tint) bindFiltered(kStageTint, deviceTexture(tintMask), wrapping);
 }
 
 void MeshMaterial::setFrameConstants(float factor) const {

@@ -40,6 +40,13 @@ struct MaterialVariant {
   }
 };
 
+namespace plat::gfx {
+class BaseTexture;
+}
+// The screen copy of the post passes that refracting materials sample (variant bit 13);
+// those passes point it at their copy. Null: stage 4 gets no texture.
+extern plat::gfx::BaseTexture* (*g_screenCopyTexture)();
+
 // A list of texture names without repeats (exact bytes).
 using TextureNameList = std::vector<TString<char>>;
 // Appends the name unless an equal one is in the list.
@@ -48,6 +55,8 @@ void FindName(TextureNameList& list, const TString<char>& name);
 class Material {
  public:
   virtual ~Material() = default;
+  // Binds the shaders, textures and sampler states for the variant word.
+  virtual void apply(MaterialVariant variant) const = 0;
   // Writes the material's colour constant; factor scales its opacity.
   virtual void setFrameConstants(float /*factor*/) const {}
   // Requests the textures.
@@ -63,12 +72,14 @@ class BaseMaterial : public Material {};
 // Kinds 1 and 2 of a list hold only their names.
 class TerrainMaterial final : public BaseMaterial {
  public:
+  void apply(MaterialVariant) const override {}
   void loadTextures() override {}
   bool isReady() const override { return true; }
 };
 
 class UVScrollableMaterial final : public Material {
  public:
+  void apply(MaterialVariant) const override {}
   void loadTextures() override {}
   bool isReady() const override { return true; }
 };
@@ -109,6 +120,10 @@ class MeshMaterial final : public BaseMaterial {
   // it. False, with nothing read and the cursor kept, when no whole block fits.
   static bool load(const uint8_t*& cursor, const uint8_t* end, MeshMaterial& material);
 
+  // Unlit pass (light count -1): vertex row 5, pixel row 28 in the shadow-map pass or
+  // row 26 otherwise, the diffuse map only where alpha is tested. Lit pass: pixel row 4
+  // and the material's textures on stages 0 to 5 and 7.
+  void apply(MaterialVariant variant) const override;
   // Vertex constant 27 = (diffuse x light diffuse - ambient x light ambient, opacity x
   // factor) with the current location's light colours.
   void setFrameConstants(float factor) const override;
