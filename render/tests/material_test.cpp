@@ -234,6 +234,15 @@ class MaterialTextures : public ::testing::Test {
     }
     return out;
   }
+  // Names all five slots ("d", the mask, "n", "e", "t") and requests their textures.
+  static void requestAll(MeshMaterial& m, const char* mask) {
+    m.diffuseMap.name = "d";
+    m.maskMap.name = mask;
+    m.normalMap.name = "n";
+    m.environmentMap.name = "e";
+    m.tintMask.name = "t";
+    m.loadTextures();
+  }
   // Puts a texture of that file name in the cache, loaded or not; the cache's handle
   // does not keep it: the test holds it.
   SharedTexture* preload(const char* fileName, bool loaded) {
@@ -278,12 +287,7 @@ TEST_F(MaterialTextures, FileNamesFromFlagsAlphaModeAndNames) {
     MeshMaterial m;
     m.flags = c.flags;
     m.alphaMode = c.alphaMode;
-    m.diffuseMap.name = "d";
-    m.maskMap.name = c.mask;
-    m.normalMap.name = "n";
-    m.environmentMap.name = "e";
-    m.tintMask.name = "t";
-    m.loadTextures();
+    requestAll(m, c.mask);
     EXPECT_EQ(files(m), c.expected);
   }
 }
@@ -328,12 +332,7 @@ TEST_F(MaterialTextures, IsReadyWaitsForDiffuseSeparateMaskAndNormalMapOnly) {
     // The environment map and tint mask never load here.
     MeshMaterial m;
     m.flags = c.flags;
-    m.diffuseMap.name = "d";
-    m.maskMap.name = c.mask;
-    m.normalMap.name = "n";
-    m.environmentMap.name = "e";
-    m.tintMask.name = "t";
-    m.loadTextures();
+    requestAll(m, c.mask);
     EXPECT_EQ(m.isReady(), c.ready);
     m.diffuseMap.name = m.maskMap.name = m.normalMap.name = "";
     m.loadTextures();
