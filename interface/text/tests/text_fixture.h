@@ -1,0 +1,64 @@
+// A file layer of named byte strings for the fonts and pictures, the DejaVu face read
+// from the system, and a recorder of the error boxes.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/strings/static_object.h"
+#include "interface/text/fonts.h"
+#include "platform/fs.h"
+#include "platform/msgbox.h"
+#include "platform/text.h"
+
+inline const char* kDejaVuPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+inline std::map<std::string, std::vector<std::uint8_t>>& TextFiles() {
+  static std::map<std::string, std::vector<std::uint8_t>> files;
+  return files;
+}
+
+inline SharedFileBuffer LoadTextFile(const char* name) {
+  auto it = TextFiles().find(name);
+  if (it == TextFiles().end()) return {};
+  SharedFileBuffer b = SharedFileBuffer::allocate(std::uint32_t(it->second.size()));
+  if (!it->second.empty()) std::memcpy(b.core()->data, it->second.data(), it->second.size());
+  return b;
+}
+
+inline std::vector<std::uint8_t> DejaVuBytes() {
+  std::vector<std::uint8_t> bytes;
+  EXPECT_TRUE(plat::readWholeFile(kDejaVuPath, bytes));
+  return bytes;
+}
+
+class TextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TextFiles().clear();
+    SetTextFileLoader(&LoadTextFile);
+    ASSERT_TRUE(InitFreeType());
+    SetFontScalePercent(100);
+    previous_ = plat::setMessageBoxHandler([this](const plat::MessageBoxRequest& r) {
+      boxes.push_back(plat::utf16ToUtf8(r.text));
+      return plat::MsgAnswer::Ok;
+    });
+  }
+  void TearDown() override {
+    StaticObjectBase::resetAll();
+    FlushFontAndImageCaches();
+    ReleaseFreeType();
+    SetTextFileLoader(nullptr);
+    SetFontScalePercent(100);
+    plat::setMessageBoxHandler(previous_);
+  }
+  void addFile(const std::string& name, std::vector<std::uint8_t> bytes) { TextFiles()[name] = std::move(bytes); }
+  void addText(const std::string& name, const std::string& text) {
+    addFile(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+
+  std::vector<std::string> boxes;
+  plat::MessageBoxHandler previous_;
+};
