@@ -195,9 +195,15 @@ class default_services_c final : public engine_services_c {
   }
   bool has_music() override { return GameMusic() != nullptr; }
   void music_update() override { GameMusic()->update(); }
+  void init_freetype() override {
+    if (!InitFreeType()) std::fprintf(stderr, "orvessa: FreeType not initialised, texts are not drawn\n");
+  }
+  void load_fonts() override { LoadFonts(); }
+  void set_default_font(const char* name) override { ui().defaultFont.setName(name, true); }
+  void release_freetype() override { ReleaseFreeType(); }
   std::vector<std::string> startup_notes() override {
     return {
-        "fonts, skins and interface scripts: not loaded",
+        "skins and interface scripts: not loaded",
         "network session, world, models and effects: not available",
     };
   }

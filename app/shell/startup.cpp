@@ -347,6 +347,8 @@ void InstallSeams() {
     h = r.height();
   };
   l.setUiScale = [](int percent) { ui().setScale(percent); };
+  g_uiScaleHooks.flushFontsAndImages = &FlushFontAndImageCaches;
+  g_uiScaleHooks.reloadDefaultFont = [] { ui().defaultFont.load(100); };
   g_renderHooks.loadInterfaceCursors = &LoadCursors;
   // The mouse delta follows the cursor position the interface saw last.
   if (module_input_c* input = module_input_c::instance())
@@ -361,6 +363,8 @@ void RemoveSeams() {
   ResetConfigLinks();
   colorMatrixFunctions().hueRotation = nullptr;
   g_renderHooks = RenderHooks{};
+  g_uiScaleHooks.flushFontsAndImages = nullptr;
+  g_uiScaleHooks.reloadDefaultFont = nullptr;
   if (module_input_c* input = module_input_c::instance()) input->set_cursor_source(nullptr);
   refl::setFileSelectorService(nullptr);
 }

@@ -268,6 +268,7 @@ void UI::renderFrame() {
 void UI::setScale(int percent) {
   const int previous = scale;
   scale = percent;
+  SetFontScalePercent(percent);
   if (g_uiScaleHooks.flushFontsAndImages) g_uiScaleHooks.flushFontsAndImages();
   if (g_uiScaleHooks.reloadDefaultFont) g_uiScaleHooks.reloadDefaultFont();
   if (g_uiScaleHooks.reloadSkins) g_uiScaleHooks.reloadSkins();

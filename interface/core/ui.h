@@ -14,6 +14,7 @@
 #include "core/strings/static_object.h"
 #include "core/math/color.h"
 #include "interface/core/control.h"
+#include "interface/text/fonts.h"
 #include "platform/window.h"
 
 class UI {
@@ -79,6 +80,7 @@ class UI {
   Tvec<short, 2> mousePos;  // client pixels
   bool mouseOverUi = false;
   Color4c defaultTextColor{255, 255, 255, 255};
+  FontRef defaultFont;  // "default,100" once the fonts are loaded
   Tvec<short, 2> lastScreenSize;
   // Shared with the shell: the interface took the last press, so the release and drags
   // are its own; the last cursor-shape query was for the client area; the multimedia
