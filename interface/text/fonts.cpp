@@ -177,6 +177,11 @@ GlyphBitmap* SizedFont::glyph(char16_t code) {
   return g;
 }
 
+void SizedFont::setGlyph(char16_t code, GlyphBitmap* g) {
+  FreeGlyph(glyphs_[code]);
+  glyphs_[code] = g;
+}
+
 int SizedFont::kerning(std::uint32_t left, std::uint32_t right) const {
   if (!face || !FT_HAS_KERNING(face)) return 0;
   FT_Vector k{};

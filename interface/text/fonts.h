@@ -64,6 +64,10 @@ class SizedFont {
   // The glyph of a code unit, rasterised on first use; never null. A glyph the face
   // cannot load or render is empty with advance 0.
   GlyphBitmap* glyph(char16_t code);
+  // Puts a ready glyph (allocated as one block with operator new, halo null) into the
+  // slot of a code unit, replacing what was there; the font frees it. For fonts whose
+  // glyphs are made by hand.
+  void setGlyph(char16_t code, GlyphBitmap* glyph);
   // Pair kerning in pixels (0 for a face without kerning).
   int kerning(std::uint32_t left, std::uint32_t right) const;
   // The glyph's halo, built on first use.

@@ -1,0 +1,673 @@
+#include "interface/text/markup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/strings/tstring.h"
+
+namespace {
+
+int Wrap(std::int64_t v) { return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v))); }
+int Sign(std::int64_t v) { return (v > 0) - (v < 0); }
+// (v * scale + 50 * sign(v)) / 100, truncating: half away from zero.
+int ScaleBy(int v, int scale) { return Wrap((static_cast<std::int64_t>(v) * scale + 50 * Sign(v)) / 100); }
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Decimal: blanks and tabs, a sign, digits; wraps in 32 bits.
+int ParseInt(std::u16string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) negative = s[i++] == u'-';
+  std::uint32_t v = 0;
+  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) v = v * 10u + std::uint32_t(s[i] - u'0');
+  return Wrap(negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v));
+}
+double ParseFraction(std::u16string_view s) {
+  std::string narrow;
+  for (char16_t c : s) narrow.push_back(c < 0x80 ? char(c) : '?');
+  std::size_t i = 0;
+  while (i < narrow.size() && (narrow[i] == ' ' || narrow[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < narrow.size() && (narrow[i] == '-' || narrow[i] == '+')) negative = narrow[i++] == '-';
+  double v = 0;
+  for (; i < narrow.size() && narrow[i] >= '0' && narrow[i] <= '9'; ++i) v = v * 10 + (narrow[i] - '0');
+  if (i < narrow.size() && narrow[i] == '.') {
+    double unit = 0.1;
+    for (++i; i < narrow.size() && narrow[i] >= '0' && narrow[i] <= '9'; ++i, unit *= 0.1) v += (narrow[i] - '0') * unit;
+  }
+  return negative ? -v : v;
+}
+AString Narrow(std::u16string_view s) { return AString::fromWide(s.data(), int(s.size())); }
+
+// Splits at sep into at most maxParts parts; the rest after the last part is dropped.
+int Split(std::u16string_view s, char16_t sep, std::u16string_view* parts, int maxParts) {
+  int n = 0;
+  for (;;) {
+    const std::size_t at = s.find(sep);
+    parts[n++] = s.substr(0, at);
+    if (at == std::u16string_view::npos || n == maxParts) return n;
+    s.remove_prefix(at + 1);
+  }
+}
+
+std::uint32_t Argb(int r, int g, int b, int a) {
+  return std::uint32_t(a & 255) << 24 | std::uint32_t(r & 255) << 16 | std::uint32_t(g & 255) << 8 | std::uint32_t(b & 255);
+}
+
+// Up to four decimal components R,G,B[,A]; alpha 255 when absent, others 0.
+std::uint32_t DecimalColour(std::u16string_view value) {
+  std::u16string_view parts[4];
+  const int n = Split(value, u',', parts, 4);
+  int c[4] = {0, 0, 0, 255};
+  for (int i = 0; i < n; ++i) c[i] = ParseInt(parts[i]);
+  return Argb(c[0], c[1], c[2], c[3]);
+}
+
+struct MetaGlyph {
+  std::uint32_t colour;
+  SizedFont* font;
+  int underline;  // 1 on, -1 off, 0 paragraph indent
+  int advance;
+  int shadowSize;
+  std::uint32_t shadowColour;
+  std::uint32_t outlineColour;
+  int dy;
+  int kind;  // 0 printable, non-breaking space or indent; 1 breakable space; 2 picture
+  GlyphBitmap* glyph;
+  ScaledImageContainer* image;
+};
+
+class TextParser {
+ public:
+  struct ShadowPars {
+    int size;
+    std::uint32_t colour;
+  };
+  struct ParagraphPars {
+    int indent;
+    int spacing;
+    int align;  // 0 left, 1 right, 2 justify, 3 centre
+  };
+  struct Float {
+    int width = 0;
+    int bottom = 0;
+  };
+
+  TextParser(std::u16string_view text, int width, std::vector<GlyphImage>* output, bool ellipsis, SizedFont* font,
+             std::uint32_t colour)
+      : text_(text), width_(width), output_(output), ellipsis_(ellipsis), scale_(FontScalePercent()) {
+    colours_.push_back(colour);
+    fonts_.push_back(font);
+    paragraphs_.push_back({0, 0, 0});
+    outlines_.push_back(0);
+    avail_ = width;
+  }
+
+  TextSize layout();
+  bool applyTag(std::u16string_view name, std::u16string_view value);
+  bool brokeInsideWord() const { return brokeInsideWord_; }
+
+ private:
+  SizedFont* font() const { return fonts_.back(); }
+  const ParagraphPars& paragraph() const { return paragraphs_.back(); }
+  MetaGlyph& newItem(int kind);
+  void addChar(char16_t c);
+  void addSpace(int kind, std::u16string_view value);
+  void newLine(int h, bool none);
+  void measure(std::size_t n, int& ascent, int& width, int& spaces);
+  void flush(bool advance);
+  void flushIfItems(bool advance) {
+    if (!line_.empty()) flush(advance);
+  }
+  void wrap();
+  void cutWithEllipsis();
+  void emit(const MetaGlyph& item, int px, int py, int extra);
+  void push(const GlyphImage& piece) { output_->push_back(piece); }
+  void floatImage(std::u16string_view value, bool left);
+
+  std::u16string_view text_;
+  int width_;
+  std::vector<GlyphImage>* output_;
+  std::vector<GlyphImage> under_;
+  bool ellipsis_;
+  int scale_;
+  std::vector<std::uint32_t> colours_;
+  std::vector<SizedFont*> fonts_;
+  std::vector<ParagraphPars> paragraphs_;
+  std::vector<ShadowPars> shadows_;
+  std::vector<std::uint32_t> outlines_;
+  int underline_ = 0;
+  int lineWidth_ = 0;
+  int lineDescent_ = 0;
+  int xStart_ = 0;
+  int y_ = 0;
+  std::vector<MetaGlyph> line_;
+  int avail_ = 0;
+  Float leftFloat_, rightFloat_;
+  bool lineStart_ = true;
+  bool brokeInsideWord_ = false;
+  bool stop_ = false;
+  int maxLineWidth_ = 0;
+};
+
+MetaGlyph& TextParser::newItem(int kind) {
+  if (lineStart_) {
+    lineStart_ = false;
+    if (paragraph().indent > 0) {
+      MetaGlyph& indent = newItem(0);
+      indent.underline = 0;
+      indent.glyph = font()->glyph(u' ');
+      indent.advance = paragraph().indent;
+      lineWidth_ = Wrap(std::int64_t(lineWidth_) + indent.advance);
+    }
+  }
+  MetaGlyph item{};
+  item.colour = colours_.back();
+  item.font = font();
+  item.outlineColour = outlines_.back();
+  item.underline = underline_ > 0 ? 1 : -1;
+  if (!shadows_.empty()) {
+    item.shadowSize = shadows_.back().size;
+    item.shadowColour = shadows_.back().colour;
+  }
+  item.kind = kind;
+  line_.push_back(item);
+  return line_.back();
+}
+
+void TextParser::addChar(char16_t c) {
+  SizedFont* f = font();
+  GlyphBitmap* g = f->glyph(c);
+  MetaGlyph& item = newItem(c == u' ' ? 1 : 0);
+  item.glyph = g;
+  item.advance = g->advance;
+  lineWidth_ = Wrap(std::int64_t(lineWidth_) + item.advance);
+  if (line_.size() >= 2) {
+    MetaGlyph& before = line_[line_.size() - 2];
+    if (before.kind == 0 && before.glyph) {
+      const int k = f->kerning(before.glyph->glyphIndex, g->glyphIndex);
+      before.advance = Wrap(std::int64_t(before.advance) + k);
+      lineWidth_ = Wrap(std::int64_t(lineWidth_) + k);
+    }
+  }
+}
+
+void TextParser::addSpace(int kind, std::u16string_view value) {
+  GlyphBitmap* g = font()->glyph(u' ');
+  int advance = g->advance;
+  if (!value.empty() && value.back() == u'%') advance = Wrap(std::int64_t(ParseInt(value)) * g->advance / 100);
+  else if (!value.empty()) advance = ScaleBy(ParseInt(value), scale_);
+  MetaGlyph& item = newItem(kind);
+  item.glyph = g;
+  item.advance = advance;
+  lineWidth_ = Wrap(std::int64_t(lineWidth_) + advance);
+}
+
+void TextParser::newLine(int h, bool none) {
+  if (!none) y_ = Wrap(std::int64_t(y_) + font()->leading + paragraph().spacing + h);
+  avail_ = width_;
+  xStart_ = 0;
+  if (y_ < leftFloat_.bottom) {
+    xStart_ = leftFloat_.width;
+    avail_ = Wrap(std::int64_t(avail_) - leftFloat_.width);
+  }
+  if (y_ < rightFloat_.bottom) avail_ = Wrap(std::int64_t(avail_) - rightFloat_.width);
+  lineWidth_ = 0;
+}
+
+void TextParser::measure(std::size_t n, int& ascent, int& width, int& spaces) {
+  ascent = 0;
+  spaces = 0;
+  std::int64_t sum = 0;
+  lineDescent_ = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const MetaGlyph& item = line_[i];
+    const SizedFont* f = item.font;
+    ascent = std::max(ascent, y_ != 0 ? f->lineHeight : f->ascent);
+    const int u = f->underlinePosition + static_cast<int>(std::floor(std::nearbyint(-0.5 - f->underlineThickness) / 2));
+    int bottom;
+    if (item.kind == 2) {
+      bottom = Wrap(-std::int64_t(item.dy));
+      ascent = std::max(ascent, Wrap(std::int64_t(item.image->height) - item.dy));
+    } else {
+      bottom = item.glyph->top - item.glyph->rows;
+    }
+    lineDescent_ = std::min({lineDescent_, bottom, u});
+    if (item.kind == 1) ++spaces;
+    sum += item.advance;
+  }
+  width = Wrap(sum);
+  maxLineWidth_ = std::max(maxLineWidth_, width);
+}
+
+void TextParser::flush(bool advance) {
+  int ascent, width, spaces;
+  measure(line_.size(), ascent, width, spaces);
+  if (output_) {
+    int offset = 0;
+    if (paragraph().align == 1) offset = Wrap(std::int64_t(avail_) - width);
+    if (paragraph().align == 3) offset = Wrap((std::int64_t(avail_) - width) / 2);
+    for (const MetaGlyph& item : line_) {
+      emit(item, Wrap(std::int64_t(xStart_) + offset), Wrap(std::int64_t(y_) + ascent), 0);
+      xStart_ = Wrap(std::int64_t(xStart_) + item.advance);
+    }
+  }
+  if (advance) newLine(ascent, ascent == 0);
+  else newLine(0, true);
+  line_.clear();
+  lineStart_ = true;
+}
+
+void TextParser::wrap() {
+  if (ellipsis_) {
+    cutWithEllipsis();
+    return;
+  }
+  std::size_t n = line_.size() - 1;
+  bool found = false;
+  for (std::size_t k = line_.size(); k-- > 0;) {
+    if (line_[k].kind == 1) {
+      line_.erase(line_.begin() + std::ptrdiff_t(k));
+      n = k;
+      found = true;
+      break;
+    }
+  }
+  if (!found) brokeInsideWord_ = true;
+  int ascent, width, spaces;
+  measure(n, ascent, width, spaces);
+  if (output_) {
+    const int align = paragraph().align;
+    std::int64_t offset = 0;
+    if (align == 1) offset = std::int64_t(avail_) - width;
+    if (align == 3) offset = (std::int64_t(avail_) - width) / 2;
+    const std::int64_t extra = std::int64_t(avail_) - width;
+    int j = 0;
+    std::int64_t given = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const MetaGlyph& item = line_[i];
+      int e = 0;
+      if (align == 2 && item.kind == 1 && spaces > 0) {
+        ++j;
+        e = int(FloorDiv(j * extra, spaces) - FloorDiv((j - 1) * extra, spaces));
+      }
+      emit(item, Wrap(xStart_ + offset + given), Wrap(std::int64_t(y_) + ascent), e);
+      given += e;
+      xStart_ = Wrap(std::int64_t(xStart_) + item.advance);
+    }
+  }
+  line_.erase(line_.begin(), line_.begin() + std::ptrdiff_t(n));
+  newLine(ascent, false);
+  std::int64_t pending = 0;
+  for (const MetaGlyph& item : line_) pending += item.advance;
+  lineWidth_ = Wrap(pending);
+}
+
+void TextParser::cutWithEllipsis() {
+  GlyphBitmap* dot = font()->glyph(u'.');
+  std::int64_t width = std::int64_t(lineWidth_) + 3 * std::int64_t(dot->advance);
+  while (width > avail_ && line_.size() > 1) {
+    width -= line_.back().advance;
+    line_.pop_back();
+  }
+  if (width > avail_ && line_.size() == 1) {
+    width -= line_.back().advance;
+    line_.pop_back();
+  }
+  for (int i = 0; i < 3; ++i) {
+    MetaGlyph& item = newItem(0);
+    item.glyph = dot;
+    item.advance = dot->advance;
+  }
+  lineWidth_ = Wrap(width);
+  stop_ = true;
+}
+
+void TextParser::emit(const MetaGlyph& item, int px, int py, int extra) {
+  GlyphImage piece;
+  if (item.kind == 2) {
+    piece.x = px;
+    piece.y = Wrap(std::int64_t(py) + item.dy - item.image->height);
+    piece.width = item.image->width;
+    piece.height = item.image->height;
+    piece.pixels = item.image->pixels;
+    piece.colour = 0;
+  } else {
+    piece.x = Wrap(std::int64_t(px) + item.glyph->left);
+    piece.y = Wrap(std::int64_t(py) - item.glyph->top);
+    piece.width = item.glyph->width;
+    piece.height = item.glyph->rows;
+    piece.pixels = item.glyph->pixels();
+    piece.colour = item.colour ? item.colour : 0x00FFFFFFu;
+  }
+  piece.underlineThickness = static_cast<float>(item.underline) * item.font->underlineThickness;
+  piece.underlineX = Wrap(std::int64_t(px) - piece.x);
+  piece.underlineY = Wrap(std::int64_t(py) - item.font->underlinePosition - piece.y);
+  piece.underlineLength = Wrap(std::int64_t(item.advance) + extra);
+  const int copies = ScaleBy(item.shadowSize, scale_);
+  for (int s = 1; s <= copies; ++s) {
+    GlyphImage shadow = piece;
+    const int offset = ScaleBy(s, scale_);
+    shadow.x = Wrap(std::int64_t(shadow.x) + offset);
+    shadow.y = Wrap(std::int64_t(shadow.y) + offset);
+    shadow.colour = item.shadowColour;
+    push(shadow);
+  }
+  push(piece);
+  if (item.kind == 0 && item.outlineColour != 0) {
+    const int r = item.font->haloMargin();
+    GlyphImage halo;
+    halo.x = Wrap(std::int64_t(px) + item.glyph->left - r);
+    halo.y = Wrap(std::int64_t(py) - item.glyph->top - r);
+    halo.width = item.glyph->width + 2 * r;
+    halo.height = item.glyph->rows + 2 * r;
+    halo.pixels = item.font->haloBitmap(*item.glyph);
+    halo.colour = item.outlineColour;
+    under_.push_back(halo);
+  }
+}
+
+void TextParser::floatImage(std::u16string_view value, bool left) {
+  flushIfItems(true);
+  Float& side = left ? leftFloat_ : rightFloat_;
+  y_ = std::max(y_, side.bottom);
+  ScaledImageContainer* image = GetScaledImage(Narrow(value).c_str(), scale_, scale_);
+  if (output_) {
+    GlyphImage piece;
+    piece.x = left ? 0 : Wrap(std::int64_t(width_) - image->width);
+    piece.y = y_;
+    piece.width = image->width;
+    piece.height = image->height;
+    piece.pixels = image->pixels;
+    push(piece);
+  }
+  side = {image->width, Wrap(std::int64_t(y_) + image->height)};
+  newLine(0, true);
+}
+
+bool TextParser::applyTag(std::u16string_view name, std::u16string_view value) {
+  if (name == u"br") {
+    if (!line_.empty()) flush(true);
+    else newLine(font()->lineHeight, false);
+    y_ = Wrap(std::int64_t(y_) + ScaleBy(ParseInt(value), scale_));
+  } else if (name == u"color") {
+    if (!value.empty() && value[0] == u'#') {
+      // Up to eight digits in pairs; a lone last digit is paired with "0".
+      char16_t digits[8];
+      const std::size_t n = std::min<std::size_t>(value.size() - 1, 8);
+      std::fill(std::begin(digits), std::end(digits), u'0');
+      std::copy_n(value.data() + 1, n, digits);
+      std::uint8_t bytes[4] = {0, 0, 0, 255};
+      HexToBytes(int((n + 1) / 2), digits, bytes);
+      colours_.push_back(Argb(bytes[0], bytes[1], bytes[2], bytes[3]));
+    } else {
+      colours_.push_back(DecimalColour(value));
+    }
+  } else if (name == u"/color") {
+    if (colours_.size() > 1) colours_.pop_back();
+  } else if (name == u"u") {
+    ++underline_;
+  } else if (name == u"/u") {
+    if (underline_ > 0) --underline_;
+  } else if (name == u"shadow") {
+    ShadowPars shadow{2, 0xFF000000u};
+    if (!value.empty()) {
+      shadow.size = ParseInt(value);
+      const std::size_t semi = value.find(u';');
+      if (semi != std::u16string_view::npos) {
+        std::u16string_view parts[3];
+        const int n = Split(value.substr(semi + 1), u',', parts, 3);
+        int c[3] = {0, 0, 0};
+        for (int i = 0; i < n; ++i) c[i] = ParseInt(parts[i]);
+        shadow.colour = Argb(c[0], c[1], c[2], 255);
+      }
+    }
+    shadows_.push_back(shadow);
+  } else if (name == u"/shadow") {
+    if (!shadows_.empty()) shadows_.pop_back();
+  } else if (name == u"outline") {
+    outlines_.push_back(DecimalColour(value));
+  } else if (name == u"/outline") {
+    if (outlines_.size() > 1) outlines_.pop_back();
+  } else if (name == u"p") {
+    flushIfItems(true);
+    ParagraphPars p = paragraph();
+    std::u16string_view parts[3];
+    const int n = Split(value, u',', parts, 3);
+    if (!parts[0].empty()) {
+      switch (parts[0][0]) {
+        case u'l': p.align = 0; break;
+        case u'r': p.align = 1; break;
+        case u'j': p.align = 2; break;
+        case u'c': p.align = 3; break;
+        default: break;
+      }
+    }
+    if (n > 1 && !parts[1].empty()) p.indent = ScaleBy(ParseInt(parts[1]), scale_);
+    if (n > 2 && !parts[2].empty()) p.spacing = ScaleBy(ParseInt(parts[2]), scale_);
+    paragraphs_.push_back(p);
+  } else if (name == u"pr") {
+    flushIfItems(false);
+    ParagraphPars p = paragraph();
+    p.align = 1;
+    paragraphs_.push_back(p);
+  } else if (name == u"/p") {
+    flushIfItems(false);
+    if (paragraphs_.size() > 1) paragraphs_.pop_back();
+  } else if (name == u"nbsp") {
+    addSpace(0, value);
+  } else if (name == u"space") {
+    addSpace(1, value);
+  } else if (name == u"tab") {
+    const int stop = ScaleBy(ParseInt(value), scale_);
+    if (stop > lineWidth_) {
+      GlyphBitmap* g = font()->glyph(u' ');
+      const int advance = Wrap(std::int64_t(stop) - lineWidth_);
+      MetaGlyph& item = newItem(0);
+      item.glyph = g;
+      item.advance = advance;
+      lineWidth_ = Wrap(std::int64_t(lineWidth_) + advance);
+    }
+  } else if (name == u"font") {
+    fonts_.push_back(resolveFont(Narrow(value).c_str()).get());
+  } else if (name == u"/font") {
+    if (fonts_.size() > 1) fonts_.pop_back();
+  } else if (name == u"hr") {
+    flushIfItems(true);
+    std::u16string_view parts[3];
+    const int n = Split(value, u',', parts, 3);
+    const int h = ScaleBy(!parts[0].empty() ? ParseInt(parts[0]) : 7, scale_);
+    const int m = ScaleBy(n > 1 && !parts[1].empty() ? ParseInt(parts[1]) : 3, scale_);
+    const double w = n > 2 && !parts[2].empty() ? ParseFraction(parts[2]) : 1.75;
+    if (output_) {
+      GlyphImage rule;
+      rule.x = Wrap(std::int64_t(xStart_) + m);
+      rule.y = Wrap(std::int64_t(y_) + h);
+      rule.colour = colours_.back();
+      rule.underlineThickness = static_cast<float>(scale_ * 0.01 * w);
+      rule.underlineLength = Wrap(std::int64_t(avail_) - 2 * std::int64_t(m));
+      push(rule);
+    }
+    y_ = Wrap(std::int64_t(y_) + 2 * std::int64_t(h));
+  } else if (name == u"img") {
+    std::u16string_view parts[2];
+    const int n = Split(value, u',', parts, 2);
+    ScaledImageContainer* image = GetScaledImage(Narrow(parts[0]).c_str(), scale_, scale_);
+    MetaGlyph& item = newItem(2);
+    item.image = image;
+    item.advance = image->width;
+    item.dy = n > 1 ? ParseInt(parts[1]) : 0;
+    lineWidth_ = Wrap(std::int64_t(lineWidth_) + item.advance);
+  } else if (name == u"imgl") {
+    floatImage(value, true);
+  } else if (name == u"imgr") {
+    floatImage(value, false);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+TextSize TextParser::layout() {
+  if (output_) output_->reserve(output_->size() + text_.size());
+  for (std::size_t i = 0; i < text_.size() && !stop_; ++i) {
+    const char16_t c = text_[i];
+    if (c == u'\n') {
+      if (!line_.empty()) flush(true);
+      else newLine(font()->lineHeight, false);
+    } else if (c == u'<' && i + 1 < text_.size() && text_[i + 1] == u'|') {
+      ++i;
+      addChar(u'<');
+    } else if (c == u'<') {
+      const std::size_t close = text_.find(u'>', i + 1);
+      if (close == std::u16string_view::npos) break;
+      const std::u16string_view tag = text_.substr(i + 1, close - i - 1);
+      const std::size_t eq = tag.find(u'=');
+      const std::u16string_view name = tag.substr(0, eq);
+      const std::u16string_view value = eq == std::u16string_view::npos ? std::u16string_view() : tag.substr(eq + 1);
+      if (applyTag(name, value)) i = close;
+      else addChar(u'<');
+    } else {
+      addChar(c);
+    }
+    if (!stop_ && lineWidth_ > avail_ && line_.size() > 1) wrap();
+  }
+  flush(true);
+  if (output_ && !under_.empty()) output_->insert(output_->begin(), under_.begin(), under_.end());
+  const int height = std::max({Wrap(std::int64_t(y_) - lineDescent_), leftFloat_.bottom, rightFloat_.bottom});
+  return {maxLineWidth_, height};
+}
+
+}  // namespace
+
+TextSize LayoutText(bool ellipsis, SizedFont* font, int width, std::u16string_view text,
+                    std::vector<GlyphImage>* output, std::uint32_t colour) {
+  const int absWidth = width < 0 ? Wrap(-std::int64_t(width)) : width;
+  TextParser parser(text, absWidth, output, ellipsis, font, colour);
+  TextSize size = parser.layout();
+  if (width < 0 && parser.brokeInsideWord()) size.width = Wrap(-std::int64_t(size.width));
+  return size;
+}
+
+void HexToBytes(int pairs, const char16_t* digits, std::uint8_t* out) {
+  auto value = [](char16_t c) -> int {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return int(c) - 87;
+  };
+  for (int i = 0; i < pairs; ++i)
+    out[i] = static_cast<std::uint8_t>((value(digits[2 * i]) * 16) | value(digits[2 * i + 1]));
+}
+
+std::uint32_t BlendPixel(std::uint32_t dst, std::uint32_t src, int a) {
+  std::uint32_t result = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const std::uint32_t s = (src >> shift) & 255, d = (dst >> shift) & 255;
+    result |= ((s * std::uint32_t(a) + d * std::uint32_t(255 - a)) >> 8) << shift;
+  }
+  const std::uint32_t da = dst >> 24;
+  result |= ((65280u - (255u - da) * std::uint32_t(255 - a)) >> 8) << 24;
+  return result;
+}
+
+void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int height, bool clear,
+                          const GlyphImage* images, int count, int offsetX, int offsetY) {
+  auto rowOf = [&](std::int64_t y) {
+    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(pixels) + y * pitch);
+  };
+  if (clear)
+    for (int y = 0; y < height; ++y) std::memset(rowOf(y), 0, std::size_t(std::max(width, 0)) * 4);
+  for (int n = 0; n < count; ++n) {
+    const GlyphImage& g = images[n];
+    const std::int64_t x = std::int64_t(g.x) + offsetX, y = std::int64_t(g.y) + offsetY;
+    const bool tinted = g.colour != 0;
+    if (g.underlineThickness > 0) {
+      const float t = g.underlineThickness;
+      const double o = (std::max(t, 1.0f) - 1.0f) * 0.5;
+      const int v = static_cast<int>(std::floor(std::nearbyint(-0.5 - 2 * o) / 2));
+      const std::uint32_t colour = tinted ? g.colour : 0xFFFFFFFFu;
+      const int alpha = int(colour >> 24);
+      const std::int64_t x0 = std::max<std::int64_t>(0, x + g.underlineX);
+      const std::int64_t x1 = std::min<std::int64_t>(width, x + g.underlineX + g.underlineLength);
+      const std::int64_t top = y + g.underlineY + v, bottom = y + g.underlineY - v;
+      const int edge = static_cast<int>(std::lround((o + 1 + v) * alpha));
+      for (std::int64_t row = std::max<std::int64_t>(top, 0); row <= bottom && row < height; ++row) {
+        const int a = row == top || row == bottom ? edge : alpha;
+        std::uint32_t* d = rowOf(row);
+        for (std::int64_t col = x0; col < x1; ++col) d[col] = BlendPixel(d[col], colour, std::clamp(a, 0, 255));
+      }
+    }
+    if (!g.pixels || g.width <= 0 || g.height <= 0) continue;
+    const std::int64_t c0 = std::max<std::int64_t>(0, -x), c1 = std::min<std::int64_t>(g.width, width - x);
+    const std::int64_t r0 = std::max<std::int64_t>(0, -y), r1 = std::min<std::int64_t>(g.height, height - y);
+    for (std::int64_t r = r0; r < r1; ++r) {
+      std::uint32_t* d = rowOf(y + r);
+      for (std::int64_t c = c0; c < c1; ++c) {
+        std::uint32_t& dst = d[x + c];
+        if (tinted) {
+          const int cover = static_cast<const std::uint8_t*>(g.pixels)[r * g.width + c];
+          dst = BlendPixel(dst, g.colour, int((std::uint32_t(cover) * (g.colour >> 24)) >> 8));
+        } else {
+          const std::uint32_t s = static_cast<const std::uint32_t*>(g.pixels)[r * g.width + c];
+          dst = BlendPixel(dst, s, int(s >> 24));
+        }
+      }
+    }
+  }
+}
+
+Tvec<short, 2> MeasureHintText(std::u16string_view text, SizedFont* font, const std::vector<Tvec<short, 2>>& sizes) {
+  std::u16string measured(text);
+  // A line holding "<pr>" becomes one unbreakable line, right part included.
+  for (std::size_t at = measured.find(u"<pr>"); at != std::u16string::npos; at = measured.find(u"<pr>", at)) {
+    std::size_t begin = 0;
+    for (std::u16string_view mark : {std::u16string_view(u"<p"), std::u16string_view(u"\n"), std::u16string_view(u"<br>")}) {
+      const std::size_t b = measured.rfind(mark, at == 0 ? 0 : at - 1);
+      if (b != std::u16string::npos && b < at) begin = std::max(begin, b + mark.size());
+    }
+    std::size_t end = measured.size();
+    for (std::u16string_view mark : {std::u16string_view(u"<p"), std::u16string_view(u"\n"), std::u16string_view(u"<br>")}) {
+      const std::size_t e = measured.find(mark, at + 1);
+      if (e != std::u16string::npos) end = std::min(end, e);
+    }
+    std::u16string span = measured.substr(begin, end - begin), out;
+    for (std::size_t i = 0; i < span.size();) {
+      if (span.compare(i, 4, u"<pr>") == 0) {
+        out += u"<nbsp>";
+        i += 4;
+      } else if (span.compare(i, 6, u"<space") == 0) {
+        out += u"<nbsp";
+        i += 6;
+      } else if (span[i] == u' ') {
+        out += u"<nbsp>";
+        ++i;
+      } else {
+        out += span[i++];
+      }
+    }
+    measured.replace(begin, end - begin, out);
+    at = begin + out.size();
+  }
+  for (const Tvec<short, 2>& size : sizes) {
+    const TextSize s = LayoutText(false, font, -int(size.x), measured, nullptr, 0xFFFFFFFFu);
+    if (s.width > 0 && s.height <= size.y) return {short(s.width), short(s.height)};
+  }
+  const TextSize s = LayoutText(false, font, 2147483647, measured, nullptr, 0xFFFFFFFFu);
+  return {short(s.width), short(s.height)};
+}
+
+std::u16string EscapeMarkup(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    out += c;
+    if (c == u'<') out += u'|';
+  }
+  return out;
+}
