@@ -14,6 +14,7 @@
 #include "core/strings/static_object.h"
 #include "core/util/messages.h"
 #include "interface/blockpar/tblockpar.h"
+#include "interface/text/data_math.h"
 #include "platform/fs.h"
 
 namespace {
@@ -25,11 +26,10 @@ int g_fontScale = 100;
 SharedFileBuffer DefaultLoad(const char* name) { return LoadFileSync(name); }
 TextFileLoader g_loadFile = &DefaultLoad;
 
-// Products and sums of values from data wrap in 32 bits instead of overflowing.
-int Wrap(std::int64_t v) { return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v))); }
+using text_math::PercentOf;
+using text_math::ScaleBy;
+using text_math::Wrap;
 int Mul(int a, int b) { return Wrap(static_cast<std::int64_t>(a) * b); }
-// Truncating division that stays defined for INT_MIN / -1.
-int Div(int a, int b) { return b == -1 ? Wrap(-static_cast<std::int64_t>(a)) : a / b; }
 
 struct SizeKeyHash {
   std::uint32_t operator()(const FontSizeKey& key) const noexcept { return MurmurHash2(&key, sizeof key, 0); }
@@ -292,9 +292,9 @@ void FontRef::setName(const char* specText, bool loadNow) {
     const int m = SplitText(parts[1], '/', pq, 2);
     const int p = ParseInt(pq[0]);
     const int q = m > 1 ? ParseInt(pq[1]) : p;
-    leading = Wrap(static_cast<std::int64_t>(Mul(leading, q)) + 50) / 100;
-    width = Wrap(static_cast<std::int64_t>(Mul(p, a->size)) + 50) / 100;
-    height = Wrap(static_cast<std::int64_t>(Mul(a->size2, q)) + 50) / 100;
+    leading = PercentOf(leading, q);
+    width = PercentOf(p, a->size);
+    height = PercentOf(a->size2, q);
   }
   if (loadNow) load(100);
 }
@@ -306,8 +306,7 @@ void FontRef::load(int percent) {
     w = Wrap(static_cast<std::int64_t>(Mul(Mul(width, percent), scale)) + 5000) / 10000;
     h = Wrap(static_cast<std::int64_t>(Mul(Mul(height, percent), scale)) + 5000) / 10000;
   }
-  const int sign = (leading > 0) - (leading < 0);
-  const int lead = Div(Wrap(static_cast<std::int64_t>(Mul(leading, scale)) + 50 * sign), 100);
+  const int lead = ScaleBy(leading, scale);
   font = GetSizedFont(faceName.c_str(), hinting != 0, lead, haloRadius, haloHardness, w, h);
   stamp = g_fontGeneration;
 }
@@ -378,8 +377,8 @@ ScaledImageContainer* GetScaledImage(const char* fileName, int percentX, int per
   if (!file || !image.load_png(file.data(), file.size())) return c;
   if (image.bits_per_pixel() == 24) image.to32();
   if (image.bits_per_pixel() != 32) return c;
-  const int w = std::max(1, Wrap(static_cast<std::int64_t>(Mul(image.width(), percentX)) + 50) / 100);
-  const int h = std::max(1, Wrap(static_cast<std::int64_t>(Mul(image.height(), percentY)) + 50) / 100);
+  const int w = std::max(1, PercentOf(image.width(), percentX));
+  const int h = std::max(1, PercentOf(image.height(), percentY));
   if (w != image.width() || h != image.height()) {
     servlib::bitmap_c scaled;
     if (!servlib::bitmap_c::resize(scaled, image, w, h, 7) || scaled.bits_per_pixel() != 32) return c;

@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "core/strings/tstring.h"
+#include "interface/text/data_math.h"
 
 namespace {
 
-int Wrap(std::int64_t v) { return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v))); }
-int Sign(std::int64_t v) { return (v > 0) - (v < 0); }
-// (v * scale + 50 * sign(v)) / 100, truncating: half away from zero.
-int ScaleBy(int v, int scale) { return Wrap((static_cast<std::int64_t>(v) * scale + 50 * Sign(v)) / 100); }
+using text_math::ScaleBy;
+using text_math::Wrap;
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/strings/byte_buffer.h"
 #include "interface/text/tests/text_fixture.h"
 
 namespace {
@@ -297,24 +296,10 @@ TEST_F(FontsTest, HaloMatchesItsFormula) {
   }
 }
 
-std::vector<std::uint8_t> Png(int bits, int w, int h) {
-  servlib::bitmap_c b;
-  if (bits == 8) b.create8(w, h);
-  if (bits == 24) b.create24(w, h);
-  if (bits == 32) b.create32(w, h);
-  for (int y = 0; y < h; ++y) std::memset(b.row(y), 0x40, std::size_t(b.stride()));
-  servlib::byte_buffer out;
-  servlib::byte_buffer_init(out);
-  EXPECT_TRUE(b.encode_png(out));
-  std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
-  servlib::byte_buffer_free(out);
-  return bytes;
-}
-
 TEST_F(FontsTest, ScaledImages) {
-  addFile("rgb.png", Png(24, 4, 2));
-  addFile("gray.png", Png(8, 4, 2));
-  addFile("argb.png", Png(32, 10, 10));
+  addFile("rgb.png", MakePng(24, 4, 2, 0x40));
+  addFile("gray.png", MakePng(8, 4, 2, 0x40));
+  addFile("argb.png", MakePng(32, 10, 10, 0x40));
   ScaledImageContainer* rgb = GetScaledImage("rgb", 100, 100);
   ASSERT_EQ(rgb->width, 4);
   EXPECT_EQ(rgb->height, 2);
@@ -331,7 +316,7 @@ TEST_F(FontsTest, ScaledImages) {
   ScaledImageContainer* gray = GetScaledImage("gray.png", 100, 100);
   EXPECT_EQ(gray->width, 0);
   EXPECT_EQ(gray->pixels, nullptr);
-  addFile("gray.png", Png(32, 3, 3));
+  addFile("gray.png", MakePng(32, 3, 3, 0x40));
   EXPECT_EQ(GetScaledImage("gray.png", 100, 100)->width, 0);
   FlushFontAndImageCaches();
   EXPECT_EQ(GetScaledImage("gray.png", 100, 100)->width, 3);

@@ -5,7 +5,6 @@
 #include <random>
 #include <string>
 
-#include "core/strings/byte_buffer.h"
 #include "interface/text/tests/text_fixture.h"
 
 namespace {
@@ -30,18 +29,6 @@ std::unique_ptr<SizedFont> MonoFont() {
   f->setGlyph(u' ', MakeGlyph(10, 0, 0, 0, 0));
   f->setGlyph(u'.', MakeGlyph(4, 2, 2, 2, 1));
   return f;
-}
-
-std::vector<std::uint8_t> Png32(int w, int h) {
-  servlib::bitmap_c b;
-  b.create32(w, h);
-  for (int y = 0; y < h; ++y) std::memset(b.row(y), 0x80, std::size_t(b.stride()));
-  servlib::byte_buffer out;
-  servlib::byte_buffer_init(out);
-  EXPECT_TRUE(b.encode_png(out));
-  std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
-  servlib::byte_buffer_free(out);
-  return bytes;
 }
 
 // "x,y" of every piece, ":colour" when not opaque white, "/w x h" for sizes other than
@@ -75,7 +62,7 @@ class MarkupTest : public TextTest {
   void SetUp() override {
     TextTest::SetUp();
     font = MonoFont();
-    addFile("pic.png", Png32(20, 30));
+    addFile("pic.png", MakePng(32, 20, 30, 0x80));
   }
   std::unique_ptr<SizedFont> font;
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/image/bitmap.h"
+#include "core/strings/byte_buffer.h"
 #include "core/strings/static_object.h"
 #include "interface/text/fonts.h"
 #include "platform/fs.h"
@@ -31,6 +33,21 @@ inline SharedFileBuffer LoadTextFile(const char* name) {
 inline std::vector<std::uint8_t> DejaVuBytes() {
   std::vector<std::uint8_t> bytes;
   EXPECT_TRUE(plat::readWholeFile(kDejaVuPath, bytes));
+  return bytes;
+}
+
+// A w x h PNG of the given depth (8, 24 or 32 bits), every byte set to fill.
+inline std::vector<std::uint8_t> MakePng(int bits, int w, int h, std::uint8_t fill) {
+  servlib::bitmap_c b;
+  if (bits == 8) b.create8(w, h);
+  if (bits == 24) b.create24(w, h);
+  if (bits == 32) b.create32(w, h);
+  for (int y = 0; y < h; ++y) std::memset(b.row(y), fill, std::size_t(b.stride()));
+  servlib::byte_buffer out;
+  servlib::byte_buffer_init(out);
+  EXPECT_TRUE(b.encode_png(out));
+  std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
+  servlib::byte_buffer_free(out);
   return bytes;
 }
 
