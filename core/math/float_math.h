@@ -20,6 +20,11 @@ inline bool FloatFitsInt(float x) { return x >= -2147483648.0f && x < 2147483648
 // Truncation towards zero.
 inline int FloatToIntTrunc(float x) { return FloatFitsInt(x) ? static_cast<int>(x) : INT_MIN; }
 
+// The same for a double (the x86 conversion of a double gives INT_MIN the same way).
+inline int DoubleToIntTrunc(double x) {
+    return x >= -2147483648.0 && x < 2147483648.0 ? static_cast<int>(x) : INT_MIN;
+}
+
 // Round to nearest, ties to even (the processor's default rounding mode).
 inline int FloatRound(float x) {
     return FloatFitsInt(x) ? _mm_cvtss_si32(_mm_set_ss(x)) : INT_MIN;

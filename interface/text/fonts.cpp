@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/math/float_math.h"
 #include "core/strings/hash_map.h"
 #include "core/strings/murmur.h"
 #include "core/strings/static_object.h"
@@ -138,10 +139,10 @@ SizedFont::SizedFont(FontFaceHandle f, const FontSizeKey& key)
       haloHardness(key.haloHardness) {
   if (!face) return;  // the empty face: fixed metrics
   const double s = static_cast<double>(height) / face->units_per_EM;
-  ascent = static_cast<int>(std::ceil(face->ascender * s));
-  descent = static_cast<int>(std::floor(face->descender * s + 0.5));
-  lineHeight = static_cast<int>(std::floor(face->height * s + 0.5));
-  underlinePosition = static_cast<int>(std::floor(face->underline_position * s + 0.5));
+  ascent = DoubleToIntTrunc(std::ceil(face->ascender * s));
+  descent = DoubleToIntTrunc(std::floor(face->descender * s + 0.5));
+  lineHeight = DoubleToIntTrunc(std::floor(face->height * s + 0.5));
+  underlinePosition = DoubleToIntTrunc(std::floor(face->underline_position * s + 0.5));
   underlineThickness = static_cast<float>(face->underline_thickness * s);
 }
 
@@ -186,7 +187,7 @@ int SizedFont::kerning(std::uint32_t left, std::uint32_t right) const {
   if (!face || !FT_HAS_KERNING(face)) return 0;
   FT_Vector k{};
   if (FT_Get_Kerning(face, left, right, FT_KERNING_UNSCALED, &k) != 0) return 0;
-  return static_cast<int>(std::floor(static_cast<double>(k.x) * width / face->units_per_EM + 0.5));
+  return DoubleToIntTrunc(std::floor(static_cast<double>(k.x) * width / face->units_per_EM + 0.5));
 }
 
 float SizedFont::haloRange() const {

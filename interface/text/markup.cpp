@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/math/float_math.h"
 #include "core/strings/tstring.h"
 #include "interface/text/data_math.h"
 
@@ -229,7 +230,8 @@ void TextParser::measure(std::size_t n, int& ascent, int& width, int& spaces) {
     const MetaGlyph& item = line_[i];
     const SizedFont* f = item.font;
     ascent = std::max(ascent, y_ != 0 ? f->lineHeight : f->ascent);
-    const int u = f->underlinePosition + static_cast<int>(std::floor(std::nearbyint(-0.5 - f->underlineThickness) / 2));
+    const int u = Wrap(std::int64_t(f->underlinePosition) +
+                       DoubleToIntTrunc(std::floor(std::nearbyint(-0.5 - f->underlineThickness) / 2)));
     int bottom;
     if (item.kind == 2) {
       bottom = Wrap(-std::int64_t(item.dy));
@@ -589,7 +591,7 @@ void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int heigh
     if (g.underlineThickness > 0) {
       const float t = g.underlineThickness;
       const double o = (std::max(t, 1.0f) - 1.0f) * 0.5;
-      const int v = static_cast<int>(std::floor(std::nearbyint(-0.5 - 2 * o) / 2));
+      const int v = DoubleToIntTrunc(std::floor(std::nearbyint(-0.5 - 2 * o) / 2));
       const std::uint32_t colour = tinted ? g.colour : 0xFFFFFFFFu;
       const int alpha = int(colour >> 24);
       const std::int64_t x0 = std::max<std::int64_t>(0, x + g.underlineX);
