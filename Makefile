@@ -3,6 +3,10 @@ JOBS      ?= $(shell nproc)
 GEN       := -G Ninja
 FUZZ_RUNS ?= 20000
 FUZZ_SECS ?= 20
+# The compiler cache keys on paths relative to the checkout, so every clone on a machine
+# (a worktree, CI's fresh clone) shares what the others compiled.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: run test deps release sanitize fuzz bench clean
 
