@@ -31,9 +31,12 @@ fuzz: deps
 	scripts/run-fuzz build/fuzz $(FUZZ_RUNS) $(FUZZ_SECS)
 
 # Tests that need the program's own allocator or run the whole client come from the
-# release tree (label nosan); everything else runs under the sanitizers, last, so the
-# closing summary is the main suite's.
-test: release fuzz sanitize
+# release tree (label nosan; only their programs are built there, not the benchmarks);
+# everything else runs under the sanitizers, last, so the closing summary is the main
+# suite's.
+test: deps fuzz sanitize
+	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/release -j $(JOBS) --target orv_nosan_tests
 	cd build/release && ctest -L nosan --no-tests=ignore -j $(JOBS) --output-on-failure
 	cd build/test && ctest -LE nosan -j $(JOBS) --output-on-failure
 
