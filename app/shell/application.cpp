@@ -17,6 +17,7 @@
 #include "core/diag/crash_log.h"
 #include "core/memory/pools.h"
 #include "core/util/messages.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace {
@@ -62,10 +63,13 @@ application_c::application_c(std::u16string_view commandLine) {
   s.load_models();
   s.install_ground_height_query();
   s.load_prm();
+  ambient_random_ = plat::tickCount();
+  ambient_player_ = std::make_unique<ambient_sound_player_c>(&ambient_random_);
 }
 
 application_c::~application_c() {
   if (g_app == this) g_app = nullptr;
+  ambient_player_.reset();
   engine_services_c& s = engine_services();
   s.effects_cleanup();
   s.release_glow_textures();

@@ -4,11 +4,13 @@
 // frame. Also the game clock.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/events/system_events.h"
 #include "app/state/app_state.h"
 #include "app/modules/messenger.h"
+#include "audio/ambient.h"
 #include "core/strings/pooled_string.h"
 #include "core/timer/ticker.h"
 #include "core/timer/timer_manager.h"
@@ -96,6 +98,9 @@ class application_c {
   servlib::Ticker ticker_;
   std::vector<servlib::wstring_c> args_;
   servlib::timer_manager_c timers_{32, 32};
+  // The state the ambient player's picks and pauses draw from, seeded at construction.
+  std::uint32_t ambient_random_ = 0;
+  std::unique_ptr<ambient_sound_player_c> ambient_player_;
 };
 
 // The version text the crash log prints: "r9171 v110 FINAL\n".

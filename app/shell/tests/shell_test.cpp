@@ -25,6 +25,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
 #include "app/shell/tests/recording_services.h"
+#include "audio/ambient.h"
 #include "audio/device.h"
 #include "core/archive/loader.h"
 #include "core/file/file_access.h"
@@ -133,6 +134,14 @@ TEST_F(Pools, VersionSwitchOnlyAtTheEnd) {
       {u"", false},                       {u"-ver", true},
   };
   for (const Case& c : cases) EXPECT_EQ(PrintVersionSwitch(c.line), c.answered) << std::string(c.line, c.line + std::char_traits<char16_t>::length(c.line));
+}
+
+TEST_F(Pools, ApplicationObjectOwnsTheAmbientPlayer) {
+  {
+    application_c app(u"orvessa.exe");
+    EXPECT_NE(ambient_sound_player_c::instance(), nullptr);
+  }
+  EXPECT_EQ(ambient_sound_player_c::instance(), nullptr);
 }
 
 TEST_F(Pools, RedGlowPhases) {
