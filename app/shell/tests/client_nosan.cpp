@@ -1,7 +1,8 @@
 // The whole client in a child process on the default data folder: 100 frames with
 // injected input, then the window closes; exit code 0 and no leak box; the start-up and
 // shut-down steps in their order. Once headless, once on a real window of a video driver
-// that needs no display.
+// that needs no display. Then on data folders of its own: the logic schema found in the
+// archive set, and a malformed one ending start-up with the fatal box.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +23,8 @@
 extern char** environ;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path);
@@ -33,10 +38,11 @@ struct ClientRun {
   std::string out, err;
 };
 
-// Runs the driver for 100 frames with the given environment changes (a null value
-// removes the variable).
-ClientRun runDriver(const char* name, std::vector<std::pair<const char*, const char*>> env) {
-  const std::string driver = std::string(ORV_BINARY_DIR) + "/app/orvessa_client_driver";
+// Runs the driver in `program` (the build's program folder by default) for 100 frames
+// with the given environment changes (a null value removes the variable).
+ClientRun runDriver(const char* name, std::vector<std::pair<const char*, const char*>> env,
+                    const fs::path& program = fs::path(ORV_BINARY_DIR) / "app") {
+  const std::string driver = (program / "orvessa_client_driver").string();
   const std::string out = std::string(name) + ".out", err = std::string(name) + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -92,6 +98,7 @@ TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("trace ", 0) == 0) steps.push_back(line.substr(6));
   EXPECT_EQ(steps, expected) << run.out;
+  EXPECT_NE(run.out.find("schema nodes 2\n"), std::string::npos) << run.out;  // the sample schema
 }
 
 // The same client on a real window of a driver that needs no display: the input comes as
@@ -107,6 +114,49 @@ TEST(WholeClient, RunsOnARealWindowAndEndsOnARealClose) {
   EXPECT_GT(w, 0);
   EXPECT_GT(h, 0);
   EXPECT_NE(run.out.find("client 800x600 device 800x600\n"), std::string::npos) << run.out;
+}
+
+// A program folder of its own: a copy of the driver beside a data folder written by the
+// script, with the schema text given (empty: the script's sample). The client works in
+// its program's folder, so it reads the data beside the binary it was started from.
+fs::path clientFolder(const std::string& name, const std::string& schema = "") {
+  const fs::path dir = fs::current_path() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(fs::path(ORV_BINARY_DIR) / "app/orvessa_client_driver", dir / "orvessa_client_driver");
+  std::string command = std::string(ORV_SOURCE_DIR) + "/scripts/make-data-folder '" + dir.string() + "'";
+  if (!schema.empty()) {
+    std::ofstream(dir / "schema.xml") << schema;
+    command += " '" + (dir / "schema.xml").string() + "'";
+  }
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return dir;
+}
+
+// Only the archive set holds config/schema.xml: the logic storage's start reads it there.
+TEST(WholeClient, FindsTheLogicSchemaInTheArchiveSet) {
+  const fs::path dir = clientFolder("schema_in_archive");
+  ASSERT_TRUE(fs::remove(dir / "data/config/schema.xml"));
+  const ClientRun run = runDriver("schema_in_archive", {{"ORV_HEADLESS", "1"}}, dir);
+  expectCleanEnd(run);
+  EXPECT_NE(run.out.find("schema nodes 2\n"), std::string::npos) << run.out;
+  fs::remove_all(dir);
+}
+
+// A malformed schema: the fatal box with caption "Error" names the file with the
+// parser's message and position, the client ends with -1 before any frame, and no crash
+// report is written.
+TEST(WholeClient, MalformedSchemaEndsStartUpWithAFatalBox) {
+  const fs::path dir = clientFolder("schema_malformed", "<SchemaDataSet><SchemaNode><id>1</id>");
+  const ClientRun run = runDriver("schema_malformed", {{"ORV_HEADLESS", "1"}}, dir);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 255) << run.err;
+  EXPECT_NE(run.err.find("[box] Error: Cannot load config/schema.xml: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" at offset 37\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("first frame"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(dir / "Error.log"));
+  EXPECT_FALSE(fs::exists(dir / "data/Error.log"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The whole client as main.cpp runs it, driven from inside: every frame injects mouse
 // and keyboard input into the main window, and after ORV_DRIVER_FRAMES frames (100 when
 // unset) the main window is closed. Prints "first frame <ms>" when the first frame ran
-// (milliseconds since the process started, once the first frame was presented), "frame
-// ms <mean>" (the mean duration of the frames after the tenth) and "frames <n>" at the
-// end. The start-up and shut-down steps are printed as they happen, one "trace <step>"
+// (milliseconds since the process started, once the first frame was presented), then
+// "schema nodes <n>" (the logic schema read at start-up) or "schema none", "frame ms
+// <mean>" (the mean duration of the frames after the tenth) and "frames <n>" at the end.
+// Every message box is printed to standard error as "[box] <caption>: <text>". The
+// start-up and shut-down steps are printed as they happen, one "trace <step>"
 // line each: the singletons ("+name", "-name"), the seams ("+InstallSeams",
 // "-InstallSeams") and the init and exit lists ("init list", "exit list"). Exit code:
 // the client's, or 3 when the leak box was shown at exit.
@@ -22,6 +24,7 @@
 #include "app/shell/engine_services.h"
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
+#include "logic/schema/schema.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
@@ -122,6 +125,10 @@ class timing_c final : public system_event_receiver_c {
     if (*frames_ == 1 && !first_) {
       first_ = true;
       std::printf("first frame %.3f\n", msSince(start_));
+      if (const SchemaDataSet* schema = schemaDataSet())
+        std::printf("schema nodes %zu\n", schema->nodes.size());
+      else
+        std::printf("schema none\n");
       std::fflush(stdout);
     }
     if (*frames_ == 10) from_ = plat::performanceCounter();
@@ -152,7 +159,7 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("ORV_DRIVER_FRAMES");
   const int limit = env ? std::atoi(env) : 100;
   plat::setMessageBoxHandler([](const plat::MessageBoxRequest& r) {
-    std::fprintf(stderr, "[box] %s\n", plat::utf16ToUtf8(r.text).c_str());
+    std::fprintf(stderr, "[box] %s: %s\n", plat::utf16ToUtf8(r.caption).c_str(), plat::utf16ToUtf8(r.text).c_str());
     // The leak box comes at process exit: it decides the exit code.
     if (r.text == u"Memory leak detected!") _exit(3);
     return plat::defaultAnswer(r.buttons);
