@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "render/draw/immediate_mode.h"
+#include "render/draw/post_effects.h"
 #include "render/draw/render_queue.h"
 #include "render/shaders/shader_constants.h"
 #include "render/shaders/shader_table.h"
@@ -22,5 +23,6 @@ void RenderCoreStaticStartup() {
   PSConstF();
   PSConstI();
   PSConstB();
+  PostEffectsStaticStartup();
   std::atexit(&freeAtExit);
 }

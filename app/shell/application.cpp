@@ -245,7 +245,7 @@ void application_c::frame() {
     } else {
       s.clear();
     }
-    s.render_glow(app_state().glow_strength);
+    s.render_glow();
     const bool uiVisible = (app_state().flags & kAppInterfaceVisible) != 0;
     if (cameraStarted) {
       if (uiVisible || !cfg.hideSilhouettesWithUI) s.render_screen_pass();

@@ -14,6 +14,7 @@
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
+#include "render/draw/post_effects.h"
 #include "render/shaders/shader_table.h"
 #include "core/archive/archive.h"
 #include "core/archive/loader.h"
@@ -124,6 +125,12 @@ class default_services_c final : public engine_services_c {
     PopStateDefaults(states_);
     states_ = StateSaveRecord{};  // nothing of it stays allocated between frames
   }
+  void render_glow() override {
+    if (g_device) ApplyScreenColourMatrix(screenColourMatrix().m);
+  }
+  void render_screen_pass() override {
+    if (g_device) GetAdvancedEdgeDetector().render();
+  }
   void set_texture_filter_default(int preset) override { g_renderSettings.textureFilter = preset; }
   void ui_quant() override { ui().quant(); }
   void ui_render_frame() override { ui().renderFrame(); }
@@ -140,6 +147,11 @@ class default_services_c final : public engine_services_c {
   }
   void release_device() override {
     ReleaseCompiledShaders();  // the render core's objects go before the device
+    // The passes leave their textures bound (the screen copy among them): unbound, they
+    // go with their owners instead of with the device.
+    if (g_device) {
+      for (std::uint32_t stage = 0; stage < plat::gfx::kTextureSlots; ++stage) g_device->SetTexture(stage, nullptr);
+    }
     servlib::set_backbuffer_source(nullptr);
     if (g_renderDevice.defaultRenderTarget) g_renderDevice.defaultRenderTarget->Release();
     if (g_renderDevice.defaultDepthStencil) g_renderDevice.defaultDepthStencil->Release();

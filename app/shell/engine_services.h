@@ -112,7 +112,8 @@ class engine_services_c {
   virtual void location_render() {}
   virtual void effects_update(float /*dt*/) {}
   virtual bool world_hidden() { return false; }
-  virtual void render_glow(float /*strength*/) {}
+  // The frame's two post passes: the screen colour matrix, and the outlines.
+  virtual void render_glow() {}
   virtual void render_screen_pass() {}
   virtual void update_floating_texts(bool /*names*/, bool /*numbers*/) {}
   virtual void reset_states_and_push_defaults() {}

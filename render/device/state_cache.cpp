@@ -186,6 +186,19 @@ void FlushRenderStates() { flush<RenderStateSender>(g_renderStates); }
 void FlushTextureStageStates() { flush<TextureStageStateSender>(g_textureStageStates); }
 void FlushSamplerStates() { flush<SamplerStateSender>(g_samplerStates); }
 
+void ResetStateRequests() {
+  ResetRenderStates();
+  ResetTextureStageStates();
+  ResetSamplerStates();
+}
+
+void FlushStateRequests() {
+  FlushRenderStates();
+  FlushTextureStageStates();
+  FlushSamplerStates();
+  ApplyAlphaToCoverage();
+}
+
 void ResendRenderStates() { resend<RenderStateSender>(g_renderStates); }
 void ResendTextureStageStates() { resend<TextureStageStateSender>(g_textureStageStates); }
 void ResendSamplerStates() { resend<SamplerStateSender>(g_samplerStates); }
@@ -273,17 +286,12 @@ void ResetDeviceFor2D(bool noCulling) {
   g_device->SetPixelShader(nullptr);
   g_device->SetVertexShader(nullptr);
   if (g_renderHooks.forgetBoundShaderVariants) g_renderHooks.forgetBoundShaderVariants();
-  ResetRenderStates();
-  ResetTextureStageStates();
-  ResetSamplerStates();
+  ResetStateRequests();
   alphaToCoverageWanted = false;
   SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
   SetTextureStageState(0, tss::AlphaOp, val::TopSelectArg2);
   if (noCulling) SetRenderState(rs::CullMode, val::CullNone);
-  FlushRenderStates();
-  FlushTextureStageStates();
-  FlushSamplerStates();
-  ApplyAlphaToCoverage();
+  FlushStateRequests();
 }
 
 void DetectAlphaToCoverageMode() {

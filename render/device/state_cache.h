@@ -92,11 +92,17 @@ void ResetRenderStates();
 void ResetTextureStageStates();
 void ResetSamplerStates();
 
+// The three tables' requests at once.
+void ResetStateRequests();
+
 // Sends the listed requests that differ from the device values, and unlinks the entries
 // whose request equals their default.
 void FlushRenderStates();
 void FlushTextureStageStates();
 void FlushSamplerStates();
+// The three tables flushed, then the alpha-to-coverage state applied: what every pass
+// does before it draws.
+void FlushStateRequests();
 
 // Sends the device value of every state of every kind marked for re-sending: after a
 // device reset, so that the cache and the new device agree.

@@ -195,10 +195,7 @@ void DrawImageRect(const float* uv0, const float* uv1, int16_t x, int16_t y, int
 void DrawLine3D(const Vect3f& from, const Vect3f& to, const Color4f& colour) {
   ResetDeviceFor2D(false);
   SetRenderState(gfx::rs::DepthBias, std::bit_cast<uint32_t>(0.0001f));
-  FlushRenderStates();
-  FlushTextureStageStates();
-  FlushSamplerStates();
-  ApplyAlphaToCoverage();
+  FlushStateRequests();
   setWorldIdentity();
   ImmediateMode& im = GetImmediateMode();
   im.colour = colour.argb();

@@ -1,10 +1,508 @@
 #include "render/draw/post_effects.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
+#include "core/archive/loader.h"
 #include "core/math/float_math.h"
+#include "core/strings/static_object.h"
 #include "render/device/render_device.h"
+#include "render/device/state_cache.h"
+#include "render/draw/immediate_mode.h"
+#include "render/geometry/frustum.h"
+#include "render/geometry/helpers.h"
+#include "render/shaders/shader_constants.h"
+#include "render/shaders/shader_table.h"
+#include "render/textures/shared_textures.h"
+
+namespace gfx = plat::gfx;
+
+namespace {
+
+constexpr int32_t kPixelRowOutline = 25;
+constexpr int32_t kPixelRowGlow = 27;
+constexpr int32_t kPixelRowDistortion = 38;
+constexpr int32_t kVertexRowDistortion = 39;
+constexpr int32_t kPixelRowColourMatrix = 40;
+constexpr int32_t kPixelRowOverlay = 43;
+constexpr int32_t kConstViewProjection = 12;
+constexpr int32_t kFilterLinearNoMips = 1;  // SetSamplerFilter preset
+constexpr int32_t kOutlineTextureStages = 15;
+constexpr uint32_t kColourWriteAlpha = 8;
+
+const Frustum& viewFrustum() {
+  return g_renderDevice.frustum ? *g_renderDevice.frustum : g_renderView.frustum;
+}
+const Mat4f& viewProjection() {
+  return g_renderDevice.viewProjection ? *g_renderDevice.viewProjection
+                                       : g_renderView.viewProjection;
+}
+
+// The back buffer and its depth surface as the target again.
+void bindDefaultTargets() {
+  BindRenderTarget0(g_renderDevice.defaultRenderTarget);
+  BindDepthStencilSurface(g_renderDevice.defaultDepthStencil);
+}
+
+// A pretransformed quad over the pixel rectangle with texture coordinates (0, 0) .. (1, 1).
+void drawScreenQuad(float left, float top, float right, float bottom) {
+  GetImmediateMode().drawQuad(left, top, right, bottom, 1, 1, 0, 0);
+}
+
+RenderTarget& halfSizeGlowTarget() {
+  static StaticObject<RenderTarget> target;
+  return target.get();
+}
+
+}  // namespace
+
+// ---- The screen copy -------------------------------------------------------------------
+
+RenderTarget& ScreenCopy() {
+  static StaticObject<RenderTarget> copy;
+  return copy.get();
+}
+
+gfx::BaseTexture* ScreenCopyTexture() { return ScreenCopy().texture; }
+
+void CopyBackBufferToScreenCopy(gfx::TextureFilter filter) {
+  RenderTarget& copy = ScreenCopy();
+  copy.create(g_renderDevice.viewportWidth, g_renderDevice.viewportHeight, gfx::fmt::A8R8G8B8,
+              false);
+  if (copy.surface && g_renderDevice.defaultRenderTarget) {
+    g_device->StretchRect(g_renderDevice.defaultRenderTarget, nullptr, copy.surface, nullptr,
+                          filter);
+  }
+}
+
+// ---- Glow --------------------------------------------------------------------------------
+
+Glower& GetGlower() {
+  static StaticObject<Glower> glower;
+  return glower.get();
+}
+
+void GlowBlurSize(uint16_t viewportHeight, float& sigma, int32_t& taps) {
+  sigma = 0.007f * static_cast<float>(viewportHeight);
+  taps = std::clamp(-(FloatRound(-0.5f - 4.0f * sigma) >> 1), 1, kGlowMaxTaps);
+}
+
+void GlowWeights(float sigma, int32_t taps, float weights[kGlowMaxTaps]) {
+  taps = std::clamp(taps, 1, kGlowMaxTaps);
+  const float k = sigma != 0 ? -0.5f / (sigma * sigma) : 0.0f;
+  weights[0] = 1;
+  float sides = 0;
+  for (int32_t i = 1; i < taps; ++i) {
+    weights[i] = std::exp(k * static_cast<float>(i * i));
+    sides += weights[i];
+  }
+  const float norm = 2 * sides + 1;
+  for (int32_t i = 0; i < taps; ++i) weights[i] /= norm;
+  for (int32_t i = taps; i < kGlowMaxTaps; ++i) weights[i] = 0;
+}
+
+void GlowScreenRect(const Aabb& box, const Mat4f& transform, float rect[4]) {
+  Vect3f corners[8];
+  TransformBoxCorners(box, corners, transform);
+  ClipPolygon faces[6];
+  BoxFacePolygons(faces, corners);
+  const Frustum& frustum = viewFrustum();
+  const Mat4f& vp = viewProjection();
+  rect[0] = rect[1] = 3.4e38f;
+  rect[2] = rect[3] = -3.4e38f;
+  bool any = false;
+  for (ClipPolygon& face : faces) {
+    frustum.clipPolygon(face);
+    for (int i = 0; i < face.count; ++i) {
+      const Vect3f p = vp.transformPoint(face.points[i]);
+      GrowRectByPoint(rect, p.x, p.y);
+      any = true;
+    }
+  }
+  if (!any) rect[0] = rect[1] = rect[2] = rect[3] = 0;
+}
+
+void Glower::addObject(const Aabb& box, const Mat4f& transform) {
+  const uint16_t w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
+  ScreenCopy().bindMultisampled(w, h);
+  if (composed) {
+    GlowBlurSize(h, sigma, taps);
+    g_device->Clear(0, nullptr, gfx::clear::Target, 0, 1.0f, 0);
+    uvRect[0] = uvRect[1] = 3.4e38f;
+    uvRect[2] = uvRect[3] = -3.4e38f;
+    intRect[0] = intRect[1] = INT_MAX;
+    intRect[2] = intRect[3] = INT_MIN + 1;
+    SetRectEmpty16(pixelRect);
+    composed = false;
+  }
+  float screen[4];
+  GlowScreenRect(box, transform, screen);
+  const float fw = w, fh = h;
+  const float du = 2.0f * static_cast<float>(taps) / fw, dv = 2.0f * static_cast<float>(taps) / fh;
+  const float tex[4] = {0.5f * screen[0] + 0.5f - du, 0.5f - 0.5f * screen[3] - dv,
+                        0.5f * screen[2] + 0.5f + du, 0.5f - 0.5f * screen[1] + dv};
+  const Rect16 whole{0, 0, static_cast<short>(w), static_cast<short>(h)};
+  Rect16 pixel = IntersectRect16({TruncToInt16(tex[0] * fw), TruncToInt16(tex[1] * fh),
+                                  TruncToInt16(tex[2] * fw), TruncToInt16(tex[3] * fh)},
+                                 whole);
+  if (pixel.x0 > pixel.x1) pixel = whole;  // empty
+  const Rect16 half{static_cast<short>(pixel.x0 / 2), static_cast<short>(pixel.y0 / 2),
+                    static_cast<short>((pixel.x1 + 1) / 2), static_cast<short>((pixel.y1 + 1) / 2)};
+  IntRect blur;
+  IntersectRects({2 * (half.x0 - taps), 2 * (half.y0 - taps), 2 * (half.x1 + taps),
+                  2 * (half.y1 + taps)},
+                 blur, {0, 0, w, h});
+  const float halfUv[4] = {2.0f * half.x0 / fw, 2.0f * half.y0 / fh, 2.0f * half.x1 / fw,
+                           2.0f * half.y1 / fh};
+  UnionRect(uvRect, halfUv);
+  intRect[0] = std::min(intRect[0], blur.left);
+  intRect[1] = std::min(intRect[1], blur.top);
+  intRect[2] = std::max(intRect[2], blur.right);
+  intRect[3] = std::max(intRect[3], blur.bottom);
+  UnionRect16(pixelRect, half);
+  SetRenderState(gfx::rs::AlphaBlendEnable, 1);
+  SetRenderState(gfx::rs::DestBlend, gfx::val::BlendOne);
+  FlushStateRequests();
+}
+
+void Glower::render() {
+  if (composed) return;
+  composed = true;
+  const uint16_t w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
+  const float fw = w, fh = h;
+  RenderTarget& copy = ScreenCopy();
+  const gfx::Rect resolved{intRect[0], intRect[1], intRect[2], intRect[3]};
+  gfx::Texture* source = copy.resolve(&resolved);
+  BindDepthStencilSurface(nullptr);
+
+  float weights[kGlowMaxTaps];
+  GlowWeights(sigma, taps, weights);
+  BindNoVertexShader();
+  BindShader(GetShaderVariant(kPixelRowGlow, taps - 1));
+  ResetStateRequests();
+  SetSamplerFilter(0, kFilterLinearNoMips);
+  ImmediateMode& im = GetImmediateMode();
+  const float texelU = 1.0f / fw, texelV = 1.0f / fh;
+  const float px0 = pixelRect.x0, py0 = pixelRect.y0, px1 = pixelRect.x1, py1 = pixelRect.y1;
+  const float t = static_cast<float>(taps);
+
+  // Horizontal: the screen copy into the half-size buffer, taps rows above and below.
+  RenderTarget& half = halfSizeGlowTarget();
+  half.bind(static_cast<uint16_t>(w / 2), static_cast<uint16_t>(h / 2), gfx::fmt::X8R8G8B8, false);
+  g_device->SetTexture(0, source);
+  const float horizontal[4] = {2.0f / fw, 0, 0, 0};
+  SetPSFloat4Register(0, horizontal);
+  float packed[kGlowMaxTaps + 2] = {};
+  std::copy(weights, weights + kGlowMaxTaps, packed);
+  PSConstF().set(1, (taps + 3) / 4, packed);
+  FlushStateRequests();
+  const float rowsV = 2.0f * t / fh;  // taps rows of the half-size buffer
+  im.drawQuad(px0, py0 - t, px1, py1 + t, uvRect[2] + texelU, uvRect[3] + rowsV + texelV,
+              uvRect[0] + texelU, uvRect[1] - rowsV + texelV);
+
+  // Vertical: back into the top-left quarter of the screen copy.
+  const float vertical[4] = {0, 1.0f / static_cast<float>(h / 2), 0, 0};
+  SetPSFloat4Register(0, vertical);
+  copy.bind(w, h, gfx::fmt::A8R8G8B8, false);
+  g_device->SetTexture(0, half.texture);
+  im.drawQuad(px0, py0, px1, py1, uvRect[2], uvRect[3], uvRect[0], uvRect[1]);
+
+  // Composite: added onto the back buffer.
+  BindRenderTarget0(g_renderDevice.defaultRenderTarget);
+  g_device->SetTexture(0, copy.texture);
+  BindShader(GetShaderVariant(kPixelRowGlow, 0));
+  SetPSFloat4RegisterScalar(1, intensity);
+  SetRenderState(gfx::rs::AlphaBlendEnable, 1);
+  SetRenderState(gfx::rs::SrcBlend, gfx::val::BlendOne);
+  SetRenderState(gfx::rs::DestBlend, gfx::val::BlendOne);
+  FlushStateRequests();
+  im.drawQuad(2 * px0 + 2, 2 * py0 + 2, 2 * px1 - 2, 2 * py1 - 2, uvRect[2] / 2 - texelU,
+              uvRect[3] / 2 - texelV, uvRect[0] / 2 + texelU, uvRect[1] / 2 + texelV);
+  BindDepthStencilSurface(g_renderDevice.defaultDepthStencil);
+}
+
+// ---- The world's overlay and the distortion --------------------------------------------
+
+bool ScreenOverlay::active() const {
+  return textures[0] && textures[1] && textures[0]->loaded() && textures[1]->loaded() &&
+         count > 0;
+}
+
+ScreenOverlay& screenOverlay() {
+  static ScreenOverlay overlay;
+  return overlay;
+}
+
+Array<DistortingObjectRenderOp>& DistortionQueue() {
+  static StaticObject<Array<DistortingObjectRenderOp>> queue;
+  return queue.get();
+}
+
+namespace {
+DistortingObjectRenderOp& distortionSpare() {
+  static StaticObject<DistortingObjectRenderOp> spare;  // zeroed again by its reset
+  return spare.get();
+}
+}  // namespace
+
+DistortingObjectRenderOp& NewDistortingObjectRenderOp() {
+  Array<DistortingObjectRenderOp>& queue = DistortionQueue();
+  if (queue.push(DistortingObjectRenderOp{})) return queue[queue.count() - 1];
+  return distortionSpare();
+}
+
+void PostWorldComposite(const ScreenOverlay& overlay) {
+  GetGlower().render();
+  Array<DistortingObjectRenderOp>& queue = DistortionQueue();
+  const bool overlayActive = overlay.active();
+  if (queue.empty() && !overlayActive) return;
+  CopyBackBufferToScreenCopy(gfx::filter::Linear);
+  bindDefaultTargets();
+  if (overlayActive) WorldScreenOverlay(overlay);
+  for (const DistortingObjectRenderOp& op : queue) {
+    if (op.object) op.object->render(op.argument, op.flags);
+  }
+  queue.clear();
+}
+
+Rect16 OverlayPixelRect(const ScreenOverlay& overlay, uint16_t width, uint16_t height) {
+  const float fw = width, fh = height;
+  return {TruncToInt16(fw * overlay.rect[0]), TruncToInt16(fh * overlay.rect[1]),
+          TruncToInt16(fw * (1 - overlay.rect[0])), TruncToInt16(fh * overlay.rect[2])};
+}
+
+void WorldScreenOverlay(const ScreenOverlay& overlay) {
+  const uint16_t w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
+  const float fw = w, fh = h;
+  const Rect16 r = OverlayPixelRect(overlay, w, h);
+  BindNoVertexShader();
+  BindShader(GetShaderVariant(kPixelRowOverlay));
+  const float k1 = overlay.factors[0], k2 = overlay.factors[1], k3 = overlay.factors[2];
+  const float band[4] = {r.x1 / fw - r.x0 / fw, r.y1 / fh - r.y0 / fh, r.y0 / fh, r.x0 / fw};
+  const float first[4] = {k1 * fw / fh, k1, k3, 0};
+  const float second[4] = {k2 * fh / fw, k2, 0, overlay.count};
+  SetPSFloat4Register(0, band);
+  SetPSFloat4Register(1, first);
+  SetPSFloat4Register(2, second);
+  ResetStateRequests();
+  SetRenderState(gfx::rs::ZEnable, 0);
+  SetRenderState(gfx::rs::ZWriteEnable, 0);
+  if (overlay.count < 1) SetRenderState(gfx::rs::AlphaBlendEnable, 1);
+  for (uint32_t s = 0; s < 3; ++s) SetSamplerFilter(s, kFilterLinearNoMips);
+  SetSamplerState(2, gfx::samp::AddressU, gfx::val::AddressWrap);
+  SetSamplerState(2, gfx::samp::AddressV, gfx::val::AddressWrap);
+  g_device->SetTexture(0, ScreenCopyTexture());
+  for (uint32_t i = 0; i < 2; ++i) {
+    g_device->SetTexture(i + 1, overlay.textures[i] ? overlay.textures[i]->texture : nullptr);
+  }
+  FlushStateRequests();
+  drawScreenQuad(r.x0, r.y0, r.x1, r.y1);
+}
+
+DistortingQuad::DistortingQuad() noexcept = default;
+
+DistortingQuad::~DistortingQuad() {
+  // A quad that goes while queued leaves the queue, so the pass never reaches it.
+  Array<DistortingObjectRenderOp>& queue = DistortionQueue();
+  for (DistortingObjectRenderOp& op : queue) {
+    if (op.object == this) op.object = nullptr;
+  }
+  SharedTextureRef::clear(normalMap);
+}
+
+void DistortingQuad::setTexture(const char* name) {
+  SharedTexture* previous = normalMap;
+  normalMap = nullptr;
+  if (name && *name) {
+    TextureFormatDesc desc;
+    desc.formatIndex = 6;  // "_la.dds"
+    desc.mipmapped = false;
+    normalMap = GetSharedTextureByFormat(name, std::move(desc));
+  }
+  SharedTextureRef::clear(previous);
+}
+
+void DistortingQuad::update(const Vect3f& centre, float size) {
+  oriented = true;
+  const Mat4f& camera = g_renderView.cameraToWorld;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) frame[r][c] = camera.m[r][c] * size;
+    frame[r][3] = 0;
+  }
+  frame[3][0] = centre.x;
+  frame[3][1] = centre.y;
+  frame[3][2] = centre.z;
+  frame[3][3] = 1.0f;
+}
+
+void DistortingQuad::render(uint32_t, uint32_t) {
+  const bool shifted = oriented && forwardShift > 0;
+  BindShader(GetShaderVariant(kVertexRowDistortion, shifted, 0));
+  BindShader(GetShaderVariant(kPixelRowDistortion, shifted, variant != 1));
+  const Mat4f& vp = viewProjection();
+  SetVSFloat4ArrayById(kConstViewProjection, &vp.m[0][0], 4);
+  SetVSFloat4Register(0, frame[3]);
+  // Clip space to screen-copy texture coordinates: u = (x + 1) / 2, v = (1 - y) / 2.
+  Mat4f toTexture;
+  toTexture.m[0][0] = 0.5f;
+  toTexture.m[1][1] = -0.5f;
+  toTexture.m[2][2] = 1;
+  toTexture.m[3][0] = 0.5f;
+  toTexture.m[3][1] = 0.5f;
+  toTexture.m[3][3] = 1;
+  Mat4f projected;
+  Mat4f::multiply(projected, toTexture, vp);  // the view-projection, then the mapping
+  const Mat4f projectedT = projected.transpose();
+  SetPSFloat4ArrayById(kConstViewProjection, &projectedT.m[0][0], 4);
+  const float params[4] = {strength, 2 * scale, -scale, static_cast<float>(variant)};
+  SetPSFloat4Register(0, params);
+  if (shifted) {
+    const Mat4f& camera = g_renderView.cameraToWorld;
+    const float side = std::sqrt(frame[0][0] * frame[0][0] + frame[0][1] * frame[0][1] +
+                                 frame[0][2] * frame[0][2]);
+    const float k = side * forwardShift;
+    const float shift[4] = {-camera.m[2][0] * k, -camera.m[2][1] * k, -camera.m[2][2] * k, 0};
+    SetPSFloat4Register(1, shift);
+  }
+  ResetStateRequests();
+  SetRenderState(gfx::rs::ZWriteEnable, 0);
+  SetRenderState(gfx::rs::AlphaBlendEnable, 1);
+  if (!depthTested) SetRenderState(gfx::rs::ZEnable, 0);
+  for (uint32_t s = 0; s < 2; ++s) SetSamplerFilter(s, kFilterLinearNoMips);
+  g_device->SetTexture(0, ScreenCopyTexture());
+  g_device->SetTexture(1, normalMap ? normalMap->texture : nullptr);
+  FlushStateRequests();
+  ImmediateMode& im = GetImmediateMode();
+  im.begin(gfx::prim::TriangleStrip, false);
+  static constexpr float kCornerUv[4][2] = {{-1, 1}, {-1, -1}, {1, 1}, {1, -1}};
+  for (int i = 0; i < 4; ++i) {
+    im.u = kCornerUv[i][0];
+    im.v = kCornerUv[i][1];
+    im.addVertices(corners[i][0], corners[i][1], corners[i][2], 1.0f);
+  }
+  if (im.count > im.batchStart) im.flush();
+  im.primitive = 0;
+}
+
+void AddDistortingObject(DistortingQuad& quad) {
+  const float* side = quad.frame[0];
+  const float* up = quad.frame[1];
+  const float* centre = quad.frame[3];
+  Vect3f points[4];
+  int i = 0;
+  for (int j = 0; j < 2; ++j) {
+    for (int k = 0; k < 2; ++k, ++i) {
+      const float s = static_cast<float>(2 * j - 1), u = static_cast<float>(1 - 2 * k);
+      for (int c = 0; c < 3; ++c) quad.corners[i][c] = centre[c] + s * side[c] + u * up[c];
+      points[i] = {quad.corners[i][0], quad.corners[i][1], quad.corners[i][2]};
+    }
+  }
+  if (viewFrustum().testPoints(points, 4)) return;
+  NewDistortingObjectRenderOp() = {0, &quad, 0};
+}
+
+// ---- Outlines ----------------------------------------------------------------------------
+
+uint32_t (*g_outlineColourOf)(const RenderOp& op) = nullptr;
+
+AdvancedEdgeDetector& GetAdvancedEdgeDetector() {
+  static StaticObject<AdvancedEdgeDetector> detector;
+  return detector.get();
+}
+
+EdgeDetector& GetEdgeDetector() {
+  static StaticObject<EdgeDetector> detector;
+  return detector.get();
+}
+
+namespace {
+void drawOps(const Array<RenderOp>& ops) {
+  for (const RenderOp& op : ops) {
+    if (op.object) op.object->render(op.argument, op.flags);
+  }
+}
+}  // namespace
+
+void AdvancedEdgeDetector::render() {
+  bool coloured = false;
+  for (const RenderOp& op : outlined) {
+    if (g_outlineColourOf && g_outlineColourOf(op) >= 0x1000000u) coloured = true;
+  }
+  if (outlined.empty() || (masked.empty() && !coloured)) {
+    outlined.clear();
+    masked.clear();
+    return;
+  }
+  const uint16_t w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
+  RenderTarget& copy = ScreenCopy();
+  copy.bind(w, h, gfx::fmt::A8R8G8B8, false);
+  depth.bind(w, h);
+  g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer, 0, 1.0f, 0);
+  for (uint32_t s = 0; s < kOutlineTextureStages; ++s) g_device->SetTexture(s, nullptr);
+
+  g_renderDevice.passFlags = kPassUnlit;
+  drawOps(outlined);
+  ResetStateRequests();
+  SetRenderState(gfx::rs::ColorWriteEnable, kColourWriteAlpha);
+  StateSaveRecord saved;
+  PushStateDefaults(saved);
+  drawOps(masked);
+  PopStateDefaults(saved);
+  bindDefaultTargets();
+  g_renderDevice.passFlags = 0;
+
+  ResetStateRequests();
+  SetRenderState(gfx::rs::ZEnable, 0);
+  SetRenderState(gfx::rs::ZWriteEnable, 0);
+  FlushStateRequests();
+  BindNoVertexShader();
+  BindShader(GetShaderVariant(kPixelRowOutline));
+  const float texel[4] = {1.0f / w, 0, 1.0f / h, 0};
+  SetPSFloat4Register(0, texel);
+  SetPSFloat4RegisterScalar(1, 1.0f);
+  g_device->SetTexture(0, copy.texture);
+  drawScreenQuad(0, 0, w, h);
+  outlined.clear();
+  masked.clear();
+}
+
+// ---- Colour matrix -----------------------------------------------------------------------
+
+ScreenColourMatrix& screenColourMatrix() {
+  static ScreenColourMatrix matrix;
+  return matrix;
+}
+
+void ApplyScreenColourMatrix(const float matrix[4][4]) {
+  static constexpr float kIdentity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  if (MatricesNearlyEqual(matrix, kIdentity) && !IsAlphaToCoverageUsable()) return;
+  CopyBackBufferToScreenCopy(gfx::filter::None);
+  BindRenderTarget0(g_renderDevice.defaultRenderTarget);
+  BindDepthStencilSurface(nullptr);
+  BindNoVertexShader();
+  BindShader(GetShaderVariant(kPixelRowColourMatrix));
+  g_device->SetTexture(0, ScreenCopyTexture());
+  ResetStateRequests();
+  FlushStateRequests();
+  PSConstF().set(0, 3, &matrix[0][0]);
+  static constexpr float kUv0[2] = {0, 0}, kUv1[2] = {1, 1};
+  DrawImageRect(kUv0, kUv1, 0, 0, static_cast<int16_t>(g_renderDevice.viewportWidth),
+                static_cast<int16_t>(g_renderDevice.viewportHeight));
+  BindDepthStencilSurface(g_renderDevice.defaultDepthStencil);
+}
+
+void PostEffectsStaticStartup() {
+  GetEdgeDetector();
+  GetAdvancedEdgeDetector();
+  GetGlower();
+  ScreenCopy();
+  DistortionQueue();
+  halfSizeGlowTarget();
+  distortionSpare();
+}
+
+// ---- Small operations ----------------------------------------------------------------------
 
 void SetRectEmpty16(Rect16& r) {
   r.x0 = r.y0 = 0x7FFF;

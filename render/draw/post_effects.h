@@ -1,10 +1,173 @@
-// Small operations beside the screen-space passes, used by the glow, the colour pass and
-// other subsystems: rectangles, the hue rotation, normal packing and the water lookup.
-// Main thread only.
+// The screen-space passes drawn after the world and at the end of the frame: the glow
+// of glowing objects, the screen distortion of distortion quads and the world's screen
+// overlay, the outline of highlighted models and the full-screen colour matrix. They
+// share one full-screen render target, the screen copy, and draw through ImmediateMode
+// with rows of the compiled shader table. Beside them, small operations used by the
+// glow, the colour pass and other subsystems: rectangles, the hue rotation, normal
+// packing and the water lookup. Main thread only.
 #pragma once
 #include <cstdint>
 
+#include "core/math/matrix.h"
 #include "core/math/vec.h"
+#include "core/strings/array.h"
+#include "platform/gfx/gfx.h"
+#include "render/device/resources.h"
+#include "render/draw/render_queue.h"
+#include "render/geometry/bounds.h"
+
+class SharedTexture;
+
+// ---- The screen copy -------------------------------------------------------------------
+
+// The full-screen render target of the passes: created on demand at the viewport size
+// in A8R8G8B8, re-created when that size changes and after a device reset.
+RenderTarget& ScreenCopy();
+// Its texture as the refracting materials sample it; null before the first copy.
+plat::gfx::BaseTexture* ScreenCopyTexture();
+// Creates the screen copy at the viewport size and copies the back buffer into it.
+void CopyBackBufferToScreenCopy(plat::gfx::TextureFilter filter);
+
+// ---- Glow --------------------------------------------------------------------------------
+
+inline constexpr int32_t kGlowMaxTaps = 14;
+
+struct Glower {
+  RenderTarget target;  // constructed with the glower; the passes use the screen copy
+  float sigma = 0;      // of the Gaussian blur, in pixels of the half-size buffer
+  int32_t taps = 0;     // on each side of the centre, 1 to 14
+  float uvRect[4] = {};    // union of the objects' rectangles, texture coordinates
+  int32_t intRect[4] = {};  // union of the blur rectangles, full-size pixels
+  Rect16 pixelRect;         // union of the half-size rectangles
+  bool composed = true;     // this frame's blur and composition have run
+  float intensity = 2.0f;   // glowing renderers divide their glow colour by it
+  bool enabled = true;      // glowing objects are collected only when set
+  bool flag = false;
+  // The glowing objects of the frame, drawn and emptied by the world renderer's glow step.
+  Array<RenderQueueNode*> nodes;
+
+  // Called by a renderer just before it draws a glowing object (in its glow colour
+  // scaled by 1 / intensity) into the glow target: binds that target, starts the frame's
+  // collection on its first object, widens the rectangles and requests additive blending.
+  void addObject(const Aabb& box, const Mat4f& transform);
+  // The blur at half size over the collected rectangles and the additive composite onto
+  // the back buffer; once per frame.
+  void render();
+};
+
+Glower& GetGlower();
+
+// The blur's spread for a viewport height: sigma = 0.007 x height, taps about 2 x sigma
+// within 1 .. 14.
+void GlowBlurSize(uint16_t viewportHeight, float& sigma, int32_t& taps);
+// The blur weights of taps 0 .. taps - 1, normalised so that the centre and both sides
+// sum to 1.
+void GlowWeights(float sigma, int32_t taps, float weights[kGlowMaxTaps]);
+// The object's screen rectangle in clip coordinates (min x, min y, max x, max y): its
+// transformed box's faces clipped by the view frustum and projected; (0, 0, 0, 0) when
+// nothing of it is in view.
+void GlowScreenRect(const Aabb& box, const Mat4f& transform, float rect[4]);
+
+// ---- The world's overlay and the distortion --------------------------------------------
+
+// The world's full-screen overlay as the composite reads it (the world's heat haze): the
+// world fills it every frame; the empty default draws nothing.
+struct ScreenOverlay {
+  SharedTexture* textures[2] = {};
+  float rect[3] = {};     // x, y0, y1 relative to the viewport
+  float factors[3] = {};  // k1, k2, k3
+  float count = 0;        // above 0: active
+  // Both textures present and loaded and the count above 0.
+  bool active() const;
+};
+ScreenOverlay& screenOverlay();
+
+// Run by the world renderer after the world is drawn: the glow, then the overlay and
+// the queued distortion quads over a copy of the back buffer.
+void PostWorldComposite(const ScreenOverlay& overlay = screenOverlay());
+// The overlay pass (pixel row 43) over the overlay's band of the screen.
+void WorldScreenOverlay(const ScreenOverlay& overlay = screenOverlay());
+// The overlay's pixel band (x0, y0, x1, y1), each truncated to 16 bits.
+Rect16 OverlayPixelRect(const ScreenOverlay& overlay, uint16_t width, uint16_t height);
+
+// A quad of a model's distortion attachment that bends the screen behind it.
+class DistortingQuad : public RenderObject {
+ public:
+  DistortingQuad() noexcept;
+  ~DistortingQuad() override;
+
+  void render(uint32_t argument, uint32_t flags) override;
+  // The normal map: the name's "_la.dds" file, without mips; an empty name drops it.
+  void setTexture(const char* name);
+  // Faces the camera: the axes are the camera's right, up and back times size.
+  void update(const Vect3f& centre, float size);
+
+  float corners[4][3] = {};  // filled when queued
+  SharedTexture* normalMap = nullptr;
+  bool depthTested = false;
+  bool oriented = false;
+  float strength = 0;
+  float scale = 0;
+  float forwardShift = 0;
+  int32_t variant = 0;
+  // Side axis, up axis and third axis (w = 0), then the centre (x, y, z, 1).
+  float frame[4][4] = {};
+};
+
+struct DistortingObjectRenderOp {
+  uint32_t argument;
+  RenderObject* object;
+  uint32_t flags;
+};
+
+// The frame's distortion queue, drawn and emptied by PostWorldComposite.
+Array<DistortingObjectRenderOp>& DistortionQueue();
+// The next element of the queue; a static spare when the queue cannot grow.
+DistortingObjectRenderOp& NewDistortingObjectRenderOp();
+// Sets the quad's corners and queues it for this frame unless all four are out of view.
+void AddDistortingObject(DistortingQuad& quad);
+
+// ---- Outlines ----------------------------------------------------------------------------
+
+// The packed ARGB outline colour of the model an outlined op draws; the mesh code fills
+// it. Unset, and for ops of other objects, the colour counts as alpha 0.
+extern uint32_t (*g_outlineColourOf)(const RenderOp& op);
+
+struct AdvancedEdgeDetector {
+  DepthStencilSurface depth;
+  Array<RenderOp> outlined;  // models with outline flag 1
+  Array<RenderOp> masked;    // models with outline flag 2
+
+  // The outline pass of the application frame: the outlined models into the screen
+  // copy, the masked ones cut out of its alpha, then the edge filter onto the back
+  // buffer. Empties both lists.
+  void render();
+};
+AdvancedEdgeDetector& GetAdvancedEdgeDetector();
+
+// One render target; no pass uses it.
+struct EdgeDetector {
+  RenderTarget target;
+};
+EdgeDetector& GetEdgeDetector();
+
+// ---- Colour matrix -----------------------------------------------------------------------
+
+// The full-screen colour transform of the application frame: rows applied as dot
+// products to (r, g, b, a). A matrix within 0.001 of the identity costs nothing unless
+// alpha to coverage is usable.
+void ApplyScreenColourMatrix(const float matrix[4][4]);
+// The matrix the application frame passes: the identity at start; the world's colour
+// grading writes it.
+struct ScreenColourMatrix {
+  float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+};
+ScreenColourMatrix& screenColourMatrix();
+
+// The render core's start-up step for these passes: builds their static objects.
+void PostEffectsStaticStartup();
+
+// ---- Small operations ----------------------------------------------------------------------
 
 // Empty: minimums 0x7FFF, maximums 0x8001, so that any union replaces them.
 void SetRectEmpty16(Rect16& r);

@@ -12,6 +12,7 @@
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
+#include "render/draw/post_effects.h"
 #include "render/mesh/lighting.h"
 #include "render/shaders/shader_table.h"
 #include "render/shaders/shader_constants.h"
@@ -174,12 +175,7 @@ void wrap(uint32_t stage) {
 }
 
 // Linear minification and magnification, no mip filter, anisotropy 1.
-void linearNoMips(uint32_t stage) {
-  SetSamplerState(stage, samp::MinFilter, filter::Linear);
-  SetSamplerState(stage, samp::MagFilter, filter::Linear);
-  SetSamplerState(stage, samp::MipFilter, filter::None);
-  SetSamplerState(stage, samp::MaxAnisotropy, 1);
-}
+void linearNoMips(uint32_t stage) { SetSamplerFilter(stage, 1); }
 
 // A texture with the "textureFilter" preset, wrapping when asked.
 void bindFiltered(uint32_t stage, BaseTexture* texture, bool wrapping) {
@@ -189,16 +185,12 @@ void bindFiltered(uint32_t stage, BaseTexture* texture, bool wrapping) {
 }
 
 void resetRequests(bool twoSided) {
-  ResetRenderStates();
-  ResetTextureStageStates();
-  ResetSamplerStates();
+  ResetStateRequests();
   alphaToCoverageWanted = false;
   if (twoSided) SetRenderState(rs::CullMode, val::CullNone);
 }
 
 }  // namespace
-
-plat::gfx::BaseTexture* (*g_screenCopyTexture)() = nullptr;
 
 void MeshMaterial::apply(MaterialVariant v) const {
   const AppliedSettings& settings = appliedSettings();
@@ -259,7 +251,7 @@ void MeshMaterial::apply(MaterialVariant v) const {
     SetPSFloat4(kConstSpecular, specular);
   }
   if (v.has(MaterialVariant::kScreenCopy)) {
-    g_device->SetTexture(kStageScreenCopy, g_screenCopyTexture ? g_screenCopyTexture() : nullptr);
+    g_device->SetTexture(kStageScreenCopy, ScreenCopyTexture());
     linearNoMips(kStageScreenCopy);
   }
   if (tint) bindFiltered(kStageTint, deviceTexture(tintMask), wrapping);

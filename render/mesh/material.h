@@ -40,13 +40,6 @@ struct MaterialVariant {
   }
 };
 
-namespace plat::gfx {
-class BaseTexture;
-}
-// The screen copy of the post passes that refracting materials sample (variant bit 13);
-// those passes point it at their copy. Null: stage 4 gets no texture.
-extern plat::gfx::BaseTexture* (*g_screenCopyTexture)();
-
 // A list of texture names without repeats (exact bytes).
 using TextureNameList = std::vector<TString<char>>;
 // Appends the name unless an equal one is in the list.

@@ -269,6 +269,11 @@ void BindShader(const ShaderVariantRef& ref) {
   }
 }
 
+void BindNoVertexShader() {
+  g_device->SetVertexShader(nullptr);
+  g_boundVertex = ShaderVariantRef{};
+}
+
 ShaderVariantRef BoundVertexShader() { return g_boundVertex; }
 ShaderVariantRef BoundPixelShader() { return g_boundPixel; }
 

@@ -97,6 +97,9 @@ ShaderVariantRef GetShaderVariant(int32_t row, int32_t v0 = kShaderOptionUnset,
 // Binds the variant as the vertex or pixel shader, by its row's kind, unless it is
 // bound already. The empty variant binds no shader.
 void BindShader(const ShaderVariantRef& ref);
+// Binds no vertex shader (pretransformed or fixed-function vertices); the next bind of a
+// vertex variant calls the device again.
+void BindNoVertexShader();
 // The variants bound now; {-1, -1} when none is known.
 ShaderVariantRef BoundVertexShader();
 ShaderVariantRef BoundPixelShader();

@@ -2,6 +2,7 @@
 
 #include "app/config/applied_settings.h"
 #include "render/device/render_hooks.h"
+#include "render/draw/post_effects.h"
 #include "render/mesh/material.h"
 #include "render/tests/render_core_fixture.h"
 
@@ -115,7 +116,10 @@ TEST_F(MaterialApply, LitPassOptionsStagesAndConstants) {
   m.environmentColour[0] = 0.25f;
   const MaterialVariant v = MaterialVariant::make(
       0, 4, -1, MaterialVariant::kWrap | MaterialVariant::kScreenCopy);
+  ScreenCopy().create(8, 8, fmt::A8R8G8B8, false);
   m.apply(v);
+  ASSERT_NE(ScreenCopyTexture(), nullptr);
+  EXPECT_EQ(bound(4), ScreenCopyTexture());
   EXPECT_EQ(BoundVertexShader(), GetShaderVariant(5, 1, 1, 0, 4));
   EXPECT_EQ(BoundPixelShader(), GetShaderVariant(4, 1, 1, 3, 2, 1, 2, -1, 1));
   const float* c24 = PSConstF().pending[24];
@@ -143,6 +147,43 @@ TEST_F(MaterialApply, LitPassOptionsStagesAndConstants) {
   m.apply(MaterialVariant::make(0, 2, 1, MaterialVariant::kTint));
   EXPECT_EQ(BoundVertexShader(), GetShaderVariant(5, 0, 1, 0, 2));
   EXPECT_EQ(BoundPixelShader(), GetShaderVariant(4, 0, 1, 0, 2, 1, 1, 1, 0));
+}
+
+TEST_F(MaterialApply, LitPassFiltersTheColourStagesByTheTextureFilterPreset) {
+  MeshMaterial m;
+  m.maskMap.name = "mask";
+  m.flags = MeshMaterial::kSeparateMask;
+  m.normalMap.name = "n";
+  m.tintMask.name = "tint";
+  struct Case {
+    int32_t preset;
+    uint32_t minFilter, mipFilter, anisotropy;
+  } cases[] = {{0, filter::Point, filter::None, 1},
+               {2, filter::Linear, filter::Linear, 1},
+               {5, filter::Anisotropic, filter::Linear, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    g_renderSettings.textureFilter = c.preset;
+    m.apply(MaterialVariant::make(0, 2, 0, 0));
+    for (uint32_t stage : {0u, 1u, 5u}) {  // diffuse, separate mask, tint mask
+      SCOPED_TRACE(stage);
+      EXPECT_EQ(sampler(stage, samp::MinFilter), c.minFilter);
+      EXPECT_EQ(sampler(stage, samp::MipFilter), c.mipFilter);
+      EXPECT_EQ(sampler(stage, samp::MaxAnisotropy), c.anisotropy);
+    }
+    EXPECT_EQ(sampler(2, samp::MinFilter), filter::Linear);  // the normal map keeps its own
+    EXPECT_EQ(sampler(2, samp::MipFilter), filter::None);
+  }
+}
+
+TEST_F(MaterialApply, EveryPassDropsAnEarlierAlphaToCoverageRequest) {
+  MeshMaterial m;
+  for (int32_t lights : {-1, 3}) {
+    SCOPED_TRACE(lights);
+    alphaToCoverageWanted = true;
+    m.apply(MaterialVariant::make(0, lights, 0, 0));
+    EXPECT_FALSE(alphaToCoverageWanted);
+  }
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ TEST(PackNormal, AxesAndRandomNormalsDecode) {
     const double y = std::abs(s[1]) * 2 / 32767.0 - 1;
     EXPECT_NEAR(x, n[0], 4 / 32767.0);
     EXPECT_NEAR(y, n[1], 4 / 32767.0);
-    if (std::fabs(n[2]) > 1e-3f) EXPECT_EQ(s[1] < 0, n[2] < 0);
+    if (std::fabs(n[2]) > 1e-3f) {
+      EXPECT_EQ(s[1] < 0, n[2] < 0);
+    }
   }
 }
 

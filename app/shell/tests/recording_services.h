@@ -57,6 +57,7 @@ class recording_services_c : public engine_services_c {
   REC(ui_quant)
   REC(location_update)
   REC(location_render)
+  REC(render_glow)
   REC(render_screen_pass)
   REC(reset_states_and_push_defaults)
   REC(pop_state_defaults)
@@ -82,7 +83,6 @@ class recording_services_c : public engine_services_c {
   bool location_loaded() override { return location; }
   void effects_update(float) override { log.push_back("effects_update"); }
   bool world_hidden() override { return hidden; }
-  void render_glow(float) override { log.push_back("render_glow"); }
   void update_floating_texts(bool names, bool numbers) override {
     log.push_back(std::string("update_floating_texts ") + (names ? "1" : "0") + (numbers ? "1" : "0"));
   }

@@ -643,6 +643,12 @@ TEST_F(Singletons, EngineShutdownReleasesTheRenderCoreBeforeTheDevice) {
   g_device->BeginScene();
   GetImmediateMode().drawQuad(0, 0, 8, 8, 1, 1, 0, 0);
   DrawLine3D({0, 0, 0}, {1, 1, 1}, Color4f::WHITE);
+  // The frame's colour pass with the stored matrix makes the screen copy.
+  screenColourMatrix().m[0][1] = 0.5f;
+  s.render_glow();
+  screenColourMatrix() = ScreenColourMatrix{};
+  EXPECT_NE(ScreenCopyTexture(), nullptr);
+  s.render_screen_pass();  // nothing outlined: nothing drawn
   g_device->EndScene();
   EXPECT_GT(ref->liveResourceCount(), before + 3);
 
