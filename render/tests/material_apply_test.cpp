@@ -34,22 +34,8 @@ class MaterialApply : public RenderCoreTest {
   }
   static void setRow(ShaderFile& file, int32_t row, std::vector<uint32_t> counts,
                      std::vector<uint32_t> minusOne) {
-    RecordFixture& r = file.rows[static_cast<size_t>(row)];
-    r = RecordFixture{};
-    r.registerTableSize = kShaderConstants;
-    r.constantIndex[24] = 24;
-    r.constantIndex[32] = 32;
-    uint32_t variants = 1;
-    for (size_t i = 0; i < counts.size(); ++i) {
-      r.options.push_back(identityOption(counts[i], minusOne[i]));
-      variants *= counts[i];
-    }
-    VariantFixture v;
-    v.registers.assign(kShaderConstants, 255);
-    v.registers[24] = 24;
-    v.registers[32] = 20;  // inside the pixel register file
-    v.hasCode = false;
-    r.variants.assign(variants, v);
+    file.rows[static_cast<size_t>(row)] =
+        optionRecord(counts, minusOne, {{24, 24}, {32, 20}}, false);  // 32 inside the pixel file
   }
   static uint32_t sampler(uint32_t stage, uint32_t type) {
     FlushSamplerStates();
