@@ -17,7 +17,6 @@
 
 #include "core/strings/static_object.h"
 #include "platform/gfx/reference_device.h"
-#include "platform/window.h"
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
@@ -25,6 +24,7 @@
 #include "render/mesh/material.h"
 #include "render/shaders/shader_constants.h"
 #include "render/shaders/shader_table.h"
+#include "render/tests/device_scene.h"
 #include "render/tests/recording_gfx.h"
 #include "render/tests/shader_file.h"
 
@@ -75,24 +75,16 @@ std::vector<std::unique_ptr<MeshMaterial>> materials() {
 }
 
 struct Scene {
-  plat::WindowHandle window = nullptr;
-  plat::gfx::VertexBuffer* vertices = nullptr;
-  Device* real = nullptr;
+  render_test::DeviceScene device{3};
+  Device* real = device.real;
   std::vector<std::unique_ptr<MeshMaterial>> mats;
   std::vector<MaterialVariant> variants;
 
   Scene() {
-    window = plat::createWindow({u"bench", u"bench", plat::Rect{0, 0, 320, 200}});
-    InitStateCaches();
     g_renderHooks.flushShaderConstants = &FlushShaderConstants;
     g_renderHooks.forgetBoundShaderVariants = &ForgetBoundShaderVariants;
-    g_renderDevice.create(window, true, 0, 0, 0, 0);
-    real = g_device;
     const std::vector<uint8_t> bytes = shaderBytes();
     LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), kCompiledShadersFile);
-    g_device->CreateVertexBuffer(3 * 12, usage::WriteOnly, 0, pool::Managed, &vertices);
-    g_device->SetFVF(fvf::XYZ);
-    g_device->SetStreamSource(0, vertices, 0, 12);
     SceneLighting& l = sceneLighting();
     l = SceneLighting{};
     l.direction = {0.3f, -0.4f, -0.8f};
@@ -114,16 +106,7 @@ struct Scene {
     mats.clear();
     ReleaseCompiledShaders();
     StaticObjectBase::resetAll();  // the specular table goes before the device
-    vertices->Release();
-    g_renderDevice.defaultRenderTarget->Release();
-    g_renderDevice.defaultDepthStencil->Release();
-    g_renderDevice.defaultRenderTarget = g_renderDevice.defaultDepthStencil = nullptr;
-    g_device->Release();
-    g_device = nullptr;
-    g_d3d->Release();
-    g_d3d = nullptr;
     g_renderHooks = RenderHooks{};
-    plat::destroyWindow(window);
   }
 
   // The material's requests and constants for draw d.

@@ -19,9 +19,9 @@
 #include "platform/gfx/gfx.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/gfx/states.h"
-#include "platform/window.h"
 #include "render/device/render_device.h"
 #include "render/device/state_cache.h"
+#include "render/tests/device_scene.h"
 #include "render/tests/recording_gfx.h"
 
 namespace {
@@ -124,9 +124,8 @@ std::vector<uint8_t> drawOrder(size_t materialCount) {
 
 // The device made by RenderDevice::create, with a vertex buffer bound for the draws.
 struct Scene {
-  plat::WindowHandle window = nullptr;
-  VertexBuffer* vertices = nullptr;
-  Device* real = nullptr;
+  render_test::DeviceScene device{64};
+  Device* real = device.real;
   std::vector<Material> mats = materials();
   std::vector<uint8_t> order = drawOrder(mats.size());
 
@@ -137,31 +136,7 @@ struct Scene {
   };
   std::vector<Full> full;
 
-  Scene() {
-    window = plat::createWindow({u"bench", u"bench", plat::Rect{0, 0, 320, 200}});
-    // Every run starts from caches that match a new device, not from what the previous
-    // run's device was left holding.
-    InitStateCaches();
-    g_renderDevice.create(window, true, 0, 0, 0, 0);
-    real = g_device;
-    g_device->CreateVertexBuffer(64 * 12, usage::WriteOnly, 0, pool::Managed, &vertices);
-    g_device->SetFVF(fvf::XYZ);
-    g_device->SetStreamSource(0, vertices, 0, 12);
-    buildFull();
-  }
-
-  ~Scene() {
-    g_device = real;
-    vertices->Release();
-    g_renderDevice.defaultRenderTarget->Release();
-    g_renderDevice.defaultDepthStencil->Release();
-    g_renderDevice.defaultRenderTarget = g_renderDevice.defaultDepthStencil = nullptr;
-    g_device->Release();
-    g_device = nullptr;
-    g_d3d->Release();
-    g_d3d = nullptr;
-    plat::destroyWindow(window);
-  }
+  Scene() { buildFull(); }
 
   void buildFull() {
     // Every material's effective values, the sampler filters included.
