@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "core/archive/loader.h"
 #include "core/math/float_math.h"
@@ -326,10 +327,8 @@ void DistortingQuad::setTexture(const char* name) {
 void DistortingQuad::update(const Vect3f& centre, float size) {
   oriented = true;
   const Mat4f& camera = g_renderView.cameraToWorld;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) frame[r][c] = camera.m[r][c] * size;
-    frame[r][3] = 0;
-  }
+  const auto axis = [&](int r) { return Vect3f(camera.m[r][0], camera.m[r][1], camera.m[r][2]) * size; };
+  RowsFromVectors(frame, axis(0), axis(1), axis(2));
   frame[3][0] = centre.x;
   frame[3][1] = centre.y;
   frame[3][2] = centre.z;
@@ -551,6 +550,39 @@ bool MatricesNearlyEqual(const float a[4][4], const float b[4][4]) {
   return true;
 }
 
+void MakeTranslationMatrix(float out[4][4], const Vect3f& t) {
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) out[r][c] = r == c ? 1.0f : 0.0f;
+  }
+  out[3][0] = t.x;
+  out[3][1] = t.y;
+  out[3][2] = t.z;
+}
+
+void RowsFromVectors(float out[3][4], const Vect3f& a, const Vect3f& b, const Vect3f& c) {
+  const Vect3f* rows[3] = {&a, &b, &c};
+  for (int r = 0; r < 3; ++r) {
+    out[r][0] = rows[r]->x;
+    out[r][1] = rows[r]->y;
+    out[r][2] = rows[r]->z;
+    out[r][3] = 0;
+  }
+}
+
+void MakeRotationFirstAxis(float out[3][3], float angle) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  const float m[3][3] = {{1, 0, 0}, {0, c, s}, {0, -s, c}};
+  std::memcpy(out, m, sizeof m);
+}
+
+void Transpose3(const float a[3][3], float out[3][3]) {
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) out[r][c] = a[c][r];
+  }
+}
+
+float ExpThroughPow2(float x) { return std::exp2(x * 1.44269504f); }
+
 namespace {
 
 using Mat3 = float[3][3];
@@ -561,12 +593,6 @@ void multiply3(const Mat3& a, const Mat3& b, Mat3& out) {
   }
 }
 
-void transpose3(const Mat3& a, Mat3& out) {
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) out[r][c] = a[c][r];
-  }
-}
-
 // R, which turns the grey axis onto the third axis, and its transpose.
 struct GreyAxisFrame {
   Mat3 r;
@@ -574,9 +600,10 @@ struct GreyAxisFrame {
   GreyAxisFrame() {
     const float a = 0.6154797f, b = -0.7853982f;
     const Mat3 A = {{std::cos(a), 0, -std::sin(a)}, {0, 1, 0}, {std::sin(a), 0, std::cos(a)}};
-    const Mat3 B = {{1, 0, 0}, {0, std::cos(b), std::sin(b)}, {0, -std::sin(b), std::cos(b)}};
+    Mat3 B;
+    MakeRotationFirstAxis(B, b);
     multiply3(A, B, r);
-    transpose3(r, rt);
+    Transpose3(r, rt);
   }
 };
 
@@ -589,7 +616,7 @@ void MakeHueRotationMatrix(float out[4][4], float x) {
   Mat3 rtz, m, mt;
   multiply3(frame.rt, Z, rtz);
   multiply3(rtz, frame.r, m);
-  transpose3(m, mt);
+  Transpose3(m, mt);
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 4; ++c) out[r][c] = (r < 3 && c < 3) ? mt[r][c] : (r == c ? 1.0f : 0.0f);
   }

@@ -187,6 +187,18 @@ void UnionRect(float rect[4], const float other[4]);
 // True when every element differs by less than 0.001.
 bool MatricesNearlyEqual(const float a[4][4], const float b[4][4]);
 
+// The identity rotation with t as its translation row.
+void MakeTranslationMatrix(float out[4][4], const Vect3f& t);
+// Three 4-float rows (w = 0) from three vectors.
+void RowsFromVectors(float out[3][4], const Vect3f& a, const Vect3f& b, const Vect3f& c);
+// The rotation about the first axis by angle radians, rows [1 0 0], [0 cos sin],
+// [0 -sin cos].
+void MakeRotationFirstAxis(float out[3][3], float angle);
+// The 3x3 transpose; out may not alias a.
+void Transpose3(const float a[3][3], float out[3][3]);
+// e to the power x, computed as 2 to the power x * log2(e).
+float ExpThroughPow2(float x);
+
 // The colour rotation about the grey axis by x half-turns, as rows applied as dot
 // products: grey stays, and x = 2/3 turns pure red into pure green.
 void MakeHueRotationMatrix(float out[4][4], float x);

@@ -51,6 +51,38 @@ TEST(MatrixNearEquality, ThresholdIsStrict) {
   EXPECT_FALSE(MatricesNearlyEqual(a, b));
 }
 
+TEST(SmallMatrixOperations, TranslationRowsRotationTransposeAndExponential) {
+  float t[4][4];
+  MakeTranslationMatrix(t, Vect3f(2, -3, 5));
+  const float expected[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {2, -3, 5, 1}};
+  EXPECT_EQ(std::memcmp(t, expected, sizeof t), 0);
+
+  float rows[3][4];
+  std::memset(rows, 0xFF, sizeof rows);
+  RowsFromVectors(rows, Vect3f(1, 2, 3), Vect3f(4, 5, 6), Vect3f(7, 8, 9));
+  const float expectedRows[3][4] = {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}};
+  EXPECT_EQ(std::memcmp(rows, expectedRows, sizeof rows), 0);
+
+  // A quarter turn about the first axis takes the second axis onto the third (row vectors).
+  float r[3][3];
+  MakeRotationFirstAxis(r, 1.5707964f);
+  EXPECT_EQ(r[0][0], 1);
+  EXPECT_NEAR(r[1][2], 1, 1e-6);
+  EXPECT_NEAR(r[2][1], -1, 1e-6);
+  EXPECT_NEAR(r[1][1], 0, 1e-6);
+  float rt[3][3];
+  Transpose3(r, rt);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(rt[i][j], r[j][i]);
+  }
+
+  for (float x : {-20.0f, -1.0f, 0.0f, 0.5f, 1.0f, 10.0f, 80.0f}) {
+    EXPECT_NEAR(ExpThroughPow2(x) / std::exp(x), 1.0f, 1e-5f) << x;
+  }
+  EXPECT_EQ(ExpThroughPow2(0), 1.0f);
+  EXPECT_TRUE(std::isinf(ExpThroughPow2(100.0f)));
+}
+
 TEST(PackNormal, AxesAndRandomNormalsDecode) {
   struct Case {
     float n[3];
