@@ -23,6 +23,22 @@ SQInteger ClassSet(HSQUIRRELVM v) {
   return 0;
 }
 
+// _get(key) with the getter table and the fallback reader as free values.
+SQInteger ClassGetOr(HSQUIRRELVM v) {
+  sq_push(v, 2);
+  if (SQ_SUCCEEDED(sq_rawget(v, 3))) {
+    sq_push(v, 1);
+    if (SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse))) return SQ_ERROR;
+    return 1;
+  }
+  sq_reseterror(v);
+  sq_push(v, 4);
+  sq_push(v, 1);
+  sq_push(v, 2);
+  if (SQ_FAILED(sq_call(v, 2, SQTrue, SQFalse))) return SQ_ERROR;
+  return 1;
+}
+
 }  // namespace
 
 Class::Class(HSQUIRRELVM v) : vm_(v) {
@@ -85,6 +101,17 @@ Class& Class::Func(const SQChar* name, SQFUNCTION f) {
   sq_newclosure(vm_, f, 1);
   sq_newslot(vm_, -3, SQFalse);
   sq_pop(vm_, 2);
+  return *this;
+}
+
+Class& Class::Fallback(SQFUNCTION f) {
+  sq_pushobject(vm_, cls_);
+  sq_pushstring(vm_, u"_get", -1);
+  sq_pushobject(vm_, getters_);
+  sq_newclosure(vm_, f, 0);
+  sq_newclosure(vm_, ClassGetOr, 2);
+  sq_newslot(vm_, -3, SQFalse);
+  sq_pop(vm_, 1);
   return *this;
 }
 

@@ -34,6 +34,9 @@ class Class {
     sq_push(vm_, -1);
     return PropPair(name, &GetInt16<C>, &SetInt16<C>);
   }
+  // Members not in the getter table are read through f instead of raising "Member
+  // Variable not found": f is called with the instance as this and the member name.
+  Class& Fallback(SQFUNCTION f);
   // Binds the class into the table at idx under name.
   void BindTo(SQInteger idx, const SQChar* name);
   // Pushes a new instance whose native pointer is p.

@@ -459,6 +459,35 @@ TEST(ScriptApi, BoundClassesServeMembersThroughGetterAndSetterTables) {
   EXPECT_EQ("Member Variable not found", vm.lastError());
 }
 
+// A fallback reader answers the members that no getter serves; a getter still wins.
+SQInteger EchoMember(HSQUIRRELVM v) {
+  const SQChar* name = nullptr;
+  sq_getstring(v, 2, &name);
+  if (std::u16string(name) == u"missing") return 0;  // no value: the script reads null
+  sq_pushstring(v, (std::u16string(u"<") + name + u">").c_str(), -1);
+  return 1;
+}
+
+TEST(ScriptApi, BoundClassFallbackReadsOtherMembers) {
+  Vm vm;
+  HSQUIRRELVM v = vm.v();
+  Entity e;
+  {
+    Sqrat::Class cls(v);
+    cls.Var(u"level", &Entity::level);
+    cls.Fallback(EchoMember);
+    sq_pushroottable(v);
+    sq_pushstring(v, u"player", -1);
+    cls.PushInstance(&e);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+  }
+  ASSERT_TRUE(vm.Run("print(player.level + player.other + (player.missing == null))"));
+  EXPECT_EQ("7<other>true", vm.out);
+  EXPECT_FALSE(vm.Run("player.other = 1"));
+  EXPECT_EQ("Member Variable not found", vm.lastError());
+}
+
 TEST(ScriptApi, RunawayRecursionIsAScriptError) {
   Vm vm;
   struct Case {
