@@ -100,7 +100,7 @@ void TranslateTextTags(std::u16string& text, TagTranslatorChain* chain, TagSnipp
       const std::u16string_view inner = rest.substr(1, end - 1);
       const std::size_t eq = inner.rfind(u'=');
       const std::u16string_view name = eq == std::u16string_view::npos ? inner : inner.substr(0, eq);
-      const std::u16string_view value = eq == std::u16string_view::npos ? std::u16string_view() : inner.substr(eq + 1);
+      const std::u16string_view value = inner.substr(eq == std::u16string_view::npos ? inner.size() : eq + 1);
       tagLength = end + 1;
       if (name.empty() && !value.empty()) {
         replacement = localizedValue(value);
