@@ -22,6 +22,7 @@
 #include "core/util/roots.h"
 #include "interface/core/control_load.h"
 #include "interface/core/ui.h"
+#include "interface/script/script_host.h"
 #include "net/link/rsa.h"
 #include "platform/fs.h"
 #include "platform/sound/sound.h"
@@ -213,9 +214,11 @@ class default_services_c final : public engine_services_c {
   void load_fonts() override { LoadFonts(); }
   void set_default_font(const char* name) override { ui().defaultFont.setName(name, true); }
   void release_freetype() override { ReleaseFreeType(); }
+  void init_ui_scripts() override { InitUIScripts(); }
+  void close_ui_scripts() override { CloseUIScripts(); }
   std::vector<std::string> startup_notes() override {
     return {
-        "skins and interface scripts: not loaded",
+        "skins: not loaded",
         "network session, world, models and effects: not available",
     };
   }

@@ -45,9 +45,13 @@
 #include "core/util/messages.h"
 #include "core/util/roots.h"
 #include "effects/bones/capsule.h"
+#include "interface/core/control_load.h"
 #include "interface/core/cursors.h"
 #include "interface/core/ui.h"
+#include "interface/script/script_host.h"
+#include "interface/script/ui_bindings.h"
 #include "logic/formula/context.h"
+#include "logic/script/logic_script.h"
 #include "logic/storage/logic_storage.h"
 #include "net/link/netlink.h"
 #include "refl/EnumDescription.h"
@@ -354,6 +358,9 @@ void InstallSeams() {
   if (module_input_c* input = module_input_c::instance())
     input->set_cursor_source([] { return plat::Point{ui().mousePos.x, ui().mousePos.y}; });
   refl::setFileSelectorService(&ww::fileSelectorService());
+  g_setControlEventListener = &ScriptSetControlEventListener;
+  g_uiScriptVmHooks.published = &publishLogicScriptVm;
+  g_uiScriptVmHooks.withdrawn = &withdrawLogicScriptVm;
 }
 
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
@@ -367,6 +374,8 @@ void RemoveSeams() {
   g_uiScaleHooks.reloadDefaultFont = nullptr;
   if (module_input_c* input = module_input_c::instance()) input->set_cursor_source(nullptr);
   refl::setFileSelectorService(nullptr);
+  g_setControlEventListener = nullptr;
+  g_uiScriptVmHooks = UiScriptVmHooks{};
 }
 
 void RegisterStaticTables() {

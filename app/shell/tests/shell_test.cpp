@@ -32,13 +32,18 @@
 #include "core/memory/pools.h"
 #include "effects/bones/capsule.h"
 #include "interface/core/cursors.h"
+#include "interface/core/control_load.h"
 #include "interface/core/ui.h"
+#include "interface/script/script_host.h"
+#include "interface/script/ui_bindings.h"
+#include "logic/script/logic_script.h"
 #include "net/link/message_ids.h"
 #include "net/link/netlink.h"
 #include "net/link/rsa.h"
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
 #include "refl/TypesFactory.h"
+#include "platform/debug_output.h"
 #include "platform/display.h"
 #include "platform/gfx/reference_device.h"
 #include "render/device/render_device.h"
@@ -191,6 +196,25 @@ TEST_F(Pools, SeamsInstallTheFileSelector) {
   refl::setFileSelectorService(installed);
   RemoveSeams();
   EXPECT_EQ(refl::setFileSelectorService(nullptr), nullptr);
+}
+
+// The interface VM reaches the logic while the seams are in: published when the engine
+// services create it, withdrawn when they close it; layout handlers compile into it.
+TEST_F(Pools, SeamsConnectTheInterfaceScriptsToTheLogic) {
+  set_engine_services(nullptr);
+  InstallSeams();
+  EXPECT_EQ(g_setControlEventListener, &ScriptSetControlEventListener);
+  plat::setDebugOutputSink([](std::u16string_view) {});
+  engine_services().init_ui_scripts();
+  ASSERT_NE(UIScriptVm(), nullptr);
+  EXPECT_EQ(logicScriptVm(), UIScriptVm());
+  engine_services().close_ui_scripts();
+  EXPECT_EQ(UIScriptVm(), nullptr);
+  EXPECT_EQ(logicScriptVm(), nullptr);
+  plat::setDebugOutputSink(nullptr);
+  RemoveSeams();
+  EXPECT_EQ(g_setControlEventListener, nullptr);
+  EXPECT_EQ(g_uiScriptVmHooks.published, nullptr);
 }
 
 // The parameters' colouring composes the render core's hue rotation while the seams
