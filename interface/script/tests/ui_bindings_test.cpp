@@ -58,6 +58,8 @@ TEST_F(BindingsTest, ControlAndUiMembers) {
       {"print((login.ok <=> login.cancel) != 0)", "true"},
       {"print(login.nothing + \" \" + login.ok.name + \" \" + ui.root.login.cancel.name)", "null ok cancel"},
       {"print(ui.nothing)", "Member Variable not found"},
+      {"print(typeof ui.cursorPos + \" \" + typeof ui.canvasSize)", "vec2 vec2"},
+      {"ui.cursorPos = 1", "Member Variable not found"},
       {"ui.nothing = 1", "Member Variable not found"},
       {"login.type = \"x\"", "Member Variable not found"},
       {"print(login.get(\"missing\") + \" \" + login.getChildByIndex(2) + \" \" + login.getChildByIndex(-1) + \" \" + login.getChildByIndex(1).name)",
