@@ -21,7 +21,8 @@ namespace {
 struct Bindings {
   std::unique_ptr<Sqrat::Class> control;
   std::unique_ptr<Sqrat::Class> ui;
-  HashMap<AString, int> events;
+  // Freed with the bindings, so the program's leak check at exit finds nothing of it.
+  std::unique_ptr<HashMap<AString, int>> events;
 };
 Bindings g_bind;
 
@@ -84,6 +85,14 @@ void pairFields(Control* c, int pair, short*& x, short*& y) {
   }
 }
 
+// For a pair property: its two fields, and 0 for the vec2, 1 for x, 2 for y. -1 for the
+// other properties.
+int pairProperty(Control* c, SQInteger id, short*& x, short*& y) {
+  if (id < kPos) return -1;
+  pairFields(c, int(id - kPos) / 3, x, y);
+  return int(id - kPos) % 3;
+}
+
 // The scroll bar of scrollPos: the control itself when it is one, else the first child
 // of a text box, edit box or scrollable area when that child is one.
 constexpr int kScrollBarTypeId = 4;
@@ -101,10 +110,8 @@ SQInteger controlGet(HSQUIRRELVM v) {
   Control* c = self(v);
   if (!c) return sq_throwerror(v, u"no native object");
   const SQInteger id = freeId(v);
-  if (id >= kPos) {
-    const int pair = int(id - kPos) / 3, part = int(id - kPos) % 3;
-    short *x, *y;
-    pairFields(c, pair, x, y);
+  short *x, *y;
+  if (const int part = pairProperty(c, id, x, y); part >= 0) {
     if (part == 0)
       pushVec2s(v, *x, *y);
     else
@@ -143,10 +150,8 @@ SQInteger controlSet(HSQUIRRELVM v) {
   Control* c = self(v);
   if (!c) return sq_throwerror(v, u"no native object");
   const SQInteger id = freeId(v);
-  if (id >= kPos) {
-    const int pair = int(id - kPos) / 3, part = int(id - kPos) % 3;
-    short *x, *y;
-    pairFields(c, pair, x, y);
+  short *x, *y;
+  if (const int part = pairProperty(c, id, x, y); part >= 0) {
     if (part == 0) {
       float f[2];
       if (!GetScriptVec(v, 2, f, 2)) return sq_throwerror(v, u"vec2 or number expected");
@@ -528,12 +533,14 @@ void BindUIClasses() {
   if (!v) return;
   bindControl(v);
   bindUi(v);
-  for (int i = 0; i < kMouseEventTypeCount; ++i) g_bind.events.findOrInsert(AString(kMouseEventNames[i]))->value = i;
+  g_bind.events = std::make_unique<HashMap<AString, int>>();
+  for (int i = 0; i < kMouseEventTypeCount; ++i) g_bind.events->findOrInsert(AString(kMouseEventNames[i]))->value = i;
 }
 
 void UnbindUIClasses() {
   g_bind.control.reset();
   g_bind.ui.reset();
+  g_bind.events.reset();
 }
 
 void PushScriptControl(HSQUIRRELVM v, Control* control) {
@@ -556,7 +563,7 @@ Control* GetScriptControl(HSQUIRRELVM v, SQInteger idx) {
 }
 
 int ScriptMouseEventIndex(const AString& name) {
-  const auto* node = g_bind.events.find(name);
+  const auto* node = g_bind.events ? g_bind.events->find(name) : nullptr;
   return node ? node->value : -1;
 }
 
