@@ -23,6 +23,7 @@
 #include "interface/core/control_load.h"
 #include "interface/core/ui.h"
 #include "interface/script/script_host.h"
+#include "interface/skin/skins.h"
 #include "net/link/rsa.h"
 #include "platform/fs.h"
 #include "platform/sound/sound.h"
@@ -212,13 +213,13 @@ class default_services_c final : public engine_services_c {
     if (!InitFreeType()) std::fprintf(stderr, "orvessa: FreeType not initialised, texts are not drawn\n");
   }
   void load_fonts() override { LoadFonts(); }
+  void load_rrects() override { LoadRRects(); }
   void set_default_font(const char* name) override { ui().defaultFont.setName(name, true); }
   void release_freetype() override { ReleaseFreeType(); }
   void init_ui_scripts() override { InitUIScripts(); }
   void close_ui_scripts() override { CloseUIScripts(); }
   std::vector<std::string> startup_notes() override {
     return {
-        "skins: not loaded",
         "network session, world, models and effects: not available",
     };
   }

@@ -50,6 +50,8 @@
 #include "interface/core/ui.h"
 #include "interface/script/script_host.h"
 #include "interface/script/ui_bindings.h"
+#include "interface/skin/cursor_file.h"
+#include "interface/skin/skins.h"
 #include "logic/formula/context.h"
 #include "logic/script/logic_script.h"
 #include "logic/storage/logic_storage.h"
@@ -353,6 +355,11 @@ void InstallSeams() {
   l.setUiScale = [](int percent) { ui().setScale(percent); };
   g_uiScaleHooks.flushFontsAndImages = &FlushFontAndImageCaches;
   g_uiScaleHooks.reloadDefaultFont = [] { ui().defaultFont.load(100); };
+  g_uiScaleHooks.reloadSkins = &LoadRRects;
+  g_readCursorFile = [](const std::uint8_t* bytes, std::size_t size, CursorContainer& into) {
+    ReadCursorFile(bytes, size, into);  // a file that fails part-way keeps what was read
+  };
+  g_drawCursor = &DrawCursor;
   g_renderHooks.loadInterfaceCursors = &LoadCursors;
   // The mouse delta follows the cursor position the interface saw last.
   if (module_input_c* input = module_input_c::instance())
@@ -372,6 +379,9 @@ void RemoveSeams() {
   g_renderHooks = RenderHooks{};
   g_uiScaleHooks.flushFontsAndImages = nullptr;
   g_uiScaleHooks.reloadDefaultFont = nullptr;
+  g_uiScaleHooks.reloadSkins = nullptr;
+  g_readCursorFile = nullptr;
+  g_drawCursor = nullptr;
   if (module_input_c* input = module_input_c::instance()) input->set_cursor_source(nullptr);
   refl::setFileSelectorService(nullptr);
   g_setControlEventListener = nullptr;

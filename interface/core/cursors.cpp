@@ -36,7 +36,7 @@ void AddCursor(const AString& name, const std::uint8_t* bytes, std::size_t size)
   if (entry.systemCursor) plat::destroyCursor(entry.systemCursor);
   entry.systemCursor = made;
   entry.frames.clear();
-  entry.durations.clear();
+  entry.steps.clear();
   entry.animTime = 0;
   entry.totalDuration = 0;
   if (g_readCursorFile) g_readCursorFile(bytes, size, entry);

@@ -4,11 +4,24 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/math/vec.h"
 #include "core/strings/hash_map.h"
 #include "core/strings/tstring.h"
+#include "render/device/resources.h"
+
+// One image of the drawn cursor, and one step of its playing order.
+struct CursorFrame {
+  Texture texture;
+  short hotspotX = 0, hotspotY = 0;
+};
+struct CursorStep {
+  std::int32_t duration;  // sixtieths of a second
+  std::int32_t frame;     // index into frames
+  friend bool operator==(const CursorStep&, const CursorStep&) = default;
+};
 
 struct CursorContainer {
   CursorContainer() = default;
@@ -18,10 +31,10 @@ struct CursorContainer {
   ~CursorContainer();
 
   std::uintptr_t systemCursor = 0;
-  std::vector<void*> frames;     // textures of the drawn cursor, one per frame
-  std::vector<float> durations;  // per frame, in sixtieths of a second
-  float animTime = 0;            // in sixtieths of a second, within [0, totalDuration)
-  float totalDuration = 0;
+  std::vector<std::unique_ptr<CursorFrame>> frames;  // of the drawn cursor
+  std::vector<CursorStep> steps;
+  float animTime = 0;       // in sixtieths of a second, within [0, totalDuration)
+  float totalDuration = 0;  // the sum of the step durations, 1 when that is 0
 };
 
 // The process-wide map; emptied (its system cursors destroyed) by the static-object reset.

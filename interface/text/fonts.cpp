@@ -398,6 +398,8 @@ void FlushFontAndImageCaches() {
   ++g_fontGeneration;
 }
 
+SharedFileBuffer LoadTextFile(const char* name) { return g_loadFile(name); }
+
 int FontGeneration() { return g_fontGeneration; }
 int FontScalePercent() { return g_fontScale; }
 void SetFontScalePercent(int percent) { g_fontScale = percent; }

@@ -149,3 +149,5 @@ void ReleaseFreeType();
 // Where the fonts and pictures read their files; the archive loader by default.
 using TextFileLoader = SharedFileBuffer (*)(const char* name);
 void SetTextFileLoader(TextFileLoader loader);  // null restores the default
+// A data file through that loader (the skins file reads it too).
+SharedFileBuffer LoadTextFile(const char* name);

@@ -334,8 +334,8 @@ TEST_F(UiRootTest, CursorsSystemAndDrawn) {
   drawnAt.clear();
   g_readCursorFile = [](const std::uint8_t*, std::size_t size, CursorContainer& into) {
     ++framesRead;
-    into.frames.assign(2, nullptr);
-    into.durations = {10, 10};
+    into.frames.resize(2);
+    into.steps = {{10, 0}, {10, 1}};
     into.totalDuration = 20;
     EXPECT_EQ(size, 3u);
   };

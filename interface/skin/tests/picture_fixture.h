@@ -1,0 +1,116 @@
+// Shared support of the picture tests: fixture files, a memory canvas for the animated
+// picture player, and an interface test with a reference device (optionally with the
+// loader over loose files in data/).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive/loader.h"
+#include "interface/core/tests/device_scope.h"
+#include "interface/core/tests/ui_fixture.h"
+#include "interface/skin/anim_picture.h"
+#include "platform/fs.h"
+
+namespace picture_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes fixture(const std::string& name) {
+  std::ifstream in(std::string(ORV_TEST_DIR) + "/fixtures/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A canvas in memory whose rows are a few bytes longer than the pixels (so a pitch
+// mistake shows); the last row has no padding, so a write past it is out of bounds.
+class MemoryCanvas : public CanvasTarget {
+ public:
+  bool create(std::uint32_t w, std::uint32_t h) override {
+    if (w > 4096 || h > 4096) return false;
+    width = int(w);
+    height = int(h);
+    pitch = width * 4 + 8;
+    bytes.assign(std::size_t(pitch) * (height - 1) + std::size_t(width) * 4, 0);
+    ++creates;
+    return true;
+  }
+  bool lock(PixelSink& canvas) override {
+    if (bytes.empty()) return false;
+    canvas = {bytes.data(), pitch, width, height};
+    ++locks;
+    return true;
+  }
+  void unlock() override {}
+  // ARGB of a pixel (stored B, G, R, A).
+  std::uint32_t pixel(int x, int y) const {
+    const std::uint8_t* p = &bytes[std::size_t(y) * std::size_t(pitch) + std::size_t(x) * 4];
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+  }
+
+  std::vector<std::uint8_t> bytes;
+  int width = 0, height = 0, pitch = 0;
+  int creates = 0, locks = 0;
+};
+
+// An interface test on a reference device of 200 x 100; a scene is open.
+class DeviceUiTest : public ui_test::UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    device_ = std::make_unique<ui_test::DeviceScope>(200, 100);
+    ref = device_->reference;
+    ASSERT_NE(ref, nullptr);
+    g_device->BeginScene();
+  }
+  void TearDown() override {
+    StaticObjectBase::resetAll();
+    if (g_device) g_device->EndScene();
+    device_.reset();
+    UiTest::TearDown();
+  }
+  const plat::gfx::FrameLog& log() const { return ref->currentFrame(); }
+
+  plat::gfx::ReferenceDevice* ref = nullptr;
+
+ private:
+  std::unique_ptr<ui_test::DeviceScope> device_;
+};
+
+// The same with the loader running over loose files written into data/.
+class LoaderUiTest : public DeviceUiTest {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string spec =
+        R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat", "files": [{"name": "unused", "size": 4}]})";
+    ASSERT_TRUE(plat::writeWholeFile("spec.json", spec.data(), spec.size()));
+    ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/core/archive/tests/make_archive.py spec.json ."), 0);
+  }
+  void SetUp() override {
+    DeviceUiTest::SetUp();
+    plat::createDirectories("data/ui/images");
+    ASSERT_TRUE(StartArchiveFS());
+  }
+  void TearDown() override {
+    while (WaitForLoader()) {
+    }
+    DeviceUiTest::TearDown();
+    ShutdownArchiveFS();
+  }
+  static void writeData(const std::string& name, const Bytes& bytes) {
+    ASSERT_TRUE(plat::writeWholeFile("data/" + name, bytes.data(), bytes.size()));
+  }
+  // Lets the loader deliver what it has read.
+  static void settle() {
+    while (WaitForLoader()) {
+    }
+    ProcessLoaded();
+  }
+};
+
+}  // namespace picture_test
