@@ -205,7 +205,7 @@ void LoadRRectsFromText(std::string_view text) {
 }
 
 void LoadRRects() {
-  const SharedFileBuffer file = LoadTextFile("ui/rrects.txt");
+  const SharedFileBuffer file = LoadInterfaceFile("ui/rrects.txt");
   if (!file) {
     RRectTable().clear();
     AnimPictureCache().clear();

@@ -398,7 +398,7 @@ void FlushFontAndImageCaches() {
   ++g_fontGeneration;
 }
 
-SharedFileBuffer LoadTextFile(const char* name) { return g_loadFile(name); }
+SharedFileBuffer LoadInterfaceFile(const char* name) { return g_loadFile(name); }
 
 int FontGeneration() { return g_fontGeneration; }
 int FontScalePercent() { return g_fontScale; }

@@ -150,4 +150,4 @@ void ReleaseFreeType();
 using TextFileLoader = SharedFileBuffer (*)(const char* name);
 void SetTextFileLoader(TextFileLoader loader);  // null restores the default
 // A data file through that loader (the skins file reads it too).
-SharedFileBuffer LoadTextFile(const char* name);
+SharedFileBuffer LoadInterfaceFile(const char* name);

@@ -17,6 +17,8 @@
 #include "interface/core/tests/ui_fixture.h"
 #include "interface/skin/anim_picture.h"
 #include "platform/fs.h"
+#include "render/device/render_hooks.h"
+#include "render/tests/render_core_fixture.h"
 
 namespace picture_test {
 
@@ -58,7 +60,13 @@ class MemoryCanvas : public CanvasTarget {
   int creates = 0, locks = 0;
 };
 
-// An interface test on a reference device of 200 x 100; a scene is open.
+// The pixel shader object of a row's one variant.
+inline const plat::gfx::PixelShader* PixelShaderOfRow(int row) {
+  return static_cast<const plat::gfx::PixelShader*>(ShaderRows()[row].shaderOf(0));
+}
+
+// An interface test on a reference device of 200 x 100 with a shader table of one
+// variant per row; a scene is open.
 class DeviceUiTest : public ui_test::UiTest {
  protected:
   void SetUp() override {
@@ -66,9 +74,14 @@ class DeviceUiTest : public ui_test::UiTest {
     device_ = std::make_unique<ui_test::DeviceScope>(200, 100);
     ref = device_->reference;
     ASSERT_NE(ref, nullptr);
+    g_renderHooks.flushShaderConstants = &FlushShaderConstants;
+    g_renderHooks.forgetBoundShaderVariants = &ForgetBoundShaderVariants;
+    ASSERT_TRUE(render_test::loadShaderBytes(render_test::ShaderFile().bytes()));
     g_device->BeginScene();
   }
   void TearDown() override {
+    ReleaseCompiledShaders();
+    g_renderHooks = RenderHooks{};
     StaticObjectBase::resetAll();
     if (g_device) g_device->EndScene();
     device_.reset();
