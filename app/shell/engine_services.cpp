@@ -23,6 +23,7 @@
 #include "interface/core/control_load.h"
 #include "interface/core/ui.h"
 #include "interface/script/script_host.h"
+#include "interface/skin/draw_image.h"
 #include "interface/skin/skins.h"
 #include "net/link/rsa.h"
 #include "platform/fs.h"
@@ -214,6 +215,22 @@ class default_services_c final : public engine_services_c {
   }
   void load_fonts() override { LoadFonts(); }
   void load_rrects() override { LoadRRects(); }
+  void load_glow_textures() override {
+    SetTextureByName("ui/images/forms/qbar/black_glow.png", false, glow_[0]);
+    SetTextureByName("ui/images/forms/qbar/red_glow.png", false, glow_[1]);
+  }
+  void release_glow_textures() override {
+    glow_[0] = nullptr;
+    glow_[1] = nullptr;
+  }
+  // The glow texture over the whole back buffer, white; a negative fade scales alpha.
+  void draw_glow(bool red, float fade) override {
+    const SharedTexture* t = glow_[red ? 1 : 0].get();
+    if (!t || !t->texture) return;
+    static constexpr short kWhole[4] = {0, 0, 1, 1};
+    const float rect[4] = {0, 0, float(g_renderDevice.viewportWidth), float(g_renderDevice.viewportHeight)};
+    DrawImage(rect, t->texture, fade, 0.0f, kWhole, 1.0f, 1.0f, 1.0f, 1.0f);
+  }
   void set_default_font(const char* name) override { ui().defaultFont.setName(name, true); }
   void release_freetype() override { ReleaseFreeType(); }
   void init_ui_scripts() override { InitUIScripts(); }
@@ -228,6 +245,7 @@ class default_services_c final : public engine_services_c {
   static plat::gfx::Device* device() { return g_device; }
   app::gfx_backbuffer_source_c capture_{&device};
   StateSaveRecord states_;
+  SharedRef<SharedTexture> glow_[2];  // black, red
 };
 
 default_services_c g_default;

@@ -51,6 +51,7 @@
 #include "interface/script/script_host.h"
 #include "interface/script/ui_bindings.h"
 #include "interface/skin/cursor_file.h"
+#include "interface/skin/icon_renderer.h"
 #include "interface/skin/skins.h"
 #include "logic/formula/context.h"
 #include "logic/script/logic_script.h"
@@ -290,6 +291,12 @@ void resetEnumDescription() {
 
 void destroySingletonsAtExit() { DestroySingletons(); }
 
+// The map and radar icons' renderer, from InstallSeams to RemoveSeams.
+std::unique_ptr<InterfaceIconRenderer>& iconRenderer() {
+  static std::unique_ptr<InterfaceIconRenderer> renderer;
+  return renderer;
+}
+
 }  // namespace
 
 // Every seam a lower library declares is filled here, in one step: the camera's and the
@@ -360,6 +367,8 @@ void InstallSeams() {
     ReadCursorFile(bytes, size, into);  // a file that fails part-way keeps what was read
   };
   g_drawCursor = &DrawCursor;
+  iconRenderer() = std::make_unique<InterfaceIconRenderer>();
+  SetIconRenderer(iconRenderer().get());
   g_renderHooks.loadInterfaceCursors = &LoadCursors;
   // The mouse delta follows the cursor position the interface saw last.
   if (module_input_c* input = module_input_c::instance())
@@ -382,6 +391,8 @@ void RemoveSeams() {
   g_uiScaleHooks.reloadSkins = nullptr;
   g_readCursorFile = nullptr;
   g_drawCursor = nullptr;
+  SetIconRenderer(nullptr);
+  iconRenderer().reset();
   if (module_input_c* input = module_input_c::instance()) input->set_cursor_source(nullptr);
   refl::setFileSelectorService(nullptr);
   g_setControlEventListener = nullptr;
