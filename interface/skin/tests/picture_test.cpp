@@ -9,6 +9,7 @@
 #include "core/strings/byte_buffer.h"
 #include "interface/core/form.h"
 #include "interface/skin/draw_image.h"
+#include "interface/skin/icon_renderer.h"
 #include "interface/skin/picture_box.h"
 #include "interface/skin/tests/picture_fixture.h"
 #include "render/draw/immediate_mode.h"
@@ -208,6 +209,28 @@ TEST_F(PictureTest, EffectPlaysOnceAndRemovesItself) {
   EXPECT_LE(frames, 4);
   // The box's own (shared) picture loops on.
   EXPECT_EQ(p->animation->player.playsLeft, -1);
+}
+
+TEST_F(PictureTest, MapIconsThroughTheInterfaceImages) {
+  InterfaceIconRenderer icons;
+  void* still = icons.loadTexture("ui/images/pic.png");
+  void* player = icons.loadAnimation("ui/images/fx.png");
+  settle();
+  ASSERT_NE(icons.animationFrame(player), nullptr);  // the current frame once decoded
+  const std::size_t before = log().draws.size();
+  icons.drawImage({0, 0, 8, 8, still, {1, 1, 1, 1}, 1.0f, 0.0f, 0});
+  icons.drawImage({0, 0, 8, 8, icons.animationFrame(player), {1, 1, 1, 1}, -0.5f, 0.0f, 0});
+  ASSERT_EQ(log().draws.size(), before + 2);
+  const auto* image = static_cast<InterfaceIconRenderer::Image*>(player);
+  EXPECT_EQ(log().draws[before].textures[0], static_cast<InterfaceIconRenderer::Image*>(still)->shared->texture);
+  EXPECT_EQ(log().draws[before + 1].textures[0], image->animation->currentTexture());
+  EXPECT_EQ(GetImmediateMode().vertices[GetImmediateMode().count - 4].colour >> 24, 0x7Fu);  // faded
+  EXPECT_EQ(image->animation->player.framesLeft, 1);  // advanced as drawn
+  icons.resetAnimation(player);
+  EXPECT_EQ(image->animation->player.framesLeft, 2);
+  ui().scale = 125;
+  EXPECT_EQ(icons.scalePercent(), 125);
+  icons.releaseTexture(still);
 }
 
 }  // namespace
