@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "core/archive/loader.h"
+#include "core/image/bitmap.h"
+#include "core/strings/byte_buffer.h"
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/tests/ui_fixture.h"
 #include "interface/skin/anim_picture.h"
@@ -27,6 +30,19 @@ using Bytes = std::vector<std::uint8_t>;
 inline Bytes fixture(const std::string& name) {
   std::ifstream in(std::string(ORV_TEST_DIR) + "/fixtures/" + name, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A 32-bit PNG of ARGB pixels, rows top first.
+inline Bytes EncodePng(int w, int h, const std::vector<std::uint32_t>& argb) {
+  servlib::bitmap_c b;
+  EXPECT_TRUE(b.create32(w, h));
+  for (int y = 0; y < h; ++y) std::memcpy(b.row(y), &argb[std::size_t(y) * std::size_t(w)], std::size_t(w) * 4);
+  servlib::byte_buffer out;
+  servlib::byte_buffer_init(out);
+  EXPECT_TRUE(b.encode_png(out));
+  Bytes bytes(out.data, out.data + out.size);
+  servlib::byte_buffer_free(out);
+  return bytes;
 }
 
 // A canvas in memory whose rows are a few bytes longer than the pixels (so a pitch

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <string>
 
-#include "core/image/bitmap.h"
-#include "core/strings/byte_buffer.h"
 #include "interface/core/form.h"
 #include "interface/skin/draw_image.h"
 #include "interface/skin/icon_renderer.h"
@@ -95,17 +93,7 @@ void countPick(const char* name) {
   g_picks.emplace_back(name);
 }
 
-Bytes png40x10() {
-  servlib::bitmap_c b;
-  EXPECT_TRUE(b.create32(40, 10));
-  for (int y = 0; y < 10; ++y) std::memset(b.row(y), 0xFF, 160);
-  servlib::byte_buffer out;
-  servlib::byte_buffer_init(out);
-  EXPECT_TRUE(b.encode_png(out));
-  Bytes bytes(out.data, out.data + out.size);
-  servlib::byte_buffer_free(out);
-  return bytes;
-}
+Bytes png40x10() { return EncodePng(40, 10, std::vector<std::uint32_t>(400, 0xFFFFFFFFu)); }
 
 class PictureTest : public LoaderUiTest {
  protected:

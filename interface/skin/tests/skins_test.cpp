@@ -7,8 +7,6 @@
 #include <map>
 #include <string>
 
-#include "core/image/bitmap.h"
-#include "core/strings/byte_buffer.h"
 #include "interface/skin/tests/picture_fixture.h"
 #include "interface/text/fonts.h"
 #include "interface/text/markup.h"
@@ -31,20 +29,8 @@ SharedFileBuffer serve(const char* name) {
   return b;
 }
 
-// A PNG of ARGB pixels, rows top first.
-Bytes png(int w, int h, const std::vector<std::uint32_t>& argb) {
-  servlib::bitmap_c b;
-  EXPECT_TRUE(b.create32(w, h));
-  for (int y = 0; y < h; ++y) std::memcpy(b.row(y), &argb[std::size_t(y) * std::size_t(w)], std::size_t(w) * 4);
-  servlib::byte_buffer out;
-  servlib::byte_buffer_init(out);
-  EXPECT_TRUE(b.encode_png(out));
-  Bytes bytes(out.data, out.data + out.size);
-  servlib::byte_buffer_free(out);
-  return bytes;
-}
 void part(const char* name, int w, int h, const std::vector<std::uint32_t>& argb) {
-  files()[std::string("ui/images/rrects/") + name + ".png"] = png(w, h, argb);
+  files()[std::string("ui/images/rrects/") + name + ".png"] = EncodePng(w, h, argb);
 }
 std::vector<std::uint32_t> fill(int n, std::uint32_t v) { return std::vector<std::uint32_t>(std::size_t(n), v); }
 
