@@ -21,7 +21,8 @@
 #include "interface/skin/anim_picture.h"
 #include "platform/fs.h"
 #include "render/device/render_hooks.h"
-#include "render/tests/render_core_fixture.h"
+#include "render/shaders/shader_constants.h"
+#include "render/tests/shader_file.h"
 
 namespace picture_test {
 
