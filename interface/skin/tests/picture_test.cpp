@@ -199,6 +199,26 @@ TEST_F(PictureTest, EffectPlaysOnceAndRemovesItself) {
   EXPECT_EQ(p->animation->player.playsLeft, -1);
 }
 
+TEST_F(PictureTest, FinishedPrivateAnimationHidesTheBox) {
+  writeData("ui/images/three.png", fixture("offset_first.png"));  // three plays of one frame
+  auto* box = new PictureBox;
+  box->size = box->designSize = {20, 20};
+  box->flags |= PictureBox::animated | PictureBox::privateAnimation | PictureBox::hideWhenFinished;
+  root().appendChild(box);
+  box->setImage("ui/images/three.png", true, false);
+  settle();
+  EXPECT_EQ(AnimPictureCache().find("three.png"), nullptr);  // not shared
+  ui().setCapture(box, false);
+  g_renderDevice.frameDt = 0.02f;
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_FALSE(box->flags & Control::hidden) << frame;
+    ++g_renderDevice.frameCounter;
+    box->renderSelf({0, 0});
+  }
+  EXPECT_TRUE(box->flags & Control::hidden);
+  EXPECT_EQ(ui().capture.get(), nullptr);
+}
+
 TEST_F(PictureTest, MapIconsThroughTheInterfaceImages) {
   InterfaceIconRenderer icons;
   void* still = icons.loadTexture("ui/images/pic.png");
