@@ -6,49 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "render/chunked/tests/chunk_writer.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes& out, uint32_t v) {
-  const size_t at = out.size();
-  out.resize(at + 4);
-  std::memcpy(out.data() + at, &v, 4);
-}
-
-struct Chunk {
-  int32_t id;
-  Bytes data;
-};
-
-// A well-formed block of the chunks, in table order.
-Bytes block(const std::vector<Chunk>& chunks) {
-  Bytes out;
-  put32(out, 0);
-  put32(out, static_cast<uint32_t>(chunks.size()));
-  uint32_t offset = 8 + 8 * static_cast<uint32_t>(chunks.size());
-  for (const Chunk& c : chunks) {
-    put32(out, static_cast<uint32_t>(c.id));
-    put32(out, offset);
-    offset += static_cast<uint32_t>(c.data.size());
-  }
-  for (const Chunk& c : chunks) out.insert(out.end(), c.data.begin(), c.data.end());
-  const uint32_t size = static_cast<uint32_t>(out.size());
-  std::memcpy(out.data(), &size, 4);
-  return out;
-}
-
-Bytes u32s(std::initializer_list<uint32_t> values) {
-  Bytes out;
-  for (uint32_t v : values) put32(out, v);
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using chunktest::block;
+using chunktest::Bytes;
+using chunktest::cat;
+using chunktest::Chunk;
+using chunktest::put32;
+using chunktest::u32s;
 
 // Opens the bytes as one block; the bytes are copied into a block of their exact size so
 // that the sanitizers see any read past them.
