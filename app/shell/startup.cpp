@@ -19,6 +19,7 @@
 #include "app/shell/shell.h"
 #include "render/device/render_device.h"
 #include "render/draw/post_effects.h"
+#include "render/mesh/lighting.h"
 #include "render/device/render_hooks.h"
 #include "render/render_core.h"
 #include "render/shaders/shader_constants.h"
@@ -41,6 +42,7 @@
 #include "core/memory/pools.h"
 #include "core/memory/small_alloc.h"
 #include "core/net/http_client.h"
+#include "world/scene/world.h"
 #include "core/strings/static_object.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
@@ -377,6 +379,8 @@ void InstallSeams() {
   g_setControlEventListener = &ScriptSetControlEventListener;
   g_uiScriptVmHooks.published = &publishLogicScriptVm;
   g_uiScriptVmHooks.withdrawn = &withdrawLogicScriptVm;
+  // The fog of a position reads the current World's per-tile fog zones.
+  sceneLighting().tileIndexAt = &WorldTileIndexOf;
 }
 
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
@@ -397,6 +401,7 @@ void RemoveSeams() {
   refl::setFileSelectorService(nullptr);
   g_setControlEventListener = nullptr;
   g_uiScriptVmHooks = UiScriptVmHooks{};
+  sceneLighting().tileIndexAt = nullptr;
 }
 
 void RegisterStaticTables() {

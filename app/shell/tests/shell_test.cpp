@@ -50,6 +50,7 @@
 #include "render/device/render_hooks.h"
 #include "render/draw/immediate_mode.h"
 #include "render/draw/post_effects.h"
+#include "render/mesh/lighting.h"
 #include "render/render_core.h"
 #include "render/tests/render_core_fixture.h"
 #include "platform/fs.h"
@@ -230,6 +231,16 @@ TEST_F(Pools, SeamsInstallTheHueRotation) {
   EXPECT_NE(m, ColorMatrix4{});
   RemoveSeams();
   EXPECT_EQ(colorMatrixFunctions().hueRotation, nullptr);
+}
+
+// The fog lookup finds a position's tile in the World's per-tile maps while the seams
+// are in.
+TEST_F(Pools, SeamsInstallTheWorldTileLookup) {
+  InstallSeams();
+  ASSERT_NE(sceneLighting().tileIndexAt, nullptr);
+  EXPECT_EQ(sceneLighting().tileIndexAt({-1, 17, 5}), 1 * 128 + 127);
+  RemoveSeams();
+  EXPECT_EQ(sceneLighting().tileIndexAt, nullptr);
 }
 
 // ---- With the process singletons ----------------------------------------------------
