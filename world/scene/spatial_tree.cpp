@@ -79,30 +79,9 @@ struct TreeBuilder {
   }
 
   void build(std::vector<StaticWorldObject*> items) {
-    auto box = [this](StaticWorldObject* o) { return boxOf(o); };
-    std::vector<StaticWorldObject*> own;
-    std::vector<std::vector<StaticWorldObject*>> children;
-    for (;;) {
-      Aabb b;
-      if (!LooseEnclosingBox(items, box, b)) return;
-      SplitLooseNode(items, b, box, own, children);
-      if (children.size() == 1 && own.empty()) {
-        items = std::move(children[0]);  // a single child takes the node's place
-        continue;
-      }
-      for (int i = 0; i < 6; ++i) out.append(b.at(i));
-      out.append(std::uint32_t(children.size()));
-      const std::size_t table = out.size();
-      out.alloc(4 * children.size());
-      const std::size_t count = out.size();
-      out.append(std::uint32_t(own.size()));
-      for (StaticWorldObject* o : own) out.append(o);
-      for (std::size_t c = 0; c < children.size(); ++c) {
-        ArenaWrite(out.data() + table + 4 * c, std::uint32_t(out.size() - count));
-        build(std::move(children[c]));
-      }
-      return;
-    }
+    WriteLooseNode(
+        out, std::move(items), [this](StaticWorldObject* o) { return boxOf(o); },
+        [](ByteArena& to, StaticWorldObject* o) { to.append(o); });
   }
 };
 

@@ -16,38 +16,6 @@ Aabb BoxOf(const CollisionTree::TriVForBuild& t) {
   return b;
 }
 
-void WriteBox(ByteArena& out, const Aabb& b) {
-  for (int i = 0; i < 6; ++i) out.append(b.at(i));
-}
-
-// Writes the node over tris (indices into all) into the build stream.
-void BuildNode(ByteArena& out, const CollisionTree::TriVForBuild* all, std::vector<int> tris) {
-  auto boxOf = [all](int i) { return BoxOf(all[i]); };
-  std::vector<int> own;
-  std::vector<std::vector<int>> children;
-  for (;;) {
-    Aabb box;
-    if (!LooseEnclosingBox(tris, boxOf, box)) return;
-    SplitLooseNode(tris, box, boxOf, own, children);
-    if (children.size() == 1 && own.empty()) {
-      tris = std::move(children[0]);  // a single child takes the node's place
-      continue;
-    }
-    WriteBox(out, box);
-    out.append(std::uint32_t(children.size()));
-    const std::size_t table = out.size();
-    out.alloc(4 * children.size());
-    const std::size_t ownCount = out.size();
-    out.append(std::uint32_t(own.size()));
-    for (int i : own) out.append(all[i]);
-    for (std::size_t c = 0; c < children.size(); ++c) {
-      ArenaWrite(out.data() + table + 4 * c, std::uint32_t(out.size() - ownCount));
-      BuildNode(out, all, std::move(children[c]));
-    }
-    return;
-  }
-}
-
 // Converts the stream node at src into the run-time node at the end of out.
 void ConvertNode(ByteArena& out, const std::uint8_t* stream, std::size_t src) {
   const std::uint32_t n = ArenaRead<std::uint32_t>(stream + src + 24);
@@ -124,7 +92,9 @@ void CollisionTree::buildStream(ByteArena& stream, int count, TriVForBuild* tris
   stream.append(std::uint32_t(count));
   std::vector<int> all(std::size_t(count > 0 ? count : 0));
   for (int i = 0; i < count; ++i) all[std::size_t(i)] = i;
-  BuildNode(stream, tris, std::move(all));
+  WriteLooseNode(
+      stream, std::move(all), [tris](int i) { return BoxOf(tris[i]); },
+      [tris](ByteArena& out, int i) { out.append(tris[i]); });
 }
 
 void CollisionTree::build(int count, TriVForBuild* tris) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/geometry/bounds.h"
+#include "world/navigation/collision/byte_arena.h"
 
 // Items per node below which a node never splits.
 inline constexpr std::size_t kLooseLeafItems = 15;
@@ -81,4 +82,33 @@ bool SplitLooseNode(const std::vector<Item>& items, const Aabb& b, BoxOf&& boxOf
   children.reserve(std::size_t(n));
   for (int i = 0; i < n; ++i) children.push_back(std::move(*order[i]));
   return true;
+}
+
+// Writes the node over items at the end of out, then its children, depth first: box (min
+// x, y, z, max x, y, z), u32 child count, one u32 offset per child (the child's start
+// minus the position of the item count), u32 item count and each own item through
+// write(out, item). A node left with a single child and no items of its own is replaced
+// by that child; no items write nothing.
+template <class Item, class BoxOf, class Write>
+void WriteLooseNode(ByteArena& out, std::vector<Item> items, BoxOf&& boxOf, Write&& write) {
+  std::vector<Item> own;
+  std::vector<std::vector<Item>> children;
+  Aabb box;
+  for (;;) {
+    if (!LooseEnclosingBox(items, boxOf, box)) return;
+    SplitLooseNode(items, box, boxOf, own, children);
+    if (children.size() != 1 || !own.empty()) break;
+    items = std::move(children[0]);
+  }
+  for (int i = 0; i < 6; ++i) out.append(box.at(i));
+  out.append(std::uint32_t(children.size()));
+  const std::size_t table = out.size();
+  out.alloc(4 * children.size());
+  const std::size_t count = out.size();
+  out.append(std::uint32_t(own.size()));
+  for (const Item& item : own) write(out, item);
+  for (std::size_t c = 0; c < children.size(); ++c) {
+    ArenaWrite(out.data() + table + 4 * c, std::uint32_t(out.size() - count));
+    WriteLooseNode(out, std::move(children[c]), boxOf, write);
+  }
 }
