@@ -19,6 +19,18 @@ void HeatHaze::release() {
   SharedTextureRef::clear(second);
 }
 
+void HeatHaze::fillOverlay(ScreenOverlay& overlay) const {
+  overlay.textures[0] = first;
+  overlay.textures[1] = second;
+  overlay.rect[0] = x;
+  overlay.rect[1] = y0;
+  overlay.rect[2] = y1;
+  overlay.factors[0] = t;
+  overlay.factors[1] = d;
+  overlay.factors[2] = phase;
+  overlay.count = a;
+}
+
 std::int32_t WorldTileIndexOf(const Vect3f& p) { return Terrain::tileIndexAt(p.x, p.y); }
 
 namespace {
@@ -56,6 +68,8 @@ World::~World() {
     l.fogZoneCount = 0;
   }
   if (visibleWater().locationWater == &defaultWaterQuad) visibleWater().locationWater = nullptr;
+  ScreenOverlay& overlay = screenOverlay();
+  if (overlay.textures[0] == heatHaze.first && overlay.textures[1] == heatHaze.second) overlay = ScreenOverlay{};
   planeLayers.deleteAll();
   delete terrain;
   terrain = nullptr;
@@ -82,6 +96,7 @@ void World::update() {
   if (heatHaze.first && heatHaze.second && heatHaze.first->loaded() && heatHaze.second->loaded() &&
       heatHaze.a > 0.0f)
     heatHaze.phase = Fraction(heatHaze.phase + heatHaze.s * dt);
+  heatHaze.fillOverlay(screenOverlay());
   if (terrain && g_terrainUpdateHook) g_terrainUpdateHook(*terrain);
   for (HeightLevel& level : heightLevels) {
     // A level without a period keeps its phase instead of dividing by zero.

@@ -17,6 +17,7 @@
 #include "world/water/water_params.h"
 
 class EffectDispatcher;
+struct ScreenOverlay;
 class Mesh;
 class Terrain;
 
@@ -68,6 +69,9 @@ struct HeatHaze {
   ~HeatHaze() { release(); }
   // Drops both textures.
   void release();
+  // The render core's screen overlay drawing this haze: the band (x, y0, y1), the
+  // factors (t, d, phase) and the amount; it holds no references of its own.
+  void fillOverlay(ScreenOverlay& overlay) const;
 
   TString<char> firstName;   // "m"
   SharedTexture* first = nullptr;
@@ -120,8 +124,8 @@ class World {
   // others and are only let go.
   virtual ~World();
 
-  // One frame: the default water, the heat-haze phase, the terrain, the height levels
-  // and the lights that follow them.
+  // One frame: the default water, the heat-haze phase (and the render core's screen
+  // overlay from it), the terrain, the height levels and the lights that follow them.
   virtual void update();
   // Rebuilds the spatial tree from the static list.
   virtual void rebuildTree();

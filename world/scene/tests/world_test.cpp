@@ -170,13 +170,27 @@ TEST(World, UpdateAdvancesDefaultWaterHeatHazeAndTerrain) {
     w.heatHaze.second->deliver();
     w.update();
     EXPECT_NEAR(w.heatHaze.phase, 0.025f, 1e-7f);
+    // The render core's overlay draws this haze.
+    const ScreenOverlay& overlay = screenOverlay();
+    EXPECT_TRUE(overlay.active());
+    EXPECT_EQ(overlay.textures[0], w.heatHaze.first);
+    EXPECT_EQ(overlay.textures[1], w.heatHaze.second);
+    const float band[3] = {0, 0.1f, 1.0f}, factors[3] = {1.0f, 0.003f, w.heatHaze.phase};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(overlay.rect[i], band[i]);
+      EXPECT_EQ(overlay.factors[i], factors[i]);
+    }
+    EXPECT_EQ(overlay.count, 1.0f);
     w.heatHaze.a = 0;
     w.update();
     EXPECT_NEAR(w.heatHaze.phase, 0.025f, 1e-7f);
     EXPECT_EQ(terrainSteps, 3);
     EXPECT_NEAR(w.defaultWater.layerPhase[0], 3 * 0.7f * 0.25f, 1e-6f);
     EXPECT_TRUE(w.defaultWater.dirty);
+    EXPECT_FALSE(screenOverlay().active());  // amount 0
   }
+  // The World's textures are gone with it: the overlay no longer names them.
+  EXPECT_EQ(screenOverlay().textures[0], nullptr);
   g_terrainUpdateHook = nullptr;
 }
 
