@@ -8,6 +8,7 @@
 #include "world/navigation/collision/collision_tree.h"
 #include "world/navigation/collision/loose_octree.h"
 #include "world/scene/world.h"
+#include "world/terrain/terrain.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ struct TreeBuilder {
   Aabb boxOf(StaticWorldObject* o) const {
     Aabb b = o->box;
     if (levelled) {
-      const std::uint8_t index = world.heightLevelMap[WorldTileIndexOf({b.min.x, b.min.y, 0})];
+      const std::uint8_t index = world.heightLevelMap[Terrain::tileIndexAt(b.min.x, b.min.y)];
       if (index != World::kNoEntry && index < world.heightLevels.count()) {
         const HeightLevel& level = world.heightLevels[index];
         b.min.z += level.base - level.amplitude;
