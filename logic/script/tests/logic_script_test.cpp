@@ -30,7 +30,7 @@ std::string smallXml() {
 // 140 Char and 25 Buff properties, more than the bindings take.
 std::string largeXml() {
   std::string s = "<SchemaDataSet>" + nodeXml({1, 0, 1, "Char"}) + nodeXml({500, 0, 1, "Buff"});
-  char name[8];
+  char name[16];
   for (int i = 0; i < 140; ++i) {
     std::snprintf(name, sizeof name, "p%03d", i);
     s += nodeXml({2 + i, 1, 3, name, std::to_string(i)});
@@ -207,7 +207,9 @@ TEST_F(LogicScript, MembersStopAt133CharAnd21BuffProperties) {
   for (const Case& c : cases) {
     const Value v = run(c.expr);
     EXPECT_EQ(v.ok, c.bound) << c.expr;
-    if (c.bound) EXPECT_EQ(v.number, c.value) << c.expr;
+    if (c.bound) {
+      EXPECT_EQ(v.number, c.value) << c.expr;
+    }
   }
 }
 
