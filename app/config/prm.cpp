@@ -23,10 +23,10 @@ void sortByKey(List& list) {
   std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
+// Stat keys in unsigned UTF-16 unit order up to the first zero unit, a prefix first.
 template <class List>
 void sortByName(List& list) {
-  std::sort(list.begin(), list.end(),
-            [](const auto& a, const auto& b) { return a.first.view() < b.first.view(); });
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return wstringCompare(a.first, b.first); });
 }
 
 // A hook's serializer as a structure value.
@@ -225,7 +225,8 @@ void Prm::serialize(refl::Archive& ar) {
   sortByKey(mobLevelBg);
   sortByKey(portraits);
   for (TextMap& m : charStringMaps) m.sort();
-  sortByName(statTraits);
+  // An editor shows the stat list as the file holds it.
+  if (!ar.isEdit()) sortByName(statTraits);
 }
 
 bool Prm::load(const char* fileName) {
@@ -285,4 +286,17 @@ void ReadGameConstants(refl::Archive& ar, logic_config& c) {
 logic_config& gameConstants() {
   static logic_config block;
   return block;
+}
+
+const Prm::StatTrait& getStatTrait(const TString<char16_t>& key) {
+  auto& list = prm().statTraits;
+  auto at = std::lower_bound(list.begin(), list.end(), key,
+                             [](const auto& e, const TString<char16_t>& k) { return wstringCompare(e.first, k); });
+  if (at == list.end() || wstringCompare(key, at->first)) at = list.insert(at, {key, Prm::StatTrait{}});
+  return at->second;
+}
+
+TString<char16_t> statDisplayName(const TString<char16_t>& key) {
+  TString<char16_t> s = LocalizeText(getStatTrait(key).name);
+  return s.empty() ? key : s;
 }

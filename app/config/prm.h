@@ -194,6 +194,13 @@ struct Prm {
 
 Prm& prm();
 
+// The display traits of a stat key in prm().statTraits. A key the list lacks is inserted
+// as (key, empty name, false) at its place in the order, and that entry is returned; the
+// reference lives until the list next changes.
+const Prm::StatTrait& getStatTrait(const TString<char16_t>& key);
+// The localized display name of the stat's trait, or the key itself when that is empty.
+TString<char16_t> statDisplayName(const TString<char16_t>& key);
+
 // The game constants that the content tables carry.
 struct logic_config {
   float lootPickDistance = 0;

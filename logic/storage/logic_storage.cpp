@@ -12,6 +12,8 @@
 #include "core/util/messages.h"
 #include "logic/formula/context.h"
 #include "logic/formula/rules.h"
+#include "logic/records/abilities.h"
+#include "logic/records/items.h"
 #include "logic/schema/schema.h"
 #include "logic/script/logic_script.h"
 
@@ -26,12 +28,12 @@ logic_table_reader_fn g_readers[kLogicTableCount] = {
     nullptr,  // barrels
     nullptr,  // pawns
     nullptr,  // totoros
-    nullptr,  // abilities
-    nullptr,  // buffs
+    &readLogicTable<logic_ability>,
+    &readLogicTable<logic_buff>,
     nullptr,  // locations
     &readLogicTable<logic_char_class>,
-    nullptr,  // item classes
-    nullptr,  // items
+    &readLogicTable<logic_item_class>,
+    &readLogicTable<logic_item>,
     nullptr,  // quests
     nullptr,  // npcs
     &readLogicTable<logic_element>,
@@ -118,9 +120,13 @@ std::vector<std::pair<int, int>>& enchantChance() { return g_enchantChance; }
 
 void setLogicFatalExit(logic_fatal_exit_fn fn) { g_fatalExit = fn ? fn : &fatalExitDefault; }
 
-module_logic_storage_c::module_logic_storage_c() : basemodule_c(kModuleId) { g_instance = this; }
+module_logic_storage_c::module_logic_storage_c() : basemodule_c(kModuleId) {
+  g_instance = this;
+  addLogicRelink(&relinkItemClasses);
+}
 
 module_logic_storage_c::~module_logic_storage_c() {
+  removeLogicRelink(&relinkItemClasses);
   module_stop(this);
   installExecuteContext(nullptr);
   releaseSchemaDataSet();
@@ -150,7 +156,7 @@ LogicLoadStatus module_logic_storage_c::load() {
         releaseSchemaDataSet();
         return {false, "config/schema.xml", st.message, st.offset};
       }
-      installExecuteContext(std::make_unique<MExecuteContextClient>(schemaDataSet()));
+      installExecuteContext(std::make_unique<LogicRecordContext>(schemaDataSet()));
     }
   }
   // 2. The whole content tree; a missing file gives an empty root.
@@ -220,6 +226,31 @@ logic_element* findElement(std::uint32_t id) {
   return findInTable<logic_element>(module_logic_storage_c::elements(), id);
 }
 logic_iobj* findIobj(std::uint32_t id) { return findInTable<logic_iobj>(module_logic_storage_c::iobjs(), id); }
+logic_item_class* findItemClass(std::uint32_t id) {
+  module_logic_storage_c* m = module_logic_storage_c::instance();
+  return m ? findInTable<logic_item_class>(m->table(kTableItemClass), id) : nullptr;
+}
+logic_item* findItem(std::uint32_t id) {
+  module_logic_storage_c* m = module_logic_storage_c::instance();
+  return m ? findInTable<logic_item>(m->table(kTableItems), id) : nullptr;
+}
+logic_ability* findAbility(std::uint32_t id) {
+  module_logic_storage_c* m = module_logic_storage_c::instance();
+  return m ? findInTable<logic_ability>(m->table(kTableAbilities), id) : nullptr;
+}
+logic_buff* findBuff(std::uint32_t id) {
+  module_logic_storage_c* m = module_logic_storage_c::instance();
+  return m ? findInTable<logic_buff>(m->table(kTableBuffs), id) : nullptr;
+}
+
+SchemaVector* LogicRecordContext::abilityVector(std::uint32_t id) {
+  logic_ability* a = findAbility(id);
+  return a ? a->vector.get() : nullptr;
+}
+SchemaVector* LogicRecordContext::buffVector(std::uint32_t id) {
+  logic_buff* b = findBuff(id);
+  return b ? b->vector.get() : nullptr;
+}
 
 std::u16string GetLocationName(std::uint32_t id) {
   if (module_logic_storage_c* m = module_logic_storage_c::instance()) {

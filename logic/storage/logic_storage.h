@@ -12,6 +12,7 @@
 #include "app/modules/module.h"
 #include "core/storage/sfi/sfi_archive.h"
 #include "core/storage/storage.h"
+#include "logic/formula/context.h"
 #include "logic/records/records.h"
 #include "logic/records/sub_records.h"
 
@@ -138,6 +139,24 @@ std::vector<std::pair<int, int>>& enchantChance();
 logic_char_class* findCharClass(std::uint32_t id);
 logic_element* findElement(std::uint32_t id);
 logic_iobj* findIobj(std::uint32_t id);
+class logic_item_class;
+class logic_item;
+class logic_ability;
+class logic_buff;
+logic_item_class* findItemClass(std::uint32_t id);
+logic_item* findItem(std::uint32_t id);
+logic_ability* findAbility(std::uint32_t id);
+logic_buff* findBuff(std::uint32_t id);
+
+// The process's evaluation context once the records exist: "to_id" and the talent
+// functions read the ability and buff records of the loaded tables (the first record for
+// a missing id, none while a table is empty).
+class LogicRecordContext final : public MExecuteContextClient {
+ public:
+  using MExecuteContextClient::MExecuteContextClient;
+  SchemaVector* abilityVector(std::uint32_t id) override;
+  SchemaVector* buffVector(std::uint32_t id) override;
+};
 // The location's name, or "location " and the id.
 std::u16string GetLocationName(std::uint32_t id);
 

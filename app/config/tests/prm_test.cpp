@@ -359,4 +359,97 @@ TEST(LogicConfig, KeysInOrder) {
   EXPECT_LT(text.find("COST_MAIL_SEND"), text.find("MAX_EQUIP_UPGRADE_LEVEL"));
 }
 
+// A pass of an editor over the parameters: it sees every field and changes none.
+class EditorPass final : public refl::Archive {
+ public:
+  EditorPass() : refl::Archive(OUTPUT | EDIT) {}
+  using refl::Archive::operator();
+  bool operator()(const refl::Serializer& ser, const char*, const char*) override { return ser(*this); }
+  bool operator()(refl::ContainerSerializationInterface&, const char*, const char*) override { return true; }
+#define EDITOR_PASS_VALUE(T) \
+  bool operator()(T&, const char*, const char*) override { return true; }
+  EDITOR_PASS_VALUE(char)
+  EDITOR_PASS_VALUE(signed char)
+  EDITOR_PASS_VALUE(unsigned char)
+  EDITOR_PASS_VALUE(short)
+  EDITOR_PASS_VALUE(unsigned short)
+  EDITOR_PASS_VALUE(unsigned long long)
+  EDITOR_PASS_VALUE(long long)
+  EDITOR_PASS_VALUE(unsigned int)
+  EDITOR_PASS_VALUE(int)
+  EDITOR_PASS_VALUE(double)
+  EDITOR_PASS_VALUE(float)
+  EDITOR_PASS_VALUE(std::u16string)
+  EDITOR_PASS_VALUE(std::string)
+  EDITOR_PASS_VALUE(bool)
+#undef EDITOR_PASS_VALUE
+};
+
+std::vector<std::u16string> statKeys(const Prm& p) {
+  std::vector<std::u16string> keys;
+  for (const auto& [key, trait] : p.statTraits) keys.emplace_back(key.view());
+  return keys;
+}
+
+TEST(StatTraits, KeysInUnitOrderAndEditorPassesKeepTheOrder) {
+  prm().set_defaults();
+  readText(prm(),
+           "statTraits = [ { first = \"\xD0\x91\" second = { name = \"cyr\" } } "
+           "{ first = \"ab\" second = { valueAsPercent = true } } "
+           "{ second = { name = \"nameless key\" } } "
+           "{ first = \"a\" second = { name = \"lower\" } } "
+           "{ first = \"B\" second = { name = \"upper\" valueAsPercent = false } } ]\r\n");
+  EXPECT_EQ(statKeys(prm()), (std::vector<std::u16string>{u"", u"B", u"a", u"ab", u"\u0411"}));
+  struct Case {
+    const char16_t* key;
+    const char16_t* name;
+    bool percent;
+  } cases[] = {{u"ab", u"", true}, {u"a", u"lower", false}, {u"B", u"upper", false}, {u"\u0411", u"cyr", false}};
+  for (const Case& c : cases) {
+    const Prm::StatTrait& t = getStatTrait(c.key);
+    EXPECT_EQ(t.name, TString<char16_t>(c.name));
+    EXPECT_EQ(t.valueAsPercent, c.percent);
+  }
+  EXPECT_EQ(statDisplayName(u"ab"), TString<char16_t>(u"ab"));  // no name: the key
+  EXPECT_EQ(prm().statTraits.size(), 5u);
+
+  // An editor's pass leaves the list as it is; a reading pass sorts it.
+  std::swap(prm().statTraits.front(), prm().statTraits.back());
+  const std::vector<std::u16string> swapped = statKeys(prm());
+  EditorPass editor;
+  prm().serialize(editor);
+  EXPECT_EQ(statKeys(prm()), swapped);
+  readText(prm(), "statsNameSize = 20\r\n");
+  EXPECT_EQ(statKeys(prm()).front(), u"");
+  prm().set_defaults();
+}
+
+TEST(StatTraits, MissingKeysAreAddedOnceAtTheirPlace) {
+  prm().set_defaults();
+  EXPECT_EQ(statDisplayName(u"Crit"), TString<char16_t>(u"Crit"));
+  ASSERT_EQ(prm().statTraits.size(), 1u);
+  EXPECT_TRUE(prm().statTraits[0].second.name.empty());
+  EXPECT_FALSE(prm().statTraits[0].second.valueAsPercent);
+  EXPECT_EQ(statDisplayName(u"Crit"), TString<char16_t>(u"Crit"));
+  getStatTrait(u"crit");  // a different stat
+  getStatTrait(u"Ab");
+  getStatTrait(u"Crit");
+  EXPECT_EQ(statKeys(prm()), (std::vector<std::u16string>{u"Ab", u"Crit", u"crit"}));
+  prm().set_defaults();
+}
+
+TEST(StatTraits, DisplayNamesThroughTheLocalization) {
+  prm().set_defaults();
+  localization_table().clear();
+  prm().statTraits.push_back({u"atk", Prm::StatTrait{u"Атака", false}});
+  prm().statTraits.push_back({u"def", Prm::StatTrait{u"Защита", false}});
+  const AString key = LocalizationKey(u"Атака");
+  std::u16string line = u"\uFEFF" + std::u16string(key.c_str(), key.c_str() + key.length()) + u"=Attack\n";
+  ParseLocalizationFile(line.data(), line.size() * 2);
+  EXPECT_EQ(statDisplayName(u"atk"), TString<char16_t>(u"Attack"));
+  EXPECT_EQ(statDisplayName(u"def"), TString<char16_t>(u"Защита"));  // no translation: as written
+  localization_table().clear();
+  prm().set_defaults();
+}
+
 }  // namespace

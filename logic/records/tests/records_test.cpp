@@ -11,6 +11,7 @@
 #include "logic/formula/context.h"
 #include "logic/records/records.h"
 #include "logic/records/sub_records.h"
+#include "logic/records/tests/recording_archive.h"
 #include "logic/records/tests/tree_builder.h"
 #include "logic/schema/tests/schema_fixture.h"
 
@@ -147,36 +148,6 @@ TEST(LogicTableGrowth, GrowsToIndexPlus33AndDeletesRecords) {
   EXPECT_EQ(t.count(), 0);
 }
 
-
-// Records what a record hands an archive: key, label and kind, structures entered.
-class RecordingArchive final : public refl::Archive {
- public:
-  explicit RecordingArchive(unsigned caps) : refl::Archive(caps) {}
-  using refl::Archive::operator();
-  bool operator()(const refl::Serializer& ser, const char* name, const char* label) override {
-    note("struct", name, label);
-    return ser(*this);
-  }
-  bool operator()(refl::ContainerSerializationInterface&, const char* name, const char* label) override {
-    note("list", name, label);
-    return true;
-  }
-  bool operator()(unsigned int&, const char* name, const char* label) override { return note("uint", name, label); }
-  bool operator()(int&, const char* name, const char* label) override { return note("int", name, label); }
-  bool operator()(float&, const char* name, const char* label) override { return note("float", name, label); }
-  bool operator()(std::string&, const char* name, const char* label) override { return note("string", name, label); }
-  bool operator()(std::u16string&, const char* name, const char* label) override {
-    return note("wstring", name, label);
-  }
-
-  std::vector<std::string> rows;
-
- private:
-  bool note(const char* kind, const char* name, const char* label) {
-    rows.push_back(std::string(kind) + " " + (name ? name : "") + " | " + (label ? label : "-"));
-    return true;
-  }
-};
 
 std::string classSchemaXml() {
   return schema_test::schemaXml({

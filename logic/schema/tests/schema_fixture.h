@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "logic/formula/context.h"
@@ -55,11 +56,11 @@ inline std::string schemaXml(std::initializer_list<Node> nodes) {
 
 class FakePlayer : public LogicPlayer {
  public:
-  uint32_t classId() const override { return 3; }
+  uint32_t classId() const override { return classIdValue; }
   int16_t level() const override { return m_level; }
   void setLevel(int16_t level) override { m_level = level; }
-  uint8_t sex() const override { return 1; }
-  uint64_t rights() const override { return 0; }
+  uint8_t sex() const override { return sexValue; }
+  uint64_t rights() const override { return rightsValue; }
   std::u16string name() const override { return u"hero"; }
   int32_t experience() const override { return exp; }
   float questExpFactor() const override { return 1.0f; }
@@ -70,9 +71,13 @@ class FakePlayer : public LogicPlayer {
     return it == buffs.end() ? nullptr : &it->second;
   }
   SchemaVector* charVector() const override { return charHandle.vector.get(); }
-  bool hasItem(uint32_t) const override { return false; }
+  bool hasItem(uint32_t id) const override { return worn.count(id) != 0; }
 
   SchemaVectorHandle charHandle;
+  uint32_t classIdValue = 3;
+  uint8_t sexValue = 1;
+  uint64_t rightsValue = 0;
+  std::set<uint32_t> worn;  // item ids of the equipment
   int32_t exp = 0;
   std::map<uint32_t, SchemaVectorHandle> buffs;  // active buffs by id
 

@@ -1,0 +1,118 @@
+// The storage module over a small schema, a fake player and record builders for the tests
+// of the item, ability and buff records.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/modules/module.h"
+#include "core/storage/storage.h"
+#include "logic/records/items.h"
+#include "logic/records/tests/tree_builder.h"
+#include "logic/schema/tests/schema_fixture.h"
+#include "logic/storage/logic_storage.h"
+
+namespace logic_test {
+
+// A schema of positional properties "A00", "A01", ... (Number, or Formula where a formula
+// is given) at positions 0 .. count - 1; named properties sort after them when their
+// names start with a capital from "B" on, or "At".
+struct SchemaSpec {
+  std::string name;
+  int count = 0;
+  std::map<int, std::string> formulas = {};
+  // (name, type, value or formula text)
+  std::vector<std::tuple<std::string, int, std::string>> named = {};
+};
+
+inline std::string positionalSchemaXml(const std::vector<SchemaSpec>& schemas) {
+  std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<SchemaDataSet>\n";
+  int id = 1;
+  for (const SchemaSpec& spec : schemas) {
+    const int schemaId = id++;
+    s += schema_test::nodeXml({schemaId, 0, 1, spec.name});
+    for (int i = 0; i < spec.count; ++i) {
+      char prop[8];
+      std::snprintf(prop, sizeof prop, "A%02d", i);
+      auto f = spec.formulas.find(i);
+      s += f == spec.formulas.end() ? schema_test::nodeXml({id++, schemaId, 3, prop, "0"})
+                                    : schema_test::nodeXml({id++, schemaId, 5, prop, "", f->second});
+    }
+    for (const auto& [name, type, text] : spec.named) {
+      s += type == 5 ? schema_test::nodeXml({id++, schemaId, 5, name, "", text})
+                     : schema_test::nodeXml({id++, schemaId, type, name, text});
+    }
+  }
+  return s + "</SchemaDataSet>\n";
+}
+
+class RecordsWithStorage : public ::testing::Test {
+ protected:
+  void SetUp() override { resetLogicStorageState(); }
+  void TearDown() override {
+    setCurrentLogicPlayer(nullptr);
+    resetLogicStorageState();
+  }
+  void useSchema(const std::string& xml) {
+    ASSERT_TRUE(schema_test::loadAndCompile(xml).ok);
+    installExecuteContext(std::make_unique<LogicRecordContext>(schemaDataSet()));
+    compileSchemaFormulas(*executeContext());
+    player.charHandle = makeSchemaVectorByName("Char");
+  }
+  void withPlayer() { setCurrentLogicPlayer(&player); }
+  void load(const servlib::storage_folder_c& root) { ASSERT_TRUE(module.loadRoot(root).ok); }
+
+  basemodule_list_c list;
+  module_logic_storage_c module;
+  schema_test::FakePlayer player;
+};
+
+// The id and types of an item record, into its folder.
+inline servlib::storage_folder_c& fillItem(servlib::storage_folder_c& r, std::uint32_t id, std::int32_t type0,
+                                           std::int32_t type1, std::uint32_t type2 = 0) {
+  addUint(r, "id", id);
+  addInt(r, "type0", type0);
+  addInt(r, "type1", type1);
+  addUint(r, "type2", type2);
+  return r;
+}
+// A new item record of a table.
+inline servlib::storage_folder_c& addItem(servlib::storage_folder_c& table, std::uint32_t id, std::int32_t type0,
+                                          std::int32_t type1, std::uint32_t type2 = 0) {
+  return fillItem(*addFolder(table), id, type0, type1, type2);
+}
+
+inline servlib::storage_folder_c& addClassRecord(servlib::storage_folder_c& table, std::uint32_t id,
+                                                 std::uint32_t parent) {
+  servlib::storage_folder_c* r = addFolder(table);
+  addUint(*r, "id", id);
+  addUint(*r, (table.name.view() == "char_class") ? "parentId" : "parentid", parent);
+  return *r;
+}
+
+// An item instance of the entities, as the item rules read it.
+class FakeItemInstance final : public LogicItemInstance {
+ public:
+  FakeItemInstance(std::uint32_t id, std::vector<std::uint32_t> slots, std::int32_t grade, float valueGrade = 0.0f)
+      : id_(id), slots_(std::move(slots)), grade_(grade), values_(makeSchemaVectorByName("Item")) {
+    if (values_.vector) setValueAt(*values_.vector, 11, valueGrade);
+  }
+  std::uint32_t itemId() const override { return id_; }
+  std::span<const std::uint32_t> cardSlots() const override { return slots_; }
+  const SchemaVectorHandle& values() const override { return values_; }
+  std::int32_t grade() const override { return grade_; }
+
+ private:
+  std::uint32_t id_;
+  std::vector<std::uint32_t> slots_;
+  std::int32_t grade_;
+  SchemaVectorHandle values_;
+};
+
+}  // namespace logic_test
