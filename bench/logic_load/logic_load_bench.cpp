@@ -3,19 +3,34 @@
 // trees), beside reading the same tree alone (the floor); the table sort beside
 // std::sort, and the search by id beside std::lower_bound, on the same 50,000 ids, hits
 // and misses. Lookups must allocate nothing: the counter allocs_per_call stays 0.
+//
+// The item and ability tables over a schema whose "Item" has 60 properties: 50,000 items
+// (half of them equipment with three influences), 2,000 abilities and 2,000 buffs, each
+// table timed alone over a tree read beforehand; the heap bytes of one equipment body
+// with its schema values; and the peak resident growth of reading and loading all of
+// them once.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "app/modules/module.h"
 #include "core/file/file_access.h"
 #include "core/memory/heap.h"
 #include "core/memory/pools.h"
+#include "core/storage/sfi/sfi_archive.h"
 #include "core/storage/storage.h"
+#include "logic/formula/context.h"
+#include "logic/records/items.h"
 #include "logic/records/tests/tree_builder.h"
+#include "logic/schema/tests/schema_fixture.h"
 #include "logic/storage/logic_storage.h"
 
 namespace {
@@ -75,6 +90,213 @@ module_logic_storage_c& storage() {
   (void)list;
   return *m;
 }
+
+// "Item" of 60 properties (every tenth a formula), "Skill" of 40 and "Buff" of 20 with
+// the properties buffs read by name.
+std::string recordSchemaXml() {
+  std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<SchemaDataSet>\n";
+  int id = 1;
+  const std::pair<const char*, int> schemas[] = {{"Char", 4}, {"Item", 60}, {"Skill", 40}, {"Buff", 20}};
+  for (auto [name, count] : schemas) {
+    const int schemaId = id++;
+    s += schema_test::nodeXml({schemaId, 0, 1, name});
+    for (int i = 0; i < count; ++i) {
+      const std::string prop = "p" + std::to_string(100 + i);
+      s += i % 10 == 9 ? schema_test::nodeXml({id++, schemaId, 5, prop, "", "p100 * 2"})
+                       : schema_test::nodeXml({id++, schemaId, 3, prop, "1"});
+    }
+    if (std::string(name) == "Buff") {
+      s += schema_test::nodeXml({id++, schemaId, 5, "Duration", "", "5"});
+      s += schema_test::nodeXml({id++, schemaId, 3, "Freq", "1"});
+    }
+  }
+  return s + "</SchemaDataSet>\n";
+}
+
+void useRecordSchema() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  loadSchema(recordSchemaXml());
+  installExecuteContext(std::make_unique<LogicRecordContext>(schemaDataSet()));
+  compileSchemaFormulas(*executeContext());
+}
+
+void addEquipFields(servlib::storage_folder_c& r, std::uint32_t id) {
+  addUint(r, "id", id);
+  addStr(r, "name", "Sword of the bench");
+  addInt(r, "type0", 3);
+  addInt(r, "type1", 256 + std::int32_t(id % 4));
+  addUint(r, "type2", 1000 + id % 50);
+  addInt(r, "level", std::int32_t(id % 80));
+  addInt(r, "slotMask", 0b1010);
+  addFloat(r, "atk", 12.5f);
+  addFloat(r, "def", 3.0f);
+  servlib::storage_folder_c* influences = addFolder(r, "influences");
+  for (int k = 0; k < 3; ++k) {
+    servlib::storage_folder_c* inf = addFolder(*influences);
+    addStr(*inf, "name", k == 0 ? "atk" : k == 1 ? "def" : "crit");
+    addFloat(*inf, "value", 1.5f);
+    addUint(*inf, "type", std::uint32_t(1 + k % 2));
+    addInt(*inf, "grade", k * 2);
+  }
+}
+
+// The four tables of records: item classes, items, abilities, buffs.
+const servlib::storage_folder_c& recordTables() {
+  static servlib::storage_folder_c* root = [] {
+    auto* r = new servlib::storage_folder_c();
+    servlib::storage_folder_c* classes = addFolder(*r, "item_class");
+    for (std::uint32_t i = 0; i < 60; ++i) {
+      servlib::storage_folder_c* c = addFolder(*classes);
+      addUint(*c, "id", i < 50 ? 1000 + i : 256 + i - 50);
+      addInt(*c, "weaponType", std::int32_t(i % 7));
+    }
+    servlib::storage_folder_c* items = addFolder(*r, "items");
+    for (std::uint32_t i = 0; i < 50000; ++i) {
+      servlib::storage_folder_c* item = addFolder(*items);
+      const std::uint32_t id = 50000 - i;
+      if (i % 2 == 0) {
+        addEquipFields(*item, id);
+      } else {
+        addUint(*item, "id", id);
+        addStr(*item, "name", "Potion");
+        addInt(*item, "type0", 1);
+        addInt(*item, "type1", 5);
+        addInt(*item, "stackSize", 20);
+      }
+    }
+    servlib::storage_folder_c* abilities = addFolder(*r, "abilities");
+    servlib::storage_folder_c* buffs = addFolder(*r, "buffs");
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+      servlib::storage_folder_c* a = addFolder(*abilities);
+      addUint(*a, "id", i);
+      addStr(*a, "name", "Fireball");
+      addUint(*a, "class", 1000);
+      addInt(*a, "options", 3);
+      servlib::storage_folder_c* p = addFolder(*addFolder(*a, "properties"));
+      addStr(*p, "name", "p105");
+      addFloat(*p, "value", 4.0f);
+      servlib::storage_folder_c* b = addFolder(*buffs);
+      addUint(*b, "id", i);
+      addStr(*b, "Duration", "p100 + 2");
+      addFloat(*b, "Freq", 0.5f);
+      addInt(*b, "level", 3);
+    }
+    return r;
+  }();
+  return *root;
+}
+
+// One table of recordTables() under a root of its own (the item classes go with the
+// items).
+const servlib::storage_folder_c& tableRoot(const char* name) {
+  static std::vector<std::pair<std::string, servlib::storage_folder_c*>> roots;
+  for (auto& [n, f] : roots)
+    if (n == name) return *f;
+  const servlib::storage_folder_c& all = recordTables();
+  auto* root = new servlib::storage_folder_c();
+  for (std::uint32_t i = 0; i < all.count(); ++i) {
+    const servlib::storage_item_base_c* t = all.child(i);
+    const std::string_view tn = t->name.view();
+    if (tn == name || (std::string_view(name) == "items" && tn == "item_class")) {
+      servlib::stream_output_memory_c out;
+      t->write(out, 0);
+      servlib::stream_input_memory_c in(out.data(), out.size());
+      auto* copy = new servlib::storage_folder_c();
+      copy->read(in, 0);
+      root->add(copy);
+    }
+  }
+  roots.emplace_back(name, root);
+  return *root;
+}
+
+long statusKb(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+  }
+  return -1;
+}
+
+// Peak resident growth of reading the record form of the four tables and loading them
+// into empty tables (the kernel's peak is reset first); the time is that of a cold load.
+void BM_LoadPeakMemory(benchmark::State& state) {
+  useRecordSchema();
+  servlib::stream_output_memory_c out;
+  recordTables().write(out, 0);
+  const std::vector<std::uint8_t> bytes(out.data(), out.data() + out.size());
+  double peakMb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    storage().resetForTests();
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long rssBefore = statusKb("VmRSS:");
+    state.ResumeTiming();
+    {
+      servlib::stream_input_memory_c in(bytes.data(), bytes.size());
+      servlib::storage_folder_c root;
+      root.read(in, 0);
+      storage().loadRoot(root);
+    }
+    state.PauseTiming();
+    peakMb = double(statusKb("VmHWM:") - rssBefore) / 1024.0;
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_growth_MB"] = peakMb;
+  state.counters["file_MB"] = double(bytes.size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_LoadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void loadOneTable(benchmark::State& state, const char* name, int records) {
+  useRecordSchema();
+  const servlib::storage_folder_c& root = tableRoot(name);
+  for (auto _ : state) storage().loadRoot(root);
+  state.counters["records"] = records;
+}
+void BM_LoadItems(benchmark::State& state) { loadOneTable(state, "items", 50000 + 60); }
+void BM_LoadAbilities(benchmark::State& state) { loadOneTable(state, "abilities", 2000); }
+void BM_LoadBuffs(benchmark::State& state) { loadOneTable(state, "buffs", 2000); }
+// The first load of a table also pays for the pages it touches first; the later ones
+// replace the records of the one before.
+BENCHMARK(BM_LoadItems)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAbilities)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBuffs)->Unit(benchmark::kMillisecond);
+
+template <class S>
+std::size_t textHeapBytes(const S& text) {
+  // Beyond the in-place buffer a text takes capacity + 1 units from the heap.
+  const S empty;
+  return text.capacity() > empty.capacity() ? (text.capacity() + 1) * sizeof(typename S::value_type) : 0;
+}
+
+// The heap bytes one equipment record holds: its shell, its body and the body's schema
+// values, influences and texts (the allocator's rounding aside).
+void BM_ItemBodyBytes(benchmark::State& state) {
+  useRecordSchema();
+  servlib::storage_folder_c rec;
+  addEquipFields(rec, 77);
+  std::size_t values = 0, total = 0;
+  for (auto _ : state) {
+    logic_item item;
+    SFIArchive ar(rec);
+    item.serialize(ar);
+    const LogicItem& b = *item.body.get();
+    values = sizeof(SchemaVector) + 2 * sizeof(void*) + b.vector->entries.capacity() * sizeof(SchemaEntry);
+    for (const SchemaEntry& e : b.vector->entries) values += textHeapBytes(e.text);
+    total = sizeof(logic_item) + sizeof(LogicEquip) + values + textHeapBytes(b.name) + textHeapBytes(b.icon) +
+            b.influences.capacity() * sizeof(LogicItem::Influence);
+    for (const LogicItem::Influence& inf : b.influences) total += textHeapBytes(inf.name);
+  }
+  state.counters["body_bytes"] = double(total);
+  state.counters["schema_values_bytes"] = double(values);
+  state.counters["sizeof_LogicEquip"] = double(sizeof(LogicEquip));
+  state.counters["sizeof_SchemaEntry"] = double(sizeof(SchemaEntry));
+}
+BENCHMARK(BM_ItemBodyBytes)->Iterations(10);
 
 void BM_ReadTreeOnly(benchmark::State& state) {
   const auto& bytes = contentBytes();

@@ -1,11 +1,14 @@
 // The logic storage's load over a settings tree from arbitrary bytes: the value names,
 // named rules, root lists and tables of the tree are read over a fixed small schema and
-// rule set, then the finders and the search run with ids taken from the input. The
+// rule set, then the finders, the search and the item and ability rules run with ids
+// taken from the input, and formulas rebind the loaded ability and buff records. The
 // process-wide state starts afresh for every input, with the formula budget lowered so
 // that rule loops end.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "app/modules/module.h"
 #include "core/file/file_access.h"
@@ -13,6 +16,8 @@
 #include "core/storage/storage.h"
 #include "logic/formula/context.h"
 #include "logic/formula/rules.h"
+#include "logic/records/abilities.h"
+#include "logic/records/items.h"
 #include "logic/schema/tests/schema_fixture.h"
 #include "logic/storage/logic_storage.h"
 #include "platform/console.h"
@@ -25,11 +30,54 @@ const std::string& schemaText() {
       {2, 1, 3, "hp", "10"},
       {3, 1, 5, "f", "", "r(hp, 2)"},
       {4, 1, 8, "Kind"},
+      {5, 1, 5, "viaRecords", "", "ability.to_id(hp) + ability.cost + buff.to_id(2) + buff.Duration + talent_f(3)"},
+      {10, 0, 1, "Item"},
+      {11, 10, 3, "atk"},
+      {12, 10, 5, "bonus", "", "atk * 2"},
+      {13, 10, 3, "grade"},
+      {20, 0, 1, "Skill"},
+      {21, 20, 3, "cost", "1"},
+      {22, 20, 5, "range", "cost + 1"},
+      {30, 0, 1, "Buff"},
+      {31, 30, 5, "Duration", "", "3"},
+      {32, 30, 3, "Freq"},
   });
   return text;
 }
 
 module_logic_storage_c* g_module = nullptr;
+
+class FuzzInstance final : public LogicItemInstance {
+ public:
+  explicit FuzzInstance(std::uint32_t id) : id_(id), values_(makeSchemaVectorByName("Item")) {
+    slots_[1] = id & 1u;
+  }
+  std::uint32_t itemId() const override { return id_; }
+  std::span<const std::uint32_t> cardSlots() const override { return slots_; }
+  const SchemaVectorHandle& values() const override { return values_; }
+  std::int32_t grade() const override { return std::int32_t(id_ % 8); }
+
+ private:
+  std::uint32_t id_;
+  std::uint32_t slots_[2] = {7, 0};
+  SchemaVectorHandle values_;
+};
+
+// The item rules over one record of the items table.
+void itemRules(const logic_item& shell, std::uint32_t otherId) {
+  const LogicItem* body = shell.body.get();
+  if (!body) return;
+  body->canUse();
+  itemSetHasBuff(*body);
+  const FuzzInstance instance(otherId);
+  for (const LogicItem::Influence& inf : body->influences) {
+    influenceText(inf);
+    body->isInfluenceActive(inf, &instance);
+    body->isInfluenceActive(inf, nullptr);
+  }
+  if (const auto* set = dynamic_cast<const LogicSet*>(body)) countWornSetItems(*set);
+  canInsertCard(instance, *body);
+}
 
 }  // namespace
 
@@ -44,10 +92,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resetLogicStorageState();
   if (!schema_test::loadAndCompile(schemaText(), 20000).ok) std::abort();
+  installExecuteContext(std::make_unique<LogicRecordContext>(schemaDataSet()));
+  executeContext()->workBudget = 20000;
+  compileSchemaFormulas(*executeContext());
   beginNamedRuleLoad();
   NamedRule::add("r", "a, b", "<s><EXPR>a * b</EXPR></s>");
   schema_test::FakePlayer player;
   player.charHandle = makeSchemaVectorByName("Char");
+  player.rightsValue = size;
+  player.sexValue = std::uint8_t(size);
+  player.classIdValue = std::uint32_t(size % 40);
+  player.worn = {1, 2, 3};
+  player.talentLevel(3) = 2;
   setCurrentLogicPlayer(&player);
 
   servlib::stream_input_memory_c in(data, size);
@@ -68,8 +124,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       findIobj(id);
       if (logic_char_class* c = findCharClass(id)) c->get(0);
       GetLocationName(id);
+      if (logic_item_class* c = findItemClass(id)) (void)c->weaponType;
+      if (const logic_item* item = findItem(id)) itemRules(*item, id >> 1);
+      if (const logic_ability* a = findAbility(id)) {
+        CanUseAbilityNow(*a);
+        meetsLevelRequirement(*a);
+      }
+      if (logic_buff* b = findBuff(id)) b->get(0);
+      playerHasRights(id, ~id);
+    }
+    // A second load reads the same tables again; a body held across it keeps its class.
+    SharedRef<LogicItem> held;
+    if (g_module->items().count() > 0) held = static_cast<const logic_item*>(g_module->items()[0])->body;
+    g_module->loadRoot(root);
+    if (held && g_module->items().count() > 0) {
+      logic_item shell;
+      shell.body = held;
+      itemRules(shell, g_module->items()[0]->id);
+      if (held->itemClass) (void)held->itemClass->weaponType;
+    }
+    // Every item against its neighbour, then the formulas over the records.
+    const LogicTable& items = g_module->table(kTableItems);
+    for (int i = 0; i < items.count() && i < 64; ++i) {
+      itemRules(*static_cast<const logic_item*>(items[i]), items[(i + 1) % items.count()]->id);
     }
     player.charHandle.get(player.charHandle.vector->positionOf("f"));
+    player.charHandle.get(player.charHandle.vector->positionOf("viaRecords"));
   }
   setCurrentLogicPlayer(nullptr);
   return 0;

@@ -50,7 +50,27 @@ def main():
              folder('slotPrice', [record(leaf(INT, 'first', 3), leaf(INT, 'second', 5)),
                                   record(leaf(INT, 'first', -2), leaf(INT, 'second', 2))]),
              folder('config', [record(leaf(FLOAT, 'DIALOG_DISTANCE', 4.0), leaf(INT, 'MAX_ACTIVE_QUESTS', 9))])]
+    item_classes = folder('item_class', [record(leaf(UINT, 'id', 5), leaf(INT, 'weaponType', 2)),
+                                         record(leaf(UINT, 'id', 3), leaf(STR, 'icon', 'axe.png'))])
+    influence = record(leaf(STR, 'name', 'atk'), leaf(FLOAT, 'value', 1.5), leaf(UINT, 'type', 2),
+                       leaf(INT, 'setCounter', 2), leaf(INT, 'grade', 7))
+    items = folder('items', [
+        record(leaf(UINT, 'id', 1), leaf(INT, 'type0', 3), leaf(INT, 'type1', 256), leaf(UINT, 'type2', 5),
+               leaf(INT, 'slotMask', 11), leaf(UINT, 'setId', 9), leaf(INT, 'requiredClassMask', -1),
+               leaf(INT, 'requiredSex', 2), folder('influences', [influence])),
+        record(leaf(UINT, 'id', 9), leaf(INT, 'type0', 3), leaf(INT, 'type1', 260), leaf(UINT, 'buffId', 2),
+               folder('setItems', [leaf(UINT, '', 1), leaf(UINT, '', 1)]), folder('influences', [influence, influence])),
+        record(leaf(UINT, 'id', 1994), leaf(INT, 'type0', 4), leaf(INT, 'type1', 269), leaf(UINT, 'type2', 1059),
+               folder('properties', [record(leaf(STR, 'name', 'bonus'), leaf(STR, 'expr', 'atk + 1'))]),
+               folder('containedItems', [leaf(UINT, '', 1)]))])
+    abilities = folder('abilities', [record(
+        leaf(UINT, 'id', 10), leaf(UINT, 'class', 1000), leaf(UINT, 'enabled', 1), leaf(UINT, 'useRights', 3),
+        leaf(INT, 'options', 4), folder('properties', [record(leaf(STR, 'name', 'cost'), leaf(FLOAT, 'value', 7.0))]))])
+    buffs = folder('buffs', [record(leaf(UINT, 'id', 2), leaf(STR, 'Duration', 'Freq * 2'), leaf(FLOAT, 'Freq', 1.5),
+                                    leaf(INT, 'level', 3))])
     seeds = {
+        'items.bin': folder('', [item_classes, items, abilities, buffs, folder('char_class', [record(
+            leaf(UINT, 'id', 4), leaf(UINT, 'parentId', 2))])]),
         'empty_root.bin': folder('', []),
         'tables.bin': folder('', [elements, classes, folder('grades', []), folder('iobjs', [record()])]),
         'lists.bin': folder('', lists),
