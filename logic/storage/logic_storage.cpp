@@ -226,22 +226,19 @@ logic_element* findElement(std::uint32_t id) {
   return findInTable<logic_element>(module_logic_storage_c::elements(), id);
 }
 logic_iobj* findIobj(std::uint32_t id) { return findInTable<logic_iobj>(module_logic_storage_c::iobjs(), id); }
-logic_item_class* findItemClass(std::uint32_t id) {
+namespace {
+// A finder over a table of the process-wide module; null without one.
+template <class T>
+T* findInModule(int table, std::uint32_t id) {
   module_logic_storage_c* m = module_logic_storage_c::instance();
-  return m ? findInTable<logic_item_class>(m->table(kTableItemClass), id) : nullptr;
+  return m ? findInTable<T>(m->table(table), id) : nullptr;
 }
-logic_item* findItem(std::uint32_t id) {
-  module_logic_storage_c* m = module_logic_storage_c::instance();
-  return m ? findInTable<logic_item>(m->table(kTableItems), id) : nullptr;
-}
-logic_ability* findAbility(std::uint32_t id) {
-  module_logic_storage_c* m = module_logic_storage_c::instance();
-  return m ? findInTable<logic_ability>(m->table(kTableAbilities), id) : nullptr;
-}
-logic_buff* findBuff(std::uint32_t id) {
-  module_logic_storage_c* m = module_logic_storage_c::instance();
-  return m ? findInTable<logic_buff>(m->table(kTableBuffs), id) : nullptr;
-}
+}  // namespace
+
+logic_item_class* findItemClass(std::uint32_t id) { return findInModule<logic_item_class>(kTableItemClass, id); }
+logic_item* findItem(std::uint32_t id) { return findInModule<logic_item>(kTableItems, id); }
+logic_ability* findAbility(std::uint32_t id) { return findInModule<logic_ability>(kTableAbilities, id); }
+logic_buff* findBuff(std::uint32_t id) { return findInModule<logic_buff>(kTableBuffs, id); }
 
 SchemaVector* LogicRecordContext::abilityVector(std::uint32_t id) {
   logic_ability* a = findAbility(id);
