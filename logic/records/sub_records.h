@@ -28,8 +28,8 @@ struct LogicIntPair {
   }
 };
 
-namespace logic_location {
-struct Point {
+// A point of a location's target place (logic_location::Point).
+struct LogicLocationPoint {
   float x = 0.0f;
   float y = 0.0f;
   int weight = 1;  // stored points this one stands for; not serialized
@@ -38,7 +38,6 @@ struct Point {
     ar(y, "y", "^y");
   }
 };
-}  // namespace logic_location
 
 // Sorts by first only: as unsigned for the location lists, as signed for the pairs.
 template <class T>

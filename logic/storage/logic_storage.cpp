@@ -13,7 +13,10 @@
 #include "logic/formula/context.h"
 #include "logic/formula/rules.h"
 #include "logic/records/abilities.h"
+#include "logic/records/creatures.h"
 #include "logic/records/items.h"
+#include "logic/records/locations.h"
+#include "logic/records/quests.h"
 #include "logic/schema/schema.h"
 #include "logic/script/logic_script.h"
 
@@ -24,18 +27,18 @@ constexpr const char* kTableNames[kLogicTableCount] = {
     "items", "quests",  "npcs",     "elements", "grades",   "iobjs",  "timers",    "telconfirms", "config"};
 
 logic_table_reader_fn g_readers[kLogicTableCount] = {
-    nullptr,  // mobs
-    nullptr,  // barrels
-    nullptr,  // pawns
-    nullptr,  // totoros
+    &readLogicTable<logic_mob>,
+    &readLogicTable<logic_barrel>,
+    &readLogicTable<logic_pawn>,
+    &readLogicTable<logic_totoro>,
     &readLogicTable<logic_ability>,
     &readLogicTable<logic_buff>,
-    nullptr,  // locations
+    &readLogicTable<logic_location>,
     &readLogicTable<logic_char_class>,
     &readLogicTable<logic_item_class>,
     &readLogicTable<logic_item>,
-    nullptr,  // quests
-    nullptr,  // npcs
+    &readLogicTable<logic_quest>,
+    &readLogicTable<logic_npc>,
     &readLogicTable<logic_element>,
     &readLogicTable<logic_grade>,
     &readLogicTable<logic_iobj>,
@@ -123,10 +126,12 @@ void setLogicFatalExit(logic_fatal_exit_fn fn) { g_fatalExit = fn ? fn : &fatalE
 module_logic_storage_c::module_logic_storage_c() : basemodule_c(kModuleId) {
   g_instance = this;
   addLogicRelink(&relinkItemClasses);
+  addLogicRelink(&relinkNpcs);
 }
 
 module_logic_storage_c::~module_logic_storage_c() {
   removeLogicRelink(&relinkItemClasses);
+  removeLogicRelink(&relinkNpcs);
   module_stop(this);
   installExecuteContext(nullptr);
   releaseSchemaDataSet();
@@ -208,7 +213,9 @@ LogicLoadStatus module_logic_storage_c::loadRoot(const servlib::storage_folder_c
   // 8. The game constants of the first "config" record (none: they stay as they are).
   const LogicTable& config = tables_[kTableConfig];
   if (config.count() > 0) gameConstants() = static_cast<const logic_config_record*>(config[0])->constants;
-  // 9. The gate check comes with the location records.
+  // 9. Gates to locations the table lacks, and those marked dead, go.
+  LogicTable& locations = tables_[kTableLocations];
+  for (int i = 0; i < locations.count(); ++i) pruneGates(*static_cast<logic_location*>(locations[i]));
   // 10. The interface scripts.
   BindLogicScript();
   return {};
@@ -239,6 +246,13 @@ logic_item_class* findItemClass(std::uint32_t id) { return findInModule<logic_it
 logic_item* findItem(std::uint32_t id) { return findInModule<logic_item>(kTableItems, id); }
 logic_ability* findAbility(std::uint32_t id) { return findInModule<logic_ability>(kTableAbilities, id); }
 logic_buff* findBuff(std::uint32_t id) { return findInModule<logic_buff>(kTableBuffs, id); }
+logic_mob* findMobOrFirst(std::uint32_t id) { return findInModule<logic_mob>(kTableMobs, id); }
+logic_barrel* findBarrel(std::uint32_t id) { return findInModule<logic_barrel>(kTableBarrels, id); }
+logic_pawn* findPawn(std::uint32_t id) { return findInModule<logic_pawn>(kTablePawns, id); }
+logic_totoro* findTotoro(std::uint32_t id) { return findInModule<logic_totoro>(kTableTotoros, id); }
+logic_location* findLocation(std::uint32_t id) { return findInModule<logic_location>(kTableLocations, id); }
+logic_quest* findQuest(std::uint32_t id) { return findInModule<logic_quest>(kTableQuests, id); }
+logic_npc* findNpc(std::uint32_t id) { return findInModule<logic_npc>(kTableNpcs, id); }
 
 SchemaVector* LogicRecordContext::abilityVector(std::uint32_t id) {
   logic_ability* a = findAbility(id);
@@ -265,5 +279,6 @@ void resetLogicStorageState() {
   g_slotPrice.clear();
   g_enchantChance.clear();
   gameConstants() = logic_config{};
+  resetQuestRewardInstances();
   resetLogicFormulaState();
 }

@@ -147,6 +147,20 @@ logic_item_class* findItemClass(std::uint32_t id);
 logic_item* findItem(std::uint32_t id);
 logic_ability* findAbility(std::uint32_t id);
 logic_buff* findBuff(std::uint32_t id);
+class logic_mob;
+class logic_barrel;
+class logic_pawn;
+class logic_totoro;
+class logic_location;
+class logic_quest;
+class logic_npc;
+logic_mob* findMobOrFirst(std::uint32_t id);
+logic_barrel* findBarrel(std::uint32_t id);
+logic_pawn* findPawn(std::uint32_t id);
+logic_totoro* findTotoro(std::uint32_t id);
+logic_location* findLocation(std::uint32_t id);
+logic_quest* findQuest(std::uint32_t id);
+logic_npc* findNpc(std::uint32_t id);
 
 // The process's evaluation context once the records exist: "to_id" and the talent
 // functions read the ability and buff records of the loaded tables (the first record for

@@ -312,7 +312,7 @@ TEST(LogicSubRecords, ListsThroughTheStorageArchive) {
   addInt(*points, nullptr, 3);  // not a folder: the element keeps its new values
   addFloat(*addFolder(*points), "y", 2.5f);
   std::vector<std::pair<int, int>> slots;
-  std::vector<logic_location::Point> pts;
+  std::vector<LogicLocationPoint> pts;
   SFIArchive ar(root);
   EXPECT_TRUE(serializeIdKeyedList(ar, slots, "slotPrice", nullptr));
   ar(pts, "points", "^points");
