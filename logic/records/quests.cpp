@@ -6,6 +6,7 @@
 #include "logic/script/logic_script.h"
 #include "logic/records/creatures.h"
 #include "logic/records/items.h"
+#include "logic/records/locations.h"
 #include "logic/schema/player.h"
 #include "logic/storage/logic_storage.h"
 #include "refl/StringAdapters.h"
@@ -210,15 +211,15 @@ std::vector<std::uint32_t> questTargetCodes(const logic_quest& q, QuestProgress 
   for (std::size_t i = 0; i < q.tasks.size(); ++i) {
     const logic_quest::Task& t = q.tasks[i];
     if (counterAt(k, i) == t.counter) continue;
-    if (t.locationId != 0) codes.push_back(std::uint32_t(t.locationId) + (3u << 30));
+    if (t.locationId != 0) codes.push_back(std::uint32_t(t.locationId) + kTargetLocationBase);
     switch (t.type) {
       case 1:
       case 3: codes.push_back(std::uint32_t(t.mobId)); break;
-      case 2: codes.push_back(std::uint32_t(t.itemId) + (1u << 30)); break;
-      case 5: codes.push_back(std::uint32_t(t.containerId) + (1u << 30)); break;
+      case 2: codes.push_back(std::uint32_t(t.itemId) + kTargetItemBase); break;
+      case 5: codes.push_back(std::uint32_t(t.containerId) + kTargetItemBase); break;
       case 6:
       case 7:
-      case 8: codes.push_back(std::uint32_t(t.iobjId) + (1u << 31)); break;
+      case 8: codes.push_back(std::uint32_t(t.iobjId) + kTargetIobjBase); break;
       default: break;
     }
   }

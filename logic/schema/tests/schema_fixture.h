@@ -63,7 +63,7 @@ class FakePlayer : public LogicPlayer {
   uint64_t rights() const override { return rightsValue; }
   std::u16string name() const override { return u"hero"; }
   int32_t experience() const override { return exp; }
-  float questExpFactor() const override { return 1.0f; }
+  float questExpFactor() const override { return expFactor; }
   int32_t& talentLevel(uint32_t id) override { return m_talents[id]; }
   bool hasTalent(uint32_t id) const override { return id != 0 && m_talents.count(id) != 0; }
   const SchemaVectorHandle* activeBuff(uint32_t id) const override {
@@ -77,6 +77,7 @@ class FakePlayer : public LogicPlayer {
   uint32_t classIdValue = 3;
   uint8_t sexValue = 1;
   uint64_t rightsValue = 0;
+  float expFactor = 1.0f;
   std::set<uint32_t> worn;  // item ids of the equipment
   int32_t exp = 0;
   std::map<uint32_t, SchemaVectorHandle> buffs;  // active buffs by id
