@@ -2,13 +2,21 @@
 // named rules, root lists and tables of the tree are read over a fixed small schema and
 // rule set, then the finders, the search and the item and ability rules run with ids
 // taken from the input, and formulas rebind the loaded ability and buff records. The
-// process-wide state starts afresh for every input, with the formula budget lowered so
-// that rule loops end.
+// quest texts run over each quest with zero progress and with a progress record of the
+// input's length, and the map routing runs from each location for a few codes, but only
+// when the data holds at most 24 gates in all: the hop search is exponential in the
+// gates (a chain of locations joined by parallel gates multiplies the paths at every
+// step), and 24 gates keep it within about 3^8 paths at the default hop limit of 10.
+// The process-wide state starts afresh for every input, with the formula budget lowered
+// so that rule loops end.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "app/modules/module.h"
 #include "core/file/file_access.h"
@@ -17,7 +25,10 @@
 #include "logic/formula/context.h"
 #include "logic/formula/rules.h"
 #include "logic/records/abilities.h"
+#include "logic/records/creatures.h"
 #include "logic/records/items.h"
+#include "logic/records/locations.h"
+#include "logic/records/quests.h"
 #include "logic/schema/tests/schema_fixture.h"
 #include "logic/storage/logic_storage.h"
 #include "platform/console.h"
@@ -77,6 +88,71 @@ void itemRules(const logic_item& shell, std::uint32_t otherId) {
   }
   if (const auto* set = dynamic_cast<const LogicSet*>(body)) countWornSetItems(*set);
   canInsertCard(instance, *body);
+}
+
+// A reward list that only checks what it is handed.
+class CheckingRewardList final : public QuestRewardList {
+ public:
+  void addTextRow(const TString<char16_t>&, int, int) override {}
+  Row createRow(const char*) override { return rows++; }
+  Panel addSlotPanel(Row row, const char*, int, int) override {
+    if (row < 0 || row >= rows) std::abort();
+    return panels++;
+  }
+  void setPanelPicture(Panel p, const char*, const std::string&) override { check(p); }
+  void setPanelText(Panel p, const char*, const TString<char16_t>&) override { check(p); }
+  void setPanelChoice(Panel p, QuestRewardChoice*, int) override { check(p); }
+  void setPanelItemHint(Panel p, const QuestRewardItem&, const LogicItem& body) override {
+    check(p);
+    (void)body.name.size();
+  }
+  void appendRow(Row) override {}
+  void deleteRow(Row) override {}
+
+ private:
+  void check(Panel p) const {
+    if (p < 0 || p >= panels) std::abort();
+  }
+  int rows = 0;
+  int panels = 0;
+};
+
+void questTexts(const logic_quest& q, std::span<const std::int32_t> progress) {
+  const std::vector<std::int32_t> zero;
+  questSummaryText(q, zero, std::nullopt);
+  questSummaryText(q, progress, zero);
+  questSummaryText(q, zero, progress);
+  for (const logic_quest::Task& t : q.tasks) {
+    questTaskText(t, 1, q, 2, u"a, ");
+    questNeedsItem(q, t.itemId, progress);
+    questNeedsBox(q, t.containerId, progress);
+  }
+  questTargetCodes(q, progress);
+  questTargetCodes(q, zero);
+  questTextSubstitute(q.desc);
+  CheckingRewardList list;
+  questRewardList(list, q, nullptr);
+  if (const logic_quest::Snap* s = q.snaps.empty() ? nullptr : &q.snaps.back()) {
+    for (const logic_quest::Answer& a : s->answers) {
+      if (a.target && (a.target < q.snaps.data() || a.target >= q.snaps.data() + q.snaps.size())) std::abort();
+      q.findAnswer(a.id);
+    }
+  }
+}
+
+void routes(module_logic_storage_c& m, const std::vector<std::uint32_t>& codes) {
+  const LogicTable& locations = m.table(kTableLocations);
+  std::size_t gates = 0;
+  for (int i = 0; i < locations.count(); ++i) gates += static_cast<const logic_location*>(locations[i])->gates.size();
+  if (gates > 24) return;
+  for (int i = 0; i < locations.count(); ++i) {
+    auto* l = static_cast<logic_location*>(locations[i]);
+    for (std::size_t n = 0; n <= codes.size(); ++n) {
+      const logic_location::Gate* g = findGateTowards(*l, codes.empty() ? 0 : codes[0], std::span(codes).first(n));
+      if (g && (g < l->gates.data() || g >= l->gates.data() + l->gates.size())) std::abort();
+    }
+    logicLocationMapToWorld({0.5f, 0.25f}, *l);
+  }
 }
 
 }  // namespace
@@ -143,6 +219,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       itemRules(shell, g_module->items()[0]->id);
       if (held->itemClass) (void)held->itemClass->weaponType;
     }
+    // The quests, the routes and the other finders over ids and counters from the input.
+    std::vector<std::int32_t> progress(size % 13);
+    for (size_t i = 0; i < progress.size(); ++i) progress[i] = std::int32_t(data[i % size]) - 1;
+    const LogicTable& quests = g_module->table(kTableQuests);
+    for (int i = 0; i < quests.count() && i < 32; ++i) questTexts(*static_cast<const logic_quest*>(quests[i]), progress);
+    std::vector<std::uint32_t> codes;
+    for (size_t i = 0; i + 4 <= size && codes.size() < 3; i += 7) {
+      std::memcpy(&id, data + i, 4);
+      codes.push_back(id);
+      findMobOrFirst(id);
+      findBarrel(id);
+      findPawn(id);
+      findTotoro(id);
+      if (const logic_npc* n = findNpc(id)) (void)(n->dialog ? n->dialog->id : 0);
+    }
+    routes(*g_module, codes);
     // Every item against its neighbour, then the formulas over the records.
     const LogicTable& items = g_module->table(kTableItems);
     for (int i = 0; i < items.count() && i < 64; ++i) {

@@ -68,7 +68,53 @@ def main():
         leaf(INT, 'options', 4), folder('properties', [record(leaf(STR, 'name', 'cost'), leaf(FLOAT, 'value', 7.0))]))])
     buffs = folder('buffs', [record(leaf(UINT, 'id', 2), leaf(STR, 'Duration', 'Freq * 2'), leaf(FLOAT, 'Freq', 1.5),
                                     leaf(INT, 'level', 3))])
+    def place(pid, n):
+        return record(leaf(UINT, 'id', pid), folder('points', [record(leaf(FLOAT, 'x', float(k * 7 % 40)),
+                                                                      leaf(FLOAT, 'y', float(k)))
+                                                               for k in range(n)]))
+
+    def gate(to, kind=0):
+        return record(leaf(UINT, 'locationId', to), leaf(FLOAT, 'posX', 1.0), leaf(INT, 'type', kind))
+
+    locations = folder('locations', [
+        record(leaf(UINT, 'id', 1), leaf(STR, 'name', 'Port'), folder('gates', [gate(2), gate(3), gate(9), gate(2, -1)]),
+               folder('npcs', [record(leaf(UINT, 'id', 8), leaf(FLOAT, 'posX', 2.0))]),
+               folder('mobs', [place(4, 14)]), folder('items', [place(5, 3)]), folder('iobjs', [place(6, 1)]),
+               leaf(INT, 'boundMaxX', 20), leaf(INT, 'boundMaxY', 10)),
+        record(leaf(UINT, 'id', 2), folder('gates', [gate(3), gate(1)])),
+        record(leaf(UINT, 'id', 3), folder('gates', [gate(3), gate(2)]),
+               folder('npcs', [record(leaf(UINT, 'id', 9))]))])
+
+    def task(kind, **ids):
+        return record(leaf(INT, 'type', kind), leaf(INT, 'counter', 3),
+                      *[leaf(INT, k, v) for k, v in ids.items()])
+
+    quests = folder('quests', [
+        record(leaf(UINT, 'id', 70), leaf(INT, 'type', 1), leaf(UINT, 'npc', 8), leaf(UINT, 'npc2', 9),
+               leaf(STR, 'desc', '<player> <level> <class>'), leaf(INT, 'rewardExp', 40), leaf(INT, 'rewardMoney', 5),
+               folder('snaps', [record(leaf(UINT, 'id', 1), folder('answers', [
+                   record(leaf(UINT, 'id', 11), leaf(UINT, 'transSnapId', 2), leaf(INT, 'action', 6)),
+                   record(leaf(UINT, 'id', 12), leaf(INT, 'action', 2))])),
+                   record(leaf(UINT, 'id', 2), folder('answers', [record(leaf(UINT, 'id', 13),
+                                                                         leaf(UINT, 'transSnapId', 1))]))]),
+               folder('tasks', [task(1, mobId=4), task(3, mobId=4, itemId=5), task(3, mobId=7, itemId=5),
+                                task(6, iobjId=6, itemId=5), task(6, iobjId=6, itemId=5), task(5, containerId=5),
+                                task(9, locationId=2), task(12), task(-1)]),
+               folder('rewards', [record(leaf(INT, 'id', 5), leaf(INT, 'quantity', 2), leaf(INT, 'slots', 3),
+                                         leaf(INT, 'card0', 4)),
+                                  record(leaf(INT, 'id', 6), leaf(INT, 'options', 1), leaf(INT, 'slots', -2))]))])
+    creatures = [
+        folder('mobs', [record(leaf(UINT, 'id', 4), leaf(STR, 'name', 'Wolf'), folder('race', [leaf(STR, '', 'beast')])),
+                        record(leaf(UINT, 'id', 7), leaf(STR, 'name', 'Bear'))]),
+        folder('barrels', [record(leaf(UINT, 'id', 1), leaf(INT, 'hitPoint', 5))]),
+        folder('pawns', [record(leaf(UINT, 'id', 2), leaf(FLOAT, 'width', 2.0))]),
+        folder('totoros', [record(leaf(UINT, 'id', 3), leaf(STR, 'name', 'ignored'), leaf(UINT, 'itemId', 5))]),
+        folder('npcs', [record(leaf(UINT, 'id', 8), leaf(STR, 'name', 'Elder'),
+                               folder('shopItems', [record(leaf(INT, 'itemId', 5), leaf(UINT, 'cost', 9))])),
+                        record(leaf(UINT, 'id', 9))]),
+        folder('iobjs', [record(leaf(UINT, 'id', 6), leaf(STR, 'name', 'Altar'))])]
     seeds = {
+        'world.bin': folder('', [locations, quests, items] + creatures),
         'items.bin': folder('', [item_classes, items, abilities, buffs, folder('char_class', [record(
             leaf(UINT, 'id', 4), leaf(UINT, 'parentId', 2))])]),
         'empty_root.bin': folder('', []),
