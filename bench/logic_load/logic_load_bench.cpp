@@ -8,7 +8,8 @@
 // (half of them equipment with three influences), 2,000 abilities and 2,000 buffs, each
 // table timed alone over a tree read beforehand; the heap bytes of one equipment body
 // with its schema values; and the peak resident growth of reading and loading all of
-// them once.
+// them once. With them 500 locations, 5,000 quests and 3,000 NPCs (each NPC walks every
+// quest for its dialog and the locations for its place).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -142,7 +143,7 @@ void addEquipFields(servlib::storage_folder_c& r, std::uint32_t id) {
   }
 }
 
-// The four tables of records: item classes, items, abilities, buffs.
+// The tables of records: item classes, items, abilities, buffs, locations, quests, NPCs.
 const servlib::storage_folder_c& recordTables() {
   static servlib::storage_folder_c* root = [] {
     auto* r = new servlib::storage_folder_c();
@@ -183,6 +184,65 @@ const servlib::storage_folder_c& recordTables() {
       addFloat(*b, "Freq", 0.5f);
       addInt(*b, "level", 3);
     }
+    servlib::storage_folder_c* locations = addFolder(*r, "locations");
+    for (std::uint32_t i = 0; i < 500; ++i) {
+      servlib::storage_folder_c* l = addFolder(*locations);
+      addUint(*l, "id", i + 1);
+      addStr(*l, "name", "Valley");
+      servlib::storage_folder_c* gates = addFolder(*l, "gates");
+      for (std::uint32_t g : {i % 500 + 1, (i + 498) % 500 + 1}) addUint(*addFolder(*gates), "locationId", g);
+      servlib::storage_folder_c* npcs = addFolder(*l, "npcs");
+      for (std::uint32_t n = 0; n < 6; ++n) addUint(*addFolder(*npcs), "id", i * 6 + n);
+      servlib::storage_folder_c* mobs = addFolder(*l, "mobs");
+      for (std::uint32_t m = 0; m < 4; ++m) {
+        servlib::storage_folder_c* place = addFolder(*mobs);
+        addUint(*place, "id", i * 4 + m);
+        servlib::storage_folder_c* points = addFolder(*place, "points");
+        for (int k = 0; k < 12; ++k) {
+          servlib::storage_folder_c* pt = addFolder(*points);
+          addFloat(*pt, "x", float(k * 30));
+          addFloat(*pt, "y", float(m));
+        }
+      }
+    }
+    servlib::storage_folder_c* quests = addFolder(*r, "quests");
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+      servlib::storage_folder_c* q = addFolder(*quests);
+      addUint(*q, "id", i);
+      addStr(*q, "name", "Errand");
+      addInt(*q, "type", i % 3 == 0 ? 1 : 0);
+      addUint(*q, "npc", (i * 7) % 3000);
+      servlib::storage_folder_c* snaps = addFolder(*q, "snaps");
+      for (std::uint32_t s = 0; s < 3; ++s) {
+        servlib::storage_folder_c* snap = addFolder(*snaps);
+        addUint(*snap, "id", s);
+        addStr(*snap, "header", "Hello, traveller");
+        servlib::storage_folder_c* answers = addFolder(*snap, "answers");
+        for (std::uint32_t a = 0; a < 2; ++a) {
+          servlib::storage_folder_c* ans = addFolder(*answers);
+          addUint(*ans, "id", s * 2 + a);
+          addUint(*ans, "transSnapId", (s + 1) % 3);
+          addInt(*ans, "action", int(a) * 2);
+        }
+      }
+      servlib::storage_folder_c* tasks = addFolder(*q, "tasks");
+      for (int t = 0; t < 2; ++t) {
+        servlib::storage_folder_c* task = addFolder(*tasks);
+        addInt(*task, "type", 1 + t);
+        addInt(*task, "mobId", t == 0 ? 5 : 0);
+        addInt(*task, "itemId", t == 1 ? 7 : 0);
+        addInt(*task, "counter", 10);
+      }
+      addInt(*addFolder(*addFolder(*q, "rewards")), "id", 7);
+    }
+    servlib::storage_folder_c* npcs = addFolder(*r, "npcs");
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+      servlib::storage_folder_c* n = addFolder(*npcs);
+      addUint(*n, "id", i);
+      addStr(*n, "name", "Trader");
+      servlib::storage_folder_c* shop = addFolder(*n, "shopItems");
+      for (int k = 0; k < 3; ++k) addInt(*addFolder(*shop), "itemId", k);
+    }
     return r;
   }();
   return *root;
@@ -221,7 +281,7 @@ long statusKb(const char* key) {
   return -1;
 }
 
-// Peak resident growth of reading the record form of the four tables and loading them
+// Peak resident growth of reading the record form of those tables and loading them
 // into empty tables (the kernel's peak is reset first); the time is that of a cold load.
 void BM_LoadPeakMemory(benchmark::State& state) {
   useRecordSchema();
@@ -260,11 +320,18 @@ void loadOneTable(benchmark::State& state, const char* name, int records) {
 void BM_LoadItems(benchmark::State& state) { loadOneTable(state, "items", 50000 + 60); }
 void BM_LoadAbilities(benchmark::State& state) { loadOneTable(state, "abilities", 2000); }
 void BM_LoadBuffs(benchmark::State& state) { loadOneTable(state, "buffs", 2000); }
+void BM_LoadLocations(benchmark::State& state) { loadOneTable(state, "locations", 500); }
+void BM_LoadQuests(benchmark::State& state) { loadOneTable(state, "quests", 5000); }
+// After the locations and quests: every NPC walks both tables.
+void BM_LoadNpcs(benchmark::State& state) { loadOneTable(state, "npcs", 3000); }
 // The first load of a table also pays for the pages it touches first; the later ones
 // replace the records of the one before.
 BENCHMARK(BM_LoadItems)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAbilities)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBuffs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLocations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadQuests)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadNpcs)->Unit(benchmark::kMillisecond);
 
 template <class S>
 std::size_t textHeapBytes(const S& text) {
