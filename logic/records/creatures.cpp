@@ -1,7 +1,5 @@
 #include "logic/records/creatures.h"
 
-#include <algorithm>
-
 #include "logic/records/locations.h"
 #include "logic/records/quests.h"
 #include "logic/storage/logic_storage.h"
@@ -92,9 +90,7 @@ void logic_npc::serialize(refl::Archive& ar) {
   const LogicTable& locations = m->table(kTableLocations);
   for (int i = 0; i < locations.count(); ++i) {
     const auto* l = static_cast<const logic_location*>(locations[i]);
-    auto it = std::lower_bound(l->npcs.begin(), l->npcs.end(), id,
-                               [](const logic_location::NpcPlace& p, std::uint32_t npc) { return p.first < npc; });
-    if (it != l->npcs.end() && it->first == id) {
+    if (locationListsNpc(*l, id)) {
       location = l->id;
       return;
     }

@@ -166,6 +166,10 @@ bool locationHasTarget(const logic_location& location, std::uint32_t npcId, std:
     if (k > kTargetLocationBase) return location.id == k - kTargetLocationBase;
     if (holdsCode(location.targets, k)) return true;
   }
+  return locationListsNpc(location, npcId);
+}
+
+bool locationListsNpc(const logic_location& location, std::uint32_t npcId) {
   auto it = std::lower_bound(location.npcs.begin(), location.npcs.end(), npcId,
                              [](const logic_location::NpcPlace& p, std::uint32_t id) { return p.first < id; });
   return it != location.npcs.end() && it->first == npcId;

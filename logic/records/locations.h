@@ -70,6 +70,8 @@ void simplifyTargetPlace(logic_location::TargetPlace& place);
 
 // Drops the gates to locations the table lacks and those of type -1.
 void pruneGates(logic_location& location);
+// Whether the location's NPC places hold the NPC.
+bool locationListsNpc(const logic_location& location, std::uint32_t npcId);
 bool locationHasTarget(const logic_location& location, std::uint32_t npcId, std::span<const std::uint32_t> codes);
 // The gate through which the target is nearest, within prm().pathfindDistanceMax hops;
 // null when the location holds the target itself or no gate leads there.

@@ -269,7 +269,9 @@ class RecordingRewardList final : public QuestRewardList {
   void setPanelItemHint(Panel p, const QuestRewardItem& item, const LogicItem&) override {
     panels[size_t(p)].hint = true;
     panels[size_t(p)].item = item;
+    // A hint template sets the buff its texts read; the list clears it after each hint.
     EXPECT_EQ(currentScriptBuff(), nullptr);
+    setCurrentScriptBuff(hintBuff);
   }
   void appendRow(Row row) override {
     rows.push_back(u"row:" + std::u16string(created[size_t(row)].begin(), created[size_t(row)].end()));
@@ -282,6 +284,7 @@ class RecordingRewardList final : public QuestRewardList {
   std::vector<std::string> created;
   std::vector<int> deleted;
   std::vector<PanelRec> panels;
+  SchemaVectorHandle hintBuff;
 };
 
 struct NoChoice final : QuestRewardChoice {
@@ -371,6 +374,7 @@ TEST_F(QuestRewards, Panels) {
   RecordingRewardList list;
   NoChoice handler;
   EXPECT_TRUE(questRewardList(list, quest, &handler));
+  EXPECT_EQ(currentScriptBuff(), nullptr);
   ASSERT_EQ(list.panels.size(), 4u);
   struct Want {
     int row;
