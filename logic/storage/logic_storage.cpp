@@ -123,15 +123,9 @@ std::vector<std::pair<int, int>>& enchantChance() { return g_enchantChance; }
 
 void setLogicFatalExit(logic_fatal_exit_fn fn) { g_fatalExit = fn ? fn : &fatalExitDefault; }
 
-module_logic_storage_c::module_logic_storage_c() : basemodule_c(kModuleId) {
-  g_instance = this;
-  addLogicRelink(&relinkItemClasses);
-  addLogicRelink(&relinkNpcs);
-}
+module_logic_storage_c::module_logic_storage_c() : basemodule_c(kModuleId) { g_instance = this; }
 
 module_logic_storage_c::~module_logic_storage_c() {
-  removeLogicRelink(&relinkItemClasses);
-  removeLogicRelink(&relinkNpcs);
   module_stop(this);
   installExecuteContext(nullptr);
   releaseSchemaDataSet();
@@ -206,8 +200,11 @@ LogicLoadStatus module_logic_storage_c::loadRoot(const servlib::storage_folder_c
     if (!folder || !g_readers[i]) continue;
     if (g_readers[i](tables_[i], *folder)) sortLogicTable(tables_[i]);
   }
-  // Records kept from an earlier load may point into tables read again.
+  // Records kept from an earlier load may point into tables read again: item bodies at
+  // their classes, NPCs at their dialog quests, and whatever else registered.
   if (loads_ > 1) {
+    relinkItemClasses();
+    relinkNpcs();
     for (logic_relink_fn fn : g_relinks) fn();
   }
   // 8. The game constants of the first "config" record (none: they stay as they are).
