@@ -51,6 +51,19 @@ uint32_t multimediaTime() {
   return static_cast<uint32_t>(monotonicNanos() / 1000000u);
 }
 
+int64_t ClockSource::unixTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
+int64_t unixTime() {
+  if (ClockSource* s = g_source.load()) return s->unixTime();
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
 uint64_t timeStampCounter() {
   if (ClockSource* s = g_source.load()) return s->timeStampCounter();
 #ifdef ORV_HAVE_RDTSC

@@ -13,6 +13,9 @@ class ClockSource {
   virtual uint32_t tickCount() = 0;            // milliseconds, wraps at 2^32
   virtual uint32_t multimediaTime() = 0;       // milliseconds, wraps at 2^32
   virtual uint64_t timeStampCounter() = 0;     // processor cycles (or a monotonic stand-in)
+  // Wall clock: whole seconds since 1970-01-01 UTC. Sources that do not keep one read the
+  // system's.
+  virtual int64_t unixTime();
 };
 
 // Installs a source for every clock below; nullptr restores the real clocks.
@@ -24,6 +27,7 @@ int64_t performanceFrequency();
 uint32_t tickCount();
 uint32_t multimediaTime();
 uint64_t timeStampCounter();
+int64_t unixTime();
 
 // A clock that only moves when told to. Frequency 1 MHz; all clocks derive from one
 // microsecond count.
@@ -40,9 +44,13 @@ class FakeClock : public ClockSource {
   uint32_t tickCount() override { return static_cast<uint32_t>(micros_ / 1000); }
   uint32_t multimediaTime() override { return static_cast<uint32_t>(micros_ / 1000); }
   uint64_t timeStampCounter() override { return micros_ * 1000; }
+  // The wall clock is set on its own (it is not derived from the microsecond count).
+  void setUnixTime(int64_t seconds) { unixSeconds_ = seconds; }
+  int64_t unixTime() override { return unixSeconds_; }
 
  private:
   uint64_t micros_;
+  int64_t unixSeconds_ = 0;
 };
 
 // Installs a source for the lifetime of the object and restores the previous one.

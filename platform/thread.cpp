@@ -197,7 +197,32 @@ bool Event::wait(uint32_t timeoutMs) {
   return true;
 }
 
+namespace {
+std::mutex g_sleepHookMutex;
+SleepHook g_sleepHook;
+std::atomic<bool> g_sleepHooked{false};
+}  // namespace
+
+SleepHook setSleepHook(SleepHook hook) {
+  std::lock_guard<std::mutex> lock(g_sleepHookMutex);
+  SleepHook previous = std::move(g_sleepHook);
+  g_sleepHook = std::move(hook);
+  g_sleepHooked = static_cast<bool>(g_sleepHook);
+  return previous;
+}
+
 void sleepMs(uint32_t ms) {
+  if (g_sleepHooked.load()) {
+    SleepHook hook;
+    {
+      std::lock_guard<std::mutex> lock(g_sleepHookMutex);
+      hook = g_sleepHook;
+    }
+    if (hook) {
+      hook(ms);
+      return;
+    }
+  }
   if (ms == 0) {
     sched_yield();  // a zero sleep gives up the rest of the time slice
   } else {

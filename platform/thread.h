@@ -112,6 +112,10 @@ class Event {
 };
 
 void sleepMs(uint32_t ms);
+// Tests: while a hook is set, sleepMs calls it instead of sleeping (every thread). Returns
+// the previous hook; an empty one restores real sleeps.
+using SleepHook = std::function<void(uint32_t ms)>;
+SleepHook setSleepHook(SleepHook hook);
 void yieldThread();
 
 }  // namespace plat

@@ -43,6 +43,17 @@ TEST(Clock, FakeClockDrivesEveryClockAndIsRestored) {
   EXPECT_NE(plat::tickCount(), 7u);
 }
 
+TEST(Clock, WallClockIsSecondsSince1970AndFakeable) {
+  // Any real date after 2020-01-01 and before 2200.
+  EXPECT_GT(plat::unixTime(), 1577836800);
+  EXPECT_LT(plat::unixTime(), 7258118400);
+  plat::FakeClock fake;
+  fake.setUnixTime(1700000000);
+  plat::ScopedClock use(&fake);
+  fake.advanceMs(5000);  // the wall clock is set on its own
+  EXPECT_EQ(plat::unixTime(), 1700000000);
+}
+
 // Callers convert counts to milliseconds as count * 1000 / frequency; the real counter
 // must leave room for that product however long the machine has been up.
 TEST(Clock, MillisecondConversionCannotOverflow) {

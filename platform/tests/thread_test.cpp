@@ -191,4 +191,18 @@ TEST(Sleep, SleepsAtLeastTheTimeAndZeroYields) {
   plat::yieldThread();
 }
 
+TEST(Sleep, HookTakesTheSleepsUntilRemoved) {
+  std::vector<uint32_t> asked;
+  EXPECT_FALSE(plat::setSleepHook([&](uint32_t ms) { asked.push_back(ms); }));
+  const auto t0 = Clock::now();
+  plat::sleepMs(5000);
+  plat::sleepMs(0);
+  EXPECT_LT(msSince(t0), 1000);
+  EXPECT_EQ(asked, (std::vector<uint32_t>{5000, 0}));
+  EXPECT_TRUE(plat::setSleepHook(nullptr));
+  plat::sleepMs(10);
+  EXPECT_GE(msSince(t0), 9);
+  EXPECT_EQ(asked.size(), 2u);
+}
+
 }  // namespace
