@@ -134,6 +134,18 @@ void NetLink::drop(LinkCloseReason reason, bool clearReceived) {
   m_closeReason = reason;
 }
 
+bool NetLink::testAppendReceived(const uint8_t* data, size_t size) {
+  if (size > size_t(m_recvStart.get() + m_recvCapacity - m_recvWrite)) return false;
+  if (size) std::memcpy(m_recvWrite, data, size);
+  m_recvWrite += size;
+  return true;
+}
+
+void NetLink::testLoseConnection(LinkCloseReason reason) {
+  drop(reason, false);
+  m_connected = 1;
+}
+
 bool NetLink::appendToSend(const uint8_t* frame, uint16_t length) {
   uint8_t* const start = m_sendStart.get();
   if (size_t(start + m_sendCapacity - m_sendEnd) < length && m_sendCursor > start) {

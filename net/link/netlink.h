@@ -102,6 +102,13 @@ class NetLink {
   uint8_t* sendEnd() const { return m_sendEnd; }
   CClientCrypto& crypto() { return *m_crypto; }
 
+  // Test entries. Appends bytes to the receive buffer as if they had been received and
+  // decrypted (false when they do not fit).
+  bool testAppendReceived(const uint8_t* data, size_t size);
+  // Leaves the link connected without a socket, as a connection that ended on its own
+  // does, with that close reason.
+  void testLoseConnection(LinkCloseReason reason);
+
  private:
   struct Delayed {
     std::unique_ptr<uint8_t[]> frame;

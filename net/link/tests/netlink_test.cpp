@@ -405,6 +405,25 @@ TEST_F(LinkTest, NotificationsOfOtherSocketsAreIgnored) {
   EXPECT_TRUE(pump.until([&] { return pump.find(kEchoReply) != nullptr; }));
 }
 
+// The entries that session tests drive the link with, without a socket.
+TEST_F(LinkTest, TestEntriesFeedFramesAndLoseTheConnection) {
+  const uint8_t bytes[] = {6, 0, 9, 0, 1, 2, 5, 0, 7};
+  ASSERT_TRUE(link().testAppendReceived(bytes, sizeof bytes));
+  PacketReader r;
+  ASSERT_EQ(link().takeFrame(r), FrameStatus::Frame);
+  EXPECT_EQ(r.id(), 9);
+  EXPECT_EQ(r.getU16(), 0x0201);
+  EXPECT_EQ(link().takeFrame(r), FrameStatus::Incomplete);  // the partial frame waits
+  std::vector<uint8_t> tooMany(NetLink::kBufferSize, 0);
+  EXPECT_FALSE(link().testAppendReceived(tooMany.data(), tooMany.size()));
+  link().testLoseConnection(LinkCloseReason::Peer);
+  EXPECT_TRUE(link().connectionLost());
+  EXPECT_EQ(link().closeReason(), LinkCloseReason::Peer);
+  EXPECT_EQ(link().receiveWrite() - link().receiveRead(), 3);  // kept readable
+  link().close(true, 0);
+  EXPECT_FALSE(link().connectionLost());
+}
+
 TEST_F(LinkTest, ResolveUsesDottedTextAsItIs) {
   int lookups = 0;
   plat::HostLookup previous = plat::setHostLookup([&](std::string_view name) -> uint32_t {
