@@ -1,0 +1,390 @@
+#include "net/session/client.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "app/camera/camera.h"
+#include "app/config/config.h"
+#include "app/config/prm.h"
+#include "app/localization/localization.h"
+#include "app/state/app_state.h"
+#include "app/state/session_textures.h"
+#include "core/util/clipboard_text.h"
+#include "core/util/format.h"
+#include "interface/core/form.h"
+#include "interface/core/ui.h"
+#include "logic/records/storage_id.h"
+#include "logic/schema/player.h"
+#include "net/link/message_ids.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "render/device/render_device.h"
+
+namespace {
+
+Client* g_client = nullptr;
+TrafficCounters g_traffic;
+
+// Truncation toward zero, as the ping payload carries its values.
+std::int32_t truncated(float v) { return static_cast<std::int32_t>(std::trunc(v)); }
+
+// Whether the frame-clock time t is set and not later than now.
+bool isDue(std::int32_t t, std::int32_t now) { return t != -1 && t <= now; }
+
+}  // namespace
+
+void RunningAverage::add(float value) {
+  index = (index + 1) % N;
+  average -= samples[index];
+  samples[index] = value / static_cast<float>(N);
+  average += samples[index];
+}
+
+TrafficCounters& traffic() { return g_traffic; }
+Client* currentClient() { return g_client; }
+
+Client::Client(plat::WindowHandle window) : link(window) { init(); }
+Client::Client(plat::WindowHandle window, const RsaPrivateKey& key) : link(window, key) { init(); }
+
+void Client::init() {
+  input_ = std::make_unique<inputclazz51>(this);
+  g_client = this;
+  modelsPort().loadModelPrm();
+  if (const Config* config = Config::globalPtr()) config->apply_graphics();
+}
+
+Client::~Client() {
+  reset();
+  if (Form* error = held[kHeldError].get()) removeWindow(error);
+  if (g_client == this) g_client = nullptr;
+  ReleaseSessionTextures();
+  chatPort().clearData();
+  setPlayer(nullptr);
+  // The input receiver goes with the session; a bus that removed it already unlinked it.
+  if (input_) {
+    input_->unlink();
+    input_.reset();
+  }
+}
+
+void Client::release() {
+  if (--refCount == 0) delete this;
+}
+
+std::int32_t Client::now() { return static_cast<std::int32_t>(GameClock()); }
+
+std::uint32_t Client::playerclazz::handle(gmessage_param_s& param) {
+  SessionPlayer* player = owner_->playerModel();
+  camera_target_c* target = player ? player->cameraTarget() : nullptr;
+  if (!target) return 0;
+  get_player_s* request = param.get<get_player_s*>();
+  if (request) request->target = target;
+  return kGetPlayerFound;
+}
+
+void Client::setPlayer(SessionPlayer* player) {
+  if (player == player_) return;
+  SessionPlayer* previous = player_;
+  player_ = player;
+  setCurrentLogicPlayer(player ? player->logicPlayer() : nullptr);
+  if (previous) previous->destroy();
+}
+
+bool Client::isPremium() const { return premiumEnd > plat::unixTime(); }
+
+SessionEntity* Client::findEntity(std::uint32_t id) {
+  if (!player_) return nullptr;
+  if (player_->serverId() == id) return player_;
+  if (SessionLocation* location = locationHolder().current()) return location->findObject(id);
+  return nullptr;
+}
+
+bool Client::worldHidden() const {
+  return held[kHeldLoading].get() != nullptr && held[kHeldMiniMap].get() == nullptr;
+}
+
+bool Client::playerGlow(PlayerGlowFields& out) const {
+  if (!player_) return false;
+  out = player_->glowFields();
+  return true;
+}
+
+// ---- the frame ----
+
+bool Client::messagePending() const {
+  const uint8_t* read = link.receiveRead();
+  PacketReader reader;
+  return takeFrame(read, link.receiveWrite(), reader) == FrameStatus::Frame;
+}
+
+// The dispatch of the incoming messages comes with the session's message cases; until
+// then every complete message is taken and dropped, so the buffer never holds back a
+// closed link's report.
+void Client::receiveQuant() {
+  lastReceiveTime = TimeMs();
+  PacketReader reader;
+  while (link.takeFrame(reader) == FrameStatus::Frame) {
+  }
+}
+
+void Client::quant() {
+  g_traffic.receivedBytes += static_cast<std::int32_t>(link.receiveWrite() - link.receiveRead());
+
+  if (Form* error = held[kHeldError].get()) {
+    if (error->findChild("copy", true) && error->findChild("copy", true)->popClick()) {
+      const std::u16string text = gameWindows().text(*error, "text");
+      servlib::clipboard_set_text(text.c_str());
+    }
+  }
+
+  if (state == ClientState::Start) {
+    const Config* config = Config::globalPtr();
+    if (config && config->protocolVersion != kProtocolVersion) {
+      openLicence();
+    } else if (autoConnect && config && config->connectHost.length() > 0 && config->login.length() > 0) {
+      connect();
+    } else {
+      showLogin();
+    }
+  }
+
+  if (Form* error = held[kHeldError].get()) {
+    Control* ok = error->findChild("ok", true);
+    if (ok && ok->popClick()) showLogin();
+  }
+
+  const int error = link.lastError();
+  if (error != 0 && error != plat::kErrWouldBlock) {
+    std::u16string text;
+    if (error == plat::kErrConnRefused) {
+      const WideString found = Localize(u"Сервер не найден");
+      text.assign(found.c_str(), static_cast<size_t>(found.length()));
+    } else {
+      text = socketErrorText(error);
+    }
+    std::erase(text, u'\r');
+    text += u"\nCode: ";
+    for (char c : std::to_string(error)) text += static_cast<char16_t>(c);
+    showError(text.c_str());
+  }
+
+  // A closed link is reported once the messages that arrived before the close are read,
+  // and only where no window of the way in watches the connection itself.
+  if (link.connectionLost() && !messagePending() &&
+      (state == ClientState::Connecting || state == ClientState::InGame)) {
+    const WideString closed = Localize(u"Соединение с сервером закрыто");
+    showError(std::u16string(closed.c_str(), static_cast<size_t>(closed.length())).c_str());
+  }
+
+  updateForms();
+
+  if (held[kHeldError].get()) return;
+  receiveQuant();
+  sendPing();
+  if (player_) {
+    const std::int32_t due = player_->nextMoveReportTime();
+    const std::uint32_t motion = player_->motionFlags();
+    if (due == -1 || due <= now() || (motion & kMotionReportPair) == kMotionReportPair)
+      player_->sendMove(motion);
+  }
+  g_traffic.sentBytes += static_cast<std::int32_t>(link.sendEnd() - link.sendCursor());
+  updateRates();
+  link.flushSend();
+  runDelayedQueues();
+}
+
+void Client::sendPing() {
+  if (state != ClientState::Connecting && state != ClientState::InGame) return;
+  if (nextPingTime != -1 && nextPingTime > now()) return;
+  nextPingTime = now() + kPingPeriodMs;
+  PacketWriter ping(CQ_CONNECT_PING);
+  ping.putU64(static_cast<std::uint64_t>(TimeMs()));
+  ping.putI32(truncated(framesPerSecond));
+  ping.putI32(truncated(echoRoundTrip.average));
+  ping.putI32(truncated(pingRoundTrip.average));
+  ping.putI32(truncated(receivedRate.average));
+  ping.putI32(truncated(sentRate.average));
+  link.queuePacket(ping);
+  if (player_) {
+    PacketWriter echo(SA_ECHO_TEST_0);
+    echo.putU64(static_cast<std::uint64_t>(TimeMs()));
+    link.queuePacket(echo);
+  }
+}
+
+void Client::updateRates() {
+  const std::int64_t t = TimeMs();
+  const std::int64_t elapsed = t - g_traffic.lastRateSample;
+  if (elapsed <= 1000) return;  // a negative gap does not count either
+  const float seconds = static_cast<float>(elapsed) / 1000.0f;
+  sentRate.add(static_cast<float>(g_traffic.sentBytes) / seconds);
+  receivedRate.add(static_cast<float>(g_traffic.receivedBytes) / seconds);
+  g_traffic.lastRateSample = t;
+  g_traffic.sentBytes = 0;
+  g_traffic.receivedBytes = 0;
+}
+
+void Client::runDelayedQueues() {
+  SessionLocation* location = locationHolder().current();
+  if (!location) return;
+  const std::int32_t t = now();
+  for (size_t i = 0; i < delayedInserts.size();) {
+    DelayedInsert& entry = delayedInserts[i];
+    if (!entry.entity || !isDue(entry.due, t)) {
+      ++i;
+      continue;
+    }
+    SessionEntity* entity = entry.entity;
+    SafePtr<SessionEntity> source = entry.source;
+    delayedInserts.erase(delayedInserts.begin() + static_cast<std::ptrdiff_t>(i));
+    entity->setStateFlags(entity->stateFlags() | kEntityShown);
+    if (SessionEntity* from = source.get()) {
+      entity->emergeFrom(modelsPort().placementMatrix(*from), prm().birthBlendPoseTime);
+    }
+    location->addObject(entity);
+  }
+  while (!delayedRemovals.empty() && isDue(delayedRemovals.front().due, t)) {
+    if (SessionEntity* entity = delayedRemovals.front().entity.get()) location->removeObject(entity);
+    delayedRemovals.pop_front();
+  }
+}
+
+Client::DelayedInsert& Client::delayedInsert(std::uint32_t id) {
+  auto it = std::lower_bound(delayedInserts.begin(), delayedInserts.end(), id,
+                             [](const DelayedInsert& e, std::uint32_t key) { return e.id < key; });
+  if (it == delayedInserts.end() || it->id != id) {
+    DelayedInsert entry;
+    entry.id = id;
+    it = delayedInserts.insert(it, std::move(entry));
+  }
+  return *it;
+}
+
+void Client::destroyDelayedInserts() {
+  std::vector<DelayedInsert> waiting;
+  waiting.swap(delayedInserts);
+  delayedRemovals.clear();
+  for (DelayedInsert& entry : waiting)
+    if (entry.entity) entry.entity->destroy();
+}
+
+// ---- the session's steps ----
+
+void Client::reset() {
+  app_state().flags |= kAppInterfaceVisible;
+  ui().root.setVisible(true);
+  if (link.socket() != plat::kInvalidSocket) {
+    PacketWriter bye(CQ_LOGIN_CLOSE);
+    link.queuePacket(bye);
+    link.flushSend();
+    link.close(true, 1000);
+  } else {
+    link.close(true, 0);
+  }
+  closeForms(0);
+  if (module_camera_processor_c* camera = module_camera_processor_c::instance())
+    camera->setController(new camctl_passive_c);
+  hideChatInput();
+  locationHolder().drop();
+  echoDeadline = -1;
+}
+
+Form* Client::showLogin() {
+  state = ClientState::Login;
+  reset();
+  autoConnect = false;
+  GameWindowArgs args;
+  args.name = "login";
+  return addForm(gameWindows().create(GameWindow::Plain, args));
+}
+
+void Client::connect() {
+  reset();
+  autoConnect = true;
+  state = ClientState::Connecting;
+  link.setLastError(0);
+  const Config* config = Config::globalPtr();
+  if (config) {
+    const std::string_view host = config->connectHost.view();
+    const std::uint32_t address = link.resolve(host);
+    if (link.lastError() == 0) link.open(address, static_cast<std::uint16_t>(config->connectPort));
+  }
+  const std::uint32_t t = plat::multimediaTime();
+  PacketWriter check(CQ_CHECK_PROTOCOL);
+  check.putU32(t + kProtocolVersion);
+  check.putU32(t);
+  link.queuePacket(check);
+}
+
+void Client::changeChar() {
+  PacketWriter change(CQ_CHANGE_CHAR);
+  link.queuePacket(change);
+  changingCharacter = true;
+}
+
+void Client::showError(const char16_t* text) {
+  reset();
+  std::u16string message;
+  if (text) {
+    message = text;
+  } else {
+    const WideString unknown = Localize(u"Unknown error");
+    message.assign(unknown.c_str(), static_cast<size_t>(unknown.length()));
+  }
+  Form* window = held[kHeldError].get();
+  if (!window) {
+    GameWindowArgs args;
+    args.name = "error";
+    window = addForm(gameWindows().create(GameWindow::Plain, args));
+    held[kHeldError] = window;
+  }
+  if (window) gameWindows().setText(*window, "text", message);
+  state = ClientState::Error;
+  autoConnect = false;
+}
+
+void Client::buildGameInterface() {
+  GameWindowsPort& windows = gameWindows();
+  if (Form* loading = held[kHeldLoading].get()) removeWindow(loading);
+  if (Form* overlay = held[kHeldOverlay].get()) removeWindow(overlay);
+  closeForms(1);
+  if (!held[kHeldStorage + IS_QBAR].get()) {
+    GameWindowArgs frame;
+    frame.name = "targetInfo";
+    frame.entity = player_;
+    held[kHeldPlayerFrame] = addForm(windows.create(GameWindow::TargetInfo, frame));
+    GameWindowArgs minimap;
+    minimap.name = "miniMap";
+    held[kHeldMiniMap] = addForm(windows.create(GameWindow::MiniMap, minimap));
+    openQBar();
+    if (Form* equip = openEquip()) windows.close(*equip);
+    if (Form* bag = showBag()) windows.close(*bag);
+  }
+  if (Form* target = held[kHeldTargetFrame].get()) removeWindow(target);
+  if (Form* map = held[kHeldMap].get()) removeWindow(map);
+  if (Config* config = Config::globalPtr()) config->chat.ensureDefaults();
+  refreshPartyFrames();
+  if (player_) player_->bindInterface();
+  if (module_camera_processor_c* camera = module_camera_processor_c::instance()) {
+    basemodule_c::module_start(camera);
+    camera->followPlayer();
+  }
+  SessionLocation* location = locationHolder().current();
+  if (Form* minimap = held[kHeldMiniMap].get(); minimap && location)
+    windows.loadMinimap(*minimap, location->minimapImage());
+  windows.refreshQuestMarkers();
+  if (duelResultPending) {
+    showDuelResult();
+    duelResultPending = 0;
+  }
+  if (location) {
+    if (Form* messages = showMessageForm()) windows.addMessage(*messages, location->displayName(), 0);
+    if (location->kind() == 3) {
+      GameWindowArgs pvp;
+      pvp.name = "pvpSession";
+      addForm(windows.create(GameWindow::Plain, pvp));
+    }
+  }
+}

@@ -1,0 +1,305 @@
+// Client: the one game session of the process. It owns the connection, the registry of
+// open game windows with their held slots, the player's entity, the queues of delayed
+// entity insertions and removals, the traffic and ping averages and the session values
+// the server sends. The application runs Client::quant once per frame; everything runs
+// on the main thread. Windows and entities reach the session through currentClient().
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/modules/messenger.h"
+#include "core/strings/safe_ptr.h"
+#include "net/link/netlink.h"
+#include "net/session/ports.h"
+#include "platform/types.h"
+
+class Control;
+class Form;
+struct RsaPrivateKey;
+
+enum class ClientState : std::int32_t {
+  Start = 0,       // quant decides between the agreement, connecting and the login
+  Login = 1,       // the login and server windows are up
+  Connecting = 2,  // a session with the connect server: characters and the queue
+  InGame = 3,      // the player's entity exists
+  Error = 4,       // the error window is up; its "ok" leads to Login
+};
+
+// The mean of the last N values, the initial zeros counted until N values arrived.
+// Samples are stored already divided by N.
+struct RunningAverage {
+  static constexpr int N = 10;
+  float samples[N] = {};
+  float average = 0;
+  std::int32_t index = 0;
+
+  void add(float value);
+};
+
+// Bytes the session counted, and the frame-clock time of the last rate sample.
+struct TrafficCounters {
+  std::int32_t sentBytes = 0;
+  std::int32_t receivedBytes = 0;
+  std::int64_t lastRateSample = 0;
+};
+TrafficCounters& traffic();
+
+// A hair or skin colour index to a palette of `size` entries: at most the last index; 0
+// for an empty palette, which is then never read.
+std::uint32_t clampToPalette(std::uint32_t value, std::size_t size);
+
+// One character of the account as the server lists it; id 0 is an empty slot.
+struct CharacterRecord {
+  std::uint32_t id = 0;
+  std::uint16_t classId = 0;
+  std::uint8_t sex = 0;
+  std::uint16_t level = 0;
+  std::uint32_t locationId = 0;
+  std::uint32_t appearance[4] = {};  // hair colour, skin colour, face, hair style
+  std::u16string name;
+  struct Worn {
+    std::uint32_t slot = 0;
+    std::uint32_t item = 0;
+  };
+  std::vector<Worn> equipment;
+};
+
+// Four u32 appearance values; the hair and skin colours clamped to the game parameters'
+// palettes.
+void readCharAppearance(PacketReader& reader, std::uint32_t out[4]);
+
+// Held slot roles.
+constexpr int kHeldError = 0;
+constexpr int kHeldMessageBox = 1;
+constexpr int kHeldPrompt = 2;
+constexpr int kHeldPlayerFrame = 3;
+constexpr int kHeldStorage = 4;  // + storage kind; kind 0 holds the target frame
+constexpr int kHeldTargetFrame = 4;
+constexpr int kHeldMiniMap = 23;
+constexpr int kHeldMap = 24;
+constexpr int kHeldNpc = 26;
+constexpr int kHeldHint = 27;
+constexpr int kHeldLoading = 28;
+constexpr int kHeldPartyOptions = 29;
+constexpr int kHeldOverlay = 31;
+constexpr int kHeldSlots = 32;
+// Storage kinds that have a held slot of their own (slots 5 to 22).
+constexpr int kFirstHeldStorageKind = 1;
+constexpr int kLastHeldStorageKind = 18;
+
+// Maps the message-kind nibble of a chat message to the chat store's channel index.
+inline constexpr std::uint8_t ChatChannelByKind[11] = {2, 4, 3, 1, 0, 13, 14, 5, 5, 6, 6};
+
+class Client {
+ public:
+  static constexpr int kProtocolVersion = 110;
+  static constexpr std::int32_t kPingPeriodMs = 10000;
+  static constexpr std::uint32_t kInitialChannel = 768;
+
+  // The game module's construction: the link generates its key pair.
+  explicit Client(plat::WindowHandle window);
+  // With a ready key pair for the link.
+  Client(plat::WindowHandle window, const RsaPrivateKey& key);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void addRef() { ++refCount; }
+  // Destroys the session with the last reference.
+  void release();
+
+  // ---- the session ----
+  void quant();
+  void reset();
+  Form* showLogin();
+  void connect();
+  void changeChar();
+  void showError(const char16_t* text);
+  SessionEntity* findEntity(std::uint32_t id);
+  SessionPlayer* playerModel() const { return player_; }
+  // Takes the player's entity (destroying the one before); the logic, the camera and the
+  // shell read the new one from here on.
+  void setPlayer(SessionPlayer* player);
+  bool isPremium() const;
+  void buildGameInterface();
+  // Frame-clock milliseconds of the current frame.
+  static std::int32_t now();
+
+  // ---- later parts of the session (nothing yet) ----
+  void receiveQuant();
+  void updateHint() {}
+  void refreshPartyFrames() {}
+  void showDuelResult() {}
+  void refreshBuffIcons() {}
+  std::uint32_t gmessage_input(gmessage_param_s&) { return 0; }
+  // The player's quest state changed.
+  void questStateChanged() { ++questStateCounter; }
+
+  // ---- the window registry ----
+  Form* addForm(Form* window);
+  Form* findForm(std::string_view name) const;
+  bool toggleForm(std::string_view name);
+  bool closeForms(int level);
+  void updateForms();
+  void refreshStorageSlot(std::uint32_t storageId);
+  // u16 count and that many records, the list emptied first. False when the message
+  // ends inside a record (the records read before it stay).
+  bool readCharacterList(PacketReader& reader, std::vector<CharacterRecord>& list);
+  // The window in a slot when alive (and visible, unless evenHidden).
+  Form* heldForm(int slot, bool evenHidden) const;
+  void setHeldForm(int slot, Form* window);
+  Form* showMessageForm();
+  // Removes the registered window of that name when open.
+  void closeForm(std::string_view name);
+  void removeForm(std::string_view name) { closeForm(name); }
+  // The trade window when alive and visible.
+  Form* getHeldControl() const;
+  // Takes the control kept for the item windows out of the interface.
+  void detachHeldControl();
+  SafePtr<Control> heldItemControl;
+
+  // ---- openers: show-or-create ----
+  Form* openGrind(std::string_view name, std::int32_t mode);
+  Form* openMail();
+  Form* openWarehouse();
+  Form* openInfantas();
+  Form* openSelectChar();
+  Form* openSelectServer();
+  Form* openPremium();
+  Form* openQBar();
+  Form* openEquip();
+  Form* openLicence();
+  Form* openQueue();
+  Form* openTrade();
+  Form* openNpcShop();
+  Form* openPvpStart();
+  Form* openWarehouseGuild();
+  Form* openPlayersList();
+  Form* openCards(const ItemRecord* item);
+  Form* openEquipEnemy(SessionEntity* character);
+  Form* showBag();
+  // ---- openers: toggle ----
+  Form* togglePostBugForm();
+  Form* toggleCreateGuild();
+  Form* toggleRevive();
+  Form* toggleOptions();
+  Form* toggleItemShop();
+  Form* toggleCurrency();
+  Form* toggleNotificationForm();
+  Form* toggleEquipForm();
+  Form* toggleBag();
+  Form* toggleMapForm();
+  Form* toggleAbilitiesForm();
+  Form* toggleMainMenu();
+  Form* toggleBuddiesForm();
+  Form* toggleGuildForm();
+  // Removes the held party options window when open, else creates, holds and registers it.
+  Form* togglePartyOptions();
+
+  // ---- prompts and the chat input ----
+  Form* messageBox(const std::u16string& text, MessageBoxAction* action, const std::u16string& yesCaption,
+                   const std::u16string& noCaption, float timeLimitSeconds);
+  Form* editTextBox(const std::u16string& title, EditTextAction* action, bool allowEmpty);
+  void hideChatInput();
+
+  // ---- the shell's questions ----
+  // The loading window is up and the minimap is not: the first entry into the game.
+  bool worldHidden() const;
+  bool playerGlow(PlayerGlowFields& out) const;
+
+  std::int32_t refCount = 0;
+  ClientState state = ClientState::Start;
+  bool autoConnect = false;
+  bool chatInputOpen = false;
+  bool changingCharacter = false;
+  SafePtr<Form> held[kHeldSlots];
+  std::vector<SafePtr<Form>> forms;
+  NetLink link;
+  std::int32_t nextPingTime = -1;
+  std::int64_t premiumEnd = 0;
+  std::int32_t realMoney = 0;
+  std::int32_t locationId = 0;
+  std::uint32_t partyOptions = 0;
+  std::uint32_t messageType = kInitialChannel;
+  std::uint32_t lastChannel = kInitialChannel;
+  std::u16string whisperTarget;
+  std::u16string duelPartnerName;
+  std::uint8_t duelResult = 0;
+  std::uint8_t duelResultPending = 0;
+  std::int64_t lastReceiveTime = 0;
+  RunningAverage echoRoundTrip;
+  RunningAverage pingRoundTrip;
+  RunningAverage sentRate;
+  RunningAverage receivedRate;
+  std::int32_t echoDeadline = -1;
+
+  struct DelayedInsert {
+    std::uint32_t id = 0;
+    std::int32_t due = -1;
+    SessionEntity* entity = nullptr;  // owned until it enters the location
+    SafePtr<SessionEntity> source;
+  };
+  struct DelayedRemoval {
+    std::int32_t due = -1;
+    SafePtr<SessionEntity> entity;
+  };
+  std::vector<DelayedInsert> delayedInserts;  // sorted by id
+  std::deque<DelayedRemoval> delayedRemovals;
+  // The entry of that id, inserted (due -1) when missing.
+  DelayedInsert& delayedInsert(std::uint32_t id);
+
+  std::int32_t actionHoldUntil = -1;
+  std::int32_t dpsLastTime = -1;
+  float dpsSeconds = 0;
+  float dpsDamage = 0;
+  SafePtr<Form> dpsForm;
+  std::int32_t serverTimeOffset = 0;
+  std::uint32_t questStateCounter = 0;
+
+ private:
+  // Input events (gmessage 3) go to gmessage_input; its removal destroys the session.
+  class inputclazz51 final : public gmessage_receiver_c {
+   public:
+    explicit inputclazz51(Client* owner) : gmessage_receiver_c(gmsg_input), owner_(owner) {}
+    std::uint32_t handle(gmessage_param_s& param) override { return owner_->gmessage_input(param); }
+    void removed() override { delete owner_; }
+
+   private:
+    Client* owner_;
+  };
+  // The camera's request for the player (gmessage 8).
+  class playerclazz final : public gmessage_receiver_c {
+   public:
+    explicit playerclazz(Client* owner) : gmessage_receiver_c(gmsg_get_player), owner_(owner) {}
+    std::uint32_t handle(gmessage_param_s& param) override;
+    void removed() override {}
+
+   private:
+    Client* owner_;
+  };
+
+  void init();
+  // Complete messages wait in the receive buffer.
+  bool messagePending() const;
+  void sendPing();
+  void updateRates();
+  void runDelayedQueues();
+  void destroyDelayedInserts();
+  // Removes a window from the interface. Held slots naming it are emptied first: code
+  // that its destruction runs (a box's unanswered action) must not find it there.
+  void removeWindow(Form* window);
+  Form* showOrCreate(GameWindow type, const GameWindowArgs& args);
+  Form* toggleWindow(GameWindow type, const GameWindowArgs& args);
+  Form* createAndAdd(GameWindow type, const GameWindowArgs& args);
+
+  SessionPlayer* player_ = nullptr;
+  std::unique_ptr<inputclazz51> input_;
+  playerclazz playerRequests_{this};
+};
+
+// The current session, or null.
+Client* currentClient();

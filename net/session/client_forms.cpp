@@ -1,0 +1,351 @@
+// The window registry, the held slots, the openers, the prompts and the chat input.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/config/prm.h"
+#include "interface/core/form.h"
+#include "interface/core/ui.h"
+#include "interface/forms/dialog_actions.h"
+#include "logic/records/storage_id.h"
+#include "net/session/client.h"
+
+namespace {
+
+bool visible(const Control& c) { return (c.flags & Control::hidden) == 0; }
+
+bool opensBag(int kind) {
+  switch (kind) {
+    case 3: case 6: case 7: case 8: case 11: case 13: case 14:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Calls fn for every window of a copy of the registry that is still alive when the walk
+// reaches it, holding a counted reference for the call: a window that its own code (or
+// an action it runs) destroys stays valid until the call returns, and windows that died
+// earlier in the walk are skipped.
+template <class Fn>
+void forEachLive(const std::vector<SafePtr<Form>>& forms, Fn&& fn) {
+  const std::vector<SafePtr<Form>> copy = forms;
+  for (const SafePtr<Form>& handle : copy) {
+    Form* window = handle.get();
+    if (!window) continue;
+    SharedRef<Form> hold(window);
+    fn(*window);
+  }
+}
+
+}  // namespace
+
+void Client::removeWindow(Form* window) {
+  if (!window) return;
+  for (SafePtr<Form>& slot : held)
+    if (slot.get() == window) slot = nullptr;
+  if (Control* parent = window->parent()) parent->removeChild(window);
+}
+
+Form* Client::addForm(Form* window) {
+  if (!window) return nullptr;
+  forms.emplace_back(window);
+  GameWindowsPort& windows = gameWindows();
+  const int kind = windows.storageKind(*window);
+  if (kind >= 0) {
+    // Kinds past the slots of the storage windows hold nothing: their slots have other
+    // roles, or there are none.
+    if (kind >= kFirstHeldStorageKind && kind <= kLastHeldStorageKind) held[kHeldStorage + kind] = window;
+    windows.rebuildGrid(*window);
+    if (opensBag(kind) && !windows.parentForm(*window)) showBag();
+  } else if (window->name.view() == "map") {
+    held[kHeldMap] = window;
+  }
+  return window;
+}
+
+Form* Client::findForm(std::string_view name) const {
+  for (const SafePtr<Form>& handle : forms)
+    if (Form* window = handle.get(); window && window->name.view() == name) return window;
+  return nullptr;
+}
+
+bool Client::toggleForm(std::string_view name) {
+  Form* window = findForm(name);
+  if (!window) return false;
+  if (visible(*window))
+    gameWindows().close(*window);
+  else
+    gameWindows().show(*window, true);
+  return true;
+}
+
+bool Client::closeForms(int level) {
+  GameWindowsPort& windows = gameWindows();
+  bool anyVisible = false;
+  forEachLive(forms, [&](Form& window) {
+    if (windows.escapeLevel(window) < level) return;
+    anyVisible = anyVisible || visible(window);
+    if (level != 0 && windows.hideWhenRemove(window)) {
+      windows.show(window, false);
+      return;
+    }
+    std::erase_if(forms, [&window](const SafePtr<Form>& h) { return h.get() == &window; });
+    removeWindow(&window);
+  });
+  std::erase_if(forms, [](const SafePtr<Form>& h) { return !h.get(); });
+  if (level == 0) {
+    destroyDelayedInserts();
+    chatPort().clearData();
+    removeWindow(held[kHeldHint].get());
+    removeWindow(held[kHeldError].get());
+  }
+  return anyVisible;
+}
+
+void Client::updateForms() {
+  std::erase_if(forms, [](const SafePtr<Form>& h) { return !h.get(); });
+  forEachLive(forms, [](Form& window) { window.quant(); });
+
+  GameWindowsPort& windows = gameWindows();
+  SessionLocation* location = locationHolder().current();
+  if (player_ && location) {
+    SessionEntity* target = player_->target();
+    Form* frame = held[kHeldTargetFrame].get();
+    if (target && !frame && target->showsTargetFrame()) {
+      GameWindowArgs args;
+      args.name = "targetInfo";
+      args.entity = target;
+      held[kHeldTargetFrame] = addForm(windows.create(GameWindow::TargetInfo, args));
+    } else if (frame && windows.frameEntity(*frame) != target) {
+      removeWindow(frame);
+    }
+  }
+  updateHint();
+  if (player_ && !(player_->stateFlags() & kEntityAlive)) {
+    if (!findForm("revive") && !(location && location->kind() == 2)) toggleRevive();
+  }
+  if (Form* dps = dpsForm.get()) {
+    const std::int32_t t = now();
+    if (player_ && player_->inCombat()) dpsSeconds += static_cast<float>(t - dpsLastTime) / 1000.0f;
+    dpsLastTime = t;
+    const auto hundredths = [](double v) {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%.2f", std::floor(v * 100.0) / 100.0);
+      std::u16string out;
+      for (const char* p = buffer; *p; ++p) out += static_cast<char16_t>(*p);
+      return out;
+    };
+    windows.setText(*dps, "damage", hundredths(dpsDamage));
+    windows.setText(*dps, "time", hundredths(dpsSeconds));
+    windows.setText(*dps, "dps", hundredths(dpsSeconds != 0 ? dpsDamage / dpsSeconds : 0.0));
+  }
+}
+
+void Client::refreshStorageSlot(std::uint32_t storageId) {
+  const int kind = storageKind(storageId);
+  if (kind < kFirstHeldStorageKind || kind > kLastHeldStorageKind) return;
+  Form* window = held[kHeldStorage + kind].get();
+  if (window && gameWindows().storageKind(*window) >= 0) gameWindows().fillSlot(*window, storageId);
+}
+
+Form* Client::heldForm(int slot, bool evenHidden) const {
+  if (slot < 0 || slot >= kHeldSlots) return nullptr;
+  Form* window = held[slot].get();
+  if (!window || (!evenHidden && !visible(*window))) return nullptr;
+  return window;
+}
+
+void Client::setHeldForm(int slot, Form* window) {
+  if (slot >= 0 && slot < kHeldSlots) held[slot] = window;
+}
+
+void Client::closeForm(std::string_view name) { removeWindow(findForm(name)); }
+
+Form* Client::getHeldControl() const { return heldForm(kHeldStorage + IS_TRADE, false); }
+
+void Client::detachHeldControl() {
+  if (Control* control = heldItemControl.get())
+    if (Control* parent = control->parent()) parent->removeChild(control);
+}
+
+// ---- openers ----
+
+Form* Client::createAndAdd(GameWindow type, const GameWindowArgs& args) {
+  return addForm(gameWindows().create(type, args));
+}
+
+Form* Client::showOrCreate(GameWindow type, const GameWindowArgs& args) {
+  if (Form* window = findForm(args.name)) {
+    gameWindows().show(*window, true);
+    return window;
+  }
+  return createAndAdd(type, args);
+}
+
+Form* Client::toggleWindow(GameWindow type, const GameWindowArgs& args) {
+  Form* window = findForm(args.name);
+  if (!window) return createAndAdd(type, args);
+  if (visible(*window))
+    gameWindows().close(*window);
+  else
+    gameWindows().show(*window, true);
+  return window;
+}
+
+namespace {
+GameWindowArgs named(std::string_view name) {
+  GameWindowArgs args;
+  args.name = name;
+  return args;
+}
+}  // namespace
+
+Form* Client::openGrind(std::string_view name, std::int32_t mode) {
+  GameWindowArgs args = named(name);
+  args.mode = mode;
+  return showOrCreate(GameWindow::Grind, args);
+}
+Form* Client::openMail() { return showOrCreate(GameWindow::Mail, named("mail")); }
+Form* Client::openWarehouse() { return showOrCreate(GameWindow::Warehouse, named("warehouse")); }
+Form* Client::openInfantas() { return showOrCreate(GameWindow::Infantas, named("infantas")); }
+Form* Client::openSelectChar() { return showOrCreate(GameWindow::SelectChar, named("selectChar")); }
+Form* Client::openSelectServer() { return showOrCreate(GameWindow::SelectServer, named("selectServer")); }
+Form* Client::openPremium() { return showOrCreate(GameWindow::Premium, named("premium")); }
+Form* Client::openQBar() { return showOrCreate(GameWindow::QBar, named("qBar")); }
+Form* Client::openEquip() { return showOrCreate(GameWindow::Equip, named("equip")); }
+Form* Client::openLicence() { return showOrCreate(GameWindow::Licence, named("licence")); }
+Form* Client::openQueue() { return showOrCreate(GameWindow::Queue, named("queue")); }
+Form* Client::openTrade() { return showOrCreate(GameWindow::Trade, named("trade")); }
+Form* Client::openNpcShop() { return showOrCreate(GameWindow::NpcShop, named("npcShop")); }
+Form* Client::openPvpStart() { return showOrCreate(GameWindow::PvpStart, named("pvpStart")); }
+Form* Client::openWarehouseGuild() { return showOrCreate(GameWindow::WarehouseGuild, named("warehouseGuild")); }
+Form* Client::openPlayersList() { return showOrCreate(GameWindow::PlayersList, named("_playersList")); }
+Form* Client::openCards(const ItemRecord* item) {
+  GameWindowArgs args = named("cards");
+  args.item = item;
+  return showOrCreate(GameWindow::Cards, args);
+}
+Form* Client::openEquipEnemy(SessionEntity* character) {
+  GameWindowArgs args = named("equipEnemy");
+  args.entity = character;
+  return showOrCreate(GameWindow::EquipEnemy, args);
+}
+Form* Client::showBag() { return showOrCreate(GameWindow::Bag, named("bag")); }
+Form* Client::showMessageForm() { return showOrCreate(GameWindow::Message, named("message")); }
+
+Form* Client::togglePostBugForm() { return toggleWindow(GameWindow::PostBug, named("postBug")); }
+Form* Client::toggleCreateGuild() { return toggleWindow(GameWindow::CreateGuild, named("createGuild")); }
+Form* Client::toggleRevive() { return toggleWindow(GameWindow::Revive, named("revive")); }
+Form* Client::toggleOptions() { return toggleWindow(GameWindow::Options, named("options")); }
+Form* Client::toggleItemShop() { return toggleWindow(GameWindow::ItemShop, named("itemShop")); }
+Form* Client::toggleCurrency() { return toggleWindow(GameWindow::Currency, named("currency")); }
+Form* Client::toggleNotificationForm() { return toggleWindow(GameWindow::Notification, named("notification")); }
+Form* Client::toggleEquipForm() { return toggleWindow(GameWindow::Equip, named("equip")); }
+Form* Client::toggleBag() { return toggleWindow(GameWindow::Bag, named("bag")); }
+Form* Client::toggleMapForm() { return toggleWindow(GameWindow::Map, named("map")); }
+Form* Client::toggleAbilitiesForm() { return toggleWindow(GameWindow::Abilities, named("abilities")); }
+Form* Client::toggleMainMenu() { return toggleWindow(GameWindow::MainMenu, named("mainMenu")); }
+Form* Client::toggleBuddiesForm() { return toggleWindow(GameWindow::Buddies, named("buddies")); }
+Form* Client::toggleGuildForm() { return toggleWindow(GameWindow::Guild, named("guild")); }
+
+Form* Client::togglePartyOptions() {
+  if (Form* open = held[kHeldPartyOptions].get()) {
+    removeWindow(open);
+    return nullptr;
+  }
+  GameWindowArgs args = named("partyOptions");
+  args.options = partyOptions;
+  Form* window = createAndAdd(GameWindow::PartyOptions, args);
+  held[kHeldPartyOptions] = window;
+  return window;
+}
+
+// ---- prompts ----
+
+Form* Client::messageBox(const std::u16string& text, MessageBoxAction* action, const std::u16string& yesCaption,
+                         const std::u16string& noCaption, float timeLimitSeconds) {
+  GameWindowsPort& windows = gameWindows();
+  // The slot is emptied first: the old box's unanswered action runs while it goes away
+  // and may ask again, and must not find the dying box there.
+  SafePtr<Form> previous = std::move(held[kHeldMessageBox]);
+  held[kHeldMessageBox] = nullptr;
+  removeWindow(previous.get());
+  Form* box = nullptr;
+  if (action) {
+    box = addForm(windows.createMessageBox(action, yesCaption, noCaption, timeLimitSeconds));
+  } else if (Form* kept = previous.get()) {
+    // Still alive because something else holds it: used again, back on screen.
+    box = kept;
+    if (!box->parent()) ui().root.appendChild(box);
+  } else {
+    box = addForm(windows.create(GameWindow::Plain, named("messageBox")));
+  }
+  if (!box) return nullptr;
+  held[kHeldMessageBox] = box;
+  windows.setText(*box, "text", text);
+  if (action) ui().modal = box;
+  return box;
+}
+
+Form* Client::editTextBox(const std::u16string& title, EditTextAction* action, bool allowEmpty) {
+  SafePtr<Form> previous = std::move(held[kHeldPrompt]);
+  held[kHeldPrompt] = nullptr;
+  removeWindow(previous.get());
+  Form* prompt = addForm(gameWindows().createEditText(action, title, allowEmpty));
+  held[kHeldPrompt] = prompt;
+  return prompt;
+}
+
+void Client::hideChatInput() {
+  chatInputOpen = false;
+  ChatPort& chat = chatPort();
+  if (Control* window = chat.chatWindow()) {
+    if (Control* panel = window->findChild("panel", true)) panel->setVisible(false);
+    chat.removePopup();
+  }
+}
+
+// ---- the character list ----
+
+std::uint32_t clampToPalette(std::uint32_t value, std::size_t size) {
+  if (size == 0) return 0;
+  return std::min<std::uint32_t>(value, static_cast<std::uint32_t>(size - 1));
+}
+
+void readCharAppearance(PacketReader& reader, std::uint32_t out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = reader.getU32();
+  out[0] = clampToPalette(out[0], prm().hairColors.size());
+  out[1] = clampToPalette(out[1], prm().skinColors.size());
+}
+
+bool Client::readCharacterList(PacketReader& reader, std::vector<CharacterRecord>& list) {
+  list.clear();
+  const std::uint16_t count = reader.getU16();
+  for (std::uint16_t i = 0; i < count && !reader.failed(); ++i) {
+    CharacterRecord record;
+    record.id = reader.getU32();
+    if (record.id != 0) {
+      record.classId = reader.getU16();
+      record.sex = reader.getU8();
+      record.level = reader.getU16();
+      reader.skip(12);
+      record.locationId = reader.getU32();
+      readCharAppearance(reader, record.appearance);
+      record.name = reader.readString();
+      const std::uint16_t worn = reader.getU16();
+      // Each item takes 8 bytes: a count beyond the message fails the reader instead of
+      // reserving room for it.
+      for (std::uint16_t k = 0; k < worn && !reader.failed(); ++k) {
+        CharacterRecord::Worn item;
+        item.slot = reader.getU32();
+        item.item = reader.getU32();
+        if (!reader.failed()) record.equipment.push_back(item);
+      }
+    }
+    if (reader.failed()) break;
+    list.push_back(std::move(record));
+  }
+  return !reader.failed();
+}

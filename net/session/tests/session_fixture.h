@@ -1,0 +1,316 @@
+// The session driven without a server: a link whose send buffer the tests read and whose
+// receive buffer they fill, fake clocks and sleeps, and recording ports.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/config/config.h"
+#include "app/localization/localization.h"
+#include "app/state/app_state.h"
+#include "interface/core/form.h"
+#include "interface/core/ui.h"
+#include "interface/forms/dialog_actions.h"
+#include "net/link/link_random.h"
+#include "net/link/rsa.h"
+#include "net/session/client.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+
+namespace session_test {
+
+// An entity whose fields the tests set and whose calls they record.
+class FakeEntity : public SessionPlayer {
+ public:
+  explicit FakeEntity(std::uint32_t id, std::vector<std::string>* log = nullptr) : id_(id), log_(log) {}
+  std::uint32_t serverId() const override { return id_; }
+  std::uint32_t typeWord() const override { return 0; }
+  std::uint32_t stateFlags() const override { return flags; }
+  void setStateFlags(std::uint32_t f) override { flags = f; }
+  float x() const override { return 0; }
+  float y() const override { return 0; }
+  std::u16string name() const override { return u"hero"; }
+  SessionEntity* target() const override { return targetEntity; }
+  bool showsTargetFrame() const override { return true; }
+  void emergeFrom(const Mat4f& m, float seconds) override {
+    emergedFrom = m;
+    emergeSeconds = seconds;
+    note("emerge");
+  }
+  void destroy() override {
+    note("destroy");
+    delete this;
+  }
+  bool alive() const override { return (flags & kEntityAlive) != 0; }
+  bool inCombat() const override { return false; }
+  bool hasPrivilege(std::uint32_t, std::uint32_t) const override { return false; }
+  std::int32_t nextMoveReportTime() const override { return nextMove; }
+  std::uint32_t motionFlags() const override { return motion; }
+  void sendMove(std::uint32_t) override { ++moves; }
+  PlayerGlowFields glowFields() const override { return glow; }
+  LogicPlayer* logicPlayer() override { return nullptr; }
+  camera_target_c* cameraTarget() override { return nullptr; }
+  void bindInterface() override {}
+
+  std::uint32_t flags = kEntityAlive;
+  SessionEntity* targetEntity = nullptr;
+  std::int32_t nextMove = 1 << 30;
+  std::uint32_t motion = 0;
+  int moves = 0;
+  PlayerGlowFields glow;
+  Mat4f emergedFrom;
+  float emergeSeconds = 0;
+
+ private:
+  void note(const char* what) {
+    if (log_) log_->push_back(std::string(what) + ":" + std::to_string(id_));
+  }
+  std::uint32_t id_;
+  std::vector<std::string>* log_;
+};
+
+class FakeLocation : public SessionLocation {
+ public:
+  void addObject(SessionEntity* e) override {
+    log.push_back("add:" + std::to_string(e->serverId()));
+    objects[e->serverId()] = e;
+  }
+  void removeObject(SessionEntity* e) override { log.push_back("remove:" + std::to_string(e->serverId())); }
+  void clearEntities() override { log.push_back("clear"); }
+  SessionEntity* findObject(std::uint32_t id) override {
+    auto it = objects.find(id);
+    return it == objects.end() ? nullptr : it->second;
+  }
+  std::int32_t kind() const override { return kindValue; }
+  std::int32_t id() const override { return 7; }
+  std::string minimapImage() const override { return "mini"; }
+  std::u16string displayName() const override { return u"Town"; }
+
+  std::vector<std::string> log;
+  std::map<std::uint32_t, SessionEntity*> objects;  // not owned
+  std::int32_t kindValue = 1;
+};
+
+class FakeHolder : public LocationHolderPort {
+ public:
+  SessionLocation* current() override { return held; }
+  void drop() override {
+    ++drops;
+    held = nullptr;
+  }
+  SessionLocation* held = nullptr;
+  int drops = 0;
+};
+
+class FakeModels : public ModelsPort {
+ public:
+  void loadModelPrm() override { ++loads; }
+  Mat4f placementMatrix(SessionEntity& e) override {
+    Mat4f m;
+    m.m[3][0] = static_cast<float>(e.serverId());
+    return m;
+  }
+  int loads = 0;
+};
+
+// Plain windows from the default, with the settings and storage kinds the tests give by
+// name, and every call recorded.
+class FakeWindows : public GameWindowsPort {
+ public:
+  Form* create(GameWindow type, const GameWindowArgs& args) override {
+    Form* w = GameWindowsPort::create(type, args);
+    created.push_back({type, std::string(args.name)});
+    for (const char* child : {"ok", "copy"}) {
+      auto* c = new DControl;
+      c->name = child;
+      w->appendChild(c);
+    }
+    if (auto it = kinds.find(std::string(args.name)); it != kinds.end()) storage[w] = it->second;
+    if (args.entity) entities[w] = args.entity;
+    return w;
+  }
+  int escapeLevel(Form& w) override {
+    auto it = escape.find(std::string(w.name.c_str()));
+    return it == escape.end() ? 0 : it->second;
+  }
+  bool hideWhenRemove(Form& w) override { return hiding.count(std::string(w.name.c_str())) != 0; }
+  int storageKind(Form& w) override {
+    auto it = storage.find(&w);
+    return it == storage.end() ? -1 : it->second;
+  }
+  void rebuildGrid(Form& w) override { log.push_back("rebuild:" + std::string(w.name.c_str())); }
+  void fillSlot(Form& w, std::uint32_t id) override {
+    log.push_back("fill:" + std::string(w.name.c_str()) + ":" + std::to_string(id));
+  }
+  SessionEntity* frameEntity(Form& w) override {
+    auto it = entities.find(&w);
+    return it == entities.end() ? nullptr : it->second;
+  }
+
+  struct Created {
+    GameWindow type;
+    std::string name;
+  };
+  std::vector<Created> created;
+  std::vector<std::string> log;
+  std::map<std::string, int> kinds;  // storage kind of windows created by name
+  std::map<std::string, int> escape;
+  std::set<std::string> hiding;
+  std::map<Form*, int> storage;
+  std::map<Form*, SessionEntity*> entities;
+};
+
+// An action that counts its answers, and may run something when it answers.
+class CountingAction : public MessageBoxAction {
+ public:
+  void exec(bool answer) override {
+    answers.push_back(answer);
+    if (onExec) onExec();
+  }
+  std::vector<bool> answers;
+  std::function<void()> onExec;
+};
+
+// A message as the link left it: u16 length, u16 id, payload.
+struct Frame {
+  std::uint16_t id;
+  std::vector<std::uint8_t> payload;
+};
+
+inline const RsaPrivateKey& linkKey() {
+  static const RsaPrivateKey key = [] {
+    std::uint8_t seed[256] = {3, 1, 4};
+    randomInitWithKey(seed);
+    RsaPrivateKey k;
+    rsaGenerateKey(k, 9);
+    return k;
+  }();
+  return key;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    linkStartup();
+    plat::WindowCreateParams p;
+    p.title = u"session test";
+    p.rect = plat::Rect{0, 0, 64, 64};
+    s_window = plat::createWindow(p);
+    linkKey();
+  }
+  static void TearDownTestSuite() {
+    plat::destroyWindow(s_window);
+    linkShutdown();
+  }
+
+  void SetUp() override {
+    previousDir_ = std::filesystem::current_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = previousDir_ / (std::string("session.") + info->test_suite_name() + "." + info->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+    RegisterScreenshotTypes();
+    RegisterChatChannels();
+    Config& config = Config::createGlobal();
+    config.protocolVersion = Client::kProtocolVersion;
+    plat::setClockSource(&clock_);
+    ResetGameClock();
+    traffic() = TrafficCounters{};
+    plat::setSleepHook([this](std::uint32_t ms) { sleeps.push_back(ms); });
+    // Every text localizes to itself.
+    set_localization_lookup([](const AString& key) -> const WideString* {
+      auto it = sourceTexts().find(std::string(key.c_str()));
+      return it == sourceTexts().end() ? nullptr : &it->second;
+    });
+    for (const char16_t* text : {u"Сервер не найден", u"Соединение с сервером закрыто", u"Unknown error"})
+      sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
+    setGameWindows(&windows);
+    setLocationHolder(&holder);
+    setModelsPort(&models);
+    client = std::make_unique<Client>(s_window, linkKey());
+    sendMark_ = client->link.sendEnd();
+  }
+
+  void TearDown() override {
+    client.reset();
+    ui().root.removeChildren();
+    ui().modal = nullptr;
+    setGameWindows(nullptr);
+    setLocationHolder(nullptr);
+    setModelsPort(nullptr);
+    set_localization_lookup(nullptr);
+    plat::setSleepHook(nullptr);
+    plat::setClockSource(nullptr);
+    Config::destroyGlobal();
+    std::filesystem::current_path(previousDir_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  static std::map<std::string, WideString>& sourceTexts() {
+    static std::map<std::string, WideString> texts;
+    return texts;
+  }
+
+  // Both clocks forward: the millisecond clock and the frame clock.
+  void advance(std::int64_t ms) {
+    clock_.advanceMs(static_cast<std::uint64_t>(ms));
+    UpdateGameClock(static_cast<float>(ms) / 1000.0f);
+  }
+
+  // Frames queued since the last call.
+  std::vector<Frame> sent() {
+    std::vector<Frame> out;
+    const std::uint8_t* p = sendMark_;
+    const std::uint8_t* end = client->link.sendEnd();
+    if (p < client->link.sendStart() || p > end) p = client->link.sendCursor();
+    while (end - p >= 4) {
+      const std::uint16_t length = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+      const std::uint16_t id = static_cast<std::uint16_t>(p[2] | (p[3] << 8));
+      out.push_back(Frame{id, std::vector<std::uint8_t>(p + 4, p + length)});
+      p += length;
+    }
+    sendMark_ = end;
+    return out;
+  }
+
+  // A message placed in the receive buffer as received and decrypted.
+  void receive(std::uint16_t id, const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> bytes{0, 0, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    bytes[0] = static_cast<std::uint8_t>(bytes.size());
+    bytes[1] = static_cast<std::uint8_t>(bytes.size() >> 8);
+    ASSERT_TRUE(client->link.testAppendReceived(bytes.data(), bytes.size()));
+  }
+
+  std::u16string errorText() {
+    Form* error = client->heldForm(kHeldError, true);
+    return error ? windows.text(*error, "text") : u"<no error window>";
+  }
+
+  static void click(Control* window, const char* child) {
+    Control* c = window->findChild(child, true);
+    ASSERT_NE(c, nullptr) << child;
+    ++c->eventCounts[static_cast<int>(MouseEventType::lbClick)];
+  }
+
+  inline static plat::WindowHandle s_window = nullptr;
+  plat::FakeClock clock_{1000000};
+  FakeWindows windows;
+  FakeHolder holder;
+  FakeModels models;
+  std::vector<std::uint32_t> sleeps;
+  std::unique_ptr<Client> client;
+
+ private:
+  std::filesystem::path previousDir_;
+  std::filesystem::path dir_;
+  const std::uint8_t* sendMark_ = nullptr;
+};
+
+}  // namespace session_test
