@@ -26,6 +26,7 @@
 #include "interface/skin/draw_image.h"
 #include "interface/skin/skins.h"
 #include "net/link/rsa.h"
+#include "net/session/client.h"
 #include "platform/fs.h"
 #include "platform/sound/sound.h"
 #include "platform/text.h"
@@ -235,9 +236,28 @@ class default_services_c final : public engine_services_c {
   void release_freetype() override { ReleaseFreeType(); }
   void init_ui_scripts() override { InitUIScripts(); }
   void close_ui_scripts() override { CloseUIScripts(); }
+  // ---- The network session, once the game module has created it ----
+  bool has_session() override { return currentClient() != nullptr; }
+  void session_quant() override { currentClient()->quant(); }
+  bool world_hidden() override { return currentClient() && currentClient()->worldHidden(); }
+  bool player_glow(player_glow_s& out) override {
+    PlayerGlowFields fields;
+    if (!currentClient() || !currentClient()->playerGlow(fields)) return false;
+    out.alive = fields.alive;
+    out.health = fields.health;
+    out.maxHealth = fields.maxHealth;
+    out.lowHealthMark = fields.lowHealthMark;
+    out.hitTime = fields.hitTime;
+    return true;
+  }
+  bool has_connection() override { return currentClient() != nullptr; }
+  std::intptr_t socket_event(std::uintptr_t socket, std::intptr_t lparam) override {
+    return currentClient()->link.onSocketEvent(socket, lparam);
+  }
+  void set_socket_error(int error) override { currentClient()->link.setLastError(error); }
   std::vector<std::string> startup_notes() override {
     return {
-        "network session, world, models and effects: not available",
+        "world, models and effects: not available",
     };
   }
 

@@ -14,6 +14,7 @@
 #include "app/modules/messenger.h"
 #include "core/strings/safe_ptr.h"
 #include "net/link/netlink.h"
+#include "net/session/character_list.h"
 #include "net/session/ports.h"
 #include "platform/types.h"
 
@@ -47,30 +48,6 @@ struct TrafficCounters {
   std::int64_t lastRateSample = 0;
 };
 TrafficCounters& traffic();
-
-// A hair or skin colour index to a palette of `size` entries: at most the last index; 0
-// for an empty palette, which is then never read.
-std::uint32_t clampToPalette(std::uint32_t value, std::size_t size);
-
-// One character of the account as the server lists it; id 0 is an empty slot.
-struct CharacterRecord {
-  std::uint32_t id = 0;
-  std::uint16_t classId = 0;
-  std::uint8_t sex = 0;
-  std::uint16_t level = 0;
-  std::uint32_t locationId = 0;
-  std::uint32_t appearance[4] = {};  // hair colour, skin colour, face, hair style
-  std::u16string name;
-  struct Worn {
-    std::uint32_t slot = 0;
-    std::uint32_t item = 0;
-  };
-  std::vector<Worn> equipment;
-};
-
-// Four u32 appearance values; the hair and skin colours clamped to the game parameters'
-// palettes.
-void readCharAppearance(PacketReader& reader, std::uint32_t out[4]);
 
 // Held slot roles.
 constexpr int kHeldError = 0;

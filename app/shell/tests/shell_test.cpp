@@ -2,6 +2,10 @@
 // display-mode choice and the pump.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -39,7 +43,11 @@
 #include "logic/script/logic_script.h"
 #include "net/link/message_ids.h"
 #include "net/link/netlink.h"
+#include "net/link/link_random.h"
 #include "net/link/rsa.h"
+#include "net/session/client.h"
+#include "interface/core/form.h"
+#include "platform/async_socket.h"
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
 #include "refl/TypesFactory.h"
@@ -1016,6 +1024,142 @@ TEST_F(Pools, KeyboardHookSwallowsWindowsKeysInFullScreen) {
   }
   ResetShellWindow();
   EXPECT_TRUE(shell_window().fullscreen);  // until the render window applies the settings
+}
+
+}  // namespace
+
+namespace {
+
+// The session as the default services object reaches it.
+class SessionSeams : public Messages {
+ protected:
+  void SetUp() override {
+    Messages::SetUp();
+    client_ = std::make_unique<Client>(nullptr, key());
+  }
+  static const RsaPrivateKey& key() {
+    static const RsaPrivateKey key = [] {
+      std::uint8_t seed[256] = {5, 5};
+      randomInitWithKey(seed);
+      RsaPrivateKey k;
+      rsaGenerateKey(k, 9);
+      return k;
+    }();
+    return key;
+  }
+  void TearDown() override {
+    client_.reset();
+    ui().root.removeChildren();
+    set_engine_services(&services);  // the application ends with the recording object
+    Messages::TearDown();
+  }
+  // The program's own services object (after the application started on the recording one).
+  static engine_services_c& programServices() {
+    set_engine_services(nullptr);
+    return engine_services();
+  }
+  Form* window(const char* name) {
+    auto* w = new Form;
+    w->name = name;
+    ui().root.appendChild(w);
+    return client_->addForm(w);
+  }
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(SessionSeams, WorldHiddenWhileLoadingBeforeTheMinimap) {
+  engine_services_c& s = programServices();
+  EXPECT_TRUE(s.has_session());
+  struct Case {
+    bool loading, minimap, hidden;
+  } cases[] = {{false, false, false}, {true, false, true}, {true, true, false}, {false, true, false}};
+  for (const Case& c : cases) {
+    client_->closeForms(0);
+    if (c.loading) client_->setHeldForm(kHeldLoading, window("loading"));
+    if (c.minimap) client_->setHeldForm(kHeldMiniMap, window("miniMap"));
+    EXPECT_EQ(s.world_hidden(), c.hidden) << c.loading << c.minimap;
+  }
+  client_.reset();
+  EXPECT_FALSE(s.has_session());
+  EXPECT_FALSE(s.has_connection());
+}
+
+TEST_F(SessionSeams, RedGlowFollowsThePlayer) {
+  struct Glowing : SessionPlayer {
+    explicit Glowing(PlayerGlowFields g) : glow(g) {}
+    std::uint32_t serverId() const override { return 1; }
+    std::uint32_t typeWord() const override { return 0; }
+    std::uint32_t stateFlags() const override { return kEntityAlive; }
+    void setStateFlags(std::uint32_t) override {}
+    float x() const override { return 0; }
+    float y() const override { return 0; }
+    std::u16string name() const override { return {}; }
+    SessionEntity* target() const override { return nullptr; }
+    bool showsTargetFrame() const override { return false; }
+    void emergeFrom(const Mat4f&, float) override {}
+    void destroy() override { delete this; }
+    bool alive() const override { return glow.alive; }
+    bool inCombat() const override { return false; }
+    bool hasPrivilege(std::uint32_t, std::uint32_t) const override { return false; }
+    std::int32_t nextMoveReportTime() const override { return 1 << 30; }
+    std::uint32_t motionFlags() const override { return 0; }
+    void sendMove(std::uint32_t) override {}
+    PlayerGlowFields glowFields() const override { return glow; }
+    LogicPlayer* logicPlayer() override { return nullptr; }
+    camera_target_c* cameraTarget() override { return nullptr; }
+    void bindInterface() override {}
+    PlayerGlowFields glow;
+  };
+  engine_services_c& s = programServices();
+  player_glow_s out;
+  EXPECT_FALSE(s.player_glow(out));  // no player yet
+  client_->setPlayer(new Glowing({true, 80, 100, false, 1234}));
+  ASSERT_TRUE(s.player_glow(out));
+  EXPECT_TRUE(out.alive);
+  EXPECT_EQ(out.health, 80);
+  EXPECT_EQ(out.maxHealth, 100);
+  EXPECT_FALSE(out.lowHealthMark);
+  EXPECT_EQ(out.hitTime, 1234);
+  client_->setPlayer(new Glowing({false, 5, 90, true, 99}));
+  ASSERT_TRUE(s.player_glow(out));
+  EXPECT_FALSE(out.alive);
+  EXPECT_EQ(out.health, 5);
+  EXPECT_EQ(out.maxHealth, 90);
+  EXPECT_TRUE(out.lowHealthMark);
+  EXPECT_EQ(out.hitTime, 99);
+  client_->setPlayer(nullptr);
+  EXPECT_FALSE(s.player_glow(out));
+}
+
+TEST_F(SessionSeams, SocketMessageReachesTheSessionsLink) {
+  startClient();
+  programServices();
+  client_.reset();
+  client_ = std::make_unique<Client>(shell_window().hwnd, key());  // notified on the main window
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  NetLink& link = client_->link;
+  ASSERT_TRUE(link.open(plat::parseIPv4("127.0.0.1"), ntohs(address.sin_port)));
+  const auto socket = static_cast<std::uint32_t>(link.socket());
+  sevt_reply_s reply;
+  // An error half is stored as the link's last error and nothing else happens.
+  send(NetLink::kSocketMessage, socket, (10053u << 16) | plat::FD_CLOSE, reply);
+  EXPECT_TRUE(reply.handled);
+  EXPECT_EQ(link.lastError(), 10053);
+  EXPECT_FALSE(link.connectionLost());
+  // A zero error half hands the event to the link: here the server's close.
+  send(NetLink::kSocketMessage, socket, plat::FD_CLOSE, reply);
+  EXPECT_TRUE(reply.handled);
+  EXPECT_TRUE(link.connectionLost());
+  EXPECT_EQ(link.closeReason(), LinkCloseReason::Peer);
+  ::close(listener);
 }
 
 }  // namespace
