@@ -71,13 +71,20 @@ Form* Client::findForm(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+// Closes a visible window, shows a hidden one.
+void toggleVisible(Form& window) {
+  if (visible(window))
+    gameWindows().close(window);
+  else
+    gameWindows().show(window, true);
+}
+}  // namespace
+
 bool Client::toggleForm(std::string_view name) {
   Form* window = findForm(name);
   if (!window) return false;
-  if (visible(*window))
-    gameWindows().close(*window);
-  else
-    gameWindows().show(*window, true);
+  toggleVisible(*window);
   return true;
 }
 
@@ -187,10 +194,7 @@ Form* Client::showOrCreate(GameWindow type, const GameWindowArgs& args) {
 Form* Client::toggleWindow(GameWindow type, const GameWindowArgs& args) {
   Form* window = findForm(args.name);
   if (!window) return createAndAdd(type, args);
-  if (visible(*window))
-    gameWindows().close(*window);
-  else
-    gameWindows().show(*window, true);
+  toggleVisible(*window);
   return window;
 }
 

@@ -2,10 +2,6 @@
 // display-mode choice and the pump.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -45,6 +41,7 @@
 #include "net/link/netlink.h"
 #include "net/link/link_random.h"
 #include "net/link/rsa.h"
+#include "net/link/tests/loopback_listener.h"
 #include "net/session/client.h"
 #include "interface/core/form.h"
 #include "platform/async_socket.h"
@@ -1113,20 +1110,17 @@ TEST_F(SessionSeams, RedGlowFollowsThePlayer) {
   engine_services_c& s = programServices();
   player_glow_s out;
   EXPECT_FALSE(s.player_glow(out));  // no player yet
-  client_->setPlayer(new Glowing({true, 80, 100, false, 1234}));
-  ASSERT_TRUE(s.player_glow(out));
-  EXPECT_TRUE(out.alive);
-  EXPECT_EQ(out.health, 80);
-  EXPECT_EQ(out.maxHealth, 100);
-  EXPECT_FALSE(out.lowHealthMark);
-  EXPECT_EQ(out.hitTime, 1234);
-  client_->setPlayer(new Glowing({false, 5, 90, true, 99}));
-  ASSERT_TRUE(s.player_glow(out));
-  EXPECT_FALSE(out.alive);
-  EXPECT_EQ(out.health, 5);
-  EXPECT_EQ(out.maxHealth, 90);
-  EXPECT_TRUE(out.lowHealthMark);
-  EXPECT_EQ(out.hitTime, 99);
+  // Each change of player is followed: the fields come from the player of the moment.
+  for (const PlayerGlowFields& fields : {PlayerGlowFields{true, 80, 100, false, 1234},
+                                         PlayerGlowFields{false, 5, 90, true, 99}}) {
+    client_->setPlayer(new Glowing(fields));
+    ASSERT_TRUE(s.player_glow(out));
+    EXPECT_EQ(out.alive, fields.alive);
+    EXPECT_EQ(out.health, fields.health);
+    EXPECT_EQ(out.maxHealth, fields.maxHealth);
+    EXPECT_EQ(out.lowHealthMark, fields.lowHealthMark);
+    EXPECT_EQ(out.hitTime, fields.hitTime);
+  }
   client_->setPlayer(nullptr);
   EXPECT_FALSE(s.player_glow(out));
 }
@@ -1136,17 +1130,10 @@ TEST_F(SessionSeams, SocketMessageReachesTheSessionsLink) {
   programServices();
   client_.reset();
   client_ = std::make_unique<Client>(shell_window().hwnd, key());  // notified on the main window
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  linktest::LoopbackListener listener;
+  ASSERT_NE(listener.port(), 0);
   NetLink& link = client_->link;
-  ASSERT_TRUE(link.open(plat::parseIPv4("127.0.0.1"), ntohs(address.sin_port)));
+  ASSERT_TRUE(link.open(plat::parseIPv4("127.0.0.1"), listener.port()));
   const auto socket = static_cast<std::uint32_t>(link.socket());
   sevt_reply_s reply;
   // An error half is stored as the link's last error and nothing else happens.
@@ -1159,7 +1146,6 @@ TEST_F(SessionSeams, SocketMessageReachesTheSessionsLink) {
   EXPECT_TRUE(reply.handled);
   EXPECT_TRUE(link.connectionLost());
   EXPECT_EQ(link.closeReason(), LinkCloseReason::Peer);
-  ::close(listener);
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 // The session's state machine, pings and traffic, delayed queues and reset, over the link
 // fixture and the fake clocks.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "app/config/prm.h"
+#include "net/link/tests/loopback_listener.h"
 #include "core/util/format.h"
 #include "net/link/message_ids.h"
 #include "platform/clipboard.h"
@@ -323,16 +320,9 @@ TEST_F(SessionTest, ResetWithoutSocketClosesEverythingWithoutPause) {
 
 TEST_F(SessionTest, ResetWithSocketQueuesTheCloseAndPauses) {
   // A listening socket of this machine: the link connects, and the reset says goodbye.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ASSERT_TRUE(client->link.open(plat::parseIPv4("127.0.0.1"), ntohs(address.sin_port)));
+  linktest::LoopbackListener listener;
+  ASSERT_NE(listener.port(), 0);
+  ASSERT_TRUE(client->link.open(plat::parseIPv4("127.0.0.1"), listener.port()));
   sent();
   client->reset();
   EXPECT_EQ(sleeps, (std::vector<std::uint32_t>{1000}));
@@ -341,7 +331,6 @@ TEST_F(SessionTest, ResetWithSocketQueuesTheCloseAndPauses) {
   EXPECT_EQ(frames.back().id, CQ_LOGIN_CLOSE);
   EXPECT_TRUE(frames.back().payload.empty());
   EXPECT_FALSE(client->link.connected());
-  ::close(listener);
 }
 
 TEST_F(SessionTest, FindEntityNeedsThePlayer) {
