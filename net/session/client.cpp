@@ -45,7 +45,7 @@ void RunningAverage::add(float value) {
 TrafficCounters& traffic() { return g_traffic; }
 Client* currentClient() { return g_client; }
 
-Client::Client(plat::WindowHandle window) : link(window) { init(); }
+Client::Client() : link(shell_window().hwnd) { init(); }
 Client::Client(plat::WindowHandle window, const RsaPrivateKey& key) : link(window, key) { init(); }
 
 void Client::init() {
@@ -133,10 +133,8 @@ void Client::quant() {
   g_traffic.receivedBytes += static_cast<std::int32_t>(link.receiveWrite() - link.receiveRead());
 
   if (Form* error = held[kHeldError].get()) {
-    if (error->findChild("copy", true) && error->findChild("copy", true)->popClick()) {
-      const std::u16string text = gameWindows().text(*error, "text");
-      servlib::clipboard_set_text(text.c_str());
-    }
+    Control* copy = error->findChild("copy", true);
+    if (copy && copy->popClick()) servlib::clipboard_set_text(gameWindows().text(*error, "text").c_str());
   }
 
   if (state == ClientState::Start) {
@@ -326,13 +324,7 @@ void Client::changeChar() {
 
 void Client::showError(const char16_t* text) {
   reset();
-  std::u16string message;
-  if (text) {
-    message = text;
-  } else {
-    const WideString unknown = Localize(u"Unknown error");
-    message.assign(unknown.c_str(), static_cast<size_t>(unknown.length()));
-  }
+  const std::u16string message = text ? text : u"Unknown error";
   Form* window = held[kHeldError].get();
   if (!window) {
     GameWindowArgs args;

@@ -77,9 +77,10 @@ class Client {
   static constexpr std::int32_t kPingPeriodMs = 10000;
   static constexpr std::uint32_t kInitialChannel = 768;
 
-  // The game module's construction: the link generates its key pair.
-  explicit Client(plat::WindowHandle window);
-  // With a ready key pair for the link.
+  // The game module's construction: the link notifies the main window and generates its
+  // key pair.
+  Client();
+  // A link notifying the given window, with a ready key pair.
   Client(plat::WindowHandle window, const RsaPrivateKey& key);
   ~Client();
   Client(const Client&) = delete;

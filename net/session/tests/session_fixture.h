@@ -228,7 +228,7 @@ class SessionTest : public ::testing::Test {
       auto it = sourceTexts().find(std::string(key.c_str()));
       return it == sourceTexts().end() ? nullptr : &it->second;
     });
-    for (const char16_t* text : {u"Сервер не найден", u"Соединение с сервером закрыто", u"Unknown error"})
+    for (const char16_t* text : {u"Сервер не найден", u"Соединение с сервером закрыто"})
       sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
     setGameWindows(&windows);
     setLocationHolder(&holder);
