@@ -20,6 +20,8 @@
 #include "net/link/message_ids.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "net/session/account_config.h"
+#include "refl/BinArchive.h"
 #include "render/device/render_device.h"
 
 namespace {
@@ -62,6 +64,7 @@ Client::~Client() {
   ReleaseSessionTextures();
   chatPort().clearData();
   setPlayer(nullptr);
+  accountConfig().clear();
   // The input receiver goes with the session; a bus that removed it already unlinked it.
   if (input_) {
     input_->unlink();
@@ -266,6 +269,47 @@ void Client::destroyDelayedInserts() {
   delayedRemovals.clear();
   for (DelayedInsert& entry : waiting)
     if (entry.entity) entry.entity->destroy();
+}
+
+std::u16string Client::formatServerText(std::u16string text, PacketReader& reader) {
+  size_t from = 0;
+  for (;;) {
+    const size_t i = text.find(u"<i>", from);
+    const size_t s = text.find(u"<s>", from);
+    if (i == std::u16string::npos && s == std::u16string::npos) return text;
+    std::u16string value;
+    size_t at;
+    if (i < s) {
+      at = i;
+      for (char c : std::to_string(reader.getI32())) value += static_cast<char16_t>(c);
+    } else {
+      at = s;
+      value = reader.readString();
+    }
+    text.replace(at, 3, value);
+    from = at + value.size();
+  }
+}
+
+// ---- the account configuration ----
+
+void Client::readAccountConfig(PacketReader& reader) { ReadAccountConfig(reader, accountConfig()); }
+
+bool Client::sendAccountConfig() {
+  refl::BinOArchive archive;
+  accountConfig().serialize(archive);
+  const std::uint32_t size = archive.length();
+  if (size > 0xffffu - 6) return false;
+  std::vector<std::uint8_t> frame(6 + size);
+  const auto put16 = [&frame](size_t at, std::uint32_t v) {
+    frame[at] = static_cast<std::uint8_t>(v);
+    frame[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  put16(0, 6 + size);
+  put16(2, CQ_ACCCONF_CHANGE);
+  put16(4, size);
+  std::copy_n(archive.buffer(), size, frame.begin() + 6);
+  return link.queuePacket(frame.data());
 }
 
 // ---- the session's steps ----

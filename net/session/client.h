@@ -114,6 +114,16 @@ class Client {
   void showDuelResult() {}
   void refreshBuffIcons() {}
   std::uint32_t gmessage_input(gmessage_param_s&) { return 0; }
+  // Fills the server text's markers in order of appearance from the message: "<i>" with
+  // an i32 in decimal, "<s>" with a string. The search goes on after each inserted value,
+  // so markers inside a value stay as they are.
+  static std::u16string formatServerText(std::u16string text, PacketReader& reader);
+  // SQ_ACCONF: u16 size and that many bytes of the configuration's archive. A size of 0,
+  // bytes that do not open as an archive or a size past the message's end change nothing.
+  void readAccountConfig(PacketReader& reader);
+  // CQ_ACCCONF_CHANGE with the whole configuration; false (nothing queued) when its
+  // archive does not fit one message.
+  bool sendAccountConfig();
   // The player's quest state changed.
   void questStateChanged() { ++questStateCounter; }
 
