@@ -1,5 +1,6 @@
 #include "render/device/resources.h"
 
+#include <cstring>
 #include <new>
 
 #include "render/device/render_device.h"
@@ -12,6 +13,19 @@ template <class T>
 void releaseInto(T*& object) {
   if (object) object->Release();
   object = nullptr;
+}
+
+// Locks the new buffer whole, copies and unlocks; on failure releases it.
+template <class T>
+bool fillCreated(T*& made, uint32_t bytes, const void* data) {
+  void* locked = nullptr;
+  if (gfx::failed(made->Lock(0, 0, &locked, 0)) || locked == nullptr) {
+    releaseInto(made);
+    return false;
+  }
+  std::memcpy(locked, data, bytes);
+  made->Unlock();
+  return true;
 }
 
 }  // namespace
@@ -111,7 +125,33 @@ void VertexBuffer::onLost() {
   if (!managed) releaseInto(buffer);
 }
 
+bool VertexBuffer::createAndFill(VertexBuffer& target, uint32_t bytes, const void* data) {
+  releaseInto(target.buffer);
+  target.managed = false;
+  gfx::VertexBuffer* made = nullptr;
+  if (gfx::failed(g_device->CreateVertexBuffer(bytes, gfx::usage::WriteOnly, 0, gfx::pool::Default,
+                                               &made)) ||
+      made == nullptr || !fillCreated(made, bytes, data)) {
+    return false;
+  }
+  target.buffer = made;
+  return true;
+}
+
 IndexBuffer::~IndexBuffer() { releaseInto(buffer); }
+
+bool IndexBuffer::createAndFill(IndexBuffer& target, uint32_t bytes, const void* data) {
+  releaseInto(target.buffer);
+  target.managed = false;
+  gfx::IndexBuffer* made = nullptr;
+  if (gfx::failed(g_device->CreateIndexBuffer(bytes, gfx::usage::WriteOnly, gfx::fmt::Index16,
+                                              gfx::pool::Default, &made)) ||
+      made == nullptr || !fillCreated(made, bytes, data)) {
+    return false;
+  }
+  target.buffer = made;
+  return true;
+}
 
 void IndexBuffer::onLost() {
   if (!managed) releaseInto(buffer);

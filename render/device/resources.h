@@ -67,6 +67,11 @@ class VertexBuffer : public DeviceLostNotifier {
   void onLost() override;
   void onReset() override {}
 
+  // Creates a write-only default-pool buffer of bytes bytes and copies data into it
+  // through one lock of the whole buffer. False, with the buffer left null, when the
+  // creation or the lock fails; a buffer still held is released first.
+  static bool createAndFill(VertexBuffer& target, uint32_t bytes, const void* data);
+
   plat::gfx::VertexBuffer* buffer = nullptr;
   bool managed = false;
 };
@@ -77,6 +82,9 @@ class IndexBuffer : public DeviceLostNotifier {
   ~IndexBuffer() override;
   void onLost() override;
   void onReset() override {}
+
+  // The same for 16-bit indices.
+  static bool createAndFill(IndexBuffer& target, uint32_t bytes, const void* data);
 
   plat::gfx::IndexBuffer* buffer = nullptr;
   bool managed = false;

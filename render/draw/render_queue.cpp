@@ -20,8 +20,9 @@ RenderOp& NewRenderOp(Array<RenderOp>& array) {
   return spare.get();
 }
 
-void RenderObject::removeFromRenderQueue() {
-  RenderQueueNode& n = queueNode;
+void RenderObject::removeFromRenderQueue() { RemoveFromRenderQueue(queueNode); }
+
+void RemoveFromRenderQueue(RenderQueueNode& n) {
   if (!(n.flags & kRenderQueueListed)) return;
   if (n.prev) {
     n.prev->next = n.next;

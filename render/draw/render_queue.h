@@ -50,6 +50,10 @@ struct RenderOp {
   uint32_t flags;
 };
 
+// Unlinks a node from the depth-ordered list and clears its listed bit; a node that is
+// not listed is left as it is.
+void RemoveFromRenderQueue(RenderQueueNode& node);
+
 // The render ops of the frame.
 Array<RenderOp>& RenderOps();
 // The depth-ordered list, smallest depth at the head.

@@ -7,60 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "render/tests/block_writer.h"
 #include "render/textures/shared_textures.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put(Bytes& out, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  out.insert(out.end(), p, p + size);
-}
-template <class T>
-void put(Bytes& out, T value) {
-  put(out, &value, sizeof value);
-}
-Bytes floats(std::initializer_list<float> values) {
-  Bytes out;
-  for (float v : values) put(out, v);
-  return out;
-}
-Bytes text(const char* s) { return Bytes(s, s + std::strlen(s) + 1); }
-
-// A chunked block of (id, payload) chunks.
-Bytes block(const std::vector<std::pair<int32_t, Bytes>>& chunks) {
-  Bytes table, data;
-  uint32_t offset = 8 + 8 * static_cast<uint32_t>(chunks.size());
-  for (const auto& [id, payload] : chunks) {
-    put(table, id);
-    put(table, offset + static_cast<uint32_t>(data.size()));
-    data.insert(data.end(), payload.begin(), payload.end());
-  }
-  Bytes out;
-  put(out, static_cast<uint32_t>(8 + table.size() + data.size()));
-  put(out, static_cast<uint32_t>(chunks.size()));
-  out.insert(out.end(), table.begin(), table.end());
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
-// One list entry: kind, UTF-16 name with its zero unit, and the block for kind 0.
-Bytes entry(uint32_t kind, const std::u16string& name, const Bytes& body = {}) {
-  Bytes out;
-  put(out, kind);
-  put(out, name.data(), name.size() * 2);
-  put(out, char16_t{0});
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
-Bytes list(uint32_t count, const std::vector<Bytes>& entries) {
-  Bytes out;
-  put(out, count);
-  for (const Bytes& e : entries) out.insert(out.end(), e.begin(), e.end());
-  return out;
-}
+using namespace render_test;
 
 const MeshMaterial* mesh(const MaterialArray& a, size_t i) {
   return dynamic_cast<const MeshMaterial*>(a.at(i).get());

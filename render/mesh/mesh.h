@@ -1,0 +1,123 @@
+// Meshes: the triangle geometry of models. A Mesh is loaded by name in the background,
+// shared and reference counted; its file is one chunked block holding the bounds, the
+// name pairs the world reads, the sub-meshes (vertices, 16-bit triangles, material
+// index, bones), the skeleton name and the collision geometry with its prebuilt tree.
+// Every count, size, stride, index and offset of the file is checked against its chunk:
+// a damaged file is refused whole (reported on standard error with its name) and the
+// mesh ends loaded and empty, so nothing is drawn or hit. Main thread only.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive/loader.h"
+#include "render/device/resources.h"
+#include "render/draw/render_queue.h"
+#include "render/geometry/bounds.h"
+#include "render/mesh/anim_seams.h"
+
+class ChunkedBlock;
+class Mesh;
+
+// A name pair of the mesh file with its flag byte, kept for the world.
+struct MeshTexturePair {
+  std::u16string name;
+  std::string textureName;
+  uint8_t flags = 0;
+};
+
+// A bone a sub-mesh is skinned to: its name in the skeleton and the box, in the bone's
+// space, of the vertices it moves.
+struct SubMeshBone {
+  std::string name;
+  Aabb box;
+};
+
+class SubMesh : public RenderObject {
+ public:
+  // Flag bits.
+  static constexpr uint32_t kTangents = 0x2;
+  static constexpr uint32_t kWrap = 0x4;
+
+  SubMesh() noexcept = default;
+  // Drawing belongs to the mesh renderer.
+  void render(uint32_t argument, uint32_t flags) override {
+    (void)argument;
+    (void)flags;
+  }
+
+  // Fills the skeleton bone index of every bone once: the bone of the same name in the
+  // skeleton, 0 for a name it does not know.
+  void mapBones(const AnimBlock& skeleton);
+
+  bool tangents() const { return (flags & kTangents) != 0; }
+  // No vertices or no triangles: no buffers are made and nothing is drawn.
+  bool empty() const { return vertexCount == 0 || triangleCount == 0; }
+
+  ::VertexBuffer vertexBuffer;
+  ::IndexBuffer indexBuffer;
+  Mesh* owner = nullptr;
+  uint32_t materialIndex = 0;
+  uint32_t flags = 0;
+  Aabb box;
+  BoundingSphere sphere;
+  uint32_t vertexCount = 0;
+  uint32_t vertexStride = 0;
+  std::vector<uint8_t> vertexData;  // vertexCount x vertexStride bytes as in the file
+  uint32_t triangleCount = 0;
+  std::vector<uint16_t> triangles;  // three vertex indices a triangle
+  std::vector<SubMeshBone> bones;
+  uint32_t maxInfluences = 0;  // 0 to 4
+  int32_t boneClass = 0;
+  std::vector<uint16_t> boneMap;  // skeleton bone index per bone; empty until mapped
+  plat::gfx::VertexDeclaration* declaration = nullptr;
+  std::vector<Aabb> animationBoxes;  // one per skeleton animation, for the renderer
+};
+
+class Mesh : public SharedResource<Mesh> {
+ public:
+  // The mesh of that file name with one reference for the caller: the live one from the
+  // cache, else a new one whose file starts loading.
+  static Mesh* get(const char* name);
+
+  Mesh();
+  // Leaves the skeleton's waiting list before it drops the skeleton, and the cache.
+  ~Mesh() override;
+
+  void onLoaded(const uint8_t* data, uint32_t size) override { load(data, size); }
+  // Reads the file's bytes (replacing what the mesh held), sets up the sub-meshes'
+  // vertex formats, requests the skeleton and builds the collision tree. False when the
+  // file is refused: the mesh is left empty.
+  bool load(const uint8_t* data, uint32_t size);
+
+  // Loaded, and its skeleton (when it names one) loaded too.
+  bool ready() const { return loaded() && (animBlock == nullptr || animBlock->loaded()); }
+
+  uint32_t meshValue = 0;
+  Aabb box;
+  BoundingSphere sphere;
+  std::vector<MeshTexturePair> texturePairs;
+  std::vector<std::unique_ptr<SubMesh>> subMeshes;
+  std::string skeletonName;
+  AnimBlock* animBlock = nullptr;  // one reference; null for a static mesh
+  std::vector<Vect3f> collisionPoints;
+  std::vector<uint16_t> collisionTriangles;  // three point indices a triangle
+  std::vector<uint8_t> collisionTree;        // the run-time layout (collision_tree.h)
+  std::vector<uint8_t> serializedTree;       // chunk 5's bytes
+
+ private:
+  struct SkeletonWaiter final : AnimBlockWaiter {
+    Mesh* mesh = nullptr;
+    void onAnimBlockLoaded(AnimBlock& block) override;
+  };
+
+  void clear();
+  const char* parse(const uint8_t* data, uint32_t size);
+  const char* readSubMeshes(ChunkedBlock& block);
+  const char* buildCollisionTree();
+  void requestAnimBlock();
+  void onAnimBlockLoaded(AnimBlock& block);
+
+  SkeletonWaiter skeletonWaiter_;
+};

@@ -1,0 +1,117 @@
+// Recording fakes of the seams the meshes reach: skeletons that load when the test says
+// so, composers with a pose the test builds, and a collision tree that records the
+// triangles it converts and the rays it is asked about. SeamFakes installs them and puts
+// the do-nothing defaults back when it goes.
+#pragma once
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "render/mesh/anim_seams.h"
+#include "render/mesh/collision_tree.h"
+
+namespace render_test {
+
+class FakeAnimBlock : public AnimBlock {
+ public:
+  using AnimBlock::markLoaded;
+  int32_t boneCount() const override { return static_cast<int32_t>(bones.size()); }
+  int32_t findBone(std::string_view name) const override {
+    ++lookups;
+    for (size_t i = 0; i < bones.size(); ++i) {
+      if (bones[i] == name) return static_cast<int32_t>(i);
+    }
+    return -1;
+  }
+  int32_t animationCount() const override { return animations; }
+
+  std::vector<std::string> bones;
+  int32_t animations = 0;
+  mutable int32_t lookups = 0;
+};
+
+class FakeComposer : public AnimComposer {
+ public:
+  ~FakeComposer() override { AnimBlock::release(block); }
+  void setAnimBlock(AnimBlock* b) override {
+    if (b) b->addRef();
+    AnimBlock::release(block);
+    block = b;
+  }
+  AnimBlock* animBlock() const override { return block; }
+  int32_t poseCount() const override { return static_cast<int32_t>(poseData.size()); }
+  const DualQuat* pose() const override { return poseData.empty() ? nullptr : poseData.data(); }
+
+  AnimBlock* block = nullptr;
+  std::vector<DualQuat> poseData;
+};
+
+struct MadeTriangle {
+  Vect3f p, q, r;
+  int32_t tag;
+};
+
+// The fakes of one test. Skeletons are made on first request and kept (one reference
+// held here) until the fakes go; composers are FakeComposers.
+class SeamFakes {
+ public:
+  SeamFakes() {
+    current() = this;
+    g_animSeams.getAnimBlock = [](const char* name) -> AnimBlock* {
+      FakeAnimBlock*& b = current()->blocks[name];
+      if (!b) {
+        b = new FakeAnimBlock();
+        b->addRef();  // the fakes' own
+      }
+      b->addRef();
+      ++current()->requests;
+      return b;
+    };
+    g_animSeams.createComposer = []() -> std::unique_ptr<AnimComposer> {
+      return std::make_unique<FakeComposer>();
+    };
+    CollisionTree::hooks.makeTriangle = [](const Vect3f& p, const Vect3f& q, const Vect3f& r,
+                                           int32_t tag) {
+      current()->triangles.push_back({p, q, r, tag});
+      CollisionTriangle out;
+      std::memset(out.bytes, 0xEE, sizeof out.bytes);
+      std::memcpy(out.bytes + 40, &tag, 4);
+      return out;
+    };
+    CollisionTree::hooks.intersectRay = [](const uint8_t*, size_t size, const Ray& ray, float& t) {
+      current()->queries.push_back(ray);
+      current()->queriedSizes.push_back(size);
+      t = current()->hitT;
+      return current()->hitT < 1;
+    };
+  }
+  ~SeamFakes() {
+    g_animSeams = AnimSeams{};
+    CollisionTree::hooks = CollisionTree::Hooks{};
+    for (auto& [name, b] : blocks) {
+      AnimBlock* a = b;
+      AnimBlock::release(a);
+    }
+    current() = nullptr;
+  }
+  SeamFakes(const SeamFakes&) = delete;
+  SeamFakes& operator=(const SeamFakes&) = delete;
+
+  FakeAnimBlock* block(const std::string& name) { return blocks.count(name) ? blocks[name] : nullptr; }
+
+  std::map<std::string, FakeAnimBlock*> blocks;
+  int requests = 0;
+  std::vector<MadeTriangle> triangles;
+  std::vector<Ray> queries;
+  std::vector<size_t> queriedSizes;
+  float hitT = 1;  // below 1: every query hits there
+
+ private:
+  static SeamFakes*& current() {
+    static SeamFakes* fakes = nullptr;
+    return fakes;
+  }
+};
+
+}  // namespace render_test
