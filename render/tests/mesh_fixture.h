@@ -190,7 +190,9 @@ struct PartFixture {
   std::optional<std::string> mesh;
   std::optional<std::vector<float>> matrix;  // 16 floats
   std::optional<Bytes> materials;            // a whole material list
+  std::optional<Bytes> raw;                  // written instead of the chunks above
   Bytes bytes() const {
+    if (raw) return *raw;
     std::vector<std::pair<int32_t, Bytes>> chunks;
     if (value) chunks.push_back({0, u32s({0xCCCCCCCCu, *value})});
     if (mesh) chunks.push_back({1, text(mesh->c_str())});
@@ -205,12 +207,13 @@ struct MeshSetFixture {
   std::optional<std::vector<float>> box;
   std::vector<PartFixture> parts;
   std::optional<std::string> collisionMesh;
+  std::optional<uint32_t> partCount;  // written instead of the number of parts
   Bytes bytes() const {
     std::vector<std::pair<int32_t, Bytes>> chunks;
     if (value) chunks.push_back({0, u32s({0xDDDDDDDDu, *value})});
     if (box) chunks.push_back({1, floatsOf(*box)});
     Bytes p;
-    put(p, static_cast<uint32_t>(parts.size()));
+    put(p, partCount ? *partCount : static_cast<uint32_t>(parts.size()));
     for (const PartFixture& part : parts) append(p, part.bytes());
     chunks.push_back({2, p});
     if (collisionMesh) chunks.push_back({3, text(collisionMesh->c_str())});

@@ -2,25 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
+#include "render/tests/loader_fixture.h"
 #include "render/tests/render_core_fixture.h"
 #include "render/tests/texture_fixture.h"
 
 namespace render_test {
 namespace {
-
-std::mutex g_picksLock;
-std::vector<std::string> g_picks;
-
-void countPick(const char* name) {
-  std::lock_guard<std::mutex> lk(g_picksLock);
-  g_picks.emplace_back(name);
-}
 
 // The render device and the loader thread over an archive set of one file, with the
 // texture files written loose into data/.
@@ -32,22 +23,12 @@ class SharedTextureTest : public RenderCoreTest {
     config.caps.maxTextureWidth = config.caps.maxTextureHeight = 2048;
     ASSERT_TRUE(createDeviceWithHooks(config));
     plat::createDirectories("data");
-    {
-      std::lock_guard<std::mutex> lk(g_picksLock);
-      g_picks.clear();
-    }
-    loader_pick_hook = countPick;
+    LoaderPicks::start();
     ASSERT_TRUE(StartArchiveFS());
     g_textureQuality = 0;
   }
   // The archive set is written once per program (its folder is the program's own).
-  static void SetUpTestSuite() {
-    const std::string spec =
-        R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat", "files": [{"name": "unused", "size": 4}]})";
-    ASSERT_TRUE(plat::writeWholeFile("spec.json", spec.data(), spec.size()));
-    ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/core/archive/tests/make_archive.py spec.json ."),
-              0);
-  }
+  static void SetUpTestSuite() { WriteTestArchiveSet(); }
   void TearDown() override {
     for (SharedTexture*& t : held) SharedTextureRef::clear(t);
     while (WaitForLoader()) {
@@ -62,12 +43,7 @@ class SharedTextureTest : public RenderCoreTest {
   static void writeFile(const std::string& name, const Bytes& bytes) {
     ASSERT_TRUE(plat::writeWholeFile("data/" + name, bytes.data(), bytes.size()));
   }
-  static int picksOf(const std::string& name) {
-    std::lock_guard<std::mutex> lk(g_picksLock);
-    int n = 0;
-    for (const std::string& p : g_picks) n += p == name;
-    return n;
-  }
+  static int picksOf(const std::string& name) { return LoaderPicks::of(name); }
   // A held request; the test's tear-down releases it.
   SharedTexture* request(const char* name, TextureFormatDesc desc) {
     held.push_back(GetSharedTextureByFormat(name, std::move(desc)));
