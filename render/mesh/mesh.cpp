@@ -3,18 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <string_view>
 
 #include "render/chunked/chunked_block.h"
+#include "render/mesh/block_reading.h"
 #include "render/mesh/collision_tree.h"
 #include "render/mesh/vertex_declaration.h"
 
 namespace {
 
-// Bytes left in the chunk being read; 0 once it has ended.
-size_t remaining(const ChunkedBlock& b) {
-  return b.readable() ? static_cast<size_t>(b.chunkEnd() - b.cursor()) : 0;
-}
+using namespace mesh_reading;
 
 uint32_t u32At(const uint8_t* p) {
   uint32_t v;
@@ -40,45 +37,12 @@ bool readText16(ChunkedBlock& b, std::u16string& out) {
   return false;
 }
 
-bool readText8(ChunkedBlock& b, std::string& out) {
-  std::string_view text;
-  if (remaining(b) == 0) return false;
-  b.readString(text);
-  if (!b.readable()) return false;
-  out.assign(text);
-  return true;
-}
-
-// Six floats: min x, y, z, max x, y, z.
-bool readBox(ChunkedBlock& b, Aabb& box) {
-  float f[6];
-  if (remaining(b) < sizeof f) return false;
-  b.read(f, sizeof f);
-  box.min = {f[0], f[1], f[2]};
-  box.max = {f[3], f[4], f[5]};
-  return true;
-}
-
 bool readSphere(ChunkedBlock& b, BoundingSphere& sphere) {
   float f[4];
-  if (remaining(b) < sizeof f) return false;
-  b.read(f, sizeof f);
+  if (!readFloats(b, f, 4)) return false;
   sphere.centre = {f[0], f[1], f[2]};
   sphere.radius = f[3];
   return true;
-}
-
-bool readU32(ChunkedBlock& b, uint32_t& v) {
-  if (remaining(b) < 4) return false;
-  b.read(v);
-  return true;
-}
-
-// Chunk 0 of a mesh, sub-mesh, set or part: a u32 that is not read, then the values.
-template <class... T>
-bool readHeader(ChunkedBlock& b, T&... values) {
-  uint32_t unused = 0;
-  return readU32(b, unused) && (readU32(b, values) && ...);
 }
 
 const char* readSubMesh(ChunkedBlock& b, SubMesh& s) {
@@ -111,7 +75,7 @@ const char* readSubMesh(ChunkedBlock& b, SubMesh& s) {
     if (count > remaining(b) / 25) return "bone count exceeds its chunk";
     s.bones.resize(count);
     for (SubMeshBone& bone : s.bones) {
-      if (!readText8(b, bone.name) || !readBox(b, bone.box)) return "a bone runs past its chunk";
+      if (!readText(b, bone.name) || !readBox(b, bone.box)) return "a bone runs past its chunk";
     }
     if (!readU32(b, s.maxInfluences)) return "maximum influences missing";
     if (s.maxInfluences > 4) return "more than four influences per vertex";
@@ -205,7 +169,7 @@ const char* Mesh::parse(const uint8_t* data, uint32_t size) {
     if (count > remaining(block) / 3) return "name pair count exceeds its chunk";
     texturePairs.resize(count);
     for (MeshTexturePair& pair : texturePairs) {
-      if (!readText16(block, pair.name) || !readText8(block, pair.textureName)) {
+      if (!readText16(block, pair.name) || !readText(block, pair.textureName)) {
         return "a name pair runs past its chunk";
       }
     }
@@ -217,7 +181,7 @@ const char* Mesh::parse(const uint8_t* data, uint32_t size) {
   if (block.findChunk(3)) {
     if (const char* fault = readSubMeshes(block)) return fault;
   }
-  if (block.findChunk(6) && !readText8(block, skeletonName)) return "skeleton name has no end";
+  if (block.findChunk(6) && !readText(block, skeletonName)) return "skeleton name has no end";
   if (block.findChunk(4)) {
     uint32_t points = 0, triangles = 0;
     if (!readU32(block, points)) return "collision point count missing";

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "render/chunked/chunked_block.h"
+#include "render/mesh/block_reading.h"
 #include "render/mesh/collision_tree.h"
+
+using namespace mesh_reading;
 
 namespace {
 
@@ -15,35 +18,10 @@ Mat4f identity() {
   return m;
 }
 
-size_t remaining(const ChunkedBlock& b) {
-  return b.readable() ? static_cast<size_t>(b.chunkEnd() - b.cursor()) : 0;
-}
-
-// Chunk 0 of a set or part: a u32 that is not read, then the value.
-bool readValue(ChunkedBlock& b, uint32_t& value) {
-  if (remaining(b) < 8) return false;
-  uint32_t unused = 0;
-  b.read(unused);
-  b.read(value);
-  return true;
-}
-
-bool readName(ChunkedBlock& b, std::string& out) {
-  std::string_view text;
-  if (remaining(b) == 0) return false;
-  b.readString(text);
-  if (!b.readable()) return false;
-  out.assign(text);
-  return true;
-}
-
 bool readPart(ChunkedBlock& b, MeshPart& part) {
-  if (b.findChunk(0) && !readValue(b, part.value)) return false;
-  if (b.findChunk(1) && !readName(b, part.meshName)) return false;
-  if (b.findChunk(2)) {
-    if (remaining(b) < sizeof part.matrix.m) return false;
-    b.read(part.matrix.m, sizeof part.matrix.m);
-  }
+  if (b.findChunk(0) && !readHeader(b, part.value)) return false;
+  if (b.findChunk(1) && !readText(b, part.meshName)) return false;
+  if (b.findChunk(2) && !readFloats(b, &part.matrix.m[0][0], 16)) return false;
   if (b.findChunk(3)) {
     const uint8_t* cursor = b.cursor();
     if (!b.readable() || !LoadMaterialList(cursor, b.chunkEnd(), part.materials)) return false;
@@ -159,18 +137,11 @@ bool MeshSet::read(const uint8_t*& cursor, const uint8_t* end, MeshSet& set) {
   ChunkedBlock block;
   block.open(cursor, end);
   if (block.base() == nullptr) return false;
-  if (block.findChunk(0) && !readValue(block, set.value)) return false;
-  if (block.findChunk(1)) {
-    float f[6];
-    if (remaining(block) < sizeof f) return false;
-    block.read(f, sizeof f);
-    set.box.min = {f[0], f[1], f[2]};
-    set.box.max = {f[3], f[4], f[5]};
-  }
+  if (block.findChunk(0) && !readHeader(block, set.value)) return false;
+  if (block.findChunk(1) && !readBox(block, set.box)) return false;
   if (block.findChunk(2)) {
     uint32_t count = 0;
-    if (remaining(block) < 4) return false;
-    block.read(count);
+    if (!readU32(block, count)) return false;
     if (count > remaining(block) / 8) return false;  // a part block takes at least 8 bytes
     set.parts.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -181,7 +152,7 @@ bool MeshSet::read(const uint8_t*& cursor, const uint8_t* end, MeshSet& set) {
       set.parts.push_back(std::move(part));
     }
   }
-  if (block.findChunk(3) && !readName(block, set.collisionMeshName)) return false;
+  if (block.findChunk(3) && !readText(block, set.collisionMeshName)) return false;
   return true;
 }
 

@@ -1,4 +1,4 @@
-// Recording fakes of the seams the meshes reach: skeletons that load when the test says
+// Meshes handed their bytes by the test, and recording fakes of the seams the meshes reach: skeletons that load when the test says
 // so, composers with a pose the test builds, and a collision tree that records the
 // triangles it converts and the rays it is asked about. SeamFakes installs them and puts
 // the do-nothing defaults back when it goes.
@@ -10,6 +10,7 @@
 
 #include "render/mesh/anim_seams.h"
 #include "render/mesh/collision_tree.h"
+#include "render/mesh/mesh.h"
 
 namespace render_test {
 
@@ -112,6 +113,22 @@ class SeamFakes {
     static SeamFakes* fakes = nullptr;
     return fakes;
   }
+};
+
+// A mesh handed its file's bytes as the loader hands them (loaded flag first), from a
+// block of exactly their size so that a read past them is seen.
+class DeliveredMesh : public Mesh {
+ public:
+  explicit DeliveredMesh(const char* fileName = "test.mesh") { name_ = TString<char>(fileName); }
+  void deliverBytes(const std::vector<uint8_t>& bytes) {
+    exact_ = bytes;
+    exact_.shrink_to_fit();
+    buffer_ = SharedFileBuffer::wrap(exact_.data(), static_cast<uint32_t>(exact_.size()));
+    deliver();
+  }
+
+ private:
+  std::vector<uint8_t> exact_;
 };
 
 }  // namespace render_test

@@ -184,6 +184,24 @@ inline SubMeshFixture stripSubMesh(uint32_t triangles, uint32_t material = 0) {
   return s;
 }
 
+// A skinned sub-mesh of one triangle over three vertices of 28 bytes (room for four
+// bone indices and four weights).
+inline SubMeshFixture skinnedSubMesh(std::vector<BoneFixture> bones, uint32_t influences) {
+  SubMeshFixture s = stripSubMesh(1);
+  s.stride = 28;
+  s.setPositions({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  s.bones = std::move(bones);
+  s.maxInfluences = influences;
+  return s;
+}
+
+// A stored tree of one node holding the references.
+inline Bytes leafTree(std::vector<uint32_t> refs) {
+  TreeNodeFixture root;
+  root.refs = std::move(refs);
+  return storedTree(root);
+}
+
 // A mesh-set part: value, mesh name, matrix and material list, each optional.
 struct PartFixture {
   std::optional<uint32_t> value;

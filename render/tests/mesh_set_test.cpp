@@ -37,20 +37,6 @@ Bytes diffuseList(const char* diffuse) {
   return list(1, {entry(0, u"skin", block({{0, text(diffuse)}}))});
 }
 
-// A mesh handed its bytes as the loader would hand them.
-class DeliveredMesh : public Mesh {
- public:
-  void deliverBytes(const Bytes& bytes) {
-    exact_ = bytes;
-    exact_.shrink_to_fit();
-    buffer_ = SharedFileBuffer::wrap(exact_.data(), static_cast<uint32_t>(exact_.size()));
-    deliver();
-  }
-
- private:
-  Bytes exact_;
-};
-
 // A shared texture whose loaded flag the test sets.
 class ReadyTexture : public SharedTexture {
  public:
@@ -243,12 +229,7 @@ TEST_F(MeshSetLoading, PartsShareMeshesAndTheSetLoadsWithTheirTextures) {
 
 TEST_F(MeshSetLoading, ASkinnedPartWaitsForItsSkeleton) {
   MeshFixture skinned;
-  SubMeshFixture s = stripSubMesh(1);
-  s.stride = 28;
-  s.setPositions({0, 0, 0, 1, 0, 0, 0, 1, 0});
-  s.bones = {{{"hip"}, {"tail"}}};
-  s.maxInfluences = 3;
-  skinned.subMeshes = {{s}};
+  skinned.subMeshes = {{skinnedSubMesh({{"hip"}, {"tail"}}, 3)}};
   skinned.skeleton = "body.skel";
   writeFile("s.mesh", skinned.bytes());
   MeshSetFixture f;
@@ -313,11 +294,7 @@ TEST(MeshSetInstance, SetupGrowsAndShrinksTheStatesAndFillsThem) {
   SeamFakes fakes;
   PlacedSet placed;
   MeshFixture skinned;
-  SubMeshFixture s = stripSubMesh(1);
-  s.stride = 28;
-  s.setPositions({0, 0, 0, 1, 0, 0, 0, 1, 0});
-  s.bones = {{{"hip"}, {"knee"}}};
-  s.maxInfluences = 2;
+  const SubMeshFixture s = skinnedSubMesh({{"hip"}, {"knee"}}, 2);
   skinned.subMeshes = {{s, s}};
   skinned.skeleton = "body.skel";
   Mesh* skinnedMesh = placed.add(skinned);
@@ -387,9 +364,7 @@ TEST(MeshSetRay, TheCollisionMeshIsAskedWithTheRayInTheSetsSpace) {
   SeamFakes fakes;
   PlacedSet placed;
   MeshFixture collision = staticMesh(1);
-  TreeNodeFixture root;
-  root.refs = {0};
-  collision.tree = storedTree(root);
+  collision.tree = leafTree({0});
   placed.set.collisionMesh = placed.add(collision);
   MeshPart& part = placed.part(placed.add(staticMesh(1)), translation(0, 0, 0));
   auto material = std::make_unique<CountingMaterial>();
@@ -419,9 +394,7 @@ TEST(MeshSetRay, WithoutACollisionMeshEachPartIsTriedInTurn) {
   SeamFakes fakes;
   PlacedSet placed;
   MeshFixture withTree = staticMesh(1);
-  TreeNodeFixture root;
-  root.refs = {0};
-  withTree.tree = storedTree(root);
+  withTree.tree = leafTree({0});
   Mesh* a = placed.add(withTree);
   placed.part(a, translation(1, 0, 0));
   placed.part(a, translation(2, 0, 0));
@@ -444,13 +417,8 @@ TEST(MeshSetRay, WithoutACollisionMeshEachPartIsTriedInTurn) {
 TEST(MeshSetRay, SkinnedPartsTestTheBoxThenEveryBoneUnderThePose) {
   SeamFakes fakes;
   PlacedSet placed;
-  MeshFixture skinned;
-  SubMeshFixture s = stripSubMesh(1);
-  s.stride = 28;
-  s.setPositions({0, 0, 0, 1, 0, 0, 0, 1, 0});
-  s.bones = {{{"hip", {-1, -1, -1, 1, 1, 1}}, {"knee", {-1, -1, -1, 1, 1, 1}}}};
-  s.maxInfluences = 2;
-  skinned.subMeshes = {{s}};
+  MeshFixture skinned;  // both bones' boxes span -1 to 1
+  skinned.subMeshes = {{skinnedSubMesh({{"hip"}, {"knee"}}, 2)}};
   skinned.skeleton = "body.skel";
   Mesh* mesh = placed.add(skinned);
   FakeAnimBlock* skeleton = fakes.block("body.skel");

@@ -17,22 +17,6 @@
 namespace render_test {
 namespace {
 
-// A mesh handed its file's bytes as the loader hands them (loaded flag first), from a
-// block of exactly their size so that a read past them is seen.
-class DeliveredMesh : public Mesh {
- public:
-  explicit DeliveredMesh(const char* fileName = "test.mesh") { name_ = TString<char>(fileName); }
-  void deliverBytes(const Bytes& bytes) {
-    exact_ = bytes;
-    exact_.shrink_to_fit();
-    buffer_ = SharedFileBuffer::wrap(exact_.data(), static_cast<uint32_t>(exact_.size()));
-    deliver();
-  }
-
- private:
-  Bytes exact_;
-};
-
 uint32_t u32At(const std::vector<uint8_t>& b, size_t at) {
   uint32_t v;
   std::memcpy(&v, b.data() + at, 4);
@@ -75,9 +59,7 @@ MeshFixture fullMesh() {
   f.subMeshes = {{a, b}};
   f.points = {{0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}};
   f.collisionTriangles = {0, 1, 2, 1, 3, 2};
-  TreeNodeFixture root;
-  root.refs = {0, 1};
-  f.tree = storedTree(root);
+  f.tree = leafTree({0, 1});
   return f;
 }
 
@@ -191,12 +173,9 @@ TEST(MeshVertexFormat, BoneClassFollowsBonesAndInfluences) {
 
 MeshFixture skinnedMesh(std::vector<std::string> boneNames) {
   MeshFixture f;
-  SubMeshFixture s = stripSubMesh(1);
-  s.stride = 28;
-  s.setPositions({0, 0, 0, 1, 0, 0, 0, 1, 0});
-  s.bones.emplace();
-  for (const std::string& n : boneNames) s.bones->push_back({n});
-  s.maxInfluences = 4;
+  std::vector<BoneFixture> bones;
+  for (const std::string& n : boneNames) bones.push_back({n});
+  const SubMeshFixture s = skinnedSubMesh(bones, 4);
   f.subMeshes = {{s, s}};
   f.skeleton = "body.skel";
   return f;
@@ -376,6 +355,18 @@ TEST(MeshFileDamage, EveryTruncationIsRefusedAndReportedWithTheFileName) {
 // Writes a u32 into the bytes of the first chunk of that id of a block.
 void patchU32(Bytes& bytes, size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
 
+// A root holding triangle 0 with one child holding triangle 1, the child's offset
+// replaced.
+Bytes withChildOffset(uint32_t offset) {
+  TreeNodeFixture root, leaf;
+  leaf.refs = {1};
+  root.refs = {0};
+  root.children = {leaf};
+  Bytes tree = storedTree(root);
+  patchU32(tree, 32, offset);
+  return tree;
+}
+
 TEST(MeshFileDamage, ValuesOutOfRangeAreRefused) {
   struct Case {
     const char* what;
@@ -411,23 +402,17 @@ TEST(MeshFileDamage, ValuesOutOfRangeAreRefused) {
        [&](MeshFixture& f) { f.collisionTriangles[4] = 4; }},
       {"a tree reference naming a missing collision triangle",
        [&](MeshFixture& f) {
-         TreeNodeFixture root;
-         root.refs = {0, 2};
-         f.tree = storedTree(root);
+         f.tree = leafTree({0, 2});
        }},
       {"a tree reference naming a missing sub-mesh",
        [&](MeshFixture& f) {
          f.points.reset();
-         TreeNodeFixture root;
-         root.refs = {0x00020000};
-         f.tree = storedTree(root);
+         f.tree = leafTree({0x00020000});
        }},
       {"a tree reference naming a missing sub-mesh triangle",
        [&](MeshFixture& f) {
          f.points.reset();
-         TreeNodeFixture root;
-         root.refs = {0x00010002};
-         f.tree = storedTree(root);
+         f.tree = leafTree({0x00010002});
        }},
       {"a tree count that disagrees with its references",
        [&](MeshFixture& f) { patchU32(*f.tree, 0, 1); }},
@@ -437,23 +422,9 @@ TEST(MeshFileDamage, ValuesOutOfRangeAreRefused) {
       {"a tree node's child count past the tree", [&](MeshFixture& f) { patchU32(*f.tree, 28, 2); }},
       {"a tree shorter than a node", [&](MeshFixture& f) { f.tree = u32s({0, 0, 0}); }},
       {"a child offset past the tree",
-       [&](MeshFixture& f) {
-         TreeNodeFixture root, leaf;
-         leaf.refs = {1};
-         root.refs = {0};
-         root.children = {leaf};
-         f.tree = storedTree(root);
-         patchU32(*f.tree, 32, 0x100);
-       }},
+       [&](MeshFixture& f) { f.tree = withChildOffset(0x100); }},
       {"a child offset inside its parent's triangles",
-       [&](MeshFixture& f) {
-         TreeNodeFixture root, leaf;
-         leaf.refs = {1};
-         root.refs = {0};
-         root.children = {leaf};
-         f.tree = storedTree(root);
-         patchU32(*f.tree, 32, 4);
-       }},
+       [&](MeshFixture& f) { f.tree = withChildOffset(4); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -575,9 +546,7 @@ TEST(MeshFileDamage, EmptySubMeshesKeepTheirPlaces) {
   SubMeshFixture noTriangles = stripSubMesh(3);
   noTriangles.triangles.clear();
   f.subMeshes = {{noVertices, noTriangles, stripSubMesh(2)}};
-  TreeNodeFixture root;
-  root.refs = {0x00020001};  // sub-mesh 2's second triangle
-  f.tree = storedTree(root);
+  f.tree = leafTree({0x00020001});  // sub-mesh 2's second triangle
   DeliveredMesh m;
   m.deliverBytes(f.bytes());
   ASSERT_EQ(m.subMeshes.size(), 3u);
