@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -430,9 +431,15 @@ TEST(MeshSetRay, SkinnedPartsTestTheBoxThenEveryBoneUnderThePose) {
   std::vector<MeshInstanceState> states(1);
   FakeComposer pose;
   states[0].externalComposer = &pose;
-  // Both bones moved up by 5: the dual part of a pure translation is half of it.
+  // Both bones turned a quarter about z and moved up by 5: real part (0, 0, s, c), dual
+  // part half the translation times the rotation, (0, 0, 2.5 c, -2.5 s). With the
+  // instance moved along x the ray must leave the world before the pose is undone.
+  const float s = std::sqrt(0.5f);
   DualQuat up;
-  up.dz = 2.5f;
+  up.rz = s;
+  up.rw = s;
+  up.dz = 2.5f * s;
+  up.dw = -2.5f * s;
   pose.poseData = {up, up};
   const Mat4f instance = matrixOf(translation(10, 0, 0));
   // Down the line x = 10 from z = -10 to z = 10: the bones' boxes span z 4 to 6, so
