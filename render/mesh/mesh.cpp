@@ -6,7 +6,7 @@
 
 #include "render/chunked/chunked_block.h"
 #include "render/mesh/block_reading.h"
-#include "render/mesh/collision_tree.h"
+#include "render/mesh/mesh_collision.h"
 #include "render/mesh/vertex_declaration.h"
 
 namespace {
@@ -242,7 +242,7 @@ const char* Mesh::buildCollisionTree() {
   const uint8_t* in = serializedTree.data();
   const uint32_t stored = u32At(in);
   if (stored > (size - 4 - kNodeMin) / 4) return "collision tree count exceeds its bytes";
-  const uint64_t reservation = size + uint64_t{CollisionTree::kTriangleSize - 4} * stored;
+  const uint64_t reservation = size + uint64_t{MeshCollisionTree::kTriangleSize - 4} * stored;
   std::vector<uint8_t>& out = collisionTree;
   out.reserve(static_cast<size_t>(reservation));
   putU32(out, stored);
@@ -276,7 +276,7 @@ const char* Mesh::buildCollisionTree() {
     if (triangles > (size - countAt - 4) / 4) return "a collision node's triangles run past the tree";
     const uint64_t nodeEnd = countAt + 4 + uint64_t{4} * triangles;
     const uint64_t outBytes =
-        28 + uint64_t{4} * children + 4 + uint64_t{CollisionTree::kTriangleSize} * triangles;
+        28 + uint64_t{4} * children + 4 + uint64_t{MeshCollisionTree::kTriangleSize} * triangles;
     if (out.size() + outBytes > reservation) return "collision tree converts past its reservation";
 
     const uint64_t start = out.size();
@@ -304,8 +304,8 @@ const char* Mesh::buildCollisionTree() {
         if (low >= s.triangleCount) return "a collision reference names a missing triangle";
         for (int k = 0; k < 3; ++k) v[k] = corner(s, s.triangles[size_t{low} * 3 + k]);
       }
-      const CollisionTriangle record =
-          CollisionTree::makeTriangle(v[0], v[1], v[2], static_cast<int32_t>(ref));
+      const MeshCollisionRecord record =
+          MeshCollisionTree::makeTriangle(v[0], v[1], v[2], static_cast<int32_t>(ref));
       out.insert(out.end(), record.bytes, record.bytes + sizeof record.bytes);
     }
     references += triangles;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "render/mesh/anim_seams.h"
-#include "render/mesh/collision_tree.h"
+#include "render/mesh/mesh_collision.h"
 #include "render/mesh/mesh.h"
 
 namespace render_test {
@@ -72,15 +72,15 @@ class SeamFakes {
     g_animSeams.createComposer = []() -> std::unique_ptr<AnimComposer> {
       return std::make_unique<FakeComposer>();
     };
-    CollisionTree::hooks.makeTriangle = [](const Vect3f& p, const Vect3f& q, const Vect3f& r,
+    MeshCollisionTree::hooks.makeTriangle = [](const Vect3f& p, const Vect3f& q, const Vect3f& r,
                                            int32_t tag) {
       current()->triangles.push_back({p, q, r, tag});
-      CollisionTriangle out;
+      MeshCollisionRecord out;
       std::memset(out.bytes, 0xEE, sizeof out.bytes);
       std::memcpy(out.bytes + 40, &tag, 4);
       return out;
     };
-    CollisionTree::hooks.intersectRay = [](const uint8_t*, size_t size, const Ray& ray, float& t) {
+    MeshCollisionTree::hooks.intersectRay = [](const uint8_t*, size_t size, const Ray& ray, float& t) {
       current()->queries.push_back(ray);
       current()->queriedSizes.push_back(size);
       t = current()->hitT;
@@ -89,7 +89,7 @@ class SeamFakes {
   }
   ~SeamFakes() {
     g_animSeams = AnimSeams{};
-    CollisionTree::hooks = CollisionTree::Hooks{};
+    MeshCollisionTree::hooks = MeshCollisionTree::Hooks{};
     for (auto& [name, b] : blocks) {
       AnimBlock* a = b;
       AnimBlock::release(a);

@@ -325,7 +325,7 @@ TEST(MeshCollisionTree, EmptyTreeChunkGivesAnEmptyTree) {
   EXPECT_TRUE(m.collisionTree.empty());
   float t = 0;
   Ray ray;
-  EXPECT_FALSE(CollisionTree::intersectRay(m.collisionTree.data(), m.collisionTree.size(), ray, t));
+  EXPECT_FALSE(MeshCollisionTree::intersectRay(m.collisionTree.data(), m.collisionTree.size(), ray, t));
   EXPECT_EQ(t, 1);
 }
 

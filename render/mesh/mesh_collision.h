@@ -4,7 +4,7 @@
 //   node: 6 floats (box), u32 N, N u32 child positions (each counted from the first
 //         byte after this table), u32 T, T triangle records of 44 bytes.
 // The record's layout, the triangle conversion and the ray query belong to the world's
-// collision code, which installs them through CollisionTree::hooks at start-up; until
+// collision code, which installs them through MeshCollisionTree::hooks at start-up; until
 // then a record holds only its trailing reference and a query never hits.
 #pragma once
 #include <cstddef>
@@ -14,17 +14,17 @@
 #include "render/geometry/ray.h"
 
 // One converted triangle; its last 4 bytes hold the reference it was made with.
-struct CollisionTriangle {
+struct MeshCollisionRecord {
   uint8_t bytes[44];
 };
-static_assert(sizeof(CollisionTriangle) == 44);
+static_assert(sizeof(MeshCollisionRecord) == 44);
 
-class CollisionTree {
+class MeshCollisionTree {
  public:
-  static constexpr uint32_t kTriangleSize = sizeof(CollisionTriangle);
+  static constexpr uint32_t kTriangleSize = sizeof(MeshCollisionRecord);
 
   // The record of the triangle p, q, r carrying tag.
-  static CollisionTriangle makeTriangle(const Vect3f& p, const Vect3f& q, const Vect3f& r,
+  static MeshCollisionRecord makeTriangle(const Vect3f& p, const Vect3f& q, const Vect3f& r,
                                         int32_t tag);
   // Queries the tree with a prepared ray: true on a hit, with t its parameter along the
   // segment; t = 1 on a miss. A tree too short to hold its count, or whose count is 0,
@@ -32,7 +32,7 @@ class CollisionTree {
   static bool intersectRay(const uint8_t* tree, size_t size, const Ray& ray, float& t);
 
   struct Hooks {
-    CollisionTriangle (*makeTriangle)(const Vect3f& p, const Vect3f& q, const Vect3f& r,
+    MeshCollisionRecord (*makeTriangle)(const Vect3f& p, const Vect3f& q, const Vect3f& r,
                                       int32_t tag) = nullptr;
     bool (*intersectRay)(const uint8_t* tree, size_t size, const Ray& ray, float& t) = nullptr;
   };

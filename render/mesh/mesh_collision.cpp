@@ -1,18 +1,18 @@
-#include "render/mesh/collision_tree.h"
+#include "render/mesh/mesh_collision.h"
 
 #include <cstring>
 
-CollisionTree::Hooks CollisionTree::hooks;
+MeshCollisionTree::Hooks MeshCollisionTree::hooks;
 
-CollisionTriangle CollisionTree::makeTriangle(const Vect3f& p, const Vect3f& q, const Vect3f& r,
+MeshCollisionRecord MeshCollisionTree::makeTriangle(const Vect3f& p, const Vect3f& q, const Vect3f& r,
                                               int32_t tag) {
   if (hooks.makeTriangle) return hooks.makeTriangle(p, q, r, tag);
-  CollisionTriangle out{};
+  MeshCollisionRecord out{};
   std::memcpy(out.bytes + kTriangleSize - 4, &tag, 4);
   return out;
 }
 
-bool CollisionTree::intersectRay(const uint8_t* tree, size_t size, const Ray& ray, float& t) {
+bool MeshCollisionTree::intersectRay(const uint8_t* tree, size_t size, const Ray& ray, float& t) {
   t = 1;
   if (tree == nullptr || size < 4) return false;
   uint32_t count = 0;
