@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/gdi.h"
 #include "widgets/widget.h"
 
 namespace Win32 {
@@ -414,12 +415,27 @@ bool isKeyDown(uint32_t vk) { return plat::getAsyncKeyState(vk) < 0; }
 bool isClassRegistered(const char16_t* name) { return plat::isClassRegistered(name); }
 
 ww::Vect2 textExtent(HWND, HFONT font, std::u16string_view text) {
-  const int advance = font == defaultBoldFont() ? kBoldAdvance : kRegularAdvance;
-  return ww::Vect2(advance * static_cast<int>(text.size()), kLineHeight);
+  plat::LogFont description;
+  if (!plat::fontInfo(font, &description)) description = plat::nonClientMetrics().messageFont;
+  const plat::Point size = plat::textMeasurer().extent(description, text);
+  return ww::Vect2(size.x, size.y);
 }
 
-HFONT defaultFont() { return 1; }
-HFONT defaultBoldFont() { return 2; }
+// The message font of the non-client metrics, and the same at weight 700; made on first
+// use and kept for the process.
+HFONT defaultFont() {
+  static const HFONT font = plat::createFontIndirect(plat::nonClientMetrics().messageFont);
+  return font;
+}
+
+HFONT defaultBoldFont() {
+  static const HFONT font = [] {
+    plat::LogFont description = plat::nonClientMetrics().messageFont;
+    description.weight = plat::FW_BOLD;
+    return plat::createFontIndirect(description);
+  }();
+  return font;
+}
 
 int pumpMessages(uintptr_t) {
   MSG m;

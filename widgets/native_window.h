@@ -179,12 +179,10 @@ void setModuleInstance(uintptr_t instance);
 uintptr_t moduleInstance();
 bool isKeyDown(uint32_t vk);
 bool isClassRegistered(const char16_t* name);
-// Text size in pixels. Until real fonts exist every character advances by a fixed
-// width per font (kRegularAdvance, kBoldAdvance) on a line of kLineHeight.
-constexpr int kRegularAdvance = 7;
-constexpr int kBoldAdvance = 8;
-constexpr int kLineHeight = 13;
+// Text size in pixels through the drawing layer's measurer (an unknown font measures
+// as the message font).
 ww::Vect2 textExtent(HWND window, HFONT font, std::u16string_view text);
+// The GDI fonts of the native controls: the message font and its bold form.
 HFONT defaultFont();
 HFONT defaultBoldFont();
 // GetMessage until WM_QUIT, each message through the accelerator table (none is ever

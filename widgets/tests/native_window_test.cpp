@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/gdi.h"
 #include "widgets/tests/test_support.h"
 
 namespace {
@@ -286,10 +287,14 @@ TEST_F(NativeWindowTest, ThinWrappersAndARedrawOfTheNewStyle) {
   plat::injectKey('Q', 0x10, false, true);
   EXPECT_TRUE(Win32::isKeyDown('Q'));
   plat::injectKey('Q', 0x10, false, false);
-  EXPECT_EQ(Win32::textExtent(w->handle(), Win32::defaultFont(), u"abc"),
-            ww::Vect2(3 * Win32::kRegularAdvance, Win32::kLineHeight));
-  EXPECT_EQ(Win32::textExtent(w->handle(), Win32::defaultBoldFont(), u"abc").x,
-            3 * Win32::kBoldAdvance);
+  {
+    plat::FixedTextMeasurerScope fixed;
+    EXPECT_EQ(Win32::textExtent(w->handle(), Win32::defaultFont(), u"abc"), ww::Vect2(21, 13));
+  }
+  // The face itself: the bold font is wider than the regular one.
+  EXPECT_GT(Win32::textExtent(w->handle(), Win32::defaultBoldFont(), u"abc").x,
+            Win32::textExtent(w->handle(), Win32::defaultFont(), u"abc").x);
+  EXPECT_NE(Win32::defaultFont(), Win32::defaultBoldFont());
 }
 
 TEST_F(NativeWindowTest, TheDefaultWindowIsAHiddenMessageOnlyWindow) {
