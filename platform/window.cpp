@@ -65,6 +65,8 @@ struct WindowData {
   uint32_t style = 0;
   uint32_t exStyle = 0;
   uint32_t classStyle = 0;
+  uint32_t redraws = 0;
+  uint32_t lastRedrawFlags = 0;
   bool destroying = false;
   bool afterDestroy = false;  // WM_DESTROY was delivered: the procedure gets nothing more
   bool needsPaint = false;
@@ -1865,7 +1867,10 @@ bool redrawWindow(WindowHandle window, const Rect* rect, uint32_t flags) {
   std::vector<uintptr_t> targets;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (!find(r, window)) return false;
+    WindowData* w = find(r, window);
+    if (!w) return false;
+    w->redraws++;
+    w->lastRedrawFlags = flags;
     if (flags & RDW_ALLCHILDREN)
       collectSubtree(r, key(window), targets);
     else
@@ -1880,6 +1885,14 @@ bool redrawWindow(WindowHandle window, const Rect* rect, uint32_t flags) {
     for (uintptr_t k : targets) updateWindow(handleOf(k));
   }
   return true;
+}
+
+uint32_t redrawCount(WindowHandle window, uint32_t* lastFlags) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const WindowData* w = find(r, window);
+  if (lastFlags) *lastFlags = w ? w->lastRedrawFlags : 0;
+  return w ? w->redraws : 0;
 }
 
 bool updateWindow(WindowHandle window) {

@@ -568,6 +568,9 @@ constexpr uint32_t RDW_FRAME = 0x0400;
 // WM_PAINT at once to each of them that waits for painting, the parent before its
 // children. RDW_FRAME has nothing to do here (no frame is drawn).
 bool redrawWindow(WindowHandle window, const Rect* rect, uint32_t flags);
+// Tests: how many redrawWindow calls the window had and the flags of the last (a call
+// without RDW_INVALIDATE changes nothing else that could be seen).
+uint32_t redrawCount(WindowHandle window, uint32_t* lastFlags = nullptr);
 // Sends WM_PAINT at once when the window waits for painting.
 bool updateWindow(WindowHandle window);
 
