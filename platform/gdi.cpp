@@ -689,6 +689,25 @@ int intersectClipRect(HDC dc, int left, int top, int right, int bottom) {
   return r.empty() ? NULLREGION : (d->state.clipCorner == Point{} ? SIMPLEREGION : COMPLEXREGION);
 }
 
+int getClipBox(HDC dc, Rect* out) {
+  const Dc* d = dcOf(dc);
+  if (!d || !out) return ERROR_REGION;
+  Rect r;
+  if (d->state.clipped) {
+    r = d->state.clip;
+  } else if (d->window) {
+    getClientRect(d->window, r);
+  } else if (const Object* b = objectOf(d->state.bitmap, Kind::Bitmap)) {
+    r = Rect{0, 0, b->bw, b->bh};
+  } else {
+    r = Rect{0, 0, systemMetric(SM_CXSCREEN), systemMetric(SM_CYSCREEN)};
+  }
+  const Point o = d->state.viewportOrigin;
+  *out = Rect{r.left - o.x, r.top - o.y, r.right - o.x, r.bottom - o.y};
+  if (r.empty()) return NULLREGION;
+  return d->state.clipCorner == Point{} ? SIMPLEREGION : COMPLEXREGION;
+}
+
 int selectClipRgn(HDC dc, HRGN region) {
   Dc* d = dcOf(dc);
   if (!d) return ERROR_REGION;

@@ -169,6 +169,9 @@ constexpr int SIMPLEREGION = 2;
 constexpr int COMPLEXREGION = 3;
 constexpr int ERROR_REGION = 0;
 int intersectClipRect(HDC dc, int left, int top, int right, int bottom);
+// The clip rectangle in logical coordinates; without a clip, the whole surface (the
+// window's client area, the bitmap, or the screen).
+int getClipBox(HDC dc, Rect* out);
 // A copy of the region becomes the clip (null removes the clip).
 int selectClipRgn(HDC dc, HRGN region);
 COLORREF setTextColor(HDC dc, COLORREF color);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/gdi.h"
+#include "platform/tooltip.h"
 #include "widgets/widget.h"
 
 namespace Win32 {
@@ -461,7 +462,7 @@ Win32::Window32* defaultWindow() {
   static Win32::Window32 window;
   static const bool created = [] {
     window.acquire();  // no shared pointer ever deletes it
-    // The common-controls initialisation that would follow has nothing to do here.
+    plat::initCommonControls();
     return window.create(u"Default Dummy Window", 0, ww::Rect(0, 0, 100, 100), plat::hwndMessage());
   }();
   (void)created;
