@@ -19,14 +19,17 @@ include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 set(ORV_WARNINGS -Wall -Wextra)
 set(ORV_COMMON_FLAGS -fno-strict-aliasing -ffp-contract=off)
 
+# The checked trees keep line tables only (-g1): sanitizer and fuzzer reports still name
+# file and line, and the test programs compile about a third faster than with full
+# debug information.
 if(ORV_SANITIZE)
   set(ORV_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_compile_options(-O1 -g ${ORV_SAN_FLAGS})
+  add_compile_options(-O1 -g1 ${ORV_SAN_FLAGS})
   add_link_options(${ORV_SAN_FLAGS})
   add_compile_definitions(ORV_SANITIZE=1)
 elseif(ORV_FUZZ)
   set(ORV_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_compile_options(-O1 -g ${ORV_SAN_FLAGS} -fsanitize=fuzzer-no-link)
+  add_compile_options(-O1 -g1 ${ORV_SAN_FLAGS} -fsanitize=fuzzer-no-link)
   add_link_options(${ORV_SAN_FLAGS})
   add_compile_definitions(ORV_SANITIZE=1 ORV_FUZZING=1)
 endif()
