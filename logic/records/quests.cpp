@@ -300,7 +300,7 @@ bool questRewardList(QuestRewardList& list, const logic_quest& q, QuestRewardCho
     QuestRewardItem instance;
     instance.itemId = std::uint32_t(reward.id);
     instance.instance = ++g_rewardInstance;
-    instance.cards.resize(std::size_t(std::max(reward.slots, 0)));
+    instance.cards.resize(std::size_t(std::clamp(reward.slots, 0, kMaxRewardCardSlots)));
     const std::int32_t cards[3] = {reward.card0, reward.card1, reward.card2};
     for (std::size_t c = 0; c < instance.cards.size() && c < 3; ++c) instance.cards[c] = std::uint32_t(cards[c]);
     if (body) list.setPanelItemHint(panel, instance, *body);

@@ -108,6 +108,10 @@ class QuestRewardChoice {
   virtual void rewardChoice(int rewardIndex) = 0;
 };
 
+// The most card slots a reward's temporary instance gets: the count comes from content data
+// and must not size memory on its own (a damaged count asked for gigabytes).
+inline constexpr std::int32_t kMaxRewardCardSlots = 255;
+
 // A temporary item instance of a reward, for its hint.
 struct QuestRewardItem {
   std::uint32_t itemId = 0;

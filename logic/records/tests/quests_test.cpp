@@ -404,6 +404,14 @@ TEST_F(QuestRewards, Panels) {
   }
   EXPECT_EQ(list.panels[3].item.itemId, 99u);
 
+  // A slot count from damaged data is held to the largest instance a hint can show.
+  RecordingRewardList huge;
+  quest.rewards = {reward(5, 1, false, INT32_MAX)};
+  questRewardList(huge, quest, nullptr);
+  ASSERT_EQ(huge.panels.size(), 1u);
+  EXPECT_EQ(huge.panels[0].item.cards.size(), std::size_t(kMaxRewardCardSlots));
+  EXPECT_EQ(huge.panels[0].item.cards[0], 11u);
+
   // With no items at all a reward has no icon and no hint; the numbers go on.
   module.table(kTableItems).clear();
   RecordingRewardList bare;
