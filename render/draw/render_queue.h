@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/math/vec.h"
 #include "core/strings/array.h"
 
 class RenderObject;
@@ -22,6 +23,7 @@ struct RenderQueueNode {
   uint32_t frameStamp = 0;          // the device's frame counter at the last submission
   float depth = 0;
   uint32_t flags = 0;  // the pass word; kRenderQueueListed while in the list
+  Rect16 screenRect;   // where the object draws; the world renderer's reordering reads it
 };
 
 // A drawable object: one operation, render, called with the argument and the flags it

@@ -17,6 +17,7 @@
 #include "world/water/water_params.h"
 
 class EffectDispatcher;
+struct RenderEnvironment;
 struct ScreenOverlay;
 class Mesh;
 class Terrain;
@@ -158,6 +159,17 @@ class World {
   WorldObject* rayCastLevelled(const Vect3f& origin, const Vect3f& vector, const RayFilter& filter,
                                float& t);
   bool queryRect(const float rect[4], const RectCallback& callback);
+
+  // Draws the frame into the requested surfaces: shadow map, sky or clear (when clear),
+  // horizon haze, water backdrop, the draw operations by class with the plane layers,
+  // water and glow between them, the depth-ordered list and the screen composite.
+  void render(bool clear);
+  // Swaps the camera record, the shadow state and the operation list with the
+  // environment's; twice restores everything.
+  static void swapRenderEnvironment(RenderEnvironment& environment);
+  // Swaps back, restores the stored surfaces where they differ from the bound ones and
+  // turns sorted submission on.
+  static void endRenderEnvironment(RenderEnvironment& environment);
 
   // Points the render core's lighting at this World's fog zones and its water lookup at
   // this World's default water (none when the location has no water of its own).
