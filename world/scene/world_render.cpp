@@ -95,6 +95,13 @@ uint32_t PackFogColour(const Vect3f& c) {
   return 0xFF000000u | channel(c.x) << 16 | channel(c.y) << 8 | channel(c.z);
 }
 
+// A stencil clear on a depth surface without stencil fails the whole clear, so the
+// stencil is cleared only where there is one.
+bool HasStencil(gfx::Surface* surface) {
+  gfx::SurfaceDesc desc{};
+  return surface && surface->GetDesc(&desc) == gfx::kOk && desc.format == gfx::fmt::D24S8;
+}
+
 void SetRenderSurfaces() {
   gfx::Surface* target = g_requestedSurfaces.target ? g_requestedSurfaces.target
                                                     : g_renderDevice.defaultRenderTarget;
@@ -242,8 +249,8 @@ void World::render(bool clear) {
       ResetStateRequests();
       alphaToCoverageWanted = false;
       FlushStateRequests();
-      g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer | gfx::clear::Stencil,
-                      PackFogColour(lighting.fogColour), 1.0f, 0);
+      const uint32_t stencil = HasStencil(g_renderDevice.boundDepthStencil) ? gfx::clear::Stencil : 0;
+      g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer | stencil, PackFogColour(lighting.fogColour), 1.0f, 0);
     }
   }
 
