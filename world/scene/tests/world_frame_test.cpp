@@ -242,3 +242,37 @@ TEST_F(WorldFrame, DrawsThePassesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorldFrame, EndingAnEnvironmentRestoresOnlySurfacesThatDiffer) {
+  plat::gfx::Surface* own = nullptr;
+  ASSERT_EQ(g_device->CreateRenderTarget(8, 8, fmt::A8R8G8B8, MultisampleType{}, 0, false, &own), kOk);
+  RenderEnvironment env;
+  World::swapRenderEnvironment(env);
+  env.storedTarget = g_renderDevice.boundRenderTargets[0];
+  env.storedDepthStencil = g_renderDevice.boundDepthStencil;
+  g_renderDevice.sortedSubmission = false;
+
+  // Drawn into the stored target itself: nothing to restore.
+  device->clearLog();
+  World::endRenderEnvironment(env);
+  EXPECT_EQ(device->calls.setRenderTarget, 0u);
+  EXPECT_EQ(device->calls.setDepthStencil, 0u);
+  EXPECT_TRUE(g_renderDevice.sortedSubmission);
+
+  // Drawn into its own target: the stored one comes back, the depth surface stays.
+  World::swapRenderEnvironment(env);
+  g_requestedSurfaces.target = own;
+  World world;
+  world.render(false);
+  EXPECT_EQ(g_renderDevice.boundRenderTargets[0], own);
+  device->clearLog();
+  World::endRenderEnvironment(env);
+  EXPECT_EQ(device->calls.setRenderTarget, 1u);
+  EXPECT_EQ(device->calls.setDepthStencil, 0u);
+  EXPECT_EQ(g_renderDevice.boundRenderTargets[0], env.storedTarget);
+  own->Release();
+}
+
+}  // namespace
