@@ -42,6 +42,7 @@
 #include "core/memory/pools.h"
 #include "core/memory/small_alloc.h"
 #include "core/net/http_client.h"
+#include "world/scene/shadows.h"
 #include "world/scene/world.h"
 #include "core/strings/static_object.h"
 #include "core/util/messages.h"
@@ -336,6 +337,7 @@ void InstallSeams() {
   c.globalPrm = &prm().cameraPrm;
   g_renderHooks.loadCompiledShaders = &LoadCompiledShaders;
   g_renderHooks.forgetBoundShaderVariants = &ForgetBoundShaderVariants;
+  g_renderHooks.chooseShadowMapFormat = [] { ShadowMapFormat::choose(GetShadows()); };
   g_renderHooks.flushShaderConstants = &FlushShaderConstants;
   g_renderHooks.localizeKey = [](std::string_view key) {
     const WideString text = LocalizeKey(AString(key.data(), static_cast<int>(key.size())));

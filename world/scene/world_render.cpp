@@ -16,6 +16,7 @@
 #include "render/shaders/shader_table.h"
 #include "core/archive/loader.h"
 #include "core/math/float_math.h"
+#include "world/scene/shadows.h"
 #include "world/scene/world.h"
 
 namespace gfx = plat::gfx;
@@ -186,7 +187,7 @@ int BuildHorizonHaze(const Vect3f corners[4], float level, float height, HazeVer
 void World::swapRenderEnvironment(RenderEnvironment& environment) {
   std::swap(g_renderView, environment.view);
   std::swap(RenderOps(), environment.ops);
-  if (g_worldRenderHooks.swapShadows) g_worldRenderHooks.swapShadows(environment);
+  std::swap(GetShadows(), environment.shadows);
 }
 
 void World::endRenderEnvironment(RenderEnvironment& environment) {
@@ -216,7 +217,11 @@ void World::render(bool clear) {
   GetAdvancedEdgeDetector().masked.clear();
 
   // 2. Shadow map.
-  if ((features & kFeatureShadows) && hooks.beginShadows && hooks.renderShadows) {
+  Shadows& shadows = GetShadows();
+  shadows.selfShadowing = appliedSettings().selfShadowing;
+  shadows.width = static_cast<int16_t>(appliedSettings().shadowMapWidth);
+  shadows.height = static_cast<int16_t>(appliedSettings().shadowMapHeight);
+  if (ShadowsUsable(features, shadows) && hooks.beginShadows && hooks.renderShadows) {
     hooks.beginShadows();
     submitTreeObjects();
     for (WorldObject* o = looseHead; o; o = o->next) o->submit();

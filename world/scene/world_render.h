@@ -12,6 +12,7 @@
 #include "render/device/render_device.h"
 #include "render/draw/render_queue.h"
 #include "render/geometry/bounds.h"
+#include "world/scene/shadows.h"
 
 class World;
 class Mesh;
@@ -32,8 +33,6 @@ struct WorldRenderHooks {
   // current; render draws the map and restores the camera's frustum and pass mode 0.
   void (*beginShadows)() = nullptr;
   void (*renderShadows)() = nullptr;
-  // Swaps the shadow state with the environment's own (an offscreen World's shadows).
-  void (*swapShadows)(struct RenderEnvironment& environment) = nullptr;
   // Draws every sub-mesh of the sky mesh with the world matrix and materials.
   void (*drawSky)(Mesh& mesh, const Mat4f& world, const Array<MeshMaterial*>& materials) = nullptr;
   // The effects of the location, submitted through the shared submit path.
@@ -87,9 +86,10 @@ struct HazeVertex {
 int BuildHorizonHaze(const Vect3f corners[4], float level, float height, HazeVertex* out,
                      int capacity);
 
-// An offscreen drawing's own camera, operation list and stored surfaces.
+// An offscreen drawing's own camera, shadow state, operation list and stored surfaces.
 struct RenderEnvironment {
   RenderView view;
+  Shadows shadows;
   Array<RenderOp> ops;
   plat::gfx::Surface* storedTarget = nullptr;
   plat::gfx::Surface* storedDepthStencil = nullptr;

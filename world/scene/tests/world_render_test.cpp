@@ -236,6 +236,7 @@ TEST(RenderEnvironment, SwappingTwiceRestoresCameraAndOperations) {
   RenderOps().clear();
   RenderOps().push(RenderOp{3, 1, 2, nullptr, 0});
 
+  GetShadows().extent = 12;
   RenderEnvironment env;
   env.view.view.m[3][0] = -1;
   env.ops.push(RenderOp{5, 0, 0, nullptr, 0});
@@ -244,12 +245,17 @@ TEST(RenderEnvironment, SwappingTwiceRestoresCameraAndOperations) {
   EXPECT_EQ(g_renderView.view.m[3][0], -1);
   EXPECT_EQ(RenderOps().count(), 2);
   EXPECT_EQ(env.view.frustum.planes[2].z, 3);
+  EXPECT_EQ(GetShadows().extent, 30);
+  EXPECT_EQ(env.shadows.extent, 12);
   World::swapRenderEnvironment(env);
   EXPECT_EQ(g_renderView.view.m[3][0], 7);
   EXPECT_EQ(g_renderView.frustum.planes[2].w, 4);
   ASSERT_EQ(RenderOps().count(), 1);
   EXPECT_EQ(RenderOps()[0].kind, 3);
   EXPECT_EQ(env.ops.count(), 2);
+  EXPECT_EQ(GetShadows().extent, 12);
+  EXPECT_EQ(env.shadows.extent, 30);
+  GetShadows() = Shadows{};
   RenderOps().clear();
   g_renderView = RenderView{};
 }
