@@ -57,9 +57,10 @@ struct camera_links_s {
   // 0..1 along the ray.
   bool (*rayCast)(const Vect3f& ray, const Vect3f& start, float& fraction, bool levelled,
                   bool (*filter)(const camera_blocker_s&)) = nullptr;
-  // Where the camera publishes the look-at point for the plants and the sound listener
-  // point for the render device (null: not published).
+  // Where the camera publishes the look-at point for the plants and the shadows' focus,
+  // and the sound listener point for the render device (null: not published).
   Vect3f* plantsLookAt = nullptr;
+  Vect3f* shadowFocus = nullptr;
   Vect3f* soundListener = nullptr;
   // The global camera settings (null: the defaults).
   CameraPrm* globalPrm = nullptr;

@@ -334,6 +334,7 @@ void InstallSeams() {
   };
   c.locationLoaded = [] { return engine_services().location_loaded(); };
   c.soundListener = &g_soundListenerPosition;
+  c.shadowFocus = &GetShadows().focus;
   c.globalPrm = &prm().cameraPrm;
   g_renderHooks.loadCompiledShaders = &LoadCompiledShaders;
   g_renderHooks.forgetBoundShaderVariants = &ForgetBoundShaderVariants;

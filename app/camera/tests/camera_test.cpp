@@ -287,6 +287,17 @@ TEST_F(CameraTest, SwingBehindTheWalkingPlayerAfterItsDelay) {
   EXPECT_NEAR(c->target.yaw, 20 * kDeg, 0.5f * kDeg);
 }
 
+TEST_F(CameraTest, EveryUpdatePublishesTheLookAtPointAsTheShadowFocus) {
+  Vect3f focus{-1, -1, -1};
+  cameraLinks().shadowFocus = &focus;
+  camctl_lookatplayer_c* c = follow();
+  ASSERT_NE(c, nullptr);
+  module->update();
+  EXPECT_EQ(focus.x, c->lookAtPoint.x);
+  EXPECT_EQ(focus.y, c->lookAtPoint.y);
+  EXPECT_EQ(focus.z, c->lookAtPoint.z);
+}
+
 TEST_F(CameraTest, NoSwingInsideTheDeadZone) {
   camctl_lookatplayer_c* c = follow();
   EXPECT_LT(walkUntilSwing(this, c, 8), 0);
