@@ -24,6 +24,7 @@
 #include "platform/types.h"
 
 class TBlockPar;
+class Text;
 
 // What a control loads from: its layout entry's block (templates are merged into it as
 // defaults), and whether a composite control loads one of its own parts from a sub-block
@@ -175,6 +176,9 @@ class Control : public DLListItem<Control, 0>, public SafeObject, public SharedO
   bool popClick();
   // Clicks the window's default button; false when none was clicked.
   bool clickDefaultButton();
+  // The first child of the first child when it is a Text (a button's caption), else the
+  // shared fallback Text.
+  Text* getCaptionText();
 
   // Binders: a delegate of a window's member function, stored in one slot.
   template <class Obj, class M>

@@ -240,15 +240,15 @@ TEST_F(LoadTest, TemplateChains) {
 }
 
 TEST_F(LoadTest, TemplateChildrenMergeByTypeWord) {
-  templates("form=dialog { children { text=caption { size=5,5; } control=ok { size=40,20; rrect=okskin; } } }");
+  templates("form=dialog { children { gadget=caption { size=5,5; } control=ok { size=40,20; rrect=okskin; } } }");
   Form* w = loadForm("form=w { inherits=dialog; children { control=mine { size=8,8; } } }");
   // The template's "control" child became defaults of the entry's own control child; its
-  // "text" child (a type without a class yet) was appended after and refused.
+  // "gadget" child (a type without a class) was appended after and refused.
   ASSERT_EQ(childList(w), "control:mine");
   Control* mine = w->firstChild();
   EXPECT_EQ(mine->size, (Tvec<short, 2>{8, 8}));
   EXPECT_STREQ(mine->skin.name.c_str(), "okskin");
-  EXPECT_EQ(boxes(), std::vector<std::string>{"Unrecognized control 'text'"});
+  EXPECT_EQ(boxes(), std::vector<std::string>{"Unrecognized control 'gadget'"});
 
   // Merging appends what the target lacks with its value (empty when it has none) and
   // keeps the target's values, also a missing one.

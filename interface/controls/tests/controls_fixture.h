@@ -1,0 +1,52 @@
+// Shared support of the control tests: a fresh interface root, the DejaVu face served
+// as the "default" font, and a render device on the reference graphics device.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interface/controls/text.h"
+#include "interface/core/tests/device_scope.h"
+#include "interface/core/tests/ui_fixture.h"
+#include "interface/text/tests/text_fixture.h"
+
+namespace ui_test {
+
+class ControlsTest : public TextTest {
+ protected:
+  void SetUp() override {
+    TextTest::SetUp();
+    InterfaceStaticStartup();
+    uiStaticObject().reset();
+    eventLog().clear();
+    addFile("ui/fonts/DejaVuSans.ttf", DejaVuBytes());
+    addText("ui/fonts.txt", "default=DejaVuSans.ttf,12\nbig=DejaVuSans.ttf,20\n");
+    LoadFonts();
+    ui().defaultFont.setName("default,100", true);
+    device = std::make_unique<DeviceScope>(640, 480);
+  }
+  void TearDown() override {
+    uiStaticObject().reset();
+    device.reset();
+    eventLog().clear();
+    TextTest::TearDown();
+  }
+  Control& root() { return ui().root; }
+  // A text of that design rectangle under the root, laid out.
+  Text* addText(short x, short y, short w, short h, std::uint32_t extraFlags = 0) {
+    auto* t = new Text;
+    t->designPos = t->pos = {x, y};
+    t->designSize = t->size = {w, h};
+    t->flags |= extraFlags;
+    root().appendChild(t);
+    t->updateLayout();
+    return t;
+  }
+  using TextTest::addText;
+
+  std::unique_ptr<DeviceScope> device;
+};
+
+}  // namespace ui_test
