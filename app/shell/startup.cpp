@@ -48,6 +48,7 @@
 #include "core/util/messages.h"
 #include "core/util/roots.h"
 #include "effects/bones/capsule.h"
+#include "interface/controls/button.h"
 #include "interface/core/control_load.h"
 #include "interface/core/cursors.h"
 #include "interface/core/ui.h"
@@ -368,6 +369,7 @@ void InstallSeams() {
   g_uiScaleHooks.flushFontsAndImages = &FlushFontAndImageCaches;
   g_uiScaleHooks.reloadDefaultFont = [] { ui().defaultFont.load(100); };
   g_uiScaleHooks.reloadSkins = &LoadRRects;
+  g_clickDefaultButton = &ClickDefaultButton;
   g_readCursorFile = [](const std::uint8_t* bytes, std::size_t size, CursorContainer& into) {
     ReadCursorFile(bytes, size, into);  // a file that fails part-way keeps what was read
   };
@@ -396,6 +398,7 @@ void RemoveSeams() {
   g_uiScaleHooks.flushFontsAndImages = nullptr;
   g_uiScaleHooks.reloadDefaultFont = nullptr;
   g_uiScaleHooks.reloadSkins = nullptr;
+  g_clickDefaultButton = nullptr;
   g_readCursorFile = nullptr;
   g_drawCursor = nullptr;
   SetIconRenderer(nullptr);

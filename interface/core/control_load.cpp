@@ -8,6 +8,7 @@
 #include "core/strings/static_object.h"
 #include "core/util/messages.h"
 #include "interface/blockpar/tblockpar.h"
+#include "interface/controls/button.h"
 #include "interface/controls/text.h"
 #include "interface/core/form.h"
 #include "interface/skin/picture_box.h"
@@ -18,10 +19,12 @@ Control* createDControl() { return new DControl; }
 Control* createForm() { return new Form; }
 Control* createPictureBox() { return new PictureBox; }
 Control* createText() { return new Text; }
+Control* createButton() { return new Button; }
+Control* createCheckButton() { return new CheckButton; }
 
 // Rows whose class is not built yet have no constructor.
 ControlFactoryEntry g_factory[kControlFactorySize] = {
-    {"control", 0, &createDControl}, {"button", 1, nullptr},     {"checkbutton", 2, nullptr},
+    {"control", 0, &createDControl}, {"button", 1, &createButton},     {"checkbutton", 2, &createCheckButton},
     {"text", 3, &createText},           {"scrollbar", 4, nullptr},  {"picturebox", 5, &createPictureBox},
     {"textbox", 6, nullptr},         {"editbox", 7, nullptr},    {"listbox", 8, nullptr},
     {"combobox", 9, nullptr},        {"panel", 10, nullptr},     {"tabcontrol", 11, nullptr},
