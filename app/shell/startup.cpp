@@ -49,6 +49,7 @@
 #include "core/util/roots.h"
 #include "effects/bones/capsule.h"
 #include "interface/controls/button.h"
+#include "interface/controls/scroll_bar.h"
 #include "interface/core/control_load.h"
 #include "interface/core/cursors.h"
 #include "interface/core/ui.h"
@@ -370,6 +371,7 @@ void InstallSeams() {
   g_uiScaleHooks.reloadDefaultFont = [] { ui().defaultFont.load(100); };
   g_uiScaleHooks.reloadSkins = &LoadRRects;
   g_clickDefaultButton = &ClickDefaultButton;
+  g_scrollBarAccess = {&ScrollBarPosition, &SetScrollBarPosition};
   g_readCursorFile = [](const std::uint8_t* bytes, std::size_t size, CursorContainer& into) {
     ReadCursorFile(bytes, size, into);  // a file that fails part-way keeps what was read
   };
@@ -399,6 +401,7 @@ void RemoveSeams() {
   g_uiScaleHooks.reloadDefaultFont = nullptr;
   g_uiScaleHooks.reloadSkins = nullptr;
   g_clickDefaultButton = nullptr;
+  g_scrollBarAccess = {};
   g_readCursorFile = nullptr;
   g_drawCursor = nullptr;
   SetIconRenderer(nullptr);
