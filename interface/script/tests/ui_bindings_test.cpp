@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "interface/controls/scroll_bar.h"
 #include "interface/core/form.h"
 #include "interface/script/script_text.h"
 #include "interface/script/ui_bindings.h"
@@ -91,6 +92,40 @@ TEST_F(BindingsTest, ControlAndUiMembers) {
     EXPECT_EQ(firstLine(c.code), c.shown);
   }
   EXPECT_EQ(boxes, std::string("Unrecognized control 'nosuch'\n").append("Unrecognized control 'nosuch'\n"));
+}
+
+TEST_F(BindingsTest, ScrollPosReachesOnlyABarOrAFirstChildBar) {
+  g_scrollBarAccess = {&ScrollBarPosition, &SetScrollBarPosition};
+  auto* bar = new ScrollBar;
+  bar->name = "bar";
+  bar->page = 30;
+  bar->smoothScrollSpeed = 0;
+  login->appendChild(bar);
+  auto* area = new ScrollableArea;
+  area->name = "area";
+  login->appendChild(area);
+  auto* box = new TextBox;
+  box->name = "tb";
+  login->appendChild(box);
+  struct Case {
+    const char* code;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"login.bar.scrollPos = 40; print(login.bar.scrollPos)", "40"},
+      {"login.bar.scrollPos = 95; print(login.bar.scrollPos)", "70"},
+      {"login.area.scrollPos = 40; print(login.area.scrollPos)", "0"},
+      {"login.tb.scrollPos = 40; print(login.tb.scrollPos)", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    run("login <- ui.root.login");
+    EXPECT_EQ(firstLine(c.code), c.shown);
+  }
+  EXPECT_FLOAT_EQ(bar->target, 70);
+  EXPECT_FLOAT_EQ(area->bar->position, 0);
+  EXPECT_FLOAT_EQ(box->bar->position, 0);
+  g_scrollBarAccess = {};
 }
 
 TEST_F(BindingsTest, WritesReachTheControls) {
