@@ -21,12 +21,6 @@ Color4c colourOf(std::uint32_t argb) {
 std::uint32_t argbOf(const Color4c& c) {
   return (std::uint32_t(c.a) << 24) | (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b;
 }
-void setFlag(std::uint32_t& flags, std::uint32_t bit, bool on) {
-  if (on)
-    flags |= bit;
-  else
-    flags &= ~bit;
-}
 Tvec<short, 2> skinSize(const Control& c) {
   return (c.flags & Control::variableSize) ? Tvec<short, 2>{-1, -1} : ui().scaleByPercent(c.designSize);
 }
@@ -52,8 +46,8 @@ void Button::load(const LoadContext& context) {
   TBlockPar& block = context.block;
   Control* box = content();
   box->designSize = size;
-  setFlag(flags, defaultButton, block.getNumber("defaultButton", 0) != 0);
-  setFlag(box->flags, lockChildren, block.getNumber("lockChildren", 1) != 0);
+  SetFlagBit(flags, defaultButton, block.getNumber("defaultButton", 0) != 0);
+  SetFlagBit(box->flags, lockChildren, block.getNumber("lockChildren", 1) != 0);
   ReadSoundKey(block, "sound_mouseover", mouseOverSound);
   ReadSoundKey(block, "sound_pressed", pressedSound);
   const char* skinKeys[4] = {"rrect_normal", "rrect_mouseover", "rrect_pressed", "rrect_disabled"};
@@ -217,8 +211,8 @@ void CheckButton::load(const LoadContext& context) {
   const TBlockPar& block = context.block;
   checkedOffset = block.getVec2s("checkedOffset", {0, 0});
   if (typeId() == kTypeId) {
-    setFlag(flags, checked, block.getNumber("checked", 0) != 0);
-    setFlag(flags, radio, block.getNumber("radio", 0) != 0);
+    SetFlagBit(flags, checked, block.getNumber("checked", 0) != 0);
+    SetFlagBit(flags, radio, block.getNumber("radio", 0) != 0);
   }
   const char* skinKeys[4] = {"checked_normal", "checked_mouseover", "checked_pressed", "checked_disabled"};
   for (int i = 0; i < 4; ++i) checkedSkins[i].name = block.getString(skinKeys[i], AString());
@@ -273,16 +267,16 @@ void CheckButton::onEvent(MouseEventType type, Tvec<short, 2> point) {
 
 void CheckButton::setChecked(bool value) {
   if (!(flags & radio)) {
-    setFlag(flags, checked, value);
+    SetFlagBit(flags, checked, value);
     return;
   }
   Control* owner = parent();
   if (!owner) {
-    setFlag(flags, checked, value);
+    SetFlagBit(flags, checked, value);
     return;
   }
   for (Control* c = owner->firstChild(); c; c = c->nextSibling())
-    if (auto* box = dynamic_cast<CheckButton*>(c)) setFlag(box->flags, checked, value && box == this);
+    if (auto* box = dynamic_cast<CheckButton*>(c)) SetFlagBit(box->flags, checked, value && box == this);
 }
 
 // ---- default button --------------------------------------------------------------------

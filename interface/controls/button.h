@@ -10,6 +10,14 @@
 #include "interface/core/control.h"
 #include "core/archive/loader.h"
 
+// Sets or clears bit in a flag word.
+inline void SetFlagBit(std::uint32_t& flags, std::uint32_t bit, bool on) {
+  if (on)
+    flags |= bit;
+  else
+    flags &= ~bit;
+}
+
 class Button : public Control {
  public:
   static constexpr int kTypeId = 1;

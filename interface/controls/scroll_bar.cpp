@@ -21,12 +21,6 @@ void skinNames(const TBlockPar& block, const char* prefix, Button* button) {
   const char* states[4] = {"_normal", "_mouseover", "_pressed", "_disabled"};
   for (int i = 0; i < 4; ++i) button->stateSkins[i].name = block.getString(std::string(prefix) + states[i], AString());
 }
-void setFlag(std::uint32_t& flags, std::uint32_t bit, bool on) {
-  if (on)
-    flags |= bit;
-  else
-    flags &= ~bit;
-}
 void loadEmbedded(TBlockPar& block, std::string_view key, Control* into) {
   if (TBlockPar* sub = block.findMutable(key)) into->load({*sub, true});
 }
@@ -64,7 +58,7 @@ ScrollBar::ScrollBar() {
 void ScrollBar::load(const LoadContext& context) {
   Control::load(context);
   const TBlockPar& block = context.block;
-  if (!context.embedded) setFlag(flags, horizontal, block.getNumber("horizontal", 0) != 0);
+  if (!context.embedded) SetFlagBit(flags, horizontal, block.getNumber("horizontal", 0) != 0);
   skinNames(block, "b1", arrow1);
   skinNames(block, "b2", arrow2);
   arrowLength = short(block.getInt("b2_size", 0));
@@ -157,9 +151,9 @@ void ScrollBar::renderSelf(Tvec<short, 2> p) {
   along(page2->pos, h) = short(second);
   page2->size = size;
   along(page2->size, h) = short(along(arrow2->pos, h) - second);
-  setFlag(arrow1->flags, disabled, position <= minimum);
-  setFlag(arrow2->flags, disabled, position >= maximum - page);
-  setFlag(slider->flags, disabled, maximum - minimum <= page);
+  SetFlagBit(arrow1->flags, disabled, position <= minimum);
+  SetFlagBit(arrow2->flags, disabled, position >= maximum - page);
+  SetFlagBit(slider->flags, disabled, maximum - minimum <= page);
 }
 
 void ScrollBar::quant() {
@@ -346,7 +340,7 @@ void TextBox::load(const LoadContext& context) {
   wheelScrollStepSize = block.getFloat("wheelScrollStepSize", 50);
   stepSize = short(block.getInt("stepSize", 20));
   const short width = short(block.getInt("scrollBarWidth", 30));
-  setFlag(flags, leftScrollbar, block.getNumber("leftScrollbar", 0) != 0);
+  SetFlagBit(flags, leftScrollbar, block.getNumber("leftScrollbar", 0) != 0);
   const bool left = (flags & leftScrollbar) != 0;
   const short w = size.x, h = size.y;
   text->designPos = text->pos = {short(left ? width : 0), 0};

@@ -20,14 +20,6 @@ using ui_test::FunctionListener;
 
 class ButtonTest : public ControlsTest {
  protected:
-  void SetUp() override {
-    ControlsTest::SetUp();
-    window = ui_test::addProbe(&root(), "window", 0, 0, 300, 300);
-  }
-  void TearDown() override {
-    g_renderDevice.frameDt = 0;
-    ControlsTest::TearDown();
-  }
   template <class B = Button>
   B* addButton(Control* parent, const char* name, short x, short y) {
     auto* b = new B;
@@ -36,10 +28,6 @@ class ButtonTest : public ControlsTest {
     b->size = b->designSize = {100, 30};
     parent->appendChild(b);
     return b;
-  }
-  void mouse(MouseEventType type, short x, short y) {
-    ui().mousePos = {x, y};
-    ui().mouseEvent(type, {x, y});
   }
   void frame(float dt) {
     g_renderDevice.frameDt = dt;
@@ -50,7 +38,6 @@ class ButtonTest : public ControlsTest {
     c->listeners[int(MouseEventType::lbClick)] = new FunctionListener([this](MouseEventType, Control*) { ++calls; });
   }
 
-  Control* window = nullptr;
   int calls = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/tests/ui_fixture.h"
 #include "interface/text/tests/text_fixture.h"
+#include "render/device/render_device.h"
 
 namespace ui_test {
 
@@ -26,8 +27,10 @@ class ControlsTest : public TextTest {
     LoadFonts();
     ui().defaultFont.setName("default,100", true);
     device = std::make_unique<DeviceScope>(640, 480);
+    window = addProbe(&root(), "window", 0, 0, 400, 400);
   }
   void TearDown() override {
+    g_renderDevice.frameDt = 0;
     uiStaticObject().reset();
     device.reset();
     eventLog().clear();
@@ -45,6 +48,13 @@ class ControlsTest : public TextTest {
     return t;
   }
   using TextTest::addText;
+  // A mouse event at a client position, the cursor moved there first.
+  void mouse(MouseEventType type, short x, short y) {
+    ui().mousePos = {x, y};
+    ui().mouseEvent(type, {x, y});
+  }
+
+  Control* window = nullptr;  // a plain window at the origin, 400 x 400
 
   std::unique_ptr<DeviceScope> device;
 };

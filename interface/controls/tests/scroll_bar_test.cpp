@@ -14,14 +14,6 @@ using ui_test::ControlsTest;
 
 class ScrollBarTest : public ControlsTest {
  protected:
-  void SetUp() override {
-    ControlsTest::SetUp();
-    window = ui_test::addProbe(&root(), "window", 0, 0, 400, 400);
-  }
-  void TearDown() override {
-    g_renderDevice.frameDt = 0;
-    ControlsTest::TearDown();
-  }
   // A vertical bar at (10, 10), 20 x 200, range 0 to 100, no smooth motion.
   ScrollBar* addBar(float page, short arrow = 0) {
     auto* b = new ScrollBar;
@@ -36,10 +28,6 @@ class ScrollBarTest : public ControlsTest {
     b->renderSelf({10, 10});
     return b;
   }
-  void mouse(MouseEventType type, short x, short y) {
-    ui().mousePos = {x, y};
-    ui().mouseEvent(type, {x, y});
-  }
   // One frame: the parts laid out (as drawing does), then the step.
   void frame(ScrollBar* bar, float dt) {
     bar->renderSelf({10, 10});
@@ -47,7 +35,6 @@ class ScrollBarTest : public ControlsTest {
     root().quantTree();
     bar->renderSelf({10, 10});
   }
-  Control* window = nullptr;
 };
 
 TEST_F(ScrollBarTest, ClampAndSnap) {

@@ -166,7 +166,7 @@ TEST_F(TextControlTest, LoadsItsKeysAndTheFactoryMakesIt) {
       "text=cd\n}\n";
   Control* made = CreateControl("text");
   ASSERT_NE(made, nullptr);
-  root().appendChild(made);
+  window->appendChild(made);
   auto* t = dynamic_cast<Text*>(made);
   ASSERT_NE(t, nullptr);
   t->loadFromText(layout, int(std::strlen(layout)), 0, {0, 0}, true);
@@ -181,7 +181,7 @@ TEST_F(TextControlTest, LoadsItsKeysAndTheFactoryMakesIt) {
   EXPECT_TRUE(t->text.view() == u"cd");
   EXPECT_EQ(t->glyphs.size(), 4u);
   EXPECT_EQ(root().getChild<Text>("caption"), t);
-  EXPECT_EQ(root().getChildAt<Text>(0), t);
+  EXPECT_EQ(window->getChildAt<Text>(0), t);
 }
 
 TEST_F(TextControlTest, CaptionTextIsTheFirstChildOfTheFirstChild) {
