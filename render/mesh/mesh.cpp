@@ -6,8 +6,8 @@
 
 #include "render/chunked/chunked_block.h"
 #include "render/mesh/block_reading.h"
-#include "render/mesh/mesh_collision.h"
 #include "render/mesh/vertex_declaration.h"
+#include "world/navigation/collision/collision_tree.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ const char* Mesh::buildCollisionTree() {
   const uint8_t* in = serializedTree.data();
   const uint32_t stored = u32At(in);
   if (stored > (size - 4 - kNodeMin) / 4) return "collision tree count exceeds its bytes";
-  const uint64_t reservation = size + uint64_t{MeshCollisionTree::kTriangleSize - 4} * stored;
+  const uint64_t reservation = size + uint64_t{sizeof(CollisionTriangle) - 4} * stored;
   std::vector<uint8_t>& out = collisionTree;
   out.reserve(static_cast<size_t>(reservation));
   putU32(out, stored);
@@ -276,7 +276,7 @@ const char* Mesh::buildCollisionTree() {
     if (triangles > (size - countAt - 4) / 4) return "a collision node's triangles run past the tree";
     const uint64_t nodeEnd = countAt + 4 + uint64_t{4} * triangles;
     const uint64_t outBytes =
-        28 + uint64_t{4} * children + 4 + uint64_t{MeshCollisionTree::kTriangleSize} * triangles;
+        28 + uint64_t{4} * children + 4 + uint64_t{sizeof(CollisionTriangle)} * triangles;
     if (out.size() + outBytes > reservation) return "collision tree converts past its reservation";
 
     const uint64_t start = out.size();
@@ -304,9 +304,10 @@ const char* Mesh::buildCollisionTree() {
         if (low >= s.triangleCount) return "a collision reference names a missing triangle";
         for (int k = 0; k < 3; ++k) v[k] = corner(s, s.triangles[size_t{low} * 3 + k]);
       }
-      const MeshCollisionRecord record =
-          MeshCollisionTree::makeTriangle(v[0], v[1], v[2], static_cast<int32_t>(ref));
-      out.insert(out.end(), record.bytes, record.bytes + sizeof record.bytes);
+      const CollisionTriangle record =
+          CollisionTree::makeTriangle(v[0], v[1], v[2], static_cast<int32_t>(ref));
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+      out.insert(out.end(), bytes, bytes + sizeof record);
     }
     references += triangles;
 

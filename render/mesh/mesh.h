@@ -103,7 +103,7 @@ class Mesh : public SharedResource<Mesh> {
   AnimBlock* animBlock = nullptr;  // one reference; null for a static mesh
   std::vector<Vect3f> collisionPoints;
   std::vector<uint16_t> collisionTriangles;  // three point indices a triangle
-  std::vector<uint8_t> collisionTree;        // the run-time layout (mesh_collision.h)
+  std::vector<uint8_t> collisionTree;        // a CollisionTree buffer (collision_tree.h)
   std::vector<uint8_t> serializedTree;       // chunk 5's bytes
 
  private:

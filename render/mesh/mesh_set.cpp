@@ -6,7 +6,7 @@
 
 #include "render/chunked/chunked_block.h"
 #include "render/mesh/block_reading.h"
-#include "render/mesh/mesh_collision.h"
+#include "world/navigation/collision/collision_tree.h"
 
 using namespace mesh_reading;
 
@@ -41,7 +41,7 @@ Ray moveRay(const Ray& ray, const Mat4f& m) {
 }
 
 bool queryTree(const Mesh& mesh, const Ray& ray, float& t) {
-  return MeshCollisionTree::intersectRay(mesh.collisionTree.data(), mesh.collisionTree.size(), ray, t);
+  return CollisionTree::intersectRay(mesh.collisionTree.data(), mesh.collisionTree.size(), ray, t);
 }
 
 }  // namespace

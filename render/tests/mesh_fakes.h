@@ -1,15 +1,12 @@
-// Meshes handed their bytes by the test, and recording fakes of the seams the meshes reach: skeletons that load when the test says
-// so, composers with a pose the test builds, and a collision tree that records the
-// triangles it converts and the rays it is asked about. SeamFakes installs them and puts
-// the do-nothing defaults back when it goes.
+// Meshes handed their bytes by the test, and recording fakes of the seams the meshes
+// reach: skeletons that load when the test says so and composers with a pose the test
+// builds. SeamFakes installs them and puts the do-nothing defaults back when it goes.
 #pragma once
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "render/mesh/anim_seams.h"
-#include "render/mesh/mesh_collision.h"
 #include "render/mesh/mesh.h"
 
 namespace render_test {
@@ -48,11 +45,6 @@ class FakeComposer : public AnimComposer {
   std::vector<DualQuat> poseData;
 };
 
-struct MadeTriangle {
-  Vect3f p, q, r;
-  int32_t tag;
-};
-
 // The fakes of one test. Skeletons are made on first request and kept (one reference
 // held here) until the fakes go; composers are FakeComposers.
 class SeamFakes {
@@ -72,24 +64,9 @@ class SeamFakes {
     g_animSeams.createComposer = []() -> std::unique_ptr<AnimComposer> {
       return std::make_unique<FakeComposer>();
     };
-    MeshCollisionTree::hooks.makeTriangle = [](const Vect3f& p, const Vect3f& q, const Vect3f& r,
-                                           int32_t tag) {
-      current()->triangles.push_back({p, q, r, tag});
-      MeshCollisionRecord out;
-      std::memset(out.bytes, 0xEE, sizeof out.bytes);
-      std::memcpy(out.bytes + 40, &tag, 4);
-      return out;
-    };
-    MeshCollisionTree::hooks.intersectRay = [](const uint8_t*, size_t size, const Ray& ray, float& t) {
-      current()->queries.push_back(ray);
-      current()->queriedSizes.push_back(size);
-      t = current()->hitT;
-      return current()->hitT < 1;
-    };
   }
   ~SeamFakes() {
     g_animSeams = AnimSeams{};
-    MeshCollisionTree::hooks = MeshCollisionTree::Hooks{};
     for (auto& [name, b] : blocks) {
       AnimBlock* a = b;
       AnimBlock::release(a);
@@ -103,10 +80,6 @@ class SeamFakes {
 
   std::map<std::string, FakeAnimBlock*> blocks;
   int requests = 0;
-  std::vector<MadeTriangle> triangles;
-  std::vector<Ray> queries;
-  std::vector<size_t> queriedSizes;
-  float hitT = 1;  // below 1: every query hits there
 
  private:
   static SeamFakes*& current() {

@@ -27,12 +27,6 @@ Mat4f matrixOf(const std::vector<float>& f) {
   return m;
 }
 
-void expectVec(const Vect3f& a, const Vect3f& b) {
-  EXPECT_NEAR(a.x, b.x, 1e-5f);
-  EXPECT_NEAR(a.y, b.y, 1e-5f);
-  EXPECT_NEAR(a.z, b.z, 1e-5f);
-}
-
 // A mesh material list of one material with a diffuse map of that name (a DXT1 file).
 Bytes diffuseList(const char* diffuse) {
   return list(1, {entry(0, u"skin", block({{0, text(diffuse)}}))});
@@ -362,9 +356,8 @@ Ray segment(const Vect3f& origin, const Vect3f& direction) {
 }
 
 TEST(MeshSetRay, TheCollisionMeshIsAskedWithTheRayInTheSetsSpace) {
-  SeamFakes fakes;
   PlacedSet placed;
-  MeshFixture collision = staticMesh(1);
+  MeshFixture collision = staticMesh(1);  // the triangle (0, 0, 0), (0, 1, 0), (1, 0, 0)
   collision.tree = leafTree({0});
   placed.set.collisionMesh = placed.add(collision);
   MeshPart& part = placed.part(placed.add(staticMesh(1)), translation(0, 0, 0));
@@ -372,47 +365,52 @@ TEST(MeshSetRay, TheCollisionMeshIsAskedWithTheRayInTheSetsSpace) {
   material->ready = false;
   CountingMaterial* waiting = material.get();
   part.materials.push_back(std::move(material));
-  // Scale 2, moved by (4, 0, 0), with w = 2: the set's space is that of the inverse.
+  // Scale 2, moved by (4, 0, 0), with w = 2: the inverse has rows (1/2, 0, 0, 0) ..
+  // (-1, 0, 0, 1/2), so (2.25, 0.25, 1) becomes (0.25, 0.25, 1) once divided by w, and
+  // the direction (0, 0, -8) becomes (0, 0, -4) (no translation, no w): the hit is at
+  // t = 1/4. A direction divided by w, or an origin left undivided, would hit at 1/8.
   std::vector<float> m = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 4, 0, 0, 2};
   float t = 0;
-  const Ray ray = segment({8, 2, 2}, {0, 0, -4});
+  const Ray ray = segment({2.25f, 0.25f, 1}, {0, 0, -8});
   EXPECT_FALSE(MeshSet::intersectRay(placed.set, t, ray, matrixOf(m), nullptr));  // not loaded
-  EXPECT_TRUE(fakes.queries.empty());
   waiting->ready = true;
-  fakes.hitT = 0.25f;
   ASSERT_TRUE(MeshSet::intersectRay(placed.set, t, ray, matrixOf(m), nullptr));
   EXPECT_FLOAT_EQ(t, 0.25f);
-  ASSERT_EQ(fakes.queries.size(), 1u);
-  // The inverse has rows (1/2, 0, 0, 0) .. (-1, 0, 0, 1/2): (8, 2, 2, 1) becomes
-  // (3, 1, 1, 1/2), divided by w.
-  expectVec(fakes.queries[0].origin, Vect3f{6, 2, 2});
-  expectVec(fakes.queries[0].direction, Vect3f{0, 0, -2});  // no translation, no w
-  EXPECT_FLOAT_EQ(fakes.queries[0].inverse.z, -0.5f);        // prepared
-  EXPECT_EQ(fakes.queriedSizes[0], placed.set.collisionMesh->collisionTree.size());
+  // Beside the triangle in the set's space (the part's mesh is not asked).
+  EXPECT_FALSE(MeshSet::intersectRay(placed.set, t, segment({3.25f, 0.25f, 1}, {0, 0, -8}), matrixOf(m),
+                                     nullptr));
 }
 
 TEST(MeshSetRay, WithoutACollisionMeshEachPartIsTriedInTurn) {
-  SeamFakes fakes;
   PlacedSet placed;
-  MeshFixture withTree = staticMesh(1);
-  withTree.tree = leafTree({0});
+  MeshFixture withTree = staticMesh(2);  // the unit square at z = 0
+  withTree.tree = leafTree({0, 1});
   Mesh* a = placed.add(withTree);
   placed.part(a, translation(1, 0, 0));
-  placed.part(a, translation(2, 0, 0));
+  placed.part(a, translation(1.5f, 0, 2));
   placed.set.loaded = true;
   std::vector<MeshInstanceState> states(2);
-  float t = 0;
-  const Ray ray = segment({0, 0, 5}, {0, 0, -10});
-  EXPECT_FALSE(MeshSet::intersectRay(placed.set, t, ray, matrixOf(translation(0, 0, 0)), nullptr));
-  EXPECT_TRUE(fakes.queries.empty());  // no states: no parts
-  EXPECT_FALSE(MeshSet::intersectRay(placed.set, t, ray, matrixOf(translation(0, 0, 0)), &states));
-  ASSERT_EQ(fakes.queries.size(), 2u);
-  expectVec(fakes.queries[0].origin, Vect3f{-1, 0, 5});  // in each part's own space
-  expectVec(fakes.queries[1].origin, Vect3f{-2, 0, 5});
-  fakes.hitT = 0.5f;
-  EXPECT_TRUE(MeshSet::intersectRay(placed.set, t, ray, matrixOf(translation(0, 0, 0)), &states));
-  EXPECT_EQ(fakes.queries.size(), 3u);  // the first hit ends the search
-  EXPECT_FLOAT_EQ(t, 0.5f);
+  struct Case {
+    const char* what;
+    float x;
+    bool hit;
+    float t;
+  } cases[] = {
+      {"beside both parts", 0.5f, false, 1},
+      {"only the second part, in its own space", 2.25f, true, 0.3f},
+      // The second part lies nearer, but the first hit ends the search.
+      {"both parts", 1.75f, true, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ray ray = segment({c.x, 0.5f, 5}, {0, 0, -10});
+    float t = 0;
+    EXPECT_FALSE(MeshSet::intersectRay(placed.set, t, ray, matrixOf(translation(0, 0, 0)), nullptr));  // no states
+    EXPECT_EQ(MeshSet::intersectRay(placed.set, t, ray, matrixOf(translation(0, 0, 0)), &states), c.hit);
+    if (c.hit) {
+      EXPECT_NEAR(t, c.t, 1e-6f);
+    }
+  }
 }
 
 TEST(MeshSetRay, SkinnedPartsTestTheBoxThenEveryBoneUnderThePose) {
@@ -464,7 +462,7 @@ TEST(MeshSetRay, SkinnedPartsTestTheBoxThenEveryBoneUnderThePose) {
     EXPECT_EQ(MeshSet::intersectRay(placed.set, t, ray, instance, &states), c.hit);
     if (c.hit) EXPECT_NEAR(t, 0.7f, 1e-6f);
   }
-  EXPECT_TRUE(fakes.queries.empty());  // a skinned mesh without collision triangles
+  EXPECT_TRUE(mesh->collisionTree.empty());  // the hits came from the bones
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "render/tests/mesh_fakes.h"
 #include "render/tests/mesh_fixture.h"
 #include "render/tests/render_core_fixture.h"
+#include "world/navigation/collision/collision_tree.h"
 
 namespace render_test {
 namespace {
@@ -29,6 +31,20 @@ void expectVec(const Vect3f& a, const Vect3f& b) {
   EXPECT_FLOAT_EQ(a.x, b.x);
   EXPECT_FLOAT_EQ(a.y, b.y);
   EXPECT_FLOAT_EQ(a.z, b.z);
+}
+
+// The converted tree holds at `at` the collision tree's record of p, q, r with tag.
+void expectRecord(const std::vector<uint8_t>& tree, size_t at, const Vect3f& p, const Vect3f& q,
+                  const Vect3f& r, int32_t tag) {
+  ASSERT_LE(at + sizeof(CollisionTriangle), tree.size());
+  const CollisionTriangle want = CollisionTree::makeTriangle(p, q, r, tag);
+  EXPECT_EQ(std::memcmp(tree.data() + at, &want, sizeof want), 0) << "record at " << at;
+}
+
+Ray segment(const Vect3f& origin, const Vect3f& direction) {
+  Ray r;
+  Ray::prepare(origin, r, direction);
+  return r;
 }
 
 // Two sub-meshes (a rigid one with tangents and one bone, a two-bone one), name pairs
@@ -254,7 +270,6 @@ TEST(MeshCollisionTree, TwoLevelTreeBecomesTheRunTimeLayout) {
                {"corners from the sub-meshes' vertices", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SeamFakes fakes;
     MeshFixture f;
     SubMeshFixture s = stripSubMesh(2);  // vertices (i / 2, i % 2, 0)
     f.subMeshes = {{stripSubMesh(1), s}};
@@ -299,20 +314,36 @@ TEST(MeshCollisionTree, TwoLevelTreeBecomesTheRunTimeLayout) {
     EXPECT_EQ(u32At(t, 240 + 40), tree.children[1].refs[1]);
 
     // Converted in depth-first order, with the corners of each reference.
-    ASSERT_EQ(fakes.triangles.size(), 4u);
-    if (c.ownTriangles) {
-      expectVec(fakes.triangles[0].p, v3(0, 0, 5));
-      expectVec(fakes.triangles[1].q, v3(1, 1, 5));  // triangle 1: points 1, 3, 2
-      expectVec(fakes.triangles[3].r, v3(0, 0, 5));  // triangle 3: points 3, 2, 0
-      EXPECT_EQ(fakes.triangles[3].tag, 3);
-    } else {
-      // Sub-mesh 1's triangle 1 is vertices 1, 2, 3.
-      expectVec(fakes.triangles[1].p, v3(0, 1, 0));
-      expectVec(fakes.triangles[1].q, v3(1, 0, 0));
-      expectVec(fakes.triangles[1].r, v3(1, 1, 0));
-      expectVec(fakes.triangles[2].r, v3(1, 0, 0));  // sub-mesh 0's triangle 0
-      EXPECT_EQ(fakes.triangles[1].tag, 0x00010001);
-    }
+    const Vect3f z5[] = {v3(0, 0, 5), v3(1, 0, 5), v3(0, 1, 5), v3(1, 1, 5)};
+    const Vect3f strip[] = {v3(0, 0, 0), v3(0, 1, 0), v3(1, 0, 0), v3(1, 1, 0)};
+    struct Record {
+      size_t at;
+      Vect3f p, q, r;
+      int32_t tag;
+    };
+    const std::vector<Record> records =
+        c.ownTriangles
+            ? std::vector<Record>{{44, z5[0], z5[1], z5[2], 0},
+                                  {120, z5[1], z5[3], z5[2], 1},
+                                  {196, z5[0], z5[1], z5[3], 2},
+                                  {240, z5[3], z5[2], z5[0], 3}}
+            // Sub-mesh 1's triangles are vertices 0, 1, 2 and 1, 2, 3; sub-mesh 0's the first.
+            : std::vector<Record>{{44, strip[0], strip[1], strip[2], 0x00010000},
+                                  {120, strip[1], strip[2], strip[3], 0x00010001},
+                                  {196, strip[0], strip[1], strip[2], 0x00000000},
+                                  {240, strip[0], strip[1], strip[2], 0x00010000}};
+    for (const Record& r : records) expectRecord(t, r.at, r.p, r.q, r.r, r.tag);
+
+    // The converted tree answers rays: straight down onto the root's triangle.
+    const float plane = c.ownTriangles ? 5 : 0;
+    float hit = 0;
+    CollisionTree::clearLastHit();
+    ASSERT_TRUE(CollisionTree::intersectRay(t.data(), t.size(), segment(v3(0.25f, 0.25f, plane + 1), v3(0, 0, -4)), hit));
+    EXPECT_FLOAT_EQ(hit, 0.25f);
+    ASSERT_NE(CollisionTree::lastHitTriangle(), nullptr);
+    EXPECT_EQ(CollisionTree::lastHitTriangle()->tag, static_cast<int32_t>(tree.refs[0]));
+    EXPECT_FALSE(CollisionTree::intersectRay(t.data(), t.size(), segment(v3(0.25f, 0.25f, plane + 1), v3(0, 0, 0.5f)), hit));
+    EXPECT_EQ(hit, 1);
   }
 }
 
@@ -325,8 +356,72 @@ TEST(MeshCollisionTree, EmptyTreeChunkGivesAnEmptyTree) {
   EXPECT_TRUE(m.collisionTree.empty());
   float t = 0;
   Ray ray;
-  EXPECT_FALSE(MeshCollisionTree::intersectRay(m.collisionTree.data(), m.collisionTree.size(), ray, t));
+  EXPECT_FALSE(CollisionTree::intersectRay(m.collisionTree.data(), m.collisionTree.size(), ray, t));
   EXPECT_EQ(t, 1);
+}
+
+// The stored form of a built tree: the same nodes, each triangle as its tag.
+TreeNodeFixture storedNode(const uint8_t* stream, size_t at) {
+  TreeNodeFixture node;
+  std::memcpy(node.box.data(), stream + at, 24);
+  uint32_t children, own;
+  std::memcpy(&children, stream + at + 24, 4);
+  const size_t countAt = at + 28 + size_t{4} * children;
+  std::memcpy(&own, stream + countAt, 4);
+  for (uint32_t i = 0; i < own; ++i) {
+    CollisionTree::TriVForBuild tri;
+    std::memcpy(&tri, stream + countAt + 4 + sizeof tri * i, sizeof tri);
+    node.refs.push_back(static_cast<uint32_t>(tri.tag));
+  }
+  for (uint32_t c = 0; c < children; ++c) {
+    uint32_t offset;
+    std::memcpy(&offset, stream + at + 28 + size_t{4} * c, 4);
+    node.children.push_back(storedNode(stream, countAt + offset));
+  }
+  return node;
+}
+
+TEST(MeshCollisionTree, ReadTreeAndBuiltTreeAnswerTheSameRays) {
+  std::mt19937 rng(51);
+  std::uniform_real_distribution<float> world(-10, 10), step(-2, 2);
+  constexpr int kTriangles = 300;
+  MeshFixture f;
+  f.subMeshes = {{stripSubMesh(1)}};
+  std::vector<float> points;
+  std::vector<CollisionTree::TriVForBuild> build(kTriangles);
+  for (int i = 0; i < kTriangles; ++i) {
+    const Vect3f p{world(rng), world(rng), world(rng)};
+    Vect3f corners[3] = {p, p + Vect3f{step(rng), step(rng), step(rng)}, p + Vect3f{step(rng), step(rng), step(rng)}};
+    build[i] = CollisionTree::TriVForBuild{};
+    build[i].tag = i;
+    build[i].p = corners[0];
+    build[i].q = corners[1];
+    build[i].r = corners[2];
+    for (const Vect3f& c : corners) points.insert(points.end(), {c.x, c.y, c.z});
+    for (int k = 0; k < 3; ++k) f.collisionTriangles.push_back(static_cast<uint16_t>(3 * i + k));
+  }
+  f.points = points;
+  // The mesh stores the nodes the build makes; build fills the boxes it needs first.
+  ByteArena stream;
+  CollisionTree::buildStream(stream, kTriangles, build.data());
+  f.tree = storedTree(storedNode(stream.data(), 4));
+  CollisionTree built;
+  built.build(kTriangles, build.data());
+  DeliveredMesh m;
+  m.deliverBytes(f.bytes());
+  ASSERT_EQ(m.collisionTree.size(), built.buffer().size());
+  EXPECT_EQ(std::memcmp(m.collisionTree.data(), built.buffer().data(), built.buffer().size()), 0);
+
+  int hits = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const Ray ray = segment(Vect3f{world(rng), world(rng), world(rng)}, Vect3f{world(rng), world(rng), world(rng)});
+    float fromMesh = 0, fromBuild = 0;
+    const bool meshHit = CollisionTree::intersectRay(m.collisionTree.data(), m.collisionTree.size(), ray, fromMesh);
+    ASSERT_EQ(meshHit, built.intersectRay(ray, fromBuild)) << "ray " << i;
+    EXPECT_NEAR(fromMesh, fromBuild, 0.001f) << "ray " << i;
+    hits += meshHit;
+  }
+  EXPECT_GT(hits, 100);  // the rays reach the triangles often enough to mean something
 }
 
 // ---- The mended reader -------------------------------------------------------------------
@@ -498,7 +593,6 @@ Bytes chainTree(uint32_t depth) {
 }
 
 TEST(MeshFileDamage, HostileTreesAreRefusedOrConvertedWithoutRecursion) {
-  SeamFakes fakes;
   TreeNodeFixture leaf;
   leaf.refs = {0};
   TreeNodeFixture root;
@@ -539,7 +633,6 @@ TEST(MeshFileDamage, HostileTreesAreRefusedOrConvertedWithoutRecursion) {
 }
 
 TEST(MeshFileDamage, EmptySubMeshesKeepTheirPlaces) {
-  SeamFakes fakes;
   MeshFixture f;
   SubMeshFixture noVertices;
   noVertices.stride = 0;
@@ -554,8 +647,9 @@ TEST(MeshFileDamage, EmptySubMeshesKeepTheirPlaces) {
   EXPECT_TRUE(m.subMeshes[1]->empty());
   EXPECT_EQ(m.subMeshes[1]->vertexCount, 5u);
   EXPECT_FALSE(m.subMeshes[2]->empty());
-  ASSERT_EQ(fakes.triangles.size(), 1u);
-  expectVec(fakes.triangles[0].p, v3(0, 1, 0));  // vertex 1 of sub-mesh 2
+  // One leaf: the record follows the count, the box, the child count and its own count.
+  ASSERT_EQ(m.collisionTree.size(), 36u + 44);
+  expectRecord(m.collisionTree, 36, v3(0, 1, 0), v3(1, 0, 0), v3(1, 1, 0), 0x00020001);
 }
 
 // ---- Device objects ----------------------------------------------------------------------

@@ -159,8 +159,14 @@ bool CollisionTree::intersectTriangle(const CollisionTriangle& tri, const Ray& r
 }
 
 bool CollisionTree::intersectRay(const Ray& ray, float& t) const {
-  NodeWalk walk{m_buffer.data(), ray};
-  if (m_buffer.size() >= 8 && ArenaRead<std::uint32_t>(m_buffer.data()) >= 1) walk.visit(4);
+  return intersectRay(m_buffer.data(), m_buffer.size(), ray, t);
+}
+
+bool CollisionTree::intersectRay(const std::uint8_t* data, std::size_t size, const Ray& ray, float& t) {
+  NodeWalk walk{data, ray};
+  // The count and the root's box, child count and triangle count.
+  constexpr std::size_t kCountAndRoot = 4 + 32;
+  if (data != nullptr && size >= kCountAndRoot && ArenaRead<std::uint32_t>(data) >= 1) walk.visit(4);
   t = walk.tMax;
   return walk.tMax < 1.0f;
 }

@@ -47,6 +47,10 @@ class CollisionTree {
   // parameter (0 <= t < 1) of the nearest hit, or 1 on a miss. A hit sets the calling
   // thread's last hit triangle.
   bool intersectRay(const Ray& ray, float& t) const;
+  // The same query over a tree buffer held elsewhere (a mesh's converted tree): data and
+  // size as in buffer(). A buffer too short for its count and root, or with count 0,
+  // never hits.
+  static bool intersectRay(const std::uint8_t* data, std::size_t size, const Ray& ray, float& t);
 
   // The run-time form of the triangle p, q, r.
   static CollisionTriangle makeTriangle(const Vect3f& p, const Vect3f& q, const Vect3f& r,
