@@ -223,13 +223,6 @@ void module_logic_storage_c::resetForTests() {
   loads_ = 0;
 }
 
-logic_char_class* findCharClass(std::uint32_t id) {
-  return findInTable<logic_char_class>(module_logic_storage_c::charClasses(), id);
-}
-logic_element* findElement(std::uint32_t id) {
-  return findInTable<logic_element>(module_logic_storage_c::elements(), id);
-}
-logic_iobj* findIobj(std::uint32_t id) { return findInTable<logic_iobj>(module_logic_storage_c::iobjs(), id); }
 namespace {
 // A finder over a table of the process-wide module; null without one.
 template <class T>
@@ -239,6 +232,9 @@ T* findInModule(int table, std::uint32_t id) {
 }
 }  // namespace
 
+logic_char_class* findCharClass(std::uint32_t id) { return findInModule<logic_char_class>(kTableCharClass, id); }
+logic_element* findElement(std::uint32_t id) { return findInModule<logic_element>(kTableElements, id); }
+logic_iobj* findIobj(std::uint32_t id) { return findInModule<logic_iobj>(kTableIobjs, id); }
 logic_item_class* findItemClass(std::uint32_t id) { return findInModule<logic_item_class>(kTableItemClass, id); }
 logic_item* findItem(std::uint32_t id) { return findInModule<logic_item>(kTableItems, id); }
 logic_ability* findAbility(std::uint32_t id) { return findInModule<logic_ability>(kTableAbilities, id); }

@@ -199,6 +199,16 @@ TEST_F(LogicStorage, FindersAndLocationNamesOnEmptyTables) {
   EXPECT_EQ(GetLocationName(0xffffffffu), u"location 4294967295");
 }
 
+// Before the module exists (or after it is gone) every finder answers null.
+TEST(LogicStorageFinders, AnswerNullWithoutTheModule) {
+  ASSERT_EQ(module_logic_storage_c::instance(), nullptr);
+  EXPECT_EQ(findCharClass(1), nullptr);
+  EXPECT_EQ(findElement(1), nullptr);
+  EXPECT_EQ(findIobj(1), nullptr);
+  EXPECT_EQ(findItem(1), nullptr);
+  EXPECT_EQ(findNpc(1), nullptr);
+}
+
 // The file form: config/schema.xml and logic.strg in the working folder.
 class LogicStorageFiles : public LogicStorage {
  protected:
