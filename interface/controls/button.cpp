@@ -24,13 +24,15 @@ std::uint32_t argbOf(const Color4c& c) {
 Tvec<short, 2> skinSize(const Control& c) {
   return (c.flags & Control::variableSize) ? Tvec<short, 2>{-1, -1} : ui().scaleByPercent(c.designSize);
 }
-void playInterfaceSound(const SoundRef& sound) { playSound(nullptr, sound, 1.0f, 1.0f, 2); }
 WideString formatKey(const TBlockPar& block, std::string_view key, const WideString& def) {
   if (!block.find(key)) return def;
   return wstringFromStdString(std::string(block.getString(key, AString()).view()));
 }
 
 }  // namespace
+
+void PlayInterfaceSound(const SoundRef& sound) { playSound(nullptr, sound, 1.0f, 1.0f, 2); }
+void (*g_playInterfaceSound)(const SoundRef&) = &PlayInterfaceSound;
 
 void Button::ContainerControl::onEvent(MouseEventType, Tvec<short, 2>) { g_mouseEventHandled = false; }
 
@@ -148,7 +150,7 @@ void Button::updatePosition(int previousScale) {
 void Button::onEvent(MouseEventType type, Tvec<short, 2>) {
   switch (type) {
     case MouseEventType::mouseOver:
-      playInterfaceSound(mouseOverSound);
+      g_playInterfaceSound(mouseOverSound);
       break;
     case MouseEventType::lbDown:
       ui().setCapture(this, false);
@@ -156,7 +158,7 @@ void Button::onEvent(MouseEventType type, Tvec<short, 2>) {
       g_autoRepeatPhase = false;
       break;
     case MouseEventType::lbClick:
-      playInterfaceSound(pressedSound);
+      g_playInterfaceSound(pressedSound);
       break;
     default:
       break;

@@ -104,3 +104,9 @@ class CheckButton : public Button {
 // another button); clicked with lbClick at its centre. False when nothing was clicked,
 // or given no window.
 bool ClickDefaultButton(Control* window);
+
+// A control's interface sound (a button's mouse-over or pressed sound): a one-shot with no
+// position in the interface group, at full volume and pitch. Controls play through
+// g_playInterfaceSound, which tests point at a recorder.
+void PlayInterfaceSound(const SoundRef& sound);
+extern void (*g_playInterfaceSound)(const SoundRef& sound);

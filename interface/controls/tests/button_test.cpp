@@ -9,6 +9,7 @@
 #include "interface/controls/tests/controls_fixture.h"
 #include "interface/core/control_load.h"
 #include "interface/skin/picture_box.h"
+#include "interface/skin/skins.h"
 #include "render/device/render_device.h"
 #include "render/draw/immediate_mode.h"
 #include "interface/skin/draw_image.h"
@@ -18,8 +19,24 @@ namespace {
 using ui_test::ControlsTest;
 using ui_test::FunctionListener;
 
+// The interface sounds played, in order: which reference of which button.
+std::vector<const SoundRef*>& playedSounds() {
+  static std::vector<const SoundRef*> played;
+  return played;
+}
+
 class ButtonTest : public ControlsTest {
  protected:
+  void SetUp() override {
+    ControlsTest::SetUp();
+    playedSounds().clear();
+    g_playInterfaceSound = [](const SoundRef& s) { playedSounds().push_back(&s); };
+  }
+  void TearDown() override {
+    g_playInterfaceSound = &PlayInterfaceSound;
+    ControlsTest::TearDown();
+  }
+  int played(const SoundRef& s) const { return int(std::count(playedSounds().begin(), playedSounds().end(), &s)); }
   template <class B = Button>
   B* addButton(Control* parent, const char* name, short x, short y) {
     auto* b = new B;
@@ -44,7 +61,7 @@ class ButtonTest : public ControlsTest {
 // One timeline per row: d press, m move, u release at a point (window pixels; the button
 // covers 10..109 x 10..39), f one frame of dt seconds; after each step the number of
 // clicks so far (listener calls; the event counter agrees) and the state the button
-// reports (-1: not checked).
+// reports (-1: not checked); at the end the pressed and mouse-over sounds played.
 struct Step {
   char op;
   short x, y;
@@ -56,17 +73,19 @@ struct Timeline {
   const char* name;
   float interval;
   std::vector<Step> steps;
+  int pressedSounds;  // only a click raised by the release plays it, never an automatic one
+  int mouseOvers;  // the button keeps the hover while it holds the capture
 };
 
 TEST_F(ButtonTest, PressReleaseAndAutoRepeatTimelines) {
   const Timeline timelines[] = {
-      {"press and release inside", 0, {{'d', 20, 20, 0, 0, 2}, {'f', 0, 0, 0.5f, 0, 2}, {'u', 22, 21, 0, 1, 1}}},
+      {"press and release inside", 0, {{'d', 20, 20, 0, 0, 2}, {'f', 0, 0, 0.5f, 0, 2}, {'u', 22, 21, 0, 1, 1}}, 1, 1},
       {"drag out and release outside",
        0,
-       {{'d', 20, 20, 0, 0, 2}, {'m', 200, 200, 0, 0, 0}, {'f', 0, 0, 0.1f, 0, 0}, {'u', 200, 200, 0, 0, -1}}},
+       {{'d', 20, 20, 0, 0, 2}, {'m', 200, 200, 0, 0, 0}, {'f', 0, 0, 0.1f, 0, 0}, {'u', 200, 200, 0, 0, -1}}, 0, 1},
       {"plain button left and come back to while held",
        0,
-       {{'d', 20, 20, 0, 0, 2}, {'m', 200, 200, 0, 0, 0}, {'m', 30, 20, 0, 0, 2}, {'u', 30, 20, 0, 1, 1}}},
+       {{'d', 20, 20, 0, 0, 2}, {'m', 200, 200, 0, 0, 0}, {'m', 30, 20, 0, 0, 2}, {'u', 30, 20, 0, 1, 1}}, 1, 1},
       {"auto-repeat",
        0.1f,
        {{'d', 20, 20, 0, 0, 2},
@@ -75,12 +94,16 @@ TEST_F(ButtonTest, PressReleaseAndAutoRepeatTimelines) {
         {'f', 0, 0, 0.05f, 1, 2},
         {'f', 0, 0, 0.05f, 2, 2},
         {'f', 0, 0, 0.1f, 3, 2},
-        {'u', 20, 20, 0, 3, 1}}},
+        {'u', 20, 20, 0, 3, 1}},
+       0,
+       1},
       {"auto-repeat left and come back to while held",
        0.1f,
        {{'d', 20, 20, 0, 0, 2}, {'m', 200, 200, 0, 0, 0}, {'f', 0, 0, 0.1f, 0, 0}, {'m', 20, 20, 0, 0, 2},
-        {'u', 20, 20, 0, 0, 1}}},
-      {"auto-repeat short press", 0.1f, {{'d', 20, 20, 0, 0, 2}, {'f', 0, 0, 0.2f, 0, 2}, {'u', 20, 20, 0, 1, 1}}},
+        {'u', 20, 20, 0, 0, 1}},
+       0,
+       1},
+      {"auto-repeat short press", 0.1f, {{'d', 20, 20, 0, 0, 2}, {'f', 0, 0, 0.2f, 0, 2}, {'u', 20, 20, 0, 1, 1}}, 1, 1},
   };
   for (const Timeline& t : timelines) {
     SCOPED_TRACE(t.name);
@@ -98,8 +121,13 @@ TEST_F(ButtonTest, PressReleaseAndAutoRepeatTimelines) {
       if (s.op == 'f') frame(s.dt);
       EXPECT_EQ(calls, s.clicks);
       EXPECT_EQ(b->eventCounts[int(MouseEventType::lbClick)], s.clicks);
-      if (s.state >= 0) EXPECT_EQ(b->getState(), s.state);
+      if (s.state >= 0) {
+        EXPECT_EQ(b->getState(), s.state);
+      }
     }
+    EXPECT_EQ(played(b->pressedSound), t.pressedSounds);
+    EXPECT_EQ(played(b->mouseOverSound), t.mouseOvers);
+    playedSounds().clear();
     EXPECT_EQ(ui().capture.get(), nullptr);
     window->removeChild(b);
   }
@@ -166,7 +194,9 @@ TEST_F(ButtonTest, RadioAndPlainCheckButtons) {
     mouse(MouseEventType::lbDown, 20, y);
     if (y == 20) {
       a->renderSelf({10, 10});
-      if (a->flags & CheckButton::checked) EXPECT_EQ(a->lastDrawnState, 0);  // no pressed skin
+      if (a->flags & CheckButton::checked) {
+        EXPECT_EQ(a->lastDrawnState, 0);  // no pressed skin
+      }
     }
     mouse(MouseEventType::lbUp, 20, y);
   };
@@ -185,6 +215,67 @@ TEST_F(ButtonTest, RadioAndPlainCheckButtons) {
   EXPECT_TRUE(c->flags & CheckButton::checked);
   c->setChecked(false);
   EXPECT_FALSE(c->flags & CheckButton::checked);
+  EXPECT_EQ(played(a->pressedSound) + played(c->pressedSound) + played(plain->pressedSound), 0);
+}
+
+// A checked button draws its checked skin, moves its content by the checked offset (the
+// pressed offset wins while pressed) and shows its caption in the checked format.
+TEST_F(ButtonTest, CheckedButtonDrawsItsCheckedSkinOffsetAndFormat) {
+  ASSERT_NE(device->reference, nullptr);
+  addFile("ui/images/rrects/plain.png", MakePng(32, 4, 4, 0x40));
+  addFile("ui/images/rrects/tick.png", MakePng(32, 4, 4, 0xC0));
+  LoadRRectsFromText("plain {\n plain = center\n}\ntick {\n tick = center\n}\n");
+  const char* layout =
+      "checkbutton=c,10,10 {\nsize=100,30\nrrect_normal=plain\nrrect_mouseover=plain\nrrect_pressed=plain\n"
+      "checked_normal=tick\nchecked_pressed=tick\ntext=Go\ntextFormat=<b>\ncheckedTextFormat=<i>\n"
+      "textOffset=1,1\ncheckedOffset=2,3\npressedOffset=5,5\n}\n";
+  Control* made = CreateControl("checkbutton");
+  window->appendChild(made);
+  made->loadFromText(layout, int(std::strlen(layout)), 0, {0, 0}, true);
+  auto* c = dynamic_cast<CheckButton*>(made);
+  ASSERT_NE(c, nullptr);
+  Text* caption = c->getCaptionText();
+  ASSERT_NE(caption, nullptr);
+  const auto drawnTexture = [&] {
+    const auto& draws = device->reference->currentFrame().draws;
+    const std::size_t before = draws.size();
+    g_device->BeginScene();
+    c->renderSelf({10, 10});
+    g_device->EndScene();
+    EXPECT_GT(draws.size(), before);
+    return draws.size() > before ? draws[before].textures[0] : nullptr;
+  };
+  struct Case {
+    const char* name;
+    bool checked, pressed;
+    bool tickSkin;
+    Tvec<short, 2> offset;
+    const char16_t* format;
+  };
+  const Case cases[] = {
+      {"unchecked", false, false, false, {1, 1}, u"<b>"},
+      {"checked", true, false, true, {3, 4}, u"<i>"},
+      {"checked and pressed", true, true, true, {6, 6}, u"<i>"},
+      {"unchecked again", false, false, false, {1, 1}, u"<b>"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c->setChecked(k.checked);
+    if (k.pressed) {
+      mouse(MouseEventType::mouseMove, 20, 20);
+      mouse(MouseEventType::lbDown, 20, 20);
+    }
+    const auto* texture = drawnTexture();
+    const SkinRef& wanted = k.tickSkin ? c->checkedSkins[k.pressed ? 2 : 0] : c->stateSkins[0];
+    ASSERT_NE(wanted.prepared.get(), nullptr);
+    EXPECT_EQ(texture, wanted.prepared->texture.texture);
+    EXPECT_EQ(c->content()->pos, k.offset);
+    EXPECT_TRUE(caption->format.view() == k.format);
+    if (k.pressed) {  // released outside: no click
+      mouse(MouseEventType::mouseMove, 300, 300);
+      mouse(MouseEventType::lbUp, 300, 300);
+    }
+  }
 }
 
 TEST_F(ButtonTest, ClickDefaultButtonSearch) {

@@ -262,6 +262,31 @@ TEST_F(TextBoxTest, WheelScrollsThePictureWithoutALayout) {
   EXPECT_EQ(box->text->scrollOffset, 75);
 }
 
+// The "scrollbar" sub-block is an embedded load: the bar's own keys apply, but not its
+// orientation, range, step and page, which the text box owns; the step is stepSize scaled
+// by the interface scale.
+TEST_F(TextBoxTest, ScrollbarSubBlockAndScaledStep) {
+  const char* sub =
+      "stepSize=12\nscrollbar {\nhorizontal=1\nscrollRange=5,50\nstepSize_pageSize=7,9\nsize=3,3\n"
+      "b2_size=14\nminSliderSize=6\nsmoothScrollSpeed=-4\n}\n";
+  for (const int scale : {100, 150}) {
+    SCOPED_TRACE(scale);
+    ui().setScale(scale);
+    TextBox* box = loadBox(sub);
+    ScrollBar* bar = box->bar;
+    EXPECT_FALSE(bar->flags & ScrollBar::horizontal);
+    EXPECT_FLOAT_EQ(bar->minimum, 0);
+    EXPECT_FLOAT_EQ(bar->maximum, float(box->text->contentHeight));
+    EXPECT_FLOAT_EQ(bar->page, float(box->text->size.y));
+    EXPECT_FLOAT_EQ(bar->step, scale == 100 ? 12 : 18);
+    EXPECT_EQ(bar->designSize, (Tvec<short, 2>{30, 100}));  // placed by the box, not by "size"
+    EXPECT_EQ(bar->arrowLength, 14);
+    EXPECT_FLOAT_EQ(bar->minSliderSize, 6);
+    EXPECT_FLOAT_EQ(bar->snapStep, 4);
+    window->removeChild(box);
+  }
+}
+
 TEST_F(TextBoxTest, LeftScrollbar) {
   TextBox* box = loadBox("leftScrollbar=1\nscrollBarWidth=25\n");
   EXPECT_EQ(box->bar->pos.x, 0);
