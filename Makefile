@@ -28,7 +28,7 @@ sanitize: deps
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_FUZZ=ON >/dev/null
 	cmake --build build/fuzz -j $(JOBS)
-	scripts/run-fuzz build/fuzz $(FUZZ_RUNS) $(FUZZ_SECS)
+	scripts/run-fuzz build/fuzz $(FUZZ_RUNS) $(FUZZ_SECS) $(JOBS)
 
 # Tests that need the program's own allocator or run the whole client come from the
 # release tree (label nosan; only their programs are built there, not the benchmarks);
