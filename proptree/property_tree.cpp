@@ -1,0 +1,56 @@
+#include "proptree/property_tree.h"
+
+#include "proptree/property_row.h"
+#include "proptree/tree_model.h"
+
+namespace ww {
+
+PropertyTree::PropertyTree() : TreeConfig(TreeConfig::defaultConfig()), model_(new PropertyTreeModel) {
+  model_->setExpandLevels(expandLevels);
+  model_->setUndoEnabled(undoEnabled);
+  model_->setUndoWholeTree(undoWholeTree);
+}
+
+PropertyTree::~PropertyTree() = default;
+
+bool PropertyTree::spawnWidget(PropertyRow* row, bool force) {
+  if (widget_ && widget_->row == row) return false;
+  setWidget(nullptr);
+  PropertyRowWidget* editor = nullptr;
+  if (!row->readOnly || (force && row->activatableReadOnly)) editor = row->makeEditor(this);
+  setWidget(editor);
+  return editor != nullptr;
+}
+
+void PropertyTree::setWidget(PropertyRowWidget* editor) {
+  if (widget_) {
+    // Held until the commit is done: the commit may reach the tree again.
+    refl::SharedPtr<PropertyRowWidget> old = widget_;
+    widget_ = nullptr;
+    old->commit();
+  }
+  widget_ = editor;
+  model_->cancelUpdate();
+}
+
+void PropertyTree::expandAll(PropertyRow* row) {
+  if (row) {
+    row->setExpandedDeep(this, true);
+  } else {
+    for (auto& child : std::vector(model_->root()->children)) child->setExpandedDeep(this, true);
+  }
+  update();
+}
+
+void PropertyTree::collapseAll(PropertyRow* row) {
+  if (row) {
+    row->setExpandedDeep(this, false);
+    PropertyRow* focused = model_->focusedRow();
+    if (focused == row || (focused && focused->isDescendantOf(row))) model_->selectRow(row, true, true);
+  } else {
+    for (auto& child : std::vector(model_->root()->children)) child->setExpandedDeep(this, false);
+  }
+  update();
+}
+
+}  // namespace ww

@@ -1,0 +1,48 @@
+// The property tree widget as its rows and its model use it: its settings, its model,
+// the in-place editor of one row, and the expansion handlers the rows' menus call. The
+// widget's window, layout, attached objects and input build on this class.
+#pragma once
+#include "proptree/tree_config.h"
+#include "refl/SharedPtr.h"
+#include "widgets/signals.h"
+
+namespace ww {
+
+class PropertyRow;
+class PropertyRowWidget;
+class PropertyTreeModel;
+
+class PropertyTree : public TreeConfig, public sig::has_slots {
+ public:
+  // A new model, with the default settings.
+  PropertyTree();
+  ~PropertyTree() override;
+  PropertyTree(const PropertyTree&) = delete;
+  PropertyTree& operator=(const PropertyTree&) = delete;
+
+  PropertyTreeModel* model() const { return model_.get(); }
+  PropertyRowWidget* widget() const { return widget_.get(); }
+
+  // Opens the row's editor, replacing (and committing) the current one; no editor for a
+  // read-only row unless forced and activatable. False when none opened, and when the
+  // row's editor is already open.
+  bool spawnWidget(PropertyRow* row, bool force);
+  // Commits the current editor and holds the new one (or none).
+  void setWidget(PropertyRowWidget* editor);
+
+  // Expands (collapses) the row and everything below it that can expand; a null row
+  // means every row directly under the root. Collapsing the focused row or one of its
+  // ancestors selects that row alone.
+  void expandAll(PropertyRow* row);
+  void collapseAll(PropertyRow* row);
+
+  // Rows must be laid out again before the next paint.
+  void update() { needUpdate = true; }
+  bool needUpdate = true;
+
+ private:
+  refl::SharedPtr<PropertyTreeModel> model_;
+  refl::SharedPtr<PropertyRowWidget> widget_;
+};
+
+}  // namespace ww

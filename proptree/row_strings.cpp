@@ -1,0 +1,37 @@
+#include "proptree/row_strings.h"
+
+namespace ww {
+
+const char* RowStringPool::intern(const char* text) {
+  if (!text) text = "";
+  auto it = strings_.find(std::string_view(text));
+  if (it == strings_.end()) it = strings_.emplace(text).first;
+  return it->c_str();
+}
+
+const char* RowStringPool::intern(const std::string& text) { return intern(text.c_str()); }
+
+RowStringPool& defaultRowStringPool() {
+  static RowStringPool pool;
+  return pool;
+}
+
+namespace {
+RowStringPool*& currentPool() {
+  static RowStringPool* pool = nullptr;
+  return pool;
+}
+}  // namespace
+
+RowStringPool& currentRowStringPool() {
+  RowStringPool* pool = currentPool();
+  return pool ? *pool : defaultRowStringPool();
+}
+
+void setCurrentRowStringPool(RowStringPool* pool) { currentPool() = pool; }
+
+const char* rowTypeName(const refl::TypeID& type) {
+  return defaultRowStringPool().intern(type.name());
+}
+
+}  // namespace ww

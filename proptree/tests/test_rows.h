@@ -1,0 +1,75 @@
+// Small row kinds the property-tree tests build their trees from: a value row with a
+// fixed text, and a container that records what its elements ask of it.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "proptree/property_row.h"
+#include "refl/ClassFactory.h"
+
+namespace proptree_test {
+
+// An object rows can be bound to.
+struct Point {
+  int x = 0;
+  void serialize(refl::Archive& ar) { ar(x, "x", "X"); }
+};
+
+// A value row whose value text is given.
+class TextRow : public ww::PropertyRow {
+ public:
+  TextRow() = default;
+  TextRow(const char* name, const char* label, std::string value, const char* typeName = "int")
+      : PropertyRow(name, label, typeName), value(std::move(value)) {}
+  std::string valueText() const override { return value; }
+  ww::PropertyRow* clone() const override {
+    auto* copy = new TextRow(name, label, value, typeName);
+    cloneChildrenInto(copy);
+    return copy;
+  }
+  void serializeOwnValue(refl::Archive& ar) override { ar(value, "value", "value"); }
+
+  std::string value;
+};
+
+class FakeContainer : public ww::PropertyRow, public ww::ContainerElementOps {
+ public:
+  FakeContainer(const char* name, const char* label, bool fixedSize = false)
+      : PropertyRow(name, label, "container"), fixedSize(fixedSize) {}
+  bool isContainer() const override { return true; }
+  bool isFixedSize() const override { return fixedSize; }
+  void onMenuChildInsertBefore(ww::PropertyRow* element, ww::PropertyTree* tree) override {
+    calls.push_back("insert " + std::string(element->name));
+    lastTree = tree;
+  }
+  void onMenuChildRemove(ww::PropertyRow* element, ww::PropertyTreeModel* model) override {
+    calls.push_back("remove " + std::string(element->name));
+    lastModel = model;
+  }
+
+  bool fixedSize;
+  std::vector<std::string> calls;
+  ww::PropertyTree* lastTree = nullptr;
+  ww::PropertyTreeModel* lastModel = nullptr;
+};
+
+// A row added under parent, returned for further building.
+template <class Row = ww::PropertyRow, class... Args>
+Row* add(ww::PropertyRow* parent, Args&&... args) {
+  auto* row = new Row(std::forward<Args>(args)...);
+  parent->insertAfter(row);
+  return row;
+}
+
+// The row classes the tests read back by name, registered once per run (as the row
+// registration does at start-up).
+inline void registerTestRows() {
+  static bool done = [] {
+    refl::registerClass<ww::PropertyRow, ww::PropertyRow>("PropertyRow", "Structure");
+    refl::registerClass<ww::PropertyRow, TextRow>("TestTextRow", "Text");
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace proptree_test
