@@ -149,7 +149,8 @@ void PropertyTreeModel::cancelUpdate() {
   if (updateHold_) updateHold_->changePending = false;
 }
 
-void PropertyTreeModel::setElementTemplate(PropertyRow* row, const char* typeName) {
+void PropertyTreeModel::setElementTemplate(const refl::SharedPtr<PropertyRow>& row,
+                                           const char* typeName) {
   if (!typeName) return;
   elementTemplates_[typeName] = row;
 }
@@ -164,7 +165,8 @@ bool PropertyTreeModel::hasElementTemplate(const char* typeName) const {
   return typeName && elementTemplates_.count(typeName) != 0;
 }
 
-void PropertyTreeModel::addDerivedTemplate(PropertyRow* row, const char* baseTypeName,
+void PropertyTreeModel::addDerivedTemplate(const refl::SharedPtr<PropertyRow>& row,
+                                           const char* baseTypeName,
                                            const char* derivedTypeName,
                                            const char* derivedTypeLabel) {
   PolyBase& base = derivedTemplates_[baseTypeName ? baseTypeName : ""];
@@ -175,7 +177,7 @@ void PropertyTreeModel::addDerivedTemplate(PropertyRow* row, const char* baseTyp
       return;
     }
   }
-  base.derived.push_back(PolyDerived{name, refl::SharedPtr<PropertyRow>(row)});
+  base.derived.push_back(PolyDerived{name, row});
   base.strings.emplace_back(derivedTypeLabel ? derivedTypeLabel : "");
 }
 

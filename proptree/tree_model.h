@@ -98,10 +98,10 @@ class PropertyTreeModel : public refl::PolyRefCounter, public sig::has_slots {
   void cancelUpdate();
 
   // Default rows for new elements.
-  void setElementTemplate(PropertyRow* row, const char* typeName);
+  void setElementTemplate(const refl::SharedPtr<PropertyRow>& row, const char* typeName);
   PropertyRow* elementTemplate(const char* typeName) const;
   bool hasElementTemplate(const char* typeName) const;
-  void addDerivedTemplate(PropertyRow* row, const char* baseTypeName,
+  void addDerivedTemplate(const refl::SharedPtr<PropertyRow>& row, const char* baseTypeName,
                           const char* derivedTypeName, const char* derivedTypeLabel);
   // Null for an unknown base type or an index outside its derived types.
   PropertyRow* derivedTemplate(const char* baseTypeName, int index) const;

@@ -332,6 +332,50 @@ TEST_F(ElementTest, ElementsShowTheirIndexAndUseTheWholeLine) {
   EXPECT_TRUE(list->usesWholeLine(&tree));
 }
 
+// A row whose editor records its commits.
+class EditedRow : public PropertyRow {
+ public:
+  struct Editor : ww::PropertyRowWidget {
+    Editor(PropertyRow* row, ww::PropertyTreeModel* model, std::vector<std::string>* log)
+        : PropertyRowWidget(row, model), log(log) {}
+    void commit() override { log->push_back(std::string("commit ") + row->name); }
+    std::vector<std::string>* log;
+  };
+  EditedRow(const char* name, const char* label, std::vector<std::string>* log)
+      : PropertyRow(name, label, "int"), log(log) {}
+  ww::PropertyRowWidget* makeEditor(ww::PropertyTree* tree) override {
+    return new Editor(this, tree->model(), log);
+  }
+  std::vector<std::string>* log;
+};
+
+TEST(RowActivateTest, TheTreeOpensEditorsUnlessReadOnlyAndCommitsTheReplacedOne) {
+  std::vector<std::string> log;
+  ww::PropertyTree tree;
+  PropertyRow* root = tree.model()->root();
+  auto* plain = add<EditedRow>(root, "plain", "Plain", &log);
+  auto* locked = add<EditedRow>(root, "locked", "!Locked", &log);
+  auto* activatable = add<EditedRow>(root, "act", "!!Act", &log);
+  PropertyRow* structure = add(root, "s", "S", "S");
+  root->refreshLabels();
+
+  EXPECT_TRUE(plain->activate(&tree, false));
+  ASSERT_NE(tree.widget(), nullptr);
+  EXPECT_EQ(tree.widget()->row, plain);
+  EXPECT_EQ(tree.widget()->model, tree.model());
+  EXPECT_FALSE(plain->activate(&tree, false));  // already open: nothing changes
+  EXPECT_TRUE(log.empty());
+
+  EXPECT_FALSE(locked->activate(&tree, true));
+  EXPECT_EQ(log, std::vector<std::string>{"commit plain"});
+  EXPECT_EQ(tree.widget(), nullptr);
+  EXPECT_FALSE(activatable->activate(&tree, false));
+  EXPECT_TRUE(activatable->activate(&tree, true));
+  EXPECT_FALSE(structure->activate(&tree, false));  // no editor of its own
+  EXPECT_EQ(log, (std::vector<std::string>{"commit plain", "commit act"}));
+  EXPECT_FALSE(plain->activate(nullptr, false));
+}
+
 TEST(RowDisplayTest, ShownExpandableAndExpansionRules) {
   ww::PropertyTree tree;
   PropertyRow* root = tree.model()->root();
