@@ -286,8 +286,11 @@ void PropertyRow::parseLabel(const char* text, bool store) {
         break;
     }
   }
-  if (store) visibleLabel = p;
-  feedsParentDigest_ = feedDigest;
+  if (store) {
+    visibleLabel = p;
+    // Only the row's own label: a parent's group applies its "&" at each of its parses.
+    feedsParentDigest_ = feedDigest;
+  }
   if (feedDigest && parent_) parent_->appendDigest(digestText());
 }
 

@@ -166,6 +166,23 @@ TEST(LabelTest, DigestsGatherTheAmpersandChildrenAndSurviveAChangeOfOne) {
   EXPECT_EQ(s->valueText(), "( b )");
 }
 
+TEST(LabelTest, AGroupFeedsTheDigestOncePerParse) {
+  ww::PropertyTreeModel model;
+  PropertyRow* s = add(model.root(), "s", "S", "S");
+  PropertyRow* group = add(s, "g", "[&]G", "G");
+  auto* p = add<TextRow>(group, "p", "P", "1");
+  add<TextRow>(group, "q", "Q", "2");
+  model.root()->refreshLabels();
+  EXPECT_EQ(group->digest, u"1, 2");
+  p->value = "3";
+  model.afterRowChange(p);
+  model.root()->refreshLabels();
+  EXPECT_EQ(group->digest, u"3, 2");
+  model.afterRowChange(group);
+  model.root()->refreshLabels();
+  EXPECT_EQ(group->digest, u"3, 2");
+}
+
 TEST(LabelTest, AppendDigestSeparatesLaterTexts) {
   PropertyRow row;
   row.appendDigest(u"");

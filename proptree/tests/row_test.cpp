@@ -12,6 +12,7 @@
 #include "proptree/tree_model.h"
 #include "refl/BinaryIArchive.h"
 #include "refl/BinaryOArchive.h"
+#include "widgets/drawing.h"
 #include "widgets/popup_menu.h"
 
 namespace {
@@ -416,6 +417,12 @@ TEST(RowDisplayTest, ShownExpandableAndExpansionRules) {
   mid->setExpandedRecursive(false);
   EXPECT_FALSE(inl->expanded);  // inlined rows follow
   EXPECT_TRUE(top->expanded);
+
+  ww::DrawingResources::instance().acquire();
+  EXPECT_NE(ww::defaultBoldFont(), ww::defaultFont());
+  EXPECT_EQ(top->textFont(&tree), ww::defaultBoldFont());
+  EXPECT_EQ(onlyHidden->textFont(&tree), ww::defaultFont());
+  ww::DrawingResources::instance().release();
 
   EXPECT_EQ(inl->lineOwner(), mid);
   mid->selected = true;
