@@ -1,0 +1,350 @@
+#include "models/store/models_container.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "models/store/tests/store_fixture.h"
+#include "render/tests/mesh_fakes.h"
+
+namespace {
+
+using namespace models_test;
+using render_test::floats;
+using servlib::storage_folder_c;
+
+class ModelStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterCapsuleAxes();
+    RegisterModelEnums();
+  }
+  void load(const storage_folder_c& root) {
+    const Bytes bytes = RecordBytes(root);
+    servlib::stream_input_memory_c in(bytes.data(), bytes.size());
+    ASSERT_TRUE(store.load(in));
+  }
+  // The description of uid, which the test must give back.
+  model_c* model(uint32_t uid) {
+    model_c* m = store.get_model(uid);
+    EXPECT_NE(m, nullptr) << uid;
+    return m;
+  }
+
+  render_test::SeamFakes fakes;
+  models_container_c store;
+};
+
+// Later records of a uid replace earlier ones, a record without "uid" is stored under 0,
+// and a child of the root that is no folder is no record.
+TEST_F(ModelStore, LoadKeepsTheLastRecordOfEveryUid) {
+  storage_folder_c root;
+  ModelParams first, second, unnamed;
+  first.scale = 2;
+  second.scale = 3;
+  unnamed.scale = 4;
+  AddBlob(*AddRecord(root, "a", 10), "params", ParamsBlob(first));
+  root.add_uint("stray", 10);
+  AddBlob(root, "blob", Bytes{1, 2, 3});
+  AddBlob(*AddRecord(root, "b", 10), "params", ParamsBlob(second));
+  AddBlob(*AddFolder(root, "c"), "params", ParamsBlob(unnamed));
+  load(root);
+  EXPECT_EQ(store.count(), 2);
+
+  ModelParams p;
+  store.get_params(10, p);
+  EXPECT_EQ(p.scale, 3);
+  store.get_params(0, p);
+  EXPECT_EQ(p.scale, 4);
+  model_c* m = model(10);
+  EXPECT_EQ(m->uid, 10u);
+  EXPECT_EQ(m->params.scale, 3);
+  m->release();
+
+  // A second load replaces the whole map.
+  storage_folder_c other;
+  AddRecord(other, "x", 11);
+  load(other);
+  EXPECT_EQ(store.count(), 1);
+  EXPECT_EQ(store.get_model(10), nullptr);
+}
+
+// Parameters are read from the record without building the description; an unknown uid
+// or a blob the archive rejects gives the defaults.
+TEST_F(ModelStore, ParametersComeStraightFromTheRecord) {
+  storage_folder_c root;
+  ModelParams stored;
+  stored.orientationType = OT_HORSE;
+  stored.analyzeSize = {0.5f, 2};
+  stored.element = ET_FIRE;
+  AddBlob(*AddRecord(root, "a", 1), "params", ParamsBlob(stored));
+  AddBlob(*AddRecord(root, "b", 2), "params", Bytes{1, 2, 3, 4, 5});
+  AddFolder(*AddRecord(root, "c", 3), "params");
+  load(root);
+
+  ModelParams p;
+  store.get_params(1, p);
+  EXPECT_EQ(p.element, ET_FIRE);
+  EXPECT_EQ(p.analyzeSize, (Vect2f{0.5f, 2}));
+  for (uint32_t uid : {2u, 3u, 99u}) {
+    p.element = ET_CHAOS;
+    store.get_params(uid, p);
+    EXPECT_EQ(p.element, ET_NEUTRAL) << uid;
+  }
+  EXPECT_EQ(fakes.requests, 0);
+  EXPECT_EQ(store.get_model(99), nullptr);
+}
+
+// One live description per uid, shared with a count; rebuilt from the same record once
+// the last holder lets it go.
+TEST_F(ModelStore, DescriptionsAreSharedWhileHeldAndRebuiltAfter) {
+  storage_folder_c root;
+  storage_folder_c* r = AddRecord(root, "a", 5);
+  storage_folder_c* hie = AddFolder(*r, "hie");
+  hie->add_uint("animblocks/a.ab", 0);
+  hie->add_uint("animblocks/b.ab", 0);
+  load(root);
+
+  model_c* a = model(5);
+  model_c* b = model(5);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->refCount(), 2);
+  EXPECT_EQ(fakes.requests, 2);
+  SafePtr<model_c> watch = a;
+  a->release();
+  b->release();
+  EXPECT_EQ(watch.get(), nullptr);
+
+  model_c* again = model(5);
+  EXPECT_EQ(again->refCount(), 1);
+  EXPECT_EQ(fakes.requests, 4);  // built anew: its anim blocks requested again
+  ASSERT_EQ(again->hierarchy.size(), 2u);
+  again->release();
+}
+
+// Hierarchy children name the anim blocks in order; the description is ready once the
+// blocks and the core's resources have loaded.
+TEST_F(ModelStore, HierarchyBlocksAndReadiness) {
+  storage_folder_c root;
+  storage_folder_c* r = AddRecord(root, "a", 1);
+  storage_folder_c* hie = AddFolder(*r, "hie");
+  hie->add_uint("A.ab", 7);
+  hie->add_float("B.ab", 1);
+  AddBlob(*r, "core", CoreBlob({}));
+  AddBlob(*AddRecord(root, "b", 2), "core", CoreBlob({"body.mesh"}));
+  load(root);
+
+  model_c* m = model(1);
+  ASSERT_EQ(m->hierarchy.size(), 2u);
+  EXPECT_EQ(m->hierarchy[0].block, fakes.block("A.ab"));
+  EXPECT_EQ(m->hierarchy[1].block, fakes.block("B.ab"));
+  EXPECT_EQ(m->find_hierarchy("A.ab"), 0);
+  EXPECT_EQ(m->find_hierarchy("B.ab"), 1);
+  EXPECT_EQ(m->find_hierarchy("C.ab"), -1);
+  EXPECT_EQ(m->find_hierarchy("A"), -1);
+  EXPECT_FALSE(m->resources_ready());
+  fakes.block("A.ab")->markLoaded();
+  EXPECT_FALSE(m->resources_ready());
+  fakes.block("B.ab")->markLoaded();
+  EXPECT_TRUE(m->resources_ready());
+  m->release();
+
+  // A sub-mesh whose mesh has not loaded keeps the description waiting.
+  model_c* unready = model(2);
+  EXPECT_EQ(unready->subMeshCount(), 1);
+  EXPECT_FALSE(unready->resources_ready());
+  unready->release();
+}
+
+// Per sub-mesh defaults are brought up to the sub-mesh count when the record gives at
+// least one value; the core gives the count.
+TEST_F(ModelStore, ShadingDefaultsAreFilledUpToTheSubMeshCount) {
+  storage_folder_c root;
+  storage_folder_c* r = AddRecord(root, "five", 1);
+  AddBlob(*r, "core", CoreBlob({"a", "b", "c", "d", "e"}));
+  AddBlob(*r, "alphas", floats({0.25f, 0.5f}));
+  AddBlob(*r, "dks", floats({2}));
+  r = AddRecord(root, "ragged", 2);
+  AddBlob(*r, "core", CoreBlob({"a", "b", "c"}));
+  Bytes ragged = floats({0.75f});
+  ragged.push_back(0x3F);
+  ragged.push_back(0x80);  // half of a second float
+  AddBlob(*r, "alphas", ragged);
+  AddBlob(*r, "dk", Bytes{1, 2, 3});  // less than one value
+  AddBlob(*r, "dks", floats({1, 2, 3, 4}));  // more values than sub-meshes stay
+  r = AddRecord(root, "coreless", 3);
+  AddBlob(*r, "alphas", floats({0.25f, 0.5f}));
+
+  load(root);
+  model_c* m = model(1);
+  EXPECT_EQ(m->subMeshCount(), 5);
+  EXPECT_EQ(m->alphas, (std::vector<float>{0.25f, 0.5f, 1, 1, 1}));
+  EXPECT_TRUE(m->dk.empty());
+  EXPECT_EQ(m->dks, (std::vector<float>{2, 0, 0, 0, 0}));
+  m->release();
+
+  m = model(2);
+  EXPECT_EQ(m->alphas, (std::vector<float>{0.75f, 1, 1}));
+  EXPECT_TRUE(m->dk.empty());
+  EXPECT_EQ(m->dks, (std::vector<float>{1, 2, 3, 4}));
+  m->release();
+
+  m = model(3);
+  EXPECT_EQ(m->subMeshCount(), 0);
+  EXPECT_EQ(m->alphas, (std::vector<float>{0.25f, 0.5f}));
+  m->release();
+}
+
+// A key of the wrong kind counts as absent.
+TEST_F(ModelStore, KeysOfTheWrongKindAreAbsent) {
+  storage_folder_c root;
+  storage_folder_c* right = AddRecord(root, "right", 1);
+  storage_folder_c* attchs = AddFolder(*right, "attchs");
+  attchs->add_uint("x", 1);
+  storage_folder_c* wrong = AddRecord(root, "wrong", 2);
+  AddBlob(*wrong, "hie", Bytes{'a', 0});
+  AddBlob(*wrong, "attchs", Bytes{1});
+  AddFolder(*wrong, "core");
+  wrong->add_float("alphas", 1);
+  AddFolder(*wrong, "dk");
+  load(root);
+
+  model_c* m = model(1);
+  ASSERT_NE(m->attachments, nullptr);
+  EXPECT_EQ(m->attachments->count(), 1u);
+  m->release();
+  m = model(2);
+  EXPECT_TRUE(m->hierarchy.empty());
+  EXPECT_EQ(m->attachments, nullptr);
+  EXPECT_EQ(m->subMeshCount(), 0);
+  EXPECT_TRUE(m->alphas.empty());
+  EXPECT_TRUE(m->dk.empty());
+  EXPECT_EQ(fakes.requests, 0);
+  m->release();
+}
+
+// "name*N" names sub-mesh N when that sub-mesh has the name; any other text, and an N
+// that is no index of the core (negative, too large, past 32 bits), is a whole name.
+TEST_F(ModelStore, SubMeshLookups) {
+  storage_folder_c root;
+  AddBlob(*AddRecord(root, "a", 1), "core", CoreBlob({"arm", "leg", "arm", "arm*1"}));
+  load(root);
+  model_c* m = model(1);
+  struct Case {
+    const char* text;
+    int32_t index;
+  };
+  const Case indexed[] = {
+      {"arm*2", 2},  {"arm*0", 0},  {"arm*1", 3},  {"leg*2", -1},  {"arm*-1", -1},
+      {"arm*-0", 0}, {"arm*4", -1}, {"arm*", 0},   {"arm*2x", 2},  {"arm*99999999999", -1},
+      {"arm*4294967298", -1},       {"arm", 0},    {"leg", 1},     {"hand", -1},
+  };
+  for (const Case& c : indexed) EXPECT_EQ(m->find_submesh_indexed(c.text), c.index) << c.text;
+  EXPECT_EQ(m->find_submesh("arm*1"), 3);
+  EXPECT_EQ(m->find_submesh("ar"), -1);
+
+  struct Prefix {
+    const char* text;
+    int32_t n;
+    int32_t index;
+  };
+  const Prefix prefixes[] = {{"ar", 2, 0}, {"legs", 3, 1}, {"legs", 4, -1}, {"arm*9", 4, 3}, {"x", 1, -1}, {"x", 0, 0}};
+  for (const Prefix& p : prefixes) EXPECT_EQ(m->find_submesh_prefix(p.text, p.n), p.index) << p.text << " " << p.n;
+  m->release();
+}
+
+// The store's lock is held across a build: a second thread asking for the uid while the
+// first builds waits, and gets the same description.
+TEST_F(ModelStore, ASecondThreadWaitsForTheBuildAndSharesIt) {
+  storage_folder_c root;
+  AddFolder(*AddRecord(root, "a", 8), "hie")->add_uint("slow.ab", 0);
+  load(root);
+
+  static std::mutex lock;
+  static std::condition_variable changed;
+  static bool entered, open;
+  static int builds;
+  entered = open = false;
+  builds = 0;
+  g_animSeams.getAnimBlock = [](const char*) -> AnimBlock* {
+    std::unique_lock<std::mutex> hold(lock);
+    ++builds;
+    entered = true;
+    changed.notify_all();
+    changed.wait(hold, [] { return open; });
+    auto* block = new AnimBlock();
+    block->addRef();
+    return block;
+  };
+
+  model_c* first = nullptr;
+  model_c* second = nullptr;
+  std::atomic<bool> secondDone{false};
+  std::thread builder([&] { first = store.get_model(8); });
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [] { return entered; });
+  }
+  std::thread asker([&] {
+    second = store.get_model(8);
+    secondDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(secondDone);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    open = true;
+  }
+  changed.notify_all();
+  builder.join();
+  asker.join();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->refCount(), 2);
+  EXPECT_EQ(builds, 1);
+  first->release();
+  second->release();
+}
+
+// "models.strg" through the file access, packed or not; a missing or damaged file
+// leaves the store empty.
+TEST_F(ModelStore, LoadsTheFileOrEndsEmpty) {
+  storage_folder_c root;
+  AddRecord(root, "a", 21);
+  AddRecord(root, "b", 22);
+  const Bytes plain = RecordBytes(root);
+  servlib::byte_buffer packed{};
+  ASSERT_TRUE(servlib::pack_slcb(plain.data(), static_cast<uint32_t>(plain.size()), packed));
+  const Bytes slcb(packed.data, packed.data + packed.size);
+  servlib::byte_buffer_free(packed);
+  Bytes damaged = plain;
+  damaged.resize(plain.size() - 3);
+
+  struct Case {
+    const char* what;
+    const Bytes* file;  // null: no file
+    int records;
+  };
+  const Case cases[] = {{"plain", &plain, 2}, {"packed", &slcb, 2}, {"damaged", &damaged, 0}, {"missing", nullptr, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load(root);  // records loaded before go in any case
+    std::filesystem::remove("models.strg");
+    if (c.file) {
+      FILE* f = std::fopen("models.strg", "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(c.file->data(), 1, c.file->size(), f);
+      std::fclose(f);
+    }
+    store.load();
+    EXPECT_EQ(store.count(), c.records);
+  }
+  std::filesystem::remove("models.strg");
+}
+
+}  // namespace
