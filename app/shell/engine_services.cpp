@@ -25,6 +25,7 @@
 #include "interface/script/script_host.h"
 #include "interface/skin/draw_image.h"
 #include "interface/skin/skins.h"
+#include "models/store/models_container.h"
 #include "net/link/rsa.h"
 #include "net/session/client.h"
 #include "platform/fs.h"
@@ -175,6 +176,9 @@ class default_services_c final : public engine_services_c {
   void load_prm() override {
     if (!prm().load()) std::fprintf(stderr, "orvessa: config/prm not read, defaults kept\n");
   }
+  void load_models() override {
+    if (models_container_c* store = models_container_c::instance()) store->load();
+  }
   void apply_ui_scale() override {
     if (Config* c = Config::globalPtr()) c->apply_ui_scale();
   }
@@ -257,7 +261,7 @@ class default_services_c final : public engine_services_c {
   void set_socket_error(int error) override { currentClient()->link.setLastError(error); }
   std::vector<std::string> startup_notes() override {
     return {
-        "world, models and effects: not available",
+        "world and effects: not available",
     };
   }
 

@@ -61,7 +61,11 @@
 #include "logic/formula/context.h"
 #include "logic/script/logic_script.h"
 #include "logic/storage/logic_storage.h"
+#include "models/params/model_enums.h"
+#include "models/params/model_prm.h"
+#include "models/store/models_container.h"
 #include "net/link/netlink.h"
+#include "net/session/ports.h"
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
 #include "refl/TypesFactory.h"
@@ -195,7 +199,7 @@ const singleton_entry_s kSingletons[kSingletonCount] = {
     {"gmessenger_c", &construct<gmessenger_c>, sizeof(gmessenger_c)},
     {"helper_mgr_c", &constructAbsent, sizeof(absent_singleton_c)},
     {"fxmgr_c", &constructAbsent, sizeof(absent_singleton_c)},
-    {"models_container_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"models_container_c", &construct<models_container_c>, sizeof(models_container_c)},
     {"basemodule_list_c", &construct<basemodule_list_c>, sizeof(basemodule_list_c)},
     {"evmgr_c", &constructAbsent, sizeof(absent_singleton_c)},
     {"fabrika_c", &constructAbsent, sizeof(absent_singleton_c)},
@@ -296,6 +300,14 @@ void resetEnumDescription() {
 
 void destroySingletonsAtExit() { DestroySingletons(); }
 
+// The session's way to the models: the game-wide model parameters load when the session
+// object is built.
+class models_port_c final : public ModelsPort {
+ public:
+  void loadModelPrm() override { LoadModelPrm(); }
+};
+models_port_c g_modelsPort;
+
 // The map and radar icons' renderer, from InstallSeams to RemoveSeams.
 std::unique_ptr<InterfaceIconRenderer>& iconRenderer() {
   static std::unique_ptr<InterfaceIconRenderer> renderer;
@@ -388,6 +400,7 @@ void InstallSeams() {
   g_uiScriptVmHooks.withdrawn = &withdrawLogicScriptVm;
   // The fog of a position reads the current World's per-tile fog zones.
   sceneLighting().tileIndexAt = &WorldTileIndexOf;
+  setModelsPort(&g_modelsPort);
 }
 
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
@@ -411,6 +424,7 @@ void RemoveSeams() {
   g_setControlEventListener = nullptr;
   g_uiScriptVmHooks = UiScriptVmHooks{};
   sceneLighting().tileIndexAt = nullptr;
+  setModelsPort(nullptr);
 }
 
 void RegisterStaticTables() {
@@ -419,6 +433,8 @@ void RegisterStaticTables() {
   RegisterEquipSlots();
   RegisterAttachPoints();
   RegisterCapsuleAxes();
+  RegisterModelEnums();
+  modelPrm();  // the game-wide model parameters with their defaults
   linkStartup();  // message names, the servers' public key, the link's random source
   refl::registerType<std::string>("string", "string");  // the wire string type
   RegisterEventTypes();
@@ -448,6 +464,7 @@ void StaticShutdown() {
   Config::destroyGlobal();  // writes the settings file
   linkShutdown();
   resetEnumDescription<EventType>();
+  ResetModelEnums();
   resetEnumDescription<CapsuleAxis>();
   resetEnumDescription<AttachPoint>();
   resetEnumDescription<EquipSlot>();

@@ -31,6 +31,7 @@
 #include "core/file/file_access.h"
 #include "core/memory/pools.h"
 #include "effects/bones/capsule.h"
+#include "models/params/model_params.h"
 #include "interface/core/cursors.h"
 #include "interface/core/control_load.h"
 #include "interface/core/ui.h"
@@ -188,6 +189,9 @@ TEST_F(Pools, StaticTablesAreRegistered) {
   EXPECT_GE(refl::enumDescription<EquipSlot>().indexOf(STE_HEADGEAR), 0);
   EXPECT_GE(refl::enumDescription<AttachPoint>().indexOf(APT_HELMET), 0);
   EXPECT_EQ(refl::enumDescription<CapsuleAxis>().value("_Z"), int(CapsuleAxis::NegZ));
+  EXPECT_EQ(refl::enumDescription<WeaponSoundType>().value("WST_SCI_FI"), int(WST_SCI_FI));
+  EXPECT_STREQ(refl::enumDescription<ModelParams::PassField>().label(ModelParams::PASSFIELD_HEXPLATFORM),
+               "Hex Platform");
   EXPECT_NE(refl::TypeLibrary::instance().findByName("string"), nullptr);
   EXPECT_EQ(serverPublicKeyText(), std::string(kDefaultServerPublicKeyText));
   EXPECT_FALSE(messageNames().empty());
@@ -246,6 +250,18 @@ TEST_F(Pools, SeamsInstallTheWorldTileLookup) {
   EXPECT_EQ(sceneLighting().tileIndexAt({-1, 17, 5}), 1 * 128 + 127);
   RemoveSeams();
   EXPECT_EQ(sceneLighting().tileIndexAt, nullptr);
+}
+
+// The session object loads the game-wide model parameters through the models port
+// while the seams are in.
+TEST_F(Pools, SeamsInstallTheModelsPort) {
+  ModelsPort* plain = setModelsPort(nullptr);
+  InstallSeams();
+  ModelsPort* installed = setModelsPort(nullptr);
+  EXPECT_NE(installed, plain);
+  setModelsPort(installed);
+  RemoveSeams();
+  EXPECT_EQ(&modelsPort(), plain);
 }
 
 // ---- With the process singletons ----------------------------------------------------

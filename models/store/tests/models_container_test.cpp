@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "models/store/tests/store_fixture.h"
+#include "platform/fs.h"
 #include "render/tests/mesh_fakes.h"
 
 namespace {
@@ -345,6 +346,51 @@ TEST_F(ModelStore, LoadsTheFileOrEndsEmpty) {
     EXPECT_EQ(store.count(), c.records);
   }
   std::filesystem::remove("models.strg");
+}
+
+// The "params" blob of the data folder's models (scripts/make-data-folder): the defaults
+// in the Bin form. With ORV_WRITE_GOLDEN=1 the file is written instead of compared.
+TEST_F(ModelStore, DefaultParametersBlobIsTheDataFoldersBlob) {
+  ModelParams defaults;
+  const Bytes blob = ParamsBlob(defaults);
+  const std::string path = std::string(ORV_TEST_DIR) + "/golden/params.bin";
+  if (const char* w = std::getenv("ORV_WRITE_GOLDEN"); w && std::string(w) == "1") {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(blob.data(), 1, blob.size(), f);
+    std::fclose(f);
+    return;
+  }
+  std::vector<uint8_t> golden;
+  ASSERT_TRUE(plat::readWholeFile(path, golden)) << path;
+  EXPECT_EQ(Bytes(golden.begin(), golden.end()), blob);
+  ModelParams back;
+  back.scale = 5;
+  ASSERT_TRUE(ReadModelParams(golden.data(), static_cast<uint32_t>(golden.size()), back));
+  EXPECT_EQ(back.scale, 1.0f);
+}
+
+// The data folder that `make run` starts with holds a static model and one with a
+// skeleton hierarchy.
+TEST_F(ModelStore, TheDataFoldersModelsLoad) {
+  const std::string dir = "data_folder";
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-data-folder " + dir).c_str()), 0);
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(plat::readWholeFile(dir + "/data/models.strg", file));
+  servlib::stream_input_memory_c in(file.data(), file.size());
+  ASSERT_TRUE(store.load(in));
+  EXPECT_EQ(store.count(), 2);
+  model_c* still = model(1);
+  model_c* animated = model(2);
+  EXPECT_TRUE(still->hierarchy.empty());
+  EXPECT_EQ(animated->find_hierarchy("animblocks/equipment/male/male.ab"), 0);
+  EXPECT_EQ(animated->subMeshCount(), 0);
+  EXPECT_EQ(animated->params.scale, 1.0f);
+  EXPECT_TRUE(still->resources_ready());
+  still->release();
+  animated->release();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

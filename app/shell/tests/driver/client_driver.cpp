@@ -2,7 +2,8 @@
 // and keyboard input into the main window, and after ORV_DRIVER_FRAMES frames (100 when
 // unset) the main window is closed. Prints "first frame <ms>" when the first frame ran
 // (milliseconds since the process started, once the first frame was presented), then
-// "schema nodes <n>" (the logic schema read at start-up) or "schema none", "frame ms
+// "schema nodes <n>" (the logic schema read at start-up) or "schema none", "models <n>"
+// (the model records loaded at start-up), "frame ms
 // <mean>" (the mean duration of the frames after the tenth) and "frames <n>" at the end.
 // Every message box is printed to standard error as "[box] <caption>: <text>". The
 // start-up and shut-down steps are printed as they happen, one "trace <step>"
@@ -25,6 +26,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
 #include "logic/schema/schema.h"
+#include "models/store/models_container.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
@@ -129,6 +131,8 @@ class timing_c final : public system_event_receiver_c {
         std::printf("schema nodes %zu\n", schema->nodes.size());
       else
         std::printf("schema none\n");
+      models_container_c* models = models_container_c::instance();
+      std::printf("models %d\n", models ? models->count() : -1);
       std::fflush(stdout);
     }
     if (*frames_ == 10) from_ = plat::performanceCounter();
