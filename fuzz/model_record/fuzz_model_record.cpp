@@ -1,0 +1,85 @@
+// The model store on arbitrary bytes: the input (unpacked first when it carries the
+// "slcb" header) is loaded as "models.strg", and the description of every record's uid
+// is built, through the render core's core loader, and looked up by its names; its
+// parameters are read without a build. Whatever the records hold, the store must stay
+// inside their blobs and free everything it built.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/memory/pools.h"
+#include "core/storage/storage.h"
+#include "effects/bones/capsule.h"
+#include "models/params/model_enums.h"
+#include "models/store/models_container.h"
+
+namespace {
+
+volatile uint64_t g_sink;
+
+// The uids of the records, read as the store reads them.
+std::vector<uint32_t> recordUids(const uint8_t* data, size_t size) {
+  std::vector<uint32_t> uids;
+  servlib::stream_input_memory_c in(data, size);
+  servlib::storage_folder_c root;
+  if (!root.read(in, 0)) return uids;
+  for (uint32_t i = 0; i < root.count(); ++i) {
+    if (root.child(i)->type() != servlib::STORAGE_FOLDER) continue;
+    const auto* record = static_cast<const servlib::storage_folder_c*>(root.child(i));
+    const int at = record->find("uid");
+    uids.push_back(at >= 0 ? record->child(static_cast<uint32_t>(at))->get_uint() : 0);
+  }
+  return uids;
+}
+
+void exercise(const uint8_t* data, size_t size) {
+  models_container_c store;
+  servlib::stream_input_memory_c in(data, size);
+  if (!store.load(in)) return;
+  for (uint32_t uid : recordUids(data, size)) {
+    ModelParams params;
+    store.get_params(uid, params);
+    g_sink = g_sink + params.capsules.size() + params.models.size();
+    model_c* model = store.get_model(uid);
+    if (!model) continue;
+    uint64_t sum = model->alphas.size() + model->dk.size() + model->dks.size() + model->resources_ready();
+    for (int32_t i = 0; i < model->subMeshCount(); ++i) {
+      const std::string& name = model->subMeshName(i);
+      sum += static_cast<uint64_t>(model->find_submesh_indexed(name + "*" + std::to_string(i)));
+      sum += static_cast<uint64_t>(model->find_submesh_indexed(name + "*-1"));
+      sum += static_cast<uint64_t>(model->find_submesh_prefix(name.c_str(), static_cast<int32_t>(name.size())));
+    }
+    for (const model_c::HierarchyEntry& e : model->hierarchy) sum += static_cast<uint64_t>(model->find_hierarchy(e.name));
+    if (model->attachments) sum += model->attachments->count();
+    g_sink = g_sink + sum;
+    model->release();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  servlib::initialize();
+  RegisterCapsuleAxes();
+  RegisterModelEnums();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0x7FFFFFFF) return 0;
+  // An exact-size copy, so that any read past the end is caught.
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
+  if (size) std::memcpy(copy.get(), data, size);
+  servlib::byte_buffer unpacked;
+  if (servlib::unpack_slcb(copy.get(), static_cast<uint32_t>(size), unpacked)) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[unpacked.size ? unpacked.size : 1]);
+    if (unpacked.size) std::memcpy(exact.get(), unpacked.data, unpacked.size);
+    exercise(exact.get(), unpacked.size);
+  } else {
+    exercise(copy.get(), size);
+  }
+  servlib::byte_buffer_free(unpacked);
+  return 0;
+}

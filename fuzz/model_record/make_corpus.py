@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the model-record fuzz target into corpus/: model stores with a
+full record (uid, parameters, a two-block hierarchy, attachments, animations and handlers
+left unread, short shading defaults, a core of two sub-meshes with material lists) and a
+later record of the same uid, one whose keys all have the wrong kind, one with indexed
+sub-mesh names, and the full one packed behind "slcb"."""
+import importlib.machinery
+import importlib.util
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, '..', '..')
+
+
+def _load(name, path):
+    loader = importlib.machinery.SourceFileLoader(name, path)
+    spec = importlib.util.spec_from_loader(name, loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+# The settings-tree record writers and the chunked blocks of the data folder's script.
+data_folder = _load('make_data_folder', os.path.join(ROOT, 'scripts', 'make-data-folder'))
+folder, uint, blob = data_folder.storage_folder, data_folder.storage_uint, data_folder.storage_blob
+block = data_folder.chunked_block
+
+
+def floats(*values):
+    return struct.pack('<%df' % len(values), *values)
+
+
+def core(names):
+    parts = b''.join(block([(0, struct.pack('<II', 0, 1)), (1, name.encode() + b'\0'),
+                            (2, floats(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1))]) for name in names)
+    return block([(0, struct.pack('<II', 0, 7)), (1, floats(-1, -1, 0, 1, 1, 2)),
+                  (2, struct.pack('<I', len(names)) + parts), (3, b'collision.mesh\0')])
+
+
+def main():
+    with open(os.path.join(ROOT, 'models', 'store', 'tests', 'golden', 'params.bin'), 'rb') as f:
+        params = f.read()
+    with open(os.path.join(ROOT, 'fuzz', 'mesh_file', 'corpus', 'mesh_set.bin'), 'rb') as f:
+        with_materials = f.read()
+    full = folder('model', [
+        uint('uid', 7), blob('params', params),
+        (1, folder('hie', [uint('animblocks/a.ab', 0), uint('animblocks/b.ab', 0)])),
+        (1, folder('attchs', [(1, folder('p', [uint('type', 1)]))])),
+        (1, folder('anims', [(1, folder('a', [uint('id', 1)]))])),
+        blob('alphas', floats(0.5)), blob('dk', floats(1, 2)), blob('dks', b'\1\2\3'),
+        blob('core', with_materials),
+        (1, folder('evhs', [])),
+    ])
+    later = folder('later', [uint('uid', 7), blob('core', core(['arm', 'leg']))])
+    wrong = folder('wrong', [uint('uid', 8), blob('hie', b'a\0'), uint('attchs', 1), (1, folder('core', [])),
+                             (1, folder('alphas', [])), uint('params', 3)])
+    indexed = folder('indexed', [blob('core', core(['arm', 'arm', 'arm*1', 'leg'])),
+                                 blob('alphas', floats(1, 0.5, 0.25))])
+    store = folder('', [(1, full), (1, later), (1, wrong), uint('stray', 5), (1, indexed)])
+    plain_full = folder('', [(1, full)])
+    packed = zlib.compress(plain_full)
+    seeds = {
+        'store.bin': store,
+        'full.bin': plain_full,
+        'full.slcb': b'slcb' + struct.pack('<II', len(plain_full), len(packed)) + packed,
+    }
+    out = os.path.join(HERE, 'corpus')
+    os.makedirs(out, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(out, name), 'wb') as f:
+            f.write(data)
+
+
+if __name__ == '__main__':
+    main()
