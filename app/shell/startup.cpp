@@ -20,6 +20,7 @@
 #include "render/device/render_device.h"
 #include "render/draw/post_effects.h"
 #include "render/mesh/lighting.h"
+#include "render/mesh/mesh_render.h"
 #include "render/device/render_hooks.h"
 #include "render/render_core.h"
 #include "render/shaders/shader_constants.h"
@@ -44,6 +45,8 @@
 #include "core/net/http_client.h"
 #include "world/scene/shadows.h"
 #include "world/scene/world.h"
+#include "world/scene/world_render.h"
+#include "world/water/water_params.h"
 #include "core/strings/static_object.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
@@ -401,6 +404,22 @@ void InstallSeams() {
   // The fog of a position reads the current World's per-tile fog zones.
   sceneLighting().tileIndexAt = &WorldTileIndexOf;
   setModelsPort(&g_modelsPort);
+  // The mesh renderer's world: shadow casters widen the shadow pass's depth range, water
+  // areas are the location's water quads, and the reflected objects empty after the
+  // water pass.
+  g_meshWorldSeams.addShadowCaster = [](const Vect3f corners[8]) { GetShadows().addCasterPoints(corners); };
+  visibleWater().surface = [](const WaterQuad& q) {
+    WaterSurface s;
+    s.level = q.level;
+    if (q.params) {
+      s.reflective = q.params->reflect;
+      s.colour = Vect3f{q.params->causticsColour[0], q.params->causticsColour[1], q.params->causticsColour[2]};
+      s.fadeDepth = q.params->depthScale;
+    }
+    return s;
+  };
+  g_worldRenderHooks.clearReflectedObjects = [] { ReflectedObjects().clear(); };
+  g_outlineColourOf = &MeshOutlineColour;
 }
 
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
@@ -425,6 +444,10 @@ void RemoveSeams() {
   g_uiScriptVmHooks = UiScriptVmHooks{};
   sceneLighting().tileIndexAt = nullptr;
   setModelsPort(nullptr);
+  g_meshWorldSeams = MeshWorldSeams{};
+  visibleWater().surface = nullptr;
+  g_worldRenderHooks.clearReflectedObjects = nullptr;
+  g_outlineColourOf = nullptr;
 }
 
 void RegisterStaticTables() {

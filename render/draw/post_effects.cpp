@@ -335,7 +335,7 @@ void DistortingQuad::update(const Vect3f& centre, float size) {
   frame[3][3] = 1.0f;
 }
 
-void DistortingQuad::render(uint32_t, uint32_t) {
+void DistortingQuad::render(uintptr_t, uint32_t) {
   const bool shifted = oriented && forwardShift > 0;
   BindShader(GetShaderVariant(kVertexRowDistortion, shifted, 0));
   BindShader(GetShaderVariant(kPixelRowDistortion, shifted, variant != 1));
@@ -640,6 +640,11 @@ void PackNormalShort2(const float normal[3], int16_t out[2]) {
 VisibleWater& visibleWater() {
   static VisibleWater water;
   return water;
+}
+
+WaterSurface DescribeWater(const WaterQuad& area) {
+  const VisibleWater& water = visibleWater();
+  return water.surface ? water.surface(area) : WaterSurface{};
 }
 
 const WaterQuad* FindWaterAreaForBox(const float box[4]) {

@@ -96,7 +96,7 @@ class DistortingQuad : public RenderObject {
   DistortingQuad() noexcept;
   ~DistortingQuad() override;
 
-  void render(uint32_t argument, uint32_t flags) override;
+  void render(uintptr_t argument, uint32_t flags) override;
   // The normal map: the name's "_la.dds" file, without mips; an empty name drops it.
   void setTexture(const char* name);
   // Faces the camera: the axes are the camera's right, up and back times size.
@@ -115,7 +115,7 @@ class DistortingQuad : public RenderObject {
 };
 
 struct DistortingObjectRenderOp {
-  uint32_t argument;
+  uintptr_t argument;
   RenderObject* object;
   uint32_t flags;
 };
@@ -215,12 +215,23 @@ struct VisibleWaterQuad {
   uint32_t flags;       // 0: the quad has no parameters
   const WaterQuad* quad;
 };
+// What a water area tells the mesh renderer: its surface level and its water type.
+struct WaterSurface {
+  float level = 0;
+  bool reflective = false;
+  Vect3f colour{0, 0, 0};
+  float fadeDepth = 1;  // the depth over which the water's colour fades in
+};
 struct VisibleWater {
   const VisibleWaterQuad* quads = nullptr;
   int32_t count = 0;
   const WaterQuad* locationWater = nullptr;  // null: the location has no water of its own
+  // The world's reading of an area; unset, every area reads as the default surface.
+  WaterSurface (*surface)(const WaterQuad& area) = nullptr;
 };
 VisibleWater& visibleWater();
+// The surface of an area through the seam above.
+WaterSurface DescribeWater(const WaterQuad& area);
 
 // The water under a 2D box: none in the shadow-map, unlit and immediate passes; else
 // the first visible quad overlapping the box (touching counts) when it has parameters,

@@ -19,7 +19,7 @@ struct RenderQueueNode {
   RenderQueueNode* next = nullptr;  // towards the larger depths
   RenderQueueNode* prev = nullptr;
   RenderObject* object = nullptr;   // what the queue draws
-  uint32_t argument = 0;            // handed back to the object's render
+  uintptr_t argument = 0;           // handed back to the object's render (may hold a pointer)
   uint32_t frameStamp = 0;          // the device's frame counter at the last submission
   float depth = 0;
   uint32_t flags = 0;  // the pass word; kRenderQueueListed while in the list
@@ -36,7 +36,7 @@ class RenderObject {
   // An object that goes away leaves the depth-ordered list.
   virtual ~RenderObject() { removeFromRenderQueue(); }
 
-  virtual void render(uint32_t argument, uint32_t flags) = 0;
+  virtual void render(uintptr_t argument, uint32_t flags) = 0;
 
   // Unlinks the node from the depth-ordered list and clears its listed bit.
   void removeFromRenderQueue();
@@ -46,7 +46,7 @@ class RenderObject {
 
 struct RenderOp {
   int32_t kind;
-  uint32_t argument;
+  uintptr_t argument;
   float sortKey;  // for kind 7 the negated depth
   RenderObject* object;
   uint32_t flags;

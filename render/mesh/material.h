@@ -11,6 +11,9 @@
 #include "core/strings/tstring.h"
 #include "render/device/resources.h"
 
+class MeshInstanceState;
+struct RenderQueueNode;
+
 // The word the mesh renderer builds for Material::apply.
 struct MaterialVariant {
   uint32_t word = 0;
@@ -123,6 +126,12 @@ class MeshMaterial final : public BaseMaterial {
   void loadTextures() override;
   bool isReady() const override;
   void listTextures(TextureNameList& list) const override;
+
+  // Queues a sub-mesh's node (object and argument already linked to the state) for the
+  // frame by opacity x state alpha and the alpha mode: the render-op array, the
+  // depth-ordered list, the outline lists, the refraction queue and the glow nodes.
+  // True when the node went to the depth-ordered list or a depth-sorted op was added.
+  bool queue(RenderQueueNode& node, MeshInstanceState& state) const;
 
   MaskUse maskUse() const;
   // 0 without a mask name, 1 merged, 2 separate, 3 with flag 0x20.

@@ -19,6 +19,7 @@
 
 class ChunkedBlock;
 class Mesh;
+class MeshInstanceState;
 
 // A name pair of the mesh file with its flag byte, kept for the world.
 struct MeshTexturePair {
@@ -41,11 +42,19 @@ class SubMesh : public RenderObject {
   static constexpr uint32_t kWrap = 0x4;
 
   SubMesh() noexcept = default;
-  // Drawing belongs to the mesh renderer.
-  void render(uint32_t argument, uint32_t flags) override {
-    (void)argument;
-    (void)flags;
-  }
+  // The render queue's call: argument is the MeshInstanceState the node was linked to.
+  void render(uintptr_t argument, uint32_t flags) override;
+  // Draws the sub-mesh for the state with the pass word: the low byte is the first pass,
+  // a non-zero second byte a second pass; 0x10000 and 0x20000 clip at the water level.
+  void render(MeshInstanceState& state, uint32_t passWord);
+
+  // Culls the mesh placed by the state, then each sub-mesh, and queues the visible ones
+  // (or draws them at once in the immediate pass). False when the mesh is culled.
+  static bool submit(Mesh& mesh, MeshInstanceState& state);
+
+  // The box, in model space, that the sub-mesh's bones sweep over every frame of the
+  // animation of the skeleton; computed once and kept in animationBoxes.
+  Aabb animationBox(int32_t animation, AnimBlock& skeleton);
 
   // Fills the skeleton bone index of every bone once: the bone of the same name in the
   // skeleton, 0 for a name it does not know.

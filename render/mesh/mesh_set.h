@@ -47,7 +47,9 @@ struct MeshSubMeshState {
   SubMesh* subMesh = nullptr;
   Aabb worldBox;  // this frame's
   RenderQueueNode queueNode;
-  std::vector<Vect3f> vertexCache;  // for effects that emit from the mesh
+  float screenRect[4] = {0, 0, 0, 0};  // min x, min y, max x, max y in clip space
+  std::vector<Vect3f> vertexCache;      // for effects that emit from the mesh
+  std::vector<uint32_t> vertexStamps;   // frame counter + 1 of each cached vertex
 };
 
 class MeshInstanceState {
@@ -72,6 +74,14 @@ class MeshInstanceState {
   // Clears the clip planes and releases the sub-mesh records, the texture-coordinate
   // parameters and the composer's block.
   void release();
+
+  // The world box of every sub-mesh (kept in its record) and their union, computed at
+  // most once per frame: from the current pose when a pose modifier runs, else from the
+  // running animations' boxes, else from the static boxes.
+  const Aabb& animatedBounds(Mesh& mesh);
+  // Replaces the plane of that key, or adds it while fewer than four are set; a fifth
+  // key is ignored.
+  void setClipPlane(uint32_t key, const float plane[4]);
 
   Mat4f world;
   float alpha = 1;
@@ -143,6 +153,11 @@ struct MeshSet {
   // turn with the states. False until the set is loaded; t is the hit's parameter.
   static bool intersectRay(MeshSet& set, float& t, const Ray& ray, const Mat4f& matrix,
                            std::vector<MeshInstanceState>* states);
+  // Places every part that is not hidden (world = part matrix x matrix, dz added to its
+  // height), gives its state the part's materials and submits its mesh. True when any
+  // part is visible.
+  static bool submit(MeshSet& set, const Mat4f& matrix, std::vector<MeshInstanceState>& states,
+                     float dz);
 
   bool loaded = false;  // cached once true
   std::vector<MeshPart> parts;

@@ -59,7 +59,7 @@ const void* vertexShaderOf(const ShaderVariantRef& ref) {
 class QuadObject : public RenderObject {
  public:
   explicit QuadObject(std::vector<std::string>* log = nullptr, std::string name = "") : log_(log), name_(std::move(name)) {}
-  void render(uint32_t argument, uint32_t flags) override {
+  void render(uintptr_t argument, uint32_t flags) override {
     if (log_) log_->push_back(name_ + " " + std::to_string(argument) + " " + std::to_string(flags));
     passFlags = g_renderDevice.passFlags;
     ResetStateRequests();

@@ -12,7 +12,7 @@ struct Drawn final : RenderObject {
     queueNode.depth = depth;
     queueNode.argument = argument;
   }
-  void render(uint32_t, uint32_t) override {}
+  void render(uintptr_t, uint32_t) override {}
 };
 
 std::vector<RenderQueueNode*> listed() {

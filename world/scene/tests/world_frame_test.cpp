@@ -39,7 +39,7 @@ void Note(const std::string& name) {
 class Noted : public RenderObject {
  public:
   explicit Noted(std::string name) : name_(std::move(name)) {}
-  void render(uint32_t, uint32_t flags) override {
+  void render(uintptr_t, uint32_t flags) override {
     Note(name_);
     EXPECT_EQ(flags & kRenderQueueListed, 0u) << name_;
   }

@@ -53,7 +53,7 @@ TEST(SortRenderOps, SortsOnlyTheRange) {
 class Drawn : public RenderObject {
  public:
   explicit Drawn(int id) : id(id) {}
-  void render(uint32_t, uint32_t) override {}
+  void render(uintptr_t, uint32_t) override {}
   int id;
 };
 
