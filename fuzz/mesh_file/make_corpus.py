@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the mesh-file fuzz target into corpus/: a mesh with every
-chunk (two sub-meshes, name pairs, collision points and a two-level tree), a skinned mesh,
+chunk (two sub-meshes, name pairs, collision points and a two-level tree), skinned meshes
+with two and with four influences per vertex,
 meshes whose trees are hostile (a child offset that wraps back to the root, two children
 naming one subtree, a chain 30,000 nodes deep), and a mesh-set block with material lists."""
 import importlib.util
@@ -100,6 +101,8 @@ def main():
         'own_triangles.bin': mesh(subs, struct.pack('<I', 1) + tree_node((0, 0, 0, 1, 1, 1), [1], []),
                                   quad, own),
         'skinned.bin': mesh(subs[1:], None, None, (), 'body.skel'),
+        'skinned_four.bin': mesh([sub_mesh(0, 0, quad, 32, [(0, 1, 2), (2, 1, 3)], ['hip', 'knee', 'foot'], 4)],
+                                 None, None, (), 'body.skel'),
         'cyclic_tree.bin': mesh(subs, bytes(cyclic)),
         'shared_subtree.bin': mesh(subs, bytes(shared)),
         'deep_chain.bin': mesh(subs, chain, quad, own),
