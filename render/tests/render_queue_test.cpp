@@ -51,6 +51,7 @@ TEST_F(RenderQueueTest, SortedSubmissionKeepsDepthOrder) {
   a.removeFromRenderQueue();
   e.removeFromRenderQueue();
   d.removeFromRenderQueue();
+  d.removeFromRenderQueue();  // not in the list: nothing changes
   EXPECT_EQ(a.queueNode.flags, 0x10u);
   EXPECT_EQ(listed(), (std::vector<RenderQueueNode*>{&b.queueNode, &c.queueNode}));
   EXPECT_EQ(g_renderListTail, &c.queueNode);
