@@ -50,6 +50,7 @@ class MeshDraw : public RenderCoreTest {
   }
   void TearDown() override {
     g_device->EndScene();
+    EXPECT_EQ(ref->misuseCount(), 0u) << (ref->misuses().empty() ? "" : ref->misuses()[0]);
     resetMeshFrame();
     RenderCoreTest::TearDown();
   }
