@@ -51,6 +51,7 @@
 #include "core/util/messages.h"
 #include "core/util/roots.h"
 #include "effects/bones/capsule.h"
+#include "effects/data/emitter_data.h"
 #include "interface/controls/button.h"
 #include "interface/controls/scroll_bar.h"
 #include "interface/core/control_load.h"
@@ -457,6 +458,7 @@ void RegisterStaticTables() {
   RegisterAttachPoints();
   RegisterCapsuleAxes();
   RegisterModelEnums();
+  RegisterEmitterEnums();
   modelPrm();  // the game-wide model parameters with their defaults
   linkStartup();  // message names, the servers' public key, the link's random source
   refl::registerType<std::string>("string", "string");  // the wire string type

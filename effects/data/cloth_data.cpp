@@ -1,0 +1,116 @@
+#include "effects/data/cloth_data.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "refl/MathSerialize.h"
+
+namespace {
+
+// Divisors that may be 0 get this added.
+constexpr float kEpsilon = 1.1920929e-7f;
+
+// The decimal number at the start of the text (0 when there is none or it does not fit).
+int32_t numberAt(std::string_view text) {
+    int32_t value = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) return 0;
+    return value;
+}
+
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+void ClothData::SD::serialize(refl::Archive& ar) {
+    ar(stiffness, "stiffness", "^stiffness");
+    ar(damping, "damping", "^damping");
+}
+
+void ClothData::Prm::serialize(refl::Archive& ar) {
+    ar(stretch, "stretch", "Stretch");
+    ar(shear, "shear", "Shear");
+    ar(bend, "bend", "Bend");
+    ar(damping, "damping", "Damping");
+    ar(damping2, "damping2", "Damping2");
+    ar(straightenForce, "straightenForce", "Straighten force");
+    ar(inertia, "inertia", "Inertia");
+    ar(force, "force", "Force");
+    ar(use, "use", "^");
+}
+
+void ClothData::Prm::lerp(float t, const Prm& f, const Prm& s) {
+    const auto mix = [t](float a, float b) { return a * t + b * (1 - t); };
+    const auto mixSD = [&mix](const SD& a, const SD& b) { return SD{mix(a.stiffness, b.stiffness), mix(a.damping, b.damping)}; };
+    stretch = mixSD(f.stretch, s.stretch);
+    shear = mixSD(f.shear, s.shear);
+    bend = mixSD(f.bend, s.bend);
+    damping = mix(f.damping, s.damping);
+    damping2 = mix(f.damping2, s.damping2);
+    straightenForce = mix(f.straightenForce, s.straightenForce);
+    inertia = mix(f.inertia, s.inertia);
+    force = Vect3f(mix(f.force.x, s.force.x), mix(f.force.y, s.force.y), mix(f.force.z, s.force.z));
+}
+
+void ClothData::BindNode::serialize(refl::Archive& ar) {
+    ar(bone, "bone", "^");
+    ar(weight, "weight", "^");
+}
+
+void ClothData::Bind::serialize(refl::Archive& ar) {
+    ar(bone, "bone", "^");
+    ar(nodes, "nodes", "^");
+    if (!ar.isInput() || ar.isEdit()) return;
+    float sum = 0;
+    for (const BindNode& n : nodes) sum += n.weight;
+    for (BindNode& n : nodes) n.weight /= sum + kEpsilon;
+}
+
+void ClothData::Harmonic::serialize(refl::Archive& ar) {
+    ar(enable, "enable", "^");
+    ar(AyMin, "AyMin", "^Ay");
+    ar(AyMax, "AyMax", "^..");
+    ar(Ax, "Ax", "^Ax");
+    ar(Az, "Az", "^Az");
+    ar(fx, "fx", "^Fx");
+    ar(fy, "fy", "^Fy");
+    ar(velocity, "velocity", "^Vy");
+}
+
+void ClothData::serialize(refl::Archive& ar) {
+    ar(name, "name", "^!!>");
+    ar(skeletonName, "skeletonName", "Skeleton name");
+    ar(capeName, "capeName", "Cape name");
+    ar(capeMask, "capeMask", "Bone mask");
+    ar(radius, "radius", "Bone radius");
+    ar(steps, "steps", "Steps");
+    ar(dt, "dt", "dt");
+    ar(timeFactor, "timeFactor", "Time factor");
+    ar(linearVelocityMax, "linearVelocityMax", "Linear velocity max");
+    ar(angularVelocityMax, "angularVelocityMax", "Angular velocity max");
+    ar(hair, "hair", "^hair");
+    ar(slow, "slow", "slow");
+    ar(fast, "fast", "fast");
+    ar(pivotBone, "pivotBone", "Pivot bone");
+    ar(binds, "binds", "Binds");
+    ar(noiseScale, "noiseScale", "Wind scale");
+    ar(noiseTimeScale, "noiseTimeScale", "Wind time scale");
+    ar(harmonics, "harmonics", "Wind harmonics");
+}
+
+const ClothData::Bind* ClothData::findBind(std::string_view clothBoneName) const {
+    for (const Bind& b : binds) {
+        if (!b.nodes.empty() && b.bone.name.view().find(clothBoneName) != std::string_view::npos) return &b;
+    }
+    return nullptr;
+}
+
+bool ClothData::gridPosition(std::string_view boneName, int32_t& row, int32_t& column) const {
+    const size_t at = boneName.find(capeMask);
+    if (at == std::string_view::npos) return false;
+    const size_t digit = at + capeMask.size();
+    if (digit >= boneName.size() || !isDigit(boneName[digit])) return false;
+    row = numberAt(boneName.substr(digit));
+    const size_t columnAt = digit + (digit + 1 < boneName.size() && boneName[digit + 1] == '_' ? 2 : 3);
+    column = columnAt < boneName.size() ? numberAt(boneName.substr(columnAt)) : 0;
+    return true;
+}

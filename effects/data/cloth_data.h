@@ -1,0 +1,103 @@
+// Cloth descriptions: which model parts carry the body and the cloth, which cloth bones
+// form the simulated grid and which are held by body bones, the solver's step sizes, a
+// parameter set for a still and for a fast moving body, and the wind. Stored inside an
+// effect record; the solver reads them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/math/vec.h"
+#include "effects/bones/capsule.h"
+#include "refl/Archive.h"
+
+struct ClothData {
+    // A spring's pair.
+    struct SD {
+        float stiffness = 0;
+        float damping = 0;
+
+        void serialize(refl::Archive& ar);
+    };
+
+    // One parameter set.
+    struct Prm {
+        SD stretch{50, 5};
+        SD shear{5, 0.5f};
+        SD bend{0.1f, 0.01f};
+        float damping = 1.0f;
+        float damping2 = 0.1f;
+        float straightenForce = 0;
+        float inertia = 0.5f;
+        Vect3f force{0, 0, -10};  // a constant acceleration; z is up
+        bool use = true;
+
+        void serialize(refl::Archive& ar);
+        // Every field but use becomes fast * t + slow * (1 - t).
+        void lerp(float t, const Prm& fast, const Prm& slow);
+    };
+
+    // A body bone holding a cloth bone, with its share.
+    struct BindNode {
+        BoneSelector bone;
+        float weight = 1.0f;
+
+        void serialize(refl::Archive& ar);
+    };
+
+    // A cloth bone held by body bones.
+    struct Bind {
+        BoneSelector bone;  // of the cloth skeleton
+        std::vector<BindNode> nodes;  // of the body skeleton
+
+        // Reading (but not editing) normalises the node weights to a sum of 1.
+        void serialize(refl::Archive& ar);
+    };
+
+    // One wind wave.
+    struct Harmonic {
+        bool enable = true;
+        float AyMin = 0;
+        float AyMax = 1;
+        float Ax = 0;
+        float Az = 0;
+        float fx = 1;
+        float fy = 1;
+        float velocity = 1;
+
+        void serialize(refl::Archive& ar);
+    };
+
+    void serialize(refl::Archive& ar);
+
+    // The first bind whose bone name contains the name and that has at least one node;
+    // null when there is none.
+    const Bind* findBind(std::string_view clothBoneName) const;
+
+    // Whether the cloth bone of that name belongs to the grid: its name contains capeMask
+    // and a digit follows the first occurrence. The row is the number at that digit; the
+    // column is the number 2 characters further when "_" follows the digit, else 3
+    // characters further (rows of one or two digits), 0 when that lies past the name.
+    bool gridPosition(std::string_view boneName, int32_t& row, int32_t& column) const;
+
+    std::string name = "Cloth";
+    std::string skeletonName;  // the model part whose skeleton is the body
+    std::string capeName;      // the model part with the cloth mesh and skeleton
+    std::string capeMask;      // name stem of the grid bones
+    float radius = 0.01f;
+    int32_t steps = 1;
+    float dt = 0.01f;
+    float timeFactor = 1.0f;
+    float linearVelocityMax = 5.0f;
+    float angularVelocityMax = 10.0f;
+    bool hair = false;
+    Prm slow;
+    Prm fast;
+    BoneSelector pivotBone;  // of the body skeleton
+    std::vector<Bind> binds;
+    float noiseScale = 1.0f;
+    float noiseTimeScale = 1.0f;
+    std::vector<Harmonic> harmonics;
+};
