@@ -5,6 +5,7 @@
 
 #include "core/archive/loader.h"
 #include "refl/EnumDescription.h"
+#include "refl/EnumTable.h"
 #include "refl/MathSerialize.h"
 #include "render/geometry/helpers.h"
 #include "render/mesh/mesh.h"
@@ -101,19 +102,6 @@ template <class Set, class E>
 void serializeSubset(refl::Archive& ar, E& value, const char* name, const char* label) {
     int v = static_cast<int>(value);
     if (refl::enumDescription<Set>().serialize(ar, v, name, label) && ar.isInput()) value = static_cast<E>(v);
-}
-
-struct EnumValue {
-    int value;
-    const char* name;
-    const char* label;
-};
-
-template <class E, size_t N>
-void describe(const EnumValue (&values)[N]) {
-    refl::EnumDescription& d = refl::enumDescription<E>();
-    if (d.indexOf(values[0].value) >= 0) return;
-    for (const EnumValue& v : values) d.add(v.value, v.name, v.label);
 }
 
 }  // namespace
@@ -324,17 +312,17 @@ void EmitterData::buildMeshAreaTable(const Mesh* mesh) {
 }
 
 bool RegisterEmitterEnums() {
-    describe<EmitterData::SpriteType>({
+    refl::describeEnum<EmitterData::SpriteType>({
         {EmitterData::POINT_SPRITE, "POINT_SPRITE", "Point sprite"},
         {EmitterData::QUAD, "QUAD", "Quad"},
         {EmitterData::RIBBON, "RIBBON", "Ribbon"},
     });
-    describe<EmitterData::BlendType>({
+    refl::describeEnum<EmitterData::BlendType>({
         {EmitterData::BLEND_NORMAL, "BLEND_NORMAL", "Normal"},
         {EmitterData::BLEND_ADD, "BLEND_ADD", "Add"},
     });
     // In this order: a value registered twice is written under its later name.
-    describe<EmitterData::CoordinateSystem>({
+    refl::describeEnum<EmitterData::CoordinateSystem>({
         {EmitterData::WORLD_POSE, "WORLD_POSE", "Old World"},
         {EmitterData::BIRTH_POSE, "BIRTH_POSE", "Old Birth"},
         {EmitterData::PARENT_POSE, "PARENT_POSE", "___ Old Parent ___"},
@@ -349,18 +337,18 @@ bool RegisterEmitterEnums() {
         {EmitterData::CS_ZGG, "CS_ZGG", "ZGG (birth modelZ)"},
         {EmitterData::CS_ZGO, "CS_ZGO", "ZGO (birth modelZ, world third)"},
     });
-    const EnumValue flat{EmitterData::FLAT, "FLAT", "Flat"};
-    const EnumValue billboard{EmitterData::BILLBOARD, "BILLBOARD", "Billboard"};
-    const EnumValue vector{EmitterData::VECTOR, "VECTOR", "Vector"};
-    const EnumValue ground{EmitterData::GROUND, "GROUND", "Ground"};
-    const EnumValue world{EmitterData::WORLD, "WORLD", "World"};
-    const EnumValue parent{EmitterData::PARENT, "PARENT", "Parent"};
-    const EnumValue vectorZ{EmitterData::VECTOR_Z, "VECTOR_Z", "VectorZ"};
-    const EnumValue parentZ{EmitterData::PARENT_Z, "PARENT_Z", "ParentZ"};
-    describe<EmitterData::Orientation>({flat, billboard, vector, ground, world, parent, vectorZ, parentZ});
-    describe<QuadOrientations>({flat, billboard, vector, ground, world, parent, vectorZ});
-    describe<RibbonOrientations>({flat, world, parent, parentZ});
-    describe<EmitterData::ControllerType>({
+    const refl::EnumValue flat{EmitterData::FLAT, "FLAT", "Flat"};
+    const refl::EnumValue billboard{EmitterData::BILLBOARD, "BILLBOARD", "Billboard"};
+    const refl::EnumValue vector{EmitterData::VECTOR, "VECTOR", "Vector"};
+    const refl::EnumValue ground{EmitterData::GROUND, "GROUND", "Ground"};
+    const refl::EnumValue world{EmitterData::WORLD, "WORLD", "World"};
+    const refl::EnumValue parent{EmitterData::PARENT, "PARENT", "Parent"};
+    const refl::EnumValue vectorZ{EmitterData::VECTOR_Z, "VECTOR_Z", "VectorZ"};
+    const refl::EnumValue parentZ{EmitterData::PARENT_Z, "PARENT_Z", "ParentZ"};
+    refl::describeEnum<EmitterData::Orientation>({flat, billboard, vector, ground, world, parent, vectorZ, parentZ});
+    refl::describeEnum<QuadOrientations>({flat, billboard, vector, ground, world, parent, vectorZ});
+    refl::describeEnum<RibbonOrientations>({flat, world, parent, parentZ});
+    refl::describeEnum<EmitterData::ControllerType>({
         {EmitterData::PARENT_POSITION, "PARENT_POSITION", "PP"},
         {EmitterData::PARENT_VELOCITY, "PARENT_VELOCITY", "PV"},
         {EmitterData::TRANSLATION_X, "TRANSLATION_X", "Tx"},

@@ -4,21 +4,9 @@
 
 #include "models/params/model_params.h"
 #include "refl/EnumDescription.h"
+#include "refl/EnumTable.h"
 
 namespace {
-
-struct EnumValue {
-  int value;
-  const char* name;
-  const char* label;
-};
-
-template <class E, size_t N>
-void describe(const EnumValue (&values)[N]) {
-  refl::EnumDescription& d = refl::enumDescription<E>();
-  if (d.indexOf(values[0].value) >= 0) return;
-  for (const EnumValue& v : values) d.add(v.value, v.name, v.label);
-}
 
 template <class E>
 void reset() {
@@ -49,13 +37,13 @@ int32_t AttachPointOfType(AttachType type) {
 }
 
 void RegisterModelEnums() {
-  describe<ModelParams::PassField>({
+  refl::describeEnum<ModelParams::PassField>({
       {ModelParams::PASSFIELD_NONE, "PASSFIELD_NONE", "None"},
       {ModelParams::PASSFIELD_SIMPLE, "PASSFIELD_SIMPLE", "Simple"},
       {ModelParams::PASSFIELD_ADVANCED, "PASSFIELD_ADVANCED", "Advanced"},
       {ModelParams::PASSFIELD_HEXPLATFORM, "PASSFIELD_HEXPLATFORM", "Hex Platform"},
   });
-  describe<PartType>({
+  refl::describeEnum<PartType>({
       {PT_NONE, "PT_NONE", "none"},
       {PT_HEAD, "PT_HEAD", "head"},
       {PT_HAIR, "PT_HAIR", "hair"},
@@ -71,7 +59,7 @@ void RegisterModelEnums() {
       {PT_FOOTGEAR, "PT_FOOTGEAR", "footgear"},
       {PT_SKIRT, "PT_SKIRT", "skirt"},
   });
-  describe<AttachType>({
+  refl::describeEnum<AttachType>({
       {AT_ROOT, "AT_ROOT", "root"},
       {AT_HIT, "AT_HIT", "hit"},
       {AT_HIT_RADIUS, "AT_HIT_RADIUS", "hit_radius"},
@@ -80,18 +68,18 @@ void RegisterModelEnums() {
       {AT_INFO, "AT_INFO", "info"},
       {AT_WORLD, "AT_WORLD", "world"},
   });
-  describe<OrientationType>({
+  refl::describeEnum<OrientationType>({
       {OT_HUMAN, "OT_HUMAN", "human"},
       {OT_HORSE, "OT_HORSE", "horse"},
       {OT_SPIDER, "OT_SPIDER", "spider"},
       {OT_FIXED, "OT_FIXED", "fixed"},
   });
-  describe<SoundEnable>({
+  refl::describeEnum<SoundEnable>({
       {SEN_DEFAULT, "SEN_DEFAULT", "Temporary Yes"},
       {SEN_YES, "SEN_YES", "Yes"},
       {SEN_NO, "SEN_NO", "No"},
   });
-  describe<ElementType>({
+  refl::describeEnum<ElementType>({
       {ET_EARTH, "ET_EARTH", kElementTypeLabels[ET_EARTH]},
       {ET_WIND, "ET_WIND", kElementTypeLabels[ET_WIND]},
       {ET_WATER, "ET_WATER", kElementTypeLabels[ET_WATER]},
@@ -109,7 +97,7 @@ void RegisterModelEnums() {
   if (weapons.indexOf(WT_NONE) < 0) {
     for (int i = 0; i < kWeaponTypeCount; ++i) weapons.add(i, kWeaponNames[i], kWeaponTypeLabels[i]);
   }
-  describe<WeaponSoundType>({
+  refl::describeEnum<WeaponSoundType>({
       {WST_NONE, "WST_NONE", kWeaponSoundTypeLabels[WST_NONE]},
       {WST_BASIC, "WST_BASIC", kWeaponSoundTypeLabels[WST_BASIC]},
       {WST_SCI_FI, "WST_SCI_FI", kWeaponSoundTypeLabels[WST_SCI_FI]},
