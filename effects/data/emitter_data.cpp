@@ -131,6 +131,9 @@ void EmitterData::Controller::serialize(refl::Archive& ar) {
 }
 
 EmitterData::EmitterData(bool subEmitter_) : subEmitter(subEmitter_) {}
+EmitterData::EmitterData(const EmitterData&) = default;
+EmitterData& EmitterData::operator=(const EmitterData&) = default;
+EmitterData::~EmitterData() = default;
 
 void EmitterData::serialize(refl::Archive& ar) {
     NestingScope scope(ar, &EmitterReadNesting::descriptions, EmitterReadNesting::kMaxDescriptions);

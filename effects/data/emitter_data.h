@@ -121,9 +121,9 @@ class EmitterData : public refl::RefCounter {
 
     explicit EmitterData(bool subEmitter = false);
     // Copies share the child descriptions and the texture resources.
-    EmitterData(const EmitterData&) = default;
-    EmitterData& operator=(const EmitterData&) = default;
-    ~EmitterData() = default;
+    EmitterData(const EmitterData&);
+    EmitterData& operator=(const EmitterData&);
+    ~EmitterData();
 
     // The stored form; after reading, the steps that follow every read (enabled, the
     // texture resources, the controller count).
