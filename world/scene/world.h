@@ -31,6 +31,9 @@ class WorldBridge {
   virtual float surfaceHeightAt(float u, float v) = 0;
   virtual void addLoad(const Vect3f& point) = 0;
   virtual const Mat4f& inversePlacement() const = 0;
+  // The bridge's oriented footprint on the ground plane, four corners in order; false
+  // while it has none (the bridge map then leaves it out).
+  virtual bool footprint(float /*corners*/[4][2]) const { return false; }
 };
 
 // A point light of the scene, owned by whoever emits it.

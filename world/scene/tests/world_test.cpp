@@ -93,7 +93,9 @@ TEST(World, SceneEdgeCases) {
 
   // Bridge map 254 at tile (2, 0): the first bridge is off its deck, the second answers.
   w.terrain = new Terrain();
-  FakeBridge off(9, 100, 101), on(7.5f, -1000, 1000, {-32, 0, 0});
+  // The terrain owns its bridges.
+  auto& off = *new FakeBridge(9, 100, 101);
+  auto& on = *new FakeBridge(7.5f, -1000, 1000, {-32, 0, 0});
   w.terrain->bridges.push(&off);
   w.terrain->bridges.push(&on);
   w.bridgeMap[Terrain::tileIndexAt(40, 3)] = World::kSeveralBridges;

@@ -1,0 +1,158 @@
+// The static scenery records of a location's terrain datum: placed objects, decals,
+// roads with their segments, rivers, physics bridges and the plant batches of tiles.
+// Each holds its stored fields with the defaults of its constructor, links itself into
+// the terrain's World when it is made, and reads its own nested block. Their drawing,
+// ray tests and simulation belong to the renderers of each kind; until those exist the
+// records submit nothing and are never hit.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/math/matrix.h"
+#include "core/strings/array.h"
+#include "core/strings/tstring.h"
+#include "world/scene/world.h"
+#include "world/terrain/terrain.h"
+
+class ChunkedBlock;
+
+// Reads the box (six floats) and then, when asked, the sphere (four floats).
+void ReadTerrainBounds(ChunkedBlock& block, TerrainBounds& bounds, bool withSphere);
+
+// A piece of static scenery on a rectangle of terrain cells.
+class InTerObject : public StaticWorldObject {
+ public:
+  explicit InTerObject(Terrain& terrain);
+  void submit() override {}
+  // Opens the record's block at the outer reader's cursor and reads it.
+  void readBlock(ChunkedBlock& outer);
+
+  Terrain& terrain;
+  TerrainBounds bounds;
+  std::int8_t rotation = 0;  // quarter turns 0..3
+  std::uint32_t value = 0;
+  bool conforming = false;
+  std::int16_t cellStep = 1;
+  std::int16_t cellRect[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 in global cells; upper exclusive
+  float heightOffset = 0;
+  TString<char> name;
+  TString<char> meshName;
+};
+
+class Decal : public StaticWorldObject {
+ public:
+  explicit Decal(World* scene);
+  void submit() override {}
+  // False when the record lacks its corners: such a decal is dropped.
+  bool readBlock(ChunkedBlock& outer);
+
+  bool onObjects = false;
+  bool additive = false;
+  TString<char> textureName;  // loaded with format index 4
+  float corners[8] = {};      // four (x, y)
+  float alpha = 1.0f;
+  float colourA[3] = {1, 1, 1};
+  float colourB[3] = {1, 1, 1};
+};
+
+class Road {
+ public:
+  class Segment : public StaticWorldObject {
+   public:
+    explicit Segment(World* scene);
+    void submit() override {}
+    void readBlock(ChunkedBlock& outer);
+
+    TerrainBounds bounds;
+    float distance = 0;
+    std::vector<float> vertices;  // six floats a vertex
+    std::vector<std::uint16_t> indices;
+  };
+
+  explicit Road(World* scene) : scene(scene) {}
+  Road(const Road&) = delete;
+  Road& operator=(const Road&) = delete;
+  ~Road() { segments.deleteAll(); }
+  void readBlock(ChunkedBlock& outer);
+
+  World* scene;
+  std::vector<float> controlPoints;  // four floats a point
+  std::vector<float> pointPairs;     // two floats a pair
+  float value = 0;
+  float secondValue = 1.0f;
+  float lengthScale = 0;
+  float widthScale = 0;
+  float repeat = 10.0f;
+  TString<char> textureName;        // format index 4
+  float colour1[3] = {1, 1, 1};
+  float colour2[3] = {1, 1, 1};
+  TString<char> detailTextureName;  // format index 0; empty: none
+  float detail[4] = {0, 0, 0, 10};
+  Array<Segment*> segments;  // owned
+  float mappingOffset = 0;
+};
+
+class WaterRoad : public StaticWorldObject {
+ public:
+  struct Sequence {
+    std::uint32_t frameCount = 0;
+    TString<char> firstName;
+  };
+
+  explicit WaterRoad(World* scene);
+  void submit() override {}
+  void readBlock(ChunkedBlock& outer);
+
+  std::vector<float> edgePoints;    // left x, left y, right x, right y
+  std::vector<float> centrePoints;  // two floats a point
+  float halfWidth = 0;
+  float tension = 1.0f;
+  float fadeIn = 1.0f;
+  float fadeOut = 1.0f;
+  float detailScale = 0.1f;
+  float lengthPerRepeat = 5.0f;
+  float surfaceHeight = 0;
+  float colour[4] = {1, 1, 1, 1};
+  float specular[4] = {1, 1, 1, 10};
+  float blendA = 0;
+  float blendB = 1.0f;
+  Sequence sequences[2];  // format index 4, then 2
+  float speeds[2] = {0.1f, 0.1f};  // cycles per second
+  float startFrames[2] = {0, 0};
+  float phases[2] = {0, 0};  // start frame / max(1, frame count)
+  float flowSpeeds[4] = {0, 0, 0, 0};
+  float flowScales[4] = {1, 1, 1, 1};
+};
+
+class PBridge : public StaticWorldObject, public WorldBridge {
+ public:
+  explicit PBridge(World* scene);
+  void submit() override {}
+  void readBlock(ChunkedBlock& outer);
+
+  // No deck until the simulation lays one.
+  float surfaceHeightAt(float, float) override { return -3.4028235e38f; }
+  void addLoad(const Vect3f&) override {}
+  const Mat4f& inversePlacement() const override { return localFromWorld; }
+  bool footprint(float corners[4][2]) const override;
+
+  float startPoint[2] = {0, 0};
+  float endPoint[2] = {0, 0};
+  float anchorInset = 1.0f;
+  float slack = 1.1f;
+  std::uint32_t modelRef = 0;
+  float widthOverride = 0;
+  float plankWidth = 0;  // the override until the plank mesh gives one
+  Mat4f localFromWorld;
+};
+
+// The plants of one tile: its bounds and the stored heights of plants under objects.
+class PlantsBatch : public StaticWorldObject {
+ public:
+  explicit PlantsBatch(World* scene);
+  void submit() override {}
+
+  TerrainBounds bounds;
+  Array<float> heights;
+};
