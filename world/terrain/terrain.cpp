@@ -1,6 +1,7 @@
 #include "world/terrain/terrain.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -136,15 +137,58 @@ Vect3f Terrain::surfacePointAt(float x, float y) const {
   return low + (high - low) * fy;
 }
 
+namespace {
+
+// The samples lo + k x step (k >= 0) below hi that fall in [from, to): first sample and
+// count.
+void SamplesIn(long long lo, long long hi, long long step, long long from, long long to, long long& first,
+               long long& count) {
+  from = std::max(from, lo);
+  to = std::min(to, hi);
+  count = 0;
+  first = 0;
+  if (from >= to) return;
+  const long long k0 = (from - lo + step - 1) / step;
+  first = lo + k0 * step;
+  if (first >= to) return;
+  count = (to - 1 - first) / step + 1;
+}
+
+}  // namespace
+
 void Terrain::cellLevelRange(int x0, int y0, int x1, int y1, int step, float& low, float& high) const {
   // A step below 1 would never advance.
-  step = std::max(step, 1);
+  const long long s = std::max(step, 1);
   int lo = INT32_MAX, hi = INT32_MIN;
-  for (long long y = y0; y < y1; y += step) {
-    for (long long x = x0; x < x1; x += step) {
-      const int level = cellLevel(int(x), int(y));
-      lo = std::min(lo, level);
-      hi = std::max(hi, level);
+  auto take = [&](int level) {
+    lo = std::min(lo, level);
+    hi = std::max(hi, level);
+  };
+  // Only the samples on stored tiles are visited; every other sample counts level 0, so
+  // a damaged rectangle costs no more than the grid.
+  constexpr long long kLow = -64 * kTileCells, kHigh = 64 * kTileCells;
+  long long fx, nx, fy, ny, allX, allY;
+  SamplesIn(x0, x1, s, LLONG_MIN / 4, LLONG_MAX / 4, fx, allX);
+  SamplesIn(y0, y1, s, LLONG_MIN / 4, LLONG_MAX / 4, fy, allY);
+  SamplesIn(x0, x1, s, kLow, kHigh, fx, nx);
+  SamplesIn(y0, y1, s, kLow, kHigh, fy, ny);
+  if (allX * allY > nx * ny) take(0);
+  for (long long ty = -64; ty < 64 && ny > 0; ++ty) {
+    long long ry, cy;
+    SamplesIn(y0, y1, s, ty * kTileCells, (ty + 1) * kTileCells, ry, cy);
+    if (cy == 0) continue;
+    for (long long tx = -64; tx < 64; ++tx) {
+      long long rx, cx;
+      SamplesIn(x0, x1, s, tx * kTileCells, (tx + 1) * kTileCells, rx, cx);
+      if (cx == 0) continue;
+      const Tile* t = tileAt(int(tx), int(ty));
+      if (!t) {
+        take(0);
+        continue;
+      }
+      for (long long y = ry, j = 0; j < cy; ++j, y += s)
+        for (long long x = rx, i = 0; i < cx; ++i, x += s)
+          take(t->cellLevels[InTile(int(y)) * kTileCells + InTile(int(x))]);
     }
   }
   if (lo == INT32_MAX) lo = hi = 0;

@@ -60,8 +60,8 @@ class TilesTexCache {
 };
 
 // The terrain and composition shader rows of the compiled table.
-inline constexpr std::int32_t kTerrainVertexRow = 10;
-inline constexpr std::int32_t kTerrainPixelRow = 11;
+inline constexpr std::int32_t kTerrainPixelRow = 10;
+inline constexpr std::int32_t kTerrainVertexRow = 11;
 inline constexpr std::int32_t kTerrainDepthVertexRow = 12;
 inline constexpr std::int32_t kTerrainComposePixelRow = 13;
 // Pixel-shader registers of the layer records (four per layer) and the packed rows (one
