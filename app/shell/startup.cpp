@@ -47,6 +47,9 @@
 #include "world/scene/world.h"
 #include "world/scene/world_render.h"
 #include "world/water/water_params.h"
+#include "world/terrain/terrain.h"
+#include "world/terrain/terrain_materials.h"
+#include "world/terrain/tiles_tex_cache.h"
 #include "core/strings/static_object.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
@@ -421,6 +424,12 @@ void InstallSeams() {
   };
   g_worldRenderHooks.clearReflectedObjects = [] { ReflectedObjects().clear(); };
   g_outlineColourOf = &MeshOutlineColour;
+  // The terrain: its materials with the world's device data, its frame step, its tile
+  // texture cache once a frame and emptied when the texture quality changes.
+  g_renderHooks.loadWorldDeviceData = [] { TerrainMaterials::load(); };
+  g_renderHooks.emptyTileTextureCache = &TilesTexCache::clear;
+  g_terrainUpdateHook = &TerrainUpdateStep;
+  g_worldRenderHooks.updateTilesTexCache = &TilesTexCache::update;
 }
 
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
@@ -449,6 +458,8 @@ void RemoveSeams() {
   visibleWater().surface = nullptr;
   g_worldRenderHooks.clearReflectedObjects = nullptr;
   g_outlineColourOf = nullptr;
+  g_terrainUpdateHook = nullptr;
+  g_worldRenderHooks.updateTilesTexCache = nullptr;
 }
 
 void RegisterStaticTables() {

@@ -54,6 +54,21 @@ void Multiply(const M3 a, const M3 b, M3 out) {
 
 // ---- Tile texturing ---------------------------------------------------------------------------
 
+void TerrainWeightRow(const std::uint8_t* in, int layers, std::uint8_t* out) {
+  const size_t per = size_t(layers - 1);
+  if (layers <= 3) {
+    std::memcpy(out, in, 128 * per);
+    return;
+  }
+  for (int x = 0; x < 128; ++x, in += per, out += 4) {
+    // Bytes of an A8R8G8B8 texel: blue, green, red, alpha.
+    out[2] = in[0];
+    out[1] = in[1];
+    out[0] = in[2];
+    out[3] = layers == 5 ? in[3] : std::uint8_t(255 - in[0] - in[1] - in[2]);
+  }
+}
+
 Terrain::Tile::LayerConstants& Terrain::Tile::layerConstants() {
   return staticObject<LayerConstantsTag, LayerConstants>();
 }
@@ -107,21 +122,10 @@ bool Terrain::Tile::ensureWeightTexture() {
   gfx::LockedRect locked{};
   // A failed lock leaves the texture unfilled.
   if (!weightTexture.lock(0, &locked)) return true;
-  const std::uint8_t* w = weights.data();
+  const size_t rowBytes = 128 * per;
   for (int y = 0; y < 128; ++y) {
-    auto* out = static_cast<std::uint8_t*>(locked.bits) + size_t(y) * size_t(locked.pitch);
-    const std::uint8_t* in = w + size_t(y) * 128 * per;
-    if (n <= 3) {
-      std::memcpy(out, in, 128 * per);
-      continue;
-    }
-    for (int x = 0; x < 128; ++x, in += per, out += 4) {
-      // Bytes of an A8R8G8B8 texel: blue, green, red, alpha.
-      out[2] = in[0];
-      out[1] = in[1];
-      out[0] = in[2];
-      out[3] = n == 5 ? in[3] : std::uint8_t(255 - in[0] - in[1] - in[2]);
-    }
+    TerrainWeightRow(weights.data() + size_t(y) * rowBytes, n,
+                     static_cast<std::uint8_t*>(locked.bits) + size_t(y) * size_t(locked.pitch));
   }
   weightTexture.unlock();
   return true;

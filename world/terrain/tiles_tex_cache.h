@@ -59,6 +59,12 @@ class TilesTexCache {
   void compose(Terrain::Tile& tile, CachedTileTex& entry);
 };
 
+// One 128-texel row of a tile's weight texture from its stored weights (layers - 1 bytes
+// a texel): copied for 2 and 3 layers (L8, A8L8); for 4 and 5 layers A8R8G8B8 texels with
+// red, green, blue the first three weights and alpha the fourth, or 255 minus the three
+// (modulo 256) with four layers.
+void TerrainWeightRow(const std::uint8_t* in, int layers, std::uint8_t* out);
+
 // The terrain and composition shader rows of the compiled table.
 inline constexpr std::int32_t kTerrainPixelRow = 10;
 inline constexpr std::int32_t kTerrainVertexRow = 11;
