@@ -30,11 +30,16 @@ void ReadFloats(ChunkedBlock& b, float* out, int n) {
   for (int i = 0; i < n; ++i) b.read(out[i]);
 }
 
+// Six floats: min x, y, z, max x, y, z.
+void ReadBox(ChunkedBlock& b, Aabb& box) {
+  ReadFloats(b, &box.min.x, 3);
+  ReadFloats(b, &box.max.x, 3);
+}
+
 }  // namespace
 
 void ReadTerrainBounds(ChunkedBlock& block, TerrainBounds& bounds, bool withSphere) {
-  ReadFloats(block, &bounds.box.min.x, 3);
-  ReadFloats(block, &bounds.box.max.x, 3);
+  ReadBox(block, bounds.box);
   if (withSphere) {
     ReadFloats(block, &bounds.sphere.centre.x, 3);
     block.read(bounds.sphere.radius);
@@ -75,10 +80,7 @@ Decal::Decal(World* scene) : StaticWorldObject(scene) {}
 bool Decal::readBlock(ChunkedBlock& outer) {
   ChunkedBlock b;
   b.openIn(outer);
-  if (b.findChunk(1)) {
-    ReadFloats(b, &box.min.x, 3);
-    ReadFloats(b, &box.max.x, 3);
-  }
+  if (b.findChunk(1)) ReadBox(b, box);
   std::uint8_t flag = 0;
   if (b.findChunk(2)) {
     b.read(flag);
@@ -164,10 +166,7 @@ WaterRoad::WaterRoad(World* scene) : StaticWorldObject(scene) {}
 void WaterRoad::readBlock(ChunkedBlock& outer) {
   ChunkedBlock b;
   b.openIn(outer);
-  if (b.findChunk(1)) {
-    ReadFloats(b, &box.min.x, 3);
-    ReadFloats(b, &box.max.x, 3);
-  }
+  if (b.findChunk(1)) ReadBox(b, box);
   if (b.findChunk(2)) {
     ReadArray(b, 16, 4, edgePoints);
     ReadArray(b, 8, 2, centrePoints);
@@ -214,10 +213,7 @@ PBridge::PBridge(World* scene) : StaticWorldObject(scene) { localFromWorld.setUn
 void PBridge::readBlock(ChunkedBlock& outer) {
   ChunkedBlock b;
   b.openIn(outer);
-  if (b.findChunk(1)) {
-    ReadFloats(b, &box.min.x, 3);
-    ReadFloats(b, &box.max.x, 3);
-  }
+  if (b.findChunk(1)) ReadBox(b, box);
   if (b.findChunk(2)) {
     ReadFloats(b, startPoint, 2);
     ReadFloats(b, endPoint, 2);

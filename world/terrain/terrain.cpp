@@ -173,22 +173,29 @@ void Terrain::cellLevelRange(int x0, int y0, int x1, int y1, int step, float& lo
   SamplesIn(x0, x1, s, kLow, kHigh, fx, nx);
   SamplesIn(y0, y1, s, kLow, kHigh, fy, ny);
   if (allX * allY > nx * ny) take(0);
-  for (long long ty = -64; ty < 64 && ny > 0; ++ty) {
-    long long ry, cy;
-    SamplesIn(y0, y1, s, ty * kTileCells, (ty + 1) * kTileCells, ry, cy);
-    if (cy == 0) continue;
-    for (long long tx = -64; tx < 64; ++tx) {
-      long long rx, cx;
-      SamplesIn(x0, x1, s, tx * kTileCells, (tx + 1) * kTileCells, rx, cx);
-      if (cx == 0) continue;
-      const Tile* t = tileAt(int(tx), int(ty));
-      if (!t) {
-        take(0);
-        continue;
+  if (nx > 0 && ny > 0) {
+    // The tiles the in-grid samples fall on.
+    const long long tx0 = (std::max<long long>(x0, kLow) - kLow) / kTileCells - 64;
+    const long long tx1 = (std::min<long long>(x1, kHigh) - 1 - kLow) / kTileCells - 64;
+    const long long ty0 = (std::max<long long>(y0, kLow) - kLow) / kTileCells - 64;
+    const long long ty1 = (std::min<long long>(y1, kHigh) - 1 - kLow) / kTileCells - 64;
+    for (long long ty = ty0; ty <= ty1; ++ty) {
+      long long ry, cy;
+      SamplesIn(y0, y1, s, ty * kTileCells, (ty + 1) * kTileCells, ry, cy);
+      if (cy == 0) continue;
+      for (long long tx = tx0; tx <= tx1; ++tx) {
+        long long rx, cx;
+        SamplesIn(x0, x1, s, tx * kTileCells, (tx + 1) * kTileCells, rx, cx);
+        if (cx == 0) continue;
+        const Tile* t = tileAt(int(tx), int(ty));
+        if (!t) {
+          take(0);
+          continue;
+        }
+        for (long long y = ry, j = 0; j < cy; ++j, y += s)
+          for (long long x = rx, i = 0; i < cx; ++i, x += s)
+            take(t->cellLevels[InTile(int(y)) * kTileCells + InTile(int(x))]);
       }
-      for (long long y = ry, j = 0; j < cy; ++j, y += s)
-        for (long long x = rx, i = 0; i < cx; ++i, x += s)
-          take(t->cellLevels[InTile(int(y)) * kTileCells + InTile(int(x))]);
     }
   }
   if (lo == INT32_MAX) lo = hi = 0;

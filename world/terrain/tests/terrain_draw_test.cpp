@@ -9,10 +9,10 @@
 #include "app/config/applied_settings.h"
 #include "render/draw/post_effects.h"
 #include "render/shaders/shader_constants.h"
-#include "render/tests/render_core_fixture.h"
 #include "world/scene/world_render.h"
 #include "world/terrain/terrain_geometry.h"
 #include "world/terrain/terrain_materials.h"
+#include "world/terrain/tests/terrain_device_fixture.h"
 #include "world/terrain/tests/terrain_fixture.h"
 #include "world/terrain/tiles_tex_cache.h"
 #include "world/water/water_params.h"
@@ -20,7 +20,6 @@
 namespace {
 
 using namespace plat::gfx;
-using render_test::RenderCoreTest;
 using terrain_test::TerrainScene;
 
 const void* VertexShaderOf(const ShaderVariantRef& r) {
@@ -30,36 +29,16 @@ const void* PixelShaderOf(const ShaderVariantRef& r) {
   return static_cast<PixelShader*>(ShaderRows()[r.row].shaderOf(uint32_t(r.variant)));
 }
 
-class TerrainDraw : public RenderCoreTest {
+class TerrainDraw : public terrain_test::TerrainDeviceTest {
  public:
   void SetUp() override {
-    RenderCoreTest::SetUp();
-    ASSERT_TRUE(createDeviceWithHooks(AdapterConfig::typical()));
-    render_test::ShaderFile file;
-    using render_test::optionRecord;
-    file.rows[kTerrainVertexRow] =
-        optionRecord({2, 2, 3, 13}, {}, {{12, 0}, {13, 4}, {14, 5}, {15, 6}, {16, 7}}, true);
-    file.rows[kTerrainPixelRow] = optionRecord({3, 2, 7, 2, 2}, {2, 0, 6}, {{17, 30}}, true);
-    file.rows[kTerrainDepthVertexRow] = optionRecord({3}, {}, {{12, 0}, {13, 4}, {14, 5}}, true);
-    file.rows[kTerrainComposePixelRow] = optionRecord({2, 6}, {}, {}, true);
-    file.rows[kShadowPixelRow] = optionRecord({}, {}, {}, true);
-    ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
-    const float w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
-    SetProjection(1.0f, w / h, 1.0f, 100.0f);
-    Mat4f view;
-    view.setUniform(1);
-    SetView(view);
-    appliedSettings() = AppliedSettings{};
-    g_device->BeginScene();
+    TerrainDeviceTest::SetUp();
+    lookDownFrom(Vect3f(0, 0, 0));
   }
   void TearDown() override {
-    g_device->EndScene();
-    EXPECT_EQ(ref->misuseCount(), 0u) << (ref->misuses().empty() ? "" : ref->misuses()[0]);
-    g_renderDevice.passFlags = 0;
     g_terrainCausticsHook = nullptr;
     visibleWater() = VisibleWater{};
-    TilesTexCache::clear();
-    RenderCoreTest::TearDown();
+    TerrainDeviceTest::TearDown();
   }
   const DrawRecord& lastDraw() const { return ref->currentFrame().draws.back(); }
   size_t drawCount() const { return ref->currentFrame().draws.size(); }
@@ -217,12 +196,8 @@ TEST_F(TerrainDraw, SubmitQueuesKindOneInTheFrustumOnly) {
   Terrain::Tile& t = s.addTile(0, 0);
   g_worldCullFrustum = &g_renderView.frustum;
   RenderOps().clear();
-  // The identity view looks along -z: a tile in the x-y plane at z 0 lies behind the
-  // near plane unless the camera is lifted.
-  Mat4f view;
-  view.setUniform(1);
-  view.m[3][2] = -20;  // the world moves 20 away from the camera
-  SetView(view);
+  // Looking down from 20 above the origin.
+  lookDownFrom(Vect3f(0, 0, 20));
   t.patch->bounds.box = Aabb{{-1, -1, -1}, {1, 1, 1}};
   t.patch->bounds.sphereFromBox();
   t.patch->submit();
@@ -294,12 +269,7 @@ TEST_F(TerrainDraw, ReleasedByDistanceLossAndUnloadThenRebuilt) {
   EXPECT_EQ(lastDraw().streams[0].buffer, far.patch->vertices.buffer);
 
   // A device loss and reset drop the default-pool buffers; the next draw rebuilds.
-  g_device->EndScene();
-  ref->loseDevice();
-  EXPECT_FALSE(g_renderDevice.reset());
-  ref->regainDevice();
-  ASSERT_TRUE(g_renderDevice.reset());
-  g_device->BeginScene();
+  ASSERT_NO_FATAL_FAILURE(loseAndReset());
   EXPECT_EQ(near.patch->vertices.buffer, nullptr);
   EXPECT_EQ(Terrain::Tile::Patch::defaultBuffers().indices.buffer, nullptr);
   near.objectGrid[0] = 0;  // a hole, so the own index buffer is needed too

@@ -9,15 +9,14 @@
 #include "app/config/applied_settings.h"
 #include "core/memory/pools.h"
 #include "render/shaders/shader_constants.h"
-#include "render/tests/render_core_fixture.h"
 #include "render/textures/shared_textures.h"
 #include "world/terrain/terrain_materials.h"
+#include "world/terrain/tests/terrain_device_fixture.h"
 #include "world/terrain/tests/terrain_fixture.h"
 
 namespace {
 
 using namespace plat::gfx;
-using render_test::RenderCoreTest;
 using terrain_test::TerrainScene;
 
 // Texture names are pooled strings: the library's pools exist for the whole program.
@@ -113,40 +112,18 @@ TEST(TilesTexCacheCapacity, EveryCellOfTheTable) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(TilesTexCache::capacityFor(memory[i], q), expected[q][i]) << memory[i] << " MiB, q " << q;
 }
 
-class TilesCache : public RenderCoreTest {
+class TilesCache : public terrain_test::TerrainDeviceTest {
  public:
   void SetUp() override {
-    RenderCoreTest::SetUp();
-    ASSERT_TRUE(createDeviceWithHooks(AdapterConfig::typical()));
-    render_test::ShaderFile file;
-    using render_test::optionRecord;
-    file.rows[kTerrainComposePixelRow] = optionRecord({2, 6}, {}, {}, true);
-    ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
+    TerrainDeviceTest::SetUp();
     // Above the middle of tile (0, 0), looking down, the view inside the tile.
-    const float w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
-    SetProjection(1.0f, w / h, 1.0f, 100.0f);
-    Mat4f view;
-    view.setUniform(1);
-    view.m[3][0] = -8;
-    view.m[3][1] = -8;
-    view.m[3][2] = -5;
-    SetView(view);
-    appliedSettings() = AppliedSettings{};
+    lookDownFrom(Vect3f(8, 8, 5));
     appliedSettings().tilesTexCacheDisabled = false;
     g_renderDevice.videoMemoryMB = 100;  // one entry at quality 0
     g_textureQuality = 0;
-    TilesTexCache::clear();
     TilesTexCache::get().candidateArea = 0;
     TilesTexCache::get().compositions = 0;
     TerrainMaterials::table().clear();
-    g_device->BeginScene();
-  }
-  void TearDown() override {
-    g_device->EndScene();
-    EXPECT_EQ(ref->misuseCount(), 0u) << (ref->misuses().empty() ? "" : ref->misuses()[0]);
-    TilesTexCache::clear();
-    TilesTexCache::emptyKeys();
-    RenderCoreTest::TearDown();
   }
   static Terrain::Tile& layered(TerrainScene& s, int tx, int ty, int layers) {
     Terrain::Tile& t = s.addTile(tx, ty);
@@ -279,12 +256,7 @@ TEST_F(TilesCache, DeviceLossQualityAndSettingsEmptyTheCache) {
   TilesTexCache& c = TilesTexCache::get();
   ASSERT_EQ(c.count, 1);
   ASSERT_NE(c.entries[0].target.texture, nullptr);
-  g_device->EndScene();
-  ref->loseDevice();
-  EXPECT_FALSE(g_renderDevice.reset());
-  ref->regainDevice();
-  ASSERT_TRUE(g_renderDevice.reset());
-  g_device->BeginScene();
+  ASSERT_NO_FATAL_FAILURE(loseAndReset());
   EXPECT_EQ(c.count, 0);
   EXPECT_EQ(c.entries[0].target.texture, nullptr);
   EXPECT_EQ(TilesTexCache::find(t), -1);

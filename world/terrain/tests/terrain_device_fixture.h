@@ -1,0 +1,65 @@
+// The reference device with the terrain's shader rows loaded, a projection reaching 100
+// units and the default settings, inside a scene; the tear-down checks that the device
+// saw no misuse and empties the tile texture cache.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "app/config/applied_settings.h"
+#include "render/draw/post_effects.h"
+#include "render/tests/render_core_fixture.h"
+#include "world/terrain/terrain_geometry.h"
+#include "world/terrain/tiles_tex_cache.h"
+
+namespace terrain_test {
+
+class TerrainDeviceTest : public render_test::RenderCoreTest {
+ public:
+  void SetUp() override {
+    RenderCoreTest::SetUp();
+    ASSERT_TRUE(createDeviceWithHooks(plat::gfx::AdapterConfig::typical()));
+    render_test::ShaderFile file;
+    using render_test::optionRecord;
+    // Vertex: shadows, specular, vertex mode, lights; pixel: shadow mode (-1 the third
+    // digit), specular, layers (-1 the seventh), caustics, reflection.
+    file.rows[kTerrainVertexRow] =
+        optionRecord({2, 2, 3, 13}, {}, {{12, 0}, {13, 4}, {14, 5}, {15, 6}, {16, 7}}, true);
+    file.rows[kTerrainPixelRow] = optionRecord({3, 2, 7, 2, 2}, {2, 0, 6}, {{17, 30}}, true);
+    file.rows[kTerrainDepthVertexRow] = optionRecord({3}, {}, {{12, 0}, {13, 4}, {14, 5}}, true);
+    file.rows[kTerrainComposePixelRow] = optionRecord({2, 6}, {}, {}, true);
+    file.rows[kShadowPixelRow] = optionRecord({}, {}, {}, true);
+    ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
+    const float w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
+    SetProjection(1.0f, w / h, 1.0f, 100.0f);
+    appliedSettings() = AppliedSettings{};
+    TilesTexCache::clear();
+    g_device->BeginScene();
+  }
+  void TearDown() override {
+    g_device->EndScene();
+    EXPECT_EQ(ref->misuseCount(), 0u) << (ref->misuses().empty() ? "" : ref->misuses()[0]);
+    g_renderDevice.passFlags = 0;
+    TilesTexCache::clear();
+    TilesTexCache::emptyKeys();
+    RenderCoreTest::TearDown();
+  }
+  // A device loss and reset between two scenes.
+  void loseAndReset() {
+    g_device->EndScene();
+    ref->loseDevice();
+    EXPECT_FALSE(g_renderDevice.reset());
+    ref->regainDevice();
+    ASSERT_TRUE(g_renderDevice.reset());
+    g_device->BeginScene();
+  }
+  // The camera at eye with the identity rotation (looking along -z).
+  static void lookDownFrom(const Vect3f& eye) {
+    Mat4f view;
+    view.setUniform(1);
+    view.m[3][0] = -eye.x;
+    view.m[3][1] = -eye.y;
+    view.m[3][2] = -eye.z;
+    SetView(view);
+  }
+};
+
+}  // namespace terrain_test
