@@ -23,7 +23,8 @@ bool LooseEnclosingBox(const std::vector<Item>& items, BoxOf&& boxOf, Aabb& out)
 }
 
 // Splits the items of a node with enclosing box b. Returns false when the node is a leaf
-// (fewer than 15 items, or a longest side of 0.625 x m below 0.001): every item is then
+// (fewer than 15 items, or a longest side of 0.625 x m below 0.001 or not finite): every
+// item is then
 // in own. Otherwise own holds the items whose overhang past their octant exceeds a
 // quarter of the smallest cell side, followed by those of octants that received 1 or 2
 // items (in octant order), and children the remaining non-empty octants; an emptied
@@ -35,7 +36,9 @@ bool SplitLooseNode(const std::vector<Item>& items, const Aabb& b, BoxOf&& boxOf
   children.clear();
   const float size[3] = {b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z};
   const float longest = 0.625f * std::max({size[0], size[1], size[2]});
-  if (items.size() < kLooseLeafItems || !(std::abs(longest) >= 0.001f)) {
+  // A box of infinite extent cannot be halved: splitting it again would hand every item
+  // to one octant with the same box, for ever.
+  if (items.size() < kLooseLeafItems || !(std::abs(longest) >= 0.001f) || !std::isfinite(longest)) {
     own = items;
     return false;
   }

@@ -211,6 +211,11 @@ TEST(CollisionTree, SplitRuleShapes) {
          return MakeTri(0, p, p + Vect3f{1, 0, 0}, p + Vect3f{0, 1, 0});
        },
        100, false, 4},
+      {"a set reaching infinity stays one leaf",
+       [&](int i) { return i == 7 ? MakeTri(0, {0, 0, 0}, {INFINITY, 0, 0}, {0, 1, 0}) : at({float(i) * 10, 0, 0}); },
+       40, true, 0},
+      {"a set whose extent overflows stays one leaf",
+       [&](int i) { return at({i % 2 ? 3e38f : -3e38f, float(i), 0}); }, 40, true, 0},
   };
   for (const Case& c : cases) {
     std::vector<Tri> tris;
