@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/math/float_math.h"
 #include "core/strings/tstring.h"
@@ -661,6 +662,19 @@ Tvec<short, 2> MeasureHintText(std::u16string_view text, SizedFont* font, const 
   }
   const TextSize s = LayoutText(false, font, 2147483647, measured, nullptr, 0xFFFFFFFFu);
   return {short(s.width), short(s.height)};
+}
+
+std::u16string ColorTagFromColor4f(const Color4f& colour, std::u16string_view tag) {
+  std::u16string out = u"<";
+  out += tag;
+  out += u'=';
+  const float parts[4] = {colour.r, colour.g, colour.b, colour.a};
+  for (int i = 0; i < 4; ++i) {
+    if (i) out += u',';
+    for (char c : std::to_string(FloatToIntTrunc(parts[i] * 255.0f))) out += static_cast<char16_t>(c);
+  }
+  out += u'>';
+  return out;
 }
 
 std::u16string EscapeMarkup(std::u16string_view text) {

@@ -7,9 +7,11 @@
 // values from the text wrap in 32 bits instead of overflowing.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/math/color.h"
 #include "core/math/vec.h"
 #include "interface/text/fonts.h"
 
@@ -56,6 +58,9 @@ Tvec<short, 2> MeasureHintText(std::u16string_view text, SizedFont* font, const 
 
 // Every "<" becomes "<|", so the text lays out as exactly its characters.
 std::u16string EscapeMarkup(std::u16string_view text);
+
+// "<" tag "=" R "," G "," B "," A ">": each component times 255, truncated.
+std::u16string ColorTagFromColor4f(const Color4f& colour, std::u16string_view tag);
 
 // pairs digit pairs of UTF-16 hex text into bytes: "0"-"9" and "A"-"F" as 0-15, any
 // other unit as its code minus 87 (so "a"-"f" are 10-15); each byte kept to 8 bits.

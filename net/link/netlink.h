@@ -79,6 +79,10 @@ class NetLink {
   // go back to the buffer start. A length below 4 drops the connection (ProtocolError).
   FrameStatus takeFrame(PacketReader& out);
 
+  // Set by the session while it handles a received message.
+  bool busy() const { return m_busy; }
+  void setBusy(bool busy) { m_busy = busy; }
+
   int lastError() const { return m_lastError; }
   void setLastError(int error) { m_lastError = error; }
   plat::SocketHandle socket() const { return m_socket; }
@@ -145,6 +149,7 @@ class NetLink {
   // The receive buffer was full when data was waiting: read again at the next flush,
   // since no new read notification comes until the socket is read.
   bool m_readPending = false;
+  bool m_busy = false;
 };
 
 // The link of the process, or null.

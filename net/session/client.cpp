@@ -122,16 +122,6 @@ bool Client::messagePending() const {
   return takeFrame(read, link.receiveWrite(), reader) == FrameStatus::Frame;
 }
 
-// The dispatch of the incoming messages comes with the session's message cases; until
-// then every complete message is taken and dropped, so the buffer never holds back a
-// closed link's report.
-void Client::receiveQuant() {
-  lastReceiveTime = TimeMs();
-  PacketReader reader;
-  while (link.takeFrame(reader) == FrameStatus::Frame) {
-  }
-}
-
 void Client::quant() {
   g_traffic.receivedBytes += static_cast<std::int32_t>(link.receiveWrite() - link.receiveRead());
 
@@ -252,9 +242,20 @@ void Client::runDelayedQueues() {
   }
 }
 
+namespace {
+std::vector<Client::DelayedInsert>::iterator insertPlace(std::vector<Client::DelayedInsert>& list, std::uint32_t id) {
+  return std::lower_bound(list.begin(), list.end(), id,
+                          [](const Client::DelayedInsert& e, std::uint32_t key) { return e.id < key; });
+}
+}  // namespace
+
+Client::DelayedInsert* Client::findDelayedInsert(std::uint32_t id) {
+  auto it = insertPlace(delayedInserts, id);
+  return it != delayedInserts.end() && it->id == id ? &*it : nullptr;
+}
+
 Client::DelayedInsert& Client::delayedInsert(std::uint32_t id) {
-  auto it = std::lower_bound(delayedInserts.begin(), delayedInserts.end(), id,
-                             [](const DelayedInsert& e, std::uint32_t key) { return e.id < key; });
+  auto it = insertPlace(delayedInserts, id);
   if (it == delayedInserts.end() || it->id != id) {
     DelayedInsert entry;
     entry.id = id;
@@ -329,6 +330,7 @@ void Client::reset() {
   if (module_camera_processor_c* camera = module_camera_processor_c::instance())
     camera->setController(new camctl_passive_c);
   hideChatInput();
+  party.clear();
   locationHolder().drop();
   echoDeadline = -1;
 }

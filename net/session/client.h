@@ -4,6 +4,7 @@
 // the server sends. The application runs Client::quant once per frame; everything runs
 // on the main thread. Windows and entities reach the session through currentClient().
 #pragma once
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -70,6 +71,36 @@ constexpr int kLastHeldStorageKind = 18;
 
 // Maps the message-kind nibble of a chat message to the chat store's channel index.
 inline constexpr std::uint8_t ChatChannelByKind[11] = {2, 4, 3, 1, 0, 13, 14, 5, 5, 6, 6};
+// The chat channel of the session's own notices.
+constexpr int kNoticeChannel = 12;
+
+// A member of the player's party as the server reports it.
+struct PartyMember {
+  static constexpr std::uint32_t kLeader = 1u << 28;
+  static constexpr std::uint32_t kFar = 1u << 31;
+  std::uint32_t id = 0;
+  std::uint32_t value = 0;
+  std::u16string name;  // as the server sent it; markup escapes it
+  std::uint32_t hp = 0;
+  std::uint32_t hp2 = 0;
+  std::uint32_t sp = 0;
+  std::uint32_t sp2 = 0;
+  std::uint32_t flags = 0;
+};
+
+// An event notice of the notification window.
+struct EventNotice {
+  std::u16string parameter;  // as the server sent it
+  std::int64_t expiry = 0;
+  std::int64_t eventTime = 0;
+  std::uint16_t kind = 0;
+  std::uint32_t id = 0;
+  std::uint8_t chatOnly = 0;
+};
+
+// A system text: a plain line of the chat store on the channel with the author; with
+// toFeed also a row of the message window, where it shows literally (its markup escaped).
+void ShowSystemMessage(const std::u16string& text, int channel, const std::u16string& author, bool toFeed);
 
 class Client {
  public:
@@ -107,10 +138,21 @@ class Client {
   // Frame-clock milliseconds of the current frame.
   static std::int32_t now();
 
-  // ---- later parts of the session (nothing yet) ----
+  // ---- incoming messages ----
+  // Hands every complete received message to its receiver: the addressed entity's
+  // actions, the open windows, the player, then the session's own cases. Returns early,
+  // leaving the rest for the next frame, when a window, the player or an addressed
+  // entity took a message.
   void receiveQuant();
+  // The party member of that id, or null.
+  PartyMember* findPartyMember(std::uint32_t id);
+  // Queues CA_TELEPORTED.
+  void sendTeleported();
+
+  // ---- later parts of the session (nothing yet) ----
   void updateHint() {}
-  void refreshPartyFrames() {}
+  // layoutChanged: the member count crossed 4.
+  void refreshPartyFrames(bool /*layoutChanged*/ = false) {}
   void showDuelResult() {}
   void refreshBuffIcons() {}
   std::uint32_t gmessage_input(gmessage_param_s&) { return 0; }
@@ -239,6 +281,8 @@ class Client {
   std::deque<DelayedRemoval> delayedRemovals;
   // The entry of that id, inserted (due -1) when missing.
   DelayedInsert& delayedInsert(std::uint32_t id);
+  // The entry of that id, or null.
+  DelayedInsert* findDelayedInsert(std::uint32_t id);
 
   std::int32_t actionHoldUntil = -1;
   std::int32_t dpsLastTime = -1;
@@ -247,6 +291,14 @@ class Client {
   SafePtr<Form> dpsForm;
   std::int32_t serverTimeOffset = 0;
   std::uint32_t questStateCounter = 0;
+  // Milliseconds between the last two receive passes; pings after a long gap are not
+  // counted.
+  std::int64_t frameGap = 0;
+  std::vector<PartyMember> party;  // sorted by id
+  SafePtr<SessionEntity> duelPartner;
+  std::vector<std::array<std::uint8_t, 12>> castleKeys;
+  std::vector<std::array<std::uint8_t, 8>> castlePortals;
+  std::vector<EventNotice> notices;
 
  private:
   // Input events (gmessage 3) go to gmessage_input; its removal destroys the session.
@@ -271,6 +323,20 @@ class Client {
   };
 
   void init();
+  // One received message through the chain; true when the pass ends with it.
+  bool dispatch(PacketReader& reader);
+  // The session's own cases.
+  void handleMessage(PacketReader& reader);
+  void deliverEntityAction(SessionEntity& entity, PacketReader& reader);
+  void loadLocation(PacketReader& reader);
+  void spawnEntity(PacketReader& reader);
+  void removeEntity(PacketReader& reader);
+  void dropItem(PacketReader& reader);
+  void readChatMessage(PacketReader& reader);
+  void updatePartyMember(PacketReader& reader);
+  void removePartyMember(std::uint32_t id);
+  // Gives the message to the window (its own reader).
+  void giveMessage(Form* window, PacketReader& reader);
   // Complete messages wait in the receive buffer.
   bool messagePending() const;
   void sendPing();

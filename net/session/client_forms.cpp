@@ -10,6 +10,7 @@
 #include "interface/forms/dialog_actions.h"
 #include "logic/records/storage_id.h"
 #include "net/session/client.h"
+#include "net/session/live_forms.h"
 
 namespace {
 
@@ -21,21 +22,6 @@ bool opensBag(int kind) {
       return true;
     default:
       return false;
-  }
-}
-
-// Calls fn for every window of a copy of the registry that is still alive when the walk
-// reaches it, holding a counted reference for the call: a window that its own code (or
-// an action it runs) destroys stays valid until the call returns, and windows that died
-// earlier in the walk are skipped.
-template <class Fn>
-void forEachLive(const std::vector<SafePtr<Form>>& forms, Fn&& fn) {
-  const std::vector<SafePtr<Form>> copy = forms;
-  for (const SafePtr<Form>& handle : copy) {
-    Form* window = handle.get();
-    if (!window) continue;
-    SharedRef<Form> hold(window);
-    fn(*window);
   }
 }
 

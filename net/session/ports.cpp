@@ -47,6 +47,8 @@ LocationHolderPort g_defaultHolder;
 ModelsPort g_defaultModels;
 GameWindowsPort g_defaultWindows;
 ChatPort g_defaultChat;
+EntitiesPort g_defaultEntities;
+EntitiesPort* g_entities = &g_defaultEntities;
 LocationHolderPort* g_holder = &g_defaultHolder;
 ModelsPort* g_models = &g_defaultModels;
 GameWindowsPort* g_windows = &g_defaultWindows;
@@ -112,5 +114,7 @@ ModelsPort& modelsPort() { return *g_models; }
 ModelsPort* setModelsPort(ModelsPort* port) { return swapPort(g_models, port, g_defaultModels); }
 GameWindowsPort& gameWindows() { return *g_windows; }
 GameWindowsPort* setGameWindows(GameWindowsPort* port) { return swapPort(g_windows, port, g_defaultWindows); }
+EntitiesPort& entitiesPort() { return *g_entities; }
+EntitiesPort* setEntitiesPort(EntitiesPort* port) { return swapPort(g_entities, port, g_defaultEntities); }
 ChatPort& chatPort() { return *g_chat; }
 ChatPort* setChatPort(ChatPort* port) { return swapPort(g_chat, port, g_defaultChat); }

@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/math/matrix.h"
 #include "core/strings/safe_ptr.h"
+#include "net/link/packet.h"
 
 class Control;
 class Form;
+class SessionTask;
 class LogicPlayer;
 class camera_target_c;
 class MessageBoxAction;
@@ -27,6 +30,12 @@ constexpr std::uint32_t kEntityAlive = 1u << 1;
 constexpr std::uint32_t kEntityVisible = 1u << 2;
 constexpr std::uint32_t kEntityShown = 1u << 3;
 constexpr std::uint32_t kEntityDuelling = 1u << 4;
+
+// Type words the session tells apart.
+constexpr std::uint32_t kTypeMob = 12;
+constexpr std::uint32_t kTypeChest = 20;
+constexpr std::uint32_t kTypePawn = 0x404;
+constexpr std::uint32_t kTypeCharacterBits = 0x44;  // both set: a character (the player too)
 
 // Motion flags of the player that ask for a movement report when both are set.
 constexpr std::uint32_t kMotionReportPair = 4u | 32u;
@@ -50,6 +59,60 @@ class SessionEntity : public SafeObject {
   virtual void emergeFrom(const Mat4f& sourcePlacement, float seconds) = 0;
   // Destroys the entity (the session's own entities: the player, the waiting inserts).
   virtual void destroy() = 0;
+
+  // ---- what the server's messages do to an entity (the base does nothing) ----
+  // The spawn record.
+  virtual void readSpawn(PacketReader&) {}
+  // The entity's own messages; true when it took the message.
+  virtual bool readPacket(PacketReader&) { return false; }
+  // One entity action as of the frame-clock time.
+  virtual void applyAction(std::int32_t /*time*/, PacketReader&) {}
+  // Starts the vanishing; the seconds until the entity may leave the location.
+  virtual float beginRemoval() { return 0; }
+  virtual void readPositionUpdate(PacketReader&) {}
+  virtual void readBanner(PacketReader&) {}
+  // A duration above 0 begins a cast, anything else ends it.
+  virtual void setCasting(std::uint32_t /*ability*/, float /*duration*/) {}
+  // Byte walk mode, f32 speed.
+  virtual void readWalkMode(PacketReader&) {}
+  // Ends a cast, clears the alive mark, stops, drops the target and plays the death.
+  virtual void die() {}
+  // A 32-byte movement block; the entity starts toward its end point.
+  virtual void readMovement(PacketReader&, bool /*face*/) {}
+  virtual void turnTo(float /*yaw*/) {}
+  virtual void setTarget(SessionEntity*) {}
+  virtual void stopMoving(bool) {}
+  virtual void setPosition(float, float) {}
+  // NPCs get the dialog window.
+  virtual bool isNpc() const { return false; }
+  // Takes the first queued hit time (frame clock) off the entity's list; -1 when empty.
+  virtual std::int32_t takeFirstHitTime() { return -1; }
+  virtual void setDisplayState(std::uint32_t) {}
+  virtual void showEmotion(std::uint8_t) {}
+  // A character's stance; false when unchanged.
+  virtual bool setStance(std::uint8_t) { return false; }
+  // The item entry in the reader into an equipment slot; no reader clears the slot.
+  virtual void equipSlot(std::uint8_t /*slotKind*/, PacketReader*) {}
+  virtual void readCharInfo(PacketReader&) {}
+  virtual void readGuild(PacketReader&) {}
+  virtual void setThreat(std::uint8_t) {}
+  virtual void setAggro(std::uint8_t) {}
+  // Collecting an object: begins; ends (done or broken). The object's side: collected
+  // (loses its alive mark and plays its end) or told that the collection broke.
+  virtual void beginCollect(SessionEntity* /*object*/) {}
+  virtual void endCollect() {}
+  virtual void collected(bool /*done*/) {}
+  // Runs the task at once when due is -1 or not later than now, else keeps it until then.
+  virtual void addTask(std::int32_t /*due*/, SessionTask*) {}
+};
+
+// A timed task of the entities (a dropped item waiting for its source's hit).
+class SessionTask : public SharedObject {
+ public:
+  virtual void run() = 0;
+  // 2, 4 and 5 drop at once.
+  virtual std::int32_t dropMode() const = 0;
+  virtual void setSource(SessionEntity*) = 0;
 };
 
 // The player's fields that the red glow of the frame reads.
@@ -79,6 +142,36 @@ class SessionPlayer : public SessionEntity {
   virtual camera_target_c* cameraTarget() = 0;
   // Binds the entity to the interface when the game interface is built.
   virtual void bindInterface() = 0;
+
+  // ---- the player's own messages (the base does nothing) ----
+  virtual void loadQuickBar(PacketReader&) {}
+  virtual void saveQuickBar() {}
+  // Running cooldowns of the listed abilities, all of the quick bar's when none.
+  virtual void scaleCooldowns(float /*factor*/, const std::vector<std::uint16_t>& /*abilities*/) {}
+  // SA_TELEPORT: the new place.
+  virtual void readTeleport(PacketReader&) {}
+  virtual void setTeleportPoints(std::uint8_t) {}
+  virtual void readPvpSession(std::uint32_t, std::uint32_t, std::uint32_t) {}
+  virtual void readSlotCounts(PacketReader&) {}
+  virtual void clearTalents() {}
+  virtual void readInfantas(PacketReader&) {}
+  virtual void setGuildInfo(std::uint32_t /*id*/, std::uint32_t /*rank*/, const std::u16string& /*name*/) {}
+  virtual void setPrivileges(std::uint64_t) {}
+  virtual void checkAbilityUse() {}
+  // Moves, swaps, merges or clears the item records of two storage ids by the item data.
+  virtual void exchangeItems(std::uint32_t /*from*/, std::uint32_t /*to*/, PacketReader&) {}
+};
+
+// The constructors of the entity kinds the server spawns.
+class EntitiesPort {
+ public:
+  virtual ~EntitiesPort() = default;
+  // Spawn kinds 7 npc, 8 character, 9 mob, 10 barrel, 11 pawn, 12 totoro, 13 portal; null
+  // for any other kind (and from the default).
+  virtual SessionEntity* create(std::uint8_t /*kind*/) { return nullptr; }
+  virtual SessionPlayer* createPlayer() { return nullptr; }
+  // The task of a dropped item, read from the message; null when none can be made.
+  virtual SessionTask* readItemTask(PacketReader&) { return nullptr; }
 };
 
 // ---- The location ----
@@ -96,6 +189,15 @@ class SessionLocation {
   virtual std::string minimapImage() const = 0;
   // The display name from the logic data.
   virtual std::u16string displayName() const = 0;
+  // Takes the entity of that id out of the id map and the objects; keep: without
+  // destroying it (it leaves later through a delayed removal).
+  virtual void removeObjectById(std::uint32_t /*id*/, bool /*keep*/) {}
+  // The hexagon field's messages (SA_HEXAGONS, SA_HEXAGON_MOVE, SA_HEXAGON_SHAKING).
+  virtual void hexagonsMessage(std::uint16_t /*id*/, PacketReader&) {}
+  // SA_DYNAMIC_UNPASS: the blocked cells.
+  virtual void applyDynamicUnpass(PacketReader&) {}
+  // The interactive object of that id, when it has a model, shows the state.
+  virtual void setObjectVisualState(std::uint32_t /*id*/, std::uint32_t /*state*/) {}
 };
 
 // The holder of the location the session entered. The default holds none.
@@ -105,6 +207,11 @@ class LocationHolderPort {
   virtual SessionLocation* current() { return nullptr; }
   // Clears the location's entities and drops it from the world (the session's reset).
   virtual void drop() {}
+  // Makes the location of that id current, loading it when needed; current() is then
+  // the new one, or null when the id has none.
+  virtual void enterLocation(std::uint32_t /*id*/) {}
+  // Drops a kept location, unloading it first when it is the current one.
+  virtual void forgetLocation(std::uint32_t /*id*/) {}
 };
 
 // ---- Models ----
@@ -158,6 +265,10 @@ enum class GameWindow {
   Licence,
   Queue,
   PostBug,
+  Npc,
+  Castles,
+  PvpComplete,
+  PvpSession,
 };
 
 // What a window class is constructed with (each class reads its own fields).
@@ -200,6 +311,33 @@ class GameWindowsPort {
   // kind 0: a row of the feed; 1: the centre-screen line.
   virtual void addMessage(Form&, const std::u16string& /*text*/, int /*kind*/) {}
   virtual void refreshQuestMarkers() {}
+
+  // The window's own message handler; true when it took the message.
+  virtual bool readPacket(Form&, PacketReader&) { return false; }
+  // The window closes when the player walks away from the entity.
+  virtual void setDistanceObject(Form&, SessionEntity*) {}
+  // The message window's duel countdown and duel panel.
+  virtual void setDuelCountdown(Form&, float /*value*/, std::int32_t /*end*/) {}
+  virtual void clearDuelPanel(Form&) {}
+  // The trade window.
+  virtual void tradePartnerAccepted(Form&) {}
+  virtual void tradeResetAccept(Form&) {}
+  virtual void tradeFinished(Form&) {}
+  // The guild creation window: 1 refused, 2 accepted.
+  virtual void setCreateGuildState(Form&, int) {}
+  // Target frames: the entity, the menu, the collect display.
+  virtual void setFrameTarget(Form&, SessionEntity*) {}
+  virtual void closeFrameMenu(Form&) {}
+  virtual void showCollect(Form&, bool /*collecting*/) {}
+  // The NPC dialog: its snapshot, its close mark.
+  virtual void npcReadSnap(Form&, PacketReader&) {}
+  virtual void npcClose(Form&) {}
+  // The castles window's readers.
+  virtual void readCastles(Form&, PacketReader&) {}
+  virtual void readCastleInfo(Form&, PacketReader&) {}
+  // The abilities window after the talents were reset; the bag's money.
+  virtual void resetAbilities(Form&) {}
+  virtual void refreshMoney(Form&) {}
 };
 
 // ---- Chat ----
@@ -214,6 +352,8 @@ class ChatPort {
   virtual void clearData() {}
   // The chat windows emptied.
   virtual void resetWindows() {}
+  // A line of the chat store on a channel (12: the session's notices), plain text.
+  virtual void addMessage(const std::u16string& /*text*/, int /*channel*/, const std::u16string& /*author*/) {}
 };
 
 LocationHolderPort& locationHolder();
@@ -222,5 +362,7 @@ ModelsPort& modelsPort();
 ModelsPort* setModelsPort(ModelsPort* port);
 GameWindowsPort& gameWindows();
 GameWindowsPort* setGameWindows(GameWindowsPort* port);
+EntitiesPort& entitiesPort();
+EntitiesPort* setEntitiesPort(EntitiesPort* port);
 ChatPort& chatPort();
 ChatPort* setChatPort(ChatPort* port);

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/config/config.h"
 #include "app/localization/localization.h"
 #include "app/state/app_state.h"
+#include "core/util/format.h"
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
@@ -23,6 +26,11 @@
 #include "platform/window.h"
 
 namespace session_test {
+
+// UTF-8 of a wide text, for logs and messages.
+inline std::string utf8(std::u16string_view text) {
+  return std::string(ToUtf8(TString<char16_t>(text)).view());
+}
 
 // An entity whose fields the tests set and whose calls they record.
 class FakeEntity : public SessionPlayer {
@@ -151,6 +159,47 @@ class FakeWindows : public GameWindowsPort {
     auto it = entities.find(&w);
     return it == entities.end() ? nullptr : it->second;
   }
+  Form* createMessageBox(MessageBoxAction* action, const std::u16string& yes, const std::u16string& no,
+                         float timeout) override {
+    boxAction = action;
+    boxTimeout = timeout;
+    return GameWindowsPort::createMessageBox(action, yes, no, timeout);
+  }
+  // Takes the ids listed for its name; records every offer.
+  bool readPacket(Form& w, PacketReader& r) override {
+    const std::string name(w.name.c_str());
+    offers.push_back(name + ":" + std::to_string(r.id()));
+    auto it = takes.find(name);
+    return it != takes.end() && it->second.count(r.id()) != 0;
+  }
+  void addMessage(Form& w, const std::u16string& text, int kind) override {
+    log.push_back("row:" + std::string(w.name.c_str()) + ":" + std::to_string(kind) + ":" + utf8(text));
+    rows.push_back(text);
+  }
+  void setDistanceObject(Form& w, SessionEntity* e) override {
+    log.push_back("distance:" + std::string(w.name.c_str()) + ":" + std::to_string(e ? e->serverId() : 0));
+  }
+  void setDuelCountdown(Form&, float value, std::int32_t end) override {
+    log.push_back("countdown:" + std::to_string(value) + ":" + std::to_string(end));
+  }
+  void clearDuelPanel(Form&) override { log.push_back("clearDuel"); }
+  void tradePartnerAccepted(Form&) override { log.push_back("tradeAccepted"); }
+  void tradeResetAccept(Form&) override { log.push_back("tradeReset"); }
+  void tradeFinished(Form&) override { log.push_back("tradeFinished"); }
+  void setCreateGuildState(Form&, int state) override { log.push_back("guildState:" + std::to_string(state)); }
+  void setFrameTarget(Form&, SessionEntity* e) override {
+    log.push_back("frameTarget:" + std::to_string(e ? e->serverId() : 0));
+  }
+  void closeFrameMenu(Form&) override { log.push_back("closeMenu"); }
+  void showCollect(Form&, bool on) override { log.push_back(std::string("collect:") + (on ? "on" : "off")); }
+  void npcReadSnap(Form& w, PacketReader&) override {
+    log.push_back("npcSnap:" + std::to_string(frameEntity(w) ? frameEntity(w)->serverId() : 0));
+  }
+  void npcClose(Form&) override { log.push_back("npcClose"); }
+  void readCastles(Form&, PacketReader&) override { log.push_back("castles"); }
+  void readCastleInfo(Form&, PacketReader&) override { log.push_back("castleInfo"); }
+  void resetAbilities(Form&) override { log.push_back("abilitiesReset"); }
+  void refreshMoney(Form& w) override { log.push_back("money:" + std::string(w.name.c_str())); }
 
   struct Created {
     GameWindow type;
@@ -163,6 +212,11 @@ class FakeWindows : public GameWindowsPort {
   std::set<std::string> hiding;
   std::map<Form*, int> storage;
   std::map<Form*, SessionEntity*> entities;
+  std::map<std::string, std::set<std::uint16_t>> takes;  // window name: ids it takes
+  std::vector<std::string> offers;
+  std::vector<std::u16string> rows;
+  SharedRef<MessageBoxAction> boxAction;
+  float boxTimeout = -1;
 };
 
 // An action that counts its answers, and may run something when it answers.

@@ -124,7 +124,7 @@ TEST_F(SessionTest, ClosedLinkIsReportedAfterThePendingMessagesAndOnlyWhileConne
     SCOPED_TRACE(static_cast<int>(state));
     client->showLogin();
     client->state = state;
-    receive(SA_ERROR, {20, 0, 0, 0});
+    receive(1003, {20, 0, 0, 0});  // an id without a case
     client->link.testLoseConnection(LinkCloseReason::Peer);
     client->quant();  // the whole message goes to the dispatch first
     EXPECT_EQ(client->heldForm(kHeldError, true), nullptr);
