@@ -225,4 +225,11 @@ TEST(HexDigits, PairsToBytes) {
   EXPECT_EQ(out[3], std::uint8_t((1 * 16) | ('z' - 87)));
 }
 
+TEST(ColorTags, ComponentsTimes255Truncated) {
+  EXPECT_EQ(ColorTagFromColor4f(Color4f{1, 0.5f, 0.999f, 0}, u"color"), u"<color=255,127,254,0>");
+  EXPECT_EQ(ColorTagFromColor4f(Color4f{-0.5f, 2, 0, 1}, u"outline"), u"<outline=-127,510,0,255>");
+  // Out of the int range: INT_MIN, as the x86 conversion gives.
+  EXPECT_EQ(ColorTagFromColor4f(Color4f{1e30f, 0, 0, 0}, u"color"), u"<color=-2147483648,0,0,0>");
+}
+
 }  // namespace

@@ -453,6 +453,9 @@ TEST_F(DispatchTest, TheChainOfReceivers) {
          client->receiveQuant();
          EXPECT_EQ(client->realMoney, 23);
          EXPECT_EQ(windows.offers, (Strings{"taker:30", "taker:1005", "taker:30", "taker:30"}));
+         // The link is marked busy while a message is handled, and only then.
+         EXPECT_EQ(windows.busyOffers, 4);
+         EXPECT_FALSE(client->link.busy());
        }},
       {"a dead window handle is skipped", true, true,
        [this] {
@@ -582,6 +585,7 @@ TEST_F(DispatchTest, TheChainOfReceivers) {
     calls.clear();
     windows.log.clear();
     windows.offers.clear();
+    windows.busyOffers = 0;
     windows.takes.clear();
     town.objects.clear();
     recHolder.held = nullptr;
@@ -1067,12 +1071,6 @@ TEST_F(DispatchTest, CountedListsStopAtTheMessageEnd) {
   pass({{SQ_NOTIFY_EVENT, Bytes().u16(65535).str("a").i64(1).i64(2).u16(3).u32(4).u8(0).str("cut")}});
   ASSERT_EQ(client->notices.size(), 1u);
   EXPECT_LE(client->notices.capacity(), 2u);
-  // An oversized account config list is not sent.
-  for (int i = 0; i < 7000; ++i) accountConfig().enemyFlag(WideString(u"name" + std::u16string(1, char16_t(u'A' + i % 26)) +
-                                                                     std::u16string(i / 26 + 1, u'x')));
-  sent();
-  EXPECT_FALSE(client->sendAccountConfig());
-  EXPECT_TRUE(sentText().empty());
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ class FakeWindows : public GameWindowsPort {
   bool readPacket(Form& w, PacketReader& r) override {
     const std::string name(w.name.c_str());
     offers.push_back(name + ":" + std::to_string(r.id()));
+    if (Client* c = currentClient(); c && c->link.busy()) ++busyOffers;
     auto it = takes.find(name);
     return it != takes.end() && it->second.count(r.id()) != 0;
   }
@@ -215,6 +216,7 @@ class FakeWindows : public GameWindowsPort {
   std::map<std::string, std::set<std::uint16_t>> takes;  // window name: ids it takes
   std::vector<std::string> offers;
   std::vector<std::u16string> rows;
+  int busyOffers = 0;  // offers made while the link was marked busy
   SharedRef<MessageBoxAction> boxAction;
   float boxTimeout = -1;
 };
