@@ -8,13 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "net/link/link_random.h"
 #include "net/link/message_ids.h"
-#include "net/link/rsa.h"
 #include "net/session/client.h"
+#include "net/session/tests/stubs.h"
 
 namespace {
 
@@ -22,30 +20,13 @@ constexpr int kFrames = 50000;
 constexpr int kEntities = 10;
 constexpr std::uint32_t kFirstId = 100;
 
-class BenchEntity final : public SessionPlayer {
+// Owned by the benchmark: the session never destroys it.
+class BenchEntity final : public session_stub::StubPlayer {
  public:
-  explicit BenchEntity(std::uint32_t id) : id_(id) {}
-  std::uint32_t serverId() const override { return id_; }
-  std::uint32_t typeWord() const override { return kTypeMob; }
-  std::uint32_t stateFlags() const override { return kEntityAlive; }
-  void setStateFlags(std::uint32_t) override {}
+  explicit BenchEntity(std::uint32_t id) : StubPlayer(id, kTypeMob) {}
+  void destroy() override {}
   float x() const override { return x_; }
   float y() const override { return y_; }
-  std::u16string name() const override { return u"mob"; }
-  SessionEntity* target() const override { return nullptr; }
-  bool showsTargetFrame() const override { return false; }
-  void emergeFrom(const Mat4f&, float) override {}
-  void destroy() override {}
-  bool alive() const override { return true; }
-  bool inCombat() const override { return false; }
-  bool hasPrivilege(std::uint32_t, std::uint32_t) const override { return false; }
-  std::int32_t nextMoveReportTime() const override { return 1 << 30; }
-  std::uint32_t motionFlags() const override { return 0; }
-  void sendMove(std::uint32_t) override {}
-  PlayerGlowFields glowFields() const override { return {}; }
-  LogicPlayer* logicPlayer() override { return nullptr; }
-  camera_target_c* cameraTarget() override { return nullptr; }
-  void bindInterface() override {}
 
   void readPositionUpdate(PacketReader& r) override {
     x_ = r.getF32();
@@ -56,36 +37,18 @@ class BenchEntity final : public SessionPlayer {
     r.getU8();
     y_ += r.getF32();
   }
-  void setTarget(SessionEntity* e) override { target_ = e; }
+  void setTarget(SessionEntity* e) override { targetEntity = e; }
   void setThreat(std::uint8_t v) override { x_ += v; }
 
  private:
-  std::uint32_t id_;
   float x_ = 0;
   float y_ = 0;
-  SessionEntity* target_ = nullptr;
-};
-
-class BenchLocation final : public SessionLocation {
- public:
-  void addObject(SessionEntity* e) override { objects[e->serverId()] = e; }
-  void removeObject(SessionEntity* e) override { objects.erase(e->serverId()); }
-  void clearEntities() override { objects.clear(); }
-  SessionEntity* findObject(std::uint32_t id) override {
-    auto it = objects.find(id);
-    return it == objects.end() ? nullptr : it->second;
-  }
-  std::int32_t kind() const override { return 1; }
-  std::int32_t id() const override { return 7; }
-  std::string minimapImage() const override { return {}; }
-  std::u16string displayName() const override { return {}; }
-  std::unordered_map<std::uint32_t, SessionEntity*> objects;
 };
 
 class BenchHolder final : public LocationHolderPort {
  public:
   SessionLocation* current() override { return &location; }
-  BenchLocation location;
+  session_stub::StubLocation location;
 };
 
 // Frames appended to a byte stream.
@@ -182,17 +145,6 @@ Stream mixed() {
   return s;
 }
 
-const RsaPrivateKey& key() {
-  static const RsaPrivateKey k = [] {
-    std::uint8_t seed[256] = {9};
-    randomInitWithKey(seed);
-    RsaPrivateKey made;
-    rsaGenerateKey(made, 9);
-    return made;
-  }();
-  return k;
-}
-
 // Feeds the stream through the link in pieces that fit its receive buffer; consume
 // takes everything that is buffered.
 template <class Consume>
@@ -209,7 +161,7 @@ void feed(NetLink& link, const Stream& s, Consume&& consume) {
 }
 
 void cutFrames(benchmark::State& state, const Stream& s) {
-  Client client(nullptr, key());
+  Client client(nullptr, session_stub::stubLinkKey());
   for (auto _ : state) {
     feed(client.link, s, [&] {
       PacketReader reader;
@@ -228,7 +180,7 @@ void dispatchFrames(benchmark::State& state, const Stream& s) {
   for (BenchEntity& e : entities) holder.location.addObject(&e);
   entities.emplace_back(1);
   {
-    Client client(nullptr, key());
+    Client client(nullptr, session_stub::stubLinkKey());
     client.setPlayer(&entities.back());
     client.state = ClientState::InGame;
     for (auto _ : state) feed(client.link, s, [&] { client.receiveQuant(); });

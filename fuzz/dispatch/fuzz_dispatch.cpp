@@ -14,9 +14,8 @@
 #include "app/config/config.h"
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
-#include "net/link/link_random.h"
-#include "net/link/rsa.h"
 #include "net/session/client.h"
+#include "net/session/tests/stubs.h"
 
 namespace {
 
@@ -28,40 +27,18 @@ class FuzzLocation;
 FuzzLocation* g_location = nullptr;
 std::set<class FuzzEntity*>* g_alive = nullptr;
 
-class FuzzEntity final : public SessionPlayer {
+class FuzzEntity final : public session_stub::StubPlayer {
  public:
-  explicit FuzzEntity(std::uint32_t id) : id_(id) { g_alive->insert(this); }
+  explicit FuzzEntity(std::uint32_t id) : StubPlayer(id) { g_alive->insert(this); }
   ~FuzzEntity() override;
 
-  std::uint32_t serverId() const override { return id_; }
-  std::uint32_t typeWord() const override { return type_; }
-  std::uint32_t stateFlags() const override { return flags_; }
-  void setStateFlags(std::uint32_t f) override { flags_ = f; }
-  float x() const override { return 0; }
-  float y() const override { return 0; }
-  std::u16string name() const override { return u"entity"; }
-  SessionEntity* target() const override { return nullptr; }
-  bool showsTargetFrame() const override { return false; }
-  void emergeFrom(const Mat4f&, float) override {}
-  void destroy() override { delete this; }
-  bool alive() const override { return true; }
-  bool inCombat() const override { return false; }
-  bool hasPrivilege(std::uint32_t, std::uint32_t) const override { return false; }
-  std::int32_t nextMoveReportTime() const override { return 1 << 30; }
-  std::uint32_t motionFlags() const override { return 0; }
-  void sendMove(std::uint32_t) override {}
-  PlayerGlowFields glowFields() const override { return {}; }
-  LogicPlayer* logicPlayer() override { return nullptr; }
-  camera_target_c* cameraTarget() override { return nullptr; }
-  void bindInterface() override {}
-
   void readSpawn(PacketReader& r) override {
-    id_ = r.getU32();
-    type_ = r.getU32();
+    id = r.getU32();
+    type = r.getU32();
   }
   bool readPacket(PacketReader& r) override { return r.getU8() != 0; }
   void applyAction(std::int32_t, PacketReader& r) override { r.getU32(); }
-  float beginRemoval() override { return (id_ & 1) ? 1.5f : 0.0f; }
+  float beginRemoval() override { return (id & 1) ? 1.5f : 0.0f; }
   void readPositionUpdate(PacketReader& r) override { r.skip(8); }
   void readMovement(PacketReader& r, bool) override { r.skip(32); }
   std::int32_t takeFirstHitTime() override { return Client::now() + 100; }
@@ -74,27 +51,12 @@ class FuzzEntity final : public SessionPlayer {
   }
   void loadQuickBar(PacketReader& r) override { r.skip(r.remaining()); }
   void exchangeItems(std::uint32_t, std::uint32_t, PacketReader& r) override { r.getU32(); }
-
- private:
-  std::uint32_t id_;
-  std::uint32_t type_ = 0;
-  std::uint32_t flags_ = kEntityAlive;
 };
 
-class FuzzLocation final : public SessionLocation {
+class FuzzLocation final : public session_stub::StubLocation {
  public:
-  void addObject(SessionEntity* e) override { objects[e->serverId()] = e; }
+  // An entity that goes leaves every place it had here.
   void removeObject(SessionEntity* e) override { forget(e); }
-  void removeObjectById(std::uint32_t id, bool) override { objects.erase(id); }
-  void clearEntities() override { objects.clear(); }
-  SessionEntity* findObject(std::uint32_t id) override {
-    auto it = objects.find(id);
-    return it == objects.end() ? nullptr : it->second;
-  }
-  std::int32_t kind() const override { return 1; }
-  std::int32_t id() const override { return 7; }
-  std::string minimapImage() const override { return "mini"; }
-  std::u16string displayName() const override { return u"Town"; }
   void hexagonsMessage(std::uint16_t, PacketReader& r) override { r.getU32(); }
   void applyDynamicUnpass(PacketReader& r) override { r.getU16(); }
 
@@ -102,7 +64,6 @@ class FuzzLocation final : public SessionLocation {
     for (auto it = objects.begin(); it != objects.end();)
       it = it->second == e ? objects.erase(it) : std::next(it);
   }
-  std::map<std::uint32_t, SessionEntity*> objects;
 };
 
 FuzzEntity::~FuzzEntity() {
@@ -150,17 +111,6 @@ class FuzzWindows final : public GameWindowsPort {
   void readCastleInfo(Form&, PacketReader& r) override { r.getU16(); }
 };
 
-const RsaPrivateKey& key() {
-  static const RsaPrivateKey k = [] {
-    std::uint8_t seed[256] = {5, 7};
-    randomInitWithKey(seed);
-    RsaPrivateKey made;
-    rsaGenerateKey(made, 9);
-    return made;
-  }();
-  return k;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -182,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setGameWindows(&windows);
   // One session for every input (its link's buffers are large); each input starts from
   // a closed session without windows, player or waiting entities.
-  static Client& client = *new Client(nullptr, key());
+  static Client& client = *new Client(nullptr, session_stub::stubLinkKey());
   client.reset();
   client.closeForms(0);
   client.setPlayer(nullptr);

@@ -55,42 +55,23 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 // An entity that records what the session does to it in the shared log.
-class RecEntity : public SessionPlayer {
+class RecEntity : public session_stub::StubPlayer {
  public:
   RecEntity(std::vector<std::string>& log, std::set<RecEntity*>& alive, std::uint32_t id, std::uint32_t type,
             std::u16string name)
-      : log_(log), alive_(alive), id_(id), type_(type), name_(std::move(name)) {
+      : StubPlayer(id, type, std::move(name)), log_(log), alive_(alive) {
     alive_.insert(this);
   }
   ~RecEntity() override { alive_.erase(this); }
 
-  std::uint32_t serverId() const override { return id_; }
-  std::uint32_t typeWord() const override { return type_; }
-  std::uint32_t stateFlags() const override { return flags; }
-  void setStateFlags(std::uint32_t f) override { flags = f; }
-  float x() const override { return 0; }
-  float y() const override { return 0; }
-  std::u16string name() const override { return name_; }
-  SessionEntity* target() const override { return targetEntity; }
-  bool showsTargetFrame() const override { return false; }
   void emergeFrom(const Mat4f&, float) override { note("emerge"); }
   void destroy() override {
     note("destroy");
     delete this;
   }
-  bool alive() const override { return true; }
-  bool inCombat() const override { return false; }
-  bool hasPrivilege(std::uint32_t, std::uint32_t) const override { return false; }
-  std::int32_t nextMoveReportTime() const override { return 1 << 30; }
-  std::uint32_t motionFlags() const override { return 0; }
-  void sendMove(std::uint32_t) override {}
-  PlayerGlowFields glowFields() const override { return {}; }
-  LogicPlayer* logicPlayer() override { return nullptr; }
-  camera_target_c* cameraTarget() override { return nullptr; }
-  void bindInterface() override {}
 
   void readSpawn(PacketReader& r) override {
-    id_ = r.getU32();
+    id = r.getU32();
     note("spawn");
   }
   bool readPacket(PacketReader& r) override {
@@ -146,7 +127,7 @@ class RecEntity : public SessionPlayer {
     note("task", due);
     tasks.emplace_back(task);
   }
-  bool isNpc() const override { return type_ == 1; }
+  bool isNpc() const override { return type == 1; }
 
   void loadQuickBar(PacketReader&) override { note("qbar"); }
   void saveQuickBar() override { note("saveQbar"); }
@@ -172,8 +153,6 @@ class RecEntity : public SessionPlayer {
     note("exchange", std::to_string(from) + "," + std::to_string(to));
   }
 
-  std::uint32_t flags = kEntityAlive;
-  SessionEntity* targetEntity = nullptr;
   float removalDelay = 0;
   std::deque<std::int32_t> hitTimes;
   std::vector<SharedRef<SessionTask>> tasks;
@@ -188,15 +167,12 @@ class RecEntity : public SessionPlayer {
       text = std::to_string(value);
     else
       text = std::to_string(static_cast<long long>(value));
-    log_.push_back(std::string(what) + ":" + std::to_string(id_) + ":" + text);
+    log_.push_back(std::string(what) + ":" + std::to_string(id) + ":" + text);
   }
-  void note(const char* what) { log_.push_back(std::string(what) + ":" + std::to_string(id_)); }
+  void note(const char* what) { log_.push_back(std::string(what) + ":" + std::to_string(id)); }
 
   std::vector<std::string>& log_;
   std::set<RecEntity*>& alive_;
-  std::uint32_t id_;
-  std::uint32_t type_;
-  std::u16string name_;
 };
 
 // A location that records its calls; the tests own the entities.

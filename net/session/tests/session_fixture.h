@@ -21,6 +21,7 @@
 #include "net/link/link_random.h"
 #include "net/link/rsa.h"
 #include "net/session/client.h"
+#include "net/session/tests/stubs.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -238,16 +239,7 @@ struct Frame {
   std::vector<std::uint8_t> payload;
 };
 
-inline const RsaPrivateKey& linkKey() {
-  static const RsaPrivateKey key = [] {
-    std::uint8_t seed[256] = {3, 1, 4};
-    randomInitWithKey(seed);
-    RsaPrivateKey k;
-    rsaGenerateKey(k, 9);
-    return k;
-  }();
-  return key;
-}
+inline const RsaPrivateKey& linkKey() { return session_stub::stubLinkKey(); }
 
 class SessionTest : public ::testing::Test {
  protected:
