@@ -11,6 +11,7 @@
 #include "net/login/server_texts.h"
 #include "net/session/account_config.h"
 #include "refl/BinArchive.h"
+#include "platform/socket.h"
 #include "session_fixture.h"
 
 using namespace session_test;
@@ -602,6 +603,12 @@ TEST_F(DispatchTest, TheCasesOneRowEach) {
        {"chat:12::Игрок Ann отказался от приглашения вступить в вашу группу",
         "row:message:0:Игрок Ann отказался от приглашения вступить в вашу группу"},
        {}},
+      {"party error as a system message", SA_PARTY_ERROR, Bytes().i32(29),
+       {"chat:12::Локация была изменена и перезагружена.", "row:message:0:Локация была изменена и перезагружена."}, {}},
+      {"guild message as a system message", SA_GUILD_MESSAGE, Bytes().i32(29),
+       {"chat:12::Локация была изменена и перезагружена.", "row:message:0:Локация была изменена и перезагружена."}, {}},
+      {"game message as a system message", SA_GAMEMSG, Bytes().i32(29),
+       {"chat:12::Локация была изменена и перезагружена.", "row:message:0:Локация была изменена и перезагружена."}, {}},
       {"positions to the end, an unknown id ends the message", SA_UPDATE_INTER_PC_POS,
        Bytes().u32(2).f32(1).f32(2).u32(3).f32(3).f32(4).u32(99).f32(5).f32(6).u32(2).f32(7).f32(8),
        {"pos:2:2.000000", "pos:3:4.000000"}, {}},
@@ -649,7 +656,9 @@ TEST_F(DispatchTest, TheCasesOneRowEach) {
       {"emotion", SQ_CLIENT_SIGNAL, Bytes().u32(2).u8(1).u8(9), {"emotion:2:9"}, {}},
       {"other signal", SQ_CLIENT_SIGNAL, Bytes().u32(2).u8(2).u8(9), {}, {}},
       {"privileges", SQ_PRIVS_UPDATE, Bytes().u64(6), {"privs:1:6"}, {}},
-      {"hexagons", SA_HEXAGON_MOVE, Bytes(), {"hexagons:1008"}, {}},
+      {"hexagons", SA_HEXAGONS, Bytes(), {"hexagons:1007"}, {}},
+      {"hexagon move", SA_HEXAGON_MOVE, Bytes(), {"hexagons:1008"}, {}},
+      {"hexagon shaking", SA_HEXAGON_SHAKING, Bytes(), {"hexagons:1011"}, {}},
       {"blocked cells", SA_DYNAMIC_UNPASS, Bytes(), {"unpass"}, {}},
       {"fixed position of the player", SA_CLIENT_FIX_POS, Bytes().u32(1).f32(3).f32(4).f32(5),
        {"stop:1:1", "place:1:3.000000,4.000000"}, {"48:"}},
@@ -695,6 +704,24 @@ TEST_F(DispatchTest, CasesThatChangeSessionState) {
   pass({{SQ_DUEL_WAIT_BEGINNING, Bytes().u64(5)}});
   EXPECT_EQ(take(), (Strings{"countdown:0.000000:-1"}));
 
+  // The action hold from the entity's first hit time, and its end.
+  mob->hitTimes = {Client::now() + 300};
+  pass({{SQ_BEGIN_HIT, Bytes().u32(2)}});
+  EXPECT_EQ(client->actionHoldUntil, Client::now() + 300);
+  pass({{SQ_BEGIN_HIT, Bytes().u32(2)}});
+  EXPECT_EQ(client->actionHoldUntil, -1);
+  client->actionHoldUntil = 5;
+  pass({{SQ_END_HIT, Bytes()}});
+  EXPECT_EQ(client->actionHoldUntil, -1);
+
+  // The NPC dialog: held, read, closed; a duel error clears the message window's panel.
+  take();
+  pass({{SA_NPC_SNAP_DIALOG, Bytes()}, {SA_NPC_CLOSE_DIALOG, Bytes()}});
+  EXPECT_EQ(take(), Strings{});
+  pass({{SA_NPC_MAIN_DIALOG, Bytes()}, {SA_NPC_SNAP_DIALOG, Bytes()}, {SA_NPC_QUEST_DIALOG, Bytes().u32(3)},
+        {SA_NPC_CLOSE_DIALOG, Bytes()}, {SA_DUEL_ERROR, Bytes()}});
+  EXPECT_EQ(take(), (Strings{"npcSnap:0", "npcSnap:0", "npcSnap:0", "npcClose", "clearDuel"}));
+
   // Castle keys and portals, the notices.
   pass({{SA_CASTLE_KEYS, Bytes().u16(2).u32(1).u32(2).u32(3).u32(4).u32(5).u32(6)},
         {SA_CASTLE_PORTALS, Bytes().u16(1).u32(1).u32(2)},
@@ -735,6 +762,18 @@ TEST_F(DispatchTest, CasesThatChangeSessionState) {
   pass({{SA_CHANGE_CHAR, Bytes()}});
   EXPECT_NE(client->findForm("selectChar"), nullptr);
   EXPECT_EQ(locationHolder().current(), nullptr);
+
+  // Closing now connects again: the protocol check goes out.
+  plat::HostLookup previous = plat::setHostLookup([](std::string_view) { return plat::kAddrNone; });
+  Config::global().connectHost = "game.test";
+  sent();
+  pass({{SQ_CLOSE_NOW, Bytes()}});
+  const std::vector<Frame> frames = sent();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().id, CQ_CHECK_PROTOCOL);
+  EXPECT_EQ(client->state, ClientState::Connecting);
+  EXPECT_TRUE(client->autoConnect);
+  plat::setHostLookup(previous);
 }
 
 TEST_F(DispatchTest, LocationChange) {
