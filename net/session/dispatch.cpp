@@ -913,7 +913,13 @@ void Client::spawnEntity(PacketReader& reader) {
   if (!entity) return;
   entity->readSpawn(reader);
   reader.skip(1);
-  entity->setDisplayState(reader.getU32());
+  const std::uint32_t display = reader.getU32();
+  // A record cut short names no entity that can be trusted.
+  if (reader.failed()) {
+    entity->destroy();
+    return;
+  }
+  entity->setDisplayState(display);
   const std::uint32_t id = entity->serverId();
   if (isAfterNow(actionHoldUntil) && entity->typeWord() == kTypePawn) delayedInsert(id).due = actionHoldUntil;
   if (DelayedInsert* waiting = findDelayedInsert(id)) {

@@ -170,7 +170,8 @@ class EntitiesPort {
   // for any other kind (and from the default).
   virtual SessionEntity* create(std::uint8_t /*kind*/) { return nullptr; }
   virtual SessionPlayer* createPlayer() { return nullptr; }
-  // The task of a dropped item, read from the message; null when none can be made.
+  // A new task (not yet referenced) for the dropped item in the message; null when none
+  // can be made.
   virtual SessionTask* readItemTask(PacketReader&) { return nullptr; }
 };
 

@@ -826,6 +826,10 @@ TEST_F(DispatchTest, SpawnsRemovalsAndDroppedItems) {
   EXPECT_EQ(town.findObject(106), nullptr);
   EXPECT_EQ(town.findObject(114), nullptr);
   take();
+  // A spawn record cut short adds nothing.
+  pass({{SA_INSERT_INTER_PC, Bytes().u8(9).u32(120).u8(0)}});
+  EXPECT_EQ(take(), (Strings{"spawn:120", "destroy:120"}));
+  EXPECT_EQ(town.findObject(120), nullptr);
   // A removal without delay leaves at once; the player never leaves this way.
   pass({{SA_REMOVE_INTER_OBJ, Bytes().u32(107)}, {SA_REMOVE_INTER_PC, Bytes().u32(1)}});
   EXPECT_EQ(take(), (Strings{"vanish:107", "remove:107"}));
