@@ -24,10 +24,6 @@ bool sameText(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
 }
 
-const TreeConfig& configOf(const PropertyTree* tree) {
-  return tree ? static_cast<const TreeConfig&>(*tree) : TreeConfig::defaultConfig();
-}
-
 const char* skipPrefix(const char* text, const char* prefix) {
   std::size_t n = std::strlen(prefix);
   return std::strncmp(text, prefix, n) == 0 ? text + n : text;
@@ -507,7 +503,7 @@ bool PropertyRow::lineSelected() const {
 }
 
 bool PropertyRow::isShown(const PropertyTree* tree) const {
-  return (visible || !configOf(tree).hideUnnamedRows) && (filterMatch || insideFilterMatch);
+  return (visible || !treeConfigOf(tree).hideUnnamedRows) && (filterMatch || insideFilterMatch);
 }
 
 bool PropertyRow::hasShownChildren(const PropertyTree* tree, bool internalCall) const {
@@ -522,13 +518,13 @@ bool PropertyRow::hasShownChildren(const PropertyTree* tree, bool internalCall) 
 
 bool PropertyRow::canExpand(const PropertyTree* tree) const {
   if (!isShown(tree)) return false;
-  if (parent_ && parent_->isRoot() && configOf(tree).compact) return false;
+  if (parent_ && parent_->isRoot() && treeConfigOf(tree).compact) return false;
   if (isContainer() && inlined) return false;
   return hasShownChildren(tree, false);
 }
 
 bool PropertyRow::usesWholeLine(const PropertyTree* tree) const {
-  return configOf(tree).fullRowMode || isElement() || wholeLine;
+  return treeConfigOf(tree).fullRowMode || isElement() || wholeLine;
 }
 
 plat::Gdiplus::Font* PropertyRow::textFont(const PropertyTree* tree) const {

@@ -32,9 +32,13 @@
 #include "widgets/key_press.h"
 #include "widgets/signals.h"
 
-namespace plat::Gdiplus {
+namespace plat {
+using HDC = uintptr_t;
+namespace Gdiplus {
 class Font;
-}
+class Graphics;
+}  // namespace Gdiplus
+}  // namespace plat
 
 namespace ww {
 
@@ -233,6 +237,33 @@ class PropertyRow : public refl::RefCounter {
   // leading "refl::", "ww::" or "std::".
   const char* shortTypeName() const;
 
+  // Layout, hit test and painting (row_layout.cpp). Every line is kLineHeight high plus
+  // the row's extraHeight; rows inlined with "^" share their line owner's line. All
+  // coordinates are tree coordinates.
+  static constexpr int kLineHeight = 21;
+  // First pass, run on the root: labels made current, text widths measured (only texts
+  // or fonts that changed since the last pass), minimal widths and heights.
+  void measure(PropertyTree* tree);
+  // Second pass, run on the root with the content area and its top-left corner: places
+  // every row. nextLineY counts the lines' heights (start it at 0: it ends as the content
+  // height); extraSpace is the spare width of the line being placed.
+  void place(PropertyTree* tree, const Rect& area, int x, int y, int* nextLineY, int* extraSpace);
+  // The deepest row whose rectangle holds the point; null when none.
+  PropertyRow* rowAtPoint(PropertyTree* tree, Vect2 point);
+  // Draws this row's line (not its children); the tree must not be null.
+  void paint(plat::HDC dc, PropertyTree* tree);
+  // Draws every inlined row below this one.
+  void paintInlined(plat::HDC dc, PropertyTree* tree);
+  // The 9 x 9 plus or minus box centred in rect.
+  static void paintExpander(plat::Gdiplus::Graphics& graphics, const Rect& rect, bool expanded);
+
+  Rect rowRect() const;
+  Rect expanderRect() const;
+  Rect textRect() const;
+  Rect widgetRect() const;
+  // Below the first line, from the text to the right edge.
+  Rect extraRect() const;
+
   const char* name = "";
   const char* label = "";
   const char* visibleLabel = nullptr;  // inside label, after the prefix
@@ -274,6 +305,7 @@ class PropertyRow : public refl::RefCounter {
 
  private:
   void initFlags();
+  void measureRow(PropertyTree* tree);
   // Walks children in the given direction, acting on the visitor's answers.
   bool walk(const RowVisitor& visitor, PropertyTree* tree, bool reverse);
 

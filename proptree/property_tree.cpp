@@ -33,6 +33,20 @@ void PropertyTree::setWidget(PropertyRowWidget* editor) {
   model_->cancelUpdate();
 }
 
+void PropertyTree::drawFilteredString(Gdiplus::Graphics& graphics, const char16_t* text, FilterPart,
+                                      const Gdiplus::Font* font, const Rect& rect,
+                                      const Gdiplus::Color& color, bool pathEllipsis,
+                                      bool centered) const {
+  Gdiplus::StringFormat format(Gdiplus::StringFormatFlagsNoWrap);
+  format.SetAlignment(centered ? Gdiplus::StringAlignmentCenter : Gdiplus::StringAlignmentNear);
+  format.SetLineAlignment(Gdiplus::StringAlignmentCenter);
+  // The drawing layer has no path ellipsis: a long path is cut at its end as well.
+  (void)pathEllipsis;
+  format.SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
+  Gdiplus::SolidBrush brush(color);
+  graphics.DrawString(text, -1, font, toGdiplusRectF(rect), &format, &brush);
+}
+
 void PropertyTree::expandAll(PropertyRow* row) {
   if (row) {
     row->setExpandedDeep(this, true);

@@ -4,6 +4,8 @@
 #pragma once
 #include "proptree/tree_config.h"
 #include "refl/SharedPtr.h"
+#include "widgets/drawing.h"
+#include "widgets/geometry.h"
 #include "widgets/signals.h"
 
 namespace ww {
@@ -36,6 +38,18 @@ class PropertyTree : public TreeConfig, public sig::has_slots {
   void expandAll(PropertyRow* row);
   void collapseAll(PropertyRow* row);
 
+  // The texts of a row the filter tests.
+  enum FilterPart { NAME = 0, VALUE = 1, TYPE = 2 };
+
+  // Draws a row's name or value text on one line, centred vertically, cut with an
+  // ellipsis (pathEllipsis asks for one in the middle, for paths).
+  void drawFilteredString(Gdiplus::Graphics& graphics, const char16_t* text, FilterPart part,
+                          const Gdiplus::Font* font, const Rect& rect, const Gdiplus::Color& color,
+                          bool pathEllipsis, bool centered) const;
+  // The keyboard focus is in the tree or its in-place editor. Without the tree's window
+  // no focus can be there.
+  virtual bool hasFocusOrInplaceInFocus() const { return false; }
+
   // Rows must be laid out again before the next paint.
   void update() { needUpdate = true; }
   bool needUpdate = true;
@@ -44,5 +58,10 @@ class PropertyTree : public TreeConfig, public sig::has_slots {
   refl::SharedPtr<PropertyTreeModel> model_;
   refl::SharedPtr<PropertyRowWidget> widget_;
 };
+
+// The tree's settings; the defaults without a tree.
+inline const TreeConfig& treeConfigOf(const PropertyTree* tree) {
+  return tree ? static_cast<const TreeConfig&>(*tree) : TreeConfig::defaultConfig();
+}
 
 }  // namespace ww

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "proptree/property_row.h"
+#include "proptree/row_factory.h"
 #include "refl/ClassFactory.h"
 
 namespace proptree_test {
@@ -65,7 +66,7 @@ Row* add(ww::PropertyRow* parent, Args&&... args) {
 // registration does at start-up).
 inline void registerTestRows() {
   static bool done = [] {
-    refl::registerClass<ww::PropertyRow, ww::PropertyRow>("PropertyRow", "Structure");
+    ww::registerPropertyRows();
     refl::registerClass<ww::PropertyRow, TextRow>("TestTextRow", "Text");
     return true;
   }();

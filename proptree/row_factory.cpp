@@ -1,0 +1,63 @@
+#include "proptree/row_factory.h"
+
+#include "proptree/numeric_rows.h"
+#include "proptree/row_strings.h"
+#include "proptree/tree_operator.h"
+#include "proptree/value_rows.h"
+#include "refl/ClassFactory.h"
+
+namespace ww {
+
+void* PropertyRowArg::object = nullptr;
+std::size_t PropertyRowArg::size = 0;
+const char* PropertyRowArg::name = "";
+const char* PropertyRowArg::nameAlt = "";
+const char* PropertyRowArg::typeName = "";
+
+PropertyRowArg::PropertyRowArg(void* object, std::size_t size, const char* name,
+                               const char* nameAlt, const char* typeName) {
+  PropertyRowArg::object = object;
+  PropertyRowArg::size = size;
+  PropertyRowArg::name = name;
+  PropertyRowArg::nameAlt = nameAlt;
+  PropertyRowArg::typeName = typeName;
+}
+
+namespace {
+
+template <class Row>
+void addRowClass(const char* name, const char* label) {
+  refl::registerClass<PropertyRow, Row>(name, label);
+}
+
+}  // namespace
+
+void registerPropertyRows() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+
+  addRowClass<PropertyRow>("PropertyRow", "Structure");
+  // The container, enum and pointer rows have their places here.
+  addRowClass<PropertyRowNumeric<float>>("PropertyRowFloat", "float");
+  addRowClass<PropertyRowNumeric<double>>("PropertyRowDouble", "double");
+  addRowClass<PropertyRowNumeric<char>>("PropertyRowChar", "char");
+  addRowClass<PropertyRowNumeric<signed char>>("PropertyRowSignedChar", "signed char");
+  addRowClass<PropertyRowNumeric<unsigned char>>("PropertyRowUnsignedChar", "unsigned char");
+  addRowClass<PropertyRowNumeric<short>>("PropertyRowShort", "short");
+  addRowClass<PropertyRowNumeric<int>>("PropertyRowInt", "int");
+  addRowClass<PropertyRowLong>("PropertyRowLong", "long");
+  addRowClass<PropertyRowNumeric<long long>>("PropertyRowLongLong", "long long");
+  addRowClass<PropertyRowNumeric<unsigned short>>("PropertyRowUnsignedShort", "unsigned short");
+  addRowClass<PropertyRowNumeric<unsigned int>>("PropertyRowUnsignedInt", "unsigned int");
+  addRowClass<PropertyRowUnsignedLong>("PropertyRowUnsignedLong", "unsigned long");
+  addRowClass<PropertyRowNumeric<unsigned long long>>("PropertyRowUnsignedLongLong", "unsigned long long");
+  // The string and string-list rows have their places here.
+  registerTreeOperatorTypes();
+  // The icon, slider, hot-key, colour, file-selector, bit-vector and decorator rows, with
+  // their row-factory keys, have their places here.
+  defaultRowStringPool();
+  addRowClass<PropertyRowBool>("PropertyRowBool", "bool");
+}
+
+}  // namespace ww
