@@ -75,6 +75,7 @@
 #include "net/session/ports.h"
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
+#include "proptree/row_factory.h"
 #include "refl/TypesFactory.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -474,6 +475,8 @@ void RegisterStaticTables() {
   linkStartup();  // message names, the servers' public key, the link's random source
   refl::registerType<std::string>("string", "string");  // the wire string type
   RegisterEventTypes();
+  // Last: the row factory's keys are the names the type library gives the value types.
+  ww::registerPropertyRows();
 }
 
 void StaticStartup() {

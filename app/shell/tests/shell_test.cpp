@@ -64,6 +64,8 @@
 #include "platform/sound/sound.h"
 #include "platform/text.h"
 #include "widgets/values/file_selector_service.h"
+#include "proptree/numeric_rows.h"
+#include "refl/ClassFactory.h"
 
 namespace {
 
@@ -195,6 +197,8 @@ TEST_F(Pools, StaticTablesAreRegistered) {
   EXPECT_NE(refl::TypeLibrary::instance().findByName("string"), nullptr);
   EXPECT_EQ(serverPublicKeyText(), std::string(kDefaultServerPublicKeyText));
   EXPECT_FALSE(messageNames().empty());
+  refl::SharedPtr<ww::PropertyRow> row = refl::ClassFactory<ww::PropertyRow>::instance().create("PropertyRowFloat");
+  EXPECT_NE(dynamic_cast<ww::PropertyRowNumeric<float>*>(row.get()), nullptr);
   linkShutdown();
 }
 
