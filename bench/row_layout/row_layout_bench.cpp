@@ -104,7 +104,7 @@ void ratio() {
   }
   std::nth_element(cold.begin(), cold.begin() + 10, cold.end());
   std::nth_element(warm.begin(), warm.begin() + 10, warm.end());
-  std::printf("\n10,000 rows, medians of 21 passes: cold %.2f ms, warm %.2f ms, warm/cold %.3f\n",
+  std::printf("\n10,000 rows, medians of 21 passes: cold %.2f ms, warm %.2f ms, warm/cold %.5f\n",
               cold[10] * 1e3, warm[10] * 1e3, warm[10] / cold[10]);
 }
 
