@@ -334,6 +334,25 @@ TEST_F(PaintTest, ALineWithASelectedInlinedRowIsTinted) {
   EXPECT_EQ(callsOf(DrawOp::GpDrawString).back().fill.color, sys(plat::COLOR_HIGHLIGHTTEXT));
 }
 
+TEST_F(PaintTest, DigestFollowsTheLinesContentUpToTheWidgetOrTheEdge) {
+  PropertyRow* s = add(root, "s", "s", "S");
+  add<IntRow>(s, "a", "&a", 5);
+  auto* counted = add<IntRow>(root, "n", "n", 1);  // a value row with a digest of its own
+  add<IntRow>(counted, "m", "&m", 6);
+  layout(400);
+  s->paint(dc, &tree);
+  const DrawCall digest = callsOf(DrawOp::GpDrawString).back();
+  EXPECT_EQ(digest.text, u"5");
+  EXPECT_EQ(digest.x, float(s->digestX));
+  EXPECT_EQ(digest.w, float(400 - s->digestX));
+  EXPECT_EQ(digest.h, 21.0f);
+  EXPECT_EQ(digest.fill.color, sys(plat::COLOR_BTNSHADOW));
+
+  // In the value column the digest only fills the gap before the widget: none here.
+  counted->paint(dc, &tree);
+  EXPECT_EQ(texts().back(), u"n");
+}
+
 TEST_F(PaintTest, ExpanderIsANineByNineBoxWithItsStrokes) {
   Gdiplus::Graphics graphics(dc);
   for (bool expanded : {true, false}) {
