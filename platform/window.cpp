@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/controls.h"
 #include "platform/display.h"
 #include "platform/screen.h"
 #include "platform/sys_alloc.h"
@@ -621,6 +622,7 @@ bool unregisterClass(std::u16string_view name) {
 }
 
 bool isClassRegistered(std::u16string_view name) {
+  registerControlClass(name);
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.classes.count(sysString(name)) != 0;
@@ -703,6 +705,7 @@ void sendDestroy(const std::vector<uintptr_t>& subtree) {
 
 WindowHandle createWindow(const WindowCreateParams& params) {
   if (params.rect.width() < 0 || params.rect.height() < 0) return nullptr;
+  registerControlClass(params.className);
   Registry& r = registry();
   uintptr_t k;
   bool visible;
@@ -930,10 +933,25 @@ WindowProc setWindowProc(WindowHandle window, WindowProc proc) {
   return previous;
 }
 
-intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t) {
+intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
     case WM_NCCREATE:
       return 1;
+    case WM_SETTEXT: {
+      const auto* text = reinterpret_cast<const char16_t*>(lParam);
+      return setWindowText(window, text ? std::u16string_view(text) : std::u16string_view()) ? 1 : 0;
+    }
+    case WM_GETTEXTLENGTH:
+      return static_cast<intptr_t>(windowText(window).size());
+    case WM_GETTEXT: {
+      auto* buffer = reinterpret_cast<char16_t*>(lParam);
+      if (!buffer || wParam == 0) return 0;
+      const std::u16string text = windowText(window);
+      const size_t n = std::min<size_t>(text.size(), wParam - 1);
+      std::copy_n(text.data(), n, buffer);
+      buffer[n] = 0;
+      return static_cast<intptr_t>(n);
+    }
     case WM_CLOSE:
       destroyWindow(window);
       return 0;
@@ -1169,7 +1187,7 @@ bool showWindow(WindowHandle window, int command) {
             w->rect = w->restoreRect;
           }
         }
-        if (topLevel) noteActivate(r, k, notes);
+        if (topLevel && command != SW_SHOWNOACTIVATE) noteActivate(r, k, notes);
         w = find(r, window);
         markWholeForPaint(*w);
         if (!wasVisible || wasMin || wasMax) noteSizeMove(*w, k, oldClient, notes);
@@ -1248,10 +1266,14 @@ bool setWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int3
                   int32_t width, int32_t height, uint32_t flags) {
   Registry& r = registry();
   Notes notes;
+  WindowPos record{window, insertAfter, x, y, width, height, flags};
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     if (!placeLocked(r, window, insertAfter, x, y, width, height, flags, notes)) return false;
   }
+  // The record lives on this stack: only the owner thread is told.
+  if (windowThreadId(window) == currentThreadId())
+    callOwn(key(window), WM_WINDOWPOSCHANGED, 0, reinterpret_cast<intptr_t>(&record));
   deliver(notes);
   screenWindowChanged(window);
   return true;

@@ -128,6 +128,7 @@ constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOWMINIMIZED = 2;
 constexpr int SW_MAXIMIZE = 3;
+constexpr int SW_SHOWNOACTIVATE = 4;  // shows without activating
 constexpr int SW_SHOW = 5;
 constexpr int SW_MINIMIZE = 6;
 constexpr int SW_RESTORE = 9;
@@ -239,6 +240,7 @@ struct WindowClass {
 };
 
 // Registers a class for the process. False when the name is empty or already taken.
+// The platform's controls (platform/controls.h) register themselves when first named.
 bool registerClass(const WindowClass& cls);
 bool unregisterClass(std::u16string_view name);
 bool isClassRegistered(std::u16string_view name);
@@ -324,7 +326,8 @@ WindowProc setWindowProc(WindowHandle window, WindowProc proc);
 
 // What a window does with a message its procedure passes on: WM_NCCREATE answers 1;
 // WM_CLOSE destroys the window; WM_PAINT validates it; WM_ERASEBKGND answers 1;
-// WM_SYSKEYDOWN with Alt+F4 posts WM_CLOSE; everything else answers 0.
+// WM_SYSKEYDOWN with Alt+F4 posts WM_CLOSE; WM_SETTEXT, WM_GETTEXTLENGTH and WM_GETTEXT
+// (platform/controls.h) set and read the window text; everything else answers 0.
 intptr_t defaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam,
                            intptr_t lParam);
 // Calls the procedure of the message's window (on the calling thread); 0 for a thread
@@ -382,7 +385,8 @@ bool isWindowVisible(WindowHandle window);
 bool isIconic(WindowHandle window);
 bool isZoomed(WindowHandle window);
 
-// Moves, sizes and orders the window. insertAfter: hwndTopmost() / hwndNoTopmost() set
+// Moves, sizes and orders the window, then sends WM_WINDOWPOSCHANGED (with the
+// arguments as given) before WM_SIZE and WM_MOVE. insertAfter: hwndTopmost() / hwndNoTopmost() set
 // or clear WS_EX_TOPMOST; hwndTop() or a window orders it in its band.
 bool setWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int32_t y,
                   int32_t width, int32_t height, uint32_t flags);

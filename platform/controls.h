@@ -1,0 +1,117 @@
+// The window system's own controls: the push button ("BUTTON") and the text field
+// ("EDIT"). Each is a window class of the platform, registered the first time a window
+// of that class is created or the class is looked up, and behaves through messages
+// only, so that callers can subclass it (replace GWLP_WNDPROC and pass on to the saved
+// procedure) as they would on the original platform. Input reaches them through the
+// injected keyboard and mouse of platform/window.h; they paint through the recording
+// device contexts of platform/gdi.h. Main thread only.
+//
+// What the controls do, and what relies on it:
+// - "BUTTON" (push buttons: BS_PUSHBUTTON, BS_DEFPUSHBUTTON; BS_NOTIFY):
+//   - WM_SETFONT / WM_GETFONT keep the font the text is measured and drawn in (the
+//     toolkit measures its buttons' text in it);
+//   - WM_SETTEXT keeps the caption; WM_ENABLE repaints (a disabled window gets no input);
+//   - BM_SETSTYLE replaces the button type (the default frame of a dialog's button);
+//   - a left press takes the focus and the capture; releasing it inside the button sends
+//     WM_COMMAND (id, BN_CLICKED) to the parent; Space pressed and released on the
+//     focused button does the same (a click presses the toolkit's button);
+//   - BS_NOTIFY: gaining the focus sends BN_SETFOCUS (the toolkit's button then becomes
+//     its window's focused widget); BS_USERBUTTON buttons send BN_HILITE when pressed,
+//     as on the original platform (push buttons do not, so a click is reported once);
+//   - WM_GETDLGCODE: DLGC_BUTTON plus DLGC_DEFPUSHBUTTON or DLGC_UNDEFPUSHBUTTON;
+//   - painting: the push frame (pushed while held, inactive when disabled), a black
+//     frame around a default button, the caption centred, a focus rectangle while
+//     focused.
+// - "EDIT" (single line, ES_MULTILINE; ES_AUTOHSCROLL and ES_AUTOVSCROLL are accepted):
+//   - the text is the window text (UTF-16); every change, by WM_SETTEXT, typing or
+//     EM_REPLACESEL, sends WM_COMMAND (id, EN_CHANGE) to the parent (the toolkit's
+//     entry follows its text through it);
+//   - a caret and a selection: EM_SETSEL (start, end; start -1 removes the selection,
+//     end -1 means the end of the text), EM_GETSEL (start in the low and end in the high
+//     16 bits of the result, and through the two pointers when given), EM_REPLACESEL
+//     (the selection replaced by the text, the caret after it);
+//   - WM_CHAR inserts printable characters over the selection, Backspace deletes the
+//     selection or the character before the caret, Enter breaks the line when
+//     multi-line; other control characters are ignored;
+//   - WM_KEYDOWN: Left, Right, Home and End move the caret (Shift extends the
+//     selection); Up and Down move it as Left and Right on one line and by a line when
+//     multi-line;
+//   - gaining and losing the focus send EN_SETFOCUS and EN_KILLFOCUS; a left press
+//     takes the focus;
+//   - WM_GETDLGCODE: DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS, plus
+//     DLGC_WANTALLKEYS when multi-line;
+//   - the style is read at every message, so style changes after creation are kept;
+//   - painting: the sunken edge (WS_EX_CLIENTEDGE) or the thin border (WS_BORDER), the
+//     selection's highlight, the text.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/types.h"
+
+namespace plat {
+
+constexpr char16_t kButtonClass[] = u"BUTTON";
+constexpr char16_t kEditClass[] = u"EDIT";
+
+// Button styles, messages and notifications.
+constexpr uint32_t BS_PUSHBUTTON = 0x0000;
+constexpr uint32_t BS_DEFPUSHBUTTON = 0x0001;
+constexpr uint32_t BS_USERBUTTON = 0x0008;
+constexpr uint32_t BS_TYPEMASK = 0x000F;
+constexpr uint32_t BS_NOTIFY = 0x4000;
+constexpr uint32_t BM_SETSTYLE = 0x00F4;
+constexpr uint16_t BN_HILITE = 2;
+constexpr uint16_t BN_SETFOCUS = 6;
+constexpr intptr_t DLGC_DEFPUSHBUTTON = 0x0010;
+constexpr intptr_t DLGC_UNDEFPUSHBUTTON = 0x0020;
+constexpr intptr_t DLGC_BUTTON = 0x2000;
+
+// Edit styles, messages and notifications.
+constexpr uint32_t ES_MULTILINE = 0x0004;
+constexpr uint32_t ES_AUTOVSCROLL = 0x0040;
+constexpr uint32_t ES_AUTOHSCROLL = 0x0080;
+constexpr uint32_t WS_EX_CLIENTEDGE = 0x00000200;
+constexpr uint32_t EM_GETSEL = 0x00B0;
+constexpr uint32_t EM_SETSEL = 0x00B1;
+constexpr uint32_t EM_REPLACESEL = 0x00C2;
+constexpr uint16_t EN_SETFOCUS = 0x0100;
+constexpr uint16_t EN_KILLFOCUS = 0x0200;
+constexpr uint16_t EN_CHANGE = 0x0300;
+constexpr intptr_t DLGC_HASSETSEL = 0x0008;
+
+// Text and font messages (any window: the default procedure keeps the window text).
+constexpr uint32_t WM_SETTEXT = 0x000C;
+constexpr uint32_t WM_GETTEXT = 0x000D;
+constexpr uint32_t WM_GETTEXTLENGTH = 0x000E;
+constexpr uint32_t WM_SETFONT = 0x0030;
+constexpr uint32_t WM_GETFONT = 0x0031;
+
+// Virtual keys the controls handle.
+constexpr uint32_t VK_BACK = 0x08;
+constexpr uint32_t VK_SPACE = 0x20;
+constexpr uint32_t VK_END = 0x23;
+constexpr uint32_t VK_HOME = 0x24;
+
+// Registers "BUTTON" and "EDIT" when the name is one of them and they are not yet
+// registered; the window system calls it before it looks a class up.
+void registerControlClass(std::u16string_view name);
+
+// The window text through the window's own procedure (WM_GETTEXTLENGTH, WM_GETTEXT),
+// as a subclassed control answers it. getWindowText copies at most size - 1 units and a
+// terminating zero, and returns the units copied.
+int getWindowTextLength(WindowHandle window);
+int getWindowText(WindowHandle window, char16_t* buffer, int size);
+
+// What a control holds (tests): the caret, the selection's anchor, the font, and
+// whether a button is held down.
+struct ControlState {
+  int anchor = 0;
+  int caret = 0;
+  uintptr_t font = 0;
+  bool pressed = false;
+  bool focused = false;
+};
+bool controlState(WindowHandle control, ControlState* out);
+
+}  // namespace plat
