@@ -1270,6 +1270,12 @@ bool setWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int3
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     if (!placeLocked(r, window, insertAfter, x, y, width, height, flags, notes)) return false;
+    if (const WindowData* w = find(r, window)) {
+      record.x = w->rect.left;
+      record.y = w->rect.top;
+      record.cx = w->rect.width();
+      record.cy = w->rect.height();
+    }
   }
   // The record lives on this stack: only the owner thread is told.
   if (windowThreadId(window) == currentThreadId())

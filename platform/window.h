@@ -99,9 +99,11 @@ constexpr uint32_t WS_CHILD = 0x40000000;
 constexpr uint32_t WS_MINIMIZE = 0x20000000;
 constexpr uint32_t WS_VISIBLE = 0x10000000;
 constexpr uint32_t WS_DISABLED = 0x08000000;
+constexpr uint32_t WS_CLIPCHILDREN = 0x02000000;
 constexpr uint32_t WS_MAXIMIZE = 0x01000000;
 constexpr uint32_t WS_CAPTION = 0x00C00000;
 constexpr uint32_t WS_BORDER = 0x00800000;
+constexpr uint32_t WS_DLGFRAME = 0x00400000;
 constexpr uint32_t WS_SYSMENU = 0x00080000;
 constexpr uint32_t WS_THICKFRAME = 0x00040000;
 constexpr uint32_t WS_MINIMIZEBOX = 0x00020000;
@@ -385,8 +387,9 @@ bool isWindowVisible(WindowHandle window);
 bool isIconic(WindowHandle window);
 bool isZoomed(WindowHandle window);
 
-// Moves, sizes and orders the window, then sends WM_WINDOWPOSCHANGED (with the
-// arguments as given) before WM_SIZE and WM_MOVE. insertAfter: hwndTopmost() / hwndNoTopmost() set
+// Moves, sizes and orders the window, then sends WM_WINDOWPOSCHANGED (the flags as given,
+// the window's new rectangle in its parent's client coordinates) before WM_SIZE and
+// WM_MOVE. insertAfter: hwndTopmost() / hwndNoTopmost() set
 // or clear WS_EX_TOPMOST; hwndTop() or a window orders it in its band.
 bool setWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int32_t y,
                   int32_t width, int32_t height, uint32_t flags);
