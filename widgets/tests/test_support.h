@@ -1,5 +1,6 @@
 // Shared by the toolkit's tests: a native window that records what reaches it, the
-// recording fake of the main loop's per-message hook, and a queue drain.
+// recording fake of the main loop's per-message hook, injected keys and clicks, and
+// queue drains.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -60,6 +61,31 @@ class RecordingPerMessageHook {
   static void record() { ++calls(); }
   Win32::PerMessageHook previous_;
 };
+
+// Dispatches every waiting message, as a loop would.
+inline void pump() {
+  plat::Message m;
+  while (plat::peekMessage(m)) plat::dispatchMessage(m);
+}
+
+// A key pressed and released on the focus window, and the messages dispatched.
+inline void pressKey(uint32_t vk) {
+  plat::injectKey(vk, 0, false, true);
+  plat::injectKey(vk, 0, false, false);
+  pump();
+}
+
+// A left click at the middle of a window.
+inline void clickOn(plat::WindowHandle window) {
+  plat::Rect r;
+  plat::getClientRect(window, r);
+  plat::Point p{r.width() / 2, r.height() / 2};
+  plat::clientToScreen(window, p);
+  plat::injectMouseMove(p);
+  plat::injectMouseButton(0, true);
+  plat::injectMouseButton(0, false);
+  pump();
+}
 
 // Takes every waiting message (validating paints) without dispatching.
 inline void dropQueue() {
