@@ -2,12 +2,17 @@
 // recording fake of the main loop's per-message hook, injected keys and clicks, and
 // queue drains.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
+
+#include "platform/gdi.h"
 
 #include "platform/window.h"
 #include "widgets/message_loop.h"
 #include "widgets/native_window.h"
+#include "widgets/window.h"
 
 namespace ww_test {
 
@@ -94,5 +99,25 @@ inline void dropQueue() {
     if (m.message == plat::WM_PAINT) plat::beginPaint(m.window);
   }
 }
+
+// A shown top-level window without a border that holds the widget under test, with
+// exact text measures and fresh input state.
+class HostedWidgetTest : public testing::Test {
+ protected:
+  void SetUp() override { plat::resetInputState(); }
+  void TearDown() override {
+    window.reset();
+    dropQueue();
+    plat::resetInputState();
+  }
+  void host(ww::Widget* widget) {
+    window = new ww::Window(0);
+    window->add(widget);
+    window->showAll();
+    pump();
+  }
+  plat::FixedTextMeasurerScope measurer;
+  refl::SharedPtr<ww::Window> window;
+};
 
 }  // namespace ww_test

@@ -33,24 +33,7 @@ class Counter : public sig::has_slots {
   std::vector<int> keys;
 };
 
-// A shown top-level window holding one widget, with exact text measures.
-class WindowedTest : public testing::Test {
- protected:
-  void SetUp() override { plat::resetInputState(); }
-  void TearDown() override {
-    window.reset();
-    ww_test::dropQueue();
-    plat::resetInputState();
-  }
-  void host(ww::Widget* widget) {
-    window = new ww::Window(0);
-    window->add(widget);
-    window->showAll();
-    pump();
-  }
-  plat::FixedTextMeasurerScope measurer;
-  refl::SharedPtr<ww::Window> window;
-};
+using WindowedTest = ww_test::HostedWidgetTest;
 
 TEST_F(WindowedTest, AButtonMeasuresItsTextInItsFontAndCountsItsBorderTwice) {
   refl::SharedPtr<ww::Button> button(new ww::Button("Apply", 3));
