@@ -73,10 +73,15 @@ inline void pump() {
   while (plat::peekMessage(m)) plat::dispatchMessage(m);
 }
 
-// A key pressed and released on the focus window, and the messages dispatched.
-inline void pressKey(uint32_t vk) {
+// A key pressed and released on the focus window; the messages wait for a loop.
+inline void injectPress(uint32_t vk) {
   plat::injectKey(vk, 0, false, true);
   plat::injectKey(vk, 0, false, false);
+}
+
+// The same, and the messages dispatched here (without a dialog's navigation).
+inline void pressKey(uint32_t vk) {
+  injectPress(vk);
   pump();
 }
 
