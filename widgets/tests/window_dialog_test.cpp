@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "platform/window.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
+#include "widgets/message_loop.h"
 #include "widgets/popup_menu.h"
 #include "widgets/tests/test_support.h"
 
@@ -392,6 +397,40 @@ TEST_F(WindowDialogTest, OwnersThatAreGoneOrAlreadyDisabled) {
   EXPECT_EQ(dialog->showModal(), 2);
   EXPECT_TRUE(shown);
   EXPECT_FALSE(plat::isWindowEnabled(main->handle()));
+}
+
+TEST_F(WindowDialogTest, TheApplicationLoopHoldsAWindowsFiltersWhileItLivesAndActivationIsSignalled) {
+  ww::Application application;
+  refl::SharedPtr<ww::Window> window(new ww::Window(&application, 0));
+  // The hot-key filter of its dispatcher and the dialog navigation of its window.
+  EXPECT_EQ(application.loop()->filterCount(), 2u);
+  Counter activated;
+  window->signalActivate.connect(&activated, &Counter::count);
+  window->showAll();
+  EXPECT_EQ(activated.calls, 1);
+  window.reset();
+  EXPECT_EQ(application.loop()->filterCount(), 0u);
+}
+
+TEST_F(WindowDialogTest, TheClassIconComesFromAFileAndTheProgramHasNoIconResources) {
+  refl::SharedPtr<ww::Window> window(new ww::Window(0));
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("ww_icon_" + std::to_string(::getpid()) + ".ico");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite("\0\0\1\0icon", 1, 8, file);
+  std::fclose(file);
+  window->setIconFromFile(path.c_str());
+  const uintptr_t icon = plat::classIcon(u"ww.Window");
+  size_t size = 0;
+  EXPECT_TRUE(plat::cursorExists(icon, &size));
+  EXPECT_EQ(size, 8u);
+  window->setIcon("IDI_MAIN");
+  EXPECT_EQ(plat::classIcon(u"ww.Window"), 0u);
+  window->setIconFromFile("no such file.ico");
+  EXPECT_EQ(plat::classIcon(u"ww.Window"), 0u);
+  plat::destroyCursor(icon);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

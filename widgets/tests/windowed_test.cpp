@@ -193,4 +193,48 @@ TEST_F(WindowedTest, AButtonSerializesItsTextUnderTheDefinitionBitOnly) {
   EXPECT_EQ(plat::windowText(read->impl()->control), u"Other");  // the caption stays
 }
 
+// A container with a window of its own that counts its arrangements.
+class Panel : public ww::_ContainerWithWindow {
+ public:
+  Panel() : _ContainerWithWindow(makeWindow(), 2) {
+    static_cast<ww::_ContainerWindow*>(window_.get())->owner = this;
+  }
+  void _arrangeChildren() override { ++arranged; }
+  int arranged = 0;
+
+ private:
+  static Win32::Window32* makeWindow() {
+    auto* window = new ww::_ContainerWindow(nullptr);
+    window->create(u"", plat::WS_CHILD, ww::Rect(0, 0, 10, 10), ww::defaultWindowHandle());
+    return window;
+  }
+};
+
+TEST_F(WindowedTest, AContainerWithAWindowMovesItAtOnceAndOffersItsKeys) {
+  refl::SharedPtr<Panel> panel(new Panel);
+  host(panel.get());
+  const plat::WindowHandle native = panel->_window()->handle();
+  EXPECT_EQ(plat::getParent(native), window->handle());
+  EXPECT_TRUE(panel->isShownOnScreen());
+  const int before = panel->arranged;
+  panel->_setPosition(ww::Rect(10, 20, 110, 70));
+  EXPECT_EQ(panel->arranged, before + 1);
+  plat::Rect r;
+  plat::getWindowRect(native, r);
+  plat::Point origin{0, 0};
+  plat::clientToScreen(window->handle(), origin);
+  EXPECT_EQ(r, (plat::Rect{origin.x + 12, origin.y + 22, origin.x + 108, origin.y + 68}));
+
+  Counter counter;
+  window->mainWindowTarget()->signalKey.connect(&counter, &Counter::offered);
+  plat::setFocus(native);
+  plat::injectKey('K', 0, false, true);
+  plat::injectKey('K', 0, false, true);
+  plat::injectKey('K', 0, false, false);
+  pump();
+  EXPECT_EQ(counter.keys, (std::vector<int>{'K'}));
+  panel->setSensitive(false);
+  EXPECT_FALSE(plat::isWindowEnabled(native));
+}
+
 }  // namespace
