@@ -25,9 +25,11 @@ thread_local uint32_t g_answerFor = 0;
 thread_local intptr_t g_answer = 0;
 thread_local intptr_t g_dlgCode = 0;
 thread_local WindowHandle g_wantsAll = nullptr;  // answers DLGC_WANTALLKEYS
+thread_local WindowPos g_lastPos;                 // the last WM_WINDOWPOSCHANGED record
 
 intptr_t recordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
   seen().push_back({w, m, wp, lp});
+  if (m == WM_WINDOWPOSCHANGED) g_lastPos = *reinterpret_cast<const WindowPos*>(lp);
   if (m == g_answerFor && g_answerFor != 0) return g_answer;
   if (m == WM_GETDLGCODE) return w == g_wantsAll ? DLGC_WANTALLKEYS : g_dlgCode;
   if (m == WM_SIZING) {
@@ -378,6 +380,18 @@ TEST_F(WindowTreeTest, ADeferredBatchIsAppliedAtOnce) {
   EXPECT_EQ(seen[4], (Seen{b, WM_SIZE, SIZE_RESTORED, makeLParam(40, 10)}));
   getWindowRect(b, r);
   EXPECT_EQ(r, (Rect{0, 0, 40, 10}));
+
+  // A single move tells the window as well, with its rectangle as it now is.
+  plat_test::seen().clear();
+  ASSERT_TRUE(setWindowPos(a, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER));
+  EXPECT_EQ(messagesOf(a), (std::vector<uint32_t>{WM_WINDOWPOSCHANGED}));
+  EXPECT_EQ(g_lastPos.window, a);
+  EXPECT_EQ(g_lastPos.flags, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_EQ((Rect{g_lastPos.x, g_lastPos.y, g_lastPos.x + g_lastPos.cx, g_lastPos.y + g_lastPos.cy}),
+            (Rect{5, 6, 25, 36}));
+  plat_test::seen().clear();
+  ASSERT_TRUE(setWindowPos(a, nullptr, 1, 2, 3, 4, SWP_NOZORDER));
+  EXPECT_EQ(messagesOf(a), (std::vector<uint32_t>{WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}));
 
   // An invalid window ends the batch.
   DeferHandle broken = deferWindowPos(beginDeferWindowPos(1), nullptr, nullptr, 0, 0, 1, 1, 0);
