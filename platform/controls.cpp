@@ -76,23 +76,8 @@ void paintButton(WindowHandle button, const ControlState& st) {
   endPaint(button, ps);
 }
 
-intptr_t buttonProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (message == WM_NCCREATE) {
-    states()[window] = ControlState{};
-    return defaultWindowProc(window, message, wParam, lParam);
-  }
-  ControlState* st = stateOf(window);
-  if (!st) return defaultWindowProc(window, message, wParam, lParam);
+intptr_t buttonProc(WindowHandle window, ControlState* st, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
-    case WM_DESTROY:
-      states().erase(window);
-      return 0;
-    case WM_SETFONT:
-      st->font = wParam;
-      if (lParam) repaint(window);
-      return 0;
-    case WM_GETFONT:
-      return static_cast<intptr_t>(st->font);
     case WM_SETTEXT:
       defaultWindowProc(window, message, wParam, lParam);
       repaint(window);
@@ -256,24 +241,9 @@ void paintEdit(WindowHandle edit, const ControlState& st) {
   endPaint(edit, ps);
 }
 
-intptr_t editProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (message == WM_NCCREATE) {
-    states()[window] = ControlState{};
-    return defaultWindowProc(window, message, wParam, lParam);
-  }
-  ControlState* st = stateOf(window);
-  if (!st) return defaultWindowProc(window, message, wParam, lParam);
+intptr_t editProc(WindowHandle window, ControlState* st, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   const int size = static_cast<int>(windowText(window).size());
   switch (message) {
-    case WM_DESTROY:
-      states().erase(window);
-      return 0;
-    case WM_SETFONT:
-      st->font = wParam;
-      if (lParam) repaint(window);
-      return 0;
-    case WM_GETFONT:
-      return static_cast<intptr_t>(st->font);
     case WM_SETTEXT:
       defaultWindowProc(window, message, wParam, lParam);
       st->anchor = st->caret = 0;
@@ -358,14 +328,42 @@ intptr_t editProc(WindowHandle window, uint32_t message, uintptr_t wParam, intpt
   }
 }
 
+using ControlHandler = intptr_t (*)(WindowHandle window, ControlState* st, uint32_t message, uintptr_t wParam,
+                                    intptr_t lParam);
+
+// The procedure of a control class: its state lives from WM_NCCREATE to WM_DESTROY, the
+// font is kept alike, and everything else goes to the class's handler.
+template <ControlHandler handler>
+intptr_t controlProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (message == WM_NCCREATE) {
+    states()[window] = ControlState{};
+    return defaultWindowProc(window, message, wParam, lParam);
+  }
+  ControlState* st = stateOf(window);
+  if (!st) return defaultWindowProc(window, message, wParam, lParam);
+  switch (message) {
+    case WM_DESTROY:
+      states().erase(window);
+      return 0;
+    case WM_SETFONT:
+      st->font = wParam;
+      if (lParam) repaint(window);
+      return 0;
+    case WM_GETFONT:
+      return static_cast<intptr_t>(st->font);
+    default:
+      return handler(window, st, message, wParam, lParam);
+  }
+}
+
 }  // namespace
 
 void registerControlClass(std::u16string_view name) {
   WindowProc proc = nullptr;
   if (name == kButtonClass)
-    proc = &buttonProc;
+    proc = &controlProc<&buttonProc>;
   else if (name == kEditClass)
-    proc = &editProc;
+    proc = &controlProc<&editProc>;
   else
     return;
   WindowClass cls;  // a second registration is refused, which is all that is needed
