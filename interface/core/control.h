@@ -23,6 +23,7 @@
 #include "interface/skin/skin_ref.h"
 #include "platform/types.h"
 
+class Panel;
 class TBlockPar;
 class Text;
 
@@ -179,6 +180,17 @@ class Control : public DLListItem<Control, 0>, public SafeObject, public SharedO
   // The first child of the first child when it is a Text (a button's caption), else the
   // shared fallback Text.
   Text* getCaptionText();
+
+  // ---- grids of panels (interface/controls/panel.cpp) ----
+  // A panel loaded from the file, placed at cell (column, row) of a grid whose cell is the
+  // panel's design size plus its design position, appended here; this control's design
+  // size grows to hold the cell.
+  Panel* addGridPanel(Tvec<short, 2> cell, const char* path);
+  // Replaces the children by a grid of panels row by row, at most limit of them (0: no
+  // limit), then lays this control out.
+  void fillGridPanels(int columns, int rows, const char* path, int limit);
+  // Lines the visible children up side by side, centred in the design width.
+  void centerChildrenRow();
 
   // Binders: a delegate of a window's member function, stored in one slot.
   template <class Obj, class M>

@@ -9,6 +9,7 @@
 #include "core/util/messages.h"
 #include "interface/blockpar/tblockpar.h"
 #include "interface/controls/button.h"
+#include "interface/controls/panel.h"
 #include "interface/controls/scroll_bar.h"
 #include "interface/controls/text.h"
 #include "interface/core/form.h"
@@ -25,15 +26,20 @@ Control* createCheckButton() { return new CheckButton; }
 Control* createScrollBar() { return new ScrollBar; }
 Control* createTextBox() { return new TextBox; }
 Control* createScrollableArea() { return new ScrollableArea; }
+Control* createPanel() { return new Panel; }
+Control* createTabControl() { return new TabControl; }
+Control* createTabButton() { return new TabControl::TabButton; }
+Control* createProgressBar() { return new ProgressBar; }
+Control* createSoundRef() { return new SoundRefControl; }
 
 // Rows whose class is not built yet have no constructor.
 ControlFactoryEntry g_factory[kControlFactorySize] = {
     {"control", 0, &createDControl}, {"button", 1, &createButton},     {"checkbutton", 2, &createCheckButton},
     {"text", 3, &createText},           {"scrollbar", 4, &createScrollBar},  {"picturebox", 5, &createPictureBox},
     {"textbox", 6, &createTextBox},         {"editbox", 7, nullptr},    {"listbox", 8, nullptr},
-    {"combobox", 9, nullptr},        {"panel", 10, nullptr},     {"tabcontrol", 11, nullptr},
-    {"tabbutton", 12, nullptr},      {"scrollable", 13, &createScrollableArea}, {"progressbar", 14, nullptr},
-    {"colorpicker", 15, nullptr},    {"droptarget", 16, nullptr}, {"soundref", 17, nullptr},
+    {"combobox", 9, nullptr},        {"panel", 10, &createPanel},     {"tabcontrol", 11, &createTabControl},
+    {"tabbutton", 12, &createTabButton},      {"scrollable", 13, &createScrollableArea}, {"progressbar", 14, &createProgressBar},
+    {"colorpicker", 15, nullptr},    {"droptarget", 16, nullptr}, {"soundref", 17, &createSoundRef},
     {"form", 18, &createForm},
 };
 

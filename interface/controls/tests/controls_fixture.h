@@ -3,9 +3,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/archive/loader.h"
+#include "platform/fs.h"
 
 #include "interface/controls/text.h"
 #include "interface/core/tests/device_scope.h"
@@ -57,6 +61,32 @@ class ControlsTest : public TextTest {
   Control* window = nullptr;  // a plain window at the origin, 400 x 400
 
   std::unique_ptr<DeviceScope> device;
+};
+
+// The same with the loader running over loose files written into data/, for what the
+// controls read with LoadFileSync (panel files, forms).
+class ControlsLoaderTest : public ControlsTest {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string spec =
+        R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat", "files": [{"name": "unused", "size": 4}]})";
+    ASSERT_TRUE(plat::writeWholeFile("spec.json", spec.data(), spec.size()));
+    ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/core/archive/tests/make_archive.py spec.json ."), 0);
+  }
+  void SetUp() override {
+    ControlsTest::SetUp();
+    plat::createDirectories("data/ui/forms");
+    ASSERT_TRUE(StartArchiveFS());
+  }
+  void TearDown() override {
+    while (WaitForLoader()) {
+    }
+    ControlsTest::TearDown();
+    ShutdownArchiveFS();
+  }
+  static void writeData(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(plat::writeWholeFile("data/" + name, text.data(), text.size()));
+  }
 };
 
 }  // namespace ui_test
