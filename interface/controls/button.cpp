@@ -15,12 +15,6 @@ namespace {
 bool g_autoRepeatPhase = false;
 float g_autoRepeatTimer = 0.0f;
 
-Color4c colourOf(std::uint32_t argb) {
-  return Color4c(std::uint8_t(argb >> 16), std::uint8_t(argb >> 8), std::uint8_t(argb), std::uint8_t(argb >> 24));
-}
-std::uint32_t argbOf(const Color4c& c) {
-  return (std::uint32_t(c.a) << 24) | (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b;
-}
 Tvec<short, 2> skinSize(const Control& c) {
   return (c.flags & Control::variableSize) ? Tvec<short, 2>{-1, -1} : ui().scaleByPercent(c.designSize);
 }
@@ -54,9 +48,9 @@ void Button::load(const LoadContext& context) {
   ReadSoundKey(block, "sound_pressed", pressedSound);
   const char* skinKeys[4] = {"rrect_normal", "rrect_mouseover", "rrect_pressed", "rrect_disabled"};
   for (int i = 0; i < 4; ++i) stateSkins[i].name = block.getString(skinKeys[i], AString());
-  const std::uint32_t defaultColour = argbOf(ui().defaultTextColor);
-  textColor = colourOf(ReadColorKey(block, "textColor", defaultColour));
-  disabledTextColor = colourOf(ReadColorKey(block, "disabledTextColor", argbOf(textColor)));
+  const std::uint32_t defaultColour = ui().defaultTextColor.argb();
+  textColor = ColorFromArgb(ReadColorKey(block, "textColor", defaultColour));
+  disabledTextColor = ColorFromArgb(ReadColorKey(block, "disabledTextColor", textColor.argb()));
   FontRef font = ui().defaultFont;
   ReadFontKey(block, "textFont", nullptr, font);
   textFormat = formatKey(block, "textFormat", WideString());
@@ -218,7 +212,7 @@ void CheckButton::load(const LoadContext& context) {
   }
   const char* skinKeys[4] = {"checked_normal", "checked_mouseover", "checked_pressed", "checked_disabled"};
   for (int i = 0; i < 4; ++i) checkedSkins[i].name = block.getString(skinKeys[i], AString());
-  checkedTextColor = colourOf(ReadColorKey(block, "checkedTextColor", argbOf(ui().defaultTextColor)));
+  checkedTextColor = ColorFromArgb(ReadColorKey(block, "checkedTextColor", ui().defaultTextColor.argb()));
   checkedTextFormat = formatKey(block, "checkedTextFormat", textFormat);
 }
 

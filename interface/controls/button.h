@@ -10,6 +10,11 @@
 #include "interface/core/control.h"
 #include "core/archive/loader.h"
 
+// A colour of a layout key (ARGB) as channels.
+inline Color4c ColorFromArgb(std::uint32_t argb) {
+  return Color4c(std::uint8_t(argb >> 16), std::uint8_t(argb >> 8), std::uint8_t(argb), std::uint8_t(argb >> 24));
+}
+
 // Sets or clears bit in a flag word.
 inline void SetFlagBit(std::uint32_t& flags, std::uint32_t bit, bool on) {
   if (on)

@@ -9,6 +9,7 @@
 #include "core/util/messages.h"
 #include "interface/blockpar/tblockpar.h"
 #include "interface/controls/button.h"
+#include "interface/controls/list_box.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/scroll_bar.h"
 #include "interface/controls/text.h"
@@ -26,6 +27,7 @@ Control* createCheckButton() { return new CheckButton; }
 Control* createScrollBar() { return new ScrollBar; }
 Control* createTextBox() { return new TextBox; }
 Control* createScrollableArea() { return new ScrollableArea; }
+Control* createListBox() { return new ListBox; }
 Control* createPanel() { return new Panel; }
 Control* createTabControl() { return new TabControl; }
 Control* createTabButton() { return new TabControl::TabButton; }
@@ -36,7 +38,7 @@ Control* createSoundRef() { return new SoundRefControl; }
 ControlFactoryEntry g_factory[kControlFactorySize] = {
     {"control", 0, &createDControl}, {"button", 1, &createButton},     {"checkbutton", 2, &createCheckButton},
     {"text", 3, &createText},           {"scrollbar", 4, &createScrollBar},  {"picturebox", 5, &createPictureBox},
-    {"textbox", 6, &createTextBox},         {"editbox", 7, nullptr},    {"listbox", 8, nullptr},
+    {"textbox", 6, &createTextBox},         {"editbox", 7, nullptr},    {"listbox", 8, &createListBox},
     {"combobox", 9, nullptr},        {"panel", 10, &createPanel},     {"tabcontrol", 11, &createTabControl},
     {"tabbutton", 12, &createTabButton},      {"scrollable", 13, &createScrollableArea}, {"progressbar", 14, &createProgressBar},
     {"colorpicker", 15, nullptr},    {"droptarget", 16, nullptr}, {"soundref", 17, &createSoundRef},

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "interface/controls/text.h"
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/tests/ui_fixture.h"
+#include "interface/skin/skins.h"
 #include "interface/text/tests/text_fixture.h"
 #include "render/device/render_device.h"
 
@@ -56,6 +59,35 @@ class ControlsTest : public TextTest {
   void mouse(MouseEventType type, short x, short y) {
     ui().mousePos = {x, y};
     ui().mouseEvent(type, {x, y});
+  }
+
+  // Skins of one stretched part of 4 x 4 opaque pixels each: one quad per draw.
+  void defineSkins(std::initializer_list<const char*> names) {
+    std::string table;
+    for (const char* n : names) {
+      addFile(std::string("ui/images/rrects/") + n + ".png", MakePng(32, 4, 4, 0xFF));
+      table += std::string(n) + " {\n " + n + " = `center,notile`\n}\n";
+    }
+    addText("ui/rrects.txt", table);
+    LoadRRects();
+  }
+  std::size_t draws() const { return device->reference->currentFrame().draws.size(); }
+  // The names of the skins that draw() draws, in order, separated by blanks.
+  std::string skinsDrawn(const std::function<void()>& draw) {
+    g_device->BeginScene();
+    const std::size_t before = draws();
+    draw();
+    std::string names;
+    const auto& log = device->reference->currentFrame().draws;
+    for (std::size_t i = before; i < log.size(); ++i) {
+      for (const auto& desc : RRectTable()) {
+        if (desc->parts.empty() || desc->parts[0]->texture.texture != log[i].textures[0]) continue;
+        if (!names.empty()) names += ' ';
+        names += desc->name.c_str();
+      }
+    }
+    g_device->EndScene();
+    return names;
   }
 
   Control* window = nullptr;  // a plain window at the origin, 400 x 400

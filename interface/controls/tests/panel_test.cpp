@@ -7,7 +7,6 @@
 #include "core/math/matrix.h"
 #include "interface/controls/tests/controls_fixture.h"
 #include "interface/core/control_load.h"
-#include "interface/skin/skins.h"
 #include "render/device/render_device.h"
 
 namespace {
@@ -27,13 +26,6 @@ class PanelTest : public ui_test::ControlsLoaderTest {
     EXPECT_NE(typed, nullptr);
     return typed;
   }
-  // The skin "fill": one stretched part of 4 x 4 opaque pixels, one quad per draw.
-  void fillSkin() {
-    addFile("ui/images/rrects/fill.png", MakePng(32, 4, 4, 0xFF));
-    addText("ui/rrects.txt", "fill {\n fill = `center,notile`\n}\n");
-    LoadRRects();
-  }
-  std::size_t draws() const { return device->reference->currentFrame().draws.size(); }
 };
 
 TEST_F(PanelTest, PanelWithoutSkinIsLookedThrough) {
@@ -118,7 +110,7 @@ TEST_F(PanelTest, TabsShowOnePageAtATime) {
 }
 
 TEST_F(PanelTest, ProgressFillUnderItsScissor) {
-  fillSkin();
+  defineSkins({"fill"});
   g_device->BeginScene();
   struct Case {
     const char* name;
