@@ -15,9 +15,6 @@ namespace {
 bool g_autoRepeatPhase = false;
 float g_autoRepeatTimer = 0.0f;
 
-Tvec<short, 2> skinSize(const Control& c) {
-  return (c.flags & Control::variableSize) ? Tvec<short, 2>{-1, -1} : ui().scaleByPercent(c.designSize);
-}
 WideString formatKey(const TBlockPar& block, std::string_view key, const WideString& def) {
   if (!block.find(key)) return def;
   return wstringFromStdString(std::string(block.getString(key, AString()).view()));
@@ -27,6 +24,10 @@ WideString formatKey(const TBlockPar& block, std::string_view key, const WideStr
 
 void PlayInterfaceSound(const SoundRef& sound) { playSound(nullptr, sound, 1.0f, 1.0f, 2); }
 void (*g_playInterfaceSound)(const SoundRef&) = &PlayInterfaceSound;
+
+Tvec<short, 2> StateSkinSize(const Control& c) {
+  return (c.flags & Control::variableSize) ? Tvec<short, 2>{-1, -1} : ui().scaleByPercent(c.designSize);
+}
 
 void Button::ContainerControl::onEvent(MouseEventType, Tvec<short, 2>) { g_mouseEventHandled = false; }
 
@@ -138,7 +139,7 @@ bool Button::hitTest(Tvec<short, 2> point) {
 
 void Button::updatePosition(int previousScale) {
   Control::updatePosition(previousScale);
-  for (SkinRef& s : stateSkins) s.prepare(skinSize(*this));
+  for (SkinRef& s : stateSkins) s.prepare(StateSkinSize(*this));
 }
 
 void Button::onEvent(MouseEventType type, Tvec<short, 2>) {
@@ -247,7 +248,7 @@ bool CheckButton::hitTest(Tvec<short, 2> point) {
 
 void CheckButton::updatePosition(int previousScale) {
   Button::updatePosition(previousScale);
-  for (SkinRef& s : checkedSkins) s.prepare(skinSize(*this));
+  for (SkinRef& s : checkedSkins) s.prepare(StateSkinSize(*this));
 }
 
 void CheckButton::onEvent(MouseEventType type, Tvec<short, 2> point) {

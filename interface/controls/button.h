@@ -15,6 +15,10 @@ inline Color4c ColorFromArgb(std::uint32_t argb) {
   return Color4c(std::uint8_t(argb >> 16), std::uint8_t(argb >> 8), std::uint8_t(argb), std::uint8_t(argb >> 24));
 }
 
+// The size state skins are prepared for: any size with variableSize, else the scaled
+// design size.
+Tvec<short, 2> StateSkinSize(const Control& control);
+
 // Sets or clears bit in a flag word.
 inline void SetFlagBit(std::uint32_t& flags, std::uint32_t bit, bool on) {
   if (on)

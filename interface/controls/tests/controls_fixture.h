@@ -61,12 +61,13 @@ class ControlsTest : public TextTest {
     ui().mouseEvent(type, {x, y});
   }
 
-  // Skins of one stretched part of 4 x 4 opaque pixels each: one quad per draw.
+  // Skins of one part of 4 x 4 opaque pixels stretched over the control: one quad per
+  // draw, hit everywhere.
   void defineSkins(std::initializer_list<const char*> names) {
     std::string table;
     for (const char* n : names) {
       addFile(std::string("ui/images/rrects/") + n + ".png", MakePng(32, 4, 4, 0xFF));
-      table += std::string(n) + " {\n " + n + " = `center,notile`\n}\n";
+      table += std::string(n) + " {\n " + n + " = notile\n}\n";
     }
     addText("ui/rrects.txt", table);
     LoadRRects();
