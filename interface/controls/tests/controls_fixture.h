@@ -3,18 +3,16 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/archive/loader.h"
-#include "platform/fs.h"
 
 #include "interface/controls/text.h"
 #include "interface/core/tests/device_scope.h"
+#include "interface/core/tests/loose_files.h"
 #include "interface/core/tests/ui_fixture.h"
 #include "interface/skin/skins.h"
 #include "interface/text/tests/text_fixture.h"
@@ -100,25 +98,18 @@ class ControlsTest : public TextTest {
 // controls read with LoadFileSync (panel files, forms).
 class ControlsLoaderTest : public ControlsTest {
  protected:
-  static void SetUpTestSuite() {
-    const std::string spec =
-        R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat", "files": [{"name": "unused", "size": 4}]})";
-    ASSERT_TRUE(plat::writeWholeFile("spec.json", spec.data(), spec.size()));
-    ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/core/archive/tests/make_archive.py spec.json ."), 0);
-  }
+  static void SetUpTestSuite() { LooseFiles::makeArchive(); }
   void SetUp() override {
     ControlsTest::SetUp();
-    plat::createDirectories("data/ui/forms");
-    ASSERT_TRUE(StartArchiveFS());
+    LooseFiles::start("ui/forms");
   }
   void TearDown() override {
-    while (WaitForLoader()) {
-    }
+    LooseFiles::drain();
     ControlsTest::TearDown();
     ShutdownArchiveFS();
   }
   static void writeData(const std::string& name, const std::string& text) {
-    ASSERT_TRUE(plat::writeWholeFile("data/" + name, text.data(), text.size()));
+    LooseFiles::write(name, text.data(), text.size());
   }
 };
 

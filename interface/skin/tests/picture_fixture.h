@@ -17,6 +17,7 @@
 #include "core/image/bitmap.h"
 #include "core/strings/byte_buffer.h"
 #include "interface/core/tests/device_scope.h"
+#include "interface/core/tests/loose_files.h"
 #include "interface/core/tests/ui_fixture.h"
 #include "interface/skin/anim_picture.h"
 #include "platform/fs.h"
@@ -115,30 +116,22 @@ class DeviceUiTest : public ui_test::UiTest {
 // The same with the loader running over loose files written into data/.
 class LoaderUiTest : public DeviceUiTest {
  protected:
-  static void SetUpTestSuite() {
-    const std::string spec =
-        R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat", "files": [{"name": "unused", "size": 4}]})";
-    ASSERT_TRUE(plat::writeWholeFile("spec.json", spec.data(), spec.size()));
-    ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/core/archive/tests/make_archive.py spec.json ."), 0);
-  }
+  static void SetUpTestSuite() { ui_test::LooseFiles::makeArchive(); }
   void SetUp() override {
     DeviceUiTest::SetUp();
-    plat::createDirectories("data/ui/images");
-    ASSERT_TRUE(StartArchiveFS());
+    ui_test::LooseFiles::start("ui/images");
   }
   void TearDown() override {
-    while (WaitForLoader()) {
-    }
+    ui_test::LooseFiles::drain();
     DeviceUiTest::TearDown();
     ShutdownArchiveFS();
   }
   static void writeData(const std::string& name, const Bytes& bytes) {
-    ASSERT_TRUE(plat::writeWholeFile("data/" + name, bytes.data(), bytes.size()));
+    ui_test::LooseFiles::write(name, bytes.data(), bytes.size());
   }
   // Lets the loader deliver what it has read.
   static void settle() {
-    while (WaitForLoader()) {
-    }
+    ui_test::LooseFiles::drain();
     ProcessLoaded();
   }
 };
