@@ -43,6 +43,7 @@ TEST_F(PanelTest, PanelWithoutSkinIsLookedThrough) {
   mouse(MouseEventType::lbDown, 35, 35);    // its child
   EXPECT_EQ(ui_test::eventLog(), "window:lbDown@100,100 kid:lbDown");
   EXPECT_FALSE(panel->hitTest({5, 5}));
+  EXPECT_EQ(window->getChild<Panel>("p"), panel);
   // The rectangle option, edges included.
   panel->flags |= Panel::hitTestInsideRect;
   EXPECT_TRUE(panel->hitTest({200, 200}));
@@ -64,6 +65,7 @@ TEST_F(PanelTest, TabsShowOnePageAtATime) {
   auto* a = tabs->getChild<TabControl::TabButton>("a");
   auto* b = tabs->getChild<TabControl::TabButton>("b");
   ASSERT_TRUE(pageA && pageB);
+  EXPECT_EQ(window->getChild<TabControl>("tabs"), tabs);
   EXPECT_EQ(tabs->findPage("x"), nullptr);
   EXPECT_FALSE(a->flags & (CheckButton::checked | CheckButton::radio));  // not read by tab buttons
   EXPECT_TRUE(pageA->flags & Control::hidden);
@@ -158,6 +160,7 @@ TEST_F(PanelTest, ProgressFillUnderItsScissor) {
   }
   auto* loaded = load<ProgressBar>(window, "progressbar", "progressbar=p {\nprogress=3\n}\n");
   EXPECT_FLOAT_EQ(loaded->progress, 1.0f);
+  EXPECT_EQ(window->getChild<ProgressBar>("p"), loaded);
 }
 
 TEST_F(PanelTest, GridsAndCentredRows) {
