@@ -424,6 +424,8 @@ void InstallSeams() {
     return s;
   };
   g_worldRenderHooks.clearReflectedObjects = [] { ReflectedObjects().clear(); };
+  g_worldRenderHooks.beginShadows = [] { GetShadows().begin(); };
+  g_worldRenderHooks.renderShadows = [] { GetShadows().render(); };
   g_outlineColourOf = &MeshOutlineColour;
   // The terrain: its materials with the world's device data, its frame step, its tile
   // texture cache once a frame and emptied when the texture quality changes.
@@ -458,6 +460,8 @@ void RemoveSeams() {
   g_meshWorldSeams = MeshWorldSeams{};
   visibleWater().surface = nullptr;
   g_worldRenderHooks.clearReflectedObjects = nullptr;
+  g_worldRenderHooks.beginShadows = nullptr;
+  g_worldRenderHooks.renderShadows = nullptr;
   g_outlineColourOf = nullptr;
   g_terrainUpdateHook = nullptr;
   g_worldRenderHooks.updateTilesTexCache = nullptr;

@@ -3,14 +3,286 @@
 #include <algorithm>
 #include <cmath>
 
+#include <utility>
+
+#include "core/strings/static_object.h"
 #include "core/util/messages.h"
+#include "platform/gfx/states.h"
 #include "render/device/render_device.h"
+#include "render/device/state_cache.h"
+#include "render/draw/immediate_mode.h"
+#include "render/draw/render_queue.h"
+#include "render/mesh/lighting.h"
+#include "render/shaders/shader_constants.h"
+#include "render/shaders/shader_table.h"
+#include "world/scene/world.h"
 
 namespace gfx = plat::gfx;
 
 Shadows& GetShadows() {
-  static Shadows shadows;
-  return shadows;
+  static StaticObject<Shadows> shadows;
+  return shadows.get();
+}
+
+namespace {
+
+constexpr uint32_t kBlendOpMin = 4;
+constexpr uint32_t kFilterNone = 0, kFilterLinear = 2;
+constexpr float kEmptyRect[4] = {3.4028235e38f, 3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
+
+// The matrix that applies first, then second.
+Mat4f Then(const Mat4f& first, const Mat4f& second) {
+  Mat4f out;
+  Mat4f::multiply(out, second, first);
+  return out;
+}
+
+Mat4f Identity() {
+  Mat4f m;
+  m.setUniform(1);
+  return m;
+}
+
+float Snap(float v, float step) { return std::nearbyint(v / step) * step; }
+
+// The camera frustum's corners, clip depth 0 to 1.
+void CameraCorners(Vect3f out[8]) {
+  const Mat4f& inverse = g_renderView.inverseViewProjection;
+  for (int i = 0; i < 8; ++i) {
+    out[i] = inverse.transformPoint(Vect3f(i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : 0.0f));
+  }
+}
+
+// The x-y bounds (min x, min y, max x, max y) of the corners through m, intersected with
+// [-limit, limit]^2; the empty rectangle when they miss it. zmin: the smallest depth.
+void LightSpaceRect(const Vect3f corners[8], const Mat4f& m, float limit, float rect[4], float* zmin) {
+  float r[4] = {kEmptyRect[0], kEmptyRect[1], kEmptyRect[2], kEmptyRect[3]};
+  float z = kShadowRangeEmptyMin;
+  for (int i = 0; i < 8; ++i) {
+    const Vect3f p = m.transformPoint(corners[i]);
+    r[0] = std::min(r[0], p.x);
+    r[1] = std::min(r[1], p.y);
+    r[2] = std::max(r[2], p.x);
+    r[3] = std::max(r[3], p.y);
+    z = std::min(z, p.z);
+  }
+  r[0] = std::max(r[0], -limit);
+  r[1] = std::max(r[1], -limit);
+  r[2] = std::min(r[2], limit);
+  r[3] = std::min(r[3], limit);
+  if (r[0] > r[2] || r[1] > r[3]) std::copy(kEmptyRect, kEmptyRect + 4, r);
+  std::copy(r, r + 4, rect);
+  if (zmin) *zmin = z;
+}
+
+bool RectEmpty(const float r[4]) { return r[0] > r[2] || r[1] > r[3]; }
+
+void ExecuteOps(bool (*take)(int32_t kind)) {
+  const Array<RenderOp>& ops = RenderOps();
+  for (int i = 0; i < ops.count(); ++i) {
+    const RenderOp& op = ops[i];
+    if (take(op.kind)) op.object->render(op.argument, op.flags);
+  }
+}
+
+void SwapTarget(RenderTarget& a, RenderTarget& b) noexcept {
+  std::swap(a.texture, b.texture);
+  std::swap(a.multisampledSurface, b.multisampledSurface);
+  std::swap(a.surface, b.surface);
+  std::swap(a.format, b.format);
+  std::swap(a.width, b.width);
+  std::swap(a.height, b.height);
+}
+
+}  // namespace
+
+void Shadows::swap(Shadows& o) noexcept {
+  std::swap(lightFrustum, o.lightFrustum);
+  std::swap(lightMatrix, o.lightMatrix);
+  std::swap(casterMatrix, o.casterMatrix);
+  std::swap(textureMatrix, o.textureMatrix);
+  std::swap(rangeMin, o.rangeMin);
+  std::swap(rangeMax, o.rangeMax);
+  SwapTarget(map, o.map);
+  SwapTarget(blurA, o.blurA);
+  SwapTarget(blurB, o.blurB);
+  std::swap(depth.surface, o.depth.surface);
+  std::swap(depth.format, o.depth.format);
+  std::swap(depth.width, o.depth.width);
+  std::swap(depth.height, o.depth.height);
+  std::swap(mapFormat, o.mapFormat);
+  std::swap(focus, o.focus);
+  std::swap(extent, o.extent);
+  std::swap(width, o.width);
+  std::swap(height, o.height);
+  std::swap(selfShadowing, o.selfShadowing);
+  std::swap(strength, o.strength);
+  std::swap(depthFactor, o.depthFactor);
+  std::swap(sharpness, o.sharpness);
+}
+
+void Shadows::fit() {
+  // A direction snapped to 1/1024 and a window snapped to whole texels keep the map from
+  // shimmering while the camera moves.
+  Vect3f dir = sceneLighting().direction.normalize();
+  dir = Vect3f(Snap(dir.x, 1.0f / 1024), Snap(dir.y, 1.0f / 1024), Snap(dir.z, 1.0f / 1024)).normalize();
+  const Vect3f up(0, 0, 1);
+  Mat4f view;
+  view.lookAt(dir.negate(), up, focus);
+
+  Vect3f corners[8];
+  CameraCorners(corners);
+  const float j = 0.9f * extent;
+  float rect[4];
+  LightSpaceRect(corners, view, j, rect, nullptr);
+  Vect3f eye = focus;
+  if (!RectEmpty(rect)) {
+    // Slide the window until the visible part touches its low edge, or else its high one.
+    for (int i = 0; i < 2; ++i) {
+      const Vect3f axis(view.m[0][i], view.m[1][i], view.m[2][i]);
+      const float lo = rect[i], hi = rect[i + 2];
+      if (lo > -j + 0.001f) {
+        eye += axis * (lo + j);
+      } else if (hi < j - 0.001f) {
+        eye -= axis * (j - hi);
+      }
+    }
+  }
+  view.lookAt(dir.negate(), up, eye);
+  view.m[3][0] = Snap(view.m[3][0], 2.0f * extent / static_cast<float>(width / 2));
+  view.m[3][1] = Snap(view.m[3][1], 2.0f * extent / static_cast<float>(height / 2));
+  Mat4f scale = Identity();
+  scale.m[0][0] = scale.m[1][1] = 1.0f / extent;
+  lightMatrix = Then(view, scale);
+
+  float zmin = 0;
+  LightSpaceRect(corners, lightMatrix, 1.0f, rect, &zmin);
+  if (!RectEmpty(rect)) {
+    // The visible rectangle onto [-1, 1]^2, depths zmin .. zmin + 1000 onto 1 .. 0.
+    Mat4f box = Identity();
+    box.m[0][0] = 2.0f / (rect[2] - rect[0]);
+    box.m[3][0] = -(rect[0] + rect[2]) / (rect[2] - rect[0]);
+    box.m[1][1] = 2.0f / (rect[3] - rect[1]);
+    box.m[3][1] = -(rect[1] + rect[3]) / (rect[3] - rect[1]);
+    box.m[2][2] = -1.0f / 1000;
+    box.m[3][2] = (zmin + 1000) / 1000;
+    const Mat4f cull = Then(lightMatrix, box);
+    Mat4f inverse;
+    Mat4f::inverse(cull, inverse);
+    Frustum::fromMatrix(cull, lightFrustum, inverse);
+  }
+  resetRange();
+}
+
+void Shadows::begin() {
+  g_device->SetTexture(kShadowSampler, nullptr);
+  width = static_cast<int16_t>(width & ~1);
+  height = static_cast<int16_t>(height & ~1);
+  const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
+  map.bind(w, h, selfShadowing ? mapFormat : gfx::fmt::R5G6B5, false);
+  depth.bind(w, h);
+  // The depth surface is D16: it has no stencil to clear.
+  g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
+  g_renderDevice.passFlags = kPassShadowMap | kPassUnlit;
+  fit();
+  g_renderDevice.frustum = &lightFrustum;
+  g_worldCullFrustum = &lightFrustum;
+  RenderOps().clear();
+}
+
+void Shadows::render() {
+  // The caster depth range: depth 0 at the largest light-space depth, 1 at the smallest.
+  if (finishRange()) {
+    // A range of no length (casters flat across the light) would divide by zero: it
+    // takes the length of the empty frame's range.
+    if (rangeMax - rangeMin <= 0) rangeMin = rangeMax - 0.01f;
+    Mat4f toRange = Identity();
+    toRange.m[2][2] = 1.0f / (rangeMin - rangeMax);
+    toRange.m[3][2] = -rangeMax * toRange.m[2][2];
+    casterMatrix = Then(lightMatrix, toRange);
+    Mat4f toTexture = Identity();
+    toTexture.m[0][0] = 0.5f;
+    toTexture.m[1][1] = -0.5f;
+    toTexture.m[3][0] = 0.5f;  // (x + 1) * 0.5
+    toTexture.m[3][1] = 0.5f;  // (y - 1) * -0.5
+    textureMatrix = Then(casterMatrix, toTexture);
+    lightMatrix = textureMatrix;
+  }
+  const float range = rangeMax - rangeMin;
+  g_renderDevice.viewProjection = &casterMatrix;
+
+  // The casters.
+  if (selfShadowing) {
+    ExecuteOps([](int32_t) { return true; });
+  } else {
+    // Static objects write depth only; everything else keeps the lowest value it draws.
+    ResetStateRequests();
+    SetRenderState(gfx::rs::ColorWriteEnable, 0);
+    FlushStateRequests();
+    ExecuteOps([](int32_t kind) { return kind == 1; });
+    SetRenderState(gfx::rs::ColorWriteEnable, 0xF);
+    SetRenderState(gfx::rs::ZWriteEnable, 0);
+    SetRenderState(gfx::rs::AlphaBlendEnable, 1);
+    SetRenderState(gfx::rs::BlendOp, kBlendOpMin);
+    FlushStateRequests();
+    ExecuteOps([](int32_t kind) { return kind != 1; });
+  }
+
+  // The blur: two passes at half size.
+  const ShadowBlur blur = ComputeShadowBlur(width, height, selfShadowing);
+  const float strengthUsed = selfShadowing ? strength : strength * 1.3f;
+  const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+  const uint16_t hw = static_cast<uint16_t>(width / 2), hh = static_cast<uint16_t>(height / 2);
+  const gfx::Format blurFormat = selfShadowing ? mapFormat : gfx::fmt::X8R8G8B8;
+  SetSamplerState(0, gfx::samp::MinFilter, kFilterLinear);
+  SetSamplerState(0, gfx::samp::MagFilter, kFilterLinear);
+  SetSamplerState(0, gfx::samp::MipFilter, kFilterNone);
+  SetSamplerState(0, gfx::samp::MaxAnisotropy, 1);
+  FlushStateRequests();
+  BindNoVertexShader();
+  BindShader(GetShaderVariant(kShadowBlurRow, blur.taps - 1, selfShadowing ? 1 : 0, 0));
+  const float texel[4] = {1.0f / fw, 0, 0, 0};
+  SetPSFloat4Register(0, texel);
+  const float e = range * depthFactor;
+  const float scales[4] = {e, 1.0f / e, 0, 0};
+  SetPSFloat4Register(1, scales);
+  float weights[8] = {};
+  std::copy(blur.weights, blur.weights + blur.taps, weights);
+  PSConstF().set(2, (blur.taps + 3) / 4, weights);
+  ImmediateMode& im = GetImmediateMode();
+  im.colour = 0xFFFFFFFFu;
+
+  g_device->SetTexture(0, map.texture);
+  BindDepthStencilSurface(nullptr);
+  blurB.bind(hw, hh, blurFormat, false);
+  im.drawQuad(0, 0, hw, hh, 1.0f + 1.0f / fw, 1.0f + 1.0f / fh, 1.0f / fw, 1.0f / fh);
+
+  BindShader(GetShaderVariant(kShadowBlurRow, blur.taps - 1, selfShadowing ? 1 : 0, selfShadowing ? 2 : 1));
+  const float rows[4] = {0, 0.5f / fh, 0, 0};
+  SetPSFloat4Register(0, rows);
+  g_device->SetTexture(0, blurB.texture);
+  blurA.bind(hw, hh, blurFormat, false);
+  im.drawQuad(0, 0, hw, hh, 1, 1, 0, 0);
+
+  // The camera again; the receivers' map and registers.
+  g_renderDevice.passFlags = 0;
+  g_renderDevice.viewProjection = &g_renderView.viewProjection;
+  g_renderDevice.frustum = &g_renderView.frustum;
+  g_worldCullFrustum = &g_renderView.frustum;
+  g_device->SetTexture(kShadowSampler, blurA.texture);
+  const float scale = range * depthFactor * sharpness;
+  Mat4f depthScale = Identity();
+  depthScale.m[2][2] = scale;
+  depthScale.m[3][2] = ShadowDepthOffset(mapFormat);  // scaled first, then offset
+  const Mat4f shadow = Then(textureMatrix, depthScale);
+  const float s4[4] = {strengthUsed, strengthUsed, strengthUsed, strengthUsed};
+  SetVSFloat4Register(kShadowStrengthRegisterVS, s4);
+  for (int c = 0; c < 3; ++c) {
+    const float column[4] = {shadow.m[0][c], shadow.m[1][c], shadow.m[2][c], shadow.m[3][c]};
+    SetVSFloat4Register(kShadowMatrixRegisterVS + c, column);
+  }
+  const float params[4] = {strengthUsed, 1.0f - strengthUsed, scale, sharpness};
+  SetPSFloat4Register(kShadowParamsRegisterPS, params);
 }
 
 void Shadows::addCasterPoints(const Vect3f points[8]) {

@@ -8,6 +8,7 @@
 #include "core/math/matrix.h"
 #include "core/math/vec.h"
 #include "platform/gfx/gfx.h"
+#include "render/device/resources.h"
 #include "render/geometry/bounds.h"
 #include "render/geometry/frustum.h"
 
@@ -16,12 +17,31 @@ inline constexpr float kShadowRangeEmptyMax = -3.4028235e38f;
 // Render target with filtering: the usage the map format is checked with.
 inline constexpr uint32_t kShadowMapUsage = 0x20001;
 
+// The registers the receivers' shaders read: the strength and the shadow matrix's first
+// three columns (vertex), the strength, its complement and the depth scales (pixel), and
+// the blurred map's sampler.
+inline constexpr int32_t kShadowStrengthRegisterVS = 252;
+inline constexpr int32_t kShadowMatrixRegisterVS = 253;
+inline constexpr int32_t kShadowParamsRegisterPS = 31;
+inline constexpr uint32_t kShadowSampler = 15;
+// The blur's pixel-shader row; options (taps - 1, self-shadowing, pass).
+inline constexpr int32_t kShadowBlurRow = 29;
+
 struct Shadows {
+  Shadows() = default;
+  Shadows(const Shadows&) = delete;
+  Shadows& operator=(const Shadows&) = delete;
+
   Frustum lightFrustum;
-  Mat4f lightMatrix;   // light view-projection; after the pass, world to map texture space
-  Mat4f casterMatrix;  // light view-projection with depth normalised to the casters' range
+  Mat4f lightMatrix;    // light view-projection; after the pass, world to map texture space
+  Mat4f casterMatrix;   // light view-projection with depth normalised to the casters' range
+  Mat4f textureMatrix;  // the last pass's world to map texture space: what is published
   float rangeMin = kShadowRangeEmptyMin;
   float rangeMax = kShadowRangeEmptyMax;
+  RenderTarget map;    // full size: the casters are drawn into it
+  RenderTarget blurA;  // half size: the blurred map the receivers sample
+  RenderTarget blurB;  // half size: the first blur pass
+  DepthStencilSurface depth;
   plat::gfx::Format mapFormat = 0;
   Vect3f focus{0, 0, 0};  // the camera controller's look-at point
   float extent = 30;
@@ -44,6 +64,19 @@ struct Shadows {
   // The start of the pass: a frame without casters keeps the range [0, 0.01] (and the
   // previous matrices). False then.
   bool finishRange();
+
+  // The shadow pass of a frame. begin clears the map, fits the light's projection around
+  // the camera's view, makes the light's frustum current and empties the operation list
+  // for the casters to fill; render draws them, blurs the map into blurA, binds it on
+  // kShadowSampler, publishes the receivers' registers and makes the camera current again.
+  void begin();
+  void render();
+  // Fits the light projection to the camera (lightMatrix, lightFrustum) and empties the
+  // caster depth range.
+  void fit();
+
+  // Exchanges every field with other, targets included (the offscreen drawing's own state).
+  void swap(Shadows& other) noexcept;
 };
 
 // The process-wide shadow state.

@@ -187,7 +187,7 @@ int BuildHorizonHaze(const Vect3f corners[4], float level, float height, HazeVer
 void World::swapRenderEnvironment(RenderEnvironment& environment) {
   std::swap(g_renderView, environment.view);
   std::swap(RenderOps(), environment.ops);
-  std::swap(GetShadows(), environment.shadows);
+  GetShadows().swap(environment.shadows);
 }
 
 void World::endRenderEnvironment(RenderEnvironment& environment) {

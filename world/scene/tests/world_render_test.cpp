@@ -255,7 +255,8 @@ TEST(RenderEnvironment, SwappingTwiceRestoresCameraAndOperations) {
   EXPECT_EQ(env.ops.count(), 2);
   EXPECT_EQ(GetShadows().extent, 12);
   EXPECT_EQ(env.shadows.extent, 30);
-  GetShadows() = Shadows{};
+  Shadows fresh;
+  GetShadows().swap(fresh);
   RenderOps().clear();
   g_renderView = RenderView{};
 }
