@@ -2,6 +2,7 @@
 
 constinit RenderHooks g_renderHooks{};
 constinit Vect3f g_soundListenerPosition{};
+constinit bool g_shadowMapReady = true;
 constinit RenderSettings g_renderSettings{};
 
 std::u16string LocalizeKeyText(std::string_view key) {

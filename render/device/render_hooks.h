@@ -55,6 +55,11 @@ std::u16string LocalizeKeyText(std::string_view key);
 // the camera); the device passes it to the sound device with every presented frame.
 extern Vect3f g_soundListenerPosition;
 
+// Whether the shadow map can be made: false while self-shadowing asks for a map format
+// the adapter did not offer. The receivers then draw without their shadow lookup; the
+// world's frame writes it before anything draws.
+extern bool g_shadowMapReady;
+
 // Graphics settings the settings code writes and the renderers read. Writing them has
 // no other effect.
 struct RenderSettings {

@@ -195,7 +195,8 @@ void resetRequests(bool twoSided) {
 void MeshMaterial::apply(MaterialVariant v) const {
   const AppliedSettings& settings = appliedSettings();
   const bool shadowReceive =
-      !(flags & kReceivesNoShadow) && (settings.renderFeatures & 0x1) && settings.selfShadowing;
+      !(flags & kReceivesNoShadow) && (settings.renderFeatures & 0x1) && settings.selfShadowing &&
+      g_shadowMapReady;
   const int32_t lights = v.lights();
   const bool normal = !normalMap.name.empty();
   const bool wrapping = v.has(MaterialVariant::kWrap);

@@ -125,6 +125,13 @@ TEST_F(MaterialApply, LitPassOptionsStagesAndConstants) {
   }
   for (uint32_t stage : {0u, 1u, 2u, 5u}) EXPECT_EQ(sampler(stage, samp::AddressV), val::AddressWrap);
 
+  // Self-shadowing without a shadow map (no format offered): shadowReceive off.
+  g_shadowMapReady = false;
+  m.apply(v);
+  g_shadowMapReady = true;
+  EXPECT_EQ(BoundVertexShader(), GetShaderVariant(5, 0, 1, 0, 4));
+  EXPECT_EQ(BoundPixelShader(), GetShaderVariant(4, 0, 1, 3, 2, 1, 2, -1, 1));
+
   // Without the shadow settings, the tint mask and the screen copy: shadowReceive off,
   // the tint option from bit 15, and nothing on stage 4's option.
   appliedSettings().selfShadowing = false;

@@ -221,6 +221,7 @@ void World::render(bool clear) {
   shadows.selfShadowing = appliedSettings().selfShadowing;
   shadows.width = static_cast<int16_t>(appliedSettings().shadowMapWidth);
   shadows.height = static_cast<int16_t>(appliedSettings().shadowMapHeight);
+  g_shadowMapReady = !(shadows.selfShadowing && shadows.mapFormat == gfx::fmt::Unknown);
   if (ShadowsUsable(features, shadows) && hooks.beginShadows && hooks.renderShadows) {
     hooks.beginShadows();
     submitTreeObjects();
@@ -329,6 +330,7 @@ void World::render(bool clear) {
   collectVisibleLights();
   Array<RenderOp>& ops = RenderOps();
   ops.clear();
+  g_worldCullFrustum = &camera;
   submitTreeObjects();
   for (WorldObject* o = looseHead; o; o = o->next) o->submit();
   sortRenderOps(ops, 0, ops.count());

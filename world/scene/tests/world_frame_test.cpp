@@ -10,7 +10,9 @@
 #include "app/config/applied_settings.h"
 #include "core/archive/loader.h"
 #include "render/draw/post_effects.h"
+#include "render/device/render_hooks.h"
 #include "render/mesh/lighting.h"
+#include "render/shaders/shader_table.h"
 #include "render/tests/render_core_fixture.h"
 #include "world/scene/world.h"
 #include "world/scene/world_render.h"
@@ -273,6 +275,72 @@ TEST_F(WorldFrame, EndingAnEnvironmentRestoresOnlySurfacesThatDiffer) {
   EXPECT_EQ(device->calls.setDepthStencil, 0u);
   EXPECT_EQ(g_renderDevice.boundRenderTargets[0], env.storedTarget);
   own->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorldFrame, ShadowPassComesFirstAndOnlyWithAMapFormat) {
+  render_test::ShaderFile file;
+  file.rows[34] = render_test::optionRecord({}, {}, {{12, 0}}, true);
+  file.rows[kShadowBlurRow] = render_test::optionRecord({5, 2, 3}, {}, {}, true);
+  ReleaseCompiledShaders();
+  ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
+  g_worldRenderHooks.beginShadows = [] { GetShadows().begin(); };
+  g_worldRenderHooks.renderShadows = [] {
+    GetShadows().render();
+    Note("shadows");
+  };
+  appliedSettings().shadowMapWidth = appliedSettings().shadowMapHeight = 64;
+  const std::vector<std::string> frame = {"clear", "op1:5", "op7:0"};
+  struct Case {
+    const char* name;
+    Format format;
+    bool self;
+    uint32_t features;
+    std::vector<std::string> shadowPass;  // before the frame
+  } cases[] = {
+      {"self-shadowing", fmt::R32F, true, 0xFFFFFFFFu, {"clear", "op7:0", "op1:5", "strip", "strip", "shadows"}},
+      // Static objects first, into depth only.
+      {"without self-shadowing", fmt::R32F, false, 0xFFFFFFFFu, {"clear", "op1:5", "op7:0", "strip", "strip", "shadows"}},
+      // The map needs no chosen format then.
+      {"without self-shadowing or a format", 0, false, 0xFFFFFFFFu, {"clear", "op1:5", "op7:0", "strip", "strip", "shadows"}},
+      // No map can be made: drawn as with shadows off.
+      {"self-shadowing without a format", 0, true, 0xFFFFFFFFu, {}},
+      {"shadows off", fmt::R32F, true, ~1u, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shadows fresh;
+    GetShadows().swap(fresh);
+    GetShadows().mapFormat = c.format;
+    appliedSettings().selfShadowing = c.self;
+    appliedSettings().renderFeatures = c.features;
+    g_shadowMapReady = true;
+    World world;
+    FakeObject object({{7, 0}, {1, 5}}, 0);
+    object.linkLoose(world);
+    Note("");
+    log.clear();
+    world.render(true);
+    Note("");
+    std::vector<std::string> expected = c.shadowPass;
+    expected.insert(expected.end(), frame.begin(), frame.end());
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(g_shadowMapReady, c.format != 0 || !c.self);
+    BaseTexture* bound = nullptr;
+    g_device->GetTexture(kShadowSampler, &bound);
+    EXPECT_EQ(bound, c.shadowPass.empty() ? nullptr : GetShadows().blurA.texture);
+    if (bound) bound->Release();
+    EXPECT_EQ(g_renderDevice.passFlags, 0u);
+    EXPECT_EQ(g_renderDevice.frustum, &g_renderView.frustum);
+    EXPECT_EQ(g_renderDevice.viewProjection, &g_renderView.viewProjection);
+    // The main frame draws into the back buffer again.
+    EXPECT_EQ(g_renderDevice.boundRenderTargets[0], g_renderDevice.defaultRenderTarget);
+    g_device->SetTexture(kShadowSampler, nullptr);
+  }
+  g_shadowMapReady = true;
 }
 
 }  // namespace
