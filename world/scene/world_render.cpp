@@ -12,6 +12,7 @@
 #include "render/draw/immediate_mode.h"
 #include "render/draw/post_effects.h"
 #include "render/mesh/lighting.h"
+#include "render/mesh/mesh_render.h"
 #include "render/shaders/shader_constants.h"
 #include "render/shaders/shader_table.h"
 #include "core/archive/loader.h"
@@ -385,6 +386,12 @@ void World::render(bool clear) {
     if (hooks.renderWater) hooks.renderWater();
     if (hooks.drawRivers) hooks.drawRivers();
   }
+  // The refracting meshes sample the frame's copy of the scene behind them, which the
+  // water pass makes; they queue themselves every frame, so the queue empties here with
+  // or without water.
+  Array<RenderOp>& refracting = RefractionQueue();
+  for (const RenderOp& op : refracting) op.object->render(op.argument, op.flags);
+  refracting.clear();
 
   // 15. The lists of the frame; the glowing objects.
   listA.clear();

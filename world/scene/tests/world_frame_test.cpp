@@ -12,6 +12,7 @@
 #include "render/draw/post_effects.h"
 #include "render/device/render_hooks.h"
 #include "render/mesh/lighting.h"
+#include "render/mesh/mesh_render.h"
 #include "render/shaders/shader_table.h"
 #include "render/tests/render_core_fixture.h"
 #include "world/scene/world.h"
@@ -163,13 +164,13 @@ TEST_F(WorldFrame, DrawsThePassesInOrder) {
     return out;
   };
   const Scene scenes[] = {
-      {"plain clear", true, 0, 0, false, false, join({{"clear"}, ops, later, {"water", "rivers", "glow"}, last})},
-      {"sky", true, 1, 0, false, false, join({{"sky", "clear"}, ops, later, {"water", "rivers", "glow"}, last})},
-      {"no clearing", false, 1, 0, false, false, join({ops, later, {"water", "rivers", "glow"}, last})},
-      {"haze", true, 0, 100, false, false, join({{"clear", "fan"}, ops, later, {"water", "rivers", "glow"}, last})},
-      {"water", true, 0, 0, true, false, join({{"clear", "list"}, ops, later, {"water", "rivers", "glow"}, last})},
+      {"plain clear", true, 0, 0, false, false, join({{"clear"}, ops, later, {"water", "rivers", "refraction", "glow"}, last})},
+      {"sky", true, 1, 0, false, false, join({{"sky", "clear"}, ops, later, {"water", "rivers", "refraction", "glow"}, last})},
+      {"no clearing", false, 1, 0, false, false, join({ops, later, {"water", "rivers", "refraction", "glow"}, last})},
+      {"haze", true, 0, 100, false, false, join({{"clear", "fan"}, ops, later, {"water", "rivers", "refraction", "glow"}, last})},
+      {"water", true, 0, 0, true, false, join({{"clear", "list"}, ops, later, {"water", "rivers", "refraction", "glow"}, last})},
       {"plane layer", true, 0, 0, false, true,
-       join({{"clear"}, ops, {"strip"}, later, {"water", "rivers", "glow"}, last})},
+       join({{"clear"}, ops, {"strip"}, later, {"water", "rivers", "refraction", "glow"}, last})},
   };
   for (const Scene& s : scenes) {
     log.clear();
@@ -180,6 +181,8 @@ TEST_F(WorldFrame, DrawsThePassesInOrder) {
     World world;
     FakeObject object({{7, 0}, {1, 5}, {4, 0}, {0, 1}, {9, 3}, {1, 0}, {6, 1}, {3, 2}}, 2);
     object.linkLoose(world);
+    Noted refracting("refraction");
+    RefractionQueue().push(RenderOp{0, 0, 1, &refracting, 0x1009});
     Noted glowing("glow");
     glowing.queueNode.flags = kRenderQueueListed;
     GetGlower().nodes.push(&glowing.queueNode);
@@ -211,6 +214,7 @@ TEST_F(WorldFrame, DrawsThePassesInOrder) {
     EXPECT_EQ(log, s.expected) << s.name;
     EXPECT_EQ(g_currentWorld, nullptr);
     EXPECT_TRUE(GetGlower().nodes.empty());
+    EXPECT_TRUE(RefractionQueue().empty());
     EXPECT_TRUE(VisibleWaterListA().empty());
     if (s.water) {
       EXPECT_EQ(waterSeen, (std::vector<std::string>{"default", "quad"})) << s.name;
