@@ -26,8 +26,8 @@ WorldRenderHooks g_worldRenderHooks;
 World* g_currentWorld = nullptr;
 RequestedSurfaces g_requestedSurfaces;
 
-Array<const WaterQuad*>& VisibleWaterListA() {
-  static Array<const WaterQuad*> list;
+Array<VisibleWaterQuad>& VisibleWaterListA() {
+  static Array<VisibleWaterQuad> list;
   return list;
 }
 
@@ -288,7 +288,7 @@ void World::render(bool clear) {
   }
 
   // 6. Visible water and its flat backdrop.
-  Array<const WaterQuad*>& listA = VisibleWaterListA();
+  Array<VisibleWaterQuad>& listA = VisibleWaterListA();
   Array<const WaterQuad*>& listB = VisibleWaterListB();
   if (features & kFeatureWater) {
     for (const WaterQuad& q : waterQuads) {
@@ -296,7 +296,7 @@ void World::render(bool clear) {
       if (q.x1 < bounds.min.x || q.x0 > bounds.max.x || q.y1 < bounds.min.y || q.y0 > bounds.max.y) continue;
       const Aabb volume{{q.x0, q.y0, level - 10000}, {q.x1, q.y1, level}};
       if (camera.testBox(volume, false)) continue;
-      listA.push(&q);
+      listA.push(VisibleWaterQuad{{q.x0, q.y0, q.x1, q.y1}, q.params ? 1u : 0u, &q});
       const Aabb surface{{q.x0, q.y0, level}, {q.x1, q.y1, level}};
       if (camera.testBox(surface, false)) continue;
       ClipPolygon poly;
@@ -308,6 +308,9 @@ void World::render(bool clear) {
       camera.clipPolygon(poly);
       if (poly.count >= 3) listB.push(&q);
     }
+    // The lookups of the objects drawn from here on see list A.
+    visibleWater().quads = listA.data();
+    visibleWater().count = listA.count();
     BeginColouredWorldPass(false);
     im.begin(kPrimitiveTriangleList, false);
     auto backdrop = [&](float x0, float y0, float x1, float y1, float z, const WaterParams& p) {
@@ -395,6 +398,8 @@ void World::render(bool clear) {
 
   // 15. The lists of the frame; the glowing objects.
   listA.clear();
+  visibleWater().quads = nullptr;
+  visibleWater().count = 0;
   if (hooks.clearReflectedObjects) hooks.clearReflectedObjects();
   Array<RenderQueueNode*>& glowing = GetGlower().nodes;
   for (RenderQueueNode* node : glowing) {

@@ -10,6 +10,7 @@
 #include "core/strings/array.h"
 #include "platform/gfx/gfx.h"
 #include "render/device/render_device.h"
+#include "render/draw/post_effects.h"
 #include "render/draw/render_queue.h"
 #include "render/geometry/bounds.h"
 #include "world/scene/shadows.h"
@@ -52,9 +53,9 @@ extern WorldRenderHooks g_worldRenderHooks;
 extern World* g_currentWorld;
 
 // The frame's visible water: list A holds the quads whose water volume is visible (the
-// underwater lookups read it), list B those whose surface is visible (the water pass
-// reads and empties it).
-Array<const WaterQuad*>& VisibleWaterListA();
+// underwater lookups read it through visibleWater() while the frame draws), list B those
+// whose surface is visible (the water pass reads and empties it).
+Array<VisibleWaterQuad>& VisibleWaterListA();
 Array<const WaterQuad*>& VisibleWaterListB();
 
 // The render target and depth-stencil surface the frame draws into; null: the device's

@@ -142,8 +142,12 @@ struct Scene {
 
 TEST_F(WorldFrame, DrawsThePassesInOrder) {
   static std::vector<std::string> waterSeen;
+  static const WaterQuad* underwater = nullptr;
   g_worldRenderHooks.renderWater = [] {
     Note("water");
+    // Objects drawn during the frame find the water over them in list A.
+    const float box[4] = {0, 20, 1, 21};
+    underwater = FindWaterAreaForBox(box);
     for (const WaterQuad* q : VisibleWaterListB()) waterSeen.push_back(q == &g_currentWorld->defaultWaterQuad ? "default" : "quad");
     VisibleWaterListB().clear();
   };
@@ -216,7 +220,9 @@ TEST_F(WorldFrame, DrawsThePassesInOrder) {
     EXPECT_TRUE(GetGlower().nodes.empty());
     EXPECT_TRUE(RefractionQueue().empty());
     EXPECT_TRUE(VisibleWaterListA().empty());
+    EXPECT_EQ(visibleWater().count, 0) << s.name;
     if (s.water) {
+      EXPECT_EQ(underwater, &world.waterQuads[0]) << s.name;
       EXPECT_EQ(waterSeen, (std::vector<std::string>{"default", "quad"})) << s.name;
     }
     const FrameLog& f = ref->currentFrame();
