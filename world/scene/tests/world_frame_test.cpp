@@ -354,3 +354,76 @@ TEST_F(WorldFrame, ShadowPassComesFirstAndOnlyWithAMapFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The portrait's offscreen drawing: a private World with its own camera, shadow state and
+// operation list, drawn into its own target with clearing and sorted mode off.
+TEST_F(WorldFrame, PortraitDrawsAPrivateWorldAndLeavesTheFrameAsItWas) {
+  render_test::ShaderFile file;
+  file.rows[34] = render_test::optionRecord({}, {}, {{12, 0}}, true);
+  file.rows[kShadowBlurRow] = render_test::optionRecord({5, 2, 3}, {}, {}, true);
+  ReleaseCompiledShaders();
+  ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
+  g_worldRenderHooks.beginShadows = [] { GetShadows().begin(); };
+  g_worldRenderHooks.renderShadows = [] {
+    GetShadows().render();
+    Note("shadows");
+  };
+  appliedSettings().shadowMapWidth = appliedSettings().shadowMapHeight = 64;
+  plat::gfx::Surface* own = nullptr;
+  ASSERT_EQ(g_device->CreateRenderTarget(8, 8, fmt::A8R8G8B8, MultisampleType{}, 0, false, &own), kOk);
+
+  // The frame in progress: its camera, its operations and its shadow state.
+  const RenderView mainView = g_renderView;
+  Noted mainOp("main");
+  RenderOps().push(RenderOp{1, 0, 0, &mainOp, 0});
+  GetShadows().extent = 25;
+  plat::gfx::Surface* mainTarget = g_renderDevice.boundRenderTargets[0];
+
+  World portrait;
+  FakeObject model({{1, 0}}, 2);
+  model.linkLoose(portrait);
+  RenderEnvironment env;
+  ShadowMapFormat::choose(env.shadows);
+  World::swapRenderEnvironment(env);
+  SetProjection(0.5f, 1.0f, 0.5f, 50.0f);
+  Mat4f view;
+  view.lookAt(Vect3f(0, 1, 0), Vect3f(0, 0, 1), Vect3f(0, -5, 1));
+  SetView(view);
+  env.storedTarget = g_renderDevice.boundRenderTargets[0];
+  env.storedDepthStencil = g_renderDevice.boundDepthStencil;
+  g_renderDevice.sortedSubmission = false;
+  g_requestedSurfaces.target = own;
+  Note("");
+  log.clear();
+  portrait.render(false);
+  Note("");
+  World::endRenderEnvironment(env);
+  g_requestedSurfaces = RequestedSurfaces{};
+
+  // Its own shadow map, no clear of the target, and the depth-ordered objects drawn as
+  // operations (sorted mode off) after the static object.
+  const std::vector<std::string> expected = {"clear", "op1:0", "depth0", "depth1", "strip", "strip", "shadows",
+                                             "op1:0", "depth1", "depth0"};
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(g_renderListHead, nullptr);
+  EXPECT_NE(env.shadows.map.texture, nullptr);
+  EXPECT_EQ(env.shadows.extent, 30);
+  // The frame in progress is back exactly.
+  EXPECT_EQ(g_renderView.view, mainView.view);
+  EXPECT_EQ(g_renderView.projection, mainView.projection);
+  EXPECT_EQ(g_renderView.viewProjection, mainView.viewProjection);
+  EXPECT_EQ(g_renderView.cameraToWorld, mainView.cameraToWorld);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(g_renderView.frustum.planes[i], mainView.frustum.planes[i]);
+  ASSERT_EQ(RenderOps().count(), 1);
+  EXPECT_EQ(RenderOps()[0].object, &mainOp);
+  EXPECT_EQ(GetShadows().extent, 25);
+  EXPECT_EQ(GetShadows().map.texture, nullptr);
+  EXPECT_EQ(g_renderDevice.boundRenderTargets[0], mainTarget);
+  EXPECT_TRUE(g_renderDevice.sortedSubmission);
+  RenderOps().clear();
+  own->Release();
+}
+
+}  // namespace
