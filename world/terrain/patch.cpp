@@ -4,6 +4,7 @@
 #include "app/config/applied_settings.h"
 #include "core/strings/static_object.h"
 #include "render/device/render_device.h"
+#include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
 #include "render/draw/post_effects.h"
 #include "render/mesh/lighting.h"
@@ -271,7 +272,8 @@ void Terrain::Tile::Patch::render(std::uintptr_t /*argument*/, std::uint32_t fla
     const int slot = tile.layers.count() >= 3 ? TilesTexCache::find(tile) : -1;
     // 5.6 Shaders and textures.
     const std::uint32_t features = appliedSettings().renderFeatures;
-    const bool shadows = (features & kFeatureShadows) != 0;
+    // Without a shadow map to sample (no format for self-shadowing) nothing receives.
+    const bool shadows = (features & kFeatureShadows) != 0 && g_shadowMapReady;
     const int shadowMode = !shadows ? 0 : (appliedSettings().selfShadowing ? 1 : -1);
     BindShader(GetShaderVariant(kTerrainVertexRow, shadows ? 1 : 0, specular ? 1 : 0, mode, lightCount));
     BindShader(GetShaderVariant(kTerrainPixelRow, shadowMode, specular ? 1 : 0,

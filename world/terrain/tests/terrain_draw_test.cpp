@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/config/applied_settings.h"
+#include "render/device/render_hooks.h"
 #include "render/draw/post_effects.h"
 #include "render/shaders/shader_constants.h"
 #include "world/scene/world_render.h"
@@ -122,17 +123,21 @@ TEST_F(TerrainDraw, ShaderOptionsFollowShadowsSelfShadowingAndPasses) {
     bool self;
     uint32_t pass;
     int vsShadows, shadowMode, reflection;
+    bool mapReady = true;
   } cases[] = {
       {"shadows off", 0xFFFFFFFFu & ~kFeatureShadows, true, 0, 0, 0, 0},
       {"shadows with self-shadowing", 0xFFFFFFFFu, true, 0, 1, 1, 0},
       {"shadows without it", 0xFFFFFFFFu, false, 0, 1, -1, 0},
       {"reflection pass", 0xFFFFFFFFu, true, kPassReflection, 1, 1, 1},
+      {"self-shadowing without a shadow map", 0xFFFFFFFFu, true, 0, 0, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     appliedSettings().renderFeatures = c.features;
     appliedSettings().selfShadowing = c.self;
+    g_shadowMapReady = c.mapReady;
     t.patch->render(0, c.pass);
+    g_shadowMapReady = true;
     const DrawRecord& d = lastDraw();
     EXPECT_EQ(d.vertexShader, VertexShaderOf(GetShaderVariant(kTerrainVertexRow, c.vsShadows, 0, 1, 0)));
     EXPECT_EQ(d.pixelShader, PixelShaderOf(GetShaderVariant(kTerrainPixelRow, c.shadowMode, 0, 0, 0, c.reflection)));
