@@ -6,7 +6,7 @@
 set(ORV_LIBRARY_ORDER
   platform script core interface_blockpar refl core_sfi logic_formula widgets_values
   net_link interface_prm windows_services_prm app
-  render_chunked render_geometry world_collision render audio interface_text interface logic net world
+  render_chunked render_geometry world_collision render audio interface_text interface_encoded_text interface logic net world
   effects_values models effects entities hints windows_names windows_inventory
   windows_services widgets proptree profiler
   app_shell)

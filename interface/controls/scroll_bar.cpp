@@ -14,18 +14,23 @@ namespace {
 Tvec<short, 2> g_sliderGrab;
 
 short& along(Tvec<short, 2>& v, bool horizontal) { return horizontal ? v.x : v.y; }
-float signOf(float v) { return v > 0 ? 1.0f : v < 0 ? -1.0f : 0.0f; }
-// A design amount at the interface scale, half away from zero, as a float.
-float scaledAmount(float v) { return (v * float(ui().scale) + 50.0f * signOf(v)) * 0.01f; }
+float scaledAmount(float v) { return ScaledDesignAmount(v); }
 void skinNames(const TBlockPar& block, const char* prefix, Button* button) {
   const char* states[4] = {"_normal", "_mouseover", "_pressed", "_disabled"};
   for (int i = 0; i < 4; ++i) button->stateSkins[i].name = block.getString(std::string(prefix) + states[i], AString());
 }
-void loadEmbedded(TBlockPar& block, std::string_view key, Control* into) {
-  if (TBlockPar* sub = block.findMutable(key)) into->load({*sub, true});
-}
+void loadEmbedded(TBlockPar& block, std::string_view key, Control* into) { LoadEmbeddedPart(block, key, into); }
 
 }  // namespace
+
+float ScaledDesignAmount(float v) {
+  const float sign = v > 0 ? 1.0f : v < 0 ? -1.0f : 0.0f;
+  return (v * float(ui().scale) + 50.0f * sign) * 0.01f;
+}
+
+void LoadEmbeddedPart(TBlockPar& block, std::string_view key, Control* into) {
+  if (TBlockPar* sub = block.findMutable(key)) into->load({*sub, true});
+}
 
 // ---- ScrollBar -------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "interface/controls/button.h"
 #include "interface/controls/text.h"
@@ -153,6 +154,12 @@ class TextBox : public Control {
   float wheelScrollStepSize = 50;
   short stepSize = 20;
 };
+
+// A design amount at the interface scale, half away from zero, as a float (wheel steps).
+float ScaledDesignAmount(float v);
+// Loads the sub-block of that key, when there is one, into a part of a composite control
+// as an embedded load.
+void LoadEmbeddedPart(TBlockPar& block, std::string_view key, Control* into);
 
 // What the script binding's scrollPos reads and writes on a bar.
 float ScrollBarPosition(Control* bar);

@@ -1,5 +1,6 @@
 #include "interface/controls/text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -113,8 +114,8 @@ void Text::redraw() {
   texture.unlock();
 }
 
-void Text::renderSelf(Tvec<short, 2> p) {
-  if (text.length() == 0 || !g_device || !texture.texture) return;
+void DrawTextTexture(gfx::BaseTexture* tex, float x0, float y0, float x1, float y1, float r, float g, float b,
+                     float a) {
   SetRenderState(gfx::rs::AlphaBlendEnable, 1);
   SetRenderState(gfx::rs::SrcBlend, gfx::val::BlendOne);
   SetRenderState(gfx::rs::DestBlend, gfx::val::BlendInvSrcAlpha);
@@ -122,9 +123,36 @@ void Text::renderSelf(Tvec<short, 2> p) {
   FlushTextureStageStates();
   FlushSamplerStates();
   BindNoPixelShader();
-  g_device->SetTexture(0, texture.texture);
+  g_device->SetTexture(0, tex);
   ImmediateMode& im = GetImmediateMode();
+  SetArgbColor(im, r, g, b, a);
+  im.drawQuad(x0, y0, x1, y1, 1, 1, 0, 0);
+}
+
+void FillSolidRect(float x0, float y0, float x1, float y1, std::uint32_t argb, const float clip[4]) {
+  x0 = std::max(x0, clip[0]), y0 = std::max(y0, clip[1]);
+  x1 = std::min(x1, clip[2]), y1 = std::min(y1, clip[3]);
+  if (x0 >= x1 || y0 >= y1 || !g_device) return;
+  SetRenderState(gfx::rs::AlphaBlendEnable, 1);
+  SetRenderState(gfx::rs::SrcBlend, gfx::val::BlendSrcAlpha);
+  SetRenderState(gfx::rs::DestBlend, gfx::val::BlendInvSrcAlpha);
+  // The diffuse colour alone: no texture is bound.
+  SetTextureStageState(0, gfx::tss::ColorOp, gfx::val::TopSelectArg2);
+  SetTextureStageState(0, gfx::tss::AlphaOp, gfx::val::TopSelectArg2);
+  FlushRenderStates();
+  FlushTextureStageStates();
+  BindNoPixelShader();
+  g_device->SetTexture(0, nullptr);
+  ImmediateMode& im = GetImmediateMode();
+  im.colour = argb;
+  im.drawQuad(x0, y0, x1, y1, 1, 1, 0, 0);
+  SetTextureStageState(0, gfx::tss::ColorOp, gfx::val::TopModulate);
+  SetTextureStageState(0, gfx::tss::AlphaOp, gfx::val::TopSelectArg1);
+}
+
+void Text::renderSelf(Tvec<short, 2> p) {
+  if (text.length() == 0 || !g_device || !texture.texture) return;
   const float a = tint[3] * alpha;
-  SetArgbColor(im, tint[0] * a, tint[1] * a, tint[2] * a, a);
-  im.drawQuad(float(p.x), float(p.y), float(p.x + size.x), float(p.y + size.y), 1, 1, 0, 0);
+  DrawTextTexture(texture.texture, float(p.x), float(p.y), float(p.x + size.x), float(p.y + size.y), tint[0] * a,
+                  tint[1] * a, tint[2] * a, a);
 }

@@ -20,6 +20,14 @@ class TBlockPar;
 // null) and points font at it without loading.
 void ReadFontKey(const TBlockPar& block, std::string_view key, const char* defaultSpec, FontRef& font);
 
+// One quad of a texture of composited (premultiplied) text over (x0, y0) .. (x1, y1),
+// tinted with the four channels.
+void DrawTextTexture(plat::gfx::BaseTexture* texture, float x0, float y0, float x1, float y1, float r, float g,
+                     float b, float a);
+// A solid rectangle of an ARGB colour, alpha-blended, clipped to clip (left, top, right,
+// bottom).
+void FillSolidRect(float x0, float y0, float x1, float y1, std::uint32_t argb, const float clip[4]);
+
 class Text : public Control {
  public:
   static constexpr int kTypeId = 3;

@@ -10,6 +10,7 @@
 #include "interface/blockpar/tblockpar.h"
 #include "interface/controls/button.h"
 #include "interface/controls/drag_drop.h"
+#include "interface/controls/edit_box.h"
 #include "interface/controls/list_box.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/scroll_bar.h"
@@ -35,12 +36,13 @@ Control* createTabButton() { return new TabControl::TabButton; }
 Control* createProgressBar() { return new ProgressBar; }
 Control* createSoundRef() { return new SoundRefControl; }
 Control* createDropTarget() { return new DropTarget; }
+Control* createEditBox() { return new EditBox; }
 
 // Rows whose class is not built yet have no constructor.
 ControlFactoryEntry g_factory[kControlFactorySize] = {
     {"control", 0, &createDControl}, {"button", 1, &createButton},     {"checkbutton", 2, &createCheckButton},
     {"text", 3, &createText},           {"scrollbar", 4, &createScrollBar},  {"picturebox", 5, &createPictureBox},
-    {"textbox", 6, &createTextBox},         {"editbox", 7, nullptr},    {"listbox", 8, &createListBox},
+    {"textbox", 6, &createTextBox},         {"editbox", 7, &createEditBox},    {"listbox", 8, &createListBox},
     {"combobox", 9, nullptr},        {"panel", 10, &createPanel},     {"tabcontrol", 11, &createTabControl},
     {"tabbutton", 12, &createTabButton},      {"scrollable", 13, &createScrollableArea}, {"progressbar", 14, &createProgressBar},
     {"colorpicker", 15, nullptr},    {"droptarget", 16, &createDropTarget}, {"soundref", 17, &createSoundRef},
