@@ -9,6 +9,7 @@
 #include "core/util/messages.h"
 #include "interface/blockpar/tblockpar.h"
 #include "interface/controls/button.h"
+#include "interface/controls/color_picker.h"
 #include "interface/controls/drag_drop.h"
 #include "interface/controls/edit_box.h"
 #include "interface/controls/list_box.h"
@@ -37,6 +38,7 @@ Control* createProgressBar() { return new ProgressBar; }
 Control* createSoundRef() { return new SoundRefControl; }
 Control* createDropTarget() { return new DropTarget; }
 Control* createEditBox() { return new EditBox; }
+Control* createColorPicker() { return new ColorPickerControl; }
 
 // Rows whose class is not built yet have no constructor.
 ControlFactoryEntry g_factory[kControlFactorySize] = {
@@ -45,7 +47,7 @@ ControlFactoryEntry g_factory[kControlFactorySize] = {
     {"textbox", 6, &createTextBox},         {"editbox", 7, &createEditBox},    {"listbox", 8, &createListBox},
     {"combobox", 9, nullptr},        {"panel", 10, &createPanel},     {"tabcontrol", 11, &createTabControl},
     {"tabbutton", 12, &createTabButton},      {"scrollable", 13, &createScrollableArea}, {"progressbar", 14, &createProgressBar},
-    {"colorpicker", 15, nullptr},    {"droptarget", 16, &createDropTarget}, {"soundref", 17, &createSoundRef},
+    {"colorpicker", 15, &createColorPicker},    {"droptarget", 16, &createDropTarget}, {"soundref", 17, &createSoundRef},
     {"form", 18, &createForm},
 };
 
