@@ -115,7 +115,7 @@ SizedFont* EditBox::currentFont() {
 void EditBox::updatePosition(int previousScale) {
   Control::updatePosition(previousScale);
   font.load(100);
-  measureObjects();
+  measureObjects(0);
   bar->step = float(scaleUi(stepSize));
 }
 
@@ -134,9 +134,10 @@ void EditBox::updateSize() {
 
 // ---- measuring and layout --------------------------------------------------------------
 
-void EditBox::measureObjects() {
+void EditBox::measureObjects(int from) {
   SizedFont* f = currentFont();
-  for (EditElement e : elements) {
+  for (std::size_t i = std::size_t(from); i < elements.size(); ++i) {
+    const EditElement e = elements[i];
     if (IsCharElement(e)) continue;
     EditObject* o = ObjectOf(e);
     o->width = 0;
@@ -173,8 +174,7 @@ void EditBox::layoutLines(int from) {
     lines.assign(1, Line{0, n});
   } else {
     // The lines before the one that holds (or ends at) from stay as they are.
-    std::size_t keep = 0;
-    while (keep + 1 < lines.size() && lines[keep].end < from) ++keep;
+    const std::size_t keep = std::size_t(lineHolding(from));
     int lineStart = keep < lines.size() ? std::min(lines[keep].start, from) : 0;
     lines.resize(keep);
     const int wrap = textAreaWidth();
@@ -216,14 +216,14 @@ void EditBox::layoutLines(int from) {
 
 // ---- caret and geometry ----------------------------------------------------------------
 
+int EditBox::lineHolding(int index) const {
+  const auto found = std::lower_bound(lines.begin(), lines.end() - 1, index,
+                                      [](const Line& l, int i) { return l.end < i; });
+  return int(found - lines.begin());
+}
+
 void EditBox::setCaretIndex(int index) {
-  int line = int(lines.size()) - 1;
-  for (int i = 0; i + 1 < int(lines.size()); ++i) {
-    if (lines[std::size_t(i)].end >= index) {
-      line = i;
-      break;
-    }
-  }
+  const int line = lineHolding(index);
   caretLine = line;
   const Line& l = lines[std::size_t(line)];
   caretColumn = std::clamp(index - l.start, 0, l.end - l.start);
@@ -375,7 +375,7 @@ void EditBox::appendLine(std::u16string_view encoded) {
   const int first = elementCount();
   if (!elements.empty()) elements.push_back(CharElement(u'\n'));
   ReadEncodedText(encoded, elements);
-  measureObjects();
+  measureObjects(first);
   const bool atEnd = bar->maximum - bar->page <= bar->position;
   layoutLines(first);
   flags |= redraw;
@@ -717,7 +717,8 @@ void EditBox::renderText() {
   const int lh = lineHeight();
   const int left = scaleUi(marginLeft), top = scaleUi(marginTop);
   const int lineCount = int(lines.size());
-  int first = 0;
+  // The first line whose bottom is below the view's top.
+  int first = lh > 0 ? std::max(0, (scrollY - top) / lh) : 0;
   while (first < lineCount && top + lh * (first + 1) - scrollY <= 0) ++first;
   // The colour of the last marker before the first visible line, back to a line feed.
   std::uint32_t marker = 0;

@@ -132,9 +132,12 @@ class EditBox : public Control {
   int widths(int first, int last);
   int lineHeight();
   int textAreaWidth() const;
+  // The first line (of all but the last) that ends at or after the index, else the last.
+  int lineHolding(int index) const;
   // Rebuilds the lines from the one holding element from; the scroll range follows.
   void layoutLines(int from);
-  void measureObjects();
+  // Measures the objects from that element on.
+  void measureObjects(int from);
   // The text the content would hold with the count elements at start replaced.
   std::u16string wouldBeText(int start, int count, std::u16string_view text) const;
   bool keyDown(int code);
