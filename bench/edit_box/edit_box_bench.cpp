@@ -8,7 +8,6 @@
 // per_append and per_redraw are printed in seconds (read the prefix: u = µs).
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,29 +16,13 @@
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/ui.h"
 #include "interface/text/markup.h"
-#include "platform/fs.h"
+#include "interface/text/tests/dejavu_loader.h"
 
 namespace {
 
 constexpr int kLines = 10000;
 constexpr int kRedraws = 50;
 constexpr short kW = 400, kH = 300, kBar = 16;
-
-std::vector<std::uint8_t>& FaceBytes() {
-  static std::vector<std::uint8_t> bytes = [] {
-    std::vector<std::uint8_t> b;
-    plat::readWholeFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", b);
-    return b;
-  }();
-  return bytes;
-}
-
-SharedFileBuffer Load(const char* name) {
-  if (std::strncmp(name, "ui/fonts/", 9) != 0) return {};
-  SharedFileBuffer b = SharedFileBuffer::allocate(std::uint32_t(FaceBytes().size()));
-  std::memcpy(b.core()->data, FaceBytes().data(), FaceBytes().size());
-  return b;
-}
 
 struct ChatLines {
   std::vector<std::u16string> encoded;
@@ -78,7 +61,7 @@ struct Scene {
   ui_test::DeviceScope device{640, 480};
 
   Scene() {
-    SetTextFileLoader(&Load);
+    SetTextFileLoader(&LoadDejaVuAsAnyFont);
     InitFreeType();
     InterfaceStaticStartup();
     uiStaticObject().reset();

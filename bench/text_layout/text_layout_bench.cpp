@@ -14,29 +14,13 @@
 #include <vector>
 
 #include "interface/text/markup.h"
+#include "interface/text/tests/dejavu_loader.h"
 #include "platform/fs.h"
 
 namespace {
 
-constexpr const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kPixels = 14;
 constexpr int kW = 512, kH = 64;
-
-std::vector<std::uint8_t>& FaceBytes() {
-  static std::vector<std::uint8_t> bytes = [] {
-    std::vector<std::uint8_t> b;
-    plat::readWholeFile(kFace, b);
-    return b;
-  }();
-  return bytes;
-}
-
-SharedFileBuffer Load(const char* name) {
-  if (std::strncmp(name, "ui/fonts/", 9) != 0) return {};
-  SharedFileBuffer b = SharedFileBuffer::allocate(std::uint32_t(FaceBytes().size()));
-  std::memcpy(b.core()->data, FaceBytes().data(), FaceBytes().size());
-  return b;
-}
 
 std::vector<std::u16string> Lines() {
   std::mt19937 rng(1000);
@@ -59,7 +43,7 @@ std::vector<std::u16string> Lines() {
 }
 
 SizedFont* Font() {
-  SetTextFileLoader(&Load);
+  SetTextFileLoader(&LoadDejaVuAsAnyFont);
   InitFreeType();
   return GetSizedFont("DejaVuSans.ttf", true, 0, 0.2f, 0.0f, kPixels, kPixels);
 }
@@ -95,7 +79,7 @@ void BM_FreeTypeRenderReference(benchmark::State& state) {
   FT_Library lib;
   FT_Init_FreeType(&lib);
   FT_Face face;
-  FT_New_Memory_Face(lib, FaceBytes().data(), FT_Long(FaceBytes().size()), 0, &face);
+  FT_New_Memory_Face(lib, DejaVuFaceBytes().data(), FT_Long(DejaVuFaceBytes().size()), 0, &face);
   for (auto _ : state) {
     std::vector<bool> seen(65536);
     for (const std::u16string& line : lines)
