@@ -114,8 +114,8 @@ TEST_F(LoadTest, FactoryTableAndUnknownTypes) {
   EXPECT_STREQ(f->typeName(), "form");
   delete f;
   EXPECT_EQ(CreateControl("Form"), nullptr);   // case-sensitive
-  EXPECT_EQ(CreateControl("colorpicker"), nullptr);  // its class is not built yet
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"Unrecognized control 'Form'", "Unrecognized control 'colorpicker'"}));
+  EXPECT_EQ(CreateControl("combobox"), nullptr);  // its class is not built yet
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"Unrecognized control 'Form'", "Unrecognized control 'combobox'"}));
 
   // An unknown child shows the box once and its siblings still load.
   boxes().clear();
