@@ -51,7 +51,7 @@ MenuItemsList* MenuItemsList::create(std::span<const std::u16string_view> items,
 }
 
 void MenuItemsList::afterChildrenLayout() {
-  ListBox::afterChildrenLayout();
+  DropDownList::afterChildrenLayout();
   int width = 0;
   for (Control* c = container->firstChild(); c; c = c->nextSibling())
     if (c->typeId() == TextItem::kTypeId) width = std::max<int>(width, static_cast<TextItem*>(c)->text->size.x);
@@ -60,7 +60,7 @@ void MenuItemsList::afterChildrenLayout() {
 }
 
 void MenuItemsList::updatePosition(int previousScale) {
-  ListBox::updatePosition(previousScale);
+  DropDownList::updatePosition(previousScale);
   if (previousScale == 0) return;
   const int scale = ui().scale;
   pos = {short(pos.x * scale / previousScale), short(pos.y * scale / previousScale)};
@@ -68,7 +68,7 @@ void MenuItemsList::updatePosition(int previousScale) {
 
 void MenuItemsList::updateSize() {
   const Tvec<short, 2> kept = pos;
-  ListBox::updateSize();
+  DropDownList::updateSize();
   pos = kept;
 }
 

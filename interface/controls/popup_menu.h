@@ -8,12 +8,14 @@
 #include <string_view>
 
 #include "core/archive/loader.h"
-#include "interface/controls/list_box.h"
+#include "interface/controls/combo_box.h"
 
-class MenuItemsList : public ListBox {
+class MenuItemsList : public ComboBox::DropDownList {
  public:
   static constexpr int kTypeId = 20;
   using Callback = std::function<void(std::int32_t id)>;
+
+  MenuItemsList() : DropDownList(nullptr) {}
 
   // Builds a menu from "ui/forms/popupmenu.form" with one text row per item ("!" at the
   // start: a disabled row without it), opens it with the keyboard focus and places it at
@@ -21,8 +23,6 @@ class MenuItemsList : public ListBox {
   static MenuItemsList* create(std::span<const std::u16string_view> items, Callback callback);
 
   int typeId() const override { return kTypeId; }
-  // Hit everywhere: while open it receives every click.
-  bool hitTest(Tvec<short, 2>) override { return true; }
   // Closes a stray control that stays above the menu, away from the cursor, for a second.
   void quant() override;
   // The position follows the interface scale.

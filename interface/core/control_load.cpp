@@ -10,6 +10,7 @@
 #include "interface/blockpar/tblockpar.h"
 #include "interface/controls/button.h"
 #include "interface/controls/color_picker.h"
+#include "interface/controls/combo_box.h"
 #include "interface/controls/drag_drop.h"
 #include "interface/controls/edit_box.h"
 #include "interface/controls/list_box.h"
@@ -39,13 +40,14 @@ Control* createSoundRef() { return new SoundRefControl; }
 Control* createDropTarget() { return new DropTarget; }
 Control* createEditBox() { return new EditBox; }
 Control* createColorPicker() { return new ColorPickerControl; }
+Control* createComboBox() { return new ComboBox; }
 
 // Rows whose class is not built yet have no constructor.
 ControlFactoryEntry g_factory[kControlFactorySize] = {
     {"control", 0, &createDControl}, {"button", 1, &createButton},     {"checkbutton", 2, &createCheckButton},
     {"text", 3, &createText},           {"scrollbar", 4, &createScrollBar},  {"picturebox", 5, &createPictureBox},
     {"textbox", 6, &createTextBox},         {"editbox", 7, &createEditBox},    {"listbox", 8, &createListBox},
-    {"combobox", 9, nullptr},        {"panel", 10, &createPanel},     {"tabcontrol", 11, &createTabControl},
+    {"combobox", 9, &createComboBox},        {"panel", 10, &createPanel},     {"tabcontrol", 11, &createTabControl},
     {"tabbutton", 12, &createTabButton},      {"scrollable", 13, &createScrollableArea}, {"progressbar", 14, &createProgressBar},
     {"colorpicker", 15, &createColorPicker},    {"droptarget", 16, &createDropTarget}, {"soundref", 17, &createSoundRef},
     {"form", 18, &createForm},

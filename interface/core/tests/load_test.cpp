@@ -114,8 +114,15 @@ TEST_F(LoadTest, FactoryTableAndUnknownTypes) {
   EXPECT_STREQ(f->typeName(), "form");
   delete f;
   EXPECT_EQ(CreateControl("Form"), nullptr);   // case-sensitive
-  EXPECT_EQ(CreateControl("combobox"), nullptr);  // its class is not built yet
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"Unrecognized control 'Form'", "Unrecognized control 'combobox'"}));
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"Unrecognized control 'Form'"}));
+  // Every row makes a control of its own type.
+  for (int i = 0; i < kControlFactorySize; ++i) {
+    Control* made = CreateControl(kNames[i]);
+    ASSERT_NE(made, nullptr) << kNames[i];
+    EXPECT_EQ(made->typeId(), i) << kNames[i];
+    EXPECT_STREQ(made->typeName(), kNames[i]);
+    delete made;
+  }
 
   // An unknown child shows the box once and its siblings still load.
   boxes().clear();

@@ -1,0 +1,137 @@
+#include "interface/controls/combo_box.h"
+
+#include <algorithm>
+
+#include "interface/blockpar/tblockpar.h"
+#include "interface/controls/edit_box.h"
+#include "interface/core/form.h"
+#include "interface/core/ui.h"
+#include "interface/skin/picture_box.h"
+#include "platform/window.h"
+
+// ---- DropDownList ----------------------------------------------------------------------
+
+bool ComboBox::DropDownList::keyEvent(int kind, int code) {
+  if (kind != 0 || code != int(plat::VK_ESCAPE)) return false;
+  close();
+  return true;
+}
+
+void ComboBox::DropDownList::onEvent(MouseEventType type, Tvec<short, 2>) {
+  if (type == MouseEventType::lbDown || type == MouseEventType::rbDown) close();
+}
+
+void ComboBox::DropDownList::select(Item* row) {
+  const SharedRef<Control> hold(this);
+  ListBox::select(row);
+  if (isOpen()) close();
+  if (combo && combo->editBoxRight != 0 && row && row->typeId() == TextItem::kTypeId)
+    combo->editBox->setText(static_cast<TextItem*>(row)->text->text.view(), false);
+}
+
+void ComboBox::DropDownList::close() {
+  const SharedRef<Control> hold(this);
+  if (ui().focus.get()) ui().setFocus(nullptr, false);
+  ui().setCapture(nullptr, false);
+  if (Control* owner = parent()) owner->removeChild(this);
+}
+
+// ---- ComboBox --------------------------------------------------------------------------
+
+ComboBox::ComboBox() : list(new DropDownList(this)) {
+  editBox = new EditBox;
+  appendChild(editBox);
+}
+
+ComboBox::~ComboBox() {
+  if (list->isOpen()) list->close();
+  list->combo = nullptr;
+}
+
+void ComboBox::load(const LoadContext& context) {
+  Control::load(context);
+  TBlockPar& block = context.block;
+  const char* skinKeys[4] = {"rrect_normal", "rrect_mouseover", "rrect_pressed", "rrect_disabled"};
+  for (int i = 0; i < 4; ++i) stateSkins[i].name = block.getString(skinKeys[i], AString());
+  list->comboItemColor = ColorFromArgb(ReadColorKey(block, "cbItemColor", 0xFFFFFFFFu));
+  list->comboItemOffset = block.getVec2s("cbItemOffset", {0, 0});
+  dropDownListSize = block.getVec2s("dropDownListSize", {200, 300});
+  editBoxRight = block.getInt("editBoxRight", 0);
+
+  list->size = list->designSize = dropDownListSize;
+  const short listAnchors[4] = {0, 0, 100, 0};
+  std::copy(listAnchors, listAnchors + 4, list->anchors);
+  editBox->size = editBox->designSize = {short(designSize.x - editBoxRight), designSize.y};
+  const short boxAnchors[4] = {0, 0, 100, 100};
+  std::copy(boxAnchors, boxAnchors + 4, editBox->anchors);
+  editBox->setVisible(editBoxRight > 0);
+  LoadEmbeddedPart(block, "listbox", list.get());
+  LoadEmbeddedPart(block, "editbox", editBox);
+}
+
+void ComboBox::renderSelf(Tvec<short, 2> p) {
+  Button::renderSelf(p);
+  if (list->isOpen() || editBoxRight != 0) return;
+  if (ListBox::Item* row = list->selectedItem()) row->renderText(p);
+}
+
+void ComboBox::updatePosition(int previousScale) {
+  Button::updatePosition(previousScale);
+  if (list->isOpen()) return;
+  if (ListBox::Item* row = list->selectedItem()) row->updatePositions(previousScale);
+}
+
+void ComboBox::updateSize() {
+  Button::updateSize();
+  if (list->isOpen()) return;
+  if (ListBox::Item* row = list->selectedItem()) row->updateSizes();
+}
+
+bool ComboBox::mouseEvent(MouseEventType type, Tvec<short, 2>, bool hit) {
+  if (type != MouseEventType::lbUp) return true;
+  const SharedRef<Control> hold(this);
+  ui().setCapture(nullptr, false);
+  if (hit) openList();
+  return true;
+}
+
+void ComboBox::openList() {
+  DropDownList* l = list.get();
+  ui().root.appendChild(l);
+  l->flags |= alwaysOnTop;
+  l->bringToFront();
+  ui().setFocus(l, false);
+
+  l->arrangeItems(false);
+  const Control* last = l->container->lastChild();
+  const int content = last ? last->designPos.y + last->designSize.y : 0;
+  if (dropDownListSize.y < content) {
+    l->designSize = dropDownListSize;
+    l->bar->setVisible(true);
+  } else {
+    l->designSize = {short(dropDownListSize.x - l->scrollBarWidth), short(content)};
+    l->bar->setVisible(false);
+  }
+  l->updateLayout();
+
+  const Tvec<short, 2> at = getAbsolutePos();
+  const Tvec<short, 2> screen = UiScreenSize();
+  int x = at.x;
+  int y = at.y + size.y;
+  if (screen.y - y < l->size.y) y = at.y - l->size.y;
+  // A list larger than the screen keeps its left and top edges on it.
+  x = std::max(0, std::min(x, screen.x - l->size.x));
+  y = std::max(0, std::min(y, screen.y - l->size.y));
+  l->pos = {short(x), short(y)};
+
+  if (editBoxRight != 0) {
+    l->selected = nullptr;
+    const std::u16string text = editBox->getText();
+    for (Control* c = l->container->firstChild(); c; c = c->nextSibling()) {
+      if (c->typeId() == ListBox::TextItem::kTypeId && static_cast<ListBox::TextItem*>(c)->text->text.view() == text) {
+        l->selected = c;
+        break;
+      }
+    }
+  }
+}

@@ -1,0 +1,148 @@
+#include "interface/controls/combo_box.h"
+
+#include <string>
+#include <vector>
+
+#include "interface/controls/edit_box.h"
+#include "interface/controls/tests/controls_fixture.h"
+#include "interface/core/control_load.h"
+#include "platform/window.h"
+#include "render/device/render_device.h"
+
+namespace {
+
+class ComboBoxTest : public ui_test::ControlsLoaderTest {
+ protected:
+  void SetUp() override {
+    ControlsLoaderTest::SetUp();
+    screen = ui_test::addProbe(&root(), "screen", 0, 0, 640, 480);
+  }
+  Control* screen = nullptr;  // a window over the whole screen, so combos can sit near its edges
+  // A combo box of 100 x 20 at (x, y) in the window with the extra keys and rows a, b, c
+  // (25 high), laid out.
+  ComboBox* loadCombo(short x, short y, const std::string& keys, const std::string& items = "a\nb\nc") {
+    const std::string text = "combobox=cb," + std::to_string(x) + "," + std::to_string(y) + " {\nsize=100,20\n" + keys +
+                             "listbox {\ntextItems=`" + items + "`\nitemRRect_selected=sel\n}\n}\n";
+    Control* c = CreateControl("combobox");
+    EXPECT_NE(c, nullptr);
+    screen->appendChild(c);
+    c->loadFromText(text.data(), int(text.size()), 0, {0, 0}, true);
+    return dynamic_cast<ComboBox*>(c);
+  }
+  void click(short x, short y) {
+    mouse(MouseEventType::mouseMove, x, y);
+    mouse(MouseEventType::lbDown, x, y);
+    mouse(MouseEventType::lbUp, x, y);
+  }
+  void open(ComboBox* combo) {
+    // On the button, right of the edit box when one is shown (it covers the left part).
+    const EditBox* box = combo->editBox;
+    const int dx = box && !(box->flags & Control::hidden) ? box->pos.x + box->size.x + 2 : 5;
+    const Tvec<short, 2> at = combo->getAbsolutePos();
+    click(short(at.x + dx), short(at.y + 5));
+    ASSERT_TRUE(combo->list->isOpen());
+  }
+  static std::u16string rowText(const Control* row) {
+    return std::u16string(static_cast<const ListBox::TextItem*>(row)->text->text.view());
+  }
+};
+
+TEST_F(ComboBoxTest, OpeningPlacesAndSizesTheList) {
+  struct Case {
+    const char* name;
+    short x, y;
+    std::string keys;
+    int rows;
+    Tvec<short, 2> pos, size;
+    bool bar;
+  };
+  // The screen is 640 x 480; rows are 25 high.
+  const Case cases[] = {
+      {"below, exactly as tall as its rows", 10, 100, "", 3, {10, 120}, {175, 75}, false},
+      {"above near the bottom of the screen", 10, 450, "", 3, {10, 375}, {175, 75}, false},
+      {"kept inside the right edge", 590, 100, "", 3, {465, 120}, {175, 75}, false},
+      {"taller than dropDownListSize", 10, 100, "dropDownListSize=150,60\n", 3, {10, 120}, {150, 60}, true},
+      {"taller than the screen", 10, 100, "dropDownListSize=200,600\n", 30, {10, 0}, {200, 600}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string items = "0";
+    for (int i = 1; i < c.rows; ++i) items += "\n" + std::to_string(i);
+    ComboBox* combo = loadCombo(c.x, c.y, c.keys, items);
+    ASSERT_NE(combo, nullptr);
+    open(combo);
+    ComboBox::DropDownList* list = combo->list.get();
+    EXPECT_EQ(list->parent(), &root());
+    EXPECT_EQ(root().lastChild(), list);
+    EXPECT_TRUE(list->flags & Control::alwaysOnTop);
+    EXPECT_EQ(ui().focus.get(), list);
+    EXPECT_EQ(list->pos, c.pos);
+    EXPECT_EQ(list->size, c.size);
+    EXPECT_EQ(!(list->bar->flags & Control::hidden), c.bar);
+    EXPECT_EQ(ui().capture.get(), nullptr);
+    list->close();
+    EXPECT_EQ(ui().focus.get(), nullptr);
+    screen->removeChild(combo);
+  }
+}
+
+TEST_F(ComboBoxTest, ChoosingAndClosing) {
+  ComboBox* combo = loadCombo(10, 100, "editBoxRight=20\n");
+  ASSERT_NE(combo, nullptr);
+  EditBox* box = combo->editBox;
+  EXPECT_FALSE(box->flags & Control::hidden);
+  EXPECT_EQ(box->size, (Tvec<short, 2>{80, 20}));
+  ComboBox::DropDownList* list = combo->list.get();
+  // The row equal to the edit box's text is selected on opening.
+  box->setText(u"b", true);
+  open(combo);
+  ASSERT_NE(list->selectedItem(), nullptr);
+  EXPECT_EQ(rowText(list->selectedItem()), u"b");
+  // Escape and a press outside the rows close it without a change.
+  EXPECT_TRUE(ui().keyEvent(0, int(plat::VK_ESCAPE)));
+  EXPECT_FALSE(list->isOpen());
+  open(combo);
+  click(500, 400);
+  EXPECT_FALSE(list->isOpen());
+  EXPECT_EQ(rowText(list->selectedItem()), u"b");
+  EXPECT_TRUE(box->getText() == u"b");
+  // A chosen row closes the list and goes into the edit box.
+  open(combo);
+  click(20, 120 + 60);  // row c
+  EXPECT_FALSE(list->isOpen());
+  EXPECT_EQ(rowText(list->selectedItem()), u"c");
+  EXPECT_TRUE(box->getText() == u"c");
+  // A text no row has selects none.
+  box->setText(u"zz", true);
+  open(combo);
+  EXPECT_EQ(list->selectedItem(), nullptr);
+  list->close();
+}
+
+TEST_F(ComboBoxTest, ChosenRowDrawnWithoutEditBoxAndDestroyedWhileOpen) {
+  ComboBox* combo = loadCombo(10, 100, "cbItemColor=10,20,30\ncbItemOffset=4,2\n");
+  ASSERT_NE(combo, nullptr);
+  EXPECT_TRUE(combo->editBox->flags & Control::hidden);
+  ComboBox::DropDownList* list = combo->list.get();
+  EXPECT_EQ(list->comboItemColor, Color4c(10, 20, 30, 255));
+  auto* first = static_cast<ListBox::TextItem*>(list->selectedItem());
+  ASSERT_NE(first, nullptr);
+  combo->renderSelf({10, 100});
+  EXPECT_EQ(first->text->colour, 0xFF0A141Eu);  // drawn in the combo item colour
+  // Opaque black draws nothing and leaves the text alone.
+  list->comboItemColor = Color4c(0, 0, 0, 255);
+  first->text->colour = 0xFFFFFFFFu;
+  combo->renderSelf({10, 100});
+  EXPECT_EQ(first->text->colour, 0xFFFFFFFFu);
+
+  open(combo);
+  const SafePtr<Control> held(list);
+  screen->removeChild(combo);
+  EXPECT_EQ(held.get(), nullptr);
+  EXPECT_EQ(root().lastChild(), screen);
+  EXPECT_EQ(ui().focus.get(), nullptr);
+  mouse(MouseEventType::lbDown, 20, 130);
+  ui().quant();
+}
+
+}  // namespace
