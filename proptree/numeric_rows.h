@@ -15,8 +15,12 @@
 #include "core/storage/parse.h"
 #include "proptree/value_rows.h"
 #include "refl/MemoryWriter.h"
+#include "refl/SharedPtr.h"
+#include "widgets/signals.h"
 
 namespace ww {
+
+class Entry;
 
 // What the numeric editor needs of its row, whatever the value's type.
 class PropertyRowNumericInterface {
@@ -28,6 +32,32 @@ class PropertyRowNumericInterface {
  protected:
   ~PropertyRowNumericInterface() = default;
 };
+
+// The in-place editor of a numeric row: a flat text field holding the value's text, all
+// of it selected, keeping Enter, Escape and the arrows from the tree. When editing ends
+// the text is parsed into the row; a text that leaves the value as it was closes the
+// editor without a change, unless the edited objects disagree, when the value is
+// written to all of them.
+class PropertyRowWidgetNumeric : public PropertyRowWidget, public sig::has_slots {
+ public:
+  PropertyRowWidgetNumeric(PropertyRow* row, PropertyTreeModel* model, PropertyRowNumericInterface* numeric,
+                           PropertyTree* tree);
+  ~PropertyRowWidgetNumeric() override;
+
+  Widget* actualWidget() override;
+  void commit() override;
+
+  refl::SharedPtr<Entry> entry;
+  PropertyRowNumericInterface* numeric;
+  PropertyTree* tree;  // the tree holding this editor; may be null
+
+ private:
+  void onChange();
+};
+
+// The numeric editor of a row, with the tree's model.
+PropertyRowWidget* makeNumericEditor(PropertyRow* row, PropertyRowNumericInterface* numeric,
+                                     PropertyTree* tree);
 
 // As the row class of PropertyRowNumeric: the numeric row class itself.
 struct Unspecified_Derived_Argument {};
@@ -74,6 +104,7 @@ class PropertyRowNumeric
     return old != this->value;
   }
   std::string valueText() const override { return numberText(this->value); }
+  PropertyRowWidget* makeEditor(PropertyTree* tree) override { return makeNumericEditor(this, this, tree); }
 };
 
 // The 32-bit "long" rows of stored data: their own classes (the value type is shared

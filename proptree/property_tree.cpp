@@ -23,6 +23,9 @@ bool PropertyTree::spawnWidget(PropertyRow* row, bool force) {
 }
 
 void PropertyTree::setWidget(PropertyRowWidget* editor) {
+  // Editors released earlier are out of their own signals by now.
+  std::vector<refl::SharedPtr<PropertyRowWidget>> released;
+  released.swap(released_);
   if (widget_) {
     // Held until the commit is done: the commit may reach the tree again.
     refl::SharedPtr<PropertyRowWidget> old = widget_;
@@ -31,6 +34,12 @@ void PropertyTree::setWidget(PropertyRowWidget* editor) {
   }
   widget_ = editor;
   model_->cancelUpdate();
+}
+
+void PropertyTree::releaseWidget() {
+  if (!widget_) return;
+  released_.push_back(widget_);
+  widget_ = nullptr;
 }
 
 void PropertyTree::drawFilteredString(Gdiplus::Graphics& graphics, const char16_t* text, FilterPart,

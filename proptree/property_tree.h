@@ -2,6 +2,8 @@
 // the in-place editor of one row, and the expansion handlers the rows' menus call. The
 // widget's window, layout, attached objects and input build on this class.
 #pragma once
+#include <vector>
+
 #include "proptree/tree_config.h"
 #include "refl/SharedPtr.h"
 #include "widgets/drawing.h"
@@ -31,6 +33,10 @@ class PropertyTree : public TreeConfig, public sig::has_slots {
   bool spawnWidget(PropertyRow* row, bool force);
   // Commits the current editor and holds the new one (or none).
   void setWidget(PropertyRowWidget* editor);
+  // Drops the current editor without committing it. An editor may call this from its
+  // own text field's signal, so the editor (and its field) stays alive until the next
+  // setWidget or the tree's end, when that signal has long returned.
+  void releaseWidget();
 
   // Expands (collapses) the row and everything below it that can expand; a null row
   // means every row directly under the root. Collapsing the focused row or one of its
@@ -57,6 +63,7 @@ class PropertyTree : public TreeConfig, public sig::has_slots {
  private:
   refl::SharedPtr<PropertyTreeModel> model_;
   refl::SharedPtr<PropertyRowWidget> widget_;
+  std::vector<refl::SharedPtr<PropertyRowWidget>> released_;  // see releaseWidget
 };
 
 // The tree's settings; the defaults without a tree.

@@ -1,5 +1,6 @@
-// Value rows: numbers read from and written as text, the bool row, writing values back
-// into objects, the value-field drawing, and the row classes and the row factory.
+// Value rows: numbers read from and written as text, the numeric in-place editor, the bool
+// row, writing values back into objects, the value-field drawing, and the row classes and
+// the row factory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include "refl/BinaryIArchive.h"
 #include "refl/BinaryOArchive.h"
 #include "refl/ClassFactory.h"
+#include "widgets/entry.h"
+#include "widgets/signals.h"
 
 namespace {
 
@@ -86,6 +89,68 @@ TEST(NumericRowTest, SetValueFromStringTellsWhetherTheValueChanged) {
   PropertyRowNumeric<float> real("f", "f", 0.5f);
   EXPECT_FALSE(real.setValueFromString("0.5"));
   EXPECT_TRUE(real.setValueFromString("0.50001"));
+}
+
+
+// ---- The numeric editor --------------------------------------------------------------
+
+struct ChangeCounter : sig::has_slots {
+  void count() { ++n; }
+  int n = 0;
+};
+
+// The editor of an int row holding 12, opened by the tree; the typed text is committed
+// as when editing ends.
+TEST(NumericEditorTest, CommittedTextChangesTheRowOrClosesTheEditor) {
+  struct Case {
+    const char* text;
+    bool valuesDiffer;
+    int value;
+    bool changeNotice;  // afterRowChange reached the model
+    bool editorKept;
+  } cases[] = {
+      {"13", false, 13, true, true},
+      {"12.9", false, 12, false, false},  // the same value: nothing to write
+      {"12", true, 12, true, true},       // the objects disagree: written to all of them
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ww::PropertyTree tree;
+    tree.model()->setUndoEnabled(true);
+    auto* row = add<PropertyRowNumeric<int>>(tree.model()->root(), "n", "n", 12);
+    row->valuesDiffer = c.valuesDiffer;
+    ChangeCounter changes;
+    tree.model()->signalChanged.connect(&changes, &ChangeCounter::count);
+
+    ASSERT_TRUE(tree.spawnWidget(row, false));
+    auto* editor = dynamic_cast<ww::PropertyRowWidgetNumeric*>(tree.widget());
+    ASSERT_NE(editor, nullptr);
+    ww::Entry* entry = editor->entry.get();
+    EXPECT_EQ(entry->text(), "12");
+    EXPECT_EQ(editor->actualWidget(), entry);
+    EXPECT_TRUE(entry->swallowReturn() && entry->swallowArrows() && entry->swallowEscape());
+    EXPECT_TRUE(entry->flat());
+
+    entry->setText(c.text);
+    entry->commit();
+    EXPECT_EQ(row->value, c.value);
+    EXPECT_EQ(changes.n, c.changeNotice ? 1 : 0);
+    EXPECT_EQ(tree.widget() != nullptr, c.editorKept);
+    EXPECT_EQ(tree.model()->undoStack().size(), 1u);  // recorded before the text was read
+  }
+}
+
+TEST(NumericEditorTest, ReadOnlyRowsOpenNoEditorUnlessActivatable) {
+  ww::PropertyTree tree;
+  auto* row = add<PropertyRowNumeric<float>>(tree.model()->root(), "f", "!f", 1.5f);
+  row->refreshLabels();
+  EXPECT_FALSE(row->activate(&tree, true));
+  row->setLabel("!!f");
+  row->refreshLabels();
+  EXPECT_TRUE(row->activate(&tree, true));
+  auto* editor = dynamic_cast<ww::PropertyRowWidgetNumeric*>(tree.widget());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->entry->text(), "1.5");
 }
 
 // Each row kind writes only into an object of exactly its value's size.
