@@ -8,7 +8,9 @@
 #include "app/config/prm.h"
 #include "app/localization/localization.h"
 #include "core/util/format.h"
+#include "interface/controls/drag_drop.h"
 #include "interface/core/form.h"
+#include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
 #include "interface/text/markup.h"
 #include "logic/records/storage_id.h"
@@ -498,6 +500,9 @@ void Client::handleMessage(PacketReader& reader) {
       const std::uint32_t from = reader.getU32();
       const std::uint32_t to = reader.getU32();
       if (reader.failed()) break;
+      // A drag in progress ends first (its source goes home or takes care of itself):
+      // the item it carries may be one of those that move.
+      if (dynamic_cast<DropSource*>(ui().capture.get())) ui().setCapture(nullptr, false);
       player_->exchangeItems(from, to, reader);
       refreshStorageSlot(from);
       refreshStorageSlot(to);

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "app/config/prm.h"
+#include "interface/controls/drag_drop.h"
+#include "interface/core/ui.h"
 #include "interface/text/markup.h"
 #include "interface/text/tag_expansion.h"
 #include "net/link/message_ids.h"
@@ -306,6 +308,12 @@ const char16_t* const kTemplates[] = {
     u"Локация <i> не найдена или доступ запрещен",
 };
 
+PartyMember memberWithId(std::uint32_t id) {
+  PartyMember m;
+  m.id = id;
+  return m;
+}
+
 class DispatchTest : public SessionTest {
  protected:
   void SetUp() override {
@@ -411,7 +419,7 @@ TEST_F(DispatchTest, TheChainOfReceivers) {
   const Scenario scenarios[] = {
       {"without a player 54 is dropped, 59 handled, 28 below the range handled", false, true,
        [this] {
-         client->party.push_back(PartyMember{9});
+         client->party.push_back(memberWithId(9));
          pass({{SA_PARTY_REMOVE, Bytes().u32(0)},
                  {SA_PARTY_MEMBER_UPDATE, Bytes().u32(5).u32(0).str("Ann").u32(1).u32(2).u32(3).u32(4).u32(0)},
                  {SA_MESSAGE, Bytes().u32(0).str("hi")}});
@@ -688,6 +696,25 @@ TEST_F(DispatchTest, TheCasesOneRowEach) {
   tzset();
 }
 
+// An item exchange cancels a drag in progress before the items move; a capture held by
+// any other control stays.
+TEST_F(DispatchTest, ItemExchangeCancelsADragInProgress) {
+  world();
+  Control* home = new Control;
+  ui().root.appendChild(home);
+  auto* source = new DropSource;
+  home->appendChild(source);
+  Control* other = new Control;
+  ui().root.appendChild(other);
+  for (Control* holder : {static_cast<Control*>(source), other}) {
+    ui().setCapture(holder, false);
+    pass({{SA_ITEM_EXCHANGE, Bytes().u32(0x20001).u32(0x20002)}});
+    EXPECT_EQ(ui().capture.get(), holder == source ? nullptr : other);
+    EXPECT_EQ(source->parent(), home);
+  }
+  ui().setCapture(nullptr, false);
+}
+
 // Session values and windows that the cases change.
 TEST_F(DispatchTest, CasesThatChangeSessionState) {
   world();
@@ -750,7 +777,7 @@ TEST_F(DispatchTest, CasesThatChangeSessionState) {
   EXPECT_EQ(client->findForm("npcShop"), nullptr);
 
   // The game start makes a new player and empties the party.
-  client->party.push_back(PartyMember{4});
+  client->party.push_back(memberWithId(4));
   pass({{SA_GAME_STARTED, Bytes().u8(0).u32(12)}});
   EXPECT_EQ(take(), (Strings{"destroy:1", "spawn:12", "chatReset"}));
   ASSERT_NE(client->playerModel(), nullptr);
@@ -809,7 +836,9 @@ TEST_F(DispatchTest, LocationChange) {
     EXPECT_EQ(take(), c.calls);
     EXPECT_EQ(sentText(), c.sent);
     EXPECT_NE(client->heldForm(kHeldLoading, true), nullptr);
-    if (c.inLocation) EXPECT_EQ(client->locationId, 7);
+    if (c.inLocation) {
+      EXPECT_EQ(client->locationId, 7);
+    }
   }
   // No such location: the session ends with the text filled with the id.
   pass({{SQ_LOAD_LOCATION, Bytes().u32(404)}});
