@@ -5,6 +5,7 @@
 #include "render/draw/immediate_mode.h"
 #include "render/draw/post_effects.h"
 #include "render/draw/render_queue.h"
+#include "render/device/render_hooks.h"
 #include "render/shaders/shader_constants.h"
 #include "render/shaders/shader_table.h"
 
@@ -24,5 +25,6 @@ void RenderCoreStaticStartup() {
   PSConstI();
   PSConstB();
   PostEffectsStaticStartup();
+  if (g_renderHooks.buildWorldStaticObjects) g_renderHooks.buildWorldStaticObjects();
   std::atexit(&freeAtExit);
 }

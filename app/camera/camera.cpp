@@ -398,7 +398,7 @@ bool camctl_lookatplayer_c::update(camera_s* state, bool) {
     m->yaw = current.yaw;
   }
   if (l.plantsLookAt) *l.plantsLookAt = lookAtPoint;
-  if (l.shadowFocus) *l.shadowFocus = lookAtPoint;
+  if (l.setShadowFocus) l.setShadowFocus(lookAtPoint);
   if (l.soundListener) {
     const Vect3f back = l.cameraBackward ? l.cameraBackward() : Vect3f{0, 0, 0};
     *l.soundListener = {lookAtPoint.x + 2 * back.x, lookAtPoint.y + 2 * back.y,

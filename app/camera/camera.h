@@ -58,9 +58,10 @@ struct camera_links_s {
   bool (*rayCast)(const Vect3f& ray, const Vect3f& start, float& fraction, bool levelled,
                   bool (*filter)(const camera_blocker_s&)) = nullptr;
   // Where the camera publishes the look-at point for the plants and the shadows' focus,
-  // and the sound listener point for the render device (null: not published).
+  // and the sound listener point for the render device (null: not published). The focus
+  // goes through a call, so that linking the camera does not build the shadow renderer.
   Vect3f* plantsLookAt = nullptr;
-  Vect3f* shadowFocus = nullptr;
+  void (*setShadowFocus)(const Vect3f& focus) = nullptr;
   Vect3f* soundListener = nullptr;
   // The global camera settings (null: the defaults).
   CameraPrm* globalPrm = nullptr;

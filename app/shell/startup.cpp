@@ -356,11 +356,12 @@ void InstallSeams() {
   };
   c.locationLoaded = [] { return engine_services().location_loaded(); };
   c.soundListener = &g_soundListenerPosition;
-  c.shadowFocus = &GetShadows().focus;
+  c.setShadowFocus = [](const Vect3f& focus) { GetShadows().focus = focus; };
   c.globalPrm = &prm().cameraPrm;
   g_renderHooks.loadCompiledShaders = &LoadCompiledShaders;
   g_renderHooks.forgetBoundShaderVariants = &ForgetBoundShaderVariants;
   g_renderHooks.chooseShadowMapFormat = [] { ShadowMapFormat::choose(GetShadows()); };
+  g_renderHooks.buildWorldStaticObjects = [] { GetShadows(); };
   g_renderHooks.flushShaderConstants = &FlushShaderConstants;
   g_renderHooks.localizeKey = [](std::string_view key) {
     const WideString text = LocalizeKey(AString(key.data(), static_cast<int>(key.size())));

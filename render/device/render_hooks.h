@@ -32,6 +32,10 @@ struct RenderHooks {
   // Device creation: the shadow renderer picks its shadow-map format (it may call
   // ChooseSupportedFormat).
   void (*chooseShadowMapFormat)() = nullptr;
+  // The render core's start-up step, after its own static objects: builds those of the
+  // world that hold render state (the shadow renderer), so that they are linked into the
+  // static-object list in the render core's order and not by whoever first uses them.
+  void (*buildWorldStaticObjects)() = nullptr;
   // The shader table forgets which shader variants it bound, after the device's shaders
   // were cleared.
   void (*forgetBoundShaderVariants)() = nullptr;

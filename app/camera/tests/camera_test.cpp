@@ -288,8 +288,9 @@ TEST_F(CameraTest, SwingBehindTheWalkingPlayerAfterItsDelay) {
 }
 
 TEST_F(CameraTest, EveryUpdatePublishesTheLookAtPointAsTheShadowFocus) {
-  Vect3f focus{-1, -1, -1};
-  cameraLinks().shadowFocus = &focus;
+  static Vect3f focus;
+  focus = Vect3f{-1, -1, -1};
+  cameraLinks().setShadowFocus = [](const Vect3f& f) { focus = f; };
   camctl_lookatplayer_c* c = follow();
   ASSERT_NE(c, nullptr);
   module->update();

@@ -64,6 +64,7 @@
 #include "platform/sound/sound.h"
 #include "platform/text.h"
 #include "widgets/values/file_selector_service.h"
+#include "world/scene/shadows.h"
 #include "proptree/numeric_rows.h"
 #include "refl/ClassFactory.h"
 
@@ -254,6 +255,29 @@ TEST_F(Pools, SeamsInstallTheWorldTileLookup) {
   EXPECT_EQ(sceneLighting().tileIndexAt({-1, 17, 5}), 1 * 128 + 127);
   RemoveSeams();
   EXPECT_EQ(sceneLighting().tileIndexAt, nullptr);
+}
+
+// The shadow renderer is built by the render core's start-up step through its hook, not
+// by linking the camera, which publishes its look-at point into the renderer's focus
+// through a call; the step runs the hook once, after its own objects.
+TEST_F(Pools, SeamsInstallTheShadowRenderer) {
+  InstallSeams();
+  ASSERT_NE(g_renderHooks.buildWorldStaticObjects, nullptr);
+  ASSERT_NE(cameraLinks().setShadowFocus, nullptr);
+  cameraLinks().setShadowFocus(Vect3f{1, 2, 3});
+  EXPECT_EQ(GetShadows().focus.x, 1);
+  EXPECT_EQ(GetShadows().focus.y, 2);
+  EXPECT_EQ(GetShadows().focus.z, 3);
+  RemoveSeams();
+  EXPECT_EQ(g_renderHooks.buildWorldStaticObjects, nullptr);
+  EXPECT_EQ(cameraLinks().setShadowFocus, nullptr);
+
+  static int built = 0;
+  built = 0;
+  g_renderHooks.buildWorldStaticObjects = [] { ++built; };
+  RenderCoreStaticStartup();
+  EXPECT_EQ(built, 1);
+  g_renderHooks = RenderHooks{};
 }
 
 // The session object loads the game-wide model parameters through the models port
