@@ -412,7 +412,9 @@ void InstallSeams() {
   setModelsPort(&g_modelsPort);
   // The mesh renderer's world: shadow casters widen the shadow pass's depth range, water
   // areas are the location's water quads, and the reflected objects empty after the
-  // water pass.
+  // water pass; its lights are the current World's visible lights near the part.
+  g_meshWorldSeams.selectLights = &SelectMeshLights;
+  g_meshWorldSeams.uploadLights = &UploadSelectedMeshLights;
   g_meshWorldSeams.addShadowCaster = [](const Vect3f corners[8]) { GetShadows().addCasterPoints(corners); };
   visibleWater().surface = [](const WaterQuad& q) {
     WaterSurface s;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "core/math/float_math.h"
 #include "world/scene/shadows.h"
 #include "world/scene/world.h"
+#include "world/terrain/terrain.h"
 
 namespace gfx = plat::gfx;
 
@@ -424,3 +426,51 @@ void World::render(bool clear) {
   if (terrain && hooks.updateTilesTexCache) hooks.updateTilesTexCache(*terrain);
   g_currentWorld = nullptr;
 }
+
+void PackPointLightConstants(const float scale[3], int count, PointLight* const* lights,
+                             PointLightConstants& out) {
+  out = PointLightConstants{};
+  count = std::clamp(count, 0, kMaxPointLights);
+  for (int i = 0; i < count; ++i) {
+    const PointLight& l = *lights[i];
+    const float position[4] = {l.centre.x, l.centre.y, l.centre.z, 1};
+    const float colour[4] = {l.colour[0] * scale[0], l.colour[1] * scale[1], l.colour[2] * scale[2], 0};
+    std::copy(position, position + 4, out.positions[i]);
+    std::copy(colour, colour + 4, out.colours[i]);
+    out.radii[i / 4][i % 4] = 1.0f / (l.radius * l.radius);
+  }
+}
+
+void SetPointLightConstants(const float scale[3], int count, PointLight* const* lights) {
+  count = std::clamp(count, 0, kMaxPointLights);
+  if (count == 0) return;
+  PointLightConstants c;
+  PackPointLightConstants(scale, count, lights, c);
+  SetVSFloat4ArrayById(kConstPointLightPositions, &c.positions[0][0], count);
+  SetVSFloat4ArrayById(kConstPointLightColours, &c.colours[0][0], count);
+  SetVSFloat4ArrayById(kConstPointLightRadii, &c.radii[0][0], (count + 3) / 4);
+}
+
+namespace {
+PointLight* g_selectedMeshLights[kMaxPointLights];
+int32_t g_selectedMeshLightCount = 0;
+}  // namespace
+
+int32_t SelectMeshLights(const BoundingSphere& sphere, const Aabb* box, int32_t max) {
+  g_selectedMeshLightCount = 0;
+  if (!g_currentWorld || !g_currentWorld->terrain || max <= 0) return 0;
+  // Without a box only the spheres decide: an unbounded box keeps every light.
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const Aabb everywhere{{-kInf, -kInf, -kInf}, {kInf, kInf, kInf}};
+  PointLight* found[Terrain::kMaxLights];
+  const int n = g_currentWorld->terrain->lightsInBox(sphere, box ? *box : everywhere, found);
+  g_selectedMeshLightCount = std::min({n, int(max), kMaxPointLights});
+  std::copy(found, found + g_selectedMeshLightCount, g_selectedMeshLights);
+  return g_selectedMeshLightCount;
+}
+
+void UploadSelectedMeshLights(int32_t count) {
+  const float white[3] = {1, 1, 1};
+  SetPointLightConstants(white, std::min(count, g_selectedMeshLightCount), g_selectedMeshLights);
+}
+static_assert(Terrain::kMaxLights == kMaxPointLights);

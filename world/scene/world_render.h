@@ -95,3 +95,29 @@ struct RenderEnvironment {
   plat::gfx::Surface* storedTarget = nullptr;
   plat::gfx::Surface* storedDepthStencil = nullptr;
 };
+
+// Point-light shader constants: light i puts (centre, 1) in positions[i], (colour x scale,
+// 0) in colours[i] and 1 / radius^2 in component i % 4 of radii[i / 4]; the upload writes
+// the first count of each array (ceil(count / 4) radius registers) to the registers the
+// bound vertex shader maps the three constants to, skipping those it does not use.
+inline constexpr int32_t kConstPointLightPositions = 15;
+inline constexpr int32_t kConstPointLightColours = 16;
+inline constexpr int32_t kConstPointLightRadii = 17;
+inline constexpr int kMaxPointLights = 12;
+struct PointLight;
+struct PointLightConstants {
+  float positions[kMaxPointLights][4];
+  float colours[kMaxPointLights][4];
+  float radii[kMaxPointLights / 4][4];
+};
+void PackPointLightConstants(const float scale[3], int count, PointLight* const* lights,
+                             PointLightConstants& out);
+void SetPointLightConstants(const float scale[3], int count, PointLight* const* lights);
+
+// The mesh renderer's light selection over the current World: the lights its terrain
+// finds for the sphere and box (the sphere alone without a box), at most max of them and
+// at most kMaxPointLights, kept for UploadSelectedMeshLights. No current World or no
+// terrain: none.
+int32_t SelectMeshLights(const BoundingSphere& sphere, const Aabb* box, int32_t max);
+// Uploads the first count lights of the last selection with a white colour scale.
+void UploadSelectedMeshLights(int32_t count);

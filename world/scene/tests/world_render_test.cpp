@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "world/scene/world.h"
+#include "world/terrain/terrain.h"
 
 namespace {
 
@@ -262,3 +263,65 @@ TEST(RenderEnvironment, SwappingTwiceRestoresCameraAndOperations) {
 }
 
 }  // namespace
+
+// The mesh renderer's light selection over the current World's terrain: the sphere alone
+// without a box, the box's reach with one, the caller's maximum, and nothing without a
+// World or a terrain; the upload packs the selected lights into the point-light constants.
+TEST(MeshLights, SelectionFollowsTheCurrentWorldsVisibleLights) {
+  PointLight lights[3];
+  lights[0].centre = {0, 0, 0};
+  lights[0].radius = 2;
+  lights[1].centre = {10, 0, 0};
+  lights[1].radius = 4;
+  lights[2].centre = {100, 0, 0};  // out of reach of the sphere
+  lights[2].radius = 1;
+  for (int i = 0; i < 3; ++i) {
+    lights[i].colour[0] = 0.5f + float(i);
+    lights[i].colour[1] = 0.25f;
+    lights[i].colour[2] = 1;
+  }
+  VisibleLights().clear();
+  for (PointLight& l : lights) VisibleLights().push(&l);
+
+  const BoundingSphere sphere{{4, 0, 0}, 5};
+  const Aabb nearFirst{{-1, -1, -1}, {1, 1, 1}};  // more than 4 from light 1's centre
+  ASSERT_EQ(g_currentWorld, nullptr);
+  EXPECT_EQ(SelectMeshLights(sphere, nullptr, 12), 0);
+  World w;
+  g_currentWorld = &w;
+  EXPECT_EQ(SelectMeshLights(sphere, nullptr, 12), 0);  // no terrain
+  w.terrain = new Terrain();
+  struct Case {
+    const Aabb* box;
+    int32_t max;
+    int32_t expected;
+  } cases[] = {{nullptr, 12, 2}, {&nearFirst, 12, 1}, {nullptr, 1, 1}, {nullptr, 0, 0}, {nullptr, 40, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "box " << (c.box != nullptr) << " max " << c.max);
+    EXPECT_EQ(SelectMeshLights(sphere, c.box, c.max), c.expected);
+  }
+
+  // Packing: positions with w 1, scaled colours with w 0, 1 / r^2 by component.
+  PointLight* selected[2] = {&lights[0], &lights[1]};
+  const float scale[3] = {2, 4, 1};
+  PointLightConstants c;
+  PackPointLightConstants(scale, 2, selected, c);
+  const float position1[4] = {10, 0, 0, 1};
+  const float colour1[4] = {3, 1, 1, 0};
+  const float radii[4] = {0.25f, 1.0f / 16, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(c.positions[1][k], position1[k]);
+    EXPECT_EQ(c.colours[1][k], colour1[k]);
+    EXPECT_EQ(c.radii[0][k], radii[k]);
+    EXPECT_EQ(c.positions[2][k], 0.0f);
+  }
+  // Light 5 lands in component 1 of the second radius register.
+  PointLight* six[6];
+  for (PointLight*& p : six) p = &lights[1];
+  PackPointLightConstants(scale, 6, six, c);
+  EXPECT_EQ(c.radii[1][1], 1.0f / 16);
+  EXPECT_EQ(c.radii[1][2], 0.0f);
+
+  g_currentWorld = nullptr;
+  VisibleLights().clear();
+}
