@@ -109,6 +109,7 @@ class MeshMaterial final : public BaseMaterial {
   static constexpr uint32_t kMaskMode3 = 0x20;
   static constexpr uint32_t kSortByHeight = 0x40;
   static constexpr uint32_t kSeparateMask = 0x80;
+  static constexpr int32_t kSkyKind = 6;
 
   enum class MaskUse { None, Merged, Separate };
 
@@ -158,6 +159,7 @@ class MeshMaterial final : public BaseMaterial {
   float glowSecond = 1;  // read from the list, not used in drawing
   float alphaReference = 200.0f / 255.0f;
   uint32_t flags = 0;
+  int32_t kind = 0;  // kSkyKind: a material of a location's sky mesh
   uint32_t lightingModel = 0;
   uint32_t alphaMode = 0;
 };

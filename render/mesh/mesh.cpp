@@ -114,7 +114,42 @@ Mesh* Mesh::get(const char* name) {
 
 Mesh::Mesh() { skeletonWaiter_.mesh = this; }
 
+void MeshLoadWaiter::cancel() noexcept {
+  if (!mesh_) return;
+  if (prev_) {
+    prev_->next_ = next_;
+  } else {
+    mesh_->loadWaiters_ = next_;
+  }
+  if (next_) next_->prev_ = prev_;
+  mesh_ = nullptr;
+  prev_ = next_ = nullptr;
+}
+
+void Mesh::wait(MeshLoadWaiter& waiter) {
+  waiter.cancel();
+  if (read_) {
+    waiter.onMeshLoaded(*this);
+    return;
+  }
+  waiter.mesh_ = this;
+  waiter.next_ = loadWaiters_;
+  if (loadWaiters_) loadWaiters_->prev_ = &waiter;
+  loadWaiters_ = &waiter;
+}
+
+void Mesh::onLoaded(const uint8_t* data, uint32_t size) {
+  load(data, size);
+  read_ = true;
+  // A callback may cancel other waiters; each leaves the list before it is called.
+  while (MeshLoadWaiter* w = loadWaiters_) {
+    w->cancel();
+    w->onMeshLoaded(*this);
+  }
+}
+
 Mesh::~Mesh() {
+  while (loadWaiters_) loadWaiters_->cancel();
   clear();
   Cache& c = cache();
   if (auto* node = c.find(name()); node && (node->value.get() == this || !node->value)) {

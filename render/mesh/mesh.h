@@ -84,6 +84,27 @@ class SubMesh : public RenderObject {
   std::vector<Aabb> animationBoxes;  // one per skeleton animation, for the renderer
 };
 
+// An entry of a mesh's list of load callbacks: called back once when the mesh's file has
+// been read. A waiter that goes away first leaves the list.
+class MeshLoadWaiter {
+ public:
+  MeshLoadWaiter() noexcept = default;
+  MeshLoadWaiter(const MeshLoadWaiter&) = delete;
+  MeshLoadWaiter& operator=(const MeshLoadWaiter&) = delete;
+  virtual ~MeshLoadWaiter() { cancel(); }
+
+  virtual void onMeshLoaded(Mesh& mesh) = 0;
+  // Leaves the list it is on; nothing when it waits for nothing.
+  void cancel() noexcept;
+  bool waiting() const noexcept { return mesh_ != nullptr; }
+
+ private:
+  friend class Mesh;
+  Mesh* mesh_ = nullptr;
+  MeshLoadWaiter* prev_ = nullptr;
+  MeshLoadWaiter* next_ = nullptr;
+};
+
 class Mesh : public SharedResource<Mesh> {
  public:
   // The mesh of that file name with one reference for the caller: the live one from the
@@ -94,7 +115,11 @@ class Mesh : public SharedResource<Mesh> {
   // Leaves the skeleton's waiting list before it drops the skeleton, and the cache.
   ~Mesh() override;
 
-  void onLoaded(const uint8_t* data, uint32_t size) override { load(data, size); }
+  // Reads the file, then calls back the load waiters.
+  void onLoaded(const uint8_t* data, uint32_t size) override;
+  // Calls the waiter back when the file has been read: at once when it has, else from
+  // the list of load callbacks (leaving any list it was on first).
+  void wait(MeshLoadWaiter& waiter);
   // Reads the file's bytes (replacing what the mesh held), sets up the sub-meshes'
   // vertex formats, requests the skeleton and builds the collision tree. False when the
   // file is refused: the mesh is left empty.
@@ -128,5 +153,9 @@ class Mesh : public SharedResource<Mesh> {
   void requestAnimBlock();
   void onAnimBlockLoaded(AnimBlock& block);
 
+  friend class MeshLoadWaiter;
+
   SkeletonWaiter skeletonWaiter_;
+  MeshLoadWaiter* loadWaiters_ = nullptr;
+  bool read_ = false;  // the file has been read (refused or not)
 };

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -809,3 +810,42 @@ TEST_F(MeshDeviceTest, LoadedSubMeshesTakeTheirDeclarations) {
 
 }  // namespace
 }  // namespace render_test
+
+// The list of load callbacks: waiters listed before the file is read are each called
+// once after it (with the mesh's data in place), one that waits on a read mesh is called
+// at once, one cancelled or gone before the read is not called, and a mesh that goes
+// first lets its waiters go.
+TEST(MeshLoadCallbacks, RunOnceWhenTheFileHasBeenRead) {
+  struct Recorder final : MeshLoadWaiter {
+    std::vector<size_t> seen;  // the mesh's pair count at each call
+    void onMeshLoaded(Mesh& mesh) override { seen.push_back(mesh.texturePairs.size()); }
+  };
+  render_test::MeshFixture f;
+  f.pairs = std::vector<render_test::MeshFixture::Pair>{{u"a", "ta"}, {u"b", "tb"}};
+  auto m = std::make_unique<render_test::DeliveredMesh>();
+  Recorder first, second, cancelled, late;
+  {
+    Recorder gone;
+    m->wait(gone);
+  }
+  m->wait(first);
+  m->wait(second);
+  m->wait(cancelled);
+  m->wait(second);  // waiting again keeps one entry
+  cancelled.cancel();
+  EXPECT_TRUE(first.waiting());
+  m->deliverBytes(f.bytes());
+  EXPECT_EQ(first.seen, std::vector<size_t>{2});
+  EXPECT_EQ(second.seen, std::vector<size_t>{2});
+  EXPECT_TRUE(cancelled.seen.empty());
+  EXPECT_FALSE(first.waiting());
+  m->wait(late);
+  EXPECT_EQ(late.seen, std::vector<size_t>{2});
+  EXPECT_FALSE(late.waiting());
+
+  auto unread = std::make_unique<render_test::DeliveredMesh>();
+  unread->wait(first);
+  unread.reset();
+  EXPECT_FALSE(first.waiting());
+  EXPECT_EQ(first.seen.size(), 1u);
+}

@@ -56,6 +56,19 @@ World::World() {
   std::memset(heightLevelMap, kNoEntry, sizeof heightLevelMap);
   std::memset(bridgeMap, kNoEntry, sizeof bridgeMap);
   defaultWaterQuad.params = &defaultWater;
+  skyMeshLoadCallback.world = this;
+}
+
+void World::onSkyMeshLoaded() {
+  skyMaterials.deleteAll();
+  if (!skyMesh) return;
+  for (const MeshTexturePair& record : skyMesh->texturePairs) {
+    auto* material = new MeshMaterial();
+    material->diffuseMap.name = record.textureName.c_str();
+    material->diffuseMap.load(3);
+    material->kind = MeshMaterial::kSkyKind;
+    skyMaterials.push(material);
+  }
 }
 
 World::~World() {

@@ -12,6 +12,7 @@
 #include "render/geometry/frustum.h"
 #include "render/mesh/lighting.h"
 #include "render/mesh/material.h"
+#include "render/mesh/mesh.h"
 #include "world/navigation/collision/byte_arena.h"
 #include "world/scene/world_object.h"
 #include "world/water/water_params.h"
@@ -148,6 +149,9 @@ class World {
   // Refills VisibleLights() with the lights in the camera frustum that have a radius and
   // a colour.
   void collectVisibleLights();
+  // The sky mesh has been read: the sky materials become one per material record of the
+  // mesh, at its index, with the record's texture (format index 3) and the sky kind.
+  void onSkyMeshLoaded();
   // The current offset of the height level of the tile at (x, y); 0 without one.
   float levelOffsetAt(float x, float y) const;
 
@@ -193,6 +197,12 @@ class World {
   WaterQuad defaultWaterQuad;
   Array<WaterQuad> waterQuads;
   Mesh* skyMesh = nullptr;  // shared; null: none
+  // Bound to onSkyMeshLoaded; entered in the sky mesh's load callbacks while it loads.
+  struct SkyMeshLoadCallback final : MeshLoadWaiter {
+    World* world = nullptr;
+    void onMeshLoaded(Mesh&) override { world->onSkyMeshLoaded(); }
+  };
+  SkyMeshLoadCallback skyMeshLoadCallback;
   float horizonHazeHeight = 0;
   HeatHaze heatHaze;
   Array<FogZone> fogZones;

@@ -271,3 +271,28 @@ TEST(World, RenderStatePointsAtTheWorldUntilItGoes) {
 }
 
 }  // namespace
+
+// The sky materials follow the sky mesh's material records: one each, at its index, with
+// the record's texture fetched as format 3 and the sky kind; a second load replaces them
+// and a World without a sky mesh keeps none. The callback is bound at construction.
+TEST(WorldSky, MaterialsFollowTheSkyMeshRecords) {
+  World w;
+  Mesh sky;
+  sky.texturePairs = {{u"dome", "sky_day", 0}, {u"clouds", "", 1}};
+  w.skyMesh = &sky;
+  w.skyMeshLoadCallback.onMeshLoaded(sky);
+  ASSERT_EQ(w.skyMaterials.count(), 2);
+  EXPECT_EQ(w.skyMaterials[0]->kind, MeshMaterial::kSkyKind);
+  EXPECT_EQ(w.skyMaterials[1]->kind, 6);
+  EXPECT_STREQ(w.skyMaterials[0]->diffuseMap.name.c_str(), "sky_day");
+  ASSERT_NE(w.skyMaterials[0]->diffuseMap.texture, nullptr);
+  EXPECT_STREQ(w.skyMaterials[0]->diffuseMap.texture->name().c_str(), "sky_day_dxt1.dds");
+  EXPECT_EQ(w.skyMaterials[1]->diffuseMap.texture, nullptr);
+
+  sky.texturePairs.resize(1);
+  w.onSkyMeshLoaded();
+  EXPECT_EQ(w.skyMaterials.count(), 1);
+  w.skyMesh = nullptr;
+  w.onSkyMeshLoaded();
+  EXPECT_TRUE(w.skyMaterials.empty());
+}
