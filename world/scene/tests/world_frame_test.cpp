@@ -291,18 +291,25 @@ TEST_F(WorldFrame, EndingAnEnvironmentRestoresOnlySurfacesThatDiffer) {
 
 namespace {
 
-TEST_F(WorldFrame, ShadowPassComesFirstAndOnlyWithAMapFormat) {
+// The shadow pass through the hooks as the shell fills them (noted when it renders), on a
+// shader table with the rows it binds, with a 64 x 64 map.
+bool UseShadowPass() {
   render_test::ShaderFile file;
   file.rows[34] = render_test::optionRecord({}, {}, {{12, 0}}, true);
   file.rows[kShadowBlurRow] = render_test::optionRecord({5, 2, 3}, {}, {}, true);
   ReleaseCompiledShaders();
-  ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
+  if (!render_test::loadShaderBytes(file.bytes())) return false;
   g_worldRenderHooks.beginShadows = [] { GetShadows().begin(); };
   g_worldRenderHooks.renderShadows = [] {
     GetShadows().render();
     Note("shadows");
   };
   appliedSettings().shadowMapWidth = appliedSettings().shadowMapHeight = 64;
+  return true;
+}
+
+TEST_F(WorldFrame, ShadowPassComesFirstAndOnlyWithAMapFormat) {
+  ASSERT_TRUE(UseShadowPass());
   const std::vector<std::string> frame = {"clear", "op1:5", "op7:0"};
   struct Case {
     const char* name;
@@ -360,17 +367,7 @@ namespace {
 // The portrait's offscreen drawing: a private World with its own camera, shadow state and
 // operation list, drawn into its own target with clearing and sorted mode off.
 TEST_F(WorldFrame, PortraitDrawsAPrivateWorldAndLeavesTheFrameAsItWas) {
-  render_test::ShaderFile file;
-  file.rows[34] = render_test::optionRecord({}, {}, {{12, 0}}, true);
-  file.rows[kShadowBlurRow] = render_test::optionRecord({5, 2, 3}, {}, {}, true);
-  ReleaseCompiledShaders();
-  ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
-  g_worldRenderHooks.beginShadows = [] { GetShadows().begin(); };
-  g_worldRenderHooks.renderShadows = [] {
-    GetShadows().render();
-    Note("shadows");
-  };
-  appliedSettings().shadowMapWidth = appliedSettings().shadowMapHeight = 64;
+  ASSERT_TRUE(UseShadowPass());
   plat::gfx::Surface* own = nullptr;
   ASSERT_EQ(g_device->CreateRenderTarget(8, 8, fmt::A8R8G8B8, MultisampleType{}, 0, false, &own), kOk);
 
