@@ -232,14 +232,18 @@ TEST_F(MeshDraw, PassBytesSetTheirRenderStates) {
     if (!c.drawn) continue;
     const size_t d = draws() - 1;
     EXPECT_EQ(stateAt(d, rs::AlphaTestEnable), c.alphaTest);
-    if (c.alphaTest) EXPECT_EQ(stateAt(d, rs::AlphaRef), c.alphaRef);
+    if (c.alphaTest) {
+      EXPECT_EQ(stateAt(d, rs::AlphaRef), c.alphaRef);
+    }
     EXPECT_EQ(stateAt(d, rs::ColorWriteEnable), c.colourWrite);
     EXPECT_EQ(stateAt(d, rs::ZWriteEnable), c.zWrite);
     EXPECT_EQ(stateAt(d, rs::AlphaBlendEnable), c.blend);
     EXPECT_EQ(stateAt(d, rs::SrcBlend), c.srcBlend);
     EXPECT_EQ(stateAt(d, rs::ZFunc), c.zFunc);
     EXPECT_EQ(stateAt(d, rs::AdaptiveTessY), c.tessY);
-    if (c.pixel1 != 0) EXPECT_EQ(ps(d, 1), (Vec4{c.pixel1, c.pixel1, c.pixel1, c.pixel1}));
+    if (c.pixel1 != 0) {
+      EXPECT_EQ(ps(d, 1), (Vec4{c.pixel1, c.pixel1, c.pixel1, c.pixel1}));
+    }
   }
 }
 

@@ -116,7 +116,9 @@ TEST_F(MeshQueue, OneTableOverOpacityModesSettingsAndLists) {
     }
     EXPECT_EQ(ops, c.ops);
     EXPECT_EQ(g_renderListHead == &node, c.listedWord != 0);
-    if (c.listedWord) EXPECT_EQ(node.flags, c.listedWord | kRenderQueueListed);
+    if (c.listedWord) {
+      EXPECT_EQ(node.flags, c.listedWord | kRenderQueueListed);
+    }
     const AdvancedEdgeDetector& d = GetAdvancedEdgeDetector();
     ASSERT_EQ(d.outlined.count(), c.outlined);
     ASSERT_EQ(d.masked.count(), c.masked);

@@ -460,7 +460,9 @@ TEST(MeshSetRay, SkinnedPartsTestTheBoxThenEveryBoneUnderThePose) {
     mesh->subMeshes[0]->boneMap = c.map;
     float t = 0;
     EXPECT_EQ(MeshSet::intersectRay(placed.set, t, ray, instance, &states), c.hit);
-    if (c.hit) EXPECT_NEAR(t, 0.7f, 1e-6f);
+    if (c.hit) {
+      EXPECT_NEAR(t, 0.7f, 1e-6f);
+    }
   }
   EXPECT_TRUE(mesh->collisionTree.empty());  // the hits came from the bones
 }

@@ -19,7 +19,7 @@ class World;
 class Mesh;
 class Terrain;
 class EffectDispatcher;
-struct MeshMaterial;
+class MeshMaterial;
 struct WaterQuad;
 
 // Bits of the render feature flags (appliedSettings().renderFeatures).

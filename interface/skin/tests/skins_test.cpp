@@ -123,7 +123,9 @@ TEST_F(SkinTest, BakingBySize) {
     skin.prepare({c.w, c.h});
     EXPECT_EQ(skin.index, 0);
     EXPECT_EQ(bool(skin.prepared), c.baked) << c.w;
-    if (c.baked) EXPECT_EQ(skin.prepared->bounds, (SkinExtent{-5, -5, c.w, c.h}));
+    if (c.baked) {
+      EXPECT_EQ(skin.prepared->bounds, (SkinExtent{-5, -5, c.w, c.h}));
+    }
     EXPECT_EQ(skin.extent({c.w, c.h}), (SkinExtent{-5, -5, c.w, c.h}));
   }
   SkinRef unknown;

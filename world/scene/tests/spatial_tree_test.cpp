@@ -166,7 +166,9 @@ TEST(SpatialTree, QueriesMatchBruteForce) {
             ++hits;
             ASSERT_NE(hit, nullptr);
             EXPECT_EQ(WorldHitDetail(), 1000 + IdOf(hit));
-            if (filtered) EXPECT_EQ(IdOf(hit) % 2, 0);
+            if (filtered) {
+              EXPECT_EQ(IdOf(hit) % 2, 0);
+            }
           } else {
             EXPECT_EQ(hit, nullptr);
           }

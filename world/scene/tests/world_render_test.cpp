@@ -87,7 +87,9 @@ std::vector<int> Reordered(const std::vector<Entry>& entries, std::vector<Drawn*
   std::vector<int> ids;
   for (RenderQueueNode* n = g_renderListHead; n; n = n->next) {
     ids.push_back(static_cast<Drawn*>(n->object)->id);
-    if (n->next) EXPECT_EQ(n->next->prev, n);
+    if (n->next) {
+      EXPECT_EQ(n->next->prev, n);
+    }
   }
   EXPECT_EQ(g_renderListTail ? g_renderListTail->next : nullptr, nullptr);
   return ids;
@@ -116,7 +118,9 @@ TEST(DepthOrderedList, ReordersOnlyDisjointNeighboursAndDropsStaleEntries) {
     for (size_t i = 0; i < objects.size(); ++i) {
       const bool listed = objects[i]->queueNode.flags & kRenderQueueListed;
       EXPECT_EQ(listed, k.entries[i].submitted) << k.name << " entry " << i;
-      if (!listed) EXPECT_EQ(objects[i]->queueNode.next, nullptr);
+      if (!listed) {
+        EXPECT_EQ(objects[i]->queueNode.next, nullptr);
+      }
     }
     for (Drawn* o : objects) delete o;
     EXPECT_EQ(g_renderListHead, nullptr) << k.name;
