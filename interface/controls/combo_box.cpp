@@ -120,9 +120,7 @@ void ComboBox::openList() {
   int y = at.y + size.y;
   if (screen.y - y < l->size.y) y = at.y - l->size.y;
   // A list larger than the screen keeps its left and top edges on it.
-  x = std::max(0, std::min(x, screen.x - l->size.x));
-  y = std::max(0, std::min(y, screen.y - l->size.y));
-  l->pos = {short(x), short(y)};
+  l->pos = {ClampToScreen(x, screen.x - l->size.x), ClampToScreen(y, screen.y - l->size.y)};
 
   if (editBoxRight != 0) {
     l->selected = nullptr;

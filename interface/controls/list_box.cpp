@@ -163,9 +163,14 @@ void ListBox::NodeItem::expanderClicked(Control* expander) {
 
 // ---- ListBox ---------------------------------------------------------------------------
 
+namespace {
+// Row text colours by row state: normal, mouseover, selected, disabled.
+constexpr std::uint32_t kItemColourDefaults[4] = {0xFFFFFFFFu, 0xFF000064u, 0xFF000032u, 0xFFA0A0A0u};
+}  // namespace
+
 ListBox::ListBox()
-    : itemColor{ColorFromArgb(0xFFFFFFFFu), ColorFromArgb(0xFF000064u), ColorFromArgb(0xFF000032u),
-                ColorFromArgb(0xFFA0A0A0u)},
+    : itemColor{ColorFromArgb(kItemColourDefaults[0]), ColorFromArgb(kItemColourDefaults[1]),
+                ColorFromArgb(kItemColourDefaults[2]), ColorFromArgb(kItemColourDefaults[3])},
       textItemsFont(ui().defaultFont) {}
 
 void ListBox::load(const LoadContext& context) {
@@ -178,8 +183,7 @@ void ListBox::load(const LoadContext& context) {
   SetFlagBit(flags, hideOddItemsRN, block.getNumber("hideOddItemsRN", 0) != 0);
   SetFlagBit(flags, renderItemsRRectsOver, block.getNumber("renderItemsRRectsOver", 0) != 0);
   const char* colourKeys[4] = {"itemColor_normal", "itemColor_mouseover", "itemColor_selected", "itemColor_disabled"};
-  const std::uint32_t colourDefaults[4] = {0xFFFFFFFFu, 0xFF000064u, 0xFF000032u, 0xFFA0A0A0u};
-  for (int i = 0; i < 4; ++i) itemColor[i] = ColorFromArgb(ReadColorKey(block, colourKeys[i], colourDefaults[i]));
+  for (int i = 0; i < 4; ++i) itemColor[i] = ColorFromArgb(ReadColorKey(block, colourKeys[i], kItemColourDefaults[i]));
   itemSkins[4].name = block.getString("itemRRect_background", AString());
   const char* skinKeys[3] = {"itemRRect_normal", "itemRRect_mouseover", "itemRRect_selected"};
   for (int i = 0; i < 3; ++i) itemSkins[i].name = block.getString(skinKeys[i], AString());

@@ -45,8 +45,7 @@ MenuItemsList* MenuItemsList::create(std::span<const std::u16string_view> items,
   menu->arrangeItems(true);
   const Tvec<short, 2> cursor = ui().mousePos;
   const Tvec<short, 2> screen = UiScreenSize();
-  menu->pos = {short(std::max(0, std::min<int>(cursor.x, screen.x - menu->size.x))),
-               short(std::max(0, std::min<int>(cursor.y, screen.y - menu->size.y)))};
+  menu->pos = {ClampToScreen(cursor.x, screen.x - menu->size.x), ClampToScreen(cursor.y, screen.y - menu->size.y)};
   return menu;
 }
 

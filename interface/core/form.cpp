@@ -7,13 +7,7 @@
 #include "interface/core/ui.h"
 #include "render/device/render_device.h"
 
-namespace {
-
-// v kept within [0, upper]; an upper bound below 0 (a form larger than the screen) gives
-// 0, so the form's left and top edges stay on screen.
-short clampToScreen(int v, int upper) { return static_cast<short>(std::max(0, std::min(v, upper))); }
-
-}  // namespace
+short ClampToScreen(int v, int upper) { return static_cast<short>(std::max(0, std::min(v, upper))); }
 
 Tvec<short, 2> UiScreenSize() {
   return {static_cast<short>(g_renderDevice.viewportWidth), static_cast<short>(g_renderDevice.viewportHeight)};
@@ -138,7 +132,7 @@ bool Form::mouseEvent(MouseEventType type, Tvec<short, 2> point, bool) {
   const int cy = point.y + pos.y - grabPoint.y;
   if (resizeEdge[0] == -1 && resizeEdge[1] == -1) {
     if (!(flags & disableMove))
-      pos = {clampToScreen(cx, screen.x - size.x), clampToScreen(cy, screen.y - size.y)};
+      pos = {ClampToScreen(cx, screen.x - size.x), ClampToScreen(cy, screen.y - size.y)};
     return true;
   }
   const Tvec<short, 2> least = ui().scaleByPercent(minSize);
@@ -180,7 +174,7 @@ void Form::updatePosition(int previousScale) {
   }
   if (flags & disableResizeX) sz[0] = scaleUi(designSize.x);
   if (flags & disableResizeY) sz[1] = scaleUi(designSize.y);
-  for (int axis = 0; axis < 2; ++axis) at[axis] = clampToScreen(at[axis], scr[axis] - sz[axis]);
+  for (int axis = 0; axis < 2; ++axis) at[axis] = ClampToScreen(at[axis], scr[axis] - sz[axis]);
   if (flags & disableMove) {
     at[0] = (scr[0] - sz[0]) * anchors[0] / 100 + scaleUi(anchors[2]);
     at[1] = (scr[1] - sz[1]) * anchors[1] / 100 + scaleUi(anchors[3]);

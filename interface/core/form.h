@@ -55,3 +55,6 @@ class Form : public Control {
 
 // The screen the interface lays out on: the back buffer's size.
 Tvec<short, 2> UiScreenSize();
+// v kept within [0, upper]; an upper bound below 0 (something larger than the screen)
+// gives 0, so its left and top edges stay on screen.
+short ClampToScreen(int v, int upper);
