@@ -278,10 +278,14 @@ void Client::handleMessage(PacketReader& reader) {
       closeForms(0);
       if (location) location->clearEntities();
       locationHolder().drop();
-      premiumEnd = static_cast<std::int64_t>(reader.getU64());
-      realMoney = static_cast<std::int32_t>(reader.getU32());
+      const std::uint64_t premium = reader.getU64();
+      const std::uint32_t money = reader.getU32();
       const std::uint32_t account = reader.getU32();
-      if (config) config->accountId = account;
+      if (!reader.failed()) {
+        premiumEnd = static_cast<std::int64_t>(premium);
+        realMoney = static_cast<std::int32_t>(money);
+        if (config) config->accountId = account;
+      }
       std::vector<CharacterRecord> characters;
       readCharacterList(reader, characters);
       const int index = config ? config->charIndex : 0;
@@ -323,10 +327,12 @@ void Client::handleMessage(PacketReader& reader) {
       showError(text.c_str());
       break;
     }
-    case SQ_PREMIUM_CHANGE:
+    case SQ_PREMIUM_CHANGE: {
       reader.getU32();
-      premiumEnd = static_cast<std::int64_t>(reader.getU64());
+      const std::uint64_t premium = reader.getU64();
+      if (!reader.failed()) premiumEnd = static_cast<std::int64_t>(premium);
       break;
+    }
     case SA_GAME_STARTED: {
       reader.skip(1);
       setPlayer(nullptr);
@@ -399,9 +405,12 @@ void Client::handleMessage(PacketReader& reader) {
       if (held[kHeldLoading].get()) buildGameInterface();
       break;
     }
-    case SA_PARTY_REMOVE:
-      removePartyMember(reader.getU32());
+    case SA_PARTY_REMOVE: {
+      // A cut-short message reads id 0, which would clear the whole party.
+      const std::uint32_t id = reader.getU32();
+      if (!reader.failed()) removePartyMember(id);
       break;
+    }
     case SQ_PARTY_INVITE:
     case SQ_PARTY_JOIN: {
       const std::u16string name = reader.readString();
@@ -440,7 +449,9 @@ void Client::handleMessage(PacketReader& reader) {
       break;
     }
     case SA_PARTY_OPTIONS: {
-      partyOptions = reader.getU32();
+      const std::uint32_t options = reader.getU32();
+      if (reader.failed()) break;
+      partyOptions = options;
       const PartyMember* self = findPartyMember(player_->serverId());
       const bool leader = self && (self->flags & PartyMember::kLeader);
       if (heldForm(kHeldPartyOptions, false) && !leader) {
@@ -489,9 +500,11 @@ void Client::handleMessage(PacketReader& reader) {
       player_->scaleCooldowns(factor, abilities);
       break;
     }
-    case SQ_UPDATE_TELEPORT_POINTS:
-      player_->setTeleportPoints(reader.getU8());
+    case SQ_UPDATE_TELEPORT_POINTS: {
+      const std::uint8_t points = reader.getU8();
+      if (!reader.failed()) player_->setTeleportPoints(points);
       break;
+    }
     case SA_REVIVE:
       reader.skip(1);
       player_->readSpawn(reader);
@@ -637,8 +650,11 @@ void Client::handleMessage(PacketReader& reader) {
       break;
     }
     case SQ_DUEL_END: {
-      duelResult = reader.getU8();
-      duelResultPending = reader.getU8();
+      const std::uint8_t result = reader.getU8();
+      const std::uint8_t pending = reader.getU8();
+      if (reader.failed()) break;
+      duelResult = result;
+      duelResultPending = pending;
       showDuelResult();
       if (SessionEntity* partner = duelPartner.get()) partner->setStateFlags(partner->stateFlags() & ~kEntityDuelling);
       player_->setStateFlags(player_->stateFlags() & ~kEntityDuelling);
@@ -649,7 +665,7 @@ void Client::handleMessage(PacketReader& reader) {
       const std::uint32_t a = reader.getU32();
       const std::uint32_t b = reader.getU32();
       const std::uint32_t c = reader.getU32();
-      player_->readPvpSession(a, b, c);
+      if (!reader.failed()) player_->readPvpSession(a, b, c);
       break;
     }
     case SA_PVP_RESULTS: {
@@ -708,7 +724,7 @@ void Client::handleMessage(PacketReader& reader) {
       const std::uint32_t guild = reader.getU32();
       const std::uint32_t rank = reader.getU32();
       const std::u16string name = reader.readString();
-      player_->setGuildInfo(guild, rank, name);
+      if (!reader.failed()) player_->setGuildInfo(guild, rank, name);
       break;
     }
     case SA_GUILD_INFO_EX:
@@ -793,9 +809,11 @@ void Client::handleMessage(PacketReader& reader) {
     case SQ_ACCONF:
       readAccountConfig(reader);
       break;
-    case SQ_PRIVS_UPDATE:
-      if (player_) player_->setPrivileges(reader.getU64());
+    case SQ_PRIVS_UPDATE: {
+      const std::uint64_t privileges = reader.getU64();
+      if (player_ && !reader.failed()) player_->setPrivileges(privileges);
       break;
+    }
     case SA_STATS:
       giveMessage(openPlayersList(), reader);
       break;

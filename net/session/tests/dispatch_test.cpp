@@ -910,6 +910,8 @@ TEST_F(DispatchTest, PartyList) {
 
   pass({{SA_PARTY_REMOVE, Bytes().u32(20)}});
   EXPECT_EQ(client->party.size(), 2u);
+  pass({{SA_PARTY_REMOVE, Bytes().u16(0)}});  // cut short: not read as id 0, the whole party
+  EXPECT_EQ(client->party.size(), 2u);
   pass({{SA_PARTY_REMOVE, Bytes().u32(0)}});
   EXPECT_TRUE(client->party.empty());
 
