@@ -224,7 +224,10 @@ void paintEdit(WindowHandle edit, const ControlState& st) {
   const HFONT previous = selectFont(dc, st.font);
   const std::u16string text = windowText(edit);
   constexpr int kMargin = 3;
-  const int from = selectionStart(st), to = selectionEnd(st);
+  // The text may have been shortened behind the control's back (setWindowText sends no
+  // message), so the selection is kept within it.
+  const int length = static_cast<int>(text.size());
+  const int from = std::min(selectionStart(st), length), to = std::min(selectionEnd(st), length);
   if (st.focused && from < to && !isMultiline(edit)) {
     // The highlight spans the selected characters of the single line.
     Point lead, span;

@@ -83,7 +83,9 @@ bool ReadTile(ChunkedBlock& outer, Terrain& terrain, Terrain::Tile& tile) {
   } else {
     complete = false;
   }
-  if (b.findChunk(3)) {
+  // A position table cut short is taken as absent: read in part it would leave the rest
+  // of the tile's vertices at the origin.
+  if (b.findChunk(3) && Remaining(b) >= sizeof(float) * Terrain::kVerticesPerTile * 2) {
     if (!tile.positions) tile.positions.reset(new float[Terrain::kVerticesPerTile * 2]());
     b.read(tile.positions.get(), sizeof(float) * Terrain::kVerticesPerTile * 2);
   }
