@@ -25,6 +25,7 @@
 #include "interface/script/script_host.h"
 #include "interface/skin/draw_image.h"
 #include "interface/skin/skins.h"
+#include "models/anim/anim_block.h"
 #include "models/store/models_container.h"
 #include "net/link/rsa.h"
 #include "net/session/client.h"
@@ -228,6 +229,15 @@ class default_services_c final : public engine_services_c {
     glow_[0] = nullptr;
     glow_[1] = nullptr;
   }
+  // The two equipment skeletons, held from the render window's start to the exit.
+  void keep_anim_blocks() override {
+    release_anim_blocks();
+    equipment_[0] = models::AnimBlock::get("animblocks/equipment/male/male.ab");
+    equipment_[1] = models::AnimBlock::get("animblocks/equipment/female/female.ab");
+  }
+  void release_anim_blocks() override {
+    for (::AnimBlock*& b : equipment_) ::AnimBlock::release(b);
+  }
   // The glow texture over the whole back buffer, white; a negative fade scales alpha.
   void draw_glow(bool red, float fade) override {
     const SharedTexture* t = glow_[red ? 1 : 0].get();
@@ -270,6 +280,7 @@ class default_services_c final : public engine_services_c {
   app::gfx_backbuffer_source_c capture_{&device};
   StateSaveRecord states_;
   SharedRef<SharedTexture> glow_[2];  // black, red
+  ::AnimBlock* equipment_[2] = {};    // male, female; one reference each
 };
 
 default_services_c g_default;

@@ -68,6 +68,7 @@
 #include "logic/formula/context.h"
 #include "logic/script/logic_script.h"
 #include "logic/storage/logic_storage.h"
+#include "models/anim/anim_composer.h"
 #include "models/params/model_enums.h"
 #include "models/params/model_prm.h"
 #include "models/store/models_container.h"
@@ -410,6 +411,7 @@ void InstallSeams() {
   // The fog of a position reads the current World's per-tile fog zones.
   sceneLighting().tileIndexAt = &WorldTileIndexOf;
   setModelsPort(&g_modelsPort);
+  InstallAnimSeams();  // skeletons and pose composers of skinned meshes
   // The mesh renderer's world: shadow casters widen the shadow pass's depth range, water
   // areas are the location's water quads, and the reflected objects empty after the
   // water pass; its lights are the current World's visible lights near the part.
@@ -460,6 +462,7 @@ void RemoveSeams() {
   g_uiScriptVmHooks = UiScriptVmHooks{};
   sceneLighting().tileIndexAt = nullptr;
   setModelsPort(nullptr);
+  RemoveAnimSeams();
   g_meshWorldSeams = MeshWorldSeams{};
   visibleWater().surface = nullptr;
   g_worldRenderHooks.clearReflectedObjects = nullptr;
