@@ -31,6 +31,7 @@
 #include "core/file/file_access.h"
 #include "core/memory/pools.h"
 #include "effects/bones/capsule.h"
+#include "models/anim/anim_composer.h"
 #include "models/params/model_params.h"
 #include "interface/core/cursors.h"
 #include "interface/core/control_load.h"
@@ -290,6 +291,28 @@ TEST_F(Pools, SeamsInstallTheModelsPort) {
   setModelsPort(installed);
   RemoveSeams();
   EXPECT_EQ(&modelsPort(), plain);
+}
+
+// Skinned meshes get their skeletons and composers from the models while the seams are
+// in; the render window's two equipment skeletons are held until they are released.
+TEST_F(Pools, SeamsInstallTheSkeletonsAndPoseComposers) {
+  set_engine_services(nullptr);
+  InstallSeams();
+  EXPECT_NE(dynamic_cast<models::AnimComposer*>(AnimComposer::create().get()), nullptr);
+  engine_services().keep_anim_blocks();
+  models::AnimBlock::Cache& cache = models::AnimBlock::cache();
+  for (const char* name : {"animblocks/equipment/male/male.ab", "animblocks/equipment/female/female.ab"}) {
+    ASSERT_NE(cache.find(TString<char>(name)), nullptr) << name;
+    EXPECT_EQ(cache.find(TString<char>(name))->value->refCount(), 1) << name;
+  }
+  engine_services().release_anim_blocks();
+  EXPECT_FALSE(cache.find(TString<char>("animblocks/equipment/male/male.ab"))->value);
+  EXPECT_FALSE(cache.find(TString<char>("animblocks/equipment/female/female.ab"))->value);
+  engine_services().release_anim_blocks();  // a second release finds nothing held
+  RemoveSeams();
+  EXPECT_EQ(g_animSeams.getAnimBlock, nullptr);
+  EXPECT_EQ(dynamic_cast<models::AnimComposer*>(AnimComposer::create().get()), nullptr);
+  cache.clear();
 }
 
 // ---- With the process singletons ----------------------------------------------------
