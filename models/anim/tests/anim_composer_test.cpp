@@ -385,20 +385,13 @@ TEST(PoseComposer, BoneModelTransformFollowsTheLayersWithoutTouchingThePose) {
   c.startOver(chain.bend, 1, 1).weight = 0.6f;
   c.blendLayers[0].time = 1.5f;
   c.overLayers[0].time = 0.5f;
-  const std::vector<DualQuat> before = c.modelPose;
-  for (int bone = 0; bone < 3; ++bone) {
-    DualQuat one;
-    c.boneModelTransform(one, bone);
-    EXPECT_EQ(c.modelPose.size(), before.size());
-    AnimComposer copy;
-    chain.compose(copy);
-    copy.startBlend(chain.lift, 1).weight = 0.3f;
-    copy.startOver(chain.bend, 1, 1).weight = 0.6f;
-    copy.blendLayers[0].time = 1.5f;
-    copy.overLayers[0].time = 0.5f;
-    copy.getPose();
-    ExpectDualQuatNear(one, copy.modelPose[size_t(bone)], 1e-5f);
-  }
+  DualQuat one[3];
+  for (int bone = 0; bone < 3; ++bone) c.boneModelTransform(one[bone], bone);
+  EXPECT_TRUE(c.modelPose.empty());
+  EXPECT_NE(c.flags & AnimComposer::kPoseDirty, 0u);
+  EXPECT_EQ(c.localPose[1].dy, chain.block->restPose[1].dy);
+  c.getPose();
+  for (int bone = 0; bone < 3; ++bone) ExpectDualQuatNear(one[bone], c.modelPose[size_t(bone)], 1e-5f);
   // Without layers: the rest pose down the chain.
   AnimComposer still;
   still.setAnimBlock(chain.block);

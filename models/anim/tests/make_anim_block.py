@@ -26,7 +26,9 @@ from the root down). Rotation keys are packed per track: base and range span the
 magnitudes of x, y and z, the 15-bit magnitude rounds to the nearest step and bit 15
 carries the sign; a key with a negative w is flipped first (unpacking gives w >= 0).
 """
+import importlib.util
 import json
+import os
 import struct
 import sys
 
@@ -58,15 +60,18 @@ def dq_inverse(d):
     return [-d[0], -d[1], -d[2], d[3], -d[4], -d[5], -d[6], d[7]]
 
 
-def block(chunks):
-    """A chunked block of (id, payload) pairs in table order."""
-    table = b""
-    data = b""
-    offset = 8 + 8 * len(chunks)
-    for cid, payload in chunks:
-        table += struct.pack("<iI", cid, offset + len(data))
-        data += payload
-    return struct.pack("<II", 8 + len(table) + len(data), len(chunks)) + table + data
+def _chunked_block_writer():
+    """The block writer of the chunked-block seeds, so that every writer lays blocks out
+    alike."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "fuzz",
+                        "chunked_block", "make_corpus.py")
+    spec = importlib.util.spec_from_file_location("chunked_block_corpus", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.block
+
+
+block = _chunked_block_writer()
 
 
 def text(s):
