@@ -7,10 +7,10 @@ import importlib.util
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+found = importlib.util.spec_from_file_location(
     'make_anim_block', os.path.join(HERE, '..', '..', 'models', 'anim', 'tests', 'make_anim_block.py'))
-writer = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(writer)
+writer = importlib.util.module_from_spec(found)
+found.loader.exec_module(writer)
 
 FULL = {
     "flags": 1,

@@ -149,7 +149,8 @@ void AnimComposer::buildBoneMap(BoneMap& map, int32_t animation) {
   if (!real_) return;
   real_->decompressAnimation(animation);
   const AnimBlock::Animation* a = real_->animation(animation);
-  if (!a) return;
+  // A map entry holds 16 bits, the last value meaning none.
+  if (!a || animation >= kNoAnimation) return;
   map.baseSpeed = a->framesPerSecond;
   map.length = a->frameCount;
   for (int16_t t : a->keyedTracks) {

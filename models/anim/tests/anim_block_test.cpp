@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "models/anim/anim_composer.h"
@@ -255,6 +257,7 @@ class AnimBlockLoading : public ::testing::Test {
     InstallAnimSeams();
   }
   void TearDown() override {
+    releaseLoader();
     render_test::DrainLoader();
     ShutdownArchiveFS();
     loader_pick_hook = nullptr;
@@ -264,6 +267,20 @@ class AnimBlockLoading : public ::testing::Test {
   static void writeFile(const std::string& name, const Bytes& bytes) {
     ASSERT_TRUE(plat::writeWholeFile("data/" + name, bytes.data(), bytes.size()));
   }
+  // The loader thread waits as it picks a file, until released, so that what the test
+  // looks at in between is still loading.
+  static std::atomic<bool>& held() {
+    static std::atomic<bool> h;
+    return h;
+  }
+  static void holdLoader() {
+    held() = true;
+    loader_pick_hook = [](const char* name) {
+      render_test::LoaderPicks::record(name);
+      while (held()) std::this_thread::yield();
+    };
+  }
+  static void releaseLoader() { held() = false; }
 };
 
 struct CountingWaiter final : AnimBlockWaiter {
@@ -277,13 +294,17 @@ struct CountingWaiter final : AnimBlockWaiter {
 
 TEST_F(AnimBlockLoading, RequestsShareOneBlockUntilTheLastReleaseThenLoadAfresh) {
   writeFile("animblocks/a.ab", AnimBlockFile(kSkeleton));
+  holdLoader();
   ::AnimBlock* first = ::AnimBlock::get("animblocks/a.ab");
   ::AnimBlock* second = ::AnimBlock::get("animblocks/a.ab");
   ASSERT_NE(dynamic_cast<AnimBlock*>(first), nullptr);
+  EXPECT_FALSE(first->loaded());
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->refCount(), 2);
   CountingWaiter waiter;
   first->wait(waiter);
+  EXPECT_EQ(waiter.calls, 0);
+  releaseLoader();
   render_test::DrainLoader();
   EXPECT_TRUE(first->loaded());
   EXPECT_EQ(waiter.calls, 1);
@@ -326,10 +347,12 @@ TEST_F(AnimBlockLoading, ASkinnedMeshLoadsWithItsSkeletonAndFollowsThePose) {
   render_test::MeshFixture f;
   f.subMeshes = std::vector<render_test::SubMeshFixture>{render_test::skinnedSubMesh({{"hand"}}, 1)};
   f.skeleton = "animblocks/skel.ab";
+  holdLoader();
   render_test::DeliveredMesh mesh;
   mesh.deliverBytes(f.bytes());
   ASSERT_NE(mesh.animBlock, nullptr);
   EXPECT_FALSE(mesh.ready());
+  releaseLoader();
   render_test::DrainLoader();
   EXPECT_TRUE(mesh.ready());
   SubMesh& s = *mesh.subMeshes[0];

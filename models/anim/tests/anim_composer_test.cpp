@@ -318,11 +318,16 @@ TEST(PoseComposer, LayerWeightsAndAdditiveAnimationsBlendOverTheBottom) {
   const DualQuat lift = poseOf({{chain.lift, 0}});
   ExpectDualQuatNear(poseOf({{chain.bend, 0}, {chain.lift, 0}}), bottom, 1e-6f);
   ExpectDualQuatNear(poseOf({{chain.bend, 0}, {chain.lift, 1}}), lift, 1e-6f);
-  // Additive: the sample is composed onto the bone before the blend.
-  DualQuat local = chain.keys[0].rotations.empty() ? DualQuat{} : DualQuatFromRotationTranslation(Quat(), {0, 0, 0});
-  const DualQuat nod = DualQuatFromRotationTranslation(AxisAngle(1, 0, 0, 0.5f), {0, 0, 1});
-  DualQuatMultiply(nod, local, local);
-  ExpectDualQuatNear(poseOf({{chain.bend, 0}, {add, 1}}), local, 1e-6f);
+  // Additive: the sample is composed onto the bone (the bottom's frame 1) before the
+  // blend; a plain layer would replace the bone instead.
+  AnimComposer added;
+  added.setAnimBlock(chain.block);
+  added.startBlend(chain.bend, 0).time = 1;
+  added.startBlend(add, 1).weight = 1;
+  DualQuat want;
+  const DualQuat frame1 = DualQuatFromRotationTranslation(chain.keys[0].rotations[1], chain.keys[0].translations[1]);
+  DualQuatMultiply(DualQuatFromRotationTranslation(AxisAngle(1, 0, 0, 0.5f), {0, 0, 1}), frame1, want);
+  ExpectDualQuatNear(added.getPose()[0], want, 1e-6f);
   // An over layer at half weight sits half way.
   AnimComposer c;
   c.setAnimBlock(chain.block);

@@ -65,9 +65,9 @@ def _chunked_block_writer():
     alike."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "fuzz",
                         "chunked_block", "make_corpus.py")
-    spec = importlib.util.spec_from_file_location("chunked_block_corpus", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("chunked_block_corpus", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module.block
 
 
