@@ -45,8 +45,8 @@ class FuzzEntity final : public session_stub::StubPlayer {
   void equipSlot(std::uint8_t, PacketReader* item) override {
     if (item) item->getU32();
   }
-  void addTask(std::int32_t, SessionTask* task) override {
-    SharedRef<SessionTask> hold(task);
+  void addTask(std::int32_t, TaskBase* task) override {
+    SharedRef<TaskBase> hold(task);
     task->run();
   }
   void loadQuickBar(PacketReader& r) override { r.skip(r.remaining()); }

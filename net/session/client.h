@@ -148,6 +148,9 @@ class Client {
   PartyMember* findPartyMember(std::uint32_t id);
   // Queues CA_TELEPORTED.
   void sendTeleported();
+  // SA_ACTION: an ability use, turned into animations, hit times, projectiles and area
+  // effects.
+  void readAction(PacketReader& reader);
 
   // ---- later parts of the session (nothing yet) ----
   void updateHint() {}
@@ -155,7 +158,19 @@ class Client {
   void refreshPartyFrames(bool /*layoutChanged*/ = false) {}
   void showDuelResult() {}
   void refreshBuffIcons() {}
-  std::uint32_t gmessage_input(gmessage_param_s&) { return 0; }
+  // The message panel's input opened for typing.
+  void openChatInput() {}
+  // ---- player commands ----
+  // An input action of the input module (presses only); always 0, so the other
+  // receivers get the message too.
+  std::uint32_t gmessage_input(gmessage_param_s& param);
+  // Writes one screenshot into "screenshots" (at most one per 250 ms).
+  void takeScreenshot();
+  // The game master's move of the player to the point under the cursor.
+  void moveToCursor();
+  // Closes the remote shop, or asks the server to open it.
+  void toggleRemoteShop();
+  std::int32_t screenshotCooldown = -1;
   // Fills the server text's markers in order of appearance from the message: "<i>" with
   // an i32 in decimal, "<s>" with a string. The search goes on after each inserted value,
   // so markers inside a value stay as they are.
@@ -327,6 +342,8 @@ class Client {
   bool dispatch(PacketReader& reader);
   // The session's own cases.
   void handleMessage(PacketReader& reader);
+  // An entity action (ids 80 to 96): held back on the entity's queue while an attack is
+  // on its way, else applied after the queue's earlier actions with their own times.
   void deliverEntityAction(SessionEntity& entity, PacketReader& reader);
   void loadLocation(PacketReader& reader);
   void spawnEntity(PacketReader& reader);

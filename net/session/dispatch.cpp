@@ -75,9 +75,7 @@ std::int32_t delayToDueTime(float seconds) {
 
 bool isAfterNow(std::int32_t t) { return t != -1 && t > Client::now(); }
 
-bool isCharacter(const SessionEntity& entity) {
-  return (entity.typeWord() & kTypeCharacterBits) == kTypeCharacterBits;
-}
+bool isCharacter(const SessionEntity& entity) { return isCharacterType(entity.typeWord()); }
 
 bool visible(const Form& window) { return (window.flags & Control::hidden) == 0; }
 
@@ -227,9 +225,6 @@ bool Client::dispatch(PacketReader& reader) {
   handleMessage(reader);
   return false;
 }
-
-// Until held actions are replayed, an action applies as of now.
-void Client::deliverEntityAction(SessionEntity& entity, PacketReader& reader) { entity.applyAction(now(), reader); }
 
 void Client::giveMessage(Form* window, PacketReader& reader) {
   if (window) gameWindows().readPacket(*window, reader);
@@ -473,7 +468,7 @@ void Client::handleMessage(PacketReader& reader) {
       if (SessionEntity* entity = addressed()) entity->readWalkMode(reader);
       break;
     case SA_ACTION:
-      // The ability uses arrive with the actions' hold and replay; until then consumed.
+      readAction(reader);
       break;
     case SQ_BEGIN_HIT:
       if (SessionEntity* entity = addressed()) actionHoldUntil = entity->takeFirstHitTime();

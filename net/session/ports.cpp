@@ -5,6 +5,8 @@
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
+#include "net/link/message_ids.h"
+#include "net/session/client.h"
 
 namespace {
 
@@ -62,6 +64,31 @@ T* swapPort(T*& slot, T* port, T& fallback) {
 }
 
 }  // namespace
+
+std::int32_t SessionEntity::takeFirstHitTime() {
+  if (hitTimes.empty()) return -1;
+  const std::int32_t first = hitTimes.front();
+  hitTimes.erase(hitTimes.begin());
+  return first;
+}
+
+Mat4f SessionEntity::attachPoint(std::int32_t) {
+  Mat4f m;
+  m.setUniform(1);
+  m.m[3][0] = x();
+  m.m[3][1] = y();
+  return m;
+}
+
+bool SessionPlayer::cancelCast() {
+  if (!isCasting()) return false;
+  if (Client* client = currentClient()) {
+    PacketWriter cancel(CQ_CAST_CANCEL);
+    client->link.queuePacket(cancel);
+  }
+  setCasting(0, 0);
+  return true;
+}
 
 Form* GameWindowsPort::create(GameWindow, const GameWindowArgs& args) {
   return attach(new PlainWindow(args.name));

@@ -16,6 +16,7 @@
 
 class Control;
 class Form;
+class TaskBase;
 class SessionTask;
 class LogicPlayer;
 class camera_target_c;
@@ -37,12 +38,29 @@ constexpr std::uint32_t kTypeChest = 20;
 constexpr std::uint32_t kTypePawn = 0x404;
 constexpr std::uint32_t kTypeCharacterBits = 0x44;  // both set: a character (the player too)
 
+inline bool isCharacterType(std::uint32_t typeWord) {
+  return (typeWord & kTypeCharacterBits) == kTypeCharacterBits;
+}
+
 // Motion flags of the player that ask for a movement report when both are set.
 constexpr std::uint32_t kMotionReportPair = 4u | 32u;
+
+// The ranged weapon a character wields: how its projectile is launched and of which kind.
+struct RangedWeapon {
+  std::int32_t attachKind = 6;
+  std::int32_t weaponKind = 0;
+};
 
 // A server-driven entity as the session calls it. Windows and queues keep weak handles.
 class SessionEntity : public SafeObject {
  public:
+  // An entity action held back until an attack lands: the frame-clock time it applies as
+  // of and a copy of the whole message (length, id, payload).
+  struct QueuedAction {
+    std::int32_t time = 0;
+    std::vector<std::uint8_t> message;
+  };
+
   virtual ~SessionEntity() = default;
   virtual std::uint32_t serverId() const = 0;
   virtual std::uint32_t typeWord() const = 0;
@@ -86,7 +104,8 @@ class SessionEntity : public SafeObject {
   // NPCs get the dialog window.
   virtual bool isNpc() const { return false; }
   // Takes the first queued hit time (frame clock) off the entity's list; -1 when empty.
-  virtual std::int32_t takeFirstHitTime() { return -1; }
+  virtual std::int32_t takeFirstHitTime();
+  virtual std::uint32_t displayState() const { return 0; }
   virtual void setDisplayState(std::uint32_t) {}
   virtual void showEmotion(std::uint8_t) {}
   // A character's stance; false when unchanged.
@@ -103,13 +122,48 @@ class SessionEntity : public SafeObject {
   virtual void endCollect() {}
   virtual void collected(bool /*done*/) {}
   // Runs the task at once when due is -1 or not later than now, else keeps it until then.
-  virtual void addTask(std::int32_t /*due*/, SessionTask*) {}
+  virtual void addTask(std::int32_t /*due*/, TaskBase*) {}
+
+  // ---- what an ability use does to its actor (the base does nothing) ----
+  virtual std::uint8_t level() const { return 0; }
+  virtual float yaw() const { return 0; }
+  // The layer of the ground the entity stands on.
+  virtual std::int32_t layer() const { return 0; }
+  virtual bool isCasting() const { return false; }
+  virtual bool isBusy() const { return false; }
+  // The speed of the ability's action animation for that duration (seconds).
+  virtual float actionAnimSpeed(std::uint32_t /*ability*/, float /*duration*/) { return 1; }
+  // Plays the ability's animation and sets the busy times.
+  virtual void playAction(std::uint32_t /*ability*/, float /*duration*/) {}
+  // The hit events of the current animation, in seconds from its start.
+  virtual std::int32_t hitEventCount() { return 0; }
+  virtual float hitEventTime(std::int32_t /*i*/) { return 0; }
+  virtual void facePoint(float /*x*/, float /*y*/) {}
+  // The ability may be used again that many seconds from now.
+  virtual void setCooldown(std::uint32_t /*ability*/, float /*seconds*/) {}
+  // The placement of an attach point of the model by animation code (17 or 23); the
+  // base: the entity's own position.
+  virtual Mat4f attachPoint(std::int32_t code);
+  // A character's ranged weapon; false without one.
+  virtual bool rangedWeapon(RangedWeapon&) const { return false; }
+  // The entity's own projectile model, 0 when none.
+  virtual std::uint32_t ownProjectile() const { return 0; }
+
+  // Due times (frame clock) of the hits of the current action, in order.
+  std::vector<std::int32_t> hitTimes;
+  // Actions held back while an attack is on its way, in arrival order.
+  std::vector<QueuedAction> actionQueue;
 };
 
-// A timed task of the entities (a dropped item waiting for its source's hit).
-class SessionTask : public SharedObject {
+// A timed task of the entities, run by the entity that keeps it when it is due.
+class TaskBase : public SharedObject {
  public:
   virtual void run() = 0;
+};
+
+// A dropped item waiting for its source's hit.
+class SessionTask : public TaskBase {
+ public:
   // 2, 4 and 5 drop at once.
   virtual std::int32_t dropMode() const = 0;
   virtual void setSource(SessionEntity*) = 0;
@@ -158,6 +212,21 @@ class SessionPlayer : public SessionEntity {
   virtual void setGuildInfo(std::uint32_t /*id*/, std::uint32_t /*rank*/, const std::u16string& /*name*/) {}
   virtual void setPrivileges(std::uint64_t) {}
   virtual void checkAbilityUse() {}
+  // Puts the ability of that logic id (its ability-storage entry) through the use check.
+  virtual void useAbility(std::uint32_t /*abilityId*/) {}
+  // The attack hits of the player's current action: their count and the time of hit i
+  // (seconds from the start) for an action of that duration.
+  virtual std::int32_t attackHitCount() const { return 0; }
+  virtual float attackHitTiming(std::int32_t /*i*/, float /*duration*/) const { return 0; }
+  // While casting: queues the cancellation and ends the cast. False when not casting.
+  virtual bool cancelCast();
+  // Uses the item or ability at a storage place, moved to the destination (0 for none).
+  virtual bool useItem(std::uint32_t /*source*/, std::uint32_t /*destination*/, bool /*flag*/) { return false; }
+  // The flag that lets privilege bit 8 move the player by the cursor.
+  virtual bool cursorMoveFlag() const { return false; }
+  virtual std::uint32_t guildId() const { return 0; }
+  // Walks to the ground point under the cursor.
+  virtual void cursorAction() {}
   // Moves, swaps, merges or clears the item records of two storage ids by the item data.
   virtual void exchangeItems(std::uint32_t /*from*/, std::uint32_t /*to*/, PacketReader&) {}
 };
@@ -173,6 +242,20 @@ class EntitiesPort {
   // A new task (not yet referenced) for the dropped item in the message; null when none
   // can be made.
   virtual SessionTask* readItemTask(PacketReader&) { return nullptr; }
+  // An area marker on the ground: the effect loaded with the level, placed at the point,
+  // turned to the yaw, its animation started. The caller owns it until it is added to a
+  // location. Null when none can be made.
+  virtual SessionEntity* createAreaMarker(std::uint32_t /*effect*/, std::uint8_t /*level*/, float /*x*/,
+                                          float /*y*/, float /*yaw*/) {
+    return nullptr;
+  }
+  // A projectile from the launch placement to the target entity (or, without one, the
+  // point). Owned by the caller until it is added to a location; null when none.
+  virtual SessionEntity* createBullet(std::uint32_t /*model*/, const Mat4f& /*launch*/, SessionEntity* /*target*/,
+                                      float /*x*/, float /*y*/, std::int32_t /*attachKind*/,
+                                      std::int32_t /*weaponKind*/, std::int32_t /*layer*/) {
+    return nullptr;
+  }
 };
 
 // ---- The location ----
@@ -199,6 +282,12 @@ class SessionLocation {
   virtual void applyDynamicUnpass(PacketReader&) {}
   // The interactive object of that id, when it has a model, shows the state.
   virtual void setObjectVisualState(std::uint32_t /*id*/, std::uint32_t /*state*/) {}
+  // Whether the straight line of a body of that radius from (x0, y0) on the layer to
+  // (x1, y1) is blocked; when it is, where it stops.
+  virtual bool testLine(float /*x0*/, float /*y0*/, std::int32_t /*layer*/, float /*x1*/, float /*y1*/,
+                        float /*radius*/, float& /*stopX*/, float& /*stopY*/) {
+    return false;
+  }
 };
 
 // The holder of the location the session entered. The default holds none.
@@ -223,6 +312,11 @@ class ModelsPort {
   // Reads "config/modelPrm".
   virtual void loadModelPrm() {}
   virtual Mat4f placementMatrix(SessionEntity&) { return Mat4f{}; }
+  // The flight speed of a projectile model (its description's velocity); 0 when the
+  // model is unknown.
+  virtual float projectileSpeed(std::uint32_t /*model*/) { return 0; }
+  // The projectile a weapon kind shoots when the ability names none; 0 when none.
+  virtual std::uint32_t weaponProjectile(std::int32_t /*weaponKind*/) { return 0; }
 };
 
 // ---- Game windows ----
@@ -339,6 +433,13 @@ class GameWindowsPort {
   // The abilities window after the talents were reset; the bag's money.
   virtual void resetAbilities(Form&) {}
   virtual void refreshMoney(Form&) {}
+  // The NPC operation whose shop the window shows; -1 when not known.
+  virtual std::int32_t shopOperation(Form&) { return -1; }
+  // The map window sends the player to the point under the cursor.
+  virtual void goToCursor(Form& /*map*/) {}
+  // The minimap's world point of a place on its map given as a fraction of the map's
+  // size; false when it has none.
+  virtual bool minimapPoint(Form& /*minimap*/, float /*u*/, float /*v*/, float& /*x*/, float& /*y*/) { return false; }
 };
 
 // ---- Chat ----

@@ -104,12 +104,6 @@ class RecEntity : public session_stub::StubPlayer {
   void setTarget(SessionEntity* e) override { note("target", e ? e->serverId() : 0); }
   void stopMoving(bool b) override { note("stop", b); }
   void setPosition(float px, float py) override { note("place", std::to_string(px) + "," + std::to_string(py)); }
-  std::int32_t takeFirstHitTime() override {
-    if (hitTimes.empty()) return -1;
-    const std::int32_t t = hitTimes.front();
-    hitTimes.pop_front();
-    return t;
-  }
   void setDisplayState(std::uint32_t s) override { note("display", s); }
   void showEmotion(std::uint8_t v) override { note("emotion", v); }
   bool setStance(std::uint8_t v) override {
@@ -126,7 +120,7 @@ class RecEntity : public session_stub::StubPlayer {
   void beginCollect(SessionEntity* o) override { note("collect", o ? o->serverId() : 0); }
   void endCollect() override { note("collectEnd"); }
   void collected(bool done) override { note("collected", done); }
-  void addTask(std::int32_t due, SessionTask* task) override {
+  void addTask(std::int32_t due, TaskBase* task) override {
     note("task", due);
     tasks.emplace_back(task);
   }
@@ -157,8 +151,7 @@ class RecEntity : public session_stub::StubPlayer {
   }
 
   float removalDelay = 0;
-  std::deque<std::int32_t> hitTimes;
-  std::vector<SharedRef<SessionTask>> tasks;
+  std::vector<SharedRef<TaskBase>> tasks;
 
  private:
   template <class T>
