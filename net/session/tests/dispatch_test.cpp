@@ -20,43 +20,6 @@ using namespace session_test;
 
 namespace {
 
-// A payload built field by field, little-endian as the wire carries it.
-struct Bytes {
-  std::vector<std::uint8_t> b;
-  template <class T>
-  Bytes& put(T v) {
-    std::uint8_t raw[sizeof v];
-    std::memcpy(raw, &v, sizeof v);
-    b.insert(b.end(), raw, raw + sizeof v);
-    return *this;
-  }
-  Bytes& u8(std::uint8_t v) { return put(v); }
-  Bytes& u16(std::uint16_t v) { return put(v); }
-  Bytes& u32(std::uint32_t v) { return put(v); }
-  Bytes& i32(std::int32_t v) { return put(v); }
-  Bytes& u64(std::uint64_t v) { return put(v); }
-  Bytes& i64(std::int64_t v) { return put(v); }
-  Bytes& f32(float v) { return put(v); }
-  // A wire string: u16 count with the NUL, the UTF-8 bytes, the NUL.
-  Bytes& str(std::string_view text) {
-    u16(static_cast<std::uint16_t>(text.size() + 1));
-    b.insert(b.end(), text.begin(), text.end());
-    b.push_back(0);
-    return *this;
-  }
-  Bytes& wstr(std::u16string_view text) { return str(utf8(text)); }
-};
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t v : bytes) {
-    out += digits[v >> 4];
-    out += digits[v & 15];
-  }
-  return out;
-}
-
 // An entity that records what the session does to it in the shared log.
 class RecEntity : public session_stub::StubPlayer {
  public:
