@@ -241,6 +241,18 @@ class FakeWindows : public GameWindowsPort {
   void readCastleInfo(Form&, PacketReader&) override { log.push_back("castleInfo"); }
   void resetAbilities(Form&) override { log.push_back("abilitiesReset"); }
   void refreshMoney(Form& w) override { log.push_back("money:" + std::string(w.name.c_str())); }
+  std::int32_t shopOperation(Form& w) override {
+    auto it = operations.find(&w);
+    return it == operations.end() ? -1 : it->second;
+  }
+  void goToCursor(Form& w) override { log.push_back("goToCursor:" + std::string(w.name.c_str())); }
+  // The minimap's world is 100 units on a side.
+  bool minimapPoint(Form&, float u, float v, float& x, float& y) override {
+    log.push_back("minimapPoint:" + std::to_string(u) + "," + std::to_string(v));
+    x = u * 100;
+    y = v * 100;
+    return true;
+  }
 
   struct Created {
     GameWindow type;
@@ -254,6 +266,7 @@ class FakeWindows : public GameWindowsPort {
   std::map<Form*, int> storage;
   std::map<Form*, SessionEntity*> entities;
   std::map<std::string, std::set<std::uint16_t>> takes;  // window name: ids it takes
+  std::map<Form*, std::int32_t> operations;              // the NPC operation of a shop window
   std::vector<std::string> offers;
   std::vector<std::u16string> rows;
   int busyOffers = 0;  // offers made while the link was marked busy
