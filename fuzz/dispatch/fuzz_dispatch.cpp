@@ -59,11 +59,6 @@ class FuzzLocation final : public session_stub::StubLocation {
   void removeObject(SessionEntity* e) override { forget(e); }
   void hexagonsMessage(std::uint16_t, PacketReader& r) override { r.getU32(); }
   void applyDynamicUnpass(PacketReader& r) override { r.getU16(); }
-
-  void forget(SessionEntity* e) {
-    for (auto it = objects.begin(); it != objects.end();)
-      it = it->second == e ? objects.erase(it) : std::next(it);
-  }
 };
 
 FuzzEntity::~FuzzEntity() {

@@ -120,9 +120,6 @@ class Place final : public session_stub::StubLocation {
     sy = y1 / 2;
     return true;
   }
-  void forget(SessionEntity* e) {
-    for (auto it = objects.begin(); it != objects.end();) it = it->second == e ? objects.erase(it) : std::next(it);
-  }
 };
 
 Actor::~Actor() {

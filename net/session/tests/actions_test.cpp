@@ -358,6 +358,28 @@ TEST_F(ActionsTest, AbilityUses) {
   };
   const auto none = [] {};
   const auto noCheck = [](std::int32_t) {};
+  // A reach shot of the mob at (0, 0) toward (3, 4): on by the range of 5 to (6, 8),
+  // unless the line there is blocked.
+  const auto reachShot = [this](const char* what, std::optional<std::pair<float, float>> blocked, float endX,
+                                float endY) {
+    return Case{what,
+                [this, blocked] {
+                  mob->events = {0.0f};
+                  town.blockedAt = blocked;
+                },
+                atPoint(2, 11, 0, 0, 3, 4, 1),
+                [](std::int32_t now) {
+                  return Strings{"play:2:11," + num(0.0f), "face:2:" + num(3) + "," + num(4),
+                                 "line:" + num(0) + "," + num(0) + ",2," + num(6) + "," + num(8) + "," + num(1),
+                                 "task:2:" + at(now + 250)};
+                },
+                [this, endX, endY](std::int32_t) {
+                  mob->tasks[0]->run();
+                  EXPECT_EQ(take(), (Strings{"bullet:500,from " + num(0) + "," + num(0) + ",to 0," + num(endX) +
+                                                 "," + num(endY) + ",6,0,2",
+                                             "add:901"}));
+                }};
+  };
   const Case cases[] = {
       {"flag 13 changes only the cooldown", [this] { mob->hitTimes = {5}; }, atEntity(2, 7, 0x2000, 1.5f, 1),
        [](std::int32_t) { return Strings{"cooldown:2:7," + num(1.5f)}; },
@@ -502,35 +524,8 @@ TEST_F(ActionsTest, AbilityUses) {
          mob->tasks.clear();
          EXPECT_EQ(take(), Strings{"destroy:900"});
        }},
-      {"flag 0x200 moves the point on by the range", [this] { mob->events = {0.0f}; }, atPoint(2, 11, 0, 0, 3, 4, 1),
-       [](std::int32_t now) {
-         return Strings{"play:2:11," + num(0.0f), "face:2:" + num(3) + "," + num(4),
-                        "line:" + num(0) + "," + num(0) + ",2," + num(6) + "," + num(8) + "," + num(1),
-                        "task:2:" + at(now + 250)};
-       },
-       [this](std::int32_t) {
-         mob->tasks[0]->run();
-         EXPECT_EQ(take(), (Strings{"bullet:500,from " + num(0) + "," + num(0) + ",to 0," + num(6) + "," + num(8) +
-                                        ",6,0,2",
-                                    "add:901"}));
-       }},
-      {"flag 0x200 stops at a blocked line",
-       [this] {
-         mob->events = {0.0f};
-         town.blockedAt = std::pair{1.5f, 2.0f};
-       },
-       atPoint(2, 11, 0, 0, 3, 4, 1),
-       [](std::int32_t now) {
-         return Strings{"play:2:11," + num(0.0f), "face:2:" + num(3) + "," + num(4),
-                        "line:" + num(0) + "," + num(0) + ",2," + num(6) + "," + num(8) + "," + num(1),
-                        "task:2:" + at(now + 250)};
-       },
-       [this](std::int32_t) {
-         mob->tasks[0]->run();
-         EXPECT_EQ(take(), (Strings{"bullet:500,from " + num(0) + "," + num(0) + ",to 0," + num(1.5f) + "," + num(2) +
-                                        ",6,0,2",
-                                    "add:901"}));
-       }},
+      reachShot("flag 0x200 moves the point on by the range", std::nullopt, 6, 8),
+      reachShot("flag 0x200 stops at a blocked line", std::pair{1.5f, 2.0f}, 1.5f, 2),
       {"a mob attacking the idle player becomes its target", none, atEntity(2, 7, 0, 0, 1),
        [](std::int32_t) {
          return Strings{"play:2:7," + num(0.0f), "face:2:" + num(0) + "," + num(0), "target:1:2", "abilityCheck:1"};

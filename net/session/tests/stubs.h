@@ -2,6 +2,7 @@
 // location that answer the session's interfaces plainly, and a small link key made once.
 #pragma once
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -60,6 +61,11 @@ class StubLocation : public SessionLocation {
   std::int32_t id() const override { return 7; }
   std::string minimapImage() const override { return "mini"; }
   std::u16string displayName() const override { return u"Town"; }
+
+  // Drops every id under which the entity is kept.
+  void forget(SessionEntity* e) {
+    for (auto it = objects.begin(); it != objects.end();) it = it->second == e ? objects.erase(it) : std::next(it);
+  }
 
   std::map<std::uint32_t, SessionEntity*> objects;
 };
