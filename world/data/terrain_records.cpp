@@ -48,8 +48,6 @@ void ReadTerrainBounds(ChunkedBlock& block, TerrainBounds& bounds, bool withSphe
 
 // ---- InTerObject --------------------------------------------------------------------------
 
-InTerObject::InTerObject(Terrain& terrain) : StaticWorldObject(terrain.scene), terrain(terrain) {}
-
 void InTerObject::readBlock(ChunkedBlock& outer) {
   ChunkedBlock b;
   b.openIn(outer);
@@ -71,6 +69,7 @@ void InTerObject::readBlock(ChunkedBlock& outer) {
     ReadString(b, name);
     ReadString(b, meshName);
   }
+  MeshHandle::bind(meshHandle, meshName.c_str());
 }
 
 // ---- Decal ----------------------------------------------------------------------------------

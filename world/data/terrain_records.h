@@ -6,12 +6,16 @@
 // records submit nothing and are never hit.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/math/matrix.h"
 #include "core/strings/array.h"
 #include "core/strings/tstring.h"
+#include "render/device/device_lost.h"
+#include "render/device/resources.h"
+#include "world/scene/mesh_handle.h"
 #include "world/scene/world.h"
 #include "world/terrain/terrain.h"
 
@@ -20,16 +24,77 @@ class ChunkedBlock;
 // Reads the box (six floats) and then, when asked, the sphere (four floats).
 void ReadTerrainBounds(ChunkedBlock& block, TerrainBounds& bounds, bool withSphere);
 
-// A piece of static scenery on a rectangle of terrain cells.
-class InTerObject : public StaticWorldObject {
+// A piece of static scenery on a rectangle of terrain cells: a shared mesh turned by
+// quarter turns, standing rigid at a base height or bent onto the terrain surface
+// (conforming), drawn with the terrain's material layers of the tiles it covers.
+class InTerObject : public StaticWorldObject, public RenderObject, public DeviceLostNotifier {
  public:
+  // A placed vertex: world position and the packed normal.
+  struct PlacedVertex {
+    float x, y, z;
+    std::int16_t normal[2];
+  };
+  // One mesh part: its placed vertices with their buffer, and in split mode one entry
+  // per tile of the rectangle's tile range (row-major).
+  struct VB {
+    struct IB {
+      IndexBuffer buffer;
+      int triangleCount = 0;
+      std::vector<std::uint16_t> triangles;  // three indices a triangle, while gathered
+      Aabb box{{3.4028235e38f, 3.4028235e38f, 3.4028235e38f},
+               {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f}};
+    };
+    VertexBuffer buffer;
+    std::vector<PlacedVertex> vertices;
+    std::vector<std::unique_ptr<IB>> tiles;
+  };
+  // Direction (cos, sin) of each quarter turn.
+  static constexpr float kRotation[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+
   explicit InTerObject(Terrain& terrain);
-  void submit() override {}
-  // Opens the record's block at the outer reader's cursor and reads it.
+  ~InTerObject() override;
+
+  void submit() override;
+  bool intersectRay(const Ray& ray, float& t) override;
+  void render(std::uintptr_t argument, std::uint32_t flags) override;
+  // Device loss: the tiles' index buffers go; everything is made again when drawn.
+  void onLost() override;
+  void onReset() override {}
+
+  // Opens the record's block at the outer reader's cursor, reads it and binds the mesh
+  // named by the second name.
   void readBlock(ChunkedBlock& outer);
+  // The mesh has been read: footprint, origin offset and the part textures.
+  void onMeshLoaded(Mesh& mesh);
+
+  // The rotation's direction, the rotation taken modulo 4.
+  float cosine() const { return kRotation[rotation & 3][0]; }
+  float sine() const { return kRotation[rotation & 3][1]; }
+  // The rectangle corner the rotation selects plus the origin offset, in cells.
+  void originCell(int& x, int& y) const;
+  // The largest cell level over the rectangle minus the height offset; a rigid object
+  // adds the terrain vertex height at (x0, y0).
+  float baseHeight() const;
+  // The object-to-world matrix of a rigid object raised by extraHeight.
+  Mat4f matrix(float extraHeight) const;
+  // The parts with their placed vertices, when they are missing and the mesh has loaded.
+  void buildVertices();
+  // Creates the device buffers that are missing.
+  void prepareBuffers();
+  Mesh* mesh() const { return meshHandle.mesh(); }
+  // Whether a blending part is drawn tile by tile in this pass.
+  bool splitsPart(const SubMesh& part, std::uint32_t passFlags) const;
+  // The part's tile entries: each triangle goes to the tile of its centroid.
+  void buildSplit(std::size_t part);
 
   Terrain& terrain;
   TerrainBounds bounds;
+  std::vector<SharedTexture*> partTextures;  // one counted texture per mesh material
+  MeshHandle meshHandle;
+  std::vector<std::unique_ptr<VB>> parts;
+  std::int16_t footprint[2] = {0, 0};     // cells
+  std::int16_t originOffset[2] = {0, 0};  // cells, rotated
+  CollisionTree collision;                // conforming objects: built on the first ray
   std::int8_t rotation = 0;  // quarter turns 0..3
   std::uint32_t value = 0;
   bool conforming = false;
