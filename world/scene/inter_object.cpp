@@ -175,7 +175,8 @@ Mat4f InTerObject::matrix(float extraHeight) const {
 
 void InTerObject::buildVertices() {
   Mesh* m = mesh();
-  if (!m || !m->loaded() || !parts.empty()) return;
+  // A mesh holds its parts only once its file has been read and the callback has run.
+  if (!m || m->subMeshes.empty() || !parts.empty()) return;
   const float c = cosine(), s = sine();
   int ocx = 0, ocy = 0;
   originCell(ocx, ocy);
@@ -362,7 +363,7 @@ void InTerObject::buildSplit(std::size_t partIndex) {
 
 void InTerObject::render(std::uintptr_t /*argument*/, std::uint32_t flags) {
   Mesh* m = mesh();
-  if (!m || !m->loaded() || m->subMeshes.empty()) return;
+  if (!m || m->subMeshes.empty()) return;
   // 1. Placed vertices and device buffers.
   if (conforming) buildVertices();
   if (conforming && parts.size() != m->subMeshes.size()) return;

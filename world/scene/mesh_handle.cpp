@@ -8,11 +8,12 @@ void MeshHandle::release() {
   mesh_ = nullptr;
 }
 
-void MeshHandle::bind(MeshHandle& handle, const char* name) {
-  Mesh* next = MeshCache::get(name);
+void MeshHandle::bind(MeshHandle& handle, const char* name) { bind(handle, MeshCache::get(name)); }
+
+void MeshHandle::bind(MeshHandle& handle, Mesh* mesh) {
   handle.release();
-  handle.mesh_ = next;
-  next->wait(handle);
+  handle.mesh_ = mesh;
+  if (mesh) mesh->wait(handle);
 }
 
 void MeshHandle::onMeshLoaded(Mesh& mesh) {

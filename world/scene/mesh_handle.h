@@ -21,6 +21,8 @@ class MeshHandle final : public MeshLoadWaiter {
   // Replaces the handle's mesh with the one of the name (dropping the old one); calls
   // back at once when that mesh has been read already, else when it is.
   static void bind(MeshHandle& handle, const char* name);
+  // The same with a mesh the caller hands over together with one reference.
+  static void bind(MeshHandle& handle, Mesh* mesh);
   // Drops the mesh and stops waiting.
   void release();
 
