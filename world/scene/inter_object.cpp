@@ -116,8 +116,9 @@ InTerObject::~InTerObject() {
 }
 
 void InTerObject::onLost() {
-  for (auto& part : parts)
-    for (auto& tile : part->tiles) tile->buffer.onLost();
+  // The entries' triangle lists were emptied into their buffers: the split is gathered
+  // again at the next draw.
+  for (auto& part : parts) part->tiles.clear();
 }
 
 void InTerObject::onMeshLoaded(Mesh& mesh) {

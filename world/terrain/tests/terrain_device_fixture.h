@@ -7,6 +7,7 @@
 #include "app/config/applied_settings.h"
 #include "render/draw/post_effects.h"
 #include "render/tests/render_core_fixture.h"
+#include "world/scene/static_geometry.h"
 #include "world/terrain/terrain_geometry.h"
 #include "world/terrain/tiles_tex_cache.h"
 
@@ -26,7 +27,18 @@ class TerrainDeviceTest : public render_test::RenderCoreTest {
     file.rows[kTerrainPixelRow] = optionRecord({3, 2, 7, 2, 2}, {2, 0, 6}, {{17, 30}}, true);
     file.rows[kTerrainDepthVertexRow] = optionRecord({3}, {}, {{12, 0}, {13, 4}, {14, 5}}, true);
     file.rows[kTerrainComposePixelRow] = optionRecord({2, 6}, {}, {}, true);
-    file.rows[kShadowPixelRow] = optionRecord({}, {}, {}, true);
+    // The shadow pixel shader: self-shadowing; its alpha constant on register 0.
+    file.rows[kShadowPixelRow] = optionRecord({2}, {}, {{kConstShadowAlpha, 0}}, true);
+    // Static objects. Vertex: shadows, specular, conforming, lights (-1 the fourteenth
+    // digit); the view-projection, shadow matrix, point lights and caustics past the
+    // tile-local registers 0 to 7. Pixel: shadow mode, specular, unused, layer mode (-1 the
+    // seventh digit), reflection.
+    file.rows[kStaticObjectVertexRow] = optionRecord(
+        {2, 2, 2, 14}, {0, 0, 0, 13},
+        {{kConstStaticViewProjection, 8}, {kConstShadowMatrix, 12}, {15, 20}, {16, 32}, {17, 44},
+         {kConstCausticsFade, 56}, {kConstCausticsColour, 57}},
+        true);
+    file.rows[kStaticObjectPixelRow] = optionRecord({3, 2, 1, 7, 2}, {2, 0, 0, 6}, {}, true);
     ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
     const float w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
     SetProjection(1.0f, w / h, 1.0f, 100.0f);
