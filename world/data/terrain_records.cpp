@@ -74,7 +74,6 @@ void InTerObject::readBlock(ChunkedBlock& outer) {
 
 // ---- Decal ----------------------------------------------------------------------------------
 
-Decal::Decal(World* scene) : StaticWorldObject(scene) {}
 
 bool Decal::readBlock(ChunkedBlock& outer) {
   ChunkedBlock b;
@@ -99,12 +98,13 @@ bool Decal::readBlock(ChunkedBlock& outer) {
     ReadFloats(b, colourA, 3);
     ReadFloats(b, colourB, 3);
   }
+  fetchTexture();
   return true;
 }
 
 // ---- Road -------------------------------------------------------------------------------------
 
-Road::Segment::Segment(World* scene) : StaticWorldObject(scene) {}
+Road::Segment::Segment(Road& road) : StaticWorldObject(road.scene), road(road) {}
 
 void Road::Segment::readBlock(ChunkedBlock& outer) {
   ChunkedBlock b;
@@ -148,14 +148,17 @@ void Road::readBlock(ChunkedBlock& outer) {
     b.read(n);
     // Every segment block takes at least its 8-byte header.
     const size_t count = std::min<size_t>(n, Remaining(b) / 8);
+    // A road read again holds only the new segments.
+    segments.deleteAll();
     for (size_t i = 0; i < count; ++i) {
-      auto* segment = new Segment(scene);
+      auto* segment = new Segment(*this);
       segment->readBlock(b);
       segments.push(segment);
     }
   }
   // Without chunk 8 the mapping offset stays 0 rather than unset.
   if (b.findChunk(8)) b.read(mappingOffset);
+  fetchTextures();
 }
 
 // ---- WaterRoad --------------------------------------------------------------------------------

@@ -105,15 +105,31 @@ class InTerObject : public StaticWorldObject, public RenderObject, public Device
   TString<char> meshName;
 };
 
-class Decal : public StaticWorldObject {
+// A textured quadrilateral laid onto the ground (and, when marked, onto static objects):
+// the terrain and object triangles under it, copied on the first draw with the quad's
+// texture coordinates, drawn blended in class 3.
+class Decal : public StaticWorldObject, public RenderObject {
  public:
   explicit Decal(World* scene);
-  void submit() override {}
-  // False when the record lacks its corners: such a decal is dropped.
+  ~Decal() override;
+  // Queues a class-3 operation outside the shadow pass when the box is not empty.
+  void submit() override;
+  void render(std::uintptr_t argument, std::uint32_t flags) override;
+  // False when the record lacks its corners: such a decal is dropped. Fetches the
+  // texture of a kept one.
   bool readBlock(ChunkedBlock& outer);
+  // The texture by its name with format index 4, replacing the one held.
+  void fetchTexture();
 
+  VertexBuffer vertexBuffer;
+  IndexBuffer indexBuffer;
+  int vertexCount = 0;
+  int triangleCount = 0;
+  bool built = false;  // the geometry has been gathered (buffers may be lost since)
+  bool floating = false;
   bool onObjects = false;
   bool additive = false;
+  SharedTexture* texture = nullptr;  // counted
   TString<char> textureName;  // loaded with format index 4
   float corners[8] = {};      // four (x, y)
   float alpha = 1.0f;
@@ -121,25 +137,42 @@ class Decal : public StaticWorldObject {
   float colourB[3] = {1, 1, 1};
 };
 
+// A textured strip over the terrain: its textures, colours and mapping values, and the
+// ready-made mesh pieces (segments) that draw it.
 class Road {
  public:
-  class Segment : public StaticWorldObject {
+  // A piece of the road's mesh: 24-byte vertices (position, texture coordinate, packed
+  // normal) and 16-bit triangles as stored, drawn blended over the terrain in class 2.
+  class Segment : public StaticWorldObject, public RenderObject {
    public:
-    explicit Segment(World* scene);
-    void submit() override {}
+    explicit Segment(Road& road);
+    // Queues a class-2 operation outside the shadow pass.
+    void submit() override;
+    void render(std::uintptr_t argument, std::uint32_t flags) override;
     void readBlock(ChunkedBlock& outer);
+    // Vertex-shader register 0: the texture mapping along and across the road.
+    void mappingConstant(float out[4]) const;
 
+    Road& road;
     TerrainBounds bounds;
     float distance = 0;
     std::vector<float> vertices;  // six floats a vertex
     std::vector<std::uint16_t> indices;
+    VertexBuffer vertexBuffer;  // made on the first draw
+    IndexBuffer indexBuffer;
   };
 
   explicit Road(World* scene) : scene(scene) {}
   Road(const Road&) = delete;
   Road& operator=(const Road&) = delete;
-  ~Road() { segments.deleteAll(); }
+  ~Road();
+  // Reads the road's block, then fetches its textures.
   void readBlock(ChunkedBlock& outer);
+  // The road texture (format index 4, fetched even for an empty name) and the detail
+  // texture (format index 0, only for a name), replacing the ones held.
+  void fetchTextures();
+  // The detail layer draws: a detail texture and detail values off (0, 0, 0).
+  bool detailLayer() const;
 
   World* scene;
   std::vector<float> controlPoints;  // four floats a point
@@ -156,6 +189,8 @@ class Road {
   float detail[4] = {0, 0, 0, 10};
   Array<Segment*> segments;  // owned
   float mappingOffset = 0;
+  SharedTexture* texture = nullptr;        // counted
+  SharedTexture* detailTexture = nullptr;  // counted; null without a name
 };
 
 class WaterRoad : public StaticWorldObject {

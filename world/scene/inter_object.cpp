@@ -79,6 +79,13 @@ bool InGrid(int t) { return t >= -64 && t <= 63; }
 
 }  // namespace
 
+bool SceneShadowsOn() { return (appliedSettings().renderFeatures & kFeatureShadows) != 0 && g_shadowMapReady; }
+
+int SceneShadowMode() {
+  if (!SceneShadowsOn()) return 0;
+  return appliedSettings().selfShadowing ? 1 : -1;
+}
+
 MultiVertexDeclaration& StaticObjectVertexDeclaration() {
   return staticObject<StaticObjectDeclarationTag, StaticObjectDeclaration>();
 }
@@ -375,7 +382,6 @@ void InTerObject::render(std::uintptr_t /*argument*/, std::uint32_t flags) {
   const World* scene = terrain.scene;
   const float u = scene ? scene->levelOffsetAt(bounds.box.min.x, bounds.box.min.y) : 0.0f;
   const bool shadowPass = (flags & kPassUnlit) != 0;
-  const std::uint32_t features = appliedSettings().renderFeatures;
 
   // 3. The shadow pass binds its shaders once; the other passes filter stage 6.
   if (shadowPass) {
@@ -410,8 +416,8 @@ void InTerObject::render(std::uintptr_t /*argument*/, std::uint32_t flags) {
   int ox = 0, oy = 0;
   originCell(ox, oy);
   const float c = cosine(), s = sine();
-  const bool shadows = (features & kFeatureShadows) != 0 && g_shadowMapReady;
-  const int shadowMode = !shadows ? 0 : (appliedSettings().selfShadowing ? 1 : -1);
+  const bool shadows = SceneShadowsOn();
+  const int shadowMode = SceneShadowMode();
 
   // 6. Each part.
   for (size_t p = 0; p < m->subMeshes.size(); ++p) {

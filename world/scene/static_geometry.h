@@ -31,3 +31,8 @@ Vect3f UnpackNormalShort2(const std::int16_t packed[2]);
 // Vertex i of a static mesh part.
 Vect3f StaticMeshPosition(const SubMesh& part, std::uint32_t i);
 Vect3f StaticMeshNormal(const SubMesh& part, std::uint32_t i);
+
+// Shadows are received: render-feature bit 0 with a map to sample.
+bool SceneShadowsOn();
+// The pixel shaders' shadow option: 0 without shadows, 1 with self-shadowing, -1 without.
+int SceneShadowMode();
