@@ -7,6 +7,8 @@
 #include "app/config/applied_settings.h"
 #include "render/draw/post_effects.h"
 #include "render/tests/render_core_fixture.h"
+#include "render/mesh/lighting.h"
+#include "world/features/surface_features.h"
 #include "world/scene/static_geometry.h"
 #include "world/terrain/terrain_geometry.h"
 #include "world/terrain/tiles_tex_cache.h"
@@ -39,6 +41,14 @@ class TerrainDeviceTest : public render_test::RenderCoreTest {
          {kConstCausticsFade, 56}, {kConstCausticsColour, 57}},
         true);
     file.rows[kStaticObjectPixelRow] = optionRecord({3, 2, 1, 7, 2}, {2, 0, 0, 6}, {}, true);
+    // Roads (vertex: shadows, detail, lights; pixel: shadow mode, detail) and decals
+    // (vertex: shadows, lights; pixel: shadow mode), lights on the static objects' registers.
+    const std::vector<std::pair<int32_t, uint8_t>> surface = {
+        {kConstStaticViewProjection, 8}, {15, 20}, {16, 32}, {17, 44}};
+    file.rows[kRoadVertexRow] = optionRecord({2, 2, 13}, {}, surface, true);
+    file.rows[kRoadPixelRow] = optionRecord({3, 2}, {2}, {{kConstDetailParameters, 1}}, true);
+    file.rows[kDecalVertexRow] = optionRecord({2, 13}, {}, surface, true);
+    file.rows[kDecalPixelRow] = optionRecord({3}, {2}, {{kConstFogColour, 5}}, true);
     ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
     const float w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
     SetProjection(1.0f, w / h, 1.0f, 100.0f);
