@@ -2,7 +2,6 @@
 // handed to the object's mesh handle, so that the loaded callback runs as it does
 // after a real load.
 #pragma once
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
