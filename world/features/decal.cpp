@@ -35,10 +35,6 @@ bool IsComputeMarker(const Aabb& b) {
 }
 bool IsEmpty(const Aabb& b) { return b.min.x == kBig && b.max.x == -kBig; }
 
-const Mat4f& CurrentViewProjection() {
-  return g_renderDevice.viewProjection ? *g_renderDevice.viewProjection : g_renderView.viewProjection;
-}
-
 // The surface of the source vertices being visited: height and packed normal of one.
 struct SourceSurface {
   virtual void at(std::uint16_t source, float& z, std::int16_t normal[2]) const = 0;
@@ -331,12 +327,6 @@ void Decal::render(std::uintptr_t /*argument*/, std::uint32_t /*flags*/) {
   }
 
   // 9. Draw.
-  FlushStateRequests();
-  SetVSFloat4ArrayById(kConstStaticViewProjection, &CurrentViewProjection().m[0][0], 4);
-  g_device->SetVertexDeclaration(SurfaceVertexDeclaration().get({0, 0, 0, 0, 0}));
-  g_device->SetStreamSource(0, vertexBuffer.buffer, 0, kSurfaceVertexStride);
-  g_device->SetIndices(indexBuffer.buffer);
-  FlushShaderConstants();
-  g_device->DrawIndexedPrimitive(gfx::prim::TriangleList, 0, 0, std::uint32_t(vertexCount), 0,
-                                 std::uint32_t(triangleCount));
+  DrawSurfaceTriangles(vertexBuffer.buffer, indexBuffer.buffer, std::uint32_t(vertexCount),
+                       std::uint32_t(triangleCount));
 }

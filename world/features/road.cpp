@@ -17,14 +17,6 @@
 
 namespace gfx = plat::gfx;
 
-namespace {
-
-const Mat4f& CurrentViewProjection() {
-  return g_renderDevice.viewProjection ? *g_renderDevice.viewProjection : g_renderView.viewProjection;
-}
-
-}  // namespace
-
 Road::~Road() {
   segments.deleteAll();
   SharedTextureRef::clear(texture);
@@ -135,12 +127,6 @@ void Road::Segment::render(std::uintptr_t /*argument*/, std::uint32_t /*flags*/)
   }
 
   // 11. Draw.
-  FlushStateRequests();
-  SetVSFloat4ArrayById(kConstStaticViewProjection, &CurrentViewProjection().m[0][0], 4);
-  g_device->SetVertexDeclaration(SurfaceVertexDeclaration().get({0, 0, 0, 0, 0}));
-  g_device->SetStreamSource(0, vertexBuffer.buffer, 0, kSurfaceVertexStride);
-  g_device->SetIndices(indexBuffer.buffer);
-  FlushShaderConstants();
-  g_device->DrawIndexedPrimitive(gfx::prim::TriangleList, 0, 0, std::uint32_t(vertices.size() / 6), 0,
-                                 std::uint32_t(indices.size() / 3));
+  DrawSurfaceTriangles(vertexBuffer.buffer, indexBuffer.buffer, std::uint32_t(vertices.size() / 6),
+                       std::uint32_t(indices.size() / 3));
 }

@@ -1,6 +1,10 @@
 #include "world/features/surface_features.h"
 
 #include "core/archive/loader.h"
+#include "render/device/render_device.h"
+#include "render/device/state_cache.h"
+#include "render/shaders/shader_constants.h"
+#include "world/scene/static_geometry.h"
 #include "core/strings/static_object.h"
 #include "render/draw/post_effects.h"
 #include "world/scene/world.h"
@@ -37,4 +41,15 @@ int SurfaceLights(const World* scene, const BoundingSphere& sphere, const Aabb& 
                   PointLight* out[Terrain::kMaxLights]) {
   if (!scene || !scene->terrain) return 0;
   return scene->terrain->lightsInBox(sphere, box, out);
+}
+
+void DrawSurfaceTriangles(plat::gfx::VertexBuffer* vertices, plat::gfx::IndexBuffer* indices,
+                          std::uint32_t vertexCount, std::uint32_t triangleCount) {
+  FlushStateRequests();
+  SetVSFloat4ArrayById(kConstStaticViewProjection, &SceneViewProjection().m[0][0], 4);
+  g_device->SetVertexDeclaration(SurfaceVertexDeclaration().get({0, 0, 0, 0, 0}));
+  g_device->SetStreamSource(0, vertices, 0, kSurfaceVertexStride);
+  g_device->SetIndices(indices);
+  FlushShaderConstants();
+  g_device->DrawIndexedPrimitive(plat::gfx::prim::TriangleList, 0, 0, vertexCount, 0, triangleCount);
 }

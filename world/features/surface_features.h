@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/gfx/gfx.h"
 #include "render/geometry/bounds.h"
 #include "render/mesh/vertex_declaration.h"
 #include "world/terrain/terrain.h"
@@ -30,3 +31,8 @@ float SurfaceLevelOffset(const World* scene, float x, float y);
 // without one.
 int SurfaceLights(const World* scene, const BoundingSphere& sphere, const Aabb& box,
                   PointLight* out[Terrain::kMaxLights]);
+
+// The end of a road's or decal's draw: states flushed, the view-projection, the 24-byte
+// declaration, stream 0, the indices, the constants, one indexed triangle list.
+void DrawSurfaceTriangles(plat::gfx::VertexBuffer* vertices, plat::gfx::IndexBuffer* indices,
+                          std::uint32_t vertexCount, std::uint32_t triangleCount);

@@ -49,10 +49,6 @@ struct StaticObjectDeclaration : MultiVertexDeclaration {
 };
 struct StaticObjectDeclarationTag;
 
-const Frustum& CurrentFrustum() { return g_renderDevice.frustum ? *g_renderDevice.frustum : g_renderView.frustum; }
-const Mat4f& CurrentViewProjection() {
-  return g_renderDevice.viewProjection ? *g_renderDevice.viewProjection : g_renderView.viewProjection;
-}
 
 void Grow(Aabb& box, const InTerObject::PlacedVertex& v) {
   box.min = Vect3f(std::min(box.min.x, v.x), std::min(box.min.y, v.y), std::min(box.min.z, v.z));
@@ -78,6 +74,11 @@ TileRange TileRangeOf(const std::int16_t rect[4]) {
 bool InGrid(int t) { return t >= -64 && t <= 63; }
 
 }  // namespace
+
+const Frustum& SceneFrustum() { return g_renderDevice.frustum ? *g_renderDevice.frustum : g_renderView.frustum; }
+const Mat4f& SceneViewProjection() {
+  return g_renderDevice.viewProjection ? *g_renderDevice.viewProjection : g_renderView.viewProjection;
+}
 
 bool SceneShadowsOn() { return (appliedSettings().renderFeatures & kFeatureShadows) != 0 && g_shadowMapReady; }
 
@@ -469,7 +470,7 @@ void InTerObject::render(std::uintptr_t /*argument*/, std::uint32_t flags) {
             box = entry.box;
             box.min.z += u;
             box.max.z += u;
-            if (CurrentFrustum().testBox(box, false)) continue;
+            if (SceneFrustum().testBox(box, false)) continue;
             g_device->SetIndices(entry.buffer.buffer);
             sphere.centre = (box.min + box.max) * 0.5f;
             const Vect3f diagonal = box.max - box.min;
@@ -533,7 +534,7 @@ void InTerObject::render(std::uintptr_t /*argument*/, std::uint32_t flags) {
         }
         // 6.8 Draw.
         FlushStateRequests();
-        const Mat4f& vp = CurrentViewProjection();
+        const Mat4f& vp = SceneViewProjection();
         SetVSFloat4ArrayById(kConstStaticViewProjection, &vp.m[0][0], 4);
         if (ShaderConstRegisterVS(kConstShadowMatrix) >= 0) {
           const Mat4f& shadow = GetShadows().textureMatrix;

@@ -4,7 +4,9 @@
 #pragma once
 #include <cstdint>
 
+#include "core/math/matrix.h"
 #include "core/math/vec.h"
+#include "render/geometry/frustum.h"
 #include "render/mesh/mesh.h"
 #include "render/mesh/vertex_declaration.h"
 
@@ -36,3 +38,8 @@ Vect3f StaticMeshNormal(const SubMesh& part, std::uint32_t i);
 bool SceneShadowsOn();
 // The pixel shaders' shadow option: 0 without shadows, 1 with self-shadowing, -1 without.
 int SceneShadowMode();
+
+// The frustum and view-projection of the pass being drawn: the device's when a pass
+// redirects them (the shadow pass), else the camera's.
+const Frustum& SceneFrustum();
+const Mat4f& SceneViewProjection();

@@ -22,13 +22,9 @@ namespace {
 
 using namespace plat::gfx;
 using terrain_test::TerrainScene;
+using terrain_test::PixelShaderOf;
+using terrain_test::VertexShaderOf;
 
-const void* VertexShaderOf(const ShaderVariantRef& r) {
-  return static_cast<VertexShader*>(ShaderRows()[r.row].shaderOf(uint32_t(r.variant)));
-}
-const void* PixelShaderOf(const ShaderVariantRef& r) {
-  return static_cast<PixelShader*>(ShaderRows()[r.row].shaderOf(uint32_t(r.variant)));
-}
 
 class SurfaceDraw : public terrain_test::TerrainDeviceTest {
  public:

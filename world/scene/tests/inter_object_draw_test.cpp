@@ -23,13 +23,9 @@ using static_test::Attach;
 using static_test::MeshOf;
 using static_test::TestPart;
 using terrain_test::TerrainScene;
+using terrain_test::PixelShaderOf;
+using terrain_test::VertexShaderOf;
 
-const void* VertexShaderOf(const ShaderVariantRef& r) {
-  return static_cast<VertexShader*>(ShaderRows()[r.row].shaderOf(uint32_t(r.variant)));
-}
-const void* PixelShaderOf(const ShaderVariantRef& r) {
-  return static_cast<PixelShader*>(ShaderRows()[r.row].shaderOf(uint32_t(r.variant)));
-}
 
 // A flat grid of n x n quads from the mesh origin.
 TestPart Quads(int n, uint32_t material = 0) {

@@ -15,6 +15,14 @@
 
 namespace terrain_test {
 
+// The device shader objects of a variant, as the draw log records them.
+inline const void* VertexShaderOf(const ShaderVariantRef& r) {
+  return static_cast<plat::gfx::VertexShader*>(ShaderRows()[r.row].shaderOf(uint32_t(r.variant)));
+}
+inline const void* PixelShaderOf(const ShaderVariantRef& r) {
+  return static_cast<plat::gfx::PixelShader*>(ShaderRows()[r.row].shaderOf(uint32_t(r.variant)));
+}
+
 class TerrainDeviceTest : public render_test::RenderCoreTest {
  public:
   void SetUp() override {
