@@ -175,26 +175,27 @@ TEST_F(SurfaceDraw, RoadShaderOptionsFollowShadowsAndTheDetailLayer) {
 TEST_F(SurfaceDraw, RoadsAndDecalsWaitForTheirTextures) {
   TerrainScene s;
   s.addTile(0, 0);
-  writeTexture("stripe_dxt5.dds");
-  Road& r = road(s, "stripe");
-  Decal& d = decal(s, "stripe");
-  // Deliveries happen on this thread: until the loader is drained nothing is drawn.
-  const size_t before = drawCount();
+  // No file: the loader never delivers these textures, and nothing is drawn.
+  Road& r = road(s, "pending");
+  Decal& d = decal(s, "pending");
+  render_test::DrainLoader();
   ASSERT_FALSE(r.texture->loaded());
+  const size_t before = drawCount();
   r.segments[0]->render(0, 0);
   d.render(0, 0);
   EXPECT_EQ(drawCount(), before);
+  // Once a delivered texture takes their place, both draw with it.
+  writeTexture("stripe_dxt5.dds");
+  r.textureName = "stripe";
+  r.fetchTextures();
+  d.textureName = "stripe";
+  d.fetchTexture();
   render_test::DrainLoader();
+  ASSERT_NE(r.texture->texture, nullptr);
   r.segments[0]->render(0, 0);
   EXPECT_EQ(lastDraw().textures[0], r.texture->texture);
   d.render(0, 0);
   EXPECT_EQ(lastDraw().textures[0], d.texture->texture);
-  EXPECT_NE(d.texture->texture, nullptr);
-  EXPECT_EQ(drawCount(), before + 2);
-  // A file that cannot be read is never delivered: such a road is not drawn.
-  Road& missing = road(s, "missing");
-  render_test::DrainLoader();
-  missing.segments[0]->render(0, 0);
   EXPECT_EQ(drawCount(), before + 2);
 }
 
