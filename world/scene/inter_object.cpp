@@ -32,7 +32,6 @@ constexpr int kCells = Terrain::kTileCells;
 constexpr int kMeshStride = 20;
 constexpr float kTexelStep = 0.031005859375f;
 constexpr float kHalfTexel = 0.00390625f;
-constexpr float kBig = 3.4028235e38f;
 
 using namespace gfx::decltype_;
 namespace usage = gfx::declusage;
