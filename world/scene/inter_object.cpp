@@ -369,7 +369,10 @@ void InTerObject::buildSplit(std::size_t partIndex) {
   }
 }
 
-void InTerObject::render(std::uintptr_t /*argument*/, std::uint32_t flags) {
+void InTerObject::render(std::uintptr_t /*argument*/, std::uint32_t /*flags*/) {
+  // The operation carries no pass: the device's pass mode tells the shadow and the
+  // reflection passes apart.
+  const std::uint32_t flags = g_renderDevice.passFlags;
   Mesh* m = mesh();
   if (!m || m->subMeshes.empty()) return;
   // 1. Placed vertices and device buffers.

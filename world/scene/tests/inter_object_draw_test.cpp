@@ -55,13 +55,15 @@ class InTerObjectDraw : public terrain_test::TerrainDeviceTest {
     g_renderDevice.passFlags = 0;
     TerrainDeviceTest::TearDown();
   }
-  // Renders and returns the vertex registers 0 to 63 as each new draw saw them.
+  // Renders in the pass and returns the vertex registers 0 to 63 as each new draw saw.
   std::vector<Registers> draw(InTerObject& o, uint32_t pass) {
     const FrameLog& log = ref->currentFrame();
     const size_t first = log.draws.size();
     Registers state{};
     for (int r = 0; r < 64; ++r) std::memcpy(state[size_t(r)].data(), VSConstF().deviceCopy[r], 16);
-    o.render(0, pass);
+    g_renderDevice.passFlags = pass;
+    o.render(0, 0);
+    g_renderDevice.passFlags = 0;
     std::vector<Registers> out;
     for (size_t i = first; i < log.draws.size(); ++i) {
       for (const ConstWrite& w : log.constWritesOf(log.draws[i])) {
