@@ -4,17 +4,18 @@
 #include <cmath>
 
 #include "render/chunked/chunked_block.h"
+#include "render/mesh/block_reading.h"
 
 namespace {
 
-size_t Remaining(const ChunkedBlock& b) { return b.readable() ? size_t(b.chunkEnd() - b.cursor()) : 0; }
+using mesh_reading::remaining;
 
 // A stored count followed by that many records of width bytes: never more records than
 // the chunk still holds.
 void ReadArray(ChunkedBlock& b, size_t width, size_t floatsPer, std::vector<float>& out) {
   std::uint32_t n = 0;
   b.read(n);
-  const size_t count = std::min<size_t>(n, Remaining(b) / width);
+  const size_t count = std::min<size_t>(n, remaining(b) / width);
   out.assign(count * floatsPer, 0.0f);
   if (count) b.read(out.data(), count * width);
 }
@@ -91,7 +92,7 @@ bool Decal::readBlock(ChunkedBlock& outer) {
   }
   if (b.findChunk(3)) ReadString(b, textureName);
   // The corners are required: a decal without all 32 bytes of them has no quad.
-  if (!b.findChunk(4) || Remaining(b) < sizeof corners) return false;
+  if (!b.findChunk(4) || remaining(b) < sizeof corners) return false;
   b.read(corners, sizeof corners);
   if (b.findChunk(5)) b.read(alpha);
   if (b.findChunk(6)) {
@@ -116,7 +117,7 @@ void Road::Segment::readBlock(ChunkedBlock& outer) {
   if (b.findChunk(4)) {
     std::uint32_t n = 0;
     b.read(n);
-    const size_t count = std::min<size_t>(n, Remaining(b) / 2);
+    const size_t count = std::min<size_t>(n, remaining(b) / 2);
     indices.assign(count, 0);
     if (count) b.read(indices.data(), count * 2);
   }
@@ -147,7 +148,7 @@ void Road::readBlock(ChunkedBlock& outer) {
     std::uint32_t n = 0;
     b.read(n);
     // Every segment block takes at least its 8-byte header.
-    const size_t count = std::min<size_t>(n, Remaining(b) / 8);
+    const size_t count = std::min<size_t>(n, remaining(b) / 8);
     // A road read again holds only the new segments.
     segments.deleteAll();
     for (size_t i = 0; i < count; ++i) {

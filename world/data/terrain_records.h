@@ -1,9 +1,10 @@
 // The static scenery records of a location's terrain datum: placed objects, decals,
 // roads with their segments, rivers, physics bridges and the plant batches of tiles.
 // Each holds its stored fields with the defaults of its constructor, links itself into
-// the terrain's World when it is made, and reads its own nested block. Their drawing,
-// ray tests and simulation belong to the renderers of each kind; until those exist the
-// records submit nothing and are never hit.
+// the terrain's World when it is made, and reads its own nested block. Placed objects,
+// road segments and decals draw themselves (world/scene/inter_object.cpp and
+// world/features/); rivers, bridges and plant batches submit nothing until their
+// renderers exist, and none but the placed objects is hit by rays.
 #pragma once
 #include <cstdint>
 #include <memory>
