@@ -8,7 +8,10 @@ set(cases
   "links_itself_level|fail|'middle' links 'middle'"
   "unplaced|fail|'stray' has no place"
   "real_app_links_render|fail|'app' links 'render'"
-  "real_render_links_app|pass")
+  "real_render_links_app|pass"
+  "real_collision_in_place|pass"
+  "real_geometry_links_collision|fail|'render_geometry' links 'world_collision'"
+  "real_core_links_collision|fail|'core' links 'world_collision'")
 set(failed 0)
 foreach(c ${cases})
   string(REPLACE "|" ";" parts "${c}")
