@@ -326,6 +326,17 @@ Vect3f GetCameraForward() {
   return {-c.m[2][0], -c.m[2][1], -c.m[2][2]};
 }
 
+Vect3f CursorFarPoint(int cx, int cy, int w, int h, const Mat4f& inverseViewProjection) {
+  // A zero size has no cursor position to scale: the centre ray stands in.
+  const float nx = w != 0 ? (float(cx) / float(w) - 0.5f) * 2.0f : 0.0f;
+  const float ny = h != 0 ? (float(cy) / float(h) - 0.5f) * -2.0f : 0.0f;
+  return inverseViewProjection.transformPoint(Vect3f(nx, ny, 1.0f));
+}
+
+Vect3f CursorFarPoint(int cx, int cy, int w, int h) {
+  return CursorFarPoint(cx, cy, w, h, g_renderView.inverseViewProjection);
+}
+
 Vect3f GetCameraUp() {
   const Mat4f& c = g_renderView.cameraToWorld;
   return {c.m[1][0], c.m[1][1], c.m[1][2]};

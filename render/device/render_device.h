@@ -145,3 +145,12 @@ void SetView(const Mat4f& view);
 Vect3f GetCameraPosition();
 Vect3f GetCameraForward();
 Vect3f GetCameraUp();
+
+// The world point on the far plane under the cursor (cx, cy), in window pixels of a
+// screen w x h: the device point ((cx/w - 0.5) x 2, (cy/h - 0.5) x -2, 1, 1) through the
+// inverse view-projection, divided by its w (a w of exactly 0 counts as 1e-6). A screen
+// without width or height gives the point under the centre. The cursor picking casts
+// from the camera towards it.
+Vect3f CursorFarPoint(int cx, int cy, int w, int h, const Mat4f& inverseViewProjection);
+// The same through the render view's current inverse view-projection.
+Vect3f CursorFarPoint(int cx, int cy, int w, int h);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "platform/clock.h"
 #include "render/device/device_lost.h"
@@ -584,6 +585,86 @@ TEST_F(RenderDeviceTest, ProjectionAndViewMatrices) {
   // A point ahead of the camera is inside the frustum, one behind it is not.
   EXPECT_FALSE(g_renderView.frustum.testSphere(BoundingSphere{Vect3f(3.0f, 4.0f, -5.0f), 0.1f}));
   EXPECT_TRUE(g_renderView.frustum.testSphere(BoundingSphere{Vect3f(3.0f, 4.0f, 15.0f), 0.1f}));
+}
+
+// The far point under the cursor against the camera-space ray to the far plane, built
+// from the lookAt frame and the projection's field of view alone.
+TEST_F(RenderDeviceTest, CursorFarPointLiesOnTheFarPlaneUnderTheCursor) {
+  ASSERT_TRUE(createDevice(AdapterConfig::typical()));
+  const int w = 800, h = 600;
+  const float fov = 1.0f, aspect = float(w) / float(h), zn = 1.0f, zf = 200.0f;
+  const Vect3f eye(3.0f, 4.0f, 5.0f), dir(1.0f, 0.0f, -1.0f), upHint(0.0f, 1.0f, 0.0f);
+  SetProjection(fov, aspect, zn, zf);
+  Mat4f view;
+  view.lookAt(dir, upHint, eye);
+  SetView(view);
+
+  auto normalized = [](Vect3f v) {
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return Vect3f(v.x / l, v.y / l, v.z / l);
+  };
+  auto cross = [](Vect3f a, Vect3f b) {
+    return Vect3f(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+  };
+  const Vect3f back = normalized(Vect3f(-dir.x, -dir.y, -dir.z));
+  const Vect3f right = normalized(cross(upHint, back));
+  const Vect3f up = cross(back, right);
+  const float t = std::tan(fov / 2);
+
+  struct Case {
+    const char* name;
+    int cx, cy;
+  };
+  const Case cases[] = {{"centre", w / 2, h / 2}, {"top left", 0, 0},       {"top right", w, 0},
+                        {"bottom left", 0, h},    {"bottom right", w, h},  {"off centre", 200, 450}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The camera-space point on the far plane (z = -zf) along the pixel's ray.
+    const float nx = (float(c.cx) / float(w) - 0.5f) * 2.0f;
+    const float ny = (0.5f - float(c.cy) / float(h)) * 2.0f;
+    const float xc = nx * zf * aspect * t, yc = ny * zf * t, zc = -zf;
+    const Vect3f expected(eye.x + xc * right.x + yc * up.x + zc * back.x,
+                          eye.y + xc * right.y + yc * up.y + zc * back.y,
+                          eye.z + xc * right.z + yc * up.z + zc * back.z);
+    const Vect3f got = CursorFarPoint(c.cx, c.cy, w, h);
+    const float tolerance = zf * 2e-4f;
+    EXPECT_NEAR(got.x, expected.x, tolerance);
+    EXPECT_NEAR(got.y, expected.y, tolerance);
+    EXPECT_NEAR(got.z, expected.z, tolerance);
+  }
+
+  // A screen without width or height asks for the centre ray, not a division by 0.
+  const Vect3f centre = CursorFarPoint(w / 2, h / 2, w, h);
+  for (const auto& [sw, sh] : {std::pair{0, h}, std::pair{w, 0}, std::pair{0, 0}}) {
+    const Vect3f p = CursorFarPoint(w / 2, h / 2, sw, sh);
+    const Vect3f q = CursorFarPoint(123, 45, sw, sh);
+    SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh));
+    EXPECT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z));
+    if (sw == 0 && sh == 0) {
+      EXPECT_NEAR(q.x, centre.x, 1e-3f);
+      EXPECT_NEAR(q.y, centre.y, 1e-3f);
+      EXPECT_NEAR(q.z, centre.z, 1e-3f);
+    }
+    EXPECT_NEAR(p.x, centre.x, 1e-3f);
+    EXPECT_NEAR(p.y, centre.y, 1e-3f);
+    EXPECT_NEAR(p.z, centre.z, 1e-3f);
+  }
+}
+
+TEST(CursorFarPoint, AZeroWIsTakenAsOneMillionth) {
+  // The fourth column of zeros gives every point w = 0.
+  Mat4f m;
+  m.m[0][0] = m.m[1][1] = m.m[2][2] = 1.0f;
+  const Vect3f p = CursorFarPoint(600, 150, 800, 600, m);  // device point (0.5, 0.5, 1)
+  EXPECT_FLOAT_EQ(p.x, 0.5f / 1e-6f);
+  EXPECT_FLOAT_EQ(p.y, 0.5f / 1e-6f);
+  EXPECT_FLOAT_EQ(p.z, 1.0f / 1e-6f);
+  // A w of exactly 1 divides by nothing.
+  m.m[3][3] = 1.0f;
+  const Vect3f q = CursorFarPoint(0, 600, 800, 600, m);
+  EXPECT_EQ(q.x, -1.0f);
+  EXPECT_EQ(q.y, -1.0f);
+  EXPECT_EQ(q.z, 1.0f);
 }
 
 }  // namespace
