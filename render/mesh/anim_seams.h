@@ -107,8 +107,13 @@ class AnimBlock : public SharedObject {
   bool loaded_ = false;
 };
 
-// The pose source of one model instance part. The base holds no block, an empty pose
-// and no animations.
+// Bit 0 of a composer's flags word: the pose must be composed before it is read.
+inline constexpr uint32_t kComposerPoseDirty = 1;
+
+// The pose source of one model instance part. A new composer holds no block, an empty
+// pose, no animations and no pose-modifier callback, and its flags word is
+// kComposerPoseDirty alone, so that the first pose request composes. The base keeps that
+// state for ever.
 class AnimComposer {
  public:
   AnimComposer() noexcept = default;
@@ -129,6 +134,7 @@ class AnimComposer {
   virtual void runningAnimations(std::vector<int32_t>& out) const { out.clear(); }
   // Whether a pose-modifier callback is set.
   virtual bool hasPoseModifier() const { return false; }
+  virtual uint32_t flags() const { return kComposerPoseDirty; }
 };
 
 struct AnimSeams {

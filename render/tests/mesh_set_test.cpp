@@ -285,6 +285,21 @@ struct PlacedSet {
   }
 };
 
+TEST(MeshSetInstance, ANewStateHasTheDefaultComposerInItsInitialState) {
+  MeshInstanceState state;
+  ASSERT_NE(state.composer, nullptr);
+  const AnimComposer& c = *state.composer;
+  EXPECT_EQ(c.animBlock(), nullptr);
+  EXPECT_EQ(c.poseCount(), 0);
+  EXPECT_EQ(c.pose(), nullptr);
+  std::vector<int32_t> running{7};
+  c.runningAnimations(running);
+  EXPECT_TRUE(running.empty());
+  EXPECT_FALSE(c.hasPoseModifier());
+  EXPECT_EQ(c.flags(), kComposerPoseDirty);  // the first pose request composes
+  EXPECT_EQ(GetPoseSource(state), state.composer.get());
+}
+
 TEST(MeshSetInstance, SetupGrowsAndShrinksTheStatesAndFillsThem) {
   SeamFakes fakes;
   PlacedSet placed;
