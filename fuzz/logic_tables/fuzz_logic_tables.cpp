@@ -67,6 +67,13 @@ class FuzzInstance final : public LogicItemInstance {
   std::span<const std::uint32_t> cardSlots() const override { return slots_; }
   const SchemaVectorHandle& values() const override { return values_; }
   std::int32_t grade() const override { return std::int32_t(id_ % 8); }
+  std::int16_t count() const override { return 1; }
+  std::uint32_t flags() const override { return 0; }
+  std::int64_t price() const override { return 0; }
+  std::int32_t currency() const override { return 0; }
+  bool locked() const override { return false; }
+  StorageId link() const override { return 0; }
+  std::int32_t optionGrade() const override { return 6; }
 
  private:
   std::uint32_t id_;
@@ -102,9 +109,10 @@ class CheckingRewardList final : public QuestRewardList {
   void setPanelPicture(Panel p, const char*, const std::string&) override { check(p); }
   void setPanelText(Panel p, const char*, const TString<char16_t>&) override { check(p); }
   void setPanelChoice(Panel p, QuestRewardChoice*, int) override { check(p); }
-  void setPanelItemHint(Panel p, const QuestRewardItem&, const LogicItem& body) override {
+  void setPanelItemHint(Panel p, const QuestRewardItem&, const LogicItemInstance& item, const LogicItem& body) override {
     check(p);
     (void)body.name.size();
+    (void)item.elementText(true);
   }
   void appendRow(Row) override {}
   void deleteRow(Row) override {}
@@ -181,6 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   player.worn = {1, 2, 3};
   player.talentLevel(3) = 2;
   setCurrentLogicPlayer(&player);
+  // Reward hints are built from temporary instances.
+  setTemporaryItemFactory([](std::uint32_t id, std::int16_t, std::span<const std::uint32_t>)
+                              -> std::unique_ptr<LogicItemInstance> { return std::make_unique<FuzzInstance>(id); });
 
   servlib::stream_input_memory_c in(data, size);
   servlib::storage_folder_c root;
@@ -243,6 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     player.charHandle.get(player.charHandle.vector->positionOf("f"));
     player.charHandle.get(player.charHandle.vector->positionOf("viaRecords"));
   }
+  setTemporaryItemFactory(nullptr);
   setCurrentLogicPlayer(nullptr);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/config/prm.h"
+#include "core/math/float_math.h"
 #include "core/strings/tstring.h"
 #include "logic/schema/player.h"
 #include "logic/storage/logic_storage.h"
@@ -19,7 +20,34 @@ void storeAt(SchemaVectorHandle& h, std::int32_t position, float value) {
 
 std::u16string wide(const TString<char16_t>& s) { return std::u16string(s.view()); }
 
+temporary_item_factory_fn g_temporaryItemFactory = nullptr;
+
 }  // namespace
+
+std::u16string LogicItemInstance::elementText(bool nonBreaking) const {
+  const SchemaVectorHandle& v = values();
+  const std::int32_t level = FloatToIntTrunc(v.get(23));
+  const std::int32_t element = FloatToIntTrunc(v.get(10));
+  std::u16string text;
+  if (level != 0) text = u"+" + wide(Int64ToWString(level));
+  if (element != 0 && element != 7) {
+    text += u"<img=ui/icons/iface/element" + wide(Int64ToWString(element)) + u".png,2>";
+  } else if (level != 0) {
+    text += nonBreaking ? u"<nbsp>" : u" ";
+  }
+  return text;
+}
+
+temporary_item_factory_fn setTemporaryItemFactory(temporary_item_factory_fn factory) {
+  const temporary_item_factory_fn previous = g_temporaryItemFactory;
+  g_temporaryItemFactory = factory;
+  return previous;
+}
+
+std::unique_ptr<LogicItemInstance> makeTemporaryItem(std::uint32_t itemId, std::int16_t count,
+                                                     std::span<const std::uint32_t> cards) {
+  return g_temporaryItemFactory ? g_temporaryItemFactory(itemId, count, cards) : nullptr;
+}
 
 void logic_item_class::serialize(refl::Archive& ar) {
   LogicBase::serialize(ar);

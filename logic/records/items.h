@@ -3,12 +3,14 @@
 // (usability, influences, set pieces worn, card insertion, influence text).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/strings/safe_ptr.h"
 #include "logic/records/records.h"
+#include "logic/records/storage_id.h"
 
 class logic_item_class final : public LogicBase {
  public:
@@ -25,19 +27,50 @@ class logic_item_class final : public LogicBase {
   std::int32_t enchanted = 0;
 };
 
-// An item instance as the logic reads it. The entities implement it on their item
-// records.
+// Bit 8 of an item instance's flags: a shadow item.
+inline constexpr std::uint32_t kItemShadowFlag = 1u << 8;
+
+// An item instance as the logic and the hints read it (read-only: writing, binding and
+// the wire form are the entities'). The entities implement it on their item records.
 class LogicItemInstance {
  public:
   virtual ~LogicItemInstance() = default;
   virtual std::uint32_t itemId() const = 0;
   // The card slots; 0 is an empty slot.
   virtual std::span<const std::uint32_t> cardSlots() const = 0;
-  // The instance's schema values; position 11 is its grade.
+  // The instance's schema values: 10 element, 11 grade, 23 upgrade level.
   virtual const SchemaVectorHandle& values() const = 0;
   // The instance's grade, 6 when it has none.
   virtual std::int32_t grade() const = 0;
+  // 0 for an item still being delivered.
+  virtual std::int16_t count() const = 0;
+  // kItemShadowFlag and the rest of the record's flags.
+  virtual std::uint32_t flags() const = 0;
+  // The price of goods on sale (else 0) and the index of its currency.
+  virtual std::int64_t price() const = 0;
+  virtual std::int32_t currency() const = 0;
+  // A pending operation holds the item.
+  virtual bool locked() const = 0;
+  // The source of a quick-bar slot or of a proxy; 0 for none.
+  virtual StorageId link() const = 0;
+  // The option grade: from the element value, else from a grade card; 6 for none.
+  virtual std::int32_t optionGrade() const = 0;
+
+  // The prefix of the item's name: "+" and the upgrade level (value 23) when it is not
+  // 0, then the element picture of the element (value 10) when it is neither 0 nor 7,
+  // else, after a level, "<nbsp>" (nonBreaking) or a blank.
+  std::u16string elementText(bool nonBreaking) const;
 };
+
+// Makes a temporary instance of an item (count, card ids) for a hint; the entities
+// install it. Without one no instance is made.
+using temporary_item_factory_fn = std::unique_ptr<LogicItemInstance> (*)(std::uint32_t itemId, std::int16_t count,
+                                                                         std::span<const std::uint32_t> cards);
+// Installs the factory (null: none) and returns the previous one.
+temporary_item_factory_fn setTemporaryItemFactory(temporary_item_factory_fn factory);
+// A temporary instance from the installed factory; null without one.
+std::unique_ptr<LogicItemInstance> makeTemporaryItem(std::uint32_t itemId, std::int16_t count,
+                                                     std::span<const std::uint32_t> cards);
 
 class LogicEquip;
 

@@ -12,6 +12,7 @@ namespace {
 constexpr float kFar = 1e30f;
 
 location_map_to_world_fn g_mapToWorld = nullptr;
+location_world_to_map_fn g_worldToMap = nullptr;
 
 // The squared distance of two points, or kFar when it is not a candidate at all (NaN or
 // at least kFar never replaces the scan's starting value).
@@ -208,6 +209,11 @@ const logic_location::Gate* findGateTowards(logic_location& location, std::uint3
 }
 
 void setLocationMapToWorld(location_map_to_world_fn fn) { g_mapToWorld = fn; }
+void setLocationWorldToMap(location_world_to_map_fn fn) { g_worldToMap = fn; }
+
+Vec2 loadedLocationWorldToMap(Vec2 worldPoint) {
+  return g_worldToMap ? g_worldToMap(worldPoint) : Vec2{0.0f, 0.0f};
+}
 
 Vec2 logicLocationMapToWorld(Vec2 uv, const logic_location& l) {
   if (l.boundMaxX == l.boundMinX) return g_mapToWorld ? g_mapToWorld(uv) : Vec2{0.0f, 0.0f};

@@ -1,6 +1,7 @@
 #include "logic/records/quests.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "app/localization/localization.h"
 #include "logic/script/logic_script.h"
@@ -238,6 +239,12 @@ bool questNeedsBox(const logic_quest& q, std::int32_t boxItemId, QuestProgress k
   return false;
 }
 
+QuestProgress playerQuestProgress(std::uint32_t questId) {
+  const LogicPlayer* player = currentLogicPlayer();
+  const std::span<const std::int32_t> record = player ? player->questProgress(questId) : std::span<const std::int32_t>{};
+  return record.size() > 4 ? record.subspan(4) : QuestProgress{};
+}
+
 WText questTextSubstitute(const WText& text) {
   const LogicPlayer* player = currentLogicPlayer();
   if (!player) return text;
@@ -303,7 +310,10 @@ bool questRewardList(QuestRewardList& list, const logic_quest& q, QuestRewardCho
     instance.cards.resize(std::size_t(std::clamp(reward.slots, 0, kMaxRewardCardSlots)));
     const std::int32_t cards[3] = {reward.card0, reward.card1, reward.card2};
     for (std::size_t c = 0; c < instance.cards.size() && c < 3; ++c) instance.cards[c] = std::uint32_t(cards[c]);
-    if (body) list.setPanelItemHint(panel, instance, *body);
+    // Without the entities' temporary instances the row has no hint.
+    const std::unique_ptr<LogicItemInstance> temporary =
+        body ? makeTemporaryItem(instance.itemId, 1, instance.cards) : nullptr;
+    if (temporary) list.setPanelItemHint(panel, instance, *temporary, *body);
     clearScriptBuff();
   }
   if (fixed > 0) {

@@ -80,6 +80,9 @@ class logic_quest final : public LogicBase {
 // The player's quest progress: one counter per task (the progress record from index 4
 // on). A task the record has no counter for reads 0.
 using QuestProgress = std::span<const std::int32_t>;
+// The current player's task counters of the quest: its progress record from index 4 on;
+// empty without a player, without a record, or for a record of 4 or fewer elements.
+QuestProgress playerQuestProgress(std::uint32_t questId);
 
 // The objective line of a task: `count` done of counter + extraTotal, with mobPrefix
 // before the mob's name.
@@ -99,6 +102,7 @@ TString<char16_t> questTextSubstitute(const TString<char16_t>& text);
 TString<char16_t> questTextSubstitute(const servlib::wstring_c& text);
 
 class LogicItem;
+class LogicItemInstance;
 
 // The handler of a choice among rewards: called with the reward's index in the quest's
 // reward list.
@@ -112,7 +116,7 @@ class QuestRewardChoice {
 // and must not size memory on its own (a damaged count asked for gigabytes).
 inline constexpr std::int32_t kMaxRewardCardSlots = 255;
 
-// A temporary item instance of a reward, for its hint.
+// What the temporary item instance of a reward is made from, for its hint.
 struct QuestRewardItem {
   std::uint32_t itemId = 0;
   std::uint32_t instance = 0;  // a fresh number per reward shown
@@ -136,7 +140,9 @@ class QuestRewardList {
   virtual void setPanelText(Panel panel, const char* child, const TString<char16_t>& text) = 0;
   // A click on the panel calls the handler with the index.
   virtual void setPanelChoice(Panel panel, QuestRewardChoice* handler, int rewardIndex) = 0;
-  virtual void setPanelItemHint(Panel panel, const QuestRewardItem& item, const LogicItem& body) = 0;
+  // The item hint of the reward's temporary instance (made from item), over the body.
+  virtual void setPanelItemHint(Panel panel, const QuestRewardItem& item, const LogicItemInstance& instance,
+                                const LogicItem& body) = 0;
   // Appends a row made by createRow (one without an id takes the last row's id + 1, or 0
   // in an empty list), or deletes it.
   virtual void appendRow(Row row) = 0;

@@ -3,12 +3,14 @@
 // every read that needs the player gives 0.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/strings/safe_ptr.h"
 
 class SchemaVector;
 class SchemaVectorHandle;
+class LogicItemInstance;
 
 // A SafeObject, so that holders that may outlive the entity (the script instance of the
 // player) keep it through a weak handle.
@@ -34,8 +36,15 @@ class LogicPlayer : public SafeObject {
   // The player's Char vector (bound as self and target), or null.
   virtual SchemaVector* charVector() const = 0;
   virtual bool hasItem(uint32_t itemId) const = 0;
+  // The player's own item record at a storage place (a StorageId); null when the place
+  // holds none (the lookup inserts nothing).
+  virtual const LogicItemInstance* itemAt(uint32_t place) const = 0;
+  // The progress record of a quest (from index 4 on: the counters of its tasks, in task
+  // order); empty when the player has none for it.
+  virtual std::span<const int32_t> questProgress(uint32_t questId) const = 0;
 };
 
-// The process-wide current player (none at start).
+// The process-wide current player (none at start), held weakly: none again once the
+// entity is destroyed. The session sets it when its player changes.
 LogicPlayer* currentLogicPlayer();
 void setCurrentLogicPlayer(LogicPlayer* player);

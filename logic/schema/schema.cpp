@@ -20,7 +20,8 @@ constinit const SchemaEntry kDefaultEntry{};
 #define ORV_DEFAULT_ENTRY_CONSTINIT 1
 #endif
 std::unique_ptr<SchemaDataSet> g_dataSet;
-LogicPlayer* g_player = nullptr;
+// A weak handle: a reader never keeps the entity alive, and reads none once it is gone.
+SafePtr<LogicPlayer> g_player;
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -458,5 +459,5 @@ int32_t schemaPropertyPosition(std::string_view schema, std::string_view propert
 
 int itemGrade(const SchemaVectorHandle& h) { return FloatToIntTrunc(h.get(11)); }
 
-LogicPlayer* currentLogicPlayer() { return g_player; }
+LogicPlayer* currentLogicPlayer() { return g_player.get(); }
 void setCurrentLogicPlayer(LogicPlayer* player) { g_player = player; }

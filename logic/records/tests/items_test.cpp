@@ -170,6 +170,30 @@ TEST_F(ItemRecords, InfluenceTexts) {
   }
 }
 
+// The name prefix of an instance from its upgrade level (23) and element (10).
+TEST_F(ItemRecords, ElementTextOfAnInstance) {
+  useSchema(itemSchema(24));
+  struct Case {
+    float level, element;
+    const char16_t* plain;
+    const char16_t* nonBreaking;
+  } cases[] = {
+      {5, 3, u"+5<img=ui/icons/iface/element3.png,2>", u"+5<img=ui/icons/iface/element3.png,2>"},
+      {5, 0, u"+5 ", u"+5<nbsp>"},
+      {5.9f, 7, u"+5 ", u"+5<nbsp>"},  // element 7 has no picture; values are truncated
+      {0, 3, u"<img=ui/icons/iface/element3.png,2>", u"<img=ui/icons/iface/element3.png,2>"},
+      {0, 0, u"", u""},
+  };
+  for (const Case& c : cases) {
+    FakeItemInstance item(1, {}, 6);
+    ASSERT_NE(item.mutableValues().vector, nullptr);
+    setValueAt(*item.mutableValues().vector, 23, c.level);
+    setValueAt(*item.mutableValues().vector, 10, c.element);
+    EXPECT_EQ(item.elementText(false), c.plain) << c.level << " " << c.element;
+    EXPECT_EQ(item.elementText(true), c.nonBreaking) << c.level << " " << c.element;
+  }
+}
+
 TEST_F(ItemRecords, InfluencesByGradeAndSetPiecesWorn) {
   FakeItemInstance grade3(1, {}, 6, 3.9f);
   LogicItem item;

@@ -26,6 +26,7 @@ class LocationRecords : public RecordsWithStorage {
   }
   void TearDown() override {
     setLocationMapToWorld(nullptr);
+    setLocationWorldToMap(nullptr);
     prm().set_defaults();
     RecordsWithStorage::TearDown();
   }
@@ -297,6 +298,21 @@ TEST_F(LocationRecords, MapPointsToWorld) {
   const Vec2 loaded = logicLocationMapToWorld({0.25f, 0.75f}, unbounded);
   EXPECT_FLOAT_EQ(loaded.x, 250.0f);
   EXPECT_FLOAT_EQ(loaded.y, 7.5f);
+}
+
+TEST_F(LocationRecords, WorldPointsToTheLoadedMap) {
+  const Vec2 none = loadedLocationWorldToMap({250.0f, 7.5f});
+  EXPECT_EQ(none.x, 0.0f);
+  EXPECT_EQ(none.y, 0.0f);
+  setLocationMapToWorld([](Vec2 p) { return Vec2{p.x * 1000.0f, p.y * 10.0f}; });
+  setLocationWorldToMap([](Vec2 p) { return Vec2{p.x / 1000.0f, p.y / 10.0f}; });
+  const Vec2 map = loadedLocationWorldToMap({250.0f, 7.5f});
+  EXPECT_FLOAT_EQ(map.x, 0.25f);
+  EXPECT_FLOAT_EQ(map.y, 0.75f);
+  logic_location unbounded;
+  const Vec2 back = logicLocationMapToWorld(map, unbounded);  // the same location both ways
+  EXPECT_FLOAT_EQ(back.x, 250.0f);
+  EXPECT_FLOAT_EQ(back.y, 7.5f);
 }
 
 }  // namespace

@@ -230,6 +230,21 @@ TEST_F(QuestTexts, PlayerPlaceholders) {
   EXPECT_EQ(str(questTextSubstitute(WText(u"[<class>]"))), u"[]");
 }
 
+// The task counters of the current player's progress record.
+TEST_F(QuestTexts, PlayerQuestProgressFromIndexFour) {
+  setCurrentLogicPlayer(nullptr);
+  EXPECT_TRUE(playerQuestProgress(7).empty());
+  player.quests[7] = {2, 0, 0, 0, 5, 9};
+  player.quests[8] = {2, 0, 0, 0};
+  setCurrentLogicPlayer(&player);
+  const QuestProgress p = playerQuestProgress(7);
+  EXPECT_EQ(std::vector<std::int32_t>(p.begin(), p.end()), (std::vector<std::int32_t>{5, 9}));
+  EXPECT_TRUE(playerQuestProgress(8).empty());
+  EXPECT_TRUE(playerQuestProgress(9).empty());  // no record: nothing inserted
+  EXPECT_EQ(player.quests.count(9), 0u);
+  setCurrentLogicPlayer(nullptr);
+}
+
 // The reward list as rows and panels.
 class RecordingRewardList final : public QuestRewardList {
  public:
@@ -242,6 +257,9 @@ class RecordingRewardList final : public QuestRewardList {
     int choice = -1;
     bool hint = false;
     QuestRewardItem item;
+    std::uint32_t hintItemId = 0;  // of the temporary instance the hint was built from
+    std::vector<std::uint32_t> hintCards;
+    std::int16_t hintCount = 0;
   };
   void addTextRow(const WText& text, int flag, int id) override {
     rows.push_back(u"text:" + str(text));
@@ -266,9 +284,14 @@ class RecordingRewardList final : public QuestRewardList {
     panels[size_t(p)].count = str(text);
   }
   void setPanelChoice(Panel p, QuestRewardChoice*, int index) override { panels[size_t(p)].choice = index; }
-  void setPanelItemHint(Panel p, const QuestRewardItem& item, const LogicItem&) override {
-    panels[size_t(p)].hint = true;
-    panels[size_t(p)].item = item;
+  void setPanelItemHint(Panel p, const QuestRewardItem& item, const LogicItemInstance& instance,
+                        const LogicItem&) override {
+    PanelRec& rec = panels[size_t(p)];
+    rec.hint = true;
+    rec.item = item;
+    rec.hintItemId = instance.itemId();
+    rec.hintCards.assign(instance.cardSlots().begin(), instance.cardSlots().end());
+    rec.hintCount = instance.count();
     // A hint template sets the buff its texts read; the list clears it after each hint.
     EXPECT_EQ(currentScriptBuff(), nullptr);
     setCurrentScriptBuff(hintBuff);
@@ -316,8 +339,11 @@ class QuestRewards : public QuestTexts {
       file += std::u16string(key.c_str(), key.c_str() + key.length()) + u"=" + text + u"\n";
     }
     ParseLocalizationFile(file.data(), file.size() * 2);
+    temporaryItemRequests().clear();
+    setTemporaryItemFactory(&recordingTemporaryItem);
   }
   void TearDown() override {
+    setTemporaryItemFactory(nullptr);
     localization_table().clear();
     QuestTexts::TearDown();
   }
@@ -401,8 +427,13 @@ TEST_F(QuestRewards, Panels) {
     EXPECT_TRUE(p.hint);
     EXPECT_EQ(p.item.instance, std::uint32_t(i + 1));
     EXPECT_EQ(p.item.cards, want[i].cards) << i;
+    // The hint is built from a temporary instance of one item with the reward's cards.
+    EXPECT_EQ(p.hintItemId, p.item.itemId) << i;
+    EXPECT_EQ(p.hintCards, want[i].cards) << i;
+    EXPECT_EQ(p.hintCount, 1) << i;
   }
   EXPECT_EQ(list.panels[3].item.itemId, 99u);
+  EXPECT_EQ(temporaryItemRequests().size(), 4u);
 
   // A slot count from damaged data is held to the largest instance a hint can show.
   RecordingRewardList huge;
@@ -421,6 +452,25 @@ TEST_F(QuestRewards, Panels) {
   EXPECT_EQ(bare.panels[0].picture, "-");
   EXPECT_FALSE(bare.panels[0].hint);
   EXPECT_EQ(bare.deleted, std::vector<int>{1});
+}
+
+// Until the entities install their temporary instances the rows are built as before,
+// only without item hints.
+TEST_F(QuestRewards, WithoutTemporaryInstancesTheRowsHaveNoHints) {
+  setTemporaryItemFactory(nullptr);
+  quest.rewards = {reward(5, 2, true, 1), reward(6, 1, false)};
+  RecordingRewardList list;
+  NoChoice handler;
+  EXPECT_TRUE(questRewardList(list, quest, &handler));
+  ASSERT_EQ(list.panels.size(), 2u);
+  EXPECT_EQ(list.panels[0].picture, "ui/icons/herb.png");
+  EXPECT_EQ(list.panels[0].count, u"2");
+  EXPECT_EQ(list.panels[0].choice, 0);
+  EXPECT_FALSE(list.panels[0].hint);
+  EXPECT_FALSE(list.panels[1].hint);
+  EXPECT_EQ(list.rows, (std::vector<std::u16string>{u"row:ui/forms/questRewards.panel", u"text:Choose:",
+                                                    u"row:ui/forms/questRewardsChoice.panel"}));
+  EXPECT_TRUE(temporaryItemRequests().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <tuple>
@@ -96,7 +97,7 @@ inline servlib::storage_folder_c& addClassRecord(servlib::storage_folder_c& tabl
   return *r;
 }
 
-// An item instance of the entities, as the item rules read it.
+// An item instance of the entities, as the item rules and the hints read it.
 class FakeItemInstance final : public LogicItemInstance {
  public:
   FakeItemInstance(std::uint32_t id, std::vector<std::uint32_t> slots, std::int32_t grade, float valueGrade = 0.0f)
@@ -107,6 +108,22 @@ class FakeItemInstance final : public LogicItemInstance {
   std::span<const std::uint32_t> cardSlots() const override { return slots_; }
   const SchemaVectorHandle& values() const override { return values_; }
   std::int32_t grade() const override { return grade_; }
+  std::int16_t count() const override { return countValue; }
+  std::uint32_t flags() const override { return flagsValue; }
+  std::int64_t price() const override { return priceValue; }
+  std::int32_t currency() const override { return currencyValue; }
+  bool locked() const override { return lockedValue; }
+  StorageId link() const override { return linkValue; }
+  std::int32_t optionGrade() const override { return optionGradeValue; }
+  SchemaVectorHandle& mutableValues() { return values_; }
+
+  std::int16_t countValue = 1;
+  std::uint32_t flagsValue = 0;
+  std::int64_t priceValue = 0;
+  std::int32_t currencyValue = 0;
+  bool lockedValue = false;
+  StorageId linkValue = 0;
+  std::int32_t optionGradeValue = 6;
 
  private:
   std::uint32_t id_;
@@ -114,5 +131,32 @@ class FakeItemInstance final : public LogicItemInstance {
   std::int32_t grade_;
   SchemaVectorHandle values_;
 };
+
+}  // namespace logic_test
+
+namespace logic_test {
+
+// The entities' temporary instances as a recording factory makes them: a FakeItemInstance
+// of the item id, count and cards, and every request kept in order.
+struct TemporaryItemRequest {
+  std::uint32_t itemId;
+  std::int16_t count;
+  std::vector<std::uint32_t> cards;
+  bool operator==(const TemporaryItemRequest&) const = default;
+};
+
+inline std::vector<TemporaryItemRequest>& temporaryItemRequests() {
+  static std::vector<TemporaryItemRequest> requests;
+  return requests;
+}
+
+inline std::unique_ptr<LogicItemInstance> recordingTemporaryItem(std::uint32_t itemId, std::int16_t count,
+                                                                std::span<const std::uint32_t> cards) {
+  std::vector<std::uint32_t> slots(cards.begin(), cards.end());
+  temporaryItemRequests().push_back({itemId, count, slots});
+  auto item = std::make_unique<FakeItemInstance>(itemId, std::move(slots), 6);
+  item->countValue = count;
+  return item;
+}
 
 }  // namespace logic_test

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "logic/formula/context.h"
 #include "logic/schema/player.h"
@@ -72,6 +73,14 @@ class FakePlayer : public LogicPlayer {
   }
   SchemaVector* charVector() const override { return charHandle.vector.get(); }
   bool hasItem(uint32_t id) const override { return worn.count(id) != 0; }
+  const LogicItemInstance* itemAt(uint32_t place) const override {
+    auto it = items.find(place);
+    return it == items.end() ? nullptr : it->second;
+  }
+  std::span<const int32_t> questProgress(uint32_t questId) const override {
+    auto it = quests.find(questId);
+    return it == quests.end() ? std::span<const int32_t>{} : std::span<const int32_t>(it->second);
+  }
 
   SchemaVectorHandle charHandle;
   uint32_t classIdValue = 3;
@@ -81,6 +90,8 @@ class FakePlayer : public LogicPlayer {
   std::set<uint32_t> worn;  // item ids of the equipment
   int32_t exp = 0;
   std::map<uint32_t, SchemaVectorHandle> buffs;  // active buffs by id
+  std::map<uint32_t, const LogicItemInstance*> items;  // by StorageId; not owned
+  std::map<uint32_t, std::vector<int32_t>> quests;     // progress records by quest id
 
  private:
   int16_t m_level = 1;

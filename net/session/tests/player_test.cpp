@@ -3,8 +3,10 @@
 #include "app/camera/camera.h"
 #include "app/modules/messenger.h"
 #include "core/memory/pools.h"
+#include "logic/records/quests.h"
 #include "logic/records/storage_id.h"
 #include "logic/schema/player.h"
+#include "logic/schema/tests/schema_fixture.h"
 #include "session_fixture.h"
 
 using namespace session_test;
@@ -27,10 +29,12 @@ class TestCameraTarget : public camera_target_c {
 class SeenPlayer : public FakeEntity {
  public:
   using FakeEntity::FakeEntity;
-  LogicPlayer* logicPlayer() override { return logic; }
+  LogicPlayer* logicPlayer() override { return logic ? logic : ownLogic.get(); }
   camera_target_c* cameraTarget() override { return &camera; }
   void bindInterface() override { ++binds; }
   LogicPlayer* logic = nullptr;
+  // The logic's view of this entity, when the test gives it one.
+  std::unique_ptr<schema_test::FakePlayer> ownLogic;
   TestCameraTarget camera;
   int binds = 0;
 };
@@ -71,6 +75,38 @@ TEST_F(SessionPlayerTest, LogicAndCameraFollowThePlayer) {
   EXPECT_EQ(request.target, &second->camera);
   client->setPlayer(nullptr);
   EXPECT_EQ(log, (std::vector<std::string>{"destroy:6"}));
+  request.target = nullptr;
+  EXPECT_EQ(bus_->send(gmsg_get_player, param) & kGetPlayerFound, 0u);
+}
+
+// The current player is one weak handle: the logic and the camera read the entity the
+// session set, and the logic reads none once that entity is gone.
+TEST_F(SessionPlayerTest, TheCurrentPlayerIsAWeakHandleTheSessionSets) {
+  get_player_s request;
+  gmessage_param_s param = gmessage_param_s::of(&request);
+  auto* first = new SeenPlayer(5);
+  first->ownLogic = std::make_unique<schema_test::FakePlayer>();
+  client->setPlayer(first);
+  EXPECT_EQ(currentLogicPlayer(), first->ownLogic.get());
+  bus_->send(gmsg_get_player, param);
+  EXPECT_EQ(request.target, &first->camera);
+
+  auto* second = new SeenPlayer(6);
+  second->ownLogic = std::make_unique<schema_test::FakePlayer>();
+  LogicPlayer* secondLogic = second->ownLogic.get();
+  client->setPlayer(second);  // the first goes, and its logic view with it
+  EXPECT_EQ(currentLogicPlayer(), secondLogic);
+  bus_->send(gmsg_get_player, param);
+  EXPECT_EQ(request.target, &second->camera);
+
+  // The logic's view destroyed behind the session's back: no reader sees it any more,
+  // and nothing is kept alive for it.
+  second->ownLogic.reset();
+  EXPECT_EQ(currentLogicPlayer(), nullptr);
+  EXPECT_EQ(questTextSubstitute(TString<char16_t>(u"<player>")).view(), std::u16string_view(u"<player>"));
+
+  client->setPlayer(nullptr);
+  EXPECT_EQ(currentLogicPlayer(), nullptr);
   request.target = nullptr;
   EXPECT_EQ(bus_->send(gmsg_get_player, param) & kGetPlayerFound, 0u);
 }
