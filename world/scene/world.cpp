@@ -49,7 +49,12 @@ void ReleaseMembers(WorldObject* head) {
   }
 }
 
+// Wraps at 256 on its own: only the low eight bits seed a light's flicker.
+std::uint8_t g_lightSequence = 0;
+
 }  // namespace
+
+std::uint8_t NextPointLightSequence() { return g_lightSequence++; }
 
 World::World() {
   std::memset(fogZoneMap, kNoEntry, sizeof fogZoneMap);

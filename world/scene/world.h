@@ -37,6 +37,10 @@ class WorldBridge {
   virtual bool footprint(float /*corners*/[4][2]) const { return false; }
 };
 
+// The next light's sequence number: the order in which lights are made, modulo 256. A
+// light's flicker takes its phase step from it, so the flicker is the same in every run.
+std::uint8_t NextPointLightSequence();
+
 // A point light of the scene, owned by whoever emits it.
 struct PointLight {
   PointLight* next = nullptr;
@@ -45,6 +49,7 @@ struct PointLight {
   float radius = 0;
   bool followsLevel = false;
   float colour[3] = {0, 0, 0};
+  std::uint8_t sequence = NextPointLightSequence();
 };
 
 // An oscillating height offset: offset = base + amplitude x sin(2 pi x phase).
