@@ -43,6 +43,7 @@
 #include "core/memory/pools.h"
 #include "core/memory/small_alloc.h"
 #include "core/net/http_client.h"
+#include "world/scene/scene_seams.h"
 #include "world/scene/shadows.h"
 #include "world/scene/world.h"
 #include "world/scene/world_render.h"
@@ -66,9 +67,11 @@
 #include "interface/skin/icon_renderer.h"
 #include "interface/skin/skins.h"
 #include "logic/formula/context.h"
+#include "logic/records/locations.h"
 #include "logic/script/logic_script.h"
 #include "logic/storage/logic_storage.h"
 #include "models/anim/anim_composer.h"
+#include "models/ground/ground_height.h"
 #include "models/params/model_enums.h"
 #include "models/params/model_prm.h"
 #include "models/store/models_container.h"
@@ -471,6 +474,12 @@ void RemoveSeams() {
   g_outlineColourOf = nullptr;
   g_terrainUpdateHook = nullptr;
   g_worldRenderHooks.updateTilesTexCache = nullptr;
+  // Seams whose fillers come with later subsystems: the location's scene lights, water
+  // level and map transform, and the session's ground lookup.
+  g_sceneSeams = SceneSeams{};
+  setLocationMapToWorld(nullptr);
+  setLocationWorldToMap(nullptr);
+  SetGroundHeightQuery({});
 }
 
 void RegisterStaticTables() {

@@ -110,6 +110,7 @@ class AnimComposer final : public ::AnimComposer {
   const DualQuat* pose() const override;
   void runningAnimations(std::vector<int32_t>& out) const override;
   bool hasPoseModifier() const override { return postProcessContext || postProcess; }
+  uint32_t flagsWord() const override { return flags; }
 
   int32_t boneCount = 0;
   std::vector<DualQuat> localPose;

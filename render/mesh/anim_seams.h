@@ -134,7 +134,7 @@ class AnimComposer {
   virtual void runningAnimations(std::vector<int32_t>& out) const { out.clear(); }
   // Whether a pose-modifier callback is set.
   virtual bool hasPoseModifier() const { return false; }
-  virtual uint32_t flags() const { return kComposerPoseDirty; }
+  virtual uint32_t flagsWord() const { return kComposerPoseDirty; }
 };
 
 struct AnimSeams {

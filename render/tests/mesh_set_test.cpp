@@ -296,7 +296,7 @@ TEST(MeshSetInstance, ANewStateHasTheDefaultComposerInItsInitialState) {
   c.runningAnimations(running);
   EXPECT_TRUE(running.empty());
   EXPECT_FALSE(c.hasPoseModifier());
-  EXPECT_EQ(c.flags(), kComposerPoseDirty);  // the first pose request composes
+  EXPECT_EQ(c.flagsWord(), kComposerPoseDirty);  // the first pose request composes
   EXPECT_EQ(GetPoseSource(state), state.composer.get());
 }
 

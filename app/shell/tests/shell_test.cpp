@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,19 +33,25 @@
 #include "core/memory/pools.h"
 #include "effects/bones/capsule.h"
 #include "models/anim/anim_composer.h"
+#include "models/ground/ground_height.h"
 #include "models/params/model_params.h"
 #include "interface/core/cursors.h"
 #include "interface/core/control_load.h"
 #include "interface/core/ui.h"
 #include "interface/script/script_host.h"
 #include "interface/script/ui_bindings.h"
+#include "logic/records/locations.h"
+#include "logic/schema/player.h"
 #include "logic/script/logic_script.h"
+#include "render/mesh/anim_seams.h"
+#include "render/mesh/mesh_render.h"
 #include "net/link/message_ids.h"
 #include "net/link/netlink.h"
 #include "net/link/link_random.h"
 #include "net/link/rsa.h"
 #include "net/link/tests/loopback_listener.h"
 #include "net/session/client.h"
+#include "net/session/ports.h"
 #include "interface/core/form.h"
 #include "platform/async_socket.h"
 #include "refl/EnumDescription.h"
@@ -65,7 +72,9 @@
 #include "platform/sound/sound.h"
 #include "platform/text.h"
 #include "widgets/values/file_selector_service.h"
+#include "world/scene/scene_seams.h"
 #include "world/scene/shadows.h"
+#include "world/scene/world_render.h"
 #include "proptree/numeric_rows.h"
 #include "refl/ClassFactory.h"
 
@@ -313,6 +322,61 @@ TEST_F(Pools, SeamsInstallTheSkeletonsAndPoseComposers) {
   EXPECT_EQ(g_animSeams.getAnimBlock, nullptr);
   EXPECT_EQ(dynamic_cast<models::AnimComposer*>(AnimComposer::create().get()), nullptr);
   cache.clear();
+}
+
+// Every seam over one table: after InstallSeams each holds its filler where this tree
+// has one and its default where the filler is still to come; after RemoveSeams every
+// seam holds its default again.
+TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
+  enum Expect { kFilled, kDefault };
+  struct Row {
+    const char* seam;
+    Expect installed;
+    bool (*holdsDefault)();
+  };
+  const Row rows[] = {
+      {"camera links", kFilled, [] { return cameraLinks().frameDt == nullptr; }},
+      {"render core hooks", kFilled, [] { return g_renderHooks.flushShaderConstants == nullptr; }},
+      {"script machine provider", kFilled,
+       [] { return g_uiScriptVmHooks.published == nullptr && g_uiScriptVmHooks.withdrawn == nullptr; }},
+      {"control event listener", kFilled, [] { return g_setControlEventListener == nullptr; }},
+      {"fog tile lookup", kFilled, [] { return sceneLighting().tileIndexAt == nullptr; }},
+      {"mesh lights and shadow casters", kFilled,
+       [] { return g_meshWorldSeams.selectLights == nullptr && g_meshWorldSeams.addShadowCaster == nullptr; }},
+      {"visible water", kFilled, [] { return visibleWater().surface == nullptr; }},
+      {"world render hooks", kFilled, [] { return g_worldRenderHooks.clearReflectedObjects == nullptr; }},
+      {"models port", kFilled,
+       [] {
+         static ModelsPort* const plain = &modelsPort();  // first asked before start-up
+         return &modelsPort() == plain;
+       }},
+      {"skeletons", kFilled, [] { return g_animSeams.getAnimBlock == nullptr; }},
+      {"composer factory", kFilled, [] { return g_animSeams.createComposer == nullptr; }},
+      {"scene lights and water level", kDefault,
+       [] {
+         return g_sceneSeams.addLight == nullptr && g_sceneSeams.removeLight == nullptr &&
+                SceneWaterLevelAt(nullptr, Vect3f(1, 2, 3)) == kNoWaterLevel;
+       }},
+      {"ground height", kDefault,
+       [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
+      {"map transform", kDefault,
+       [] {
+         const Vec2 p = loadedLocationWorldToMap({5.0f, 6.0f});
+         return p.x == 0.0f && p.y == 0.0f;
+       }},
+      {"current player", kDefault, [] { return currentLogicPlayer() == nullptr; }},
+  };
+  for (const Row& r : rows) EXPECT_TRUE(r.holdsDefault()) << r.seam << " before start-up";
+  // A new composer, the default's or the models', starts with its pose to compose.
+  EXPECT_EQ(AnimComposer::create()->flagsWord(), kComposerPoseDirty);
+  InstallSeams();
+  for (const Row& r : rows) EXPECT_EQ(r.holdsDefault(), r.installed == kDefault) << r.seam << " installed";
+  const std::unique_ptr<AnimComposer> composer = AnimComposer::create();
+  EXPECT_EQ(composer->flagsWord(), kComposerPoseDirty);
+  EXPECT_EQ(composer->animBlock(), nullptr);
+  EXPECT_FALSE(composer->hasPoseModifier());
+  RemoveSeams();
+  for (const Row& r : rows) EXPECT_TRUE(r.holdsDefault()) << r.seam << " after shut-down";
 }
 
 // ---- With the process singletons ----------------------------------------------------

@@ -83,6 +83,7 @@ TEST(PoseComposer, ANewComposerHoldsNothingAndIsDirty) {
   auto* c = dynamic_cast<AnimComposer*>(made.get());
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->flags, 1u);
+  EXPECT_EQ(made->flagsWord(), 1u);  // as the render core sees it
   EXPECT_EQ(c->animBlock(), nullptr);
   EXPECT_EQ(c->boneCount, 0);
   EXPECT_TRUE(c->localPose.empty() && c->modelPose.empty() && c->skinningPose.empty());
