@@ -241,7 +241,8 @@ bool questNeedsBox(const logic_quest& q, std::int32_t boxItemId, QuestProgress k
 
 QuestProgress playerQuestProgress(std::uint32_t questId) {
   const LogicPlayer* player = currentLogicPlayer();
-  const std::span<const std::int32_t> record = player ? player->questProgress(questId) : std::span<const std::int32_t>{};
+  const std::span<const std::int32_t> record =
+      player ? player->questProgress(questId) : std::span<const std::int32_t>{};
   return record.size() > 4 ? record.subspan(4) : QuestProgress{};
 }
 
