@@ -21,7 +21,7 @@ class Mesh;
 class ColourGrading;
 struct Ray;
 struct WaterParams;
-class PBridge;
+class WorldBridge;
 
 // ---- Placed objects ------------------------------------------------------------------
 
@@ -233,8 +233,8 @@ class LocationExtras {
   // Hexagon groups from "hexagons"'s item "g" (null: cleared).
   virtual void readHexagonGroups(location_c& /*location*/, const servlib::storage_folder_c* /*hexagons*/) {}
   // Bridges: bind to a model description; the two end heights of a frame.
-  virtual void setBridgeModel(PBridge& /*bridge*/, const BridgeModel* /*model*/) {}
-  virtual void updateBridge(PBridge& /*bridge*/, float /*startHeight*/, float /*endHeight*/) {}
+  virtual void setBridgeModel(WorldBridge& /*bridge*/, const BridgeModel* /*model*/) {}
+  virtual void updateBridge(WorldBridge& /*bridge*/, float /*startHeight*/, float /*endHeight*/) {}
   virtual void buildPlantsAtlas(location_c& /*location*/) {}
 };
 LocationExtras& locationExtras();

@@ -205,10 +205,10 @@ class RecordingExtras : public LocationExtras {
   void readHexagonGroups(location_c&, const servlib::storage_folder_c* f) override {
     log_.push_back(f ? "extras readHexagonGroups" : "extras readHexagonGroups null");
   }
-  void setBridgeModel(PBridge&, const BridgeModel* model) override {
+  void setBridgeModel(WorldBridge&, const BridgeModel* model) override {
     log_.push_back(model ? "extras setBridgeModel " + std::to_string(model->uid) : "extras setBridgeModel null");
   }
-  void updateBridge(PBridge&, float a, float b) override {
+  void updateBridge(WorldBridge&, float a, float b) override {
     log_.push_back("extras updateBridge " + std::to_string(a) + " " + std::to_string(b));
   }
   void buildPlantsAtlas(location_c&) override { log_.push_back("extras buildPlantsAtlas"); }
