@@ -27,6 +27,8 @@ class LibraryPools : public testing::Environment {
   void SetUp() override { servlib::initialize(); }
   void TearDown() override { servlib::shutdown(); }
 };
+// Registered once for the whole test program.
+inline const testing::Environment* const g_locationPools = testing::AddGlobalTestEnvironment(new LibraryPools);
 
 // Records the location messages 6 to 15 as lines: "9 <fraction x 360> <flag>", "12 <id>",
 // "15 <id>", the others by number alone.

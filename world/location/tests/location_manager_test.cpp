@@ -11,7 +11,6 @@
 namespace locationtest {
 namespace {
 
-const testing::Environment* const g_pools = testing::AddGlobalTestEnvironment(new LibraryPools);
 
 // The progress lines of loading location 1 of the sample (no "models" folder), from the
 // first "getdata" stage to message 14.

@@ -1,0 +1,335 @@
+// Loading a location: the sample file end to end, and the keys, defaults and odd items of
+// each section from folders built here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/storage/storage.h"
+#include "render/chunked/tests/chunk_writer.h"
+#include "render/draw/post_effects.h"
+#include "world/location/tests/location_fixture.h"
+#include "world/navigation/tests/pfd_writer.h"
+#include "world/terrain/terrain.h"
+
+namespace locationtest {
+namespace {
+
+using servlib::storage_file_c;
+using servlib::storage_folder_c;
+using servlib::storage_item_base_c;
+
+
+// Settings-tree items made here.
+storage_folder_c* Folder(const char* name, std::initializer_list<storage_item_base_c*> children) {
+  auto* f = new storage_folder_c(name);
+  for (storage_item_base_c* c : children) f->add(c);
+  return f;
+}
+storage_item_base_c* Float(const char* name, float v) {
+  auto* i = new servlib::storage_float_c();
+  i->name = servlib::string_c(name);
+  i->value = v;
+  return i;
+}
+storage_item_base_c* Uint(const char* name, std::uint32_t v) {
+  auto* i = new servlib::storage_uint_c();
+  i->name = servlib::string_c(name);
+  i->value = v;
+  return i;
+}
+storage_item_base_c* Int(const char* name, std::int32_t v) {
+  auto* i = new servlib::storage_int_c();
+  i->name = servlib::string_c(name);
+  i->value = v;
+  return i;
+}
+storage_item_base_c* Text(const char* name, const char* v) {
+  auto* i = new servlib::storage_str_c();
+  i->name = servlib::string_c(name);
+  i->value = servlib::string_c(v);
+  return i;
+}
+storage_item_base_c* Blob(const char* name, const std::vector<std::uint8_t>& bytes) {
+  auto* i = new storage_file_c();
+  i->name = servlib::string_c(name);
+  i->set(bytes.data(), std::uint32_t(bytes.size()));
+  return i;
+}
+storage_item_base_c* Floats(const char* name, std::initializer_list<float> values) {
+  return Blob(name, chunktest::f32s(values));
+}
+
+// Loads a location from the root folder (owned by the caller's unique_ptr).
+struct Loaded {
+  std::unique_ptr<storage_folder_c> root;
+  std::unique_ptr<location_c> location = std::make_unique<location_c>();
+  explicit Loaded(storage_folder_c* folder) : root(folder) { location->load(3, root.get()); }
+};
+
+TEST_F(LocationTest, TheSampleLocationLoadsEveryPart) {
+  module_loc_mgr_c& m = makeManager();
+  location_c* l = m.enterLocation(1);
+  ASSERT_NE(l, nullptr);
+  ASSERT_NE(l->terrain, nullptr);
+  EXPECT_EQ(l->terrain->tiles.count(), 16);
+  EXPECT_EQ(l->tileMinX, -2);
+  EXPECT_EQ(l->tileMinY, -2);
+  EXPECT_EQ(l->tileMaxX, 2);
+  EXPECT_EQ(l->tileMaxY, 2);
+  EXPECT_FLOAT_EQ(l->heightAt(-8.0f, 4.0f, 0), 1.5f);  // a flat tile's cell heights
+  EXPECT_EQ(l->surf, 3);
+  EXPECT_EQ(l->ltype, 2u);
+  EXPECT_TRUE(l->hasDefaultWater);
+  EXPECT_FLOAT_EQ(l->defaultWaterQuad.level, 0.5f);
+  ASSERT_EQ(l->waterQuads.count(), 1);
+  EXPECT_EQ(l->waterQuads[0].params, l->waterPresets[0].get());
+  EXPECT_FLOAT_EQ(l->waterQuads[0].x0, -20.0f);
+  EXPECT_FLOAT_EQ(l->waterLevelAt(-16.0f, -16.0f), 0.8f);
+  EXPECT_EQ(l->cameraZones.size(), 2u);
+  EXPECT_EQ(l->cameraZonePages.pageCount(), 1);
+  EXPECT_EQ(l->lightZones.size(), 1u);
+  EXPECT_EQ(l->landlitRecords.size(), 2u);
+  ASSERT_EQ(l->teleports.size(), 1u);
+  EXPECT_EQ(l->teleports[0].id, 7u);
+  EXPECT_FLOAT_EQ(l->teleports[0].cam[2], 10.0f);
+  EXPECT_EQ(l->music, (std::vector<std::string>{"music/track1.wav", "music/track2.wav"}));
+  EXPECT_FLOAT_EQ(l->lighting.sha, 0.8f);
+  EXPECT_FLOAT_EQ(l->lighting.fds, 0.6f);
+  EXPECT_FLOAT_EQ(l->lighting.fht, 0.0f);  // a reader default, not the load value
+  // The colour grading of "pef" is in the application's colour matrix after activation.
+  EXPECT_EQ(links.only("extras readColourGrading"), (Log{"extras readColourGrading"}));
+  EXPECT_FLOAT_EQ(screenColourMatrix().m[0][0], 0.5f);
+  EXPECT_EQ(links.only("extras readOmniLights"), (Log{"extras readOmniLights"}));
+  EXPECT_EQ(links.only("updater").front(), "updater beginLoading");
+  screenColourMatrix() = ScreenColourMatrix{};
+}
+
+TEST_F(LocationTest, AFileWithModelsAndBridgesLoadsWithTheDefaultLinks) {
+  ResetLocationLinks();
+  std::unique_ptr<storage_folder_c> root(Folder(
+      "", {Folder("models", {Folder("a", {Uint("n", 8)}), Folder("b", {}), Int("c", 1)}),
+           Folder("landscape", {Blob("ldata", {})})}));
+  location_c location;
+  location.load(9, root.get());
+  EXPECT_TRUE(location.objects().empty());
+  EXPECT_EQ(location.tileMaxX, 0);  // no tile: all four bounds 0
+}
+
+TEST_F(LocationTest, GeneralKeysAndTheirDefaults) {
+  {
+    location_c l;
+    l.horizonHazeHeight = 7.0f;
+    std::unique_ptr<storage_folder_c> root(Folder("", {Folder("general", {Text("music", "a.wav?b.wav?c.wav")})}));
+    l.load(1, root.get());
+    EXPECT_FLOAT_EQ(l.limcamd, 3.1415927f);
+    EXPECT_FLOAT_EQ(l.zk, 1.0f);
+    EXPECT_FLOAT_EQ(l.horizonHazeHeight, 7.0f);
+    EXPECT_EQ(l.music, (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+    // Without "heat": the World's initial values.
+    EXPECT_FLOAT_EQ(l.heatHaze.y0, 0.1f);
+    EXPECT_FLOAT_EQ(l.heatHaze.d, 0.003f);
+    EXPECT_EQ(l.heatHaze.first, nullptr);
+  }
+  {
+    location_c l;
+    std::unique_ptr<storage_folder_c> root(Folder(
+        "", {Folder("general", {Float("horizonh", 2.5f), Text("music", ""), Float("zk", 3.0f),
+                                Folder("heat", {Float("x", 0.25f)})})}));
+    l.load(1, root.get());
+    EXPECT_FLOAT_EQ(l.horizonHazeHeight, 2.5f);
+    EXPECT_TRUE(l.music.empty());
+    EXPECT_FLOAT_EQ(l.zk, 3.0f);
+    // A "heat" folder: missing keys are 0.
+    EXPECT_FLOAT_EQ(l.heatHaze.x, 0.25f);
+    EXPECT_FLOAT_EQ(l.heatHaze.y0, 0.0f);
+    EXPECT_FLOAT_EQ(l.heatHaze.a, 0.0f);
+    // No music is started for an empty list, even with the game interface started.
+    int started = 0;
+    static int* counter;
+    counter = &started;
+    LocationLinksScope::GameStarted() = true;
+    gameInterfaceLinks().startMusic = [](location_c&) { ++*counter; };
+    l.activateExtras();
+    EXPECT_EQ(started, 0);
+    l.music = {"x.wav"};
+    l.activateExtras();
+    EXPECT_EQ(started, 1);
+  }
+}
+
+TEST(LightingRecordRead, WrongSizesGiveTheReaderDefaults) {
+  std::unique_ptr<storage_folder_c> lit(Folder(
+      "lit", {Floats("dir", {0, 0, 1}), Floats("dif", {0.1f, 0.2f}), Text("sha", "x"), Floats("amb", {1, 2, 3, 4}),
+              Float("fde", 2.0f), Floats("pic", {0.1f, 0.2f, 0.3f, 0.4f}), Floats("pam", {5, 6, 7})}));
+  LightingRecord r;
+  r.read(*lit);
+  EXPECT_FLOAT_EQ(r.dir[2], 1.0f);
+  EXPECT_FLOAT_EQ(r.dif[0], 0.9f);  // 8 bytes: default
+  EXPECT_FLOAT_EQ(r.amb[0], 0.2f);  // 16 bytes for three floats: default
+  EXPECT_FLOAT_EQ(r.sha, 1.0f);     // text is no number
+  EXPECT_FLOAT_EQ(r.fds, 0.0f);     // missing: reader default 0, not the load value 0.8
+  EXPECT_FLOAT_EQ(r.fde, 2.0f);
+  EXPECT_FLOAT_EQ(r.fht, 0.0f);
+  EXPECT_FLOAT_EQ(r.pic[3], 0.4f);
+  EXPECT_FLOAT_EQ(r.pam[2], 7.0f);
+  EXPECT_FLOAT_EQ(r.pdf[0], 1.0f);
+  LightingRecord fresh;
+  EXPECT_FLOAT_EQ(fresh.fds, 0.8f);
+  EXPECT_FLOAT_EQ(fresh.dir[0], 0.57735026f);
+}
+
+TEST_F(LocationTest, WorldDataFallsBackToTheLandscapes) {
+  // A world data block with one fog zone.
+  using namespace chunktest;
+  Bytes t = u32s({1});
+  t.push_back(0);
+  t.push_back(0);
+  const Bytes fog = block({{0, t}, {1, f32s({10, 20, 0.5f})}});
+  const Bytes wdata = block({{0, u32s({7, 9})}, {1, cat({u32s({1}), fog})}});
+  Loaded withFallback(Folder("", {Folder("landscape", {Blob("wdata", wdata)}), Folder("world", {})}));
+  EXPECT_EQ(withFallback.location->fogZones.count(), 1);
+  Loaded withoutWorld(Folder("", {Folder("landscape", {Blob("wdata", wdata)})}));
+  EXPECT_EQ(withoutWorld.location->fogZones.count(), 0);
+}
+
+TEST_F(LocationTest, WaterQuadsAndPresets) {
+  Loaded l(Folder(
+      "", {Folder("general", {Uint("fl", 0)}),
+           Folder("water", {Float("lev", 2.0f), Folder("prs", {Folder("p", {}), Int("notAFolder", 1)}),
+                            Folder("quads", {Folder("a", {Floats("q", {1, 2, 3}), Int("i", -1), Float("l", 4)}),
+                                             Folder("b", {Floats("q", {1, 2, 3, 4}), Int("i", 1)}),
+                                             Folder("c", {Int("i", 2)}), Int("skipped", 0)})})}));
+  location_c& loc = *l.location;
+  EXPECT_FALSE(loc.hasDefaultWater);
+  EXPECT_FLOAT_EQ(loc.defaultWaterQuad.level, 2.0f);
+  ASSERT_EQ(loc.waterPresets.size(), 2u);
+  EXPECT_EQ(links.only("extras readWaterBlock"),
+            (Log{"extras readWaterBlock null", "extras readWaterBlock", "extras readWaterBlock null"}));
+  ASSERT_EQ(loc.waterQuads.count(), 3);
+  EXPECT_FLOAT_EQ(loc.waterQuads[0].x1, 0.0f);  // a 12-byte rectangle is left unset
+  EXPECT_EQ(loc.waterQuads[0].params, nullptr);
+  EXPECT_FLOAT_EQ(loc.waterQuads[0].level, 4.0f);
+  EXPECT_FLOAT_EQ(loc.waterQuads[1].y1, 4.0f);
+  EXPECT_EQ(loc.waterQuads[1].params, loc.waterPresets[1].get());
+  EXPECT_EQ(loc.waterQuads[2].params, nullptr);
+}
+
+TEST_F(LocationTest, LandlitZonesPagesAndRecords) {
+  navtest::PageListWriter pages{1024};
+  pages.add(0, 0)[0] = 1;
+  const auto blob = pages.build();
+  navtest::PageListWriter two{1024};
+  two.add(1, 1);
+  two.add(2, 2);
+  struct Case {
+    const char* name;
+    storage_folder_c* landlit;
+    std::size_t zones, records;
+    int pageCount;
+  };
+  const Case cases[] = {
+      {"no blob", Folder("landlit", {Folder("z", {}), Folder("z2", {})}), 2, 0, 0},
+      {"folders after the blob are records; a second blob is ignored",
+       Folder("landlit", {Folder("z", {}), Blob("p", blob), Folder("r1", {}), Blob("p2", two.build()),
+                          Folder("r2", {})}),
+       1, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded l(Folder("", {c.landlit}));
+    EXPECT_EQ(l.location->lightZones.size(), c.zones);
+    EXPECT_EQ(l.location->landlitRecords.size(), c.records);
+    EXPECT_EQ(l.location->landlitPages.pageCount(), c.pageCount);
+  }
+}
+
+TEST(LightCurveRead, WholePairsOnly) {
+  struct Case {
+    std::vector<float> values;
+    std::size_t extraBytes;
+    std::vector<std::pair<float, float>> expected;
+  };
+  const std::vector<std::pair<float, float>> def = {{1, 0}, {1, 1}};
+  const Case cases[] = {
+      {{0.5f, 0, 0.25f, 1}, 0, {{0.5f, 0}, {0.25f, 1}}},
+      {{0.5f, 0, 0.25f, 1}, 4, {{0.5f, 0}, {0.25f, 1}}},  // 20 bytes: two whole pairs
+      {{0.5f, 0}, 4, def},                              // 12 bytes: one pair
+      {{}, 0, def},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes(c.values.size() * 4 + c.extraBytes, 0);
+    if (!c.values.empty()) std::memcpy(bytes.data(), c.values.data(), c.values.size() * 4);
+    LightCurve curve;
+    curve.read(bytes.empty() ? nullptr : bytes.data(), std::uint32_t(bytes.size()));
+    EXPECT_EQ(curve.points, c.expected) << bytes.size();
+  }
+}
+
+TEST_F(LocationTest, TeleportsAndCameraZones) {
+  navtest::PageListWriter pages{1024};
+  pages.add(0, 0);
+  Loaded l(Folder("", {Folder("tels", {Folder("a", {Uint("id", 3), Floats("cam", {1, 2, 3})}), Int("b", 0),
+                                       Folder("c", {Floats("cam", {1, 2})})}),
+                       Folder("camzo", {Folder("z", {Float("1", 0.5f)}), Blob("pages", pages.build()), Int("x", 1)})}));
+  location_c& loc = *l.location;
+  ASSERT_EQ(loc.teleports.size(), 3u);
+  EXPECT_EQ(loc.teleports[0].id, 3u);
+  EXPECT_FLOAT_EQ(loc.teleports[0].cam[1], 2.0f);
+  EXPECT_EQ(loc.teleports[1].id, 0u);
+  EXPECT_FLOAT_EQ(loc.teleports[1].cam[0], -3.4028235e38f);
+  EXPECT_FLOAT_EQ(loc.teleports[2].cam[2], -3.4028235e38f);
+  ASSERT_EQ(loc.cameraZones.size(), 1u);
+  EXPECT_FLOAT_EQ(loc.cameraZones[0]->value1, 0.5f);
+  EXPECT_FLOAT_EQ(loc.cameraZones[0]->value2, 1.0f);
+  EXPECT_EQ(loc.cameraZonePages.pageCount(), 1);
+  // Loading again without the folders empties both.
+  std::unique_ptr<storage_folder_c> empty(Folder("", {}));
+  loc.load(3, empty.get());
+  EXPECT_TRUE(loc.teleports.empty());
+  EXPECT_TRUE(loc.cameraZones.empty());
+  EXPECT_EQ(loc.cameraZonePages.pageCount(), 0);
+}
+
+TEST_F(LocationTest, ModelEntriesByTheGameInterface) {
+  for (bool game : {false, true}) {
+    SCOPED_TRACE(game);
+    LocationLinksScope::GameStarted() = game;
+    links.log.clear();
+    Loaded l(Folder("", {Folder("models", {Folder("a", {Uint("n", 8), Uint("id", 11)}), Folder("b", {Uint("n", 1)}),
+                                           Int("notAFolder", 0)})}));
+    const Log expected = {game ? "factory animatedStatic" : "factory staticModel", "factory staticModel"};
+    EXPECT_EQ(links.only("factory"), expected);
+    ASSERT_EQ(l.location->objects().size(), 2u);
+    EXPECT_EQ(l.location->findObject(11), l.location->objects()[0]);
+    EXPECT_EQ((l.location->objects()[0]->flags & kObjectAnimatedStatic) != 0, game);
+  }
+  // An object that fails to read itself is deleted and not added.
+  struct Refusing {
+    static LocationObject* make() {
+      auto* o = new RecordingObject(*FactoryLog(), 0);
+      o->readResult = false;
+      return o;
+    }
+  };
+  locationObjectFactories().staticModel = &Refusing::make;
+  links.log.clear();
+  Loaded refused(Folder("", {Folder("models", {Folder("a", {})})}));
+  EXPECT_TRUE(refused.location->objects().empty());
+  EXPECT_EQ(links.only("object"), (Log{"object 0 readFromFolder", "object 0 deleted"}));
+}
+
+TEST_F(LocationTest, ANullFolderLoadsTheDefaults) {
+  location_c l;
+  messages.clear();
+  l.load(4, nullptr);
+  EXPECT_EQ(l.id, 4u);
+  ASSERT_NE(l.terrain, nullptr);
+  EXPECT_EQ(l.terrain->tiles.count(), 0);
+  EXPECT_EQ(l.skyMesh, nullptr);
+  EXPECT_EQ(messages, (Log{"14"}));
+}
+
+}  // namespace
+}  // namespace locationtest
