@@ -151,6 +151,8 @@ class location_c : public World, public SafeObject {
   bool anyObjectNear(const Vect3f& point, const LocationObject* skip, float radius) const;
   LocationObject* nearestPickableItem() const;
   bool canPlaceTotoro(const Vect3f& point, float radius) const;
+  // The same over the markets of a location record (none: false).
+  bool canPlaceTotoroIn(const class logic_location* record, const Vect3f& point, float radius) const;
   // The cell-link ids of an "SA_DYNAMIC_UNPASS" payload: whole u32 ids only.
   void applyDynamicUnpass(const std::uint8_t* payload, std::size_t size);
 

@@ -440,7 +440,10 @@ LocationObject* location_c::nearestPickableItem() const {
 }
 
 bool location_c::canPlaceTotoro(const Vect3f& point, float radius) const {
-  const logic_location* record = findLocation(id);
+  return canPlaceTotoroIn(findLocation(id), point, radius);
+}
+
+bool location_c::canPlaceTotoroIn(const logic_location* record, const Vect3f& point, float radius) const {
   if (!record) return false;
   EntityQueries& queries = entityQueries();
   for (const logic_location::Market& market : record->markets) {
