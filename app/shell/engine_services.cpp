@@ -32,6 +32,8 @@
 #include "platform/fs.h"
 #include "platform/sound/sound.h"
 #include "platform/text.h"
+#include "world/location/location.h"
+#include "world/location/location_manager.h"
 
 bool engine_services_c::load_file_sync(const char* name, std::vector<std::uint8_t>& out) {
   std::string path = plat::utf16ToUtf8(servlib::data_root().view());
@@ -269,9 +271,17 @@ class default_services_c final : public engine_services_c {
     return currentClient()->link.onSocketEvent(socket, lparam);
   }
   void set_socket_error(int error) override { currentClient()->link.setLastError(error); }
+  // ---- The current location ----
+  bool location_loaded() override { return CurrentLocation() != nullptr; }
+  void location_update() override {
+    if (location_c* l = CurrentLocation()) l->update();
+  }
+  void location_render() override {
+    if (location_c* l = CurrentLocation()) l->render();
+  }
   std::vector<std::string> startup_notes() override {
     return {
-        "world and effects: not available",
+        "effects: not available",
     };
   }
 

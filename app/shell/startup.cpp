@@ -4,8 +4,10 @@
 #include <sched.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -85,6 +87,11 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "widgets/values/file_selector_service.h"
+#include "logic/records/locations.h"
+#include "world/location/location.h"
+#include "world/location/location_links.h"
+#include "world/location/location_manager.h"
+#include "world/location/session_location.h"
 
 namespace {
 
@@ -156,24 +163,21 @@ class sl_initializer_c final : public servlib::singleton_c {
 // its place in the order.
 class absent_singleton_c final : public servlib::singleton_c {};
 
-// A module of a subsystem that is not part of this build: it starts and stops as a
-// module and does nothing else.
-class absent_module_c final : public basemodule_c {
- public:
-  explicit absent_module_c(int id) : basemodule_c(id) {}
-  ~absent_module_c() override { module_stop(this); }
-};
-
 // The game-interface module stands in for the session's module until that exists: its
 // start starts the location manager, the logic storage and the render window in that
 // order and enables the "G_" actions; its stop disables them and stops the camera.
 class module_ui_game_stand_in_c final : public basemodule_c {
  public:
-  // The game music: with no locations in this build it has no tracks, and nothing
-  // enables it, so its frame step returns at once.
+  // The game music: the current location's music list, in turn; the location enables it
+  // when it becomes active with a list.
   class game_music_c final : public MusicPlayer {
    public:
-    void trackName(char* name) override { name[0] = 0; }
+    void trackName(char* name) override {
+      const std::string next = CurrentLocation() ? CurrentLocation()->nextMusic() : std::string();
+      const std::size_t n = std::min<std::size_t>(next.size(), kTrackNameSize - 1);
+      std::memcpy(name, next.data(), n);
+      name[n] = 0;
+    }
   };
 
   module_ui_game_stand_in_c() : basemodule_c(1) {}
@@ -197,11 +201,6 @@ servlib::singleton_c* construct(void* memory) {
 
 servlib::singleton_c* constructAbsent(void* memory) { return new (memory) absent_singleton_c(); }
 
-template <int Id>
-servlib::singleton_c* constructAbsentModule(void* memory) {
-  return new (memory) absent_module_c(Id);
-}
-
 const singleton_entry_s kSingletons[kSingletonCount] = {
     {"sl_initializer_c", &construct<sl_initializer_c>, sizeof(sl_initializer_c)},
     {"logger_c", &construct<servlib::logger_c>, sizeof(servlib::logger_c)},
@@ -223,7 +222,7 @@ const singleton_entry_s kSingletons[kSingletonCount] = {
     {"module_camera_processor_c", &construct<module_camera_processor_c>,
      sizeof(module_camera_processor_c)},
     {"module_input_c", &construct<module_input_c>, sizeof(module_input_c)},
-    {"module_loc_mgr_c", &constructAbsentModule<5>, sizeof(absent_module_c)},
+    {"module_loc_mgr_c", &construct<module_loc_mgr_c>, sizeof(module_loc_mgr_c)},
     {"module_logic_storage_c", &construct<module_logic_storage_c>, sizeof(module_logic_storage_c)},
 };
 
@@ -441,6 +440,27 @@ void InstallSeams() {
   g_renderHooks.emptyTileTextureCache = &TilesTexCache::clear;
   g_terrainUpdateHook = &TerrainUpdateStep;
   g_worldRenderHooks.updateTilesTexCache = &TilesTexCache::update;
+  // The location: its effects drawn through the dispatcher, the map transform of the
+  // location records, the game interface's flag and music.
+  g_worldRenderHooks.drawEffects = [](EffectDispatcher& dispatcher) { dispatcher.draw(); };
+  setLocationMapToWorld([](Vec2 uv) {
+    location_c* l = CurrentLocation();
+    return l ? l->mapToWorld(uv.x, uv.y) : Vec2{0.0f, 0.0f};
+  });
+  setLocationWorldToMap([](Vec2 p) {
+    location_c* l = CurrentLocation();
+    return l ? l->worldToMap(p.x, p.y) : Vec2{0.0f, 0.0f};
+  });
+  static LocationHolder locationHolder;
+  setLocationHolder(&locationHolder);
+  GameInterfaceLinks& game = gameInterfaceLinks();
+  game.started = [] { return UiGameModule() && UiGameModule()->started(); };
+  game.startMusic = [](location_c&) {
+    if (MusicPlayer* music = GameMusic()) music->enabled = 1;
+  };
+  game.stopMusic = [] {
+    if (MusicPlayer* music = GameMusic()) music->stop(0.0f);
+  };
 }
 
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
@@ -474,12 +494,15 @@ void RemoveSeams() {
   g_outlineColourOf = nullptr;
   g_terrainUpdateHook = nullptr;
   g_worldRenderHooks.updateTilesTexCache = nullptr;
-  // Seams whose fillers come with later subsystems: the location's scene lights, water
-  // level and map transform, and the session's ground lookup.
+  // Seams whose fillers come with later subsystems: the location's scene lights and water
+  // level, and the session's ground lookup.
   g_sceneSeams = SceneSeams{};
+  SetGroundHeightQuery({});
+  g_worldRenderHooks.drawEffects = nullptr;
   setLocationMapToWorld(nullptr);
   setLocationWorldToMap(nullptr);
-  SetGroundHeightQuery({});
+  setLocationHolder(nullptr);
+  ResetLocationLinks();
 }
 
 void RegisterStaticTables() {

@@ -217,10 +217,10 @@ TEST_F(LocationTest, WaterQuadsAndPresets) {
 }
 
 TEST_F(LocationTest, LandlitZonesPagesAndRecords) {
-  navtest::PageListWriter pages{1024};
+  navtest::PageListWriter pages{1024, {}};
   pages.add(0, 0)[0] = 1;
   const auto blob = pages.build();
-  navtest::PageListWriter two{1024};
+  navtest::PageListWriter two{1024, {}};
   two.add(1, 1);
   two.add(2, 2);
   struct Case {
@@ -268,7 +268,7 @@ TEST(LightCurveRead, WholePairsOnly) {
 }
 
 TEST_F(LocationTest, TeleportsAndCameraZones) {
-  navtest::PageListWriter pages{1024};
+  navtest::PageListWriter pages{1024, {}};
   pages.add(0, 0);
   Loaded l(Folder("", {Folder("tels", {Folder("a", {Uint("id", 3), Floats("cam", {1, 2, 3})}), Int("b", 0),
                                        Folder("c", {Floats("cam", {1, 2})})}),

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/storage/storage.h"
+#include "world/location/session_location.h"
 #include "world/location/tests/location_fixture.h"
 
 namespace locationtest {
@@ -177,6 +178,37 @@ TEST_F(LocationTest, ProgressStagesAndUnknownNames) {
   p.beginStage("nothing", 1);
   EXPECT_FALSE(p.active());
   EXPECT_EQ(messages, (Log{"9 0.00 0", "9 310.00 1", "9 360.00 3", "9 310.00 0", "9 360.00 0", "9 end 0"}));
+}
+
+}  // namespace
+}  // namespace locationtest
+
+namespace locationtest {
+namespace {
+
+// The session's holder over the manager: entering, the current location's answers,
+// and dropping.
+TEST_F(LocationTest, SessionHolderOverTheManager) {
+  module_loc_mgr_c& m = makeManager();
+  LocationHolder holder;
+  EXPECT_EQ(holder.current(), nullptr);
+  holder.enterLocation(1);
+  SessionLocation* current = holder.current();
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->id(), 1);
+  EXPECT_EQ(current->kind(), 1);  // "ftype"
+  EXPECT_EQ(current->minimapImage(), "ui/minimap/1.png");
+  auto* object = new RecordingObject(links.log, 30);
+  m.current()->addObject(object);
+  EXPECT_EQ(current->findObject(30), nullptr);  // not a session entity
+  current->removeObjectById(30, false);
+  EXPECT_EQ(m.current()->findObject(30), nullptr);
+  holder.enterLocation(5);
+  holder.forgetLocation(1);
+  EXPECT_EQ(m.loaded().size(), 1u);
+  holder.drop();
+  EXPECT_TRUE(m.loaded().empty());
+  EXPECT_EQ(holder.current(), nullptr);
 }
 
 }  // namespace

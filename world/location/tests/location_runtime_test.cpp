@@ -155,7 +155,7 @@ TEST_F(LocationTest, ZoneLightingBlendsAndNormalises) {
 TEST_F(LocationTest, LandlitRecordsWeighByCoveredArea) {
   makeManager();
   location_c& l = *manager->enterLocation(5);
-  navtest::PageListWriter pages{1024};
+  navtest::PageListWriter pages{1024, {}};
   for (int px : {-1, 0})
     for (int py : {-1, 0, 1}) {
       auto& page = pages.add(px, py);
@@ -208,7 +208,7 @@ TEST_F(LocationTest, AmbientAndCameraZones) {
   // Camera zones: outside every zone both factors are 1; inside, the zone's values
   // raised to at least 0.1.
   l.cameraZones.push_back(std::make_unique<CameraZone>(CameraZone{0.05f, 2.0f}));
-  navtest::PageListWriter pages{1024};
+  navtest::PageListWriter pages{1024, {}};
   for (int px : {-1, 0, 1})
     for (int py : {-1, 0, 1}) {
       auto& page = pages.add(px, py);

@@ -1,0 +1,59 @@
+#include "world/location/session_location.h"
+
+#include "logic/records/locations.h"
+#include "logic/storage/logic_storage.h"
+#include "net/link/packet.h"
+#include "world/location/location.h"
+#include "world/location/location_manager.h"
+
+void SessionLocationAdapter::addObject(SessionEntity* entity) {
+  if (auto* object = dynamic_cast<LocationObject*>(entity)) location->addObject(object);
+}
+
+void SessionLocationAdapter::removeObject(SessionEntity* entity) {
+  if (auto* object = dynamic_cast<LocationObject*>(entity)) location->removeObject(object);
+}
+
+void SessionLocationAdapter::clearEntities() { location->clearEntities(true); }
+
+SessionEntity* SessionLocationAdapter::findObject(std::uint32_t objectId) {
+  return dynamic_cast<SessionEntity*>(location->findObject(objectId));
+}
+
+std::int32_t SessionLocationAdapter::kind() const { return std::int32_t(location->ftype); }
+std::int32_t SessionLocationAdapter::id() const { return std::int32_t(location->id); }
+std::string SessionLocationAdapter::minimapImage() const { return location->minimapImage(); }
+
+std::u16string SessionLocationAdapter::displayName() const {
+  const logic_location* record = findLocation(location->id);
+  return record ? record->name : std::u16string();
+}
+
+void SessionLocationAdapter::removeObjectById(std::uint32_t objectId, bool keep) {
+  location->removeObjectById(objectId, keep);
+}
+
+void SessionLocationAdapter::applyDynamicUnpass(PacketReader& reader) {
+  location->applyDynamicUnpass(reader.cursor(), reader.remaining());
+}
+
+SessionLocation* LocationHolder::current() {
+  adapter_.location = CurrentLocation();
+  return adapter_.location ? &adapter_ : nullptr;
+}
+
+void LocationHolder::drop() {
+  module_loc_mgr_c* manager = module_loc_mgr_c::instance();
+  location_c* location = CurrentLocation();
+  if (!manager || !location) return;
+  location->clearEntities(true);
+  manager->dropLocation(location->id);
+}
+
+void LocationHolder::enterLocation(std::uint32_t locationId) {
+  if (module_loc_mgr_c* manager = module_loc_mgr_c::instance()) manager->enterLocation(locationId);
+}
+
+void LocationHolder::forgetLocation(std::uint32_t locationId) {
+  if (module_loc_mgr_c* manager = module_loc_mgr_c::instance()) manager->dropLocation(locationId);
+}

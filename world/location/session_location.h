@@ -1,0 +1,35 @@
+// The session's view of the locations: the holder of the current location over the
+// location manager, and the current location as the session's packet handling uses it.
+// Entities reach the location through their location-object side; a session entity that
+// is not a location object is not taken.
+#pragma once
+#include "net/session/ports.h"
+
+class location_c;
+
+class SessionLocationAdapter final : public SessionLocation {
+ public:
+  void addObject(SessionEntity* entity) override;
+  void removeObject(SessionEntity* entity) override;
+  void clearEntities() override;
+  SessionEntity* findObject(std::uint32_t id) override;
+  std::int32_t kind() const override;
+  std::int32_t id() const override;
+  std::string minimapImage() const override;
+  std::u16string displayName() const override;
+  void removeObjectById(std::uint32_t id, bool keep) override;
+  void applyDynamicUnpass(PacketReader& reader) override;
+
+  location_c* location = nullptr;
+};
+
+class LocationHolder final : public LocationHolderPort {
+ public:
+  SessionLocation* current() override;
+  void drop() override;
+  void enterLocation(std::uint32_t id) override;
+  void forgetLocation(std::uint32_t id) override;
+
+ private:
+  SessionLocationAdapter adapter_;
+};
