@@ -133,11 +133,15 @@ servlib::storage_folder_c* ReadFolderFile(const std::string& name, bool& exists,
   readOk = false;
   if (!exists) return nullptr;
   auto* folder = new servlib::storage_folder_c();
-  stream_input_inmemory in(file.data(), file.size());
-  readOk = folder->read(in, 0);
+  readOk = ReadLocationFolder(file.data(), file.size(), *folder);
   return folder;
 }
 }  // namespace
+
+bool ReadLocationFolder(const std::uint8_t* bytes, std::uint32_t size, servlib::storage_folder_c& folder) {
+  stream_input_inmemory in(bytes, size);
+  return folder.read(in, 0);
+}
 
 location_c*& LocationBeingDestroyed() {
   static location_c* location = nullptr;

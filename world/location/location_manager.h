@@ -128,5 +128,9 @@ class module_loc_mgr_c final : public basemodule_c {
 location_c*& LocationBeingDestroyed();
 bool& LocationsShuttingDown();
 
+// Reads a location file's bytes (plain or "slcb"-packed) into the folder; false when the
+// settings tree refuses them.
+bool ReadLocationFolder(const std::uint8_t* bytes, std::uint32_t size, servlib::storage_folder_c& folder);
+
 // The current location of the live manager, or null.
 location_c* CurrentLocation();

@@ -1,0 +1,131 @@
+// Loading the fixture script's largest location (64 x 64 tiles, dense landlit and
+// camera-zone pages) stage by stage, timed against the progress tracker's weights, beside
+// reading the same file's settings tree alone; and the zone blending per moved point.
+//
+// The load reports, per stage, its share of the load's time next to its share of the
+// tracker's weight (counters <stage>_time and <stage>_weight, both in percent of the
+// stages "int" to "other").
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/modules/messenger.h"
+#include "core/memory/pools.h"
+#include "core/storage/storage.h"
+#include "world/location/location.h"
+#include "world/location/location_manager.h"
+#include "world/location/tests/location_fakes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::uint8_t>& FileBytes() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    servlib::initialize();
+    const std::string folder = "location_load_bench_data";
+    const std::string command = "python3 " ORV_SOURCE_DIR "/scripts/make-location-data " + folder + " large";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "make-location-data failed\n");
+    std::ifstream in(folder + "/locations/64.loc", std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }();
+  return bytes;
+}
+
+// Records the time of every progress message.
+class ProgressClock final : public gmessage_receiver_c {
+ public:
+  ProgressClock() : gmessage_receiver_c(gmsg_loading_progress) {}
+  std::uint32_t handle(gmessage_param_s& p) override {
+    marks.push_back({p.get<float>(), Clock::now()});
+    return 0;
+  }
+  void removed() override {}
+  struct Mark {
+    float fraction;
+    Clock::time_point at;
+  };
+  std::vector<Mark> marks;
+};
+
+void BM_ReadTreeAlone(benchmark::State& state) {
+  const auto& bytes = FileBytes();
+  for (auto _ : state) {
+    servlib::storage_folder_c folder;
+    benchmark::DoNotOptimize(ReadLocationFolder(bytes.data(), std::uint32_t(bytes.size()), folder));
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+}
+BENCHMARK(BM_ReadTreeAlone)->Unit(benchmark::kMillisecond);
+
+void BM_LoadStageByStage(benchmark::State& state) {
+  const auto& bytes = FileBytes();
+  gmessenger_c bus;
+  ProgressClock clock;
+  locationtest::LocationLinksScope links;
+  // Stage bounds in tracker weight: int 50-60, land 60-160, models 160-310, other 310-360.
+  const char* names[] = {"int", "land", "models", "other"};
+  const float bounds[] = {50, 60, 160, 310, 360};
+  double seconds[4] = {};
+  for (auto _ : state) {
+    clock.marks.clear();
+    LoadingProgress& progress = loadingProgress();
+    progress.begin();
+    progress.beginStage("getdata", 10);
+    servlib::storage_folder_c folder;
+    ReadLocationFolder(bytes.data(), std::uint32_t(bytes.size()), folder);
+    progress.setStep(0, 9);
+    {
+      location_c location;
+      location.load(64, &folder);
+      progress.end();
+      benchmark::DoNotOptimize(location.terrain);
+    }
+    // The time between two marks belongs to the stage the later mark is in.
+    for (std::size_t i = 1; i < clock.marks.size(); ++i) {
+      const float w = clock.marks[i].fraction * 360.0f;
+      if (clock.marks[i].fraction < 0) continue;
+      for (int s = 0; s < 4; ++s)
+        if (w > bounds[s] && w <= bounds[s + 1] + 0.01f)
+          seconds[s] += std::chrono::duration<double>(clock.marks[i].at - clock.marks[i - 1].at).count();
+    }
+  }
+  double total = 0;
+  for (double s : seconds) total += s;
+  for (int s = 0; s < 4; ++s) {
+    state.counters[std::string(names[s]) + "_time"] = total > 0 ? 100.0 * seconds[s] / total : 0.0;
+    state.counters[std::string(names[s]) + "_weight"] = 100.0 * (bounds[s + 1] - bounds[s]) / 310.0;
+  }
+}
+BENCHMARK(BM_LoadStageByStage)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateZonesPerMovedPoint(benchmark::State& state) {
+  const auto& bytes = FileBytes();
+  locationtest::LocationLinksScope links;
+  servlib::storage_folder_c folder;
+  ReadLocationFolder(bytes.data(), std::uint32_t(bytes.size()), folder);
+  location_c location;
+  location.load(64, &folder);
+  location.pending = location_c::kPendingLighting | location_c::kPendingCamera;
+  float x = -300.0f;
+  for (auto _ : state) {
+    x += 0.5f;
+    if (x > 300.0f) x = -300.0f;
+    location.zonePoint = Vec2(x, x * 0.5f);
+    location.updateZones(false);
+  }
+  state.counters["landlit_pages"] = location.landlitPages.pageCount();
+  state.counters["camera_pages"] = location.cameraZonePages.pageCount();
+}
+BENCHMARK(BM_UpdateZonesPerMovedPoint)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
