@@ -78,6 +78,15 @@ class KeyReader {
   int hint_ = 0;
 };
 
+// A centre "po": two floats from an 8-byte blob, else (0, 0).
+void ReadCentre(KeyReader& r, float& x, float& y) {
+  static const float kOrigin[2] = {0, 0};
+  float po[2];
+  r.floats("po", po, kOrigin, 2);
+  x = po[0];
+  y = po[1];
+}
+
 const storage_folder_c* AsFolder(const storage_item_base_c* item) {
   return item && item->type() == servlib::STORAGE_FOLDER ? static_cast<const storage_folder_c*>(item) : nullptr;
 }
@@ -234,7 +243,6 @@ void location_c::load(std::uint32_t locationId, const storage_folder_c* folder) 
     delete object;
   }
   objects_.clear();
-  entityHead_ = entityTail_ = nullptr;
 
   Terrain* previous = terrain;
   terrain = new Terrain(this);
@@ -477,11 +485,7 @@ void location_c::readLandLit(const storage_folder_c* landlit) {
       }
       LightZone zone;
       KeyReader r(*folder);
-      static const float kOrigin[2] = {0, 0};
-      float po[2];
-      r.floats("po", po, kOrigin, 2);
-      zone.x = po[0];
-      zone.y = po[1];
+      ReadCentre(r, zone.x, zone.y);
       zone.radius = r.real("ra", 0);
       const storage_file_c* gr = r.blob("gr");
       zone.curve.read(gr ? gr->data : nullptr, gr ? gr->size : 0);
@@ -500,11 +504,7 @@ void location_c::readAmbientZones(const storage_folder_c* ambland) {
     if (!folder) continue;
     KeyReader r(*folder);
     AmbientZone zone;
-    static const float kOrigin[2] = {0, 0};
-    float po[2];
-    r.floats("po", po, kOrigin, 2);
-    zone.x = po[0];
-    zone.y = po[1];
+    ReadCentre(r, zone.x, zone.y);
     zone.radius = r.real("ra", 0);
     zone.sounds.reset(ambientSoundPlayer().readSet(r.folder("am")));
     ambientZones.push_back(std::move(zone));
@@ -601,7 +601,7 @@ void location_c::reregisterObjects() {
 }
 
 void location_c::unload() {
-  effectDispatcher->clearEffects();
+  ::effectDispatcher().clearEffects();
   if (GameInterfaceStarted() && gameInterfaceLinks().stopMusic) gameInterfaceLinks().stopMusic();
   AmbientSoundPlayer& ambient = ambientSoundPlayer();
   ambient.stopAll();

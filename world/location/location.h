@@ -139,8 +139,8 @@ class location_c : public World, public SafeObject {
   LocationObject* findObject(std::uint32_t objectId) const;
   void clearEntities(bool keepPlaced);
   const std::vector<LocationObject*>& objects() const { return objects_; }
-  LocationObject* entityHead() const { return entityHead_; }
-  LocationObject* entityTail() const { return entityTail_; }
+  LocationObject* entityHead() const { return entities_.first ? entities_.first->object() : nullptr; }
+  LocationObject* entityTail() const { return entities_.last ? entities_.last->object() : nullptr; }
 
   // ---- Queries ----
   std::string minimapImage() const;
@@ -217,7 +217,9 @@ class location_c : public World, public SafeObject {
   // Takes the object out of the array (the last entry moves into its place); false when
   // it is not there.
   bool takeFromArray(LocationObject* object);
-  void unlinkEntity(LocationObject* object);
+  // Both attach notifications; an entity then joins the entity list and starts, any other
+  // object gets its display mode. True for an entity.
+  bool attachObject(LocationObject* object);
   void post(int message, LocationObject* object);
   bool zoneLighting(bool force);
   bool zoneAmbient(bool force, bool moved);
@@ -225,6 +227,5 @@ class location_c : public World, public SafeObject {
 
   std::vector<LocationObject*> objects_;  // owned
   HashMap<std::uint32_t, LocationObject*> idMap_;
-  LocationObject* entityHead_ = nullptr;
-  LocationObject* entityTail_ = nullptr;
+  DLList<LocationObject> entities_;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/math/vec.h"
+#include "core/strings/dllist.h"
 
 namespace servlib {
 class storage_folder_c;
@@ -40,11 +41,13 @@ struct PlacementAdjust {
 
 // One object of a location's registry: a placed model or an entity. The model instances
 // and entities derive from it; the location owns the objects in its registry and deletes
-// them through the virtual destructor.
-class LocationObject {
+// them through the virtual destructor. Entities are also on the location's entity list.
+class LocationObject : public DLListItem<LocationObject> {
  public:
   LocationObject() = default;
   LocationObject(const LocationObject&) = delete;
+  // The next entity of the location's entity list, or null.
+  LocationObject* nextEntity() const { return next ? next->object() : nullptr; }
   LocationObject& operator=(const LocationObject&) = delete;
   virtual ~LocationObject() = default;
 
@@ -93,9 +96,6 @@ class LocationObject {
   std::uint32_t objectId = 0;
   Vect3f position{0, 0, 0};
   std::uint32_t modelUid = 0;
-  // The location's entity list (entities only).
-  LocationObject* entityPrevious = nullptr;
-  LocationObject* entityNext = nullptr;
 
  private:
   location_c* owner_ = nullptr;

@@ -109,6 +109,8 @@ void location_c::update() {
   for (auto& preset : waterPresets) preset->advance(dt);
   locationExtras().updateOmniLights(*this);
   modelUpdater().update();
+  // The dispatcher installed now (the World draws the same one this frame).
+  effectDispatcher = &::effectDispatcher();
   effectDispatcher->update(dt);
   updateZones(false);
 }
@@ -146,36 +148,22 @@ bool location_c::takeFromArray(LocationObject* object) {
   return false;
 }
 
-void location_c::unlinkEntity(LocationObject* object) {
-  if (object->entityPrevious)
-    object->entityPrevious->entityNext = object->entityNext;
-  else if (entityHead_ == object)
-    entityHead_ = object->entityNext;
-  if (object->entityNext)
-    object->entityNext->entityPrevious = object->entityPrevious;
-  else if (entityTail_ == object)
-    entityTail_ = object->entityPrevious;
-  object->entityPrevious = object->entityNext = nullptr;
+bool location_c::attachObject(LocationObject* object) {
+  object->firstAttach(*this);
+  object->secondAttach(*this);
+  if (object->isEntity()) {
+    entities_.insertBefore(object, nullptr);
+    object->start();
+    return true;
+  }
+  object->setDisplayMode(object->hasStateHolder() ? 3 : 0);
+  return false;
 }
 
 void location_c::addObject(LocationObject* object) {
   objects_.push_back(object);
   if (object->objectId != 0) idMap_.findOrInsert(object->objectId)->value = object;
-  object->firstAttach(*this);
-  object->secondAttach(*this);
-  if (object->isEntity()) {
-    object->entityPrevious = entityTail_;
-    object->entityNext = nullptr;
-    if (entityTail_)
-      entityTail_->entityNext = object;
-    else
-      entityHead_ = object;
-    entityTail_ = object;
-    object->start();
-    return;
-  }
-  object->setDisplayMode(object->hasStateHolder() ? 3 : 0);
-  post(gmsg_loc_object_added, object);
+  if (!attachObject(object)) post(gmsg_loc_object_added, object);
 }
 
 void location_c::addAnonymousObject(LocationObject* object) {
@@ -188,20 +176,7 @@ void location_c::addAnonymousObject(LocationObject* object) {
   object->objectId = 0;
   if (inArray) return;
   objects_.push_back(object);
-  object->firstAttach(*this);
-  object->secondAttach(*this);
-  if (object->isEntity()) {
-    object->entityPrevious = entityTail_;
-    object->entityNext = nullptr;
-    if (entityTail_)
-      entityTail_->entityNext = object;
-    else
-      entityHead_ = object;
-    entityTail_ = object;
-    object->start();
-  } else {
-    object->setDisplayMode(object->hasStateHolder() ? 3 : 0);
-  }
+  attachObject(object);
   post(gmsg_loc_object_added, object);
 }
 
@@ -214,7 +189,7 @@ void location_c::removeObject(LocationObject* object) {
   object->firstDetach(*this);
   takeFromArray(object);
   object->secondDetach(*this);
-  if (object->isEntity()) unlinkEntity(object);
+  if (object->isEntity()) object->detach();
   post(gmsg_loc_object_removed, object);
   delete object;
 }
@@ -228,7 +203,7 @@ void location_c::removeObjectById(std::uint32_t objectId, bool keep) {
   idMap_.erase(objectId);
   takeFromArray(object);
   object->secondDetach(*this);
-  if (object->isEntity()) unlinkEntity(object);
+  if (object->isEntity()) object->detach();
   object->dropLocationAttachments();
   if (keep) return;
   post(gmsg_loc_object_removed, object);
@@ -255,12 +230,12 @@ void location_c::clearEntities(bool keepPlaced) {
     objects_[i] = objects_.back();
     objects_.pop_back();
     object->secondDetach(*this);
-    object->entityPrevious = object->entityNext = nullptr;
+    object->detach();
     post(gmsg_loc_object_removed, object);
     delete object;
   }
-  entityHead_ = entityTail_ = nullptr;
-  effectDispatcher->clearEffects();
+  while (entities_.first) entities_.first->detach();
+  ::effectDispatcher().clearEffects();
 }
 
 // ---- Zones -----------------------------------------------------------------------------
@@ -400,7 +375,7 @@ std::string location_c::nextMusic() {
 
 bool location_c::anyObjectNear(const Vect3f& point, const LocationObject* skip, float radius) const {
   EntityQueries& queries = entityQueries();
-  for (LocationObject* e = entityHead_; e; e = e->entityNext) {
+  for (LocationObject* e = entityHead(); e; e = e->nextEntity()) {
     if (e == skip || (queries.stateByte(*e) & 0x80)) continue;
     const float dx = e->position.x - point.x, dy = e->position.y - point.y, dz = e->position.z - point.z;
     if (dx * dx + dy * dy + dz * dz <= radius * radius) return true;
@@ -414,7 +389,7 @@ LocationObject* location_c::nearestPickableItem() const {
   if (!player) return nullptr;
   LocationObject* best = nullptr;
   float bestSq = 1e30f;
-  for (LocationObject* e = entityHead_; e; e = e->entityNext) {
+  for (LocationObject* e = entityHead(); e; e = e->nextEntity()) {
     if (!queries.isItem(*e)) continue;
     const int state = queries.itemState(*e);
     if (state != 0 && state != 1) continue;
@@ -451,7 +426,7 @@ bool location_c::canPlaceTotoroIn(const logic_location* record, const Vect3f& po
     const float inner = market.radius - radius;
     // The market's circle shrunk by the radius must be a real circle holding the point.
     if (!(inner > 0.0f) || !(inner * inner > dx * dx + dy * dy)) continue;
-    for (LocationObject* e = entityHead_; e; e = e->entityNext) {
+    for (LocationObject* e = entityHead(); e; e = e->nextEntity()) {
       if (!queries.isTotoro(*e)) continue;
       const float ex = e->position.x - point.x, ey = e->position.y - point.y;
       const float reach = queries.totoroRadius(*e) + radius;

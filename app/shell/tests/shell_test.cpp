@@ -73,6 +73,9 @@
 #include "platform/text.h"
 #include "widgets/values/file_selector_service.h"
 #include "world/scene/scene_seams.h"
+#include "logic/records/locations.h"
+#include "world/location/location_links.h"
+#include "world/location/session_location.h"
 #include "world/scene/shadows.h"
 #include "world/scene/world_render.h"
 #include "proptree/numeric_rows.h"
@@ -359,11 +362,6 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
        }},
       {"ground height", kDefault,
        [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
-      {"map transform", kDefault,
-       [] {
-         const Vec2 p = loadedLocationWorldToMap({5.0f, 6.0f});
-         return p.x == 0.0f && p.y == 0.0f;
-       }},
       {"current player", kDefault, [] { return currentLogicPlayer() == nullptr; }},
   };
   for (const Row& r : rows) EXPECT_TRUE(r.holdsDefault()) << r.seam << " before start-up";
@@ -377,6 +375,27 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
   EXPECT_FALSE(composer->hasPoseModifier());
   RemoveSeams();
   for (const Row& r : rows) EXPECT_TRUE(r.holdsDefault()) << r.seam << " after shut-down";
+}
+
+// The location's seams: the effects drawn through the dispatcher, the session's location
+// holder, the game interface's flag, and the map transform answering (0, 0) while no
+// location is current; all back to their defaults after removal.
+TEST_F(Pools, SeamsInstallTheLocationLinks) {
+  LocationHolderPort* plain = setLocationHolder(nullptr);
+  InstallSeams();
+  EXPECT_NE(g_worldRenderHooks.drawEffects, nullptr);
+  EXPECT_NE(gameInterfaceLinks().started, nullptr);
+  LocationHolderPort* installed = setLocationHolder(nullptr);
+  EXPECT_NE(dynamic_cast<LocationHolder*>(installed), nullptr);
+  setLocationHolder(installed);
+  logic_location record;  // no bound of its own: the current location's transform
+  const Vec2 p = logicLocationMapToWorld(Vec2{0.25f, 0.75f}, record);
+  EXPECT_EQ(p.x, 0.0f);
+  EXPECT_EQ(p.y, 0.0f);
+  RemoveSeams();
+  EXPECT_EQ(g_worldRenderHooks.drawEffects, nullptr);
+  EXPECT_EQ(gameInterfaceLinks().started, nullptr);
+  EXPECT_EQ(&locationHolder(), plain);
 }
 
 // ---- With the process singletons ----------------------------------------------------
