@@ -159,36 +159,36 @@ void LightingRecord::read(const storage_folder_c& folder) {
 
 // ---- Heat haze -------------------------------------------------------------------------
 
-void ResetHeatHaze(HeatHaze& haze) {
-  haze.release();
-  haze.firstName = TString<char>();
-  haze.secondName = TString<char>();
-  haze.x = 0;
-  haze.y0 = 0.1f;
-  haze.y1 = 1.0f;
-  haze.t = 1.0f;
-  haze.s = 0.1f;
-  haze.a = 1.0f;
-  haze.d = 0.003f;
-  haze.phase = 0;
+void HeatHaze::reset() {
+  release();
+  firstName = TString<char>();
+  secondName = TString<char>();
+  x = 0;
+  y0 = 0.1f;
+  y1 = 1.0f;
+  t = 1.0f;
+  s = 0.1f;
+  a = 1.0f;
+  d = 0.003f;
+  phase = 0;
 }
 
-void ReadHeatHaze(HeatHaze& haze, const storage_folder_c* heat) {
+void HeatHaze::read(const storage_folder_c* heat) {
   if (!heat) {
-    ResetHeatHaze(haze);
+    reset();
     return;
   }
   KeyReader r(*heat);
-  SetTexture(haze.first, haze.firstName, r.text("m"), 0);
-  SetTexture(haze.second, haze.secondName, r.text("f"), 5);
-  haze.x = r.real("x", 0);
-  haze.y0 = r.real("y0", 0);
-  haze.y1 = r.real("y1", 0);
-  haze.t = r.real("t", 0);
-  haze.s = r.real("s", 0);
-  haze.a = r.real("a", 0);
-  haze.d = r.real("d", 0);
-  haze.phase = 0;
+  SetTexture(first, firstName, r.text("m"), 0);
+  SetTexture(second, secondName, r.text("f"), 5);
+  x = r.real("x", 0);
+  y0 = r.real("y0", 0);
+  y1 = r.real("y1", 0);
+  t = r.real("t", 0);
+  s = r.real("s", 0);
+  a = r.real("a", 0);
+  d = r.real("d", 0);
+  phase = 0;
 }
 
 // ---- location_c: construction and destruction ----------------------------------------
@@ -389,7 +389,7 @@ void location_c::readGeneral(const storage_folder_c& general) {
   limcamdi = r.real("limcamdi", 0);
   limcamf = r.real("limcamf", 0);
   zk = r.real("zk", 1.0f);
-  ReadHeatHaze(heatHaze, r.folder("heat"));
+  heatHaze.read(r.folder("heat"));
 }
 
 void location_c::readCameraZones(const storage_folder_c* camzo) {

@@ -97,12 +97,6 @@ struct TeleportRecord {
   float cam[3] = {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f};
 };
 
-// The heat-haze keys of "general"/"heat": a folder's values (missing keys 0), or without
-// the folder the World's initial values; names become shared textures (format index 0
-// and 5), empty names release them.
-void ReadHeatHaze(HeatHaze& haze, const servlib::storage_folder_c* heat);
-void ResetHeatHaze(HeatHaze& haze);
-
 class location_c : public World, public SafeObject {
  public:
   // Pending bits of the zone blending.

@@ -18,6 +18,9 @@
 #include "world/water/water_params.h"
 
 class EffectDispatcher;
+namespace servlib {
+class storage_folder_c;
+}
 struct RenderEnvironment;
 struct ScreenOverlay;
 class Mesh;
@@ -79,6 +82,11 @@ struct HeatHaze {
   ~HeatHaze() { release(); }
   // Drops both textures.
   void release();
+  // The keys of a location's "heat" folder (missing keys 0; names become shared textures,
+  // empty names release them); without the folder, reset.
+  void read(const servlib::storage_folder_c* heat);
+  // The initial values, without textures.
+  void reset();
   // The render core's screen overlay drawing this haze: the band (x, y0, y1), the
   // factors (t, d, phase) and the amount; it holds no references of its own.
   void fillOverlay(ScreenOverlay& overlay) const;

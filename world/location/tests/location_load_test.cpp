@@ -12,6 +12,7 @@
 #include "world/location/tests/location_fixture.h"
 #include "world/navigation/tests/pfd_writer.h"
 #include "world/terrain/terrain.h"
+#include "world/terrain/terrain_materials.h"
 
 namespace locationtest {
 namespace {
@@ -104,6 +105,18 @@ TEST_F(LocationTest, TheSampleLocationLoadsEveryPart) {
   EXPECT_EQ(links.only("extras readOmniLights"), (Log{"extras readOmniLights"}));
   EXPECT_EQ(links.only("updater").front(), "updater beginLoading");
   screenColourMatrix() = ScreenColourMatrix{};
+  // The script's terrain materials name the layers of the tiles and their textures.
+  std::vector<std::uint8_t> materials;
+  ASSERT_TRUE(plat::readWholeFile("data/config/terrain_materials.txt", materials));
+  TerrainMaterials::table().clear();
+  TerrainMaterials::loadFromText(std::string_view(reinterpret_cast<const char*>(materials.data()), materials.size()));
+  for (const char* name : {"meadow", "stone"}) {
+    const auto* material = TerrainMaterials::find(name);
+    ASSERT_NE(material, nullptr) << name;
+    EXPECT_TRUE(plat::fileExists("data/" + std::string(material->textureName.c_str()) + "_dxt1.dds")) << name;
+  }
+  EXPECT_FLOAT_EQ(TerrainMaterials::find("stone")->texScale[0], 2.0f);
+  TerrainMaterials::table().clear();
 }
 
 TEST_F(LocationTest, AFileWithModelsAndBridgesLoadsWithTheDefaultLinks) {
