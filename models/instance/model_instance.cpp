@@ -111,6 +111,7 @@ model_instance_c::model_instance_c() {
   placement.mark();
   ModelsRandomState() = state;
   updateReasons |= kReasonModel;
+  ensure_model();
 }
 
 model_instance_c::~model_instance_c() {
