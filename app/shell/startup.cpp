@@ -77,6 +77,8 @@
 #include "models/params/model_enums.h"
 #include "models/params/model_prm.h"
 #include "models/store/models_container.h"
+#include "models/update/camshaker.h"
+#include "models/update/mi_updater.h"
 #include "net/link/netlink.h"
 #include "net/session/ports.h"
 #include "refl/EnumDescription.h"
@@ -205,7 +207,7 @@ const singleton_entry_s kSingletons[kSingletonCount] = {
     {"sl_initializer_c", &construct<sl_initializer_c>, sizeof(sl_initializer_c)},
     {"logger_c", &construct<servlib::logger_c>, sizeof(servlib::logger_c)},
     {"global_c", &construct<global_c>, sizeof(global_c)},
-    {"randomer_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"randomer_c", &construct<randomer_c>, sizeof(randomer_c)},
     {"resources_c", &constructAbsent, sizeof(absent_singleton_c)},
     {"gmessenger_c", &construct<gmessenger_c>, sizeof(gmessenger_c)},
     {"helper_mgr_c", &constructAbsent, sizeof(absent_singleton_c)},
@@ -214,8 +216,8 @@ const singleton_entry_s kSingletons[kSingletonCount] = {
     {"basemodule_list_c", &construct<basemodule_list_c>, sizeof(basemodule_list_c)},
     {"evmgr_c", &constructAbsent, sizeof(absent_singleton_c)},
     {"fabrika_c", &constructAbsent, sizeof(absent_singleton_c)},
-    {"mi_updater_c", &constructAbsent, sizeof(absent_singleton_c)},
-    {"camshaker_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"mi_updater_c", &construct<mi_updater_c>, sizeof(mi_updater_c)},
+    {"camshaker_c", &construct<camshaker_c>, sizeof(camshaker_c)},
     {"drawer_c", &constructAbsent, sizeof(absent_singleton_c)},
     {"module_renderwindow_c", &construct<module_renderwindow_c>, sizeof(module_renderwindow_c)},
     {"module_ui_game_c", &construct<module_ui_game_stand_in_c>, sizeof(module_ui_game_stand_in_c)},
@@ -356,6 +358,13 @@ void InstallSeams() {
     module_input_c* input = module_input_c::instance();
     dx = input ? input->mouse_dx() : 0;
     dy = input ? input->mouse_dy() : 0;
+  };
+  c.shakerActive = [] {
+    camshaker_c* shaker = camshaker_c::instance();
+    return shaker && shaker->active();
+  };
+  c.shake = [](Vect3f& direction, Vect3f& up) {
+    if (camshaker_c* shaker = camshaker_c::instance()) shaker->apply(direction, up);
   };
   c.locationLoaded = [] { return engine_services().location_loaded(); };
   c.soundListener = &g_soundListenerPosition;

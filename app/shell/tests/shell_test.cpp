@@ -35,6 +35,8 @@
 #include "models/anim/anim_composer.h"
 #include "models/ground/ground_height.h"
 #include "models/params/model_params.h"
+#include "models/update/camshaker.h"
+#include "models/update/mi_updater.h"
 #include "interface/core/cursors.h"
 #include "interface/core/control_load.h"
 #include "interface/core/ui.h"
@@ -516,6 +518,34 @@ TEST_F(Singletons, InterfaceSeams) {
   EXPECT_EQ(input->mouse_dy(), 10);
   RemoveSeams();
   EXPECT_EQ(configLinks().setUiScale, nullptr);
+}
+
+// The model layer's singletons take their places in the table, and the camera reaches
+// the shaker through its links.
+TEST_F(Singletons, ModelSingletonsAndTheCameraShaker) {
+  EXPECT_EQ(SingletonAt(4), randomer_c::instance());
+  EXPECT_EQ(SingletonAt(13), mi_updater_c::instance());
+  EXPECT_EQ(SingletonAt(14), camshaker_c::instance());
+  ASSERT_NE(camshaker_c::instance(), nullptr);
+  InstallSeams();
+  const camera_links_s& c = cameraLinks();
+  ASSERT_NE(c.shakerActive, nullptr);
+  ASSERT_NE(c.shake, nullptr);
+  EXPECT_FALSE(c.shakerActive());
+  struct yaw_c final : shaker_c {
+    uint32_t sample(Vect3f& angles, Quat4f&) override {
+      angles.x += 0.5f;
+      return kFinished;
+    }
+  } source;
+  camshaker_c::instance()->add(&source);
+  EXPECT_TRUE(c.shakerActive());
+  Vect3f direction{0, 1, 0}, up{0, 0, 1};
+  c.shake(direction, up);
+  EXPECT_NEAR(direction.y, std::cos(0.5f), 1e-5);
+  EXPECT_FALSE(c.shakerActive());
+  RemoveSeams();
+  EXPECT_EQ(cameraLinks().shake, nullptr);
 }
 
 TEST_F(Singletons, FilesComeThroughTheArchiveSetAndTheLoader) {
