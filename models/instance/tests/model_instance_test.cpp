@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "models/anim/tests/anim_fixture.h"
 #include "models/store/models_container.h"
 #include "models/update/mi_updater.h"
 #include "render/device/render_device.h"
@@ -242,6 +243,16 @@ TEST(ModelInstanceAnimations, LogicFieldsFollowAddAndRemoveButNotClear) {
   EXPECT_TRUE(inst.changes.empty());
   EXPECT_EQ(inst.logic_params().get(2), 7);
   EXPECT_FALSE(inst.updateReasons & model_instance_c::kReasonAnimations);
+
+  // Assigning a record notifies the fields that differ, in field order.
+  test_instance_c other;
+  other.logic_params().set(13, 9);
+  other.logic_params().set(0, 3);
+  other.logic_params().set(2, 7);
+  inst.changes.clear();
+  inst.logic_params().assign(other.logic_params());
+  EXPECT_EQ(inst.changes, (std::vector<int32_t>{0, 3, 13}));  // field 3 still held 1003
+  EXPECT_EQ(inst.logic_params().get(11), 6);
 }
 
 TEST(ModelInstanceAnimations, StopOverAnimationsLeavesBaseOnes) {
@@ -352,6 +363,78 @@ TEST(ModelInstanceModel, EffectInstanceIsBuiltWithoutEnteringTheUpdater) {
   EXPECT_EQ(updater.activeHead(), fx.get());
   fx.reset();
   EXPECT_EQ(updater.activeHead(), nullptr);
+}
+
+// A two-part model whose hierarchy names one anim block with the animations "walk" and
+// "run"; its sub-meshes have no meshes.
+model_c* AnimatedModel(models::AnimBlock*& block) {
+  model_c* m = TwoPartModel();
+  block = models_test::CodeBlock({-1, 0}, {{0, 0, 0}, {0, 0, 1}});
+  models_test::AddAnimation(*block, "walk", 30, 2, {});
+  models_test::AddAnimation(*block, "run", 30, 2, {});
+  m->hierarchy.push_back({block, "m.ab"});
+  return m;
+}
+
+TEST(ModelInstanceModel, SharedComposersAndAnimationReferences) {
+  InstallAnimSeams();
+  {
+    test_instance_c inst;
+    models::AnimBlock* block = nullptr;
+    UseModel(inst, AnimatedModel(block));
+    // A part whose skeleton is one of the model's blocks is driven by the shared composer.
+    inst.parts[1].composer->setAnimBlock(block);
+    inst.bind_part_composers();
+    ASSERT_EQ(inst.sharedComposers.size(), 1u);
+    EXPECT_EQ(inst.sharedComposers[0]->block(), block);
+    EXPECT_EQ(inst.parts[0].externalComposer, nullptr);
+    EXPECT_EQ(inst.parts[1].externalComposer, inst.sharedComposers[0].get());
+    EXPECT_EQ(inst.get_anim_composer(-1), inst.sharedComposers[0].get());
+    EXPECT_EQ(inst.get_anim_composer(-2), nullptr);
+
+    struct Case {
+      const char* reference;
+      bool found;
+      int32_t animation, composer;
+    };
+    const Case cases[] = {{"m.ab?run", true, 1, -1}, {"m.ab?walk", true, 0, -1},
+                          {"m.ab?swim", true, -1, -1}, {"m.ab", false, -1, 77},
+                          {"x.ab?run", false, -1, 77}, {"body?run", false, -1, 77}};
+    for (const Case& c : cases) {
+      int32_t animation = 5, composer = 77;
+      ::AnimBlock* got = inst.resolve_animation(c.reference, animation, composer);
+      EXPECT_EQ(got != nullptr, c.found) << c.reference;
+      EXPECT_EQ(animation, c.animation) << c.reference;
+      EXPECT_EQ(composer, c.composer) << c.reference;
+    }
+  }
+  RemoveAnimSeams();
+}
+
+TEST(ModelInstanceModel, RootCorrectionFollowsTheModelsParameters) {
+  InstallAnimSeams();
+  {
+    test_instance_c inst;
+    model_c* m = TwoPartModel();
+    m->params.scale = 2.0f;
+    m->params.zScale = 1.0f;
+    m->params.zOffset = 0.5f;
+    UseModel(inst, m);
+    auto* c = dynamic_cast<models::AnimComposer*>(GetPoseSource(inst.parts[0]));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->postProcess, &RootCorrection);
+    c->localPose = {DualQuatFromRotationTranslation(Quat(), {1, 2, 3})};
+    c->postProcess(c->postProcessContext, *c);
+    const Vect3f t = DualQuatTranslation(c->localPose[0]);
+    EXPECT_NEAR(t.x, 0.5f, 1e-6);
+    EXPECT_NEAR(t.y, 1.0f, 1e-6);
+    EXPECT_NEAR(t.z, 1.75f, 1e-6);  // 1.5 + (2 - 1) x 0.5 / 2
+    m->params.zScale = 1.0f;
+    m->params.zOffset = 0.0f;
+    inst.bind_part_composers();
+    EXPECT_EQ(c->postProcess, nullptr);
+  }
+  RemoveAnimSeams();
 }
 
 }  // namespace
