@@ -171,7 +171,7 @@ void model_instance_c::set_transform(mi_placement_s& p, float scale, float yaw, 
   m.setUniform(1);
   if (scale != 1.0f) m.setScale({scale, scale, scale});
   if (tilt == 0.0f) {
-    if (yaw + spin != 0.0f || yaw != 0.0f || spin != 0.0f) m = Then(m, RotZ(yaw + spin));
+    if (yaw != 0.0f || spin != 0.0f) m = Then(m, RotZ(yaw + spin));
   } else {
     if (spin != 0.0f) m = Then(m, RotZ(spin));
     m = Then(m, RotX(tilt));

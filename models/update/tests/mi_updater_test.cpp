@@ -7,8 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/math/random.h"
 #include "models/instance/model_instance.h"
 #include "models/update/camshaker.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -251,11 +253,17 @@ TEST(CamShaker, PitchRollAndStoredRotations) {
   }
 }
 
-TEST(Randomer, SeededFromThePerformanceCounterAndReachable) {
+TEST(Randomer, SeededFromThePerformanceCounterAndDrawnInPlace) {
+  plat::FakeClock clock;
+  clock.setMicros(0x1'2345'6789ll);
+  plat::ClockSource* before = plat::setClockSource(&clock);
   randomer_c r;
+  plat::setClockSource(before);
   EXPECT_EQ(randomer_c::instance(), &r);
+  EXPECT_EQ(r.state, 0x2345'6789u);  // the counter's low 32 bits
   r.state = 7;
-  EXPECT_EQ(r.state, 7u);
+  RandomBelow(&r.state, 10);
+  EXPECT_EQ(r.state, 7u * 1664525u + 1013904223u);
 }
 
 }  // namespace
