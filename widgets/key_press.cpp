@@ -460,8 +460,19 @@ void KeyDispatcher::detach(Application& application) {
   application.loop()->removeFilter(leaving);
 }
 
+bool KeyDispatcher::filterWindowKey(uint32_t virtualKey) {
+  const Win32::MSG* dispatching = Win32::MessageLoop::filteredMessage();
+  if (filter && dispatching && dispatching->wParam == virtualKey && filter->offers(*dispatching)) return false;
+  return filterKey(KeyPress::current(static_cast<int>(virtualKey)));
+}
+
+bool HotkeyFilter::offers(const Win32::MSG& message) const {
+  if (message.message != plat::WM_KEYDOWN) return false;
+  return !window || message.window == window || plat::isChild(window, message.window);
+}
+
 bool HotkeyFilter::filter(Win32::MSG* message) {
-  if (message->message != plat::WM_KEYDOWN) return false;
+  if (!offers(*message)) return false;
   return dispatcher->filterKey(KeyPress::current(int(message->wParam)));
 }
 

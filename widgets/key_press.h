@@ -58,6 +58,9 @@ class KeyDispatcher : public refl::RefCounter {
  public:
   // True when a slot set its flag or the table holds the key (whose signal then runs).
   bool filterKey(KeyPress key);
+  // The same for a key reaching a window's key handler: a key down that the main loop is
+  // dispatching after this dispatcher's filter offered it is not offered again.
+  bool filterWindowKey(uint32_t virtualKey);
   // Puts a hot-key filter for this dispatcher into the application's loop, or takes it
   // out again.
   void attach(Application& application);
@@ -68,13 +71,18 @@ class KeyDispatcher : public refl::RefCounter {
   HotkeyFilter* filter = nullptr;  // held by the loop while attached
 };
 
-// Offers WM_KEYDOWN, with the modifiers held now, to a dispatcher.
+// Offers WM_KEYDOWN, with the modifiers held now, to a dispatcher: the keys aimed at its
+// window or the window's descendants (every key while it has no window), so that a loop
+// with the filters of several windows gives each window its own keys only.
 class HotkeyFilter : public Win32::MessageFilter {
  public:
   explicit HotkeyFilter(KeyDispatcher* dispatcher) : dispatcher(dispatcher) {}
   bool filter(Win32::MSG* message) override;
+  // Whether filter offers the message to the dispatcher.
+  bool offers(const Win32::MSG& message) const;
 
   refl::SharedPtr<KeyDispatcher> dispatcher;
+  Win32::HWND window = nullptr;  // the top-level window whose keys it offers
 };
 
 }  // namespace ww

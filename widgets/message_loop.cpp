@@ -9,6 +9,16 @@ namespace {
 
 void noHook() {}
 PerMessageHook g_perMessage = &noHook;
+const MSG* g_filteredMessage = nullptr;
+
+// Dispatches a message with `filtered` as the message the filters saw (null for a loop
+// without filters), restoring the enclosing loop's afterwards.
+void dispatchAs(const MSG& msg, const MSG* filtered) {
+  const MSG* enclosing = std::exchange(g_filteredMessage, filtered);
+  plat::translateMessage(msg);
+  plat::dispatchMessage(msg);
+  g_filteredMessage = enclosing;
+}
 
 }  // namespace
 
@@ -28,16 +38,17 @@ int MessageLoop::run() {
       continue;
     }
     if (msg.message == plat::WM_QUIT) return static_cast<int>(msg.wParam);
-    // Every filter sees every message; the list may change while they run.
+    // Every filter sees every message; the list may change while they run. A filter may
+    // dispatch the message itself (the dialog navigation does), so the message counts as
+    // seen by the filters from here on.
+    const MSG* enclosing = std::exchange(g_filteredMessage, &msg);
     bool consumed = false;
     for (size_t i = 0; i < filters_.size(); ++i) {
       refl::SharedPtr<MessageFilter> filter = filters_[i];
       if (filter->filter(&msg)) consumed = true;
     }
-    if (!consumed) {
-      plat::translateMessage(msg);
-      plat::dispatchMessage(msg);
-    }
+    if (!consumed) dispatchAs(msg, &msg);
+    g_filteredMessage = enclosing;
     g_perMessage();
   }
 }
@@ -53,10 +64,7 @@ int MessageLoop::runModal(HWND window) {
       plat::postQuitMessage(code);  // the enclosing loop ends as well
       return code;
     }
-    if (!plat::isDialogMessage(window, msg)) {
-      plat::translateMessage(msg);
-      plat::dispatchMessage(msg);
-    }
+    if (!plat::isDialogMessage(window, msg)) dispatchAs(msg, nullptr);
     if (finishRequested_) {
       finishRequested_ = false;
       return 0;
@@ -78,8 +86,7 @@ int MessageLoop::processPending() {
   MSG msg;
   while (plat::peekMessage(msg, nullptr, 0, 0, plat::PM_REMOVE)) {
     if (msg.message == plat::WM_QUIT) return 1;
-    plat::translateMessage(msg);
-    plat::dispatchMessage(msg);
+    dispatchAs(msg, nullptr);
   }
   return 0;
 }
@@ -94,6 +101,8 @@ sig::signal0& MessageLoop::signalIdle() {
   static sig::signal0 idle;
   return idle;
 }
+
+const MSG* MessageLoop::filteredMessage() { return g_filteredMessage; }
 
 MessageLoop& MessageLoop::instance() {
   static MessageLoop loop;

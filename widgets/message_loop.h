@@ -52,6 +52,10 @@ class MessageLoop : public sig::has_slots {
   static sig::signal0& signalIdle();
   sig::signal0& signalQuit() { return signalQuit_; }
 
+  // The message the main loop is dispatching after its filters saw it; null while none
+  // is, and while a modal loop or processPending dispatches one of its own.
+  static const MSG* filteredMessage();
+
   // A process-wide loop, made on first use.
   static MessageLoop& instance();
 

@@ -110,7 +110,7 @@ Win32::LRESULT WindowImpl::onMessage(uint32_t message, Win32::WPARAM wParam, Win
 
 Win32::LRESULT WindowImpl::onKeyDown(uint32_t key, uint16_t count, uint16_t flags) {
   if (!(flags & kPreviousKeyState) && owner) {
-    if (KeyDispatcher* target = owner->mainWindowTarget()) target->filterKey(KeyPress::current(static_cast<int>(key)));
+    if (KeyDispatcher* target = owner->mainWindowTarget()) target->filterWindowKey(key);
   }
   return Win32::Window32::onKeyDown(key, count, flags);
 }
@@ -161,6 +161,7 @@ void Window::init(Win32::HWND owner, int border, Application* application) {
   nativeWindow_ = new WindowImpl(this);
   nativeWindow_->acquire();
   nativeWindow_->create(toWideString(title_.c_str()).c_str(), computedStyle(), Rect(0, 0, 400, 400), owner);
+  if (keyDispatcher_->filter) keyDispatcher_->filter->window = nativeWindow_->handle();
   setBorder(border);
 }
 

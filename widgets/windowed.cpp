@@ -18,7 +18,7 @@ constexpr uint16_t kPreviousKeyState = 0x4000;  // bit 30 of lParam: an auto-rep
 // Offers the key, with the modifiers held now, to the top window's dispatcher.
 bool offerKey(Widget* owner, uint32_t key) {
   KeyDispatcher* target = owner ? owner->mainWindowTarget() : nullptr;
-  return target && target->filterKey(KeyPress::current(static_cast<int>(key)));
+  return target && target->filterWindowKey(key);
 }
 
 // The rectangle inside a widget's position, less its border on every side.

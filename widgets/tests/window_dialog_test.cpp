@@ -434,3 +434,41 @@ TEST_F(WindowDialogTest, TheClassIconComesFromAFileAndTheProgramHasNoIconResourc
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the key presses a dispatcher's signal is offered.
+class KeyCounter : public sig::has_slots {
+ public:
+  void onKey(ww::KeyPress, bool&) { ++offers; }
+  int offers = 0;
+};
+
+TEST_F(WindowDialogTest, UnderTheApplicationLoopEveryKeyReachesOnlyItsOwnWindowsDispatcherOnce) {
+  ww::Application application;
+  refl::SharedPtr<ww::Window> main(new ww::Window(&application, 0));
+  auto* button = new ww::Button("B", 0);
+  main->add(button);
+  main->showAll();
+  refl::SharedPtr<ww::Window> other(new ww::Window(0));
+  other->showAll();
+  pump();
+  KeyCounter mainKeys, otherKeys;
+  main->mainWindowTarget()->signalKey.connect(&mainKeys, &KeyCounter::onKey);
+  other->mainWindowTarget()->signalKey.connect(&otherKeys, &KeyCounter::onKey);
+
+  // A key on the main window itself, one on its button, and one on a window that has no
+  // filter in the loop: each is offered exactly once, to its own window's dispatcher.
+  const plat::WindowHandle targets[] = {main->_window()->handle(), button->impl()->handle(),
+                                        other->_window()->handle()};
+  for (plat::WindowHandle target : targets) {
+    plat::setFocus(target);
+    ww_test::injectPress('Q');
+  }
+  plat::postQuitMessage(0);
+  EXPECT_EQ(application.run(), 0);
+  EXPECT_EQ(mainKeys.offers, 2);
+  EXPECT_EQ(otherKeys.offers, 1);
+}
+
+}  // namespace
