@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "platform/gdi.h"
 #include "platform/window.h"
@@ -331,6 +332,571 @@ intptr_t editProc(WindowHandle window, ControlState* st, uint32_t message, uintp
   }
 }
 
+// ---- COMBOBOX and its list -------------------------------------------------------------
+
+struct ComboItem {
+  std::u16string text;
+  uintptr_t data = 0;
+  int height = 0;  // owner-draw variable items: as measured
+};
+
+struct ComboData {
+  std::vector<ComboItem> items;
+  int current = -1;
+  bool dropped = false;
+  WindowHandle list = nullptr;
+  int extent = 0;       // the height the control was given: field and dropped list
+  int fieldHeight = 0;  // 0 until measured
+  bool resizing = false;
+};
+
+struct ListData {
+  WindowHandle combo = nullptr;
+  int current = -1;
+  int top = 0;
+  bool tracking = false;  // a left press began on an item
+};
+
+std::map<WindowHandle, ComboData>& combos() {
+  static auto* c = new std::map<WindowHandle, ComboData>;
+  return *c;
+}
+
+std::map<WindowHandle, ListData>& lists() {
+  static auto* l = new std::map<WindowHandle, ListData>;
+  return *l;
+}
+
+ComboData* comboOf(WindowHandle window) {
+  auto it = combos().find(window);
+  return it == combos().end() ? nullptr : &it->second;
+}
+
+ListData* listOf(WindowHandle window) {
+  auto it = lists().find(window);
+  return it == lists().end() ? nullptr : &it->second;
+}
+
+constexpr int kComboEdge = 3;  // the field's edge and margin, above and below the text
+
+bool isOwnerDraw(WindowHandle combo) { return (styleOf(combo) & CBS_OWNERDRAWVARIABLE) != 0; }
+bool keepsStrings(WindowHandle combo) { return !isOwnerDraw(combo) || (styleOf(combo) & CBS_HASSTRINGS); }
+
+// The height of one line of text in the control's font.
+int fontLineHeight(WindowHandle window, uintptr_t font) {
+  const HDC dc = getDC(window);
+  const HFONT previous = selectFont(dc, font);
+  TextMetric tm;
+  getTextMetrics(dc, &tm);
+  if (previous) selectObject(dc, previous);
+  releaseDC(window, dc);
+  return tm.tmHeight + tm.tmExternalLeading;
+}
+
+// Asks the control's procedure chain to measure an item (-1: the selection field).
+int measureItem(WindowHandle combo, int item, uintptr_t data) {
+  MeasureItem mi;
+  mi.ctlType = ODT_COMBOBOX;
+  mi.ctlId = static_cast<uint32_t>(getWindowLong(combo, GWL_ID));
+  mi.itemId = static_cast<uint32_t>(item);
+  Rect r;
+  getClientRect(combo, r);
+  mi.itemWidth = static_cast<uint32_t>(r.width());
+  ControlState* st = stateOf(combo);
+  mi.itemHeight = static_cast<uint32_t>(fontLineHeight(combo, st ? st->font : 0));
+  mi.itemData = data;
+  sendMessage(combo, WM_MEASUREITEM, mi.ctlId, reinterpret_cast<intptr_t>(&mi));
+  return static_cast<int>(mi.itemHeight);
+}
+
+int itemHeight(WindowHandle combo, const ComboData& cd, int item) {
+  if (isOwnerDraw(combo) && item >= 0 && item < static_cast<int>(cd.items.size()))
+    return cd.items[static_cast<size_t>(item)].height;
+  ControlState* st = stateOf(combo);
+  return fontLineHeight(combo, st ? st->font : 0);
+}
+
+int fieldHeight(WindowHandle combo) {
+  ComboData* cd = comboOf(combo);
+  if (!cd) return 0;
+  if (cd->fieldHeight == 0) {
+    const int height = (isOwnerDraw(combo) ? measureItem(combo, -1, 0) : itemHeight(combo, *cd, -1)) + 2 * kComboEdge;
+    if (!(cd = comboOf(combo))) return height;  // the measure may have run anything
+    cd->fieldHeight = height;
+  }
+  return cd->fieldHeight;
+}
+
+// Keeps the window at its field's height; a new size given to the window becomes the
+// extent of field and list.
+void fitField(WindowHandle combo, bool newExtent) {
+  ComboData* cd = comboOf(combo);
+  if (!cd || cd->resizing) return;
+  Rect r;
+  getWindowRect(combo, r);
+  const int field = fieldHeight(combo);
+  if (!(cd = comboOf(combo)) || r.height() == field) return;
+  if (newExtent) cd->extent = r.height();
+  cd->resizing = true;
+  setWindowPos(combo, nullptr, 0, 0, r.width(), field, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if ((cd = comboOf(combo))) cd->resizing = false;
+}
+
+void notifyCombo(WindowHandle combo, uint16_t code) { notifyParent(combo, code); }
+
+// The item rectangles of the list, in its client coordinates.
+Rect listItemRect(WindowHandle list, const ListData& ld, int item) {
+  ComboData* cd = comboOf(ld.combo);
+  Rect client;
+  getClientRect(list, client);
+  if (!cd || item < 0 || item >= static_cast<int>(cd->items.size())) return Rect{};
+  int y = 0;
+  if (item >= ld.top) {
+    for (int i = ld.top; i < item; ++i) y += itemHeight(ld.combo, *cd, i);
+  } else {
+    for (int i = item; i < ld.top; ++i) y -= itemHeight(ld.combo, *cd, i);
+  }
+  return Rect{0, y, client.right, y + itemHeight(ld.combo, *cd, item)};
+}
+
+int listItemAt(WindowHandle list, const ListData& ld, Point p) {
+  ComboData* cd = comboOf(ld.combo);
+  if (!cd) return -1;
+  for (int i = ld.top; i < static_cast<int>(cd->items.size()); ++i) {
+    const Rect r = listItemRect(list, ld, i);
+    if (p.y >= r.top && p.y < r.bottom) return i;
+    if (r.top > p.y) break;
+  }
+  return -1;
+}
+
+// Scrolls so that the current item is in view.
+void keepInView(WindowHandle list, ListData& ld) {
+  if (ld.current < 0) return;
+  if (ld.current < ld.top) ld.top = ld.current;
+  Rect client;
+  getClientRect(list, client);
+  while (ld.top < ld.current && listItemRect(list, ld, ld.current).bottom > client.bottom) ++ld.top;
+}
+
+void setListCurrent(WindowHandle list, int item) {
+  ListData* ld = listOf(list);
+  if (!ld) return;
+  ComboData* cd = comboOf(ld->combo);
+  const int count = cd ? static_cast<int>(cd->items.size()) : 0;
+  ld->current = item >= 0 && item < count ? item : -1;
+  keepInView(list, *ld);
+  repaint(list);
+}
+
+void closeList(WindowHandle combo, bool chosen) {
+  ComboData* cd = comboOf(combo);
+  if (!cd || !cd->dropped) return;
+  cd->dropped = false;
+  const WindowHandle list = cd->list;
+  if (ListData* ld = listOf(list)) ld->tracking = false;
+  if (captureWindow() == list) releaseCapture();
+  showWindow(list, SW_HIDE);
+  repaint(combo);
+  notifyCombo(combo, chosen ? CBN_SELENDOK : CBN_SELENDCANCEL);
+  notifyCombo(combo, CBN_CLOSEUP);
+}
+
+// The list's current item becomes the control's choice.
+void chooseFromList(WindowHandle combo) {
+  ComboData* cd = comboOf(combo);
+  if (!cd || !cd->dropped) return;
+  const ListData* ld = listOf(cd->list);
+  if (ld && ld->current >= 0) {
+    cd->current = ld->current;
+    repaint(combo);
+    notifyCombo(combo, CBN_SELCHANGE);
+  }
+  closeList(combo, true);
+}
+
+void openList(WindowHandle combo) {
+  ComboData* cd = comboOf(combo);
+  if (!cd || cd->dropped) return;
+  notifyCombo(combo, CBN_DROPDOWN);
+  if (!(cd = comboOf(combo)) || cd->dropped) return;
+  if (!isWindow(cd->list)) {
+    WindowCreateParams p;
+    p.className = kComboListClass;
+    p.style = WS_POPUP;
+    p.exStyle = WS_EX_TOPMOST;
+    p.parent = combo;  // the owner
+    p.rect = Rect{0, 0, 10, 10};
+    const WindowHandle list = createWindow(p);
+    if (!(cd = comboOf(combo))) return;
+    cd->list = list;
+    if (!list) return;
+    setWindowLong(list, GWL_ID, kComboListId);
+    lists()[list].combo = combo;
+  }
+  const WindowHandle list = cd->list;
+  sendMessage(combo, WM_CTLCOLORLISTBOX, 0, reinterpret_cast<intptr_t>(list));
+  if (!(cd = comboOf(combo)) || !isWindow(list)) return;
+  Rect field;
+  getWindowRect(combo, field);
+  int content = 0;
+  for (int i = 0; i < static_cast<int>(cd->items.size()); ++i) content += itemHeight(combo, *cd, i);
+  const int room = std::max(cd->extent - fieldHeight(combo), itemHeight(combo, *cd, 0));
+  if (!(cd = comboOf(combo))) return;
+  const int height = std::min(content, room) + 2;
+  moveWindow(list, Rect{field.left, field.bottom, field.right, field.bottom + height});
+  if (!(cd = comboOf(combo))) return;
+  cd->dropped = true;
+  if (ListData* ld = listOf(list)) {
+    ld->top = 0;
+    ld->tracking = false;
+  }
+  setListCurrent(list, cd->current);
+  showWindow(list, SW_SHOWNOACTIVATE);
+  setCapture(list);
+  repaint(combo);
+}
+
+void drawComboItem(WindowHandle combo, const ComboData& cd, HDC dc, int item, uint32_t state, const Rect& rect) {
+  const uintptr_t data = item >= 0 && item < static_cast<int>(cd.items.size()) ? cd.items[static_cast<size_t>(item)].data : 0;
+  if (isOwnerDraw(combo)) {
+    DrawItem di;
+    di.ctlType = ODT_COMBOBOX;
+    di.ctlId = static_cast<uint32_t>(getWindowLong(combo, GWL_ID));
+    di.itemId = static_cast<uint32_t>(item);
+    di.itemAction = ODA_DRAWENTIRE;
+    di.itemState = state;
+    di.hwndItem = combo;
+    di.hdc = dc;
+    di.rcItem = rect;
+    di.itemData = data;
+    sendMessage(combo, WM_DRAWITEM, di.ctlId, reinterpret_cast<intptr_t>(&di));
+    return;
+  }
+  const bool selected = (state & ODS_SELECTED) != 0;
+  fillRect(dc, rect, sysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  if (item < 0 || item >= static_cast<int>(cd.items.size())) return;
+  setBkMode(dc, TRANSPARENT);
+  setTextColor(dc, sysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  Rect text{rect.left + 2, rect.top, rect.right, rect.bottom};
+  drawText(dc, cd.items[static_cast<size_t>(item)].text, text, DT_SINGLELINE | DT_VCENTER);
+}
+
+void paintCombo(WindowHandle combo, const ControlState& st) {
+  PaintStruct ps;
+  const HDC dc = beginPaint(combo, ps);
+  Rect client;
+  getClientRect(combo, client);
+  fillRect(dc, client, sysColorBrush(COLOR_WINDOW));
+  if (windowExStyle(combo) & WS_EX_CLIENTEDGE) drawEdge(dc, client, EDGE_SUNKEN, BF_RECT);
+  const int arrow = systemMetric(SM_CXVSCROLL);
+  const Rect button{client.right - 2 - arrow, client.top + 2, client.right - 2, client.bottom - 2};
+  drawFrameControl(dc, button, DFC_BUTTON, DFCS_BUTTONPUSH | (isWindowEnabled(combo) ? 0 : DFCS_INACTIVE));
+  ComboData* cd = comboOf(combo);
+  if (cd) {
+    // The field shows the item the list names as current, as the list answers it.
+    int item = cd->current;
+    if (isWindow(cd->list)) item = static_cast<int>(sendMessage(cd->list, LB_GETCURSEL, 0, 0));
+    if ((cd = comboOf(combo))) {
+      const HFONT previous = selectFont(dc, st.font);
+      const Rect field{client.left + 2, client.top + 2, button.left, client.bottom - 2};
+      const uint32_t state = ODS_COMBOBOXEDIT | (st.focused && !cd->dropped ? ODS_SELECTED | ODS_FOCUS : 0);
+      drawComboItem(combo, *cd, dc, item, state, field);
+      if (previous) selectObject(dc, previous);
+    }
+  }
+  endPaint(combo, ps);
+}
+
+void paintList(WindowHandle list) {
+  PaintStruct ps;
+  const HDC dc = beginPaint(list, ps);
+  Rect client;
+  getClientRect(list, client);
+  fillRect(dc, client, sysColorBrush(COLOR_WINDOW));
+  ListData* ld = listOf(list);
+  ComboData* cd = ld ? comboOf(ld->combo) : nullptr;
+  if (ld && cd) {
+    const WindowHandle combo = ld->combo;
+    const ControlState* st = stateOf(combo);
+    const HFONT previous = selectFont(dc, st ? st->font : 0);
+    const int count = static_cast<int>(cd->items.size());
+    for (int i = ld->top; i < count; ++i) {
+      const Rect r = listItemRect(list, *ld, i);
+      if (r.top >= client.bottom) break;
+      const uint32_t state = i == ld->current ? ODS_SELECTED | ODS_FOCUS : 0;
+      drawComboItem(combo, *cd, dc, i, state, r);
+      if (!(ld = listOf(list)) || !(cd = comboOf(combo))) break;
+    }
+    if (previous) selectObject(dc, previous);
+  }
+  frameRect(dc, client, sysColorBrush(COLOR_WINDOWTEXT));
+  endPaint(list, ps);
+}
+
+intptr_t comboProc(WindowHandle window, ControlState* st, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  ComboData* cd = comboOf(window);
+  if (!cd) {
+    if (message == WM_DESTROY) return 0;
+    combos()[window] = ComboData{};
+    cd = comboOf(window);
+  }
+  const int count = static_cast<int>(cd->items.size());
+  const auto index = static_cast<int>(static_cast<intptr_t>(wParam));
+  switch (message) {
+    case WM_DESTROY: {
+      const WindowHandle list = cd->list;
+      combos().erase(window);
+      if (isWindow(list)) destroyWindow(list);
+      return 0;
+    }
+    case WM_SETFONT:
+      cd->fieldHeight = 0;
+      fitField(window, false);
+      return 0;
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING: {
+      const int at = message == CB_ADDSTRING || index < 0 ? count : index;
+      if (at > count) return CB_ERR;
+      ComboItem item;
+      if (keepsStrings(window)) {
+        const auto* text = reinterpret_cast<const char16_t*>(lParam);
+        item.text = text ? text : u"";
+      } else {
+        item.data = static_cast<uintptr_t>(lParam);
+      }
+      cd->items.insert(cd->items.begin() + at, item);
+      if (cd->current >= at) ++cd->current;
+      if (isOwnerDraw(window)) {
+        const int height = measureItem(window, at, item.data);
+        if ((cd = comboOf(window)) && at < static_cast<int>(cd->items.size()))
+          cd->items[static_cast<size_t>(at)].height = height;
+      }
+      repaint(window);
+      return at;
+    }
+    case CB_RESETCONTENT:
+      if (cd->dropped) closeList(window, false);
+      if ((cd = comboOf(window))) {
+        cd->items.clear();
+        cd->current = -1;
+        if (ListData* ld = listOf(cd->list)) *ld = ListData{ld->combo};
+      }
+      repaint(window);
+      return 0;
+    case CB_GETCOUNT:
+      return count;
+    case CB_SETCURSEL:
+      cd->current = index >= 0 && index < count ? index : -1;
+      if (isWindow(cd->list)) setListCurrent(cd->list, cd->current);
+      repaint(window);
+      return index >= 0 && index < count ? index : CB_ERR;
+    case CB_GETCURSEL:
+      return cd->current;
+    case CB_SETITEMDATA:
+      if (index < 0 || index >= count) return CB_ERR;
+      cd->items[static_cast<size_t>(index)].data = static_cast<uintptr_t>(lParam);
+      return 1;
+    case CB_GETITEMDATA:
+      if (index < 0 || index >= count) return CB_ERR;
+      return static_cast<intptr_t>(cd->items[static_cast<size_t>(index)].data);
+    case CB_GETLBTEXTLEN:
+      if (index < 0 || index >= count) return CB_ERR;
+      return static_cast<intptr_t>(cd->items[static_cast<size_t>(index)].text.size());
+    case CB_GETLBTEXT: {
+      if (index < 0 || index >= count) return CB_ERR;
+      const std::u16string& text = cd->items[static_cast<size_t>(index)].text;
+      if (auto* out = reinterpret_cast<char16_t*>(lParam)) {
+        std::copy(text.begin(), text.end(), out);
+        out[text.size()] = 0;
+      }
+      return static_cast<intptr_t>(text.size());
+    }
+    case CB_GETDROPPEDSTATE:
+      return cd->dropped ? 1 : 0;
+    case CB_SHOWDROPDOWN:
+      if (wParam)
+        openList(window);
+      else
+        closeList(window, false);
+      return 1;
+    case WM_SIZE:
+      fitField(window, true);
+      return 0;
+    case WM_SETTEXT:
+    case WM_ENABLE:
+      defaultWindowProc(window, message, wParam, lParam);
+      repaint(window);
+      return message == WM_SETTEXT ? 1 : 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      if (focusWindow() != window) setFocus(window);
+      if (!(cd = comboOf(window))) return 0;
+      if (cd->dropped)
+        closeList(window, false);
+      else
+        openList(window);
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (wParam == VK_DOWN || wParam == VK_UP) {
+        if (cd->dropped)
+          chooseFromList(window);
+        else
+          openList(window);
+        return 0;
+      }
+      return defaultWindowProc(window, message, wParam, lParam);
+    case WM_KEYDOWN: {
+      const auto vk = static_cast<uint32_t>(wParam);
+      if (vk == VK_F4) {
+        if (cd->dropped)
+          chooseFromList(window);
+        else
+          openList(window);
+      } else if (cd->dropped) {
+        if (vk == VK_RETURN)
+          chooseFromList(window);
+        else if (vk == VK_ESCAPE)
+          closeList(window, false);
+        else
+          sendMessage(cd->list, message, wParam, lParam);
+      } else if (count > 0) {
+        int next = cd->current;
+        if (vk == VK_UP || vk == VK_LEFT) next = std::max(0, cd->current - 1);
+        if (vk == VK_DOWN || vk == VK_RIGHT) next = std::min(count - 1, cd->current + 1);
+        if (vk == VK_HOME) next = 0;
+        if (vk == VK_END) next = count - 1;
+        if (next != cd->current) {
+          cd->current = next;
+          if (isWindow(cd->list)) setListCurrent(cd->list, next);
+          repaint(window);
+          notifyCombo(window, CBN_SELCHANGE);
+        }
+      }
+      return 0;
+    }
+    case WM_CHAR:
+      if (cd->dropped) sendMessage(cd->list, message, wParam, lParam);
+      return 0;
+    case WM_SETFOCUS:
+      st->focused = true;
+      repaint(window);
+      notifyCombo(window, CBN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      closeList(window, false);
+      if ((st = stateOf(window))) st->focused = false;
+      repaint(window);
+      notifyCombo(window, CBN_KILLFOCUS);
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_WANTARROWS | DLGC_WANTCHARS | (cd->dropped ? DLGC_WANTALLKEYS : 0);
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM:
+    case WM_CTLCOLORLISTBOX: {
+      // Nothing answered it on the way here: the parent may.
+      const WindowHandle parent = getParent(window);
+      return parent ? sendMessage(parent, message, wParam, lParam) : 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      paintCombo(window, *st);
+      return 0;
+    default:
+      return defaultWindowProc(window, message, wParam, lParam);
+  }
+}
+
+intptr_t listProc(WindowHandle window, ControlState*, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  ListData* ld = listOf(window);
+  if (!ld) return defaultWindowProc(window, message, wParam, lParam);
+  const WindowHandle combo = ld->combo;
+  ComboData* cd = comboOf(combo);
+  const int count = cd ? static_cast<int>(cd->items.size()) : 0;
+  const auto index = static_cast<int>(static_cast<intptr_t>(wParam));
+  const Point at{signedLoWord(lParam), signedHiWord(lParam)};
+  switch (message) {
+    case WM_DESTROY:
+      lists().erase(window);
+      if ((cd = comboOf(combo)) && cd->list == window) {
+        cd->list = nullptr;
+        cd->dropped = false;
+      }
+      return 0;
+    case LB_GETCURSEL:
+      return ld->current;
+    case LB_SETCURSEL:
+      setListCurrent(window, index);
+      return index >= 0 && index < count ? index : LB_ERR;
+    case LB_GETCOUNT:
+      return count;
+    case LB_GETTOPINDEX:
+      return ld->top;
+    case LB_GETITEMHEIGHT:
+      return cd ? itemHeight(combo, *cd, count > 0 ? std::clamp(index, 0, count - 1) : -1) : 0;
+    case LB_GETITEMRECT: {
+      if (index < 0 || index >= count) return LB_ERR;
+      if (auto* out = reinterpret_cast<Rect*>(lParam)) *out = listItemRect(window, *ld, index);
+      return 1;
+    }
+    case WM_MOUSEMOVE:
+      if (pointInClient(window, lParam)) {
+        const int item = listItemAt(window, *ld, at);
+        if (item >= 0 && item != ld->current) setListCurrent(window, item);
+      }
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      if (pointInClient(window, lParam)) {
+        const int item = listItemAt(window, *ld, at);
+        ld->tracking = item >= 0;
+        if (item >= 0) setListCurrent(window, item);
+        return 0;
+      }
+      // A press anywhere else (the field included) closes the list unchosen.
+      closeList(combo, false);
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      const bool chose = ld->tracking && pointInClient(window, lParam) && listItemAt(window, *ld, at) >= 0;
+      ld->tracking = false;
+      if (chose) chooseFromList(combo);
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      int next = ld->current;
+      switch (static_cast<uint32_t>(wParam)) {
+        case VK_UP:
+          next = std::max(0, ld->current - 1);
+          break;
+        case VK_DOWN:
+          next = std::min(count - 1, ld->current + 1);
+          break;
+        case VK_HOME:
+          next = 0;
+          break;
+        case VK_END:
+          next = count - 1;
+          break;
+        default:
+          return 0;
+      }
+      if (count > 0 && next != ld->current) setListCurrent(window, next);
+      return 0;
+    }
+    case WM_CHAR:
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      paintList(window);
+      return 0;
+    default:
+      return defaultWindowProc(window, message, wParam, lParam);
+  }
+}
+
 using ControlHandler = intptr_t (*)(WindowHandle window, ControlState* st, uint32_t message, uintptr_t wParam,
                                     intptr_t lParam);
 
@@ -346,12 +912,13 @@ intptr_t controlProc(WindowHandle window, uint32_t message, uintptr_t wParam, in
   if (!st) return defaultWindowProc(window, message, wParam, lParam);
   switch (message) {
     case WM_DESTROY:
+      handler(window, st, message, wParam, lParam);
       states().erase(window);
       return 0;
     case WM_SETFONT:
       st->font = wParam;
       if (lParam) repaint(window);
-      return 0;
+      return handler(window, st, message, wParam, lParam);
     case WM_GETFONT:
       return static_cast<intptr_t>(st->font);
     default:
@@ -367,6 +934,10 @@ void registerControlClass(std::u16string_view name) {
     proc = &controlProc<&buttonProc>;
   else if (name == kEditClass)
     proc = &controlProc<&editProc>;
+  else if (name == kComboBoxClass)
+    proc = &controlProc<&comboProc>;
+  else if (name == kComboListClass)
+    proc = &controlProc<&listProc>;
   else
     return;
   WindowClass cls;  // a second registration is refused, which is all that is needed
@@ -391,6 +962,13 @@ bool controlState(WindowHandle control, ControlState* out) {
   const ControlState* st = stateOf(control);
   if (!st) return false;
   if (out) *out = *st;
+  return true;
+}
+
+bool comboState(WindowHandle combo, ComboState* out) {
+  const ComboData* cd = comboOf(combo);
+  if (!cd) return false;
+  if (out) *out = ComboState{cd->dropped, cd->list, cd->extent, cd->fieldHeight};
   return true;
 }
 

@@ -43,6 +43,40 @@
 //   - the style is read at every message, so style changes after creation are kept;
 //   - painting: the sunken edge (WS_EX_CLIENTEDGE) or the thin border (WS_BORDER), the
 //     selection's highlight, the text.
+// - "COMBOBOX" (drop-down lists: CBS_DROPDOWNLIST; CBS_HASSTRINGS; CBS_OWNERDRAWVARIABLE):
+//   - items with a text and a data word: CB_INSERTSTRING (index, text; -1 appends),
+//     CB_ADDSTRING, CB_RESETCONTENT, CB_GETCOUNT, CB_SETCURSEL (out of range: no
+//     selection and CB_ERR), CB_GETCURSEL, CB_SETITEMDATA, CB_GETITEMDATA,
+//     CB_GETLBTEXTLEN, CB_GETLBTEXT (the text and a terminating zero), CB_GETDROPPEDSTATE,
+//     CB_SHOWDROPDOWN (TRUE opens the list, FALSE closes it as a cancel);
+//   - the window keeps the height of its selection field: the height it is given is
+//     remembered as the extent of field and dropped list together, so the height a caller
+//     gives bounds how tall the list drops (at least one item, at most all of them);
+//   - owner-draw variable items are measured with WM_MEASUREITEM (item -1 for the
+//     selection field when the font is set, each item when inserted) and painted with
+//     WM_DRAWITEM (DRAWITEMSTRUCT: itemID, itemState ODS_SELECTED / ODS_FOCUS, plus
+//     ODS_COMBOBOXEDIT for the selection field; the list's DC and rectangle). These, and
+//     WM_CTLCOLORLISTBOX, are sent to the control's own window procedure first, so that a
+//     subclass answers them; what reaches the control's procedure goes on to the parent;
+//   - the selection field shows the item the list box names as current (LB_GETCURSEL of
+//     the list once there is one, so a subclassed list that answers -1 leaves the field to
+//     item -1), else the control's own current item;
+//   - opening (a left press on the field, F4, Alt+Down, CB_SHOWDROPDOWN): CBN_DROPDOWN,
+//     then the "ComboLBox" list box (made on the first opening, kept hidden between
+//     openings) is announced with WM_CTLCOLORLISTBOX (lParam the list) and shown below the
+//     field as a top-most popup owned by the control (so that it is neither clipped by the
+//     control's parents nor covers the widgets below while closed); it holds the capture
+//     while open and the control keeps the focus, passing keys and characters on to it;
+//   - choosing (a click released on an item, Enter): CBN_SELCHANGE, CBN_SELENDOK, then
+//     CBN_CLOSEUP; cancelling (Escape, a press outside the list, CB_SHOWDROPDOWN FALSE,
+//     losing the focus while open): CBN_SELENDCANCEL, then CBN_CLOSEUP;
+//   - closed, Up / Left and Down / Right move the current item (CBN_SELCHANGE);
+//   - gaining and losing the focus send CBN_SETFOCUS and CBN_KILLFOCUS (after the close);
+//   - WM_GETDLGCODE: DLGC_WANTARROWS | DLGC_WANTCHARS, plus DLGC_WANTALLKEYS while open.
+// - "ComboLBox" (the dropped list of a "COMBOBOX"; GWL_ID 1000): LB_GETCURSEL,
+//   LB_SETCURSEL, LB_GETCOUNT, LB_GETITEMHEIGHT (item), LB_GETTOPINDEX, LB_GETITEMRECT
+//   (item, Rect*; client coordinates); a left press or a move over an item makes it
+//   current, Up, Down, Home and End move the current item, keeping it in view.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -80,6 +114,72 @@ constexpr uint16_t EN_KILLFOCUS = 0x0200;
 constexpr uint16_t EN_CHANGE = 0x0300;
 constexpr intptr_t DLGC_HASSETSEL = 0x0008;
 
+// Combo box styles, messages and notifications.
+constexpr char16_t kComboBoxClass[] = u"COMBOBOX";
+constexpr char16_t kComboListClass[] = u"ComboLBox";
+constexpr uint32_t CBS_DROPDOWNLIST = 0x0003;
+constexpr uint32_t CBS_OWNERDRAWVARIABLE = 0x0020;
+constexpr uint32_t CBS_HASSTRINGS = 0x0200;
+constexpr uint32_t WS_VSCROLL = 0x00200000;
+constexpr uint32_t WS_EX_CONTROLPARENT = 0x00010000;
+constexpr uint32_t CB_ADDSTRING = 0x0143;
+constexpr uint32_t CB_GETCOUNT = 0x0146;
+constexpr uint32_t CB_GETCURSEL = 0x0147;
+constexpr uint32_t CB_GETLBTEXT = 0x0148;
+constexpr uint32_t CB_GETLBTEXTLEN = 0x0149;
+constexpr uint32_t CB_INSERTSTRING = 0x014A;
+constexpr uint32_t CB_RESETCONTENT = 0x014B;
+constexpr uint32_t CB_SETCURSEL = 0x014E;
+constexpr uint32_t CB_SHOWDROPDOWN = 0x014F;
+constexpr uint32_t CB_GETITEMDATA = 0x0150;
+constexpr uint32_t CB_SETITEMDATA = 0x0151;
+constexpr uint32_t CB_GETDROPPEDSTATE = 0x0157;
+constexpr intptr_t CB_ERR = -1;
+constexpr uint16_t CBN_SELCHANGE = 1;
+constexpr uint16_t CBN_SETFOCUS = 3;
+constexpr uint16_t CBN_KILLFOCUS = 4;
+constexpr uint16_t CBN_DROPDOWN = 7;
+constexpr uint16_t CBN_CLOSEUP = 8;
+constexpr uint16_t CBN_SELENDOK = 9;
+constexpr uint16_t CBN_SELENDCANCEL = 10;
+constexpr uint32_t WM_CTLCOLORLISTBOX = 0x0134;
+constexpr uint32_t ODT_COMBOBOX = 3;
+constexpr uint32_t ODA_DRAWENTIRE = 1;
+constexpr uint32_t ODS_SELECTED = 0x0001;
+constexpr uint32_t ODS_FOCUS = 0x0010;
+constexpr uint32_t ODS_COMBOBOXEDIT = 0x1000;
+constexpr int kComboListId = 1000;
+
+// List box messages.
+constexpr uint32_t LB_SETCURSEL = 0x0186;
+constexpr uint32_t LB_GETCURSEL = 0x0188;
+constexpr uint32_t LB_GETCOUNT = 0x018B;
+constexpr uint32_t LB_GETTOPINDEX = 0x018E;
+constexpr uint32_t LB_GETITEMRECT = 0x0198;
+constexpr uint32_t LB_GETITEMHEIGHT = 0x01A1;
+constexpr intptr_t LB_ERR = -1;
+
+// Owner-drawn items: the records of WM_MEASUREITEM and WM_DRAWITEM.
+struct MeasureItem {
+  uint32_t ctlType = 0;
+  uint32_t ctlId = 0;
+  uint32_t itemId = 0;
+  uint32_t itemWidth = 0;
+  uint32_t itemHeight = 0;
+  uintptr_t itemData = 0;
+};
+struct DrawItem {
+  uint32_t ctlType = 0;
+  uint32_t ctlId = 0;
+  uint32_t itemId = 0;
+  uint32_t itemAction = 0;
+  uint32_t itemState = 0;
+  WindowHandle hwndItem = nullptr;
+  uintptr_t hdc = 0;
+  Rect rcItem;
+  uintptr_t itemData = 0;
+};
+
 // Text and font messages (any window: the default procedure keeps the window text).
 constexpr uint32_t WM_SETTEXT = 0x000C;
 constexpr uint32_t WM_GETTEXT = 0x000D;
@@ -93,7 +193,7 @@ constexpr uint32_t VK_SPACE = 0x20;
 constexpr uint32_t VK_END = 0x23;
 constexpr uint32_t VK_HOME = 0x24;
 
-// Registers "BUTTON" and "EDIT" when the name is one of them and they are not yet
+// Registers "BUTTON", "EDIT", "COMBOBOX" and "ComboLBox" when the name is one of them and they are not yet
 // registered; the window system calls it before it looks a class up.
 void registerControlClass(std::u16string_view name);
 
@@ -113,5 +213,15 @@ struct ControlState {
   bool focused = false;
 };
 bool controlState(WindowHandle control, ControlState* out);
+
+// What a combo box holds besides (tests): its dropped state, its list box (null before
+// the first opening), the extent it was given and the height of its selection field.
+struct ComboState {
+  bool dropped = false;
+  WindowHandle list = nullptr;
+  int extent = 0;
+  int fieldHeight = 0;
+};
+bool comboState(WindowHandle combo, ComboState* out);
 
 }  // namespace plat

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/controls.h"
 #include "platform/window.h"
 #include "refl/SharedPtr.h"
 #include "widgets/geometry.h"
@@ -31,27 +32,9 @@ using HFONT = uintptr_t;
 using MSG = plat::Message;
 using WINDOWPOS = plat::WindowPos;
 
-// Owner-drawn items (no control here draws its items yet; the records carry what
-// Windows gives).
-struct MEASUREITEMSTRUCT {
-  uint32_t ctlType = 0;
-  uint32_t ctlId = 0;
-  uint32_t itemId = 0;
-  uint32_t itemWidth = 0;
-  uint32_t itemHeight = 0;
-  uintptr_t itemData = 0;
-};
-struct DRAWITEMSTRUCT {
-  uint32_t ctlType = 0;
-  uint32_t ctlId = 0;
-  uint32_t itemId = 0;
-  uint32_t itemAction = 0;
-  uint32_t itemState = 0;
-  HWND hwndItem = nullptr;
-  HDC hdc = 0;
-  plat::Rect rcItem;
-  uintptr_t itemData = 0;
-};
+// Owner-drawn items: the records of the platform's controls.
+using MEASUREITEMSTRUCT = plat::MeasureItem;
+using DRAWITEMSTRUCT = plat::DrawItem;
 
 class Window32;
 

@@ -15,8 +15,31 @@ namespace {
 
 using plat_test::seen;
 
+// Owner-draw records the parent was asked with: (message, item id, item state).
+struct OwnerDraw {
+  uint32_t message;
+  uint32_t item;
+  uint32_t state;
+  bool operator==(const OwnerDraw&) const = default;
+};
+std::vector<OwnerDraw>& ownerDraws() {
+  static std::vector<OwnerDraw> all;
+  return all;
+}
+
 intptr_t parentProc(plat::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
-  if (m == plat::WM_COMMAND) seen().push_back({w, m, wp, lp});
+  if (m == plat::WM_COMMAND || m == plat::WM_CTLCOLORLISTBOX) seen().push_back({w, m, wp, lp});
+  if (m == plat::WM_MEASUREITEM) {
+    auto* mi = reinterpret_cast<plat::MeasureItem*>(lp);
+    ownerDraws().push_back({m, mi->itemId, 0});
+    mi->itemHeight = mi->itemId == 0xFFFFFFFFu ? 20 : 10 + mi->itemId;
+    return 1;
+  }
+  if (m == plat::WM_DRAWITEM) {
+    const auto* di = reinterpret_cast<const plat::DrawItem*>(lp);
+    ownerDraws().push_back({m, di->itemId, di->itemState});
+    return 1;
+  }
   return plat::defaultWindowProc(w, m, wp, lp);
 }
 
@@ -34,17 +57,19 @@ class ControlsTest : public testing::Test {
     parent = plat::createWindow(p);
     ASSERT_NE(parent, nullptr);
     seen().clear();
+    ownerDraws().clear();
   }
   void TearDown() override {
     plat::destroyWindow(parent);
     pump();
     plat::resetInputState();
   }
-  plat::WindowHandle make(const char16_t* cls, uint32_t style, const char16_t* text = u"", int id = 9) {
+  plat::WindowHandle make(const char16_t* cls, uint32_t style, const char16_t* text = u"", int id = 9,
+                          plat::Rect rect = {10, 10, 110, 40}) {
     plat::WindowCreateParams p;
     p.className = cls;
     p.title = text;
-    p.rect = {10, 10, 110, 40};
+    p.rect = rect;
     p.style = plat::WS_CHILD | plat::WS_VISIBLE | style;
     p.parent = parent;
     p.id = id;
@@ -66,11 +91,41 @@ class ControlsTest : public testing::Test {
     plat::injectKey(vk, 0, false, false);
     pump();
   }
+  // A left click at a screen point.
+  void clickAt(plat::Point p) {
+    plat::injectMouseMove(p);
+    plat::injectMouseButton(0, true);
+    plat::injectMouseButton(0, false);
+    pump();
+  }
+  // A drop-down list at (10, 10) in the parent, 100 wide, given `extent` pixels for the
+  // field and the list, holding the items.
+  plat::WindowHandle makeCombo(std::initializer_list<const char16_t*> items, int extent = 100, uint32_t style = 0) {
+    const plat::WindowHandle combo =
+        make(plat::kComboBoxClass, plat::CBS_DROPDOWNLIST | plat::WS_TABSTOP | style, u"", 9, {10, 10, 110, 10 + extent});
+    for (const char16_t* item : items)
+      plat::sendMessage(combo, plat::CB_INSERTSTRING, static_cast<uintptr_t>(-1), reinterpret_cast<intptr_t>(item));
+    return combo;
+  }
+  // The screen point at the middle of an item of the combo's dropped list.
+  static plat::Point onItem(plat::WindowHandle combo, int item) {
+    plat::ComboState cs;
+    plat::comboState(combo, &cs);
+    plat::Rect r;
+    plat::sendMessage(cs.list, plat::LB_GETITEMRECT, static_cast<uintptr_t>(item), reinterpret_cast<intptr_t>(&r));
+    plat::Point p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    plat::clientToScreen(cs.list, p);
+    return p;
+  }
+  static bool dropped(plat::WindowHandle combo) {
+    return plat::sendMessage(combo, plat::CB_GETDROPPEDSTATE, 0, 0) != 0;
+  }
   void type(std::u16string_view text) {
     for (char16_t c : text) plat::injectChar(c);
     pump();
   }
   plat::WindowHandle parent = nullptr;
+  plat::FixedTextMeasurerScope measurer;  // lines of 13 pixels
 };
 
 TEST_F(ControlsTest, ClassesRegisterWhenFirstNamedAndControlsAnswerTheirTextThroughMessages) {
@@ -250,6 +305,195 @@ TEST_F(ControlsTest, FocusChangesAreNotifiedAndTheFieldPaintsItsEdgeSelectionAnd
                                             plat::DrawOp::Text}));
   plat::setFocus(other);
   EXPECT_EQ(codesFrom(edit), (std::vector<uint16_t>{plat::EN_SETFOCUS, plat::EN_KILLFOCUS}));
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string itemText(plat::WindowHandle combo, int item) {
+  const auto length = plat::sendMessage(combo, plat::CB_GETLBTEXTLEN, static_cast<uintptr_t>(item), 0);
+  if (length < 0) return u"<err>";
+  std::u16string text(static_cast<size_t>(length) + 1, u'?');
+  plat::sendMessage(combo, plat::CB_GETLBTEXT, static_cast<uintptr_t>(item), reinterpret_cast<intptr_t>(text.data()));
+  EXPECT_EQ(text.back(), u'\0');
+  text.pop_back();
+  return text;
+}
+
+TEST_F(ControlsTest, ComboItemsKeepTextsDataAndTheCurrentItemAndTheWindowKeepsItsFieldHeight) {
+  const plat::WindowHandle combo = makeCombo({u"one", u"three"});
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_INSERTSTRING, 1, reinterpret_cast<intptr_t>(u"two")), 1);
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_INSERTSTRING, 9, reinterpret_cast<intptr_t>(u"far")), plat::CB_ERR);
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCOUNT, 0, 0), 3);
+  EXPECT_EQ(itemText(combo, 0), u"one");
+  EXPECT_EQ(itemText(combo, 1), u"two");
+  EXPECT_EQ(itemText(combo, 2), u"three");
+  EXPECT_EQ(itemText(combo, 3), u"<err>");
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), -1) << "nothing is current at first";
+
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_SETITEMDATA, 2, 77), 1);
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETITEMDATA, 2, 0), 77);
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETITEMDATA, 5, 0), plat::CB_ERR);
+
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_SETCURSEL, 1, 0), 1);
+  plat::sendMessage(combo, plat::CB_INSERTSTRING, 0, reinterpret_cast<intptr_t>(u"zero"));
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), 2) << "an insert before it moves the current item";
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_SETCURSEL, 7, 0), plat::CB_ERR);
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), -1);
+  EXPECT_TRUE(codesFrom(combo).empty()) << "messages notify nothing";
+
+  // The window is as tall as its field (a line of text and the edges); the height it
+  // was given is kept as the extent of field and list, also across later moves.
+  plat::ComboState cs;
+  ASSERT_TRUE(plat::comboState(combo, &cs));
+  EXPECT_EQ(cs.extent, 100);
+  EXPECT_EQ(cs.fieldHeight, 13 + 6);
+  plat::Rect r;
+  plat::getClientRect(combo, r);
+  EXPECT_EQ(r.height(), 19);
+  plat::moveWindow(combo, plat::Rect{10, 10, 110, 2010});
+  plat::comboState(combo, &cs);
+  EXPECT_EQ(cs.extent, 2000);
+  plat::getClientRect(combo, r);
+  EXPECT_EQ(r.height(), 19);
+
+  plat::sendMessage(combo, plat::CB_RESETCONTENT, 0, 0);
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCOUNT, 0, 0), 0);
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), -1);
+}
+
+TEST_F(ControlsTest, ComboChoosingByClickAndCancellingNotifyInOrder) {
+  const plat::WindowHandle combo = makeCombo({u"red", u"green", u"blue"});
+  const plat::WindowHandle other = make(plat::kEditClass, 0, u"", 10, {10, 200, 110, 220});
+  plat::sendMessage(combo, plat::CB_SETCURSEL, 0, 0);
+  clickAt({150, 118});  // on the field
+  ASSERT_TRUE(dropped(combo));
+  EXPECT_EQ(plat::focusWindow(), combo);
+  EXPECT_EQ(codesFrom(combo), (std::vector<uint16_t>{plat::CBN_SETFOCUS, plat::CBN_DROPDOWN}));
+  plat::ComboState cs;
+  plat::comboState(combo, &cs);
+  ASSERT_NE(cs.list, nullptr);
+  EXPECT_EQ(plat::windowClassName(cs.list), u"ComboLBox");
+  EXPECT_EQ(plat::getWindowLong(cs.list, plat::GWL_ID), plat::kComboListId);
+  EXPECT_TRUE(plat::isWindowVisible(cs.list));
+  // The parent heard of the list (its colours) after CBN_DROPDOWN.
+  ASSERT_EQ(seen().back().message, plat::WM_CTLCOLORLISTBOX);
+  EXPECT_EQ(reinterpret_cast<plat::WindowHandle>(seen().back().lParam), cs.list);
+  plat::Rect list;
+  plat::getWindowRect(cs.list, list);
+  EXPECT_EQ(list, (plat::Rect{110, 129, 210, 129 + 3 * 13 + 2})) << "below the field, as tall as its items";
+
+  seen().clear();
+  clickAt(onItem(combo, 2));
+  EXPECT_FALSE(dropped(combo));
+  EXPECT_FALSE(plat::isWindowVisible(cs.list));
+  EXPECT_EQ(codesFrom(combo), (std::vector<uint16_t>{plat::CBN_SELCHANGE, plat::CBN_SELENDOK, plat::CBN_CLOSEUP}));
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), 2);
+  EXPECT_EQ(plat::captureWindow(), nullptr);
+
+  // Escape, a press outside, and closing by message cancel; the current item stays.
+  const std::vector<uint16_t> cancelled{plat::CBN_DROPDOWN, plat::CBN_SELENDCANCEL, plat::CBN_CLOSEUP};
+  seen().clear();
+  key(plat::VK_F4);
+  key(plat::VK_DOWN);
+  key(plat::VK_ESCAPE);
+  EXPECT_EQ(codesFrom(combo), cancelled);
+  seen().clear();
+  plat::sendMessage(combo, plat::CB_SHOWDROPDOWN, 1, 0);
+  clickAt({450, 280});
+  EXPECT_EQ(codesFrom(combo), cancelled);
+  seen().clear();
+  plat::sendMessage(combo, plat::CB_SHOWDROPDOWN, 1, 0);
+  plat::sendMessage(combo, plat::CB_SHOWDROPDOWN, 0, 0);
+  EXPECT_EQ(codesFrom(combo), cancelled);
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), 2);
+
+  // Keys choose in the open list with Enter; closed, the arrows move the current item.
+  seen().clear();
+  key(plat::VK_F4);
+  key(plat::VK_UP);
+  key(plat::VK_RETURN);
+  EXPECT_EQ(codesFrom(combo), (std::vector<uint16_t>{plat::CBN_DROPDOWN, plat::CBN_SELCHANGE, plat::CBN_SELENDOK,
+                                                     plat::CBN_CLOSEUP}));
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), 1);
+  seen().clear();
+  key(plat::VK_DOWN);
+  key(plat::VK_DOWN);  // already the last: nothing
+  EXPECT_EQ(codesFrom(combo), (std::vector<uint16_t>{plat::CBN_SELCHANGE}));
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), 2);
+
+  // Losing the focus while open closes unchosen, then tells the focus went.
+  seen().clear();
+  key(plat::VK_F4);
+  plat::setFocus(other);
+  pump();
+  EXPECT_EQ(codesFrom(combo), (std::vector<uint16_t>{plat::CBN_DROPDOWN, plat::CBN_SELENDCANCEL, plat::CBN_CLOSEUP,
+                                                     plat::CBN_KILLFOCUS}));
+  EXPECT_EQ(plat::sendMessage(combo, plat::WM_GETDLGCODE, 0, 0), plat::DLGC_WANTARROWS | plat::DLGC_WANTCHARS);
+}
+
+TEST_F(ControlsTest, ComboListAnswersItsGeometryAndKeepsTheCurrentItemInView) {
+  const plat::WindowHandle combo = makeCombo({u"a", u"b", u"c", u"d", u"e", u"f"}, 19 + 3 * 13);
+  plat::setFocus(combo);
+  plat::sendMessage(combo, plat::CB_SHOWDROPDOWN, 1, 0);
+  plat::ComboState cs;
+  plat::comboState(combo, &cs);
+  const plat::WindowHandle list = cs.list;
+  plat::Rect r;
+  plat::getClientRect(list, r);
+  EXPECT_EQ(r.height(), 3 * 13 + 2) << "the extent bounds the list";
+  EXPECT_EQ(plat::sendMessage(list, plat::LB_GETITEMHEIGHT, 0, 0), 13);
+  EXPECT_EQ(plat::sendMessage(list, plat::LB_GETCURSEL, 0, 0), -1);
+  plat::sendMessage(list, plat::LB_GETITEMRECT, 1, reinterpret_cast<intptr_t>(&r));
+  EXPECT_EQ(r, (plat::Rect{0, 13, 100, 26}));
+  EXPECT_EQ(plat::sendMessage(list, plat::LB_GETITEMRECT, 6, reinterpret_cast<intptr_t>(&r)), plat::LB_ERR);
+  for (int i = 0; i < 4; ++i) key(plat::VK_DOWN);
+  EXPECT_EQ(plat::sendMessage(list, plat::LB_GETCURSEL, 0, 0), 3);
+  EXPECT_EQ(plat::sendMessage(list, plat::LB_GETTOPINDEX, 0, 0), 1) << "scrolled to keep item 3 in view";
+  plat::sendMessage(list, plat::LB_GETITEMRECT, 3, reinterpret_cast<intptr_t>(&r));
+  EXPECT_EQ(r.top, 26);
+  key(plat::VK_HOME);
+  EXPECT_EQ(plat::sendMessage(list, plat::LB_GETTOPINDEX, 0, 0), 0);
+  // A click lands on the item under it, counting from the top index.
+  key(plat::VK_END);
+  clickAt(onItem(combo, 4));
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), 4);
+}
+
+TEST_F(ControlsTest, OwnerDrawnComboItemsAreMeasuredAndDrawnThroughTheParent) {
+  const plat::WindowHandle combo =
+      makeCombo({u"x", u"y"}, 100, plat::CBS_OWNERDRAWVARIABLE | plat::CBS_HASSTRINGS);
+  // The field was measured (item -1) at creation, then each item as inserted.
+  std::vector<OwnerDraw> measured;
+  for (const OwnerDraw& d : ownerDraws())
+    if (d.message == plat::WM_MEASUREITEM) measured.push_back(d);
+  ASSERT_GE(measured.size(), 3u);
+  EXPECT_EQ(measured.front().item, 0xFFFFFFFFu);
+  EXPECT_EQ(measured[measured.size() - 2].item, 0u);
+  EXPECT_EQ(measured.back().item, 1u);
+  plat::ComboState cs;
+  plat::comboState(combo, &cs);
+  EXPECT_EQ(cs.fieldHeight, 20 + 6);
+  EXPECT_EQ(itemText(combo, 1), u"y") << "the texts are kept";
+
+  plat::sendMessage(combo, plat::CB_SETCURSEL, 1, 0);
+  plat::sendMessage(combo, plat::CB_SHOWDROPDOWN, 1, 0);
+  plat::comboState(combo, &cs);
+  EXPECT_EQ(plat::sendMessage(cs.list, plat::LB_GETITEMHEIGHT, 1, 0), 11);
+  plat::Rect r;
+  plat::sendMessage(cs.list, plat::LB_GETITEMRECT, 1, reinterpret_cast<intptr_t>(&r));
+  EXPECT_EQ(r, (plat::Rect{0, 10, 100, 21})) << "variable heights";
+  ownerDraws().clear();
+  plat::updateWindow(cs.list);
+  EXPECT_EQ(ownerDraws(), (std::vector<OwnerDraw>{{plat::WM_DRAWITEM, 0, 0},
+                                                  {plat::WM_DRAWITEM, 1, plat::ODS_SELECTED | plat::ODS_FOCUS}}));
+  ownerDraws().clear();
+  plat::invalidateRect(combo, nullptr, true);
+  plat::updateWindow(combo);
+  EXPECT_EQ(ownerDraws(), (std::vector<OwnerDraw>{{plat::WM_DRAWITEM, 1, plat::ODS_COMBOBOXEDIT}}))
+      << "the field shows the list's current item";
 }
 
 }  // namespace
