@@ -262,10 +262,7 @@ CheckComboBoxImpl::CheckComboBoxImpl(CheckComboBox* owner) : _WidgetWindow(nullp
              plat::CBS_OWNERDRAWVARIABLE,
          Rect(0, 0, 30, 30), defaultWindowHandle());
   if (!plat::isWindow(handle())) return;
-  const auto previous = reinterpret_cast<plat::WindowProc>(
-      plat::setWindowLong(handle(), plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(&Win32::Window32::windowProc)));
-  if (previous != &Win32::Window32::windowProc) g_checkComboProc = previous;
-  setUserData(reinterpret_cast<intptr_t>(this));
+  subclassNative(this, g_checkComboProc);
   plat::sendMessage(handle(), plat::WM_SETFONT, Win32::defaultFont(), 0);
 }
 
@@ -276,10 +273,7 @@ CheckComboBoxImpl::~CheckComboBoxImpl() {
     listBox.reset();
   }
   // The control's own procedure sees its destruction, so it lets go of its state.
-  if (plat::isWindow(handle()) && g_checkComboProc) {
-    setUserData(0);
-    setWindowLong(plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(g_checkComboProc));
-  }
+  unsubclassNative(this, g_checkComboProc);
 }
 
 const char16_t* CheckComboBoxImpl::className() const { return plat::kComboBoxClass; }
@@ -378,20 +372,12 @@ Win32::LRESULT CheckComboBoxImpl::drawItem(const Win32::DRAWITEMSTRUCT* item) {
 
 CheckComboListBoxImpl::CheckComboListBoxImpl(Win32::HWND list, CheckComboBoxImpl* owner)
     : Win32::Window32(list), owner(owner) {
-  const auto previous = reinterpret_cast<plat::WindowProc>(
-      plat::setWindowLong(list, plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(&Win32::Window32::windowProc)));
-  if (previous != &Win32::Window32::windowProc) g_checkListProc = previous;
-  setUserData(reinterpret_cast<intptr_t>(this));
+  subclassNative(this, g_checkListProc);
 }
 
 CheckComboListBoxImpl::~CheckComboListBoxImpl() { restoreProc(); }
 
-void CheckComboListBoxImpl::restoreProc() {
-  if (plat::isWindow(handle()) && g_checkListProc && userData() == reinterpret_cast<intptr_t>(this)) {
-    setUserData(0);
-    setWindowLong(plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(g_checkListProc));
-  }
-}
+void CheckComboListBoxImpl::restoreProc() { unsubclassNative(this, g_checkListProc); }
 
 Win32::LRESULT CheckComboListBoxImpl::defaultProc(uint32_t message, Win32::WPARAM wParam, Win32::LPARAM lParam) {
   return plat::callWindowProc(g_checkListProc, handle(), message, wParam, lParam);

@@ -29,10 +29,7 @@ uint32_t computedExStyle(bool flat) { return flat ? 0 : plat::WS_EX_CLIENTEDGE; 
 EntryImpl::EntryImpl(Entry* owner, bool multiline) : _WidgetWindow(nullptr), entry(owner) {
   create(u"", computedStyle(false, multiline), Rect(0, 0, 800, 60), defaultWindowHandle(), computedExStyle(false));
   if (!plat::isWindow(handle())) return;
-  const auto previous = reinterpret_cast<plat::WindowProc>(
-      plat::setWindowLong(handle(), plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(&Win32::Window32::windowProc)));
-  if (previous != &Win32::Window32::windowProc) g_editProc = previous;
-  setUserData(reinterpret_cast<intptr_t>(this));
+  subclassNative(this, g_editProc);
   plat::sendMessage(handle(), plat::WM_SETFONT, Win32::defaultFont(), 0);
   const Vect2 space = Win32::textExtent(handle(), Win32::defaultFont(), u" ");
   minimalSize = Vect2(space.x + 2 * plat::systemMetric(plat::SM_CXBORDER) + 7,
@@ -41,10 +38,7 @@ EntryImpl::EntryImpl(Entry* owner, bool multiline) : _WidgetWindow(nullptr), ent
 
 EntryImpl::~EntryImpl() {
   // The control's own procedure sees its destruction, so it lets go of its state.
-  if (plat::isWindow(handle()) && g_editProc) {
-    setUserData(0);
-    setWindowLong(plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(g_editProc));
-  }
+  unsubclassNative(this, g_editProc);
 }
 
 const char16_t* EntryImpl::className() const { return plat::kEditClass; }

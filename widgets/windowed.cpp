@@ -43,6 +43,19 @@ void showNative(Win32::Window32* own, bool shown) {
 
 // ---- Native windows ------------------------------------------------------------------------
 
+void subclassNative(Win32::Window32* wrapper, plat::WindowProc& saved) {
+  const auto previous = reinterpret_cast<plat::WindowProc>(plat::setWindowLong(
+      wrapper->handle(), plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(&Win32::Window32::windowProc)));
+  if (previous != &Win32::Window32::windowProc) saved = previous;
+  wrapper->setUserData(reinterpret_cast<intptr_t>(wrapper));
+}
+
+void unsubclassNative(Win32::Window32* wrapper, plat::WindowProc saved) {
+  if (!plat::isWindow(wrapper->handle()) || !saved || wrapper->userData() != reinterpret_cast<intptr_t>(wrapper)) return;
+  wrapper->setUserData(0);
+  wrapper->setWindowLong(plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(saved));
+}
+
 Win32::LRESULT _WidgetWindow::onMessage(uint32_t message, Win32::WPARAM wParam, Win32::LPARAM lParam) {
   WidgetTooltip* tooltip = owner ? owner->tooltip() : nullptr;
   if (message == plat::WM_MOUSELEAVE && tooltip) {

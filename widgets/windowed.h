@@ -16,6 +16,13 @@
 
 namespace ww {
 
+// Routes a native control's messages through the toolkit's window procedure to the
+// wrapper (its user data); the control's own procedure is kept in `saved`, which every
+// control of its class shares.
+void subclassNative(Win32::Window32* wrapper, plat::WindowProc& saved);
+// Gives the control back its own procedure, so that its destruction reaches it.
+void unsubclassNative(Win32::Window32* wrapper, plat::WindowProc saved);
+
 // The native window of a leaf widget.
 class _WidgetWindow : public Win32::Window32 {
  public:
