@@ -502,13 +502,15 @@ void closeList(WindowHandle combo, bool chosen) {
   notifyCombo(combo, CBN_CLOSEUP);
 }
 
-// The list's current item becomes the control's choice.
+// The item the list names as current (as its procedure answers, so a subclassed list
+// that answers -1 keeps the control's choice) becomes the control's choice.
 void chooseFromList(WindowHandle combo) {
   ComboData* cd = comboOf(combo);
   if (!cd || !cd->dropped) return;
-  const ListData* ld = listOf(cd->list);
-  if (ld && ld->current >= 0) {
-    cd->current = ld->current;
+  const auto chosen = static_cast<int>(sendMessage(cd->list, LB_GETCURSEL, 0, 0));
+  if (!(cd = comboOf(combo))) return;
+  if (chosen >= 0 && chosen < static_cast<int>(cd->items.size())) {
+    cd->current = chosen;
     repaint(combo);
     notifyCombo(combo, CBN_SELCHANGE);
   }

@@ -68,7 +68,8 @@
 //     control's parents nor covers the widgets below while closed); it holds the capture
 //     while open and the control keeps the focus, passing keys and characters on to it;
 //   - choosing (a click released on an item, Enter): CBN_SELCHANGE, CBN_SELENDOK, then
-//     CBN_CLOSEUP; cancelling (Escape, a press outside the list, CB_SHOWDROPDOWN FALSE,
+//     CBN_CLOSEUP; the choice is the item the list answers to LB_GETCURSEL, and without
+//     one (-1) the current item stays and CBN_SELCHANGE is left out; cancelling (Escape, a press outside the list, CB_SHOWDROPDOWN FALSE,
 //     losing the focus while open): CBN_SELENDCANCEL, then CBN_CLOSEUP;
 //   - closed, Up / Left and Down / Right move the current item (CBN_SELCHANGE);
 //   - gaining and losing the focus send CBN_SETFOCUS and CBN_KILLFOCUS (after the close);

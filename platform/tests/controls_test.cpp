@@ -462,6 +462,13 @@ TEST_F(ControlsTest, ComboListAnswersItsGeometryAndKeepsTheCurrentItemInView) {
   EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), 4);
 }
 
+plat::WindowProc g_listProc = nullptr;
+
+intptr_t noCurrentItem(plat::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+  if (m == plat::LB_GETCURSEL) return -1;
+  return plat::callWindowProc(g_listProc, w, m, wp, lp);
+}
+
 TEST_F(ControlsTest, OwnerDrawnComboItemsAreMeasuredAndDrawnThroughTheParent) {
   const plat::WindowHandle combo =
       makeCombo({u"x", u"y"}, 100, plat::CBS_OWNERDRAWVARIABLE | plat::CBS_HASSTRINGS);
@@ -494,6 +501,21 @@ TEST_F(ControlsTest, OwnerDrawnComboItemsAreMeasuredAndDrawnThroughTheParent) {
   plat::updateWindow(combo);
   EXPECT_EQ(ownerDraws(), (std::vector<OwnerDraw>{{plat::WM_DRAWITEM, 1, plat::ODS_COMBOBOXEDIT}}))
       << "the field shows the list's current item";
+
+  // A list that names no current item leaves the field to item -1 and a click on an
+  // item to end the choice without changing the control's.
+  g_listProc = reinterpret_cast<plat::WindowProc>(
+      plat::setWindowLong(cs.list, plat::GWLP_WNDPROC, reinterpret_cast<intptr_t>(&noCurrentItem)));
+  ownerDraws().clear();
+  plat::invalidateRect(combo, nullptr, true);
+  plat::updateWindow(combo);
+  ASSERT_FALSE(ownerDraws().empty());
+  EXPECT_EQ(ownerDraws().back().item, 0xFFFFFFFFu);
+  plat::setFocus(combo);
+  seen().clear();
+  clickAt(onItem(combo, 0));
+  EXPECT_EQ(codesFrom(combo), (std::vector<uint16_t>{plat::CBN_SELENDOK, plat::CBN_CLOSEUP}));
+  EXPECT_EQ(plat::sendMessage(combo, plat::CB_GETCURSEL, 0, 0), 1);
 }
 
 }  // namespace

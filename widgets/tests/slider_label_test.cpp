@@ -81,8 +81,12 @@ TEST_F(SliderTest, KeysStepByTheRepeatCountAndCtrlAndEmitOnlyWhenAskedToMove) {
   EXPECT_FLOAT_EQ(slider->value(), 0.21f);
 
   // The arrows stay with the slider in a dialog; other keys go to the dialog.
-  plat::Message left{native(), plat::WM_KEYDOWN, plat::VK_LEFT, 0};
-  plat::Message tab{native(), plat::WM_KEYDOWN, plat::VK_TAB, 0};
+  plat::Message left;
+  left.window = native();
+  left.message = plat::WM_KEYDOWN;
+  left.wParam = plat::VK_LEFT;
+  plat::Message tab = left;
+  tab.wParam = plat::VK_TAB;
   EXPECT_EQ(plat::sendMessage(native(), plat::WM_GETDLGCODE, plat::VK_LEFT, reinterpret_cast<intptr_t>(&left)),
             plat::DLGC_WANTALLKEYS);
   EXPECT_EQ(plat::sendMessage(native(), plat::WM_GETDLGCODE, plat::VK_TAB, reinterpret_cast<intptr_t>(&tab)), 0);
