@@ -38,13 +38,6 @@ const char* skipOneOf(const char* text, std::initializer_list<const char*> prefi
   return text;
 }
 
-// Reads one text field of the row's own form; the text read is interned in the
-// current pool.
-void serializePooled(refl::Archive& ar, const char*& field, const char* name, const char* label) {
-  std::string text = field ? field : "";
-  if (ar(text, name, label) && ar.isInput()) field = currentRowStringPool().intern(text);
-}
-
 }  // namespace
 
 void PropertyRowWidget::detachActualWidget() {
@@ -164,9 +157,9 @@ void PropertyRow::serializeOwnValue(refl::Archive&) {}
 
 void PropertyRow::serialize(refl::Archive& ar) {
   serializeOwnValue(ar);
-  serializePooled(ar, name, "name", "&name");
-  serializePooled(ar, label, "nameAlt", "nameAlt");
-  serializePooled(ar, typeName, "type", "type");
+  serializePooledText(ar, name, "name", "&name");
+  serializePooledText(ar, label, "nameAlt", "nameAlt");
+  serializePooledText(ar, typeName, "type", "type");
   ar(children, "children", "!^children");
   if (ar.isInput()) {
     markLabelDirty();

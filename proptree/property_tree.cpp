@@ -65,11 +65,27 @@ void PropertyTree::expandAll(PropertyRow* row) {
   update();
 }
 
+void PropertyTree::selectIfHoldingFocus(PropertyRow* row) {
+  PropertyRow* focused = model_->focusedRow();
+  if (focused == row || (focused && focused->isDescendantOf(row))) model_->selectRow(row, true, true);
+}
+
+void PropertyTree::expandRow(PropertyRow* row, bool expanded) {
+  if (!row) return;
+  row->setExpandedRecursive(expanded);
+  if (!row->expanded) selectIfHoldingFocus(row);
+  needUpdate = true;
+}
+
+PropertyRow* PropertyTree::selectedRow() const {
+  const auto& selection = model_->selection();
+  return selection.empty() ? nullptr : model_->rowAt(selection.front());
+}
+
 void PropertyTree::collapseAll(PropertyRow* row) {
   if (row) {
     row->setExpandedDeep(this, false);
-    PropertyRow* focused = model_->focusedRow();
-    if (focused == row || (focused && focused->isDescendantOf(row))) model_->selectRow(row, true, true);
+    selectIfHoldingFocus(row);
   } else {
     for (auto& child : std::vector(model_->root()->children)) child->setExpandedDeep(this, false);
   }

@@ -43,6 +43,14 @@ class PropertyTree : public TreeConfig, public sig::has_slots {
   // ancestors selects that row alone.
   void expandAll(PropertyRow* row);
   void collapseAll(PropertyRow* row);
+  // The row and the rows inlined into it; a row left collapsed that holds the focus
+  // (itself or below it) is selected alone. Lays out again before the next paint.
+  void expandRow(PropertyRow* row, bool expanded);
+  // The row of the first selected path; null without a selection.
+  PropertyRow* selectedRow() const;
+  // A point of the row area in screen coordinates. Without a window of its own the
+  // tree's row area is the screen.
+  virtual Vect2 toScreen(Vect2 point) const { return point; }
 
   // The texts of a row the filter tests.
   enum FilterPart { NAME = 0, VALUE = 1, TYPE = 2 };
@@ -61,6 +69,9 @@ class PropertyTree : public TreeConfig, public sig::has_slots {
   bool needUpdate = true;
 
  private:
+  // A row that hides the focused row (or is it) takes the focus and the selection.
+  void selectIfHoldingFocus(PropertyRow* row);
+
   refl::SharedPtr<PropertyTreeModel> model_;
   refl::SharedPtr<PropertyRowWidget> widget_;
   std::vector<refl::SharedPtr<PropertyRowWidget>> released_;  // see releaseWidget

@@ -1,7 +1,9 @@
 #include "proptree/row_factory.h"
 
+#include "proptree/container_rows.h"
 #include "proptree/numeric_rows.h"
 #include "proptree/row_strings.h"
+#include "proptree/string_rows.h"
 #include "proptree/tree_operator.h"
 #include "proptree/value_rows.h"
 #include "refl/ClassFactory.h"
@@ -38,7 +40,9 @@ void registerPropertyRows() {
   done = true;
 
   addRowClass<PropertyRow>("PropertyRow", "Structure");
-  // The container, enum and pointer rows have their places here.
+  addRowClass<PropertyRowContainer>("PropertyRowContainer", "Container");
+  addRowClass<PropertyRowEnum>("PropertyRowEnum", "Enum");
+  addRowClass<PropertyRowPointer>("PropertyRowPointer", "SharedPtr");
   addRowClass<PropertyRowNumeric<float>>("PropertyRowFloat", "float");
   addRowClass<PropertyRowNumeric<double>>("PropertyRowDouble", "double");
   addRowClass<PropertyRowNumeric<char>>("PropertyRowChar", "char");
@@ -52,7 +56,11 @@ void registerPropertyRows() {
   addRowClass<PropertyRowNumeric<unsigned int>>("PropertyRowUnsignedInt", "unsigned int");
   addRowClass<PropertyRowUnsignedLong>("PropertyRowUnsignedLong", "unsigned long");
   addRowClass<PropertyRowNumeric<unsigned long long>>("PropertyRowUnsignedLongLong", "unsigned long long");
-  // The string and string-list rows have their places here.
+  addRowClass<PropertyRowString>("PropertyRowString", "string");
+  addRowFactoryEntry<refl::StringListValue, PropertyRowStringListValue>();
+  addRowClass<PropertyRowStringListValue>("PropertyRowStringListValue", "StringListValue");
+  addRowFactoryEntry<refl::StringListStaticValue, PropertyRowStringListStaticValue>();
+  addRowClass<PropertyRowStringListStaticValue>("PropertyRowStringListStaticValue", "StringListStaticValue");
   registerTreeOperatorTypes();
   // The icon, slider, hot-key, colour, file-selector, bit-vector and decorator rows, with
   // their row-factory keys, have their places here.

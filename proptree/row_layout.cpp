@@ -24,23 +24,9 @@ int textAndFontHash(const std::string& text, std::uint32_t fontId) {
   return int(hash);
 }
 
-// Width of the text in the font on the hidden default window; 0 when it cannot be
-// measured (no font outside the drawing resources' use).
+// The row text's width with a little room after it.
 int measureText(const std::string& text, const Gdiplus::Font* font) {
-  const plat::WindowHandle window = defaultWindowHandle();
-  const plat::HDC dc = plat::getDC(window);
-  float width = 0;
-  {
-    Gdiplus::Graphics graphics(dc);
-    Gdiplus::StringFormat format(0);
-    Gdiplus::RectF bounds;
-    const std::u16string wide = toWideString(text.c_str());
-    if (graphics.MeasureString(wide.c_str(), -1, font, Gdiplus::RectF{}, &format, &bounds) ==
-        Gdiplus::Ok)
-      width = bounds.Width;
-  }
-  plat::releaseDC(window, dc);
-  return FloatToIntTrunc(width + 3);
+  return FloatToIntTrunc(measureTextWidth(toWideString(text.c_str()), font) + 3);
 }
 
 // Containment with all four edges included.
@@ -64,6 +50,21 @@ void forInlinedDescendants(PropertyRow& row, F&& f) {
 }
 
 }  // namespace
+
+float measureTextWidth(const std::u16string& text, const Gdiplus::Font* font) {
+  const plat::WindowHandle window = defaultWindowHandle();
+  const plat::HDC dc = plat::getDC(window);
+  float width = 0;
+  {
+    Gdiplus::Graphics graphics(dc);
+    Gdiplus::StringFormat format(0);
+    Gdiplus::RectF bounds;
+    if (graphics.MeasureString(text.c_str(), -1, font, Gdiplus::RectF{}, &format, &bounds) == Gdiplus::Ok)
+      width = bounds.Width;
+  }
+  plat::releaseDC(window, dc);
+  return width;
+}
 
 Rect PropertyRow::rowRect() const {
   return Rect(position.x, position.y, position.x + size.x, position.y + size.y);

@@ -11,6 +11,10 @@ namespace ww {
 class PropertyTree;
 struct Icon;
 
+// Width of the text in the font on the hidden default window; 0 when it cannot be
+// measured (no font outside the drawing resources' use).
+float measureTextWidth(const std::u16string& text, const Gdiplus::Font* font);
+
 struct RowPaintContext {
   // The icon's bitmap at its own size, centred in the rectangle; nothing without one.
   void drawIcon(const Rect& rect, const Icon& icon) const;

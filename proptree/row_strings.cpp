@@ -1,5 +1,7 @@
 #include "proptree/row_strings.h"
 
+#include "refl/Archive.h"
+
 namespace ww {
 
 const char* RowStringPool::intern(const char* text) {
@@ -29,6 +31,11 @@ RowStringPool& currentRowStringPool() {
 }
 
 void setCurrentRowStringPool(RowStringPool* pool) { currentPool() = pool; }
+
+void serializePooledText(refl::Archive& ar, const char*& field, const char* name, const char* label) {
+  std::string text = field ? field : "";
+  if (ar(text, name, label) && ar.isInput()) field = currentRowStringPool().intern(text);
+}
 
 const char* rowTypeName(const refl::TypeID& type) {
   return defaultRowStringPool().intern(type.name());

@@ -6,6 +6,10 @@
 
 #include "refl/TypesFactory.h"
 
+namespace refl {
+class Archive;
+}
+
 namespace ww {
 
 // A set of texts that hands out pointers to its own copies; a pointer stays valid as
@@ -27,6 +31,9 @@ RowStringPool& defaultRowStringPool();
 RowStringPool& currentRowStringPool();
 // Null returns to the default pool.
 void setCurrentRowStringPool(RowStringPool* pool);
+
+// One text field of a row's own form; a text read is interned in the current pool.
+void serializePooledText(refl::Archive& ar, const char*& field, const char* name, const char* label);
 
 // The text a row carries for a value type: its registered name when the type library
 // knows it, else its C++ name (interned in the default pool).

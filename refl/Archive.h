@@ -98,6 +98,7 @@ class Archive : public PolyRefCounter {
 
   void setFilter(int filter) { filter_ = filter; }
   bool filter(int mask) const { return (mask & filter_) != 0; }
+  int filterWord() const { return filter_; }
 
   // Context table: serialize functions find an outer object by its type.
   template <class T>

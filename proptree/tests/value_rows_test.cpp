@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "proptree/container_rows.h"
 #include "proptree/numeric_rows.h"
 #include "proptree/property_tree.h"
 #include "proptree/row_factory.h"
 #include "proptree/row_paint.h"
+#include "proptree/string_rows.h"
 #include "proptree/tests/test_rows.h"
 #include "proptree/tree_model.h"
 #include "proptree/value_rows.h"
@@ -327,6 +329,9 @@ struct RegisteredRow {
 const std::vector<RegisteredRow>& registeredRows() {
   static const std::vector<RegisteredRow> rows = {
       {"PropertyRow", "Structure", typeid(PropertyRow), ""},
+      {"PropertyRowContainer", "Container", typeid(ww::PropertyRowContainer), "0"},
+      {"PropertyRowEnum", "Enum", typeid(ww::PropertyRowEnum), ""},
+      {"PropertyRowPointer", "SharedPtr", typeid(ww::PropertyRowPointer), ""},
       {"PropertyRowFloat", "float", typeid(PropertyRowNumeric<float>), "0"},
       {"PropertyRowDouble", "double", typeid(PropertyRowNumeric<double>), "0"},
       {"PropertyRowChar", "char", typeid(PropertyRowNumeric<char>), "0"},
@@ -341,6 +346,10 @@ const std::vector<RegisteredRow>& registeredRows() {
       {"PropertyRowUnsignedLong", "unsigned long", typeid(ww::PropertyRowUnsignedLong), "0"},
       {"PropertyRowUnsignedLongLong", "unsigned long long", typeid(PropertyRowNumeric<unsigned long long>),
        "0"},
+      {"PropertyRowString", "string", typeid(ww::PropertyRowString), ""},
+      {"PropertyRowStringListValue", "StringListValue", typeid(ww::PropertyRowStringListValue), ""},
+      {"PropertyRowStringListStaticValue", "StringListStaticValue", typeid(ww::PropertyRowStringListStaticValue),
+       ""},
       {"PropertyRowBool", "bool", typeid(ww::PropertyRowBool), ""},
   };
   return rows;
