@@ -17,6 +17,7 @@
 #include "proptree/row_factory.h"
 #include "proptree/row_paint.h"
 #include "proptree/string_rows.h"
+#include "proptree/tests/row_drawing.h"
 #include "proptree/tests/test_rows.h"
 #include "proptree/tree_model.h"
 #include "proptree/value_rows.h"
@@ -249,36 +250,7 @@ TEST(BoolRowTest, AnAmpersandLabelFeedsTheParentWhileOn) {
 }
 
 // The value field and the check box on the recording canvas.
-class ValueDrawingTest : public ::testing::Test {
- protected:
-  ValueDrawingTest() {
-    ww::DrawingResources::instance().acquire();
-    dc = plat::createCompatibleDC(0);
-  }
-  ~ValueDrawingTest() override {
-    plat::deleteDC(dc);
-    ww::DrawingResources::instance().release();
-  }
-  std::vector<plat::DrawCall> draw(const PropertyRow& row) {
-    const std::size_t before = plat::drawCalls(dc)->size();
-    Gdiplus::Graphics graphics(dc);
-    ww::RowPaintContext context;
-    context.tree = &tree;
-    context.graphics = &graphics;
-    context.widgetRect = ww::Rect(100, 0, 200, 21);
-    row.drawWidget(context);
-    return std::vector<plat::DrawCall>(plat::drawCalls(dc)->begin() + long(before), plat::drawCalls(dc)->end());
-  }
-  static std::vector<std::u16string> textsOf(const std::vector<plat::DrawCall>& calls) {
-    std::vector<std::u16string> out;
-    for (const auto& c : calls)
-      if (c.op == plat::DrawOp::GpDrawString) out.push_back(c.text);
-    return out;
-  }
-
-  ww::PropertyTree tree;
-  plat::HDC dc = 0;
-};
+using ValueDrawingTest = proptree_test::RowDrawingTest;
 
 TEST_F(ValueDrawingTest, FieldShowsValueDifferenceOrPlainReadOnlyText) {
   PropertyRowNumeric<int> row("a", "a", 42);
