@@ -1,0 +1,175 @@
+// Text, string-list and enum rows: their texts, what they write into objects, the enum's
+// index over non-empty labels, and the text editor.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "proptree/property_tree.h"
+#include "proptree/string_rows.h"
+#include "proptree/tests/sample_object.h"
+#include "proptree/tests/test_rows.h"
+#include "proptree/tree_model.h"
+#include "refl/StringList.h"
+#include "widgets/entry.h"
+
+namespace {
+
+using namespace proptree_test;
+using ww::PropertyRow;
+using Row = refl::SharedPtr<PropertyRow>;
+
+TEST(StringRowTest, EightBitTextsPassThroughTheAnsiCodePage) {
+  ww::PropertyRowString cyrillic("s", "S", std::string("\xC0\xE1"));  // "Аб" in the ANSI code page
+  EXPECT_EQ(cyrillic.value, u"Аб");
+  EXPECT_EQ(cyrillic.valueText(), "\xC0\xE1");
+  EXPECT_STREQ(cyrillic.typeName, "string");
+
+  ww::PropertyRowString outside("s", "S", std::u16string(u"Ωmega"));
+  std::string narrow;
+  outside.writeTo(narrow);
+  EXPECT_EQ(narrow, "?mega");
+  std::u16string wide;
+  EXPECT_TRUE(outside.writeValueTo(&wide, sizeof wide));
+  EXPECT_EQ(wide, u"Ωmega");
+
+  EXPECT_EQ(outside.minimalWidgetWidth(), 40);
+  EXPECT_TRUE(outside.isWholeValue());
+  EXPECT_EQ(outside.widgetPlace(), ww::PLACE_VALUE_COLUMN);
+}
+
+struct ChangeCounter : sig::has_slots {
+  void count() { ++n; }
+  int n = 0;
+};
+
+TEST(StringEditorTest, AnUnchangedTextClosesTheEditorWithoutAnUndoStep) {
+  struct Case {
+    const char16_t* text;
+    bool valuesDiffer;
+    std::u16string value;
+    int changes;  // change notices and undo records alike
+    bool editorKept;
+  } cases[] = {
+      {u"новый", false, u"новый", 1, true},
+      {u"old", false, u"old", 0, false},
+      {u"old", true, u"old", 1, true},  // the objects disagree: written to all of them
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.valuesDiffer);
+    ww::PropertyTree tree;
+    tree.model()->setUndoEnabled(true);
+    auto* row = add<ww::PropertyRowString>(tree.model()->root(), "s", "S", std::u16string(u"old"));
+    row->valuesDiffer = c.valuesDiffer;
+    ChangeCounter changes;
+    tree.model()->signalChanged.connect(&changes, &ChangeCounter::count);
+
+    ASSERT_TRUE(tree.spawnWidget(row, false));
+    auto* editor = dynamic_cast<ww::PropertyRowWidgetString*>(tree.widget());
+    ASSERT_NE(editor, nullptr);
+    ww::Entry* entry = editor->entry.get();
+    EXPECT_EQ(editor->actualWidget(), entry);
+    EXPECT_EQ(entry->textW(), u"old");
+    EXPECT_EQ(editor->initialValue, u"old");
+    EXPECT_EQ(entry->selection(), (ww::EntrySelection{0, 3}));
+    EXPECT_TRUE(entry->swallowReturn() && entry->swallowArrows() && entry->swallowEscape());
+    EXPECT_TRUE(entry->flat());
+
+    entry->setText(c.text);
+    entry->commit();
+    EXPECT_EQ(row->value, c.value);
+    EXPECT_EQ(changes.n, c.changes);
+    EXPECT_EQ(int(tree.model()->undoStack().size()), c.changes);
+    EXPECT_EQ(tree.widget() != nullptr, c.editorKept);
+  }
+}
+
+TEST(StringListRowTest, ChoicesShowTheirStringAndWriteByStringOrIndex) {
+  using List = refl::StringListValue::List;
+  ww::PropertyRowStringListValue row("c", "C", refl::StringListValue(List{"a", "b", "c"}, 1));
+  EXPECT_EQ(row.valueText(), "b");
+  EXPECT_EQ(row.minimalWidgetWidth(), 80);
+
+  // The target looks the string up in its own list.
+  refl::StringListValue target(List{"x", "b"}, 0);
+  EXPECT_TRUE(row.writeValueTo(&target, sizeof target));
+  EXPECT_EQ(target.index(), 1);
+  refl::StringListValue stranger(List{"x"}, 0);
+  EXPECT_TRUE(row.writeValueTo(&stranger, sizeof stranger));
+  EXPECT_EQ(stranger.index(), -1);
+  int wrongSize = 0;
+  EXPECT_FALSE(row.writeValueTo(&wrongSize, sizeof wrongSize));
+
+  ww::PropertyRowStringListValue outside("c", "C", refl::StringListValue(List{"a"}, 4));
+  EXPECT_EQ(outside.valueText(), "");
+
+  ww::PropertyRowStringListStaticValue size("s", "S", refl::StringListStaticValue(sizeNames(), 2));
+  EXPECT_EQ(size.valueText(), "large");
+  refl::StringListStaticValue chosen(sizeNames(), 0);
+  EXPECT_TRUE(size.writeValueTo(&chosen, sizeof chosen));
+  EXPECT_EQ(chosen.index(), 2);
+
+  // Nothing chosen in the row and the object: the object is left as it is.
+  ww::PropertyRowStringListStaticValue none("s", "S", refl::StringListStaticValue(sizeNames(), -1));
+  EXPECT_EQ(none.valueText(), "");
+  refl::StringListStaticValue unset(sizeNames(), -1);
+  EXPECT_TRUE(none.writeValueTo(&unset, sizeof unset));
+  EXPECT_EQ(unset.index(), -1);
+
+  Row copy = size.clone();
+  auto* sizeCopy = dynamic_cast<ww::PropertyRowStringListStaticValue*>(copy.get());
+  ASSERT_NE(sizeCopy, nullptr);
+  EXPECT_EQ(sizeCopy->valueText(), "large");
+  EXPECT_STREQ(sizeCopy->typeName, size.typeName);
+}
+
+TEST(EnumRowTest, IndexesCountOnlyNonEmptyLabels) {
+  registerSampleTypes();
+  const refl::EnumDescription& mood = refl::enumDescription<Mood>();
+  struct Case {
+    int index;
+    Mood value;
+  } cases[] = {
+      {0, Mood::CALM}, {1, Mood::ANGRY}, {2, Mood::HAPPY},
+      {3, Mood::HIDDEN},  // past the last label: unchanged
+      {-1, Mood::HIDDEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    ww::PropertyRowEnum row("m", "M", int(Mood::HIDDEN), &mood);
+    row.setValueByIndex(c.index);
+    EXPECT_EQ(row.value, int(c.value));
+  }
+
+  ww::PropertyRowEnum angry("m", "M", int(Mood::ANGRY), &mood);
+  EXPECT_EQ(angry.valueText(), "Angry");
+  ww::PropertyRowEnum unknown("m", "M", 99, &mood);
+  EXPECT_EQ(unknown.valueText(), "");
+  int value = 0;
+  EXPECT_TRUE(angry.writeValueTo(&value, 4));
+  EXPECT_EQ(value, 5);
+  short narrow = 0;
+  EXPECT_FALSE(angry.writeValueTo(&narrow, sizeof narrow));
+
+  add<ww::PropertyRowBool>(&angry, "b", "B", true);
+  Row copy = angry.clone();
+  auto* enumCopy = dynamic_cast<ww::PropertyRowEnum*>(copy.get());
+  ASSERT_NE(enumCopy, nullptr);
+  EXPECT_EQ(enumCopy->value, 5);
+  EXPECT_EQ(enumCopy->descriptor, &mood);
+  EXPECT_TRUE(enumCopy->children.empty());
+}
+
+TEST(EnumRowTest, ARowWithoutDescriptionShowsNothingAndOffersNoEditor) {
+  ww::PropertyTree tree;
+  auto* row = add<ww::PropertyRowEnum>(tree.model()->root());
+  row->value = 5;
+  EXPECT_EQ(row->valueText(), "");
+  EXPECT_EQ(row->minimalWidgetWidth(), 40);
+  row->setValueByIndex(0);
+  EXPECT_EQ(row->value, 5);
+  EXPECT_FALSE(row->activate(&tree, false));
+  EXPECT_EQ(tree.widget(), nullptr);
+}
+
+}  // namespace
