@@ -1,0 +1,160 @@
+// The property archives over an object of about 10,000 fields: the first fill of an
+// empty model (what a tree's first revert does), a refresh of the filled model in place
+// (every revert after it), and an apply of the rows back into the object; a text
+// archive write of the same object is the yardstick. A tree writing every edit back at
+// once runs an apply and a refresh for each change. After the table, each pass's median
+// time over the text write's (no target).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "proptree/property_iarchive.h"
+#include "proptree/property_oarchive.h"
+#include "proptree/row_factory.h"
+#include "proptree/tree_model.h"
+#include "refl/Serializer.h"
+#include "refl/TextOArchive.h"
+
+namespace {
+
+constexpr int kParts = 1000;
+
+struct Offset {
+  int x = 1;
+  float y = 2;
+  void serialize(refl::Archive& ar) {
+    ar(x, "x", "X");
+    ar(y, "y", "Y");
+  }
+};
+
+// Ten values and one nested structure.
+struct Part {
+  int count = 3;
+  float weight = 0.5f;
+  double scale = 1.25;
+  bool enabled = true;
+  std::string name = "part";
+  short level = 2;
+  unsigned int mask = 7;
+  long long stamp = 123456789;
+  Offset offset;
+  void serialize(refl::Archive& ar) {
+    ar(count, "count", "Count");
+    ar(weight, "weight", "Weight");
+    ar(scale, "scale", "Scale");
+    ar(enabled, "enabled", "Enabled");
+    ar(name, "name", "Name");
+    ar(level, "level", "Level");
+    ar(mask, "mask", "Mask");
+    ar(stamp, "stamp", "Stamp");
+    ar(offset, "offset", "Offset");
+  }
+};
+
+struct Assembly {
+  std::vector<Part> parts = std::vector<Part>(kParts);
+  void serialize(refl::Archive& ar) { ar(parts, "parts", "Parts"); }
+};
+
+void fill(ww::PropertyTreeModel& model, Assembly& object) {
+  ww::PropertyOArchive ar(&model);
+  ar(refl::Serializer(object), "", "");
+}
+
+void apply(ww::PropertyTreeModel& model, Assembly& object) {
+  ww::PropertyIArchive ar(&model);
+  ar(refl::Serializer(object), "", "");
+}
+
+void writeText(Assembly& object) {
+  refl::TextOArchive ar(80);
+  object.serialize(ar);
+  benchmark::DoNotOptimize(ar.c_str());
+}
+
+void BM_FirstFill(benchmark::State& state) {
+  Assembly object;
+  for (auto _ : state) {
+    ww::PropertyTreeModel model;
+    fill(model, object);
+  }
+  state.SetItemsProcessed(state.iterations() * kParts * 10);
+}
+BENCHMARK(BM_FirstFill)->Unit(benchmark::kMillisecond);
+
+void BM_Refresh(benchmark::State& state) {
+  Assembly object;
+  ww::PropertyTreeModel model;
+  fill(model, object);
+  for (auto _ : state) fill(model, object);
+  state.SetItemsProcessed(state.iterations() * kParts * 10);
+}
+BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond);
+
+void BM_Apply(benchmark::State& state) {
+  Assembly object;
+  ww::PropertyTreeModel model;
+  fill(model, object);
+  for (auto _ : state) apply(model, object);
+  state.SetItemsProcessed(state.iterations() * kParts * 10);
+}
+BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond);
+
+void BM_TextWrite(benchmark::State& state) {
+  Assembly object;
+  for (auto _ : state) writeText(object);
+  state.SetItemsProcessed(state.iterations() * kParts * 10);
+}
+BENCHMARK(BM_TextWrite)->Unit(benchmark::kMillisecond);
+
+double median(const std::function<void()>& pass) {
+  std::vector<double> times;
+  for (int rep = 0; rep < 11; ++rep) {
+    const auto t0 = std::chrono::steady_clock::now();
+    pass();
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::nth_element(times.begin(), times.begin() + 5, times.end());
+  return times[5];
+}
+
+void ratios() {
+  Assembly object;
+  ww::PropertyTreeModel model;
+  fill(model, object);
+  const double text = median([&] { writeText(object); });
+  const double first = median([&] {
+    ww::PropertyTreeModel fresh;
+    fill(fresh, object);
+  });
+  const double refresh = median([&] { fill(model, object); });
+  const double applied = median([&] { apply(model, object); });
+  int rows = 0;
+  model.root()->walkChildren(
+      [&rows](ww::PropertyRow&, ww::PropertyTree*) {
+        ++rows;
+        return ww::VISIT_CHILDREN;
+      },
+      nullptr);
+  std::printf("\n%d fields in %d rows, medians of 11 passes: text write %.2f ms; first fill %.2f ms (%.1fx), refresh %.2f ms "
+              "(%.1fx), apply %.2f ms (%.1fx), apply and refresh per live edit %.1fx\n",
+              kParts * 10, rows, text * 1e3, first * 1e3, first / text, refresh * 1e3, refresh / text, applied * 1e3,
+              applied / text, (applied + refresh) / text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ww::registerPropertyRows();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ratios();
+  return 0;
+}
