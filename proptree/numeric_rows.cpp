@@ -12,9 +12,7 @@ PropertyRowWidgetNumeric::PropertyRowWidgetNumeric(PropertyRow* row, PropertyTre
     : PropertyRowWidget(row, model), entry(new Entry("")), numeric(numeric), tree(tree) {
   entry->setText(numeric->valueText().c_str());
   entry->signalEdited.connect(this, &PropertyRowWidgetNumeric::onChange);
-  entry->setSelection(EntrySelection{0, -1});
-  entry->setSwallowReturn(true).setSwallowArrows(true).setSwallowEscape(true);
-  entry->setFlat(true);
+  prepareEntry(*entry);
 }
 
 PropertyRowWidgetNumeric::~PropertyRowWidgetNumeric() { detachActualWidget(); }

@@ -7,6 +7,7 @@
 #include "proptree/row_strings.h"
 #include "proptree/tree_model.h"
 #include "widgets/drawing.h"
+#include "widgets/entry.h"
 #include "widgets/popup_menu.h"
 #include "widgets/values/file_helpers.h"
 #include "widgets/widget.h"
@@ -42,6 +43,12 @@ const char* skipOneOf(const char* text, std::initializer_list<const char*> prefi
 
 void PropertyRowWidget::detachActualWidget() {
   if (Widget* widget = actualWidget()) widget->_setParent(nullptr);
+}
+
+void PropertyRowWidget::prepareEntry(Entry& entry) {
+  entry.setSelection(EntrySelection{0, -1});
+  entry.setSwallowReturn(true).setSwallowArrows(true).setSwallowEscape(true);
+  entry.setFlat(true);
 }
 
 void PropertyRow::initFlags() {

@@ -42,6 +42,7 @@ class Graphics;
 
 namespace ww {
 
+class Entry;
 class PopupMenuItem;
 class PropertyRow;
 class PropertyTree;
@@ -88,6 +89,9 @@ class PropertyRowWidget : public refl::PolyRefCounter {
   // destructor, while their widget is still theirs: the base destructor no longer
   // reaches the derived actualWidget.
   void detachActualWidget();
+  // The text field of an in-place editor: all its text selected, flat, keeping Enter,
+  // Escape and the arrows from the tree.
+  static void prepareEntry(Entry& entry);
 };
 
 // What the elements of a container row ask of it from their keys and context menus.

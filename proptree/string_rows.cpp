@@ -89,9 +89,7 @@ PropertyRowWidgetString::PropertyRowWidgetString(PropertyRowString* row, Propert
       entry(new Entry(row->value.c_str(), false, 0)),
       initialValue(row->value) {
   entry->signalEdited.connect(this, &PropertyRowWidgetString::onChange);
-  entry->setSelection(EntrySelection{0, -1});
-  entry->setSwallowReturn(true).setSwallowArrows(true).setSwallowEscape(true);
-  entry->setFlat(true);
+  prepareEntry(*entry);
 }
 
 PropertyRowWidgetString::~PropertyRowWidgetString() { detachActualWidget(); }

@@ -88,23 +88,20 @@ void BM_FirstFill(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFill)->Unit(benchmark::kMillisecond);
 
-void BM_Refresh(benchmark::State& state) {
+// Passes over a filled model: 0 refreshes it from the object, 1 applies it to the object.
+void BM_FilledModel(benchmark::State& state) {
+  const bool applying = state.range(0) != 0;
   Assembly object;
   ww::PropertyTreeModel model;
   fill(model, object);
-  for (auto _ : state) fill(model, object);
+  for (auto _ : state) {
+    if (applying) apply(model, object);
+    else fill(model, object);
+  }
   state.SetItemsProcessed(state.iterations() * kParts * 10);
+  state.SetLabel(applying ? "apply" : "refresh");
 }
-BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond);
-
-void BM_Apply(benchmark::State& state) {
-  Assembly object;
-  ww::PropertyTreeModel model;
-  fill(model, object);
-  for (auto _ : state) apply(model, object);
-  state.SetItemsProcessed(state.iterations() * kParts * 10);
-}
-BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilledModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_TextWrite(benchmark::State& state) {
   Assembly object;

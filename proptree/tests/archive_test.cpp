@@ -53,12 +53,6 @@ R* child(PropertyRow* parent, const char* name) {
   return typed;
 }
 
-std::vector<std::string> namesOf(const PropertyRow* row) {
-  std::vector<std::string> names;
-  for (const auto& c : row->children) names.emplace_back(c->name);
-  return names;
-}
-
 // Writes an int per name, in the order given (names outlive the rows: literals).
 struct Fields {
   std::vector<const char*> order;
@@ -76,7 +70,7 @@ TEST(PropertyArchivesTest, AnObjectBecomesRowsAndTheEditedRowsGoBack) {
   ASSERT_TRUE(fill(model, sample));
   PropertyRow* root = model.root();
   EXPECT_EQ(root->serializer.object(), &sample);
-  EXPECT_EQ(namesOf(root),
+  EXPECT_EQ(namesOf(*root),
             (std::vector<std::string>{"flag", "c", "sc", "uc", "s", "us", "i", "ui", "ll", "ull", "f", "d", "narrow",
                                       "wide", "choice", "size", "mood", "flags", "inner", "Extra", "items", "fixed",
                                       "shape"}));
@@ -109,7 +103,7 @@ TEST(PropertyArchivesTest, AnObjectBecomesRowsAndTheEditedRowsGoBack) {
   child<PropertyRowNumeric<int>>(inner, "a")->value = 30;
   child<ww::PropertyRowString>(inner, "note")->value = u"nested";
   PropertyRow* extra = child<PropertyRow>(root, "Extra");
-  EXPECT_EQ(namesOf(extra), (std::vector<std::string>{"extraA", "extraB"}));
+  EXPECT_EQ(namesOf(*extra), (std::vector<std::string>{"extraA", "extraB"}));
   child<PropertyRowNumeric<int>>(extra, "extraB")->value = 21;
 
   auto* items = child<ww::PropertyRowContainer>(root, "items");
@@ -124,10 +118,10 @@ TEST(PropertyArchivesTest, AnObjectBecomesRowsAndTheEditedRowsGoBack) {
 
   auto* shape = child<ww::PropertyRowPointer>(root, "shape");
   EXPECT_EQ(shape->generateLabel(), u"Circle");
-  EXPECT_EQ(namesOf(shape), (std::vector<std::string>{"id", "radius"}));
+  EXPECT_EQ(namesOf(*shape), (std::vector<std::string>{"id", "radius"}));
   shape->onMenuCreateByIndex(2, true, &tree);  // after "[ null ]" and "Circle"
   EXPECT_EQ(shape->generateLabel(), u"Square (Polygons)");
-  ASSERT_EQ(namesOf(shape), (std::vector<std::string>{"id", "side"}));
+  ASSERT_EQ(namesOf(*shape), (std::vector<std::string>{"id", "side"}));
   child<PropertyRowNumeric<int>>(shape, "side")->value = 12;
 
   Sample out;
@@ -173,7 +167,7 @@ TEST(PropertyOArchiveTest, ARefreshReplacesRowsButKeepsTheirState) {
     EXPECT_FALSE(fresh.updateMode());
     fresh(refl::Serializer(object), "", "");
   }
-  EXPECT_EQ(namesOf(model.root()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(namesOf(*model.root()), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_FALSE(model.root()->childAt(1)->refilled);
 
   Row oldRoot = model.root();
@@ -188,7 +182,7 @@ TEST(PropertyOArchiveTest, ARefreshReplacesRowsButKeepsTheirState) {
   PropertyRow* root = model.root();
   EXPECT_NE(root, oldRoot.get());
   EXPECT_TRUE(oldRoot->children.empty()) << "the old root handed its rows over";
-  ASSERT_EQ(namesOf(root), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(namesOf(*root), (std::vector<std::string>{"a", "b", "c"}));
   PropertyRow* b = root->childAt(1);
   EXPECT_NE(b, oldB.get());
   EXPECT_TRUE(b->selected);
@@ -223,7 +217,7 @@ TEST(PropertyOArchiveTest, ARefreshFollowsFieldsThatGoMoveOrRepeat) {
 
     object.order = c.after;
     fill(model, object);
-    ASSERT_EQ(namesOf(model.root()), std::vector<std::string>(c.rows.begin(), c.rows.end()));
+    ASSERT_EQ(namesOf(*model.root()), std::vector<std::string>(c.rows.begin(), c.rows.end()));
     std::vector<bool> kept;
     for (auto& row : model.root()->children) kept.push_back(row->expanded);
     EXPECT_EQ(kept, c.kept);
@@ -250,11 +244,11 @@ TEST(PropertyOArchiveTest, BlocksWithOneLabelShareOneRow) {
   for (const char* pass : {"fresh", "refresh"}) {
     SCOPED_TRACE(pass);
     fill(model, object);
-    ASSERT_EQ(namesOf(model.root()), (std::vector<std::string>{"Group", "b"}));
+    ASSERT_EQ(namesOf(*model.root()), (std::vector<std::string>{"Group", "b"}));
     PropertyRow* group = model.root()->childAt(0);
     EXPECT_STREQ(group->label, "Group");
     EXPECT_STREQ(group->typeName, "");
-    EXPECT_EQ(namesOf(group), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(namesOf(*group), (std::vector<std::string>{"a", "c"}));
   }
 
   // Read back by the label, which names the row.
@@ -318,7 +312,7 @@ TEST(PropertyOArchiveTest, ContainersRegisterOneDefaultRowPerModel) {
   ASSERT_NE(element, nullptr);
   EXPECT_STREQ(element->name, "default");
   EXPECT_STREQ(element->label, "[+]");
-  EXPECT_EQ(namesOf(element), (std::vector<std::string>{"a", "note"}));
+  EXPECT_EQ(namesOf(*element), (std::vector<std::string>{"a", "note"}));
   EXPECT_FALSE(element->serializer.isValid()) << "the default element is gone; the row must not point at it";
 
   fill(model, empty);
@@ -330,7 +324,7 @@ TEST(PropertyOArchiveTest, ContainersRegisterOneDefaultRowPerModel) {
   fill(nodes, tree);
   PropertyRow* node = nodes.elementTemplate(refl::TypeID::get<Node>().name().c_str());
   ASSERT_NE(node, nullptr);
-  ASSERT_EQ(namesOf(node), (std::vector<std::string>{"v", "kids"}));
+  ASSERT_EQ(namesOf(*node), (std::vector<std::string>{"v", "kids"}));
   EXPECT_TRUE(node->childAt(1)->children.empty());
   PropertyRow* kids = nodes.root()->childAt(1);
   ASSERT_EQ(kids->children.size(), 1u);
@@ -363,13 +357,15 @@ TEST(PropertyOArchiveTest, PointersRegisterTheirClassesAndTheEntryForNoObject) {
     fill(model, object);  // a second pointer row adds no entries
     EXPECT_EQ(model.derivedLabels(base.c_str()), c.labels);
     const int first = int(c.labels.size()) - 2;
-    if (first > 0) EXPECT_EQ(model.derivedTemplate(base.c_str(), 0), nullptr);
+    if (first > 0) {
+      EXPECT_EQ(model.derivedTemplate(base.c_str(), 0), nullptr);
+    }
     PropertyRow* circle = model.derivedTemplate(base.c_str(), first);
     ASSERT_NE(circle, nullptr);
     EXPECT_STREQ(circle->typeName, "TestCircle");
     EXPECT_STREQ(circle->name, "name");
     EXPECT_STREQ(circle->label, "nameAlt");
-    EXPECT_EQ(namesOf(circle), (std::vector<std::string>{"id", "radius"}));
+    EXPECT_EQ(namesOf(*circle), (std::vector<std::string>{"id", "radius"}));
     EXPECT_FALSE(circle->serializer.isValid());
 
     auto* pointer = dynamic_cast<ww::PropertyRowPointer*>(model.root()->childAt(0));
@@ -491,11 +487,11 @@ TEST(PropertyIArchiveTest, APointerTakesTheRowsClassThenItsFields) {
   fill(*tree.model(), object);
   auto* pointer = dynamic_cast<ww::PropertyRowPointer*>(tree.model()->root()->childAt(0));
   ASSERT_NE(pointer, nullptr);
-  EXPECT_EQ(namesOf(pointer), (std::vector<std::string>{"id", "side"}));
+  EXPECT_EQ(namesOf(*pointer), (std::vector<std::string>{"id", "side"}));
 
   // Without the default rows the old fields stay; the ones the new class shares are read.
   pointer->onMenuCreateByIndex(1, false, &tree);
-  EXPECT_EQ(namesOf(pointer), (std::vector<std::string>{"id", "side"}));
+  EXPECT_EQ(namesOf(*pointer), (std::vector<std::string>{"id", "side"}));
   dynamic_cast<PropertyRowNumeric<int>*>(pointer->childAt(0))->value = 77;
   applyTo(*tree.model(), object);
   auto* circle = dynamic_cast<Circle*>(object.shape.get());

@@ -75,12 +75,6 @@ std::vector<std::string> describe(const ww::PopupMenuItem& menu) {
   return out;
 }
 
-std::vector<std::string> namesOf(const PropertyRow* row) {
-  std::vector<std::string> names;
-  for (const auto& c : row->children) names.emplace_back(c->name);
-  return names;
-}
-
 struct Bag {
   std::vector<int> ints{1, 2};
   std::vector<int> locked{5};
@@ -123,11 +117,6 @@ R* rowNamed(ww::PropertyTree& tree, const char* name) {
   EXPECT_NE(row, nullptr) << name;
   return row;
 }
-
-struct ChangeCounter : sig::has_slots {
-  void count() { ++n; }
-  int n = 0;
-};
 
 TEST(ContainerRowTest, MenusFollowTheContainerKind) {
   ww::PropertyTree tree;
@@ -208,7 +197,7 @@ TEST(ContainerRowTest, AddingAClassAppendsAPointerWithTheClassesRows) {
   auto* added = dynamic_cast<PropertyRowPointer*>(shapes->childAt(0));
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->derivedType.name(), "TestSquare");
-  EXPECT_EQ(namesOf(added), (std::vector<std::string>{"id", "side"}));
+  EXPECT_EQ(namesOf(*added), (std::vector<std::string>{"id", "side"}));
   EXPECT_EQ(added->generateLabel(), u"Square (Polygons)");
 
   apply(tree, bag);
@@ -339,13 +328,13 @@ TEST(PointerRowTest, ChoosingAClassCopiesTheDefaultRowsUnlessTheTreeUpdatesAtOnc
   object.shape = new Circle;
   show(tree, object);
   auto* pointer = rowNamed<PropertyRowPointer>(tree, "shape");
-  ASSERT_EQ(namesOf(pointer), (std::vector<std::string>{"id", "radius"}));
+  ASSERT_EQ(namesOf(*pointer), (std::vector<std::string>{"id", "radius"}));
 
   Chooser chooser(u"Square");
   tree.immediateUpdate = false;
   EXPECT_TRUE(pointer->activate(&tree, false));
   EXPECT_EQ(pointer->derivedType.name(), "TestSquare");
-  EXPECT_EQ(namesOf(pointer), (std::vector<std::string>{"id", "side"}));
+  EXPECT_EQ(namesOf(*pointer), (std::vector<std::string>{"id", "side"}));
   EXPECT_TRUE(pointer->expanded);
 
   // Written back at once, the tree reads the new object's rows itself.
@@ -353,7 +342,7 @@ TEST(PointerRowTest, ChoosingAClassCopiesTheDefaultRowsUnlessTheTreeUpdatesAtOnc
   chooser.pick(u"Circle");
   EXPECT_TRUE(pointer->activate(&tree, false));
   EXPECT_EQ(pointer->derivedType.name(), "TestCircle");
-  EXPECT_EQ(namesOf(pointer), (std::vector<std::string>{"id", "side"}));
+  EXPECT_EQ(namesOf(*pointer), (std::vector<std::string>{"id", "side"}));
 
   // A press on the button opens the menu; elsewhere on the line it does not.
   pointer->position = ww::Vect2(0, 21);

@@ -18,16 +18,11 @@
 namespace {
 
 using proptree_test::add;
+using proptree_test::namesOf;
 using proptree_test::FakeContainer;
 using proptree_test::TextRow;
 using ww::PropertyRow;
 using Row = refl::SharedPtr<PropertyRow>;
-
-std::vector<std::string> namesOf(const PropertyRow& row) {
-  std::vector<std::string> names;
-  for (const auto& child : row.children) names.emplace_back(child->name);
-  return names;
-}
 
 TEST(RowStructureTest, StrangersAppendAndLookUpsAnswerNothing) {
   Row parent = new PropertyRow("p", "P", "S");

@@ -38,11 +38,6 @@ TEST(StringRowTest, EightBitTextsPassThroughTheAnsiCodePage) {
   EXPECT_EQ(outside.widgetPlace(), ww::PLACE_VALUE_COLUMN);
 }
 
-struct ChangeCounter : sig::has_slots {
-  void count() { ++n; }
-  int n = 0;
-};
-
 TEST(StringEditorTest, AnUnchangedTextClosesTheEditorWithoutAnUndoStep) {
   struct Case {
     const char16_t* text;

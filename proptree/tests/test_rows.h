@@ -7,6 +7,7 @@
 #include "proptree/property_row.h"
 #include "proptree/row_factory.h"
 #include "refl/ClassFactory.h"
+#include "widgets/signals.h"
 
 namespace proptree_test {
 
@@ -52,6 +53,19 @@ class FakeContainer : public ww::PropertyRow, public ww::ContainerElementOps {
   std::vector<std::string> calls;
   ww::PropertyTree* lastTree = nullptr;
   ww::PropertyTreeModel* lastModel = nullptr;
+};
+
+// The names of the row's children, in order.
+inline std::vector<std::string> namesOf(const ww::PropertyRow& row) {
+  std::vector<std::string> names;
+  for (const auto& child : row.children) names.emplace_back(child->name);
+  return names;
+}
+
+// Counts the emissions of a signal it is connected to.
+struct ChangeCounter : sig::has_slots {
+  void count() { ++n; }
+  int n = 0;
 };
 
 // A row added under parent, returned for further building.

@@ -30,6 +30,7 @@
 namespace {
 
 using proptree_test::add;
+using proptree_test::ChangeCounter;
 using ww::PropertyRow;
 using ww::PropertyRowNumeric;
 using Row = refl::SharedPtr<PropertyRow>;
@@ -96,11 +97,6 @@ TEST(NumericRowTest, SetValueFromStringTellsWhetherTheValueChanged) {
 
 
 // ---- The numeric editor --------------------------------------------------------------
-
-struct ChangeCounter : sig::has_slots {
-  void count() { ++n; }
-  int n = 0;
-};
 
 // The editor of an int row holding 12, opened by the tree; the typed text is committed
 // as when editing ends.
