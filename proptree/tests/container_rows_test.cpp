@@ -289,6 +289,7 @@ TEST(ContainerRowTest, ClonesKeepTheFixedSizeFlagAndTheElements) {
 
 TEST(ContainerRowTest, CountTextAndOwnValues) {
   registerTestRows();
+  registerSampleTypes();
   Row items = new PropertyRowContainer("items", "Items", "int", "int", true);
   for (int i = 0; i < 12; ++i) add<PropertyRowNumeric<int>>(items.get(), "", "<", i);
   items->refreshLabels();
