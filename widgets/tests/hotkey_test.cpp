@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <vector>
 
 #include "platform/clock.h"
@@ -127,26 +126,6 @@ TEST_F(HotkeyButtonTest, AButtonReleasedBeforeAnyPressOfItsOwnIsNotCaught) {
   EXPECT_TRUE(catches.keys.empty());
 }
 
-// Posts steps that run inside the dialog's modal loop.
-class Stepper : public Win32::Window32 {
- public:
-  Stepper() { create(u"stepper", plat::WS_POPUP, ww::Rect(0, 0, 10, 10), nullptr); }
-  Win32::LRESULT onMessage(uint32_t message, Win32::WPARAM wParam, Win32::LPARAM lParam) override {
-    if (message == plat::WM_USER && step) {
-      std::function<void()> run = std::move(step);
-      step = nullptr;
-      run();
-      return 0;
-    }
-    return Win32::Window32::onMessage(message, wParam, lParam);
-  }
-  void then(std::function<void()> next) {
-    step = std::move(next);
-    plat::postMessage(handle(), plat::WM_USER, 0, 0);
-  }
-  std::function<void()> step;
-};
-
 TEST_F(HotkeyButtonTest, TheDialogCatchesEnterAndEscapeAsKeysAndEndsWithOk) {
   for (uint32_t vk : {plat::VK_RETURN, plat::VK_ESCAPE, uint32_t('F')}) {
     refl::SharedPtr<ww::HotkeyDialog> dialog(new ww::HotkeyDialog(button.get(), ww::KeyPress('Z', 0)));
@@ -155,7 +134,7 @@ TEST_F(HotkeyButtonTest, TheDialogCatchesEnterAndEscapeAsKeysAndEndsWithOk) {
     EXPECT_FALSE(dialog->minimizeable());
     EXPECT_FALSE(dialog->showTitleBar());
     EXPECT_EQ(dialog->buttonBox()->elements().size(), 0u);
-    refl::SharedPtr<Stepper> stepper(new Stepper);
+    refl::SharedPtr<ww_test::Stepper> stepper(new ww_test::Stepper);
     stepper->then([&] {
       plat::setFocus(dialog->button()->impl()->handle());
       ww_test::injectPress(vk);
@@ -168,7 +147,7 @@ TEST_F(HotkeyButtonTest, TheDialogCatchesEnterAndEscapeAsKeysAndEndsWithOk) {
 
 TEST_F(HotkeyButtonTest, ClosingTheDialogIsTheCancelResponse) {
   refl::SharedPtr<ww::HotkeyDialog> dialog(new ww::HotkeyDialog(button.get(), ww::KeyPress()));
-  refl::SharedPtr<Stepper> stepper(new Stepper);
+  refl::SharedPtr<ww_test::Stepper> stepper(new ww_test::Stepper);
   stepper->then([&] { plat::sendMessage(dialog->handle(), plat::WM_CLOSE, 0, 0); });
   EXPECT_EQ(dialog->showModal(), ww::Dialog::RESPONSE_CANCEL);
   EXPECT_EQ(dialog->key().value, 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/gdi.h"
@@ -123,6 +124,27 @@ class HostedWidgetTest : public testing::Test {
   }
   plat::FixedTextMeasurerScope measurer;
   refl::SharedPtr<ww::Window> window;
+};
+
+// Runs a step inside a loop that will run later (a dialog's modal loop): the step waits
+// behind a posted message of its own window.
+class Stepper : public Win32::Window32 {
+ public:
+  Stepper() { create(u"stepper", plat::WS_POPUP, ww::Rect(0, 0, 10, 10), nullptr); }
+  Win32::LRESULT onMessage(uint32_t message, Win32::WPARAM wParam, Win32::LPARAM lParam) override {
+    if (message == plat::WM_USER && step) {
+      std::function<void()> run = std::move(step);
+      step = nullptr;
+      run();
+      return 0;
+    }
+    return Win32::Window32::onMessage(message, wParam, lParam);
+  }
+  void then(std::function<void()> next) {
+    step = std::move(next);
+    plat::postMessage(handle(), plat::WM_USER, 0, 0);
+  }
+  std::function<void()> step;
 };
 
 }  // namespace ww_test
