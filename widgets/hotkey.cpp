@@ -40,11 +40,14 @@ Win32::LRESULT HotkeyButtonImpl::onKeyDown(uint32_t key, uint16_t count, uint16_
   return _WidgetWindow::onKeyDown(key, count, flags);
 }
 
+void HotkeyButtonImpl::releaseKey(uint32_t key) {
+  if (!armed || !button) return;
+  catchKey(key);
+  button->signalKeyCaught.emit();
+}
+
 Win32::LRESULT HotkeyButtonImpl::onKeyUp(uint32_t key, uint16_t count, uint16_t flags) {
-  if (armed && button) {
-    catchKey(key);
-    button->signalKeyCaught.emit();
-  }
+  releaseKey(key);
   return Win32::Window32::onKeyUp(key, count, flags);
 }
 
@@ -59,10 +62,7 @@ Win32::LRESULT HotkeyButtonImpl::onSysKeyDown(uint32_t key, uint16_t count, uint
 }
 
 Win32::LRESULT HotkeyButtonImpl::onSysKeyUp(uint32_t key, uint16_t count, uint16_t flags) {
-  if (armed && button) {
-    catchKey(key);
-    button->signalKeyCaught.emit();
-  }
+  releaseKey(key);
   return Win32::Window32::onSysKeyUp(key, count, flags);
 }
 

@@ -44,6 +44,8 @@ class HotkeyButtonImpl : public _WidgetWindow {
 
  private:
   void catchKey(uint32_t key);
+  // A key released after the button saw a press of its own is caught.
+  void releaseKey(uint32_t key);
   void releaseButton(uint32_t key);
 };
 
