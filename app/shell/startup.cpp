@@ -50,7 +50,10 @@
 #include "world/scene/world.h"
 #include "world/scene/world_render.h"
 #include "world/water/water_params.h"
+#include "world/water/water_pass.h"
+#include "world/water/water_surface.h"
 #include "world/terrain/terrain.h"
+#include "world/terrain/terrain_geometry.h"
 #include "world/terrain/terrain_materials.h"
 #include "world/terrain/tiles_tex_cache.h"
 #include "core/strings/static_object.h"
@@ -442,10 +445,16 @@ void InstallSeams() {
   g_worldRenderHooks.clearReflectedObjects = [] { ReflectedObjects().clear(); };
   g_worldRenderHooks.beginShadows = [] { GetShadows().begin(); };
   g_worldRenderHooks.renderShadows = [] { GetShadows().render(); };
+  g_worldRenderHooks.renderWater = &renderWater;
   g_outlineColourOf = &MeshOutlineColour;
-  // The terrain: its materials with the world's device data, its frame step, its tile
-  // texture cache once a frame and emptied when the texture quality changes.
-  g_renderHooks.loadWorldDeviceData = [] { TerrainMaterials::load(); };
+  // The terrain: its materials and the water's resources with the world's device data,
+  // its frame step, its tile texture cache once a frame and emptied when the texture
+  // quality changes, and the caustics of the ground under water.
+  g_renderHooks.loadWorldDeviceData = [] {
+    TerrainMaterials::load();
+    createWaterResources();
+  };
+  g_terrainCausticsHook = &BindTerrainCaustics;
   g_renderHooks.emptyTileTextureCache = &TilesTexCache::clear;
   g_terrainUpdateHook = &TerrainUpdateStep;
   g_worldRenderHooks.updateTilesTexCache = &TilesTexCache::update;
@@ -500,8 +509,10 @@ void RemoveSeams() {
   g_worldRenderHooks.clearReflectedObjects = nullptr;
   g_worldRenderHooks.beginShadows = nullptr;
   g_worldRenderHooks.renderShadows = nullptr;
+  g_worldRenderHooks.renderWater = nullptr;
   g_outlineColourOf = nullptr;
   g_terrainUpdateHook = nullptr;
+  g_terrainCausticsHook = nullptr;
   g_worldRenderHooks.updateTilesTexCache = nullptr;
   // Seams whose fillers come with later subsystems: the location's scene lights and water
   // level, and the session's ground lookup.

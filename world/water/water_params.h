@@ -31,6 +31,9 @@ struct WaterParams {
   // One time step of dt seconds: the noise layers move on, each speedRatio times faster
   // than the one before and kept in [0, 256); the flow and caustics phases in [0, 1).
   void advance(float dt);
+  // Fetches the surface and detail textures of the names read and the caustics frames;
+  // a texture held is released when replaced, and an empty detail name drops it.
+  void loadTextures();
 
   bool dirty = true;
   float depthScale = 3.0f;

@@ -1,0 +1,67 @@
+// The reference device with the water's shader rows loaded and the water resources
+// created, inside a scene; the tear-down checks that the device saw no misuse and gives
+// back the water's device objects.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "render/mesh/lighting.h"
+#include "render/tests/render_core_fixture.h"
+#include "world/scene/static_geometry.h"
+#include "world/water/water_pass.h"
+#include "world/water/water_surface.h"
+
+namespace water_test {
+
+namespace gfx = plat::gfx;
+
+class WaterDeviceTest : public render_test::RenderCoreTest {
+ public:
+  void SetUp() override { RenderCoreTest::SetUp(); }
+  void TearDown() override {
+    if (g_device) {
+      g_device->EndScene();
+      EXPECT_EQ(ref->misuseCount(), 0u) << (ref->misuses().empty() ? "" : ref->misuses()[0]);
+    }
+    WaterResources& r = GetWaterResources();
+    ResetTexture(r.fresnel);
+    for (Texture& t : r.layers) ResetTexture(t);
+    r.heightTarget.onLost();
+    r.normalTarget.onLost();
+    GetWaterReflection().target.onLost();
+    GetWaterReflection().depth.onLost();
+    RenderCoreTest::TearDown();
+  }
+  void start(const gfx::AdapterConfig& config) {
+    ASSERT_TRUE(createDeviceWithHooks(config));
+    render_test::ShaderFile file;
+    file.rows[kWaterHeightPixelRow] = render_test::optionRecord({}, {}, {}, true);
+    file.rows[kWaterNormalPixelRow] = render_test::optionRecord({}, {}, {}, true);
+    // The surface: vertex constants on registers 0 to 5, pixel options detail,
+    // reflection, splashes.
+    file.rows[kWaterVertexRow] = render_test::optionRecord(
+        {}, {}, {{kConstWaterViewProjection, 0}, {kConstFog, 4}, {kConstViewDepth, 5}}, true);
+    file.rows[kWaterPixelRow] = render_test::optionRecord({2, 3, 2}, {}, {}, true);
+    file.rows[kStaticObjectVertexRow] = render_test::optionRecord(
+        {}, {}, {{kConstCausticsFade, 56}, {kConstCausticsColour, 57}}, true);
+    ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
+    createWaterResources();
+    g_device->BeginScene();
+  }
+  const gfx::FrameLog& frame() const { return ref->currentFrame(); }
+  // The four floats of the frame's last write of a register up to a draw.
+  static bool registerAt(const gfx::FrameLog& log, const gfx::DrawRecord& d, gfx::ConstFile file,
+                         std::uint32_t reg, float (&out)[4]) {
+    bool found = false;
+    for (std::uint32_t i = 0; i < d.constWriteBegin + d.constWriteCount; ++i) {
+      const gfx::ConstWrite& w = log.constWrites[i];
+      if (w.file != file || reg < w.start || reg >= w.start + w.count) continue;
+      std::memcpy(out, log.wordsOf(w).data() + (reg - w.start) * 4, sizeof out);
+      found = true;
+    }
+    return found;
+  }
+};
+
+}  // namespace water_test
