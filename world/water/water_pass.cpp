@@ -195,6 +195,8 @@ void renderWater() {
   const bool reflectionValid = false;
   CopyBackBufferToScreenCopy(gfx::filter::None);
   const float defaultLevel = g_currentWorld ? g_currentWorld->defaultWaterQuad.level : 0.0f;
+  // The level of the last planar reflection: quads of a reflecting group at another
+  // level wait for the next round of the loop.
   float lastLevel = kNoLevel;
   ImmediateMode& im = GetImmediateMode();
   while (!list.empty()) {
