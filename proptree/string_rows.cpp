@@ -3,6 +3,7 @@
 #include "proptree/property_tree.h"
 #include "proptree/tree_model.h"
 #include "refl/Archive.h"
+#include "widgets/combo_box.h"
 #include "widgets/entry.h"
 #include "widgets/values/file_helpers.h"
 
@@ -21,6 +22,10 @@ bool PropertyRowStringListValue::writeValueTo(void* object, std::size_t size) {
   if (!object || size != sizeof(refl::StringListValue)) return false;
   *static_cast<refl::StringListValue*>(object) = value.c_str();
   return true;
+}
+
+PropertyRowWidget* PropertyRowStringListValue::makeEditor(PropertyTree* tree) {
+  return new PropertyRowWidgetStringListValue(this, tree ? tree->model() : nullptr);
 }
 
 namespace {
@@ -48,6 +53,10 @@ bool PropertyRowStringListStaticValue::writeValueTo(void* object, std::size_t si
   return true;
 }
 
+PropertyRowWidget* PropertyRowStringListStaticValue::makeEditor(PropertyTree* tree) {
+  return new PropertyRowWidgetStringListValue(this, tree ? tree->model() : nullptr);
+}
+
 PropertyRowEnum::PropertyRowEnum(const char* name, const char* label, int value,
                                  const refl::EnumDescription* descriptor)
     : PropertyRow(name, label, ""), value(value), descriptor(descriptor) {}
@@ -61,6 +70,11 @@ bool PropertyRowEnum::writeValueTo(void* object, std::size_t size) {
 std::string PropertyRowEnum::valueText() const {
   if (!descriptor || descriptor->indexOf(value) < 0) return std::string();
   return descriptor->label(value);
+}
+
+PropertyRowWidget* PropertyRowEnum::makeEditor(PropertyTree* tree) {
+  if (!descriptor) return nullptr;
+  return new PropertyRowWidgetEnum(this, tree ? tree->model() : nullptr);
 }
 
 void PropertyRowEnum::setValueByIndex(int index) {
@@ -109,6 +123,60 @@ void PropertyRowWidgetString::onChange() {
     // Nothing changed: the editor goes (it outlives this handler, see releaseWidget).
     tree->releaseWidget();
   }
+}
+
+PropertyRowWidgetStringListValue::PropertyRowWidgetStringListValue(PropertyRowStringListValue* row,
+                                                                   PropertyTreeModel* model)
+    : PropertyRowWidget(row, model), comboBox(new AutoDropComboBox) {
+  fill(row->value);
+}
+
+PropertyRowWidgetStringListValue::PropertyRowWidgetStringListValue(PropertyRowStringListStaticValue* row,
+                                                                   PropertyTreeModel* model)
+    : PropertyRowWidget(row, model), comboBox(new AutoDropComboBox) {
+  fill(refl::StringListValue(row->value.stringList(), row->value.index()));
+}
+
+PropertyRowWidgetStringListValue::~PropertyRowWidgetStringListValue() { detachActualWidget(); }
+
+void PropertyRowWidgetStringListValue::fill(const refl::StringListValue& list) {
+  comboBox->setItemsFromList(list, false);
+  comboBox->signalEdited.connect(this, &PropertyRowWidgetStringListValue::onChange);
+}
+
+Widget* PropertyRowWidgetStringListValue::actualWidget() { return comboBox.get(); }
+
+void PropertyRowWidgetStringListValue::onChange() {
+  if (model) model->beforeRowChange(row);
+  if (auto* own = dynamic_cast<PropertyRowStringListValue*>(row)) {
+    refl::StringListValue chosen;
+    comboBox->value(chosen);
+    own->setValue(chosen);
+  } else if (auto* shared = dynamic_cast<PropertyRowStringListStaticValue*>(row)) {
+    refl::StringListStaticValue chosen = shared->value;
+    comboBox->value(chosen);
+    shared->setValue(chosen);
+  }
+  if (model) model->afterRowChange(row);
+}
+
+PropertyRowWidgetEnum::PropertyRowWidgetEnum(PropertyRowEnum* row, PropertyTreeModel* model)
+    : PropertyRowWidget(row, model), comboBox(new AutoDropComboBox) {
+  const refl::EnumDescription& description = *row->descriptor;
+  // A value the description does not know chooses no label (the first item).
+  const char* current = description.indexOf(row->value) >= 0 ? description.label(row->value) : "";
+  comboBox->setItemsFromList(refl::StringListValue(description.labels(), current), true);
+  comboBox->signalEdited.connect(this, &PropertyRowWidgetEnum::onChange);
+}
+
+PropertyRowWidgetEnum::~PropertyRowWidgetEnum() { detachActualWidget(); }
+
+Widget* PropertyRowWidgetEnum::actualWidget() { return comboBox.get(); }
+
+void PropertyRowWidgetEnum::onChange() {
+  if (model) model->beforeRowChange(row);
+  static_cast<PropertyRowEnum*>(row)->setValueByIndex(comboBox->selectedIndex());
+  if (model) model->afterRowChange(row);
 }
 
 }  // namespace ww

@@ -17,6 +17,7 @@
 
 namespace ww {
 
+class AutoDropComboBox;
 class Entry;
 
 // A text value. 8-bit texts are widened through the ANSI code page and narrowed back
@@ -43,6 +44,7 @@ class PropertyRowStringListValue : public PropertyRowImpl<refl::StringListValue,
   int minimalWidgetWidth() const override { return labelWidgetWidth ? labelWidgetWidth : 80; }
   // The target choice takes the string equal to the row's in the target's own list.
   bool writeValueTo(void* object, std::size_t size) override;
+  PropertyRowWidget* makeEditor(PropertyTree* tree) override;
 };
 
 // A choice from a list that outlives every row (an enum's labels).
@@ -62,6 +64,7 @@ class PropertyRowStringListStaticValue
   int minimalWidgetWidth() const override { return labelWidgetWidth ? labelWidgetWidth : 80; }
   // The target choice takes the row's index (the target checks it against its list).
   bool writeValueTo(void* object, std::size_t size) override;
+  PropertyRowWidget* makeEditor(PropertyTree* tree) override;
 };
 
 // An int enum value and the description of its enum (none in a row made by the class
@@ -76,6 +79,8 @@ class PropertyRowEnum : public PropertyRow {
   // The value's label; empty without a description or for a value it does not know.
   std::string valueText() const override;
   int minimalWidgetWidth() const override { return labelWidgetWidth ? labelWidgetWidth : 40; }
+  // Null without a description: there are no labels to offer.
+  PropertyRowWidget* makeEditor(PropertyTree* tree) override;
   // The value of the index-th non-empty label; an index past them (or no description)
   // leaves the value as it is.
   void setValueByIndex(int index);
@@ -102,6 +107,43 @@ class PropertyRowWidgetString : public PropertyRowWidget, public sig::has_slots 
   PropertyTree* tree;  // the tree holding this editor; may be null
   refl::SharedPtr<Entry> entry;
   std::u16string initialValue;
+
+ private:
+  void onChange();
+};
+
+// The in-place editor of both string-list rows: a drop-down of the row's list (empty
+// strings kept) that opens at once. A confirmed choice is stored in the row; a choice
+// outside the items stores the first.
+class PropertyRowWidgetStringListValue : public PropertyRowWidget, public sig::has_slots {
+ public:
+  PropertyRowWidgetStringListValue(PropertyRowStringListValue* row, PropertyTreeModel* model);
+  PropertyRowWidgetStringListValue(PropertyRowStringListStaticValue* row, PropertyTreeModel* model);
+  ~PropertyRowWidgetStringListValue() override;
+
+  Widget* actualWidget() override;
+  void commit() override {}
+
+  refl::SharedPtr<AutoDropComboBox> comboBox;
+
+ private:
+  void fill(const refl::StringListValue& list);
+  void onChange();
+};
+
+// The in-place editor of an enum row: a drop-down of the description's non-empty
+// labels, the current value's label chosen; a confirmed choice sets the value by its
+// position among them.
+class PropertyRowWidgetEnum : public PropertyRowWidget, public sig::has_slots {
+ public:
+  // The row must have a description.
+  PropertyRowWidgetEnum(PropertyRowEnum* row, PropertyTreeModel* model);
+  ~PropertyRowWidgetEnum() override;
+
+  Widget* actualWidget() override;
+  void commit() override {}
+
+  refl::SharedPtr<AutoDropComboBox> comboBox;
 
  private:
   void onChange();

@@ -1,7 +1,8 @@
 // Text, string-list and enum rows: their texts, what they write into objects, the enum's
-// index over non-empty labels, and the text editor.
+// index over non-empty labels, the text editor and the drop-down editors.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "proptree/tests/test_rows.h"
 #include "proptree/tree_model.h"
 #include "refl/StringList.h"
+#include "widgets/combo_box.h"
 #include "widgets/entry.h"
 
 namespace {
@@ -165,6 +167,79 @@ TEST(EnumRowTest, ARowWithoutDescriptionShowsNothingAndOffersNoEditor) {
   EXPECT_EQ(row->value, 5);
   EXPECT_FALSE(row->activate(&tree, false));
   EXPECT_EQ(tree.widget(), nullptr);
+}
+
+// The in-place drop-down of a row opened in a tree, or null when the row has another editor.
+ww::AutoDropComboBox* openDropDown(ww::PropertyTree& tree, PropertyRow* row) {
+  if (!tree.spawnWidget(row, false) || !tree.widget()) return nullptr;
+  return dynamic_cast<ww::AutoDropComboBox*>(tree.widget()->actualWidget());
+}
+
+TEST(DropDownEditorTest, ListsTheChoicesAndWritesTheConfirmedOneBackThroughTheRow) {
+  using List = refl::StringListValue::List;
+  registerSampleTypes();
+  const refl::EnumDescription& mood = refl::enumDescription<Mood>();
+  struct Case {
+    const char* what;
+    std::function<PropertyRow*(PropertyRow*)> make;
+    std::vector<std::string> items;
+    int selected;  // when opened
+    int choice;    // then confirmed
+    std::string text;  // the row's text afterwards
+  } cases[] = {
+      {"own list keeps empty strings",
+       [](PropertyRow* root) {
+         return add<ww::PropertyRowStringListValue>(root, "c", "C", refl::StringListValue(List{"a", "", "c"}, 2));
+       },
+       {"a", "", "c"}, 2, 0, "a"},
+      {"own list, index outside it",
+       [](PropertyRow* root) {
+         return add<ww::PropertyRowStringListValue>(root, "c", "C", refl::StringListValue(List{"a", "b"}, 4));
+       },
+       {"a", "b"}, 0, 1, "b"},
+      {"own list, choice outside the items stores the first",
+       [](PropertyRow* root) {
+         return add<ww::PropertyRowStringListValue>(root, "c", "C", refl::StringListValue(List{"a", "b"}, 1));
+       },
+       {"a", "b"}, 1, 7, "a"},
+      {"shared list",
+       [](PropertyRow* root) {
+         return add<ww::PropertyRowStringListStaticValue>(root, "s", "S",
+                                                          refl::StringListStaticValue(sizeNames(), 1));
+       },
+       {"small", "medium", "large"}, 1, 2, "large"},
+      {"shared list, nothing chosen",
+       [](PropertyRow* root) {
+         return add<ww::PropertyRowStringListStaticValue>(root, "s", "S",
+                                                          refl::StringListStaticValue(sizeNames(), -1));
+       },
+       {"small", "medium", "large"}, 0, -1, "small"},
+      {"enum leaves out empty labels",
+       [&](PropertyRow* root) { return add<ww::PropertyRowEnum>(root, "m", "M", int(Mood::HAPPY), &mood); },
+       {"Calm", "Angry", "Happy"}, 2, 1, "Angry"},
+      {"enum value without a label",
+       [&](PropertyRow* root) { return add<ww::PropertyRowEnum>(root, "m", "M", int(Mood::HIDDEN), &mood); },
+       {"Calm", "Angry", "Happy"}, 0, 0, "Calm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ww::PropertyTree tree;
+    tree.model()->setUndoEnabled(true);
+    PropertyRow* row = c.make(tree.model()->root());
+    ChangeCounter changes;
+    tree.model()->signalChanged.connect(&changes, &ChangeCounter::count);
+
+    ww::AutoDropComboBox* combo = openDropDown(tree, row);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->items(), c.items);
+    EXPECT_EQ(combo->selectedIndex(), c.selected);
+
+    combo->setSelectedIndex(c.choice);
+    combo->signalEdited.emit();
+    EXPECT_EQ(row->valueText(), c.text);
+    EXPECT_EQ(changes.n, 1);
+    EXPECT_EQ(tree.model()->undoStack().size(), 1u);
+  }
 }
 
 }  // namespace
