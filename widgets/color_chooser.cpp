@@ -10,6 +10,7 @@
 #include "platform/window.h"
 #include "refl/BinArchive.h"
 #include "widgets/drawing.h"
+#include "widgets/label.h"
 #include "widgets/tooltip.h"
 
 namespace ww {
@@ -336,6 +337,7 @@ void ColorChooser::setShowAlpha(bool show) {
 void ColorChooser::buildControls() {
   clear();
   entryRed_ = entryGreen_ = entryBlue_ = entryAlpha_ = entryHex_ = nullptr;
+  sliderRed_ = sliderGreen_ = sliderBlue_ = sliderAlpha_ = nullptr;
   ramp_ = nullptr;
   colorRect_ = nullptr;
 
@@ -352,8 +354,24 @@ void ColorChooser::buildControls() {
   row->add(colorRect_, PACK_COMPACT);
   auto* labels = new VBox(0, 0);
   row->add(labels, PACK_COMPACT);
+  if (showColor_) {
+    for (const char* name : {"R", "G", "B"}) labels->add(new Label(name, false, 0), PACK_FILL);
+  }
+  if (showAlpha_) labels->add(new Label("A", false, 0), PACK_FILL);
   auto* sliders = new VBox(0, 0);
   row->add(sliders, PACK_FILL);
+  auto makeSlider = [&]() {
+    auto* slider = new Slider(0);
+    slider->signalChanged.connect(this, &ColorChooser::onSliderChanged);
+    sliders->add(slider, PACK_FILL);
+    return slider;
+  };
+  if (showColor_) {
+    sliderRed_ = makeSlider();
+    sliderGreen_ = makeSlider();
+    sliderBlue_ = makeSlider();
+  }
+  if (showAlpha_) sliderAlpha_ = makeSlider();
   auto* entries = new VBox(0, 0);
   entries->setRequestSize(50, 10);
   row->add(entries, PACK_COMPACT);
@@ -382,7 +400,18 @@ void ColorChooser::setColor(const Color4c& color) {
   if (ramp_) ramp_->setColor(color_);
   if (colorRect_) colorRect_->setColor(color_);
   updateEntries();
+  updateSliders();
   updateHex();
+}
+
+void ColorChooser::updateSliders() {
+  auto put = [](Slider* slider, int channel) {
+    if (slider) slider->setValue(float(channel) / 255.0f);
+  };
+  put(sliderRed_, color_.r);
+  put(sliderGreen_, color_.g);
+  put(sliderBlue_, color_.b);
+  put(sliderAlpha_, color_.a);
 }
 
 void ColorChooser::updateEntries() {
@@ -408,9 +437,25 @@ void ColorChooser::updateHex() {
 void ColorChooser::onRampChanged() {
   const Color4c picked = ramp_->color();
   color_ = Color4c(picked.r, picked.g, picked.b, color_.a);
+  updateSliders();
   updateEntries();
   updateHex();
   if (colorRect_) colorRect_->setColor(color_);
+  signalChanged.emit();
+}
+
+void ColorChooser::onSliderChanged() {
+  auto take = [](Slider* slider, uint8_t& channel) {
+    if (slider) channel = uint8_t(FloatToIntTrunc(slider->value() * 255.0f));
+  };
+  take(sliderRed_, color_.r);
+  take(sliderGreen_, color_.g);
+  take(sliderBlue_, color_.b);
+  take(sliderAlpha_, color_.a);
+  if (ramp_) ramp_->setColor(color_);
+  if (colorRect_) colorRect_->setColor(color_);
+  updateEntries();
+  updateHex();
   signalChanged.emit();
 }
 
@@ -424,6 +469,7 @@ void ColorChooser::onNumberChanged() {
   take(entryAlpha_, color_.a);
   if (ramp_) ramp_->setColor(color_);
   if (colorRect_) colorRect_->setColor(color_);
+  updateSliders();
   updateHex();
   signalChanged.emit();
 }
@@ -435,6 +481,7 @@ void ColorChooser::onHexChanged() {
   // The ramp keeps its picture and markers.
   if (colorRect_) colorRect_->setColor(color_);
   updateEntries();
+  updateSliders();
   signalChanged.emit();
 }
 

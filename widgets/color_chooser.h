@@ -1,7 +1,8 @@
 // The colour editor: a hue/saturation/value picker, a swatch that shows the colour over
-// black and white, a number field per channel and the colour as eight hexadecimal
-// digits, every control following the others; and the modal dialog around it that
-// remembers its window position in a state file under the user's temporary folder.
+// black and white, a slider and a number field per channel and the colour as eight
+// hexadecimal digits, every control following the others; and the modal dialog around
+// it that remembers its window position in a state file under the user's temporary
+// folder.
 #pragma once
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "widgets/box.h"
 #include "widgets/color.h"
 #include "widgets/entry.h"
+#include "widgets/slider.h"
 #include "widgets/window.h"
 #include "widgets/windowed.h"
 
@@ -137,6 +139,10 @@ class ColorChooser : public VBox {
   Entry* entryBlue() const { return entryBlue_; }
   Entry* entryAlpha() const { return entryAlpha_; }
   Entry* entryHex() const { return entryHex_; }
+  Slider* sliderRed() const { return sliderRed_; }
+  Slider* sliderGreen() const { return sliderGreen_; }
+  Slider* sliderBlue() const { return sliderBlue_; }
+  Slider* sliderAlpha() const { return sliderAlpha_; }
   ColorRamp* ramp() const { return ramp_; }
   ColorRect* colorRect() const { return colorRect_; }
 
@@ -145,10 +151,12 @@ class ColorChooser : public VBox {
  protected:
   void buildControls();
   void onRampChanged();
+  void onSliderChanged();
   void onNumberChanged();
   void onHexChanged();
   void updateEntries();
   void updateHex();
+  void updateSliders();
 
   bool showColor_ = true;
   bool showAlpha_ = true;
@@ -158,6 +166,10 @@ class ColorChooser : public VBox {
   Entry* entryBlue_ = nullptr;
   Entry* entryAlpha_ = nullptr;
   Entry* entryHex_ = nullptr;
+  Slider* sliderRed_ = nullptr;
+  Slider* sliderGreen_ = nullptr;
+  Slider* sliderBlue_ = nullptr;
+  Slider* sliderAlpha_ = nullptr;
   ColorRamp* ramp_ = nullptr;
   ColorRect* colorRect_ = nullptr;
   Color4c color_;

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/window.h"
 #include "widgets/drawing.h"
+#include "widgets/label.h"
 #include "widgets/tests/test_support.h"
 
 namespace {
@@ -232,6 +234,18 @@ class ColorChooserTest : public ww_test::HostedWidgetTest {
     chooser->ramp()->setRequestSize(120, 100);
     host(chooser.get());
   }
+  // Each shown slider at its channel / 255.
+  void expectSliders(const Color4c& color) {
+    const std::pair<ww::Slider*, int> sliders[] = {{chooser->sliderRed(), color.r},
+                                                   {chooser->sliderGreen(), color.g},
+                                                   {chooser->sliderBlue(), color.b},
+                                                   {chooser->sliderAlpha(), color.a}};
+    for (const auto& [slider, channel] : sliders) {
+      if (slider) {
+        EXPECT_FLOAT_EQ(slider->value(), float(channel) / 255.0f) << channel;
+      }
+    }
+  }
   // What the user typed into a field.
   void type(ww::Entry* entry, const char16_t* text) {
     plat::setWindowText(entry->impl()->handle(), text);
@@ -249,6 +263,7 @@ TEST_F(ColorChooserTest, EveryFieldFollowsTheOthers) {
   EXPECT_EQ(chooser->entryHex()->text(), "10203040");
   EXPECT_EQ(chooser->colorRect()->color(), Color4c(16, 32, 48, 64));
   EXPECT_FLOAT_EQ(chooser->ramp()->impl()->hsv.hue, 210.0f);
+  expectSliders(Color4c(16, 32, 48, 64));
 
   struct Typed {
     const char16_t* text;
@@ -263,17 +278,35 @@ TEST_F(ColorChooserTest, EveryFieldFollowsTheOthers) {
   EXPECT_EQ(chooser->entryHex()->text(), "C8203040");
   EXPECT_EQ(chooser->ramp()->color(), Color4c(200, 32, 48, 64));
   EXPECT_EQ(chooser->colorRect()->color(), Color4c(200, 32, 48, 64));
+  expectSliders(Color4c(200, 32, 48, 64));
+
+  // The sliders: channel = value x 255, truncated; the other controls follow.
+  int signals = counter.calls;
+  chooser->sliderGreen()->impl()->onKeyDown(plat::VK_END, 1, 0);
+  chooser->sliderBlue()->setValue(0.5f);
+  chooser->sliderBlue()->signalChanged.emit();
+  EXPECT_EQ(chooser->color(), Color4c(200, 255, 127, 64));
+  EXPECT_EQ(counter.calls, signals + 2);
+  EXPECT_EQ(chooser->entryGreen()->text(), "255");
+  EXPECT_EQ(chooser->entryBlue()->text(), "127");
+  EXPECT_EQ(chooser->entryHex()->text(), "C8FF7F40");
+  EXPECT_EQ(chooser->ramp()->color(), Color4c(200, 255, 127, 64));
+  EXPECT_EQ(chooser->colorRect()->color(), Color4c(200, 255, 127, 64));
+  type(chooser->entryRed(), u"200");
+  type(chooser->entryGreen(), u"32");
+  type(chooser->entryBlue(), u"48");
 
   // The hex field: unread values stay 255, and the ramp keeps its picture and markers.
   const RampHSV rampBefore = chooser->ramp()->impl()->hsv;
   const plat::HBITMAP pictureBefore = chooser->ramp()->impl()->bitmap;
-  const int signals = counter.calls;
+  signals = counter.calls;
   type(chooser->entryHex(), u"80");
   EXPECT_EQ(chooser->color(), Color4c(128, 255, 255, 255));
   EXPECT_EQ(counter.calls, signals + 1);
   EXPECT_EQ(chooser->entryRed()->text(), "128");
   EXPECT_EQ(chooser->entryBlue()->text(), "255");
   EXPECT_EQ(chooser->colorRect()->color(), Color4c(128, 255, 255, 255));
+  expectSliders(Color4c(128, 255, 255, 255));
   EXPECT_EQ(chooser->ramp()->color(), Color4c(200, 32, 48, 64));
   EXPECT_EQ(chooser->ramp()->impl()->bitmap, pictureBefore);
   EXPECT_FLOAT_EQ(chooser->ramp()->impl()->hsv.hue, rampBefore.hue);
@@ -285,6 +318,7 @@ TEST_F(ColorChooserTest, EveryFieldFollowsTheOthers) {
   EXPECT_EQ(chooser->color().a, 9);
   EXPECT_EQ(chooser->color().r, chooser->ramp()->color().r);
   EXPECT_EQ(chooser->entryHex()->text().substr(6), "09");
+  expectSliders(chooser->color());
   plat::releaseCapture();
 }
 
@@ -301,10 +335,25 @@ TEST_F(ColorChooserTest, TheShowFlagsRebuildTheControls) {
     EXPECT_EQ(chooser->entryRed() != nullptr, c.red);
     EXPECT_EQ(chooser->entryGreen() != nullptr, c.red);
     EXPECT_EQ(chooser->entryAlpha() != nullptr, c.alphaField);
+    EXPECT_EQ(chooser->sliderRed() != nullptr, c.red);
+    EXPECT_EQ(chooser->sliderBlue() != nullptr, c.red);
+    EXPECT_EQ(chooser->sliderAlpha() != nullptr, c.alphaField);
     EXPECT_EQ(chooser->entryHex() != nullptr, c.hex);
     EXPECT_NE(chooser->colorRect(), nullptr);
     // The ramp (when shown), the row, and the hex field (when either is shown).
-    EXPECT_EQ(chooser->elements().size(), size_t(c.ramp) + 1 + size_t(c.hex));
+    ASSERT_EQ(chooser->elements().size(), size_t(c.ramp) + 1 + size_t(c.hex));
+    // The row: swatch, labels, sliders, number fields.
+    auto* row = dynamic_cast<ww::Box*>(chooser->elements()[c.ramp ? 1 : 0].widget.get());
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->elements().size(), 4u);
+    auto* labels = dynamic_cast<ww::Box*>(row->elements()[1].widget.get());
+    ASSERT_NE(labels, nullptr);
+    std::string texts;
+    for (const auto& element : labels->elements()) texts += dynamic_cast<ww::Label&>(*element.widget).text();
+    EXPECT_EQ(texts, std::string(c.red ? "RGB" : "") + (c.alphaField ? "A" : ""));
+    auto* sliders = dynamic_cast<ww::Box*>(row->elements()[2].widget.get());
+    ASSERT_NE(sliders, nullptr);
+    EXPECT_EQ(sliders->elements().size(), 3 * size_t(c.red) + size_t(c.alphaField));
   }
 }
 
@@ -363,6 +412,9 @@ TEST_F(ColorChooserDialogTest, TitlesSizesAndTheColourFollowingTheChooser) {
   EXPECT_EQ(chooser->entryRed(), nullptr);
   ASSERT_NE(chooser->entryAlpha(), nullptr);
   ASSERT_NE(chooser->entryHex(), nullptr);
+  EXPECT_EQ(chooser->sliderRed(), nullptr);
+  ASSERT_NE(chooser->sliderAlpha(), nullptr);
+  EXPECT_FLOAT_EQ(chooser->sliderAlpha()->value(), 4.0f / 255.0f);
   plat::setWindowText(chooser->entryAlpha()->impl()->handle(), u"33");
   chooser->entryAlpha()->_readText();
   EXPECT_EQ(alpha->color(), Color4c(1, 2, 3, 33));
