@@ -1,6 +1,8 @@
 // The player's settings: one process-wide record stored as a text archive in the
 // working directory ("config.txt", or the "user" switch's value followed by ".txt").
 #pragma once
+#include <algorithm>
+#include <string_view>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -25,6 +27,23 @@ bool SerializeFormsSize(refl::Archive& ar, FormSizeList& list, const char* name,
 // Ascending by window name, bytes compared unsigned.
 void SortFormsPos(FormPosList& list);
 void SortFormsSize(FormSizeList& list);
+
+// The entry of a window name in a sorted list (ordered search), or null.
+template <class V>
+const V* FindFormEntry(const std::vector<std::pair<TString<char>, V>>& list, std::string_view name) {
+  auto it = std::lower_bound(list.begin(), list.end(), name,
+                             [](const auto& e, std::string_view n) { return e.first.view() < n; });
+  return it != list.end() && it->first.view() == name ? &it->second : nullptr;
+}
+// The entry of a window name, inserted at its sorted place when missing, so that the next
+// ordered search finds it.
+template <class V>
+V& FormEntry(std::vector<std::pair<TString<char>, V>>& list, std::string_view name) {
+  auto it = std::lower_bound(list.begin(), list.end(), name,
+                             [](const auto& e, std::string_view n) { return e.first.view() < n; });
+  if (it == list.end() || it->first.view() != name) it = list.insert(it, {TString<char>(name), V{}});
+  return it->second;
+}
 
 class Config {
  public:

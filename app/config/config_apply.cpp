@@ -134,6 +134,7 @@ void Config::apply_ui_scale() const {
   s.uiScalePercent = ComputeUiScale(w, h, s.fullScreenForms, s.fullScreenFormWidth,
                                     s.fullScreenFormHeight, design.x, design.y, uiScale);
   if (links.setUiScale) links.setUiScale(s.uiScalePercent);
+  if (links.resetScreenInfoTexts) links.resetScreenInfoTexts();
 }
 
 // ---- Key names -------------------------------------------------------------------------

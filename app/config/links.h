@@ -31,6 +31,8 @@ struct ConfigLinks {
   void (*clientSize)(int& width, int& height) = nullptr;
   // Interface root: takes the scale percent and lays out again.
   void (*setUiScale)(int percent) = nullptr;
+  // Interface: lays the on-screen info texts out again after a scale change.
+  void (*resetScreenInfoTexts)() = nullptr;
 
   // Camera module: a cameraPrm block was read; fov in radians; the projection is
   // marked for rebuilding.

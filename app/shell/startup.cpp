@@ -64,6 +64,7 @@
 #include "interface/controls/button.h"
 #include "interface/controls/scroll_bar.h"
 #include "interface/core/control_load.h"
+#include "interface/forms/info_texts.h"
 #include "interface/core/cursors.h"
 #include "interface/core/ui.h"
 #include "interface/script/script_host.h"
@@ -213,7 +214,7 @@ const singleton_entry_s kSingletons[kSingletonCount] = {
     {"randomer_c", &construct<randomer_c>, sizeof(randomer_c)},
     {"resources_c", &constructAbsent, sizeof(absent_singleton_c)},
     {"gmessenger_c", &construct<gmessenger_c>, sizeof(gmessenger_c)},
-    {"helper_mgr_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"helper_mgr_c", &construct<helper_mgr_c>, sizeof(helper_mgr_c)},
     {"fxmgr_c", &constructAbsent, sizeof(absent_singleton_c)},
     {"models_container_c", &construct<models_container_c>, sizeof(models_container_c)},
     {"basemodule_list_c", &construct<basemodule_list_c>, sizeof(basemodule_list_c)},
@@ -403,6 +404,8 @@ void InstallSeams() {
     h = r.height();
   };
   l.setUiScale = [](int percent) { ui().setScale(percent); };
+  l.resetScreenInfoTexts = &ResetScreenInfoTexts;
+  g_interfaceOverlayStep = &HelpersFrameStep;
   g_uiScaleHooks.flushFontsAndImages = &FlushFontAndImageCaches;
   g_uiScaleHooks.reloadDefaultFont = [] { ui().defaultFont.load(100); };
   g_uiScaleHooks.reloadSkins = &LoadRRects;
@@ -492,6 +495,7 @@ void RemoveSeams() {
   g_uiScaleHooks.reloadDefaultFont = nullptr;
   g_uiScaleHooks.reloadSkins = nullptr;
   g_clickDefaultButton = nullptr;
+  g_interfaceOverlayStep = nullptr;
   g_scrollBarAccess = {};
   g_readCursorFile = nullptr;
   g_drawCursor = nullptr;

@@ -13,6 +13,19 @@ struct alignas(16) Mat4f {
     float m[4][4] = {};
 
     friend bool operator==(const Mat4f&, const Mat4f&) = default;
+    // Element-wise sum and difference.
+    friend Mat4f operator+(const Mat4f& a, const Mat4f& b) {
+        Mat4f r;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[i][j] + b.m[i][j];
+        return r;
+    }
+    friend Mat4f operator-(const Mat4f& a, const Mat4f& b) {
+        Mat4f r;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[i][j] - b.m[i][j];
+        return r;
+    }
 
     // s on the four diagonal entries, 0 elsewhere (s = 1 is the identity).
     void setUniform(float s);

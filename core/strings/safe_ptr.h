@@ -32,6 +32,14 @@ class SafeObject {
 
   SafeProxy* safeProxy() const noexcept { return m_proxy; }
 
+  // Makes every handle taken so far read null, as destruction would; for an object that
+  // still runs code of its own while it goes away (its handles must not find it then).
+  void releaseSafeHandles() noexcept {
+    if (!m_proxy) return;
+    m_proxy->target = nullptr;
+    m_proxy = nullptr;
+  }
+
  private:
   template <class>
   friend class SafePtr;

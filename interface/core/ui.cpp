@@ -259,6 +259,7 @@ void UI::refreshHover() {
 
 void UI::renderFrame() {
   RenderControl(&root);
+  if (g_interfaceOverlayStep) g_interfaceOverlayStep();
   const AppliedSettings& settings = appliedSettings();
   if (!cursorShown || !settings.softwareCursor || !g_drawCursor) return;
   if (auto* node = cursorMap().find(currentCursor))

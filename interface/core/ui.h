@@ -52,7 +52,7 @@ class UI {
 
   // The frame step: the cursor, the hover refresh, the hidden-focus drop, the windows.
   void quant();
-  // Draws the whole tree, then the software cursor.
+  // Draws the whole tree, the overlay step, then the software cursor.
   void renderFrame();
   // Repeats the last mouse move, so hover and cursor follow controls that moved.
   void refreshHover();
@@ -99,6 +99,10 @@ struct UiScaleHooks {
   void (*reloadSkins)() = nullptr;
 };
 inline UiScaleHooks g_uiScaleHooks;
+
+// Runs in the interface's frame after the window tree and before the software cursor:
+// what lies above every window (the on-screen info texts). Nothing until installed.
+inline void (*g_interfaceOverlayStep)() = nullptr;
 
 // Enter on the topmost window clicks its default button; false (nothing clicked) until
 // the buttons install the search.

@@ -15,11 +15,32 @@ bool serializeShorts(void* object, refl::Archive& ar) {
   return true;
 }
 
-bool nameLess(const std::pair<TString<char>, FormPrm>& a, const std::pair<TString<char>, FormPrm>& b) {
-  return a.first.view() < b.first.view();
+using FormEntry = FormsPrm::FormList::value_type;
+
+// Names compare as unsigned bytes, the order of the settings files.
+bool nameLess(const FormEntry& a, const FormEntry& b) { return a.first.view() < b.first.view(); }
+
+FormsPrm::FormList::iterator lowerBound(FormsPrm::FormList& list, std::string_view name) {
+  return std::lower_bound(list.begin(), list.end(), name,
+                          [](const FormEntry& e, std::string_view n) { return e.first.view() < n; });
 }
 
 }  // namespace
+
+bool serialize(refl::Archive& ar, FormPrmRecord& record, const char* name, const char* label) {
+  return ar(*record, name, label);
+}
+
+FormPrm* FormsPrm::GetFormPrm(std::string_view windowName) {
+  auto it = lowerBound(forms, windowName);
+  if (it != forms.end() && it->first.view() == windowName) return it->second.get();
+  auto added = lowerBound(formsAdded, windowName);
+  if (added == formsAdded.end() || added->first.view() != windowName)
+    formsAdded.insert(added, {TString<char>(windowName), FormPrmRecord(defaultForm)});
+  else
+    added->second = defaultForm;
+  return &defaultForm;
+}
 
 void FormPrm::serialize(refl::Archive& ar) {
   ar(expandedTabs, "expandedTabs", "expandedTabs");
@@ -54,11 +75,11 @@ void FormsPrm::serialize(refl::Archive& ar) {
   if (ar.isOutput() && !ar.isEdit() && !formsAdded.empty()) {
     // Windows met without an entry join the configured list before it is written.
     for (auto& added : formsAdded) {
-      auto it = std::lower_bound(forms.begin(), forms.end(), added, nameLess);
+      auto it = lowerBound(forms, added.first.view());
       if (it != forms.end() && it->first.view() == added.first.view())
         it->second = added.second;
       else
-        forms.insert(it, added);
+        forms.insert(it, std::move(added));
     }
     formsAdded.clear();
   }

@@ -1,6 +1,8 @@
 // Per-window settings of the game windows and the forms configuration that holds them
 // (the "formsPrm" block of the game parameters).
 #pragma once
+#include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,11 +42,43 @@ struct FormTimePrm {
   void serialize(refl::Archive& ar);
 };
 
+// One FormPrm kept in a heap block of its own, so that it stays at its address while the
+// list that holds it grows, shrinks or is sorted: open windows point at their record. It
+// reads and writes exactly as the FormPrm it holds; a copy copies the record.
+class FormPrmRecord {
+ public:
+  FormPrmRecord() : record_(std::make_unique<FormPrm>()) {}
+  FormPrmRecord(const FormPrm& value) : record_(std::make_unique<FormPrm>(value)) {}  // NOLINT: implicit
+  FormPrmRecord(const FormPrmRecord& other) : FormPrmRecord(*other.record_) {}
+  FormPrmRecord(FormPrmRecord&&) noexcept = default;
+  FormPrmRecord& operator=(const FormPrmRecord& other) {
+    *record_ = *other.record_;
+    return *this;
+  }
+  // Moves the block itself: the record keeps its address under its new owner.
+  FormPrmRecord& operator=(FormPrmRecord&&) noexcept = default;
+
+  FormPrm& operator*() const noexcept { return *record_; }
+  FormPrm* operator->() const noexcept { return record_.get(); }
+  FormPrm* get() const noexcept { return record_.get(); }
+
+ private:
+  std::unique_ptr<FormPrm> record_;
+};
+
+// The archive sees the record itself (same type, same form).
+bool serialize(refl::Archive& ar, FormPrmRecord& record, const char* name, const char* label);
+
 struct FormsPrm {
-  using FormList = std::vector<std::pair<TString<char>, FormPrm>>;
+  using FormList = std::vector<std::pair<TString<char>, FormPrmRecord>>;
 
   FormsPrm();
   void serialize(refl::Archive& ar);
+
+  // The settings of a window: its "forms" record (ordered search); for a window without
+  // one, a copy of defaultForm recorded in formsAdded and defaultForm itself, which every
+  // such window shares. Records keep their place while windows point at them.
+  FormPrm* GetFormPrm(std::string_view windowName);
 
   FormList forms;       // sorted by name
   FormList formsAdded;  // windows created without an entry; editing archives only

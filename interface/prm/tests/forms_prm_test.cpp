@@ -39,10 +39,10 @@ TEST(FormsPrm, ReadSortsAndWritingMergesAddedWindows) {
   f.serialize(ar);
   ASSERT_EQ(f.forms.size(), 2u);
   EXPECT_EQ(f.forms[0].first, TString<char>("bag"));
-  EXPECT_EQ(f.forms[0].second.tabsNumber, 3);
-  EXPECT_TRUE(f.forms[0].second.scrolls[3]);
-  EXPECT_EQ(f.forms[1].second.gridSize, (Tvec<short, 2>{5, 4}));
-  EXPECT_TRUE(f.forms[1].second.savePos);
+  EXPECT_EQ(f.forms[0].second->tabsNumber, 3);
+  EXPECT_TRUE(f.forms[0].second->scrolls[3]);
+  EXPECT_EQ(f.forms[1].second->gridSize, (Tvec<short, 2>{5, 4}));
+  EXPECT_TRUE(f.forms[1].second->savePos);
 
   FormPrm added;
   added.escapeLevel = 2;
@@ -51,7 +51,7 @@ TEST(FormsPrm, ReadSortsAndWritingMergesAddedWindows) {
   EXPECT_TRUE(f.formsAdded.empty());
   ASSERT_EQ(f.forms.size(), 3u);
   EXPECT_EQ(f.forms[1].first, TString<char>("mail"));
-  EXPECT_EQ(f.forms[1].second.escapeLevel, 2);
+  EXPECT_EQ(f.forms[1].second->escapeLevel, 2);
   EXPECT_LT(text.find("\"bag\""), text.find("\"mail\""));
   EXPECT_LT(text.find("\"mail\""), text.find("\"trade\""));
 }

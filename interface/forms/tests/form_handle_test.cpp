@@ -1,0 +1,382 @@
+#include "interface/forms/form_handle.h"
+
+#include <algorithm>
+#include <string>
+
+#include "interface/controls/panel.h"
+#include "interface/core/ui.h"
+#include "interface/forms/tests/forms_fixture.h"
+#include "refl/TextOArchive.h"
+
+namespace forms_test {
+namespace {
+
+TEST(FormNames, WindowAndLayoutNames) {
+  EXPECT_EQ(FormWindowName("createGuild:editText"), "createGuild");
+  EXPECT_EQ(FormLayoutName("createGuild:editText"), "editText");
+  EXPECT_EQ(FormWindowName("bag"), "bag");
+  EXPECT_EQ(FormLayoutName("bag"), "bag");
+}
+
+TEST_F(FormsTest, NameStringPicksLayoutAndSettings) {
+  writeData("ui/forms/editText.form", "form=editText {\nsize=120,60\nminSize=120,60\n children { control=inner { }\n }\n}\n");
+  FormPrm& guild = entry("createGuild");
+  auto* w = new FormHandle("createGuild:editText", true);
+  EXPECT_EQ(w->name.view(), "createGuild");
+  EXPECT_EQ(w->settings, &guild);
+  EXPECT_NE(w->findChild("inner", false), nullptr);
+  EXPECT_EQ(w->parent(), &root());
+  EXPECT_EQ(w->size, (Tvec<short, 2>{120, 60}));
+}
+
+TEST_F(FormsTest, WindowsWithoutEntryShareTheDefaultAndWriteKeepsRecordsInPlace) {
+  FormPrm& kept = entry("m");
+  kept.escapeLevel = 4;
+  auto* a = new FormHandle("zeta:plain", false);
+  auto* b = new FormHandle("alpha:plain", false);
+  auto* c = new FormHandle("m:plain", false);
+  EXPECT_EQ(a->settings, &prm().formsPrm.defaultForm);
+  EXPECT_EQ(b->settings, a->settings);
+  FormsPrm& forms = prm().formsPrm;
+  ASSERT_EQ(forms.formsAdded.size(), 2u);
+  EXPECT_EQ(forms.formsAdded[0].first.view(), "alpha");
+  EXPECT_EQ(forms.formsAdded[1].first.view(), "zeta");
+
+  // A plain write moves the added windows into "forms" in order; the open window of "m"
+  // keeps its record where it was.
+  refl::TextOArchive out(80);
+  forms.serialize(out);
+  EXPECT_TRUE(forms.formsAdded.empty());
+  ASSERT_EQ(forms.forms.size(), 3u);
+  EXPECT_EQ(forms.forms[0].first.view(), "alpha");
+  EXPECT_EQ(forms.forms[1].first.view(), "m");
+  EXPECT_EQ(forms.forms[2].first.view(), "zeta");
+  EXPECT_EQ(c->settings, forms.forms[1].second.get());
+  EXPECT_EQ(c->settings->escapeLevel, 4);
+  c->close();
+  a->close();
+  b->close();
+}
+
+TEST_F(FormsTest, SavedPlacesEnteredOnceAndInOrder) {
+  Config& config = Config::global();
+  config.formsPos.push_back({"m", {0.1f, 0.1f}});
+  config.formsSize.push_back({"m", {1, 1}});
+  for (const char* n : {"zeta", "alpha"}) entry(n).savePos = true;
+  for (int round = 0; round < 2; ++round) {
+    for (const char* n : {"zeta", "alpha"}) {
+      auto* w = new FormHandle(std::string(n) + ":plain", true);
+      w->grabPoint = {0, 0};
+      w->mouseEvent(MouseEventType::mouseMove, {10, 10}, true);
+      w->close();
+    }
+  }
+  const auto names = [](const auto& list) {
+    std::string s;
+    for (const auto& e : list) s += std::string(e.first.view()) + " ";
+    return s;
+  };
+  EXPECT_EQ(names(config.formsPos), "alpha m zeta ");
+  EXPECT_EQ(names(config.formsSize), "alpha m zeta ");
+  ASSERT_NE(FindFormEntry(config.formsPos, "zeta"), nullptr);
+  EXPECT_NE(FindFormEntry(config.formsSize, "alpha"), nullptr);
+}
+
+TEST_F(FormsTest, Placement) {
+  struct Case {
+    const char* name;
+    Tvec<short, 2> screen;
+    bool savePos;
+    bool fullScreen;
+    std::vector<float> saved;    // formsPos of the settings file
+    std::vector<float> defaults;  // formsPos of the game parameters
+    std::array<short, 4> anchors;
+    Tvec<short, 2> pos;
+    Tvec<short, 2> size;
+  };
+  const Case cases[] = {
+      {"saved half centres", {640, 480}, true, false, {0.5f, 0.5f}, {}, {}, {220, 190}, {200, 100}},
+      {"saved half on a larger screen", {1024, 768}, true, false, {0.5f, 0.5f}, {}, {}, {412, 334}, {200, 100}},
+      {"saved place ignored without savePos", {640, 480}, false, false, {0.5f, 0.5f}, {0.25f, 0.5f}, {}, {110, 190},
+       {200, 100}},
+      {"parameters' default", {640, 480}, true, false, {}, {0.25f, 0.5f}, {}, {110, 190}, {200, 100}},
+      {"anchor formula", {640, 480}, false, false, {}, {}, {50, 10, 7, 3}, {227, 41}, {200, 100}},
+      {"fraction not clamped", {640, 480}, true, false, {1.5f, -0.25f}, {}, {}, {660, -95}, {200, 100}},
+      {"full screen", {640, 480}, false, true, {0.5f, 0.5f}, {}, {}, {0, 0}, {640, 480}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_renderDevice.viewportWidth = c.screen.x;
+    g_renderDevice.viewportHeight = c.screen.y;
+    Config::global().formsPos.clear();
+    prm().formsPos.clear();
+    if (!c.saved.empty()) Config::global().formsPos.push_back({"p", {c.saved[0], c.saved[1]}});
+    if (!c.defaults.empty()) prm().formsPos.push_back({"p", {c.defaults[0], c.defaults[1]}});
+    auto* w = new FormHandle("p:plain", false);
+    FormPrm settings;
+    settings.savePos = c.savePos;
+    settings.fullScreen = c.fullScreen;
+    w->settings = &settings;
+    std::copy(c.anchors.begin(), c.anchors.end(), w->anchors);
+    w->updatePosition(ui().scale);
+    EXPECT_EQ(w->pos, c.pos);
+    EXPECT_EQ(w->size, c.size);
+    w->settings = prm().formsPrm.GetFormPrm("p");
+    w->close();
+  }
+}
+
+TEST_F(FormsTest, MovingStoresFractionsUnlessTheWindowSpansTheScreen) {
+  entry("p").savePos = true;
+  auto* w = new FormHandle("p:plain", true);
+  w->pos = {0, 0};
+  w->grabPoint = {0, 0};
+  w->mouseEvent(MouseEventType::mouseMove, {110, 95}, true);
+  const Tvec<float, 2>* saved = FindFormEntry(Config::global().formsPos, "p");
+  ASSERT_NE(saved, nullptr);
+  EXPECT_FLOAT_EQ(saved->x, 0.25f);
+  EXPECT_FLOAT_EQ(saved->y, 0.25f);
+
+  Config::global().formsPos.clear();
+  w->size = {640, 100};  // as wide as the screen
+  w->pos = {0, 0};
+  w->mouseEvent(MouseEventType::mouseMove, {0, 40}, true);
+  EXPECT_EQ(w->pos, (Tvec<short, 2>{0, 40}));
+  EXPECT_TRUE(Config::global().formsPos.empty());
+  w->close();
+}
+
+TEST_F(FormsTest, SizeRestoredAndStored) {
+  entry("p").savePos = true;
+  Config::global().formsSize.push_back({"p", {300, 150}});
+  auto* w = new FormHandle("p:plain", false);
+  EXPECT_EQ(w->size, (Tvec<short, 2>{300, 150}));
+  w->size = {250, 120};
+  w->close();
+  EXPECT_EQ(*FindFormEntry(Config::global().formsSize, "p"), (Tvec<short, 2>{250, 120}));
+}
+
+TEST_F(FormsTest, FullScreenWindowsHoldTheScaleUntilTheLastCloses) {
+  writeData("ui/forms/full.form", "form=full {\nsize=320,240\nminSize=320,240\n}\n");
+  entry("full").fullScreen = true;
+  auto* first = new FormHandle("full", false);
+  EXPECT_EQ(appliedSettings().fullScreenForms, 1);
+  EXPECT_EQ(appliedSettings().fullScreenFormWidth, 320);
+  EXPECT_EQ(scaleCalls(), (std::vector<int>{100}));  // min(640/320, 480/240) x 100, capped
+  auto* second = new FormHandle("full", false);
+  EXPECT_EQ(scaleCalls().size(), 1u);
+  first->close();
+  EXPECT_EQ(appliedSettings().fullScreenForms, 1);
+  EXPECT_EQ(scaleCalls().size(), 1u);
+  second->close();
+  EXPECT_EQ(appliedSettings().fullScreenForms, 0);
+  EXPECT_EQ(scaleCalls().size(), 2u);
+}
+
+TEST_F(FormsTest, GetSlots) {
+  writeData("ui/forms/bag.form",
+            "form=bag {\nsize=200,100\n children { panel=slots { }\n panel=slots2 { }\n panel=slots5 { }\n }\n}\n");
+  struct Case {
+    bool expanded;
+    int tabs;
+    int page;
+    const char* want;  // null: the dummy
+  };
+  const Case cases[] = {{true, 3, 0, "slots"}, {true, 3, 2, "slots2"}, {true, 3, 3, "slots"},
+                        {true, 3, 5, "slots"}, {false, 3, 2, "slots"}, {true, 6, 4, nullptr}};
+  FormPrm& settings = entry("bag");
+  auto* w = new FormHandle("bag", false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    settings.expandedTabs = c.expanded;
+    settings.tabsNumber = c.tabs;
+    Panel& slots = w->getSlots(c.page);
+    if (c.want) {
+      EXPECT_EQ(slots.name.view(), c.want);
+      EXPECT_EQ(slots.parent(), w);
+    } else {
+      EXPECT_EQ(slots.parent(), nullptr);
+    }
+  }
+  w->close();
+}
+
+TEST_F(FormsTest, CloseButtonsFocusAndQuickBar) {
+  writeData("ui/forms/bag.form",
+            "form=bag {\nsize=200,100\n children { button=close { size=10,10\n }\n"
+            " control=box { children { editbox=field { size=50,20\n }\n }\n }\n }\n}\n");
+  makeQuickBar({"bagButton"});
+  FormPrm& settings = entry("bag");
+  settings.hideWhenRemove = true;
+  settings.button = "bagButton";
+  settings.focus = "field";
+  SafePtr<Control> w(new FormHandle("bag", true));
+  EXPECT_EQ(ui().focus.get(), w->findChild("field", true));
+  EXPECT_TRUE(barChecked("bagButton"));
+
+  auto* bag = static_cast<FormHandle*>(w.get());
+  bag->findChild("close", false)->fireEvent(MouseEventType::lbClick, {1, 1});
+  EXPECT_TRUE(bag->flags & Control::hidden);  // hidden, not destroyed
+  EXPECT_FALSE(barChecked("bagButton"));
+  bag->close();
+  EXPECT_FALSE(bag->flags & Control::hidden);
+  EXPECT_TRUE(barChecked("bagButton"));
+
+  session.bar->findChild("bagButton", false)->flags &= ~CheckButton::checked;
+  frame({w});  // the quant mirrors the visibility again
+  EXPECT_TRUE(barChecked("bagButton"));
+
+  settings.hideWhenRemove = false;
+  bag->close();
+  EXPECT_EQ(w.get(), nullptr);
+  EXPECT_FALSE(barChecked("bagButton"));
+
+  // A focus control that is missing clears the focus; "close1" closes too.
+  writeData("ui/forms/other.form", "form=other {\nsize=200,100\n children { button=close1 { size=10,10\n }\n }\n}\n");
+  entry("other").focus = "nothing";
+  ui().setFocus(window, false);
+  SafePtr<Control> other(new FormHandle("other", true));
+  EXPECT_EQ(ui().focus.get(), nullptr);
+  other->findChild("close1", false)->fireEvent(MouseEventType::lbClick, {1, 1});
+  EXPECT_EQ(other.get(), nullptr);
+}
+
+TEST_F(FormsTest, DistanceRule) {
+  entry("npc").checkDistance = true;
+  // No target: the window closes on the next frame.
+  SafePtr<Control> alone(new FormHandle("npc:plain", false));
+  EXPECT_TRUE(static_cast<FormHandle*>(alone.get())->tracking);
+  frame({alone});
+  EXPECT_EQ(alone.get(), nullptr);
+
+  struct Case {
+    const char* name;
+    Vect2f player;
+    bool exists;
+    bool alive;
+    bool vanish;
+    bool open;
+  };
+  const Case cases[] = {
+      {"just inside", {9.999f, 0}, true, true, false, true},
+      {"exactly at the distance", {6, 8}, true, true, false, false},
+      {"diagonal inside", {6, 7.99f}, true, true, false, true},
+      {"player dead", {1, 1}, true, false, false, false},
+      {"no player", {1, 1}, false, true, false, false},
+      {"entity vanished", {1, 1}, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* npc = new FakeEntity;
+    npc->at = {0, 0};
+    world.target = npc;
+    world.player = {1, 1};
+    world.exists = world.alive = true;
+    SafePtr<Control> w(new FormHandle("npc:plain", false));
+    frame({w});
+    ASSERT_NE(w.get(), nullptr);
+    world.player = c.player;
+    world.exists = c.exists;
+    world.alive = c.alive;
+    if (c.vanish) delete npc;
+    frame({w});
+    EXPECT_EQ(w.get() != nullptr, c.open);
+    if (Control* left = w.get()) static_cast<FormHandle*>(left)->close();
+    if (!c.vanish) delete npc;
+  }
+  world.target = nullptr;
+}
+
+// A window that reads its own members after the base quant, as the game windows do: the
+// loop's reference keeps it valid when the distance rule destroyed it inside the quant.
+class ReadingWindow : public FormHandle {
+ public:
+  ReadingWindow() : FormHandle("npc:plain", false) {}
+  bool windowQuant() override {
+    FormHandle::windowQuant();
+    counter += static_cast<int>(fades.size()) + 1;
+    return true;
+  }
+  int counter = 0;
+};
+
+TEST_F(FormsTest, ClosedByDistanceInsideItsQuant) {
+  entry("npc").checkDistance = true;
+  world.alive = false;
+  SafePtr<Control> w(new ReadingWindow);
+  frame({w});
+  EXPECT_EQ(w.get(), nullptr);
+}
+
+TEST_F(FormsTest, Fades) {
+  FormTimePrm timing;  // 0, 1, 3, 1
+  timing.removeRow = true;
+  auto* w = new FormHandle("plain", false);
+  Control* list = ui_test::addProbe(w, "list", 0, 0, 100, 100);
+  Control* row = ui_test::addProbe(list, "row", 0, 0, 100, 20);
+  Control* label = ui_test::addProbe(row, "label", 0, 0, 100, 20);
+  SafePtr<Control> rowHandle(row);
+  SafePtr<Control> window(w);
+  w->startFade(&timing, label);
+  EXPECT_FLOAT_EQ(label->alpha, 0.0f);
+  const struct {
+    int ms;
+    float alpha;
+    bool rowThere;
+  } steps[] = {{500, 0.5f, true}, {500, 1.0f, true}, {3000, 1.0f, true}, {500, 0.5f, true}, {500, 0.5f, false}};
+  for (const auto& s : steps) {
+    advance(s.ms);
+    frame({window});
+    if (s.rowThere) EXPECT_FLOAT_EQ(label->alpha, s.alpha) << GameClock();
+    EXPECT_EQ(rowHandle.get() != nullptr, s.rowThere) << GameClock();
+  }
+  EXPECT_TRUE(w->fades.empty());
+
+  // Phases of time 0 are skipped: delay 0, fade-in 0, shown 1 s, fade-out 0.
+  FormTimePrm shownOnly{0, 0, 1, 0, false};
+  Control* other = ui_test::addProbe(list, "other", 0, 0, 10, 10);
+  other->setAlpha(0.25f);
+  w->startFade(&shownOnly, other);
+  EXPECT_FLOAT_EQ(other->alpha, 1.0f);
+  advance(1000);
+  frame({window});
+  EXPECT_TRUE(w->fades.empty());
+  EXPECT_NE(other->parent(), nullptr);  // no removeRow
+
+  // All phases 0: the end runs at once, once, and nothing is kept.
+  FormTimePrm none{0, 0, 0, 0, true};
+  Control* row2 = ui_test::addProbe(list, "row2", 0, 0, 10, 10);
+  Control* cell = ui_test::addProbe(row2, "cell", 0, 0, 10, 10);
+  SafePtr<Control> row2Handle(row2);
+  w->startFade(&none, cell);
+  EXPECT_EQ(row2Handle.get(), nullptr);
+  EXPECT_TRUE(w->fades.empty());
+  w->close();
+}
+
+TEST_F(FormsTest, RowRemovedDuringItsFade) {
+  FormTimePrm timing;
+  timing.removeRow = true;
+  auto* w = new FormHandle("plain", false);
+  SafePtr<Control> window(w);
+  Control* list = ui_test::addProbe(w, "list", 0, 0, 100, 100);
+  Control* row = ui_test::addProbe(list, "row", 0, 0, 100, 20);
+  Control* label = ui_test::addProbe(row, "label", 0, 0, 100, 20);
+  w->startFade(&timing, label);
+  list->removeChild(row);  // the game empties its list while the fade runs
+  advance(2000);
+  frame({window});
+  EXPECT_TRUE(w->fades.empty());
+  EXPECT_EQ(list->firstChild(), nullptr);
+
+  // A faded control without a grandparent: the end removes nothing.
+  auto* loose = new DControl;
+  SharedRef<Control> hold(loose);
+  FormTimePrm none{0, 0, 0, 0, true};
+  w->startFade(&none, loose);
+  EXPECT_TRUE(w->fades.empty());
+  w->close();
+}
+
+}  // namespace
+}  // namespace forms_test

@@ -1,0 +1,29 @@
+// Texts that game windows of several subsystems build alike: durations, Russian plural
+// words, currency icons and colours, location names. Their output goes into texts with
+// markup, so every character matters.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/math/color.h"
+
+// The Russian plural form for n: "many" when n mod 100 (sign of n) is 5..20; else by
+// n mod 10: 1 gives "one", 2..4 "few", the rest "many".
+std::u16string PluralForm(std::int32_t n, std::u16string_view one, std::u16string_view few,
+                          std::u16string_view many);
+// The word for n days or hours, without the number.
+std::u16string FormatDays(std::int32_t n);
+std::u16string FormatHours(std::int32_t n);
+// "1 час. 02 мин." and the like, larger units first. Seconds only withSeconds or under a
+// minute; inner units below 10 with a leading zero; with days the text starts with a space.
+std::u16string FormatDuration(std::int32_t seconds, bool withSeconds);
+// The image tag of a currency kind 0..3 (gold, real, elenium, king's points); empty for
+// any other kind.
+std::u16string CurrencyIconTag(std::int32_t kind);
+// "<color=R,G,B,A>" of a colour, each component times 255 truncated.
+std::u16string ColorTagFromColor4f(const Color4f& color);
+// The colour tag of a currency kind 0..3 from the game parameters; empty for any other.
+std::u16string ColorTagText(std::int32_t kind);
+// The display name of a logic location; the table's first location for a missing id.
+std::u16string LocationName(std::uint32_t locationId);
