@@ -64,6 +64,8 @@
 #include "interface/controls/button.h"
 #include "interface/controls/scroll_bar.h"
 #include "interface/core/control_load.h"
+#include "interface/core/form.h"
+#include "interface/forms/form_links.h"
 #include "interface/forms/info_texts.h"
 #include "interface/core/cursors.h"
 #include "interface/core/ui.h"
@@ -84,6 +86,8 @@
 #include "models/update/camshaker.h"
 #include "models/update/mi_updater.h"
 #include "net/link/netlink.h"
+#include "logic/records/storage_id.h"
+#include "net/session/client.h"
 #include "net/session/ports.h"
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
@@ -325,6 +329,46 @@ class models_port_c final : public ModelsPort {
 };
 models_port_c g_modelsPort;
 
+// The game windows' way to the session: the quick bar it keeps, and the player and its
+// target as the session knows them.
+class form_session_port_c final : public FormSessionPort {
+ public:
+  Control* quickBar() override {
+    Client* client = currentClient();
+    return client ? client->heldForm(kHeldStorage + IS_QBAR, true) : nullptr;
+  }
+};
+form_session_port_c g_formSessionPort;
+
+class form_world_port_c final : public FormWorldPort {
+ public:
+  bool playerExists() override { return player() != nullptr; }
+  bool playerAlive() override {
+    SessionPlayer* p = player();
+    return p && p->alive();
+  }
+  SafeObject* playerTarget() override {
+    SessionPlayer* p = player();
+    return p ? p->target() : nullptr;
+  }
+  Vect2f playerPosition() override {
+    SessionPlayer* p = player();
+    return p ? Vect2f(p->x(), p->y()) : Vect2f();
+  }
+  // The windows are tied only to entities that the session handed out.
+  Vect2f entityPosition(SafeObject& entity) override {
+    const auto& e = static_cast<SessionEntity&>(entity);
+    return Vect2f(e.x(), e.y());
+  }
+
+ private:
+  static SessionPlayer* player() {
+    Client* client = currentClient();
+    return client ? client->playerModel() : nullptr;
+  }
+};
+form_world_port_c g_formWorldPort;
+
 // The map and radar icons' renderer, from InstallSeams to RemoveSeams.
 std::unique_ptr<InterfaceIconRenderer>& iconRenderer() {
   static std::unique_ptr<InterfaceIconRenderer> renderer;
@@ -429,6 +473,8 @@ void InstallSeams() {
   sceneLighting().tileIndexAt = &WorldTileIndexOf;
   setModelsPort(&g_modelsPort);
   InstallAnimSeams();  // skeletons and pose composers of skinned meshes
+  setFormSession(&g_formSessionPort);
+  setFormWorld(&g_formWorldPort);
   // The mesh renderer's world: shadow casters widen the shadow pass's depth range, water
   // areas are the location's water quads, and the reflected objects empty after the
   // water pass; its lights are the current World's visible lights near the part.
@@ -508,6 +554,8 @@ void RemoveSeams() {
   sceneLighting().tileIndexAt = nullptr;
   setModelsPort(nullptr);
   RemoveAnimSeams();
+  setFormSession(nullptr);
+  setFormWorld(nullptr);
   g_meshWorldSeams = MeshWorldSeams{};
   visibleWater().surface = nullptr;
   g_worldRenderHooks.clearReflectedObjects = nullptr;

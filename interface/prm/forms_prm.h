@@ -51,8 +51,12 @@ class FormPrmRecord {
   FormPrmRecord(const FormPrm& value) : record_(std::make_unique<FormPrm>(value)) {}  // NOLINT: implicit
   FormPrmRecord(const FormPrmRecord& other) : FormPrmRecord(*other.record_) {}
   FormPrmRecord(FormPrmRecord&&) noexcept = default;
+  // Copies into the record in place (a moved-from holder gets a new record).
   FormPrmRecord& operator=(const FormPrmRecord& other) {
-    *record_ = *other.record_;
+    if (record_)
+      *record_ = *other.record_;
+    else
+      record_ = std::make_unique<FormPrm>(*other.record_);
     return *this;
   }
   // Moves the block itself: the record keeps its address under its new owner.

@@ -8,6 +8,7 @@
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
+#include "interface/forms/form_handle.h"
 #include "logic/records/storage_id.h"
 #include "net/session/client.h"
 #include "net/session/live_forms.h"
@@ -99,7 +100,13 @@ bool Client::closeForms(int level) {
 
 void Client::updateForms() {
   std::erase_if(forms, [](const SafePtr<Form>& h) { return !h.get(); });
-  forEachLive(forms, [](Form& window) { window.quant(); });
+  // Game windows run their own per-frame step; the tree's step of a plain window stays.
+  forEachLive(forms, [](Form& window) {
+    if (auto* game = dynamic_cast<FormHandle*>(&window))
+      game->windowQuant();
+    else
+      window.quant();
+  });
 
   GameWindowsPort& windows = gameWindows();
   SessionLocation* location = locationHolder().current();

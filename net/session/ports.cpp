@@ -5,6 +5,7 @@
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
+#include "interface/forms/form_handle.h"
 #include "net/link/message_ids.h"
 #include "net/session/client.h"
 
@@ -105,16 +106,37 @@ Form* GameWindowsPort::createEditText(EditTextAction* action, const std::u16stri
   return prompt;
 }
 
-int GameWindowsPort::escapeLevel(Form&) { return 0; }
-bool GameWindowsPort::hideWhenRemove(Form&) { return false; }
-void GameWindowsPort::show(Form& window, bool visible) { window.setVisible(visible); }
+// A game window answers from its own settings and operations; a plain window has none.
+int GameWindowsPort::escapeLevel(Form& window) {
+  auto* game = dynamic_cast<FormHandle*>(&window);
+  return game ? game->settings->escapeLevel : 0;
+}
+
+bool GameWindowsPort::hideWhenRemove(Form& window) {
+  auto* game = dynamic_cast<FormHandle*>(&window);
+  return game && game->settings->hideWhenRemove;
+}
+
+void GameWindowsPort::show(Form& window, bool visible) {
+  if (auto* game = dynamic_cast<FormHandle*>(&window))
+    game->show(visible);
+  else
+    window.setVisible(visible);
+}
 
 void GameWindowsPort::close(Form& window) {
-  if (hideWhenRemove(window)) {
+  if (auto* game = dynamic_cast<FormHandle*>(&window)) {
+    game->close();
+  } else if (hideWhenRemove(window)) {
     show(window, (window.flags & Control::hidden) != 0);
   } else if (Control* parent = window.parent()) {
     parent->removeChild(&window);
   }
+}
+
+bool GameWindowsPort::readPacket(Form& window, PacketReader& reader) {
+  auto* game = dynamic_cast<FormHandle*>(&window);
+  return game && game->readPacket(reader);
 }
 
 Form* GameWindowsPort::parentForm(Form& window) {

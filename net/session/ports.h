@@ -408,7 +408,7 @@ class GameWindowsPort {
   virtual void refreshQuestMarkers() {}
 
   // The window's own message handler; true when it took the message.
-  virtual bool readPacket(Form&, PacketReader&) { return false; }
+  virtual bool readPacket(Form& window, PacketReader& reader);
   // The window closes when the player walks away from the entity.
   virtual void setDistanceObject(Form&, SessionEntity*) {}
   // The message window's duel countdown and duel panel.

@@ -40,6 +40,8 @@
 #include "interface/core/cursors.h"
 #include "interface/core/control_load.h"
 #include "interface/core/ui.h"
+#include "interface/forms/form_links.h"
+#include "interface/forms/info_texts.h"
 #include "interface/script/script_host.h"
 #include "interface/script/ui_bindings.h"
 #include "logic/records/locations.h"
@@ -245,6 +247,26 @@ TEST_F(Pools, SeamsConnectTheInterfaceScriptsToTheLogic) {
   RemoveSeams();
   EXPECT_EQ(g_setControlEventListener, nullptr);
   EXPECT_EQ(g_uiScriptVmHooks.published, nullptr);
+}
+
+// The game windows reach the session, the info texts follow the scale and are drawn in
+// the interface's frame while the seams are in; without a session there is no quick bar
+// and no player.
+TEST_F(Pools, SeamsConnectTheGameWindows) {
+  InstallSeams();
+  EXPECT_EQ(configLinks().resetScreenInfoTexts, &ResetScreenInfoTexts);
+  EXPECT_EQ(g_interfaceOverlayStep, &HelpersFrameStep);
+  FormSessionPort* session = setFormSession(nullptr);
+  FormWorldPort* world = setFormWorld(nullptr);
+  EXPECT_EQ(session->quickBar(), nullptr);
+  EXPECT_FALSE(world->playerExists());
+  EXPECT_EQ(world->playerTarget(), nullptr);
+  setFormSession(session);
+  setFormWorld(world);
+  RemoveSeams();
+  EXPECT_EQ(configLinks().resetScreenInfoTexts, nullptr);
+  EXPECT_EQ(g_interfaceOverlayStep, nullptr);
+  EXPECT_EQ(setFormSession(nullptr), &formSession());
 }
 
 // The parameters' colouring composes the render core's hue rotation while the seams
@@ -460,6 +482,11 @@ TEST_F(Singletons, CreatedInOrderAndDestroyedInReverseWithOneLeakBox) {
   std::vector<int> ids;
   for (basemodule_c* m = basemodule_list_c::instance()->head(); m; m = m->next()) ids.push_back(m->id());
   EXPECT_EQ(ids, (std::vector<int>{0, 1, 3, 4, 5, 5}));
+  // The helpers' manager holds the info texts; its texts go with it at shut-down.
+  EXPECT_EQ(SingletonName(7), std::string("helper_mgr_c"));
+  ASSERT_EQ(SingletonAt(7), helper_mgr_c::instance());
+  ShowScreenInfoText(u"k", u"text");
+  EXPECT_NE(helper_mgr_c::instance()->head, nullptr);
 
   g_events.clear();
   set_leak_check([] { return false; });
@@ -468,6 +495,7 @@ TEST_F(Singletons, CreatedInOrderAndDestroyedInReverseWithOneLeakBox) {
   set_startup_trace(nullptr);
   set_leak_check(nullptr);
   ASSERT_EQ(g_events.size(), 21u);
+  EXPECT_EQ(helper_mgr_c::instance(), nullptr);
   for (int i = 0; i < kSingletonCount; ++i)
     EXPECT_EQ(g_events[i], std::string("-") + SingletonName(kSingletonCount - i));
   EXPECT_EQ(g_boxes, std::vector<std::u16string>{u"Memory leak detected!"});

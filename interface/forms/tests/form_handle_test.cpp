@@ -327,7 +327,9 @@ TEST_F(FormsTest, Fades) {
   for (const auto& s : steps) {
     advance(s.ms);
     frame({window});
-    if (s.rowThere) EXPECT_FLOAT_EQ(label->alpha, s.alpha) << GameClock();
+    if (s.rowThere) {
+      EXPECT_FLOAT_EQ(label->alpha, s.alpha) << GameClock();
+    }
     EXPECT_EQ(rowHandle.get() != nullptr, s.rowThere) << GameClock();
   }
   EXPECT_TRUE(w->fades.empty());

@@ -8,6 +8,7 @@
 #include "interface/forms/form_links.h"
 #include "interface/forms/tests/forms_fixture.h"
 #include "render/device/render_device.h"
+#include "render/draw/immediate_mode.h"
 
 namespace forms_test {
 namespace {
@@ -120,13 +121,21 @@ TEST_F(InfoTextsTest, DrawsWithTheColourPrefixAboveTheWindowsBelowTheCursor) {
   drawOrder().clear();
   g_renderDevice.frameDt = 0.0f;
   g_device->BeginScene();
+  // A batch of immediate drawing still pending: the line flushes it before it draws.
+  ImmediateMode& im = GetImmediateMode();
+  im.begin(5, true);
+  for (int i = 0; i < 4; ++i) im.addVertices(float(i % 2) * 10, float(i / 2) * 10, 0, 1);
   const std::size_t before = draws();
   ui().renderFrame();
   g_device->EndScene();
   EXPECT_EQ(drawOrder(), (std::vector<std::string>{"tree", "overlay"}));
   EXPECT_EQ(t->line->text.view(), u"<color=255,16,2,128><b>hi");
   EXPECT_EQ(t->line->pos, (Tvec<short, 2>{5, 14}));
-  EXPECT_GT(draws(), before);  // the line drew after the window tree
+  EXPECT_EQ(im.primitive, 0);
+  const auto& log = device->reference->currentFrame().draws;
+  ASSERT_EQ(draws(), before + 2);
+  EXPECT_EQ(log[before].fvf, kImmediateFvf);                         // the pending batch first
+  EXPECT_EQ(log[before + 1].textures[0], t->line->texture.texture);  // then the line
   // A text whose content went elsewhere draws nothing.
   t->x = -100;
   EXPECT_FALSE(t->draw());

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "interface/prm/forms_prm.h"
+#include "refl/BinaryOArchive.h"
+#include "refl/StringAdapters.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
 
@@ -54,6 +56,53 @@ TEST(FormsPrm, ReadSortsAndWritingMergesAddedWindows) {
   EXPECT_EQ(f.forms[1].second->escapeLevel, 2);
   EXPECT_LT(text.find("\"bag\""), text.find("\"mail\""));
   EXPECT_LT(text.find("\"mail\""), text.find("\"trade\""));
+}
+
+}  // namespace
+
+namespace {
+
+// Records held in blocks of their own read and write exactly as plain records, in text
+// and in the binary form (which names the type of each structure).
+TEST(FormsPrm, HeldRecordsWriteAsPlainRecords) {
+  FormPrm record;
+  record.savePos = true;
+  record.button = "bagButton";
+  std::vector<std::pair<TString<char>, FormPrm>> plain{{"bag", record}};
+  FormsPrm::FormList held;
+  held.push_back({"bag", record});
+  refl::TextOArchive plainText(80), heldText(80);
+  plainText(plain, "forms", "forms");
+  heldText(held, "forms", "forms");
+  EXPECT_EQ(heldText.str(), plainText.str());
+  refl::BinaryOArchive plainBinary, heldBinary;
+  plainBinary(plain, "forms", "forms");
+  heldBinary(held, "forms", "forms");
+  EXPECT_EQ(heldBinary.bytes(), plainBinary.bytes());
+}
+
+// A key the text lacks leaves its field; records already read keep their place when the
+// list is read again.
+TEST(FormsPrm, MissingKeysAndRecordsInPlace) {
+  FormsPrm f;
+  f.forms.push_back({"bag", FormPrm{}});
+  f.forms[0].second->escapeLevel = 3;
+  FormPrm* bag = f.forms[0].second.get();
+  const std::string in = "forms = [ { first = \"bag\" second = { savePos = true } } ]";
+  refl::TextIArchive ar;
+  ASSERT_TRUE(ar.open(in.size(), in.c_str(), false));
+  f.serialize(ar);
+  ASSERT_EQ(f.forms.size(), 1u);
+  EXPECT_EQ(f.forms[0].second.get(), bag);
+  EXPECT_TRUE(bag->savePos);
+  EXPECT_EQ(bag->escapeLevel, 3);
+
+  // A window without an entry: the shared default, recorded once in formsAdded.
+  EXPECT_EQ(f.GetFormPrm("mail"), &f.defaultForm);
+  EXPECT_EQ(f.GetFormPrm("mail"), &f.defaultForm);
+  EXPECT_EQ(f.GetFormPrm("bag"), bag);
+  ASSERT_EQ(f.formsAdded.size(), 1u);
+  EXPECT_EQ(f.formsAdded[0].first.view(), "mail");
 }
 
 }  // namespace

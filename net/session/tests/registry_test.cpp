@@ -2,6 +2,8 @@
 // windows whose code destroys windows while it runs.
 #include <functional>
 
+#include "app/config/prm.h"
+#include "interface/forms/form_handle.h"
 #include "logic/records/storage_id.h"
 #include "session_fixture.h"
 
@@ -49,6 +51,24 @@ TEST_F(SessionTest, FindFormReturnsTheFirstLiveWindowOfThatName) {
   EXPECT_FALSE(client->toggleForm("nothing"));
   EXPECT_TRUE(client->toggleForm("bag"));
   EXPECT_EQ(client->findForm("bag"), nullptr);  // closed: removed
+}
+
+// A window on the game-window base runs its own step in the registry's pass and answers
+// the default port from its own settings.
+TEST_F(SessionTest, GameWindowsRunTheirOwnStepAndSettings) {
+  FormsPrm& forms = prm().formsPrm;
+  forms.forms.push_back({"npcShop", FormPrm{}});
+  forms.forms.back().second->checkDistance = true;
+  forms.forms.back().second->escapeLevel = 2;
+  auto* w = new FormHandle("npcShop", false);
+  SafePtr<Form> handle(w);
+  client->addForm(w);
+  GameWindowsPort base;
+  EXPECT_EQ(base.escapeLevel(*w), 2);
+  EXPECT_FALSE(base.hideWhenRemove(*w));
+  client->updateForms();  // no player entity: the distance rule closes it
+  EXPECT_EQ(handle.get(), nullptr);
+  prm().formsPrm = FormsPrm{};
 }
 
 TEST_F(SessionTest, StorageWindowsAreHeldByKindAndSomeOpenTheBag) {
