@@ -352,7 +352,7 @@ void location_c::load(std::uint32_t locationId, const storage_folder_c* folder) 
   }
   if (folder) progress.setStep(0, 7);
 
-  if (GameInterfaceStarted()) {
+  if (GameModuleStarted()) {
     updateBridges();
     terrain->buildBridgeMap();
   }
@@ -534,7 +534,7 @@ void location_c::createModelEntry(const storage_item_base_c& item) {
   const std::uint32_t bits = folder->find("n") >= 0 && IsNumeric(*n) ? n->get_uint() : 0;
   const LocationObjectFactories& factories = locationObjectFactories();
   LocationObject* (*make)() =
-      GameInterfaceStarted() && (bits & 8) ? factories.animatedStatic : factories.staticModel;
+      GameModuleStarted() && (bits & 8) ? factories.animatedStatic : factories.staticModel;
   LocationObject* object = make ? make() : nullptr;
   if (!object) return;
   if (object->readFromFolder(*this, *folder))
@@ -567,7 +567,7 @@ void location_c::activate() {
 
 void location_c::activateExtras() {
   modelUpdater().setCurrentLocation(this);
-  if (GameInterfaceStarted() && !music.empty() && gameInterfaceLinks().startMusic)
+  if (GameModuleStarted() && !music.empty() && gameInterfaceLinks().startMusic)
     gameInterfaceLinks().startMusic(*this);
   ApplyLighting(nullptr, lighting, 0, 1.0f);
   locationExtras().activateOmniLights(*this);
@@ -591,7 +591,7 @@ void location_c::applyPendingFlags() {
 }
 
 void location_c::reregisterObjects() {
-  const bool game = GameInterfaceStarted();
+  const bool game = GameModuleStarted();
   for (LocationObject* object : objects_) {
     object->restartAttachments();
     registerForUpdate(*object);
@@ -602,7 +602,7 @@ void location_c::reregisterObjects() {
 
 void location_c::unload() {
   ::effectDispatcher().clearEffects();
-  if (GameInterfaceStarted() && gameInterfaceLinks().stopMusic) gameInterfaceLinks().stopMusic();
+  if (GameModuleStarted() && gameInterfaceLinks().stopMusic) gameInterfaceLinks().stopMusic();
   AmbientSoundPlayer& ambient = ambientSoundPlayer();
   ambient.stopAll();
   ambient.releaseLocation();

@@ -95,7 +95,7 @@ GameInterfaceLinks& gameInterfaceLinks() {
   static GameInterfaceLinks links;
   return links;
 }
-bool GameInterfaceStarted() {
+bool GameModuleStarted() {
   const GameInterfaceLinks& links = gameInterfaceLinks();
   return links.started && links.started();
 }

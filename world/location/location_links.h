@@ -279,7 +279,9 @@ struct GameInterfaceLinks {
   void (*stopMusic)() = nullptr;
 };
 GameInterfaceLinks& gameInterfaceLinks();
-bool GameInterfaceStarted();
+// The game-interface module's own started state, read through the link above (the
+// interface's info texts keep a flag of their own, GameInterfaceStarted).
+bool GameModuleStarted();
 
 // Puts every link of this file back to its default.
 void ResetLocationLinks();

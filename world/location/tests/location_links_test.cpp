@@ -16,7 +16,7 @@ TEST(LocationLinks, DefaultsDoNothing) {
   EXPECT_EQ(locationObjectFactories().staticModel, nullptr);
   EXPECT_EQ(bridgeModels().getModel(1), nullptr);
   EXPECT_EQ(entityQueries().player(), nullptr);
-  EXPECT_FALSE(GameInterfaceStarted());
+  EXPECT_FALSE(GameModuleStarted());
   EXPECT_EQ(ambientSoundPlayer().readSet(nullptr), nullptr);
   ColourGrading grading;
   grading.add({});
