@@ -30,14 +30,16 @@ fuzz: deps
 	cmake --build build/fuzz -j $(JOBS)
 	scripts/run-fuzz build/fuzz $(FUZZ_RUNS) $(FUZZ_SECS) $(JOBS)
 
-# Tests that need the program's own allocator or run the whole client come from the
-# release tree (label nosan; only their programs are built there, not the benchmarks);
-# everything else runs under the sanitizers, last, so the closing summary is the main
-# suite's.
+# Tests that need the program's own allocator or run the whole client come from a tree
+# without sanitizers (label nosan; only their programs are built there), optimised but
+# without debug information, which would double its build; everything else runs under the
+# sanitizers, last, so the closing summary is the main suite's.
+NOSAN_FLAGS := -O1 -DNDEBUG
 test: deps fuzz sanitize
-	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build/release -j $(JOBS) --target orv_nosan_tests
-	cd build/release && ctest -L nosan --no-tests=ignore -j $(JOBS) --output-on-failure
+	cmake -S . -B build/nosan $(GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="$(NOSAN_FLAGS)" -DCMAKE_C_FLAGS_RELEASE="$(NOSAN_FLAGS)" >/dev/null
+	cmake --build build/nosan -j $(JOBS) --target orv_nosan_tests
+	cd build/nosan && ctest -L nosan --no-tests=ignore -j $(JOBS) --output-on-failure
 	cd build/test && ctest -LE nosan -j $(JOBS) --output-on-failure
 
 bench: release

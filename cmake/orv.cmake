@@ -35,6 +35,13 @@ elseif(ORV_FUZZ)
 endif()
 add_compile_options(${ORV_COMMON_FLAGS})
 
+# lld links the large test programs in about half the time of the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld ORV_HAVE_LLD)
+if(ORV_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 function(orv_library name)
   cmake_parse_arguments(A "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
   set(roots ${CMAKE_CURRENT_SOURCE_DIR})
@@ -109,21 +116,20 @@ function(orv_test_exe lib exe dir labels)
   add_executable(${exe} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp)
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${exe} PRIVATE ${ORV_WARNINGS})
+  if(ORV_SANITIZE)
+    # The test programs' own code is scaffolding around calls into the libraries, which
+    # keep -O1; unoptimised it compiles about a third faster and runs about as fast.
+    target_compile_options(${exe} PRIVATE -O0)
+  endif()
   target_compile_definitions(${exe} PRIVATE
     ORV_TEST_DIR="${dir}" ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(wd ${CMAKE_CURRENT_BINARY_DIR}/${exe}.work)
   file(MAKE_DIRECTORY ${wd})
-  if(labels MATCHES ";")
-    # A test with several labels runs as one CTest test per program: labels cannot pass
-    # through gtest_discover_tests' property list intact.
-    add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${wd})
-    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 600)
-  else()
-    gtest_discover_tests(${exe}
-      WORKING_DIRECTORY ${wd}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${labels}" TIMEOUT 600)
-  endif()
+  # One CTest test per program: every test of the program runs in one process, as the
+  # program runs alone. A process per test case paid the sanitizer runtime's start-up and
+  # exit scan once per case, about as much as the cases themselves took.
+  add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${wd})
+  set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
 endfunction()
 
 function(orv_bench name)

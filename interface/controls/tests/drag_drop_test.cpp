@@ -231,12 +231,18 @@ TEST_F(DragDropTest, ScriptedMessageSequences) {
         case 'r': mouse(MouseEventType::rbDown, step.x, step.y); break;
         case 'k': window->removeChild(s.home); break;
       }
-      if (step.dragged != '-') EXPECT_EQ(dragging(s), step.dragged == 'y');
+      if (step.dragged != '-') {
+        EXPECT_EQ(dragging(s), step.dragged == 'y');
+      }
     }
-    if (s.alive) EXPECT_EQ(s.source->log, c.log);
+    if (s.alive) {
+      EXPECT_EQ(s.source->log, c.log);
+    }
     if (!dragging(s) && ui().capture.get() != s.alive.get()) {
       EXPECT_FALSE(anyCanDrop(s));
-      if (s.alive) EXPECT_FALSE(s.source->flags & Control::alwaysOnTop);
+      if (s.alive) {
+        EXPECT_FALSE(s.source->flags & Control::alwaysOnTop);
+      }
     }
     c.check(s);
     ui().setCapture(nullptr, false);

@@ -37,10 +37,10 @@ Step Type(std::u16string_view s, std::vector<Step>& out) {
   for (char16_t c : s.substr(0, s.size() - 1)) out.push_back(Ch(c));
   return Ch(s.back());
 }
-const Step kShiftDown{Step::ShiftDown};
-const Step kShiftUp{Step::ShiftUp};
-const Step kCtrlDown{Step::CtrlDown};
-const Step kCtrlUp{Step::CtrlUp};
+const Step kShiftDown{Step::ShiftDown, 0, {}};
+const Step kShiftUp{Step::ShiftUp, 0, {}};
+const Step kCtrlDown{Step::CtrlDown, 0, {}};
+const Step kCtrlUp{Step::CtrlUp, 0, {}};
 
 class EditBoxTest : public ControlsTest {
  protected:
@@ -200,9 +200,15 @@ TEST_F(EditBoxTest, KeySequencesTable) {
     EXPECT_EQ(box->caretIndex(), c.caret);
     EXPECT_EQ(box->anchor, c.anchor);
     EXPECT_EQ(box->scrollX, c.scrollX * x);
-    if (c.scrollY >= 0) EXPECT_EQ(box->scrollY, c.scrollY * lh);
-    if (c.clipboardAfter) EXPECT_EQ(clipboard(), c.clipboardAfter);
-    if (c.lineCount) EXPECT_EQ(int(box->lines.size()), c.lineCount);
+    if (c.scrollY >= 0) {
+      EXPECT_EQ(box->scrollY, c.scrollY * lh);
+    }
+    if (c.clipboardAfter) {
+      EXPECT_EQ(clipboard(), c.clipboardAfter);
+    }
+    if (c.lineCount) {
+      EXPECT_EQ(int(box->lines.size()), c.lineCount);
+    }
     window->removeChild(box);
   }
 }

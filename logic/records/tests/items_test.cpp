@@ -69,7 +69,9 @@ TEST_F(ItemRecords, BodyClassesItemClassesAndIcons) {
     EXPECT_STREQ(kind, c.kind) << c.id;
     ASSERT_NE(b.itemClass, nullptr);
     EXPECT_EQ(b.itemClass->id, c.itemClass) << c.id;
-    if (LogicEquip* e = b.asEquip()) EXPECT_EQ(e->weaponType, c.weaponType) << c.id;
+    if (LogicEquip* e = b.asEquip()) {
+      EXPECT_EQ(e->weaponType, c.weaponType) << c.id;
+    }
     EXPECT_EQ(b.icon, c.id == 104 ? "sword.png" : "default.png");
   }
   EXPECT_EQ(findItemClass(5)->icon, "default.png");

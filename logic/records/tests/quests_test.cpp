@@ -272,7 +272,7 @@ class RecordingRewardList final : public QuestRewardList {
   }
   Panel addSlotPanel(Row row, const char* file, int x, int y) override {
     EXPECT_EQ(y, 0);
-    panels.push_back({row, file, x});
+    panels.push_back(PanelRec{row, file, x, "-", {}, -1, false, {}});
     return int(panels.size()) - 1;
   }
   void setPanelPicture(Panel p, const char* child, const std::string& file) override {
