@@ -415,6 +415,7 @@ void InstallSeams() {
     if (camshaker_c* shaker = camshaker_c::instance()) shaker->apply(direction, up);
   };
   c.locationLoaded = [] { return engine_services().location_loaded(); };
+  if (mi_updater_c* updater = mi_updater_c::instance()) setModelUpdater(updater);
   c.soundListener = &g_soundListenerPosition;
   c.setShadowFocus = [](const Vect3f& focus) { GetShadows().focus = focus; };
   c.globalPrm = &prm().cameraPrm;

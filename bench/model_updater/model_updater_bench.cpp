@@ -33,7 +33,7 @@ void ReportMsPerFrame(benchmark::State& state, Clock::time_point start) {
 
 struct Scene {
   Scene() {
-    updater.currentLocation = kLocation;
+    updater.setCurrentLocation(kLocation);
     model = new model_c(1);
     model->addRef();
     model->core.parts.resize(2);

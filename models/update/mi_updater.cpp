@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "models/instance/model_instance.h"
+#include "render/device/render_device.h"
 
 namespace {
 mi_updater_c* g_updater = nullptr;
@@ -21,8 +22,8 @@ mi_updater_c::~mi_updater_c() {
 mi_updater_c* mi_updater_c::instance() { return g_updater; }
 
 void mi_updater_c::add(model_instance_c* instance) {
-  if (loadingDepth > 0 || instance->in_active_list()) return;
-  if (instance->location() != currentLocation) return;
+  if (loading_ > 0 || instance->in_active_list()) return;
+  if (instance->location() != current_) return;
   instance->prev = tail_;
   instance->next = nullptr;
   if (tail_) tail_->next = instance;
@@ -42,7 +43,7 @@ void mi_updater_c::remove(model_instance_c* instance) {
 }
 
 void mi_updater_c::idle_add(model_instance_c* instance) {
-  if (loadingDepth > 0 || instance->location() != currentLocation) return;
+  if (loading_ > 0 || instance->location() != current_) return;
   if (std::find(idle_.begin(), idle_.end(), instance) != idle_.end()) return;
   idle_.push_back(instance);
 }
@@ -81,7 +82,7 @@ void mi_updater_c::update(float frameSeconds) {
   for (model_instance_c* inst = head_; inst; inst = cursor_) {
     cursor_ = inst->next;
     if (inst->updated_by_carrier()) continue;
-    if (inst->location() == currentLocation) inst->update();
+    if (inst->location() == current_) inst->update();
     else remove(inst);
   }
   cursor_ = nullptr;
@@ -114,10 +115,28 @@ void mi_updater_c::update(float frameSeconds) {
   sliceEnd = end;
 }
 
+namespace {
+model_instance_c* asInstance(LocationObject& object) { return dynamic_cast<model_instance_c*>(&object); }
+}  // namespace
+
+void mi_updater_c::addActive(LocationObject& object) {
+  if (model_instance_c* inst = asInstance(object)) add(inst);
+}
+void mi_updater_c::removeActive(LocationObject& object) {
+  if (model_instance_c* inst = asInstance(object)) remove(inst);
+}
+void mi_updater_c::addIdle(LocationObject& object) {
+  if (model_instance_c* inst = asInstance(object)) idle_add(inst);
+}
+void mi_updater_c::removeIdle(LocationObject& object) {
+  if (model_instance_c* inst = asInstance(object)) idle_remove(inst);
+}
+void mi_updater_c::update() { update(g_renderDevice.frameDt); }
+
 mi_loading_guard_s::mi_loading_guard_s() {
-  if (mi_updater_c* u = mi_updater_c::instance()) ++u->loadingDepth;
+  if (mi_updater_c* u = mi_updater_c::instance()) u->beginLoading();
 }
 
 mi_loading_guard_s::~mi_loading_guard_s() {
-  if (mi_updater_c* u = mi_updater_c::instance()) --u->loadingDepth;
+  if (mi_updater_c* u = mi_updater_c::instance()) u->endLoading();
 }

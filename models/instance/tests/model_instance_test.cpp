@@ -356,7 +356,7 @@ TEST(ModelInstanceModel, EffectInstanceIsBuiltWithoutEnteringTheUpdater) {
   models_container_c store;
   std::unique_ptr<fx_model_instance_c> fx(fx_model_instance_c::create(nullptr, 42));
   EXPECT_EQ(updater.activeHead(), nullptr);
-  EXPECT_EQ(updater.loadingDepth, 0);
+  EXPECT_EQ(updater.loadingDepth(), 0);
   EXPECT_EQ(fx->poolIndex, 3);
   EXPECT_EQ(fx->sound_volume(), 1.0f);
   fx->set_model(42);  // outside the constructor it registers

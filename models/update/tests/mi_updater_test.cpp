@@ -9,6 +9,7 @@
 
 #include "core/math/random.h"
 #include "models/instance/model_instance.h"
+#include "models/instance/model_instance_cl.h"
 #include "models/update/camshaker.h"
 #include "platform/clock.h"
 
@@ -43,7 +44,7 @@ class visit_instance_c final : public model_instance_c {
 };
 
 struct UpdaterFixture : ::testing::Test {
-  UpdaterFixture() { updater.currentLocation = kHere; }
+  UpdaterFixture() { updater.setCurrentLocation(kHere); }
   std::vector<std::unique_ptr<visit_instance_c>> make(int n, bool idle) {
     std::vector<std::unique_ptr<visit_instance_c>> out;
     for (int i = 0; i < n; ++i) {
@@ -71,7 +72,7 @@ TEST_F(UpdaterFixture, IdleSliceFollowsTheFrameTime) {
   };
   for (const Case& c : cases) {
     mi_updater_c u;
-    u.currentLocation = kHere;
+    u.setCurrentLocation(kHere);
     std::vector<int> visits;
     std::vector<std::unique_ptr<visit_instance_c>> insts;
     for (int i = 0; i < c.n; ++i) {
@@ -112,7 +113,7 @@ TEST_F(UpdaterFixture, ActiveListKeepsOrderAndDropsOtherLocations) {
   EXPECT_EQ(log, (std::vector<int>{0, 2}));
   EXPECT_FALSE(insts[1]->in_active_list());
 
-  ++updater.loadingDepth;
+  updater.beginLoading();
   insts[1]->where = kHere;
   updater.add(insts[1].get());  // refused while loading
   EXPECT_FALSE(insts[1]->in_active_list());
@@ -167,6 +168,58 @@ TEST_F(UpdaterFixture, BaseInstanceLeavesTheListWhenNothingIsLeftToDo) {
   inst.updateReasons = 0;
   updater.update(0.016f);  // its idle tick finds no high reason
   EXPECT_TRUE(updater.idle().empty());
+}
+
+// The world reaches the updater through its interface: location objects that are model
+// instances join and leave the list and the array, other objects are ignored.
+TEST_F(UpdaterFixture, WorldInterfaceDrivesLocationModels) {
+  ModelUpdater* before = setModelUpdater(&updater);
+  location_c& here = *kHere;
+  {
+    model_instance_cl_c inst;
+    LocationObject other;  // not a model instance
+    inst.updateReasons = model_instance_c::kReasonEntity | model_instance_c::kReasonInRadius;
+
+    LocationObject& object = inst;
+    object.firstAttach(here);
+    EXPECT_EQ(object.owningLocation(), kHere);
+    EXPECT_TRUE(inst.in_active_list());
+    EXPECT_EQ(updater.idle().size(), 1u);
+
+    modelUpdater().removeActive(object);
+    modelUpdater().removeIdle(object);
+    modelUpdater().addActive(other);
+    modelUpdater().addIdle(other);
+    EXPECT_FALSE(inst.in_active_list());
+    EXPECT_TRUE(updater.idle().empty());
+    EXPECT_EQ(updater.activeHead(), nullptr);
+
+    // The world's own rule reads the fields the layer keeps in step.
+    registerForUpdate(object);
+    EXPECT_EQ(object.runningAnimations, model_instance_c::kReasonEntity);
+    EXPECT_EQ(object.idleWork, model_instance_c::kReasonInRadius >> 16);
+    EXPECT_TRUE(inst.in_active_list());
+    EXPECT_EQ(updater.idle().size(), 1u);
+
+    modelUpdater().beginLoading();
+    object.firstDetach(here);
+    object.firstAttach(here);  // refused while a location loads
+    EXPECT_FALSE(inst.in_active_list());
+    EXPECT_TRUE(updater.idle().empty());
+    modelUpdater().endLoading();
+    EXPECT_EQ(updater.loadingDepth(), 0);
+
+    inst.registerForUpdate(here);
+    ASSERT_TRUE(inst.in_active_list());
+    inst.flags |= model_instance_c::kNeverActive;  // the location sees the flag too
+    inst.syncLocationFields();
+    EXPECT_NE(object.flags & kObjectNoActiveUpdate, 0u);
+    inst.flags &= ~model_instance_c::kNeverActive;
+  }  // destroyed while listed: it leaves both
+  EXPECT_EQ(updater.activeHead(), nullptr);
+  EXPECT_TRUE(updater.idle().empty());
+  updater.update();  // with the device's frame time: nothing left to visit
+  setModelUpdater(before);
 }
 
 // ---- camera shaker ----------------------------------------------------------------------

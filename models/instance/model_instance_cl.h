@@ -1,0 +1,74 @@
+// The location layer of model instances: what a model that stands in a location adds to
+// the model instance so that the location can place, register and drop it as one of its
+// objects. Location models and entities derive from it. Main thread only.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "models/instance/model_instance.h"
+#include "world/location/location_links.h"
+
+// The record of an object that the player can click (states, label, use radius). The
+// interactive objects derive their record from it.
+struct interact_state_s {
+  virtual ~interact_state_s() = default;
+};
+
+class model_instance_cl_c : public model_instance_c, public LocationObject {
+ public:
+  // Kinds of kindMask.
+  static constexpr uint32_t kKindStatic = 2;
+
+  // Both bases keep flags, an id and running animations: the model instance's are the object's own, and the
+  // location's copies follow them (syncLocationFields).
+  using model_instance_c::flags;
+  using model_instance_c::objectId;
+  using model_instance_c::runningAnimations;
+
+  model_instance_cl_c() = default;
+  ~model_instance_cl_c() override;
+
+  // ---- the layer's own operations ----------------------------------------------------
+  // Joins the location: the instance takes it and registers with the updater.
+  virtual void onAddedToLocation(location_c& location);
+  // Leaves the updater and the location.
+  virtual void onRemovedFromLocation(location_c& location);
+  // Enters or leaves the updater's list and array by the update reasons.
+  virtual void registerForUpdate(location_c& location);
+  // Leaves the updater's list and array.
+  virtual void leaveUpdate(location_c& location);
+  // True for entities, false for location models.
+  virtual bool isDynamic() const { return false; }
+  // Reads the object from its location record; false: nothing usable was read.
+  virtual bool loadFromRecord(location_c& location, const servlib::storage_folder_c& record);
+
+  // ---- the model instance --------------------------------------------------------------
+  location_c* location() override { return location_; }
+  location_c* set_location(location_c* location) override;
+
+  // ---- the location object -------------------------------------------------------------
+  location_c* owningLocation() const override { return location_; }
+  void setOwningLocation(location_c* location) override { set_location(location); }
+  void setPosition(float x, float y, float z, bool flag) override;
+  void setPlacementAngle(float angle) override { set_placement_value(angle); }
+  void setScaleFactor(float factor) override { set_scale(factor); }
+  void setModel(uint32_t uid) override;
+  void detachAll() override { detach_all(); }
+  void firstAttach(location_c& location) override { onAddedToLocation(location); }
+  void firstDetach(location_c& location) override { onRemovedFromLocation(location); }
+  bool isEntity() const override { return isDynamic(); }
+  bool readFromFolder(location_c& location, const servlib::storage_folder_c& folder) override {
+    return loadFromRecord(location, folder);
+  }
+
+  // Copies the instance's id, model, position, never-active flag and update reasons into
+  // the fields the location reads (the low reasons as running work, the high ones as
+  // idle work).
+  void syncLocationFields();
+
+  std::unique_ptr<interact_state_s> interactState;  // null: not interactive
+  uint32_t kindMask = 0;
+
+ private:
+  location_c* location_ = nullptr;
+};
