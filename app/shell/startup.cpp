@@ -80,6 +80,7 @@
 #include "logic/storage/logic_storage.h"
 #include "models/anim/anim_composer.h"
 #include "models/ground/ground_height.h"
+#include "models/instance/model_instance_cl.h"
 #include "models/params/model_enums.h"
 #include "models/params/model_prm.h"
 #include "models/store/models_container.h"
@@ -416,6 +417,8 @@ void InstallSeams() {
   };
   c.locationLoaded = [] { return engine_services().location_loaded(); };
   if (mi_updater_c* updater = mi_updater_c::instance()) setModelUpdater(updater);
+  locationObjectFactories().animatedStatic = []() -> LocationObject* { return new model_instance_static_dynamic_c; };
+  locationObjectFactories().hexPlatform = []() -> LocationObject* { return new model_instance_hexplatform_c; };
   c.soundListener = &g_soundListenerPosition;
   c.setShadowFocus = [](const Vect3f& focus) { GetShadows().focus = focus; };
   c.globalPrm = &prm().cameraPrm;

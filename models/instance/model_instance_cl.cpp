@@ -61,3 +61,54 @@ void model_instance_cl_c::setModel(uint32_t uid) {
   set_model(uid);
   syncLocationFields();
 }
+
+void model_instance_cl_c::setOwnedRunner(std::unique_ptr<anim_run_s>& runner, uint32_t animationId) {
+  if (animationId == 0) {
+    releaseOwnedRunner(runner);
+    return;
+  }
+  const auto id = static_cast<int32_t>(animationId);
+  if (runner) {
+    runner->animationId = id;
+    return;
+  }
+  runner = std::make_unique<anim_run_s>();
+  runner->animationId = id;
+  runner->instance = this;
+  add_running_animation(runner.get());
+}
+
+void model_instance_cl_c::releaseOwnedRunner(std::unique_ptr<anim_run_s>& runner) {
+  if (!runner) return;
+  runner->stop();
+  remove_running_animation(runner.get());  // not marked owned: the list leaves it to us
+  runner.reset();
+}
+
+// ---- location models --------------------------------------------------------------------
+
+model_instance_static_dynamic_c::model_instance_static_dynamic_c() {
+  kindMask = kKindStatic;
+  model_instance_c::flags |= kObjectAnimatedStatic;
+  LocationObject::flags |= kObjectAnimatedStatic;
+}
+
+model_instance_static_dynamic_c::~model_instance_static_dynamic_c() { releaseOwnedRunner(stateAnimation); }
+
+void model_instance_static_dynamic_c::secondAttach(location_c& location) {
+  setLoopingAnimation(1);
+  registerForUpdate(location);
+  baseHeight = placement.matrix.m[3][2];
+}
+
+void model_instance_static_dynamic_c::secondDetach(location_c& location) {
+  releaseOwnedRunner(stateAnimation);
+  registerForUpdate(location);
+}
+
+model_instance_hexplatform_c::model_instance_hexplatform_c() {
+  model_instance_c::flags |= kObjectHexPlatform;
+  LocationObject::flags |= kObjectHexPlatform;
+}
+
+model_instance_hexplatform_c::~model_instance_hexplatform_c() { releaseOwnedRunner(runner); }

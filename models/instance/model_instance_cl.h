@@ -69,6 +69,41 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   std::unique_ptr<interact_state_s> interactState;  // null: not interactive
   uint32_t kindMask = 0;
 
+ protected:
+  // The owned looping runner of a location model: id 0 releases it, another id switches
+  // a runner that plays a different animation, or starts a new one.
+  void setOwnedRunner(std::unique_ptr<anim_run_s>& runner, uint32_t animationId);
+  void releaseOwnedRunner(std::unique_ptr<anim_run_s>& runner);
+
  private:
   location_c* location_ = nullptr;
+};
+
+// An animated static object of a location: it loops its state animation (id 1 once it
+// joins) and remembers the height it joined at.
+class model_instance_static_dynamic_c final : public model_instance_cl_c {
+ public:
+  model_instance_static_dynamic_c();
+  ~model_instance_static_dynamic_c() override;
+
+  void setLoopingAnimation(uint32_t animationId) override { setOwnedRunner(stateAnimation, animationId); }
+  // Starts the looping animation 1, registers, and keeps the height as the base height.
+  void secondAttach(location_c& location) override;
+  // Releases the state animation and registers again.
+  void secondDetach(location_c& location) override;
+
+  float baseHeight = 0;
+  std::unique_ptr<anim_run_s> stateAnimation;
+};
+
+// The model of one hexagon platform; its runner exists once an animation is set.
+class model_instance_hexplatform_c final : public model_instance_cl_c {
+ public:
+  model_instance_hexplatform_c();
+  ~model_instance_hexplatform_c() override;
+
+  void setLoopingAnimation(uint32_t animationId) override { setOwnedRunner(runner, animationId); }
+  void secondAttach(location_c& location) override { registerForUpdate(location); }
+
+  std::unique_ptr<anim_run_s> runner;
 };

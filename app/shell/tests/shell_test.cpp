@@ -409,6 +409,14 @@ TEST_F(Pools, SeamsInstallTheLocationLinks) {
   InstallSeams();
   EXPECT_NE(g_worldRenderHooks.drawEffects, nullptr);
   EXPECT_NE(gameInterfaceLinks().started, nullptr);
+  // The location's placed-model factories: an animated static object and a hex platform.
+  for (auto [make, flag] : {std::pair{locationObjectFactories().animatedStatic, kObjectAnimatedStatic},
+                            std::pair{locationObjectFactories().hexPlatform, kObjectHexPlatform}}) {
+    ASSERT_NE(make, nullptr);
+    const std::unique_ptr<LocationObject> object(make());
+    EXPECT_NE(object->flags & flag, 0u);
+  }
+  EXPECT_EQ(locationObjectFactories().staticModel, nullptr);
   LocationHolderPort* installed = setLocationHolder(nullptr);
   EXPECT_NE(dynamic_cast<LocationHolder*>(installed), nullptr);
   setLocationHolder(installed);
@@ -419,6 +427,7 @@ TEST_F(Pools, SeamsInstallTheLocationLinks) {
   RemoveSeams();
   EXPECT_EQ(g_worldRenderHooks.drawEffects, nullptr);
   EXPECT_EQ(gameInterfaceLinks().started, nullptr);
+  EXPECT_EQ(locationObjectFactories().hexPlatform, nullptr);
   EXPECT_EQ(&locationHolder(), plain);
 }
 
@@ -556,6 +565,7 @@ TEST_F(Singletons, ModelSingletonsAndTheCameraShaker) {
   EXPECT_EQ(SingletonAt(14), camshaker_c::instance());
   ASSERT_NE(camshaker_c::instance(), nullptr);
   InstallSeams();
+  EXPECT_EQ(&modelUpdater(), static_cast<ModelUpdater*>(mi_updater_c::instance()));
   const camera_links_s& c = cameraLinks();
   ASSERT_NE(c.shakerActive, nullptr);
   ASSERT_NE(c.shake, nullptr);
@@ -574,6 +584,7 @@ TEST_F(Singletons, ModelSingletonsAndTheCameraShaker) {
   EXPECT_FALSE(c.shakerActive());
   RemoveSeams();
   EXPECT_EQ(cameraLinks().shake, nullptr);
+  EXPECT_NE(&modelUpdater(), static_cast<ModelUpdater*>(mi_updater_c::instance()));
 }
 
 TEST_F(Singletons, FilesComeThroughTheArchiveSetAndTheLoader) {

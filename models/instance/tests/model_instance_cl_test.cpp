@@ -1,0 +1,90 @@
+#include "models/instance/model_instance_cl.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "models/update/mi_updater.h"
+
+namespace {
+
+location_c* const kHere = reinterpret_cast<location_c*>(0x1000);
+
+struct LocationModelFixture : ::testing::Test {
+  LocationModelFixture() {
+    updater.setCurrentLocation(kHere);
+    before = setModelUpdater(&updater);
+  }
+  ~LocationModelFixture() override { setModelUpdater(before); }
+  // The location's order when an object joins and when it leaves.
+  static void join(LocationObject& o) {
+    o.firstAttach(*kHere);
+    o.secondAttach(*kHere);
+  }
+  static void leave(LocationObject& o) {
+    o.firstDetach(*kHere);
+    o.secondDetach(*kHere);
+  }
+  mi_updater_c updater;
+  ModelUpdater* before = nullptr;
+};
+
+TEST_F(LocationModelFixture, AnimatedStaticObjectLoopsWhileInItsLocation) {
+  model_instance_static_dynamic_c obj;
+  LocationObject& object = obj;
+  EXPECT_NE(object.flags & kObjectAnimatedStatic, 0u);
+  EXPECT_EQ(obj.kindMask, model_instance_cl_c::kKindStatic);
+  EXPECT_FALSE(object.isEntity());
+  EXPECT_EQ(obj.interactState, nullptr);
+  object.setPosition(1, 2, 3.5f, false);
+
+  join(object);
+  EXPECT_EQ(object.owningLocation(), kHere);
+  ASSERT_NE(obj.stateAnimation, nullptr);
+  EXPECT_EQ(obj.stateAnimation->animationId, 1);
+  ASSERT_EQ(obj.model_instance_c::runningAnimations.size(), 1u);
+  EXPECT_EQ(obj.logic_params().f.baseAnimation, 1);
+  EXPECT_TRUE(obj.in_active_list());  // registered after its animation started
+  EXPECT_EQ(obj.baseHeight, 3.5f);
+
+  object.setLoopingAnimation(4);  // the running one switches
+  EXPECT_EQ(obj.model_instance_c::runningAnimations.size(), 1u);
+  EXPECT_EQ(obj.stateAnimation->animationId, 4);
+
+  leave(object);
+  EXPECT_EQ(object.owningLocation(), nullptr);
+  EXPECT_EQ(obj.stateAnimation, nullptr);
+  EXPECT_TRUE(obj.model_instance_c::runningAnimations.empty());
+  EXPECT_FALSE(obj.in_active_list());
+  EXPECT_EQ(updater.activeHead(), nullptr);
+
+  join(object);  // and back: destroyed while listed and animated
+}
+
+TEST_F(LocationModelFixture, HexPlatformRunsOnlyTheAnimationItIsGiven) {
+  auto platform = std::make_unique<model_instance_hexplatform_c>();
+  LocationObject& object = *platform;
+  EXPECT_NE(object.flags & kObjectHexPlatform, 0u);
+  join(object);
+  EXPECT_EQ(platform->runner, nullptr);
+  EXPECT_TRUE(platform->model_instance_c::runningAnimations.empty());
+
+  struct Step {
+    uint32_t id;
+    bool running;
+  };
+  for (const Step& s : {Step{3, true}, Step{5, true}, Step{0, false}, Step{0, false}, Step{2, true}}) {
+    object.setLoopingAnimation(s.id);
+    EXPECT_EQ(platform->runner != nullptr, s.running) << s.id;
+    if (!s.running) continue;  // a released runner leaves the list at the next pass
+    EXPECT_TRUE(platform->in_active_list());
+    EXPECT_EQ(platform->runner->animationId, static_cast<int32_t>(s.id));
+  }
+  leave(object);  // the second detach leaves the runner alone
+  EXPECT_NE(platform->runner, nullptr);
+  EXPECT_FALSE(platform->in_active_list());
+  platform.reset();
+  EXPECT_EQ(updater.activeHead(), nullptr);
+}
+
+}  // namespace
