@@ -417,8 +417,9 @@ void InstallSeams() {
   };
   c.locationLoaded = [] { return engine_services().location_loaded(); };
   if (mi_updater_c* updater = mi_updater_c::instance()) setModelUpdater(updater);
-  locationObjectFactories().animatedStatic = []() -> LocationObject* { return new model_instance_static_dynamic_c; };
-  locationObjectFactories().hexPlatform = []() -> LocationObject* { return new model_instance_hexplatform_c; };
+  LocationObjectFactories& placed = locationObjectFactories();
+  placed.animatedStatic = []() -> LocationObject* { return new model_instance_static_dynamic_c; };
+  placed.hexPlatform = []() -> LocationObject* { return new model_instance_hexplatform_c; };
   c.soundListener = &g_soundListenerPosition;
   c.setShadowFocus = [](const Vect3f& focus) { GetShadows().focus = focus; };
   c.globalPrm = &prm().cameraPrm;

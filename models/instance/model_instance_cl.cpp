@@ -48,7 +48,8 @@ void model_instance_cl_c::leaveUpdate(location_c& /*location*/) {
   }
 }
 
-bool model_instance_cl_c::loadFromRecord(location_c& /*location*/, const servlib::storage_folder_c& /*record*/) {
+bool model_instance_cl_c::loadFromRecord(location_c& /*location*/,
+                                         const servlib::storage_folder_c& /*record*/) {
   return false;
 }
 
@@ -62,7 +63,8 @@ void model_instance_cl_c::setModel(uint32_t uid) {
   syncLocationFields();
 }
 
-void model_instance_cl_c::setOwnedRunner(std::unique_ptr<anim_run_s>& runner, uint32_t animationId) {
+void model_instance_cl_c::setOwnedRunner(std::unique_ptr<anim_run_s>& runner,
+                                         uint32_t animationId) {
   if (animationId == 0) {
     releaseOwnedRunner(runner);
     return;
@@ -93,7 +95,9 @@ model_instance_static_dynamic_c::model_instance_static_dynamic_c() {
   LocationObject::flags |= kObjectAnimatedStatic;
 }
 
-model_instance_static_dynamic_c::~model_instance_static_dynamic_c() { releaseOwnedRunner(stateAnimation); }
+model_instance_static_dynamic_c::~model_instance_static_dynamic_c() {
+  releaseOwnedRunner(stateAnimation);
+}
 
 void model_instance_static_dynamic_c::secondAttach(location_c& location) {
   setLoopingAnimation(1);

@@ -19,8 +19,8 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   // Kinds of kindMask.
   static constexpr uint32_t kKindStatic = 2;
 
-  // Both bases keep flags, an id and running animations: the model instance's are the object's own, and the
-  // location's copies follow them (syncLocationFields).
+  // Both bases keep flags, an id and running animations: the model instance's are the
+  // object's own, and the location's copies follow them (syncLocationFields).
   using model_instance_c::flags;
   using model_instance_c::objectId;
   using model_instance_c::runningAnimations;
@@ -39,7 +39,8 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   virtual void leaveUpdate(location_c& location);
   // True for entities, false for location models.
   virtual bool isDynamic() const { return false; }
-  // Reads the object from its location record; false: nothing usable was read.
+  // Reads the object from its location record; false: nothing usable was read (the layer
+  // itself reads nothing: the record's readers come with the static placed models).
   virtual bool loadFromRecord(location_c& location, const servlib::storage_folder_c& record);
 
   // ---- the model instance --------------------------------------------------------------
@@ -86,7 +87,9 @@ class model_instance_static_dynamic_c final : public model_instance_cl_c {
   model_instance_static_dynamic_c();
   ~model_instance_static_dynamic_c() override;
 
-  void setLoopingAnimation(uint32_t animationId) override { setOwnedRunner(stateAnimation, animationId); }
+  void setLoopingAnimation(uint32_t animationId) override {
+    setOwnedRunner(stateAnimation, animationId);
+  }
   // Starts the looping animation 1, registers, and keeps the height as the base height.
   void secondAttach(location_c& location) override;
   // Releases the state animation and registers again.

@@ -410,8 +410,9 @@ TEST_F(Pools, SeamsInstallTheLocationLinks) {
   EXPECT_NE(g_worldRenderHooks.drawEffects, nullptr);
   EXPECT_NE(gameInterfaceLinks().started, nullptr);
   // The location's placed-model factories: an animated static object and a hex platform.
-  for (auto [make, flag] : {std::pair{locationObjectFactories().animatedStatic, kObjectAnimatedStatic},
-                            std::pair{locationObjectFactories().hexPlatform, kObjectHexPlatform}}) {
+  const LocationObjectFactories& placed = locationObjectFactories();
+  for (auto [make, flag] : {std::pair{placed.animatedStatic, kObjectAnimatedStatic},
+                            std::pair{placed.hexPlatform, kObjectHexPlatform}}) {
     ASSERT_NE(make, nullptr);
     const std::unique_ptr<LocationObject> object(make());
     EXPECT_NE(object->flags & flag, 0u);

@@ -73,7 +73,8 @@ TEST_F(LocationModelFixture, HexPlatformRunsOnlyTheAnimationItIsGiven) {
     uint32_t id;
     bool running;
   };
-  for (const Step& s : {Step{3, true}, Step{5, true}, Step{0, false}, Step{0, false}, Step{2, true}}) {
+  const Step steps[] = {{3, true}, {5, true}, {0, false}, {0, false}, {2, true}};
+  for (const Step& s : steps) {
     object.setLoopingAnimation(s.id);
     EXPECT_EQ(platform->runner != nullptr, s.running) << s.id;
     if (!s.running) continue;  // a released runner leaves the list at the next pass
