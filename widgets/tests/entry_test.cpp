@@ -172,7 +172,7 @@ TEST_F(EntryTest, TheDialogCodeTableForOneAndManyLinesAndTheSwallowBits) {
   for (const Case& c : cases) {
     entry->setMultiline(c.multiline);
     entry->setSwallowReturn(c.swallowReturn).setSwallowEscape(c.swallowEscape).setSwallowArrows(c.swallowArrows);
-    plat::Message m{control(), c.message, c.key, 0};
+    plat::Message m{control(), c.message, c.key, 0, 0, {}};
     EXPECT_EQ(plat::sendMessage(control(), plat::WM_GETDLGCODE, c.key, reinterpret_cast<intptr_t>(&m)), c.code)
         << c.multiline << c.swallowReturn << c.swallowEscape << c.swallowArrows << " " << c.message << " " << c.key;
   }

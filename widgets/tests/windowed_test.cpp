@@ -80,8 +80,8 @@ TEST_F(WindowedTest, AClickAndEnterOnTheFocusedButtonEachPressItOnce) {
   ww_test::pressKey(plat::VK_SPACE);  // the control clicks itself
   EXPECT_EQ(counter.presses, 3);
   // The wrapper keeps Enter from dialog navigation; the control too.
-  plat::Message enter{button->impl()->control, plat::WM_KEYDOWN, plat::VK_RETURN, 0};
-  plat::Message escape{button->impl()->control, plat::WM_KEYDOWN, plat::VK_ESCAPE, 0};
+  plat::Message enter{button->impl()->control, plat::WM_KEYDOWN, plat::VK_RETURN, 0, 0, {}};
+  plat::Message escape{button->impl()->control, plat::WM_KEYDOWN, plat::VK_ESCAPE, 0, 0, {}};
   for (plat::WindowHandle w : {button->impl()->handle(), button->impl()->control}) {
     EXPECT_EQ(plat::sendMessage(w, plat::WM_GETDLGCODE, plat::VK_RETURN, reinterpret_cast<intptr_t>(&enter)),
               plat::DLGC_WANTALLKEYS);

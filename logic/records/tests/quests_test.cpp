@@ -272,7 +272,11 @@ class RecordingRewardList final : public QuestRewardList {
   }
   Panel addSlotPanel(Row row, const char* file, int x, int y) override {
     EXPECT_EQ(y, 0);
-    panels.push_back(PanelRec{row, file, x, "-", {}, -1, false, {}});
+    PanelRec panel;
+    panel.row = row;
+    panel.file = file;
+    panel.cell = x;
+    panels.push_back(panel);
     return int(panels.size()) - 1;
   }
   void setPanelPicture(Panel p, const char* child, const std::string& file) override {
