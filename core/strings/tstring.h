@@ -50,10 +50,10 @@ class TString {
     if (m_body)
       ++m_body->refcount;
     else
-      std::memcpy(m_inline, o.m_inline, sizeof m_inline);
+      copyInline(o);
   }
   TString(TString&& o) noexcept : m_length(o.m_length), m_body(o.m_body) {
-    if (!m_body) std::memcpy(m_inline, o.m_inline, sizeof m_inline);
+    if (!m_body) copyInline(o);
     o.m_body = nullptr;
     o.m_length = 0;
     o.m_inline[0] = 0;
@@ -69,7 +69,7 @@ class TString {
       m_length = o.m_length;
     } else if (this != &o) {
       dropBody();
-      std::memcpy(m_inline, o.m_inline, sizeof m_inline);
+      copyInline(o);
       m_length = o.m_length;
     }
     return *this;
@@ -79,7 +79,7 @@ class TString {
       dropBody();
       m_length = o.m_length;
       m_body = o.m_body;
-      if (!m_body) std::memcpy(m_inline, o.m_inline, sizeof m_inline);
+      if (!m_body) copyInline(o);
       o.m_body = nullptr;
       o.m_length = 0;
       o.m_inline[0] = 0;
@@ -378,6 +378,10 @@ class TString {
   }
 
  private:
+  // An inline text up to its terminator: the bytes past it were never written.
+  void copyInline(const TString& o) noexcept {
+    std::memcpy(m_inline, o.m_inline, std::size_t(o.m_length + 1) * sizeof(Ch));
+  }
   static Ch* bodyChars(Body* b) noexcept {
     return reinterpret_cast<Ch*>(reinterpret_cast<char*>(b) + sizeof(Body));
   }
