@@ -63,6 +63,16 @@ void model_instance_cl_c::setModel(uint32_t uid) {
   syncLocationFields();
 }
 
+namespace {
+
+// The runner a location model holds: a fading stop marks it fading but leaves it with
+// its holder, so the running list never deletes it.
+struct held_runner_s final : anim_run_s {
+  void fade_out(float /*seconds*/) override { state |= kFading; }
+};
+
+}  // namespace
+
 void model_instance_cl_c::setOwnedRunner(std::unique_ptr<anim_run_s>& runner,
                                          uint32_t animationId) {
   if (animationId == 0) {
@@ -74,7 +84,7 @@ void model_instance_cl_c::setOwnedRunner(std::unique_ptr<anim_run_s>& runner,
     runner->animationId = id;
     return;
   }
-  runner = std::make_unique<anim_run_s>();
+  runner = std::make_unique<held_runner_s>();
   runner->animationId = id;
   runner->instance = this;
   add_running_animation(runner.get());

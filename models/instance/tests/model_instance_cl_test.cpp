@@ -88,4 +88,29 @@ TEST_F(LocationModelFixture, HexPlatformRunsOnlyTheAnimationItIsGiven) {
   EXPECT_EQ(updater.activeHead(), nullptr);
 }
 
+// A location model's runner belongs to the model: a fading stop of over animations, an
+// emptied list or the model's end never hands it to the list to delete, so it is freed
+// once, by its holder.
+TEST_F(LocationModelFixture, AFadedRunnerStaysWithItsModel) {
+  struct Case {
+    const char* name;
+    void (*after)(model_instance_hexplatform_c&);
+  };
+  const Case cases[] = {
+      {"destroyed", [](model_instance_hexplatform_c&) {}},
+      {"list emptied", [](model_instance_hexplatform_c& p) { p.clear_running_animations(); }},
+      {"released", [](model_instance_hexplatform_c& p) { p.setLoopingAnimation(0); }},
+  };
+  for (const Case& c : cases) {
+    auto platform = std::make_unique<model_instance_hexplatform_c>();
+    join(*platform);
+    platform->setLoopingAnimation(1005);  // an over animation's id
+    platform->stop_over_animations(0, 0.5f);
+    ASSERT_NE(platform->runner, nullptr) << c.name;
+    EXPECT_NE(platform->runner->state & anim_run_s::kFading, 0u) << c.name;
+    c.after(*platform);
+    platform.reset();  // the sanitizer reports a second delete
+  }
+}
+
 }  // namespace
