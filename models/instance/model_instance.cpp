@@ -340,7 +340,10 @@ void model_instance_c::bind_pose_post_process() {
 }
 
 models::AnimComposer* model_instance_c::get_anim_composer(int32_t index) {
-  if (index > 0) return dynamic_cast<models::AnimComposer*>(parts[static_cast<size_t>(index - 1)].composer.get());
+  if (index > 0) {
+    const auto part = static_cast<size_t>(index - 1);
+    return part < parts.size() ? dynamic_cast<models::AnimComposer*>(parts[part].composer.get()) : nullptr;
+  }
   if (index == 0) {
     ErrorMessage("Unable to get anim composer at zero index!");
     std::exit(-1);

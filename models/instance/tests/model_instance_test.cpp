@@ -330,6 +330,10 @@ TEST(ModelInstanceModel, UnknownUidNeverLoadsAndNoAnimBlocksNeverReachIndexZero)
   EXPECT_TRUE(plain.flags & model_instance_c::kComposersBound);
   EXPECT_TRUE(plain.sharedComposers.empty());
   EXPECT_EQ(plain.get_anim_composer(-1), nullptr);
+  // A part index past the parts (as resolve_animation gives before the parts are built)
+  // has no composer.
+  EXPECT_EQ(plain.get_anim_composer(3), nullptr);
+  EXPECT_EQ(inst.get_anim_composer(1), nullptr);
   EXPECT_EXIT(plain.get_anim_composer(0), ::testing::ExitedWithCode(255), "");
 }
 
