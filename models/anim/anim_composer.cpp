@@ -362,7 +362,12 @@ void AnimComposer::blendLayer(const BoneMap& layer, float time, float weight) {
 const std::vector<DualQuat>& AnimComposer::getPose() {
   if (!(flags & kPoseDirty)) return skinningPose;
   flags &= ~kPoseDirty;
-  syncRestPose();
+  // Every bone starts from rest: layers, additive samples and the post-process apply to
+  // this frame's pose once, not again onto the last frame's.
+  if (real_) {
+    localPose = real_->restPose;
+    boneCount = static_cast<int32_t>(localPose.size());
+  }
   if (!blendLayers.empty() && real_) {
     const BlendLayer& bottom = blendLayers[0];
     int32_t frame;
@@ -401,8 +406,8 @@ const std::vector<DualQuat>& AnimComposer::getPose() {
 
 DualQuat AnimComposer::boneLocal(int32_t bone) const {
   const auto i = static_cast<size_t>(bone);
-  DualQuat local = i < localPose.size() ? localPose[i] : DualQuat{};
-  if (!real_) return local;
+  if (!real_) return i < localPose.size() ? localPose[i] : DualQuat{};
+  DualQuat local = real_->restPoseOf(bone);
   auto blendIn = [&](const BoneMap& layer, float time, float weight, bool wrap, bool replace) {
     if (i >= layer.bones.size() || layer.bones[i] == kNoAnimation) return;
     const AnimBlock::Animation* anim = real_->animation(layer.bones[i]);

@@ -5,7 +5,7 @@
 // over it and, once at full weight, drops the layers below it. Over layers play on top
 // with their own fade-in, fade-out and lifetime. Every layer maps each bone to the
 // animation that drives it. Layers are advanced at most once per frame stamp; the pose
-// is recomputed only when marked dirty. Main thread only.
+// is recomputed, from the rest pose, only when marked dirty. Main thread only.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "models/anim/tests/anim_fixture.h"
@@ -424,6 +425,63 @@ TEST(PoseComposer, FreezingStopsTimeAndThePostProcessRunsBeforeTheHierarchy) {
   c.getPose();
   EXPECT_EQ(calls, 1);
   ExpectPointNear(DualQuatTranslation(c.modelPose[2]), {0, 2.5f, 5}, 1e-6f);
+}
+
+// With the layers' times standing still, every recomputation gives the same pose: a bone
+// that the bottom layer does not drive starts from its rest transform each time, so an
+// over layer, an additive layer or the post-process applies to it once, not once more
+// per frame. A bone's model transform asked for after a frame matches that frame's pose.
+TEST(PoseComposer, AStillStackComposesTheSamePoseEveryFrame) {
+  Chain chain;
+  const int32_t nod = AddAnimation(*chain.block, "nod", 1, 1,
+                                   {{}, {}, {{AxisAngle(1, 0, 0, 0.5f)}, {{0, 0, 1}}}}, 1);
+  struct Case {
+    const char* name;
+    void (*start)(AnimComposer& c, const Chain& chain, int32_t nod);
+    bool layersOnly;  // the bone transforms leave the post-process out
+  };
+  const Case cases[] = {
+      {"over layer", [](AnimComposer& c, const Chain& chain, int32_t) {
+         c.startBlend(chain.lift, 0);
+         c.startOver(chain.bend, 1, 1).weight = 0.5f;
+       },
+       true},
+      {"additive layer", [](AnimComposer& c, const Chain& chain, int32_t nod) {
+         c.startBlend(chain.lift, 0);
+         c.startBlend(nod, 1).weight = 0.5f;
+       },
+       true},
+      {"post-process without layers", [](AnimComposer& c, const Chain&, int32_t) {
+         c.postProcess = [](void*, AnimComposer& composer) {
+           const Vect3f t = DualQuatTranslation(composer.localPose[1]);
+           composer.localPose[1] = DualQuatFromRotationTranslation(Quat(), {t.x, t.y * 0.5f, t.z + 1});
+         };
+       },
+       false},
+  };
+  for (const Case& k : cases) {
+    AnimComposer c;
+    c.setAnimBlock(chain.block);
+    k.start(c, chain, nod);
+    c.flags |= AnimComposer::kFrozen;
+    const std::vector<DualQuat> first = c.getPose();
+    for (int32_t frame = 1; frame <= 3; ++frame) {
+      c.update(frame, 0.1f);
+      const std::vector<DualQuat>& again = c.getPose();
+      ASSERT_EQ(again.size(), first.size()) << k.name;
+      for (size_t b = 0; b < first.size(); ++b) {
+        SCOPED_TRACE(std::string(k.name) + ", bone " + std::to_string(b) + ", frame " + std::to_string(frame));
+        ExpectDualQuatNear(again[b], first[b], 1e-6f);
+      }
+    }
+    if (!k.layersOnly) continue;
+    for (int32_t b = 0; b < 3; ++b) {
+      DualQuat model;
+      c.boneModelTransform(model, b);
+      SCOPED_TRACE(std::string(k.name) + ", model transform of bone " + std::to_string(b));
+      ExpectDualQuatNear(model, c.modelPose[static_cast<size_t>(b)], 1e-5f);
+    }
+  }
 }
 
 TEST(PoseComposer, ABlockThatLoadsLaterGivesItsRestPose) {
