@@ -118,8 +118,7 @@ model_instance_c::~model_instance_c() {
   flags |= kDestroying;
   updateReasons = 0;
   while (updatablesHead) attach_updatable(updatablesHead, false);
-  for (anim_run_s* run : runningAnimations) release_run(run);
-  runningAnimations.clear();
+  clear_running_animations();  // each run leaves the list before its handlers fire
   if (mi_updater_c* u = mi_updater_c::instance()) {
     u->remove(this);
     u->idle_remove(this);

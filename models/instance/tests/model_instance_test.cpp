@@ -355,6 +355,32 @@ TEST(ModelInstanceModel, DestructionClearsWeakReferencesAndReleasesUpdatables) {
   EXPECT_EQ(releases, 1);
 }
 
+// The off handlers that the instance's end fires may remove other runs of its list: each
+// run is still released exactly once.
+TEST(ModelInstanceModel, DestructionReleasesRunsThatOffHandlersRemove) {
+  struct chained_run_s final : anim_run_s {
+    void fire_off_handlers() override {
+      ++*offHandlers;
+      if (removes && instance) instance->remove_running_animation(removes);
+    }
+    anim_run_s* removes = nullptr;
+    int* offHandlers = nullptr;
+  };
+  int offHandlers = 0;
+  auto* inst = new test_instance_c;
+  auto* first = new chained_run_s;
+  auto* second = new chained_run_s;
+  for (chained_run_s* r : {first, second}) {
+    r->state = anim_run_s::kOwned;  // the instance deletes owned runs
+    r->offHandlers = &offHandlers;
+    r->instance = inst;
+    inst->add_running_animation(r);
+  }
+  second->removes = first;  // released last-added first
+  delete inst;              // the sanitizer reports a run released twice
+  EXPECT_EQ(offHandlers, 2);
+}
+
 TEST(ModelInstanceModel, EffectInstanceIsBuiltWithoutEnteringTheUpdater) {
   mi_updater_c updater;
   models_container_c store;
