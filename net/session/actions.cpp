@@ -164,7 +164,8 @@ void Client::readAction(PacketReader& reader) {
   SafePtr<SessionEntity> targetHandle(target);
   if (flags & kActionActorMoves) actor->readMovement(reader, true);
   if (flags & kActionTargetMoves) {
-    if (!target) return;
+    // The actor's movement may have destroyed the target.
+    if (!targetHandle.get()) return;
     target->readMovement(reader, false);
   }
   if (!actorHandle.get()) return;

@@ -38,6 +38,7 @@ class ActEntity : public session_stub::StubPlayer {
   void readMovement(PacketReader& r, bool face) override {
     r.skip(32);
     note("move", face ? "face" : "keep");
+    if (onMove) onMove();
   }
   void setTarget(SessionEntity* e) override {
     targetEntity = e;
@@ -98,6 +99,7 @@ class ActEntity : public session_stub::StubPlayer {
   std::uint32_t projectile = 0;
   std::uint32_t display = 0;
   std::vector<SharedRef<TaskBase>> tasks;
+  std::function<void()> onMove;  // runs after a movement block was read
 
  private:
   void note(const char* what, const std::string& text) {
@@ -612,6 +614,39 @@ TEST_F(ActionsTest, AutomaticTargetOnlyForAMobAtTheIdlePlayerWithTheSetting) {
     const Strings calls = take();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "abilityCheck:1"), c.targets ? 1 : 0);
     EXPECT_EQ(hero->targetEntity == town.objects[c.actor], c.targets);
+  }
+}
+
+// Reading one entity's movement block may destroy the other entity of the use (or
+// itself): the message stops there, and nothing of the destroyed entity is touched.
+TEST_F(ActionsTest, EntitiesDestroyedByAMovementBlock) {
+  struct Case {
+    const char* what;
+    bool actorMoveKillsTarget;  // else the target's movement destroys the actor
+    Strings expected;
+  };
+  const Case cases[] = {
+      {"the actor's movement destroys the target", true, {"move:2:face", "destroy:3"}},
+      {"the target's movement destroys the actor", false, {"move:2:face", "move:3:keep", "destroy:2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ActEntity*& victim = c.actorMoveKillsTarget ? friendly : mob;
+    ActEntity* mover = c.actorMoveKillsTarget ? mob : friendly;
+    mover->onMove = [this, &victim] {
+      town.forget(victim);
+      ActEntity* dying = victim;
+      victim = nullptr;
+      dying->destroy();
+    };
+    take();
+    Bytes payload = Bytes(atEntity(2, 7, 0x8 | 0x10, 0, 3)).put(std::array<std::uint8_t, 64>{});
+    pass({{SA_ACTION, payload}});
+    EXPECT_EQ(take(), c.expected);
+    mover->onMove = nullptr;
+    // The fixture's entities back for the next case.
+    if (!mob) mob = place(new ActEntity(log, 2, kTypeMob));
+    if (!friendly) friendly = place(new ActEntity(log, 3, 0x44, 10, 0));
   }
 }
 
