@@ -216,14 +216,9 @@ void Client::moveToCursor() {
     Control* area = minimap ? minimap->findChild("map", true) : nullptr;
     bool placed = false;
     if (area && area->size.x > 0 && area->size.y > 0) {
-      int left = 0;
-      int top = 0;
-      for (Control* c = area; c; c = c->parent()) {
-        left += c->pos.x;
-        top += c->pos.y;
-      }
-      const int cx = ui().mousePos.x - left;
-      const int cy = ui().mousePos.y - top;
+      const Tvec<short, 2> corner = area->getAbsolutePos();
+      const int cx = ui().mousePos.x - corner.x;
+      const int cy = ui().mousePos.y - corner.y;
       if (cx >= 0 && cy >= 0 && cx < area->size.x && cy < area->size.y) {
         float x = 0;
         float y = 0;
