@@ -2,9 +2,10 @@
 // actions (ids 80 to 96 through the receive pass and its hold and replay), mixed with
 // clock steps, holds and task runs, against recording entities in a location. The first
 // bytes choose what the entities answer (hit events, animation speed, busy and casting
-// marks, a ranged weapon); the rest is a list of operations. Every read must stay inside
-// its message, every time conversion must be defined (the sanitizers check), and every
-// entity, marker and projectile must be released in the end.
+// marks, a ranged weapon); the rest is a list of operations. A movement block may destroy
+// an entity of the message while it is read. Every read must stay inside its message,
+// every time conversion must be defined (the sanitizers check), and every entity, marker
+// and projectile must be released in the end.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,7 @@ class Input {
 std::set<class Actor*>* g_alive = nullptr;
 class Place;
 Place* g_place = nullptr;
+SessionEntity* g_placeObject(std::uint32_t id);
 
 class Actor final : public session_stub::StubPlayer {
  public:
@@ -75,7 +77,16 @@ class Actor final : public session_stub::StubPlayer {
   float x() const override { return px_; }
   float y() const override { return py_; }
   void applyAction(std::int32_t, PacketReader& r) override { r.getU32(); }
-  void readMovement(PacketReader& r, bool) override { r.skip(32); }
+  // A movement block starting with 0xDD destroys the entity named by its next byte
+  // (2, 3 or the actor itself), as a movement that removes an entity would.
+  void readMovement(PacketReader& r, bool) override {
+    const std::uint8_t mark = r.getU8();
+    const std::uint8_t victim = r.getU8();
+    r.skip(30);
+    if (mark != 0xDD) return;
+    SessionEntity* doomed = (victim & 3) == 0 ? this : g_placeObject(2 + (victim & 1));
+    if (doomed && doomed->serverId() != 1) doomed->destroy();
+  }
   void setCasting(std::uint32_t, float d) override { casting_ = d > 0; }
   bool isCasting() const override { return casting_; }
   bool isBusy() const override { return (profile_.bits & 2) != 0; }
@@ -121,6 +132,8 @@ class Place final : public session_stub::StubLocation {
     return true;
   }
 };
+
+SessionEntity* g_placeObject(std::uint32_t id) { return g_place ? g_place->findObject(id) : nullptr; }
 
 Actor::~Actor() {
   if (g_place) g_place->forget(this);
