@@ -188,7 +188,8 @@ bool FormHandle::windowQuant() {
       fades.erase(fades.begin() + static_cast<std::ptrdiff_t>(i));
   }
   if (CheckButton* button = quickBarButton()) button->setChecked((flags & hidden) == 0);
-  if (!isDistanceOk()) close();
+  // A window that hides on removal and is hidden already stays so: close() would show it.
+  if (!isDistanceOk() && !(settings->hideWhenRemove && (flags & hidden))) close();
   return true;
 }
 

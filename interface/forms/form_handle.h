@@ -85,8 +85,9 @@ class FormHandle : public Form {
 
   // ---- the window's own operations ----
   // Steps the fades, mirrors the visibility on the quick-bar button, and closes the window
-  // (through close()) when the distance rule fails. Returns true; a window that answered
-  // and closed itself may return false.
+  // (through close()) when the distance rule fails, unless it hides on removal and is
+  // hidden already. Returns true; a window that answered and closed itself may return
+  // false.
   virtual bool windowQuant();
   // hideWhenRemove: a hidden window is shown and a visible one hidden; otherwise the
   // window leaves its parent (and is destroyed when no one else holds it).

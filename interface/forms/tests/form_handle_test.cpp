@@ -287,6 +287,23 @@ TEST_F(FormsTest, DistanceRule) {
   world.target = nullptr;
 }
 
+// A window that hides instead of leaving is hidden by a failing distance rule and stays
+// hidden on the frames after (close() alone would show it again).
+TEST_F(FormsTest, DistanceRuleHidesAWindowThatHidesOnRemoval) {
+  FormPrm& settings = entry("stall");
+  settings.checkDistance = true;
+  settings.hideWhenRemove = true;
+  SafePtr<Control> w(new FormHandle("stall:plain", false));  // no target: the rule fails
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    frame({w});
+    ASSERT_NE(w.get(), nullptr);
+    EXPECT_TRUE(w->flags & Control::hidden);
+  }
+  settings.hideWhenRemove = false;
+  static_cast<FormHandle*>(w.get())->close();
+}
+
 // A window that reads its own members after the base quant, as the game windows do: the
 // loop's reference keeps it valid when the distance rule destroyed it inside the quant.
 class ReadingWindow : public FormHandle {
