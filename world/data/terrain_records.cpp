@@ -121,6 +121,11 @@ void Road::Segment::readBlock(ChunkedBlock& outer) {
     indices.assign(count, 0);
     if (count) b.read(indices.data(), count * 2);
   }
+  // A triangle naming a vertex the segment does not hold would be drawn from outside its
+  // buffer: such a segment keeps no triangles.
+  const size_t vertexCount = vertices.size() / 6;
+  if (std::any_of(indices.begin(), indices.end(), [vertexCount](std::uint16_t i) { return i >= vertexCount; }))
+    indices.clear();
 }
 
 void Road::readBlock(ChunkedBlock& outer) {

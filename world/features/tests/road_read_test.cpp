@@ -49,4 +49,33 @@ TEST(RoadRead, ReadingAgainKeepsOnlyTheNewSegmentsAndFetchesTheTextures) {
   EXPECT_STREQ(road.detailTexture->name().c_str(), "grain_gray.png");
 }
 
+// A segment keeps its triangles only while every index names one of its vertices: one
+// past the last would be drawn from outside its vertex buffer.
+TEST(RoadRead, ASegmentNamingAVertexItLacksKeepsNoTriangles) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> indices;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"indices within the two vertices", {0, 1, 1}, 3},
+      {"an index one past the last vertex", {0, 1, 2}, 0},
+      {"an index far past", {0, 0xFFFF, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    terrain_test::TerrainScene s;
+    Road road(&s.world);
+    Bytes vertices = u32s({2});
+    for (int i = 0; i < 12; ++i) putF(vertices, float(i));
+    Bytes indices = u32s({uint32_t(c.indices.size())});
+    for (uint16_t i : c.indices) putU16(indices, i);
+    const Bytes segment = chunktest::block({{3, vertices}, {4, indices}});
+    ReadRoad(road, chunktest::block({{7, cat({u32s({1}), segment})}}));
+    ASSERT_EQ(road.segments.count(), 1);
+    EXPECT_EQ(road.segments[0]->vertices.size(), 12u);
+    EXPECT_EQ(road.segments[0]->indices.size(), c.kept);
+  }
+}
+
 }  // namespace
