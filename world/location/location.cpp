@@ -530,8 +530,7 @@ void location_c::readTeleports(const storage_folder_c* tels) {
 void location_c::createModelEntry(const storage_item_base_c& item) {
   const storage_folder_c* folder = AsFolder(&item);
   if (!folder) return;
-  const storage_item_base_c* n = folder->child(std::uint32_t(std::max(0, folder->find("n"))));
-  const std::uint32_t bits = folder->find("n") >= 0 && IsNumeric(*n) ? n->get_uint() : 0;
+  const std::uint32_t bits = KeyReader(*folder).u32("n", 0);
   const LocationObjectFactories& factories = locationObjectFactories();
   LocationObject* (*make)() =
       GameModuleStarted() && (bits & 8) ? factories.animatedStatic : factories.staticModel;
