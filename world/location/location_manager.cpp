@@ -229,6 +229,12 @@ servlib::storage_folder_c* module_loc_mgr_c::data_get(std::uint32_t id, int) {
   // A ".loc" without "general" supplements the ".loc2" of the same id.
   servlib::storage_folder_c* merged = ReadFolderFile(base + ".loc2", exists, readOk);
   if (!exists) return folder;
+  if (!readOk) {
+    // A damaged base is refused as a damaged ".loc" is, not merged in part.
+    delete merged;
+    delete folder;
+    return nullptr;
+  }
   for (std::uint32_t i = 0; i < folder->count(); ++i) merged->add(folder->child(i));
   // The children now belong to the merged folder.
   folder->children.reset_count();

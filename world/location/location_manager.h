@@ -93,8 +93,8 @@ class module_loc_mgr_c final : public basemodule_c {
   bool unloadLocation();
   bool dropLocation(std::uint32_t id);
   // The folder of the location's file, merged with its ".loc2" when the ".loc" has no
-  // "general" folder; null when the ".loc" is missing or unreadable. The caller deletes
-  // it.
+  // "general" folder; null when the ".loc" is missing or unreadable, or the ".loc2" it
+  // needs is there but unreadable. The caller deletes it.
   servlib::storage_folder_c* data_get(std::uint32_t id, int unused);
 
   location_c* current() const { return current_.get(); }

@@ -124,6 +124,7 @@ TEST_F(LocationTest, DataGetReadsAndMergesTheFiles) {
       {3, true, {"general", "camzo", "landscape", "passfield", "water", "omnis", "landlit", "tels"}},  // "slcb"
       {6, false, {}},   // a packed header cut short reads as an empty stream
       {8, false, {}},   // no settings tree
+      {9, false, {}},   // a supplement whose ".loc2" is no settings tree
       {99, false, {}},  // no file
   };
   for (const Case& c : cases) {
