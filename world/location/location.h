@@ -174,7 +174,6 @@ class location_c : public World, public SafeObject {
   std::int32_t tileMinX = 0x7fffffff, tileMinY = 0x7fffffff;
   std::int32_t tileMaxX = -0x7fffffff, tileMaxY = -0x7fffffff;
   float cameraFactors[2] = {1.0f, 1.0f};
-  std::vector<float> zoneWeights;
   std::vector<TeleportRecord> teleports;
   std::uint32_t id = 0;
   std::uint32_t fl = 0;

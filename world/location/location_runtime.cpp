@@ -257,12 +257,8 @@ bool location_c::zoneLighting(bool force) {
     float areas[256];
     float total = CameraZoneWeights(landlitPages, zonePoint.x, zonePoint.y, areas);
     if (total == 0.0f) total = 1.0f;
-    // The weights are kept in the location's reusable buffer.
-    if (zoneWeights.size() < landlitRecords.size()) zoneWeights.resize(landlitRecords.size() + 2);
-    for (std::size_t k = 0; k < landlitRecords.size() && k + 1 < 256; ++k) {
-      zoneWeights[k] = areas[k + 1] / total;
-      if (areas[k + 1] > 0.0f) pairs.emplace_back(&landlitRecords[k], zoneWeights[k]);
-    }
+    for (std::size_t k = 0; k < landlitRecords.size() && k + 1 < 256; ++k)
+      if (areas[k + 1] > 0.0f) pairs.emplace_back(&landlitRecords[k], areas[k + 1] / total);
   }
   const std::size_t firstZone = pairs.size();
   for (const LightZone& zone : lightZones) {
@@ -308,19 +304,19 @@ void location_c::zoneCamera(bool force, bool moved) {
                         std::fabs(zonePoint.y - lastZonePoint.y) >= kMovedEpsilon;
   if (!movedNow && !force && !moved) return;
   lastZonePoint = zonePoint;
-  const std::size_t count = cameraZones.size() + 1;
-  if (zoneWeights.size() < count) zoneWeights.resize(count + 2);
-  std::fill(zoneWeights.begin(), zoneWeights.begin() + std::ptrdiff_t(count), 0.0f);
-  const float total = cameraZoneWeights(zonePoint.x, zonePoint.y, zoneWeights.data(), int(count));
+  // Zone indices are bytes: zones past the 255th never weigh.
+  const std::size_t count = std::min<std::size_t>(cameraZones.size() + 1, 256);
+  float weights[256];
+  const float total = cameraZoneWeights(zonePoint.x, zonePoint.y, weights, int(count));
   const float h = total == 0.0f ? 1.0f : 1.0f / total;
-  float f1 = zoneWeights[0] * h;
-  float f2 = zoneWeights[0] * h;
+  float f1 = weights[0] * h;
+  float f2 = weights[0] * h;
   bool contributed = false;
   for (std::size_t k = 1; k < count; ++k) {
-    if (!(zoneWeights[k] > 0.0f)) continue;
+    if (!(weights[k] > 0.0f)) continue;
     contributed = true;
-    f1 += cameraZones[k - 1]->value1 * zoneWeights[k] * h;
-    f2 += cameraZones[k - 1]->value2 * zoneWeights[k] * h;
+    f1 += cameraZones[k - 1]->value1 * weights[k] * h;
+    f2 += cameraZones[k - 1]->value2 * weights[k] * h;
   }
   if (contributed) {
     cameraFactors[0] = std::max(f1, 0.1f);
