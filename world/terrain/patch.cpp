@@ -4,13 +4,13 @@
 #include "app/config/applied_settings.h"
 #include "core/strings/static_object.h"
 #include "render/device/render_device.h"
-#include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
 #include "render/draw/post_effects.h"
 #include "render/mesh/lighting.h"
 #include "render/shaders/shader_constants.h"
 #include "render/shaders/shader_table.h"
 #include "world/scene/shadows.h"
+#include "world/scene/static_geometry.h"
 #include "world/scene/world.h"
 #include "world/scene/world_render.h"
 #include "world/terrain/terrain_geometry.h"
@@ -271,12 +271,8 @@ void Terrain::Tile::Patch::render(std::uintptr_t /*argument*/, std::uint32_t fla
     for (const Layer& l : tile.layers) specular = specular || (l.material && l.material->hasSpecular());
     const int slot = tile.layers.count() >= 3 ? TilesTexCache::find(tile) : -1;
     // 5.6 Shaders and textures.
-    const std::uint32_t features = appliedSettings().renderFeatures;
-    // Without a shadow map to sample (no format for self-shadowing) nothing receives.
-    const bool shadows = (features & kFeatureShadows) != 0 && g_shadowMapReady;
-    const int shadowMode = !shadows ? 0 : (appliedSettings().selfShadowing ? 1 : -1);
-    BindShader(GetShaderVariant(kTerrainVertexRow, shadows ? 1 : 0, specular ? 1 : 0, mode, lightCount));
-    BindShader(GetShaderVariant(kTerrainPixelRow, shadowMode, specular ? 1 : 0,
+    BindShader(GetShaderVariant(kTerrainVertexRow, SceneShadowsOn() ? 1 : 0, specular ? 1 : 0, mode, lightCount));
+    BindShader(GetShaderVariant(kTerrainPixelRow, SceneShadowMode(), specular ? 1 : 0,
                                 slot >= 0 ? -1 : tile.layers.count(), caustics ? 1 : 0,
                                 (flags & kPassReflection) ? 1 : 0));
     tile.bindTextures(slot, flags);
