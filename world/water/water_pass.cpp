@@ -2,7 +2,6 @@
 
 #include <xmmintrin.h>
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -85,8 +84,6 @@ WaterPixelOptions ChooseWaterPixelOptions(const WaterParams& p, bool reflectionV
 }
 
 namespace {
-
-constexpr float kNoLevel = FLT_MAX;
 
 // The vertex side: the current view-projection, the fog ramp without its height terms
 // and the view-depth row.
@@ -195,9 +192,6 @@ void renderWater() {
   const bool reflectionValid = false;
   CopyBackBufferToScreenCopy(gfx::filter::None);
   const float defaultLevel = g_currentWorld ? g_currentWorld->defaultWaterQuad.level : 0.0f;
-  // The level of the last planar reflection: quads of a reflecting group at another
-  // level wait for the next round of the loop.
-  float lastLevel = kNoLevel;
   ImmediateMode& im = GetImmediateMode();
   while (!list.empty()) {
     WaterParams* group = list[list.count() - 1]->params;
@@ -213,15 +207,11 @@ void renderWater() {
     BindDepthStencilSurface(g_renderDevice.defaultDepthStencil);
     FlushShaderConstants();
     im.begin(gfx::prim::TriangleList, false);
-    int deferred = -1;
+    // The group's quads are drawn; the others keep their order for the next rounds.
     int kept = 0;
     for (int i = 0; i < list.count(); ++i) {
       const WaterQuad* q = list[i];
-      const bool other = q->params != group;
-      const bool otherLevel = group && group->reflect && lastLevel != kNoLevel &&
-                              std::fabs(lastLevel - q->level) >= 0.001f;
-      if (!other && otherLevel) deferred = kept;
-      if (other || otherLevel) {
+      if (q->params != group) {
         list[kept++] = q;
         continue;
       }
@@ -230,11 +220,6 @@ void renderWater() {
     while (list.count() > kept) list.pop();
     if (im.count > im.batchStart) im.flush();
     im.primitive = 0;
-    if (deferred >= 0) {
-      const WaterQuad* q = list[deferred];
-      for (int i = deferred; i + 1 < list.count(); ++i) list[i] = list[i + 1];
-      list[list.count() - 1] = q;
-    }
   }
   // Later passes start from the default states.
   ResetStateRequests();
