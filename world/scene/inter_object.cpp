@@ -29,7 +29,6 @@ namespace gfx = plat::gfx;
 namespace {
 
 constexpr int kCells = Terrain::kTileCells;
-constexpr int kMeshStride = 20;
 constexpr float kTexelStep = 0.031005859375f;
 constexpr float kHalfTexel = 0.00390625f;
 
@@ -237,15 +236,11 @@ void InTerObject::prepareBuffers() {
                                   part.vertices.data());
     }
   }
+  // The mesh's own vertex buffer, as the mesh renderer makes it (one file may be both a
+  // placed object and a model); the declaration reads the first 20 bytes of each vertex.
   for (auto& sub : m->subMeshes) {
     if (sub->vertexBuffer.buffer || sub->empty()) continue;
-    // The mesh vertices as the declaration reads them: 20 bytes each.
-    std::vector<std::uint8_t> bytes(size_t(sub->vertexCount) * kMeshStride);
-    for (std::uint32_t i = 0; i < sub->vertexCount; ++i) {
-      std::memcpy(bytes.data() + size_t(i) * kMeshStride, sub->vertexData.data() + size_t(i) * sub->vertexStride,
-                  kMeshStride);
-    }
-    VertexBuffer::createAndFill(sub->vertexBuffer, std::uint32_t(bytes.size()), bytes.data());
+    VertexBuffer::createAndFill(sub->vertexBuffer, sub->vertexCount * sub->vertexStride, sub->vertexData.data());
   }
 }
 
@@ -433,7 +428,7 @@ void InTerObject::render(std::uintptr_t /*argument*/, std::uint32_t /*flags*/) {
       SharedTexture* texture = sub.materialIndex < partTextures.size() ? partTextures[sub.materialIndex] : nullptr;
       g_device->SetTexture(kStaticObjectTextureStage, texture ? texture->texture : nullptr);
     }
-    g_device->SetStreamSource(1, sub.vertexBuffer.buffer, 0, kMeshStride);
+    g_device->SetStreamSource(1, sub.vertexBuffer.buffer, 0, sub.vertexStride);
     if (conforming) g_device->SetStreamSource(0, parts[p]->buffer.buffer, 0, sizeof(PlacedVertex));
 
     // 6.3, 6.4 Split by tile, or the part's own indices.

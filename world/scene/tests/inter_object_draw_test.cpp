@@ -132,6 +132,27 @@ TEST_F(InTerObjectDraw, OneTileOrOneSingleLayerMaterialDrawsOnce) {
   }
 }
 
+// A mesh file may be a placed object and a model at once: the object draws from the
+// mesh's own vertex buffer at the file's stride, the buffer the mesh renderer also uses.
+TEST_F(InTerObjectDraw, WiderVerticesAreReadFromTheMeshBufferAtTheirOwnStride) {
+  TerrainScene s;
+  layers(s.addTile(0, 0), {&TerrainMaterials::neutral()});
+  InTerObject& o = AddObject(s, 4, 4, 12, 12);
+  o.bounds.box = Aabb{{2, 2, 0}, {6, 6, 1}};
+  o.bounds.sphereFromBox();
+  Mesh* mesh = Attach(o, MeshOf({Quads(4)}, {{u"rock", "rock"}}, 28));
+  const SubMesh& sub = *mesh->subMeshes[0];
+  ASSERT_EQ(sub.vertexStride, 28u);
+  ASSERT_EQ(draw(o, 0).size(), 1u);
+  const DrawRecord& d = drawAt(0);
+  EXPECT_EQ(d.streams[1].buffer, sub.vertexBuffer.buffer);
+  EXPECT_EQ(d.streams[1].stride, 28u);
+  ASSERT_NE(sub.vertexBuffer.buffer, nullptr);
+  plat::gfx::BufferDesc desc{};
+  sub.vertexBuffer.buffer->GetDesc(&desc);
+  EXPECT_EQ(desc.size, sub.vertexCount * 28u);
+}
+
 TEST_F(InTerObjectDraw, APartOverTilesOfDifferentMaterialsDrawsTileByTile) {
   TerrainScene s;
   layers(s.addTile(0, 0), {&TerrainMaterials::neutral()});

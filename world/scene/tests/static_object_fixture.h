@@ -1,4 +1,4 @@
-// Static objects for the tests: meshes of 20-byte vertices written as mesh files and
+// Static objects for the tests: meshes of 20-byte (or padded) vertices written as mesh files and
 // handed to the object's mesh handle, so that the loaded callback runs as it does
 // after a real load.
 #pragma once
@@ -28,8 +28,10 @@ struct TestPart {
 
 // A mesh file of the parts: box from the vertices (or the one given), the material names
 // and textures, and a stored collision tree of one node over every triangle.
+// A stride above 20 pads each vertex with zero bytes, as files with more per vertex do.
 inline render_test::MeshFixture MeshOf(const std::vector<TestPart>& parts,
-                                       const std::vector<render_test::MeshFixture::Pair>& pairs = {{u"rock", "rock"}}) {
+                                       const std::vector<render_test::MeshFixture::Pair>& pairs = {{u"rock", "rock"}},
+                                       uint32_t stride = 20) {
   render_test::MeshFixture f;
   float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
   std::vector<render_test::SubMeshFixture> subs;
@@ -37,7 +39,7 @@ inline render_test::MeshFixture MeshOf(const std::vector<TestPart>& parts,
   for (size_t p = 0; p < parts.size(); ++p) {
     render_test::SubMeshFixture s;
     s.header = {{parts[p].material, 0}};
-    s.stride = 20;
+    s.stride = stride;
     s.vertexCount = uint32_t(parts[p].vertices.size());
     for (const TestVertex& v : parts[p].vertices) {
       const float xyz[3] = {v.x, v.y, v.z};
@@ -48,6 +50,7 @@ inline render_test::MeshFixture MeshOf(const std::vector<TestPart>& parts,
       int16_t packed[2];
       PackNormalShort2(n, packed);
       render_test::put(s.vertices, packed, 4);
+      s.vertices.resize(s.vertices.size() + (stride - 20), 0);
       for (int k = 0; k < 3; ++k) {
         lo[k] = std::min(lo[k], xyz[k]);
         hi[k] = std::max(hi[k], xyz[k]);
