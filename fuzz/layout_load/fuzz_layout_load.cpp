@@ -1,7 +1,8 @@
 // Layout loading over arbitrary bytes: a template map read from the first part of the
 // input, then a form loaded from the rest (the whole text or one of its alternatives,
 // laid out or not). Error boxes are answered at once and script listeners only recorded;
-// no data files exist, so file reads find nothing.
+// no data files exist, so file reads find nothing. Controls that draw into textures of
+// their own make them on the reference device, as they would on the program's device.
 //
 // Input: byte 0 picks the alternative (low 2 bits) and the layout step (bit 7); bytes 1-2
 // give the length of the templates part (little-endian, cut to what is there).
@@ -12,12 +13,15 @@
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
 #include "platform/msgbox.h"
+#include "render/tests/reference_scene.h"
 
 namespace {
 
 std::size_t g_listeners = 0;
 
 bool setUp() {
+  static render_test::ReferenceScene* scene = new render_test::ReferenceScene();  // lives as long as the process
+  (void)scene;
   InterfaceStaticStartup();
   plat::setMessageBoxHandler([](const plat::MessageBoxRequest&) { return plat::MsgAnswer::Ok; });
   g_setControlEventListener = [](Control*, const AString& event, const AString& code) {
