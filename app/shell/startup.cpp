@@ -98,7 +98,6 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "widgets/values/file_selector_service.h"
-#include "logic/records/locations.h"
 #include "world/location/location.h"
 #include "world/location/location_links.h"
 #include "world/location/location_manager.h"

@@ -790,14 +790,6 @@ fx_model_instance_c::fx_model_instance_c(model_instance_c* parent, uint32_t uid)
   set_model(uid);
 }
 
-fx_model_instance_c::~fx_model_instance_c() {
-  updateReasons = 0;
-  if (mi_updater_c* u = mi_updater_c::instance()) {
-    u->remove(this);
-    u->idle_remove(this);
-  }
-}
-
 fx_model_instance_c* fx_model_instance_c::create(model_instance_c* parent, uint32_t uid) {
   return new fx_model_instance_c(parent, uid);
 }

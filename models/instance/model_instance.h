@@ -312,7 +312,6 @@ class fx_model_instance_c : public model_instance_c {
   // Builds the base, then sets the model while the updater refuses registrations, so the
   // new instance does not enter the updater from its constructor.
   fx_model_instance_c(model_instance_c* parent, uint32_t uid);
-  ~fx_model_instance_c() override;
   static fx_model_instance_c* create(model_instance_c* parent, uint32_t uid);
 
   location_c* location() override { return location_; }

@@ -77,7 +77,6 @@
 #include "platform/text.h"
 #include "widgets/values/file_selector_service.h"
 #include "world/scene/scene_seams.h"
-#include "logic/records/locations.h"
 #include "world/location/location_links.h"
 #include "world/location/session_location.h"
 #include "world/scene/shadows.h"
