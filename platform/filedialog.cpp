@@ -77,11 +77,14 @@ bool run(OpenFileName* record, bool save) {
         out += name;
         out.push_back(0);
       }
+      out.push_back(0);  // the list's end
       break;
   }
-  out.push_back(0);  // the list's end (and a harmless second zero after one path)
   if (out.size() > record->maxFile) return fail(FNERR_BUFFERTOOSMALL);
   std::copy(out.begin(), out.end(), record->file);
+  // One path also ends an empty name list when there is room, so that a reader of a
+  // multi-selection finds no names after it (the initial name may still be there).
+  if (answer.kind == FileDialogAnswer::OnePath && out.size() < record->maxFile) record->file[out.size()] = 0;
   return true;
 }
 

@@ -48,6 +48,16 @@ TEST_F(FileDialogRecord, TheDefaultHandlerCancelsAndTheAnswerIsWrittenAsTheSyste
   EXPECT_EQ(std::u16string(buffer, 11), std::u16string(u"C:\\d\0x\0yz\0\0", 11));
 }
 
+TEST_F(FileDialogRecord, OnePathFitsWhenItAndItsZeroFillTheBuffer) {
+  const std::u16string path(31, u'p');
+  answerWith({plat::FileDialogAnswer::OnePath, path, {}});
+  buffer[32] = u'#';  // just past the 32 units the record names
+  ASSERT_TRUE(plat::getOpenFileName(&record));
+  EXPECT_EQ(plat::commDlgExtendedError(), 0u);
+  EXPECT_EQ(std::u16string(buffer, 32), path + u'\0');
+  EXPECT_EQ(buffer[32], u'#') << "nothing written past the buffer";
+}
+
 TEST_F(FileDialogRecord, AnswersThatDoNotFitOrAreNotAllowedFailWithoutWriting) {
   answerWith({plat::FileDialogAnswer::OnePath, std::u16string(32, u'p'), {}});
   EXPECT_FALSE(plat::getOpenFileName(&record));

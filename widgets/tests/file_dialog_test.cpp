@@ -65,6 +65,12 @@ TEST_F(FileDialogTest, OpenWithMultiselectTakesOnePathIntoBothResultsAndSeveralI
   EXPECT_EQ(requests.back().initialFile, u"");
   EXPECT_EQ(single.fileName(), "C:\\data\\one.txt");
   EXPECT_EQ(single.fileNames(), (std::vector<std::string>{"C:\\data\\one.txt"}));
+  // A path shorter than the initial name it overwrites is still one path, not a folder
+  // followed by the initial name's tail.
+  answer = one(u"C:\\x");
+  ww::FileDialog overwritten(nullptr, false, kFilters, nullptr, "a-longer-initial-name.txt", true);
+  ASSERT_TRUE(overwritten.show());
+  EXPECT_EQ(overwritten.fileNames(), (std::vector<std::string>{"C:\\x"}));
 
   answer = {plat::FileDialogAnswer::Several, u"C:\\data", {u"a.txt", u"b.txt"}};
   ww::FileDialog several(nullptr, false, kFilters, nullptr, nullptr, true);
