@@ -21,12 +21,13 @@ constexpr uint16_t kPreviousKeyState = 0x4000;  // bit 30 of lParam: an auto-rep
 Rect fromPlat(const plat::Rect& r) { return Rect(r.left, r.top, r.right, r.bottom); }
 plat::Rect toPlat(const Rect& r) { return plat::Rect{r.minX, r.minY, r.maxX, r.maxY}; }
 
-// Window rectangle size less client rectangle size.
+// Window rectangle size less client rectangle size for the window's style, measured on
+// a rectangle large enough to hold the frame (a window smaller than its frame, or
+// minimized, has an empty client whatever the frame).
 Vect2 frameSize(plat::WindowHandle window) {
-  plat::Rect outer, client;
-  plat::getWindowRect(window, outer);
-  plat::getClientRect(window, client);
-  return Vect2(outer.width() - client.width(), outer.height() - client.height());
+  const plat::Rect probe{0, 0, 4096, 4096};
+  const plat::Rect client = plat::clientRectFor(probe, plat::windowStyle(window));
+  return Vect2(probe.width() - client.width(), probe.height() - client.height());
 }
 
 std::vector<Dialog*>& modalDialogs() {
@@ -403,6 +404,10 @@ void Window::place() {
     height += plat::systemMetric(plat::SM_CYBORDER);
   }
   if (showTitleBar_) height += plat::systemMetric(plat::SM_CYCAPTION);
+  // The client holds the widget's needs whatever the frame takes.
+  const Vect2 frame = frameSize(handle());
+  width = std::max(width, minimal.x + frame.x);
+  height = std::max(height, minimal.y + frame.y);
   const int screenWidth = plat::systemMetric(plat::SM_CXSCREEN);
   const int screenHeight = plat::systemMetric(plat::SM_CYSCREEN);
   const int centreX = (screenWidth - width) / 2, centreY = (screenHeight - height) / 2;

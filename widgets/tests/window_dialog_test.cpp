@@ -185,6 +185,17 @@ TEST_F(WindowDialogTest, ADefaultSizeBelowTheNeedsGivesTheNeeds) {
   EXPECT_EQ(window->minimalSize(), ww::Vect2(300, 200));
 }
 
+TEST_F(WindowDialogTest, AShownWindowsClientHoldsItsWidgetsNeedsWithinTheFrame) {
+  for (const ww::Vect2 need : {ww::Vect2(40, 18), ww::Vect2(300, 200)}) {
+    host(needing(need.x, need.y));
+    const plat::Rect client = clientRect(window->handle());
+    EXPECT_GE(client.width(), need.x) << need.x << "x" << need.y;
+    EXPECT_GE(client.height(), need.y) << need.x << "x" << need.y;
+    EXPECT_GE(window->widget()->position().height(), need.y) << need.x << "x" << need.y;
+    window.reset();
+  }
+}
+
 TEST_F(WindowDialogTest, CloseHidesAndSignalsMenusAndHotKeysReachTheirItems) {
   host(needing(10, 10));
   Counter closed, opened, hot;
