@@ -143,8 +143,6 @@ refl::SharedPtr<PropertyOArchive> PropertyOArchive::defaultValueArchive(const ch
   return new PropertyOArchive(model_, typeName, derivedTypeName, derivedTypeNameAlt);
 }
 
-bool PropertyOArchive::needDefaultArchive(const char*) const { return true; }
-
 bool PropertyOArchive::addValueRow(PropertyRow* row) {
   lastNode_ = updateRow(row);
   return true;
@@ -236,22 +234,20 @@ bool PropertyOArchive::operator()(refl::PointerSerializationInterface& ptr, cons
   enterNode(updateRow(new PropertyRowPointer(name, label, ptr)));
 
   const char* baseTypeName = rowTypeName(ptr.baseType());
-  if (needDefaultArchive(baseTypeName)) {
-    if (refl::ClassFactoryBase* factory = ptr.factory()) {
-      const int count = factory->size();
-      const char* nullLabel = factory->nullLabel();
-      if (!nullLabel) model_->addDerivedTemplate(nullptr, baseTypeName, "", "[ null ]");
-      else if (*nullLabel) model_->addDerivedTemplate(nullptr, baseTypeName, "", nullLabel);
-      for (int i = 0; i < count; ++i) {
-        const refl::TypeDescription* description = factory->descriptionByIndex(i);
-        if (!description) continue;
-        refl::SharedPtr<PropertyOArchive> defaults =
-            defaultValueArchive(baseTypeName, description->name, description->label);
-        if (!defaults) continue;
-        defaults->copyContextFrom(*this);
-        defaults->setFilter(filterWord());
-        factory->serializeNewByIndex(*defaults, i, "name", "nameAlt");
-      }
+  if (refl::ClassFactoryBase* factory = ptr.factory()) {
+    const int count = factory->size();
+    const char* nullLabel = factory->nullLabel();
+    if (!nullLabel) model_->addDerivedTemplate(nullptr, baseTypeName, "", "[ null ]");
+    else if (*nullLabel) model_->addDerivedTemplate(nullptr, baseTypeName, "", nullLabel);
+    for (int i = 0; i < count; ++i) {
+      const refl::TypeDescription* description = factory->descriptionByIndex(i);
+      if (!description) continue;
+      refl::SharedPtr<PropertyOArchive> defaults =
+          defaultValueArchive(baseTypeName, description->name, description->label);
+      if (!defaults) continue;
+      defaults->copyContextFrom(*this);
+      defaults->setFilter(filterWord());
+      factory->serializeNewByIndex(*defaults, i, "name", "nameAlt");
     }
   }
 

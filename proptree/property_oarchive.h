@@ -71,7 +71,6 @@ class PropertyOArchive : public refl::Archive {
   // A default-row archive over the same model; null when the model has that row.
   refl::SharedPtr<PropertyOArchive> defaultValueArchive(const char* typeName, const char* derivedTypeName,
                                                         const char* derivedTypeNameAlt);
-  bool needDefaultArchive(const char* baseTypeName) const;
   // A value row placed at the current level.
   bool addValueRow(PropertyRow* row);
 
