@@ -14,12 +14,10 @@ namespace {
 Tvec<short, 2> g_sliderGrab;
 
 short& along(Tvec<short, 2>& v, bool horizontal) { return horizontal ? v.x : v.y; }
-float scaledAmount(float v) { return ScaledDesignAmount(v); }
 void skinNames(const TBlockPar& block, const char* prefix, Button* button) {
   const char* states[4] = {"_normal", "_mouseover", "_pressed", "_disabled"};
   for (int i = 0; i < 4; ++i) button->stateSkins[i].name = block.getString(std::string(prefix) + states[i], AString());
 }
-void loadEmbedded(TBlockPar& block, std::string_view key, Control* into) { LoadEmbeddedPart(block, key, into); }
 
 }  // namespace
 
@@ -138,7 +136,7 @@ void ScrollBar::renderSelf(Tvec<short, 2> p) {
   int sliderLength = 0;
   if (page != 0) {
     const float fit = std::floor(float(track) / std::max(maximum - minimum, 0.0001f) * page + 0.5f);
-    sliderLength = FloatToIntTrunc(std::max(fit, scaledAmount(minSliderSize)));
+    sliderLength = FloatToIntTrunc(std::max(fit, ScaledDesignAmount(minSliderSize)));
   }
   slider->size = size;
   along(slider->size, h) = short(sliderLength);
@@ -167,7 +165,7 @@ void ScrollBar::quant() {
   const float diff = target - position;
   const int h = (flags & horizontal) ? size.x : size.y;
   const float track = float(h + scaleUi(trackInsets[1]) - scaleUi(trackInsets[0]));
-  const float speed = (maximum - minimum) / track * scaledAmount(smoothScrollSpeed);
+  const float speed = (maximum - minimum) / track * ScaledDesignAmount(smoothScrollSpeed);
   const float move = g_renderDevice.frameDt * std::max(std::fabs(diff) / maxSmoothScrollTime, speed);
   if (move >= std::fabs(diff))
     position = target;
@@ -286,7 +284,7 @@ void ScrollableArea::load(const LoadContext& context) {
   scrollBarWidth = short(block.getInt("scrollBarWidth", 25));
   marginBottom = short(block.getInt("marginBottom", 5));
   container->skin.name = block.getString("scrollableRRect", AString());
-  loadEmbedded(block, "scrollbar", bar);
+  LoadEmbeddedPart(block, "scrollbar", bar);
   container->loadChildren(context);
   bar->designPos = bar->pos = {short(size.x - scrollBarWidth), 0};
   bar->designSize = bar->size = {scrollBarWidth, size.y};
@@ -322,7 +320,7 @@ void ScrollableArea::afterChildrenLayout() {
 }
 
 bool ScrollableArea::wheel(float delta) {
-  if (scrollBarWidth > 0) bar->scrollBy(delta * scaledAmount(wheelScrollStepSize));
+  if (scrollBarWidth > 0) bar->scrollBy(delta * ScaledDesignAmount(wheelScrollStepSize));
   return true;
 }
 
@@ -340,8 +338,8 @@ TextBox::TextBox() {
 void TextBox::load(const LoadContext& context) {
   Control::load(context);
   TBlockPar& block = context.block;
-  loadEmbedded(block, "text", text);
-  loadEmbedded(block, "scrollbar", bar);
+  LoadEmbeddedPart(block, "text", text);
+  LoadEmbeddedPart(block, "scrollbar", bar);
   wheelScrollStepSize = block.getFloat("wheelScrollStepSize", 50);
   stepSize = short(block.getInt("stepSize", 20));
   const short width = short(block.getInt("scrollBarWidth", 30));
@@ -372,7 +370,7 @@ void TextBox::afterChildrenLayout() {
 bool TextBox::wheel(float delta) {
   const bool moving = bar->animating();
   const float base = moving ? bar->target : bar->position;
-  const float wanted = bar->clampPosition(base + scaledAmount(wheelScrollStepSize) * delta);
+  const float wanted = bar->clampPosition(base + ScaledDesignAmount(wheelScrollStepSize) * delta);
   bar->target = wanted;
   if (!moving && wanted != bar->position) {
     bar->position = wanted;
