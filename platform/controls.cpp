@@ -541,9 +541,12 @@ void openList(WindowHandle combo) {
   if (!(cd = comboOf(combo)) || !isWindow(list)) return;
   Rect field;
   getWindowRect(combo, field);
+  // The field's height first: measuring it may ask the owner, which may drop the combo.
+  const int fieldH = fieldHeight(combo);
+  if (!(cd = comboOf(combo))) return;
   int content = 0;
   for (int i = 0; i < static_cast<int>(cd->items.size()); ++i) content += itemHeight(combo, *cd, i);
-  const int room = std::max(cd->extent - fieldHeight(combo), itemHeight(combo, *cd, 0));
+  const int room = std::max(cd->extent - fieldH, itemHeight(combo, *cd, 0));
   if (!(cd = comboOf(combo))) return;
   const int height = std::min(content, room) + 2;
   moveWindow(list, Rect{field.left, field.bottom, field.right, field.bottom + height});
