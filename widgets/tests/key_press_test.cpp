@@ -79,7 +79,9 @@ TEST_F(KeyPressTest, NamesIncludingTheTablesQuirks) {
 
 TEST_F(KeyPressTest, SerializesTheKeyByNameAndTheModifiersAsFlags) {
   const refl::EnumDescription& keys = refl::enumDescription<ww::KeyCode>();
-  EXPECT_EQ(keys.names().size(), 196u);
+  // The wide name below stays registered for the rest of the process (a repeated run).
+  const bool wideAdded = keys.indexOf(0x15A) >= 0;
+  EXPECT_EQ(keys.names().size(), wideAdded ? 197u : 196u);
   EXPECT_STREQ(keys.label(0x0D), "Enter");
 
   KeyPress out('Z', ww::KEY_MOD_CONTROL | ww::KEY_MOD_SHIFT);
@@ -95,7 +97,7 @@ TEST_F(KeyPressTest, SerializesTheKeyByNameAndTheModifiersAsFlags) {
   EXPECT_EQ(in, out);
 
   // A code above 255 (here a name that stands for one) comes back as its low byte.
-  refl::enumDescription<ww::KeyCode>().add(0x15A, "KEY_TEST_WIDE", "Wide");
+  if (!wideAdded) refl::enumDescription<ww::KeyCode>().add(0x15A, "KEY_TEST_WIDE", "Wide");
   KeyPress altZ('Z', ww::KEY_MOD_ALT);
   refl::TextOArchive wo(80, 0);
   wo(altZ, "key", "Key");
