@@ -2,8 +2,11 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "app/config/applied_settings.h"
 #include "core/strings/static_object.h"
@@ -12,6 +15,9 @@
 #include "render/draw/immediate_mode.h"
 #include "render/draw/post_effects.h"
 #include "render/mesh/lighting.h"
+#include "render/mesh/material.h"
+#include "render/mesh/mesh_render.h"
+#include "render/mesh/mesh_set.h"
 #include "render/shaders/shader_constants.h"
 #include "render/shaders/shader_table.h"
 #include "world/scene/world.h"
@@ -81,6 +87,69 @@ WaterPixelOptions ChooseWaterPixelOptions(const WaterParams& p, bool reflectionV
   o.reflection = !reflectionValid || !p.reflect ? 0 : p.reflectionBlend == 0.0f ? 1 : 2;
   o.splashes = GetWaterSplashes().holdsSplashes() ? 1 : 0;
   return o;
+}
+
+Mat4f WaterMirrorMatrix(const float (&plane)[4]) {
+  const float a = plane[0], b = plane[1], c = plane[2], d = plane[3];
+  const float p[4][3] = {{a * a, a * b, a * c}, {a * b, b * b, b * c}, {a * c, b * c, c * c}, {a * d, b * d, c * d}};
+  Mat4f r;
+  r.setUniform(1);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) r.m[i][j] -= 2.0f * p[i][j];
+  return r;
+}
+
+WaterPixelRect WaterReflectionRect(const Array<const WaterQuad*>& quads, float level,
+                                   const RenderView& view, int tw, int th) {
+  float minX = FLT_MAX, minY = FLT_MAX, maxX = -FLT_MAX, maxY = -FLT_MAX;
+  for (const WaterQuad* q : quads) {
+    if (!(std::fabs(q->level - level) < kWaterLevelTolerance)) continue;
+    ClipPolygon poly;
+    poly.count = 4;
+    poly.points[0] = Vect3f(q->x0, q->y0, level);
+    poly.points[1] = Vect3f(q->x1, q->y0, level);
+    poly.points[2] = Vect3f(q->x1, q->y1, level);
+    poly.points[3] = Vect3f(q->x0, q->y1, level);
+    view.frustum.clipPolygon(poly);
+    for (int i = 0; i < poly.count; ++i) {
+      const Vect3f p = view.viewProjection.transformPoint(poly.points[i]);
+      minX = std::min(minX, p.x);
+      maxX = std::max(maxX, p.x);
+      minY = std::min(minY, -p.y);
+      maxY = std::max(maxY, -p.y);
+    }
+  }
+  WaterPixelRect r;
+  if (minX > maxX || minY > maxY) return r;
+  // Corners rounded to whole pixels and kept inside the target; the clamp comes first
+  // so that no far-off corner overflows the conversion.
+  auto pixel = [](float ndc, int size) {
+    const float p = std::nearbyint((ndc + 1.0f) * float(size) * 0.5f);
+    return static_cast<int>(std::clamp(p, 0.0f, float(size)));
+  };
+  r.x0 = pixel(minX, tw);
+  r.x1 = pixel(maxX, tw);
+  r.y0 = pixel(minY, th);
+  r.y1 = pixel(maxY, th);
+  if (r.x0 >= r.x1 || r.y0 >= r.y1) r = WaterPixelRect{};
+  return r;
+}
+
+Mat4f WaterSubRectProjection(const Mat4f& projection, const WaterPixelRect& r, int tw, int th) {
+  const float cx = (float(r.x0) + float(r.x1)) * 0.5f, cy = (float(r.y0) + float(r.y1)) * 0.5f;
+  const float sx = r.width() != 0 ? float(r.width()) : 0.000001f;
+  const float sy = r.height() != 0 ? float(r.height()) : 0.000001f;
+  const float ox = (float(tw) - 2.0f * cx) / float(tw), oy = (float(th) - 2.0f * cy) / float(th);
+  // Clip-space translation, then scale: x' = (x + ox·w)·tw/sx, y' = (y - oy·w)·th/sy.
+  Mat4f fit;
+  fit.setUniform(1);
+  fit.m[0][0] = float(tw) / sx;
+  fit.m[1][1] = float(th) / sy;
+  fit.m[3][0] = ox * fit.m[0][0];
+  fit.m[3][1] = -oy * fit.m[1][1];
+  Mat4f out;
+  Mat4f::multiply(out, fit, projection);
+  return out;
 }
 
 namespace {
@@ -181,23 +250,241 @@ void AddQuadTriangles(ImmediateMode& im, const WaterQuad& q, float z) {
   im.addVertices(q.x0, q.y1, z, 1);
 }
 
+// ---- Reflections ------------------------------------------------------------------------
+
+constexpr float kNoLevel = FLT_MAX;
+
+int ReflectionWidth() { return g_renderDevice.viewportWidth * 3 / 4; }
+int ReflectionHeight() { return g_renderDevice.viewportHeight * 3 / 4; }
+
+// The reflection target exists (made on first use and after a device reset); a target
+// the device cannot make is never sampled.
+bool ReflectionTargetReady() {
+  RenderTarget& target = GetWaterReflection().target;
+  target.create(static_cast<uint16_t>(ReflectionWidth()), static_cast<uint16_t>(ReflectionHeight()),
+                gfx::fmt::A8R8G8B8, false);
+  return target.texture != nullptr;
+}
+
+// Binds the reflection target and its depth surface; false when either is missing.
+bool BindReflectionSurfaces() {
+  WaterReflection& r = GetWaterReflection();
+  const auto w = static_cast<uint16_t>(ReflectionWidth()), h = static_cast<uint16_t>(ReflectionHeight());
+  r.target.bind(w, h, gfx::fmt::A8R8G8B8, false);
+  r.depth.bind(w, h);
+  return r.target.surface && r.depth.surface;
+}
+
+void SetDeviceTransform(gfx::TransformType type, const Mat4f& m) {
+  gfx::Matrix d;
+  std::memcpy(d.m, m.m, sizeof d.m);
+  g_device->SetTransform(type, &d);
+}
+
+// The plane (a, b, c, d) of world space in the clip space of the view-projection.
+void ClipSpacePlane(const float (&plane)[4], const Mat4f& inverseViewProjection, float (&out)[4]) {
+  const Mat4f& inv = inverseViewProjection;
+  for (int j = 0; j < 4; ++j) {
+    out[j] = inv.m[j][0] * plane[0] + inv.m[j][1] * plane[1] + inv.m[j][2] * plane[2] + inv.m[j][3] * plane[3];
+  }
+}
+
+Array<RenderOp>& ReflectionOps() {
+  static StaticObject<Array<RenderOp>> ops;
+  return ops.get();
+}
+
+Array<PointLight*>& ReflectionLights() {
+  static StaticObject<Array<PointLight*>> lights;
+  return lights.get();
+}
+
+// The marked objects, queued again with their mesh states and drawn mirrored at the
+// level of the water each stands in. True when something was drawn.
+bool RenderObjectReflection() {
+  Array<RenderOp>& frameOps = RenderOps();
+  std::swap(frameOps, ReflectionOps());
+  const bool sorted = g_renderDevice.sortedSubmission;
+  g_renderDevice.sortedSubmission = false;
+  frameOps.clear();
+  for (const ReflObject& entry : ReflectedObjects()) {
+    if (!entry.material || !entry.object || !entry.object->argument) continue;
+    entry.material->queue(*entry.object, *reinterpret_cast<MeshInstanceState*>(entry.object->argument));
+  }
+  // The frame's own list and sorted mode come back on every way out.
+  auto restore = [&] {
+    std::swap(frameOps, ReflectionOps());
+    ReflectionOps().clear();
+    g_renderDevice.sortedSubmission = sorted;
+  };
+  if (frameOps.empty() || !BindReflectionSurfaces()) {
+    restore();
+    return false;
+  }
+  sortRenderOps(frameOps, 0, frameOps.count());
+  ResetStateRequests();
+  FlushStateRequests();
+  g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer, 0, 1.0f, 0);
+  SetRenderState(gfx::rs::CullMode, gfx::val::CullCcw);
+  StateSaveRecord defaults;
+  PushStateDefaults(defaults);
+  g_renderDevice.passFlags = kPassReflection;
+  Mat4f* const viewProjection = g_renderDevice.viewProjection;
+  Mat4f* const inverseViewProjection = g_renderDevice.inverseViewProjection;
+  const Mat4f main = g_renderView.viewProjection;
+  Mat4f mirrored, mirroredInverse;
+  float level = kNoLevel;
+  bool drawn = false;
+  for (const RenderOp& op : frameOps) {
+    const WaterQuad* water = reinterpret_cast<MeshInstanceState*>(op.argument)->waterArea;
+    if (!water) continue;  // nothing to mirror it in
+    if (water->level != level) {
+      level = water->level;
+      const float plane[4] = {0, 0, 1, -level};
+      Mat4f::multiply(mirrored, main, WaterMirrorMatrix(plane));
+      Mat4f::inverse(mirrored, mirroredInverse);
+      g_renderDevice.viewProjection = &mirrored;
+      g_renderDevice.inverseViewProjection = &mirroredInverse;
+    }
+    op.object->render(op.argument, op.flags | kDrawnInReflection);
+    drawn = true;
+  }
+  g_renderDevice.passFlags = 0;
+  g_renderDevice.viewProjection = viewProjection;
+  g_renderDevice.inverseViewProjection = inverseViewProjection;
+  PopStateDefaults(defaults);
+  restore();
+  return drawn;
+}
+
+// The whole scene mirrored in the water at level h, drawn into the part of the
+// reflection target that the water of that level covers on screen.
+void RenderPlanarReflection(float h) {
+  World* world = g_currentWorld;
+  if (!world) return;
+  const int tw = ReflectionWidth(), th = ReflectionHeight();
+  const Array<const WaterQuad*>& quads = VisibleWaterListB();
+  const WaterPixelRect rect = WaterReflectionRect(quads, h, g_renderView, tw, th);
+  // Too little water of this level on screen: the target keeps what it holds.
+  if (std::min(rect.width(), rect.height()) <= 2) return;
+
+  const RenderView saved = g_renderView;
+  g_renderView.projection = WaterSubRectProjection(saved.projection, rect, tw, th);
+  SetDeviceTransform(gfx::xform::Projection, g_renderView.projection);
+  const float plane[4] = {0, 0, 1, -h};
+  Mat4f view;
+  Mat4f::multiply(view, saved.view, WaterMirrorMatrix(plane));
+  SetView(view);
+
+  // The scene's operations and lights as the mirrored camera sees them, without fog.
+  Array<RenderOp>& ops = RenderOps();
+  Array<PointLight*>& lights = VisibleLights();
+  std::swap(ops, ReflectionOps());
+  std::swap(lights, ReflectionLights());
+  world->collectVisibleLights();
+  SceneLighting& lighting = sceneLighting();
+  const float fogStart = lighting.fogStart, fogEnd = lighting.fogEnd;
+  lighting.fogStart = 100000;
+  lighting.fogEnd = 100001;
+  std::uint32_t& features = appliedSettings().renderFeatures;
+  const std::uint32_t savedFeatures = features;
+  const bool sorted = g_renderDevice.sortedSubmission;
+  features &= ~kFeatureWater;
+  g_renderDevice.sortedSubmission = false;
+  ops.clear();
+  g_renderDevice.passFlags = kPassReflection;
+  world->resubmitScene();
+  features = savedFeatures;
+  sortRenderOps(ops, 0, ops.count());
+
+  g_device->SetTexture(6, nullptr);
+  StateSaveRecord defaults;
+  bool pushed = false;
+  if (BindReflectionSurfaces()) {
+    const gfx::Viewport viewport{std::uint32_t(rect.x0), std::uint32_t(rect.y0), std::uint32_t(rect.width()),
+                                 std::uint32_t(rect.height()), 0.0f, 1.0f};
+    g_device->SetViewport(&viewport);
+
+    // Depth 0 everywhere but on this level's water, which gets the far depth: the scene
+    // drawn next shows only where the water is.
+    ResetStateRequests();
+    SetRenderState(gfx::rs::ZFunc, gfx::val::CmpAlways);
+    SetRenderState(gfx::rs::ColorWriteEnable, 0);
+    FlushStateRequests();
+    BindNoVertexShader();
+    BindShader(GetShaderVariant(kWaterDepthMaskPixelRow));
+    const float one[4] = {1, 1, 1, 1};
+    SetPSFloat4Register(0, one);
+    FlushShaderConstants();
+    g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer, 0, 0.0f, 0);
+    ImmediateMode& im = GetImmediateMode();
+    im.begin(gfx::prim::TriangleList, false);
+    for (const WaterQuad* q : quads) {
+      if (std::fabs(q->level - h) < kWaterLevelTolerance) AddQuadTriangles(im, *q, h);
+    }
+    if (im.count > im.batchStart) im.flush();
+    im.primitive = 0;
+
+    // The scene, cut at the water's plane; an operation may use plane 5 itself, so it
+    // is set again before each.
+    ResetStateRequests();
+    SetRenderState(gfx::rs::CullMode, gfx::val::CullCcw);
+    SetRenderState(gfx::rs::ClipPlaneEnable, 1u << kWaterReflectionClipPlane);
+    float clip[4];
+    ClipSpacePlane(plane, g_renderView.inverseViewProjection, clip);
+    PushStateDefaults(defaults);
+    pushed = true;
+    for (const RenderOp& op : ops) {
+      g_device->SetClipPlane(kWaterReflectionClipPlane, clip);
+      op.object->render(op.argument, op.flags);
+    }
+  }
+
+  g_renderDevice.passFlags = 0;
+  g_renderView = saved;
+  SetDeviceTransform(gfx::xform::Projection, saved.projection);
+  SetDeviceTransform(gfx::xform::View, saved.view);
+  std::swap(ops, ReflectionOps());
+  std::swap(lights, ReflectionLights());
+  ReflectionOps().clear();
+  ReflectionLights().clear();
+  lighting.fogStart = fogStart;
+  lighting.fogEnd = fogEnd;
+  g_renderDevice.sortedSubmission = sorted;
+  if (pushed) PopStateDefaults(defaults);
+}
+
 }  // namespace
 
 void renderWater() {
   GetWaterSplashes().update();
   Array<const WaterQuad*>& list = VisibleWaterListB();
   if (list.empty()) return;
-  // The reflections are drawn by the reflection passes; until one has drawn this frame
-  // no reflection is sampled.
-  const bool reflectionValid = false;
+  const std::uint32_t features = appliedSettings().renderFeatures;
+  const bool wholeScene = features & kFeatureReflectScene;
+  // The scene's reflection is drawn per level below; a target that cannot be made is
+  // not sampled.
+  bool reflectionValid = wholeScene && ReflectionTargetReady();
+  if (!wholeScene && (features & kFeatureReflectObjects) && !ReflectedObjects().empty()) {
+    reflectionValid = RenderObjectReflection();
+  }
   CopyBackBufferToScreenCopy(gfx::filter::None);
   const float defaultLevel = g_currentWorld ? g_currentWorld->defaultWaterQuad.level : 0.0f;
+  // The level of the last planar reflection: quads of a reflecting group at another
+  // level wait for a later round, after their own reflection.
+  float lastLevel = kNoLevel;
   ImmediateMode& im = GetImmediateMode();
   while (!list.empty()) {
-    WaterParams* group = list[list.count() - 1]->params;
+    const WaterQuad* last = list[list.count() - 1];
+    WaterParams* group = last->params;
     if (!group) {
       DepthOnlyStates();
     } else {
+      if (wholeScene && reflectionValid && group->reflect &&
+          std::fabs(lastLevel - last->level) >= kWaterLevelTolerance) {
+        lastLevel = last->level;
+        RenderPlanarReflection(lastLevel);
+      }
       SetWaterShaders(*group, reflectionValid);
       SetWaterTextures(*group, reflectionValid);
     }
@@ -208,10 +495,15 @@ void renderWater() {
     FlushShaderConstants();
     im.begin(gfx::prim::TriangleList, false);
     // The group's quads are drawn; the others keep their order for the next rounds.
+    int deferred = -1;
     int kept = 0;
     for (int i = 0; i < list.count(); ++i) {
       const WaterQuad* q = list[i];
-      if (q->params != group) {
+      const bool other = q->params != group;
+      const bool otherLevel = group && group->reflect && lastLevel != kNoLevel &&
+                              std::fabs(lastLevel - q->level) >= kWaterLevelTolerance;
+      if (!other && otherLevel) deferred = kept;
+      if (other || otherLevel) {
         list[kept++] = q;
         continue;
       }
@@ -220,6 +512,11 @@ void renderWater() {
     while (list.count() > kept) list.pop();
     if (im.count > im.batchStart) im.flush();
     im.primitive = 0;
+    if (deferred >= 0) {
+      const WaterQuad* q = list[deferred];
+      for (int i = deferred; i + 1 < list.count(); ++i) list[i] = list[i + 1];
+      list[list.count() - 1] = q;
+    }
   }
   // Later passes start from the default states.
   ResetStateRequests();

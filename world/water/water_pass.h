@@ -1,18 +1,23 @@
 // The water pass: once per frame it draws the visible water rectangles (the world's
 // list B, which it empties) grouped by parameter block and level, with the surface
 // shaders fed by the animated normal map, the Fresnel table, the copy of the scene
-// behind the water and the block's textures. Rectangles without parameters only write
-// depth. Main thread only.
+// behind the water, the block's textures and, with the reflection setting, a mirrored
+// picture of the scene above it. Rectangles without parameters only write depth. Main
+// thread only.
 #pragma once
 #include <cstdint>
 
+#include "core/math/matrix.h"
 #include "core/math/vec.h"
+#include "core/strings/array.h"
+#include "render/device/render_device.h"
 #include "render/device/resources.h"
 #include "world/water/water_surface.h"
 
-// Shader rows of the surface.
+// Shader rows of the surface and of the reflection's depth mask.
 inline constexpr std::int32_t kWaterPixelRow = 33;
 inline constexpr std::int32_t kWaterVertexRow = 34;
+inline constexpr std::int32_t kWaterDepthMaskPixelRow = 41;
 // The vertex shaders' view-projection constant (four registers).
 inline constexpr std::int32_t kConstWaterViewProjection = 12;
 // Render feature bits of the reflection setting: marked objects, the whole scene.
@@ -39,6 +44,30 @@ struct WaterReflection {
   DepthStencilSurface depth;
 };
 WaterReflection& GetWaterReflection();
+// Levels closer than this share one reflection.
+inline constexpr float kWaterLevelTolerance = 0.001f;
+// The draw word's bit of a draw into the reflection.
+inline constexpr std::uint32_t kDrawnInReflection = 0x20000;
+// The user clip plane that keeps what lies below the water out of the reflection.
+inline constexpr std::uint32_t kWaterReflectionClipPlane = 5;
+
+// The reflection in the plane (a, b, c, d): I - 2P with the rows of P (a·a, a·b, a·c, 0),
+// (a·b, b·b, b·c, 0), (a·c, b·c, c·c, 0), (a·d, b·d, c·d, 0). For (0, 0, 1, -h) it maps
+// z to 2h - z.
+Mat4f WaterMirrorMatrix(const float (&plane)[4]);
+// The pixel rectangle [x0, x1) x [y0, y1) of the reflection target (size tw x th) that
+// the list's quads at level h cover in the camera's view; empty (x0 == x1) when none
+// is seen.
+struct WaterPixelRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int width() const { return x1 - x0; }
+  int height() const { return y1 - y0; }
+};
+WaterPixelRect WaterReflectionRect(const Array<const WaterQuad*>& quads, float level,
+                                   const RenderView& view, int tw, int th);
+// The projection that shows, in a viewport on the rectangle, exactly the part of the
+// full tw x th view that the rectangle covers.
+Mat4f WaterSubRectProjection(const Mat4f& projection, const WaterPixelRect& r, int tw, int th);
 
 // The flow envelope: rising over fadeIn, falling over the last fadeOut, 1 between.
 float WaterFlowEnvelope(float p, float fadeIn, float fadeOut);
@@ -63,5 +92,7 @@ struct WaterPixelOptions {
 };
 WaterPixelOptions ChooseWaterPixelOptions(const WaterParams& p, bool reflectionValid);
 
-// The water pass over the world's list B.
+// The water pass over the world's list B. With the reflection setting it first draws
+// the marked objects mirrored at their water's level into the reflection target, or,
+// for the whole scene, draws the scene mirrored once per level of reflecting water.
 void renderWater();

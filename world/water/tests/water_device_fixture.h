@@ -43,6 +43,7 @@ class WaterDeviceTest : public render_test::RenderCoreTest {
     file.rows[kWaterVertexRow] = render_test::optionRecord(
         {}, {}, {{kConstWaterViewProjection, 0}, {kConstFog, 4}, {kConstViewDepth, 5}}, true);
     file.rows[kWaterPixelRow] = render_test::optionRecord({2, 3, 2}, {}, {}, true);
+    file.rows[kWaterDepthMaskPixelRow] = render_test::optionRecord({}, {}, {}, true);
     file.rows[kStaticObjectVertexRow] = render_test::optionRecord(
         {}, {}, {{kConstCausticsFade, 56}, {kConstCausticsColour, 57}}, true);
     ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
@@ -50,6 +51,10 @@ class WaterDeviceTest : public render_test::RenderCoreTest {
     g_device->BeginScene();
   }
   const gfx::FrameLog& frame() const { return ref->currentFrame(); }
+  // The device pixel shader of a variant, as the draw log records it.
+  static const gfx::PixelShader* pixelShaderOf(const ShaderVariantRef& r) {
+    return static_cast<gfx::PixelShader*>(ShaderRows()[r.row].shaderOf(std::uint32_t(r.variant)));
+  }
   // The four floats of the frame's last write of a register up to a draw.
   static bool registerAt(const gfx::FrameLog& log, const gfx::DrawRecord& d, gfx::ConstFile file,
                          std::uint32_t reg, float (&out)[4]) {
