@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "app/config/applied_settings.h"
 #include "render/mesh/lighting.h"
 #include "render/tests/render_core_fixture.h"
 #include "world/scene/static_geometry.h"
@@ -49,6 +50,14 @@ class WaterDeviceTest : public render_test::RenderCoreTest {
     ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
     createWaterResources();
     g_device->BeginScene();
+  }
+  // The typical adapter, a projection over the back buffer and the default settings:
+  // where the pass tests start.
+  void startPass() {
+    start(gfx::AdapterConfig::typical());
+    const float w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
+    SetProjection(1.0f, w / h, 1.0f, 100.0f);
+    appliedSettings() = AppliedSettings{};
   }
   const gfx::FrameLog& frame() const { return ref->currentFrame(); }
   // The device pixel shader of a variant, as the draw log records it.

@@ -93,10 +93,7 @@ class WaterPass : public water_test::WaterDeviceTest {
  public:
   void SetUp() override {
     WaterDeviceTest::SetUp();
-    start(gfx::AdapterConfig::typical());
-    const float w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
-    SetProjection(1.0f, w / h, 1.0f, 100.0f);
-    appliedSettings() = AppliedSettings{};
+    startPass();
   }
   void TearDown() override {
     VisibleWaterListB().clear();

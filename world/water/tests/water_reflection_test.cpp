@@ -108,6 +108,10 @@ void CatchUp() {
       if (d.pixelShader != water_test::WaterDeviceTest::pixelShaderOf(GetShaderVariant(kWaterPixelRow, 0, option, 0))) continue;
       std::string e = "water " + Level(z) + " x" + std::to_string(d.primitiveCount / 2) + " r" + std::to_string(option);
       if (d.textures[6] && d.textures[6] == GetWaterReflection().target.texture) e += " s6";
+      // Drawn on the whole back buffer again, whatever rectangle a reflection used.
+      if (d.viewport.width != g_renderDevice.viewportWidth || d.viewport.height != g_renderDevice.viewportHeight) {
+        e += " partial viewport";
+      }
       g_events->push_back(e);
     }
   }
@@ -192,14 +196,11 @@ class WaterReflectionPass : public water_test::WaterDeviceTest {
  public:
   void SetUp() override {
     WaterDeviceTest::SetUp();
-    start(gfx::AdapterConfig::typical());
-    const float w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
-    SetProjection(1.0f, w / h, 1.0f, 100.0f);
+    startPass();
     // At (0, -20, 30) looking down at 45 degrees along +y, z up.
     Mat4f view;
     view.lookAt(Vect3f(0, 0.70710678f, -0.70710678f), Vect3f(0, 0, 1), Vect3f(0, -20, 30));
     SetView(view);
-    appliedSettings() = AppliedSettings{};
     g_currentWorld = &world;
     g_worldCullFrustum = &g_renderView.frustum;
     scene.linkLoose(world);
@@ -303,22 +304,27 @@ TEST_F(WaterReflectionPass, SceneReflectionsPerLevel) {
     const char* name;
     std::uint32_t features;
     std::vector<float> levels;  // one quad per level, in list order
-    bool reflect;
+    bool reflect;               // of the first parameter block
+    std::vector<int> blocks;    // the quads' parameter blocks (none: all the first)
     bool tiny;  // quads covering about one pixel
     std::string events;
   } cases[] = {
-      {"levels within the tolerance share one reflection", 0x70, {10.0f, 10.0005f}, true, false,
+      {"levels within the tolerance share one reflection", 0x70, {10.0f, 10.0005f}, true, {}, false,
        reflected(10.0005f) + "; " + water(10.0f, 2, "r1 s6")},
-      {"two levels, two reflections", 0x70, {10.0f, 10.002f}, true, false,
+      {"two levels, two reflections", 0x70, {10.0f, 10.002f}, true, {}, false,
        reflected(10.002f) + "; " + water(10.002f, 1, "r1 s6") + "; " + reflected(10.0f) + "; " + water(10.0f, 1, "r1 s6")},
-      {"three levels, each batch after its reflection", 0x70, {10.0f, 10.002f, 10.004f}, true, false,
+      {"three levels, each batch after its reflection", 0x70, {10.0f, 10.002f, 10.004f}, true, {}, false,
        reflected(10.004f) + "; " + water(10.004f, 1, "r1 s6") + "; " + reflected(10.002f) + "; " +
            water(10.002f, 1, "r1 s6") + "; " + reflected(10.0f) + "; " + water(10.0f, 1, "r1 s6")},
-      {"two pixels or less: no reflection, the last one sampled", 0x70, {10.0f}, true, true,
+      {"a waiting level goes before the other blocks", 0x70, {10.0f, 10.002f, 10.0f, 10.004f}, true, {0, 0, 1, 0}, false,
+       reflected(10.004f) + "; " + water(10.004f, 1, "r1 s6") + "; " + reflected(10.002f) + "; " +
+           water(10.002f, 1, "r1 s6") + "; " + reflected(10.0f) + "; " + water(10.0f, 1, "r1 s6") + "; " +
+           water(10.0f, 1, "r0")},
+      {"two pixels or less: no reflection, the last one sampled", 0x70, {10.0f}, true, {}, true,
        water(10.0f, 1, "r1 s6")},
-      {"water that does not reflect", 0x70, {10.0f}, false, false, water(10.0f, 1, "r0")},
-      {"reflection 0", 0x10, {10.0f, 10.002f}, true, false, water(10.0f, 2, "r0")},
-      {"reflection 1 without reflected objects", 0x30, {10.0f, 10.002f}, true, false, water(10.0f, 2, "r0")},
+      {"water that does not reflect", 0x70, {10.0f}, false, {}, false, water(10.0f, 1, "r0")},
+      {"reflection 0", 0x10, {10.0f, 10.002f}, true, {}, false, water(10.0f, 2, "r0")},
+      {"reflection 1 without reflected objects", 0x30, {10.0f, 10.002f}, true, {}, false, water(10.0f, 2, "r0")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,15 +333,16 @@ TEST_F(WaterReflectionPass, SceneReflectionsPerLevel) {
     g_submitFeatures.clear();
     appliedSettings().renderFeatures = c.features;
     fillReflectionTarget(0xFF112233u);
-    WaterParams params;
-    params.reflect = c.reflect;
+    WaterParams params[2];
+    params[0].reflect = c.reflect;
     std::vector<WaterQuad> quads;
     // The last quad, whose reflection comes first, lies under the light's mirror image.
     const size_t n = c.levels.size();
     for (size_t i = 0; i < n; ++i) {
-      const float x = -3.0f - 6.0f * float(n - 1 - i);
-      quads.push_back(c.tiny ? WaterQuad{0, 10, 0.01f, 10.01f, c.levels[i], &params}
-                             : WaterQuad{x, 2, x + 5, 15, c.levels[i], &params});
+      const float x = -3.0f - 5.5f * float(n - 1 - i);
+      WaterParams* block = &params[c.blocks.empty() ? 0 : c.blocks[i]];
+      quads.push_back(c.tiny ? WaterQuad{0, 10, 0.01f, 10.01f, c.levels[i], block}
+                             : WaterQuad{x, 2, x + 5, 15, c.levels[i], block});
     }
     for (const WaterQuad& q : quads) VisibleWaterListB().push(&q);
     g_reflectionLevel = c.levels.back();
