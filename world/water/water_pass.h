@@ -12,6 +12,7 @@
 #include "core/strings/array.h"
 #include "render/device/render_device.h"
 #include "render/device/resources.h"
+#include "render/mesh/mesh_render.h"
 #include "world/water/water_surface.h"
 
 // Shader rows of the surface and of the reflection's depth mask.
@@ -46,8 +47,9 @@ struct WaterReflection {
 WaterReflection& GetWaterReflection();
 // Levels closer than this share one reflection.
 inline constexpr float kWaterLevelTolerance = 0.001f;
-// The draw word's bit of a draw into the reflection.
-inline constexpr std::uint32_t kDrawnInReflection = 0x20000;
+// The draw word's bit of a draw into the reflection: a mesh then draws only its part
+// above the water it stands in.
+inline constexpr std::uint32_t kDrawnInReflection = mesh_pass::kAboveWaterHalf;
 // The user clip plane that keeps what lies below the water out of the reflection.
 inline constexpr std::uint32_t kWaterReflectionClipPlane = 5;
 
