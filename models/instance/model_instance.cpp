@@ -9,8 +9,6 @@
 #include "models/update/mi_updater.h"
 #include "render/device/render_device.h"
 
-anim_run_s* anim_run_s::current = nullptr;
-
 uint32_t& ModelsRandomState() {
   static uint32_t state = 1;
   return state;
@@ -642,7 +640,7 @@ void model_instance_c::release_run(anim_run_s* run) {
     run->fire_off_handlers();
     run->instance = nullptr;
   }
-  if (run->state & anim_run_s::kOwned) delete run;
+  if (run->state.flags & anim_run_s::kOwned) delete run;
 }
 
 void model_instance_c::add_running_animation(anim_run_s* run) {
@@ -651,9 +649,9 @@ void model_instance_c::add_running_animation(anim_run_s* run) {
     runningAnimations.push_back(run);
   updateReasons |= kReasonAnimations;
   register_active();
-  const int32_t id = run->animationId;
+  const auto id = static_cast<int32_t>(run->animation_id());
   mi_logic_params_c& l = logic_;
-  if (id < 1000) {
+  if (run->is_base()) {
     if (id != l.f.baseAnimation) {
       l.f.baseAnimation = id;
       l.changed(2);
@@ -668,7 +666,7 @@ void model_instance_c::remove_running_animation(anim_run_s* run) {
   auto it = std::find(runningAnimations.begin(), runningAnimations.end(), run);
   if (it == runningAnimations.end()) return;
   runningAnimations.erase(it);
-  const int32_t id = run->animationId;
+  const auto id = static_cast<int32_t>(run->animation_id());
   release_run(run);
   if (!runningAnimations.empty()) return;
   mi_logic_params_c& l = logic_;
@@ -693,7 +691,7 @@ void model_instance_c::clear_running_animations() {
 
 void model_instance_c::stop_over_animations(int32_t key, float seconds) {
   auto matches = [key](const anim_run_s* r) {
-    return r->animationId >= 1000 && (key == 0 || r->animationId == key);
+    return !r->is_base() && (key == 0 || static_cast<int32_t>(r->animation_id()) == key);
   };
   if (seconds != 0) {
     for (anim_run_s* r : runningAnimations)
@@ -741,12 +739,12 @@ bool model_instance_c::advance_animations(bool force) {
 
 bool model_instance_c::has_over_animation() const {
   return std::any_of(runningAnimations.begin(), runningAnimations.end(),
-                     [](const anim_run_s* r) { return r->animationId >= 1000; });
+                     [](const anim_run_s* r) { return !r->is_base(); });
 }
 
 bool model_instance_c::over_animation_flag() const {
   return std::any_of(runningAnimations.begin(), runningAnimations.end(), [](const anim_run_s* r) {
-    return r->animationId >= 1000 && (r->state & anim_run_s::kSpecial);
+    return !r->is_base() && (r->state.flags & anim_run_s::kOverFlag);
   });
 }
 
@@ -757,8 +755,8 @@ void model_instance_c::set_frozen_bits(bool frozen) {
     else c->flags &= ~models::AnimComposer::kFrozen;
   };
   for (anim_run_s* r : runningAnimations) {
-    if (frozen) r->state |= anim_run_s::kFrozen;
-    else r->state &= ~anim_run_s::kFrozen;
+    if (frozen) r->state.flags |= anim_run_s::kFrozen;
+    else r->state.flags &= ~anim_run_s::kFrozen;
   }
   for (MeshInstanceState& p : parts) mark(dynamic_cast<models::AnimComposer*>(GetPoseSource(p)));
   for (auto& c : sharedComposers) mark(c.get());

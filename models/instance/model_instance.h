@@ -15,6 +15,7 @@
 #include "core/math/vec.h"
 #include "core/strings/safe_ptr.h"
 #include "models/anim/anim_composer.h"
+#include "models/anim/anim_run.h"
 #include "models/store/model.h"
 #include "render/mesh/mesh_set.h"
 
@@ -49,32 +50,8 @@ class logic_params_c {
  public:
   virtual ~logic_params_c() = default;
   virtual void changed(int32_t index) = 0;
-};
-
-// A running animation of the instance's list. The instance keeps, adds, removes and
-// stops these; advancing them is the running animation's own work.
-struct anim_run_s {
-  static constexpr uint32_t kOwned = 0x4;
-  static constexpr uint32_t kSpecial = 0x10;
-  static constexpr uint32_t kFrozen = 0x40;
-  static constexpr uint32_t kFading = 0x80;
-  // The run published while it is being stopped.
-  static anim_run_s* current;
-
-  virtual ~anim_run_s() = default;
-  // Advances by the frame; true when the run has finished.
-  virtual bool step() { return false; }
-  virtual void fire_off_handlers() {}
-  virtual void stop() {}
-  // Owned and fading: it leaves the list by itself when it finishes.
-  virtual void fade_out(float seconds) {
-    (void)seconds;
-    state |= kOwned | kFading;
-  }
-
-  int32_t animationId = 0;  // 0 without animation
-  uint32_t state = 0;
-  model_instance_c* instance = nullptr;
+  // Field by its number (0..13) widened to 64 bits; 0 for other numbers.
+  virtual int64_t get(int32_t index) const = 0;
 };
 
 // The placement record: the matrix (row 3 the position), yaw, tilt and spin, and the
@@ -137,8 +114,7 @@ class model_instance_c : public SafeObject {
    public:
     explicit mi_logic_params_c(model_instance_c& owner) : owner_(owner) {}
     void changed(int32_t index) override;
-    // Field by its number (0..13) widened to 64 bits; 0 for other numbers.
-    int64_t get(int32_t index) const;
+    int64_t get(int32_t index) const override;
     // Writes the field; true when it changed (no notification).
     bool set(int32_t index, int64_t value);
     // Writes each field of other that differs and notifies it, in field order.
@@ -202,6 +178,15 @@ class model_instance_c : public SafeObject {
   virtual float sound_volume() { return 1.0f; }
   virtual float sound_pitch() { return 1.0f; }
   virtual void play_animation(int32_t id, int32_t flag) { (void)id, (void)flag; }
+  // A part of a running animation was placed at a position (attached models follow).
+  virtual void on_animation_started(animation_part_c& part, float position, bool is_base) {
+    (void)part, (void)position, (void)is_base;
+  }
+  // A running animation entered a part of that link key and length (attached models
+  // enter theirs).
+  virtual void on_animation_event(uint32_t link_key, float speed, uint32_t animation_id, int32_t length) {
+    (void)link_key, (void)speed, (void)animation_id, (void)length;
+  }
   virtual void add_running_animation(anim_run_s* run);
   virtual mi_logic_params_c& logic_params() { return logic_; }
   virtual void on_logic_param_changed(int32_t index) { (void)index; }

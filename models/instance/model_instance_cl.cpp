@@ -65,10 +65,14 @@ void model_instance_cl_c::setModel(uint32_t uid) {
 
 namespace {
 
-// The runner a location model holds: a fading stop marks it fading but leaves it with
-// its holder, so the running list never deletes it.
+// The runner a location model holds: a fading stop fades it like any run but leaves it
+// with its holder, so the running list never deletes it.
 struct held_runner_s final : anim_run_s {
-  void fade_out(float /*seconds*/) override { state |= kFading; }
+  held_runner_s(model_instance_c* instance, uint32_t animationId) : anim_run_s(instance, animationId, nullptr, 0, 0) {}
+  void fade_out(float seconds) override {
+    anim_run_s::fade_out(seconds);
+    state.flags &= ~kOwned;
+  }
 };
 
 }  // namespace
@@ -79,15 +83,12 @@ void model_instance_cl_c::setOwnedRunner(std::unique_ptr<anim_run_s>& runner,
     releaseOwnedRunner(runner);
     return;
   }
-  const auto id = static_cast<int32_t>(animationId);
+  if (!model || !model->find_animation(animationId)) return;
   if (runner) {
-    runner->animationId = id;
+    if (runner->animation_id() != animationId) runner->start(animationId, 0, 0);
     return;
   }
-  runner = std::make_unique<held_runner_s>();
-  runner->animationId = id;
-  runner->instance = this;
-  add_running_animation(runner.get());
+  runner = std::make_unique<held_runner_s>(this, animationId);
 }
 
 void model_instance_cl_c::releaseOwnedRunner(std::unique_ptr<anim_run_s>& runner) {

@@ -58,7 +58,10 @@ void Model::loadCore(Model& model, const uint8_t* data, uint32_t size) {
   MeshSet::resolve(model.core, data, size);
 }
 
-model_c::~model_c() { releaseHierarchy(); }
+model_c::~model_c() {
+  while (!animations.empty()) animations.pop_back();  // last first
+  releaseHierarchy();
+}
 
 void model_c::releaseHierarchy() {
   for (HierarchyEntry& e : hierarchy) AnimBlock::release(e.block);
@@ -83,6 +86,17 @@ void model_c::load(const servlib::storage_folder_c& record) {
     ReadModelParams(blob->data, blob->size, params);
   }
 
+  animations.clear();
+  if (const servlib::storage_folder_c* anims = findFolder(c, "anims")) {
+    for (uint32_t i = 0; i < anims->count(); ++i) {
+      const servlib::storage_item_base_c* child = anims->child(i);
+      if (child->type() != servlib::STORAGE_FOLDER) continue;  // not an animation record
+      auto a = std::make_unique<animation_c>();
+      a->load(*static_cast<const servlib::storage_folder_c*>(child));
+      animations.push_back(std::move(a));
+    }
+  }
+
   readFloats(findBlob(c, "alphas"), alphas);
   readFloats(findBlob(c, "dk"), dk);
   readFloats(findBlob(c, "dks"), dks);
@@ -101,6 +115,27 @@ bool model_c::resources_ready() {
     if (e.block && !e.block->loaded()) return false;
   }
   return true;
+}
+
+animation_c* model_c::find_animation(uint32_t id, int32_t* index) const {
+  for (size_t i = 0; i < animations.size(); ++i) {
+    if (animations[i]->id != id) continue;
+    if (index) *index = static_cast<int32_t>(i);
+    return animations[i].get();
+  }
+  if (index) *index = static_cast<int32_t>(animations.size());
+  return nullptr;
+}
+
+animation_part_c* model_c::find_part(uint32_t uid, animation_c** owner) const {
+  for (const auto& a : animations) {
+    if (animation_part_c* p = a->find_part(uid)) {
+      if (owner) *owner = a.get();
+      return p;
+    }
+  }
+  if (owner) *owner = nullptr;
+  return nullptr;
 }
 
 int32_t model_c::find_hierarchy(std::string_view name) const {

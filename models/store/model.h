@@ -3,17 +3,19 @@
 //
 // Model is the geometry core: the mesh set of the record's "core" block, whose parts are
 // the description's sub-meshes. model_c adds the record's uid, the anim blocks of its
-// skeleton hierarchy, its parameters, the default shading values of its sub-meshes and
-// the record's attachment folder. Main thread only; the store builds descriptions under
+// skeleton hierarchy, its parameters, its animations, the default shading values of its
+// sub-meshes and the record's attachment folder. Main thread only; the store builds descriptions under
 // its lock.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/storage/storage.h"
 #include "core/strings/safe_ptr.h"
+#include "models/anim/animation.h"
 #include "models/params/model_params.h"
 #include "render/mesh/anim_seams.h"
 #include "render/mesh/mesh_set.h"
@@ -58,6 +60,12 @@ class model_c : public Model {
 
   // The core's resources and every hierarchy anim block have loaded.
   bool resources_ready();
+  // The first animation of that id (its index in `index` when given); null, and the
+  // animation count as the index, when none.
+  animation_c* find_animation(uint32_t id, int32_t* index = nullptr) const;
+  // The first part of that uid, the animations and their parts searched in order, with
+  // the animation that holds it; null when none.
+  animation_part_c* find_part(uint32_t uid, animation_c** owner = nullptr) const;
   // Index of the hierarchy entry of that anim block name; -1 when none.
   int32_t find_hierarchy(std::string_view name) const;
   // Index of the first sub-mesh of that name; -1 when none.
@@ -78,6 +86,7 @@ class model_c : public Model {
   std::vector<float> dk;
   std::vector<float> dks;
   ModelParams params;
+  std::vector<std::unique_ptr<animation_c>> animations;  // in record order
 
  private:
   void releaseHierarchy();

@@ -10,6 +10,20 @@ namespace {
 
 location_c* const kHere = reinterpret_cast<location_c*>(0x1000);
 
+// Gives the instance's model animations of these ids, each one part of 10 frames that
+// repeats without end.
+void GiveAnimations(model_instance_c& inst, std::initializer_list<uint32_t> ids) {
+  for (uint32_t id : ids) {
+    auto a = std::make_unique<animation_c>();
+    a->id = id;
+    auto part = std::make_unique<animation_logical_c>();
+    part->uid = id * 10;
+    part->fc = 10;
+    a->parts.push_back(std::move(part));
+    inst.model->animations.push_back(std::move(a));
+  }
+}
+
 struct LocationModelFixture : ::testing::Test {
   LocationModelFixture() {
     updater.setCurrentLocation(kHere);
@@ -37,11 +51,12 @@ TEST_F(LocationModelFixture, AnimatedStaticObjectLoopsWhileInItsLocation) {
   EXPECT_FALSE(object.isEntity());
   EXPECT_EQ(obj.interactState, nullptr);
   object.setPosition(1, 2, 3.5f, false);
+  GiveAnimations(obj, {1, 4});
 
   join(object);
   EXPECT_EQ(object.owningLocation(), kHere);
   ASSERT_NE(obj.stateAnimation, nullptr);
-  EXPECT_EQ(obj.stateAnimation->animationId, 1);
+  EXPECT_EQ(obj.stateAnimation->animation_id(), 1u);
   ASSERT_EQ(obj.model_instance_c::runningAnimations.size(), 1u);
   EXPECT_EQ(obj.logic_params().f.baseAnimation, 1);
   EXPECT_TRUE(obj.in_active_list());  // registered after its animation started
@@ -49,7 +64,9 @@ TEST_F(LocationModelFixture, AnimatedStaticObjectLoopsWhileInItsLocation) {
 
   object.setLoopingAnimation(4);  // the running one switches
   EXPECT_EQ(obj.model_instance_c::runningAnimations.size(), 1u);
-  EXPECT_EQ(obj.stateAnimation->animationId, 4);
+  EXPECT_EQ(obj.stateAnimation->animation_id(), 4u);
+  object.setLoopingAnimation(9);  // the model has no such animation: ignored
+  EXPECT_EQ(obj.stateAnimation->animation_id(), 4u);
 
   leave(object);
   EXPECT_EQ(object.owningLocation(), nullptr);
@@ -65,6 +82,7 @@ TEST_F(LocationModelFixture, HexPlatformRunsOnlyTheAnimationItIsGiven) {
   auto platform = std::make_unique<model_instance_hexplatform_c>();
   LocationObject& object = *platform;
   EXPECT_NE(object.flags & kObjectHexPlatform, 0u);
+  GiveAnimations(*platform, {2, 3, 5});
   join(object);
   EXPECT_EQ(platform->runner, nullptr);
   EXPECT_TRUE(platform->model_instance_c::runningAnimations.empty());
@@ -73,13 +91,13 @@ TEST_F(LocationModelFixture, HexPlatformRunsOnlyTheAnimationItIsGiven) {
     uint32_t id;
     bool running;
   };
-  const Step steps[] = {{3, true}, {5, true}, {0, false}, {0, false}, {2, true}};
+  const Step steps[] = {{7, false}, {3, true}, {5, true}, {0, false}, {0, false}, {2, true}};
   for (const Step& s : steps) {
     object.setLoopingAnimation(s.id);
     EXPECT_EQ(platform->runner != nullptr, s.running) << s.id;
     if (!s.running) continue;  // a released runner leaves the list at the next pass
     EXPECT_TRUE(platform->in_active_list());
-    EXPECT_EQ(platform->runner->animationId, static_cast<int32_t>(s.id));
+    EXPECT_EQ(platform->runner->animation_id(), s.id);
   }
   leave(object);  // the second detach leaves the runner alone
   EXPECT_NE(platform->runner, nullptr);
@@ -103,11 +121,12 @@ TEST_F(LocationModelFixture, AFadedRunnerStaysWithItsModel) {
   };
   for (const Case& c : cases) {
     auto platform = std::make_unique<model_instance_hexplatform_c>();
+    GiveAnimations(*platform, {1005});
     join(*platform);
     platform->setLoopingAnimation(1005);  // an over animation's id
     platform->stop_over_animations(0, 0.5f);
     ASSERT_NE(platform->runner, nullptr) << c.name;
-    EXPECT_NE(platform->runner->state & anim_run_s::kFading, 0u) << c.name;
+    EXPECT_NE(platform->runner->state.flags & anim_run_s::kFading, 0u) << c.name;
     c.after(*platform);
     platform.reset();  // the sanitizer reports a second delete
   }

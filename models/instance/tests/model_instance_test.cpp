@@ -28,10 +28,16 @@ class test_instance_c final : public model_instance_c {
   location_c* location_ = nullptr;
 };
 
+// The animation a recording run plays: built before the run and gone after it.
+struct with_animation_s {
+  animation_c played;
+};
+
 // A running animation that records what the instance did with it.
-struct recording_run_s final : anim_run_s {
-  explicit recording_run_s(int32_t id, std::function<bool()> onStep = {}) : onStep(std::move(onStep)) {
-    animationId = id;
+struct recording_run_s final : with_animation_s, anim_run_s {
+  explicit recording_run_s(uint32_t id, std::function<bool()> onStep = {}) : onStep(std::move(onStep)) {
+    played.id = id;
+    animation = &played;
   }
   bool step() override { return onStep && onStep(); }
   void stop() override { stopped = true; }
@@ -235,7 +241,7 @@ TEST(ModelInstanceAnimations, LogicFieldsFollowAddAndRemoveButNotClear) {
 
   auto* a = new recording_run_s(6);
   auto* b = new recording_run_s(7);
-  a->state = b->state = anim_run_s::kOwned;  // the instance deletes owned runs
+  a->state.flags = b->state.flags = anim_run_s::kOwned;  // the instance deletes owned runs
   inst.add_running_animation(a);
   inst.add_running_animation(b);
   inst.changes.clear();
@@ -264,9 +270,10 @@ TEST(ModelInstanceAnimations, StopOverAnimationsLeavesBaseOnes) {
   }
   inst.stop_over_animations(0, 0.5f);  // fading: still listed
   EXPECT_EQ(inst.runningAnimations.size(), 3u);
-  EXPECT_TRUE(over1.state & anim_run_s::kFading);
-  EXPECT_FALSE(base.state & anim_run_s::kFading);
-  for (recording_run_s* r : {&base, &over1, &over2}) r->state = 0;
+  EXPECT_TRUE(over1.state.flags & anim_run_s::kFading);
+  EXPECT_FALSE(base.state.flags & anim_run_s::kFading);
+  EXPECT_TRUE(over1.stopped);  // a fade stops the part, its layer fades on
+  for (recording_run_s* r : {&base, &over1, &over2}) r->state.flags = 0, r->stopped = false;
   inst.stop_over_animations(1003, 0);
   EXPECT_TRUE(over2.stopped);
   EXPECT_FALSE(over1.stopped);
@@ -302,13 +309,13 @@ TEST(ModelInstanceAnimations, FreezeMarksRunsAndComposersUntilARunIsAdded) {
     inst.add_running_animation(&run);
     inst.freeze_animations();
     EXPECT_TRUE(inst.flags & model_instance_c::kFrozen);
-    EXPECT_TRUE(run.state & anim_run_s::kFrozen);
+    EXPECT_TRUE(run.state.flags & anim_run_s::kFrozen);
     auto* c = dynamic_cast<models::AnimComposer*>(GetPoseSource(inst.parts[0]));
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->flags & models::AnimComposer::kFrozen);
     inst.add_running_animation(&run);
     EXPECT_FALSE(inst.flags & model_instance_c::kFrozen);
-    EXPECT_FALSE(run.state & anim_run_s::kFrozen);
+    EXPECT_FALSE(run.state.flags & anim_run_s::kFrozen);
     EXPECT_FALSE(c->flags & models::AnimComposer::kFrozen);
     inst.runningAnimations.clear();
   }
@@ -371,7 +378,7 @@ TEST(ModelInstanceModel, DestructionReleasesRunsThatOffHandlersRemove) {
   auto* first = new chained_run_s;
   auto* second = new chained_run_s;
   for (chained_run_s* r : {first, second}) {
-    r->state = anim_run_s::kOwned;  // the instance deletes owned runs
+    r->state.flags = anim_run_s::kOwned;  // the instance deletes owned runs
     r->offHandlers = &offHandlers;
     r->instance = inst;
     inst->add_running_animation(r);
