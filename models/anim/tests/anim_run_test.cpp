@@ -1,0 +1,271 @@
+#include "models/anim/anim_run.h"
+
+#include <gtest/gtest.h>
+
+#include "models/anim/tests/anim_run_fixture.h"
+#include "render/device/render_device.h"
+
+namespace {
+
+using models_test::GiveAnimation;
+using models_test::moving_instance_c;
+using models_test::Part;
+using models_test::PartSpec;
+using models_test::recording_receiver_c;
+using Started = recording_receiver_c::Started;
+
+std::vector<std::unique_ptr<animation_part_c>> Parts(std::initializer_list<PartSpec> specs) {
+  std::vector<std::unique_ptr<animation_part_c>> out;
+  for (const PartSpec& s : specs) out.push_back(Part(s));
+  return out;
+}
+
+// Frames of dt seconds; each gets its own frame stamp.
+struct AnimRunTest : ::testing::Test {
+  AnimRunTest() {
+    InstallAnimSeams();
+    g_renderDevice.frameDt = 0.125f;
+  }
+  ~AnimRunTest() override {
+    g_renderDevice.frameDt = 0;
+    RemoveAnimSeams();
+  }
+  static void frame(anim_run_s& run) {
+    ++g_renderDevice.frameCounter;
+    run.step();
+  }
+};
+
+// Steps until the receiver hears of a repeat of 1 (the second pass of a part repeated
+// twice), that is until the first pass has ended; -1 when it never does.
+int StepsToFirstEnd(anim_run_s& run, recording_receiver_c& receiver) {
+  for (int steps = 1; steps <= 100; ++steps) {
+    ++g_renderDevice.frameCounter;
+    run.step();
+    for (const Started& s : receiver.started)
+      if (s.repeat == 1) return steps;
+  }
+  return -1;
+}
+
+TEST_F(AnimRunTest, PartTimeFollowsSpeedFactorMovementAndScale) {
+  struct Case {
+    const char* name;
+    uint32_t id;
+    int32_t sp;
+    float factor, mo, moving, scale;
+    int steps;  // of 1/8 s: 16 is 2 seconds of 50 frames at 25 per second
+  };
+  const Case cases[] = {
+      {"own pace", 5, 100, 1, 0, 0, 1, 16},
+      {"factor 2", 5, 100, 2, 0, 0, 1, 8},
+      {"speed 200", 1001, 200, 1, 0, 0, 1, 8},
+      {"moving twice the reference", 5, 100, 1, 4, 8, 1, 8},
+      {"at the reference", 5, 100, 1, 4, 4, 1, 16},
+      {"standing: no movement scaling", 5, 100, 1, 4, 0, 1, 16},
+      {"base on a scale 2 instance", 5, 100, 1, 4, 8, 2, 16},
+      {"over on a scale 2 instance", 1001, 100, 1, 4, 8, 2, 8},
+      {"no speed", 5, 0, 1, 0, 0, 1, -1},
+  };
+  for (const Case& c : cases) {
+    moving_instance_c inst;
+    inst.speed = c.moving;
+    inst.placement.scale = c.scale;
+    GiveAnimation(inst, c.id, Parts({{.sp = c.sp, .fc = 50, .rpt = "2", .mo = c.mo}}));
+    recording_receiver_c receiver;
+    anim_run_s run(&inst, c.id, &receiver, 0, 0);
+    run.set_factor(c.factor);
+    ASSERT_EQ(receiver.started, (std::vector<Started>{{c.id, 1, 2}})) << c.name;
+    EXPECT_EQ(StepsToFirstEnd(run, receiver), c.steps) << c.name;
+    EXPECT_EQ(run.state.frameRate, 25.0f) << c.name;
+  }
+}
+
+TEST_F(AnimRunTest, RepeatsChainsAndEnds) {
+  moving_instance_c inst;
+  // Part 1 three times, then part 2 once (it holds: final), never part 3.
+  GiveAnimation(inst, 1002,
+                Parts({{.uid = 1, .fc = 5, .rpt = "3", .nxt = {{2, 1}}, .total = 1},
+                       {.uid = 2, .fc = 5, .rpt = "1"},
+                       {.uid = 3, .fc = 5}}));
+  recording_receiver_c receiver;
+  anim_run_s run(&inst, 1002, &receiver, 0, 0);
+  for (int i = 0; i < 20; ++i) frame(run);
+  EXPECT_EQ(receiver.started, (std::vector<Started>{{1002, 1, 3}, {1002, 1, 2}, {1002, 1, 1}, {1002, 2, 1}}));
+  EXPECT_EQ(receiver.ends, 0);
+  ASSERT_NE(run.state.part, nullptr);
+  EXPECT_EQ(run.state.part->uid, 2u);
+  EXPECT_EQ(inst.logic_.get(3), 1002);
+
+  // An over animation whose last part repeats without end ends after one pass: field 3
+  // is cleared before the receiver is asked, once; the run stays without a part.
+  moving_instance_c other;
+  GiveAnimation(other, 1003, Parts({{.fc = 5}}));
+  recording_receiver_c ending;
+  anim_run_s over(&other, 1003, &ending, 0, 0);
+  EXPECT_EQ(other.logic_.get(3), 1003);
+  for (int i = 0; i < 4; ++i) frame(over);
+  EXPECT_EQ(ending.ends, 1);
+  EXPECT_EQ(ending.endedField3, 0);
+  EXPECT_EQ(over.state.part, nullptr);
+  EXPECT_FALSE(over.step());  // not owned: it waits for its owner
+  EXPECT_EQ(other.runningAnimations.size(), 1u);
+
+  // A base animation plays its part without end.
+  moving_instance_c third;
+  GiveAnimation(third, 4, Parts({{.fc = 5}}));
+  recording_receiver_c base;
+  anim_run_s forever(&third, 4, &base, 0, 0);
+  for (int i = 0; i < 40; ++i) frame(forever);
+  EXPECT_EQ(base.ends, 0);
+  ASSERT_NE(forever.state.part, nullptr);
+  EXPECT_EQ(third.logic_.get(2), 4);
+}
+
+TEST_F(AnimRunTest, EndingOverAnimationIsRemovedWhenTheReceiverOwnsIt) {
+  moving_instance_c inst;
+  GiveAnimation(inst, 1004, Parts({{.fc = 5}}));
+  recording_receiver_c receiver;
+  receiver.answer = true;
+  new anim_run_s(&inst, 1004, &receiver, 0, 0);  // the instance deletes it once owned
+  for (int i = 0; i < 4 && !inst.runningAnimations.empty(); ++i) {
+    ++g_renderDevice.frameCounter;
+    inst.advance_animations(false);
+  }
+  EXPECT_TRUE(inst.runningAnimations.empty());
+  EXPECT_EQ(receiver.ends, 1);
+  EXPECT_EQ(receiver.runs, nullptr);
+}
+
+TEST_F(AnimRunTest, QueuedPartHandsOverByItsCrossFade) {
+  struct Case {
+    int32_t bs;
+    int steps;  // of 5 frames
+  };
+  for (const Case& c : {Case{200, 9}, Case{0, 10}, Case{400, 8}}) {
+    g_renderDevice.frameDt = 0.2f;
+    moving_instance_c inst;
+    GiveAnimation(inst, 6,
+                  Parts({{.uid = 1, .fc = 50, .rpt = "1", .nxt = {{2, 1}}, .total = 1},
+                         {.uid = 2, .fc = 50, .rpt = "1", .bs = c.bs}}));
+    recording_receiver_c receiver;
+    anim_run_s run(&inst, 6, &receiver, 0, 0);
+    int steps = 0;
+    while (receiver.started.size() < 2 && steps < 20) {
+      ++steps;
+      frame(run);
+    }
+    EXPECT_EQ(steps, c.steps) << c.bs;
+    EXPECT_EQ(run.state.next, nullptr) << c.bs;
+  }
+}
+
+TEST_F(AnimRunTest, LoopingRangeRestartsItsBlockAnimation) {
+  struct Case {
+    int32_t r1, r2;
+    std::vector<float> restarts;  // part times at which a new layer started
+  };
+  const Case cases[] = {{10, 40, {30, 60, 90}}, {0, 0, {}}};
+  for (const Case& c : cases) {
+    g_renderDevice.frameDt = 0.2f;  // 5 frames
+    moving_instance_c inst;
+    GiveAnimation(inst, 7,
+                  Parts({{.fc = 100, .bnd = "m.ab?clip", .r1 = c.r1, .r2 = c.r2, .fl = animation_logical_c::kLooping}}));
+    anim_run_s run(&inst, 7, nullptr, 0, 0);
+    frame(run);
+    models::AnimComposer* composer = inst.get_anim_composer(-1);
+    ASSERT_NE(composer, nullptr);
+    ASSERT_EQ(composer->blendLayers.size(), 1u);
+    // Started at r1, then played one frame's 5 frames (the block runs at 25 a second).
+    EXPECT_FLOAT_EQ(composer->blendLayers.back().time, static_cast<float>(c.r1 + 5));
+    std::vector<float> restarts;
+    int32_t layer = run.state.layer;
+    for (int i = 0; i < 19; ++i) {
+      frame(run);
+      if (run.state.layer != layer) {
+        restarts.push_back(run.state.time);
+        layer = run.state.layer;
+        EXPECT_NEAR(composer->blendLayers.back().time, static_cast<float>(c.r1 + 5), 1e-4) << c.r1;
+      }
+    }
+    EXPECT_EQ(restarts, c.restarts) << c.r1 << " first " << (restarts.empty() ? -1.0f : restarts[0]);
+  }
+}
+
+// A block animation whose record gives no frame rate plays at 25 frames a second: its
+// part's time runs and the part ends.
+TEST_F(AnimRunTest, BlockAnimationWithoutFrameRatePlaysAtTwentyFive) {
+  moving_instance_c inst;
+  GiveAnimation(inst, 8, Parts({{.fc = 50, .rpt = "2", .bnd = "m.ab?clip"}}), 0);
+  recording_receiver_c receiver;
+  anim_run_s run(&inst, 8, &receiver, 0, 0);
+  EXPECT_EQ(StepsToFirstEnd(run, receiver), 16);
+  EXPECT_EQ(run.state.frameRate, 25.0f);
+  EXPECT_EQ(run.state.blockAnimation, 0);
+  EXPECT_EQ(run.state.duration, 60);
+}
+
+TEST_F(AnimRunTest, ReceiverThatDestroysItsInstanceStopsTheAdvance) {
+  struct destroying_receiver_c : animation_event_receiver_c {
+    bool onAnimationEnd(anim_run_s& run) override {
+      current = anim_run_s::current;
+      delete run.instance;  // takes its owned run with it
+      return true;
+    }
+    anim_run_s* current = reinterpret_cast<anim_run_s*>(1);
+  };
+  destroying_receiver_c receiver;
+  auto* inst = new moving_instance_c;
+  GiveAnimation(*inst, 1009, Parts({{.fc = 5}}));
+  auto* run = new anim_run_s(inst, 1009, &receiver, 0, 0);
+  run->state.flags |= anim_state_s::kOwned;
+  SafePtr<model_instance_c> weak(inst);
+  for (int i = 0; i < 4 && weak; ++i) {
+    ++g_renderDevice.frameCounter;
+    const bool gone = inst->advance_animations(false);
+    EXPECT_EQ(gone, !weak);
+  }
+  EXPECT_FALSE(weak);
+  EXPECT_EQ(receiver.current, nullptr);  // the part's advance had ended
+  EXPECT_EQ(anim_run_s::current, nullptr);
+  EXPECT_EQ(receiver.runs, nullptr);
+}
+
+TEST_F(AnimRunTest, StopFadeAndLinkedStart) {
+  moving_instance_c inst;
+  GiveAnimation(inst, 1010,
+                Parts({{.uid = 1, .fc = 20, .bnd = "m.ab?clip", .bl = 500},
+                       {.uid = 2, .fc = 30, .bnd = "m.ab?clip"}}));
+  inst.model->animations.back()->parts[1]->link = 9;
+  recording_receiver_c receiver;
+  auto* run = new anim_run_s(&inst, 1010, &receiver, 9, 30);  // enters the part of link 9
+  EXPECT_EQ(run->state.part->uid, 2u);
+  frame(*run);
+  models::AnimComposer* composer = inst.get_anim_composer(-1);
+  ASSERT_EQ(composer->overLayers.size(), 1u);
+  inst.stop_over_animations(0, 0.5f);  // fades: owned, finished once the fade is used up
+  EXPECT_TRUE(run->state.flags & anim_state_s::kFading);
+  EXPECT_EQ(composer->overLayers[0].speed, 0.0f);
+  for (int i = 0; i < 3; ++i) {
+    ++g_renderDevice.frameCounter;
+    inst.advance_animations(false);
+  }
+  EXPECT_EQ(inst.runningAnimations.size(), 1u);
+  ++g_renderDevice.frameCounter;
+  inst.advance_animations(false);  // 4 x 0.125 s
+  EXPECT_TRUE(inst.runningAnimations.empty());
+
+  // No link matches: the first part.
+  anim_run_s first(&inst, 1010, nullptr, 4, 0);
+  EXPECT_EQ(first.state.part->uid, 1u);
+  frame(first);
+  first.stop();
+  EXPECT_TRUE(composer->overLayers.empty());
+  // An id the model lacks plays nothing and is not listed.
+  anim_run_s none(&inst, 77, nullptr, 0, 0);
+  EXPECT_EQ(none.animation, nullptr);
+  EXPECT_FALSE(none.step());
+  EXPECT_EQ(inst.runningAnimations.size(), 1u);
+}
+
+}  // namespace
