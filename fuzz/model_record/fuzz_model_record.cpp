@@ -1,8 +1,10 @@
 // The model store on arbitrary bytes: the input (unpacked first when it carries the
 // "slcb" header) is loaded as "models.strg", and the description of every record's uid
 // is built, through the render core's core loader, and looked up by its names; its
-// parameters are read without a build. Whatever the records hold, the store must stay
-// inside their blobs and free everything it built.
+// parameters are read without a build. The animations it builds are walked: every
+// selector's condition program is evaluated once on a fresh instance, and every part's
+// successor, repeat count and validation are asked for. Whatever the records hold, the
+// store must stay inside their blobs and free everything it built.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,12 +14,39 @@
 #include "core/memory/pools.h"
 #include "core/storage/storage.h"
 #include "effects/bones/capsule.h"
+#include "models/instance/model_instance.h"
 #include "models/params/model_enums.h"
 #include "models/store/models_container.h"
 
 namespace {
 
 volatile uint64_t g_sink;
+
+class fuzz_instance_c final : public model_instance_c {
+ public:
+  location_c* location() override { return nullptr; }
+  location_c* set_location(location_c*) override { return nullptr; }
+};
+
+// Asks every part of every animation what a running animation asks of it.
+uint64_t walkAnimations(const model_c& model) {
+  uint64_t sum = 0;
+  fuzz_instance_c fresh;
+  for (const auto& a : model.animations) {
+    std::vector<uint32_t> uids;
+    for (const auto& p : a->parts) uids.push_back(p->uid);
+    for (const auto& p : a->parts) {
+      sum += p->next_part(fresh) + static_cast<uint64_t>(p->repeat_count(fresh)) + p->validate(uids) +
+             p->refers_to(a->id) + static_cast<uint64_t>(p->length());
+      if (p->is_selector()) {
+        const condition_s& program = static_cast<const animation_selector_c&>(*p).program;
+        sum += static_cast<uint64_t>(program.evaluate(&fresh.logic_, 0));
+      }
+    }
+    sum += model.find_part(a->id) != nullptr;
+  }
+  return sum;
+}
 
 // The uids of the records, read as the store reads them.
 std::vector<uint32_t> recordUids(const uint8_t* data, size_t size) {
@@ -53,6 +82,7 @@ void exercise(const uint8_t* data, size_t size) {
     }
     for (const model_c::HierarchyEntry& e : model->hierarchy) sum += static_cast<uint64_t>(model->find_hierarchy(e.name));
     if (model->attachments) sum += model->attachments->count();
+    sum += walkAnimations(*model);
     g_sink = g_sink + sum;
     model->release();
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the model-record fuzz target into corpus/: model stores with a
-full record (uid, parameters, a two-block hierarchy, attachments, animations and handlers
-left unread, short shading defaults, a core of two sub-meshes with material lists) and a
+full record (uid, parameters, a two-block hierarchy, attachments and handlers left unread,
+animations with a playable part and a selector, short shading defaults, a core of two sub-meshes with material lists) and a
 later record of the same uid, one whose keys all have the wrong kind, one with indexed
 sub-mesh names, and the full one packed behind "slcb"."""
 import importlib.machinery
@@ -28,6 +28,32 @@ folder, uint, blob = data_folder.storage_folder, data_folder.storage_uint, data_
 block = data_folder.chunked_block
 
 
+def text(name, value):
+    data = value.encode()
+    return 3, data_folder.storage_name(name) + struct.pack('<I', len(data)) + data
+
+
+def real(name, value):
+    return 6, data_folder.storage_name(name) + struct.pack('<f', value)
+
+
+def words(*values):
+    return struct.pack('<%dI' % len(values), *[v & 0xFFFFFFFF for v in values])
+
+
+def animations():
+    """A playable part that repeats and names two successors, and a selector whose
+    program tests logic field 5 and jumps once."""
+    playable = folder('p', [uint('uid', 11), uint('has', 2), uint('sp', 100), uint('fc', 40), text('rpt', '1:3'),
+                            blob('nxt', words(10, 12, 3, 13, 7)), text('bnd', 'animblocks/a.ab?walk'),
+                            uint('he', 2), uint('r1', 1), uint('r2', 20), uint('bs', 200), real('mo', 4.0),
+                            uint('ph', 3), uint('fl', 1), (1, folder('evs', [(1, folder('lx', []))])),
+                            blob('ke0', floats(0.5))])
+    program = words(-5, 13, 0, 5, 0) + words(12, -2, 4, 4, 2) + b'\0' * 10
+    selector = folder('sel', [uint('uid', 12), (1, folder('c', [blob('r', program)])), text('s', '1')])
+    return folder('a', [uint('id', 1001), (1, folder('als', [(1, playable), (1, selector), uint('stray', 1)]))])
+
+
 def floats(*values):
     return struct.pack('<%df' % len(values), *values)
 
@@ -48,7 +74,7 @@ def main():
         uint('uid', 7), blob('params', params),
         (1, folder('hie', [uint('animblocks/a.ab', 0), uint('animblocks/b.ab', 0)])),
         (1, folder('attchs', [(1, folder('p', [uint('type', 1)]))])),
-        (1, folder('anims', [(1, folder('a', [uint('id', 1)]))])),
+        (1, folder('anims', [(1, folder('a', [uint('id', 1)])), (1, animations()), uint('x', 2)])),
         blob('alphas', floats(0.5)), blob('dk', floats(1, 2)), blob('dks', b'\1\2\3'),
         blob('core', with_materials),
         (1, folder('evhs', [])),
