@@ -268,4 +268,99 @@ TEST_F(AnimRunTest, StopFadeAndLinkedStart) {
   EXPECT_EQ(inst.runningAnimations.size(), 1u);
 }
 
+// An action that records the part time it fired at.
+struct recording_action_c final : aact_c {
+  explicit recording_action_c(std::vector<float>* fired) : fired(fired) {}
+  void execute(model_instance_c&, anim_state_s* state) override { fired->push_back(state ? state->time : -1); }
+  int32_t type() const override { return 99; }
+  void load(const servlib::storage_folder_c&) override {}
+  std::vector<float>* fired;
+};
+
+animation_logical_c& WithActions(animation_c& a, std::vector<float>* fired,
+                                 std::initializer_list<std::pair<float, uint32_t>> actions) {
+  auto& part = static_cast<animation_logical_c&>(*a.parts[0]);
+  for (auto [frame, flags] : actions) {
+    auto action = std::make_unique<recording_action_c>(fired);
+    action->fr = frame;
+    action->fl = flags;
+    part.actions.push_back(std::move(action));
+  }
+  return part;
+}
+
+TEST_F(AnimRunTest, FrameActionsFireWhenTheirFrameIsPassed) {
+  g_renderDevice.frameDt = 0.08f;  // 2 frames
+  moving_instance_c inst;
+  std::vector<float> fired;
+  animation_c& a = GiveAnimation(inst, 1011, Parts({{.fc = 20}}));
+  WithActions(a, &fired, {{5, aact_c::kSetsOverFlag}, {5.5f, 0}, {9, aact_c::kClearsOverFlag}, {15, 0}});
+  anim_run_s run(&inst, 1011, nullptr, 0, 0);
+  frame(run);  // 0 -> 2
+  frame(run);  // 2 -> 4
+  EXPECT_TRUE(fired.empty());
+  frame(run);  // 4 -> 6: both actions between
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_NEAR(fired[0], 6, 1e-4);
+  EXPECT_TRUE(run.state.flags & anim_state_s::kOverFlag);
+  EXPECT_TRUE(inst.over_animation_flag());
+  frame(run);
+  frame(run);  // 8 -> 10
+  EXPECT_EQ(fired.size(), 3u);
+  EXPECT_FALSE(run.state.flags & anim_state_s::kOverFlag);
+  run.stop();  // the rest fire at once
+  EXPECT_EQ(fired.size(), 4u);
+
+  // A random start places the first step's end anywhere up to the part's length; the
+  // actions from the part's start up to there fire in that step.
+  fired.clear();
+  moving_instance_c other;
+  ModelsRandomState() = 7;
+  animation_c& b = GiveAnimation(other, 12, Parts({{.fc = 100}}));
+  WithActions(b, &fired, {{1, 0}, {0.5f, 0}, {99.99f, 0}});
+  anim_run_s late(&other, 12, true);
+  late.step();
+  EXPECT_GT(late.state.time, 2.0f);
+  EXPECT_LT(late.state.time, 99.0f);
+  EXPECT_FALSE(late.state.flags & anim_state_s::kRandomStart);
+  ASSERT_EQ(fired.size(), 2u);  // frames 1 and 0.5, both within [0, t1]
+  EXPECT_EQ(fired[0], late.state.time);
+}
+
+// The scan of a step stops at the first action whose frame is below the step's start:
+// an action listed after a later one never fires in that pass, nor any after it.
+TEST_F(AnimRunTest, ActionBelowTheStepStopsTheScan) {
+  g_renderDevice.frameDt = 0.08f;  // 2 frames
+  moving_instance_c inst;
+  std::vector<float> fired;
+  animation_c& a = GiveAnimation(inst, 14, Parts({{.fc = 20, .rpt = "2"}}));
+  WithActions(a, &fired, {{3, 0}, {1, 0}, {7, 0}});
+  anim_run_s run(&inst, 14, nullptr, 0, 0);
+  for (int i = 0; i < 9; ++i) frame(run);  // to 18 of the first pass
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_NEAR(fired[0], 4, 1e-4);
+}
+
+TEST_F(AnimRunTest, PhaseControlOfLogicFieldFour) {
+  struct Case {
+    int32_t ph;
+    int64_t before;
+    std::vector<int64_t> after;  // after the start and after each of two restarts
+  };
+  const Case cases[] = {{0, 5, {5, 5, 5}}, {1, 5, {0, 0, 0}}, {3, 0, {1, 2, 0}}, {-4, 0, {4, 4, 4}}};
+  for (const Case& c : cases) {
+    moving_instance_c inst;
+    inst.logic_.set(4, c.before);
+    animation_c& a = GiveAnimation(inst, 13, Parts({{.fc = 2}}));
+    static_cast<animation_logical_c&>(*a.parts[0]).ph = c.ph;
+    anim_run_s run(&inst, 13, nullptr, 0, 0);
+    std::vector<int64_t> seen;
+    for (int i = 0; i < 3; ++i) {
+      frame(run);  // 0.125 s: 3.125 frames, one pass of 2
+      seen.push_back(inst.logic_.get(4));
+    }
+    EXPECT_EQ(seen, c.after) << c.ph;
+  }
+}
+
 }  // namespace
