@@ -194,6 +194,7 @@ constexpr uint32_t VK_SNAPSHOT = 0x2C;
 constexpr uint32_t VK_LWIN = 0x5B;
 constexpr uint32_t VK_RWIN = 0x5C;
 constexpr uint32_t VK_F4 = 0x73;
+constexpr uint32_t VK_F6 = 0x75;
 constexpr uint32_t VK_F10 = 0x79;
 constexpr uint32_t VK_LSHIFT = 0xA0;
 constexpr uint32_t VK_RSHIFT = 0xA1;

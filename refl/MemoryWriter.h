@@ -43,7 +43,9 @@ class MemoryWriter : public RefCounter {
   MemoryWriter& operator<<(double value);
   MemoryWriter& operator<<(float value) { return *this << double(value); }
 
+  // Fraction digits of the double form (5 after construction), held to 0..9.
   int digits() const { return digits_; }
+  void setDigits(int digits) { digits_ = std::uint8_t(digits < 0 ? 0 : digits > 9 ? 9 : digits); }
 
  private:
   bool fits(std::uint32_t n) const { return n < size_ - position(); }
