@@ -44,7 +44,7 @@ inline bool recordingEditor(const refl::Serializer& results, const char* stateFi
 }
 
 class ProfilerFixture : public testing::Test {
- protected:
+ public:
   void SetUp() override {
     RegisterProfilerTypes();
     main_ = Profiler::instance();
