@@ -92,11 +92,13 @@
 #include "net/session/ports.h"
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
+#include "profiler/profiler.h"
 #include "proptree/row_factory.h"
 #include "refl/TypesFactory.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "widgets/message_loop.h"
 #include "widgets/values/file_selector_service.h"
 #include "world/location/location.h"
 #include "world/location/location_links.h"
@@ -470,6 +472,8 @@ void InstallSeams() {
   if (module_input_c* input = module_input_c::instance())
     input->set_cursor_source([] { return plat::Point{ui().mousePos.x, ui().mousePos.y}; });
   refl::setFileSelectorService(&ww::fileSelectorService());
+  // The profiler's F6 check, once per message of the toolkit's main loop.
+  Win32::setPerMessageHook(&profilerMessageHook);
   g_setControlEventListener = &ScriptSetControlEventListener;
   g_uiScriptVmHooks.published = &publishLogicScriptVm;
   g_uiScriptVmHooks.withdrawn = &withdrawLogicScriptVm;
@@ -553,6 +557,7 @@ void RemoveSeams() {
   iconRenderer().reset();
   if (module_input_c* input = module_input_c::instance()) input->set_cursor_source(nullptr);
   refl::setFileSelectorService(nullptr);
+  Win32::setPerMessageHook(nullptr);
   g_setControlEventListener = nullptr;
   g_uiScriptVmHooks = UiScriptVmHooks{};
   sceneLighting().tileIndexAt = nullptr;
@@ -593,6 +598,7 @@ void RegisterStaticTables() {
   linkStartup();  // message names, the servers' public key, the link's random source
   refl::registerType<std::string>("string", "string");  // the wire string type
   RegisterEventTypes();
+  RegisterProfilerTypes();
   // Last: the row factory's keys are the names the type library gives the value types.
   ww::registerPropertyRows();
 }

@@ -75,12 +75,14 @@
 #include "platform/msgbox.h"
 #include "platform/sound/sound.h"
 #include "platform/text.h"
+#include "widgets/message_loop.h"
 #include "widgets/values/file_selector_service.h"
 #include "world/scene/scene_seams.h"
 #include "world/location/location_links.h"
 #include "world/location/session_location.h"
 #include "world/scene/shadows.h"
 #include "world/scene/world_render.h"
+#include "profiler/profiler.h"
 #include "proptree/numeric_rows.h"
 #include "refl/ClassFactory.h"
 
@@ -386,6 +388,12 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
       {"ground height", kDefault,
        [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
       {"current player", kDefault, [] { return currentLogicPlayer() == nullptr; }},
+      {"main loop's per-message check", kFilled,
+       [] {
+         const Win32::PerMessageHook hook = Win32::setPerMessageHook(nullptr);
+         Win32::setPerMessageHook(hook);
+         return hook != &profilerMessageHook;
+       }},
   };
   for (const Row& r : rows) EXPECT_TRUE(r.holdsDefault()) << r.seam << " before start-up";
   // A new composer, the default's or the models', starts with its pose to compose.
