@@ -102,6 +102,7 @@ Profiler::~Profiler() {
     }
   }
   if (t_profiler == this) t_profiler = nullptr;
+  if (currentProfiler == this) currentProfiler = nullptr;
   // Timers may name one another as children: cut those links so that all are freed.
   tree.clear();
   for (refl::SharedPtr<TimerData>& timer : timers) timer->children.clear();

@@ -293,6 +293,7 @@ TEST_F(ProfilerFixture, AProfilerDeletedByTheFactoryLeavesTheList) {
   for (int i = 0; i < factory.size(); ++i) factory.serializeNewByIndex(archive, i, "name", "label");
   ASSERT_EQ(Profiler::threads.size(), 1u);
   EXPECT_EQ(Profiler::threads[0].get(), main_);
+  EXPECT_EQ(Profiler::currentProfiler, nullptr);  // it wrote itself, then went
   main_->toggle(1);  // resets every listed profiler
   main_->toggle(1);
 }
