@@ -164,7 +164,12 @@ void Profiler::quant(int) {
   ++p->frames;
   p->inQuant = true;
   const auto down = [](uint32_t vk) { return (plat::getAsyncKeyState(vk) & 0x8000) != 0; };
-  const bool pressed = down(plat::VK_F6) && (down(plat::VK_CONTROL) || plat::focusWindow() != nullptr);
+  // The focus counts only in a window of this thread, as the thread's own focus would.
+  const auto threadHasFocus = [] {
+    const plat::WindowHandle focus = plat::focusWindow();
+    return focus && plat::windowThreadId(focus) == plat::currentThreadId();
+  };
+  const bool pressed = down(plat::VK_F6) && (down(plat::VK_CONTROL) || threadHasFocus());
   if (pressed) {
     if (!toggleKeyHeld) {
       toggleKeyHeld = true;

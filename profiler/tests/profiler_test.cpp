@@ -96,6 +96,33 @@ TEST_F(QuantTest, KeysStartAndStopOneRunPerPress) {
   }
 }
 
+// The focus of another thread's window is not this thread's focus.
+TEST_F(QuantTest, TheFocusOfAnotherThreadsWindowDoesNotCount) {
+  // The window lives as long as its thread: the thread waits until the check is done.
+  plat::Event focused(true, false), done(true, false);
+  plat::Thread thread;
+  thread.start([&] {
+    plat::WindowCreateParams p;
+    p.className = u"profilerforeign";
+    p.rect = {0, 0, 50, 50};
+    p.style = plat::WS_POPUP | plat::WS_VISIBLE;
+    plat::setFocus(plat::createWindow(p));
+    focused.set();
+    done.wait();
+  });
+  focused.wait();
+  ASSERT_NE(plat::focusWindow(), nullptr);
+  ASSERT_NE(plat::windowThreadId(plat::focusWindow()), plat::currentThreadId());
+  plat::injectKey(plat::VK_F6, 0, false, true);
+  Profiler::quant(0);
+  EXPECT_FALSE(Profiler::profiling);
+  done.set();
+  thread.join();
+  plat::setFocus(window_);
+  Profiler::quant(0);
+  EXPECT_TRUE(Profiler::profiling);
+}
+
 // A run's stop shows the results in the run's mode (never 2 from a key) with the frames
 // counted since the start and the length on the performance counter.
 TEST_F(QuantTest, AStopShowsTheRunsModeFramesAndLength) {
