@@ -528,6 +528,8 @@ void InstallSeams() {
   });
   static LocationHolder locationHolder;
   setLocationHolder(&locationHolder);
+  g_sceneSeams.addLight = &LinkLightToCurrentLocation;
+  g_sceneSeams.removeLight = &UnlinkLightFromCurrentLocation;
   GameInterfaceLinks& game = gameInterfaceLinks();
   game.started = [] { return UiGameModule() && UiGameModule()->started(); };
   game.startMusic = [](location_c&) {
@@ -575,8 +577,7 @@ void RemoveSeams() {
   g_terrainUpdateHook = nullptr;
   g_terrainCausticsHook = nullptr;
   g_worldRenderHooks.updateTilesTexCache = nullptr;
-  // Seams whose fillers come with later subsystems: the location's scene lights and water
-  // level, and the session's ground lookup.
+  // The location's scene lights and water level, and the session's ground lookup.
   g_sceneSeams = SceneSeams{};
   SetGroundHeightQuery({});
   g_worldRenderHooks.drawEffects = nullptr;

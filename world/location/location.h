@@ -12,7 +12,9 @@
 
 #include "core/strings/hash_map.h"
 #include "core/strings/safe_ptr.h"
-#include "world/location/colour_grading.h"
+#include "world/grading/colour_grading.h"
+#include "world/location/hexagons.h"
+#include "world/location/location_lights.h"
 #include "world/location/location_links.h"
 #include "world/navigation/cell_grid.h"
 #include "world/navigation/pass_field.h"
@@ -150,6 +152,19 @@ class location_c : public World, public SafeObject {
   // The cell-link ids of an "SA_DYNAMIC_UNPASS" payload: whole u32 ids only.
   void applyDynamicUnpass(const std::uint8_t* payload, std::size_t size);
 
+  // ---- Omni lights ----
+  // Replaces the lights by those of "omnis"'s "stat" and "dyns" (null: none).
+  void readOmniLights(const servlib::storage_folder_c* omnis);
+  // Links every light not yet linked into the light list (the dynamic ones restart their
+  // cycle); unlinks every linked light.
+  void activateOmniLights();
+  void deactivateOmniLights();
+  // Advances the cycle of every dynamic light by the frame time.
+  void updateOmniLights();
+  void freeDynamicLights();
+  // Both lists, each light out of the light list first.
+  void freeOmniLights();
+
   // ---- Cells ----
   float heightAt(float x, float y, int layer) const { return passField.heightAt(x, y, layer); }
   std::uint8_t cellByte(int cx, int cy, int layer) const { return passField.cellByte(cx, cy, layer); }
@@ -197,6 +212,9 @@ class location_c : public World, public SafeObject {
   CellGrid surfaces{4};
   std::unique_ptr<AmbientSoundSet> ambientSounds;
   std::uint32_t fxm = 0, ftype = 0, type = 0;
+  std::vector<std::unique_ptr<OmniLight>> staticLights;
+  std::vector<std::unique_ptr<OmniLight>> dynamicLights;
+  hexagons_c hexagons{*this};
 
  private:
   void readGeneral(const servlib::storage_folder_c& general);

@@ -1,6 +1,8 @@
 #include "world/location/location_links.h"
 
-#include "world/location/colour_grading.h"
+#include "core/storage/storage.h"
+#include "world/grading/colour_grading.h"
+#include "world/location/location.h"
 
 namespace {
 
@@ -82,8 +84,24 @@ LocationDrawer* setLocationDrawer(LocationDrawer* drawer) { return drawerLink().
 EffectDispatcher& effectDispatcher() { return dispatcherLink().get(); }
 EffectDispatcher* setEffectDispatcher(EffectDispatcher* dispatcher) { return dispatcherLink().set(dispatcher); }
 
-void LocationExtras::readColourGrading(ColourGrading& grading, const servlib::storage_folder_c*) {
-  grading.clear();
+void LocationExtras::readOmniLights(location_c& location, const servlib::storage_folder_c* omnis) {
+  location.readOmniLights(omnis);
+}
+void LocationExtras::activateOmniLights(location_c& location) { location.activateOmniLights(); }
+void LocationExtras::deactivateOmniLights(location_c& location) { location.deactivateOmniLights(); }
+void LocationExtras::updateOmniLights(location_c& location) { location.updateOmniLights(); }
+void LocationExtras::freeOmniLights(location_c& location) { location.freeOmniLights(); }
+void LocationExtras::readWaterBlock(WaterParams& params, const servlib::storage_folder_c* folder) {
+  WaterParams::readBlock(params, folder);
+}
+void LocationExtras::readColourGrading(ColourGrading& grading, const servlib::storage_folder_c* folder) {
+  if (folder)
+    grading.read(*folder);
+  else
+    grading.clear();
+}
+void LocationExtras::readHexagonGroups(location_c& location, const servlib::storage_folder_c* hexagons) {
+  location.hexagons.readGroups(hexagons ? hexagons->get_folder("g") : nullptr);
 }
 LocationExtras& locationExtras() { return extrasLink().get(); }
 LocationExtras* setLocationExtras(LocationExtras* extras) { return extrasLink().set(extras); }

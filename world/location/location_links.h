@@ -16,6 +16,7 @@
 
 namespace servlib {
 class storage_folder_c;
+class storage_item_base_c;
 }
 class location_c;
 class Mesh;
@@ -33,9 +34,10 @@ inline constexpr std::uint32_t kObjectRegisteredResource = 0x4000;
 inline constexpr std::uint32_t kObjectAnimatedStatic = 0x40000;
 inline constexpr std::uint32_t kObjectHexPlatform = 0x200000;
 
-// A placement adjustment record: the keys "e", "m", "a", "s", "c" and a 3 x 4 matrix.
+// A placement adjustment record: the three-float values "e", "m", "a", "s", "c" and a
+// 3 x 4 matrix.
 struct PlacementAdjust {
-  float e = 0, m = 0, a = 0, s = 0, c = 0;
+  float e[3] = {0, 0, 0}, m[3] = {1, 1, 1}, a[3] = {0, 0, 0}, s[3] = {1, 1, 1}, c[3] = {1, 1, 1};
   float matrix[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
 };
 
@@ -49,7 +51,13 @@ class LocationObject : public DLListItem<LocationObject> {
   // The next entity of the location's entity list, or null.
   LocationObject* nextEntity() const { return next ? next->object() : nullptr; }
   LocationObject& operator=(const LocationObject&) = delete;
-  virtual ~LocationObject() = default;
+  // A weak handle that points at the object is nulled here.
+  virtual ~LocationObject() {
+    if (handleSlot_) *handleSlot_ = nullptr;
+  }
+  // The one weak handle on the object (null: none): the slot reads null once the object
+  // is deleted.
+  void setHandleSlot(LocationObject** slot) { handleSlot_ = slot; }
 
   // True, with the ray parameter t, when the ray hits the object.
   virtual bool rayTest(const Ray& /*ray*/, float& /*t*/) { return false; }
@@ -99,6 +107,7 @@ class LocationObject : public DLListItem<LocationObject> {
 
  private:
   location_c* owner_ = nullptr;
+  LocationObject** handleSlot_ = nullptr;
 };
 
 // The factories of placed objects: a static placed model, an animated static object and
@@ -221,17 +230,17 @@ class LocationExtras {
  public:
   virtual ~LocationExtras() = default;
   // Omni lights: read from "omnis" (null: none), activate, deactivate, per frame, free.
-  virtual void readOmniLights(location_c& /*location*/, const servlib::storage_folder_c* /*omnis*/) {}
-  virtual void activateOmniLights(location_c& /*location*/) {}
-  virtual void deactivateOmniLights(location_c& /*location*/) {}
-  virtual void updateOmniLights(location_c& /*location*/) {}
-  virtual void freeOmniLights(location_c& /*location*/) {}
+  virtual void readOmniLights(location_c& location, const servlib::storage_folder_c* omnis);
+  virtual void activateOmniLights(location_c& location);
+  virtual void deactivateOmniLights(location_c& location);
+  virtual void updateOmniLights(location_c& location);
+  virtual void freeOmniLights(location_c& location);
   // A water parameter block from its folder (null: the reader's defaults).
-  virtual void readWaterBlock(WaterParams& /*params*/, const servlib::storage_folder_c* /*folder*/) {}
+  virtual void readWaterBlock(WaterParams& params, const servlib::storage_folder_c* folder);
   // The colour-grading chain from "pef" (null: cleared).
   virtual void readColourGrading(ColourGrading& grading, const servlib::storage_folder_c* folder);
   // Hexagon groups from "hexagons"'s item "g" (null: cleared).
-  virtual void readHexagonGroups(location_c& /*location*/, const servlib::storage_folder_c* /*hexagons*/) {}
+  virtual void readHexagonGroups(location_c& location, const servlib::storage_folder_c* hexagons);
   // Bridges: bind to a model description; the two end heights of a frame.
   virtual void setBridgeModel(WorldBridge& /*bridge*/, const BridgeModel* /*model*/) {}
   virtual void updateBridge(WorldBridge& /*bridge*/, float /*startHeight*/, float /*endHeight*/) {}

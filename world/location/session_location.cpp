@@ -33,6 +33,10 @@ void SessionLocationAdapter::removeObjectById(std::uint32_t objectId, bool keep)
   location->removeObjectById(objectId, keep);
 }
 
+void SessionLocationAdapter::hexagonsMessage(std::uint16_t id, PacketReader& reader) {
+  location->hexagons.onMessage(id, reader.cursor(), reader.remaining());
+}
+
 void SessionLocationAdapter::applyDynamicUnpass(PacketReader& reader) {
   location->applyDynamicUnpass(reader.cursor(), reader.remaining());
 }

@@ -19,6 +19,7 @@ class SessionLocationAdapter final : public SessionLocation {
   std::u16string displayName() const override;
   void removeObjectById(std::uint32_t id, bool keep) override;
   void applyDynamicUnpass(PacketReader& reader) override;
+  void hexagonsMessage(std::uint16_t id, PacketReader& reader) override;
 
   location_c* location = nullptr;
 };

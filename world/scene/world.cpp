@@ -55,6 +55,27 @@ std::uint8_t g_lightSequence = 0;
 }  // namespace
 
 std::uint8_t NextPointLightSequence() { return g_lightSequence++; }
+void ResetPointLightSequence() { g_lightSequence = 0; }
+
+void PointLight::link(World& world) {
+  PointLight** at = &world.lights;
+  while (*at) {
+    if (*at == this) return;
+    at = &(*at)->next;
+  }
+  next = nullptr;
+  *at = this;
+}
+
+void PointLight::unlink(World& world) {
+  for (PointLight** at = &world.lights; *at; at = &(*at)->next) {
+    if (*at == this) {
+      *at = next;
+      next = nullptr;
+      return;
+    }
+  }
+}
 
 World::World() {
   std::memset(fogZoneMap, kNoEntry, sizeof fogZoneMap);

@@ -40,9 +40,13 @@ class WorldBridge {
   virtual bool footprint(float /*corners*/[4][2]) const { return false; }
 };
 
+class World;
+
 // The next light's sequence number: the order in which lights are made, modulo 256. A
 // light's flicker takes its phase step from it, so the flicker is the same in every run.
 std::uint8_t NextPointLightSequence();
+// Starts the sequence again at 0 (tests that compare two runs).
+void ResetPointLightSequence();
 
 // A point light of the scene, owned by whoever emits it.
 struct PointLight {
@@ -52,7 +56,18 @@ struct PointLight {
   float radius = 0;
   bool followsLevel = false;
   float colour[3] = {0, 0, 0};
+  float w = 0;  // fourth component of the colour constant
   std::uint8_t sequence = NextPointLightSequence();
+
+  // The centre, with the base height following it.
+  void setPosition(const Vect3f& position) {
+    centre = position;
+    baseHeight = position.z;
+  }
+  // Appends the light to the World's light list; takes it out of the list.
+  void link(World& world);
+  void unlink(World& world);
+  static void stopCountdown(float& countdown) { countdown = -1.0f; }
 };
 
 // An oscillating height offset: offset = base + amplitude x sin(2 pi x phase).

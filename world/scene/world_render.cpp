@@ -434,7 +434,7 @@ void PackPointLightConstants(const float scale[3], int count, PointLight* const*
   for (int i = 0; i < count; ++i) {
     const PointLight& l = *lights[i];
     const float position[4] = {l.centre.x, l.centre.y, l.centre.z, 1};
-    const float colour[4] = {l.colour[0] * scale[0], l.colour[1] * scale[1], l.colour[2] * scale[2], 0};
+    const float colour[4] = {l.colour[0] * scale[0], l.colour[1] * scale[1], l.colour[2] * scale[2], l.w};
     std::copy(position, position + 4, out.positions[i]);
     std::copy(colour, colour + 4, out.colours[i]);
     out.radii[i / 4][i % 4] = 1.0f / (l.radius * l.radius);

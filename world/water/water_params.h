@@ -9,6 +9,10 @@
 #include "core/strings/tstring.h"
 
 // Frames of an animated texture: a count, the shared textures, the first frame's name.
+namespace servlib {
+class storage_folder_c;
+}
+
 struct TextureSequence {
   TextureSequence() = default;
   TextureSequence(const TextureSequence&) = delete;
@@ -34,6 +38,9 @@ struct WaterParams {
   // Fetches the surface and detail textures of the names read and the caustics frames;
   // a texture held is released when replaced, and an empty detail name drops it.
   void loadTextures();
+  // Reads the keys of a location file's water block (no folder: an empty one), then
+  // loads the textures.
+  static void readBlock(WaterParams& params, const servlib::storage_folder_c* folder);
 
   bool dirty = true;
   float depthScale = 3.0f;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/storage/storage.h"
-#include "world/location/colour_grading.h"
+#include "world/grading/colour_grading.h"
 #include "world/location/location_links.h"
 
 namespace locationtest {
@@ -200,7 +200,10 @@ class RecordingExtras : public LocationExtras {
   void readColourGrading(ColourGrading& grading, const servlib::storage_folder_c* f) override {
     log_.push_back(f ? "extras readColourGrading" : "extras readColourGrading null");
     grading.clear();
-    if (f) grading.add(gradingMatrix);
+    if (!f) return;
+    auto halve = std::make_unique<cmgen_colorbalance_c>();
+    for (int i = 0; i < 3; ++i) halve->colour[i] = 0.5f;
+    grading.add(std::move(halve));
   }
   void readHexagonGroups(location_c&, const servlib::storage_folder_c* f) override {
     log_.push_back(f ? "extras readHexagonGroups" : "extras readHexagonGroups null");
@@ -212,8 +215,6 @@ class RecordingExtras : public LocationExtras {
     log_.push_back("extras updateBridge " + std::to_string(a) + " " + std::to_string(b));
   }
   void buildPlantsAtlas(location_c&) override { log_.push_back("extras buildPlantsAtlas"); }
-
-  ColourGrading::Matrix gradingMatrix{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1};
 
  private:
   Log& log_;

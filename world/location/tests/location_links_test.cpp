@@ -19,7 +19,7 @@ TEST(LocationLinks, DefaultsDoNothing) {
   EXPECT_FALSE(GameModuleStarted());
   EXPECT_EQ(ambientSoundPlayer().readSet(nullptr), nullptr);
   ColourGrading grading;
-  grading.add({});
+  grading.add(std::make_unique<cmgen_hue_c>());
   locationExtras().readColourGrading(grading, nullptr);
   EXPECT_TRUE(grading.generators().empty());
   modelUpdater().beginLoading();
