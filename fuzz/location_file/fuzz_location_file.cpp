@@ -1,6 +1,8 @@
 // A location file's bytes through the location manager's reading, then the location's
 // load with the recording links (placed models included) and one frame: the update with
 // every zone kind pending at a point taken from the input, and the forced zone update.
+// The location's own readers of lights, water blocks, colour grading and hexagons run
+// with the lights activated and animated and a hexagon lookup at the point.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   locationtest::LocationLinksScope links;
   locationtest::LocationLinksScope::GameStarted() = size % 2 == 1;
+  setLocationExtras(nullptr);
   servlib::storage_folder_c folder;
   if (!ReadLocationFolder(bytes.get(), std::uint32_t(size), folder)) return 0;
   {
@@ -32,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     location.zonePoint = Vec2(point[0], point[1]);
     location.update();
     location.updateZones(true);
+    location.activateOmniLights();
+    location.updateOmniLights();
+    location.colourGrading.rebuild();
+    (void)location.hexagons.elementAt(point[0], point[1]);
+    location.deactivateOmniLights();
     location.clearEntities(false);
   }
   return 0;
