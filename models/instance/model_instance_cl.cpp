@@ -113,7 +113,14 @@ model_instance_static_dynamic_c::~model_instance_static_dynamic_c() {
 void model_instance_static_dynamic_c::secondAttach(location_c& location) {
   setLoopingAnimation(1);
   registerForUpdate(location);
+  if (!location.hexagons.empty()) hexagonRider.attachToHexagon(location);
   baseHeight = placement.matrix.m[3][2];
+  hexagonRider.baseHeight = baseHeight;
+}
+
+void model_instance_static_dynamic_c::firstDetach(location_c& location) {
+  hexagonRider.unlink();
+  model_instance_cl_c::firstDetach(location);
 }
 
 void model_instance_static_dynamic_c::secondDetach(location_c& location) {

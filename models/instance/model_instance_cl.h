@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "models/instance/model_instance.h"
+#include "world/location/hexagons.h"
 #include "world/location/location_links.h"
 
 // The record of an object that the player can click (states, label, use radius). The
@@ -90,13 +91,17 @@ class model_instance_static_dynamic_c final : public model_instance_cl_c {
   void setLoopingAnimation(uint32_t animationId) override {
     setOwnedRunner(stateAnimation, animationId);
   }
-  // Starts the looping animation 1, registers, and keeps the height as the base height.
+  // Starts the looping animation 1, registers, rides the hexagon platform under it when
+  // the location has platforms, and keeps the height as the base height.
   void secondAttach(location_c& location) override;
+  // Also leaves the platform it rides.
+  void firstDetach(location_c& location) override;
   // Releases the state animation and registers again.
   void secondDetach(location_c& location) override;
 
   float baseHeight = 0;
   std::unique_ptr<anim_run_s> stateAnimation;
+  HexagonRider hexagonRider{*this};
 };
 
 // The model of one hexagon platform; its runner exists once an animation is set.

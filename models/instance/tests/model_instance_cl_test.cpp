@@ -4,11 +4,25 @@
 
 #include <memory>
 
+#include "core/memory/pools.h"
+#include "core/storage/storage.h"
 #include "models/update/mi_updater.h"
+#include "world/location/location.h"
 
 namespace {
 
-location_c* const kHere = reinterpret_cast<location_c*>(0x1000);
+class Pools : public testing::Environment {
+ public:
+  void SetUp() override { servlib::initialize(); }
+  void TearDown() override { servlib::shutdown(); }
+};
+const testing::Environment* const g_pools = testing::AddGlobalTestEnvironment(new Pools);
+
+// The location the objects join: one location for the whole program.
+location_c* Here() {
+  static location_c* here = new location_c;
+  return here;
+}
 
 // Gives the instance's model animations of these ids, each one part of 10 frames that
 // repeats without end.
@@ -26,22 +40,55 @@ void GiveAnimations(model_instance_c& inst, std::initializer_list<uint32_t> ids)
 
 struct LocationModelFixture : ::testing::Test {
   LocationModelFixture() {
-    updater.setCurrentLocation(kHere);
+    updater.setCurrentLocation(Here());
     before = setModelUpdater(&updater);
   }
   ~LocationModelFixture() override { setModelUpdater(before); }
   // The location's order when an object joins and when it leaves.
   static void join(LocationObject& o) {
-    o.firstAttach(*kHere);
-    o.secondAttach(*kHere);
+    o.firstAttach(*Here());
+    o.secondAttach(*Here());
   }
   static void leave(LocationObject& o) {
-    o.firstDetach(*kHere);
-    o.secondDetach(*kHere);
+    o.firstDetach(*Here());
+    o.secondDetach(*Here());
   }
   mi_updater_c updater;
   ModelUpdater* before = nullptr;
 };
+
+TEST_F(LocationModelFixture, AnimatedStaticObjectRidesThePlatformUnderIt) {
+  servlib::storage_folder_c g("g");
+  auto* group = new servlib::storage_folder_c("0");
+  g.add(group);
+  group->add_float("s", 2.0f);
+  auto* h = new servlib::storage_folder_c("h");
+  group->add(h);
+  auto* e = new servlib::storage_folder_c("e");
+  h->add(e);
+  auto* pos = new servlib::storage_file_c();
+  pos->name = servlib::string_c("pos");
+  const float centre[3] = {10, 0, 0};
+  pos->set(centre, 12);
+  e->add(pos);
+  Here()->hexagons.readGroups(&g);
+  HexagonElement* platform = Here()->hexagons.groups()[0]->elements[0].get();
+
+  model_instance_static_dynamic_c on, off;
+  on.setPosition(10.5f, 0, 3, false);
+  off.setPosition(0, 0, 3, false);
+  join(on);
+  join(off);
+  EXPECT_EQ(on.hexagonRider.element, platform);
+  EXPECT_EQ(on.hexagonRider.baseHeight, 3.0f);
+  EXPECT_EQ(off.hexagonRider.element, nullptr);
+  EXPECT_EQ(platform->firstRider, &on.hexagonRider);
+  leave(on);
+  leave(off);
+  EXPECT_EQ(on.hexagonRider.element, nullptr);
+  EXPECT_EQ(platform->firstRider, nullptr);
+  Here()->hexagons.clearGroups();
+}
 
 TEST_F(LocationModelFixture, AnimatedStaticObjectLoopsWhileInItsLocation) {
   model_instance_static_dynamic_c obj;
@@ -54,7 +101,7 @@ TEST_F(LocationModelFixture, AnimatedStaticObjectLoopsWhileInItsLocation) {
   GiveAnimations(obj, {1, 4});
 
   join(object);
-  EXPECT_EQ(object.owningLocation(), kHere);
+  EXPECT_EQ(object.owningLocation(), Here());
   ASSERT_NE(obj.stateAnimation, nullptr);
   EXPECT_EQ(obj.stateAnimation->animation_id(), 1u);
   ASSERT_EQ(obj.model_instance_c::runningAnimations.size(), 1u);
