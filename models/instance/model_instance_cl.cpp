@@ -1,6 +1,7 @@
 #include "models/instance/model_instance_cl.h"
 
 #include "models/update/mi_updater.h"
+#include "world/location/location.h"
 
 model_instance_cl_c::~model_instance_cl_c() {
   // Out of the updater before the model instance's own teardown.

@@ -4,25 +4,12 @@
 
 #include <memory>
 
-#include "core/memory/pools.h"
 #include "core/storage/storage.h"
 #include "models/update/mi_updater.h"
 #include "world/location/location.h"
 
 namespace {
 
-class Pools : public testing::Environment {
- public:
-  void SetUp() override { servlib::initialize(); }
-  void TearDown() override { servlib::shutdown(); }
-};
-const testing::Environment* const g_pools = testing::AddGlobalTestEnvironment(new Pools);
-
-// The location the objects join: one location for the whole program.
-location_c* Here() {
-  static location_c* here = new location_c;
-  return here;
-}
 
 // Gives the instance's model animations of these ids, each one part of 10 frames that
 // repeats without end.
@@ -39,26 +26,29 @@ void GiveAnimations(model_instance_c& inst, std::initializer_list<uint32_t> ids)
 }
 
 struct LocationModelFixture : ::testing::Test {
+  location_c* Here() { return &here; }
   LocationModelFixture() {
     updater.setCurrentLocation(Here());
     before = setModelUpdater(&updater);
   }
   ~LocationModelFixture() override { setModelUpdater(before); }
   // The location's order when an object joins and when it leaves.
-  static void join(LocationObject& o) {
+  void join(LocationObject& o) {
     o.firstAttach(*Here());
     o.secondAttach(*Here());
   }
-  static void leave(LocationObject& o) {
+  void leave(LocationObject& o) {
     o.firstDetach(*Here());
     o.secondDetach(*Here());
   }
+  location_c here;
   mi_updater_c updater;
   ModelUpdater* before = nullptr;
 };
 
 TEST_F(LocationModelFixture, AnimatedStaticObjectRidesThePlatformUnderIt) {
-  servlib::storage_folder_c g("g");
+  auto folder = std::make_unique<servlib::storage_folder_c>("g");
+  servlib::storage_folder_c& g = *folder;
   auto* group = new servlib::storage_folder_c("0");
   g.add(group);
   group->add_float("s", 2.0f);
@@ -72,6 +62,7 @@ TEST_F(LocationModelFixture, AnimatedStaticObjectRidesThePlatformUnderIt) {
   pos->set(centre, 12);
   e->add(pos);
   Here()->hexagons.readGroups(&g);
+  folder.reset();
   HexagonElement* platform = Here()->hexagons.groups()[0]->elements[0].get();
 
   model_instance_static_dynamic_c on, off;
