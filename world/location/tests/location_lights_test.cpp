@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "core/storage/storage.h"
 #include "render/device/render_device.h"
+#include "render/tests/render_core_fixture.h"
 #include "world/location/location.h"
 #include "world/location/tests/location_fixture.h"
 #include "world/scene/world_render.h"
@@ -228,6 +230,44 @@ TEST(PointLightConstants, ThirteenLightsFillTwelveAndCarryW) {
   EXPECT_EQ(c.colours[11][0], 2.0f);
   EXPECT_EQ(c.colours[11][3], 5.5f);
   EXPECT_EQ(c.radii[2][3], 0.25f);
+}
+
+// The upload through the bound vertex shader's register map: a map without the colour
+// entry gets positions and radii only, and 13 lights fill 12 registers.
+class PointLightUpload : public render_test::RenderCoreTest {};
+
+TEST_F(PointLightUpload, WritesTheEntriesTheMapHasForTwelveLights) {
+  ASSERT_TRUE(createDeviceWithHooks(plat::gfx::AdapterConfig::typical()));
+  int vertexRow = 0;
+  while (ShaderRowKind(vertexRow) != kVertexShaderKind) ++vertexRow;
+  render_test::ShaderFile file;
+  file.rows[std::size_t(vertexRow)] =
+      render_test::optionRecord({}, {}, {{kConstPointLightPositions, 20}, {kConstPointLightRadii, 40}}, true);
+  ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
+  BindShader(GetShaderVariant(vertexRow));
+
+  std::vector<PointLight> lights(13);
+  std::vector<PointLight*> pointers;
+  for (int i = 0; i < 13; ++i) {
+    lights[std::size_t(i)].centre = {float(i + 1), 0, 0};
+    lights[std::size_t(i)].radius = 0.5f;
+    lights[std::size_t(i)].colour[0] = 1.0f;
+    pointers.push_back(&lights[std::size_t(i)]);
+  }
+  const float scale[3] = {1, 1, 1};
+  SetPointLightConstants(scale, 13, pointers.data());
+  FlushShaderConstants();
+  const auto reg = [](std::uint32_t r) {
+    std::array<float, 4> v{};
+    g_device->GetVertexShaderConstantF(r, v.data(), 1);
+    return v;
+  };
+  EXPECT_EQ(reg(20 + 11), (std::array<float, 4>{12, 0, 0, 1}));
+  EXPECT_EQ(reg(20 + 12), (std::array<float, 4>{}));  // the 13th light is not uploaded
+  EXPECT_EQ(reg(42), (std::array<float, 4>{4, 4, 4, 4}));
+  EXPECT_EQ(reg(43), (std::array<float, 4>{}));
+  // No colour entry: the registers after the positions stay untouched.
+  EXPECT_EQ(reg(32), (std::array<float, 4>{}));
 }
 
 TEST_F(LightsTest, WaterBlockKeysAndDefaults) {
