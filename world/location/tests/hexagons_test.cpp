@@ -9,6 +9,7 @@
 #include "render/device/render_device.h"
 #include "world/location/location.h"
 #include "world/location/tests/location_fixture.h"
+#include "world/navigation/tests/pfd_writer.h"
 
 using locationtest::Log;
 using locationtest::RecordingObject;
@@ -150,10 +151,22 @@ TEST_F(HexagonsTest, PlatformsComeInTheFirstFrameWithTheGameStarted) {
 TEST_F(HexagonsTest, MoveEasesByCosineAndShakesAreOverruled) {
   startGame();
   read(2, kSixth, Patch(), {3, 0, 9});
+  // Link 3 blocks cells of page (0, 0); the move switches it on and rebuilds the pages.
+  navtest::PfdWriter pfd;
+  pfd.addFlags(0, 0, 0x22);
+  CellLink link{};
+  link.id = 3;
+  link.mask[0] = 0xFF;
+  pfd.links.push_back(link);
+  location->freePassField();
+  pfd.loadInto(location->passField);
   frame(0.0f);
   hexagons_c& h = location->hexagons;
   h.moveTo(10, 4.0f, 1000);
   EXPECT_EQ(element(0).sideLinks[2], 9u);
+  EXPECT_TRUE(location->passField.links()[0].flags & 2);
+  EXPECT_EQ(location->passField.dirtyMark(PageEntryOfPage(0, 0), 0), 0);
+  EXPECT_EQ(location->passField.cellByte(0, 0, 0), 0x00);
   h.shake(10);  // ignored while moving
   EXPECT_FALSE(element(0).shaking);
   for (int step = 0; step <= 4; ++step) {
