@@ -40,20 +40,25 @@ void AddGroup(servlib::storage_folder_c& g) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool pools = (servlib::initialize(), true);
   (void)pools;
-  locationtest::LocationLinksScope links;
-  location_c location;
-  servlib::storage_folder_c g("g");
-  AddGroup(g);
-  location.hexagons.readGroups(&g);
+  static locationtest::LocationLinksScope* links = new locationtest::LocationLinksScope;
+  // One location for the whole run (it is costly to make); each input starts from a
+  // freshly read group and leaves no platform behind.
+  static location_c* shared = new location_c;
+  location_c& location = *shared;
+  {
+    servlib::storage_folder_c g("g");
+    AddGroup(g);
+    location.hexagons.readGroups(&g);
+  }
   std::uint32_t id = 1;
   std::vector<std::unique_ptr<locationtest::RecordingObject>> riders;
   std::vector<std::unique_ptr<HexagonRider>> seats;
   for (const auto& group : location.hexagons.groups()) {
     for (const auto& element : group->elements) {
-      auto* platform = new locationtest::RecordingObject(links.log, id++);
+      auto* platform = new locationtest::RecordingObject(links->log, id++);
       element->setPlatform(platform);
       location.addObject(platform);
-      riders.push_back(std::make_unique<locationtest::RecordingObject>(links.log, 100 + id));
+      riders.push_back(std::make_unique<locationtest::RecordingObject>(links->log, 100 + id));
       riders.back()->position = element->centre;
       seats.push_back(std::make_unique<HexagonRider>(*riders.back()));
       seats.back()->attachToHexagon(location);
@@ -70,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += 2 + length;
   }
   for (const auto& r : riders) (void)location.hexagons.elementAt(r->position.x, r->position.y);
-  links.log.clear();
+  for (std::uint32_t platform = 1; platform < id; ++platform) location.removeObjectById(platform, false);
+  location.hexagons.clearGroups();
+  links->log.clear();
   return 0;
 }
