@@ -380,11 +380,9 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
        }},
       {"skeletons", kFilled, [] { return g_animSeams.getAnimBlock == nullptr; }},
       {"composer factory", kFilled, [] { return g_animSeams.createComposer == nullptr; }},
-      {"scene lights and water level", kDefault,
-       [] {
-         return g_sceneSeams.addLight == nullptr && g_sceneSeams.removeLight == nullptr &&
-                SceneWaterLevelAt(nullptr, Vect3f(1, 2, 3)) == kNoWaterLevel;
-       }},
+      {"scene lights", kFilled,
+       [] { return g_sceneSeams.addLight == nullptr && g_sceneSeams.removeLight == nullptr; }},
+      {"scene water level", kDefault, [] { return SceneWaterLevelAt(nullptr, Vect3f(1, 2, 3)) == kNoWaterLevel; }},
       {"ground height", kDefault,
        [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
       {"current player", kDefault, [] { return currentLogicPlayer() == nullptr; }},

@@ -10,6 +10,7 @@
 #include "render/device/render_device.h"
 #include "render/tests/render_core_fixture.h"
 #include "world/location/location.h"
+#include "world/scene/scene_seams.h"
 #include "world/location/tests/location_fixture.h"
 #include "world/scene/world_render.h"
 #include "world/water/water_params.h"
@@ -78,6 +79,25 @@ TEST_F(LightsTest, DefaultRampsGiveRadiusPAndColourPSquaredOverEachSecond) {
   l.deactivateOmniLights();
   EXPECT_EQ(l.lights, nullptr);
   EXPECT_FALSE(light.flags & OmniLight::kLinked);
+}
+
+TEST_F(LightsTest, SceneLightSeamsLinkIntoTheCurrentLocation) {
+  PointLight light;
+  g_sceneSeams.addLight = &LinkLightToCurrentLocation;
+  g_sceneSeams.removeLight = &UnlinkLightFromCurrentLocation;
+  AddSceneLight(&light);  // no current location: nowhere
+  location_c* current = makeManager().enterLocation(1);
+  ASSERT_NE(current, nullptr);
+  PointLight* before = current->lights;
+  AddSceneLight(&light);
+  AddSceneLight(&light);  // once only
+  PointLight* last = current->lights;
+  while (last && last->next) last = last->next;
+  EXPECT_EQ(last, &light);
+  RemoveSceneLight(&light);
+  EXPECT_EQ(current->lights, before);
+  for (PointLight* l = current->lights; l; l = l->next) EXPECT_NE(l, &light);
+  g_sceneSeams = SceneSeams{};
 }
 
 TEST_F(LightsTest, StaticLightsReadColourPositionAndW) {
