@@ -8,6 +8,7 @@
 
 #include "core/storage/storage.h"
 #include "render/device/render_device.h"
+#include "render/draw/post_effects.h"
 #include "render/tests/render_core_fixture.h"
 #include "world/location/location.h"
 #include "world/scene/scene_seams.h"
@@ -98,6 +99,23 @@ TEST_F(LightsTest, SceneLightSeamsLinkIntoTheCurrentLocation) {
   EXPECT_EQ(current->lights, before);
   for (PointLight* l = current->lights; l; l = l->next) EXPECT_NE(l, &light);
   g_sceneSeams = SceneSeams{};
+}
+
+// The location's load runs the readers: the sample location's lamp, its tint and its
+// water blocks; the activation links the lamp and hands the grading to the screen.
+TEST_F(LightsTest, LoadAndActivationUseTheLocationsOwnReaders) {
+  location_c* l = makeManager().enterLocation(1);
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->staticLights.size(), 1u);
+  EXPECT_EQ(l->staticLights[0]->radius, 8.0f);
+  EXPECT_TRUE(l->staticLights[0]->flags & OmniLight::kLinked);
+  ASSERT_EQ(l->colourGrading.generators().size(), 1u);
+  EXPECT_NE(dynamic_cast<const cmgen_tint_c*>(l->colourGrading.generators()[0].get()), nullptr);
+  EXPECT_FLOAT_EQ(screenColourMatrix().m[0][0], 0.8f);
+  EXPECT_FLOAT_EQ(screenColourMatrix().m[0][3], 0.2f);
+  EXPECT_EQ(l->defaultWater.depthScale, 0.0f);  // "1" missing
+  ASSERT_EQ(l->waterPresets.size(), 1u);
+  EXPECT_EQ(l->waterPresets[0]->c0w, 0.5f);
 }
 
 TEST_F(LightsTest, StaticLightsReadColourPositionAndW) {
