@@ -169,6 +169,7 @@ bool NetLink::appendToSend(const uint8_t* frame, uint16_t length) {
 bool NetLink::queuePacket(const uint8_t* frame) {
   const uint16_t length = frameLength(frame);
   if (length < kFrameHeaderSize) return false;
+  if (m_queuedObserver) m_queuedObserver(frame, length);
   if (m_lag == 0) return appendToSend(frame, length);
   Delayed d{std::make_unique<uint8_t[]>(length), m_clock() + uint32_t(m_lag)};
   std::memcpy(d.frame.get(), frame, length);

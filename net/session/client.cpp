@@ -18,6 +18,7 @@
 #include "logic/records/storage_id.h"
 #include "logic/schema/player.h"
 #include "net/link/message_ids.h"
+#include "net/login/login_form.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "net/session/account_config.h"
@@ -339,9 +340,7 @@ Form* Client::showLogin() {
   state = ClientState::Login;
   reset();
   autoConnect = false;
-  GameWindowArgs args;
-  args.name = "login";
-  return addForm(gameWindows().create(GameWindow::Plain, args));
+  return addForm(new LoginForm);
 }
 
 void Client::connect() {

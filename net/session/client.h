@@ -213,7 +213,9 @@ class Client {
   Form* openWarehouse();
   Form* openInfantas();
   Form* openSelectChar();
-  Form* openSelectServer();
+  // The server window; an existing one is shown when asked interactively, else left as
+  // it is.
+  Form* openSelectServer(bool interactive = true);
   Form* openPremium();
   Form* openQBar();
   Form* openEquip();

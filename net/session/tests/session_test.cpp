@@ -70,10 +70,7 @@ TEST_F(SessionTest, StartDecidesBetweenAgreementLoginAndConnect) {
     client->quant();
     EXPECT_EQ(client->state, c.state);
     std::vector<Frame> frames = sent();
-    if (*c.window) {
-      ASSERT_FALSE(windows.created.empty());
-      EXPECT_EQ(windows.created.back().name, c.window);
-    }
+    if (*c.window) EXPECT_NE(client->findForm(c.window), nullptr);
     if (c.checksProtocol) {
       ASSERT_FALSE(frames.empty());
       EXPECT_EQ(frames[0].id, CQ_CHECK_PROTOCOL);
