@@ -239,7 +239,9 @@ bool SelectServerForm::windowQuant() {
     return FormHandle::windowQuant();
   }
 
-  if (!interactive) {
+  // Every record failed: the player chooses again, also when the window was hidden by
+  // their own ok.
+  if (!interactive || (flags & hidden)) {
     show(true);
     interactive = true;
   }
