@@ -32,6 +32,9 @@ struct CharacterRecord {
 // palettes.
 void readCharAppearance(PacketReader& reader, std::uint32_t out[4]);
 
+// One record; false when the message ends inside it.
+bool ReadCharacterRecord(PacketReader& reader, CharacterRecord& record);
+
 // u16 count and that many records into the list, emptied first. False when the message
 // ends inside a record (the records read before it stay).
 bool ReadCharacterList(PacketReader& reader, std::vector<CharacterRecord>& list);

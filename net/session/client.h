@@ -191,6 +191,8 @@ class Client {
   bool closeForms(int level);
   void updateForms();
   void refreshStorageSlot(std::uint32_t storageId);
+  // The account data of the authentication answer: premium end, real money, account id.
+  void readAccountInfo(PacketReader& reader);
   // u16 count and that many records, the list emptied first. False when the message
   // ends inside a record (the records read before it stay).
   bool readCharacterList(PacketReader& reader, std::vector<CharacterRecord>& list);

@@ -10,6 +10,7 @@
 #include "interface/forms/dialog_actions.h"
 #include "interface/forms/form_handle.h"
 #include "logic/records/storage_id.h"
+#include "net/login/char_forms.h"
 #include "net/login/select_server_form.h"
 #include "net/session/client.h"
 #include "net/session/live_forms.h"
@@ -208,7 +209,13 @@ Form* Client::openGrind(std::string_view name, std::int32_t mode) {
 Form* Client::openMail() { return showOrCreate(GameWindow::Mail, named("mail")); }
 Form* Client::openWarehouse() { return showOrCreate(GameWindow::Warehouse, named("warehouse")); }
 Form* Client::openInfantas() { return showOrCreate(GameWindow::Infantas, named("infantas")); }
-Form* Client::openSelectChar() { return showOrCreate(GameWindow::SelectChar, named("selectChar")); }
+Form* Client::openSelectChar() {
+  if (Form* window = findForm("selectChar")) {
+    gameWindows().show(*window, true);
+    return window;
+  }
+  return addForm(new SelectCharForm);
+}
 Form* Client::openSelectServer(bool interactive) {
   if (Form* window = findForm("selectServer")) {
     if (interactive) gameWindows().show(*window, true);

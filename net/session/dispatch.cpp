@@ -226,6 +226,16 @@ bool Client::dispatch(PacketReader& reader) {
   return false;
 }
 
+void Client::readAccountInfo(PacketReader& reader) {
+  const std::uint64_t premium = reader.getU64();
+  const std::uint32_t money = reader.getU32();
+  const std::uint32_t account = reader.getU32();
+  if (reader.failed()) return;
+  premiumEnd = static_cast<std::int64_t>(premium);
+  realMoney = static_cast<std::int32_t>(money);
+  if (Config* config = Config::globalPtr()) config->accountId = account;
+}
+
 void Client::giveMessage(Form* window, PacketReader& reader) {
   if (window) gameWindows().readPacket(*window, reader);
 }
@@ -273,14 +283,7 @@ void Client::handleMessage(PacketReader& reader) {
       closeForms(0);
       if (location) location->clearEntities();
       locationHolder().drop();
-      const std::uint64_t premium = reader.getU64();
-      const std::uint32_t money = reader.getU32();
-      const std::uint32_t account = reader.getU32();
-      if (!reader.failed()) {
-        premiumEnd = static_cast<std::int64_t>(premium);
-        realMoney = static_cast<std::int32_t>(money);
-        if (config) config->accountId = account;
-      }
+      readAccountInfo(reader);
       std::vector<CharacterRecord> characters;
       readCharacterList(reader, characters);
       const int index = config ? config->charIndex : 0;

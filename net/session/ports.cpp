@@ -46,7 +46,12 @@ Form* attach(Form* window) {
   return window;
 }
 
+// The default portrait: a child control of the place that draws nothing.
+class SilentPortrait final : public Control, public CharPortraitControl {};
+
 LocationHolderPort g_defaultHolder;
+NameTestsPort g_defaultNames;
+NameTestsPort* g_names = &g_defaultNames;
 ModelsPort g_defaultModels;
 GameWindowsPort g_defaultWindows;
 ChatPort g_defaultChat;
@@ -134,6 +139,13 @@ void GameWindowsPort::close(Form& window) {
   }
 }
 
+CharPortraitControl* GameWindowsPort::createCharPortrait(Control& place) {
+  auto* portrait = new SilentPortrait;
+  portrait->name = "charPortrait";
+  place.appendChild(portrait);
+  return portrait;
+}
+
 bool GameWindowsPort::readPacket(Form& window, PacketReader& reader) {
   auto* game = dynamic_cast<FormHandle*>(&window);
   return game && game->readPacket(reader);
@@ -165,5 +177,7 @@ GameWindowsPort& gameWindows() { return *g_windows; }
 GameWindowsPort* setGameWindows(GameWindowsPort* port) { return swapPort(g_windows, port, g_defaultWindows); }
 EntitiesPort& entitiesPort() { return *g_entities; }
 EntitiesPort* setEntitiesPort(EntitiesPort* port) { return swapPort(g_entities, port, g_defaultEntities); }
+NameTestsPort& nameTests() { return *g_names; }
+NameTestsPort* setNameTests(NameTestsPort* port) { return swapPort(g_names, port, g_defaultNames); }
 ChatPort& chatPort() { return *g_chat; }
 ChatPort* setChatPort(ChatPort* port) { return swapPort(g_chat, port, g_defaultChat); }

@@ -5,6 +5,7 @@
 // window) until its owner installs the real one at start-up; tests install recording
 // fakes. Every setter returns the previous object; null restores the default.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -306,9 +307,40 @@ class LocationHolderPort {
 
 // ---- Models ----
 
+// A character model of the character windows (a preview model: it never enters a
+// location). The windows own it and delete it.
+class PreviewCharacter {
+ public:
+  virtual ~PreviewCharacter() = default;
+  // 0 male, 1 female: the base model "boy" or "girl".
+  virtual void setSex(std::uint8_t /*sex*/) {}
+  // Hair colour, skin colour, face, hair style.
+  virtual void setAppearance(const std::uint32_t (&/*appearance*/)[4]) {}
+  // Takes off every worn item.
+  virtual void clearEquipment() {}
+  virtual void equipSlot(std::uint32_t /*slot*/, std::uint32_t /*item*/) {}
+  // Brings the model up to date with its equipment (mode 1: at once).
+  virtual void setEquipmentModel(std::int32_t /*mode*/) {}
+};
+
+// The portrait control that draws a character model with a camera (placed into a
+// control of a window's layout). The default draws nothing.
+class CharPortraitControl {
+ public:
+  virtual ~CharPortraitControl() = default;
+  virtual void setModel(PreviewCharacter* /*model*/) {}
+  virtual void setCamera(const float (&/*camera*/)[9]) {}
+  // The model's turn about the vertical axis, radians.
+  virtual void setTurn(float /*angle*/) {}
+};
+
 class ModelsPort {
  public:
   virtual ~ModelsPort() = default;
+  // A new preview character model (the default: one that does nothing).
+  virtual PreviewCharacter* createPreviewCharacter() { return new PreviewCharacter; }
+  // The part kind ("partType") of a model's parameters; 3 is head gear. -1 when unknown.
+  virtual std::int32_t modelPartType(std::uint32_t /*model*/) { return -1; }
   // Reads "config/modelPrm".
   virtual void loadModelPrm() {}
   virtual Mat4f placementMatrix(SessionEntity&) { return Mat4f{}; }
@@ -407,6 +439,10 @@ class GameWindowsPort {
   virtual void addMessage(Form&, const std::u16string& /*text*/, int /*kind*/) {}
   virtual void refreshQuestMarkers() {}
 
+  // A character portrait put into the control (it draws the model with the camera); the
+  // control keeps it. The default makes one that draws nothing.
+  virtual CharPortraitControl* createCharPortrait(Control& place);
+
   // The window's own message handler; true when it took the message.
   virtual bool readPacket(Form& window, PacketReader& reader);
   // The window closes when the player walks away from the entity.
@@ -442,6 +478,20 @@ class GameWindowsPort {
   virtual bool minimapPoint(Form& /*minimap*/, float /*u*/, float /*v*/, float& /*x*/, float& /*y*/) { return false; }
 };
 
+// ---- Names of new characters ----
+
+// The client's own tests of a character name, on its UTF-8 bytes: true for an
+// acceptable name. The default accepts every name.
+class NameTestsPort {
+ public:
+  virtual ~NameTestsPort() = default;
+  virtual bool checkNamePatterns(const char* /*utf8*/, std::size_t /*size*/) { return true; }
+  // The word test uses two work buffers of 64 KB each.
+  virtual bool checkNameWords(const char* /*utf8*/, std::size_t /*size*/, char* /*work1*/, char* /*work2*/) {
+    return true;
+  }
+};
+
 // ---- Chat ----
 
 class ChatPort {
@@ -466,5 +516,7 @@ GameWindowsPort& gameWindows();
 GameWindowsPort* setGameWindows(GameWindowsPort* port);
 EntitiesPort& entitiesPort();
 EntitiesPort* setEntitiesPort(EntitiesPort* port);
+NameTestsPort& nameTests();
+NameTestsPort* setNameTests(NameTestsPort* port);
 ChatPort& chatPort();
 ChatPort* setChatPort(ChatPort* port);

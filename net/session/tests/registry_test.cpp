@@ -145,7 +145,6 @@ TEST_F(SessionTest, OpenersShowOrCreateAndToggle) {
       {[](Client& c) { return c.openMail(); }, "mail", GameWindow::Mail, false},
       {[](Client& c) { return c.openWarehouse(); }, "warehouse", GameWindow::Warehouse, false},
       {[](Client& c) { return c.openInfantas(); }, "infantas", GameWindow::Infantas, false},
-      {[](Client& c) { return c.openSelectChar(); }, "selectChar", GameWindow::SelectChar, false},
       {[](Client& c) { return c.openPremium(); }, "premium", GameWindow::Premium, false},
       {[](Client& c) { return c.openQBar(); }, "qBar", GameWindow::QBar, false},
       {[](Client& c) { return c.openEquip(); }, "equip", GameWindow::Equip, false},
