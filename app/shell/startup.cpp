@@ -87,6 +87,7 @@
 #include "models/update/camshaker.h"
 #include "models/update/mi_updater.h"
 #include "net/link/netlink.h"
+#include "net/login/char_forms.h"
 #include "logic/records/storage_id.h"
 #include "net/session/client.h"
 #include "net/session/ports.h"
@@ -445,6 +446,7 @@ void InstallSeams() {
     MakeHueRotationMatrix(m.m, h);
     return m;
   };
+  colorMatrixFunctions().saturation = &SaturationMatrix;
   l.setSoundGroupVolume = &s3::setGroupVolume;
   l.device = [] { return g_device; };
   l.clientSize = [](int& w, int& h) {
@@ -546,6 +548,7 @@ void RemoveSeams() {
   cameraLinks() = camera_links_s{};
   ResetConfigLinks();
   colorMatrixFunctions().hueRotation = nullptr;
+  colorMatrixFunctions().saturation = nullptr;
   g_renderHooks = RenderHooks{};
   g_uiScaleHooks.flushFontsAndImages = nullptr;
   g_uiScaleHooks.reloadDefaultFont = nullptr;

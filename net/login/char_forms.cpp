@@ -165,6 +165,7 @@ bool SelectCharForm::readPacket(PacketReader& reader) {
     case SA_AUTH_OK: {
       client->readAccountInfo(reader);
       client->readCharacterList(reader, records);
+      listReceived = true;
       if (config->charIndex < 0 || static_cast<std::size_t>(config->charIndex) >= records.size()) show(true);
       refresh();
       return true;
@@ -378,7 +379,7 @@ bool SelectCharForm::windowQuant() {
       return false;
     }
   }
-  if (premium != client->isPremium()) refresh();
+  if (listReceived && premium != client->isPremium()) refresh();
   updatePremiumPanel();
   return CharForm::windowQuant();
 }

@@ -66,6 +66,9 @@ class SelectCharForm : public CharForm {
   std::vector<std::unique_ptr<PreviewCharacter>> models;
   bool premium = false;
   std::int32_t availableSlots = 0;
+  // The character list arrived: before it a refresh would clamp the saved slot to an
+  // empty list.
+  bool listReceived = false;
   // The premium notice of a hidden window was shown.
   bool premiumNoticeShown = false;
 

@@ -24,6 +24,7 @@
 #include "app/shell/application.h"
 #include "app/shell/render_window.h"
 #include "app/shell/shell.h"
+#include "net/login/char_forms.h"
 #include "app/shell/startup.h"
 #include "app/shell/tests/recording_services.h"
 #include "audio/ambient.h"
@@ -283,6 +284,53 @@ TEST_F(Pools, SeamsInstallTheHueRotation) {
   EXPECT_NE(m, ColorMatrix4{});
   RemoveSeams();
   EXPECT_EQ(colorMatrixFunctions().hueRotation, nullptr);
+}
+
+// A palette entry's transform with the seams in: L · B · S · H, each factor seen alone.
+TEST_F(Pools, SeamsInstallThePaletteTransform) {
+  InstallSeams();
+  ASSERT_EQ(colorMatrixFunctions().saturation, &SaturationMatrix);
+  const auto transform = [](float h, float s, float b, float ib, float iw, float ob, float ow) {
+    PrmColoringPars entry;
+    entry.h = h;
+    entry.s = s;
+    entry.b = b;
+    entry.ib = ib;
+    entry.iw = iw;
+    entry.ob = ob;
+    entry.ow = ow;
+    entry.rebuildMatrix();
+    return entry;
+  };
+  const float third = 1.0f / 3.0f;
+  const struct {
+    const char* what;
+    PrmColoringPars entry;
+    float expected[3][4];
+  } cases[] = {
+      // Half a turn about the grey axis: 2/3 everywhere, less 1 on the diagonal.
+      {"hue 1", transform(1, 1, 0, 0, 1, 0, 1),
+       {{-third, 2 * third, 2 * third, 0}, {2 * third, -third, 2 * third, 0}, {2 * third, 2 * third, -third, 0}}},
+      {"saturation 0", transform(0, 0, 0, 0, 1, 0, 1),
+       {{0.3f, 0.59f, 0.11f, 0}, {0.3f, 0.59f, 0.11f, 0}, {0.3f, 0.59f, 0.11f, 0}}},
+      {"brightness", transform(0, 1, 0.25f, 0, 1, 0, 1), {{1, 0, 0, 0.25f}, {0, 1, 0, 0.25f}, {0, 0, 1, 0.25f}}},
+      {"levels", transform(0, 1, 0, 0.2f, 0.6f, 0.1f, 0.9f),
+       {{2, 0, 0, -0.3f}, {0, 2, 0, -0.3f}, {0, 0, 2, -0.3f}}},
+      {"half saturation", transform(0, 0.5f, 0, 0, 1, 0, 1),
+       {{0.65f, 0.295f, 0.055f, 0}, {0.15f, 0.795f, 0.055f, 0}, {0.15f, 0.295f, 0.555f, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(c.entry.matrix[r][k], c.expected[r][k], 1e-5f) << r << "," << k;
+  }
+  // Equal input bounds: the 0.000001 guard keeps the gain finite.
+  const PrmColoringPars flat = transform(0, 1, 0, 0.5f, 0.5f, 0, 1);
+  EXPECT_TRUE(std::isfinite(flat.matrix[0][0]));
+  EXPECT_GT(flat.matrix[0][0], 9e5f);
+  EXPECT_NEAR(flat.matrix[0][3], -0.5f * flat.matrix[0][0], 1.0f);
+  RemoveSeams();
+  EXPECT_EQ(colorMatrixFunctions().saturation, nullptr);
 }
 
 // The fog lookup finds a position's tile in the World's per-tile maps while the seams

@@ -1,0 +1,398 @@
+#include "net/login/char_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/config/prm.h"
+#include "interface/controls/button.h"
+#include "interface/controls/list_box.h"
+#include "interface/controls/text.h"
+#include "interface/forms/text_helpers.h"
+#include "interface/text/markup.h"
+#include "net/login/tests/login_fixture.h"
+
+namespace login_test {
+namespace {
+
+struct Character {
+  std::uint32_t id = 0;
+  std::string name;
+  std::uint8_t sex = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> worn;
+};
+
+void putRecord(Bytes& b, const Character& c) {
+  b.u32(c.id);
+  if (c.id == 0) return;
+  b.u16(2).u8(c.sex).u16(17);
+  b.u32(0).u32(0).u32(0);
+  b.u32(1).u32(0).u32(0).u32(3).u32(4).str(c.name);
+  b.u16(static_cast<std::uint16_t>(c.worn.size()));
+  for (const auto& [slot, item] : c.worn) b.u32(slot).u32(item);
+}
+
+std::vector<std::uint8_t> authOk(const std::vector<Character>& slots, std::int64_t premiumEnd = 0) {
+  Bytes b;
+  b.u64(static_cast<std::uint64_t>(premiumEnd)).u32(0).u32(77).u16(static_cast<std::uint16_t>(slots.size()));
+  for (const Character& c : slots) putRecord(b, c);
+  return b.b;
+}
+
+// Names refused by the tests the fixture sets.
+struct FakeNameTests : NameTestsPort {
+  bool checkNamePatterns(const char* utf8, std::size_t size) override {
+    return std::string(utf8, size).find("Wrong") == std::string::npos;
+  }
+  bool checkNameWords(const char* utf8, std::size_t size, char* work1, char* work2) override {
+    buffersGiven = work1 != nullptr && work2 != nullptr;
+    return std::string(utf8, size).find("Bad") == std::string::npos;
+  }
+  bool buffersGiven = false;
+};
+
+class CharFormsTest : public LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    setNameTests(&names);
+    Config::global().charIndex = 0;
+    Config::global().worldName = u"<b>World";
+  }
+  void TearDown() override {
+    setNameTests(nullptr);
+    LoginTest::TearDown();
+  }
+  SelectCharForm* select() { return dynamic_cast<SelectCharForm*>(client->findForm("selectChar")); }
+  CreateCharForm* create() { return dynamic_cast<CreateCharForm*>(client->findForm("createChar")); }
+  // The hidden character window given the account's slots.
+  SelectCharForm* openWith(const std::vector<Character>& slots, std::int64_t premiumEnd = 0) {
+    SelectCharForm* window = dynamic_cast<SelectCharForm*>(client->openSelectChar());
+    receive(SA_AUTH_OK, authOk(slots, premiumEnd));
+    frame(10, false);
+    return window;
+  }
+  static Control* slotPanel(SelectCharForm* window, int slot) {
+    ListBox::Item* row = window->getChild<ListBox>("list")->findItem(slot);
+    if (!row) return nullptr;
+    for (const char* name : {"portrait", "portraitDisabled", "empty", "emptyDisabled"})
+      if (Control* panel = row->findChild(name, false); panel && shown(panel)) return panel;
+    return nullptr;
+  }
+  static std::string panelName(SelectCharForm* window, int slot) {
+    Control* panel = slotPanel(window, slot);
+    return panel ? std::string(panel->name.view()) : "";
+  }
+  std::vector<Frame> framesOf(std::uint16_t id) {
+    std::vector<Frame> out;
+    for (const Frame& f : queued)
+      if (f.id == id) out.push_back(f);
+    return out;
+  }
+  std::u16string boxText() {
+    Form* box = client->heldForm(kHeldMessageBox, true);
+    return box ? gameWindows().text(*box, "text") : u"";
+  }
+
+  FakeNameTests names;
+};
+
+TEST_F(CharFormsTest, SlotsWithoutPremium) {
+  Config::global().charIndex = 3;
+  SelectCharForm* window = openWith({{1, "A"}, {2, "B"}, {3, "C"}, {4, "D"}});
+  SafePtr<Control> held(window);
+  EXPECT_EQ(window->availableSlots, 2);
+  EXPECT_EQ(panelName(window, 0), "portrait");
+  EXPECT_EQ(panelName(window, 1), "portrait");
+  EXPECT_EQ(panelName(window, 2), "portraitDisabled");
+  EXPECT_EQ(panelName(window, 3), "portraitDisabled");
+  // The saved slot needs premium: the hidden window shows itself and tells once.
+  frame(10, false);
+  frame(10, false);
+  EXPECT_NE(held.get(), nullptr);
+  EXPECT_TRUE(shown(window));
+  EXPECT_EQ(boxText(), u"Слот доступен для премиум-аккаунта");
+  EXPECT_TRUE(framesOf(CQ_SELECT_CHAR).empty());
+  Form* box = client->heldForm(kHeldMessageBox, true);
+  frame(10, false);
+  EXPECT_EQ(client->heldForm(kHeldMessageBox, true), box);  // not asked again
+  // Played by the player: the notice again, nothing sent.
+  click(window, "ok");
+  frame(10, false);
+  EXPECT_NE(client->heldForm(kHeldMessageBox, true), box);
+  EXPECT_TRUE(framesOf(CQ_SELECT_CHAR).empty());
+  // Slot 1 plays.
+  click(slotPanel(window, 1), "button");
+  frame(10, false);
+  EXPECT_EQ(Config::global().charIndex, 1);
+  click(window, "ok");
+  frame(10, false);
+  ASSERT_EQ(framesOf(CQ_SELECT_CHAR).size(), 1u);
+  EXPECT_EQ(framesOf(CQ_SELECT_CHAR)[0].payload, Bytes().u32(1).u32(0).b);
+  EXPECT_EQ(held.get(), nullptr);
+}
+
+TEST_F(CharFormsTest, HiddenWindowPlaysTheSavedSlotOnlyWhenItHoldsACharacter) {
+  struct Case {
+    const char* what;
+    int charIndex;
+    std::vector<Character> slots;
+    bool plays;
+    int index;  // "charIndex" after the list
+  } cases[] = {
+      {"a character in the saved slot", 1, {{1, "A"}, {2, "B"}}, true, 1},
+      {"a new account: every slot empty", 0, {{0}, {0}, {0}}, false, 0},
+      {"no slots at all", 4, {}, false, 0},
+      {"an index beyond the list is clamped", 7, {{1, "A"}, {2, "B"}, {3, "C"}}, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart();
+    Config::global().charIndex = c.charIndex;
+    SelectCharForm* window = openWith(c.slots, plat::unixTime() + 1000);
+    SafePtr<Control> held(window);
+    frame(10, false);
+    EXPECT_EQ(framesOf(CQ_SELECT_CHAR).size(), c.plays ? 1u : 0u);
+    EXPECT_EQ(held.get() == nullptr, c.plays);
+    EXPECT_EQ(Config::global().charIndex, c.index);
+    if (held.get()) {
+      EXPECT_TRUE(shown(window));
+      const bool character = !c.slots.empty() && c.slots[static_cast<std::size_t>(c.index)].id != 0;
+      EXPECT_EQ((window->findChild("ok", true)->flags & Control::disabled) == 0, character);
+      EXPECT_EQ((window->findChild("delete", true)->flags & Control::disabled) == 0, character);
+    }
+    queued.clear();
+  }
+}
+
+TEST_F(CharFormsTest, EmptySlotOpensTheCreationWindowOrTellsAboutPremium) {
+  SelectCharForm* window = openWith({{0}, {0}, {0}});
+  EXPECT_EQ(panelName(window, 0), "empty");
+  EXPECT_EQ(panelName(window, 2), "emptyDisabled");
+  click(slotPanel(window, 2), "button");
+  frame(10, false);
+  EXPECT_EQ(create(), nullptr);
+  EXPECT_EQ(boxText(), u"Слот доступен для премиум-аккаунта");
+  click(slotPanel(window, 1), "button");
+  frame(10, false);
+  ASSERT_NE(create(), nullptr);
+  EXPECT_EQ(create()->slot, 1u);
+}
+
+TEST_F(CharFormsTest, CreatedAndDeletedCharacters) {
+  Config::global().charIndex = 1;  // an empty slot: the window shows itself
+  SelectCharForm* window = openWith({{5, "A"}, {0}, {6, "<i>C"}}, plat::unixTime() + 1000);
+  client->addForm(new CreateCharForm(1));
+  // A slot the list lacks is refused, the message consumed.
+  Bytes bad;
+  bad.u32(3);
+  putRecord(bad, {9, "X"});
+  receive(SA_CREATE_CHAR, bad.b);
+  frame(10, false);
+  EXPECT_EQ(window->records.size(), 3u);
+  EXPECT_NE(create(), nullptr);
+  Bytes good;
+  good.u32(1);
+  putRecord(good, {9, "New"});
+  receive(SA_CREATE_CHAR, good.b);
+  frame(10, false);
+  EXPECT_EQ(window->records[1].id, 9u);
+  EXPECT_EQ(window->records[1].name, u"New");
+  EXPECT_EQ(Config::global().charIndex, 1);
+  EXPECT_EQ(create(), nullptr);
+  EXPECT_EQ(panelName(window, 1), "portrait");
+
+  // Deleting slot 2 asks with the name as it is, and sends the digest and the slot.
+  Config::global().passwordHash = "0123456789abcdef0123456789abcdef";
+  click(slotPanel(window, 2), "button");
+  frame(10, false);
+  click(window, "delete");
+  frame(10, false);
+  EXPECT_EQ(boxText(), u"Удалить персонажа " + EscapeMarkup(u"<i>C") + u"?");
+  ASSERT_NE(windows.boxAction.get(), nullptr);
+  windows.boxAction->exec(true);
+  ASSERT_EQ(framesOf(CQ_DELETE_CHAR).size(), 1u);
+  EXPECT_EQ(framesOf(CQ_DELETE_CHAR)[0].payload, Bytes().str("0123456789abcdef0123456789abcdef").u32(2).b);
+  const struct {
+    std::uint8_t slot;
+    int index;
+  } deletes[] = {{2, 1}, {0, 0}, {9, 0}};
+  for (const auto& d : deletes) {
+    receive(SA_DELETE_CHAR, Bytes().u8(d.slot).b);
+    frame(10, false);
+    EXPECT_EQ(Config::global().charIndex, d.index) << int(d.slot);
+  }
+  EXPECT_EQ(window->records[0].id, 0u);
+  EXPECT_EQ(window->records[2].id, 0u);
+}
+
+TEST_F(CharFormsTest, PremiumPanel) {
+  const struct {
+    std::int64_t seconds;  // remaining
+    std::u16string left;
+  } cases[] = {
+      {3 * 86400 + 30, u"3 " + FormatDays(3)},
+      {86400 + 5 * 3600 + 30, u"29 " + FormatHours(29)},
+      {2 * 3600 + 30, u"2 " + FormatHours(2)},
+      {600, u"меньше часа"},
+  };
+  SelectCharForm* window = openWith({{1, "A"}, {2, "B"}, {3, "C"}});
+  window->show(true);  // waits for the player
+  EXPECT_FALSE(shown(window->findChild("premium", true)));
+  EXPECT_EQ(window->getChild<Control>("buyPremium")->getCaptionText()->text.view(), u"Купить премиум");
+  for (const auto& c : cases) {
+    client->premiumEnd = plat::unixTime() + c.seconds;
+    frame(10, false);
+    EXPECT_TRUE(shown(window->findChild("premium", true)));
+    EXPECT_EQ(window->getChild<Text>("premiumTime")->text.view(), u"Осталось " + c.left);
+    EXPECT_EQ(window->getChild<Control>("buyPremium")->getCaptionText()->text.view(), u"Продлить премиум");
+  }
+  // Premium changes the usable slots at the next frame.
+  EXPECT_EQ(window->availableSlots, 3);
+  EXPECT_EQ(window->getChild<Text>("serverName")->text.view(), EscapeMarkup(u"<b>World"));
+}
+
+class CreateCharTest : public CharFormsTest {
+ protected:
+  CreateCharForm* openCreate(std::uint32_t slot = 1) {
+    return static_cast<CreateCharForm*>(client->addForm(new CreateCharForm(slot)));
+  }
+  void type(CreateCharForm* window, const char16_t* name) { window->getChild<EditBox>("name")->setText(name, true); }
+  std::vector<std::u16string> checks() {
+    std::vector<std::u16string> out;
+    for (const Frame& f : framesOf(CQ_CHECK_NAME)) {
+      PacketReader r(nullptr, 0);
+      std::vector<std::uint8_t> framed{0, 0, 0, 0};
+      framed.insert(framed.end(), f.payload.begin(), f.payload.end());
+      PacketReader reader(framed.data(), framed.size());
+      out.push_back(reader.readString());
+    }
+    queued.clear();
+    return out;
+  }
+  static std::vector<std::string> panels(CreateCharForm* window) {
+    std::vector<std::string> out;
+    for (const char* name : {"nameCensored", "nameWrong", "nameUsed", "nameFree"})
+      if (shown(window->findChild(name, true))) out.push_back(name);
+    return out;
+  }
+};
+
+TEST_F(CreateCharTest, NameChecks) {
+  CreateCharForm* window = openCreate();
+  type(window, u"вася");
+  frame(10, false);
+  EXPECT_EQ(window->getChild<EditBox>("name")->getText(), u"Вася");
+  EXPECT_EQ(checks(), std::vector<std::u16string>{u"Вася"});
+  EXPECT_EQ(window->nameState, CreateCharForm::kCheckPending);
+  // A second name while the check is out waits for the answer and the spacing.
+  type(window, u"Петя");
+  frame(500, false);
+  EXPECT_TRUE(checks().empty());
+  receive(SA_CHECK_NAME, Bytes().u32(1).b);
+  frame(500, false);
+  EXPECT_TRUE(checks().empty());
+  frame(1000, false);
+  EXPECT_EQ(checks(), std::vector<std::u16string>{u"Петя"});
+  receive(SA_CHECK_NAME, Bytes().u32(1).b);
+  frame(10, false);
+  EXPECT_EQ(panels(window), std::vector<std::string>{"nameFree"});
+  // The same name again: no second check, and ok is enabled.
+  type(window, u"Петя");
+  for (int i = 0; i < 5; ++i) frame(1000, false);
+  EXPECT_TRUE(checks().empty());
+  EXPECT_FALSE(window->findChild("ok", true)->flags & Control::disabled);
+}
+
+TEST_F(CreateCharTest, RefusedNamesAreExplainedByTheLocalTests) {
+  const struct {
+    const char16_t* name;
+    const char* panel;
+  } cases[] = {{u"Bad", "nameCensored"}, {u"Wrong", "nameWrong"}, {u"BadWrong", "nameCensored"}, {u"Taken", "nameUsed"}};
+  CreateCharForm* window = openCreate();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.panel);
+    type(window, c.name);
+    frame(3000, false);
+    EXPECT_EQ(checks(), std::vector<std::u16string>{c.name});
+    receive(SA_CHECK_NAME, Bytes().u32(0).b);
+    frame(10, false);
+    EXPECT_EQ(panels(window), std::vector<std::string>{c.panel});
+    EXPECT_TRUE(window->findChild("ok", true)->flags & Control::disabled);
+  }
+  EXPECT_TRUE(names.buffersGiven);
+  // A failed creation: the name counts as used.
+  type(window, u"Other");
+  frame(10, false);
+  receive(SA_CREATE_CHAR_FAIL, {});
+  frame(10, false);
+  EXPECT_EQ(window->lastCheckedName, u"Other");
+  EXPECT_EQ(panels(window), std::vector<std::string>{"nameUsed"});
+}
+
+TEST_F(CreateCharTest, CreationRequest) {
+  prm().hairColors.resize(3);
+  prm().skinColors.resize(2);
+  CreateCharForm* window = openCreate(2);
+  type(window, u"Hero");
+  frame(10, false);
+  receive(SA_CHECK_NAME, Bytes().u32(1).b);
+  frame(10, false);
+  // No class button checked: class 5; female; the third hair colour.
+  window->getChild<Control>("sex")->getChild<CheckButton>("female")->setChecked(true);
+  window->getChild<Control>("hairColor")->getChild<CheckButton>("slot3")->setChecked(true);
+  frame(10, false);
+  EXPECT_EQ(window->classId, 5);
+  EXPECT_EQ(window->sex, 1);
+  click(window, "ok");
+  frame(10, false);
+  ASSERT_EQ(framesOf(CQ_CREATE_CHAR).size(), 1u);
+  EXPECT_EQ(framesOf(CQ_CREATE_CHAR)[0].payload,
+            Bytes().u32(2).str("Hero").u16(5).u8(1).u32(2).u32(0).u32(0).u32(0).b);
+  window->getChild<Control>("class")->getChild<CheckButton>("2")->setChecked(true);
+  frame(10, false);
+  EXPECT_EQ(window->classId, 2);
+  SafePtr<Control> held(window);
+  click(window, "cancel");
+  frame(10, false);
+  EXPECT_EQ(held.get(), nullptr);
+  prm().hairColors.clear();
+  prm().skinColors.clear();
+}
+
+TEST_F(CreateCharTest, ChooserWindowOverFewOptions) {
+  prm().hairColors.resize(2);
+  prm().skinColors.clear();
+  CreateCharForm* window = openCreate();
+  EXPECT_EQ(window->hairColor.options(), 2);
+  const std::int32_t shownTwo[4] = {0, 1, 1, 1};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(window->hairColor.shownOption(k), shownTwo[k]) << k;
+  window->hairColor.setFirst(1);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(window->hairColor.shownOption(k), 1) << k;
+  // Without options: empty swatches, the selection stays 0 whatever is checked.
+  Control* skin = window->getChild<Control>("skin");
+  for (int k = 1; k <= 4; ++k) EXPECT_FALSE(shown(skin->findChild("portrait" + std::to_string(k), true))) << k;
+  skin->getChild<CheckButton>("slot4")->setChecked(true);
+  frame(10, false);
+  EXPECT_EQ(window->skinColor.selected, 0);
+  EXPECT_EQ(window->appearance[1], 0u);
+  // The swatches are coloured pictures with their entry's transform.
+  auto* swatch = dynamic_cast<ColoredPicture*>(window->getChild<Control>("hairColor")->findChild("portrait1", true));
+  ASSERT_NE(swatch, nullptr);
+  prm().hairColors.clear();
+}
+
+TEST_F(CreateCharTest, SaturationMatrix) {
+  const ColorMatrix4 grey = SaturationMatrix(0);
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_FLOAT_EQ(grey.m[r][0], 0.3f);
+    EXPECT_FLOAT_EQ(grey.m[r][1], 0.59f);
+    EXPECT_FLOAT_EQ(grey.m[r][2], 0.11f);
+    EXPECT_FLOAT_EQ(grey.m[r][3], 0.0f);
+  }
+  EXPECT_EQ(SaturationMatrix(1), ColorMatrix4{});
+}
+
+}  // namespace
+}  // namespace login_test
