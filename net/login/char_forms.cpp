@@ -420,16 +420,10 @@ ColoredPicture::ColoredPicture(PictureBox& old) {
   pos = old.pos;
   designSize = old.designSize;
   size = old.size;
-  anchors[0] = old.anchors[0];
-  anchors[1] = old.anchors[1];
-  anchors[2] = old.anchors[2];
-  anchors[3] = old.anchors[3];
+  std::copy(std::begin(old.anchors), std::end(old.anchors), std::begin(anchors));
   texture = old.texture;
   image = old.image;
-  cell[0] = old.cell[0];
-  cell[1] = old.cell[1];
-  cell[2] = old.cell[2];
-  cell[3] = old.cell[3];
+  std::copy(std::begin(old.cell), std::end(old.cell), std::begin(cell));
   if (Control* parent = old.parent()) {
     parent->insertChild(this, &old);
     parent->removeChild(&old);

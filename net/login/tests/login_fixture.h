@@ -22,11 +22,12 @@
 #include "app/localization/localization.h"
 #include "interface/controls/edit_box.h"
 #include "interface/core/ui.h"
-#include "interface/forms/tests/forms_fixture.h"
 #include "interface/forms/dialog_actions.h"
+#include "interface/forms/tests/forms_fixture.h"
 #include "net/link/message_ids.h"
-#include <unistd.h>
+#include "net/link/tests/loopback_listener.h"
 #include "net/session/client.h"
+#include "net/session/tests/session_fixture.h"
 #include "net/session/tests/stubs.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -36,63 +37,10 @@
 
 namespace login_test {
 
-struct Frame {
-  std::uint16_t id;
-  std::vector<std::uint8_t> payload;
-};
+using session_test::Bytes;
+using session_test::Frame;
 
-// A payload built field by field, little-endian as the wire carries it.
-struct Bytes {
-  std::vector<std::uint8_t> b;
-  template <class T>
-  Bytes& put(T v) {
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(&v);
-    b.insert(b.end(), raw, raw + sizeof v);
-    return *this;
-  }
-  Bytes& u8(std::uint8_t v) { return put(v); }
-  Bytes& u16(std::uint16_t v) { return put(v); }
-  Bytes& u32(std::uint32_t v) { return put(v); }
-  Bytes& u64(std::uint64_t v) { return put(v); }
-  Bytes& str(std::string_view utf8) {
-    u16(static_cast<std::uint16_t>(utf8.size() + 1));
-    b.insert(b.end(), utf8.begin(), utf8.end());
-    b.push_back(0);
-    return *this;
-  }
-};
-
-// A socket listening on a loopback address at a port the system picks (or the one
-// given), with room for many pending connections, that never accepts: connections to it
-// complete and stay silent.
-class Listener {
- public:
-  explicit Listener(std::uint32_t address = 0x0100007f, std::uint16_t port = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0) return;
-    const int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = address;
-    a.sin_port = htons(port);
-    socklen_t length = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 64) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  // 0 when the socket could not be set up.
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using Listener = linktest::LoopbackListener;
 
 // 127.0.0.1 as the wire and the link carry it.
 constexpr std::uint32_t kLoopback = 0x0100007f;
