@@ -15,6 +15,7 @@
 #include "net/login/select_server_form.h"
 #include "net/session/client.h"
 #include "net/session/tests/stubs.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ FormHandle* makeWindow(int kind) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 60000) return 0;
   static const bool once = [] {
+    // The windows save the settings: into a file of the temporary folder, not the
+    // current one.
+    plat::setCommandLine(u"fuzz -user /tmp/orvessa_fuzz_login_windows");
+    RegisterScreenshotTypes();
+    RegisterChatChannels();
     Config::createGlobal();
     return true;
   }();
