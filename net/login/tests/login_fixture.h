@@ -159,10 +159,7 @@ class LoginTest : public forms_test::FormsTest {
   }
 
   void receive(std::uint16_t id, const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint8_t> bytes{0, 0, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    bytes[0] = static_cast<std::uint8_t>(bytes.size());
-    bytes[1] = static_cast<std::uint8_t>(bytes.size() >> 8);
+    const std::vector<std::uint8_t> bytes = session_test::framed(id, payload);
     ASSERT_TRUE(client->link.testAppendReceived(bytes.data(), bytes.size()));
   }
 

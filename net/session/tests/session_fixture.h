@@ -62,6 +62,15 @@ struct Bytes {
   Bytes& wstr(std::u16string_view text) { return str(utf8(text)); }
 };
 
+// A whole frame: u16 length, u16 id, the payload.
+inline std::vector<std::uint8_t> framed(std::uint16_t id, const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> bytes{0, 0, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)};
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  bytes[0] = static_cast<std::uint8_t>(bytes.size());
+  bytes[1] = static_cast<std::uint8_t>(bytes.size() >> 8);
+  return bytes;
+}
+
 inline std::string hex(const std::vector<std::uint8_t>& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
@@ -381,10 +390,7 @@ class SessionTest : public ::testing::Test {
 
   // A message placed in the receive buffer as received and decrypted.
   void receive(std::uint16_t id, const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint8_t> bytes{0, 0, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    bytes[0] = static_cast<std::uint8_t>(bytes.size());
-    bytes[1] = static_cast<std::uint8_t>(bytes.size() >> 8);
+    const std::vector<std::uint8_t> bytes = framed(id, payload);
     ASSERT_TRUE(client->link.testAppendReceived(bytes.data(), bytes.size()));
   }
 
