@@ -239,6 +239,8 @@ bool anim_run_s::advance_parts() {
   SafePtr<model_instance_c> self(instance);
   watch_s watch(*this);
   bool ended = false;
+  // Parts of no length end as soon as they start; a cycle of them goes on next frame.
+  size_t passes = animation->parts.size() + 1;
   do {
     animation_part_c* part = state.part;
     const bool first = (state.flags & anim_state_s::kFirstPass) && part->is_playable() && part->length() > 0;
@@ -319,7 +321,7 @@ bool anim_run_s::advance_parts() {
       else state.flags &= ~anim_state_s::kOwned;
       state.part = nullptr;
     }
-    if (first) break;
+    if (first || --passes == 0) break;
   } while (state.part && ended);
   return false;
 }

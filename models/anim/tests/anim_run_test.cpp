@@ -122,6 +122,39 @@ TEST_F(AnimRunTest, RepeatsChainsAndEnds) {
   EXPECT_EQ(third.logic_.get(2), 4);
 }
 
+// Parts of no length pass within the frame that reaches them; a cycle of them (a record
+// without "fc" reads as no length) takes each frame a bounded number of passes.
+TEST_F(AnimRunTest, PartsOfNoLengthPassWithinAFrameAndACycleOfThemEndsTheFrame) {
+  struct Case {
+    const char* what;
+    uint32_t id;
+    uint32_t after;  // the part met after one frame
+  };
+  const Case cases[] = {{"base: into the part of a length", 5, 3},
+                        {"over: into the part of a length", 1005, 3},
+                        {"base: a cycle", 6, 0},
+                        {"over: a cycle", 1006, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool cycle = c.after == 0;
+    moving_instance_c inst;
+    GiveAnimation(inst, c.id,
+                  Parts({{.uid = 1, .fc = 0, .rpt = "1", .nxt = {{2, 1}}, .total = 1},
+                         {.uid = 2, .fc = 0, .rpt = "1", .nxt = {{cycle ? 1u : 3u, 1}}, .total = 1},
+                         {.uid = 3, .fc = 50, .rpt = "1"}}));
+    recording_receiver_c receiver;
+    anim_run_s run(&inst, c.id, &receiver, 0, 0);
+    for (int i = 0; i < 3; ++i) {
+      const size_t before = receiver.started.size();
+      frame(run);
+      ASSERT_NE(run.state.part, nullptr);
+      if (cycle) EXPECT_GT(receiver.started.size(), before);  // it goes on each frame
+      else EXPECT_EQ(run.state.part->uid, c.after);
+      EXPECT_LE(receiver.started.size(), before + 4);
+    }
+  }
+}
+
 TEST_F(AnimRunTest, EndingOverAnimationIsRemovedWhenTheReceiverOwnsIt) {
   moving_instance_c inst;
   GiveAnimation(inst, 1004, Parts({{.fc = 5}}));
