@@ -90,7 +90,8 @@ anim_run_s::anim_run_s(model_instance_c* instance, uint32_t animationId, animati
 anim_run_s::anim_run_s(model_instance_c* instance, uint32_t animationId, bool randomStart) : instance(instance) {
   if (randomStart) state.flags |= anim_state_s::kRandomStart;
   if (!instance || !instance->model) return;
-  animation = instance->model->find_animation(animationId);
+  model_ = instance->model;
+  animation = model_->find_animation(animationId);
   if (!animation) return;
   instance->add_running_animation(this);
   start_first();
@@ -99,6 +100,7 @@ anim_run_s::anim_run_s(model_instance_c* instance, uint32_t animationId, bool ra
 anim_run_s::anim_run_s(model_instance_c* instance, animation_c* animation, animation_part_c* part)
     : instance(instance), animation(animation) {
   if (!instance || !animation) return;
+  model_ = instance->model;
   instance->add_running_animation(this);
   state.part = part;
   state.repeat = -1;
@@ -131,8 +133,10 @@ uint32_t anim_run_s::animation_id() const { return animation ? animation->id : 0
 // ---- starting -----------------------------------------------------------------------------------
 
 void anim_run_s::start(uint32_t animationId, uint32_t linkKey, int32_t length) {
-  animation = instance && instance->model ? instance->model->find_animation(animationId) : nullptr;
+  model_c* description = instance ? instance->model : nullptr;
+  animation = description ? description->find_animation(animationId) : nullptr;
   if (!animation) return;
+  model_ = description;
   instance->add_running_animation(this);
   if (linkKey != 0) start_linked(linkKey, length);
   else start_first();

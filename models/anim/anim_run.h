@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/strings/safe_ptr.h"
+#include "models/store/model.h"
+
 class model_instance_c;
 class animation_c;
 class animation_part_c;
@@ -155,4 +158,7 @@ struct anim_run_s {
   void tell_part_started();
 
   watch_s* watch_ = nullptr;
+  // The description `animation` and the parts belong to: the instance may change or drop
+  // its model while the run is still listed or held.
+  SharedRef<model_c> model_;
 };

@@ -155,6 +155,31 @@ TEST_F(AnimRunTest, PartsOfNoLengthPassWithinAFrameAndACycleOfThemEndsTheFrame) 
   }
 }
 
+// A run keeps the description it plays: the instance may drop or change its model while
+// the run is listed (the old description goes with the instance's last reference).
+TEST_F(AnimRunTest, ARunOutlivesItsInstancesModelChange) {
+  for (const uint32_t id : {5u, 1005u}) {
+    SCOPED_TRACE(id);
+    moving_instance_c inst;
+    GiveAnimation(inst, id, Parts({{.uid = 1, .fc = 50, .rpt = "2"}}));
+    recording_receiver_c receiver;
+    auto* run = new anim_run_s(&inst, id, &receiver, 0, 0);
+    frame(*run);
+    const model_c* before = inst.model;
+    inst.set_model(0);
+    ASSERT_NE(inst.model, before);
+    for (int i = 0; i < 3; ++i) {
+      ++g_renderDevice.frameCounter;
+      inst.advance_animations(false);
+    }
+    ASSERT_NE(run->state.part, nullptr);
+    EXPECT_EQ(run->state.part->uid, 1u);
+    EXPECT_EQ(run->animation_id(), id);
+    delete run;
+    EXPECT_TRUE(inst.runningAnimations.empty());
+  }
+}
+
 TEST_F(AnimRunTest, EndingOverAnimationIsRemovedWhenTheReceiverOwnsIt) {
   moving_instance_c inst;
   GiveAnimation(inst, 1004, Parts({{.fc = 5}}));
