@@ -1,6 +1,7 @@
 #include "models/anim/animation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "audio/random_spec.h"
@@ -296,8 +297,8 @@ bool animation_logical_c::advance(model_instance_c& instance, anim_state_s& stat
       if (fadeOut == 0) fadeOut = 1e-6f;
     }
     if (looping) {
-      int32_t g = he;
-      while (g > 0) g -= len;
+      // The head moved back by whole ranges until it is no longer after the start.
+      const int32_t g = he > 0 ? (he - 1) % len + 1 - len : he;
       if (!base) state.drop_over_layer(instance);
       state.start_layer(instance, base, speed, static_cast<float>(r1 - g), fadeIn, fadeOut, false);
       if (!(state.duration == len && he == 0)) state.loopEnd = g + len;
@@ -396,8 +397,14 @@ int32_t animation_logical_c::sync(model_instance_c& instance, float time, bool b
   float t = std::clamp(time, 0.0f, static_cast<float>(std::max(fc, 0)));
   float position;
   if ((fl & kLooping) && len > 0) {
-    while (t < static_cast<float>(he)) t += static_cast<float>(len);
-    while (t > static_cast<float>(fc - ta)) t -= static_cast<float>(len);
+    // Whole ranges added until the time is past the head, then taken away until it is
+    // before the tail; counted at once, as a head or tail far away would take a stepping
+    // loop (or a float that no longer grows) for ever.
+    double u = t;
+    const double head = he, tail = double(fc) - double(ta);
+    if (u < head) u += std::ceil((head - u) / len) * len;
+    if (u > tail) u -= std::ceil((u - tail) / len) * len;
+    t = static_cast<float>(u);
     position = static_cast<float>(r1) + t - static_cast<float>(he);
   } else if (static_cast<float>(he) > t) {
     position = static_cast<float>(r1);

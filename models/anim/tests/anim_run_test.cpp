@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "models/anim/tests/anim_run_fixture.h"
 #include "render/device/render_device.h"
 
@@ -247,6 +249,46 @@ TEST_F(AnimRunTest, LoopingRangeRestartsItsBlockAnimation) {
       }
     }
     EXPECT_EQ(restarts, c.restarts) << c.r1 << " first " << (restarts.empty() ? -1.0f : restarts[0]);
+  }
+}
+
+// A looping range's head and tail are reached by whole ranges counted at once: a head
+// far beyond the range (as a record may give) neither stalls a restart nor, in a
+// placement, loops for ever on a time that no longer grows.
+TEST_F(AnimRunTest, LoopingRangeHeadAndTailCountedAtOnce) {
+  struct placing_instance_c : moving_instance_c {
+    void on_animation_started(animation_part_c&, float at, bool) override { position = at; }
+    float position = -1;
+  };
+  struct Case {
+    int32_t he, ta;
+    float time;
+    float started;   // the first frame's block time: the start plus its 5 frames
+    float position;  // where a placement at `time` puts the range
+  };
+  const float far = 1e8f;
+  const Case cases[] = {
+      {0, 0, 5, 15, 15},
+      {36, 0, 5, 39, 10 + 65 - 36},  // 5 + 2 ranges is past the head
+      {0, 70, 75, 15, 25},           // 75 - 60 is before the tail at 30
+      {INT32_MAX, 0, 5, 38, 10 + 95 - static_cast<float>(INT32_MAX)},
+      {100000000, 0, 5, 10 + 20 + 5, 105.0f - far},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.he);
+    g_renderDevice.frameDt = 0.2f;
+    placing_instance_c inst;
+    GiveAnimation(inst, 15,
+                  Parts({{.fc = 100, .bnd = "m.ab?clip", .he = c.he, .ta = c.ta, .r1 = 10, .r2 = 40,
+                          .fl = animation_logical_c::kLooping}}));
+    anim_run_s run(&inst, 15, nullptr, 0, 0);
+    frame(run);
+    models::AnimComposer* composer = inst.get_anim_composer(-1);
+    ASSERT_NE(composer, nullptr);
+    ASSERT_FALSE(composer->blendLayers.empty());
+    EXPECT_FLOAT_EQ(composer->blendLayers.back().time, c.started);
+    EXPECT_NE(run.state.part->sync(inst, c.time, true), 0);
+    EXPECT_FLOAT_EQ(inst.position, c.position);
   }
 }
 
