@@ -147,6 +147,7 @@ void anim_run_s::start_first() {
   state.part = animation->parts.front().get();
   state.flags |= anim_state_s::kFirstPass;
   state.layer = 0;
+  state.next = nullptr;  // queued by the part left, perhaps of another animation
   fire_off_handlers();
   setup_part();
 }
@@ -157,6 +158,7 @@ void anim_run_s::start_linked(uint32_t linkKey, int32_t length) {
   if (!state.part) state.part = animation->parts.front().get();
   state.flags |= anim_state_s::kFirstPass;
   state.layer = 0;
+  state.next = nullptr;  // queued by the part left, perhaps of another animation
   fire_off_handlers();
   setup_part();
 }

@@ -292,6 +292,27 @@ TEST_F(AnimRunTest, LoopingRangeHeadAndTailCountedAtOnce) {
   }
 }
 
+// A run started again on another animation (as a location model's held run is) forgets
+// the successor its old part had queued: it plays only parts of the new animation.
+TEST_F(AnimRunTest, ARunStartedAgainForgetsTheSuccessorQueuedBefore) {
+  for (const uint32_t link : {0u, 7u}) {
+    SCOPED_TRACE(link);
+    moving_instance_c inst;
+    GiveAnimation(inst, 1,
+                  Parts({{.uid = 1, .fc = 50, .rpt = "1", .nxt = {{2, 1}}, .total = 1}, {.uid = 2, .fc = 5, .rpt = "1"}}));
+    GiveAnimation(inst, 2, Parts({{.uid = 3, .fc = 5, .rpt = "2"}}));
+    recording_receiver_c receiver;
+    anim_run_s run(&inst, 1, &receiver, 0, 0);
+    frame(run);
+    ASSERT_NE(run.state.next, nullptr);  // part 2 queued to blend in
+    run.start(2, link, 0);               // no part of that link: the first part
+    EXPECT_EQ(run.state.next, nullptr);
+    for (int i = 0; i < 10; ++i) frame(run);
+    EXPECT_EQ(receiver.started, (std::vector<Started>{{1, 1, 1}, {2, 3, 2}, {2, 3, 1}}));
+    EXPECT_EQ(run.state.part, nullptr);
+  }
+}
+
 // A block animation whose record gives no frame rate plays at 25 frames a second: its
 // part's time runs and the part ends.
 TEST_F(AnimRunTest, BlockAnimationWithoutFrameRatePlaysAtTwentyFive) {
