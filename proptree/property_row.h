@@ -201,6 +201,15 @@ class PropertyRow : public refl::RefCounter {
   void mergeOtherObject(const PropertyRow* other);
   void cloneChildrenInto(PropertyRow* target) const;
 
+  // Dragging an element to another place. A row can go into a container (or the
+  // container inlined into parentRow) whose element type is its own, before beforeRow
+  // when given (a child of the container); a fixed-size or read-only container takes
+  // only its own elements back.
+  bool canBeDroppedOn(const PropertyRow* parentRow, const PropertyRow* beforeRow, const PropertyTree* tree) const;
+  // Moves this row there (before or after beforeRow; appended without one) as one
+  // change of the whole tree, selects it and scrolls it into sight.
+  void dropInto(PropertyRow* parentRow, PropertyRow* beforeRow, PropertyTree* tree, bool before);
+
   // Expansion.
   // This row and the rows inlined into it (at every level).
   void setExpandedRecursive(bool expand);

@@ -29,12 +29,6 @@ int measureText(const std::string& text, const Gdiplus::Font* font) {
   return FloatToIntTrunc(measureTextWidth(toWideString(text.c_str()), font) + 3);
 }
 
-// Containment with all four edges included.
-bool holds(const Rect& rect, Vect2 point) {
-  return point.x >= rect.minX && point.x <= rect.maxX && point.y >= rect.minY &&
-         point.y <= rect.maxY;
-}
-
 Gdiplus::Color withAlpha(const Gdiplus::Color& color, int alpha) {
   return Gdiplus::Color(std::uint8_t(alpha), color.GetR(), color.GetG(), color.GetB());
 }
@@ -358,6 +352,11 @@ void PropertyRow::paintExpander(Gdiplus::Graphics& graphics, const Rect& rect, b
   Gdiplus::Pen pen(shadow, 1);
   graphics.DrawLine(&pen, mx - 2, my, mx + 2, my);
   if (!expanded) graphics.DrawLine(&pen, mx, my - 2, mx, my + 2);
+}
+
+bool holds(const Rect& rect, Vect2 point) {
+  return point.x >= rect.minX && point.x <= rect.maxX && point.y >= rect.minY &&
+         point.y <= rect.maxY;
 }
 
 }  // namespace ww

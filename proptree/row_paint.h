@@ -14,6 +14,8 @@ struct Icon;
 // Width of the text in the font on the hidden default window; 0 when it cannot be
 // measured (no font outside the drawing resources' use).
 float measureTextWidth(const std::u16string& text, const Gdiplus::Font* font);
+// Containment with all four edges included (row hit tests).
+bool holds(const Rect& rect, Vect2 point);
 
 struct RowPaintContext {
   // The icon's bitmap at its own size, centred in the rectangle; nothing without one.

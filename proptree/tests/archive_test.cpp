@@ -65,7 +65,7 @@ struct Fields {
 TEST(PropertyArchivesTest, AnObjectBecomesRowsAndTheEditedRowsGoBack) {
   setUp();
   Sample sample;
-  ww::PropertyTree tree;
+  proptree_test::RowTree tree;
   ww::PropertyTreeModel& model = *tree.model();
   ASSERT_TRUE(fill(model, sample));
   PropertyRow* root = model.root();
@@ -483,7 +483,7 @@ TEST(PropertyIArchiveTest, APointerTakesTheRowsClassThenItsFields) {
   setUp();
   Holds object;
   object.shape = new Square;
-  ww::PropertyTree tree;
+  proptree_test::RowTree tree;
   fill(*tree.model(), object);
   auto* pointer = dynamic_cast<ww::PropertyRowPointer*>(tree.model()->root()->childAt(0));
   ASSERT_NE(pointer, nullptr);

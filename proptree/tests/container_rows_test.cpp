@@ -119,7 +119,7 @@ R* rowNamed(ww::PropertyTree& tree, const char* name) {
 }
 
 TEST(ContainerRowTest, MenusFollowTheContainerKind) {
-  ww::PropertyTree tree;
+  proptree_test::RowTree tree;
   Bag bag;
   show(tree, bag);
   struct Case {
@@ -153,7 +153,7 @@ TEST(ContainerRowTest, MenusFollowTheContainerKind) {
 }
 
 TEST(ContainerRowTest, TheFirstElementAddedExpandsTheContainerAndIsSelected) {
-  ww::PropertyTree tree;
+  proptree_test::RowTree tree;
   tree.model()->setUndoEnabled(true);
   struct Empty {
     std::vector<int> ints;
@@ -187,7 +187,7 @@ TEST(ContainerRowTest, TheFirstElementAddedExpandsTheContainerAndIsSelected) {
 }
 
 TEST(ContainerRowTest, AddingAClassAppendsAPointerWithTheClassesRows) {
-  ww::PropertyTree tree;
+  proptree_test::RowTree tree;
   Bag bag;
   show(tree, bag);
   Chooser chooser(u"Square");
@@ -215,7 +215,7 @@ TEST(ContainerRowTest, KeysAndElementCommandsKeepReadOnlyAndFixedSize) {
   } cases[] = {{"Items", false, true}, {"!Items", false, false}, {"Items", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + (c.fixedSize ? " fixed" : ""));
-    ww::PropertyTree tree;
+    proptree_test::RowTree tree;
     ww::PropertyTreeModel* model = tree.model();
     model->setUndoEnabled(true);
     model->setElementTemplate(new PropertyRowNumeric<int>("default", "[+]", 9), "int");
@@ -247,7 +247,7 @@ TEST(ContainerRowTest, KeysAndElementCommandsKeepReadOnlyAndFixedSize) {
 }
 
 TEST(ContainerRowTest, InsertBeforeClonesTheTemplateInPlace) {
-  ww::PropertyTree tree;
+  proptree_test::RowTree tree;
   ww::PropertyTreeModel* model = tree.model();
   auto* items = add<PropertyRowContainer>(model->root(), "items", "Items", "int", "int", false);
   add<PropertyRowNumeric<int>>(items, "", "<", 1);
@@ -324,7 +324,7 @@ TEST(ContainerRowTest, CountTextAndOwnValues) {
 // ---- Pointer rows ----------------------------------------------------------------------
 
 TEST(PointerRowTest, ChoosingAClassCopiesTheDefaultRowsUnlessTheTreeUpdatesAtOnce) {
-  ww::PropertyTree tree;
+  proptree_test::RowTree tree;
   Holds object;
   object.shape = new Circle;
   show(tree, object);

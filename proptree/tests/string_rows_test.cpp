@@ -48,13 +48,14 @@ TEST(StringEditorTest, AnUnchangedTextClosesTheEditorWithoutAnUndoStep) {
     int changes;  // change notices and undo records alike
     bool editorKept;
   } cases[] = {
-      {u"новый", false, u"новый", 1, true},
+      // A change reaches the tree, whose update drops the editor as well.
+      {u"новый", false, u"новый", 1, false},
       {u"old", false, u"old", 0, false},
-      {u"old", true, u"old", 1, true},  // the objects disagree: written to all of them
+      {u"old", true, u"old", 1, false},  // the objects disagree: written to all of them
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.valuesDiffer);
-    ww::PropertyTree tree;
+    proptree_test::RowTree tree;
     tree.model()->setUndoEnabled(true);
     auto* row = add<ww::PropertyRowString>(tree.model()->root(), "s", "S", std::u16string(u"old"));
     row->valuesDiffer = c.valuesDiffer;
@@ -158,7 +159,7 @@ TEST(EnumRowTest, IndexesCountOnlyNonEmptyLabels) {
 }
 
 TEST(EnumRowTest, ARowWithoutDescriptionShowsNothingAndOffersNoEditor) {
-  ww::PropertyTree tree;
+  proptree_test::RowTree tree;
   auto* row = add<ww::PropertyRowEnum>(tree.model()->root());
   row->value = 5;
   EXPECT_EQ(row->valueText(), "");
@@ -223,7 +224,7 @@ TEST(DropDownEditorTest, ListsTheChoicesAndWritesTheConfirmedOneBackThroughTheRo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ww::PropertyTree tree;
+    proptree_test::RowTree tree;
     tree.model()->setUndoEnabled(true);
     PropertyRow* row = c.make(tree.model()->root());
     ChangeCounter changes;

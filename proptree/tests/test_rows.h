@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "proptree/property_row.h"
+#include "proptree/property_tree.h"
 #include "proptree/row_factory.h"
 #include "refl/ClassFactory.h"
 #include "widgets/signals.h"
@@ -53,6 +54,13 @@ class FakeContainer : public ww::PropertyRow, public ww::ContainerElementOps {
   std::vector<std::string> calls;
   ww::PropertyTree* lastTree = nullptr;
   ww::PropertyTreeModel* lastModel = nullptr;
+};
+
+// A tree whose rows the test builds by hand: nothing is attached, so reading the
+// objects back after a change would leave only the root.
+class RowTree : public ww::PropertyTree {
+ public:
+  RowTree() { autoRevert = false; }
 };
 
 // The names of the row's children, in order.

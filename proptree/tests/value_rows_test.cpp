@@ -108,13 +108,14 @@ TEST(NumericEditorTest, CommittedTextChangesTheRowOrClosesTheEditor) {
     bool changeNotice;  // afterRowChange reached the model
     bool editorKept;
   } cases[] = {
-      {"13", false, 13, true, true},
+      // A change reaches the tree, whose update drops the editor as well.
+      {"13", false, 13, true, false},
       {"12.9", false, 12, false, false},  // the same value: nothing to write
-      {"12", true, 12, true, true},       // the objects disagree: written to all of them
+      {"12", true, 12, true, false},      // the objects disagree: written to all of them
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ww::PropertyTree tree;
+    proptree_test::RowTree tree;
     tree.model()->setUndoEnabled(true);
     auto* row = add<PropertyRowNumeric<int>>(tree.model()->root(), "n", "n", 12);
     row->valuesDiffer = c.valuesDiffer;
@@ -140,7 +141,7 @@ TEST(NumericEditorTest, CommittedTextChangesTheRowOrClosesTheEditor) {
 }
 
 TEST(NumericEditorTest, ReadOnlyRowsOpenNoEditorUnlessActivatable) {
-  ww::PropertyTree tree;
+  proptree_test::RowTree tree;
   auto* row = add<PropertyRowNumeric<float>>(tree.model()->root(), "f", "!f", 1.5f);
   row->refreshLabels();
   EXPECT_FALSE(row->activate(&tree, true));
@@ -219,7 +220,7 @@ TEST(ValueRowTest, ValueFieldWidthsComeFromTheLabel) {
 }
 
 TEST(BoolRowTest, ActivationTogglesAsOneUndoableChange) {
-  ww::PropertyTree tree;
+  proptree_test::RowTree tree;
   tree.model()->setUndoEnabled(true);
   auto* flag = add<ww::PropertyRowBool>(tree.model()->root(), "on", "on", false);
   for (bool expected : {true, false, true}) {
