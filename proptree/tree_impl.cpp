@@ -49,9 +49,14 @@ bool PropertyRow::canBeDroppedOn(const PropertyRow* parentRow, const PropertyRow
   if (!parentRow || !tree) return false;
   const PropertyRow* container = parentRow->inlinedContainer ? parentRow->inlinedContainer.get() : parentRow;
   if (!container->isContainer()) return false;
-  const auto* ops = dynamic_cast<const ContainerElementOps*>(container);
-  const bool fixedSize = ops && ops->isFixedSize();
-  if ((fixedSize || container->readOnly) && container != parent()) return false;
+  // A fixed-size or read-only container neither takes nor gives away elements: only its
+  // own elements move, and only within it.
+  const auto locked = [](const PropertyRow* row) {
+    const auto* ops = dynamic_cast<const ContainerElementOps*>(row);
+    return row->readOnly || (ops && ops->isFixedSize());
+  };
+  if (container != parent() && (locked(container) || (parent() && parent()->isContainer() && locked(parent()))))
+    return false;
   if (beforeRow && beforeRow->parent() != container) return false;
   const auto* typed = dynamic_cast<const PropertyRowContainer*>(container);
   const PropertyRow* element = typed ? typed->defaultRow(tree->model()) : nullptr;
@@ -142,7 +147,12 @@ void DragWindow::updateLayeredImage() {
 
 Win32::LRESULT DragWindow::onEraseBackground(Win32::HDC) { return 1; }
 
-void DragWindow::onPaint() {}
+// The layered image is the window's content: a paint request only validates it.
+void DragWindow::onPaint() {
+  plat::PaintStruct paint;
+  plat::beginPaint(handle(), paint);
+  plat::endPaint(handle(), paint);
+}
 
 // ---- RowDragTracker ----------------------------------------------------------------------------
 

@@ -1,0 +1,406 @@
+// The tree widget in a shown window, driven by injected input on a small object: the
+// drag of container elements, the wheel and the scroll bar, deferred painting, the
+// filter caption and double clicks.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/window.h"
+#include "proptree/property_row.h"
+#include "proptree/property_tree.h"
+#include "proptree/tests/test_rows.h"
+#include "proptree/tree_impl.h"
+#include "proptree/tree_model.h"
+#include "refl/Serializer.h"
+#include "widgets/entry.h"
+#include "widgets/tests/test_support.h"
+
+namespace {
+
+using proptree_test::registerTestRows;
+using ww::PropertyRow;
+using ww_test::pump;
+
+struct Item {
+  int v = 0;
+  void serialize(refl::Archive& ar) { ar(v, "v", "V"); }
+};
+
+struct Other {
+  int w = 0;
+  void serialize(refl::Archive& ar) { ar(w, "w", "W"); }
+};
+
+struct Board {
+  int number = 5;
+  std::vector<Item> list{{1}, {2}, {3}};
+  std::vector<Item> spare{{9}};
+  std::vector<Other> others{{7}};
+  Item fixed[2] = {{4}, {5}};
+  void serialize(refl::Archive& ar) {
+    ar(number, "number", "Number");
+    ar(list, "list", "List");
+    ar(spare, "spare", "Spare");
+    ar(others, "others", "Others");
+    ar(fixed, "fixed", "Fixed");
+  }
+};
+
+std::vector<int> valuesOf(const std::vector<Item>& items) {
+  std::vector<int> out;
+  for (const Item& item : items) out.push_back(item.v);
+  return out;
+}
+
+// A tree that runs a probe inside its key handler, that is inside a window message.
+class ProbeTree : public ww::PropertyTree {
+ public:
+  bool onKeyDown(PropertyRow* row, ww::KeyPress key) override {
+    if (probe) probe();
+    return PropertyTree::onKeyDown(row, key);
+  }
+  std::function<void()> probe;
+};
+
+class TreeViewTest : public ww_test::HostedWidgetTest {
+ protected:
+  void SetUp() override {
+    HostedWidgetTest::SetUp();
+    registerTestRows();
+    tree = new ProbeTree;
+    tree->setRequestSize(300, 400);
+    host(tree.get());
+    tree->attach(refl::Serializer(board));
+    for (const char* name : {"list", "spare", "others", "fixed"}) tree->expandRow(row(name), true);
+    tree->update();
+    pump();
+  }
+  void TearDown() override {
+    tree = nullptr;
+    HostedWidgetTest::TearDown();
+  }
+
+  ww::TreeImpl* view() const { return tree->impl(); }
+  plat::WindowHandle native() const { return view()->handle(); }
+  PropertyRow* row(const char* name) const { return tree->model()->root()->childNamed(name); }
+  PropertyRow* element(const char* name, int index) const { return row(name)->childAt(index); }
+
+  // A screen point on the row's line, at a fraction of its height; x in row
+  // coordinates, a little right of the row's left edge by default.
+  plat::Point at(const PropertyRow* r, float fraction = 0.5f, int x = -1) const {
+    const ww::TreeImpl* v = view();
+    if (x < 0) x = r->position.x + 30;
+    plat::Point p{x + v->area.minX - v->scrollOffset.x,
+                  r->position.y + int(fraction * float(r->size.y)) + v->area.minY - v->scrollOffset.y};
+    plat::clientToScreen(native(), p);
+    return p;
+  }
+  plat::Point shifted(plat::Point p, int dx, int dy) const { return plat::Point{p.x + dx, p.y + dy}; }
+
+  // Press at one point, move to the other, release.
+  void dragRow(plat::Point from, plat::Point to) {
+    plat::resetInputState();  // no double click from an earlier press there
+    plat::injectMouseMove(from);
+    plat::injectMouseButton(0, true);
+    pump();
+    plat::injectMouseMove(to);
+    pump();
+    plat::injectMouseButton(0, false);
+    pump();
+  }
+
+  Board board;
+  refl::SharedPtr<ProbeTree> tree;
+};
+
+TEST_F(TreeViewTest, ADragStartsBeyondFourPixelsAndOnlyForContainerElements) {
+  const struct {
+    const char* what;
+    PropertyRow* pressed;
+    int distance;
+    bool drags;
+  } cases[] = {
+      {"element, 4 pixels", element("list", 0), 4, false},
+      {"element, 5 pixels", element("list", 0), 5, true},
+      {"plain field, 5 pixels", row("number"), 5, false},
+      {"container, 9 pixels", row("list"), 9, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::resetInputState();
+    const plat::Point start = at(c.pressed);
+    plat::injectMouseMove(start);
+    plat::injectMouseButton(0, true);
+    pump();
+    EXPECT_TRUE(view()->drag.pressed);
+    plat::injectMouseMove(shifted(start, 0, c.distance));
+    pump();
+    EXPECT_EQ(view()->drag.dragging, c.drags);
+    EXPECT_EQ(plat::isWindowVisible(view()->drag.window->handle()), c.drags);
+    if (c.drags) {
+      EXPECT_EQ(plat::captureWindow(), native());
+      plat::LayeredAttributes layered;
+      ASSERT_TRUE(plat::layeredAttributes(view()->drag.window->handle(), layered));
+      EXPECT_EQ(layered.alpha, ww::DragWindow::kWindowAlpha);
+      EXPECT_EQ(layered.updates, 2u);
+    }
+    // A move without the button ends the drag.
+    plat::sendMessage(native(), plat::WM_MOUSEMOVE, 0, plat::makeLParam(1, 1));
+    EXPECT_FALSE(view()->drag.pressed);
+    EXPECT_FALSE(plat::isWindowVisible(view()->drag.window->handle()));
+    plat::injectMouseButton(0, false);
+    pump();
+  }
+  EXPECT_EQ(valuesOf(board.list), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(TreeViewTest, ADropGoesBeforeOrAfterByQuarterOrIntoAMatchingContainer) {
+  const struct {
+    const char* what;
+    std::function<plat::Point()> target;
+    std::vector<int> list;
+    std::vector<int> spare;
+  } cases[] = {
+      {"upper quarter of the third", [&] { return at(element("list", 2), 0.1f); }, {2, 1, 3}, {9}},
+      {"lower quarter of the third", [&] { return at(element("list", 2), 0.9f); }, {2, 3, 1}, {9}},
+      {"middle of its own container", [&] { return at(row("list"), 0.5f); }, {2, 3, 1}, {9}},
+      {"middle of another container", [&] { return at(row("spare"), 0.5f); }, {2, 3}, {9, 1}},
+      {"middle of a third element", [&] { return at(element("list", 2), 0.5f); }, {1, 2, 3}, {9}},
+      {"itself", [&] { return at(element("list", 0), 0.9f); }, {1, 2, 3}, {9}},
+      {"container of another type", [&] { return at(row("others"), 0.5f); }, {1, 2, 3}, {9}},
+      {"fixed-size container", [&] { return at(row("fixed"), 0.5f); }, {1, 2, 3}, {9}},
+      {"element of a fixed-size container", [&] { return at(element("fixed", 0), 0.1f); }, {1, 2, 3}, {9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    board = Board();
+    tree->revert();
+    pump();
+    dragRow(at(element("list", 0)), c.target());
+    EXPECT_EQ(valuesOf(board.list), c.list);
+    EXPECT_EQ(valuesOf(board.spare), c.spare);
+    EXPECT_EQ(board.others.size(), 1u);
+    EXPECT_EQ(valuesOf({board.fixed[0], board.fixed[1]}), (std::vector<int>{4, 5}));
+    EXPECT_FALSE(view()->drag.pressed);
+    EXPECT_FALSE(plat::isWindowVisible(view()->drag.window->handle()));
+  }
+}
+
+TEST_F(TreeViewTest, AnElementNeverLandsInsideItselfAndFixedSizeContainersOnlyReorder) {
+  // Into a row of its own: the dragged element is open, its field under it.
+  tree->expandRow(element("list", 0), true);
+  tree->update();
+  pump();
+  dragRow(at(element("list", 0)), at(element("list", 0)->childAt(0), 0.9f));
+  EXPECT_EQ(valuesOf(board.list), (std::vector<int>{1, 2, 3}));
+
+  // A fixed-size container's own elements change places; none leaves it.
+  dragRow(at(element("fixed", 0)), at(element("fixed", 1), 0.9f));
+  EXPECT_EQ(valuesOf({board.fixed[0], board.fixed[1]}), (std::vector<int>{5, 4}));
+  dragRow(at(element("fixed", 0)), at(row("spare"), 0.5f));
+  EXPECT_EQ(valuesOf({board.fixed[0], board.fixed[1]}), (std::vector<int>{5, 4}));
+  EXPECT_EQ(valuesOf(board.spare), (std::vector<int>{9}));
+
+  // The same rule for a read-only container, checked on the rows.
+  PropertyRow* list = row("list");
+  PropertyRow* spare = row("spare");
+  PropertyRow* first = list->childAt(0);
+  PropertyRow* spareElement = spare->childAt(0);
+  spare->readOnly = true;
+  EXPECT_FALSE(first->canBeDroppedOn(spare, nullptr, tree.get()));
+  EXPECT_FALSE(spareElement->canBeDroppedOn(list, nullptr, tree.get()));
+  EXPECT_TRUE(spareElement->canBeDroppedOn(spare, nullptr, tree.get()));
+  EXPECT_TRUE(first->canBeDroppedOn(list, list->childAt(2), tree.get()));
+  EXPECT_FALSE(first->canBeDroppedOn(list, spareElement, tree.get())) << "before a row of another container";
+  EXPECT_FALSE(first->canBeDroppedOn(row("number"), nullptr, tree.get())) << "not a container";
+}
+
+TEST_F(TreeViewTest, ADropIsOneUndoRecordOfTheWholeTree) {
+  tree->setUndoEnabled(true, false);
+  const std::size_t before = tree->model()->undoStack().size();
+  dragRow(at(element("list", 2)), at(element("list", 0), 0.1f));
+  EXPECT_EQ(valuesOf(board.list), (std::vector<int>{3, 1, 2}));
+  ASSERT_EQ(tree->model()->undoStack().size(), before + 1);
+  const ww::PropertyTreeOperator& record = tree->model()->undoStack().back();
+  EXPECT_TRUE(record.path.empty()) << "the root's copy";
+  EXPECT_EQ(record.row->childNamed("list")->children.size(), 3u);
+  // The moved element is the selection, found again after the rows were read back.
+  EXPECT_EQ(tree->selectedRow(), element("list", 0));
+}
+
+class TreeScrollTest : public TreeViewTest {
+ protected:
+  void SetUp() override {
+    board.list.resize(40);
+    TreeViewTest::SetUp();
+    plat::setFocus(native());
+    pump();
+  }
+  int maxOffset() const { return view()->contentSize.y - view()->area.height(); }
+  int offset() const { return view()->scrollOffset.y; }
+};
+
+TEST_F(TreeScrollTest, TheWheelScrollsByItsDeltaWithinTheContent) {
+  ASSERT_GT(maxOffset(), 240);
+  const struct {
+    int delta;
+    int expected;
+  } steps[] = {{-120, 120}, {-120, 240}, {120, 120}, {120, 0}, {120, 0}};
+  for (const auto& s : steps) {
+    plat::injectMouseWheel(s.delta);
+    pump();
+    EXPECT_EQ(offset(), s.expected) << s.delta;
+  }
+  for (int i = 0; i < 20; ++i) plat::injectMouseWheel(-120);
+  pump();
+  EXPECT_EQ(offset(), maxOffset());
+  plat::ScrollInfo bar;
+  bar.mask = plat::SIF_ALL;
+  ASSERT_TRUE(plat::getScrollInfo(native(), plat::SB_VERT, bar));
+  EXPECT_EQ(bar.max, view()->contentSize.y);
+  EXPECT_EQ(int(bar.page), view()->area.height());
+}
+
+TEST_F(TreeScrollTest, ScrollBarCodesMoveByLineAndPageAndToTheEnds) {
+  int lineStep = 0;
+  {
+    const plat::HDC dc = plat::getDC(native());
+    const plat::HGDIOBJ font = plat::selectObject(dc, Win32::defaultFont());
+    plat::TextMetric metric;
+    ASSERT_TRUE(plat::getTextMetrics(dc, &metric));
+    lineStep = metric.tmHeight + 2;
+    plat::selectObject(dc, font);
+    plat::releaseDC(native(), dc);
+  }
+  const int page = view()->area.height();
+  const struct {
+    int code;
+    int position;
+    int expected;
+  } cases[] = {
+      {plat::SB_LINEDOWN, 0, lineStep},
+      {plat::SB_LINEDOWN, 0, 2 * lineStep},
+      {plat::SB_LINEUP, 0, lineStep},
+      {plat::SB_PAGEDOWN, 0, lineStep + page},
+      {plat::SB_PAGEUP, 0, lineStep},
+      {plat::SB_THUMBTRACK, 77, 77},
+      {plat::SB_ENDSCROLL, 0, 77},
+      {plat::SB_BOTTOM, 0, maxOffset()},
+      {plat::SB_LINEDOWN, 0, maxOffset()},
+      {plat::SB_TOP, 0, 0},
+      {plat::SB_LINEUP, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(plat::injectScroll(native(), plat::SB_VERT, c.code, c.position));
+    pump();
+    EXPECT_EQ(offset(), c.expected) << "code " << c.code;
+  }
+}
+
+TEST_F(TreeViewTest, APaintAskedForInsideAHandlerHappensRightAfterIt) {
+  auto blits = [&] {
+    int n = 0;
+    for (const plat::DrawCall& call : plat::windowDrawCalls(native())) n += call.op == plat::DrawOp::BitBlt;
+    return n;
+  };
+  plat::setFocus(native());
+  pump();
+  const int before = blits();
+  bool pendingInside = false;
+  int blitsInside = -1;
+  tree->probe = [&] {
+    tree->update();  // asks for an immediate paint
+    pendingInside = view()->paintPending;
+    blitsInside = blits();
+  };
+  plat::sendMessage(native(), plat::WM_KEYDOWN, 'Q', 1);
+  tree->probe = nullptr;
+  EXPECT_TRUE(pendingInside);
+  EXPECT_EQ(blitsInside, before) << "nothing painted inside the handler";
+  EXPECT_FALSE(view()->paintPending);
+  EXPECT_EQ(blits(), before + 1) << "painted once right after it";
+  EXPECT_FALSE(plat::needsPaint(native()));
+}
+
+TEST_F(TreeViewTest, TheFilterCaptionEndsSixPixelsLeftOfTheFilterField) {
+  auto captions = [&] {
+    const plat::HDC dc = plat::createCompatibleDC(0);
+    view()->paintContents(dc);
+    std::vector<plat::DrawCall> found;
+    for (const plat::DrawCall& call : *plat::drawCalls(dc))
+      if (call.op == plat::DrawOp::Text && call.text == u"Filter:") found.push_back(call);
+    plat::deleteDC(dc);
+    return found;
+  };
+  EXPECT_TRUE(captions().empty());
+  const int areaTop = view()->area.minY;
+
+  tree->setFilterMode(true);
+  pump();
+  ww::Entry* entry = tree->filterEntry();
+  EXPECT_TRUE(entry->isVisible());
+  EXPECT_EQ(entry->position().minX, 60);
+  EXPECT_EQ(entry->position().minY, 2);
+  EXPECT_EQ(view()->area.minY, areaTop + entry->_minimalSize().y + 4);
+  const auto shown = captions();
+  ASSERT_EQ(shown.size(), 1u);
+  plat::Point size;
+  {
+    const plat::HDC dc = plat::createCompatibleDC(0);
+    plat::selectObject(dc, Win32::defaultFont());
+    plat::getTextExtentPoint32(dc, u"Filter:", &size);
+    plat::deleteDC(dc);
+  }
+  EXPECT_EQ(int(shown[0].x) + size.x, entry->position().minX - 6);
+  EXPECT_EQ(int(shown[0].y), 6);
+
+  tree->setFilterMode(false);
+  EXPECT_FALSE(entry->isVisible());
+  EXPECT_EQ(view()->area.minY, areaTop);
+  EXPECT_TRUE(captions().empty());
+}
+
+TEST_F(TreeViewTest, TypingOpensTheFilterAndEscapeClosesIt) {
+  plat::setFocus(native());
+  pump();
+  plat::sendMessage(native(), plat::WM_CHAR, 'n', 1);
+  EXPECT_TRUE(tree->filterMode);
+  pump();  // the character was posted to the field
+  EXPECT_EQ(tree->filterEntry()->textW(), u"n");
+  plat::setFocus(native());
+  plat::sendMessage(native(), plat::WM_KEYDOWN, plat::VK_ESCAPE, 1);
+  EXPECT_FALSE(tree->filterMode);
+  plat::injectKey(plat::VK_CONTROL, 0x1D, false, true);
+  plat::sendMessage(native(), plat::WM_KEYDOWN, 'F', 1);
+  plat::injectKey(plat::VK_CONTROL, 0x1D, false, false);
+  EXPECT_TRUE(tree->filterMode);
+  pump();
+  EXPECT_EQ(tree->filterEntry()->textW(), u"n") << "Ctrl+F types nothing";
+}
+
+TEST_F(TreeViewTest, ADoubleClickOpensAValueEditorOrExpandsACollapsedRow) {
+  auto doubleClick = [&](plat::Point p) {
+    plat::screenToClient(native(), p);
+    plat::sendMessage(native(), plat::WM_LBUTTONDBLCLK, plat::MK_LBUTTON, plat::makeLParam(p.x, p.y));
+    pump();
+  };
+  PropertyRow* number = row("number");
+  doubleClick(at(number, 0.5f, number->widgetX + 5));
+  ASSERT_NE(tree->widget(), nullptr);
+  EXPECT_EQ(tree->widget()->row, number);
+  ww::Widget* editor = tree->widget()->actualWidget();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->isVisible());
+
+  PropertyRow* list = row("list");
+  tree->expandRow(list, false);
+  tree->update();
+  pump();
+  doubleClick(at(list, 0.5f, list->textX + 2));
+  EXPECT_TRUE(row("list")->expanded);
+}
+
+}  // namespace
