@@ -211,9 +211,7 @@ void PropertyTree::setWidget(PropertyRowWidget* editor) {
     refl::SharedPtr<PropertyRowWidget> old = widget_;
     widget_ = nullptr;
     old->commit();
-    if (Widget* actual = old->actualWidget()) actual->hide();
-    released_.push_back(old);
-    postReleasedWidgets();
+    retire(old);
   }
   widget_ = incoming;
   model_->cancelUpdate();
@@ -225,13 +223,17 @@ void PropertyTree::setWidget(PropertyRowWidget* editor) {
 
 void PropertyTree::releaseWidget() {
   if (!widget_) return;
-  if (Widget* actual = widget_->actualWidget()) actual->hide();
-  released_.push_back(widget_);
+  refl::SharedPtr<PropertyRowWidget> old = widget_;
   widget_ = nullptr;
-  postReleasedWidgets();
+  retire(old);
 }
 
-void PropertyTree::postReleasedWidgets() {
+void PropertyTree::retire(const refl::SharedPtr<PropertyRowWidget>& editor) {
+  // A gone editor hears nothing more from its field: a late notice (the hidden field
+  // losing the focus) would otherwise write into rows rebuilt since.
+  if (auto* slots = dynamic_cast<sig::has_slots*>(editor.get())) slots->disconnectAll();
+  if (Widget* actual = editor->actualWidget()) actual->hide();
+  released_.push_back(editor);
   // One request at a time; without a window the tree's end frees them.
   if (released_.size() == 1) impl()->requestFreeEditors();
 }

@@ -156,7 +156,9 @@ class PropertyTree : public _ContainerWithWindow, public TreeConfig {
   void selectIfHoldingFocus(PropertyRow* row);
   // Serializes the object into the model through a property archive with the filter.
   void fillModel(PropertyTreeModel& model, const refl::Serializer& serializer) const;
-  void postReleasedWidgets();
+  // Cuts the editor off from its field's signals, hides the field and keeps both until
+  // the current message has been handled.
+  void retire(const refl::SharedPtr<PropertyRowWidget>& editor);
 
   refl::SharedPtr<PropertyTreeModel> model_;
   refl::SharedPtr<PropertyRowWidget> widget_;

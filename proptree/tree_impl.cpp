@@ -330,6 +330,8 @@ bool TreeImpl::lineRectOf(PropertyRow* row, Rect& out, bool onlyVisible) {
 void TreeImpl::ensureVisible(PropertyRow* row, bool update) {
   if (!tree || !row || row->isRoot()) return;
   tree->expandParents(row);
+  // Rows just expanded (or read back) have no place yet.
+  if (tree->needUpdate) tree->updateHeights();
   const Rect r = row->rowRect();
   if (r.minY < scrollOffset.y)
     scrollOffset.y = r.minY;

@@ -1,6 +1,8 @@
 // The tree widget in a shown window, driven by injected input on a small object: the
 // drag of container elements, the wheel and the scroll bar, deferred painting, the
-// filter caption and double clicks.
+// filter caption and double clicks; then the widget's own protocol: its defaults,
+// several attached objects, revert and apply in both update modes, the in-place editor
+// and its end, and the saved view state.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,13 +16,18 @@
 #include "proptree/tests/test_rows.h"
 #include "proptree/tree_impl.h"
 #include "proptree/tree_model.h"
+#include "proptree/numeric_rows.h"
 #include "refl/Serializer.h"
+#include "refl/TextIArchive.h"
+#include "refl/TextOArchive.h"
 #include "widgets/entry.h"
 #include "widgets/tests/test_support.h"
 
 namespace {
 
+using proptree_test::ChangeCounter;
 using proptree_test::registerTestRows;
+using IntRow = ww::PropertyRowNumeric<int>;
 using ww::PropertyRow;
 using ww_test::pump;
 
@@ -401,6 +408,213 @@ TEST_F(TreeViewTest, ADoubleClickOpensAValueEditorOrExpandsACollapsedRow) {
   pump();
   doubleClick(at(list, 0.5f, list->textX + 2));
   EXPECT_TRUE(row("list")->expanded);
+}
+
+// ---- The widget's protocol ---------------------------------------------------------------------
+
+struct Pair {
+  int a = 1;
+  int b = 2;
+  void serialize(refl::Archive& ar) {
+    ar(a, "a", "A");
+    ar(b, "b", "B");
+  }
+};
+
+struct Single {
+  int a = 3;
+  void serialize(refl::Archive& ar) { ar(a, "a", "A"); }
+};
+
+struct Labels {
+  int shown = 1;
+  int unnamed = 2;
+  std::vector<int> items{1, 2};
+  int locked = 3;
+  int openable = 4;
+  void serialize(refl::Archive& ar) {
+    ar(shown, "shown", "Shown");
+    ar(unnamed, "unnamed", "");
+    ar(items, "items", "Items");
+    ar(locked, "locked", "!Locked");
+    ar(openable, "openable", "!!Openable");
+  }
+};
+
+TEST_F(TreeViewTest, ANewTreeUpdatesAtOnceHidesUnnamedRowsAndExpandsNothing) {
+  refl::SharedPtr<ww::PropertyTree> fresh = new ww::PropertyTree;
+  EXPECT_TRUE(fresh->immediateUpdate);
+  EXPECT_TRUE(fresh->hideUnnamedRows);
+  EXPECT_FALSE(fresh->compact);
+  EXPECT_FALSE(fresh->fullRowMode);
+  EXPECT_EQ(fresh->valueColumnWidth, 0.5f);
+  EXPECT_EQ(fresh->indentWidth, 21);
+  EXPECT_EQ(fresh->expandLevels, 0);
+  EXPECT_FALSE(fresh->undoEnabled);
+  EXPECT_FALSE(fresh->model()->undoEnabled());
+  EXPECT_EQ(fresh->minimalSize(), ww::Vect2(0, 0));
+  EXPECT_FALSE(fresh->filterEntry()->isVisible());
+
+  Labels labels;
+  fresh->attach(refl::Serializer(labels));
+  PropertyRow* root = fresh->model()->root();
+  root->refreshLabels();
+  EXPECT_TRUE(root->childNamed("shown")->isShown(fresh.get()));
+  EXPECT_FALSE(root->childNamed("unnamed")->isShown(fresh.get()));
+  PropertyRow* items = root->childNamed("items");
+  EXPECT_FALSE(items->expanded);
+  ASSERT_EQ(items->children.size(), 2u);
+  EXPECT_TRUE(items->childAt(0)->isShown(fresh.get())) << "an element's label is \"<\"";
+}
+
+TEST_F(TreeViewTest, SeveralObjectsShowTheirCommonRowsAndApplyWritesAllOfThem) {
+  Pair first;
+  Single other;
+  tree->attach(std::vector<refl::Serializer>{refl::Serializer(first), refl::Serializer(other)});
+  PropertyRow* root = tree->model()->root();
+  EXPECT_EQ(proptree_test::namesOf(*root), (std::vector<std::string>{"a"})) << "b is missing in one";
+  EXPECT_TRUE(root->childNamed("a")->valuesDiffer);
+
+  Pair second;
+  second.b = 5;
+  tree->attach(std::vector<refl::Serializer>{refl::Serializer(first), refl::Serializer(second)});
+  root = tree->model()->root();
+  EXPECT_EQ(proptree_test::namesOf(*root), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(root->childNamed("a")->valuesDiffer);
+  EXPECT_TRUE(root->childNamed("b")->valuesDiffer);
+  dynamic_cast<IntRow*>(root->childNamed("a"))->value = 7;
+  tree->apply();
+  EXPECT_EQ(first.a, 7);
+  EXPECT_EQ(second.a, 7);
+  EXPECT_EQ(first.b, 2) << "a field the objects disagree on keeps each one's value";
+  EXPECT_EQ(second.b, 5);
+}
+
+TEST_F(TreeViewTest, WithNothingAttachedRevertLeavesTheRootAndApplyChangesNothing) {
+  tree->detach();
+  EXPECT_TRUE(tree->attached().empty());
+  EXPECT_TRUE(tree->model()->root()->children.empty());
+  proptree_test::add<IntRow>(tree->model()->root(), "n", "N", 1);
+  tree->apply();
+  tree->revert();
+  EXPECT_TRUE(tree->model()->root()->children.empty());
+  EXPECT_EQ(valuesOf(board.list), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(TreeViewTest, AChangeIsSignalledOnceAndReachesTheObjectAtOnceOnlyInImmediateMode) {
+  for (bool immediate : {true, false}) {
+    SCOPED_TRACE(immediate);
+    board = Board();
+    tree->immediateUpdate = immediate;
+    tree->revert();
+    ChangeCounter changes;
+    tree->signalChanged.connect(&changes, &ChangeCounter::count);
+    auto* number = dynamic_cast<IntRow*>(row("number"));
+    ASSERT_NE(number, nullptr);
+    tree->model()->beforeRowChange(number);
+    number->value = 42;
+    tree->model()->afterRowChange(number);
+    EXPECT_EQ(changes.n, 1);
+    EXPECT_EQ(board.number, immediate ? 42 : 5);
+    EXPECT_EQ(dynamic_cast<IntRow*>(row("number"))->value, 42) << "the rows hold it in both modes";
+    tree->apply();
+    EXPECT_EQ(board.number, 42);
+    tree->signalChanged.disconnect(&changes);
+  }
+}
+
+TEST_F(TreeViewTest, ReadOnlyRowsOpenAnEditorOnlyWhenForcedAndActivatable) {
+  Labels labels;
+  tree->attach(refl::Serializer(labels));
+  tree->update();
+  pump();
+  const struct {
+    const char* name;
+    bool force;
+    bool opens;
+  } cases[] = {
+      {"shown", false, true},    {"locked", false, false},  {"locked", true, false},
+      {"openable", false, false}, {"openable", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.force ? " forced" : ""));
+    tree->setWidget(nullptr);
+    EXPECT_EQ(tree->spawnWidget(row(c.name), c.force), c.opens);
+    EXPECT_EQ(tree->widget() != nullptr, c.opens);
+  }
+  EXPECT_FALSE(tree->spawnWidget(row("openable"), true)) << "its editor is already open";
+  EXPECT_NE(tree->widget(), nullptr);
+}
+
+TEST_F(TreeViewTest, AReplacedEditorLivesUntilItsMessageWasHandled) {
+  ChangeCounter destroyed;
+  auto openOn = [&](const char* name) {
+    EXPECT_TRUE(tree->spawnWidget(row(name), false));
+    ww::Widget* field = tree->widget()->actualWidget();
+    field->signalDestroyed.connect(&destroyed, &ChangeCounter::count);
+    return field;
+  };
+  openOn("number");
+  PropertyRow* first = element("list", 0)->childAt(0);
+  tree->expandRow(element("list", 0), true);
+  tree->update();
+  pump();
+  EXPECT_TRUE(tree->spawnWidget(first, false));
+  EXPECT_EQ(destroyed.n, 0) << "replaced, still alive";
+  pump();
+  EXPECT_EQ(destroyed.n, 1) << "freed once the message queue was read";
+
+  // Committed from the field's own key: the editor goes while its field handles Enter.
+  tree->setWidget(nullptr);
+  pump();
+  destroyed.n = 0;
+  ww::Widget* field = openOn("number");
+  static_cast<ww::Entry*>(field)->setText("77");
+  plat::setFocus(field->_window()->handle());
+  plat::injectChar(u'\r');
+  pump();
+  EXPECT_EQ(board.number, 77);
+  EXPECT_EQ(tree->widget(), nullptr);
+  EXPECT_EQ(destroyed.n, 1);
+}
+
+TEST_F(TreeViewTest, TheViewStateIsSavedAndReadBack) {
+  board.list.resize(30);
+  tree->revert();
+  tree->update();
+  pump();
+  view()->scrollOffset.y = 84;
+  PropertyRow* focus = element("list", 6);
+  tree->onRowSelected(focus, false, true);
+  const ww::TreePath focusedPath = tree->model()->focusedPath();
+  const ww::Vect2 offset = view()->scrollOffset;
+  tree->setFocus();
+
+  refl::TextOArchive out(80, 0);
+  out.setFilter(2);
+  out(*tree, "tree", "");
+  const std::string text = out.str();
+
+  refl::SharedPtr<ww::PropertyTree> copy = new ww::PropertyTree;
+  copy->setRequestSize(300, 400);
+  window->add(copy.get());
+  window->showAll();
+  copy->attach(refl::Serializer(board));
+  pump();
+  ChangeCounter selected;
+  copy->signalSelected.connect(&selected, &ChangeCounter::count);
+  refl::TextIArchive in;
+  in.setFilter(2);
+  ASSERT_TRUE(in.open(text.size(), text.c_str(), false));
+  in(*copy, "tree", "");
+  pump();
+  EXPECT_EQ(copy->model()->focusedPath(), focusedPath) << text;
+  EXPECT_EQ(copy->model()->selection(), std::vector<ww::TreePath>{focusedPath});
+  EXPECT_TRUE(copy->model()->root()->childNamed("list")->expanded);
+  EXPECT_FALSE(copy->model()->root()->childNamed("spare")->expanded == false);
+  EXPECT_EQ(copy->impl()->scrollOffset, offset);
+  EXPECT_TRUE(copy->hasFocusOrInplaceInFocus()) << "\"focused\" was written as true";
+  EXPECT_EQ(selected.n, 1);
 }
 
 }  // namespace
