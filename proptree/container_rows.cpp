@@ -31,8 +31,7 @@ void removeAllChildren(PropertyRow& row) {
 void trackAtButton(PopupMenu& menu, const PropertyRow& row, PropertyTree* tree) {
   Vect2 at(row.widgetRect().minX, row.position.y + PropertyRow::kLineHeight);
   if (tree) at = tree->toScreen(at);
-  // The tree is no widget of its own here, so the menu has no owner window.
-  menu.track(at.x, at.y, nullptr);
+  menu.track(at.x, at.y, tree);
 }
 
 // The rounded button both rows draw their value on; answers the text colour.
