@@ -95,6 +95,7 @@
 #include "refl/StringAdapters.h"
 #include "profiler/profiler.h"
 #include "proptree/row_factory.h"
+#include "proptree/toolkit_types.h"
 #include "refl/TypesFactory.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -603,6 +604,7 @@ void RegisterStaticTables() {
   refl::registerType<std::string>("string", "string");  // the wire string type
   RegisterEventTypes();
   RegisterProfilerTypes();
+  ww::registerToolkitTypes();  // the widget classes by name, packing and key enums
   // Last: the row factory's keys are the names the type library gives the value types.
   ww::registerPropertyRows();
 }
