@@ -100,7 +100,6 @@ constexpr uint32_t WS_MINIMIZE = 0x20000000;
 constexpr uint32_t WS_VISIBLE = 0x10000000;
 constexpr uint32_t WS_DISABLED = 0x08000000;
 constexpr uint32_t WS_CLIPCHILDREN = 0x02000000;
-constexpr uint32_t WS_HSCROLL = 0x00100000;
 constexpr uint32_t WS_MAXIMIZE = 0x01000000;
 constexpr uint32_t WS_CAPTION = 0x00C00000;
 constexpr uint32_t WS_BORDER = 0x00800000;
@@ -114,8 +113,6 @@ constexpr uint32_t WS_TABSTOP = 0x00010000;  // same bit as WS_MAXIMIZEBOX, for 
 constexpr uint32_t WS_OVERLAPPEDWINDOW =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr uint32_t WS_EX_TOPMOST = 0x00000008;
-constexpr uint32_t WS_EX_TRANSPARENT = 0x00000020;
-constexpr uint32_t WS_EX_TOOLWINDOW = 0x00000080;
 constexpr uint32_t WS_EX_APPWINDOW = 0x00040000;
 constexpr uint32_t WS_EX_LAYERED = 0x00080000;
 

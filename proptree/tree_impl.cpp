@@ -85,7 +85,7 @@ void PropertyRow::dropInto(PropertyRow* parentRow, PropertyRow* beforeRow, Prope
 
 DragWindow::DragWindow(TreeImpl* treeWindow) : treeWindow(treeWindow) {
   create(u"", plat::WS_POPUP | plat::WS_DISABLED, Rect(0, 0, 320, 320), nullptr,
-         plat::WS_EX_LAYERED | plat::WS_EX_TOOLWINDOW | plat::WS_EX_TRANSPARENT | plat::WS_EX_TOPMOST);
+         plat::WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | plat::WS_EX_TOPMOST);
 }
 
 void DragWindow::setImage(PropertyRow* row, const Rect& rowRect) {

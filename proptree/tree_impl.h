@@ -16,6 +16,11 @@
 
 namespace ww {
 
+// Window styles the tree's windows use beyond those the platform layer names.
+constexpr uint32_t WS_HSCROLL = 0x00100000;
+constexpr uint32_t WS_EX_TRANSPARENT = 0x00000020;
+constexpr uint32_t WS_EX_TOOLWINDOW = 0x00000080;
+
 class PropertyRow;
 class PropertyTree;
 class TreeImpl;
@@ -130,7 +135,7 @@ class TreeImpl : public _ContainerWindow {
   Win32::LRESULT onGetDialogCode(uint32_t key, Win32::MSG* message) override;
 
   static constexpr uint32_t kStyle = plat::WS_CHILD | plat::WS_CLIPCHILDREN | plat::WS_VSCROLL |
-                                     plat::WS_HSCROLL | plat::WS_TABSTOP;
+                                     WS_HSCROLL | plat::WS_TABSTOP;
 
   Vect2 contentSize;
   Vect2 scrollOffset;
