@@ -37,8 +37,8 @@ void trackAtButton(PopupMenu& menu, const PropertyRow& row, PropertyTree* tree) 
 // The rounded button both rows draw their value on; answers the text colour.
 Gdiplus::Color drawButtonFace(const RowPaintContext& context, const PropertyRow& row) {
   const Rect& widget = context.widgetRect;
-  const Gdiplus::Rect button(widget.minX, widget.minY + 1, widget.width() - 2, widget.height() - 2);
-  const Gdiplus::Rect gradient(button.X, button.Y, button.Width, button.Height + 3);
+  const Gdiplus::Rect button{widget.minX, widget.minY + 1, widget.width() - 2, widget.height() - 2};
+  const Gdiplus::Rect gradient{button.X, button.Y, button.Width, button.Height + 3};
   const Gdiplus::Color face = systemColor(plat::COLOR_BTNFACE);
   const Gdiplus::Color shadow = systemColor(plat::COLOR_BTNSHADOW);
   Gdiplus::LinearGradientBrush brush(gradient, face, shadow, Gdiplus::LinearGradientModeVertical);

@@ -412,12 +412,12 @@ void TreeImpl::paintContents(plat::HDC dc) {
     Gdiplus::Graphics graphics(dc);
     const Gdiplus::Color shade(kShadowAlpha, 0, 0, 0);
     const Gdiplus::Color clear(0, 0, 0, 0);
-    const Gdiplus::Rect top(area.minX - 1, area.minY - 1, area.width() + 2, 11);
+    const Gdiplus::Rect top{area.minX - 1, area.minY - 1, area.width() + 2, 11};
     Gdiplus::LinearGradientBrush topBrush(top, shade, clear, Gdiplus::LinearGradientModeVertical);
-    graphics.FillRectangle(&topBrush, Gdiplus::Rect(top.X, top.Y + 1, top.Width, top.Height - 2));
-    const Gdiplus::Rect lower(area.minX, area.maxY - 6, area.width(), 7);
+    graphics.FillRectangle(&topBrush, Gdiplus::Rect{top.X, top.Y + 1, top.Width, top.Height - 2});
+    const Gdiplus::Rect lower{area.minX, area.maxY - 6, area.width(), 7};
     Gdiplus::LinearGradientBrush lowerBrush(lower, clear, shade, Gdiplus::LinearGradientModeVertical);
-    graphics.FillRectangle(&lowerBrush, Gdiplus::Rect(lower.X, lower.Y + 1, lower.Width, lower.Height - 2));
+    graphics.FillRectangle(&lowerBrush, Gdiplus::Rect{lower.X, lower.Y + 1, lower.Width, lower.Height - 2});
     fillWith(dc, client.minX, area.minY - 1, client.minX + 1, area.maxY + 1, plat::COLOR_3DDKSHADOW);
     fillWith(dc, client.maxX - 1, area.minY - 1, client.maxX, area.maxY + 1, plat::COLOR_3DDKSHADOW);
     fillWith(dc, client.minX, area.minY - 1, client.maxX, area.minY, plat::COLOR_3DDKSHADOW);

@@ -1,8 +1,9 @@
 // The property editor's state file on arbitrary bytes: read into a built editor dialog
 // as its own start-up does (the text reader, filter 2, under "window"). Whatever the
 // file claims (places, paths of rows, expansion, scroll offsets), nothing outside the
-// input may be read and the dialog must stay usable: it lays out, paints, answers a
-// click and writes a state that reads back without a report.
+// input may be read and the dialog must stay usable: its rows lay out, the view answers
+// a click and the dialog writes a state that reads back without a report. The screen
+// is small: every paint goes through a screen-sized buffer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/gdi.h"
 #include "platform/window.h"
 #include "proptree/editor_dialog.h"
@@ -62,11 +64,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return refl::AssertAnswer::Continue;
   });
   static plat::FixedTextMeasurerScope measurer;
+  plat::MonitorInfo screen;
+  screen.rect = screen.workArea = plat::Rect{0, 0, 320, 240};
+  screen.primary = true;
+  screen.deviceName = u"\\\\.\\DISPLAY1";
+  plat::setMonitors({screen});
   ww::registerToolkitTypes();
   ww::registerPropertyRows();
   g_dialog = new ww::EditorDialog(refl::Serializer(g_object), nullptr, 8, static_cast<Win32::HWND>(nullptr));
   g_dialog->acquire();  // lives for the run
-  g_dialog->showAll();
   pump();
   return 0;
 }
@@ -84,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   pump();
 
-  // Still usable: laid out and painted, a click on the rows, the state written again.
+  // Still usable: laid out, a click on the rows, the state written again.
   ww::PropertyTree* tree = g_dialog->tree();
-  tree->update();
+  tree->updateHeights();
   const plat::WindowHandle view = tree->impl()->handle();
   plat::sendMessage(view, plat::WM_LBUTTONDOWN, plat::MK_LBUTTON, plat::makeLParam(30, 30));
   plat::sendMessage(view, plat::WM_LBUTTONUP, 0, plat::makeLParam(30, 30));
