@@ -94,6 +94,7 @@
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
 #include "profiler/profiler.h"
+#include "proptree/editor_dialog.h"
 #include "proptree/row_factory.h"
 #include "proptree/toolkit_types.h"
 #include "refl/TypesFactory.h"
@@ -541,11 +542,16 @@ void InstallSeams() {
   game.stopMusic = [] {
     if (MusicPlayer* music = GameMusic()) music->stop(0.0f);
   };
+  // The profiler shows its results in the property editor.
+  setResultsEditor([](const refl::Serializer& results, const char* stateFile, int flags) {
+    return ww::edit(results, stateFile, flags, nullptr);
+  });
 }
 
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
 void RemoveSeams() {
   trace('-', "InstallSeams");
+  setResultsEditor(nullptr);
   cameraLinks() = camera_links_s{};
   ResetConfigLinks();
   colorMatrixFunctions().hueRotation = nullptr;
