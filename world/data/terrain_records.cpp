@@ -216,7 +216,10 @@ void WaterRoad::readBlock(ChunkedBlock& outer) {
 
 // ---- PBridge ----------------------------------------------------------------------------------
 
-PBridge::PBridge(World* scene) : StaticWorldObject(scene) { localFromWorld.setUniform(1); }
+PBridge::PBridge(World* scene) : StaticWorldObject(scene) {
+  localFromWorld.setUniform(1);
+  worldMatrix.setUniform(1);
+}
 
 void PBridge::readBlock(ChunkedBlock& outer) {
   ChunkedBlock b;

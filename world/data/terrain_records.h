@@ -3,8 +3,8 @@
 // Each holds its stored fields with the defaults of its constructor, links itself into
 // the terrain's World when it is made, and reads its own nested block. Placed objects,
 // road segments and decals draw themselves (world/scene/inter_object.cpp and
-// world/features/); rivers, bridges and plant batches submit nothing until their
-// renderers exist, and none but the placed objects is hit by rays.
+// world/features/), as do rivers, bridges and plant batches; placed objects and bridges
+// are hit by rays.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -18,6 +18,7 @@
 #include "render/device/resources.h"
 #include "world/scene/mesh_handle.h"
 #include "world/scene/world.h"
+#include "world/features/bridge_physics.h"
 #include "world/terrain/terrain.h"
 
 class ChunkedBlock;
@@ -226,26 +227,103 @@ class WaterRoad : public StaticWorldObject {
   float flowScales[4] = {1, 1, 1, 1};
 };
 
+
+struct BridgeModel;
+class MeshInstanceState;
+class PlankPose;
+
+// A rope bridge of planks between two ground points: a chain of joints simulated in the
+// vertical plane through its ends (x along the span, z up), each joint carrying a plank
+// mesh whose three bones follow the joint and its neighbours. It answers height, load
+// and ray queries from the positions published after each update.
 class PBridge : public StaticWorldObject, public WorldBridge {
  public:
+  struct Joint {
+    Joint();
+    Joint(Joint&&) noexcept;
+    Joint& operator=(Joint&&) noexcept;
+    ~Joint();
+    std::unique_ptr<MeshInstanceState> plank;  // null without a plank mesh
+    std::unique_ptr<PlankPose> pose;
+    Mesh* mesh = nullptr;  // the part's, not counted (the model holds it)
+    int part = -1;
+    int bones[3] = {-1, -1, -1};
+    Vec2 pos{0, 0};  // (x, z) in bridge space
+    Vec2 vel{0, 0};
+    Vec2 prevPos{0, 0};
+    Vec2 linkDir{0, 0};
+    Vec2 queryPos{0, 0};
+    float segmentPlane[4] = {0, 0, 0, 0};  // (nx, 0, nz, d) of the segment from the previous joint
+    float invDx = 1.0f;
+    float slope = 1.0f;
+    float load = 0;
+    bool free = false;
+  };
+
   explicit PBridge(World* scene);
-  void submit() override {}
+  ~PBridge() override;
   void readBlock(ChunkedBlock& outer);
 
-  // No deck until the simulation lays one.
-  float surfaceHeightAt(float, float) override { return -3.4028235e38f; }
-  void addLoad(const Vect3f&) override {}
+  // Binds the model (null: none, the bridge is not built): the parts named "start" and
+  // "end" and their lifts.
+  void setModel(const BridgeModel* model);
+  // One frame with the ground heights under the two end points: built on the first
+  // call, then laid straight when asked, pinned, stepped, guarded, published and posed.
+  void update(float startGround, float endGround, float dt, const BridgePhysics& physics);
+  // A walker's weight at a world point, shared by the two joints around it.
+  void addLoad(const Vect3f& point) override;
+  // The deck height at a bridge-space point; -3.4028235e38 off the deck.
+  float heightAt(float x, float y) const;
+  float surfaceHeightAt(float u, float v) override { return heightAt(u, v); }
   const Mat4f& inversePlacement() const override { return localFromWorld; }
   bool footprint(float corners[4][2]) const override;
+  // Queues every plank's mesh instance.
+  void submit() override;
+  bool intersectRay(const Ray& ray, float& t) override;
 
+  // Advances the chain by t seconds in sub-steps of at most dtMax.
+  void step(float t, const BridgePhysics& physics);
+  // The world matrix of the bridge space.
+  const Mat4f& worldFromLocal() const { return worldMatrix; }
+  // The model was bound but cannot make a bridge: reported once, nothing is built.
+  bool unusable() const { return m_unusable; }
+
+  const BridgeModel* model = nullptr;  // not owned
+  int startPart = -1;
+  int endPart = -1;
+  float startLift = 0;
+  float endLift = 0;
+  std::vector<Joint> joints;
+  float linkLength = 0;
+  float linkLength2 = 0;
+  Vec2 anchorA{0, 0};
+  Vec2 anchorB{0, 0};
+  float span = 0;
+  float plankWidth = 0;  // the override until the plank mesh gives one
+  float halfWidth = 0;
+  Mat4f localFromWorld;
+  Mat4f worldMatrix;
+  float minZ = -100.0f;
+  float maxZ = 100.0f;
+  bool needsReset = true;
+  float loadCount = 0;
   float startPoint[2] = {0, 0};
   float endPoint[2] = {0, 0};
   float anchorInset = 1.0f;
   float slack = 1.1f;
   std::uint32_t modelRef = 0;
   float widthOverride = 0;
-  float plankWidth = 0;  // the override until the plank mesh gives one
-  Mat4f localFromWorld;
+
+ private:
+  // B1: false when the model cannot make a bridge (or its meshes are not loaded yet).
+  bool build();
+  void reportUnusable(const char* why);
+  void layStraight(float hStart, float hEnd);
+  void publish();
+  void posePlanks();
+  void subStep(float t, const BridgePhysics& physics);
+
+  bool m_unusable = false;
 };
 
 // The plants of one tile: its bounds and the stored heights of plants under objects.

@@ -8,6 +8,7 @@
 // exists. Main thread only.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ class storage_item_base_c;
 }
 class location_c;
 class Mesh;
+class Material;
+using MaterialArray = std::vector<std::unique_ptr<Material>>;
 class ColourGrading;
 struct Ray;
 struct WaterParams;
@@ -183,6 +186,7 @@ struct BridgeModelPart {
   std::u16string name;
   Mesh* mesh = nullptr;  // with bounds, node names, bind transforms and conversion mark
   float verticalOffset = 0.0f;
+  const MaterialArray* materials = nullptr;  // the part's materials; null: not drawn
 };
 struct BridgeModel {
   std::uint32_t uid = 0;
@@ -241,10 +245,12 @@ class LocationExtras {
   virtual void readColourGrading(ColourGrading& grading, const servlib::storage_folder_c* folder);
   // Hexagon groups from "hexagons"'s item "g" (null: cleared).
   virtual void readHexagonGroups(location_c& location, const servlib::storage_folder_c* hexagons);
-  // Bridges: bind to a model description; the two end heights of a frame.
-  virtual void setBridgeModel(WorldBridge& /*bridge*/, const BridgeModel* /*model*/) {}
-  virtual void updateBridge(WorldBridge& /*bridge*/, float /*startHeight*/, float /*endHeight*/) {}
-  virtual void buildPlantsAtlas(location_c& /*location*/) {}
+  // Bridges: bind to a model description; the two end heights of a frame (stepped by
+  // the frame time with the game parameters' bridge physics).
+  virtual void setBridgeModel(WorldBridge& bridge, const BridgeModel* model);
+  virtual void updateBridge(WorldBridge& bridge, float startHeight, float endHeight);
+  // The plant atlas layout of the location's terrain.
+  virtual void buildPlantsAtlas(location_c& location);
 };
 LocationExtras& locationExtras();
 LocationExtras* setLocationExtras(LocationExtras* extras);

@@ -340,6 +340,7 @@ void Terrain::releaseDeviceData() {
     }
   }
   TilesTexCache::emptyKeys();
+  ResetTexture(plantAtlas);
 }
 
 // ---- Tile -------------------------------------------------------------------------------------

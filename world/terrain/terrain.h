@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/archive/loader.h"
 #include "core/math/vec.h"
 #include "core/strings/array.h"
 #include "core/strings/tstring.h"
@@ -112,6 +113,15 @@ class Terrain {
   // cache's keys.
   void releaseDeviceData();
 
+  // The atlas layout of the plant textures of every group the plant-group map names,
+  // and the plants' atlas texture coordinates; the atlas texture is made on first draw.
+  void buildPlantsAtlas();
+  // The atlas texture: made with its levels when missing; false when it cannot be.
+  bool ensurePlantsAtlas();
+  // The plant group of a plant byte: null for a byte beyond the map, an entry of 65535
+  // or a group that does not exist.
+  const struct PlantsGroup* plantGroupOf(std::uint8_t plantByte) const;
+
   // Fills the object grids under cells x0 .. x1, y0 .. y1 (upper bounds exclusive) with
   // the object number; tiles outside the grid or not stored are skipped.
   void markObjectCells(int x0, int y0, int x1, int y1, std::int16_t number);
@@ -121,6 +131,14 @@ class Terrain {
   std::int32_t size = 128;
   std::int32_t holeLevel = kNoHoleLevel;
   Array<std::uint16_t> plantGroups;
+  // A placed plant texture of the atlas.
+  struct PlantTex {
+    std::int32_t x = 0, y = 0;
+    SharedFileBuffer file;
+  };
+  Array<PlantTex> plantTextures;
+  std::int32_t plantAtlasWidth = 0, plantAtlasHeight = 0;
+  Texture plantAtlas;
   Tile* grid[kGridSize] = {};
   Array<Tile*> tiles;  // owned, in stored order
   Array<InTerObject*> objects;  // owned; the index is the object number
