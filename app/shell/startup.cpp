@@ -52,6 +52,8 @@
 #include "world/water/water_params.h"
 #include "world/water/water_pass.h"
 #include "world/water/water_surface.h"
+#include "world/features/river.h"
+#include "world/terrain/plants.h"
 #include "world/terrain/terrain.h"
 #include "world/terrain/terrain_geometry.h"
 #include "world/terrain/terrain_materials.h"
@@ -513,7 +515,16 @@ void InstallSeams() {
   // quality changes, and the caustics of the ground under water.
   g_renderHooks.loadWorldDeviceData = [] {
     TerrainMaterials::load();
+    PlantsConfig::load();
     createWaterResources();
+  };
+  // Rivers step with the terrain and draw after the water; the plant atlas, the one
+  // location texture sized by the texture quality, is made again on its next draw.
+  g_terrainRiverUpdateHook = &AdvanceRivers;
+  g_worldRenderHooks.drawRivers = &DrawQueuedRivers;
+  l.recreateLocationTexture = [] {
+    if (location_c* location = CurrentLocation(); location && location->terrain)
+      ResetTexture(location->terrain->plantAtlas);
   };
   g_terrainCausticsHook = &BindTerrainCaustics;
   g_renderHooks.emptyTileTextureCache = &TilesTexCache::clear;
@@ -585,6 +596,9 @@ void RemoveSeams() {
   g_worldRenderHooks.renderWater = nullptr;
   g_outlineColourOf = nullptr;
   g_terrainUpdateHook = nullptr;
+  g_terrainRiverUpdateHook = nullptr;
+  g_worldRenderHooks.drawRivers = nullptr;
+  configLinks().recreateLocationTexture = nullptr;
   g_terrainCausticsHook = nullptr;
   g_worldRenderHooks.updateTilesTexCache = nullptr;
   // The location's scene lights and water level, and the session's ground lookup.

@@ -5,6 +5,7 @@
 
 #include "render/chunked/chunked_block.h"
 #include "render/mesh/block_reading.h"
+#include "world/water/water_surface.h"
 
 namespace {
 
@@ -171,6 +172,8 @@ void Road::readBlock(ChunkedBlock& outer) {
 
 WaterRoad::WaterRoad(World* scene) : StaticWorldObject(scene) {}
 
+WaterRoad::~WaterRoad() = default;
+
 void WaterRoad::readBlock(ChunkedBlock& outer) {
   ChunkedBlock b;
   b.openIn(outer);
@@ -195,16 +198,20 @@ void WaterRoad::readBlock(ChunkedBlock& outer) {
     b.read(blendB);
   }
   if (b.findChunk(7)) {
-    for (Sequence& s : sequences) {
-      b.read(s.frameCount);
+    for (TextureSequence& s : sequences) {
+      std::uint32_t frames = 0;
+      b.read(frames);
+      s.frameCount = std::int32_t(frames);
       ReadString(b, s.firstName);
     }
+    loadTextureSequence(sequences[0], 4);
+    loadTextureSequence(sequences[1], 2);
   }
   if (b.findChunk(8)) ReadFloats(b, speeds, 2);
   if (b.findChunk(-8)) {
     ReadFloats(b, startFrames, 2);
     for (int i = 0; i < 2; ++i) {
-      const float frames = float(std::max<std::uint32_t>(1, sequences[i].frameCount));
+      const float frames = float(std::max<std::int32_t>(1, sequences[i].frameCount));
       phases[i] = startFrames[i] / frames;
     }
   }

@@ -19,6 +19,7 @@
 #include "world/scene/mesh_handle.h"
 #include "world/scene/world.h"
 #include "world/features/bridge_physics.h"
+#include "world/water/water_params.h"
 #include "world/terrain/terrain.h"
 
 class ChunkedBlock;
@@ -195,17 +196,24 @@ class Road {
   SharedTexture* detailTexture = nullptr;  // counted; null without a name
 };
 
+// A river: a band of animated water along a smooth curve, built into quads on its first
+// draw and drawn with the water after the other surfaces. Never hit by rays.
 class WaterRoad : public StaticWorldObject {
  public:
-  struct Sequence {
-    std::uint32_t frameCount = 0;
-    TString<char> firstName;
-  };
-
   explicit WaterRoad(World* scene);
-  void submit() override {}
+  ~WaterRoad() override;
+  // Queues the river for the water pass (not in the shadow pass, nor without water).
+  void submit() override;
+  // Reads the river's block, loading both texture sequences after their chunk.
   void readBlock(ChunkedBlock& outer);
+  // One frame: the sequence phases and flow offsets move on, keeping their fractions.
+  void advance(float dt);
+  // Builds the quads when the buffer is missing, then draws them.
+  void render();
 
+  VertexBuffer vertexBuffer;  // 112 bytes a quad; made on the first draw
+  std::int32_t quadCount = 0;
+  float totalLength = 0;
   std::vector<float> edgePoints;    // left x, left y, right x, right y
   std::vector<float> centrePoints;  // two floats a point
   float halfWidth = 0;
@@ -219,14 +227,14 @@ class WaterRoad : public StaticWorldObject {
   float specular[4] = {1, 1, 1, 10};
   float blendA = 0;
   float blendB = 1.0f;
-  Sequence sequences[2];  // format index 4, then 2
-  float speeds[2] = {0.1f, 0.1f};  // cycles per second
+  TextureSequence sequences[2];  // format index 4, then 2
   float startFrames[2] = {0, 0};
   float phases[2] = {0, 0};  // start frame / max(1, frame count)
+  float speeds[2] = {0.1f, 0.1f};  // cycles per second
+  float flowOffsets[4] = {0, 0, 0, 0};
   float flowSpeeds[4] = {0, 0, 0, 0};
   float flowScales[4] = {1, 1, 1, 1};
 };
-
 
 struct BridgeModel;
 class MeshInstanceState;

@@ -279,7 +279,7 @@ TEST_F(TerrainFileTest, RecordsHoldTheirFieldsAndJoinTheWorld) {
   EXPECT_EQ(w.edgePoints.size(), 4u);
   EXPECT_TRUE(w.centrePoints.empty());
   EXPECT_EQ(w.halfWidth, 2.0f);
-  EXPECT_EQ(w.sequences[0].frameCount, 4u);
+  EXPECT_EQ(w.sequences[0].frameCount, 4);
   EXPECT_STREQ(w.sequences[1].firstName.c_str(), "foam01");
   EXPECT_EQ(w.phases[0], 0.5f);  // 2 / 4 frames
   EXPECT_EQ(w.phases[1], 3.0f);  // 3 / max(1, 0)
