@@ -427,6 +427,7 @@ void InstallSeams() {
   placed.animatedStatic = []() -> LocationObject* { return new model_instance_static_dynamic_c; };
   placed.hexPlatform = []() -> LocationObject* { return new model_instance_hexplatform_c; };
   c.soundListener = &g_soundListenerPosition;
+  c.plantsLookAt = &PlantsFocusPoint();
   c.setShadowFocus = [](const Vect3f& focus) { GetShadows().focus = focus; };
   c.globalPrm = &prm().cameraPrm;
   g_renderHooks.loadCompiledShaders = &LoadCompiledShaders;

@@ -110,6 +110,7 @@ bool ReadTile(ChunkedBlock& outer, Terrain& terrain, Terrain::Tile& tile) {
   if (b.findChunk(7)) {
     b.read(tile.plantBytes, sizeof tile.plantBytes);
     tile.plants = new PlantsBatch(terrain.scene);
+    tile.plants->tile = &tile;
     ReadTerrainBounds(b, tile.plants->bounds, true);
     tile.plants->box = tile.plants->bounds.box;
     if (b.moreInChunk()) {

@@ -264,3 +264,5 @@ bool PBridge::footprint(float corners[4][2]) const {
 // ---- PlantsBatch ------------------------------------------------------------------------------
 
 PlantsBatch::PlantsBatch(World* scene) : StaticWorldObject(scene) {}
+
+PlantsBatch::~PlantsBatch() = default;

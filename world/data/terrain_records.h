@@ -334,12 +334,51 @@ class PBridge : public StaticWorldObject, public WorldBridge {
   bool m_unusable = false;
 };
 
-// The plants of one tile: its bounds and the stored heights of plants under objects.
-class PlantsBatch : public StaticWorldObject {
+// The plant vertex: world position, atlas coordinates (32767 = 1.0), the rotated normal
+// x 32767 with the sway weight, and the phase with the animation speed x 3276.7.
+struct PBVert {
+  float position[3];
+  std::int16_t uv[2];
+  std::int16_t normal[4];
+  std::int16_t phase[2];
+};
+static_assert(sizeof(PBVert) == 28);
+
+// The plants of one tile, baked into one vertex and one index buffer (the plants that
+// cast shadows first) on first submit and rebuilt at will from the cell hash; drawn
+// near the view focus, fading with distance and swaying with the animation table.
+class PlantsBatch : public StaticWorldObject, public RenderObject {
  public:
   explicit PlantsBatch(World* scene);
-  void submit() override {}
+  ~PlantsBatch() override;
 
+  void submit() override;
+  void render(std::uintptr_t argument, std::uint32_t flags) override;
+
+  // The tile's plants: list 0 (shadow casters) then list 1, the indices of list 1 offset
+  // by list 0's vertex count; sets the animated, two-sided and transparent flags and the
+  // shadow-part counts.
+  void buildGeometry(std::vector<PBVert>& vertices, std::vector<std::uint16_t>& indices);
+  // The buffers from buildGeometry; empty when nothing is planted or a buffer fails.
+  void build();
+  // Drops the buffers (rebuilt on the next submit).
+  void release();
+  // The current offset of the height level of the batch's tile; 0 without one.
+  float tileOffset() const;
+
+  Terrain::Tile* tile = nullptr;
   TerrainBounds bounds;
-  Array<float> heights;
+  Array<float> heights;  // heights of plants on object cells, in cell order
+  VertexBuffer vertexBuffer;
+  IndexBuffer indexBuffer;
+  int totalVertices = 0;
+  int totalTriangles = 0;
+  int shadowVertices = 0;
+  int shadowTriangles = 0;
+  float animationTime = 0;
+  std::uint32_t lastFrame = 0xFFFFFFFFu;
+  bool built = false;
+  bool animated = false;
+  bool twoSided = false;
+  bool transparent = false;
 };

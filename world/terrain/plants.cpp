@@ -258,7 +258,12 @@ PlantAtlasLayout LayoutPlantAtlas(const std::vector<std::pair<int, int>>& sizes)
     if (sizes[a].second != sizes[b].second) return sizes[a].second > sizes[b].second;
     return sizes[a].first > sizes[b].first;
   });
-  const int rootWidth = PowerOfTwoAtLeast(std::uint64_t(std::sqrt(double(area))));
+  // The root is at least as wide as the widest texture, so that no texture is left out
+  // for want of width alone.
+  int widest = 0;
+  for (const auto& s : sizes) widest = std::max(widest, s.first);
+  const int rootWidth = std::max(PowerOfTwoAtLeast(std::uint64_t(std::sqrt(double(area)))),
+                                 PowerOfTwoAtLeast(std::uint64_t(std::max(widest, 1))));
   std::vector<PackNode> nodes;
   nodes.reserve(sizes.size() * 2 + 1);
   nodes.push_back({0, 0, rootWidth, 4096});
@@ -280,7 +285,10 @@ PlantAtlasLayout LayoutPlantAtlas(const std::vector<std::pair<int, int>>& sizes)
 
 std::int16_t PlantAtlasCoordinate(int c, int x, int w, int size) {
   if (size <= 0) return 0;
-  return std::int16_t((2 * std::int64_t(w) * c + 32767 * std::int64_t(x)) / size);
+  // The right edge of a texture at the atlas's right edge gives 32768: kept at 32767
+  // rather than wrapped to -1.0.
+  const std::int64_t v = (2 * std::int64_t(w) * c + 32767 * std::int64_t(x)) / size;
+  return std::int16_t(std::clamp<std::int64_t>(v, -32768, 32767));
 }
 
 int PlantAtlasLevels(int width, int height, int quality) {

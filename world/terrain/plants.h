@@ -11,7 +11,19 @@
 #include "core/archive/loader.h"
 #include "core/strings/tstring.h"
 
+#include "core/math/vec.h"
+
 class Mesh;
+
+// Shader rows of the plants: pixel, vertex (options: self-shadowing, animated, light
+// count) and the shadow-map vertex shader (option: transparent).
+inline constexpr std::int32_t kPlantPixelRow = 14;
+inline constexpr std::int32_t kPlantVertexRow = 15;
+inline constexpr std::int32_t kPlantShadowVertexRow = 16;
+
+// The view focus the plants fade around: the camera's look-at point, which the camera
+// writes every update.
+Vect3f& PlantsFocusPoint();
 
 struct PlantsGroup {
   struct Vertex {
@@ -66,6 +78,10 @@ void loadPlant(PlantsGroup::Plant& plant);
 void decodePlantVertices(PlantsGroup::Plant& plant);
 }  // namespace PlantsConfig
 
+// The plant of a group for hash value h1: (h1 & 65535) x (sum of weights) / 65535 walked
+// down by the weights in order; -1 for a group without plants.
+int ChoosePlant(const PlantsGroup& group, std::uint32_t h1);
+
 // The two hash values of global cell (a, b) that place its plant.
 void PlantCellHash(std::uint32_t a, std::uint32_t b, std::uint32_t& h1, std::uint32_t& h2);
 
@@ -75,8 +91,9 @@ void PlantCellHash(std::uint32_t a, std::uint32_t b, std::uint32_t& h1, std::uin
 bool PlantTextureSize(const std::uint8_t* data, std::size_t size, int& width, int& height);
 
 // The atlas layout of textures of the given sizes: the sort by height then width, the
-// rectangle tree W0 wide and 4,096 high, and the power-of-two atlas holding every placed
-// texture. Unplaced textures keep placed = false.
+// rectangle tree W0 wide (the power of two at least the square root of the total area,
+// and at least the widest texture) and 4,096 high, and the power-of-two atlas holding
+// every placed texture. Unplaced textures keep placed = false.
 struct PlantAtlasLayout {
   struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -88,7 +105,8 @@ struct PlantAtlasLayout {
 PlantAtlasLayout LayoutPlantAtlas(const std::vector<std::pair<int, int>>& sizes);
 
 // The atlas coordinate of a texture coordinate (16384 = 1.0) inside rectangle (x, w) of
-// an atlas of the given size: (2 w c + 32767 x) / size in integer arithmetic.
+// an atlas of the given size: (2 w c + 32767 x) / size in integer arithmetic, kept
+// within the 16-bit range.
 std::int16_t PlantAtlasCoordinate(int c, int x, int w, int size);
 
 // The number of levels of an atlas of that size at texture quality q:

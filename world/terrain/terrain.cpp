@@ -271,8 +271,9 @@ void Terrain::update() {
   for (Tile* t : tiles) {
     const float distance = (t->bounds.sphere.centre - eye).length();
     if (distance > t->bounds.sphere.radius + 1.2f * range) t->releaseWeightTexture();
-    if (distance > t->bounds.sphere.radius + 1.5f * range && t->patch) {
-      t->patch->vertices.onLost();
+    if (distance > t->bounds.sphere.radius + 1.5f * range) {
+      if (t->patch) t->patch->vertices.onLost();
+      if (t->plants) t->plants->release();
     }
   }
 }
@@ -338,7 +339,9 @@ void Terrain::releaseDeviceData() {
       t->patch->releaseBuffers();
       t->patch->collision.build(0, nullptr);
     }
+    if (t->plants) t->plants->release();
   }
+  for (WaterRoad* river : rivers) river->vertexBuffer.onLost();
   TilesTexCache::emptyKeys();
   ResetTexture(plantAtlas);
 }
