@@ -16,6 +16,7 @@
 #include "core/strings/tstring.h"
 #include "render/device/device_lost.h"
 #include "render/device/resources.h"
+#include "render/geometry/dual_quat.h"
 #include "world/scene/mesh_handle.h"
 #include "world/scene/world.h"
 #include "world/features/bridge_physics.h"
@@ -256,6 +257,7 @@ class PBridge : public StaticWorldObject, public WorldBridge {
     Mesh* mesh = nullptr;  // the part's, not counted (the model holds it)
     int part = -1;
     int bones[3] = {-1, -1, -1};
+    Vect3f bindPositions[3];  // of the three bone nodes, read once from the skeleton
     Vec2 pos{0, 0};  // (x, z) in bridge space
     Vec2 vel{0, 0};
     Vec2 prevPos{0, 0};
@@ -332,6 +334,7 @@ class PBridge : public StaticWorldObject, public WorldBridge {
   void subStep(float t, const BridgePhysics& physics);
 
   bool m_unusable = false;
+  std::vector<DualQuat> m_poses;  // the joints' transforms, kept between frames
 };
 
 // The plant vertex: world position, atlas coordinates (32767 = 1.0), the rotated normal

@@ -232,7 +232,10 @@ bool PBridge::build() {
       j.plank->materials = parts[std::size_t(j.part)].materials;
       if (const AnimBlock* bones = j.mesh->animBlock) {
         const char* names[3] = {"joint1", "joint2", "joint3"};
-        for (int k = 0; k < 3; ++k) j.bones[k] = bones->findBone(names[k]);
+        for (int k = 0; k < 3; ++k) {
+          j.bones[k] = bones->findBone(names[k]);
+          if (j.bones[k] >= 0) j.bindPositions[k] = BindTranslation(*bones, j.bones[k]);
+        }
       }
     }
     j.pos = {count > 1 ? float(i) * span / float(count - 1) : 0.0f, 0.0f};
@@ -316,7 +319,8 @@ void PBridge::publish() {
 
 void PBridge::posePlanks() {
   const int n = int(joints.size());
-  std::vector<DualQuat> transforms(static_cast<std::size_t>(n));
+  std::vector<DualQuat>& transforms = m_poses;
+  transforms.resize(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const Joint& j = joints[std::size_t(i)];
     float qy = 0, qw = 1;
@@ -331,20 +335,16 @@ void PBridge::posePlanks() {
   }
   for (int i = 0; i < n; ++i) {
     Joint& j = joints[std::size_t(i)];
-    if (!j.plank || !j.pose || !j.mesh || !j.mesh->animBlock) {
-      if (j.plank) j.plank->world = worldMatrix;
-      continue;
-    }
-    j.plank->world = worldMatrix;
-    const AnimBlock& skeleton = *j.mesh->animBlock;
+    if (j.plank) j.plank->world = worldMatrix;
+    if (!j.plank || !j.pose) continue;
     for (int k = 0; k < 3; ++k) {
       const int source = i - 1 + k;
       if (j.bones[k] < 0 || source < 0 || source >= n) continue;
       // The node as a pure translation back from its bind position, then the joint's
       // transform.
       const DualQuat& t = transforms[std::size_t(source)];
-      const Vect3f bind = BindTranslation(skeleton, j.bones[k]);
-      const Vect3f rotated = DualQuatTransformPoint(DualQuat{t.rx, t.ry, t.rz, t.rw, 0, 0, 0, 0}, bind * -1.0f);
+      const Vect3f rotated =
+          DualQuatTransformPoint(DualQuat{t.rx, t.ry, t.rz, t.rw, 0, 0, 0, 0}, j.bindPositions[k] * -1.0f);
       j.pose->set(j.bones[k], MakeDualQuat(t.rx, t.ry, t.rz, t.rw, DualQuatTranslation(t) + rotated));
     }
     j.plank->boundsFrame = -1;

@@ -74,6 +74,16 @@ void Terrain::buildPlantsAtlas() {
   }
 }
 
+void Terrain::fillPlantsAtlasLevel(int level, int quality, std::uint8_t* out, std::size_t pitch,
+                                   std::size_t size) const {
+  std::fill(out, out + size, std::uint8_t(0));
+  for (const PlantTex& t : plantTextures) {
+    int w = 0, h = 0;
+    if (!PlantTextureSize(t.file.data(), t.file.size(), w, h)) continue;
+    CopyPlantAtlasBlocks(t.file.data(), t.file.size(), t.x, t.y, w, h, level, quality, out, pitch, size);
+  }
+}
+
 bool Terrain::ensurePlantsAtlas() {
   if (plantAtlas.texture) return true;
   const int q = std::max(0, g_textureQuality);
@@ -88,13 +98,7 @@ bool Terrain::ensurePlantsAtlas() {
     if (!plantAtlas.lock(std::int16_t(level), &locked)) return false;
     const std::size_t pitch = std::size_t(locked.pitch);
     const std::size_t rows = std::size_t(std::max(1, (h >> level) / 4));
-    auto* out = static_cast<std::uint8_t*>(locked.bits);
-    std::fill(out, out + pitch * rows, std::uint8_t(0));
-    for (const PlantTex& t : plantTextures) {
-      int tw = 0, th = 0;
-      if (!PlantTextureSize(t.file.data(), t.file.size(), tw, th)) continue;
-      CopyPlantAtlasBlocks(t.file.data(), t.file.size(), t.x, t.y, tw, th, level, q, out, pitch, pitch * rows);
-    }
+    fillPlantsAtlasLevel(level, q, static_cast<std::uint8_t*>(locked.bits), pitch, pitch * rows);
     plantAtlas.unlock();
   }
   return true;

@@ -118,6 +118,9 @@ class Terrain {
   void buildPlantsAtlas();
   // The atlas texture: made with its levels when missing; false when it cannot be.
   bool ensurePlantsAtlas();
+  // One level of the atlas at the texture quality: zeros, then the blocks of every placed
+  // texture (size bytes of block rows pitch bytes long).
+  void fillPlantsAtlasLevel(int level, int quality, std::uint8_t* out, std::size_t pitch, std::size_t size) const;
   // The plant group of a plant byte: null for a byte beyond the map, an entry of 65535
   // or a group that does not exist.
   const struct PlantsGroup* plantGroupOf(std::uint8_t plantByte) const;
