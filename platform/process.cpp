@@ -1,11 +1,17 @@
 // The process: command line, environment and debugger detection.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <mutex>
 
+#include "platform/fs.h"
 #include "platform/sys_alloc.h"
 #include "platform/thread.h"
 #include "platform/text.h"
@@ -168,6 +174,68 @@ bool debuggerAttached() {
     }
   }
   return false;
+}
+
+bool startProcess(std::u16string_view commandLine) {
+  const std::vector<std::u16string> args = splitCommandLine(commandLine);
+  if (args.empty() || args[0].empty()) return false;
+  // Everything the children need is built before the fork: after it only calls that
+  // allocate nothing run.
+  std::vector<std::string> utf8;
+  utf8.reserve(args.size());
+  for (const std::u16string& a : args) utf8.push_back(utf16ToUtf8(a));
+  // A bare name is looked for in the current folder first, then on PATH.
+  bool searched = utf8[0].find('/') == std::string::npos && utf8[0].find('\\') == std::string::npos;
+  const std::string resolved = resolvePath(utf8[0]);
+  if (!searched || fileExists(resolved)) {
+    searched = false;
+    utf8[0] = resolved.find('/') == std::string::npos ? "./" + resolved : resolved;
+  }
+  std::vector<char*> argv;
+  for (std::string& a : utf8) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The grandchild reports a failed exec through this pipe; a successful exec closes it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    // The middle process ends at once, so the program is nobody's child to collect.
+    const pid_t grandchild = fork();
+    if (grandchild == 0) {
+      const int keep = report[1];
+      if (keep > 3) close_range(3, static_cast<unsigned>(keep) - 1, 0);
+      close_range(static_cast<unsigned>(keep) + 1, ~0u, 0);
+      if (searched)
+        execvp(argv[0], argv.data());
+      else
+        execv(argv[0], argv.data());
+      const int error = errno;
+      (void)!write(keep, &error, sizeof error);
+      _exit(127);
+    }
+    if (grandchild < 0) {
+      const int error = errno;
+      (void)!write(report[1], &error, sizeof error);
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  return got == 0;
 }
 
 }  // namespace plat

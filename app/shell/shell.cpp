@@ -22,14 +22,7 @@ namespace {
 
 
 // Starts the launcher without waiting; its failure is ignored.
-void startLauncher(const char* commandLine) {
-  const std::string path = plat::resolvePath(commandLine);
-  const pid_t child = fork();
-  if (child == 0) {
-    execl(path.c_str(), commandLine, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-}
+void startLauncher(const char* commandLine) { plat::startProcess(plat::utf8ToUtf16(commandLine)); }
 
 launcher_starter_fn g_launcherStarter = &startLauncher;
 

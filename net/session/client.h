@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/modules/messenger.h"
+#include "core/math/vec.h"
 #include "core/strings/safe_ptr.h"
 #include "net/link/netlink.h"
 #include "net/session/character_list.h"
@@ -152,12 +153,30 @@ class Client {
   // effects.
   void readAction(PacketReader& reader);
 
-  // ---- later parts of the session (nothing yet) ----
+  // ---- hints, party frames and small services ----
   void updateHint() {}
-  // layoutChanged: the member count crossed 4.
-  void refreshPartyFrames(bool /*layoutChanged*/ = false) {}
-  void showDuelResult() {}
-  void refreshBuffIcons() {}
+  // Keeps, removes and makes the party members' target frames and stacks them below the
+  // player's frame. layoutChanged: the member count crossed 4 (every frame is remade).
+  void refreshPartyFrames(bool layoutChanged = false);
+  // The chat line and the box of a finished duel (duelResult not 0: the player won).
+  void showDuelResult();
+  // Holds the entity as the duel partner and queues CQ_DUEL_INVITE.
+  void inviteToDuel(SessionEntity* entity);
+  // The buff tags of the player's and the target's frames.
+  void refreshBuffIcons();
+  // The quick bar, the trade and the upgrade window rebuild their grids.
+  void refreshItemWindows();
+  // The minimap shows the square of half-size "radarRadius" around the camera's ground
+  // position, turned against the camera's yaw with "rotateRadar"; u to the right, v down.
+  Vect2f worldToMinimap(float x, float y) const;
+  Vect2f minimapToWorld(float u, float v) const;
+  void setLoadingProgress(float value);
+  // Closes the castles window when open, else asks the server for it.
+  void toggleCastles();
+  // An i64 server time as the local time.
+  std::int64_t readServerTime(PacketReader& reader) const;
+  // Whether a dropped item of that owner id is the player's.
+  bool isItemOwner(std::uint32_t ownerId) const;
   // The message panel's input opened for typing.
   void openChatInput() {}
   // ---- player commands ----
@@ -378,3 +397,16 @@ class Client {
 
 // The current session, or null.
 Client* currentClient();
+
+// The ground height under (x, y) near the height z in the current location: the terrain
+// layer nearer to z, raised by a static object standing there or else by a bridge; 0
+// without a location.
+float groundHeightAt(float x, float y, float z);
+
+// The notice's end time has come.
+bool isNoticeExpired(const EventNotice& notice);
+
+// Face and hair style (appearance values 2 and 3) outside the class's allowed lists
+// become the list's first value; a value whose list is empty is kept.
+void clampAppearance(std::uint32_t appearance[4], const std::vector<std::uint32_t>& faces,
+                     const std::vector<std::uint32_t>& hairStyles);

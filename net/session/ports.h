@@ -230,6 +230,9 @@ class SessionPlayer : public SessionEntity {
   virtual void cursorAction() {}
   // Moves, swaps, merges or clears the item records of two storage ids by the item data.
   virtual void exchangeItems(std::uint32_t /*from*/, std::uint32_t /*to*/, PacketReader&) {}
+  // The four values of the statistics record that mark the items the player owns
+  // besides those of its own id; false (all zero) when the player has no record.
+  virtual bool ownerStatistics(float /*values*/[4]) const { return false; }
 };
 
 // The constructors of the entity kinds the server spawns.
@@ -289,6 +292,15 @@ class SessionLocation {
                         float /*radius*/, float& /*stopX*/, float& /*stopY*/) {
     return false;
   }
+  // The terrain height of layer 0 or 1 at a point on the tiles (the lowest float where
+  // the layer has no tile).
+  virtual float terrainHeight(float /*x*/, float /*y*/, int /*layer*/) { return kNoHeight; }
+  // A static object standing at the point: its height above its base; false when none.
+  virtual bool staticObjectHeight(float /*x*/, float /*y*/, float& /*height*/) { return false; }
+  // The height of a bridge over the point, else the ground height given.
+  virtual float bridgeHeightAt(float /*x*/, float /*y*/, float ground) { return ground; }
+
+  static constexpr float kNoHeight = -3.4028235e38f;
 };
 
 // The holder of the location the session entered. The default holds none.
@@ -405,6 +417,7 @@ struct GameWindowArgs {
   std::int32_t mode = 0;                 // Grind
   std::uint32_t options = 0;             // PartyOptions
   const ItemRecord* item = nullptr;      // Cards
+  std::uint32_t partyMember = 0;         // TargetInfo of a party member: its id
 };
 
 // The game windows and the window base as the session uses them. The default creates a
@@ -476,6 +489,12 @@ class GameWindowsPort {
   // The minimap's world point of a place on its map given as a fraction of the map's
   // size; false when it has none.
   virtual bool minimapPoint(Form& /*minimap*/, float /*u*/, float /*v*/, float& /*x*/, float& /*y*/) { return false; }
+  // A target frame made for a party member: true with the member's id.
+  virtual bool partyMember(Form& /*frame*/, std::uint32_t& /*id*/) { return false; }
+  // The buff tags of a player or target frame rebuilt.
+  virtual void refreshBuffTags(Form&) {}
+  // The loading window's progress.
+  virtual void setLoadingProgress(Form&, float /*value*/) {}
 };
 
 // ---- Names of new characters ----

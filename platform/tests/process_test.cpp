@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,6 +98,46 @@ TEST(Debugger, DetectsATracer) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "tracing is not permitted here";
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+int openDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+bool waitForFile(const std::filesystem::path& p) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(p); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::filesystem::exists(p);
+}
+
+// The program gets its arguments split as the command line groups them (a quoted name
+// with a blank stays one argument), runs on its own, and this process keeps no child
+// and no descriptor of it.
+TEST(StartProcess, RunsTheProgramWithItsArgumentsAndKeepsNothing) {
+  const auto dir = std::filesystem::temp_directory_path() / ("orv_start_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "source") << "payload"; }
+  const int before = openDescriptors();
+  const std::string line = "cp \"" + (dir / "source").string() + "\" \"" + (dir / "copy with blank").string() + "\"";
+  ASSERT_TRUE(plat::startProcess(std::u16string(line.begin(), line.end())));
+  ASSERT_TRUE(waitForFile(dir / "copy with blank"));
+  EXPECT_EQ(openDescriptors(), before);
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StartProcess, RefusesWhatCannotRun) {
+  const int before = openDescriptors();
+  for (const char16_t* line : {u"", u"  ", u"/nonexistent/orv-program -x", u"orv-no-such-program-anywhere"}) {
+    SCOPED_TRACE(std::string(line, line + std::char_traits<char16_t>::length(line)));
+    EXPECT_FALSE(plat::startProcess(line));
+  }
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace
