@@ -259,6 +259,7 @@ const char16_t* const kTemplates[] = {
     u"<s> хочет вступить в группу",
     u"<s> приглашает вас на дуэль",
     u"<s> и <s> начали дуэль",
+    u"<s> победил в дуэли <s>",
     u"<s> приглашает вас в гильдию \"<s>\", принять приглашение?",
     u"<s> желает стать вашим другом. Принять приглашение?",
     u"Локация <i> не найдена или доступ запрещен",
@@ -944,7 +945,7 @@ TEST_F(DispatchTest, InvitationAnswers) {
   EXPECT_EQ(friendly->flags & kEntityDuelling, 0u);
   EXPECT_EQ(hero->flags & kEntityDuelling, 0u);
   EXPECT_EQ(client->duelResult, 1);
-  EXPECT_EQ(take(), (Strings{"abilityCheck:1"}));
+  EXPECT_EQ(take(), (Strings{"chat:12::hero победил в дуэли Friend", "abilityCheck:1"}));
 }
 
 // Invitations and trade from names on the ignore list, and trade refused by the setting.
