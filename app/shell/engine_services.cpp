@@ -26,6 +26,7 @@
 #include "interface/skin/draw_image.h"
 #include "interface/skin/skins.h"
 #include "models/anim/anim_block.h"
+#include "models/ground/ground_height.h"
 #include "models/store/models_container.h"
 #include "net/link/rsa.h"
 #include "net/session/client.h"
@@ -181,6 +182,10 @@ class default_services_c final : public engine_services_c {
   }
   void load_models() override {
     if (models_container_c* store = models_container_c::instance()) store->load();
+  }
+  // The models and effects ask the session's location for the ground under a point.
+  void install_ground_height_query() override {
+    SetGroundHeightQuery({nullptr, [](void*, float x, float y, float z) { return groundHeightAt(x, y, z); }});
   }
   void apply_ui_scale() override {
     if (Config* c = Config::globalPtr()) c->apply_ui_scale();

@@ -1,6 +1,5 @@
 #include "app/shell/shell.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,16 +12,18 @@
 #include "app/modules/module.h"
 #include "app/shell/application.h"
 #include "app/shell/engine_services.h"
+#include "net/session/game_module.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 
 namespace {
 
 
 // Starts the launcher without waiting; its failure is ignored.
-void startLauncher(const char* commandLine) { plat::startProcess(plat::utf8ToUtf16(commandLine)); }
+void startLauncher(const char* commandLine) { launchProcess(plat::utf8ToUtf16(commandLine)); }
 
 launcher_starter_fn g_launcherStarter = &startLauncher;
 

@@ -92,6 +92,7 @@
 #include "net/login/char_forms.h"
 #include "logic/records/storage_id.h"
 #include "net/session/client.h"
+#include "net/session/game_module.h"
 #include "net/session/ports.h"
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
@@ -180,31 +181,6 @@ class sl_initializer_c final : public servlib::singleton_c {
 // its place in the order.
 class absent_singleton_c final : public servlib::singleton_c {};
 
-// The game-interface module stands in for the session's module until that exists: its
-// start starts the location manager, the logic storage and the render window in that
-// order and enables the "G_" actions; its stop disables them and stops the camera.
-class module_ui_game_stand_in_c final : public basemodule_c {
- public:
-  // The game music: the current location's music list, in turn; the location enables it
-  // when it becomes active with a list.
-  class game_music_c final : public MusicPlayer {
-   public:
-    void trackName(char* name) override {
-      const std::string next = CurrentLocation() ? CurrentLocation()->nextMusic() : std::string();
-      const std::size_t n = std::min<std::size_t>(next.size(), kTrackNameSize - 1);
-      std::memcpy(name, next.data(), n);
-      name[n] = 0;
-    }
-  };
-
-  module_ui_game_stand_in_c() : basemodule_c(1) {}
-  ~module_ui_game_stand_in_c() override { module_stop(this); }
-  bool start() override;
-  void stop() override;
-
-  std::unique_ptr<game_music_c> music;
-};
-
 struct singleton_entry_s {
   const char* name;
   servlib::singleton_c* (*create)(void* memory);
@@ -235,7 +211,7 @@ const singleton_entry_s kSingletons[kSingletonCount] = {
     {"camshaker_c", &construct<camshaker_c>, sizeof(camshaker_c)},
     {"drawer_c", &constructAbsent, sizeof(absent_singleton_c)},
     {"module_renderwindow_c", &construct<module_renderwindow_c>, sizeof(module_renderwindow_c)},
-    {"module_ui_game_c", &construct<module_ui_game_stand_in_c>, sizeof(module_ui_game_stand_in_c)},
+    {"module_ui_game_c", &construct<module_ui_game_c>, sizeof(module_ui_game_c)},
     {"module_camera_processor_c", &construct<module_camera_processor_c>,
      sizeof(module_camera_processor_c)},
     {"module_input_c", &construct<module_input_c>, sizeof(module_input_c)},
@@ -245,21 +221,6 @@ const singleton_entry_s kSingletons[kSingletonCount] = {
 
 servlib::singleton_c* g_singletons[kSingletonCount] = {};
 
-bool module_ui_game_stand_in_c::start() {
-  for (int pos : {20, 21, 16}) {
-    if (auto* m = dynamic_cast<basemodule_c*>(g_singletons[pos - 1])) module_start(m);
-  }
-  if (module_input_c* input = module_input_c::instance()) input->enable_action(true);
-  music = std::make_unique<game_music_c>();
-  return true;
-}
-
-void module_ui_game_stand_in_c::stop() {
-  music.reset();
-  if (module_input_c* input = module_input_c::instance()) input->enable_action(false);
-  if (auto* camera = module_camera_processor_c::instance()) module_stop(camera);
-}
-
 }  // namespace
 
 const char* SingletonName(int position) {
@@ -267,7 +228,7 @@ const char* SingletonName(int position) {
 }
 
 MusicPlayer* GameMusic() {
-  auto* game = dynamic_cast<module_ui_game_stand_in_c*>(SingletonAt(17));
+  auto* game = dynamic_cast<module_ui_game_c*>(SingletonAt(17));
   return game ? game->music.get() : nullptr;
 }
 
@@ -375,6 +336,30 @@ class form_world_port_c final : public FormWorldPort {
   }
 };
 form_world_port_c g_formWorldPort;
+
+// The game music's view of the location it plays for.
+struct location_tracks_c final : MusicTrackList {
+  std::string nextMusic() override { return location ? location->nextMusic() : std::string(); }
+  location_c* location = nullptr;
+};
+location_tracks_c& locationTracks() {
+  static location_tracks_c tracks;
+  return tracks;
+}
+
+// The game module's way to the modules above the session.
+class shell_modules_c final : public ShellModulesPort {
+ public:
+  void startLocationManager() override {
+    if (module_loc_mgr_c* m = module_loc_mgr_c::instance()) basemodule_c::module_start(m);
+  }
+  void startRenderWindow() override {
+    if (module_renderwindow_c* m = module_renderwindow_c::instance()) basemodule_c::module_start(m);
+  }
+  void applyWindow() override {
+    if (module_renderwindow_c* m = module_renderwindow_c::instance()) m->apply_window();
+  }
+};
 
 // The map and radar icons' renderer, from InstallSeams to RemoveSeams.
 std::unique_ptr<InterfaceIconRenderer>& iconRenderer() {
@@ -546,17 +531,37 @@ void InstallSeams() {
   setLocationHolder(&locationHolder);
   g_sceneSeams.addLight = &LinkLightToCurrentLocation;
   g_sceneSeams.removeLight = &UnlinkLightFromCurrentLocation;
+  // The game module's started state is the one answer to "the game runs" for the world
+  // (and, set by the module itself, for the interface's info texts).
   GameInterfaceLinks& game = gameInterfaceLinks();
   game.started = [] { return UiGameModule() && UiGameModule()->started(); };
-  game.startMusic = [](location_c&) {
-    if (MusicPlayer* music = GameMusic()) music->enabled = 1;
+  // The music plays the tracks of the location that became active; its unload fades it
+  // out over a second.
+  game.startMusic = [](location_c& location) {
+    if (auto* music = static_cast<module_ui_game_c::game_music_c*>(GameMusic())) {
+      locationTracks().location = &location;
+      music->attachMusicToLocation(&locationTracks());
+    }
   };
   game.stopMusic = [] {
-    if (MusicPlayer* music = GameMusic()) music->stop(0.0f);
+    if (auto* music = static_cast<module_ui_game_c::game_music_c*>(GameMusic())) {
+      music->detachLocation(&locationTracks());
+      music->stop(1.0f);
+    }
+    locationTracks().location = nullptr;
   };
   // The profiler shows its results in the property editor.
   setResultsEditor([](const refl::Serializer& results, const char* stateFile, int flags) {
     return ww::edit(results, stateFile, flags, nullptr);
+  });
+  static shell_modules_c shellModulesPort;
+  setShellModules(&shellModulesPort);
+  iconRenderer()->setMiniMapSource([](const void* entity, float& u, float& v) {
+    const Client* client = currentClient();
+    const auto* e = static_cast<const SessionEntity*>(entity);
+    const Vect2f uv = client && e ? client->worldToMinimap(e->x(), e->y()) : Vect2f(0, 0);
+    u = uv.x;
+    v = uv.y;
   });
 }
 
@@ -610,6 +615,8 @@ void RemoveSeams() {
   setLocationWorldToMap(nullptr);
   setLocationHolder(nullptr);
   ResetLocationLinks();
+  setShellModules(nullptr);
+  locationTracks().location = nullptr;
 }
 
 void RegisterStaticTables() {

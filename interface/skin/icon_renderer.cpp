@@ -34,7 +34,10 @@ void InterfaceIconRenderer::resetAnimation(void* player) {
 }
 
 void InterfaceIconRenderer::worldToMapUV(const float*, const void*, float& u, float& v) { u = v = 0; }
-void InterfaceIconRenderer::miniMapUV(const void*, float& u, float& v) { u = v = 0; }
+void InterfaceIconRenderer::miniMapUV(const void* entity, float& u, float& v) {
+  u = v = 0;
+  if (miniMapSource_) miniMapSource_(entity, u, v);
+}
 
 int InterfaceIconRenderer::scalePercent() { return ui().scale; }
 

@@ -1,7 +1,7 @@
 // The interface's drawing of radar and map icons: textures by name through the shared
 // texture cache, animated icons through animated pictures, drawn with DrawImage. The
-// map and minimap coordinates belong to the map's and the entities' owners: here they
-// are (0, 0).
+// map coordinates belong to the map's owner (here (0, 0)); the minimap coordinates of
+// an entity come from the source its owner installs ((0, 0) without one).
 #pragma once
 #include <memory>
 #include <vector>
@@ -27,9 +27,12 @@ class InterfaceIconRenderer final : public IconRenderer {
   void worldToMapUV(const float world[3], const void* mapTransform, float& u, float& v) override;
   void miniMapUV(const void* entity, float& u, float& v) override;
   int scalePercent() override;
+  using MiniMapSource = void (*)(const void* entity, float& u, float& v);
+  void setMiniMapSource(MiniMapSource source) { miniMapSource_ = source; }
   // An animated icon advances (at most once per frame) as it is drawn.
   void drawImage(const Quad& quad) override;
 
  private:
   std::vector<std::unique_ptr<Image>> animations_;  // players live as long as the renderer
+  MiniMapSource miniMapSource_ = nullptr;
 };

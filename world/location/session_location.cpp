@@ -5,6 +5,7 @@
 #include "net/link/packet.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
+#include "world/scene/world_object.h"
 
 void SessionLocationAdapter::addObject(SessionEntity* entity) {
   if (auto* object = dynamic_cast<LocationObject*>(entity)) location->addObject(object);
@@ -39,6 +40,32 @@ void SessionLocationAdapter::hexagonsMessage(std::uint16_t id, PacketReader& rea
 
 void SessionLocationAdapter::applyDynamicUnpass(PacketReader& reader) {
   location->applyDynamicUnpass(reader.cursor(), reader.remaining());
+}
+
+float SessionLocationAdapter::terrainHeight(float x, float y, int layer) { return location->heightAt(x, y, layer); }
+
+// The first static object whose box holds the point; its height is the box's.
+bool SessionLocationAdapter::staticObjectHeight(float x, float y, float& height) {
+  struct Found {
+    float x, y;
+    StaticWorldObject* object = nullptr;
+  } found{x, y};
+  const float rect[4] = {x, y, x, y};
+  location->queryRect(rect, RectCallback{&found, [](void* self, StaticWorldObject* candidate) {
+                                           auto* f = static_cast<Found*>(self);
+                                           const Aabb& b = candidate->box;
+                                           if (f->x < b.min.x || f->x > b.max.x || f->y < b.min.y || f->y > b.max.y)
+                                             return false;
+                                           f->object = candidate;
+                                           return true;
+                                         }});
+  if (!found.object) return false;
+  height = found.object->box.max.z - found.object->box.min.z;
+  return true;
+}
+
+float SessionLocationAdapter::bridgeHeightAt(float x, float y, float ground) {
+  return location->bridgeHeightAt(x, y, ground);
 }
 
 SessionLocation* LocationHolder::current() {

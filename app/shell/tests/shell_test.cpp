@@ -498,6 +498,7 @@ class Singletons : public testing::Test {
     set_startup_trace(&recordEvent);
     CreateSingletons();
     set_startup_trace(nullptr);
+    InstallSeams();  // the game module reaches the modules above the session through them
     sevt_enable_lists(true);
   }
   void TearDown() override {
@@ -506,6 +507,7 @@ class Singletons : public testing::Test {
     ResetShellWindow();
     plat::unregisterClass(kMainWindowClass);
     set_app_shutting_down(false);
+    RemoveSeams();
     set_startup_trace(&recordEvent);
     DestroySingletons();
     set_startup_trace(nullptr);
