@@ -154,7 +154,9 @@ class Client {
   void readAction(PacketReader& reader);
 
   // ---- hints, party frames and small services ----
-  void updateHint() {}
+  // Once a frame: the tooltip of what lies under the cursor, shown after the hint delay
+  // and kept for the hint keep time, in the window held in slot 27.
+  void updateHint();
   // Keeps, removes and makes the party members' target frames and stacks them below the
   // player's frame. layoutChanged: the member count crossed 4 (every frame is remade).
   void refreshPartyFrames(bool layoutChanged = false);
@@ -337,6 +339,15 @@ class Client {
   std::vector<std::array<std::uint8_t, 12>> castleKeys;
   std::vector<std::array<std::uint8_t, 8>> castlePortals;
   std::vector<EventNotice> notices;
+  // The tooltip: the cursor last seen, the key of the text and control shown, the
+  // frame-clock times it shows from and is kept until (-1: none), the forced text.
+  Tvec<short, 2> tooltipCursor{-1, -1};
+  std::uint32_t tooltipKey = 0;
+  std::int32_t tooltipShowTime = -1;
+  std::int32_t tooltipKeepTime = -1;
+  std::u16string forcedHintText;
+  float forcedHintTime = 0;
+  std::int32_t hintFrameTime = -1;  // the frame of the last step, for the forced hint's count
 
  private:
   // Input events (gmessage 3) go to gmessage_input; its removal destroys the session.
@@ -397,6 +408,9 @@ class Client {
 
 // The current session, or null.
 Client* currentClient();
+
+// The tooltips built from the item templates in this process; each build counts first.
+std::uint32_t& hintBuildCounter();
 
 // The ground height under (x, y) near the height z in the current location: the terrain
 // layer nearer to z, raised by a static object standing there or else by a bridge; 0

@@ -55,12 +55,14 @@ NameTestsPort* g_names = &g_defaultNames;
 ModelsPort g_defaultModels;
 GameWindowsPort g_defaultWindows;
 ChatPort g_defaultChat;
+HintPort g_defaultHint;
 EntitiesPort g_defaultEntities;
 EntitiesPort* g_entities = &g_defaultEntities;
 LocationHolderPort* g_holder = &g_defaultHolder;
 ModelsPort* g_models = &g_defaultModels;
 GameWindowsPort* g_windows = &g_defaultWindows;
 ChatPort* g_chat = &g_defaultChat;
+HintPort* g_hint = &g_defaultHint;
 
 template <class T>
 T* swapPort(T*& slot, T* port, T& fallback) {
@@ -181,3 +183,5 @@ NameTestsPort& nameTests() { return *g_names; }
 NameTestsPort* setNameTests(NameTestsPort* port) { return swapPort(g_names, port, g_defaultNames); }
 ChatPort& chatPort() { return *g_chat; }
 ChatPort* setChatPort(ChatPort* port) { return swapPort(g_chat, port, g_defaultChat); }
+HintPort& hintPort() { return *g_hint; }
+HintPort* setHintPort(HintPort* port) { return swapPort(g_hint, port, g_defaultHint); }

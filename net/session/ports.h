@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/math/matrix.h"
+#include "core/math/vec.h"
 #include "core/strings/safe_ptr.h"
 #include "net/link/packet.h"
 
@@ -527,6 +528,25 @@ class ChatPort {
   virtual void addMessage(const std::u16string& /*text*/, int /*channel*/, const std::u16string& /*author*/) {}
 };
 
+// ---- Hints ----
+
+// What the tooltip reads from the chat, the item slots and the hint templates. The
+// default knows no item link and no item slot and builds no tooltip.
+class HintPort {
+ public:
+  virtual ~HintPort() = default;
+  // The decoded item of the chat text's item link under the cursor (client pixels);
+  // false when the control is no chat text or no link is under the cursor.
+  virtual bool chatItemLink(Control& /*control*/, Tvec<short, 2> /*cursor*/, const ItemRecord*& /*item*/) {
+    return false;
+  }
+  // Whether the control is an item slot, with the item it holds (null when empty).
+  virtual bool itemSlot(Control& /*control*/, const ItemRecord*& /*item*/) { return false; }
+  // The "item" template built for the item with the context {counter, the item record,
+  // the item's logic record, zeros}.
+  virtual std::u16string itemTooltip(const ItemRecord& /*item*/, std::uint32_t /*counter*/) { return {}; }
+};
+
 LocationHolderPort& locationHolder();
 LocationHolderPort* setLocationHolder(LocationHolderPort* port);
 ModelsPort& modelsPort();
@@ -539,3 +559,5 @@ NameTestsPort& nameTests();
 NameTestsPort* setNameTests(NameTestsPort* port);
 ChatPort& chatPort();
 ChatPort* setChatPort(ChatPort* port);
+HintPort& hintPort();
+HintPort* setHintPort(HintPort* port);
