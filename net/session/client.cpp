@@ -61,6 +61,8 @@ void Client::init() {
 Client::~Client() {
   reset();
   if (Form* error = held[kHeldError].get()) removeWindow(error);
+  // The tooltip is held, not registered: it goes with the session that placed it.
+  if (Form* hint = held[kHeldHint].get()) removeWindow(hint);
   if (g_client == this) g_client = nullptr;
   ReleaseSessionTextures();
   chatPort().clearData();

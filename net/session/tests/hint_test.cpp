@@ -114,6 +114,14 @@ TEST_F(HintTest, DelayKeepAndWhatShows) {
   }
 }
 
+TEST_F(HintTest, TheTooltipGoesWithTheSession) {
+  frame(0, button, {120, 130});
+  frame(600, button, {120, 130});
+  ASSERT_NE(hint(), nullptr);
+  client.reset();
+  EXPECT_EQ(ui().root.findChild("hint", false), nullptr);
+}
+
 TEST_F(HintTest, TextsThatShowNothing) {
   struct Case {
     const char16_t* hintText;
