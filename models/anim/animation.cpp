@@ -10,6 +10,7 @@
 #include "models/anim/anim_block.h"
 #include "models/anim/anim_composer.h"
 #include "models/anim/anim_run.h"
+#include "models/anim/record_read.h"
 #include "models/instance/model_instance.h"
 #include "models/update/camshaker.h"
 #include "render/device/render_device.h"
@@ -19,36 +20,12 @@ namespace {
 using servlib::storage_cursor_s;
 using servlib::storage_folder_c;
 using servlib::storage_item_base_c;
-
-// The child of that name, searched from after the one found last and wrapping round.
-const storage_item_base_c* Next(storage_cursor_s& c, const char* name) {
-  const int i = c.folder->find_from(name, c.hint);
-  if (i < 0) return nullptr;
-  c.hint = i + 1;
-  return c.folder->child(static_cast<uint32_t>(i));
-}
-
-int32_t ReadInt(storage_cursor_s& c, const char* name, int32_t def) {
-  const storage_item_base_c* item = Next(c, name);
-  return item ? item->get_int(def) : def;
-}
-
-uint32_t ReadUint(storage_cursor_s& c, const char* name) {
-  const storage_item_base_c* item = Next(c, name);
-  return item ? item->get_uint() : 0;
-}
-
-float ReadFloat(storage_cursor_s& c, const char* name) {
-  const storage_item_base_c* item = Next(c, name);
-  return item ? item->get_float() : 0.0f;
-}
-
-std::string ReadText(storage_cursor_s& c, const char* name) {
-  const storage_item_base_c* item = Next(c, name);
-  if (!item) return {};
-  const servlib::string_c s = item->get_str();
-  return std::string(s.c_str(), static_cast<size_t>(s.length()));
-}
+using models::record::AsBlob;
+using models::record::Next;
+using models::record::ReadFloat;
+using models::record::ReadInt;
+using models::record::ReadText;
+using models::record::ReadUint;
 
 // A number is true when not zero; a text when it reads as a non-zero number.
 bool ReadBool(storage_cursor_s& c, const char* name) {
@@ -57,10 +34,6 @@ bool ReadBool(storage_cursor_s& c, const char* name) {
   const int t = item->type();
   if (t == servlib::STORAGE_STR || t == servlib::STORAGE_WSTR) return item->get_int(0) != 0;
   return item->get_double() != 0.0;
-}
-
-const servlib::storage_file_c* AsBlob(const storage_item_base_c* item) {
-  return item && item->type() == servlib::STORAGE_FILE ? static_cast<const servlib::storage_file_c*>(item) : nullptr;
 }
 
 std::vector<uint32_t> Words(const servlib::storage_file_c* blob, size_t from) {
@@ -109,11 +82,6 @@ uint32_t* ModelRandomSource() {
 }
 
 // ---- frame actions ------------------------------------------------------------------------
-
-std::unique_ptr<aact_c> aact_c::create(char kind) {
-  (void)kind;
-  return nullptr;
-}
 
 bool aact_c::try_fire(aact_c& action, model_instance_c& instance, anim_state_s* state) {
   if ((action.fl & kNotDuringOver) && instance.has_over_animation()) return false;

@@ -28,19 +28,24 @@ class aact_off_handler_c {
   virtual void off(model_instance_c& instance) = 0;
 };
 
-// A frame action: something a playable part does when its time passes the action's
-// frame. The kinds themselves (attachments, labels, fades, events, footsteps, animations)
-// derive from it.
+// A frame action: something a playable part (or a model event handler) does when its
+// time passes the action's frame. The kinds (attachments, labels, fades, events,
+// footsteps, animations) are in frame_actions.h.
 class aact_c {
  public:
   static constexpr uint32_t kNotDuringOver = 0x1;
   static constexpr uint32_t kSetsOverFlag = 0x2;
   static constexpr uint32_t kClearsOverFlag = 0x4;
+  // Attachment on: undo when the part ends; label on: show with bit 0x2 of logic field 0.
+  static constexpr uint32_t kUndoOrMark = 0x8;
+  // Label on: hide the label again when the part ends.
+  static constexpr uint32_t kHideAtEnd = 0x10;
 
   virtual ~aact_c() = default;
   virtual void execute(model_instance_c& instance, anim_state_s* state) = 0;
   virtual int32_t type() const = 0;
-  virtual void load(const servlib::storage_folder_c& folder) = 0;
+  // Reads "fr", "fl" and "co", then the kind's keys, each from after the key found last.
+  virtual void load(const servlib::storage_folder_c& folder);
   // An animation action that starts the part of that uid.
   virtual bool refers_to(uint32_t uid) const { return (void)uid, false; }
 
@@ -54,6 +59,9 @@ class aact_c {
   float fr = 0;
   std::unique_ptr<condition_s> conditions;
   uint32_t fl = 0;
+
+ protected:
+  virtual void load_kind(servlib::storage_cursor_s& c) { (void)c; }
 };
 
 // A record of remap_keys' table: the part uid that the key now stands for.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/util/messages.h"
+#include "models/events/evmgr.h"
 #include "models/store/models_container.h"
 #include "models/update/mi_updater.h"
 #include "render/device/render_device.h"
@@ -121,6 +122,7 @@ model_instance_c::~model_instance_c() {
     u->remove(this);
     u->idle_remove(this);
   }
+  if (evmgr_c* events = evmgr_c::instance()) events->unsubscribeAll(this);
   alphaFades.clear();
   dkFades.clear();
   dksFades.clear();
@@ -515,6 +517,7 @@ void model_instance_c::detach_all() {
     u->remove(this);
     u->idle_remove(this);
   }
+  if (evmgr_c* events = evmgr_c::instance()) events->unsubscribeAll(this);
 }
 
 // ---- fades ---------------------------------------------------------------------------------

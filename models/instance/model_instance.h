@@ -22,6 +22,7 @@
 class location_c;  // the world's location: compared by address only here
 class model_instance_c;
 class mi_updater_c;
+class aact_step_c;
 
 // The generator shared by the model layer's scatter, footsteps and animation code:
 // state x 214013 + 2531011, a draw is bits 16 to 30 of the new state (0..32767).
@@ -187,6 +188,16 @@ class model_instance_c : public SafeObject {
   virtual void on_animation_event(uint32_t link_key, float speed, uint32_t animation_id, int32_t length) {
     (void)link_key, (void)speed, (void)animation_id, (void)length;
   }
+  // Frame actions switch attachments and labels and play footsteps through these; until
+  // the instance holds attachments and the effect pool exists they do nothing.
+  // The attachment of that uid on any attach point is stopped (started) and kept in the
+  // update list while the result asks for it; no such attachment: nothing.
+  virtual void stop_attachment(uint32_t uid) { (void)uid; }
+  virtual void start_attachment(uint32_t uid) { (void)uid; }
+  // Shows or hides every attachment carrying the label, attached models included.
+  virtual void set_label_visible(uint32_t label, bool show) { (void)label, (void)show; }
+  // The effect pool plays the step's footstep at this instance.
+  virtual void play_footstep(const aact_step_c& step) { (void)step; }
   virtual void add_running_animation(anim_run_s* run);
   virtual mi_logic_params_c& logic_params() { return logic_; }
   virtual void on_logic_param_changed(int32_t index) { (void)index; }

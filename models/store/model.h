@@ -16,6 +16,7 @@
 #include "core/storage/storage.h"
 #include "core/strings/safe_ptr.h"
 #include "models/anim/animation.h"
+#include "models/events/evhandler.h"
 #include "models/params/model_params.h"
 #include "render/mesh/anim_seams.h"
 #include "render/mesh/mesh_set.h"
@@ -87,6 +88,8 @@ class model_c : public Model {
   std::vector<float> dks;
   ModelParams params;
   std::vector<std::unique_ptr<animation_c>> animations;  // in record order
+  // The event handlers; a delayed handler runs only while its model still holds it.
+  std::vector<std::unique_ptr<evhandler_c>> handlers;
 
  private:
   void releaseHierarchy();

@@ -81,6 +81,12 @@ inline std::unique_ptr<animation_logical_c> Part(const PartSpec& s) {
   return p;
 }
 
+inline std::vector<std::unique_ptr<animation_part_c>> Parts(std::initializer_list<PartSpec> specs) {
+  std::vector<std::unique_ptr<animation_part_c>> out;
+  for (const PartSpec& s : specs) out.push_back(Part(s));
+  return out;
+}
+
 // Gives the instance a model of no sub-meshes whose hierarchy holds one block "m.ab" of
 // one bone with the animation "clip" (60 frames at 25 per second, the given extra value),
 // and the animation of that id made of the parts.

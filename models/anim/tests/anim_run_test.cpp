@@ -12,15 +12,10 @@ namespace {
 using models_test::GiveAnimation;
 using models_test::moving_instance_c;
 using models_test::Part;
+using models_test::Parts;
 using models_test::PartSpec;
 using models_test::recording_receiver_c;
 using Started = recording_receiver_c::Started;
-
-std::vector<std::unique_ptr<animation_part_c>> Parts(std::initializer_list<PartSpec> specs) {
-  std::vector<std::unique_ptr<animation_part_c>> out;
-  for (const PartSpec& s : specs) out.push_back(Part(s));
-  return out;
-}
 
 // Frames of dt seconds; each gets its own frame stamp.
 struct AnimRunTest : ::testing::Test {
