@@ -26,6 +26,7 @@
 #include "interface/skin/draw_image.h"
 #include "interface/skin/skins.h"
 #include "models/anim/anim_block.h"
+#include "models/events/evmgr.h"
 #include "models/ground/ground_height.h"
 #include "models/store/models_container.h"
 #include "net/link/rsa.h"
@@ -186,6 +187,9 @@ class default_services_c final : public engine_services_c {
   // The models and effects ask the session's location for the ground under a point.
   void install_ground_height_query() override {
     SetGroundHeightQuery({nullptr, [](void*, float x, float y, float z) { return groundHeightAt(x, y, z); }});
+  }
+  void fire_queued_events() override {
+    if (evmgr_c* events = evmgr_c::instance()) events->fireQueued();
   }
   void apply_ui_scale() override {
     if (Config* c = Config::globalPtr()) c->apply_ui_scale();

@@ -81,6 +81,7 @@
 #include "logic/script/logic_script.h"
 #include "logic/storage/logic_storage.h"
 #include "models/anim/anim_composer.h"
+#include "models/events/evmgr.h"
 #include "models/ground/ground_height.h"
 #include "models/instance/model_instance_cl.h"
 #include "models/params/model_enums.h"
@@ -205,7 +206,7 @@ const singleton_entry_s kSingletons[kSingletonCount] = {
     {"fxmgr_c", &constructAbsent, sizeof(absent_singleton_c)},
     {"models_container_c", &construct<models_container_c>, sizeof(models_container_c)},
     {"basemodule_list_c", &construct<basemodule_list_c>, sizeof(basemodule_list_c)},
-    {"evmgr_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"evmgr_c", &construct<evmgr_c>, sizeof(evmgr_c)},
     {"fabrika_c", &constructAbsent, sizeof(absent_singleton_c)},
     {"mi_updater_c", &construct<mi_updater_c>, sizeof(mi_updater_c)},
     {"camshaker_c", &construct<camshaker_c>, sizeof(camshaker_c)},
