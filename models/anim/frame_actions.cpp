@@ -86,8 +86,7 @@ void aact_attoff_c::execute(model_instance_c& instance, anim_state_s*) { instanc
 void aact_atton_c::load_kind(storage_cursor_s& c) { att = ReadUint(c, "att"); }
 
 void aact_atton_c::execute(model_instance_c& instance, anim_state_s* state) {
-  instance.start_attachment(att);
-  if (fl & kUndoOrMark) AddOffHandler(state, this);
+  if (instance.start_attachment(att) && (fl & kUndoOrMark)) AddOffHandler(state, this);
 }
 
 void aact_atton_c::off(model_instance_c& instance) { instance.stop_attachment(att); }

@@ -191,9 +191,10 @@ class model_instance_c : public SafeObject {
   // Frame actions switch attachments and labels and play footsteps through these; until
   // the instance holds attachments and the effect pool exists they do nothing.
   // The attachment of that uid on any attach point is stopped (started) and kept in the
-  // update list while the result asks for it; no such attachment: nothing.
+  // update list while the result asks for it; no such attachment: nothing, and start
+  // answers false.
   virtual void stop_attachment(uint32_t uid) { (void)uid; }
-  virtual void start_attachment(uint32_t uid) { (void)uid; }
+  virtual bool start_attachment(uint32_t uid) { return (void)uid, false; }
   // Shows or hides every attachment carrying the label, attached models included.
   virtual void set_label_visible(uint32_t label, bool show) { (void)label, (void)show; }
   // The effect pool plays the step's footstep at this instance.

@@ -40,7 +40,10 @@ void AddText(storage_folder_c& f, const char* name, const char* v) {
 class recording_instance_c : public moving_instance_c {
  public:
   void stop_attachment(uint32_t uid) override { calls.push_back("stop " + std::to_string(uid)); }
-  void start_attachment(uint32_t uid) override { calls.push_back("start " + std::to_string(uid)); }
+  bool start_attachment(uint32_t uid) override {
+    calls.push_back("start " + std::to_string(uid));
+    return uid != 0;  // uid 0 names no attachment
+  }
   void set_label_visible(uint32_t label, bool show) override {
     calls.push_back((show ? "show " : "hide ") + std::to_string(label) + " f0=" + std::to_string(logic_.get(0)) +
                     " f1=" + std::to_string(logic_.get(1)));
@@ -190,6 +193,16 @@ TEST(FrameActionsTest, AttachmentsFadesAndFootstepsReachTheInstance) {
     a->execute(inst, nullptr);
   EXPECT_EQ(inst.calls, (std::vector<std::string>{"stop 3", "start 5", "hide 9 f0=0 f1=0", "alpha hat 100 0.250000",
                                                    "dk x 0", "dks  7", "step 2"}));
+  // The undo is listed once, and only for an attachment that exists.
+  anim_state_s state;
+  aact_atton_c missing;  // uid 0
+  missing.fl = on.fl = aact_c::kUndoOrMark;
+  missing.execute(inst, &state);
+  EXPECT_TRUE(state.offHandlers.empty());
+  on.execute(inst, &state);
+  on.execute(inst, &state);
+  EXPECT_EQ(state.offHandlers, (std::vector<aact_off_handler_c*>{&on}));
+
   inst.calls.clear();
   inst.flags |= model_instance_c::kHidden;  // attachments hidden: no footsteps
   step.execute(inst, nullptr);
