@@ -219,6 +219,7 @@ bool RegisterAttachPoints() {
   d.add(APT_RSHOULDER, "APT_RSHOULDER", "Right shoulder");
   d.add(APT_SHIELD, "APT_SHIELD", "Shield");
   d.add(APT_LKNEE, "APT_LKNEE", "Left knee");
+  d.add(APT_RKNEE, "APT_RKNEE", "right knee");
   d.add(APT_LBELT, "APT_LBELT", "Left belt");
   d.add(APT_RBELT, "APT_RBELT", "Right belt");
   d.add(APT_LBACK, "APT_LBACK", "Left back");
@@ -226,6 +227,18 @@ bool RegisterAttachPoints() {
   d.add(APT_BACKSHIELD, "APT_BACKSHIELD", "Backshield");
   d.add(APT_BAG, "APT_BAG", "Bag");
   d.add(APT_BROOCH, "APT_BROOCH", "Brooch");
+  d.add(APT_MASK, "APT_MASK", "mask");
+  d.add(APT_HIT, "APT_HIT", "hit");
+  d.add(APT_INFO, "APT_INFO", "info");
+  d.add(APT_CHAIR, "APT_CHAIR", "chair");
+  d.add(APT_ELEMENT_POINT, "APT_ELEMENT_POINT", "element_point");
+  d.add(APT_ELEMENT_WIDE, "APT_ELEMENT_WIDE", "element_wide");
+  d.add(APT_CAMERA, "APT_CAMERA", "camera");
+  d.add(APT_BARREL, "APT_BARREL", "barrel");
+  d.add(APT_ELEMENT_BOW, "APT_ELEMENT_BOW", "element_bow");
+  d.add(APT_SOUND, "APT_SOUND", "sound");
+  d.add(APT_ELEMENT_SHOT, "APT_ELEMENT_SHOT", "element_shot");
+  d.add(APT_ELEMENT_BURST, "APT_ELEMENT_BURST", "element_burst");
   return true;
 }
 

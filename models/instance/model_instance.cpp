@@ -6,6 +6,7 @@
 
 #include "core/util/messages.h"
 #include "models/events/evmgr.h"
+#include "models/attach/attachment.h"
 #include "models/store/models_container.h"
 #include "models/update/mi_updater.h"
 #include "render/device/render_device.h"
@@ -116,6 +117,8 @@ model_instance_c::model_instance_c() {
 model_instance_c::~model_instance_c() {
   flags |= kDestroying;
   updateReasons = 0;
+  delete attachments;  // its attachments leave the lists below while this is whole
+  attachments = nullptr;
   while (updatablesHead) attach_updatable(updatablesHead, false);
   clear_running_animations();  // each run leaves the list before its handlers fire
   if (mi_updater_c* u = mi_updater_c::instance()) {
@@ -238,6 +241,7 @@ void model_instance_c::set_model(uint32_t uid) {
     if (model) model->release();
     model = nullptr;
   }
+  rebuild_attachments();
   ensure_model();
   if (model->params.reflectedInWater) flags |= kReflected;
   else flags &= ~kReflected;
@@ -518,6 +522,9 @@ void model_instance_c::detach_all() {
     u->idle_remove(this);
   }
   if (evmgr_c* events = evmgr_c::instance()) events->unsubscribeAll(this);
+  if (attachments)
+    for (attach_point_c* p : attachments->points)
+      for (attachment_c* a : p->attachments) a->suspend();
 }
 
 // ---- fades ---------------------------------------------------------------------------------
@@ -548,7 +555,11 @@ void model_instance_c::apply(mutator_s::kind_e kind, int32_t index, float value)
     return;
   }
   for (MeshInstanceState& p : parts) PartValue(p, kind) = value;
-  // The attachment set takes the value as well once attachments exist.
+  if (!attachments) return;
+  if (kind == mutator_s::alpha) attachments->propagate_alpha(value);
+  else if (!parts.empty()) return;
+  else if (kind == mutator_s::dk) attachments->propagate_dk(value);
+  else attachments->propagate_dks(value);
 }
 
 void model_instance_c::apply_alpha(int32_t index, float value) { apply(mutator_s::alpha, index, value); }
@@ -780,7 +791,11 @@ void model_instance_c::unfreeze_animations() {
 
 bool model_instance_c::for_each_attached_model(visitor_fn visitor, void* argument, bool include_self) {
   if (include_self && !visitor(*this, argument)) return false;
-  // No attach point carries a model until attachments exist.
+  if (!attachments) return true;
+  for (attach_point_c* p : attachments->points)
+    for (attachment_c* a : p->attachments)
+      if (model_instance_c* i = AttachedInstance(*a))
+        if (!i->for_each_attached_model(visitor, argument, true)) return false;
   return true;
 }
 

@@ -23,6 +23,37 @@ class location_c;  // the world's location: compared by address only here
 class model_instance_c;
 class mi_updater_c;
 class aact_step_c;
+class attachments_c;
+class attach_point_c;
+
+// A collision shape of the instance that its ray test asks (the capsule attachments).
+class ray_capsule_c {
+ public:
+  virtual ~ray_capsule_c() = default;
+  // The ray from origin along the unit direction; t the distance to the hit.
+  virtual bool intersect_ray(const Vect3f& origin, const Vect3f& unitDirection, float& t) = 0;
+};
+
+// A handler fired while something is within its radius of the instance; a negative
+// radius counts by its absolute value when handlers are ordered.
+class evhandler_inradius_c {
+ public:
+  virtual ~evhandler_inradius_c() = default;
+  float radius = 0;
+};
+
+// The per-instance shading record that every part state takes.
+struct mi_shading_params_s {
+  float e[3] = {0, 0, 0};
+  float m[3] = {1, 1, 1};
+  float a[3] = {0, 0, 0};
+  float s[3] = {1, 1, 1};
+  float c[3] = {1, 1, 1};
+  float cm[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  friend bool operator==(const mi_shading_params_s&, const mi_shading_params_s&) = default;
+  // The record every instance without its own uses.
+  static const mi_shading_params_s& defaults();
+};
 
 // The generator shared by the model layer's scatter, footsteps and animation code:
 // state x 214013 + 2531011, a draw is bits 16 to 30 of the new state (0..32767).
@@ -188,16 +219,16 @@ class model_instance_c : public SafeObject {
   virtual void on_animation_event(uint32_t link_key, float speed, uint32_t animation_id, int32_t length) {
     (void)link_key, (void)speed, (void)animation_id, (void)length;
   }
-  // Frame actions switch attachments and labels and play footsteps through these; until
-  // the instance holds attachments and the effect pool exists they do nothing.
-  // The attachment of that uid on any attach point is stopped (started) and kept in the
+  // Frame actions switch attachments and labels and play footsteps through these.
+  // The first attachment of that uid, point by point, is stopped (started) and kept in the
   // update list while the result asks for it; no such attachment: nothing, and start
   // answers false.
-  virtual void stop_attachment(uint32_t uid) { (void)uid; }
-  virtual bool start_attachment(uint32_t uid) { return (void)uid, false; }
-  // Shows or hides every attachment carrying the label, attached models included.
-  virtual void set_label_visible(uint32_t label, bool show) { (void)label, (void)show; }
-  // The effect pool plays the step's footstep at this instance.
+  virtual void stop_attachment(uint32_t uid);
+  virtual bool start_attachment(uint32_t uid);
+  // Shows or hides every attachment carrying the label, attached models included; a
+  // hidden label is not searched below it.
+  virtual void set_label_visible(uint32_t label, bool show);
+  // The effect pool plays the step's footstep at this instance; until it exists, nothing.
   virtual void play_footstep(const aact_step_c& step) { (void)step; }
   virtual void add_running_animation(anim_run_s* run);
   virtual mi_logic_params_c& logic_params() { return logic_; }
@@ -259,6 +290,36 @@ class model_instance_c : public SafeObject {
   using visitor_fn = bool (*)(model_instance_c& instance, void* argument);
   bool for_each_attached_model(visitor_fn visitor, void* argument, bool include_self);
 
+  // ---- attachments, capsules and shading ------------------------------------------------
+  // Builds the attachment set from the model's description (none: no set) and binds it.
+  void rebuild_attachments();
+  attach_point_c* get_attach_point(int32_t kind, bool create);
+  void add_attach_point(attach_point_c* point);
+  model_instance_c* attach_model(uint32_t uid, attach_point_c* point, int32_t animation, bool place);
+  model_instance_c* attachModelAt(int32_t kind, uint32_t uid, int32_t animation, bool place);
+  model_instance_c* find_attached_model(int32_t kind, uint32_t uid);
+  void detach_model_instance(model_instance_c* attached);
+  void removeModelAttachments(int32_t kind, uint32_t uid);
+  void remove_kind_attachments(int32_t partType);
+  void removeFinishedAttachedModels();
+  void setAttachmentsVisible(bool show);
+  void applyAppearance(int32_t element);
+  void register_capsule(ray_capsule_c* capsule, bool add);
+  // The first capsule hit; t in lengths of the direction. A zero direction hits nothing.
+  bool intersect_capsules(float& t, const Vect3f& origin, const Vect3f& direction);
+  void add_inradius_handler(evhandler_inradius_c* handler);
+  mi_shading_params_s& shading_params();
+  void set_shading_vector(const float v[3], bool second);
+  void set_shading_add(const float v[3]);
+  void set_colour(const float rgb[3], bool enable);
+  void set_shading_params(const mi_shading_params_s* source);
+  void copy_look(model_instance_c& other);
+
+  struct inradius_entry_s {
+    evhandler_inradius_c* handler;
+    int32_t state;
+  };
+
   // ---- registration --------------------------------------------------------------------
   // Active list by the low update reasons (never with flag 0x80), idle array by the high.
   void register_active();
@@ -273,7 +334,7 @@ class model_instance_c : public SafeObject {
   updatable_c* updatablesTail = nullptr;
   std::vector<void*> logicListeners;
   mi_logic_params_c logic_{*this};
-  void* attachments = nullptr;  // the attachment set: none is built yet
+  attachments_c* attachments = nullptr;  // owned; null without attach points
   uint32_t flags = 0;
   uint32_t updateReasons = 0;
   model_c* model = nullptr;  // one reference
@@ -287,6 +348,9 @@ class model_instance_c : public SafeObject {
   int32_t lastAdvanceStamp = 0;
   uint32_t packedColour = 0xFFFFFFFFu;
   std::vector<anim_run_s*> runningAnimations;
+  std::vector<ray_capsule_c*> capsules;
+  std::vector<inradius_entry_s> inradiusHandlers;
+  std::unique_ptr<mi_shading_params_s> shading;
 
  private:
   void start_mutator(mutator_s::kind_e kind, int32_t index, int32_t ms, float target, float start,

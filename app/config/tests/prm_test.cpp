@@ -342,7 +342,11 @@ TEST(SlotNames, EquipSlotsAttachPointsAndParts) {
   EXPECT_EQ(EquipSlotEnumDescription().names().size(), 15u);
   EXPECT_STREQ(EquipSlotEnumDescription().names()[2], "STE_ARMOR");  // registration order
   EXPECT_STREQ(AttachPointEnumDescription().label(APT_BACKSHIELD), "Backshield");
-  EXPECT_EQ(AttachPointEnumDescription().indexOf(8), -1);
+  // The stored identifiers run 0-27 without a gap; only 0-15 keep their landed labels.
+  for (int v = 0; v < 28; ++v) EXPECT_GE(AttachPointEnumDescription().indexOf(v), 0) << v;
+  EXPECT_STREQ(AttachPointEnumDescription().name(APT_RKNEE), "APT_RKNEE");
+  EXPECT_STREQ(AttachPointEnumDescription().name(APT_ELEMENT_BURST), "APT_ELEMENT_BURST");
+  EXPECT_EQ(AttachPointEnumDescription().indexOf(28), -1);
   const int parts[10] = {3, 0, 5, 0, 0, 12, 8, 11, 9, 4};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(EquipSlotPartIndex(i), parts[i]);
   EXPECT_EQ(EquipSlotPartIndex(10), 0);
