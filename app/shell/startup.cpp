@@ -82,6 +82,7 @@
 #include "logic/storage/logic_storage.h"
 #include "models/anim/anim_composer.h"
 #include "models/events/evmgr.h"
+#include "models/attach/attachment.h"
 #include "models/ground/ground_height.h"
 #include "models/instance/model_instance_cl.h"
 #include "models/params/model_enums.h"
@@ -207,10 +208,10 @@ const singleton_entry_s kSingletons[kSingletonCount] = {
     {"models_container_c", &construct<models_container_c>, sizeof(models_container_c)},
     {"basemodule_list_c", &construct<basemodule_list_c>, sizeof(basemodule_list_c)},
     {"evmgr_c", &construct<evmgr_c>, sizeof(evmgr_c)},
-    {"fabrika_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"fabrika_c", &construct<fabrika_c>, sizeof(fabrika_c)},
     {"mi_updater_c", &construct<mi_updater_c>, sizeof(mi_updater_c)},
     {"camshaker_c", &construct<camshaker_c>, sizeof(camshaker_c)},
-    {"drawer_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"drawer_c", &construct<drawer_c>, sizeof(drawer_c)},
     {"module_renderwindow_c", &construct<module_renderwindow_c>, sizeof(module_renderwindow_c)},
     {"module_ui_game_c", &construct<module_ui_game_c>, sizeof(module_ui_game_c)},
     {"module_camera_processor_c", &construct<module_camera_processor_c>,
@@ -361,6 +362,14 @@ class shell_modules_c final : public ShellModulesPort {
     if (module_renderwindow_c* m = module_renderwindow_c::instance()) m->apply_window();
   }
 };
+// The location's pre-render hook: the drawer's drawables, once per frame.
+class drawer_pre_render_c final : public LocationDrawer {
+ public:
+  void preRender(location_c& location) override {
+    if (drawer_c* d = drawer_c::instance()) d->draw_all(location);
+  }
+};
+drawer_pre_render_c g_drawerPreRender;
 
 // The map and radar icons' renderer, from InstallSeams to RemoveSeams.
 std::unique_ptr<InterfaceIconRenderer>& iconRenderer() {
@@ -532,6 +541,7 @@ void InstallSeams() {
   setLocationHolder(&locationHolder);
   g_sceneSeams.addLight = &LinkLightToCurrentLocation;
   g_sceneSeams.removeLight = &UnlinkLightFromCurrentLocation;
+  setLocationDrawer(&g_drawerPreRender);
   // The game module's started state is the one answer to "the game runs" for the world
   // (and, set by the module itself, for the interface's info texts).
   GameInterfaceLinks& game = gameInterfaceLinks();

@@ -3,9 +3,13 @@
 // is built, through the render core's core loader, and looked up by its names; its
 // parameters are read without a build. The animations it builds are walked: every
 // selector's condition program is evaluated once on a fresh instance, and every part's
-// successor, repeat count and validation are asked for. Whatever the records hold, the
-// store must stay inside their blobs and free everything it built.
+// successor, repeat count and validation are asked for. An instance of the model takes
+// its attach points and attachments (every letter made by a plain kind of the base's
+// keys), poses them, and saves them back; saved records load and save again to the same
+// bytes. Whatever the records hold, the store must stay inside their blobs and free
+// everything it built.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +18,7 @@
 #include "core/memory/pools.h"
 #include "core/storage/storage.h"
 #include "effects/bones/capsule.h"
+#include "models/attach/attachment.h"
 #include "models/instance/model_instance.h"
 #include "models/params/model_enums.h"
 #include "models/store/models_container.h"
@@ -27,6 +32,60 @@ class fuzz_instance_c final : public model_instance_c {
   location_c* location() override { return nullptr; }
   location_c* set_location(location_c*) override { return nullptr; }
 };
+
+// Every attachment letter as a kind of the base's record keys alone.
+template <char Letter>
+class fuzz_attachment_c final : public attachment_c {
+ public:
+  using attachment_c::attachment_c;
+  uint32_t start() override { return 3; }
+  uint32_t update_pose(const Mat4f&) override { return 1; }
+  uint32_t bind() override { return 1; }
+  uint32_t stop() override { return 1; }
+  const char* type_letter() const override { return kLetter; }
+
+ private:
+  static constexpr char kLetter[2] = {Letter, 0};
+};
+
+template <char Letter>
+attachment_c* createFuzzAttachment(attach_point_c* point) {
+  return new fuzz_attachment_c<Letter>(point);
+}
+
+std::vector<uint8_t> writeFolder(const servlib::storage_folder_c& folder) {
+  servlib::stream_output_memory_c out;
+  folder.write(out, 0);
+  return std::vector<uint8_t>(out.data(), out.data() + out.size());
+}
+
+void savePoints(const attachments_c& set, servlib::storage_folder_c& attchs) {
+  auto* pts = new servlib::storage_folder_c("pts");
+  attchs.add(pts);
+  for (attach_point_c* p : set.points) {
+    auto* one = new servlib::storage_folder_c();
+    pts->add(one);
+    p->save(*one);
+  }
+}
+
+// The model's attach points on an instance: posed, saved, loaded and saved again.
+uint64_t walkAttachments(uint32_t uid) {
+  fuzz_instance_c inst;
+  inst.set_model(uid);
+  if (!inst.attachments) return 0;
+  uint64_t sum = inst.attachments->points.size();
+  for (attach_point_c* p : inst.attachments->points)
+    for (attachment_c* a : p->attachments) sum += a->world_pose(0).m[3][3] != 0.0f;
+  servlib::storage_folder_c first;
+  savePoints(*inst.attachments, first);
+  attachments_c again(&inst);
+  again.load_points(first);
+  servlib::storage_folder_c second;
+  savePoints(again, second);
+  if (writeFolder(first) != writeFolder(second)) std::abort();
+  return sum;
+}
 
 // Asks every part of every animation what a running animation asks of it.
 uint64_t walkAnimations(const model_c& model) {
@@ -83,6 +142,7 @@ void exercise(const uint8_t* data, size_t size) {
     for (const model_c::HierarchyEntry& e : model->hierarchy) sum += static_cast<uint64_t>(model->find_hierarchy(e.name));
     if (model->attachments) sum += model->attachments->count();
     sum += walkAnimations(*model);
+    sum += walkAttachments(uid);
     g_sink = g_sink + sum;
     model->release();
   }
@@ -94,6 +154,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   servlib::initialize();
   RegisterCapsuleAxes();
   RegisterModelEnums();
+  static fabrika_c fabrika;
+  fabrika.set_attachment_creator(fabrika_c::omni_light, &createFuzzAttachment<'o'>);
+  fabrika.set_attachment_creator(fabrika_c::particle, &createFuzzAttachment<'p'>);
+  fabrika.set_attachment_creator(fabrika_c::sound, &createFuzzAttachment<'s'>);
+  fabrika.set_attachment_creator(fabrika_c::clip_plane, &createFuzzAttachment<'c'>);
+  fabrika.set_attachment_creator(fabrika_c::distortion, &createFuzzAttachment<'d'>);
+  fabrika.set_attachment_creator(fabrika_c::model, &createFuzzAttachment<'m'>);
+  fabrika.set_attachment_creator(fabrika_c::camera_shake, &createFuzzAttachment<'q'>);
+  fabrika.set_attachment_creator(fabrika_c::texture_animation, &createFuzzAttachment<'t'>);
+  fabrika.set_attachment_creator(fabrika_c::collision_capsule, &createFuzzAttachment<'k'>);
   return 0;
 }
 

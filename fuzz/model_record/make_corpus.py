@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the model-record fuzz target into corpus/: model stores with a
-full record (uid, parameters, a two-block hierarchy, attachments and handlers left unread,
+full record (uid, parameters, a two-block hierarchy, attach points with their attachments, handlers left unread,
 animations with a playable part and a selector, short shading defaults, a core of two sub-meshes with material lists) and a
 later record of the same uid, one whose keys all have the wrong kind, one with indexed
 sub-mesh names, and the full one packed behind "slcb"."""
@@ -54,6 +54,22 @@ def animations():
     return folder('a', [uint('id', 1001), (1, folder('als', [(1, playable), (1, selector), uint('stray', 1)]))])
 
 
+def attachments():
+    """Two attach points: an 'm' point carrying a sound with a relative matrix, a label,
+    run-time flag bits and a condition, a capsule without flags and a record of no kind;
+    an 'a' point on a part's bone, and a record that is no point."""
+    identity = floats(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 2, 1)
+    axes = floats(1, 0, 0, 3, 0, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, -1)
+    sound = folder('s', [uint('uid', 10), uint('lbl', 4), uint('flg', 0x1FF05), blob('atr', axes),
+                         (1, folder('cnd', [blob('r', words(-1, -2, 2, 5, 0))]))])
+    point_m = folder('m', [uint('uid', 1), blob('mat', identity),
+                           (1, folder('ats', [(1, sound), (1, folder('k', [uint('uid', 13)])),
+                                              (1, folder('zz', [uint('uid', 11)]))])), uint('typ', 3)])
+    point_a = folder('a', [uint('uid', 2), blob('mat', axes), (1, folder('ats', [(1, folder('m', []))])),
+                           uint('typ', 40), text('bnd', 'arm?bone1')])
+    return folder('attchs', [(1, folder('pts', [(1, point_m), (1, point_a), (1, folder('x', []))]))])
+
+
 def floats(*values):
     return struct.pack('<%df' % len(values), *values)
 
@@ -73,7 +89,7 @@ def main():
     full = folder('model', [
         uint('uid', 7), blob('params', params),
         (1, folder('hie', [uint('animblocks/a.ab', 0), uint('animblocks/b.ab', 0)])),
-        (1, folder('attchs', [(1, folder('p', [uint('type', 1)]))])),
+        (1, attachments()),
         (1, folder('anims', [(1, folder('a', [uint('id', 1)])), (1, animations()), uint('x', 2)])),
         blob('alphas', floats(0.5)), blob('dk', floats(1, 2)), blob('dks', b'\1\2\3'),
         blob('core', with_materials),
