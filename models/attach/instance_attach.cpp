@@ -212,6 +212,15 @@ void model_instance_c::applyAppearance(int32_t element) {
   flags &= ~kLoaded;
 }
 
+void model_instance_c::on_logic_param_changed(int32_t index) {
+  (void)index;
+  const std::vector<void*> listeners = logicListeners;  // a re-evaluation may change the list
+  for (void* l : listeners) {
+    auto* a = static_cast<attachment_c*>(l);
+    if (a->cnd) a->reevaluate();
+  }
+}
+
 // ---- capsules --------------------------------------------------------------------------------
 
 void model_instance_c::register_capsule(ray_capsule_c* capsule, bool add) {

@@ -232,7 +232,8 @@ class model_instance_c : public SafeObject {
   virtual void play_footstep(const aact_step_c& step) { (void)step; }
   virtual void add_running_animation(anim_run_s* run);
   virtual mi_logic_params_c& logic_params() { return logic_; }
-  virtual void on_logic_param_changed(int32_t index) { (void)index; }
+  // Re-evaluates the conditions of the attachments listening to the logic values.
+  virtual void on_logic_param_changed(int32_t index);
   virtual void set_logic_listener(void* attachment, bool add);
   virtual location_c* location() = 0;
   virtual location_c* set_location(location_c* location) = 0;

@@ -427,6 +427,11 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
          return &modelsPort() == plain;
        }},
       {"skeletons", kFilled, [] { return g_animSeams.getAnimBlock == nullptr; }},
+      {"drawer's pre-render hook", kFilled,
+       [] {
+         static LocationDrawer* const plain = &locationDrawer();  // first asked before start-up
+         return &locationDrawer() == plain;
+       }},
       {"composer factory", kFilled, [] { return g_animSeams.createComposer == nullptr; }},
       {"scene lights", kFilled,
        [] { return g_sceneSeams.addLight == nullptr && g_sceneSeams.removeLight == nullptr; }},

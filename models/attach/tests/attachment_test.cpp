@@ -325,8 +325,9 @@ TEST_F(Attachments, ConditionsShowAndHideAttachments) {
   EXPECT_GE(guarded->stops, 1);
   EXPECT_TRUE(plain->flags & attachment_c::kShown);
 
-  owner.logic_.f.values[0] = 2;
-  guarded->reevaluate();
+  // A changed logic value re-evaluates the listeners.
+  owner.logic_.set(5, 2);
+  owner.logic_.changed(5);
   EXPECT_EQ(guarded->starts, 1);
   EXPECT_TRUE(guarded->prev || guarded->next || owner.updatablesHead == guarded);
 
