@@ -355,6 +355,26 @@ TEST_F(Attachments, LabelsSwitchAndAHiddenLabelDoesNotDescend) {
   EXPECT_EQ(owner.updatablesHead, carried);  // started kinds keep updating
 }
 
+// Frame actions switch one attachment by uid: the first match point by point.
+TEST_F(Attachments, SwitchingByUidStartsAndStopsTheFirstMatch) {
+  EXPECT_FALSE(owner.start_attachment(7)) << "an instance without attachments";
+  owner.stop_attachment(7);
+  attach_point_c* p = owner.get_attach_point(APT_HELMET, true);
+  attach_point_c* q = owner.get_attach_point(APT_MASK, true);
+  rec_attachment_c* first = AddModel(*p);
+  rec_attachment_c* second = AddModel(*q);
+  first->uid = 7, second->uid = 7;
+
+  EXPECT_TRUE(owner.start_attachment(7));
+  EXPECT_EQ(first->starts, 1);
+  EXPECT_EQ(second->starts, 0);
+  EXPECT_EQ(owner.updatablesHead, first);
+  owner.stop_attachment(7);
+  EXPECT_EQ(first->stops, 1);
+  EXPECT_EQ(second->stops, 0);
+  EXPECT_FALSE(owner.start_attachment(8));
+}
+
 TEST_F(Attachments, AttachPointsAndAttachedModels) {
   EXPECT_EQ(owner.get_attach_point(APT_HELMET, false), nullptr);
   EXPECT_EQ(owner.attachments, nullptr);
