@@ -37,8 +37,11 @@ void SetTextureByName(const char* name, bool wait, SharedRef<SharedTexture>& tex
 }
 
 void DrawImage(const float rect[4], gfx::BaseTexture* texture, float tone, float angle, const short cell[4],
-               float red, float green, float blue, float alpha) {
+               float red, float green, float blue, float alpha, const float (*colorMatrix)[4]) {
   if (!g_device) return;
+  static constexpr float kIdentity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  const float(*matrix)[4] = colorMatrix ? colorMatrix : kIdentity;
+  for (int row = 0; row < 3; ++row) SetPSFloat4Register(kColorMatrixRegister + row, matrix[row]);
   SetRenderState(gfx::rs::AlphaBlendEnable, 1);
   SetSamplerFilter(0, 1);
   FlushRenderStates();

@@ -25,5 +25,8 @@ void SetTextureByName(const char* name, bool wait, SharedRef<SharedTexture>& tex
 // rect: left, top, right, bottom in pixels; cell: column, row, columns, rows; colour and
 // alpha 0 to 1. A tone in [0, 1) draws through the tone shader; a negative tone fades
 // the alpha by its magnitude. A non-zero angle (radians) rotates about the centre.
+// colorMatrix: 3 rows of 4 applied to the texel's (r, g, b, 1) before the tone, set in
+// pixel registers 1 to 3 for every draw; none is the identity.
+inline constexpr int kColorMatrixRegister = 1;
 void DrawImage(const float rect[4], plat::gfx::BaseTexture* texture, float tone, float angle, const short cell[4],
-               float red, float green, float blue, float alpha);
+               float red, float green, float blue, float alpha, const float (*colorMatrix)[4] = nullptr);

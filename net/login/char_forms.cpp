@@ -16,6 +16,7 @@
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
 #include "interface/forms/text_helpers.h"
+#include "interface/skin/draw_image.h"
 #include "interface/text/markup.h"
 #include "logic/records/items.h"
 #include "logic/records/records.h"
@@ -428,6 +429,14 @@ ColoredPicture::ColoredPicture(PictureBox& old) {
     parent->insertChild(this, &old);
     parent->removeChild(&old);
   }
+}
+
+void ColoredPicture::renderSelf(Tvec<short, 2> screenPos) {
+  if (!texture || !texture->texture) return;
+  static constexpr short kWhole[4] = {0, 0, 1, 1};
+  const float rect[4] = {float(screenPos.x), float(screenPos.y), float(screenPos.x + size.x),
+                         float(screenPos.y + size.y)};
+  DrawImage(rect, texture->texture, 1.0f, 0.0f, kWhole, 1.0f, 1.0f, 1.0f, alpha, matrix);
 }
 
 // ---- the choosers ----

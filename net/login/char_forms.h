@@ -134,6 +134,8 @@ class ColoredPicture : public PictureBox {
   // Takes the picture's name, size, position, texture and place among its parent's
   // children; the old picture leaves the parent.
   explicit ColoredPicture(PictureBox& old);
+  // The texture as one quad over the picture's rectangle with its alpha and transform.
+  void renderSelf(Tvec<short, 2> screenPos) override;
   float matrix[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
 };
 

@@ -52,6 +52,18 @@ TEST_F(DrawImageTest, ToneSelectsTheShaderOrFades) {
   }
 }
 
+TEST_F(DrawImageTest, ColorMatrixInItsRegistersIdentityWithout) {
+  const float rect[4] = {0, 0, 10, 10};
+  const float matrix[3][4] = {{0.5f, 0, 0, 0.1f}, {0, 2, 0, 0.2f}, {0.3f, 0.3f, 0.3f, 0}};
+  const float identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  for (const auto* expected : {&matrix, &identity}) {
+    DrawImage(rect, nullptr, 1.0f, 0.0f, kWhole, 1, 1, 1, 1, expected == &matrix ? matrix : nullptr);
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(PSConstF().deviceCopy[kColorMatrixRegister + r][k], (*expected)[r][k]) << r << "," << k;
+  }
+}
+
 TEST_F(DrawImageTest, CellAndRotatedCorners) {
   const float rect[4] = {10, 20, 50, 40};
   const short cell[4] = {2, 0, 4, 1};

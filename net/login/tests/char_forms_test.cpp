@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "app/config/prm.h"
@@ -11,7 +14,14 @@
 #include "interface/controls/text.h"
 #include "interface/forms/text_helpers.h"
 #include "interface/text/markup.h"
+#include "interface/skin/draw_image.h"
+#include "interface/skin/picture_box.h"
 #include "net/login/tests/login_fixture.h"
+#include "render/device/render_hooks.h"
+#include "render/draw/immediate_mode.h"
+#include "render/draw/post_effects.h"
+#include "render/shaders/shader_constants.h"
+#include "render/tests/shader_file.h"
 
 namespace login_test {
 namespace {
@@ -381,6 +391,115 @@ TEST_F(CreateCharTest, ChooserWindowOverFewOptions) {
   auto* swatch = dynamic_cast<ColoredPicture*>(window->getChild<Control>("hairColor")->findChild("portrait1", true));
   ASSERT_NE(swatch, nullptr);
   prm().hairColors.clear();
+}
+
+// The swatch transform of a palette entry with the real hue and saturation matrices, each
+// factor checked on its own against values worked out by hand.
+TEST_F(CreateCharTest, SwatchTransformOfAPaletteEntry) {
+  colorMatrixFunctions().hueRotation = [](float h) {
+    ColorMatrix4 m;
+    MakeHueRotationMatrix(m.m, h);
+    return m;
+  };
+  colorMatrixFunctions().saturation = &SaturationMatrix;
+  constexpr float kThird = 1.0f / 3, kTwoThirds = 2.0f / 3;
+  // A guard of 0.000001 on a range starting at 0.5 in 32-bit floats.
+  const float guardK = 1.0f / ((0.5f + 1e-6f) - 0.5f);
+  struct Case {
+    const char* what;
+    PrmColoringPars entry;
+    float expected[3][4];
+  };
+  const Case cases[] = {
+      // A half turn about the grey axis: each channel becomes 2/3 of the sum minus itself.
+      {"hue 1", {1, 1, 0, 0, 1, 0, 1, {}},
+       {{-kThird, kTwoThirds, kTwoThirds, 0}, {kTwoThirds, -kThird, kTwoThirds, 0}, {kTwoThirds, kTwoThirds, -kThird, 0}}},
+      {"saturation 0", {0, 0, 0, 0, 1, 0, 1, {}},
+       {{0.3f, 0.59f, 0.11f, 0}, {0.3f, 0.59f, 0.11f, 0}, {0.3f, 0.59f, 0.11f, 0}}},
+      {"brightness", {0, 1, 0.25f, 0, 1, 0, 1, {}}, {{1, 0, 0, 0.25f}, {0, 1, 0, 0.25f}, {0, 0, 1, 0.25f}}},
+      // [0.2, 0.6] onto [0.1, 0.9]: k 2, offset 0.1 - 2 * 0.2.
+      {"levels", {0, 1, 0, 0.2f, 0.6f, 0.1f, 0.9f, {}}, {{2, 0, 0, -0.3f}, {0, 2, 0, -0.3f}, {0, 0, 2, -0.3f}}},
+      {"input high = input low", {0, 1, 0, 0.5f, 0.5f, 0, 1, {}},
+       {{guardK, 0, 0, -0.5f * guardK}, {0, guardK, 0, -0.5f * guardK}, {0, 0, guardK, -0.5f * guardK}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prm().hairColors.assign(1, c.entry);
+    CreateCharForm* window = openCreate();
+    auto* swatch = dynamic_cast<ColoredPicture*>(window->getChild<Control>("hairColor")->findChild("portrait1", true));
+    ASSERT_NE(swatch, nullptr);
+    // Rounding in the hue rotation grows with the row's scale (about 10^6 under the guard).
+    for (int r = 0; r < 3; ++r) {
+      float scale = 1;
+      for (int k = 0; k < 4; ++k) scale = std::max(scale, std::fabs(c.expected[r][k]));
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(swatch->matrix[r][k], c.expected[r][k], 1e-5f * scale) << r << "," << k;
+    }
+    window->close();
+    frame(10, false);
+  }
+  colorMatrixFunctions() = {};
+  prm().hairColors.clear();
+}
+
+// The swatch draws one quad whose draw carries its transform in the colour-matrix
+// registers; the next plain picture puts the identity back.
+TEST_F(CreateCharTest, SwatchDrawCarriesItsTransform) {
+  plat::gfx::ReferenceDevice* ref = device->reference;
+  ASSERT_NE(ref, nullptr);
+  g_renderHooks.flushShaderConstants = &FlushShaderConstants;
+  g_renderHooks.forgetBoundShaderVariants = &ForgetBoundShaderVariants;
+  ASSERT_TRUE(render_test::loadShaderBytes(render_test::ShaderFile().bytes()));
+  g_device->BeginScene();
+  prm().hairColors.assign(1, PrmColoringPars{0, 0, 0.25f, 0, 1, 0, 1, {}});
+  CreateCharForm* window = openCreate();
+  auto* swatch = dynamic_cast<ColoredPicture*>(window->getChild<Control>("hairColor")->findChild("portrait1", true));
+  ASSERT_NE(swatch, nullptr);
+  plat::gfx::Texture* texture = nullptr;
+  ASSERT_EQ(g_device->CreateTexture(4, 4, 1, 0, plat::gfx::fmt::A8R8G8B8, plat::gfx::pool::Managed, &texture), plat::gfx::kOk);
+  SharedRef<SharedTexture> shared(SharedTexture::create());
+  shared->texture = texture;
+  swatch->texture = shared;
+  swatch->alpha = 128.0f / 255.0f;
+  PictureBox plain;
+  plain.texture = shared;
+  plain.size = {10, 10};
+
+  // The colour-matrix rows a draw set, row by row (none when it set none).
+  const auto matrixOf = [&](const plat::gfx::DrawRecord& d) {
+    std::vector<float> rows;
+    for (const plat::gfx::ConstWrite& w : ref->currentFrame().constWritesOf(d)) {
+      if (w.file != plat::gfx::ConstFile::PixelF) continue;
+      const auto words = ref->currentFrame().wordsOf(w);
+      for (std::uint32_t reg = 0; reg < w.count; ++reg) {
+        const std::uint32_t at = w.start + reg;
+        if (at < kColorMatrixRegister || at >= kColorMatrixRegister + 3) continue;
+        for (int k = 0; k < 4; ++k) rows.push_back(std::bit_cast<float>(words[reg * 4 + k]));
+      }
+    }
+    return rows;
+  };
+  const std::size_t before = ref->currentFrame().draws.size();
+  const ImmediateMode& im = GetImmediateMode();
+  swatch->renderSelf({20, 30});
+  EXPECT_EQ(im.vertices[im.count - 4].colour, 0x80FFFFFFu);  // white at the picture's alpha
+  plain.renderSelf({0, 0});
+  const auto& draws = ref->currentFrame().draws;
+  ASSERT_EQ(draws.size(), before + 2);
+  EXPECT_EQ(draws[before].textures[0], texture);
+  EXPECT_EQ(draws[before].primitiveCount, 2u);  // one quad
+  // No saturation or hue installed: the entry's transform is its brightness alone.
+  const std::vector<float> bright{1, 0, 0, 0.25f, 0, 1, 0, 0.25f, 0, 0, 1, 0.25f};
+  const std::vector<float> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  EXPECT_EQ(matrixOf(draws[before]), bright);
+  EXPECT_EQ(matrixOf(draws[before + 1]), identity);
+
+  window->close();
+  frame(10, false);
+  prm().hairColors.clear();
+  swatch = nullptr;
+  ReleaseCompiledShaders();
+  g_renderHooks = RenderHooks{};
+  g_device->EndScene();
 }
 
 TEST_F(CreateCharTest, SaturationMatrix) {
