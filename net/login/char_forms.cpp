@@ -463,6 +463,18 @@ void AppearanceChooser::setFirst(std::int32_t f) {
   Control* box = group.get();
   if (!box) return;
   first = std::max(f, 0);
+  // The bar ranges over the options and follows the first shown one; moving it shows
+  // from its position on.
+  if (auto* bar = dynamic_cast<ScrollBar*>(box->findChild("scroll", true))) {
+    bar->minimum = 0;
+    bar->maximum = static_cast<float>(std::max(options(), 0));
+    bar->position = bar->target = static_cast<float>(first);
+    if (!bar->onChange)
+      bar->onChange = [this](float value) {
+        const auto f = static_cast<std::int32_t>(value);
+        if (f != first) setFirst(f);
+      };
+  }
   box->getChild<CheckButton>("slot1")->setChecked(false);
   Prm& p = prm();
   for (std::int32_t k = 0; k < 4; ++k) {

@@ -11,9 +11,12 @@
 #include "app/config/prm.h"
 #include "interface/controls/button.h"
 #include "interface/controls/list_box.h"
+#include "interface/controls/scroll_bar.h"
 #include "interface/controls/text.h"
 #include "interface/forms/text_helpers.h"
 #include "interface/text/markup.h"
+#include "core/memory/pools.h"
+#include "logic/records/tests/record_fixture.h"
 #include "interface/skin/draw_image.h"
 #include "interface/skin/picture_box.h"
 #include "net/login/tests/login_fixture.h"
@@ -235,6 +238,48 @@ TEST_F(CharFormsTest, CreatedAndDeletedCharacters) {
   }
   EXPECT_EQ(window->records[0].id, 0u);
   EXPECT_EQ(window->records[2].id, 0u);
+}
+
+// A preview model that logs what it is given, over models whose part kind is known.
+struct WearingModel : PreviewCharacter {
+  void clearEquipment() override { worn.clear(); }
+  void equipSlot(std::uint32_t slot, std::uint32_t item) override { worn.push_back({slot, item}); }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> worn;
+};
+struct PartKinds : ModelsPort {
+  std::int32_t modelPartType(std::uint32_t model) override { return model == 500 ? 3 : model == 600 ? 1 : -1; }
+};
+
+TEST_F(CharFormsTest, HeadGearLeftOffWhileTheSettingIsOff) {
+  servlib::initialize();  // the record tables' pools
+  resetLogicStorageState();
+  {
+    basemodule_list_c modules;
+    module_logic_storage_c storage;
+    servlib::storage_folder_c root;
+    servlib::storage_folder_c* items = logic_test::addFolder(root, "items");
+    logic_test::addUint(logic_test::addItem(*items, 10, 3, 7), "modelId", 500);  // a helmet
+    logic_test::addUint(logic_test::addItem(*items, 11, 3, 7), "modelId", 600);  // armour
+    ASSERT_TRUE(storage.loadRoot(root).ok);
+    ASSERT_NE(findItem(10), nullptr);
+    PartKinds kinds;
+    ModelsPort* was = setModelsPort(&kinds);
+    CharacterRecord record;
+    record.id = 1;
+    record.equipment = {{1, 10}, {2, 11}};
+    using Worn = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    for (const bool headGear : {true, false}) {
+      SCOPED_TRACE(headGear);
+      Config::global().headGear = headGear;
+      WearingModel model;
+      ApplyCharacterRecord(record, model);
+      EXPECT_EQ(model.worn, headGear ? (Worn{{1, 10}, {2, 11}}) : (Worn{{2, 11}}));
+    }
+    Config::global().headGear = true;
+    setModelsPort(was);
+  }
+  resetLogicStorageState();
+  servlib::shutdown();
 }
 
 TEST_F(CharFormsTest, PremiumPanel) {
@@ -500,6 +545,25 @@ TEST_F(CreateCharTest, SwatchDrawCarriesItsTransform) {
   ReleaseCompiledShaders();
   g_renderHooks = RenderHooks{};
   g_device->EndScene();
+}
+
+TEST_F(CreateCharTest, ChooserScrollBarRangesOverTheOptions) {
+  prm().hairColors.resize(6);
+  prm().skinColors.clear();
+  CreateCharForm* window = openCreate();
+  auto* bar = window->getChild<Control>("hairColor")->getChild<ScrollBar>("scroll");
+  EXPECT_FLOAT_EQ(bar->minimum, 0);
+  EXPECT_FLOAT_EQ(bar->maximum, 6);
+  EXPECT_FLOAT_EQ(bar->position, 0);
+  window->hairColor.setFirst(2);
+  EXPECT_FLOAT_EQ(bar->position, 2);
+  // Moving the bar shows from its position on, the last option repeated.
+  bar->setPosition(4, false);
+  EXPECT_EQ(window->hairColor.first, 4);
+  const std::int32_t shown[4] = {4, 5, 5, 5};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(window->hairColor.shownOption(k), shown[k]) << k;
+  EXPECT_FLOAT_EQ(window->getChild<Control>("skin")->getChild<ScrollBar>("scroll")->maximum, 0);
+  prm().hairColors.clear();
 }
 
 TEST_F(CreateCharTest, SaturationMatrix) {
