@@ -167,6 +167,9 @@ bool SelectCharForm::readPacket(PacketReader& reader) {
       client->readAccountInfo(reader);
       client->readCharacterList(reader, records);
       listReceived = true;
+      // The session's own case of this message, which closes its windows, does not see
+      // it: the queue window goes here.
+      client->closeForm("queue");
       if (config->charIndex < 0 || static_cast<std::size_t>(config->charIndex) >= records.size()) show(true);
       refresh();
       return true;

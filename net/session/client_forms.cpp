@@ -11,6 +11,7 @@
 #include "interface/forms/form_handle.h"
 #include "logic/records/storage_id.h"
 #include "net/login/char_forms.h"
+#include "net/login/queue_forms.h"
 #include "net/login/select_server_form.h"
 #include "net/session/client.h"
 #include "net/session/live_forms.h"
@@ -199,6 +200,15 @@ GameWindowArgs named(std::string_view name) {
   args.name = name;
   return args;
 }
+// The window of that name shown when registered, else a new one of the class.
+template <class W>
+Form* showOrAdd(Client& client, std::string_view name) {
+  if (Form* window = client.findForm(name)) {
+    gameWindows().show(*window, true);
+    return window;
+  }
+  return client.addForm(new W);
+}
 }  // namespace
 
 Form* Client::openGrind(std::string_view name, std::int32_t mode) {
@@ -209,13 +219,7 @@ Form* Client::openGrind(std::string_view name, std::int32_t mode) {
 Form* Client::openMail() { return showOrCreate(GameWindow::Mail, named("mail")); }
 Form* Client::openWarehouse() { return showOrCreate(GameWindow::Warehouse, named("warehouse")); }
 Form* Client::openInfantas() { return showOrCreate(GameWindow::Infantas, named("infantas")); }
-Form* Client::openSelectChar() {
-  if (Form* window = findForm("selectChar")) {
-    gameWindows().show(*window, true);
-    return window;
-  }
-  return addForm(new SelectCharForm);
-}
+Form* Client::openSelectChar() { return showOrAdd<SelectCharForm>(*this, "selectChar"); }
 Form* Client::openSelectServer(bool interactive) {
   if (Form* window = findForm("selectServer")) {
     if (interactive) gameWindows().show(*window, true);
@@ -226,8 +230,8 @@ Form* Client::openSelectServer(bool interactive) {
 Form* Client::openPremium() { return showOrCreate(GameWindow::Premium, named("premium")); }
 Form* Client::openQBar() { return showOrCreate(GameWindow::QBar, named("qBar")); }
 Form* Client::openEquip() { return showOrCreate(GameWindow::Equip, named("equip")); }
-Form* Client::openLicence() { return showOrCreate(GameWindow::Licence, named("licence")); }
-Form* Client::openQueue() { return showOrCreate(GameWindow::Queue, named("queue")); }
+Form* Client::openLicence() { return showOrAdd<LicenceForm>(*this, "licence"); }
+Form* Client::openQueue() { return showOrAdd<QueueForm>(*this, "queue"); }
 Form* Client::openTrade() { return showOrCreate(GameWindow::Trade, named("trade")); }
 Form* Client::openNpcShop() { return showOrCreate(GameWindow::NpcShop, named("npcShop")); }
 Form* Client::openPvpStart() { return showOrCreate(GameWindow::PvpStart, named("pvpStart")); }
@@ -246,7 +250,12 @@ Form* Client::openEquipEnemy(SessionEntity* character) {
 Form* Client::showBag() { return showOrCreate(GameWindow::Bag, named("bag")); }
 Form* Client::showMessageForm() { return showOrCreate(GameWindow::Message, named("message")); }
 
-Form* Client::togglePostBugForm() { return toggleWindow(GameWindow::PostBug, named("postBug")); }
+Form* Client::togglePostBugForm() {
+  Form* window = findForm("postBug");
+  if (!window) return addForm(new PostBugForm);
+  toggleVisible(*window);
+  return window;
+}
 Form* Client::toggleCreateGuild() { return toggleWindow(GameWindow::CreateGuild, named("createGuild")); }
 Form* Client::toggleRevive() { return toggleWindow(GameWindow::Revive, named("revive")); }
 Form* Client::toggleOptions() { return toggleWindow(GameWindow::Options, named("options")); }
