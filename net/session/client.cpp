@@ -13,6 +13,7 @@
 #include "app/state/session_textures.h"
 #include "core/util/clipboard_text.h"
 #include "core/util/format.h"
+#include "interface/controls/edit_box.h"
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
 #include "logic/records/storage_id.h"
@@ -404,6 +405,11 @@ void Client::buildGameInterface() {
   if (Form* target = held[kHeldTargetFrame].get()) removeWindow(target);
   if (Form* map = held[kHeldMap].get()) removeWindow(map);
   if (Config* config = Config::globalPtr()) config->chat.ensureDefaults();
+  if (EditBox* input = chatInput()) {
+    input->onEnter = [this](EditBox* box) { return onChatAccept(box); };
+    input->onEscape = [this](EditBox* box) { return onChatCancel(box); };
+    input->charsLimit = kChatInputLimit;
+  }
   refreshPartyFrames();
   if (player_) player_->bindInterface();
   if (module_camera_processor_c* camera = module_camera_processor_c::instance()) {

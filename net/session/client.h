@@ -21,6 +21,7 @@
 #include "platform/types.h"
 
 class Control;
+class EditBox;
 class Form;
 struct RsaPrivateKey;
 
@@ -108,6 +109,7 @@ class Client {
   static constexpr int kProtocolVersion = 110;
   static constexpr std::int32_t kPingPeriodMs = 10000;
   static constexpr std::uint32_t kInitialChannel = 768;
+  static constexpr short kChatInputLimit = 500;
 
   // The game module's construction: the link notifies the main window and generates its
   // key pair.
@@ -179,8 +181,8 @@ class Client {
   std::int64_t readServerTime(PacketReader& reader) const;
   // Whether a dropped item of that owner id is the player's.
   bool isItemOwner(std::uint32_t ownerId) const;
-  // The message panel's input opened for typing.
-  void openChatInput() {}
+  // The message panel's input opened for typing on the current channel.
+  void openChatInput();
   // ---- player commands ----
   // An input action of the input module (presses only); always 0, so the other
   // receivers get the message too.
@@ -275,6 +277,17 @@ class Client {
                    const std::u16string& noCaption, float timeLimitSeconds);
   Form* editTextBox(const std::u16string& title, EditTextAction* action, bool allowEmpty);
   void hideChatInput();
+  // Opens the chat input on a channel word; on the whisper channel a non-empty text
+  // becomes the whisper target.
+  void addMessage(const std::u16string& text, std::uint32_t channel);
+  // Sends the input's text: a slash command, or a line on the current channel.
+  void sendChat();
+  // The chat input's Enter: sends a non-empty text, then closes the input.
+  bool onChatAccept(EditBox* input);
+  // The chat input's Escape: clears a text that keeps something, else closes the input.
+  bool onChatCancel(EditBox* input);
+  // The chat input of the first chat window, or null.
+  EditBox* chatInput() const;
 
   // ---- the shell's questions ----
   // The loading window is up and the minimap is not: the first entry into the game.

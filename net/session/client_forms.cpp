@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/config/prm.h"
+#include "interface/controls/combo_box.h"
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
@@ -126,6 +127,14 @@ void Client::updateForms() {
     }
   }
   updateHint();
+  // The channel chosen in the message panel's list switches the open input.
+  if (chatInputOpen) {
+    Control* chat = chatPort().chatWindow();
+    auto* combo = chat ? dynamic_cast<ComboBox*>(chat->findChild("messageType", true)) : nullptr;
+    const ListBox::Item* row = combo ? combo->list->selectedItem() : nullptr;
+    if (row && row->id != static_cast<std::int32_t>((messageType >> 8) & 0xF))
+      addMessage(u"", static_cast<std::uint32_t>(row->id) << 8);
+  }
   if (player_ && !(player_->stateFlags() & kEntityAlive)) {
     if (!findForm("revive") && !(location && location->kind() == 2)) toggleRevive();
   }

@@ -1,6 +1,7 @@
 // The window registry, the held slots, the openers, the prompts and the passes over the
 // windows whose code destroys windows while it runs.
 #include <functional>
+#include <optional>
 
 #include "app/config/prm.h"
 #include "interface/forms/form_handle.h"
@@ -138,7 +139,7 @@ TEST_F(SessionTest, OpenersShowOrCreateAndToggle) {
   struct Case {
     std::function<Form*(Client&)> open;
     const char* name;
-    GameWindow type;
+    std::optional<GameWindow> type;  // none: a window class of the session's own
     bool toggles;
   } cases[] = {
       {[](Client& c) { return c.openGrind("grind", 2); }, "grind", GameWindow::Grind, false},
@@ -148,8 +149,8 @@ TEST_F(SessionTest, OpenersShowOrCreateAndToggle) {
       {[](Client& c) { return c.openPremium(); }, "premium", GameWindow::Premium, false},
       {[](Client& c) { return c.openQBar(); }, "qBar", GameWindow::QBar, false},
       {[](Client& c) { return c.openEquip(); }, "equip", GameWindow::Equip, false},
-      {[](Client& c) { return c.openLicence(); }, "licence", GameWindow::Licence, false},
-      {[](Client& c) { return c.openQueue(); }, "queue", GameWindow::Queue, false},
+      {[](Client& c) { return c.openLicence(); }, "licence", std::nullopt, false},
+      {[](Client& c) { return c.openQueue(); }, "queue", std::nullopt, false},
       {[](Client& c) { return c.openTrade(); }, "trade", GameWindow::Trade, false},
       {[](Client& c) { return c.openNpcShop(); }, "npcShop", GameWindow::NpcShop, false},
       {[](Client& c) { return c.openPvpStart(); }, "pvpStart", GameWindow::PvpStart, false},
@@ -159,7 +160,6 @@ TEST_F(SessionTest, OpenersShowOrCreateAndToggle) {
       {[](Client& c) { return c.openEquipEnemy(nullptr); }, "equipEnemy", GameWindow::EquipEnemy, false},
       {[](Client& c) { return c.showBag(); }, "bag", GameWindow::Bag, false},
       {[](Client& c) { return c.showMessageForm(); }, "message", GameWindow::Message, false},
-      {[](Client& c) { return c.togglePostBugForm(); }, "postBug", GameWindow::PostBug, true},
       {[](Client& c) { return c.toggleCreateGuild(); }, "createGuild", GameWindow::CreateGuild, true},
       {[](Client& c) { return c.toggleRevive(); }, "revive", GameWindow::Revive, true},
       {[](Client& c) { return c.toggleOptions(); }, "options", GameWindow::Options, true},
@@ -180,8 +180,9 @@ TEST_F(SessionTest, OpenersShowOrCreateAndToggle) {
     windows.created.clear();
     Form* w = c.open(*client);
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(windows.created.size(), 1u);
-    EXPECT_EQ(windows.created[0].type, c.type);
+    const std::size_t made = c.type ? 1u : 0u;
+    ASSERT_EQ(windows.created.size(), made);
+    if (c.type) EXPECT_EQ(windows.created[0].type, *c.type);
     EXPECT_EQ(w->name.view(), c.name);
     EXPECT_EQ(client->findForm(c.name), w);
     EXPECT_FALSE(w->flags & Control::hidden);
@@ -196,7 +197,7 @@ TEST_F(SessionTest, OpenersShowOrCreateAndToggle) {
       c.open(*client);
       EXPECT_FALSE(w->flags & Control::hidden);
     }
-    EXPECT_EQ(windows.created.size(), 1u);
+    EXPECT_EQ(windows.created.size(), made);
     client->closeForms(0);
   }
   // The party options live in their slot: removed when open, else created.

@@ -1,0 +1,203 @@
+// The chat input of the message panel on the real session object: a chat window built
+// from a small layout, the frames the link queues, the chat store's lines.
+#include <gtest/gtest.h>
+
+#include "interface/controls/combo_box.h"
+#include "interface/controls/edit_box.h"
+#include "interface/core/control_load.h"
+#include "net/login/tests/login_fixture.h"
+
+namespace login_test {
+namespace {
+
+constexpr char kChatLayout[] =
+    "panel=chat,0,0 {\nsize=300,100\nchildren {\n"
+    " panel=panel,0,60 {\n  size=300,30\n  children {\n"
+    "   editbox=message,0,0 {\n    size=200,20\n   }\n"
+    "   combobox=messageType,210,0 {\n    size=80,20\n    listbox {\n"
+    "     textItems=`k0\nk1\nk2\nk3\nk4\nk5\nk6\nk7\nk8\nk9\nk10`\n    }\n   }\n"
+    "  }\n }\n}\n}\n";
+
+class ChatWindowPort : public ChatPort {
+ public:
+  Control* chatWindow() override { return window; }
+  void addMessage(const std::u16string& text, int channel, const std::u16string& author) override {
+    lines.push_back({text, channel, author});
+  }
+  struct Line {
+    std::u16string text;
+    int channel;
+    std::u16string author;
+  };
+  Control* window = nullptr;
+  std::vector<Line> lines;
+};
+
+class PrivilegedEntity : public session_test::FakeEntity {
+ public:
+  PrivilegedEntity(std::uint32_t id, std::uint32_t bits) : FakeEntity(id), bits_(bits) {}
+  bool hasPrivilege(std::uint32_t low, std::uint32_t) const override { return (bits_ & low) != 0; }
+
+ private:
+  std::uint32_t bits_;
+};
+
+constexpr std::uint32_t kWhisper = 7u << 8;
+constexpr std::uint32_t kParty = 1u << 8;
+
+class ChatInputTest : public LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    Control* window = CreateControl("panel");
+    ui().root.appendChild(window);
+    window->loadFromText(kChatLayout, static_cast<int>(sizeof kChatLayout - 1), 0, {0, 0}, true);
+    chat.window = window;
+    previousChat_ = setChatPort(&chat);
+    Config::global().chat.ensureDefaults();
+    for (int i = 0; i < 15; ++i) Config::global().chat.colors[i] = 0xFF000000u + static_cast<std::uint32_t>(i);
+    client->setPlayer(new PrivilegedEntity(1, 0));
+    queued.clear();
+  }
+  void TearDown() override {
+    client->setPlayer(nullptr);
+    setChatPort(previousChat_);
+    LoginTest::TearDown();
+  }
+  EditBox* input() { return client->chatInput(); }
+  ComboBox* channels() { return dynamic_cast<ComboBox*>(chat.window->findChild("messageType", true)); }
+  bool panelShown() { return shown(chat.window->findChild("panel", true)); }
+  // Types the text into the open input and presses Enter.
+  void enter(const std::u16string& text) {
+    input()->setText(text, true);
+    client->onChatAccept(input());
+  }
+  // The ids and channel words of the frames queued since the last call.
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> sentLines() {
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> out;
+    for (const Frame& f : queued) {
+      std::uint32_t word = 0;
+      if (f.id != CQ_SYS_MESSAGE && f.payload.size() >= 4) std::memcpy(&word, f.payload.data(), 4);
+      out.emplace_back(f.id, word);
+    }
+    queued.clear();
+    return out;
+  }
+
+  ChatWindowPort chat;
+
+ private:
+  ChatPort* previousChat_ = nullptr;
+};
+
+TEST_F(ChatInputTest, OpeningShowsTheInputOnTheChannel) {
+  EXPECT_FALSE(panelShown() && client->chatInputOpen);
+  client->openChatInput();
+  EXPECT_TRUE(client->chatInputOpen);
+  EXPECT_TRUE(panelShown());
+  EXPECT_EQ(ui().focus.get(), input());
+  EXPECT_EQ(input()->color, Config::global().chat.colors[ChatChannelByKind[3]]);
+  EXPECT_EQ(channels()->list->selectedItem()->id, 3);
+  // Kinds 5 and 6 only for the privileges 27 and 28.
+  struct Case {
+    std::uint32_t bits;
+    bool five, six;
+  } cases[] = {{0, false, false}, {1u << 27, true, false}, {1u << 28, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    client->setPlayer(new PrivilegedEntity(1, c.bits));
+    client->openChatInput();
+    EXPECT_EQ(shown(channels()->list->findItem(5)), c.five);
+    EXPECT_EQ(shown(channels()->list->findItem(6)), c.six);
+    EXPECT_TRUE(shown(channels()->list->findItem(4)));
+  }
+}
+
+TEST_F(ChatInputTest, MessageIdsByKindAndSlashCommands) {
+  struct Case {
+    std::uint32_t channel;
+    std::u16string text;
+    std::uint16_t id;
+  } cases[] = {
+      {3u << 8, u"hello", CQ_MESSAGE},       {4u << 8, u"guild", CQ_PRIV_MESSAGE},
+      {5u << 8, u"x", CQ_PRIV_MESSAGE},      {6u << 8, u"y", CQ_PRIV_MESSAGE},
+      {0u << 8, u"say", CQ_MESSAGE},         {10u << 8, u"z", CQ_MESSAGE},
+      {3u << 8, u"/who all", CQ_SYS_MESSAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(session_test::utf8(c.text));
+    client->addMessage(u"", c.channel);
+    enter(c.text);
+    ASSERT_EQ(queued.size(), 1u);
+    const Frame f = queued[0];
+    EXPECT_EQ(f.id, c.id);
+    session_test::Bytes expected;
+    if (c.id == CQ_SYS_MESSAGE) {
+      expected.wstr(c.text.substr(1));
+    } else {
+      expected.u32(c.channel).wstr(c.text);
+    }
+    EXPECT_EQ(f.payload, expected.b);
+    queued.clear();
+    EXPECT_FALSE(client->chatInputOpen);
+    EXPECT_FALSE(panelShown());
+  }
+  EXPECT_TRUE(chat.lines.empty());
+}
+
+TEST_F(ChatInputTest, Whispers) {
+  // The prefix with the caret after it.
+  client->addMessage(u"Ann: ", kParty);
+  client->addMessage(u"Ann: ", kWhisper);
+  EXPECT_EQ(client->whisperTarget, u"Ann: ");
+  EXPECT_EQ(input()->getText(), u"Ann: ");
+  EXPECT_EQ(input()->caretIndex(), 5);
+  // With the separator: sent as a whisper and echoed on channel 5 under the player's name.
+  enter(u"Ann: hi");
+  EXPECT_EQ(sentLines(), (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{CQ_MESSAGE, kWhisper}}));
+  ASSERT_EQ(chat.lines.size(), 1u);
+  EXPECT_EQ(chat.lines[0].channel, 5);
+  EXPECT_EQ(chat.lines[0].author, u"hero");
+  // Without ": " the line goes out on the last ordinary channel.
+  client->addMessage(u"", kWhisper);
+  enter(u"just text");
+  EXPECT_EQ(sentLines(), (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{CQ_MESSAGE, kParty}}));
+  EXPECT_EQ(client->messageType, kParty);
+}
+
+TEST_F(ChatInputTest, EscapeClearsThenCloses) {
+  client->openChatInput();
+  input()->setText(u"draft", true);
+  client->onChatCancel(input());
+  EXPECT_TRUE(client->chatInputOpen);
+  EXPECT_EQ(input()->getText(), u"");
+  client->onChatCancel(input());
+  EXPECT_FALSE(client->chatInputOpen);
+  EXPECT_FALSE(panelShown());
+  // A whisper keeps its target from the text before ":".
+  client->addMessage(u"Ann: ", kWhisper);
+  input()->setText(u"Bob: later", true);
+  client->onChatCancel(input());
+  EXPECT_EQ(client->whisperTarget, u"Bob: ");
+  EXPECT_TRUE(client->chatInputOpen);
+  EXPECT_TRUE(queued.empty());
+}
+
+TEST_F(ChatInputTest, TheChannelListSwitchesTheOpenInput) {
+  client->openChatInput();
+  input()->setText(u"keep", true);
+  channels()->list->select(channels()->list->findItem(0));
+  frame(10, false);
+  EXPECT_EQ(client->messageType, 0u);
+  EXPECT_EQ(client->lastChannel, 0u);
+  EXPECT_EQ(input()->getText(), u"keep");
+  EXPECT_EQ(input()->color, Config::global().chat.colors[ChatChannelByKind[0]]);
+  // A closed input is not switched.
+  client->hideChatInput();
+  channels()->list->select(channels()->list->findItem(2));
+  frame(10, false);
+  EXPECT_EQ(client->messageType, 0u);
+}
+
+}  // namespace
+}  // namespace login_test
