@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "profiler/profiler.h"
+#include "proptree/editor_dialog.h"
 #include "refl/ClassFactory.h"
 #include "refl/MemoryWriter.h"
 #include "refl/TextOArchive.h"
@@ -14,9 +15,12 @@
 
 namespace {
 
-bool noEditor(const refl::Serializer&, const char*, int) { return false; }
+// The results are shown in the property editor; tests put a recording editor in its place.
+bool propertyEditor(const refl::Serializer& results, const char* stateFile, int flags) {
+  return ww::edit(results, stateFile, flags, nullptr);
+}
 
-ResultsEditor g_editor = &noEditor;
+ResultsEditor g_editor = &propertyEditor;
 
 // Largest first by the run's key: size in mode 2, else total or longest ticks.
 void sortTimers(std::vector<refl::SharedPtr<TimerData>>& list) {
@@ -51,7 +55,7 @@ void replaceZeroLengths() {
 }  // namespace
 
 ResultsEditor setResultsEditor(ResultsEditor editor) {
-  return std::exchange(g_editor, editor ? editor : &noEditor);
+  return std::exchange(g_editor, editor ? editor : &propertyEditor);
 }
 
 std::string profilerStatePath() {

@@ -156,10 +156,10 @@ struct SerializeAll {
 // their class factories. Called once with the program's other registrations.
 void RegisterProfilerTypes();
 
-// Shows the results modally and answers whether they were closed with OK. The program's
-// editor is the property editor; until it is set nothing is shown and the answer is no.
+// Shows the results modally and answers whether they were closed with OK: the property
+// editor, unless a test has put another in its place.
 using ResultsEditor = bool (*)(const refl::Serializer& results, const char* stateFile, int flags);
-// Sets the editor (null: none); returns the previous one.
+// Sets the editor (null: the property editor); returns the previous one.
 ResultsEditor setResultsEditor(ResultsEditor editor);
 
 // The editor's state file: TEMP (else TMPDIR, else the C library's temporary folder)

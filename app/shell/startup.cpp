@@ -99,7 +99,6 @@
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
 #include "profiler/profiler.h"
-#include "proptree/editor_dialog.h"
 #include "proptree/row_factory.h"
 #include "proptree/toolkit_types.h"
 #include "refl/TypesFactory.h"
@@ -561,10 +560,6 @@ void InstallSeams() {
     }
     locationTracks().location = nullptr;
   };
-  // The profiler shows its results in the property editor.
-  setResultsEditor([](const refl::Serializer& results, const char* stateFile, int flags) {
-    return ww::edit(results, stateFile, flags, nullptr);
-  });
   static shell_modules_c shellModulesPort;
   setShellModules(&shellModulesPort);
   iconRenderer()->setMiniMapSource([](const void* entity, float& u, float& v) {
@@ -579,7 +574,6 @@ void InstallSeams() {
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
 void RemoveSeams() {
   trace('-', "InstallSeams");
-  setResultsEditor(nullptr);
   cameraLinks() = camera_links_s{};
   ResetConfigLinks();
   colorMatrixFunctions().hueRotation = nullptr;

@@ -17,6 +17,8 @@
 #include "profiler/tests/profiler_fixture.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
+#include "proptree/editor_dialog.h"
+#include "widgets/tests/test_support.h"
 
 namespace {
 
@@ -366,6 +368,26 @@ TEST_F(ShowTest, AFailedSaveIsReportedOnStandardError) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("\"no-such-folder/profile\""), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+// Without a test editor the stop opens the property editor on the results; its OK saves.
+TEST_F(ShowTest, TheStopOpensThePropertyEditorTitledWithTheStatePath) {
+  setResultsEditor(nullptr);
+  plat::FixedTextMeasurerScope measurer;
+  ww_test::Stepper stepper;
+  std::remove("profile");
+  std::string title;
+  stepper.then([&] {
+    auto* dialog = static_cast<ww::EditorDialog*>(ww::Dialog::modalStack().back());
+    title = dialog->title();
+    dialog->onResponse(ww::Dialog::RESPONSE_OK);
+  });
+  timer("Work", 10, 1, 10);
+  stop();
+  EXPECT_EQ(title, "Property Editor: " + profilerStatePath());
+  EXPECT_EQ(readFile("profile").rfind("Mode = ", 0), 0u);
+  std::remove("profile");
+  std::remove(profilerStatePath().c_str());
 }
 
 TEST(ProfilerStatePath, TempThenTmpdirThenTheLibraryDefault) {
