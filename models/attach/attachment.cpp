@@ -381,6 +381,18 @@ model_instance_c* AttachedInstance(const attachment_c& a) {
   return IsModelAttachment(a) && AttachmentHooks().model_instance ? AttachmentHooks().model_instance(a) : nullptr;
 }
 
+attach_point_ab_c* find_bone_attach_point(const model_instance_c& instance) {
+  const auto holder = AttachmentHooks().holder;
+  if (!holder) return nullptr;
+  for (const model_instance_c* i = &instance; i;) {
+    const attachment_c* a = holder(*i);
+    if (!a || !a->point) return nullptr;
+    if (auto* bone = dynamic_cast<attach_point_ab_c*>(a->point)) return bone;
+    i = a->point->owner;
+  }
+  return nullptr;
+}
+
 // ---- attachments_c --------------------------------------------------------------------------
 
 attachments_c::~attachments_c() {

@@ -179,6 +179,9 @@ attachment_hooks_s& AttachmentHooks();
 // A model attachment is the one of letter 'm'.
 bool IsModelAttachment(const attachment_c& a);
 model_instance_c* AttachedInstance(const attachment_c& a);
+// The first bone attach point that the instance, or an instance it hangs from in turn,
+// hangs on; null when the chain of holders reaches a plain instance first.
+attach_point_ab_c* find_bone_attach_point(const model_instance_c& instance);
 
 class attachments_c {
  public:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -353,6 +355,31 @@ TEST_F(Attachments, LabelsSwitchAndAHiddenLabelDoesNotDescend) {
   EXPECT_EQ(deep->starts, 1);
   EXPECT_EQ(other->starts, 0);
   EXPECT_EQ(owner.updatablesHead, carried);  // started kinds keep updating
+}
+
+// The bone point an attached model hangs from, found through the chain of holders.
+TEST_F(Attachments, BoneAttachPointIsTheFirstBonePointUpTheHolders) {
+  static std::map<const model_instance_c*, attachment_c*> holders;
+  holders.clear();
+  AttachmentHooks().holder = [](const model_instance_c& i) -> attachment_c* {
+    auto it = holders.find(&i);
+    return it == holders.end() ? nullptr : it->second;
+  };
+  attach_point_c* onModel = owner.get_attach_point(APT_HELMET, true);
+  rec_attachment_c* first = AddModel(*onModel);  // owner -> first child, on a model point
+  holders[first->child.get()] = first;
+  auto* bone = new attach_point_ab_c(first->child.get());
+  first->child->add_attach_point(bone);
+  rec_attachment_c* second = AddModel(*bone);  // first child -> second, on a bone point
+  holders[second->child.get()] = second;
+  attach_point_c* inner = second->child->get_attach_point(APT_MASK, true);
+  rec_attachment_c* third = AddModel(*inner);  // second -> third, on a model point
+  holders[third->child.get()] = third;
+
+  EXPECT_EQ(find_bone_attach_point(*third->child), bone);
+  EXPECT_EQ(find_bone_attach_point(*second->child), bone);
+  EXPECT_EQ(find_bone_attach_point(*first->child), nullptr) << "up to a plain instance";
+  EXPECT_EQ(find_bone_attach_point(owner), nullptr);
 }
 
 // Frame actions switch one attachment by uid: the first match point by point.
