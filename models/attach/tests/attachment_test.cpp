@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
