@@ -137,3 +137,20 @@ bool Client::onChatCancel(EditBox* input) {
   }
   return true;
 }
+
+void Client::onChatFocusLost(Control* input) {
+  Control* window = chatPort().chatWindow();
+  Control* now = ui().focus.get();
+  if (!window || !input) return;
+  if (ComboBox* combo = channelList(*window); combo && now == combo->list.get()) return;
+  const Control* popup = chatPort().popup();
+  if (now && (now == window || now == popup || now->typeId() == Text::kTypeId)) {
+    ui().setFocus(input, false);
+    return;
+  }
+  hideChatInput();
+}
+
+void Client::onChannelSelected(Control*) {
+  if (EditBox* input = chatInput()) ui().setFocus(input, false);
+}

@@ -13,6 +13,7 @@
 #include "app/state/session_textures.h"
 #include "core/util/clipboard_text.h"
 #include "core/util/format.h"
+#include "interface/controls/combo_box.h"
 #include "interface/controls/edit_box.h"
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
@@ -408,7 +409,12 @@ void Client::buildGameInterface() {
   if (EditBox* input = chatInput()) {
     input->onEnter = [this](EditBox* box) { return onChatAccept(box); };
     input->onEscape = [this](EditBox* box) { return onChatCancel(box); };
+    input->setMouseDelegate(MouseEventType::focusLost, this, &Client::onChatFocusLost);
     input->charsLimit = kChatInputLimit;
+  }
+  if (Control* chat = chatPort().chatWindow()) {
+    if (auto* combo = dynamic_cast<ComboBox*>(chat->findChild("messageType", true)))
+      combo->list->container->bindListener(MouseEventType::lbDown, this, &Client::onChannelSelected);
   }
   refreshPartyFrames();
   if (player_) player_->bindInterface();

@@ -286,6 +286,12 @@ class Client {
   bool onChatAccept(EditBox* input);
   // The chat input's Escape: clears a text that keeps something, else closes the input.
   bool onChatCancel(EditBox* input);
+  // The chat input lost the keyboard focus: kept open for its own channel list, taken
+  // back for its window, the window's pop-up and text controls, closed otherwise.
+  void onChatFocusLost(Control* input);
+  // A row of the channel list was pressed: the focus goes back to the chat input (the
+  // frame step picks up the new channel).
+  void onChannelSelected(Control* row);
   // The chat input of the first chat window, or null.
   EditBox* chatInput() const;
 

@@ -519,6 +519,8 @@ class ChatPort {
   virtual ~ChatPort() = default;
   // The first chat window, or null (the default has none).
   virtual Control* chatWindow() { return nullptr; }
+  // The first chat window's open pop-up window, or null.
+  virtual Control* popup() { return nullptr; }
   virtual void removePopup() {}
   // The chat store's lines dropped.
   virtual void clearData() {}

@@ -21,6 +21,7 @@ constexpr char kChatLayout[] =
 class ChatWindowPort : public ChatPort {
  public:
   Control* chatWindow() override { return window; }
+  Control* popup() override { return popupWindow; }
   void addMessage(const std::u16string& text, int channel, const std::u16string& author) override {
     lines.push_back({text, channel, author});
   }
@@ -30,6 +31,7 @@ class ChatWindowPort : public ChatPort {
     std::u16string author;
   };
   Control* window = nullptr;
+  Control* popupWindow = nullptr;
   std::vector<Line> lines;
 };
 
@@ -197,6 +199,67 @@ TEST_F(ChatInputTest, TheChannelListSwitchesTheOpenInput) {
   channels()->list->select(channels()->list->findItem(2));
   frame(10, false);
   EXPECT_EQ(client->messageType, 0u);
+}
+
+TEST_F(ChatInputTest, FocusLossKeepsOrClosesTheInput) {
+  client->buildGameInterface();
+  Control* popup = CreateControl("panel");
+  ui().root.appendChild(popup);
+  chat.popupWindow = popup;
+  Control* line = CreateControl("text");
+  chat.window->appendChild(line);
+  Control* elsewhere = CreateControl("editbox");
+  ui().root.appendChild(elsewhere);
+  struct Case {
+    const char* name;
+    Control* target;
+    bool open;
+    Control* focusAfter;
+  } cases[] = {
+      {"channel list", channels()->list.get(), true, channels()->list.get()},
+      {"chat window", chat.window, true, input()},
+      {"pop-up", popup, true, input()},
+      {"text line", line, true, input()},
+      {"other edit box", elsewhere, false, elsewhere},
+      {"nothing", nullptr, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client->openChatInput();
+    ASSERT_EQ(ui().focus.get(), input());
+    ui().setFocus(c.target, false);
+    EXPECT_EQ(client->chatInputOpen, c.open);
+    EXPECT_EQ(panelShown(), c.open);
+    EXPECT_EQ(ui().focus.get(), c.focusAfter);
+  }
+  chat.popupWindow = nullptr;
+  ui().root.removeChild(popup);
+  ui().root.removeChild(elsewhere);
+}
+
+TEST_F(ChatInputTest, PickingAChannelGivesTheFocusBack) {
+  client->buildGameInterface();
+  // Rows are chosen by a press only in a list with a skin for the chosen row.
+  channels()->list->itemSkins[2].name = "selected";
+  struct Case {
+    int kind;
+    std::uint32_t channel;
+  } cases[] = {{0, 0u}, {2, 2u << 8}, {8, 8u << 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    client->openChatInput();
+    input()->setText(u"draft", true);
+    channels()->openList();
+    ASSERT_TRUE(channels()->list->isOpen());
+    EXPECT_TRUE(client->chatInputOpen);
+    channels()->list->findItem(c.kind)->fireEvent(MouseEventType::lbDown, {1, 1});
+    EXPECT_FALSE(channels()->list->isOpen());
+    EXPECT_EQ(ui().focus.get(), input());
+    EXPECT_TRUE(client->chatInputOpen);
+    frame(10, false);
+    EXPECT_EQ(client->messageType, c.channel);
+    EXPECT_EQ(input()->getText(), u"draft");
+  }
 }
 
 }  // namespace
