@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "models/attach/attach_kinds.h"
 #include "render/geometry/dual_quat.h"
 
 namespace {
@@ -490,6 +491,7 @@ char KindLetter(const servlib::storage_item_base_c* item) {
 fabrika_c::fabrika_c() {
   points_[0] = &CreatePointM;
   points_[1] = &CreatePointA;
+  RegisterAttachmentKinds(*this);
   g_fabrika = this;
 }
 

@@ -1,0 +1,274 @@
+#include "models/attach/attach_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "models/store/model.h"
+#include "render/device/render_device.h"
+
+namespace {
+
+using servlib::storage_file_c;
+using servlib::storage_folder_c;
+
+class kinds_instance_c final : public model_instance_c {
+ public:
+  location_c* location() override { return nullptr; }
+  location_c* set_location(location_c*) override { return nullptr; }
+  Mat4f carrier_matrix() const override { return Mat4f{}; }
+};
+
+Mat4f At(float x, float y, float z) {
+  Mat4f m;
+  m.setUniform(1);
+  m.m[3][0] = x, m.m[3][1] = y, m.m[3][2] = z;
+  return m;
+}
+
+// A curve blob of range (0, 1) whose value runs from 0 at key 0 to 1 at key 1.
+void AddRamp(storage_folder_c& f, const char* name) {
+  const float ramp[6] = {0, 1, 0, 0, 1, 1};
+  auto* blob = new storage_file_c();
+  blob->name = name;
+  blob->set(ramp, sizeof ramp);
+  f.add(blob);
+}
+
+// A camera at the origin looking along +y with z up (right is +x).
+void PlaceCamera() {
+  Mat4f c;
+  c.setUniform(1);
+  c.m[1][1] = 0, c.m[1][2] = 1;   // up
+  c.m[2][1] = -1, c.m[2][2] = 0;  // back
+  g_renderView.cameraToWorld = c;
+}
+
+class AttachKinds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_renderDevice.frameDt = 0.125f;
+    PlaceCamera();
+  }
+  void TearDown() override { g_renderDevice.frameDt = 0; }
+
+  template <class T>
+  T* Make(storage_folder_c& record) {
+    attachment_c* a = fabrika.create_attachment(&record, &point);
+    EXPECT_NE(dynamic_cast<T*>(a), nullptr) << record.name.c_str();
+    made.emplace_back(a);
+    return static_cast<T*>(a);
+  }
+
+  fabrika_c fabrika;
+  camshaker_c shaker;
+  kinds_instance_c owner;
+  attach_point_model_c point{&owner};
+  std::vector<std::unique_ptr<attachment_c>> made;
+};
+
+// ---- camera shake -----------------------------------------------------------------------------
+
+TEST_F(AttachKinds, CameraShakeEndsAfterItsDurationAndTheShakerDropsIt) {
+  storage_folder_c record("q");
+  auto* q = Make<attmnt_camshaker_c>(record);
+  EXPECT_EQ(q->d, 500u);
+  EXPECT_FLOAT_EQ(q->m, 0.17453294f);
+  EXPECT_EQ(q->bind(), 1u);  // never starts by itself
+  EXPECT_EQ(q->start(), 3u);
+  EXPECT_EQ(shaker.linkCount(), 1);
+  const uint32_t answers[] = {3, 3, 3, 1};  // 0.125 s a frame: over at 0.5 s
+  for (uint32_t want : answers) EXPECT_EQ(q->update_pose(At(0, 5, 0)), want);
+  Vect3f forward{0, 1, 0}, up{0, 0, 1};
+  shaker.apply(forward, up);
+  EXPECT_EQ(shaker.linkCount(), 0);
+  EXPECT_EQ(q->stop(), 1u);
+}
+
+// Plain mode adds (0.5 - curve) x magnitude per channel, attenuated by the distance from
+// the camera; stop ends it.
+TEST_F(AttachKinds, CameraShakePlainModeOutput) {
+  struct Case {
+    float a;
+    float distance;
+    float want;  // yaw at t = 0.25 of a ramp
+  };
+  const Case cases[] = {{0, 5, 0.25f}, {0.5f, 2, 0.25f * std::exp(-1.0f)}};
+  for (const Case& c : cases) {
+    storage_folder_c record("q");
+    record.add_uint("d", 1000);
+    record.add_float("a", c.a);
+    record.add_float("m", 1);
+    AddRamp(record, "y");
+    auto* q = Make<attmnt_camshaker_c>(record);
+    q->start();
+    g_renderDevice.frameDt = 0.25f;
+    EXPECT_EQ(q->update_pose(At(0, c.distance, 0)), 3u);
+    Vect3f angles{0, 0, 0};
+    Quat4f slot;
+    EXPECT_EQ(q->sample(angles, slot), 0u);
+    EXPECT_NEAR(angles.x, c.want, 1e-6f) << c.a;
+    EXPECT_NEAR(angles.y, 0, 1e-6f);  // the default curves hold 0.5
+    EXPECT_NEAR(angles.z, 0, 1e-6f);
+    q->stop();
+    EXPECT_EQ(q->sample(angles, slot), shaker_c::kFinished);
+  }
+}
+
+// Aim mode turns the camera towards the shaken point beside the pose and rolls it about
+// the pose row the packed word selects.
+TEST_F(AttachKinds, CameraShakeAimModeThroughTheShaker) {
+  storage_folder_c record("q");
+  record.add_uint("d", 1000 | attmnt_camshaker_c::kAim | (2u << attmnt_camshaker_c::kRollRowShift));
+  record.add_float("m", 1 / 9.549296f);  // aim magnitude 1
+  AddRamp(record, "y");
+  AddRamp(record, "r");
+  auto* q = Make<attmnt_camshaker_c>(record);
+  q->start();
+  g_renderDevice.frameDt = 0.25f;
+  ASSERT_EQ(q->update_pose(At(0, 10, 0)), 3u);  // t = 0.25: y and r at 0.25
+
+  // The roll by hand: dR = +y turned -30 degrees about z is (0.5, 0.866, 0), flat (1, 0, 0):
+  // acos(up . s) = pi/2, negative as right . s >= 0, times |0.25 - 0.5| x 1 x 0.2.
+  Vect3f angles{0, 0, 0};
+  Quat4f slot;
+  EXPECT_EQ(q->sample(angles, slot), shaker_c::kQuaternion);
+  EXPECT_NEAR(angles.z, -1.5707964f * 0.05f, 1e-5f);
+
+  Vect3f forward{0, 1, 0}, up{0, 0, 1};
+  shaker.apply(forward, up);
+  const Vect3f aimed = Vect3f{-0.25f, 10, 0}.normalize();
+  EXPECT_NEAR(forward.x, aimed.x, 1e-4f);
+  EXPECT_NEAR(forward.y, aimed.y, 1e-4f);
+  EXPECT_NEAR(forward.z, 0, 1e-4f);
+  EXPECT_EQ(shaker.linkCount(), 1);
+}
+
+TEST_F(AttachKinds, CameraShakeCapturesTheReferenceOnceAndSavesItsKeys) {
+  storage_folder_c record("q");
+  record.add_uint("d", 1000 | attmnt_camshaker_c::kAim | attmnt_camshaker_c::kCaptureOnce);
+  record.add_float("m", 1 / 9.549296f);
+  AddRamp(record, "y");
+  auto* q = Make<attmnt_camshaker_c>(record);
+  q->start();
+  q->update_pose(At(0, 10, 0));
+  EXPECT_TRUE(q->d & attmnt_camshaker_c::kCaptured);
+  q->update_pose(At(5, 10, 0));  // moved: the captured pose still aims
+  // t = 0.25 on the second 0.125 s frame: y - 0.5 = -0.25 beside the captured (0, 10, 0).
+  const Vect3f aimed = Vect3f{-0.25f, 10, 0}.normalize();
+  Vect3f forward{0, 1, 0}, up{0, 0, 1};
+  shaker.apply(forward, up);
+  EXPECT_NEAR(forward.x, aimed.x, 1e-4f);
+
+  storage_folder_c saved;
+  q->save(saved);
+  EXPECT_STREQ(saved.name.c_str(), "q");
+  EXPECT_EQ(saved.child(uint32_t(saved.find("d")))->get_uint(), 1000 | attmnt_camshaker_c::kAim |
+                                                                     attmnt_camshaker_c::kCaptureOnce);
+  auto* back = Make<attmnt_camshaker_c>(saved);
+  EXPECT_EQ(back->y.points.count(), 2u);
+  EXPECT_FLOAT_EQ(CurveData::evaluate(back->y, 0.75f), 0.75f);
+  EXPECT_FLOAT_EQ(CurveData::evaluate(back->p, 0.75f), 0.5f);
+  q->start();
+  EXPECT_FALSE(q->d & attmnt_camshaker_c::kCaptured);
+}
+
+// ---- clip plane -------------------------------------------------------------------------------
+
+class ClipPlanes : public AttachKinds {
+ protected:
+  void SetUp() override {
+    AttachKinds::SetUp();
+    model = owner.model;  // the instance's own empty model
+    ASSERT_NE(model, nullptr);
+    for (const char* name : {"body", "cloak", "hood"}) {
+      model->core.parts.emplace_back();
+      model->core.parts.back().meshName = name;
+    }
+    owner.parts.resize(3);
+  }
+  void TearDown() override {
+    made.clear();
+    AttachKinds::TearDown();
+  }
+
+  attmnt_clipplane_c* Clip(uint32_t uid, const char* msh, const char* msh2) {
+    storage_folder_c record("c");
+    record.add_uint("uid", uid);
+    record.add_str("msh", msh);
+    if (msh2) record.add_str("msh2", msh2);
+    return Make<attmnt_clipplane_c>(record);
+  }
+  const MeshInstanceState& Part(int i) const { return owner.parts[size_t(i)]; }
+
+  model_c* model = nullptr;
+};
+
+TEST_F(ClipPlanes, FrontAndBackPlanesThroughThePoseUnderTheUid) {
+  attmnt_clipplane_c* c = Clip(9, "cloak", "hood");
+  EXPECT_EQ(c->bind(), 1u);
+  EXPECT_EQ(c->part1, 1);
+  EXPECT_EQ(c->part2, 2);
+  EXPECT_EQ(c->start(), 3u);
+  Mat4f pose = At(0, 0, 2);  // z axis up, through z = 2
+  EXPECT_EQ(c->update_pose(pose), 3u);
+  ASSERT_EQ(Part(1).clipPlaneCount, 1);
+  EXPECT_EQ(Part(1).clipPlanes[0].key, 9u);
+  const float front[4] = {0, 0, 1, -2};
+  const float back[4] = {0, 0, -1, 2};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_FLOAT_EQ(Part(1).clipPlanes[0].plane[k], front[k]);
+    EXPECT_FLOAT_EQ(Part(2).clipPlanes[0].plane[k], back[k]);
+  }
+  EXPECT_EQ(c->flags & 0x1800, 0x1800u);
+  EXPECT_EQ(Part(0).clipPlaneCount, 0);
+
+  EXPECT_EQ(c->stop(), 1u);
+  EXPECT_EQ(Part(1).clipPlaneCount, 0);
+  EXPECT_EQ(Part(2).clipPlaneCount, 0);
+  EXPECT_EQ(c->flags & 0x1800, 0u);
+}
+
+// Four uids fit on a part, a fifth is ignored; removing one keeps the others in order.
+TEST_F(ClipPlanes, FifthUidIgnoredAndRemovalKeepsTheRest) {
+  std::vector<attmnt_clipplane_c*> planes;
+  for (uint32_t uid = 1; uid <= 5; ++uid) {
+    planes.push_back(Clip(uid, "body", nullptr));
+    planes.back()->bind();
+    planes.back()->update_pose(At(0, 0, float(uid)));
+  }
+  ASSERT_EQ(Part(0).clipPlaneCount, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Part(0).clipPlanes[i].key, uint32_t(i + 1));
+  planes[1]->stop();
+  ASSERT_EQ(Part(0).clipPlaneCount, 3);
+  const uint32_t left[] = {1, 3, 4};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Part(0).clipPlanes[i].key, left[i]);
+  EXPECT_FLOAT_EQ(Part(0).clipPlanes[2].plane[3], -4.0f);
+}
+
+// Names that do not resolve do nothing; a part that stops resolving loses this plane.
+TEST_F(ClipPlanes, UnresolvedPartsDoNothingAndAPartThatGoesAwayIsCleared) {
+  attmnt_clipplane_c* none = Clip(3, "tail", nullptr);
+  none->bind();
+  EXPECT_EQ(none->part1, -1);
+  EXPECT_EQ(none->part2, -1);
+  EXPECT_EQ(none->start(), 1u);
+  EXPECT_EQ(none->update_pose(At(0, 0, 1)), 1u);
+
+  attmnt_clipplane_c* c = Clip(4, "hood", nullptr);
+  c->bind();
+  EXPECT_EQ(c->update_pose(At(0, 0, 1)), 3u);
+  ASSERT_EQ(Part(2).clipPlaneCount, 1);
+  c->part1 = -1;  // the part went away under it, as after a model change
+  EXPECT_EQ(c->update_pose(At(0, 0, 1)), 1u);
+  EXPECT_EQ(Part(2).clipPlaneCount, 0);
+  EXPECT_EQ(c->flags & attmnt_clipplane_c::kPlaneOnFirst, 0u);
+
+  storage_folder_c saved;
+  c->save(saved);
+  EXPECT_STREQ(saved.name.c_str(), "c");
+  EXPECT_STREQ(saved.child(uint32_t(saved.find("msh")))->get_str().c_str(), "hood");
+}
+
+}  // namespace
