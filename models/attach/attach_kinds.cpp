@@ -13,6 +13,14 @@ using servlib::storage_folder_c;
 using servlib::storage_item_base_c;
 
 constexpr char16_t kHalfCurve[] = u"0/0.5/1/0.5";
+constexpr char16_t kZeroCurve[] = u"0/0/1/0";
+constexpr char16_t kOneCurve[] = u"0/1/1/1";
+
+// The child of that name; null when the folder has none.
+const storage_item_base_c* Item(const storage_folder_c& folder, const char* key) {
+  const int i = folder.find(key);
+  return i < 0 ? nullptr : folder.child(static_cast<uint32_t>(i));
+}
 
 Vect3f Row(const Mat4f& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
 
@@ -22,12 +30,14 @@ void AddCurve(storage_folder_c& folder, const CurveData& curve, const char* name
 
 attachment_c* CreateCamShaker(attach_point_c* point) { return new attmnt_camshaker_c(point); }
 attachment_c* CreateClipPlane(attach_point_c* point) { return new attmnt_clipplane_c(point); }
+attachment_c* CreateAnimateUv(attach_point_c* point) { return new attmnt_animateuv_c(point); }
 
 }  // namespace
 
 void RegisterAttachmentKinds(fabrika_c& factory) {
   factory.set_attachment_creator(fabrika_c::camera_shake, &CreateCamShaker);
   factory.set_attachment_creator(fabrika_c::clip_plane, &CreateClipPlane);
+  factory.set_attachment_creator(fabrika_c::texture_animation, &CreateAnimateUv);
 }
 
 // ---- camera shake -----------------------------------------------------------------------------
@@ -130,16 +140,13 @@ void attmnt_camshaker_c::save(storage_folder_c& folder) {
 
 void attmnt_camshaker_c::load(const storage_folder_c& folder) {
   attachment_c::load(folder);
-  const auto item = [&folder](const char* key) -> const storage_item_base_c* {
-    const int i = folder.find(key);
-    return i < 0 ? nullptr : folder.child(static_cast<uint32_t>(i));
-  };
-  d = item("d") ? item("d")->get_uint() : 500;
-  a = item("a") ? item("a")->get_float() : 0.0f;
-  m = item("m") ? item("m")->get_float() : kDefaultMagnitude;
-  servlib::curve_from_text(y, item("y"), kHalfCurve);
-  servlib::curve_from_text(p, item("p"), kHalfCurve);
-  servlib::curve_from_text(r, item("r"), kHalfCurve);
+  d = Item(folder, "d") ? Item(folder, "d")->get_uint() : 500;
+  servlib::storage_cursor_s c{&folder};
+  storage_folder_c::read_float(c, "a", a, 0.0f);
+  storage_folder_c::read_float(c, "m", m, kDefaultMagnitude);
+  servlib::curve_from_text(y, Item(folder, "y"), kHalfCurve);
+  servlib::curve_from_text(p, Item(folder, "p"), kHalfCurve);
+  servlib::curve_from_text(r, Item(folder, "r"), kHalfCurve);
 }
 
 // ---- clip plane -------------------------------------------------------------------------------
@@ -216,8 +223,108 @@ void attmnt_clipplane_c::save(storage_folder_c& folder) {
 
 void attmnt_clipplane_c::load(const storage_folder_c& folder) {
   attachment_c::load(folder);
-  const int i = folder.find("msh");
-  msh = i < 0 ? servlib::string_c() : folder.child(static_cast<uint32_t>(i))->get_str();
-  const int j = folder.find("msh2");
-  msh2 = j < 0 ? servlib::string_c() : folder.child(static_cast<uint32_t>(j))->get_str();
+  servlib::storage_cursor_s c{&folder};
+  msh = storage_folder_c::read_str(c, "msh");
+  msh2 = storage_folder_c::read_str(c, "msh2");
+}
+
+// ---- texture animation ------------------------------------------------------------------------
+
+attmnt_animateuv_c::attmnt_animateuv_c(attach_point_c* point) : attachment_c(point) {
+  servlib::curve_from_text(u, nullptr, kZeroCurve);
+  servlib::curve_from_text(v, nullptr, kZeroCurve);
+  servlib::curve_from_text(su, nullptr, kOneCurve);
+  servlib::curve_from_text(sv, nullptr, kOneCurve);
+}
+
+void attmnt_animateuv_c::resolve_path() {
+  part = material = -1;
+  model_instance_c* o = owner();
+  if (!o || !o->model) return;
+  const std::string_view path(mem.c_str() ? mem.c_str() : "");
+  const size_t mark = path.find('?');
+  part = o->model->find_submesh_indexed(path.substr(0, mark));
+  if (part < 0 || mark == std::string_view::npos) return;
+  const int64_t count = int64_t(o->model->core.parts[size_t(part)].materials.size());
+  // Only 'A'..'P' are digits; the sum stops once it is past the material count, so that
+  // a long text cannot wrap into a valid-looking index.
+  int64_t index = 0;
+  for (const char c : path.substr(mark + 1)) {
+    if (c < 'A' || c > 'P' || index >= count) {
+      index = -1;
+      break;
+    }
+    index = index * 16 + (c - 'A');
+  }
+  material = index >= 0 && index < count ? int32_t(index) : -1;
+}
+
+void attmnt_animateuv_c::restart() {
+  countdown = float(period) / 1000.0f;
+  flags &= ~kReversed;
+}
+
+uint32_t attmnt_animateuv_c::bind() {
+  restart();
+  resolve_path();
+  return (flags & kOptionDefault) ? 3 : 1;
+}
+
+uint32_t attmnt_animateuv_c::start() {
+  restart();
+  resolve_path();
+  return 3;
+}
+
+uint32_t attmnt_animateuv_c::show(bool on) {
+  return attachment_c::show(on) | ((flags & kOptionDefault) ? kKeepUpdating : 0);
+}
+
+uint32_t attmnt_animateuv_c::update_pose(const Mat4f& pose) {
+  (void)pose;
+  float t = FadeFactor(countdown, period);
+  if (flags & kReversed) t = 1 - t;
+  const float scale[2] = {CurveData::evaluate(su, t), CurveData::evaluate(sv, t)};
+  const float offset[2] = {CurveData::evaluate(u, t) + centre[0] - centre[0] * scale[0],
+                           CurveData::evaluate(v, t) + centre[1] - centre[1] * scale[1]};
+  model_instance_c* o = owner();
+  if (o && part >= 0) o->set_texture_transform(part, material, offset, scale);
+  if (!CountdownSeconds(countdown)) return 3;
+  if (flags & kLoop) {
+    countdown = float(period) / 1000.0f;
+  } else if (flags & kPingPong) {
+    countdown = float(period) / 1000.0f;
+    flags ^= kReversed;
+  } else if (flags & kStopAtEnd) {
+    return 1;
+  }
+  return 3;
+}
+
+void attmnt_animateuv_c::save(storage_folder_c& folder) {
+  attachment_c::save(folder);
+  folder.add_str("mem", mem);
+  folder.add_uint("per", period);
+  AddCurve(folder, u, "u");
+  AddCurve(folder, v, "v");
+  AddCurve(folder, su, "su");
+  AddCurve(folder, sv, "sv");
+  auto* c = new servlib::storage_file_c();
+  c->name = "c";
+  if (c->set(centre, sizeof centre)) folder.add(c);
+  else delete c;
+}
+
+void attmnt_animateuv_c::load(const storage_folder_c& folder) {
+  attachment_c::load(folder);
+  servlib::storage_cursor_s c{&folder};
+  mem = storage_folder_c::read_str(c, "mem");
+  period = Item(folder, "per") ? Item(folder, "per")->get_uint() : 500;
+  servlib::curve_from_text(u, Item(folder, "u"), kZeroCurve);
+  servlib::curve_from_text(v, Item(folder, "v"), kZeroCurve);
+  servlib::curve_from_text(su, Item(folder, "su"), kOneCurve);
+  servlib::curve_from_text(sv, Item(folder, "sv"), kOneCurve);
+  const float half[2] = {0.5f, 0.5f};
+  servlib::storage_cursor_s cc{&folder};
+  storage_folder_c::read_vec2(cc, "c", centre, half);
 }

@@ -1,5 +1,5 @@
-// Attachment kinds that need nothing above the model layer: the camera shake ('q') and
-// the clip plane ('c'). RegisterAttachmentKinds puts their create functions into the
+// Attachment kinds that need nothing above the model layer: the camera shake ('q'), the
+// clip plane ('c') and the texture animation ('t'). RegisterAttachmentKinds puts their create functions into the
 // factory's slots. Main thread only.
 #pragma once
 #include <cstdint>
@@ -78,4 +78,41 @@ class attmnt_clipplane_c final : public attachment_c {
   void remove_plane(int32_t part) const;
   // Sets the plane on the part, or takes this uid off it (once set) while it is unresolved.
   bool place(int32_t& part, const servlib::string_c& name, uint32_t bit, const float plane[4]);
+};
+
+// Moves and scales the texture coordinates of one model part (all its materials, or the
+// one the path names) along curves over a period: uv' = (uv - c) x scale + c + offset.
+class attmnt_animateuv_c final : public attachment_c {
+ public:
+  static constexpr uint32_t kStopAtEnd = 0x20000;
+  static constexpr uint32_t kLoop = 0x40000;
+  static constexpr uint32_t kPingPong = 0x80000;
+  static constexpr uint32_t kReversed = 0x800;
+
+  explicit attmnt_animateuv_c(attach_point_c* point);
+
+  uint32_t start() override;
+  uint32_t update_pose(const Mat4f& pose) override;
+  uint32_t show(bool on) override;
+  uint32_t bind() override;
+  uint32_t stop() override { return 1; }
+  const char* type_letter() const override { return "t"; }
+  void save(servlib::storage_folder_c& folder) override;
+  void load(const servlib::storage_folder_c& folder) override;
+
+  // Part and material of "mem": "part?letters" with the letters 'A' = 0 .. 'P' = 15 as
+  // base-16 digits, most significant first; a bare part name means all its materials
+  // (-1). Anything that is no material of the part also means all of them.
+  void resolve_path();
+
+  float countdown = -1;
+  int32_t part = -1;
+  int32_t material = -1;
+  servlib::string_c mem;
+  uint32_t period = 500;
+  CurveData u, v, su, sv;
+  float centre[2] = {0.5f, 0.5f};
+
+ private:
+  void restart();
 };

@@ -271,4 +271,106 @@ TEST_F(ClipPlanes, UnresolvedPartsDoNothingAndAPartThatGoesAwayIsCleared) {
   EXPECT_STREQ(saved.child(uint32_t(saved.find("msh")))->get_str().c_str(), "hood");
 }
 
+// ---- texture animation ------------------------------------------------------------------------
+
+class TextureAnimations : public ClipPlanes {
+ protected:
+  void SetUp() override {
+    ClipPlanes::SetUp();
+    model->core.parts[1].materials.resize(3);  // "cloak": materials 0..2
+    model->core.parts[2].materials.resize(1);
+  }
+
+  attmnt_animateuv_c* Anim(const char* mem, uint32_t flags = 0) {
+    storage_folder_c record("t");
+    record.add_str("mem", mem);
+    record.add_uint("flg", flags);
+    record.add_uint("per", 1000);
+    AddRamp(record, "u");
+    return Make<attmnt_animateuv_c>(record);
+  }
+};
+
+// Letters 'A'..'P' are base-16 digits; any other character, an index at or past the
+// material count, or a long text that would wrap means all materials.
+TEST_F(TextureAnimations, MaterialPathsSelectPartAndMaterial) {
+  struct Case {
+    const char* mem;
+    int32_t part, material;
+  };
+  const Case cases[] = {
+      {"cloak?B", 1, 1},      {"cloak?C", 1, 2},  {"cloak?AC", 1, 2},   {"cloak", 1, -1},
+      {"cloak?0", 1, -1},     {"cloak?D", 1, -1}, {"cloak?BA", 1, -1},  {"cloak?Q", 1, -1},
+      {"cloak?a", 1, -1},     {"cloak?PPPPPPPPPPPPPPPPB", 1, -1},      {"hood*2?A", 2, 0},
+      {"hood*1?A", -1, -1},   {"tail?A", -1, -1}, {"", -1, -1},
+  };
+  for (const Case& c : cases) {
+    attmnt_animateuv_c* t = Anim(c.mem);
+    t->bind();
+    EXPECT_EQ(t->part, c.part) << c.mem;
+    EXPECT_EQ(t->material, c.material) << c.mem;
+  }
+}
+
+// The transform at a quarter of the period, then what each end option does when the
+// period is over.
+TEST_F(TextureAnimations, TransformAndTimerEndOptions) {
+  struct Case {
+    uint32_t flags;
+    uint32_t answerAtEnd;
+    float uAfterEnd[2];  // u offsets written on the two updates after the end
+  };
+  const Case cases[] = {
+      {0, 3, {1.0f, 1.0f}},                             // keeps applying the end value
+      {attmnt_animateuv_c::kLoop, 3, {0.0f, 0.25f}},    // from the start again
+      {attmnt_animateuv_c::kPingPong, 3, {1.0f, 0.75f}},  // backwards
+      {attmnt_animateuv_c::kStopAtEnd, 1, {1.0f, 1.0f}},
+  };
+  for (const Case& c : cases) {
+    owner.parts[1].uvParams.clear();
+    attmnt_animateuv_c* t = Anim("cloak?B", c.flags);
+    t->centre[0] = 0.5f;
+    t->su.range_end = 2;  // scale 2 in u: translation u + 0.5 - 0.5 x 2
+    EXPECT_EQ(t->start(), 3u);
+    g_renderDevice.frameDt = 0.25f;
+    EXPECT_EQ(t->update_pose(Mat4f{}), 3u);  // t = 0 on the first update
+    EXPECT_EQ(t->update_pose(Mat4f{}), 3u);  // t = 0.25
+    ASSERT_EQ(owner.parts[1].uvParams.size(), 2u);
+    const MeshRenderData::UVParams& uv = owner.parts[1].uvParams[1];
+    EXPECT_FLOAT_EQ(uv.uScale, 2.0f);
+    EXPECT_FLOAT_EQ(uv.vScale, 1.0f);
+    EXPECT_FLOAT_EQ(uv.uOffset, 0.25f - 0.5f);
+    EXPECT_FLOAT_EQ(uv.vOffset, 0.0f);
+    EXPECT_EQ(t->update_pose(Mat4f{}), 3u);
+    EXPECT_EQ(t->update_pose(Mat4f{}), c.answerAtEnd) << c.flags;
+    for (float u : c.uAfterEnd) {
+      t->update_pose(Mat4f{});
+      EXPECT_FLOAT_EQ(uv.uOffset, u - 0.5f) << c.flags;
+    }
+    EXPECT_EQ(t->stop(), 1u);
+  }
+}
+
+TEST_F(TextureAnimations, UnresolvedPartAnimatesNothingAndKeysSaveBack) {
+  attmnt_animateuv_c* t = Anim("tail");
+  t->start();
+  g_renderDevice.frameDt = 0.5f;
+  t->update_pose(Mat4f{});
+  t->update_pose(Mat4f{});
+  for (const MeshInstanceState& s : owner.parts) EXPECT_TRUE(s.uvParams.empty());
+
+  EXPECT_EQ(Anim("cloak", attachment_c::kOptionDefault)->bind(), 3u);
+  EXPECT_EQ(Anim("cloak")->bind(), 1u);
+
+  t->centre[1] = 0.25f;
+  storage_folder_c saved;
+  t->save(saved);
+  auto* back = Make<attmnt_animateuv_c>(saved);
+  EXPECT_STREQ(back->mem.c_str(), "tail");
+  EXPECT_EQ(back->period, 1000u);
+  EXPECT_FLOAT_EQ(back->centre[1], 0.25f);
+  EXPECT_FLOAT_EQ(CurveData::evaluate(back->u, 0.5f), 0.5f);
+  EXPECT_FLOAT_EQ(CurveData::evaluate(back->sv, 0.5f), 1.0f);
+}
+
 }  // namespace
