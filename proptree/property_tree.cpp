@@ -56,6 +56,7 @@ void PropertyTree::attach(const std::vector<refl::Serializer>& serializers) {
 }
 
 void PropertyTree::detach() {
+  interruptDrag();
   releaseWidget();
   attached_.clear();
   PropertyRow* root = model_->root();
@@ -132,6 +133,8 @@ std::u16string PropertyTree::digestOf(const refl::Serializer& serializer) {
 }
 
 void PropertyTree::onModelUpdated() {
+  // The change may have removed the pressed row; a revert would end the press as well.
+  interruptDrag();
   releaseWidget();
   if (immediateUpdate) {
     apply();
@@ -318,7 +321,9 @@ void PropertyTree::activateRow(PropertyRow* row) {
 
 void PropertyTree::interruptDrag() {
   TreeImpl* view = impl();
-  if (!view || !view->drag.pressed) return;
+  if (!view) return;
+  view->pressedRow = nullptr;
+  if (!view->drag.pressed) return;
   view->drag.cancel();
   if (plat::captureWindow() == view->handle()) plat::releaseCapture();
   redraw();

@@ -104,7 +104,7 @@ class PropertyTree : public _ContainerWithWindow, public TreeConfig {
   void expandAll(PropertyRow* row);
   void collapseAll(PropertyRow* row);
   void activateRow(PropertyRow* row);
-  // Ends a drag of a row without a drop.
+  // Ends a press on a row, and a drag of it without a drop: the rows may be about to go.
   void interruptDrag();
 
   // Input the view passes on. Until the tree's own input handling exists they take

@@ -11,6 +11,7 @@
 
 #include "platform/gdi.h"
 #include "platform/window.h"
+#include "proptree/container_rows.h"
 #include "proptree/property_row.h"
 #include "proptree/property_tree.h"
 #include "proptree/tests/test_rows.h"
@@ -62,14 +63,20 @@ std::vector<int> valuesOf(const std::vector<Item>& items) {
   return out;
 }
 
-// A tree that runs a probe inside its key handler, that is inside a window message.
+// A tree that runs a probe inside its key handler, that is inside a window message, and
+// that can take a press on a row itself, noting the rows its moves and release reach.
 class ProbeTree : public ww::PropertyTree {
  public:
   bool onKeyDown(PropertyRow* row, ww::KeyPress key) override {
     if (probe) probe();
     return PropertyTree::onKeyDown(row, key);
   }
+  bool onRowLMBDown(PropertyRow*, const ww::Rect&, ww::Vect2) override { return takesPress; }
+  void onRowMouseMove(PropertyRow* row, const ww::Rect&, ww::Vect2) override { pressReached.push_back(row->name); }
+  void onRowLMBUp(PropertyRow* row, const ww::Rect&, ww::Vect2) override { pressReached.push_back(row->name); }
   std::function<void()> probe;
+  bool takesPress = false;
+  std::vector<std::string> pressReached;
 };
 
 class TreeViewTest : public ww_test::HostedWidgetTest {
@@ -236,6 +243,58 @@ TEST_F(TreeViewTest, ADropIsOneUndoRecordOfTheWholeTree) {
   EXPECT_EQ(record.row->childNamed("list")->children.size(), 3u);
   // The moved element is the selection, found again after the rows were read back.
   EXPECT_EQ(tree->selectedRow(), element("list", 0));
+}
+
+// The rows under a held button can go while it is held: by a detach, or by a change of
+// the model that no revert follows. The press ends with them, whether the view drags the
+// row or the tree took the press; the next moves and the release touch none of the old
+// rows.
+TEST_F(TreeViewTest, APressEndsWhenItsRowsGo) {
+  const struct {
+    const char* what;
+    std::function<void()> removeRows;
+    std::size_t listAfter;
+  } cases[] = {
+      {"detach", [&] { tree->detach(); }, 3},
+      {"remove all, no revert",
+       [&] {
+         tree->autoRevert = false;
+         static_cast<ww::PropertyRowContainer*>(row("list"))->onMenuRemoveAll(tree->model());
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    for (const bool treeTakesPress : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (treeTakesPress ? ", press taken by the tree" : ", drag"));
+      board = Board();
+      tree->autoRevert = true;
+      tree->takesPress = treeTakesPress;
+      tree->pressReached.clear();
+      tree->attach(refl::Serializer(board));
+      tree->expandRow(row("list"), true);
+      tree->update();
+      pump();
+      plat::resetInputState();
+      const plat::Point start = at(element("list", 0));
+      plat::injectMouseMove(start);
+      plat::injectMouseButton(0, true);
+      pump();
+      ASSERT_TRUE(treeTakesPress ? view()->pressedRow != nullptr : view()->drag.pressed);
+      c.removeRows();
+      EXPECT_FALSE(view()->drag.pressed);
+      EXPECT_EQ(view()->pressedRow, nullptr);
+      plat::injectMouseMove(shifted(start, 0, 9));
+      pump();
+      plat::injectMouseMove(shifted(start, 0, 40));
+      pump();
+      plat::injectMouseButton(0, false);
+      pump();
+      EXPECT_FALSE(view()->drag.dragging);
+      EXPECT_TRUE(tree->pressReached.empty());
+      EXPECT_EQ(board.list.size(), c.listAfter);
+    }
+  }
+  tree->takesPress = false;
 }
 
 class TreeScrollTest : public TreeViewTest {
