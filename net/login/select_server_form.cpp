@@ -136,6 +136,12 @@ void SelectServerForm::rebuildList() {
 
 bool SelectServerForm::readPacket(PacketReader& reader) {
   if (reader.id() != SA_PLACE_INFO) return false;
+  // A walk over the connect servers indexes the list it started with: a list that comes
+  // meanwhile is not taken.
+  if (scanPosition != -1) {
+    reader.skip(reader.remaining());
+    return true;
+  }
   listDue = Client::now() + kListPeriodMs;
   const std::uint32_t hash =
       MurmurHash2(reader.cursor(), static_cast<int>(reader.remaining()), 0);

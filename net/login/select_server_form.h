@@ -40,7 +40,8 @@ class SelectServerForm : public FormHandle {
   // Created hidden; the list is asked for at the first frame.
   explicit SelectServerForm(bool interactive);
 
-  // SA_PLACE_INFO; any other message is not the window's.
+  // SA_PLACE_INFO (taken only while no walk over the connect servers runs); any other
+  // message is not the window's.
   bool readPacket(PacketReader& reader) override;
   // One frame; false on the frame the window removes itself.
   bool windowQuant() override;

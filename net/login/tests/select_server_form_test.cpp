@@ -248,6 +248,34 @@ TEST_F(SelectServerTest, ListIsAskedForEveryTenSecondsOnlyWhileWaiting) {
   EXPECT_EQ(takeIds(), std::vector<std::uint16_t>{CQ_PLACE_INFO});
 }
 
+TEST_F(SelectServerTest, AListThatComesDuringTheWalkDoesNotChangeTheRecordsTried) {
+  Listener a;
+  PlaceInfo info;
+  info.worlds = {{4, "Four"}};
+  info.servers = {{kLoopback, a.port(), 4, 0}};
+  prm().connectPauseTime = 0.1f;
+  SelectServerForm* window = open(true);
+  SafePtr<Control> held(window);
+  receive(SA_PLACE_INFO, info.bytes());
+  frame();
+  list(window)->select(static_cast<ListBox::Item*>(rows(window)[0]));
+  click(window, "ok");
+  ASSERT_NE(untilSocketChange(100, 3000), -1);
+  ASSERT_EQ(peerPort(), a.port());
+  // Another list while record 0 is tried: its record 0 is another server, which must not
+  // be taken for the one that answers (nor may a shorter list be indexed past its end).
+  PlaceInfo other = info;
+  other.worlds = {{4, "Other"}};
+  other.servers = {{loopback(5), 9, 4, 0}};
+  receive(SA_PLACE_INFO, other.bytes());
+  frame(10, false);
+  EXPECT_EQ(window->servers.size(), 1u);
+  ASSERT_TRUE(frameUntil([&] { return held.get() == nullptr; }));
+  EXPECT_EQ(std::string(Config::global().connectHost.view()), "127.0.0.1");
+  EXPECT_EQ(Config::global().connectPort, a.port());
+  EXPECT_EQ(Config::global().worldName.view(), u"Four");
+}
+
 TEST_F(SelectServerTest, AnOpenConnectionBeforeAnyRecordIsNotTakenForOne) {
   Listener other, world;
   // A connection that became writable, made before the window tried anything.
