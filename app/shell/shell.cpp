@@ -1,6 +1,5 @@
 #include "app/shell/shell.h"
 
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +11,6 @@
 #include "app/modules/module.h"
 #include "app/shell/application.h"
 #include "app/shell/engine_services.h"
-#include "net/session/game_module.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
@@ -23,7 +21,7 @@ namespace {
 
 
 // Starts the launcher without waiting; its failure is ignored.
-void startLauncher(const char* commandLine) { launchProcess(plat::utf8ToUtf16(commandLine)); }
+void startLauncher(const char* commandLine) { plat::startProcess(plat::utf8ToUtf16(commandLine)); }
 
 launcher_starter_fn g_launcherStarter = &startLauncher;
 
