@@ -338,6 +338,16 @@ class form_world_port_c final : public FormWorldPort {
 };
 form_world_port_c g_formWorldPort;
 
+// The game windows' location names: the logic storage's location records.
+class form_logic_port_c final : public FormLogicPort {
+ public:
+  std::u16string locationName(std::uint32_t id) override {
+    const logic_location* location = findLocation(id);
+    return location ? location->name : std::u16string();
+  }
+};
+form_logic_port_c g_formLogicPort;
+
 // The game music's view of the location it plays for.
 struct location_tracks_c final : MusicTrackList {
   std::string nextMusic() override { return location ? location->nextMusic() : std::string(); }
@@ -484,6 +494,7 @@ void InstallSeams() {
   InstallAnimSeams();  // skeletons and pose composers of skinned meshes
   setFormSession(&g_formSessionPort);
   setFormWorld(&g_formWorldPort);
+  setFormLogic(&g_formLogicPort);
   // The mesh renderer's world: shadow casters widen the shadow pass's depth range, water
   // areas are the location's water quads, and the reflected objects empty after the
   // water pass; its lights are the current World's visible lights near the part.
@@ -599,6 +610,7 @@ void RemoveSeams() {
   RemoveAnimSeams();
   setFormSession(nullptr);
   setFormWorld(nullptr);
+  setFormLogic(nullptr);
   g_meshWorldSeams = MeshWorldSeams{};
   visibleWater().surface = nullptr;
   g_worldRenderHooks.clearReflectedObjects = nullptr;

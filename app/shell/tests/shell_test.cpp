@@ -45,6 +45,7 @@
 #include "interface/script/script_host.h"
 #include "interface/script/ui_bindings.h"
 #include "logic/records/locations.h"
+#include "logic/storage/logic_storage.h"
 #include "logic/schema/player.h"
 #include "logic/script/logic_script.h"
 #include "render/mesh/anim_seams.h"
@@ -251,11 +252,25 @@ TEST_F(Pools, SeamsConnectTheInterfaceScriptsToTheLogic) {
   EXPECT_EQ(g_uiScriptVmHooks.published, nullptr);
 }
 
-// The game windows reach the session, the info texts follow the scale and are drawn in
-// the interface's frame while the seams are in; without a session there is no quick bar
-// and no player.
+// The game windows reach the session and the logic records, the info texts follow the
+// scale and are drawn in the interface's frame while the seams are in; without a session
+// there is no quick bar and no player.
 TEST_F(Pools, SeamsConnectTheGameWindows) {
   InstallSeams();
+  // Location names from the logic storage: a missing id names the table's first one.
+  basemodule_list_c modules;
+  module_logic_storage_c storage;
+  LogicTable& locations = module_logic_storage_c::locations(storage);
+  for (const auto& [id, name] : {std::pair<std::uint32_t, const char16_t*>{3, u"Порт"}, {9, u"Лес"}}) {
+    auto* location = new logic_location;
+    location->id = id;
+    location->name = name;
+    locations.append(location);
+  }
+  EXPECT_EQ(formLogic().locationName(9), u"Лес");
+  EXPECT_EQ(formLogic().locationName(5), u"Порт");
+  locations.clear();
+  EXPECT_EQ(formLogic().locationName(9), u"");
   EXPECT_EQ(configLinks().resetScreenInfoTexts, &ResetScreenInfoTexts);
   EXPECT_EQ(g_interfaceOverlayStep, &HelpersFrameStep);
   FormSessionPort* session = setFormSession(nullptr);
@@ -269,6 +284,7 @@ TEST_F(Pools, SeamsConnectTheGameWindows) {
   EXPECT_EQ(configLinks().resetScreenInfoTexts, nullptr);
   EXPECT_EQ(g_interfaceOverlayStep, nullptr);
   EXPECT_EQ(setFormSession(nullptr), &formSession());
+  EXPECT_EQ(setFormLogic(nullptr), &formLogic());
 }
 
 // The parameters' colouring composes the render core's hue rotation while the seams
