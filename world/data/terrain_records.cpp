@@ -201,7 +201,7 @@ void WaterRoad::readBlock(ChunkedBlock& outer) {
     for (TextureSequence& s : sequences) {
       std::uint32_t frames = 0;
       b.read(frames);
-      s.frameCount = std::int32_t(frames);
+      s.frameCount = std::int32_t(std::min<std::uint32_t>(frames, kMaxTextureSequenceFrames));
       ReadString(b, s.firstName);
     }
     loadTextureSequence(sequences[0], 4);

@@ -22,10 +22,6 @@ namespace {
 
 constexpr float kFullTurn = 6.2831855f;
 
-
-// A caustics sequence longer than this is damaged data, not an animation.
-constexpr std::int32_t kMaxCausticsFrames = 1024;
-
 const storage_item_base_c* Item(const storage_folder_c& folder, const char* key) {
   const int at = folder.find(key);
   return at < 0 ? nullptr : folder.child(std::uint32_t(at));
@@ -339,7 +335,7 @@ void WaterParams::readBlock(WaterParams& params, const storage_folder_c* folder)
   params.reflect = readBoolKey(f, "40", params.reflect);
 
   const storage_item_base_c* y = Item(f, "Y");
-  const std::int32_t frames = std::clamp<std::int32_t>(y ? y->get_int() : 0, 0, kMaxCausticsFrames);
+  const std::int32_t frames = std::clamp<std::int32_t>(y ? y->get_int() : 0, 0, kMaxTextureSequenceFrames);
   TextureSequence& caustics = params.caustics;
   while (caustics.frames.count() > frames) {
     SharedTextureRef::clear(caustics.frames[caustics.frames.count() - 1]);

@@ -13,6 +13,9 @@ namespace servlib {
 class storage_folder_c;
 }
 
+// A sequence read with more frames than this is damaged data, not an animation.
+inline constexpr std::int32_t kMaxTextureSequenceFrames = 1024;
+
 struct TextureSequence {
   TextureSequence() = default;
   TextureSequence(const TextureSequence&) = delete;

@@ -412,6 +412,18 @@ TEST_F(TerrainFileTest, DamagedTilesAndRecordsAreMended) {
          ASSERT_EQ(t.tiles.count(), 1);
          EXPECT_LT(t.tiles.capacity(), 100000);
        }},
+      {"a river's frame count beyond the limit loads no more frames than the limit",
+       [] {
+         DatumSpec d;
+         d.rivers = {RiverBlock(0x7FFFFFFF)};
+         return Datum(d);
+       },
+       [](const Terrain& t) {
+         ASSERT_EQ(t.rivers.count(), 1);
+         const TextureSequence& s = t.rivers[0]->sequences[0];
+         EXPECT_EQ(s.frameCount, kMaxTextureSequenceFrames);
+         EXPECT_EQ(s.frames.count(), kMaxTextureSequenceFrames);
+       }},
       {"a decal without its corners is dropped",
        [] {
          DatumSpec d;

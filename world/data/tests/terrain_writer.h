@@ -166,10 +166,10 @@ inline Bytes RoadBlock(bool withOffset = true) {
   return chunktest::block(chunks);
 }
 
-inline Bytes RiverBlock() {
+inline Bytes RiverBlock(uint32_t frames = 4) {
   return chunktest::block({{1, f32s({0, 0, 0, 8, 8, 1})},
                            {2, cat({u32s({1}), f32s({1, 2, 3, 4}), u32s({0}), f32s({2, 0.5f})})},
-                           {7, cat({u32s({4}), cstr("water01"), u32s({0}), cstr("foam01")})},
+                           {7, cat({u32s({frames}), cstr("water01"), u32s({0}), cstr("foam01")})},
                            {-8, f32s({2, 3})}});
 }
 
