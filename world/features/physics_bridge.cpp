@@ -19,6 +19,8 @@
 
 namespace {
 constexpr float kNoDeck = -FLT_MAX;
+// A chain longer than this comes from damaged ends or slack, not from a bridge.
+constexpr double kMaxBridgeLinks = 4096;
 }  // namespace
 
 // The pose source of one plank: the skinning transform of every skeleton bone, the
@@ -181,7 +183,12 @@ bool PBridge::build() {
   halfWidth = plankWidth * 0.5f;
 
   // 5. Joint count; a span of 0 still has its two ends.
-  const int count = std::max(2, 1 + DoubleToIntTrunc(std::ceil(double(slack * span / linkLength))));
+  const double links = std::ceil(double(slack * span / linkLength));
+  if (links > kMaxBridgeLinks) {
+    reportUnusable("the slack span needs too many links");
+    return false;
+  }
+  const int count = std::max(2, 1 + DoubleToIntTrunc(links));
 
   // 6. Placement.
   const float angle = std::atan2(anchorB.y - anchorA.y, anchorB.x - anchorA.x);

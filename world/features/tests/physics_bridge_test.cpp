@@ -287,6 +287,7 @@ TEST(PhysicsBridge, AModelThatCannotMakeABridgeBuildsNothingAndIsReportedOnce) {
     std::vector<std::u16string> parts;
     bool joint3;
     float link;
+    float slack = 1.1f;
   };
   const Case cases[] = {
       {"no start", {u"end", u"1"}, true, 1.0f},
@@ -294,10 +295,12 @@ TEST(PhysicsBridge, AModelThatCannotMakeABridgeBuildsNothingAndIsReportedOnce) {
       {"no numbered part", {u"start", u"end", u"plank"}, true, 1.0f},
       {"no joint3", {u"start", u"end", u"1"}, false, 1.0f},
       {"a link of 0", {u"start", u"end", u"1"}, true, 0.0f},
+      {"a damaged slack asking for a billion links", {u"start", u"end", u"1"}, true, 1.0f, 1e8f},
   };
   for (const Case& c : cases) {
     TestModel m(c.parts, c.link, c.joint3);
     Bridge b(m.model);
+    b.bridge.slack = c.slack;
     testing::internal::CaptureStderr();
     b.bridge.update(0, 0, 0.05f, Physics(-9.8f));
     b.bridge.update(0, 0, 0.05f, Physics(-9.8f));
