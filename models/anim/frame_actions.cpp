@@ -48,6 +48,12 @@ bool MarkForLabel(model_instance_c& instance, void* argument) {
   return true;
 }
 
+// How deep animation actions are nested: each one steps the run it starts at once, and
+// that step fires the part's first actions, so a part that plays itself (or a cycle of
+// parts playing each other) at its first frame would recurse without end.
+int g_animationActionDepth = 0;
+constexpr int kMaxAnimationActionDepth = 16;
+
 }  // namespace
 
 // ---- common -------------------------------------------------------------------------------
@@ -181,7 +187,7 @@ void aact_animation_c::execute(model_instance_c& instance, anim_state_s*) {
     instance.register_active();
     return;
   }
-  if (aid == 0 || !instance.model) return;
+  if (aid == 0 || !instance.model || g_animationActionDepth >= kMaxAnimationActionDepth) return;
   animation_c* owner = nullptr;
   animation_part_c* part = instance.model->find_part(static_cast<uint32_t>(aid), &owner);
   if (!part || !owner) return;
@@ -190,7 +196,10 @@ void aact_animation_c::execute(model_instance_c& instance, anim_state_s*) {
   run->state.flags |= anim_state_s::kOwned;
   // The step may destroy the instance, which then takes the owned run with it.
   SafePtr<model_instance_c> self(&instance);
-  if (run->step() && self) instance.remove_running_animation(run);
+  ++g_animationActionDepth;
+  const bool finished = run->step();
+  --g_animationActionDepth;
+  if (finished && self) instance.remove_running_animation(run);
 }
 
 void aact_nofreeze_c::load_kind(storage_cursor_s& c) { d = ReadUint(c, "d"); }

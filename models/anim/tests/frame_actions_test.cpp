@@ -323,6 +323,33 @@ TEST_F(FrameActionRunTest, AnimationActionsStartPartsOrSetThePendingAnimation) {
   inst.clear_running_animations();        // the owned run goes with it
 }
 
+// A part whose action at its first frame plays that part again (itself, or through a
+// cycle of parts) starts a bounded chain of runs instead of recursing until the stack
+// runs out; every run it started is owned and goes with the instance.
+TEST_F(FrameActionRunTest, AnimationActionsThatPlayTheirOwnPartStayBounded) {
+  for (const std::vector<uint32_t>& cycle : {std::vector<uint32_t>{42}, {41, 42}}) {
+    recording_instance_c inst;
+    std::vector<std::unique_ptr<animation_part_c>> parts;
+    for (size_t i = 0; i < cycle.size(); ++i) {
+      PartSpec spec;
+      spec.uid = cycle[i];
+      spec.fc = 100;
+      auto part = models_test::Part(spec);
+      auto again = std::make_unique<aact_animation_c>();
+      again->aid = static_cast<int32_t>(cycle[(i + 1) % cycle.size()]);
+      part->actions.push_back(std::move(again));
+      parts.push_back(std::move(part));
+    }
+    GiveAnimation(inst, 1007, std::move(parts));
+    aact_animation_c a;
+    a.aid = static_cast<int32_t>(cycle[0]);
+    a.execute(inst, nullptr);
+    EXPECT_FALSE(inst.runningAnimations.empty()) << cycle.size();
+    EXPECT_LE(inst.runningAnimations.size(), 64u) << cycle.size();
+    inst.clear_running_animations();
+  }
+}
+
 TEST_F(FrameActionRunTest, EventActionsQueueGlobalOrPositionedEvents) {
   evmgr_c events;
   recording_instance_c inst;
