@@ -8,6 +8,7 @@
 // is recomputed, from the rest pose, only when marked dirty. Main thread only.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "core/math/quat.h"
@@ -98,6 +99,8 @@ class AnimComposer final : public ::AnimComposer {
   const std::vector<DualQuat>& getPose();
   // The bone's model transform at the current times; the stored poses stay as they are.
   void boneModelTransform(DualQuat& out, int32_t bone) const;
+  // The bone's sub-step transforms, asked for at that rate this frame; the reference
+  // stays valid as long as the composer.
   std::vector<DualQuat>& setBoneInterposition(int32_t bone, float rate);
   // The animations used by every blend layer, then by every over layer (repeats kept).
   void collectAnimations(std::vector<int32_t>& out) const;
@@ -121,7 +124,7 @@ class AnimComposer final : public ::AnimComposer {
   void* endContext = nullptr;
   EndCallback endCallback = nullptr;
   std::vector<OverLayer> overLayers;
-  std::vector<BoneInterpositions> interpositions;
+  std::deque<BoneInterpositions> interpositions;  // a deque: entries never move
   uint32_t flags = kPoseDirty;
   void* postProcessContext = nullptr;  // called after layering, before the hierarchy
   PostProcess postProcess = nullptr;

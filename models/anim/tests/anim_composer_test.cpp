@@ -382,6 +382,12 @@ TEST(PoseComposer, UpdateTakesSubStepsForInterposedBones) {
   c.setBoneInterposition(2, 10);
   c.update(3, 0.05f);
   EXPECT_TRUE(steps.empty());
+  // The steps of a bone stay where they are when other bones ask for theirs: callers
+  // keep the reference from frame to frame.
+  for (int32_t bone : {0, 1}) c.setBoneInterposition(bone, 60);
+  c.setBoneInterposition(2, 60);
+  c.update(4, 0.05f);
+  EXPECT_EQ(steps.size(), 2u);
 }
 
 TEST(PoseComposer, BoneModelTransformFollowsTheLayersWithoutTouchingThePose) {
