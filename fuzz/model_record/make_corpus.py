@@ -3,7 +3,8 @@
 full record (uid, parameters, a two-block hierarchy, attach points with their attachments, handlers left unread,
 animations with a playable part and a selector, short shading defaults, a core of two sub-meshes with material lists) and a
 later record of the same uid, one whose keys all have the wrong kind, one with indexed
-sub-mesh names, and the full one packed behind "slcb"."""
+sub-mesh names, one whose attach point carries the kinds that read keys of their own, and
+the full one packed behind "slcb"."""
 import importlib.machinery
 import importlib.util
 import os
@@ -70,6 +71,20 @@ def attachments():
     return folder('attchs', [(1, folder('pts', [(1, point_m), (1, point_a), (1, folder('x', []))]))])
 
 
+def kinds():
+    """One 'm' point carrying the kinds that read keys of their own: a camera shake in aim
+    mode with a curve, a clip plane on two sub-meshes and a texture animation of one
+    material with its centre."""
+    curve = floats(0, 1, 0, 0.2, 1, 0.8)
+    shake = folder('q', [uint('uid', 20), uint('d', 0x40000 | 0x10000 | 300), real('a', 0.5), real('m', 0.2),
+                         blob('y', curve)])
+    clip = folder('c', [uint('uid', 21), text('msh', 'arm'), text('msh2', 'leg')])
+    uv = folder('t', [uint('uid', 22), uint('flg', 0x40000), text('mem', 'arm?B'), uint('per', 250),
+                      blob('u', curve), blob('c', floats(0.25, 0.75))])
+    point = folder('m', [uint('uid', 1), (1, folder('ats', [(1, shake), (1, clip), (1, uv)])), uint('typ', 3)])
+    return folder('attchs', [(1, folder('pts', [(1, point)]))])
+
+
 def floats(*values):
     return struct.pack('<%df' % len(values), *values)
 
@@ -101,10 +116,12 @@ def main():
     indexed = folder('indexed', [blob('core', core(['arm', 'arm', 'arm*1', 'leg'])),
                                  blob('alphas', floats(1, 0.5, 0.25))])
     store = folder('', [(1, full), (1, later), (1, wrong), uint('stray', 5), (1, indexed)])
+    with_kinds = folder('', [(1, folder('kinds', [uint('uid', 9), (1, kinds()), blob('core', core(['arm', 'leg']))]))])
     plain_full = folder('', [(1, full)])
     packed = zlib.compress(plain_full)
     seeds = {
         'store.bin': store,
+        'kinds.bin': with_kinds,
         'full.bin': plain_full,
         'full.slcb': b'slcb' + struct.pack('<II', len(plain_full), len(packed)) + packed,
     }
