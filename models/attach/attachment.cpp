@@ -414,12 +414,7 @@ void attachments_c::update_conditions() {
   for (attach_point_c* p : points) p->show_all();
   if (!owner) return;
   const std::vector<void*> listeners = owner->logicListeners;
-  for (void* l : listeners) {
-    auto* a = static_cast<attachment_c*>(l);
-    const bool pass = !a->cnd || a->cnd->evaluate(&owner->logic_params(), condition_s::kDefault) ==
-                                     condition_s::kPass;
-    a->enrol(pass ? a->try_start() : a->stop());
-  }
+  for (void* l : listeners) static_cast<attachment_c*>(l)->reevaluate();
 }
 
 void attachments_c::hide_everything() {
