@@ -84,7 +84,8 @@ bool rowClassesFitTypeNames(const PropertyRow& row) {
   } else if (const std::type_info* scalar = scalarRowClass(typeName)) {
     if (rowClass != *scalar) return false;
   } else if (refl::SharedPtr<PropertyRow> made = PropertyRowFactory::instance().create(typeName, PropertyRowArg())) {
-    if (rowClass != typeid(*made)) return false;
+    const PropertyRow& madeRow = *made;
+    if (rowClass != typeid(madeRow)) return false;
   } else if (rowClass != typeid(PropertyRow) && rowClass != typeid(PropertyRowEnum)) {
     return false;
   }

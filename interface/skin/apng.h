@@ -70,7 +70,6 @@ class ApngDecoder {
   std::vector<Span> frameData_;     // payloads of the current frame
   std::uint8_t ihdr_[13] = {};
   std::uint32_t nextSequence_ = 0;
-  bool sawFrameControl_ = false;
 };
 
 // Reads the next 32-bit big-endian value.

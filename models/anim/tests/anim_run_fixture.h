@@ -57,10 +57,10 @@ struct PartSpec {
   uint32_t uid = 1;
   int32_t sp = 100;
   int32_t fc = 50;
-  std::string rpt;
-  std::vector<animation_logical_c::next_entry_s> nxt;
+  std::string rpt{};
+  std::vector<animation_logical_c::next_entry_s> nxt{};
   uint32_t total = 0;
-  std::string bnd;
+  std::string bnd{};
   int32_t he = 0, ta = 0, r1 = 0, r2 = 0, bs = 200, bl = 0;
   float mo = 0;
   uint32_t fl = 0;

@@ -31,9 +31,9 @@ namespace {
 
 struct Character {
   std::uint32_t id = 0;
-  std::string name;
+  std::string name{};
   std::uint8_t sex = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> worn;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> worn{};
 };
 
 void putRecord(Bytes& b, const Character& c) {

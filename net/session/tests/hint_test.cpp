@@ -106,7 +106,7 @@ TEST_F(HintTest, DelayKeepAndWhatShows) {
     EXPECT_EQ(hint() != nullptr, s.shown);
     if (s.shown) {
       EXPECT_EQ(hintText(), u"press me");
-      if (shownWindow && std::string(s.what).find("same") != std::string::npos) EXPECT_EQ(hint(), shownWindow);
+      if (shownWindow && std::string(s.what).find("same") != std::string::npos) { EXPECT_EQ(hint(), shownWindow); }
       shownWindow = hint();
     } else {
       shownWindow = nullptr;

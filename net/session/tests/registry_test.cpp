@@ -182,7 +182,7 @@ TEST_F(SessionTest, OpenersShowOrCreateAndToggle) {
     ASSERT_NE(w, nullptr);
     const std::size_t made = c.type ? 1u : 0u;
     ASSERT_EQ(windows.created.size(), made);
-    if (c.type) EXPECT_EQ(windows.created[0].type, *c.type);
+    if (c.type) { EXPECT_EQ(windows.created[0].type, *c.type); }
     EXPECT_EQ(w->name.view(), c.name);
     EXPECT_EQ(client->findForm(c.name), w);
     EXPECT_FALSE(w->flags & Control::hidden);

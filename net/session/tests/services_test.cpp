@@ -64,7 +64,11 @@ class ServicesTest : public SessionTest {
   }
   void setParty(std::initializer_list<std::uint32_t> ids) {
     client->party.clear();
-    for (std::uint32_t id : ids) client->party.push_back(PartyMember{id});
+    for (std::uint32_t id : ids) {
+      PartyMember member;
+      member.id = id;
+      client->party.push_back(member);
+    }
   }
   // The live party frames: member id and pixel y, in registry order.
   std::vector<std::pair<std::uint32_t, int>> frames() {

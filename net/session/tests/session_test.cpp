@@ -70,7 +70,7 @@ TEST_F(SessionTest, StartDecidesBetweenAgreementLoginAndConnect) {
     client->quant();
     EXPECT_EQ(client->state, c.state);
     std::vector<Frame> frames = sent();
-    if (*c.window) EXPECT_NE(client->findForm(c.window), nullptr);
+    if (*c.window) { EXPECT_NE(client->findForm(c.window), nullptr); }
     if (c.checksProtocol) {
       ASSERT_FALSE(frames.empty());
       EXPECT_EQ(frames[0].id, CQ_CHECK_PROTOCOL);

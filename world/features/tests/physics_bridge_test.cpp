@@ -197,7 +197,7 @@ TEST(PhysicsBridge, ABlownChainIsLaidStraightAgain) {
     EXPECT_NEAR(j[i].pos.x, 0.9f * float(i), 1e-4f) << i;
     EXPECT_NEAR(j[i].pos.y, 0.2f * float(i), 1e-4f) << i;
     EXPECT_FLOAT_EQ(j[i].queryPos.y, j[i].pos.y);
-    if (j[i].free) EXPECT_EQ(j[i].vel, Vec2(0, 0));
+    if (j[i].free) { EXPECT_EQ(j[i].vel, Vec2(0, 0)); }
   }
   EXPECT_NEAR(b.bridge.maxZ, 2.0f, 1e-5f);
 }

@@ -124,7 +124,7 @@ TEST(PlantsConfig, GroupsAndPlantsWithTheirDefaults) {
 void SetPlantMesh(PlantsGroup::Plant& plant, const std::vector<static_test::TestVertex>& vertices) {
   static_test::TestPart part;
   part.vertices = vertices;
-  for (std::uint16_t i = 0; i + 2 < vertices.size(); i += 3) part.triangles.insert(part.triangles.end(), {i, std::uint16_t(i + 1), std::uint16_t(i + 2)});
+  for (std::uint16_t i = 0; std::size_t(i) + 2 < vertices.size(); i += 3) part.triangles.insert(part.triangles.end(), {i, std::uint16_t(i + 1), std::uint16_t(i + 2)});
   auto* mesh = new Mesh();
   mesh->addRef();
   const render_test::Bytes bytes = static_test::MeshOf({part}).bytes();
@@ -544,7 +544,7 @@ TEST_F(PlantsDraw, TransparencyModesAndTheShadowPart) {
     ASSERT_EQ(frame().draws.size() - before, c.draws) << c.quality;
     const DrawRecord& first = frame().draws[before];
     EXPECT_EQ(first.primitiveCount, std::uint32_t(p.batch->totalTriangles));
-    if (c.alphaRef) EXPECT_EQ(frame().renderState(first, rs::AlphaRef), c.alphaRef) << c.quality;
+    if (c.alphaRef) { EXPECT_EQ(frame().renderState(first, rs::AlphaRef), c.alphaRef) << c.quality; }
     if (c.coverageMode == kAlphaToCoverageCachedState && c.draws == 1) {
       EXPECT_EQ(frame().renderState(first, rs::AdaptiveTessY), kFourCCAtoc);
     } else {

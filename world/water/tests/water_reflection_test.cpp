@@ -380,7 +380,7 @@ TEST_F(WaterReflectionPass, SceneReflectionsPerLevel) {
     // The rectangle was cleared, the rest of the target kept.
     const gfx::Viewport& v = seen[0].viewport;
     EXPECT_EQ(reflectionTexel(int(v.x + v.width / 2), int(v.y + v.height / 2)), 0u);
-    if (v.x > 0) EXPECT_EQ(reflectionTexel(0, int(v.y)), 0xFF112233u);
+    if (v.x > 0) { EXPECT_EQ(reflectionTexel(0, int(v.y)), 0xFF112233u); }
   }
 }
 
