@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "effects/cloth/value_noise.h"
 #include "refl/MathSerialize.h"
 
 namespace {
@@ -18,6 +19,13 @@ int32_t numberAt(std::string_view text) {
 }
 
 bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The wind's noise: one for the process (main thread only), so consecutive samples in the
+// same cell reuse its corner values.
+ValueNoise3& windNoise() {
+    static ValueNoise3 noise;
+    return noise;
+}
 
 }  // namespace
 
@@ -74,6 +82,22 @@ void ClothData::Harmonic::serialize(refl::Archive& ar) {
     ar(fx, "fx", "^Fx");
     ar(fy, "fy", "^Fy");
     ar(velocity, "velocity", "^Vy");
+}
+
+Vect3f ClothData::Harmonic::sample(const Vect3f& p, float t) const {
+    Vect2f q(fx * p.x * 0.1f, fy * p.y * 0.1f);
+    q.y -= velocity * t;
+    const Vect3f n = windNoise()(q);
+    return Vect3f(n.x * Ax, AyMin + (AyMax - AyMin) * (n.y + 1) * 0.5f, n.z * Az);
+}
+
+Vect3f ClothData::windAt(const Vect3f& p, int64_t clockMs) const {
+    const float t = noiseTimeScale * static_cast<float>(clockMs) / 1000.0f;
+    Vect3f sum;
+    for (const Harmonic& h : harmonics) {
+        if (h.enable) sum += h.sample(p, t);
+    }
+    return sum * noiseScale;
 }
 
 void ClothData::serialize(refl::Archive& ar) {

@@ -68,6 +68,10 @@ struct ClothData {
         float velocity = 1;
 
         void serialize(refl::Archive& ar);
+        // The wave at the cloth point p (grid column, row) at t seconds: the noise at
+        // (fx p.x, fy p.y) / 10 moved along y by velocity t, its channels scaled to
+        // (Ax, AyMin..AyMax, Az).
+        Vect3f sample(const Vect3f& p, float t) const;
     };
 
     void serialize(refl::Archive& ar);
@@ -81,6 +85,11 @@ struct ClothData {
     // column is the number 2 characters further when "_" follows the digit, else 3
     // characters further (rows of one or two digits), 0 when that lies past the name.
     bool gridPosition(std::string_view boneName, int32_t& row, int32_t& column) const;
+
+    // The wind at the cloth point p (grid column, row) at the game clock's milliseconds:
+    // the sum of the enabled harmonics at noiseTimeScale x the clock in seconds, times
+    // noiseScale.
+    Vect3f windAt(const Vect3f& p, int64_t clockMs) const;
 
     std::string name = "Cloth";
     std::string skeletonName;  // the model part whose skeleton is the body
