@@ -261,14 +261,14 @@ bool Cloth::partsMatch() const {
          static_cast<size_t>(capePart) <= owner->parts.size();
 }
 
-ClothParticle* Cloth::findParticle(int32_t column, int32_t row) {
+ClothParticle* Cloth::findParticle(int64_t column, int64_t row) {
   for (ClothParticle& p : particles) {
     if (p.column == column && p.row == row) return &p;
   }
   return nullptr;
 }
 
-ClothLink* Cloth::findLink(int32_t column0, int32_t row0, int32_t column1, int32_t row1) {
+ClothLink* Cloth::findLink(int64_t column0, int64_t row0, int64_t column1, int64_t row1) {
   for (ClothLink& l : links) {
     if (l.a->column == column0 && l.a->row == row0 && l.b->column == column1 && l.b->row == row1) return &l;
   }
@@ -443,7 +443,7 @@ bool Cloth::setup() {
     p.position = DualQuatTranslation(RestTransform(*block, p.bone));
     p.previous = p.position;
   }
-  const int32_t m = maxRow == INT_MIN ? 0 : maxRow - 1;
+  const int64_t m = maxRow == INT_MIN ? 0 : int64_t{maxRow} - 1;
 
   for (ClothParticle& p : particles) {
     p.columnPrev = p.columnNext = p.rowPrev = p.rowNext = &p;
@@ -457,7 +457,8 @@ bool Cloth::setup() {
     l.kind = kind;
   };
   for (ClothParticle& p : particles) {
-    if (ClothParticle* q = findParticle(p.column + 1, p.row)) {
+    const int64_t column = p.column, row = p.row;
+    if (ClothParticle* q = findParticle(column + 1, row)) {
       link(p, *q, ClothLink::kStretch);
       if (data->hair) {
         p.rowNext = q;
@@ -468,19 +469,19 @@ bool Cloth::setup() {
       q->columnPrev = &p;
     }
     if (data->hair) continue;
-    if (ClothParticle* q = findParticle(p.column, p.row + 1)) {
+    if (ClothParticle* q = findParticle(column, row + 1)) {
       link(p, *q, ClothLink::kStretch);
       p.rowNext = q;
       q->rowPrev = &p;
     }
-    if (ClothParticle* q = findParticle(p.column + 1, p.row + 1)) link(p, *q, ClothLink::kShear);
-    if (ClothParticle* q = findParticle(p.column - 1, p.row + 1)) link(p, *q, ClothLink::kShear);
+    if (ClothParticle* q = findParticle(column + 1, row + 1)) link(p, *q, ClothLink::kShear);
+    if (ClothParticle* q = findParticle(column - 1, row + 1)) link(p, *q, ClothLink::kShear);
   }
   for (ClothLink& l : links) {
     if (l.kind != ClothLink::kStretch) continue;
-    const ClothParticle& b = *l.b;
-    if (ClothLink* next = findLink(b.column, b.row, b.column + 1, b.row)) bends.push_back({&l, next, {}});
-    if (ClothLink* next = findLink(b.column, b.row, b.column, b.row + 1)) bends.push_back({&l, next, {}});
+    const int64_t column = l.b->column, row = l.b->row;
+    if (ClothLink* next = findLink(column, row, column + 1, row)) bends.push_back({&l, next, {}});
+    if (ClothLink* next = findLink(column, row, column, row + 1)) bends.push_back({&l, next, {}});
   }
 
   // The skeleton's grid bones take the particles' frames as their rest rotations, once

@@ -118,9 +118,11 @@ class Cloth {
   float stepLength() const;
 
   // The stored link between the particles at the two grid positions; null when none.
-  ClothLink* findLink(int32_t column0, int32_t row0, int32_t column1, int32_t row1);
+  // Positions are wide, so that the neighbours of a grid position read from a bone name
+  // near the 32-bit limit do not overflow.
+  ClothLink* findLink(int64_t column0, int64_t row0, int64_t column1, int64_t row1);
   // The particle at a grid position; null when none.
-  ClothParticle* findParticle(int32_t column, int32_t row);
+  ClothParticle* findParticle(int64_t column, int64_t row);
 
   // The parameter set the last solver call used.
   static const ClothData::Prm& currentPrm();

@@ -121,6 +121,20 @@ TEST_F(ClothTest, SetupBuildsTheGridItsLinksAndBends) {
   }
 }
 
+// Grid positions come from bone names: rows and columns at the 32-bit limit still find
+// their neighbours without overflowing.
+TEST_F(ClothTest, GridPositionsAtTheIntegerLimit) {
+  // The last reads row 2147483647 and, 3 characters after its first digit, column 7483647.
+  Scene s(1, 2, {"cape1_2147483646", "cape1_2147483647", "cape2147483647"});
+  ClothData d = CapeData(0);
+  Cloth cloth(d, s.instance);
+  ASSERT_TRUE(cloth.setup());
+  ASSERT_EQ(cloth.particles.size(), 5u);
+  EXPECT_NE(cloth.findLink(2147483646, 1, 2147483647, 1), nullptr);
+  EXPECT_NE(cloth.findParticle(7483647, 2147483647), nullptr);
+  for (const ClothParticle& p : cloth.particles) EXPECT_TRUE(std::isfinite(p.straighten));
+}
+
 TEST_F(ClothTest, MissingPartsOrResourcesLeaveTheSetupForLater) {
   Scene s(2, 2);
   ClothData d = CapeData(2);
