@@ -1,21 +1,57 @@
 // Effect records on arbitrary bytes: the Bin form read into the record's emitter and cloth
 // lists with the steps after reading (texture requests reach the shared-texture cache,
 // with no loader running, so nothing is loaded), then every description's duration and
-// the cloths' bone queries. Nesting is bounded, so no record exhausts the stack, and
-// everything read is freed.
+// the cloths' bone queries. The first cloths read are then set up and stepped on a small
+// cape model whose cape skeleton also has bones named after the binds, with body
+// capsules on the bind nodes' bones: stored step lengths, time factors, bone indices and
+// bone names reach the solver as they were read. Only the work is bounded (the
+// constraint steps, a solver step of at least 5 ms where one is given). Nesting is
+// bounded, so no record exhausts the stack, and everything read is freed.
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/archive/loader.h"
 #include "core/memory/pools.h"
 #include "effects/bones/capsule.h"
+#include "effects/cloth/tests/cloth_fixture.h"
 #include "fuzz/effect_record/effect_record.h"
 #include "render/textures/shared_textures.h"
 
 namespace {
 
 volatile float g_sink;
+
+float runCloth(const ClothData& read) {
+    ClothData d = read;
+    d.skeletonName = "body";
+    d.capeName = "cape";
+    d.capeMask = "cape";
+    d.steps = d.steps % 17;
+    if (d.dt > 1.1920929e-7f && d.dt < 0.005f) d.dt = 0.005f;
+    std::vector<std::string> extra;
+    for (const ClothData::Bind& b : d.binds) {
+        if (extra.size() < 8) extra.emplace_back(b.bone.name.view());
+    }
+    cloth_test::Scene scene(3, 3, extra);
+    std::vector<Capsule>& capsules = d.hair ? scene.instance.model->params.hairCapsules
+                                            : scene.instance.model->params.capsules;
+    for (const ClothData::Bind& b : d.binds) {
+        for (const ClothData::BindNode& n : b.nodes) {
+            if (capsules.size() < 4) capsules.emplace_back().bone = n.bone;
+        }
+    }
+    Cloth cloth(d, scene.instance);
+    float sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        cloth.pose.m[3][0] = 0.05f * static_cast<float>(i);
+        cloth.update(1.0f / 60);
+    }
+    for (const ClothParticle& p : cloth.particles) sum += p.position.z;
+    return sum;
+}
 
 void exercise(const uint8_t* data, size_t size) {
     fuzzfx::EffectLists lists;
@@ -30,6 +66,11 @@ void exercise(const uint8_t* data, size_t size) {
             for (const ClothData::BindNode& n : b.nodes) sum += n.weight;
         }
     }
+    int run = 0;
+    for (const ClothData& c : lists.clothes) {
+        if (++run > 2) break;
+        sum += runCloth(c);
+    }
     g_sink = sum;
 }
 
@@ -39,6 +80,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     servlib::initialize();
     RegisterCapsuleAxes();
     RegisterEmitterEnums();
+    InstallAnimSeams();
     return 0;
 }
 
