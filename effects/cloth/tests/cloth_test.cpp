@@ -7,11 +7,13 @@
 
 #include "app/config/applied_settings.h"
 #include "effects/cloth/tests/cloth_fixture.h"
+#include "models/anim/tests/anim_fixture.h"
 #include "models/ground/tests/ground_height_fake.h"
 
 namespace {
 
 using cloth_test::CapeData;
+using models_test::ExpectPointNear;
 using cloth_test::CapeRest;
 using cloth_test::Scene;
 
@@ -52,12 +54,6 @@ ClothData HairData(int32_t rows) {
   return d;
 }
 
-void ExpectNear(const Vect3f& a, const Vect3f& b, float tolerance) {
-  EXPECT_NEAR(a.x, b.x, tolerance);
-  EXPECT_NEAR(a.y, b.y, tolerance);
-  EXPECT_NEAR(a.z, b.z, tolerance);
-}
-
 TEST_F(ClothTest, SetupBuildsTheGridItsLinksAndBends) {
   Scene s(5, 3, {"clasp"});
   ClothData d = CapeData(3);
@@ -76,7 +72,7 @@ TEST_F(ClothTest, SetupBuildsTheGridItsLinksAndBends) {
   EXPECT_EQ(first.bone, 1);
   EXPECT_EQ(first.row, 1);
   EXPECT_EQ(first.column, 1);
-  ExpectNear(first.position, CapeRest(1, 1), 1e-6f);
+  ExpectPointNear(first.position, CapeRest(1, 1), 1e-6f);
   const ClothParticle& off = cloth.particles[15];
   EXPECT_EQ(off.column, -100);
   EXPECT_EQ(off.row, -100);
@@ -178,7 +174,7 @@ TEST_F(ClothTest, HairStrandsHaveNoShearLinksAndNoStraightening) {
   EXPECT_EQ(cloth.bends.size(), 6u);
   // Hair is stepped for a second at once: the free ends have fallen below their roots.
   EXPECT_LT(cloth.findParticle(4, 2)->position.z, CapeRest(2, 4).z - 0.01f);
-  ExpectNear(root->position, CapeRest(2, 1), 1e-6f);
+  ExpectPointNear(root->position, CapeRest(2, 1), 1e-6f);
 }
 
 // A single free particle falling under the force: the frame time is cut into slices of
@@ -226,24 +222,17 @@ TEST_F(ClothTest, StepSlicesTheFrameTime) {
 }
 
 TEST_F(ClothTest, ParameterSetFollowsTheBodySpeed) {
-  ClothData::Prm slow;
-  slow.stretch = {40, 4};
-  slow.shear = {8, 0.8f};
-  slow.bend = {0.4f, 0.04f};
-  slow.damping = 2;
-  slow.damping2 = 0.2f;
-  slow.straightenForce = 1;
-  slow.inertia = 0.2f;
-  slow.force = {0, 0, -8};
-  ClothData::Prm fast;
-  fast.stretch = {80, 8};
-  fast.shear = {4, 0.4f};
-  fast.bend = {0.8f, 0.08f};
-  fast.damping = 6;
-  fast.damping2 = 0.6f;
-  fast.straightenForce = 5;
-  fast.inertia = 0.6f;
-  fast.force = {4, 0, -12};
+  // Each set's springs, damping, damping2, straighten force, inertia and force.
+  const auto set = [](ClothData::SD stretch, ClothData::SD shear, ClothData::SD bend, const float v[4], Vect3f force) {
+    ClothData::Prm p;
+    p.stretch = stretch, p.shear = shear, p.bend = bend;
+    p.damping = v[0], p.damping2 = v[1], p.straightenForce = v[2], p.inertia = v[3];
+    p.force = force;
+    return p;
+  };
+  const float slowValues[4] = {2, 0.2f, 1, 0.2f}, fastValues[4] = {6, 0.6f, 5, 0.6f};
+  const ClothData::Prm slow = set({40, 4}, {8, 0.8f}, {0.4f, 0.04f}, slowValues, {0, 0, -8});
+  const ClothData::Prm fast = set({80, 8}, {4, 0.4f}, {0.8f, 0.08f}, fastValues, {4, 0, -12});
   const auto mix = [](float s, float f, float w) { return s * (1 - w) + f * w; };
 
   struct Case {
@@ -291,7 +280,7 @@ TEST_F(ClothTest, ParameterSetFollowsTheBodySpeed) {
     EXPECT_NEAR(p.damping2, mix(0.2f, 0.6f, w), 1e-6f);
     EXPECT_NEAR(p.straightenForce, mix(1, 5, w), 1e-5f);
     EXPECT_NEAR(p.inertia, mix(0.2f, 0.6f, w), 1e-6f);
-    ExpectNear(p.force, Vect3f(mix(0, 4, w), 0, mix(-8, -12, w)), 1e-5f);
+    ExpectPointNear(p.force, Vect3f(mix(0, 4, w), 0, mix(-8, -12, w)), 1e-5f);
   }
 }
 
@@ -374,10 +363,10 @@ TEST_F(ClothTest, WritesParticlesIntoTheCapePose) {
   for (const ClothParticle& p : cloth.particles) {
     SCOPED_TRACE(p.bone);
     const DualQuat& skin = pose[static_cast<size_t>(p.bone)];
-    ExpectNear(DualQuatTransformPoint(skin, CapeRest(p.row, p.column)), p.position, 1e-5f);
+    ExpectPointNear(DualQuatTransformPoint(skin, CapeRest(p.row, p.column)), p.position, 1e-5f);
     if (p.held()) {
       EXPECT_NEAR(skin.rw, 1, 1e-6f);
-      ExpectNear(DualQuatTranslation(skin), Vect3f(), 1e-6f);
+      ExpectPointNear(DualQuatTranslation(skin), Vect3f(), 1e-6f);
     }
   }
   EXPECT_LT(cloth.findParticle(2, 4)->position.z, CapeRest(4, 2).z);
@@ -400,7 +389,7 @@ TEST_F(ClothTest, HeldParticlesFollowTheBlendOfTheirBodyBones) {
   body[2] = DualQuatFromRotationTranslation(Quat(), {0.8f, 0, 0});
   cloth.step(0.01f);
   const ClothParticle& held = *cloth.findParticle(1, 1);
-  ExpectNear(held.position, CapeRest(1, 1) + Vect3f(0.6f, 0, 0.1f), 1e-6f);
+  ExpectPointNear(held.position, CapeRest(1, 1) + Vect3f(0.6f, 0, 0.1f), 1e-6f);
   EXPECT_EQ(held.velocity, Vect3f());  // held particles end every step at rest
 }
 
@@ -466,13 +455,13 @@ TEST_F(ClothTest, CapsulesPushParticlesOut) {
     SCOPED_TRACE(k.what);
     Vect3f push;
     ASSERT_EQ(placed.push(k.p, push), k.inside);
-    if (k.inside) ExpectNear(k.p + push, k.pushed, 1e-6f);
+    if (k.inside) ExpectPointNear(k.p + push, k.pushed, 1e-6f);
   }
   // The axis turns with the bone: a quarter turn about y lays a Z capsule along x.
   const float s = std::sqrt(0.5f);
   placed.place(c, DualQuatFromRotationTranslation(Quat(0, s, 0, s), {0, 0, 0}), 0.1f);
-  ExpectNear(placed.axis, Vect3f(1, 0, 0), 1e-6f);
-  ExpectNear(placed.base, Vect3f(0.5f, 0, 0), 1e-6f);
+  ExpectPointNear(placed.axis, Vect3f(1, 0, 0), 1e-6f);
+  ExpectPointNear(placed.base, Vect3f(0.5f, 0, 0), 1e-6f);
 }
 
 // Stored bone indices are checked against the body skeleton: a capsule, a bind node or a
@@ -523,19 +512,19 @@ TEST_F(ClothTest, MeasuresThePoseAndPivotMotion) {
   cloth.pose.m[1][0] = -1, cloth.pose.m[1][1] = 0;
   cloth.pose.m[3][0] = 0.5f;
   cloth.measureMotion(0.1f);
-  ExpectNear(cloth.linearVelocity, Vect3f(0, -5, 0), 1e-5f);  // in the model's frame
+  ExpectPointNear(cloth.linearVelocity, Vect3f(0, -5, 0), 1e-5f);  // in the model's frame
   // (q - 1) q* over 0.1 s, doubled: a quarter turn gives 2 sin(pi/4) / 0.1 about z.
-  ExpectNear(cloth.angularVelocity, Vect3f(0, 0, 2 * std::sqrt(0.5f) * 10), 1e-4f);
-  ExpectNear(cloth.pivotPosition, Vect3f(0, 0, cloth_test::kTop), 1e-6f);
+  ExpectPointNear(cloth.angularVelocity, Vect3f(0, 0, 2 * std::sqrt(0.5f) * 10), 1e-4f);
+  ExpectPointNear(cloth.pivotPosition, Vect3f(0, 0, cloth_test::kTop), 1e-6f);
   EXPECT_EQ(cloth.pivotAngularVelocity, Vect3f());
 
   // Standing still; a frame shorter than the data's step counts as the step.
   cloth.measureMotion(0.005f);
-  ExpectNear(cloth.linearVelocity, Vect3f(), 1e-6f);
-  ExpectNear(cloth.angularVelocity, Vect3f(), 1e-6f);
+  ExpectPointNear(cloth.linearVelocity, Vect3f(), 1e-6f);
+  ExpectPointNear(cloth.angularVelocity, Vect3f(), 1e-6f);
   cloth.pose.m[3][1] = 0.01f;
   cloth.measureMotion(0.005f);
-  ExpectNear(cloth.linearVelocity, Vect3f(1, 0, 0), 1e-4f);
+  ExpectPointNear(cloth.linearVelocity, Vect3f(1, 0, 0), 1e-4f);
 
   // The pivot bone turning a little about x.
   s.bodyComposer().getPose();
@@ -604,9 +593,9 @@ TEST_F(ClothTest, InverseRestTransformsArePreparedOncePerSkeleton) {
   const int32_t bone = first.findParticle(2, 2)->bone;
   const DualQuat prepared = s.cape->bindInverse[static_cast<size_t>(bone)];
   const Quat frame = first.findParticle(2, 2)->rotation;
-  ExpectNear(frame.rotate(Vect3f(1, 0, 0)), Vect3f(-1, 0, 0), 1e-5f);
+  ExpectPointNear(frame.rotate(Vect3f(1, 0, 0)), Vect3f(-1, 0, 0), 1e-5f);
   EXPECT_NEAR(std::fabs(frame.rotate(Vect3f(0, 1, 0)).y), 1, 1e-5f);
-  ExpectNear(DualQuatTransformPoint(prepared, CapeRest(2, 2)), Vect3f(), 1e-5f);
+  ExpectPointNear(DualQuatTransformPoint(prepared, CapeRest(2, 2)), Vect3f(), 1e-5f);
   // Held bones keep their rest transforms.
   const int32_t top = first.findParticle(2, 1)->bone;
   EXPECT_EQ(s.cape->bindInverse[static_cast<size_t>(top)].rw, 1.0f);
