@@ -1,13 +1,19 @@
-// Attachment kinds that need nothing above the model layer: the camera shake ('q'), the
-// clip plane ('c') and the texture animation ('t'). RegisterAttachmentKinds puts their create functions into the
-// factory's slots. Main thread only.
+// The attachment kinds of the model layer: the omni light ('o'), the sound ('s'), the
+// camera shake ('q'), the clip plane ('c'), the distortion ('d'), the texture animation
+// ('t') and the collision capsule ('k'). RegisterAttachmentKinds puts their create
+// functions into the factory's slots; the particle and model kinds live above. Main
+// thread only.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "audio/sounds.h"
 #include "core/math/quat.h"
+#include "core/strings/safe_ptr.h"
 #include "models/attach/attachment.h"
 #include "models/update/camshaker.h"
+#include "render/draw/post_effects.h"
 #include "world/location/location_lights.h"
 
 // Fills the factory's slots of the kinds built here.
@@ -115,4 +121,159 @@ class attmnt_animateuv_c final : public attachment_c {
 
  private:
   void restart();
+};
+
+// A point light of the scene at the pose, animated over a period by its curves (amplitude,
+// radius, colour) with an optional flicker. It sits in the light list of the owner's
+// location while it is shown and running.
+class attmnt_omni_c final : public attachment_c {
+ public:
+  static constexpr uint32_t kStopAtEnd = 0x20000;
+  static constexpr uint32_t kLoop = 0x40000;
+
+  using attachment_c::attachment_c;
+  ~attmnt_omni_c() override { unlink(); }
+
+  uint32_t start() override;
+  uint32_t update_pose(const Mat4f& pose) override;
+  uint32_t show(bool on) override;
+  uint32_t bind() override;
+  uint32_t stop() override;
+  const char* type_letter() const override { return "o"; }
+  void save(servlib::storage_folder_c& folder) override;
+  void load(const servlib::storage_folder_c& folder) override;
+
+  // Clears the light's flag byte (its height following the level), as when the owner
+  // enters a location.
+  void reset_light() { light.followsLevel = false; }
+  // The light's radius, colour and position for the pose at the current progress.
+  void evaluate(const Mat4f& pose);
+
+  OmniLight light;  // the light record with its animation (countdown, period, curves)
+
+ private:
+  // Into the owner location's light list; false when the owner has no location.
+  bool link();
+  void unlink();
+
+  SafePtr<location_c> scene_;  // the location whose list holds the light
+};
+
+// A sound at the pose: a one-shot of one of its weighted files each start, or (flag
+// 0x10000) a looping sound that plays while the listener is near.
+class attmnt_sound_c final : public attachment_c {
+ public:
+  static constexpr uint32_t kLooping = 0x10000;
+  static constexpr uint32_t kRandomPitch = 0x20000;
+  static constexpr uint32_t kPrepared = 0x800;
+  static constexpr uint32_t kRequested = 0x1000;
+  static constexpr float kDefaultVolume = 0.6f;
+  static constexpr float kDefaultRadius = 25.0f;
+
+  struct file_s {
+    servlib::string_c name;
+    uint32_t weight = 0;
+  };
+
+  using attachment_c::attachment_c;
+
+  bool is_persistent() override { return !files.empty(); }
+  uint32_t start() override;
+  uint32_t update_pose(const Mat4f& pose) override;
+  uint32_t bind() override;
+  uint32_t stop() override;
+  const char* type_letter() const override { return "s"; }
+  void save(servlib::storage_folder_c& folder) override;
+  void load(const servlib::storage_folder_c& folder) override;
+
+  // The file to play: 0 the main reference, i the variant i - 1; -1 none (no file has a
+  // weight). Avoids repeating the last one when the owner keeps a memory.
+  int32_t choose_variant();
+  // The memory id of a list of variant names: over all their characters in turn,
+  // h = rotate_left(h, 6) + (n ^ code), n counting the characters.
+  static int32_t variant_hash(const std::vector<file_s>& files, size_t first);
+  // The reference of a file index; null when there is none.
+  SoundRef* reference(int32_t index) const;
+
+  std::unique_ptr<SoundRef> main;  // a PositionalSound when looping
+  std::vector<std::unique_ptr<SoundRef>> variants;
+  int32_t memory = -1;
+  float volume = kDefaultVolume;
+  float pitch = 1.0f;
+  float fade = 1.0f;
+  float radius = kDefaultRadius;
+  std::vector<file_s> files;
+  uint32_t weightTotal = 0;
+
+ private:
+  void prepare();
+  void request_files();
+  PositionalSound* looping() const;
+  // An index drawn by weight.
+  int32_t pick() const;
+};
+
+// A quad at the pose that bends the screen behind it through its normal-map texture, its
+// size and strength following curves over a period.
+class attmnt_distortion_c final : public attachment_c, public drawable_c {
+ public:
+  static constexpr uint32_t kStopAtEnd = 0x20000;
+  static constexpr uint32_t kLoop = 0x40000;
+  static constexpr uint32_t kPingPong = 0x80000;
+  static constexpr uint32_t kNoDepthTest = 0x100000;
+  static constexpr uint32_t kBillboard = 0x200000;
+  static constexpr uint32_t kPlaced = 0x400000;
+  static constexpr uint32_t kReversed = 0x800;
+
+  using attachment_c::attachment_c;
+  ~attmnt_distortion_c() override { unlink(); }
+
+  uint32_t start() override;
+  uint32_t update_pose(const Mat4f& pose) override;
+  uint32_t show(bool on) override;
+  uint32_t bind() override;
+  uint32_t stop() override;
+  const char* type_letter() const override { return "d"; }
+  void save(servlib::storage_folder_c& folder) override;
+  void load(const servlib::storage_folder_c& folder) override;
+  // Queues the quad for the distortion pass once its texture has loaded.
+  void draw(location_c& location) override;
+  // The quad for the pose at the current progress.
+  void place(const Mat4f& pose);
+
+  DistortingQuad quad;
+  float countdown = -1;
+  float elp = 0;
+  uint32_t period = 500;
+  servlib::string_c tex;
+  CurveData siz, str;
+
+ private:
+  bool link();
+  void unlink();
+};
+
+// A capsule along the pose's Z axis that the owner's ray test asks; always in the owner's
+// list when the default option is set, else from start to stop.
+class attmnt_ccapsule_c final : public attachment_c, public ray_capsule_c {
+ public:
+  static constexpr uint32_t kInList = 0x800;
+
+  using attachment_c::attachment_c;
+  ~attmnt_ccapsule_c() override;
+
+  uint32_t start() override;
+  uint32_t update_pose(const Mat4f& pose) override { return (void)pose, 1; }
+  uint32_t bind() override;
+  uint32_t stop() override;
+  const char* type_letter() const override { return "k"; }
+  void save(servlib::storage_folder_c& folder) override;
+  void load(const servlib::storage_folder_c& folder) override;
+  // The capsule at the current pose against the ray; t the distance to the hit.
+  bool intersect_ray(const Vect3f& origin, const Vect3f& unitDirection, float& t) override;
+  // The same against a given pose.
+  bool intersect_at(const Mat4f& pose, const Vect3f& origin, const Vect3f& unitDirection, float& t) const;
+
+  float le = 1.0f;
+  float ra = 0.5f;
 };

@@ -424,7 +424,7 @@ void attachments_c::hide_everything() {
 void attachments_c::reset_lights() {
   for (attach_point_c* p : points)
     for (attachment_c* a : p->attachments) {
-      if (a->type_letter()[0] == 'o' && AttachmentHooks().reset_light) AttachmentHooks().reset_light(*a);
+      if (auto* light = dynamic_cast<attmnt_omni_c*>(a)) light->reset_light();
       if (model_instance_c* i = AttachedInstance(*a))
         if (i->attachments) i->attachments->reset_lights();
     }

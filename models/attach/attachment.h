@@ -170,8 +170,6 @@ struct attachment_hooks_s {
   model_instance_c* (*model_instance)(const attachment_c& a) = nullptr;
   // The model attachment holding an attached instance; null: a plain instance.
   attachment_c* (*holder)(const model_instance_c& instance) = nullptr;
-  // Clears the flag byte of an omni light's record.
-  void (*reset_light)(attachment_c& a) = nullptr;
   // Sets the alpha factor of every emitter of a particle attachment's running effect.
   void (*particle_alpha)(attachment_c& a, float alpha) = nullptr;
 };

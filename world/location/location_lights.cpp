@@ -135,14 +135,14 @@ float LightAnim::flicker(const PointLight& light) const {
   return s > 1.0f ? 0.0f : 1.0f - std::max(s, 0.0f);
 }
 
-void LightAnim::update(PointLight& light) const {
+void LightAnim::update(PointLight& light, float radiusScale) const {
   const float p = FadeFactor(countdown, period);
   const float intensity = CurveData::evaluateScaled(amplitude, p, flicker(light));
   const ColourGradient::Colour c = ColourGradient::evaluate(colour, p);
   light.colour[0] = c.r * intensity;
   light.colour[1] = c.g * intensity;
   light.colour[2] = c.b * intensity;
-  light.radius = std::max(CurveData::evaluate(radius, p), 0.001f);
+  light.radius = std::max(CurveData::evaluate(radius, p) * radiusScale, 0.001f);
 }
 
 void ResetLightFlicker() { g_flicker = Flicker{}; }

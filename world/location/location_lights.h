@@ -43,8 +43,9 @@ struct LightAnim {
   void read(const servlib::storage_folder_c& folder, PointLight& light);
   // Adds "amp", "rad", the gradient, "per", "fre" and "ash" to the folder.
   void write(servlib::storage_folder_c& folder, const PointLight& light) const;
-  // The light's radius and colour at the current phase of the cycle.
-  void update(PointLight& light) const;
+  // The light's radius (times radiusScale, at least 0.001) and colour at the current
+  // phase of the cycle.
+  void update(PointLight& light, float radiusScale = 1.0f) const;
   // 1 without flicker, else the flicker factor of the light in [0, 1].
   float flicker(const PointLight& light) const;
 
