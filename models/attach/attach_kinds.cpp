@@ -460,12 +460,8 @@ int32_t attmnt_sound_c::variant_hash(const std::vector<file_s>& list, size_t fir
   return int32_t(h);
 }
 
-PositionalSound* attmnt_sound_c::looping() const {
-  return (flags & kLooping) ? static_cast<PositionalSound*>(main.get()) : nullptr;
-}
-
 SoundRef* attmnt_sound_c::reference(int32_t index) const {
-  if (index == 0) return main.get();
+  if (index == 0) return main_reference();
   if (index < 0 || size_t(index) > variants.size()) return nullptr;
   return variants[size_t(index) - 1].get();
 }
@@ -473,12 +469,12 @@ SoundRef* attmnt_sound_c::reference(int32_t index) const {
 void attmnt_sound_c::prepare() {
   if (flags & kPrepared) return;
   if (flags & kLooping) {
-    main = std::make_unique<PositionalSound>();
+    loop = std::make_unique<PositionalSound>();
   } else {
-    main = std::make_unique<SoundRef>();
+    once = std::make_unique<SoundRef>();
     for (size_t i = 1; i < files.size(); ++i) variants.push_back(std::make_unique<SoundRef>());
   }
-  main->hearingDistance = radius;
+  main_reference()->hearingDistance = radius;
   flags |= kPrepared;
 }
 
@@ -488,7 +484,7 @@ void attmnt_sound_c::request_files() {
   const auto request = [](SoundRef& ref, const file_s& f) {
     if (!f.name.empty()) ref.request(f.name.c_str());
   };
-  request(*main, files[0]);
+  request(*main_reference(), files[0]);
   if (variants.empty()) return;
   for (size_t i = 1; i < files.size() && i - 1 < variants.size(); ++i) request(*variants[i - 1], files[i]);
   if (model_instance_c* o = owner()) memory = o->variant_key(variant_hash(files, 1));
@@ -548,7 +544,7 @@ uint32_t attmnt_sound_c::start() {
   }
   const float v = (o ? o->sound_volume() : 1.0f) * volume;
   const Vect3f at = Row(world_pose(0), 3);
-  if (PositionalSound* loop = looping()) {
+  if (loop) {
     loop->start(at, v, p);
     return 2;
   }
@@ -557,14 +553,13 @@ uint32_t attmnt_sound_c::start() {
 }
 
 uint32_t attmnt_sound_c::update_pose(const Mat4f& pose) {
-  PositionalSound* loop = looping();
   if (!loop) return 1;
   loop->update(Row(pose, 3));
   return 3;
 }
 
 uint32_t attmnt_sound_c::stop() {
-  if (PositionalSound* loop = looping()) loop->stop(fade);
+  if (loop) loop->stop(fade);
   return 1;
 }
 

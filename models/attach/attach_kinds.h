@@ -194,8 +194,11 @@ class attmnt_sound_c final : public attachment_c {
   static int32_t variant_hash(const std::vector<file_s>& files, size_t first);
   // The reference of a file index; null when there is none.
   SoundRef* reference(int32_t index) const;
+  // The reference of the first file: the looping sound or the one-shot reference.
+  SoundRef* main_reference() const { return loop ? static_cast<SoundRef*>(loop.get()) : once.get(); }
 
-  std::unique_ptr<SoundRef> main;  // a PositionalSound when looping
+  std::unique_ptr<PositionalSound> loop;  // with kLooping
+  std::unique_ptr<SoundRef> once;         // without it
   std::vector<std::unique_ptr<SoundRef>> variants;
   int32_t memory = -1;
   float volume = kDefaultVolume;
@@ -208,7 +211,6 @@ class attmnt_sound_c final : public attachment_c {
  private:
   void prepare();
   void request_files();
-  PositionalSound* looping() const;
   // An index drawn by weight.
   int32_t pick() const;
 };

@@ -5,68 +5,13 @@
 #include <cmath>
 #include <vector>
 
+#include "models/attach/tests/kinds_fixture.h"
 #include "models/store/model.h"
 #include "render/device/render_device.h"
 
 namespace {
 
-using servlib::storage_file_c;
-using servlib::storage_folder_c;
-
-class kinds_instance_c final : public model_instance_c {
- public:
-  location_c* location() override { return nullptr; }
-  location_c* set_location(location_c*) override { return nullptr; }
-  Mat4f carrier_matrix() const override { return Mat4f{}; }
-};
-
-Mat4f At(float x, float y, float z) {
-  Mat4f m;
-  m.setUniform(1);
-  m.m[3][0] = x, m.m[3][1] = y, m.m[3][2] = z;
-  return m;
-}
-
-// A curve blob of range (0, 1) whose value runs from 0 at key 0 to 1 at key 1.
-void AddRamp(storage_folder_c& f, const char* name) {
-  const float ramp[6] = {0, 1, 0, 0, 1, 1};
-  auto* blob = new storage_file_c();
-  blob->name = name;
-  blob->set(ramp, sizeof ramp);
-  f.add(blob);
-}
-
-// A camera at the origin looking along +y with z up (right is +x).
-void PlaceCamera() {
-  Mat4f c;
-  c.setUniform(1);
-  c.m[1][1] = 0, c.m[1][2] = 1;   // up
-  c.m[2][1] = -1, c.m[2][2] = 0;  // back
-  g_renderView.cameraToWorld = c;
-}
-
-class AttachKinds : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_renderDevice.frameDt = 0.125f;
-    PlaceCamera();
-  }
-  void TearDown() override { g_renderDevice.frameDt = 0; }
-
-  template <class T>
-  T* Make(storage_folder_c& record) {
-    attachment_c* a = fabrika.create_attachment(&record, &point);
-    EXPECT_NE(dynamic_cast<T*>(a), nullptr) << record.name.c_str();
-    made.emplace_back(a);
-    return static_cast<T*>(a);
-  }
-
-  fabrika_c fabrika;
-  camshaker_c shaker;
-  kinds_instance_c owner;
-  attach_point_model_c point{&owner};
-  std::vector<std::unique_ptr<attachment_c>> made;
-};
+using namespace kinds_testing;
 
 // ---- camera shake -----------------------------------------------------------------------------
 
