@@ -4,9 +4,9 @@
 // parameters are read without a build. The animations it builds are walked: every
 // selector's condition program is evaluated once on a fresh instance, and every part's
 // successor, repeat count and validation are asked for. An instance of the model takes
-// its attach points and attachments (every letter made by a plain kind of the base's
-// keys, but the clip plane, camera shake and texture animation kinds, which read their
-// own), poses them, and saves them back; saved records load and save again to the same
+// its attach points and attachments (the model layer's own kinds with their keys; the
+// particle and model letters made by a plain kind of the base's keys), binds and poses
+// them, and saves them back; saved records load and save again to the same
 // bytes. Whatever the records hold, the store must stay inside their blobs and free
 // everything it built.
 #include <cstdint>
@@ -156,12 +156,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RegisterCapsuleAxes();
   RegisterModelEnums();
   static fabrika_c fabrika;
-  fabrika.set_attachment_creator(fabrika_c::omni_light, &createFuzzAttachment<'o'>);
   fabrika.set_attachment_creator(fabrika_c::particle, &createFuzzAttachment<'p'>);
-  fabrika.set_attachment_creator(fabrika_c::sound, &createFuzzAttachment<'s'>);
-  fabrika.set_attachment_creator(fabrika_c::distortion, &createFuzzAttachment<'d'>);
   fabrika.set_attachment_creator(fabrika_c::model, &createFuzzAttachment<'m'>);
-  fabrika.set_attachment_creator(fabrika_c::collision_capsule, &createFuzzAttachment<'k'>);
   return 0;
 }
 

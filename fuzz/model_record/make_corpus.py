@@ -73,15 +73,30 @@ def attachments():
 
 def kinds():
     """One 'm' point carrying the kinds that read keys of their own: a camera shake in aim
-    mode with a curve, a clip plane on two sub-meshes and a texture animation of one
-    material with its centre."""
+    mode with a curve, a clip plane on two sub-meshes, a texture animation of one
+    material with its centre, an omni light with curves and a colour gradient, a one-shot
+    sound of three weighted files and a looping one of two, a billboard distortion with
+    its texture, and two capsules, one without flags."""
     curve = floats(0, 1, 0, 0.2, 1, 0.8)
     shake = folder('q', [uint('uid', 20), uint('d', 0x40000 | 0x10000 | 300), real('a', 0.5), real('m', 0.2),
                          blob('y', curve)])
     clip = folder('c', [uint('uid', 21), text('msh', 'arm'), text('msh2', 'leg')])
     uv = folder('t', [uint('uid', 22), uint('flg', 0x40000), text('mem', 'arm?B'), uint('per', 250),
                       blob('u', curve), blob('c', floats(0.25, 0.75))])
-    point = folder('m', [uint('uid', 1), (1, folder('ats', [(1, shake), (1, clip), (1, uv)])), uint('typ', 3)])
+    light = folder('o', [uint('uid', 23), uint('flg', 0x50000), blob('amp', curve), blob('rad', curve),
+                         blob('col', floats(1, 0, 0, 0, 0, 1, 0, 1)), uint('per', 700), real('fre', 1.5),
+                         real('ash', 0.2)])
+    sound = folder('s', [uint('uid', 24), real('vol', 0.4), real('fde', 2),
+                         (1, folder('fns', [uint('a.wav', 2), uint('b.wav', 0), uint('c.wav', 1)])),
+                         real('pch', 1.2), real('rad', 12)])
+    looping = folder('s', [uint('uid', 25), uint('flg', 0x10000),
+                           (1, folder('fns', [uint('x.wav', 1), uint('y.wav', 1)]))])
+    distortion = folder('d', [uint('uid', 26), uint('flg', 0x290000), uint('per', 400), text('tex', 'fx/heat'),
+                              blob('str', curve), blob('siz', curve), real('elp', 0.5)])
+    capsule = folder('k', [uint('uid', 27), real('le', 2), real('ra', 0.25)])
+    timed = folder('k', [uint('uid', 28), uint('flg', 0)])
+    ats = [shake, clip, uv, light, sound, looping, distortion, capsule, timed]
+    point = folder('m', [uint('uid', 1), (1, folder('ats', [(1, a) for a in ats])), uint('typ', 3)])
     return folder('attchs', [(1, folder('pts', [(1, point)]))])
 
 

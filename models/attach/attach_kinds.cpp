@@ -37,20 +37,6 @@ float MeanAxisLength(const Mat4f& pose) {
   return (Row(pose, 0).length() + Row(pose, 1).length() + Row(pose, 2).length()) / 3.0f;
 }
 
-// The lists of timed kinds follow their attachment: in while shown and running, out
-// otherwise. Returns true when the attachment must leave the update list (not running).
-template <class Link, class Unlink>
-bool SyncRegistration(uint32_t& flags, Link link, Unlink unlink) {
-  const bool wanted = (flags & attachment_c::kShown) && (flags & attachment_c::kRunning);
-  if (wanted && !(flags & attachment_c::kRegistered)) {
-    link();
-  } else if (!wanted && (flags & attachment_c::kRegistered)) {
-    unlink();
-    if (!(flags & attachment_c::kRunning)) return true;
-  }
-  return false;
-}
-
 attachment_c* CreateOmni(attach_point_c* point) { return new attmnt_omni_c(point); }
 attachment_c* CreateSound(attach_point_c* point) { return new attmnt_sound_c(point); }
 attachment_c* CreateDistortion(attach_point_c* point) { return new attmnt_distortion_c(point); }
@@ -360,6 +346,36 @@ void attmnt_animateuv_c::load(const storage_folder_c& folder) {
   storage_folder_c::read_vec2(cc, "c", centre, half);
 }
 
+// ---- listed kinds -----------------------------------------------------------------------------
+
+uint32_t listed_attachment_c::show(bool on) {
+  uint32_t answer = attachment_c::show(on);
+  if (on) {
+    if (!(flags & kRegistered) && (flags & kRunning) && link() && (flags & kOptionDefault)) answer |= kKeepUpdating;
+  } else if (flags & kRegistered) {
+    unlink();
+  }
+  return answer;
+}
+
+uint32_t listed_attachment_c::stop() {
+  if ((flags & kRegistered) && (flags & kStopAtEnd)) return 3;
+  unlink();
+  flags &= ~kRunning;
+  return 1;
+}
+
+bool listed_attachment_c::sync_registration() {
+  const bool wanted = (flags & kShown) && (flags & kRunning);
+  if (wanted && !(flags & kRegistered)) {
+    link();
+  } else if (!wanted && (flags & kRegistered)) {
+    unlink();
+    if (!(flags & kRunning)) return true;
+  }
+  return false;
+}
+
 // ---- omni light -------------------------------------------------------------------------------
 
 bool attmnt_omni_c::link() {
@@ -399,18 +415,8 @@ uint32_t attmnt_omni_c::start() {
   return 3;
 }
 
-uint32_t attmnt_omni_c::show(bool on) {
-  uint32_t answer = attachment_c::show(on);
-  if (on) {
-    if (!(flags & kRegistered) && (flags & kRunning) && link() && (flags & kOptionDefault)) answer |= kKeepUpdating;
-  } else if (flags & kRegistered) {
-    unlink();
-  }
-  return answer;
-}
-
 uint32_t attmnt_omni_c::update_pose(const Mat4f& pose) {
-  if (SyncRegistration(flags, [this] { link(); }, [this] { unlink(); })) return 1;
+  if (sync_registration()) return 1;
   if (flags & kRegistered) evaluate(pose);
   if (!CountdownSeconds(light.anim.countdown)) return 3;
   if (flags & kLoop) {
@@ -422,14 +428,6 @@ uint32_t attmnt_omni_c::update_pose(const Mat4f& pose) {
     flags &= ~kRunning;
   }
   // Without an end option the light stays as it is.
-  return 1;
-}
-
-uint32_t attmnt_omni_c::stop() {
-  // Stop at the end lets a light that shows finish its period.
-  if ((flags & kRegistered) && (flags & kStopAtEnd)) return 3;
-  unlink();
-  flags &= ~kRunning;
   return 1;
 }
 
@@ -498,7 +496,7 @@ uint32_t attmnt_sound_c::bind() {
 
 int32_t attmnt_sound_c::pick() const {
   if (weightTotal == 0) return -1;  // no file can be drawn
-  const uint32_t r = uint32_t(RandomBelow(ModelRandomSource(), weightTotal));
+  const uint64_t r = RandomBelow(ModelRandomSource(), weightTotal);
   uint64_t upTo = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     upTo += files[i].weight;
@@ -629,16 +627,6 @@ uint32_t attmnt_distortion_c::start() {
   return 3;
 }
 
-uint32_t attmnt_distortion_c::show(bool on) {
-  uint32_t answer = attachment_c::show(on);
-  if (on) {
-    if (!(flags & kRegistered) && (flags & kRunning) && link() && (flags & kOptionDefault)) answer |= kKeepUpdating;
-  } else if (flags & kRegistered) {
-    unlink();
-  }
-  return answer;
-}
-
 void attmnt_distortion_c::place(const Mat4f& pose) {
   float t = FadeFactor(countdown, period);
   if (flags & kReversed) t = 1 - t;
@@ -662,7 +650,7 @@ void attmnt_distortion_c::place(const Mat4f& pose) {
 }
 
 uint32_t attmnt_distortion_c::update_pose(const Mat4f& pose) {
-  if (SyncRegistration(flags, [this] { link(); }, [this] { unlink(); })) return 1;
+  if (sync_registration()) return 1;
   if (flags & kRegistered) place(pose);
   if (!CountdownSeconds(countdown)) return 3;
   if (flags & kLoop) {
@@ -676,13 +664,6 @@ uint32_t attmnt_distortion_c::update_pose(const Mat4f& pose) {
     return 1;
   }
   return 3;
-}
-
-uint32_t attmnt_distortion_c::stop() {
-  if ((flags & kRegistered) && (flags & kStopAtEnd)) return 3;
-  unlink();
-  flags &= ~kRunning;
-  return 1;
 }
 
 void attmnt_distortion_c::draw(location_c& location) {

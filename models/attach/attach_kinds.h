@@ -123,22 +123,43 @@ class attmnt_animateuv_c final : public attachment_c {
   void restart();
 };
 
+// A timed kind that puts something into a list of the scene while it is shown and
+// running: the light into its location's lights, the distortion onto the drawer.
+class listed_attachment_c : public attachment_c {
+ public:
+  static constexpr uint32_t kStopAtEnd = 0x20000;
+
+  using attachment_c::attachment_c;
+
+  // On: into the list when running, asking to stay updated with the default option.
+  // Off: out of the list.
+  uint32_t show(bool on) override;
+  // Stop at the end lets a listed one finish its period (3); else out and not running.
+  uint32_t stop() override;
+
+ protected:
+  // Into the list and registered; false when there is no list.
+  virtual bool link() = 0;
+  // Out of the list, not registered.
+  virtual void unlink() = 0;
+  // Listed exactly while shown and running; true when it was taken out for not running
+  // (the update then ends).
+  bool sync_registration();
+};
+
 // A point light of the scene at the pose, animated over a period by its curves (amplitude,
 // radius, colour) with an optional flicker. It sits in the light list of the owner's
 // location while it is shown and running.
-class attmnt_omni_c final : public attachment_c {
+class attmnt_omni_c final : public listed_attachment_c {
  public:
-  static constexpr uint32_t kStopAtEnd = 0x20000;
   static constexpr uint32_t kLoop = 0x40000;
 
-  using attachment_c::attachment_c;
-  ~attmnt_omni_c() override { unlink(); }
+  using listed_attachment_c::listed_attachment_c;
+  ~attmnt_omni_c() override { attmnt_omni_c::unlink(); }
 
   uint32_t start() override;
   uint32_t update_pose(const Mat4f& pose) override;
-  uint32_t show(bool on) override;
   uint32_t bind() override;
-  uint32_t stop() override;
   const char* type_letter() const override { return "o"; }
   void save(servlib::storage_folder_c& folder) override;
   void load(const servlib::storage_folder_c& folder) override;
@@ -152,9 +173,9 @@ class attmnt_omni_c final : public attachment_c {
   OmniLight light;  // the light record with its animation (countdown, period, curves)
 
  private:
-  // Into the owner location's light list; false when the owner has no location.
-  bool link();
-  void unlink();
+  // The owner location's light list.
+  bool link() override;
+  void unlink() override;
 
   SafePtr<location_c> scene_;  // the location whose list holds the light
 };
@@ -206,7 +227,7 @@ class attmnt_sound_c final : public attachment_c {
   float fade = 1.0f;
   float radius = kDefaultRadius;
   std::vector<file_s> files;
-  uint32_t weightTotal = 0;
+  uint64_t weightTotal = 0;  // wide enough that no list of weights wraps it
 
  private:
   void prepare();
@@ -217,9 +238,8 @@ class attmnt_sound_c final : public attachment_c {
 
 // A quad at the pose that bends the screen behind it through its normal-map texture, its
 // size and strength following curves over a period.
-class attmnt_distortion_c final : public attachment_c, public drawable_c {
+class attmnt_distortion_c final : public listed_attachment_c, public drawable_c {
  public:
-  static constexpr uint32_t kStopAtEnd = 0x20000;
   static constexpr uint32_t kLoop = 0x40000;
   static constexpr uint32_t kPingPong = 0x80000;
   static constexpr uint32_t kNoDepthTest = 0x100000;
@@ -227,14 +247,12 @@ class attmnt_distortion_c final : public attachment_c, public drawable_c {
   static constexpr uint32_t kPlaced = 0x400000;
   static constexpr uint32_t kReversed = 0x800;
 
-  using attachment_c::attachment_c;
-  ~attmnt_distortion_c() override { unlink(); }
+  using listed_attachment_c::listed_attachment_c;
+  ~attmnt_distortion_c() override { attmnt_distortion_c::unlink(); }
 
   uint32_t start() override;
   uint32_t update_pose(const Mat4f& pose) override;
-  uint32_t show(bool on) override;
   uint32_t bind() override;
-  uint32_t stop() override;
   const char* type_letter() const override { return "d"; }
   void save(servlib::storage_folder_c& folder) override;
   void load(const servlib::storage_folder_c& folder) override;
@@ -251,8 +269,9 @@ class attmnt_distortion_c final : public attachment_c, public drawable_c {
   CurveData siz, str;
 
  private:
-  bool link();
-  void unlink();
+  // The drawer's list.
+  bool link() override;
+  void unlink() override;
 };
 
 // A capsule along the pose's Z axis that the owner's ray test asks; always in the owner's

@@ -279,6 +279,7 @@ TEST_F(SoundKinds, DefaultsRadiiAndPersistence) {
   ASSERT_EQ(back->files.size(), 2u);
   EXPECT_EQ(back->files[1].weight, 4u);
   EXPECT_EQ(back->weightTotal, 7u);
+  EXPECT_EQ(back->variants.size(), 0u);  // made at bind
   EXPECT_FLOAT_EQ(back->volume, 0.5f);
   EXPECT_FLOAT_EQ(back->pitch, 2);
 }
