@@ -57,12 +57,16 @@ struct RoadScenario {
   std::vector<RoadAccount> accounts;
   std::vector<RoadWorld> worlds;
   bool closeAfterError = true;  // a connection ends right after SA_ERROR
+  // False: the login server answers a known account whatever its digest, and the
+  // connect server is the one to refuse a wrong one.
+  bool loginChecksDigest = true;
   std::vector<std::string> takenNames;
   int location = 7;
 
   std::string json() const {
     std::ostringstream o;
-    o << "{\"closeAfterError\":" << (closeAfterError ? "true" : "false") << ",\"location\":" << location
+    o << "{\"closeAfterError\":" << (closeAfterError ? "true" : "false")
+      << ",\"loginChecksDigest\":" << (loginChecksDigest ? "true" : "false") << ",\"location\":" << location
       << ",\"takenNames\":[";
     for (size_t i = 0; i < takenNames.size(); ++i) o << (i ? "," : "") << quoted(takenNames[i]);
     o << "],\"worlds\":[";

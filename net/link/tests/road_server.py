@@ -13,6 +13,8 @@ The scenario is a JSON object:
     worlds:   [{"id", "name", "load", "servers": count (default 1), "refused": records
                pointing at a closed port, listed before the live ones}]
     closeAfterError: true closes a connection right after SA_ERROR (default true)
+    loginChecksDigest: false lets the login server answer a known account whatever its
+               digest, so that the connect server is the one to refuse (default true)
     takenNames: names that the check and the creation refuse
     location: the id of the first location (default 7)
 
@@ -151,9 +153,9 @@ class Road:
 
     # ---- accounts ----
 
-    def account(self, name, digest):
+    def account(self, name, digest, check=True):
         a = self.s.get("accounts", {}).get(name)
-        if a is None or a.get("digest", "") != digest:
+        if a is None or (check and a.get("digest", "") != digest):
             return None
         return a
 
@@ -234,7 +236,7 @@ class Road:
     def serve_login(self, conn, msg_id, r):
         if msg_id == M["CQ_PLACE_INFO"]:
             name, digest = r.string(), r.string()
-            a = self.account(name, digest)
+            a = self.account(name, digest, self.s.get("loginChecksDigest", True))
             if a is None:
                 self.after_error(conn, ERR_AUTH)
             else:

@@ -131,6 +131,9 @@ class RoadTest : public LoginTest {
   void SetUp() override {
     LoginTest::SetUp();
     setGameWindows(&roadWindows);
+    for (const char16_t* text : {u"Ошибка авторизации: неверный логин или пароль.", u"Выйти из игры?",
+                                 u"Вы потеряете свое место в очереди. Продолжить?"})
+      sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
     setEntitiesPort(&entities);
     setLocationHolder(&locations);
     client->link.testObserveQueued(nullptr);
@@ -262,6 +265,17 @@ class RoadTest : public LoginTest {
     auto* list = w ? dynamic_cast<ListBox*>(w->findChild("list", true)) : nullptr;
     ListBox::Item* row = list ? list->findItem(worldId) : nullptr;
     return row ? row->findChild("world", true) : nullptr;
+  }
+
+  // The button of a slot's row in the character window (the row's visible panel).
+  static Control* slotButton(std::int32_t slot) {
+    Control* w = window("selectChar");
+    auto* list = w ? dynamic_cast<ListBox*>(w->findChild("list", true)) : nullptr;
+    ListBox::Item* row = list ? list->findItem(slot) : nullptr;
+    if (!row) return nullptr;
+    for (const char* panel : {"portrait", "portraitDisabled", "empty", "emptyDisabled"})
+      if (Control* p = row->findChild(panel, false); p && shown(p)) return p->findChild("button", true);
+    return nullptr;
   }
 
   // The servers' record and the windows on screen, for a failure's message.

@@ -95,3 +95,76 @@ TEST_F(RoadTest, LoginReachesTheSavedCharacterOfAWorld) {
 
 }  // namespace
 }  // namespace login_test
+
+namespace login_test {
+namespace {
+
+TEST_F(RoadTest, ANewAccountCreatesACharacterAndDeletesIt) {
+  RoadScenario scenario = twoWorlds(1);
+  scenario.accounts[0].slots[0].reset();
+  scenario.takenNames = {"Taken"};
+  RoadServer servers(scenario);
+  ASSERT_TRUE(servers.started());
+  useServers(servers);
+  newSession();
+  logIn(u"player", kPassword);
+  // Every slot empty: the hidden window shows itself instead of playing.
+  ASSERT_TRUE(until([] { return window("selectChar") != nullptr; })) << describe(servers);
+  settle();
+  EXPECT_FALSE(servers.last(CQ_SELECT_CHAR).has_value());
+  clickAt(slotButton(1));
+  step();
+  ASSERT_TRUE(until([] { return window("createChar") != nullptr; }));
+
+  // A taken name, then a free one after the checks' spacing.
+  type("createChar", "name", u"Taken");
+  ASSERT_TRUE(until([] { return shown(window("createChar")->findChild("nameUsed", true)); })) << describe(servers);
+  type("createChar", "name", u"Mira");
+  ASSERT_TRUE(until([] { return shown(window("createChar")->findChild("nameFree", true)); })) << describe(servers);
+  step();
+  press("createChar", "ok");
+  ASSERT_TRUE(until([] { return window("createChar") == nullptr; })) << describe(servers);
+  step();  // the window's next frame enables play and delete for the new character
+  std::vector<std::uint16_t> checks;
+  for (const RoadEvent& e : servers.record())
+    if (e.kind == "recv" && e.id == CQ_CHECK_NAME) checks.push_back(static_cast<std::uint16_t>(e.payload.size()));
+  EXPECT_EQ(checks.size(), 2u);
+  EXPECT_EQ(servers.last(CQ_CHECK_NAME)->payload, session_test::Bytes().str("Mira").b);
+  // Slot, name, class 5 (no class chosen), sex, the four appearance values.
+  EXPECT_EQ(servers.last(CQ_CREATE_CHAR)->payload,
+            session_test::Bytes().u32(1).str("Mira").u16(5).u8(0).u32(0).u32(0).u32(0).u32(0).b);
+  auto* select = dynamic_cast<SelectCharForm*>(client->findForm("selectChar"));
+  ASSERT_NE(select, nullptr);
+  ASSERT_EQ(select->records.size(), 5u);
+  EXPECT_EQ(select->records[1].name, u"Mira");
+  EXPECT_EQ(Config::global().charIndex, 1);
+
+  // Deleted after the question, with the digest.
+  press("selectChar", "delete");
+  ASSERT_NE(window("messageBoxYesNo"), nullptr) << describe(servers);
+  EXPECT_EQ(gameWindows().text(*client->heldForm(kHeldMessageBox, true), "text"), u"Удалить персонажа Mira?");
+  press("messageBoxYesNo", "yes");
+  ASSERT_TRUE(until([&] { return select->records[1].id == 0; })) << describe(servers);
+  EXPECT_EQ(servers.last(CQ_DELETE_CHAR)->payload, session_test::Bytes().str(passwordDigest(kPassword)).u32(1).b);
+  EXPECT_EQ(Config::global().charIndex, 0);
+  EXPECT_EQ(withoutPings(servers.received("world")),
+            (std::vector<std::uint16_t>{CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_CHECK_NAME, CQ_CHECK_NAME, CQ_CREATE_CHAR,
+                                        CQ_DELETE_CHAR}));
+}
+
+TEST_F(RoadTest, AWrongPasswordShowsTheAuthorisationError) {
+  RoadServer servers(twoWorlds(1));
+  ASSERT_TRUE(servers.started());
+  useServers(servers);
+  newSession();
+  logIn(u"player", u"wrong");
+  ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
+  EXPECT_EQ(shownError(), u"Ошибка авторизации: неверный логин или пароль.");
+  EXPECT_EQ(withoutPings(servers.received()), (std::vector<std::uint16_t>{CQ_PLACE_INFO}));
+  press("error", "ok");
+  EXPECT_NE(window("login"), nullptr);
+  EXPECT_EQ(window("error"), nullptr);
+}
+
+}  // namespace
+}  // namespace login_test
