@@ -30,6 +30,7 @@
 #include "net/session/tests/session_fixture.h"
 #include "net/session/tests/stubs.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -190,6 +191,15 @@ class LoginTest : public forms_test::FormsTest {
     const int fd = client->link.socket();
     if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     return address.sin_addr.s_addr;
+  }
+  // The value the settings file holds for the key, read back from the file.
+  static std::string savedValue(const std::string& key) {
+    const std::string text = readFile(plat::resolvePath(std::string(Config::file_name().view())));
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return "<missing>";
+    std::size_t p = text.find_first_of("0123456789", at + key.size());
+    std::size_t e = text.find_first_not_of("0123456789", p);
+    return p == std::string::npos ? "<no value>" : text.substr(p, e - p);
   }
   static bool shown(const Control* c) { return c && (c->flags & Control::hidden) == 0; }
   std::u16string errorText() {

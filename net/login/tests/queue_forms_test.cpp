@@ -45,15 +45,6 @@ class QueueFormsTest : public LoginTest {
     plat::Message m;
     return plat::peekMessage(m, s_window, plat::WM_CLOSE, plat::WM_CLOSE) && m.wParam == 0 && m.lParam == 0;
   }
-  // The value the settings file holds for the key, read back from the file.
-  static std::string savedValue(const std::string& key) {
-    const std::string text = readFile(plat::resolvePath(std::string(Config::file_name().view())));
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) return "<missing>";
-    std::size_t p = text.find_first_of("0123456789", at + key.size());
-    std::size_t e = text.find_first_not_of("0123456789", p);
-    return p == std::string::npos ? "<no value>" : text.substr(p, e - p);
-  }
 };
 
 TEST_F(QueueFormsTest, QueueAndAgreementScenarios) {

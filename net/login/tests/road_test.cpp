@@ -168,3 +168,192 @@ TEST_F(RoadTest, AWrongPasswordShowsTheAuthorisationError) {
 
 }  // namespace
 }  // namespace login_test
+
+namespace login_test {
+namespace {
+
+// The whole way in as scripts: each starts a session against its own servers, plays the
+// player's part and is checked by what the connect servers received (pings aside) and by
+// the windows on screen.
+TEST_F(RoadTest, TheWayInEndToEnd) {
+  // The ids of the first location's entry, from the character's selection on.
+  const std::vector<std::uint16_t> enter = {CQ_SELECT_CHAR, CA_LOCATION_READY, CA_TELEPORTED};
+  const auto join = [](std::vector<std::uint16_t> a, const std::vector<std::uint16_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const auto received = [](const RoadServer& servers, std::uint16_t id) {
+    int n = 0;
+    for (std::uint16_t x : servers.received()) n += x == id;
+    return n;
+  };
+  // Into the first location: the player's entity, the location entered, the game
+  // interface built through the game windows (the quick bar among them).
+  const auto inGame = [&](const RoadServer& servers, int entries) {
+    ASSERT_TRUE(until([&] { return received(servers, CA_TELEPORTED) == entries; })) << describe(servers);
+    EXPECT_EQ(client->state, ClientState::InGame);
+    ASSERT_NE(client->playerModel(), nullptr);
+    EXPECT_EQ(client->playerModel()->serverId(), 1000u);
+    EXPECT_EQ(locations.entered, std::vector<std::uint32_t>(static_cast<std::size_t>(entries), 7));
+    EXPECT_NE(std::find(roadWindows.created.begin(), roadWindows.created.end(), "qBar"), roadWindows.created.end());
+    EXPECT_EQ(client->heldForm(kHeldLoading, true), nullptr);
+  };
+  const auto counter = [] {
+    Control* queue = window("queue");
+    return queue ? std::u16string(queue->getChild<Text>("counter")->text.view()) : u"<no queue window>";
+  };
+
+  struct Script {
+    const char* what;
+    std::function<void(RoadScenario&)> prepare;
+    std::function<void(RoadServer&)> play;
+    std::vector<std::uint16_t> world;  // what the connect servers received, in order
+  } scripts[] = {
+      {"fresh settings, no last world: agreement, login, world list, queue, game",
+       [](RoadScenario& s) {
+         s.accounts[0].lastWorld = 0;
+         s.accounts[0].queue = {3, 2, 1};
+         Config::global().protocolVersion = 0;
+       },
+       [&](RoadServer& servers) {
+         ASSERT_TRUE(until([] { return window("licence") != nullptr; }));
+         EXPECT_EQ(window("login"), nullptr);
+         press("licence", "ok");
+         EXPECT_EQ(savedValue("protocolVersion"), "110");
+         logIn(u"player", kPassword);
+         ASSERT_TRUE(until([] { return window("selectServer") != nullptr; })) << describe(servers);
+         EXPECT_EQ(withoutPings(servers.received()), (std::vector<std::uint16_t>{CQ_PLACE_INFO}));
+         clickAt(worldRow(1));
+         step();
+         press("selectServer", "ok");
+         // Each place in the queue shown as it comes, the window gone in the frame that
+         // takes the character list.
+         const SafePtr<Form> select = client->findForm("selectChar");
+         for (const char16_t* place : {u"3", u"2", u"1"}) {
+           ASSERT_TRUE(until([&] { return counter() == place; })) << describe(servers);
+           ASSERT_TRUE(servers.control("queue"));
+         }
+         ASSERT_TRUE(until([&] {
+           auto* w = dynamic_cast<SelectCharForm*>(select.get());
+           return w && w->listReceived;
+         })) << describe(servers);
+         EXPECT_EQ(client->findForm("queue"), nullptr);
+         inGame(servers, 1);
+       },
+       join({CQ_CHECK_PROTOCOL, CQ_AUTH}, enter)},
+      {"the last world: connected by itself, the saved slot played",
+       [](RoadScenario& s) { s.accounts[0].lastWorld = 2; },
+       [&](RoadServer& servers) {
+         logIn(u"player", kPassword);
+         bool listShown = false;
+         ASSERT_TRUE(until([&] {
+           listShown = listShown || window("selectServer") || window("selectChar");
+           return received(servers, CA_TELEPORTED) == 1;
+         })) << describe(servers);
+         EXPECT_FALSE(listShown);
+         EXPECT_EQ(withoutPings(servers.received("world2.")), join({CQ_CHECK_PROTOCOL, CQ_AUTH}, enter));
+         inGame(servers, 1);
+       },
+       join({CQ_CHECK_PROTOCOL, CQ_AUTH}, enter)},
+      {"a wrong password, the connect server closing after the error",
+       [](RoadScenario& s) {
+         s.loginChecksDigest = false;
+         s.closeAfterError = true;
+       },
+       [&](RoadServer& servers) {
+         logIn(u"player", u"wrong");
+         ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
+         settle();
+         EXPECT_EQ(shownError(), u"Ошибка авторизации: неверный логин или пароль.");
+         press("error", "ok");
+         EXPECT_NE(window("login"), nullptr);
+         EXPECT_EQ(window("error"), nullptr);
+       },
+       {CQ_CHECK_PROTOCOL, CQ_AUTH}},
+      {"a wrong password, the connect server staying open",
+       [](RoadScenario& s) {
+         s.loginChecksDigest = false;
+         s.closeAfterError = false;
+       },
+       [&](RoadServer& servers) {
+         logIn(u"player", u"wrong");
+         ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
+         // The session says goodbye as it resets for the error window.
+         ASSERT_TRUE(until([&] { return servers.last(CQ_LOGIN_CLOSE).has_value(); })) << describe(servers);
+         settle();
+         EXPECT_EQ(shownError(), u"Ошибка авторизации: неверный логин или пароль.");
+         press("error", "ok");
+         EXPECT_NE(window("login"), nullptr);
+         EXPECT_EQ(window("error"), nullptr);
+       },
+       {CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_LOGIN_CLOSE}},
+      {"a refused connection",
+       nullptr,
+       [&](RoadServer& servers) {
+         buildPrm().logins[0].port = servers.refusedPort();
+         logIn(u"player", kPassword);
+         ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
+         EXPECT_EQ(shownError(), u"Сервер не найден\nCode: 10061");
+         EXPECT_TRUE(servers.received().empty());
+       },
+       {}},
+      {"the server closing the link in the game",
+       nullptr,
+       [&](RoadServer& servers) {
+         logIn(u"player", kPassword);
+         inGame(servers, 1);
+         ASSERT_TRUE(servers.control("close"));
+         ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
+         EXPECT_EQ(shownError(), u"Соединение с сервером закрыто");
+         EXPECT_EQ(client->state, ClientState::Error);
+       },
+       join({CQ_CHECK_PROTOCOL, CQ_AUTH}, enter)},
+      {"SQ_CLOSE_NOW in the game: reset and connected again",
+       nullptr,
+       [&](RoadServer& servers) {
+         logIn(u"player", kPassword);
+         inGame(servers, 1);
+         ASSERT_TRUE(servers.control("closenow"));
+         inGame(servers, 2);
+         EXPECT_EQ(window("error"), nullptr);
+         // The second session runs on a connection of its own.
+         std::vector<int> connections;
+         for (const RoadEvent& e : servers.record())
+           if (e.kind == "open" && e.role != "login") connections.push_back(e.connection);
+         EXPECT_EQ(connections.size(), 2u);
+       },
+       join(join(join({CQ_CHECK_PROTOCOL, CQ_AUTH}, enter), {CQ_LOGIN_CLOSE, CQ_CHECK_PROTOCOL, CQ_AUTH}), enter)},
+      {"the queue given up",
+       [](RoadScenario& s) { s.accounts[0].queue = {5}; },
+       [&](RoadServer& servers) {
+         logIn(u"player", kPassword);
+         ASSERT_TRUE(until([&] { return counter() == u"5"; })) << describe(servers);
+         press("queue", "cancel");
+         ASSERT_NE(window("messageBoxYesNo"), nullptr);
+         EXPECT_EQ(gameWindows().text(*client->heldForm(kHeldMessageBox, true), "text"),
+                   u"Вы потеряете свое место в очереди. Продолжить?");
+         press("messageBoxYesNo", "yes");
+         ASSERT_TRUE(until([&] { return servers.last(CQ_LOGIN_CLOSE).has_value(); })) << describe(servers);
+         EXPECT_NE(window("login"), nullptr);
+         EXPECT_EQ(window("queue"), nullptr);
+       },
+       {CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_LOGIN_CLOSE}},
+  };
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.what);
+    Config::global().protocolVersion = Client::kProtocolVersion;
+    Config::global().charIndex = 0;
+    RoadScenario scenario = twoWorlds(1);
+    if (script.prepare) script.prepare(scenario);
+    RoadServer servers(scenario);
+    ASSERT_TRUE(servers.started());
+    useServers(servers);
+    newSession();
+    script.play(servers);
+    settle();
+    EXPECT_EQ(withoutPings(servers.received("world")), script.world) << describe(servers);
+  }
+}
+
+}  // namespace
+}  // namespace login_test
