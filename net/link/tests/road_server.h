@@ -144,11 +144,14 @@ class RoadServer {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
     const std::string script = std::string(ORV_SOURCE_DIR) + "/net/link/tests/road_server.py";
-    std::vector<std::string> args = {"python3", script, "--scenario", scenarioPath_, "--record", recordPath_};
+    // The system's interpreter when there is one: a version manager's wrapper found
+    // first on the path costs seconds per start.
+    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> args = {python, script, "--scenario", scenarioPath_, "--record", recordPath_};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (pid_ > 0) readPorts(out[0]);
