@@ -24,8 +24,10 @@
 
 class attach_point_ab_c;
 class attachment_c;
+class Mesh;
 class model_instance_c;
 struct Particle;
+struct SkinnedVertexCache;
 
 // Bytes one particle slot counts for in particleBytesInUse, whatever our record's size.
 inline constexpr int32_t kParticleSlotBytes = 788;
@@ -99,8 +101,8 @@ class Emitter : public RenderObject, public SharedObject {
     // Advances by dt seconds; the effect calls it with isChild false, parents with true.
     void update(float dt, bool isChild);
     // Gives birth to up to n particles at the pose (the ring never holds more than its
-    // capacity).
-    void spawn(int32_t n, const Quat4f& rotation, const Vect3f& position, const Vect3f& velocity, float dt,
+    // capacity); the number born.
+    int32_t spawn(int32_t n, const Quat4f& rotation, const Vect3f& position, const Vect3f& velocity, float dt,
                Particle* parent);
     // Ends emission; with fadeTime 0 every particle vanishes at once.
     void stop();
@@ -162,10 +164,13 @@ class Emitter : public RenderObject, public SharedObject {
     void cutLinksInto(Emitter& child) const;
     // The next slot of the ring; count grows by one.
     Particle& takeSlot();
-    void spawnRibbon(int32_t n, float dt, Particle* parent);
-    void spawnFromMesh(int32_t n, const Quat4f& rotation, const Vect3f& position, const Vect3f& velocity,
-                       Particle* parent);
-    bool randomSurfacePoint(Vect3f& out);
+    int32_t spawnRibbon(int32_t n, const Quat4f& rotation, const Vect3f& position, float dt, Particle* parent);
+    int32_t spawnFromMesh(int32_t n, const Quat4f& rotation, const Vect3f& position, const Vect3f& velocity,
+                          Particle* parent);
+    // A point drawn on the mesh surface by area, in skinned positions; the origin when no
+    // sub-mesh gives one.
+    Vect3f randomSurfacePoint(Mesh& mesh, SkinnedVertexCache& cache);
+    // Removes dead particles from the front of the ring, giving their parents' budget back.
     void removeDeadFromFront();
 };
 
@@ -229,6 +234,10 @@ struct Particle {
     // n = 1 the parent, n = 2 the parent's parent: its position (in this particle's
     // emitter frame) times amount is added or subtracted.
     void followAncestor(int n, float amount, bool add);
+
+ private:
+    // Meeting the ground: the particle bounces or dies and feeds the impact child.
+    void collide(float dt, Emitter* impactChildEmitter);
 };
 
 // A position (a point) or a velocity (a direction) of a particle of emitter from, in the
