@@ -219,8 +219,7 @@ void CurvePair<T>::sample(const CurveDataBase<T>& data) {
 }
 
 template <class T>
-void CurvePair<T>::advance(float dt) {
-    if (!isCurve) return;
+void CurvePair<T>::advanceCurve(float dt) {
     if (change) {
         // Not clamped: the blend may overshoot and is steered back at the next segment.
         blend += blendSpeed * dt;

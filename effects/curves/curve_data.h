@@ -84,7 +84,11 @@ struct CurvePair {
     // description's sign toggle when sign is set). A curve's value is computed by the
     // first advance (a step of 0 is enough).
     void sample(const CurveDataBase<T>& data);
-    void advance(float dt);
+    // Moves on by dt; a pair that is no curve keeps its value (checked here, as most pairs
+    // of a particle are constants).
+    void advance(float dt) {
+        if (isCurve) advanceCurve(dt);
+    }
     // Back to time 0 without a new sign; with change a new blend and speed are drawn.
     void rewind();
     // A value drawn afresh between the current lower and upper values; the pair is not
@@ -92,6 +96,7 @@ struct CurvePair {
     T randomValue() const;
 
  private:
+    void advanceCurve(float dt);
     void drawBlendSpeed(float segment);
 };
 
