@@ -523,7 +523,9 @@ int32_t Emitter::spawnFromMesh(int32_t n, const Quat4f& rotation, const Vect3f& 
     SkinnedVertexCache::prepare(cache, *part.mesh.get(), instance->parts[0]);
     const float bs = birthScale.value, ba = birthAlpha.value;
     for (int32_t i = 0; i < n; ++i) {
-        const Vect3f at = position + part.matrix.transformPoint(randomSurfacePoint(*part.mesh.get(), cache));
+        // The cache's skinned positions are placed already (the part's node transform and
+        // the instance's matrix).
+        const Vect3f at = position + randomSurfacePoint(*part.mesh.get(), cache);
         Particle& p = takeSlot();
         p.init(*this, rotation, at, particleLife.randomValue(), velocity, spawnChild.get(), parent, bs, ba);
     }
