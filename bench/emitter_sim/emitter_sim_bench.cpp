@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/emitter/emitter.h"
+#include "effects/emitter/tests/controller_fixture.h"
 #include "models/ground/ground_height.h"
 
 namespace {
@@ -17,16 +18,7 @@ constexpr int kEmitters = 100;
 constexpr int32_t kParticles = 128;
 constexpr float kDt = 1.0f / 60;
 
-using Controller = EmitterData::Controller;
-
-Controller Make(EmitterData::ControllerType type, float value, bool pivot = false, std::vector<Controller> children = {}) {
-    Controller c;
-    c.type = type;
-    c.value.keys[0].value = value;
-    c.pivot = pivot;
-    c.children = std::move(children);
-    return c;
-}
+using emitter_test::Make;
 
 float FlatGround(void*, float, float, float) { return 0; }
 
@@ -41,10 +33,9 @@ EmitterData* MakeDescription(bool ribbons) {
     d->collide = true;
     d->collisionRadius = 0.1f;
     d->normalRest.max = 0.5f;
-    d->controllers = {Make(EmitterData::TRANSLATION_X, 1, true, {Make(EmitterData::ROTATION_Z, 30)}),
-                      Make(EmitterData::VELOCITY_X, 1), Make(EmitterData::VELOCITY_Z, 6),
-                      Make(EmitterData::ACCELERATION_Z, -10)};
-    d->controllerCount = 5;
+    emitter_test::SetControllers(*d, {Make(EmitterData::TRANSLATION_X, 1, true, {Make(EmitterData::ROTATION_Z, 30)}),
+                                      Make(EmitterData::VELOCITY_X, 1), Make(EmitterData::VELOCITY_Z, 6),
+                                      Make(EmitterData::ACCELERATION_Z, -10)});
     if (ribbons) {
         d->spawnEmitter = new EmitterData(true);
         EmitterData& r = *d->spawnEmitter;

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "effects/emitter/emitter.h"
+#include "effects/emitter/tests/controller_fixture.h"
 #include "models/ground/ground_height.h"
 #include "render/geometry/helpers.h"
 
 namespace {
 
-using Controller = EmitterData::Controller;
+using emitter_test::Make;
+using emitter_test::SetControllers;
 
 constexpr float kFrame = 0.1f;
 
@@ -28,25 +31,6 @@ EmitterPlacement At(const Mat4f& attach, const Mat4f& model) {
 }
 
 EmitterPlacement AtPoint(float x, float y, float z) { return At(Translated(x, y, z), Translated(0, 0, 0)); }
-
-Controller Make(EmitterData::ControllerType type, float value, bool pivot = false, std::vector<Controller> children = {}) {
-    Controller c;
-    c.type = type;
-    c.value.keys[0].value = value;
-    c.pivot = pivot;
-    c.children = std::move(children);
-    return c;
-}
-
-void SetControllers(EmitterData& d, std::vector<Controller> list) {
-    const auto count = [](const auto& self, const std::vector<Controller>& l) -> int32_t {
-        int32_t n = 0;
-        for (const Controller& c : l) n += 1 + self(self, c.children);
-        return n;
-    };
-    d.controllerCount = count(count, list);
-    d.controllers = std::move(list);
-}
 
 // Seeds the shared generator and empties the ground query for every test.
 class EmitterSimTest : public ::testing::Test {
@@ -174,9 +158,9 @@ TEST_F(EmitterSimTest, ParticlesFollowTheirCoordinateSystem) {
     };
     const Case cases[] = {
         {"CS_EOO moves with the model", EmitterData::CS_EOO, {5, 0, 1}},
-        {"CS_OOO stays where it was born", EmitterData::CS_OOO, {0, 0, 1}},
+        {"CS_OOO stays where it was born", EmitterData::CS_OOO, {0, 0, 3}},
         {"CS_EEE moves with the attach point", EmitterData::CS_EEE, {5, 0, 3}},
-        {"CS_EGO keeps its place on the model", EmitterData::CS_EGO, {5, 0, 1}},
+        {"CS_EGO keeps its place on the model", EmitterData::CS_EGO, {5, 0, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,14 +177,9 @@ TEST_F(EmitterSimTest, ParticlesFollowTheirCoordinateSystem) {
         e.setPlacement(At(Translated(5, 0, 2), Translated(5, 0, 0)));
         e.update(kFrame, false);
         const Vect3f world = e.frameMatrix.transformPoint(e.at(0).position);
-        const Vect3f expected = c.system == EmitterData::CS_OOO ? Vect3f{0, 0, 3} : c.worldAfterMove;
-        EXPECT_NEAR(world.x, expected.x, 1e-5f);
-        EXPECT_NEAR(world.y, expected.y, 1e-5f);
-        EXPECT_NEAR(world.z, c.system == EmitterData::CS_EEE || c.system == EmitterData::CS_EGO ||
-                                     c.system == EmitterData::CS_OOO
-                                 ? 3.0f
-                                 : expected.z,
-                    1e-5f);
+        EXPECT_NEAR(world.x, c.worldAfterMove.x, 1e-5f);
+        EXPECT_NEAR(world.y, c.worldAfterMove.y, 1e-5f);
+        EXPECT_NEAR(world.z, c.worldAfterMove.z, 1e-5f);
     }
 }
 

@@ -3,28 +3,14 @@
 #include <vector>
 
 #include "effects/emitter/emitter.h"
+#include "effects/emitter/tests/controller_fixture.h"
 #include "render/geometry/helpers.h"
 
 namespace {
 
-using Controller = EmitterData::Controller;
-
-Controller Make(EmitterData::ControllerType type, float value, bool pivot = false, std::vector<Controller> children = {},
-                bool enabled = true) {
-    Controller c;
-    c.type = type;
-    c.value.keys[0].value = value;
-    c.pivot = pivot;
-    c.enabled = enabled;
-    c.children = std::move(children);
-    return c;
-}
-
-int32_t CountTree(const std::vector<Controller>& l) {
-    int32_t n = 0;
-    for (const Controller& c : l) n += 1 + CountTree(c.children);
-    return n;
-}
+using emitter_test::Controller;
+using emitter_test::Make;
+using emitter_test::SetControllers;
 
 // One particle of a placed emitter (identity frame), born at origin with velocity.
 struct OneParticle {
@@ -32,8 +18,7 @@ struct OneParticle {
                 EmitterData::CoordinateSystem system = EmitterData::CS_OOO) {
         data.positionMode = system;
         data.particleLifeTime.keys[0].value = 100;
-        data.controllerCount = CountTree(controllers);
-        data.controllers = std::move(controllers);
+        SetControllers(data, std::move(controllers));
         emitter = std::make_unique<Emitter>(&data, nullptr, 0);
         EmitterPlacement p;
         emitter->setPlacement(p);
@@ -135,8 +120,7 @@ TEST_F(ParticleMotionTest, BirthSystemsTurnTheOffsetByTheBirthRotation) {
     EmitterData d;
     d.positionMode = EmitterData::CS_GGG;
     d.particleLifeTime.keys[0].value = 100;
-    d.controllers = {Make(EmitterData::TRANSLATION_X, 1), Make(EmitterData::GRAVITY_VELOCITY, -10)};
-    d.controllerCount = 2;
+    SetControllers(d, {Make(EmitterData::TRANSLATION_X, 1), Make(EmitterData::GRAVITY_VELOCITY, -10)});
     Emitter e(&d, nullptr, 0);
     EmitterPlacement placement;
     placement.attach.m[0][0] = 0, placement.attach.m[0][1] = 1;
