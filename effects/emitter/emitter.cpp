@@ -278,6 +278,9 @@ bool IsRibbon(const EmitterData* d) { return d && d->spriteType == EmitterData::
 }  // namespace
 
 void Emitter::setPlacement(const EmitterPlacement& p) {
+    // The first placement moves the birth pose from nowhere: no displacement then, or the
+    // first particles would inherit a jump from the frame's origin as their velocity.
+    const bool first = !placed;
     const Vect3f oldBirth = birthPosition;
     placed = true;
     scale = p.scale;
@@ -330,7 +333,7 @@ void Emitter::setPlacement(const EmitterPlacement& p) {
         }
     }
     Mat4f::inverse(frameMatrix, inverseFrameMatrix);
-    displacement = birthPosition - oldBirth;
+    displacement = first ? Vect3f{0, 0, 0} : birthPosition - oldBirth;
     level = p.attach.m[3][2];
 
     if (description && IsRibbon(description->spawnEmitter.get())) {

@@ -183,6 +183,25 @@ TEST_F(EmitterSimTest, ParticlesFollowTheirCoordinateSystem) {
     }
 }
 
+TEST_F(EmitterSimTest, BirthsInheritTheMovementOfTheBirthPlace) {
+    EmitterData d;
+    d.positionMode = EmitterData::CS_OOO;
+    d.particleLifeTime.keys[0].value = 100;
+    Emitter e(&d, nullptr, 0);
+    // The first placement far from the frame's origin is no movement.
+    e.setPlacement(AtPoint(100, 0, 0));
+    EXPECT_EQ(e.displacement, (Vect3f{0, 0, 0}));
+    e.update(kFrame, false);
+    ASSERT_EQ(e.count, 2);
+    EXPECT_EQ(e.at(0).inheritedVelocity, (Vect3f{0, 0, 0}));
+    // Then 0.5 per frame of 0.1 s: 5 per second.
+    e.setPlacement(AtPoint(100.5f, 0, 0));
+    const int32_t before = e.count;
+    e.update(kFrame, false);
+    ASSERT_GT(e.count, before);
+    EXPECT_NEAR(e.at(before).inheritedVelocity.x, 5.0f, 1e-3f);
+}
+
 TEST_F(EmitterSimTest, UprightFrameKeepsTheHeadingOnly) {
     EmitterData d;
     d.positionMode = EmitterData::CS_ZOO;
