@@ -202,6 +202,31 @@ TEST_F(EmitterSimTest, BirthsInheritTheMovementOfTheBirthPlace) {
     EXPECT_NEAR(e.at(before).inheritedVelocity.x, 5.0f, 1e-3f);
 }
 
+TEST_F(EmitterSimTest, ParticlesDieAtTheEndOfTheirLifeUnlessLooped) {
+    for (bool looped : {false, true}) {
+        SCOPED_TRACE(looped ? "looped" : "not looped");
+        EmitterData d;
+        d.ParticlesLimit = 1;
+        d.particleLifeTime.keys[0].value = 0.25f;
+        d.loopedParticle = looped;
+        d.emitterLifeTime.max = 0.05f;  // one birth
+        SetControllers(d, {Make(EmitterData::VELOCITY_Z, 1)});
+        Emitter e(&d, nullptr, 0);
+        for (int f = 0; f < 5; ++f) {
+            e.setPlacement(AtPoint(0, 0, 0));
+            e.update(kFrame, false);
+        }
+        ASSERT_EQ(e.count, looped ? 1 : 0);
+        if (looped) {
+            // Five updates: past its end in the third, restarted with the life it was
+            // born with; the motion goes on.
+            EXPECT_NEAR(e.at(0).remainingLife, 0.25f - 0.2f, 1e-4f);
+            EXPECT_NEAR(e.at(0).position.z, 0.5f, 1e-5f);
+        }
+        EXPECT_EQ(e.isFinished(), !looped);
+    }
+}
+
 TEST_F(EmitterSimTest, UprightFrameKeepsTheHeadingOnly) {
     EmitterData d;
     d.positionMode = EmitterData::CS_ZOO;
