@@ -1,8 +1,11 @@
 #include "proptree/row_factory.h"
 
+#include "proptree/color_rows.h"
 #include "proptree/container_rows.h"
+#include "proptree/decorator_rows.h"
 #include "proptree/numeric_rows.h"
 #include "proptree/row_strings.h"
+#include "proptree/slider_rows.h"
 #include "proptree/string_rows.h"
 #include "proptree/tree_operator.h"
 #include "proptree/value_rows.h"
@@ -62,8 +65,36 @@ void registerPropertyRows() {
   addRowFactoryEntry<refl::StringListStaticValue, PropertyRowStringListStaticValue>();
   addRowClass<PropertyRowStringListStaticValue>("PropertyRowStringListStaticValue", "StringListStaticValue");
   registerTreeOperatorTypes();
-  // The icon, slider, hot-key, colour, file-selector, bit-vector and decorator rows, with
-  // their row-factory keys, have their places here.
+  addRowFactoryEntry<Icon, PropertyRowIcon>();
+  addRowClass<PropertyRowIcon>("PropertyRowIcon", "Icon");
+  addRowFactoryEntry<IconToggle, PropertyRowIconToggle>();
+  addRowClass<PropertyRowIconToggle>("PropertyRowIconToggle", "IconToggle");
+  addRowFactoryEntry<SliderDecoratorf, PropertyRowSliderf>();
+  addRowClass<PropertyRowSliderf>("PropertyRowSliderf", "SliderDecoratorf");
+  addRowFactoryEntry<SliderDecoratori, PropertyRowSlideri>();
+  addRowClass<PropertyRowSlideri>("PropertyRowSlideri", "SliderDecoratori");
+  addRowFactoryEntry<KeyPress, PropertyRowHotkey>();
+  addRowClass<PropertyRowHotkey>("PropertyRowHotkey", "KeyPress");
+  addRowFactoryEntry<Color, PropertyRowColor<Color>>();
+  addRowClass<PropertyRowColor<Color>>("PropertyRowWWColor", "Color");
+  addRowFactoryEntry<Color3c, PropertyRowColor<Color3c>>();
+  addRowClass<PropertyRowColor<Color3c>>("PropertyRowColor3c", "Color3c");
+  addRowFactoryEntry<Color4c, PropertyRowColor<Color4c>>();
+  addRowClass<PropertyRowColor<Color4c>>("PropertyRowColor4c", "Color4c");
+  addRowFactoryEntry<Color4f, PropertyRowColor<Color4f>>();
+  addRowClass<PropertyRowColor<Color4f>>("PropertyRowColor4f", "Color4f");
+  addRowFactoryEntry<FileSelector, PropertyRowFileSelector>();
+  addRowClass<PropertyRowFileSelector>("PropertyRowFileSelector", "FileSelector");
+  addRowFactoryEntry<refl::BitVectorWrapper, PropertyRowBitVector>();
+  addRowClass<PropertyRowBitVector>("PropertyRowBitVector", "BitVectorWrapper");
+  addRowFactoryEntry<ButtonDecorator, PropertyRowButton>();
+  addRowClass<PropertyRowButton>("PropertyRowButton", "ButtonDecorator");
+  addRowFactoryEntry<HLineDecorator, PropertyRowHLine>();
+  addRowClass<PropertyRowHLine>("PropertyRowHLine", "HLineDecorator");
+  addRowFactoryEntry<NotDecorator, PropertyRowNot>();
+  addRowClass<PropertyRowNot>("PropertyRowNot", "NotDecorator");
+  addRowFactoryEntry<RadioDecorator, PropertyRowRadio>();
+  addRowClass<PropertyRowRadio>("PropertyRowRadio", "RadioDecorator");
   defaultRowStringPool();
   addRowClass<PropertyRowBool>("PropertyRowBool", "bool");
 }

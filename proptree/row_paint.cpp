@@ -6,9 +6,7 @@
 
 namespace ww {
 
-namespace {
 plat::Rect toPlatRect(const Rect& rect) { return plat::Rect{rect.minX, rect.minY, rect.maxX, rect.maxY}; }
-}  // namespace
 
 void RowPaintContext::drawIcon(const Rect& rect, const Icon& icon) const {
   Gdiplus::Bitmap* bitmap = iconBitmap(icon);

@@ -16,6 +16,8 @@ struct Icon;
 float measureTextWidth(const std::u16string& text, const Gdiplus::Font* font);
 // Containment with all four edges included (row hit tests).
 bool holds(const Rect& rect, Vect2 point);
+// The same rectangle for the device-context painters.
+plat::Rect toPlatRect(const Rect& rect);
 
 struct RowPaintContext {
   // The icon's bitmap at its own size, centred in the rectangle; nothing without one.

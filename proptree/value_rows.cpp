@@ -8,6 +8,13 @@
 
 namespace ww {
 
+void changeRow(PropertyRow* row, PropertyTree* tree, const std::function<void()>& change) {
+  PropertyTreeModel* model = tree ? tree->model() : nullptr;
+  if (model) model->beforeRowChange(row);
+  change();
+  if (model) model->afterRowChange(row);
+}
+
 void PropertyRowField::drawWidget(const RowPaintContext& context) const {
   if (valuesDiffer) context.drawEntryBox(u" ... ", 0, true);
   else if (readOnly) context.drawValueText(lineSelected(), valueWText());
@@ -28,10 +35,7 @@ void PropertyRowBool::drawWidget(const RowPaintContext& context) const {
 }
 
 bool PropertyRowBool::activate(PropertyTree* tree, bool) {
-  PropertyTreeModel* model = tree ? tree->model() : nullptr;
-  if (model) model->beforeRowChange(this);
-  value = !value;
-  if (model) model->afterRowChange(this);
+  changeRow(this, tree, [this] { value = !value; });
   return true;
 }
 

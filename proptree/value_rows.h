@@ -6,6 +6,7 @@
 // another process).
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -13,6 +14,11 @@
 #include "proptree/row_strings.h"
 
 namespace ww {
+
+// A user's change of a row, in the one order: the model's undo record, the change, the
+// model's notice. The row may be gone once this returns (a tree that applies at once
+// rebuilds its rows); without a tree only the change runs.
+void changeRow(PropertyRow* row, PropertyTree* tree, const std::function<void()>& change);
 
 class PropertyRowField : public PropertyRow {
  public:

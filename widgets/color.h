@@ -59,10 +59,24 @@ struct XpmImage {
 // button-text colour). True when the image was built; on false `out` is unchanged.
 bool parseXpm(const Icon& icon, XpmImage& out);
 
-// A value edited as a two-state icon.
+// A bool edited as one of two icons. Works on a copy written back into the caller's
+// variable when the toggle ends.
 struct IconToggle {
+  IconToggle() = default;
+  IconToggle(bool& variable, const Icon& iconTrue, const Icon& iconFalse)
+      : variable(&variable), value(variable), iconTrue(iconTrue), iconFalse(iconFalse) {}
+  IconToggle(const IconToggle&) = default;
+  IconToggle& operator=(const IconToggle&) = default;
+  ~IconToggle() {
+    if (variable) *variable = value;
+  }
+  // "value" with the label "Value"; the icons are not transferred.
   void serialize(refl::Archive& ar);
+
+  bool* variable = nullptr;
   bool value = false;
+  Icon iconTrue;   // shown while the value is true
+  Icon iconFalse;
 };
 
 }  // namespace ww

@@ -23,14 +23,14 @@ class RowDrawingTest : public ::testing::Test {
     plat::deleteDC(dc);
     ww::DrawingResources::instance().release();
   }
-  // The calls of one drawWidget in the widget rectangle (100, 0) - (200, 21).
-  std::vector<plat::DrawCall> draw(const ww::PropertyRow& row) {
+  // The calls of one drawWidget in the widget rectangle, (100, 0) - (200, 21) unless given.
+  std::vector<plat::DrawCall> draw(const ww::PropertyRow& row, const ww::Rect& widgetRect = ww::Rect(100, 0, 200, 21)) {
     const std::size_t before = plat::drawCalls(dc)->size();
     Gdiplus::Graphics graphics(dc);
     ww::RowPaintContext context;
     context.tree = &tree;
     context.graphics = &graphics;
-    context.widgetRect = ww::Rect(100, 0, 200, 21);
+    context.widgetRect = widgetRect;
     row.drawWidget(context);
     return std::vector<plat::DrawCall>(plat::drawCalls(dc)->begin() + long(before), plat::drawCalls(dc)->end());
   }
