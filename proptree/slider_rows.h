@@ -107,7 +107,8 @@ class PropertyRowSlider : public PropertyRowImpl<Decorator, PropertyRowSlider<De
   void drawWidget(const RowPaintContext& context) const override {
     this->PropertyRowField::drawWidget(context);
     const Decorator& d = this->value;
-    drawSliderStrip(context, float(d.value - d.minValue) / float(d.maxValue - d.minValue));
+    // In floating point: the int range may be wider than an int holds.
+    drawSliderStrip(context, (float(d.value) - float(d.minValue)) / (float(d.maxValue) - float(d.minValue)));
   }
   PropertyRowWidget* makeEditor(PropertyTree* tree) override { return makeNumericEditor(this, this, tree); }
   bool handleKey(PropertyTree* tree, KeyPress key) override {
@@ -138,7 +139,7 @@ class PropertyRowSlider : public PropertyRowImpl<Decorator, PropertyRowSlider<De
       d.value = d.minValue + (d.maxValue - d.minValue) * fraction;
       if (d.step != 0) d.value = d.value - std::fmod(d.value, d.step);
     } else {
-      d.value = FloatToIntTrunc(float(d.minValue) + float(d.maxValue - d.minValue) * fraction);
+      d.value = FloatToIntTrunc(float(d.minValue) + (float(d.maxValue) - float(d.minValue)) * fraction);
       if (d.step != 0) d.value = DoubleToIntTrunc(d.value - std::fmod(double(d.value), double(d.step)));
     }
     d.clampValue();

@@ -22,7 +22,11 @@
 #include "proptree/tree_model.h"
 #include "refl/Assert.h"
 #include "refl/BinaryOArchive.h"
+#include "refl/EnumDescription.h"
+#include "refl/MathSerialize.h"
 #include "refl/Serializer.h"
+#include "widgets/key_press.h"
+#include "widgets/values/decorators.h"
 
 namespace {
 
@@ -35,8 +39,17 @@ struct Item {
   }
 };
 
+enum Bits { BIT_A = 1, BIT_B = 2 };
+
 struct Edited {
   float speed = 12.0f;
+  float gain = 0.5f;
+  int level = 40;
+  std::string path = "a.png";
+  int bits = BIT_A;
+  bool hidden = false;
+  Color4c tint{1, 2, 3, 4};
+  ww::KeyPress key{'Z', 0};
   double weight = 2.5;
   int count = 5;
   bool on = true;
@@ -55,6 +68,19 @@ struct Edited {
     ar(spare, "spare", "Spare");
     ar(ints, "ints", "Ints");
     ar(items, "items", "Items");
+    ww::SliderDecoratorf gainSlider(gain, 0.0f, 1.0f, 0.25f);
+    ar(gainSlider, "gain", "Gain");
+    ww::SliderDecoratori levelSlider(level, 0, 100, 10);
+    ar(levelSlider, "level", "Level");
+    static const ww::FileSelector::Options options("*.png", "data");
+    ww::FileSelector file(path, &options);
+    ar(file, "path", "Path");
+    refl::BitVectorWrapper flags(&bits, &refl::enumDescription<Bits>());
+    ar(flags, "bits", "Bits");
+    ww::NotDecorator notMark(hidden);
+    ar(notMark, "hidden", "Hidden");
+    ar(tint, "tint", "Tint");
+    ar(key, "key", "Key");
   }
 };
 
@@ -108,6 +134,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   refl::setAssertionHandler([](const refl::AssertReport&) { return refl::AssertAnswer::Continue; });
   ww::registerToolkitTypes();
   ww::registerPropertyRows();
+  refl::enumDescription<Bits>().add(BIT_A, "BIT_A", "A");
+  refl::enumDescription<Bits>().add(BIT_B, "BIT_B", "B");
   if (const char* folder = std::getenv("ORV_TREE_CLIPBOARD_SEEDS")) writeSeeds(folder);
   return 0;
 }

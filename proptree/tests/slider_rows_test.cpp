@@ -2,6 +2,7 @@
 // icon toggle; a slider row copied onto another.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "platform/window.h"
@@ -67,6 +68,10 @@ TEST(SliderRowTest, AClickSetsTheValueSnappedDownToAStepAndClamped) {
   whole->value.step = 0;
   whole->setValueFromPoint(11 + 57);
   EXPECT_EQ(whole->value.value, 57);
+  // A range wider than an int holds is spanned in floating point.
+  auto wide = slider<PropertyRowSlideri>(INT_MIN, INT_MAX, 0, 0);
+  wide->setValueFromPoint(11 + 50);
+  EXPECT_EQ(wide->value.value, 0);
   auto fixed = slider<PropertyRowSlideri>(7, 7, 1, 7);
   fixed->setValueFromPoint(11 + 90);
   EXPECT_EQ(fixed->value.value, 7);

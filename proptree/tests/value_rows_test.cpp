@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "proptree/color_rows.h"
 #include "proptree/container_rows.h"
+#include "proptree/decorator_rows.h"
 #include "proptree/numeric_rows.h"
 #include "proptree/property_tree.h"
 #include "proptree/row_factory.h"
 #include "proptree/row_paint.h"
+#include "proptree/slider_rows.h"
 #include "proptree/string_rows.h"
 #include "proptree/tests/row_drawing.h"
 #include "proptree/tests/test_rows.h"
@@ -319,6 +322,21 @@ const std::vector<RegisteredRow>& registeredRows() {
       {"PropertyRowStringListValue", "StringListValue", typeid(ww::PropertyRowStringListValue), ""},
       {"PropertyRowStringListStaticValue", "StringListStaticValue", typeid(ww::PropertyRowStringListStaticValue),
        ""},
+      {"PropertyRowIcon", "Icon", typeid(ww::PropertyRowIcon), ""},
+      {"PropertyRowIconToggle", "IconToggle", typeid(ww::PropertyRowIconToggle), ""},
+      {"PropertyRowSliderf", "SliderDecoratorf", typeid(ww::PropertyRowSliderf), "0"},
+      {"PropertyRowSlideri", "SliderDecoratori", typeid(ww::PropertyRowSlideri), "0"},
+      {"PropertyRowHotkey", "KeyPress", typeid(ww::PropertyRowHotkey), ww::KeyPress().toString(false)},
+      {"PropertyRowWWColor", "Color", typeid(ww::PropertyRowColor<ww::Color>), "(255 255 255 255)"},
+      {"PropertyRowColor3c", "Color3c", typeid(ww::PropertyRowColor<Color3c>), "(0 0 0)"},
+      {"PropertyRowColor4c", "Color4c", typeid(ww::PropertyRowColor<Color4c>), "(255 255 255 255)"},
+      {"PropertyRowColor4f", "Color4f", typeid(ww::PropertyRowColor<Color4f>), "(0 0 0 0)"},
+      {"PropertyRowFileSelector", "FileSelector", typeid(ww::PropertyRowFileSelector), ""},
+      {"PropertyRowBitVector", "BitVectorWrapper", typeid(ww::PropertyRowBitVector), ""},
+      {"PropertyRowButton", "ButtonDecorator", typeid(ww::PropertyRowButton), ""},
+      {"PropertyRowHLine", "HLineDecorator", typeid(ww::PropertyRowHLine), ""},
+      {"PropertyRowNot", "NotDecorator", typeid(ww::PropertyRowNot), ""},
+      {"PropertyRowRadio", "RadioDecorator", typeid(ww::PropertyRowRadio), ""},
       {"PropertyRowBool", "bool", typeid(ww::PropertyRowBool), ""},
   };
   return rows;
@@ -379,6 +397,39 @@ TEST(RowRegistrationTest, RowsGoThroughArchivesByRegisteredName) {
   auto* on = dynamic_cast<ww::PropertyRowBool*>(read->childAt(2));
   ASSERT_NE(on, nullptr);
   EXPECT_TRUE(on->value);
+}
+
+// The value types whose rows the row factory makes, without a value: their default rows.
+TEST(RowFactoryTest, ValueTypesOfTheDecoratorAndDialogRowsGetTheirRows) {
+  ww::registerPropertyRows();
+  const struct {
+    std::string key;
+    const std::type_info& row;
+  } cases[] = {
+      {ww::rowFactoryKey<ww::Icon>(), typeid(ww::PropertyRowIcon)},
+      {ww::rowFactoryKey<ww::IconToggle>(), typeid(ww::PropertyRowIconToggle)},
+      {ww::rowFactoryKey<ww::SliderDecoratorf>(), typeid(ww::PropertyRowSliderf)},
+      {ww::rowFactoryKey<ww::SliderDecoratori>(), typeid(ww::PropertyRowSlideri)},
+      {ww::rowFactoryKey<ww::KeyPress>(), typeid(ww::PropertyRowHotkey)},
+      {ww::rowFactoryKey<ww::Color>(), typeid(ww::PropertyRowColor<ww::Color>)},
+      {ww::rowFactoryKey<Color3c>(), typeid(ww::PropertyRowColor<Color3c>)},
+      {ww::rowFactoryKey<Color4c>(), typeid(ww::PropertyRowColor<Color4c>)},
+      {ww::rowFactoryKey<Color4f>(), typeid(ww::PropertyRowColor<Color4f>)},
+      {ww::rowFactoryKey<ww::FileSelector>(), typeid(ww::PropertyRowFileSelector)},
+      {ww::rowFactoryKey<refl::BitVectorWrapper>(), typeid(ww::PropertyRowBitVector)},
+      {ww::rowFactoryKey<ww::ButtonDecorator>(), typeid(ww::PropertyRowButton)},
+      {ww::rowFactoryKey<ww::HLineDecorator>(), typeid(ww::PropertyRowHLine)},
+      {ww::rowFactoryKey<ww::NotDecorator>(), typeid(ww::PropertyRowNot)},
+      {ww::rowFactoryKey<ww::RadioDecorator>(), typeid(ww::PropertyRowRadio)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Row row = ww::PropertyRowFactory::instance().create(c.key, ww::PropertyRowArg());
+    ASSERT_TRUE(row);
+    const PropertyRow& made = *row;
+    EXPECT_EQ(typeid(made), c.row);
+    EXPECT_STREQ(row->name, "");
+  }
 }
 
 // A value type and the row that edits it, entered in the row factory by the test.
