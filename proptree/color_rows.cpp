@@ -83,6 +83,9 @@ bool chooseColor(PropertyTree* tree, std::uint32_t& packed) {
 
 namespace {
 
+// The small checkerboard of the hatch styles.
+constexpr auto kHatchSmallCheckerBoard = Gdiplus::HatchStyle(49);
+
 Gdiplus::Color argbColor(std::uint32_t argb) {
   Gdiplus::Color color;
   color.argb = argb;
@@ -96,7 +99,7 @@ void drawColorSwatch(const RowPaintContext& context, std::uint32_t packed) {
   const Rect rect(w.minX + 1, w.minY, w.maxX, w.maxY - 1);
   Gdiplus::Graphics& graphics = *context.graphics;
   Gdiplus::SolidBrush colorBrush(argbColor(packed));
-  Gdiplus::HatchBrush checkerBrush(Gdiplus::HatchStyleSmallCheckerBoard, argbColor(0xFF000000u),
+  Gdiplus::HatchBrush checkerBrush(kHatchSmallCheckerBoard, argbColor(0xFF000000u),
                                    argbColor(0xFFFFFFFFu));
   const Gdiplus::Color outline = systemColor(plat::COLOR_BTNSHADOW);
   // The colour with its alpha over the checkerboard.

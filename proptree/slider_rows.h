@@ -107,8 +107,10 @@ class PropertyRowSlider : public PropertyRowImpl<Decorator, PropertyRowSlider<De
   void drawWidget(const RowPaintContext& context) const override {
     this->PropertyRowField::drawWidget(context);
     const Decorator& d = this->value;
-    // In floating point: the int range may be wider than an int holds.
-    drawSliderStrip(context, (float(d.value) - float(d.minValue)) / (float(d.maxValue) - float(d.minValue)));
+    // In floating point: the int range may be wider than an int holds. An empty range
+    // draws the bar at its start (0 / 0 is no position).
+    const float span = float(d.maxValue) - float(d.minValue);
+    drawSliderStrip(context, span != 0 ? (float(d.value) - float(d.minValue)) / span : 0.0f);
   }
   PropertyRowWidget* makeEditor(PropertyTree* tree) override { return makeNumericEditor(this, this, tree); }
   bool handleKey(PropertyTree* tree, KeyPress key) override {

@@ -236,4 +236,16 @@ TEST_F(SliderDrawingTest, TheValueTextAboveTheBarInTheStrip) {
   EXPECT_GT(draw(*half).size(), draw(ww::PropertyRowNumeric<float>("n", "n", 0.5f)).size());
 }
 
+TEST_F(SliderDrawingTest, AnEmptyRangeDrawsTheBarAtItsStart) {
+  const auto filledPaths = [](const std::vector<plat::DrawCall>& calls) {
+    std::vector<std::vector<plat::PathElement>> out;
+    for (const plat::DrawCall& c : calls)
+      if (c.op == plat::DrawOp::GpFillPath) out.push_back(c.path);
+    return out;
+  };
+  auto empty = slider<PropertyRowSliderf>(0.5f, 0.5f, 0.1f, 0.5f);
+  auto atStart = slider<PropertyRowSliderf>(0.0f, 1.0f, 0.1f, 0.0f);
+  EXPECT_EQ(filledPaths(draw(*empty)), filledPaths(draw(*atStart)));
+}
+
 }  // namespace
