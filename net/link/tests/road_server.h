@@ -129,7 +129,8 @@ struct RoadEvent {
 
 class RoadServer {
  public:
-  explicit RoadServer(const RoadScenario& scenario) {
+  // The servers end by themselves after timeoutSeconds, whatever the test does.
+  explicit RoadServer(const RoadScenario& scenario, int timeoutSeconds = 120) {
     static int s_count = 0;
     const std::string stem = "road." + std::to_string(::getpid()) + "." + std::to_string(s_count++);
     scenarioPath_ = stem + ".json";
@@ -147,7 +148,8 @@ class RoadServer {
     // The system's interpreter when there is one: a version manager's wrapper found
     // first on the path costs seconds per start.
     const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    std::vector<std::string> args = {python, script, "--scenario", scenarioPath_, "--record", recordPath_};
+    std::vector<std::string> args = {python,       script,      "--scenario", scenarioPath_, "--record",
+                                     recordPath_, "--timeout", std::to_string(timeoutSeconds)};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config/prm.h"
 #include "interface/controls/button.h"
 #include "interface/controls/edit_box.h"
 #include "interface/controls/list_box.h"
@@ -139,6 +140,10 @@ class RoadTest : public LoginTest {
     client->link.testObserveQueued(nullptr);
     // The controls fixture's probe covers the screen: the player's clicks go past it.
     ui_test::ControlsTest::window->setVisible(false);
+    // The frame clock runs ahead of a loaded machine's loopback servers: the attempts
+    // wait long enough that only a server that never answers runs out of time.
+    savedWaitTime_ = prm().connectWaitTime;
+    prm().connectWaitTime = 60.0f;
   }
   void TearDown() override {
     // The session goes before the ports it calls.
@@ -147,6 +152,7 @@ class RoadTest : public LoginTest {
     setGameWindows(&windows);
     setEntitiesPort(nullptr);
     setLocationHolder(nullptr);
+    prm().connectWaitTime = savedWaitTime_;
     LoginTest::TearDown();
   }
 
@@ -163,13 +169,12 @@ class RoadTest : public LoginTest {
     while (plat::peekMessage(m, s_window)) {
     }
     client = std::make_unique<Client>(s_window, session_stub::stubLinkKey());
-    unhandled.clear();
     locations.held = false;
     locations.entered.clear();
     roadWindows.created.clear();
   }
 
-  // The scenario's login server as the only one; the settings' account and digest.
+  // The scenario's login server as the only one.
   void useServers(const RoadServer& servers) {
     BuildPrm::Address a;
     a.address = "127.0.0.1";
@@ -191,8 +196,8 @@ class RoadTest : public LoginTest {
           client->link.onSocketEvent(m.wParam, m.lParam);
         else
           client->link.setLastError(error);
-      } else if (!ui().processMessage(s_window, m.message, m.wParam, m.lParam)) {
-        unhandled.push_back(m.message);
+      } else {
+        ui().processMessage(s_window, m.message, m.wParam, m.lParam);
       }
     }
     clock.advanceMs(static_cast<std::uint64_t>(stepMs));
@@ -297,7 +302,8 @@ class RoadTest : public LoginTest {
   RoadWindows roadWindows;
   RoadEntities entities;
   RoadLocations locations;
-  std::vector<std::uint32_t> unhandled;  // messages the interface did not take
+ private:
+  float savedWaitTime_ = 0;
 };
 
 }  // namespace login_test

@@ -93,11 +93,6 @@ TEST_F(RoadTest, LoginReachesTheSavedCharacterOfAWorld) {
   }
 }
 
-}  // namespace
-}  // namespace login_test
-
-namespace login_test {
-namespace {
 
 TEST_F(RoadTest, ANewAccountCreatesACharacterAndDeletesIt) {
   RoadScenario scenario = twoWorlds(1);
@@ -125,10 +120,6 @@ TEST_F(RoadTest, ANewAccountCreatesACharacterAndDeletesIt) {
   press("createChar", "ok");
   ASSERT_TRUE(until([] { return window("createChar") == nullptr; })) << describe(servers);
   step();  // the window's next frame enables play and delete for the new character
-  std::vector<std::uint16_t> checks;
-  for (const RoadEvent& e : servers.record())
-    if (e.kind == "recv" && e.id == CQ_CHECK_NAME) checks.push_back(static_cast<std::uint16_t>(e.payload.size()));
-  EXPECT_EQ(checks.size(), 2u);
   EXPECT_EQ(servers.last(CQ_CHECK_NAME)->payload, session_test::Bytes().str("Mira").b);
   // Slot, name, class 5 (no class chosen), sex, the four appearance values.
   EXPECT_EQ(servers.last(CQ_CREATE_CHAR)->payload,
@@ -151,26 +142,6 @@ TEST_F(RoadTest, ANewAccountCreatesACharacterAndDeletesIt) {
             (std::vector<std::uint16_t>{CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_CHECK_NAME, CQ_CHECK_NAME, CQ_CREATE_CHAR,
                                         CQ_DELETE_CHAR}));
 }
-
-TEST_F(RoadTest, AWrongPasswordShowsTheAuthorisationError) {
-  RoadServer servers(twoWorlds(1));
-  ASSERT_TRUE(servers.started());
-  useServers(servers);
-  newSession();
-  logIn(u"player", u"wrong");
-  ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
-  EXPECT_EQ(shownError(), u"Ошибка авторизации: неверный логин или пароль.");
-  EXPECT_EQ(withoutPings(servers.received()), (std::vector<std::uint16_t>{CQ_PLACE_INFO}));
-  press("error", "ok");
-  EXPECT_NE(window("login"), nullptr);
-  EXPECT_EQ(window("error"), nullptr);
-}
-
-}  // namespace
-}  // namespace login_test
-
-namespace login_test {
-namespace {
 
 // The whole way in as scripts: each starts a session against its own servers, plays the
 // player's part and is checked by what the connect servers received (pings aside) and by
@@ -197,6 +168,17 @@ TEST_F(RoadTest, TheWayInEndToEnd) {
     EXPECT_EQ(locations.entered, std::vector<std::uint32_t>(static_cast<std::size_t>(entries), 7));
     EXPECT_NE(std::find(roadWindows.created.begin(), roadWindows.created.end(), "qBar"), roadWindows.created.end());
     EXPECT_EQ(client->heldForm(kHeldLoading, true), nullptr);
+  };
+  // The error window with the text of code 20; its "ok" leads back to the login.
+  const auto wrongPassword = [&](RoadServer& servers) {
+    logIn(u"player", u"wrong");
+    ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
+    EXPECT_EQ(shownError(), u"Ошибка авторизации: неверный логин или пароль.");
+    EXPECT_EQ(withoutPings(servers.received("login")), (std::vector<std::uint16_t>{CQ_PLACE_INFO}));
+    settle();
+    press("error", "ok");
+    EXPECT_NE(window("login"), nullptr);
+    EXPECT_EQ(window("error"), nullptr);
   };
   const auto counter = [] {
     Control* queue = window("queue");
@@ -255,38 +237,19 @@ TEST_F(RoadTest, TheWayInEndToEnd) {
          inGame(servers, 1);
        },
        join({CQ_CHECK_PROTOCOL, CQ_AUTH}, enter)},
+      {"a wrong password, refused by the login server", nullptr, wrongPassword, {}},
       {"a wrong password, the connect server closing after the error",
        [](RoadScenario& s) {
          s.loginChecksDigest = false;
          s.closeAfterError = true;
        },
-       [&](RoadServer& servers) {
-         logIn(u"player", u"wrong");
-         ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
-         settle();
-         EXPECT_EQ(shownError(), u"Ошибка авторизации: неверный логин или пароль.");
-         press("error", "ok");
-         EXPECT_NE(window("login"), nullptr);
-         EXPECT_EQ(window("error"), nullptr);
-       },
-       {CQ_CHECK_PROTOCOL, CQ_AUTH}},
-      {"a wrong password, the connect server staying open",
+       wrongPassword, {CQ_CHECK_PROTOCOL, CQ_AUTH}},
+      {"a wrong password, the connect server staying open: the session says goodbye as it resets",
        [](RoadScenario& s) {
          s.loginChecksDigest = false;
          s.closeAfterError = false;
        },
-       [&](RoadServer& servers) {
-         logIn(u"player", u"wrong");
-         ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
-         // The session says goodbye as it resets for the error window.
-         ASSERT_TRUE(until([&] { return servers.last(CQ_LOGIN_CLOSE).has_value(); })) << describe(servers);
-         settle();
-         EXPECT_EQ(shownError(), u"Ошибка авторизации: неверный логин или пароль.");
-         press("error", "ok");
-         EXPECT_NE(window("login"), nullptr);
-         EXPECT_EQ(window("error"), nullptr);
-       },
-       {CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_LOGIN_CLOSE}},
+       wrongPassword, {CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_LOGIN_CLOSE}},
       {"a refused connection",
        nullptr,
        [&](RoadServer& servers) {
@@ -350,6 +313,8 @@ TEST_F(RoadTest, TheWayInEndToEnd) {
     useServers(servers);
     newSession();
     script.play(servers);
+    // What is on its way to the servers arrives within a few frames; nothing more comes.
+    until([&] { return withoutPings(servers.received("world")) == script.world; }, 100);
     settle();
     EXPECT_EQ(withoutPings(servers.received("world")), script.world) << describe(servers);
   }
