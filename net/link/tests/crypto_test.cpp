@@ -11,6 +11,7 @@
 #include "net/link/link_random.h"
 #include "net/link/rc4.h"
 #include "net/link/rsa.h"
+#include "net/link/tests/python.h"
 #include "recorded_keys.h"
 #include "test_keys.h"
 
@@ -312,7 +313,7 @@ TEST(RsaKey, GeneratedPairHasTheLinkShape) {
   EXPECT_TRUE(opensslSaysPrime(k.p));
   EXPECT_TRUE(opensslSaysPrime(k.q));
   // n = p·q and e·d ≡ 1 modulo (p-1)(q-1), checked by Python.
-  const std::string cmd = "python3 -c \"p=0x" + toHex(k.p, 16) + ";q=0x" + toHex(k.q, 16) +
+  const std::string cmd = linktest::PythonInterpreter() + " -c \"p=0x" + toHex(k.p, 16) + ";q=0x" + toHex(k.q, 16) +
                           ";n=0x" + toHex(k.n, 32) + ";d=0x" + toHex(k.d, 32) +
                           ";print(int(n==p*q and (d*65537)%((p-1)*(q-1))==1))\"";
   FILE* p = popen(cmd.c_str(), "r");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/link/netlink.h"
+#include "net/link/tests/python.h"
 #include "platform/clock.h"
 #include "platform/window.h"
 
@@ -26,7 +27,7 @@ class ServerProcess {
   ServerProcess(std::function<void()> beforeWait, const std::string& args)
       : m_beforeWait(std::move(beforeWait)) {
     const std::string cmd =
-        std::string("python3 ") + ORV_TEST_DIR + "/link_server.py " + args;
+        PythonInterpreter() + " " + ORV_TEST_DIR + "/link_server.py " + args;
     m_pipe = popen(cmd.c_str(), "r");
     if (m_pipe) {
       char line[64] = {};

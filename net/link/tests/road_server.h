@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/link/tests/python.h"
+
 extern char** environ;
 
 namespace linktest {
@@ -145,9 +147,7 @@ class RoadServer {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
     const std::string script = std::string(ORV_SOURCE_DIR) + "/net/link/tests/road_server.py";
-    // The system's interpreter when there is one: a version manager's wrapper found
-    // first on the path costs seconds per start.
-    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string python = PythonInterpreter();
     std::vector<std::string> args = {python,       script,      "--scenario", scenarioPath_, "--record",
                                      recordPath_, "--timeout", std::to_string(timeoutSeconds)};
     std::vector<char*> argv;

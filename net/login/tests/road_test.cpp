@@ -169,6 +169,10 @@ TEST_F(RoadTest, TheWayInEndToEnd) {
     EXPECT_NE(std::find(roadWindows.created.begin(), roadWindows.created.end(), "qBar"), roadWindows.created.end());
     EXPECT_EQ(client->heldForm(kHeldLoading, true), nullptr);
   };
+  const auto logInToGame = [&](RoadServer& servers) {
+    logIn(u"player", kPassword);
+    inGame(servers, 1);
+  };
   // The error window with the text of code 20; its "ok" leads back to the login.
   const auto wrongPassword = [&](RoadServer& servers) {
     logIn(u"player", u"wrong");
@@ -263,8 +267,7 @@ TEST_F(RoadTest, TheWayInEndToEnd) {
       {"the server closing the link in the game",
        nullptr,
        [&](RoadServer& servers) {
-         logIn(u"player", kPassword);
-         inGame(servers, 1);
+         logInToGame(servers);
          ASSERT_TRUE(servers.control("close"));
          ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
          EXPECT_EQ(shownError(), u"Соединение с сервером закрыто");
@@ -274,8 +277,7 @@ TEST_F(RoadTest, TheWayInEndToEnd) {
       {"SQ_CLOSE_NOW in the game: reset and connected again",
        nullptr,
        [&](RoadServer& servers) {
-         logIn(u"player", kPassword);
-         inGame(servers, 1);
+         logInToGame(servers);
          ASSERT_TRUE(servers.control("closenow"));
          inGame(servers, 2);
          EXPECT_EQ(window("error"), nullptr);
