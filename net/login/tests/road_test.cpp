@@ -67,11 +67,16 @@ TEST_F(RoadTest, LoginReachesTheSavedCharacterOfAWorld) {
       step();
       press("selectServer", "ok");
     }
-    ASSERT_TRUE(until([&] { return servers.last(CQ_SELECT_CHAR).has_value(); })) << describe(servers);
+    // On into the first location.
+    ASSERT_TRUE(until([&] { return servers.last(CA_TELEPORTED).has_value(); })) << describe(servers);
+    EXPECT_EQ(client->state, ClientState::InGame);
+    EXPECT_EQ(locations.entered, (std::vector<std::uint32_t>{7}));
     EXPECT_EQ(withoutPings(servers.received()),
-              (std::vector<std::uint16_t>{CQ_PLACE_INFO, CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_SELECT_CHAR}));
+              (std::vector<std::uint16_t>{CQ_PLACE_INFO, CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_SELECT_CHAR,
+                                          CA_LOCATION_READY, CA_TELEPORTED}));
     EXPECT_EQ(withoutPings(servers.received("world2.")),
-              (std::vector<std::uint16_t>{CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_SELECT_CHAR}));
+              (std::vector<std::uint16_t>{CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_SELECT_CHAR, CA_LOCATION_READY,
+                                          CA_TELEPORTED}));
     // The account and the digest to both servers; the saved slot played.
     const std::vector<std::uint8_t> credentials =
         session_test::Bytes().str("player").str(passwordDigest(kPassword)).b;
@@ -86,10 +91,6 @@ TEST_F(RoadTest, LoginReachesTheSavedCharacterOfAWorld) {
     EXPECT_EQ(sum - tick, 110u);
     EXPECT_EQ(Config::global().connectPort, servers.worldPorts()[1]);
     EXPECT_EQ(Config::global().worldName.view(), u"Beta & <b>");
-    // On into the first location.
-    ASSERT_TRUE(until([&] { return servers.last(CA_TELEPORTED).has_value(); }));
-    EXPECT_EQ(client->state, ClientState::InGame);
-    EXPECT_EQ(locations.entered, (std::vector<std::uint32_t>{7}));
   }
 }
 
