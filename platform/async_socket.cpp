@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -35,15 +36,35 @@ struct Entry {
 
 // One thread polls every selected socket and posts the notifications. The table is
 // guarded by one mutex; posting happens under it, so after a cancel returns nothing
-// more is posted for that socket.
+// more is posted for that socket. The thread runs only while some socket is selected:
+// the cancel of the last one ends it and waits for it, so that nothing the thread
+// allocated is still held when the program checks its memory at exit.
 class Service {
  public:
-  Service() {
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::thread([this] {
+  Service() { m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+  // Starting and ending the thread, and selecting, run one at a time under this lock;
+  // the thread itself never takes it.
+  std::mutex lifecycle;
+
+  // Starts the thread when it is not running (lifecycle held).
+  void start() {
+    if (m_thread.joinable()) return;
+    m_thread = std::thread([this] {
       WorkerThreadScope worker;
       run();
-    }).detach();
+    });
+  }
+  // Ends the thread once no socket is selected (lifecycle held).
+  void stopWhenIdle() {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (!entries.empty() || !m_thread.joinable()) return;
+      m_stop = true;
+    }
+    wake();
+    m_thread.join();
+    m_stop = false;
   }
 
   std::mutex mutex;
@@ -83,6 +104,7 @@ class Service {
       fds.push_back(pollfd{m_wake, POLLIN, 0});
       {
         std::lock_guard<std::mutex> hold(mutex);
+        if (m_stop) return;
         for (auto& [s, e] : entries) {
           short want = 0;
           if (e.phase == Phase::Connecting) want = POLLOUT;
@@ -153,11 +175,15 @@ class Service {
   }
 
   int m_wake = -1;
+  bool m_stop = false;  // guarded by mutex
+  std::thread m_thread;
 };
 
 Service& service() {
-  // Started on first use and never stopped: the thread only waits in poll.
-  static Service* s = new Service();
+  // Made on first use in storage of its own and never destroyed: it holds no memory of
+  // the program's allocator while no socket is selected.
+  alignas(Service) static unsigned char storage[sizeof(Service)];
+  static Service* s = new (storage) Service();
   return *s;
 }
 
@@ -176,6 +202,7 @@ void dropQueued(SocketHandle s, WindowHandle window, uint32_t message) {
 
 bool asyncSelect(SocketHandle s, WindowHandle window, uint32_t message, uint32_t events) {
   Service& svc = service();
+  std::lock_guard<std::mutex> selecting(svc.lifecycle);
   if (events == 0) {
     WindowHandle oldWindow = nullptr;
     uint32_t oldMessage = 0;
@@ -190,6 +217,7 @@ bool asyncSelect(SocketHandle s, WindowHandle window, uint32_t message, uint32_t
     }
     if (oldWindow) dropQueued(s, oldWindow, oldMessage);
     svc.wake();
+    svc.stopWhenIdle();
     return true;
   }
   if (!isWindow(window)) {
@@ -200,6 +228,7 @@ bool asyncSelect(SocketHandle s, WindowHandle window, uint32_t message, uint32_t
   const int savedError = lastSocketError();
   const bool isConnected = peerAddress(s) != kAddrNone;
   setLastSocketError(savedError);
+  svc.start();
   {
     std::lock_guard<std::mutex> hold(svc.mutex);
     Entry& e = svc.entries[s];

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,20 @@ class AsyncSocketTest : public ::testing::Test {
     }
   }
 
+  // The process's threads: at once for a negative `expected`, else once the count has
+  // settled there (a joined thread can stay listed for a moment), or after 1 s.
+  static int threadCount(int expected) {
+    int n = 0;
+    const uint32_t start = plat::tickCount();
+    do {
+      n = 0;
+      for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+      if (n == expected || expected < 0) return n;
+      plat::waitMessage(5);
+    } while (plat::tickCount() - start < 1000);
+    return n;
+  }
+
   plat::WindowHandle window = nullptr;
   int listener = -1;
   int peer = -1;
@@ -158,6 +173,24 @@ TEST_F(AsyncSocketTest, FailedConnectReportsTheErrorOnce) {
   ASSERT_FALSE(ok);
   EXPECT_EQ(awaitEvents(1),
             (std::vector<Event>{{plat::FD_CONNECT, uint32_t(plat::kErrConnRefused)}}));
+}
+
+// The notifying thread ends with the cancel of the last selected socket, so nothing it
+// holds outlives the sockets (the program checks its memory at exit), and the next
+// selection starts it again.
+TEST_F(AsyncSocketTest, NotifierRunsOnlyWhileASocketIsSelected) {
+  const int selected = threadCount(-1);
+  const plat::SocketHandle second = plat::openTcpSocket();
+  ASSERT_TRUE(plat::asyncSelect(second, window, kMsg, 0x33));
+  ASSERT_TRUE(plat::asyncSelect(client, window, kMsg, 0));
+  EXPECT_EQ(threadCount(selected), selected) << "one socket still selected";
+  ASSERT_TRUE(plat::asyncSelect(second, window, kMsg, 0));
+  plat::closeSocket(second);
+  EXPECT_EQ(threadCount(selected - 1), selected - 1);
+  ASSERT_TRUE(plat::asyncSelect(client, window, kMsg, 0x33));
+  EXPECT_EQ(threadCount(selected), selected);
+  connectAndAccept();
+  EXPECT_EQ(awaitEvents(2), (std::vector<Event>{{plat::FD_CONNECT, 0}, {plat::FD_WRITE, 0}}));
 }
 
 TEST_F(AsyncSocketTest, CancelDropsQueuedNotificationsOfThatSocketOnly) {
