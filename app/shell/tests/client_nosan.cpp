@@ -2,7 +2,8 @@
 // injected input, then the window closes; exit code 0 and no leak box; the start-up and
 // shut-down steps in their order. Once headless, once on a real window of a video driver
 // that needs no display. Then on data folders of its own: the logic schema found in the
-// archive set, and a malformed one ending start-up with the fatal box.
+// archive set, a malformed one ending start-up with the fatal box, and a player's input
+// script clicking and typing through the first windows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -41,14 +42,14 @@ struct ClientRun {
 // Runs the driver in `program` (the build's program folder by default) for 100 frames
 // with the given environment changes (a null value removes the variable).
 ClientRun runDriver(const char* name, std::vector<std::pair<const char*, const char*>> env,
-                    const fs::path& program = fs::path(ORV_BINARY_DIR) / "app") {
+                    const fs::path& program = fs::path(ORV_BINARY_DIR) / "app", const char* frames = "100") {
   const std::string driver = (program / "orvessa_client_driver").string();
   const std::string out = std::string(name) + ".out", err = std::string(name) + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  env.emplace_back("ORV_DRIVER_FRAMES", "100");
+  env.emplace_back("ORV_DRIVER_FRAMES", frames);
   std::vector<std::pair<std::string, std::string>> saved;
   for (const auto& [key, value] : env) {
     const char* old = getenv(key);
@@ -73,11 +74,11 @@ ClientRun runDriver(const char* name, std::vector<std::pair<const char*, const c
   return run;
 }
 
-void expectCleanEnd(const ClientRun& run) {
+void expectCleanEnd(const ClientRun& run, int frames = 100) {
   ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
   EXPECT_NE(run.out.find("first frame"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("frames 100\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("frames " + std::to_string(frames) + "\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.err.find("Memory leak detected!"), std::string::npos) << run.err;
 }
 
@@ -157,6 +158,40 @@ TEST(WholeClient, MalformedSchemaEndsStartUpWithAFatalBox) {
   EXPECT_EQ(run.out.find("first frame"), std::string::npos) << run.out;
   EXPECT_FALSE(fs::exists(dir / "Error.log"));
   EXPECT_FALSE(fs::exists(dir / "data/Error.log"));
+  fs::remove_all(dir);
+}
+
+// An input script on a fresh data folder (no settings file yet: the agreement window
+// comes first). The click on the agreement's "ok" plays the button sound of the sample
+// layouts on the sound device, after silence; the login window that follows takes a
+// typed account name, and its "ok" saves it and tries the login server, whose socket
+// is gone again when the client ends without a leak.
+TEST(WholeClient, ScriptedClicksPlayTheButtonSoundAndTypeIntoTheLoginWindow) {
+  const fs::path dir = clientFolder("scripted_input");
+  const fs::path script = dir / "input.txt";
+  std::ofstream(script) << "# frame step\n"
+                           "20 sound\n"
+                           "60 click licence/ok\n"
+                           "80 sound\n"
+                           "81 click login/login\n"
+                           "83 type игрок\n"
+                           "85 click login/ok\n";
+  const ClientRun run =
+      runDriver("scripted_input", {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}}, dir, "120");
+  expectCleanEnd(run, 120);
+  EXPECT_NE(run.out.find("sound 20 peak 0 hz 0\n"), std::string::npos) << run.out;
+  int peak = 0, hz = 0;
+  const size_t at = run.out.find("sound 80 ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  ASSERT_EQ(std::sscanf(run.out.c_str() + at, "sound 80 peak %d hz %d", &peak, &hz), 2) << run.out;
+  EXPECT_GT(peak, 1000);
+  EXPECT_NEAR(hz, 880, 40);  // the click's tone (scripts/make-data-folder)
+  for (const char* step : {"click licence/ok\n", "click login/login\n", "type игрок\n", "click login/ok\n"})
+    EXPECT_NE(run.out.find(step), std::string::npos) << step << run.out;
+  EXPECT_NE(run.out.find("input left 0\n"), std::string::npos) << run.out;
+  const std::string settings = readFile((dir / "config.txt").string());
+  EXPECT_NE(settings.find("protocolVersion = 110\r\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("login = \"игрок\"\r\n"), std::string::npos) << settings;
   fs::remove_all(dir);
 }
 

@@ -9,43 +9,203 @@
 // start-up and shut-down steps are printed as they happen, one "trace <step>"
 // line each: the singletons ("+name", "-name"), the seams ("+InstallSeams",
 // "-InstallSeams") and the init and exit lists ("init list", "exit list"). Exit code:
-// the client's, or 3 when the leak box was shown at exit.
+// the client's, 3 when the leak box was shown at exit, or 2 when the input script
+// cannot be read.
+//
+// When ORV_DRIVER_INPUT names a file, that input script replaces the built-in input.
+// One step a line ('#' starts a comment), run in order, each at its frame or later:
+//   <frame> click <path>   a left click at the centre of a control; the path names
+//                          controls separated by '/', each found below the one before
+//                          from the interface root. The step waits (frame by frame)
+//                          until that control exists and is shown.
+//   <frame> type <text>    the rest of the line (UTF-8), typed character by character
+//                          into whatever holds the keyboard focus
+//   <frame> sound          prints "sound <frame> peak <p> hz <f>": the loudest sample of
+//                          the sound device's output since the last sound step and the
+//                          pitch of what sounded there (0 for silence), then forgets it
+// Each step prints "input <frame> <step>" when it runs; at the end, "input left <n>"
+// counts the steps the frames did not reach.
 //
 // When the client opened a real window (a display, or SDL_VIDEODRIVER naming a driver
 // that needs none), the input is pushed as the display's own events instead, the real
 // window is resized to 800x600 half way, and the end is a real close. It then prints
 // "screen <w>x<h> <caption>" at the first frame, and "client <w>x<h> device <w>x<h>" at
 // the last (the main window's client size and the device's back-buffer size).
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/events/system_events.h"
 #include "app/shell/engine_services.h"
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
+#include "interface/core/ui.h"
 #include "logic/schema/schema.h"
 #include "models/store/models_container.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "platform/sound/sound.h"
 #include "platform/text.h"
 #include "platform/window.h"
 
 namespace {
 
+struct input_step_s {
+  int frame = 0;
+  std::string line;  // the step without its frame, for the report
+  std::string kind;  // click, type, sound
+  std::string arg;   // the control path or the text
+};
+
+// The control at a path of names below the interface root, when it and every control
+// above it are shown; null otherwise.
+Control* shownControl(const std::string& path) {
+  Control* c = &ui().root;
+  std::istringstream names(path);
+  for (std::string name; std::getline(names, name, '/');) {
+    c = c->findChild(name, true);
+    if (!c) return nullptr;
+  }
+  for (const Control* up = c; up != &ui().root; up = up->parent())
+    if (!up || (up->flags & Control::hidden)) return nullptr;
+  return c;
+}
+
+// The loudest sample of the sound device's output and the pitch around it: rising
+// crossings of a quarter of the peak on the first channel, over the time between the
+// first and the last of them.
+void reportSound(int frame) {
+  plat::sound::Device* device = plat::sound::liveDevice();
+  int peak = 0;
+  double hz = 0;
+  if (device) {
+    const std::vector<std::int16_t> out = device->output();
+    const std::size_t channels = device->outputChannels() ? device->outputChannels() : 1;
+    for (std::int16_t v : out) peak = std::max(peak, std::abs(int(v)));
+    const int threshold = peak / 4;
+    std::size_t first = 0, last = 0, rises = 0;
+    bool low = false;
+    for (std::size_t i = 0; threshold > 0 && i < out.size(); i += channels) {
+      if (out[i] < -threshold) low = true;
+      if (low && out[i] > threshold) {
+        low = false;
+        if (rises++ == 0) first = i / channels;
+        last = i / channels;
+      }
+    }
+    if (rises >= 2) hz = double(rises - 1) * device->outputRate() / double(last - first);
+    device->clearOutput();
+  }
+  std::printf("sound %d peak %d hz %.0f\n", frame, peak, hz);
+}
+
+// The steps of ORV_DRIVER_INPUT, run in order from the frame loop.
+class input_script_c {
+ public:
+  // False, with the reason on standard error, when the file cannot be read or a line
+  // is not a step.
+  bool load(const char* path) {
+    std::ifstream in(path);
+    if (!in) {
+      std::fprintf(stderr, "input script %s: cannot be read\n", path);
+      return false;
+    }
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++number;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::size_t text = line.find_first_not_of(" \t");
+      if (text == std::string::npos || line[text] == '#') continue;
+      input_step_s step;
+      std::istringstream words(line);
+      bool valid = bool(words >> step.frame >> step.kind) && step.frame > 0;
+      if (step.kind == "type") {
+        std::getline(words, step.arg);
+        if (!step.arg.empty()) step.arg.erase(0, 1);  // the space after the word
+      } else if (step.kind == "click") {
+        valid = valid && bool(words >> step.arg);
+      } else {
+        valid = valid && step.kind == "sound";
+      }
+      if (!valid) {
+        std::fprintf(stderr, "input script %s line %d: not a step: %s\n", path, number, line.c_str());
+        return false;
+      }
+      step.line = step.kind + (step.kind == "sound" ? "" : " " + step.arg);
+      steps_.push_back(std::move(step));
+    }
+    return true;
+  }
+
+  // Runs the steps due at frame n; a click whose control is not shown yet waits.
+  void run(int n, plat::WindowHandle w, bool onScreen) {
+    while (next_ < steps_.size() && steps_[next_].frame <= n) {
+      const input_step_s& step = steps_[next_];
+      if (step.kind == "click") {
+        Control* c = shownControl(step.arg);
+        if (!c) return;
+        const Tvec<short, 2> at = c->getAbsolutePos();
+        const int x = at.x + c->size.x / 2, y = at.y + c->size.y / 2;
+        if (onScreen) {
+          plat::pushScreenMouseMove(x, y);
+          plat::pushScreenMouseButton(0, true, x, y);
+          plat::pushScreenMouseButton(0, false, x, y);
+        } else {
+          plat::Point p{x, y};
+          plat::clientToScreen(w, p);
+          plat::injectMouseMove(p);
+          plat::injectMouseButton(0, true);
+          plat::injectMouseButton(0, false);
+        }
+      } else if (step.kind == "type") {
+        if (onScreen) {
+          plat::pushScreenText(step.arg);
+        } else {
+          for (char16_t ch : plat::utf8ToUtf16(step.arg)) plat::injectChar(ch);
+        }
+      }
+      std::printf("input %d %s\n", n, step.line.c_str());
+      if (step.kind == "sound") reportSound(n);
+      std::fflush(stdout);
+      ++next_;
+    }
+  }
+
+  std::size_t left() const { return steps_.size() - next_; }
+
+ private:
+  std::vector<input_step_s> steps_;
+  std::size_t next_ = 0;
+};
 
 class driver_c final : public system_event_receiver_c {
  public:
-  driver_c(int list, int limit, int* frames, std::int64_t start)
-      : system_event_receiver_c(list), limit_(limit), frames_(frames), start_(start) {}
+  driver_c(int list, int limit, int* frames, std::int64_t start, input_script_c* script)
+      : system_event_receiver_c(list), limit_(limit), frames_(frames), start_(start), script_(script) {}
   std::uint32_t handle(const void*) override {
     const int n = ++*frames_;
     const plat::WindowHandle w = shell_window().hwnd;
     if (!w) return 0;
-    if (plat::screenWindow() == w) return onScreen(n, w);
+    const bool onScreen = plat::screenWindow() == w;
+    if (script_) script_->run(n, w, onScreen);
+    if (onScreen) return this->onScreen(n, w);
+    if (!script_) builtInInput(n, w);
+    if (n == limit_) plat::postMessage(w, plat::WM_CLOSE, 0, 0);
+    return 0;
+  }
+  void removed() override {}
+
+ private:
+  // Moves, a key with its character, the wheel and a right click, on the main window.
+  static void builtInInput(int n, plat::WindowHandle w) {
     plat::Rect r;
     plat::getWindowRect(w, r);
     plat::injectMouseMove({r.left + 100 + n % 200, r.top + 100 + n % 50});
@@ -57,12 +217,8 @@ class driver_c final : public system_event_receiver_c {
       plat::injectMouseButton(1, true);
       plat::injectMouseButton(1, false);
     }
-    if (n == limit_) plat::postMessage(w, plat::WM_CLOSE, 0, 0);
-    return 0;
   }
-  void removed() override {}
 
- private:
   // The same sequence as the display's events; coordinates are the real window's.
   std::uint32_t onScreen(int n, plat::WindowHandle w) {
     constexpr int kScancodeW = 26;  // the W key's USB usage number
@@ -70,14 +226,16 @@ class driver_c final : public system_event_receiver_c {
       const plat::ScreenWindowState st = plat::screenWindowState();
       std::printf("screen %dx%d %s\n", st.width, st.height, plat::utf16ToUtf8(st.title).c_str());
     }
-    plat::pushScreenMouseMove(100 + n % 200, 100 + n % 50);
-    if (n % 10 == 0) {
-      plat::pushScreenKey(kScancodeW, true);
-      plat::pushScreenText("w");
-      plat::pushScreenKey(kScancodeW, false);
-      plat::pushScreenWheel(n % 20 == 0 ? 1 : -1);
-      plat::pushScreenMouseButton(1, true, 120, 110);
-      plat::pushScreenMouseButton(1, false, 120, 110);
+    if (!script_) {
+      plat::pushScreenMouseMove(100 + n % 200, 100 + n % 50);
+      if (n % 10 == 0) {
+        plat::pushScreenKey(kScancodeW, true);
+        plat::pushScreenText("w");
+        plat::pushScreenKey(kScancodeW, false);
+        plat::pushScreenWheel(n % 20 == 0 ? 1 : -1);
+        plat::pushScreenMouseButton(1, true, 120, 110);
+        plat::pushScreenMouseButton(1, false, 120, 110);
+      }
     }
     if (n == limit_ / 2) plat::pushScreenResize(800, 600);
     if (n == limit_) {
@@ -93,6 +251,7 @@ class driver_c final : public system_event_receiver_c {
   int limit_;
   int* frames_;
   std::int64_t start_;
+  input_script_c* script_;
 };
 
 void printTrace(const char* step) {
@@ -162,6 +321,10 @@ int main(int argc, char** argv) {
   plat::initProcess(argc, argv);
   const char* env = std::getenv("ORV_DRIVER_FRAMES");
   const int limit = env ? std::atoi(env) : 100;
+  input_script_c script;
+  const char* scriptPath = std::getenv("ORV_DRIVER_INPUT");
+  if (scriptPath && !script.load(scriptPath)) return 2;
+  input_script_c* input = scriptPath ? &script : nullptr;
   plat::setMessageBoxHandler([](const plat::MessageBoxRequest& r) {
     std::fprintf(stderr, "[box] %s: %s\n", plat::utf16ToUtf8(r.caption).c_str(), plat::utf16ToUtf8(r.text).c_str());
     // The leak box comes at process exit: it decides the exit code.
@@ -173,8 +336,8 @@ int main(int argc, char** argv) {
   auto* initTrace = new list_trace_c(sevt_init, "init list");
   auto* exitTrace = new list_trace_c(sevt_exit, "exit list");
   int frames = 0;
-  auto* active = new driver_c(sevt_frame, limit, &frames, start);
-  auto* inactive = new driver_c(sevt_frame_inactive, limit, &frames, start);
+  auto* active = new driver_c(sevt_frame, limit, &frames, start, input);
+  auto* inactive = new driver_c(sevt_frame_inactive, limit, &frames, start, input);
   auto* timing = new timing_c(&frames, start);
   const int rc = ClientMain(plat::commandLine());
   timing->report();
@@ -183,6 +346,7 @@ int main(int argc, char** argv) {
   delete inactive;
   delete initTrace;
   delete exitTrace;
+  if (input) std::printf("input left %zu\n", input->left());
   std::printf("frames %d\n", frames);
   std::fflush(stdout);
   StaticShutdown();
