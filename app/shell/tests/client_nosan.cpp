@@ -3,13 +3,15 @@
 // shut-down steps in their order. Once headless, once on a real window of a video driver
 // that needs no display. Then on data folders of its own: the logic schema found in the
 // archive set, a malformed one ending start-up with the fatal box, and a player's input
-// script clicking and typing through the first windows.
+// script clicking and typing through the first windows, and logging in over loopback to
+// the test servers of the way in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,9 @@
 #include <vector>
 
 #include "app/shell/startup.h"
+#include "net/link/message_ids.h"
+#include "net/link/tests/road_server.h"
+#include "net/login/md5.h"
 
 extern char** environ;
 
@@ -119,14 +124,17 @@ TEST(WholeClient, RunsOnARealWindowAndEndsOnARealClose) {
 }
 
 // A program folder of its own: a copy of the driver beside a data folder written by the
-// script, with the schema text given (empty: the script's sample). The client works in
-// its program's folder, so it reads the data beside the binary it was started from.
-fs::path clientFolder(const std::string& name, const std::string& schema = "") {
+// script, with the schema text given (empty: the script's sample) and the login server's
+// port (0: the script's). The client works in its program's folder, so it reads the data
+// beside the binary it was started from.
+fs::path clientFolder(const std::string& name, const std::string& schema = "", int loginPort = 0) {
   const fs::path dir = fs::current_path() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::copy_file(fs::path(ORV_BINARY_DIR) / "app/orvessa_client_driver", dir / "orvessa_client_driver");
-  std::string command = std::string(ORV_SOURCE_DIR) + "/scripts/make-data-folder '" + dir.string() + "'";
+  std::string command = std::string(ORV_SOURCE_DIR) + "/scripts/make-data-folder ";
+  if (loginPort) command += "--login-port " + std::to_string(loginPort) + " ";
+  command += "'" + dir.string() + "'";
   if (!schema.empty()) {
     std::ofstream(dir / "schema.xml") << schema;
     command += " '" + (dir / "schema.xml").string() + "'";
@@ -192,6 +200,70 @@ TEST(WholeClient, ScriptedClicksPlayTheButtonSoundAndTypeIntoTheLoginWindow) {
   const std::string settings = readFile((dir / "config.txt").string());
   EXPECT_NE(settings.find("protocolVersion = 110\r\n"), std::string::npos) << settings;
   EXPECT_NE(settings.find("login = \"игрок\"\r\n"), std::string::npos) << settings;
+  fs::remove_all(dir);
+}
+
+// A text as the login messages carry it: a 16-bit length counting the closing zero,
+// the bytes, the zero.
+std::vector<std::uint8_t> wireText(const std::string& text) {
+  const std::size_t n = text.size() + 1;
+  std::vector<std::uint8_t> out(n + 2, 0);
+  out[0] = std::uint8_t(n & 0xFF);
+  out[1] = std::uint8_t(n >> 8);
+  std::copy(text.begin(), text.end(), out.begin() + 2);
+  return out;
+}
+
+// The way in, as a player takes it: the settings already agree to the current protocol
+// (no agreement window), the sample data folder names the loopback login server, and
+// the input script types the account and its password into the login window and
+// presses "ok". The client logs in, connects by itself to the account's last world,
+// checks the protocol, authenticates and plays the saved character; then the window
+// closes and the client ends cleanly.
+TEST(WholeClient, LogsInOverLoopbackToTheSavedCharacter) {
+  const std::string account = "игрок";
+  const std::u16string password = u"пароль1";
+  linktest::RoadScenario scenario;
+  scenario.worlds = {linktest::RoadWorld{1, "Мир", 10}};
+  linktest::RoadAccount player;
+  player.name = account;
+  player.digest = passwordDigest(password);
+  player.lastWorld = 1;
+  player.slots[0] = linktest::RoadCharacter{"Герой"};
+  scenario.accounts.push_back(player);
+  linktest::RoadServer servers(scenario);
+  ASSERT_TRUE(servers.started());
+
+  const fs::path dir = clientFolder("login_road", "", servers.loginPort());
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\n";
+  const fs::path script = dir / "input.txt";
+  std::ofstream(script) << "20 click login/login\n"
+                           "22 type " << account << "\n"
+                           "24 click login/password\n"
+                           "26 type пароль1\n"
+                           "28 click login/ok\n";
+  const ClientRun run =
+      runDriver("login_road", {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}}, dir, "250");
+  expectCleanEnd(run, 250);
+  EXPECT_NE(run.out.find("input left 0\n"), std::string::npos) << run.out;
+
+  std::vector<std::uint16_t> ids;
+  for (std::uint16_t id : servers.received())
+    if (id != CQ_CONNECT_PING && id != SA_ECHO_TEST_0) ids.push_back(id);
+  // The way in up to the character's selection (what the world sends on from there is
+  // the game's), and the closing window's goodbye last.
+  const auto selected = std::find(ids.begin(), ids.end(), CQ_SELECT_CHAR);
+  ASSERT_NE(selected, ids.end()) << run.out << run.err;
+  EXPECT_EQ(std::vector<std::uint16_t>(ids.begin(), selected + 1),
+            (std::vector<std::uint16_t>{CQ_PLACE_INFO, CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_SELECT_CHAR}));
+  EXPECT_EQ(ids.back(), CQ_LOGIN_CLOSE);
+  std::vector<std::uint8_t> credentials = wireText(account);
+  const std::vector<std::uint8_t> digest = wireText(passwordDigest(password));
+  credentials.insert(credentials.end(), digest.begin(), digest.end());
+  ASSERT_TRUE(servers.last(CQ_PLACE_INFO).has_value());
+  EXPECT_EQ(servers.last(CQ_PLACE_INFO)->payload, credentials);
+  ASSERT_TRUE(servers.last(CQ_SELECT_CHAR).has_value());
+  EXPECT_EQ(servers.last(CQ_SELECT_CHAR)->payload, std::vector<std::uint8_t>(8, 0));  // slot 0
   fs::remove_all(dir);
 }
 
