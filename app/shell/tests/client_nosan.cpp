@@ -169,6 +169,19 @@ TEST(WholeClient, MalformedSchemaEndsStartUpWithAFatalBox) {
   fs::remove_all(dir);
 }
 
+// The driver in `dir`, headless, for that many frames with the input script given; the
+// client ends cleanly after every step ran.
+ClientRun runScript(const fs::path& dir, const char* name, const std::string& steps, int frames) {
+  const fs::path script = dir / "input.txt";
+  std::ofstream(script) << steps;
+  const std::string count = std::to_string(frames);
+  ClientRun run =
+      runDriver(name, {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}}, dir, count.c_str());
+  expectCleanEnd(run, frames);
+  EXPECT_NE(run.out.find("input left 0\n"), std::string::npos) << run.out;
+  return run;
+}
+
 // An input script on a fresh data folder (no settings file yet: the agreement window
 // comes first). The click on the agreement's "ok" plays the button sound of the sample
 // layouts on the sound device, after silence; the login window that follows takes a
@@ -176,17 +189,15 @@ TEST(WholeClient, MalformedSchemaEndsStartUpWithAFatalBox) {
 // is gone again when the client ends without a leak.
 TEST(WholeClient, ScriptedClicksPlayTheButtonSoundAndTypeIntoTheLoginWindow) {
   const fs::path dir = clientFolder("scripted_input");
-  const fs::path script = dir / "input.txt";
-  std::ofstream(script) << "# frame step\n"
-                           "20 sound\n"
-                           "60 click licence/ok\n"
-                           "80 sound\n"
-                           "81 click login/login\n"
-                           "83 type игрок\n"
-                           "85 click login/ok\n";
-  const ClientRun run =
-      runDriver("scripted_input", {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}}, dir, "120");
-  expectCleanEnd(run, 120);
+  const ClientRun run = runScript(dir, "scripted_input",
+                                  "# frame step\n"
+                                  "20 sound\n"
+                                  "60 click licence/ok\n"
+                                  "80 sound\n"
+                                  "81 click login/login\n"
+                                  "83 type игрок\n"
+                                  "85 click login/ok\n",
+                                  120);
   EXPECT_NE(run.out.find("sound 20 peak 0 hz 0\n"), std::string::npos) << run.out;
   int peak = 0, hz = 0;
   const size_t at = run.out.find("sound 80 ");
@@ -196,7 +207,6 @@ TEST(WholeClient, ScriptedClicksPlayTheButtonSoundAndTypeIntoTheLoginWindow) {
   EXPECT_NEAR(hz, 880, 40);  // the click's tone (scripts/make-data-folder)
   for (const char* step : {"click licence/ok\n", "click login/login\n", "type игрок\n", "click login/ok\n"})
     EXPECT_NE(run.out.find(step), std::string::npos) << step << run.out;
-  EXPECT_NE(run.out.find("input left 0\n"), std::string::npos) << run.out;
   const std::string settings = readFile((dir / "config.txt").string());
   EXPECT_NE(settings.find("protocolVersion = 110\r\n"), std::string::npos) << settings;
   EXPECT_NE(settings.find("login = \"игрок\"\r\n"), std::string::npos) << settings;
@@ -236,16 +246,13 @@ TEST(WholeClient, LogsInOverLoopbackToTheSavedCharacter) {
 
   const fs::path dir = clientFolder("login_road", "", servers.loginPort());
   std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\n";
-  const fs::path script = dir / "input.txt";
-  std::ofstream(script) << "20 click login/login\n"
-                           "22 type " << account << "\n"
-                           "24 click login/password\n"
-                           "26 type пароль1\n"
-                           "28 click login/ok\n";
-  const ClientRun run =
-      runDriver("login_road", {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}}, dir, "250");
-  expectCleanEnd(run, 250);
-  EXPECT_NE(run.out.find("input left 0\n"), std::string::npos) << run.out;
+  const ClientRun run = runScript(dir, "login_road",
+                                  "20 click login/login\n"
+                                  "22 type " + account + "\n"
+                                  "24 click login/password\n"
+                                  "26 type пароль1\n"
+                                  "28 click login/ok\n",
+                                  250);
 
   std::vector<std::uint16_t> ids;
   for (std::uint16_t id : servers.received())
