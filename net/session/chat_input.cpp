@@ -1,12 +1,14 @@
 // The chat input: the edit box "message" in the child "panel" of the first chat window,
 // with the channel combo box "messageType" beside it.
 #include "app/config/config.h"
+#include "app/events/input_services.h"
 #include "interface/controls/combo_box.h"
 #include "interface/controls/edit_box.h"
 #include "interface/controls/text.h"
 #include "interface/core/ui.h"
 #include "net/link/message_ids.h"
 #include "net/session/client.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -153,4 +155,19 @@ void Client::onChatFocusLost(Control* input) {
 
 void Client::onChannelSelected(Control*) {
   if (EditBox* input = chatInput()) ui().setFocus(input, false);
+}
+
+void Client::onChatLink(MouseEventType type, const std::u16string& text, const std::uint8_t* data, int size) {
+  if (type != MouseEventType::lbDown) return;
+  if (!input_services().key_down(static_cast<int>(plat::VK_CONTROL))) {
+    if (const ItemRecord* item = chatPort().linkedItem(data, size); item && chatPort().hasCards(*item))
+      openCards(item);
+    return;
+  }
+  EditBox* input = chatInput();
+  if (!input) return;
+  if (!chatInputOpen) addMessage(u"", messageType);
+  const std::u16string shown = !text.empty() && text[0] == u'[' ? text : u"[" + text + u"]";
+  if (input->hasSelection()) input->insertText(u"");
+  input->replaceRange(input->caretIndex(), shown, data, size);
 }

@@ -410,6 +410,9 @@ void Client::buildGameInterface() {
     input->onEnter = [this](EditBox* box) { return onChatAccept(box); };
     input->onEscape = [this](EditBox* box) { return onChatCancel(box); };
     input->setMouseDelegate(MouseEventType::focusLost, this, &Client::onChatFocusLost);
+    input->onLink = [this](MouseEventType type, const std::u16string& text, const std::uint8_t* data, int size) {
+      onChatLink(type, text, data, size);
+    };
     input->charsLimit = kChatInputLimit;
   }
   if (Control* chat = chatPort().chatWindow()) {

@@ -15,6 +15,7 @@
 #include "app/modules/messenger.h"
 #include "core/math/vec.h"
 #include "core/strings/safe_ptr.h"
+#include "interface/core/mouse_event.h"
 #include "net/link/netlink.h"
 #include "net/session/character_list.h"
 #include "net/session/ports.h"
@@ -292,6 +293,10 @@ class Client {
   // A row of the channel list was pressed: the focus goes back to the chat input (the
   // frame step picks up the new channel).
   void onChannelSelected(Control* row);
+  // A link of the chat input pressed: with Ctrl its text, in brackets, and data replace
+  // the selection at the caret (the input opened when closed); without Ctrl an item it
+  // carries opens the cards window when the item has cards.
+  void onChatLink(MouseEventType type, const std::u16string& text, const std::uint8_t* data, int size);
   // The chat input of the first chat window, or null.
   EditBox* chatInput() const;
 

@@ -528,6 +528,11 @@ class ChatPort {
   virtual void resetWindows() {}
   // A line of the chat store on a channel (12: the session's notices), plain text.
   virtual void addMessage(const std::u16string& /*text*/, int /*channel*/, const std::u16string& /*author*/) {}
+  // The item record a chat link's data bytes carry (kept by the port until the next call),
+  // or null when they hold none; the default decodes nothing.
+  virtual const ItemRecord* linkedItem(const std::uint8_t* /*data*/, int /*size*/) { return nullptr; }
+  // Whether the item carries cards.
+  virtual bool hasCards(const ItemRecord& /*item*/) { return false; }
 };
 
 // ---- Hints ----

@@ -5,6 +5,7 @@
 #include "interface/controls/combo_box.h"
 #include "interface/controls/edit_box.h"
 #include "interface/core/control_load.h"
+#include "app/events/input_services.h"
 #include "net/login/tests/login_fixture.h"
 
 namespace login_test {
@@ -260,6 +261,95 @@ TEST_F(ChatInputTest, PickingAChannelGivesTheFocusBack) {
     EXPECT_EQ(client->messageType, c.channel);
     EXPECT_EQ(input()->getText(), u"draft");
   }
+}
+
+// A chat port whose links carry one item; whether it has cards is the test's.
+class LinkedItemPort : public ChatWindowPort {
+ public:
+  const ItemRecord* linkedItem(const std::uint8_t* data, int size) override {
+    decoded.assign(data, data + size);
+    return size > 0 ? item : nullptr;
+  }
+  bool hasCards(const ItemRecord& i) override { return &i == item && cards; }
+  const ItemRecord* item = nullptr;
+  bool cards = false;
+  std::vector<std::uint8_t> decoded;
+};
+
+class CardsWindows : public RecordingWindows {
+ public:
+  Form* create(GameWindow type, const GameWindowArgs& args) override {
+    if (type == GameWindow::Cards) opened.push_back(args.item);
+    return RecordingWindows::create(type, args);
+  }
+  std::vector<const ItemRecord*> opened;
+};
+
+TEST_F(ChatInputTest, LinkClicksInsertWithCtrlAndOpenCardsWithout) {
+  LinkedItemPort port;
+  port.window = chat.window;
+  ChatPort* previousChat = setChatPort(&port);
+  CardsWindows cardsWindows;
+  GameWindowsPort* previousWindows = setGameWindows(&cardsWindows);
+  static const int token = 0;
+  port.item = reinterpret_cast<const ItemRecord*>(&token);  // never read, only passed on
+  const std::uint8_t data[] = {1, 2, 3};
+
+  // Without Ctrl: the item's cards window, only for an item with cards and on a press.
+  struct Case {
+    MouseEventType type;
+    bool cards;
+    int dataSize;
+    bool opens;
+  } cases[] = {{MouseEventType::lbDown, true, 3, true},
+               {MouseEventType::lbDown, false, 3, false},
+               {MouseEventType::lbDown, true, 0, false},
+               {MouseEventType::lbUp, true, 3, false},
+               {MouseEventType::mouseOver, true, 3, false}};
+  for (const Case& c : cases) {
+    port.cards = c.cards;
+    cardsWindows.opened.clear();
+    client->onChatLink(c.type, u"Sword", data, c.dataSize);
+    EXPECT_EQ(cardsWindows.opened.size(), c.opens ? 1u : 0u) << int(c.type) << c.cards << c.dataSize;
+    if (c.opens && !cardsWindows.opened.empty()) {
+      EXPECT_EQ(cardsWindows.opened[0], port.item);
+    }
+  }
+  EXPECT_FALSE(client->chatInputOpen);
+
+  // With Ctrl: the link opens the closed input and goes in at the caret, in brackets,
+  // with its data; a text already in brackets stays as it is; a selection is replaced.
+  injected_input().set_key_down(static_cast<int>(plat::VK_CONTROL), true);
+  cardsWindows.opened.clear();
+  client->onChatLink(MouseEventType::lbDown, u"Sword", data, 3);
+  EXPECT_TRUE(client->chatInputOpen);
+  EXPECT_TRUE(panelShown());
+  EXPECT_EQ(input()->getText(), u"[Sword]");
+  ASSERT_EQ(input()->elementCount(), 1);
+  ASSERT_FALSE(IsCharElement(input()->elements[0]));
+  EXPECT_EQ(ObjectOf(input()->elements[0])->payload, std::vector<std::uint8_t>(data, data + 3));
+  input()->setText(u"take  now", true);
+  input()->setCaretIndex(5);
+  client->onChatLink(MouseEventType::lbDown, u"[Shield]", data, 2);
+  EXPECT_EQ(input()->getText(), u"take [Shield] now");
+  input()->anchor = 0;
+  input()->setCaretIndex(4);
+  client->onChatLink(MouseEventType::lbDown, u"Axe", nullptr, 0);
+  EXPECT_EQ(input()->getText(), u"[Axe] [Shield] now");
+  EXPECT_TRUE(cardsWindows.opened.empty());
+  injected_input().set_key_down(static_cast<int>(plat::VK_CONTROL), false);
+
+  // The game interface binds the input's link clicks to the same handler.
+  client->buildGameInterface();
+  ASSERT_TRUE(input()->onLink);
+  port.cards = true;
+  Control* cards = ui().root.findChild("cards", false);
+  ASSERT_NE(cards, nullptr);
+  cards->setVisible(false);
+  input()->onLink(MouseEventType::lbDown, u"Sword", data, 3);
+  EXPECT_TRUE(shown(cards));
+  setGameWindows(previousWindows);
+  setChatPort(previousChat);
 }
 
 }  // namespace
