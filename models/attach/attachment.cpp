@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "models/attach/attach_kinds.h"
+#include "models/attach/model_attachment.h"
 #include "render/geometry/dual_quat.h"
 
 namespace {
@@ -487,6 +488,7 @@ fabrika_c::fabrika_c() {
   points_[0] = &CreatePointM;
   points_[1] = &CreatePointA;
   RegisterAttachmentKinds(*this);
+  RegisterModelAttachment(*this);
   g_fabrika = this;
 }
 

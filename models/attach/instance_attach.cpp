@@ -6,6 +6,7 @@
 #include "core/math/color.h"
 #include "core/util/messages.h"
 #include "models/attach/attachment.h"
+#include "models/events/evmgr.h"
 #include "models/params/model_prm.h"
 #include "models/update/mi_updater.h"
 #include "world/location/location.h"
@@ -221,6 +222,31 @@ void model_instance_c::on_logic_param_changed(int32_t index) {
   }
 }
 
+void model_instance_c::on_animation_started(animation_part_c& part, float position, bool is_base) {
+  if (!attachments) return;
+  SafePtr<model_instance_c> alive(this);
+  std::vector<SafePtr<model_instance_c>> held;
+  for (attach_point_c* p : attachments->points)
+    for (attachment_c* a : p->attachments)
+      if (model_instance_c* i = AttachedInstance(*a)) held.emplace_back(i);
+  for (SafePtr<model_instance_c>& i : held) {
+    if (!alive) return;
+    if (i) i->on_animation_started(part, position, is_base);
+  }
+}
+
+void model_instance_c::on_animation_event(uint32_t link_key, float speed, uint32_t animation_id, int32_t length) {
+  SafePtr<model_instance_c> alive(this);
+  std::vector<SafePtr<model_instance_c>> held;
+  for (updatable_c* u = updatablesHead; u; u = u->next)
+    if (auto* a = dynamic_cast<attachment_c*>(u))
+      if (model_instance_c* i = AttachedInstance(*a)) held.emplace_back(i);
+  for (SafePtr<model_instance_c>& i : held) {
+    if (!alive) return;
+    if (i) i->on_animation_event(link_key, speed, animation_id, length);
+  }
+}
+
 // ---- capsules --------------------------------------------------------------------------------
 
 void model_instance_c::register_capsule(ray_capsule_c* capsule, bool add) {
@@ -260,12 +286,58 @@ void model_instance_c::add_inradius_handler(evhandler_inradius_c* handler) {
     }
   }
   inradiusHandlers.push_back({handler, -1});
-  std::sort(inradiusHandlers.begin(), inradiusHandlers.end(), [](const inradius_entry_s& a, const inradius_entry_s& b) {
-    return std::fabs(a.handler->radius) < std::fabs(b.handler->radius);
+  std::stable_sort(inradiusHandlers.begin(), inradiusHandlers.end(), [](const inradius_entry_s& a, const inradius_entry_s& b) {
+    return std::fabs(a.handler->r) < std::fabs(b.handler->r);
   });
   updateReasons |= kReasonInRadius;
   mi_updater_c* u = mi_updater_c::instance();
   if (u && u->loadingDepth() == 0 && location() == u->currentLocation()) u->idle_add(this);
+}
+
+void model_instance_c::attach_event_handlers() {
+  // The triggers of a model set before belong to that model, which may be gone.
+  inradiusHandlers.clear();
+  if (updateReasons & kReasonInRadius) {
+    updateReasons &= ~kReasonInRadius;
+    register_idle();
+  }
+  if (evmgr_c* events = evmgr_c::instance()) events->unsubscribeAll(this);
+  if (!model) return;
+  for (const std::unique_ptr<evhandler_c>& h : model->handlers) h->attach(*this);
+}
+
+void model_instance_c::test_inradius_handlers(const LocationObject* self) {
+  location_c* here = location();
+  if (!here || inradiusHandlers.empty()) return;
+  const Mat4f& m = placementMatrix();
+  const Vect3f position{m.m[3][0], m.m[3][1], m.m[3][2]};
+  // The states change first; the handlers fire afterwards, each only while the instance
+  // lives and still lists it.
+  std::vector<evhandler_inradius_c*> firing;
+  for (size_t i = 0; i < inradiusHandlers.size(); ++i) {
+    if (!here->anyObjectNear(position, self, std::fabs(inradiusHandlers[i].handler->r))) {
+      inradius_entry_s& e = inradiusHandlers[i];
+      if (e.state != 0) {
+        e.state = 0;
+        if (e.handler->r < 0) firing.push_back(e.handler);
+      }
+      continue;
+    }
+    for (size_t j = i; j < inradiusHandlers.size(); ++j) {
+      inradius_entry_s& e = inradiusHandlers[j];
+      if (e.state == 1) continue;
+      e.state = 1;
+      if (e.handler->r >= 0) firing.push_back(e.handler);
+    }
+    break;
+  }
+  SafePtr<model_instance_c> alive(this);
+  for (evhandler_inradius_c* h : firing) {
+    if (!alive) return;
+    const bool listed = std::any_of(inradiusHandlers.begin(), inradiusHandlers.end(),
+                                    [h](const inradius_entry_s& e) { return e.handler == h; });
+    if (listed) h->fire(*this, false);
+  }
 }
 
 // ---- shading -------------------------------------------------------------------------------

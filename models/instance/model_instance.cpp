@@ -6,6 +6,7 @@
 
 #include "core/util/messages.h"
 #include "models/events/evmgr.h"
+#include "models/fx/fxmgr.h"
 #include "models/attach/attachment.h"
 #include "models/store/models_container.h"
 #include "models/update/mi_updater.h"
@@ -116,6 +117,8 @@ model_instance_c::model_instance_c() {
 
 model_instance_c::~model_instance_c() {
   flags |= kDestroying;
+  if (flags & kSpawnedEffects)
+    if (fxmgr_c* pool = fxmgr_c::instance()) pool->releaseAll(this);
   updateReasons = 0;
   delete attachments;  // its attachments leave the lists below while this is whole
   attachments = nullptr;
@@ -243,6 +246,7 @@ void model_instance_c::set_model(uint32_t uid) {
   }
   rebuild_attachments();
   ensure_model();
+  attach_event_handlers();
   if (model->params.reflectedInWater) flags |= kReflected;
   else flags &= ~kReflected;
 }
@@ -797,26 +801,4 @@ bool model_instance_c::for_each_attached_model(visitor_fn visitor, void* argumen
       if (model_instance_c* i = AttachedInstance(*a))
         if (!i->for_each_attached_model(visitor, argument, true)) return false;
   return true;
-}
-
-// ---- effect instances ------------------------------------------------------------------------
-
-fx_model_instance_c::fx_model_instance_c(model_instance_c* parent, uint32_t uid) : parent(parent) {
-  mi_loading_guard_s loading;
-  set_model(uid);
-}
-
-fx_model_instance_c* fx_model_instance_c::create(model_instance_c* parent, uint32_t uid) {
-  return new fx_model_instance_c(parent, uid);
-}
-
-location_c* fx_model_instance_c::set_location(location_c* location) {
-  location_c* before = location_;
-  location_ = location;
-  return before;
-}
-
-void fx_model_instance_c::set_placement_matrix(const Mat4f& m) {
-  model_instance_c::set_placement_matrix(m);
-  flags |= 0x80000;
 }

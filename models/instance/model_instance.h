@@ -18,8 +18,10 @@
 #include "models/anim/anim_run.h"
 #include "models/store/model.h"
 #include "render/mesh/mesh_set.h"
+#include "world/scene/world_object.h"
 
-class location_c;  // the world's location: compared by address only here
+class location_c;  // the world's location
+class LocationObject;
 class model_instance_c;
 class mi_updater_c;
 class aact_step_c;
@@ -32,14 +34,6 @@ class ray_capsule_c {
   virtual ~ray_capsule_c() = default;
   // The ray from origin along the unit direction; t the distance to the hit.
   virtual bool intersect_ray(const Vect3f& origin, const Vect3f& unitDirection, float& t) = 0;
-};
-
-// A handler fired while something is within its radius of the instance; a negative
-// radius counts by its absolute value when handlers are ordered.
-class evhandler_inradius_c {
- public:
-  virtual ~evhandler_inradius_c() = default;
-  float radius = 0;
 };
 
 // The per-instance shading record that every part state takes.
@@ -211,14 +205,14 @@ class model_instance_c : public SafeObject {
   virtual float sound_pitch() { return 1.0f; }
   virtual void play_animation(int32_t id, int32_t flag) { (void)id, (void)flag; }
   // A part of a running animation was placed at a position (attached models follow).
-  virtual void on_animation_started(animation_part_c& part, float position, bool is_base) {
-    (void)part, (void)position, (void)is_base;
-  }
-  // A running animation entered a part of that link key and length (attached models
-  // enter theirs).
-  virtual void on_animation_event(uint32_t link_key, float speed, uint32_t animation_id, int32_t length) {
-    (void)link_key, (void)speed, (void)animation_id, (void)length;
-  }
+  // Forwarded to the instance of every model attachment.
+  virtual void on_animation_started(animation_part_c& part, float position, bool is_base);
+  // A running animation entered a part of that link key and length: forwarded to the
+  // instance of every model attachment on the updatables list, so they enter theirs.
+  virtual void on_animation_event(uint32_t link_key, float speed, uint32_t animation_id, int32_t length);
+  // Attached models: plays animation 1001 once, then leaves the parent; 0 when the model
+  // has no such animation (other instances: 0).
+  virtual int32_t ensureIdleAnimation() { return 0; }
   // Frame actions switch attachments and labels and play footsteps through these.
   // The first attachment of that uid, point by point, is stopped (started) and kept in the
   // update list while the result asks for it; no such attachment: nothing, and start
@@ -228,8 +222,8 @@ class model_instance_c : public SafeObject {
   // Shows or hides every attachment carrying the label, attached models included; a
   // hidden label is not searched below it.
   virtual void set_label_visible(uint32_t label, bool show);
-  // The effect pool plays the step's footstep at this instance; until it exists, nothing.
-  virtual void play_footstep(const aact_step_c& step) { (void)step; }
+  // The effect pool plays the step's footstep at this instance.
+  virtual void play_footstep(const aact_step_c& step);
   virtual void add_running_animation(anim_run_s* run);
   virtual mi_logic_params_c& logic_params() { return logic_; }
   // Re-evaluates the conditions of the attachments listening to the logic values.
@@ -309,6 +303,13 @@ class model_instance_c : public SafeObject {
   // The first capsule hit; t in lengths of the direction. A zero direction hits nothing.
   bool intersect_capsules(float& t, const Vect3f& origin, const Vect3f& direction);
   void add_inradius_handler(evhandler_inradius_c* handler);
+  // Tests the radius handlers, smallest |r| first, against the location's entities other
+  // than self (null: none skipped): from the first radius somebody stands within, that
+  // handler and every larger one becomes inside (a non-negative r fires); every smaller
+  // one becomes outside (a negative r fires). Nothing without a location.
+  void test_inradius_handlers(const LocationObject* self);
+  // Attaches every event handler of the model to this instance.
+  void attach_event_handlers();
   mi_shading_params_s& shading_params();
   void set_shading_vector(const float v[3], bool second);
   void set_shading_add(const float v[3]);
@@ -368,12 +369,18 @@ class model_instance_c : public SafeObject {
 // zOffset / scale. The context is the model.
 void RootCorrection(void* model, ::models::AnimComposer& composer);
 
-// A model instance spawned by the effect pool.
-class fx_model_instance_c : public model_instance_c {
+// A model instance spawned by the effect pool. While it plays it stands in its parent's
+// location as a loose scene object; its effect animation's end gives it back to the pool.
+class fx_model_instance_c : public model_instance_c, public WorldObject, public animation_event_receiver_c {
  public:
+  static constexpr uint32_t kInLocation = 0x40000;
+  static constexpr uint32_t kPlacementGiven = 0x80000;
+  static constexpr uint32_t kPrecreated = 0x100000;
+
   // Builds the base, then sets the model while the updater refuses registrations, so the
   // new instance does not enter the updater from its constructor.
   fx_model_instance_c(model_instance_c* parent, uint32_t uid);
+  ~fx_model_instance_c() override;
   static fx_model_instance_c* create(model_instance_c* parent, uint32_t uid);
 
   location_c* location() override { return location_; }
@@ -385,10 +392,27 @@ class fx_model_instance_c : public model_instance_c {
   }
   void set_placement_matrix(const Mat4f& m) override;
   bool model_flag() const override { return false; }
+  // Id 0 destroys the effect animation; another id of the model restarts it with that id,
+  // or starts it when none runs.
+  void play_animation(int32_t id, int32_t flag) override;
+  int32_t variant_key(int32_t id) override;
+  int32_t exchange_variant(int32_t index, int32_t value) override;
+  // Plays the model's animation 1000 + k once; its end gives the instance back to the pool.
+  void start_effect_animation(int32_t k);
+
+  // Joins the parent's location: its loose objects, the updater; part values reset.
+  void enterLocation();
+  void leaveLocation();
+
+  // The location's visit draws it once its placement was given; rays never hit it.
+  void submit() override;
+  bool intersectRay(const Ray& ray, float& t) override;
+  bool onAnimationEnd(anim_run_s& run) override;
 
   model_instance_c* parent = nullptr;
   float volume = 1.0f;
   float pitch = 1.0f;
+  anim_run_s* effectRun = nullptr;  // owned
   fx_model_instance_c* poolPrev = nullptr;
   fx_model_instance_c* poolNext = nullptr;
   int32_t poolIndex = 3;  // 0 active, 1 pre-created, 2 reusable, 3 in no list

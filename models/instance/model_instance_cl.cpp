@@ -135,3 +135,12 @@ model_instance_hexplatform_c::model_instance_hexplatform_c() {
 }
 
 model_instance_hexplatform_c::~model_instance_hexplatform_c() { releaseOwnedRunner(runner); }
+
+void model_instance_cl_c::idle_tick() {
+  if (updateReasons & kReasonInRadius) {
+    SafePtr<model_instance_c> alive(this);
+    test_inradius_handlers(this);
+    if (!alive) return;  // a handler's actions took the instance away
+  }
+  model_instance_c::idle_tick();
+}

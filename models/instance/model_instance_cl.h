@@ -47,6 +47,9 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   // ---- the model instance --------------------------------------------------------------
   location_c* location() override { return location_; }
   location_c* set_location(location_c* location) override;
+  // Tests the radius triggers against the location's other entities, then leaves the
+  // idle array when no idle reason is left.
+  void idle_tick() override;
 
   // ---- the location object -------------------------------------------------------------
   location_c* owningLocation() const override { return location_; }

@@ -59,6 +59,7 @@ void Model::loadCore(Model& model, const uint8_t* data, uint32_t size) {
 }
 
 model_c::~model_c() {
+  while (!handlers.empty()) handlers.pop_back();  // last first
   while (!animations.empty()) animations.pop_back();  // last first
   releaseHierarchy();
 }
@@ -107,6 +108,8 @@ void model_c::load(const servlib::storage_folder_c& record) {
   fillUp(alphas, subMeshes, 1.0f);
   fillUp(dk, subMeshes, 0.0f);
   fillUp(dks, subMeshes, 0.0f);
+
+  LoadEventHandlers(findFolder(c, "evhs"), handlers);
 }
 
 bool model_c::resources_ready() {

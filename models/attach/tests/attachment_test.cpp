@@ -494,7 +494,7 @@ TEST_F(Attachments, CapsuleRayTestTakesTheFirstHitInDirectionLengths) {
 
 TEST_F(Attachments, InRadiusHandlersSortByAbsoluteRadius) {
   evhandler_inradius_c a, b, c;
-  a.radius = 3, b.radius = -8, c.radius = 5;
+  a.r = 3, b.r = -8, c.r = 5;
   for (evhandler_inradius_c* h : {&a, &b, &c}) owner.add_inradius_handler(h);
   ASSERT_EQ(owner.inradiusHandlers.size(), 3u);
   EXPECT_EQ(owner.inradiusHandlers[0].handler, &a);
