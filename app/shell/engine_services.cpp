@@ -27,6 +27,7 @@
 #include "interface/skin/skins.h"
 #include "models/anim/anim_block.h"
 #include "models/events/evmgr.h"
+#include "models/fx/fxmgr.h"
 #include "models/ground/ground_height.h"
 #include "models/store/models_container.h"
 #include "net/link/rsa.h"
@@ -187,6 +188,13 @@ class default_services_c final : public engine_services_c {
   // The models and effects ask the session's location for the ground under a point.
   void install_ground_height_query() override {
     SetGroundHeightQuery({nullptr, [](void*, float x, float y, float z) { return groundHeightAt(x, y, z); }});
+  }
+  // The effect pool creates the footstep effects once; at shut-down it destroys what it keeps.
+  void prepare_effects() override {
+    if (fxmgr_c* pool = fxmgr_c::instance()) pool->precreate();
+  }
+  void destroy_pooled_effects() override {
+    if (fxmgr_c* pool = fxmgr_c::instance()) pool->destroyPooled();
   }
   void fire_queued_events() override {
     if (evmgr_c* events = evmgr_c::instance()) events->fireQueued();

@@ -82,6 +82,7 @@
 #include "logic/storage/logic_storage.h"
 #include "models/anim/anim_composer.h"
 #include "models/events/evmgr.h"
+#include "models/fx/fxmgr.h"
 #include "models/attach/attachment.h"
 #include "models/ground/ground_height.h"
 #include "models/instance/model_instance_cl.h"
@@ -203,7 +204,7 @@ const singleton_entry_s kSingletons[kSingletonCount] = {
     {"resources_c", &constructAbsent, sizeof(absent_singleton_c)},
     {"gmessenger_c", &construct<gmessenger_c>, sizeof(gmessenger_c)},
     {"helper_mgr_c", &construct<helper_mgr_c>, sizeof(helper_mgr_c)},
-    {"fxmgr_c", &constructAbsent, sizeof(absent_singleton_c)},
+    {"fxmgr_c", &construct<fxmgr_c>, sizeof(fxmgr_c)},
     {"models_container_c", &construct<models_container_c>, sizeof(models_container_c)},
     {"basemodule_list_c", &construct<basemodule_list_c>, sizeof(basemodule_list_c)},
     {"evmgr_c", &construct<evmgr_c>, sizeof(evmgr_c)},

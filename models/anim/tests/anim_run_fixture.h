@@ -90,21 +90,25 @@ inline std::vector<std::unique_ptr<animation_part_c>> Parts(std::initializer_lis
 // Gives the instance a model of no sub-meshes whose hierarchy holds one block "m.ab" of
 // one bone with the animation "clip" (60 frames at 25 per second, the given extra value),
 // and the animation of that id made of the parts.
-inline animation_c& GiveAnimation(model_instance_c& inst, uint32_t id,
-                                  std::vector<std::unique_ptr<animation_part_c>> parts,
+inline animation_c& GiveAnimation(model_c& model, uint32_t id, std::vector<std::unique_ptr<animation_part_c>> parts,
                                   uint32_t extraValue = 25) {
-  if (inst.model->hierarchy.empty()) {
+  if (model.hierarchy.empty()) {
     models::AnimBlock* block = CodeBlock({-1}, {{0, 0, 0}});
     AddAnimation(*block, "clip", 25, 60, {{{Quat()}, {{0, 0, 0}}}});
     block->animations.back().extraValue = extraValue;
-    inst.model->hierarchy.push_back({block, "m.ab"});
-    inst.model->core.loaded = true;
+    model.hierarchy.push_back({block, "m.ab"});
+    model.core.loaded = true;
   }
   auto a = std::make_unique<animation_c>();
   a->id = id;
   a->parts = std::move(parts);
-  inst.model->animations.push_back(std::move(a));
-  return *inst.model->animations.back();
+  model.animations.push_back(std::move(a));
+  return *model.animations.back();
+}
+inline animation_c& GiveAnimation(model_instance_c& inst, uint32_t id,
+                                  std::vector<std::unique_ptr<animation_part_c>> parts,
+                                  uint32_t extraValue = 25) {
+  return GiveAnimation(*inst.model, id, std::move(parts), extraValue);
 }
 
 // What a receiver heard.
