@@ -7,7 +7,8 @@
 // its attach points and attachments (the model layer's own kinds with their keys; the
 // particle and model letters made by a plain kind of the base's keys), binds and poses
 // them, and saves them back; saved records load and save again to the same
-// bytes. Whatever the records hold, the store must stay inside their blobs and free
+// bytes. Every event handler draws its delay and runs its actions once on a fresh
+// instance. Whatever the records hold, the store must stay inside their blobs and free
 // everything it built.
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "core/storage/storage.h"
 #include "effects/bones/capsule.h"
 #include "models/attach/attachment.h"
+#include "models/events/evhandler.h"
 #include "models/instance/model_instance.h"
 #include "models/params/model_enums.h"
 #include "models/store/models_container.h"
@@ -108,6 +110,18 @@ uint64_t walkAnimations(const model_c& model) {
   return sum;
 }
 
+// The handlers as the event manager would run them, without one: the delay is drawn and
+// the actions run at once.
+uint64_t walkHandlers(const model_c& model) {
+  uint64_t sum = 0;
+  fuzz_instance_c fresh;
+  for (const auto& h : model.handlers) {
+    sum += h->actions.size() + static_cast<uint64_t>(h->type_letter()[0]) + static_cast<uint64_t>(h->draw_delay());
+    h->fire(fresh, true);
+  }
+  return sum;
+}
+
 // The uids of the records, read as the store reads them.
 std::vector<uint32_t> recordUids(const uint8_t* data, size_t size) {
   std::vector<uint32_t> uids;
@@ -143,6 +157,7 @@ void exercise(const uint8_t* data, size_t size) {
     for (const model_c::HierarchyEntry& e : model->hierarchy) sum += static_cast<uint64_t>(model->find_hierarchy(e.name));
     if (model->attachments) sum += model->attachments->count();
     sum += walkAnimations(*model);
+    sum += walkHandlers(*model);
     sum += walkAttachments(uid);
     g_sink = g_sink + sum;
     model->release();

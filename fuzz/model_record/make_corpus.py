@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the model-record fuzz target into corpus/: model stores with a
-full record (uid, parameters, a two-block hierarchy, attach points with their attachments, handlers left unread,
+full record (uid, parameters, a two-block hierarchy, attach points with their attachments, a radius and a game-event handler,
 animations with a playable part and a selector, short shading defaults, a core of two sub-meshes with material lists) and a
 later record of the same uid, one whose keys all have the wrong kind, one with indexed
 sub-mesh names, one whose attach point carries the kinds that read keys of their own, and
@@ -71,6 +71,15 @@ def attachments():
     return folder('attchs', [(1, folder('pts', [(1, point_m), (1, point_a), (1, folder('x', []))]))])
 
 
+def handlers():
+    """A leave trigger of radius 5 whose delay bounds come the other way round, with a
+    game-event action and one of no kind; a game-event handler; a record of no kind and a
+    value that is no record."""
+    act = folder('act', [(1, folder('e', [uint('g', 5), real('r', 2.0)])), (1, folder('zz', []))])
+    radius = folder('r0', [(1, act), uint('d1', 300), uint('d2', 100), real('r', -5.0)])
+    return folder('evhs', [(1, radius), (1, folder('g1', [uint('g', 7)])), (1, folder('x', [])), uint('r9', 1)])
+
+
 def kinds():
     """One 'm' point carrying the kinds that read keys of their own: a camera shake in aim
     mode with a curve, a clip plane on two sub-meshes, a texture animation of one
@@ -123,7 +132,7 @@ def main():
         (1, folder('anims', [(1, folder('a', [uint('id', 1)])), (1, animations()), uint('x', 2)])),
         blob('alphas', floats(0.5)), blob('dk', floats(1, 2)), blob('dks', b'\1\2\3'),
         blob('core', with_materials),
-        (1, folder('evhs', [])),
+        (1, handlers()),
     ])
     later = folder('later', [uint('uid', 7), blob('core', core(['arm', 'leg']))])
     wrong = folder('wrong', [uint('uid', 8), blob('hie', b'a\0'), uint('attchs', 1), (1, folder('core', [])),

@@ -179,7 +179,11 @@ void attmnt_model_c::suspend() {
 void attmnt_model_c::pre_update() {
   attach_model_instance_c* i = instance_.get();
   if (!i) return;
-  if (i->waitingForHead) i->hook_head();
+  if (i->waitingForHead) {
+    if (i->is_loaded()) i->hook_head();
+  } else {
+    i->keep_head_hooked();
+  }
   if (i->lastAdvanceStamp != static_cast<int32_t>(g_renderDevice.frameCounter) && i->is_loaded())
     i->advance_animations(false);
 }
@@ -232,6 +236,10 @@ attach_model_instance_c::~attach_model_instance_c() {
   flags |= kDestroying;
   drop_record(base_layer);
   drop_record(over_layer);
+  // Its attachments listen through the parent: they leave the parent's list here, while
+  // the forwarding still reaches it.
+  delete attachments;
+  attachments = nullptr;
   if (inWorld) {
     if (mi_updater_c* u = mi_updater_c::instance()) {
       u->remove(this);
@@ -258,16 +266,23 @@ location_c* attach_model_instance_c::set_location(location_c* location) {
 
 void attach_model_instance_c::hook_head() {
   waitingForHead = false;
+  refresh_parts();
   if (parts.empty() || !parent->model || parent->model->hierarchy.size() != 1) return;
   const ::AnimBlock* block = parent->model->hierarchy[0].block;
   const int32_t bone = block ? block->findBone("Head") : -1;
   if (bone < 0) return;
   headBone = bone;
   holder->an = 0;
-  if (auto* c = dynamic_cast<models::AnimComposer*>(GetPoseSource(parts[0]))) {
-    c->postProcess = &FollowHead;
-    c->postProcessContext = this;
-  }
+  keep_head_hooked();
+}
+
+void attach_model_instance_c::keep_head_hooked() {
+  if (headBone < 0 || parts.empty()) return;
+  // Binding the composers again takes the hook off: it is put back.
+  auto* c = dynamic_cast<models::AnimComposer*>(GetPoseSource(parts[0]));
+  if (!c || (c->postProcess == &FollowHead && c->postProcessContext == this)) return;
+  c->postProcess = &FollowHead;
+  c->postProcessContext = this;
 }
 
 // ---- fades, placement, composers ------------------------------------------------------------------

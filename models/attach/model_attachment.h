@@ -109,6 +109,7 @@ class attach_model_instance_c final : public model_instance_c,
   void stop_event_animations();
   // Hooks the first part's root to the parent's "Head" bone when the model is a head.
   void hook_head();
+  void keep_head_hooked();
 
   model_instance_c* parent;
   attmnt_model_c* holder;

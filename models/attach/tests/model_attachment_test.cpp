@@ -78,7 +78,7 @@ class ModelAttachments : public ::testing::Test {
   mi_updater_c updater;
   evmgr_c events;
   fabrika_c fabrika;
-  CodeStore models{40, 50, 51, 60, 61};
+  CodeStore models{40, 50, 51, 60, 61, 62};
   location_c location;
   placed_instance_c parent;
 };
@@ -296,6 +296,44 @@ TEST_F(ModelAttachments, PlacementFollowsTheAttachType) {
   holder->update_pose(At(9, 9, 9));
   EXPECT_EQ(board->placementMatrix().m[3][0], 9.0f);
   g_renderView.cameraToWorld = savedCamera;
+}
+
+TEST_F(ModelAttachments, AHeadModelHooksToTheParentsHeadBoneAndMirrorsIt) {
+  models::AnimBlock* skeleton = models_test::CodeBlock({-1, 0}, {{0, 0, 0}, {0, 0, 1.5f}});
+  models[60].hierarchy.push_back({skeleton, "body.ab"});
+  models[62].params.partType = PT_HEAD;
+  models[62].core.parts.resize(1);
+  parent.set_model(60);
+
+  // Without a bone of that name the head keeps its own animation and follows its point.
+  attach_model_instance_c* head = attach(62, 9);
+  head->holder->pre_update();
+  EXPECT_FALSE(head->waitingForHead);
+  EXPECT_EQ(head->headBone, -1);
+  EXPECT_EQ(static_cast<attmnt_model_c*>(head->holder)->an, 9);
+
+  skeleton->boneNames[1] = "Head";
+  skeleton->boneIndex.findOrInsert(TString<char>("Head"))->value = 1;
+  attach_model_instance_c* hooked = attach(62, 9, APT_MASK);
+  hooked->holder->pre_update();
+  EXPECT_FALSE(hooked->waitingForHead);
+  EXPECT_EQ(hooked->headBone, 1);
+  EXPECT_EQ(static_cast<attmnt_model_c*>(hooked->holder)->an, 0);  // the head mirrors the parent
+}
+
+TEST_F(ModelAttachments, ConditionsOfAnAttachedModelListenThroughTheParentUntilItGoes) {
+  attach_model_instance_c* helmet = attach(50, 0);
+  attach_point_c* own = helmet->get_attach_point(APT_HELMET, true);
+  auto* clip = new attmnt_clipplane_c(own);
+  clip->cnd = std::make_unique<condition_s>();
+  clip->cnd->append({condition_s::kPass, condition_s::kDefault, 1, 5, 0});
+  own->append(clip);
+  clip->enrol(clip->show(true));
+  EXPECT_EQ(parent.logicListeners, std::vector<void*>{clip});  // conditions test the parent's state
+  parent.detach_model_instance(helmet);
+  EXPECT_TRUE(parent.logicListeners.empty());
+  parent.logic_.set(5, 1);
+  parent.logic_.changed(5);  // reaches no attachment of the model that went
 }
 
 }  // namespace
