@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "models/events/evmgr.h"
 #include "models/update/mi_updater.h"
 #include "render/device/render_device.h"
 #include "world/location/location.h"
@@ -167,13 +166,7 @@ uint32_t attmnt_model_c::stop() {
 }
 
 void attmnt_model_c::suspend() {
-  attach_model_instance_c* i = instance_.get();
-  if (!i) return;
-  if (mi_updater_c* u = mi_updater_c::instance()) {
-    u->remove(i);
-    u->idle_remove(i);
-  }
-  if (evmgr_c* events = evmgr_c::instance()) events->unsubscribeAll(i);
+  if (attach_model_instance_c* i = instance_.get()) i->leave_updates();
 }
 
 void attmnt_model_c::pre_update() {
@@ -240,12 +233,6 @@ attach_model_instance_c::~attach_model_instance_c() {
   // the forwarding still reaches it.
   delete attachments;
   attachments = nullptr;
-  if (inWorld) {
-    if (mi_updater_c* u = mi_updater_c::instance()) {
-      u->remove(this);
-      u->idle_remove(this);
-    }
-  }
 }
 
 void attach_model_instance_c::drop_record(layer_e layer) {
@@ -330,19 +317,11 @@ void attach_model_instance_c::apply_visibility() {
     if (attachments) attachments->update_conditions();
     register_active();
     register_idle();
-    for (size_t i = 0; i < parts.size() && model; ++i) {
-      parts[i].alpha = i < model->alphas.size() ? model->alphas[i] : 1.0f;
-      parts[i].refractionStrength = i < model->dk.size() ? model->dk[i] : 0.0f;
-      parts[i].refractionScale = i < model->dks.size() ? model->dks[i] : 0.0f;
-    }
+    reset_part_values();
   } else if (inWorld && !attachedVisible) {
     if (attachments) attachments->hide_everything();
     WorldObject::unlink();
-    if (mi_updater_c* u = mi_updater_c::instance()) {
-      u->remove(this);
-      u->idle_remove(this);
-    }
-    if (evmgr_c* events = evmgr_c::instance()) events->unsubscribeAll(this);
+    leave_updates();
     scene_ = nullptr;
     inWorld = false;
   }

@@ -17,10 +17,7 @@ fx_model_instance_c::~fx_model_instance_c() {
   delete effectRun;
   effectRun = nullptr;
   updateReasons = 0;
-  if (mi_updater_c* u = mi_updater_c::instance()) {
-    u->remove(this);
-    u->idle_remove(this);
-  }
+  leave_updates();
   if (poolIndex != 3)
     if (fxmgr_c* pool = fxmgr_c::instance()) pool->unlink(this);
 }
@@ -98,11 +95,7 @@ void fx_model_instance_c::enterLocation() {
   register_active();
   register_idle();
   if (evmgr_c* events = evmgr_c::instance()) events->unsubscribeAll(this);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    parts[i].alpha = i < model->alphas.size() ? model->alphas[i] : 1.0f;
-    parts[i].refractionStrength = i < model->dk.size() ? model->dk[i] : 0.0f;
-    parts[i].refractionScale = i < model->dks.size() ? model->dks[i] : 0.0f;
-  }
+  reset_part_values();
   flags |= kInLocation;
 }
 
@@ -110,11 +103,7 @@ void fx_model_instance_c::leaveLocation() {
   if ((flags & kInLocation) && !LocationsShuttingDown() && location_ && location_ != LocationBeingDestroyed()) {
     if (attachments) attachments->hide_everything();
     WorldObject::unlink();
-    if (mi_updater_c* u = mi_updater_c::instance()) {
-      u->remove(this);
-      u->idle_remove(this);
-    }
-    if (evmgr_c* events = evmgr_c::instance()) events->unsubscribeAll(this);
+    leave_updates();
   }
   // Cleared in every case: an instance released while its location was going away must
   // be able to enter the next one when it is reused.

@@ -124,11 +124,7 @@ model_instance_c::~model_instance_c() {
   attachments = nullptr;
   while (updatablesHead) attach_updatable(updatablesHead, false);
   clear_running_animations();  // each run leaves the list before its handlers fire
-  if (mi_updater_c* u = mi_updater_c::instance()) {
-    u->remove(this);
-    u->idle_remove(this);
-  }
-  if (evmgr_c* events = evmgr_c::instance()) events->unsubscribeAll(this);
+  leave_updates();
   alphaFades.clear();
   dkFades.clear();
   dksFades.clear();
@@ -520,12 +516,16 @@ void model_instance_c::set_logic_listener(void* attachment, bool add) {
   }
 }
 
-void model_instance_c::detach_all() {
+void model_instance_c::leave_updates() {
   if (mi_updater_c* u = mi_updater_c::instance()) {
     u->remove(this);
     u->idle_remove(this);
   }
   if (evmgr_c* events = evmgr_c::instance()) events->unsubscribeAll(this);
+}
+
+void model_instance_c::detach_all() {
+  leave_updates();
   if (attachments)
     for (attach_point_c* p : attachments->points)
       for (attachment_c* a : p->attachments) a->suspend();
@@ -564,6 +564,15 @@ void model_instance_c::apply(mutator_s::kind_e kind, int32_t index, float value)
   else if (!parts.empty()) return;
   else if (kind == mutator_s::dk) attachments->propagate_dk(value);
   else attachments->propagate_dks(value);
+}
+
+void model_instance_c::reset_part_values() {
+  if (!model) return;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    parts[i].alpha = i < model->alphas.size() ? model->alphas[i] : 1.0f;
+    parts[i].refractionStrength = i < model->dk.size() ? model->dk[i] : 0.0f;
+    parts[i].refractionScale = i < model->dks.size() ? model->dks[i] : 0.0f;
+  }
 }
 
 void model_instance_c::apply_alpha(int32_t index, float value) { apply(mutator_s::alpha, index, value); }

@@ -273,6 +273,8 @@ class model_instance_c : public SafeObject {
   void apply_alpha(int32_t index, float value);
   void apply_dk(int32_t index, float value);
   void apply_dks(int32_t index, float value);
+  // Every part's alpha, dk and dks back to the model's values of that part.
+  void reset_part_values();
 
   // ---- running animations --------------------------------------------------------------
   void remove_running_animation(anim_run_s* run);
@@ -326,6 +328,8 @@ class model_instance_c : public SafeObject {
   // Active list by the low update reasons (never with flag 0x80), idle array by the high.
   void register_active();
   void register_idle();
+  // Leaves the updater's active list and idle array and drops its game-event subscriptions.
+  void leave_updates();
   bool in_active_list() const;
 
   // Fields in their order.

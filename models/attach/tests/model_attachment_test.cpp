@@ -9,6 +9,7 @@
 #include "models/anim/tests/anim_run_fixture.h"
 #include "models/attach/attach_kinds.h"
 #include "models/events/evmgr.h"
+#include "models/instance/tests/placed_instance.h"
 #include "models/store/tests/code_store.h"
 #include "models/update/mi_updater.h"
 #include "render/device/render_device.h"
@@ -16,34 +17,13 @@
 
 namespace {
 
+using models_test::At;
 using models_test::CodeStore;
+using models_test::InLooseList;
+using models_test::placed_instance_c;
 using models_test::GiveAnimation;
 using models_test::Parts;
 using servlib::storage_folder_c;
-
-class placed_instance_c : public model_instance_c {
- public:
-  location_c* location() override { return where; }
-  location_c* set_location(location_c* l) override {
-    location_c* before = where;
-    where = l;
-    return before;
-  }
-  location_c* where = nullptr;
-};
-
-bool InLooseList(const location_c& l, const WorldObject* o) {
-  for (const WorldObject* w = l.looseHead; w; w = w->next)
-    if (w == o) return true;
-  return false;
-}
-
-Mat4f At(float x, float y, float z) {
-  Mat4f m;
-  m.setUniform(1);
-  m.m[3][0] = x, m.m[3][1] = y, m.m[3][2] = z;
-  return m;
-}
 
 class ModelAttachments : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "models/anim/frame_actions.h"
 #include "models/anim/tests/anim_run_fixture.h"
 #include "models/events/evmgr.h"
+#include "models/instance/tests/placed_instance.h"
 #include "models/store/tests/code_store.h"
 #include "models/update/mi_updater.h"
 #include "render/tests/device_scene.h"
@@ -17,33 +18,10 @@
 
 namespace {
 
+using models_test::At;
 using models_test::CodeStore;
-
-// An instance standing in a location of the test's choosing.
-class placed_instance_c : public model_instance_c {
- public:
-  location_c* location() override { return where; }
-  location_c* set_location(location_c* l) override {
-    location_c* before = where;
-    where = l;
-    return before;
-  }
-  location_c* where = nullptr;
-};
-
-Mat4f At(float x, float y, float z) {
-  Mat4f m;
-  m.setUniform(1);
-  m.m[3][0] = x, m.m[3][1] = y, m.m[3][2] = z;
-  return m;
-}
-
-// Whether the effect is on the location's list of loose objects.
-bool InLooseList(const location_c& l, const WorldObject* o) {
-  for (const WorldObject* w = l.looseHead; w; w = w->next)
-    if (w == o) return true;
-  return false;
-}
+using models_test::InLooseList;
+using models_test::placed_instance_c;
 
 class FxPool : public ::testing::Test {
  protected:
