@@ -1,5 +1,6 @@
 #include "models/instance/model_instance_cl.h"
 
+#include "models/fx/fxmgr.h"
 #include "models/update/mi_updater.h"
 #include "world/location/location.h"
 
@@ -32,6 +33,9 @@ void model_instance_cl_c::onAddedToLocation(location_c& location) {
 }
 
 void model_instance_cl_c::onRemovedFromLocation(location_c& location) {
+  // What it spawned and what finished on it go with it.
+  if (fxmgr_c* pool = fxmgr_c::instance()) pool->releaseAll(this);
+  removeFinishedAttachedModels();
   leaveUpdate(location);
   set_location(nullptr);
 }

@@ -32,7 +32,8 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   // ---- the layer's own operations ----------------------------------------------------
   // Joins the location: the instance takes it and registers with the updater.
   virtual void onAddedToLocation(location_c& location);
-  // Leaves the updater and the location.
+  // Releases the effects it spawned, drops its finished attached models, and leaves the
+  // updater and the location.
   virtual void onRemovedFromLocation(location_c& location);
   // Enters or leaves the updater's list and array by the update reasons.
   virtual void registerForUpdate(location_c& location);

@@ -9,6 +9,7 @@
 #include "models/anim/frame_actions.h"
 #include "models/anim/tests/anim_run_fixture.h"
 #include "models/events/evmgr.h"
+#include "models/instance/model_instance_cl.h"
 #include "models/instance/tests/placed_instance.h"
 #include "models/store/tests/code_store.h"
 #include "models/update/mi_updater.h"
@@ -111,6 +112,21 @@ TEST_F(FxPool, ParentsReleaseTheirEffectsAndTheLastOneEmptiesTheReusableList) {
   EXPECT_FALSE(kc);
   EXPECT_EQ(pool.list(fxmgr_c::reusable).count, 0);
   EXPECT_EQ(pool.list(fxmgr_c::active).count, 0);
+}
+
+TEST_F(FxPool, AnObjectTheLocationRemovesReleasesItsEffects) {
+  auto* object = new model_instance_cl_c;
+  object->objectId = 77;
+  object->syncLocationFields();
+  location.addObject(object);
+  ASSERT_EQ(object->location(), &location);
+  pool.spawn(11, &parent, true);  // another parent keeps the reusable list
+  fx_model_instance_c* e = pool.spawn(10, object, true);
+  EXPECT_TRUE(InLooseList(location, e));
+  location.removeObjectById(77, true);  // kept: the object lives on out of the location
+  EXPECT_EQ(e->poolIndex, fxmgr_c::reusable);
+  EXPECT_FALSE(object->flags & model_instance_c::kSpawnedEffects);
+  delete object;
 }
 
 TEST_F(FxPool, PreCreatedEffectsComeFromTheFootstepTableAndGoBackThere) {
