@@ -373,7 +373,9 @@ void Emitter::update(float dt, bool isChild) {
             e->spawn(FloatToIntTrunc(whole), e->birthRotation, e->birthPosition, v, dt, nullptr);
         }
 
-        if (e->remainingLife > 0) {
+        // A life run out to exactly 0 still ends here: births go on while it is not
+        // below 0, so it must fall below.
+        if (e->remainingLife >= 0) {
             e->remainingLife -= dt;
             if (e->remainingLife < 0 && d.loopedEmitter) {
                 e->remainingLife = d.emitterLifeTime.value();

@@ -65,6 +65,9 @@ TEST_F(EmitterSimTest, BirthsByRateOverTheEmitterLife) {
         {"rate 25, endless", 25, 0, false, 128, true, {2, 3, 2, 3, 2, 3}},
         {"life 0.25 s", 25, 0.25f, false, 128, true, {2, 3, 2, 0, 0, 0}},
         {"life 0.25 s looped", 25, 0.25f, true, 128, true, {2, 3, 2, 3, 2, 3}},
+        // 0.2 - 0.1 - 0.1 is exactly 0: the life that runs out on a frame's end is over.
+        {"life 0.2 s, a whole number of frames", 25, 0.2f, false, 128, true, {2, 3, 2, 0, 0, 0}},
+        {"life 0.2 s looped", 25, 0.2f, true, 128, true, {2, 3, 2, 3, 2, 3}},
         {"no placement", 25, 0, false, 128, false, {0, 0, 0}},
         {"empty ring", 25, 0, false, 0, true, {0, 0, 0}},
         {"capacity 64 of limit 90", 1000, 0, false, 90, true, {64, 0, 0}},
