@@ -682,7 +682,10 @@ void Particle::collide(float dt, Emitter* impactChildEmitter) {
         const Vect3f bounced = tangential * tangentRest - w * normalRest;
         inheritedVelocity += bounced - velocity;
     } else {
+        // Its life is over too: a particle kept in the ring for its ribbon must not move
+        // on and meet the ground again at its next update.
         alive = visible = false;
+        remainingLife = -1;
     }
     if (impactChildEmitter && impactChildEmitter->description) {
         const int32_t k = FloatToIntTrunc(impactChildEmitter->description->spawnParticlesLimit.value());

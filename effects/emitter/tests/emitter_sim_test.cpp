@@ -298,6 +298,42 @@ TEST_F(EmitterSimTest, ParticlesBounceOffOrDieOnTheGround) {
     }
 }
 
+// A particle that dies on the ground but is kept for the ribbon it draws stays dead: it
+// does not move on, hit the ground again and feed the impact child every frame.
+TEST_F(EmitterSimTest, AParticleKeptForItsRibbonHitsTheGroundOnce) {
+    SetGroundHeightQuery({nullptr, FlatGround});
+    EmitterData d;
+    d.positionMode = EmitterData::CS_OOO;
+    d.ParticlesLimit = 1;
+    d.particleLifeTime.keys[0].value = 100;
+    d.collide = true;
+    d.collisionRadius = 0;
+    d.bounceAtImpact = false;
+    d.impactEmitter = new EmitterData(true);
+    d.impactEmitter->spawnParticlesLimit.max = 3;
+    d.impactEmitter->particleLifeTime.keys[0].value = 100;
+    d.spawnEmitter = new EmitterData(true);
+    d.spawnEmitter->spriteType = EmitterData::RIBBON;
+    d.spawnEmitter->positionMode = EmitterData::CS_OOO;
+    d.spawnEmitter->particleLifeTime.keys[0].value = 100;
+    SetControllers(d, {Make(EmitterData::VELOCITY_Z, -4)});
+    Emitter e(&d, nullptr, 0);
+    e.setPlacement(AtPoint(0, 0, 0.2f));
+    ASSERT_EQ(e.spawn(1, Quat4f(), e.birthPosition, Vect3f{0, 0, 0}, 0, nullptr), 1);
+    for (int f = 0; f < 5; ++f) {
+        SCOPED_TRACE(f);
+        e.setPlacement(AtPoint(0, 0, 0.2f));
+        e.update(kFrame, false);
+        ASSERT_EQ(e.count, 1);
+        const Particle& p = e.at(0);
+        EXPECT_TRUE(p.alive) << "kept while its ribbon lives";
+        EXPECT_FALSE(p.visible);
+        EXPECT_TRUE(p.childEmitter);
+        EXPECT_NEAR(p.position.z, 0, 1e-6f) << "left where it hit the ground";
+        EXPECT_EQ(e.impactChild->count, 3) << "one impact only";
+    }
+}
+
 TEST_F(EmitterSimTest, EachParentKeepsAtMostItsBudgetOfChildrenAlive) {
     EmitterData d;
     d.ParticlesLimit = 1;
