@@ -5,8 +5,11 @@
 // cape model whose cape skeleton also has bones named after the binds, with body
 // capsules on the bind nodes' bones: stored step lengths, time factors, bone indices and
 // bone names reach the solver as they were read. Only the work is bounded (the
-// constraint steps, a solver step of at least 5 ms where one is given). Nesting is
-// bounded, so no record exhausts the stack, and everything read is freed.
+// constraint steps, a solver step of at least 5 ms where one is given). The first
+// emitters read run for a few frames and are stopped: their limits, rates, controller
+// trees, coordinate systems, collisions and spawn and impact children reach the
+// simulation as they were read, with a particle budget of a few slots per ring. Nesting
+// is bounded, so no record exhausts the stack, and everything read is freed.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,7 +20,9 @@
 #include "core/memory/pools.h"
 #include "effects/bones/capsule.h"
 #include "effects/cloth/tests/cloth_fixture.h"
+#include "effects/emitter/emitter.h"
 #include "fuzz/effect_record/effect_record.h"
+#include "models/params/model_prm.h"
 #include "render/textures/shared_textures.h"
 
 namespace {
@@ -53,6 +58,22 @@ float runCloth(const ClothData& read) {
     return sum;
 }
 
+float runEmitter(const EmitterData& d) {
+    Emitter e(&d, nullptr, 0);
+    EmitterPlacement p;
+    p.model.setScale(Vect3f{2, 2, 2});
+    float sum = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (i == 3) e.stop();
+        p.attach.m[3][0] = 0.5f * static_cast<float>(i);
+        p.attach.m[3][2] = 1 - 0.5f * static_cast<float>(i);
+        e.setPlacement(p);
+        e.update(1.0f / 30, false);
+    }
+    for (int32_t i = 0; i < e.count; ++i) sum += e.at(i).position.z;
+    return sum + (e.isFinished() ? 1.0f : 0.0f);
+}
+
 void exercise(const uint8_t* data, size_t size) {
     fuzzfx::EffectLists lists;
     fuzzfx::ReadEffectLists(data, size, lists);
@@ -67,6 +88,11 @@ void exercise(const uint8_t* data, size_t size) {
         }
     }
     int run = 0;
+    for (const EmitterData& e : lists.emitters) {
+        if (++run > 2) break;
+        sum += runEmitter(e);
+    }
+    run = 0;
     for (const ClothData& c : lists.clothes) {
         if (++run > 2) break;
         sum += runCloth(c);
@@ -81,6 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     RegisterCapsuleAxes();
     RegisterEmitterEnums();
     InstallAnimSeams();
+    modelPrm().particlesAllocMax = 8 * kParticleSlotBytes;
     return 0;
 }
 
