@@ -65,6 +65,11 @@ class attmnt_clipplane_c final : public attachment_c {
   static constexpr uint32_t kPlaneOnSecond = 0x1000;
 
   using attachment_c::attachment_c;
+  // A clip plane removed without a stop takes its planes off the parts all the same.
+  ~attmnt_clipplane_c() override {
+    remove_plane(part1);
+    remove_plane(part2);
+  }
 
   uint32_t start() override;
   uint32_t update_pose(const Mat4f& pose) override;

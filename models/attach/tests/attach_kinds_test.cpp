@@ -175,6 +175,24 @@ TEST_F(ClipPlanes, FrontAndBackPlanesThroughThePoseUnderTheUid) {
   EXPECT_EQ(c->flags & 0x1800, 0u);
 }
 
+// An attachment removed from its point without a stop (deleted) takes its planes off the
+// parts, and only its own.
+TEST_F(ClipPlanes, ADeletedClipPlaneLeavesNoPlaneBehind) {
+  attmnt_clipplane_c* kept = Clip(5, "cloak", nullptr);
+  attmnt_clipplane_c* gone = Clip(9, "cloak", "hood");
+  for (attmnt_clipplane_c* c : {kept, gone}) {
+    c->bind();
+    EXPECT_EQ(c->update_pose(At(0, 0, 2)), 3u);
+  }
+  ASSERT_EQ(Part(1).clipPlaneCount, 2);
+  ASSERT_EQ(Part(2).clipPlaneCount, 1);
+  ASSERT_EQ(made.back().get(), gone);
+  made.pop_back();
+  ASSERT_EQ(Part(1).clipPlaneCount, 1);
+  EXPECT_EQ(Part(1).clipPlanes[0].key, 5u);
+  EXPECT_EQ(Part(2).clipPlaneCount, 0);
+}
+
 // Four uids fit on a part, a fifth is ignored; removing one keeps the others in order.
 TEST_F(ClipPlanes, FifthUidIgnoredAndRemovalKeepsTheRest) {
   std::vector<attmnt_clipplane_c*> planes;
