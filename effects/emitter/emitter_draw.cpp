@@ -1,4 +1,7 @@
+#include "effects/draw/emitter_drawing.h"
 #include "effects/emitter/emitter.h"
 
-// Nothing is drawn until the emitter drawing lands here.
-void Emitter::render(uintptr_t argument, uint32_t flags) { (void)argument, (void)flags; }
+void Emitter::render(uintptr_t argument, uint32_t flags) {
+  (void)argument, (void)flags;
+  RenderEmitter(*this);
+}

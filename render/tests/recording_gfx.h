@@ -31,16 +31,23 @@ struct BufferLock {
 
 // A vertex buffer in front of the device's own, recording its locks; the device sees
 // the inner buffer (RecordingDevice unwraps it). It owns one reference to the inner one.
+// While *failLocks is above 0, a lock fails as on a lost device and counts it down.
 class RecordingVertexBuffer final : public plat::gfx::VertexBuffer {
  public:
-  RecordingVertexBuffer(plat::gfx::VertexBuffer* inner, std::vector<BufferLock>* locks)
-      : inner_(inner), locks_(locks) {}
+  RecordingVertexBuffer(plat::gfx::VertexBuffer* inner, std::vector<BufferLock>* locks,
+                        uint32_t* failLocks = nullptr)
+      : inner_(inner), locks_(locks), failLocks_(failLocks) {}
   plat::gfx::VertexBuffer* inner() const { return inner_; }
 
   ResourceType GetType() const override { return inner_->GetType(); }
   Pool GetPool() const override { return inner_->GetPool(); }
   HResult Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
     locks_->push_back({offset, size, flags});
+    if (failLocks_ && *failLocks_ > 0) {
+      --*failLocks_;
+      if (data) *data = nullptr;
+      return kDeviceLost;
+    }
     return inner_->Lock(offset, size, data, flags);
   }
   HResult Unlock() override { return inner_->Unlock(); }
@@ -54,6 +61,7 @@ class RecordingVertexBuffer final : public plat::gfx::VertexBuffer {
   }
   plat::gfx::VertexBuffer* inner_;
   std::vector<BufferLock>* locks_;
+  uint32_t* failLocks_;
 };
 
 // The device's own buffer behind a buffer the render core holds.
@@ -95,6 +103,8 @@ class RecordingDevice final : public Device {
   // Vertex buffers come wrapped, so that their locks are recorded in bufferLocks.
   bool wrapVertexBuffers = false;
   std::vector<BufferLock> bufferLocks;
+  // The next this many locks of a wrapped vertex buffer fail.
+  uint32_t failLocks = 0;
 
   void clearLog() {
     stateCalls.clear();
@@ -209,7 +219,9 @@ class RecordingDevice final : public Device {
     ++calls.createVertexBuffer;
     if (failCreation(buffer)) return kOutOfVideoMemory;
     const HResult r = inner_->CreateVertexBuffer(length, usage, fvf, pool, buffer);
-    if (succeeded(r) && wrapVertexBuffers) *buffer = new RecordingVertexBuffer(*buffer, &bufferLocks);
+    if (succeeded(r) && wrapVertexBuffers) {
+      *buffer = new RecordingVertexBuffer(*buffer, &bufferLocks, &failLocks);
+    }
     return r;
   }
   HResult CreateIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool,
