@@ -1,11 +1,11 @@
 // Particle vertices for one frame: 50,000 quads with every slot block on (the largest
 // quad vertex, 64 bytes), written into the vertex stream's staging buffer. Beside them,
 // in the same run, a plain copy of the same bytes into a buffer of the staging size: the
-// floor the writer is measured against. The full row adds the stream's flushes (locks,
-// copies into the dynamic buffers and 49 or 50 draws of up to 1024 quads (a frame
-// starts where the previous one left the buffer) on the reference
-// device); the gfx_device benchmark's per_draw is the device's own share of those.
-// Counters: MB/s written (bytes_per_second) and the draws per frame.
+// floor the writer is measured against. The full row adds the stream's flushes: locks,
+// copies into the dynamic buffers and 49 or 50 draws of up to 1024 quads on the reference
+// device (a frame starts where the previous one left the buffer); the gfx_device
+// benchmark's per_draw is the device's own share of those draws.
+// Counters: bytes written per second and the draws per frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
