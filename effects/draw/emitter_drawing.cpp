@@ -334,15 +334,7 @@ void RenderEmitter(Emitter& e) {
     g_device->SetTexture(1, d.distortionTextureResource->texture);
     if (ribbon) SetSamplerState(1, samp::AddressV, val::AddressWrap);
     g_device->SetTexture(2, ScreenCopyTexture());
-    // Clip space to the scene copy's texture coordinates ((x/w + 1) / 2, (1 - y/w) / 2).
-    Mat4f toTexture;
-    toTexture.m[0][0] = 0.5f;
-    toTexture.m[1][1] = -0.5f;
-    toTexture.m[2][2] = 1;
-    toTexture.m[3][0] = 0.5f;
-    toTexture.m[3][1] = 0.5f;
-    toTexture.m[3][3] = 1;
-    const Mat4f m = product(frameViewProjection, toTexture);
+    const Mat4f m = product(frameViewProjection, ScreenCopyTextureMapping());
     SetPSFloat4ArrayById(kConstParticleTransform, &m.m[0][0], 4);
   }
   if (frames) {

@@ -335,6 +335,17 @@ void DistortingQuad::update(const Vect3f& centre, float size) {
   frame[3][3] = 1.0f;
 }
 
+Mat4f ScreenCopyTextureMapping() {
+  Mat4f m;
+  m.m[0][0] = 0.5f;
+  m.m[1][1] = -0.5f;
+  m.m[2][2] = 1;
+  m.m[3][0] = 0.5f;
+  m.m[3][1] = 0.5f;
+  m.m[3][3] = 1;
+  return m;
+}
+
 void DistortingQuad::render(uintptr_t, uint32_t) {
   const bool shifted = oriented && forwardShift > 0;
   BindShader(GetShaderVariant(kVertexRowDistortion, shifted, 0));
@@ -342,14 +353,7 @@ void DistortingQuad::render(uintptr_t, uint32_t) {
   const Mat4f& vp = viewProjection();
   SetVSFloat4ArrayById(kConstViewProjection, &vp.m[0][0], 4);
   SetVSFloat4Register(0, frame[3]);
-  // Clip space to screen-copy texture coordinates: u = (x + 1) / 2, v = (1 - y) / 2.
-  Mat4f toTexture;
-  toTexture.m[0][0] = 0.5f;
-  toTexture.m[1][1] = -0.5f;
-  toTexture.m[2][2] = 1;
-  toTexture.m[3][0] = 0.5f;
-  toTexture.m[3][1] = 0.5f;
-  toTexture.m[3][3] = 1;
+  const Mat4f toTexture = ScreenCopyTextureMapping();
   Mat4f projected;
   Mat4f::multiply(projected, toTexture, vp);  // the view-projection, then the mapping
   const Mat4f projectedT = projected.transpose();

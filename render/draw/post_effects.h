@@ -27,6 +27,8 @@ RenderTarget& ScreenCopy();
 plat::gfx::BaseTexture* ScreenCopyTexture();
 // Creates the screen copy at the viewport size and copies the back buffer into it.
 void CopyBackBufferToScreenCopy(plat::gfx::TextureFilter filter);
+// Clip space to the screen copy's texture coordinates: u = (x/w + 1) / 2, v = (1 - y/w) / 2.
+Mat4f ScreenCopyTextureMapping();
 
 // ---- Glow --------------------------------------------------------------------------------
 

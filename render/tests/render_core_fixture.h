@@ -17,6 +17,20 @@
 
 namespace render_test {
 
+// The four floats last written to a register of a constant file up to and including a
+// draw of the frame; false when the frame never wrote it.
+inline bool RegisterAtDraw(const plat::gfx::FrameLog& log, const plat::gfx::DrawRecord& d,
+                           plat::gfx::ConstFile file, uint32_t reg, float (&out)[4]) {
+  bool found = false;
+  for (uint32_t i = 0; i < d.constWriteBegin + d.constWriteCount; ++i) {
+    const plat::gfx::ConstWrite& w = log.constWrites[i];
+    if (w.file != file || reg < w.start || reg >= w.start + w.count) continue;
+    std::memcpy(out, log.wordsOf(w).data() + (reg - w.start) * 4, sizeof out);
+    found = true;
+  }
+  return found;
+}
+
 class RenderCoreTest : public RenderDeviceTest {
  public:
   void SetUp() override {

@@ -5,7 +5,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -58,18 +57,9 @@ class ParticleDrawTest : public render_test::RenderCoreTest {
 
   const gfx::FrameLog& frame() const { return ref->currentFrame(); }
 
-  // The four floats last written to a register of a file up to and including a draw;
-  // false when the frame never wrote it.
+  // The four floats last written to a register up to and including a draw.
   bool registerAt(const gfx::DrawRecord& d, gfx::ConstFile file, uint32_t reg, float (&out)[4]) const {
-    const gfx::FrameLog& log = frame();
-    bool found = false;
-    for (uint32_t i = 0; i < d.constWriteBegin + d.constWriteCount; ++i) {
-      const gfx::ConstWrite& w = log.constWrites[i];
-      if (w.file != file || reg < w.start || reg >= w.start + w.count) continue;
-      std::memcpy(out, log.wordsOf(w).data() + (reg - w.start) * 4, sizeof out);
-      found = true;
-    }
-    return found;
+    return render_test::RegisterAtDraw(frame(), d, file, reg, out);
   }
 };
 

@@ -67,14 +67,7 @@ class WaterDeviceTest : public render_test::RenderCoreTest {
   // The four floats of the frame's last write of a register up to a draw.
   static bool registerAt(const gfx::FrameLog& log, const gfx::DrawRecord& d, gfx::ConstFile file,
                          std::uint32_t reg, float (&out)[4]) {
-    bool found = false;
-    for (std::uint32_t i = 0; i < d.constWriteBegin + d.constWriteCount; ++i) {
-      const gfx::ConstWrite& w = log.constWrites[i];
-      if (w.file != file || reg < w.start || reg >= w.start + w.count) continue;
-      std::memcpy(out, log.wordsOf(w).data() + (reg - w.start) * 4, sizeof out);
-      found = true;
-    }
-    return found;
+    return render_test::RegisterAtDraw(log, d, file, reg, out);
   }
 };
 
