@@ -73,12 +73,6 @@ bool particleBounds(const Emitter& e, Aabb& box) {
   return box.min.x <= box.max.x;
 }
 
-// The ground's normal under p from two neighbouring heights half a unit away.
-Vect3f groundNormalAt(const Vect3f& p) {
-  const float h = GroundHeightAt(p.x, p.y, p.z);
-  return Vect3f{h - GroundHeightAt(p.x + 0.5f, p.y, p.z), h - GroundHeightAt(p.x, p.y + 0.5f, p.z), 1}.normalize();
-}
-
 int32_t option(bool b) { return b ? 1 : 0; }
 
 }  // namespace
@@ -213,7 +207,7 @@ void renderQuads(const RenderContext& c) {
   if (d.soft) {
     const Vect3f o = row3(e.frameMatrix, 3);
     const Vect3f G{o.x, o.y, GroundHeightAt(o.x, o.y, o.z)};
-    const Vect3f n = groundNormalAt(o).normalize();
+    const Vect3f n = GroundNormal(o).normalize();
     const float k = 1.0f / d.softThickness;
     const Vec4f plane{n.x * k, n.y * k, n.z * k, -n.dot(G) * k};
     Vec4f soft;

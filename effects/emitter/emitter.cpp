@@ -592,15 +592,10 @@ bool Emitter::isFinished() const {
 
 // ---- Particles ------------------------------------------------------------------------------
 
-namespace {
-
-// The ground's normal under p from two neighbouring heights half a unit away.
 Vect3f GroundNormal(const Vect3f& p) {
     const float h = GroundHeightAt(p.x, p.y, p.z);
     return Vect3f{h - GroundHeightAt(p.x + 0.5f, p.y, p.z), h - GroundHeightAt(p.x, p.y + 0.5f, p.z), 1}.normalize();
 }
-
-}  // namespace
 
 void Particle::update(float dt, Emitter* impactChildEmitter) {
     if (!owner || !owner->description) return;

@@ -245,6 +245,8 @@ struct Particle {
 // differ in the parent bits (mask 0x6A), else unchanged.
 Vect3f PositionInFrame(const Emitter& from, const Vect3f& position, const Emitter& to);
 Vect3f VelocityInFrame(const Emitter& from, const Vect3f& velocity, const Emitter& to);
+// The ground's normal under p from two neighbouring heights half a unit away.
+Vect3f GroundNormal(const Vect3f& p);
 
 inline Particle& Emitter::at(int32_t i) { return store[static_cast<size_t>((head + i) & mask)]; }
 inline const Particle& Emitter::at(int32_t i) const { return store[static_cast<size_t>((head + i) & mask)]; }
