@@ -584,7 +584,8 @@ int PropertyRow::inlineIndex(PropertyTree* tree, const PropertyRow* row) {
 PropertyRow* PropertyRow::rowAtInlineIndex(PropertyTree* tree, int index) {
   if (index == 0) return this;
   bool before = index < 0;
-  int steps = before ? -index : index;
+  // Home asks for INT_MIN: no int holds its distance.
+  long long steps = before ? -static_cast<long long>(index) : index;
   PropertyRow* result = this;
   RowVisitor visitor = [&](PropertyRow& r, PropertyTree* t) {
     if (!r.inlined) return VISIT_SKIP_CHILDREN;

@@ -4,6 +4,7 @@
 #include "proptree/property_iarchive.h"
 #include "proptree/property_oarchive.h"
 #include "proptree/property_row.h"
+#include "proptree/row_filter.h"
 #include "proptree/tree_impl.h"
 #include "proptree/tree_model.h"
 #include "refl/Archive.h"
@@ -19,7 +20,7 @@ PropertyTree::PropertyTree(int border)
   model_->setUndoEnabled(undoEnabled);
   model_->setUndoWholeTree(undoWholeTree);
   model_->signalChanged.connect(this, &PropertyTree::onModelUpdated);
-  filterEntry_ = new Entry("");
+  filterEntry_ = new FilterEntry(this);
   filterEntry_->_setParent(this);
   filterEntry_->signalChanged.connect(this, &PropertyTree::onFilterChanged);
   DrawingResources::instance().acquire();
@@ -34,6 +35,8 @@ PropertyTree::~PropertyTree() {
 }
 
 TreeImpl* PropertyTree::impl() const { return static_cast<TreeImpl*>(window_.get()); }
+
+Entry* PropertyTree::filterEntry() const { return filterEntry_.get(); }
 
 // ---- Attached objects ------------------------------------------------------------------------
 
@@ -327,49 +330,6 @@ void PropertyTree::interruptDrag() {
   view->drag.cancel();
   if (plat::captureWindow() == view->handle()) plat::releaseCapture();
   redraw();
-}
-
-// ---- Input -------------------------------------------------------------------------------------
-
-bool PropertyTree::onKeyDown(PropertyRow*, KeyPress) { return false; }
-bool PropertyTree::onRowLMBDown(PropertyRow*, const Rect&, Vect2) { return false; }
-void PropertyTree::onRowLMBUp(PropertyRow*, const Rect&, Vect2) {}
-void PropertyTree::onRowMouseMove(PropertyRow*, const Rect&, Vect2) {}
-void PropertyTree::onRowRMBDown(PropertyRow*, const Rect&, Vect2) {}
-
-void PropertyTree::setFilterMode(bool on) {
-  const bool changed = on != filterMode;
-  filterMode = on;
-  if (on) {
-    filterEntry_->show();
-    filterEntry_->setFocus();
-    filterEntry_->setSelection(EntrySelection{0, -1});
-  } else {
-    filterEntry_->hide();
-  }
-  if (changed) {
-    onFilterChanged();
-    impl()->updateArea();
-    needUpdate = true;
-    redraw();
-  }
-}
-
-// The rows are not filtered yet: the filter field only shows.
-void PropertyTree::onFilterChanged() {}
-
-void PropertyTree::drawFilteredString(Gdiplus::Graphics& graphics, const char16_t* text, FilterPart,
-                                      const Gdiplus::Font* font, const Rect& rect,
-                                      const Gdiplus::Color& color, bool pathEllipsis,
-                                      bool centered) const {
-  Gdiplus::StringFormat format(Gdiplus::StringFormatFlagsNoWrap);
-  format.SetAlignment(centered ? Gdiplus::StringAlignmentCenter : Gdiplus::StringAlignmentNear);
-  format.SetLineAlignment(Gdiplus::StringAlignmentCenter);
-  // The drawing layer has no path ellipsis: a long path is cut at its end as well.
-  (void)pathEllipsis;
-  format.SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
-  Gdiplus::SolidBrush brush(color);
-  graphics.DrawString(text, -1, font, toGdiplusRectF(rect), &format, &brush);
 }
 
 // ---- Widget ------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 namespace ww {
 
 class Entry;
+class FilterEntry;
 class PopupMenuItem;
 class PropertyRow;
 class PropertyRowWidget;
@@ -40,7 +41,7 @@ class PropertyTree : public _ContainerWithWindow, public TreeConfig {
   PropertyTreeModel* model() const { return model_.get(); }
   PropertyRowWidget* widget() const { return widget_.get(); }
   TreeImpl* impl() const;
-  Entry* filterEntry() const { return filterEntry_.get(); }
+  Entry* filterEntry() const;
 
   // The objects shown.
   void attach(const refl::Serializer& serializer);
@@ -107,22 +108,65 @@ class PropertyTree : public _ContainerWithWindow, public TreeConfig {
   // Ends a press on a row, and a drag of it without a drop: the rows may be about to go.
   void interruptDrag();
 
-  // Input the view passes on. Until the tree's own input handling exists they take
-  // nothing: the view's scrolling and row drag do not depend on them.
+  // Input the view passes on (points in row coordinates). A left press toggles the
+  // expand sign under it, selects the row (Ctrl adds to or removes from the selection,
+  // only in a tree that feeds an attached tree), then lets the row take the press or
+  // opens its editor; true when the row keeps the mouse.
   virtual bool onKeyDown(PropertyRow* row, KeyPress key);
   virtual bool onRowLMBDown(PropertyRow* row, const Rect& rowRect, Vect2 point);
   virtual void onRowLMBUp(PropertyRow* row, const Rect& rowRect, Vect2 point);
   virtual void onRowMouseMove(PropertyRow* row, const Rect& rowRect, Vect2 point);
+  // The context menu of the row, or of its parent when the row takes no focus.
   virtual void onRowRMBDown(PropertyRow* row, const Rect& rowRect, Vect2 point);
-  // Shows or hides the filter field above the rows.
+  // The items of inlined containers, the row's own, "Undo", "Copy", "Paste" and the
+  // "Filter by" submenu; true when the menu holds items.
+  bool onContextMenu(PropertyRow* row, PopupMenuItem& menu);
+
+  // Copy and paste of one row with its children through the clipboard, and undo.
+  void copyRow(PropertyRow* row);
+  // Whether the clipboard's row fits the row (never a read-only one); changes nothing.
+  bool canBePasted(PropertyRow* row);
+  bool canBePasted(const char* typeName);
+  // Replaces the row (or, for a container, appends to it) as one undoable change.
+  bool pasteRow(PropertyRow* row);
+  void onUndo();
+  // Shows a copy of the row in the modal property editor; nothing comes back.
+  void editRowInDialog(PropertyRow* row);
+
+  // Shows or hides the filter field above the rows (shown, it takes the focus with its
+  // whole text selected).
   void setFilterMode(bool on);
+  // Parses the filter text again and marks the rows it keeps.
   void onFilterChanged();
+  // A "Filter by" item: filter mode on with that text.
+  void onFilterMenuItem(std::u16string text);
 
   // The texts of a row the filter tests.
   enum FilterPart { NAME = 0, VALUE = 1, TYPE = 2 };
 
+  // The parsed filter text, in lower case: per part a text the tested text must begin
+  // with (or, when exact, be), and texts it must contain after it, in order. An empty
+  // part accepts every text.
+  struct RowFilter {
+    // The part has a start text or a contained text.
+    bool typeRelevant(int part) const { return !start[part].empty() || !substrings[part].empty(); }
+
+    std::u16string start[3];
+    bool exact[3] = {false, false, false};
+    std::vector<std::u16string> substrings[3];
+  };
+  // Within a part the first word not preceded by a space or "*" is the start text, each
+  // further word a contained text, a word in double quotes an exact text; "=" opens the
+  // value part and ":" the type part. A null text leaves every part empty.
+  static void parseFilter(RowFilter& filter, const char16_t* text);
+  // Tests one text against one part; hiStart and hiEnd (when given) receive the range
+  // of characters to highlight. A null text does not match.
+  static bool matchFilter(const RowFilter& filter, const char16_t* text, int part, int* hiStart = nullptr,
+                          int* hiEnd = nullptr);
+
   // Draws a row's name or value text on one line, centred vertically, cut with an
-  // ellipsis (pathEllipsis asks for one in the middle, for paths).
+  // ellipsis (pathEllipsis asks for one in the middle, for paths); in filter mode the
+  // matching part is drawn over a highlight.
   void drawFilteredString(Gdiplus::Graphics& graphics, const char16_t* text, FilterPart part,
                           const Gdiplus::Font* font, const Rect& rect, const Gdiplus::Color& color,
                           bool pathEllipsis, bool centered) const;
@@ -143,6 +187,7 @@ class PropertyTree : public _ContainerWithWindow, public TreeConfig {
   std::list<std::string> constStrings;
   PropertyTree* attachedPropertyTree = nullptr;
   bool filterMode = false;
+  RowFilter rowFilter;
   bool autoRevert = true;
   bool needUpdate = true;
 
@@ -152,6 +197,8 @@ class PropertyTree : public _ContainerWithWindow, public TreeConfig {
 
  private:
   void onModelUpdated();
+  // The "Paste" menu item.
+  void onMenuPaste(PropertyRow* row);
   // A row that hides the focused row (or is it) takes the focus and the selection.
   void selectIfHoldingFocus(PropertyRow* row);
   // Serializes the object into the model through a property archive with the filter.
@@ -164,7 +211,7 @@ class PropertyTree : public _ContainerWithWindow, public TreeConfig {
   refl::SharedPtr<PropertyRowWidget> widget_;
   std::vector<refl::SharedPtr<PropertyRowWidget>> released_;  // see freeReleasedWidgets
   std::vector<refl::Serializer> attached_;
-  refl::SharedPtr<Entry> filterEntry_;
+  refl::SharedPtr<FilterEntry> filterEntry_;
 };
 
 // The tree's settings; the defaults without a tree.

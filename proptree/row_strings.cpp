@@ -4,11 +4,15 @@
 
 namespace ww {
 
+RowStringPool::RowStringPool(std::list<std::string>* storage) : store_(storage ? storage : &own_) {
+  for (const std::string& text : *store_) index_.insert(text);
+}
+
 const char* RowStringPool::intern(const char* text) {
   if (!text) text = "";
-  auto it = strings_.find(std::string_view(text));
-  if (it == strings_.end()) it = strings_.emplace(text).first;
-  return it->c_str();
+  auto it = index_.find(std::string_view(text));
+  if (it == index_.end()) it = index_.insert(store_->emplace_back(text)).first;
+  return it->data();
 }
 
 const char* RowStringPool::intern(const std::string& text) { return intern(text.c_str()); }

@@ -1,8 +1,10 @@
 // The texts rows point their name, label and type name at, and the value type names the
 // property archives match rows by.
 #pragma once
+#include <list>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "refl/TypesFactory.h"
 
@@ -13,15 +15,24 @@ class Archive;
 namespace ww {
 
 // A set of texts that hands out pointers to its own copies; a pointer stays valid as
-// long as the pool lives. Equal texts share one copy.
+// long as the pool's storage lives. Equal texts share one copy.
 class RowStringPool {
  public:
+  RowStringPool() : store_(&own_) {}
+  // Keeps the texts in the caller's list, which outlives the pool and the texts' use;
+  // texts already in the list are shared.
+  explicit RowStringPool(std::list<std::string>* storage);
+  RowStringPool(const RowStringPool&) = delete;
+  RowStringPool& operator=(const RowStringPool&) = delete;
+
   const char* intern(const char* text);
   const char* intern(const std::string& text);
-  std::size_t size() const { return strings_.size(); }
+  std::size_t size() const { return index_.size(); }
 
  private:
-  std::set<std::string, std::less<>> strings_;
+  std::list<std::string> own_;
+  std::list<std::string>* store_;
+  std::set<std::string_view, std::less<>> index_;
 };
 
 // The pool that lives until exit, made on first use.
