@@ -377,7 +377,12 @@ enum LinearGradientMode { LinearGradientModeHorizontal = 0, LinearGradientModeVe
 enum HatchStyle { HatchStyleBackwardDiagonal = 3, HatchStyle50Percent = 18 };
 enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1 };
 enum StringAlignment { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
-enum StringTrimming { StringTrimmingNone = 0, StringTrimmingCharacter = 1, StringTrimmingEllipsisCharacter = 3 };
+enum StringTrimming {
+  StringTrimmingNone = 0,
+  StringTrimmingCharacter = 1,
+  StringTrimmingEllipsisCharacter = 3,
+  StringTrimmingEllipsisPath = 5,
+};
 enum HotkeyPrefix { HotkeyPrefixNone = 0, HotkeyPrefixShow = 1, HotkeyPrefixHide = 2 };
 constexpr int StringFormatFlagsNoWrap = 0x1000;
 constexpr int PixelFormat32bppARGB = 0x0026200A;

@@ -191,9 +191,7 @@ void PropertyTree::drawFilteredString(Gdiplus::Graphics& graphics, const char16_
   Gdiplus::StringFormat format(Gdiplus::StringFormatFlagsNoWrap);
   format.SetAlignment(centered ? Gdiplus::StringAlignmentCenter : Gdiplus::StringAlignmentNear);
   format.SetLineAlignment(Gdiplus::StringAlignmentCenter);
-  // The drawing layer has no path ellipsis: a long path is cut at its end as well.
-  (void)pathEllipsis;
-  format.SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
+  format.SetTrimming(pathEllipsis ? Gdiplus::StringTrimmingEllipsisPath : Gdiplus::StringTrimmingEllipsisCharacter);
   const Gdiplus::RectF layout = toGdiplusRectF(rect);
   int hiStart = 0;
   int hiEnd = 0;

@@ -201,11 +201,11 @@ TEST_F(FilterTreeTest, AFilterKeepsMatchesTheirAncestorsAndTheRowsBelowThem) {
 
 TEST_F(FilterTreeTest, TheMatchIsDrawnOverAHighlightOnlyInFilterMode) {
   const plat::HDC dc = plat::createCompatibleDC(0);
-  auto draw = [&] {
+  auto draw = [&](bool pathEllipsis = false) {
     const std::size_t before = plat::drawCalls(dc)->size();
     Gdiplus::Graphics graphics(dc);
     tree->drawFilteredString(graphics, u"abcd", PropertyTree::NAME, ww::defaultFont(), ww::Rect(10, 0, 200, 21),
-                             Gdiplus::Color(255, 0, 0, 0), false, false);
+                             Gdiplus::Color(255, 0, 0, 0), pathEllipsis, false);
     return std::vector<plat::DrawCall>(plat::drawCalls(dc)->begin() + long(before), plat::drawCalls(dc)->end());
   };
   auto ops = [](const std::vector<plat::DrawCall>& calls) {
@@ -232,6 +232,8 @@ TEST_F(FilterTreeTest, TheMatchIsDrawnOverAHighlightOnlyInFilterMode) {
   EXPECT_EQ(calls[0].fill.color, 0xFFFFCF00u);
   EXPECT_EQ(calls[1].penColor, 0xFFFFE98Bu);
   EXPECT_EQ(calls[2].text, u"abcd");
+  EXPECT_EQ(calls[2].flags >> 24, Gdiplus::StringTrimmingEllipsisCharacter);
+  EXPECT_EQ(draw(true).back().flags >> 24, Gdiplus::StringTrimmingEllipsisPath);
 
   tree->onFilterMenuItem(u"xyz");
   EXPECT_EQ(ops(draw()), (std::vector<plat::DrawOp>{plat::DrawOp::GpDrawString})) << "no match";
