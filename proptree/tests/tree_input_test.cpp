@@ -61,8 +61,14 @@ struct Part {
   }
 };
 
+// A container drawn inside its owner's line.
+struct Bag {
+  std::vector<int> items;
+  void serialize(refl::Archive& ar) { ar(items, "items", "^Items"); }
+};
+
 // Lines in order: Speed, Other, Pair (Pair, X, Y), Part (A, B when open), Locked,
-// Size, Spare size, Last.
+// Size, Spare size, Bag, On, Last.
 struct Panel {
   float speed = 12.0f;
   float other = 3.5f;
@@ -71,6 +77,8 @@ struct Panel {
   int locked = 4;
   refl::StringListStaticValue size{proptree_test::sizeNames(), 2};
   refl::StringListStaticValue spareSize{proptree_test::sizeNames(), 0};
+  Bag bag;
+  bool on = false;
   int last = 9;
   void serialize(refl::Archive& ar) {
     ar(speed, "speed", "Speed");
@@ -80,6 +88,8 @@ struct Panel {
     ar(locked, "locked", "!Locked");
     ar(size, "size", "Size");
     ar(spareSize, "spareSize", "Spare size");
+    ar(bag, "bag", "Bag");
+    ar(on, "on", "On");
     ar(last, "last", "Last");
   }
 };
@@ -297,11 +307,20 @@ TEST_F(TreeInputTest, ClicksSelectAndCtrlAddsOnlyInATreeThatFeedsAnAttachedTree)
   tree->attachPropertyTree(nullptr);
 }
 
-TEST_F(TreeInputTest, APressOnTheExpandSignTogglesAndOneOnTheValueOpensTheEditor) {
+TEST_F(TreeInputTest, APressTogglesTheExpandSignChangesTheValueOnceOrOpensTheEditor) {
   PropertyRow* part = row("part");
   const ww::Rect sign = part->expanderRect();
   click(ww::Vect2((sign.minX + sign.maxX) / 2, (sign.minY + sign.maxY) / 2));
   EXPECT_TRUE(row("part")->expanded);
+  EXPECT_EQ(tree->widget(), nullptr);
+
+  // A check box toggles as one change, which reaches the object once the press ends.
+  proptree_test::ChangeCounter changes;
+  tree->signalChanged.connect(&changes, &proptree_test::ChangeCounter::count);
+  const ww::Rect box = row("on")->widgetRect();
+  click(ww::Vect2((box.minX + box.maxX) / 2, (box.minY + box.maxY) / 2));
+  EXPECT_TRUE(panel.on);
+  EXPECT_EQ(changes.n, 1);
   EXPECT_EQ(tree->widget(), nullptr);
 
   PropertyRow* other = row("other");
@@ -327,6 +346,12 @@ TEST_F(TreeInputTest, TheContextMenuOfAReadOnlyRowHasNoPaste) {
   EXPECT_TRUE(MenuSpy::find(spy.shown, {u"Undo"})->flags & plat::MF_GRAYED) << "nothing to undo";
   EXPECT_FALSE(MenuSpy::find(spy.shown, {u"Paste"})->flags & plat::MF_GRAYED) << "a float fits";
   EXPECT_EQ(MenuSpy::find(spy.shown, {u"Copy"})->text, u"Copy\tCtrl+C");
+
+  // The items of a container inlined into the line come first.
+  tree->setUndoEnabled(false, false);
+  focus("bag");
+  EXPECT_TRUE(key(kApps));
+  EXPECT_EQ(spy.heads(), (std::vector<std::u16string>{u"Add", u"Remove All", u"Copy", u"Paste", u"Filter by"}));
 }
 
 void refreshAll(PropertyRow* root) {
