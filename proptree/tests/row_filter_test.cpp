@@ -120,8 +120,7 @@ class FilterTreeTest : public ww_test::HostedWidgetTest {
     add<TextRow>(title, "note", "Note", "x", "string");
     PropertyRow* line = add<PropertyRow>(root, "line", "Line", "struct Line");
     add<TextRow>(line, "flag", "^Flag", "7", "int");
-    for (const auto& [name, row] : rows()) row->markLabelDirty();
-    root->refreshLabels();
+    proptree_test::refreshAllLabels(root);
     tree->update();
     pump();
   }

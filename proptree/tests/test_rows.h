@@ -70,6 +70,18 @@ inline std::vector<std::string> namesOf(const ww::PropertyRow& row) {
   return names;
 }
 
+// Parses the labels of every row below the root again: rows added by hand after the
+// last parse are not marked for one through their parents.
+inline void refreshAllLabels(ww::PropertyRow* root) {
+  root->walkChildren(
+      [](ww::PropertyRow& r, ww::PropertyTree*) {
+        r.markLabelDirty();
+        return ww::VISIT_CHILDREN;
+      },
+      nullptr);
+  root->refreshLabels();
+}
+
 // Counts the emissions of a signal it is connected to.
 struct ChangeCounter : sig::has_slots {
   void count() { ++n; }

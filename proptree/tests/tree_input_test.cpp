@@ -354,16 +354,6 @@ TEST_F(TreeInputTest, TheContextMenuOfAReadOnlyRowHasNoPaste) {
   EXPECT_EQ(spy.heads(), (std::vector<std::u16string>{u"Add", u"Remove All", u"Copy", u"Paste", u"Filter by"}));
 }
 
-void refreshAll(PropertyRow* root) {
-  root->walkChildren(
-      [](PropertyRow& r, ww::PropertyTree*) {
-        r.markLabelDirty();
-        return ww::VISIT_CHILDREN;
-      },
-      nullptr);
-  root->refreshLabels();
-}
-
 TEST_F(TreeInputTest, FilterByItemsOfARowSpeed12OfTypeFloat) {
   MenuSpy spy;
   const struct {
@@ -380,7 +370,7 @@ TEST_F(TreeInputTest, FilterByItemsOfARowSpeed12OfTypeFloat) {
     PropertyRow* top = hand->model()->root();
     PropertyRow* speed = proptree_test::add<proptree_test::TextRow>(top, "speed", "Speed", "12", "float");
     PropertyRow* last = proptree_test::add<proptree_test::TextRow>(top, "last", "Last", "9", "int");
-    refreshAll(top);
+    proptree_test::refreshAllLabels(top);
     spy.pick = {u"Filter by", item.item};
     hand->onRowRMBDown(speed, speed->rowRect(), ww::Vect2());
     ASSERT_NE(MenuSpy::find(spy.shown, spy.pick), nullptr);
@@ -404,7 +394,7 @@ TEST_F(TreeInputTest, ARightClickOnARowThatTakesNoFocusOpensItsParentsMenu) {
   PropertyRow* inner = proptree_test::add<NoFocusRow>(holder, "inner", "Inner", "i");
   PropertyRow* orphan = proptree_test::add<NoFocusRow>(top, "orphan", "Orphan", "o");
   PropertyRow* deep = proptree_test::add<NoFocusRow>(orphan, "deep", "Deep", "d");
-  refreshAll(top);
+  proptree_test::refreshAllLabels(top);
 
   MenuSpy spy;
   hand->onRowRMBDown(inner, inner->rowRect(), ww::Vect2());
@@ -461,7 +451,7 @@ TEST_F(TreeInputTest, PastedRowsWithoutADescriptionActivateSafely) {
   auto* mood = proptree_test::add<ww::PropertyRowEnum>(top, "mood", "Mood", int(Mood::ANGRY), moods);
   auto* spare = proptree_test::add<ww::PropertyRowEnum>(top, "spare", "Spare", int(Mood::CALM), moods);
   mood->typeName = spare->typeName = "enum Mood";
-  refreshAll(top);
+  proptree_test::refreshAllLabels(top);
   hand->copyRow(mood);
   ASSERT_TRUE(hand->pasteRow(spare));
   auto* pasted = dynamic_cast<ww::PropertyRowEnum*>(top->childNamed("spare"));
