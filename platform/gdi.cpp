@@ -1389,10 +1389,22 @@ Status Graphics::DrawString(const char16_t* text, int length, const Font* font, 
 }
 
 Status Graphics::MeasureString(const char16_t* text, int length, const Font* font, const RectF& layout,
-                               const StringFormat*, RectF* bounds) {
+                               const StringFormat* format, RectF* bounds) {
   if (!text || !font || !bounds) return finish(InvalidParameter);
   const Point size = textMeasurer().extent(font->logFont(), textOf(text, length));
-  *bounds = RectF{layout.X, layout.Y, float(size.x), float(size.y)};
+  // The box lies where the format's alignments put the text in the layout.
+  auto place = [](float start, float room, float extent, StringAlignment alignment) {
+    if (alignment == StringAlignmentCenter) return start + (room - extent) / 2;
+    if (alignment == StringAlignmentFar) return start + room - extent;
+    return start;
+  };
+  float x = layout.X;
+  float y = layout.Y;
+  if (format) {
+    x = place(layout.X, layout.Width, float(size.x), format->alignment);
+    y = place(layout.Y, layout.Height, float(size.y), format->lineAlignment);
+  }
+  *bounds = RectF{x, y, float(size.x), float(size.y)};
   return Ok;
 }
 

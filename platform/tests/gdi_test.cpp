@@ -266,6 +266,9 @@ TEST(Gdi, GdiplusCallsRecordTheirArgumentsAndKeepTheLastFailure) {
     EXPECT_EQ(bounds, (gp::RectF{2, 3, 21, 13}));
     gp::StringFormat format(gp::StringFormatFlagsNoWrap);
     format.SetAlignment(gp::StringAlignmentCenter);
+    format.SetLineAlignment(gp::StringAlignmentFar);
+    ASSERT_EQ(g.MeasureString(u"abc", -1, &font, gp::RectF{2, 3, 100, 20}, &format, &bounds), gp::Ok);
+    EXPECT_EQ(bounds, (gp::RectF{2 + (100 - 21) / 2.0f, 3 + 20 - 13, 21, 13})) << "placed as aligned";
     g.DrawString(u"abc", 2, &font, gp::RectF{0, 0, 20, 10}, &format, &brush);
     EXPECT_EQ(calls.back().text, u"ab");
     EXPECT_EQ(calls.back().fontId, font.id());

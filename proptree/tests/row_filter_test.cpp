@@ -3,8 +3,10 @@
 // highlight drawn under a matching text, and the filter field's keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi.h"
@@ -200,11 +202,11 @@ TEST_F(FilterTreeTest, AFilterKeepsMatchesTheirAncestorsAndTheRowsBelowThem) {
 
 TEST_F(FilterTreeTest, TheMatchIsDrawnOverAHighlightOnlyInFilterMode) {
   const plat::HDC dc = plat::createCompatibleDC(0);
-  auto draw = [&](bool pathEllipsis = false) {
+  auto draw = [&](bool pathEllipsis = false, bool centered = false) {
     const std::size_t before = plat::drawCalls(dc)->size();
     Gdiplus::Graphics graphics(dc);
     tree->drawFilteredString(graphics, u"abcd", PropertyTree::NAME, ww::defaultFont(), ww::Rect(10, 0, 200, 21),
-                             Gdiplus::Color(255, 0, 0, 0), pathEllipsis, false);
+                             Gdiplus::Color(255, 0, 0, 0), pathEllipsis, centered);
     return std::vector<plat::DrawCall>(plat::drawCalls(dc)->begin() + long(before), plat::drawCalls(dc)->end());
   };
   auto ops = [](const std::vector<plat::DrawCall>& calls) {
@@ -219,15 +221,21 @@ TEST_F(FilterTreeTest, TheMatchIsDrawnOverAHighlightOnlyInFilterMode) {
   // Characters 1 to 3 at 7 pixels each, one pixel wider on the left; the hue is the
   // system highlight's less 175 degrees.
   const int advance = plat::FixedAdvanceMeasurer::kAdvance;
-  float minX = 1e9f, maxX = -1e9f;
-  for (const auto& e : calls[0].path) {
-    if (e.kind == plat::PathElement::Arc) {
-      minX = std::min(minX, e.x);
-      maxX = std::max(maxX, e.x + e.w);
+  auto span = [](const plat::DrawCall& path) {
+    float minX = 1e9f, maxX = -1e9f;
+    for (const auto& e : path.path) {
+      if (e.kind == plat::PathElement::Arc) {
+        minX = std::min(minX, e.x);
+        maxX = std::max(maxX, e.x + e.w);
+      }
     }
-  }
-  EXPECT_EQ(int(minX), 10 + advance - 1);
-  EXPECT_EQ(int(maxX), 10 + 3 * advance - 1);  // the outline's last column
+    return std::pair<int, int>(int(minX), int(maxX));
+  };
+  // The outline's last column is one left of the rectangle's right edge.
+  EXPECT_EQ(span(calls[0]), (std::pair<int, int>(10 + advance - 1, 10 + 3 * advance - 1)));
+  // A centred text: from where the whole text starts.
+  const int centredLeft = 10 + (190 - 4 * advance) / 2;
+  EXPECT_EQ(span(draw(false, true)[0]), (std::pair<int, int>(centredLeft + advance - 1, centredLeft + 3 * advance - 1)));
   EXPECT_EQ(calls[0].fill.color, 0xFFFFCF00u);
   EXPECT_EQ(calls[1].penColor, 0xFFFFE98Bu);
   EXPECT_EQ(calls[2].text, u"abcd");
