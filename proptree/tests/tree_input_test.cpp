@@ -7,10 +7,12 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/menu.h"
 #include "platform/window.h"
+#include "proptree/decorator_rows.h"
 #include "proptree/editor_dialog.h"
 #include "proptree/numeric_rows.h"
 #include "proptree/property_row.h"
@@ -68,7 +70,7 @@ struct Bag {
 };
 
 // Lines in order: Speed, Other, Pair (Pair, X, Y), Part (A, B when open), Locked,
-// Size, Spare size, Bag, On, Last.
+// Size, Spare size, Flags, Spare flags, Path, Spare path, Bag, On, Last.
 struct Panel {
   float speed = 12.0f;
   float other = 3.5f;
@@ -77,6 +79,11 @@ struct Panel {
   int locked = 4;
   refl::StringListStaticValue size{proptree_test::sizeNames(), 2};
   refl::StringListStaticValue spareSize{proptree_test::sizeNames(), 0};
+  int flags = proptree_test::FLAG_A | proptree_test::FLAG_C;
+  int spareFlags = 0;
+  std::string path = "one.png";
+  std::string sparePath = "two.png";
+  ww::FileSelector::Options options{"*.png", "data"};
   Bag bag;
   bool on = false;
   int last = 9;
@@ -88,6 +95,16 @@ struct Panel {
     ar(locked, "locked", "!Locked");
     ar(size, "size", "Size");
     ar(spareSize, "spareSize", "Spare size");
+    for (auto [value, name, label] : {std::tuple(&flags, "flags", "Flags"),
+                                      std::tuple(&spareFlags, "spareFlags", "Spare flags")}) {
+      refl::BitVectorWrapper bits(value, &refl::enumDescription<proptree_test::Flags>());
+      ar(bits, name, label);
+    }
+    for (auto [value, name, label] : {std::tuple(&path, "path", "Path"),
+                                      std::tuple(&sparePath, "sparePath", "Spare path")}) {
+      ww::FileSelector file(*value, &options);
+      ar(file, name, label);
+    }
     ar(bag, "bag", "Bag");
     ar(on, "on", "On");
     ar(last, "last", "Last");
@@ -464,14 +481,25 @@ TEST_F(TreeInputTest, PastedRowsWithoutADescriptionActivateSafely) {
   EXPECT_EQ(hand->widget(), nullptr) << "no labels to offer";
   hand = nullptr;
 
-  // A list choice on a real object, kept as pasted until apply.
+  // A list choice, a set of flags and a path on a real object, kept as pasted until
+  // apply.
   build();
   tree->immediateUpdate = false;
-  tree->copyRow(row("size"));
-  ASSERT_TRUE(tree->pasteRow(row("spareSize")));
-  exercise(tree.get(), row("spareSize"));
+  for (const char* name : {"size", "flags", "path"}) {
+    SCOPED_TRACE(name);
+    const std::string spare = std::string("spare") + char(name[0] - 'a' + 'A') + (name + 1);
+    tree->copyRow(row(name));
+    ASSERT_TRUE(tree->pasteRow(row(spare.c_str())));
+    exercise(tree.get(), row(spare.c_str()));
+    tree->setWidget(nullptr);
+  }
+  auto* flags = dynamic_cast<ww::PropertyRowBitVector*>(row("spareFlags"));
+  ASSERT_NE(flags, nullptr);
+  EXPECT_EQ(flags->description, nullptr);
   tree->apply();
   EXPECT_EQ(panel.spareSize.index(), 2);
+  EXPECT_EQ(panel.spareFlags, proptree_test::FLAG_A | proptree_test::FLAG_C);
+  EXPECT_EQ(panel.sparePath, "one.png");
 }
 
 TEST_F(TreeInputTest, ARowEditedApartIsACopyAndNothingComesBack) {
