@@ -25,6 +25,7 @@
 #include "interface/script/script_host.h"
 #include "interface/skin/draw_image.h"
 #include "interface/skin/skins.h"
+#include "effects/dispatch/effect.h"
 #include "models/anim/anim_block.h"
 #include "models/events/evmgr.h"
 #include "models/fx/fxmgr.h"
@@ -296,11 +297,11 @@ class default_services_c final : public engine_services_c {
   void location_render() override {
     if (location_c* l = CurrentLocation()) l->render();
   }
-  std::vector<std::string> startup_notes() override {
-    return {
-        "effects: not available",
-    };
-  }
+  // Without a location the frame advances the effects itself; at exit every effect and
+  // record goes.
+  void effects_update(float dt) override { Effects().update(dt); }
+  void effects_cleanup() override { Effects().clear(); }
+  std::vector<std::string> startup_notes() override { return {}; }
 
  private:
   static plat::gfx::Device* device() { return g_device; }

@@ -63,6 +63,8 @@
 #include "core/util/roots.h"
 #include "effects/bones/capsule.h"
 #include "effects/data/emitter_data.h"
+#include "effects/attach/particle_attachment.h"
+#include "effects/dispatch/effect.h"
 #include "interface/controls/button.h"
 #include "interface/controls/scroll_bar.h"
 #include "interface/core/control_load.h"
@@ -539,7 +541,12 @@ void InstallSeams() {
   g_worldRenderHooks.updateTilesTexCache = &TilesTexCache::update;
   // The location: its effects drawn through the dispatcher, the map transform of the
   // location records, the game interface's flag and music.
-  g_worldRenderHooks.drawEffects = [](EffectDispatcher& dispatcher) { dispatcher.draw(); };
+  g_worldRenderHooks.drawEffects = [](BaseDispatcher& dispatcher) { dispatcher.draw(); };
+  // The effect dispatcher runs the location's effects; the factory makes particle
+  // attachments, whose emitters follow their owner's alpha.
+  setEffectDispatcher(&Effects());
+  if (fabrika_c* f = fabrika_c::instance()) f->set_attachment_creator(fabrika_c::particle, &CreateParticleAttachment);
+  AttachmentHooks().particle_alpha = &SetParticleAttachmentAlpha;
   setLocationMapToWorld([](Vec2 uv) {
     location_c* l = CurrentLocation();
     return l ? l->mapToWorld(uv.x, uv.y) : Vec2{0.0f, 0.0f};
@@ -629,6 +636,9 @@ void RemoveSeams() {
   g_sceneSeams = SceneSeams{};
   SetGroundHeightQuery({});
   g_worldRenderHooks.drawEffects = nullptr;
+  setEffectDispatcher(nullptr);
+  if (fabrika_c* f = fabrika_c::instance()) f->set_attachment_creator(fabrika_c::particle, nullptr);
+  AttachmentHooks().particle_alpha = nullptr;
   setLocationMapToWorld(nullptr);
   setLocationWorldToMap(nullptr);
   setLocationHolder(nullptr);

@@ -35,8 +35,8 @@ Link<LocationDrawer>& drawerLink() {
   static Link<LocationDrawer> link;
   return link;
 }
-Link<EffectDispatcher>& dispatcherLink() {
-  static Link<EffectDispatcher> link;
+Link<BaseDispatcher>& dispatcherLink() {
+  static Link<BaseDispatcher> link;
   return link;
 }
 Link<LocationExtras>& extrasLink() {
@@ -81,8 +81,8 @@ BridgeModels* setBridgeModels(BridgeModels* models) { return bridgeLink().set(mo
 LocationDrawer& locationDrawer() { return drawerLink().get(); }
 LocationDrawer* setLocationDrawer(LocationDrawer* drawer) { return drawerLink().set(drawer); }
 
-EffectDispatcher& effectDispatcher() { return dispatcherLink().get(); }
-EffectDispatcher* setEffectDispatcher(EffectDispatcher* dispatcher) { return dispatcherLink().set(dispatcher); }
+BaseDispatcher& effectDispatcher() { return dispatcherLink().get(); }
+BaseDispatcher* setEffectDispatcher(BaseDispatcher* dispatcher) { return dispatcherLink().set(dispatcher); }
 
 void LocationExtras::readOmniLights(location_c& location, const servlib::storage_folder_c* omnis) {
   location.readOmniLights(omnis);

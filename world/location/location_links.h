@@ -213,11 +213,11 @@ class LocationDrawer {
 LocationDrawer& locationDrawer();
 LocationDrawer* setLocationDrawer(LocationDrawer* drawer);
 
-// ---- The effect dispatcher -------------------------------------------------------------
+// ---- The effect dispatcher (the effects implement it; the base does nothing) ---------
 
-class EffectDispatcher {
+class BaseDispatcher {
  public:
-  virtual ~EffectDispatcher() = default;
+  virtual ~BaseDispatcher() = default;
   // Advances every running effect by dt seconds.
   virtual void update(float /*dt*/) {}
   // Submits the emitters of every running effect (inside the scene's render).
@@ -225,8 +225,8 @@ class EffectDispatcher {
   // Empties the list of effects.
   virtual void clearEffects() {}
 };
-EffectDispatcher& effectDispatcher();
-EffectDispatcher* setEffectDispatcher(EffectDispatcher* dispatcher);
+BaseDispatcher& effectDispatcher();
+BaseDispatcher* setEffectDispatcher(BaseDispatcher* dispatcher);
 
 // ---- Readers of the location file's later sections -----------------------------------
 

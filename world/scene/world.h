@@ -17,7 +17,7 @@
 #include "world/scene/world_object.h"
 #include "world/water/water_params.h"
 
-class EffectDispatcher;
+class BaseDispatcher;
 namespace servlib {
 class storage_folder_c;
 }
@@ -219,7 +219,7 @@ class World {
   PointLight* lights = nullptr;
   Array<MeshMaterial*> skyMaterials;
   Terrain* terrain = nullptr;
-  EffectDispatcher* effectDispatcher = nullptr;  // not owned
+  BaseDispatcher* effectDispatcher = nullptr;  // not owned
   WaterParams defaultWater;
   bool hasDefaultWater = false;
   WaterQuad defaultWaterQuad;

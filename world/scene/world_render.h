@@ -18,7 +18,7 @@
 class World;
 class Mesh;
 class Terrain;
-class EffectDispatcher;
+class BaseDispatcher;
 class MeshMaterial;
 struct WaterQuad;
 
@@ -37,7 +37,7 @@ struct WorldRenderHooks {
   // Draws every sub-mesh of the sky mesh with the world matrix and materials.
   void (*drawSky)(Mesh& mesh, const Mat4f& world, const Array<MeshMaterial*>& materials) = nullptr;
   // The effects of the location, submitted through the shared submit path.
-  void (*drawEffects)(EffectDispatcher& dispatcher) = nullptr;
+  void (*drawEffects)(BaseDispatcher& dispatcher) = nullptr;
   // The water pass over list B (which it empties).
   void (*renderWater)() = nullptr;
   // Draws the rivers that queued themselves this frame and empties that queue.

@@ -173,7 +173,7 @@ class RecordingDrawer : public LocationDrawer {
   Log& log_;
 };
 
-class RecordingDispatcher : public EffectDispatcher {
+class RecordingDispatcher : public BaseDispatcher {
  public:
   explicit RecordingDispatcher(Log& log) : log_(log) {}
   void update(float dt) override { log_.push_back("effects update " + std::to_string(dt)); }
