@@ -8,8 +8,11 @@
 // constraint steps, a solver step of at least 5 ms where one is given). The first
 // emitters read run for a few frames and are stopped: their limits, rates, controller
 // trees, coordinate systems, collisions and spawn and impact children reach the
-// simulation as they were read, with a particle budget of a few slots per ring. Nesting
-// is bounded, so no record exhausts the stack, and everything read is freed.
+// simulation as they were read, with a particle budget of a few slots per ring. The same
+// bytes read as a whole effect record, when accepted, start an effect on the cape model
+// through a dispatcher of the target's own, which poses, advances, draws and stops it a
+// few times (the relax time bounded). Nesting is bounded, so no record exhausts the
+// stack, and everything read is freed.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "core/memory/pools.h"
 #include "effects/bones/capsule.h"
 #include "effects/cloth/tests/cloth_fixture.h"
+#include "effects/dispatch/effect.h"
 #include "effects/emitter/emitter.h"
 #include "fuzz/effect_record/effect_record.h"
 #include "models/params/model_prm.h"
@@ -29,13 +33,18 @@ namespace {
 
 volatile float g_sink;
 
-float runCloth(const ClothData& read) {
-    ClothData d = read;
+// The cloth bounded and pointed at the test model's parts.
+void BoundCloth(ClothData& d) {
     d.skeletonName = "body";
     d.capeName = "cape";
     d.capeMask = "cape";
     d.steps = d.steps % 17;
     if (d.dt > 1.1920929e-7f && d.dt < 0.005f) d.dt = 0.005f;
+}
+
+float runCloth(const ClothData& read) {
+    ClothData d = read;
+    BoundCloth(d);
     std::vector<std::string> extra;
     for (const ClothData::Bind& b : d.binds) {
         if (extra.size() < 8) extra.emplace_back(b.bone.name.view());
@@ -74,6 +83,32 @@ float runEmitter(const EmitterData& d) {
     return sum + (e.isFinished() ? 1.0f : 0.0f);
 }
 
+// The record started on a small cape model, posed and advanced, drawn, stopped and
+// advanced to its end or a few more steps.
+float runEffect(const uint8_t* data, size_t size) {
+    EffectData record;
+    if (!record.readBinary(data, size)) return 0;
+    if (!(record.relaxTime >= 0 && record.relaxTime <= 0.1f)) record.relaxTime = 0.1f;
+    for (ClothData& c : record.clothes) BoundCloth(c);
+    cloth_test::Scene scene(3, 3);
+    EffectDispatcher dispatcher;
+    float sum = 0;
+    Effect* effect = dispatcher.start(nullptr, record, &scene.instance);
+    SafePtr<Effect> handle = effect;
+    for (int i = 0; i < 6 && handle.get(); ++i) {
+        EmitterPlacement p;
+        p.attach.m[3][0] = 0.1f * static_cast<float>(i);
+        p.model = p.attach;
+        effect->setPose(p);
+        dispatcher.update(1.0f / 30);
+        dispatcher.draw();
+        if (i == 3 && handle.get()) effect->stop();
+        if (handle.get()) sum += effect->time;
+    }
+    dispatcher.clear();
+    return sum;
+}
+
 void exercise(const uint8_t* data, size_t size) {
     fuzzfx::EffectLists lists;
     fuzzfx::ReadEffectLists(data, size, lists);
@@ -97,6 +132,7 @@ void exercise(const uint8_t* data, size_t size) {
         if (++run > 2) break;
         sum += runCloth(c);
     }
+    sum += runEffect(data, size);
     g_sink = sum;
 }
 

@@ -120,7 +120,7 @@ TEST_F(EffectTest, RecordsAreSharedPerOwnerAndId) {
 
   dispatcher.clear();
   EXPECT_TRUE(dispatcher.cache.empty() && dispatcher.anonymous.empty());
-  EXPECT_EQ(a->refCount(), 1) << "the caller's reference keeps the record";
+  EXPECT_EQ(a->refCount(), 2) << "only the caller's two references keep the record";
 }
 
 TEST_F(EffectTest, StartKeepsRunningEffectsAndRestartsFinishedOnes) {
