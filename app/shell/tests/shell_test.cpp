@@ -33,6 +33,7 @@
 #include "core/memory/pools.h"
 #include "effects/bones/capsule.h"
 #include "models/anim/anim_composer.h"
+#include "models/attach/attachment.h"
 #include "models/ground/ground_height.h"
 #include "models/params/model_params.h"
 #include "models/update/camshaker.h"
@@ -449,6 +450,12 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
          return &locationDrawer() == plain;
        }},
       {"composer factory", kFilled, [] { return g_animSeams.createComposer == nullptr; }},
+      {"effect dispatcher", kFilled,
+       [] {
+         static BaseDispatcher* const plain = &effectDispatcher();  // first asked before start-up
+         return &effectDispatcher() == plain;
+       }},
+      {"particle attachment alpha", kFilled, [] { return AttachmentHooks().particle_alpha == nullptr; }},
       {"scene lights", kFilled,
        [] { return g_sceneSeams.addLight == nullptr && g_sceneSeams.removeLight == nullptr; }},
       {"scene water level", kDefault, [] { return SceneWaterLevelAt(nullptr, Vect3f(1, 2, 3)) == kNoWaterLevel; }},
