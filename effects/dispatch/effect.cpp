@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/state/app_state.h"
+#include "effects/draw/emitter_drawing.h"
 #include "models/attach/attachment.h"
 #include "models/ground/ground_height.h"
 #include "models/instance/model_instance.h"
@@ -82,8 +83,6 @@ model_instance_c* RootInstance(model_instance_c* instance) {
 
 // ---- Effect -------------------------------------------------------------------------------
 
-bool (*Effect::drawEmitter)(Emitter& emitter) = nullptr;
-
 void Effect::start(const EffectData* record, model_instance_c* ownerInstance) {
   if (ownerInstance) {
     owner = ownerInstance;
@@ -156,8 +155,7 @@ void Effect::setPose(const EmitterPlacement& placement) {
 
 void Effect::draw() {
   bool drawn = !(data && data->autoStart);
-  for (Emitter& e : emitters)
-    if (drawEmitter && drawEmitter(e)) drawn = true;
+  for (Emitter& e : emitters) DrawEmitter(e, drawn);
   visible = drawn;
   if (!visible && g_renderDevice.frustum && !g_renderDevice.frustum->testPoints(&position, 1)) visible = true;
   dropClothsOfDeadOwner();

@@ -95,10 +95,6 @@ class Effect : public SafeObject, public SharedObject {
   SafePtr<model_instance_c> root;
   int32_t deadline = -1;  // game-clock ms; -1 none
 
-  // Draws one emitter; true when it passed its view test. Filled by the emitter drawing;
-  // unset, nothing is drawn.
-  static bool (*drawEmitter)(Emitter& emitter);
-
  private:
   // Cloths read their owner through plain pointers: they go with it.
   void dropClothsOfDeadOwner();
