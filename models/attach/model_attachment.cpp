@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "models/anim/record_read.h"
 #include "models/update/mi_updater.h"
 #include "render/device/render_device.h"
 #include "world/location/location.h"
@@ -28,13 +29,6 @@ Mat4f Billboard(const Mat4f& pose, const Vect3f& forward) {
   SetRow(out, 0, x);
   SetRow(out, 1, z.cross(x).normalize());
   return out;
-}
-
-const servlib::storage_item_base_c* Find(storage_cursor_s& c, const char* key) {
-  const int i = c.folder->find_from(key, c.hint);
-  if (i < 0) return nullptr;
-  c.hint = i + 1;
-  return c.folder->child(static_cast<uint32_t>(i));
 }
 
 // Keeps the first part's root on the parent's "Head" bone at every evaluation.
@@ -194,11 +188,9 @@ void attmnt_model_c::save(storage_folder_c& folder) {
 void attmnt_model_c::load(const storage_folder_c& folder) {
   attachment_c::load(folder);
   storage_cursor_s c{&folder};
-  const auto* i = Find(c, "mu");
-  mu = i ? i->get_uint() : 0;
-  i = Find(c, "an");
-  an = i ? i->get_int(0) : 0;
-  i = Find(c, "in");
+  mu = models::record::ReadUint(c, "mu");
+  an = models::record::ReadInt(c, "an", 0);
+  const auto* i = models::record::Next(c, "in");
   in = i ? i->get_str() : servlib::string_c();
   inPart = -1;
 }
