@@ -21,11 +21,14 @@ Vect3f Row(const Mat4f& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
 void SetRow(Mat4f& m, int r, const Vect3f& v) { m.m[r][0] = v.x, m.m[r][1] = v.y, m.m[r][2] = v.z; }
 
 // The pose turned about its own Z axis so that its Y axis points along the view direction
-// projected onto the plane across Z; Z, the position and the fourth column stay.
+// projected onto the plane across Z; Z, the position and the fourth column stay. Looking
+// along Z gives no direction to turn to: the pose stays as it is.
 Mat4f Billboard(const Mat4f& pose, const Vect3f& forward) {
   Mat4f out = pose;
   const Vect3f z = Row(pose, 2);
-  const Vect3f x = forward.cross(z).normalize();
+  const Vect3f across = forward.cross(z);
+  if (across.dot(across) <= 1e-12f * z.dot(z)) return pose;
+  const Vect3f x = across.normalize();
   SetRow(out, 0, x);
   SetRow(out, 1, z.cross(x).normalize());
   return out;

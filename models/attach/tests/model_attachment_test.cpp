@@ -269,6 +269,13 @@ TEST_F(ModelAttachments, PlacementFollowsTheAttachType) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(b.m[r][c], want[r][c], 1e-6) << r << c;
 
+  // Looking straight down the Z axis leaves nothing to turn towards: the pose is kept.
+  g_renderView.cameraToWorld.setUniform(1);  // looking along -Z
+  Mat4f turned = pose;
+  turned.m[0][0] = 0, turned.m[0][1] = 1, turned.m[1][0] = -1, turned.m[1][1] = 0;
+  holder->update_pose(turned);
+  EXPECT_EQ(board->placementMatrix(), turned);
+
   models[51].params.attachType = AT_MOUNT;
   holder->update_pose(At(9, 9, 9));
   EXPECT_EQ(board->placementMatrix().m[3][0], 3.0f);  // left alone
