@@ -170,10 +170,10 @@ void fxmgr_c::footstep(const aact_step_c& step, model_instance_c& instance) {
   Mat4f w = StepFrame(p, step);
   Vect3f position = Row(w, 3);
   // The placement's rotation made orthonormal, so that the effect takes no scale or shear.
-  SetRow(p, 1, Row(p, 2).cross(Row(p, 0)));
-  SetRow(p, 0, Row(p, 0).normalize());
-  SetRow(p, 1, Row(p, 1).normalize());
-  SetRow(p, 2, Row(p, 0).cross(Row(p, 1)));
+  Matrix3 rotation;
+  rotation.copy(p);
+  rotation.orthonormalize();
+  for (int r = 0; r < 3; ++r) SetRow(p, r, rotation.row(r));
   w = StepFrame(p, step);
 
   if (g_renderView.frustum.testSphere(BoundingSphere{position, 1.0f})) return;
