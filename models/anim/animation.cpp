@@ -131,18 +131,7 @@ void animation_logical_c::load(const storage_folder_c& folder) {
   pD = ReadFloat(c, "pD");
   ph = ReadInt(c, "ph", 0);
   fl = ReadUint(c, "fl");
-  actions.clear();
-  if (const storage_item_base_c* evs = Next(c, "evs"); evs && evs->type() == servlib::STORAGE_FOLDER) {
-    const auto* f = static_cast<const storage_folder_c*>(evs);
-    for (uint32_t i = 0; i < f->count(); ++i) {
-      const storage_item_base_c* child = f->child(i);
-      if (child->type() != servlib::STORAGE_FOLDER) continue;
-      std::unique_ptr<aact_c> action = aact_c::create(child->name.c_str()[0]);
-      if (!action) continue;
-      action->load(*static_cast<const storage_folder_c*>(child));
-      actions.push_back(std::move(action));
-    }
-  }
+  aact_c::load_list(Next(c, "evs"), actions);
   char key[] = "ke0";
   for (int i = 0; i < 5; ++i) {
     key[2] = static_cast<char>('0' + i);

@@ -52,6 +52,9 @@ class aact_c {
   // The action of the kind named by the record's first character; null for a character
   // that names no kind.
   static std::unique_ptr<aact_c> create(char kind);
+  // Replaces the actions by those of the list folder (null or not a folder: none): each
+  // child folder whose first character names a kind, loaded, in order.
+  static void load_list(const servlib::storage_item_base_c* list, std::vector<std::unique_ptr<aact_c>>& actions);
   // False while the instance plays an over animation for an action that waits for its
   // end, and when the action's condition does not pass; otherwise executes it.
   static bool try_fire(aact_c& action, model_instance_c& instance, anim_state_s* state);

@@ -75,6 +75,20 @@ std::unique_ptr<aact_c> aact_c::create(char kind) {
   }
 }
 
+void aact_c::load_list(const servlib::storage_item_base_c* list, std::vector<std::unique_ptr<aact_c>>& actions) {
+  actions.clear();
+  if (!list || list->type() != servlib::STORAGE_FOLDER) return;
+  const auto* f = static_cast<const servlib::storage_folder_c*>(list);
+  for (uint32_t i = 0; i < f->count(); ++i) {
+    const servlib::storage_item_base_c* child = f->child(i);
+    if (child->type() != servlib::STORAGE_FOLDER) continue;
+    std::unique_ptr<aact_c> action = create(child->name.c_str()[0]);
+    if (!action) continue;
+    action->load(*static_cast<const servlib::storage_folder_c*>(child));
+    actions.push_back(std::move(action));
+  }
+}
+
 void aact_c::load(const servlib::storage_folder_c& folder) {
   storage_cursor_s c{&folder, 0};
   fr = ReadFloat(c, "fr");

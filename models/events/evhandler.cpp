@@ -17,18 +17,7 @@ using models::record::ReadUint;
 
 void evhandler_c::load(const servlib::storage_folder_c& folder) {
   servlib::storage_cursor_s c{&folder, 0};
-  if (const auto* act = dynamic_cast<const servlib::storage_folder_c*>(Next(c, "act"))) {
-    actions.clear();
-    for (uint32_t i = 0; i < act->count(); ++i) {
-      const auto* record = dynamic_cast<const servlib::storage_folder_c*>(act->child(i));
-      const char* name = record ? record->name.c_str() : nullptr;
-      if (!name || !name[0]) continue;
-      std::unique_ptr<aact_c> action = aact_c::create(name[0]);
-      if (!action) continue;
-      action->load(*record);
-      actions.push_back(std::move(action));
-    }
-  }
+  aact_c::load_list(Next(c, "act"), actions);
   d1 = ReadUint(c, "d1");
   d2 = ReadUint(c, "d2");
 }
