@@ -4,8 +4,8 @@
 // parameters are read without a build. The animations it builds are walked: every
 // selector's condition program is evaluated once on a fresh instance, and every part's
 // successor, repeat count and validation are asked for. An instance of the model takes
-// its attach points and attachments (the model layer's own kinds with their keys; the
-// particle and model letters made by a plain kind of the base's keys), binds and poses
+// its attach points and attachments (the model layer's own kinds with their keys, model
+// attachments included; the particle letter made by a plain kind of the base's keys), binds and poses
 // them, and saves them back; saved records load and save again to the same
 // bytes. Every event handler draws its delay and runs its actions once on a fresh
 // instance. Whatever the records hold, the store must stay inside their blobs and free
@@ -172,7 +172,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RegisterModelEnums();
   static fabrika_c fabrika;
   fabrika.set_attachment_creator(fabrika_c::particle, &createFuzzAttachment<'p'>);
-  fabrika.set_attachment_creator(fabrika_c::model, &createFuzzAttachment<'m'>);
   return 0;
 }
 
