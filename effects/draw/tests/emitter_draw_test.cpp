@@ -110,7 +110,9 @@ TEST_F(EmitterDrawTest, WhatKeepsAnEmitterOutOfTheFrame) {
     EXPECT_EQ(inRenderOps(e), c.listed);
     EXPECT_EQ(inDistortionList(e), c.distorting);
     // A distorting emitter gets no sort key.
-    if (!c.listed) EXPECT_EQ(e.queueNode.depth, -1.0f);
+    if (!c.listed) {
+      EXPECT_EQ(e.queueNode.depth, -1.0f);
+    }
   }
 }
 

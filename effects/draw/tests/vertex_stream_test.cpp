@@ -193,7 +193,9 @@ TEST_F(VertexStreamTest, ABatchWhoseBufferFailsIsDroppedAndTheNextOneDraws) {
     stream().end();
     EXPECT_EQ(draws().size(), before + 1);
     EXPECT_NE(stream().buffers[stream().currentBuffer].buffer, nullptr);
-    if (c.quadBatch) EXPECT_NE(stream().indices.buffer, nullptr);
+    if (c.quadBatch) {
+      EXPECT_NE(stream().indices.buffer, nullptr);
+    }
   }
 }
 

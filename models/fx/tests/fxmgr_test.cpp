@@ -303,7 +303,9 @@ TEST_F(Footsteps, TheTableChoosesTheEffectByStepTypeAndSurface) {
     walker.model->params.stepsType = c.modelStepsType;
     const auto spawned = stepAt(At(10, 0, 0));
     ASSERT_EQ(spawned.size(), c.uid ? 1u : 0u) << c.t << " " << c.surface;
-    if (c.uid) EXPECT_EQ(spawned[0]->model->uid, c.uid);
+    if (c.uid) {
+      EXPECT_EQ(spawned[0]->model->uid, c.uid);
+    }
   }
 }
 
