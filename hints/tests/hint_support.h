@@ -1,0 +1,125 @@
+// Test support of the hint language: text archives, a recording archive that lists
+// every key with its label, golden files and small tree builders.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "hints/lexem.h"
+#include "refl/TextIArchive.h"
+#include "refl/TextOArchive.h"
+
+namespace hint_test {
+
+template <class T>
+std::string writeText(T& root) {
+  refl::TextOArchive ar(80);
+  root.serialize(ar);
+  return ar.str();
+}
+
+template <class T>
+bool readText(T& root, const std::string& text) {
+  refl::TextIArchive ar;
+  if (!ar.open(text.size(), text.c_str(), false)) return false;
+  root.serialize(ar);
+  return true;
+}
+
+// An output archive writing one line per key: indentation, the key in quotes and the
+// label in quotes (every byte as stored), then the value for plain values.
+class LabelArchive final : public refl::Archive {
+ public:
+  LabelArchive() : refl::Archive(OUTPUT | TEXT) {}
+  const std::string& text() const { return text_; }
+
+  bool operator()(const refl::Serializer& ser, const char* name, const char* label) override {
+    line(name, label, "{");
+    ++depth_;
+    ser(*this);
+    --depth_;
+    return true;
+  }
+  bool operator()(refl::ContainerSerializationInterface& ser, const char* name, const char* label) override {
+    line(name, label, "[");
+    ++depth_;
+    if (ser.size() != 0) {
+      do {
+        ser(*this, "", "");
+      } while (ser.next());
+    }
+    --depth_;
+    return true;
+  }
+  bool operator()(int& v, const char* name, const char* label) override { return value(name, label, std::to_string(v)); }
+  bool operator()(unsigned int& v, const char* name, const char* label) override {
+    return value(name, label, std::to_string(v));
+  }
+  bool operator()(float& v, const char* name, const char* label) override {
+    std::ostringstream s;
+    s << v;
+    return value(name, label, s.str());
+  }
+  bool operator()(bool& v, const char* name, const char* label) override { return value(name, label, v ? "true" : "false"); }
+  bool operator()(std::string& v, const char* name, const char* label) override { return value(name, label, v); }
+  using refl::Archive::operator();
+
+ private:
+  bool value(const char* name, const char* label, const std::string& v) {
+    line(name, label, "= " + v);
+    return true;
+  }
+  void line(const char* name, const char* label, const std::string& rest) {
+    text_ += std::string(std::size_t(depth_) * 2, ' ') + '"' + (name ? name : "") + "\" \"" +
+             (label ? label : "(null)") + "\" " + rest + "\n";
+  }
+  std::string text_;
+  int depth_ = 0;
+};
+
+template <class T>
+std::string writeLabels(T& root) {
+  LabelArchive ar;
+  root.serialize(ar);
+  return ar.text();
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Compares with a golden file beside the tests; ORV_WRITE_GOLDEN=1 rewrites it instead.
+inline void expectGolden(const std::string& text, const char* name) {
+  const std::string path = std::string(ORV_TEST_DIR) + "/golden/" + name;
+  if (const char* w = std::getenv("ORV_WRITE_GOLDEN"); w && std::string(w) == "1") {
+    std::ofstream(path, std::ios::binary) << text;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  EXPECT_EQ(text, readFile(path)) << "golden file " << name;
+}
+
+// A node of class T with children, held by a shared pointer.
+template <class T, class... Children>
+refl::SharedPtr<Lexem> node(T* object, Children... children) {
+  refl::SharedPtr<Lexem> p(object);
+  (p->lexems.push_back(children), ...);
+  return p;
+}
+
+// Builds with the context given, under a fresh serial when it has none (as every build).
+inline std::u16string built(Lexem& root, HintContext context = {}) {
+  if (context.serial == 0) context.serial = nextHintSerial();
+  const TString<char16_t> text = buildToText(root, context);
+  return std::u16string(text.c_str(), std::size_t(text.length()));
+}
+
+}  // namespace hint_test

@@ -1,0 +1,229 @@
+// The node model: building the general nodes, serialization of nodes and templates, and
+// the class factory.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/localization/localization.h"
+#include "hints/general_nodes.h"
+#include "hints/templates.h"
+#include "hint_support.h"
+#include "refl/ClassFactory.h"
+
+using hint_test::built;
+using hint_test::node;
+using refl::SharedPtr;
+
+namespace {
+
+LexemText* text(const char16_t* t) {
+  auto* n = new LexemText;
+  n->text = t;
+  return n;
+}
+
+LexemImage* image(const char* path, int dy, bool left, bool right) {
+  auto* n = new LexemImage;
+  n->image = path;
+  n->dy = dy;
+  n->left = left;
+  n->right = right;
+  return n;
+}
+
+void addLocalization(std::u16string_view source, std::u16string_view translated) {
+  const AString key = LocalizationKey(source);
+  std::u16string line = u"\uFEFF" + std::u16string(key.c_str(), key.c_str() + key.length()) + u"=" +
+                        std::u16string(translated) + u"\n";
+  ParseLocalizationFile(line.data(), line.size() * 2);
+}
+
+TEST(HintBuild, GeneralNodesAsATable) {
+  localization_table().clear();
+  addLocalization(u"Меч", u"Sword");
+  struct Row {
+    const char* what;
+    std::function<SharedPtr<Lexem>()> tree;
+    std::u16string expected;
+  };
+  const std::vector<Row> rows = {
+      {"empty root", [] { return node(new Lexem); }, u""},
+      {"colour without children", [] { return node(new Lexem, node(new LexemColor)); },
+       u"<color=255,255,255,255></color>"},
+      {"colour around text",
+       [] {
+         auto* c = new LexemColor;
+         c->color = Color4f{1, 0.5f, 0, 1};
+         return node(new Lexem, node(c, node(text(u"a"))));
+       },
+       u"<color=255,127,0,255>a</color>"},
+      {"picture with dy 0", [] { return node(image("icons/a.png", 0, false, false)); }, u"<img=ui/icons/a.png>"},
+      {"picture with dy -2", [] { return node(image("icons/a.png", -2, false, false)); },
+       u"<img=ui/icons/a.png,-2>"},
+      {"picture left wins over right", [] { return node(image("a.png", 0, true, true)); }, u"<imgl=ui/a.png>"},
+      {"picture right", [] { return node(image("a.png", 3, false, true), node(text(u"x"))); },
+       u"<imgr=ui/a.png,3>x"},
+      {"disabled text and its children",
+       [] {
+         SharedPtr<Lexem> off = node(text(u"off"), node(text(u"child")));
+         off->enabled = false;
+         return node(new Lexem, node(text(u"a")), off, node(text(u"b")));
+       },
+       u"ab"},
+      {"null child skipped", [] { return node(new Lexem, node(text(u"a")), SharedPtr<Lexem>(), node(text(u"b"))); },
+       u"ab"},
+      {"text the tables hold", [] { return node(text(u"Меч")); }, u"Sword"},
+      {"text the tables lack", [] { return node(text(u"Щит")); }, u"Щит"},
+      {"text before its children", [] { return node(text(u"a"), node(text(u"b")), node(text(u"c"))); }, u"abc"},
+  };
+  for (const Row& r : rows) {
+    SharedPtr<Lexem> tree = r.tree();
+    EXPECT_EQ(built(*tree), r.expected) << r.what;
+  }
+  localization_table().clear();
+}
+
+// Three passes of one serial give the elements with separators; a new serial starts
+// with `first` again.
+TEST(HintBuild, TextForSeparatesThePassesOfOneSerial) {
+  auto* f = new LexemTextFor;
+  f->first = u"";
+  f->subsequent = u", ";
+  SharedPtr<Lexem> sep(f);
+  TString<char16_t> out;
+  HintContext context;
+  context.serial = nextHintSerial();
+  for (const char16_t* element : {u"a", u"b", u"c"}) {
+    sep->build(out, context);
+    out += element;
+  }
+  EXPECT_EQ(out, TString<char16_t>(u"a, b, c"));
+  EXPECT_EQ(f->lastSerial, context.serial);
+
+  f->first = u"(";
+  context.serial = nextHintSerial();
+  out.clear();
+  sep->build(out, context);
+  sep->build(out, context);
+  EXPECT_EQ(out, TString<char16_t>(u"(, "));
+}
+
+TEST(HintSerialize, RootWritesOnlyItsChildrenAndFactoryNodesTheirHeaderFirst) {
+  HintTemplates templates;
+  EXPECT_EQ(hint_test::writeText(templates.item), "lexems = [ ]\r\n");
+
+  SharedPtr<Lexem> made(refl::ClassFactory<Lexem>::instance().create("LexemText"));
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->hasHeader);
+  made->comment = "note";
+  static_cast<LexemText*>(made.get())->text = u"t";
+  EXPECT_EQ(hint_test::writeText(*made), "comment = \"note\"\r\ntrue\r\nlexems = [ ]\r\ntext = \"t\"\r\n");
+  EXPECT_EQ(hint_test::writeLabels(*made),
+            "\"comment\" \"^^!!>100>\" = note\n"
+            "\"\" \"^^\" = true\n"
+            "\"lexems\" \"^[<>100>]\" [\n"
+            "\"text\" \"^\" = t\n");
+}
+
+// One tree of every class built here, written as a text archive and as the list of its
+// keys and labels; the text reads back into the same tree.
+SharedPtr<Lexem> everyClassTree() {
+  auto* forText = new LexemTextFor;
+  forText->first = u"первый";
+  forText->subsequent = u", ";
+  forText->comment = "разделитель";
+  auto* colour = new LexemColor;
+  colour->color = Color4f{0.5f, 0.25f, 1, 1};
+  SharedPtr<Lexem> off = node(text(u"скрыт"));
+  off->enabled = false;
+  return node(new Lexem, node(colour, node(text(u"Текст")), off), node(forText),
+              node(image("icons/iface/gold1.png", -3, true, false)), SharedPtr<Lexem>());
+}
+
+TEST(HintSerialize, LabelsAndTextOfEveryClassMatchTheGoldenFiles) {
+  SharedPtr<Lexem> tree = everyClassTree();
+  HintTemplates templates;
+  templates.item.lexems.push_back(tree);
+  hint_test::expectGolden(hint_test::writeLabels(templates), "every_class.labels");
+  const std::string text = hint_test::writeText(templates);
+  hint_test::expectGolden(text, "every_class.txt");
+
+  HintTemplates back;
+  ASSERT_TRUE(hint_test::readText(back, text));
+  EXPECT_EQ(hint_test::writeText(back), text);
+  EXPECT_EQ(built(back.item), built(templates.item));
+  EXPECT_EQ(built(back.item), u"<color=127,63,255,255>Текст</color>первый<imgl=ui/icons/iface/gold1.png,-3>");
+}
+
+TEST(HintSerialize, MissingKeysKeepDefaultsAndUnknownClassesReadAsEmptySlots) {
+  Lexem root;
+  root.hasHeader = false;
+  ASSERT_TRUE(hint_test::readText(root,
+                                  "lexems = [ { \"LexemColor\" { } } { \"LexemImage\" { dy = 4 } } "
+                                  "{ \"NoSuchLexem\" { text = \"x\" } } { \"LexemText\" { text = \"y\" } } ]\r\n"));
+  ASSERT_EQ(root.lexems.size(), 4u);
+  auto* colour = dynamic_cast<LexemColor*>(root.lexems[0].get());
+  ASSERT_NE(colour, nullptr);
+  EXPECT_EQ(colour->color.r, 1.0f);
+  EXPECT_EQ(colour->color.a, 1.0f);
+  EXPECT_TRUE(colour->enabled);
+  auto* picture = dynamic_cast<LexemImage*>(root.lexems[1].get());
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->dy, 4);
+  EXPECT_FALSE(picture->left);
+  EXPECT_EQ(picture->image, "");
+  EXPECT_EQ(root.lexems[2].get(), nullptr);
+  EXPECT_EQ(built(root), u"<color=255,255,255,255></color><img=ui/,4>y");
+}
+
+TEST(HintSerialize, TemplatesWriteTheirSixKeysInOrder) {
+  HintTemplates templates;
+  EXPECT_EQ(hint_test::writeLabels(templates),
+            "\"item\" \"Предмет\" {\n  \"lexems\" \"^[<>100>]\" [\n"
+            "\"ability\" \"Умение\" {\n  \"lexems\" \"^[<>100>]\" [\n"
+            "\"buff\" \"Баф\" {\n  \"lexems\" \"^[<>100>]\" [\n"
+            "\"talent\" \"Талант\" {\n  \"lexems\" \"^[<>100>]\" [\n"
+            "\"grindItem\" \"Затачиваемый предмет\" {\n  \"lexems\" \"^[<>100>]\" [\n"
+            "\"unsealItem\" \"Снятие печатей\" {\n  \"lexems\" \"^[<>100>]\" [\n");
+}
+
+// The factory lists what is registered in the table's order.
+TEST(HintFactory, ListsTheClassesInRegistrationOrderAndLabelsTheEmptyPointer) {
+  const auto& factory = refl::ClassFactory<Lexem>::instance();
+  std::vector<std::string> listed;
+  for (int i = 0; i < factory.size(); ++i) {
+    const refl::TypeDescription* d = factory.descriptionByIndex(i);
+    listed.push_back(std::string(d->name) + " " + d->label);
+  }
+  const std::vector<std::string> expected = {
+      "Lexem Общие\\Блок",
+      "LexemText Общие\\Текст",
+      "LexemTextFor Общие\\Текст для циклов",
+      "LexemColor Общие\\Цвет",
+      "LexemImage Общие\\Картинка",
+  };
+  EXPECT_EQ(listed, expected);
+  EXPECT_STREQ(factory.nullLabel(), "Общие\\Пусто");
+  registerLexemClasses();  // a second call adds nothing
+  EXPECT_EQ(factory.size(), int(expected.size()));
+}
+
+TEST(HintTemplatesStatics, MadeAndDestroyedByTheStartUpSequence) {
+  EXPECT_EQ(hintTemplates(), nullptr);
+  HintsStaticStartup();
+  ASSERT_NE(hintTemplates(), nullptr);
+  EXPECT_FALSE(hintTemplates()->item.hasHeader);
+  EXPECT_FALSE(hintTemplates()->unsealItem.hasHeader);
+  hint_test::LabelArchive ar;
+  serializeHintsPrm(ar);
+  EXPECT_EQ(ar.text().rfind("\"item\" \"Предмет\" {", 0), 0u);
+  HintsStaticShutdown();
+  EXPECT_EQ(hintTemplates(), nullptr);
+  hint_test::LabelArchive none;
+  serializeHintsPrm(none);
+  EXPECT_EQ(none.text(), "");
+}
+
+}  // namespace
