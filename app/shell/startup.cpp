@@ -65,6 +65,7 @@
 #include "effects/data/emitter_data.h"
 #include "effects/attach/particle_attachment.h"
 #include "effects/dispatch/effect.h"
+#include "hints/templates.h"
 #include "interface/controls/button.h"
 #include "interface/controls/scroll_bar.h"
 #include "interface/core/control_load.h"
@@ -588,6 +589,8 @@ void InstallSeams() {
     u = uv.x;
     v = uv.y;
   });
+  // The game parameters' "hintsPrm" block reads and writes the tooltip templates.
+  Prm::hintsPrmHook() = &serializeHintsPrm;
 }
 
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
@@ -645,6 +648,7 @@ void RemoveSeams() {
   ResetLocationLinks();
   setShellModules(nullptr);
   locationTracks().location = nullptr;
+  Prm::hintsPrmHook() = nullptr;
 }
 
 void RegisterStaticTables() {
@@ -681,9 +685,11 @@ void StaticStartup() {
   servlib::install_crash_handler();
   servlib::http_client_init();
   SetMessageBoxOwnerProvider([] { return engine_services().device_window(); });
+  HintsStaticStartup();  // the tooltip node classes, then the six empty templates
 }
 
 void StaticShutdown() {
+  HintsStaticShutdown();
   SetMessageBoxOwnerProvider(nullptr);
   servlib::http_client_shutdown();
   Config::destroyGlobal();  // writes the settings file

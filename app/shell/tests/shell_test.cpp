@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "app/camera/camera.h"
 #include "app/config/config.h"
 #include "app/config/links.h"
+#include "app/config/prm.h"
 #include "app/config/prm_records.h"
 #include "app/events/input_routing.h"
 #include "app/events/system_events.h"
@@ -27,6 +30,7 @@
 #include "app/shell/startup.h"
 #include "app/shell/tests/recording_services.h"
 #include "audio/ambient.h"
+#include "hints/templates.h"
 #include "audio/device.h"
 #include "core/archive/loader.h"
 #include "core/file/file_access.h"
@@ -88,6 +92,8 @@
 #include "profiler/profiler.h"
 #include "proptree/numeric_rows.h"
 #include "refl/ClassFactory.h"
+#include "refl/TextIArchive.h"
+#include "refl/TextOArchive.h"
 
 namespace {
 
@@ -462,6 +468,7 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
       {"ground height", kDefault,
        [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
       {"current player", kDefault, [] { return currentLogicPlayer() == nullptr; }},
+      {"tooltip templates' parameters", kFilled, [] { return !Prm::hintsPrmHook(); }},
       {"main loop's per-message check", kFilled,
        [] {
          const Win32::PerMessageHook hook = Win32::setPerMessageHook(nullptr);
@@ -480,6 +487,60 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
   EXPECT_FALSE(composer->hasPoseModifier());
   RemoveSeams();
   for (const Row& r : rows) EXPECT_TRUE(r.holdsDefault()) << r.seam << " after shut-down";
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+template <class T>
+std::string writeText(T& root) {
+  refl::TextOArchive ar(80);
+  root.serialize(ar);
+  return ar.str();
+}
+
+template <class T>
+void readText(T& root, const std::string& text) {
+  refl::TextIArchive ar;
+  ASSERT_TRUE(ar.open(text.size(), text.c_str(), false));
+  root.serialize(ar);
+}
+
+// The data folder's game parameters are the defaults with the sample tooltip templates,
+// as the shell writes them with its seams installed (ORV_WRITE_GOLDEN=1 rewrites the
+// golden file). Read back with the seams installed they give the sample templates and
+// write back unchanged.
+TEST_F(Pools, GameParametersOfTheDataFolderCarryTheSampleTemplates) {
+  const std::string golden = std::string(ORV_TEST_DIR) + "/golden/prm";
+  const std::string sample = readWholeFile(std::string(ORV_SOURCE_DIR) + "/hints/samples/templates.txt");
+  ASSERT_FALSE(sample.empty());
+  InstallSeams();
+  HintsStaticStartup();
+  readText(*hintTemplates(), sample);
+  const std::string sampleWritten = writeText(*hintTemplates());
+  EXPECT_NE(sampleWritten.find("LexemColor"), std::string::npos);
+  Prm written;
+  const std::string text = writeText(written);
+  if (const char* w = std::getenv("ORV_WRITE_GOLDEN"); w && std::string(w) == "1") {
+    std::ofstream(golden, std::ios::binary) << text;
+  }
+  EXPECT_EQ(text, readWholeFile(golden));
+  EXPECT_NE(text.find("hintsPrm = {"), std::string::npos);
+  HintsStaticShutdown();
+
+  HintsStaticStartup();
+  Prm back;
+  readText(back, text);
+  EXPECT_EQ(writeText(*hintTemplates()), sampleWritten);
+  EXPECT_EQ(writeText(back), text);
+  HintsStaticShutdown();
+  RemoveSeams();
+  // Without the seams the block is neither read nor written.
+  EXPECT_EQ(writeText(back).find("hintsPrm"), std::string::npos);
 }
 
 // The location's seams: the effects drawn through the dispatcher, the session's location
