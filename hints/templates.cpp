@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "hints/conditions.h"
+
 namespace {
 
 std::unique_ptr<HintTemplates>& templatesSlot() {
@@ -28,6 +30,7 @@ HintTemplates* hintTemplates() { return templatesSlot().get(); }
 
 void HintsStaticStartup() {
   registerLexemClasses();
+  registerHintEnums();
   templatesSlot() = std::make_unique<HintTemplates>();
 }
 

@@ -24,8 +24,9 @@ HintTemplates* hintTemplates();
 // pointer's label. Once per process; a second call does nothing.
 void registerLexemClasses();
 
-// The hint language's two statics: the node classes, then the templates (built empty;
-// the game parameters fill them). The shut-down destroys the templates.
+// The hint language's two statics: the node classes with the enum descriptions they
+// write, then the templates (built empty; the game parameters fill them). The shut-down
+// destroys the templates.
 void HintsStaticStartup();
 void HintsStaticShutdown();
 

@@ -65,6 +65,7 @@
 #include "effects/data/emitter_data.h"
 #include "effects/attach/particle_attachment.h"
 #include "effects/dispatch/effect.h"
+#include "hints/conditions.h"
 #include "hints/templates.h"
 #include "interface/controls/button.h"
 #include "interface/controls/scroll_bar.h"
@@ -690,6 +691,8 @@ void StaticStartup() {
 
 void StaticShutdown() {
   HintsStaticShutdown();
+  resetEnumDescription<ItemOptionType>();
+  resetEnumDescription<ItemStorageType>();
   SetMessageBoxOwnerProvider(nullptr);
   servlib::http_client_shutdown();
   Config::destroyGlobal();  // writes the settings file

@@ -1,8 +1,9 @@
-// The library's pools exist for the whole program, and the node classes are registered
-// once, as start-up does.
+// The library's pools exist for the whole program, and the node classes and their enum
+// descriptions are registered once, as start-up does.
 #include <gtest/gtest.h>
 
 #include "core/memory/pools.h"
+#include "hints/conditions.h"
 #include "hints/templates.h"
 
 namespace {
@@ -11,6 +12,7 @@ class HintsEnvironment : public testing::Environment {
   void SetUp() override {
     servlib::initialize();
     registerLexemClasses();
+    registerHintEnums();
   }
   void TearDown() override { servlib::shutdown(); }
 };

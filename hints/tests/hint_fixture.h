@@ -1,0 +1,116 @@
+// Records of the logic tables made in code for the hint tests: a small positional schema,
+// the storage module with items, sets, buffs, abilities and classes appended in id order,
+// the fake player, and a node that records the context it was built with.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hints/lexem.h"
+#include "hints/templates.h"
+#include "logic/records/abilities.h"
+#include "logic/records/tests/record_fixture.h"
+#include "logic/script/logic_script.h"
+#include "logic/storage/logic_storage.h"
+
+namespace hint_test {
+
+// Remembers the contexts and script buffs it was built with, and appends "*".
+class RecordingLexem final : public Lexem {
+ public:
+  void build(TString<char16_t>& out, const HintContext& context) override {
+    contexts.push_back(context);
+    scriptBuffs.push_back(currentScriptBuff() ? currentScriptBuff()->vector.get() : nullptr);
+    out += u"*";
+    buildChildren(out, context);
+  }
+  std::vector<HintContext> contexts;
+  std::vector<const SchemaVector*> scriptBuffs;
+};
+
+// Item schema: 24 positional values (1 attack bonus, 10 element, 11 grade, 19 seals, 23
+// upgrade level) and the named "Weight"; buff schema: 21 values, 18 the level (a
+// formula), 5 = level x 10; skill schema: 34 values.
+inline std::string hintSchemaXml() {
+  return logic_test::positionalSchemaXml({
+      {"Char", 1},
+      {"Item", 24, {}, {{"Weight", 3, "0"}}},
+      {"Buff", 21, {{18, "0"}, {5, "A18 * 10"}}},
+      {"Skill", 34},
+  });
+}
+
+class HintRecords : public logic_test::RecordsWithStorage {
+ protected:
+  void SetUp() override {
+    RecordsWithStorage::SetUp();
+    useSchema(hintSchemaXml());
+    HintsStaticStartup();
+  }
+  void TearDown() override {
+    HintsStaticShutdown();
+    clearScriptBuff();
+    RecordsWithStorage::TearDown();
+  }
+
+  // Appends to a table kept in ascending id order by the caller.
+  template <class Body>
+  Body& addItem(std::uint32_t id, std::uint32_t type0 = 3, std::uint32_t type1 = 0, std::uint32_t type2 = 0) {
+    auto* record = new logic_item;
+    record->id = id;
+    auto* body = new Body;
+    body->id = id;
+    body->type0 = type0;
+    body->type1 = type1;
+    body->type2 = type2;
+    record->body = body;
+    module.table(kTableItems).append(record);
+    return *body;
+  }
+  logic_buff& addBuff(std::uint32_t id, const char16_t* name, int maxStack = 3) {
+    auto* buff = new logic_buff;
+    buff->id = id;
+    buff->name = name;
+    buff->maxStackCount = maxStack;
+    module.table(kTableBuffs).append(buff);
+    return *buff;
+  }
+  logic_ability& addAbility(std::uint32_t id, const char16_t* name) {
+    auto* ability = new logic_ability;
+    ability->id = id;
+    ability->name = name;
+    module.table(kTableAbilities).append(ability);
+    return *ability;
+  }
+  logic_char_class& addCharClass(std::uint32_t id, std::uint32_t parent, const char16_t* name) {
+    auto* c = new logic_char_class;
+    c->id = id;
+    c->parentId = parent;
+    c->name = name;
+    module.table(kTableCharClass).append(c);
+    return *c;
+  }
+  logic_item_class& addItemClass(std::uint32_t id, std::uint32_t parent, const char16_t* name) {
+    auto* c = new logic_item_class;
+    c->id = id;
+    c->parentid = parent;
+    c->name = name;
+    module.table(kTableItemClass).append(c);
+    return *c;
+  }
+  // An item as the player holds it, with its grade and seal values.
+  static std::unique_ptr<logic_test::FakeItemInstance> instance(std::uint32_t id, float grade = 0, float seals = 0,
+                                                                std::vector<std::uint32_t> cards = {}) {
+    auto item = std::make_unique<logic_test::FakeItemInstance>(id, std::move(cards), 6, grade);
+    if (item->mutableValues().vector) setValueAt(*item->mutableValues().vector, 19, seals);
+    return item;
+  }
+  static void setValue(SchemaVectorHandle& handle, int position, float value) {
+    ASSERT_TRUE(handle.vector);
+    ASSERT_TRUE(setValueAt(*handle.vector, position, value));
+  }
+};
+
+}  // namespace hint_test
