@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/memory/pools.h"
+#include "hints/conditions.h"
 #include "hints/templates.h"
 #include "refl/Assert.h"
 #include "refl/TextIArchive.h"
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   servlib::initialize();
   refl::setAssertionHandler([](const refl::AssertReport&) { return refl::AssertAnswer::Continue; });
   registerLexemClasses();
+  registerHintEnums();
   return 0;
 }
 
