@@ -112,6 +112,7 @@
 #include "platform/text.h"
 #include "widgets/message_loop.h"
 #include "widgets/values/file_selector_service.h"
+#include "windows/inventory/names/name_check.h"
 #include "world/location/location.h"
 #include "world/location/location_links.h"
 #include "world/location/location_manager.h"
@@ -353,6 +354,16 @@ class form_logic_port_c final : public FormLogicPort {
 };
 form_logic_port_c g_formLogicPort;
 
+// The way-in windows' name tests: the name patterns, and the filter of obscene words.
+class name_tests_c final : public NameTestsPort {
+ public:
+  bool checkNamePatterns(const char* utf8, std::size_t size) override { return ::checkNamePatterns(utf8, size); }
+  bool checkNameWords(const char* utf8, std::size_t size, char* work1, char* work2) override {
+    return isTextClean(work1, work2, utf8, size);
+  }
+};
+name_tests_c g_nameTests;
+
 // The game music's view of the location it plays for.
 struct location_tracks_c final : MusicTrackList {
   std::string nextMusic() override { return location ? location->nextMusic() : std::string(); }
@@ -500,6 +511,7 @@ void InstallSeams() {
   setFormSession(&g_formSessionPort);
   setFormWorld(&g_formWorldPort);
   setFormLogic(&g_formLogicPort);
+  setNameTests(&g_nameTests);
   // The mesh renderer's world: shadow casters widen the shadow pass's depth range, water
   // areas are the location's water quads, and the reflected objects empty after the
   // water pass; its lights are the current World's visible lights near the part.
@@ -623,6 +635,7 @@ void RemoveSeams() {
   setFormSession(nullptr);
   setFormWorld(nullptr);
   setFormLogic(nullptr);
+  setNameTests(nullptr);
   g_meshWorldSeams = MeshWorldSeams{};
   visibleWater().surface = nullptr;
   g_worldRenderHooks.clearReflectedObjects = nullptr;
@@ -685,6 +698,7 @@ void StaticStartup() {
   Config::createGlobal();  // reads the settings file
   servlib::install_crash_handler();
   servlib::http_client_init();
+  nameRegexInit();  // the character-name patterns, before the data folder is mounted
   SetMessageBoxOwnerProvider([] { return engine_services().device_window(); });
   HintsStaticStartup();  // the tooltip node classes, then the six empty templates
 }
@@ -694,6 +708,7 @@ void StaticShutdown() {
   resetEnumDescription<ItemOptionType>();
   resetEnumDescription<ItemStorageType>();
   SetMessageBoxOwnerProvider(nullptr);
+  nameRegexFree();
   servlib::http_client_shutdown();
   Config::destroyGlobal();  // writes the settings file
   linkShutdown();

@@ -84,6 +84,8 @@
 #include "platform/text.h"
 #include "widgets/message_loop.h"
 #include "widgets/values/file_selector_service.h"
+#include "windows/inventory/names/name_check.h"
+#include "windows/inventory/names/tests/name_cases.h"
 #include "world/scene/scene_seams.h"
 #include "world/location/location_links.h"
 #include "world/location/session_location.h"
@@ -469,6 +471,11 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
        [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
       {"current player", kDefault, [] { return currentLogicPlayer() == nullptr; }},
       {"tooltip templates' parameters", kFilled, [] { return !Prm::hintsPrmHook(); }},
+      {"name tests", kFilled,
+       [] {
+         static NameTestsPort* const plain = &nameTests();  // first asked before start-up
+         return &nameTests() == plain;
+       }},
       {"main loop's per-message check", kFilled,
        [] {
          const Win32::PerMessageHook hook = Win32::setPerMessageHook(nullptr);
@@ -541,6 +548,21 @@ TEST_F(Pools, GameParametersOfTheDataFolderCarryTheSampleTemplates) {
   RemoveSeams();
   // Without the seams the block is neither read nor written.
   EXPECT_EQ(writeText(back).find("hintsPrm"), std::string::npos);
+}
+
+// The way-in windows' name tests answer with the name patterns and the filter of obscene
+// words once the seams are in, and accept every name again after.
+TEST_F(Pools, NameTestsComeFromTheNamePatterns) {
+  nameRegexInit();
+  InstallSeams();
+  for (const NameCase& c : kNameCases) {
+    EXPECT_EQ(isNameValid(c.name), c.character) << plat::utf16ToUtf8(c.name);
+    EXPECT_EQ(isNameClean(c.name), c.clean) << plat::utf16ToUtf8(c.name);
+  }
+  RemoveSeams();
+  EXPECT_TRUE(isNameValid(u"борис"));
+  EXPECT_TRUE(isNameClean(u""));
+  nameRegexFree();
 }
 
 // The location's seams: the effects drawn through the dispatcher, the session's location
