@@ -3,7 +3,8 @@
 chunk (two sub-meshes, name pairs, collision points and a two-level tree), skinned meshes
 with two and with four influences per vertex,
 meshes whose trees are hostile (a child offset that wraps back to the root, two children
-naming one subtree, a chain 30,000 nodes deep), and a mesh-set block with material lists."""
+naming one subtree, a chain 30,000 nodes deep), a mesh whose chunk 5 holds no bytes, and a
+mesh-set block with material lists."""
 import importlib.util
 import os
 import struct
@@ -52,7 +53,8 @@ def tree_node(box, refs, children):
     return head + b''.join(struct.pack('<I', o) for o in offsets) + tail + body
 
 
-def mesh(sub_meshes, tree=None, points=None, triangles=(), skeleton=None):
+def mesh(sub_meshes, tree=None, points=None, triangles=(), skeleton=None, tree_chunk=None):
+    """tree_chunk: chunk 5's whole bytes, written instead of the tree and its byte count."""
     chunks = [(0, struct.pack('<II', 0, 7)), (1, floats(-1, -1, -1, 1, 1, 1)),
               (-1, floats(0, 0, 0, 2)),
               (2, struct.pack('<I', 2) + 'stone'.encode('utf-16-le') + b'\0\0rock\0'
@@ -67,6 +69,8 @@ def mesh(sub_meshes, tree=None, points=None, triangles=(), skeleton=None):
         chunks.append((4, body))
     if tree is not None:
         chunks.append((5, struct.pack('<I', len(tree)) + tree))
+    elif tree_chunk is not None:
+        chunks.append((5, tree_chunk))
     return block(chunks)
 
 
@@ -107,6 +111,8 @@ def main():
         'shared_subtree.bin': mesh(subs, bytes(shared)),
         'deep_chain.bin': mesh(subs, chain, quad, own),
         'mesh_set.bin': mesh_set,
+        # A chunk 5 of no bytes at all: no tree, and the mesh loads.
+        'empty_tree_chunk.bin': mesh(subs, None, quad, own, tree_chunk=b''),
     }
     for name, data in seeds.items():
         with open(os.path.join(out, name), 'wb') as f:

@@ -231,7 +231,8 @@ const char* Mesh::parse(const uint8_t* data, uint32_t size) {
       if (index >= points) return "a collision triangle names a missing point";
     }
   }
-  if (block.findChunk(5)) {
+  // A chunk 5 of no bytes at all is no tree, as a missing one is.
+  if (block.findChunk(5) && block.moreInChunk()) {
     uint32_t bytes = 0;
     if (!readU32(block, bytes)) return "collision tree size missing";
     if (bytes > remaining(block)) return "collision tree runs past its chunk";

@@ -126,6 +126,7 @@ struct MeshFixture {
   std::optional<std::vector<float>> points;  // 3 floats a point
   std::vector<uint16_t> collisionTriangles;  // with points
   std::optional<Bytes> tree;                 // chunk 5's bytes after the byte count
+  bool emptyTreeChunk = false;               // chunk 5 present with no bytes at all
 
   Bytes bytes() const {
     std::vector<std::pair<int32_t, Bytes>> chunks;
@@ -163,6 +164,8 @@ struct MeshFixture {
       put(t, static_cast<uint32_t>(tree->size()));
       append(t, *tree);
       chunks.push_back({5, t});
+    } else if (emptyTreeChunk) {
+      chunks.push_back({5, Bytes{}});
     }
     return block(chunks);
   }

@@ -361,6 +361,36 @@ TEST(MeshCollisionTree, EmptyTreeChunkGivesAnEmptyTree) {
   EXPECT_EQ(t, 1);
 }
 
+// A chunk 5 of no bytes, not even the byte count, is no tree: the mesh loads without one.
+TEST(MeshCollisionTree, ChunkOfNoBytesLoadsTheMeshWithoutATree) {
+  MeshFixture whole = fullMesh();
+  whole.tree.reset();
+  whole.emptyTreeChunk = true;
+  MeshFixture geometryOnly = whole;
+  geometryOnly.points.reset();
+  geometryOnly.collisionTriangles.clear();
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    size_t subMeshes;
+  } cases[] = {
+      {"a block of one empty chunk 5", u32s({16, 1, 5, 16}), 0},
+      {"with sub-meshes and collision points", whole.bytes(), 2},
+      {"with sub-meshes only", geometryOnly.bytes(), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeliveredMesh m;
+    testing::internal::CaptureStderr();
+    const bool loaded = m.load(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(m.subMeshes.size(), c.subMeshes);
+    EXPECT_TRUE(m.serializedTree.empty());
+    EXPECT_TRUE(m.collisionTree.empty());
+  }
+}
+
 // The stored form of a built tree: the same nodes, each triangle as its tag.
 TreeNodeFixture storedNode(const uint8_t* stream, size_t at) {
   TreeNodeFixture node;
