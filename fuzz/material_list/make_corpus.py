@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the material-list fuzz target into corpus/: a list with one
 entry of each kind (the mesh material with every chunk), a list with an empty block, a
-list whose count runs past its entries, and a cut copy of the first."""
+list whose count runs past its entries, a cut copy of the first, and a mesh material whose
+colour chunks all end inside their colours."""
 import importlib.util
 import os
 import struct
@@ -41,6 +42,10 @@ def main():
         'empty_block.bin': struct.pack('<I', 1) + entry(0, 'm', block([])),
         'long_count.bin': struct.pack('<I', 1000) + entry(1, 'a'),
         'cut.bin': kinds[:40],
+        'cut_colours.bin': struct.pack('<I', 1) + entry(0, '', block(
+            [(3, struct.pack('<2f', 0.5, 0.25)), (4, struct.pack('<f', 0.5)),
+             (5, struct.pack('<5f', 2, 3, 4, 5, 6)), (11, struct.pack('<2f', 0.7, 0.8)),
+             (-13, struct.pack('<3f', 0.1, 0.2, 0.3))])),
     }
     for name, data in seeds.items():
         with open(os.path.join(out, name), 'wb') as f:

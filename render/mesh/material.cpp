@@ -64,9 +64,11 @@ void readName(ChunkedBlock& block, int32_t id, TextureSlot& slot) {
   if (block.readable()) slot.name = TString<char>(name);  // kept without its terminator
 }
 
+// A colour is one value: a chunk that ends inside it keeps the whole default (and ends the
+// chunk, so what follows keeps its defaults too).
 template <size_t N>
-void readFloats(ChunkedBlock& block, float (&values)[N]) {
-  for (float& v : values) block.read(v);
+void readColour(ChunkedBlock& block, float (&colour)[N]) {
+  block.read(colour);
 }
 
 }  // namespace
@@ -102,11 +104,11 @@ bool MeshMaterial::load(const uint8_t*& cursor, const uint8_t* end, MeshMaterial
   readName(block, kChunkDiffuseMap, m.diffuseMap);
   readName(block, kChunkMaskMap, m.maskMap);
   readName(block, kChunkNormalMap, m.normalMap);
-  if (block.findChunk(kChunkEmissive)) readFloats(block, m.emissive);
-  if (block.findChunk(kChunkAmbient)) readFloats(block, m.ambient);
+  if (block.findChunk(kChunkEmissive)) readColour(block, m.emissive);
+  if (block.findChunk(kChunkAmbient)) readColour(block, m.ambient);
   if (block.findChunk(kChunkColours)) {
-    readFloats(block, m.diffuse);
-    readFloats(block, m.specular);
+    readColour(block, m.diffuse);
+    readColour(block, m.specular);
     block.read(m.specularPower);
   }
   if (block.findChunk(kChunkOpacity)) block.read(m.opacity);
@@ -117,13 +119,13 @@ bool MeshMaterial::load(const uint8_t*& cursor, const uint8_t* end, MeshMaterial
   if (block.findChunk(kChunkLightingModel)) block.read(m.lightingModel);
   if (block.findChunk(kChunkAlphaMode)) block.read(m.alphaMode);
   readName(block, kChunkEnvironmentMap, m.environmentMap);
-  if (block.findChunk(kChunkEnvironmentColour)) readFloats(block, m.environmentColour);
+  if (block.findChunk(kChunkEnvironmentColour)) readColour(block, m.environmentColour);
   if (block.findChunk(kChunkGlow)) {
     block.read(m.glowIntensity);
     block.read(m.glowSecond);
   }
   if (block.findChunk(kChunkSelfIllumination)) {
-    readFloats(block, m.selfIllumination);
+    readColour(block, m.selfIllumination);
   } else if (block.findChunk(kChunkSelfIlluminationWeight)) {
     block.read(m.selfIllumination[3]);
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +107,64 @@ TEST(MaterialList, EmptyBlockKeepsDefaultsAndSelfIlluminationChunks) {
       EXPECT_FLOAT_EQ(m->glowSecond, 1);
       EXPECT_TRUE(m->diffuseMap.name.empty());
     }
+  }
+}
+
+// A colour is one value: a chunk that ends inside one keeps that colour's default whole,
+// and what follows it in the chunk too.
+TEST(MaterialList, ColourCutShortKeepsItsDefault) {
+  struct Colours {
+    float emissive[3] = {0, 0, 0};
+    float ambient[3] = {1, 1, 1};
+    float diffuse[3] = {1, 1, 1};
+    float specular[3] = {0, 0, 0};
+    float specularPower = 10;
+    float environment[3] = {0.5f, 0.5f, 0.5f};
+    float selfIllumination[4] = {1, 1, 1, 0};
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, Bytes>> chunks;
+    std::function<void(Colours&)> read;  // what differs from the defaults
+  } cases[] = {
+      {"emissive cut after two components", {{3, floats({0.5f, 0.25f})}}, [](Colours&) {}},
+      {"ambient cut after one component, emissive whole",
+       {{3, floats({0.1f, 0.2f, 0.3f})}, {4, floats({0.5f})}},
+       [](Colours& c) { c.emissive[0] = 0.1f, c.emissive[1] = 0.2f, c.emissive[2] = 0.3f; }},
+      {"chunk 5 cut inside the diffuse colour", {{5, floats({2, 3})}}, [](Colours&) {}},
+      {"chunk 5 cut inside the specular colour", {{5, floats({2, 3, 4, 5, 6})}},
+       [](Colours& c) { c.diffuse[0] = 2, c.diffuse[1] = 3, c.diffuse[2] = 4; }},
+      {"chunk 5 without the specular power", {{5, floats({2, 3, 4, 5, 6, 7})}},
+       [](Colours& c) {
+         c.diffuse[0] = 2, c.diffuse[1] = 3, c.diffuse[2] = 4;
+         c.specular[0] = 5, c.specular[1] = 6, c.specular[2] = 7;
+       }},
+      {"environment colour cut", {{11, floats({0.7f, 0.8f})}}, [](Colours&) {}},
+      {"self-illumination cut before its weight", {{-13, floats({0.1f, 0.2f, 0.3f})}}, [](Colours&) {}},
+  };
+  const auto expectAll = [](const float* got, const float* want, int n, const char* field) {
+    for (int i = 0; i < n; ++i) EXPECT_FLOAT_EQ(got[i], want[i]) << field << "[" << i << "]";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = list(1, {entry(0, u"", block(c.chunks))});
+    auto copy = std::make_unique<uint8_t[]>(bytes.size());  // exact length: no read past it
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    const uint8_t* cursor = copy.get();
+    MaterialArray materials;
+    ASSERT_TRUE(LoadMaterialList(cursor, copy.get() + bytes.size(), materials));
+    EXPECT_EQ(cursor, copy.get() + bytes.size());
+    const MeshMaterial* m = mesh(materials, 0);
+    ASSERT_NE(m, nullptr);
+    Colours want;
+    c.read(want);
+    expectAll(m->emissive, want.emissive, 3, "emissive");
+    expectAll(m->ambient, want.ambient, 3, "ambient");
+    expectAll(m->diffuse, want.diffuse, 3, "diffuse");
+    expectAll(m->specular, want.specular, 3, "specular");
+    EXPECT_FLOAT_EQ(m->specularPower, want.specularPower);
+    expectAll(m->environmentColour, want.environment, 3, "environment");
+    expectAll(m->selfIllumination, want.selfIllumination, 4, "self-illumination");
   }
 }
 
