@@ -598,7 +598,8 @@ void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int heigh
       const std::int64_t x0 = std::max<std::int64_t>(0, x + g.underlineX);
       const std::int64_t x1 = std::min<std::int64_t>(width, x + g.underlineX + g.underlineLength);
       const std::int64_t top = y + g.underlineY + v, bottom = y + g.underlineY - v;
-      const int edge = static_cast<int>(std::lround((o + 1 + v) * alpha));
+      // The edge rows' share of the alpha, rounded with ties to even.
+      const int edge = DoubleToIntTrunc(std::nearbyint((o + 1 + v) * alpha));
       for (std::int64_t row = std::max<std::int64_t>(top, 0); row <= bottom && row < height; ++row) {
         const int a = row == top || row == bottom ? edge : alpha;
         std::uint32_t* d = rowOf(row);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -214,6 +215,45 @@ TEST(Compositor, UnderlinesAndClipping) {
   }
   EXPECT_NE(at(0, 0), 0u);
   EXPECT_NE(at(7, 7), 0u);
+}
+
+// The edge rows' alpha is rounded to nearest with ties to even.
+TEST(Compositor, UnderlineEdgeRowsRoundTiesToEven) {
+  constexpr int W = 4, H = 9;
+  struct Case {
+    std::uint32_t colour;
+    float thickness;
+    int halfRows;   // rows above and below the middle one
+    int edgeAlpha;  // of the first and last rows
+  } cases[] = {
+      {0x81FF0000u, 2.0f, 1, 64},   // 0.5 x 129 = 64.5
+      {0x85FF0000u, 2.0f, 1, 66},   // 0.5 x 133 = 66.5
+      {0x80FF0000u, 2.0f, 1, 64},   // no tie
+      {0x82FF0000u, 1.5f, 1, 32},   // 0.25 x 130 = 32.5
+      {0x83FF0000u, 4.0f, 2, 66},   // 0.5 x 131 = 65.5
+      {0x81FF0000u, 3.0f, 1, 129},  // whole rows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thickness);
+    SCOPED_TRACE(c.colour);
+    std::vector<std::uint32_t> buf(std::size_t(W) * H, 0);
+    GlyphImage line;
+    line.colour = c.colour;
+    line.y = 4;
+    line.underlineThickness = c.thickness;
+    line.underlineLength = W;
+    CompositeGlyphImages(W * 4, buf.data(), W, H, true, &line, 1, 0, 0);
+    const int alpha = int(c.colour >> 24);
+    for (int y = 0; y < H; ++y) {
+      const int d = std::abs(y - 4);
+      const std::uint32_t want = d > c.halfRows    ? 0u
+                                 : d == c.halfRows ? BlendPixel(0, c.colour, c.edgeAlpha)
+                                                   : BlendPixel(0, c.colour, alpha);
+      for (int x = 0; x < W; ++x) EXPECT_EQ(buf[std::size_t(y) * W + x], want) << x << ", " << y;
+    }
+  }
+  // The reproduction's edge row as bytes.
+  EXPECT_EQ(BlendPixel(0, 0x81FF0000u, 64), 0x403F0000u);
 }
 
 TEST(HexDigits, PairsToBytes) {
