@@ -105,6 +105,7 @@ bool ApngPlayer::advance(CanvasTarget& target, std::uint32_t frameStamp, float f
       endAnimation();
       break;
     }
+    float delay = 0;
     if (next == ApngDecoder::Next::Frame) {
       PixelSink canvas;
       bool ok = false;
@@ -117,9 +118,10 @@ bool ApngPlayer::advance(CanvasTarget& target, std::uint32_t frameStamp, float f
         endAnimation();
         break;
       }
-      nextFrameIn += head.delaySeconds();
+      delay = head.delaySeconds();
     }
-    // The play ends after its frame count, or when the file holds fewer frames.
+    // The play ends after its frame count, or when the file holds fewer frames. The last
+    // play stops here, before its last frame's delay: the time past the end stays pending.
     if (next == ApngDecoder::Next::End || --framesLeft <= 0) {
       framesLeft = std::int32_t(std::min<std::uint32_t>(decoder.frameCount, INT32_MAX));
       decoder.close();
@@ -133,6 +135,7 @@ bool ApngPlayer::advance(CanvasTarget& target, std::uint32_t frameStamp, float f
         break;
       }
     }
+    nextFrameIn += delay;
   }
   nextFrameIn -= frameDt;
   lastFrameStamp = frameStamp;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <utility>
 
 #include "interface/skin/anim_picture.h"
@@ -177,10 +178,41 @@ TEST(ApngPlayer, RestartPlaysAgain) {
   a.player.restart(a.stamp);
   EXPECT_EQ(a.player.playsLeft, 1);
   EXPECT_EQ(a.player.framesLeft, 2);
-  EXPECT_FALSE(a.step(0.02f));  // the second frame's 20 ms run out first
+  EXPECT_FALSE(a.step(0.02f));  // the ended play left no delay: the first frame at once
+  EXPECT_EQ(a.canvas.pixel(1, 1), 0xC8040506u);
+  EXPECT_TRUE(a.step(0.0f));  // its 10 ms ran out in the 20 ms frame: the second ends it
   EXPECT_EQ(a.canvas.pixel(1, 1), 0x63090909u);
-  EXPECT_FALSE(a.step(0.0f));
-  EXPECT_EQ(a.canvas.pixel(1, 1), 0xC8040506u);  // the first frame again
+}
+
+// The last play stops before the last frame's delay is added: the frame time past the end
+// stays pending, also across a restart.
+TEST(ApngPlayer, LastPlayEndsBeforeTheLastDelay) {
+  struct Case {
+    const char* file;
+    int playsOverride;
+    std::vector<float> frameTimes;  // the last advance ends the animation
+    float pending;                  // nextFrameIn after it
+    std::int32_t plays;             // after the restart
+  } cases[] = {
+      {"one_play.png", 0, {0.25f}, -0.25f, 1},      // one frame of 0.1 s, one play
+      {"loop.png", 1, {0.0f, 0.01f, 0.0f}, 0.0f, 1},  // the second frame's 20 ms not added
+      {"loop.png", 1, {0.02f, 0.02f}, -0.03f, 1},
+      {"offset_first.png", 2, {0.015f, 0.0f}, -0.005f, 2},  // the first play's 10 ms only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.frameTimes.size());
+    Played a(c.file, c.playsOverride);
+    ASSERT_TRUE(a.started);
+    for (std::size_t i = 0; i < c.frameTimes.size(); ++i) {
+      EXPECT_EQ(a.step(c.frameTimes[i]), i + 1 == c.frameTimes.size()) << "advance " << i;
+    }
+    EXPECT_EQ(a.player.playsLeft, 0);
+    EXPECT_NEAR(a.player.nextFrameIn, c.pending, 1e-6f);
+    a.player.restart(a.stamp);
+    EXPECT_EQ(a.player.playsLeft, c.plays);
+    EXPECT_NEAR(a.player.nextFrameIn, c.pending, 1e-6f);
+  }
 }
 
 TEST(ApngPlayer, ShortOrForeignBytesAreIgnored) {
