@@ -98,6 +98,7 @@ void Config::apply_graphics() const {
   s.clothesEnabled = clothes;
   s.tilesTexCacheDisabled = !enableTilesTexCache;
   s.effectsEnabled = !sessionFlags[10];
+  if (links.setEffectsEnabled) links.setEffectsEnabled(s.effectsEnabled);
   // The group volumes, when a sound device exists: positional and ambient sounds both
   // follow the 3D setting.
   if (links.soundDeviceExists && links.setSoundGroupVolume && links.soundDeviceExists()) {

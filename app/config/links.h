@@ -42,6 +42,9 @@ struct ConfigLinks {
   // group g: 0 positional sounds, 1 music, 2 interface sounds, 3 ambient sounds.
   bool (*soundDeviceExists)() = nullptr;
   void (*setSoundGroupVolume)(int group, float volume) = nullptr;
+
+  // Effects: the dispatcher runs and draws its effects only while switched on.
+  void (*setEffectsEnabled)(bool on) = nullptr;
 };
 
 // The links in use; the input entries start wired to the input module.

@@ -559,6 +559,8 @@ void InstallSeams() {
   // The effect dispatcher runs the location's effects; the factory makes particle
   // attachments, whose emitters follow their owner's alpha.
   setEffectDispatcher(&Effects());
+  // The graphics settings switch the effects on and off whenever they are applied.
+  l.setEffectsEnabled = [](bool on) { Effects().enabled = on; };
   if (fabrika_c* f = fabrika_c::instance()) f->set_attachment_creator(fabrika_c::particle, &CreateParticleAttachment);
   AttachmentHooks().particle_alpha = &SetParticleAttachmentAlpha;
   setLocationMapToWorld([](Vec2 uv) {
@@ -573,6 +575,10 @@ void InstallSeams() {
   setLocationHolder(&locationHolder);
   g_sceneSeams.addLight = &LinkLightToCurrentLocation;
   g_sceneSeams.removeLight = &UnlinkLightFromCurrentLocation;
+  // Particles and effects that test the water surface read the location's water areas.
+  g_sceneSeams.waterLevelAt = [](const location_c* location, const Vect3f& position) {
+    return location ? location->waterLevelAt(position.x, position.y) : kNoWaterLevel;
+  };
   setLocationDrawer(&g_drawerPreRender);
   // The game module's started state is the one answer to "the game runs" for the world
   // (and, set by the module itself, for the interface's info texts).

@@ -6,6 +6,7 @@
 
 #include "app/config/prm.h"
 #include "interface/controls/combo_box.h"
+#include "interface/controls/drag_drop.h"
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
@@ -137,6 +138,8 @@ void Client::updateForms() {
   }
   if (player_ && !(player_->stateFlags() & kEntityAlive)) {
     if (!findForm("revive") && !(location && location->kind() == 2)) toggleRevive();
+    // A dead player drags nothing: the drag in progress ends as a cancelled drop.
+    if (dynamic_cast<DropSource*>(ui().capture.get())) ui().setCapture(nullptr, false);
   }
   if (Form* dps = dpsForm.get()) {
     const std::int32_t t = now();

@@ -158,6 +158,26 @@ TEST(ApplyGraphics, RenderBitsAndSwitches) {
   s = AppliedSettings{};
 }
 
+// Every application of the graphics settings switches the effects to the settings' value.
+struct EffectsSwitchRecord {
+  static inline std::vector<bool> switched;
+  static void set(bool on) { switched.push_back(on); }
+};
+
+TEST(ApplyGraphics, EffectsSwitchFollowsEveryApplication) {
+  configLinks().setEffectsEnabled = &EffectsSwitchRecord::set;
+  Config c;
+  c.apply_graphics();
+  c.sessionFlags[10] = true;
+  c.apply_graphics();
+  c.sessionFlags[10] = false;
+  c.apply_graphics();
+  EXPECT_EQ(EffectsSwitchRecord::switched, (std::vector<bool>{true, false, true}));
+  ResetConfigLinks();
+  EXPECT_EQ(configLinks().setEffectsEnabled, nullptr);
+  appliedSettings() = AppliedSettings{};
+}
+
 // The renderer reports whether the texture quality changed; only a change re-creates
 // the location's texture.
 struct TextureLinkRecord {

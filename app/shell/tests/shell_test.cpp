@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/camera/camera.h"
+#include "app/config/applied_settings.h"
 #include "app/config/config.h"
 #include "app/config/links.h"
 #include "app/config/prm.h"
@@ -36,6 +37,7 @@
 #include "core/file/file_access.h"
 #include "core/memory/pools.h"
 #include "effects/bones/capsule.h"
+#include "effects/dispatch/effect.h"
 #include "models/anim/anim_composer.h"
 #include "models/attach/attachment.h"
 #include "models/ground/ground_height.h"
@@ -87,6 +89,7 @@
 #include "windows/inventory/names/name_check.h"
 #include "windows/inventory/names/tests/name_cases.h"
 #include "world/scene/scene_seams.h"
+#include "world/location/location.h"
 #include "world/location/location_links.h"
 #include "world/location/session_location.h"
 #include "world/scene/shadows.h"
@@ -466,7 +469,8 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
       {"particle attachment alpha", kFilled, [] { return AttachmentHooks().particle_alpha == nullptr; }},
       {"scene lights", kFilled,
        [] { return g_sceneSeams.addLight == nullptr && g_sceneSeams.removeLight == nullptr; }},
-      {"scene water level", kDefault, [] { return SceneWaterLevelAt(nullptr, Vect3f(1, 2, 3)) == kNoWaterLevel; }},
+      {"scene water level", kFilled, [] { return g_sceneSeams.waterLevelAt == nullptr; }},
+      {"effects switch", kFilled, [] { return configLinks().setEffectsEnabled == nullptr; }},
       {"ground height", kDefault,
        [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
       {"current player", kDefault, [] { return currentLogicPlayer() == nullptr; }},
@@ -594,6 +598,30 @@ TEST_F(Pools, SeamsInstallTheLocationLinks) {
   EXPECT_EQ(gameInterfaceLinks().started, nullptr);
   EXPECT_EQ(locationObjectFactories().hexPlatform, nullptr);
   EXPECT_EQ(&locationHolder(), plain);
+}
+
+// With the seams in, the scene's water level is the location's water area under the point
+// and the settings switch the effect dispatcher; without them, no water and no switch.
+TEST_F(Pools, SeamsAnswerTheWaterLevelAndSwitchTheEffects) {
+  InstallSeams();
+  {
+    location_c location;
+    location.waterQuads.push(WaterQuad{0, 0, 10, 10, 1.5f, nullptr});
+    EXPECT_EQ(SceneWaterLevelAt(&location, Vect3f(5, 5, -20)), 1.5f);
+    EXPECT_EQ(SceneWaterLevelAt(&location, Vect3f(15, 5, 0)), kNoWaterLevel);
+    EXPECT_EQ(SceneWaterLevelAt(nullptr, Vect3f(5, 5, 0)), kNoWaterLevel);
+  }
+  Config settings;
+  settings.sessionFlags[10] = true;
+  settings.apply_graphics();
+  EXPECT_FALSE(Effects().enabled);
+  settings.sessionFlags[10] = false;
+  settings.apply_graphics();
+  EXPECT_TRUE(Effects().enabled);
+  RemoveSeams();
+  EXPECT_EQ(g_sceneSeams.waterLevelAt, nullptr);
+  EXPECT_EQ(configLinks().setEffectsEnabled, nullptr);
+  appliedSettings() = AppliedSettings{};
 }
 
 // ---- With the process singletons ----------------------------------------------------

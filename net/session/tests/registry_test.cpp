@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "app/config/prm.h"
+#include "interface/controls/drag_drop.h"
+#include "interface/core/ui.h"
 #include "interface/forms/form_handle.h"
 #include "logic/records/storage_id.h"
 #include "session_fixture.h"
@@ -351,6 +353,35 @@ TEST_F(SessionTest, TargetFrameFollowsThePlayersTarget) {
   client->updateForms();
   EXPECT_NE(client->findForm("revive"), nullptr);
   EXPECT_FALSE(client->findForm("revive")->flags & Control::hidden);  // not toggled away again
+}
+
+// A dead player's drag ends as a cancelled drop (the source goes home); a living player's
+// drag and a capture held by any other control stay.
+TEST_F(SessionTest, DeadPlayersDragIsReleased) {
+  FakeLocation location;
+  holder.held = &location;
+  auto* player = new FakeEntity(5);
+  client->setPlayer(player);
+  Control* home = new Control;
+  ui().root.appendChild(home);
+  auto* source = new DropSource;
+  home->appendChild(source);
+  Control* other = new Control;
+  ui().root.appendChild(other);
+  struct Case {
+    bool alive;
+    Control* holder;
+    bool released;
+  } cases[] = {{true, source, false}, {true, other, false}, {false, source, true}, {false, other, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "alive " << c.alive << ", source " << (c.holder == source));
+    player->flags = c.alive ? kEntityAlive : 0;
+    ui().setCapture(c.holder, false);
+    client->updateForms();
+    EXPECT_EQ(ui().capture.get(), c.released ? nullptr : c.holder);
+    EXPECT_EQ(source->parent(), home);
+  }
+  ui().setCapture(nullptr, false);
 }
 
 TEST_F(SessionTest, ChatChannelTable) {
