@@ -1,10 +1,12 @@
 #include "world/location/session_location.h"
 
+#include "core/math/float_math.h"
 #include "logic/records/locations.h"
 #include "logic/storage/logic_storage.h"
 #include "net/link/packet.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
+#include "world/navigation/path_finder.h"
 #include "world/scene/world_object.h"
 
 void SessionLocationAdapter::addObject(SessionEntity* entity) {
@@ -40,6 +42,19 @@ void SessionLocationAdapter::hexagonsMessage(std::uint16_t id, PacketReader& rea
 
 void SessionLocationAdapter::applyDynamicUnpass(PacketReader& reader) {
   location->applyDynamicUnpass(reader.cursor(), reader.remaining());
+}
+
+bool SessionLocationAdapter::testLine(float x0, float y0, std::int32_t layer, float x1, float y1, float radius,
+                                      float& stopX, float& stopY) {
+  if (!location) return false;
+  PathPoint stop;
+  if (PathFinder::testLine(PathPoint{x0, y0, layer}, location->passField, PathPoint{x1, y1, layer},
+                           FloatToIntTrunc(radius), &stop) >= 0) {
+    return false;
+  }
+  stopX = stop.x;
+  stopY = stop.y;
+  return true;
 }
 
 float SessionLocationAdapter::terrainHeight(float x, float y, int layer) { return location->heightAt(x, y, layer); }

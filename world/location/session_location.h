@@ -23,6 +23,10 @@ class SessionLocationAdapter final : public SessionLocation {
   float terrainHeight(float x, float y, int layer) override;
   bool staticObjectHeight(float x, float y, float& height) override;
   float bridgeHeightAt(float x, float y, float ground) override;
+  // The straight walk over the location's pass field on the layer, both ends on it; when
+  // it is blocked, the farthest point found safe.
+  bool testLine(float x0, float y0, std::int32_t layer, float x1, float y1, float radius, float& stopX,
+                float& stopY) override;
 
   location_c* location = nullptr;
 };
