@@ -1,5 +1,6 @@
 #include "refl/TextIArchive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -240,6 +241,138 @@ void TextIArchive::skipValue() {
   read();
 }
 
+// The entries of a block in text order: where each starts and, for a named one, its "="
+// token; entries of one name chained in text order, the first of each name in an
+// open-addressed table.
+struct TextIArchive::BlockIndex {
+  struct Entry {
+    const char* start;
+    Token equals;      // empty for an entry without a name
+    int nameLength;
+    std::uint32_t hash;
+    int nextSame;      // the next entry of the same name, or -1
+  };
+  std::vector<Entry> entries;
+  const char* close = nullptr;  // the block's closing bracket; null when the text ends it
+  std::vector<int> slots;       // the first entry of each name, -1 for none
+  std::vector<int> lastOf;      // while building: the last entry of the name an entry starts
+  mutable std::size_t after = 0;  // the entry after the one found last, where reading goes on
+
+  static std::uint32_t hashOf(const char* p, std::size_t n) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    return h;
+  }
+  // The slot of a name: the one holding its first entry, or the empty one it would take.
+  std::size_t slotOf(const char* p, std::size_t n, std::uint32_t h) const {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const int k = slots[i];
+      if (k < 0) return i;
+      const Entry& e = entries[std::size_t(k)];
+      if (e.hash == h && std::size_t(e.nameLength) == n && std::memcmp(e.start, p, n) == 0) return i;
+    }
+  }
+};
+
+const char* TextIArchive::valueEnd(const char* pos) const {
+  Token t = tokenize(pos);
+  if (!t.is('{') && !t.is('[')) return t.end;
+  int depth = 0;
+  for (;;) {
+    t = tokenize(t.end);
+    if (t.empty()) return nullptr;
+    if (t.is('{') || t.is('[')) {
+      ++depth;
+    } else if (isClose(t) && depth-- == 0) {
+      return t.end;
+    }
+  }
+}
+
+// The walk of findName over the block from its start, without reading: every entry up
+// to the closing bracket or the end of the text. False where the walk would report (a
+// name without "=", brackets that do not close).
+bool TextIArchive::buildIndex(BlockIndex& index) const {
+  const char* pos = stack_.back().start;
+  for (;;) {
+    const Token t = tokenize(pos);
+    if (t.empty()) break;
+    if (isClose(t)) {
+      index.close = t.start;
+      break;
+    }
+    BlockIndex::Entry e{t.start, Token{}, 0, 0, -1};
+    const char* value = t.start;
+    if (isName(t)) {
+      e.equals = tokenize(t.end);
+      if (!e.equals.is('=')) return false;
+      e.nameLength = int(t.size());
+      e.hash = BlockIndex::hashOf(t.start, t.size());
+      value = e.equals.end;
+    }
+    pos = valueEnd(value);
+    if (!pos) return false;
+    index.entries.push_back(e);
+  }
+  std::size_t size = 16;
+  while (size < 2 * index.entries.size()) size *= 2;
+  index.slots.assign(size, -1);
+  index.lastOf.assign(index.entries.size(), -1);
+  for (std::size_t k = 0; k < index.entries.size(); ++k) {
+    const BlockIndex::Entry& e = index.entries[k];
+    if (e.equals.empty()) continue;
+    const std::size_t slot = index.slotOf(e.start, std::size_t(e.nameLength), e.hash);
+    const int first = index.slots[slot];
+    if (first < 0) {
+      index.slots[slot] = int(k);
+      index.lastOf[k] = int(k);
+    } else {
+      index.entries[std::size_t(index.lastOf[std::size_t(first)])].nextSame = int(k);
+      index.lastOf[std::size_t(first)] = int(k);
+    }
+  }
+  index.lastOf = {};
+  return true;
+}
+
+int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
+  const Token t = tokenize(token_.end);
+  std::size_t from = 0;  // the entry the walk would test first
+  const char* start;     // where it would stop after a full circle
+  if (t.empty()) {
+    // The walk starts again at the block's first token.
+    if (index.close || index.entries.empty()) return -1;
+    start = index.entries[0].start;
+  } else if (t.start == index.close) {
+    start = t.start;
+  } else if (index.after < index.entries.size() && index.entries[index.after].start == t.start) {
+    from = index.after;
+    start = t.start;
+  } else {
+    auto it = std::lower_bound(index.entries.begin(), index.entries.end(), t.start,
+                               [](const BlockIndex::Entry& e, const char* p) { return e.start < p; });
+    if (it == index.entries.end() || it->start != t.start) return -1;  // inside an entry
+    from = std::size_t(it - index.entries.begin());
+    start = t.start;
+  }
+  const int named = index.slots[index.slotOf(name.data(), name.size(), BlockIndex::hashOf(name.data(), name.size()))];
+  if (named < 0) {
+    token_ = Token{start, start};
+    return 0;
+  }
+  int found = named;  // the first from the block's start, unless one follows `from`
+  for (int k = found; k >= 0; k = index.entries[std::size_t(k)].nextSame) {
+    if (std::size_t(k) >= from) {
+      found = k;
+      break;
+    }
+  }
+  token_ = index.entries[std::size_t(found)].equals;
+  index.after = std::size_t(found) + 1;
+  return 1;
+}
+
 bool TextIArchive::findName(const char* name) {
   if (stack_.empty()) {
     REFL_FAIL("refl::TextIArchive::findName", "!stack_.empty()");
@@ -249,6 +382,27 @@ bool TextIArchive::findName(const char* name) {
   if (!text_ || blockStart >= end_) return false;
   const bool wantName = name && *name;
   const std::size_t nameLen = wantName ? std::strlen(name) : 0;
+
+  // A field that is not where the reading stands would cost a walk around the block;
+  // the block's index answers as the walk would.
+  if (wantName) {
+    Level& level = stack_.back();
+    if (!level.index && !level.unindexable) {
+      const Token next = tokenize(token_.end);
+      if (!(isName(next) && tokenEquals(next, name, nameLen))) {
+        auto index = std::make_shared<BlockIndex>();
+        if (buildIndex(*index)) {
+          level.index = std::move(index);
+        } else {
+          level.unindexable = true;
+        }
+      }
+    }
+    if (level.index) {
+      const int r = findIndexed(*level.index, std::string_view(name, nameLen));
+      if (r >= 0) return r == 1;
+    }
+  }
 
   read();
   if (token_.empty()) {

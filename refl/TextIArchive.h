@@ -11,7 +11,9 @@
 // and a false result.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "refl/Archive.h"
@@ -71,8 +73,15 @@ class TextIArchive : public Archive {
   static void unescape(std::string& out, const char* begin, const char* end);
 
  private:
+  struct BlockIndex;
   struct Level {
+    explicit Level(const char* s) : start(s) {}
     const char* start;
+    // The block's fields by name, made by the first search that does not find its field
+    // where the reading stands; `unindexable` when the block's text is damaged, where
+    // only the walk gives the reports and the positions it always gave.
+    std::shared_ptr<BlockIndex> index;
+    bool unindexable = false;
   };
 
   void release();
@@ -84,6 +93,13 @@ class TextIArchive : public Archive {
   static bool isClose(const Token& t) { return t.is('}') || t.is(']'); }
 
   bool findName(const char* name);
+  // The search of findName answered from the block's index: 1 found, 0 absent, -1 when the
+  // index cannot answer from where the reading stands (the walk does).
+  int findIndexed(const BlockIndex& index, std::string_view name);
+  bool buildIndex(BlockIndex& index) const;
+  // The end of the value that starts at `pos`, as skipValue reads it; null when its
+  // brackets do not close.
+  const char* valueEnd(const char* pos) const;
   void expect();
   void skipValue();
   bool openContainerBracket();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -569,3 +570,93 @@ TEST_F(TextArchive, RandomRecordsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys read in a given order from a text holding them in another: numbers, strings and a
+// nested block per key by its number.
+struct Keyed {
+  std::vector<int> order;  // the keys in reading order
+  std::vector<int> ints;
+  std::vector<std::string> strings;
+  std::vector<Point> points;
+  explicit Keyed(int n) : ints(std::size_t(n), -1), strings(std::size_t(n)), points(std::size_t(n), Point{-1, -1}) {
+    for (int i = 0; i < n; ++i) order.push_back(i);
+  }
+  void serialize(Archive& ar) {
+    for (int i : order) {
+      const std::string name = "key" + std::to_string(i);
+      switch (i % 3) {
+        case 0: ar(ints[std::size_t(i)], name.c_str(), nullptr); break;
+        case 1: ar(strings[std::size_t(i)], name.c_str(), nullptr); break;
+        default: ar(points[std::size_t(i)], name.c_str(), nullptr); break;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// A file's keys read in any order give what reading them in file order gives, with keys
+// missing from the text and keys the text holds that nobody reads.
+TEST_F(TextArchive, KeysReadInAnyOrderGiveTheValuesOfTheFileOrder) {
+  std::mt19937 gen(7);
+  for (int n : {1, 2, 3, 10, 100, 1000, 3000}) {
+    Keyed written(n);
+    for (int i = 0; i < n; ++i) {
+      written.ints[std::size_t(i)] = i * 7 - 50;
+      written.strings[std::size_t(i)] = "s" + std::to_string(i);
+      written.points[std::size_t(i)] = Point{i, -i};
+    }
+    std::shuffle(written.order.begin(), written.order.end(), gen);
+    if (n > 2) written.order.pop_back();  // a key the text lacks
+    const std::string text = writeText(written) + " extra = 5";
+
+    Keyed inOrder(n);
+    inOrder.order = written.order;
+    readText(text, inOrder);
+    for (int pass = 0; pass < 3; ++pass) {
+      Keyed other(n);
+      if (pass == 1) std::reverse(other.order.begin(), other.order.end());
+      if (pass == 2) std::shuffle(other.order.begin(), other.order.end(), gen);
+      readText(text, other);
+      EXPECT_EQ(other.ints, inOrder.ints) << n << " keys, pass " << pass;
+      EXPECT_EQ(other.strings, inOrder.strings) << n << " keys, pass " << pass;
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(other.points[std::size_t(i)].x, inOrder.points[std::size_t(i)].x) << n << " keys, key " << i;
+        EXPECT_EQ(other.points[std::size_t(i)].y, inOrder.points[std::size_t(i)].y) << n << " keys, key " << i;
+      }
+    }
+  }
+}
+
+// A name written twice: the search finds the first one after the field read last, and
+// wraps to the block's start when there is none after it.
+TEST_F(TextArchive, RepeatedNamesAreFoundFromWhereTheReadingStands) {
+  struct Reads {
+    std::vector<std::string> names;
+    std::vector<int> values;
+    void serialize(Archive& ar) {
+      values.assign(names.size(), -1);
+      for (std::size_t i = 0; i < names.size(); ++i) ar(values[i], names[i].c_str(), nullptr);
+    }
+  };
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+    std::vector<int> values;
+  };
+  const Case cases[] = {
+      {"a = 1 b = 2 a = 3 c = 4", {"b", "a"}, {2, 3}},
+      {"a = 1 b = 2 a = 3 c = 4", {"c", "a"}, {4, 1}},
+      {"a = 1 b = 2 a = 3 c = 4", {"a", "a", "a"}, {1, 3, 1}},
+      {"a = 1 b = { a = 9 } a = 3 c = 5", {"c", "a", "z", "a"}, {5, 1, -1, 3}},
+      {"x = [ 1 2 ] a = 1 y = { } a = 2", {"a", "a", "a"}, {1, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    Reads r;
+    r.names = c.names;
+    readText(c.text, r);
+    EXPECT_EQ(r.values, c.values) << c.text;
+  }
+}
