@@ -1,5 +1,7 @@
 #include "interface/text/markup.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -567,16 +569,41 @@ void HexToBytes(int pairs, const char16_t* digits, std::uint8_t* out) {
     out[i] = static_cast<std::uint8_t>((value(digits[2 * i]) * 16) | value(digits[2 * i + 1]));
 }
 
-std::uint32_t BlendPixel(std::uint32_t dst, std::uint32_t src, int a) {
-  std::uint32_t result = 0;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const std::uint32_t s = (src >> shift) & 255, d = (dst >> shift) & 255;
-    result |= ((s * std::uint32_t(a) + d * std::uint32_t(255 - a)) >> 8) << shift;
-  }
-  const std::uint32_t da = dst >> 24;
-  result |= ((65280u - (255u - da) * std::uint32_t(255 - a)) >> 8) << 24;
-  return result;
+namespace {
+
+// BlendPixel with red and blue side by side in one word: each lane's sum is at most
+// 255 * 255, so neither carries into the other and the result is the same to the bit.
+inline std::uint32_t blendLanes(std::uint32_t dst, std::uint32_t src, std::uint32_t a) {
+  const std::uint32_t na = 255u - a;
+  const std::uint32_t rb = (((src & 0xFF00FFu) * a + (dst & 0xFF00FFu) * na) >> 8) & 0xFF00FFu;
+  const std::uint32_t g = ((((src >> 8) & 255u) * a + ((dst >> 8) & 255u) * na) >> 8) & 255u;
+  const std::uint32_t alpha = (65280u - (255u - (dst >> 24)) * na) >> 8;
+  return rb | g << 8 | alpha << 24;
 }
+
+// Four pixels at once, the same formula in 16-bit lanes (no sum passes 255 * 255 or
+// 65280): `a` holds each pixel's coverage in the low 16 bits of its 32-bit lane.
+inline __m128i blendFour(__m128i dst, __m128i src, __m128i a) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+  __m128i out[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m128i d = half ? _mm_unpackhi_epi8(dst, zero) : _mm_unpacklo_epi8(dst, zero);
+    const __m128i s = half ? _mm_unpackhi_epi8(src, zero) : _mm_unpacklo_epi8(src, zero);
+    const __m128i sa = half ? _mm_unpackhi_epi32(a, a) : _mm_unpacklo_epi32(a, a);
+    const __m128i na = _mm_sub_epi16(full, sa);
+    const __m128i colour = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, sa), _mm_mullo_epi16(d, na)), 8);
+    const __m128i alpha =
+        _mm_srli_epi16(_mm_sub_epi16(_mm_set1_epi16(-256), _mm_mullo_epi16(_mm_sub_epi16(full, d), na)), 8);
+    out[half] = _mm_or_si128(_mm_andnot_si128(alphaLanes, colour), _mm_and_si128(alphaLanes, alpha));
+  }
+  return _mm_packus_epi16(out[0], out[1]);
+}
+
+}  // namespace
+
+std::uint32_t BlendPixel(std::uint32_t dst, std::uint32_t src, int a) { return blendLanes(dst, src, std::uint32_t(a)); }
 
 void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int height, bool clear,
                           const GlyphImage* images, int count, int offsetX, int offsetY) {
@@ -603,7 +630,7 @@ void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int heigh
       for (std::int64_t row = std::max<std::int64_t>(top, 0); row <= bottom && row < height; ++row) {
         const int a = row == top || row == bottom ? edge : alpha;
         std::uint32_t* d = rowOf(row);
-        for (std::int64_t col = x0; col < x1; ++col) d[col] = BlendPixel(d[col], colour, std::clamp(a, 0, 255));
+        for (std::int64_t col = x0; col < x1; ++col) d[col] = blendLanes(d[col], colour, std::uint32_t(std::clamp(a, 0, 255)));
       }
     }
     if (!g.pixels || g.width <= 0 || g.height <= 0) continue;
@@ -611,15 +638,29 @@ void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int heigh
     const std::int64_t r0 = std::max<std::int64_t>(0, -y), r1 = std::min<std::int64_t>(g.height, height - y);
     for (std::int64_t r = r0; r < r1; ++r) {
       std::uint32_t* d = rowOf(y + r);
-      for (std::int64_t c = c0; c < c1; ++c) {
-        std::uint32_t& dst = d[x + c];
-        if (tinted) {
-          const int cover = static_cast<const std::uint8_t*>(g.pixels)[r * g.width + c];
-          dst = BlendPixel(dst, g.colour, int((std::uint32_t(cover) * (g.colour >> 24)) >> 8));
-        } else {
-          const std::uint32_t s = static_cast<const std::uint32_t*>(g.pixels)[r * g.width + c];
-          dst = BlendPixel(dst, s, int(s >> 24));
+      std::int64_t c = c0;
+      if (tinted) {
+        const std::uint8_t* cover = static_cast<const std::uint8_t*>(g.pixels) + r * g.width;
+        const std::uint32_t colour = g.colour, alpha = g.colour >> 24;
+        const __m128i colours = _mm_set1_epi32(int(colour)), alphas = _mm_set1_epi32(int(alpha));
+        for (; c + 4 <= c1; c += 4) {
+          std::uint32_t four;
+          std::memcpy(&four, cover + c, 4);
+          const __m128i covers = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), _mm_setzero_si128()),
+                                                    _mm_setzero_si128());
+          const __m128i a = _mm_srli_epi32(_mm_mullo_epi16(covers, alphas), 8);
+          auto* at = reinterpret_cast<__m128i*>(d + x + c);
+          _mm_storeu_si128(at, blendFour(_mm_loadu_si128(at), colours, a));
         }
+        for (; c < c1; ++c) d[x + c] = blendLanes(d[x + c], colour, (cover[c] * alpha) >> 8);
+      } else {
+        const std::uint32_t* src = static_cast<const std::uint32_t*>(g.pixels) + r * g.width;
+        for (; c + 4 <= c1; c += 4) {
+          const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c));
+          auto* at = reinterpret_cast<__m128i*>(d + x + c);
+          _mm_storeu_si128(at, blendFour(_mm_loadu_si128(at), s, _mm_srli_epi32(s, 24)));
+        }
+        for (; c < c1; ++c) d[x + c] = blendLanes(d[x + c], src[c], src[c] >> 24);
       }
     }
   }

@@ -162,6 +162,52 @@ TEST(Compositor, BlendPixel) {
       for (int a : {0, 1, 128, 254, 255}) EXPECT_EQ(BlendPixel(dst, src, a), ReferenceBlend(dst, src, a));
   EXPECT_EQ(BlendPixel(0, 0xFFFFFFFFu, 255), 0xFFFEFEFEu);
   EXPECT_EQ(BlendPixel(0xFF00FF00u, 0xFFFFFFFFu, 0), 0xFF00FE00u);
+  // Every coverage over many colour pairs, channel by channel.
+  std::mt19937 gen(3);
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint32_t dst = gen(), src = gen();
+    for (int a = 0; a <= 255; ++a) ASSERT_EQ(BlendPixel(dst, src, a), ReferenceBlend(dst, src, a)) << dst << " " << src << " " << a;
+  }
+}
+
+// Glyph images of every width from 1 to 11, tinted (coverage) and not (colour with
+// alpha), placed partly outside the buffer on every side, over a noisy buffer: each
+// pixel as BlendPixel gives it alone.
+TEST(Compositor, GlyphPixelsBlendAsBlendPixel) {
+  std::mt19937 gen(11);
+  constexpr int W = 23, H = 9;
+  for (int round = 0; round < 200; ++round) {
+    const int gw = 1 + round % 11, gh = 1 + (round / 11) % 5;
+    const bool tinted = round % 2 == 0;
+    std::vector<std::uint8_t> cover(std::size_t(gw * gh));
+    std::vector<std::uint32_t> colours(std::size_t(gw * gh));
+    for (auto& c : cover) c = std::uint8_t(gen());
+    for (auto& c : colours) c = gen();
+    GlyphImage g{};
+    g.x = int(gen() % (W + 8)) - 6;
+    g.y = int(gen() % (H + 6)) - 4;
+    g.width = gw;
+    g.height = gh;
+    g.colour = tinted ? (gen() | 1u) : 0u;
+    g.pixels = tinted ? static_cast<const void*>(cover.data()) : static_cast<const void*>(colours.data());
+    std::vector<std::uint32_t> buffer(W * H), expected;
+    for (auto& p : buffer) p = gen();
+    expected = buffer;
+    for (int r = 0; r < gh; ++r)
+      for (int c = 0; c < gw; ++c) {
+        const int px = g.x + c, py = g.y + r;
+        if (px < 0 || px >= W || py < 0 || py >= H) continue;
+        std::uint32_t& e = expected[std::size_t(py * W + px)];
+        if (tinted) {
+          e = BlendPixel(e, g.colour, int((std::uint32_t(cover[std::size_t(r * gw + c)]) * (g.colour >> 24)) >> 8));
+        } else {
+          const std::uint32_t s = colours[std::size_t(r * gw + c)];
+          e = BlendPixel(e, s, int(s >> 24));
+        }
+      }
+    CompositeGlyphImages(W * 4, buffer.data(), W, H, false, &g, 1, 0, 0);
+    ASSERT_EQ(buffer, expected) << "round " << round;
+  }
 }
 
 TEST(Compositor, UnderlinesAndClipping) {
