@@ -35,6 +35,7 @@
 #include "app/modules/module.h"
 #include "app/shell/engine_services.h"
 #include "app/shell/render_window.h"
+#include "app/shell/shell_chat_port.h"
 #include "audio/device.h"
 #include "audio/music.h"
 #include "core/archive/loader.h"
@@ -81,6 +82,7 @@
 #include "interface/skin/icon_renderer.h"
 #include "interface/skin/skins.h"
 #include "logic/formula/context.h"
+#include "logic/records/items.h"
 #include "logic/records/locations.h"
 #include "logic/script/logic_script.h"
 #include "logic/storage/logic_storage.h"
@@ -407,6 +409,12 @@ std::unique_ptr<InterfaceIconRenderer>& iconRenderer() {
 // Every seam a lower library declares is filled here, in one step: the camera's and the
 // settings record's links, the render core's hooks. Later subsystems add their fillers
 // to this function.
+// The session's chat port, from InstallSeams to RemoveSeams.
+std::unique_ptr<ShellChatPort>& shellChatPort() {
+  static std::unique_ptr<ShellChatPort> port;
+  return port;
+}
+
 void InstallSeams() {
   trace('+', "InstallSeams");
   camera_links_s& c = cameraLinks();
@@ -610,6 +618,10 @@ void InstallSeams() {
   });
   // The game parameters' "hintsPrm" block reads and writes the tooltip templates.
   Prm::hintsPrmHook() = &serializeHintsPrm;
+  // The entities' item records: the hints' temporary items and the chat's item links.
+  setTemporaryItemFactory(&makeTemporaryItemRecord);
+  shellChatPort() = std::make_unique<ShellChatPort>();
+  setChatPort(shellChatPort().get());
 }
 
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
@@ -669,6 +681,9 @@ void RemoveSeams() {
   setShellModules(nullptr);
   locationTracks().location = nullptr;
   Prm::hintsPrmHook() = nullptr;
+  setTemporaryItemFactory(nullptr);
+  setChatPort(nullptr);
+  shellChatPort().reset();
 }
 
 void RegisterStaticTables() {

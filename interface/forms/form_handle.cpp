@@ -236,6 +236,11 @@ bool FormHandle::isDistanceOk() const {
   return limit * limit > dx * dx + dy * dy;
 }
 
+SafeObject* FormHandle::parentForm() const {
+  if (flags & hidden) return nullptr;
+  return trackedEntity.get();
+}
+
 void FormHandle::startFade(const FormTimePrm* timing, Control* control) {
   FormFade fade;
   fade.timing = timing;

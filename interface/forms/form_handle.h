@@ -107,6 +107,9 @@ class FormHandle : public Form {
   // True unless the window is tied and the player is missing or dead, the entity gone, or
   // (with the distance check) the player at DIALOG_DISTANCE or farther (height ignored).
   bool isDistanceOk() const;
+  // The entity the window is tied to, while it exists and the window is not hidden;
+  // null otherwise.
+  SafeObject* parentForm() const;
   // Starts a fade of control with timing (both must outlive the fade's use: timing lives
   // in the game parameters; the control is held weakly). The first step runs at once.
   void startFade(const FormTimePrm* timing, Control* control);

@@ -457,6 +457,13 @@ int32_t schemaPropertyPosition(std::string_view schema, std::string_view propert
   return t ? t->positionOf(property) : -1;
 }
 
+SchemaVectorHandle SchemaVectorHandle::cloneFrom(const SchemaVectorHandle& record) {
+  SchemaVectorHandle h;
+  h.kind = record.kind;
+  if (record.vector) h.vector = std::make_shared<SchemaVector>(*record.vector);
+  return h;
+}
+
 int itemGrade(const SchemaVectorHandle& h) { return FloatToIntTrunc(h.get(11)); }
 
 LogicPlayer* currentLogicPlayer() { return g_player.get(); }

@@ -163,6 +163,10 @@ class SchemaVector {
 
 class SchemaVectorHandle {
  public:
+  // A handle of the record's kind over a private copy of its values (none when the
+  // record has none).
+  static SchemaVectorHandle cloneFrom(const SchemaVectorHandle& record);
+
   // The value at a position: stored values as they are, Formula entries evaluated for
   // the current player with their transform and lower bound.
   float get(int32_t position) const;

@@ -34,6 +34,12 @@ void writeDynamicValues(PacketWriter& writer, const SchemaVector& v) {
   }
 }
 
+uint32_t dynamicValueCount(const SchemaVector& v) {
+  uint32_t n = 0;
+  for (const SchemaEntry& e : v.entries) n += travels(e) ? 1 : 0;
+  return n;
+}
+
 Color4f itemGradeColor(const SchemaVectorHandle& handle) {
   const int grade = itemGrade(handle);
   const Prm& p = prm();

@@ -15,6 +15,8 @@ class PacketWriter;
 void copyValues(SchemaVector& vector, PacketReader& reader);
 // Appends the same entries' values, 4 bytes each, to the message.
 void writeDynamicValues(PacketWriter& writer, const SchemaVector& vector);
+// How many entries travel (4 bytes each on the wire).
+uint32_t dynamicValueCount(const SchemaVector& vector);
 
 // The "gradeColors" entry of the item's grade; a grade outside the table (the server
 // sends it) gives the default colour, clear.

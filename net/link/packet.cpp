@@ -118,6 +118,11 @@ std::string PacketReader::readUtf8() {
   return std::string(bytes);
 }
 
+void PacketReader::readWString(TString<char16_t>& out) {
+  const std::u16string text = readString();
+  out.assign(text.data(), int(text.size()));
+}
+
 FrameStatus takeFrame(const uint8_t*& read, const uint8_t* write, PacketReader& out) {
   const size_t available = size_t(write - read);
   if (available < size_t(kFrameHeaderSize)) return FrameStatus::Incomplete;

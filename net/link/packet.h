@@ -122,6 +122,8 @@ class PacketReader {
   std::u16string readString();
   // The same string's bytes without its 0 byte, as they came.
   std::string readUtf8();
+  // The same string into a wide text (counts 0 and 1 give the empty text).
+  void readWString(TString<char16_t>& out);
 
  private:
   bool take(size_t n);

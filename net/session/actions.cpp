@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "app/config/config.h"
-#include "core/math/float_math.h"
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
 #include "net/link/message_ids.h"
 #include "net/session/client.h"
+#include "net/session/frame_time.h"
 
 namespace {
 
@@ -40,13 +40,6 @@ constexpr std::int32_t kAttachLow = 23;
 constexpr float kReachLineRadius = 1.0f;
 // Display word bit of an entity taken out of view until it emerges elsewhere.
 constexpr std::uint32_t kDisplayHidden = 1u << 3;
-
-// A frame-clock time that many seconds after t. Out-of-range seconds give INT_MIN
-// milliseconds, as the processor's conversion does; the sum wraps as the clock does.
-std::int32_t secondsAfter(std::int32_t t, float seconds) {
-  const std::int32_t ms = FloatToIntTrunc(seconds * 1000.0f);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(t) + static_cast<std::uint32_t>(ms));
-}
 
 // Whether the action of that id waits behind the entity's queue even without a hold.
 bool queuesBehind(std::uint16_t id) { return id == SA_ACTION1 || id == SQ_REMOVE_BUFF || id == SA_UPDATE_PROPERTY; }
@@ -215,7 +208,7 @@ void Client::readAction(PacketReader& reader) {
   hits.clear();
   if (fromPlayer && !(flags & kActionAnimationHits)) {
     const std::int32_t count = player_->attackHitCount();
-    for (std::int32_t i = 0; i < count; ++i) hits.push_back(secondsAfter(t, player_->attackHitTiming(i, duration) + travel));
+    for (std::int32_t i = 0; i < count; ++i) hits.push_back(DelayToDueTime(player_->attackHitTiming(i, duration) + travel, t));
   } else {
     if (actor->isCasting() || !actor->isBusy()) {
       actor->playAction(abilityId, duration);
@@ -223,7 +216,7 @@ void Client::readAction(PacketReader& reader) {
     }
     const float speed = actor->actionAnimSpeed(abilityId, duration);
     const std::int32_t count = actor->hitEventCount();
-    for (std::int32_t i = 0; i < count; ++i) hits.push_back(secondsAfter(t, actor->hitEventTime(i) / speed + travel));
+    for (std::int32_t i = 0; i < count; ++i) hits.push_back(DelayToDueTime(actor->hitEventTime(i) / speed + travel, t));
   }
   if (hits.empty()) hits.push_back(t);
 
@@ -248,7 +241,7 @@ void Client::readAction(PacketReader& reader) {
       actor->addTask(hits.front(), task.get());
       if (!actorHandle.get()) return;
       if (firstEvent != 0 && !actor->hitTimes.empty())
-        actor->hitTimes.front() = secondsAfter(actor->hitTimes.front(), firstEvent);
+        actor->hitTimes.front() = DelayToDueTime(firstEvent, actor->hitTimes.front());
     }
   }
 
@@ -284,7 +277,7 @@ void Client::readAction(PacketReader& reader) {
     const std::int32_t first = actor->hitTimes.empty() ? t : actor->hitTimes.front();
     const float lead = std::max(0.0f, static_cast<float>(static_cast<std::int64_t>(first) - t) / 1000.0f - duration);
     SharedRef<TaskBase> task(new BulletTask(locationHolder().current(), target, shot));
-    actor->addTask(secondsAfter(t, lead), task.get());
+    actor->addTask(DelayToDueTime(lead, t), task.get());
     if (!actorHandle.get()) return;
   }
 

@@ -1,4 +1,5 @@
 #include "net/session/client.h"
+#include "net/session/frame_time.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,9 +35,6 @@ TrafficCounters g_traffic;
 
 // Truncation toward zero, as the ping payload carries its values.
 std::int32_t truncated(float v) { return static_cast<std::int32_t>(std::trunc(v)); }
-
-// Whether the frame-clock time t is set and not later than now.
-bool isDue(std::int32_t t, std::int32_t now) { return t != -1 && t <= now; }
 
 }  // namespace
 
@@ -225,10 +223,9 @@ void Client::updateRates() {
 void Client::runDelayedQueues() {
   SessionLocation* location = locationHolder().current();
   if (!location) return;
-  const std::int32_t t = now();
   for (size_t i = 0; i < delayedInserts.size();) {
     DelayedInsert& entry = delayedInserts[i];
-    if (!entry.entity || !isDue(entry.due, t)) {
+    if (!entry.entity || !hasPassed(entry.due)) {
       ++i;
       continue;
     }
@@ -241,7 +238,7 @@ void Client::runDelayedQueues() {
     }
     location->addObject(entity);
   }
-  while (!delayedRemovals.empty() && isDue(delayedRemovals.front().due, t)) {
+  while (!delayedRemovals.empty() && hasPassed(delayedRemovals.front().due)) {
     if (SessionEntity* entity = delayedRemovals.front().entity.get()) location->removeObject(entity);
     delayedRemovals.pop_front();
   }

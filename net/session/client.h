@@ -160,6 +160,8 @@ class Client {
   // Once a frame: the tooltip of what lies under the cursor, shown after the hint delay
   // and kept for the hint keep time, in the window held in slot 27.
   void updateHint();
+  // Shows the text at the cursor after a delay of 0.1 s.
+  void setCursorHint(const std::u16string& text);
   // Keeps, removes and makes the party members' target frames and stacks them below the
   // player's frame. layoutChanged: the member count crossed 4 (every frame is remade).
   void refreshPartyFrames(bool layoutChanged = false);
@@ -224,6 +226,12 @@ class Client {
   Form* heldForm(int slot, bool evenHidden) const;
   void setHeldForm(int slot, Form* window);
   Form* showMessageForm();
+  // The window held for a storage kind (1 to 18) when it exists, is a storage window and
+  // is shown (any existing one with evenHidden); null otherwise.
+  Form* storageForm(int storageKind, bool evenHidden) const;
+  // The player's and the target's cast bars ("cast", "castTarget"), or null.
+  Form* playerCastBar() const { return findForm("cast"); }
+  Form* targetCastBar() const { return findForm("castTarget"); }
   // Removes the registered window of that name when open.
   void closeForm(std::string_view name);
   void removeForm(std::string_view name) { closeForm(name); }

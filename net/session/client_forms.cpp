@@ -176,6 +176,12 @@ void Client::setHeldForm(int slot, Form* window) {
   if (slot >= 0 && slot < kHeldSlots) held[slot] = window;
 }
 
+Form* Client::storageForm(int kind, bool evenHidden) const {
+  if (kind < kFirstHeldStorageKind || kind > kLastHeldStorageKind) return nullptr;
+  Form* window = heldForm(kHeldStorage + kind, evenHidden);
+  return window && gameWindows().storageKind(*window) >= 0 ? window : nullptr;
+}
+
 void Client::closeForm(std::string_view name) { removeWindow(findForm(name)); }
 
 Form* Client::getHeldControl() const { return heldForm(kHeldStorage + IS_TRADE, false); }

@@ -18,6 +18,7 @@
 #include "net/login/server_texts.h"
 #include "net/session/account_config.h"
 #include "net/session/client.h"
+#include "net/session/frame_time.h"
 #include "net/session/live_forms.h"
 #include "platform/clock.h"
 
@@ -67,13 +68,6 @@ std::string dotted(std::uint32_t address) {
   return std::to_string(address & 0xff) + "." + std::to_string((address >> 8) & 0xff) + "." +
          std::to_string((address >> 16) & 0xff) + "." + std::to_string(address >> 24);
 }
-
-// Frame-clock milliseconds seconds from now.
-std::int32_t delayToDueTime(float seconds) {
-  return Client::now() + static_cast<std::int32_t>(std::lround(seconds * 1000.0f));
-}
-
-bool isAfterNow(std::int32_t t) { return t != -1 && t > Client::now(); }
 
 bool isCharacter(const SessionEntity& entity) { return isCharacterType(entity.typeWord()); }
 
@@ -967,7 +961,7 @@ void Client::removeEntity(PacketReader& reader) {
     } else {
       location->removeObjectById(id, true);
       DelayedRemoval removal;
-      removal.due = delayToDueTime(delay);
+      removal.due = DelayToDueTime(delay);
       removal.entity = entity;
       delayedRemovals.push_back(std::move(removal));
     }
@@ -1001,7 +995,7 @@ void Client::dropItem(PacketReader& reader) {
   std::int32_t due = actionHoldUntil;
   if (owner->typeWord() == kTypeChest) {
     owner->setStateFlags(owner->stateFlags() & ~kEntityAlive);
-    due = delayToDueTime(prm().chestDropDelay);
+    due = DelayToDueTime(prm().chestDropDelay);
   }
   owner->addTask(due, task.get());
 }

@@ -180,3 +180,8 @@ void Client::updateHint() {
   window->pos = keepOnScreen(at, window->size);
   window->bringToFront();
 }
+
+void Client::setCursorHint(const std::u16string& text) {
+  forcedHintText = text;
+  forcedHintTime = 0.1f;
+}

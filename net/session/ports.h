@@ -105,6 +105,8 @@ class SessionEntity : public SafeObject {
   virtual void setPosition(float, float) {}
   // NPCs get the dialog window.
   virtual bool isNpc() const { return false; }
+  // A mob the player can talk to.
+  virtual bool isInteractive() const { return false; }
   // Takes the first queued hit time (frame clock) off the entity's list; -1 when empty.
   virtual std::int32_t takeFirstHitTime();
   virtual std::uint32_t displayState() const { return 0; }
@@ -452,6 +454,9 @@ class GameWindowsPort {
   // kind 0: a row of the feed; 1: the centre-screen line.
   virtual void addMessage(Form&, const std::u16string& /*text*/, int /*kind*/) {}
   virtual void refreshQuestMarkers() {}
+  // After the player's quests changed: the map window's quest list (when asked and the
+  // map is open) and the quest window (when open).
+  virtual void refreshQuestWindows(bool /*map*/) {}
 
   // A character portrait put into the control (it draws the model with the camera); the
   // control keeps it. The default makes one that draws nothing.

@@ -287,6 +287,22 @@ TEST_F(FormsTest, DistanceRule) {
   world.target = nullptr;
 }
 
+// The window's entity while it exists and the window is shown.
+TEST_F(FormsTest, ParentFormIsTheTrackedEntityOfAShownWindow) {
+  auto* npc = new FakeEntity;
+  SafePtr<Control> w(new FormHandle("plain", false));
+  auto* window = static_cast<FormHandle*>(w.get());
+  EXPECT_EQ(window->parentForm(), nullptr);
+  window->setDistanceObject(npc, false);
+  EXPECT_EQ(window->parentForm(), npc);
+  window->show(false);
+  EXPECT_EQ(window->parentForm(), nullptr);
+  window->show(true);
+  delete npc;
+  EXPECT_EQ(window->parentForm(), nullptr);
+  window->close();
+}
+
 // A window that hides instead of leaving is hidden by a failing distance rule and stays
 // hidden on the frames after (close() alone would show it again).
 TEST_F(FormsTest, DistanceRuleHidesAWindowThatHidesOnRemoval) {

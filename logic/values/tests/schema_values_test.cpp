@@ -152,6 +152,7 @@ TEST_F(SchemaValuesGlue, WriteDynamicValues) {
   PacketWriter w(5);
   writeDynamicValues(w, v());
   ASSERT_EQ(w.length(), 4 + 4 * 4);
+  EXPECT_EQ(dynamicValueCount(v()), 4u);
   uint16_t len;
   std::memcpy(&len, w.start(), 2);
   EXPECT_EQ(len, 20);
@@ -167,6 +168,17 @@ TEST_F(SchemaValuesGlue, WriteDynamicValues) {
   copyValues(*other.vector, r);
   EXPECT_TRUE(r.atEnd());
   EXPECT_EQ(other.vector->entries[4].value, 4.0f);
+
+  // A clone has the record's kind over values of its own.
+  other.kind = kSubjectItem;
+  const SchemaVectorHandle clone = SchemaVectorHandle::cloneFrom(other);
+  EXPECT_EQ(clone.kind, kSubjectItem);
+  ASSERT_NE(clone.vector, nullptr);
+  EXPECT_NE(clone.vector, other.vector);
+  EXPECT_EQ(clone.vector->entries[4].value, 4.0f);
+  clone.vector->entries[4].value = 9.0f;
+  EXPECT_EQ(other.vector->entries[4].value, 4.0f);
+  EXPECT_EQ(SchemaVectorHandle::cloneFrom(SchemaVectorHandle{}).vector, nullptr);
 }
 
 TEST_F(SchemaValuesGlue, GradeColors) {

@@ -125,6 +125,13 @@ TEST(PacketReader, StringCountsAndBounds) {
     EXPECT_EQ(r.readString(), c.text) << c.what;
     EXPECT_EQ(size_t(r.cursor() - (r.begin() + 4)), c.consumed) << c.what;
     EXPECT_EQ(r.failed(), c.failed) << c.what;
+    // The wide-text form reads the same bytes into a TString.
+    PacketReader w(f.data(), f.size());
+    TString<char16_t> wide(u"stale");
+    w.readWString(wide);
+    EXPECT_EQ(std::u16string(wide.c_str(), size_t(wide.length())), c.text) << c.what;
+    EXPECT_EQ(w.cursor(), r.cursor()) << c.what;
+    EXPECT_EQ(w.failed(), c.failed) << c.what;
   }
 }
 

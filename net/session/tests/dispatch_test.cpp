@@ -494,9 +494,9 @@ TEST_F(DispatchTest, TheChainOfReceivers) {
          EXPECT_EQ(take(), (Strings{"spawn:50", "display:50:4", "destroy:50"}));
          EXPECT_TRUE(client->delayedInserts.empty());
        }},
-      {"a removal delay of 1.5 s keeps the entity 1500 ms", true, true,
+      {"a removal delay of 1.5009 s keeps the entity 1500 ms (truncated)", true, true,
        [this] {
-         mob->removalDelay = 1.5f;
+         mob->removalDelay = 1.5009f;
          pass({{SA_REMOVE_INTER_PC, Bytes().u32(2)}});
          EXPECT_EQ(take(), (Strings{"vanish:2", "release:2:keep"}));
          advance(1499);
@@ -821,8 +821,9 @@ TEST_F(DispatchTest, SpawnsRemovalsAndDroppedItems) {
   EXPECT_EQ(take(), (Strings{"vanish:107", "remove:107"}));
 
   // Dropped items: modes 2, 4 and 5 at once; an unknown owner at once; a chest after
-  // "chestDropDelay" with its alive mark cleared; another owner at the hold time.
-  prm().chestDropDelay = 0.25f;
+  // "chestDropDelay" (its milliseconds truncated) with its alive mark cleared; another
+  // owner at the hold time.
+  prm().chestDropDelay = 0.2509f;
   RecEntity* chest = entity(20, kTypeChest, u"chest");
   town.objects[20] = chest;
   client->actionHoldUntil = Client::now() + 700;

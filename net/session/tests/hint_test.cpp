@@ -187,6 +187,10 @@ TEST_F(HintTest, ItemSlotsAndForcedHints) {
   EXPECT_EQ(hint(), nullptr);
   EXPECT_TRUE(client->forcedHintText.empty());
   EXPECT_EQ(client->forcedHintTime, 0.0f);
+  // The entities' cursor hint is a forced hint of 0.1 s.
+  client->setCursorHint(u"too far");
+  EXPECT_EQ(client->forcedHintText, u"too far");
+  EXPECT_EQ(client->forcedHintTime, 0.1f);
 }
 
 TEST_F(HintTest, Placements) {
