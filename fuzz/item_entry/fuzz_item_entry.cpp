@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace logic_test;
+
 std::string schemaXml() {
   return schema_test::schemaXml({
       {1, 0, 1, "Char"},
