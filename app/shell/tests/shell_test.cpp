@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,8 @@
 #include "logic/storage/logic_storage.h"
 #include "logic/schema/player.h"
 #include "logic/script/logic_script.h"
+#include "app/events/input_services.h"
+#include "entities/items/item_record.h"
 #include "render/mesh/anim_seams.h"
 #include "render/mesh/mesh_render.h"
 #include "net/link/message_ids.h"
@@ -479,6 +482,13 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
        [] {
          static NameTestsPort* const plain = &nameTests();  // first asked before start-up
          return &nameTests() == plain;
+       }},
+      {"temporary item factory", kFilled,
+       [] { return makeTemporaryItem(1, 1, std::span<const std::uint32_t>{}) == nullptr; }},
+      {"chat port", kFilled,
+       [] {
+         static ChatPort* const plain = &chatPort();  // first asked before start-up
+         return &chatPort() == plain;
        }},
       {"main loop's per-message check", kFilled,
        [] {
@@ -1477,6 +1487,39 @@ class SessionSeams : public Messages {
   }
   std::unique_ptr<Client> client_;
 };
+
+// The entities' item records behind the logic's and the chat's seams: a reward's
+// temporary instance keeps its cards, and a chat link without Ctrl opens the cards
+// window for a linked item with a card only.
+TEST_F(SessionSeams, ItemRecordsBehindTheTemporaryItemsAndTheChatLinks) {
+  const std::uint32_t cards[] = {1993, 0};
+  const std::unique_ptr<LogicItemInstance> reward = makeTemporaryItem(100, 3, cards);
+  ASSERT_NE(reward, nullptr);
+  EXPECT_EQ(reward->itemId(), 100u);
+  EXPECT_EQ(reward->count(), 3);
+  EXPECT_EQ(std::vector<std::uint32_t>(reward->cardSlots().begin(), reward->cardSlots().end()),
+            (std::vector<std::uint32_t>{1993, 0}));
+
+  // 'c' or 'e' per slot, a 0, then the entry: item 100, count 1, no flags, one card.
+  const auto link = [](std::uint32_t card) {
+    std::vector<std::uint8_t> bytes = {std::uint8_t(card ? 'c' : 'e'), 0, 100, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0};
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(card >> (8 * i)));
+    return bytes;
+  };
+  injected_input().set_key_down(static_cast<int>(plat::VK_CONTROL), false);
+  const std::vector<std::uint8_t> empty = link(0);
+  client_->onChatLink(MouseEventType::lbDown, u"[item]", empty.data(), static_cast<int>(empty.size()));
+  EXPECT_EQ(client_->findForm("cards"), nullptr);
+  const std::vector<std::uint8_t> carded = link(33);
+  const ItemRecord* item = chatPort().linkedItem(carded.data(), static_cast<int>(carded.size()));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->cards, (std::vector<std::uint32_t>{33}));
+  EXPECT_TRUE(chatPort().hasCards(*item));
+  client_->onChatLink(MouseEventType::lbDown, u"[item]", carded.data(), static_cast<int>(carded.size()));
+  EXPECT_NE(client_->findForm("cards"), nullptr);
+  // Data that hold no entry give no record.
+  EXPECT_EQ(chatPort().linkedItem(carded.data(), 2), nullptr);
+}
 
 TEST_F(SessionSeams, WorldHiddenWhileLoadingBeforeTheMinimap) {
   engine_services_c& s = programServices();
