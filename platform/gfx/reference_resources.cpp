@@ -158,13 +158,71 @@ bool TexStore::callerHoldsLevel() const {
   return false;
 }
 
+namespace {
+
+// v / 255 as the float decoding gives it, for every byte.
+struct UnormTable {
+  float v[256];
+  UnormTable() {
+    for (int i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
+  }
+};
+
+// One 8-bit channel of the box filter as the float path gives it: the mean of four
+// values, rounded half away from zero. The float sums stay within far less than a
+// quarter of the integer sum / 4, so only a mean ending in exactly .5 can come out
+// either way; there the float mean is computed as the float path does and compared with
+// the half (the exact tie rounds up, as lround does).
+inline uint32_t boxChannel(const UnormTable& unorm, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  const uint32_t sum = a + b + c + d;
+  if ((sum & 3) != 2) return (sum + 1) >> 2;
+  const float m = (unorm.v[a] + unorm.v[b] + unorm.v[c] + unorm.v[d]) * 0.25f;
+  const uint32_t k = sum >> 2;
+  return m * 255.0f >= static_cast<float>(k) + 0.5f ? k + 1 : k;
+}
+
+// The box filter of four 32-bit pixels of 8-bit channels; an X8 format's unused byte
+// becomes 255, as the float path's opaque alpha does.
+inline uint32_t boxPixel(const UnormTable& unorm, uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool opaque) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8)
+    out |= boxChannel(unorm, a >> shift & 255, b >> shift & 255, c >> shift & 255, d >> shift & 255) << shift;
+  return out | (opaque ? 255u : boxChannel(unorm, a >> 24, b >> 24, c >> 24, d >> 24)) << 24;
+}
+
+}  // namespace
+
 void TexStore::regenerate(uint32_t face) {
   FormatInfo info = formatInfo(format);
   if (!info.convertible) return;  // compressed and depth data are not filtered
+  const bool packed8 = format == fmt::A8R8G8B8 || format == fmt::X8R8G8B8 || format == fmt::A8B8G8R8 ||
+                       format == fmt::X8B8G8R8;
+  const bool opaque = format == fmt::X8R8G8B8 || format == fmt::X8B8G8R8;
   for (uint32_t level = 1; level < levels; ++level) {
     Image& src = at(face, level - 1);
     Image& dst = at(face, level);
     uint32_t bpp = info.bytesPerPixel;
+    if (packed8) {
+      static const UnormTable unorm;
+      for (uint32_t y = 0; y < dst.height; ++y) {
+        uint32_t y0 = std::min(y * 2, src.height - 1), y1 = std::min(y * 2 + 1, src.height - 1);
+        const uint8_t* r0 = src.row(y0);
+        const uint8_t* r1 = src.row(y1);
+        uint8_t* out = dst.row(y);
+        for (uint32_t x = 0; x < dst.width; ++x) {
+          uint32_t x0 = std::min(x * 2, src.width - 1), x1 = std::min(x * 2 + 1, src.width - 1);
+          uint32_t p[4];
+          std::memcpy(&p[0], r0 + x0 * 4, 4);
+          std::memcpy(&p[1], r0 + x1 * 4, 4);
+          std::memcpy(&p[2], r1 + x0 * 4, 4);
+          std::memcpy(&p[3], r1 + x1 * 4, 4);
+          const uint32_t m = boxPixel(unorm, p[0], p[1], p[2], p[3], opaque);
+          std::memcpy(out + x * 4, &m, 4);
+        }
+      }
+      dst.touched();
+      continue;
+    }
     for (uint32_t y = 0; y < dst.height; ++y) {
       uint32_t y0 = std::min(y * 2, src.height - 1), y1 = std::min(y * 2 + 1, src.height - 1);
       for (uint32_t x = 0; x < dst.width; ++x) {

@@ -1,7 +1,11 @@
 // Locking, clearing, copying and mip levels: the calls that move real pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "platform/gfx/format.h"
 #include "platform/gfx/tests/device_fixture.h"
@@ -344,6 +348,63 @@ TEST_F(PixelTest, AutoGenMipMapFillsTheLowerLevels) {
   EXPECT_EQ(ref->levelBytes(plain, 0, 1, &pitch)[0], 0);
   plain->Release();
   EXPECT_EQ(ref->misuseCount(), 1u);
+}
+
+// Every level the device makes, for each format it makes levels for, is the box filter
+// of the level above decoded to floats and encoded back, byte for byte; odd sizes clamp
+// the last column and row.
+TEST_F(PixelTest, AutoGenMipLevelsAreTheFloatBoxFilter) {
+  const Format formats[] = {fmt::A8R8G8B8, fmt::X8R8G8B8, fmt::A8B8G8R8, fmt::X8B8G8R8, fmt::R8G8B8,
+                            fmt::R5G6B5,   fmt::X1R5G5B5, fmt::A1R5G5B5, fmt::A4R4G4B4, fmt::A8,
+                            fmt::L8,       fmt::A8L8,     fmt::L16,      fmt::G16R16,   fmt::A16B16G16R16};
+  std::mt19937 gen(5);
+  int made = 0;
+  for (Format format : formats) {
+    const uint32_t bpp = formatInfo(format).bytesPerPixel;
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{37, 19}, {64, 64}, {1, 9}}) {
+      Texture* t = nullptr;
+      if (device->CreateTexture(w, h, 0, usage::AutoGenMipMap, format, pool::Managed, &t) != kOk) {
+        if (t) t->Release();
+        continue;
+      }
+      ++made;
+      std::vector<std::vector<uint8_t>> levels(1, std::vector<uint8_t>(size_t(w) * h * bpp));
+      for (uint8_t& b : levels[0]) b = static_cast<uint8_t>(gen());
+      LockedRect lr;
+      ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), kOk);
+      for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(static_cast<uint8_t*>(lr.bits) + size_t(y) * lr.pitch, levels[0].data() + size_t(y) * w * bpp, w * bpp);
+      ASSERT_EQ(t->UnlockRect(0), kOk);
+      uint32_t lw = w, lh = h;
+      for (uint32_t level = 1;; ++level) {
+        uint32_t pitch = 0;
+        const uint8_t* bytes = ref->levelBytes(t, 0, level, &pitch);
+        if (!bytes) break;
+        const uint32_t sw = lw, sh = lh;
+        lw = std::max(1u, lw / 2);
+        lh = std::max(1u, lh / 2);
+        const std::vector<uint8_t>& src = levels.back();
+        std::vector<uint8_t> expected(size_t(lw) * lh * bpp);
+        auto at = [&](uint32_t x, uint32_t y) { return src.data() + (size_t(y) * sw + x) * bpp; };
+        for (uint32_t y = 0; y < lh; ++y)
+          for (uint32_t x = 0; x < lw; ++x) {
+            const uint32_t x0 = std::min(x * 2, sw - 1), x1 = std::min(x * 2 + 1, sw - 1);
+            const uint32_t y0 = std::min(y * 2, sh - 1), y1 = std::min(y * 2 + 1, sh - 1);
+            const Float4 a = decodePixel(format, at(x0, y0)), b = decodePixel(format, at(x1, y0));
+            const Float4 c = decodePixel(format, at(x0, y1)), d = decodePixel(format, at(x1, y1));
+            const Float4 m{(a.r + b.r + c.r + d.r) * 0.25f, (a.g + b.g + c.g + d.g) * 0.25f,
+                           (a.b + b.b + c.b + d.b) * 0.25f, (a.a + b.a + c.a + d.a) * 0.25f};
+            encodePixel(format, m, expected.data() + (size_t(y) * lw + x) * bpp);
+          }
+        for (uint32_t y = 0; y < lh; ++y)
+          ASSERT_EQ(0, std::memcmp(bytes + size_t(y) * pitch, expected.data() + size_t(y) * lw * bpp, lw * bpp))
+              << "format " << uint32_t(format) << " " << w << "x" << h << " level " << level << " row " << y;
+        levels.push_back(std::move(expected));
+      }
+      t->Release();
+    }
+  }
+  EXPECT_GE(made, 12);
 }
 
 TEST_F(PixelTest, UpdateTextureCopiesMatchingLevels) {
