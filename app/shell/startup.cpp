@@ -36,6 +36,7 @@
 #include "app/shell/engine_services.h"
 #include "app/shell/render_window.h"
 #include "app/shell/shell_chat_port.h"
+#include "app/shell/shell_hint_port.h"
 #include "audio/device.h"
 #include "audio/music.h"
 #include "core/archive/loader.h"
@@ -415,6 +416,12 @@ std::unique_ptr<ShellChatPort>& shellChatPort() {
   return port;
 }
 
+// The session's hint port, from InstallSeams to RemoveSeams.
+static std::unique_ptr<ShellHintPort>& shellHintPort() {
+  static std::unique_ptr<ShellHintPort> port;
+  return port;
+}
+
 void InstallSeams() {
   trace('+', "InstallSeams");
   camera_links_s& c = cameraLinks();
@@ -622,6 +629,9 @@ void InstallSeams() {
   setTemporaryItemFactory(&makeTemporaryItemRecord);
   shellChatPort() = std::make_unique<ShellChatPort>();
   setChatPort(shellChatPort().get());
+  // The session's item tooltips: the item template.
+  shellHintPort() = std::make_unique<ShellHintPort>();
+  setHintPort(shellHintPort().get());
 }
 
 // The seams' do-nothing defaults again, before the singletons that the fillers reach go.
@@ -684,6 +694,8 @@ void RemoveSeams() {
   setTemporaryItemFactory(nullptr);
   setChatPort(nullptr);
   shellChatPort().reset();
+  setHintPort(nullptr);
+  shellHintPort().reset();
 }
 
 void RegisterStaticTables() {

@@ -29,9 +29,11 @@
 #include "app/shell/application.h"
 #include "app/shell/render_window.h"
 #include "app/shell/shell.h"
+#include "app/shell/shell_hint_port.h"
 #include "app/shell/startup.h"
 #include "app/shell/tests/recording_services.h"
 #include "audio/ambient.h"
+#include "entities/items/item_record.h"
 #include "hints/templates.h"
 #include "audio/device.h"
 #include "core/archive/loader.h"
@@ -489,6 +491,11 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
        [] {
          static ChatPort* const plain = &chatPort();  // first asked before start-up
          return &chatPort() == plain;
+       }},
+      {"hint port", kFilled,
+       [] {
+         static HintPort* const plain = &hintPort();  // first asked before start-up
+         return &hintPort() == plain;
        }},
       {"main loop's per-message check", kFilled,
        [] {
@@ -1519,6 +1526,48 @@ TEST_F(SessionSeams, ItemRecordsBehindTheTemporaryItemsAndTheChatLinks) {
   EXPECT_NE(client_->findForm("cards"), nullptr);
   // Data that hold no entry give no record.
   EXPECT_EQ(chatPort().linkedItem(carded.data(), 2), nullptr);
+}
+
+// The session's item tooltip is the item template, built once per tooltip with the
+// serial the session took for it: here over a chat text's item link.
+TEST_F(SessionSeams, ItemTooltipsComeFromTheItemTemplate) {
+  ASSERT_NE(dynamic_cast<ShellHintPort*>(&hintPort()), nullptr);
+  struct LinkedHints final : ShellHintPort {
+    bool chatItemLink(Control& control, Tvec<short, 2>, const ItemRecord*& item) override {
+      if (&control != link) return false;
+      item = &record;
+      return true;
+    }
+    Control* link = nullptr;
+    ItemRecord record;
+  } hints;
+  struct Serials final : Lexem {
+    void build(TString<char16_t>& out, const HintContext& context) override {
+      serials.push_back(context.serial);
+      items.push_back(context.item);
+      out += u"tooltip";
+    }
+    std::vector<int> serials;
+    std::vector<const LogicItemInstance*> items;
+  };
+  HintsStaticStartup();
+  auto* serials = new Serials;
+  hintTemplates()->item.lexems.push_back(refl::SharedPtr<Lexem>(serials));
+  HintPort* installed = setHintPort(&hints);
+  auto* text = new Form;
+  ui().root.appendChild(text);
+  hints.link = text;
+  ui().hover = text;
+  const std::uint32_t before = hintBuildCounter();
+  client_->updateHint();
+  EXPECT_EQ(hintBuildCounter(), before + 1);
+  EXPECT_EQ(serials->serials, std::vector<int>{int(before + 1)});
+  ASSERT_EQ(serials->items.size(), 1u);
+  EXPECT_EQ(serials->items[0], static_cast<const LogicItemInstance*>(&hints.record));
+  EXPECT_EQ(currentScriptBuff(), nullptr);
+  ui().hover = nullptr;
+  setHintPort(installed);
+  HintsStaticShutdown();
 }
 
 TEST_F(SessionSeams, WorldHiddenWhileLoadingBeforeTheMinimap) {
