@@ -174,6 +174,7 @@ bool TextIArchive::isName(const Token& t) {
   if (t.empty()) return false;
   char c = *t.start;
   if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  if ((t.size() != 4 && t.size() != 5) || (c != 't' && c != 'T' && c != 'f' && c != 'F')) return true;
   static const char* const kBools[] = {"true", "True", "TRUE", "false", "False", "FALSE"};
   for (const char* b : kBools)
     if (tokenEquals(t, b, std::strlen(b))) return false;
@@ -389,13 +390,18 @@ bool TextIArchive::findName(const char* name) {
     Level& level = stack_.back();
     if (!level.index && !level.unindexable) {
       const Token next = tokenize(token_.end);
-      if (!(isName(next) && tokenEquals(next, name, nameLen))) {
-        auto index = std::make_shared<BlockIndex>();
-        if (buildIndex(*index)) {
-          level.index = std::move(index);
-        } else {
-          level.unindexable = true;
-        }
+      if (isName(next) && tokenEquals(next, name, nameLen)) {
+        // The field is where the reading stands, as the walk's first step finds it.
+        token_ = next;
+        read();
+        expect();
+        return true;
+      }
+      auto index = std::make_shared<BlockIndex>();
+      if (buildIndex(*index)) {
+        level.index = std::move(index);
+      } else {
+        level.unindexable = true;
       }
     }
     if (level.index) {

@@ -2,8 +2,8 @@
 // read in file order and in reverse order, with the time rapidxml takes to parse an XML
 // file of the same content as a yardstick. Counters: bytes_per_second is the text's
 // size over the time; after the table, the reversed reads are set against the ordered
-// ones and against the key count (the field search wraps once per out-of-order key, so
-// reversed reads grow with the square of the key count).
+// ones and against the key count (a block's fields are indexed by name on the first
+// search that misses, so reversed reads should grow with the key count, not its square).
 #include <benchmark/benchmark.h>
 
 #include <rapidxml/rapidxml.hpp>
@@ -144,7 +144,7 @@ double secondsPerRead(int n, bool reversed) {
   std::string text = writeParams(n);
   Params p(n);
   p.reversed = reversed;
-  int reps = reversed ? 3 : 50;
+  const int reps = 30;
   auto t0 = std::chrono::steady_clock::now();
   for (int r = 0; r < reps; ++r) {
     refl::TextIArchive ar;
@@ -162,15 +162,15 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf("\nreversed read against ordered read and key count:\n");
-  std::printf("%8s %12s %12s %10s %14s\n", "keys", "ordered ms", "reversed ms", "ratio", "reversed / n^2");
+  std::printf("%8s %12s %12s %10s %14s\n", "keys", "ordered ms", "reversed ms", "ratio", "reversed / key");
   double base = 0;
   for (int n : {1000, 5000, 10000}) {
     double ordered = secondsPerRead(n, false);
     double reversed = secondsPerRead(n, true);
-    double perSquare = reversed / (double(n) * double(n));
-    if (base == 0) base = perSquare;
-    std::printf("%8d %12.3f %12.3f %10.1f %11.2f ns (x%.2f of 1,000 keys)\n", n, ordered * 1e3,
-                reversed * 1e3, reversed / ordered, perSquare * 1e9, perSquare / base);
+    double perKey = reversed / double(n);
+    if (base == 0) base = perKey;
+    std::printf("%8d %12.3f %12.3f %10.1f %11.1f ns (x%.2f of 1,000 keys)\n", n, ordered * 1e3,
+                reversed * 1e3, reversed / ordered, perKey * 1e9, perKey / base);
   }
   return 0;
 }
