@@ -2,6 +2,27 @@
 
 #include <algorithm>
 
+#include "windows/services/chat_data.h"
+
+void ShellChatPort::addMessage(const std::u16string& text, int channel, const std::u16string& author) {
+  if (ChatData* chat = ChatData::globalPtr()) chat->addMessage(text, channel, author);
+}
+
+void ShellChatPort::resetWindows() {
+  if (ChatData* chat = ChatData::globalPtr()) chat->clear();
+}
+
+void ShellChatPort::clearData() {
+  if (ChatData* chat = ChatData::globalPtr()) chat->destroy();
+}
+
+void ShellChatPort::openWindows() {
+  if (ChatData* chat = ChatData::globalPtr()) {
+    chat->createWindows();
+    chat->setWindowsVisible(true);
+  }
+}
+
 const ItemRecord* ShellChatPort::linkedItem(const std::uint8_t* data, int size) {
   linked_ = ItemRecord();
   return ItemRecord::readLink(data, size, linked_) ? &linked_ : nullptr;

@@ -120,6 +120,7 @@
 #include "world/location/location_links.h"
 #include "world/location/location_manager.h"
 #include "world/location/session_location.h"
+#include "windows/services/chat_data.h"
 
 namespace {
 
@@ -729,6 +730,7 @@ void StaticStartup() {
   RegisterStaticTables();
   RenderCoreStaticStartup();  // after the atexit above: its exit-time clean-up runs first
   Config::createGlobal();  // reads the settings file
+  ChatData::createGlobal();
   servlib::install_crash_handler();
   servlib::http_client_init();
   nameRegexInit();  // the character-name patterns, before the data folder is mounted
@@ -743,6 +745,7 @@ void StaticShutdown() {
   SetMessageBoxOwnerProvider(nullptr);
   nameRegexFree();
   servlib::http_client_shutdown();
+  ChatData::destroyGlobal();  // before the settings are written
   Config::destroyGlobal();  // writes the settings file
   linkShutdown();
   resetEnumDescription<EventType>();

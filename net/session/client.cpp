@@ -403,6 +403,8 @@ void Client::buildGameInterface() {
   if (Form* target = held[kHeldTargetFrame].get()) removeWindow(target);
   if (Form* map = held[kHeldMap].get()) removeWindow(map);
   if (Config* config = Config::globalPtr()) config->chat.ensureDefaults();
+  // The input line below is the first chat window's.
+  chatPort().openWindows();
   if (EditBox* input = chatInput()) {
     input->onEnter = [this](EditBox* box) { return onChatAccept(box); };
     input->onEscape = [this](EditBox* box) { return onChatCancel(box); };

@@ -531,6 +531,9 @@ class ChatPort {
   virtual void clearData() {}
   // The chat windows emptied.
   virtual void resetWindows() {}
+  // The chat windows made from the settings and shown, on entering the world; the default
+  // makes none.
+  virtual void openWindows() {}
   // A line of the chat store on a channel (12: the session's notices), plain text.
   virtual void addMessage(const std::u16string& /*text*/, int /*channel*/, const std::u16string& /*author*/) {}
   // The item record a chat link's data bytes carry (kept by the port until the next call),
