@@ -1,0 +1,72 @@
+// Chat lines from other players through the message store, on recording windows and a
+// small smile folder: the first byte picks the channel (out-of-range numbers included),
+// the rest is the UTF-16 text. Every stored line keeps its marks inside its text and in
+// ascending order, and the walk over it visits each character and mark once.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "windows/services/chat_data.h"
+#include "windows/services/tests/chat_fakes.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+ChatData* g_store = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The smiles come from the data folder under the current folder: a folder of our own.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "orv_fuzz_chat_store";
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  for (const char* name : {"!).png", "!(.png", "!-.png", "!-D.png", "!3.png", "}:.png", "`.png"})
+    chat_test::addSmileFile(name);
+  g_store = new ChatData;
+  for (int i = 0; i < 2; ++i) {
+    auto* window = new chat_test::RecordingChatWindow(ChatConfig::Window{});
+    window->atNewest = i == 0;
+    window->filter = i == 0 ? 0x7FFFu : CHAT_GLOBAL;
+    g_store->windows.push_back({window, window});
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const int channel = data[0] % 17 - 1;
+  std::u16string text((size - 1) / 2, u'\0');
+  std::memcpy(text.data(), data + 1, text.size() * 2);
+  const std::size_t before = g_store->messages.size();
+  const bool kept = channel >= 0 && channel < kChatChannelCount && text.size() <= std::size_t(ChatData::kMaxTextLength);
+  const int countBefore = kept ? g_store->channelCount[channel] : 0;
+  g_store->addMessage(text, channel, u"author");
+  if (!kept) {
+    check(g_store->messages.size() == before);
+    return 0;
+  }
+  check(g_store->messages.size() == before + (countBefore < ChatData::kMaxLinesPerChannel ? 1 : 0));
+  const ChatData::Message& line = g_store->messages.back();
+  check(line.channel == channel);
+  check(line.text.size() <= text.size());
+  int last = 0;
+  for (const ChatData::Message::Mark& m : line.marks) {
+    check(m.position >= last && std::size_t(m.position) <= line.text.size());
+    check(m.kind >= 0 && m.kind <= 3);
+    last = m.position;
+  }
+  std::size_t steps = 0;
+  for (ChatMessageWalk walk(line); !walk.atEnd(); walk.next()) ++steps;
+  check(steps == line.text.size() + line.marks.size());
+  int total = 0;
+  for (int c = 0; c < kChatChannelCount; ++c) total += g_store->channelCount[c];
+  check(std::size_t(total) == g_store->messages.size());
+  return 0;
+}
