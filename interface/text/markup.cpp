@@ -1,6 +1,6 @@
 #include "interface/text/markup.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -601,6 +601,59 @@ inline __m128i blendFour(__m128i dst, __m128i src, __m128i a) {
   return _mm_packus_epi16(out[0], out[1]);
 }
 
+// Eight pixels at once where the processor has 256-bit integer lanes: blendFour in both
+// halves (the unpacking and packing work within each 128-bit half, so pixels keep their
+// order).
+__attribute__((target("avx2"))) inline __m256i blendEight(__m256i dst, __m256i src, __m256i a) {
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  const __m256i alphaLanes = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+  a = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+  __m256i out[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m256i d = half ? _mm256_unpackhi_epi8(dst, zero) : _mm256_unpacklo_epi8(dst, zero);
+    const __m256i s = half ? _mm256_unpackhi_epi8(src, zero) : _mm256_unpacklo_epi8(src, zero);
+    const __m256i sa = half ? _mm256_unpackhi_epi32(a, a) : _mm256_unpacklo_epi32(a, a);
+    const __m256i na = _mm256_sub_epi16(full, sa);
+    const __m256i colour =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s, sa), _mm256_mullo_epi16(d, na)), 8);
+    const __m256i alpha = _mm256_srli_epi16(
+        _mm256_sub_epi16(_mm256_set1_epi16(-256), _mm256_mullo_epi16(_mm256_sub_epi16(full, d), na)), 8);
+    out[half] = _mm256_or_si256(_mm256_andnot_si256(alphaLanes, colour), _mm256_and_si256(alphaLanes, alpha));
+  }
+  return _mm256_packus_epi16(out[0], out[1]);
+}
+
+// The leading multiple of eight pixels of a glyph row; returns how many were blended.
+__attribute__((target("avx2"))) std::int64_t blendTintedEight(std::uint32_t* d, const std::uint8_t* cover,
+                                                              std::int64_t n, std::uint32_t colour,
+                                                              std::uint32_t alpha) {
+  const __m256i colours = _mm256_set1_epi32(int(colour)), alphas = _mm256_set1_epi32(int(alpha));
+  std::int64_t c = 0;
+  for (; c + 8 <= n; c += 8) {
+    const __m256i covers = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + c)));
+    const __m256i a = _mm256_srli_epi32(_mm256_mullo_epi16(covers, alphas), 8);
+    auto* at = reinterpret_cast<__m256i*>(d + c);
+    _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), colours, a));
+  }
+  return c;
+}
+
+__attribute__((target("avx2"))) std::int64_t blendColouredEight(std::uint32_t* d, const std::uint32_t* src,
+                                                                std::int64_t n) {
+  std::int64_t c = 0;
+  for (; c + 8 <= n; c += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + c));
+    auto* at = reinterpret_cast<__m256i*>(d + c);
+    _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), s, _mm256_srli_epi32(s, 24)));
+  }
+  return c;
+}
+
+bool haveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 }  // namespace
 
 std::uint32_t BlendPixel(std::uint32_t dst, std::uint32_t src, int a) { return blendLanes(dst, src, std::uint32_t(a)); }
@@ -612,6 +665,7 @@ void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int heigh
   };
   if (clear)
     for (int y = 0; y < height; ++y) std::memset(rowOf(y), 0, std::size_t(std::max(width, 0)) * 4);
+  const bool avx2 = haveAvx2();
   for (int n = 0; n < count; ++n) {
     const GlyphImage& g = images[n];
     const std::int64_t x = std::int64_t(g.x) + offsetX, y = std::int64_t(g.y) + offsetY;
@@ -643,6 +697,7 @@ void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int heigh
         const std::uint8_t* cover = static_cast<const std::uint8_t*>(g.pixels) + r * g.width;
         const std::uint32_t colour = g.colour, alpha = g.colour >> 24;
         const __m128i colours = _mm_set1_epi32(int(colour)), alphas = _mm_set1_epi32(int(alpha));
+        if (avx2) c += blendTintedEight(d + x + c, cover + c, c1 - c, colour, alpha);
         for (; c + 4 <= c1; c += 4) {
           std::uint32_t four;
           std::memcpy(&four, cover + c, 4);
@@ -655,6 +710,7 @@ void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int heigh
         for (; c < c1; ++c) d[x + c] = blendLanes(d[x + c], colour, (cover[c] * alpha) >> 8);
       } else {
         const std::uint32_t* src = static_cast<const std::uint32_t*>(g.pixels) + r * g.width;
+        if (avx2) c += blendColouredEight(d + x + c, src + c, c1 - c);
         for (; c + 4 <= c1; c += 4) {
           const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c));
           auto* at = reinterpret_cast<__m128i*>(d + x + c);
