@@ -182,9 +182,31 @@ TEST_F(LocationRecords, TargetPointsThinWhileRead) {
   EXPECT_EQ(odd.second.size(), 2u);
 }
 
+// The thinning by distance order and the repeated closest-pair scan give the same
+// points, positions and weights: on a few thousand small random places with many ties,
+// and on the benchmark's places of 100 and 500 points with the default parameters.
 TEST_F(LocationRecords, FastThinningMatchesTheScan) {
+  auto same = [](const Place& fast, const Place& scan, const std::string& what) {
+    ASSERT_EQ(fast.second.size(), scan.second.size()) << what;
+    for (size_t i = 0; i < scan.second.size(); ++i) {
+      EXPECT_EQ(fast.second[i].x, scan.second[i].x) << what;
+      EXPECT_EQ(fast.second[i].y, scan.second[i].y) << what;
+      EXPECT_EQ(fast.second[i].weight, scan.second[i].weight) << what;
+    }
+  };
+  for (int n : {100, 500}) {
+    std::mt19937 at{std::uint32_t(n)};
+    std::uniform_real_distribution<float> coord(0.0f, 2000.0f);
+    Place scan;
+    for (int i = 0; i < n; ++i) scan.second.push_back({coord(at), coord(at), 1});
+    Place fast = scan;
+    while (simplifyTargetPoints(scan)) {
+    }
+    simplifyTargetPlace(fast);
+    same(fast, scan, "benchmark place of " + std::to_string(n));
+  }
   std::mt19937 gen(11);
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 3000; ++round) {
     prm().simplifyCounter = int(gen() % 12);
     prm().simplifyRadius = float(gen() % 40);
     const int n = int(gen() % 60);
@@ -195,12 +217,7 @@ TEST_F(LocationRecords, FastThinningMatchesTheScan) {
     }
     Place fast = place(points);
     simplifyTargetPlace(fast);
-    ASSERT_EQ(fast.second.size(), scan.second.size()) << round;
-    for (size_t i = 0; i < scan.second.size(); ++i) {
-      EXPECT_EQ(fast.second[i].x, scan.second[i].x) << round;
-      EXPECT_EQ(fast.second[i].y, scan.second[i].y) << round;
-      EXPECT_EQ(fast.second[i].weight, scan.second[i].weight) << round;
-    }
+    same(fast, scan, "round " + std::to_string(round));
   }
 }
 
