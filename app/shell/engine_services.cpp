@@ -26,6 +26,7 @@
 #include "interface/skin/draw_image.h"
 #include "interface/skin/skins.h"
 #include "effects/dispatch/effect.h"
+#include "entities/texts/dynamic_text.h"
 #include "models/anim/anim_block.h"
 #include "models/events/evmgr.h"
 #include "models/fx/fxmgr.h"
@@ -121,6 +122,7 @@ class default_services_c final : public engine_services_c {
   }
   void device_update_frame_time() override { g_renderDevice.updateFrameTime(); }
   float frame_dt() override { return g_renderDevice.frameDt; }
+  void update_floating_texts(bool names, bool numbers) override { GetDynamicText().updateAll(names, numbers); }
   void begin_scene() override { g_device->BeginScene(); }
   void clear() override {
     g_device->Clear(0, nullptr, plat::gfx::clear::Target | plat::gfx::clear::ZBuffer, 0, 1.0f, 0);

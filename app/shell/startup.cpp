@@ -37,6 +37,7 @@
 #include "app/shell/render_window.h"
 #include "app/shell/shell_chat_port.h"
 #include "app/shell/shell_hint_port.h"
+#include "entities/texts/dynamic_text.h"
 #include "audio/device.h"
 #include "audio/music.h"
 #include "core/archive/loader.h"
@@ -628,6 +629,8 @@ void InstallSeams() {
   Prm::hintsPrmHook() = &serializeHintsPrm;
   // The entities' item records: the hints' temporary items and the chat's item links.
   setTemporaryItemFactory(&makeTemporaryItemRecord);
+  // The floating texts' patterns are a block of the game parameters.
+  Prm::dynamicTextHook() = [](refl::Archive& ar) { GetDynamicText().serializeSettings(ar); };
   shellChatPort() = std::make_unique<ShellChatPort>();
   setChatPort(shellChatPort().get());
   // The session's item tooltips: the item template.
@@ -693,6 +696,7 @@ void RemoveSeams() {
   locationTracks().location = nullptr;
   Prm::hintsPrmHook() = nullptr;
   setTemporaryItemFactory(nullptr);
+  Prm::dynamicTextHook() = nullptr;
   setChatPort(nullptr);
   shellChatPort().reset();
   setHintPort(nullptr);

@@ -60,6 +60,7 @@
 #include "logic/script/logic_script.h"
 #include "app/events/input_services.h"
 #include "entities/items/item_record.h"
+#include "entities/texts/dynamic_text.h"
 #include "render/mesh/anim_seams.h"
 #include "render/mesh/mesh_render.h"
 #include "net/link/message_ids.h"
@@ -487,6 +488,7 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
        }},
       {"temporary item factory", kFilled,
        [] { return makeTemporaryItem(1, 1, std::span<const std::uint32_t>{}) == nullptr; }},
+      {"floating text patterns", kFilled, [] { return !Prm::dynamicTextHook(); }},
       {"chat port", kFilled,
        [] {
          static ChatPort* const plain = &chatPort();  // first asked before start-up
@@ -538,8 +540,8 @@ void readText(T& root, const std::string& text) {
   root.serialize(ar);
 }
 
-// The data folder's game parameters are the defaults with the sample tooltip templates,
-// as the shell writes them with its seams installed (ORV_WRITE_GOLDEN=1 rewrites the
+// The data folder's game parameters are the defaults with the sample tooltip templates
+// and the floating texts' patterns, as the shell writes them with its seams installed (ORV_WRITE_GOLDEN=1 rewrites the
 // golden file). Read back with the seams installed they give the sample templates and
 // write back unchanged.
 TEST_F(Pools, GameParametersOfTheDataFolderCarryTheSampleTemplates) {
@@ -584,6 +586,20 @@ TEST_F(Pools, NameTestsComeFromTheNamePatterns) {
   EXPECT_TRUE(isNameValid(u"борис"));
   EXPECT_TRUE(isNameClean(u""));
   nameRegexFree();
+}
+
+// With the seams in, the game parameters carry the floating texts' patterns
+// ("dynamicText"), and reading the block sets them.
+TEST_F(Pools, GameParametersCarryTheFloatingTextPatterns) {
+  InstallSeams();
+  Prm p;
+  const std::string text = writeText(p);
+  EXPECT_NE(text.find("dynamicText = {"), std::string::npos);
+  GetDynamicText().settings.mobs.bannerDy = 7;
+  readText(p, text);
+  EXPECT_EQ(GetDynamicText().settings.mobs.bannerDy, 40);
+  RemoveSeams();
+  EXPECT_EQ(writeText(p).find("dynamicText"), std::string::npos);
 }
 
 // The location's seams: the effects drawn through the dispatcher, the session's location

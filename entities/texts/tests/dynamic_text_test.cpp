@@ -1,0 +1,331 @@
+#include "entities/texts/dynamic_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "core/archive/loader.h"
+#include "interface/controls/panel.h"
+#include "interface/controls/tests/controls_fixture.h"
+#include "interface/core/form.h"
+#include "interface/core/ui.h"
+#include "refl/TextIArchive.h"
+#include "refl/TextOArchive.h"
+#include "render/device/render_device.h"
+#include "render/geometry/helpers.h"
+
+namespace {
+
+using Pattern = DynamicText::PatternNumeric;
+using Sprite = DynamicText::SpriteInstance;
+
+// A curve {0: a, 100: b} over the life in percent.
+void keys(CurveDataBase<float>& curve, float a, float b) {
+  curve.keys = {{0, a}, {100, b}};
+  curve.downKeys.clear();
+}
+
+class FloatingTexts : public ui_test::ControlsTest {
+ protected:
+  void SetUp() override {
+    ControlsTest::SetUp();
+    ResetGameClock();
+    saved_ = g_renderView;
+    Mat4f identity;
+    identity.setUniform(1);
+    g_renderView.viewProjection = identity;  // screen = ((x + 1) / 2 * 640, (1 - y) / 2 * 480), w = 1
+    texts.objects.clear();
+  }
+  void TearDown() override {
+    texts.objects.clear();
+    g_renderView = saved_;
+    ResetGameClock();
+    ControlsTest::TearDown();
+  }
+  // One frame of dt seconds on the game clock.
+  void frame(float dt, bool labels = true, bool numbers = true) {
+    UpdateGameClock(dt);
+    g_renderDevice.frameDt = dt;
+    texts.updateAll(labels, numbers);
+  }
+
+  DynamicText texts;
+  RenderView saved_;
+};
+
+TEST_F(FloatingTexts, SettingsDefaultsAndTextRoundTrip) {
+  const DynamicText::Settings defaults;
+  EXPECT_EQ(defaults.my.normal.time, 2.0f);
+  EXPECT_EQ(defaults.my.normal.dz.keys.front().value, 0.5f);
+  EXPECT_EQ(defaults.chars.bannerDy, 40);
+  EXPECT_TRUE(defaults.npc.useBar);
+  EXPECT_EQ(defaults.label.outlineColor.a, 0.8f);
+  EXPECT_EQ(defaults.items.fadeTime, 1.0f);
+
+  DynamicText source;
+  source.settings.enemy.critical.time = 3.5f;
+  keys(source.settings.enemy.critical.dz, 1, 4);
+  source.settings.enemy.critical.texture = "digits.png";
+  source.settings.enemy.critical.backgroung = "burst.png";
+  source.settings.enemy.critical.showZero = true;
+  source.settings.mobs.font = "big";
+  source.settings.mobs.bannerDy = 12;
+  source.settings.barrelsShown.useBar = false;
+  refl::TextOArchive out;
+  source.serializeSettings(out);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("barrelsShown"), std::string::npos);
+  EXPECT_NE(text.find("backgroung"), std::string::npos);
+
+  DynamicText read;
+  refl::TextIArchive in;
+  ASSERT_TRUE(in.open(text.size(), text.c_str(), false));
+  read.serializeSettings(in);
+  const Pattern& p = read.settings.enemy.critical;
+  EXPECT_EQ(p.time, 3.5f);
+  ASSERT_EQ(p.dz.keys.size(), 2u);
+  EXPECT_EQ(p.dz.keys[1].value, 4.0f);
+  EXPECT_EQ(p.texture, "digits.png");
+  EXPECT_EQ(p.backgroung, "burst.png");
+  EXPECT_TRUE(p.showZero);
+  EXPECT_EQ(read.settings.mobs.font, "big");
+  EXPECT_EQ(read.settings.mobs.bannerDy, 12);
+  EXPECT_FALSE(read.settings.barrelsShown.useBar);
+  EXPECT_FALSE(read.settingsEdited);  // a plain archive is no edit
+}
+
+TEST_F(FloatingTexts, NumberLifeCurvesAndRemoval) {
+  Pattern instant;
+  instant.time = 0;
+  Sprite* gone = texts.addNumber(instant, {0, 0, 0.5f}, 10);
+  EXPECT_EQ(gone->rate, 0.0f);
+  Pattern rising;
+  rising.time = 2;
+  keys(rising.dz, 0, 10);
+  Sprite* number = texts.addNumber(rising, {0, 0, 0.5f}, 7);
+  EXPECT_EQ(number->rate, 50.0f);
+  ASSERT_EQ(texts.objects.size(), 2u);
+  frame(0.5f);
+  // Removed on its first update; the other at 25 percent of its life.
+  ASSERT_EQ(texts.objects.size(), 1u);
+  EXPECT_EQ(texts.objects[0].get(), number);
+  EXPECT_NEAR(number->dz.value, 2.5f, 1e-5f);
+  frame(0.5f);
+  EXPECT_NEAR(number->dz.value, 5.0f, 1e-5f);
+  frame(1.1f);
+  EXPECT_TRUE(texts.objects.empty());
+}
+
+TEST_F(FloatingTexts, RangesSignsAndThePushDirection) {
+  // A range {0: 0..0, 100: 0..10} blends by a factor drawn from the shared generator.
+  Pattern range;
+  keys(range.dy, 0, 10);
+  range.dy.downKeys = {{0, 0}, {100, 0}};
+  g_randomFloatState = 12345;
+  Sprite* a = texts.addNumber(range, {0, 0, 0.5f}, 1);
+  g_randomFloatState = 12345;
+  Sprite* b = texts.addNumber(range, {0, 0, 0.5f}, 1);
+  EXPECT_EQ(a->dy.blend, b->dy.blend);  // the same draw from the same state
+  EXPECT_GE(a->dy.blend, 0.0f);
+  EXPECT_LE(a->dy.blend, 1.0f);
+
+  // A sign pattern: successive numbers drift to opposite sides.
+  Pattern sign;
+  keys(sign.dx, 0, 4);
+  sign.dx.sign = true;
+  Sprite* first = texts.addNumber(sign, {0, 0, 0.5f}, 1);
+  Sprite* second = texts.addNumber(sign, {0, 0, 0.5f}, 1);
+  frame(1.0f);
+  EXPECT_NEAR(first->dx.value, -second->dx.value, 1e-5f);
+  EXPECT_NE(first->dx.value, 0.0f);
+
+  // The push direction (u, v) turns dx and dy: dx across, dy along.
+  Sprite turned(sign, {1, 2, 0.25f}, 5);
+  turned.dx.value = 2;
+  turned.dy.value = 3;
+  turned.dz.value = 0.5f;
+  struct Case {
+    float u, v;
+    Vect3f point;
+  } cases[] = {{0, 1, {3, 5, 0.75f}}, {1, 0, {4, 0, 0.75f}}, {-1, 0, {-2, 4, 0.75f}}};
+  for (const Case& c : cases) {
+    turned.pushU = c.u;
+    turned.pushV = c.v;
+    const Vect3f p = turned.currentPoint();
+    EXPECT_NEAR(p.x, c.point.x, 1e-6f) << c.u << "," << c.v;
+    EXPECT_NEAR(p.y, c.point.y, 1e-6f) << c.u << "," << c.v;
+    EXPECT_NEAR(p.z, c.point.z, 1e-6f) << c.u << "," << c.v;
+  }
+}
+
+TEST_F(FloatingTexts, GlyphsOfDigitsPicturesAndALoadingAtlas) {
+  Pattern p;
+  p.space = 0.5f;
+  // No atlas at all: digits without offsets, drawn nowhere.
+  Sprite none(p, {0, 0, 0.5f}, 305);
+  ASSERT_EQ(none.glyphs.size(), 3u);
+  EXPECT_EQ(none.glyphs[0].digit, 3);
+  EXPECT_EQ(none.glyphs[1].digit, 0);
+  EXPECT_EQ(none.glyphs[2].digit, 5);
+  EXPECT_FALSE(none.digitsPlaced);
+
+  // An atlas that loads later: 200 x 20 gives a digit advance of 1 x 1.5 glyph heights,
+  // centred: -1.5, 0, 1.5.
+  SharedRef<SharedTexture> atlas(SharedTexture::create());
+  for (Sprite::Glyph& g : none.glyphs) g.texture = atlas;
+  none.placeDigits();
+  EXPECT_FALSE(none.digitsPlaced);  // still loading: height 0
+  atlas->width = 200;
+  atlas->height = 20;
+  none.placeDigits();
+  ASSERT_TRUE(none.digitsPlaced);
+  EXPECT_FLOAT_EQ(none.glyphs[0].x, -1.5f);
+  EXPECT_FLOAT_EQ(none.glyphs[1].x, 0.0f);
+  EXPECT_FLOAT_EQ(none.glyphs[2].x, 1.5f);
+
+  // The value 0: the whole picture, or with "showZero" the digit 0; negatives by magnitude.
+  Sprite miss(p, {0, 0, 0.5f}, 0);
+  ASSERT_EQ(miss.glyphs.size(), 1u);
+  EXPECT_EQ(miss.glyphs[0].digit, -1);
+  p.showZero = true;
+  Sprite zero(p, {0, 0, 0.5f}, 0);
+  ASSERT_EQ(zero.glyphs.size(), 1u);
+  EXPECT_EQ(zero.glyphs[0].digit, 0);
+  Sprite negative(p, {0, 0, 0.5f}, -2147483647 - 1);
+  EXPECT_EQ(negative.glyphs.size(), 10u);
+  EXPECT_EQ(negative.glyphs[0].digit, 2);
+}
+
+TEST_F(FloatingTexts, ProjectionDepthAndTheSortFarthestFirst) {
+  Pattern flat;
+  flat.dz.keys = {{0, 0}};
+  Sprite* near = texts.addNumber(flat, {0, 0, 0.2f}, 1);
+  Sprite* far = texts.addNumber(flat, {0, 0, 0.8f}, 1);
+  Sprite* behind = texts.addNumber(flat, {0, 0, 1.5f}, 1);  // outside the depth range
+  Sprite* out = texts.addNumber(flat, {9, 0, 0.5f}, 1);      // 2000 pixels out
+  behind->depth = 0.5f;
+  out->depth = 0.3f;
+  frame(0.1f);
+  EXPECT_FLOAT_EQ(near->depth, 0.2f);
+  EXPECT_FLOAT_EQ(far->depth, 0.8f);
+  EXPECT_EQ(behind->depth, 0.5f);  // not drawn: the depth of its last draw stays
+  EXPECT_EQ(out->depth, 0.3f);
+  ASSERT_EQ(texts.objects.size(), 4u);
+  EXPECT_EQ(texts.objects[0].get(), far);
+  EXPECT_EQ(texts.objects[1].get(), behind);
+  EXPECT_EQ(texts.objects[2].get(), out);
+  EXPECT_EQ(texts.objects[3].get(), near);
+  // Equal depths keep their order; with numbers not drawn nothing is projected.
+  near->depth = far->depth = 0.8f;
+  near->position.z = 0.1f;
+  frame(0.1f, true, false);
+  EXPECT_EQ(texts.objects[0].get(), far);
+  EXPECT_EQ(texts.objects[1].get(), near);
+  EXPECT_EQ(near->depth, 0.8f);
+}
+
+TEST_F(FloatingTexts, AtMostThreeHundredObjects) {
+  Pattern p;
+  DynamicText::PatternText style;
+  style.useBar = false;
+  for (int i = 0; i < 299; ++i) texts.addNumber(p, {0, 0, 0.5f}, 1);
+  DynamicText::MyText* label = texts.addLabel(u"Name", {0, 0, 0.5f}, style, Color4f(1, 1, 1, 1));
+  ASSERT_EQ(texts.objects.size(), 300u);
+  Sprite* dropped = texts.addNumber(p, {0, 0, 0.5f}, 1);
+  EXPECT_TRUE(dropped->inert);
+  EXPECT_EQ(texts.objects.size(), 300u);
+  EXPECT_EQ(texts.addNumber(p, {0, 0, 0.5f}, 2), dropped);  // one shared inert object
+  dropped->pushU = 1;  // the caller's settings land on it harmlessly
+  // Labels are still made.
+  texts.addLabel(u"Other", {0, 0, 0.5f}, style, Color4f(1, 1, 1, 1));
+  EXPECT_EQ(texts.objects.size(), 301u);
+  (void)label;
+}
+
+TEST_F(FloatingTexts, LabelMarkupLayoutDyingAndHover) {
+  DynamicText::PatternText style;
+  style.useBar = false;
+  style.fadeTime = 2;
+  DynamicText::MyText* label = texts.addLabel(u"Hero", {0, 0, 0.5f}, style, Color4f(1, 0, 0, 1));
+  ASSERT_NE(label->textControl.get(), nullptr);
+  EXPECT_EQ(std::u16string(label->textControl->text.view()), u"<outline=0,0,0,204><color=255,0,0,255>Hero");
+  const int margin = (ui().scale * 4 + 50) / 100;
+  EXPECT_EQ(label->textControl->marginLeft, margin);
+  EXPECT_EQ(label->textControl->size.y, label->textControl->contentHeight + 2 * margin);
+  label->setText(u"Villain", Color4f(0, 1, 0, 1));
+  EXPECT_EQ(std::u16string(label->textControl->text.view()), u"<outline=0,0,0,204><color=0,255,0,255>Villain");
+
+  // Hidden labels are not placed; a shown one is centred on its point.
+  label->show(true);
+  EXPECT_TRUE(label->shown);
+  frame(0.1f);
+  Text* control = label->textControl.get();
+  EXPECT_NEAR(control->pos.x + control->size.x / 2.0f, 320.0f, 1.0f);
+  EXPECT_FLOAT_EQ(label->depth, 0.5f);
+
+  // A scale change or an edit lays it out again (a new text control).
+  ui().scale = 150;
+  frame(0.1f);
+  EXPECT_NE(label->textControl.get(), control);
+  EXPECT_EQ(label->layoutScale, 150);
+  control = label->textControl.get();
+  texts.settingsEdited = true;
+  frame(0.1f);
+  EXPECT_NE(label->textControl.get(), control);
+  EXPECT_FALSE(texts.settingsEdited);
+  ui().scale = 100;
+
+  // The hover leaves a label that is hidden.
+  ui().hover = label->textControl.get();
+  label->show(false);
+  EXPECT_EQ(ui().hover.get(), nullptr);
+  label->show(true);
+
+  // Dying: the alpha falls over the fade time, then the label is gone.
+  label->die();
+  EXPECT_EQ(label->deathTime, GameClock() + 2000);
+  frame(0.5f);
+  EXPECT_NEAR(label->textControl->alpha, 0.75f, 0.01f);
+  frame(1.6f);
+  EXPECT_TRUE(texts.objects.empty());
+
+  // A fade time of 0 removes the label at its death without dividing by it.
+  DynamicText::PatternText sudden = style;
+  sudden.fadeTime = 0;
+  DynamicText::MyText* quick = texts.addLabel(u"Quick", {0, 0, 0.5f}, sudden, Color4f(1, 1, 1, 1));
+  quick->show(true);
+  quick->die();
+  EXPECT_EQ(quick->deathTime, GameClock());
+  frame(0.0f);
+  EXPECT_TRUE(texts.objects.empty());
+
+  // kill removes a label on the next update too.
+  DynamicText::MyText* killed = texts.addLabel(u"Gone", {0, 0, 0.5f}, style, Color4f(1, 1, 1, 1));
+  killed->kill();
+  frame(0.0f);
+  EXPECT_TRUE(texts.objects.empty());
+}
+
+TEST_F(FloatingTexts, BannerAboveTheLabel) {
+  DynamicText::PatternText style;
+  style.useBar = false;
+  style.bannerDy = 40;
+  DynamicText::MyText* label = texts.addLabel(u"Shop", {0, 0, 0.5f}, style, Color4f(1, 1, 1, 1));
+  label->show(true);
+  auto* banner = new Form;
+  banner->size = {100, 30};
+  banner->flags |= Control::hidden;
+  ui().root.appendChild(banner);
+  label->banner = banner;
+  frame(0.1f);
+  EXPECT_FALSE(banner->flags & Control::hidden);
+  EXPECT_EQ(banner->pos.x, 320 - 50);
+  EXPECT_EQ(banner->pos.y, label->textControl->pos.y - 40 - 30);
+  EXPECT_EQ(banner->zOrder, -500);
+  ui().root.removeChild(banner);
+}
+
+}  // namespace
