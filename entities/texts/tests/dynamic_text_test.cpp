@@ -199,6 +199,46 @@ TEST_F(FloatingTexts, GlyphsOfDigitsPicturesAndALoadingAtlas) {
   EXPECT_EQ(negative.glyphs[0].digit, 2);
 }
 
+// A loaded picture of that size with a device texture.
+SharedRef<SharedTexture> loadedPicture(std::uint16_t width, std::uint16_t height) {
+  SharedRef<SharedTexture> t(SharedTexture::create());
+  t->width = width;
+  t->height = height;
+  plat::gfx::Texture* texture = nullptr;
+  EXPECT_EQ(g_device->CreateTexture(width, height, 1, 0, plat::gfx::fmt::A8R8G8B8, plat::gfx::pool::Managed, &texture),
+            plat::gfx::kOk);
+  t->texture = texture;
+  return t;
+}
+
+TEST_F(FloatingTexts, NumbersDrawTheBackgroundThenEachDigit) {
+  Pattern p;
+  p.dz.keys = {{0, 0}};
+  p.backgroung = "burst.png";
+  SharedRef<SharedTexture> atlas = loadedPicture(200, 20);
+  SharedRef<SharedTexture> burst = loadedPicture(32, 32);
+  Sprite* number = texts.addNumber(p, {0, 0, 0.5f}, 42);
+  for (Sprite::Glyph& g : number->glyphs) g.texture = atlas;
+  number->background.texture = burst;
+  number->digitsPlaced = false;
+  g_device->BeginScene();
+  const std::size_t before = draws();
+  frame(0.1f);
+  const auto& log = device->reference->currentFrame().draws;
+  ASSERT_EQ(log.size() - before, 3u);
+  EXPECT_EQ(log[before].textures[0], burst->texture);
+  EXPECT_EQ(log[before + 1].textures[0], atlas->texture);
+  EXPECT_EQ(log[before + 2].textures[0], atlas->texture);
+  EXPECT_FLOAT_EQ(number->glyphs[0].x, -0.5f);  // 200 / (20 * 10) = 1 height per digit
+  EXPECT_FLOAT_EQ(number->glyphs[1].x, 0.5f);
+  // With numbers switched off nothing is drawn.
+  const std::size_t after = draws();
+  frame(0.1f, true, false);
+  EXPECT_EQ(draws(), after);
+  g_device->EndScene();
+  texts.objects.clear();
+}
+
 TEST_F(FloatingTexts, ProjectionDepthAndTheSortFarthestFirst) {
   Pattern flat;
   flat.dz.keys = {{0, 0}};
