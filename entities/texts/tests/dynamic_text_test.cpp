@@ -349,6 +349,28 @@ TEST_F(FloatingTexts, LabelMarkupLayoutDyingAndHover) {
   EXPECT_TRUE(texts.objects.empty());
 }
 
+TEST_F(FloatingTexts, HealthBarUnderTheText) {
+  DynamicText::PatternText style;  // with a bar
+  style.fadeTime = 1;
+  DynamicText::MyText* label = texts.addLabel(u"Wolf", {0, 0, 0.5f}, style, Color4f(1, 1, 1, 1));
+  ASSERT_NE(label->progressBar.get(), nullptr);
+  ProgressBar* bar = label->progressBar.get();
+  bar->size = {60, 6};
+  label->show(true);
+  label->die();
+  frame(0.25f);
+  Text* text = label->textControl.get();
+  EXPECT_EQ(bar->pos.x, 320 - 30);
+  EXPECT_EQ(bar->pos.y, text->pos.y + text->size.y);
+  EXPECT_NEAR(bar->alpha, 0.75f, 0.01f);
+  EXPECT_EQ(bar->alpha, text->alpha);
+  // A hidden bar stays where it was.
+  bar->flags |= Control::hidden;
+  bar->pos = {1, 1};
+  frame(0.25f);
+  EXPECT_EQ(bar->pos, (Tvec<short, 2>{1, 1}));
+}
+
 TEST_F(FloatingTexts, BannerAboveTheLabel) {
   DynamicText::PatternText style;
   style.useBar = false;
