@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "interface/controls/tests/controls_fixture.h"
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
+#include "refl/Serializer.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
 #include "render/device/render_device.h"
@@ -95,6 +97,64 @@ TEST_F(FloatingTexts, SettingsDefaultsAndTextRoundTrip) {
   EXPECT_EQ(read.settings.mobs.bannerDy, 12);
   EXPECT_FALSE(read.settings.barrelsShown.useBar);
   EXPECT_FALSE(read.settingsEdited);  // a plain archive is no edit
+}
+
+// An archive that records the dotted paths of the keys it meets (structures entered),
+// reading or writing, editing or not.
+class KeyArchive : public refl::Archive {
+ public:
+  explicit KeyArchive(unsigned caps) : refl::Archive(caps) {}
+  bool operator()(const refl::Serializer& ser, const char* name, const char*) override {
+    path.push_back(name ? name : "");
+    keys.push_back(joined());
+    ser(*this);
+    path.pop_back();
+    return true;
+  }
+  bool operator()(float&, const char* name, const char*) override { return note(name); }
+  bool operator()(int&, const char* name, const char*) override { return note(name); }
+  bool operator()(bool&, const char* name, const char*) override { return note(name); }
+  bool operator()(std::string&, const char* name, const char*) override { return note(name); }
+  using refl::Archive::operator();
+  bool has(const std::string& key) const { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+
+  std::vector<std::string> keys;
+
+ private:
+  bool note(const char* name) {
+    path.push_back(name ? name : "");
+    keys.push_back(joined());
+    path.pop_back();
+    return true;
+  }
+  std::string joined() const {
+    std::string out;
+    for (const std::string& p : path) out += (out.empty() ? "" : ".") + p;
+    return out;
+  }
+  std::vector<std::string> path;
+};
+
+TEST_F(FloatingTexts, BackgroundKeysAndTheEditedMark) {
+  DynamicText edited;
+  edited.settings.my.heal.backgroung = "burst.png";
+  KeyArchive plain(refl::Archive::OUTPUT);
+  edited.serializeSettings(plain);
+  EXPECT_TRUE(plain.has("my.normal.backgroundScale"));  // a plain archive carries them always
+  EXPECT_TRUE(plain.has("my.heal.backgroundColor"));
+  KeyArchive editor(refl::Archive::OUTPUT | refl::Archive::EDIT);
+  edited.serializeSettings(editor);
+  EXPECT_FALSE(editor.has("my.normal.backgroundScale"));  // without a picture
+  EXPECT_FALSE(editor.has("my.normal.backgroundAlpha"));
+  EXPECT_TRUE(editor.has("my.heal.backgroundScale"));
+  EXPECT_TRUE(editor.has("label.bannerDy"));
+  EXPECT_FALSE(edited.settingsEdited);
+  // Reading through an editor marks the settings edited; the next update clears it.
+  KeyArchive reader(refl::Archive::INPUT | refl::Archive::EDIT);
+  texts.serializeSettings(reader);
+  EXPECT_TRUE(texts.settingsEdited);
+  frame(0.0f);
+  EXPECT_FALSE(texts.settingsEdited);
 }
 
 TEST_F(FloatingTexts, NumberLifeCurvesAndRemoval) {
