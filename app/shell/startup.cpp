@@ -629,7 +629,9 @@ void InstallSeams() {
   Prm::hintsPrmHook() = &serializeHintsPrm;
   // The entities' item records: the hints' temporary items and the chat's item links.
   setTemporaryItemFactory(&makeTemporaryItemRecord);
-  // The floating texts' patterns are a block of the game parameters.
+  // The floating texts (their static object is built here) and their patterns, a block
+  // of the game parameters.
+  GetDynamicText();
   Prm::dynamicTextHook() = [](refl::Archive& ar) { GetDynamicText().serializeSettings(ar); };
   shellChatPort() = std::make_unique<ShellChatPort>();
   setChatPort(shellChatPort().get());
