@@ -13,6 +13,9 @@
 #include "interface/controls/tests/controls_fixture.h"
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
+#include "refl/BinArchive.h"
+#include "refl/BinaryIArchive.h"
+#include "refl/BinaryOArchive.h"
 #include "refl/Serializer.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
@@ -58,7 +61,7 @@ class FloatingTexts : public ui_test::ControlsTest {
   RenderView saved_;
 };
 
-TEST_F(FloatingTexts, SettingsDefaultsAndTextRoundTrip) {
+TEST_F(FloatingTexts, SettingsDefaultsAndRoundTripsInEveryForm) {
   const DynamicText::Settings defaults;
   EXPECT_EQ(defaults.my.normal.time, 2.0f);
   EXPECT_EQ(defaults.my.normal.dz.keys.front().value, 0.5f);
@@ -97,6 +100,26 @@ TEST_F(FloatingTexts, SettingsDefaultsAndTextRoundTrip) {
   EXPECT_EQ(read.settings.mobs.bannerDy, 12);
   EXPECT_FALSE(read.settings.barrelsShown.useBar);
   EXPECT_FALSE(read.settingsEdited);  // a plain archive is no edit
+
+  // The two binary forms give the same settings back, written again to the same text.
+  refl::BinOArchive bin;
+  source.serializeSettings(bin);
+  DynamicText fromBin;
+  refl::BinIArchive binIn;
+  ASSERT_TRUE(binIn.open(bin.buffer(), bin.length()));
+  fromBin.serializeSettings(binIn);
+  refl::BinaryOArchive binary;
+  source.serializeSettings(binary);
+  const std::string bytes = binary.bytes();
+  DynamicText fromBinary;
+  refl::BinaryIArchive binaryIn;
+  ASSERT_TRUE(binaryIn.open(bytes.data(), bytes.size()));
+  fromBinary.serializeSettings(binaryIn);
+  for (DynamicText* back : {&fromBin, &fromBinary}) {
+    refl::TextOArchive again;
+    back->serializeSettings(again);
+    EXPECT_EQ(again.str(), text);
+  }
 }
 
 // An archive that records the dotted paths of the keys it meets (structures entered),
