@@ -112,7 +112,7 @@ void LexemItemCalc::serialize(refl::Archive& ar) {
 void LexemItemSeals::build(TString<char16_t>& out, const HintContext& context) {
   if (!context.item) return;
   const SchemaVectorHandle& values = context.item->values();
-  const int seals = truncated(values.get(19));
+  const int seals = std::min(truncated(values.get(19)), kMaxSealPictures);
   const int grade = truncated(values.get(11));
   for (int i = 1; i <= seals; ++i) {
     out += u"<img=ui/icons/iface/stamp";

@@ -41,6 +41,10 @@ class LexemItemCalc : public Lexem {
   TString<char> type;
 };
 
+// At most this many stamp pictures. The seal count is an item value, and a chat link
+// carries it as another player sent it.
+inline constexpr int kMaxSealPictures = 32;
+
 // One stamp picture per seal, the broken ones marked; never builds its children.
 class LexemItemSeals : public Lexem {
  public:

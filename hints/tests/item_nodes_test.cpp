@@ -119,6 +119,12 @@ TEST_F(ItemNodes, NodesAsATable) {
   auto three = instance(100);
   three->countValue = 3;
   auto sealed = instance(100, 1, 3);
+  // A chat link carries another player's values: a seal count of a million.
+  auto flooded = instance(100, 0, 1e6f);
+  std::u16string floodedSeals;
+  for (int i = 1; i <= kMaxSealPictures; ++i) {
+    floodedSeals += u"<img=ui/icons/iface/stamp" + std::u16string(Int64ToWString(i).view()) + u".png,3>";
+  }
   auto upgraded = instance(100);
   setValue(upgraded->mutableValues(), 23, 2);
   setValue(upgraded->mutableValues(), 24, 2.5f);  // "Weight"
@@ -152,6 +158,8 @@ TEST_F(ItemNodes, NodesAsATable) {
        u"<img=ui/icons/iface/stamp1disabled.png,3><img=ui/icons/iface/stamp2.png,3>"
        u"<img=ui/icons/iface/stamp3.png,3>"},
       {"no seals", node(new LexemItemSeals, text(u"never")), context(100, single.get()), u""},
+      {"seals of a flooded count stop at the limit", node(new LexemItemSeals), context(100, flooded.get()),
+       floodedSeals},
       {"name with blanks", node(new LexemItemName, text(u"|")), context(100),
        u"Старый<nbsp>добрый<nbsp>меч|"},
       {"name with the upgrade level", node(new LexemItemName), context(100, upgraded.get()),
