@@ -121,7 +121,7 @@ bool LexemIfOr::test(const HintContext& context) {
 
 void LexemIfOr::serialize(refl::Archive& ar) {
   LexemIf::serialize(ar);
-  ar(lexemsOr, "lexemsOr", "[<>100>]Условия");
+  serializeLexemList(ar, lexemsOr, "lexemsOr", "[<>100>]Условия");
 }
 
 bool LexemIfStorageType::test(const HintContext& context) { return context.storage == storage; }

@@ -3,6 +3,28 @@
 #include "net/session/client.h"
 #include "refl/StringAdapters.h"
 
+namespace {
+
+// The nesting of the nodes being read (the templates are read on one thread).
+thread_local int t_readDepth = 0;
+
+// The value one level down; while reading, nothing below kMaxLexemDepth levels.
+template <class T>
+void serializeNested(refl::Archive& ar, T& value, const char* name, const char* label) {
+  if (!ar.isInput()) {
+    ar(value, name, label);
+    return;
+  }
+  if (t_readDepth >= kMaxLexemDepth) return;
+  struct Level {
+    Level() { ++t_readDepth; }
+    ~Level() { --t_readDepth; }
+  } level;
+  ar(value, name, label);
+}
+
+}  // namespace
+
 int nextHintSerial() { return static_cast<int>(++hintBuildCounter()); }
 
 Lexem::~Lexem() = default;
@@ -20,7 +42,7 @@ void Lexem::serialize(refl::Archive& ar) {
     ar(comment, "comment", "^^!!>100>");
     ar(enabled, "", "^^");
   }
-  ar(lexems, "lexems", "^[<>100>]");
+  serializeLexemList(ar, lexems, "lexems", "^[<>100>]");
 }
 
 void LexemIf::build(TString<char16_t>& out, const HintContext& context) {
@@ -35,7 +57,12 @@ void LexemIf::serialize(refl::Archive& ar) {
 void serializeSubLexem(refl::Archive& ar, refl::SharedPtr<Lexem>& lexem, const char* name,
                        const char* label) {
   if (lexem) lexem->hasHeader = false;
-  ar(lexem, name, label);
+  serializeNested(ar, lexem, name, label);
+}
+
+void serializeLexemList(refl::Archive& ar, std::vector<refl::SharedPtr<Lexem>>& list, const char* name,
+                        const char* label) {
+  serializeNested(ar, list, name, label);
 }
 
 TString<char16_t> buildToText(Lexem& lexem, const HintContext& context) {

@@ -62,9 +62,17 @@ class LexemIf : public Lexem {
   bool invert = false;
 };
 
+// How deep nodes nest at most when read: children, sub-nodes and condition lists each
+// go one level down. Below it an archive's nodes are left out (their lists stay empty),
+// so an archive nested without end cannot run the stack out.
+inline constexpr int kMaxLexemDepth = 64;
+
 // Serializes a single sub-node held in a pointer: it carries no header.
 void serializeSubLexem(refl::Archive& ar, refl::SharedPtr<Lexem>& lexem, const char* name,
                        const char* label);
+// Serializes a list of nodes one level down (the children, a condition list).
+void serializeLexemList(refl::Archive& ar, std::vector<refl::SharedPtr<Lexem>>& list, const char* name,
+                        const char* label);
 
 // Builds a node into a fresh text with the context given.
 TString<char16_t> buildToText(Lexem& lexem, const HintContext& context);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/localization/localization.h"
+#include "hints/conditions.h"
 #include "hints/general_nodes.h"
 #include "hints/templates.h"
 #include "hint_support.h"
@@ -176,6 +177,40 @@ TEST(HintSerialize, MissingKeysKeepDefaultsAndUnknownClassesReadAsEmptySlots) {
   EXPECT_EQ(picture->image, "");
   EXPECT_EQ(root.lexems[2].get(), nullptr);
   EXPECT_EQ(built(root), u"<color=255,255,255,255></color><img=ui/,4>y");
+}
+
+// An archive nesting nodes thousands deep (as a 64 KiB input can, through children,
+// sub-nodes and condition lists alike) is read down to the nesting limit only.
+TEST(HintSerialize, DeepNestingIsReadDownToTheLimit) {
+  const char* opens[] = {"{\"Lexem\"{lexems=[", "{\"LexemIfNotEmpty\"{lexem=", "{\"LexemIfOr\"{lexemsOr=["};
+  const char* closes[] = {"]}}", "}}", "]}}"};
+  const int levels = 3800;
+  std::string archive = "item = { lexems = [ ";
+  for (int i = 0; i < levels; ++i) archive += opens[i % 3];
+  archive += "{\"LexemText\"{text=\"bottom\"}}";
+  for (int i = levels - 1; i >= 0; --i) archive += closes[i % 3];
+  archive += " {\"LexemText\"{text=\"after\"}} ] }\r\n";
+  HintTemplates templates;
+  ASSERT_TRUE(hint_test::readText(templates, archive));
+  int depth = 0;
+  for (Lexem* n = templates.item.lexems.empty() ? nullptr : templates.item.lexems[0].get(); n;) {
+    ++depth;
+    if (!n->lexems.empty()) {
+      n = n->lexems[0].get();
+    } else if (auto* notEmpty = dynamic_cast<LexemIfNotEmpty*>(n)) {
+      n = notEmpty->lexem.get();
+    } else if (auto* any = dynamic_cast<LexemIfOr*>(n); any && !any->lexemsOr.empty()) {
+      n = any->lexemsOr[0].get();
+    } else {
+      n = nullptr;
+    }
+  }
+  EXPECT_EQ(depth, kMaxLexemDepth);
+  ASSERT_EQ(templates.item.lexems.size(), 2u);
+  EXPECT_EQ(built(templates.item), u"after");  // the deep end left out, the next node read
+  HintTemplates back;
+  ASSERT_TRUE(hint_test::readText(back, hint_test::writeText(templates)));
+  EXPECT_EQ(hint_test::writeText(back), hint_test::writeText(templates));
 }
 
 TEST(HintSerialize, TemplatesWriteTheirSixKeysInOrder) {
