@@ -602,6 +602,23 @@ TEST_F(Pools, GameParametersCarryTheFloatingTextPatterns) {
   EXPECT_EQ(writeText(p).find("dynamicText"), std::string::npos);
 }
 
+// The program's services update the floating texts: a number whose life is over leaves
+// on the frame's update.
+TEST_F(Pools, ProgramServicesUpdateTheFloatingTexts) {
+  set_engine_services(nullptr);
+  DynamicText& texts = GetDynamicText();
+  DynamicText::PatternNumeric instant;
+  instant.time = 0;
+  texts.addNumber(instant, {0, 0, 0.5f}, 5);
+  ASSERT_EQ(texts.objects.size(), 1u);
+  const float dt = g_renderDevice.frameDt;
+  g_renderDevice.frameDt = 0.02f;
+  engine_services().update_floating_texts(false, false);
+  g_renderDevice.frameDt = dt;
+  EXPECT_TRUE(texts.objects.empty());
+  set_engine_services(&services);
+}
+
 // The location's seams: the effects drawn through the dispatcher, the session's location
 // holder, the game interface's flag, and the map transform answering (0, 0) while no
 // location is current; all back to their defaults after removal.
