@@ -1,7 +1,8 @@
 // Mesh files parsed from memory, 200 per iteration: 100 static and 100 skinned meshes of
 // 20,000 vertices each (one sub-mesh with a strip of 19,998 triangles, and a collision
-// tree of one leaf per 16 triangles under a root). Reports MB/s of file bytes beside, in
-// the same run, a plain copy of the same bytes.
+// tree of one leaf per 16 triangles under a root), with and without the first query of
+// the collision tree. Reports MB/s of file bytes beside, in the same run, a plain copy of
+// the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -61,20 +62,25 @@ Fixture& fixture() {
   return *f;
 }
 
-void BM_MeshFilesParsed(benchmark::State& state) {
+// The load checks the collision tree; its records are made when it is first asked for,
+// which the second case adds.
+void parse(benchmark::State& state, bool queryTree) {
   Fixture& f = fixture();
   for (auto _ : state) {
     for (int i = 0; i < kMeshes; ++i) {
       const Bytes& file = f.files[i % 2];
       Mesh mesh;
       mesh.load(file.data(), static_cast<uint32_t>(file.size()));
-      benchmark::DoNotOptimize(mesh.collisionTree.data());
+      benchmark::DoNotOptimize(queryTree ? mesh.collisionTree().data() : mesh.serializedTree.data());
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(f.bytesPerIteration));
 }
+void BM_MeshFilesParsed(benchmark::State& state) { parse(state, false); }
+void BM_MeshFilesParsedAndTreeQueried(benchmark::State& state) { parse(state, true); }
 BENCHMARK(BM_MeshFilesParsed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshFilesParsedAndTreeQueried)->Unit(benchmark::kMillisecond);
 
 void BM_PlainCopyOfTheSameBytes(benchmark::State& state) {
   Fixture& f = fixture();

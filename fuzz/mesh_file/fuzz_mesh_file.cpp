@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     Mesh mesh;
     if (mesh.load(copy.get(), static_cast<uint32_t>(size))) skinEveryVertex(mesh, copy.get(), size);
-    uint64_t sum = mesh.collisionTree.size() + mesh.texturePairs.size();
+    uint64_t sum = mesh.collisionTree().size() + mesh.texturePairs.size();
     for (const auto& s : mesh.subMeshes) sum += s->vertexData.size() + s->triangles.size() + s->bones.size();
     g_sink = g_sink + sum;
   }

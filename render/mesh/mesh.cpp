@@ -172,14 +172,15 @@ void Mesh::clear() {
   skeletonName.clear();
   collisionPoints.clear();
   collisionTriangles.clear();
-  collisionTree.clear();
+  collisionTree_.clear();
+  collisionBuilt_ = false;
   serializedTree.clear();
 }
 
 bool Mesh::load(const uint8_t* data, uint32_t size) {
   clear();
   const char* fault = parse(data, size);
-  if (!fault) fault = buildCollisionTree();
+  if (!fault) fault = walkCollisionTree(nullptr);
   if (fault) {
     clear();
     std::fprintf(stderr, "orvessa: %s: mesh refused: %s\n", name().c_str(), fault);
@@ -269,8 +270,10 @@ const char* Mesh::readSubMeshes(ChunkedBlock& block) {
 // lie inside the stored bytes, every child after its parent's own triangles, and no
 // node may be reached twice, so the conversion fills exactly the stored size plus 40
 // bytes per triangle, which is reserved at once. An explicit stack replaces recursion.
-const char* Mesh::buildCollisionTree() {
-  collisionTree.clear();
+// Without `into` the walk only checks the tree (loading refuses a mesh whose tree fails);
+// the records are made the first time the tree is asked for.
+const char* Mesh::walkCollisionTree(std::vector<uint8_t>* into) const {
+  if (into) into->clear();
   const uint64_t size = serializedTree.size();
   if (size == 0) return nullptr;
   constexpr uint64_t kNodeMin = 32;  // box, child count, triangle count
@@ -279,9 +282,13 @@ const char* Mesh::buildCollisionTree() {
   const uint32_t stored = u32At(in);
   if (stored > (size - 4 - kNodeMin) / 4) return "collision tree count exceeds its bytes";
   const uint64_t reservation = size + uint64_t{sizeof(CollisionTriangle) - 4} * stored;
-  std::vector<uint8_t>& out = collisionTree;
-  out.reserve(static_cast<size_t>(reservation));
-  putU32(out, stored);
+  std::vector<uint8_t> unused;
+  std::vector<uint8_t>& out = into ? *into : unused;
+  uint64_t written = 4;  // what the conversion has written, checked or not
+  if (into) {
+    out.reserve(static_cast<size_t>(reservation));
+    putU32(out, stored);
+  }
 
   const bool ownTriangles = !collisionTriangles.empty();
   const uint64_t ownCount = collisionTriangles.size() / 3;
@@ -313,18 +320,21 @@ const char* Mesh::buildCollisionTree() {
     const uint64_t nodeEnd = countAt + 4 + uint64_t{4} * triangles;
     const uint64_t outBytes =
         28 + uint64_t{4} * children + 4 + uint64_t{sizeof(CollisionTriangle)} * triangles;
-    if (out.size() + outBytes > reservation) return "collision tree converts past its reservation";
+    if (written + outBytes > reservation) return "collision tree converts past its reservation";
 
-    const uint64_t start = out.size();
-    if (p.slot != kNoSlot) {
-      const uint32_t rel = static_cast<uint32_t>(start - p.base);
-      std::memcpy(out.data() + p.slot, &rel, 4);
-    }
-    out.insert(out.end(), in + p.at, in + p.at + 28);  // box and child count
-    const uint64_t table = out.size();
-    out.resize(out.size() + size_t{4} * children);  // filled as the children are written
-    putU32(out, triangles);
+    const uint64_t start = written;
+    const uint64_t table = start + 28;
     const uint64_t tableEnd = table + uint64_t{4} * children;
+    written += outBytes;
+    if (into) {
+      if (p.slot != kNoSlot) {
+        const uint32_t rel = static_cast<uint32_t>(start - p.base);
+        std::memcpy(out.data() + p.slot, &rel, 4);
+      }
+      out.insert(out.end(), in + p.at, in + p.at + 28);  // box and child count
+      out.resize(out.size() + size_t{4} * children);  // filled as the children are written
+      putU32(out, triangles);
+    }
 
     for (uint32_t t = 0; t < triangles; ++t) {
       const uint32_t ref = u32At(in + countAt + 4 + uint64_t{4} * t);
@@ -332,12 +342,14 @@ const char* Mesh::buildCollisionTree() {
       Vect3f v[3];
       if (ownTriangles) {
         if (low >= ownCount) return "a collision reference names a missing triangle";
+        if (!into) continue;
         for (int k = 0; k < 3; ++k) v[k] = collisionPoints[collisionTriangles[size_t{low} * 3 + k]];
       } else {
         const uint32_t sub = ref >> 16;
         if (sub >= subMeshes.size()) return "a collision reference names a missing sub-mesh";
         const SubMesh& s = *subMeshes[sub];
         if (low >= s.triangleCount) return "a collision reference names a missing triangle";
+        if (!into) continue;
         for (int k = 0; k < 3; ++k) v[k] = corner(s, s.triangles[size_t{low} * 3 + k]);
       }
       const CollisionTriangle record =
@@ -356,6 +368,15 @@ const char* Mesh::buildCollisionTree() {
   }
   if (references != stored) return "collision tree count disagrees with its references";
   return nullptr;
+}
+
+const std::vector<uint8_t>& Mesh::collisionTree() const {
+  if (!collisionBuilt_) {
+    collisionBuilt_ = true;
+    // The tree was checked when the mesh loaded.
+    if (walkCollisionTree(&collisionTree_)) collisionTree_.clear();
+  }
+  return collisionTree_;
 }
 
 void Mesh::requestAnimBlock() {

@@ -121,7 +121,7 @@ class Mesh : public SharedResource<Mesh> {
   // the list of load callbacks (leaving any list it was on first).
   void wait(MeshLoadWaiter& waiter);
   // Reads the file's bytes (replacing what the mesh held), sets up the sub-meshes'
-  // vertex formats, requests the skeleton and builds the collision tree. False when the
+  // vertex formats, requests the skeleton and checks the collision tree. False when the
   // file is refused: the mesh is left empty.
   bool load(const uint8_t* data, uint32_t size);
 
@@ -137,8 +137,9 @@ class Mesh : public SharedResource<Mesh> {
   AnimBlock* animBlock = nullptr;  // one reference; null for a static mesh
   std::vector<Vect3f> collisionPoints;
   std::vector<uint16_t> collisionTriangles;  // three point indices a triangle
-  std::vector<uint8_t> collisionTree;        // a CollisionTree buffer (collision_tree.h)
   std::vector<uint8_t> serializedTree;       // chunk 5's bytes
+  // The CollisionTree buffer (collision_tree.h) of the stored tree, made on first use.
+  const std::vector<uint8_t>& collisionTree() const;
 
  private:
   struct SkeletonWaiter final : AnimBlockWaiter {
@@ -149,7 +150,7 @@ class Mesh : public SharedResource<Mesh> {
   void clear();
   const char* parse(const uint8_t* data, uint32_t size);
   const char* readSubMeshes(ChunkedBlock& block);
-  const char* buildCollisionTree();
+  const char* walkCollisionTree(std::vector<uint8_t>* into) const;
   void requestAnimBlock();
   void onAnimBlockLoaded(AnimBlock& block);
 
@@ -158,4 +159,6 @@ class Mesh : public SharedResource<Mesh> {
   SkeletonWaiter skeletonWaiter_;
   MeshLoadWaiter* loadWaiters_ = nullptr;
   bool read_ = false;  // the file has been read (refused or not)
+  mutable std::vector<uint8_t> collisionTree_;
+  mutable bool collisionBuilt_ = false;
 };

@@ -41,7 +41,7 @@ Ray moveRay(const Ray& ray, const Mat4f& m) {
 }
 
 bool queryTree(const Mesh& mesh, const Ray& ray, float& t) {
-  return CollisionTree::intersectRay(mesh.collisionTree.data(), mesh.collisionTree.size(), ray, t);
+  return CollisionTree::intersectRay(mesh.collisionTree().data(), mesh.collisionTree().size(), ray, t);
 }
 
 }  // namespace

@@ -479,7 +479,7 @@ TEST(MeshSetRay, SkinnedPartsTestTheBoxThenEveryBoneUnderThePose) {
       EXPECT_NEAR(t, 0.7f, 1e-6f);
     }
   }
-  EXPECT_TRUE(mesh->collisionTree.empty());  // the hits came from the bones
+  EXPECT_TRUE(mesh->collisionTree().empty());  // the hits came from the bones
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ MeshFixture fullMesh() {
 void expectRefused(const Mesh& m) {
   EXPECT_TRUE(m.loaded());
   EXPECT_TRUE(m.subMeshes.empty());
-  EXPECT_TRUE(m.collisionTree.empty());
+  EXPECT_TRUE(m.collisionTree().empty());
   EXPECT_TRUE(m.texturePairs.empty());
   EXPECT_EQ(m.animBlock, nullptr);
 }
@@ -143,7 +143,7 @@ TEST(MeshFile, ReadsEveryChunkOfTheMeshAndItsSubMeshes) {
   expectVec(m.collisionPoints[3], v3(1, 1, 0));
   EXPECT_EQ(m.collisionTriangles, (std::vector<uint16_t>{0, 1, 2, 1, 3, 2}));
   EXPECT_EQ(m.serializedTree, *f.tree);
-  EXPECT_EQ(m.collisionTree.size(), f.tree->size() + 2 * 40);
+  EXPECT_EQ(m.collisionTree().size(), f.tree->size() + 2 * 40);
 }
 
 TEST(MeshFile, AbsentChunksKeepTheDefaults) {
@@ -159,7 +159,7 @@ TEST(MeshFile, AbsentChunksKeepTheDefaults) {
   EXPECT_TRUE(m.texturePairs.empty());
   EXPECT_TRUE(m.skeletonName.empty());
   EXPECT_TRUE(m.collisionPoints.empty());
-  EXPECT_TRUE(m.collisionTree.empty());
+  EXPECT_TRUE(m.collisionTree().empty());
   ASSERT_EQ(m.subMeshes.size(), 1u);
   const SubMesh& s = *m.subMeshes[0];
   EXPECT_EQ(s.materialIndex, 0u);
@@ -288,7 +288,7 @@ TEST(MeshCollisionTree, TwoLevelTreeBecomesTheRunTimeLayout) {
     ASSERT_EQ(f.tree->size(), 124u);
     DeliveredMesh m;
     m.deliverBytes(f.bytes());
-    const std::vector<uint8_t>& t = m.collisionTree;
+    const std::vector<uint8_t>& t = m.collisionTree();
     ASSERT_EQ(t.size(), 124u + 4 * 40);
     EXPECT_EQ(u32At(t, 0), 4u);
     // Root at 4: box, 2 children, the table (counted from its end at 40), 1 triangle.
@@ -354,10 +354,10 @@ TEST(MeshCollisionTree, EmptyTreeChunkGivesAnEmptyTree) {
   DeliveredMesh m;
   m.deliverBytes(f.bytes());
   EXPECT_FALSE(m.subMeshes.empty());
-  EXPECT_TRUE(m.collisionTree.empty());
+  EXPECT_TRUE(m.collisionTree().empty());
   float t = 0;
   Ray ray;
-  EXPECT_FALSE(CollisionTree::intersectRay(m.collisionTree.data(), m.collisionTree.size(), ray, t));
+  EXPECT_FALSE(CollisionTree::intersectRay(m.collisionTree().data(), m.collisionTree().size(), ray, t));
   EXPECT_EQ(t, 1);
 }
 
@@ -387,7 +387,7 @@ TEST(MeshCollisionTree, ChunkOfNoBytesLoadsTheMeshWithoutATree) {
     EXPECT_TRUE(loaded);
     EXPECT_EQ(m.subMeshes.size(), c.subMeshes);
     EXPECT_TRUE(m.serializedTree.empty());
-    EXPECT_TRUE(m.collisionTree.empty());
+    EXPECT_TRUE(m.collisionTree().empty());
   }
 }
 
@@ -440,14 +440,14 @@ TEST(MeshCollisionTree, ReadTreeAndBuiltTreeAnswerTheSameRays) {
   built.build(kTriangles, build.data());
   DeliveredMesh m;
   m.deliverBytes(f.bytes());
-  ASSERT_EQ(m.collisionTree.size(), built.buffer().size());
-  EXPECT_EQ(std::memcmp(m.collisionTree.data(), built.buffer().data(), built.buffer().size()), 0);
+  ASSERT_EQ(m.collisionTree().size(), built.buffer().size());
+  EXPECT_EQ(std::memcmp(m.collisionTree().data(), built.buffer().data(), built.buffer().size()), 0);
 
   int hits = 0;
   for (int i = 0; i < 2000; ++i) {
     const Ray ray = segment(Vect3f{world(rng), world(rng), world(rng)}, Vect3f{world(rng), world(rng), world(rng)});
     float fromMesh = 0, fromBuild = 0;
-    const bool meshHit = CollisionTree::intersectRay(m.collisionTree.data(), m.collisionTree.size(), ray, fromMesh);
+    const bool meshHit = CollisionTree::intersectRay(m.collisionTree().data(), m.collisionTree().size(), ray, fromMesh);
     ASSERT_EQ(meshHit, built.intersectRay(ray, fromBuild)) << "ray " << i;
     EXPECT_NEAR(fromMesh, fromBuild, 0.001f) << "ray " << i;
     hits += meshHit;
@@ -655,8 +655,8 @@ TEST(MeshFileDamage, HostileTreesAreRefusedOrConvertedWithoutRecursion) {
     testing::internal::GetCapturedStderr();
     if (c.accepted) {
       EXPECT_EQ(m.subMeshes.size(), 2u);
-      EXPECT_EQ(m.collisionTree.size(), c.tree.size() + 40);  // exactly the reservation
-      EXPECT_EQ(m.collisionTree.capacity(), c.tree.size() + 40);
+      EXPECT_EQ(m.collisionTree().size(), c.tree.size() + 40);  // exactly the reservation
+      EXPECT_EQ(m.collisionTree().capacity(), c.tree.size() + 40);
     } else {
       expectRefused(m);
     }
@@ -679,8 +679,8 @@ TEST(MeshFileDamage, EmptySubMeshesKeepTheirPlaces) {
   EXPECT_EQ(m.subMeshes[1]->vertexCount, 5u);
   EXPECT_FALSE(m.subMeshes[2]->empty());
   // One leaf: the record follows the count, the box, the child count and its own count.
-  ASSERT_EQ(m.collisionTree.size(), 36u + 44);
-  expectRecord(m.collisionTree, 36, v3(0, 1, 0), v3(1, 0, 0), v3(1, 1, 0), 0x00020001);
+  ASSERT_EQ(m.collisionTree().size(), 36u + 44);
+  expectRecord(m.collisionTree(), 36, v3(0, 1, 0), v3(1, 0, 0), v3(1, 1, 0), 0x00020001);
 }
 
 // ---- Device objects ----------------------------------------------------------------------

@@ -491,10 +491,10 @@ bool PBridge::intersectRay(const Ray& ray, float& t) {
   const Joint* at[2] = {&joints.front(), &joints.back()};
   for (int e = 0; e < 2; ++e) {
     const Mesh* mesh = model && ends[e] >= 0 ? model->parts[std::size_t(ends[e])].mesh : nullptr;
-    if (!mesh || mesh->collisionTree.empty()) continue;
+    if (!mesh || mesh->collisionTree().empty()) continue;
     Ray local;
     Ray::prepare(origin - Vect3f(at[e]->queryPos.x, 0, at[e]->queryPos.y), local, direction);
-    if (CollisionTree::intersectRay(mesh->collisionTree.data(), mesh->collisionTree.size(), local, t)) return true;
+    if (CollisionTree::intersectRay(mesh->collisionTree().data(), mesh->collisionTree().size(), local, t)) return true;
   }
   return false;
 }

@@ -286,7 +286,7 @@ bool InTerObject::intersectRay(const Ray& ray, float& t) {
     }
     return collision.intersectRay(ray, t);
   }
-  if (!m || m->collisionTree.empty()) return false;
+  if (!m || m->collisionTree().empty()) return false;
   // Into object space: the origin as a point, the segment by the rotation only.
   const Mat4f world = matrix(0);
   const float c = cosine(), s = sine();
@@ -296,7 +296,7 @@ bool InTerObject::intersectRay(const Ray& ray, float& t) {
                          ray.direction.z);
   Ray local;
   Ray::prepare(origin, local, direction);
-  return CollisionTree::intersectRay(m->collisionTree.data(), m->collisionTree.size(), local, t);
+  return CollisionTree::intersectRay(m->collisionTree().data(), m->collisionTree().size(), local, t);
 }
 
 // ---- Drawing ----------------------------------------------------------------------------------
