@@ -56,6 +56,29 @@ bool isMainCandidate(WindowHandle w) {
   return (style & WS_VISIBLE) && !(style & WS_CHILD) && (style & WS_CAPTION) == WS_CAPTION;
 }
 
+// The real frame's widths (left, top) where the display reports them; 0, 0 otherwise
+// (no window manager, or a window without a frame).
+Point realFrame(Screen& s) {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (!s.window || !s.bordered || SDL_GetWindowBordersSize(s.window, &top, &left, &bottom, &right) != 0)
+    return {0, 0};
+  return {left, top};
+}
+
+// Where the real window's client area goes: under the display's own frame, its frame
+// where the window system has its window rectangle; without a reported frame, where the
+// window system has its client area.
+Point realClientOrigin(Screen& s) {
+  const Point frame = realFrame(s);
+  if (frame.x == 0 && frame.y == 0) {
+    const Rect c = clientOnScreen(s.main);
+    return {c.left, c.top};
+  }
+  Rect wr;
+  getWindowRect(s.main, wr);
+  return {wr.left + frame.x, wr.top + frame.y};
+}
+
 // Brings the real window to the window system's state. Called with the screen locked.
 void syncWindow(Screen& s) {
   const uint32_t style = windowStyle(s.main);
@@ -89,13 +112,22 @@ void syncWindow(Screen& s) {
     return;
   }
   if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(s.window);
-  int w = 0, h = 0, x = 0, y = 0;
-  SDL_GetWindowSize(s.window, &w, &h);
-  if (client.width() > 0 && client.height() > 0 && (w != client.width() || h != client.height()))
-    SDL_SetWindowSize(s.window, client.width(), client.height());
-  SDL_GetWindowPosition(s.window, &x, &y);
-  if (x != client.left || y != client.top) SDL_SetWindowPosition(s.window, client.left, client.top);
+  const bool maximized = (style & WS_MAXIMIZE) != 0;
+  // A maximised window is maximised by the display's window manager, under its own frame
+  // and beside its own panels; the size it gives comes back as a resize. Until then (and
+  // on drivers without a window manager) the window system's size and place stand.
+  if (!(maximized && (flags & SDL_WINDOW_MAXIMIZED))) {
+    if (!maximized && (flags & SDL_WINDOW_MAXIMIZED)) SDL_RestoreWindow(s.window);
+    int w = 0, h = 0, x = 0, y = 0;
+    SDL_GetWindowSize(s.window, &w, &h);
+    if (client.width() > 0 && client.height() > 0 && (w != client.width() || h != client.height()))
+      SDL_SetWindowSize(s.window, client.width(), client.height());
+    const Point at = realClientOrigin(s);
+    SDL_GetWindowPosition(s.window, &x, &y);
+    if (x != at.x || y != at.y) SDL_SetWindowPosition(s.window, at.x, at.y);
+  }
   if (!(flags & SDL_WINDOW_SHOWN)) SDL_ShowWindow(s.window);
+  if (maximized && !(flags & SDL_WINDOW_MAXIMIZED)) SDL_MaximizeWindow(s.window);
 }
 
 // A point of the real window in the window system's screen coordinates: the client
@@ -165,20 +197,37 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
         if (!s.window) break;
         SDL_GetWindowPosition(s.window, &x, &y);
       }
+      Point frame{0, 0};
+      {
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        frame = realFrame(s);
+      }
       Rect wr;
       getWindowRect(main, wr);
       const Rect c = clientOnScreen(main);
-      if (isIconic(main) || (c.left == x && c.top == y)) break;
-      setWindowPos(main, nullptr, x - (c.left - wr.left), y - (c.top - wr.top), 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      // The window rectangle follows the real frame where the display reports one.
+      const Point to = frame.x == 0 && frame.y == 0 ? Point{x - (c.left - wr.left), y - (c.top - wr.top)}
+                                                    : Point{x - frame.x, y - frame.y};
+      if (isIconic(main) || (wr.left == to.x && wr.top == to.y)) break;
+      setWindowPos(main, nullptr, to.x, to.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
     }
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      if (!isZoomed(main)) showWindow(main, SW_MAXIMIZE);
+      break;
     case SDL_WINDOWEVENT_MINIMIZED:
       if (!isIconic(main)) showWindow(main, SW_MINIMIZE);
       break;
-    case SDL_WINDOWEVENT_RESTORED:
-      if (isIconic(main)) showWindow(main, SW_RESTORE);
+    case SDL_WINDOWEVENT_RESTORED: {
+      // From minimised, or from maximised when the real window no longer is.
+      bool unmaximized = false;
+      {
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        unmaximized = s.window && !(SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED);
+      }
+      if (isIconic(main) || (isZoomed(main) && unmaximized)) showWindow(main, SW_RESTORE);
       break;
+    }
     case SDL_WINDOWEVENT_ENTER: {
       // The pointer comes in: the window learns where it is before it next moves. (The
       // window system has no message for the pointer leaving.)
@@ -198,6 +247,24 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
   }
 }
 
+}  // namespace
+
+char16_t controlCharOf(uint32_t vk, bool ctrl, bool alt) {
+  switch (vk) {
+    case 0x08: return ctrl ? 0x7F : 0x08;  // Backspace
+    case 0x09: return ctrl ? 0 : 0x09;     // Tab
+    case 0x0D: return ctrl ? 0x0A : 0x0D;  // Enter
+    case 0x1B: return 0x1B;                // Escape
+    default: break;
+  }
+  // Ctrl with a letter gives its control code; with Alt as well (AltGr) it gives the
+  // layout's character, which comes as text.
+  if (ctrl && !alt && vk >= 'A' && vk <= 'Z') return char16_t(vk - 'A' + 1);
+  return 0;
+}
+
+namespace {
+
 void applyEvent(Screen& s, const SDL_Event& e) {
   switch (e.type) {
     case SDL_WINDOWEVENT:
@@ -205,8 +272,17 @@ void applyEvent(Screen& s, const SDL_Event& e) {
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-      if (auto k = screenKeyFor(e.key.keysym.scancode))
-        injectKey(k->vk, k->scanCode, k->extended, e.type == SDL_KEYDOWN);
+      if (auto k = screenKeyFor(e.key.keysym.scancode)) {
+        const bool down = e.type == SDL_KEYDOWN;
+        injectKey(k->vk, k->scanCode, k->extended, down);
+        // The display's text events never carry control characters: the keys that give
+        // one give it here, once per press (and per repeat), as the key translation of
+        // the window system does.
+        if (down) {
+          if (const char16_t c = controlCharOf(k->vk, getKeyState(VK_CONTROL) < 0, getKeyState(VK_MENU) < 0))
+            injectChar(c);
+        }
+      }
       break;
     case SDL_TEXTINPUT: {
       std::u16string text;

@@ -83,6 +83,11 @@ struct ScreenKey {
   friend bool operator==(const ScreenKey&, const ScreenKey&) = default;
 };
 std::optional<ScreenKey> screenKeyFor(int scancode);
+// The character a key press of that virtual key gives besides the display's text (which
+// never holds control characters), with Ctrl and Alt as held: Backspace 8 (Ctrl: 127),
+// Tab 9, Enter 13 (Ctrl: 10), Escape 27, Ctrl with a letter its control code 1 to 26;
+// 0 for none.
+char16_t controlCharOf(uint32_t vk, bool ctrl, bool alt);
 
 // Puts events on the display's queue as its own devices would (tests and the scripted
 // client): a key by scancode, typed text in UTF-8, the mouse at a point of the real

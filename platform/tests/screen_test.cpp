@@ -442,6 +442,39 @@ TEST_F(ScreenTest, DisplayInputArrivesAsWindowMessages) {
                                           plat::WM_SETFOCUS}));
 }
 
+// Keys that give control characters give them once, beside their key messages, as the
+// window system's key translation does: the display's text never carries them.
+TEST_F(ScreenTest, ControlKeysGiveTheirCharacters) {
+  plat::showWindow(window_, plat::SW_SHOWNORMAL);
+  drain();
+  struct Case {
+    SDL_Scancode key;
+    bool ctrl;
+    char16_t ch;  // 0: no character
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_BACKSPACE, false, 8}, {SDL_SCANCODE_TAB, false, 9},
+      {SDL_SCANCODE_RETURN, false, 13},   {SDL_SCANCODE_KP_ENTER, false, 13},
+      {SDL_SCANCODE_ESCAPE, false, 27},   {SDL_SCANCODE_A, true, 1},
+      {SDL_SCANCODE_Z, true, 26},         {SDL_SCANCODE_BACKSPACE, true, 0x7F},
+      {SDL_SCANCODE_RETURN, true, 10},    {SDL_SCANCODE_TAB, true, 0},
+      {SDL_SCANCODE_A, false, 0},         {SDL_SCANCODE_F5, false, 0},
+  };
+  for (const Case& c : cases) {
+    if (c.ctrl) plat::pushScreenKey(SDL_SCANCODE_LCTRL, true);
+    plat::pushScreenKey(c.key, true);
+    plat::pushScreenKey(c.key, false);
+    if (c.ctrl) plat::pushScreenKey(SDL_SCANCODE_LCTRL, false);
+    std::vector<uintptr_t> chars;
+    for (const plat::Message& m : only(drain(), plat::WM_KEYDOWN, plat::WM_CHAR))
+      if (m.message == plat::WM_CHAR) chars.push_back(m.wParam);
+    const std::vector<uintptr_t> expected = c.ch ? std::vector<uintptr_t>{c.ch} : std::vector<uintptr_t>{};
+    EXPECT_EQ(chars, expected) << SDL_GetScancodeName(c.key) << (c.ctrl ? " with Ctrl" : "");
+  }
+  // Alt with Ctrl is the layout's own character, which comes as text.
+  EXPECT_EQ(plat::controlCharOf('A', true, true), 0);
+}
+
 TEST_F(ScreenTest, TheDevicePresentsItsPictureToTheMainWindow) {
   using namespace plat::gfx;
   plat::showWindow(window_, plat::SW_SHOWNORMAL);
