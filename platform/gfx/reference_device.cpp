@@ -644,9 +644,30 @@ Rect whole(const Image& im) {
 }
 
 void fillRect(Image& im, const Rect& r, const uint8_t* pixel, uint32_t bpp) {
+  const size_t rowBytes = static_cast<size_t>(r.right - r.left) * bpp;
+  if (rowBytes == 0) return;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     uint8_t* p = im.row(static_cast<uint32_t>(y)) + static_cast<size_t>(r.left) * bpp;
-    for (int32_t x = r.left; x < r.right; ++x, p += bpp) std::memcpy(p, pixel, bpp);
+    // One pixel, then the filled part copied onto the rest, doubling each time.
+    std::memcpy(p, pixel, bpp);
+    for (size_t done = bpp; done < rowBytes;) {
+      const size_t n = std::min(done, rowBytes - done);
+      std::memcpy(p + done, p, n);
+      done += n;
+    }
+  }
+}
+
+// Sets the bits of `value` outside `keep` in every 32-bit depth pixel of the rectangle.
+void maskRect(Image& im, const Rect& r, uint32_t value, uint32_t keep) {
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    uint8_t* p = im.row(static_cast<uint32_t>(y)) + static_cast<size_t>(r.left) * 4;
+    for (int32_t x = r.left; x < r.right; ++x, p += 4) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      v = (v & keep) | value;
+      std::memcpy(p, &v, 4);
+    }
   }
 }
 
@@ -702,31 +723,32 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
   }
   if (flags & (clear::ZBuffer | clear::Stencil)) {
     Image& im = depth->image();
+    // The stored value is the same for every pixel: computed once, then rows are filled
+    // (or, when only one of depth and stencil is cleared, the other's bits kept).
+    const bool zClear = (flags & clear::ZBuffer) != 0, sClear = (flags & clear::Stencil) != 0;
+    uint32_t value = 0, keep = 0;
+    uint32_t bytes = 4;
+    if (im.format == fmt::D16) {
+      value = static_cast<uint16_t>(std::lround(z * 65535.0f));
+      bytes = 2;
+      keep = zClear ? 0 : 0xFFFFu;
+    } else if (im.format == fmt::D32) {
+      value = static_cast<uint32_t>(std::llround(z * 4294967295.0));
+      keep = zClear ? 0 : 0xFFFFFFFFu;
+    } else {
+      if (zClear) value |= static_cast<uint32_t>(std::lround(z * 16777215.0f)) << 8;
+      if (sClear) value |= stencil & 0xFF;
+      keep = (zClear ? 0 : 0xFFFFFF00u) | (sClear ? 0 : 0xFFu);
+    }
+    uint8_t pixel[4];
+    std::memcpy(pixel, &value, 4);
     for (const Rect& r : regions) {
       Rect c = intersect(r, whole(im));
-      if (empty(c)) continue;
-      for (int32_t y = c.top; y < c.bottom; ++y) {
-        for (int32_t x = c.left; x < c.right; ++x) {
-          uint8_t* p = im.row(static_cast<uint32_t>(y));
-          if (im.format == fmt::D16) {
-            if (flags & clear::ZBuffer) {
-              uint16_t v = static_cast<uint16_t>(std::lround(z * 65535.0f));
-              std::memcpy(p + x * 2, &v, 2);
-            }
-            continue;
-          }
-          uint32_t v;
-          std::memcpy(&v, p + x * 4, 4);
-          if (im.format == fmt::D32) {
-            if (flags & clear::ZBuffer) v = static_cast<uint32_t>(std::llround(z * 4294967295.0));
-          } else {
-            if (flags & clear::ZBuffer) {
-              v = static_cast<uint32_t>(std::lround(z * 16777215.0f)) << 8 | (v & 0xFF);
-            }
-            if (flags & clear::Stencil) v = (v & ~0xFFu) | (stencil & 0xFF);
-          }
-          std::memcpy(p + x * 4, &v, 4);
-        }
+      if (empty(c) || keep == (bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu)) continue;
+      if (keep == 0) {
+        fillRect(im, c, pixel, bytes);
+      } else {
+        maskRect(im, c, value, keep);
       }
     }
     im.touched();
