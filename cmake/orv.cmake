@@ -59,7 +59,9 @@ function(orv_library name)
   endforeach()
   if(NOT srcs)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${stub} "// no sources yet\n")
+    # Written only when missing or different: a rewrite at every configure would make the
+    # library and everything linking it build again.
+    file(CONFIGURE OUTPUT ${stub} CONTENT "// no sources yet\n")
     set(srcs ${stub})
   endif()
   if(ORV_FUZZ)
