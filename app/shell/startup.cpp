@@ -103,6 +103,7 @@
 #include "net/login/char_forms.h"
 #include "logic/records/storage_id.h"
 #include "net/session/client.h"
+#include "net/session/form_windows.h"
 #include "net/session/game_module.h"
 #include "net/session/ports.h"
 #include "refl/EnumDescription.h"
@@ -308,6 +309,8 @@ class models_port_c final : public ModelsPort {
   void loadModelPrm() override { LoadModelPrm(); }
 };
 models_port_c g_modelsPort;
+// The session's own windows from their layouts.
+FormWindowsPort g_formWindowsPort;
 
 // The game windows' way to the session: the quick bar it keeps, and the player and its
 // target as the session knows them.
@@ -524,6 +527,7 @@ void InstallSeams() {
   // The fog of a position reads the current World's per-tile fog zones.
   sceneLighting().tileIndexAt = &WorldTileIndexOf;
   setModelsPort(&g_modelsPort);
+  setGameWindows(&g_formWindowsPort);
   InstallAnimSeams();  // skeletons and pose composers of skinned meshes
   setFormSession(&g_formSessionPort);
   setFormWorld(&g_formWorldPort);
@@ -665,6 +669,7 @@ void RemoveSeams() {
   g_uiScriptVmHooks = UiScriptVmHooks{};
   sceneLighting().tileIndexAt = nullptr;
   setModelsPort(nullptr);
+  setGameWindows(nullptr);
   RemoveAnimSeams();
   setFormSession(nullptr);
   setFormWorld(nullptr);

@@ -70,6 +70,7 @@
 #include "net/link/tests/loopback_listener.h"
 #include "net/login/char_forms.h"
 #include "net/session/client.h"
+#include "net/session/form_windows.h"
 #include "net/session/ports.h"
 #include "interface/core/form.h"
 #include "platform/async_socket.h"
@@ -298,7 +299,10 @@ TEST_F(Pools, SeamsConnectTheGameWindows) {
   EXPECT_EQ(world->playerTarget(), nullptr);
   setFormSession(session);
   setFormWorld(world);
+  // The session's own windows come from their layouts.
+  EXPECT_NE(dynamic_cast<FormWindowsPort*>(&gameWindows()), nullptr);
   RemoveSeams();
+  EXPECT_EQ(dynamic_cast<FormWindowsPort*>(&gameWindows()), nullptr);
   EXPECT_EQ(configLinks().resetScreenInfoTexts, nullptr);
   EXPECT_EQ(g_interfaceOverlayStep, nullptr);
   EXPECT_EQ(setFormSession(nullptr), &formSession());
