@@ -23,6 +23,17 @@
 //   <frame> sound          prints "sound <frame> peak <p> hz <f>": the loudest sample of
 //                          the sound device's output since the last sound step and the
 //                          pitch of what sounded there (0 for silence), then forgets it
+//   <frame> key <key>      a key pressed and released through the display's key path:
+//                          its key messages and the character the key gives (Enter,
+//                          Tab, Backspace, Escape, Ctrl with a letter); the key is a
+//                          virtual-key number (decimal, or hexadecimal with 0x) or one
+//                          of the names Enter, Tab, Backspace, Escape, Space
+//   <frame> wait <path>    waits (frame by frame) until that control exists and is shown
+//   <frame> capture <file> the back buffer as a PNG picture, once the frame is presented
+//   <frame> dump           the shown control tree: "dump" then one line per shown control,
+//                          indented by depth: type, name, x, y, width, height on the
+//                          screen and its text (an edit box: what it shows), then
+//                          "dump end"
 // Each step prints "input <frame> <step>" when it runs; at the end, "input left <n>"
 // counts the steps the frames did not reach.
 //
@@ -37,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +57,9 @@
 #include "app/shell/engine_services.h"
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
+#include "core/image/screenshot.h"
+#include "interface/controls/edit_box.h"
+#include "interface/controls/text.h"
 #include "interface/core/ui.h"
 #include "logic/schema/schema.h"
 #include "models/store/models_container.h"
@@ -77,6 +92,72 @@ Control* shownControl(const std::string& path) {
   for (const Control* up = c; up != &ui().root; up = up->parent())
     if (!up || (up->flags & Control::hidden)) return nullptr;
   return c;
+}
+
+// A key step's key: a virtual-key number or one of a few names; 0 when it is neither.
+std::uint32_t virtualKeyOf(const std::string& word) {
+  static const std::pair<const char*, std::uint32_t> kNames[] = {
+      {"Enter", 0x0D}, {"Tab", 0x09}, {"Backspace", 0x08}, {"Escape", 0x1B}, {"Space", 0x20}};
+  for (const auto& [name, vk] : kNames)
+    if (word == name) return vk;
+  char* end = nullptr;
+  const unsigned long vk = std::strtoul(word.c_str(), &end, 0);
+  return end && *end == 0 && vk > 0 && vk < 256 ? std::uint32_t(vk) : 0;
+}
+
+// The display's scancode of a virtual key (its first in the display's key table).
+int scancodeOf(std::uint32_t vk) {
+  for (int code = 0; code < 512; ++code)
+    if (auto k = plat::screenKeyFor(code); k && k->vk == vk) return code;
+  return -1;
+}
+
+// A key press and release: on the real window as the display's key events, headless
+// through the same injection the display's events become.
+void pressKey(std::uint32_t vk, bool onScreen) {
+  if (onScreen) {
+    const int code = scancodeOf(vk);
+    plat::pushScreenKey(code, true);
+    plat::pushScreenKey(code, false);
+    return;
+  }
+  const int code = scancodeOf(vk);
+  const std::optional<plat::ScreenKey> key = code >= 0 ? plat::screenKeyFor(code) : std::nullopt;
+  const std::uint32_t scan = key ? key->scanCode : 0;
+  const bool extended = key && key->extended;
+  plat::injectKey(vk, scan, extended, true);
+  if (const char16_t c = plat::controlCharOf(vk, plat::getKeyState(plat::VK_CONTROL) < 0,
+                                             plat::getKeyState(plat::VK_MENU) < 0))
+    plat::injectChar(c);
+  plat::injectKey(vk, scan, extended, false);
+}
+
+// What a control shows as text: a text's text, an edit box's contents (its mask
+// characters when it has one).
+std::string shownText(Control* c) {
+  std::u16string text;
+  if (auto* label = dynamic_cast<Text*>(c)) {
+    text.assign(label->text.c_str(), static_cast<std::size_t>(label->text.length()));
+  } else if (auto* edit = dynamic_cast<EditBox*>(c)) {
+    text = edit->getText();
+    if (edit->passwordChar) text.assign(text.size(), edit->passwordChar);
+  }
+  for (char16_t& ch : text)
+    if (ch == u'\n') ch = u' ';
+  return plat::utf16ToUtf8(text);
+}
+
+void dumpTree(Control* c, int depth) {
+  for (Control* child = c->firstChild(); child; child = child->nextSibling()) {
+    if (child->flags & Control::hidden) continue;
+    const Tvec<short, 2> at = child->getAbsolutePos();
+    std::printf("%*s%s %s %d %d %d %d", depth * 2, "", child->typeName(), child->name.c_str(), at.x, at.y,
+                child->size.x, child->size.y);
+    const std::string text = shownText(child);
+    if (!text.empty()) std::printf(" %s", text.c_str());
+    std::printf("\n");
+    dumpTree(child, depth + 1);
+  }
 }
 
 // The loudest sample of the sound device's output and the pitch around it: rising
@@ -130,16 +211,18 @@ class input_script_c {
       if (step.kind == "type") {
         std::getline(words, step.arg);
         if (!step.arg.empty()) step.arg.erase(0, 1);  // the space after the word
-      } else if (step.kind == "click") {
+      } else if (step.kind == "click" || step.kind == "capture" || step.kind == "wait") {
         valid = valid && bool(words >> step.arg);
+      } else if (step.kind == "key") {
+        valid = valid && bool(words >> step.arg) && virtualKeyOf(step.arg) != 0;
       } else {
-        valid = valid && step.kind == "sound";
+        valid = valid && (step.kind == "sound" || step.kind == "dump");
       }
       if (!valid) {
         std::fprintf(stderr, "input script %s line %d: not a step: %s\n", path, number, line.c_str());
         return false;
       }
-      step.line = step.kind + (step.kind == "sound" ? "" : " " + step.arg);
+      step.line = step.kind + (step.arg.empty() ? "" : " " + step.arg);
       steps_.push_back(std::move(step));
     }
     return true;
@@ -149,6 +232,7 @@ class input_script_c {
   void run(int n, plat::WindowHandle w, bool onScreen) {
     while (next_ < steps_.size() && steps_[next_].frame <= n) {
       const input_step_s& step = steps_[next_];
+      if (step.kind == "wait" && !shownControl(step.arg)) return;
       if (step.kind == "click") {
         Control* c = shownControl(step.arg);
         if (!c) return;
@@ -171,9 +255,18 @@ class input_script_c {
         } else {
           for (char16_t ch : plat::utf8ToUtf16(step.arg)) plat::injectChar(ch);
         }
+      } else if (step.kind == "key") {
+        pressKey(virtualKeyOf(step.arg), onScreen);
+      } else if (step.kind == "capture") {
+        captures_.push_back(step.arg);
       }
       std::printf("input %d %s\n", n, step.line.c_str());
       if (step.kind == "sound") reportSound(n);
+      if (step.kind == "dump") {
+        std::printf("dump\n");
+        dumpTree(&ui().root, 1);
+        std::printf("dump end\n");
+      }
       std::fflush(stdout);
       ++next_;
     }
@@ -181,9 +274,18 @@ class input_script_c {
 
   std::size_t left() const { return steps_.size() - next_; }
 
+  // After the frame was presented: the captures of its steps.
+  void afterFrame() {
+    for (const std::string& file : captures_)
+      if (!servlib::save_screenshot(file.c_str(), servlib::screenshot_format_e::png, 0))
+        std::fprintf(stderr, "capture %s: not written\n", file.c_str());
+    captures_.clear();
+  }
+
  private:
   std::vector<input_step_s> steps_;
   std::size_t next_ = 0;
+  std::vector<std::string> captures_;
 };
 
 class driver_c final : public system_event_receiver_c {
@@ -281,8 +383,10 @@ double msSince(std::int64_t start) {
 // the measured frames.
 class timing_c final : public system_event_receiver_c {
  public:
-  timing_c(const int* frames, std::int64_t start) : system_event_receiver_c(sevt_after_frame), frames_(frames), start_(start) {}
+  timing_c(const int* frames, std::int64_t start, input_script_c* script)
+      : system_event_receiver_c(sevt_after_frame), frames_(frames), start_(start), script_(script) {}
   std::uint32_t handle(const void*) override {
+    if (script_) script_->afterFrame();
     if (*frames_ == 1 && !first_) {
       first_ = true;
       std::printf("first frame %.3f\n", msSince(start_));
@@ -309,6 +413,7 @@ class timing_c final : public system_event_receiver_c {
  private:
   const int* frames_;
   std::int64_t start_;
+  input_script_c* script_;
   bool first_ = false;
   std::int64_t from_ = 0, last_ = 0;
   int measured_ = 0;
@@ -338,7 +443,7 @@ int main(int argc, char** argv) {
   int frames = 0;
   auto* active = new driver_c(sevt_frame, limit, &frames, start, input);
   auto* inactive = new driver_c(sevt_frame_inactive, limit, &frames, start, input);
-  auto* timing = new timing_c(&frames, start);
+  auto* timing = new timing_c(&frames, start, input);
   const int rc = ClientMain(plat::commandLine());
   timing->report();
   delete timing;
