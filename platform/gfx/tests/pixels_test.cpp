@@ -117,6 +117,37 @@ TEST_F(PixelTest, ClearWritesOnlyTheViewportAndRectangles) {
   EXPECT_EQ(ref->misuseCount(), 0u);
 }
 
+// Depth and stencil share the pixels of D24S8: clearing one keeps the other, inside the
+// rectangle only.
+TEST_F(PixelTest, ClearDepthOrStencilKeepsTheOther) {
+  Surface* ds = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(16, 8, fmt::D24S8, 0, 0, true, &ds), kOk);
+  ASSERT_EQ(device->SetDepthStencilSurface(ds), kOk);
+  struct Step {
+    uint32_t flags;
+    float z;
+    uint32_t stencil;
+    uint32_t inside;  // the pixel at (3, 3) afterwards, inside the rectangle
+  };
+  const Step steps[] = {
+      {clear::ZBuffer | clear::Stencil, 1.0f, 0x1A5, 0xFFFFFFA5u},
+      {clear::ZBuffer, 0.5f, 0, 0x800000A5u},
+      {clear::Stencil, 0.0f, 0x07, 0x80000007u},
+      {clear::ZBuffer | clear::Stencil, 0.0f, 0, 0x00000000u},
+  };
+  const Rect inside{2, 2, 6, 5};
+  ASSERT_EQ(device->Clear(0, nullptr, clear::ZBuffer | clear::Stencil, 0, 0.25f, 0x33), kOk);
+  for (const Step& step : steps) {
+    ASSERT_EQ(device->Clear(1, &inside, step.flags, 0, step.z, step.stencil), kOk);
+    EXPECT_EQ(ref->pixel32(ds, 3, 3), step.inside) << step.flags;
+    EXPECT_EQ(ref->pixel32(ds, 5, 4), step.inside) << step.flags;
+    EXPECT_EQ(ref->pixel32(ds, 6, 3), 0x40000033u) << "outside the rectangle";
+    EXPECT_EQ(ref->pixel32(ds, 1, 2), 0x40000033u) << "outside the rectangle";
+  }
+  ASSERT_EQ(device->SetDepthStencilSurface(nullptr), kOk);
+  ds->Release();
+}
+
 TEST_F(PixelTest, ClearDepthAndOtherTargetFormats) {
   ASSERT_EQ(device->Clear(0, nullptr, clear::ZBuffer, 0, 0.5f, 0), kOk);
   Surface* depth = nullptr;
