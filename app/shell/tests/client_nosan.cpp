@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <png.h>
+
 #include "app/shell/startup.h"
 #include "net/link/message_ids.h"
 #include "net/link/tests/road_server.h"
@@ -121,6 +123,97 @@ TEST(WholeClient, RunsOnARealWindowAndEndsOnARealClose) {
   EXPECT_GT(w, 0);
   EXPECT_GT(h, 0);
   EXPECT_NE(run.out.find("client 800x600 device 800x600\n"), std::string::npos) << run.out;
+}
+
+// A captured picture: 0xRRGGBB pixels row by row.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> rgb;
+  std::uint32_t at(int x, int y) const { return rgb[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+
+Picture readPicture(const fs::path& file) {
+  Picture p;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return p;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> bytes(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return p;
+  p.width = int(image.width);
+  p.height = int(image.height);
+  p.rgb.resize(bytes.size() / 3);
+  for (std::size_t i = 0; i < p.rgb.size(); ++i)
+    p.rgb[i] = std::uint32_t(bytes[3 * i]) << 16 | std::uint32_t(bytes[3 * i + 1]) << 8 | bytes[3 * i + 2];
+  return p;
+}
+
+// One line of a dump step: a shown control with its place and text.
+struct Shown {
+  std::string type, name, text;
+  int x = 0, y = 0, w = 0, h = 0;
+  int depth = 0;
+};
+
+// The dump blocks of a run, in order.
+std::vector<std::vector<Shown>> dumps(const std::string& out) {
+  std::vector<std::vector<Shown>> all;
+  std::istringstream lines(out);
+  bool in = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "dump") {
+      all.emplace_back();
+      in = true;
+    } else if (line == "dump end") {
+      in = false;
+    } else if (in) {
+      Shown c;
+      const std::size_t first = line.find_first_not_of(' ');
+      c.depth = int(first) / 2;
+      std::istringstream words(line.substr(first));
+      words >> c.type >> c.name >> c.x >> c.y >> c.w >> c.h;
+      std::getline(words, c.text);
+      if (!c.text.empty()) c.text.erase(0, 1);
+      all.back().push_back(c);
+    }
+  }
+  return all;
+}
+
+const Shown* findShown(const std::vector<Shown>& dump, const std::string& form, const std::string& name) {
+  bool inForm = false;
+  for (const Shown& c : dump) {
+    if (c.depth == 1) inForm = c.name == form;
+    if (inForm && c.name == name && (c.depth == 1) == (name == form)) return &c;
+  }
+  return nullptr;
+}
+
+// A window as the player sees it: in the picture its rectangle is mostly drawn (not the
+// clear colour of the frame around it), and its caption's rectangle holds light text
+// pixels.
+void expectWindowShows(const Picture& picture, const std::vector<Shown>& dump, const std::string& form,
+                       const std::string& caption) {
+  SCOPED_TRACE(form);
+  const Shown* window = findShown(dump, form, form);
+  ASSERT_NE(window, nullptr);
+  ASSERT_GT(picture.width, 0);
+  const std::uint32_t clear = picture.at(0, 0);  // a corner of the screen no window covers
+  int drawn = 0, total = 0;
+  for (int y = std::max(0, window->y); y < std::min(picture.height, window->y + window->h); ++y)
+    for (int x = std::max(0, window->x); x < std::min(picture.width, window->x + window->w); ++x, ++total)
+      drawn += picture.at(x, y) != clear;
+  ASSERT_GT(total, 1000);
+  EXPECT_GT(drawn * 10, total * 9) << drawn << " of " << total;
+  const Shown* text = findShown(dump, form, caption);
+  ASSERT_NE(text, nullptr) << caption;
+  int light = 0;
+  for (int y = text->y; y < text->y + text->h && y < picture.height; ++y)
+    for (int x = text->x; x < text->x + text->w && x < picture.width; ++x) {
+      const std::uint32_t v = picture.at(x, y);
+      light += ((v >> 16 & 255) + (v >> 8 & 255) + (v & 255)) > 450;
+    }
+  EXPECT_GT(light, 20) << caption << ": its text drawn";
 }
 
 // A program folder of its own: a copy of the driver beside a data folder written by the
@@ -271,6 +364,89 @@ TEST(WholeClient, LogsInOverLoopbackToTheSavedCharacter) {
   EXPECT_EQ(servers.last(CQ_PLACE_INFO)->payload, credentials);
   ASSERT_TRUE(servers.last(CQ_SELECT_CHAR).has_value());
   EXPECT_EQ(servers.last(CQ_SELECT_CHAR)->payload, std::vector<std::uint8_t>(8, 0));  // slot 0
+  fs::remove_all(dir);
+}
+
+// The login road as a new player walks it on the sample data, headless, against the
+// loopback servers: every window it opens is drawn (its frame and its caption's text in
+// the captured back buffer) and answers: the agreement, the login window with its password
+// masked, the error of a refused login whose "ok" leads back, the quit question asked by
+// Escape whose "no" leads back with input working, then the world list and the character
+// selection. Enter presses the login's default button.
+TEST(WholeClient, EveryWindowOfTheLoginRoadShowsAndAnswers) {
+  linktest::RoadScenario scenario;
+  scenario.worlds = {linktest::RoadWorld{1, "Мир", 5}, linktest::RoadWorld{2, "Тень", 0, 0}};
+  linktest::RoadAccount player;
+  player.name = "игрок";
+  player.digest = passwordDigest(u"пароль1");
+  player.slots[0] = linktest::RoadCharacter{"Герой"};
+  scenario.accounts.push_back(player);
+  linktest::RoadServer servers(scenario);
+  ASSERT_TRUE(servers.started());
+
+  const fs::path dir = clientFolder("road_look", "", servers.loginPort());
+  const std::string pictures = dir.string() + "/";
+  const ClientRun run = runScript(dir, "road_look",
+                                  "10 wait licence/ok\n"
+                                  "12 capture " + pictures + "licence.png\n"
+                                  "12 dump\n"
+                                  "13 click licence/ok\n"
+                                  "14 wait login/ok\n"
+                                  "15 click login/login\n"
+                                  "16 type игрок\n"
+                                  "17 click login/password\n"
+                                  "18 type неверный\n"
+                                  "20 capture " + pictures + "login.png\n"
+                                  "20 dump\n"
+                                  "21 key Enter\n"
+                                  "22 wait error/ok\n"
+                                  "24 capture " + pictures + "error.png\n"
+                                  "24 dump\n"
+                                  "25 click error/ok\n"
+                                  "26 wait login/ok\n"
+                                  "28 key Escape\n"
+                                  "29 key Escape\n"
+                                  "30 wait messageBoxYesNo/no\n"
+                                  "32 capture " + pictures + "quit.png\n"
+                                  "32 dump\n"
+                                  "33 click messageBoxYesNo/no\n"
+                                  "34 wait login/ok\n"
+                                  "35 click login/password\n"
+                                  "36 type пароль1\n"
+                                  "37 dump\n"
+                                  "38 click login/ok\n"
+                                  "39 wait selectServer/ok\n"
+                                  "42 capture " + pictures + "servers.png\n"
+                                  "42 dump\n"
+                                  "43 click selectServer/ok\n"
+                                  "44 wait selectChar/ok\n"
+                                  "47 capture " + pictures + "characters.png\n"
+                                  "47 dump\n",
+                                  400);
+  const std::vector<std::vector<Shown>> seen = dumps(run.out);
+  ASSERT_EQ(seen.size(), 7u) << run.out;
+  expectWindowShows(readPicture(dir / "licence.png"), seen[0], "licence", "caption");
+  expectWindowShows(readPicture(dir / "login.png"), seen[1], "login", "caption");
+  const Shown* password = findShown(seen[1], "login", "password");
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(password->text, std::string(8, '*')) << "the password shows only mask characters";
+  expectWindowShows(readPicture(dir / "error.png"), seen[2], "error", "caption");
+  const Shown* error = findShown(seen[2], "error", "text");
+  ASSERT_NE(error, nullptr);
+  EXPECT_FALSE(error->text.empty());
+  EXPECT_EQ(findShown(seen[2], "login", "login"), nullptr) << "the error window replaces the login";
+  expectWindowShows(readPicture(dir / "quit.png"), seen[3], "messageBoxYesNo", "text");
+  // Back at the login: the typed password arrived.
+  const Shown* again = findShown(seen[4], "login", "password");
+  ASSERT_NE(again, nullptr) << run.out;
+  EXPECT_EQ(again->text, std::string(7, '*'));
+  EXPECT_EQ(findShown(seen[4], "messageBoxYesNo", "messageBoxYesNo"), nullptr);
+  expectWindowShows(readPicture(dir / "servers.png"), seen[5], "selectServer", "caption");
+  expectWindowShows(readPicture(dir / "characters.png"), seen[6], "selectChar", "caption");
+  std::vector<std::uint16_t> logins;
+  for (std::uint16_t id : servers.received())
+    if (id == CQ_PLACE_INFO) logins.push_back(id);
+  EXPECT_EQ(logins.size(), 2u) << "the refused login and the accepted one";
   fs::remove_all(dir);
 }
 
