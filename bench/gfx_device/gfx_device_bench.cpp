@@ -2,7 +2,8 @@
 // between them, as a renderer issues them (render states, a texture, sampler states,
 // shader constants and a stream per draw). The counter per_draw is what a benchmark
 // of the render core on this device can subtract. The split rows show where the time
-// goes: the state calls alone, and the draws alone.
+// goes: the state calls alone, and the draws alone. Last, the full-screen clear an empty
+// interface frame starts with.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -164,6 +165,28 @@ void BM_FrameOfDrawsOnly(benchmark::State& state) {
   report(state, s);
 }
 BENCHMARK(BM_FrameOfDrawsOnly)->Unit(benchmark::kMillisecond);
+
+// The clear of an empty interface frame at 1920x1080: colour, depth and stencil of the
+// back buffer and its depth surface, as the client clears before it draws the interface.
+void BM_ClearFullScreen(benchmark::State& state) {
+  Factory* factory = createReferenceFactory(AdapterConfig::typical());
+  PresentParameters p;
+  p.backBufferWidth = 1920;
+  p.backBufferHeight = 1080;
+  p.backBufferFormat = fmt::A8R8G8B8;
+  p.windowed = true;
+  p.enableAutoDepthStencil = true;
+  p.autoDepthStencilFormat = fmt::D24S8;
+  Device* device = nullptr;
+  factory->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &device);
+  for (auto _ : state) {
+    device->Clear(0, nullptr, clear::Target | clear::ZBuffer | clear::Stencil, 0xFF000000u, 1.0f, 0);
+  }
+  state.counters["misuse"] = static_cast<double>(asReference(device)->misuseCount());
+  device->Release();
+  factory->Release();
+}
+BENCHMARK(BM_ClearFullScreen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
