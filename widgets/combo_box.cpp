@@ -278,6 +278,13 @@ CheckComboBoxImpl::~CheckComboBoxImpl() {
 
 const char16_t* CheckComboBoxImpl::className() const { return plat::kComboBoxClass; }
 
+// Kept out of line: inlined into the list's own message handler, which holds the wrapper
+// too, the optimiser would take this release for the last and the handler's own release
+// after it for a use after free.
+[[gnu::noinline]] void CheckComboBoxImpl::forgetListBox(const CheckComboListBoxImpl* list) {
+  if (listBox.get() == list) listBox.reset();
+}
+
 Win32::LRESULT CheckComboBoxImpl::defaultProc(uint32_t message, Win32::WPARAM wParam, Win32::LPARAM lParam) {
   return plat::callWindowProc(g_checkComboProc, handle(), message, wParam, lParam);
 }
@@ -452,7 +459,7 @@ Win32::LRESULT CheckComboListBoxImpl::onMessage(uint32_t message, Win32::WPARAM 
       // The list's own procedure still lets go of the list's state.
       defaultProc(message, wParam, lParam);
       restoreProc();
-      if (owner && owner->listBox.get() == this) owner->listBox.reset();
+      if (owner) owner->forgetListBox(this);
       return 0;
     default:
       break;

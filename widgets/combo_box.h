@@ -114,6 +114,9 @@ class CheckComboBoxImpl : public _WidgetWindow {
   Win32::LRESULT defaultProc(uint32_t message, Win32::WPARAM wParam, Win32::LPARAM lParam) override;
   Win32::LRESULT onMessage(uint32_t message, Win32::WPARAM wParam, Win32::LPARAM lParam) override;
 
+  // Lets go of the list's wrapper when it is the one given (its list is being destroyed).
+  void forgetListBox(const CheckComboListBoxImpl* list);
+
   CheckComboBox* combo;  // not owned
   refl::SharedPtr<CheckComboListBoxImpl> listBox;  // empty until the list is first shown
 

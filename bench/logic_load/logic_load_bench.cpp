@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -340,6 +341,18 @@ std::size_t textHeapBytes(const S& text) {
   return text.capacity() > empty.capacity() ? (text.capacity() + 1) * sizeof(typename S::value_type) : 0;
 }
 
+// One item record read, held as the tables hold their records: through the record base,
+// whose destructor is virtual. Ended through the base and out of line: with the item's
+// own class in sight, the optimiser guesses at a delete of the body's shared-object base
+// alone and warns of freeing the middle of an object.
+std::unique_ptr<logic_entity> readItem(servlib::storage_folder_c& rec) {
+  std::unique_ptr<logic_entity> item(new logic_item);
+  SFIArchive ar(rec);
+  item->serialize(ar);
+  return item;
+}
+[[gnu::noinline]] void dropRecord(std::unique_ptr<logic_entity> record) { record.reset(); }
+
 // The heap bytes one equipment record holds: its shell, its body and the body's schema
 // values, influences and texts (the allocator's rounding aside).
 void BM_ItemBodyBytes(benchmark::State& state) {
@@ -348,15 +361,15 @@ void BM_ItemBodyBytes(benchmark::State& state) {
   addEquipFields(rec, 77);
   std::size_t values = 0, total = 0;
   for (auto _ : state) {
-    logic_item item;
-    SFIArchive ar(rec);
-    item.serialize(ar);
+    std::unique_ptr<logic_entity> owned = readItem(rec);
+    const logic_item& item = static_cast<const logic_item&>(*owned);
     const LogicItem& b = *item.body.get();
     values = sizeof(SchemaVector) + 2 * sizeof(void*) + b.vector->entries.capacity() * sizeof(SchemaEntry);
     for (const SchemaEntry& e : b.vector->entries) values += textHeapBytes(e.text);
     total = sizeof(logic_item) + sizeof(LogicEquip) + values + textHeapBytes(b.name) + textHeapBytes(b.icon) +
             b.influences.capacity() * sizeof(LogicItem::Influence);
     for (const LogicItem::Influence& inf : b.influences) total += textHeapBytes(inf.name);
+    dropRecord(std::move(owned));
   }
   state.counters["body_bytes"] = double(total);
   state.counters["schema_values_bytes"] = double(values);
