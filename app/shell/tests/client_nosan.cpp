@@ -81,11 +81,13 @@ ClientRun runDriver(const char* name, std::vector<std::pair<const char*, const c
   return run;
 }
 
+// frames: how many the run had (-1: any, for a script that ends the run itself).
 void expectCleanEnd(const ClientRun& run, int frames = 100) {
   ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
   EXPECT_NE(run.out.find("first frame"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("frames " + std::to_string(frames) + "\n"), std::string::npos) << run.out;
+  if (frames >= 0) EXPECT_NE(run.out.find("frames " + std::to_string(frames) + "\n"), std::string::npos) << run.out;
+  else EXPECT_NE(run.out.find("frames "), std::string::npos) << run.out;
   EXPECT_EQ(run.err.find("Memory leak detected!"), std::string::npos) << run.err;
 }
 
@@ -263,14 +265,16 @@ TEST(WholeClient, MalformedSchemaEndsStartUpWithAFatalBox) {
 }
 
 // The driver in `dir`, headless, for that many frames with the input script given; the
-// client ends cleanly after every step ran.
+// client ends cleanly after every step ran. A script whose last step is "end" ends the
+// run itself: the frames are then the most it may take.
 ClientRun runScript(const fs::path& dir, const char* name, const std::string& steps, int frames) {
   const fs::path script = dir / "input.txt";
   std::ofstream(script) << steps;
   const std::string count = std::to_string(frames);
   ClientRun run =
       runDriver(name, {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}}, dir, count.c_str());
-  expectCleanEnd(run, frames);
+  const bool ends = steps.size() >= 4 && steps.compare(steps.size() - 4, 4, "end\n") == 0;
+  expectCleanEnd(run, ends ? -1 : frames);
   EXPECT_NE(run.out.find("input left 0\n"), std::string::npos) << run.out;
   return run;
 }
@@ -345,7 +349,7 @@ TEST(WholeClient, LogsInOverLoopbackToTheSavedCharacter) {
                                   "24 click login/password\n"
                                   "26 type пароль1\n"
                                   "28 click login/ok\n",
-                                  250);
+                                  1500);  // some seconds of frames for the way to the world
 
   std::vector<std::uint16_t> ids;
   for (std::uint16_t id : servers.received())
@@ -372,7 +376,8 @@ TEST(WholeClient, LogsInOverLoopbackToTheSavedCharacter) {
 // the captured back buffer) and answers: the agreement, the login window with its password
 // masked, the error of a refused login whose "ok" leads back, the quit question asked by
 // Escape whose "no" leads back with input working, then the world list and the character
-// selection. Enter presses the login's default button.
+// selection (the saved slot is empty, so the client does not play it). Enter presses the
+// login's default button, Backspace erases.
 TEST(WholeClient, EveryWindowOfTheLoginRoadShowsAndAnswers) {
   linktest::RoadScenario scenario;
   scenario.worlds = {linktest::RoadWorld{1, "Мир", 5}, linktest::RoadWorld{2, "Тень", 0, 0}};
@@ -385,7 +390,11 @@ TEST(WholeClient, EveryWindowOfTheLoginRoadShowsAndAnswers) {
   ASSERT_TRUE(servers.started());
 
   const fs::path dir = clientFolder("road_look", "", servers.loginPort());
+  // The saved character slot is empty: the character selection shows instead of playing.
+  std::ofstream(dir / "config.txt") << "charIndex = 3\r\n";
   const std::string pictures = dir.string() + "/";
+  std::string backspaces;
+  for (int i = 0; i < 12; ++i) backspaces += "36 key Backspace\n";
   const ClientRun run = runScript(dir, "road_look",
                                   "10 wait licence/ok\n"
                                   "12 capture " + pictures + "licence.png\n"
@@ -410,19 +419,24 @@ TEST(WholeClient, EveryWindowOfTheLoginRoadShowsAndAnswers) {
                                   "32 capture " + pictures + "quit.png\n"
                                   "32 dump\n"
                                   "33 click messageBoxYesNo/no\n"
+                                  "34 gone messageBoxYesNo/no\n"
                                   "34 wait login/ok\n"
                                   "35 click login/password\n"
+                                  "36 key 0x23\n" +  // End, then Backspace erases what the field kept
+                                  backspaces +
                                   "36 type пароль1\n"
                                   "37 dump\n"
                                   "38 click login/ok\n"
                                   "39 wait selectServer/ok\n"
                                   "42 capture " + pictures + "servers.png\n"
                                   "42 dump\n"
-                                  "43 click selectServer/ok\n"
-                                  "44 wait selectChar/ok\n"
-                                  "47 capture " + pictures + "characters.png\n"
-                                  "47 dump\n",
-                                  400);
+                                  "43 click selectServer/world\n"  // the first row's name: the live world
+                                  "60 click selectServer/ok\n"     // enabled from the frame after
+                                  "61 wait selectChar/ok\n"
+                                  "64 capture " + pictures + "characters.png\n"
+                                  "64 dump\n"
+                                  "65 end\n",
+                                  5000);
   const std::vector<std::vector<Shown>> seen = dumps(run.out);
   ASSERT_EQ(seen.size(), 7u) << run.out;
   expectWindowShows(readPicture(dir / "licence.png"), seen[0], "licence", "caption");

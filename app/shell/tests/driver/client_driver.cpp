@@ -29,13 +29,16 @@
 //                          virtual-key number (decimal, or hexadecimal with 0x) or one
 //                          of the names Enter, Tab, Backspace, Escape, Space
 //   <frame> wait <path>    waits (frame by frame) until that control exists and is shown
+//   <frame> gone <path>    waits until that control is no longer shown
+//   <frame> end            closes the main window (the run ends before ORV_DRIVER_FRAMES)
 //   <frame> capture <file> the back buffer as a PNG picture, once the frame is presented
 //   <frame> dump           the shown control tree: "dump" then one line per shown control,
-//                          indented by depth: type, name, x, y, width, height on the
-//                          screen and its text (an edit box: what it shows), then
-//                          "dump end"
-// Each step prints "input <frame> <step>" when it runs; at the end, "input left <n>"
-// counts the steps the frames did not reach.
+//                          indented by depth: type, name ("-" for none), x, y, width and
+//                          height on the screen and its text (an edit box: what it
+//                          shows), then "dump end"
+// A frame takes at most one step of input (click, type, key), as a player's hand would;
+// the steps after it wait for the next frame. Each step prints "input <frame> <step>"
+// when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
 //
 // When the client opened a real window (a display, or SDL_VIDEODRIVER naming a driver
 // that needs none), the input is pushed as the display's own events instead, the real
@@ -151,8 +154,9 @@ void dumpTree(Control* c, int depth) {
   for (Control* child = c->firstChild(); child; child = child->nextSibling()) {
     if (child->flags & Control::hidden) continue;
     const Tvec<short, 2> at = child->getAbsolutePos();
-    std::printf("%*s%s %s %d %d %d %d", depth * 2, "", child->typeName(), child->name.c_str(), at.x, at.y,
-                child->size.x, child->size.y);
+    const char* type = child->typeName();
+    std::printf("%*s%s %s %d %d %d %d", depth * 2, "", *type ? type : "-",
+                child->name.length() > 0 ? child->name.c_str() : "-", at.x, at.y, child->size.x, child->size.y);
     const std::string text = shownText(child);
     if (!text.empty()) std::printf(" %s", text.c_str());
     std::printf("\n");
@@ -211,12 +215,12 @@ class input_script_c {
       if (step.kind == "type") {
         std::getline(words, step.arg);
         if (!step.arg.empty()) step.arg.erase(0, 1);  // the space after the word
-      } else if (step.kind == "click" || step.kind == "capture" || step.kind == "wait") {
+      } else if (step.kind == "click" || step.kind == "capture" || step.kind == "wait" || step.kind == "gone") {
         valid = valid && bool(words >> step.arg);
       } else if (step.kind == "key") {
         valid = valid && bool(words >> step.arg) && virtualKeyOf(step.arg) != 0;
       } else {
-        valid = valid && (step.kind == "sound" || step.kind == "dump");
+        valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end");
       }
       if (!valid) {
         std::fprintf(stderr, "input script %s line %d: not a step: %s\n", path, number, line.c_str());
@@ -233,6 +237,8 @@ class input_script_c {
     while (next_ < steps_.size() && steps_[next_].frame <= n) {
       const input_step_s& step = steps_[next_];
       if (step.kind == "wait" && !shownControl(step.arg)) return;
+      if (step.kind == "gone" && shownControl(step.arg)) return;
+      const bool input = step.kind == "click" || step.kind == "type" || step.kind == "key";
       if (step.kind == "click") {
         Control* c = shownControl(step.arg);
         if (!c) return;
@@ -259,6 +265,12 @@ class input_script_c {
         pressKey(virtualKeyOf(step.arg), onScreen);
       } else if (step.kind == "capture") {
         captures_.push_back(step.arg);
+      } else if (step.kind == "end") {
+        if (onScreen) {
+          plat::pushScreenClose();
+        } else {
+          plat::postMessage(w, plat::WM_CLOSE, 0, 0);
+        }
       }
       std::printf("input %d %s\n", n, step.line.c_str());
       if (step.kind == "sound") reportSound(n);
@@ -269,6 +281,7 @@ class input_script_c {
       }
       std::fflush(stdout);
       ++next_;
+      if (input) return;
     }
   }
 
