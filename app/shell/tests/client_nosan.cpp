@@ -182,11 +182,19 @@ std::vector<std::vector<Shown>> dumps(const std::string& out) {
   return all;
 }
 
+// A window (a control under the interface root) of a dump.
+const Shown* findForm(const std::vector<Shown>& dump, const std::string& form) {
+  for (const Shown& c : dump)
+    if (c.depth == 1 && c.name == form) return &c;
+  return nullptr;
+}
+
+// A control inside a window of a dump.
 const Shown* findShown(const std::vector<Shown>& dump, const std::string& form, const std::string& name) {
   bool inForm = false;
   for (const Shown& c : dump) {
     if (c.depth == 1) inForm = c.name == form;
-    if (inForm && c.name == name && (c.depth == 1) == (name == form)) return &c;
+    else if (inForm && c.name == name) return &c;
   }
   return nullptr;
 }
@@ -197,7 +205,7 @@ const Shown* findShown(const std::vector<Shown>& dump, const std::string& form, 
 void expectWindowShows(const Picture& picture, const std::vector<Shown>& dump, const std::string& form,
                        const std::string& caption) {
   SCOPED_TRACE(form);
-  const Shown* window = findShown(dump, form, form);
+  const Shown* window = findForm(dump, form);
   ASSERT_NE(window, nullptr);
   ASSERT_GT(picture.width, 0);
   const std::uint32_t clear = picture.at(0, 0);  // a corner of the screen no window covers
@@ -371,6 +379,42 @@ TEST(WholeClient, LogsInOverLoopbackToTheSavedCharacter) {
   fs::remove_all(dir);
 }
 
+// The display's keys on a real window (a video driver that needs no display): Backspace
+// erases in the login field, Tab moves on to the password field and Enter presses the
+// default button, whose login attempt meets no server and opens the error window.
+TEST(WholeClient, RealWindowKeysEditMoveTheFocusAndPressTheDefaultButton) {
+  const fs::path dir = clientFolder("real_keys", "", 1);  // nothing listens on port 1
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\n";
+  const fs::path script = dir / "input.txt";
+  std::ofstream(script) << "10 wait login/ok\n"
+                           "11 click login/login\n"
+                           "12 type abc\n"
+                           "13 key Backspace\n"
+                           "14 key Tab\n"
+                           "15 type xy\n"
+                           "16 dump\n"
+                           "17 key Enter\n"
+                           "18 wait error/ok\n"
+                           "19 dump\n"
+                           "20 end\n";
+  const ClientRun run = runDriver("real_keys", {{"ORV_HEADLESS", nullptr}, {"SDL_VIDEODRIVER", "offscreen"},
+                                                {"ORV_DRIVER_INPUT", script.c_str()}},
+                                  dir, "3000");
+  expectCleanEnd(run, -1);
+  EXPECT_NE(run.out.find("screen "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("input left 0\n"), std::string::npos) << run.out;
+  const std::vector<std::vector<Shown>> seen = dumps(run.out);
+  ASSERT_EQ(seen.size(), 2u) << run.out;
+  const Shown* login = findShown(seen[0], "login", "login");
+  const Shown* password = findShown(seen[0], "login", "password");
+  ASSERT_NE(login, nullptr);
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(login->text, "ab");
+  EXPECT_EQ(password->text, "**");
+  EXPECT_NE(findForm(seen[1], "error"), nullptr) << run.out;
+  fs::remove_all(dir);
+}
+
 // The login road as a new player walks it on the sample data, headless, against the
 // loopback servers: every window it opens is drawn (its frame and its caption's text in
 // the captured back buffer) and answers: the agreement, the login window with its password
@@ -448,13 +492,13 @@ TEST(WholeClient, EveryWindowOfTheLoginRoadShowsAndAnswers) {
   const Shown* error = findShown(seen[2], "error", "text");
   ASSERT_NE(error, nullptr);
   EXPECT_FALSE(error->text.empty());
-  EXPECT_EQ(findShown(seen[2], "login", "login"), nullptr) << "the error window replaces the login";
+  EXPECT_EQ(findForm(seen[2], "login"), nullptr) << "the error window replaces the login";
   expectWindowShows(readPicture(dir / "quit.png"), seen[3], "messageBoxYesNo", "text");
   // Back at the login: the typed password arrived.
   const Shown* again = findShown(seen[4], "login", "password");
   ASSERT_NE(again, nullptr) << run.out;
   EXPECT_EQ(again->text, std::string(7, '*'));
-  EXPECT_EQ(findShown(seen[4], "messageBoxYesNo", "messageBoxYesNo"), nullptr);
+  EXPECT_EQ(findForm(seen[4], "messageBoxYesNo"), nullptr);
   expectWindowShows(readPicture(dir / "servers.png"), seen[5], "selectServer", "caption");
   expectWindowShows(readPicture(dir / "characters.png"), seen[6], "selectChar", "caption");
   std::vector<std::uint16_t> logins;
