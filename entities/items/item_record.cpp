@@ -146,8 +146,10 @@ void ItemRecord::reset() {
 
 std::int32_t ItemRecord::element() const {
   if (vector) {
+    // Only 1 to 7 name an element; anything else (0, or a stray value from the data or
+    // the wire, INT_MIN when out of range) has none.
     const std::int32_t g = FloatToIntTrunc(get(10));
-    return g != 0 ? g - 1 : kNeutralElement;
+    return g >= 1 && g <= 7 ? g - 1 : kNeutralElement;
   }
   for (std::uint32_t card : cards) {
     if (card >= kFirstElementCard && card <= kLastElementCard) return kElementOfCard[card - kFirstElementCard];

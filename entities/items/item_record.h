@@ -100,8 +100,8 @@ struct ItemRecord : public SchemaVectorHandle, public ItemRecordInstance {
   void reset();
 
   bool empty() const { return typeId == 0; }
-  // The element 0 to 6: from the element value (10) minus 1, or from the first element
-  // card when the record has no schema values; 6 for none.
+  // The element 0 to 6: from the element value (10) minus 1 (values outside 1 to 7 give
+  // 6), or from the first element card when the record has no schema values; 6 for none.
   std::int32_t element() const;
   // Whether a card slot holds a card other than the item's fixed card.
   bool hasRemovableCards() const;

@@ -224,6 +224,11 @@ TEST_F(ItemRecords, ElementsCardsAndTheLogicView) {
       {"value 0", 0.0f, {1995}, 6},
       {"value 7", 7.0f, {}, 6},
       {"value 1", 1.0f, {}, 0},
+      // Values without an element number (from the data or an equipment's wire values).
+      {"value 8", 8.0f, {}, 6},
+      {"value -2", -2.0f, {}, 6},
+      {"value beyond the integers", 3e9f, {}, 6},
+      {"value infinite", INFINITY, {}, 6},
       {"earth card", NAN, {0, 1995, 1992}, 0},
       {"fire card", NAN, {1992}, 3},
       {"chaos card", NAN, {1997}, 4},
