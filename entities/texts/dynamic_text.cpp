@@ -1,6 +1,7 @@
 #include "entities/texts/dynamic_text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -334,9 +335,11 @@ bool DynamicText::MyText::update(float) {
   }
   if (Control* b = banner.get()) {
     b->flags &= ~Control::hidden;
-    const int dy = (style ? style->bannerDy : 0) * ui().scale / 100;
+    // In 64 bits and kept to the coordinates: the distance comes from the settings file.
+    const std::int64_t dy = std::int64_t{style ? style->bannerDy : 0} * ui().scale / 100;
+    const std::int64_t y = std::int64_t{control->pos.y} - dy - b->size.y;
     b->pos = {static_cast<short>(FloatToIntTrunc(screen.x - b->size.x * 0.5f)),
-              static_cast<short>(control->pos.y - dy - b->size.y)};
+              static_cast<short>(std::clamp<std::int64_t>(y, SHRT_MIN, SHRT_MAX))};
     if (auto* form = dynamic_cast<Form*>(b)) form->zOrder = FloatToIntTrunc(-1000.0f * depth);
   }
   return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -470,6 +471,14 @@ TEST_F(FloatingTexts, BannerAboveTheLabel) {
   EXPECT_EQ(banner->pos.x, 320 - 50);
   EXPECT_EQ(banner->pos.y, label->textControl->pos.y - 40 - 30);
   EXPECT_EQ(banner->zOrder, -500);
+  // A distance from the settings far beyond the screen puts the banner at the edge of the
+  // coordinates (the scaled distance does not overflow).
+  style.bannerDy = INT_MAX;
+  frame(0.1f);
+  EXPECT_EQ(banner->pos.y, SHRT_MIN);
+  style.bannerDy = INT_MIN;
+  frame(0.1f);
+  EXPECT_EQ(banner->pos.y, SHRT_MAX);
   ui().root.removeChild(banner);
 }
 
