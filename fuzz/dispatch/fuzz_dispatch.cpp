@@ -70,7 +70,10 @@ class FuzzHolder final : public LocationHolderPort {
  public:
   SessionLocation* current() override { return held; }
   void drop() override { held = nullptr; }
-  void enterLocation(std::uint32_t id) override { held = (id & 1) ? g_location : nullptr; }
+  SessionLocation* enterLocation(std::uint32_t id) override {
+    held = (id & 1) ? g_location : nullptr;
+    return held;
+  }
   SessionLocation* held = nullptr;
 };
 

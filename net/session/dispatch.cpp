@@ -909,8 +909,7 @@ void Client::loadLocation(PacketReader& reader) {
       holder.forgetLocation(static_cast<std::uint32_t>(previous));
     locationId = location->id();
   }
-  holder.enterLocation(id);
-  SessionLocation* entered = holder.current();
+  SessionLocation* entered = holder.enterLocation(id);
   if (!entered) {
     const std::u16string text = fill(u"Локация <i> не найдена или доступ запрещен", id);
     showError(text.c_str());

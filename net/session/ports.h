@@ -313,9 +313,9 @@ class LocationHolderPort {
   virtual SessionLocation* current() { return nullptr; }
   // Clears the location's entities and drops it from the world (the session's reset).
   virtual void drop() {}
-  // Makes the location of that id current, loading it when needed; current() is then
-  // the new one, or null when the id has none.
-  virtual void enterLocation(std::uint32_t /*id*/) {}
+  // Makes the location of that id current, loading it when needed, and returns it; null
+  // when the id has none (the location the session was in may then still be current).
+  virtual SessionLocation* enterLocation(std::uint32_t /*id*/) { return nullptr; }
   // Drops a kept location, unloading it first when it is the current one.
   virtual void forgetLocation(std::uint32_t /*id*/) {}
 };

@@ -96,8 +96,12 @@ void LocationHolder::drop() {
   manager->dropLocation(location->id);
 }
 
-void LocationHolder::enterLocation(std::uint32_t locationId) {
-  if (module_loc_mgr_c* manager = module_loc_mgr_c::instance()) manager->enterLocation(locationId);
+// The manager keeps the previous location current when it cannot enter the new one: the
+// session hears of the failure from the result, not from what is current.
+SessionLocation* LocationHolder::enterLocation(std::uint32_t locationId) {
+  module_loc_mgr_c* manager = module_loc_mgr_c::instance();
+  if (!manager || !manager->enterLocation(locationId)) return nullptr;
+  return current();
 }
 
 void LocationHolder::forgetLocation(std::uint32_t locationId) {

@@ -35,7 +35,7 @@ class LocationHolder final : public LocationHolderPort {
  public:
   SessionLocation* current() override;
   void drop() override;
-  void enterLocation(std::uint32_t id) override;
+  SessionLocation* enterLocation(std::uint32_t id) override;
   void forgetLocation(std::uint32_t id) override;
 
  private:

@@ -30,6 +30,7 @@ The control port takes one command a line and answers "ok" or "no" once it is do
     queue      the next queue position of the last connect connection, SA_AUTH_OK after
                the last one
     closenow   SQ_CLOSE_NOW on the last connect connection
+    location <id>  SQ_LOAD_LOCATION with that id on the last connect connection
     error N    SA_ERROR N on the last connect connection (closed after it as configured)
     close      closes the last connect connection
     quit       ends the server
@@ -369,6 +370,8 @@ class Road:
             self.after_error(conn, int(words[1]))
         elif words[0] == "close":
             conn.close()
+        elif words[0] == "location" and len(words) == 2:
+            conn.send("SQ_LOAD_LOCATION", struct.pack("<I", int(words[1]) & 0xFFFFFFFF))
         else:
             return False
         return True

@@ -44,15 +44,19 @@ class RoadEntities final : public EntitiesPort {
   int players = 0;
 };
 
-// A location manager that enters any location it is given.
+// A location manager that has every location but kUnknown; asked for that one it keeps
+// the location it was in, as the world's manager does for an id it cannot load.
 class RoadLocations final : public LocationHolderPort {
  public:
   SessionLocation* current() override { return held ? &location : nullptr; }
   void drop() override { held = false; }
-  void enterLocation(std::uint32_t id) override {
+  SessionLocation* enterLocation(std::uint32_t id) override {
     entered.push_back(id);
+    if (id == kUnknown) return nullptr;
     held = true;
+    return &location;
   }
+  static constexpr std::uint32_t kUnknown = 4294967295u;
   session_stub::StubLocation location;
   bool held = false;
   std::vector<std::uint32_t> entered;
@@ -133,7 +137,8 @@ class RoadTest : public LoginTest {
     LoginTest::SetUp();
     setGameWindows(&roadWindows);
     for (const char16_t* text : {u"Ошибка авторизации: неверный логин или пароль.", u"Выйти из игры?",
-                                 u"Вы потеряете свое место в очереди. Продолжить?"})
+                                 u"Вы потеряете свое место в очереди. Продолжить?",
+                                 u"Локация <i> не найдена или доступ запрещен"})
       sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
     setEntitiesPort(&entities);
     setLocationHolder(&locations);

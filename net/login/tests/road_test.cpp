@@ -289,6 +289,18 @@ TEST_F(RoadTest, TheWayInEndToEnd) {
          EXPECT_EQ(connections.size(), 2u);
        },
        join(join(join({CQ_CHECK_PROTOCOL, CQ_AUTH}, enter), {CQ_LOGIN_CLOSE, CQ_CHECK_PROTOCOL, CQ_AUTH}), enter)},
+      {"a move to a location the client cannot load: the error, the session ended, nothing reported ready",
+       nullptr,
+       [&](RoadServer& servers) {
+         logInToGame(servers);
+         ASSERT_TRUE(servers.control("location 4294967295"));
+         ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
+         EXPECT_EQ(shownError(), u"Локация 4294967295 не найдена или доступ запрещен");
+         EXPECT_EQ(client->state, ClientState::Error);
+         EXPECT_EQ(locations.entered, (std::vector<std::uint32_t>{7, RoadLocations::kUnknown}));
+       },
+       // The session says goodbye as it resets.
+       join(join({CQ_CHECK_PROTOCOL, CQ_AUTH}, enter), {CQ_LOGIN_CLOSE})},
       {"the queue given up",
        [](RoadScenario& s) { s.accounts[0].queue = {5}; },
        [&](RoadServer& servers) {

@@ -183,10 +183,11 @@ class RecHolder : public LocationHolderPort {
     log_.push_back("drop");
     held = nullptr;
   }
-  void enterLocation(std::uint32_t id) override {
+  SessionLocation* enterLocation(std::uint32_t id) override {
     log_.push_back("enter:" + std::to_string(id));
     auto it = known.find(id);
     held = it == known.end() ? nullptr : it->second;
+    return held;
   }
   void forgetLocation(std::uint32_t id) override { log_.push_back("forget:" + std::to_string(id)); }
 

@@ -187,15 +187,15 @@ TEST_F(LocationTest, ProgressStagesAndUnknownNames) {
 namespace locationtest {
 namespace {
 
-// The session's holder over the manager: entering, the current location's answers,
-// and dropping.
+// The session's holder over the manager: entering (and failing to), the current
+// location's answers, and dropping.
 TEST_F(LocationTest, SessionHolderOverTheManager) {
   module_loc_mgr_c& m = makeManager();
   LocationHolder holder;
   EXPECT_EQ(holder.current(), nullptr);
-  holder.enterLocation(1);
-  SessionLocation* current = holder.current();
+  SessionLocation* current = holder.enterLocation(1);
   ASSERT_NE(current, nullptr);
+  EXPECT_EQ(holder.current(), current);
   EXPECT_EQ(current->id(), 1);
   EXPECT_EQ(current->kind(), 1);  // "ftype"
   EXPECT_EQ(current->minimapImage(), "ui/minimap/1.png");
@@ -204,7 +204,11 @@ TEST_F(LocationTest, SessionHolderOverTheManager) {
   EXPECT_EQ(current->findObject(30), nullptr);  // not a session entity
   current->removeObjectById(30, false);
   EXPECT_EQ(m.current()->findObject(30), nullptr);
-  holder.enterLocation(5);
+  // An id the manager cannot load enters nothing, though the location stays current.
+  EXPECT_EQ(holder.enterLocation(4294967295u), nullptr);
+  ASSERT_NE(holder.current(), nullptr);
+  EXPECT_EQ(holder.current()->id(), 1);
+  ASSERT_NE(holder.enterLocation(5), nullptr);
   holder.forgetLocation(1);
   EXPECT_EQ(m.loaded().size(), 1u);
   holder.drop();
