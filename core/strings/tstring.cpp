@@ -42,6 +42,39 @@ long double pow10neg(int n) {
   return r;
 }
 
+// formatFloat keeps at most this many decimals (the callers ask for 0 to 4); with it the
+// scaled mantissa below fits 128 bits.
+constexpr int kMostDecimals = 19;
+
+struct Scaled {
+  std::int64_t whole;       // the integer part
+  std::uint64_t fraction;   // the kept decimals as one integer
+};
+
+// magnitude (at most 2^53) times 10^decimals, rounded half away from zero in exact
+// arithmetic, split into its integer part and its decimals.
+Scaled roundedScaled(double magnitude, int decimals) {
+  using u128 = unsigned __int128;
+  int exponent = 0;
+  const double mantissa = std::frexp(magnitude, &exponent);  // magnitude = mantissa * 2^exponent
+  u128 n = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));  // exact: 53 bits
+  std::uint64_t unit = 1;
+  for (int k = 0; k < decimals; ++k) unit *= 10;
+  n *= unit;                         // below 2^53 * 10^19 < 2^117
+  const int shift = 53 - exponent;   // the scaled value is n / 2^shift
+  u128 q;
+  if (shift <= 0) {
+    q = n << -shift;
+  } else if (shift >= 118) {
+    q = 0;  // below half a unit of the last kept decimal
+  } else {
+    q = n >> shift;
+    const u128 rest = n - (q << shift);
+    if (rest >= (u128(1) << (shift - 1))) ++q;
+  }
+  return {static_cast<std::int64_t>(q / unit), static_cast<std::uint64_t>(q % unit)};
+}
+
 }  // namespace
 
 namespace tstring_detail {
@@ -114,28 +147,22 @@ TString<char16_t> formatFloat(int decimals, double value) {
     r.append(decimalText<char16_t>(e));
     return r;
   }
-  const long double half = 0.5L * pow10neg(decimals);
-  if (x > 0)
-    x += half;
-  else if (x < 0)
-    x -= half;
-  const std::int64_t i = static_cast<std::int64_t>(x);  // |x| <= 1e9 + 0.5
+  // Rounded in exact terms: the value's binary expansion decides, so an exact half goes
+  // away from zero whatever the size of the integer part.
+  const int kept = std::clamp(decimals, 0, kMostDecimals);
+  const Scaled scaled = roundedScaled(std::fabs(value), kept);
   TString<char16_t> r;
-  if (i != 0) {
-    r = decimalText<char16_t>(i);
-  } else {
-    if (x < 0) r.append(u'-');
-    r.append(u'0');
-  }
-  if (decimals > 0) {
+  if (value < 0) r.append(u'-');
+  r.append(decimalText<char16_t>(scaled.whole));
+  if (kept > 0) {
     r.append(u'.');
-    long double f = std::fabs(x - static_cast<long double>(i));
-    for (int k = 0; k < decimals; ++k) {
-      f *= 10;
-      const int d = static_cast<int>(f);
-      r.append(char16_t(u'0' + d));
-      f -= d;
+    char16_t digits[kMostDecimals];
+    std::uint64_t f = scaled.fraction;
+    for (int k = kept - 1; k >= 0; --k) {
+      digits[k] = char16_t(u'0' + int(f % 10));
+      f /= 10;
     }
+    r.append(digits, kept);
     int len = r.length();
     const char16_t* c = r.c_str();
     while (c[len - 1] == u'0') --len;

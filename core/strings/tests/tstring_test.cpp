@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <string>
 #include <vector>
@@ -377,6 +378,48 @@ TEST(TString, FormatFloatRoundsHalfAwayFromZero) {
   EXPECT_EQ(formatFloat(2, std::nan("")).length(), 0);
   EXPECT_EQ(formatFloat(2, std::numeric_limits<double>::infinity()).length(), 0);
   EXPECT_EQ(formatFloat(2, -std::numeric_limits<double>::infinity()).length(), 0);
+}
+
+// A value's exact binary expansion decides: an exact half goes away from zero however
+// large the integer part, and the doubles just either side of it go their own way.
+TEST(TString, FormatFloatRoundsExactHalvesAtEverySize) {
+  const double up = std::numeric_limits<double>::infinity();
+  struct Case {
+    int decimals;
+    double x;
+    const char16_t* expect;
+  };
+  const Case cases[] = {
+      {1, 1.25, u"1.3"},
+      {1, 441.25, u"441.3"},
+      {1, -441.25, u"-441.3"},
+      {1, std::nextafter(441.25, 0.0), u"441.2"},
+      {1, std::nextafter(441.25, up), u"441.3"},
+      {2, 5780.125, u"5780.13"},
+      {2, -5780.125, u"-5780.13"},
+      {2, std::nextafter(5780.125, 0.0), u"5780.12"},
+      {0, 999999.5, u"1000000"},
+      {0, -8388607.5, u"-8388608"},
+      {1, 123456.75, u"123456.8"},
+      {2, 999999999.875, u"999999999.88"},
+      {2, -999999999.875, u"-999999999.88"},
+      {4, 1024.00005, u"1024.0001"},  // not a half in binary: just above it
+      {4, 0.00015, u"0.0001"},        // just below it
+      {4, 0.15625, u"0.1563"},
+      {4, -0.03125, u"-0.0313"},
+      {1, 0.15, u"0.1"},   // 0.1499999...
+      {1, 0.35, u"0.3"},   // 0.3499999...
+      {1, 2.675, u"2.7"},  // 2.67499999... still goes up at one decimal
+      {2, 2.675, u"2.67"},
+      {2, 1.005, u"1"},    // 1.00499999...
+      {0, 0.49999999999999994, u"0"},
+      {0, 0.5, u"1"},
+      {0, -0.5, u"-1"},
+      {2, -0.005, u"-0.01"},  // -0.005000000000000000104...
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(str(formatFloat(c.decimals, c.x)), c.expect) << c.decimals << " " << std::setprecision(20) << c.x;
+  }
 }
 
 TEST(TString, HexDigits) {
