@@ -156,7 +156,9 @@ float fnIsset(MExecuteContext& ctx, const FormulaToken& call, uint32_t, uint32_t
     return t->slot >= 0 && size_t(t->slot) < ctx.events.size() && ctx.events[size_t(t->slot)].set ? 1.0f : 0.0f;
   }
   if (!ctx.ruleArgs) return 0.0f;
-  return t->slot >= 0 && uint32_t(t->slot) < ctx.ruleArgCount ? 1.0f : 0.0f;
+  // The slot is signed: a token without one (-1: "args", an unresolved path, a const
+  // read) is below any count of bound arguments.
+  return int64_t(t->slot) < int64_t(ctx.ruleArgCount) ? 1.0f : 0.0f;
 }
 
 float fnIndexof(MExecuteContext&, const FormulaToken& call, uint32_t, uint32_t) {

@@ -181,13 +181,33 @@ TEST_F(Functions, LazyArgumentsAndTests) {
   ctx->setEvent(eventSlot("ev"), 0.0f);
   EXPECT_EQ(eval("isset(ev)"), 1.0f);
 
+}
+
+// isset of anything but an event value compares the token's signed slot with the number
+// of bound rule arguments: a token without a slot (-1) is below any count.
+TEST_F(Functions, IssetComparesTheSlotWithTheBoundArguments) {
   const std::vector<std::string> names = {"a", "b"};
-  EXPECT_EQ(eval("isset(a)", &names), 0.0f);  // no arguments bound
   const float one[] = {3.0f};
-  ctx->ruleArgs = one;
-  ctx->ruleArgCount = 1;
-  EXPECT_EQ(eval("isset(a)", &names), 1.0f);
-  EXPECT_EQ(eval("isset(b)", &names), 0.0f);
+  struct Case {
+    const char* text;
+    float unbound;  // no rule arguments bound
+    float bound;    // one argument bound
+  } cases[] = {
+      {"isset(a)", 0, 1},
+      {"isset(b)", 0, 0},
+      {"isset(args)", 0, 1},           // the argument count: no slot
+      {"isset(self.nothing.at_all)", 0, 1},  // an unresolved path
+      {"isset(const.anything)", 0, 1},  // a const read becomes a number
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ctx->ruleArgs = nullptr;
+    ctx->ruleArgCount = 0;
+    EXPECT_EQ(eval(c.text, &names), c.unbound);
+    ctx->ruleArgs = one;
+    ctx->ruleArgCount = 1;
+    EXPECT_EQ(eval(c.text, &names), c.bound);
+  }
   ctx->ruleArgs = nullptr;
   ctx->ruleArgCount = 0;
 }

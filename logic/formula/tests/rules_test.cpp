@@ -185,6 +185,7 @@ TEST_F(Rules, TemplatesExpandTheirFields) {
       {u"x <<d self.x and more", u"x <<d self.x and more"},
       {u"<<d 1>> tail <<", u"1 tail <<"},
       {u"<<d 2000000000>>", u"2e9"},
+      {u"<<h 5780.125>>|<<d 441.25>>|<<d -441.25>>|<<h 0.125>>", u"5780.13|441.3|-441.3|0.13"},
       {u"<<0 с>>|<<0 A>>|<<0 сила + 1>>", u"0|7|0"},
       {u"plain", u"plain"},
   };
