@@ -98,6 +98,7 @@ bool unpackGrowing(std::uint32_t packing, const std::uint8_t* src, std::size_t n
     return true;
   }
   if (packing != ARCHIVE_ZLIB && packing != ARCHIVE_LZMA2) return false;
+  if (expected > MostUnpackedSize(packing, n)) return false;
   out.clear();
   std::size_t cap = std::min<std::size_t>(expected, n * 4 + 65536);
   out.resize(cap + 1);  // one byte more than expected tells output beyond it
@@ -387,6 +388,7 @@ bool UnpackBuffer(std::uint32_t packing, const void* source, std::size_t sourceS
   std::uint8_t spare = 0;
   std::uint8_t* out = expected ? static_cast<std::uint8_t*>(destination) : &spare;
   const std::size_t room = expected ? expected : 1;
+  if (expected > MostUnpackedSize(packing, sourceSize)) return false;
   switch (packing) {
     case ARCHIVE_STORED:
       if (sourceSize != expected) return false;
@@ -408,6 +410,22 @@ bool UnpackBuffer(std::uint32_t packing, const void* source, std::size_t sourceS
     }
     default:
       return false;
+  }
+}
+
+std::uint64_t MostUnpackedSize(std::uint32_t packing, std::uint64_t packedSize) {
+  switch (packing) {
+    case ARCHIVE_STORED:
+      return packedSize;
+    case ARCHIVE_ZLIB:
+      // Deflate gives at most 1032 bytes per packed byte; the rest covers the headers.
+      return packedSize * 1032 + 1024;
+    case ARCHIVE_LZMA2:
+      // Each LZMA2 chunk takes at least six bytes (control byte, two sizes, one byte of
+      // data) and gives at most 2 MiB; a copied chunk gives fewer bytes than it takes.
+      return (packedSize / 6 + 1) << 21;
+    default:
+      return 0;
   }
 }
 

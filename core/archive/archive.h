@@ -76,6 +76,10 @@ const std::uint8_t* IndexFileData(const ArchiveRecord* record);
 // unknown or the data does not give exactly expected bytes.
 bool UnpackBuffer(std::uint32_t packing, const void* source, std::size_t sourceSize, void* destination,
                   std::size_t expected);
+// The most that packedSize bytes of that packing can unpack to (stored: the size itself;
+// 0 for an unknown packing). A header or record that claims more is damaged, and nothing
+// is sized by its claim.
+std::uint64_t MostUnpackedSize(std::uint32_t packing, std::uint64_t packedSize);
 // The x86 branch converter in decode mode over a whole buffer, from address 0.
 void X86BranchDecode(std::uint8_t* data, std::size_t size);
 

@@ -104,10 +104,9 @@ SharedFileBuffer SharedFileBuffer::wrap(const std::uint8_t* data, std::uint32_t 
 
 SharedFileBuffer DecodeFileBuffer(const SharedFileBuffer& buffer) {
   if (!buffer || buffer.packing() == ARCHIVE_STORED) return buffer;
-  // No zlib stream unpacks to more than about 1032 bytes per packed byte: a record that
-  // claims more cannot unpack, and its size is not allocated.
-  if (buffer.packing() == ARCHIVE_ZLIB && buffer.core()->unpackedSize > std::uint64_t(buffer.size()) * 1032 + 1024)
-    return buffer;
+  // A record that claims more than its packed bytes can give cannot unpack, and its size
+  // is not allocated.
+  if (buffer.core()->unpackedSize > MostUnpackedSize(buffer.packing(), buffer.size())) return buffer;
   SharedFileBuffer out = SharedFileBuffer::allocate(buffer.core()->unpackedSize);
   if (!out) return {};
   // Bytes that do not unpack to the recorded size are handed over as they are stored.

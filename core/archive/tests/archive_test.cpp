@@ -4,7 +4,9 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -222,6 +224,88 @@ TEST_F(ArchiveTest, DamagedSetsAreRefused) {
     EXPECT_EQ(find("a"), nullptr);
   }
 }
+
+#if defined(ORV_SANITIZE)
+// The sanitizer runtime's allocation hooks (its header is not installed with the compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+
+// The largest single allocation since it was last cleared, seen through the sanitizer's
+// allocation hook (liblzma's and zlib's own allocations included).
+std::atomic<std::size_t> g_largestAllocation{0};
+void noteAllocation(const volatile void*, std::size_t size) {
+  std::size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
+  while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+
+// A header that claims gigabytes for a body of a few bytes is refused without reserving
+// what it claims: neither the output nor the decoder's dictionary is sized by the claim.
+TEST_F(ArchiveTest, ClaimedSizesReserveNothingThePackedBytesCannotGive) {
+  static const bool hooked =
+      __sanitizer_install_malloc_and_free_hooks(noteAllocation, [](const volatile void*) {}) != 0;
+  ASSERT_TRUE(hooked);
+  const std::string base = R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat", "files": [
+      {"name": "a", "size": 10}, {"name": "b", "where": "index2", "size": 10}]})";
+  static constexpr std::uint32_t kClaim = 2785017856u;
+  // An index file whose header says `packing`, the body's size and kClaim unpacked bytes.
+  const auto index = [](const char* path, std::uint16_t packing, const Bytes& body) {
+    Bytes f = archive_fixture::read(path);
+    f.resize(96);
+    const std::uint32_t total = std::uint32_t(f.size() + body.size()), packed = std::uint32_t(body.size());
+    std::memcpy(f.data() + 48, &total, 4);
+    std::memcpy(f.data() + 52, &packing, 2);
+    std::memcpy(f.data() + 56, &packed, 4);
+    std::memcpy(f.data() + 60, &kClaim, 4);
+    f.insert(f.end(), body.begin(), body.end());
+    archive_fixture::write(path, f);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"index file 1: a 2-byte LZMA2 body asking for a 4 GB dictionary",
+       [&] { index("i1.dat", ARCHIVE_LZMA2, {0x28, 0x00}); }},
+      {"index file 2: the same", [&] { index("i2.dat", ARCHIVE_LZMA2, {0x28, 0x00}); }},
+      {"index file 1: an LZMA2 body of one uncompressed chunk",
+       [&] { index("i1.dat", ARCHIVE_LZMA2, {0x28, 0x01, 0x00, 0x01, 'a', 'b', 0x00}); }},
+      {"index file 2: a 2-byte zlib body", [&] { index("i2.dat", ARCHIVE_ZLIB, {0x78, 0x9c}); }},
+      {"the toc: a 2-byte LZMA2 payload",
+       [] {
+         Bytes t = archive_fixture::read(".toc");
+         t.resize(36);
+         const std::uint32_t packing = ARCHIVE_LZMA2, total = 38;
+         std::memcpy(t.data() + 24, &packing, 4);
+         std::memcpy(t.data() + 28, &total, 4);
+         std::memcpy(t.data() + 32, &kClaim, 4);
+         t.push_back(0x28);
+         t.push_back(0x00);
+         archive_fixture::write(".toc", t);
+       }},
+  };
+  std::uint32_t reserve;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(archive_fixture::build(base));
+    c.damage();
+    g_largestAllocation = 0;
+    EXPECT_FALSE(ArchiveOpen(reserve));
+    EXPECT_LT(g_largestAllocation.load(), std::size_t(16) << 20);
+  }
+  // Unpacking a record: a claim beyond what its bytes can give fails at once.
+  const Bytes body = {0x28, 0x00};
+  for (std::uint32_t packing : {ARCHIVE_LZMA2, ARCHIVE_ZLIB}) {
+    g_largestAllocation = 0;
+    Bytes out(1);
+    EXPECT_FALSE(UnpackBuffer(packing, body.data(), body.size(), out.data(), kClaim)) << packing;
+    EXPECT_LT(g_largestAllocation.load(), std::size_t(16) << 20) << packing;
+  }
+  EXPECT_EQ(MostUnpackedSize(ARCHIVE_STORED, 7), 7u);
+  EXPECT_EQ(MostUnpackedSize(ARCHIVE_LZMA2, 2), 2u << 20);
+  EXPECT_EQ(MostUnpackedSize(ARCHIVE_ZLIB, 2), 2u * 1032 + 1024);
+  EXPECT_EQ(MostUnpackedSize(4, 1000), 0u);
+}
+#endif
 
 TEST_F(ArchiveTest, HashCollisionsProbeAndWrapRound) {
   // Three names whose probes all start at the last entry of an 8-entry table. A decoy
