@@ -117,8 +117,9 @@ bool parseXpm(const Icon& icon, XpmImage& out) {
   int numbers = 0;
   if (!readNumbers(icon.source[0], 6, header, numbers) || (numbers != 4 && numbers != 6)) return false;
   const int width = header[0], height = header[1], colors = header[2], perPixel = header[3];
-  // Negative sizes and pictures too large to index are refused like any other bad header.
-  if (width < 0 || height < 0 || colors < 0 || perPixel < 0 || perPixel > 4) return false;
+  // Negative sizes and pictures too large to index are refused like any other bad header,
+  // and so is a pixel of no characters: the rows could not hold the pixels it promises.
+  if (width < 0 || height < 0 || colors < 0 || perPixel < 1 || perPixel > 4) return false;
   if (int64_t(width) * height > INT32_MAX || int64_t(width) * perPixel > INT32_MAX) return false;
   if (int64_t(icon.lineCount) != 1 + int64_t(colors) + height) return false;
 

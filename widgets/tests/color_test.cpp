@@ -127,6 +127,8 @@ TEST(Xpm, InputsTable) {
       {"negative height", {"1 -1 1 1", "a c None", "a"}, false, {}},
       {"negative colours", {"1 1 -1 1", "a c None", "a"}, false, {}},
       {"negative characters per pixel", {"1 1 1 -1", "a c None", "a"}, false, {}},
+      {"no characters per pixel", {"2 1 1 0", " c None", ""}, false, {}},
+      {"no characters per pixel, two billion of them", {"2000000000 1 1 0", " c None", ""}, false, {}},
       {"pixel count overflows", {"1073741824 2 1 1", "a c None", "a", "a"}, false, {}},
       {"row length overflows", {"1073741824 1 1 4", "abcd c None", "abcd"}, false, {}},
       {"number out of range", {"99999999999 1 1 1", "a c None", "a"}, false, {}},
