@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/diag/assertion.h"
+#include "refl/DamagedInput.h"
 #include "platform/debug_break.h"
 
 namespace refl {
@@ -40,6 +41,8 @@ AssertionHandler setAssertionHandler(AssertionHandler handler) {
 
 void assertionFailed(std::atomic<bool>& silenced, const char* condition, const char* extra,
                      const char* function, const char* file, int line) {
+  // Reading an outside file: its damage is the file's, reported once when it is read.
+  if (DamagedFileScope::collect(function, extra ? extra : condition)) return;
   if (silenced.load(std::memory_order_relaxed)) return;
   AssertionHandler handler;
   {

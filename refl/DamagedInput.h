@@ -1,8 +1,15 @@
 // Damaged input in the binary readers. Their input comes from peers and data files, so
 // a check that fails there is not an internal error: the read yields false and one
 // warning line goes to the diagnostic stream (standard error); no dialog is shown.
+//
+// A reader of one outside file (a data file of the client's folder) opens a
+// DamagedFileScope around its reading: while it lives, the failed checks of that thread
+// (which would each open the assertion dialog) and the damage the binary readers report
+// are collected instead, and when it ends one warning names the file and the first
+// damaged place, with the number of reports after it.
 #pragma once
 #include <functional>
+#include <string>
 
 namespace refl {
 
@@ -13,5 +20,25 @@ using DamagedInputSink = std::function<void(const char* where, const char* what)
 DamagedInputSink setDamagedInputSink(DamagedInputSink sink);
 
 void reportDamagedInput(const char* where, const char* what);
+
+class DamagedFileScope {
+ public:
+  explicit DamagedFileScope(std::string file);
+  ~DamagedFileScope();
+  DamagedFileScope(const DamagedFileScope&) = delete;
+  DamagedFileScope& operator=(const DamagedFileScope&) = delete;
+
+  bool damaged() const { return reports_ > 0; }
+  int reports() const { return reports_; }
+
+  // Hands one report to the innermost scope open on this thread; false when none is.
+  static bool collect(const char* where, const char* what);
+
+ private:
+  std::string file_;
+  std::string first_;  // "<where>: <what>" of the first report
+  int reports_ = 0;
+  DamagedFileScope* outer_;
+};
 
 }  // namespace refl

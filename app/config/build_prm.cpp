@@ -8,6 +8,7 @@
 #include "net/link/rsa.h"
 #include "refl/Serializer.h"
 #include "refl/StringAdapters.h"
+#include "refl/DamagedInput.h"
 #include "refl/TextIArchive.h"
 
 BuildPrm& buildPrm() {
@@ -51,6 +52,7 @@ bool ReadParameterFile(const char* name, std::string& out) {
 bool BuildPrm::load(const char* fileName) {
   std::string text;
   if (!ReadParameterFile(fileName, text)) return false;
+  refl::DamagedFileScope damage(fileName);
   refl::TextIArchive ar;
   if (!ar.open(text.size(), text.c_str(), false)) return false;
   serialize(ar);

@@ -19,6 +19,7 @@
 #include "refl/MathSerialize.h"
 #include "refl/Serializer.h"
 #include "refl/StringAdapters.h"
+#include "refl/DamagedInput.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
 
@@ -504,8 +505,11 @@ void Config::clampWindowRect() {
 }
 
 void Config::load() {
-  refl::TextIArchive ar;
-  if (ar.load(file_name().c_str())) serialize(ar);
+  {
+    refl::DamagedFileScope damage(file_name().c_str());
+    refl::TextIArchive ar;
+    if (ar.load(file_name().c_str())) serialize(ar);
+  }
   apply_gamma();
   push_bindings();
   clampWindowRect();

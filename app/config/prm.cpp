@@ -9,6 +9,7 @@
 #include "refl/MathSerialize.h"
 #include "refl/Serializer.h"
 #include "refl/StringAdapters.h"
+#include "refl/DamagedInput.h"
 #include "refl/TextIArchive.h"
 
 Prm& prm() {
@@ -233,6 +234,7 @@ bool Prm::load(const char* fileName) {
   bool read = false;
   std::string text;
   if (ReadParameterFile(fileName, text)) {
+    refl::DamagedFileScope damage(fileName);
     refl::TextIArchive ar;
     if (ar.open(text.size(), text.c_str(), false)) {
       serialize(ar);

@@ -186,7 +186,8 @@ class default_services_c final : public engine_services_c {
     if (!prm().load()) std::fprintf(stderr, "orvessa: config/prm not read, defaults kept\n");
   }
   void load_models() override {
-    if (models_container_c* store = models_container_c::instance()) store->load();
+    models_container_c* store = models_container_c::instance();
+    if (store && !store->load()) std::fprintf(stderr, "orvessa: models.strg not read or damaged, no models\n");
   }
   // The models and effects ask the session's location for the ground under a point.
   void install_ground_height_query() override {

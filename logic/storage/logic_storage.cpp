@@ -156,6 +156,8 @@ LogicLoadStatus module_logic_storage_c::load() {
         return {false, "config/schema.xml", st.message, st.offset};
       }
       installExecuteContext(std::make_unique<LogicRecordContext>(schemaDataSet()));
+    } else {
+      std::fprintf(stderr, "orvessa: config/schema.xml not read, no schema\n");
     }
   }
   // 2. The whole content tree; a missing file gives an empty root.

@@ -1,6 +1,7 @@
 #include "models/params/model_params.h"
 
 #include "refl/BinArchive.h"
+#include "refl/DamagedInput.h"
 #include "refl/MathSerialize.h"
 
 void ModelParams::serialize(refl::Archive& ar) {
@@ -54,6 +55,8 @@ void ModelParams::serialize(refl::Archive& ar) {
 }
 
 bool ReadModelParams(const void* data, uint32_t size, ModelParams& params) {
+  // The parameters are a record's blob of the models file.
+  refl::DamagedFileScope damage("models.strg");
   refl::BinIArchive ar;
   if (!data || !ar.open(data, size)) return false;
   params.serialize(ar);

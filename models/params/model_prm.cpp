@@ -4,6 +4,7 @@
 
 #include "core/archive/loader.h"
 #include "core/strings/byte_buffer.h"
+#include "refl/DamagedInput.h"
 #include "refl/TextIArchive.h"
 
 namespace {
@@ -78,6 +79,7 @@ bool ModelPrm::load() {
   text.data[text.size - 1] = 0;  // the reader keeps the last byte for the terminator
   bool opened = false;
   {
+    refl::DamagedFileScope damage("config/modelPrm");
     refl::TextIArchive ar;
     opened = ar.open(text.size, reinterpret_cast<const char*>(text.data), false);
     if (opened) serialize(ar);

@@ -16,9 +16,9 @@ models_container_c::~models_container_c() {
 
 models_container_c* models_container_c::instance() { return g_container; }
 
-void models_container_c::load() {
+bool models_container_c::load() {
   servlib::stream_input_file_c in(servlib::string_c("models.strg"));
-  load(in);
+  return load(in);
 }
 
 bool models_container_c::load(servlib::stream_input_c& in) {

@@ -28,8 +28,8 @@ class models_container_c : public servlib::singleton_c {
   static models_container_c* instance();
 
   // Replaces every record with those of "models.strg" (read from the archive set or the
-  // data folder). A missing or damaged file leaves the store empty.
-  void load();
+  // data folder). A missing or damaged file leaves the store empty and gives false.
+  bool load();
   // The same from a stream holding a settings-tree record; false when it is damaged
   // (the store is then empty).
   bool load(servlib::stream_input_c& in);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "app/config/prm.h"
 #include "app/localization/localization.h"
 #include "golden.h"
+#include "platform/msgbox.h"
+#include "refl/DamagedInput.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
 
@@ -296,6 +300,64 @@ TEST(CameraParameters, ReadingSetsTheCameraFieldOfView) {
   readText(c, "Fov = 60\r\n");
   EXPECT_FLOAT_EQ(fov, float(60.0 * 0.017453293005625408));
   configLinks().cameraFovRead = nullptr;
+}
+
+// A damaged parameter file is input, not a fault of the program: reading it opens no
+// dialog, one warning names the file and its first damaged place, and reading goes on
+// (what comes before the damage is read, the rest keeps its defaults).
+TEST(GameParameters, DamagedFilesGiveOneReportNamingThem) {
+  std::mt19937 random(1596);
+  std::string noise(8192, ' ');
+  for (char& c : noise) c = static_cast<char>(random() % 255 + 1);
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+    std::function<bool()> load;
+    const char* firstPlace;  // a part of the first report's text
+    std::function<void()> check;
+  } cases[] = {
+      {"random bytes", "config/prm", noise, [] { return prm().load("config/prm"); }, "refl::", nullptr},
+      {"a field without '=' among readable ones", "config/prm",
+       "cnAlpha = 0.25\r\nselectedFontSize 7\r\nchatColors = [ { 1 0 0 1 }\r\n",
+       [] { return prm().load("config/prm"); }, "expected '=' at line 2",
+       [] { EXPECT_EQ(prm().cnAlpha, 0.25f); }},
+      {"deployment parameters cut short", "config/buildPrm",
+       "language = \"de\"\r\nlogins = [ { address = \"a.example\" port = 3 }\r\n",
+       [] {
+         BuildPrm b;
+         const bool read = b.load("config/buildPrm");
+         EXPECT_EQ(b.language, TString<char>("de"));
+         return read;
+       },
+       "Reached end of file while reading container", nullptr},
+  };
+  config_test::ScopedTestDir dir;
+  std::filesystem::create_directory("config");
+  Config::createGlobal();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prm().set_defaults();
+    config_test::writeFile(c.file, c.text);
+    int boxes = 0;
+    plat::MessageBoxHandler boxHandler = plat::setMessageBoxHandler([&](const plat::MessageBoxRequest&) {
+      ++boxes;
+      return plat::MsgAnswer::Retry;
+    });
+    std::vector<std::pair<std::string, std::string>> reports;
+    refl::DamagedInputSink sink =
+        refl::setDamagedInputSink([&](const char* where, const char* what) { reports.emplace_back(where, what); });
+    EXPECT_TRUE(c.load());
+    refl::setDamagedInputSink(std::move(sink));
+    plat::setMessageBoxHandler(std::move(boxHandler));
+    EXPECT_EQ(boxes, 0);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, c.file);
+    EXPECT_NE(reports[0].second.find(c.firstPlace), std::string::npos) << reports[0].second;
+    if (c.check) c.check();
+  }
+  prm().set_defaults();
+  Config::destroyGlobal();
 }
 
 TEST(DeploymentParameters, DefaultsAndPartialFiles) {
