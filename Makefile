@@ -8,7 +8,7 @@ FUZZ_SECS ?= 20
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test deps release sanitize fuzz bench clean
+.PHONY: run test deps release sanitize fuzz tsan bench clean
 
 deps:
 	@scripts/install-deps
@@ -46,6 +46,20 @@ test: deps fuzz sanitize
 	cmake --build build/nosan -j $(JOBS) --target orv_nosan_tests
 	cd build/nosan && ctest -L nosan --no-tests=ignore -j $(JOBS) --output-on-failure
 	cd build/test && ctest -LE nosan -j $(JOBS) --output-on-failure
+
+# The test programs that start threads (the archive loader, the sound device and mixer, the
+# rasteriser's workers, the profiler, the sockets, the window system, the shell) under
+# ThreadSanitizer, in a tree of their own. Not part of `make test`: it compiles every
+# library again.
+TSAN_TESTS := core_archive_tests core_net_tests platform_tests platform_net_tests platform_sound_tests \
+  platform_gfx_tests audio_tests profiler_tests net_link_tests app_shell_tests
+empty :=
+space := $(empty) $(empty)
+tsan: deps
+	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_TSAN=ON >/dev/null
+	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest -R '^($(subst $(space),|,$(TSAN_TESTS)))$$' -j $(JOBS) --output-on-failure
 
 bench: release
 	@for b in build/release/bench/*/bench_*; do echo "== $$b"; $$b; done

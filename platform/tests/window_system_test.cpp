@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -252,7 +253,7 @@ TEST_F(WindowSystemTest, PaintComesAfterPostedMessagesAndStaysUntilValidated) {
 TEST_F(WindowSystemTest, SendFromAnotherThreadRunsOnTheOwnerAndReturnsItsAnswer) {
   WindowHandle w = make({0, 0, 10, 10}, WS_POPUP);
   EXPECT_EQ(sendMessage(w, WM_USER + 1, 21, 0), 42);  // same thread: a direct call
-  intptr_t answer = 0;
+  std::atomic<intptr_t> answer{0};
   std::thread other([&] { answer = sendMessage(w, WM_USER + 1, 50, 0); });
   // The sent message runs inside the owner's read of its queue.
   while (answer == 0) {
@@ -261,7 +262,7 @@ TEST_F(WindowSystemTest, SendFromAnotherThreadRunsOnTheOwnerAndReturnsItsAnswer)
     peekMessage(m);
   }
   other.join();
-  EXPECT_EQ(answer, 100);
+  EXPECT_EQ(answer.load(), 100);
   EXPECT_EQ(sendMessage(nullptr, WM_USER + 1, 1, 0), 0);
 }
 

@@ -121,7 +121,11 @@ TEST(TcpClientRead, NegativeCountsAndFramesDeliverWhatIsThere) {
 TEST(TcpClientSend, LargeBlockArrivesWholeAndPeerAddressIsDotted) {
   const std::string payload = pattern(1 << 20);
   std::string got;
-  nettest::Server server([&](int fd) { got = nettest::receiveAll(fd); });
+  std::atomic<bool> received{false};  // set by the server's thread once got is whole
+  nettest::Server server([&](int fd) {
+    got = nettest::receiveAll(fd);
+    received = true;
+  });
   ASSERT_TRUE(server.ok());
 
   std::string peer;
@@ -136,7 +140,7 @@ TEST(TcpClientSend, LargeBlockArrivesWholeAndPeerAddressIsDotted) {
     ASSERT_TRUE(client.connect(address(server.port()).c_str(), &session));
     ASSERT_EQ(session.done.get_future().wait_for(10s), std::future_status::ready);
   }  // the client's end waits for the worker, which closes the connection
-  ASSERT_TRUE(nettest::waitUntil([&] { return got.size() == payload.size(); }));
+  ASSERT_TRUE(nettest::waitUntil([&] { return received.load(); }));
   EXPECT_TRUE(sent);
   EXPECT_EQ(got, payload);
   EXPECT_EQ(peer, "127.0.0.1");
