@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -30,11 +31,21 @@ using Clock = std::chrono::steady_clock;
 const std::vector<std::uint8_t>& FileBytes() {
   static const std::vector<std::uint8_t> bytes = [] {
     servlib::initialize();
-    const std::string folder = "location_load_bench_data";
+    // The script writes about 80 MB: into a temporary folder, removed once the one file
+    // the benchmarks read is in memory.
+    char dir[] = "/tmp/location_load_bench_XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    const std::string folder = dir;
     const std::string command = "python3 " ORV_SOURCE_DIR "/scripts/make-location-data " + folder + " large";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "make-location-data failed\n");
-    std::ifstream in(folder + "/locations/64.loc", std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<std::uint8_t> file;
+    {
+      std::ifstream in(folder + "/locations/64.loc", std::ios::binary);
+      file.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return file;
   }();
   return bytes;
 }
