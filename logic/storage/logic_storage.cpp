@@ -19,6 +19,7 @@
 #include "logic/records/quests.h"
 #include "logic/schema/schema.h"
 #include "logic/script/logic_script.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -168,6 +169,7 @@ LogicLoadStatus module_logic_storage_c::load() {
       return {false, "logic.strg", "the settings tree is damaged", 0};
     }
   }
+  refl::DamagedFileScope damage("logic.strg");
   return loadRoot(root);
 }
 
