@@ -22,6 +22,9 @@ inline constexpr NameCase kNameCases[] = {
     {u"Константинополец", true, true, true},     // 16 characters, 32 bytes
     {u"ИванПетров", false, false, true},         // a capital in the middle
     {u"Ёлкина", true, true, true},
+    {u"Robert\n", false, false, true},           // a line break after the name
+    {u"Анна Мария\n", false, false, true},
+    {u"Константинополец\n", false, false, true},  // 16 letters and a line break
     {u"", false, false, false},
     {u"   ", false, false, false},
 };
