@@ -15,8 +15,11 @@ bool Regex::compile(std::string_view pattern, bool useJit) {
   release();
   int errorCode = 0;
   PCRE2_SIZE offset = 0;
+  // "$" only at the very end: otherwise it also matches before a final line break, and a
+  // name with one after it would pass the anchored name patterns.
   code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                       PCRE2_UTF | PCRE2_EXTENDED | PCRE2_DOTALL, &errorCode, &offset, nullptr);
+                       PCRE2_UTF | PCRE2_EXTENDED | PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY, &errorCode, &offset,
+                       nullptr);
   if (!code) {
     PCRE2_UCHAR message[256];
     if (pcre2_get_error_message(errorCode, message, sizeof message) < 0) message[0] = 0;

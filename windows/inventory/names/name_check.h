@@ -28,7 +28,8 @@ struct Regex {
   ~Regex() { release(); }
 
   // Frees what the record held and compiles `pattern` as UTF-8, extended (white space
-  // and "#" comments in the pattern ignored) and dot-all, then makes machine code for it
+  // and "#" comments in the pattern ignored), dot-all and with "$" at the very end of the
+  // text only (not also before a final line break), then makes machine code for it
   // when `useJit` and the platform allow, falling back to the interpreter. On failure
   // prints "ERROR: <error> in pos:<offset>, pattern: "<pattern>"" on standard output.
   bool compile(std::string_view pattern, bool useJit = true);
