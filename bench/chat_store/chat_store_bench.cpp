@@ -79,7 +79,7 @@ void BM_StoreLines(benchmark::State& state) {
       store.addMessage(t, channel, u"");
       channel = channel == kChatChannelCount - 1 ? 0 : channel + 1;
     }
-    benchmark::DoNotOptimize(store.messages.data());
+    benchmark::DoNotOptimize(store.messages.size());
     if (withSmiles && store.smiles.size() != std::size_t(kSmiles)) state.SkipWithError("smiles not loaded");
   }
   state.SetItemsProcessed(state.iterations() * kLines);

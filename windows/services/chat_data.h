@@ -4,6 +4,7 @@
 // arrives or goes.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,7 +126,9 @@ class ChatData {
   // True for a character code that begins some smile code; code 1 (the item-link
   // marker) is set once the smiles were loaded.
   bool smileStart[128] = {};
-  std::vector<Message> messages;  // oldest first, channels mixed
+  // Oldest first, channels mixed. The per-channel limit removes lines near the front, which
+  // a deque does without moving the lines behind them.
+  std::deque<Message> messages;
   int channelCount[kChatChannelCount] = {};
   std::vector<WindowEntry> windows;  // the first one carries the input line
   // The open smiles panel of the chat windows.
