@@ -38,6 +38,7 @@
 #include "app/shell/shell_chat_port.h"
 #include "app/shell/shell_hint_port.h"
 #include "entities/texts/dynamic_text.h"
+#include "audio/ambient.h"
 #include "audio/device.h"
 #include "audio/music.h"
 #include "core/archive/loader.h"
@@ -404,6 +405,61 @@ class drawer_pre_render_c final : public LocationDrawer {
 };
 drawer_pre_render_c g_drawerPreRender;
 
+// The location's ambient sounds through the application's ambient player: the world's
+// sets are the audio's sets, and each call goes to the player while one exists.
+class ambient_link_c final : public AmbientSoundPlayer {
+ public:
+  class set_c final : public AmbientSoundSet {
+   public:
+    explicit set_c(ambient_link_c& link) : link_(link) {}
+    ~set_c() override {
+      if (link_.default_ == &sounds) link_.default_ = nullptr;
+    }
+    ambients_c sounds;
+
+   private:
+    ambient_link_c& link_;
+  };
+
+  AmbientSoundSet* readSet(const servlib::storage_folder_c* folder) override {
+    auto* set = new set_c(*this);
+    set->sounds.read(folder);
+    return set;
+  }
+  void stopAll() override {
+    if (ambient_sound_player_c* p = ambient_sound_player_c::instance()) p->stopAll();
+  }
+  // The location's own set starts flat when the location becomes active.
+  void startSet(AmbientSoundSet* set, float radius) override {
+    ambients_c* sounds = of(set);
+    if (!sounds) return;
+    sounds->activate(radius);
+    if (!(radius > 0)) default_ = sounds;
+  }
+  void setLocationSounds(AmbientSoundSet* set) override {
+    if (ambient_sound_player_c* p = ambient_sound_player_c::instance()) p->setLocationSounds(of(set));
+  }
+  // A zone's loop plays at the set's own position within the zone's radius.
+  void prepareZone(AmbientSoundSet* set, float /*x*/, float /*y*/, float radius) override {
+    ambients_c* sounds = of(set);
+    if (!sounds) return;
+    sounds->activate(radius);
+    if (ambient_sound_player_c* p = ambient_sound_player_c::instance()) p->addSet(sounds);
+  }
+  void releaseLocation() override {
+    if (ambient_sound_player_c* p = ambient_sound_player_c::instance()) p->removeSet(default_);
+    default_ = nullptr;
+  }
+
+ private:
+  static ambients_c* of(AmbientSoundSet* set) {
+    auto* own = dynamic_cast<set_c*>(set);
+    return own ? &own->sounds : nullptr;
+  }
+  ambients_c* default_ = nullptr;  // the active location's own set
+};
+ambient_link_c g_ambientLink;
+
 // The map and radar icons' renderer, from InstallSeams to RemoveSeams.
 std::unique_ptr<InterfaceIconRenderer>& iconRenderer() {
   static std::unique_ptr<InterfaceIconRenderer> renderer;
@@ -620,6 +676,7 @@ void InstallSeams() {
     }
     locationTracks().location = nullptr;
   };
+  setAmbientSoundPlayer(&g_ambientLink);
   static shell_modules_c shellModulesPort;
   setShellModules(&shellModulesPort);
   iconRenderer()->setMiniMapSource([](const void* entity, float& u, float& v) {

@@ -481,6 +481,11 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
        [] { return g_sceneSeams.addLight == nullptr && g_sceneSeams.removeLight == nullptr; }},
       {"scene water level", kFilled, [] { return g_sceneSeams.waterLevelAt == nullptr; }},
       {"effects switch", kFilled, [] { return configLinks().setEffectsEnabled == nullptr; }},
+      {"ambient sound player", kFilled,
+       [] {
+         static AmbientSoundPlayer* const plain = &ambientSoundPlayer();  // first asked before start-up
+         return &ambientSoundPlayer() == plain;
+       }},
       {"ground height", kDefault,
        [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
       {"current player", kDefault, [] { return currentLogicPlayer() == nullptr; }},
@@ -676,6 +681,36 @@ TEST_F(Pools, SeamsAnswerTheWaterLevelAndSwitchTheEffects) {
   EXPECT_EQ(g_sceneSeams.waterLevelAt, nullptr);
   EXPECT_EQ(configLinks().setEffectsEnabled, nullptr);
   appliedSettings() = AppliedSettings{};
+}
+
+// With the seams in, the location's ambient sets are the audio's and reach the
+// application's player: the location's own set on activation, a zone's set when the
+// listener stands in it, and nothing of the location once it is released.
+TEST_F(Pools, SeamsPlayTheLocationsAmbientSetsThroughTheApplicationsPlayer) {
+  EXPECT_EQ(ambientSoundPlayer().readSet(nullptr), nullptr);  // the default makes no sets
+  InstallSeams();
+  std::uint32_t random = 7;
+  ambient_sound_player_c player(&random);
+  AmbientSoundPlayer& link = ambientSoundPlayer();
+  std::unique_ptr<AmbientSoundSet> own(link.readSet(nullptr));
+  std::unique_ptr<AmbientSoundSet> zone(link.readSet(nullptr));
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(zone, nullptr);
+  link.stopAll();
+  link.startSet(own.get(), 0.0f);
+  link.setLocationSounds(own.get());
+  ambients_c* const ownSounds = player.currentSet;
+  ASSERT_NE(ownSounds, nullptr);
+  link.prepareZone(zone.get(), 1.0f, 2.0f, 5.0f);
+  link.setLocationSounds(zone.get());
+  EXPECT_NE(player.currentSet, nullptr);
+  EXPECT_NE(player.currentSet, ownSounds);
+  link.setLocationSounds(own.get());
+  EXPECT_EQ(player.currentSet, ownSounds);
+  link.releaseLocation();
+  EXPECT_EQ(player.currentSet, nullptr);
+  RemoveSeams();
+  EXPECT_EQ(ambientSoundPlayer().readSet(nullptr), nullptr);
 }
 
 // ---- With the process singletons ----------------------------------------------------
