@@ -460,6 +460,48 @@ class ambient_link_c final : public AmbientSoundPlayer {
 };
 ambient_link_c g_ambientLink;
 
+// The models bridges bind to: each bridge's model description from the model store, its
+// core parts by name with their meshes, vertical offsets (the part's placement height)
+// and materials. A description is built once per uid and held with its model until the
+// seams are removed.
+class bridge_models_c final : public BridgeModels {
+ public:
+  const BridgeModel* getModel(std::uint32_t uid) override {
+    for (const std::unique_ptr<entry_s>& e : entries_)
+      if (e->bridge.uid == uid) return &e->bridge;
+    models_container_c* store = models_container_c::instance();
+    model_c* model = store ? store->get_model(uid) : nullptr;  // one reference, held here
+    if (!model) return nullptr;
+    auto e = std::make_unique<entry_s>();
+    e->model = model;
+    e->bridge.uid = uid;
+    for (const MeshPart& part : model->core.parts) {
+      BridgeModelPart& p = e->bridge.parts.emplace_back();
+      plat::cp1251ToUtf16(part.meshName, p.name);
+      p.mesh = part.mesh.get();
+      p.verticalOffset = part.matrix.m[3][2];
+      p.materials = &part.materials;
+    }
+    entries_.push_back(std::move(e));
+    return &entries_.back()->bridge;
+  }
+  void clear() { entries_.clear(); }
+
+ private:
+  struct entry_s {
+    entry_s() = default;
+    entry_s(const entry_s&) = delete;
+    entry_s& operator=(const entry_s&) = delete;
+    ~entry_s() {
+      if (model) model->release();
+    }
+    model_c* model = nullptr;
+    BridgeModel bridge;
+  };
+  std::vector<std::unique_ptr<entry_s>> entries_;
+};
+bridge_models_c g_bridgeModels;
+
 // The map and radar icons' renderer, from InstallSeams to RemoveSeams.
 std::unique_ptr<InterfaceIconRenderer>& iconRenderer() {
   static std::unique_ptr<InterfaceIconRenderer> renderer;
@@ -677,6 +719,7 @@ void InstallSeams() {
     locationTracks().location = nullptr;
   };
   setAmbientSoundPlayer(&g_ambientLink);
+  setBridgeModels(&g_bridgeModels);
   static shell_modules_c shellModulesPort;
   setShellModules(&shellModulesPort);
   iconRenderer()->setMiniMapSource([](const void* entity, float& u, float& v) {
@@ -756,6 +799,7 @@ void RemoveSeams() {
   setLocationWorldToMap(nullptr);
   setLocationHolder(nullptr);
   ResetLocationLinks();
+  g_bridgeModels.clear();  // after the link is gone: the descriptions release their models
   setShellModules(nullptr);
   locationTracks().location = nullptr;
   Prm::hintsPrmHook() = nullptr;

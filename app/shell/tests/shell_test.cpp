@@ -45,6 +45,7 @@
 #include "models/attach/attachment.h"
 #include "models/ground/ground_height.h"
 #include "models/params/model_params.h"
+#include "models/store/tests/code_store.h"
 #include "models/update/camshaker.h"
 #include "models/update/mi_updater.h"
 #include "interface/core/cursors.h"
@@ -481,6 +482,11 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
        [] { return g_sceneSeams.addLight == nullptr && g_sceneSeams.removeLight == nullptr; }},
       {"scene water level", kFilled, [] { return g_sceneSeams.waterLevelAt == nullptr; }},
       {"effects switch", kFilled, [] { return configLinks().setEffectsEnabled == nullptr; }},
+      {"bridge models", kFilled,
+       [] {
+         static BridgeModels* const plain = &bridgeModels();  // first asked before start-up
+         return &bridgeModels() == plain;
+       }},
       {"ambient sound player", kFilled,
        [] {
          static AmbientSoundPlayer* const plain = &ambientSoundPlayer();  // first asked before start-up
@@ -711,6 +717,34 @@ TEST_F(Pools, SeamsPlayTheLocationsAmbientSetsThroughTheApplicationsPlayer) {
   EXPECT_EQ(player.currentSet, nullptr);
   RemoveSeams();
   EXPECT_EQ(ambientSoundPlayer().readSet(nullptr), nullptr);
+}
+
+// With the seams in, a bridge binds to its model's description from the model store: the
+// core parts by name, with their meshes, placement heights and materials; a uid the store
+// does not hold gives none. Without them no bridge has a model.
+TEST_F(Pools, SeamsGiveBridgesTheirModelsFromTheStore) {
+  models_test::CodeStore models{42};
+  for (auto [name, height] : {std::pair{"start", 0.5f}, std::pair{"end", -0.25f}, std::pair{"1", 0.0f}}) {
+    MeshPart& part = models[42].core.parts.emplace_back();
+    part.meshName = name;
+    part.matrix.m[3][2] = height;
+  }
+  InstallSeams();
+  const BridgeModel* bridge = bridgeModels().getModel(42);
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_EQ(bridge->uid, 42u);
+  ASSERT_EQ(bridge->parts.size(), 3u);
+  EXPECT_EQ(bridge->parts[0].name, u"start");
+  EXPECT_EQ(bridge->parts[0].verticalOffset, 0.5f);
+  EXPECT_EQ(bridge->parts[1].name, u"end");
+  EXPECT_EQ(bridge->parts[1].verticalOffset, -0.25f);
+  EXPECT_EQ(bridge->parts[2].name, u"1");
+  EXPECT_EQ(bridge->parts[2].mesh, nullptr);
+  EXPECT_EQ(bridge->parts[2].materials, &models[42].core.parts[2].materials);
+  EXPECT_EQ(bridgeModels().getModel(42), bridge);  // built once
+  EXPECT_EQ(bridgeModels().getModel(43), nullptr);
+  RemoveSeams();
+  EXPECT_EQ(bridgeModels().getModel(42), nullptr);
 }
 
 // ---- With the process singletons ----------------------------------------------------
