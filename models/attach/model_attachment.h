@@ -93,6 +93,9 @@ class attach_model_instance_c final : public model_instance_c,
   location_c* location() override { return scene_; }
   location_c* set_location(location_c* location) override;
   int32_t ensureIdleAnimation() override;
+  // Its carrier's attachment updates it with the pose, once a frame: the updater's pass
+  // skips it.
+  bool updated_by_carrier() const override { return holder != nullptr; }
 
   // ---- scene object and receiver -------------------------------------------------------
   void submit() override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include "core/util/messages.h"
 #include "models/events/evmgr.h"
@@ -285,9 +287,20 @@ void model_instance_c::refresh_parts() {
     if (model->params.edgeOccluder) bits |= 0x2;
     if (flags & kReflected) bits |= 0x4;
     if (flags & kPartBit3) bits |= 0x8;
+    // The shading record goes into every part: e, m and a as the emissive offset, colour
+    // multiplier and additive colour, s as the first two tint colours, c as the third,
+    // and the colour matrix as the tint matrix.
+    const mi_shading_params_s& shade = shading ? *shading : mi_shading_params_s::defaults();
     for (MeshInstanceState& p : parts) {
       p.flags = (p.flags & ~0xFu) | bits;
       p.unlitColour = packedColour;
+      std::copy(std::begin(shade.e), std::end(shade.e), p.emissiveOffset);
+      std::copy(std::begin(shade.m), std::end(shade.m), p.colourMultiplier);
+      std::copy(std::begin(shade.a), std::end(shade.a), p.additiveColour);
+      std::copy(std::begin(shade.s), std::end(shade.s), p.tintColours[0]);
+      std::copy(std::begin(shade.s), std::end(shade.s), p.tintColours[1]);
+      std::copy(std::begin(shade.c), std::end(shade.c), p.tintColours[2]);
+      std::memcpy(p.tintMatrix, shade.cm, sizeof p.tintMatrix);
     }
   }
 }

@@ -122,6 +122,38 @@ TEST_F(ModelAttachments, AHelmetFollowsTheCharacterAndAWeaponWithAnKeepsItsOwn) 
   EXPECT_TRUE(helmet->runningAnimations.empty());
 }
 
+// Counts the updates of the instance it is attached to.
+struct update_counter_s final : updatable_c {
+  bool update(model_instance_c&) override {
+    ++updates;
+    return true;
+  }
+  void released(model_instance_c&) override {}
+  int updates = 0;
+};
+
+// An attached model in the updater's list is updated by its carrier with the pose and
+// skipped by the updater's pass: once a frame.
+TEST_F(ModelAttachments, AnAttachedModelIsUpdatedOnceAFrame) {
+  attach_model_instance_c* helmet = attach(40, 0);  // a model without animations: loaded at once
+  ASSERT_NE(helmet, nullptr);
+  ASSERT_TRUE(helmet->is_loaded());
+  EXPECT_TRUE(helmet->updated_by_carrier());
+  EXPECT_FALSE(parent.updated_by_carrier());
+  update_counter_s counter;
+  helmet->attach_updatable(&counter, true);
+  updater.setCurrentLocation(&location);
+  updater.add(helmet);
+  helmet->updateReasons |= 1;
+  g_renderDevice.frameDt = 0.02f;
+  ++g_renderDevice.frameCounter;
+  helmet->holder->update_pose(parent.placementMatrix());  // the carrier's pass
+  updater.update(0.02f);                                  // the updater's pass
+  EXPECT_EQ(counter.updates, 1);
+  helmet->attach_updatable(&counter, false);
+  updater.setCurrentLocation(nullptr);
+}
+
 TEST_F(ModelAttachments, ModelsNestedInsideModelsStopAtTheTenthLevel) {
   storage_folder_c attchs("attchs");
   storage_folder_c* point = models_test::AddFolder(*models_test::AddFolder(attchs, "pts"), "m0");

@@ -322,6 +322,41 @@ TEST(ModelInstanceAnimations, FreezeMarksRunsAndComposersUntilARunIsAdded) {
   RemoveAnimSeams();
 }
 
+// The shading record reaches every part's draw state at the next refresh: the instance's
+// own record, or the defaults once it has none.
+TEST(ModelInstanceShading, RecordIsCopiedIntoEveryPart) {
+  mi_shading_params_s shaded;
+  for (int i = 0; i < 3; ++i) {
+    shaded.e[i] = 0.1f * float(i + 1);
+    shaded.m[i] = 2.0f + float(i);
+    shaded.a[i] = -0.5f * float(i);
+    shaded.s[i] = 0.25f + float(i);
+    shaded.c[i] = 3.0f - float(i);
+    for (int k = 0; k < 4; ++k) shaded.cm[i][k] = float(10 * i + k);
+  }
+  test_instance_c inst;
+  UseModel(inst, TwoPartModel());
+  const mi_shading_params_s* const sources[] = {&shaded, nullptr};
+  for (const mi_shading_params_s* source : sources) {
+    SCOPED_TRACE(source ? "own record" : "defaults");
+    inst.set_shading_params(source);
+    inst.refresh_parts();
+    const mi_shading_params_s& want = source ? *source : mi_shading_params_s::defaults();
+    ASSERT_EQ(inst.parts.size(), 2u);
+    for (const MeshInstanceState& p : inst.parts) {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(p.emissiveOffset[i], want.e[i]);
+        EXPECT_EQ(p.colourMultiplier[i], want.m[i]);
+        EXPECT_EQ(p.additiveColour[i], want.a[i]);
+        EXPECT_EQ(p.tintColours[0][i], want.s[i]);
+        EXPECT_EQ(p.tintColours[1][i], want.s[i]);
+        EXPECT_EQ(p.tintColours[2][i], want.c[i]);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(p.tintMatrix[i][k], want.cm[i][k]);
+      }
+    }
+  }
+}
+
 TEST(ModelInstanceModel, UnknownUidNeverLoadsAndNoAnimBlocksNeverReachIndexZero) {
   models_container_c store;
   test_instance_c inst;
