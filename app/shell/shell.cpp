@@ -1,6 +1,7 @@
 #include "app/shell/shell.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/modules/module.h"
 #include "app/shell/application.h"
 #include "app/shell/engine_services.h"
+#include "app/shell/startup.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
@@ -266,6 +268,7 @@ int ClientMain(std::u16string_view commandLine) {
     return 0;
   }
   plat::startScreen(commandLine);
+  ChooseDrawLog(std::getenv("ORV_DRAW_LOG"));
   RegisterMainWindowClass();
   CreateMainWindow();
   InstallWindowInputServices();

@@ -115,6 +115,7 @@
 #include "refl/TypesFactory.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/gfx/reference_device.h"
 #include "platform/text.h"
 #include "widgets/message_loop.h"
 #include "widgets/values/file_selector_service.h"
@@ -253,6 +254,23 @@ servlib::singleton_c* SingletonAt(int position) {
 void set_startup_trace(startup_trace_fn fn) { g_trace = fn; }
 void set_leak_check(leak_check_fn fn) { g_leakCheck = fn ? fn : &MemCheckLeaks; }
 bool MainThreadPinned() { return g_pinned; }
+
+int MainThreadProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+  const int now = sched_getcpu();
+  if (now >= 0 && now < CPU_SETSIZE && CPU_ISSET(now, &allowed)) return now;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) return cpu;
+  return -1;
+}
+
+void ChooseDrawLog(const char* value) {
+  plat::gfx::AdapterConfig adapter = plat::gfx::referenceAdapter();
+  adapter.drawLog = value && std::strcmp(value, "1") == 0;
+  plat::gfx::setReferenceAdapter(adapter);
+}
 int BytesPerSector() { return g_bytesPerSector; }
 
 void CreateSingletons() {
@@ -873,10 +891,14 @@ void StaticShutdown() {
 void EngineStartup() {
   engine_services_c& s = engine_services();
   secondsPerTick = 1.0 / static_cast<double>(plat::performanceFrequency());
+  // The main thread stays on one processor, so that its timers read one core's clock:
+  // the one it runs on now (of those the process may use), so that clients beside each
+  // other, or beside other work, do not all crowd onto the first processor.
+  const int cpu = MainThreadProcessor();
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(0, &one);
-  g_pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+  if (cpu >= 0) CPU_SET(cpu, &one);
+  g_pinned = cpu >= 0 && pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
   std::string cwd = plat::currentDirectory();
   for (char& c : cwd)
     if (c == '\\') c = '/';

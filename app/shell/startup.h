@@ -59,6 +59,12 @@ using leak_check_fn = bool (*)();  // true: no leak
 void set_leak_check(leak_check_fn fn);
 // Whether the main thread was pinned to processor 0 by the last EngineStartup.
 bool MainThreadPinned();
+// The processor the engine start-up pins the main thread to: the one the calling thread
+// runs on, when the thread may run there, else the first it may use (-1: none known).
+int MainThreadProcessor();
+// The graphics device's draw log, which nothing in the running client reads: kept only
+// when the value (of ORV_DRAW_LOG) is "1", as the driven client may ask.
+void ChooseDrawLog(const char* value);
 // The block size of the file system of the current folder, recorded by EngineStartup for
 // the streamed sound sources.
 int BytesPerSector();

@@ -61,12 +61,14 @@ void report(benchmark::State& state, render_test::ReferenceScene& s, void (*fram
   state.counters["misuse"] = static_cast<double>(s.ref->misuseCount());
 }
 
+// Argument 1: the device keeps its draw log, as in the tests; 0: it does not, as in the
+// running client.
 void BM_ScreenQuads(benchmark::State& state) {
-  render_test::ReferenceScene s;
+  render_test::ReferenceScene s(state.range(0) != 0);
   for (auto _ : state) quadFrame();
   report(state, s, &quadFrame);
 }
-BENCHMARK(BM_ScreenQuads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenQuads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_LongTriangleLists(benchmark::State& state) {
   render_test::ReferenceScene s;
@@ -77,7 +79,7 @@ BENCHMARK(BM_LongTriangleLists)->Unit(benchmark::kMillisecond);
 
 // The reference device's own cost for the quad frame's calls: per quad one lock, copy
 // and unlock of 4 vertices, the stream bind and the draw, issued without ImmediateMode.
-// Its draw log grows by 100,000 records per frame, which dominates both quad rows.
+// Its draw log grows by 100,000 records per frame (the quad row with argument 0 keeps none).
 void BM_DeviceCallsOfTheQuadFrameAlone(benchmark::State& state) {
   render_test::ReferenceScene s;
   VertexBuffer* buffer = nullptr;

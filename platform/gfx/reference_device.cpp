@@ -1129,6 +1129,7 @@ HResult ReferenceDevice::setConstants(ConstFile file, uint32_t limit, uint32_t w
   if (count == 0) return kOk;
   size_t words = static_cast<size_t>(count) * width;
   std::memcpy(store + static_cast<size_t>(start) * width, data, words * 4);
+  if (!config_.drawLog) return kOk;
   FrameLog& f = frame();
   f.constWrites.push_back({file, start, count, static_cast<uint32_t>(f.constWords.size())});
   const uint32_t* w = static_cast<const uint32_t*>(data);
@@ -1307,6 +1308,7 @@ bool ReferenceDevice::streamRangeOk(uint64_t firstVertex, uint64_t vertexCount, 
 void ReferenceDevice::record(DrawKind kind, PrimitiveType type, uint32_t primitiveCount,
                              uint32_t startVertex, int32_t baseVertexIndex, uint32_t minIndex,
                              uint32_t numVertices, uint32_t startIndex) {
+  if (!config_.drawLog) return;
   FrameLog& f = frame();
   DrawRecord& d = f.draws.emplace_back();
   d.kind = kind;

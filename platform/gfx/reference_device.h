@@ -2,7 +2,8 @@
 // Resources live in memory (locks return real memory with a real pitch, compressed
 // formats are kept as blocks); Clear, StretchRect, UpdateTexture, automatic mip levels,
 // Present and the read-back calls move real pixels. Every draw call is recorded, with
-// everything bound at the time, in a log per frame; draws without shaders into a 32-bit
+// everything bound at the time, in a log per frame (unless the adapter's drawLog is
+// off); draws without shaders into a 32-bit
 // target are also rasterised (platform/gfx/raster.h). Wrong use of the
 // device (locking what is locked, drawing without a stream, a default-pool resource
 // still referenced at Reset, a register out of range, ...) fails the call and is counted
@@ -46,6 +47,10 @@ struct AdapterConfig {
   // queue the draws and draw them in bands of rows across that many threads when the
   // pixels are next needed.
   uint32_t rasterThreads = 1;
+  // The per-frame draw log (draws with their bindings and states, shader constant
+  // writes): on for tests, which read it; the running client turns it off, as nothing
+  // reads it there. The frame's counters are kept either way.
+  bool drawLog = true;
 
   // A shader-model-3 adapter of an unnamed vendor that supports every format the
   // renderers create.

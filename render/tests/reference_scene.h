@@ -16,9 +16,13 @@ struct ReferenceScene {
   plat::gfx::ReferenceDevice* ref = nullptr;
   plat::gfx::VertexBuffer* triangle = nullptr;  // three XYZ vertices
 
-  ReferenceScene() {
+  // drawLog: whether the device keeps its per-frame draw log (the running client's does
+  // not).
+  explicit ReferenceScene(bool drawLog = true) {
     using namespace plat::gfx;
-    factory = createReferenceFactory(AdapterConfig::typical());
+    AdapterConfig config = AdapterConfig::typical();
+    config.drawLog = drawLog;
+    factory = createReferenceFactory(config);
     PresentParameters p;
     p.backBufferWidth = 320;
     p.backBufferHeight = 200;

@@ -1,6 +1,7 @@
 // Entry, launcher guard, "-ver", start-up order, frame, red glow, restart,
 // display-mode choice and the pump.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -831,6 +832,19 @@ TEST_F(Singletons, CreatedInOrderAndDestroyedInReverseWithOneLeakBox) {
 
 TEST_F(Singletons, EngineStartupAndShutdownSteps) {
   services.forget();
+  // The engine pins the main thread to the processor it runs on: here the last one the
+  // process may use, where the test puts it first.
+  cpu_set_t allowed, before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  before = allowed;
+  int last = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) last = cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(last, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(MainThreadProcessor(), last);
   application_c* app = new application_c(u"orvessa.exe /game x");
   EXPECT_EQ(services.log,
             (std::vector<std::string>{"create_files_cache", "init_archive_fs", "init_freetype",
@@ -839,6 +853,11 @@ TEST_F(Singletons, EngineStartupAndShutdownSteps) {
                                       "load_build_prm", "load_models", "install_ground_height_query",
                                       "load_prm"}));
   EXPECT_TRUE(MainThreadPinned());
+  cpu_set_t pinned;
+  ASSERT_EQ(sched_getaffinity(0, sizeof pinned, &pinned), 0);
+  EXPECT_EQ(CPU_COUNT(&pinned), 1);
+  EXPECT_TRUE(CPU_ISSET(last, &pinned));
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
   EXPECT_GT(BytesPerSector(), 0);
   ASSERT_EQ(app->args().size(), 3u);
   services.forget();
@@ -848,6 +867,17 @@ TEST_F(Singletons, EngineStartupAndShutdownSteps) {
                                       "sound_shutdown", "release_freetype", "release_device",
                                       "stop_loader", "archive_close", "release_files_cache",
                                       "release_anim_blocks"}));
+}
+
+// The running client keeps no draw log unless asked; the device's own users keep it.
+TEST(DrawLogChoice, OffUnlessAskedFor) {
+  const plat::gfx::AdapterConfig saved = plat::gfx::referenceAdapter();
+  EXPECT_TRUE(plat::gfx::AdapterConfig::typical().drawLog);
+  for (const auto& [value, on] : {std::pair<const char*, bool>{nullptr, false}, {"0", false}, {"", false}, {"1", true}}) {
+    ChooseDrawLog(value);
+    EXPECT_EQ(plat::gfx::referenceAdapter().drawLog, on) << (value ? value : "unset");
+  }
+  plat::gfx::setReferenceAdapter(saved);
 }
 
 // The program's own services: every file comes through the archive set and its loader

@@ -132,6 +132,41 @@ TEST_F(DrawTest, ScriptedFrameIsLogged) {
   EXPECT_EQ(d2.streams[0].buffer, nullptr);
 }
 
+// Without the draw log, draws still draw and the frame's counters still count; no draw,
+// state or constant is kept.
+TEST_F(DrawTest, WithoutTheDrawLogDrawsDrawAndNothingIsKept) {
+  AdapterConfig config = AdapterConfig::typical();
+  config.drawLog = false;
+  for (Object* o : std::initializer_list<Object*>{vb, decl, ib, vs, ps, tex}) o->Release();
+  vb = nullptr, decl = nullptr, ib = nullptr, vs = nullptr, ps = nullptr, tex = nullptr;
+  create(config);
+  struct ScreenVertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+  } strip[4] = {{0, 0, 0, 1, 0xFF336699u}, {16, 0, 0, 1, 0xFF336699u}, {0, 8, 0, 1, 0xFF336699u},
+                {16, 8, 0, 1, 0xFF336699u}};
+  const float psConst[4] = {0.5f, 0.25f, 0, 1};
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(device->Clear(0, nullptr, clear::Target, 0xFF000000u, 1.0f, 0), kOk);
+    ASSERT_EQ(device->BeginScene(), kOk);
+    ASSERT_EQ(device->SetRenderState(rs::CullMode, val::CullNone), kOk);
+    ASSERT_EQ(device->SetPixelShaderConstantF(3, psConst, 1), kOk);
+    ASSERT_EQ(device->SetFVF(fvf::XYZRHW | fvf::Diffuse), kOk);
+    ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, strip, sizeof(ScreenVertex)), kOk);
+    EXPECT_EQ(ref->pixel32(backBuffer(), 5, 3), 0xFF336699u);
+    const FrameLog& log = ref->currentFrame();
+    EXPECT_TRUE(log.draws.empty());
+    EXPECT_TRUE(log.renderStates.empty());
+    EXPECT_TRUE(log.constWrites.empty());
+    EXPECT_TRUE(log.constWords.empty());
+    EXPECT_EQ(log.clears, 1u);
+    ASSERT_EQ(device->EndScene(), kOk);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr), kOk);
+  }
+  EXPECT_EQ(ref->misuseCount(), 0u);
+  EXPECT_TRUE(AdapterConfig::typical().drawLog) << "on for the device's users unless turned off";
+}
+
 TEST_F(DrawTest, DrawsOnALostDeviceSucceedWithoutRecording) {
   ASSERT_EQ(device->BeginScene(), kOk);
   ASSERT_EQ(device->SetVertexDeclaration(decl), kOk);
