@@ -26,21 +26,24 @@ run: deps
 	@scripts/make-data-folder build/release/app
 	@scripts/run-client build/release/app
 
+# The checked tree: clang, AddressSanitizer and UndefinedBehaviorSanitizer, the tests and
+# the fuzz targets from one compile of the libraries. Naming the compilers turns a tree
+# configured before with another one into a clang tree.
+CHECKED := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON
 sanitize: deps
-	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON >/dev/null
+	cmake -S . -B build/test $(GEN) $(CHECKED) >/dev/null
 	cmake --build build/test -j $(JOBS)
 
-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_FUZZ=ON >/dev/null
-	cmake --build build/fuzz -j $(JOBS)
-	scripts/run-fuzz build/fuzz $(FUZZ_RUNS) $(FUZZ_SECS) $(JOBS)
+# The fuzz targets replay their corpora, then run briefly.
+fuzz: sanitize
+	scripts/run-fuzz build/test $(FUZZ_RUNS) $(FUZZ_SECS) $(JOBS)
 
 # Tests that need the program's own allocator or run the whole client come from a tree
 # without sanitizers (label nosan; only their programs are built there), optimised but
 # without debug information, which would double its build; everything else runs under the
 # sanitizers, last, so the closing summary is the main suite's.
 NOSAN_FLAGS := -O1 -DNDEBUG
-test: deps fuzz sanitize
+test: deps fuzz
 	cmake -S . -B build/nosan $(GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="$(NOSAN_FLAGS)" -DCMAKE_C_FLAGS_RELEASE="$(NOSAN_FLAGS)" >/dev/null
 	cmake --build build/nosan -j $(JOBS) --target orv_nosan_tests

@@ -12,21 +12,35 @@
 #   calling one) builds the library from those folders instead of the whole folder.
 #
 # orv_bench(<name> SOURCES <files> [DEPS <targets>...])   Google Benchmark program.
-# orv_fuzz(<name> SOURCES <files> [DEPS <targets>...])    libFuzzer target, corpus in corpus/.
+# orv_fuzz(<name> SOURCES <files> [DEPS <targets>...])    libFuzzer target, corpus in corpus/
+#   (built in a clang ORV_SANITIZE tree).
 
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
 set(ORV_WARNINGS -Wall -Wextra)
 set(ORV_COMMON_FLAGS -fno-strict-aliasing -ffp-contract=off)
 
-# The checked trees keep line tables only (-g1): sanitizer and fuzzer reports still name
-# file and line, and the test programs compile about a third faster than with full
-# debug information.
+# The checked tree (ORV_SANITIZE) runs the tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer and, built with clang, links the fuzz targets from the same
+# libraries: those carry libFuzzer's coverage instrumentation as well
+# (-fsanitize=fuzzer-no-link; in a test program the sanitizer runtime's empty hooks take
+# it), so one compile of the libraries serves both. The test programs' and the fuzz
+# targets' own sources add only what they need. Line tables only (-g1): sanitizer and
+# fuzzer reports still name file and line, and the test programs compile about a third
+# faster than with full debug information.
+set(ORV_COVERAGE_FLAGS "")
+set(ORV_BUILD_FUZZ OFF)
 if(ORV_SANITIZE)
   set(ORV_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(-O1 -g1 ${ORV_SAN_FLAGS})
   add_link_options(${ORV_SAN_FLAGS})
   add_compile_definitions(ORV_SANITIZE=1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(ORV_COVERAGE_FLAGS -fsanitize=fuzzer-no-link)
+    set(ORV_BUILD_FUZZ ON)
+  else()
+    message(STATUS "ORV_SANITIZE with ${CMAKE_CXX_COMPILER_ID}: tests only, the fuzz targets need clang")
+  endif()
 elseif(ORV_TSAN)
   # A tree of its own for the tests that start threads; ORV_SANITIZE keeps the C++
   # library's allocator behind operator new there too, so the runtime sees every block.
@@ -35,11 +49,6 @@ elseif(ORV_TSAN)
   add_link_options(${ORV_SAN_FLAGS})
   add_compile_definitions(ORV_SANITIZE=1 ORV_TSAN=1)
   set(ORV_SANITIZE ON)
-elseif(ORV_FUZZ)
-  set(ORV_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_compile_options(-O1 -g1 ${ORV_SAN_FLAGS} -fsanitize=fuzzer-no-link)
-  add_link_options(${ORV_SAN_FLAGS})
-  add_compile_definitions(ORV_SANITIZE=1 ORV_FUZZING=1)
 endif()
 add_compile_options(${ORV_COMMON_FLAGS})
 
@@ -72,20 +81,14 @@ function(orv_library name)
     file(CONFIGURE OUTPUT ${stub} CONTENT "// no sources yet\n")
     set(srcs ${stub})
   endif()
-  if(ORV_FUZZ)
-    add_library(${name} STATIC EXCLUDE_FROM_ALL ${srcs})
-  else()
-    add_library(${name} STATIC ${srcs})
-  endif()
+  add_library(${name} STATIC ${srcs})
   orv_register_library(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
-  target_compile_options(${name} PRIVATE ${ORV_WARNINGS})
-  if(NOT ORV_FUZZ)
-    foreach(root ${roots})
-      orv_tests_below(${name} ${root} ${A_EXCLUDE})
-    endforeach()
-  endif()
+  target_compile_options(${name} PRIVATE ${ORV_WARNINGS} ${ORV_COVERAGE_FLAGS})
+  foreach(root ${roots})
+    orv_tests_below(${name} ${root} ${A_EXCLUDE})
+  endforeach()
 endfunction()
 
 function(orv_tests_below lib root)
@@ -122,15 +125,17 @@ function(orv_tests_below lib root)
   endforeach()
 endfunction()
 
+# The test programs' own code is scaffolding around calls into the libraries, which keep
+# -O1; unoptimised it compiles about a third faster and runs about as fast.
+set(ORV_TEST_FLAGS ${ORV_WARNINGS})
+if(ORV_SANITIZE)
+  list(APPEND ORV_TEST_FLAGS -O0)
+endif()
+
 function(orv_test_exe lib exe dir labels)
   add_executable(${exe} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp)
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_options(${exe} PRIVATE ${ORV_WARNINGS})
-  if(ORV_SANITIZE)
-    # The test programs' own code is scaffolding around calls into the libraries, which
-    # keep -O1; unoptimised it compiles about a third faster and runs about as fast.
-    target_compile_options(${exe} PRIVATE -O0)
-  endif()
+  target_compile_options(${exe} PRIVATE ${ORV_TEST_FLAGS})
   target_compile_definitions(${exe} PRIVATE
     ORV_TEST_DIR="${dir}" ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(wd ${CMAKE_CURRENT_BINARY_DIR}/${exe}.work)
@@ -154,6 +159,7 @@ function(orv_fuzz name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(fuzz_${name} ${A_SOURCES})
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
+  target_compile_options(fuzz_${name} PRIVATE ${ORV_COVERAGE_FLAGS})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY ORV_FUZZ_TARGETS ${name})

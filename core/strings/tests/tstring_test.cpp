@@ -98,7 +98,8 @@ TEST(TString, CopiesShareTheBodyUntilOneWrites) {
 
   // Self-assignment of a shared body is harmless.
   A g(a);
-  g = g;
+  const A& same = g;  // through a reference, as code that assigns one to itself meets it
+  g = same;
   EXPECT_EQ(a.shareCount(), 2);
   EXPECT_EQ(str(g), str(a));
 }
