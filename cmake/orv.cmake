@@ -132,10 +132,64 @@ if(ORV_SANITIZE)
   list(APPEND ORV_TEST_FLAGS -O0)
 endif()
 
+# GoogleMock and GoogleTest, with the standard headers they bring, take about a third of
+# a test source's compile. In the clang checked tree they are precompiled once into
+# <build>/orv_gtest.pch, which every test source loads first (-include-pch). The header
+# compiled is the installed gmock/gmock.h itself, from `/` and written through standard
+# output, so the file names no checkout: every clone makes the same bytes, and the
+# compiler cache, which hashes the precompiled file with the sources, still shares test
+# objects between clones. Its flags are the test sources' own, less their per-program
+# definitions (clang refuses a precompiled header built with other options).
+function(orv_test_pch_target out)
+  set(pch ${PROJECT_BINARY_DIR}/orv_gtest.pch)
+  set(${out} ${pch} PARENT_SCOPE)
+  if(TARGET orv_test_pch)
+    return()
+  endif()
+  find_file(ORV_GMOCK_HEADER gmock/gmock.h REQUIRED)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+  get_directory_property(options DIRECTORY ${PROJECT_SOURCE_DIR} COMPILE_OPTIONS)
+  get_directory_property(definitions DIRECTORY ${PROJECT_SOURCE_DIR} COMPILE_DEFINITIONS)
+  list(TRANSFORM definitions PREPEND -D)
+  foreach(gtest GTest::gtest GTest::gmock)
+    foreach(kind DEFINITIONS OPTIONS)
+      get_target_property(more ${gtest} INTERFACE_COMPILE_${kind})
+      if(more AND kind STREQUAL "DEFINITIONS")
+        list(TRANSFORM more PREPEND -D)
+      endif()
+      if(more)
+        list(APPEND definitions ${more})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES definitions)
+  add_custom_command(OUTPUT ${pch}
+    COMMAND sh -c "\"$0\" \"$@\" -o - >${pch}.tmp && mv ${pch}.tmp ${pch}"
+            ${CMAKE_CXX_COMPILER} ${flags} ${options} ${ORV_TEST_FLAGS} ${definitions}
+            ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} -working-directory / -Xclang -fno-pch-timestamp
+            -MD -MF ${pch}.d -MT ${pch} -x c++-header ${ORV_GMOCK_HEADER}
+    DEPFILE ${pch}.d
+    COMMENT "Precompiling GoogleMock and GoogleTest for the test programs"
+    VERBATIM)
+  add_custom_target(orv_test_pch DEPENDS ${pch})
+endfunction()
+
 function(orv_test_exe lib exe dir labels)
   add_executable(${exe} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp)
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${exe} PRIVATE ${ORV_TEST_FLAGS})
+  if(ORV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    orv_test_pch_target(pch)
+    add_dependencies(${exe} orv_test_pch)
+    target_compile_options(${exe} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include-pch ${pch}>")
+    # The compiler cache takes a precompiled header only when told that its macros and
+    # any time macros in it are as the header's compile left them.
+    if(CCACHE_PROGRAM)
+      set_target_properties(${exe} PROPERTIES CXX_COMPILER_LAUNCHER
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+    endif()
+  endif()
   target_compile_definitions(${exe} PRIVATE
     ORV_TEST_DIR="${dir}" ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(wd ${CMAKE_CURRENT_BINARY_DIR}/${exe}.work)
