@@ -182,6 +182,8 @@ function(orv_test_exe lib exe dir labels)
   if(ORV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     orv_test_pch_target(pch)
     add_dependencies(${exe} orv_test_pch)
+    # A source's dependency list names the headers, not the precompiled file itself.
+    set_property(SOURCE ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/test_folder.cpp APPEND PROPERTY OBJECT_DEPENDS ${pch})
     target_compile_options(${exe} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include-pch ${pch}>")
     # The compiler cache takes a precompiled header only when told that its macros and
     # any time macros in it are as the header's compile left them.

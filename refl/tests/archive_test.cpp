@@ -198,7 +198,8 @@ TEST(SharedPtr, CountsAndReleasesOnce) {
   {
     refl::SharedPtr<Counted> a(new Counted(&deaths));
     EXPECT_EQ(a->refCount(), 1);
-    a = a;
+    const refl::SharedPtr<Counted>& same = a;  // self-assignment through a reference
+    a = same;
     a = a.get();
     EXPECT_EQ(a->refCount(), 1);
     refl::SharedPtr<Counted> b = a;

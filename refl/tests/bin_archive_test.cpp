@@ -566,12 +566,20 @@ TEST_F(BinForms, DamagedInputEndsWithFalseAndOneWarning) {
     if (d.magic == refl::kBinMagic) {
       refl::BinIArchive in;
       ASSERT_TRUE(in.open(exact.get(), b.size()));
-      ok = in(x, "x", nullptr) | in(s, "s", nullptr) | in(v, "v", nullptr);
+      // Every read runs, in order, whatever the ones before it gave.
+      const bool gotX = in(x, "x", nullptr);
+      const bool gotS = in(s, "s", nullptr);
+      const bool gotV = in(v, "v", nullptr);
+      ok = gotX || gotS || gotV;
       EXPECT_EQ(in.damaged(), d.damaged) << d.what;
     } else {
       refl::BinaryIArchive in;
       ASSERT_TRUE(in.open(exact.get(), b.size()));
-      ok = in(x, "x", nullptr) | in(s, "s", nullptr) | in(v, "v", nullptr);
+      // Every read runs, in order, whatever the ones before it gave.
+      const bool gotX = in(x, "x", nullptr);
+      const bool gotS = in(s, "s", nullptr);
+      const bool gotV = in(v, "v", nullptr);
+      ok = gotX || gotS || gotV;
       EXPECT_TRUE(in.damaged()) << d.what;
     }
     EXPECT_FALSE(ok) << d.what;
