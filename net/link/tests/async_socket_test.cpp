@@ -145,6 +145,7 @@ TEST_F(AsyncSocketTest, WriteAgainOnlyAfterWouldBlock) {
   std::vector<char> chunk(65536, 'z');
   int sent = 0;
   while (plat::asyncSend(client, chunk.data(), int(chunk.size())) > 0) sent += 1;
+  EXPECT_GT(sent, 0);  // the buffers took some writes before they filled
   EXPECT_EQ(plat::lastSocketError(), plat::kErrWouldBlock);
   EXPECT_TRUE(events(100).empty());
   // The peer reads everything: room again, one write event.
