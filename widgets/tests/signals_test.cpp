@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,10 +128,11 @@ TEST_F(Signals, EitherSideMayGoFirst) {
   s.emit();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"stays"}));
 
-  std::optional<sig::signal1<int>> signal(std::in_place);
-  signal->connect(&stays, &Receiver::hitInt);
-  EXPECT_EQ(stays.senders.size(), 2u);
-  signal.reset();
+  {
+    sig::signal1<int> signal;
+    signal.connect(&stays, &Receiver::hitInt);
+    EXPECT_EQ(stays.senders.size(), 2u);
+  }
   EXPECT_EQ(stays.senders.size(), 1u);  // the receiver forgot the dead signal
   stays.disconnectAll();
   EXPECT_TRUE(stays.senders.empty());
