@@ -452,7 +452,7 @@ TEST_F(TreeInputTest, CopyPasteAndUndoThroughTheKeys) {
 TEST_F(TreeInputTest, PastedRowsWithoutADescriptionActivateSafely) {
   // Made by the class factory, a pasted row carries no enum description and no list of
   // its own: activated, through the keys and drawn, it reads nothing that is not there.
-  auto exercise = [this](ww::PropertyTree* t, PropertyRow* pasted) {
+  auto exercise = [](ww::PropertyTree* t, PropertyRow* pasted) {
     t->onRowSelected(pasted, false, true);
     pasted->activate(t, false);
     pasted->activate(t, true);

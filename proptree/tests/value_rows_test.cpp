@@ -354,12 +354,13 @@ TEST(RowRegistrationTest, EveryNameCreatesItsClassWithTheDefaultValue) {
     expectedOrder.emplace_back(r.name);
     Row row = factory.create(r.name);
     ASSERT_TRUE(row);
-    EXPECT_EQ(typeid(*row), r.type);
+    const PropertyRow& made = *row;
+    EXPECT_EQ(typeid(made), r.type);
     EXPECT_EQ(row->valueText(), r.defaultText);
     EXPECT_STREQ(row->name, "");
     EXPECT_STREQ(row->label, "");
-    EXPECT_EQ(refl::TypeID(typeid(*row)).name(), r.name);
-    EXPECT_EQ(refl::TypeID(typeid(*row)).label(), r.label);
+    EXPECT_EQ(refl::TypeID(typeid(made)).name(), r.name);
+    EXPECT_EQ(refl::TypeID(typeid(made)).label(), r.label);
   }
   // In start-up order, before any class registered after them.
   ASSERT_GE(listed.size(), expectedOrder.size());
