@@ -374,7 +374,7 @@ enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3 };
 enum SmoothingMode { SmoothingModeDefault = 0, SmoothingModeHighQuality = 2, SmoothingModeAntiAlias = 4 };
 enum PenAlignment { PenAlignmentCenter = 0, PenAlignmentInset = 1 };
 enum LinearGradientMode { LinearGradientModeHorizontal = 0, LinearGradientModeVertical = 1 };
-enum HatchStyle { HatchStyleBackwardDiagonal = 3, HatchStyle50Percent = 18 };
+enum HatchStyle { HatchStyleBackwardDiagonal = 3, HatchStyle50Percent = 18, HatchStyleSmallCheckerBoard = 49 };
 enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1 };
 enum StringAlignment { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
 enum StringTrimming {

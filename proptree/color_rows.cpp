@@ -84,7 +84,7 @@ bool chooseColor(PropertyTree* tree, std::uint32_t& packed) {
 namespace {
 
 // The small checkerboard of the hatch styles.
-constexpr auto kHatchSmallCheckerBoard = Gdiplus::HatchStyle(49);
+constexpr auto kHatchSmallCheckerBoard = Gdiplus::HatchStyleSmallCheckerBoard;
 
 Gdiplus::Color argbColor(std::uint32_t argb) {
   Gdiplus::Color color;
