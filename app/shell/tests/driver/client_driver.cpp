@@ -303,8 +303,8 @@ class input_script_c {
 
 class driver_c final : public system_event_receiver_c {
  public:
-  driver_c(int list, int limit, int* frames, std::int64_t start, input_script_c* script)
-      : system_event_receiver_c(list), limit_(limit), frames_(frames), start_(start), script_(script) {}
+  driver_c(int list, int limit, int* frames, input_script_c* script)
+      : system_event_receiver_c(list), limit_(limit), frames_(frames), script_(script) {}
   std::uint32_t handle(const void*) override {
     const int n = ++*frames_;
     const plat::WindowHandle w = shell_window().hwnd;
@@ -365,7 +365,6 @@ class driver_c final : public system_event_receiver_c {
 
   int limit_;
   int* frames_;
-  std::int64_t start_;
   input_script_c* script_;
 };
 
@@ -454,8 +453,8 @@ int main(int argc, char** argv) {
   auto* initTrace = new list_trace_c(sevt_init, "init list");
   auto* exitTrace = new list_trace_c(sevt_exit, "exit list");
   int frames = 0;
-  auto* active = new driver_c(sevt_frame, limit, &frames, start, input);
-  auto* inactive = new driver_c(sevt_frame_inactive, limit, &frames, start, input);
+  auto* active = new driver_c(sevt_frame, limit, &frames, input);
+  auto* inactive = new driver_c(sevt_frame_inactive, limit, &frames, input);
   auto* timing = new timing_c(&frames, start, input);
   const int rc = ClientMain(plat::commandLine());
   timing->report();
