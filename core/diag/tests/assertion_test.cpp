@@ -97,7 +97,10 @@ TEST(AssertionCheck, HoldsSilentlyRetryRepeatsIgnoreSilencesOnlyItsSite) {
   EXPECT_EQ(siteA(0), -1);
   ASSERT_EQ(rec.boxes.size(), 2u);
   std::string text = rec.text(0);
-  EXPECT_EQ(text.rfind("in {anonymous}::siteA():\n\n    v > 0\n\n", 0), 0u) << text;
+  // The function as the compiler spells it: "{anonymous}::siteA()" or
+  // "(anonymous namespace)::siteA()".
+  EXPECT_EQ(text.rfind("in ", 0), 0u) << text;
+  EXPECT_NE(text.find("::siteA():\n\n    v > 0\n\n"), std::string::npos) << text;
   EXPECT_NE(text.find("assertion_test.cpp: line "), std::string::npos) << text;
 
   // Ignore silences site A for good, and only site A.
