@@ -21,6 +21,19 @@ constexpr int kDraws = 10000;
 constexpr uint32_t kVsCode[] = {0xFFFE0200u, 0x0000FFFFu};
 constexpr uint32_t kPsCode[] = {0xFFFF0200u, 0x0000FFFFu};
 
+// A windowed device with a 32-bit back buffer of that size and a depth surface.
+Device* createDevice(Factory* factory, uint32_t width, uint32_t height, Format depthFormat) {
+  PresentParameters p;
+  p.backBufferWidth = width;
+  p.backBufferHeight = height;
+  p.backBufferFormat = fmt::A8R8G8B8;
+  p.enableAutoDepthStencil = true;
+  p.autoDepthStencilFormat = depthFormat;
+  Device* device = nullptr;
+  factory->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &device);
+  return device;
+}
+
 struct Scene {
   Factory* factory = nullptr;
   Device* device = nullptr;
@@ -34,14 +47,7 @@ struct Scene {
 
   Scene() {
     factory = createReferenceFactory(AdapterConfig::typical());
-    PresentParameters p;
-    p.backBufferWidth = 320;
-    p.backBufferHeight = 200;
-    p.backBufferFormat = fmt::A8R8G8B8;
-    p.windowed = true;
-    p.enableAutoDepthStencil = true;
-    p.autoDepthStencilFormat = fmt::D24X8;
-    factory->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &device);
+    device = createDevice(factory, 320, 200, fmt::D24X8);
     ref = asReference(device);
     const VertexElement elements[] = {
         {0, 0, decltype_::Float3, 0, declusage::Position, 0},
@@ -170,15 +176,7 @@ BENCHMARK(BM_FrameOfDrawsOnly)->Unit(benchmark::kMillisecond);
 // back buffer and its depth surface, as the client clears before it draws the interface.
 void BM_ClearFullScreen(benchmark::State& state) {
   Factory* factory = createReferenceFactory(AdapterConfig::typical());
-  PresentParameters p;
-  p.backBufferWidth = 1920;
-  p.backBufferHeight = 1080;
-  p.backBufferFormat = fmt::A8R8G8B8;
-  p.windowed = true;
-  p.enableAutoDepthStencil = true;
-  p.autoDepthStencilFormat = fmt::D24S8;
-  Device* device = nullptr;
-  factory->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &device);
+  Device* device = createDevice(factory, 1920, 1080, fmt::D24S8);
   for (auto _ : state) {
     device->Clear(0, nullptr, clear::Target | clear::ZBuffer | clear::Stencil, 0xFF000000u, 1.0f, 0);
   }
