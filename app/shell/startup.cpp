@@ -526,11 +526,6 @@ std::unique_ptr<InterfaceIconRenderer>& iconRenderer() {
   return renderer;
 }
 
-}  // namespace
-
-// Every seam a lower library declares is filled here, in one step: the camera's and the
-// settings record's links, the render core's hooks. Later subsystems add their fillers
-// to this function.
 // The session's chat port, from InstallSeams to RemoveSeams.
 std::unique_ptr<ShellChatPort>& shellChatPort() {
   static std::unique_ptr<ShellChatPort> port;
@@ -538,11 +533,16 @@ std::unique_ptr<ShellChatPort>& shellChatPort() {
 }
 
 // The session's hint port, from InstallSeams to RemoveSeams.
-static std::unique_ptr<ShellHintPort>& shellHintPort() {
+std::unique_ptr<ShellHintPort>& shellHintPort() {
   static std::unique_ptr<ShellHintPort> port;
   return port;
 }
 
+}  // namespace
+
+// Every seam a lower library declares is filled here, in one step: the camera's and the
+// settings record's links, the render core's hooks. Later subsystems add their fillers
+// to this function.
 void InstallSeams() {
   trace('+', "InstallSeams");
   camera_links_s& c = cameraLinks();
