@@ -33,6 +33,6 @@ std::u16string FormWindowsPort::text(Control& window, std::string_view child) {
   if (!dynamic_cast<FormHandle*>(&window)) return GameWindowsPort::text(window, child);
   Control* c = window.findChild(child, true);
   if (auto* edit = dynamic_cast<EditBox*>(c)) return edit->getText();
-  if (auto* label = dynamic_cast<Text*>(c)) return std::u16string(label->text.c_str(), static_cast<std::size_t>(label->text.length()));
+  if (auto* label = dynamic_cast<Text*>(c)) return std::u16string(label->text.view());
   return {};
 }
