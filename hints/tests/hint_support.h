@@ -1,34 +1,23 @@
-// Test support of the hint language: text archives, a recording archive that lists
-// every key with its label, golden files and small tree builders.
+// Test support of the hint language: a recording archive that lists every key with its
+// label and small tree builders; text archives and golden files come from the settings'
+// test support.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 
+#include "app/config/tests/golden.h"
 #include "hints/lexem.h"
-#include "refl/TextIArchive.h"
-#include "refl/TextOArchive.h"
+#include "refl/Archive.h"
 
 namespace hint_test {
 
-template <class T>
-std::string writeText(T& root) {
-  refl::TextOArchive ar(80);
-  root.serialize(ar);
-  return ar.str();
-}
-
-template <class T>
-bool readText(T& root, const std::string& text) {
-  refl::TextIArchive ar;
-  if (!ar.open(text.size(), text.c_str(), false)) return false;
-  root.serialize(ar);
-  return true;
-}
+using config_test::expectGolden;
+using config_test::readFile;
+using config_test::readText;
+using config_test::writeText;
 
 // An output archive writing one line per key: indentation, the key in quotes and the
 // label in quotes (every byte as stored), then the value for plain values.
@@ -86,25 +75,6 @@ std::string writeLabels(T& root) {
   LabelArchive ar;
   root.serialize(ar);
   return ar.text();
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Compares with a golden file beside the tests; ORV_WRITE_GOLDEN=1 rewrites it instead.
-inline void expectGolden(const std::string& text, const char* name) {
-  const std::string path = std::string(ORV_TEST_DIR) + "/golden/" + name;
-  if (const char* w = std::getenv("ORV_WRITE_GOLDEN"); w && std::string(w) == "1") {
-    std::ofstream(path, std::ios::binary) << text;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  EXPECT_EQ(text, readFile(path)) << "golden file " << name;
 }
 
 // A node of class T with children, held by a shared pointer.

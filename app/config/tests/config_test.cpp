@@ -10,24 +10,13 @@
 #include "golden.h"
 #include "platform/display.h"
 #include "platform/process.h"
-#include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
 
 namespace {
 
 using config_test::FakeInput;
-
-std::string writeText(Config& c) {
-  refl::TextOArchive ar(80);
-  c.serialize(ar);
-  return ar.str();
-}
-
-void readText(Config& c, const std::string& text) {
-  refl::TextIArchive ar;
-  ASSERT_TRUE(ar.open(text.size(), text.c_str(), false));
-  c.serialize(ar);
-}
+using config_test::readText;
+using config_test::writeText;
 
 class ConfigTest : public ::testing::Test {
  protected:

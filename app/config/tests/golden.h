@@ -1,5 +1,6 @@
-// Golden text files beside the tests. With ORV_WRITE_GOLDEN=1 in the environment the
-// expected text is (re)written instead of compared.
+// Golden text files beside the tests, and records written to text and read back. With
+// ORV_WRITE_GOLDEN=1 in the environment the expected text is (re)written instead of
+// compared. Shared by the tests of the settings and of what hooks into them (hints, shell).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,7 +9,29 @@
 #include <sstream>
 #include <string>
 
+#include "refl/TextIArchive.h"
+#include "refl/TextOArchive.h"
+
 namespace config_test {
+
+template <class T>
+std::string writeText(T& root) {
+  refl::TextOArchive ar(80);
+  root.serialize(ar);
+  return ar.str();
+}
+
+// False, and a failure of the test, when the archive does not take the text.
+template <class T>
+bool readText(T& root, const std::string& text) {
+  refl::TextIArchive ar;
+  if (!ar.open(text.size(), text.c_str(), false)) {
+    ADD_FAILURE() << "the text archive did not open the text";
+    return false;
+  }
+  root.serialize(ar);
+  return true;
+}
 
 inline void expectGolden(const std::string& text, const char* name) {
   const std::string path = std::string(ORV_TEST_DIR) + "/golden/" + name;

@@ -17,24 +17,11 @@
 #include "golden.h"
 #include "platform/msgbox.h"
 #include "refl/DamagedInput.h"
-#include "refl/TextIArchive.h"
-#include "refl/TextOArchive.h"
 
 namespace {
 
-template <class T>
-std::string writeText(T& root) {
-  refl::TextOArchive ar(80);
-  root.serialize(ar);
-  return ar.str();
-}
-
-template <class T>
-void readText(T& root, const std::string& text) {
-  refl::TextIArchive ar;
-  ASSERT_TRUE(ar.open(text.size(), text.c_str(), false));
-  root.serialize(ar);
-}
+using config_test::readText;
+using config_test::writeText;
 
 TEST(GameParameters, DefaultsWriteTheGoldenFileAndReadBack) {
   Prm p;

@@ -8,9 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <span>
 #include <string>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "app/config/links.h"
 #include "app/config/prm.h"
 #include "app/config/prm_records.h"
+#include "app/config/tests/golden.h"
 #include "app/events/input_routing.h"
 #include "app/events/system_events.h"
 #include "app/input/input_module.h"
@@ -106,10 +105,11 @@
 #include "profiler/profiler.h"
 #include "proptree/numeric_rows.h"
 #include "refl/ClassFactory.h"
-#include "refl/TextIArchive.h"
-#include "refl/TextOArchive.h"
 
 namespace {
+
+using config_test::readText;
+using config_test::writeText;
 
 std::vector<std::string> g_events;
 std::vector<std::u16string> g_boxes;
@@ -535,34 +535,12 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
   for (const Row& r : rows) EXPECT_TRUE(r.holdsDefault()) << r.seam << " after shut-down";
 }
 
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-template <class T>
-std::string writeText(T& root) {
-  refl::TextOArchive ar(80);
-  root.serialize(ar);
-  return ar.str();
-}
-
-template <class T>
-void readText(T& root, const std::string& text) {
-  refl::TextIArchive ar;
-  ASSERT_TRUE(ar.open(text.size(), text.c_str(), false));
-  root.serialize(ar);
-}
-
 // The data folder's game parameters are the defaults with the sample tooltip templates
 // and the floating texts' patterns, as the shell writes them with its seams installed (ORV_WRITE_GOLDEN=1 rewrites the
 // golden file). Read back with the seams installed they give the sample templates and
 // write back unchanged.
 TEST_F(Pools, GameParametersOfTheDataFolderCarryTheSampleTemplates) {
-  const std::string golden = std::string(ORV_TEST_DIR) + "/golden/prm";
-  const std::string sample = readWholeFile(std::string(ORV_SOURCE_DIR) + "/hints/samples/templates.txt");
+  const std::string sample = config_test::readFile(std::string(ORV_SOURCE_DIR) + "/hints/samples/templates.txt");
   ASSERT_FALSE(sample.empty());
   InstallSeams();
   HintsStaticStartup();
@@ -571,10 +549,7 @@ TEST_F(Pools, GameParametersOfTheDataFolderCarryTheSampleTemplates) {
   EXPECT_NE(sampleWritten.find("LexemColor"), std::string::npos);
   Prm written;
   const std::string text = writeText(written);
-  if (const char* w = std::getenv("ORV_WRITE_GOLDEN"); w && std::string(w) == "1") {
-    std::ofstream(golden, std::ios::binary) << text;
-  }
-  EXPECT_EQ(text, readWholeFile(golden));
+  config_test::expectGolden(text, "prm");
   EXPECT_NE(text.find("hintsPrm = {"), std::string::npos);
   HintsStaticShutdown();
 
