@@ -13,6 +13,8 @@
 
 using hint_test::built;
 using hint_test::node;
+using hint_test::str;
+using hint_test::text;
 using refl::SharedPtr;
 
 namespace {
@@ -23,8 +25,6 @@ const WideString* englishUnits(const AString& key) {
   if (key == LocalizationKey(u"мин.")) return &minutes;
   return nullptr;
 }
-
-std::u16string str(const TString<char16_t>& t) { return std::u16string(t.c_str(), std::size_t(t.length())); }
 
 class AbilityNodes : public hint_test::HintRecords {
  protected:
@@ -83,9 +83,7 @@ TEST_F(AbilityNodes, AbilityNodesPrintTheAbilitysValues) {
   EXPECT_EQ(built(*node(new LexemAbilityCooldownTime), context), u"1.5 s");
   // Without an ability only the children.
   auto* name = new LexemAbilityName;
-  auto* child = new LexemText;
-  child->text = u"|";
-  EXPECT_EQ(built(*node(name, SharedPtr<Lexem>(child)), HintContext{}), u"|");
+  EXPECT_EQ(built(*node(name, text(u"|")), HintContext{}), u"|");
 }
 
 TEST_F(AbilityNodes, BuffNodesAndTheNextLevel) {
@@ -117,9 +115,7 @@ TEST_F(AbilityNodes, BuffNodesAndTheNextLevel) {
 }
 
 TEST_F(AbilityNodes, CardsShowTheirHintIcons) {
-  auto* child = new LexemText;
-  child->text = u"|";
-  SharedPtr<Lexem> tree = node(new LexemCards, SharedPtr<Lexem>(child));
+  SharedPtr<Lexem> tree = node(new LexemCards, text(u"|"));
   const auto carded = instance(100, 0, 0, {10, 0, 11});
   HintContext context;
   context.item = carded.get();

@@ -15,15 +15,10 @@
 
 using hint_test::built;
 using hint_test::node;
+using hint_test::text;
 using refl::SharedPtr;
 
 namespace {
-
-SharedPtr<Lexem> text(const char16_t* t) {
-  auto* n = new LexemText;
-  n->text = t;
-  return SharedPtr<Lexem>(n);
-}
 
 // The condition with one child printing "x" (inverted when asked).
 SharedPtr<Lexem> guarded(LexemIf* condition, bool invert = false) {

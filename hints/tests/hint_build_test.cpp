@@ -16,17 +16,11 @@
 #include "net/session/client.h"
 
 using hint_test::node;
+using hint_test::text;
+using hint_test::str;
 using refl::SharedPtr;
 
 namespace {
-
-SharedPtr<Lexem> text(const char16_t* t) {
-  auto* n = new LexemText;
-  n->text = t;
-  return SharedPtr<Lexem>(n);
-}
-
-std::u16string str(const TString<char16_t>& t) { return std::u16string(t.c_str(), std::size_t(t.length())); }
 
 class Builders : public hint_test::HintRecords {
  protected:

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/config/tests/golden.h"
+#include "hints/general_nodes.h"
 #include "hints/lexem.h"
 #include "refl/Archive.h"
 
@@ -85,11 +86,19 @@ refl::SharedPtr<Lexem> node(T* object, Children... children) {
   return p;
 }
 
+// A text node, held by a shared pointer.
+inline refl::SharedPtr<Lexem> text(const char16_t* t) {
+  auto* n = new LexemText;
+  n->text = t;
+  return refl::SharedPtr<Lexem>(n);
+}
+
+inline std::u16string str(const TString<char16_t>& t) { return std::u16string(t.c_str(), std::size_t(t.length())); }
+
 // Builds with the context given, under a fresh serial when it has none (as every build).
 inline std::u16string built(Lexem& root, HintContext context = {}) {
   if (context.serial == 0) context.serial = nextHintSerial();
-  const TString<char16_t> text = buildToText(root, context);
-  return std::u16string(text.c_str(), std::size_t(text.length()));
+  return str(buildToText(root, context));
 }
 
 }  // namespace hint_test

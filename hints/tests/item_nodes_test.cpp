@@ -19,15 +19,10 @@
 
 using hint_test::built;
 using hint_test::node;
+using hint_test::text;
 using refl::SharedPtr;
 
 namespace {
-
-SharedPtr<Lexem> text(const char16_t* t) {
-  auto* n = new LexemText;
-  n->text = t;
-  return SharedPtr<Lexem>(n);
-}
 
 SharedPtr<Lexem> separator(const char16_t* first, const char16_t* subsequent) {
   auto* n = new LexemTextFor;
