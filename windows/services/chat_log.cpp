@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 #include "core/file/file_access.h"
 #include "platform/clock.h"
@@ -48,11 +49,20 @@ std::string withCrLf(const std::string& text) {
   return out;
 }
 
+// The pictures one export copied: each file name in the images folder and the picture
+// last copied there.
+using CopiedPictures = std::map<std::string, std::string>;
+
 // Copies a picture into the images folder under the part of its path after the last
-// separator, and gives that name; an unreadable picture becomes an empty file.
-std::string copyPicture(const std::string& path) {
+// separator, and gives that name; an unreadable picture becomes an empty file. A smile
+// used on many lines is read and written once: the file already holds it, unless
+// another picture of the same name was copied over it since.
+std::string copyPicture(const std::string& path, CopiedPictures& copied) {
   const std::size_t cut = path.find_last_of("/\\");
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  const auto [last, first] = copied.try_emplace(name, path);
+  if (!first && last->second == path) return name;
+  last->second = path;
   servlib::byte_buffer bytes{};
   const bool read = servlib::load_file(path.c_str(), bytes);
   plat::createDirectories(kImagesFolder);
@@ -87,6 +97,7 @@ void exportTabHistory(const ChatConfig& config, const ChatConfig::Tab& tab, cons
   appendEscaped(page, tab.name.view());
   page += "</TITLE></HEAD>\n<BODY>\n<TABLE width=800 align=center bgcolor=#333333>";
   if (store) {
+    CopiedPictures copied;
     for (const ChatData::Message& line : store->messages) {
       if (!(tab.filter & (1u << line.channel))) continue;
       page += "<TR style='color:#" + rgb(config.colors[line.channel]) + "' valign=top>";
@@ -110,7 +121,7 @@ void exportTabHistory(const ChatConfig& config, const ChatConfig::Tab& tab, cons
         switch (m.kind) {
           case Mark::Image:
             page += "<IMG src='./images/";
-            appendEscaped(page, std::string_view(copyPicture(m.image)));
+            appendEscaped(page, std::string_view(copyPicture(m.image, copied)));
             page += "' />";
             break;
           case Mark::Colour:

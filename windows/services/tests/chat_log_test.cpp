@@ -1,6 +1,6 @@
 // The chat log export against a golden page written under a fake clock in UTC: the file
 // name, the rows of the tab's channels, authors, colour and link marks, pictures copied
-// once per occurrence (a missing one as an empty file), CR LF line ends, and chat text
+// (a missing one as an empty file), CR LF line ends, and chat text
 // written as character references where it would be markup.
 #include <gtest/gtest.h>
 
@@ -95,7 +95,7 @@ TEST_F(ChatLogTest, PageOfTheTabsLinesWithPicturesAndEscapedText) {
   ASSERT_TRUE(std::filesystem::exists(page));
   const std::string written = readFile(page);
   EXPECT_EQ(written, readFile(ORV_TEST_DIR "/golden/chat_log.htm"));
-  // Each occurrence writes the picture again, always to one file; a missing one is empty.
+  // A picture used again lands in the same one file; a missing one is empty.
   EXPECT_EQ(readFile("chatlogs/images/!).png"), "PNG-BYTES");
   EXPECT_TRUE(std::filesystem::exists("chatlogs/images/!(.png"));
   EXPECT_EQ(readFile("chatlogs/images/!(.png"), "");
@@ -123,6 +123,26 @@ TEST_F(ChatLogTest, PageOfTheTabsLinesWithPicturesAndEscapedText) {
   EXPECT_NE(parsed.find("a/b"), std::string::npos);
   EXPECT_NE(parsed.find("<b>:<script>alert('x')</script> & \"q\" \xc3\xa9\xf0\x9f\x98\x80"), std::string::npos) << parsed;
   EXPECT_EQ(parsed.find("not in the tab"), std::string::npos);
+}
+
+// A smile and an item-link picture of the same file name take turns in one file: it
+// ends up holding the picture used last, although each was used before.
+TEST_F(ChatLogTest, PicturesOfOneNameLeaveTheOneUsedLast) {
+  addSmileFile("a.png");
+  std::filesystem::create_directories("ui/images/forms/chat/smiles");
+  std::ofstream("ui/images/forms/chat/smiles/a.png", std::ios::binary) << "SMILE";
+  std::filesystem::create_directories("ui/images/forms/chat/itemlinks");
+  std::ofstream("ui/images/forms/chat/itemlinks/a.png", std::ios::binary) << "LINK";
+  ChatConfig::Tab tab;
+  tab.name = WideString(u"t");
+  tab.filter = CHAT_NEAR;
+  const std::u16string link = u"\x01[x]\x01" u"FFFFFFFF" u"6100\x01";
+  store.addMessage(u"a " + link + u" a " + link, 2, u"");
+  exportTabHistory(config, tab, &store);
+  EXPECT_EQ(readFile("chatlogs/images/a.png"), "LINK");
+  store.addMessage(u"a", 2, u"");
+  exportTabHistory(config, tab, &store);
+  EXPECT_EQ(readFile("chatlogs/images/a.png"), "SMILE");
 }
 
 TEST_F(ChatLogTest, FileNamesAndASecondExportInTheSameMinute) {
