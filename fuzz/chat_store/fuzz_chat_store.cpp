@@ -1,15 +1,21 @@
 // Chat lines from other players through the message store, on recording windows and a
 // small smile folder: the first byte picks the channel (out-of-range numbers included),
 // the rest is the UTF-16 text. Every stored line keeps its marks inside its text and in
-// ascending order, and the walk over it visits each character and mark once.
+// ascending order, and the walk over it visits each character and mark once. The line is
+// also written out by the chat log export, alone in a store of its own: the page holds
+// only the export's own tags, the line's text and picture names adding none.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "platform/clock.h"
 #include "windows/services/chat_data.h"
+#include "windows/services/chat_log.h"
 #include "windows/services/tests/chat_fakes.h"
 
 namespace {
@@ -19,6 +25,37 @@ void check(bool ok) {
 }
 
 ChatData* g_store = nullptr;
+ChatData* g_single = nullptr;  // the line being exported, alone
+plat::FakeClock g_clock{1000000};
+
+// Tags of the page around the rows: HTML, HEAD, meta, TITLE and their ends, BODY,
+// TABLE; then TABLE, BODY and the end of HTML.
+constexpr std::size_t kPageTags = 11;
+
+std::size_t count(const std::string& text, char c) {
+  std::size_t n = 0;
+  for (char t : text) n += t == c;
+  return n;
+}
+
+// Exports the line alone and checks that every "<" and ">" of the page belongs to a tag
+// of the export: the row's, its cells' and one per mark.
+void checkExport(std::u16string_view text, int channel) {
+  g_single->clear();
+  g_single->addMessage(text, channel, u"author");
+  const ChatData::Message& line = g_single->messages.back();
+  ChatConfig config;
+  ChatConfig::Tab tab;
+  tab.name = WideString(u"t");
+  tab.filter = 0x7FFFu;
+  std::filesystem::remove_all("chatlogs");
+  exportTabHistory(config, tab, g_single);
+  std::ifstream in(ChatLogFileName(u"t", plat::unixTime()), std::ios::binary);
+  check(bool(in));
+  const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::size_t tags = kPageTags + 3 + line.marks.size();  // TR, the author's TD and the text's
+  check(count(page, '<') == tags && count(page, '>') == tags);
+}
 
 }  // namespace
 
@@ -29,7 +66,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::current_path(dir);
   for (const char* name : {"!).png", "!(.png", "!-.png", "!-D.png", "!3.png", "}:.png", "`.png"})
     chat_test::addSmileFile(name);
+  plat::setClockSource(&g_clock);
   g_store = new ChatData;
+  g_single = new ChatData;
   for (int i = 0; i < 2; ++i) {
     auto* window = new chat_test::RecordingChatWindow(ChatConfig::Window{});
     window->atNewest = i == 0;
@@ -68,5 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int total = 0;
   for (int c = 0; c < kChatChannelCount; ++c) total += g_store->channelCount[c];
   check(std::size_t(total) == g_store->messages.size());
+  checkExport(text, channel);
   return 0;
 }
