@@ -20,6 +20,7 @@
 #include "hints/item_nodes.h"
 #include "hints/templates.h"
 #include "logic/records/abilities.h"
+#include "logic/records/tests/fake_item.h"
 #include "logic/schema/tests/schema_fixture.h"
 #include "logic/storage/logic_storage.h"
 
@@ -30,28 +31,6 @@ using refl::SharedPtr;
 constexpr int kInfluences = 10;
 constexpr int kClasses = 6;
 constexpr int kSetItems = 8;
-
-// The held item: a plain instance with its schema values.
-class BenchItem final : public LogicItemInstance {
- public:
-  explicit BenchItem(std::uint32_t id) : id_(id), values_(makeSchemaVectorByName("Item")) {}
-  std::uint32_t itemId() const override { return id_; }
-  std::span<const std::uint32_t> cardSlots() const override { return {}; }
-  const SchemaVectorHandle& values() const override { return values_; }
-  std::int32_t grade() const override { return 6; }
-  std::int16_t count() const override { return 1; }
-  std::uint32_t flags() const override { return 0; }
-  std::int64_t price() const override { return 0; }
-  std::int32_t currency() const override { return 0; }
-  bool locked() const override { return false; }
-  StorageId link() const override { return 0; }
-  std::int32_t optionGrade() const override { return 6; }
-  SchemaVectorHandle& mutableValues() { return values_; }
-
- private:
-  std::uint32_t id_;
-  SchemaVectorHandle values_;
-};
 
 SharedPtr<Lexem> text(const char16_t* t) {
   auto* n = new LexemText;
@@ -125,7 +104,7 @@ class Setup {
       piece->name = u"Часть набора";
       addItem(piece, 201 + std::uint32_t(i));
     }
-    item = std::make_unique<BenchItem>(100);
+    item = std::make_unique<logic_test::FakeItemInstance>(100, std::vector<std::uint32_t>{}, 6);
     HintsStaticStartup();
     hintTemplates()->item.lexems = {buildTemplate()};
   }
@@ -223,7 +202,7 @@ class Setup {
 
   std::unique_ptr<basemodule_list_c> modules;
   std::unique_ptr<module_logic_storage_c> storage;
-  std::unique_ptr<BenchItem> item;
+  std::unique_ptr<logic_test::FakeItemInstance> item;
 
  private:
   static std::u16string wide(const TString<char16_t>& t) { return std::u16string(t.c_str(), std::size_t(t.length())); }

@@ -29,6 +29,7 @@
 #include "logic/records/items.h"
 #include "logic/records/locations.h"
 #include "logic/records/quests.h"
+#include "logic/records/tests/fake_item.h"
 #include "logic/schema/tests/schema_fixture.h"
 #include "logic/storage/logic_storage.h"
 #include "platform/console.h"
@@ -58,28 +59,11 @@ const std::string& schemaText() {
 
 module_logic_storage_c* g_module = nullptr;
 
-class FuzzInstance final : public LogicItemInstance {
- public:
-  explicit FuzzInstance(std::uint32_t id) : id_(id), values_(makeSchemaVectorByName("Item")) {
-    slots_[1] = id & 1u;
-  }
-  std::uint32_t itemId() const override { return id_; }
-  std::span<const std::uint32_t> cardSlots() const override { return slots_; }
-  const SchemaVectorHandle& values() const override { return values_; }
-  std::int32_t grade() const override { return std::int32_t(id_ % 8); }
-  std::int16_t count() const override { return 1; }
-  std::uint32_t flags() const override { return 0; }
-  std::int64_t price() const override { return 0; }
-  std::int32_t currency() const override { return 0; }
-  bool locked() const override { return false; }
-  StorageId link() const override { return 0; }
-  std::int32_t optionGrade() const override { return 6; }
-
- private:
-  std::uint32_t id_;
-  std::uint32_t slots_[2] = {7, 0};
-  SchemaVectorHandle values_;
-};
+// An item instance with the cards 7 and the id's low bit, and the id modulo 8 as its grade.
+std::unique_ptr<LogicItemInstance> fuzzInstance(std::uint32_t id) {
+  return std::make_unique<logic_test::FakeItemInstance>(id, std::vector<std::uint32_t>{7, id & 1u},
+                                                        std::int32_t(id % 8));
+}
 
 // The item rules over one record of the items table.
 void itemRules(const logic_item& shell, std::uint32_t otherId) {
@@ -87,14 +71,14 @@ void itemRules(const logic_item& shell, std::uint32_t otherId) {
   if (!body) return;
   body->canUse();
   itemSetHasBuff(*body);
-  const FuzzInstance instance(otherId);
+  const std::unique_ptr<LogicItemInstance> instance = fuzzInstance(otherId);
   for (const LogicItem::Influence& inf : body->influences) {
     influenceText(inf);
-    body->isInfluenceActive(inf, &instance);
+    body->isInfluenceActive(inf, instance.get());
     body->isInfluenceActive(inf, nullptr);
   }
   if (const auto* set = dynamic_cast<const LogicSet*>(body)) countWornSetItems(*set);
-  canInsertCard(instance, *body);
+  canInsertCard(*instance, *body);
 }
 
 // A reward list that only checks what it is handed.
@@ -190,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   player.talentLevel(3) = 2;
   setCurrentLogicPlayer(&player);
   // Reward hints are built from temporary instances.
-  setTemporaryItemFactory([](std::uint32_t id, std::int16_t, std::span<const std::uint32_t>)
-                              -> std::unique_ptr<LogicItemInstance> { return std::make_unique<FuzzInstance>(id); });
+  setTemporaryItemFactory(
+      [](std::uint32_t id, std::int16_t, std::span<const std::uint32_t>) { return fuzzInstance(id); });
 
   servlib::stream_input_memory_c in(data, size);
   servlib::storage_folder_c root;
