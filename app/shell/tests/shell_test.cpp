@@ -510,6 +510,9 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
          static ChatPort* const plain = &chatPort();  // first asked before start-up
          return &chatPort() == plain;
        }},
+      // The item tooltip is filled; the port's chat-link and item-slot answers keep their
+      // defaults until the chat text view (issue 128) and the item slot control (issue 116)
+      // answer them.
       {"hint port", kFilled,
        [] {
          static HintPort* const plain = &hintPort();  // first asked before start-up
