@@ -8,7 +8,6 @@
 
 #include "app/state/app_state.h"
 #include "core/math/float_math.h"
-#include "core/math/matrix.h"
 #include "core/strings/static_object.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/text.h"
@@ -64,11 +63,8 @@ void start(CurvePair<T>& pair, const CurveDataBase<T>& data) {
 // it does not project (behind the camera, depth outside (0, 1), 2000 pixels or farther).
 bool project(const Vect3f& point, Vect2f& screen, float& depth, float& w) {
   Vect3f clip;
-  if (!WorldToScreen(point, &clip, screen)) return false;
-  Vec4f out;
-  Mat4f::transformVec4(out, g_renderView.viewProjection, Vec4f{point.x, point.y, point.z, 1.0f});
+  if (!WorldToScreen(point, &clip, screen, &w)) return false;
   depth = clip.z;
-  w = out.w;
   return true;
 }
 

@@ -160,9 +160,10 @@ void SoundRefControl::load(const LoadContext& context) {
 
 // ---- projection ------------------------------------------------------------------------
 
-bool WorldToScreen(const Vect3f& world, Vect3f* clip, Vect2f& screen) {
+bool WorldToScreen(const Vect3f& world, Vect3f* clip, Vect2f& screen, float* w) {
   Vec4f out;
   Mat4f::transformVec4(out, g_renderView.viewProjection, Vec4f{world.x, world.y, world.z, 1.0f});
+  if (w) *w = out.w;
   if (out.w < 0.0000001f) return false;
   const Vect3f point{out.x / out.w, out.y / out.w, out.z / out.w};
   if (clip) *clip = point;

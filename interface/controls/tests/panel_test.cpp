@@ -226,17 +226,18 @@ TEST_F(PanelTest, WorldToScreen) {
     Vect3f world;
     bool visible;
     Vect2f screen;
+    float w = 0;
   };
   // The back buffer is 640 x 480.
   const Case cases[] = {
-      {"centre", &identity, {0, 0, 0.5f}, true, {320, 240}},
-      {"corner", &identity, {-1, 1, 0.5f}, true, {0, 0}},
+      {"centre", &identity, {0, 0, 0.5f}, true, {320, 240}, 1},
+      {"corner", &identity, {-1, 1, 0.5f}, true, {0, 0}, 1},
       {"behind the camera", &perspective, {0, 0, -2}, false, {}},
-      {"divided by w", &perspective, {2, -1, 4}, true, {480, 300}},
+      {"divided by w", &perspective, {2, -1, 4}, true, {480, 300}, 4},
       {"depth 0", &identity, {0, 0, 0}, false, {}},
       {"depth 1", &identity, {0, 0, 1}, false, {}},
       {"2000 pixels away", &identity, {6, 1, 0.5f}, false, {}},
-      {"just inside 2000", &identity, {5.2f, 1, 0.5f}, true, {1984, 0}},
+      {"just inside 2000", &identity, {5.2f, 1, 0.5f}, true, {1984, 0}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +249,9 @@ TEST_F(PanelTest, WorldToScreen) {
     EXPECT_NEAR(screen.x, c.screen.x, 0.01f);
     EXPECT_NEAR(screen.y, c.screen.y, 0.01f);
     EXPECT_TRUE(WorldToScreen(c.world, nullptr, screen));
+    float w = 0;
+    EXPECT_TRUE(WorldToScreen(c.world, nullptr, screen, &w));
+    EXPECT_FLOAT_EQ(w, c.w);
   }
   g_renderView = saved;
 }
