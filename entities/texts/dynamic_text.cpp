@@ -371,18 +371,15 @@ void DynamicText::updateAll(bool drawLabels, bool drawNumbers) {
   drawingLabels = drawLabels;
   drawingNumbers = drawNumbers;
   const float dt = g_renderDevice.frameDt;
-  // Updated by index: an update may add objects to the end, which wait for the next frame.
+  // Updated by index and kept in place: an update may add objects to the end, which wait
+  // for the next frame.
   const std::size_t n = objects.size();
-  std::vector<bool> keep(n, true);
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
     SharedRef<Object> held = objects[i];
-    keep[i] = held->update(dt);
+    if (held->update(dt)) objects[kept++] = std::move(held);
   }
-  std::vector<SharedRef<Object>> kept;
-  kept.reserve(objects.size());
-  for (std::size_t i = 0; i < objects.size(); ++i)
-    if (i >= n || keep[i]) kept.push_back(std::move(objects[i]));
-  objects = std::move(kept);
+  objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(kept), objects.begin() + static_cast<std::ptrdiff_t>(n));
   std::stable_sort(objects.begin(), objects.end(),
                    [](const SharedRef<Object>& a, const SharedRef<Object>& b) { return a->depth > b->depth; });
   settingsEdited = false;

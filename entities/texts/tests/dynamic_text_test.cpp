@@ -203,6 +203,49 @@ TEST_F(FloatingTexts, NumberLifeCurvesAndRemoval) {
   EXPECT_TRUE(texts.objects.empty());
 }
 
+// An object that adds a lasting number each time it is updated.
+class Spawner : public DynamicText::Object {
+ public:
+  Spawner(DynamicText& texts, const Pattern& pattern) : texts_(texts), pattern_(pattern) {}
+  bool update(float) override {
+    added = texts_.addNumber(pattern_, {0, 0, 0.5f}, 3);
+    return true;
+  }
+  void kill() override {}
+  Sprite* added = nullptr;
+
+ private:
+  DynamicText& texts_;
+  const Pattern& pattern_;
+};
+
+TEST_F(FloatingTexts, RemovalKeepsTheOrderAndObjectsAddedInAnUpdateWaitAFrame) {
+  Pattern brief;
+  brief.time = 0.05f;
+  Pattern lasting;
+  lasting.time = 10;
+  Sprite* first = texts.addNumber(lasting, {0, 0, 0.5f}, 1);
+  texts.addNumber(brief, {0, 0, 0.5f}, 2);
+  auto* spawner = new Spawner(texts, lasting);
+  texts.objects.emplace_back(spawner);
+  texts.addNumber(brief, {0, 0, 0.5f}, 2);
+  Sprite* last = texts.addNumber(lasting, {0, 0, 0.5f}, 1);
+  // Numbers not drawn: every depth stays 0 and the stable sort keeps the list's order.
+  frame(0.1f, true, false);
+  ASSERT_EQ(texts.objects.size(), 4u);
+  Sprite* added = spawner->added;
+  EXPECT_EQ(texts.objects[0].get(), first);
+  EXPECT_EQ(texts.objects[1].get(), spawner);
+  EXPECT_EQ(texts.objects[2].get(), last);
+  EXPECT_EQ(texts.objects[3].get(), added);
+  EXPECT_FLOAT_EQ(first->remaining, 9.9f);
+  EXPECT_EQ(added->remaining, 10.0f);  // not updated in the frame that added it
+  frame(0.1f, true, false);
+  ASSERT_EQ(texts.objects.size(), 5u);
+  EXPECT_FLOAT_EQ(added->remaining, 9.9f);
+  EXPECT_EQ(texts.objects[4].get(), spawner->added);
+}
+
 TEST_F(FloatingTexts, RangesSignsAndThePushDirection) {
   // A range {0: 0..0, 100: 0..10} blends by a factor drawn from the shared generator.
   Pattern range;
