@@ -46,14 +46,6 @@ std::string itemSchemaXml() {
   return s + "</SchemaDataSet>\n";
 }
 
-void addProp(servlib::storage_folder_c& rec, const char* name, float value) {
-  servlib::storage_folder_c* props = rec.get_folder("properties");
-  if (!props) props = addFolder(rec, "properties");
-  servlib::storage_folder_c* p = addFolder(*props);
-  addStr(*p, "name", name);
-  addFloat(*p, "value", value);
-}
-
 ItemMap g_playerItems;
 ItemMap* playerItems() { return &g_playerItems; }
 

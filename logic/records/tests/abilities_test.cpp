@@ -32,14 +32,6 @@ SchemaSpec character() {
            {"Talent", 5, "talent_f(9)"}}};
 }
 
-void addProp(servlib::storage_folder_c& rec, const char* name, float value) {
-  servlib::storage_folder_c* props = rec.get_folder("properties");
-  if (!props) props = addFolder(rec, "properties");
-  servlib::storage_folder_c* p = addFolder(*props);
-  addStr(*p, "name", name);
-  addFloat(*p, "value", value);
-}
-
 servlib::storage_folder_c& addRecord(servlib::storage_folder_c& table, std::uint32_t id) {
   servlib::storage_folder_c* r = addFolder(table);
   addUint(*r, "id", id);

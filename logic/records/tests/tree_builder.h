@@ -32,4 +32,13 @@ inline void addStr(servlib::storage_folder_c& f, const char* name, const std::st
   f.add_str(name, servlib::string_c(v.c_str()));
 }
 
+// A named value in the record's "properties" list (made with the first one).
+inline void addProp(servlib::storage_folder_c& rec, const char* name, float value) {
+  servlib::storage_folder_c* props = rec.get_folder("properties");
+  if (!props) props = addFolder(rec, "properties");
+  servlib::storage_folder_c* p = addFolder(*props);
+  addStr(*p, "name", name);
+  addFloat(*p, "value", value);
+}
+
 }  // namespace logic_test
