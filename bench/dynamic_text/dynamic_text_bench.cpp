@@ -7,9 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "core/strings/static_object.h"
@@ -18,7 +16,7 @@
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/ui.h"
 #include "interface/text/fonts.h"
-#include "platform/fs.h"
+#include "interface/text/tests/dejavu_loader.h"
 #include "render/device/render_device.h"
 #include "render/tests/reference_scene.h"
 
@@ -30,32 +28,14 @@ constexpr int kLabels = 100;
 Vect3f pointOf(int i) { return {static_cast<float>(i % 20) * 0.05f - 0.5f, static_cast<float>(i / 20) * 0.05f - 0.3f,
                                 0.2f + static_cast<float>(i % 7) * 0.1f}; }
 
-// The interface's font files for the labels.
-SharedFileBuffer Serve(const char* name) {
-  static const std::vector<std::uint8_t> face = [] {
-    std::vector<std::uint8_t> b;
-    plat::readWholeFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", b);
-    return b;
-  }();
-  static const std::string fonts = "default=DejaVuSans.ttf,14\n";
-  std::vector<std::uint8_t> text;
-  const std::vector<std::uint8_t>* bytes = &text;
-  if (std::strcmp(name, "ui/fonts/DejaVuSans.ttf") == 0) bytes = &face;
-  else if (std::strcmp(name, "ui/fonts.txt") == 0) text.assign(fonts.begin(), fonts.end());
-  if (bytes->empty()) return {};
-  SharedFileBuffer b = SharedFileBuffer::allocate(std::uint32_t(bytes->size()));
-  std::memcpy(b.core()->data, bytes->data(), bytes->size());
-  return b;
-}
-
 struct Scene {
   Scene() {
-    SetTextFileLoader(&Serve);
+    SetTextFileLoader(&LoadDejaVuAsAnyFont);
     InitFreeType();
     SetFontScalePercent(100);
     InterfaceStaticStartup();
     uiStaticObject().reset();
-    LoadFonts();
+    LoadFontsFromText("default=DejaVuSans.ttf,14\n");
     ui().defaultFont.setName("default,100", true);
     Mat4f identity;
     identity.setUniform(1);
