@@ -496,6 +496,8 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
       {"ground height", kDefault,
        [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
       {"current player", kDefault, [] { return currentLogicPlayer() == nullptr; }},
+      // The characters' entities (issue 108) give the player's item map its source.
+      {"player's item map", kDefault, [] { return playerItemMap() == nullptr; }},
       {"tooltip templates' parameters", kFilled, [] { return !Prm::hintsPrmHook(); }},
       {"name tests", kFilled,
        [] {
