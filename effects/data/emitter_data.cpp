@@ -57,24 +57,10 @@ class NestingScope {
     bool refused_ = false;
 };
 
-// The editor's form of a particle texture name: a file chooser over the particle textures.
-struct TextureWrapper {
-    std::string* name = nullptr;
-
-    void serialize(refl::Archive& ar) {
-        static const ww::FileSelector::Options options("*.png;*.tga;*.dds", kParticleTextures);
-        ww::FileSelector selector(*name, &options);
-        ar(selector, "texture", "^");
-    }
-};
-
+// A particle texture name; editors choose it among the particle textures.
 void serializeTextureName(refl::Archive& ar, std::string& name, const char* key, const char* label) {
-    if (!ar.isEdit()) {
-        ar(name, key, label);
-        return;
-    }
-    TextureWrapper wrapper{&name};
-    ar(wrapper, key, label);
+    static const ww::FileSelector::Options options("*.png;*.tga;*.dds", kParticleTextures);
+    ww::serializeTextureName(ar, name, options, key, label);
 }
 
 // The shared particle texture of the name in the format, held by the reference; an empty

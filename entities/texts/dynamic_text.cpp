@@ -25,23 +25,10 @@ namespace {
 
 constexpr const char* kIfaceTextures = "textures/iface/";
 
-// The editor's form of a picture name: a file chooser over the interface textures.
-struct PictureName {
-  std::string* name = nullptr;
-  void serialize(refl::Archive& ar) {
-    static const ww::FileSelector::Options options("*.png;*.tga;*.dds", kIfaceTextures);
-    ww::FileSelector selector(*name, &options);
-    ar(selector, "texture", "^");
-  }
-};
-
+// A picture name; editors choose it among the interface textures.
 void serializePicture(refl::Archive& ar, std::string& name, const char* key) {
-  if (!ar.isEdit()) {
-    ar(name, key, key);
-    return;
-  }
-  PictureName wrapper{&name};
-  ar(wrapper, key, key);
+  static const ww::FileSelector::Options options("*.png;*.tga;*.dds", kIfaceTextures);
+  ww::serializeTextureName(ar, name, options, key, key);
 }
 
 SharedRef<SharedTexture> pictureTexture(const std::string& name) {

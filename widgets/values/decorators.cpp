@@ -32,6 +32,16 @@ bool serializeSlider(refl::Archive& ar, D& decorator, const char* name, const ch
   return result;
 }
 
+// The block an editor shows for a texture name.
+struct TextureName {
+  std::string* fileName = nullptr;
+  const FileSelector::Options* options = nullptr;
+  void serialize(refl::Archive& ar) {
+    FileSelector selector(*fileName, options);
+    ar(selector, "texture", "^");
+  }
+};
+
 }  // namespace
 
 void FileSelector::serialize(refl::Archive& ar) { ar(fileName, "fileName", "File Name"); }
@@ -53,6 +63,13 @@ bool serializeFileSelector(refl::Archive& ar, FileSelector& selector, const char
                            const char* label) {
   if (!ar.isEdit()) return ar(selector.fileName, name, label);
   return transferStructure(ar, selector, name, label);
+}
+
+bool serializeTextureName(refl::Archive& ar, std::string& fileName, const FileSelector::Options& options,
+                          const char* name, const char* label) {
+  if (!ar.isEdit()) return ar(fileName, name, label);
+  TextureName block{&fileName, &options};
+  return ar(block, name, label);
 }
 
 bool serializeNotDecorator(refl::Archive& ar, NotDecorator& decorator, const char* name,

@@ -99,6 +99,11 @@ bool serializeSliderDecoratori(refl::Archive& ar, SliderDecoratori& decorator, c
                                const char* label);
 bool serializeFileSelector(refl::Archive& ar, FileSelector& selector, const char* name,
                            const char* label);
+// A texture file name: editing archives get a block under name and label holding a file
+// selector over the options ("texture", shown in the block's row); every other archive
+// the name itself.
+bool serializeTextureName(refl::Archive& ar, std::string& fileName, const FileSelector::Options& options,
+                          const char* name, const char* label);
 
 // A push button in the editor; pressed tells the serialize function that it was clicked.
 // Transfers nothing, so an archive meets it only as an empty structure of its type.

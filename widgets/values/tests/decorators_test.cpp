@@ -386,4 +386,23 @@ TEST(FileSelectorService, PicturePathsBecomeFileSelectorsInEditors) {
   servlib::data_root() = TString<char16_t>();
 }
 
+// A texture name is a block holding a file selector for editors and the bare name for
+// every other archive; an editor's answer reaches the name when the block ends.
+TEST(Decorators, TextureNamesAreABlockForEditorsAndTheNameElsewhere) {
+  Recorder editor(Archive::EDIT | Archive::INPUT);
+  editor.answers = {{"texture", "burst.png"}};
+  std::string name = "old.png";
+  EXPECT_TRUE(ww::serializeTextureName(editor, name, pictures(), "background", "Background"));
+  EXPECT_EQ(name, "burst.png");
+  ASSERT_EQ(editor.log.size(), 5u);
+  EXPECT_EQ(editor.log[0].rfind("{background:", 0), 0u) << editor.log[0];
+  EXPECT_TRUE(editor.log[0].ends_with(" Background")) << editor.log[0];
+  EXPECT_EQ(std::vector<std::string>(editor.log.begin() + 1, editor.log.end()),
+            (std::vector<std::string>{"{texture:ww::FileSelector ^", "fileName[File Name]=burst.png", "}", "}"}));
+
+  Recorder plain(Archive::OUTPUT);
+  EXPECT_TRUE(ww::serializeTextureName(plain, name, pictures(), "background", "Background"));
+  EXPECT_EQ(plain.log, (std::vector<std::string>{"background[Background]=burst.png"}));
+}
+
 }  // namespace
