@@ -1,0 +1,190 @@
+// A frame of 2,000 mixed quads keeps its pixels: colour and depth of the frame hash to
+// the values recorded from the rasteriser as it stood before this test. The quads mix sizes (clipped ones and single pixels),
+// straight and turned quads, perspective, point and linear filtering, mip levels, every
+// addressing mode, textures of odd sizes and of a 16-bit format, stage operations,
+// blend modes, alpha and depth tests and write masks. Drawn one call at a time and
+// queued for three raster threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/gfx/tests/device_fixture.h"
+
+namespace plat::gfx::testing {
+namespace {
+
+struct Vertex {
+  float x, y, z, rhw;
+  uint32_t colour;
+  float u, v;
+};
+
+constexpr uint32_t kWidth = 320, kHeight = 240;
+
+// FNV-1a over the rows of a surface of 4-byte pixels.
+uint64_t hashRows(const uint8_t* rows, uint32_t pitch) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t i = 0; i < kWidth * 4; ++i) h = (h ^ rows[static_cast<size_t>(y) * pitch + i]) * 1099511628211ull;
+  }
+  return h;
+}
+
+class MixedFrame : public DeviceTest {
+ protected:
+  struct Hashes {
+    uint64_t colour, depth;
+  };
+
+  Texture* makeTexture(uint32_t w, uint32_t h, uint32_t levels, Format format, uint32_t seed) {
+    Texture* t = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, levels, 0, format, pool::Managed, &t), kOk);
+    const uint32_t bytes = format == fmt::R5G6B5 ? 2 : 4;
+    for (uint32_t level = 0; level < levels; ++level) {
+      LockedRect lr;
+      EXPECT_EQ(t->LockRect(level, &lr, nullptr, 0), kOk);
+      const uint32_t lw = std::max(1u, w >> level), lh = std::max(1u, h >> level);
+      for (uint32_t y = 0; y < lh; ++y) {
+        for (uint32_t x = 0; x < lw; ++x) {
+          uint32_t v = (x * 131u + y * 7919u + level * 65537u) * 2654435761u + seed;
+          std::memcpy(static_cast<uint8_t*>(lr.bits) + y * lr.pitch + x * bytes, &v, bytes);
+        }
+      }
+      EXPECT_EQ(t->UnlockRect(level), kOk);
+    }
+    return t;
+  }
+
+  Hashes drawFrame(uint32_t threads) {
+    AdapterConfig config = AdapterConfig::typical();
+    config.rasterThreads = threads;
+    create(config, kWidth, kHeight);
+    Texture* textures[] = {makeTexture(64, 64, 1, fmt::A8R8G8B8, 1), makeTexture(48, 20, 1, fmt::A8R8G8B8, 2),
+                           makeTexture(32, 32, 6, fmt::A8R8G8B8, 3), makeTexture(16, 16, 1, fmt::R5G6B5, 4),
+                           makeTexture(1, 1, 1, fmt::A8R8G8B8, 5)};
+    uint32_t seed = 144;
+    auto next = [&](uint32_t n) {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) % n;
+    };
+    auto unit = [&] { return static_cast<float>(next(1 << 16)) / 65536.0f; };
+
+    EXPECT_EQ(device->BeginScene(), kOk);
+    device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF203040u, 1.0f, 0);
+    device->SetRenderState(rs::Lighting, 0);
+    device->SetRenderState(rs::CullMode, val::CullNone);
+    device->SetFVF(fvf::XYZRHW | fvf::Diffuse | fvf::Tex1);
+    const Rect scissor{40, 30, 280, 200};
+    device->SetScissorRect(&scissor);
+    static constexpr uint32_t kColourOps[] = {4, 4, 4, 2, 3, 5, 6, 7, 8, 10, 12, 13, 14, 16};
+    static constexpr uint32_t kAlphaOps[] = {4, 4, 2, 3, 7, 13};
+    static constexpr uint32_t kArgs[] = {2, 2, 0, 1, 3, 0x12, 0x22};
+    static constexpr uint32_t kBlends[][3] = {
+        {5, 6, 1}, {5, 6, 1}, {2, 2, 1}, {2, 1, 1}, {9, 1, 1}, {3, 4, 1}, {2, 2, 2}, {2, 2, 3}, {2, 2, 4}, {12, 1, 5},
+    };
+    for (int i = 0; i < 2000; ++i) {
+      // The states of this quad: mostly the blended, modulated quads of the interface,
+      // now and then something else.
+      const uint32_t kind = next(8);
+      const bool plain = kind < 4;
+      device->SetTexture(0, next(12) == 0 ? nullptr : textures[plain ? 0 : next(5)]);
+      const uint32_t filterBits = next(4);
+      device->SetSamplerState(0, samp::MagFilter, 1 + (filterBits & 1));
+      device->SetSamplerState(0, samp::MinFilter, 1 + (plain ? filterBits & 1 : filterBits >> 1));
+      device->SetSamplerState(0, samp::MipFilter, next(3));
+      device->SetSamplerState(0, samp::AddressU, plain ? 1 : 1 + next(4));
+      device->SetSamplerState(0, samp::AddressV, plain ? 1 : 1 + next(4));
+      device->SetSamplerState(0, samp::BorderColor, 0x80FF8040u);
+      device->SetTextureStageState(0, tss::ColorOp, plain ? 4 : kColourOps[next(std::size(kColourOps))]);
+      device->SetTextureStageState(0, tss::ColorArg1, plain ? 2 : kArgs[next(std::size(kArgs))]);
+      device->SetTextureStageState(0, tss::ColorArg2, plain ? 0 : kArgs[next(std::size(kArgs))]);
+      device->SetTextureStageState(0, tss::AlphaOp, plain ? 4 : kAlphaOps[next(std::size(kAlphaOps))]);
+      device->SetTextureStageState(0, tss::AlphaArg1, plain ? 2 : kArgs[next(5)]);
+      device->SetTextureStageState(0, tss::AlphaArg2, 0);
+      const bool second = !plain && next(3) == 0;
+      device->SetTextureStageState(1, tss::ColorOp, second ? 4 : 1);
+      device->SetTextureStageState(1, tss::ColorArg1, 1);
+      device->SetTextureStageState(1, tss::ColorArg2, 3);
+      device->SetTextureStageState(1, tss::AlphaOp, second ? 2 : 1);
+      device->SetTextureStageState(1, tss::AlphaArg1, 1);
+      device->SetRenderState(rs::TextureFactor, 0x90C08040u);
+      const uint32_t* blend = kBlends[plain ? 0 : next(std::size(kBlends))];
+      device->SetRenderState(rs::AlphaBlendEnable, plain || next(5) != 0);
+      device->SetRenderState(rs::SrcBlend, blend[0]);
+      device->SetRenderState(rs::DestBlend, blend[1]);
+      device->SetRenderState(rs::BlendOp, blend[2]);
+      device->SetRenderState(rs::AlphaTestEnable, !plain && next(4) == 0);
+      device->SetRenderState(rs::AlphaRef, next(256));
+      device->SetRenderState(rs::AlphaFunc, 2 + next(7));
+      device->SetRenderState(rs::ZEnable, !plain && next(3) == 0);
+      device->SetRenderState(rs::ZWriteEnable, next(2));
+      device->SetRenderState(rs::ZFunc, val::CmpLessEqual);
+      device->SetRenderState(rs::ColorWriteEnable, !plain && next(6) == 0 ? 1 + next(15) : 0xF);
+      device->SetRenderState(rs::ScissorTestEnable, !plain && next(6) == 0);
+
+      // The quad: 1 to 120 pixels a side, partly off the screen now and then, at pixel
+      // corners or anywhere, turned or perspective in some.
+      const float w = static_cast<float>(1 + next(next(4) == 0 ? 120 : 60));
+      const float h = static_cast<float>(1 + next(next(4) == 0 ? 120 : 60));
+      float l = static_cast<float>(next(kWidth + 40)) - 20, t = static_cast<float>(next(kHeight + 40)) - 20;
+      if (!plain && next(2)) l += unit(), t += unit();
+      const float z = unit();
+      const uint32_t colour = next(0x10000) << 16 | next(0x10000);
+      const bool gradient = !plain && next(3) == 0;
+      float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+      if (!plain) {
+        u0 = unit() * 4 - 2, v0 = unit() * 4 - 2;
+        u1 = u0 + unit() * 6 - 3, v1 = v0 + unit() * 6 - 3;
+      }
+      Vertex q[4] = {{l - 0.5f, t - 0.5f, z, 1, colour, u0, v0},
+                     {l - 0.5f, t + h - 0.5f, z, 1, gradient ? ~colour : colour, u0, v1},
+                     {l + w - 0.5f, t - 0.5f, z, 1, gradient ? colour ^ 0x00FF00FFu : colour, u1, v0},
+                     {l + w - 0.5f, t + h - 0.5f, z, 1, gradient ? colour ^ 0x80FFFF00u : colour, u1, v1}};
+      if (!plain && next(4) == 0) {
+        // Turned about its centre.
+        const float a = unit() * 6.2831853f, c = std::cos(a), s = std::sin(a);
+        const float cx = l + w / 2, cy = t + h / 2;
+        for (Vertex& v : q) {
+          const float dx = v.x - cx, dy = v.y - cy;
+          v.x = cx + dx * c - dy * s;
+          v.y = cy + dx * s + dy * c;
+        }
+      }
+      if (!plain && next(4) == 0) {
+        // Perspective: the far edge at a quarter of the near one's w.
+        q[1].rhw = q[3].rhw = 0.25f;
+        q[1].z = q[3].z = z * 0.5f;
+      }
+      EXPECT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex)), kOk);
+    }
+    EXPECT_EQ(device->EndScene(), kOk);
+
+    Surface* back = backBuffer();
+    Surface* depth = nullptr;
+    EXPECT_EQ(device->GetDepthStencilSurface(&depth), kOk);
+    uint32_t pitch = 0;
+    const uint8_t* c = ref->surfaceBytes(back, &pitch);
+    Hashes out{};
+    out.colour = hashRows(c, pitch);
+    const uint8_t* d = ref->surfaceBytes(depth, &pitch);
+    out.depth = hashRows(d, pitch);
+    depth->Release();
+    for (Texture* t : textures) t->Release();
+    EXPECT_EQ(ref->misuseCount(), 0u);
+    return out;
+  }
+};
+
+TEST_F(MixedFrame, PixelsAsRecorded) {
+  constexpr uint64_t kColour = 0x2d977dc8a5b37a57, kDepth = 0x1fe308754576047b;
+  for (uint32_t threads : {1u, 3u}) {
+    const Hashes h = drawFrame(threads);
+    EXPECT_EQ(h.colour, kColour) << threads << " threads: 0x" << std::hex << h.colour;
+    EXPECT_EQ(h.depth, kDepth) << threads << " threads: 0x" << std::hex << h.depth;
+  }
+}
+
+}  // namespace
+}  // namespace plat::gfx::testing
