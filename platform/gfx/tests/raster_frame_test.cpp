@@ -1,9 +1,9 @@
 // A frame of 2,000 mixed quads keeps its pixels: colour and depth of the frame hash to
-// the values recorded from the rasteriser as it stood before this test. The quads mix sizes (clipped ones and single pixels),
-// straight and turned quads, perspective, point and linear filtering, mip levels, every
-// addressing mode, textures of odd sizes and of a 16-bit format, stage operations,
-// blend modes, alpha and depth tests and write masks. Drawn one call at a time and
-// queued for three raster threads.
+// the values recorded from the rasteriser as it stood before this test. The quads mix
+// sizes (clipped ones and single pixels), straight and turned quads, perspective, point
+// and linear filtering, mip levels, every addressing mode, textures of odd sizes and of
+// a 16-bit format, stage operations, blend modes, alpha and depth tests and write
+// masks. Drawn one call at a time and queued for three raster threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
