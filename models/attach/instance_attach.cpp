@@ -260,6 +260,11 @@ void model_instance_c::register_capsule(ray_capsule_c* capsule, bool add) {
   }
 }
 
+bool model_instance_c::ray_test(const Ray& ray, float& t) {
+  if (!capsules.empty()) return intersect_capsules(t, ray.origin, ray.direction);
+  return model && MeshSet::intersectRay(model->core, t, ray, placementMatrix(), &parts);
+}
+
 bool model_instance_c::intersect_capsules(float& t, const Vect3f& origin, const Vect3f& direction) {
   if (capsules.empty()) return false;
   const float len = direction.length();

@@ -324,10 +324,7 @@ void attach_model_instance_c::apply_visibility() {
 
 void attach_model_instance_c::submit() { draw_parts(0); }
 
-bool attach_model_instance_c::intersectRay(const Ray& ray, float& t) {
-  if (!capsules.empty()) return intersect_capsules(t, ray.origin, ray.direction);
-  return model && MeshSet::intersectRay(model->core, t, ray, placementMatrix(), &parts);
-}
+bool attach_model_instance_c::intersectRay(const Ray& ray, float& t) { return ray_test(ray, t); }
 
 // ---- event animations ----------------------------------------------------------------------------
 

@@ -304,6 +304,9 @@ class model_instance_c : public SafeObject {
   void register_capsule(ray_capsule_c* capsule, bool add);
   // The first capsule hit; t in lengths of the direction. A zero direction hits nothing.
   bool intersect_capsules(float& t, const Vect3f& origin, const Vect3f& direction);
+  // The ray against the collision capsules when there are any, else against the model's
+  // mesh at the placement.
+  bool ray_test(const Ray& ray, float& t);
   void add_inradius_handler(evhandler_inradius_c* handler);
   // Tests the radius handlers, smallest |r| first, against the location's entities other
   // than self (null: none skipped): from the first radius somebody stands within, that

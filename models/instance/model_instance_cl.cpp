@@ -58,9 +58,14 @@ bool model_instance_cl_c::loadFromRecord(location_c& /*location*/,
   return false;
 }
 
-void model_instance_cl_c::setPosition(float x, float y, float z, bool /*flag*/) {
-  set_position({x, y, z});
-  LocationObject::position = {x, y, z};
+void model_instance_cl_c::setPosition(float x, float y, float z, bool /*flag*/) { setLayeredPosition({x, y, z}, 0); }
+
+void model_instance_cl_c::setLayeredPosition(const Vect3f& point, int32_t layer) {
+  set_position(point);
+  LocationObject::position = point;
+  const int64_t region = location_ ? location_->surfaceAt(point.x, point.y, layer != 0) : 0;
+  mi_logic_params_c& logic = logic_params();
+  if (logic.set(kLogicRegion, region)) logic.changed(kLogicRegion);
 }
 
 void model_instance_cl_c::setModel(uint32_t uid) {

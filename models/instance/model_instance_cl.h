@@ -19,6 +19,10 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
  public:
   // Kinds of kindMask.
   static constexpr uint32_t kKindStatic = 2;
+  // Logic fields the layer writes: the location's light stamp and the region under the
+  // model.
+  static constexpr int32_t kLogicLightStamp = 9;
+  static constexpr int32_t kLogicRegion = 10;
 
   // Both bases keep flags, an id and running animations: the model instance's are the
   // object's own, and the location's copies follow them (syncLocationFields).
@@ -44,6 +48,11 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   // Reads the object from its location record; false: nothing usable was read (the layer
   // itself reads nothing: the record's readers come with the static placed models).
   virtual bool loadFromRecord(location_c& location, const servlib::storage_folder_c& record);
+
+  // Moves the model to the point. In a location the region under it on the layer (the
+  // location's default region where the point has none; 0 without a location) goes to
+  // logic field 10, notified only when it changes.
+  virtual void setLayeredPosition(const Vect3f& point, int32_t layer);
 
   // ---- the model instance --------------------------------------------------------------
   location_c* location() override { return location_; }

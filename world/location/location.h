@@ -167,6 +167,13 @@ class location_c : public World, public SafeObject {
 
   // ---- Cells ----
   float heightAt(float x, float y, int layer) const { return passField.heightAt(x, y, layer); }
+  // The first static object whose box holds (x, y): its height above its base (the box's
+  // height); false when none stands there.
+  bool objectHeightAt(float x, float y, float& height);
+  // The ground under (x, y) on the layer: the cell height, raised by the height of a
+  // static object standing there; without one (or when that gives -3.4028235e38, "none")
+  // the bridge height over the point, else the cell height.
+  float groundHeightAt(float x, float y, int layer);
   std::uint8_t cellByte(int cx, int cy, int layer) const { return passField.cellByte(cx, cy, layer); }
   // The surface code under (x, y): the grid's, else "surf".
   std::int32_t surfaceAt(float x, float y, bool secondLayer) const;

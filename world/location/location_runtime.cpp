@@ -444,3 +444,32 @@ std::int32_t location_c::surfaceAt(float x, float y, bool secondLayer) const {
   const std::uint16_t code = surfaces.cellAtPoint(secondLayer, x, y);
   return code ? std::int32_t(code) : surf;
 }
+
+bool location_c::objectHeightAt(float x, float y, float& height) {
+  struct Found {
+    float x, y;
+    StaticWorldObject* object = nullptr;
+  } found{x, y};
+  const float rect[4] = {x, y, x, y};
+  queryRect(rect, RectCallback{&found, [](void* self, StaticWorldObject* candidate) {
+                                 auto* f = static_cast<Found*>(self);
+                                 const Aabb& b = candidate->box;
+                                 if (f->x < b.min.x || f->x > b.max.x || f->y < b.min.y || f->y > b.max.y) return false;
+                                 f->object = candidate;
+                                 return true;
+                               }});
+  if (!found.object) return false;
+  height = found.object->box.max.z - found.object->box.min.z;
+  return true;
+}
+
+float location_c::groundHeightAt(float x, float y, int layer) {
+  constexpr float kNone = -3.4028235e38f;
+  const float cell = heightAt(x, y, layer);
+  float objectHeight = 0;
+  if (objectHeightAt(x, y, objectHeight)) {
+    const float top = cell + objectHeight;
+    if (top != kNone) return top;
+  }
+  return bridgeHeightAt(x, y, cell);
+}

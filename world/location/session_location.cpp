@@ -59,24 +59,8 @@ bool SessionLocationAdapter::testLine(float x0, float y0, std::int32_t layer, fl
 
 float SessionLocationAdapter::terrainHeight(float x, float y, int layer) { return location->heightAt(x, y, layer); }
 
-// The first static object whose box holds the point; its height is the box's.
 bool SessionLocationAdapter::staticObjectHeight(float x, float y, float& height) {
-  struct Found {
-    float x, y;
-    StaticWorldObject* object = nullptr;
-  } found{x, y};
-  const float rect[4] = {x, y, x, y};
-  location->queryRect(rect, RectCallback{&found, [](void* self, StaticWorldObject* candidate) {
-                                           auto* f = static_cast<Found*>(self);
-                                           const Aabb& b = candidate->box;
-                                           if (f->x < b.min.x || f->x > b.max.x || f->y < b.min.y || f->y > b.max.y)
-                                             return false;
-                                           f->object = candidate;
-                                           return true;
-                                         }});
-  if (!found.object) return false;
-  height = found.object->box.max.z - found.object->box.min.z;
-  return true;
+  return location->objectHeightAt(x, y, height);
 }
 
 float SessionLocationAdapter::bridgeHeightAt(float x, float y, float ground) {

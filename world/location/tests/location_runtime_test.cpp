@@ -11,6 +11,8 @@
 #include "logic/storage/logic_storage.h"
 #include "render/mesh/lighting.h"
 #include "world/location/tests/location_fixture.h"
+#include "world/location/session_location.h"
+#include "world/location/tests/ground_fixture.h"
 #include "world/navigation/tests/pfd_writer.h"
 
 namespace locationtest {
@@ -367,4 +369,38 @@ TEST_F(LocationTest, DynamicUnpassTakesWholeIdsOnly) {
 }
 
 }  // namespace
+
+namespace groundheight {
+
+TEST(LocationGround, HeightOfCellsObjectsAndBridges) {
+  groundtest::GroundScene scene;
+  location_c& here = scene.here;
+  groundtest::BoxObject overBridge(here, Aabb{{8, 4, 0}, {9, 6, 0.5f}});
+  here.rebuildTree();
+  const struct {
+    const char* what;
+    float x, y;
+    int layer;
+    float ground;
+  } cases[] = {
+      {"cells only", 1, 1, 0, 2},
+      {"a static object adds its height above its base", 5, 5, 0, 2 + 3},
+      {"the object's edge still counts", 6, 4, 0, 2 + 3},
+      {"a bridge over the point", 8.5f, 1, 0, 9},
+      {"an object wins over a bridge on the same tile", 8.5f, 5, 0, 2.5f},
+      {"beside the bridge's deck: the cells", 10, 1, 0, 2},
+      {"layer 1 without its own page reads layer 0's", 1, 1, 1, 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(here.groundHeightAt(c.x, c.y, c.layer), c.ground) << c.what;
+
+  // The session's adapter asks the same static-object height.
+  SessionLocationAdapter adapter;
+  adapter.location = &here;
+  float height = -1;
+  EXPECT_TRUE(adapter.staticObjectHeight(5, 5, height));
+  EXPECT_EQ(height, 3.0f);
+  EXPECT_FALSE(adapter.staticObjectHeight(1, 1, height));
+}
+
+}  // namespace groundheight
 }  // namespace locationtest
