@@ -273,8 +273,12 @@ TEST_F(LogicStorageFiles, StartsFromFilesAndKeepsTheSchemaOnRestart) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// A missing schema is said once on standard error, without a box.
 TEST_F(LogicStorageFiles, MissingFilesGiveEmptyTablesAndZeroConstants) {
-  ASSERT_TRUE(module.start());
+  testing::internal::CaptureStderr();
+  const bool started = module.start();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "orvessa: config/schema.xml not read, no schema\n");
+  ASSERT_TRUE(started);
   EXPECT_EQ(schemaDataSet(), nullptr);
   EXPECT_EQ(module.elements().count(), 0);
   EXPECT_EQ(gameConstants().dialogDistance, 0.0f);
