@@ -135,6 +135,11 @@ class ChatData {
   SafePtr<Control> smilesPanel;
   // Recorded when a tab drag or an author-column resize starts.
   std::int16_t dragStart[2] = {0, 0};
+  // The font-cache generation and the percent the image marks' pictures were loaded at. A
+  // cache flush frees the pictures, so the text views drop every cached one when either
+  // differs from the current value.
+  int cachedImageGeneration = -1;
+  int cachedImagePercent = 0;
 
  private:
   void loadSmiles();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "app/config/config.h"
@@ -14,6 +15,7 @@
 #include "platform/text.h"
 #include "windows/services/chat_data.h"
 #include "windows/services/tests/chat_fakes.h"
+#include "windows/services/tests/test_folder.h"
 
 namespace chat_test {
 namespace {
@@ -55,12 +57,7 @@ std::string describe(const std::vector<Mark>& marks) {
 class ChatDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousDir_ = std::filesystem::current_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = previousDir_ / (std::string("chat.") + info->test_suite_name() + "." + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
+    folder_ = std::make_unique<TestFolder>("chat.");
     RegisterChatChannels();
     Config::createGlobal();
     set_localization_lookup([](const AString& key) -> const WideString* {
@@ -75,8 +72,7 @@ class ChatDataTest : public ::testing::Test {
     store.destroy();
     set_localization_lookup(nullptr);
     Config::destroyGlobal();
-    std::filesystem::current_path(previousDir_);
-    std::filesystem::remove_all(dir_);
+    folder_.reset();
   }
 
   ChatConfig& config() { return Config::global().chat; }
@@ -96,8 +92,7 @@ class ChatDataTest : public ::testing::Test {
   ChatData store;
 
  private:
-  std::filesystem::path previousDir_;
-  std::filesystem::path dir_;
+  std::unique_ptr<TestFolder> folder_;
 };
 
 TEST_F(ChatDataTest, TheHundredAndFirstLineOfAChannelDropsItsOldestOnly) {
