@@ -28,6 +28,8 @@
 namespace chat_test {
 namespace {
 
+using Mark = ChatData::Message::Mark;
+
 // Test font: every glyph advances 6 pixels; letters are solid 4 x 6 blocks standing on the
 // baseline, "." is 2 pixels wide and ":" one; lines are 10 pixels high, ascent 8.
 constexpr int kAdvance = 6;
@@ -243,16 +245,38 @@ TEST_F(ChatTextTest, RemovedMessagesTakeTheirLinesWithoutANewLayout) {
 
   // The store drops a channel's oldest line while the view shows it.
   store().clear();
-  add(u"other", u"", 4);
+  add(u"\x01[ab]\x01" u"FFFFFFFF\x01", u"Bob", 4);
   for (int i = 0; i < ChatData::kMaxLinesPerChannel; ++i) add(std::u16string(std::size_t(1 + i % 3), u'x'));
   ASSERT_EQ(view->lines.size(), 101u);
+  // A link hovered while the store drops a line: its marks may move, so the hover goes.
+  chat->bar->setPosition(0, false);
+  ui().mouseEvent(MouseEventType::mouseMove, {kMargin + 50 + kGap + 1, kMargin + 2});
+  ASSERT_EQ(view->hoveredLink, &store().messages[0].marks[0]);
   add(u"newest");
   ASSERT_EQ(store().messages.size(), 101u);
+  EXPECT_EQ(view->hoveredLink, nullptr);
   const std::vector<ChatLine> shifted = view->lines;
   ASSERT_EQ(shifted.size(), 101u);
-  EXPECT_EQ(describe({shifted[0], shifted[1], shifted[100]}, true), "0:0.0-5.0 1:0.0-2.0 100:0.0-6.0");
+  EXPECT_EQ(describe({shifted[0], shifted[1], shifted[100]}, true), "0:0.0-2.2 1:0.0-2.0 100:0.0-6.0");
   view->relayout(0);
   EXPECT_EQ(view->lines, shifted);
+}
+
+// The pictures of image marks are the font cache's: a flush frees them, and a new picture
+// scale wants them at another size; either way the marks load them again.
+TEST_F(ChatTextTest, MarkPicturesFollowTheCacheAndTheChatScale) {
+  add(u"a:)");
+  Mark& smile = store().messages[0].marks[0];
+  ASSERT_NE(smile.cachedImage, nullptr);
+  EXPECT_EQ(smile.cachedImage->width, kSmileWidth);
+  FlushFontAndImageCaches();
+  view->relayout(0);  // reads every picture's width
+  EXPECT_EQ(describe(view->lines), "0.0-1.1");
+  ASSERT_NE(smile.cachedImage, nullptr);
+  EXPECT_EQ(smile.cachedImage->width, kSmileWidth);
+  config().fontScale = 200;
+  view->relayout(0);
+  EXPECT_EQ(smile.cachedImage->width, 2 * kSmileWidth);
 }
 
 TEST_F(ChatTextTest, NewLinesKeepAViewAtTheNewestLineThere) {
