@@ -1,6 +1,6 @@
-// The session's hint port as the shell fills it: the tooltip of an item from the item
-// template. The chat links and the item slots keep the port's defaults until their
-// windows answer them here.
+// The session's hint port as the shell fills it: the item of a chat text's link under the
+// cursor and the tooltip of an item from the item template. The item slots keep the
+// port's default until their control answers it here.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,6 +9,9 @@
 
 class ShellHintPort : public HintPort {
  public:
+  // For a chat text view: the link under the cursor, found by the view's own hit test,
+  // with the item its data carry (null when they hold none), decoded by the chat port.
+  bool chatItemLink(Control& control, Tvec<short, 2> cursor, const ItemRecord*& item) override;
   // The "item" template over the record and its item's logic record, built with the
   // serial the session took for it.
   std::u16string itemTooltip(const ItemRecord& item, std::uint32_t counter) override;

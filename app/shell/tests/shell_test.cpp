@@ -512,9 +512,8 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
          static ChatPort* const plain = &chatPort();  // first asked before start-up
          return &chatPort() == plain;
        }},
-      // The item tooltip is filled; the port's chat-link and item-slot answers keep their
-      // defaults until the chat text view (issue 128) and the item slot control (issue 116)
-      // answer them.
+      // The chat links and the item tooltip are filled; the port's item-slot answer keeps its
+      // default until the item slot control (issue 116) answers it.
       {"hint port", kFilled,
        [] {
          static HintPort* const plain = &hintPort();  // first asked before start-up

@@ -14,7 +14,6 @@
 #include "app/config/config.h"
 #include "app/config/prm.h"
 #include "app/events/input_services.h"
-#include "interface/controls/scroll_bar.h"
 #include "interface/controls/tests/controls_fixture.h"
 #include "net/link/link_random.h"
 #include "net/link/rsa.h"
@@ -23,6 +22,7 @@
 #include "platform/gfx/reference_device.h"
 #include "render/device/device_lost.h"
 #include "windows/services/tests/chat_fakes.h"
+#include "windows/services/tests/chat_text_fakes.h"
 #include "windows/services/tests/test_folder.h"
 
 namespace chat_test {
@@ -50,41 +50,8 @@ void blockGlyph(SizedFont* font, char16_t c, int width) {
   font->setGlyph(c, g);
 }
 
-// The chat window as the view sees it, and as the store sees it: every store call goes to
-// the view. Events the view leaves go to this window, which notes them.
-class TestChatWindow : public ui_test::Probe, public ChatTextOwner, public ChatDataWindow {
- public:
-  TestChatWindow() {
-    tab.filter = 0x7FFF;
-    tab.authorColumnWidth = 50;
-    bar = new ScrollBar;
-    bar->smoothScrollSpeed = 0;
-    bar->onChange = [this](float v) { text->setScrollOffset(int(v)); };
-    appendChild(bar);
-    text = new ChatWindow::Text(*this);
-    appendChild(text);
-  }
-  ChatConfig::Tab* activeTab() override { return &tab; }
-  std::vector<ChatConfig::Tab*> tabs() override { return {&tab, &other}; }
-  ScrollBar& scrollBar() override { return *bar; }
-
-  Control& control() override { return *this; }
-  void layOutMessages(bool lastOnly) override { text->layOutMessages(lastOnly); }
-  void onMessageRemoved(int index) override { text->onMessageRemoved(index); }
-  bool showsChannel(int channel) override { return (tab.filter & (1u << channel)) != 0; }
-  bool atNewestLine() override { return text->atNewestLine(); }
-  void scrollToNewestLine() override { text->scrollToNewestLine(); }
-  int tabIndex(int) override { return -1; }
-  void setTabLabel(int, const std::u16string&) override {}
-  void setShown(bool) override {}
-  bool hasVisibleTabButton() override { return true; }
-  ChatConfig::Window storedRecord() override { return {}; }
-
-  ChatConfig::Tab tab;
-  ChatConfig::Tab other;  // a second tab of the window, not shown
-  ScrollBar* bar;
-  ChatWindow::Text* text;
-};
+// Events the view leaves go to the window, which notes them.
+using TestChatWindow = TextWindow<ui_test::Probe>;
 
 // What the session's chat port is asked: the bytes of each link handed to it.
 struct RecordingChatPort final : ChatPort {
