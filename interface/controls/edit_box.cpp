@@ -738,13 +738,7 @@ void EditBox::renderText() {
   TempArrayBuf<GlyphImage> halos;
   TempArrayBuf<GlyphImage> glyphs;
   auto place = [&](GlyphBitmap* g, int penX, int penY, std::uint32_t colour) {
-    GlyphImage piece;
-    piece.x = penX + g->left;
-    piece.y = penY - g->top;
-    piece.width = g->width;
-    piece.height = g->rows;
-    piece.pixels = g->pixels();
-    piece.colour = colour;
+    const GlyphImage piece = GlyphPiece(g, penX, penY, colour);
     glyphs.push(piece);
     if (outlineColor != 0) {
       GlyphImage halo = piece;

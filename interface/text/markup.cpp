@@ -658,6 +658,17 @@ bool haveAvx2() {
 
 std::uint32_t BlendPixel(std::uint32_t dst, std::uint32_t src, int a) { return blendLanes(dst, src, std::uint32_t(a)); }
 
+GlyphImage GlyphPiece(GlyphBitmap* glyph, int penX, int penY, std::uint32_t colour) {
+  GlyphImage piece;
+  piece.x = penX + glyph->left;
+  piece.y = penY - glyph->top;
+  piece.width = glyph->width;
+  piece.height = glyph->rows;
+  piece.pixels = glyph->pixels();
+  piece.colour = colour;
+  return piece;
+}
+
 void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int height, bool clear,
                           const GlyphImage* images, int count, int offsetX, int offsetY) {
   auto rowOf = [&](std::int64_t y) {

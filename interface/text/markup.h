@@ -43,6 +43,9 @@ struct TextSize {
 TextSize LayoutText(bool ellipsis, SizedFont* font, int width, std::u16string_view text,
                     std::vector<GlyphImage>* output, std::uint32_t colour);
 
+// A glyph's piece with its pen at (penX, penY) on the baseline, tinted with colour.
+GlyphImage GlyphPiece(GlyphBitmap* glyph, int penX, int penY, std::uint32_t colour);
+
 // Source colour with alpha a over dst, 8-bit channels of ARGB.
 std::uint32_t BlendPixel(std::uint32_t dst, std::uint32_t src, int a);
 

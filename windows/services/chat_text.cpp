@@ -286,13 +286,7 @@ void ChatWindow::Text::drawLines() {
 
   TempArrayBuf<GlyphImage> glyphs;
   auto glyphAt = [&](GlyphBitmap* g, int x, int y, std::uint32_t colour, bool underline, int advance) {
-    GlyphImage piece;
-    piece.x = x + g->left;
-    piece.y = y - g->top;
-    piece.width = g->width;
-    piece.height = g->rows;
-    piece.pixels = g->pixels();
-    piece.colour = tint(colour);
+    GlyphImage piece = GlyphPiece(g, x, y, tint(colour));
     if (underline) {
       piece.underlineThickness = f->underlineThickness;
       piece.underlineX = x - piece.x;

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "app/config/config.h"
+#include "app/config/tests/golden.h"
 #include "app/localization/localization.h"
 #include "core/strings/tstring.h"
 #include "platform/text.h"
 #include "windows/services/chat_data.h"
 #include "windows/services/tests/chat_fakes.h"
-#include "windows/services/tests/test_folder.h"
 
 namespace chat_test {
 namespace {
@@ -57,7 +57,7 @@ std::string describe(const std::vector<Mark>& marks) {
 class ChatDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::make_unique<TestFolder>("chat.");
+    folder_ = std::make_unique<config_test::ScopedTestDir>();
     RegisterChatChannels();
     Config::createGlobal();
     set_localization_lookup([](const AString& key) -> const WideString* {
@@ -92,7 +92,7 @@ class ChatDataTest : public ::testing::Test {
   ChatData store;
 
  private:
-  std::unique_ptr<TestFolder> folder_;
+  std::unique_ptr<config_test::ScopedTestDir> folder_;
 };
 
 TEST_F(ChatDataTest, TheHundredAndFirstLineOfAChannelDropsItsOldestOnly) {

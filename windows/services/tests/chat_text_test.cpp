@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/config/config.h"
+#include "app/config/tests/golden.h"
 #include "app/config/prm.h"
 #include "app/events/input_services.h"
 #include "interface/controls/tests/controls_fixture.h"
@@ -23,7 +24,6 @@
 #include "render/device/device_lost.h"
 #include "windows/services/tests/chat_fakes.h"
 #include "windows/services/tests/chat_text_fakes.h"
-#include "windows/services/tests/test_folder.h"
 
 namespace chat_test {
 namespace {
@@ -78,7 +78,7 @@ class ChatTextTest : public ui_test::ControlsTest {
  protected:
   void SetUp() override {
     ControlsTest::SetUp();
-    folder_ = std::make_unique<TestFolder>("chattext.");
+    folder_ = std::make_unique<config_test::ScopedTestDir>();
     RegisterChatChannels();
     Config::createGlobal();
     ChatData::createGlobal();
@@ -147,7 +147,7 @@ class ChatTextTest : public ui_test::ControlsTest {
   ChatWindow::Text* view = nullptr;
 
  private:
-  std::unique_ptr<TestFolder> folder_;
+  std::unique_ptr<config_test::ScopedTestDir> folder_;
 };
 
 // ---- layout -------------------------------------------------------------------------------
