@@ -1,5 +1,9 @@
 #include "models/instance/model_instance_cl.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "models/attach/attachment.h"
 #include "models/fx/fxmgr.h"
 #include "models/update/mi_updater.h"
 #include "world/location/location.h"
@@ -71,6 +75,35 @@ void model_instance_cl_c::setLayeredPosition(const Vect3f& point, int32_t layer)
 void model_instance_cl_c::setModel(uint32_t uid) {
   set_model(uid);
   syncLocationFields();
+}
+
+void model_instance_cl_c::setPlacementAdjust(const PlacementAdjust* adjust) {
+  if (!adjust) {
+    set_shading_params(nullptr);
+    LocationObject::flags &= ~kObjectOwnPlacement;
+    return;
+  }
+  mi_shading_params_s own;
+  std::copy(std::begin(adjust->e), std::end(adjust->e), own.e);
+  std::copy(std::begin(adjust->m), std::end(adjust->m), own.m);
+  std::copy(std::begin(adjust->a), std::end(adjust->a), own.a);
+  std::copy(std::begin(adjust->s), std::end(adjust->s), own.s);
+  std::copy(std::begin(adjust->c), std::end(adjust->c), own.c);
+  std::copy(&adjust->matrix[0][0], &adjust->matrix[0][0] + 12, &own.cm[0][0]);
+  set_shading_params(&own);
+  LocationObject::flags |= kObjectOwnPlacement;
+}
+
+void model_instance_cl_c::restartAttachments() {
+  if (!attachments) return;
+  attachments->update_conditions();
+  attachments->reset_lights();
+}
+
+void model_instance_cl_c::setDisplayMode(int mode) {
+  if (mode == displayMode) return;
+  displayMode = mode;
+  model_instance_c::flags |= kShadingChanged;
 }
 
 namespace {

@@ -9,10 +9,14 @@
 #include "world/location/hexagons.h"
 #include "world/location/location_links.h"
 
+class model_instance_cl_c;
+
 // The record of an object that the player can click (states, label, use radius). The
 // interactive objects derive their record from it.
 struct interact_state_s {
   virtual ~interact_state_s() = default;
+  // Shows the current state on its object again (the location re-activated it).
+  virtual void refresh(model_instance_cl_c& /*owner*/) {}
 };
 
 class model_instance_cl_c : public model_instance_c, public LocationObject {
@@ -75,6 +79,24 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   bool readFromFolder(location_c& location, const servlib::storage_folder_c& folder) override {
     return loadFromRecord(location, folder);
   }
+  // The adjustment is the instance's own shading record (null: back to the shared
+  // defaults); the parts take it at their next refresh.
+  void setPlacementAdjust(const PlacementAdjust* adjust) override;
+  // Models hung on it that are location objects themselves (hex platforms) go.
+  void dropLocationAttachments() override { removeFinishedAttachedModels(); }
+  // At activation: every attach point shown again, the conditional attachments
+  // re-evaluated, the lights' records cleared.
+  void restartAttachments() override;
+  // The model's handlers attached again: radius triggers back to unknown, game events
+  // subscribed once more.
+  void rearmEventHandlers() override { attach_event_handlers(); }
+  // The interactive record is the object's state holder.
+  bool hasStateHolder() const override { return interactState != nullptr; }
+  // A changed mode marks the part states for their next refresh.
+  void setDisplayMode(int mode) override;
+  void refreshStateHolder() override {
+    if (interactState) interactState->refresh(*this);
+  }
 
   // Copies the instance's id, model, position, never-active flag and update reasons into
   // the fields the location reads (the low reasons as running work, the high ones as
@@ -83,6 +105,7 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
 
   std::unique_ptr<interact_state_s> interactState;  // null: not interactive
   uint32_t kindMask = 0;
+  int displayMode = 0;  // 3 with a state holder, else 0, set when it joins a location
 
  protected:
   // The owned looping runner of a location model: id 0 releases it, another id switches

@@ -5,6 +5,11 @@
 #include <memory>
 
 #include "core/storage/storage.h"
+#include "models/attach/attachment.h"
+#include "models/attach/model_attachment.h"
+#include "models/events/evhandler.h"
+#include "models/events/evmgr.h"
+#include "models/store/tests/code_store.h"
 #include "models/update/mi_updater.h"
 #include "world/location/location.h"
 
@@ -168,6 +173,128 @@ TEST_F(LocationModelFixture, AFadedRunnerStaysWithItsModel) {
     c.after(*platform);
     platform.reset();  // the sanitizer reports a second delete
   }
+}
+
+// The placement adjustment is the instance's own shading record: copied whole, marked for
+// the parts' refresh and for the location; a null record goes back to the defaults.
+TEST_F(LocationModelFixture, PlacementAdjustBecomesTheOwnShadingRecord) {
+  model_instance_static_dynamic_c obj;
+  LocationObject& object = obj;
+  PlacementAdjust adjust;
+  for (int i = 0; i < 3; ++i) {
+    adjust.e[i] = 0.1f * float(i + 1);
+    adjust.m[i] = 2.0f + float(i);
+    adjust.a[i] = -0.5f * float(i);
+    adjust.s[i] = 0.25f + float(i);
+    adjust.c[i] = 3.0f - float(i);
+    for (int k = 0; k < 4; ++k) adjust.matrix[i][k] = float(10 * i + k);
+  }
+  object.setPlacementAdjust(&adjust);
+  ASSERT_NE(obj.shading, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(obj.shading->e[i], adjust.e[i]);
+    EXPECT_EQ(obj.shading->m[i], adjust.m[i]);
+    EXPECT_EQ(obj.shading->a[i], adjust.a[i]);
+    EXPECT_EQ(obj.shading->s[i], adjust.s[i]);
+    EXPECT_EQ(obj.shading->c[i], adjust.c[i]);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(obj.shading->cm[i][k], adjust.matrix[i][k]);
+  }
+  EXPECT_NE(object.flags & kObjectOwnPlacement, 0u);
+  EXPECT_NE(obj.model_instance_c::flags & model_instance_c::kShadingChanged, 0u);
+
+  obj.model_instance_c::flags &= ~model_instance_c::kShadingChanged;
+  object.setPlacementAdjust(nullptr);
+  EXPECT_EQ(obj.shading, nullptr);
+  EXPECT_EQ(object.flags & kObjectOwnPlacement, 0u);
+  EXPECT_NE(obj.model_instance_c::flags & model_instance_c::kShadingChanged, 0u);
+}
+
+// The interactive record is the state holder: the display mode the location gives the
+// object marks its parts for refresh only when it changes, and a refresh reaches the
+// record.
+TEST_F(LocationModelFixture, TheInteractiveRecordIsTheStateHolder) {
+  struct counting_state_s final : interact_state_s {
+    void refresh(model_instance_cl_c& owner) override {
+      ++refreshes;
+      seen = &owner;
+    }
+    int refreshes = 0;
+    model_instance_cl_c* seen = nullptr;
+  };
+  model_instance_static_dynamic_c obj;
+  LocationObject& object = obj;
+  EXPECT_FALSE(object.hasStateHolder());
+  object.refreshStateHolder();  // nothing to refresh
+  auto* record = new counting_state_s;
+  obj.interactState.reset(record);
+  EXPECT_TRUE(object.hasStateHolder());
+  object.refreshStateHolder();
+  EXPECT_EQ(record->refreshes, 1);
+  EXPECT_EQ(record->seen, &obj);
+
+  struct Step {
+    int mode;
+    bool marked;
+  };
+  for (const Step& s : {Step{0, false}, Step{3, true}, Step{3, false}, Step{0, true}}) {
+    obj.model_instance_c::flags &= ~model_instance_c::kShadingChanged;
+    object.setDisplayMode(s.mode);
+    EXPECT_EQ(obj.displayMode, s.mode);
+    EXPECT_EQ((obj.model_instance_c::flags & model_instance_c::kShadingChanged) != 0, s.marked) << s.mode;
+  }
+  object.flags |= kObjectRegisteredResource;
+  object.unregisterResources();
+  EXPECT_EQ(object.flags & kObjectRegisteredResource, 0u);
+}
+
+// What the location does with a placed model's attachments and handlers: a re-activated
+// location shows its attachments again and re-arms its radius triggers; a removed object
+// drops the attached models that are location objects themselves and keeps the others.
+struct LocationModelAttachments : LocationModelFixture {
+  LocationModelAttachments() {
+    auto handler = std::make_unique<evhandler_inradius_c>();
+    handler->r = 4.0f;
+    models[70].handlers.push_back(std::move(handler));
+  }
+  evmgr_c events;
+  fabrika_c fabrika;
+  models_test::CodeStore models{70, 71, 72};
+};
+
+TEST_F(LocationModelAttachments, RestartRearmAndDropThroughTheLocationObject) {
+  model_instance_static_dynamic_c obj;
+  LocationObject& object = obj;
+  object.setModel(70);
+  join(object);
+  attach_point_c* point = obj.get_attach_point(attach_point_c::kUnnamedKind, true);
+  model_instance_c* kept = obj.attach_model(71, point, -1, false);
+  model_instance_c* platform = obj.attach_model(72, point, -1, false);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(platform, nullptr);
+  attachment_c* keptHolder = AttachmentHooks().holder(*kept);
+  ASSERT_NE(keptHolder, nullptr);
+  EXPECT_NE(keptHolder->flags & attmnt_model_c::kInstanceShown, 0u);
+
+  // Restarted: hidden attachments are shown again.
+  obj.attachments->hide_everything();
+  EXPECT_EQ(keptHolder->flags & attmnt_model_c::kInstanceShown, 0u);
+  object.restartAttachments();
+  EXPECT_NE(keptHolder->flags & attmnt_model_c::kInstanceShown, 0u);
+
+  // Re-armed: the radius trigger's state is unknown again.
+  ASSERT_EQ(obj.inradiusHandlers.size(), 1u);
+  obj.inradiusHandlers[0].state = 1;
+  object.rearmEventHandlers();
+  ASSERT_EQ(obj.inradiusHandlers.size(), 1u);
+  EXPECT_EQ(obj.inradiusHandlers[0].state, -1);
+
+  // Dropped: only the attached model that is a location object goes.
+  platform->flags |= kObjectHexPlatform;
+  object.dropLocationAttachments();
+  ASSERT_EQ(obj.attachments->points.size(), 1u);
+  ASSERT_EQ(point->attachments.size(), 1u);
+  EXPECT_EQ(point->attachments[0], keptHolder);
+  leave(object);
 }
 
 }  // namespace
