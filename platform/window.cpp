@@ -78,6 +78,7 @@ struct WindowData {
   uintptr_t owner = 0;        // a top-level window's owner
   bool messageOnly = false;
   sys_vector<uintptr_t> children;  // creation order
+  sys_vector<uintptr_t> stacked;   // the same children in z order, top first
   intptr_t id = 0;
   ScrollInfo scroll[2];
   LayeredAttributes layered;
@@ -184,11 +185,22 @@ struct ThreadQueueGuard {
   }
 };
 
+// A child of the parent in both its orders: last by creation, on top of its siblings.
+void linkChild(WindowData& parent, uintptr_t k) {
+  parent.children.push_back(k);
+  parent.stacked.insert(parent.stacked.begin(), k);
+}
+
+void unlinkChild(WindowData& parent, uintptr_t k) {
+  std::erase(parent.children, k);
+  std::erase(parent.stacked, k);
+}
+
 void forgetWindow(Registry& r, uintptr_t k) {
   auto it = r.windows.find(k);
   if (it != r.windows.end() && it->second.parent) {
     auto p = r.windows.find(it->second.parent);
-    if (p != r.windows.end()) std::erase(p->second.children, k);
+    if (p != r.windows.end()) unlinkChild(p->second, k);
   }
   r.windows.erase(k);
   std::erase(r.zorder, k);
@@ -272,14 +284,15 @@ uintptr_t paintCandidate(Registry& r, WindowHandle filter, uint32_t minMessage,
   if (!(minMessage == 0 && maxMessage == 0) && (WM_PAINT < minMessage || WM_PAINT > maxMessage))
     return 0;
   const uint32_t self = currentThreadId();
-  // Top-level windows in z order, each before its children.
+  // Windows in z order (top-level windows, then each one's children among themselves),
+  // each before its children.
   std::vector<uintptr_t> pending(r.zorder.rbegin(), r.zorder.rend());
   while (!pending.empty()) {
     const uintptr_t k = pending.back();
     pending.pop_back();
     const WindowData* w = find(r, k);
     if (!w) continue;
-    for (auto c = w->children.rbegin(); c != w->children.rend(); ++c) pending.push_back(*c);
+    for (auto c = w->stacked.rbegin(); c != w->stacked.rend(); ++c) pending.push_back(*c);
     if (w->thread != self || !w->needsPaint || w->destroying) continue;
     if (filter != nullptr && key(filter) != k) continue;
     return k;
@@ -496,8 +509,21 @@ void markWholeForPaint(WindowData& w) {
   w.update = {0, 0, c.width(), c.height()};
 }
 
+// The siblings' z order a window is in: its parent's children, or the top-level order.
+sys_vector<uintptr_t>& orderOf(Registry& r, const WindowData& w) {
+  return w.parent && find(r, w.parent) ? r.windows[w.parent].stacked : r.zorder;
+}
+
+// On top of its siblings: a child among its parent's children, a top-level window in
+// its band.
 void raise(Registry& r, uintptr_t k) {
-  if (!isTopLevel(r.windows[k])) return;
+  if (r.windows[k].messageOnly) return;  // in no order
+  if (!isTopLevel(r.windows[k])) {
+    sys_vector<uintptr_t>& siblings = orderOf(r, r.windows[k]);
+    std::erase(siblings, k);
+    siblings.insert(siblings.begin(), k);
+    return;
+  }
   std::erase(r.zorder, k);
   const bool topmost = (r.windows[k].exStyle & WS_EX_TOPMOST) != 0;
   auto at = r.zorder.begin();
@@ -569,7 +595,7 @@ Rect workAreaFor(const Rect& rect) {
 // The deepest visible child under a screen point, the window itself when none is.
 uintptr_t childAt(Registry& r, uintptr_t k, Point p) {
   const WindowData& w = r.windows[k];
-  for (uintptr_t c : w.children) {
+  for (uintptr_t c : w.stacked) {
     const WindowData* cw = find(r, c);
     if (!cw || !(cw->style & WS_VISIBLE) || cw->destroying) continue;
     if (offset(cw->rect, parentOrigin(r, *cw)).contains(p)) return childAt(r, c, p);
@@ -732,7 +758,7 @@ WindowHandle createWindow(const WindowCreateParams& params) {
     w.messageOnly = messageOnly;
     if (child) {
       w.parent = key(params.parent);
-      r.windows[w.parent].children.push_back(k);
+      linkChild(r.windows[w.parent], k);
     } else if (params.parent && !messageOnly) {
       w.owner = key(params.parent);
     }
@@ -1235,10 +1261,17 @@ bool placeLocked(Registry& r, WindowHandle window, WindowHandle insertAfter, int
         raise(r, k);
       } else if (insertAfter == hwndTop()) {
         raise(r, k);
-      } else if (find(r, insertAfter) && key(insertAfter) != k && isTopLevel(*w)) {
-        std::erase(r.zorder, k);
-        auto at = std::find(r.zorder.begin(), r.zorder.end(), key(insertAfter));
-        r.zorder.insert(at + 1, k);
+      } else if (insertAfter == hwndBottom() && !w->messageOnly) {
+        w->exStyle &= ~WS_EX_TOPMOST;
+        sys_vector<uintptr_t>& siblings = orderOf(r, *w);
+        std::erase(siblings, k);
+        siblings.push_back(k);
+      } else if (const WindowData* after = find(r, insertAfter);
+                 after && key(insertAfter) != k && after->parent == w->parent && !w->messageOnly) {
+        sys_vector<uintptr_t>& siblings = orderOf(r, *w);
+        std::erase(siblings, k);
+        auto at = std::find(siblings.begin(), siblings.end(), key(insertAfter));
+        siblings.insert(at == siblings.end() ? at : at + 1, k);
       }
     }
     if ((flags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE) && !w->messageOnly) {
@@ -1617,7 +1650,7 @@ WindowHandle setParent(WindowHandle window, WindowHandle newParent) {
   }
   const uintptr_t previous = w->parent;
   if (previous) {
-    if (WindowData* p = find(r, previous)) std::erase(p->children, k);
+    if (WindowData* p = find(r, previous)) unlinkChild(*p, k);
   }
   std::erase(r.zorder, k);
   w->parent = 0;
@@ -1625,7 +1658,7 @@ WindowHandle setParent(WindowHandle window, WindowHandle newParent) {
   if (newParent && !toMessage) {
     w->parent = key(newParent);
     w->owner = 0;
-    r.windows[w->parent].children.push_back(k);
+    linkChild(r.windows[w->parent], k);
   } else if (!toMessage) {
     raise(r, k);
   }
@@ -1644,14 +1677,23 @@ WindowHandle rootWindow(WindowHandle window) {
   return handleOf(topLevelOf(r, key(window)));
 }
 
-std::vector<WindowHandle> childWindows(WindowHandle parent) {
+namespace {
+
+// The handles of one of the parent's child lists.
+std::vector<WindowHandle> childList(WindowHandle parent, sys_vector<uintptr_t> WindowData::*list) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   std::vector<WindowHandle> out;
   if (const WindowData* w = find(r, parent))
-    for (uintptr_t c : w->children) out.push_back(handleOf(c));
+    for (uintptr_t c : w->*list) out.push_back(handleOf(c));
   return out;
 }
+
+}  // namespace
+
+std::vector<WindowHandle> childWindows(WindowHandle parent) { return childList(parent, &WindowData::children); }
+
+std::vector<WindowHandle> childZOrder(WindowHandle parent) { return childList(parent, &WindowData::stacked); }
 
 intptr_t getWindowLong(WindowHandle window, int index) {
   switch (index) {

@@ -149,6 +149,7 @@ constexpr uintptr_t WA_CLICKACTIVE = 2;
 inline WindowHandle hwndTop() { return nullptr; }
 inline WindowHandle hwndTopmost() { return reinterpret_cast<WindowHandle>(intptr_t{-1}); }
 inline WindowHandle hwndNoTopmost() { return reinterpret_cast<WindowHandle>(intptr_t{-2}); }
+inline WindowHandle hwndBottom() { return reinterpret_cast<WindowHandle>(intptr_t{1}); }
 constexpr uint32_t SWP_NOSIZE = 0x0001;
 constexpr uint32_t SWP_NOMOVE = 0x0002;
 constexpr uint32_t SWP_NOZORDER = 0x0004;
@@ -391,7 +392,9 @@ bool isZoomed(WindowHandle window);
 // Moves, sizes and orders the window, then sends WM_WINDOWPOSCHANGED (the flags as given,
 // the window's new rectangle in its parent's client coordinates) before WM_SIZE and
 // WM_MOVE. insertAfter: hwndTopmost() / hwndNoTopmost() set
-// or clear WS_EX_TOPMOST; hwndTop() or a window orders it in its band.
+// or clear WS_EX_TOPMOST; hwndTop() or a window orders it in its band; hwndBottom() puts
+// it under all others (a topmost window loses WS_EX_TOPMOST). A child window is ordered
+// the same way among its siblings (the insert-after window then is a sibling).
 bool setWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int32_t y,
                   int32_t width, int32_t height, uint32_t flags);
 // Windows in z order, the top first (topmost windows before the others).
@@ -493,6 +496,9 @@ bool isChild(WindowHandle parent, WindowHandle window);
 WindowHandle rootWindow(WindowHandle window);
 // Child windows in creation order (the tab order).
 std::vector<WindowHandle> childWindows(WindowHandle parent);
+// Child windows in z order among themselves, the top first: painting and the hit tests
+// take them in this order. A new child and a child given a new parent go on top.
+std::vector<WindowHandle> childZOrder(WindowHandle parent);
 
 constexpr int GWLP_WNDPROC = -4;
 constexpr int GWL_ID = -12;

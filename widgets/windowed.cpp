@@ -26,12 +26,15 @@ Rect insideBorder(const Rect& r, int border) {
   return Rect(r.minX + border, r.minY + border, r.maxX - border, r.maxY - border);
 }
 
-// Moves a windowed widget's native window under the nearest window of its new parent;
-// false when there is none.
+// Moves a windowed widget's native window under the nearest window of its new parent, at
+// the bottom of that window's children; false when there is none.
 bool moveUnder(Win32::Window32* own, Widget* parent) {
   Win32::Window32* ancestor = findWindow(parent);
   if (!ancestor) return false;
-  if (own && plat::isWindow(own->handle())) plat::setParent(own->handle(), ancestor->handle());
+  if (own && plat::isWindow(own->handle())) {
+    plat::setParent(own->handle(), ancestor->handle());
+    plat::setWindowPos(own->handle(), plat::hwndBottom(), 0, 0, 0, 0, plat::SWP_NOMOVE | plat::SWP_NOSIZE);
+  }
   return true;
 }
 

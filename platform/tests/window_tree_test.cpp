@@ -196,6 +196,83 @@ TEST_F(WindowTreeTest, ChildrenLiveInTheirParentsClientArea) {
   EXPECT_EQ(rootWindow(grandchild), child);
 }
 
+// Siblings overlap in z order: a new child and a re-parented one go on top, the insert-
+// after values order them among their siblings only, and the hit test and painting take
+// the top one first. The creation order (the tab order) stays as it was.
+TEST_F(WindowTreeTest, ChildWindowsAreOrderedAmongTheirSiblings) {
+  WindowHandle top = make({0, 0, 200, 200}, WS_POPUP | WS_VISIBLE);
+  WindowHandle a = make({0, 0, 100, 100}, WS_CHILD | WS_VISIBLE, top);
+  WindowHandle b = make({50, 50, 150, 150}, WS_CHILD | WS_VISIBLE, top);
+  EXPECT_EQ(childZOrder(top), (std::vector<WindowHandle>{b, a}));
+  EXPECT_EQ(windowFromPoint({75, 75}), b);  // the overlap belongs to the top sibling
+
+  using Order = std::vector<WindowHandle>;
+  struct Step {
+    const char* what;
+    WindowHandle window, insertAfter;
+    Order order;
+    WindowHandle atOverlap;
+  };
+  const Step steps[] = {
+      {"a to the bottom: no change", a, hwndBottom(), {b, a}, b},
+      {"b to the bottom", b, hwndBottom(), {a, b}, a},
+      {"b to the top", b, hwndTop(), {b, a}, b},
+      {"b after a", b, a, {a, b}, a},
+      {"a after b: its own place again", a, b, {b, a}, b},
+      {"after a window of another parent: no change", a, top, {b, a}, b},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_TRUE(setWindowPos(s.window, s.insertAfter, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+    EXPECT_EQ(childZOrder(top), s.order);
+    EXPECT_EQ(windowFromPoint({75, 75}), s.atOverlap);
+  }
+  EXPECT_EQ(childWindows(top), (Order{a, b}));
+
+  // Re-parented: on top of the new siblings, then to the bottom when asked.
+  WindowHandle other = make({300, 0, 500, 200}, WS_POPUP | WS_VISIBLE);
+  WindowHandle c = make({0, 0, 100, 100}, WS_CHILD | WS_VISIBLE, other);
+  setParent(b, other);
+  EXPECT_EQ(childZOrder(top), (Order{a}));
+  EXPECT_EQ(childZOrder(other), (Order{b, c}));
+  EXPECT_EQ(windowFromPoint({375, 75}), b);
+  setWindowPos(b, hwndBottom(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(childZOrder(other), (Order{c, b}));
+  EXPECT_EQ(windowFromPoint({375, 75}), c);
+  EXPECT_EQ(windowFromPoint({425, 125}), b);  // where only b is
+
+  // Painting takes the top sibling first.
+  pump();
+  invalidateWindow(b);
+  invalidateWindow(c);
+  Message m;
+  ASSERT_TRUE(peekMessage(m));
+  EXPECT_EQ(m.message, WM_PAINT);
+  EXPECT_EQ(m.window, c);
+  pump();
+
+  // A destroyed child leaves both orders.
+  destroyWindow(c);
+  EXPECT_EQ(childZOrder(other), (Order{b}));
+  EXPECT_EQ(childWindows(other), (Order{b}));
+}
+
+// A top-level window sent to the bottom goes under every other and loses topmost.
+TEST_F(WindowTreeTest, ATopLevelWindowAtTheBottomLosesTopmost) {
+  WindowHandle plain = make({0, 0, 10, 10}, WS_POPUP);
+  WindowHandle pinned = make({0, 0, 10, 10}, WS_POPUP);
+  const auto rank = [](WindowHandle w) {
+    const std::vector<WindowHandle> z = zOrder();
+    return std::find(z.begin(), z.end(), w) - z.begin();
+  };
+  setWindowPos(pinned, hwndTopmost(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(rank(pinned), 0);
+  setWindowPos(pinned, hwndBottom(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_GT(rank(pinned), rank(plain));
+  EXPECT_EQ(rank(pinned), std::ssize(zOrder()) - 1);
+  EXPECT_EQ(getWindowLong(pinned, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+}
+
 TEST_F(WindowTreeTest, DestroyingReachesTheParentThenTheChildrenAndNothingAfter) {
   WindowHandle owner = make({0, 0, 100, 100}, WS_POPUP);
   WindowHandle top = make({0, 0, 100, 100}, WS_POPUP, nullptr);
@@ -258,7 +335,8 @@ TEST_F(WindowTreeTest, MessageOnlyWindowsAreNeverShownOrFound) {
   EXPECT_FALSE(isWindowVisible(w));
   EXPECT_FALSE(showWindow(w, SW_SHOW));
   EXPECT_FALSE(isWindowVisible(w));
-  EXPECT_TRUE(zOrder().empty() || std::find(zOrder().begin(), zOrder().end(), w) == zOrder().end());
+  const std::vector<WindowHandle> order = zOrder();
+  EXPECT_EQ(std::find(order.begin(), order.end(), w), order.end());
   EXPECT_EQ(windowFromPoint({50, 50}), nullptr);
   EXPECT_EQ(getParent(w), nullptr);
   // It still receives messages, and a child of it is never shown either.

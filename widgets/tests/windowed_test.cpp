@@ -13,6 +13,7 @@
 #include "platform/window.h"
 #include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
+#include "widgets/box.h"
 #include "widgets/entry.h"
 #include "widgets/key_press.h"
 #include "widgets/tests/test_support.h"
@@ -140,6 +141,30 @@ TEST_F(WindowedTest, VisibilitySensitivityAndReparentingReachTheNativeWindow) {
   window->remove();
   EXPECT_EQ(plat::getParent(native), ww::defaultWindowHandle());
   EXPECT_FALSE(line->isShownOnScreen());
+}
+
+// A widget given a new parent puts its native window at the bottom of the new parent
+// window's children: widgets added later lie under those added before, and a widget
+// moved back in goes under the rest.
+TEST_F(WindowedTest, AReparentedWidgetsWindowGoesToTheBottomOfItsSiblings) {
+  refl::SharedPtr<ww::VBox> box(new ww::VBox(0, 0));
+  refl::SharedPtr<ww::HLine> first(new ww::HLine(0)), second(new ww::HLine(0));
+  box->add(first.get());
+  box->add(second.get());
+  host(box.get());
+  const plat::WindowHandle a = first->_window()->handle(), b = second->_window()->handle();
+  const auto order = [&] {
+    std::vector<plat::WindowHandle> out;
+    for (plat::WindowHandle w : plat::childZOrder(window->handle()))
+      if (w == a || w == b) out.push_back(w);
+    return out;
+  };
+  ASSERT_EQ(plat::getParent(a), window->handle());
+  EXPECT_EQ(order(), (std::vector<plat::WindowHandle>{a, b}));
+  plat::setWindowPos(b, plat::hwndTop(), 0, 0, 0, 0, plat::SWP_NOMOVE | plat::SWP_NOSIZE);
+  EXPECT_EQ(order(), (std::vector<plat::WindowHandle>{b, a}));
+  box->_setParent(window.get());  // re-parents its children again, first then second
+  EXPECT_EQ(order(), (std::vector<plat::WindowHandle>{a, b}));
 }
 
 TEST_F(WindowedTest, TheLinePaintsAnEtchedTopEdgeOverTheFace) {
