@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 
 #include "app/config/prm.h"
 #include "logic/storage/logic_storage.h"
@@ -208,8 +209,8 @@ const logic_location::Gate* findGateTowards(logic_location& location, std::uint3
   return kept && keptDistance < prm().pathfindDistanceMax ? kept : nullptr;
 }
 
-void setLocationMapToWorld(location_map_to_world_fn fn) { g_mapToWorld = fn; }
-void setLocationWorldToMap(location_world_to_map_fn fn) { g_worldToMap = fn; }
+location_map_to_world_fn setLocationMapToWorld(location_map_to_world_fn fn) { return std::exchange(g_mapToWorld, fn); }
+location_world_to_map_fn setLocationWorldToMap(location_world_to_map_fn fn) { return std::exchange(g_worldToMap, fn); }
 
 Vec2 loadedLocationWorldToMap(Vec2 worldPoint) {
   return g_worldToMap ? g_worldToMap(worldPoint) : Vec2{0.0f, 0.0f};

@@ -86,10 +86,11 @@ float hopDistance(logic_location* location, std::uint32_t npcId, std::span<const
 // bound, or through the loaded location's transform when it has none.
 Vec2 logicLocationMapToWorld(Vec2 mapPoint, const logic_location& location);
 // The map transform of the location loaded now, both ways; (0, 0) until one is installed.
+// Each setter returns the function it replaces.
 using location_map_to_world_fn = Vec2 (*)(Vec2 mapPoint);
 using location_world_to_map_fn = Vec2 (*)(Vec2 worldPoint);
-void setLocationMapToWorld(location_map_to_world_fn fn);
-void setLocationWorldToMap(location_world_to_map_fn fn);
+location_map_to_world_fn setLocationMapToWorld(location_map_to_world_fn fn);
+location_world_to_map_fn setLocationWorldToMap(location_world_to_map_fn fn);
 // A world point (x, y) as a point of the loaded location's map; (0, 0) while no location
 // is loaded.
 Vec2 loadedLocationWorldToMap(Vec2 worldPoint);

@@ -8,9 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,9 +77,11 @@
 #include "net/login/char_forms.h"
 #include "net/session/client.h"
 #include "net/session/form_windows.h"
+#include "net/session/game_module.h"
 #include "net/session/ports.h"
 #include "interface/core/form.h"
 #include "platform/async_socket.h"
+#include "refl/DamagedInput.h"
 #include "refl/EnumDescription.h"
 #include "refl/StringAdapters.h"
 #include "refl/TypesFactory.h"
@@ -95,6 +102,7 @@
 #include "widgets/message_loop.h"
 #include "widgets/values/file_selector_service.h"
 #include "windows/inventory/names/name_check.h"
+#include "windows/services/chat_data.h"
 #include "windows/inventory/names/tests/name_cases.h"
 #include "world/scene/scene_seams.h"
 #include "world/location/location.h"
@@ -440,103 +448,261 @@ TEST_F(Pools, SeamsInstallTheSkeletonsAndPoseComposers) {
   cache.clear();
 }
 
-// Every seam over one table: after InstallSeams each holds its filler where this tree
-// has one and its default where the filler is still to come; after RemoveSeams every
-// seam holds its default again.
-TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
-  enum Expect { kFilled, kDefault };
-  struct Row {
-    const char* seam;
-    Expect installed;
-    bool (*holdsDefault)();
+// ---- The seam table -------------------------------------------------------------------
+
+// The seams a source tree declares: every `set...` function at namespace scope in a
+// header that takes one pointer or function type and returns nothing or what it
+// replaces, and every function member of a `g_...Seams` struct ("g_sceneSeams.addLight").
+// The stand-ins for the operating system (platform/), the tests, the fuzz targets and the
+// benchmarks are not searched.
+std::vector<std::string> DeclaredSeams(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  static const std::regex setter(
+      R"(^([A-Za-z_][\w:<>]*\s*\*?)\s*\b(set[A-Z]\w*)\(\s*([A-Za-z_][\w:<>]*\s*\*?)\s*\w*\s*\)\s*;.*)");
+  static const std::regex plainType(
+      R"((bool|char|int|long|short|unsigned|float|double|size_t|uintptr_t|intptr_t|(std::)?u?int\d+_t|std::.*|const .*))");
+  static const std::regex seamsObject(R"(^extern\s+(\w+)\s+(g_\w+Seams)\s*;.*)");
+  static const std::regex functionMember(R"(.*\(\*(\w+)\).*)");
+  static const std::set<std::string> skippedTop = {"platform", "fuzz", "bench", "docs", "scripts", "cmake"};
+  const auto squeeze = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
   };
-  const Row rows[] = {
-      {"camera links", kFilled, [] { return cameraLinks().frameDt == nullptr; }},
-      {"render core hooks", kFilled, [] { return g_renderHooks.flushShaderConstants == nullptr; }},
-      {"script machine provider", kFilled,
+  std::vector<std::string> seams;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const fs::path relative = it->path().lexically_relative(root);
+    const std::string top = relative.begin()->string();
+    if (it->is_directory()) {
+      if (it->path().filename() == "tests" || top.starts_with(".") || top.starts_with("build") ||
+          skippedTop.count(top))
+        it.disable_recursion_pending();
+      continue;
+    }
+    if (it->path().extension() != ".h") continue;
+    std::ifstream in(it->path());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (const std::string& line : lines) {
+      std::smatch m;
+      if (std::regex_match(line, m, setter)) {
+        const std::string result = squeeze(m[1]), parameter = squeeze(m[3]);
+        if (!std::regex_match(parameter, plainType) && (result == "void" || result == parameter))
+          seams.push_back(m[2]);
+      } else if (std::regex_match(line, m, seamsObject)) {
+        // The members of its struct, in the same header.
+        const std::string opening = "struct " + m[1].str() + " {", object = m[2];
+        auto at = std::find(lines.begin(), lines.end(), opening);
+        for (at = at == lines.end() ? at : at + 1; at != lines.end() && !at->starts_with("};"); ++at) {
+          std::smatch member;
+          if (std::regex_match(*at, member, functionMember)) seams.push_back(object + "." + member[1].str());
+        }
+      }
+    }
+  }
+  std::sort(seams.begin(), seams.end());
+  return seams;
+}
+
+// A seam or a group of seams of the start-up: filled by InstallSeams, or left at its
+// default with the reason.
+enum SeamState { kFilled, kDefault };
+struct SeamRow {
+  const char* seam;
+  std::vector<std::string> declared;  // the declared seams it stands for (DeclaredSeams' names)
+  SeamState installed;
+  const char* why;          // a default's reason: who fills it instead, or why none does
+  bool (*holdsDefault)();   // null: nothing reads it back (defaults only)
+};
+
+// The value a swapping setter holds now: set to the default and back again.
+template <class T>
+T Peek(T (*set)(T)) {
+  T now = set(T{});
+  set(now);
+  return now;
+}
+
+// The port a getter answers holds the default when it is the one it answered first,
+// before start-up.
+template <auto Getter>
+bool FirstAnswer() {
+  static auto* const plain = &Getter();
+  return &Getter() == plain;
+}
+
+const std::vector<SeamRow>& SeamTable() {
+  static const std::vector<SeamRow> rows = {
+      {"camera links", {}, kFilled, "", [] { return cameraLinks().frameDt == nullptr; }},
+      {"render core hooks", {}, kFilled, "", [] { return g_renderHooks.flushShaderConstants == nullptr; }},
+      {"script machine provider", {}, kFilled, "",
        [] { return g_uiScriptVmHooks.published == nullptr && g_uiScriptVmHooks.withdrawn == nullptr; }},
-      {"control event listener", kFilled, [] { return g_setControlEventListener == nullptr; }},
-      {"fog tile lookup", kFilled, [] { return sceneLighting().tileIndexAt == nullptr; }},
-      {"mesh lights and shadow casters", kFilled,
-       [] { return g_meshWorldSeams.selectLights == nullptr && g_meshWorldSeams.addShadowCaster == nullptr; }},
-      {"visible water", kFilled, [] { return visibleWater().surface == nullptr; }},
-      {"world render hooks", kFilled, [] { return g_worldRenderHooks.clearReflectedObjects == nullptr; }},
-      {"models port", kFilled,
+      {"control event listener", {}, kFilled, "", [] { return g_setControlEventListener == nullptr; }},
+      {"fog tile lookup", {}, kFilled, "", [] { return sceneLighting().tileIndexAt == nullptr; }},
+      {"mesh lights and shadow casters",
+       {"g_meshWorldSeams.selectLights", "g_meshWorldSeams.uploadLights", "g_meshWorldSeams.addShadowCaster"},
+       kFilled, "",
        [] {
-         static ModelsPort* const plain = &modelsPort();  // first asked before start-up
-         return &modelsPort() == plain;
+         return g_meshWorldSeams.selectLights == nullptr && g_meshWorldSeams.uploadLights == nullptr &&
+                g_meshWorldSeams.addShadowCaster == nullptr;
        }},
-      {"skeletons", kFilled, [] { return g_animSeams.getAnimBlock == nullptr; }},
-      {"drawer's pre-render hook", kFilled,
-       [] {
-         static LocationDrawer* const plain = &locationDrawer();  // first asked before start-up
-         return &locationDrawer() == plain;
-       }},
-      {"composer factory", kFilled, [] { return g_animSeams.createComposer == nullptr; }},
-      {"effect dispatcher", kFilled,
-       [] {
-         static BaseDispatcher* const plain = &effectDispatcher();  // first asked before start-up
-         return &effectDispatcher() == plain;
-       }},
-      {"particle attachment alpha", kFilled, [] { return AttachmentHooks().particle_alpha == nullptr; }},
-      {"scene lights", kFilled,
+      {"visible water", {}, kFilled, "", [] { return visibleWater().surface == nullptr; }},
+      {"world render hooks", {}, kFilled, "", [] { return g_worldRenderHooks.clearReflectedObjects == nullptr; }},
+      {"models port", {"setModelsPort"}, kFilled, "", &FirstAnswer<&modelsPort>},
+      {"skeletons", {"g_animSeams.getAnimBlock"}, kFilled, "", [] { return g_animSeams.getAnimBlock == nullptr; }},
+      {"drawer's pre-render hook", {"setLocationDrawer"}, kFilled, "", &FirstAnswer<&locationDrawer>},
+      {"composer factory", {"g_animSeams.createComposer"}, kFilled, "",
+       [] { return g_animSeams.createComposer == nullptr; }},
+      {"effect dispatcher", {"setEffectDispatcher"}, kFilled, "", &FirstAnswer<&effectDispatcher>},
+      {"particle attachment alpha", {}, kFilled, "", [] { return AttachmentHooks().particle_alpha == nullptr; }},
+      {"scene lights", {"g_sceneSeams.addLight", "g_sceneSeams.removeLight"}, kFilled, "",
        [] { return g_sceneSeams.addLight == nullptr && g_sceneSeams.removeLight == nullptr; }},
-      {"scene water level", kFilled, [] { return g_sceneSeams.waterLevelAt == nullptr; }},
-      {"effects switch", kFilled, [] { return configLinks().setEffectsEnabled == nullptr; }},
-      {"bridge models", kFilled,
+      {"scene water level", {"g_sceneSeams.waterLevelAt"}, kFilled, "",
+       [] { return g_sceneSeams.waterLevelAt == nullptr; }},
+      {"effects switch", {}, kFilled, "", [] { return configLinks().setEffectsEnabled == nullptr; }},
+      {"bridge models", {"setBridgeModels"}, kFilled, "", &FirstAnswer<&bridgeModels>},
+      {"ambient sound player", {"setAmbientSoundPlayer"}, kFilled, "", &FirstAnswer<&ambientSoundPlayer>},
+      {"model updater", {"setModelUpdater"}, kFilled, "", &FirstAnswer<&modelUpdater>},
+      {"location holder", {"setLocationHolder"}, kFilled, "", &FirstAnswer<&locationHolder>},
+      {"game windows", {"setGameWindows"}, kFilled, "", &FirstAnswer<&gameWindows>},
+      {"shell modules", {"setShellModules"}, kFilled, "", [] { return Peek(&setShellModules) == nullptr; }},
+      {"window base's world, session and logic", {"setFormWorld", "setFormSession", "setFormLogic"}, kFilled, "",
        [] {
-         static BridgeModels* const plain = &bridgeModels();  // first asked before start-up
-         return &bridgeModels() == plain;
+         static FormWorldPort* const world = &formWorld();
+         static FormSessionPort* const session = &formSession();
+         static FormLogicPort* const logic = &formLogic();
+         return &formWorld() == world && &formSession() == session && &formLogic() == logic;
        }},
-      {"ambient sound player", kFilled,
-       [] {
-         static AmbientSoundPlayer* const plain = &ambientSoundPlayer();  // first asked before start-up
-         return &ambientSoundPlayer() == plain;
-       }},
-      {"ground height", kDefault,
+      {"location map transform", {"setLocationMapToWorld", "setLocationWorldToMap"}, kFilled, "",
+       [] { return Peek(&setLocationMapToWorld) == nullptr && Peek(&setLocationWorldToMap) == nullptr; }},
+      {"editors' file selector", {"setFileSelectorService"}, kFilled, "",
+       [] { return Peek(&refl::setFileSelectorService) == nullptr; }},
+      {"ground height", {}, kDefault, "the engine services set it while a location is loaded",
        [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
-      {"current player", kDefault, [] { return currentLogicPlayer() == nullptr; }},
-      // The characters' entities (issue 108) give the player's item map its source.
-      {"player's item map", kDefault, [] { return playerItemMap() == nullptr; }},
-      {"tooltip templates' parameters", kFilled, [] { return !Prm::hintsPrmHook(); }},
-      {"name tests", kFilled,
+      {"current player", {"setCurrentLogicPlayer"}, kDefault, "the session's Client::setPlayer sets it",
+       [] { return currentLogicPlayer() == nullptr; }},
+      {"player's item map", {"setPlayerItemMapSource"}, kDefault,
+       "the characters' entities (issue 108) give the player's item map its source",
+       [] { return playerItemMap() == nullptr; }},
+      {"session's entities", {"setEntitiesPort"}, kDefault,
+       "the entities (issues 102-112) answer the session's entities port", &FirstAnswer<&entitiesPort>},
+      {"location's entity queries", {"setEntityQueries"}, kDefault,
+       "the entities (issues 104-112) answer the location's entity queries", &FirstAnswer<&entityQueries>},
+      {"chat windows", {"setChatWindowFactory"}, kDefault, "the chat window (issue 129) makes the chat's windows",
+       [] { return Peek(&setChatWindowFactory) == nullptr; }},
+      {"location file's later sections", {"setLocationExtras"}, kDefault,
+       "its default is the world's own readers (omni lights, water, grading, hexagons, bridges, plants)",
+       &FirstAnswer<&locationExtras>},
+      {"damaged input reports", {"setDamagedInputSink"}, kDefault,
+       "a working default: each damaged file reported once in a box; tests collect the reports",
        [] {
-         static NameTestsPort* const plain = &nameTests();  // first asked before start-up
-         return &nameTests() == plain;
+         refl::DamagedInputSink sink = refl::setDamagedInputSink(nullptr);
+         const bool plain = !sink;
+         refl::setDamagedInputSink(std::move(sink));
+         return plain;
        }},
-      {"temporary item factory", kFilled,
+      {"assertion handler", {"setAssertionHandler"}, kDefault,
+       "a working default: the assertion box; the test programs install their own", nullptr},
+      {"profiler results editor", {"setResultsEditor"}, kDefault,
+       "a working default: the results in the property editor", nullptr},
+      {"sound decoders", {"setDecoderFactory"}, kDefault,
+       "a working default: the sound library's own decoder; tests give theirs", nullptr},
+      {"sound reports", {"setReporter"}, kDefault,
+       "the engine services set it when they start the sound device, not the seams", nullptr},
+      {"logic storage's fatal exit", {"setLogicFatalExit"}, kDefault,
+       "a working default: the fatal box and the exit; tests catch it", nullptr},
+      {"script's player", {"setScriptPlayer"}, kDefault,
+       "no hook: the player's entity (issue 109) binds itself to the scripts when it is placed", nullptr},
+      {"property rows' string pool", {"setCurrentRowStringPool"}, kDefault,
+       "no hook: the property tree sets it around its own reads", nullptr},
+      {"tooltip templates' parameters", {}, kFilled, "", [] { return !Prm::hintsPrmHook(); }},
+      {"name tests", {"setNameTests"}, kFilled, "", &FirstAnswer<&nameTests>},
+      {"temporary item factory", {"setTemporaryItemFactory"}, kFilled, "",
        [] { return makeTemporaryItem(1, 1, std::span<const std::uint32_t>{}) == nullptr; }},
-      {"floating text patterns", kFilled, [] { return !Prm::dynamicTextHook(); }},
-      {"chat port", kFilled,
-       [] {
-         static ChatPort* const plain = &chatPort();  // first asked before start-up
-         return &chatPort() == plain;
-       }},
+      {"floating text patterns", {}, kFilled, "", [] { return !Prm::dynamicTextHook(); }},
+      {"chat port", {"setChatPort"}, kFilled, "", &FirstAnswer<&chatPort>},
       // The chat links and the item tooltip are filled; the port's item-slot answer keeps its
       // default until the item slot control (issue 116) answers it.
-      {"hint port", kFilled,
-       [] {
-         static HintPort* const plain = &hintPort();  // first asked before start-up
-         return &hintPort() == plain;
-       }},
-      {"main loop's per-message check", kFilled,
-       [] {
-         const Win32::PerMessageHook hook = Win32::setPerMessageHook(nullptr);
-         Win32::setPerMessageHook(hook);
-         return hook != &profilerMessageHook;
-       }},
+      {"hint port", {"setHintPort"}, kFilled, "", &FirstAnswer<&hintPort>},
+      {"main loop's per-message check", {"setPerMessageHook"}, kFilled, "",
+       [] { return Peek(&Win32::setPerMessageHook) != &profilerMessageHook; }},
   };
-  for (const Row& r : rows) EXPECT_TRUE(r.holdsDefault()) << r.seam << " before start-up";
+  return rows;
+}
+
+// What is wrong with the table against the declared seams: a declared seam no row stands
+// for ("unlisted <name>"), a row's name nothing declares ("stale <name>"), a default
+// without its reason ("no reason <row>").
+std::vector<std::string> SeamTableProblems(const std::vector<std::string>& declared, const std::vector<SeamRow>& rows) {
+  std::vector<std::string> problems;
+  std::set<std::string> listed;
+  for (const SeamRow& r : rows) {
+    listed.insert(r.declared.begin(), r.declared.end());
+    if (r.installed == kDefault && std::string_view(r.why).empty()) problems.push_back(std::string("no reason ") + r.seam);
+  }
+  for (const std::string& name : declared)
+    if (!listed.count(name)) problems.push_back("unlisted " + name);
+  for (const std::string& name : listed)
+    if (std::find(declared.begin(), declared.end(), name) == declared.end()) problems.push_back("stale " + name);
+  return problems;
+}
+
+// Every seam the tree declares has its row, and every row holds what it says: its default
+// before start-up, its filler after InstallSeams (a default row: still the default) and the
+// default again after RemoveSeams.
+TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
+  mi_updater_c updater;  // the process singleton the seams link the location to
+  const std::vector<SeamRow>& rows = SeamTable();
+  EXPECT_EQ(SeamTableProblems(DeclaredSeams(ORV_SOURCE_DIR), rows), std::vector<std::string>{});
+  for (const SeamRow& r : rows) {
+    if (r.holdsDefault) EXPECT_TRUE(r.holdsDefault()) << r.seam << " before start-up";
+    else EXPECT_EQ(r.installed, kDefault) << r.seam << ": a filled seam is read back";
+  }
   // A new composer, the default's or the models', starts with its pose to compose.
   EXPECT_EQ(AnimComposer::create()->flagsWord(), kComposerPoseDirty);
   InstallSeams();
-  for (const Row& r : rows) EXPECT_EQ(r.holdsDefault(), r.installed == kDefault) << r.seam << " installed";
+  for (const SeamRow& r : rows)
+    if (r.holdsDefault) EXPECT_EQ(r.holdsDefault(), r.installed == kDefault) << r.seam << " installed";
   const std::unique_ptr<AnimComposer> composer = AnimComposer::create();
   EXPECT_EQ(composer->flagsWord(), kComposerPoseDirty);
   EXPECT_EQ(composer->animBlock(), nullptr);
   EXPECT_FALSE(composer->hasPoseModifier());
   RemoveSeams();
-  for (const Row& r : rows) EXPECT_TRUE(r.holdsDefault()) << r.seam << " after shut-down";
+  for (const SeamRow& r : rows)
+    if (r.holdsDefault) EXPECT_TRUE(r.holdsDefault()) << r.seam << " after shut-down";
+}
+
+// The check itself, on a small tree of its own: a port setter and a seams struct that no
+// row names fail it, as does a row for a seam nothing declares; setters that are no seams
+// (a member, a plain value, a test's own) are not taken for seams.
+TEST(SeamTable, AnUnlistedSeamFailsTheCheck) {
+  const std::filesystem::path root = std::filesystem::current_path() / "seam_table_tree";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "fake/tests");
+  std::ofstream(root / "fake/fake_port.h") << "struct FakePort {};\n"
+                                              "FakePort* setFakePort(FakePort* port);\n"
+                                              "void setFakeVolume(float volume);\n"
+                                              "struct FakeSeams {\n"
+                                              "  void (*ping)(int times) = nullptr;\n"
+                                              "  int count = 0;\n"
+                                              "};\n"
+                                              "extern FakeSeams g_fakeSeams;\n"
+                                              "class Fake {\n"
+                                              "  void setOwner(FakePort* owner);\n"
+                                              "};\n";
+  std::ofstream(root / "fake/tests/fake_fixture.h") << "FakePort* setFixturePort(FakePort* port);\n";
+  const std::vector<std::string> declared = DeclaredSeams(root);
+  EXPECT_EQ(declared, (std::vector<std::string>{"g_fakeSeams.ping", "setFakePort"}));
+  EXPECT_EQ(SeamTableProblems(declared, {}), (std::vector<std::string>{"unlisted g_fakeSeams.ping", "unlisted setFakePort"}));
+  const std::vector<SeamRow> rows = {{"fake port", {"setFakePort", "setGonePort"}, kFilled, "", nullptr},
+                                     {"fake seams", {"g_fakeSeams.ping"}, kDefault, "", nullptr}};
+  EXPECT_EQ(SeamTableProblems(declared, rows), (std::vector<std::string>{"no reason fake seams", "stale setGonePort"}));
+  // The tree with one fake seam more than the table lists.
+  std::vector<std::string> tree = DeclaredSeams(ORV_SOURCE_DIR);
+  tree.push_back("setFakePort");
+  EXPECT_EQ(SeamTableProblems(tree, SeamTable()), (std::vector<std::string>{"unlisted setFakePort"}));
+  std::filesystem::remove_all(root);
 }
 
 // The data folder's game parameters are the defaults with the sample tooltip templates
