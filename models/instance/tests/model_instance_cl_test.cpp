@@ -9,6 +9,7 @@
 #include "models/attach/model_attachment.h"
 #include "models/events/evhandler.h"
 #include "models/events/evmgr.h"
+#include "models/instance/tests/shading_values.h"
 #include "models/store/tests/code_store.h"
 #include "models/update/mi_updater.h"
 #include "world/location/location.h"
@@ -181,14 +182,7 @@ TEST_F(LocationModelFixture, PlacementAdjustBecomesTheOwnShadingRecord) {
   model_instance_static_dynamic_c obj;
   LocationObject& object = obj;
   PlacementAdjust adjust;
-  for (int i = 0; i < 3; ++i) {
-    adjust.e[i] = 0.1f * float(i + 1);
-    adjust.m[i] = 2.0f + float(i);
-    adjust.a[i] = -0.5f * float(i);
-    adjust.s[i] = 0.25f + float(i);
-    adjust.c[i] = 3.0f - float(i);
-    for (int k = 0; k < 4; ++k) adjust.matrix[i][k] = float(10 * i + k);
-  }
+  models_test::FillShading(adjust, adjust.matrix);
   object.setPlacementAdjust(&adjust);
   ASSERT_NE(obj.shading, nullptr);
   for (int i = 0; i < 3; ++i) {

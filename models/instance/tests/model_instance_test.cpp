@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "models/anim/tests/anim_fixture.h"
+#include "models/instance/tests/shading_values.h"
 #include "models/store/models_container.h"
 #include "models/update/mi_updater.h"
 #include "render/device/render_device.h"
@@ -326,14 +327,7 @@ TEST(ModelInstanceAnimations, FreezeMarksRunsAndComposersUntilARunIsAdded) {
 // own record, or the defaults once it has none.
 TEST(ModelInstanceShading, RecordIsCopiedIntoEveryPart) {
   mi_shading_params_s shaded;
-  for (int i = 0; i < 3; ++i) {
-    shaded.e[i] = 0.1f * float(i + 1);
-    shaded.m[i] = 2.0f + float(i);
-    shaded.a[i] = -0.5f * float(i);
-    shaded.s[i] = 0.25f + float(i);
-    shaded.c[i] = 3.0f - float(i);
-    for (int k = 0; k < 4; ++k) shaded.cm[i][k] = float(10 * i + k);
-  }
+  models_test::FillShading(shaded, shaded.cm);
   test_instance_c inst;
   UseModel(inst, TwoPartModel());
   const mi_shading_params_s* const sources[] = {&shaded, nullptr};
