@@ -1,8 +1,9 @@
 #include "platform/gfx/raster.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -16,16 +17,18 @@ inline uint32_t div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
 inline uint32_t channel(uint32_t c, int i) { return (c >> (8 * i)) & 0xFF; }
 inline uint32_t alphaOf(uint32_t c) { return c >> 24; }
 
+// x / 255 rounded, as div255, in each of eight 16-bit lanes holding at most 255 * 255.
+inline __m128i div255x8(__m128i x) {
+  x = _mm_add_epi16(x, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+}
+
 // Four channels of four pixels at once: x * y / 255, rounded.
 inline __m128i mulChannels(__m128i a, __m128i b) {
-  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+  const __m128i zero = _mm_setzero_si128();
   __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
   __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-  lo = _mm_add_epi16(lo, half);
-  hi = _mm_add_epi16(hi, half);
-  lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
-  hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
-  return _mm_packus_epi16(lo, hi);
+  return _mm_packus_epi16(div255x8(lo), div255x8(hi));
 }
 
 // The alpha of each of four pixels, in all four of its channels.
@@ -37,21 +40,58 @@ inline __m128i replicateAlpha(__m128i c) {
 
 // a * w + b * (255 - w), / 255 rounded, with w per pixel in all of its channels.
 inline __m128i lerpChannels(__m128i a, __m128i b, __m128i w) {
-  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
-  const __m128i full = _mm_set1_epi16(255);
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
   __m128i wlo = _mm_unpacklo_epi8(w, zero), whi = _mm_unpackhi_epi8(w, zero);
   __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wlo),
                              _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), _mm_sub_epi16(full, wlo)));
   __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), whi),
                              _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), _mm_sub_epi16(full, whi)));
-  lo = _mm_add_epi16(lo, half);
-  hi = _mm_add_epi16(hi, half);
-  lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
-  hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
-  return _mm_packus_epi16(lo, hi);
+  return _mm_packus_epi16(div255x8(lo), div255x8(hi));
 }
 
 inline uint32_t replicate(uint32_t a) { return a * 0x01010101u; }
+
+// The same on eight pixels, in functions built for AVX2 and called only where the
+// processor has it. The 256-bit operations work on two 128-bit halves, each as the
+// four-pixel ones do, so each lane's result is the same.
+#define RASTER_AVX2 __attribute__((target("avx2")))
+
+RASTER_AVX2 inline __m256i div255x16(__m256i x) {
+  x = _mm256_add_epi16(x, _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), 8);
+}
+
+RASTER_AVX2 inline __m256i mulChannels8(__m256i a, __m256i b) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+  __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+  return _mm256_packus_epi16(div255x16(lo), div255x16(hi));
+}
+
+RASTER_AVX2 inline __m256i replicateAlpha8(__m256i c) {
+  __m256i a = _mm256_srli_epi32(c, 24);
+  a = _mm256_or_si256(a, _mm256_slli_epi32(a, 8));
+  return _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+}
+
+RASTER_AVX2 inline __m256i lerpChannels8(__m256i a, __m256i b, __m256i w) {
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  __m256i wlo = _mm256_unpacklo_epi8(w, zero), whi = _mm256_unpackhi_epi8(w, zero);
+  __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), wlo),
+                                _mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_sub_epi16(full, wlo)));
+  __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), whi),
+                                _mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_sub_epi16(full, whi)));
+  return _mm256_packus_epi16(div255x16(lo), div255x16(hi));
+}
+
+RASTER_AVX2 inline __m256i load8(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// Which width the pixel loops use: eight lanes by default where the processor has AVX2.
+bool processorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+std::atomic<bool> g_eightLanes{processorHasAvx2()};
 
 // ---- Fixed point ---------------------------------------------------------------------
 
@@ -134,6 +174,49 @@ inline __m128i addressLanes(__m128i i, uint32_t mode, int32_t count) {
   return _mm_and_si128(i, _mm_set1_epi32(count - 1));  // wrap, a power of two
 }
 
+// The weight of the second texel along an axis from the texel position c and its floor
+// i: round(fraction * 256), 0 .. 256; a fraction that is not a number weighs 0.
+inline __m128i weightLanes(__m128 c, __m128i i) {
+  __m128 f = _mm_sub_ps(c, _mm_cvtepi32_ps(i));
+  f = _mm_and_ps(f, _mm_cmpord_ps(f, f));
+  f = _mm_add_ps(_mm_mul_ps(f, _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f));
+  return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(f, _mm_setzero_ps()), _mm_set1_ps(256.0f)));
+}
+
+// The bilinear blend of four pixels' texels, c00 and c10 from the upper row, c01 and c11
+// from the lower, with weights wx and wy in 1/256 (one 32-bit lane per pixel): each
+// row in 16 bits (at most 255 * 256), then the two rows in 32 bits; the sum of texel
+// times weight (in 1/65536) plus one half, truncated. The rows are moved to signed 16
+// bits (less 32768) so that one multiply-add per channel weighs both; the 32768 * 256
+// it takes off comes back with the half.
+inline __m128i bilinear4(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i wx, __m128i wy) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256), flip = _mm_set1_epi16(-32768);
+  // Each pixel's weight in its four channels: pixels 0 and 1 (lo), 2 and 3 (hi).
+  __m128i wxPair = _mm_or_si128(wx, _mm_slli_epi32(wx, 16));
+  __m128i wxLo = _mm_unpacklo_epi32(wxPair, wxPair), wxHi = _mm_unpackhi_epi32(wxPair, wxPair);
+  __m128i wxLoLeft = _mm_sub_epi16(full, wxLo), wxHiLeft = _mm_sub_epi16(full, wxHi);
+  __m128i topLo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c00, zero), wxLoLeft),
+                                _mm_mullo_epi16(_mm_unpacklo_epi8(c10, zero), wxLo));
+  __m128i topHi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c00, zero), wxHiLeft),
+                                _mm_mullo_epi16(_mm_unpackhi_epi8(c10, zero), wxHi));
+  __m128i bottomLo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c01, zero), wxLoLeft),
+                                   _mm_mullo_epi16(_mm_unpacklo_epi8(c11, zero), wxLo));
+  __m128i bottomHi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c01, zero), wxHiLeft),
+                                   _mm_mullo_epi16(_mm_unpackhi_epi8(c11, zero), wxHi));
+  topLo = _mm_xor_si128(topLo, flip), topHi = _mm_xor_si128(topHi, flip);
+  bottomLo = _mm_xor_si128(bottomLo, flip), bottomHi = _mm_xor_si128(bottomHi, flip);
+  // (256 - wy, wy) per pixel, against (top, bottom) of each channel.
+  __m128i wyPair = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), wy), _mm_slli_epi32(wy, 16));
+  const __m128i bias = _mm_set1_epi32(32768 * 256 + 32768);
+  __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi16(topLo, bottomLo), _mm_shuffle_epi32(wyPair, 0x00));
+  __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi16(topLo, bottomLo), _mm_shuffle_epi32(wyPair, 0x55));
+  __m128i p2 = _mm_madd_epi16(_mm_unpacklo_epi16(topHi, bottomHi), _mm_shuffle_epi32(wyPair, 0xAA));
+  __m128i p3 = _mm_madd_epi16(_mm_unpackhi_epi16(topHi, bottomHi), _mm_shuffle_epi32(wyPair, 0xFF));
+  p0 = _mm_srli_epi32(_mm_add_epi32(p0, bias), 16), p1 = _mm_srli_epi32(_mm_add_epi32(p1, bias), 16);
+  p2 = _mm_srli_epi32(_mm_add_epi32(p2, bias), 16), p3 = _mm_srli_epi32(_mm_add_epi32(p3, bias), 16);
+  return _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
+}
+
 // Point sampling of n (a multiple of 4) coordinates: the texel positions four at a
 // time, then the texels.
 void samplePointRow(const Sampler& s, const TexelView& t, const float* us, const float* vs,
@@ -150,50 +233,20 @@ void samplePointRow(const Sampler& s, const TexelView& t, const float* us, const
   }
 }
 
-// The bilinear blend of four texels with weights wx, wy in 1/256: rows first in 16
-// bits (at most 255 * 256), then the columns in 32 bits; the sum of texel times
-// weight (in 1/65536) plus one half, truncated.
-inline uint32_t bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t wx, uint32_t wy) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(c00)),
-                                                     _mm_cvtsi32_si128(static_cast<int>(c10))), zero);
-  __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(c01)),
-                                                        _mm_cvtsi32_si128(static_cast<int>(c11))), zero);
-  __m128i wxs = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(256 - wx)),
-                                   _mm_set1_epi16(static_cast<int16_t>(wx)));
-  top = _mm_mullo_epi16(top, wxs);
-  bottom = _mm_mullo_epi16(bottom, wxs);
-  top = _mm_add_epi16(top, _mm_srli_si128(top, 8));
-  bottom = _mm_add_epi16(bottom, _mm_srli_si128(bottom, 8));
-  __m128i wt = _mm_set1_epi16(static_cast<int16_t>(256 - wy)), wb = _mm_set1_epi16(static_cast<int16_t>(wy));
-  __m128i pt = _mm_unpacklo_epi16(_mm_mullo_epi16(top, wt), _mm_mulhi_epu16(top, wt));
-  __m128i pb = _mm_unpacklo_epi16(_mm_mullo_epi16(bottom, wb), _mm_mulhi_epu16(bottom, wb));
-  __m128i sum = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(pt, pb), _mm_set1_epi32(32768)), 16);
-  sum = _mm_packs_epi32(sum, sum);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
-}
-
-// Linear sampling of n (a multiple of 4) coordinates, as sampleLinear.
+// Linear sampling of n (a multiple of 4) coordinates, as sampleLinear: positions and
+// weights four at a time, the sixteen texels one by one, the blend four at a time.
 void sampleLinearRow(const Sampler& s, const TexelView& t, const float* us, const float* vs,
                      uint32_t* out, int n) {
   const __m128 w = _mm_set1_ps(static_cast<float>(t.width)), h = _mm_set1_ps(static_cast<float>(t.height));
-  const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(256.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
   const __m128i one = _mm_set1_epi32(1);
   const int32_t tw = static_cast<int32_t>(t.width), th = static_cast<int32_t>(t.height);
-  alignas(16) int32_t x0[4], x1[4], y0[4], y1[4], wx[4], wy[4];
-  auto weights = [&](__m128 c, __m128i i) {
-    // round(fraction * 256), 0 .. 256; a fraction that is not a number weighs 0.
-    __m128 f = _mm_sub_ps(c, _mm_cvtepi32_ps(i));
-    f = _mm_and_ps(f, _mm_cmpord_ps(f, f));
-    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(f, scale), half), _mm_setzero_ps()),
-                                       _mm_set1_ps(256.0f)));
-  };
+  alignas(16) int32_t x0[4], x1[4], y0[4], y1[4];
+  alignas(16) uint32_t c[4][4];
   for (int k = 0; k < n; k += 4) {
     __m128 cu = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(us + k), w), half);
     __m128 cv = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(vs + k), h), half);
     __m128i iu = floorLanes(cu), iv = floorLanes(cv);
-    _mm_store_si128(reinterpret_cast<__m128i*>(wx), weights(cu, iu));
-    _mm_store_si128(reinterpret_cast<__m128i*>(wy), weights(cv, iv));
     _mm_store_si128(reinterpret_cast<__m128i*>(x0), addressLanes(iu, s.addressU, tw));
     _mm_store_si128(reinterpret_cast<__m128i*>(x1), addressLanes(_mm_add_epi32(iu, one), s.addressU, tw));
     _mm_store_si128(reinterpret_cast<__m128i*>(y0), addressLanes(iv, s.addressV, th));
@@ -201,10 +254,89 @@ void sampleLinearRow(const Sampler& s, const TexelView& t, const float* us, cons
     for (int j = 0; j < 4; ++j) {
       const uint32_t* r0 = t.texels + static_cast<size_t>(y0[j]) * t.pitch;
       const uint32_t* r1 = t.texels + static_cast<size_t>(y1[j]) * t.pitch;
-      out[k + j] = bilinear(r0[x0[j]], r0[x1[j]], r1[x0[j]], r1[x1[j]], static_cast<uint32_t>(wx[j]),
-                            static_cast<uint32_t>(wy[j]));
+      c[0][j] = r0[x0[j]], c[1][j] = r0[x1[j]], c[2][j] = r1[x0[j]], c[3][j] = r1[x1[j]];
     }
+    auto texels = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(c[i])); };
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + k),
+                    bilinear4(texels(0), texels(1), texels(2), texels(3), weightLanes(cu, iu), weightLanes(cv, iv)));
   }
+}
+
+// ---- Sampling eight lanes at a time (AVX2) --------------------------------------------
+
+RASTER_AVX2 inline __m256i floorLanes8(__m256 x) {
+  const __m256 lo = _mm256_set1_ps(-1073741824.0f), hi = _mm256_set1_ps(1073741824.0f);
+  x = _mm256_min_ps(_mm256_max_ps(x, lo), hi);
+  x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+  __m256i i = _mm256_cvttps_epi32(x);
+  return _mm256_sub_epi32(i, _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), x, _CMP_GT_OQ)),
+                                              _mm256_set1_epi32(1)));
+}
+
+RASTER_AVX2 inline __m256i addressLanes8(__m256i i, uint32_t mode, int32_t count) {
+  if (mode == 3) return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(count - 1));
+  return _mm256_and_si256(i, _mm256_set1_epi32(count - 1));
+}
+
+RASTER_AVX2 inline __m256i weightLanes8(__m256 c, __m256i i) {
+  __m256 f = _mm256_sub_ps(c, _mm256_cvtepi32_ps(i));
+  f = _mm256_and_ps(f, _mm256_cmp_ps(f, f, _CMP_ORD_Q));
+  f = _mm256_add_ps(_mm256_mul_ps(f, _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f));
+  return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(f, _mm256_setzero_ps()), _mm256_set1_ps(256.0f)));
+}
+
+// bilinear4 on each half of eight pixels.
+RASTER_AVX2 inline __m256i bilinear8(__m256i c00, __m256i c10, __m256i c01, __m256i c11, __m256i wx, __m256i wy) {
+  auto lo = [](__m256i v) RASTER_AVX2 { return _mm256_castsi256_si128(v); };
+  auto hi = [](__m256i v) RASTER_AVX2 { return _mm256_extracti128_si256(v, 1); };
+  return _mm256_set_m128i(bilinear4(hi(c00), hi(c10), hi(c01), hi(c11), hi(wx), hi(wy)),
+                          bilinear4(lo(c00), lo(c10), lo(c01), lo(c11), lo(wx), lo(wy)));
+}
+
+// samplePointRow on eight coordinates at a time (n a multiple of 8), the texels gathered.
+RASTER_AVX2 void samplePointRow8(const Sampler& s, const TexelView& t, const float* us, const float* vs,
+                                 uint32_t* out, int n) {
+  const __m256 w = _mm256_set1_ps(static_cast<float>(t.width)), h = _mm256_set1_ps(static_cast<float>(t.height));
+  const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
+  const int32_t tw = static_cast<int32_t>(t.width), th = static_cast<int32_t>(t.height);
+  const int* texels = reinterpret_cast<const int*>(t.texels);
+  for (int k = 0; k < n; k += 8) {
+    __m256i x = addressLanes8(floorLanes8(_mm256_mul_ps(_mm256_load_ps(us + k), w)), s.addressU, tw);
+    __m256i y = addressLanes8(floorLanes8(_mm256_mul_ps(_mm256_load_ps(vs + k), h)), s.addressV, th);
+    __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), x);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + k), _mm256_i32gather_epi32(texels, at, 4));
+  }
+}
+
+// sampleLinearRow on eight coordinates at a time (n a multiple of 8), the texels gathered.
+RASTER_AVX2 void sampleLinearRow8(const Sampler& s, const TexelView& t, const float* us, const float* vs,
+                                  uint32_t* out, int n) {
+  const __m256 w = _mm256_set1_ps(static_cast<float>(t.width)), h = _mm256_set1_ps(static_cast<float>(t.height));
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256i one = _mm256_set1_epi32(1), pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
+  const int32_t tw = static_cast<int32_t>(t.width), th = static_cast<int32_t>(t.height);
+  const int* texels = reinterpret_cast<const int*>(t.texels);
+  for (int k = 0; k < n; k += 8) {
+    __m256 cu = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(us + k), w), half);
+    __m256 cv = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(vs + k), h), half);
+    __m256i iu = floorLanes8(cu), iv = floorLanes8(cv);
+    __m256i x0 = addressLanes8(iu, s.addressU, tw), x1 = addressLanes8(_mm256_add_epi32(iu, one), s.addressU, tw);
+    __m256i r0 = _mm256_mullo_epi32(addressLanes8(iv, s.addressV, th), pitch);
+    __m256i r1 = _mm256_mullo_epi32(addressLanes8(_mm256_add_epi32(iv, one), s.addressV, th), pitch);
+    __m256i c00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r0, x0), 4);
+    __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r0, x1), 4);
+    __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r1, x0), 4);
+    __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r1, x1), 4);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + k),
+                       bilinear8(c00, c10, c01, c11, weightLanes8(cu, iu), weightLanes8(cv, iv)));
+  }
+}
+
+// The bilinear blend of four texels, as bilinear4 does it.
+inline uint32_t bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t wx, uint32_t wy) {
+  auto lane = [](uint32_t v) { return _mm_cvtsi32_si128(static_cast<int>(v)); };
+  return static_cast<uint32_t>(
+      _mm_cvtsi128_si32(bilinear4(lane(c00), lane(c10), lane(c01), lane(c11), lane(wx), lane(wy))));
 }
 
 // Whether the row samplers handle this addressing.
@@ -245,6 +377,12 @@ uint32_t sampleLevel(const Sampler& s, uint32_t level, float u, float v, bool li
 }
 
 }  // namespace
+
+Lanes lanes() { return g_eightLanes.load(std::memory_order_relaxed) ? Lanes::Eight : Lanes::Four; }
+
+void setLanes(Lanes lanes) {
+  g_eightLanes.store(lanes == Lanes::Eight && processorHasAvx2(), std::memory_order_relaxed);
+}
 
 uint32_t sample(const Sampler& s, float u, float v, float lod) {
   if (s.levelCount == 0) return 0xFFFFFFFFu;
@@ -405,35 +543,37 @@ struct Rasterizer::Impl {
   Blend blend = Blend::None;
   uint32_t keepMask = 0;  // destination bits the colour write mask keeps
   bool alphaTestOn = false, depthOn = false;
+  bool wide = false;  // eight lanes (AVX2) instead of four
 
   // The primitive being drawn.
   bool perspective = false;
-  bool flatDiffuse = false, flatSpecular = false;
-  uint32_t diffuseConst = 0, specularConst = 0;
+  bool flatDiffuse = false, flatSpecular = false;  // the chunk's colours filled once
   double ox = 0, oy = 0;  // origin of the planes
   Plane rhw{}, z{}, attr[kAttrs]{};
   bool affineLod = true;
   float lodConst[kStages] = {};
 
-  // Per chunk.
-  alignas(16) float w[kChunk];
-  alignas(16) float zs[kChunk];
-  alignas(16) float u[kTexSets][kChunk];
-  alignas(16) float v[kTexSets][kChunk];
-  alignas(16) float lod[kChunk];
-  alignas(16) uint32_t diffuse[kChunk];
-  alignas(16) uint32_t specular[kChunk];
-  alignas(16) uint32_t factor[kChunk];
-  alignas(16) uint32_t tex[kStages][kChunk];
-  alignas(16) uint32_t cur[kChunk];
-  alignas(16) uint32_t arg[4][kChunk];
-  alignas(16) uint32_t res[kChunk];
-  alignas(16) uint8_t live[kChunk];
+  // Per chunk, padded to whole vectors (lanes()).
+  alignas(32) float w[kChunk];
+  alignas(32) float zs[kChunk];
+  alignas(32) float u[kTexSets][kChunk];
+  alignas(32) float v[kTexSets][kChunk];
+  alignas(32) float lod[kChunk];
+  alignas(32) uint32_t diffuse[kChunk];
+  alignas(32) uint32_t specular[kChunk];
+  alignas(32) uint32_t factor[kChunk];
+  alignas(32) uint32_t tex[kStages][kChunk];
+  alignas(32) uint32_t cur[kChunk];
+  alignas(32) uint32_t arg[4][kChunk];
+  alignas(32) uint32_t res[kChunk];
+  alignas(32) uint8_t live[kChunk];
 
   void setup();
   void triangle(const Vertex* v[3]);
   void buildPlanes(const Vertex* v[3], const double x[3], const double y[3]);
   void span(int32_t y, int32_t x0, int32_t x1);
+  // n pixels rounded up to whole vectors.
+  int padded(int n) const { return wide ? (n + 7) & ~7 : (n + 3) & ~3; }
   void prefetchRow(int64_t y, int64_t x0, int64_t x1) {
     const char* row = reinterpret_cast<const char*>(t.colour + static_cast<size_t>(y) * t.pitch);
     for (int64_t x = x0; x <= x1 + 15; x += 16) _mm_prefetch(row + std::min(x, x1) * 4, _MM_HINT_T0);
@@ -458,6 +598,7 @@ void Rasterizer::begin(const Target& target, const PixelState& state) {
 
 void Rasterizer::Impl::setup() {
   const PixelState& st = *s;
+  wide = g_eightLanes.load(std::memory_order_relaxed);
   needDiffuse = st.stageCount == 0;
   needSpecular = false;
   for (bool& b : needSet) b = false;
@@ -559,20 +700,44 @@ void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uin
   m.buildPlanes(v, x, y);
   // Rows of the target a few ahead are fetched into the cache while this one is drawn:
   // each row of a small primitive starts a new stretch of memory.
-  constexpr int64_t kAhead = 2;
+  constexpr int64_t kAhead = 8;
   for (int64_t py = rowBegin; py <= std::min(rowEnd, rowBegin + kAhead - 1); ++py) m.prefetchRow(py, colBegin, colEnd);
+  // Where each edge crosses a row, stepped from row to row: a pixel column px is inside
+  // an edge when a * px + M >= 0, M = cy * py + c - bias; the bound is floor(M / |a|)
+  // (its negation for a > 0), kept as a quotient and a remainder in 0 .. |a| - 1.
+  struct Crossing {
+    int64_t q, r;          // floor(M / d) and M - q * d at the current row
+    int64_t stepQ, stepR;  // the same for cy, M's change from one row to the next
+    int64_t d;             // |a|, 0 for a horizontal edge
+    int64_t m;             // M (kept up to date for a horizontal edge only)
+  } cross[3];
+  for (int i = 0; i < 3; ++i) {
+    const Edge& g = e[i];
+    Crossing& k = cross[i];
+    k.m = g.cy * rowBegin + g.c - g.bias;
+    k.d = g.a < 0 ? -g.a : g.a;
+    if (k.d == 0) continue;
+    k.q = floorDiv(k.m, k.d), k.r = k.m - k.q * k.d;
+    k.stepQ = floorDiv(g.cy, k.d), k.stepR = g.cy - k.stepQ * k.d;
+  }
   for (int64_t py = rowBegin; py <= rowEnd; ++py) {
     if (py + kAhead <= rowEnd) m.prefetchRow(py + kAhead, colBegin, colEnd);
     int64_t lo = colBegin, hi = colEnd;
-    for (const Edge& g : e) {
-      int64_t c = g.cy * py + g.c;
-      if (g.a > 0) {
-        lo = std::max(lo, ceilDiv(g.bias - c, g.a));
-      } else if (g.a < 0) {
-        hi = std::min(hi, floorDiv(c - g.bias, -g.a));
-      } else if (c < g.bias) {
+    for (int i = 0; i < 3; ++i) {
+      Crossing& k = cross[i];
+      if (e[i].a > 0) {
+        lo = std::max(lo, -k.q);
+      } else if (e[i].a < 0) {
+        hi = std::min(hi, k.q);
+      } else if (k.m < 0) {
         hi = lo - 1;
       }
+      if (k.d == 0) {
+        k.m += e[i].cy;
+        continue;
+      }
+      k.q += k.stepQ, k.r += k.stepR;
+      if (k.r >= k.d) k.r -= k.d, ++k.q;
     }
     if (lo <= hi) m.span(static_cast<int32_t>(py), static_cast<int32_t>(lo), static_cast<int32_t>(hi) + 1);
   }
@@ -621,10 +786,11 @@ void Rasterizer::Impl::buildPlanes(const Vertex* v[3], const double x[3], const 
     for (int i = 0; i < 3; ++i) f[i] = perspective ? v[i]->attr[k] * static_cast<double>(v[i]->rhw) : v[i]->attr[k];
     attr[k] = plane(f, x, y);
   };
+  // One colour over the whole triangle fills its chunk once, here.
   flatDiffuse = needDiffuse && sameColour(v, kDiffuse);
-  if (flatDiffuse) diffuseConst = packColour(&v[0]->attr[kDiffuse]);
+  if (flatDiffuse) std::fill(std::begin(diffuse), std::end(diffuse), packColour(&v[0]->attr[kDiffuse]));
   flatSpecular = needSpecular && sameColour(v, kSpecular);
-  if (flatSpecular) specularConst = packColour(&v[0]->attr[kSpecular]);
+  if (flatSpecular) std::fill(std::begin(specular), std::end(specular), packColour(&v[0]->attr[kSpecular]));
   for (uint32_t k = 0; k < 4; ++k) {
     if (needDiffuse && !flatDiffuse) attrPlane(kDiffuse + k);
     if (needSpecular && !flatSpecular) attrPlane(kSpecular + k);
@@ -662,8 +828,8 @@ void Rasterizer::Impl::span(int32_t y, int32_t x0, int32_t x1) {
 
 namespace {
 
-// value + step * i for i in 0..n-1, in float.
-void ramp(float* out, int n, double value, double step) {
+// value + step * i for i in 0..n-1, in float, n a multiple of 4 (of 8 for ramp8).
+void ramp4(float* out, int n, double value, double step) {
   float v0 = static_cast<float>(value), d = static_cast<float>(step);
   __m128 base = _mm_set1_ps(v0), inc = _mm_set1_ps(d);
   __m128 idx = _mm_setr_ps(0, 1, 2, 3);
@@ -674,19 +840,38 @@ void ramp(float* out, int n, double value, double step) {
   }
 }
 
+RASTER_AVX2 void ramp8(float* out, int n, double value, double step) {
+  __m256 base = _mm256_set1_ps(static_cast<float>(value)), inc = _mm256_set1_ps(static_cast<float>(step));
+  __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 eight = _mm256_set1_ps(8);
+  for (int i = 0; i < n; i += 8) {
+    _mm256_store_ps(out + i, _mm256_add_ps(base, _mm256_mul_ps(inc, idx)));
+    idx = _mm256_add_ps(idx, eight);
+  }
+}
+
 }  // namespace
 
-void Rasterizer::Impl::interpolate(int n, double px, double py) {
+void Rasterizer::Impl::interpolate(int count, double px, double py) {
   auto at = [&](const Plane& p) { return p.at0 + p.dx * px + p.dy * py; };
+  // Every lane of the vectors the pixels fill is worked out.
+  const int n = padded(count);
+  auto ramp = [&](float* out, const Plane& p) {
+    if (wide) {
+      ramp8(out, n, at(p), p.dx);
+    } else {
+      ramp4(out, n, at(p), p.dx);
+    }
+  };
   if (perspective) {
-    ramp(w, n, at(rhw), rhw.dx);
+    ramp(w, rhw);
     for (int i = 0; i < n; ++i) w[i] = 1.0f / w[i];
   }
-  if (depthOn) ramp(zs, n, at(z), z.dx);
+  if (depthOn) ramp(zs, z);
   auto colours = [&](uint32_t slot, uint32_t* out) {
-    alignas(16) float c[4][kChunk];
+    alignas(32) float c[4][kChunk];
     for (uint32_t k = 0; k < 4; ++k) {
-      ramp(c[k], n, at(attr[slot + k]), attr[slot + k].dx);
+      ramp(c[k], attr[slot + k]);
       if (perspective) {
         for (int i = 0; i < n; ++i) c[k][i] *= w[i];
       }
@@ -705,26 +890,14 @@ void Rasterizer::Impl::interpolate(int n, double px, double py) {
       _mm_store_si128(reinterpret_cast<__m128i*>(out + i), p);
     }
   };
-  if (needDiffuse) {
-    if (flatDiffuse) {
-      for (int i = 0; i < n; ++i) diffuse[i] = diffuseConst;
-    } else {
-      colours(kDiffuse, diffuse);
-    }
-  }
-  if (needSpecular) {
-    if (flatSpecular) {
-      for (int i = 0; i < n; ++i) specular[i] = specularConst;
-    } else {
-      colours(kSpecular, specular);
-    }
-  }
+  if (needDiffuse && !flatDiffuse) colours(kDiffuse, diffuse);
+  if (needSpecular && !flatSpecular) colours(kSpecular, specular);
   for (uint32_t set = 0; set < kTexSets; ++set) {
     if (!needSet[set]) continue;
     const Plane& pu = attr[kTex + 2 * set];
     const Plane& pv = attr[kTex + 2 * set + 1];
-    ramp(u[set], n, at(pu), pu.dx);
-    ramp(v[set], n, at(pv), pv.dx);
+    ramp(u[set], pu);
+    ramp(v[set], pv);
     if (perspective) {
       for (int i = 0; i < n; ++i) {
         u[set][i] *= w[i];
@@ -828,36 +1001,68 @@ void applyOp(uint32_t op, const uint32_t* a, const uint32_t* b, uint32_t* out, i
   }
 }
 
+// applyOp's vector operations eight pixels at a time (n a multiple of 8); false for the
+// others, which applyOp does.
+RASTER_AVX2 bool applyOp8(uint32_t op, const uint32_t* a, const uint32_t* b, uint32_t* out, int n,
+                          const uint32_t* diffuse, const uint32_t* tex, uint32_t factorAlpha, const uint32_t* cur) {
+  if (op == 4) {
+    for (int i = 0; i < n; i += 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), mulChannels8(load8(a + i), load8(b + i)));
+    }
+    return true;
+  }
+  if (op != 7 && op != 10 && op != 12 && op != 13 && op != 14 && op != 16) return false;
+  const uint32_t* weights = op == 12 ? diffuse : op == 13 ? tex : cur;
+  const __m256i factor = _mm256_set1_epi8(static_cast<char>(factorAlpha));
+  for (int i = 0; i < n; i += 8) {
+    __m256i x = load8(a + i), y = load8(b + i), r;
+    if (op == 7) {
+      r = _mm256_adds_epu8(x, y);
+    } else if (op == 10) {
+      r = _mm256_subs_epu8(x, y);
+    } else {
+      r = lerpChannels8(x, y, op == 14 ? factor : replicateAlpha8(load8(weights + i)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
+  }
+  return true;
+}
+
 }  // namespace
 
 void Rasterizer::Impl::runStages(int n) {
   const PixelState& st = *s;
-  // Chunks are padded to a multiple of 4 so the vector loops need no tail.
-  int padded = (n + 3) & ~3;
+  // Chunks are padded to whole vectors so the vector loops need no tail.
+  const int filled = padded(n);
+  auto apply = [&](uint32_t op, const uint32_t* a, const uint32_t* b, uint32_t* out, uint32_t stage,
+                   uint32_t factorAlpha, const uint32_t* stageCur) {
+    if (wide && applyOp8(op, a, b, out, filled, diffuse, tex[stage], factorAlpha, stageCur)) return;
+    applyOp(op, a, b, out, filled, diffuse, tex[stage], factorAlpha, stageCur);
+  };
   if (st.stageCount == 0) {
-    std::memcpy(cur, diffuse, static_cast<size_t>(padded) * 4);
+    std::memcpy(cur, diffuse, static_cast<size_t>(filled) * 4);
     return;
   }
   uint32_t factorAlpha = alphaOf(st.textureFactor);
   for (uint32_t i = 0; i < st.stageCount; ++i) {
     const Stage& g = st.stages[i];
     const uint32_t* stageCur = i == 0 ? diffuse : cur;
-    const uint32_t* a = argument(g.colorArg1, i, padded, arg[0]);
-    const uint32_t* b = argument(g.colorArg2, i, padded, arg[1]);
+    const uint32_t* a = argument(g.colorArg1, i, filled, arg[0]);
+    const uint32_t* b = argument(g.colorArg2, i, filled, arg[1]);
     if (stageSingle[i]) {
       // Every operation reads lane k of its inputs before it writes lane k, so the
       // result may go straight over the current colour.
-      applyOp(g.colorOp, a, b, cur, padded, diffuse, tex[i], factorAlpha, stageCur);
+      apply(g.colorOp, a, b, cur, i, factorAlpha, stageCur);
       continue;
     }
-    applyOp(g.colorOp, a, b, res, padded, diffuse, tex[i], factorAlpha, stageCur);
+    apply(g.colorOp, a, b, res, i, factorAlpha, stageCur);
     if (g.alphaOp == 1) {
-      for (int k = 0; k < padded; ++k) cur[k] = (res[k] & 0x00FFFFFFu) | (stageCur[k] & 0xFF000000u);
+      for (int k = 0; k < filled; ++k) cur[k] = (res[k] & 0x00FFFFFFu) | (stageCur[k] & 0xFF000000u);
       continue;
     }
-    const uint32_t* aa = argument(g.alphaArg1 & ~0x20u, i, padded, arg[2]);
-    const uint32_t* ab = argument(g.alphaArg2 & ~0x20u, i, padded, arg[3]);
-    for (int k = 0; k < padded; ++k) {
+    const uint32_t* aa = argument(g.alphaArg1 & ~0x20u, i, filled, arg[2]);
+    const uint32_t* ab = argument(g.alphaArg2 & ~0x20u, i, filled, arg[3]);
+    for (int k = 0; k < filled; ++k) {
       uint32_t alpha = stageOp(g.alphaOp, aa[k] & 0xFF000000u, ab[k] & 0xFF000000u, alphaOf(diffuse[k]),
                                alphaOf(tex[i][k]), factorAlpha, alphaOf(stageCur[k]));
       cur[k] = (res[k] & 0x00FFFFFFu) | (alpha & 0xFF000000u);
@@ -887,11 +1092,18 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
       uint32_t base = std::min(sm.maxMipLevel, sm.levelCount - 1);
       const TexelView& level = sm.levels[base];
       bool fast = fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height);
-      if (fast) {
+      // The eight-lane rows gather texels by 32-bit index.
+      if (fast && wide && static_cast<uint64_t>(level.pitch) * level.height <= INT32_MAX) {
         if (sm.magFilter >= 2) {
-          sampleLinearRow(sm, level, us, vs, tex[i], (n + 3) & ~3);
+          sampleLinearRow8(sm, level, us, vs, tex[i], padded(n));
         } else {
-          samplePointRow(sm, level, us, vs, tex[i], (n + 3) & ~3);
+          samplePointRow8(sm, level, us, vs, tex[i], padded(n));
+        }
+      } else if (fast) {
+        if (sm.magFilter >= 2) {
+          sampleLinearRow(sm, level, us, vs, tex[i], padded(n));
+        } else {
+          samplePointRow(sm, level, us, vs, tex[i], padded(n));
         }
       } else if (sm.magFilter >= 2) {
         for (int k = 0; k < n; ++k) tex[i][k] = sampleLinear(sm, level, us[k], vs[k]);
@@ -906,6 +1118,28 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
   runStages(n);
   output(x, y, n);
 }
+
+namespace {
+
+// The source-alpha blend (add: the sum) of src over dst, n pixels; src is padded to a
+// whole vector, the last part of dst is read and written through a lane mask.
+RASTER_AVX2 void blendSpan8(bool add, const uint32_t* src, uint32_t* dst, int n) {
+  auto blend8 = [add](__m256i sc, __m256i dc) RASTER_AVX2 {
+    return add ? _mm256_adds_epu8(sc, dc) : lerpChannels8(sc, dc, replicateAlpha8(sc));
+  };
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i sc = _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), blend8(sc, load8(dst + i)));
+  }
+  if (i == n) return;
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  int* d = reinterpret_cast<int*>(dst + i);
+  __m256i sc = _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i));
+  _mm256_maskstore_epi32(d, mask, blend8(sc, _mm256_maskload_epi32(d, mask)));
+}
+
+}  // namespace
 
 void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
   const PixelState& st = *s;
@@ -961,12 +1195,29 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
       return;
     }
     if (blend == Blend::Over || blend == Blend::Add) {
+      if (wide) {
+        blendSpan8(blend == Blend::Add, cur, dst, n);
+        return;
+      }
+      auto blend4 = [&](__m128i sc, __m128i dc) {
+        return blend == Blend::Add ? _mm_adds_epu8(sc, dc) : lerpChannels(sc, dc, replicateAlpha(sc));
+      };
       for (; i + 4 <= n; i += 4) {
         __m128i sc = _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i));
         __m128i dc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        __m128i r = blend == Blend::Add ? _mm_adds_epu8(sc, dc) : lerpChannels(sc, dc, replicateAlpha(sc));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), blend4(sc, dc));
       }
+      if (i < n) {
+        // The last one to three pixels through the same blend, by way of a whole vector.
+        alignas(16) uint32_t last[4] = {};
+        const size_t bytes = static_cast<size_t>(n - i) * 4;
+        std::memcpy(last, dst + i, bytes);
+        __m128i r = blend4(_mm_load_si128(reinterpret_cast<const __m128i*>(cur + i)),
+                           _mm_load_si128(reinterpret_cast<const __m128i*>(last)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(last), r);
+        std::memcpy(dst + i, last, bytes);
+      }
+      return;
     }
   }
   for (; i < n; ++i) {

@@ -89,6 +89,14 @@ uint32_t blendPixel(const PixelState& s, uint32_t src, uint32_t dst);
 // One texture lookup at (u, v) with the level of detail lod (log2 of texels per pixel).
 uint32_t sample(const Sampler& s, float u, float v, float lod);
 
+// The pixel loops run four pixels at a time with SSE2, or eight with AVX2 where the
+// processor has it (the default there); both give the same pixels. A rasteriser takes
+// the setting at begin().
+enum class Lanes { Four = 4, Eight = 8 };
+Lanes lanes();
+// Eight is taken only where the processor has AVX2.
+void setLanes(Lanes lanes);
+
 class Rasterizer {
  public:
   Rasterizer();

@@ -3,13 +3,15 @@
 // sizes (clipped ones and single pixels), straight and turned quads, perspective, point
 // and linear filtering, mip levels, every addressing mode, textures of odd sizes and of
 // a 16-bit format, stage operations, blend modes, alpha and depth tests and write
-// masks. Drawn one call at a time and queued for three raster threads.
+// masks. Drawn one call at a time and queued for three raster threads, with the pixel
+// loops four and (where the processor has AVX2) eight pixels wide.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "platform/gfx/raster.h"
 #include "platform/gfx/tests/device_fixture.h"
 
 namespace plat::gfx::testing {
@@ -179,11 +181,17 @@ class MixedFrame : public DeviceTest {
 
 TEST_F(MixedFrame, PixelsAsRecorded) {
   constexpr uint64_t kColour = 0x2d977dc8a5b37a57, kDepth = 0x1fe308754576047b;
-  for (uint32_t threads : {1u, 3u}) {
-    const Hashes h = drawFrame(threads);
-    EXPECT_EQ(h.colour, kColour) << threads << " threads: 0x" << std::hex << h.colour;
-    EXPECT_EQ(h.depth, kDepth) << threads << " threads: 0x" << std::hex << h.depth;
+  const raster::Lanes lanes = raster::lanes();
+  for (raster::Lanes width : {raster::Lanes::Four, raster::Lanes::Eight}) {
+    raster::setLanes(width);
+    for (uint32_t threads : {1u, 3u}) {
+      const Hashes h = drawFrame(threads);
+      const int wide = static_cast<int>(raster::lanes());
+      EXPECT_EQ(h.colour, kColour) << threads << " threads, " << wide << " lanes: 0x" << std::hex << h.colour;
+      EXPECT_EQ(h.depth, kDepth) << threads << " threads, " << wide << " lanes: 0x" << std::hex << h.depth;
+    }
   }
+  raster::setLanes(lanes);
 }
 
 }  // namespace
