@@ -52,8 +52,9 @@ inline __m128i lerpChannels(__m128i a, __m128i b, __m128i w) {
 inline uint32_t replicate(uint32_t a) { return a * 0x01010101u; }
 
 // The same on eight pixels, in functions built for AVX2 and called only where the
-// processor has it. The 256-bit operations work on two 128-bit halves, each as the
-// four-pixel ones do, so each lane's result is the same.
+// processor has it: 256-bit operations that work on two 128-bit halves, each as the
+// four-pixel ones do, or the four-pixel ones on each half; each lane's result is the
+// same.
 #define RASTER_AVX2 __attribute__((target("avx2")))
 
 RASTER_AVX2 inline __m256i div255x16(__m256i x) {
@@ -74,14 +75,12 @@ RASTER_AVX2 inline __m256i replicateAlpha8(__m256i c) {
   return _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
 }
 
+RASTER_AVX2 inline __m128i upperHalf(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+
+// lerpChannels on each half of eight pixels.
 RASTER_AVX2 inline __m256i lerpChannels8(__m256i a, __m256i b, __m256i w) {
-  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
-  __m256i wlo = _mm256_unpacklo_epi8(w, zero), whi = _mm256_unpackhi_epi8(w, zero);
-  __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), wlo),
-                                _mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_sub_epi16(full, wlo)));
-  __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), whi),
-                                _mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_sub_epi16(full, whi)));
-  return _mm256_packus_epi16(div255x16(lo), div255x16(hi));
+  return _mm256_set_m128i(lerpChannels(upperHalf(a), upperHalf(b), upperHalf(w)),
+                          lerpChannels(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b), _mm256_castsi256_si128(w)));
 }
 
 RASTER_AVX2 inline __m256i load8(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -288,7 +287,7 @@ RASTER_AVX2 inline __m256i weightLanes8(__m256 c, __m256i i) {
 // bilinear4 on each half of eight pixels.
 RASTER_AVX2 inline __m256i bilinear8(__m256i c00, __m256i c10, __m256i c01, __m256i c11, __m256i wx, __m256i wy) {
   auto lo = [](__m256i v) RASTER_AVX2 { return _mm256_castsi256_si128(v); };
-  auto hi = [](__m256i v) RASTER_AVX2 { return _mm256_extracti128_si256(v, 1); };
+  auto hi = [](__m256i v) RASTER_AVX2 { return upperHalf(v); };
   return _mm256_set_m128i(bilinear4(hi(c00), hi(c10), hi(c01), hi(c11), hi(wx), hi(wy)),
                           bilinear4(lo(c00), lo(c10), lo(c01), lo(c11), lo(wx), lo(wy)));
 }
