@@ -5,11 +5,18 @@
 // for comparison. Mpix_per_s counts the pixels the quads cover. The threads argument
 // is the device's raster threads: 1 draws each call at once, more queue the frame and
 // draw it in bands of rows across that many threads.
+//
+// Beside them, where it is installed, a software OpenGL (Mesa's llvmpipe, headless EGL,
+// drawing on one thread) draws the same quads with the same texels and blend, each
+// frame's triangles in one draw (BM_SoftwareGl*); the rows are left out where it is not.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "bench/rasterizer/software_gl.h"
 #include "platform/gfx/gfx.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/gfx/states.h"
@@ -20,6 +27,16 @@ using namespace plat::gfx;
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 constexpr int kQuads = 2000;
+constexpr uint32_t kTextureSize = 64;
+
+// The texture's texels, ARGB, row by row.
+std::vector<uint32_t> texels() {
+  std::vector<uint32_t> out;
+  for (uint32_t y = 0; y < kTextureSize; ++y) {
+    for (uint32_t x = 0; x < kTextureSize; ++x) out.push_back(((x * 4) << 24) | (y * 4) << 16 | (x ^ y) << 10 | 0x40);
+  }
+  return out;
+}
 
 struct Vertex {
   float x, y, z, rhw;
@@ -44,12 +61,12 @@ struct Frame {
     p.backBufferFormat = fmt::A8R8G8B8;
     p.windowed = true;
     factory->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &device);
-    device->CreateTexture(64, 64, 1, 0, fmt::A8R8G8B8, pool::Managed, &texture);
+    device->CreateTexture(kTextureSize, kTextureSize, 1, 0, fmt::A8R8G8B8, pool::Managed, &texture);
     LockedRect lr;
     texture->LockRect(0, &lr, nullptr, 0);
-    for (uint32_t y = 0; y < 64; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.bits) + y * lr.pitch);
-      for (uint32_t x = 0; x < 64; ++x) row[x] = ((x * 4) << 24) | (y * 4) << 16 | (x ^ y) << 10 | 0x40;
+    const std::vector<uint32_t> t = texels();
+    for (uint32_t y = 0; y < kTextureSize; ++y) {
+      std::memcpy(static_cast<uint8_t*>(lr.bits) + y * lr.pitch, &t[y * kTextureSize], kTextureSize * 4);
     }
     texture->UnlockRect(0);
     // Sizes 8 .. 83 pixels a side (2,070 pixels on average), placed on the screen.
@@ -105,15 +122,27 @@ struct Frame {
     }
     device->EndScene();
   }
+  static constexpr float kRight = kWidth - 0.5f, kBottom = kHeight - 0.5f;
+  static constexpr Vertex kFullScreen[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                                            {-0.5f, kBottom, 0, 1, 0xFFFFFFFFu, 0, 8},
+                                            {kRight, -0.5f, 0, 1, 0xFFFFFFFFu, 16, 0},
+                                            {kRight, kBottom, 0, 1, 0xFFFFFFFFu, 16, 8}};
   void drawFullScreen() {
-    const float w = kWidth - 0.5f, h = kHeight - 0.5f;
-    const Vertex q[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0}, {-0.5f, h, 0, 1, 0xFFFFFFFFu, 0, 8},
-                         {w, -0.5f, 0, 1, 0xFFFFFFFFu, 16, 0}, {w, h, 0, 1, 0xFFFFFFFFu, 16, 8}};
     device->BeginScene();
-    device->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex));
+    device->DrawPrimitiveUP(prim::TriangleStrip, 2, kFullScreen, sizeof(Vertex));
     device->EndScene();
   }
 };
+
+// The triangles of four-vertex strips, for the software GL.
+std::vector<bench_gl::Vertex> stripTriangles(const Vertex* strips, size_t count) {
+  std::vector<bench_gl::Vertex> out;
+  for (size_t i = 0; i < count; ++i) {
+    const Vertex* q = strips + 4 * i;
+    for (int k : {0, 1, 2, 2, 1, 3}) out.push_back({q[k].x, q[k].y, q[k].colour, q[k].u, q[k].v});
+  }
+  return out;
+}
 
 Frame& frame(uint32_t threads) {
   static Frame* frames[9] = {};
@@ -164,6 +193,64 @@ BENCHMARK(BM_FullScreenTexturedQuad)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+#ifdef ORV_SOFTWARE_GL
+struct GlFrame {
+  std::unique_ptr<bench_gl::SoftwareGl> gl;
+  std::vector<bench_gl::Vertex> quads, fullScreen;
+  double quadPixels = 0;
+};
+
+GlFrame& glFrame() {
+  static GlFrame f = [] {
+    GlFrame g;
+    g.gl = bench_gl::SoftwareGl::start(kWidth, kHeight, texels(), kTextureSize);
+    Frame& device = frame(1);
+    g.quads = stripTriangles(device.quads.data(), kQuads);
+    g.fullScreen = stripTriangles(Frame::kFullScreen, 1);
+    g.quadPixels = device.quadPixels;
+    return g;
+  }();
+  return f;
+}
+
+void BM_SoftwareGlQuads2000(benchmark::State& state) {
+  GlFrame& f = glFrame();
+  f.gl->filter(state.range(0) != 0);
+  for (auto _ : state) f.gl->drawTriangles(f.quads);
+  setPixelRate(state, f.quadPixels);
+}
+
+void BM_SoftwareGlFullScreenTexturedQuad(benchmark::State& state) {
+  GlFrame& f = glFrame();
+  f.gl->filter(state.range(0) != 0);
+  for (auto _ : state) f.gl->drawTriangles(f.fullScreen);
+  setPixelRate(state, double{kWidth} * kHeight);
+}
+#endif
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+#ifdef ORV_SOFTWARE_GL
+  if (glFrame().gl) {
+    benchmark::AddCustomContext("software_gl", glFrame().gl->renderer());
+    benchmark::RegisterBenchmark("BM_SoftwareGlQuads2000", BM_SoftwareGlQuads2000)
+        ->ArgName("linear")
+        ->DenseRange(0, 1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SoftwareGlFullScreenTexturedQuad", BM_SoftwareGlFullScreenTexturedQuad)
+        ->ArgName("linear")
+        ->DenseRange(0, 1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  } else {
+    std::fprintf(stderr, "no software GL (llvmpipe through headless EGL): its rows are left out\n");
+  }
+#endif
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
