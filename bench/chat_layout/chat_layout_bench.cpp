@@ -14,12 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/image/bitmap.h"
-#include "core/strings/byte_buffer.h"
 #include "interface/core/control.h"
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/ui.h"
-#include "interface/text/tests/dejavu_loader.h"
 #include "windows/services/chat_data.h"
 #include "windows/services/tests/chat_fakes.h"
 #include "windows/services/tests/chat_text_fakes.h"
@@ -37,34 +34,6 @@ std::u16string smileCode(int i) {
   return std::u16string(u":") + char16_t(u'a' + i / 26) + char16_t(u'a' + i % 26) + u":";
 }
 
-// A 16 x 16 opaque picture as PNG bytes.
-const std::vector<std::uint8_t>& SmilePng() {
-  static const std::vector<std::uint8_t> png = [] {
-    servlib::bitmap_c picture;
-    picture.create32(16, 16);
-    for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 64; ++x) picture.row(y)[x] = 0xC0;
-    servlib::byte_buffer out;
-    servlib::byte_buffer_init(out);
-    picture.encode_png(out);
-    std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
-    servlib::byte_buffer_free(out);
-    return bytes;
-  }();
-  return png;
-}
-
-// DejaVu for every font; the smile picture for every picture.
-SharedFileBuffer LoadFontsAndPictures(const char* name) {
-  if (std::string_view(name).ends_with(".png")) {
-    const std::vector<std::uint8_t>& png = SmilePng();
-    SharedFileBuffer b = SharedFileBuffer::allocate(std::uint32_t(png.size()));
-    std::memcpy(b.core()->data, png.data(), png.size());
-    return b;
-  }
-  return LoadDejaVuAsAnyFont(name);
-}
-
 struct Scene {
   ui_test::DeviceScope device{640, 480};
   chat_test::TextWindow<Control>* window = nullptr;
@@ -76,7 +45,7 @@ struct Scene {
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
     for (int i = 0; i < kSmiles; ++i) chat_test::addSmileFile(smileFile(i));
-    SetTextFileLoader(&LoadFontsAndPictures);
+    SetTextFileLoader(&chat_test::LoadFontsAndPictures);
     InitFreeType();
     InterfaceStaticStartup();
     uiStaticObject().reset();

@@ -3,7 +3,10 @@
 // the rest is the UTF-16 text. Every stored line keeps its marks inside its text and in
 // ascending order, and the walk over it visits each character and mark once. The line is
 // also written out by the chat log export, alone in a store of its own: the page holds
-// only the export's own tags, the line's text and picture names adding none.
+// only the export's own tags, the line's text and picture names adding none. A chat text
+// view lays the store's lines out as they come and go: each shown line's layout lines
+// follow one another from its start to its end, the same as a layout of all lines anew;
+// the view is drawn and asked for links under a few points.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,10 +16,14 @@
 #include <iterator>
 #include <string>
 
+#include "interface/core/tests/device_scope.h"
+#include "interface/core/ui.h"
 #include "platform/clock.h"
 #include "windows/services/chat_data.h"
 #include "windows/services/chat_log.h"
+#include "windows/services/chat_text.h"
 #include "windows/services/tests/chat_fakes.h"
+#include "windows/services/tests/chat_text_fakes.h"
 
 namespace {
 
@@ -27,6 +34,32 @@ void check(bool ok) {
 ChatData* g_store = nullptr;
 ChatData* g_single = nullptr;  // the line being exported, alone
 plat::FakeClock g_clock{1000000};
+ChatWindow::Text* g_view = nullptr;
+
+bool operator==(ChatLine::Position a, ChatPosition b) { return a.character == b.character && a.mark == b.mark; }
+
+// The view's lines: message indices ascending, each shown message's lines from its start
+// to its end, a line feed between two lines of one message left out.
+void checkLines() {
+  const std::vector<ChatLine>& lines = g_view->lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ChatLine& l = lines[i];
+    check(l.message >= 0 && std::size_t(l.message) < g_store->messages.size());
+    const ChatData::Message& m = g_store->messages[std::size_t(l.message)];
+    const bool first = i == 0 || lines[i - 1].message != l.message;
+    const bool last = i + 1 == lines.size() || lines[i + 1].message != l.message;
+    if (first) {
+      check(l.start == ChatPosition{});
+      if (i > 0) check(lines[i - 1].message < l.message);
+    } else {
+      const ChatLine::Position end = lines[i - 1].end;
+      const bool feed = std::size_t(end.character) < m.text.size() && m.text[std::size_t(end.character)] == u'\n' &&
+                        l.start == ChatPosition{end.character + 1, end.mark};
+      check(l.start == end || feed);
+    }
+    if (last) check(l.end == ChatPosition{int(m.text.size()), int(m.marks.size())});
+  }
+}
 
 // Tags of the page around the rows: HTML, HEAD, meta, TITLE and their ends, BODY,
 // TABLE; then TABLE, BODY and the end of HTML.
@@ -73,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const char* name : {"!).png", "!(.png", "!-.png", "!-D.png", "!3.png", "}:.png", "`.png"})
     chat_test::addSmileFile(name);
   plat::setClockSource(&g_clock);
-  g_store = new ChatData;
+  g_store = &ChatData::createGlobal();
   g_single = new ChatData;
   for (int i = 0; i < 2; ++i) {
     auto* window = new chat_test::RecordingChatWindow(ChatConfig::Window{});
@@ -81,6 +114,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     window->filter = i == 0 ? 0x7FFFu : CHAT_GLOBAL;
     g_store->windows.push_back({window, window});
   }
+  // The view, in DejaVu Sans with every picture 16 x 16, on the reference device.
+  static ui_test::DeviceScope device(640, 480);
+  SetTextFileLoader(&chat_test::LoadFontsAndPictures);
+  InitFreeType();
+  InterfaceStaticStartup();
+  LoadFontsFromText("default=DejaVuSans.ttf,12\n");
+  ui().defaultFont.setName("default,100", true);
+  auto* window = new chat_test::TextWindow<Control>;
+  window->size = window->designSize = {640, 480};
+  ui().root.appendChild(window);
+  g_view = window->text;
+  g_view->designSize = g_view->size = {200, 60};
+  g_view->updateLayout();
+  g_store->windows.push_back({window, window});
   return 0;
 }
 
@@ -114,5 +161,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int c = 0; c < kChatChannelCount; ++c) total += g_store->channelCount[c];
   check(std::size_t(total) == g_store->messages.size());
   checkExport(text, channel);
+
+  checkLines();
+  g_view->renderSelf({-1000, -1000});
+  for (short y : {short(5), short(30), short(55)})
+    for (short x = 0; x < 200; x += 7)
+      if (const ChatData::Message::Mark* link = g_view->linkAt({x, y})) check(link->kind == ChatData::Message::Mark::LinkStart);
+  if (size % 8 == 0) {
+    const std::vector<ChatLine> incremental = g_view->lines;
+    g_view->relayout(0);
+    check(g_view->lines == incremental);
+  }
   return 0;
 }

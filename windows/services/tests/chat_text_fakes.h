@@ -1,12 +1,20 @@
 // A chat window as the text view and the store see it, for the view's tests, the shell's
-// hint test and the layout benchmark: one shown tab, a second one, a scroll bar whose value
-// is the view's offset, and every store call passed to the view. Base is the control class
-// the window is (a probe, where a test notes what the view leaves to the window).
+// hint test, the layout benchmark and the store's fuzz target: one shown tab, a second
+// one, a scroll bar whose value is the view's offset, and every store call passed to the
+// view. Base is the control class the window is (a probe, where a test notes what the view
+// leaves to the window). And a file loader that serves DejaVu as every font and one
+// 16 x 16 picture as every ".png".
 #pragma once
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/image/bitmap.h"
+#include "core/strings/byte_buffer.h"
 #include "interface/controls/scroll_bar.h"
+#include "interface/text/tests/dejavu_loader.h"
 #include "windows/services/chat_data.h"
 #include "windows/services/chat_text.h"
 
@@ -46,5 +54,30 @@ class TextWindow : public Base, public ChatTextOwner, public ChatDataWindow {
   ScrollBar* bar;
   ChatWindow::Text* text;
 };
+
+// A 16 x 16 opaque picture as PNG bytes.
+inline const std::vector<std::uint8_t>& PicturePng() {
+  static const std::vector<std::uint8_t> png = [] {
+    servlib::bitmap_c picture;
+    picture.create32(16, 16);
+    for (int y = 0; y < 16; ++y) std::memset(picture.row(y), 0xC0, 64);
+    servlib::byte_buffer out;
+    servlib::byte_buffer_init(out);
+    picture.encode_png(out);
+    std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
+    servlib::byte_buffer_free(out);
+    return bytes;
+  }();
+  return png;
+}
+
+// DejaVu for every font; the picture for every picture.
+inline SharedFileBuffer LoadFontsAndPictures(const char* name) {
+  if (!std::string_view(name).ends_with(".png")) return LoadDejaVuAsAnyFont(name);
+  const std::vector<std::uint8_t>& png = PicturePng();
+  SharedFileBuffer b = SharedFileBuffer::allocate(std::uint32_t(png.size()));
+  std::memcpy(b.core()->data, png.data(), png.size());
+  return b;
+}
 
 }  // namespace chat_test
