@@ -25,6 +25,7 @@
 #include "interface/skin/skins.h"
 #include "interface/text/fonts.h"
 #include "interface/text/markup.h"
+#include "interface/text/tests/dejavu_loader.h"
 #include "platform/fs.h"
 
 namespace {
@@ -32,18 +33,6 @@ namespace {
 constexpr int kTexts = 300;
 constexpr int kButtons = 100;
 constexpr short kTextW = 360, kTextH = 90;
-
-std::vector<std::uint8_t> Png(int side, std::uint8_t fill) {
-  servlib::bitmap_c b;
-  b.create32(side, side);
-  for (int y = 0; y < side; ++y) std::memset(b.row(y), fill, std::size_t(b.stride()));
-  servlib::byte_buffer out;
-  servlib::byte_buffer_init(out);
-  b.encode_png(out);
-  std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
-  servlib::byte_buffer_free(out);
-  return bytes;
-}
 
 // The interface's files: the face, the font list, the skin list and its part images.
 SharedFileBuffer Serve(const char* name) {
@@ -56,7 +45,7 @@ SharedFileBuffer Serve(const char* name) {
   static const std::string rrects =
       "up {\n corner = `left,top`\n corner = `right,bottom`\n edge = top\n fill = center\n}\n"
       "over {\n edge = bottom\n fill = center\n}\n";
-  static const std::vector<std::uint8_t> corner = Png(8, 0xA0), edge = Png(4, 0x60), fill = Png(16, 0xC0);
+  static const std::vector<std::uint8_t> corner = SolidPng(8, 0xA0), edge = SolidPng(4, 0x60), fill = SolidPng(16, 0xC0);
   const std::vector<std::uint8_t>* bytes = nullptr;
   std::vector<std::uint8_t> text;
   if (std::strcmp(name, "ui/fonts/DejaVuSans.ttf") == 0) bytes = &face;

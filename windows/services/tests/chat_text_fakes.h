@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/image/bitmap.h"
-#include "core/strings/byte_buffer.h"
 #include "interface/controls/scroll_bar.h"
 #include "interface/text/tests/dejavu_loader.h"
 #include "windows/services/chat_data.h"
@@ -55,26 +53,10 @@ class TextWindow : public Base, public ChatTextOwner, public ChatDataWindow {
   ChatWindow::Text* text;
 };
 
-// A 16 x 16 opaque picture as PNG bytes.
-inline const std::vector<std::uint8_t>& PicturePng() {
-  static const std::vector<std::uint8_t> png = [] {
-    servlib::bitmap_c picture;
-    picture.create32(16, 16);
-    for (int y = 0; y < 16; ++y) std::memset(picture.row(y), 0xC0, 64);
-    servlib::byte_buffer out;
-    servlib::byte_buffer_init(out);
-    picture.encode_png(out);
-    std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
-    servlib::byte_buffer_free(out);
-    return bytes;
-  }();
-  return png;
-}
-
 // DejaVu for every font; the picture for every picture.
 inline SharedFileBuffer LoadFontsAndPictures(const char* name) {
   if (!std::string_view(name).ends_with(".png")) return LoadDejaVuAsAnyFont(name);
-  const std::vector<std::uint8_t>& png = PicturePng();
+  static const std::vector<std::uint8_t> png = SolidPng(16, 0xC0);
   SharedFileBuffer b = SharedFileBuffer::allocate(std::uint32_t(png.size()));
   std::memcpy(b.core()->data, png.data(), png.size());
   return b;
