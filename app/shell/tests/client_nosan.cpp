@@ -4,7 +4,8 @@
 // that needs no display. Then on data folders of its own: the logic schema found in the
 // archive set, a malformed one ending start-up with the fatal box, and a player's input
 // script clicking and typing through the first windows, and logging in over loopback to
-// the test servers of the way in.
+// the test servers of the way in; there, in the sample location, the reach line against
+// its wall, the location's ambient loop on the sound device and the effects switch.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -377,6 +378,98 @@ TEST(WholeClient, LogsInOverLoopbackToTheSavedCharacter) {
   ASSERT_TRUE(servers.last(CQ_SELECT_CHAR).has_value());
   EXPECT_EQ(servers.last(CQ_SELECT_CHAR)->payload, std::vector<std::uint8_t>(8, 0));  // slot 0
   fs::remove_all(dir);
+}
+
+// What a run printed for its world steps, line steps and sound steps, in order.
+std::vector<std::string> linesStartingWith(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+// The sample location as the saved character enters it over loopback (music off in the
+// settings): a shot's reach line through its wall stops at the wall and one in the open
+// passes; the location's ambient loop (a 440 Hz tone) reaches the sound device; a model
+// with a particle effect placed there runs its effect, and with the effects switched off
+// in the settings the same effect is never stepped after its first pose.
+TEST(WholeClient, TheSampleLocationsWallAmbienceAndEffectsSwitch) {
+  for (const bool effectsOn : {true, false}) {
+    SCOPED_TRACE(effectsOn ? "effects on" : "effects off");
+    linktest::RoadScenario scenario;
+    scenario.worlds = {linktest::RoadWorld{1, "Мир", 10}};
+    scenario.location = 1;
+    linktest::RoadAccount player;
+    player.name = "игрок";
+    player.digest = passwordDigest(u"пароль1");
+    player.lastWorld = 1;
+    player.slots[0] = linktest::RoadCharacter{"Герой"};
+    player.slots[0]->location = 1;
+    scenario.accounts.push_back(player);
+    linktest::RoadServer servers(scenario);
+    ASSERT_TRUE(servers.started());
+    const std::string name = effectsOn ? "location_on" : "location_off";
+    const fs::path dir = clientFolder(name, "", servers.loginPort());
+    std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\n";
+    const ClientRun run = runScript(dir, name.c_str(),
+                                    std::string(effectsOn ? "" : "10 effects off\n") +
+                                        "20 click login/login\n"
+                                        "22 type игрок\n"
+                                        "24 click login/password\n"
+                                        "26 type пароль1\n"
+                                        "28 click login/ok\n"
+                                        "30 world\n"
+                                        "30 line 12.25 8.25 2.25 8.25\n"  // through the wall at x 7 to 7.5
+                                        "30 line 9.25 8.25 12.25 8.25\n"  // in the open
+                                        "30 sound\n"
+                                        "30 place 1 4 4\n"
+                                        "30 world 100\n"
+                                        "30 world 150\n"
+                                        "30 sound\n"
+                                        "30 end\n",
+                                    3000);
+    const std::vector<std::string> worlds = linesStartingWith(run.out, "world ");
+    ASSERT_EQ(worlds.size(), 3u) << run.out << run.err;
+    EXPECT_EQ(worlds[0].rfind("world 1 ", 0), 0u) << worlds[0];
+    EXPECT_NE(worlds[0].find(" effects 0 "), std::string::npos) << worlds[0];
+    const std::vector<std::string> lines = linesStartingWith(run.out, "line ");
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    float stopX = 0, stopY = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "line 12.25 8.25 2.25 8.25 blocked %f %f", &stopX, &stopY), 2) << lines[0];
+    EXPECT_GE(stopX, 7.5f);  // before the wall, on the shooter's side
+    EXPECT_LE(stopX, 9.0f);
+    EXPECT_FLOAT_EQ(stopY, 8.25f);
+    EXPECT_EQ(lines[1], "line 9.25 8.25 12.25 8.25 clear");
+    // The placed model's glow, seen twice 50 frames apart: running, or held where its
+    // first pose left it.
+    struct Seen {
+      std::size_t effects = 0, particles = 0;
+      double seconds = 0;
+    } seen[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string& report = worlds[std::size_t(i) + 1];
+      ASSERT_EQ(std::sscanf(report.c_str() + report.find(" effects "), " effects %zu seconds %lf particles %zu",
+                            &seen[i].effects, &seen[i].seconds, &seen[i].particles),
+                3)
+          << report;
+      EXPECT_EQ(seen[i].effects, 1u) << report;
+    }
+    if (effectsOn) {
+      EXPECT_GT(seen[1].seconds, seen[0].seconds) << worlds[1];
+      EXPECT_GT(seen[1].particles, 0u) << worlds[1];
+    } else {
+      EXPECT_EQ(seen[1].seconds, seen[0].seconds) << worlds[1];
+      EXPECT_EQ(seen[1].particles, seen[0].particles) << worlds[1];
+    }
+    const std::vector<std::string> sounds = linesStartingWith(run.out, "sound ");
+    ASSERT_EQ(sounds.size(), 2u) << run.out;
+    int frame = 0, peak = 0, hz = 0;
+    ASSERT_EQ(std::sscanf(sounds[1].c_str(), "sound %d peak %d hz %d", &frame, &peak, &hz), 3) << sounds[1];
+    EXPECT_GT(peak, 500) << sounds[1];
+    EXPECT_NEAR(hz, 440, 30) << sounds[1];
+    fs::remove_all(dir);
+  }
 }
 
 // The display's keys on a real window (a video driver that needs no display): Backspace

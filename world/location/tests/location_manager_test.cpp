@@ -120,8 +120,8 @@ TEST_F(LocationTest, DataGetReadsAndMergesTheFiles) {
       {2, true, {"general", "base", "world", "extra"}},  // supplement after the base's items
       {4, true, {}},                                    // an empty folder stays empty
       {7, true, {"first", "second"}},                   // merge order
-      {1, true, {"general", "camzo", "landscape", "passfield", "water", "omnis", "landlit", "tels"}},
-      {3, true, {"general", "camzo", "landscape", "passfield", "water", "omnis", "landlit", "tels"}},  // "slcb"
+      {1, true, {"general", "camzo", "landscape", "passfield", "water", "omnis", "landlit", "tels", "ambland"}},
+      {3, true, {"general", "camzo", "landscape", "passfield", "water", "omnis", "landlit", "tels", "ambland"}},  // "slcb"
       {6, false, {}},   // a packed header cut short reads as an empty stream
       {8, false, {}},   // no settings tree
       {9, false, {}},   // a supplement whose ".loc2" is no settings tree

@@ -36,6 +36,23 @@
 //                          indented by depth: type, name ("-" for none), x, y, width and
 //                          height on the screen and its text (an edit box: what it
 //                          shows), then "dump end"
+//   <frame> world [<n>]    waits until a location has been current for n frames (30 when
+//                          not given), then prints "world <id> bridges <n> joints <j>
+//                          effects <e> seconds <s> particles <p>": its terrain's bridges
+//                          with the joints they built, and the effect dispatcher's effects
+//                          with the time they have run (added up) and their particles
+//   <frame> line <x0> <y0> <x1> <y1>
+//                          the session's reach line over the current location on layer 0
+//                          with radius 1, as a shot tests it: prints "line <x0> <y0> <x1>
+//                          <y1> clear" or "... blocked <x> <y>" with the point it stops at
+//   <frame> effects on|off the graphics settings' effects switch, as the options window
+//                          sets it, applied at once
+//   <frame> place <uid> <x> <y>
+//                          an animated static object of that model placed in the current
+//                          location at (x, y, 0), made by the location's factory as its
+//                          file's placed models are, then the location's objects
+//                          registered again as its activation does (their attachments
+//                          restarted); prints "place <uid> <x> <y>"
 // A frame takes at most one step of input (click, type, key), as a player's hand would;
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
@@ -56,16 +73,19 @@
 #include <string>
 #include <vector>
 
+#include "app/config/config.h"
 #include "app/events/system_events.h"
 #include "app/shell/engine_services.h"
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
 #include "core/image/screenshot.h"
+#include "effects/dispatch/effect.h"
 #include "interface/controls/edit_box.h"
 #include "interface/controls/text.h"
 #include "interface/core/ui.h"
 #include "logic/schema/schema.h"
 #include "models/store/models_container.h"
+#include "net/session/ports.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
@@ -73,6 +93,10 @@
 #include "platform/sound/sound.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "world/data/terrain_records.h"
+#include "world/location/location.h"
+#include "world/location/location_manager.h"
+#include "world/terrain/terrain.h"
 
 namespace {
 
@@ -192,6 +216,52 @@ void reportSound(int frame) {
   std::printf("sound %d peak %d hz %.0f\n", frame, peak, hz);
 }
 
+// The current location's bridges and the running effects.
+void reportWorld(const location_c& location) {
+  std::size_t bridges = 0, joints = 0, effects = 0, particles = 0;
+  double seconds = 0;
+  if (location.terrain) {
+    for (WorldBridge* bridge : location.terrain->bridges) {
+      ++bridges;
+      if (auto* built = dynamic_cast<PBridge*>(bridge)) joints += built->joints.size();
+    }
+  }
+  for (const SharedRef<Effect>& effect : Effects().effects) {
+    ++effects;
+    seconds += effect->time;
+    for (const Emitter& emitter : effect->emitters) particles += std::size_t(std::max(0, emitter.count));
+  }
+  std::printf("world %d bridges %zu joints %zu effects %zu seconds %.3f particles %zu\n", location.id, bridges, joints,
+              effects, seconds, particles);
+}
+
+// A placed model in the current location, as the location's loader adds one.
+void placeModel(const std::string& arg) {
+  unsigned uid = 0;
+  float x = 0, y = 0;
+  std::sscanf(arg.c_str(), "%u %f %f", &uid, &x, &y);
+  location_c* here = CurrentLocation();
+  LocationObject* (*make)() = locationObjectFactories().animatedStatic;
+  if (!here || !make) return;
+  LocationObject* object = make();
+  object->setModel(uid);
+  object->setPosition(x, y, 0.0f, false);
+  here->addObject(object);  // the location owns it
+  here->reregisterObjects();
+}
+
+// The session's reach line on the current location.
+void reportLine(const std::string& arg) {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::sscanf(arg.c_str(), "%f %f %f %f", &x0, &y0, &x1, &y1);
+  std::printf("line %s", arg.c_str());
+  SessionLocation* here = locationHolder().current();
+  float stopX = 0, stopY = 0;
+  if (!here) std::printf(" none\n");
+  else if (here->testLine(x0, y0, 0, x1, y1, 1.0f, stopX, stopY)) std::printf(" blocked %.2f %.2f\n", stopX, stopY);
+  else std::printf(" clear\n");
+}
+
 // The steps of ORV_DRIVER_INPUT, run in order from the frame loop.
 class input_script_c {
  public:
@@ -219,8 +289,21 @@ class input_script_c {
         valid = valid && bool(words >> step.arg);
       } else if (step.kind == "key") {
         valid = valid && bool(words >> step.arg) && virtualKeyOf(step.arg) != 0;
+      } else if (step.kind == "line") {
+        float x0, y0, x1, y1;
+        valid = valid && bool(words >> x0 >> y0 >> x1 >> y1);
+        if (valid) step.arg = line.substr(line.find("line") + 5);
+      } else if (step.kind == "effects") {
+        valid = valid && bool(words >> step.arg) && (step.arg == "on" || step.arg == "off");
+      } else if (step.kind == "place") {
+        unsigned uid;
+        float x, y;
+        valid = valid && bool(words >> uid >> x >> y);
+        if (valid) step.arg = line.substr(line.find("place") + 6);
       } else {
-        valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end");
+        valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world");
+        if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
+        valid = valid && (step.kind != "world" || std::atoi(step.arg.c_str()) > 0);
       }
       if (!valid) {
         std::fprintf(stderr, "input script %s line %d: not a step: %s\n", path, number, line.c_str());
@@ -238,6 +321,7 @@ class input_script_c {
       const input_step_s& step = steps_[next_];
       if (step.kind == "wait" && !shownControl(step.arg)) return;
       if (step.kind == "gone" && shownControl(step.arg)) return;
+      if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return;
       const bool input = step.kind == "click" || step.kind == "type" || step.kind == "key";
       if (step.kind == "click") {
         Control* c = shownControl(step.arg);
@@ -265,6 +349,11 @@ class input_script_c {
         pressKey(virtualKeyOf(step.arg), onScreen);
       } else if (step.kind == "capture") {
         captures_.push_back(step.arg);
+      } else if (step.kind == "effects") {
+        if (Config* settings = Config::globalPtr()) {
+          settings->sessionFlags[10] = step.arg == "off";
+          settings->apply_graphics();
+        }
       } else if (step.kind == "end") {
         if (onScreen) {
           plat::pushScreenClose();
@@ -274,6 +363,9 @@ class input_script_c {
       }
       std::printf("input %d %s\n", n, step.line.c_str());
       if (step.kind == "sound") reportSound(n);
+      if (step.kind == "world") reportWorld(*CurrentLocation());
+      if (step.kind == "line") reportLine(step.arg);
+      if (step.kind == "place") placeModel(step.arg);
       if (step.kind == "dump") {
         std::printf("dump\n");
         dumpTree(&ui().root, 1);
@@ -287,6 +379,16 @@ class input_script_c {
 
   std::size_t left() const { return steps_.size() - next_; }
 
+  // Whether a location has been current for that many frames by frame n.
+  bool locationSettled(int n, int frames) {
+    location_c* location = CurrentLocation();
+    if (location != settling_) {
+      settling_ = location;
+      since_ = n;
+    }
+    return location && n - since_ >= frames;
+  }
+
   // After the frame was presented: the captures of its steps.
   void afterFrame() {
     for (const std::string& file : captures_)
@@ -299,6 +401,8 @@ class input_script_c {
   std::vector<input_step_s> steps_;
   std::size_t next_ = 0;
   std::vector<std::string> captures_;
+  location_c* settling_ = nullptr;
+  int since_ = 0;
 };
 
 class driver_c final : public system_event_receiver_c {
