@@ -14,6 +14,7 @@
 #include "logic/schema/player.h"
 #include "logic/script/logic_script.h"
 #include "logic/storage/logic_storage.h"
+#include "logic/values/schema_values.h"
 #include "refl/StringAdapters.h"
 
 namespace {
@@ -78,9 +79,7 @@ void LexemItemSalePrice::build(TString<char16_t>& out, const HintContext& contex
 
 void LexemItemGradeColor::build(TString<char16_t>& out, const HintContext& context) {
   if (!context.item) return;
-  // "gradeColors" holds grades 0 to 6; a grade outside takes the nearest entry.
-  const int grade = std::clamp(truncated(context.item->values().get(11)), 0, 6);
-  append(out, ColorTagFromColor4f(prm().gradeColors[grade]));
+  append(out, ColorTagFromColor4f(itemGradeColor(context.item->values())));
   buildChildren(out, context);
   out += u"</color>";
 }

@@ -1,5 +1,6 @@
 #include "logic/values/schema_values.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/config/prm.h"
@@ -44,5 +45,5 @@ Color4f itemGradeColor(const SchemaVectorHandle& handle) {
   const int grade = itemGrade(handle);
   const Prm& p = prm();
   constexpr int kGrades = static_cast<int>(sizeof(p.gradeColors) / sizeof(p.gradeColors[0]));
-  return grade >= 0 && grade < kGrades ? p.gradeColors[grade] : Color4f{};
+  return p.gradeColors[std::clamp(grade, 0, kGrades - 1)];
 }

@@ -19,5 +19,5 @@ void writeDynamicValues(PacketWriter& writer, const SchemaVector& vector);
 uint32_t dynamicValueCount(const SchemaVector& vector);
 
 // The "gradeColors" entry of the item's grade; a grade outside the table (the server
-// sends it) gives the default colour, clear.
+// sends it) takes the nearest entry.
 Color4f itemGradeColor(const SchemaVectorHandle& handle);

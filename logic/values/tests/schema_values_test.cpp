@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -189,8 +190,9 @@ TEST_F(SchemaValuesGlue, GradeColors) {
     int grade;
     Color4f color;
   } cases[] = {{3.0f, 3, Color4f(3.0f, 0.5f, 0.25f, 1.0f)},
-               {7.0f, 7, Color4f()},
-               {-1.0f, -1, Color4f()},
+               {7.0f, 7, Color4f(6.0f, 0.5f, 0.25f, 1.0f)},
+               {-1.0f, -1, Color4f(0.0f, 0.5f, 0.25f, 1.0f)},
+               {1e10f, INT_MIN, Color4f(0.0f, 0.5f, 0.25f, 1.0f)},
                {6.9f, 6, Color4f(6.0f, 0.5f, 0.25f, 1.0f)}};
   for (const Case& c : cases) {
     setValueAt(*item.vector, 11, c.p11);
