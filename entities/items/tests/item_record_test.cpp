@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,9 +141,9 @@ TEST_F(ItemRecords, BindLockAssignAndReset) {
     EXPECT_EQ(first.cards, (std::vector<std::uint32_t>{7, 0}));
     EXPECT_EQ(first.vector, g_playerItems.find(slot)->vector);
     EXPECT_TRUE(first.locked);
-    ItemRecord second;
-    second.bind(slot, true, 2);
-    EXPECT_EQ(second.count, 2);
+    std::optional<ItemRecord> second(std::in_place);
+    second->bind(slot, true, 2);
+    EXPECT_EQ(second->count, 2);
     EXPECT_EQ(g_playerItems.find(slot)->lockCount, 2);
     {
       // Assigning a locked record adds a mark; an unlocked one adds none.
@@ -160,6 +161,9 @@ TEST_F(ItemRecords, BindLockAssignAndReset) {
       EXPECT_FALSE(other.locked);
     }
     EXPECT_EQ(g_playerItems.find(slot)->lockCount, 2);
+    // The destruction of one of the two leaves the other's mark.
+    second.reset();
+    EXPECT_EQ(g_playerItems.find(slot)->lockCount, 1);
   }
   // Both destroyed: the entry is free again.
   EXPECT_EQ(g_playerItems.find(slot)->lockCount, 0);

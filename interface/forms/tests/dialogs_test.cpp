@@ -139,6 +139,25 @@ TEST_F(DialogsTest, TimeOutOnTheGameClock) {
   EXPECT_NE(never.get(), nullptr);
 }
 
+// A box answered "no" and one whose time ran out both answer false once, and go.
+TEST_F(DialogsTest, NoAndExpiryAnswerFalseOnce) {
+  for (bool expires : {false, true}) {
+    SCOPED_TRACE(expires);
+    answers().clear();
+    SafePtr<Control> box(new MessageBoxForm(new NotingBoxAction, u"", u"", expires ? 0.5f : 0.0f));
+    if (expires) {
+      advance(500);
+    } else {
+      click(box.get(), "no");
+    }
+    frame({box});
+    EXPECT_EQ(box.get(), nullptr);
+    advance(1000);
+    frame({box});
+    EXPECT_EQ(log(), "no ");
+  }
+}
+
 TEST_F(DialogsTest, BoxGoingAwayAnswersNoOnce) {
   // By its "close" button.
   SafePtr<Control> closed(new MessageBoxForm(new NotingBoxAction, u"", u"", 0));

@@ -95,6 +95,32 @@ TEST_F(SessionTest, StorageWindowsAreHeldByKindAndSomeOpenTheBag) {
   EXPECT_EQ(client->heldForm(kHeldMap, true), map);
 }
 
+// A storage kind's window while it is shown (any existing one when asked), only when it
+// is still a storage window; and the two cast bars by name.
+TEST_F(SessionTest, StorageWindowsByKindAndTheCastBars) {
+  windows.kinds = {{"equip", 1}, {"warehouse", 3}};
+  Form* equip = client->addForm(windows.create(GameWindow::Plain, named("equip")));
+  Form* warehouse = client->addForm(windows.create(GameWindow::Plain, named("warehouse")));
+  EXPECT_EQ(client->storageForm(1, false), equip);
+  EXPECT_EQ(client->storageForm(3, false), warehouse);
+  warehouse->flags |= Control::hidden;
+  EXPECT_EQ(client->storageForm(3, false), nullptr);
+  EXPECT_EQ(client->storageForm(3, true), warehouse);
+  // A slot holding a window that is no storage window, and kinds outside the slots.
+  client->setHeldForm(kHeldStorage + 5, client->addForm(windows.create(GameWindow::Plain, named("plain"))));
+  EXPECT_EQ(client->storageForm(5, true), nullptr);
+  for (int kind : {0, 19, -1, 1000}) EXPECT_EQ(client->storageForm(kind, true), nullptr) << kind;
+  client->closeForm("equip");
+  EXPECT_EQ(client->storageForm(1, true), nullptr);
+
+  EXPECT_EQ(client->playerCastBar(), nullptr);
+  EXPECT_EQ(client->targetCastBar(), nullptr);
+  Form* cast = client->addForm(windows.create(GameWindow::Plain, named("cast")));
+  Form* castTarget = client->addForm(windows.create(GameWindow::Plain, named("castTarget")));
+  EXPECT_EQ(client->playerCastBar(), cast);
+  EXPECT_EQ(client->targetCastBar(), castTarget);
+}
+
 TEST_F(SessionTest, StorageKindsOutsideTheStorageSlotsRefreshNothing) {
   windows.kinds = {{"cards", 15}, {"pvpComplete", 16}, {"bag", 2}, {"far", 19}, {"none", 0}};
   for (const char* name : {"cards", "pvpComplete", "bag", "far", "none"})
