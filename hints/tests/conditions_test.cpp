@@ -48,6 +48,10 @@ class Conditions : public hint_test::HintRecords {
     shield.requiredClassMask = -1;
     shield.requiredSex = 3;
     shield.influences.push_back({u"Str", 1, 1, 0, 7, 0});  // active at every grade
+    auto& helmet = addItem<LogicItem>(102, 3, 12);
+    helmet.requiredLevel = 6;  // above the player's
+    helmet.requiredSex = 1;    // male only
+    helmet.requiredClassMask = 4095;
     auto& sword = addItem<LogicEquip>(200, 3, 12);
     sword.setId = 300;
     sword.requiredClassMask = 1 << 4;  // class 5 only
@@ -209,18 +213,27 @@ TEST_F(Conditions, TestsAsATable) {
       {"sealed: grade 3 of 3 seals", [] { return guarded(new LexemIfItemSealed); }, item(100, unsealed.get()), false},
       {"sealed: no item, inverted", [] { return guarded(new LexemIfItemSealed, true); }, none, true},
       {"level ok: 5 of 5", [] { return guarded(new LexemIfItemRequiredLevelOk); }, item(100), true},
+      {"level ok: 6 of 5", [] { return guarded(new LexemIfItemRequiredLevelOk); }, item(102), false},
       {"level ok: no player", [] { return guarded(new LexemIfItemRequiredLevelOk); }, item(100), false, nullptr,
        true},
       {"class any: mask -1", [] { return guarded(new LexemIfRequiredClassAny); }, item(101), true},
       {"class any: mask 1", [] { return guarded(new LexemIfRequiredClassAny); }, item(100), false},
+      {"class any: mask 4095 is not any", [] { return guarded(new LexemIfRequiredClassAny); }, item(102), false},
       {"class ok: the player's class", [] { return guarded(new LexemIfRequiredClassOk); },
        [](HintContext& c) { c.classId = 3; }, true},
       {"class ok: another class", [] { return guarded(new LexemIfRequiredClassOk); },
        [](HintContext& c) { c.classId = 1; }, false},
+      {"class ok: no player", [] { return guarded(new LexemIfRequiredClassOk); },
+       [](HintContext& c) { c.classId = 3; }, false, nullptr, true},
       {"classes ok: through the parent class", [] { return guarded(new LexemIfRequiredClassesOk); }, item(100), true},
       {"classes ok: every class", [] { return guarded(new LexemIfRequiredClassesOk); }, item(101), true},
       {"classes ok: another class only", [] { return guarded(new LexemIfRequiredClassesOk); }, item(200), false},
+      {"classes ok: no player", [] { return guarded(new LexemIfRequiredClassesOk); }, item(101), false, nullptr, true},
       {"sex ok: female item, female player", [] { return guarded(new LexemIfRequiredSexOk); }, item(100), true},
+      {"sex ok: male item, female player", [] { return guarded(new LexemIfRequiredSexOk); }, item(102), false},
+      {"sex ok: no player", [] { return guarded(new LexemIfRequiredSexOk); }, item(101), false, nullptr, true},
+      {"sex ok: no player, inverted", [] { return guarded(new LexemIfRequiredSexOk, true); }, item(101), true, nullptr,
+       true},
       {"sex both: 3", [] { return guarded(new LexemIfRequiredSexBoth); }, item(101), true},
       {"sex both: 2", [] { return guarded(new LexemIfRequiredSexBoth); }, item(100), false},
       {"influences empty: none", [] { return guarded(new LexemIfItemInfluencesEmpty); }, item(100), true},

@@ -128,9 +128,10 @@ TEST_F(FloatingTexts, SettingsDefaultsAndRoundTripsInEveryForm) {
 class KeyArchive : public refl::Archive {
  public:
   explicit KeyArchive(unsigned caps) : refl::Archive(caps) {}
-  bool operator()(const refl::Serializer& ser, const char* name, const char*) override {
+  bool operator()(const refl::Serializer& ser, const char* name, const char* label) override {
     path.push_back(name ? name : "");
     keys.push_back(joined());
+    if (path.size() == 1) blocks.push_back(path[0] + " " + (label ? label : "(null)"));
     ser(*this);
     path.pop_back();
     return true;
@@ -143,6 +144,7 @@ class KeyArchive : public refl::Archive {
   bool has(const std::string& key) const { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
   std::vector<std::string> keys;
+  std::vector<std::string> blocks;  // the top-level keys with their labels
 
  private:
   bool note(const char* name) {
@@ -158,6 +160,30 @@ class KeyArchive : public refl::Archive {
   }
   std::vector<std::string> path;
 };
+
+// The settings' blocks in order with their labels, and the keys of one number pattern
+// and one label style in order.
+TEST_F(FloatingTexts, SettingsKeysAndLabelsInOrder) {
+  KeyArchive out(refl::Archive::OUTPUT);
+  texts.serializeSettings(out);
+  EXPECT_EQ(out.blocks, (std::vector<std::string>{"my my damage", "enemy enemies' damage", "chars characters' names",
+                                                  "mobs mobs's names", "npc npc's names", "iobj iobj's names",
+                                                  "items items' names", "barrels barrels' names",
+                                                  "barrelsShown barrelsShown' names", "label (null)"}));
+  const auto under = [&](const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const std::string& k : out.keys) {
+      if (k.rfind(prefix, 0) == 0 && k.find('.', prefix.size()) == std::string::npos) names.push_back(k.substr(prefix.size()));
+    }
+    return names;
+  };
+  EXPECT_EQ(under("my."), (std::vector<std::string>{"normal", "critical", "miss", "heal", "regen"}));
+  EXPECT_EQ(under("enemy.regen."),
+            (std::vector<std::string>{"time", "dx", "dy", "dz", "scale", "alpha", "color", "texture", "space",
+                                      "backgroundScale", "backgroundAlpha", "backgroundColor", "backgroung",
+                                      "showZero"}));
+  EXPECT_EQ(under("label."), (std::vector<std::string>{"font", "useBar", "outlineColor", "fadeTime", "bannerDy"}));
+}
 
 TEST_F(FloatingTexts, BackgroundKeysAndTheEditedMark) {
   DynamicText edited;
@@ -362,6 +388,19 @@ TEST_F(FloatingTexts, NumbersDrawTheBackgroundThenEachDigit) {
   const std::size_t after = draws();
   frame(0.1f, true, false);
   EXPECT_EQ(draws(), after);
+  // With both switches off nothing is drawn, and a shown label is not even placed; it is
+  // once labels are on.
+  DynamicText::PatternText style;
+  style.useBar = false;
+  DynamicText::MyText* label = texts.addLabel(u"Wolf", {0, 0, 0.5f}, style, Color4f(1, 1, 1, 1));
+  label->show(true);
+  label->depth = 0.9f;
+  const std::size_t off = draws();
+  frame(0.1f, false, false);
+  EXPECT_EQ(draws(), off);
+  EXPECT_EQ(label->depth, 0.9f);
+  frame(0.1f, true, false);
+  EXPECT_FLOAT_EQ(label->depth, 0.5f);
   g_device->EndScene();
   texts.objects.clear();
 }
