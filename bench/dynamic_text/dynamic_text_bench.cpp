@@ -1,12 +1,14 @@
 // One frame of floating texts on the reference device: DynamicText::updateAll over 300
 // live objects (200 combat numbers of three digits with a loaded atlas, 100 shown name
 // labels), beside the floor of the same run: 300 points projected and their depths
-// stably sorted (BM_ProjectAndSortFloor). The cost per frame above the floor is what the
-// texts themselves add; there is no target. The reference device rasterises every quad,
-// and its rasteriser takes most of the frame (about four fifths in a profile).
+// stably sorted (BM_ProjectAndSortFloor, run first). The frame case reports its cost
+// above the floor (us_above_floor), what the texts themselves add; there is no target.
+// The reference device rasterises every quad, and its rasteriser takes most of the frame
+// (about four fifths in a profile).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -74,18 +76,8 @@ struct Scene {
   SharedRef<SharedTexture> atlas;
 };
 
-void BM_UpdateAllThreeHundred(benchmark::State& state) {
-  Scene s;
-  g_renderDevice.frameDt = 0.016f;
-  for (auto _ : state) {
-    g_device->BeginScene();
-    s.texts.updateAll(true, true);
-    g_device->EndScene();
-    g_device->Present(nullptr, nullptr, nullptr);
-  }
-  state.counters["objects"] = static_cast<double>(s.texts.objects.size());
-}
-BENCHMARK(BM_UpdateAllThreeHundred)->Unit(benchmark::kMicrosecond);
+// The floor runs first: the frame case reports its cost above it.
+double g_floorMicros = 0;
 
 void BM_ProjectAndSortFloor(benchmark::State& state) {
   render_test::ReferenceScene device;
@@ -93,6 +85,7 @@ void BM_ProjectAndSortFloor(benchmark::State& state) {
   identity.setUniform(1);
   g_renderView.viewProjection = identity;
   std::vector<float> depths(kNumbers + kLabels);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (int i = 0; i < kNumbers + kLabels; ++i) {
       Vect3f clip;
@@ -103,8 +96,28 @@ void BM_ProjectAndSortFloor(benchmark::State& state) {
     std::stable_sort(depths.begin(), depths.end(), [](float a, float b) { return a > b; });
     benchmark::DoNotOptimize(depths.data());
   }
+  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+  g_floorMicros = elapsed.count() / double(state.iterations());
 }
 BENCHMARK(BM_ProjectAndSortFloor)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdateAllThreeHundred(benchmark::State& state) {
+  Scene s;
+  g_renderDevice.frameDt = 0.016f;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    g_device->BeginScene();
+    s.texts.updateAll(true, true);
+    g_device->EndScene();
+    g_device->Present(nullptr, nullptr, nullptr);
+  }
+  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+  const double micros = elapsed.count() / double(state.iterations());
+  state.counters["us_per_frame"] = micros;
+  if (g_floorMicros > 0) state.counters["us_above_floor"] = micros - g_floorMicros;
+  state.counters["objects"] = static_cast<double>(s.texts.objects.size());
+}
+BENCHMARK(BM_UpdateAllThreeHundred)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
