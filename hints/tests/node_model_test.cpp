@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,56 @@ TEST(HintFactory, ListsTheClassesInRegistrationOrderAndLabelsTheEmptyPointer) {
   EXPECT_STREQ(factory.nullLabel(), "Общие\\Пусто");
   registerLexemClasses();  // a second call adds nothing
   EXPECT_EQ(factory.size(), int(expected.size()));
+}
+
+// Every registered class writes the base keys (and "invert" for conditions), then its
+// own keys in order, each with its label byte for byte.
+TEST(HintSerialize, EveryClassWritesItsKeysWithTheirLabelsInOrder) {
+  const std::map<std::string, std::vector<std::string>> own = {
+      {"LexemText", {"\"text\" \"^\""}},
+      {"LexemTextFor", {"\"first\" \"^Первый раз\"", "\"subsequent\" \"^Последующие разы\""}},
+      {"LexemColor", {"\"color\" \"^\""}},
+      {"LexemImage",
+       {"\"left\" \"^Слева\"", "\"right\" \"^Справа\"", "\"image\" \"^Картинка\"", "\"dy\" \"^Смещение\""}},
+      {"LexemIfNotEmpty", {"\"lexem\" \"^>100>Проверить\""}},
+      {"LexemIfString", {"\"size\" \"^>20>Кол-во\"", "\"string1\" \"^>50>Строка1\"", "\"lexem\" \"^>100>Проверить\""}},
+      {"LexemIfOr", {"\"lexemsOr\" \"[<>100>]Условия\""}},
+      {"LexemIfStorageType", {"\"storage\" \"^Тип\""}},
+      // Outside an editor the item type is three plain ints without labels.
+      {"LexemIfItemType", {"\"type0\" \"(null)\"", "\"type1\" \"(null)\"", "\"type2\" \"(null)\""}},
+      {"LexemIfItemOptions", {"\"type\" \"^Тип\""}},
+      {"LexemItemCalc", {"\"type\" \"^Тип\""}},
+      {"LexemItemRequirements", {"\"textAny\" \"^Любой\""}},
+      {"LexemItemInfluences", {"\"zeroGrade\" \"^Нулевой грейд\"", "\"lexemBuff\" \"<Бафф\""}},
+      {"LexemBuffDescription", {"\"up\" \"^Следующий уровень\""}},
+  };
+  // The key and label of each line at the node's own level.
+  const auto keysOf = [](const std::string& labels) {
+    std::vector<std::string> keys;
+    std::istringstream in(labels);
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] != '"') continue;
+      std::size_t end = 0;
+      for (int quote = 1; quote < 4; ++quote) end = line.find('"', end + 1);
+      keys.push_back(line.substr(0, end + 1));
+    }
+    return keys;
+  };
+  const auto& factory = refl::ClassFactory<Lexem>::instance();
+  std::size_t withOwnKeys = 0;
+  for (int i = 0; i < factory.size(); ++i) {
+    const char* name = factory.descriptionByIndex(i)->name;
+    SharedPtr<Lexem> made(factory.create(name));
+    ASSERT_TRUE(made) << name;
+    std::vector<std::string> expected = {"\"comment\" \"^^!!>100>\"", "\"\" \"^^\"", "\"lexems\" \"^[<>100>]\""};
+    if (dynamic_cast<LexemIf*>(made.get())) expected.push_back("\"invert\" \"^Инв.\"");
+    if (auto it = own.find(name); it != own.end()) {
+      expected.insert(expected.end(), it->second.begin(), it->second.end());
+      ++withOwnKeys;
+    }
+    EXPECT_EQ(keysOf(hint_test::writeLabels(*made)), expected) << name;
+  }
+  EXPECT_EQ(withOwnKeys, own.size());
 }
 
 TEST(HintTemplatesStatics, MadeAndDestroyedByTheStartUpSequence) {
