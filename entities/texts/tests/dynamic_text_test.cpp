@@ -431,6 +431,14 @@ TEST_F(FloatingTexts, ProjectionDepthAndTheSortFarthestFirst) {
   EXPECT_EQ(texts.objects[0].get(), far);
   EXPECT_EQ(texts.objects[1].get(), near);
   EXPECT_EQ(near->depth, 0.8f);
+  // Behind the camera (w below 0) nothing is drawn either.
+  Mat4f backwards;
+  backwards.setUniform(1);
+  backwards.m[3][3] = -1;
+  g_renderView.viewProjection = backwards;
+  far->depth = 0.25f;
+  frame(0.1f);
+  EXPECT_EQ(far->depth, 0.25f);
 }
 
 TEST_F(FloatingTexts, AtMostThreeHundredObjects) {
