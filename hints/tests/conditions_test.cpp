@@ -12,6 +12,8 @@
 #include "hint_fixture.h"
 #include "hint_support.h"
 #include "refl/ClassFactory.h"
+#include "refl/EnumDescription.h"
+#include "refl/StringList.h"
 
 using hint_test::built;
 using hint_test::node;
@@ -373,10 +375,21 @@ TEST_F(Conditions, KeysAndLabels) {
   LexemIfItemOptions options;
   options.type = SHADOW;
   EXPECT_NE(hint_test::writeText(options).find("type = \"SHADOW\""), std::string::npos);
-  EXPECT_STREQ(refl::enumDescription<ItemStorageType>().label(IS_GRIND), "grind");
-  EXPECT_STREQ(refl::enumDescription<ItemStorageType>().name(IS_QBAR), "IS_QBAR");
-  const refl::StringList& optionNames = refl::enumDescription<ItemOptionType>().names();
-  ASSERT_EQ(optionNames.size(), 3u);
+  // The enum descriptions in registration order, names and labels.
+  const auto joined = [](const refl::StringList& list) {
+    std::string out;
+    for (const char* s : list) out += std::string(s) + " ";
+    return out;
+  };
+  const refl::EnumDescription& storages = refl::enumDescription<ItemStorageType>();
+  EXPECT_EQ(joined(storages.names()),
+            "IS_NONE IS_EQUIP IS_BAG IS_WAREHOUSE IS_ABILITY IS_QBAR IS_SHOP IS_TRADE IS_GRIND ");
+  EXPECT_EQ(joined(storages.labels()), "none equip bag warehouse ability qbar shop trade grind ");
+  EXPECT_STREQ(storages.name(IS_QBAR), "IS_QBAR");
+  const refl::EnumDescription& optionKinds = refl::enumDescription<ItemOptionType>();
+  EXPECT_EQ(joined(optionKinds.names()), "NORMAL SHADOW UNKNOWN ");
+  EXPECT_EQ(joined(optionKinds.labels()), "normal shadow unknown ");
+  EXPECT_STREQ(optionKinds.name(UNKNOWN), "UNKNOWN");
 }
 
 // An editing archive that shows the item-type choices and picks an index per key.
