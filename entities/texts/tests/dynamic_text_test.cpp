@@ -405,6 +405,35 @@ TEST_F(FloatingTexts, NumbersDrawTheBackgroundThenEachDigit) {
   texts.objects.clear();
 }
 
+// Each digit's quad shows its own tenth of the atlas (u from digit x 0.1): over an atlas
+// of ten cells whose red is 20 x the digit, the centres of the quads of 73 are drawn with
+// the reds of 7 and 3.
+TEST_F(FloatingTexts, DigitQuadsShowTheirTenthOfTheAtlas) {
+  SharedRef<SharedTexture> atlas = loadedPicture(100, 10);
+  auto* texture = static_cast<plat::gfx::Texture*>(atlas->texture);
+  plat::gfx::LockedRect locked;
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), plat::gfx::kOk);
+  for (int y = 0; y < 10; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(locked.bits) + y * locked.pitch);
+    for (int x = 0; x < 100; ++x) row[x] = 0xFF000000u | (static_cast<std::uint32_t>(x / 10) * 20u << 16);
+  }
+  ASSERT_EQ(texture->UnlockRect(0), plat::gfx::kOk);
+  Pattern p;
+  p.dz.keys = {{0, 0}};
+  p.scale.keys = {{0, 0.25f}};  // glyphs 120 pixels high and wide, centred at 260 and 380
+  Sprite* number = texts.addNumber(p, {0, 0, 0.5f}, 73);
+  for (Sprite::Glyph& g : number->glyphs) g.texture = atlas;
+  g_device->BeginScene();
+  frame(0.1f);
+  g_device->EndScene();
+  const auto red = [&](int x, int y) {
+    return (device->reference->pixel32(g_renderDevice.defaultRenderTarget, x, y) >> 16) & 0xFFu;
+  };
+  EXPECT_NEAR(red(260, 240), 140u, 2u);
+  EXPECT_NEAR(red(380, 240), 60u, 2u);
+  texts.objects.clear();
+}
+
 TEST_F(FloatingTexts, ProjectionDepthAndTheSortFarthestFirst) {
   Pattern flat;
   flat.dz.keys = {{0, 0}};
