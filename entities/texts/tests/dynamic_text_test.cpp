@@ -10,6 +10,7 @@
 
 #include "app/state/app_state.h"
 #include "core/archive/loader.h"
+#include "core/strings/static_object.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/tests/controls_fixture.h"
 #include "interface/core/form.h"
@@ -121,6 +122,34 @@ TEST_F(FloatingTexts, SettingsDefaultsAndRoundTripsInEveryForm) {
     back->serializeSettings(again);
     EXPECT_EQ(again.str(), text);
   }
+}
+
+// The process's object is a static object: its reset (the shut-down's) empties the list
+// and brings every pattern back to its defaults.
+TEST_F(FloatingTexts, TheProcessObjectResetsToTheDefaults) {
+  DynamicText& global = GetDynamicText();
+  global.settings.mobs.bannerDy = 7;
+  global.settings.enemy.miss.time = 9;
+  global.settings.label.useBar = false;
+  global.addNumber(global.settings.enemy.miss, {0, 0, 0.5f}, 5);
+  global.settingsEdited = true;
+  int resets = 0;
+  for (StaticObjectBase* o = StaticObjectBase::head(); o; o = o->next()) {
+    if (auto* object = dynamic_cast<StaticObject<DynamicText>*>(o)) {
+      object->reset();
+      ++resets;
+    }
+  }
+  ASSERT_EQ(resets, 1);
+  DynamicText& after = GetDynamicText();
+  EXPECT_TRUE(after.objects.empty());
+  EXPECT_FALSE(after.settingsEdited);
+  refl::TextOArchive defaults;
+  DynamicText().serializeSettings(defaults);
+  refl::TextOArchive back;
+  after.serializeSettings(back);
+  EXPECT_EQ(back.str(), defaults.str());
+  EXPECT_EQ(after.settings.mobs.bannerDy, 40);
 }
 
 // An archive that records the dotted paths of the keys it meets (structures entered),
