@@ -151,8 +151,16 @@ TEST_F(LinkTest, WouldBlockLeavesBytesInPlaceAndKeepsTheStreamAligned) {
     bytes += len;
     ++frames;
   };
+  // The server stops reading for long enough that the frames below fill the socket first.
+  // Under ThreadSanitizer encrypting them takes seconds, and a short stall ends before
+  // they block.
+#if defined(ORV_TSAN)
+  constexpr uint32_t kStallMs = 15000;
+#else
+  constexpr uint32_t kStallMs = 1500;
+#endif
   PacketWriter stall(kStall);
-  stall.putU32(1500);
+  stall.putU32(kStallMs);
   account(stall.start());
   ASSERT_TRUE(link().queuePacket(stall));
   link().flushSend();
