@@ -37,6 +37,7 @@
 #include "app/shell/render_window.h"
 #include "app/shell/shell_chat_port.h"
 #include "app/shell/shell_hint_port.h"
+#include "entities/dynamic/entity_ports.h"
 #include "entities/texts/dynamic_text.h"
 #include "audio/ambient.h"
 #include "audio/device.h"
@@ -326,8 +327,12 @@ void destroySingletonsAtExit() { DestroySingletons(); }
 class models_port_c final : public ModelsPort {
  public:
   void loadModelPrm() override { LoadModelPrm(); }
+  Mat4f placementMatrix(SessionEntity& entity) override { return EntityPlacement(entity); }
 };
 models_port_c g_modelsPort;
+// The entities' constructors for the session, and their answers to the location.
+EntityKindsPort g_entityKindsPort;
+EntityQueriesPort g_entityQueriesPort;
 // The session's own windows from their layouts.
 FormWindowsPort g_formWindowsPort;
 
@@ -582,6 +587,10 @@ void InstallSeams() {
   LocationObjectFactories& placed = locationObjectFactories();
   placed.animatedStatic = []() -> LocationObject* { return new model_instance_static_dynamic_c; };
   placed.hexPlatform = []() -> LocationObject* { return new model_instance_hexplatform_c; };
+  placed.staticModel = &MakeStaticModel;
+  interactStateMaker() = &MakeInteractiveRecord;
+  setEntityQueries(&g_entityQueriesPort);
+  setEntitiesPort(&g_entityKindsPort);
   c.soundListener = &g_soundListenerPosition;
   c.plantsLookAt = &PlantsFocusPoint();
   c.setShadowFocus = [](const Vect3f& focus) { GetShadows().focus = focus; };
@@ -817,6 +826,8 @@ void RemoveSeams() {
   setLocationWorldToMap(nullptr);
   setLocationHolder(nullptr);
   ResetLocationLinks();
+  interactStateMaker() = nullptr;
+  setEntitiesPort(nullptr);
   g_bridgeModels.clear();  // after the link is gone: the descriptions release their models
   setShellModules(nullptr);
   locationTracks().location = nullptr;

@@ -4,7 +4,11 @@
 #include <cmath>
 
 #include "app/config/prm.h"
+#include "interface/controls/text.h"
 #include "interface/core/control.h"
+#include "interface/core/form.h"
+#include "interface/core/ui.h"
+#include "interface/skin/picture_box.h"
 #include "interface/text/markup.h"
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
@@ -83,12 +87,6 @@ void model_instance_dynamic_c::releaseRun(anim_run_s*& run) {
 
 // ---- the primary operations ---------------------------------------------------------------
 
-void model_instance_dynamic_c::submit() {
-  if (is_loaded()) draw_parts(0);
-}
-
-bool model_instance_dynamic_c::intersectRay(const Ray& ray, float& t) { return ray_test(ray, t); }
-
 void model_instance_dynamic_c::readSpawn(PacketReader& reader) {
   model_instance_c::objectId = reader.getU32();
   LocationObject::objectId = model_instance_c::objectId;
@@ -153,15 +151,75 @@ void model_instance_dynamic_c::menuCommand(std::int32_t command) {
   client->link.queuePacket(message);
 }
 
-void model_instance_dynamic_c::readBanner(PacketReader& reader) {
-  const std::uint8_t bits = reader.getU8();
-  if (bits & 1) motionFlags |= kMotionBanner;
-  else motionFlags &= static_cast<std::uint8_t>(~kMotionBanner);
-  reader.readString();
-  reader.getU32();
+namespace {
+
+// The banner's button: calls the entity's menu command with the banner's value while
+// the entity exists.
+class BannerClick final : public MouseEventListener {
+ public:
+  BannerClick(model_instance_dynamic_c& entity, std::int32_t value) : entity_(&entity), value_(value) {}
+  void exec(MouseEventType /*type*/, Tvec<short, 2> /*position*/, Control* /*control*/) override {
+    if (model_instance_c* alive = entity_.get()) static_cast<model_instance_dynamic_c*>(alive)->menuCommand(value_);
+  }
+
+ private:
+  SafePtr<model_instance_c> entity_;
+  std::int32_t value_;
+};
+
+// The picture shows the value as its frame when its sheet has two or more, else as its
+// image's cell.
+void ShowPictureNumber(PictureBox& picture, std::int32_t value) {
+  const int columns = std::max<int>(picture.cell[2], 1);
+  const int frames = columns * std::max<int>(picture.cell[3], 1);
+  if (frames >= 2) {
+    const int frame = ((value % frames) + frames) % frames;
+    picture.cell[0] = static_cast<short>(frame % columns);
+    picture.cell[1] = static_cast<short>(frame / columns);
+  } else {
+    picture.cell[0] = static_cast<short>(value);
+  }
 }
 
-void model_instance_dynamic_c::fitBanner() {}
+}  // namespace
+
+void model_instance_dynamic_c::readBanner(PacketReader& reader) {
+  const std::uint8_t bits = reader.getU8();
+  const std::u16string text = reader.readString();
+  const auto value = static_cast<std::int32_t>(reader.getU32());
+  if (reader.failed()) return;  // a record cut short shows nothing
+  if (bits & 1) motionFlags |= kMotionBanner;
+  else motionFlags &= static_cast<std::uint8_t>(~kMotionBanner);
+  if (text.empty()) {
+    if (Control* shown = banner.get())
+      if (Control* parent = shown->parent()) parent->removeChild(shown);
+    return;
+  }
+  if (!label) setLabel(name_);
+  Control* shown = banner.get();
+  if (!shown) {
+    auto* form = new Form;
+    ui().root.appendChild(form);  // the interface holds it; the entity only watches it
+    form->loadFromFile("ui/forms/banner.form", {0, 0}, 0, true);
+    banner = form;
+    shown = form;
+  }
+  // A player wrote the text: it is shown as written, never read as markup.
+  if (auto* line = dynamic_cast<Text*>(shown->findChild("text", true))) line->setText(EscapeMarkup(text), false);
+  if (auto* picture = dynamic_cast<PictureBox*>(shown->findChild("picture", true))) ShowPictureNumber(*picture, value);
+  if (label) label->banner = shown;
+  fitBanner();
+  if (Control* button = shown->findChild("button", true))
+    button->setListener(MouseEventType::lbClick, new BannerClick(*this, value));
+}
+
+void model_instance_dynamic_c::fitBanner() {
+  Control* shown = banner.get();
+  Control* button = shown ? shown->findChild("button", true) : nullptr;
+  if (!button) return;
+  shown->size = button->size;
+  shown->designSize = button->designSize;
+}
 
 // ---- buffs ----------------------------------------------------------------------------------
 
@@ -325,22 +383,10 @@ void model_instance_dynamic_c::emergeFrom(const Mat4f& sourcePlacement, float se
   glideEnd = DelayToDueTime(seconds);
 }
 
-// ---- location -----------------------------------------------------------------------------------
-
-void model_instance_dynamic_c::onAddedToLocation(location_c& location) {
-  model_instance_cl_c::onAddedToLocation(location);
-  linkLoose(location);
-}
-
-void model_instance_dynamic_c::onRemovedFromLocation(location_c& location) {
-  WorldObject::unlink();
-  model_instance_cl_c::onRemovedFromLocation(location);
-}
-
 // ---- animations ---------------------------------------------------------------------------------
 
 void model_instance_dynamic_c::update() {
-  model_instance_c::update();
+  model_instance_scene_c::update();
   if (!(motionFlags & kMotionRemove)) return;
   if (location_c* here = location()) here->removeObject(this);  // deletes the entity
 }

@@ -20,7 +20,6 @@
 #include "logic/schema/schema.h"
 #include "models/instance/model_instance_cl.h"
 #include "net/session/ports.h"
-#include "world/scene/world_object.h"
 
 class Control;
 class logic_buff;
@@ -31,8 +30,7 @@ std::int32_t& LabelOptionsCounter();
 
 // Names of fields that the session's entity interface already uses for its accessors
 // carry a trailing underscore: stateFlags_, level_, name_, layer_ and target_.
-class model_instance_dynamic_c : public WorldObject,
-                                 public model_instance_cl_c,
+class model_instance_dynamic_c : public model_instance_scene_c,
                                  public animation_event_receiver_c,
                                  public SessionEntity {
  public:
@@ -96,9 +94,8 @@ class model_instance_dynamic_c : public WorldObject,
   ~model_instance_dynamic_c() override;
 
   // ---- the primary operations, in slot order -----------------------------------------
-  // The world object's visibility update and ray test.
-  void submit() override;
-  bool intersectRay(const Ray& ray, float& t) override;
+  // (Slots 1 and 2, the world object's visibility update and ray test, are the scene
+  // model's: the parts drawn once loaded; capsules, else the mesh.)
   // The kind's spawn record; the base reads the u32 server id.
   void readSpawn(PacketReader& reader) override;
   // A message addressed to this entity; the base takes none.
@@ -150,8 +147,6 @@ class model_instance_dynamic_c : public WorldObject,
   float aux_value() override { return moveSpeed; }
   void set_model(std::uint32_t uid) override;
   bool isDynamic() const override { return true; }
-  void onAddedToLocation(location_c& location) override;
-  void onRemovedFromLocation(location_c& location) override;
 
   // ---- the receiver -----------------------------------------------------------------
   // The end of a running animation: a one-shot entity is marked for removal; a hit
@@ -206,7 +201,7 @@ class model_instance_dynamic_c : public WorldObject,
   std::int32_t layer() const override { return layer_; }
   float actionAnimSpeed(std::uint32_t ability, float duration) override { return castSpeed(ability, duration); }
   void playAction(std::uint32_t ability, float duration) override { startCast(ability, duration); }
-  using model_instance_cl_c::setPosition;
+  using model_instance_scene_c::setPosition;
 
   // ---- fields, in their order --------------------------------------------------------
   std::uint8_t stateFlags_ = 7;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "models/attach/attachment.h"
+#include "models/anim/record_read.h"
 #include "models/fx/fxmgr.h"
 #include "models/update/mi_updater.h"
 #include "world/location/location.h"
@@ -31,8 +32,16 @@ void model_instance_cl_c::syncLocationFields() {
   LocationObject::idleWork = static_cast<uint16_t>(updateReasons >> 16);
 }
 
+InteractStateMaker& interactStateMaker() {
+  static InteractStateMaker maker = nullptr;
+  return maker;
+}
+
 void model_instance_cl_c::onAddedToLocation(location_c& location) {
   set_location(&location);
+  // The location's light stamp.
+  mi_logic_params_c& logic = logic_params();
+  if (logic.set(kLogicLightStamp, location.ltype)) logic.changed(kLogicLightStamp);
   registerForUpdate(location);
 }
 
@@ -57,9 +66,52 @@ void model_instance_cl_c::leaveUpdate(location_c& /*location*/) {
   }
 }
 
-bool model_instance_cl_c::loadFromRecord(location_c& /*location*/,
-                                         const servlib::storage_folder_c& /*record*/) {
-  return false;
+bool model_instance_cl_c::loadFromRecord(location_c& /*location*/, const servlib::storage_folder_c& record) {
+  using models::record::Next;
+  servlib::storage_cursor_s c{&record, 0};
+  const uint32_t uid = models::record::ReadUint(c, "m");
+  const uint32_t id = models::record::ReadUint(c, "u");
+  if (uid == 0 || id == 0) return false;
+  setModel(uid);
+  if (!(model_instance_c::flags & kNoModel)) {
+    model_instance_c::objectId = id;
+    set_scale(models::record::ReadFloat(c, "s", 1.0f));
+    placement.setAngle(models::record::ReadFloat(c, "0"));
+    placement.tilt = models::record::ReadFloat(c, "1");
+    placement.mark();
+    placement.spin = models::record::ReadFloat(c, "2");
+    placement.mark();
+    const uint32_t bits = models::record::ReadUint(c, "n");
+    for (int i = 0; i < 3; ++i) {
+      if (bits & (1u << i)) model_instance_c::flags |= kRecordFlagBits[i];
+      else model_instance_c::flags &= ~kRecordFlagBits[i];
+    }
+    const float origin[3] = {0, 0, 0};
+    float p[3];
+    servlib::storage_folder_c::read_vec3(c, "p", p, origin);
+    setPosition(p[0], p[1], p[2], false);
+    syncLocationFields();
+  }
+  const auto* interact = dynamic_cast<const servlib::storage_folder_c*>(Next(c, "i"));
+  if (interact && interactStateMaker()) {
+    if (!interactState) interactState.reset(interactStateMaker()());
+    if (interactState) interactState->load(*this, *interact);
+  } else if (!interact) {
+    interactState.reset();
+  }
+  const auto* collision = dynamic_cast<const servlib::storage_folder_c*>(Next(c, "c"));
+  if (collision) collisionRecord.reset(static_cast<servlib::storage_folder_c*>(collision->clone()));
+  else collisionRecord.reset();
+  return true;
+}
+
+void model_instance_cl_c::detach_all() {
+  model_instance_c::detach_all();
+  if (interactState) interactState->stopLabel();
+}
+
+void model_instance_cl_c::setVisualState(uint32_t state) {
+  if (interactState) interactState->setVisualState(static_cast<int32_t>(state));
 }
 
 void model_instance_cl_c::setPosition(float x, float y, float z, bool /*flag*/) { setLayeredPosition({x, y, z}, 0); }
@@ -142,6 +194,31 @@ void model_instance_cl_c::releaseOwnedRunner(std::unique_ptr<anim_run_s>& runner
 }
 
 // ---- location models --------------------------------------------------------------------
+
+void model_instance_scene_c::submit() {
+  if (is_loaded()) draw_parts(0);
+}
+
+void model_instance_scene_c::update() {
+  model_instance_c::update();
+  linkWhenLoaded();
+}
+
+void model_instance_scene_c::onAddedToLocation(location_c& location) {
+  model_instance_cl_c::onAddedToLocation(location);
+  linkWhenLoaded();
+}
+
+void model_instance_scene_c::onRemovedFromLocation(location_c& location) {
+  WorldObject::unlink();
+  model_instance_cl_c::onRemovedFromLocation(location);
+}
+
+void model_instance_scene_c::linkWhenLoaded() {
+  location_c* here = location();
+  if (!here || WorldObject::owner == here || !is_loaded()) return;
+  linkLoose(*here);
+}
 
 model_instance_static_dynamic_c::model_instance_static_dynamic_c() {
   kindMask = kKindStatic;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/storage/storage.h"
 #include "models/instance/model_instance.h"
 #include "world/location/hexagons.h"
 #include "world/location/location_links.h"
@@ -12,12 +13,23 @@
 class model_instance_cl_c;
 
 // The record of an object that the player can click (states, label, use radius). The
-// interactive objects derive their record from it.
+// interactive objects' record derives from it; the layer only creates, loads, drops and
+// tells it.
 struct interact_state_s {
   virtual ~interact_state_s() = default;
   // Shows the current state on its object again (the location re-activated it).
   virtual void refresh(model_instance_cl_c& /*owner*/) {}
+  // Reads the record's keys over its defaults; the owner is the object.
+  virtual void load(model_instance_cl_c& /*owner*/, const servlib::storage_folder_c& /*record*/) {}
+  // The state the server gives the object (SA_IOB_STATE).
+  virtual void setVisualState(int32_t /*state*/) {}
+  // Drops the label the record shows.
+  virtual void stopLabel() {}
 };
+// Makes the interactive record of a location record's "i"; none by default, and then
+// "i" is skipped.
+using InteractStateMaker = interact_state_s* (*)();
+InteractStateMaker& interactStateMaker();
 
 class model_instance_cl_c : public model_instance_c, public LocationObject {
  public:
@@ -49,8 +61,10 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   virtual void leaveUpdate(location_c& location);
   // True for entities, false for location models.
   virtual bool isDynamic() const { return false; }
-  // Reads the object from its location record; false: nothing usable was read (the layer
-  // itself reads nothing: the record's readers come with the static placed models).
+  // Reads the object from its location record: false without a model uid "m" or an
+  // instance id "u". With a model: the id, scale "s", angles "0" to "2", flags "n" and
+  // position "p"; then the interactive record "i" and the collision record "c", made
+  // when missing and dropped when the record has none.
   virtual bool loadFromRecord(location_c& location, const servlib::storage_folder_c& record);
 
   // Moves the model to the point. In a location the region under it on the layer (the
@@ -64,6 +78,8 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   // Tests the radius triggers against the location's other entities, then leaves the
   // idle array when no idle reason is left.
   void idle_tick() override;
+  // Also drops the interactive label.
+  void detach_all() override;
 
   // ---- the location object -------------------------------------------------------------
   location_c* owningLocation() const override { return location_; }
@@ -97,6 +113,8 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   void refreshStateHolder() override {
     if (interactState) interactState->refresh(*this);
   }
+  void setVisualState(uint32_t state) override;
+  bool rayTest(const Ray& ray, float& t) override { return ray_test(ray, t); }
 
   // Copies the instance's id, model, position, never-active flag and update reasons into
   // the fields the location reads (the low reasons as running work, the high ones as
@@ -106,6 +124,11 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   std::unique_ptr<interact_state_s> interactState;  // null: not interactive
   uint32_t kindMask = 0;
   int displayMode = 0;  // 3 with a state holder, else 0, set when it joins a location
+  // The record's "c", kept as it came (null without one).
+  std::unique_ptr<servlib::storage_folder_c> collisionRecord;
+
+  // Model-instance flags of the record's "n" bits 0, 1 and 2.
+  static constexpr uint32_t kRecordFlagBits[3] = {0x80000, 0x100000, 0x800};
 
  protected:
   // The owned looping runner of a location model: id 0 releases it, another id switches
@@ -117,9 +140,26 @@ class model_instance_cl_c : public model_instance_c, public LocationObject {
   location_c* location_ = nullptr;
 };
 
+// A location model that is also a loose scene object of its location: it joins the
+// location's loose list once its model has loaded (from then on the location draws it
+// and its rays find it) and leaves it with the location.
+class model_instance_scene_c : public WorldObject, public model_instance_cl_c {
+ public:
+  // Draws the parts once the model has loaded.
+  void submit() override;
+  bool intersectRay(const Ray& ray, float& t) override { return ray_test(ray, t); }
+  void update() override;
+  void onAddedToLocation(location_c& location) override;
+  void onRemovedFromLocation(location_c& location) override;
+
+ protected:
+  // Joins the location's loose list when the model has loaded and it is not there yet.
+  void linkWhenLoaded();
+};
+
 // An animated static object of a location: it loops its state animation (id 1 once it
 // joins) and remembers the height it joined at.
-class model_instance_static_dynamic_c final : public model_instance_cl_c {
+class model_instance_static_dynamic_c final : public model_instance_scene_c {
  public:
   model_instance_static_dynamic_c();
   ~model_instance_static_dynamic_c() override;
@@ -141,7 +181,7 @@ class model_instance_static_dynamic_c final : public model_instance_cl_c {
 };
 
 // The model of one hexagon platform; its runner exists once an animation is set.
-class model_instance_hexplatform_c final : public model_instance_cl_c {
+class model_instance_hexplatform_c final : public model_instance_scene_c {
  public:
   model_instance_hexplatform_c();
   ~model_instance_hexplatform_c() override;

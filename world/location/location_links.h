@@ -100,6 +100,8 @@ class LocationObject : public DLListItem<LocationObject> {
   virtual void setDisplayMode(int /*mode*/) {}
   // Refreshes the display state of the attached state holder.
   virtual void refreshStateHolder() {}
+  // The state the server gives an interactive object; others ignore it.
+  virtual void setVisualState(std::uint32_t /*state*/) {}
 
   std::uint32_t flags = 0;
   std::uint16_t runningAnimations = 0;

@@ -40,6 +40,10 @@ void SessionLocationAdapter::hexagonsMessage(std::uint16_t id, PacketReader& rea
   location->hexagons.onMessage(id, reader.cursor(), reader.remaining());
 }
 
+void SessionLocationAdapter::setObjectVisualState(std::uint32_t objectId, std::uint32_t state) {
+  if (LocationObject* object = location->findObject(objectId)) object->setVisualState(state);
+}
+
 void SessionLocationAdapter::applyDynamicUnpass(PacketReader& reader) {
   location->applyDynamicUnpass(reader.cursor(), reader.remaining());
 }

@@ -20,6 +20,8 @@ class SessionLocationAdapter final : public SessionLocation {
   void removeObjectById(std::uint32_t id, bool keep) override;
   void applyDynamicUnpass(PacketReader& reader) override;
   void hexagonsMessage(std::uint16_t id, PacketReader& reader) override;
+  // The object of that id, when there is one, takes the state.
+  void setObjectVisualState(std::uint32_t id, std::uint32_t state) override;
   float terrainHeight(float x, float y, int layer) override;
   bool staticObjectHeight(float x, float y, float& height) override;
   float bridgeHeightAt(float x, float y, float ground) override;

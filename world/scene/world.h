@@ -242,6 +242,7 @@ class World {
 
  private:
   friend class WorldObject;
+  friend class StaticWorldObject;
   template <bool Levelled>
   WorldObject* castRay(const Vect3f& origin, const Vect3f& vector, const RayFilter& filter, float& t);
   // A tree that may hold a destroyed object is rebuilt before it is walked.

@@ -56,3 +56,17 @@ StaticWorldObject::StaticWorldObject(World* world) {
     world->staticHead = this;
   world->staticTail = this;
 }
+
+void StaticWorldObject::linkStatic(World& world) {
+  unlink();
+  m_static = true;
+  owner = &world;
+  previous = nullptr;
+  next = world.staticHead;
+  if (world.staticHead)
+    world.staticHead->previous = this;
+  else
+    world.staticTail = this;
+  world.staticHead = this;
+  world.m_treeStale = true;
+}

@@ -41,6 +41,9 @@ class StaticWorldObject : public WorldObject {
  public:
   // Appends the object at the tail of the World's static list (none for null).
   explicit StaticWorldObject(World* world);
+  // Links the object at the head of the World's static list (after leaving any list it
+  // is in); the spatial tree takes it at its next rebuild.
+  void linkStatic(World& world);
 
   Aabb box;
 };

@@ -49,6 +49,7 @@
 #include "models/anim/anim_composer.h"
 #include "models/attach/attachment.h"
 #include "models/ground/ground_height.h"
+#include "models/instance/model_instance_cl.h"
 #include "models/params/model_params.h"
 #include "models/store/tests/code_store.h"
 #include "models/update/camshaker.h"
@@ -585,10 +586,10 @@ const std::vector<SeamRow>& SeamTable() {
       {"player's item map", {"setPlayerItemMapSource"}, kDefault,
        "the characters' entities (issue 108) give the player's item map its source",
        [] { return playerItemMap() == nullptr; }},
-      {"session's entities", {"setEntitiesPort"}, kDefault,
-       "the entities (issues 102-112) answer the session's entities port", &FirstAnswer<&entitiesPort>},
-      {"location's entity queries", {"setEntityQueries"}, kDefault,
-       "the entities (issues 104-112) answer the location's entity queries", &FirstAnswer<&entityQueries>},
+      // The kinds' constructors (issues 106 to 109) fill the port's answers as they come.
+      {"session's entities", {"setEntitiesPort"}, kFilled, "", &FirstAnswer<&entitiesPort>},
+      {"location's entity queries", {"setEntityQueries"}, kFilled, "", &FirstAnswer<&entityQueries>},
+      {"interactive records of location models", {}, kFilled, "", [] { return interactStateMaker() == nullptr; }},
       {"chat windows", {"setChatWindowFactory"}, kDefault, "the chat window (issue 129) makes the chat's windows",
        [] { return Peek(&setChatWindowFactory) == nullptr; }},
       {"location file's later sections", {"setLocationExtras"}, kDefault,
@@ -796,7 +797,12 @@ TEST_F(Pools, SeamsInstallTheLocationLinks) {
     const std::unique_ptr<LocationObject> object(make());
     EXPECT_NE(object->flags & flag, 0u);
   }
-  EXPECT_EQ(locationObjectFactories().staticModel, nullptr);
+  // The static models and the interactive records of the location file.
+  ASSERT_NE(placed.staticModel, nullptr);
+  const std::unique_ptr<LocationObject> model(placed.staticModel());
+  EXPECT_FALSE(model->isEntity());
+  ASSERT_NE(interactStateMaker(), nullptr);
+  EXPECT_NE(std::unique_ptr<interact_state_s>(interactStateMaker()()), nullptr);
   LocationHolderPort* installed = setLocationHolder(nullptr);
   EXPECT_NE(dynamic_cast<LocationHolder*>(installed), nullptr);
   setLocationHolder(installed);
@@ -808,6 +814,8 @@ TEST_F(Pools, SeamsInstallTheLocationLinks) {
   EXPECT_EQ(g_worldRenderHooks.drawEffects, nullptr);
   EXPECT_EQ(gameInterfaceLinks().started, nullptr);
   EXPECT_EQ(locationObjectFactories().hexPlatform, nullptr);
+  EXPECT_EQ(locationObjectFactories().staticModel, nullptr);
+  EXPECT_EQ(interactStateMaker(), nullptr);
   EXPECT_EQ(&locationHolder(), plain);
 }
 

@@ -14,6 +14,7 @@
 #include "logic/storage/logic_storage.h"
 #include "net/link/message_ids.h"
 #include "net/session/tests/session_fixture.h"
+#include "world/location/tests/location_fixture.h"  // the library pools of the location records
 
 namespace entity_test {
 

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/config/prm.h"
 #include "app/modules/module.h"
 #include "entities/dynamic/tests/entity_fixture.h"
 #include "interface/core/control.h"
 #include "interface/core/ui.h"
+#include "interface/controls/text.h"
+#include "interface/skin/picture_box.h"
 #include "interface/text/markup.h"
+#include "interface/text/tag_expansion.h"
+#include "interface/core/tests/device_scope.h"
+#include "interface/core/tests/loose_files.h"
+#include "platform/fs.h"
 #include "models/update/mi_updater.h"
 #include "net/link/message_ids.h"
 #include "world/location/location.h"
@@ -316,5 +324,99 @@ TEST_F(EntityTest, GroundPlacementStandsOnCellsObjectsAndBridges) {
   e.set_placement_value(3.14159265f);
   EXPECT_NEAR(e.orientation.z, 1.0f, 1e-6f);
 }
+
+
+namespace banners {
+
+// The banner's layout as a loose data file with the loader running: a button, a
+// picture of a sheet of the given columns and rows, and a text.
+struct BannerLayout {
+  BannerLayout(int columns, int rows) {
+    ui_test::LooseFiles::makeArchive();
+    ui_test::LooseFiles::start("ui/forms");
+    const std::string layout = "form=banner {\nsize=140,44\nchildren {\n button=button,0,0 {\n  size=120,40\n }\n"
+                               " picturebox=picture,4,6 {\n  size=32,32\n  subImage=0,0," +
+                               std::to_string(columns) + "," + std::to_string(rows) +
+                               "\n }\n text=text,40,4 {\n  size=96,36\n }\n}\n}\n";
+    ui_test::LooseFiles::write("ui/forms/banner.form", layout.data(), layout.size());
+  }
+  ui_test::DeviceScope device{640, 480};  // the controls' skins and texts
+  ~BannerLayout() {
+    ui_test::LooseFiles::drain();
+    ShutdownArchiveFS();
+  }
+};
+
+std::vector<std::uint8_t> BannerMessage(std::uint8_t bits, std::string_view text, std::uint32_t value) {
+  return session_test::framed(1, Bytes().u8(bits).str(text).u32(value).b);
+}
+
+void ReadBanner(model_instance_dynamic_c& e, std::uint8_t bits, std::string_view text, std::uint32_t value) {
+  const std::vector<std::uint8_t> frame = BannerMessage(bits, text, value);
+  PacketReader reader(frame.data(), frame.size());
+  e.readBanner(reader);
+}
+
+TEST_F(EntityTest, BannersShowTheirTextPictureAndButton) {
+  BannerLayout layout(4, 2);
+  auto* e = new RecordingEntity;
+  e->name_ = u"Shop";
+  ReadBanner(*e, 1, "Cheap swords", 6);
+  ASSERT_TRUE(e->label);  // made with the name
+  EXPECT_EQ(e->labels, (std::vector<std::u16string>{u"Shop"}));
+  Control* banner = e->banner.get();
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->parent(), &ui().root);
+  EXPECT_EQ(e->label->banner.get(), banner);
+  EXPECT_TRUE(e->motionFlags & model_instance_dynamic_c::kMotionBanner);
+  auto* text = dynamic_cast<Text*>(banner->findChild("text", true));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text->text.view()), u"Cheap swords");
+  // Value 6 on a sheet of 4 x 2: column 2 of row 1.
+  auto* picture = dynamic_cast<PictureBox*>(banner->findChild("picture", true));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->cell[0], 2);
+  EXPECT_EQ(picture->cell[1], 1);
+  // Fitted to the button.
+  Control* button = banner->findChild("button", true);
+  EXPECT_EQ(banner->size, button->size);
+  // The button asks for the value's menu command while the entity lives.
+  button->fireEvent(MouseEventType::lbClick, {1, 1});
+  EXPECT_EQ(e->commands, (std::vector<std::int32_t>{6}));
+  // A second banner renews the same control.
+  ReadBanner(*e, 0, "Cheaper", 1);
+  EXPECT_EQ(e->banner.get(), banner);
+  EXPECT_FALSE(e->motionFlags & model_instance_dynamic_c::kMotionBanner);
+  // An empty text removes the banner and keeps the label.
+  ReadBanner(*e, 0, "", 0);
+  EXPECT_FALSE(e->banner);
+  EXPECT_TRUE(e->label);
+  // A button that outlives its entity calls nothing.
+  ReadBanner(*e, 0, "Back", 3);
+  SharedRef<Control> kept(e->banner.get()->findChild("button", true));
+  delete e;
+  kept->fireEvent(MouseEventType::lbClick, {1, 1});
+}
+
+TEST_F(EntityTest, ABannerShowsMarkupLiterally) {
+  BannerLayout layout(1, 1);
+  model_instance_dynamic_c e;
+  for (const char* written : {"<img=coin.png>gold", "<$1 + 1$> for you"}) {
+    ReadBanner(e, 0, written, 5);
+    auto* text = dynamic_cast<Text*>(e.banner.get()->findChild("text", true));
+    ASSERT_NE(text, nullptr);
+    const std::u16string wide(written, written + std::strlen(written));
+    EXPECT_EQ(std::u16string(text->text.view()), EscapeMarkup(wide)) << written;
+    // Expansion leaves the escaped text alone: no snippet runs, no tag is read.
+    std::u16string expanded = EscapeMarkup(wide);
+    TranslateTextTags(expanded, nullptr, nullptr);
+    EXPECT_EQ(expanded, EscapeMarkup(wide)) << written;
+  }
+  // A one-cell picture takes the value as its cell.
+  auto* picture = dynamic_cast<PictureBox*>(e.banner.get()->findChild("picture", true));
+  EXPECT_EQ(picture->cell[0], 5);
+}
+
+}  // namespace banners
 
 }  // namespace

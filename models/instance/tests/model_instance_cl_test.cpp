@@ -17,18 +17,8 @@
 namespace {
 
 
-// Gives the instance's model animations of these ids, each one part of 10 frames that
-// repeats without end.
 void GiveAnimations(model_instance_c& inst, std::initializer_list<uint32_t> ids) {
-  for (uint32_t id : ids) {
-    auto a = std::make_unique<animation_c>();
-    a->id = id;
-    auto part = std::make_unique<animation_logical_c>();
-    part->uid = id * 10;
-    part->fc = 10;
-    a->parts.push_back(std::move(part));
-    inst.model->animations.push_back(std::move(a));
-  }
+  models_test::AddLoopingAnimations(*inst.model, ids);
 }
 
 struct LocationModelFixture : ::testing::Test {

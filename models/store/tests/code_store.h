@@ -6,13 +6,29 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/storage/storage.h"
+#include "models/anim/animation.h"
 #include "models/store/models_container.h"
 
 namespace models_test {
+
+// Gives the model animations of these ids, each one part of 10 frames that repeats
+// without end.
+inline void AddLoopingAnimations(model_c& model, std::initializer_list<uint32_t> ids) {
+  for (uint32_t id : ids) {
+    auto a = std::make_unique<animation_c>();
+    a->id = id;
+    auto part = std::make_unique<animation_logical_c>();
+    part->uid = id * 10;
+    part->fc = 10;
+    a->parts.push_back(std::move(part));
+    model.animations.push_back(std::move(a));
+  }
+}
 
 struct CodeStore {
   explicit CodeStore(std::initializer_list<uint32_t> uids) {

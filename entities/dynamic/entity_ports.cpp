@@ -1,0 +1,32 @@
+#include "entities/dynamic/entity_ports.h"
+
+#include "entities/dynamic/model_instance_dynamic.h"
+#include "entities/location/interactive.h"
+#include "entities/location/model_instance_static.h"
+
+namespace {
+const model_instance_dynamic_c* AsEntity(const LocationObject& object) {
+  return dynamic_cast<const model_instance_dynamic_c*>(&object);
+}
+}  // namespace
+
+float EntityQueriesPort::radius(const LocationObject& entity) {
+  const model_instance_dynamic_c* e = AsEntity(entity);
+  return e ? e->radius : EntityQueries::radius(entity);
+}
+
+std::uint8_t EntityQueriesPort::stateByte(const LocationObject& entity) {
+  const model_instance_dynamic_c* e = AsEntity(entity);
+  return e ? e->stateFlags_ : EntityQueries::stateByte(entity);
+}
+
+LocationObject* MakeStaticModel() { return new model_instance_static_c; }
+
+interact_state_s* MakeInteractiveRecord() { return new interact_record_s; }
+
+Mat4f EntityPlacement(SessionEntity& entity) {
+  if (auto* model = dynamic_cast<model_instance_dynamic_c*>(&entity)) return model->placementMatrix();
+  Mat4f identity;
+  identity.setUniform(1);
+  return identity;
+}

@@ -1,0 +1,26 @@
+// What the entities give the subsystems below them through their seams: the session's
+// entity constructors, the location's questions about its entities, the location's
+// static models and the interactive record of a location record. The shell installs
+// them at start-up.
+#pragma once
+#include "models/instance/model_instance_cl.h"
+#include "net/session/ports.h"
+#include "world/location/location_links.h"
+
+// The spawn kinds' constructors: none yet (each kind adds its own); the player none yet.
+class EntityKindsPort final : public EntitiesPort {};
+
+// The location's questions: an entity's body radius and its state byte (bit 7 keeps a
+// local preview out of the nearness test); other objects answer the defaults.
+class EntityQueriesPort final : public EntityQueries {
+ public:
+  float radius(const LocationObject& entity) override;
+  std::uint8_t stateByte(const LocationObject& entity) override;
+};
+
+// A new static model of a location file.
+LocationObject* MakeStaticModel();
+// A new interactive record for a location record's "i".
+interact_state_s* MakeInteractiveRecord();
+// The entity's placement matrix; identity for a session entity that is no model.
+Mat4f EntityPlacement(SessionEntity& entity);
