@@ -2,13 +2,17 @@
 // load with the recording links (placed models included) and one frame: the update with
 // every zone kind pending at a point taken from the input, and the forced zone update.
 // The location's own readers of lights, water blocks, colour grading and hexagons run
-// with the lights activated and animated and a hexagon lookup at the point.
+// with the lights activated and animated and a hexagon lookup at the point. The placed
+// models are the real ones (static and animated, with their interactive records), read
+// through the location layer.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "core/memory/pools.h"
 #include "core/storage/storage.h"
+#include "entities/dynamic/entity_ports.h"
+#include "models/instance/model_instance_cl.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
 #include "world/location/tests/location_fakes.h"
@@ -25,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   locationtest::LocationLinksScope links;
   locationtest::LocationLinksScope::GameStarted() = size % 2 == 1;
+  locationObjectFactories().staticModel = &MakeStaticModel;
+  locationObjectFactories().animatedStatic = []() -> LocationObject* { return new model_instance_static_dynamic_c; };
+  interactStateMaker() = &MakeInteractiveRecord;
   setLocationExtras(nullptr);
   servlib::storage_folder_c folder;
   if (!ReadLocationFolder(bytes.get(), std::uint32_t(size), folder)) return 0;
@@ -42,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     location.deactivateOmniLights();
     location.clearEntities(false);
   }
+  interactStateMaker() = nullptr;
   return 0;
 }

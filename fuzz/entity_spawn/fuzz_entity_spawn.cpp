@@ -1,0 +1,126 @@
+// Arbitrary spawn payloads through the session's spawn case (SA_INSERT_INTER_PC) for the
+// entity kinds that exist, into a location that keeps what enters it, with a fixed buffs
+// table; then buff lists and banner records from the same input read by the spawned
+// entities. Every read must stay inside its message and every entity, label and banner
+// must be released in the end (the sanitizers check).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "app/config/config.h"
+#include "app/modules/module.h"
+#include "app/state/app_state.h"
+#include "entities/dynamic/model_instance_dynamic.h"
+#include "interface/core/ui.h"
+#include "logic/records/abilities.h"
+#include "logic/storage/logic_storage.h"
+#include "net/link/message_ids.h"
+#include "net/session/client.h"
+#include "net/session/tests/stubs.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+// Kind 7 spawns the base entity (each later kind adds its own constructor here).
+class Kinds final : public EntitiesPort {
+ public:
+  SessionEntity* create(std::uint8_t kind) override { return kind == 7 ? new model_instance_dynamic_c : nullptr; }
+};
+
+// Keeps every entity that enters, also one whose id another already holds.
+class Place final : public session_stub::StubLocation {
+ public:
+  void addObject(SessionEntity* e) override {
+    StubLocation::addObject(e);
+    entered.push_back(e);
+  }
+  std::vector<SessionEntity*> entered;
+};
+
+class Holder final : public LocationHolderPort {
+ public:
+  SessionLocation* current() override { return held; }
+  SessionLocation* held = nullptr;
+};
+
+// Buffs 1 to 6 with the flag words the entities count.
+void makeBuffs(module_logic_storage_c& storage) {
+  const std::int32_t flags[] = {0, 0x4, 0x8 | 0x10, 0x80, 0x1000, 0x109c};
+  LogicTable& table = storage.table(kTableBuffs);
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    auto* b = new logic_buff;
+    b->id = i + 1;
+    b->options = flags[i];
+    b->unique = (i & 1) != 0;
+    table.append(b);
+  }
+}
+
+std::vector<std::uint8_t> frame(std::uint16_t id, const std::uint8_t* payload, std::size_t size) {
+  std::vector<std::uint8_t> out(4 + size);
+  const auto length = static_cast<std::uint16_t>(out.size());
+  std::memcpy(out.data(), &length, 2);
+  std::memcpy(out.data() + 2, &id, 2);
+  if (size) std::memcpy(out.data() + 4, payload, size);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool once = [] {
+    Config::createGlobal();
+    static basemodule_list_c modules;
+    static module_logic_storage_c storage;
+    makeBuffs(storage);
+    plat::setMessageBoxHandler([](const plat::MessageBoxRequest&) { return plat::MsgAnswer::Ok; });
+    return true;
+  }();
+  (void)once;
+  Place place;
+  Holder holder;
+  holder.held = &place;
+  Kinds kinds;
+  setLocationHolder(&holder);
+  setEntitiesPort(&kinds);
+  static Client& client = *new Client(nullptr, session_stub::stubLinkKey());
+  client.reset();
+  client.setPlayer(new session_stub::StubPlayer(1, 0x44));
+  client.state = ClientState::InGame;
+  client.actionHoldUntil = -1;
+  ResetGameClock();
+
+  // The input: chunks of a length byte and that many bytes; even chunks are spawn
+  // payloads, odd ones a buff list or a banner record for the entities spawned so far.
+  std::size_t at = 0;
+  for (int n = 0; at < size && n < 64; ++n) {
+    const std::size_t wanted = data[at++];
+    const std::size_t length = std::min<std::size_t>(wanted, size - at);
+    const std::uint8_t* chunk = data + at;
+    at += length;
+    if (n % 2 == 0) {
+      const std::vector<std::uint8_t> message = frame(SA_INSERT_INTER_PC, chunk, length);
+      if (!client.link.testAppendReceived(message.data(), message.size())) break;
+      client.receiveQuant();
+      continue;
+    }
+    for (SessionEntity* entity : place.entered) {
+      auto* e = dynamic_cast<model_instance_dynamic_c*>(entity);
+      if (!e) continue;
+      const std::vector<std::uint8_t> message = frame(1, chunk, length);
+      PacketReader reader(message.data(), message.size());
+      if (n % 4 == 1) e->readBuffs(reader);
+      else e->readBanner(reader);
+    }
+  }
+  place.objects.clear();
+  for (SessionEntity* e : place.entered) e->destroy();
+  client.reset();
+  client.setPlayer(nullptr);
+  client.delayedInserts.clear();
+  GetDynamicText().objects.clear();
+  ui().root.removeChildren();
+  setLocationHolder(nullptr);
+  setEntitiesPort(nullptr);
+  return 0;
+}
