@@ -18,6 +18,8 @@
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/tests/loose_files.h"
 #include "platform/fs.h"
+#include "models/attach/attachment.h"
+#include "models/store/tests/code_store.h"
 #include "models/update/mi_updater.h"
 #include "net/link/message_ids.h"
 #include "world/location/location.h"
@@ -325,6 +327,87 @@ TEST_F(EntityTest, GroundPlacementStandsOnCellsObjectsAndBridges) {
   EXPECT_NEAR(e.orientation.z, 1.0f, 1e-6f);
 }
 
+
+TEST_F(EntityTest, StateAndActionAnimations) {
+  models_test::CodeStore store{7};
+  models_test::AddLoopingAnimations(store[7], {1, 2, 1003, 1004});
+  model_instance_dynamic_c e;
+  e.set_model(7);
+  EXPECT_TRUE(e.model_instance_c::flags & model_instance_c::kReflected);
+  // The state animation starts, switches in place, ignores an id the model lacks, ends.
+  e.play_animation(1, 0);
+  ASSERT_NE(e.stateAnimation, nullptr);
+  const anim_run_s* state = e.stateAnimation;
+  e.play_animation(2, 0);
+  EXPECT_EQ(e.stateAnimation, state);
+  EXPECT_EQ(e.stateAnimation->animation_id(), 2u);
+  e.play_animation(99, 0);
+  EXPECT_EQ(e.stateAnimation->animation_id(), 2u);
+  e.play_animation(0, 0);
+  EXPECT_EQ(e.stateAnimation, nullptr);
+  // Frozen, nothing starts.
+  e.model_instance_c::flags |= model_instance_c::kFrozen;
+  e.play_animation(1, 0);
+  e.playActionAnimation(3, 1);
+  EXPECT_EQ(e.stateAnimation, nullptr);
+  EXPECT_EQ(e.actionAnimation, nullptr);
+  e.model_instance_c::flags &= ~model_instance_c::kFrozen;
+  // The action animation is id + 1000 at the speed factor; a new one replaces it.
+  e.playActionAnimation(3, 1.5f);
+  ASSERT_NE(e.actionAnimation, nullptr);
+  EXPECT_EQ(e.actionAnimation->animation_id(), 1003u);
+  EXPECT_EQ(e.actionAnimation->state.factor, 1.5f);
+  e.playActionAnimation(4, 1);
+  EXPECT_EQ(e.actionAnimation->animation_id(), 1004u);
+  e.playActionAnimation(8, 1);  // no animation 1008: the running one stays
+  EXPECT_EQ(e.actionAnimation->animation_id(), 1004u);
+  // Scaling by another key leaves it; key 0 fades it out and drops it to the list.
+  e.stop_over_animations(1003, 0);
+  EXPECT_NE(e.actionAnimation, nullptr);
+  e.stop_over_animations(0, 0.25f);
+  EXPECT_EQ(e.actionAnimation, nullptr);
+  // Its end hands the finished action animation to the instance's list.
+  e.playActionAnimation(3, 1);
+  anim_run_s* action = e.actionAnimation;
+  EXPECT_TRUE(e.onAnimationEnd(*action));
+  EXPECT_EQ(e.actionAnimation, nullptr);
+  EXPECT_TRUE(action->state.flags & anim_state_s::kOwned);
+  e.remove_running_animation(action);  // as the list does once the run has finished
+  // Speed is the movement speed.
+  e.moveSpeed = 3.5f;
+  EXPECT_EQ(e.aux_value(), 3.5f);
+}
+
+TEST_F(EntityTest, AnEntityMarkedForRemovalLeavesItsLocationAfterItsUpdate) {
+  location_c here;
+  auto* e = new model_instance_dynamic_c;
+  e->LocationObject::objectId = e->model_instance_c::objectId = 5;
+  here.addObject(e);
+  EXPECT_EQ(here.findObject(5), e);
+  EXPECT_EQ(e->WorldObject::owner, &here);  // a scene object of the location
+  SafePtr<SessionEntity> handle(e);
+  e->update();
+  EXPECT_TRUE(handle);
+  e->motionFlags |= model_instance_dynamic_c::kMotionRemove;
+  e->update();
+  EXPECT_FALSE(handle);
+  EXPECT_EQ(here.findObject(5), nullptr);
+}
+
+TEST_F(EntityTest, ABuffEffectHangsOnTheEntityUntilItsLastEntryGoes) {
+  models_test::CodeStore store{7, 40};
+  fabrika_c fabrika;  // the attachment kinds
+  addBuff(1, 0, false, 40);
+  model_instance_dynamic_c e;
+  e.set_model(7);
+  e.applyBuff(buff(1, 1));
+  model_instance_c* effect = e.buffs[0]->effect;
+  ASSERT_NE(effect, nullptr);
+  // A model of attach type 0 hangs at point 28.
+  EXPECT_EQ(e.find_attached_model(28, 40), effect);
+  e.removeBuff(1, 1);
+  EXPECT_EQ(e.find_attached_model(28, 40), nullptr);
+}
 
 namespace banners {
 
