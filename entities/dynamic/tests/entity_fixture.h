@@ -14,6 +14,7 @@
 #include "logic/storage/logic_storage.h"
 #include "net/link/message_ids.h"
 #include "net/session/tests/session_fixture.h"
+#include "platform/msgbox.h"
 #include "world/location/tests/location_fixture.h"  // the library pools of the location records
 
 namespace entity_test {
@@ -55,8 +56,14 @@ class EntityTest : public session_test::SessionTest {
     player = new session_test::FakeEntity(1);
     client->setPlayer(player);  // the session takes entity messages only with a player
     GetDynamicText().objects.clear();
+    // Labels without the interface's fonts say so in a box: kept, not printed.
+    previousBoxes_ = plat::setMessageBoxHandler([this](const plat::MessageBoxRequest& r) {
+      boxes.push_back(r.text);
+      return plat::MsgAnswer::Ok;
+    });
   }
   void TearDown() override {
+    plat::setMessageBoxHandler(previousBoxes_);
     for (auto& [id, entity] : place.objects) entity->destroy();
     place.objects.clear();
     GetDynamicText().objects.clear();
@@ -90,6 +97,10 @@ class EntityTest : public session_test::SessionTest {
   BaseKinds kinds;
   session_test::FakeLocation place;
   session_test::FakeEntity* player = nullptr;  // the session's
+  std::vector<std::u16string> boxes;
+
+ private:
+  plat::MessageBoxHandler previousBoxes_;
 };
 
 }  // namespace entity_test
