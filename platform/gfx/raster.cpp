@@ -38,15 +38,17 @@ inline __m128i replicateAlpha(__m128i c) {
   return _mm_or_si128(a, _mm_slli_epi32(a, 16));
 }
 
+// a * w + b * (255 - w), / 255 rounded, on 16-bit channels.
+inline __m128i lerpWide(__m128i a, __m128i b, __m128i w) {
+  const __m128i left = _mm_sub_epi16(_mm_set1_epi16(255), w);
+  return div255x8(_mm_add_epi16(_mm_mullo_epi16(a, w), _mm_mullo_epi16(b, left)));
+}
+
 // a * w + b * (255 - w), / 255 rounded, with w per pixel in all of its channels.
 inline __m128i lerpChannels(__m128i a, __m128i b, __m128i w) {
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
-  __m128i wlo = _mm_unpacklo_epi8(w, zero), whi = _mm_unpackhi_epi8(w, zero);
-  __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wlo),
-                             _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), _mm_sub_epi16(full, wlo)));
-  __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), whi),
-                             _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), _mm_sub_epi16(full, whi)));
-  return _mm_packus_epi16(div255x8(lo), div255x8(hi));
+  const __m128i z = _mm_setzero_si128();
+  return _mm_packus_epi16(lerpWide(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(w, z)),
+                          lerpWide(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(w, z)));
 }
 
 inline uint32_t replicate(uint32_t a) { return a * 0x01010101u; }
@@ -77,10 +79,16 @@ RASTER_AVX2 inline __m256i replicateAlpha8(__m256i c) {
 
 RASTER_AVX2 inline __m128i upperHalf(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
-// lerpChannels on each half of eight pixels.
+RASTER_AVX2 inline __m256i lerpWide8(__m256i a, __m256i b, __m256i w) {
+  const __m256i left = _mm256_sub_epi16(_mm256_set1_epi16(255), w);
+  return div255x16(_mm256_add_epi16(_mm256_mullo_epi16(a, w), _mm256_mullo_epi16(b, left)));
+}
+
 RASTER_AVX2 inline __m256i lerpChannels8(__m256i a, __m256i b, __m256i w) {
-  return _mm256_set_m128i(lerpChannels(upperHalf(a), upperHalf(b), upperHalf(w)),
-                          lerpChannels(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b), _mm256_castsi256_si128(w)));
+  const __m256i z = _mm256_setzero_si256();
+  return _mm256_packus_epi16(
+      lerpWide8(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z), _mm256_unpacklo_epi8(w, z)),
+      lerpWide8(_mm256_unpackhi_epi8(a, z), _mm256_unpackhi_epi8(b, z), _mm256_unpackhi_epi8(w, z)));
 }
 
 RASTER_AVX2 inline __m256i load8(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
