@@ -186,6 +186,7 @@ class model_instance_dynamic_c : public model_instance_scene_c,
   std::u16string name() const override { return name_; }
   SessionEntity* target() const override { return targetEntity(); }
   bool showsTargetFrame() const override { return isTargetable(); }
+  // The placement glide (startGlide): from the source's placement into the entity's own.
   void emergeFrom(const Mat4f& sourcePlacement, float seconds) override;
   void destroy() override { delete this; }
   void applyAction(std::int32_t time, PacketReader& reader) override { readAction(time, reader); }
@@ -202,6 +203,48 @@ class model_instance_dynamic_c : public model_instance_scene_c,
   float actionAnimSpeed(std::uint32_t ability, float duration) override { return castSpeed(ability, duration); }
   void playAction(std::uint32_t ability, float duration) override { startCast(ability, duration); }
   using model_instance_scene_c::setPosition;
+
+  // ---- the per-frame update and the movement messages (entity_update.cpp) --------------
+  // The per-frame hook: held actions, tasks, the path, the ground, the turn, the state
+  // animation, the glide, the attachments' visibility and the label.
+  void tick(float dt) override;
+  // SA_UPDATE_INTER_PC_POS after the entity id: f32 x, y, u32 flags, f32 yaw, speed.
+  void readPathMove(PacketReader& reader);
+  // SA_UPDATE_IPC_WM after the entity id: byte gait, f32 speed.
+  void readWalkMode(PacketReader& reader) override;
+  // The jump block: f32 delay, f32 duration, 12 bytes, f32 x, y, u32 layer (low byte).
+  void readJump(PacketReader& reader, bool face);
+  void turnTo(float yaw) override;
+  // Starts a turn toward the point (no turn closer than 0.001).
+  void faceToward(float x, float y);
+  // Takes the next waypoint as the current leg; zero-length or zero-speed legs are passed.
+  void nextWaypoint();
+  // Ends the channel, stops, drops target, label and buffs, and marks a corpse that does
+  // not lie flat and open (logic field 0 bit 2).
+  void beginDying();
+  void chooseStateAnimation();
+  bool isMovingNow() const;
+  bool isCasting() const override;
+  bool isBusy() const override;
+  // The speed factor moves the current leg along: the time left shrinks, the velocity grows.
+  void changeSpeed(float speed);
+  // Session operations answered by the above.
+  void readPositionUpdate(PacketReader& reader) override { readPathMove(reader); }
+  void readMovement(PacketReader& reader, bool face) override { readJump(reader, face); }
+  void facePoint(float x, float y) override { faceToward(x, y); }
+  // SQ_NATURAL_DEATH: not alive, dying, logic field 0 bit 3.
+  void die() override;
+  float yaw() const override;
+  std::int32_t hitEventCount() override;
+  float hitEventTime(std::int32_t i) override;
+  Mat4f attachPoint(std::int32_t code) override;
+  // What the label shows this frame: the name, the health bar and its fraction.
+  struct LabelView {
+    bool name = false;
+    bool bar = false;
+    float health = 0;
+  };
+  LabelView labelView();
 
   // ---- fields, in their order --------------------------------------------------------
   std::uint8_t stateFlags_ = 7;
@@ -268,6 +311,8 @@ class model_instance_dynamic_c : public model_instance_scene_c,
 
  private:
   void releaseRun(anim_run_s*& run);
+  // Places the label over the model and shows its name and bar as labelView says.
+  void updateLabel();
 };
 
 // The logic buff of an entry (the table's first for an unknown id; null while the table

@@ -501,6 +501,11 @@ class GameWindowsPort {
   virtual void refreshBuffTags(Form&) {}
   // The loading window's progress.
   virtual void setLoadingProgress(Form&, float /*value*/) {}
+  // The cast bars (the player's or the target's): an ability's cast of that many seconds
+  // shown, the cast broken off, the bar hidden.
+  virtual void startCastBar(Form& /*bar*/, std::uint32_t /*ability*/, float /*seconds*/) {}
+  virtual void interruptCastBar(Form& /*bar*/) {}
+  virtual void hideCastBar(Form& /*bar*/) {}
 };
 
 // ---- Names of new characters ----
