@@ -185,9 +185,21 @@ void SizedFont::setGlyph(char16_t code, GlyphBitmap* g) {
 
 int SizedFont::kerning(std::uint32_t left, std::uint32_t right) const {
   if (!face || !FT_HAS_KERNING(face)) return 0;
-  FT_Vector k{};
-  if (FT_Get_Kerning(face, left, right, FT_KERNING_UNSCALED, &k) != 0) return 0;
-  return DoubleToIntTrunc(std::floor(static_cast<double>(k.x) * width / face->units_per_EM + 0.5));
+  auto ask = [&] {
+    FT_Vector k{};
+    if (FT_Get_Kerning(face, left, right, FT_KERNING_UNSCALED, &k) != 0) return 0;
+    return DoubleToIntTrunc(std::floor(static_cast<double>(k.x) * width / face->units_per_EM + 0.5));
+  };
+  if (left >= 0xFFFF || right >= 0xFFFF) return ask();
+  if (!kerningPairs_) kerningPairs_ = std::make_unique<KerningPair[]>(std::size_t(1) << kKerningBits);
+  const std::uint32_t glyphs = left << 16 | right;
+  // Two slots per hash, side by side: the newer pair first, the older second.
+  KerningPair* slot = &kerningPairs_[(glyphs * 0x9E3779B1u) >> (32 - kKerningBits) & ~1u];
+  if (slot[0].glyphs == glyphs) return slot[0].pixels;
+  if (slot[1].glyphs == glyphs) return slot[1].pixels;
+  slot[1] = slot[0];
+  slot[0] = {glyphs, ask()};
+  return slot[0].pixels;
 }
 
 float SizedFont::haloRange() const {

@@ -6,7 +6,9 @@
 // Main thread only. Files come through the text file loader hook (the archive loader by
 // default), so tests and fuzz targets can serve their own bytes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "core/archive/loader.h"
@@ -68,7 +70,8 @@ class SizedFont {
   // slot of a code unit, replacing what was there; the font frees it. For fonts whose
   // glyphs are made by hand.
   void setGlyph(char16_t code, GlyphBitmap* glyph);
-  // Pair kerning in pixels (0 for a face without kerning).
+  // Pair kerning in pixels (0 for a face without kerning). Pairs asked before are
+  // answered from a small table instead of the face's kerning data.
   int kerning(std::uint32_t left, std::uint32_t right) const;
   // The glyph's halo, built on first use.
   const std::uint8_t* haloBitmap(GlyphBitmap& glyph) const;
@@ -90,7 +93,16 @@ class SizedFont {
   float underlineThickness = 0.0f;
 
  private:
+  struct KerningPair {
+    std::uint32_t glyphs = UINT32_MAX;  // left << 16 | right; none yet
+    int pixels = 0;
+  };
+  static constexpr int kKerningBits = 14;
+
   GlyphBitmap* glyphs_[65536] = {};
+  // Pairs asked before (of indices below 65535), two to a hash of the glyph indices; made
+  // on the first pair asked of a face with kerning.
+  mutable std::unique_ptr<KerningPair[]> kerningPairs_;
 };
 
 // A font as controls hold it: the resolved alias and, once loaded, the sized font.

@@ -110,6 +110,8 @@ class TextParser {
     paragraphs_.push_back({0, 0, 0});
     outlines_.push_back(0);
     avail_ = width;
+    // A line holds at most a glyph per character (and an indent); longer texts grow it.
+    line_.reserve(std::min<std::size_t>(text.size() + 1, 256));
   }
 
   TextSize layout();
@@ -170,7 +172,9 @@ MetaGlyph& TextParser::newItem(int kind) {
       lineWidth_ = Wrap(std::int64_t(lineWidth_) + indent.advance);
     }
   }
-  MetaGlyph item{};
+  // Made in place: a copy of an item just written field by field reads it back wider
+  // than it was written, which stalls the processor.
+  MetaGlyph& item = line_.emplace_back();
   item.colour = colours_.back();
   item.font = font();
   item.outlineColour = outlines_.back();
@@ -180,8 +184,7 @@ MetaGlyph& TextParser::newItem(int kind) {
     item.shadowColour = shadows_.back().colour;
   }
   item.kind = kind;
-  line_.push_back(item);
-  return line_.back();
+  return item;
 }
 
 void TextParser::addChar(char16_t c) {
@@ -229,12 +232,17 @@ void TextParser::measure(std::size_t n, int& ascent, int& width, int& spaces) {
   spaces = 0;
   std::int64_t sum = 0;
   lineDescent_ = 0;
+  const SizedFont* uFont = nullptr;  // the font u was worked out for
+  int u = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const MetaGlyph& item = line_[i];
     const SizedFont* f = item.font;
     ascent = std::max(ascent, y_ != 0 ? f->lineHeight : f->ascent);
-    const int u = Wrap(std::int64_t(f->underlinePosition) +
-                       DoubleToIntTrunc(std::floor(std::nearbyint(-0.5 - f->underlineThickness) / 2)));
+    if (f != uFont) {
+      uFont = f;
+      u = Wrap(std::int64_t(f->underlinePosition) +
+               DoubleToIntTrunc(std::floor(std::nearbyint(-0.5 - f->underlineThickness) / 2)));
+    }
     int bottom;
     if (item.kind == 2) {
       bottom = Wrap(-std::int64_t(item.dy));
@@ -334,7 +342,12 @@ void TextParser::cutWithEllipsis() {
 }
 
 void TextParser::emit(const MetaGlyph& item, int px, int py, int extra) {
-  GlyphImage piece;
+  // The shadow copies come before the piece; the piece and the halo are made in place
+  // (see newItem).
+  const int copies = ScaleBy(item.shadowSize, scale_);
+  const std::size_t first = output_->size();
+  output_->resize(first + std::size_t(std::max(copies, 0)) + 1);
+  GlyphImage& piece = output_->back();
   if (item.kind == 2) {
     piece.x = px;
     piece.y = Wrap(std::int64_t(py) + item.dy - item.image->height);
@@ -354,26 +367,23 @@ void TextParser::emit(const MetaGlyph& item, int px, int py, int extra) {
   piece.underlineX = Wrap(std::int64_t(px) - piece.x);
   piece.underlineY = Wrap(std::int64_t(py) - item.font->underlinePosition - piece.y);
   piece.underlineLength = Wrap(std::int64_t(item.advance) + extra);
-  const int copies = ScaleBy(item.shadowSize, scale_);
   for (int s = 1; s <= copies; ++s) {
-    GlyphImage shadow = piece;
+    GlyphImage& shadow = (*output_)[first + std::size_t(s - 1)];
+    shadow = piece;
     const int offset = ScaleBy(s, scale_);
     shadow.x = Wrap(std::int64_t(shadow.x) + offset);
     shadow.y = Wrap(std::int64_t(shadow.y) + offset);
     shadow.colour = item.shadowColour;
-    push(shadow);
   }
-  push(piece);
   if (item.kind == 0 && item.outlineColour != 0) {
     const int r = item.font->haloMargin();
-    GlyphImage halo;
+    GlyphImage& halo = under_.emplace_back();
     halo.x = Wrap(std::int64_t(px) + item.glyph->left - r);
     halo.y = Wrap(std::int64_t(py) - item.glyph->top - r);
     halo.width = item.glyph->width + 2 * r;
     halo.height = item.glyph->rows + 2 * r;
     halo.pixels = item.font->haloBitmap(*item.glyph);
     halo.colour = item.outlineColour;
-    under_.push_back(halo);
   }
 }
 
@@ -581,11 +591,15 @@ inline std::uint32_t blendLanes(std::uint32_t dst, std::uint32_t src, std::uint3
   return rb | g << 8 | alpha << 24;
 }
 
-// Four pixels at once, the same formula in 16-bit lanes (no sum passes 255 * 255 or
-// 65280): `a` holds each pixel's coverage in the low 16 bits of its 32-bit lane.
+// Four pixels at once, the same formula in 16-bit lanes: `a` holds each pixel's coverage
+// in the low 16 bits of its 32-bit lane. With the source's alpha taken as 255, every
+// channel is (s * a + d * (255 - a) + bias) >> 8, the bias 255 for alpha and 0 for the
+// colours: for alpha that is 65280 - (255 - d) * (255 - a), as in blendLanes. No sum
+// passes 65280, so the 16-bit lanes never wrap.
 inline __m128i blendFour(__m128i dst, __m128i src, __m128i a) {
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
-  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i bias = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+  src = _mm_or_si128(src, _mm_set1_epi32(int(0xFF000000u)));
   a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
   __m128i out[2];
   for (int half = 0; half < 2; ++half) {
@@ -593,10 +607,7 @@ inline __m128i blendFour(__m128i dst, __m128i src, __m128i a) {
     const __m128i s = half ? _mm_unpackhi_epi8(src, zero) : _mm_unpacklo_epi8(src, zero);
     const __m128i sa = half ? _mm_unpackhi_epi32(a, a) : _mm_unpacklo_epi32(a, a);
     const __m128i na = _mm_sub_epi16(full, sa);
-    const __m128i colour = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s, sa), _mm_mullo_epi16(d, na)), 8);
-    const __m128i alpha =
-        _mm_srli_epi16(_mm_sub_epi16(_mm_set1_epi16(-256), _mm_mullo_epi16(_mm_sub_epi16(full, d), na)), 8);
-    out[half] = _mm_or_si128(_mm_andnot_si128(alphaLanes, colour), _mm_and_si128(alphaLanes, alpha));
+    out[half] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, sa), _mm_mullo_epi16(d, na)), bias), 8);
   }
   return _mm_packus_epi16(out[0], out[1]);
 }
@@ -606,7 +617,8 @@ inline __m128i blendFour(__m128i dst, __m128i src, __m128i a) {
 // order).
 __attribute__((target("avx2"))) inline __m256i blendEight(__m256i dst, __m256i src, __m256i a) {
   const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
-  const __m256i alphaLanes = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+  const __m256i bias = _mm256_set_epi16(255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0);
+  src = _mm256_or_si256(src, _mm256_set1_epi32(int(0xFF000000u)));
   a = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
   __m256i out[2];
   for (int half = 0; half < 2; ++half) {
@@ -614,28 +626,66 @@ __attribute__((target("avx2"))) inline __m256i blendEight(__m256i dst, __m256i s
     const __m256i s = half ? _mm256_unpackhi_epi8(src, zero) : _mm256_unpacklo_epi8(src, zero);
     const __m256i sa = half ? _mm256_unpackhi_epi32(a, a) : _mm256_unpacklo_epi32(a, a);
     const __m256i na = _mm256_sub_epi16(full, sa);
-    const __m256i colour =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s, sa), _mm256_mullo_epi16(d, na)), 8);
-    const __m256i alpha = _mm256_srli_epi16(
-        _mm256_sub_epi16(_mm256_set1_epi16(-256), _mm256_mullo_epi16(_mm256_sub_epi16(full, d), na)), 8);
-    out[half] = _mm256_or_si256(_mm256_andnot_si256(alphaLanes, colour), _mm256_and_si256(alphaLanes, alpha));
+    out[half] = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s, sa), _mm256_mullo_epi16(d, na)), bias), 8);
   }
   return _mm256_packus_epi16(out[0], out[1]);
 }
 
-// The leading multiple of eight pixels of a glyph row; returns how many were blended.
-__attribute__((target("avx2"))) std::int64_t blendTintedEight(std::uint32_t* d, const std::uint8_t* cover,
-                                                              std::int64_t n, std::uint32_t colour,
-                                                              std::uint32_t alpha) {
+// Lanes [0, n) of eight: kTailLanes + 8 - n.
+constexpr std::int32_t kTailLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Eight pixels at `at` with their eight coverage bytes (the first in the low byte).
+__attribute__((target("avx2"))) inline __m256i blendCovered(const std::uint32_t* at, std::uint64_t eight, __m256i colours,
+                                                            __m256i alphas) {
+  const __m256i covers = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(std::int64_t(eight)));
+  const __m256i a = _mm256_srli_epi32(_mm256_mullo_epi16(covers, alphas), 8);
+  return blendEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), colours, a);
+}
+
+// The rows [r0, r1) of a tinted piece, columns [c0, c1), blended eight pixels at once; d
+// is the buffer row of the piece's first row, at the piece's column 0, and room the
+// buffer pixels from the piece's column 0 to the row's end. A run shorter than eight at a
+// row's end is blended as eight where those eight pixels lie within the buffer's row,
+// the pixels past the run written back as they were, and pixel by pixel where they do
+// not (a piece at the buffer's right edge).
+__attribute__((target("avx2"))) void compositeTintedAvx2(std::uint8_t* d, std::int64_t pitch, std::int64_t room,
+                                                         const GlyphImage& g, std::int64_t c0, std::int64_t c1,
+                                                         std::int64_t r0, std::int64_t r1) {
+  const std::uint32_t colour = g.colour, alpha = g.colour >> 24;
   const __m256i colours = _mm256_set1_epi32(int(colour)), alphas = _mm256_set1_epi32(int(alpha));
-  std::int64_t c = 0;
-  for (; c + 8 <= n; c += 8) {
-    const __m256i covers = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + c)));
-    const __m256i a = _mm256_srli_epi32(_mm256_mullo_epi16(covers, alphas), 8);
-    auto* at = reinterpret_cast<__m256i*>(d + c);
-    _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), colours, a));
+  const std::uint8_t* cover = static_cast<const std::uint8_t*>(g.pixels);
+  const std::uint8_t* coverEnd = cover + std::int64_t(g.width) * g.height;
+  const std::int64_t full = c0 + ((c1 - c0) & ~std::int64_t(7)), tail = c1 - full;
+  const bool tailAsEight = tail > 0 && full + 8 <= room;
+  const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTailLanes + 8 - tail));
+  for (std::int64_t r = r0; r < r1; ++r) {
+    auto* row = reinterpret_cast<std::uint32_t*>(d + (r - r0) * pitch);
+    const std::uint8_t* rowCover = cover + r * g.width;
+    for (std::int64_t c = c0; c < full; c += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, rowCover + c, 8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + c), blendCovered(row + c, eight, colours, alphas));
+    }
+    if (tailAsEight) {
+      // Eight coverage bytes from the run's start (those past the run are the next row's),
+      // or, at the bitmap's end, the last eight shifted down to the run.
+      const std::uint8_t* from = rowCover + full;
+      std::uint64_t eight = 0;
+      if (from + 8 <= coverEnd) {
+        std::memcpy(&eight, from, 8);
+      } else if (coverEnd - cover >= 8) {
+        std::memcpy(&eight, coverEnd - 8, 8);
+        eight >>= 8 * (from - (coverEnd - 8));
+      } else {
+        for (std::int64_t k = tail; k-- > 0;) eight = eight << 8 | from[k];
+      }
+      auto* at = reinterpret_cast<__m256i*>(row + full);
+      _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), blendCovered(row + full, eight, colours, alphas), keep));
+    } else {
+      for (std::int64_t c = full; c < c1; ++c) row[c] = blendLanes(row[c], colour, (rowCover[c] * alpha) >> 8);
+    }
   }
-  return c;
 }
 
 __attribute__((target("avx2"))) std::int64_t blendColouredEight(std::uint32_t* d, const std::uint32_t* src,
@@ -701,6 +751,11 @@ void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int heigh
     if (!g.pixels || g.width <= 0 || g.height <= 0) continue;
     const std::int64_t c0 = std::max<std::int64_t>(0, -x), c1 = std::min<std::int64_t>(g.width, width - x);
     const std::int64_t r0 = std::max<std::int64_t>(0, -y), r1 = std::min<std::int64_t>(g.height, height - y);
+    if (tinted && avx2) {
+      if (r0 < r1 && c0 < c1)
+        compositeTintedAvx2(reinterpret_cast<std::uint8_t*>(rowOf(y + r0) + x), pitch, width - x, g, c0, c1, r0, r1);
+      continue;
+    }
     for (std::int64_t r = r0; r < r1; ++r) {
       std::uint32_t* d = rowOf(y + r);
       std::int64_t c = c0;
@@ -708,7 +763,6 @@ void CompositeGlyphImages(int pitch, std::uint32_t* pixels, int width, int heigh
         const std::uint8_t* cover = static_cast<const std::uint8_t*>(g.pixels) + r * g.width;
         const std::uint32_t colour = g.colour, alpha = g.colour >> 24;
         const __m128i colours = _mm_set1_epi32(int(colour)), alphas = _mm_set1_epi32(int(alpha));
-        if (avx2) c += blendTintedEight(d + x + c, cover + c, c1 - c, colour, alpha);
         for (; c + 4 <= c1; c += 4) {
           std::uint32_t four;
           std::memcpy(&four, cover + c, 4);

@@ -174,6 +174,37 @@ TEST_F(FontsTest, GlyphsAndKerning) {
   EXPECT_LT(k, 0);
 }
 
+// Pairs answered again come from the font's table of pairs asked before: many more pairs
+// than it holds, asked in two orders (so slots are shared and replaced), each answer as
+// the face's own kerning gives it; indices of 65535 and above bypass the table.
+TEST_F(FontsTest, KerningPairsAnsweredAgainMatchTheFace) {
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Face(lib, kDejaVuPath, 0, &face), 0);
+  ASSERT_TRUE(FT_HAS_KERNING(face));
+  SizedFont* f = GetSizedFont("DejaVuSans.ttf", true, 0, 0.2f, 0.0f, 30, 17);
+  auto expected = [&](std::uint32_t left, std::uint32_t right) {
+    FT_Vector k{};
+    if (FT_Get_Kerning(face, left, right, FT_KERNING_UNSCALED, &k) != 0) return 0;
+    return int(std::floor(double(k.x) * 30 / face->units_per_EM + 0.5));
+  };
+  int kerned = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::uint32_t i = 0; i < 160; ++i)
+      for (std::uint32_t j = 0; j < 160; ++j) {
+        const std::uint32_t left = pass ? 159 - j : i, right = pass ? 159 - i : j;
+        const int want = expected(left, right);
+        ASSERT_EQ(f->kerning(left, right), want) << left << " " << right;
+        kerned += want != 0;
+      }
+  EXPECT_GT(kerned, 0);
+  for (auto [left, right] : {std::pair{0xFFFFu, 36u}, std::pair{36u, 0x10000u}, std::pair{0x12345u, 0x12345u}})
+    EXPECT_EQ(f->kerning(left, right), expected(left, right));
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+}
+
 // Offset and length of a table of the face file.
 std::pair<std::size_t, std::size_t> FindTable(const std::vector<std::uint8_t>& bytes, const char* tag) {
   auto be32 = [&](std::size_t at) {

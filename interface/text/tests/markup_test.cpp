@@ -170,21 +170,22 @@ TEST(Compositor, BlendPixel) {
   }
 }
 
-// Glyph images of every width from 1 to 11, tinted (coverage) and not (colour with
-// alpha), placed partly outside the buffer on every side, over a noisy buffer: each
-// pixel as BlendPixel gives it alone.
+// Glyph images of every width from 1 to 19 (runs of eight, shorter ends, ends within and
+// at the buffer's right edge), tinted (coverage) and not (colour with alpha), placed
+// partly outside the buffer on every side, over a noisy buffer: each pixel as BlendPixel
+// gives it alone, and nothing outside the piece changes.
 TEST(Compositor, GlyphPixelsBlendAsBlendPixel) {
   std::mt19937 gen(11);
-  constexpr int W = 23, H = 9;
-  for (int round = 0; round < 200; ++round) {
-    const int gw = 1 + round % 11, gh = 1 + (round / 11) % 5;
+  constexpr int W = 31, H = 9;
+  for (int round = 0; round < 600; ++round) {
+    const int gw = 1 + round % 19, gh = 1 + (round / 19) % 5;
     const bool tinted = round % 2 == 0;
     std::vector<std::uint8_t> cover(std::size_t(gw * gh));
     std::vector<std::uint32_t> colours(std::size_t(gw * gh));
     for (auto& c : cover) c = std::uint8_t(gen());
     for (auto& c : colours) c = gen();
     GlyphImage g{};
-    g.x = int(gen() % (W + 8)) - 6;
+    g.x = int(gen() % (W + 12)) - 10;
     g.y = int(gen() % (H + 6)) - 4;
     g.width = gw;
     g.height = gh;
