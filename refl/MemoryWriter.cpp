@@ -48,7 +48,7 @@ bool MemoryWriter::reserve(std::uint32_t n) {
   return true;
 }
 
-bool MemoryWriter::write(const void* data, std::uint32_t n) {
+bool MemoryWriter::writeGrowing(const void* data, std::uint32_t n) {
   REFL_CHECK("refl::MemoryWriter::write", memory_ <= position_);
   REFL_CHECK("refl::MemoryWriter::write", position() < this->size());
   if (!reserve(n)) return false;
@@ -58,7 +58,7 @@ bool MemoryWriter::write(const void* data, std::uint32_t n) {
   return true;
 }
 
-void MemoryWriter::write(char c) {
+void MemoryWriter::writeGrowing(char c) {
   if (!fits(1) && !reallocate_) {
     REFL_FAIL("refl::MemoryWriter::write", "0 && \"reallocate_\"");
     return;
@@ -157,14 +157,24 @@ int renderDouble(char* out, double value, int digits) {
   unsigned long long scale = 1;
   for (int i = 0; i < digits; ++i) scale *= 10;
 
-  int exp = 0;
-  double frac = std::frexp(mag, &exp);  // mag = frac * 2^exp, frac in [0.5, 1)
-  // mag = m * 2^(exp - 53) with m a 53-bit integer.
-  unsigned long long m = static_cast<unsigned long long>(std::ldexp(frac, 53));
-  int shift = 53 - exp;  // mag = m / 2^shift
+  // mag = m / 2^shift with m a 53-bit integer: from the bits of a normal double, through
+  // frexp for the subnormal ones.
+  unsigned long long m;
+  int shift;
+  std::uint64_t bits;
+  std::memcpy(&bits, &mag, sizeof bits);
+  const int biased = int(bits >> 52);
   if (mag == 0) {
     m = 0;
     shift = 1;  // zero takes the fraction path and renders "0"
+  } else if (biased != 0) {
+    m = (bits & ((std::uint64_t(1) << 52) - 1)) | std::uint64_t(1) << 52;
+    shift = 1075 - biased;
+  } else {
+    int exp = 0;
+    const double frac = std::frexp(mag, &exp);  // mag = frac * 2^exp, frac in [0.5, 1)
+    m = static_cast<unsigned long long>(std::ldexp(frac, 53));
+    shift = 53 - exp;
   }
   if (shift <= 0) {
     // A whole number: its exact decimal digits and the point.
@@ -186,8 +196,13 @@ int renderDouble(char* out, double value, int digits) {
     unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
     if (rest >= half) ++q;
   }
-  whole = static_cast<unsigned long long>(q / scale);
-  fraction = static_cast<unsigned long long>(q % scale);
+  if (q >> 64 == 0) {  // the common case, without a 128-bit division
+    whole = static_cast<unsigned long long>(q) / scale;
+    fraction = static_cast<unsigned long long>(q) % scale;
+  } else {
+    whole = static_cast<unsigned long long>(q / scale);
+    fraction = static_cast<unsigned long long>(q % scale);
+  }
 
   char fracDigits[12];
   for (int i = digits - 1; i >= 0; --i) {

@@ -6,6 +6,7 @@
 // number writer, buffer() is a zero-terminated text.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "refl/SharedPtr.h"
 
@@ -25,9 +26,17 @@ class MemoryWriter : public RefCounter {
   const char* c_str() const { return memory_ ? memory_ : ""; }
 
   // Appends n bytes; false (nothing written) when they do not fit and growing is off.
-  bool write(const void* data, std::uint32_t n);
+  bool write(const void* data, std::uint32_t n) {
+    if (!fits(n)) return writeGrowing(data, n);
+    if (n) std::memcpy(position_, data, n);
+    position_ += n;
+    return true;
+  }
   // Appends one byte; reports and drops it when it does not fit and growing is off.
-  void write(char c);
+  void write(char c) {
+    if (!fits(1)) return writeGrowing(c);
+    *position_++ = c;
+  }
   // Moves the write position back (never forwards).
   void setPosition(std::uint32_t pos);
 
@@ -49,6 +58,9 @@ class MemoryWriter : public RefCounter {
 
  private:
   bool fits(std::uint32_t n) const { return n < size_ - position(); }
+  // The writes that first make room (or find none).
+  bool writeGrowing(const void* data, std::uint32_t n);
+  void writeGrowing(char c);
   bool reserve(std::uint32_t n);
   void realloc(std::uint32_t newSize);
   void appendText(const char* text, std::uint32_t n);

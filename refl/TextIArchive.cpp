@@ -1,6 +1,7 @@
 #include "refl/TextIArchive.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -14,21 +15,7 @@
 namespace refl {
 namespace {
 
-struct WordSet {
-  bool table[256] = {};
-  constexpr WordSet() {
-    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
-    for (int c = '0'; c <= '9'; ++c) table[c] = true;
-    table[int('_')] = table[int('-')] = table[int('.')] = true;
-  }
-};
-constexpr WordSet kWord;
-
-inline bool isWord(char c) { return kWord.table[static_cast<unsigned char>(c)]; }
-inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool tokenEquals(const Token& t, const char* s, std::size_t n) {
+inline bool tokenEquals(const Token& t, const char* s, std::size_t n) {
   return t.size() == n && std::memcmp(t.start, s, n) == 0;
 }
 
@@ -43,6 +30,10 @@ std::uint64_t parseMagnitude(const Token& t, bool* negative, bool* overflow) {
     ++p;
   }
   std::uint64_t v = 0;
+  if (t.end - p <= 19) {  // nineteen digits cannot pass 2^64
+    for (; p < t.end && *p >= '0' && *p <= '9'; ++p) v = v * 10 + unsigned(*p - '0');
+    return v;
+  }
   for (; p < t.end && *p >= '0' && *p <= '9'; ++p) {
     unsigned d = unsigned(*p - '0');
     if (v > (UINT64_MAX - d) / 10) {
@@ -76,8 +67,43 @@ std::uint64_t parseUnsigned(const Token& t, int bits) {
 }
 
 // The whole token is converted: the fixed form of a large double runs to over 300
-// digits, and a cut token would read back a far smaller number.
+// digits, and a cut token would read back a far smaller number. A token that starts with
+// a decimal digit (after a '-') is read by from_chars, which rounds exactly as strtod
+// does and reads the same prefix of such a token; hexadecimal numbers, the words strtod
+// takes (inf, nan), and values from_chars cannot give (past a double's range, below its
+// smallest) are left to strtod.
 double parseDouble(const Token& t) {
+  const char* digits = t.start + (t.start < t.end && *t.start == '-');
+  {
+    // A token of at most fifteen digits with a point and no exponent is its digits as a
+    // whole number over a power of ten: both exact doubles, so the one rounding of the
+    // division is the exact rounding strtod gives.
+    static constexpr double kTens[16] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t whole = 0;
+    int count = 0, decimals = -1;  // -1 before the point
+    const char* p = digits;
+    for (; p < t.end && count <= 15; ++p) {
+      if (*p >= '0' && *p <= '9') {
+        whole = whole * 10 + unsigned(*p - '0');
+        ++count;
+        if (decimals >= 0) ++decimals;
+      } else if (*p == '.' && decimals < 0) {
+        decimals = 0;
+      } else {
+        break;
+      }
+    }
+    if (p == t.end && count > 0 && count <= 15) {
+      const double value = double(whole) / kTens[decimals < 0 ? 0 : decimals];
+      return digits != t.start ? -value : value;
+    }
+  }
+  if (digits < t.end && *digits >= '0' && *digits <= '9' &&
+      !(*digits == '0' && digits + 1 < t.end && (digits[1] == 'x' || digits[1] == 'X'))) {
+    double value;
+    if (std::from_chars(t.start, t.end, value).ec == std::errc()) return value;
+  }
   char buf[400];
   if (t.size() < sizeof buf) {
     std::memcpy(buf, t.start, t.size());
@@ -95,39 +121,6 @@ int hexValue(char c) {
 }
 
 }  // namespace
-
-Token Tokenizer::operator()(const char* pos) const {
-  const char* p = pos;
-  for (;;) {
-    while (p < end_ && isSpace(*p)) ++p;
-    if (p < end_ && *p == '#') {
-      while (p < end_ && *p != '\n') ++p;
-      continue;
-    }
-    break;
-  }
-  Token t{p, p};
-  if (p >= end_) return t;
-  char c = *p;
-  if (c == '"') {
-    ++p;
-    while (p < end_) {
-      char q = *p++;
-      if (q == '"') break;
-      if (q == '\\') {
-        if (p >= end_) break;
-        char e = *p++;
-        if ((e == 'x' || e == 'X') && p < end_) ++p;
-      }
-    }
-  } else if (isWord(c)) {
-    while (p < end_ && isWord(*p)) ++p;
-  } else {
-    ++p;
-  }
-  t.end = p;
-  return t;
-}
 
 TextIArchive::TextIArchive() : Archive(INPUT | TEXT) {}
 
@@ -247,31 +240,57 @@ void TextIArchive::skipValue() {
 // open-addressed table.
 struct TextIArchive::BlockIndex {
   struct Entry {
-    const char* start;
-    Token equals;      // empty for an entry without a name
-    int nameLength;
-    std::uint32_t hash;
-    int nextSame;      // the next entry of the same name, or -1
+    const char* start = nullptr;
+    Token equals;           // empty for an entry without a name
+    int nameLength = 0;
+    std::uint32_t hash = 0;
+    int nextSame = -1;      // the next entry of the same name, or -1
+    bool unique = false;    // the only entry of its name
   };
   std::vector<Entry> entries;
   const char* close = nullptr;  // the block's closing bracket; null when the text ends it
-  std::vector<int> slots;       // the first entry of each name, -1 for none
-  std::vector<int> lastOf;      // while building: the last entry of the name an entry starts
+  struct Slot {
+    int entry = -1;  // the first entry of a name, -1 for none
+    std::uint32_t hash = 0;  // its name's hash, so most probes stop without the entry
+  };
+  std::vector<Slot> slots;
   mutable std::size_t after = 0;  // the entry after the one found last, where reading goes on
 
+  // Eight bytes at a time (the last eight overlapping the ones before), four or one for
+  // shorter names: a name's hash costs a few multiplications, not one per byte.
   static std::uint32_t hashOf(const char* p, std::size_t n) {
-    std::uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-    return h;
+    auto load = [](const char* at, std::size_t bytes) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, at, bytes);
+      return w;
+    };
+    auto mix = [](std::uint64_t h, std::uint64_t w) {
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+      return h ^ (h >> 31);
+    };
+    std::uint64_t h = mix(0x9E3779B97F4A7C15ull, n);
+    if (n >= 8) {
+      for (std::size_t i = 0; i + 8 < n; i += 8) h = mix(h, load(p + i, 8));
+      h = mix(h, load(p + n - 8, 8));
+    } else if (n >= 4) {
+      h = mix(h, load(p, 4) << 32 | load(p + n - 4, 4));
+    } else {
+      for (std::size_t i = 0; i < n; ++i) h = mix(h, static_cast<unsigned char>(p[i]));
+    }
+    // The varying bytes of a name sit anywhere in a word: the last step carries every bit
+    // into the low ones the table's slots are taken from.
+    h = (h ^ (h >> 32)) * 0xD6E8FEB86659FD93ull;
+    return std::uint32_t(h ^ (h >> 32));
   }
   // The slot of a name: the one holding its first entry, or the empty one it would take.
   std::size_t slotOf(const char* p, std::size_t n, std::uint32_t h) const {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const int k = slots[i];
-      if (k < 0) return i;
-      const Entry& e = entries[std::size_t(k)];
-      if (e.hash == h && std::size_t(e.nameLength) == n && std::memcmp(e.start, p, n) == 0) return i;
+      const Slot& slot = slots[i];
+      if (slot.entry < 0) return i;
+      if (slot.hash != h) continue;
+      const Entry& e = entries[std::size_t(slot.entry)];
+      if (std::size_t(e.nameLength) == n && std::memcmp(e.start, p, n) == 0) return i;
     }
   }
 };
@@ -303,10 +322,13 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
       index.close = t.start;
       break;
     }
-    BlockIndex::Entry e{t.start, Token{}, 0, 0, -1};
+    // Made in place (a copy of a just-written entry stalls the processor); a damaged
+    // block's index is dropped whole.
+    BlockIndex::Entry& e = index.entries.emplace_back();
+    e.start = t.start;
     const char* value = t.start;
     if (isName(t)) {
-      e.equals = tokenize(t.end);
+      e.equals = tokenAfterName(t);
       if (!e.equals.is('=')) return false;
       e.nameLength = int(t.size());
       e.hash = BlockIndex::hashOf(t.start, t.size());
@@ -314,27 +336,28 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
     }
     pos = valueEnd(value);
     if (!pos) return false;
-    index.entries.push_back(e);
   }
   std::size_t size = 16;
   while (size < 2 * index.entries.size()) size *= 2;
-  index.slots.assign(size, -1);
-  index.lastOf.assign(index.entries.size(), -1);
-  for (std::size_t k = 0; k < index.entries.size(); ++k) {
-    const BlockIndex::Entry& e = index.entries[k];
+  index.slots.assign(size, BlockIndex::Slot{});
+  // From the last entry back, each in front of the later ones of its name: the slot ends
+  // with the first, and every chain runs in text order.
+  for (std::size_t k = index.entries.size(); k-- > 0;) {
+    BlockIndex::Entry& e = index.entries[k];
     if (e.equals.empty()) continue;
-    const std::size_t slot = index.slotOf(e.start, std::size_t(e.nameLength), e.hash);
-    const int first = index.slots[slot];
-    if (first < 0) {
-      index.slots[slot] = int(k);
-      index.lastOf[k] = int(k);
-    } else {
-      index.entries[std::size_t(index.lastOf[std::size_t(first)])].nextSame = int(k);
-      index.lastOf[std::size_t(first)] = int(k);
-    }
+    BlockIndex::Slot& slot = index.slots[index.slotOf(e.start, std::size_t(e.nameLength), e.hash)];
+    e.nextSame = slot.entry;
+    slot = {int(k), e.hash};
   }
-  index.lastOf = {};
+  for (const BlockIndex::Slot& slot : index.slots)
+    if (slot.entry >= 0) index.entries[std::size_t(slot.entry)].unique = index.entries[std::size_t(slot.entry)].nextSame < 0;
   return true;
+}
+
+Token TextIArchive::tokenAfterName(const Token& name) const {
+  // The " = " the writer puts after a name is taken as it stands.
+  if (end_ - name.end >= 2 && name.end[0] == ' ' && name.end[1] == '=') return Token{name.end + 1, name.end + 2};
+  return tokenize(name.end);
 }
 
 int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
@@ -357,16 +380,33 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
     from = std::size_t(it - index.entries.begin());
     start = t.start;
   }
-  const int named = index.slots[index.slotOf(name.data(), name.size(), BlockIndex::hashOf(name.data(), name.size()))];
-  if (named < 0) {
-    token_ = Token{start, start};
-    return 0;
-  }
-  int found = named;  // the first from the block's start, unless one follows `from`
-  for (int k = found; k >= 0; k = index.entries[std::size_t(k)].nextSame) {
-    if (std::size_t(k) >= from) {
-      found = k;
-      break;
+  // The entry where the reading stands, and the one before the entry found last (a
+  // block read backwards), are tried before the table: found there when the name is theirs
+  // and the rule below would give them.
+  auto isNamed = [&](std::size_t k) {
+    const BlockIndex::Entry& e = index.entries[k];
+    return !e.equals.empty() && std::size_t(e.nameLength) == name.size() &&
+           std::memcmp(e.start, name.data(), name.size()) == 0;
+  };
+  int found = -1;
+  if (from < index.entries.size() && isNamed(from)) {
+    found = int(from);
+  } else if (const std::size_t before = index.after - 2;
+             index.after >= 2 && before < index.entries.size() && index.entries[before].unique && isNamed(before)) {
+    found = int(before);
+  } else {
+    const int named =
+        index.slots[index.slotOf(name.data(), name.size(), BlockIndex::hashOf(name.data(), name.size()))].entry;
+    if (named < 0) {
+      token_ = Token{start, start};
+      return 0;
+    }
+    found = named;  // the first from the block's start, unless one follows `from`
+    for (int k = found; k >= 0; k = index.entries[std::size_t(k)].nextSame) {
+      if (std::size_t(k) >= from) {
+        found = k;
+        break;
+      }
     }
   }
   token_ = index.entries[std::size_t(found)].equals;
@@ -390,11 +430,10 @@ bool TextIArchive::findName(const char* name) {
     Level& level = stack_.back();
     if (!level.index && !level.unindexable) {
       const Token next = tokenize(token_.end);
-      if (isName(next) && tokenEquals(next, name, nameLen)) {
+      if (tokenEquals(next, name, nameLen) && isName(next)) {
         // The field is where the reading stands, as the walk's first step finds it.
-        token_ = next;
-        read();
-        expect();
+        token_ = tokenAfterName(next);
+        if (!token_.is('=')) expect();
         return true;
       }
       auto index = std::make_shared<BlockIndex>();
@@ -500,7 +539,7 @@ void TextIArchive::checkValueToken() {
 bool TextIArchive::valueToken(const char* name) {
   if (!findName(name)) return false;
   read();
-  checkValueToken();
+  if (token_.empty()) checkValueToken();
   return true;
 }
 
@@ -575,15 +614,19 @@ bool TextIArchive::operator()(std::string& value, const char* name, const char*)
 }
 
 void TextIArchive::unescape(std::string& out, const char* begin, const char* end) {
+  if (!std::memchr(begin, '\\', std::size_t(end - begin))) {
+    out.assign(begin, end);
+    return;
+  }
   out.clear();
   out.reserve(std::size_t(end - begin));
   for (const char* p = begin; p < end; ++p) {
-    char c = *p;
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    if (p + 1 >= end) break;  // a backslash right before the closing quote
+    // The characters up to the next backslash stand for themselves.
+    const void* slash = std::memchr(p, '\\', std::size_t(end - p));
+    const char* run = slash ? static_cast<const char*>(slash) : end;
+    out.append(p, run);
+    p = run;
+    if (p + 1 >= end) break;  // the end, or a backslash right before the closing quote
     char e = *++p;
     switch (e) {
       case '0':

@@ -10,6 +10,10 @@
 // past it is read, and a truncated or unbalanced text ends every search with a report
 // and a false result.
 #pragma once
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -29,17 +33,101 @@ struct Token {
   bool is(char c) const { return end - start == 1 && *start == c; }
 };
 
+// The characters of a word token.
+struct TokenWordSet {
+  bool table[256] = {};
+  constexpr TokenWordSet() {
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+    for (int c = '0'; c <= '9'; ++c) table[c] = true;
+    table[int('_')] = table[int('-')] = table[int('.')] = true;
+  }
+};
+inline constexpr TokenWordSet kTokenWord{};
+
 // Splits a text into tokens: quoted strings, words of [A-Za-z0-9_.-], and single
 // characters; whitespace and comments between them are skipped. At the end of the
-// text it returns an empty token.
+// text it returns an empty token. Inline: the reader calls it three times a field.
 class Tokenizer {
  public:
   explicit Tokenizer(const char* end) : end_(end) {}
   Token operator()(const char* pos) const;
 
  private:
+  static bool isWord(char c);
+  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  // The end of the word that starts at p.
+  const char* wordEnd(const char* p) const;
+
   const char* end_;
 };
+
+inline bool Tokenizer::isWord(char c) { return kTokenWord.table[static_cast<unsigned char>(c)]; }
+
+inline const char* Tokenizer::wordEnd(const char* p) const {
+#ifdef __SSE2__
+  // Sixteen characters at a time while sixteen remain: letters, digits and "_.-".
+  while (end_ - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto within = [](__m128i t, char top) { return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(top)), t); };
+    const __m128i letter = within(_mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a')), 'z' - 'a');
+    const __m128i digit = within(_mm_sub_epi8(v, _mm_set1_epi8('0')), '9' - '0');
+    const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    const unsigned other = ~unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark))) & 0xFFFFu;
+    if (other) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
+  while (p < end_ && isWord(*p)) ++p;
+  return p;
+}
+
+inline Token Tokenizer::operator()(const char* pos) const {
+  const char* p = pos;
+  for (;;) {
+    while (p < end_ && isSpace(*p)) ++p;
+    if (p < end_ && *p == '#') {
+      while (p < end_ && *p != '\n') ++p;
+      continue;
+    }
+    break;
+  }
+  Token t{p, p};
+  if (p >= end_) return t;
+  char c = *p;
+  if (c == '"') {
+    ++p;
+#ifdef __SSE2__
+    // Sixteen characters at a time to the first quote or backslash.
+    while (end_ - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned stop = unsigned(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+      if (stop) {
+        p += __builtin_ctz(stop);
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end_) {
+      char q = *p++;
+      if (q == '"') break;
+      if (q == '\\') {
+        if (p >= end_) break;
+        char e = *p++;
+        if ((e == 'x' || e == 'X') && p < end_) ++p;
+      }
+    }
+  } else if (isWord(c)) {
+    p = wordEnd(p + 1);
+  } else {
+    ++p;
+  }
+  t.end = p;
+  return t;
+}
 
 class TextIArchive : public Archive {
  public:
@@ -97,6 +185,8 @@ class TextIArchive : public Archive {
   // index cannot answer from where the reading stands (the walk does).
   int findIndexed(const BlockIndex& index, std::string_view name);
   bool buildIndex(BlockIndex& index) const;
+  // The token after a name, where its "=" should be.
+  Token tokenAfterName(const Token& name) const;
   // The end of the value that starts at `pos`, as skipValue reads it; null when its
   // brackets do not close.
   const char* valueEnd(const char* pos) const;

@@ -36,6 +36,20 @@ void TextOArchive::openEntry(const char* name) {
   writeName(name);
 }
 
+namespace {
+
+// The bytes written escaped: controls, the quote and the backslash.
+struct EscapedSet {
+  bool table[256] = {};
+  constexpr EscapedSet() {
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table[int('"')] = table[int('\\')] = true;
+  }
+};
+constexpr EscapedSet kEscaped;
+
+}  // namespace
+
 void TextOArchive::writeEscaped(const char* data, std::size_t n) {
   static const char kHex[] = "0123456789ABCDEF";
   const char* run = data;
@@ -45,6 +59,7 @@ void TextOArchive::writeEscaped(const char* data, std::size_t n) {
   };
   for (const char* p = data; p < end; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
+    if (!kEscaped.table[c]) continue;
     char esc[4];
     std::uint32_t len = 2;
     esc[0] = '\\';
@@ -59,12 +74,8 @@ void TextOArchive::writeEscaped(const char* data, std::size_t n) {
       esc[2] = kHex[c >> 4];
       esc[3] = kHex[c & 15];
       len = 4;
-    } else if (c == '"') {
-      esc[1] = '"';
-    } else if (c == '\\') {
-      esc[1] = '\\';
-    } else {
-      continue;
+    } else {  // the quote or the backslash
+      esc[1] = char(c);
     }
     flush(p);
     buffer_->write(esc, len);

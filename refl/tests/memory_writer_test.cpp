@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
 #include <limits>
 #include <string>
 
@@ -53,6 +57,49 @@ TEST(MemoryWriterNumbers, DoublesInFixedFormWithFiveDecimals) {
       {-std::numeric_limits<double>::infinity(), "-1e999"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.value), c.text) << c.value;
+}
+
+// The fixed form worked out from the exact decimal expansion printf gives: rounded at
+// `digits` decimals with halves away from zero, trailing zeros dropped, the point kept
+// after a whole number.
+std::string fixedReference(double v, int digits) {
+  std::vector<char> exact(1200);
+  std::snprintf(exact.data(), exact.size(), "%.1100f", std::fabs(v));
+  std::string text = exact.data();
+  const std::size_t point = text.find('.');
+  std::string whole = text.substr(0, point), fraction = text.substr(point + 1, std::size_t(digits));
+  if (text[point + 1 + std::size_t(digits)] >= '5') {  // a half or more: one up in the last place
+    std::string number = whole + fraction;
+    int at = int(number.size()) - 1;
+    for (; at >= 0 && number[std::size_t(at)] == '9'; --at) number[std::size_t(at)] = '0';
+    if (at < 0) number.insert(number.begin(), '1');
+    else ++number[std::size_t(at)];
+    whole = number.substr(0, number.size() - std::size_t(digits));
+    fraction = number.substr(number.size() - std::size_t(digits));
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  std::string out = std::signbit(v) ? "-" : "";
+  if (whole != "0") return out + whole + "." + fraction;
+  return out + (fraction.empty() ? "0" : "0." + fraction);
+}
+
+TEST(MemoryWriterNumbers, DoublesOfEveryMagnitudeAndPrecisionMatchTheExactExpansion) {
+  std::mt19937_64 gen(5);
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    do {
+      const std::uint64_t bits = gen();
+      std::memcpy(&v, &bits, 8);
+    } while (!std::isfinite(v));
+    // Mostly the magnitudes files hold, halves at the last place, and some of every size
+    // (subnormal ones included).
+    if (i % 4 == 1) v = std::ldexp(std::fmod(v, 1.0), int(gen() % 90) - 30);
+    if (i % 4 == 2) v = std::ldexp(double(std::int64_t(gen() % 2000001) - 1000000), -int(gen() % 12));
+    const int digits = int(gen() % 10);
+    char buf[400];
+    const std::string got(buf, std::size_t(refl::renderDouble(buf, v, digits)));
+    ASSERT_EQ(got, fixedReference(v, digits)) << v << " at " << digits << " digits";
+  }
 }
 
 TEST(MemoryWriterNumbers, IntegersAndCharacters) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -342,6 +344,52 @@ TEST_F(TextArchive, DoublesOfEveryMagnitudeRoundTrip) {
   }
 }
 
+// A number token reads as strtod reads the same token, to the bit: short decimals,
+// long ones, exponents, hexadecimal forms, words, values past a double's range and below
+// its smallest, and prefixes strtod stops inside; then many random doubles in the
+// writer's form and in the shortest exact form, and random long integers and decimals.
+TEST_F(TextArchive, DoublesReadAsStrtodReadsTheirToken) {
+  auto check = [](const std::string& token) {
+    Scalars s;
+    readText("d = " + token + "\r\n", s);
+    const double want = std::strtod(token.c_str(), nullptr);
+    std::uint64_t got = 0, expected = 0;
+    std::memcpy(&got, &s.d, 8);
+    std::memcpy(&expected, &want, 8);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(s.d)) << token;
+      EXPECT_EQ(std::signbit(s.d), std::signbit(want)) << token;
+    } else {
+      EXPECT_EQ(got, expected) << token << " read " << s.d << ", strtod " << want;
+    }
+  };
+  for (const char* token :
+       {"0", "-0", "0.", "-0.0", "5.", "12.5", "-12.5", "0.1", "0.30000000000000004", "123456789012345",
+        "1234567890123456", "12345678901234567890", "999999999999999.9", "0.000000000000001",
+        "000000000000000000001.5", "9007199254740993", "9007199254740993.0", "4.9e-324", "2e-324", "1e-400",
+        "2.2250738585072011e-308", "1.7976931348623157e308", "1.8e308", "1e999", "-1e999", "1e", "1e-",
+        "1.2.3", "1-2", "12abc", "0x1p3", "0x10", "-0x1.8", "0X1A", "inf", "-inf", "infinity", "nan",
+        "-nan", "-", ".5", "-.5", ".", "e5", "1e22", "1e23", "123.456e-7", "7.00000000000000000001"})
+    check(token);
+  check(std::string(320, '9') + ".5");
+  check("0." + std::string(400, '0') + "1");
+
+  std::mt19937_64 gen(19);
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    do {
+      const std::uint64_t bits = gen();
+      std::memcpy(&v, &bits, 8);
+    } while (!std::isfinite(v));
+    if (i % 2) v = std::ldexp(std::fmod(v, 1.0), int(gen() % 80) - 20);  // the magnitudes files hold
+    char buf[400];
+    check(std::string(buf, std::size_t(refl::renderDouble(buf, v, int(gen() % 10)))));
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    if (!std::strchr(buf, '+')) check(buf);  // "e+" would end the token at the '+'
+    check(std::to_string(gen() % 100000000000000000ull) + "." + std::to_string(gen() % 1000000));
+  }
+}
+
 struct Text1 {
   std::string s = "unchanged";
   bool found = false;
@@ -652,6 +700,10 @@ TEST_F(TextArchive, RepeatedNamesAreFoundFromWhereTheReadingStands) {
       {"a = 1 b = 2 a = 3 c = 4", {"a", "a", "a"}, {1, 3, 1}},
       {"a = 1 b = { a = 9 } a = 3 c = 5", {"c", "a", "z", "a"}, {5, 1, -1, 3}},
       {"x = [ 1 2 ] a = 1 y = { } a = 2", {"a", "a", "a"}, {1, 2, 1}},
+      // Read backwards: the entry before the one found last is taken only when its name is
+      // the only one of its kind.
+      {"a = 1 b = 2 c = 3 a = 4", {"c", "b", "a"}, {3, 2, 4}},
+      {"a = 1 b = 2 c = 3 d = 4", {"d", "c", "b", "a"}, {4, 3, 2, 1}},
   };
   for (const Case& c : cases) {
     Reads r;
