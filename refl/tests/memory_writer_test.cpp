@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
-#include <vector>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "assert_recorder.h"
+#include "text_helpers.h"
 
 namespace {
 
@@ -86,14 +87,8 @@ std::string fixedReference(double v, int digits) {
 TEST(MemoryWriterNumbers, DoublesOfEveryMagnitudeAndPrecisionMatchTheExactExpansion) {
   std::mt19937_64 gen(5);
   for (int i = 0; i < 20000; ++i) {
-    double v;
-    do {
-      const std::uint64_t bits = gen();
-      std::memcpy(&v, &bits, 8);
-    } while (!std::isfinite(v));
-    // Mostly the magnitudes files hold, halves at the last place, and some of every size
-    // (subnormal ones included).
-    if (i % 4 == 1) v = std::ldexp(std::fmod(v, 1.0), int(gen() % 90) - 30);
+    // Mostly the magnitudes files hold, halves at the last place, and some of every size.
+    double v = randomDouble(gen, i, -30, 90);
     if (i % 4 == 2) v = std::ldexp(double(std::int64_t(gen() % 2000001) - 1000000), -int(gen() % 12));
     const int digits = int(gen() % 10);
     char buf[400];

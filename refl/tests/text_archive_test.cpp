@@ -376,12 +376,7 @@ TEST_F(TextArchive, DoublesReadAsStrtodReadsTheirToken) {
 
   std::mt19937_64 gen(19);
   for (int i = 0; i < 20000; ++i) {
-    double v;
-    do {
-      const std::uint64_t bits = gen();
-      std::memcpy(&v, &bits, 8);
-    } while (!std::isfinite(v));
-    if (i % 2) v = std::ldexp(std::fmod(v, 1.0), int(gen() % 80) - 20);  // the magnitudes files hold
+    const double v = randomDouble(gen, i, -20, 80);
     char buf[400];
     check(std::string(buf, std::size_t(refl::renderDouble(buf, v, int(gen() % 10)))));
     std::snprintf(buf, sizeof buf, "%.17g", v);
