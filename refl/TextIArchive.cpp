@@ -15,8 +15,24 @@
 namespace refl {
 namespace {
 
+// n bytes at a and at b alike; names of 4 to 16 bytes in two overlapping words each.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  auto word = [](const char* p, auto bytes) {
+    decltype(bytes) w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8 && n <= 16)
+    return word(a, std::uint64_t()) == word(b, std::uint64_t()) &&
+           word(a + n - 8, std::uint64_t()) == word(b + n - 8, std::uint64_t());
+  if (n >= 4 && n < 8)
+    return word(a, std::uint32_t()) == word(b, std::uint32_t()) &&
+           word(a + n - 4, std::uint32_t()) == word(b + n - 4, std::uint32_t());
+  return std::memcmp(a, b, n) == 0;
+}
+
 inline bool tokenEquals(const Token& t, const char* s, std::size_t n) {
-  return t.size() == n && std::memcmp(t.start, s, n) == 0;
+  return t.size() == n && sameBytes(t.start, s, n);
 }
 
 // Optional '-', decimal digits; stops at the first other character. The magnitude
@@ -163,15 +179,11 @@ bool TextIArchive::open(std::size_t size, const char* text, bool owned) {
   return true;
 }
 
-bool TextIArchive::isName(const Token& t) {
-  if (t.empty()) return false;
-  char c = *t.start;
-  if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  if ((t.size() != 4 && t.size() != 5) || (c != 't' && c != 'T' && c != 'f' && c != 'F')) return true;
+bool TextIArchive::isBoolWord(const Token& t) {
   static const char* const kBools[] = {"true", "True", "TRUE", "false", "False", "FALSE"};
   for (const char* b : kBools)
-    if (tokenEquals(t, b, std::strlen(b))) return false;
-  return true;
+    if (tokenEquals(t, b, std::strlen(b))) return true;
+  return false;
 }
 
 int TextIArchive::lineOf(const char* pos) const {
@@ -241,11 +253,12 @@ void TextIArchive::skipValue() {
 struct TextIArchive::BlockIndex {
   struct Entry {
     const char* start = nullptr;
-    Token equals;           // empty for an entry without a name
+    const char* equals = nullptr;  // its "=", null for an entry without a name
     int nameLength = 0;
     std::uint32_t hash = 0;
     int nextSame = -1;      // the next entry of the same name, or -1
     bool unique = false;    // the only entry of its name
+    const char* end = nullptr;  // where its value ends
   };
   std::vector<Entry> entries;
   const char* close = nullptr;  // the block's closing bracket; null when the text ends it
@@ -290,7 +303,7 @@ struct TextIArchive::BlockIndex {
       if (slot.entry < 0) return i;
       if (slot.hash != h) continue;
       const Entry& e = entries[std::size_t(slot.entry)];
-      if (std::size_t(e.nameLength) == n && std::memcmp(e.start, p, n) == 0) return i;
+      if (std::size_t(e.nameLength) == n && sameBytes(e.start, p, n)) return i;
     }
   }
 };
@@ -328,29 +341,35 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
     e.start = t.start;
     const char* value = t.start;
     if (isName(t)) {
-      e.equals = tokenAfterName(t);
-      if (!e.equals.is('=')) return false;
+      const Token equals = tokenAfterName(t);
+      if (!equals.is('=')) return false;
+      e.equals = equals.start;
       e.nameLength = int(t.size());
       e.hash = BlockIndex::hashOf(t.start, t.size());
-      value = e.equals.end;
+      value = equals.end;
     }
-    pos = valueEnd(value);
+    // A value that is not a block is its one token.
+    const Token v = tokenize(value);
+    pos = v.is('{') || v.is('[') ? valueEnd(value) : v.end;
     if (!pos) return false;
+    e.end = pos;
   }
   std::size_t size = 16;
-  while (size < 2 * index.entries.size()) size *= 2;
+  while (size < index.entries.size() + index.entries.size() / 2) size *= 2;
   index.slots.assign(size, BlockIndex::Slot{});
   // From the last entry back, each in front of the later ones of its name: the slot ends
-  // with the first, and every chain runs in text order.
+  // with the first, and every chain runs in text order. The slots of the entries eight
+  // ahead are fetched while these go in.
   for (std::size_t k = index.entries.size(); k-- > 0;) {
+    if (k >= 8) __builtin_prefetch(&index.slots[index.entries[k - 8].hash & (size - 1)], 1);
     BlockIndex::Entry& e = index.entries[k];
-    if (e.equals.empty()) continue;
+    if (!e.equals) continue;
     BlockIndex::Slot& slot = index.slots[index.slotOf(e.start, std::size_t(e.nameLength), e.hash)];
     e.nextSame = slot.entry;
+    e.unique = slot.entry < 0;
+    if (slot.entry >= 0) index.entries[std::size_t(slot.entry)].unique = false;
     slot = {int(k), e.hash};
   }
-  for (const BlockIndex::Slot& slot : index.slots)
-    if (slot.entry >= 0) index.entries[std::size_t(slot.entry)].unique = index.entries[std::size_t(slot.entry)].nextSame < 0;
   return true;
 }
 
@@ -361,17 +380,22 @@ Token TextIArchive::tokenAfterName(const Token& name) const {
 }
 
 int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
-  const Token t = tokenize(token_.end);
   std::size_t from = 0;  // the entry the walk would test first
   const char* start;     // where it would stop after a full circle
-  if (t.empty()) {
+  const std::size_t after = index.after;
+  if (after > 0 && after < index.entries.size() && token_.end == index.entries[after - 1].end) {
+    // Right after the value of the entry found last: the next entry is where reading
+    // stands, without reading its first token again.
+    from = after;
+    start = index.entries[after].start;
+  } else if (const Token t = tokenize(token_.end); t.empty()) {
     // The walk starts again at the block's first token.
     if (index.close || index.entries.empty()) return -1;
     start = index.entries[0].start;
   } else if (t.start == index.close) {
     start = t.start;
-  } else if (index.after < index.entries.size() && index.entries[index.after].start == t.start) {
-    from = index.after;
+  } else if (after < index.entries.size() && index.entries[after].start == t.start) {
+    from = after;
     start = t.start;
   } else {
     auto it = std::lower_bound(index.entries.begin(), index.entries.end(), t.start,
@@ -385,8 +409,7 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
   // and the rule below would give them.
   auto isNamed = [&](std::size_t k) {
     const BlockIndex::Entry& e = index.entries[k];
-    return !e.equals.empty() && std::size_t(e.nameLength) == name.size() &&
-           std::memcmp(e.start, name.data(), name.size()) == 0;
+    return e.equals && std::size_t(e.nameLength) == name.size() && sameBytes(e.start, name.data(), name.size());
   };
   int found = -1;
   if (from < index.entries.size() && isNamed(from)) {
@@ -409,7 +432,8 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
       }
     }
   }
-  token_ = index.entries[std::size_t(found)].equals;
+  const char* equals = index.entries[std::size_t(found)].equals;
+  token_ = Token{equals, equals + 1};
   index.after = std::size_t(found) + 1;
   return 1;
 }

@@ -47,11 +47,13 @@ inline constexpr TokenWordSet kTokenWord{};
 
 // Splits a text into tokens: quoted strings, words of [A-Za-z0-9_.-], and single
 // characters; whitespace and comments between them are skipped. At the end of the
-// text it returns an empty token. Inline: the reader calls it three times a field.
+// text it returns an empty token. Always inline: the reader calls it three times a field,
+// and a token handed back through memory is read back wider than it was written, which
+// stalls the processor.
 class Tokenizer {
  public:
   explicit Tokenizer(const char* end) : end_(end) {}
-  Token operator()(const char* pos) const;
+  [[gnu::always_inline]] Token operator()(const char* pos) const;
 
  private:
   static bool isWord(char c);
@@ -176,8 +178,15 @@ class TextIArchive : public Archive {
   void read() { token_ = tokenize(token_.end); }
   void putBack() { token_.end = token_.start; }
   void rewind() { token_ = Token{stack_.back().start, stack_.back().start}; }
-  Token tokenize(const char* pos) const { return Tokenizer(end_)(pos); }
-  static bool isName(const Token& t);
+  [[gnu::always_inline]] Token tokenize(const char* pos) const { return Tokenizer(end_)(pos); }
+  // A word that starts with a letter and is not one of the bool words.
+  static bool isName(const Token& t) {
+    if (t.empty()) return false;
+    const char c = *t.start;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    return (t.size() != 4 && t.size() != 5) || !isBoolWord(t);
+  }
+  static bool isBoolWord(const Token& t);
   static bool isClose(const Token& t) { return t.is('}') || t.is(']'); }
 
   bool findName(const char* name);

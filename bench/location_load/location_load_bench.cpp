@@ -1,6 +1,7 @@
 // Loading the fixture script's largest location (64 x 64 tiles, dense landlit and
 // camera-zone pages) stage by stage, timed against the progress tracker's weights, beside
-// reading the same file's settings tree alone; and the zone blending per moved point.
+// reading the same file's settings tree alone; the zone blending per moved point; and the
+// peak resident growth of one load.
 //
 // The load reports, per stage, its share of the load's time next to its share of the
 // tracker's weight (counters <stage>_time and <stage>_weight, both in percent of the
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/modules/messenger.h"
+#include "bench/peak_memory.h"
 #include "core/memory/pools.h"
 #include "core/storage/storage.h"
 #include "world/location/location.h"
@@ -65,6 +67,31 @@ class ProgressClock final : public gmessage_receiver_c {
   };
   std::vector<Mark> marks;
 };
+
+// Peak resident growth of reading the file's settings tree and loading the location from
+// it, the file's bytes already in memory; first, so no earlier benchmark has grown the
+// pools. The time is that of one load.
+void BM_LoadPeakMemory(benchmark::State& state) {
+  const auto& bytes = FileBytes();
+  locationtest::LocationLinksScope links;
+  double peakMb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const benchmem::PeakGrowth peak;
+    state.ResumeTiming();
+    servlib::storage_folder_c folder;
+    ReadLocationFolder(bytes.data(), std::uint32_t(bytes.size()), folder);
+    location_c location;
+    location.load(64, &folder);
+    benchmark::DoNotOptimize(location.terrain);
+    state.PauseTiming();
+    peakMb = peak.megabytes();
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_growth_MB"] = peakMb;
+  state.counters["file_MB"] = double(bytes.size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_LoadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReadTreeAlone(benchmark::State& state) {
   const auto& bytes = FileBytes();

@@ -12,18 +12,16 @@
 // quest for its dialog and the locations for its place).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/modules/module.h"
+#include "bench/peak_memory.h"
 #include "core/file/file_access.h"
 #include "core/memory/heap.h"
 #include "core/memory/pools.h"
@@ -273,15 +271,6 @@ const servlib::storage_folder_c& tableRoot(const char* name) {
   return *root;
 }
 
-long statusKb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
-
 // Peak resident growth of reading the record form of those tables and loading them
 // into empty tables (the kernel's peak is reset first); the time is that of a cold load.
 void BM_LoadPeakMemory(benchmark::State& state) {
@@ -293,9 +282,7 @@ void BM_LoadPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     storage().resetForTests();
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long rssBefore = statusKb("VmRSS:");
+    const benchmem::PeakGrowth peak;
     state.ResumeTiming();
     {
       servlib::stream_input_memory_c in(bytes.data(), bytes.size());
@@ -304,7 +291,7 @@ void BM_LoadPeakMemory(benchmark::State& state) {
       storage().loadRoot(root);
     }
     state.PauseTiming();
-    peakMb = double(statusKb("VmHWM:") - rssBefore) / 1024.0;
+    peakMb = peak.megabytes();
     state.ResumeTiming();
   }
   state.counters["peak_rss_growth_MB"] = peakMb;

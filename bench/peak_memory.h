@@ -1,0 +1,36 @@
+// The peak resident growth of a piece of work, for the benchmarks that report memory:
+// freed memory is handed back and the kernel's peak reset when the measure starts, and
+// the peak read against the resident size of that moment.
+#pragma once
+#include <malloc.h>
+
+#include <fstream>
+#include <string>
+
+namespace benchmem {
+
+// A "kB" line of /proc/self/status; -1 when absent.
+inline long StatusKb(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+  }
+  return -1;
+}
+
+class PeakGrowth {
+ public:
+  PeakGrowth() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    before_ = StatusKb("VmRSS:");
+  }
+  // The peak since the start over the resident size then, in MB.
+  double megabytes() const { return double(StatusKb("VmHWM:") - before_) / 1024.0; }
+
+ private:
+  long before_ = 0;
+};
+
+}  // namespace benchmem
