@@ -2,8 +2,10 @@
 // freed memory is handed back and the kernel's peak reset when the measure starts, and
 // the peak read against the resident size of that moment.
 #pragma once
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <cstddef>
 #include <fstream>
 #include <string>
 
@@ -32,5 +34,24 @@ class PeakGrowth {
  private:
   long before_ = 0;
 };
+
+// Each iteration times `load` (after `prepare`, untimed) from a reset peak; the counters
+// give the last one's peak growth and the size of the file it read.
+template <class Prepare, class Load>
+void RunPeakGrowth(benchmark::State& state, std::size_t fileBytes, Prepare&& prepare, Load&& load) {
+  double peakMb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    prepare();
+    const PeakGrowth peak;
+    state.ResumeTiming();
+    load();
+    state.PauseTiming();
+    peakMb = peak.megabytes();
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_growth_MB"] = peakMb;
+  state.counters["file_MB"] = double(fileBytes) / (1024.0 * 1024.0);
+}
 
 }  // namespace benchmem

@@ -74,22 +74,13 @@ class ProgressClock final : public gmessage_receiver_c {
 void BM_LoadPeakMemory(benchmark::State& state) {
   const auto& bytes = FileBytes();
   locationtest::LocationLinksScope links;
-  double peakMb = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const benchmem::PeakGrowth peak;
-    state.ResumeTiming();
+  benchmem::RunPeakGrowth(state, bytes.size(), [] {}, [&] {
     servlib::storage_folder_c folder;
     ReadLocationFolder(bytes.data(), std::uint32_t(bytes.size()), folder);
     location_c location;
     location.load(64, &folder);
     benchmark::DoNotOptimize(location.terrain);
-    state.PauseTiming();
-    peakMb = peak.megabytes();
-    state.ResumeTiming();
-  }
-  state.counters["peak_rss_growth_MB"] = peakMb;
-  state.counters["file_MB"] = double(bytes.size()) / (1024.0 * 1024.0);
+  });
 }
 BENCHMARK(BM_LoadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

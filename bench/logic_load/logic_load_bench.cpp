@@ -278,24 +278,12 @@ void BM_LoadPeakMemory(benchmark::State& state) {
   servlib::stream_output_memory_c out;
   recordTables().write(out, 0);
   const std::vector<std::uint8_t> bytes(out.data(), out.data() + out.size());
-  double peakMb = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    storage().resetForTests();
-    const benchmem::PeakGrowth peak;
-    state.ResumeTiming();
-    {
-      servlib::stream_input_memory_c in(bytes.data(), bytes.size());
-      servlib::storage_folder_c root;
-      root.read(in, 0);
-      storage().loadRoot(root);
-    }
-    state.PauseTiming();
-    peakMb = peak.megabytes();
-    state.ResumeTiming();
-  }
-  state.counters["peak_rss_growth_MB"] = peakMb;
-  state.counters["file_MB"] = double(bytes.size()) / (1024.0 * 1024.0);
+  benchmem::RunPeakGrowth(state, bytes.size(), [] { storage().resetForTests(); }, [&] {
+    servlib::stream_input_memory_c in(bytes.data(), bytes.size());
+    servlib::storage_folder_c root;
+    root.read(in, 0);
+    storage().loadRoot(root);
+  });
 }
 BENCHMARK(BM_LoadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
