@@ -1,6 +1,6 @@
 // Text archive: writing and reading parameter files of 1,000, 5,000 and 10,000 keys,
-// read in file order and in reverse order, with the time rapidxml takes to parse an XML
-// file of the same content as a yardstick. Counters: bytes_per_second is the text's
+// read in file order, in reverse order and in a random order, with the time rapidxml
+// takes to parse an XML file of the same content as a yardstick. Counters: bytes_per_second is the text's
 // size over the time; after the table, the reversed reads are set against the ordered
 // ones and against the key count (a block's fields are indexed by name on the first
 // search that misses, so reversed reads should grow with the key count, not its square).
@@ -8,8 +8,11 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@ struct Params {
   std::vector<float> floats;
   std::vector<std::string> strings;
   bool reversed = false;
+  std::vector<int> order;  // when set, the keys are read in this order
 
   explicit Params(int n) : names(std::size_t(n)), ints(std::size_t(n)), floats(std::size_t(n)), strings(std::size_t(n)) {
     for (int i = 0; i < n; ++i) {
@@ -54,7 +58,9 @@ struct Params {
 
   void serialize(refl::Archive& ar) {
     int n = int(names.size());
-    if (reversed) {
+    if (!order.empty()) {
+      for (int i : order) field(ar, i);
+    } else if (reversed) {
       for (int i = n - 1; i >= 0; --i) field(ar, i);
     } else {
       for (int i = 0; i < n; ++i) field(ar, i);
@@ -104,11 +110,16 @@ void BM_Write(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }
 
-void read(benchmark::State& state, bool reversed) {
+void read(benchmark::State& state, bool reversed, bool shuffled = false) {
   int n = int(state.range(0));
   std::string text = writeParams(n);
   Params p(n);
   p.reversed = reversed;
+  if (shuffled) {
+    p.order.resize(std::size_t(n));
+    std::iota(p.order.begin(), p.order.end(), 0);
+    std::shuffle(p.order.begin(), p.order.end(), std::mt19937(1));
+  }
   for (auto _ : state) {
     refl::TextIArchive ar;
     ar.open(text.size(), text.c_str(), false);
@@ -120,6 +131,7 @@ void read(benchmark::State& state, bool reversed) {
 
 void BM_ReadInOrder(benchmark::State& state) { read(state, false); }
 void BM_ReadReversed(benchmark::State& state) { read(state, true); }
+void BM_ReadShuffled(benchmark::State& state) { read(state, false, true); }
 
 void BM_RapidXmlParse(benchmark::State& state) {
   std::string xml = xmlParams(int(state.range(0)));
@@ -137,6 +149,7 @@ void BM_RapidXmlParse(benchmark::State& state) {
 BENCHMARK(BM_Write)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadInOrder)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadReversed)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadShuffled)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidXmlParse)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // Times one read of each size directly, for the growth table after the benchmarks.
