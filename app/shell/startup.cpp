@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/camera/camera.h"
@@ -484,8 +485,8 @@ class ambient_link_c final : public AmbientSoundPlayer {
 ambient_link_c g_ambientLink;
 
 // The models bridges bind to: each bridge's model description from the model store, its
-// core parts by name with their meshes, vertical offsets (the part's placement height)
-// and materials. A description is built once per uid and held with its model until the
+// core parts by name (the file name of the part's mesh without its folder and extension)
+// with their meshes, vertical offsets (the part's placement height) and materials. A description is built once per uid and held with its model until the
 // seams are removed.
 class bridge_models_c final : public BridgeModels {
  public:
@@ -500,7 +501,10 @@ class bridge_models_c final : public BridgeModels {
     e->bridge.uid = uid;
     for (const MeshPart& part : model->core.parts) {
       BridgeModelPart& p = e->bridge.parts.emplace_back();
-      plat::cp1251ToUtf16(part.meshName, p.name);
+      std::string_view name = part.meshName;
+      name.remove_prefix(std::min(name.size(), name.find_last_of('/') + 1));
+      name = name.substr(0, name.find('.'));
+      plat::cp1251ToUtf16(name, p.name);
       p.mesh = part.mesh.get();
       p.verticalOffset = part.matrix.m[3][2];
       p.materials = &part.materials;
@@ -508,7 +512,8 @@ class bridge_models_c final : public BridgeModels {
     entries_.push_back(std::move(e));
     return &entries_.back()->bridge;
   }
-  void clear() { entries_.clear(); }
+  // The list's own storage goes too: this object outlives the leak check at exit.
+  void clear() { std::vector<std::unique_ptr<entry_s>>().swap(entries_); }
 
  private:
   struct entry_s {

@@ -110,7 +110,7 @@ TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
     if (line.rfind("trace ", 0) == 0) steps.push_back(line.substr(6));
   EXPECT_EQ(steps, expected) << run.out;
   EXPECT_NE(run.out.find("schema nodes 2\n"), std::string::npos) << run.out;  // the sample schema
-  EXPECT_NE(run.out.find("models 2\n"), std::string::npos) << run.out;  // the sample models.strg
+  EXPECT_NE(run.out.find("models 3\n"), std::string::npos) << run.out;  // the sample models.strg
 }
 
 // The same client on a real window of a driver that needs no display: the input comes as
@@ -390,11 +390,12 @@ std::vector<std::string> linesStartingWith(const std::string& out, const std::st
 }
 
 // The sample location as the saved character enters it over loopback (music off in the
-// settings): a shot's reach line through its wall stops at the wall and one in the open
+// settings): its rope bridge is built from its model's parts (six joints over its span); a
+// shot's reach line through its wall stops at the wall and one in the open
 // passes; the location's ambient loop (a 440 Hz tone) reaches the sound device; a model
 // with a particle effect placed there runs its effect, and with the effects switched off
 // in the settings the same effect is never stepped after its first pose.
-TEST(WholeClient, TheSampleLocationsWallAmbienceAndEffectsSwitch) {
+TEST(WholeClient, TheSampleLocationsBridgeWallAmbienceAndEffectsSwitch) {
   for (const bool effectsOn : {true, false}) {
     SCOPED_TRACE(effectsOn ? "effects on" : "effects off");
     linktest::RoadScenario scenario;
@@ -431,7 +432,7 @@ TEST(WholeClient, TheSampleLocationsWallAmbienceAndEffectsSwitch) {
                                     3000);
     const std::vector<std::string> worlds = linesStartingWith(run.out, "world ");
     ASSERT_EQ(worlds.size(), 3u) << run.out << run.err;
-    EXPECT_EQ(worlds[0].rfind("world 1 ", 0), 0u) << worlds[0];
+    EXPECT_EQ(worlds[0].rfind("world 1 bridges 1 joints 6 ", 0), 0u) << worlds[0];  // its rope bridge built
     EXPECT_NE(worlds[0].find(" effects 0 "), std::string::npos) << worlds[0];
     const std::vector<std::string> lines = linesStartingWith(run.out, "line ");
     ASSERT_EQ(lines.size(), 2u) << run.out;

@@ -874,11 +874,13 @@ TEST_F(Pools, SeamsPlayTheLocationsAmbientSetsThroughTheApplicationsPlayer) {
 }
 
 // With the seams in, a bridge binds to its model's description from the model store: the
-// core parts by name, with their meshes, placement heights and materials; a uid the store
+// core parts by name (their mesh file's, without folder and extension), with their meshes,
+// placement heights and materials; a uid the store
 // does not hold gives none. Without them no bridge has a model.
 TEST_F(Pools, SeamsGiveBridgesTheirModelsFromTheStore) {
   models_test::CodeStore models{42};
-  for (auto [name, height] : {std::pair{"start", 0.5f}, std::pair{"end", -0.25f}, std::pair{"1", 0.0f}}) {
+  for (auto [name, height] : {std::pair{"meshes/bridge/start.mesh", 0.5f}, std::pair{"end.mesh", -0.25f},
+                              std::pair{"1", 0.0f}}) {
     MeshPart& part = models[42].core.parts.emplace_back();
     part.meshName = name;
     part.matrix.m[3][2] = height;
