@@ -370,8 +370,8 @@ TEST_F(ModelStore, DefaultParametersBlobIsTheDataFoldersBlob) {
   EXPECT_EQ(back.scale, 1.0f);
 }
 
-// The data folder that `make run` starts with holds a static model and one with a
-// skeleton hierarchy.
+// The data folder that `make run` starts with holds a static model, one with a skeleton
+// hierarchy and the sample location's bridge, whose core names its three plank meshes.
 TEST_F(ModelStore, TheDataFoldersModelsLoad) {
   const std::string dir = "data_folder";
   std::filesystem::remove_all(dir);
@@ -380,9 +380,15 @@ TEST_F(ModelStore, TheDataFoldersModelsLoad) {
   ASSERT_TRUE(plat::readWholeFile(dir + "/data/models.strg", file));
   servlib::stream_input_memory_c in(file.data(), file.size());
   ASSERT_TRUE(store.load(in));
-  EXPECT_EQ(store.count(), 2);
+  EXPECT_EQ(store.count(), 3);
   model_c* still = model(1);
   model_c* animated = model(2);
+  model_c* bridge = model(3);
+  ASSERT_EQ(bridge->core.parts.size(), 3u);
+  EXPECT_EQ(bridge->core.parts[0].meshName, "meshes/bridge/start.mesh");
+  EXPECT_EQ(bridge->core.parts[1].meshName, "meshes/bridge/end.mesh");
+  EXPECT_EQ(bridge->core.parts[2].meshName, "meshes/bridge/1.mesh");
+  bridge->release();
   EXPECT_TRUE(still->hierarchy.empty());
   EXPECT_EQ(animated->find_hierarchy("animblocks/equipment/male/male.ab"), 0);
   EXPECT_EQ(animated->subMeshCount(), 0);
