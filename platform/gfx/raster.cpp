@@ -300,42 +300,51 @@ RASTER_AVX2 inline __m256i bilinear8(__m256i c00, __m256i c10, __m256i c01, __m2
                           bilinear4(lo(c00), lo(c10), lo(c01), lo(c11), lo(wx), lo(wy)));
 }
 
-// samplePointRow on eight coordinates at a time (n a multiple of 8), the texels gathered.
-RASTER_AVX2 void samplePointRow8(const Sampler& s, const TexelView& t, const float* us, const float* vs,
-                                 uint32_t* out, int n) {
-  const __m256 w = _mm256_set1_ps(static_cast<float>(t.width)), h = _mm256_set1_ps(static_cast<float>(t.height));
-  const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
-  const int32_t tw = static_cast<int32_t>(t.width), th = static_cast<int32_t>(t.height);
-  const int* texels = reinterpret_cast<const int*>(t.texels);
-  for (int k = 0; k < n; k += 8) {
-    __m256i x = addressLanes8(floorLanes8(_mm256_mul_ps(_mm256_load_ps(us + k), w)), s.addressU, tw);
-    __m256i y = addressLanes8(floorLanes8(_mm256_mul_ps(_mm256_load_ps(vs + k), h)), s.addressV, th);
-    __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), x);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out + k), _mm256_i32gather_epi32(texels, at, 4));
-  }
+// One texture level sampled eight coordinates at a time, for the addressing fastAxis()
+// accepts, the texels gathered by a 32-bit index (pitch * height must fit).
+struct Gather8 {
+  float width, height;
+  int32_t pitch, columns, rows;
+  uint32_t addressU, addressV;
+  const int* texels;
+  Gather8(const Sampler& s, const TexelView& t)
+      : width(static_cast<float>(t.width)), height(static_cast<float>(t.height)),
+        pitch(static_cast<int32_t>(t.pitch)), columns(static_cast<int32_t>(t.width)),
+        rows(static_cast<int32_t>(t.height)), addressU(s.addressU), addressV(s.addressV),
+        texels(reinterpret_cast<const int*>(t.texels)) {}
+  static bool fits(const TexelView& t) { return static_cast<uint64_t>(t.pitch) * t.height <= INT32_MAX; }
+};
+
+// samplePoint on eight coordinates.
+RASTER_AVX2 inline __m256i samplePoint8(const Gather8& g, __m256 u, __m256 v) {
+  __m256i x = addressLanes8(floorLanes8(_mm256_mul_ps(u, _mm256_set1_ps(g.width))), g.addressU, g.columns);
+  __m256i y = addressLanes8(floorLanes8(_mm256_mul_ps(v, _mm256_set1_ps(g.height))), g.addressV, g.rows);
+  return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(g.pitch)), x), 4);
 }
 
-// sampleLinearRow on eight coordinates at a time (n a multiple of 8), the texels gathered.
-RASTER_AVX2 void sampleLinearRow8(const Sampler& s, const TexelView& t, const float* us, const float* vs,
-                                  uint32_t* out, int n) {
-  const __m256 w = _mm256_set1_ps(static_cast<float>(t.width)), h = _mm256_set1_ps(static_cast<float>(t.height));
+// sampleLinear on eight coordinates.
+RASTER_AVX2 inline __m256i sampleLinear8(const Gather8& g, __m256 u, __m256 v) {
   const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256i one = _mm256_set1_epi32(1), pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
-  const int32_t tw = static_cast<int32_t>(t.width), th = static_cast<int32_t>(t.height);
-  const int* texels = reinterpret_cast<const int*>(t.texels);
+  const __m256i one = _mm256_set1_epi32(1), pitch = _mm256_set1_epi32(g.pitch);
+  __m256 cu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(g.width)), half);
+  __m256 cv = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(g.height)), half);
+  __m256i iu = floorLanes8(cu), iv = floorLanes8(cv);
+  __m256i x0 = addressLanes8(iu, g.addressU, g.columns);
+  __m256i x1 = addressLanes8(_mm256_add_epi32(iu, one), g.addressU, g.columns);
+  __m256i r0 = _mm256_mullo_epi32(addressLanes8(iv, g.addressV, g.rows), pitch);
+  __m256i r1 = _mm256_mullo_epi32(addressLanes8(_mm256_add_epi32(iv, one), g.addressV, g.rows), pitch);
+  __m256i c00 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r0, x0), 4);
+  __m256i c10 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r0, x1), 4);
+  __m256i c01 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x0), 4);
+  __m256i c11 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x1), 4);
+  return bilinear8(c00, c10, c01, c11, weightLanes8(cu, iu), weightLanes8(cv, iv));
+}
+
+// Point or linear sampling of n coordinates (a multiple of 8), eight at a time.
+RASTER_AVX2 void sampleRow8(const Gather8& g, bool linear, const float* us, const float* vs, uint32_t* out, int n) {
   for (int k = 0; k < n; k += 8) {
-    __m256 cu = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(us + k), w), half);
-    __m256 cv = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(vs + k), h), half);
-    __m256i iu = floorLanes8(cu), iv = floorLanes8(cv);
-    __m256i x0 = addressLanes8(iu, s.addressU, tw), x1 = addressLanes8(_mm256_add_epi32(iu, one), s.addressU, tw);
-    __m256i r0 = _mm256_mullo_epi32(addressLanes8(iv, s.addressV, th), pitch);
-    __m256i r1 = _mm256_mullo_epi32(addressLanes8(_mm256_add_epi32(iv, one), s.addressV, th), pitch);
-    __m256i c00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r0, x0), 4);
-    __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r0, x1), 4);
-    __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r1, x0), 4);
-    __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r1, x1), 4);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out + k),
-                       bilinear8(c00, c10, c01, c11, weightLanes8(cu, iu), weightLanes8(cv, iv)));
+    __m256 u = _mm256_load_ps(us + k), v = _mm256_load_ps(vs + k);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + k), linear ? sampleLinear8(g, u, v) : samplePoint8(g, u, v));
   }
 }
 
@@ -551,6 +560,7 @@ struct Rasterizer::Impl {
   uint32_t keepMask = 0;  // destination bits the colour write mask keeps
   bool alphaTestOn = false, depthOn = false;
   bool wide = false;  // eight lanes (AVX2) instead of four
+  bool fusable = false;  // chunks of flat-coloured, affine triangles drawn in one pass
 
   // The primitive being drawn.
   bool perspective = false;
@@ -658,6 +668,21 @@ void Rasterizer::Impl::setup() {
   if (st.writeMask & 4) m |= 0x000000FFu;
   if (st.writeMask & 8) m |= 0xFF000000u;
   keepMask = ~m;
+
+  // The interface's state (one stage modulating a texture by the vertex colour, blended
+  // over the target or put there, nothing else) draws its chunks in one pass.
+  fusable = false;
+  if (!wide || st.stageCount != 1 || alphaTestOn || depthOn || keepMask != 0 || !t.colourAlpha ||
+      blend == Blend::Generic) {
+    return;
+  }
+  const Stage& g = st.stages[0];
+  const bool modulate = g.colorOp == 4 && g.alphaOp == 4 && g.colorArg1 == 2 && g.alphaArg1 == 2 &&
+                        (g.colorArg2 == 0 || g.colorArg2 == 1) && g.alphaArg2 == g.colorArg2;
+  if (!modulate || !g.sampler || g.sampler->levelCount == 0 || g.texSet >= kTexSets || needLod[0]) return;
+  const Sampler& sm = *g.sampler;
+  const TexelView& level = sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)];
+  fusable = fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height) && Gather8::fits(level);
 }
 
 // ---- Triangles -----------------------------------------------------------------------
@@ -1077,9 +1102,74 @@ void Rasterizer::Impl::runStages(int n) {
   }
 }
 
+namespace {
+
+// The source-alpha blend (add: the sum) of src over dst, n pixels; src is padded to a
+// whole vector, the last part of dst is read and written through a lane mask.
+// Eight pixels of src blended over dst (Blend::None: src itself); where fewer than eight
+// are left, those alone are read and written.
+RASTER_AVX2 inline void blendPixels8(Blend blend, __m256i src, uint32_t* dst, int left) {
+  auto over = [blend](__m256i sc, __m256i dc) RASTER_AVX2 {
+    if (blend == Blend::None) return sc;
+    return blend == Blend::Add ? _mm256_adds_epu8(sc, dc) : lerpChannels8(sc, dc, replicateAlpha8(sc));
+  };
+  if (left >= 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), over(src, load8(dst)));
+    return;
+  }
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  int* d = reinterpret_cast<int*>(dst);
+  _mm256_maskstore_epi32(d, mask, over(src, _mm256_maskload_epi32(d, mask)));
+}
+
+RASTER_AVX2 void blendSpan8(bool add, const uint32_t* src, uint32_t* dst, int n) {
+  for (int i = 0; i < n; i += 8) {
+    blendPixels8(add ? Blend::Add : Blend::Over, _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i)), dst + i,
+                 n - i);
+  }
+}
+
+// A chunk drawn in one pass, eight pixels at a time, for the common state fusable names:
+// texture coordinates stepped as ramp8 steps them, the texel modulated by one flat
+// colour, blended over the target or put there.
+struct FusedChunk {
+  const Gather8& texture;
+  bool linear;
+  Blend blend;
+  uint32_t colour;
+  double u, du, v, dv;  // coordinates at the chunk's first pixel, and their steps
+};
+
+RASTER_AVX2 void drawFused(const FusedChunk& f, uint32_t* dst, int n) {
+  const __m256 u0 = _mm256_set1_ps(static_cast<float>(f.u)), du = _mm256_set1_ps(static_cast<float>(f.du));
+  const __m256 v0 = _mm256_set1_ps(static_cast<float>(f.v)), dv = _mm256_set1_ps(static_cast<float>(f.dv));
+  const __m256 eight = _mm256_set1_ps(8);
+  const __m256i colour = _mm256_set1_epi32(static_cast<int>(f.colour));
+  __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < n; i += 8) {
+    __m256 u = _mm256_add_ps(u0, _mm256_mul_ps(du, idx)), v = _mm256_add_ps(v0, _mm256_mul_ps(dv, idx));
+    idx = _mm256_add_ps(idx, eight);
+    __m256i texel = f.linear ? sampleLinear8(f.texture, u, v) : samplePoint8(f.texture, u, v);
+    blendPixels8(f.blend, mulChannels8(texel, colour), dst + i, n - i);
+  }
+}
+
+}  // namespace
+
 void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) {
-  interpolate(n, px, py);
   const PixelState& st = *s;
+  if (fusable && flatDiffuse && !perspective) {
+    const Stage& g = st.stages[0];
+    const Sampler& sm = *g.sampler;
+    const Gather8 texture(sm, sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)]);
+    const Plane& pu = attr[kTex + 2 * g.texSet];
+    const Plane& pv = attr[kTex + 2 * g.texSet + 1];
+    const FusedChunk f{texture, sm.magFilter >= 2, blend, diffuse[0], pu.at0 + pu.dx * px + pu.dy * py, pu.dx,
+                       pv.at0 + pv.dx * px + pv.dy * py, pv.dx};
+    drawFused(f, reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(y) * t.pitch) + x, n);
+    return;
+  }
+  interpolate(n, px, py);
   for (uint32_t i = 0; i < st.stageCount; ++i) {
     if (!sampled[i]) continue;
     const Stage& g = st.stages[i];
@@ -1099,13 +1189,8 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
       uint32_t base = std::min(sm.maxMipLevel, sm.levelCount - 1);
       const TexelView& level = sm.levels[base];
       bool fast = fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height);
-      // The eight-lane rows gather texels by 32-bit index.
-      if (fast && wide && static_cast<uint64_t>(level.pitch) * level.height <= INT32_MAX) {
-        if (sm.magFilter >= 2) {
-          sampleLinearRow8(sm, level, us, vs, tex[i], padded(n));
-        } else {
-          samplePointRow8(sm, level, us, vs, tex[i], padded(n));
-        }
+      if (fast && wide && Gather8::fits(level)) {
+        sampleRow8(Gather8(sm, level), sm.magFilter >= 2, us, vs, tex[i], padded(n));
       } else if (fast) {
         if (sm.magFilter >= 2) {
           sampleLinearRow(sm, level, us, vs, tex[i], padded(n));
@@ -1125,28 +1210,6 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
   runStages(n);
   output(x, y, n);
 }
-
-namespace {
-
-// The source-alpha blend (add: the sum) of src over dst, n pixels; src is padded to a
-// whole vector, the last part of dst is read and written through a lane mask.
-RASTER_AVX2 void blendSpan8(bool add, const uint32_t* src, uint32_t* dst, int n) {
-  auto blend8 = [add](__m256i sc, __m256i dc) RASTER_AVX2 {
-    return add ? _mm256_adds_epu8(sc, dc) : lerpChannels8(sc, dc, replicateAlpha8(sc));
-  };
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __m256i sc = _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), blend8(sc, load8(dst + i)));
-  }
-  if (i == n) return;
-  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  int* d = reinterpret_cast<int*>(dst + i);
-  __m256i sc = _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i));
-  _mm256_maskstore_epi32(d, mask, blend8(sc, _mm256_maskload_epi32(d, mask)));
-}
-
-}  // namespace
 
 void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
   const PixelState& st = *s;
