@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/gfx_device/screen_device.h"
 #include "platform/gfx/gfx.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/gfx/states.h"
@@ -20,19 +21,6 @@ using namespace plat::gfx;
 constexpr int kDraws = 10000;
 constexpr uint32_t kVsCode[] = {0xFFFE0200u, 0x0000FFFFu};
 constexpr uint32_t kPsCode[] = {0xFFFF0200u, 0x0000FFFFu};
-
-// A windowed device with a 32-bit back buffer of that size and a depth surface.
-Device* createDevice(Factory* factory, uint32_t width, uint32_t height, Format depthFormat) {
-  PresentParameters p;
-  p.backBufferWidth = width;
-  p.backBufferHeight = height;
-  p.backBufferFormat = fmt::A8R8G8B8;
-  p.enableAutoDepthStencil = true;
-  p.autoDepthStencilFormat = depthFormat;
-  Device* device = nullptr;
-  factory->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &device);
-  return device;
-}
 
 struct Scene {
   Factory* factory = nullptr;

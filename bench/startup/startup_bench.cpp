@@ -1,16 +1,28 @@
 // The whole client from process start: the time to the first presented frame, and the
-// mean cost of one frame of the idle client (no location, no session; the reference
-// graphics device clears and presents the full-screen back buffer). Each iteration runs
-// the driven client (app/shell/tests/driver) in a child process on the default data
-// folder and reads what it reports.
+// mean cost of one idle frame at the login road's first screen (the agreement; no
+// location, no session) on a full 1920x1080 back buffer of the reference graphics device,
+// which clears and presents it every frame. Each iteration runs the driven client
+// (app/shell/tests/driver) in a child process and reads what it reports. Beside the frame,
+// the full-screen clear alone, measured here on the same device, gives the clear's share;
+// the per_pixel_clear row puts in its place a clear that writes every pixel on its own and
+// rounds the depth value again for each, as the device did before it filled rows.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "bench/gfx_device/screen_device.h"
+#include "platform/gfx/reference_device.h"
 
 extern char** environ;
 
@@ -23,9 +35,32 @@ struct Report {
   bool ok = false;
 };
 
+namespace fs = std::filesystem;
+using namespace plat::gfx;
+
+constexpr uint32_t kWidth = 1920, kHeight = 1080;
+
+// A program folder of the benchmark's own, removed at exit: the driver beside the data
+// folder the script writes, and settings for a full-screen 1920x1080 back buffer (a
+// maximised window's client area is smaller by the frame and the task bar). The
+// agreement is not yet accepted there, so the login road shows its first screen.
+struct ProgramFolder {
+  fs::path dir = fs::temp_directory_path() / ("orv_bench_startup." + std::to_string(getpid()));
+  ProgramFolder() {
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(ORV_BINARY_DIR) / "app/orvessa_client_driver", dir / "orvessa_client_driver",
+                  fs::copy_options::overwrite_existing);
+    const std::string script = std::string(ORV_SOURCE_DIR) + "/scripts/make-data-folder '" + dir.string() + "' >/dev/null";
+    if (std::system(script.c_str()) != 0) std::fprintf(stderr, "bench_startup: %s failed\n", script.c_str());
+    std::ofstream(dir / "config.txt") << "fullscreen = true\nfullscreenSize = { " << kWidth << " " << kHeight << " }\n";
+  }
+  ~ProgramFolder() { fs::remove_all(dir); }
+};
+
 Report runClient(int frames) {
+  static const ProgramFolder folder;
   Report r;
-  const std::string driver = std::string(ORV_BINARY_DIR) + "/app/orvessa_client_driver";
+  const std::string driver = (folder.dir / "orvessa_client_driver").string();
   int out[2];
   if (pipe(out) != 0) return r;
   posix_spawn_file_actions_t actions;
@@ -76,8 +111,58 @@ void BM_StartToFirstPresentedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstPresentedFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// The clear as the device made it before it filled rows: each pixel of the colour buffer
+// copied on its own, and each depth pixel read, its stored value rounded again and
+// written back.
+void perPixelClear(std::vector<uint8_t>& colour, std::vector<uint8_t>& depth, uint32_t bpp, uint32_t argb,
+                   float z, uint32_t stencil) {
+  const size_t pitch = size_t{kWidth} * 4;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    uint8_t* p = colour.data() + y * pitch;
+    for (uint32_t x = 0; x < kWidth; ++x, p += bpp) std::memcpy(p, &argb, bpp);
+  }
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      uint8_t* p = depth.data() + y * pitch;
+      uint32_t v;
+      std::memcpy(&v, p + x * 4, 4);
+      v = static_cast<uint32_t>(std::lround(z * 16777215.0f)) << 8 | (v & 0xFF);
+      v = (v & ~0xFFu) | (stencil & 0xFF);
+      std::memcpy(p + x * 4, &v, 4);
+    }
+  }
+}
+
+// Milliseconds per full-screen clear of colour, depth and stencil (D24S8), the clear an
+// idle frame starts with: the device's own, or the per-pixel one on buffers of its size.
+double clearMs(bool perPixel) {
+  constexpr int kClears = 40;
+  Factory* factory = createReferenceFactory(AdapterConfig::typical());
+  Device* device = createDevice(factory, kWidth, kHeight, fmt::D24S8);
+  std::vector<uint8_t> colour(size_t{kWidth} * kHeight * 4), depth(colour.size());
+  uint32_t bpp = 4;
+  benchmark::DoNotOptimize(bpp);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kClears; ++i) {
+    if (perPixel) {
+      perPixelClear(colour, depth, bpp, 0xFF000000u, 1.0f, 0);
+      benchmark::DoNotOptimize(depth.data());
+    } else {
+      device->Clear(0, nullptr, clear::Target | clear::ZBuffer | clear::Stencil, 0xFF000000u, 1.0f, 0);
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  device->Release();
+  factory->Release();
+  return ms / kClears;
+}
+
+// Counters: frame_ms (the idle frame), clear_ms (its clear alone) and clear_share. With
+// per_pixel_clear set, frame_ms is the measured frame with its clear's cost replaced by
+// the per-pixel clear's.
 void BM_IdleClientFrame(benchmark::State& state) {
-  double sum = 0;
+  const bool perPixel = state.range(0) != 0;
+  double frames = 0, clears = 0;
   int runs = 0;
   for (auto _ : state) {
     const Report r = runClient(210);
@@ -85,13 +170,19 @@ void BM_IdleClientFrame(benchmark::State& state) {
       state.SkipWithError("the client did not run");
       return;
     }
-    sum += r.frameMs;
+    const double now = clearMs(false);
+    const double clear = perPixel ? clearMs(true) : now;
+    frames += r.frameMs - now + clear;
+    clears += clear;
     ++runs;
   }
-  state.counters["frame_ms"] = runs ? sum / runs : 0;
-  state.counters["frames_per_s"] = runs && sum > 0 ? 1000.0 * runs / sum : 0;
+  const double frame = runs ? frames / runs : 0, clear = runs ? clears / runs : 0;
+  state.counters["frame_ms"] = frame;
+  state.counters["frames_per_s"] = frame > 0 ? 1000.0 / frame : 0;
+  state.counters["clear_ms"] = clear;
+  state.counters["clear_share"] = frame > 0 ? clear / frame : 0;
 }
-BENCHMARK(BM_IdleClientFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IdleClientFrame)->ArgName("per_pixel_clear")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
