@@ -1,5 +1,6 @@
 #include "entities/dynamic/entity_ports.h"
 
+#include "entities/dynamic/entity_actions.h"
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "entities/location/interactive.h"
 #include "entities/location/model_instance_static.h"
@@ -29,4 +30,9 @@ Mat4f EntityPlacement(SessionEntity& entity) {
   Mat4f identity;
   identity.setUniform(1);
   return identity;
+}
+
+SessionEntity* EntityKindsPort::createAreaMarker(std::uint32_t effect, std::uint8_t level, float x, float y,
+                                                 float yaw) {
+  return makeAreaMarker(effect, level, x, y, yaw);
 }

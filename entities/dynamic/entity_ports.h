@@ -8,7 +8,11 @@
 #include "world/location/location_links.h"
 
 // The spawn kinds' constructors: none yet (each kind adds its own); the player none yet.
-class EntityKindsPort final : public EntitiesPort {};
+// Area markers are the entities' own transient models.
+class EntityKindsPort final : public EntitiesPort {
+ public:
+  SessionEntity* createAreaMarker(std::uint32_t effect, std::uint8_t level, float x, float y, float yaw) override;
+};
 
 // The location's questions: an entity's body radius and its state byte (bit 7 keeps a
 // local preview out of the nearness test); other objects answer the defaults.

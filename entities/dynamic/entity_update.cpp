@@ -110,7 +110,9 @@ Vect3f modelPosition(model_instance_c& e) {
 // The curve has passed its last key (or is none).
 bool curveEnded(const CurvePair<float>& curve) {
   if (!curve.isCurve || !curve.up.keys) return true;
-  return static_cast<std::size_t>(curve.up.index) + 1 >= curve.up.keys->size();
+  // The iterator holds on its last segment with the whole segment spent.
+  return static_cast<std::size_t>(curve.up.index) + 2 >= curve.up.keys->size() &&
+         curve.up.time >= curve.up.segmentLength();
 }
 
 Form* targetWindowOf(Client& client, const SessionEntity& entity) {

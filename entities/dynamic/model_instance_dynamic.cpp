@@ -96,8 +96,6 @@ bool model_instance_dynamic_c::readPacket(PacketReader& /*reader*/) { return fal
 
 float model_instance_dynamic_c::castSpeed(std::uint32_t /*ability*/, float /*seconds*/) { return 1.0f; }
 
-void model_instance_dynamic_c::readAction(std::int32_t /*time*/, PacketReader& /*reader*/) {}
-
 bool model_instance_dynamic_c::infoValue(const std::string& /*key*/, std::u16string& /*text*/) { return false; }
 
 void model_instance_dynamic_c::setCombat(bool on) {

@@ -281,6 +281,7 @@ class model_instance_dynamic_c : public model_instance_scene_c,
   std::int8_t passThreshold = 1;
   float hoverSpeed = 0;
   CurvePair<float> hoverCurve;
+  CurveDataBase<float> hoverData{0.0f, 0.0f, 10.0f, false};  // the curve hoverCurve runs over
   SafePtr<SessionEntity> target_;
   SharedRef<DynamicText::MyText> label;
   std::int32_t castEndPad = -1;

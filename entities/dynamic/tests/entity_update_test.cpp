@@ -305,18 +305,6 @@ TEST_F(EntityUpdateTest, TheCellCheckSwitchesLayersAndStopsThePlayer) {
 
 // ---- casts -----------------------------------------------------------------------------------
 
-class RecordingBars : public session_test::FakeWindows {
- public:
-  SessionEntity* frameEntity(Form&) override { return shown; }
-  void startCastBar(Form& bar, std::uint32_t ability, float seconds) override {
-    log.push_back("start " + std::string(bar.name.view()) + " " + std::to_string(ability) + " " + std::to_string(seconds));
-  }
-  void interruptCastBar(Form& bar) override { log.push_back("interrupt " + std::string(bar.name.view())); }
-  void hideCastBar(Form& bar) override { log.push_back("hide " + std::string(bar.name.view())); }
-  SessionEntity* shown = nullptr;
-  std::vector<std::string> log;
-};
-
 TEST_F(EntityUpdateTest, CastsAndChannelsSetTheirTimes) {
   Dyn e;
   const std::int32_t t = Client::now();
@@ -539,6 +527,7 @@ TEST_F(EntityUpdateTest, DyingMarksCorpsesThatDoNotLieOpen) {
     const float slope = c.slope;
     Ground g([slope](float, float y) { return slope * y; }, wall);
     Placed p(&g.here, 8, 6);
+    p.e.set_placement_value(0);  // a new model stands at a random yaw
     p.e.setTarget(&p.e);
     if (c.natural) {
       p.e.die();
