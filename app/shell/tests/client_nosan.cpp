@@ -392,9 +392,9 @@ std::vector<std::string> linesStartingWith(const std::string& out, const std::st
 // The sample location as the saved character enters it over loopback (music off in the
 // settings): its rope bridge is built from its model's parts (six joints over its span); a
 // shot's reach line through its wall stops at the wall and one in the open
-// passes; the location's ambient loop (a 440 Hz tone) reaches the sound device; a model
-// with a particle effect placed there runs its effect, and with the effects switched off
-// in the settings the same effect is never stepped after its first pose.
+// passes; the location's ambient loop (a 440 Hz tone) reaches the sound device; its placed
+// model's particle effect runs, and with the effects switched off in the settings the same
+// effect is never stepped after its first pose.
 TEST(WholeClient, TheSampleLocationsBridgeWallAmbienceAndEffectsSwitch) {
   for (const bool effectsOn : {true, false}) {
     SCOPED_TRACE(effectsOn ? "effects on" : "effects off");
@@ -424,7 +424,6 @@ TEST(WholeClient, TheSampleLocationsBridgeWallAmbienceAndEffectsSwitch) {
                                         "30 line 12.25 8.25 2.25 8.25\n"  // through the wall at x 7 to 7.5
                                         "30 line 9.25 8.25 12.25 8.25\n"  // in the open
                                         "30 sound\n"
-                                        "30 place 1 4 4\n"
                                         "30 world 100\n"
                                         "30 world 150\n"
                                         "30 sound\n"
@@ -433,7 +432,6 @@ TEST(WholeClient, TheSampleLocationsBridgeWallAmbienceAndEffectsSwitch) {
     const std::vector<std::string> worlds = linesStartingWith(run.out, "world ");
     ASSERT_EQ(worlds.size(), 3u) << run.out << run.err;
     EXPECT_EQ(worlds[0].rfind("world 1 bridges 1 joints 6 ", 0), 0u) << worlds[0];  // its rope bridge built
-    EXPECT_NE(worlds[0].find(" effects 0 "), std::string::npos) << worlds[0];
     const std::vector<std::string> lines = linesStartingWith(run.out, "line ");
     ASSERT_EQ(lines.size(), 2u) << run.out;
     float stopX = 0, stopY = 0;
@@ -442,8 +440,8 @@ TEST(WholeClient, TheSampleLocationsBridgeWallAmbienceAndEffectsSwitch) {
     EXPECT_LE(stopX, 9.0f);
     EXPECT_FLOAT_EQ(stopY, 8.25f);
     EXPECT_EQ(lines[1], "line 9.25 8.25 12.25 8.25 clear");
-    // The placed model's glow, seen twice 50 frames apart: running, or held where its
-    // first pose left it.
+    // The location's placed model plays its glow, seen twice 50 frames apart: running, or
+    // held where its first pose left it.
     struct Seen {
       std::size_t effects = 0, particles = 0;
       double seconds = 0;

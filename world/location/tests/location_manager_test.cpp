@@ -13,15 +13,17 @@ namespace locationtest {
 namespace {
 
 
-// The progress lines of loading location 1 of the sample (no "models" folder), from the
-// first "getdata" stage to message 14.
+// The progress lines of loading location 1 of the sample (one placed model in "models",
+// added with message 6), from the first "getdata" stage to message 14.
 Log LoadLines() {
   Log out = {"9 0.00 0", "9 45.00 0", "9 50.00 0", "9 50.00 0", "9 55.00 0", "9 60.00 0"};
   char line[32];
-  for (int k = 0; k <= 5; ++k) {
+  for (int k = 0; k <= 6; ++k) {
     std::snprintf(line, sizeof line, "9 %.2f 0", 60.0 + k * 100.0 / 6.0);
     out.push_back(line);
   }
+  out.push_back("6");
+  out.push_back("9 310.00 0");  // the models stage's end
   out.push_back("9 310.00 0");
   for (int k = 0; k <= 8; ++k) {
     std::snprintf(line, sizeof line, "9 %.2f 0", 310.0 + k * 50.0 / 9.0);
@@ -120,8 +122,9 @@ TEST_F(LocationTest, DataGetReadsAndMergesTheFiles) {
       {2, true, {"general", "base", "world", "extra"}},  // supplement after the base's items
       {4, true, {}},                                    // an empty folder stays empty
       {7, true, {"first", "second"}},                   // merge order
-      {1, true, {"general", "camzo", "landscape", "passfield", "water", "omnis", "landlit", "tels", "ambland"}},
-      {3, true, {"general", "camzo", "landscape", "passfield", "water", "omnis", "landlit", "tels", "ambland"}},  // "slcb"
+      {1, true, {"general", "camzo", "landscape", "passfield", "water", "omnis", "landlit", "tels", "ambland", "models"}},
+      {3, true,
+       {"general", "camzo", "landscape", "passfield", "water", "omnis", "landlit", "tels", "ambland", "models"}},  // "slcb"
       {6, false, {}},   // a packed header cut short reads as an empty stream
       {8, false, {}},   // no settings tree
       {9, false, {}},   // a supplement whose ".loc2" is no settings tree

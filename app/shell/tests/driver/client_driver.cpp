@@ -47,12 +47,6 @@
 //                          <y1> clear" or "... blocked <x> <y>" with the point it stops at
 //   <frame> effects on|off the graphics settings' effects switch, as the options window
 //                          sets it, applied at once
-//   <frame> place <uid> <x> <y>
-//                          an animated static object of that model placed in the current
-//                          location at (x, y, 0), made by the location's factory as its
-//                          file's placed models are, then the location's objects
-//                          registered again as its activation does (their attachments
-//                          restarted); prints "place <uid> <x> <y>"
 // A frame takes at most one step of input (click, type, key), as a player's hand would;
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
@@ -235,21 +229,6 @@ void reportWorld(const location_c& location) {
               effects, seconds, particles);
 }
 
-// A placed model in the current location, as the location's loader adds one.
-void placeModel(const std::string& arg) {
-  unsigned uid = 0;
-  float x = 0, y = 0;
-  std::sscanf(arg.c_str(), "%u %f %f", &uid, &x, &y);
-  location_c* here = CurrentLocation();
-  LocationObject* (*make)() = locationObjectFactories().animatedStatic;
-  if (!here || !make) return;
-  LocationObject* object = make();
-  object->setModel(uid);
-  object->setPosition(x, y, 0.0f, false);
-  here->addObject(object);  // the location owns it
-  here->reregisterObjects();
-}
-
 // The session's reach line on the current location.
 void reportLine(const std::string& arg) {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -295,11 +274,7 @@ class input_script_c {
         if (valid) step.arg = line.substr(line.find("line") + 5);
       } else if (step.kind == "effects") {
         valid = valid && bool(words >> step.arg) && (step.arg == "on" || step.arg == "off");
-      } else if (step.kind == "place") {
-        unsigned uid;
-        float x, y;
-        valid = valid && bool(words >> uid >> x >> y);
-        if (valid) step.arg = line.substr(line.find("place") + 6);
+
       } else {
         valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
@@ -365,7 +340,6 @@ class input_script_c {
       if (step.kind == "sound") reportSound(n);
       if (step.kind == "world") reportWorld(*CurrentLocation());
       if (step.kind == "line") reportLine(step.arg);
-      if (step.kind == "place") placeModel(step.arg);
       if (step.kind == "dump") {
         std::printf("dump\n");
         dumpTree(&ui().root, 1);
