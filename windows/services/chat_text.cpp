@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "app/config/config.h"
 #include "app/config/prm.h"
@@ -79,7 +80,9 @@ SizedFont* ChatWindow::Text::currentFont() {
 const ScaledImageContainer* ChatWindow::Text::markImage(Mark& mark) {
   ChatData* store = ChatData::globalPtr();
   if (!store) return nullptr;
-  const int percent = ui().scale * chatConfig().fontScale / 100;
+  // Both factors come from the settings: the product is kept from overflowing.
+  const int percent = int(std::clamp<std::int64_t>(std::int64_t(ui().scale) * chatConfig().fontScale / 100,
+                                                   INT32_MIN, INT32_MAX));
   if (store->cachedImageGeneration != FontGeneration() || store->cachedImagePercent != percent) {
     // The pictures were freed by a cache flush, or are of another size.
     for (ChatData::Message& message : store->messages)
@@ -94,8 +97,10 @@ const ScaledImageContainer* ChatWindow::Text::markImage(Mark& mark) {
 int ChatWindow::Text::columnWidth() {
   const ChatConfig::Tab* tab = owner_.activeTab();
   if (!tab) return 0;
-  // Rounded, so that a width stored from a drag comes back as the pixels dragged.
-  return int(std::lround(double(tab->authorColumnWidth) * ui().scale / 100.0));
+  // Rounded, so that a width stored from a drag comes back as the pixels dragged. The
+  // stored width comes from the settings file: kept to the pixel range of a control.
+  const double pixels = double(tab->authorColumnWidth) * ui().scale / 100.0;
+  return pixels > 0 ? int(std::lround(std::min(pixels, 32767.0))) : 0;
 }
 
 int ChatWindow::Text::firstLineOf(int line) const {
@@ -106,12 +111,13 @@ int ChatWindow::Text::firstLineOf(int line) const {
 // ---- layout ------------------------------------------------------------------------------
 
 void ChatWindow::Text::relayout(int first) {
-  // Marks may have moved in the store: the hovered link is found again by the next move.
-  hoveredLink = nullptr;
   if (first <= 0) {
+    // The lines are new: the hovered link is found again by the next move.
+    hoveredLink = nullptr;
     first = 0;
     lines.clear();
   } else {
+    // A line appended to the store moved no other: the lines before first and the hover stay.
     while (!lines.empty() && lines.back().message >= first) lines.pop_back();
   }
   ChatData* store = ChatData::globalPtr();

@@ -456,6 +456,8 @@ TEST_F(ChatTextTest, HoverHighlightsEveryFirstLineOfTheAuthorAndALinksSpans) {
   ASSERT_EQ(view->hoveredLink, &store().messages[0].marks[0]);
   EXPECT_EQ(view->hoveredLinkLine, 0);
   EXPECT_STREQ(ui().requestedCursor.c_str(), "hand");
+  add(u"more");  // an appended line moves no other: the hover stays
+  ASSERT_EQ(view->hoveredLink, &store().messages[0].marks[0]);
   EXPECT_EQ(skinsDrawn([&] { render(); }), "hl hl");
   // Link text is drawn in its colour, underlined.
   EXPECT_EQ(pixel(linkX, glyphRow(1)), over(0xFFFF00FFu));
