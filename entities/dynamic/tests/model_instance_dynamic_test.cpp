@@ -18,6 +18,7 @@
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/tests/loose_files.h"
 #include "platform/fs.h"
+#include "logic/schema/tests/schema_fixture.h"
 #include "models/attach/attachment.h"
 #include "models/store/tests/code_store.h"
 #include "models/update/mi_updater.h"
@@ -407,6 +408,27 @@ TEST_F(EntityTest, ABuffEffectHangsOnTheEntityUntilItsLastEntryGoes) {
   EXPECT_EQ(e.find_attached_model(28, 40), effect);
   e.removeBuff(1, 1);
   EXPECT_EQ(e.find_attached_model(28, 40), nullptr);
+}
+
+TEST_F(EntityTest, ABuffEntryCarriesAPrivateCopyOfItsValues) {
+  // Buff values: "a" at 0 travels, "b" at 1 stays.
+  ASSERT_TRUE(schema_test::loadAndCompile(schema_test::schemaXml(
+                                              {{1, 0, 1, "Buff"}, {2, 1, 3, "a", "1", "", "true"}, {3, 1, 3, "b", "2"}}))
+                  .ok);
+  logic_buff& record = addBuff(3, 0);
+  static_cast<SchemaVectorHandle&>(record) = makeSchemaVectorByName("Buff");
+  model_instance_dynamic_c e;
+  const std::vector<std::uint8_t> frame = session_test::framed(1, Bytes().u32(3).u32(8).i32(250).f32(6.5f).b);
+  PacketReader reader(frame.data(), frame.size());
+  model_instance_dynamic_c::BuffPtr entry = e.readBuffEntry(reader);
+  EXPECT_TRUE(reader.atEnd());
+  ASSERT_NE(entry->vector, nullptr);
+  EXPECT_NE(entry->vector, record.vector);
+  EXPECT_EQ(entry->vector->entries[0].value, 6.5f);
+  EXPECT_EQ(entry->vector->entries[1].value, 2.0f);
+  EXPECT_EQ(record.vector->entries[0].value, 1.0f);  // the table's record is untouched
+  EXPECT_EQ(entry->endTime, Client::now() + 250);
+  resetLogicFormulaState();
 }
 
 namespace banners {
