@@ -11,6 +11,7 @@
 #include "models/instance/model_instance.h"
 #include "models/instance/model_instance_cl.h"
 #include "models/update/camshaker.h"
+#include "world/location/location.h"
 #include "platform/clock.h"
 
 namespace {
@@ -174,7 +175,8 @@ TEST_F(UpdaterFixture, BaseInstanceLeavesTheListWhenNothingIsLeftToDo) {
 // instances join and leave the list and the array, other objects are ignored.
 TEST_F(UpdaterFixture, WorldInterfaceDrivesLocationModels) {
   ModelUpdater* before = setModelUpdater(&updater);
-  location_c& here = *kHere;
+  location_c here;  // a real one: an object that joins reads the location's light stamp
+  updater.setCurrentLocation(&here);
   {
     model_instance_cl_c inst;
     LocationObject other;  // not a model instance
@@ -182,7 +184,7 @@ TEST_F(UpdaterFixture, WorldInterfaceDrivesLocationModels) {
 
     LocationObject& object = inst;
     object.firstAttach(here);
-    EXPECT_EQ(object.owningLocation(), kHere);
+    EXPECT_EQ(object.owningLocation(), &here);
     EXPECT_TRUE(inst.in_active_list());
     EXPECT_EQ(updater.idle().size(), 1u);
 
