@@ -36,6 +36,11 @@ void model_instance_static_c::onRemovedFromLocation(location_c& location) {
   model_instance_cl_c::onRemovedFromLocation(location);
 }
 
+void model_instance_static_c::registerForUpdate(location_c& location) {
+  setLoopingAnimation(1);
+  model_instance_cl_c::registerForUpdate(location);
+}
+
 void model_instance_static_c::setLayeredPosition(const Vect3f& point, int32_t layer) {
   const Mat4f& before = placement.matrix;
   const Vect3f offset{point.x - before.m[3][0], point.y - before.m[3][1], point.z - before.m[3][2]};

@@ -19,6 +19,8 @@ class model_instance_static_c final : public StaticWorldObject, public model_ins
   // Joins the head of the location's static list (the tree takes it at its rebuild).
   void onAddedToLocation(location_c& location) override;
   void onRemovedFromLocation(location_c& location) override;
+  // Starts the state animation 1, then registers.
+  void registerForUpdate(location_c& location) override;
   // Moves the world box with the model.
   void setLayeredPosition(const Vect3f& point, int32_t layer) override;
   void setLoopingAnimation(uint32_t animationId) override { setOwnedRunner(stateAnimation, animationId); }

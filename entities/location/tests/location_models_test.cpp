@@ -309,6 +309,8 @@ TEST_F(LocationModels, InteractiveStatesThroughTheSession) {
   r.u("m", 7).u("u", 77).interactive(2, {{1, 3, 0, "Lever"}, {3, 4, 0, ""}, {-1, 0, 0, ""}, {0, 0, 1, ""}});
   ASSERT_TRUE(object->loadFromRecord(here, *r));
   here.addObject(object);
+  ASSERT_NE(object->stateAnimation, nullptr);  // joined: state animation 1
+  EXPECT_EQ(object->stateAnimation->animation_id(), 1u);
   interact_record_s& record = *InteractiveRecordOf(*object);
   auto stateBit = [&] { return (object->logic_params().get(0) & 0x20) != 0; };
   auto playing = [&] { return object->stateAnimation ? object->stateAnimation->animation_id() : 0u; };
