@@ -251,15 +251,21 @@ void TextIArchive::skipValue() {
 // token; entries of one name chained in text order, the first of each name in an
 // open-addressed table.
 struct TextIArchive::BlockIndex {
+  // Positions are offsets into the text (24 bytes an entry instead of 40: a large block's
+  // index is built and searched through the cache).
   struct Entry {
-    const char* start = nullptr;
-    const char* equals = nullptr;  // its "=", null for an entry without a name
-    int nameLength = 0;
+    std::uint32_t start = 0;
+    std::uint32_t equals = 0;  // its "=", 0 for an entry without a name
+    std::uint32_t end = 0;     // where its value ends
     std::uint32_t hash = 0;
-    int nextSame = -1;      // the next entry of the same name, or -1
-    bool unique = false;    // the only entry of its name
-    const char* end = nullptr;  // where its value ends
+    std::int32_t nextSame = -1;  // the next entry of the same name, or -1
+    std::uint16_t nameLength = 0;
+    bool unique = false;  // the only entry of its name
   };
+  static constexpr std::size_t kLongestText = UINT32_MAX, kLongestName = UINT16_MAX;
+  const char* text = nullptr;  // where the offsets count from
+  const char* at(std::uint32_t offset) const { return text + offset; }
+  std::uint32_t offsetOf(const char* p) const { return std::uint32_t(p - text); }
   std::vector<Entry> entries;
   const char* close = nullptr;  // the block's closing bracket; null when the text ends it
   struct Slot {
@@ -303,7 +309,7 @@ struct TextIArchive::BlockIndex {
       if (slot.entry < 0) return i;
       if (slot.hash != h) continue;
       const Entry& e = entries[std::size_t(slot.entry)];
-      if (std::size_t(e.nameLength) == n && sameBytes(e.start, p, n)) return i;
+      if (std::size_t(e.nameLength) == n && sameBytes(at(e.start), p, n)) return i;
     }
   }
 };
@@ -327,6 +333,8 @@ const char* TextIArchive::valueEnd(const char* pos) const {
 // to the closing bracket or the end of the text. False where the walk would report (a
 // name without "=", brackets that do not close).
 bool TextIArchive::buildIndex(BlockIndex& index) const {
+  if (std::size_t(end_ - text_) > BlockIndex::kLongestText) return false;
+  index.text = text_;
   const char* pos = stack_.back().start;
   for (;;) {
     const Token t = tokenize(pos);
@@ -338,13 +346,13 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
     // Made in place (a copy of a just-written entry stalls the processor); a damaged
     // block's index is dropped whole.
     BlockIndex::Entry& e = index.entries.emplace_back();
-    e.start = t.start;
+    e.start = index.offsetOf(t.start);
     const char* value = t.start;
     if (isName(t)) {
       const Token equals = tokenAfterName(t);
-      if (!equals.is('=')) return false;
-      e.equals = equals.start;
-      e.nameLength = int(t.size());
+      if (!equals.is('=') || t.size() > BlockIndex::kLongestName) return false;
+      e.equals = index.offsetOf(equals.start);
+      e.nameLength = std::uint16_t(t.size());
       e.hash = BlockIndex::hashOf(t.start, t.size());
       value = equals.end;
     }
@@ -352,7 +360,7 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
     const Token v = tokenize(value);
     pos = v.is('{') || v.is('[') ? valueEnd(value) : v.end;
     if (!pos) return false;
-    e.end = pos;
+    e.end = index.offsetOf(pos);
   }
   std::size_t size = 16;
   while (size < index.entries.size() + index.entries.size() / 2) size *= 2;
@@ -364,7 +372,7 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
     if (k >= 8) __builtin_prefetch(&index.slots[index.entries[k - 8].hash & (size - 1)], 1);
     BlockIndex::Entry& e = index.entries[k];
     if (!e.equals) continue;
-    BlockIndex::Slot& slot = index.slots[index.slotOf(e.start, std::size_t(e.nameLength), e.hash)];
+    BlockIndex::Slot& slot = index.slots[index.slotOf(index.at(e.start), e.nameLength, e.hash)];
     e.nextSame = slot.entry;
     e.unique = slot.entry < 0;
     if (slot.entry >= 0) index.entries[std::size_t(slot.entry)].unique = false;
@@ -383,24 +391,25 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
   std::size_t from = 0;  // the entry the walk would test first
   const char* start;     // where it would stop after a full circle
   const std::size_t after = index.after;
-  if (after > 0 && after < index.entries.size() && token_.end == index.entries[after - 1].end) {
+  if (after > 0 && after < index.entries.size() && token_.end == index.at(index.entries[after - 1].end)) {
     // Right after the value of the entry found last: the next entry is where reading
     // stands, without reading its first token again.
     from = after;
-    start = index.entries[after].start;
+    start = index.at(index.entries[after].start);
   } else if (const Token t = tokenize(token_.end); t.empty()) {
     // The walk starts again at the block's first token.
     if (index.close || index.entries.empty()) return -1;
-    start = index.entries[0].start;
+    start = index.at(index.entries[0].start);
   } else if (t.start == index.close) {
     start = t.start;
-  } else if (after < index.entries.size() && index.entries[after].start == t.start) {
+  } else if (after < index.entries.size() && index.at(index.entries[after].start) == t.start) {
     from = after;
     start = t.start;
   } else {
-    auto it = std::lower_bound(index.entries.begin(), index.entries.end(), t.start,
-                               [](const BlockIndex::Entry& e, const char* p) { return e.start < p; });
-    if (it == index.entries.end() || it->start != t.start) return -1;  // inside an entry
+    const std::uint32_t offset = index.offsetOf(t.start);
+    auto it = std::lower_bound(index.entries.begin(), index.entries.end(), offset,
+                               [](const BlockIndex::Entry& e, std::uint32_t p) { return e.start < p; });
+    if (it == index.entries.end() || it->start != offset) return -1;  // inside an entry
     from = std::size_t(it - index.entries.begin());
     start = t.start;
   }
@@ -409,7 +418,7 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
   // and the rule below would give them.
   auto isNamed = [&](std::size_t k) {
     const BlockIndex::Entry& e = index.entries[k];
-    return e.equals && std::size_t(e.nameLength) == name.size() && sameBytes(e.start, name.data(), name.size());
+    return e.equals && e.nameLength == name.size() && sameBytes(index.at(e.start), name.data(), name.size());
   };
   int found = -1;
   if (from < index.entries.size() && isNamed(from)) {
@@ -432,7 +441,7 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
       }
     }
   }
-  const char* equals = index.entries[std::size_t(found)].equals;
+  const char* equals = index.at(index.entries[std::size_t(found)].equals);
   token_ = Token{equals, equals + 1};
   index.after = std::size_t(found) + 1;
   return 1;
