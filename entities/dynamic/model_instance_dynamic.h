@@ -14,6 +14,7 @@
 #include "core/math/quat.h"
 #include "core/math/vec.h"
 #include "core/strings/safe_ptr.h"
+#include "entities/dynamic/buff_list.h"
 #include "effects/curves/curve_data.h"
 #include "entities/helpers/task_queue.h"
 #include "entities/texts/dynamic_text.h"
@@ -259,7 +260,7 @@ class model_instance_dynamic_c : public model_instance_scene_c,
   float radius = 1.0f;
   std::int32_t maxHp = 100;
   std::int32_t lookCounter = 0;
-  std::vector<BuffPtr> buffs;
+  SchemaVectorListT<BuffPtr> buffs;  // formulas reach it once attached to a List entry
   std::uint32_t buffSequence = 0;
   // hitTimes and the held actions (actionQueue) are the session entity's fields.
   std::int32_t lastDamageTime = 0;
