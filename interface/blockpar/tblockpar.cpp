@@ -1,13 +1,35 @@
 #include "interface/blockpar/tblockpar.h"
 
+#include <array>
 #include <climits>
+#include <cstring>
+#include <emmintrin.h>
+#include <cstddef>
+#include <new>
 #include <utility>
 
 #include "core/strings/static_object.h"
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Byte classes of the scanner, one table look-up per byte.
+enum : unsigned char {
+  kBlank = 1,      // space, tab, CR, LF
+  kEndsName = 2,   // "=", "{", CR, LF, and "/" when a comment starts there
+  kEndsValue = 4,  // "{", "}", CR, LF, and "/" when a comment starts there
+};
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : {' ', '\t'}) t[c] = kBlank;
+  for (unsigned char c : {'\r', '\n'}) t[c] = kBlank | kEndsName | kEndsValue;
+  t[static_cast<unsigned char>('=')] = kEndsName;
+  t[static_cast<unsigned char>('{')] = kEndsName | kEndsValue;
+  t[static_cast<unsigned char>('}')] = kEndsValue;
+  t[static_cast<unsigned char>('/')] = kEndsName | kEndsValue;
+  return t;
+}();
+
+bool isBlank(char c) { return kByteClass[static_cast<unsigned char>(c)] & kBlank; }
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -30,6 +52,33 @@ const char* skipGap(const char* p, const char* end) {
       while (end - p >= 2 && !(p[0] == '*' && p[1] == '/')) ++p;
       p = end - p >= 2 ? p + 2 : end;
     }
+  }
+}
+
+// The first byte of [p, end) of the class, where a "/" counts only as a comment's start.
+// Sixteen bytes are looked at together while that many remain: line breaks, slashes and
+// the two other bytes that end a name or a value are searched for at once.
+template <char StopA, char StopB>
+const char* scanTo(const char* p, const char* end) {
+  constexpr unsigned char cls = StopA == '=' ? kEndsName : kEndsValue;
+  const __m128i a = _mm_set1_epi8(StopA), b = _mm_set1_epi8(StopB), cr = _mm_set1_epi8('\r'),
+                lf = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/');
+  for (;;) {
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
+                                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                                    _mm_cmpeq_epi8(v, slash)));
+      const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (bits) {
+        p += __builtin_ctz(bits);
+        break;
+      }
+      p += 16;
+    }
+    while (p < end && !(kByteClass[static_cast<unsigned char>(*p)] & cls)) ++p;
+    if (p == end || *p != '/' || commentAt(p, end)) return p;
+    ++p;  // a slash that starts no comment is part of the text
   }
 }
 
@@ -56,27 +105,86 @@ struct EmptyBlockTag {};
 
 }  // namespace
 
-void TBlockPar::clear() {
+// Entries of one tree, made in chunks that grow from a few entries to 256: a small file
+// takes little, a layout of thousands of entries a few dozen blocks, and the tree goes in
+// one pass over its chunks instead of a release per entry. A chunk stays well below the
+// size the C library maps fresh pages for, so a tree parsed again reuses warm memory.
+struct TBlockPar::Arena {
+  struct Chunk {
+    Chunk* older;
+  };
+  static constexpr std::size_t kHead = (sizeof(Chunk) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+
+  Chunk* newest = nullptr;
+  Entry* free = nullptr;
+  Entry* end = nullptr;
+  std::size_t nextChunk = 4;
+
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    while (newest) {
+      Chunk* older = newest->older;
+      ::operator delete(newest);
+      newest = older;
+    }
+  }
+  // Storage for one entry, not constructed.
+  void* take() {
+    if (free == end) {
+      void* block = ::operator new(kHead + nextChunk * sizeof(Entry));
+      auto* c = static_cast<Chunk*>(block);
+      c->older = newest;
+      newest = c;
+      free = reinterpret_cast<Entry*>(static_cast<char*>(block) + kHead);
+      end = free + nextChunk;
+      if (nextChunk < 256) nextChunk *= 2;
+    }
+    return free++;
+  }
+};
+
+TBlockPar::~TBlockPar() { clear(); }
+
+void TBlockPar::dropEntries() noexcept {
   for (Entry* e = first_; e;) {
     Entry* next = e->next;
-    delete e;
+    e->~Entry();
     e = next;
   }
   first_ = last_ = nullptr;
+  count_ = 0;
   index_.clear();
+}
+
+void TBlockPar::clear() {
+  dropEntries();
+  if (!borrowsArena_) {
+    delete arena_;
+    arena_ = nullptr;
+  }
   text_.clear();
   number_ = kNoValue;
 }
 
 TBlockPar& TBlockPar::append(const char* name, int length) {
-  Entry* e = new Entry;
+  if (!arena_) arena_ = new Arena;
+  Entry* e = new (arena_->take()) Entry;
   e->name.assign(name, length);
+  e->block.arena_ = arena_;
+  e->block.borrowsArena_ = true;
   if (last_)
     last_->next = e;
   else
     first_ = e;
   last_ = e;
-  index_.findOrInsert(e->name)->value = &e->block;
+  ++count_;
+  if (count_ > kIndexFrom) {
+    index_.findOrInsert(e->name)->value = &e->block;
+  } else if (count_ == kIndexFrom) {
+    for (Entry* x = first_; x; x = x->next) index_.findOrInsert(x->name)->value = &x->block;
+  }
   return e->block;
 }
 
@@ -87,11 +195,7 @@ TBlockPar& TBlockPar::addEntry(std::string_view name, std::string_view value) {
   return child;
 }
 
-int TBlockPar::entryCount() const noexcept {
-  int n = 0;
-  for (const Entry* e = first_; e; e = e->next) ++n;
-  return n;
-}
+int TBlockPar::entryCount() const noexcept { return count_; }
 
 TBlockPar::Cursor TBlockPar::parse(const char* text, int length) {
   clear();
@@ -140,7 +244,7 @@ TBlockPar::Step TBlockPar::entry(TBlockPar& b, const char*& p, const char* end, 
 
   // The name runs to "=", "{", a line break or a comment; a "}" is part of it.
   const char* name = p;
-  while (p < end && *p != '=' && *p != '{' && *p != '\r' && *p != '\n' && !commentAt(p, end)) ++p;
+  p = scanTo<'=', '{'>(p, end);
   const char* nameEnd = trimEnd(name, p);
   p = skipGap(p, end);
   TBlockPar& child = b.append(name, static_cast<int>(nameEnd - name));
@@ -154,25 +258,35 @@ TBlockPar::Step TBlockPar::entry(TBlockPar& b, const char*& p, const char* end, 
     // Backquoted: everything up to the next single backquote, lines included; "``" is one
     // backquote. Without its closing backquote the value holds the rest of the text.
     ++p;
-    AString value;
+    // The closing backquote first, so the value is made in one piece.
+    const char* q = p;
+    int doubled = 0;
     for (;;) {
-      const char* q = p;
-      while (q < end && *q != '`') ++q;
-      value.append(p, static_cast<int>(q - p));
-      if (q == end) {
-        p = end;
-        child.text_ = std::move(value);
-        return Step::Ended;
-      }
-      if (end - q >= 2 && q[1] == '`') {
-        value.append('`');
-        p = q + 2;
-        continue;
-      }
-      p = q + 1;
-      break;
+      q = static_cast<const char*>(std::memchr(q, '`', static_cast<std::size_t>(end - q)));
+      if (!q) q = end;
+      if (end - q < 2 || q[1] != '`') break;
+      ++doubled;
+      q += 2;
     }
-    child.text_ = std::move(value);
+    if (doubled == 0) {
+      child.text_.assign(p, static_cast<int>(q - p));
+    } else {
+      child.text_.reserve(static_cast<int>(q - p) - doubled);
+      for (const char* part = p;;) {
+        const char* tick = static_cast<const char*>(std::memchr(part, '`', static_cast<std::size_t>(q - part)));
+        if (!tick) {
+          child.text_.append(part, static_cast<int>(q - part));
+          break;
+        }
+        child.text_.append(part, static_cast<int>(tick + 1 - part));  // one of the pair
+        part = tick + 2;
+      }
+    }
+    if (q == end) {
+      p = end;
+      return Step::Ended;
+    }
+    p = q + 1;
     p = skipSpacesAndTabs(p, end);
     if (p < end && *p == '{') return childBlock(child, p, end, depth);
     return Step::More;
@@ -180,7 +294,7 @@ TBlockPar::Step TBlockPar::entry(TBlockPar& b, const char*& p, const char* end, 
 
   // Plain: up to a line break, a brace or a comment, trailing blanks removed.
   const char* value = p;
-  while (p < end && *p != '\r' && *p != '\n' && *p != '{' && *p != '}' && !commentAt(p, end)) ++p;
+  p = scanTo<'{', '}'>(p, end);
   child.text_.assign(value, static_cast<int>(trimEnd(value, p) - value));
   p = skipGap(p, end);
   if (p == end) return Step::Ended;
@@ -194,8 +308,14 @@ double TBlockPar::number() const {
 }
 
 const TBlockPar* TBlockPar::find(std::string_view name) const {
-  const auto* node = index_.find(key(name));
-  return node ? node->value : nullptr;
+  if (count_ >= kIndexFrom) {
+    const auto* node = index_.find(key(name));
+    return node ? node->value : nullptr;
+  }
+  const TBlockPar* found = nullptr;
+  for (const Entry* e = first_; e; e = e->next)
+    if (e->name.view() == name) found = &e->block;
+  return found;
 }
 
 const TBlockPar& TBlockPar::getBlock(std::string_view name) const {

@@ -45,9 +45,10 @@ class TBlockPar {
   TBlockPar() noexcept = default;
   TBlockPar(const TBlockPar&) = delete;
   TBlockPar& operator=(const TBlockPar&) = delete;
-  ~TBlockPar() { clear(); }
+  ~TBlockPar();
 
-  // Frees every entry; no value.
+  // Frees every entry; no value. The entries of a whole tree live in storage its root
+  // block owns: a block inside a tree hands that storage back when the root is cleared.
   void clear();
 
   // Clears this block and parses the first top-level entry of the text into it; the
@@ -98,9 +99,16 @@ class TBlockPar {
  private:
   static constexpr double kNoValue = DBL_MAX;
   static constexpr double kNotConverted = -DBL_MAX;
+  // A block with fewer entries than this finds a name by walking them; from this many on
+  // it keeps a name index. Most blocks of a layout hold a handful of entries, for which
+  // the walk is cheaper than keeping the index.
+  static constexpr int kIndexFrom = 12;
   enum class Step { More, Closed, Ended };
+  struct Arena;
 
   TBlockPar& append(const char* name, int length);
+  // Destroys every entry without handing their storage back.
+  void dropEntries() noexcept;
   static Step entry(TBlockPar& block, const char*& p, const char* end, int depth);
   static const char* block(TBlockPar& b, const char* p, const char* end, int depth);
   static Step childBlock(TBlockPar& child, const char*& p, const char* end, int depth);
@@ -111,6 +119,12 @@ class TBlockPar {
   mutable double number_ = kNoValue;
   Entry* first_ = nullptr;
   Entry* last_ = nullptr;
+  // Where this tree's entries are made: the root's own (made on its first entry), shared
+  // by every block below it.
+  Arena* arena_ = nullptr;
+  bool borrowsArena_ = false;
+  int count_ = 0;
+  // Names to the last entry of each name, once the block holds kIndexFrom entries.
   HashMap<AString, TBlockPar*> index_;
 };
 

@@ -81,6 +81,60 @@ TEST(TBlockPar, LookupFindsTheLastOfTwoNames) {
   EXPECT_EQ(root.find("A"), nullptr);  // names are case-sensitive
 }
 
+// The last entry of each name, found by walking the entries: what every lookup must give.
+const TBlockPar* lastByWalk(const TBlockPar& b, std::string_view name) {
+  const TBlockPar* found = nullptr;
+  for (const TBlockPar::Entry* e = b.firstEntry(); e; e = e->next)
+    if (e->name.view() == name) found = &e->block;
+  return found;
+}
+
+TEST(TBlockPar, LookupsAgreeWithAWalkAtEverySize) {
+  // Blocks small enough to be walked and large enough to keep a name index, with names
+  // repeating (the last one wins) and entries added after the parse.
+  for (int n : {0, 1, 2, 5, 11, 12, 13, 24, 100}) {
+    std::string text = "p {\n";
+    for (int i = 0; i < n; ++i) text += "k" + std::to_string(i % 7) + " = " + std::to_string(i) + "\n";
+    text += "}\n";
+    TBlockPar root;
+    parseAll(root, text);
+    TBlockPar& p = *root.findMutable("p");
+    ASSERT_EQ(p.entryCount(), n);
+    for (int extra = 0; extra < 2; ++extra) {
+      for (int k = 0; k < 8; ++k) {
+        const std::string name = "k" + std::to_string(k);
+        EXPECT_EQ(p.find(name), lastByWalk(p, name)) << n << " entries, " << name;
+        if (const TBlockPar* b = lastByWalk(p, name)) EXPECT_EQ(p.getInt(name, -1), int(b->number()));
+      }
+      EXPECT_EQ(p.find("k"), nullptr);
+      EXPECT_EQ(p.find("k10"), nullptr);
+      p.addEntry("k3", "77");
+      EXPECT_EQ(p.getInt("k3", -1), 77) << n << " entries";
+    }
+  }
+}
+
+TEST(TBlockPar, ClearedBlocksTakeNewEntries) {
+  TBlockPar root;
+  std::string text = "a { x = 1 }\nb { y = 2 }\n";
+  for (int i = 0; i < 20; ++i) text += "c" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  parseAll(root, text);
+  TBlockPar& a = *root.findMutable("a");
+  a.clear();
+  EXPECT_EQ(a.entryCount(), 0);
+  EXPECT_EQ(a.find("x"), nullptr);
+  a.addEntry("z", "3");
+  EXPECT_EQ(dump(a), "z='3'");
+  EXPECT_EQ(root.getBlock("b").getInt("y", 0), 2);
+  EXPECT_EQ(root.getInt("c19", 0), 19);
+  // The root cleared and filled again, twice, through the same cursor API.
+  for (int round = 0; round < 2; ++round) {
+    parseAll(root, "q = 1\nq { r = 2 }\n");
+    EXPECT_EQ(dump(root), "q='1';q(r='2')");
+    EXPECT_EQ(root.getBlock("q").getInt("r", 0), 2);
+  }
+}
+
 TEST(TBlockPar, ParseEndsAtTheFirstTopLevelEntryUnlessContinued) {
   TBlockPar root;
   const std::string text = "a = 1\nb = 2\n";
