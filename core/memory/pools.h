@@ -64,6 +64,24 @@ class mem_pool_c {
   static std::size_t chunk_bytes(int bin);
   std::uint32_t spin_count() const { return lock_.spinCount(); }
 
+  // Holds the pool's lock for a run of allocations and releases by this thread: the lock
+  // is recursive, so each call inside the run skips the atomic operations of taking it.
+  // Hold pools in the order item_pool, string_pool, array_pool, never the other way.
+  class hold_s {
+   public:
+    explicit hold_s(mem_pool_c* pool) : pool_(pool) {
+      if (pool_) pool_->lock_.enter();
+    }
+    ~hold_s() {
+      if (pool_) pool_->lock_.leave();
+    }
+    hold_s(const hold_s&) = delete;
+    hold_s& operator=(const hold_s&) = delete;
+
+   private:
+    mem_pool_c* pool_;
+  };
+
  private:
   void* take_from_bin(int bin);  // lock held; null when the hooks fail
   void release_locked(void* p);  // lock held, p a bin block

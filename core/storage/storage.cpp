@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <vector>
 #include <cstring>
 #include <string>
@@ -20,6 +21,36 @@ namespace {
 
 // Nesting depth of the folder being read on this thread.
 thread_local int t_read_depth = 0;
+
+// Names met while a tree is read. The folders of a tree repeat a few field names over
+// and over, so a short name is looked up here by its bytes and shares the body of the
+// equal name read before instead of taking a body of its own. Lives on the stack of the
+// outermost folder read; its references go with it.
+struct name_cache_s {
+  static constexpr int kSlots = 256;
+  static constexpr std::uint32_t kLongest = 48;
+  string_c slot[kSlots];
+};
+thread_local name_cache_s* t_names = nullptr;
+
+// Makes the cache for the outermost folder read on this thread, and drops it after.
+class name_scope_s {
+ public:
+  name_scope_s() {
+    if (!t_names) {
+      own_ = std::make_unique<name_cache_s>();
+      t_names = own_.get();
+    }
+  }
+  ~name_scope_s() {
+    if (own_) t_names = nullptr;
+  }
+  name_scope_s(const name_scope_s&) = delete;
+  name_scope_s& operator=(const name_scope_s&) = delete;
+
+ private:
+  std::unique_ptr<name_cache_s> own_;
+};
 
 bool read_exact(stream_input_c& in, void* dst, std::uint32_t n) {
   return n == 0 || in.read(dst, n) == int(n);
@@ -147,14 +178,25 @@ bool storage_item_base_c::read_name(stream_input_c& in, std::uint32_t flags) {
 
 void write_string(stream_output_c& out, const string_c& s) { write_text(out, s); }
 
-bool read_string(stream_input_c& in, string_c& s) {
-  std::uint32_t n = 0;
-  if (!read_u32(in, n)) return false;
-  n &= 0x7FFFFFFFu;
+namespace {
+
+// A name field after its length word; the checks and results of read_string.
+bool read_string_body(stream_input_c& in, string_c& s, std::uint32_t n) {
   s.release();
   if (n == 0) return true;
   // A name longer than any real one, or longer than the input, is damage: refused.
   if (n > kStorageMaxName || !available(in, n)) return false;
+  name_cache_s* cache = t_names;
+  if (cache && n <= name_cache_s::kLongest) {
+    char bytes[name_cache_s::kLongest];
+    if (!read_exact(in, bytes, n)) return false;
+    std::uint32_t h = n;
+    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x01000193u;
+    string_c& known = cache->slot[(h ^ (h >> 16)) % name_cache_s::kSlots];
+    if (!known.equals_chars(int(n), bytes)) known = string_c(bytes, int(n));
+    s = known;
+    return true;
+  }
   s.resize(n);
   char* p = s.make_writable();
   if (!p || !read_exact(in, p, n)) {
@@ -162,6 +204,14 @@ bool read_string(stream_input_c& in, string_c& s) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool read_string(stream_input_c& in, string_c& s) {
+  std::uint32_t n = 0;
+  if (!read_u32(in, n)) return false;
+  return read_string_body(in, s, n & 0x7FFFFFFFu);
 }
 
 // --- scalar leaves ---------------------------------------------------------------------
@@ -380,9 +430,27 @@ storage_folder_c::storage_folder_c(const char* folderName) : children(2) {
   if (folderName && *folderName) name = string_c(folderName);
 }
 
-storage_folder_c::~storage_folder_c() { clearOwnedPointers(children); }
+namespace {
 
-void storage_folder_c::clear() { clearOwnedPointers(children); }
+// Destroys the children last first, as clearOwnedPointers does, holding the item pool
+// for runs of them (bounded, so other threads are not kept waiting by a large folder).
+void destroy_children(ptr_array_c<storage_item_base_c, ptr_growth::pow2>& children) {
+  for (std::uint32_t i = children.count(); i > 0;) {
+    const mem_pool_c::hold_s items(item_pool);
+    for (std::uint32_t run = 0; run < 256 && i > 0; ++run) {
+      storage_item_base_c* p = children[--i];
+      children[i] = nullptr;
+      delete p;
+    }
+  }
+  children.reset_count();
+}
+
+}  // namespace
+
+storage_folder_c::~storage_folder_c() { destroy_children(children); }
+
+void storage_folder_c::clear() { destroy_children(children); }
 
 bool storage_folder_c::write(stream_output_c& out, std::uint32_t recordFlags) const {
   const std::uint32_t n = children.count();
@@ -418,6 +486,8 @@ bool storage_folder_c::read(stream_input_c& in, std::uint32_t recordFlags) {
   for (std::uint32_t done = 0; done < n;) {
     const std::uint32_t k = std::min<std::uint32_t>(n - done, 256);
     if (!read_exact(in, codes, k * 4)) return false;
+    mem_pool_c::hold_s items(item_pool);
+    mem_pool_c::hold_s arrays(array_pool);  // a folder's first child list
     for (std::uint32_t i = 0; i < k; ++i) {
       storage_item_base_c* item = create_storage_item(int(codes[i]));
       if (!item) return false;
@@ -426,6 +496,7 @@ bool storage_folder_c::read(stream_input_c& in, std::uint32_t recordFlags) {
     done += k;
   }
   const std::uint32_t childFlags = (flags & STORAGE_UNNAMED_CHILDREN) ? STORAGE_RECORD_UNNAMED : 0;
+  const name_scope_s names;
   ++t_read_depth;
   bool ok = true;
   for (std::uint32_t i = 0; i < n && ok; ++i) ok = children[i]->read(in, childFlags);

@@ -105,6 +105,47 @@ TEST(StorageRecord, RoundTripOfEveryKind) {
   delete tree;
 }
 
+TEST(StorageRecord, RepeatedNamesReadBackAndStayIndependent) {
+  // Folders repeating the same field names, among them names at and past the length
+  // that reading shares between fields, and names one byte apart.
+  const std::string names[] = {"id", "kind", std::string(48, 'n'), std::string(49, 'n'), std::string(47, 'n') + "m",
+                               "pos", "po", "poz", std::string("a\0b", 3)};
+  storage_folder_c tree("records");
+  for (int f = 0; f < 40; ++f) {
+    auto* rec = new storage_folder_c(("rec" + std::to_string(f)).c_str());
+    for (std::uint32_t k = 0; k < std::size(names); ++k) {
+      auto* item = static_cast<storage_uint_c*>(create_storage_item(STORAGE_UINT));
+      item->name = string_c(names[k].data(), int(names[k].size()));
+      item->value = std::uint32_t(f * 100) + k;
+      rec->add(item);
+    }
+    tree.add(rec);
+  }
+  const Bytes bytes = write_record(tree);
+  storage_folder_c back;
+  ASSERT_TRUE(read_record(back, bytes));
+  EXPECT_TRUE(tree.equals(back));
+  EXPECT_EQ(write_record(back), bytes);
+  for (std::uint32_t f = 0; f < back.count(); ++f) {
+    const auto* rec = static_cast<const storage_folder_c*>(back.child(f));
+    for (std::uint32_t k = 0; k < std::size(names); ++k)
+      EXPECT_EQ(std::string(rec->child(k)->name.view()), names[k]) << f << " " << k;
+  }
+  // Renaming a field, in place or by assignment, leaves the same field of the others.
+  auto* first = static_cast<storage_folder_c*>(back.child(0));
+  first->child(0)->name.make_writable()[0] = 'X';
+  first->child(2)->name = string_c("renamed");
+  const auto* second = static_cast<const storage_folder_c*>(back.child(1));
+  EXPECT_STREQ(first->child(0)->name.c_str(), "Xd");
+  EXPECT_STREQ(second->child(0)->name.c_str(), "id");
+  EXPECT_EQ(std::string(second->child(2)->name.view()), names[2]);
+  // A second read of the same bytes gives the same tree again.
+  storage_folder_c again;
+  ASSERT_TRUE(read_record(again, bytes));
+  EXPECT_TRUE(tree.equals(again));
+  EXPECT_STREQ(static_cast<const storage_folder_c*>(again.child(0))->child(0)->name.c_str(), "id");
+}
+
 TEST(StorageRecord, ReadReplacesChildrenAndMasksNameLengthBit31) {
   storage_folder_c root;
   root.add_uint("stale", 1);
