@@ -291,6 +291,9 @@ void loaderThread() {
     if (l.quit.load()) return;
     l.lock.enter();
     l.idle = false;
+    // A finished priority request is signalled once the lock is let go, so its waiter
+    // does not wake only to find the lock still held.
+    bool finishedPriority = false;
     while (l.pending.first) {
       AsyncLoadable* r = choose(l);
       l.current = r;
@@ -312,6 +315,10 @@ void loaderThread() {
         count = LoaderAccess::count(s);
       }
       l.lock.leave();
+      if (finishedPriority) {
+        finishedPriority = false;
+        l.done.set();
+      }
 
       if (loader_pick_hook) loader_pick_hook(name.c_str());
       SharedFileBuffer fresh;
@@ -361,7 +368,7 @@ void loaderThread() {
         }
         if (l.priority == r) {
           l.priority = nullptr;
-          l.done.set();
+          finishedPriority = true;
         }
       }
       // A cancelled request's result, and a handle opened for it, are dropped here.
@@ -372,6 +379,7 @@ void loaderThread() {
     }
     l.idle = true;
     l.lock.leave();
+    if (finishedPriority) l.done.set();
   }
 }
 
