@@ -72,6 +72,7 @@ class HashMap {
   HashMap(const HashMap&) = delete;
   HashMap& operator=(const HashMap&) = delete;
   ~HashMap() {
+    if (!m_buckets) return;  // never had an insertion: nothing to release
     clear();
     ::operator delete(m_buckets);
   }

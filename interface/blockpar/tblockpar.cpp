@@ -64,7 +64,12 @@ const char* scanTo(const char* p, const char* end) {
   const __m128i a = _mm_set1_epi8(StopA), b = _mm_set1_epi8(StopB), cr = _mm_set1_epi8('\r'),
                 lf = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/');
   for (;;) {
-    while (end - p >= 16) {
+    for (;;) {
+      if (end - p < 16) {
+        while (p < end && !(kByteClass[static_cast<unsigned char>(*p)] & cls)) ++p;
+        if (p == end) return p;
+        break;
+      }
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
                                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
@@ -76,8 +81,7 @@ const char* scanTo(const char* p, const char* end) {
       }
       p += 16;
     }
-    while (p < end && !(kByteClass[static_cast<unsigned char>(*p)] & cls)) ++p;
-    if (p == end || *p != '/' || commentAt(p, end)) return p;
+    if (*p != '/' || commentAt(p, end)) return p;
     ++p;  // a slash that starts no comment is part of the text
   }
 }
