@@ -66,7 +66,8 @@ class mem_pool_c {
 
   // Holds the pool's lock for a run of allocations and releases by this thread: the lock
   // is recursive, so each call inside the run skips the atomic operations of taking it.
-  // Hold pools in the order item_pool, string_pool, array_pool, never the other way.
+  // Holders take item_pool before array_pool, never the other way; a pool's own calls
+  // take no other pool's lock, so no cycle can form with them.
   class hold_s {
    public:
     explicit hold_s(mem_pool_c* pool) : pool_(pool) {
