@@ -4,6 +4,7 @@
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "entities/location/interactive.h"
 #include "entities/location/model_instance_static.h"
+#include "entities/mob/model_instance_mob.h"
 
 namespace {
 const model_instance_dynamic_c* AsEntity(const LocationObject& object) {
@@ -30,6 +31,12 @@ Mat4f EntityPlacement(SessionEntity& entity) {
   Mat4f identity;
   identity.setUniform(1);
   return identity;
+}
+
+SessionEntity* EntityKindsPort::create(std::uint8_t kind) {
+  constexpr std::uint8_t kSpawnMob = 9;
+  if (kind == kSpawnMob) return new model_instance_mob_c;
+  return nullptr;
 }
 
 SessionEntity* EntityKindsPort::createAreaMarker(std::uint32_t effect, std::uint8_t level, float x, float y,

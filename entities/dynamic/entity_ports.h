@@ -7,10 +7,11 @@
 #include "net/session/ports.h"
 #include "world/location/location_links.h"
 
-// The spawn kinds' constructors: none yet (each kind adds its own); the player none yet.
-// Area markers are the entities' own transient models.
+// The spawn kinds' constructors: mobs (kind 9) so far, each kind adds its own; the
+// player none yet. Area markers are the entities' own transient models.
 class EntityKindsPort final : public EntitiesPort {
  public:
+  SessionEntity* create(std::uint8_t kind) override;
   SessionEntity* createAreaMarker(std::uint32_t effect, std::uint8_t level, float x, float y, float yaw) override;
 };
 
