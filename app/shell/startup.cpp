@@ -38,6 +38,7 @@
 #include "app/shell/render_window.h"
 #include "app/shell/shell_chat_port.h"
 #include "app/shell/shell_hint_port.h"
+#include "entities/chars/model_instance_char.h"
 #include "entities/dynamic/entity_ports.h"
 #include "entities/texts/dynamic_text.h"
 #include "audio/ambient.h"
@@ -596,6 +597,7 @@ void InstallSeams() {
   interactStateMaker() = &MakeInteractiveRecord;
   setEntityQueries(&g_entityQueriesPort);
   setEntitiesPort(&g_entityKindsPort);
+  setPlayerItemMapSource(&PlayerCharacterItems);
   c.soundListener = &g_soundListenerPosition;
   c.plantsLookAt = &PlantsFocusPoint();
   c.setShadowFocus = [](const Vect3f& focus) { GetShadows().focus = focus; };
@@ -833,6 +835,7 @@ void RemoveSeams() {
   ResetLocationLinks();
   interactStateMaker() = nullptr;
   setEntitiesPort(nullptr);
+  setPlayerItemMapSource(nullptr);
   g_bridgeModels.clear();  // after the link is gone: the descriptions release their models
   setShellModules(nullptr);
   locationTracks().location = nullptr;

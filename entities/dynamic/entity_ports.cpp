@@ -1,5 +1,6 @@
 #include "entities/dynamic/entity_ports.h"
 
+#include "entities/chars/model_instance_char.h"
 #include "entities/dynamic/entity_actions.h"
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "entities/location/interactive.h"
@@ -34,7 +35,9 @@ Mat4f EntityPlacement(SessionEntity& entity) {
 }
 
 SessionEntity* EntityKindsPort::create(std::uint8_t kind) {
-  constexpr std::uint8_t kSpawnMob = 9;
+  constexpr std::uint8_t kSpawnChar = 8, kSpawnMob = 9;
+  // The spawn record brings the character's sex.
+  if (kind == kSpawnChar) return new model_instance_char_c(0);
   if (kind == kSpawnMob) return new model_instance_mob_c;
   return nullptr;
 }

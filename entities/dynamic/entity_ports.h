@@ -7,8 +7,9 @@
 #include "net/session/ports.h"
 #include "world/location/location_links.h"
 
-// The spawn kinds' constructors: mobs (kind 9) so far, each kind adds its own; the
-// player none yet. Area markers are the entities' own transient models.
+// The spawn kinds' constructors: other characters (kind 8) and mobs (kind 9) so far,
+// each kind adds its own; the player none yet. Area markers are the entities' own
+// transient models.
 class EntityKindsPort final : public EntitiesPort {
  public:
   SessionEntity* create(std::uint8_t kind) override;

@@ -220,6 +220,40 @@ SchemaEntry& SchemaEntry::operator=(const SchemaEntry& o) {
   return *this;
 }
 
+void linkSchemaModifier(SchemaEntry& entry, SchemaModifier& m) {
+  unlinkSchemaModifier(m);
+  SchemaModifier* last = entry.mods.head;
+  while (last && last->next) last = last->next;
+  m.entry = &entry;
+  m.prev = last;
+  m.next = nullptr;
+  (last ? last->next : entry.mods.head) = &m;
+}
+
+void unlinkSchemaModifier(SchemaModifier& m) {
+  if (!m.entry) return;
+  (m.prev ? m.prev->next : m.entry->mods.head) = m.next;
+  if (m.next) m.next->prev = m.prev;
+  m.entry = nullptr;
+  m.prev = m.next = nullptr;
+}
+
+void recomputeSchemaModifiers(SchemaEntry& entry) {
+  float sum = 0.0f;
+  float product = 1.0f;
+  for (const SchemaModifier* m = entry.mods.head; m; m = m->next) {
+    if (m->factor >= 0) {
+      sum += m->addend;
+      product *= m->factor;
+    } else {
+      sum = m->addend;
+      product = 1.0f;
+    }
+  }
+  entry.mods.add = sum;
+  entry.mods.mul = product;
+}
+
 const SchemaEntry& defaultSchemaEntry() {
 #ifdef ORV_DEFAULT_ENTRY_CONSTINIT
   return kDefaultEntry;

@@ -130,6 +130,25 @@ struct SchemaEntry {
 // The entry that answers every read at a position a vector does not have.
 const SchemaEntry& defaultSchemaEntry();
 
+// One contribution to a Formula entry: an addend and a factor, kept in the entry's list.
+// The entry's transform takes the list's sum and product (recomputeSchemaModifiers).
+struct SchemaModifier {
+  float addend = 0.0f;
+  float factor = 1.0f;
+  SchemaEntry* entry = nullptr;  // the entry listened to, null when unlinked
+  SchemaModifier* prev = nullptr;
+  SchemaModifier* next = nullptr;
+};
+
+// Appends the modifier to the entry's list (leaving any list it was in first).
+void linkSchemaModifier(SchemaEntry& entry, SchemaModifier& modifier);
+// Leaves the list it is in; nothing when unlinked. The entry is not recomputed.
+void unlinkSchemaModifier(SchemaModifier& modifier);
+// Walks the list in order: a factor of 0 or more adds its addend to the sum and
+// multiplies the product; a negative factor starts the sum anew from its addend with the
+// product back at 1. The entry's add and mul take the sum and the product.
+void recomputeSchemaModifiers(SchemaEntry& entry);
+
 class SchemaDataSet;
 
 class SchemaVector {

@@ -457,6 +457,8 @@ class GameWindowsPort {
   // After the player's quests changed: the map window's quest list (when asked and the
   // map is open) and the quest window (when open).
   virtual void refreshQuestWindows(bool /*map*/) {}
+  // The abilities window fills its talents and abilities again and lays itself out.
+  virtual void refillAbilities(Form&) {}
 
   // A character portrait put into the control (it draws the model with the camera); the
   // control keeps it. The default makes one that draws nothing.

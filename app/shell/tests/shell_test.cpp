@@ -583,9 +583,8 @@ const std::vector<SeamRow>& SeamTable() {
        [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
       {"current player", {"setCurrentLogicPlayer"}, kDefault, "the session's Client::setPlayer sets it",
        [] { return currentLogicPlayer() == nullptr; }},
-      {"player's item map", {"setPlayerItemMapSource"}, kDefault,
-       "the characters' entities (issue 108) give the player's item map its source",
-       [] { return playerItemMap() == nullptr; }},
+      {"player's item map", {"setPlayerItemMapSource"}, kFilled, "",
+       [] { return Peek(&setPlayerItemMapSource) == nullptr; }},
       // The kinds' constructors (issues 106 to 109) fill the port's answers as they come.
       {"session's entities", {"setEntitiesPort"}, kFilled, "", &FirstAnswer<&entitiesPort>},
       {"location's entity queries", {"setEntityQueries"}, kFilled, "", &FirstAnswer<&entityQueries>},

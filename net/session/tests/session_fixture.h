@@ -249,6 +249,7 @@ class FakeWindows : public GameWindowsPort {
   void readCastles(Form&, PacketReader&) override { log.push_back("castles"); }
   void readCastleInfo(Form&, PacketReader&) override { log.push_back("castleInfo"); }
   void resetAbilities(Form&) override { log.push_back("abilitiesReset"); }
+  void refillAbilities(Form& w) override { log.push_back("refill:" + std::string(w.name.c_str())); }
   void refreshMoney(Form& w) override { log.push_back("money:" + std::string(w.name.c_str())); }
   std::int32_t shopOperation(Form& w) override {
     auto it = operations.find(&w);

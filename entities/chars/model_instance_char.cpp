@@ -1,0 +1,525 @@
+#include "entities/chars/model_instance_char.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "app/config/prm.h"
+#include "core/math/float_math.h"
+#include "entities/texts/dynamic_text.h"
+#include "interface/core/control.h"
+#include "interface/core/form.h"
+#include "interface/core/ui.h"
+#include "interface/skin/picture_box.h"
+#include "interface/text/markup.h"
+#include "logic/records/abilities.h"
+#include "logic/records/items.h"
+#include "logic/storage/logic_storage.h"
+#include "models/params/model_enums.h"
+#include "net/link/message_ids.h"
+#include "net/link/packet.h"
+#include "net/session/client.h"
+#include "net/session/frame_time.h"
+
+namespace {
+
+// The item whose values a linked value shows while its slot is empty.
+constexpr std::uint32_t kEmptySlotItem = 171;
+
+// Schema values with effects of their own.
+enum : std::int32_t {
+  kValue12 = 12, kValueScale = 40, kValueStopped = 60, kValueHp = 72, kValueMaxHp = 73,
+  kValueRestPose = 80, kValueLevel = 90, kValueTarget = 105, kValueSp = 113, kValueMaxSp = 114,
+};
+
+// The weapon kinds the rules name.
+enum : std::int32_t { kWeaponFist = 1, kWeaponPistol = 15, kWeaponShield = 17, kWeaponOrb = 18 };
+
+// The state values of the condition programs.
+enum : std::int32_t {
+  kStateRightWeapon = 5, kStateDual = 6, kStatePose = 7, kStateWho = 8,
+  kStateRightElement = 11, kStateLeftElement = 12, kStateCastValue = 13,
+};
+
+// The rest pose hides the weapons for as good as ever; emotions are numbered 1 to 12
+// and their picture gets these control flags.
+constexpr float kRestPoseSeconds = 1000000.0f;
+constexpr int kFirstEmotion = 1, kLastEmotion = 12;
+constexpr std::uint32_t kEmotionPictureFlags = 0x30000;
+
+// Equipment slot -> its linked schema value (15 and 16 have none).
+constexpr std::int32_t kLinkedValue[18] = {-1, 70, 9, 25, 132, 131, 62, 2, 84, 68, 59, 110, 111, 98, 124, -1, -1, 95};
+
+constexpr std::u16string_view kRankIcons[4] = {
+    u"",
+    u"<img=ui/icons/iface/icon_gm.png> ",
+    u"<img=ui/icons/iface/icon_ga.png> ",
+    u"<img=ui/icons/iface/icon_lumbrith.png> ",
+};
+
+LogicItem* ItemBody(std::int32_t typeId) {
+  logic_item* record = findItem(static_cast<std::uint32_t>(typeId));
+  return record ? record->body.get() : nullptr;
+}
+
+std::int32_t ClampIndex(std::int32_t index, std::size_t size) {
+  const std::int32_t last = static_cast<std::int32_t>(size) - 1;
+  return std::max(std::min(index, last), 0);
+}
+
+// The uid when the list holds it, else the list's first (0 for an empty list).
+std::int32_t KnownModel(std::int32_t uid, const Prm::ModelList& list) {
+  if (list.empty()) return uid;
+  const auto u = static_cast<std::uint32_t>(uid);
+  return std::find(list.begin(), list.end(), u) != list.end() ? uid : static_cast<std::int32_t>(list.front());
+}
+
+}  // namespace
+
+ItemMap* PlayerCharacterItems() {
+  Client* client = currentClient();
+  auto* player = client ? dynamic_cast<model_instance_char_c*>(client->playerModel()) : nullptr;
+  return player ? &player->items : nullptr;
+}
+
+std::int32_t LinkedValueOfSlot(std::int32_t slot) { return slot >= 0 && slot < 18 ? kLinkedValue[slot] : -1; }
+
+float model_instance_char_c::CharValuePart::effective() const {
+  return std::max(components[0] + components[1] + components[2], floor);
+}
+
+model_instance_char_c::model_instance_char_c(std::uint8_t sexByte) : sex(sexByte) {
+  kindMask = kKindChar;
+  setCharClass(0);
+}
+
+model_instance_char_c::~model_instance_char_c() {
+  if (Control* shown = banner.get())
+    if (Control* parent = shown->parent()) parent->removeChild(shown);
+  banner.release();
+  unlinkValueParts();
+  values.reset();
+  rightWeaponModel.release();
+  leftWeaponModel.release();
+  items.clear();
+}
+
+void model_instance_char_c::setCharClass(std::uint32_t id) {
+  // An unknown id finds the table's first class.
+  charClass = findCharClass(id);
+}
+
+std::uint32_t model_instance_char_c::classId() const { return charClass ? charClass->id : 0; }
+
+// ---- the spawn record ---------------------------------------------------------------------
+
+void model_instance_char_c::readSpawn(PacketReader& reader) {
+  const bool firstSpawn = (stateFlags_ & kStateMobile) != 0;
+  busyUntil = -1;
+  model_instance_dynamic_c::readSpawn(reader);
+  setCharClass(reader.getU16());
+  level_ = reader.getI16();
+  sex = reader.getU8();
+  lookFlags = reader.getU8();
+  rank = reader.getU8();
+  name_ = reader.readString();
+  hp = reader.getI32();
+  sp = reader.getI32();
+  relationFlags = reader.getU32();
+  const float x = reader.getF32();
+  const float y = reader.getF32();
+  layer_ = reader.getU8();
+  const float yaw = reader.getF32();
+  const std::uint8_t run = reader.getU8();
+  const std::uint8_t mobile = reader.getU8();
+  const std::uint8_t combat = reader.getU8();
+  const std::uint8_t mounted = reader.getU8();
+  const std::uint8_t rest = reader.getU8();
+  stateFlags_ = static_cast<std::uint8_t>((stateFlags_ & ~(kStateRun | kStateMobile | kStateAlive)) |
+                                          ((run & 1) ? kStateRun : 0) |
+                                          ((mobile & 1) ? kStateMobile | kStateAlive : 0));
+  setCombat(combat != 0);
+  if (rest) motionFlags |= kMotionRestPose;
+  else motionFlags &= static_cast<std::uint8_t>(~kMotionRestPose);
+
+  const Prm& p = prm();
+  appearance.hairColor = ClampIndex(reader.getI32(), p.hairColors.size());
+  appearance.skinColor = ClampIndex(reader.getI32(), p.skinColors.size());
+  appearance.faceModel = reader.getI32();
+  appearance.hairModel = reader.getI32();
+  const std::size_t s = sex ? 1 : 0;
+  appearance.faceModel = KnownModel(appearance.faceModel, p.faceModels[s]);
+  appearance.hairModel = KnownModel(appearance.hairModel, p.hairModels[s]);
+  maxHp = std::max(reader.getI32(), 1);
+  maxSp = std::max(reader.getI32(), 1);
+  moveSpeed = reader.getF32();
+
+  // The character's own values: a private copy of its class's, the floors from them.
+  unlinkValueParts();
+  values = charClass && charClass->vector ? std::make_shared<SchemaVector>(*charClass->vector) : nullptr;
+  for (std::size_t i = 0; i < kValueCount; ++i)
+    valueParts[i].floor = values ? values->entryAt(static_cast<std::int64_t>(i)).value : -3.4028235e38f;
+
+  const std::uint16_t equipment = reader.getU16();
+  for (std::uint16_t i = 0; i < equipment && !reader.failed(); ++i) {
+    const StorageId id = reader.getU32();
+    if (reader.failed()) break;
+    ItemRecord read;
+    if (!readItem(reader, read)) break;
+    read.storageId = id;
+    items.lookup(id) = std::move(read);
+  }
+  guildRights = reader.getU64();
+  guildValue = reader.getI32();
+  guildId = reader.getI32();
+  guildName = reader.readString();
+  if (reader.failed()) return;  // a record cut short is dropped by the session
+  readBanner(reader);
+
+  if (firstSpawn) {
+    set_model(sex ? p.girl : p.boy);
+    setStateValue(kStateWho, kindMask == kKindPlayer ? 5 : 4);
+    // A mounted character's mount comes with the look, which is not built yet.
+    (void)mounted;
+  } else {
+    setEquipmentModel(1);
+  }
+  setLabel(name_);
+  setPosition(x, y, layer_);
+  set_placement_value(yaw);
+  stopMovement(false);
+  chooseStateAnimation();
+  readBuffs(reader);
+}
+
+// ---- casts --------------------------------------------------------------------------------
+
+float model_instance_char_c::castSpeed(std::uint32_t ability, float seconds) {
+  const logic_ability* record = findAbility(ability);
+  if (seconds == 0 || !record || !(record->options & kAbilityWeaponSpeed)) return 1.0f;
+  if (!rightWeapon) return 0.7f / seconds;
+  const logic_item_class* itemClass = rightWeapon->itemClass;
+  const bool dual = leftWeapon && leftWeapon->weaponType != kWeaponShield;
+  const float speed = itemClass ? (dual ? itemClass->atkSpeedDual : itemClass->atkSpeed) : 0.0f;
+  const float k = rightWeapon->weaponType == kWeaponFist || rightWeapon->weaponType == kWeaponPistol ? 2.0f : 1.0f;
+  return k * speed / seconds;
+}
+
+namespace {
+std::int32_t CastStateValue(std::uint32_t ability) {
+  const logic_ability* record = findAbility(ability);
+  return record ? FloatToIntTrunc(record->get(9)) - 1 : -1;
+}
+}  // namespace
+
+void model_instance_char_c::startCast(std::uint32_t ability, float seconds) {
+  setStateValue(kStateCastValue, CastStateValue(ability));
+  model_instance_dynamic_c::startCast(ability, seconds);
+  const logic_ability* record = findAbility(ability);
+  if (record && (record->options & kAbilityHideWeapons)) hideWeapons(seconds > 0 ? seconds + 0.1f : 0.0f);
+  if (rightWeapon && rightWeapon->combat == 2) moveLockEnd = DelayToDueTime(seconds);
+}
+
+void model_instance_char_c::startChannel(std::uint32_t ability, float seconds) {
+  setStateValue(kStateCastValue, CastStateValue(ability));
+  model_instance_dynamic_c::startChannel(ability, seconds);
+  const logic_ability* record = findAbility(ability);
+  const std::int32_t flags = record ? record->options : 0;
+  if ((flags & kAbilityKeepWeapons) && !(flags & kAbilityHideWeapons)) return;
+  hideWeapons(seconds > 0 ? seconds + 0.1f : 0.0f);
+}
+
+// ---- the label and the info values ----------------------------------------------------------
+
+void model_instance_char_c::setLabel(const std::u16string& text) {
+  // Names and guild names are players' words: escaped before the label's own markup.
+  std::u16string shown(kRankIcons[rank < 4 ? rank : 0]);
+  shown += EscapeMarkup(text);
+  if (!guildName.empty()) {
+    shown += u", ";
+    shown += EscapeMarkup(guildName);
+  }
+  const Prm& p = prm();
+  const Color4f& colour = (relationFlags & 0x8) ? p.charNameColors[2] : p.charNameColors[(relationFlags >> 1) & 1];
+  if (label) {
+    label->setText(shown, colour);
+    return;
+  }
+  DynamicText& texts = GetDynamicText();
+  const Vect3f at{position.x, position.y, position.z + p.nameHeight};
+  label = texts.addLabel(shown, at, texts.settings.chars, colour);
+}
+
+bool model_instance_char_c::infoValue(const std::string& key, std::u16string& text) {
+  const std::uint32_t own = classId();
+  const std::uint32_t parent = charClass ? charClass->parentId : 0;
+  const bool hasParent = charClass && parent != own;
+  const TString<char16_t> wanted(std::u16string_view(std::u16string(key.begin(), key.end())));
+  // Only classes 1 to 12 have a map.
+  auto lookup = [&](std::uint32_t id) -> const LocString* {
+    return id >= 1 && id <= 12 ? prm().charStringMaps[id - 1].find(wanted) : nullptr;
+  };
+  const LocString* found = lookup(own);
+  if (!found && hasParent) found = lookup(parent);
+  if (found) {
+    const TString<char16_t> localized = LocalizeText(found->text);
+    text.assign(localized.view());
+    return true;
+  }
+  if (key != "ApIcon") return false;
+  const std::string number = std::to_string(hasParent ? parent : own);
+  text = u"<img=ui/icons/iface/ap" + std::u16string(number.begin(), number.end()) + u".png>";
+  return true;
+}
+
+bool model_instance_char_c::setLookFlags(std::uint8_t flags) {
+  if (flags == lookFlags) return false;
+  lookFlags = flags;
+  setEquipmentModel(1);
+  return true;
+}
+
+// ---- the action message's character sub-codes ------------------------------------------------
+
+void model_instance_char_c::readAction(std::int32_t time, PacketReader& reader) {
+  if (reader.id() != SA_ACTION1) {
+    model_instance_dynamic_c::readAction(time, reader);
+    return;
+  }
+  PacketReader peek = reader;
+  const std::int16_t code = peek.getI16();
+  switch (code) {
+    case 2:
+      if (kindMask != kKindPlayer) setEquipmentModel(1);
+      break;
+    case 5:
+      // A flag of characters that nothing reads.
+      break;
+    case 6: {
+      const std::uint32_t v = peek.getU32();
+      if (!peek.failed()) sp = static_cast<std::int32_t>(v);
+      break;
+    }
+    case 7: {
+      const std::uint32_t v = peek.getU32();
+      if (peek.failed()) break;
+      maxSp = static_cast<std::int32_t>(v);
+      sp = std::min(sp, maxSp);
+      break;
+    }
+    case 10: {
+      const std::uint16_t id = peek.getU16();
+      if (!peek.failed()) setCharClass(id);
+      break;
+    }
+    case 11:
+    case 12:
+      mountPending = true;
+      break;
+    default:
+      model_instance_dynamic_c::readAction(time, reader);
+      return;
+  }
+  reader = peek;
+}
+
+// ---- emotions -------------------------------------------------------------------------------
+
+void model_instance_char_c::showEmotion(std::uint8_t number) {
+  if (!label) setLabel(name_);
+  if (Control* shown = banner.get())
+    if (Control* parent = shown->parent()) parent->removeChild(shown);
+  banner.release();
+  const int n = std::clamp<int>(number, kFirstEmotion, kLastEmotion);
+  auto* form = new Form;
+  ui().root.appendChild(form);  // the interface holds it; the entity only watches it
+  form->loadFromFile("ui/forms/emotion.form", {0, 0}, 0, true);
+  banner = form;
+  if (auto* picture = dynamic_cast<PictureBox*>(form->findChild("picture", true))) {
+    picture->flags |= kEmotionPictureFlags;
+    const char digits[3] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), 0};
+    const std::string image = std::string("ui/icons/emotions/emo_") + digits + ".png";
+    picture->setImage(image.c_str(), false, false);
+  }
+  if (label) label->banner = form;
+}
+
+// ---- items ----------------------------------------------------------------------------------
+
+bool model_instance_char_c::hasItem(std::int32_t itemId) const {
+  return std::any_of(items.begin(), items.end(), [itemId](const ItemMap::Entry& e) {
+    return storageKind(e.first) == IS_EQUIP && e.second.typeId == itemId;
+  });
+}
+
+LogicItem* model_instance_char_c::findItemFrom(StorageId id) const {
+  const ItemRecord* record = items.find(id);
+  return record && !record->empty() ? ItemBody(record->typeId) : nullptr;
+}
+
+LogicEquip* model_instance_char_c::findEquipFrom(StorageId id) const {
+  LogicItem* body = findItemFrom(id);
+  return body ? body->asEquip() : nullptr;
+}
+
+// ---- values ---------------------------------------------------------------------------------
+
+void model_instance_char_c::readValueList(PacketReader& reader) {
+  const std::uint16_t n = reader.getU16();
+  for (std::uint32_t i = 0; i < n && !reader.failed(); ++i) {
+    float c[3];
+    for (float& v : c) v = reader.getF32();
+    if (reader.failed()) break;
+    if (i >= kValueCount) continue;  // more records than the character has parts
+    std::memcpy(valueParts[i].components, c, sizeof c);
+    applyValue(static_cast<std::int32_t>(i), false);
+  }
+}
+
+void model_instance_char_c::applyValue(std::int32_t index, bool notify) {
+  if (index < 0 || static_cast<std::size_t>(index) >= kValueCount) return;
+  CharValuePart& part = valueParts[static_cast<std::size_t>(index)];
+  const float v = part.effective();
+  if (values && static_cast<std::uint32_t>(index) < values->size()) {
+    SchemaEntry& entry = values->entries[static_cast<std::size_t>(index)];
+    const std::int32_t type = entry.descriptor ? entry.descriptor->type : 0;
+    if (type == kNodeNumber || type == kNodeSet || type == kNodeEnum) {
+      entry.value = v;
+    } else if (type == kNodeFormula) {
+      part.link.addend = part.components[1] + part.components[2];
+      part.link.factor = 1.0f;
+      linkSchemaModifier(entry, part.link);
+      recomputeSchemaModifiers(entry);
+    }
+  }
+  switch (index) {
+    case kValue12:
+      value12 = v;
+      break;
+    case kValueScale:
+      scaleValue = v;
+      break;
+    case kValueStopped:
+      if (v != 0) stateFlags_ |= kStateValue60;
+      else stateFlags_ &= static_cast<std::uint8_t>(~kStateValue60);
+      stopMovement(v != 0);
+      break;
+    case kValueHp:
+      hp = FloatToIntTrunc(v);
+      break;
+    case kValueMaxHp:
+      setMaxHp(FloatToIntTrunc(v));
+      break;
+    case kValueRestPose:
+      setRestPose(v > 0.5f);
+      chooseStateAnimation();
+      break;
+    case kValueLevel:
+      level_ = static_cast<std::int16_t>(FloatToIntTrunc(v));
+      if (notify) {
+        attachModelAt(kAttachPointNone, prm().levelUpModel, 0, true);
+        if (Client* client = currentClient()) {
+          if (Form* messages = client->showMessageForm()) gameWindows().addMessage(*messages, u"Новый уровень!", 0);
+          if (Form* abilities = client->storageForm(IS_ABILITY, true)) gameWindows().refillAbilities(*abilities);
+        }
+      }
+      break;
+    case kValueTarget: {
+      valueTarget = static_cast<std::int32_t>(std::rotl(std::bit_cast<std::uint32_t>(v), 1));
+      model_instance_dynamic_c* current = targetEntity();
+      if (valueTarget != 0 && (!current || current->serverId() != static_cast<std::uint32_t>(valueTarget)))
+        if (Client* client = currentClient())
+          model_instance_dynamic_c::setTarget(client->findEntity(static_cast<std::uint32_t>(valueTarget)));
+      break;
+    }
+    case kValueSp:
+      sp = FloatToIntTrunc(v);
+      break;
+    case kValueMaxSp:
+      maxSp = FloatToIntTrunc(v);
+      break;
+    default:
+      break;
+  }
+  maxHp = std::max(maxHp, 1);
+  maxSp = std::max(maxSp, 1);
+}
+
+void model_instance_char_c::unlinkValueParts() {
+  for (CharValuePart& part : valueParts) unlinkSchemaModifier(part.link);
+}
+
+void model_instance_char_c::levelUp() {
+  ++level_;
+  attachModelAt(kAttachPointNone, prm().levelUpModel, 0, true);
+}
+
+// ---- the look refresh -----------------------------------------------------------------------
+
+void model_instance_char_c::setStateValue(std::int32_t field, std::int32_t value) {
+  if (logic_.set(field, value)) logic_.changed(field);
+}
+
+void model_instance_char_c::setRestPose(bool on) {
+  if (on) {
+    motionFlags |= kMotionRestPose;
+    hideWeapons(kRestPoseSeconds);
+  } else {
+    motionFlags &= static_cast<std::uint8_t>(~kMotionRestPose);
+    hideWeapons(0);
+  }
+  const bool rest = (motionFlags & kMotionRestPose) != 0;
+  setStateValue(kStatePose, rest ? (mount ? 11 : 10) : (mount ? 6 : 0));
+}
+
+void model_instance_char_c::hideWeapons(float seconds) {
+  const std::int32_t now = Client::now();
+  if (seconds == 0) {
+    if (weaponsHiddenUntil != -1) weaponsHiddenUntil = now;
+    return;
+  }
+  if (weaponsHiddenUntil == -1) {
+    if (model_instance_c* right = rightWeaponModel.get()) detach_model_instance(right);
+    if (model_instance_c* left = leftWeaponModel.get()) detach_model_instance(left);
+    rightWeaponModel.release();
+    leftWeaponModel.release();
+  }
+  const std::int32_t left = weaponsHiddenUntil == -1 ? 0 : std::max(weaponsHiddenUntil - now, 0);
+  weaponsHiddenUntil = now + std::max(FloatToIntTrunc(seconds * 1000.0f), left);
+}
+
+void model_instance_char_c::setEquipmentModel(std::int32_t flag) {
+  flags &= ~(kLoaded | kLoadSeen);
+  updateReasons |= kReasonModel;
+  register_active();
+  const bool rest = (motionFlags & kMotionRestPose) != 0;
+  setStateValue(kStatePose, rest ? (mount ? 11 : 10) : (mount ? 6 : 0));
+  setStateValue(kStateRightWeapon, rightWeapon ? rightWeapon->weaponType : 0);
+  setStateValue(kStateDual,
+                leftWeapon && leftWeapon->weaponType != kWeaponShield && leftWeapon->weaponType != kWeaponOrb ? 1 : 0);
+  const ItemRecord* right = items.find(makeStorageId(IS_EQUIP, 0, mount ? kSlotMountedRight : 4));
+  const ItemRecord* left = items.find(makeStorageId(IS_EQUIP, 0, mount ? kSlotMountedLeft : 5));
+  setStateValue(kStateRightElement, right ? right->element() : kNeutralElement);
+  setStateValue(kStateLeftElement, left ? left->element() : kNeutralElement);
+  // The linked values show the worn items' values, an empty slot those of a stand-in.
+  if (values) {
+    for (std::int32_t slot = 0; slot < 18; ++slot) {
+      const std::int32_t position = kLinkedValue[slot];
+      if (position < 0 || static_cast<std::uint32_t>(position) >= values->size()) continue;
+      SchemaEntry& entry = values->entries[static_cast<std::size_t>(position)];
+      if (!entry.isType(kNodeReference)) continue;
+      const ItemRecord* worn = items.find(makeStorageId(IS_EQUIP, 0, static_cast<std::uint32_t>(slot)));
+      if (worn && !worn->empty() && worn->vector) {
+        entry.referenced = worn->vector;
+      } else {
+        LogicItem* stand = ItemBody(kEmptySlotItem);
+        entry.referenced = stand ? stand->vector : nullptr;
+      }
+    }
+  }
+  if (flag) {
+    play_animation(0, 0);
+    play_animation(animState, 0);
+  }
+  ++lookCounter;
+}

@@ -1,0 +1,659 @@
+#include "entities/chars/model_instance_char.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/config/prm.h"
+#include "entities/dynamic/entity_ports.h"
+#include "entities/dynamic/tests/entity_fixture.h"
+#include "interface/core/tests/device_scope.h"
+#include "interface/core/tests/loose_files.h"
+#include "interface/core/ui.h"
+#include "interface/skin/picture_box.h"
+#include "interface/text/markup.h"
+#include "logic/records/items.h"
+#include "net/link/message_ids.h"
+#include "net/session/frame_time.h"
+#include "platform/fs.h"
+
+namespace {
+
+using session_test::Bytes;
+using Char = model_instance_char_c;
+
+// Characters spawned through the session with the entities' own kinds port, over a
+// class table made in code: class 1 and class 5 (whose parent is 1), both sharing one
+// value vector of 133 numbers with a formula at 7, a reference at 70 and a list at 26.
+class CharTest : public entity_test::EntityTest {
+ protected:
+  void SetUp() override {
+    EntityTest::SetUp();
+    setEntitiesPort(&realKinds);
+    saved_ = prm();
+    Prm& p = prm();
+    p.hairColors.assign(2, {});
+    p.skinColors.assign(3, {});
+    p.faceModels[1] = {11, 12};
+    p.hairModels[1] = {21, 22};
+    p.charNameColors[0] = Color4f(1, 1, 1, 1);
+    p.charNameColors[1] = Color4f(0, 1, 0, 1);
+    p.charNameColors[2] = Color4f(1, 0, 0, 1);
+    nodes.resize(Char::kValueCount);
+    for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i].type = kNodeNumber;
+    nodes[7].type = kNodeFormula;
+    nodes[26].type = kNodeList;
+    nodes[70].type = kNodeReference;
+    nodes[30].type = kNodeObject;
+    classValues = std::make_shared<SchemaVector>();
+    classValues->entries.resize(Char::kValueCount);
+    for (std::size_t i = 0; i < nodes.size(); ++i) classValues->entries[i].descriptor = &nodes[i];
+    classValues->entries[3].value = 2.5f;  // a default that becomes the part's floor
+    addClass(1, 1);
+    addClass(5, 1);
+    addClass(13, 13);
+  }
+  void TearDown() override {
+    prm().hairColors = saved_.hairColors;
+    prm().skinColors = saved_.skinColors;
+    for (int s = 0; s < 2; ++s) {
+      prm().faceModels[s] = saved_.faceModels[s];
+      prm().hairModels[s] = saved_.hairModels[s];
+    }
+    for (int i = 0; i < 3; ++i) prm().charNameColors[i] = saved_.charNameColors[i];
+    for (auto& map : prm().charStringMaps) map.entries.clear();
+    EntityTest::TearDown();
+  }
+
+  void addClass(std::uint32_t id, std::uint32_t parent) {
+    auto* record = new logic_char_class;
+    record->id = id;
+    record->parentId = parent;
+    record->vector = classValues;
+    logic.table(kTableCharClass).append(record);
+  }
+  logic_ability& addAbility(std::uint32_t id, std::int32_t options) {
+    auto* record = new logic_ability;
+    record->id = id;
+    record->options = options;
+    logic.table(kTableAbilities).append(record);
+    return *record;
+  }
+  // An equipment record of the weapon type with its class's speeds.
+  LogicEquip* weapon(std::int32_t type, float speed, float dual) {
+    auto cls = std::make_unique<logic_item_class>();
+    cls->atkSpeed = speed;
+    cls->atkSpeedDual = dual;
+    auto equip = std::make_unique<LogicEquip>();
+    equip->weaponType = type;
+    equip->itemClass = cls.get();
+    classes_.push_back(std::move(cls));
+    equips_.push_back(std::move(equip));
+    return equips_.back().get();
+  }
+
+  // The 29-field record of a character (the session's own trailer after it).
+  static Bytes record(std::uint32_t id, std::uint16_t classId, std::uint8_t rank, std::u16string_view name,
+                      std::u16string_view guild, std::uint8_t mobile = 1) {
+    Bytes b;
+    b.u32(id).u16(classId).i16(33).u8(1).u8(1).u8(rank).wstr(name).i32(50).i32(20).u32(2);
+    b.f32(3).f32(4).u8(0).f32(0.5f).u8(1).u8(mobile).u8(1).u8(0).u8(0);
+    b.i32(7).i32(-2).i32(99).i32(22);     // appearance: colours out of range, an unknown face
+    b.i32(0).i32(-5).f32(4.5f);           // maximum health and skill points below 1
+    b.u16(2);                             // equipment: two entries of slots 3 and 4
+    b.u32(makeStorageId(IS_EQUIP, 0, 3)).i32(3001).i16(1).u32(0).u16(1).u32(1993);
+    b.u32(makeStorageId(IS_EQUIP, 0, 4)).i32(3002).i16(1).u32(0).u16(0);
+    b.u64(1).i32(7).i32(44).wstr(guild);  // guild rights, value, id, name
+    b.u8(0).wstr(u"").u32(0);             // no banner
+    b.i16(0);                             // no buffs
+    return b;
+  }
+  Char* spawnChar(std::uint32_t id, std::uint16_t classId = 5, std::uint8_t rank = 1,
+                  std::u16string_view name = u"Bob", std::u16string_view guild = u"") {
+    Bytes b;
+    b.u8(8);
+    const Bytes r = record(id, classId, rank, name, guild);
+    b.b.insert(b.b.end(), r.b.begin(), r.b.end());
+    b.u8(0).u32(2);  // the session's trailer: a skipped byte and the relation word
+    receive(SA_INSERT_INTER_PC, b.b);
+    client->receiveQuant();
+    return dynamic_cast<Char*>(place.findObject(id));
+  }
+  // A frame of a made-up id for the entity's own readers.
+  static std::vector<std::uint8_t> frame(std::uint16_t id, const Bytes& payload) {
+    return session_test::framed(id, payload.b);
+  }
+
+  EntityKindsPort realKinds;
+  std::vector<SchemaNode> nodes;
+  std::shared_ptr<SchemaVector> classValues;
+
+ private:
+  Prm saved_;
+  std::vector<std::unique_ptr<logic_item_class>> classes_;
+  std::vector<std::unique_ptr<LogicEquip>> equips_;
+};
+
+TEST_F(CharTest, ConstructionStartsFromTheDefaults) {
+  Char e(1);
+  EXPECT_EQ(e.kindMask, 0x44u);
+  EXPECT_EQ(e.sex, 1);
+  ASSERT_NE(e.charClass, nullptr);
+  EXPECT_EQ(e.charClass->id, 1u);  // class 0 is the table's first
+  EXPECT_EQ(e.partsReady, 1);
+  EXPECT_EQ(e.weaponsHiddenUntil, -1);
+  EXPECT_EQ(e.scaleValue, 1.0f);
+  EXPECT_EQ(e.values, nullptr);
+  EXPECT_TRUE(e.items.empty());
+  for (const Char::CharPartSlot& part : e.parts) EXPECT_EQ(part.owner, nullptr);
+  for (const Char::CharValuePart& part : e.valueParts) {
+    EXPECT_EQ(part.components[0] + part.components[1] + part.components[2], 0.0f);
+    EXPECT_EQ(part.floor, -3.4028235e38f);
+  }
+  EXPECT_EQ(e.infoPanelName(), "charInfo");
+}
+
+TEST_F(CharTest, SpawnReadsTheWholeRecordThroughTheSession) {
+  Char* e = spawnChar(900, 5, 1, u"Bob<img=x>", u"Guild<b>");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->serverId(), 900u);
+  EXPECT_EQ(e->charClass->id, 5u);
+  EXPECT_EQ(e->level_, 33);
+  EXPECT_EQ(e->sex, 1);
+  EXPECT_EQ(e->lookFlags, 1);
+  EXPECT_EQ(e->rank, 1);
+  EXPECT_EQ(e->name_, u"Bob<img=x>");
+  EXPECT_EQ(e->hp, 50);
+  EXPECT_EQ(e->sp, 20);
+  EXPECT_EQ(e->relationFlags, 2u);
+  EXPECT_FLOAT_EQ(e->position.x, 3);
+  EXPECT_FLOAT_EQ(e->position.y, 4);
+  EXPECT_EQ(e->stateFlags_ & 7, 7);
+  EXPECT_TRUE(e->controlFlags & Char::kControlCombat);
+  // Colours clamped into their lists, the unknown face replaced by the list's first.
+  EXPECT_EQ(e->appearance.hairColor, 1);
+  EXPECT_EQ(e->appearance.skinColor, 0);
+  EXPECT_EQ(e->appearance.faceModel, 11);
+  EXPECT_EQ(e->appearance.hairModel, 22);
+  EXPECT_EQ(e->maxHp, 1);
+  EXPECT_EQ(e->maxSp, 1);
+  EXPECT_FLOAT_EQ(e->moveSpeed, 4.5f);
+  // The equipment under its slots, with its cards.
+  ASSERT_EQ(e->items.size(), 2u);
+  const ItemRecord* armour = e->items.find(makeStorageId(IS_EQUIP, 0, 3));
+  ASSERT_NE(armour, nullptr);
+  EXPECT_EQ(armour->typeId, 3001);
+  EXPECT_EQ(armour->cards, std::vector<std::uint32_t>{1993});
+  EXPECT_EQ(e->guildRights, 1u);
+  EXPECT_EQ(e->guildValue, 7);
+  EXPECT_EQ(e->guildId, 44);
+  EXPECT_EQ(e->guildName, u"Guild<b>");
+  // A private copy of the class's values, the floors from their defaults.
+  ASSERT_NE(e->values, nullptr);
+  EXPECT_NE(e->values, classValues);
+  EXPECT_EQ(e->valueParts[3].floor, 2.5f);
+  EXPECT_EQ(e->valueParts[4].floor, 0.0f);
+  // First spawn: the state value of another character, no look refresh yet.
+  EXPECT_EQ(e->logic_.get(8), 4);
+  EXPECT_EQ(e->lookCounter, 0);
+  // The label: the rank icon, the name and the guild shown literally, the party colour.
+  ASSERT_TRUE(e->label);
+  EXPECT_EQ(e->label->text,
+            u"<img=ui/icons/iface/icon_gm.png> " + EscapeMarkup(u"Bob<img=x>") + u", " + EscapeMarkup(u"Guild<b>"));
+  EXPECT_EQ(e->label->colour.g, 1.0f);
+  EXPECT_EQ(e->label->colour.r, 0.0f);
+
+  // A later spawn of the same object, which the earlier record left without the mobile
+  // bit, refreshes the look instead; one with the bit builds it again.
+  for (std::uint8_t mobile : {0, 1, 1}) {
+    const std::vector<std::uint8_t> again = frame(SA_INSERT_INTER_PC, record(900, 5, 1, u"Bob", u"", mobile));
+    PacketReader reader(again.data(), again.size());
+    e->readSpawn(reader);
+    EXPECT_FALSE(reader.failed());
+    EXPECT_TRUE(reader.atEnd());
+  }
+  EXPECT_EQ(e->lookCounter, 1);
+}
+
+TEST_F(CharTest, ARecordCutShortLeavesNoCharacter) {
+  const Bytes whole = record(901, 5, 0, u"Bob", u"");
+  for (std::size_t cut : {std::size_t(10), whole.b.size() / 2, whole.b.size() - 20}) {
+    Bytes b;
+    b.u8(8);
+    b.b.insert(b.b.end(), whole.b.begin(), whole.b.begin() + static_cast<std::ptrdiff_t>(cut));
+    receive(SA_INSERT_INTER_PC, b.b);
+    client->receiveQuant();
+    EXPECT_EQ(place.findObject(901), nullptr) << cut;
+  }
+}
+
+TEST_F(CharTest, LabelsCarryTheRankIconAndTheRelationColour) {
+  struct Case {
+    std::uint8_t rank;
+    std::uint32_t relation;
+    std::u16string_view prefix;
+    float r, g;
+  };
+  const Case cases[] = {
+      {0, 0, u"", 1, 1},
+      {1, 2, u"<img=ui/icons/iface/icon_gm.png> ", 0, 1},
+      {2, 8, u"<img=ui/icons/iface/icon_ga.png> ", 1, 0},
+      {3, 10, u"<img=ui/icons/iface/icon_lumbrith.png> ", 1, 0},
+      {9, 0, u"", 1, 1},  // no icon for an unknown rank
+  };
+  for (const Case& c : cases) {
+    Char e(0);
+    e.rank = c.rank;
+    e.relationFlags = c.relation;
+    e.guildName = u"Order";
+    e.setLabel(u"Ann");
+    ASSERT_TRUE(e.label);
+    EXPECT_EQ(e.label->text, std::u16string(c.prefix) + u"Ann, Order") << int(c.rank);
+    EXPECT_EQ(e.label->colour.r, c.r) << int(c.rank);
+    EXPECT_EQ(e.label->colour.g, c.g) << int(c.rank);
+    e.guildName.clear();
+    e.setLabel(u"Ann");  // an existing label takes the new text
+    EXPECT_EQ(e.label->text, std::u16string(c.prefix) + u"Ann");
+  }
+}
+
+TEST_F(CharTest, InfoValuesComeFromTheClassMapThenTheParentsAndOnlyForKnownClasses) {
+  Prm& p = prm();
+  p.charStringMaps[0].entries.push_back({u"role", {u"Fighter"}});
+  p.charStringMaps[0].entries.push_back({u"weapon", {u"Sword"}});
+  p.charStringMaps[4].entries.push_back({u"role", {u"Knight"}});
+  for (auto& map : p.charStringMaps) map.sort();
+  struct Case {
+    std::uint32_t classId;
+    std::string key;
+    bool found;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {5, "role", true, u"Knight"},                            // the class's own
+      {5, "weapon", true, u"Sword"},                           // the parent's
+      {1, "role", true, u"Fighter"},
+      {5, "ApIcon", true, u"<img=ui/icons/iface/ap1.png>"},    // the parent's id
+      {1, "ApIcon", true, u"<img=ui/icons/iface/ap1.png>"},
+      {13, "ApIcon", true, u"<img=ui/icons/iface/ap13.png>"},  // no map for 13
+      {13, "role", false, u""},
+      {5, "none", false, u""},
+  };
+  for (const Case& c : cases) {
+    Char e(0);
+    e.setCharClass(c.classId);
+    std::u16string text;
+    EXPECT_EQ(e.infoValue(c.key, text), c.found) << c.classId << " " << c.key;
+    EXPECT_EQ(text, c.text) << c.classId << " " << c.key;
+  }
+}
+
+TEST_F(CharTest, CastSpeedFollowsTheWeapons) {
+  addAbility(1, 0);
+  addAbility(2, Char::kAbilityWeaponSpeed);
+  LogicEquip* sword = weapon(3, 1.5f, 3.0f);
+  LogicEquip* fist = weapon(1, 1.5f, 3.0f);
+  LogicEquip* pistol = weapon(15, 1.0f, 2.0f);
+  LogicEquip* shield = weapon(17, 0, 0);
+  LogicEquip* dagger = weapon(4, 0, 0);
+  struct Case {
+    std::uint32_t ability;
+    float seconds;
+    LogicEquip* right;
+    LogicEquip* left;
+    float speed;
+  };
+  const Case cases[] = {
+      {1, 2, sword, nullptr, 1.0f},      // the ability lacks the weapon-speed flag
+      {2, 0, sword, nullptr, 1.0f},      // no time
+      {2, 2, nullptr, nullptr, 0.35f},   // no weapon: 0.7 / s
+      {2, 2, sword, nullptr, 0.75f},     // the class's speed
+      {2, 2, sword, shield, 0.75f},      // a shield is no second weapon
+      {2, 2, sword, dagger, 1.5f},       // dual speed
+      {2, 2, fist, nullptr, 1.5f},       // fists twice
+      {2, 2, pistol, pistol, 2.0f},      // pistols twice, dual
+  };
+  for (const Case& c : cases) {
+    Char e(0);
+    e.rightWeapon = c.right;
+    e.leftWeapon = c.left;
+    EXPECT_FLOAT_EQ(e.castSpeed(c.ability, c.seconds), c.speed) << c.ability << " " << c.seconds;
+    EXPECT_FLOAT_EQ(e.actionAnimSpeed(c.ability, c.seconds), c.speed);
+  }
+}
+
+TEST_F(CharTest, CastsHideTheWeaponsAndLockMovementForCombatTwo) {
+  addAbility(1, 0);
+  addAbility(2, Char::kAbilityHideWeapons);
+  LogicEquip* bow = weapon(12, 1, 1);
+  bow->combat = 2;
+  Char e(0);
+  e.startCast(1, 2.0f);
+  EXPECT_EQ(e.weaponsHiddenUntil, -1);
+  e.startCast(2, 2.0f);
+  EXPECT_EQ(e.weaponsHiddenUntil, Client::now() + 2100);
+  e.startCast(2, 0.0f);  // shown at once: the pending time becomes now
+  EXPECT_EQ(e.weaponsHiddenUntil, Client::now());
+  e.rightWeapon = bow;
+  e.startCast(1, 3.0f);
+  EXPECT_EQ(e.moveLockEnd, DelayToDueTime(3.0f));
+}
+
+TEST_F(CharTest, ChannelsHideTheWeaponsUnlessTheAbilityKeepsThem) {
+  addAbility(1, 0);
+  addAbility(2, Char::kAbilityKeepWeapons);
+  addAbility(3, Char::kAbilityKeepWeapons | Char::kAbilityHideWeapons);
+  struct Case {
+    std::uint32_t ability;
+    bool hidden;
+  };
+  for (const Case c : {Case{1, true}, Case{2, false}, Case{3, true}}) {
+    Char e(0);
+    e.startChannel(c.ability, 1.0f);
+    EXPECT_EQ(e.weaponsHiddenUntil != -1, c.hidden) << c.ability;
+  }
+}
+
+TEST_F(CharTest, AValueListUpdatesOnlyTheValuesItCarries) {
+  Char* e = spawnChar(902);
+  ASSERT_NE(e, nullptr);
+  e->valueParts[3].floor = 9.0f;  // the floor wins over a smaller sum
+  const std::vector<std::uint8_t> bytes =
+      frame(1, Bytes().u16(4).f32(1).f32(2).f32(3).f32(4).f32(0).f32(0).f32(5).f32(6).f32(7).f32(1).f32(1).f32(1));
+  PacketReader reader(bytes.data(), bytes.size());
+  e->readValueList(reader);
+  EXPECT_TRUE(reader.atEnd());
+  EXPECT_EQ(e->values->entries[0].value, 6.0f);
+  EXPECT_EQ(e->values->entries[1].value, 4.0f);
+  EXPECT_EQ(e->values->entries[3].value, 9.0f);
+  EXPECT_EQ(e->values->entries[4].value, 0.0f);  // beyond the list
+  EXPECT_EQ(e->valueParts[2].components[1], 6.0f);
+  EXPECT_EQ(e->valueParts[4].components[0], 0.0f);
+}
+
+TEST_F(CharTest, AnOversizedValueListIsReadToItsEndOrTheFrames) {
+  Char* e = spawnChar(903);
+  ASSERT_NE(e, nullptr);
+  // 140 whole records: those past the 133 parts are read and passed over.
+  Bytes whole;
+  whole.u16(140);
+  for (int i = 0; i < 140; ++i) whole.f32(1).f32(0).f32(0);
+  whole.u32(0xABCD);
+  std::vector<std::uint8_t> bytes = frame(1, whole);
+  PacketReader reader(bytes.data(), bytes.size());
+  e->readValueList(reader);
+  EXPECT_FALSE(reader.failed());
+  EXPECT_EQ(reader.getU32(), 0xABCDu);  // the reader stands after the list
+  EXPECT_EQ(e->values->entries[132].value, 1.0f);
+  // A count far beyond the frame: the records there are applied, the rest never read.
+  bytes = frame(1, Bytes().u16(60000).f32(2).f32(0).f32(0).f32(3).f32(0));
+  PacketReader cut(bytes.data(), bytes.size());
+  e->readValueList(cut);
+  EXPECT_EQ(e->values->entries[0].value, 2.0f);
+  EXPECT_EQ(e->values->entries[1].value, 1.0f);  // its record was cut short
+}
+
+TEST_F(CharTest, ValuesWithEffectsOfTheirOwn) {
+  struct Case {
+    std::int32_t index;
+    float v;
+    std::function<void(Char&)> check;
+  };
+  const Case cases[] = {
+      {12, 2.5f, [](Char& e) { EXPECT_EQ(e.value12, 2.5f); }},
+      {40, 1.25f, [](Char& e) { EXPECT_EQ(e.scaleValue, 1.25f); }},
+      {60, 1, [](Char& e) { EXPECT_TRUE(e.stateFlags_ & Char::kStateValue60); }},
+      {72, 77.9f, [](Char& e) { EXPECT_EQ(e.hp, 77); }},
+      {73, 40, [](Char& e) { EXPECT_EQ(e.maxHp, 40); }},
+      {73, -4, [](Char& e) { EXPECT_EQ(e.maxHp, 1); }},  // at least 1
+      {80, 1, [](Char& e) {
+         EXPECT_TRUE(e.motionFlags & Char::kMotionRestPose);
+         EXPECT_EQ(e.logic_.get(7), 10);
+         EXPECT_NE(e.weaponsHiddenUntil, -1);
+       }},
+      {90, 41, [](Char& e) { EXPECT_EQ(e.level_, 41); }},
+      {113, 12, [](Char& e) { EXPECT_EQ(e.sp, 12); }},
+      {114, 30, [](Char& e) { EXPECT_EQ(e.maxSp, 30); }},
+      {114, 0, [](Char& e) { EXPECT_EQ(e.maxSp, 1); }},
+      {200, 5, [](Char& e) { EXPECT_EQ(e.values->entries[0].value, 0.0f); }},  // no such value
+  };
+  for (const Case& c : cases) {
+    Char* e = spawnChar(904);
+    ASSERT_NE(e, nullptr);
+    if (c.index >= 0 && c.index < static_cast<std::int32_t>(Char::kValueCount)) {
+      e->valueParts[static_cast<std::size_t>(c.index)].components[0] = c.v;
+      e->valueParts[static_cast<std::size_t>(c.index)].floor = -INFINITY;
+      e->applyValue(c.index, false);
+      EXPECT_EQ(e->values->entries[static_cast<std::size_t>(c.index)].value, c.v) << c.index;
+    } else {
+      e->applyValue(c.index, true);
+    }
+    c.check(*e);
+    e->destroy();
+    place.objects.erase(904);
+  }
+}
+
+TEST_F(CharTest, ValueSixtyStopsTheMovement) {
+  Char* e = spawnChar(905);
+  ASSERT_NE(e, nullptr);
+  e->moveTimeLeft = 2.0f;
+  e->velocity = {1, 1};
+  e->valueParts[60].components[0] = 1;
+  e->applyValue(60, true);
+  EXPECT_EQ(e->moveTimeLeft, 0.0f);
+}
+
+TEST_F(CharTest, LevelWithNotificationAnnouncesItselfAndAListDoesNot) {
+  windows.kinds["abilities"] = IS_ABILITY;
+  GameWindowArgs args;
+  args.name = "abilities";
+  Form* abilities = windows.create(GameWindow::Message, args);
+  ui().root.appendChild(abilities);
+  client->held[kHeldStorage + IS_ABILITY] = abilities;
+  Char* e = spawnChar(906);
+  ASSERT_NE(e, nullptr);
+  // In a list: the level only.
+  std::vector<std::uint8_t> bytes = frame(1, [] {
+    Bytes b;
+    b.u16(91);
+    for (int i = 0; i < 91; ++i) b.f32(i == 90 ? 12.0f : 0.0f).f32(0).f32(0);
+    return b;
+  }());
+  PacketReader reader(bytes.data(), bytes.size());
+  e->readValueList(reader);
+  EXPECT_EQ(e->level_, 12);
+  EXPECT_TRUE(windows.rows.empty());
+  EXPECT_EQ(std::count(windows.log.begin(), windows.log.end(), "refill:abilities"), 0);
+  // With notification: the message window's row and one refill of the abilities window.
+  e->valueParts[90].components[0] = 13;
+  e->applyValue(90, true);
+  EXPECT_EQ(e->level_, 13);
+  EXPECT_EQ(windows.rows, std::vector<std::u16string>{u"Новый уровень!"});
+  EXPECT_EQ(std::count(windows.log.begin(), windows.log.end(), "refill:abilities"), 1);
+}
+
+TEST_F(CharTest, ValueTargetRotatesItsBitsAndTakesTheEntity) {
+  Char* other = spawnChar(0x40000001u);
+  Char* e = spawnChar(907);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(e, nullptr);
+  // The id's bits rotated right by one travel in the float.
+  const std::uint32_t bits = (0x40000001u >> 1) | (0x40000001u << 31);
+  float v;
+  std::memcpy(&v, &bits, 4);
+  e->valueParts[105].components[0] = v;
+  e->valueParts[105].floor = -INFINITY;
+  e->applyValue(105, true);
+  EXPECT_EQ(static_cast<std::uint32_t>(e->valueTarget), 0x40000001u);
+  EXPECT_EQ(e->targetEntity(), other);
+}
+
+TEST_F(CharTest, FormulaValuesSumTheirListenersAndANegativeFactorStartsAnew) {
+  Char* e = spawnChar(908);
+  ASSERT_NE(e, nullptr);
+  SchemaEntry& formula = e->values->entries[7];
+  // Another contribution joined first: addend 10, factor 2.
+  SchemaModifier first;
+  first.addend = 10;
+  first.factor = 2;
+  linkSchemaModifier(formula, first);
+  e->valueParts[7].components[0] = 100;  // the base component is not the part's addend
+  e->valueParts[7].components[1] = 3;
+  e->valueParts[7].components[2] = 4;
+  e->applyValue(7, false);
+  EXPECT_EQ(formula.mods.add, 17.0f);
+  EXPECT_EQ(formula.mods.mul, 2.0f);
+  EXPECT_EQ(formula.value, 0.0f);  // a formula takes no value
+  // Applied again: the part is in the list once.
+  e->applyValue(7, false);
+  EXPECT_EQ(formula.mods.add, 17.0f);
+  // A negative factor after the first resets the sum to its addend.
+  SchemaModifier reset;
+  reset.addend = 1;
+  reset.factor = -1;
+  linkSchemaModifier(formula, reset);
+  e->applyValue(7, false);  // the part moves behind it
+  EXPECT_EQ(formula.mods.add, 8.0f);
+  EXPECT_EQ(formula.mods.mul, 1.0f);
+  unlinkSchemaModifier(first);
+  unlinkSchemaModifier(reset);
+  // Object and list values take nothing.
+  e->valueParts[30].components[0] = 5;
+  e->applyValue(30, false);
+  EXPECT_EQ(e->values->entries[30].value, 0.0f);
+}
+
+TEST_F(CharTest, TheLookRefreshPointsLinkedValuesAtTheWornItems) {
+  auto* emptySlot = new logic_item;
+  emptySlot->id = 171;
+  emptySlot->body = new LogicEquip;
+  emptySlot->body->vector = std::make_shared<SchemaVector>();
+  logic.table(kTableItems).append(emptySlot);
+  Char* e = spawnChar(909);
+  ASSERT_NE(e, nullptr);
+  e->setEquipmentModel(0);
+  EXPECT_EQ(e->values->entries[70].referenced, emptySlot->body->vector);
+  ItemRecord& helmet = e->items.lookup(makeStorageId(IS_EQUIP, 0, 1));
+  helmet.typeId = 4000;
+  helmet.vector = std::make_shared<SchemaVector>();
+  const std::int32_t before = e->lookCounter;
+  e->setEquipmentModel(0);
+  EXPECT_EQ(e->values->entries[70].referenced, helmet.vector);
+  EXPECT_EQ(e->lookCounter, before + 1);
+  // The weapons' state values; the elements of slots 4 and 5.
+  EXPECT_EQ(e->logic_.get(5), 0);
+  EXPECT_EQ(e->logic_.get(6), 0);
+  EXPECT_EQ(e->logic_.get(11), kNeutralElement);  // slot 4's item has no element card
+  // Records without values take the element of their element card.
+  e->items.find(makeStorageId(IS_EQUIP, 0, 4))->vector.reset();
+  e->items.find(makeStorageId(IS_EQUIP, 0, 4))->cards = {1994};
+  e->items.lookup(makeStorageId(IS_EQUIP, 0, 5)).cards = {1992};
+  e->setEquipmentModel(0);
+  EXPECT_EQ(e->logic_.get(11), 1);
+  EXPECT_EQ(e->logic_.get(12), 3);
+}
+
+TEST_F(CharTest, ItemQuestions) {
+  Char e(0);
+  auto* sword = new logic_item;
+  sword->id = 3002;
+  sword->body = new LogicEquip;
+  auto* potion = new logic_item;
+  potion->id = 3003;
+  potion->body = new LogicItem;
+  logic.table(kTableItems).append(sword);
+  logic.table(kTableItems).append(potion);
+  e.items.lookup(makeStorageId(IS_EQUIP, 0, 4)).typeId = 3002;
+  e.items.lookup(makeStorageId(IS_BAG, 0, 0)).typeId = 3003;
+  e.items.lookup(makeStorageId(IS_BAG, 0, 1));
+  e.items.lookup(makeStorageId(IS_ABILITY, 0, 1)).typeId = 3003;
+  EXPECT_TRUE(e.hasItem(3002));
+  EXPECT_FALSE(e.hasItem(3003));  // only equipment counts
+  EXPECT_EQ(e.findItemFrom(makeStorageId(IS_EQUIP, 0, 4)), sword->body.get());
+  EXPECT_EQ(e.findEquipFrom(makeStorageId(IS_EQUIP, 0, 4)), sword->body->asEquip());
+  EXPECT_EQ(e.findItemFrom(makeStorageId(IS_BAG, 0, 0)), potion->body.get());
+  EXPECT_EQ(e.findEquipFrom(makeStorageId(IS_BAG, 0, 0)), nullptr);
+  EXPECT_EQ(e.findItemFrom(makeStorageId(IS_BAG, 0, 1)), nullptr);  // empty
+  EXPECT_EQ(e.findItemFrom(makeStorageId(IS_BAG, 0, 9)), nullptr);  // absent
+  e.itemsInStorage(IS_BAG);
+  EXPECT_EQ(e.items.size(), 2u);
+  EXPECT_NE(e.items.find(makeStorageId(IS_EQUIP, 0, 4)), nullptr);
+  EXPECT_NE(e.items.find(makeStorageId(IS_ABILITY, 0, 1)), nullptr);
+}
+
+TEST_F(CharTest, ActionSubCodesOfCharacters) {
+  Char* e = spawnChar(910);
+  ASSERT_NE(e, nullptr);
+  auto act = [&](const Bytes& b) {
+    const std::vector<std::uint8_t> bytes = frame(SA_ACTION1, b);
+    PacketReader reader(bytes.data(), bytes.size());
+    e->readAction(Client::now(), reader);
+    EXPECT_TRUE(reader.atEnd());
+  };
+  act(Bytes().i16(6).u32(40));
+  EXPECT_EQ(e->sp, 40);
+  act(Bytes().i16(7).u32(25));
+  EXPECT_EQ(e->maxSp, 25);
+  EXPECT_EQ(e->sp, 25);  // lowered to the maximum
+  act(Bytes().i16(10).u16(1));
+  EXPECT_EQ(e->charClass->id, 1u);
+  const std::int32_t looks = e->lookCounter;
+  act(Bytes().i16(2));
+  EXPECT_EQ(e->lookCounter, looks + 1);
+  act(Bytes().i16(5));
+  act(Bytes().i16(11));
+  EXPECT_TRUE(e->mountPending);
+  e->mountPending = false;
+  act(Bytes().i16(12));
+  EXPECT_TRUE(e->mountPending);
+  act(Bytes().i16(3).u32(9));  // the base's own
+  EXPECT_EQ(e->hp, 9);
+}
+
+TEST_F(CharTest, LookFlagsReportOnlyAChange) {
+  Char e(0);
+  e.lookFlags = 1;
+  EXPECT_FALSE(e.setStance(1));
+  EXPECT_TRUE(e.setStance(0));
+  EXPECT_EQ(e.lookFlags, 0);
+  EXPECT_EQ(e.lookCounter, 1);
+}
+
+TEST_F(CharTest, EmotionsAreClampedAndNamedWithTwoDigits) {
+  ui_test::LooseFiles::makeArchive();
+  ui_test::LooseFiles::start("ui/forms");
+  const std::string layout = "form=emotion {\nsize=40,40\nchildren {\n picturebox=picture,4,4 {\n  size=32,32\n }\n}\n}\n";
+  ui_test::LooseFiles::write("ui/forms/emotion.form", layout.data(), layout.size());
+  {
+    ui_test::DeviceScope device{640, 480};
+    struct Case {
+      std::uint8_t n;
+      const char* image;
+    };
+    for (const Case c : {Case{0, "ui/icons/emotions/emo_01.png"}, Case{7, "ui/icons/emotions/emo_07.png"},
+                         Case{12, "ui/icons/emotions/emo_12.png"}, Case{20, "ui/icons/emotions/emo_12.png"}}) {
+      Char e(0);
+      e.showEmotion(c.n);
+      ASSERT_TRUE(e.label);
+      Control* shown = e.banner.get();
+      ASSERT_NE(shown, nullptr);
+      EXPECT_EQ(e.label->banner.get(), shown);
+      auto* picture = dynamic_cast<PictureBox*>(shown->findChild("picture", true));
+      ASSERT_NE(picture, nullptr);
+      EXPECT_EQ(std::string(picture->image.c_str()), c.image) << int(c.n);
+      EXPECT_EQ(picture->flags & 0x30000u, 0x30000u);
+      // A second emotion replaces the first.
+      e.showEmotion(3);
+      EXPECT_NE(e.banner.get(), shown);
+    }
+  }
+  ui_test::LooseFiles::drain();
+  ShutdownArchiveFS();
+}
+
+}  // namespace
