@@ -322,6 +322,20 @@ RASTER_AVX2 inline __m256i samplePoint8(const Gather8& g, __m256 u, __m256 v) {
   return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(g.pitch)), x), 4);
 }
 
+// The texels at the eight indices and the ones after them (left and right), gathered as
+// four 64-bit pairs twice.
+RASTER_AVX2 inline void gatherPairs8(const int* texels, __m256i at, __m256i* left, __m256i* right) {
+  const auto* pairs = reinterpret_cast<const long long*>(texels);
+  // Pixels 0..3 and 4..7, each pair (left, right) in one 64-bit lane.
+  __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(at), 4));
+  __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(at, 1), 4));
+  // Lefts and rights apart (pixels 0 1 4 5 | 2 3 6 7), then in order.
+  const __m256i l = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i r = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  *left = _mm256_permute4x64_epi64(l, _MM_SHUFFLE(3, 1, 2, 0));
+  *right = _mm256_permute4x64_epi64(r, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
 // sampleLinear on eight coordinates.
 RASTER_AVX2 inline __m256i sampleLinear8(const Gather8& g, __m256 u, __m256 v) {
   const __m256 half = _mm256_set1_ps(0.5f);
@@ -333,10 +347,17 @@ RASTER_AVX2 inline __m256i sampleLinear8(const Gather8& g, __m256 u, __m256 v) {
   __m256i x1 = addressLanes8(_mm256_add_epi32(iu, one), g.addressU, g.columns);
   __m256i r0 = _mm256_mullo_epi32(addressLanes8(iv, g.addressV, g.rows), pitch);
   __m256i r1 = _mm256_mullo_epi32(addressLanes8(_mm256_add_epi32(iv, one), g.addressV, g.rows), pitch);
-  __m256i c00 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r0, x0), 4);
-  __m256i c10 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r0, x1), 4);
-  __m256i c01 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x0), 4);
-  __m256i c11 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x1), 4);
+  __m256i c00, c10, c01, c11;
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, one))) == -1) {
+    // Every pixel's two texels of a row lie side by side: one 64-bit load each.
+    gatherPairs8(g.texels, _mm256_add_epi32(r0, x0), &c00, &c10);
+    gatherPairs8(g.texels, _mm256_add_epi32(r1, x0), &c01, &c11);
+  } else {
+    c00 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r0, x0), 4);
+    c10 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r0, x1), 4);
+    c01 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x0), 4);
+    c11 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x1), 4);
+  }
   return bilinear8(c00, c10, c01, c11, weightLanes8(cu, iu), weightLanes8(cv, iv));
 }
 
