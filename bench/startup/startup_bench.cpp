@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "bench/gfx_device/screen_device.h"
+#include "platform/gfx/format.h"
 #include "platform/gfx/reference_device.h"
+#include "platform/gfx/reference_resources.h"
 
 extern char** environ;
 
@@ -111,44 +113,58 @@ void BM_StartToFirstPresentedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstPresentedFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// The clear as the device made it before it filled rows: each pixel of the colour buffer
-// copied on its own, and each depth pixel read, its stored value rounded again and
-// written back.
-void perPixelClear(std::vector<uint8_t>& colour, std::vector<uint8_t>& depth, uint32_t bpp, uint32_t argb,
-                   float z, uint32_t stencil) {
-  const size_t pitch = size_t{kWidth} * 4;
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    uint8_t* p = colour.data() + y * pitch;
-    for (uint32_t x = 0; x < kWidth; ++x, p += bpp) std::memcpy(p, &argb, bpp);
-  }
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      uint8_t* p = depth.data() + y * pitch;
-      uint32_t v;
-      std::memcpy(&v, p + x * 4, 4);
-      v = static_cast<uint32_t>(std::lround(z * 16777215.0f)) << 8 | (v & 0xFF);
-      v = (v & ~0xFFu) | (stencil & 0xFF);
-      std::memcpy(p + x * 4, &v, 4);
-    }
+// The clear as the device made it before it filled rows, on images like its own: each
+// colour pixel copied on its own, and for each depth pixel the row looked up, the format
+// and flags tested, the pixel read, its stored value rounded again and written back.
+void fillPerPixel(Image& im, const uint8_t* pixel, uint32_t bpp) {
+  for (uint32_t y = 0; y < im.height; ++y) {
+    uint8_t* p = im.row(y);
+    for (uint32_t x = 0; x < im.width; ++x, p += bpp) std::memcpy(p, pixel, bpp);
   }
 }
 
+void perPixelClear(Image& colour, Image& depth, uint32_t flags, uint32_t argb, float z, uint32_t stencil) {
+  uint8_t pixel[4];
+  std::memcpy(pixel, &argb, 4);
+  if (flags & clear::Target) fillPerPixel(colour, pixel, formatInfo(colour.format).bytesPerPixel);
+  for (uint32_t y = 0; y < depth.height; ++y) {
+    for (uint32_t x = 0; x < depth.width; ++x) {
+      uint8_t* p = depth.row(y);
+      if (depth.format == fmt::D16) {
+        if (flags & clear::ZBuffer) {
+          const uint16_t v = static_cast<uint16_t>(std::lround(z * 65535.0f));
+          std::memcpy(p + x * 2, &v, 2);
+        }
+        continue;
+      }
+      uint32_t v;
+      std::memcpy(&v, p + x * 4, 4);
+      if (flags & clear::ZBuffer) v = static_cast<uint32_t>(std::lround(z * 16777215.0f)) << 8 | (v & 0xFF);
+      if (flags & clear::Stencil) v = (v & ~0xFFu) | (stencil & 0xFF);
+      std::memcpy(p + x * 4, &v, 4);
+    }
+  }
+  colour.touched();
+  depth.touched();
+}
+
 // Milliseconds per full-screen clear of colour, depth and stencil (D24S8), the clear an
-// idle frame starts with: the device's own, or the per-pixel one on buffers of its size.
+// idle frame starts with: the device's own, or the per-pixel one on images of its size.
 double clearMs(bool perPixel) {
   constexpr int kClears = 40;
+  constexpr uint32_t kAll = clear::Target | clear::ZBuffer | clear::Stencil;
   Factory* factory = createReferenceFactory(AdapterConfig::typical());
   Device* device = createDevice(factory, kWidth, kHeight, fmt::D24S8);
-  std::vector<uint8_t> colour(size_t{kWidth} * kHeight * 4), depth(colour.size());
-  uint32_t bpp = 4;
-  benchmark::DoNotOptimize(bpp);
+  Image colour, depth;
+  colour.allocate(fmt::A8R8G8B8, kWidth, kHeight, 4);
+  depth.allocate(fmt::D24S8, kWidth, kHeight, 4);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kClears; ++i) {
     if (perPixel) {
-      perPixelClear(colour, depth, bpp, 0xFF000000u, 1.0f, 0);
-      benchmark::DoNotOptimize(depth.data());
+      perPixelClear(colour, depth, kAll, 0xFF000000u, 1.0f, 0);
+      benchmark::DoNotOptimize(depth.bytes.data());
     } else {
-      device->Clear(0, nullptr, clear::Target | clear::ZBuffer | clear::Stencil, 0xFF000000u, 1.0f, 0);
+      device->Clear(0, nullptr, kAll, 0xFF000000u, 1.0f, 0);
     }
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
