@@ -14,6 +14,7 @@
 #include "entities/dynamic/tests/entity_fixture.h"
 #include "models/attach/attach_kinds.h"
 #include "models/store/tests/code_store.h"
+#include "render/device/render_device.h"
 #include "net/link/message_ids.h"
 #include "net/session/frame_time.h"
 #include "world/location/tests/location_fixture.h"  // the library pools of the model records
@@ -305,6 +306,39 @@ TEST_F(EntityActionTest, BrokenCastsHideTheRightBar) {
   EXPECT_EQ(bars.log, (std::vector<std::string>{"start castTarget 7 2000", "interrupt castTarget", "hide castTarget",
                                                 "hide cast"}));
   setGameWindows(&windows);
+}
+
+TEST_F(EntityActionTest, AttachmentsAreShownOrHiddenOnOneFrameInSixteen) {
+  Dyn& e = entity(kVictim);  // server id 501: low four bits 5
+  model_instance_c* worn = e.attachModelAt(28, kBuffModel, 0, true);
+  ASSERT_NE(worn, nullptr);
+  auto hidden = [&] { return (worn->flags & model_instance_c::kHidden) != 0; };
+  g_renderDevice.frameCounter = 1;
+  e.tick(0);  // the first decision: the stamp differs
+  EXPECT_FALSE(hidden());
+  e.effectCounters = 1u << 3;  // a transparency buff, with no options change
+  for (std::uint32_t frame : {2u, 3u, 4u}) {
+    g_renderDevice.frameCounter = frame;
+    e.tick(0);
+    EXPECT_FALSE(hidden()) << frame;
+  }
+  g_renderDevice.frameCounter = 5;  // 501 ^ 5 has its low four bits 0
+  e.tick(0);
+  EXPECT_TRUE(hidden());
+  // An options change decides on the next frame, whatever its number.
+  e.effectCounters = 0;
+  ++LabelOptionsCounter();
+  g_renderDevice.frameCounter = 6;
+  e.tick(0);
+  EXPECT_FALSE(hidden());
+  // The player's own entity and party members keep theirs.
+  Dyn& own = entity(kPlayer);
+  model_instance_c* ownWorn = own.attachModelAt(28, kBuffModel, 0, true);
+  ASSERT_NE(ownWorn, nullptr);
+  own.effectCounters = 1u << 3;
+  ++LabelOptionsCounter();
+  own.tick(0);
+  EXPECT_FALSE(ownWorn->flags & model_instance_c::kHidden);
 }
 
 TEST_F(EntityActionTest, ATemporaryStopCountsFromItsOwnTime) {

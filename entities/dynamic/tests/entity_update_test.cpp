@@ -209,6 +209,12 @@ TEST_F(EntityUpdateTest, TeleportsFacingAndThePlayersTeleportReports) {
   EXPECT_EQ(e.position.z, 5.0f);  // the upper layer's height
   EXPECT_EQ(e.moveTimeLeft, 0.0f);
 
+  // A record cut short by the message's end changes nothing.
+  std::vector<std::uint8_t> cut = framed(SA_UPDATE_INTER_PC_POS, Bytes().f32(1).f32(1).u32(0x004).f32(0));
+  PacketReader short_(cut.data(), cut.size());
+  e.readPositionUpdate(short_);
+  EXPECT_EQ(e.position.x, 8.0f);
+
   // 0x100: no end point; the next message heads from the model to its own point.
   pathMove(e, 8, 5, 0x100, 0, 0);
   EXPECT_TRUE(e.waypoints.empty());
