@@ -397,13 +397,13 @@ void model_instance_dynamic_c::chooseStateAnimation() {
   std::int32_t state;
   if (stateFlags_ & kStateMobile) {
     if (isAfterNow(stateHold)) return;
+    const bool held = (controlFlags & 0xF) != 0;
     if (motionFlags & kMotionChannelling) {
       state = 7;
-    } else if (controlFlags & 0xF) {
-      // Immobilised: the rest pose or the held-fast pose; otherwise the state stays.
-      if (motionFlags & kMotionRestPose) state = 1;
-      else if ((buffCounters & 0xF) && buffCounters > 15) state = 8;
-      else return;
+    } else if (held && (motionFlags & kMotionRestPose)) {
+      state = 1;  // immobilised in the rest pose
+    } else if (held && (buffCounters & 0xF) && buffCounters > 15) {
+      state = 8;  // held fast by a buff of both kinds
     } else if (isMovingNow() || (motionFlags & kMotionPath)) {
       state = (stateFlags_ & kStateRun) ? 4 : 2;
     } else if (isAfterNow(busyUntil) && animState == 4) {
@@ -607,8 +607,8 @@ void model_instance_dynamic_c::startChannel(std::uint32_t ability, float seconds
 // ---- leaving and dying ---------------------------------------------------------------------------
 
 float model_instance_dynamic_c::fadeOut() {
-  removeModelAttachments(kAttachPointInfo, 0);
-  removeModelAttachments(kAttachPointHit, 0);
+  for (std::int32_t point : {kAttachPointInfo, kAttachPointHit})
+    if (get_attach_point(point, false)) removeModelAttachments(point, 0);
   const float seconds = prm().removeTime;
   if (!(model && model->params.noFade)) fade_alpha(FloatToIntTrunc(seconds * 1000.0f), 0.0f, -1.0f);
   return seconds;

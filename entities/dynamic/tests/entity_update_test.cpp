@@ -185,7 +185,7 @@ TEST_F(EntityUpdateTest, TurnsFollowTheHalfCosineAndStopWhenHeld) {
     EXPECT_NEAR(entityYaw(e.orientation), c.afterHalf, 1e-5f) << c.what;
     run(e, 0.5f, 0.5f);
     EXPECT_NEAR(entityYaw(e.orientation), c.afterWhole, 1e-5f) << c.what;
-    if (c.holdBuffs) EXPECT_EQ(e.animState, 3) << c.what;  // the state stays as chosen
+    if (c.holdBuffs) EXPECT_EQ(e.animState, 1) << c.what;  // chosen by the rules: standing, not walking
   }
   // An immobilised entity does not walk either.
   Ground g(flat);
@@ -346,6 +346,19 @@ TEST_F(EntityUpdateTest, CastsAndChannelsSetTheirTimes) {
   EXPECT_EQ(still.motionFlags, 0);
 }
 
+TEST_F(EntityUpdateTest, FadingOutTakesTheRemoveTime) {
+  models_test::CodeStore models{13};
+  for (bool noFade : {false, true}) {
+    models[13].params.noFade = noFade;
+    Dyn e;
+    e.set_model(13);
+    EXPECT_EQ(e.fadeOut(), prm().removeTime) << noFade;
+    const bool fading = !e.alphaFades.empty() && e.alphaFades[0] && e.alphaFades[0]->target == 0.0f;
+    EXPECT_EQ(fading, !noFade);
+    EXPECT_EQ(e.get_attach_point(18, false), nullptr);  // no point made to be emptied
+  }
+}
+
 // ---- ground ----------------------------------------------------------------------------------
 
 // A bridge over the whole tile that records the loads it is told of.
@@ -469,7 +482,8 @@ TEST_F(EntityUpdateTest, StateAnimationsByTheFlags) {
       {"channelling", Dyn::kMotionChannelling, 0, 0, 0, true, false, false, 0, 7},
       {"held in the rest pose", Dyn::kMotionRestPose, 1, 0, 0, true, false, false, 0, 1},
       {"held fast by a buff of both kinds", 0, 1, 0x11, 0, true, false, false, 0, 8},
-      {"held with one kind keeps its state", 0, 1, 0x01, 0, true, false, false, 3, 3},
+      {"held with one kind: not walking, standing", 0, 1, 0x01, 0, true, false, false, 2, 1},
+      {"held on a path still walks in place", Dyn::kMotionPath, 1, 0, 0, false, false, false, 0, 2},
       {"a held state is not changed", 0, 0, 0, 0, true, false, true, 3, 3},
   };
   for (const auto& c : cases) {
