@@ -13,6 +13,7 @@
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "entities/dynamic/tests/entity_fixture.h"
 #include "entities/helpers/helpers.h"
+#include "models/attach/attachment.h"
 #include "models/store/tests/code_store.h"
 #include "net/link/message_ids.h"
 #include "world/location/location.h"
@@ -334,6 +335,16 @@ TEST_F(EntityUpdateTest, CastsAndChannelsSetTheirTimes) {
   run(e, 0.1f);
   EXPECT_EQ(e.animState, 7);
   e.startChannel(4, 0);
+  // An ability with flag 0x4000 plays its animation as the state animation at once.
+  auto* channelled = new logic_ability;
+  channelled->id = 9;
+  channelled->options = 0x4000;
+  channelled->animation = 12;
+  logic.table(kTableAbilities).append(channelled);
+  Dyn c;
+  c.animState = 1;
+  c.startChannel(9, 1.0f);
+  EXPECT_EQ(c.animState, 7);
   EXPECT_FALSE(e.motionFlags & Dyn::kMotionChannelling);
   EXPECT_EQ(e.castPhaseEnd, -1);
 
@@ -664,6 +675,19 @@ TEST_F(EntityUpdateTest, TheLabelStandsOverTheModelsBox) {
   ASSERT_TRUE(e.label);
   EXPECT_NEAR(e.label->position.x, 3.0f, 1e-5f);
   EXPECT_NEAR(e.label->position.z, 2 * 1.5f + prm().nameHeight, 1e-5f);
+  // With a label point the label stands where that point is.
+  attach_point_c* point = e.get_attach_point(18, true);
+  ASSERT_NE(point, nullptr);
+  Mat4f lifted;
+  lifted.setUniform(1);
+  lifted.m[3][2] = 7;
+  point->set_matrix(lifted);
+  run(e, 0.1f);
+  Mat4f pose;
+  point->pose(pose, 0);
+  EXPECT_NEAR(e.label->position.x, pose.m[3][0], 1e-5f);
+  EXPECT_NEAR(e.label->position.z, pose.m[3][2], 1e-5f);
+  EXPECT_GT(std::fabs(pose.m[3][2] - 3.0f), 0.5f);  // not the box rule
 }
 
 // ---- held actions ----------------------------------------------------------------------------
