@@ -33,7 +33,10 @@ enum : std::int32_t {
 };
 
 // The weapon kinds the rules name.
-enum : std::int32_t { kWeaponFist = 1, kWeaponPistol = 15, kWeaponShield = 17, kWeaponOrb = 18 };
+enum : std::int32_t {
+  kWeaponFist = 1, kWeaponMortar = 11, kWeaponBow = 12, kWeaponPistol = 15, kWeaponBook = 16,
+  kWeaponShield = 17, kWeaponOrb = 18, kWeaponGlove = 20,
+};
 
 // The state values of the condition programs.
 enum : std::int32_t {
@@ -360,6 +363,84 @@ LogicItem* model_instance_char_c::findItemFrom(StorageId id) const {
 LogicEquip* model_instance_char_c::findEquipFrom(StorageId id) const {
   LogicItem* body = findItemFrom(id);
   return body ? body->asEquip() : nullptr;
+}
+
+// ---- equipment ------------------------------------------------------------------------------
+
+namespace {
+constexpr std::uint32_t kFemaleModelType = 257;
+constexpr std::int32_t kAttachLeftPalm = 2, kAttachRightPalm = 3;
+
+StorageId EquipId(std::int32_t slot) { return makeStorageId(IS_EQUIP, 0, static_cast<std::uint32_t>(slot)); }
+}  // namespace
+
+std::uint32_t model_instance_char_c::itemModel(std::int32_t itemId) const {
+  LogicItem* body = ItemBody(itemId);
+  if (!body) return 0;
+  LogicEquip* equip = body->asEquip();
+  if (equip && body->type1 == kFemaleModelType && sex) return static_cast<std::uint32_t>(equip->modelIdFemale);
+  return body->modelId;
+}
+
+void model_instance_char_c::equipSlot(std::uint8_t slot, PacketReader* reader) {
+  const StorageId id = EquipId(slot);
+  if (!reader) {
+    takeOff(slot);
+    items.erase(id);
+    return;
+  }
+  ItemRecord read;
+  if (!readItem(*reader, read)) return;  // an entry cut short changes nothing
+  read.storageId = id;
+  items.lookup(id) = std::move(read);
+  equipItem(slot, -1);
+}
+
+void model_instance_char_c::equipItem(std::int32_t slot, std::int32_t itemId) {
+  if (mount ? slot == 4 || slot == 5 : slot == kSlotMountedRight) return;
+  takeOff(slot);
+  if (itemId == -1) {
+    const ItemRecord* entry = items.find(EquipId(slot));
+    itemId = entry ? entry->typeId : 0;
+  }
+  if (itemId == 0 || itemModel(itemId) == 0) return;
+  LogicItem* body = ItemBody(itemId);
+  LogicEquip* equip = body ? body->asEquip() : nullptr;
+  if (slot == 4 || slot == kSlotMountedRight) {
+    weaponsHiddenUntil = -1;
+    rightWeapon = equip;
+  } else if (slot == 5) {
+    weaponsHiddenUntil = -1;
+    leftWeapon = equip;
+  }
+  setEquipmentModel(1);
+}
+
+void model_instance_char_c::takeOff(std::int32_t slot) {
+  if (slot == kSlotMount) return;
+  if (slot == 5) {
+    if (!leftWeapon) return;
+    if (model_instance_c* left = leftWeaponModel.get()) detach_model_instance(left);
+    leftWeapon = nullptr;
+    leftWeaponModel.release();
+  } else if (slot == 4 || slot == kSlotMountedRight) {
+    if (slot == kSlotMountedRight) leftWeapon = nullptr;
+    if (!rightWeapon) return;
+    if (model_instance_c* right = rightWeaponModel.get()) detach_model_instance(right);
+    rightWeapon = nullptr;
+    rightWeaponModel.release();
+  }
+  setEquipmentModel(1);
+}
+
+bool model_instance_char_c::rangedWeapon(RangedWeapon& weapon) const {
+  if (!rightWeapon) return false;
+  const std::int32_t type = rightWeapon->weaponType;
+  weapon.weaponKind = type;
+  if (type == kWeaponGlove) weapon.attachKind = kAttachPointNone;
+  else if (type == kWeaponMortar || type == kWeaponBow || type == kWeaponBook) weapon.attachKind = kAttachLeftPalm;
+  else weapon.attachKind = kAttachRightPalm;
+  return true;
 }
 
 // ---- values ---------------------------------------------------------------------------------

@@ -72,6 +72,21 @@ class model_instance_char_c : public model_instance_dynamic_c {
   // ---- the session's entity ------------------------------------------------------------
   bool setStance(std::uint8_t flags) override { return setLookFlags(flags); }
   void showEmotion(std::uint8_t number) override;
+  // The equipment-change message: the item entry replaces the slot's entry and is put
+  // on; no reader takes the slot off and empties its entry.
+  void equipSlot(std::uint8_t slot, PacketReader* reader) override;
+  // The right weapon's attach point type and weapon type; false without one.
+  bool rangedWeapon(RangedWeapon& weapon) const override;
+
+  // ---- equipment ---------------------------------------------------------------------
+  // Puts the item on the slot (-1: the slot's entry's item); slots not allowed in the
+  // mount state are left alone. Weapons take their records; the look follows.
+  void equipItem(std::int32_t slot, std::int32_t itemId);
+  // Takes the slot off and refreshes the look.
+  void takeOff(std::int32_t slot);
+  // The model an item shows on this character: the female model of a type-257 item on a
+  // female character, else the item's model; 0 when none.
+  std::uint32_t itemModel(std::int32_t itemId) const;
 
   // ---- the items ---------------------------------------------------------------------
   // Removes every entry of the storage kind (their lock marks go with them).

@@ -1,7 +1,7 @@
 // Arbitrary spawn payloads through the session's spawn case (SA_INSERT_INTER_PC) for the
 // entity kinds that exist, into a location that keeps what enters it, with a fixed buffs
 // table; then buff lists and banner records from the same input read by the spawned
-// entities. Every read must stay inside its message and every entity, label and banner
+// entities, and value lists and equipment-change messages by the characters. Every read must stay inside its message and every entity, label and banner
 // must be released in the end (the sanitizers check).
 #include <cstdint>
 #include <cstring>
@@ -10,6 +10,8 @@
 #include "app/config/config.h"
 #include "app/modules/module.h"
 #include "app/state/app_state.h"
+#include "entities/chars/model_instance_char.h"
+#include "entities/dynamic/entity_ports.h"
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "interface/core/ui.h"
 #include "logic/records/abilities.h"
@@ -21,10 +23,15 @@
 
 namespace {
 
-// Kind 7 spawns the base entity (each later kind adds its own constructor here).
+// Kind 7 spawns the base entity, the others what the entities' own port makes of them.
 class Kinds final : public EntitiesPort {
  public:
-  SessionEntity* create(std::uint8_t kind) override { return kind == 7 ? new model_instance_dynamic_c : nullptr; }
+  SessionEntity* create(std::uint8_t kind) override {
+    return kind == 7 ? new model_instance_dynamic_c : kinds_.create(kind);
+  }
+
+ private:
+  EntityKindsPort kinds_;
 };
 
 // Keeps every entity that enters, also one whose id another already holds.
@@ -91,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetGameClock();
 
   // The input: chunks of a length byte and that many bytes; even chunks are spawn
-  // payloads, odd ones a buff list or a banner record for the entities spawned so far.
+  // payloads, odd ones in turn a buff list, a banner record, a value list and an
+  // equipment change (slot byte, presence byte, item entry) for the entities spawned so
+  // far; the last two go to characters only.
   std::size_t at = 0;
   for (int n = 0; at < size && n < 64; ++n) {
     const std::size_t wanted = data[at++];
@@ -109,8 +118,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!e) continue;
       const std::vector<std::uint8_t> message = frame(1, chunk, length);
       PacketReader reader(message.data(), message.size());
-      if (n % 4 == 1) e->readBuffs(reader);
-      else e->readBanner(reader);
+      auto* character = dynamic_cast<model_instance_char_c*>(e);
+      const int turn = (n / 2) % 4;
+      if (turn == 2 && character) {
+        character->readValueList(reader);
+      } else if (turn == 3 && character) {
+        const std::uint8_t slot = reader.getU8();
+        const bool present = reader.getU8() != 0;
+        if (!reader.failed()) character->equipSlot(slot, present ? &reader : nullptr);
+      } else if (turn % 2 == 0) {
+        e->readBuffs(reader);
+      } else {
+        e->readBanner(reader);
+      }
     }
   }
   place.objects.clear();

@@ -657,3 +657,92 @@ TEST_F(CharTest, EmotionsAreClampedAndNamedWithTwoDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Equipment records of the items table for the equipment-change message.
+class EquipTest : public CharTest {
+ protected:
+  void SetUp() override {
+    CharTest::SetUp();
+    add(100, 0, 0, 0);          // the table's first: no model
+    add(3001, 501, 0, 3);       // a sword
+    add(3002, 502, 0, 12);      // a bow
+    add(3003, 503, 0, 4);       // a dagger for the left hand
+    add(3004, 504, 514, 5, 257);  // a robe with a female model
+  }
+  LogicEquip& add(std::uint32_t id, std::uint32_t model, std::int32_t female, std::int32_t weaponType,
+                  std::uint32_t type1 = 0) {
+    auto* record = new logic_item;
+    record->id = id;
+    auto* equip = new LogicEquip;
+    equip->modelId = model;
+    equip->modelIdFemale = female;
+    equip->weaponType = weaponType;
+    equip->type1 = type1;
+    record->body = equip;
+    logic.table(kTableItems).append(record);
+    return *equip;
+  }
+  void equip(Char& e, std::uint8_t slot, std::int32_t item) {
+    const std::vector<std::uint8_t> bytes = frame(1, Bytes().i32(item).i16(1).u32(0).u16(0));
+    PacketReader reader(bytes.data(), bytes.size());
+    e.equipSlot(slot, &reader);
+  }
+  LogicEquip* body(std::uint32_t id) { return findItem(id)->body->asEquip(); }
+};
+
+TEST_F(EquipTest, TheEquipmentChangeMessageFillsAndEmptiesTheSlot) {
+  Char e(0);
+  equip(e, 4, 3001);
+  ASSERT_NE(e.items.find(makeStorageId(IS_EQUIP, 0, 4)), nullptr);
+  EXPECT_EQ(e.rightWeapon, body(3001));
+  EXPECT_EQ(e.logic_.get(5), 3);
+  RangedWeapon weapon;
+  ASSERT_TRUE(e.rangedWeapon(weapon));
+  EXPECT_EQ(weapon.attachKind, 3);
+  EXPECT_EQ(weapon.weaponKind, 3);
+  equip(e, 4, 3002);  // a bow hangs in the left palm
+  ASSERT_TRUE(e.rangedWeapon(weapon));
+  EXPECT_EQ(weapon.attachKind, 2);
+  equip(e, 5, 3003);
+  EXPECT_EQ(e.leftWeapon, body(3003));
+  EXPECT_EQ(e.logic_.get(6), 1);
+  e.equipSlot(5, nullptr);
+  EXPECT_EQ(e.leftWeapon, nullptr);
+  EXPECT_EQ(e.items.find(makeStorageId(IS_EQUIP, 0, 5)), nullptr);
+  e.equipSlot(4, nullptr);
+  EXPECT_FALSE(e.rangedWeapon(weapon));
+  EXPECT_EQ(e.logic_.get(5), 0);
+  // An entry cut short changes nothing.
+  const std::vector<std::uint8_t> cut = frame(1, Bytes().i32(3001).i16(1));
+  PacketReader reader(cut.data(), cut.size());
+  e.equipSlot(4, &reader);
+  EXPECT_EQ(e.items.find(makeStorageId(IS_EQUIP, 0, 4)), nullptr);
+}
+
+TEST_F(EquipTest, MountStateDecidesWhichWeaponSlotsCount) {
+  Char e(0);
+  equip(e, 15, 3001);  // not mounted: slot 15 is ignored
+  EXPECT_EQ(e.rightWeapon, nullptr);
+  Char standIn(0);  // any instance stands for the mount
+  e.mount = &standIn;
+  equip(e, 4, 3001);  // mounted: slot 4 is ignored
+  EXPECT_EQ(e.rightWeapon, nullptr);
+  equip(e, 15, 3002);
+  EXPECT_EQ(e.rightWeapon, body(3002));
+  e.mount = nullptr;
+}
+
+TEST_F(EquipTest, ItemModelsByTypeAndSex) {
+  Char male(0);
+  Char female(1);
+  EXPECT_EQ(male.itemModel(3004), 504u);
+  EXPECT_EQ(female.itemModel(3004), 514u);
+  EXPECT_EQ(female.itemModel(3001), 501u);  // no female model type
+  EXPECT_EQ(female.itemModel(100), 0u);
+  equip(female, 4, 100);  // an item without a model leaves the slot empty
+  EXPECT_EQ(female.rightWeapon, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Writes the character seed of the entity_spawn fuzz target: a character's spawn record
+(kind 8, with two equipment entries and a guild) followed by an empty buff list, an empty
+banner, a value list and an equipment change, as the target's length-prefixed chunks."""
+import os
+import struct
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def wstr(text):
+    raw = text.encode("utf-8") + b"\0"
+    return struct.pack("<H", len(raw)) + raw
+
+
+def item(type_id, cards=()):
+    return struct.pack("<ihIH", type_id, 1, 0, len(cards)) + b"".join(struct.pack("<I", c) for c in cards)
+
+
+def character():
+    b = struct.pack("<IHhBBB", 777, 5, 12, 1, 1, 2) + wstr("Ann")
+    b += struct.pack("<iiI", 50, 20, 2) + struct.pack("<ffBf", 3.0, 4.0, 0, 0.5) + bytes([1, 1, 0, 0, 1])
+    b += struct.pack("<iiii", 1, 0, 11, 21) + struct.pack("<iif", 100, 40, 4.5)
+    b += struct.pack("<H", 2) + struct.pack("<I", 0x01000004) + item(3001, (1993,))
+    b += struct.pack("<I", 0x01000005) + item(3002)
+    b += struct.pack("<Qii", 1, 7, 44) + wstr("Order")
+    b += bytes([0]) + wstr("") + struct.pack("<I", 0)  # banner
+    b += struct.pack("<h", 0)  # buffs
+    return bytes([8]) + b + bytes([0]) + struct.pack("<I", 2)
+
+
+def chunks(*parts):
+    out = b""
+    for p in parts:
+        assert len(p) < 256
+        out += bytes([len(p)]) + p
+    return out
+
+
+values = struct.pack("<H", 5) + b"".join(struct.pack("<fff", i, 1.0, 2.0) for i in range(5))
+equip = bytes([4, 1]) + item(3003)
+unequip = bytes([5, 0])
+buffs = struct.pack("<h", 0)
+banner = bytes([0]) + wstr("") + struct.pack("<I", 0)
+# Odd chunks take turns: buffs, banner, values, equipment; the even ones after the first
+# spawn nothing.
+seed = chunks(character(), buffs, b"", banner, b"", values, b"", equip, b"", buffs, b"", banner, b"", values, b"",
+              unequip)
+with open(os.path.join(HERE, "character_values_equipment"), "wb") as f:
+    f.write(seed)
