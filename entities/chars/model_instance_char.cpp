@@ -16,6 +16,8 @@
 #include "logic/records/items.h"
 #include "logic/storage/logic_storage.h"
 #include "models/params/model_enums.h"
+#include "models/store/model.h"
+#include "models/store/models_container.h"
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
 #include "net/session/client.h"
@@ -77,6 +79,30 @@ std::int32_t KnownModel(std::int32_t uid, const Prm::ModelList& list) {
   return std::find(list.begin(), list.end(), u) != list.end() ? uid : static_cast<std::int32_t>(list.front());
 }
 
+constexpr std::uint32_t kFemaleModelType = 257;
+constexpr std::int32_t kAttachLeftPalm = 2, kAttachRightPalm = 3, kAttachShield = 6;
+constexpr std::uint8_t kLookHeadgear = 0x1;
+
+// Equipment slot -> the body part its item replaces (PT_NONE: none).
+constexpr std::int32_t kPartOfSlot[11] = {PT_NONE,     PT_HEADGEAR, PT_NONE,  PT_ARMOR,  PT_NONE, PT_NONE,
+                                          PT_FOOTGEAR, PT_BROOCH,   PT_PANTS, PT_GLOVES, PT_FACE};
+std::int32_t PartOfSlot(std::int32_t slot) { return slot >= 0 && slot < 11 ? kPartOfSlot[slot] : PT_NONE; }
+
+// The model's parameters (the defaults for a model the store does not hold).
+ModelParams ParamsOf(std::uint32_t uid) {
+  ModelParams params;
+  models_container_c* store = models_container_c::instance();
+  if (!store || uid == 0) return params;
+  if (model_c* m = store->get_model(uid)) {
+    params = m->params;
+    m->release();
+  }
+  return params;
+}
+
+bool IsFistLike(const LogicEquip* r) { return r && (r->weaponType == kWeaponFist || r->weaponType == kWeaponPistol); }
+
+StorageId EquipId(std::int32_t slot) { return makeStorageId(IS_EQUIP, 0, static_cast<std::uint32_t>(slot)); }
 }  // namespace
 
 ItemMap* PlayerCharacterItems() {
@@ -275,10 +301,17 @@ bool model_instance_char_c::infoValue(const std::string& key, std::u16string& te
   return true;
 }
 
-bool model_instance_char_c::setLookFlags(std::uint8_t flags) {
-  if (flags == lookFlags) return false;
-  lookFlags = flags;
-  setEquipmentModel(1);
+bool model_instance_char_c::setLookFlags(std::uint8_t value) {
+  if (value == lookFlags) return false;
+  const bool headgearChanged = ((value ^ lookFlags) & kLookHeadgear) != 0;
+  lookFlags = value;
+  if (headgearChanged) {
+    takeOff(1);
+    if (const ItemRecord* helmet = items.find(EquipId(1)); helmet && !helmet->empty()) {
+      putOnPart(itemModel(helmet->typeId));
+      setEquipmentModel(1);
+    }
+  }
   return true;
 }
 
@@ -367,12 +400,6 @@ LogicEquip* model_instance_char_c::findEquipFrom(StorageId id) const {
 
 // ---- equipment ------------------------------------------------------------------------------
 
-namespace {
-constexpr std::uint32_t kFemaleModelType = 257;
-constexpr std::int32_t kAttachLeftPalm = 2, kAttachRightPalm = 3;
-
-StorageId EquipId(std::int32_t slot) { return makeStorageId(IS_EQUIP, 0, static_cast<std::uint32_t>(slot)); }
-}  // namespace
 
 std::uint32_t model_instance_char_c::itemModel(std::int32_t itemId) const {
   LogicItem* body = ItemBody(itemId);
@@ -406,14 +433,51 @@ void model_instance_char_c::equipItem(std::int32_t slot, std::int32_t itemId) {
   if (itemId == 0 || itemModel(itemId) == 0) return;
   LogicItem* body = ItemBody(itemId);
   LogicEquip* equip = body ? body->asEquip() : nullptr;
+  const std::uint32_t model = itemModel(itemId);
   if (slot == 4 || slot == kSlotMountedRight) {
     weaponsHiddenUntil = -1;
     rightWeapon = equip;
+    hangRightWeapon(model);
   } else if (slot == 5) {
     weaponsHiddenUntil = -1;
     leftWeapon = equip;
+    hangLeftWeapon();
+  } else if (slot != kSlotMount) {
+    putOnPart(model);
   }
   setEquipmentModel(1);
+}
+
+void model_instance_char_c::hangRightWeapon(std::uint32_t model) {
+  if (!rightWeapon) return;
+  const std::int32_t type = rightWeapon->weaponType;
+  std::int32_t point = type == kWeaponMortar || type == kWeaponBow || type == kWeaponBook ? kAttachLeftPalm
+                                                                                         : kAttachRightPalm;
+  const auto female = static_cast<std::uint32_t>(rightWeapon->modelIdFemale);
+  if (type == kWeaponGlove) {
+    point = kAttachPointNone;
+    if (sex && female) model = female;
+  } else if (IsFistLike(rightWeapon) || female) {
+    // The other hand's model of a pair.
+    const std::uint32_t left = ParamsOf(model).leftWeapon;
+    model_instance_c* second = female ? attachModelAt(kAttachShield, female, 0, true)
+                                      : attachModelAt(kAttachLeftPalm, left ? left : model, 0, true);
+    leftWeaponModel = second;
+  }
+  model_instance_c* right = attachModelAt(point, model, 0, true);
+  if (right) right->flags |= kReflected;
+  rightWeaponModel = right;
+}
+
+void model_instance_char_c::hangLeftWeapon() {
+  if (!leftWeapon) return;
+  const std::int32_t type = leftWeapon->weaponType;
+  const std::int32_t point = type == kWeaponShield ? kAttachShield : type == kWeaponOrb ? kAttachPointNone
+                                                                                         : kAttachLeftPalm;
+  std::uint32_t model = ParamsOf(leftWeapon->modelId).leftWeapon;
+  if (!model && sex && leftWeapon->modelIdFemale) model = static_cast<std::uint32_t>(leftWeapon->modelIdFemale);
+  if (!model) model = leftWeapon->modelId;
+  leftWeaponModel = attachModelAt(point, model, 0, true);
 }
 
 void model_instance_char_c::takeOff(std::int32_t slot) {
@@ -425,10 +489,200 @@ void model_instance_char_c::takeOff(std::int32_t slot) {
     leftWeaponModel.release();
   } else if (slot == 4 || slot == kSlotMountedRight) {
     if (slot == kSlotMountedRight) leftWeapon = nullptr;
+    const bool pair = rightWeapon && (IsFistLike(rightWeapon) || rightWeapon->modelIdFemale != 0) &&
+                      rightWeapon->weaponType != kWeaponGlove;
+    if (!leftWeapon || pair || slot == kSlotMountedRight) {
+      if (model_instance_c* left = leftWeaponModel.get()) detach_model_instance(left);
+      leftWeaponModel.release();
+    }
     if (!rightWeapon) return;
     if (model_instance_c* right = rightWeaponModel.get()) detach_model_instance(right);
     rightWeapon = nullptr;
     rightWeaponModel.release();
+  } else if (const std::int32_t part = PartOfSlot(slot); part != PT_NONE) {
+    takeOffPart(parts[static_cast<std::size_t>(part)].model);
+  } else {
+    removeModelAttachments(kAttachPointNone, 0);
+  }
+  setEquipmentModel(1);
+}
+
+// ---- the body parts ---------------------------------------------------------------------------
+
+void model_instance_char_c::buildPart(std::int32_t part, std::uint32_t uid, std::int32_t attachKind) {
+  CharPartSlot& slot = parts[static_cast<std::size_t>(part)];
+  slot.owner = this;
+  slot.model = slot.defaultModel = uid;
+  slot.attachKind = attachKind;
+  slot.variant = uid ? ParamsOf(uid).partSize : 0;
+  slot.shown = slot.model != 0;
+  hangPart(part);
+}
+
+void model_instance_char_c::hangPart(std::int32_t part) {
+  CharPartSlot& slot = parts[static_cast<std::size_t>(part)];
+  // Only the slot's own model goes: other models may share its attach point type.
+  if (slot.instance) detach_model_instance(slot.instance);
+  slot.instance = nullptr;
+  if (!slot.shown || !slot.model) return;
+  std::uint32_t uid = slot.model;
+  if (slot.variant == 1 || slot.variant == 2) {
+    const std::int32_t sized = ParamsOf(slot.model).sizes[slot.variant - 1];
+    if (sized != 0) uid = static_cast<std::uint32_t>(sized);
+  }
+  slot.instance = attachModelAt(slot.attachKind, uid, 0, true);
+  if (slot.instance) slot.instance->flags |= kReflected;
+  flags &= ~kLoaded;  // the character reloads its parts
+}
+
+void model_instance_char_c::setPartShown(std::int32_t part, bool shown) {
+  CharPartSlot& slot = parts[static_cast<std::size_t>(part)];
+  if (slot.shown == shown) return;
+  slot.shown = shown;
+  if (slot.owner) hangPart(part);
+}
+
+void model_instance_char_c::setPartVariant(std::int32_t part, std::int32_t variant) {
+  CharPartSlot& slot = parts[static_cast<std::size_t>(part)];
+  if (slot.variant == variant) return;
+  slot.variant = variant;
+  if (slot.owner) hangPart(part);
+}
+
+void model_instance_char_c::setPartModel(std::int32_t part, std::uint32_t uid) {
+  CharPartSlot& slot = parts[static_cast<std::size_t>(part)];
+  const bool wasShown = slot.shown;
+  slot.shown = true;
+  const std::uint32_t wanted = uid ? uid : slot.defaultModel;
+  if (wanted == slot.model) {
+    if (!wasShown && slot.owner) hangPart(part);
+    return;
+  }
+  slot.model = wanted;
+  if (slot.variant == 0) slot.variant = ParamsOf(wanted).partSize;
+  hangPart(part);
+}
+
+void model_instance_char_c::putOnPart(std::uint32_t uid) {
+  const ModelParams params = ParamsOf(uid);
+  const std::int32_t part = params.partType;
+  if (part <= PT_NONE || part >= static_cast<std::int32_t>(kPartCount)) return;
+  const std::int32_t m = params.partSize;
+  setPartModel(part, uid);
+  auto& face = parts[PT_FACE];
+  switch (part) {
+    case PT_HEADGEAR:
+      if (!(lookFlags & kLookHeadgear)) {
+        takeOffPart(uid);
+        return;
+      }
+      setPartShown(PT_HEAD, m != 2 && m != 5 && (!face.shown || face.variant == 0));
+      setPartShown(PT_HAIR, m != 1 && m != 2);
+      setPartShown(PT_FACE, m != 2 && m != 5);
+      if (m == 3 || m == 5) setPartVariant(PT_HAIR, 1);
+      if (m == 4) setPartVariant(PT_HAIR, 2);
+      break;
+    case PT_FACE:
+      if ((lookFlags & kLookHeadgear) && parts[PT_HEADGEAR].shown && parts[PT_HEADGEAR].variant == 2)
+        setPartShown(PT_FACE, false);
+      else
+        setPartShown(PT_HEAD, m == 0);
+      break;
+    case PT_ARMOR:
+      setPartShown(PT_SKIRT, !params.skirtOff);
+      break;
+    case PT_GLOVES:
+      setPartVariant(PT_ARMOR, m);
+      break;
+    case PT_PANTS:
+      setPartVariant(PT_FOOTGEAR, m);
+      break;
+    case PT_FOOTGEAR:
+      setPartShown(PT_KNEES, m != 3);
+      break;
+    case PT_SKIRT:
+      if (model_instance_c* armour = parts[PT_ARMOR].instance)
+        setPartShown(PT_SKIRT, !(armour->model && armour->model->params.skirtOff));
+      break;
+    default:
+      break;
+  }
+  for (std::uint32_t sub : params.models) putOnPart(sub);
+}
+
+void model_instance_char_c::takeOffPart(std::uint32_t uid) {
+  const ModelParams params = ParamsOf(uid);
+  const std::int32_t part = params.partType;
+  if (part <= PT_NONE || part >= static_cast<std::int32_t>(kPartCount)) return;
+  const auto& face = parts[PT_FACE];
+  const auto& headgear = parts[PT_HEADGEAR];
+  switch (part) {
+    case PT_HEADGEAR:
+      setPartShown(PT_HEAD, !face.shown || face.variant == 0);
+      setPartShown(PT_HAIR, true);
+      setPartShown(PT_FACE, true);
+      setPartVariant(PT_HAIR, 0);
+      break;
+    case PT_FACE:
+      setPartShown(PT_HEAD, !((lookFlags & kLookHeadgear) && headgear.shown &&
+                              (headgear.variant == 2 || headgear.variant == 5)));
+      break;
+    case PT_ARMOR:
+      setPartShown(PT_SKIRT, true);
+      break;
+    case PT_GLOVES:
+      setPartVariant(PT_ARMOR, 0);
+      break;
+    case PT_PANTS:
+      setPartVariant(PT_FOOTGEAR, 2);
+      break;
+    case PT_FOOTGEAR:
+      setPartShown(PT_KNEES, true);
+      break;
+    default:
+      break;
+  }
+  CharPartSlot& slot = parts[static_cast<std::size_t>(part)];
+  slot.shown = true;
+  slot.model = slot.defaultModel;
+  if (slot.variant == 0) slot.variant = ParamsOf(slot.defaultModel).partSize;
+  hangPart(part);
+  for (std::uint32_t sub : params.models) takeOffPart(sub);
+}
+
+void model_instance_char_c::set_model(std::uint32_t uid) {
+  for (CharPartSlot& slot : parts)
+    if (slot.instance) detach_model_instance(slot.instance);
+  model_instance_dynamic_c::set_model(uid);
+  flags |= kReflected;
+  set_scale(1);
+  mount = nullptr;
+  rightWeapon = leftWeapon = nullptr;
+  rightWeaponModel.release();
+  leftWeaponModel.release();
+  removeModelAttachments(kAttachPointNone, 0);
+  for (std::size_t i = 0; i < kPartCount; ++i)
+    parts[i] = CharPartSlot{this, 0, 0, false, 0, static_cast<std::int32_t>(i), nullptr};
+  for (std::uint32_t sub : ParamsOf(uid).models) {
+    const std::int32_t part = ParamsOf(sub).partType;
+    if (part > PT_NONE && part < static_cast<std::int32_t>(kPartCount)) buildPart(part, sub, part);
+  }
+  if (parts[PT_FOOTGEAR].owner && parts[PT_FOOTGEAR].variant != 2) {
+    parts[PT_FOOTGEAR].variant = 2;
+    hangPart(PT_FOOTGEAR);
+  }
+  const Prm& p = prm();
+  const std::size_t s = sex ? 1 : 0;
+  appearance.faceModel = KnownModel(appearance.faceModel, p.faceModels[s]);
+  appearance.hairModel = KnownModel(appearance.hairModel, p.hairModels[s]);
+  if (appearance.faceModel != 0) buildPart(PT_HEAD, static_cast<std::uint32_t>(appearance.faceModel), 1);
+  if (appearance.hairModel != 0) {
+    buildPart(PT_HAIR, static_cast<std::uint32_t>(appearance.hairModel), 2);
+    setPartVariant(PT_HAIR, 0);
+  }
+  for (std::int32_t slot = 0; slot <= kSlotMount; ++slot) {
+    const ItemRecord* entry = items.find(EquipId(slot));
+    if (entry && !entry->empty()) equipItem(slot, entry->typeId);
   }
   setEquipmentModel(1);
 }

@@ -84,6 +84,12 @@ class model_instance_char_c : public model_instance_dynamic_c {
   void equipItem(std::int32_t slot, std::int32_t itemId);
   // Takes the slot off and refreshes the look.
   void takeOff(std::int32_t slot);
+  // Builds the 14 body parts from the base model and puts the equipment on.
+  void set_model(std::uint32_t uid) override;
+  // Puts a model on its body part (its partType), with the part's rules and its own
+  // models after it; takes one off the same way.
+  void putOnPart(std::uint32_t uid);
+  void takeOffPart(std::uint32_t uid);
   // The model an item shows on this character: the female model of a type-257 item on a
   // female character, else the item's model; 0 when none.
   std::uint32_t itemModel(std::int32_t itemId) const;
@@ -152,6 +158,18 @@ class model_instance_char_c : public model_instance_dynamic_c {
   std::uint32_t classId() const;
   // Takes every value part off the formula it contributes to.
   void unlinkValueParts();
+  // The body part slot's operations: hang its model again; show or hide it, change its
+  // variant (both hang it again only on a change of a slot with an owner); give it a
+  // model (0: its default).
+  void hangPart(std::int32_t part);
+  void setPartShown(std::int32_t part, bool shown);
+  void setPartVariant(std::int32_t part, std::int32_t variant);
+  void setPartModel(std::int32_t part, std::uint32_t uid);
+  // Resets the slot to its part (empty when uid is 0) with the attach point type.
+  void buildPart(std::int32_t part, std::uint32_t uid, std::int32_t attachKind);
+  // The weapon models of the right and the left hand.
+  void hangRightWeapon(std::uint32_t model);
+  void hangLeftWeapon();
 };
 
 // The schema value linked to an equipment slot (a reference pointed at the worn item's

@@ -17,6 +17,9 @@
 #include "interface/skin/picture_box.h"
 #include "interface/text/markup.h"
 #include "logic/records/items.h"
+#include "models/attach/attachment.h"
+#include "models/store/model.h"
+#include "models/store/tests/code_store.h"
 #include "net/link/message_ids.h"
 #include "net/session/frame_time.h"
 #include "platform/fs.h"
@@ -197,9 +200,9 @@ TEST_F(CharTest, SpawnReadsTheWholeRecordThroughTheSession) {
   EXPECT_NE(e->values, classValues);
   EXPECT_EQ(e->valueParts[3].floor, 2.5f);
   EXPECT_EQ(e->valueParts[4].floor, 0.0f);
-  // First spawn: the state value of another character, no look refresh yet.
+  // First spawn: the state value of another character; the parts were built.
   EXPECT_EQ(e->logic_.get(8), 4);
-  EXPECT_EQ(e->lookCounter, 0);
+  EXPECT_EQ(e->parts[PT_HEAD].owner, e);
   // The label: the rank icon, the name and the guild shown literally, the party colour.
   ASSERT_TRUE(e->label);
   EXPECT_EQ(e->label->text,
@@ -209,14 +212,18 @@ TEST_F(CharTest, SpawnReadsTheWholeRecordThroughTheSession) {
 
   // A later spawn of the same object, which the earlier record left without the mobile
   // bit, refreshes the look instead; one with the bit builds it again.
-  for (std::uint8_t mobile : {0, 1, 1}) {
+  std::int32_t looks = 0;
+  for (std::uint8_t mobile : {0, 1}) {
+    looks = e->lookCounter;
+    e->parts[PT_HEAD].owner = nullptr;  // a rebuild would give it back
     const std::vector<std::uint8_t> again = frame(SA_INSERT_INTER_PC, record(900, 5, 1, u"Bob", u"", mobile));
     PacketReader reader(again.data(), again.size());
     e->readSpawn(reader);
     EXPECT_FALSE(reader.failed());
     EXPECT_TRUE(reader.atEnd());
   }
-  EXPECT_EQ(e->lookCounter, 1);
+  EXPECT_EQ(e->lookCounter, looks + 1);
+  EXPECT_EQ(e->parts[PT_HEAD].owner, nullptr);
 }
 
 TEST_F(CharTest, ARecordCutShortLeavesNoCharacter) {
@@ -743,6 +750,168 @@ TEST_F(EquipTest, ItemModelsByTypeAndSex) {
   EXPECT_EQ(female.itemModel(100), 0u);
   equip(female, 4, 100);  // an item without a model leaves the slot empty
   EXPECT_EQ(female.rightWeapon, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A character model made in code: the base model 1000 with head 1001, hair 1002, face
+// 1004, armour 1005, knees 1007, trousers 1011, boots 1012 (sizes 1112 and 1212) and
+// skirt 1013; helmets 2003 (variant 2) and 2004 (variant 3, hair variant 1), armour 2005
+// without skirt, gloves 2009 (variant 2), trousers 2011 (variant 1); a fist weapon 4001
+// whose left model is 4002, a sword 4003; items 500x wear them.
+class LookTest : public EquipTest {
+ protected:
+  void SetUp() override {
+    EquipTest::SetUp();
+    part(1001, PT_HEAD);
+    part(1002, PT_HAIR);
+    part(1004, PT_FACE);
+    part(1005, PT_ARMOR);
+    part(1007, PT_KNEES);
+    part(1011, PT_PANTS);
+    part(1012, PT_FOOTGEAR).sizes[0] = 1112;
+    store[1012].params.sizes[1] = 1212;
+    part(1013, PT_SKIRT);
+    store[1000].params.models = {1001, 1002, 1004, 1005, 1007, 1011, 1012, 1013};
+    part(2003, PT_HEADGEAR, 2);
+    part(2004, PT_HEADGEAR, 3);
+    part(2005, PT_ARMOR).skirtOff = true;
+    part(2009, PT_GLOVES, 2);
+    part(2011, PT_PANTS, 1);
+    store[4001].params.leftWeapon = 4002;
+    add(5003, 2003, 0, 0);
+    add(5004, 2004, 0, 0);
+    add(5005, 2005, 0, 0);
+    add(5009, 2009, 0, 0);
+    add(5011, 2011, 0, 0);
+    add(5101, 4001, 0, 1);   // fists
+    add(5103, 4003, 0, 3);   // a sword
+    add(5104, 4003, 0, 4);   // a dagger for the left hand
+  }
+  ModelParams& part(std::uint32_t uid, PartType type, std::int32_t size = 0) {
+    ModelParams& p = store[uid].params;
+    p.partType = type;
+    p.partSize = size;
+    return p;
+  }
+  void wear(Char& e, std::int32_t slot, std::int32_t item) {
+    e.items.lookup(makeStorageId(IS_EQUIP, 0, static_cast<std::uint32_t>(slot))).typeId = item;
+    e.equipItem(slot, item);
+  }
+  void takeOff(Char& e, std::int32_t slot) {
+    e.takeOff(slot);
+    e.items.erase(makeStorageId(IS_EQUIP, 0, static_cast<std::uint32_t>(slot)));
+  }
+  // The models hung on the body parts, "part:uid" (with "/variant" when not 0).
+  static std::string look(Char& e) {
+    std::string out;
+    for (std::int32_t i = 1; i < static_cast<std::int32_t>(Char::kPartCount); ++i) {
+      const Char::CharPartSlot& slot = e.parts[static_cast<std::size_t>(i)];
+      if (!slot.instance) continue;
+      if (e.find_attached_model(i, slot.instance->model ? slot.instance->model->uid : 0) != slot.instance)
+        return "part " + std::to_string(i) + " is not hung";
+      out += (out.empty() ? "" : " ") + std::to_string(i) + ":" + std::to_string(slot.instance->model->uid);
+      if (slot.variant) out += "/" + std::to_string(slot.variant);
+    }
+    return out;
+  }
+
+  models_test::CodeStore store{1000, 1001, 1002, 1004, 1005, 1007, 1011, 1012, 1112, 1212, 1013,
+                               2003, 2004, 2005, 2009, 2011, 4001, 4002, 4003, 501,  502,  503, 504, 514};
+  fabrika_c fabrika;  // the attachment kinds
+};
+
+constexpr const char* kNaked = "1:1001 2:1002 4:1004 5:1005 7:1007 11:1011 12:1212/2 13:1013";
+
+TEST_F(LookTest, TheBaseModelBuildsItsBodyPartsWithTheBootsOfVariantTwo) {
+  Char e(0);
+  e.lookFlags = 1;
+  e.set_model(1000);
+  EXPECT_EQ(look(e), kNaked);
+  EXPECT_EQ(e.flags & model_instance_c::kReflected, model_instance_c::kReflected);
+  for (const Char::CharPartSlot& slot : e.parts) EXPECT_EQ(slot.owner, &e);
+}
+
+TEST_F(LookTest, EquipmentChangesTheVisiblePartsBothWays) {
+  struct Case {
+    const char* what;
+    std::int32_t slot;
+    std::int32_t item;
+    const char* worn;
+    const char* off = kNaked;
+  };
+  const Case cases[] = {
+      {"a helmet of variant 2 hides head, hair and face", 1, 5003, "3:2003/2 5:1005 7:1007 11:1011 12:1212/2 13:1013"},
+      {"a helmet of variant 3 gives the hair variant 1", 1, 5004,
+       "1:1001 2:1002/1 3:2004/3 4:1004 5:1005 7:1007 11:1011 12:1212/2 13:1013"},
+      // The naked trousers keep the variant they had (their model has no sized forms).
+      {"trousers of variant 1 give boots 1", 8, 5011, "1:1001 2:1002 4:1004 5:1005 7:1007 11:2011/1 12:1112/1 13:1013",
+       "1:1001 2:1002 4:1004 5:1005 7:1007 11:1011/1 12:1212/2 13:1013"},
+      {"gloves set the armour's variant", 9, 5009,
+       "1:1001 2:1002 4:1004 5:1005/2 7:1007 9:2009/2 11:1011 12:1212/2 13:1013"},
+      {"armour without a skirt hides it", 3, 5005, "1:1001 2:1002 4:1004 5:2005 7:1007 11:1011 12:1212/2"},
+  };
+  for (const Case& c : cases) {
+    Char e(0);
+    e.lookFlags = 1;
+    e.set_model(1000);
+    const std::int32_t before = e.lookCounter;
+    wear(e, c.slot, c.item);
+    EXPECT_EQ(look(e), c.worn) << c.what;
+    EXPECT_GT(e.lookCounter, before);
+    takeOff(e, c.slot);
+    EXPECT_EQ(look(e), c.off) << c.what << " (taken off)";
+    EXPECT_EQ(e.parts[PT_HAIR].variant, 0);
+    EXPECT_EQ(e.parts[PT_FOOTGEAR].variant, 2);  // trousers off: boots 2, not 0
+  }
+}
+
+TEST_F(LookTest, TheHeadgearFlagTakesTheHelmetOffAndPutsItBack) {
+  Char e(0);
+  e.lookFlags = 1;
+  e.set_model(1000);
+  wear(e, 1, 5003);
+  ASSERT_EQ(e.parts[PT_HEADGEAR].model, 2003u);
+  EXPECT_TRUE(e.setLookFlags(0));
+  EXPECT_EQ(look(e), kNaked);
+  EXPECT_TRUE(e.setLookFlags(1));
+  EXPECT_EQ(look(e), "3:2003/2 5:1005 7:1007 11:1011 12:1212/2 13:1013");
+  EXPECT_FALSE(e.setLookFlags(1));
+  // A helmet put on while the flag is clear does not stay.
+  e.setLookFlags(0);
+  takeOff(e, 1);
+  wear(e, 1, 5004);
+  EXPECT_EQ(look(e), kNaked);
+}
+
+TEST_F(LookTest, AFistWeaponHangsTwoModelsAndTakesBothOff) {
+  Char e(0);
+  e.set_model(1000);
+  wear(e, 4, 5101);
+  EXPECT_EQ(e.find_attached_model(3, 4001), e.rightWeaponModel.get());
+  EXPECT_EQ(e.find_attached_model(2, 4002), e.leftWeaponModel.get());
+  ASSERT_NE(e.rightWeaponModel.get(), nullptr);
+  ASSERT_NE(e.leftWeaponModel.get(), nullptr);
+  EXPECT_EQ(e.logic_.get(5), 1);
+  takeOff(e, 4);
+  EXPECT_EQ(e.find_attached_model(3, 4001), nullptr);
+  EXPECT_EQ(e.find_attached_model(2, 4002), nullptr);
+  EXPECT_EQ(look(e), "1:1001 2:1002 4:1004 5:1005 7:1007 11:1011 12:1212/2 13:1013");
+}
+
+TEST_F(LookTest, ASwordAndADaggerHangInTheirHands) {
+  Char e(0);
+  e.set_model(1000);
+  wear(e, 4, 5103);
+  wear(e, 5, 5104);
+  EXPECT_EQ(e.find_attached_model(3, 4003), e.rightWeaponModel.get());
+  EXPECT_EQ(e.find_attached_model(2, 4003), e.leftWeaponModel.get());
+  EXPECT_EQ(e.logic_.get(6), 1);
+  takeOff(e, 5);
+  EXPECT_EQ(e.find_attached_model(2, 4003), nullptr);
+  EXPECT_NE(e.find_attached_model(3, 4003), nullptr);  // the right hand keeps its sword
 }
 
 }  // namespace
