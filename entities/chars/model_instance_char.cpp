@@ -823,6 +823,69 @@ void model_instance_char_c::hideWeapons(float seconds) {
   weaponsHiddenUntil = now + std::max(FloatToIntTrunc(seconds * 1000.0f), left);
 }
 
+void model_instance_char_c::toggleMount() {
+  if (mount) {
+    detach_model_instance(mount);
+    mount = nullptr;
+    takeOff(4);
+    equipItem(4, -1);
+    if (!mount) {
+      takeOff(5);
+      equipItem(5, -1);
+    }
+    stop_over_animations(0, 0);
+    return;
+  }
+  const ItemRecord* entry = items.find(EquipId(kSlotMount));
+  LogicItem* body = entry && !entry->empty() ? ItemBody(entry->typeId) : nullptr;
+  if (!body) return;
+  LogicEquip* equip = body->asEquip();
+  const std::uint32_t model =
+      classId() == 11 && equip ? static_cast<std::uint32_t>(equip->modelIdFemale) : body->modelId;
+  mount = attachModelAt(0, model, 0, true);
+  if (!mount) return;
+  mount->flags |= kReflected;
+  takeOff(kSlotMountedRight);
+  equipItem(kSlotMountedRight, -1);
+}
+
+void model_instance_char_c::tick(float dt) {
+  if (mountPending && !isAfterNow(castEndPad)) {
+    mountPending = false;
+    toggleMount();
+  }
+  model_instance_dynamic_c::tick(dt);
+  if (weaponsHiddenUntil != -1 && !isAfterNow(weaponsHiddenUntil)) {
+    weaponsHiddenUntil = -1;
+    if (rightWeapon && rightWeapon->weaponType != kWeaponGlove) {
+      const ItemRecord* right = items.find(EquipId(mount ? kSlotMountedRight : 4));
+      hangRightWeapon(itemModel(right ? right->typeId : 0));
+    }
+    hangLeftWeapon();
+    setEquipmentModel(0);
+  }
+}
+
+namespace {
+// Sets state value 8 on the weapon model and every model attached to it.
+void MarkWeaponModel(model_instance_c* weapon, std::int32_t value) {
+  if (!weapon) return;
+  weapon->for_each_attached_model(
+      [](model_instance_c& i, void* arg) {
+        const std::int32_t v = *static_cast<std::int32_t*>(arg);
+        if (i.logic_.set(8, v)) i.logic_.changed(8);
+        return true;
+      },
+      &value, true);
+}
+
+void ApplyColouring(model_instance_c* instance, const Prm::ColoringPars& colours) {
+  if (!instance) return;
+  std::memcpy(instance->shading_params().cm, colours.matrix, sizeof colours.matrix);
+  instance->flags |= model_instance_c::kShadingChanged;
+}
+}  // namespace
+
 void model_instance_char_c::setEquipmentModel(std::int32_t flag) {
   flags &= ~(kLoaded | kLoadSeen);
   updateReasons |= kReasonModel;
@@ -836,6 +899,15 @@ void model_instance_char_c::setEquipmentModel(std::int32_t flag) {
   const ItemRecord* left = items.find(makeStorageId(IS_EQUIP, 0, mount ? kSlotMountedLeft : 5));
   setStateValue(kStateRightElement, right ? right->element() : kNeutralElement);
   setStateValue(kStateLeftElement, left ? left->element() : kNeutralElement);
+  MarkWeaponModel(rightWeaponModel.get(), 7);
+  MarkWeaponModel(leftWeaponModel.get(), 8);
+  // Hair and skin colours, only for indexes inside their lists.
+  const Prm& p = prm();
+  if (appearance.hairColor >= 0 && static_cast<std::size_t>(appearance.hairColor) < p.hairColors.size())
+    ApplyColouring(parts[PT_HAIR].instance, p.hairColors[static_cast<std::size_t>(appearance.hairColor)]);
+  if (appearance.skinColor >= 0 && static_cast<std::size_t>(appearance.skinColor) < p.skinColors.size())
+    for (std::size_t i = 0; i < kPartCount; ++i)
+      if (i != PT_HAIR) ApplyColouring(parts[i].instance, p.skinColors[static_cast<std::size_t>(appearance.skinColor)]);
   // The linked values show the worn items' values, an empty slot those of a stand-in.
   if (values) {
     for (std::int32_t slot = 0; slot < 18; ++slot) {

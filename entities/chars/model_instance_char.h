@@ -78,6 +78,13 @@ class model_instance_char_c : public model_instance_dynamic_c {
   // The right weapon's attach point type and weapon type; false without one.
   bool rangedWeapon(RangedWeapon& weapon) const override;
 
+  // ---- the model instance's operations -----------------------------------------------
+  // The pending mount toggle, the base's per-frame update, and the weapons hung again
+  // once their hidden time has passed.
+  void tick(float dt) override;
+  // False while mounted (the cloths read it).
+  bool aux_flag() override { return mount == nullptr && model_instance_dynamic_c::aux_flag(); }
+
   // ---- equipment ---------------------------------------------------------------------
   // Puts the item on the slot (-1: the slot's entry's item); slots not allowed in the
   // mount state are left alone. Weapons take their records; the look follows.
@@ -120,6 +127,8 @@ class model_instance_char_c : public model_instance_dynamic_c {
   void setRestPose(bool on);
   // Detaches the weapon models for that many seconds (0: show them at once).
   void hideWeapons(float seconds);
+  // Gets off the mount, or on the mount of slot 17's item.
+  void toggleMount();
   // The state value for the condition programs; notifies the model on a change.
   void setStateValue(std::int32_t field, std::int32_t value);
   // The class record; the table's first for an unknown id.

@@ -789,6 +789,9 @@ class LookTest : public EquipTest {
     add(5101, 4001, 0, 1);   // fists
     add(5103, 4003, 0, 3);   // a sword
     add(5104, 4003, 0, 4);   // a dagger for the left hand
+    add(5105, 4003, 0, 17);  // a shield
+    add(5106, 4003, 0, 18);  // an orb
+    add(5117, 4010, 0, 0);   // a mount
   }
   ModelParams& part(std::uint32_t uid, PartType type, std::int32_t size = 0) {
     ModelParams& p = store[uid].params;
@@ -819,7 +822,7 @@ class LookTest : public EquipTest {
   }
 
   models_test::CodeStore store{1000, 1001, 1002, 1004, 1005, 1007, 1011, 1012, 1112, 1212, 1013,
-                               2003, 2004, 2005, 2009, 2011, 4001, 4002, 4003, 501,  502,  503, 504, 514};
+                               2003, 2004, 2005, 2009, 2011, 4001, 4002, 4003, 4010, 501,  502, 503, 504, 514};
   fabrika_c fabrika;  // the attachment kinds
 };
 
@@ -912,6 +915,120 @@ TEST_F(LookTest, ASwordAndADaggerHangInTheirHands) {
   takeOff(e, 5);
   EXPECT_EQ(e.find_attached_model(2, 4003), nullptr);
   EXPECT_NE(e.find_attached_model(3, 4003), nullptr);  // the right hand keeps its sword
+}
+
+TEST_F(LookTest, StateValuesFollowWeaponsMountAndRestPose) {
+  struct Case {
+    const char* what;
+    std::int32_t right, left;
+    bool mounted, rest;
+    std::int64_t weapon, dual, pose;
+  };
+  const Case cases[] = {
+      {"bare hands", 0, 0, false, false, 0, 0, 0},
+      {"sword", 5103, 0, false, false, 3, 0, 0},
+      {"sword and dagger", 5103, 5104, false, false, 3, 1, 0},
+      {"sword and shield", 5103, 5105, false, false, 3, 0, 0},
+      {"sword and orb", 5103, 5106, false, false, 3, 0, 0},
+      {"mounted", 0, 0, true, false, 0, 0, 6},
+      {"rest pose", 0, 0, false, true, 0, 0, 10},
+      {"rest pose mounted", 0, 0, true, true, 0, 0, 11},
+  };
+  for (const Case& c : cases) {
+    Char e(0);
+    e.set_model(1000);
+    if (c.right) wear(e, 4, c.right);
+    if (c.left) wear(e, 5, c.left);
+    if (c.mounted) {
+      wear(e, 17, 5117);
+      e.toggleMount();
+    }
+    if (c.rest) e.setRestPose(true);
+    e.setEquipmentModel(0);
+    EXPECT_EQ(e.logic_.get(5), c.weapon) << c.what;
+    EXPECT_EQ(e.logic_.get(6), c.dual) << c.what;
+    EXPECT_EQ(e.logic_.get(7), c.pose) << c.what;
+  }
+  // The weapon models and what hangs on them are told which hand they are in.
+  Char e(0);
+  e.set_model(1000);
+  wear(e, 4, 5103);
+  wear(e, 5, 5104);
+  EXPECT_EQ(e.rightWeaponModel.get()->logic_.get(8), 7);
+  EXPECT_EQ(e.leftWeaponModel.get()->logic_.get(8), 8);
+}
+
+TEST_F(LookTest, HairAndSkinColoursGoToTheirPartsOnlyForValidIndexes) {
+  Prm& p = prm();
+  p.hairColors[1].matrix[0][0] = 0.25f;
+  p.skinColors[2].matrix[1][1] = 0.5f;
+  Char e(0);
+  e.appearance.hairColor = 1;
+  e.appearance.skinColor = 2;
+  e.set_model(1000);
+  EXPECT_EQ(e.parts[PT_HAIR].instance->shading_params().cm[0][0], 0.25f);
+  EXPECT_EQ(e.parts[PT_HAIR].instance->shading_params().cm[1][1], 0.0f);  // the whole matrix, not the skin's
+  EXPECT_EQ(e.parts[PT_HEAD].instance->shading_params().cm[1][1], 0.5f);
+  EXPECT_EQ(e.parts[PT_ARMOR].instance->shading_params().cm[1][1], 0.5f);
+  EXPECT_TRUE(e.parts[PT_HEAD].instance->flags & model_instance_c::kShadingChanged);
+  Char outside(0);
+  outside.appearance.hairColor = 5;
+  outside.appearance.skinColor = -1;
+  outside.set_model(1000);
+  EXPECT_EQ(outside.parts[PT_HAIR].instance->shading_params().cm[0][0], 1.0f);
+  EXPECT_EQ(outside.parts[PT_HEAD].instance->shading_params().cm[1][1], 1.0f);
+}
+
+TEST_F(LookTest, MountedTheRightWeaponMovesToSlotFifteenAndComesBack) {
+  Char e(0);
+  e.set_model(1000);
+  wear(e, 4, 5103);
+  wear(e, 5, 5104);
+  e.items.lookup(makeStorageId(IS_EQUIP, 0, 15)).typeId = 5101;
+  wear(e, 17, 5117);
+  e.toggleMount();
+  ASSERT_NE(e.mount, nullptr);
+  EXPECT_EQ(e.find_attached_model(0, 4010), e.mount);
+  EXPECT_EQ(e.rightWeapon, body(5101));  // slot 15's fists
+  EXPECT_EQ(e.leftWeapon, nullptr);
+  EXPECT_EQ(e.find_attached_model(3, 4001), e.rightWeaponModel.get());
+  EXPECT_EQ(e.find_attached_model(2, 4003), nullptr);
+  wear(e, 4, 5103);  // ignored while mounted
+  EXPECT_EQ(e.rightWeapon, body(5101));
+  EXPECT_FALSE(e.aux_flag());
+  e.toggleMount();
+  EXPECT_EQ(e.mount, nullptr);
+  EXPECT_EQ(e.find_attached_model(0, 4010), nullptr);
+  EXPECT_EQ(e.rightWeapon, body(5103));
+  EXPECT_EQ(e.leftWeapon, body(5104));
+  EXPECT_EQ(e.find_attached_model(3, 4003), e.rightWeaponModel.get());
+  EXPECT_EQ(e.find_attached_model(2, 4003), e.leftWeaponModel.get());
+  EXPECT_EQ(e.find_attached_model(3, 4001), nullptr);
+}
+
+TEST_F(LookTest, TheMountTogglesOnceTheCastIsOverAndHiddenWeaponsComeBack) {
+  Char e(0);
+  e.set_model(1000);
+  wear(e, 17, 5117);
+  wear(e, 4, 5103);
+  e.mountPending = true;
+  e.castEndPad = Client::now() + 1000;
+  e.tick(0.0f);
+  EXPECT_EQ(e.mount, nullptr);
+  e.castEndPad = Client::now();
+  e.tick(0.0f);
+  EXPECT_NE(e.mount, nullptr);
+  EXPECT_FALSE(e.mountPending);
+  e.toggleMount();
+  // Hidden weapons hang again once their time has passed.
+  e.hideWeapons(2.0f);
+  EXPECT_EQ(e.find_attached_model(3, 4003), nullptr);
+  e.tick(0.0f);
+  EXPECT_EQ(e.find_attached_model(3, 4003), nullptr);
+  e.hideWeapons(0);  // the pending time becomes now
+  e.tick(0.0f);
+  EXPECT_EQ(e.weaponsHiddenUntil, -1);
+  EXPECT_EQ(e.find_attached_model(3, 4003), e.rightWeaponModel.get());
 }
 
 }  // namespace
