@@ -149,7 +149,10 @@ struct TBlockPar::Arena {
   }
 };
 
-TBlockPar::~TBlockPar() { clear(); }
+void TBlockPar::releaseArena() noexcept {
+  delete arena_;
+  arena_ = nullptr;
+}
 
 void TBlockPar::dropEntries() noexcept {
   for (Entry* e = first_; e;) {
@@ -158,16 +161,13 @@ void TBlockPar::dropEntries() noexcept {
     e = next;
   }
   first_ = last_ = nullptr;
+  if (count_ >= kIndexFrom) index_.clear();  // smaller blocks never fill the index
   count_ = 0;
-  index_.clear();
 }
 
 void TBlockPar::clear() {
   dropEntries();
-  if (!borrowsArena_) {
-    delete arena_;
-    arena_ = nullptr;
-  }
+  if (!borrowsArena_) releaseArena();
   text_.clear();
   number_ = kNoValue;
 }

@@ -45,7 +45,11 @@ class TBlockPar {
   TBlockPar() noexcept = default;
   TBlockPar(const TBlockPar&) = delete;
   TBlockPar& operator=(const TBlockPar&) = delete;
-  ~TBlockPar();
+  // Most blocks of a tree hold a value and no entries: they only drop their text.
+  ~TBlockPar() {
+    if (first_) dropEntries();
+    if (arena_ && !borrowsArena_) releaseArena();
+  }
 
   // Frees every entry; no value. The entries of a whole tree live in storage its root
   // block owns: a block inside a tree hands that storage back when the root is cleared.
@@ -109,6 +113,8 @@ class TBlockPar {
   TBlockPar& append(const char* name, int length);
   // Destroys every entry without handing their storage back.
   void dropEntries() noexcept;
+  // A root's chunks go back (every entry in them already destroyed).
+  void releaseArena() noexcept;
   static Step entry(TBlockPar& block, const char*& p, const char* end, int depth);
   static const char* block(TBlockPar& b, const char* p, const char* end, int depth);
   static Step childBlock(TBlockPar& child, const char*& p, const char* end, int depth);
