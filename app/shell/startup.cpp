@@ -39,6 +39,7 @@
 #include "app/shell/shell_chat_port.h"
 #include "app/shell/shell_hint_port.h"
 #include "entities/chars/model_instance_char.h"
+#include "entities/chars/preview_character.h"
 #include "entities/dynamic/entity_ports.h"
 #include "entities/texts/dynamic_text.h"
 #include "audio/ambient.h"
@@ -328,6 +329,8 @@ void destroySingletonsAtExit() { DestroySingletons(); }
 // object is built.
 class models_port_c final : public ModelsPort {
  public:
+  PreviewCharacter* createPreviewCharacter() override { return new CharacterPreview; }
+  std::int32_t modelPartType(std::uint32_t model) override { return ModelPartType(model); }
   void loadModelPrm() override { LoadModelPrm(); }
   Mat4f placementMatrix(SessionEntity& entity) override { return EntityPlacement(entity); }
 };

@@ -563,6 +563,13 @@ void model_instance_char_c::setPartModel(std::int32_t part, std::uint32_t uid) {
   hangPart(part);
 }
 
+bool model_instance_char_c::headgearShown() const {
+  // An empty headgear slot (its default is no model) shows no headgear, whatever variant
+  // the last helmet left behind.
+  const CharPartSlot& slot = parts[PT_HEADGEAR];
+  return (lookFlags & kLookHeadgear) && slot.shown && slot.model != 0;
+}
+
 void model_instance_char_c::putOnPart(std::uint32_t uid) {
   const ModelParams params = ParamsOf(uid);
   const std::int32_t part = params.partType;
@@ -583,7 +590,7 @@ void model_instance_char_c::putOnPart(std::uint32_t uid) {
       if (m == 4) setPartVariant(PT_HAIR, 2);
       break;
     case PT_FACE:
-      if ((lookFlags & kLookHeadgear) && parts[PT_HEADGEAR].shown && parts[PT_HEADGEAR].variant == 2)
+      if (headgearShown() && parts[PT_HEADGEAR].variant == 2)
         setPartShown(PT_FACE, false);
       else
         setPartShown(PT_HEAD, m == 0);
@@ -624,8 +631,7 @@ void model_instance_char_c::takeOffPart(std::uint32_t uid) {
       setPartVariant(PT_HAIR, 0);
       break;
     case PT_FACE:
-      setPartShown(PT_HEAD, !((lookFlags & kLookHeadgear) && headgear.shown &&
-                              (headgear.variant == 2 || headgear.variant == 5)));
+      setPartShown(PT_HEAD, !(headgearShown() && (headgear.variant == 2 || headgear.variant == 5)));
       break;
     case PT_ARMOR:
       setPartShown(PT_SKIRT, true);

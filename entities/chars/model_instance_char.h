@@ -176,6 +176,8 @@ class model_instance_char_c : public model_instance_dynamic_c {
   void setPartModel(std::int32_t part, std::uint32_t uid);
   // Resets the slot to its part (empty when uid is 0) with the attach point type.
   void buildPart(std::int32_t part, std::uint32_t uid, std::int32_t attachKind);
+  // The headgear flag is set and the headgear slot shows a model.
+  bool headgearShown() const;
   // The weapon models of the right and the left hand.
   void hangRightWeapon(std::uint32_t model);
   void hangLeftWeapon();

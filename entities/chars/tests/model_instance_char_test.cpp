@@ -1,4 +1,5 @@
 #include "entities/chars/model_instance_char.h"
+#include "entities/chars/preview_character.h"
 
 #include <gtest/gtest.h>
 
@@ -882,6 +883,12 @@ TEST_F(LookTest, TheHeadgearFlagTakesTheHelmetOffAndPutsItBack) {
   EXPECT_TRUE(e.setLookFlags(1));
   EXPECT_EQ(look(e), "3:2003/2 5:1005 7:1007 11:1011 12:1212/2 13:1013");
   EXPECT_FALSE(e.setLookFlags(1));
+  // Without the helmet the empty headgear slot hides nothing, also when the face is
+  // taken off after it.
+  takeOff(e, 1);
+  takeOff(e, 10);
+  EXPECT_EQ(look(e), kNaked);
+  wear(e, 1, 5003);
   // A helmet put on while the flag is clear does not stay.
   e.setLookFlags(0);
   takeOff(e, 1);
@@ -1029,6 +1036,31 @@ TEST_F(LookTest, TheMountTogglesOnceTheCastIsOverAndHiddenWeaponsComeBack) {
   e.tick(0.0f);
   EXPECT_EQ(e.weaponsHiddenUntil, -1);
   EXPECT_EQ(e.find_attached_model(3, 4003), e.rightWeaponModel.get());
+}
+
+TEST_F(LookTest, ThePreviewCharacterDressesFromARecord) {
+  prm().boy = 1000;
+  CharacterPreview preview;
+  const std::uint32_t appearance[4] = {0, 0, 1001, 1002};  // the face model goes to the head slot
+  preview.setAppearance(appearance);
+  preview.setSex(0);
+  preview.clearEquipment();
+  preview.equipSlot(1, 5003);
+  preview.equipSlot(4, 5103);
+  preview.setEquipmentModel(1);
+  Char& e = preview.instance();
+  EXPECT_TRUE(e.stateFlags_ & Char::kStatePreview);
+  EXPECT_EQ(look(e), "3:2003/2 5:1005 7:1007 11:1011 12:1212/2 13:1013");
+  EXPECT_EQ(e.find_attached_model(3, 4003), e.rightWeaponModel.get());
+  preview.clearEquipment();
+  EXPECT_EQ(look(e), kNaked);
+  EXPECT_EQ(e.rightWeapon, nullptr);
+  EXPECT_TRUE(e.items.empty());
+  prm().boy = 331;
+  // The windows' head-gear test reads the part kind.
+  EXPECT_EQ(ModelPartType(2003), PT_HEADGEAR);
+  EXPECT_EQ(ModelPartType(1004), PT_FACE);
+  EXPECT_EQ(ModelPartType(99999), -1);
 }
 
 }  // namespace
