@@ -14,6 +14,7 @@
 #include "logic/records/creatures.h"
 #include "logic/records/records.h"
 #include "render/device/render_device.h"
+#include "world/location/location.h"
 
 namespace entity_test {
 namespace {
@@ -245,6 +246,24 @@ TEST_F(MobTest, LabelColours) {
     ASSERT_TRUE(mob->label);
     EXPECT_EQ(mob->label->colour, c.colour) << int(c.player);
   }
+
+  // In a location of type 2 the relation bits choose among the character name colours.
+  Prm& p = prm();
+  const Color4f savedNames[3] = {p.charNameColors[0], p.charNameColors[1], p.charNameColors[2]};
+  p.charNameColors[0] = {0.1f, 0, 0, 1};
+  p.charNameColors[1] = {0.2f, 0, 0, 1};
+  p.charNameColors[2] = {0.3f, 0, 0, 1};
+  location_c arena;
+  arena.ftype = 2;
+  mob->set_location(&arena);
+  for (auto [relation, entry] : std::vector<std::pair<std::uint32_t, int>>{{0, 0}, {4, 1}, {8, 2}, {12, 2}, {3, 0}}) {
+    mob->relationFlags = relation;
+    mob->setLabel(mob->name());
+    EXPECT_EQ(mob->label->colour, p.charNameColors[entry]) << relation;
+  }
+  mob->set_location(nullptr);
+  mob->relationFlags = 0;
+  for (int i = 0; i < 3; ++i) p.charNameColors[i] = savedNames[i];
 
   // The player levels up: every mob's label is made again in the next frame.
   model_instance_mob_c* other = spawnOther(0x99, 3, 13);
