@@ -446,6 +446,16 @@ TEST_F(CharTest, ValuesWithEffectsOfTheirOwn) {
   }
 }
 
+TEST_F(CharTest, AValueBeyondTheSchemaValuesKeepsOnlyItsEffect) {
+  Char e(0);
+  e.values = std::make_shared<SchemaVector>();
+  e.values->entries.resize(20);
+  e.valueParts[90].components[0] = 7;
+  e.applyValue(90, false);
+  EXPECT_EQ(e.level_, 7);
+  EXPECT_EQ(e.values->size(), 20u);
+}
+
 TEST_F(CharTest, ValueSixtyStopsTheMovement) {
   Char* e = spawnChar(905);
   ASSERT_NE(e, nullptr);
