@@ -167,13 +167,15 @@ std::string model_instance_mob_c::infoPanelName() const {
 
 void model_instance_mob_c::bindInfo() { SetScriptRootInteger(u"mobGrade", record ? record->grade : 0); }
 
-void model_instance_mob_c::activateSpeaking() {
+void SendTalkRequest(std::uint32_t serverId) {
   Client* client = currentClient();
   if (!client) return;
   PacketWriter message(CQ_NPC_TALK);
-  message.putU32(serverId());
+  message.putU32(serverId);
   client->link.queuePacket(message);
 }
+
+void model_instance_mob_c::activateSpeaking() { SendTalkRequest(serverId()); }
 
 bool model_instance_mob_c::infoValue(const std::string& key, std::u16string& text) {
   auto decimal = [](std::int64_t v) {

@@ -62,5 +62,8 @@ class model_instance_mob_c : public model_instance_dynamic_c {
   std::uint32_t pendingTarget = 0;
 };
 
+// Asks the server to talk to the entity with that id (mobs and NPCs).
+void SendTalkRequest(std::uint32_t serverId);
+
 // The text of a defence level 0 to 3 ("нет" .. "высокая"); empty for any other.
 const std::u16string& MobDefenceText(std::int32_t level);
