@@ -187,16 +187,6 @@ void makeAbilities(module_logic_storage_c& storage) {
   }
 }
 
-// A whole message: u16 length, u16 id, payload.
-std::vector<std::uint8_t> frame(std::uint16_t id, const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> out(4 + payload.size());
-  const auto length = static_cast<std::uint16_t>(out.size());
-  std::memcpy(out.data(), &length, 2);
-  std::memcpy(out.data() + 2, &id, 2);
-  std::copy(payload.begin(), payload.end(), out.begin() + 4);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -245,14 +235,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::uint8_t op = in.u8();
       switch (op % 5) {
         case 0: {  // an ability use
-          const std::vector<std::uint8_t> message = frame(SA_ACTION, in.bytes(in.u8() % 64));
+          const std::vector<std::uint8_t> message = session_stub::frame(SA_ACTION, in.bytes(in.u8() % 64));
           PacketReader reader(message.data(), message.size());
           client.readAction(reader);
           break;
         }
         case 1: {  // an entity action through the receive pass
           const auto id = static_cast<std::uint16_t>(SQ_DAMAGE + in.u8() % 17);
-          const std::vector<std::uint8_t> message = frame(id, in.bytes(in.u8() % 16));
+          const std::vector<std::uint8_t> message = session_stub::frame(id, in.bytes(in.u8() % 16));
           check(client.link.testAppendReceived(message.data(), message.size()));
           client.receiveQuant();
           break;

@@ -31,12 +31,6 @@ constexpr std::uint16_t kMessages[] = {SA_UPDATE_INTER_PC_POS, SA_UPDATE_IPC_WM,
                                        SQ_UPDATE_BUFF_PROPERTY, SQ_DEATH, SQ_BREAK_CAST, SQ_SHOW_HITMODEL,
                                        SA_UPDATE_PROPERTY, SQ_TEMP_STOP};
 
-class Holder final : public LocationHolderPort {
- public:
-  SessionLocation* current() override { return held; }
-  SessionLocation* held = nullptr;
-};
-
 void makeRecords(module_logic_storage_c& storage) {
   const std::int32_t flags[] = {0, 0x4, 0x8 | 0x10, 0x80, 0x1000, 0x109c};
   for (std::uint32_t i = 0; i < 6; ++i) {
@@ -68,15 +62,6 @@ location_c& ground() {
   return *here;
 }
 
-std::vector<std::uint8_t> frame(std::uint16_t id, const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> out(4 + payload.size());
-  const auto length = static_cast<std::uint16_t>(out.size());
-  std::memcpy(out.data(), &length, 2);
-  std::memcpy(out.data() + 2, &id, 2);
-  if (!payload.empty()) std::memcpy(out.data() + 4, payload.data(), payload.size());
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,14 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)once;
   session_stub::StubLocation place;
-  Holder holder;
+  session_stub::StubHolder holder;
   holder.held = &place;
   setLocationHolder(&holder);
-  static Client& client = *new Client(nullptr, session_stub::stubLinkKey());
-  client.reset();
-  client.setPlayer(new session_stub::StubPlayer(1, 0x44));
-  client.state = ClientState::InGame;
-  client.actionHoldUntil = -1;
+  Client& client = session_stub::inGameClient();
   ResetGameClock();
   std::vector<model_instance_dynamic_c*> entities;
   for (std::size_t i = 0; i < std::size(kIds); ++i) {
@@ -132,11 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     payload.insert(payload.end(), chunk, chunk + length);
     if (id == SQ_TEMP_STOP) {
       // The player's own message: straight to the entity, as the player passes it on.
-      const std::vector<std::uint8_t> message = frame(id, payload);
+      const std::vector<std::uint8_t> message = session_stub::frame(id, payload);
       PacketReader reader(message.data(), message.size());
       entities[(head >> 4) % entities.size()]->applyAction(Client::now() - step, reader);
     } else {
-      const std::vector<std::uint8_t> message = frame(id, payload);
+      const std::vector<std::uint8_t> message = session_stub::frame(id, payload);
       if (!client.link.testAppendReceived(message.data(), message.size())) break;
       client.receiveQuant();
     }

@@ -44,12 +44,6 @@ class Place final : public session_stub::StubLocation {
   std::vector<SessionEntity*> entered;
 };
 
-class Holder final : public LocationHolderPort {
- public:
-  SessionLocation* current() override { return held; }
-  SessionLocation* held = nullptr;
-};
-
 // Buffs 1 to 6 with the flag words the entities count.
 void makeBuffs(module_logic_storage_c& storage) {
   const std::int32_t flags[] = {0, 0x4, 0x8 | 0x10, 0x80, 0x1000, 0x109c};
@@ -61,15 +55,6 @@ void makeBuffs(module_logic_storage_c& storage) {
     b->unique = (i & 1) != 0;
     table.append(b);
   }
-}
-
-std::vector<std::uint8_t> frame(std::uint16_t id, const std::uint8_t* payload, std::size_t size) {
-  std::vector<std::uint8_t> out(4 + size);
-  const auto length = static_cast<std::uint16_t>(out.size());
-  std::memcpy(out.data(), &length, 2);
-  std::memcpy(out.data() + 2, &id, 2);
-  if (size) std::memcpy(out.data() + 4, payload, size);
-  return out;
 }
 
 }  // namespace
@@ -85,16 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)once;
   Place place;
-  Holder holder;
+  session_stub::StubHolder holder;
   holder.held = &place;
   Kinds kinds;
   setLocationHolder(&holder);
   setEntitiesPort(&kinds);
-  static Client& client = *new Client(nullptr, session_stub::stubLinkKey());
-  client.reset();
-  client.setPlayer(new session_stub::StubPlayer(1, 0x44));
-  client.state = ClientState::InGame;
-  client.actionHoldUntil = -1;
+  Client& client = session_stub::inGameClient();
   ResetGameClock();
 
   // The input: chunks of a length byte and that many bytes; even chunks are spawn
@@ -108,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::uint8_t* chunk = data + at;
     at += length;
     if (n % 2 == 0) {
-      const std::vector<std::uint8_t> message = frame(SA_INSERT_INTER_PC, chunk, length);
+      const std::vector<std::uint8_t> message = session_stub::frame(SA_INSERT_INTER_PC, chunk, length);
       if (!client.link.testAppendReceived(message.data(), message.size())) break;
       client.receiveQuant();
       continue;
@@ -116,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (SessionEntity* entity : place.entered) {
       auto* e = dynamic_cast<model_instance_dynamic_c*>(entity);
       if (!e) continue;
-      const std::vector<std::uint8_t> message = frame(1, chunk, length);
+      const std::vector<std::uint8_t> message = session_stub::frame(1, chunk, length);
       PacketReader reader(message.data(), message.size());
       auto* character = dynamic_cast<model_instance_char_c*>(e);
       const int turn = (n / 2) % 4;

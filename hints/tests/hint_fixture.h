@@ -70,35 +70,31 @@ class HintRecords : public logic_test::RecordsWithStorage {
     return *body;
   }
   logic_buff& addBuff(std::uint32_t id, const char16_t* name, int maxStack = 3) {
-    auto* buff = new logic_buff;
-    buff->id = id;
-    buff->name = name;
-    buff->maxStackCount = maxStack;
-    module.table(kTableBuffs).append(buff);
-    return *buff;
+    logic_buff& buff = addNamed<logic_buff>(kTableBuffs, id, name);
+    buff.maxStackCount = maxStack;
+    return buff;
   }
   logic_ability& addAbility(std::uint32_t id, const char16_t* name) {
-    auto* ability = new logic_ability;
-    ability->id = id;
-    ability->name = name;
-    module.table(kTableAbilities).append(ability);
-    return *ability;
+    return addNamed<logic_ability>(kTableAbilities, id, name);
   }
   logic_char_class& addCharClass(std::uint32_t id, std::uint32_t parent, const char16_t* name) {
-    auto* c = new logic_char_class;
-    c->id = id;
-    c->parentId = parent;
-    c->name = name;
-    module.table(kTableCharClass).append(c);
-    return *c;
+    logic_char_class& c = addNamed<logic_char_class>(kTableCharClass, id, name);
+    c.parentId = parent;
+    return c;
   }
   logic_item_class& addItemClass(std::uint32_t id, std::uint32_t parent, const char16_t* name) {
-    auto* c = new logic_item_class;
-    c->id = id;
-    c->parentid = parent;
-    c->name = name;
-    module.table(kTableItemClass).append(c);
-    return *c;
+    logic_item_class& c = addNamed<logic_item_class>(kTableItemClass, id, name);
+    c.parentid = parent;
+    return c;
+  }
+  // Appends a record of its id and name to a table kept in ascending id order by the caller.
+  template <class Record>
+  Record& addNamed(int table, std::uint32_t id, const char16_t* name) {
+    auto* record = new Record;
+    record->id = id;
+    record->name = name;
+    module.table(table).append(record);
+    return *record;
   }
   // An item as the player holds it, with its grade and seal values.
   static std::unique_ptr<logic_test::FakeItemInstance> instance(std::uint32_t id, float grade = 0, float seals = 0,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/memory/pools.h"
+#include "core/memory/tests/pools_env.h"
 #include "logic/records/abilities.h"
 #include "logic/records/tests/record_fixture.h"
 #include "logic/schema/tests/schema_fixture.h"
@@ -21,13 +22,6 @@ namespace {
 #include "entities/items/tests/item_entries.inc"
 
 using namespace logic_test;
-
-class PoolsEnv : public ::testing::Environment {
- public:
-  void SetUp() override { servlib::initialize(); }
-  void TearDown() override { servlib::shutdown(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PoolsEnv);
 
 // "Item" has Numbers A00 .. A23 (positions 0 .. 23); A02 and A18 are dynamic, and so is
 // the Enum A07 (positions the item records keep their typed fields at are avoided). "Skill" and "Char" have one Number each.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/memory/pools.h"
+#include "core/memory/tests/pools_env.h"
 #include "core/storage/sfi/sfi_archive.h"
 #include "logic/formula/context.h"
 #include "logic/records/records.h"
@@ -18,13 +19,6 @@
 namespace {
 
 using namespace logic_test;
-
-class PoolsEnv : public ::testing::Environment {
- public:
-  void SetUp() override { servlib::initialize(); }
-  void TearDown() override { servlib::shutdown(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PoolsEnv);
 
 // A record of an id alone, for sorting and searching large tables from one block.
 struct IdRecord final : logic_entity {

@@ -10,6 +10,7 @@
 #include "app/config/prm.h"
 #include "app/modules/module.h"
 #include "core/memory/pools.h"
+#include "core/memory/tests/pools_env.h"
 #include "core/storage/storage.h"
 #include "core/strings/byte_buffer.h"
 #include "logic/formula/context.h"
@@ -22,13 +23,6 @@
 namespace {
 
 using namespace logic_test;
-
-class PoolsEnv : public ::testing::Environment {
- public:
-  void SetUp() override { servlib::initialize(); }
-  void TearDown() override { servlib::shutdown(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PoolsEnv);
 
 std::string storageSchemaXml() {
   return schema_test::schemaXml({

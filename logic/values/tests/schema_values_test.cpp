@@ -10,6 +10,7 @@
 
 #include "app/config/prm.h"
 #include "core/memory/pools.h"
+#include "core/memory/tests/pools_env.h"
 #include "core/storage/sfi/sfi_archive.h"
 #include "logic/schema/tests/schema_fixture.h"
 #include "net/link/packet.h"
@@ -20,13 +21,6 @@ using schema_test::FakePlayer;
 using schema_test::loadAndCompile;
 using schema_test::Node;
 using schema_test::schemaXml;
-
-class PoolsEnv : public ::testing::Environment {
- public:
-  void SetUp() override { servlib::initialize(); }
-  void TearDown() override { servlib::shutdown(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PoolsEnv);
 
 // Positions: a 0 (dynamic Number), b 1 (static), c 2 (dynamic Formula), d 3 (dynamic
 // Enum), e 4 (dynamic Set), l 5 (dynamic List: never travels).

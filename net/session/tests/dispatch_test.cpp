@@ -658,12 +658,7 @@ TEST_F(DispatchTest, TheCasesOneRowEach) {
 // any other control stays.
 TEST_F(DispatchTest, ItemExchangeCancelsADragInProgress) {
   world();
-  Control* home = new Control;
-  ui().root.appendChild(home);
-  auto* source = new DropSource;
-  home->appendChild(source);
-  Control* other = new Control;
-  ui().root.appendChild(other);
+  const auto [home, source, other] = dragScene();
   for (Control* holder : {static_cast<Control*>(source), other}) {
     ui().setCapture(holder, false);
     pass({{SA_ITEM_EXCHANGE, Bytes().u32(0x20001).u32(0x20002)}});

@@ -388,12 +388,7 @@ TEST_F(SessionTest, DeadPlayersDragIsReleased) {
   holder.held = &location;
   auto* player = new FakeEntity(5);
   client->setPlayer(player);
-  Control* home = new Control;
-  ui().root.appendChild(home);
-  auto* source = new DropSource;
-  home->appendChild(source);
-  Control* other = new Control;
-  ui().root.appendChild(other);
+  const auto [home, source, other] = dragScene();
   struct Case {
     bool alive;
     Control* holder;

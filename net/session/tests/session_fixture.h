@@ -16,6 +16,7 @@
 #include "app/localization/localization.h"
 #include "app/state/app_state.h"
 #include "core/util/format.h"
+#include "interface/controls/drag_drop.h"
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
@@ -300,6 +301,21 @@ struct Frame {
   std::uint16_t id;
   std::vector<std::uint8_t> payload;
 };
+
+// A drop source in its home control and another control beside it, both under the UI
+// root, for drags that end or stay while one of them holds the capture.
+struct DragScene {
+  Control* home;
+  DropSource* source;
+  Control* other;
+};
+inline DragScene dragScene() {
+  DragScene scene{new Control, new DropSource, new Control};
+  ui().root.appendChild(scene.home);
+  scene.home->appendChild(scene.source);
+  ui().root.appendChild(scene.other);
+  return scene;
+}
 
 inline const RsaPrivateKey& linkKey() { return session_stub::stubLinkKey(); }
 

@@ -1,13 +1,18 @@
-// Stand-ins for the session's tests, its fuzz target and its benchmark: an entity and a
-// location that answer the session's interfaces plainly, and a small link key made once.
+// Stand-ins for the session's tests, its fuzz targets and its benchmark: an entity, a
+// location and a location holder that answer the session's interfaces plainly, whole
+// messages as the link carries them, a small link key made once, and one client kept
+// for a whole fuzz run.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "net/link/link_random.h"
 #include "net/link/rsa.h"
+#include "net/session/client.h"
 #include "net/session/ports.h"
 
 namespace session_stub {
@@ -70,6 +75,26 @@ class StubLocation : public SessionLocation {
   std::map<std::uint32_t, SessionEntity*> objects;
 };
 
+// Answers the location it is given.
+class StubHolder final : public LocationHolderPort {
+ public:
+  SessionLocation* current() override { return held; }
+  SessionLocation* held = nullptr;
+};
+
+// A whole message: u16 length, u16 id, payload.
+inline std::vector<std::uint8_t> frame(std::uint16_t id, const std::uint8_t* payload, std::size_t size) {
+  std::vector<std::uint8_t> out(4 + size);
+  const auto length = static_cast<std::uint16_t>(out.size());
+  std::memcpy(out.data(), &length, 2);
+  std::memcpy(out.data() + 2, &id, 2);
+  if (size) std::memcpy(out.data() + 4, payload, size);
+  return out;
+}
+inline std::vector<std::uint8_t> frame(std::uint16_t id, const std::vector<std::uint8_t>& payload) {
+  return frame(id, payload.data(), payload.size());
+}
+
 // A short key pair for the link, generated once from a fixed seed.
 inline const RsaPrivateKey& stubLinkKey() {
   static const RsaPrivateKey key = [] {
@@ -80,6 +105,17 @@ inline const RsaPrivateKey& stubLinkKey() {
     return k;
   }();
   return key;
+}
+
+// The program's one client, reset for the next input: in game, with a stub character
+// (id 1) as the player and no action hold.
+inline Client& inGameClient() {
+  static Client& client = *new Client(nullptr, stubLinkKey());
+  client.reset();
+  client.setPlayer(new StubPlayer(1, 0x44));
+  client.state = ClientState::InGame;
+  client.actionHoldUntil = -1;
+  return client;
 }
 
 }  // namespace session_stub

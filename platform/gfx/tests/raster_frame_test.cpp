@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "platform/gfx/raster.h"
-#include "platform/gfx/tests/device_fixture.h"
+#include "platform/gfx/tests/raster_fixture.h"
 
 namespace plat::gfx::testing {
 namespace {
 
-struct Vertex {
-  float x, y, z, rhw;
-  uint32_t colour;
-  float u, v;
-};
+using Vertex = TLVertex;
 
 constexpr uint32_t kWidth = 320, kHeight = 240;
 
@@ -77,7 +73,7 @@ class MixedFrame : public DeviceTest {
     device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF203040u, 1.0f, 0);
     device->SetRenderState(rs::Lighting, 0);
     device->SetRenderState(rs::CullMode, val::CullNone);
-    device->SetFVF(fvf::XYZRHW | fvf::Diffuse | fvf::Tex1);
+    device->SetFVF(kTLFormat);
     const Rect scissor{40, 30, 280, 200};
     device->SetScissorRect(&scissor);
     static constexpr uint32_t kColourOps[] = {4, 4, 4, 2, 3, 5, 6, 7, 8, 10, 12, 13, 14, 16};

@@ -10,15 +10,12 @@
 #include "platform/gfx/gfx.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/gfx/states.h"
+#include "platform/gfx/tests/raster_fixture.h"
 
 namespace plat::gfx::testing {
 namespace {
 
-struct Vertex {
-  float x, y, z, rhw;
-  uint32_t colour;
-  float u, v;
-};
+using Vertex = TLVertex;
 
 struct Result {
   std::vector<uint8_t> colour, depth, rtTexture;
@@ -83,7 +80,7 @@ Result drawFrame(uint32_t threads) {
   d->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF202020u, 1.0f, 0);
   d->SetRenderState(rs::Lighting, 0);
   d->SetRenderState(rs::CullMode, val::CullNone);
-  d->SetFVF(fvf::XYZRHW | fvf::Diffuse | fvf::Tex1);
+  d->SetFVF(kTLFormat);
   for (int i = 0; i < 400; ++i) {
     uint32_t what = next(16);
     d->SetRenderState(rs::AlphaBlendEnable, what & 1);
