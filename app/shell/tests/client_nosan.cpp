@@ -330,6 +330,20 @@ std::vector<std::uint8_t> wireText(const std::string& text) {
   return out;
 }
 
+// The login road of the tests below: the given worlds and the account "игрок" with the
+// password "пароль1", its character "Герой" in the first slot.
+linktest::RoadScenario heroRoad(std::vector<linktest::RoadWorld> worlds, int lastWorld) {
+  linktest::RoadScenario scenario;
+  scenario.worlds = std::move(worlds);
+  linktest::RoadAccount player;
+  player.name = "игрок";
+  player.digest = passwordDigest(u"пароль1");
+  player.lastWorld = lastWorld;
+  player.slots[0] = linktest::RoadCharacter{"Герой"};
+  scenario.accounts.push_back(player);
+  return scenario;
+}
+
 // The way in, as a player takes it: the settings already agree to the current protocol
 // (no agreement window), the sample data folder names the loopback login server, and
 // the input script types the account and its password into the login window and
@@ -339,15 +353,7 @@ std::vector<std::uint8_t> wireText(const std::string& text) {
 TEST(WholeClient, LogsInOverLoopbackToTheSavedCharacter) {
   const std::string account = "игрок";
   const std::u16string password = u"пароль1";
-  linktest::RoadScenario scenario;
-  scenario.worlds = {linktest::RoadWorld{1, "Мир", 10}};
-  linktest::RoadAccount player;
-  player.name = account;
-  player.digest = passwordDigest(password);
-  player.lastWorld = 1;
-  player.slots[0] = linktest::RoadCharacter{"Герой"};
-  scenario.accounts.push_back(player);
-  linktest::RoadServer servers(scenario);
+  linktest::RoadServer servers(heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1));
   ASSERT_TRUE(servers.started());
 
   const fs::path dir = clientFolder("login_road", "", servers.loginPort());
@@ -398,16 +404,9 @@ std::vector<std::string> linesStartingWith(const std::string& out, const std::st
 TEST(WholeClient, TheSampleLocationsBridgeWallAmbienceAndEffectsSwitch) {
   for (const bool effectsOn : {true, false}) {
     SCOPED_TRACE(effectsOn ? "effects on" : "effects off");
-    linktest::RoadScenario scenario;
-    scenario.worlds = {linktest::RoadWorld{1, "Мир", 10}};
+    linktest::RoadScenario scenario = heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1);
     scenario.location = 1;
-    linktest::RoadAccount player;
-    player.name = "игрок";
-    player.digest = passwordDigest(u"пароль1");
-    player.lastWorld = 1;
-    player.slots[0] = linktest::RoadCharacter{"Герой"};
-    player.slots[0]->location = 1;
-    scenario.accounts.push_back(player);
+    scenario.accounts[0].slots[0]->location = 1;
     linktest::RoadServer servers(scenario);
     ASSERT_TRUE(servers.started());
     const std::string name = effectsOn ? "location_on" : "location_off";
@@ -515,14 +514,7 @@ TEST(WholeClient, RealWindowKeysEditMoveTheFocusAndPressTheDefaultButton) {
 // selection (the saved slot is empty, so the client does not play it). Enter presses the
 // login's default button, Backspace erases.
 TEST(WholeClient, EveryWindowOfTheLoginRoadShowsAndAnswers) {
-  linktest::RoadScenario scenario;
-  scenario.worlds = {linktest::RoadWorld{1, "Мир", 5}, linktest::RoadWorld{2, "Тень", 0, 0}};
-  linktest::RoadAccount player;
-  player.name = "игрок";
-  player.digest = passwordDigest(u"пароль1");
-  player.slots[0] = linktest::RoadCharacter{"Герой"};
-  scenario.accounts.push_back(player);
-  linktest::RoadServer servers(scenario);
+  linktest::RoadServer servers(heroRoad({linktest::RoadWorld{1, "Мир", 5}, linktest::RoadWorld{2, "Тень", 0, 0}}, 0));
   ASSERT_TRUE(servers.started());
 
   const fs::path dir = clientFolder("road_look", "", servers.loginPort());
