@@ -84,12 +84,6 @@ class Place final : public session_stub::StubLocation {
   std::vector<SessionEntity*> entered;
 };
 
-class Holder final : public LocationHolderPort {
- public:
-  SessionLocation* current() override { return held; }
-  SessionLocation* held = nullptr;
-};
-
 struct World {
   World() {
     static const bool once = [] {
@@ -138,7 +132,7 @@ struct World {
   }
 
   Place place;
-  Holder holder;
+  session_stub::StubHolder holder;
   EntityKindsPort kinds;
   Client& client = *new Client(nullptr, session_stub::stubLinkKey());
   std::vector<std::vector<std::uint8_t>> messages;
