@@ -38,6 +38,7 @@
 #include "app/shell/render_window.h"
 #include "app/shell/shell_chat_port.h"
 #include "app/shell/shell_hint_port.h"
+#include "entities/bullet/model_instance_bullet.h"
 #include "entities/chars/model_instance_char.h"
 #include "entities/chars/preview_character.h"
 #include "entities/dynamic/entity_ports.h"
@@ -333,6 +334,8 @@ class models_port_c final : public ModelsPort {
   std::int32_t modelPartType(std::uint32_t model) override { return ModelPartType(model); }
   void loadModelPrm() override { LoadModelPrm(); }
   Mat4f placementMatrix(SessionEntity& entity) override { return EntityPlacement(entity); }
+  float projectileSpeed(std::uint32_t model) override { return ProjectileSpeed(model); }
+  std::uint32_t weaponProjectile(std::int32_t weaponKind) override { return WeaponProjectile(weaponKind); }
 };
 models_port_c g_modelsPort;
 // The entities' constructors for the session, and their answers to the location.

@@ -1,5 +1,6 @@
 #include "entities/dynamic/entity_ports.h"
 
+#include "entities/bullet/model_instance_bullet.h"
 #include "entities/chars/model_instance_char.h"
 #include "entities/dynamic/entity_actions.h"
 #include "entities/dynamic/model_instance_dynamic.h"
@@ -45,4 +46,10 @@ SessionEntity* EntityKindsPort::create(std::uint8_t kind) {
 SessionEntity* EntityKindsPort::createAreaMarker(std::uint32_t effect, std::uint8_t level, float x, float y,
                                                  float yaw) {
   return makeAreaMarker(effect, level, x, y, yaw);
+}
+
+SessionEntity* EntityKindsPort::createBullet(std::uint32_t model, const Mat4f& launch, SessionEntity* target, float x,
+                                             float y, std::int32_t attachKind, std::int32_t weaponKind,
+                                             std::int32_t layer) {
+  return new model_instance_bullet_c(model, target, x, y, layer, attachKind, weaponKind, launch);
 }

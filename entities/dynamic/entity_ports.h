@@ -14,6 +14,8 @@ class EntityKindsPort final : public EntitiesPort {
  public:
   SessionEntity* create(std::uint8_t kind) override;
   SessionEntity* createAreaMarker(std::uint32_t effect, std::uint8_t level, float x, float y, float yaw) override;
+  SessionEntity* createBullet(std::uint32_t model, const Mat4f& launch, SessionEntity* target, float x, float y,
+                              std::int32_t attachKind, std::int32_t weaponKind, std::int32_t layer) override;
 };
 
 // The location's questions: an entity's body radius and its state byte (bit 7 keeps a

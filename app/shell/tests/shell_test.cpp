@@ -51,6 +51,7 @@
 #include "models/ground/ground_height.h"
 #include "models/instance/model_instance_cl.h"
 #include "models/params/model_params.h"
+#include "models/params/model_prm.h"
 #include "models/store/tests/code_store.h"
 #include "models/update/camshaker.h"
 #include "models/update/mi_updater.h"
@@ -425,6 +426,23 @@ TEST_F(Pools, SeamsInstallTheModelsPort) {
   setModelsPort(installed);
   RemoveSeams();
   EXPECT_EQ(&modelsPort(), plain);
+}
+
+// The session's shots ask the installed models port for a projectile's speed (its
+// description's velocity) and a weapon type's default projectile (0 past the list).
+TEST_F(Pools, ModelsPortAnswersProjectiles) {
+  models_test::CodeStore models{42};
+  models[42].params.velocity = 7.5f;
+  ModelPrm& parameters = modelPrm();
+  const ModelPrm saved = parameters;
+  parameters.bullets[3] = 42;
+  InstallSeams();
+  EXPECT_EQ(modelsPort().projectileSpeed(42), 7.5f);
+  EXPECT_EQ(modelsPort().projectileSpeed(43), 0);
+  EXPECT_EQ(modelsPort().weaponProjectile(3), 42u);
+  EXPECT_EQ(modelsPort().weaponProjectile(kWeaponTypeCount), 0u);
+  RemoveSeams();
+  parameters = saved;
 }
 
 // Skinned meshes get their skeletons and composers from the models while the seams are
