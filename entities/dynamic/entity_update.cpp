@@ -627,7 +627,7 @@ void model_instance_dynamic_c::beginDying() {
     label = SharedRef<DynamicText::MyText>();
   }
   for (const BuffPtr& buff : buffs)
-    if (buff->effect) detach_model_instance(buff->effect);
+    if (model_instance_c* effect = buff->effect.get()) detach_model_instance(effect);
   buffs.clear();
   // The corpse check: flat ground and an open line behind the body.
   location_c* here = location();

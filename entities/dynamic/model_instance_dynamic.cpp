@@ -290,8 +290,9 @@ void model_instance_dynamic_c::removeBuff(std::int32_t buffId, std::int32_t cast
   if (flags & kBuffCountHigh) addNibble(buffCounters, 4, -1);
   if (flags & kBuffHold) addNibble(controlFlags, 0, -1);
   buffs.erase(it);
-  if (model_instance_c* effect = going->effect) {
-    const bool shared = std::any_of(buffs.begin(), buffs.end(), [&](const BuffPtr& e) { return e->effect == effect; });
+  if (model_instance_c* effect = going->effect.get()) {
+    const bool shared =
+        std::any_of(buffs.begin(), buffs.end(), [&](const BuffPtr& e) { return e->effect.get() == effect; });
     if (!shared) detach_model_instance(effect);
   }
   buffsChanged();

@@ -72,7 +72,9 @@ class model_instance_dynamic_c : public model_instance_scene_c,
     std::int32_t buffId = 0;
     std::int32_t casterId = 0;
     std::int32_t endTime = 0;           // frame clock
-    model_instance_c* effect = nullptr;  // the attachment showing it, or null
+    // The attachment showing it, or null; a handle, since the model can go first (an effect
+    // that finished, the attach points emptied) and its address be taken by another.
+    SafePtr<model_instance_c> effect;
     std::uint32_t sequence = 0;         // running number of the list
   };
   using BuffPtr = std::shared_ptr<Buff>;

@@ -176,7 +176,7 @@ TEST_F(EntityTest, BuffsCountRenewAndUndo) {
   e.applyBuff(renewed);
   ASSERT_EQ(e.buffs.size(), 2u);
   EXPECT_EQ(e.buffs[0], renewed);
-  EXPECT_EQ(renewed->effect, &effect);
+  EXPECT_EQ(renewed->effect.get(), &effect);
   EXPECT_EQ(renewed->sequence, first->sequence);
   EXPECT_EQ(e.controlFlags & 0xF, 2);
   EXPECT_EQ(e.findBuff(2), renewed.get());
@@ -402,12 +402,24 @@ TEST_F(EntityTest, ABuffEffectHangsOnTheEntityUntilItsLastEntryGoes) {
   model_instance_dynamic_c e;
   e.set_model(7);
   e.applyBuff(buff(1, 1));
-  model_instance_c* effect = e.buffs[0]->effect;
+  model_instance_c* effect = e.buffs[0]->effect.get();
   ASSERT_NE(effect, nullptr);
   // A model of attach type 0 hangs at point 28.
   EXPECT_EQ(e.find_attached_model(28, 40), effect);
   e.removeBuff(1, 1);
   EXPECT_EQ(e.find_attached_model(28, 40), nullptr);
+
+  // The effect taken off by something else (its point emptied, or a run that finished):
+  // the entry forgets it, and a model hung at the point later (which may be given the same
+  // address) stays when the entry goes.
+  e.applyBuff(buff(1, 2));
+  ASSERT_NE(e.buffs[0]->effect.get(), nullptr);
+  e.removeModelAttachments(28, 0);
+  EXPECT_EQ(e.buffs[0]->effect.get(), nullptr);
+  model_instance_c* later = e.attachModelAt(28, 40, 0, true);
+  ASSERT_NE(later, nullptr);
+  e.removeBuff(1, 2);
+  EXPECT_EQ(e.find_attached_model(28, 40), later);
 }
 
 TEST_F(EntityTest, ABuffEntryCarriesAPrivateCopyOfItsValues) {
