@@ -7,6 +7,7 @@
 #include "entities/location/interactive.h"
 #include "entities/location/model_instance_static.h"
 #include "entities/mob/model_instance_mob.h"
+#include "entities/objects/model_instance_barrel.h"
 
 namespace {
 const model_instance_dynamic_c* AsEntity(const LocationObject& object) {
@@ -40,6 +41,10 @@ SessionEntity* EntityKindsPort::create(std::uint8_t kind) {
   // The spawn record brings the character's sex.
   if (kind == kSpawnChar) return new model_instance_char_c(0);
   if (kind == kSpawnMob) return new model_instance_mob_c;
+  constexpr std::uint8_t kSpawnBarrel = 10, kSpawnPawn = 11, kSpawnPortal = 13;
+  if (kind == kSpawnBarrel) return new model_instance_barrel_c;
+  if (kind == kSpawnPawn) return new model_instance_pawn_c;
+  if (kind == kSpawnPortal) return new model_instance_portal_c;
   return nullptr;
 }
 

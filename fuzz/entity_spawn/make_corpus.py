@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the character seed of the entity_spawn fuzz target: a character's spawn record
-(kind 8, with two equipment entries and a guild) followed by an empty buff list, an empty
-banner, a value list and an equipment change, as the target's length-prefixed chunks."""
+"""Writes the seeds of the entity_spawn fuzz target, as its length-prefixed chunks: a
+character's spawn record (kind 8, with two equipment entries and a guild) followed by an
+empty buff list, an empty banner, a value list and an equipment change; and barrel, pawn
+and portal spawns (kinds 10, 11 and 13), each followed by a buff list and a banner."""
 import os
 import struct
 
@@ -48,3 +49,17 @@ seed = chunks(character(), buffs, b"", banner, b"", values, b"", equip, b"", buf
               unequip)
 with open(os.path.join(HERE, "character_values_equipment"), "wb") as f:
     f.write(seed)
+
+# Barrel (kind 10), pawn (kind 11) and portal (kind 13) spawns, each with the skipped
+# byte and the relation word, then a buff list and a banner.
+objects = [
+    ("barrel_spawn", struct.pack("<BIHhffBfii", 10, 901, 1, 3, 1.0, 2.0, 0, 0.0, 5, 9) + bytes([0]) +
+     struct.pack("<I", 4)),
+    ("pawn_spawn", struct.pack("<BIHhffBfii", 11, 902, 1, 1, 4.0, 5.0, 1, 1.5, 5, 5) + bytes([0]) +
+     struct.pack("<I", 0)),
+    ("portal_spawn", struct.pack("<BIHffBfiiIIff", 13, 903, 1, 6.0, 7.0, 0, 0.0, 1, 1, 3, 2, 8.0, 9.0) +
+     bytes([0]) + struct.pack("<I", 0)),
+]
+for name, spawn in objects:
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(chunks(spawn, buffs, b"", banner))

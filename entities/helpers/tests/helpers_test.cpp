@@ -16,6 +16,7 @@
 #include "app/state/app_state.h"
 #include "core/math/quat.h"
 #include "entities/helpers/task_queue.h"
+#include "entities/helpers/tests/recording_grid.h"
 #include "logic/records/items.h"
 #include "logic/schema/schema.h"
 #include "models/anim/anim_run.h"
@@ -209,25 +210,6 @@ TEST(EntityHelpers, CellCoordsRoundTiesToEven) {
   };
   for (const Case& c : cases) EXPECT_EQ(cellCoords(c.point), c.cell) << c.point.x << "," << c.point.y;
 }
-
-// A pass grid that records every change and answers its bytes from a table.
-class RecordingGrid : public CellGridAccess {
- public:
-  std::uint8_t cellByte(int cx, int cy, int layer) const override {
-    reads.push_back({cx, cy, layer});
-    auto it = bytes.find({cx, cy});
-    return it == bytes.end() ? 0 : it->second;
-  }
-  void setCellFlags(bool on, int kind, int cx, int cy, int layer, int markRadius) override {
-    marks.push_back({on, kind, cx, cy, layer, markRadius});
-  }
-  void flushDirtyCells(int radius) override { flushes.push_back(radius); }
-
-  std::map<std::pair<int, int>, std::uint8_t> bytes;
-  mutable std::vector<std::tuple<int, int, int>> reads;
-  std::vector<std::tuple<bool, int, int, int, int, int>> marks;
-  std::vector<int> flushes;
-};
 
 TEST(EntityHelpers, PointLayerFlag) {
   RecordingGrid grid;
