@@ -198,10 +198,7 @@ void model_instance_char_c::readSpawn(PacketReader& reader) {
     read.storageId = id;
     items.lookup(id) = std::move(read);
   }
-  guildRights = reader.getU64();
-  guildValue = reader.getI32();
-  guildId = reader.getI32();
-  guildName = reader.readString();
+  readGuild(reader);
   if (reader.failed()) return;  // a record cut short is dropped by the session
   readBanner(reader);
 
@@ -219,6 +216,19 @@ void model_instance_char_c::readSpawn(PacketReader& reader) {
   stopMovement(false);
   chooseStateAnimation();
   readBuffs(reader);
+}
+
+void model_instance_char_c::readGuild(PacketReader& reader) {
+  const std::uint64_t rights = reader.getU64();
+  const std::int32_t value = reader.getI32();
+  const std::int32_t id = reader.getI32();
+  std::u16string guild = reader.readString();
+  if (reader.failed()) return;
+  guildRights = rights;
+  guildValue = value;
+  guildId = id;
+  guildName = std::move(guild);
+  setLabel(name_);
 }
 
 // ---- casts --------------------------------------------------------------------------------
@@ -462,10 +472,14 @@ void model_instance_char_c::hangRightWeapon(std::uint32_t model) {
     const std::uint32_t left = ParamsOf(model).leftWeapon;
     model_instance_c* second = female ? attachModelAt(kAttachShield, female, 0, true)
                                       : attachModelAt(kAttachLeftPalm, left ? left : model, 0, true);
+    if (second) second->applyAppearance(slotElement(mount ? kSlotMountedRight : 4));
     leftWeaponModel = second;
   }
   model_instance_c* right = attachModelAt(point, model, 0, true);
-  if (right) right->flags |= kReflected;
+  if (right) {
+    right->flags |= kReflected;
+    right->applyAppearance(slotElement(mount ? kSlotMountedRight : 4));
+  }
   rightWeaponModel = right;
 }
 
@@ -477,7 +491,14 @@ void model_instance_char_c::hangLeftWeapon() {
   std::uint32_t model = ParamsOf(leftWeapon->modelId).leftWeapon;
   if (!model && sex && leftWeapon->modelIdFemale) model = static_cast<std::uint32_t>(leftWeapon->modelIdFemale);
   if (!model) model = leftWeapon->modelId;
-  leftWeaponModel = attachModelAt(point, model, 0, true);
+  model_instance_c* left = attachModelAt(point, model, 0, true);
+  if (left) left->applyAppearance(slotElement(mount ? kSlotMountedLeft : 5));
+  leftWeaponModel = left;
+}
+
+std::int32_t model_instance_char_c::slotElement(std::int32_t slot) const {
+  const ItemRecord* entry = items.find(EquipId(slot));
+  return entry ? entry->element() : kNeutralElement;
 }
 
 void model_instance_char_c::takeOff(std::int32_t slot) {
@@ -901,10 +922,8 @@ void model_instance_char_c::setEquipmentModel(std::int32_t flag) {
   setStateValue(kStateRightWeapon, rightWeapon ? rightWeapon->weaponType : 0);
   setStateValue(kStateDual,
                 leftWeapon && leftWeapon->weaponType != kWeaponShield && leftWeapon->weaponType != kWeaponOrb ? 1 : 0);
-  const ItemRecord* right = items.find(makeStorageId(IS_EQUIP, 0, mount ? kSlotMountedRight : 4));
-  const ItemRecord* left = items.find(makeStorageId(IS_EQUIP, 0, mount ? kSlotMountedLeft : 5));
-  setStateValue(kStateRightElement, right ? right->element() : kNeutralElement);
-  setStateValue(kStateLeftElement, left ? left->element() : kNeutralElement);
+  setStateValue(kStateRightElement, slotElement(mount ? kSlotMountedRight : 4));
+  setStateValue(kStateLeftElement, slotElement(mount ? kSlotMountedLeft : 5));
   MarkWeaponModel(rightWeaponModel.get(), 7);
   MarkWeaponModel(leftWeaponModel.get(), 8);
   // Hair and skin colours, only for indexes inside their lists.

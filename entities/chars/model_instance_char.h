@@ -75,6 +75,9 @@ class model_instance_char_c : public model_instance_dynamic_c {
   // The equipment-change message: the item entry replaces the slot's entry and is put
   // on; no reader takes the slot off and empties its entry.
   void equipSlot(std::uint8_t slot, PacketReader* reader) override;
+  // The guild data: u64 rights, i32 value, i32 id, the name; renews the label. A record
+  // cut short changes nothing.
+  void readGuild(PacketReader& reader) override;
   // The right weapon's attach point type and weapon type; false without one.
   bool rangedWeapon(RangedWeapon& weapon) const override;
 
@@ -176,6 +179,8 @@ class model_instance_char_c : public model_instance_dynamic_c {
   void setPartModel(std::int32_t part, std::uint32_t uid);
   // Resets the slot to its part (empty when uid is 0) with the attach point type.
   void buildPart(std::int32_t part, std::uint32_t uid, std::int32_t attachKind);
+  // The element of the item worn in the slot (6 for none).
+  std::int32_t slotElement(std::int32_t slot) const;
   // The headgear flag is set and the headgear slot shows a model.
   bool headgearShown() const;
   // The weapon models of the right and the left hand.

@@ -239,6 +239,24 @@ TEST_F(CharTest, ARecordCutShortLeavesNoCharacter) {
   }
 }
 
+TEST_F(CharTest, TheGuildUpdateRenewsTheLabelAndACutRecordChangesNothing) {
+  Char* e = spawnChar(911, 5, 0, u"Ann", u"");
+  ASSERT_NE(e, nullptr);
+  Bytes guild;
+  guild.u32(911).u64(0x101).i32(3).i32(77).wstr(u"Wardens");
+  receive(SA_GUILD_UPDATE, guild.b);
+  client->receiveQuant();
+  EXPECT_EQ(e->guildRights, 0x101u);
+  EXPECT_EQ(e->guildValue, 3);
+  EXPECT_EQ(e->guildId, 77);
+  EXPECT_EQ(e->label->text, u"Ann, Wardens");
+  const std::vector<std::uint8_t> cut = frame(SA_GUILD_UPDATE, Bytes().u64(1).i32(1));
+  PacketReader reader(cut.data(), cut.size());
+  e->readGuild(reader);
+  EXPECT_EQ(e->guildId, 77);
+  EXPECT_EQ(e->guildName, u"Wardens");
+}
+
 TEST_F(CharTest, LabelsCarryTheRankIconAndTheRelationColour) {
   struct Case {
     std::uint8_t rank;
