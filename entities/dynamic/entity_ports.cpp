@@ -8,6 +8,7 @@
 #include "entities/location/model_instance_static.h"
 #include "entities/mob/model_instance_mob.h"
 #include "entities/objects/model_instance_barrel.h"
+#include "entities/objects/model_instance_npc.h"
 
 namespace {
 const model_instance_dynamic_c* AsEntity(const LocationObject& object) {
@@ -41,7 +42,8 @@ SessionEntity* EntityKindsPort::create(std::uint8_t kind) {
   // The spawn record brings the character's sex.
   if (kind == kSpawnChar) return new model_instance_char_c(0);
   if (kind == kSpawnMob) return new model_instance_mob_c;
-  constexpr std::uint8_t kSpawnBarrel = 10, kSpawnPawn = 11, kSpawnPortal = 13;
+  constexpr std::uint8_t kSpawnNpc = 7, kSpawnBarrel = 10, kSpawnPawn = 11, kSpawnPortal = 13;
+  if (kind == kSpawnNpc) return new model_instance_npc_c;
   if (kind == kSpawnBarrel) return new model_instance_barrel_c;
   if (kind == kSpawnPawn) return new model_instance_pawn_c;
   if (kind == kSpawnPortal) return new model_instance_portal_c;

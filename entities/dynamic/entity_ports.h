@@ -7,9 +7,9 @@
 #include "net/session/ports.h"
 #include "world/location/location_links.h"
 
-// The spawn kinds' constructors: other characters (kind 8) and mobs (kind 9) so far,
-// each kind adds its own; the player none yet. Area markers are the entities' own
-// transient models.
+// The spawn kinds' constructors: NPCs (kind 7), other characters (8), mobs (9), barrels
+// (10), pawns (11) and portals (13); bullets for the session's shots; the player none
+// yet. Area markers are the entities' own transient models.
 class EntityKindsPort final : public EntitiesPort {
  public:
   SessionEntity* create(std::uint8_t kind) override;

@@ -143,8 +143,10 @@ Vect3f LabelPoint(model_instance_c& model) {
     at.z = pose.m[3][2];
     return at;
   }
+  // An empty box has no height.
   const Aabb& box = model.model ? model.model->core.box : Aabb{};
-  at.z += (box.max.z - box.min.z) * model.scale() + prm().nameHeight;
+  const float height = box.max.z > box.min.z ? (box.max.z - box.min.z) * model.scale() : 0.0f;
+  at.z += height + prm().nameHeight;
   return at;
 }
 

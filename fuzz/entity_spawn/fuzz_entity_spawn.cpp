@@ -23,11 +23,12 @@
 
 namespace {
 
-// Kind 7 spawns the base entity, the others what the entities' own port makes of them.
+// Kind 6, which the server never spawns, makes the base entity; the others what the
+// entities' own port makes of them.
 class Kinds final : public EntitiesPort {
  public:
   SessionEntity* create(std::uint8_t kind) override {
-    return kind == 7 ? new model_instance_dynamic_c : kinds_.create(kind);
+    return kind == 6 ? new model_instance_dynamic_c : kinds_.create(kind);
   }
 
  private:

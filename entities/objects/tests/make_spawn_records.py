@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes spawn_records.inc: the spawn messages of barrels (kind 10), pawns (kind 11) and
+"""Writes spawn_records.inc: the spawn messages of NPCs (kind 7), barrels (kind 10), pawns (kind 11) and
 portals (kind 13) as the server sends them (the payload of SA_INSERT_INTER_PC: the kind,
 the kind's record, the skipped byte and the relation word), for the object tests. Run
 from this folder: ./make_spawn_records.py > spawn_records.inc"""
@@ -32,3 +32,5 @@ emit('kBarrelSpawn', barrel(10, 0x501, 3, 4, 30.0, 40.0, 1, 0.0, 70, 90, relatio
 emit('kPawnSpawn', barrel(11, 0x502, 6, 2, 50.0, 60.0, 0, 0.0, 10, 0))
 # Portal 0x503 of pawn record 6 at (5, 6), 1 of 1 health, value 99, to location 8 at (160, 160).
 emit('kPortalSpawn', portal(0x503, 6, 5.0, 6.0, 0, 0.0, 1, 1, 99, 8, 160.0, 160.0))
+# NPC 0x504 of NPC 2 with model 33 at (7, 8), scale 2, quest flags 0x5.
+emit('kNpcSpawn', struct.pack('<BIHIffBffI', 7, 0x504, 2, 33, 7.0, 8.0, 0, 0.0, 2.0, 0x5) + tail(0))

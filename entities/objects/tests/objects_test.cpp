@@ -1,7 +1,7 @@
-// Barrels, pawns and portals spawned through the session's spawn case (kinds 10, 11 and
-// 13) into a recording location, with barrel, pawn and location tables made in code: the
-// spawn records, labels and targeting, the pawn's footprint and fade, the compass words
-// of a portal's destination and its yes/no question.
+// NPCs, barrels, pawns and portals spawned through the session's spawn case (kinds 7, 10,
+// 11 and 13) into a recording location, with NPC, barrel, pawn and location tables made
+// in code: the spawn records, labels and targeting, the NPC's quest signs, the pawn's
+// footprint and fade, the compass words of a portal's destination and its question.
 #include <cmath>
 
 #include "app/config/prm.h"
@@ -10,7 +10,9 @@
 #include "entities/dynamic/tests/entity_fixture.h"
 #include "entities/helpers/tests/recording_grid.h"
 #include "entities/objects/model_instance_barrel.h"
+#include "entities/objects/model_instance_npc.h"
 #include "logic/records/creatures.h"
+#include "models/attach/attachment.h"
 #include "logic/records/locations.h"
 #include "models/store/tests/code_store.h"
 
@@ -46,6 +48,23 @@ class ObjectsTest : public EntityTest {
     place->name = u"Долина";
     std::tie(place->boundMinX, place->boundMinY, place->boundMaxX, place->boundMaxY) = std::tuple(0, 0, 16, 16);
     logic.table(kTableLocations).append(place);
+    Prm& p = prm();
+    std::tie(p.npcHasActiveQuestId, p.npcHasInProgressQuestId, p.npcHasCompletedQuestId, p.npcAlmostAvailableQuest,
+             p.npcShop) = std::tuple(40u, 41u, 42u, 43u, 44u);
+  }
+
+  // NPC 2 (with shop items when asked) and NPC 3, its options given.
+  logic_npc& addNpcs(bool shop, std::int32_t options3 = 0) {
+    auto* trader = new logic_npc;
+    trader->id = 2;
+    trader->name = u"Торговец";
+    if (shop) trader->shopItems.emplace_back();
+    logic.table(kTableNpcs).append(trader);
+    auto* other = new logic_npc;
+    other->id = 3;
+    other->options = options3;
+    logic.table(kTableNpcs).append(other);
+    return *trader;
   }
 
   template <class T>
@@ -57,7 +76,8 @@ class ObjectsTest : public EntityTest {
   }
 
   EntityKindsPort port;
-  models_test::CodeStore models{31, 32};
+  fabrika_c fabrika;  // the attachment kinds
+  models_test::CodeStore models{31, 32, 33, 35, 40, 41, 42, 43, 44};
   logic_pawn* pawn = nullptr;
 };
 
@@ -173,6 +193,72 @@ TEST_F(ObjectsTest, PortalSpawnAndQuestion) {
     EXPECT_EQ(frames[0].id, CQ_ENTER_PORTAL);
     EXPECT_EQ(frames[0].payload, (Bytes().u32(0x503).b));
   }
+}
+
+TEST_F(ObjectsTest, NpcSpawnRecord) {
+  addNpcs(false);
+  auto* npc = spawned<model_instance_npc_c>(kNpcSpawn, 0x504);
+  ASSERT_NE(npc, nullptr);
+  EXPECT_EQ(npc->kindMask, 0x24u);
+  EXPECT_TRUE(npc->isNpc());
+  EXPECT_EQ(npc->model ? npc->model->uid : 0u, 33u);
+  EXPECT_EQ(npc->position.x, 7);
+  EXPECT_EQ(npc->position.y, 8);
+  EXPECT_EQ(npc->scale(), 2.0f);
+  EXPECT_EQ(npc->name_, u"Торговец");
+  EXPECT_EQ(npc->logic_params().get(8), 2);
+  EXPECT_EQ(npc->infoPanelName(), "npcInfo");
+  // The label over a model without an info point or a box: at the name height.
+  ASSERT_TRUE(npc->label);
+  EXPECT_EQ(npc->label->position.z, prm().nameHeight);
+  // Quest flags 0x5: the completed sign (0x4 is asked before 0x1).
+  EXPECT_EQ(npc->questFlags, 0x5u);
+  EXPECT_NE(npc->find_attached_model(kAttachPointInfo, 42), nullptr);
+  EXPECT_TRUE(npc->isInteractive());
+  sent();
+  npc->activateSpeaking();
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].id, CQ_NPC_TALK);
+  EXPECT_EQ(frames[0].payload, (Bytes().u32(0x504).b));
+}
+
+// The sign the quest flags choose, first match winning, and whether the NPC can be talked
+// to; the old sign goes when another is chosen.
+TEST_F(ObjectsTest, NpcQuestFlags) {
+  logic_npc& trader = addNpcs(true, 0x80);
+  struct Case {
+    std::uint32_t flags;
+    std::uint32_t sign;
+    bool interactive;
+  } cases[] = {{0x5, 42, true}, {0x1, 40, true}, {0x2, 41, true},  {0x20, 43, true},
+               {0x0, 44, true}, {0x8, 0, false}, {0x18, 0, false}, {0x30, 0, false}};
+  model_instance_npc_c npc;
+  npc.record = &trader;
+  npc.set_model(33);
+  model_instance_c* extra = npc.attachModelAt(kAttachPointHit, 35, 0, true);
+  ASSERT_NE(extra, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const std::vector<std::uint8_t> bytes = session_test::framed(1, Bytes().u32(c.flags).b);
+    PacketReader flags(bytes.data(), bytes.size());
+    npc.readQuestFlags(flags);
+    EXPECT_EQ(npc.signModel, c.sign);
+    for (std::uint32_t uid : {40u, 41u, 42u, 43u, 44u})
+      EXPECT_EQ(npc.find_attached_model(kAttachPointInfo, uid) != nullptr, uid == c.sign) << uid;
+    EXPECT_EQ(npc.isInteractive(), c.interactive);
+    EXPECT_EQ((extra->model_instance_c::flags & model_instance_c::kHidden) != 0, (c.flags & 0x8) != 0);
+  }
+  // Without flags: talkable by shop items, the options 0x80 or 0x100, else not.
+  auto* plain = static_cast<logic_npc*>(logic.table(kTableNpcs)[1]);
+  model_instance_npc_c other;
+  other.record = plain;
+  EXPECT_TRUE(other.isInteractive());
+  plain->options = 0x100;
+  EXPECT_TRUE(other.isInteractive());
+  plain->options = 0x40;
+  EXPECT_FALSE(other.isInteractive());
+  EXPECT_EQ(other.chosenSign(), 0u);
 }
 
 }  // namespace
