@@ -9,6 +9,7 @@
 #include "audio/decoder.h"
 #include "audio/source.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 
 namespace s3 {

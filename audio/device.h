@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "core/math/vec.h"
+#include "platform/critical_section.h"
 #include "platform/sound/sound.h"
-#include "platform/thread.h"
 #include "platform/types.h"
 
 namespace s3 {

@@ -1,15 +1,16 @@
-// Threads, a recursive critical section, events, sleep and yield.
+// Threads, a recursive critical section (platform/critical_section.h), events, sleep and
+// yield.
 #pragma once
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 
-namespace plat {
+#include "platform/critical_section.h"
+#include "platform/types.h"
 
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+namespace plat {
 
 // Scheduling hint for a new thread. Linux ignores hints it cannot honour without
 // privileges; the value is kept so that callers read as on the original platform.
@@ -55,39 +56,6 @@ class WorkerThreadScope {
 
  private:
   void* stack_ = nullptr;
-};
-
-// Recursive lock; the spin count is how often enter() spins before it blocks.
-class CriticalSection {
- public:
-  explicit CriticalSection(uint32_t spinCount = 0);
-  ~CriticalSection();
-  CriticalSection(const CriticalSection&) = delete;
-  CriticalSection& operator=(const CriticalSection&) = delete;
-
-  void enter();
-  bool tryEnter();
-  void leave();
-  uint32_t spinCount() const { return spinCount_; }
-
- private:
-  // Held inline, so that constructing a section never allocates (the allocator itself
-  // is guarded by one).
-  std::mutex mutex_;
-  std::atomic<uint32_t> owner_{0};  // thread id of the holder, 0 when free
-  uint32_t depth_ = 0;              // written only by the holder
-  uint32_t spinCount_;
-};
-
-class CsLock {
- public:
-  explicit CsLock(CriticalSection& cs) : cs_(cs) { cs_.enter(); }
-  ~CsLock() { cs_.leave(); }
-  CsLock(const CsLock&) = delete;
-  CsLock& operator=(const CsLock&) = delete;
-
- private:
-  CriticalSection& cs_;
 };
 
 // Auto-reset (one waiter released per set, then the event clears) or manual-reset

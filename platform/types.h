@@ -4,6 +4,9 @@
 
 namespace plat {
 
+// A wait without a time limit (events, the message queue).
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
 // A window of the platform's window system. Owned by the window system; code above
 // holds it as an opaque handle, as Windows code holds an HWND.
 struct Window;

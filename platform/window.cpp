@@ -23,6 +23,7 @@
 #include "platform/display.h"
 #include "platform/screen.h"
 #include "platform/sys_alloc.h"
+#include "platform/thread.h"
 
 namespace plat {
 namespace {

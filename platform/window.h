@@ -29,7 +29,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/thread.h"
 #include "platform/types.h"
 
 namespace plat {

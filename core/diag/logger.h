@@ -6,7 +6,7 @@
 
 #include "core/strings/pooled_string.h"
 #include "core/util/singleton.h"
-#include "platform/thread.h"
+#include "platform/critical_section.h"
 
 namespace servlib {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/thread.h"
+#include "platform/critical_section.h"
 #include "platform/types.h"
 
 namespace servlib {

@@ -15,7 +15,7 @@
 #include "core/util/singleton.h"
 #include "models/params/model_params.h"
 #include "models/store/model.h"
-#include "platform/thread.h"
+#include "platform/critical_section.h"
 
 class models_container_c : public servlib::singleton_c {
  public:
