@@ -268,10 +268,17 @@ struct TextIArchive::BlockIndex {
   std::uint32_t offsetOf(const char* p) const { return std::uint32_t(p - text); }
   std::vector<Entry> entries;
   const char* close = nullptr;  // the block's closing bracket; null when the text ends it
+  // A slot holds what a look-up of a name needs from its first entry, so a look-up in a
+  // random order touches the slot and the text, not a third place (the entry).
   struct Slot {
     int entry = -1;  // the first entry of a name, -1 for none
-    std::uint32_t hash = 0;  // its name's hash, so most probes stop without the entry
+    std::uint32_t hash = 0;  // its name's hash, so most probes stop without the text
+    std::uint32_t start = 0;  // where that entry's name starts
+    std::uint16_t nameLength = 0;
+    bool unique = false;  // the only entry of its name
+    std::uint8_t equalsGap = kFarEquals;  // from the name's end to its "=", when nearer than kFarEquals
   };
+  static constexpr std::uint8_t kFarEquals = UINT8_MAX;
   std::vector<Slot> slots;
   mutable std::size_t after = 0;  // the entry after the one found last, where reading goes on
 
@@ -307,9 +314,7 @@ struct TextIArchive::BlockIndex {
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
       if (slot.entry < 0) return i;
-      if (slot.hash != h) continue;
-      const Entry& e = entries[std::size_t(slot.entry)];
-      if (std::size_t(e.nameLength) == n && sameBytes(at(e.start), p, n)) return i;
+      if (slot.hash == h && std::size_t(slot.nameLength) == n && sameBytes(at(slot.start), p, n)) return i;
     }
   }
 };
@@ -376,18 +381,18 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
     e.nextSame = slot.entry;
     e.unique = slot.entry < 0;
     if (slot.entry >= 0) index.entries[std::size_t(slot.entry)].unique = false;
-    slot = {int(k), e.hash};
+    const std::size_t gap = e.equals - (e.start + e.nameLength);
+    slot = {int(k), e.hash, e.start, e.nameLength, e.unique,
+            gap < BlockIndex::kFarEquals ? std::uint8_t(gap) : BlockIndex::kFarEquals};
   }
   return true;
 }
 
-Token TextIArchive::tokenAfterName(const Token& name) const {
-  // The " = " the writer puts after a name is taken as it stands.
-  if (end_ - name.end >= 2 && name.end[0] == ' ' && name.end[1] == '=') return Token{name.end + 1, name.end + 2};
-  return tokenize(name.end);
-}
-
 int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
+  // The name's slot is fetched first: in a random order it is not in the cache, and the
+  // checks below run while it comes.
+  const std::uint32_t hash = BlockIndex::hashOf(name.data(), name.size());
+  __builtin_prefetch(&index.slots[hash & (index.slots.size() - 1)]);
   std::size_t from = 0;  // the entry the walk would test first
   const char* start;     // where it would stop after a full circle
   const std::size_t after = index.after;
@@ -427,13 +432,25 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
              index.after >= 2 && before < index.entries.size() && index.entries[before].unique && isNamed(before)) {
     found = int(before);
   } else {
-    const int named =
-        index.slots[index.slotOf(name.data(), name.size(), BlockIndex::hashOf(name.data(), name.size()))].entry;
-    if (named < 0) {
+    const BlockIndex::Slot& slot = index.slots[index.slotOf(name.data(), name.size(), hash)];
+    if (slot.entry < 0) {
       token_ = Token{start, start};
       return 0;
     }
-    found = named;  // the first from the block's start, unless one follows `from`
+    found = slot.entry;
+    if (slot.unique) {
+      // The name's only entry, its "=" known from the slot when near the name: the entry
+      // is not read here. It is fetched for the next look-up, which starts at it.
+      __builtin_prefetch(&index.entries[std::size_t(found)]);
+      __builtin_prefetch(&index.entries[std::size_t(found)] + 1);
+      index.after = std::size_t(found) + 1;
+      const char* equals = slot.equalsGap != BlockIndex::kFarEquals
+                               ? index.at(slot.start + slot.nameLength + slot.equalsGap)
+                               : index.at(index.entries[std::size_t(found)].equals);
+      token_ = Token{equals, equals + 1};
+      return 1;
+    }
+    // The first from the block's start, unless one follows `from`.
     for (int k = found; k >= 0; k = index.entries[std::size_t(k)].nextSame) {
       if (std::size_t(k) >= from) {
         found = k;

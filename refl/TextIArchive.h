@@ -194,8 +194,12 @@ class TextIArchive : public Archive {
   // index cannot answer from where the reading stands (the walk does).
   int findIndexed(const BlockIndex& index, std::string_view name);
   bool buildIndex(BlockIndex& index) const;
-  // The token after a name, where its "=" should be.
-  Token tokenAfterName(const Token& name) const;
+  // The token after a name, where its "=" should be. The " = " the writer puts after a
+  // name is taken as it stands.
+  [[gnu::always_inline]] Token tokenAfterName(const Token& name) const {
+    if (end_ - name.end >= 2 && name.end[0] == ' ' && name.end[1] == '=') return Token{name.end + 1, name.end + 2};
+    return tokenize(name.end);
+  }
   // The end of the value that starts at `pos`, as skipValue reads it; null when its
   // brackets do not close.
   const char* valueEnd(const char* pos) const;

@@ -673,17 +673,23 @@ TEST_F(TextArchive, KeysReadInAnyOrderGiveTheValuesOfTheFileOrder) {
   }
 }
 
+namespace {
+
+// Ints read by name in the order given; -1 where a name is not found.
+struct Reads {
+  std::vector<std::string> names;
+  std::vector<int> values;
+  void serialize(Archive& ar) {
+    values.assign(names.size(), -1);
+    for (std::size_t i = 0; i < names.size(); ++i) ar(values[i], names[i].c_str(), nullptr);
+  }
+};
+
+}  // namespace
+
 // A name written twice: the search finds the first one after the field read last, and
 // wraps to the block's start when there is none after it.
 TEST_F(TextArchive, RepeatedNamesAreFoundFromWhereTheReadingStands) {
-  struct Reads {
-    std::vector<std::string> names;
-    std::vector<int> values;
-    void serialize(Archive& ar) {
-      values.assign(names.size(), -1);
-      for (std::size_t i = 0; i < names.size(); ++i) ar(values[i], names[i].c_str(), nullptr);
-    }
-  };
   struct Case {
     const char* text;
     std::vector<std::string> names;
@@ -705,5 +711,43 @@ TEST_F(TextArchive, RepeatedNamesAreFoundFromWhereTheReadingStands) {
     r.names = c.names;
     readText(c.text, r);
     EXPECT_EQ(r.values, c.values) << c.text;
+  }
+}
+
+// Names whose "=" stands apart from them (spaces, line breaks, a comment of any length
+// between) and names that begin alike, read in an order that makes the reader look them up:
+// each gives its own value.
+TEST_F(TextArchive, LookedUpNamesFindTheirEqualsWhereverItStands) {
+  // What stands between a name and its "=".
+  const std::vector<std::string> gaps = {"",
+                                         " ",
+                                         "\t\t",
+                                         "\n\n  ",
+                                         " #" + std::string(250, 'c') + "\n",
+                                         " #" + std::string(251, 'c') + "\n",
+                                         " #" + std::string(252, 'c') + "\n",
+                                         " #" + std::string(253, 'c') + "\n",
+                                         " #" + std::string(1000, 'c') + "\n"};
+  std::string text;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    for (const std::string& stem : {std::string("k"), std::string("k1"), std::string("k10x")}) {
+      names.push_back(stem + std::to_string(i));
+      text += names.back() + gaps[i] + "= " + std::to_string(names.size()) + "\n";
+    }
+  }
+  std::mt19937 gen(3);
+  for (int pass = 0; pass < 4; ++pass) {
+    Reads r;
+    r.names = names;
+    if (pass == 1) std::reverse(r.names.begin(), r.names.end());
+    if (pass >= 2) std::shuffle(r.names.begin(), r.names.end(), gen);
+    r.names.push_back("k");  // absent: a prefix of every name
+    readText(text, r);
+    for (std::size_t i = 0; i + 1 < r.names.size(); ++i) {
+      const auto at = std::find(names.begin(), names.end(), r.names[i]);
+      EXPECT_EQ(r.values[i], int(at - names.begin()) + 1) << r.names[i] << ", pass " << pass;
+    }
+    EXPECT_EQ(r.values.back(), -1) << "pass " << pass;
   }
 }
