@@ -9,6 +9,7 @@
 #include "entities/mob/model_instance_mob.h"
 #include "entities/objects/model_instance_barrel.h"
 #include "entities/objects/model_instance_npc.h"
+#include "entities/objects/model_instance_totoro.h"
 
 namespace {
 const model_instance_dynamic_c* AsEntity(const LocationObject& object) {
@@ -42,10 +43,11 @@ SessionEntity* EntityKindsPort::create(std::uint8_t kind) {
   // The spawn record brings the character's sex.
   if (kind == kSpawnChar) return new model_instance_char_c(0);
   if (kind == kSpawnMob) return new model_instance_mob_c;
-  constexpr std::uint8_t kSpawnNpc = 7, kSpawnBarrel = 10, kSpawnPawn = 11, kSpawnPortal = 13;
+  constexpr std::uint8_t kSpawnNpc = 7, kSpawnBarrel = 10, kSpawnPawn = 11, kSpawnTotoro = 12, kSpawnPortal = 13;
   if (kind == kSpawnNpc) return new model_instance_npc_c;
   if (kind == kSpawnBarrel) return new model_instance_barrel_c;
   if (kind == kSpawnPawn) return new model_instance_pawn_c;
+  if (kind == kSpawnTotoro) return new model_instance_totoro_c;
   if (kind == kSpawnPortal) return new model_instance_portal_c;
   return nullptr;
 }

@@ -8,7 +8,7 @@
 #include "world/location/location_links.h"
 
 // The spawn kinds' constructors: NPCs (kind 7), other characters (8), mobs (9), barrels
-// (10), pawns (11) and portals (13); bullets for the session's shots; the player none
+// (10), pawns (11), hired merchants (12) and portals (13); bullets for the session's shots; the player none
 // yet. Area markers are the entities' own transient models.
 class EntityKindsPort final : public EntitiesPort {
  public:

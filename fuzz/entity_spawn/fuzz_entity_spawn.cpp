@@ -1,8 +1,9 @@
 // Arbitrary spawn payloads through the session's spawn case (SA_INSERT_INTER_PC) for the
 // entity kinds that exist, into a location that keeps what enters it, with a fixed buffs
 // table; then buff lists and banner records from the same input read by the spawned
-// entities, and value lists and equipment-change messages by the characters. Every read must stay inside its message and every entity, label and banner
-// must be released in the end (the sanitizers check).
+// entities, value lists and equipment-change messages by the characters, and stock
+// messages by the hired merchants. Every read must stay inside its message and every
+// entity, label and banner must be released in the end (the sanitizers check).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "entities/chars/model_instance_char.h"
 #include "entities/dynamic/entity_ports.h"
 #include "entities/dynamic/model_instance_dynamic.h"
+#include "entities/items/item_record.h"
+#include "entities/objects/model_instance_totoro.h"
 #include "interface/core/ui.h"
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
@@ -67,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static module_logic_storage_c storage;
     makeBuffs(storage);
     plat::setMessageBoxHandler([](const plat::MessageBoxRequest&) { return plat::MsgAnswer::Ok; });
+    setPlayerItemMapSource([] {
+      static ItemMap items;
+      return &items;
+    });
     return true;
   }();
   (void)once;
@@ -82,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input: chunks of a length byte and that many bytes; even chunks are spawn
   // payloads, odd ones in turn a buff list, a banner record, a value list and an
   // equipment change (slot byte, presence byte, item entry) for the entities spawned so
-  // far; the last two go to characters only.
+  // far; the last two go to characters only, and hired merchants take those chunks as
+  // stock messages into the player's items.
   std::size_t at = 0;
   for (int n = 0; at < size && n < 64; ++n) {
     const std::size_t wanted = data[at++];
@@ -98,11 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (SessionEntity* entity : place.entered) {
       auto* e = dynamic_cast<model_instance_dynamic_c*>(entity);
       if (!e) continue;
-      const std::vector<std::uint8_t> message = session_stub::frame(1, chunk, length);
+      auto* merchant = dynamic_cast<model_instance_totoro_c*>(e);
+      const int turn = (n / 2) % 4;
+      const std::uint16_t id = merchant && turn >= 2 ? SA_TOTORO_STORAGE : 1;
+      const std::vector<std::uint8_t> message = session_stub::frame(id, chunk, length);
       PacketReader reader(message.data(), message.size());
       auto* character = dynamic_cast<model_instance_char_c*>(e);
-      const int turn = (n / 2) % 4;
-      if (turn == 2 && character) {
+      if (id == SA_TOTORO_STORAGE) {
+        merchant->readPacket(reader);
+      } else if (turn == 2 && character) {
         character->readValueList(reader);
       } else if (turn == 3 && character) {
         const std::uint8_t slot = reader.getU8();
@@ -121,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client.setPlayer(nullptr);
   client.delayedInserts.clear();
   GetDynamicText().objects.clear();
+  if (ItemMap* items = playerItemMap()) items->clear();
   ui().root.removeChildren();
   setLocationHolder(nullptr);
   setEntitiesPort(nullptr);

@@ -2,7 +2,8 @@
 """Writes the seeds of the entity_spawn fuzz target, as its length-prefixed chunks: a
 character's spawn record (kind 8, with two equipment entries and a guild) followed by an
 empty buff list, an empty banner, a value list and an equipment change; and barrel, pawn
-and portal spawns (kinds 10, 11 and 13), each followed by a buff list and a banner."""
+and portal spawns (kinds 10, 11 and 13), each followed by a buff list and a banner; and
+a hired merchant's spawn (kind 12) followed by stock messages."""
 import os
 import struct
 
@@ -63,3 +64,11 @@ objects = [
 for name, spawn in objects:
     with open(os.path.join(HERE, name), "wb") as f:
         f.write(chunks(spawn, buffs, b"", banner))
+
+# A hired merchant (kind 12) with a banner, then a buff list, a banner and two stock
+# messages (version, shop flag, one priced entry; then none).
+merchant = (struct.pack("<BIHI", 12, 904, 1, 5) + wstr("Eve") + struct.pack("<ffBfiiIq", 1.0, 2.0, 0, 0.0, 9, 9, 0, 7) +
+            bytes([0]) + wstr("Sale") + struct.pack("<I", 0) + bytes([0]) + struct.pack("<I", 0))
+stock = struct.pack("<IBHII", 1, 0, 1, 10, 0) + item(3001)
+with open(os.path.join(HERE, "merchant_stock"), "wb") as f:
+    f.write(chunks(merchant, buffs, b"", banner, b"", stock, b"", struct.pack("<IBH", 2, 0, 0)))

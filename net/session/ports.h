@@ -411,12 +411,14 @@ enum class GameWindow {
   Castles,
   PvpComplete,
   PvpSession,
+  TotoroDialog,  // a hired merchant's contract window (its merchant in the entity)
+  TotoroShop,    // a hired merchant's shop window (its merchant in the entity)
 };
 
 // What a window class is constructed with (each class reads its own fields).
 struct GameWindowArgs {
   std::string_view name;                 // the window's name
-  SessionEntity* entity = nullptr;       // TargetInfo, EquipEnemy
+  SessionEntity* entity = nullptr;       // TargetInfo, EquipEnemy, TotoroDialog, TotoroShop
   std::int32_t mode = 0;                 // Grind
   std::uint32_t options = 0;             // PartyOptions
   const ItemRecord* item = nullptr;      // Cards

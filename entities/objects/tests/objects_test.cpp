@@ -11,6 +11,9 @@
 #include "entities/helpers/tests/recording_grid.h"
 #include "entities/objects/model_instance_barrel.h"
 #include "entities/objects/model_instance_npc.h"
+#include "entities/objects/model_instance_totoro.h"
+#include "entities/dynamic/world_player.h"
+#include "entities/items/item_record.h"
 #include "logic/records/creatures.h"
 #include "models/attach/attachment.h"
 #include "logic/records/locations.h"
@@ -259,6 +262,186 @@ TEST_F(ObjectsTest, NpcQuestFlags) {
   plain->options = 0x40;
   EXPECT_FALSE(other.isInteractive());
   EXPECT_EQ(other.chosenSign(), 0u);
+}
+
+// The player as the merchants ask for it: records the entity it is sent to.
+class WorldFake : public session_test::FakeEntity, public WorldPlayer {
+ public:
+  using FakeEntity::FakeEntity;
+  void targetToInteract(SessionEntity& entity) override {
+    interactTarget = &entity;
+    targetingFlags |= 1;
+  }
+  SessionEntity* interactTarget = nullptr;
+  std::uint32_t targetingFlags = 0;
+};
+
+// The chat lines added.
+class ChatLines : public ChatPort {
+ public:
+  void addMessage(const std::u16string& text, int channel, const std::u16string&) override {
+    lines.push_back({channel, text});
+  }
+  std::vector<std::pair<int, std::u16string>> lines;
+};
+
+ItemMap g_playerItems;
+ItemMap* playerItems() { return &g_playerItems; }
+
+class TotoroTest : public ObjectsTest {
+ protected:
+  void SetUp() override {
+    ObjectsTest::SetUp();
+    auto* merchant = new logic_totoro;
+    std::tie(merchant->id, merchant->modelId, merchant->icon) = std::tuple(1u, 31u, std::string("icons/shop.png"));
+    logic.table(kTableTotoros).append(merchant);
+    me = new WorldFake(1);
+    client->setPlayer(me);
+    player = me;
+    client->serverTimeOffset = 1000;
+    setPlayerItemMapSource(&playerItems);
+    g_playerItems.clear();
+    previousChat_ = setChatPort(&chat);
+  }
+  void TearDown() override {
+    setChatPort(previousChat_);
+    g_playerItems.clear();
+    setPlayerItemMapSource(nullptr);
+    ObjectsTest::TearDown();
+  }
+  // The stock message to the merchant: after the merchant id, the version, shop flag 1
+  // and the stock's bytes.
+  void stock(model_instance_totoro_c& merchant, std::uint32_t version, const Bytes& entries) {
+    Bytes body = Bytes().u32(version).u8(1);
+    for (std::uint8_t b : entries.b) body.u8(b);
+    const std::vector<std::uint8_t> bytes = session_test::framed(SA_TOTORO_STORAGE, body.b);
+    PacketReader reader(bytes.data(), bytes.size());
+    EXPECT_TRUE(merchant.readPacket(reader));
+  }
+  std::vector<std::string> createdWindows() {
+    std::vector<std::string> names;
+    for (const auto& made : windows.created) names.push_back(made.name);
+    return names;
+  }
+
+  WorldFake* me = nullptr;  // the session's
+  ChatLines chat;
+
+ private:
+  ChatPort* previousChat_ = nullptr;
+};
+
+TEST_F(TotoroTest, SpawnRecordAndBanners) {
+  auto* own = spawned<model_instance_totoro_c>(kTotoroOwn, 0x506);
+  auto* foreign = spawned<model_instance_totoro_c>(kTotoroForeign, 0x507);
+  auto* bare = spawned<model_instance_totoro_c>(kTotoroBare, 0x508);
+  ASSERT_TRUE(own && foreign && bare);
+  EXPECT_EQ(own->kindMask, 0x804u);
+  EXPECT_EQ(own->ownerId, 1u);
+  EXPECT_EQ(own->ownerName, u"Ann");
+  EXPECT_EQ(foreign->ownerName, u"<b>Bob");
+  EXPECT_EQ(own->position.x, 10);
+  EXPECT_EQ(own->position.y, 11);
+  EXPECT_EQ(own->maxHp, 50);
+  EXPECT_EQ(own->hp, 40);
+  EXPECT_EQ(own->merchantState, 2u);
+  EXPECT_EQ(own->contractEnd, 4000);  // the server clock less the offset
+  EXPECT_EQ(own->model ? own->model->uid : 0u, 31u);
+  EXPECT_EQ(own->logic_params().get(8), 3);
+  EXPECT_EQ(own->infoIcon(), "icons/shop.png");
+  EXPECT_EQ(own->infoPanelName(), "npcInfo");
+  // A banner with its first byte set stays over the own merchant and is taken down (and
+  // so released) over another player's; one without it stays.
+  auto* marked = spawned<model_instance_totoro_c>(kTotoroMarked, 0x509);
+  ASSERT_NE(marked, nullptr);
+  ASSERT_TRUE(own->banner.get() && foreign->banner.get());
+  EXPECT_NE(own->banner->parent(), nullptr);
+  EXPECT_NE(foreign->banner->parent(), nullptr);
+  EXPECT_EQ(marked->banner.get(), nullptr);
+  EXPECT_EQ(bare->banner.get(), nullptr);
+  EXPECT_EQ(bare->bannerText(), u"");
+}
+
+TEST_F(TotoroTest, TalkingAndTheMenuCommand) {
+  auto* own = spawned<model_instance_totoro_c>(kTotoroOwn, 0x506);
+  auto* foreign = spawned<model_instance_totoro_c>(kTotoroForeign, 0x507);
+  auto* bare = spawned<model_instance_totoro_c>(kTotoroBare, 0x508);
+  ASSERT_TRUE(own && foreign && bare);
+  sent();
+  windows.created.clear();
+  // Another's merchant without a banner: nothing.
+  bare->activateSpeaking();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(windows.created.empty());
+  // Another's with a banner asks for the stock.
+  foreign->activateSpeaking();
+  auto frames = sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].id, CQ_TOTORO_STORAGE);
+  EXPECT_EQ(frames[0].payload, (Bytes().u32(0x507).b));
+  EXPECT_TRUE(windows.created.empty());
+  // The own one opens its contract window (made once) and asks for the income.
+  own->activateSpeaking();
+  own->activateSpeaking();
+  frames = sent();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].id, CQ_TOTORO_INCOME);
+  EXPECT_EQ(frames[0].payload, (Bytes().u32(0x506).b));
+  EXPECT_EQ(createdWindows(), (std::vector<std::string>{"totoroDialog"}));
+  EXPECT_EQ(windows.created[0].type, GameWindow::TotoroDialog);
+  // The banner's button: the player goes to the merchant to talk to it.
+  foreign->menuCommand(0);
+  EXPECT_EQ(me->interactTarget, foreign);
+  EXPECT_EQ(me->targetingFlags & 1u, 1u);
+}
+
+// The stock: kind 13 emptied and refilled by position, the version checked while an
+// operation is pending, the shop window opened even for an empty stock, and an entry cut
+// short ending the list with the whole ones kept.
+TEST_F(TotoroTest, StockMessage) {
+  auto* foreign = spawned<model_instance_totoro_c>(kTotoroForeign, 0x507);
+  ASSERT_NE(foreign, nullptr);
+  const StorageId old = makeStorageId(13, 0, 5);
+  g_playerItems.lookup(old).typeId = 77;
+  g_playerItems.lookup(makeStorageId(2, 0, 1)).typeId = 78;  // the bag stays
+  windows.created.clear();
+  stock(*foreign, 3, Bytes().u16(0));
+  EXPECT_EQ(g_playerItems.find(old), nullptr);
+  ASSERT_NE(g_playerItems.find(makeStorageId(2, 0, 1)), nullptr);
+  EXPECT_EQ(foreign->storageVersion, 3);
+  EXPECT_EQ(foreign->shopFlag, 1);
+  EXPECT_EQ(createdWindows(), (std::vector<std::string>{"totoroShop"}));
+  EXPECT_EQ(windows.created[0].type, GameWindow::TotoroShop);
+
+  // Two entries, the second's price above 32 bits; a third cut short.
+  Bytes entries = Bytes().u16(3);
+  entries.u32(100).u32(0).i32(501).i16(1).u32(0).u16(0);
+  entries.u32(5).u32(1).i32(502).i16(2).u32(0).u16(0);
+  entries.u32(9).u32(0).i32(503);
+  foreign->operationPending = 1;
+  stock(*foreign, 4, entries);  // follows 3: nothing to tell
+  EXPECT_EQ(foreign->operationPending, 1);
+  EXPECT_TRUE(chat.lines.empty());
+  const ItemRecord* first = g_playerItems.find(makeStorageId(13, 0, 0));
+  const ItemRecord* second = g_playerItems.find(makeStorageId(13, 0, 1));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->typeId, 501);
+  EXPECT_EQ(first->price, 100);
+  EXPECT_EQ(second->typeId, 502);
+  EXPECT_EQ(second->price, (std::int64_t(1) << 32) + 5);
+  EXPECT_EQ(g_playerItems.find(makeStorageId(13, 0, 2)), nullptr);
+  EXPECT_EQ(createdWindows(), (std::vector<std::string>{"totoroShop"}));  // shown again, not made again
+
+  // A version that skips one while an operation is pending: the player is told.
+  stock(*foreign, 6, Bytes().u16(0));
+  EXPECT_EQ(foreign->operationPending, 0);
+  EXPECT_EQ(foreign->storageVersion, 6);
+  ASSERT_EQ(chat.lines.size(), 1u);
+  EXPECT_EQ(chat.lines[0].second, u"Рюкзак торговца был изменен и ваша операция не прошла.");
+  // Nothing pending: nothing told.
+  stock(*foreign, 9, Bytes().u16(0));
+  EXPECT_EQ(chat.lines.size(), 1u);
+  EXPECT_EQ(g_playerItems.find(makeStorageId(13, 0, 0)), nullptr);
 }
 
 }  // namespace
