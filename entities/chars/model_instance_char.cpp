@@ -30,7 +30,7 @@ constexpr std::uint32_t kEmptySlotItem = 171;
 
 // Schema values with effects of their own.
 enum : std::int32_t {
-  kValue12 = 12, kValueScale = 40, kValueStopped = 60, kValueHp = 72, kValueMaxHp = 73,
+  kValue12 = 12, kValueBuffs = 26, kValueScale = 40, kValueStopped = 60, kValueHp = 72, kValueMaxHp = 73,
   kValueRestPose = 80, kValueLevel = 90, kValueTarget = 105, kValueSp = 113, kValueMaxSp = 114,
 };
 
@@ -186,6 +186,7 @@ void model_instance_char_c::readSpawn(PacketReader& reader) {
   // The character's own values: a private copy of its class's, the floors from them.
   unlinkValueParts();
   values = charClass && charClass->vector ? std::make_shared<SchemaVector>(*charClass->vector) : nullptr;
+  buffs.attachTo(values, kValueBuffs);  // only when that value is a list
   for (std::size_t i = 0; i < kValueCount; ++i)
     valueParts[i].floor = values ? values->entryAt(static_cast<std::int64_t>(i)).value : -3.4028235e38f;
 

@@ -51,19 +51,26 @@ class BuffSubject {
 
 }  // namespace
 
-SchemaListFunctions::~SchemaListFunctions() {
+SchemaListFunctions::~SchemaListFunctions() { detach(); }
+
+void SchemaListFunctions::detach() {
   if (auto values = m_attached.lock()) {
     if (m_position >= 0 && std::size_t(m_position) < values->entries.size()) {
       SchemaEntry& e = values->entries[std::size_t(m_position)];
       if (e.list == this) e.list = nullptr;
     }
   }
+  m_attached.reset();
+  m_position = -1;
 }
 
 bool SchemaListFunctions::attachTo(const std::shared_ptr<SchemaVector>& values, std::int32_t position) {
   if (!values || position < 0 || std::size_t(position) >= values->entries.size()) return false;
   SchemaEntry& e = values->entries[std::size_t(position)];
   if (!e.isType(kNodeList)) return false;
+  // Only one entry is ever told when the list goes, so the one attached before forgets
+  // the list now (its vector may outlive this one in someone else's hands).
+  detach();
   e.list = this;
   m_attached = values;
   m_position = position;

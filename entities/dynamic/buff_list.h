@@ -26,8 +26,8 @@ class SchemaListFunctions : public SchemaVectorList {
   float call(std::int32_t code, MExecuteContext& ctx, const FormulaToken& token) override;
 
   // Points the List entry at `position` of the vector at this list; the entry forgets
-  // the list again when the list goes first. A position that is not a List entry changes
-  // nothing and answers false.
+  // the list again when the list goes first, and so does the entry attached before. A
+  // position that is not a List entry changes nothing and answers false.
   bool attachTo(const std::shared_ptr<SchemaVector>& values, std::int32_t position);
 
  protected:
@@ -58,6 +58,8 @@ class SchemaListFunctions : public SchemaVectorList {
   }
   // The position of the held entry, or entryCount() when it is gone.
   std::size_t indexOf(const void* entry) const;
+  // The attached entry forgets the list.
+  void detach();
 
   std::weak_ptr<SchemaVector> m_attached;
   std::int32_t m_position = -1;

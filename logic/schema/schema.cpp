@@ -207,7 +207,6 @@ SchemaEntry::SchemaEntry(const SchemaEntry& o)
       text(o.text),
       lowerBound(o.lowerBound),
       formula(o.formula),
-      list(o.list),
       referenced(o.referenced),
       parentOrdinal(o.parentOrdinal),
       extra(o.extra) {}

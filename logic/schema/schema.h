@@ -107,7 +107,8 @@ struct SchemaModifierState {
 
 struct SchemaEntry {
   constexpr SchemaEntry() = default;
-  // A copy starts with fresh, neutral modifier state.
+  // A copy starts with fresh, neutral modifier state and no list: a list belongs to the
+  // one vector it was attached to and only that vector's entry is told when it goes.
   SchemaEntry(const SchemaEntry& other);
   SchemaEntry& operator=(const SchemaEntry& other);
   SchemaEntry(SchemaEntry&&) = default;
@@ -121,7 +122,7 @@ struct SchemaEntry {
   SchemaModifierState mods;
   float lowerBound = -3.40282347e38f;
   std::shared_ptr<FormulaExpr> formula;
-  SchemaVectorList* list = nullptr;  // List entries; not owned
+  SchemaVectorList* list = nullptr;  // List entries; not owned, not copied
   std::shared_ptr<SchemaVector> referenced;  // Reference entries
   uint32_t parentOrdinal = 0;  // members of an Object: the Object entry's 1-based position
   std::vector<uint32_t> extra;  // carried and copied, not interpreted here

@@ -227,6 +227,31 @@ TEST_F(CharTest, SpawnReadsTheWholeRecordThroughTheSession) {
   EXPECT_EQ(e->parts[PT_HEAD].owner, nullptr);
 }
 
+// Value 26 of the character's own values reaches its buff list when it is a list; the class's
+// values and the values a later spawn replaced do not.
+TEST_F(CharTest, TheBuffListHangsOnTheListValueOfTheOwnValues) {
+  Char* e = spawnChar(902);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->values, nullptr);
+  EXPECT_EQ(e->values->entries[26].list, &e->buffs);
+  EXPECT_EQ(classValues->entries[26].list, nullptr);
+
+  const std::shared_ptr<SchemaVector> before = e->values;
+  const std::vector<std::uint8_t> again = frame(SA_INSERT_INTER_PC, record(902, 5, 1, u"Bob", u""));
+  PacketReader reader(again.data(), again.size());
+  e->readSpawn(reader);
+  ASSERT_NE(e->values, before);
+  EXPECT_EQ(e->values->entries[26].list, &e->buffs);
+  EXPECT_EQ(before->entries[26].list, nullptr);
+
+  // A class whose value 26 is a plain number gets no list.
+  nodes[26].type = kNodeNumber;
+  Char* plain = spawnChar(903);
+  nodes[26].type = kNodeList;
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->values->entries[26].list, nullptr);
+}
+
 TEST_F(CharTest, ARecordCutShortLeavesNoCharacter) {
   const Bytes whole = record(901, 5, 0, u"Bob", u"");
   for (std::size_t cut : {std::size_t(10), whole.b.size() / 2, whole.b.size() - 20}) {

@@ -61,10 +61,11 @@ class BuffListTest : public EntityTest {
     for (const auto& b : entity->buffs) out.push_back(b->sequence);
     return out;
   }
-  float eval(const std::string& text) {
+  float eval(const std::string& text) { return evalOn(me, text); }
+  float evalOn(SchemaVector* values, const std::string& text) {
     auto e = parseFormula(text);
     ctx->bind(*e, "Char", nullptr);
-    ExprScope scope(*ctx, me, me);
+    ExprScope scope(*ctx, values, values);
     return evaluateNumber(e.get(), kSubjectChar, *ctx, 0);
   }
   // The list token of a bound formula, for calling the list directly.
@@ -210,6 +211,30 @@ TEST_F(BuffListTest, TakingEntriesOutLeavesTheCounters) {
   entity.reset();
   EXPECT_EQ(me->entries[size_t(me->positionOf("buffs"))].list, nullptr);
   EXPECT_EQ(eval("self.buffs.count(1)"), 0.0f);
+}
+
+// Only the vector the list was attached to reaches it: a copy made while attached, and the
+// vector attached before, answer as if there were no list, also once the entity is gone
+// (their pointers would otherwise outlive the list).
+TEST_F(BuffListTest, OnlyTheAttachedVectorReachesTheList) {
+  addBuffs(2);
+  const int buffs = me->positionOf("buffs");
+  const auto copy = std::make_shared<SchemaVector>(*me);
+  EXPECT_EQ(copy->entries[size_t(buffs)].list, nullptr);
+  EXPECT_EQ(evalOn(copy.get(), "self.buffs.count(1)"), 0.0f);
+
+  const SchemaVectorHandle other = makeSchemaVectorByName("Char");
+  ASSERT_TRUE(entity->buffs.attachTo(other.vector, buffs));
+  EXPECT_EQ(me->entries[size_t(buffs)].list, nullptr);
+  EXPECT_EQ(evalOn(other.vector.get(), "self.buffs.count(1)"), 2.0f);
+  EXPECT_FALSE(entity->buffs.attachTo(other.vector, me->positionOf("hp")));  // not a list
+  EXPECT_EQ(evalOn(other.vector.get(), "self.buffs.count(1)"), 2.0f);
+
+  entity.reset();
+  for (SchemaVector* v : {me, copy.get(), other.vector.get()}) {
+    EXPECT_EQ(v->entries[size_t(buffs)].list, nullptr);
+    EXPECT_EQ(evalOn(v, "self.buffs.count(1)"), 0.0f);
+  }
 }
 
 }  // namespace
