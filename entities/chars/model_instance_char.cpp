@@ -15,6 +15,7 @@
 #include "logic/records/abilities.h"
 #include "logic/records/items.h"
 #include "logic/storage/logic_storage.h"
+#include "models/attach/attachment.h"
 #include "models/params/model_enums.h"
 #include "models/store/model.h"
 #include "models/store/models_container.h"
@@ -22,6 +23,7 @@
 #include "net/link/packet.h"
 #include "net/session/client.h"
 #include "net/session/frame_time.h"
+#include "render/device/render_device.h"
 
 namespace {
 
@@ -51,6 +53,10 @@ enum : std::int32_t {
 constexpr float kRestPoseSeconds = 1000000.0f;
 constexpr int kFirstEmotion = 1, kLastEmotion = 12;
 constexpr std::uint32_t kEmotionPictureFlags = 0x30000;
+
+// The part colour of the models hung on a character in the plain pass (packed ARGB).
+constexpr std::uint32_t kAttachedPartColour = 0x0000FFFFu;
+constexpr std::uint32_t kPartColourEnabled = 0x1;  // the part state's flag
 
 // Equipment slot -> its linked schema value (15 and 16 have none).
 constexpr std::int32_t kLinkedValue[18] = {-1, 70, 9, 25, 132, 131, 62, 2, 84, 68, 59, 110, 111, 98, 124, -1, -1, 95};
@@ -875,6 +881,24 @@ void model_instance_char_c::toggleMount() {
   mount->flags |= kReflected;
   takeOff(kSlotMountedRight);
   equipItem(kSlotMountedRight, -1);
+}
+
+void model_instance_char_c::submit() {
+  if (g_renderDevice.passFlags == 0 && attachments) {
+    auto colour = [](model_instance_c& hung, void*) {
+      for (MeshInstanceState& part : hung.parts) {
+        part.flags |= kPartColourEnabled;
+        part.unlitColour = kAttachedPartColour;
+      }
+      return true;
+    };
+    for (attach_point_c* point : attachments->points) {
+      if (point->type == kAttachPointInfo) continue;
+      for (attachment_c* a : point->attachments)
+        if (model_instance_c* hung = AttachedInstance(*a)) hung->for_each_attached_model(colour, nullptr, true);
+    }
+  }
+  model_instance_dynamic_c::submit();
 }
 
 void model_instance_char_c::tick(float dt) {

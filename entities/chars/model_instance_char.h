@@ -85,6 +85,9 @@ class model_instance_char_c : public model_instance_dynamic_c {
   // The pending mount toggle, the base's per-frame update, and the weapons hung again
   // once their hidden time has passed.
   void tick(float dt) override;
+  // In the plain pass every model hung on the character, but the ones at info points,
+  // draws its parts in the character's part colour; then the character's own parts.
+  void submit() override;
   // False while mounted (the cloths read it).
   bool aux_flag() override { return mount == nullptr && model_instance_dynamic_c::aux_flag(); }
 

@@ -24,6 +24,7 @@
 #include "net/link/message_ids.h"
 #include "net/session/frame_time.h"
 #include "platform/fs.h"
+#include "render/device/render_device.h"
 
 namespace {
 
@@ -975,6 +976,38 @@ TEST_F(LookTest, ASwordAndADaggerHangInTheirHands) {
   takeOff(e, 5);
   EXPECT_EQ(e.find_attached_model(2, 4003), nullptr);
   EXPECT_NE(e.find_attached_model(3, 4003), nullptr);  // the right hand keeps its sword
+}
+
+// The plain pass puts the part colour on every model hung on the character (and on what
+// hangs on those) but the one at the info point; other passes leave the parts alone.
+TEST_F(LookTest, ThePlainPassColoursTheHungModelsButNotTheInfoPoint) {
+  Char e(0);
+  e.set_model(1000);
+  wear(e, 4, 5103);
+  model_instance_c* sword = e.find_attached_model(3, 4003);
+  ASSERT_NE(sword, nullptr);
+  model_instance_c* onSword = sword->attachModelAt(kAttachPointNone, 4003, 0, true);
+  model_instance_c* info = e.attachModelAt(kAttachPointInfo, 4003, 0, true);
+  ASSERT_NE(onSword, nullptr);
+  ASSERT_NE(info, nullptr);
+  for (model_instance_c* m : {sword, onSword, info}) m->parts.resize(2);
+  const std::uint32_t savedPass = g_renderDevice.passFlags;
+  struct Case {
+    std::uint32_t pass;
+    bool coloured;
+  } cases[] = {{kPassReflection, false}, {kPassShadowMap, false}, {0, true}};
+  for (const Case& c : cases) {
+    g_renderDevice.passFlags = c.pass;
+    e.submit();
+    for (model_instance_c* m : {sword, onSword, info}) {
+      const bool expected = c.coloured && m != info;
+      for (const MeshInstanceState& part : m->parts) {
+        EXPECT_EQ((part.flags & 1) != 0, expected) << c.pass;
+        EXPECT_EQ(part.unlitColour == 0x0000FFFFu, expected) << c.pass;
+      }
+    }
+  }
+  g_renderDevice.passFlags = savedPass;
 }
 
 TEST_F(LookTest, StateValuesFollowWeaponsMountAndRestPose) {
