@@ -212,8 +212,7 @@ void model_instance_char_c::readSpawn(PacketReader& reader) {
   if (firstSpawn) {
     set_model(sex ? p.girl : p.boy);
     setStateValue(kStateWho, kindMask == kKindPlayer ? 5 : 4);
-    // A mounted character's mount comes with the look, which is not built yet.
-    (void)mounted;
+    if (mounted && !mount) toggleMount();
   } else {
     setEquipmentModel(1);
   }

@@ -103,25 +103,26 @@ class CharTest : public entity_test::EntityTest {
 
   // The 29-field record of a character (the session's own trailer after it).
   static Bytes record(std::uint32_t id, std::uint16_t classId, std::uint8_t rank, std::u16string_view name,
-                      std::u16string_view guild, std::uint8_t mobile = 1) {
+                      std::u16string_view guild, std::uint8_t mobile = 1, std::int32_t mountItem = 0) {
     Bytes b;
     b.u32(id).u16(classId).i16(33).u8(1).u8(1).u8(rank).wstr(name).i32(50).i32(20).u32(2);
-    b.f32(3).f32(4).u8(0).f32(0.5f).u8(1).u8(mobile).u8(1).u8(0).u8(0);
+    b.f32(3).f32(4).u8(0).f32(0.5f).u8(1).u8(mobile).u8(1).u8(mountItem != 0).u8(0);
     b.i32(7).i32(-2).i32(99).i32(22);     // appearance: colours out of range, an unknown face
     b.i32(0).i32(-5).f32(4.5f);           // maximum health and skill points below 1
-    b.u16(2);                             // equipment: two entries of slots 3 and 4
+    b.u16(mountItem ? 3 : 2);             // equipment: slots 3 and 4 (and the mount's 17)
     b.u32(makeStorageId(IS_EQUIP, 0, 3)).i32(3001).i16(1).u32(0).u16(1).u32(1993);
     b.u32(makeStorageId(IS_EQUIP, 0, 4)).i32(3002).i16(1).u32(0).u16(0);
+    if (mountItem) b.u32(makeStorageId(IS_EQUIP, 0, 17)).i32(mountItem).i16(1).u32(0).u16(0);
     b.u64(1).i32(7).i32(44).wstr(guild);  // guild rights, value, id, name
     b.u8(0).wstr(u"").u32(0);             // no banner
     b.i16(0);                             // no buffs
     return b;
   }
   Char* spawnChar(std::uint32_t id, std::uint16_t classId = 5, std::uint8_t rank = 1,
-                  std::u16string_view name = u"Bob", std::u16string_view guild = u"") {
+                  std::u16string_view name = u"Bob", std::u16string_view guild = u"", std::int32_t mountItem = 0) {
     Bytes b;
     b.u8(8);
-    const Bytes r = record(id, classId, rank, name, guild);
+    const Bytes r = record(id, classId, rank, name, guild, 1, mountItem);
     b.b.insert(b.b.end(), r.b.begin(), r.b.end());
     b.u8(0).u32(2);  // the session's trailer: a skipped byte and the relation word
     receive(SA_INSERT_INTER_PC, b.b);
@@ -1097,6 +1098,21 @@ TEST_F(LookTest, MountedTheRightWeaponMovesToSlotFifteenAndComesBack) {
   EXPECT_EQ(e.find_attached_model(3, 4003), e.rightWeaponModel.get());
   EXPECT_EQ(e.find_attached_model(2, 4003), e.leftWeaponModel.get());
   EXPECT_EQ(e.find_attached_model(3, 4001), nullptr);
+}
+
+// A character that comes mounted sits on the mount of its slot 17 from its first spawn.
+TEST_F(LookTest, AMountedSpawnPutsTheMountOn) {
+  const std::uint32_t boy = prm().boy;
+  prm().boy = 1000;
+  Char* mounted = spawnChar(920, 5, 0, u"Rider", u"", 5117);
+  Char* walking = spawnChar(921);
+  prm().boy = boy;
+  ASSERT_NE(mounted, nullptr);
+  ASSERT_NE(walking, nullptr);
+  ASSERT_NE(mounted->mount, nullptr);
+  EXPECT_EQ(mounted->find_attached_model(0, 4010), mounted->mount);
+  EXPECT_FALSE(mounted->aux_flag());
+  EXPECT_EQ(walking->mount, nullptr);
 }
 
 TEST_F(LookTest, TheMountTogglesOnceTheCastIsOverAndHiddenWeaponsComeBack) {
