@@ -222,32 +222,40 @@ TEST(LocationLayer, InteractiveRecordsComeAndGoWithTheirKey) {
 }
 
 TEST(LocationLayer, StaticBoxesFromTheModelOrTheDefault) {
+  // Location records carry no box of their own: the box is the model's, else the unit
+  // box standing on the origin, placed at (10, 20, 1) with scale 2.
   models_test::CodeStore store{7, 8};
   store[7].core.box = Aabb{{-1, -2, 0}, {1, 2, 4}};
-  location_c here;
-  model_instance_static_c plain, boxed;
-  boxed.set_model(7);
-  plain.set_model(8);
-  for (model_instance_static_c* o : {&plain, &boxed}) {
-    o->set_placement_value(0);  // instances start at a random yaw
-    o->set_scale(2);
-    o->setPosition(10, 20, 1, false);
-    o->computeBox();
+  struct Case {
+    const char* name;
+    uint32_t model;
+    Vect3f min, max;
+  } cases[] = {
+      {"the model's box", 7, {8, 16, 1}, {12, 24, 9}},
+      {"a model without one: the default box", 8, {9, 19, 1}, {11, 21, 3}},
+  };
+  for (const Case& c : cases) {
+    location_c here;
+    model_instance_static_c o;
+    o.set_model(c.model);
+    o.set_placement_value(0);  // instances start at a random yaw
+    o.set_scale(2);
+    o.setPosition(10, 20, 1, false);
+    o.computeBox();
+    EXPECT_EQ(o.box.min, c.min) << c.name;
+    EXPECT_EQ(o.box.max, c.max) << c.name;
+    // The box moves with the model.
+    o.setPosition(11, 20, 1, false);
+    EXPECT_EQ(o.box.min, c.min + Vect3f(1, 0, 0)) << c.name;
+    EXPECT_EQ(o.box.max, c.max + Vect3f(1, 0, 0)) << c.name;
+    // Joined, it is on the location's static list and found by the ground query.
+    o.onAddedToLocation(here);
+    float height = 0;
+    EXPECT_TRUE(here.objectHeightAt(11, 20, height)) << c.name;
+    EXPECT_EQ(height, c.max.z - c.min.z) << c.name;  // the box height
+    o.onRemovedFromLocation(here);
+    EXPECT_FALSE(here.objectHeightAt(11, 20, height)) << c.name;
   }
-  EXPECT_EQ(plain.box.min, (Vect3f{9, 19, 1}));
-  EXPECT_EQ(plain.box.max, (Vect3f{11, 21, 3}));
-  EXPECT_EQ(boxed.box.min, (Vect3f{8, 16, 1}));
-  EXPECT_EQ(boxed.box.max, (Vect3f{12, 24, 9}));
-  // The box moves with the model.
-  boxed.setPosition(11, 20, 1, false);
-  EXPECT_EQ(boxed.box.min, (Vect3f{9, 16, 1}));
-  // Joined, it is on the location's static list and found by the ground query.
-  boxed.onAddedToLocation(here);
-  float height = 0;
-  EXPECT_TRUE(here.objectHeightAt(11, 20, height));
-  EXPECT_EQ(height, 8.0f);
-  boxed.onRemovedFromLocation(here);
-  EXPECT_FALSE(here.objectHeightAt(11, 20, height));
 }
 
 // A capsule that every ray hits at one parameter.
