@@ -18,14 +18,14 @@ class LocationModelsDrawn : public RenderCoreTest {
   void SetUp() override {
     RenderCoreTest::SetUp();
     ASSERT_TRUE(createDeviceWithHooks(AdapterConfig::typical()));
+    setSceneView();
+    seams.install();
+    appliedSettings().selfShadowing = false;
     // The mesh draw's vertex and pixel rows, every variant without code.
     ShaderFile file;
     file.rows[5] = optionRecord({2, 2, 16, 17}, {0, 0, 0, 16}, {}, false);
     file.rows[4] = optionRecord({2, 2, 4, 4, 2, 3, 3, 2}, {0, 0, 0, 0, 0, 0, 2, 0}, {}, false);
     ASSERT_TRUE(loadShaderBytes(file.bytes()));
-    appliedSettings().selfShadowing = false;
-    setSceneView();
-    seams.install();
     g_device->BeginScene();
   }
   void TearDown() override {
