@@ -10,6 +10,7 @@
 #include "entities/objects/model_instance_barrel.h"
 #include "entities/objects/model_instance_npc.h"
 #include "entities/objects/model_instance_totoro.h"
+#include "logic/records/creatures.h"
 
 namespace {
 const model_instance_dynamic_c* AsEntity(const LocationObject& object) {
@@ -25,6 +26,15 @@ float EntityQueriesPort::radius(const LocationObject& entity) {
 std::uint8_t EntityQueriesPort::stateByte(const LocationObject& entity) {
   const model_instance_dynamic_c* e = AsEntity(entity);
   return e ? e->stateFlags_ : EntityQueries::stateByte(entity);
+}
+
+bool EntityQueriesPort::isTotoro(const LocationObject& entity) {
+  return dynamic_cast<const model_instance_totoro_c*>(&entity) != nullptr;
+}
+
+float EntityQueriesPort::totoroRadius(const LocationObject& totoro) {
+  const auto* merchant = dynamic_cast<const model_instance_totoro_c*>(&totoro);
+  return merchant && merchant->record ? merchant->record->radius : 0.0f;
 }
 
 LocationObject* MakeStaticModel() { return new model_instance_static_c; }

@@ -24,6 +24,9 @@ class EntityQueriesPort final : public EntityQueries {
  public:
   float radius(const LocationObject& entity) override;
   std::uint8_t stateByte(const LocationObject& entity) override;
+  // Hired merchants, and the radius of their record, for placing another one.
+  bool isTotoro(const LocationObject& entity) override;
+  float totoroRadius(const LocationObject& totoro) override;
 };
 
 // A new static model of a location file.

@@ -14,6 +14,7 @@
 #include "entities/objects/model_instance_totoro.h"
 #include "entities/dynamic/world_player.h"
 #include "entities/items/item_record.h"
+#include "entities/location/interactive.h"
 #include "logic/records/creatures.h"
 #include "models/attach/attachment.h"
 #include "logic/records/locations.h"
@@ -214,6 +215,15 @@ TEST_F(ObjectsTest, NpcSpawnRecord) {
   // The label over a model without an info point or a box: at the name height.
   ASSERT_TRUE(npc->label);
   EXPECT_EQ(npc->label->position.z, prm().nameHeight);
+  // Without an info point: an empty (inverted) box adds no height, a box of height 1.5
+  // adds 1.5 x the scale 2.
+  model_instance_npc_c plain;
+  plain.set_model(33);
+  plain.set_scale(2);
+  models[33].core.box = Aabb{{0, 0, 1}, {0, 0, -1}};
+  EXPECT_EQ(LabelPoint(plain).z, prm().nameHeight);
+  models[33].core.box = Aabb{{0, 0, 0}, {0, 0, 1.5f}};
+  EXPECT_EQ(LabelPoint(plain).z, 3.0f + prm().nameHeight);
   // Quest flags 0x5: the completed sign (0x4 is asked before 0x1).
   EXPECT_EQ(npc->questFlags, 0x5u);
   EXPECT_NE(npc->find_attached_model(kAttachPointInfo, 42), nullptr);
@@ -360,6 +370,15 @@ TEST_F(TotoroTest, SpawnRecordAndBanners) {
   EXPECT_EQ(marked->banner.get(), nullptr);
   EXPECT_EQ(bare->banner.get(), nullptr);
   EXPECT_EQ(bare->bannerText(), u"");
+  // The location's questions for placing a merchant: which objects are merchants, and
+  // their record's radius.
+  static_cast<logic_totoro*>(logic.table(kTableTotoros)[0])->radius = 2.5f;
+  EntityQueriesPort queries;
+  EXPECT_TRUE(queries.isTotoro(*own));
+  EXPECT_EQ(queries.totoroRadius(*own), 2.5f);
+  model_instance_npc_c npc;
+  EXPECT_FALSE(queries.isTotoro(npc));
+  EXPECT_EQ(queries.totoroRadius(npc), 0.0f);
 }
 
 TEST_F(TotoroTest, TalkingAndTheMenuCommand) {
