@@ -245,7 +245,7 @@ void ChatWindow::Text::updatePosition(int previousScale) {
 void ChatWindow::Text::updateSize() {
   Control::updateSize();
   const int scale = std::max(1, ui().scale);
-  const float lowest = float(kMinColumn * 100 / scale);
+  const float lowest = float(kMinColumn) * 100.0f / float(scale);
   const float highest = float(size.x - kRightRoom) * 100.0f / float(scale);
   // In a view too narrow for both limits the lower one wins.
   for (ChatConfig::Tab* tab : owner_.tabs())

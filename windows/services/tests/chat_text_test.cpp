@@ -331,6 +331,12 @@ TEST_F(ChatTextTest, ColumnResizeStaysWithinItsLimits) {
   ui().mouseEvent(MouseEventType::mouseMove, {150, lineY});
   EXPECT_EQ(chat->tab.authorColumnWidth, 30);
   ui().mouseEvent(MouseEventType::lbUp, {0, 0});
+  // At scale 70 the lower limit still gives 30 pixels, not a width rounded below them.
+  ui().scale = 70;
+  chat->tab.authorColumnWidth = 10;
+  view->updateSize();
+  EXPECT_GE(view->columnWidth(), 30);
+  ui().scale = 100;
 }
 
 TEST_F(ChatTextTest, LockedPlacementShowsNoResizeCursor) {
