@@ -22,7 +22,6 @@
 namespace {
 
 constexpr float kEpsilon = 1.1920929e-7f;
-constexpr std::uint32_t kCharacterBits = 0x44;
 // Ability flag: no hit model on the victim.
 constexpr std::int32_t kAbilityNoHitModel = 0x20;
 // The model instance's flag of a running hit reaction.
@@ -40,7 +39,6 @@ constexpr std::uint32_t kPropertyEndTime = 2;
 using Dyn = model_instance_dynamic_c;
 
 bool isPlayerKind(std::uint32_t kind) { return kind == Dyn::kKindPlayer; }
-bool isCharacterKind(std::uint32_t kind) { return (kind & kCharacterBits) == kCharacterBits; }
 
 Vect3f modelPosition(model_instance_c& e) {
   const Mat4f& m = e.placementMatrix();
@@ -295,9 +293,9 @@ void DamageTask::run() {
   DynamicText& texts = GetDynamicText();
   const Config* config = Config::globalPtr();
   const DynamicText::Numbers* group = nullptr;
-  if (isPlayerKind(victim->kindMask) || (victim->kindMask == kCharacterBits && config && config->showAllCharsDamage))
+  if (isPlayerKind(victim->kindMask) || (victim->kindMask == kTypeCharacterBits && config && config->showAllCharsDamage))
     group = &texts.settings.my;
-  else if ((hitter && isCharacterKind(hitter->typeWord())) || (hitFlags & kHitFromBuff))
+  else if ((hitter && isCharacterType(hitter->typeWord())) || (hitFlags & kHitFromBuff))
     group = &texts.settings.enemy;
   if (!group) return;
   // 6. The style.

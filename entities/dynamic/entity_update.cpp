@@ -27,7 +27,6 @@ namespace {
 constexpr float kEpsilon = 1.1920929e-7f;
 constexpr float kPi = 3.14159265f;
 constexpr std::uint32_t kKindNpc = 0x24;
-constexpr std::uint32_t kKindCharacter = 0x44;
 // Waypoint and move-message flags.
 constexpr std::uint32_t kWayRecompute = 0x001;
 constexpr std::uint32_t kWayPath = 0x002;
@@ -362,9 +361,10 @@ model_instance_dynamic_c::LabelView model_instance_dynamic_c::labelView() {
   LabelView view;
   if (maxHp != 0 && (stateFlags_ & kStateAlive))
     view.health = std::clamp(static_cast<float>(hp < 2 ? 1 : hp) / static_cast<float>(maxHp), 0.0f, 1.0f);
+  // Default settings are made only when there is no settings object (tests, start-up).
+  std::optional<Config> defaults;
   const Config* config = Config::globalPtr();
-  const Config defaults;
-  const Config& c = config ? *config : defaults;
+  const Config& c = config ? *config : defaults.emplace();
   if (isPlayerKind(*this)) {
     view.name = c.showMyName;
     view.bar = c.showMyHealth;
@@ -375,7 +375,7 @@ model_instance_dynamic_c::LabelView model_instance_dynamic_c::labelView() {
     location_c* here = location();
     view.name = isAltDown() || (targeted && c.showTargetName) || (HoveredEntity().get() == this && c.showHoveredName) ||
                 (kindMask == kKindNpc && c.showNpcNames) ||
-                (kindMask == kKindCharacter && (c.showCharNames || (c.showPartyNames && party))) ||
+                (kindMask == kTypeCharacterBits && (c.showCharNames || (c.showPartyNames && party))) ||
                 (here && here->ftype == 2) || banner.get() != nullptr;
     view.bar = targeted && c.showTargetHealth;
   }
@@ -621,7 +621,7 @@ void model_instance_dynamic_c::beginDying() {
   stopMovement(false);
   stop_over_animations(0, 0);
   setTarget(static_cast<model_instance_dynamic_c*>(nullptr));
-  if ((kindMask & kKindCharacter) != kKindCharacter && label) {
+  if ((kindMask & kTypeCharacterBits) != kTypeCharacterBits && label) {
     if (ProgressBar* bar = label->progressBar.get()) bar->setProgress(0);
     label->die();
     label = SharedRef<DynamicText::MyText>();
