@@ -65,6 +65,8 @@ Vect3f model_instance_bullet_c::aimPoint() {
 
 void model_instance_bullet_c::tick(float dt) {
   if (motionFlags & kMotionRemove) return;
+  // A frame without time moves nothing (its zero step would make the flight direction NaN).
+  if (speed != 0 && !(dt * speed > 0)) return;
   position.z -= arcOffset;
   const Vect3f aim = aimPoint();
   const Vect3f toAim{aim.x - position.x, aim.y - position.y, aim.z - position.z};

@@ -246,7 +246,7 @@ float model_instance_char_c::castSpeed(std::uint32_t ability, float seconds) {
   const logic_item_class* itemClass = rightWeapon->itemClass;
   const bool dual = leftWeapon && leftWeapon->weaponType != kWeaponShield;
   const float speed = itemClass ? (dual ? itemClass->atkSpeedDual : itemClass->atkSpeed) : 0.0f;
-  const float k = rightWeapon->weaponType == kWeaponFist || rightWeapon->weaponType == kWeaponPistol ? 2.0f : 1.0f;
+  const float k = IsFistLike(rightWeapon) ? 2.0f : 1.0f;
   return k * speed / seconds;
 }
 
@@ -355,7 +355,7 @@ void model_instance_char_c::readAction(std::int32_t time, PacketReader& reader) 
     case 7: {
       const std::uint32_t v = peek.getU32();
       if (peek.failed()) break;
-      maxSp = static_cast<std::int32_t>(v);
+      maxSp = std::max(static_cast<std::int32_t>(v), 1);  // as the spawn and the values keep it
       sp = std::min(sp, maxSp);
       break;
     }
@@ -964,7 +964,7 @@ void model_instance_char_c::setEquipmentModel(std::int32_t flag) {
       if (position < 0 || static_cast<std::uint32_t>(position) >= values->size()) continue;
       SchemaEntry& entry = values->entries[static_cast<std::size_t>(position)];
       if (!entry.isType(kNodeReference)) continue;
-      const ItemRecord* worn = items.find(makeStorageId(IS_EQUIP, 0, static_cast<std::uint32_t>(slot)));
+      const ItemRecord* worn = items.find(EquipId(slot));
       if (worn && !worn->empty() && worn->vector) {
         entry.referenced = worn->vector;
       } else {

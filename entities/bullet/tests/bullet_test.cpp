@@ -2,6 +2,7 @@
 // taken over, the flight toward a target's hit point or a ground point, the arc's top by
 // the model's heightMax and the distance, arrival marking the bullet for removal, and the
 // projectile speed and weapon projectiles the session asks the models for.
+#include <cmath>
 #include <algorithm>
 
 #include "entities/bullet/model_instance_bullet.h"
@@ -90,6 +91,9 @@ TEST_F(BulletTest, ArcTopFollowsHeightMaxAndDistance) {
 // Halfway along a straight flight the model points along it: its -Y axis forward.
 TEST_F(BulletTest, FacesAlongTheFlight) {
   auto bullet = shoot(0, launchAt(0, 0, 0), nullptr, 0, 10);
+  bullet->tick(0.0f);  // a frame without time moves nothing and leaves the placement whole
+  EXPECT_EQ(bullet->position.y, 0);
+  EXPECT_FALSE(std::isnan(bullet->placementMatrix().m[0][0]));
   bullet->tick(0.5f);
   EXPECT_NEAR(bullet->position.y, 5, 1e-5);
   const Mat4f& m = bullet->placementMatrix();
