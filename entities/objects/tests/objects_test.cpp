@@ -8,6 +8,7 @@
 #include "app/localization/localization.h"
 #include "entities/dynamic/entity_ports.h"
 #include "entities/dynamic/tests/entity_fixture.h"
+#include "entities/dynamic/tests/fake_world_player.h"
 #include "entities/helpers/tests/recording_grid.h"
 #include "entities/objects/model_instance_barrel.h"
 #include "entities/objects/model_instance_npc.h"
@@ -274,17 +275,7 @@ TEST_F(ObjectsTest, NpcQuestFlags) {
   EXPECT_EQ(other.chosenSign(), 0u);
 }
 
-// The player as the merchants ask for it: records the entity it is sent to.
-class WorldFake : public session_test::FakeEntity, public WorldPlayer {
- public:
-  using FakeEntity::FakeEntity;
-  void targetToInteract(SessionEntity& entity) override {
-    interactTarget = &entity;
-    targetingFlags |= 1;
-  }
-  SessionEntity* interactTarget = nullptr;
-  std::uint32_t targetingFlags = 0;
-};
+using WorldFake = FakeWorldPlayer;
 
 // The chat lines added.
 class ChatLines : public ChatPort {
