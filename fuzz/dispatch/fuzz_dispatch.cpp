@@ -49,7 +49,7 @@ class FuzzEntity final : public session_stub::StubPlayer {
     SharedRef<TaskBase> hold(task);
     task->run();
   }
-  void loadQuickBar(PacketReader& r) override { r.skip(r.remaining()); }
+  void readQuickBar(PacketReader& r) override { r.skip(r.remaining()); }
   void exchangeItems(std::uint32_t, std::uint32_t, PacketReader& r) override { r.getU32(); }
 };
 

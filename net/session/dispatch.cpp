@@ -390,7 +390,7 @@ void Client::handleMessage(PacketReader& reader) {
       dropItem(reader);
       break;
     case SA_TELEPORT: {
-      player_->readTeleport(reader);
+      player_->applyTeleport(reader);
       sendTeleported();
       if (module_camera_processor_c* camera = module_camera_processor_c::instance())
         if (dynamic_cast<camctl_lookatplayer_c*>(camera->controller())) camera->followPlayer();
@@ -493,8 +493,8 @@ void Client::handleMessage(PacketReader& reader) {
       break;
     }
     case SQ_UPDATE_TELEPORT_POINTS: {
-      const std::uint8_t points = reader.getU8();
-      if (!reader.failed()) player_->setTeleportPoints(points);
+      const std::uint8_t first = reader.getU8();
+      if (!reader.failed()) player_->readTeleportPoints(reader, first != 0);
       break;
     }
     case SA_REVIVE:
@@ -653,13 +653,9 @@ void Client::handleMessage(PacketReader& reader) {
       player_->checkAbilityUse();
       break;
     }
-    case SA_PVP_SESSION_UPDATE: {
-      const std::uint32_t a = reader.getU32();
-      const std::uint32_t b = reader.getU32();
-      const std::uint32_t c = reader.getU32();
-      if (!reader.failed()) player_->readPvpSession(a, b, c);
+    case SA_PVP_SESSION_UPDATE:
+      player_->readPvpValues(reader);
       break;
-    }
     case SA_PVP_RESULTS: {
       GameWindowArgs args;
       args.name = "pvpComplete";
@@ -796,7 +792,7 @@ void Client::handleMessage(PacketReader& reader) {
       break;
     }
     case SQ_QBAR:
-      if (player_) player_->loadQuickBar(reader);
+      if (player_) player_->readQuickBar(reader);
       break;
     case SQ_ACCONF:
       readAccountConfig(reader);

@@ -202,14 +202,18 @@ class SessionPlayer : public SessionEntity {
   virtual void bindInterface() = 0;
 
   // ---- the player's own messages (the base does nothing) ----
-  virtual void loadQuickBar(PacketReader&) {}
+  // SQ_QBAR: the quick bar and quest tracker layout.
+  virtual void readQuickBar(PacketReader&) {}
   virtual void saveQuickBar() {}
   // Running cooldowns of the listed abilities, all of the quick bar's when none.
   virtual void scaleCooldowns(float /*factor*/, const std::vector<std::uint16_t>& /*abilities*/) {}
   // SA_TELEPORT: the new place.
-  virtual void readTeleport(PacketReader&) {}
-  virtual void setTeleportPoints(std::uint8_t) {}
-  virtual void readPvpSession(std::uint32_t, std::uint32_t, std::uint32_t) {}
+  virtual void applyTeleport(PacketReader&) {}
+  // SQ_UPDATE_TELEPORT_POINTS after its leading byte (first: that byte is not 0): the
+  // point list that follows it.
+  virtual void readTeleportPoints(PacketReader&, bool /*first*/) {}
+  // SA_PVP_SESSION_UPDATE: three u32.
+  virtual void readPvpValues(PacketReader&) {}
   virtual void readSlotCounts(PacketReader&) {}
   virtual void clearTalents() {}
   virtual void readInfantas(PacketReader&) {}
@@ -455,6 +459,9 @@ class GameWindowsPort {
   virtual void loadMinimap(Form&, const std::string& /*picture*/) {}
   // kind 0: a row of the feed; 1: the centre-screen line.
   virtual void addMessage(Form&, const std::u16string& /*text*/, int /*kind*/) {}
+  // The message window's timer list: the timer of the logic table "timers" with the value
+  // as its time and the flag; a value of 0 removes it.
+  virtual void setMessageTimer(Form&, std::uint32_t /*timerId*/, std::uint8_t /*flag*/, std::uint32_t /*value*/) {}
   virtual void refreshQuestMarkers() {}
   // After the player's quests changed: the map window's quest list (when asked and the
   // map is open) and the quest window (when open).

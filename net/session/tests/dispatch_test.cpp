@@ -89,16 +89,19 @@ class RecEntity : public session_stub::StubPlayer {
   }
   bool isNpc() const override { return type == 1; }
 
-  void loadQuickBar(PacketReader&) override { note("qbar"); }
+  void readQuickBar(PacketReader&) override { note("qbar"); }
   void saveQuickBar() override { note("saveQbar"); }
   void scaleCooldowns(float factor, const std::vector<std::uint16_t>& list) override {
     std::string ids;
     for (std::uint16_t a : list) ids += "," + std::to_string(a);
     note("cooldowns", std::to_string(factor) + ids);
   }
-  void readTeleport(PacketReader&) override { note("teleport"); }
-  void setTeleportPoints(std::uint8_t v) override { note("points", v); }
-  void readPvpSession(std::uint32_t a, std::uint32_t b, std::uint32_t c) override {
+  void applyTeleport(PacketReader&) override { note("teleport"); }
+  void readTeleportPoints(PacketReader& r, bool first) override {
+    note("points", std::to_string(first) + "," + std::to_string(r.getU16()));
+  }
+  void readPvpValues(PacketReader& r) override {
+    const std::uint32_t a = r.getU32(), b = r.getU32(), c = r.getU32();
     note("pvp", std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c));
   }
   void readSlotCounts(PacketReader&) override { note("slots"); }
@@ -592,7 +595,7 @@ TEST_F(DispatchTest, TheCasesOneRowEach) {
       {"cooldowns of the listed abilities", SQ_CHANGE_ABILITIES_COOLDOWN, Bytes().f32(0.5f).u16(7).u16(9).u8(1),
        {"cooldowns:1:0.500000,7,9"}, {}},
       {"cooldowns of all", SQ_CHANGE_ABILITIES_COOLDOWN, Bytes().f32(2), {"cooldowns:1:2.000000"}, {}},
-      {"teleport points", SQ_UPDATE_TELEPORT_POINTS, Bytes().u8(3), {"points:1:3"}, {}},
+      {"teleport points", SQ_UPDATE_TELEPORT_POINTS, Bytes().u8(3).u16(2), {"points:1:1,2"}, {}},
       {"revive", SA_REVIVE, Bytes().u8(0).u32(1), {"spawn:1"}, {}},
       {"item exchange", SA_ITEM_EXCHANGE, Bytes().u32(0x20001).u32(0x20002), {"exchange:1:131073,131074", "saveQbar:1"},
        {}},

@@ -227,6 +227,11 @@ class FakeWindows : public GameWindowsPort {
     log.push_back("row:" + std::string(w.name.c_str()) + ":" + std::to_string(kind) + ":" + utf8(text));
     rows.push_back(text);
   }
+  void setMessageTimer(Form& w, std::uint32_t timer, std::uint8_t flag, std::uint32_t value) override {
+    log.push_back("timer:" + std::string(w.name.c_str()) + ":" + std::to_string(timer) + ":" + std::to_string(flag) +
+                  ":" + std::to_string(value));
+  }
+  void refreshQuestWindows(bool map) override { log.push_back(std::string("questWindows:") + (map ? "map" : "-")); }
   void setDistanceObject(Form& w, SessionEntity* e) override {
     log.push_back("distance:" + std::string(w.name.c_str()) + ":" + std::to_string(e ? e->serverId() : 0));
   }
