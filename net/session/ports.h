@@ -205,7 +205,8 @@ class SessionPlayer : public SessionEntity {
   // SQ_QBAR: the quick bar and quest tracker layout.
   virtual void readQuickBar(PacketReader&) {}
   virtual void saveQuickBar() {}
-  // Running cooldowns of the listed abilities, all of the quick bar's when none.
+  // SQ_CHANGE_ABILITIES_COOLDOWN: the cooldowns of the listed abilities moved by the
+  // factor times their full cooldown; the player's own abilities when none are listed.
   virtual void scaleCooldowns(float /*factor*/, const std::vector<std::uint16_t>& /*abilities*/) {}
   // SA_TELEPORT: the new place.
   virtual void applyTeleport(PacketReader&) {}
@@ -417,6 +418,7 @@ enum class GameWindow {
   PvpSession,
   TotoroDialog,  // a hired merchant's contract window (its merchant in the entity)
   TotoroShop,    // a hired merchant's shop window (its merchant in the entity)
+  Portal,        // the teleport points of a teleport ability (its id in the arguments)
 };
 
 // What a window class is constructed with (each class reads its own fields).
@@ -427,6 +429,7 @@ struct GameWindowArgs {
   std::uint32_t options = 0;             // PartyOptions
   const ItemRecord* item = nullptr;      // Cards
   std::uint32_t partyMember = 0;         // TargetInfo of a party member: its id
+  std::uint32_t abilityId = 0;           // Portal
 };
 
 // The game windows and the window base as the session uses them. The default creates a
