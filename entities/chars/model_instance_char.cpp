@@ -686,10 +686,10 @@ void model_instance_char_c::takeOffPart(std::uint32_t uid) {
 void model_instance_char_c::set_model(std::uint32_t uid) {
   for (CharPartSlot& slot : parts)
     if (slot.instance) detach_model_instance(slot.instance);
+  mount = nullptr;  // goes with the attachments; not asked while it goes
   model_instance_dynamic_c::set_model(uid);
   flags |= kReflected;
   set_scale(1);
-  mount = nullptr;
   rightWeapon = leftWeapon = nullptr;
   rightWeaponModel.release();
   leftWeaponModel.release();
@@ -857,9 +857,9 @@ void model_instance_char_c::hideWeapons(float seconds) {
 }
 
 void model_instance_char_c::toggleMount() {
-  if (mount) {
-    detach_model_instance(mount);
-    mount = nullptr;
+  if (model_instance_c* riding = mount.get()) {
+    mount = nullptr;  // not asked for placement or scale while it goes
+    detach_model_instance(riding);
     takeOff(4);
     equipItem(4, -1);
     if (!mount) {
@@ -880,6 +880,53 @@ void model_instance_char_c::toggleMount() {
   mount->flags |= kReflected;
   takeOff(kSlotMountedRight);
   equipItem(kSlotMountedRight, -1);
+}
+
+// ---- riding -------------------------------------------------------------------------------
+// The mount hangs on the character, and a hung instance asks its carrier for its scale
+// and carrier matrix: the character therefore asks the mount for its own values only
+// (qualified calls), never through those operations, which would come back here.
+
+void model_instance_char_c::sitOn(model_instance_c& riding) {
+  Mat4f seat;
+  if (attach_point_c* chair = riding.get_attach_point(APT_CHAIR, false)) chair->pose(seat, 0);
+  else seat = riding.placementMatrix();
+  model_instance_dynamic_c::set_placement_matrix(seat);  // tilt without limit, not marked
+}
+
+void model_instance_char_c::set_position(const Vect3f& p) {
+  if (model_instance_c* riding = mount.get()) riding->set_position(p), sitOn(*riding);
+  else model_instance_dynamic_c::set_position(p);
+}
+
+void model_instance_char_c::set_placement_value(float angle) {
+  // The entity's orientation follows the yaw mounted or not; the character's own
+  // placement is replaced by the seat below.
+  model_instance_dynamic_c::set_placement_value(angle);
+  if (model_instance_c* riding = mount.get()) {
+    riding->set_placement_value(angle);
+    sitOn(*riding);
+  }
+}
+
+void model_instance_char_c::set_placement_matrix(const Mat4f& m) {
+  if (model_instance_c* riding = mount.get()) riding->set_placement_matrix(m), sitOn(*riding);
+  else model_instance_dynamic_c::set_placement_matrix(m);
+}
+
+float model_instance_char_c::scale() const {
+  const model_instance_c* riding = mount.get();
+  return riding ? riding->model_instance_c::scale() : model_instance_dynamic_c::scale();
+}
+
+Mat4f model_instance_char_c::carrier_matrix() const {
+  model_instance_c* riding = mount.get();
+  if (!riding) return model_instance_dynamic_c::carrier_matrix();
+  Mat4f intoMount;
+  Mat4f::inverse(riding->placementMatrix(), intoMount);
+  // The placement is rebuilt on demand; a seated character's is given and never is.
+  const Mat4f& own = const_cast<model_instance_char_c*>(this)->placementMatrix();
+  return ThenMatrix(own, intoMount);
 }
 
 void model_instance_char_c::submit() {
@@ -915,6 +962,13 @@ void model_instance_char_c::tick(float dt) {
     hangLeftWeapon();
     setEquipmentModel(0);
   }
+  // A rider's name stands over the mount's info point.
+  if (model_instance_c* riding = mount.get(); riding && label)
+    if (attach_point_c* info = riding->get_attach_point(kAttachPointInfo, false)) {
+      Mat4f pose;
+      info->pose(pose, 0);
+      label->position = {pose.m[3][0], pose.m[3][1], pose.m[3][2]};
+    }
 }
 
 namespace {

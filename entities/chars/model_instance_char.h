@@ -89,7 +89,16 @@ class model_instance_char_c : public model_instance_dynamic_c {
   // draws its parts in the character's part colour; then the character's own parts.
   void submit() override;
   // False while mounted (the cloths read it).
-  bool aux_flag() override { return mount == nullptr && model_instance_dynamic_c::aux_flag(); }
+  bool aux_flag() override { return !mount && model_instance_dynamic_c::aux_flag(); }
+  // While mounted the placement goes to the mount and the character sits on the mount's
+  // chair point; on foot the base placement.
+  void set_position(const Vect3f& p) override;
+  void set_placement_value(float angle) override;
+  void set_placement_matrix(const Mat4f& m) override;
+  // The mount's own scale while mounted.
+  float scale() const override;
+  // While mounted the character's placement relative to the mount's; else the identity.
+  Mat4f carrier_matrix() const override;
 
   // ---- equipment ---------------------------------------------------------------------
   // Puts the item on the slot (-1: the slot's entry's item); slots not allowed in the
@@ -146,7 +155,8 @@ class model_instance_char_c : public model_instance_dynamic_c {
   std::uint8_t sex = 0;
   std::uint8_t lookFlags = 0;
   std::uint8_t rank = 0;
-  model_instance_c* mount = nullptr;
+  // Held weakly: the mount hangs on the character and goes with its attachments.
+  SafePtr<model_instance_c> mount;
   std::int32_t sp = 0;
   std::int32_t maxSp = 1;
   ItemMap items;
@@ -189,6 +199,8 @@ class model_instance_char_c : public model_instance_dynamic_c {
   // The weapon models of the right and the left hand.
   void hangRightWeapon(std::uint32_t model);
   void hangLeftWeapon();
+  // Places the character on the mount's chair point (the mount's origin without one).
+  void sitOn(model_instance_c& riding);
 };
 
 // The schema value linked to an equipment slot (a reference pointed at the worn item's

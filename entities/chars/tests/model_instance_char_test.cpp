@@ -1081,8 +1081,8 @@ TEST_F(LookTest, MountedTheRightWeaponMovesToSlotFifteenAndComesBack) {
   e.items.lookup(makeStorageId(IS_EQUIP, 0, 15)).typeId = 5101;
   wear(e, 17, 5117);
   e.toggleMount();
-  ASSERT_NE(e.mount, nullptr);
-  EXPECT_EQ(e.find_attached_model(0, 4010), e.mount);
+  ASSERT_NE(e.mount.get(), nullptr);
+  EXPECT_EQ(e.find_attached_model(0, 4010), e.mount.get());
   EXPECT_EQ(e.rightWeapon, body(5101));  // slot 15's fists
   EXPECT_EQ(e.leftWeapon, nullptr);
   EXPECT_EQ(e.find_attached_model(3, 4001), e.rightWeaponModel.get());
@@ -1091,7 +1091,7 @@ TEST_F(LookTest, MountedTheRightWeaponMovesToSlotFifteenAndComesBack) {
   EXPECT_EQ(e.rightWeapon, body(5101));
   EXPECT_FALSE(e.aux_flag());
   e.toggleMount();
-  EXPECT_EQ(e.mount, nullptr);
+  EXPECT_EQ(e.mount.get(), nullptr);
   EXPECT_EQ(e.find_attached_model(0, 4010), nullptr);
   EXPECT_EQ(e.rightWeapon, body(5103));
   EXPECT_EQ(e.leftWeapon, body(5104));
@@ -1109,10 +1109,99 @@ TEST_F(LookTest, AMountedSpawnPutsTheMountOn) {
   prm().boy = boy;
   ASSERT_NE(mounted, nullptr);
   ASSERT_NE(walking, nullptr);
-  ASSERT_NE(mounted->mount, nullptr);
-  EXPECT_EQ(mounted->find_attached_model(0, 4010), mounted->mount);
+  ASSERT_NE(mounted->mount.get(), nullptr);
+  EXPECT_EQ(mounted->find_attached_model(0, 4010), mounted->mount.get());
   EXPECT_FALSE(mounted->aux_flag());
-  EXPECT_EQ(walking->mount, nullptr);
+  EXPECT_EQ(walking->mount.get(), nullptr);
+}
+
+// A point of the kind on the instance at an offset in its frame.
+void PointAt(model_instance_c& m, std::int32_t kind, const Vect3f& at) {
+  attach_point_c* point = m.get_attach_point(kind, true);
+  point->mat.setUniform(1);
+  point->mat.m[3][0] = at.x;
+  point->mat.m[3][1] = at.y;
+  point->mat.m[3][2] = at.z;
+}
+
+Vect3f Row3(const Mat4f& m) { return {m.m[3][0], m.m[3][1], m.m[3][2]}; }
+
+void ExpectNear(const Vect3f& got, const Vect3f& want, const char* what) {
+  EXPECT_NEAR(got.x, want.x, 1e-4f) << what;
+  EXPECT_NEAR(got.y, want.y, 1e-4f) << what;
+  EXPECT_NEAR(got.z, want.z, 1e-4f) << what;
+}
+
+// While mounted every placement goes to the mount and the rider sits on its chair point;
+// scale and carrier matrix come from the mount without asking back (a loop would
+// overflow the stack); the name stands over the mount's info point. On foot again, or
+// once the mount is gone another way, the character places itself.
+TEST_F(LookTest, ARiderIsPlacedThroughItsMountAndOnFootByItself) {
+  store[4010].params.attachType = AT_MOUNT;  // the mount keeps the placement it is given
+  Char e(0);
+  e.set_model(1000);
+  e.setLabel(u"Rider");
+  wear(e, 17, 5117);
+  e.toggleMount();
+  model_instance_c* mount = e.mount.get();
+  ASSERT_NE(mount, nullptr);
+  PointAt(*mount, APT_CHAIR, {1, 0, 1.5f});
+  PointAt(*mount, APT_INFO, {0, 0, 3});
+  mount->set_scale(2);
+  EXPECT_FLOAT_EQ(e.scale(), 2);
+  EXPECT_FLOAT_EQ(mount->scale(), 2);  // a hung instance asks its carrier
+
+  auto seated = [&](const char* what) {
+    EXPECT_EQ(e.placement.tilt, FLT_MAX) << what;
+    EXPECT_FALSE(e.placement.marked()) << what;
+    ExpectNear(Row3(e.placement.matrix), mount->placementMatrix().transformPoint({1, 0, 1.5f}), what);
+  };
+  e.set_placement_value(0);  // a new instance stands at a random yaw
+  e.setPosition(10, 20, 0);
+  ExpectNear(Row3(mount->placementMatrix()), {10, 20, 0}, "position");
+  ExpectNear(Row3(e.placement.matrix), {12, 20, 3}, "position");
+  seated("position");
+  e.set_placement_value(1.5707964f);
+  EXPECT_FLOAT_EQ(mount->placement.yaw, 1.5707964f);
+  EXPECT_NEAR(e.orientation.z, std::sin(0.7853982f), 1e-6f);  // the entity turns with it
+  seated("yaw");
+  Mat4f given;
+  given.setUniform(1);
+  given.m[3][0] = 5, given.m[3][1] = 6, given.m[3][2] = 7;
+  e.set_placement_matrix(given);
+  EXPECT_EQ(mount->placementMatrix(), given);
+  ExpectNear(Row3(e.placement.matrix), {6, 6, 8.5f}, "matrix");
+  // The rider relative to the mount: the chair's offset.
+  const Mat4f carrier = e.carrier_matrix();
+  ExpectNear(Row3(carrier), {1, 0, 1.5f}, "carrier");
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(carrier.m[r][c], r == c ? 1.0f : 0.0f, 1e-5f);
+  // A frame places the mount where the entity stands, at the mount's scale.
+  e.tick(0.0f);
+  ExpectNear(Row3(mount->placementMatrix()), {10, 20, 0}, "frame");
+  EXPECT_NEAR(mount->placementMatrix().m[2][2], 2.0f, 1e-5f);
+  seated("frame");
+  ASSERT_TRUE(e.label);
+  ExpectNear(e.label->position, {10, 20, 6}, "label");
+
+  e.toggleMount();
+  ASSERT_EQ(e.mount.get(), nullptr);
+  EXPECT_FLOAT_EQ(e.scale(), 1);
+  Mat4f identity;
+  identity.setUniform(1);
+  EXPECT_EQ(e.carrier_matrix(), identity);
+  e.setPosition(1, 2, 0);
+  ExpectNear(Row3(e.placementMatrix()), {1, 2, 0}, "on foot");
+
+  // A mount removed without the toggle leaves no pointer behind.
+  e.toggleMount();
+  ASSERT_NE(e.mount.get(), nullptr);
+  e.detach_model_instance(e.mount.get());
+  EXPECT_EQ(e.mount.get(), nullptr);
+  e.setPosition(3, 4, 0);
+  EXPECT_FLOAT_EQ(e.scale(), 1);
+  ExpectNear(Row3(e.placementMatrix()), {3, 4, 0}, "mount gone");
+  store[4010].params.attachType = AT_ROOT;
 }
 
 TEST_F(LookTest, TheMountTogglesOnceTheCastIsOverAndHiddenWeaponsComeBack) {
@@ -1123,10 +1212,10 @@ TEST_F(LookTest, TheMountTogglesOnceTheCastIsOverAndHiddenWeaponsComeBack) {
   e.mountPending = true;
   e.castEndPad = Client::now() + 1000;
   e.tick(0.0f);
-  EXPECT_EQ(e.mount, nullptr);
+  EXPECT_EQ(e.mount.get(), nullptr);
   e.castEndPad = Client::now();
   e.tick(0.0f);
-  EXPECT_NE(e.mount, nullptr);
+  EXPECT_NE(e.mount.get(), nullptr);
   EXPECT_FALSE(e.mountPending);
   e.toggleMount();
   // Hidden weapons hang again once their time has passed.
