@@ -4,6 +4,8 @@
 #include "entities/chars/model_instance_char.h"
 #include "entities/dynamic/entity_actions.h"
 #include "entities/dynamic/model_instance_dynamic.h"
+#include "entities/dynamic/world_player.h"
+#include "entities/objects/model_instance_item.h"
 #include "entities/location/interactive.h"
 #include "entities/location/model_instance_static.h"
 #include "entities/mob/model_instance_mob.h"
@@ -11,10 +13,15 @@
 #include "entities/objects/model_instance_npc.h"
 #include "entities/objects/model_instance_totoro.h"
 #include "logic/records/creatures.h"
+#include "logic/records/items.h"
+#include "net/session/client.h"
 
 namespace {
 const model_instance_dynamic_c* AsEntity(const LocationObject& object) {
   return dynamic_cast<const model_instance_dynamic_c*>(&object);
+}
+model_instance_item_c* AsItem(const LocationObject& object) {
+  return dynamic_cast<model_instance_item_c*>(const_cast<LocationObject*>(&object));
 }
 }  // namespace
 
@@ -26,6 +33,38 @@ float EntityQueriesPort::radius(const LocationObject& entity) {
 std::uint8_t EntityQueriesPort::stateByte(const LocationObject& entity) {
   const model_instance_dynamic_c* e = AsEntity(entity);
   return e ? e->stateFlags_ : EntityQueries::stateByte(entity);
+}
+
+bool EntityQueriesPort::isItem(const LocationObject& entity) { return AsItem(entity) != nullptr; }
+
+int EntityQueriesPort::itemState(const LocationObject& item) {
+  const model_instance_item_c* dropped = AsItem(item);
+  return dropped ? dropped->kind : 0;
+}
+
+bool EntityQueriesPort::itemPickableByPlayer(const LocationObject& item) {
+  model_instance_item_c* dropped = AsItem(item);
+  return dropped && dropped->canTake(false);
+}
+
+float EntityQueriesPort::itemPickValue(const LocationObject& item) {
+  const model_instance_item_c* dropped = AsItem(item);
+  return dropped && dropped->item ? dropped->item->collectTime : 0.0f;
+}
+
+int EntityQueriesPort::itemKind(const LocationObject& item) {
+  const model_instance_item_c* dropped = AsItem(item);
+  return dropped && dropped->item ? dropped->item->collectAnimation : 0;
+}
+
+LocationObject* EntityQueriesPort::player() {
+  Client* client = currentClient();
+  return client ? dynamic_cast<LocationObject*>(client->playerModel()) : nullptr;
+}
+
+float EntityQueriesPort::playerRadius() {
+  WorldPlayer* player = CurrentWorldPlayer();
+  return player ? player->worldRadius() : 0.0f;
 }
 
 bool EntityQueriesPort::isTotoro(const LocationObject& entity) {
@@ -72,3 +111,5 @@ SessionEntity* EntityKindsPort::createBullet(std::uint32_t model, const Mat4f& l
                                              std::int32_t layer) {
   return new model_instance_bullet_c(model, target, x, y, layer, attachKind, weaponKind, launch);
 }
+
+SessionTask* EntityKindsPort::readItemTask(PacketReader& reader) { return new ItemTask(reader); }

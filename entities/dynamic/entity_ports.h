@@ -9,13 +9,14 @@
 
 // The spawn kinds' constructors: NPCs (kind 7), other characters (8), mobs (9), barrels
 // (10), pawns (11), hired merchants (12) and portals (13); bullets for the session's shots; the player none
-// yet. Area markers are the entities' own transient models.
+// yet; the dropped items' tasks. Area markers are the entities' own transient models.
 class EntityKindsPort final : public EntitiesPort {
  public:
   SessionEntity* create(std::uint8_t kind) override;
   SessionEntity* createAreaMarker(std::uint32_t effect, std::uint8_t level, float x, float y, float yaw) override;
   SessionEntity* createBullet(std::uint32_t model, const Mat4f& launch, SessionEntity* target, float x, float y,
                               std::int32_t attachKind, std::int32_t weaponKind, std::int32_t layer) override;
+  SessionTask* readItemTask(PacketReader& reader) override;
 };
 
 // The location's questions: an entity's body radius and its state byte (bit 7 keeps a
@@ -24,6 +25,16 @@ class EntityQueriesPort final : public EntityQueries {
  public:
   float radius(const LocationObject& entity) override;
   std::uint8_t stateByte(const LocationObject& entity) override;
+  // Dropped items: their kind as the state, whether the player may take them (nothing
+  // told), and their record's collect time and collect animation.
+  bool isItem(const LocationObject& entity) override;
+  int itemState(const LocationObject& item) override;
+  bool itemPickableByPlayer(const LocationObject& item) override;
+  float itemPickValue(const LocationObject& item) override;
+  int itemKind(const LocationObject& item) override;
+  // The session's player as a location object, and its body radius.
+  LocationObject* player() override;
+  float playerRadius() override;
   // Hired merchants, and the radius of their record, for placing another one.
   bool isTotoro(const LocationObject& entity) override;
   float totoroRadius(const LocationObject& totoro) override;

@@ -247,7 +247,7 @@ class model_instance_dynamic_c : public model_instance_scene_c,
     bool bar = false;
     float health = 0;
   };
-  LabelView labelView();
+  virtual LabelView labelView();
 
   // ---- fields, in their order --------------------------------------------------------
   std::uint8_t stateFlags_ = 7;

@@ -277,15 +277,6 @@ TEST_F(ObjectsTest, NpcQuestFlags) {
 
 using WorldFake = FakeWorldPlayer;
 
-// The chat lines added.
-class ChatLines : public ChatPort {
- public:
-  void addMessage(const std::u16string& text, int channel, const std::u16string&) override {
-    lines.push_back({channel, text});
-  }
-  std::vector<std::pair<int, std::u16string>> lines;
-};
-
 ItemMap g_playerItems;
 ItemMap* playerItems() { return &g_playerItems; }
 
