@@ -54,6 +54,15 @@ constexpr float kRestPoseSeconds = 1000000.0f;
 constexpr int kFirstEmotion = 1, kLastEmotion = 12;
 constexpr std::uint32_t kEmotionPictureFlags = 0x30000;
 
+// A tinted character's parts darken to half their dk over this time, and go back to
+// their models' dk as long when the tint goes. The tint count is the low three bits of
+// the effect counters.
+constexpr std::int32_t kTintFadeMs = 500;
+constexpr float kTintDk = 0.5f;
+constexpr std::uint32_t kTintCount = 0x7;
+// A part name no model gives a part: the dk fade takes every part.
+constexpr std::string_view kEveryPart{};
+
 // The part colour of the models hung on a character in the plain pass (packed ARGB).
 constexpr std::uint32_t kAttachedPartColour = 0x0000FFFFu;
 constexpr std::uint32_t kPartColourEnabled = 0x1;  // the part state's flag
@@ -1031,5 +1040,37 @@ void model_instance_char_c::setEquipmentModel(std::int32_t flag) {
     play_animation(0, 0);
     play_animation(animState, 0);
   }
+  if (effectCounters & kTintCount) {
+    start_dk_fade(kEveryPart, kTintFadeMs, kTintDk);
+    tintDarkened_ = true;
+  }
   ++lookCounter;
+}
+
+namespace {
+// Fades the dk of every part of the instance back to its model's value. An instance
+// without parts of its own handed a whole-instance fade on to the models hung on it:
+// that fade stops and those models go back to their own values.
+void FadeDkToModel(model_instance_c& instance, std::int32_t ms) {
+  const model_c* model = instance.model;
+  const std::int32_t count = model ? model->subMeshCount() : 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    instance.start_dk_mutator(i, ms, k < model->dk.size() ? model->dk[k] : 0.0f);
+  }
+  if (count != 0) return;
+  if (!instance.dkFades.empty() && instance.dkFades[0]) instance.attach_updatable(instance.dkFades[0], false);
+  if (!instance.attachments) return;
+  for (attach_point_c* point : instance.attachments->points)
+    for (attachment_c* a : point->attachments)
+      if (model_instance_c* hung = AttachedInstance(*a)) FadeDkToModel(*hung, ms);
+}
+}  // namespace
+
+void model_instance_char_c::removeBuff(std::int32_t buffId, std::int32_t casterId) {
+  model_instance_dynamic_c::removeBuff(buffId, casterId);
+  if (tintDarkened_ && (effectCounters & kTintCount) == 0) {
+    tintDarkened_ = false;
+    FadeDkToModel(*this, kTintFadeMs);
+  }
 }

@@ -66,6 +66,9 @@ class model_instance_char_c : public model_instance_dynamic_c {
   bool infoValue(const std::string& key, std::u16string& text) override;
   // The character's sub-codes of the action message; the others go to the base.
   void readAction(std::int32_t time, PacketReader& reader) override;
+  // The base's removal; the last tint going also brings back the parts' dk that the look
+  // refresh darkened.
+  void removeBuff(std::int32_t buffId, std::int32_t casterId) override;
   // Stores the look flags; false when they did not change.
   virtual bool setLookFlags(std::uint8_t flags);
 
@@ -135,8 +138,9 @@ class model_instance_char_c : public model_instance_dynamic_c {
   // Raises the level by one and shows the level-up model.
   void levelUp();
   // The look refresh: the instance reloads its parts, the state values follow the
-  // weapons and the rest pose, the linked schema values point at the worn items, and
-  // the look counter moves on. With flag set the state animation restarts.
+  // weapons and the rest pose, the linked schema values point at the worn items, a
+  // tinted character darkens, and the look counter moves on. With flag set the state
+  // animation restarts.
   void setEquipmentModel(std::int32_t flag);
   // The rest pose (bit 4 of motionFlags) with the weapons hidden while it lasts.
   void setRestPose(bool on);
@@ -179,6 +183,9 @@ class model_instance_char_c : public model_instance_dynamic_c {
   std::shared_ptr<SchemaVector> values;
 
  private:
+  // The look refresh darkened the parts for a tint (undone when the last tint goes).
+  bool tintDarkened_ = false;
+
   // The record's class id, for the text maps and the icon.
   std::uint32_t classId() const;
   // Takes every value part off the formula it contributes to.

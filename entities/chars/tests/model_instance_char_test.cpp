@@ -1229,6 +1229,85 @@ TEST_F(LookTest, TheMountTogglesOnceTheCastIsOverAndHiddenWeaponsComeBack) {
   EXPECT_EQ(e.find_attached_model(3, 4003), e.rightWeaponModel.get());
 }
 
+// Runs the instance's dk fades over that many seconds, as a frame's update does.
+void RunDkFades(model_instance_c& m, float seconds) {
+  const float saved = g_renderDevice.frameDt;
+  g_renderDevice.frameDt = seconds;
+  for (std::size_t i = 0; i < m.dkFades.size(); ++i)
+    if (model_instance_c::mutator_s* fade = m.dkFades[i]; fade && !fade->update(m)) m.attach_updatable(fade, false);
+  g_renderDevice.frameDt = saved;
+}
+
+// A look refresh while tinted darkens every part (dk 0.5 over 500 ms); the last tint
+// going fades them back to their models' dk. A base model with parts of its own fades
+// those; one without hands the fade to the models hung on it, which go back to their own
+// values.
+TEST_F(LookTest, ATintDarkensThePartsOnALookRefreshAndTheirDkComesBackWithoutIt) {
+  addBuff(61, Char::kBuffTint);
+  addBuff(62, Char::kBuffTint);
+  store[1000].core.parts.resize(2);
+  store[1000].core.parts[0].meshName = "body";
+  store[1000].core.parts[1].meshName = "cape";
+  store[1000].dk = {0.25f};  // the cape's is missing: 0
+  store[4003].core.parts.resize(1);
+  store[4003].core.parts[0].meshName = "blade";
+  store[4003].dk = {0.75f};
+  const float savedDt = g_renderDevice.frameDt;
+  g_renderDevice.frameDt = 0;  // fades start where they are
+  struct Case {
+    const char* what;
+    bool ownParts;
+  } cases[] = {{"own parts", true}, {"parts on hung models", false}};
+  for (const Case& c : cases) {
+    if (!c.ownParts) store[1000].core.parts.clear();
+    Char e(0);
+    e.set_model(1000);
+    wear(e, 4, 5103);
+    model_instance_c* sword = e.rightWeaponModel.get();
+    ASSERT_NE(sword, nullptr);
+    sword->parts.resize(1);
+    if (c.ownParts) e.model_instance_c::parts.resize(2);  // the part states, not the body slots
+    auto dk = [&] {
+      std::vector<float> out;
+      for (model_instance_c* m : {static_cast<model_instance_c*>(&e), sword})
+        for (const MeshInstanceState& part : m->parts) out.push_back(part.refractionStrength);
+      return out;
+    };
+    const std::vector<float> plain = dk();
+    const std::vector<float> dark = c.ownParts ? std::vector<float>{0.5f, 0.5f, plain[2]} : std::vector<float>{0.5f};
+    const std::vector<float> back = c.ownParts ? std::vector<float>{0.25f, 0.0f, plain[2]} : std::vector<float>{0.75f};
+    const std::vector<float> half = c.ownParts ? std::vector<float>{0.375f, 0.25f, plain[2]} : std::vector<float>{0.625f};
+
+    // A tint that comes and goes without a look refresh changes nothing.
+    e.applyBuff(buff(61, 1));
+    e.removeBuff(61, 1);
+    RunDkFades(e, 1.0f);
+    EXPECT_EQ(dk(), plain) << c.what;
+
+    e.applyBuff(buff(61, 1));
+    e.applyBuff(buff(62, 1));
+    e.setEquipmentModel(0);
+    ASSERT_FALSE(e.dkFades.empty()) << c.what;
+    RunDkFades(e, 1.0f);
+    EXPECT_EQ(dk(), dark) << c.what;
+    e.removeBuff(61, 1);  // one tint is left: still dark
+    RunDkFades(e, 1.0f);
+    RunDkFades(*sword, 1.0f);
+    EXPECT_EQ(dk(), dark) << c.what;
+    e.removeBuff(62, 1);
+    for (float step : {0.25f, 0.01f}) {  // half way (a fade shows its value, then moves on)
+      RunDkFades(e, step);
+      RunDkFades(*sword, step);
+    }
+    EXPECT_EQ(dk(), half) << c.what;
+    RunDkFades(e, 1.0f);
+    RunDkFades(*sword, 1.0f);
+    EXPECT_EQ(dk(), back) << c.what;
+  }
+  store[4003].core.parts.clear();
+  g_renderDevice.frameDt = savedDt;
+}
+
 TEST_F(LookTest, ThePreviewCharacterDressesFromARecord) {
   prm().boy = 1000;
   CharacterPreview preview;
