@@ -40,6 +40,7 @@ std::int16_t cellOf(float v) { return static_cast<std::int16_t>(FloatRound(v * 2
 
 std::int16_t isCtrlDown() { return keyState(static_cast<int>(plat::VK_CONTROL)); }
 std::int16_t isAltDown() { return keyState(static_cast<int>(plat::VK_MENU)); }
+std::int16_t isShiftDown() { return keyState(static_cast<int>(plat::VK_SHIFT)); }
 
 std::u16string nbspText(std::u16string_view text) {
   std::u16string out;

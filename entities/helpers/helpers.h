@@ -22,6 +22,7 @@ struct anim_run_s;
 // 0x8001 while the key is down, else 0 (the asynchronous key state of the input services).
 std::int16_t isCtrlDown();
 std::int16_t isAltDown();
+std::int16_t isShiftDown();
 
 // ---- texts ----
 

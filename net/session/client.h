@@ -261,6 +261,8 @@ class Client {
   Form* openWarehouseGuild();
   Form* openPlayersList();
   Form* openCards(const ItemRecord* item);
+  // The temporary panel ("temp", storage kind 10).
+  Form* openTemp();
   Form* openEquipEnemy(SessionEntity* character);
   Form* showBag();
   // ---- openers: toggle ----

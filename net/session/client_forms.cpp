@@ -260,6 +260,7 @@ Form* Client::openCards(const ItemRecord* item) {
   args.item = item;
   return showOrCreate(GameWindow::Cards, args);
 }
+Form* Client::openTemp() { return showOrCreate(GameWindow::Temp, named("temp")); }
 Form* Client::openEquipEnemy(SessionEntity* character) {
   GameWindowArgs args = named("equipEnemy");
   args.entity = character;

@@ -419,6 +419,8 @@ enum class GameWindow {
   TotoroDialog,  // a hired merchant's contract window (its merchant in the entity)
   TotoroShop,    // a hired merchant's shop window (its merchant in the entity)
   Portal,        // the teleport points of a teleport ability (its id in the arguments)
+  Temp,          // the temporary panel ("temp", storage kind 10)
+  Split,         // the stack split window ("split": from, to)
 };
 
 // What a window class is constructed with (each class reads its own fields).
@@ -430,6 +432,8 @@ struct GameWindowArgs {
   const ItemRecord* item = nullptr;      // Cards
   std::uint32_t partyMember = 0;         // TargetInfo of a party member: its id
   std::uint32_t abilityId = 0;           // Portal
+  std::uint32_t from = 0;                // Split: the stack's place
+  std::uint32_t to = 0;                  // Split: where the split part goes
 };
 
 // The game windows and the window base as the session uses them. The default creates a
@@ -457,6 +461,15 @@ class GameWindowsPort {
   virtual int storageKind(Form&) { return -1; }
   virtual void rebuildGrid(Form&) {}
   virtual void fillSlot(Form&, std::uint32_t /*storageId*/) {}
+  // A storage window's item operations (storage ids; doIt false only asks): may the item
+  // leave; an item dropped onto the window; the item used from the window; an item moved
+  // into the window's storage.
+  virtual bool canGive(Form&, std::uint32_t /*id*/) { return true; }
+  virtual bool accept(Form&, std::uint32_t /*id*/, bool /*doIt*/) { return false; }
+  virtual bool use(Form&, std::uint32_t /*id*/, bool /*doIt*/) { return false; }
+  virtual bool receive(Form&, std::uint32_t /*from*/, std::uint32_t /*to*/, bool /*doIt*/) { return false; }
+  // The bag window shows one of its pages.
+  virtual void showBagPage(Form& /*bag*/, int /*page*/) {}
   // The entity of a target frame.
   virtual SessionEntity* frameEntity(Form&) { return nullptr; }
   virtual void loadMinimap(Form&, const std::string& /*picture*/) {}

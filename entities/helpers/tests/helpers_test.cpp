@@ -114,6 +114,9 @@ TEST(EntityHelpers, KeyStates) {
   EXPECT_EQ(isAltDown(), 0);
   keys.set_key_down(static_cast<int>(plat::VK_MENU), true);
   EXPECT_EQ(isAltDown(), static_cast<std::int16_t>(0x8001));
+  EXPECT_EQ(isShiftDown(), 0);
+  keys.set_key_down(static_cast<int>(plat::VK_SHIFT), true);
+  EXPECT_EQ(isShiftDown(), static_cast<std::int16_t>(0x8001));
   keys.reset();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/config/config.h"
@@ -205,6 +207,32 @@ class FakeWindows : public GameWindowsPort {
   void fillSlot(Form& w, std::uint32_t id) override {
     log.push_back("fill:" + std::string(w.name.c_str()) + ":" + std::to_string(id));
   }
+  // The storage windows' item operations: recorded with the window's name and the ids in
+  // hexadecimal, answered by the test's hooks (the defaults without one).
+  bool canGive(Form& w, std::uint32_t id) override {
+    log.push_back("canGive:" + std::string(w.name.c_str()) + ":" + hex(id));
+    return onCanGive ? onCanGive(w, id) : GameWindowsPort::canGive(w, id);
+  }
+  bool accept(Form& w, std::uint32_t id, bool doIt) override {
+    log.push_back("accept:" + std::string(w.name.c_str()) + ":" + hex(id) + (doIt ? ":do" : ":ask"));
+    return onAccept ? onAccept(w, id, doIt) : GameWindowsPort::accept(w, id, doIt);
+  }
+  bool use(Form& w, std::uint32_t id, bool doIt) override {
+    log.push_back("use:" + std::string(w.name.c_str()) + ":" + hex(id) + (doIt ? ":do" : ":ask"));
+    return onUse ? onUse(w, id, doIt) : GameWindowsPort::use(w, id, doIt);
+  }
+  bool receive(Form& w, std::uint32_t from, std::uint32_t to, bool doIt) override {
+    log.push_back("receive:" + std::string(w.name.c_str()) + ":" + hex(from) + ":" + hex(to) + (doIt ? ":do" : ":ask"));
+    return onReceive ? onReceive(w, from, to, doIt) : GameWindowsPort::receive(w, from, to, doIt);
+  }
+  void showBagPage(Form& w, int page) override {
+    log.push_back("bagPage:" + std::string(w.name.c_str()) + ":" + std::to_string(page));
+  }
+  static std::string hex(std::uint32_t id) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%x", id);
+    return text;
+  }
   SessionEntity* frameEntity(Form& w) override {
     auto it = entities.find(&w);
     return it == entities.end() ? nullptr : it->second;
@@ -213,6 +241,7 @@ class FakeWindows : public GameWindowsPort {
                          float timeout) override {
     boxAction = action;
     boxTimeout = timeout;
+    boxCaptions = {yes, no};
     return GameWindowsPort::createMessageBox(action, yes, no, timeout);
   }
   // Takes the ids listed for its name; records every offer.
@@ -288,6 +317,11 @@ class FakeWindows : public GameWindowsPort {
   int busyOffers = 0;  // offers made while the link was marked busy
   SharedRef<MessageBoxAction> boxAction;
   float boxTimeout = -1;
+  std::pair<std::u16string, std::u16string> boxCaptions;  // yes, no
+  std::function<bool(Form&, std::uint32_t)> onCanGive;
+  std::function<bool(Form&, std::uint32_t, bool)> onAccept;
+  std::function<bool(Form&, std::uint32_t, bool)> onUse;
+  std::function<bool(Form&, std::uint32_t, std::uint32_t, bool)> onReceive;
 };
 
 // An action that counts its answers, and may run something when it answers.
