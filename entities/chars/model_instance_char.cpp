@@ -6,6 +6,7 @@
 
 #include "app/config/prm.h"
 #include "core/math/float_math.h"
+#include "entities/objects/model_instance_item.h"
 #include "entities/texts/dynamic_text.h"
 #include "interface/core/control.h"
 #include "interface/core/form.h"
@@ -62,6 +63,11 @@ constexpr float kTintDk = 0.5f;
 constexpr std::uint32_t kTintCount = 0x7;
 // A part name no model gives a part: the dk fade takes every part.
 constexpr std::string_view kEveryPart{};
+
+// Using an object: the animation when its item names none, and the item's option bit by
+// which the object turns to its user.
+constexpr std::int32_t kUseAnimation = 3;
+constexpr std::uint32_t kUseFacesUser = 0x8;
 
 // The part colour of the models hung on a character in the plain pass (packed ARGB).
 constexpr std::uint32_t kAttachedPartColour = 0x0000FFFFu;
@@ -403,6 +409,33 @@ void model_instance_char_c::showEmotion(std::uint8_t number) {
     picture->setImage(image.c_str(), false, false);
   }
   if (label) label->banner = form;
+}
+
+// ---- using objects ----------------------------------------------------------------------------
+
+void model_instance_char_c::beginCollect(SessionEntity* object) {
+  auto* used = dynamic_cast<model_instance_dynamic_c*>(object);
+  if (!used) {
+    endCollect();
+    return;
+  }
+  const auto* thing = dynamic_cast<model_instance_item_c*>(used);
+  const LogicItem* record = thing ? thing->item : nullptr;
+  const std::int32_t animation = record ? record->collectAnimation : 0;
+  const float seconds = record ? record->collectTime : 0.0f;
+  animState = animation != 0 ? animation : kUseAnimation;
+  play_animation(animState, 0);
+  stateHold = DelayToDueTime(seconds);
+  faceToward(used->position.x, used->position.y);
+  used->setCombat(true);
+  if (record && (record->options & kUseFacesUser)) used->faceToward(position.x, position.y);
+  hideWeapons(seconds + 0.1f);
+}
+
+void model_instance_char_c::endCollect() {
+  if (!isAfterNow(stateHold)) return;
+  stateHold = -1;
+  hideWeapons(0);
 }
 
 // ---- items ----------------------------------------------------------------------------------

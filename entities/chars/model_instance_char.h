@@ -83,6 +83,13 @@ class model_instance_char_c : public model_instance_dynamic_c {
   void readGuild(PacketReader& reader) override;
   // The right weapon's attach point type and weapon type; false without one.
   bool rangedWeapon(RangedWeapon& weapon) const override;
+  // Using an object of the location (a collectable on the ground): the object's item
+  // gives the animation (3 without one) and the time it holds the character; the two
+  // turn to each other as the item asks, and the weapons are put away meanwhile. No
+  // object cancels, as the end of the use does: a hold still running ends and the
+  // weapons come back.
+  void beginCollect(SessionEntity* object) override;
+  void endCollect() override;
 
   // ---- the model instance's operations -----------------------------------------------
   // The pending mount toggle, the base's per-frame update, and the weapons hung again

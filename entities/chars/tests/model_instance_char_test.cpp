@@ -12,6 +12,7 @@
 #include "app/config/prm.h"
 #include "entities/dynamic/entity_ports.h"
 #include "entities/dynamic/tests/entity_fixture.h"
+#include "entities/objects/model_instance_item.h"
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/tests/loose_files.h"
 #include "interface/core/ui.h"
@@ -1306,6 +1307,79 @@ TEST_F(LookTest, ATintDarkensThePartsOnALookRefreshAndTheirDkComesBackWithoutIt)
   }
   store[4003].core.parts.clear();
   g_renderDevice.frameDt = savedDt;
+}
+
+// The yaw a turn ends at, as an angle from `want` in (-pi, pi].
+float TurnEndsOff(const model_instance_dynamic_c& e, float want) {
+  return std::remainder(e.turnStartYaw + e.turnDelta - want, 6.2831855f);
+}
+
+// A character at (3, 4) uses a collectable at (3, 10) through the session's messages: the
+// item's animation (3 without one) plays, its time holds the character and puts the
+// weapons away meanwhile, the character turns to it and, when the item asks, it turns
+// back; the end of the use, or a use of an object that is not there, cancels a hold still
+// running and brings the weapons back, and changes nothing once the hold has passed.
+TEST_F(LookTest, UsingAnObjectHoldsTheCharacterAndEndingItEarlyLetsGo) {
+  const std::uint32_t boy = prm().boy;
+  prm().boy = 1000;
+  auto usable = [&](std::uint32_t id, std::int32_t animation, float seconds, std::uint32_t options) {
+    auto* record = new logic_item;
+    record->id = id;
+    auto* body = new LogicItem;
+    std::tie(body->modelId, body->collectAnimation, body->collectTime, body->options) =
+        std::tuple(4003u, animation, seconds, options);
+    record->body = body;
+    logic.table(kTableItems).append(record);
+  };
+  usable(7001, 9, 2.0f, 0x8);
+  usable(7002, 0, 0.0f, 0);
+  struct Case {
+    const char* what;
+    std::int16_t item;
+    std::uint16_t end;
+    bool unknownObject;
+    std::int32_t animation;
+    float seconds;
+    bool objectTurns, ends;
+  } cases[] = {
+      {"held, turned both ways, broken off", 7001, SA_COLLECT_BREAK, false, 9, 2.0f, true, true},
+      {"no animation nor time of its own", 7002, SA_COLLECT_OK, false, 3, 0.0f, false, false},
+      {"a use of an object not there cancels", 7001, SA_COLLECT, true, 9, 2.0f, true, true},
+  };
+  std::uint32_t id = 940;
+  for (const Case& c : cases) {
+    const std::uint32_t charId = id++, objectId = id++;
+    Char* e = spawnChar(charId);
+    ASSERT_NE(e, nullptr);
+    receive(SA_INSERT_INTER_OBJ, Bytes().u8(0).u8(2).u32(objectId).f32(3).f32(10).u8(0).f32(0.5f).i16(c.item).b);
+    client->receiveQuant();
+    auto* object = dynamic_cast<model_instance_item_c*>(place.findObject(objectId));
+    ASSERT_NE(object, nullptr) << c.what;
+    ASSERT_NE(e->rightWeaponModel.get(), nullptr) << c.what;
+
+    receive(SA_COLLECT, Bytes().u32(charId).u32(objectId).b);
+    client->receiveQuant();
+    EXPECT_EQ(e->animState, c.animation) << c.what;
+    const std::int32_t hold = DelayToDueTime(c.seconds);
+    EXPECT_EQ(e->stateHold, hold) << c.what;
+    EXPECT_NEAR(TurnEndsOff(*e, 3.1415927f), 0.0f, 1e-5f) << c.what;
+    EXPECT_TRUE(object->controlFlags & Char::kControlCombat) << c.what;
+    if (c.objectTurns)
+      EXPECT_NEAR(TurnEndsOff(*object, 0.0f), 0.0f, 1e-5f) << c.what;
+    else
+      EXPECT_EQ(object->turnDelta, 0.0f) << c.what;
+    const std::int32_t hidden = DelayToDueTime(c.seconds + 0.1f);
+    EXPECT_EQ(e->weaponsHiddenUntil, hidden) << c.what;
+    EXPECT_EQ(e->rightWeaponModel.get(), nullptr) << c.what;
+
+    receive(c.end, Bytes().u32(charId).u32(c.unknownObject ? 999u : objectId).b);
+    client->receiveQuant();
+    EXPECT_EQ(e->stateHold, c.ends ? -1 : hold) << c.what;
+    EXPECT_EQ(e->weaponsHiddenUntil, c.ends ? Client::now() : hidden) << c.what;
+    e->tick(0.0f);
+    EXPECT_EQ(e->rightWeaponModel.get() != nullptr, c.ends) << c.what;
+  }
+  prm().boy = boy;
 }
 
 TEST_F(LookTest, ThePreviewCharacterDressesFromARecord) {
