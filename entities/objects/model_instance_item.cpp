@@ -107,6 +107,7 @@ model_instance_item_c::model_instance_item_c(const ItemTask& task) {
   const Prm& p = prm();
   // 1. The task's fields and the item's record.
   model_instance_c::objectId = task.serverId;
+  LocationObject::objectId = task.serverId;  // the location finds it by the id
   count = task.count;
   itemId = static_cast<std::uint32_t>(static_cast<std::uint16_t>(task.itemId));
   item = itemBodyOf(itemId);

@@ -487,6 +487,7 @@ TEST_F(DroppedItemTest, TheLocationFindsTheNearestItemThePlayerMayTake) {
     return item;
   };
   Item* far = lay(thing(101, 100), 1.9f);
+  EXPECT_EQ(here.findObject(101), far);  // by its server id, as the removal message asks
   EXPECT_EQ(here.nearestPickableItem(), far);
   Item* foreign = lay(thing(102, 100, 9, 60), 0.5f);  // nearer, not the player's
   EXPECT_EQ(here.nearestPickableItem(), far);

@@ -20,6 +20,8 @@
 #include "models/attach/attachment.h"
 #include "logic/records/locations.h"
 #include "models/store/tests/code_store.h"
+#include "world/location/location.h"
+#include "world/navigation/tests/pfd_writer.h"
 
 namespace entity_test {
 namespace {
@@ -152,6 +154,29 @@ TEST_F(ObjectsTest, PawnFootprintKinds) {
     EXPECT_EQ(grid.marks.back(), (Mark{false, kind, 11, 11, 1, 9}));
     EXPECT_EQ(grid.flushes, (std::vector<int>{9, 9}));
   }
+}
+
+// In a real location the footprint changes the pass values under the pawn while it stands
+// there: kind 1 (options 1) blocks walking, and leaving gives the cells back.
+TEST_F(ObjectsTest, PawnFootprintInALocation) {
+  location_c here;
+  navtest::PfdWriter cells;
+  cells.addFlags(0, 0, 0x22);  // pass value 2 on both layers
+  cells.loadInto(here.passField);
+  pawn->options = 1;
+  auto* made = new model_instance_pawn_c;
+  made->model_instance_c::objectId = made->LocationObject::objectId = 0x600;
+  made->record = pawn;
+  made->setPosition(5, 5, 0);
+  here.addObject(made);
+  EXPECT_EQ(here.passField.passValueAt(10, 10, 0), 1);
+  EXPECT_EQ(here.passField.passValueAt(9, 11, 0), 1);
+  EXPECT_EQ(here.passField.passValueAt(12, 10, 0), 2);  // outside the footprint
+  EXPECT_EQ(here.passField.passValueAt(10, 10, 1), 2);  // another layer
+  here.removeObjectById(0x600, true);
+  EXPECT_EQ(here.passField.passValueAt(10, 10, 0), 2);
+  EXPECT_EQ(here.passField.passValueAt(9, 11, 0), 2);
+  delete made;
 }
 
 // The compass word of a point: thirds of the bounds widened by two cells (16 units each);
@@ -361,6 +386,34 @@ TEST_F(TotoroTest, SpawnRecordAndBanners) {
   model_instance_npc_c npc;
   EXPECT_FALSE(queries.isTotoro(npc));
   EXPECT_EQ(queries.totoroRadius(npc), 0.0f);
+}
+
+// Placing a merchant in a real location: inside a market's circle and clear of the
+// merchants already standing there (their record's radius).
+TEST_F(TotoroTest, PlacingAnotherMerchantInALocation) {
+  static_cast<logic_totoro*>(logic.table(kTableTotoros)[0])->radius = 2.5f;
+  static_cast<logic_location*>(logic.table(kTableLocations)[0])->markets = {{20, 20, 10}};
+  EntityQueriesPort queries;
+  EntityQueries* previous = setEntityQueries(&queries);
+  location_c here;
+  here.id = 8;
+  auto* standing = new model_instance_totoro_c;
+  standing->model_instance_c::objectId = standing->LocationObject::objectId = 0x601;
+  standing->record = static_cast<logic_totoro*>(logic.table(kTableTotoros)[0]);
+  standing->setPosition(20, 20, 0);
+  here.addObject(standing);
+  struct Case {
+    const char* what;
+    Vect3f point;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"clear of the merchant", {24, 20, 0}, true},
+      {"within its radius and ours", {23.4f, 20, 0}, false},
+      {"beyond the market's edge", {29.5f, 20, 0}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(here.canPlaceTotoro(c.point, 1.0f), c.allowed) << c.what;
+  setEntityQueries(previous);
 }
 
 TEST_F(TotoroTest, TalkingAndTheMenuCommand) {
