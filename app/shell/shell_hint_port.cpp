@@ -2,6 +2,7 @@
 
 #include "entities/items/item_record.h"
 #include "hints/hint_build.h"
+#include "windows/inventory/storage_windows.h"
 #include "windows/services/chat_text.h"
 
 std::u16string ShellHintPort::itemTooltip(const ItemRecord& item, std::uint32_t counter) {
@@ -19,3 +20,5 @@ bool ShellHintPort::chatItemLink(Control& control, Tvec<short, 2> cursor, const 
   item = chatPort().linkedItem(link->data.data(), static_cast<int>(link->data.size()));
   return true;
 }
+
+bool ShellHintPort::itemSlot(Control& control, const ItemRecord*& item) { return ItemSlotUnder(control, item); }

@@ -38,6 +38,7 @@
 #include "app/shell/render_window.h"
 #include "app/shell/shell_chat_port.h"
 #include "app/shell/shell_hint_port.h"
+#include "app/shell/shell_windows_port.h"
 #include "entities/bullet/model_instance_bullet.h"
 #include "entities/chars/model_instance_char.h"
 #include "entities/chars/preview_character.h"
@@ -341,8 +342,8 @@ models_port_c g_modelsPort;
 // The entities' constructors for the session, and their answers to the location.
 EntityKindsPort g_entityKindsPort;
 EntityQueriesPort g_entityQueriesPort;
-// The session's own windows from their layouts.
-FormWindowsPort g_formWindowsPort;
+// The game windows: the session's own from their layouts, and the storage windows.
+ShellWindowsPort g_windowsPort;
 
 // The game windows' way to the session: the quick bar it keeps, and the player and its
 // target as the session knows them.
@@ -665,7 +666,7 @@ void InstallSeams() {
   // The fog of a position reads the current World's per-tile fog zones.
   sceneLighting().tileIndexAt = &WorldTileIndexOf;
   setModelsPort(&g_modelsPort);
-  setGameWindows(&g_formWindowsPort);
+  setGameWindows(&g_windowsPort);
   InstallAnimSeams();  // skeletons and pose composers of skinned meshes
   setFormSession(&g_formSessionPort);
   setFormWorld(&g_formWorldPort);

@@ -58,16 +58,7 @@ class HintRecords : public logic_test::RecordsWithStorage {
   // Appends to a table kept in ascending id order by the caller.
   template <class Body>
   Body& addItem(std::uint32_t id, std::uint32_t type0 = 3, std::uint32_t type1 = 0, std::uint32_t type2 = 0) {
-    auto* record = new logic_item;
-    record->id = id;
-    auto* body = new Body;
-    body->id = id;
-    body->type0 = type0;
-    body->type1 = type1;
-    body->type2 = type2;
-    record->body = body;
-    module.table(kTableItems).append(record);
-    return *body;
+    return logic_test::appendItemRecord<Body>(module, id, type0, type1, type2);
   }
   logic_buff& addBuff(std::uint32_t id, const char16_t* name, int maxStack = 3) {
     logic_buff& buff = addNamed<logic_buff>(kTableBuffs, id, name);

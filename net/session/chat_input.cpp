@@ -150,6 +150,12 @@ void Client::onChatFocusLost(Control* input) {
     ui().setFocus(input, false);
     return;
   }
+  // A press on an item slot (Ctrl puts its link in) keeps the line and what it holds.
+  const ItemRecord* item = nullptr;
+  if (Control* hovered = ui().hover.get(); !now && hovered && hintPort().itemSlot(*hovered, item)) {
+    ui().setFocus(input, false);
+    return;
+  }
   hideChatInput();
 }
 
@@ -164,10 +170,13 @@ void Client::onChatLink(MouseEventType type, const std::u16string& text, const s
       openCards(item);
     return;
   }
+  insertChatLink(!text.empty() && text[0] == u'[' ? text : u"[" + text + u"]", data, size);
+}
+
+void Client::insertChatLink(const std::u16string& shown, const std::uint8_t* data, int size) {
   EditBox* input = chatInput();
   if (!input) return;
   if (!chatInputOpen) addMessage(u"", messageType);
-  const std::u16string shown = !text.empty() && text[0] == u'[' ? text : u"[" + text + u"]";
   if (input->hasSelection()) input->insertText(u"");
   input->replaceRange(input->caretIndex(), shown, data, size);
 }

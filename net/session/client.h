@@ -298,7 +298,8 @@ class Client {
   // The chat input's Escape: clears a text that keeps something, else closes the input.
   bool onChatCancel(EditBox* input);
   // The chat input lost the keyboard focus: kept open for its own channel list, taken
-  // back for its window, the window's pop-up and text controls, closed otherwise.
+  // back for its window, the window's pop-up, text controls and, when no control took
+  // the focus, an item slot under the cursor; closed otherwise.
   void onChatFocusLost(Control* input);
   // A row of the channel list was pressed: the focus goes back to the chat input (the
   // frame step picks up the new channel).
@@ -307,6 +308,9 @@ class Client {
   // the selection at the caret (the input opened when closed); without Ctrl an item it
   // carries opens the cards window when the item has cards.
   void onChatLink(MouseEventType type, const std::u16string& text, const std::uint8_t* data, int size);
+  // Puts a link (its visible text and its data) in place of the selection at the chat
+  // input's caret, opening the input first when it is closed.
+  void insertChatLink(const std::u16string& shown, const std::uint8_t* data, int size);
   // The chat input of the first chat window, or null.
   EditBox* chatInput() const;
 

@@ -36,3 +36,7 @@ std::u16string FormWindowsPort::text(Control& window, std::string_view child) {
   if (auto* label = dynamic_cast<Text*>(c)) return std::u16string(label->text.view());
   return {};
 }
+
+void FormWindowsPort::setDistanceObject(Form& window, SessionEntity* entity) {
+  if (auto* game = dynamic_cast<FormHandle*>(&window)) game->setDistanceObject(entity, true);
+}

@@ -15,4 +15,6 @@ class FormWindowsPort : public GameWindowsPort {
   Form* createEditText(EditTextAction* action, const std::u16string& title, bool allowEmpty) override;
   void setText(Control& window, std::string_view child, std::u16string_view text) override;
   std::u16string text(Control& window, std::string_view child) override;
+  // Ties a game window to the entity: it closes when the player walks out of reach.
+  void setDistanceObject(Form& window, SessionEntity* entity) override;
 };

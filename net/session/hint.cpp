@@ -116,19 +116,25 @@ void Client::updateHint() {
   std::u16string text;
   const ItemRecord* item = nullptr;
   bool fromItem = false;
-  if (hovered && (hints.chatItemLink(*hovered, cursor, item) || hints.itemSlot(*hovered, item))) {
+  if (hovered && hints.chatItemLink(*hovered, cursor, item)) {
     fromItem = true;
     if (item) {
       source = hovered;
       text = hints.itemTooltip(*item, ++g_hintBuilds);
     }
   } else if (hovered) {
+    // The nearest control with a hint text; one with a tag translator and no text of its
+    // own (an item slot) has the text "<>", which its translator expands.
     Control* capture = ui().capture.get();
     for (Control* c = hovered; c && c != &ui().root; c = c->parent()) {
-      if (c->hint.length() == 0) continue;
+      const bool own = c->hint.length() != 0;
+      if (!own && !c->tagTranslator) continue;
       if (!capture || capture == c) {
         source = c;
-        text.assign(c->hint.view());
+        if (own)
+          text.assign(c->hint.view());
+        else
+          text = u"<>";
       }
       break;
     }

@@ -79,6 +79,7 @@
 #include "net/login/char_forms.h"
 #include "net/session/client.h"
 #include "net/session/form_windows.h"
+#include "windows/inventory/storage_windows.h"
 #include "net/session/game_module.h"
 #include "net/session/ports.h"
 #include "interface/core/form.h"
@@ -311,8 +312,9 @@ TEST_F(Pools, SeamsConnectTheGameWindows) {
   EXPECT_EQ(world->playerTarget(), nullptr);
   setFormSession(session);
   setFormWorld(world);
-  // The session's own windows come from their layouts.
+  // The session's own windows come from their layouts; the storage windows answer it.
   EXPECT_NE(dynamic_cast<FormWindowsPort*>(&gameWindows()), nullptr);
+  EXPECT_NE(dynamic_cast<StorageWindowsPort*>(&gameWindows()), nullptr);
   RemoveSeams();
   EXPECT_EQ(dynamic_cast<FormWindowsPort*>(&gameWindows()), nullptr);
   EXPECT_EQ(configLinks().resetScreenInfoTexts, nullptr);

@@ -19,6 +19,7 @@
 #include "interface/skin/picture_box.h"
 #include "interface/text/markup.h"
 #include "logic/records/items.h"
+#include "logic/records/tests/record_fixture.h"
 #include "models/attach/attachment.h"
 #include "models/store/model.h"
 #include "models/store/tests/code_store.h"
@@ -737,16 +738,11 @@ class EquipTest : public CharTest {
   }
   LogicEquip& add(std::uint32_t id, std::uint32_t model, std::int32_t female, std::int32_t weaponType,
                   std::uint32_t type1 = 0) {
-    auto* record = new logic_item;
-    record->id = id;
-    auto* equip = new LogicEquip;
-    equip->modelId = model;
-    equip->modelIdFemale = female;
-    equip->weaponType = weaponType;
-    equip->type1 = type1;
-    record->body = equip;
-    logic.table(kTableItems).append(record);
-    return *equip;
+    LogicEquip& equip = logic_test::appendItemRecord<LogicEquip>(logic, id, 0, type1);
+    equip.modelId = model;
+    equip.modelIdFemale = female;
+    equip.weaponType = weaponType;
+    return equip;
   }
   void equip(Char& e, std::uint8_t slot, std::int32_t item) {
     const std::vector<std::uint8_t> bytes = frame(1, Bytes().i32(item).i16(1).u32(0).u16(0));

@@ -75,6 +75,23 @@ class RecordsWithStorage : public ::testing::Test {
   schema_test::FakePlayer player;
 };
 
+// A new record of the items table holding a new body of the class with the id and types
+// (callers append in ascending id order).
+template <class Body = LogicItem>
+Body& appendItemRecord(module_logic_storage_c& module, std::uint32_t id, std::uint32_t type0 = 3,
+                       std::uint32_t type1 = 0, std::uint32_t type2 = 0) {
+  auto* record = new logic_item;
+  record->id = id;
+  auto* body = new Body;
+  body->id = id;
+  body->type0 = type0;
+  body->type1 = type1;
+  body->type2 = type2;
+  record->body = body;
+  module.table(kTableItems).append(record);
+  return *body;
+}
+
 // The id and types of an item record, into its folder.
 inline servlib::storage_folder_c& fillItem(servlib::storage_folder_c& r, std::uint32_t id, std::int32_t type0,
                                            std::int32_t type1, std::uint32_t type2 = 0) {

@@ -1,28 +1,34 @@
 // The tooltip, frame by frame on the fake clocks with a recording hint port.
 #include "app/config/prm.h"
 #include "interface/controls/edit_box.h"
+#include "interface/script/script_text.h"
 #include "net/session/tests/session_fixture.h"
 
 namespace session_test {
 namespace {
 
-// An item slot of the test: a plain control the port knows as one.
-class Slot : public DControl {};
-
-// The port: slots hold the item of their map entry; every tooltip build is recorded.
-class RecordingHints : public HintPort {
+// A control that has no hint text of its own and a tag translator (as an item slot has):
+// the nameless tag is answered with `answer`, and each answer is counted.
+class Slot : public DControl {
  public:
-  bool itemSlot(Control& control, const ItemRecord*& item) override {
-    if (!dynamic_cast<Slot*>(&control)) return false;
-    auto it = items.find(&control);
-    item = it == items.end() ? nullptr : it->second;
+  Slot() { tagTranslator = new TagTranslatorDelegate(this, &Slot::translate); }
+  bool translate(const WideString& name, const WideString&, WideString& out, Control*) {
+    if (name.length() != 0) return false;
+    ++builds;
+    out = WideString(std::u16string_view(answer));
     return true;
   }
+  std::u16string answer = u"sword";
+  int builds = 0;
+};
+
+// The port: every item-link tooltip build is recorded.
+class RecordingHints : public HintPort {
+ public:
   std::u16string itemTooltip(const ItemRecord&, std::uint32_t counter) override {
     counters.push_back(counter);
     return u"sword";
   }
-  std::map<Control*, const ItemRecord*> items;
   std::vector<std::uint32_t> counters;
 };
 
@@ -148,12 +154,10 @@ TEST_F(HintTest, TextsThatShowNothing) {
 
 TEST_F(HintTest, ItemSlotsAndForcedHints) {
   auto* slot = static_cast<Slot*>(addControl(panel, "slot", {60, 5}, {32, 32}, new Slot));
-  static const int sword = 0;
-  hints.items[slot] = reinterpret_cast<const ItemRecord*>(&sword);
   auto* edit = static_cast<EditBox*>(addControl(panel, "edit", {100, 5}, {50, 20}, new EditBox));
   edit->hint = WideString(u"type here");
-  const std::uint32_t before = hintBuildCounter();
 
+  // The slot's text is "<>" expanded through its translator, each frame.
   frame(0, slot, {170, 130});
   frame(600, slot, {170, 130});
   Form* shown = hint();
@@ -161,16 +165,17 @@ TEST_F(HintTest, ItemSlotsAndForcedHints) {
   EXPECT_EQ(hintText(), u"sword");
   frame(16, slot, {170, 130});  // rebuilt each frame, the window kept
   EXPECT_EQ(hint(), shown);
-  EXPECT_EQ(hints.counters, (std::vector<std::uint32_t>{before + 1, before + 2, before + 3}));
+  EXPECT_EQ(slot->builds, 3);
+  EXPECT_TRUE(hints.counters.empty());  // the item-link template is for chat links only
 
-  // An edit box (type 7) is never taken for an item slot: its own hint shows.
+  // A control with a hint text of its own shows it.
   frame(2000, edit, {210, 130});
   frame(600, edit, {210, 130});
   EXPECT_EQ(hintText(), u"type here");
 
-  // An empty slot shows nothing, not even its parent's hint.
+  // A slot whose translator answers nothing shows nothing, not even its parent's hint.
   panel->hint = WideString(u"panel");
-  hints.items[slot] = nullptr;
+  slot->answer.clear();
   frame(2000, slot, {170, 130});
   frame(600, slot, {170, 130});
   EXPECT_EQ(hint(), nullptr);

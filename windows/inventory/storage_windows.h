@@ -1,0 +1,21 @@
+// The game windows port's answers for the storage windows: their storage kind, their
+// refresh when the session registers them, one place's slot, and the item slot under
+// the cursor for the tooltip and the chat input. The shell's port builds on it.
+#pragma once
+#include "net/session/form_windows.h"
+
+struct ItemRecord;
+
+class StorageWindowsPort : public FormWindowsPort {
+ public:
+  // The kind of a StorageForm; -1 for any other window.
+  int storageKind(Form& window) override;
+  // StorageForm::refresh.
+  void rebuildGrid(Form& window) override;
+  // StorageForm::fillSlot.
+  void fillSlot(Form& window, std::uint32_t storageId) override;
+};
+
+// Whether the control is (or lies inside) an item slot's ItemControl, with the player's
+// record of its place (null when the place holds none).
+bool ItemSlotUnder(Control& control, const ItemRecord*& item);
