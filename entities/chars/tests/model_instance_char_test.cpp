@@ -21,8 +21,10 @@
 #include "logic/records/items.h"
 #include "logic/records/tests/record_fixture.h"
 #include "models/attach/attachment.h"
+#include "models/params/model_prm.h"
 #include "models/store/model.h"
 #include "models/store/tests/code_store.h"
+#include "models/store/tests/store_fixture.h"
 #include "net/link/message_ids.h"
 #include "net/session/frame_time.h"
 #include "platform/fs.h"
@@ -1047,6 +1049,55 @@ TEST_F(LookTest, StateValuesFollowWeaponsMountAndRestPose) {
   wear(e, 5, 5104);
   EXPECT_EQ(e.rightWeaponModel.get()->logic_.get(8), 7);
   EXPECT_EQ(e.leftWeaponModel.get()->logic_.get(8), 8);
+}
+
+// The weapon models carry an element point: the element of their slot's item (by its
+// element card) hangs that element's model there, a pair's second hand included, the
+// mounted right hand by slot 15's item; an item without an element leaves it empty.
+TEST_F(LookTest, WeaponModelsShowTheElementOfTheirSlotsItem) {
+  servlib::storage_folder_c attchs("attchs");
+  models_test::AddFolder(*models_test::AddFolder(attchs, "pts"), "m0")->add_uint("typ", APT_ELEMENT_POINT);
+  for (std::uint32_t uid : {4001u, 4002u, 4003u}) store[uid].attachments = &attchs;
+  ModelPrm& models = modelPrm();
+  const ModelPrm saved = models;
+  for (ModelPrm::Element& element : models.elements) element.point = 0;
+  models.elements[3].point = 501;  // the element of card 1992
+  models.elements[2].point = 503;  // the element of card 1993
+  struct Case {
+    const char* what;
+    bool mounted;
+    std::int32_t slot, item;
+    std::uint32_t card;
+    std::uint32_t right, left;  // the model at each hand's element point; 0 none
+  } cases[] = {
+      {"sword", false, 4, 5103, 1992, 501, 0},
+      {"dagger in the left hand", false, 5, 5104, 1993, 0, 503},
+      {"fists: both hands", false, 4, 5101, 1993, 503, 503},
+      {"mounted: slot 15", true, 15, 5103, 1992, 501, 0},
+      {"no element", false, 4, 5103, 0, 0, 0},
+  };
+  auto elementModel = [](model_instance_c* weapon) -> std::uint32_t {
+    attach_point_c* point = weapon ? weapon->get_attach_point(APT_ELEMENT_POINT, false) : nullptr;
+    if (!point || point->attachments.empty()) return 0;
+    model_instance_c* held = AttachedInstance(*point->attachments.front());
+    return held && held->model ? held->model->uid : 0;
+  };
+  for (const Case& c : cases) {
+    Char e(0);
+    e.set_model(1000);
+    if (c.mounted) {
+      wear(e, 17, 5117);
+      e.toggleMount();
+    }
+    if (c.card) e.items.lookup(makeStorageId(IS_EQUIP, 0, static_cast<std::uint32_t>(c.slot))).cards = {c.card};
+    wear(e, c.slot, c.item);
+    EXPECT_EQ(elementModel(e.rightWeaponModel.get()), c.right) << c.what;
+    EXPECT_EQ(elementModel(e.leftWeaponModel.get()), c.left) << c.what;
+    const std::int64_t element = c.card == 1992 ? 3 : c.card == 1993 ? 2 : 6;
+    EXPECT_EQ(e.logic_.get(c.slot == 5 ? 12 : 11), element) << c.what;
+  }
+  models = saved;
+  for (std::uint32_t uid : {4001u, 4002u, 4003u}) store[uid].attachments = nullptr;
 }
 
 TEST_F(LookTest, HairAndSkinColoursGoToTheirPartsOnlyForValidIndexes) {
