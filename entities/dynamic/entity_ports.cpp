@@ -12,6 +12,7 @@
 #include "entities/objects/model_instance_barrel.h"
 #include "entities/objects/model_instance_npc.h"
 #include "entities/objects/model_instance_totoro.h"
+#include "entities/player/model_instance_player.h"
 #include "logic/records/creatures.h"
 #include "logic/records/items.h"
 #include "net/session/client.h"
@@ -100,6 +101,8 @@ SessionEntity* EntityKindsPort::create(std::uint8_t kind) {
   if (kind == kSpawnPortal) return new model_instance_portal_c;
   return nullptr;
 }
+
+SessionPlayer* EntityKindsPort::createPlayer() { return new model_instance_player_c; }
 
 SessionEntity* EntityKindsPort::createAreaMarker(std::uint32_t effect, std::uint8_t level, float x, float y,
                                                  float yaw) {

@@ -8,11 +8,12 @@
 #include "world/location/location_links.h"
 
 // The spawn kinds' constructors: NPCs (kind 7), other characters (8), mobs (9), barrels
-// (10), pawns (11), hired merchants (12) and portals (13); bullets for the session's shots; the player none
-// yet; the dropped items' tasks. Area markers are the entities' own transient models.
+// (10), pawns (11), hired merchants (12) and portals (13); bullets for the session's shots; the player's
+// own entity at the game start; the dropped items' tasks. Area markers are the entities' own transient models.
 class EntityKindsPort final : public EntitiesPort {
  public:
   SessionEntity* create(std::uint8_t kind) override;
+  SessionPlayer* createPlayer() override;
   SessionEntity* createAreaMarker(std::uint32_t effect, std::uint8_t level, float x, float y, float yaw) override;
   SessionEntity* createBullet(std::uint32_t model, const Mat4f& launch, SessionEntity* target, float x, float y,
                               std::int32_t attachKind, std::int32_t weaponKind, std::int32_t layer) override;

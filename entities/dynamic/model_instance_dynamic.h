@@ -33,7 +33,7 @@ std::int32_t& LabelOptionsCounter();
 // carry a trailing underscore: stateFlags_, level_, name_, layer_ and target_.
 class model_instance_dynamic_c : public model_instance_scene_c,
                                  public animation_event_receiver_c,
-                                 public SessionEntity {
+                                 public virtual SessionEntity {
  public:
   // Kind masks: 4 marks a dynamic entity, each kind adds its bit.
   static constexpr std::uint32_t kKindDynamic = 0x004;

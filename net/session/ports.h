@@ -183,7 +183,7 @@ struct PlayerGlowFields {
 };
 
 // The player's own entity.
-class SessionPlayer : public SessionEntity {
+class SessionPlayer : public virtual SessionEntity {
  public:
   virtual bool alive() const = 0;
   virtual bool inCombat() const = 0;

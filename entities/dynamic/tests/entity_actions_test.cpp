@@ -85,7 +85,7 @@ class EntityActionTest : public EntityTest {
     EntityTest::TearDown();
   }
 
-  Dyn& entity(std::uint32_t id) { return *static_cast<Dyn*>(place.objects.at(id)); }
+  Dyn& entity(std::uint32_t id) { return *dynamic_cast<Dyn*>(place.objects.at(id)); }
   void deliver(std::uint16_t id, const std::vector<std::uint8_t>& payload) {
     receive(id, payload);
     client->receiveQuant();

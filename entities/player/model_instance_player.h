@@ -1,0 +1,279 @@
+// The entity of the player's own character: a character with everything only the player
+// has. It turns mouse actions into game actions (the input receiver and the cursor
+// actions), is the camera's target, keeps the player's money, quests, talents,
+// cooldowns, teleport points, the action in progress and the area-target marker, and is
+// the session's player, the logic's player and the world entities' player at once. The
+// Client creates it when the game starts and is its only owner. Main thread only.
+//
+// The operations live in several files of this folder, one per concern; the class below
+// keeps one marked section of declarations per file.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/camera/camera.h"
+#include "app/modules/messenger.h"
+#include "core/math/vec.h"
+#include "core/strings/safe_ptr.h"
+#include "entities/chars/model_instance_char.h"
+#include "entities/dynamic/world_player.h"
+#include "logic/records/storage_id.h"
+#include "logic/schema/player.h"
+#include "net/session/ports.h"
+
+class model_instance_ui;
+
+// The camera's interface under the names of the player's own operations. The landed
+// interface's names clash with fields of the entity (position), so the entity answers
+// through these.
+class PlayerCameraTarget : public camera_target_c {
+ public:
+  void moveDirection(float& x, float& y) final { planarVelocity(x, y); }
+  bool isMoving() final { return isSteering(); }
+  void position(Vect3f& out) final { lookAtPoint(out); }
+  bool takeCameraPreset(float& a, float& b, float& c) final { return takeJumpTarget(a, b, c); }
+  float clampYaw(float yaw) final { return limitYaw(yaw); }
+  float scalePitchRange(float value) final { return scaleHeight(value); }
+  float maxDistance(float value) final { return limitDistance(value); }
+  float adjustFov(float value) final { return limitPitch(value); }
+
+ protected:
+  virtual void planarVelocity(float& x, float& y) = 0;
+  virtual bool isSteering() = 0;
+  virtual void lookAtPoint(Vect3f& out) = 0;
+  virtual bool takeJumpTarget(float& x, float& y, float& z) = 0;
+  virtual float limitYaw(float yaw) = 0;
+  virtual float scaleHeight(float value) = 0;
+  virtual float limitDistance(float value) = 0;
+  virtual float limitPitch(float value) = 0;
+};
+
+// The logic's view of the player. Its level, sex, experience, class and item test share
+// names with the character's fields and operations, so the entity answers through these.
+class PlayerLogicView : public LogicPlayer {
+ public:
+  uint32_t classId() const final { return logicClassId(); }
+  int16_t level() const final { return logicLevel(); }
+  void setLevel(int16_t level) final { setLogicLevel(level); }
+  uint8_t sex() const final { return logicSex(); }
+  int32_t experience() const final { return logicExperience(); }
+  bool hasItem(uint32_t itemId) const final { return logicHasItem(itemId); }
+
+ protected:
+  virtual uint32_t logicClassId() const = 0;
+  virtual int16_t logicLevel() const = 0;
+  virtual void setLogicLevel(int16_t level) = 0;
+  virtual uint8_t logicSex() const = 0;
+  virtual int32_t logicExperience() const = 0;
+  virtual bool logicHasItem(uint32_t itemId) const = 0;
+};
+
+// The session's view of the player. Its motion flags and guild id share names with the
+// entity's fields, so the entity answers through these.
+class PlayerSessionView : public SessionPlayer {
+ public:
+  std::uint32_t motionFlags() const final { return reportMotionFlags(); }
+  std::uint32_t guildId() const final { return sessionGuildId(); }
+
+ protected:
+  virtual std::uint32_t reportMotionFlags() const = 0;
+  virtual std::uint32_t sessionGuildId() const = 0;
+};
+
+class model_instance_player_c : public model_instance_char_c,
+                                public PlayerCameraTarget,
+                                public PlayerSessionView,
+                                public PlayerLogicView,
+                                public WorldPlayer {
+ public:
+  // actionFlags bits.
+  static constexpr std::uint8_t kActionLeftHeld = 0x01;
+  static constexpr std::uint8_t kActionGroundHeld = 0x02;
+  static constexpr std::uint8_t kActionUrgent = 0x04;
+  static constexpr std::uint8_t kActionRepeatAttack = 0x08;
+  static constexpr std::uint8_t kActionCursorPoint = 0x10;
+  static constexpr std::uint8_t kActionOnSchedule = 0x20;
+  static constexpr std::uint8_t kActionWasMoving = 0x40;
+  // targetingFlags bits.
+  static constexpr std::uint8_t kTargetInteract = 0x01;
+  static constexpr std::uint8_t kTargetChoosingArea = 0x02;
+  static constexpr std::uint8_t kTargetAreaChosen = 0x04;
+  static constexpr std::uint8_t kTargetAreaOnSelf = 0x08;
+  static constexpr std::uint8_t kTargetWasMobile = 0x10;
+  static constexpr std::uint8_t kTargetHalfTransparent = 0x20;
+  // The default attack as an action (kind 4, position 0).
+  static constexpr StorageId kDefaultAttack = StorageId{4} << 24;
+
+  // One quest: its task values (the state is the low byte of the first) and the
+  // tracker's flag (1 when the entry is made).
+  struct QuestEntry {
+    std::vector<std::int32_t> values;
+    std::uint8_t tracked = 1;
+  };
+  // One point of a teleport list as the server sends it: the point id (0 a free slot)
+  // and the three values the portal window shows.
+  struct TeleportPoint {
+    std::uint32_t id = 0;
+    std::uint32_t values[3] = {0, 0, 0};
+  };
+  // The chosen point of an area ability and its layer.
+  struct AreaPoint {
+    Vect3f point{0, 0, 0};
+    std::uint32_t layer = 0;
+  };
+
+  // Input events (bus message 3).
+  class inputclazz1300 final : public gmessage_receiver_c {
+   public:
+    explicit inputclazz1300(model_instance_player_c* owner) : gmessage_receiver_c(gmsg_input), owner_(owner) {}
+    std::uint32_t handle(gmessage_param_s& param) override;
+    // The bus forgets the receiver; the player stays the Client's.
+    void removed() override {}
+
+   private:
+    model_instance_player_c* owner_;
+  };
+  // The request for the player (bus message 8): answers with the camera target.
+  class getplclazz1301 final : public gmessage_receiver_c {
+   public:
+    explicit getplclazz1301(model_instance_player_c* owner) : gmessage_receiver_c(gmsg_get_player), owner_(owner) {}
+    std::uint32_t handle(gmessage_param_s& param) override;
+    void removed() override {}
+
+   private:
+    model_instance_player_c* owner_;
+  };
+
+  model_instance_player_c();
+  ~model_instance_player_c() override;
+  model_instance_player_c(const model_instance_player_c&) = delete;
+  model_instance_player_c& operator=(const model_instance_player_c&) = delete;
+
+  // Names found in more than one base: the entity's own.
+  using model_instance_dynamic_c::position;
+  using model_instance_dynamic_c::motionFlags;
+  using model_instance_dynamic_c::level;
+  using model_instance_char_c::hasItem;
+  using model_instance_char_c::sex;
+  using model_instance_char_c::guildId;
+  std::u16string name() const override { return name_; }
+
+  // ---- the entity's operations (model_instance_player.cpp) ---------------------------
+  void removeBuff(std::int32_t buffId, std::int32_t casterId) override;
+  void applyBuff(const BuffPtr& buff) override;
+  // With true it also forgets that the left button is held.
+  void stopMovement(bool flag) override;
+  // The interface scripts' "player" and the markup translator answering through infoValue.
+  void bindInfo() override;
+  void unbindInfo() override;
+  // A change of the look flags goes to the server.
+  bool setLookFlags(std::uint8_t flags) override;
+  // The per-frame step while in a location.
+  void tick(float dt) override;
+  // The input receiver's work: one input event.
+  void onInput(std::int32_t action, bool pressed);
+
+  // ---- the camera target -------------------------------------------------------------
+  void planarVelocity(float& x, float& y) override;
+  bool isSteering() override;
+  void lookAtPoint(Vect3f& out) override;
+  bool takeJumpTarget(float& x, float& y, float& z) override;
+  float limitYaw(float yaw) override;
+  float scaleHeight(float value) override;
+  float limitDistance(float value) override;
+  float limitPitch(float value) override;
+
+  // ---- the session's player ----------------------------------------------------------
+  bool alive() const override;
+  bool inCombat() const override;
+  bool hasPrivilege(std::uint32_t low, std::uint32_t high) const override;
+  std::int32_t nextMoveReportTime() const override { return nextMoveTime; }
+  PlayerGlowFields glowFields() const override;
+  LogicPlayer* logicPlayer() override { return this; }
+  camera_target_c* cameraTarget() override { return this; }
+  void bindInterface() override { bindInfo(); }
+  bool ownerStatistics(float values[4]) const override;
+  std::uint32_t reportMotionFlags() const override;
+  std::uint32_t sessionGuildId() const override { return static_cast<std::uint32_t>(guildId); }
+
+  // ---- the logic's player ------------------------------------------------------------
+  std::uint32_t logicClassId() const override;
+  std::int16_t logicLevel() const override { return level_; }
+  void setLogicLevel(std::int16_t level) override { level_ = level; }
+  std::uint8_t logicSex() const override { return sex; }
+  std::int32_t logicExperience() const override { return static_cast<std::int32_t>(experience); }
+  bool logicHasItem(std::uint32_t itemId) const override;
+  std::uint64_t rights() const override { return privileges; }
+  // No value of the player scales quest experience.
+  float questExpFactor() const override { return 1.0f; }
+  std::int32_t& talentLevel(std::uint32_t id) override { return talents[id]; }
+  bool hasTalent(std::uint32_t id) const override;
+  const SchemaVectorHandle* activeBuff(std::uint32_t id) const override;
+  SchemaVector* charVector() const override { return values.get(); }
+  const LogicItemInstance* itemAt(std::uint32_t place) const override;
+  std::span<const std::int32_t> questProgress(std::uint32_t questId) const override;
+
+  // ---- the world entities' player ----------------------------------------------------
+  void targetToInteract(SessionEntity& entity) override;
+
+  // ---- cursor actions (player_cursor.cpp) --------------------------------------------
+  // Queues the movement report (CQ_MOVE_XY) with the flags.
+  void sendMove(std::uint32_t flags) override;
+
+  // ---- ability use (player_abilities.cpp) --------------------------------------------
+
+  // ---- item operations (player_items.cpp) --------------------------------------------
+
+  // ---- messages and spawn record (player_messages.cpp) -------------------------------
+
+  // ---- quests, talents, shown values, quick bar (player_quests.cpp) ------------------
+
+  // ---- fields, in their order --------------------------------------------------------
+  // (The camera target's weak handles are the camera_target_c's own SafeObject list.)
+  inputclazz1300 inputReceiver{this};
+  getplclazz1301 playerQueryReceiver{this};
+  std::array<std::uint64_t, 4> purse{};        // money by currency; 0 is what prices use
+  std::map<std::uint32_t, QuestEntry> quests;  // by quest id
+  std::vector<std::uint32_t> infantaPoints;    // the paid-travel points (the Client fills them)
+  std::uint32_t experience = 0;
+  std::vector<TeleportPoint> teleportPointsA;  // offered by teleport abilities of kind 1
+  std::vector<TeleportPoint> teleportPointsB;  // offered by the other teleport abilities
+  std::array<std::uint32_t, 3> pvpValues{};
+  std::array<std::uint16_t, 5> bagSizes{};     // bag pages 0 to 3, then the warehouse
+  std::map<std::uint32_t, std::int32_t> talents;  // talent id -> level
+  std::uint64_t privileges = 0;                   // bit 10 lifts the equipment class check
+  std::int32_t moveDirty = 0;
+  std::uint8_t actionFlags = kActionOnSchedule;
+  std::uint8_t targetingFlags = 0;
+  float turnSpeed = 0;
+  StorageId currentAction = 0;
+  StorageId selectedAction = 0;
+  SafePtr<SessionEntity> nextTarget;
+  std::int32_t rmbPressDue = -1;
+  std::int32_t lmbPressDue = -1;
+  std::array<std::int16_t, 2> rmbPressMouse{};
+  // Only compared with the entity under the mouse; a handle, so that another entity at
+  // the same address never passes for it.
+  SafePtr<SessionEntity> rmbPressObject;
+  SafePtr<SessionEntity> takeTarget;
+  SafePtr<SessionEntity> interactTarget;
+  std::map<std::uint32_t, std::int32_t> cooldowns;  // ability id -> due time
+  Vect3f cursorPoint{0, 0, 0};
+  std::int32_t nextMoveTime = -1;
+  std::uint32_t trackedQuest = 0;
+  std::int32_t hitTimeCount = 0;
+  std::array<float, 5> hitTimeFractions{};
+  std::array<StorageId, 2> pendingEquip{};
+  std::uint32_t teleportJumpPoint = 0;
+  AreaPoint areaPoint;
+  model_instance_ui* areaMarker = nullptr;
+  SafePtr<model_instance_c> follower;
+  float huntProgress = 0;
+  std::int32_t chosenTeleportPoint = -1;
+  std::uint32_t infantaId = 0;
+  std::int32_t equipDelayDue = -1;
+};
