@@ -1,7 +1,12 @@
 #include "entities/player/model_instance_player.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "app/input/input_module.h"
 #include "logic/records/items.h"
+#include "logic/records/quests.h"
+#include "logic/storage/logic_storage.h"
 #include "logic/script/logic_script.h"
 #include "net/session/client.h"
 
@@ -108,7 +113,17 @@ PlayerGlowFields model_instance_player_c::glowFields() const {
   return glow;
 }
 
-bool model_instance_player_c::ownerStatistics(float[4]) const { return false; }
+namespace {
+// The statistics value whose effective value marks the items kept for the player.
+constexpr std::size_t kOwnerValue = 67;
+}  // namespace
+
+bool model_instance_player_c::ownerStatistics(float values[4]) const {
+  const CharValuePart& part = valueParts[kOwnerValue];
+  std::copy(std::begin(part.components), std::end(part.components), values);
+  values[3] = part.floor;
+  return true;
+}
 
 std::uint32_t model_instance_player_c::reportMotionFlags() const {
   std::uint32_t flags = 0;
@@ -142,3 +157,44 @@ std::span<const std::int32_t> model_instance_player_c::questProgress(std::uint32
 // ---- the world entities' player ---------------------------------------------------------
 
 void model_instance_player_c::targetToInteract(SessionEntity&) {}
+
+std::uint32_t model_instance_player_c::ownerMark() const {
+  return std::rotl(std::bit_cast<std::uint32_t>(valueParts[kOwnerValue].effective()), 1);
+}
+
+// The bag questions of the dropped items: a bag record of the item with room for the
+// pieces in its stack, or an empty slot on a bag page.
+bool model_instance_player_c::bagHasRoomFor(std::uint32_t itemId, std::int32_t count) const {
+  const logic_item* record = findItem(itemId);
+  const std::int32_t stack = record && record->body ? record->body->stackSize : 1;
+  for (const auto& [id, item] : items) {
+    if ((id >> 24) != IS_BAG) continue;
+    if (item.empty()) return true;
+    if (static_cast<std::uint32_t>(item.typeId) == itemId && item.count + count <= stack) return true;
+  }
+  for (std::uint32_t page = 0; page < 4; ++page) {
+    const std::uint32_t slots = page == 1 ? 65 : bagSizes[page];
+    for (std::uint32_t slot = 0; slot < slots; ++slot) {
+      const ItemRecord* item = items.find((StorageId{IS_BAG} << 24) | (page << 16) | slot);
+      if (!item || item->empty()) return true;
+    }
+  }
+  return false;
+}
+
+bool model_instance_player_c::hasKeyItem(std::uint32_t itemId) const {
+  for (const auto& [id, item] : items)
+    if ((id >> 24) == IS_BAG && static_cast<std::uint32_t>(item.typeId) == itemId) return true;
+  return false;
+}
+
+bool model_instance_player_c::questNeedsItem(std::uint32_t itemId, bool asContainer) const {
+  for (const auto& [questId, entry] : quests) {
+    const logic_quest* quest = findQuest(questId);
+    if (!quest) continue;
+    const QuestProgress progress(entry.values);
+    const auto id = static_cast<std::int32_t>(itemId);
+    if (asContainer ? ::questNeedsBox(*quest, id, progress) : ::questNeedsItem(*quest, id, progress)) return true;
+  }
+  return false;
+}

@@ -219,6 +219,13 @@ class model_instance_player_c : public model_instance_char_c,
 
   // ---- the world entities' player ----------------------------------------------------
   void targetToInteract(SessionEntity& entity) override;
+  std::uint32_t worldServerId() const override { return serverId(); }
+  Vect3f worldPosition() const override { return position; }
+  float worldRadius() const override { return radius; }
+  std::uint32_t ownerMark() const override;
+  bool bagHasRoomFor(std::uint32_t itemId, std::int32_t count) const override;
+  bool hasKeyItem(std::uint32_t itemId) const override;
+  bool questNeedsItem(std::uint32_t itemId, bool asContainer) const override;
 
   // ---- cursor actions (player_cursor.cpp) --------------------------------------------
   // Queues the movement report (CQ_MOVE_XY) with the flags.
