@@ -120,17 +120,6 @@ Form* targetWindowOf(Client& client, const SessionEntity& entity) {
   return client.targetCastBar();
 }
 
-// The ground under (x, y) raised by a static object or a bridge, from a given cell height.
-float surfaceOver(location_c& here, float x, float y, float cellHeight) {
-  constexpr float kNone = -3.4028235e38f;
-  float objectHeight = 0;
-  if (here.objectHeightAt(x, y, objectHeight)) {
-    const float top = cellHeight + objectHeight;
-    if (top != kNone) return top;
-  }
-  return here.bridgeHeightAt(x, y, cellHeight);
-}
-
 }  // namespace
 
 SafePtr<SessionEntity>& HoveredEntity() {
@@ -270,7 +259,7 @@ void model_instance_dynamic_c::tick(float dt) {
       const float k = std::min(dt, p.dtMax) * p.angularStiffness;
       tiltVelocity.y += own.x * k;
       tiltVelocity.x -= own.y * k;
-      setLayeredPosition({point.x, point.y, surfaceOver(*here, point.x, point.y, height)}, layer_);
+      setLayeredPosition({point.x, point.y, here->surfaceOver(point.x, point.y, height)}, layer_);
     }
     if (kindMask != kKindDynamic) here->applyBridgeLoad({point.x, point.y, position.z});
   }

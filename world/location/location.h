@@ -170,10 +170,12 @@ class location_c : public World, public SafeObject {
   // The first static object whose box holds (x, y): its height above its base (the box's
   // height); false when none stands there.
   bool objectHeightAt(float x, float y, float& height);
-  // The ground under (x, y) on the layer: the cell height, raised by the height of a
-  // static object standing there; without one (or when that gives -3.4028235e38, "none")
-  // the bridge height over the point, else the cell height.
+  // The ground under (x, y) on the layer: surfaceOver the cell height.
   float groundHeightAt(float x, float y, int layer);
+  // The ground over (x, y) from a given height: raised by the height of a static object
+  // standing there; without one (or when that gives -3.4028235e38, "none") the bridge
+  // height over the point, else the given height.
+  float surfaceOver(float x, float y, float height);
   std::uint8_t cellByte(int cx, int cy, int layer) const { return passField.cellByte(cx, cy, layer); }
   // The surface code under (x, y): the grid's, else "surf".
   std::int32_t surfaceAt(float x, float y, bool secondLayer) const;

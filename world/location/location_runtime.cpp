@@ -463,13 +463,14 @@ bool location_c::objectHeightAt(float x, float y, float& height) {
   return true;
 }
 
-float location_c::groundHeightAt(float x, float y, int layer) {
+float location_c::groundHeightAt(float x, float y, int layer) { return surfaceOver(x, y, heightAt(x, y, layer)); }
+
+float location_c::surfaceOver(float x, float y, float height) {
   constexpr float kNone = -3.4028235e38f;
-  const float cell = heightAt(x, y, layer);
   float objectHeight = 0;
   if (objectHeightAt(x, y, objectHeight)) {
-    const float top = cell + objectHeight;
+    const float top = height + objectHeight;
     if (top != kNone) return top;
   }
-  return bridgeHeightAt(x, y, cell);
+  return bridgeHeightAt(x, y, height);
 }
