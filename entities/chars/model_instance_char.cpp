@@ -6,6 +6,7 @@
 
 #include "app/config/prm.h"
 #include "core/math/float_math.h"
+#include "entities/helpers/helpers.h"
 #include "entities/objects/model_instance_item.h"
 #include "entities/texts/dynamic_text.h"
 #include "interface/core/control.h"
@@ -1006,11 +1007,7 @@ void model_instance_char_c::tick(float dt) {
   }
   // A rider's name stands over the mount's info point.
   if (model_instance_c* riding = mount.get(); riding && label)
-    if (attach_point_c* info = riding->get_attach_point(kAttachPointInfo, false)) {
-      Mat4f pose;
-      info->pose(pose, 0);
-      label->position = {pose.m[3][0], pose.m[3][1], pose.m[3][2]};
-    }
+    if (Vect3f at; labelSpot(*riding, at)) label->position = at;
 }
 
 namespace {

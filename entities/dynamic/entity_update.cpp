@@ -43,8 +43,6 @@ constexpr std::uint8_t kMotionFaceNext = 0x04;
 constexpr std::uint8_t kControlBit5 = 0x20;
 // The node budget of the server-driven entities' path requests.
 constexpr int kEntitySearchSize = 100;
-// The label attach point.
-constexpr std::int32_t kLabelPoint = 18;
 // Ability flag: the channel plays the ability's animation as the state animation.
 constexpr std::int32_t kAbilityChannelAnimation = 0x4000;
 // Logic field 0 bits.
@@ -319,20 +317,7 @@ void model_instance_dynamic_c::tick(float dt) {
 }
 
 void model_instance_dynamic_c::updateLabel() {
-  const Vect3f at = modelPosition(*this);
-  Vect3f offset{0, 0, 0};
-  if (attach_point_c* point = get_attach_point(kLabelPoint, false)) {
-    Mat4f pose;
-    point->pose(pose, 0);
-    offset = {pose.m[3][0] - at.x, pose.m[3][1] - at.y, pose.m[3][2] - at.z};
-  } else {
-    // An empty box has no height.
-    float boxHeight = 0;
-    if (model && model->core.box.max.z > model->core.box.min.z)
-      boxHeight = (model->core.box.max.z - model->core.box.min.z) * scale();
-    offset.z = boxHeight + prm().nameHeight;
-  }
-  label->position = {at.x + offset.x, at.y + offset.y, at.z + offset.z};
+  labelSpot(*this, label->position);
   const LabelView view = labelView();
   if (ProgressBar* bar = label->progressBar.get()) {
     bar->setProgress(view.health);

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "app/config/prm.h"
 #include "app/events/input_services.h"
 #include "core/math/float_math.h"
 #include "core/math/quat.h"
@@ -13,6 +14,8 @@
 #include "logic/schema/schema.h"
 #include "models/anim/anim_run.h"
 #include "models/anim/animation.h"
+#include "models/attach/attachment.h"
+#include "models/params/model_enums.h"
 #include "net/session/ports.h"
 #include "platform/window.h"
 #include "world/location/location.h"
@@ -219,4 +222,20 @@ float actionHitTime(const anim_run_s* action, std::int32_t i) {
   if (!moments || moments->empty() || i < 0) return 0;
   const uint32_t bits = (*moments)[std::min<size_t>(size_t(i), moments->size() - 1)];
   return std::bit_cast<float>(bits);
+}
+
+// ---- name labels ----
+
+bool labelSpot(model_instance_c& model, Vect3f& at) {
+  if (attach_point_c* point = model.get_attach_point(kAttachPointInfo, false)) {
+    Mat4f pose;
+    point->pose(pose, 0);
+    at = {pose.m[3][0], pose.m[3][1], pose.m[3][2]};
+    return true;
+  }
+  const Mat4f& m = model.placementMatrix();
+  const Aabb& box = model.model ? model.model->core.box : Aabb{};
+  const float height = box.max.z > box.min.z ? (box.max.z - box.min.z) * model.scale() : 0.0f;
+  at = {m.m[3][0], m.m[3][1], m.m[3][2] + (height + prm().nameHeight)};
+  return false;
 }

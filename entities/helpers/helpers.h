@@ -10,6 +10,7 @@
 #include "core/math/vec.h"
 
 class SessionEntity;
+class model_instance_c;
 class LogicItem;
 class location_c;
 struct SchemaNode;
@@ -125,3 +126,11 @@ bool isItemType17or18(const LogicItem& item);
 // No run, or a run without a playable part, has none.
 std::int32_t actionHitCount(const anim_run_s* action);
 float actionHitTime(const anim_run_s* action, std::int32_t i);
+
+// ---- name labels ----
+
+// Where a name label stands over the model. With an information attach point: that
+// point's position, and true. Without: the model's position raised by its box height
+// times its scale and the game parameter "nameHeight" (an empty box has no height), and
+// false.
+bool labelSpot(model_instance_c& model, Vect3f& at);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/config/prm.h"
+#include "entities/helpers/helpers.h"
 #include "interface/controls/text.h"
 #include "interface/core/ui.h"
 #include "interface/controls/panel.h"
@@ -22,8 +23,6 @@ using models::record::ReadUint;
 
 // The grid refresh radius after blockers changed.
 constexpr int kBlockerFlushRadius = 7;
-// The kind of the label attach point.
-constexpr std::int32_t kLabelPoint = 18;
 
 std::u16string ReadWide(servlib::storage_cursor_s& c, const char* name) {
   const servlib::storage_item_base_c* item = Next(c, name);
@@ -135,18 +134,13 @@ SafePtr<model_instance_c>& SelectedObject() {
 }
 
 Vect3f LabelPoint(model_instance_c& model) {
-  const Mat4f& m = model.placementMatrix();
-  Vect3f at{m.m[3][0], m.m[3][1], m.m[3][2]};
-  if (attach_point_c* point = model.get_attach_point(kLabelPoint, false)) {
-    Mat4f pose;
-    point->pose(pose, 0);
-    at.z = pose.m[3][2];
-    return at;
+  Vect3f at;
+  if (labelSpot(model, at)) {
+    // Only the point's height: the label stands over the model itself.
+    const Mat4f& m = model.placementMatrix();
+    at.x = m.m[3][0];
+    at.y = m.m[3][1];
   }
-  // An empty box has no height.
-  const Aabb& box = model.model ? model.model->core.box : Aabb{};
-  const float height = box.max.z > box.min.z ? (box.max.z - box.min.z) * model.scale() : 0.0f;
-  at.z += height + prm().nameHeight;
   return at;
 }
 
