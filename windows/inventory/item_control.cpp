@@ -128,9 +128,11 @@ void ItemControl::setItem(std::int32_t newCount, std::uint32_t newType, StorageI
 }
 
 StorageForm* ItemControl::window() const {
-  Control* slot = parent();
-  Control* container = slot ? slot->parent() : nullptr;
-  return container ? dynamic_cast<StorageForm*>(container->parent()) : nullptr;
+  // The nearest storage window up the tree: the slot may sit in a grid panel inside the
+  // container.
+  for (Control* c = parent(); c; c = c->parent())
+    if (auto* storage = dynamic_cast<StorageForm*>(c)) return storage;
+  return nullptr;
 }
 
 std::u16string ItemControl::hintText() {

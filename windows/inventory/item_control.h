@@ -59,7 +59,7 @@ class ItemControl : public DropSource {
   std::u16string hintText();
   // Puts the item's chat link at the caret of the chat input.
   void insertChatLink();
-  // The window that holds the slot's container, when it is a storage window.
+  // The storage window the slot lies in, or null.
   StorageForm* window() const;
 
   // The quick bar's key text of a slot index; above 22 the last one.

@@ -17,6 +17,26 @@ void StorageWindowsPort::fillSlot(Form& window, std::uint32_t storageId) {
   if (auto* storage = dynamic_cast<StorageForm*>(&window)) storage->fillSlot(storageId);
 }
 
+bool StorageWindowsPort::canGive(Form& window, std::uint32_t id) {
+  auto* storage = dynamic_cast<StorageForm*>(&window);
+  return storage ? storage->canTake(id) : FormWindowsPort::canGive(window, id);
+}
+
+bool StorageWindowsPort::accept(Form& window, std::uint32_t id, bool doIt) {
+  auto* storage = dynamic_cast<StorageForm*>(&window);
+  return storage ? storage->accept(id, doIt) : FormWindowsPort::accept(window, id, doIt);
+}
+
+bool StorageWindowsPort::use(Form& window, std::uint32_t id, bool doIt) {
+  auto* storage = dynamic_cast<StorageForm*>(&window);
+  return storage ? storage->use(id, doIt) : FormWindowsPort::use(window, id, doIt);
+}
+
+bool StorageWindowsPort::receive(Form& window, std::uint32_t from, std::uint32_t to, bool doIt) {
+  auto* storage = dynamic_cast<StorageForm*>(&window);
+  return storage ? storage->move(from, to, doIt) : FormWindowsPort::receive(window, from, to, doIt);
+}
+
 bool ItemSlotUnder(Control& control, const ItemRecord*& item) {
   for (Control* c = &control; c; c = c->parent()) {
     if (auto* slot = dynamic_cast<ItemControl*>(c)) {

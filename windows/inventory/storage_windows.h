@@ -14,6 +14,12 @@ class StorageWindowsPort : public FormWindowsPort {
   void rebuildGrid(Form& window) override;
   // StorageForm::fillSlot.
   void fillSlot(Form& window, std::uint32_t storageId) override;
+  // The storage window's canTake, accept, use and move; a window that is no storage
+  // window keeps the port's default answers.
+  bool canGive(Form& window, std::uint32_t id) override;
+  bool accept(Form& window, std::uint32_t id, bool doIt) override;
+  bool use(Form& window, std::uint32_t id, bool doIt) override;
+  bool receive(Form& window, std::uint32_t from, std::uint32_t to, bool doIt) override;
 };
 
 // Whether the control is (or lies inside) an item slot's ItemControl, with the player's

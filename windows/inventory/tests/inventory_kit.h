@@ -77,13 +77,17 @@ class TestStorage : public StorageForm {
 // `answer` (true when unset).
 class KitPlayer : public session_test::FakeEntity {
  public:
-  KitPlayer() : FakeEntity(1) {}
+  explicit KitPlayer(LogicPlayer* logic) : FakeEntity(1), logic_(logic) {}
+  LogicPlayer* logicPlayer() override { return logic_; }
   bool useItem(std::uint32_t from, std::uint32_t to, bool doIt) override {
     moves.push_back(TestStorage::place(from) + ">" + (to ? TestStorage::place(to) : "use") + (doIt ? " do" : " ask"));
     return answer ? answer(from, to, doIt) : true;
   }
   std::vector<std::string> moves;
   std::function<bool(StorageId, StorageId, bool)> answer;
+
+ private:
+  LogicPlayer* logic_;
 };
 
 // The item map the records bind to while a test runs.
@@ -96,6 +100,9 @@ class InventoryTest : public login_test::LoginTest {
  protected:
   void SetUp() override {
     LoginTest::SetUp();
+    // The windows of a test are the only controls under the root.
+    ui().root.removeChild(window);
+    window = nullptr;
     for (const char* folder : {"windows/inventory/layouts", "net/session/layouts"})
       for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) / folder))
         writeData("ui/forms/" + entry.path().filename().string(), login_test::readFile(entry.path()));
@@ -110,7 +117,7 @@ class InventoryTest : public login_test::LoginTest {
     // The player with its items.
     kitItems() = &items;
     previousItems_ = setPlayerItemMapSource([] { return kitItems(); });
-    player = new KitPlayer;
+    player = new KitPlayer(&logicPlayer);
     client->setPlayer(player);
     setGameWindows(&port);
     setHintPort(&hints);

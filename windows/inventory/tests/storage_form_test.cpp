@@ -276,5 +276,31 @@ TEST_F(StorageFormTest, ClearItemsDropsTheKindAtDestruction) {
   }
 }
 
+TEST_F(StorageFormTest, ThePortAsksTheStorageWindows) {
+  TestStorage* bag = open("bag", IS_BAG);
+  bag->takes = false;
+  bag->accepts = true;
+  const StorageId a = makeStorageId(IS_BAG, 0, 1), b = makeStorageId(IS_BAG, 1, 2);
+  EXPECT_EQ(port.storageKind(*bag), IS_BAG);
+  EXPECT_FALSE(port.canGive(*bag, a));
+  EXPECT_TRUE(port.accept(*bag, a, false));
+  EXPECT_TRUE(port.use(*bag, a, true));
+  EXPECT_TRUE(port.receive(*bag, a, b, true));
+  EXPECT_EQ(calls, (std::vector<std::string>{"bag canTake 2:1", "bag accept 2:1 ask", "bag use 2:1 do",
+                                             "bag move 2:1>2:1:2 do"}));
+  // Any other window keeps the defaults.
+  auto* plain = new FormHandle("plain", true);
+  EXPECT_EQ(port.storageKind(*plain), -1);
+  EXPECT_TRUE(port.canGive(*plain, a));
+  EXPECT_FALSE(port.use(*plain, a, true));
+  EXPECT_FALSE(port.receive(*plain, a, b, true));
+  // A game window is tied to an entity with the distance check.
+  session_test::FakeEntity npc(9);
+  port.setDistanceObject(*plain, &npc);
+  EXPECT_TRUE(plain->tracking);
+  EXPECT_TRUE(plain->checkDistance);
+  EXPECT_EQ(plain->trackedEntity.get(), &npc);
+}
+
 }  // namespace
 }  // namespace inventory_test
