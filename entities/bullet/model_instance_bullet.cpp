@@ -15,10 +15,6 @@ constexpr std::int32_t kShotValueA = 11;
 constexpr std::int32_t kShotValueB = 5;
 constexpr float kFlightEpsilon = 1.1920929e-7f;
 
-void setLogicValue(model_instance_c& instance, std::int32_t index, std::int32_t value) {
-  if (instance.logic_params().set(index, value)) instance.logic_params().changed(index);
-}
-
 }  // namespace
 
 model_instance_bullet_c::model_instance_bullet_c(std::uint32_t uid, SessionEntity* target, float x, float y,
@@ -29,8 +25,8 @@ model_instance_bullet_c::model_instance_bullet_c(std::uint32_t uid, SessionEntit
   model_instance_c::flags |= kReflected;
   set_scale(1.0f);
   set_placement_matrix(launch);
-  setLogicValue(*this, kShotValueA, value11);
-  setLogicValue(*this, kShotValueB, value5);
+  logic_params().setAndNotify(kShotValueA, value11);
+  logic_params().setAndNotify(kShotValueB, value5);
   position = {launch.m[3][0], launch.m[3][1], launch.m[3][2]};
   Matrix3 rotation;
   rotation.copy(launch);

@@ -868,7 +868,7 @@ void model_instance_char_c::levelUp() {
 // ---- the look refresh -----------------------------------------------------------------------
 
 void model_instance_char_c::setStateValue(std::int32_t field, std::int32_t value) {
-  if (logic_.set(field, value)) logic_.changed(field);
+  logic_.setAndNotify(field, value);
 }
 
 void model_instance_char_c::setRestPose(bool on) {
@@ -1017,7 +1017,7 @@ void MarkWeaponModel(model_instance_c* weapon, std::int32_t value) {
   weapon->for_each_attached_model(
       [](model_instance_c& i, void* arg) {
         const std::int32_t v = *static_cast<std::int32_t*>(arg);
-        if (i.logic_.set(8, v)) i.logic_.changed(8);
+        i.logic_.setAndNotify(8, v);
         return true;
       },
       &value, true);

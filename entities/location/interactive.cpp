@@ -116,7 +116,7 @@ void interact_record_s::showState(std::int32_t previous, bool markFirst) {
         const std::int64_t bits = logic.get(0);
         const std::int64_t marked =
             previous >= 4 ? (bits | kFirstStateBit) : (bits & ~std::int64_t{kFirstStateBit});
-        if (logic.set(0, marked)) logic.changed(0);
+        logic.setAndNotify(0, marked);
       }
       owner->setLoopingAnimation(static_cast<std::uint32_t>(entry.animation));
     }

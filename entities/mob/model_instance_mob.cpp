@@ -102,7 +102,7 @@ void model_instance_mob_c::readSpawn(PacketReader& reader) {
   setPosition(x, y, layer);
   set_placement_value(yaw);
   chooseStateAnimation();
-  if (logic_params().set(kMobLogicValue, 1)) logic_params().changed(kMobLogicValue);
+  logic_params().setAndNotify(kMobLogicValue, 1);
   readBuffs(reader);
 }
 

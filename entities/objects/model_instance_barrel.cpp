@@ -27,7 +27,7 @@ constexpr std::int32_t kOptionShown = 0x1;
 constexpr float kCellSize = 16.0f;
 
 void setKindValue(model_instance_c& instance, std::int32_t value) {
-  if (instance.logic_params().set(kKindLogicValue, value)) instance.logic_params().changed(kKindLogicValue);
+  instance.logic_params().setAndNotify(kKindLogicValue, value);
 }
 
 // The nine compass words, south-west to north-east by rows, from the localised list.

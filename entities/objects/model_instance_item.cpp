@@ -42,7 +42,7 @@ constexpr std::int32_t kCollectAnimationReach = 9;
 void setLogicBit(model_instance_c& instance, std::int64_t bit, bool on) {
   model_instance_c::mi_logic_params_c& logic = instance.logic_params();
   const std::int64_t bits = logic.get(kLogicBits);
-  if (logic.set(kLogicBits, on ? (bits | bit) : (bits & ~bit))) logic.changed(kLogicBits);
+  logic.setAndNotify(kLogicBits, on ? (bits | bit) : (bits & ~bit));
 }
 
 // The localised text with its "<s>" and "<i>" filled in order.
@@ -197,7 +197,7 @@ model_instance_item_c::model_instance_item_c(const ItemTask& task) {
                                     labelColour);
   // 8. The state animation and the kind values.
   chooseStateAnimation();
-  if (logic_params().set(kKindLogicValue, 0)) logic_params().changed(kKindLogicValue);
+  logic_params().setAndNotify(kKindLogicValue, 0);
   if (kind == kItemKindCollectable && !(item && (item->options & kOptionQuest)))
     setLogicBit(*this, kBitCollectable, true);
   // 9. The reservation.

@@ -38,7 +38,7 @@ void model_instance_npc_c::readSpawn(PacketReader& reader) {
     label = texts.addLabel(EscapeMarkup(name_), LabelPoint(*this), texts.settings.npc, Color4f(1, 1, 1, 1));
   }
   chooseStateAnimation();
-  if (logic_params().set(kKindLogicValue, 2)) logic_params().changed(kKindLogicValue);
+  logic_params().setAndNotify(kKindLogicValue, 2);
   readQuestFlags(reader);
 }
 

@@ -49,7 +49,7 @@ void model_instance_totoro_c::readSpawn(PacketReader& reader) {
   setPosition(x, y, layer);
   set_placement_value(yaw);
   chooseStateAnimation();
-  if (logic_params().set(kKindLogicValue, 3)) logic_params().changed(kKindLogicValue);
+  logic_params().setAndNotify(kKindLogicValue, 3);
 }
 
 bool model_instance_totoro_c::ownedByPlayer() const {

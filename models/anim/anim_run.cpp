@@ -235,11 +235,7 @@ bool anim_run_s::advance_parts() {
   if (!instance || !animation) return false;
   const uint32_t id = animation_id();
   const bool base = is_base();
-  {
-    model_instance_c::mi_logic_params_c& logic = instance->logic_;
-    const int32_t field = base ? 2 : 3;
-    if (logic.set(field, static_cast<int32_t>(id))) logic.changed(field);
-  }
+  instance->logic_.setAndNotify(base ? 2 : 3, static_cast<int32_t>(id));
   if (!state.part) return false;
 
   SafePtr<model_instance_c> self(instance);

@@ -69,10 +69,6 @@ int32_t Duration(const models::AnimBlock::Animation& a, float rate) {
   return FloatRound(static_cast<float>(a.frameCount) / a.framesPerSecond * rate);
 }
 
-void SetField(model_instance_c& instance, int32_t index, int64_t value) {
-  if (instance.logic_.set(index, value)) instance.logic_.changed(index);
-}
-
 }  // namespace
 
 uint32_t* ModelRandomSource() {
@@ -242,11 +238,11 @@ bool animation_logical_c::advance(model_instance_c& instance, anim_state_s& stat
   if (state.flags & anim_state_s::kRestart) {
     if (ph > 1) {
       const int32_t phase = static_cast<int32_t>(instance.logic_.get(4)) + 1;
-      SetField(instance, 4, phase >= ph ? 0 : phase);
+      instance.logic_.setAndNotify(4, phase >= ph ? 0 : phase);
     } else if (ph == 1) {
-      SetField(instance, 4, 0);
+      instance.logic_.setAndNotify(4, 0);
     } else if (ph < 0) {
-      SetField(instance, 4, -static_cast<int64_t>(ph));
+      instance.logic_.setAndNotify(4, -static_cast<int64_t>(ph));
     }
     float fadeOut = 0;
     if (!base) {

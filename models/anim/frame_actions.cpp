@@ -25,10 +25,6 @@ void AddOffHandler(anim_state_s* state, aact_off_handler_c* handler) {
   if (std::find(list.begin(), list.end(), handler) == list.end()) list.push_back(handler);
 }
 
-void SetField(model_instance_c& instance, int32_t index, int64_t value) {
-  if (instance.logic_.set(index, value)) instance.logic_.changed(index);
-}
-
 // Marks the instance and its attached models for showing a label, or takes the marks back.
 struct label_marks_s {
   bool mark;      // flag 0x8: bit 0x2 of logic field 0
@@ -39,11 +35,11 @@ struct label_marks_s {
 bool MarkForLabel(model_instance_c& instance, void* argument) {
   const auto& m = *static_cast<const label_marks_s*>(argument);
   const int64_t bits = instance.logic_.get(0);
-  if (m.mark) SetField(instance, 0, m.showing ? (bits | 0x2) : (bits & ~int64_t{0x2}));
+  if (m.mark) instance.logic_.setAndNotify(0, m.showing ? (bits | 0x2) : (bits & ~int64_t{0x2}));
   if (m.soa != 0) {
     const int64_t label = instance.logic_.get(1);
-    if (m.showing && label != m.soa) SetField(instance, 1, m.soa);
-    if (!m.showing && label != 0) SetField(instance, 1, 0);
+    if (m.showing && label != m.soa) instance.logic_.setAndNotify(1, m.soa);
+    if (!m.showing && label != 0) instance.logic_.setAndNotify(1, 0);
   }
   return true;
 }

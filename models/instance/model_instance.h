@@ -143,6 +143,10 @@ class model_instance_c : public SafeObject {
     int64_t get(int32_t index) const override;
     // Writes the field; true when it changed (no notification).
     bool set(int32_t index, int64_t value);
+    // Writes the field and notifies it when it changed.
+    void setAndNotify(int32_t index, int64_t value) {
+      if (set(index, value)) changed(index);
+    }
     // Writes each field of other that differs and notifies it, in field order.
     void assign(const mi_logic_params_c& other);
 

@@ -40,8 +40,7 @@ InteractStateMaker& interactStateMaker() {
 void model_instance_cl_c::onAddedToLocation(location_c& location) {
   set_location(&location);
   // The location's light stamp.
-  mi_logic_params_c& logic = logic_params();
-  if (logic.set(kLogicLightStamp, location.ltype)) logic.changed(kLogicLightStamp);
+  logic_params().setAndNotify(kLogicLightStamp, location.ltype);
   registerForUpdate(location);
 }
 
@@ -120,8 +119,7 @@ void model_instance_cl_c::setLayeredPosition(const Vect3f& point, int32_t layer)
   set_position(point);
   LocationObject::position = point;
   const int64_t region = location_ ? location_->surfaceAt(point.x, point.y, layer != 0) : 0;
-  mi_logic_params_c& logic = logic_params();
-  if (logic.set(kLogicRegion, region)) logic.changed(kLogicRegion);
+  logic_params().setAndNotify(kLogicRegion, region);
 }
 
 void model_instance_cl_c::setModel(uint32_t uid) {
