@@ -226,6 +226,11 @@ float actionHitTime(const anim_run_s* action, std::int32_t i) {
 
 // ---- name labels ----
 
+const Color4f* relationLabelColour(const location_c* here, std::uint32_t relation) {
+  if (!here || here->ftype != 2) return nullptr;
+  return &prm().charNameColors[(relation & 0x8) ? 2 : ((relation >> 2) & 1)];
+}
+
 bool labelSpot(model_instance_c& model, Vect3f& at) {
   if (attach_point_c* point = model.get_attach_point(kAttachPointInfo, false)) {
     Mat4f pose;

@@ -11,6 +11,7 @@
 
 class SessionEntity;
 class model_instance_c;
+struct Color4f;
 class LogicItem;
 class location_c;
 struct SchemaNode;
@@ -134,3 +135,6 @@ float actionHitTime(const anim_run_s* action, std::int32_t i);
 // times its scale and the game parameter "nameHeight" (an empty box has no height), and
 // false.
 bool labelSpot(model_instance_c& model, Vect3f& at);
+// The name colour of a mob or an object in a location of type 2, by the relation bits:
+// "charNameColors" entry 2 for bit 3, else the entry of bit 2; null in other locations.
+const Color4f* relationLabelColour(const location_c* here, std::uint32_t relation);

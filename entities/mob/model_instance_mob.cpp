@@ -7,6 +7,7 @@
 #include "app/config/config.h"
 #include "app/config/prm.h"
 #include "app/state/app_state.h"
+#include "entities/helpers/helpers.h"
 #include "interface/script/script_host.h"
 #include "interface/text/markup.h"
 #include "logic/records/abilities.h"
@@ -47,9 +48,8 @@ std::int32_t playerLevel() {
 // The colour of a mob's label: in locations of type 2 by its relation bits, elsewhere the
 // first "mobColors" entry above the level difference (white above every entry).
 Color4f labelColour(const location_c* here, std::uint32_t relation, std::int32_t levelDiff) {
-  const Prm& p = prm();
-  if (here && here->ftype == 2) return p.charNameColors[(relation & 0x8) ? 2 : ((relation >> 2) & 1)];
-  for (const auto& [difference, colour] : p.mobColors)
+  if (const Color4f* byRelation = relationLabelColour(here, relation)) return *byRelation;
+  for (const auto& [difference, colour] : prm().mobColors)
     if (difference > levelDiff) return colour;
   return Color4f(1, 1, 1, 1);
 }

@@ -120,10 +120,8 @@ void model_instance_barrel_c::setLabel(const std::u16string& text) {
     label = SharedRef<DynamicText::MyText>();
   }
   const Prm& p = prm();
-  const location_c* here = location();
-  const Color4f colour = here && here->ftype == 2
-                             ? p.charNameColors[(relationFlags & 0x8) ? 2 : ((relationFlags >> 2) & 1)]
-                             : Color4f(1, 1, 1, 1);
+  const Color4f* byRelation = relationLabelColour(location(), relationFlags);
+  const Color4f colour = byRelation ? *byRelation : Color4f(1, 1, 1, 1);
   DynamicText& texts = GetDynamicText();
   const Vect3f at{position.x, position.y, position.z + p.nameHeight};
   const DynamicText::PatternText& style = labelAlwaysShown() ? texts.settings.barrelsShown : texts.settings.barrels;
