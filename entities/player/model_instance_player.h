@@ -26,6 +26,7 @@
 #include "net/session/ports.h"
 
 class model_instance_ui;
+class logic_ability;
 
 // The camera's interface under the names of the player's own operations. The landed
 // interface's names clash with fields of the entity (position), so the entity answers
@@ -232,6 +233,65 @@ class model_instance_player_c : public model_instance_char_c,
   void sendMove(std::uint32_t flags) override;
 
   // ---- ability use (player_abilities.cpp) --------------------------------------------
+  // The ability an action names: a record's type id in the ability storage, a bag item's
+  // "abilityId"; 0 for other kinds and the empty id.
+  std::uint32_t abilityIdOf(StorageId ref) const;
+  // Selects the ability or item use of ref, or (with 0) cancels the selection; tells the
+  // player in the chat why a request is refused.
+  void checkAbilityUse(StorageId ref);
+  // The per-frame action update: following, the end of a use phase, talking and picking
+  // up on arrival, and the use once in range.
+  void updateAction();
+  // The squared distance within which the use goes out (approach: where walking stops).
+  float useRangeSq(const logic_ability& ability, bool approach);
+  // Starts the selected use and sends CQ_ATK.
+  void performUse(std::uint32_t targetId, float x, float y, std::uint32_t layer);
+  // When the index-th hit of the running use lands (seconds from now, for an action of
+  // that length).
+  float hitDelay(std::uint32_t ability, std::int32_t index, float seconds);
+  // Ends a channel, the choosing of an area point or a walk to a use, else drops the
+  // target; false when there was nothing to cancel.
+  bool cancelAction();
+  // The part of the ability's cooldown that has passed, 0 to 1.
+  float cooldownFraction(std::uint32_t abilityId) const;
+  // SQ_CHANGE_ABILITIES_COOLDOWN: the cooldowns of the listed abilities (the player's own
+  // when none) moved by factor times their full cooldown.
+  void applyCooldownChange(float factor, const std::vector<std::uint16_t>& abilities);
+  void startCast(std::uint32_t ability, float seconds) override;
+  void startChannel(std::uint32_t ability, float seconds) override;
+  using model_instance_dynamic_c::setTarget;
+  model_instance_dynamic_c* setTarget(model_instance_dynamic_c* entity) override;
+  void setCooldown(std::uint32_t ability, float seconds) override;
+  // The session's names of the above.
+  void checkAbilityUse() override;
+  void useAbility(std::uint32_t abilityId) override;
+  std::int32_t attackHitCount() const override { return hitTimeCount; }
+  float attackHitTiming(std::int32_t i, float duration) const override;
+  bool cancelCast() override { return cancelAction(); }
+  void scaleCooldowns(float factor, const std::vector<std::uint16_t>& abilities) override {
+    applyCooldownChange(factor, abilities);
+  }
+
+ private:
+  const logic_ability* abilityOf(StorageId ref) const;
+  bool disabledByBuffs(const logic_ability& ability) const;
+  bool cooldownRunning(std::uint32_t abilityId) const;
+  // value12, doubled for a fist or pistol in the right hand.
+  float weaponUseTime() const;
+  // Drops the selection and the repeat (and the current action unless its phase runs).
+  void clearAction();
+
+ public:
+  // Until the cursor actions and the item operations land: placeholders at the end of
+  // player_abilities.cpp (no walking, a clear line, nothing picked up or used, the
+  // marker left alone, no item moved).
+  bool moveTo(float x, float y, std::int32_t layer, float z, bool apply, float stopDistanceSq);
+  bool straightLineClear(float x0, float y0, std::int32_t layer, float x1, float y1);
+  void takeIfInReach();
+  bool useInteractiveObject(SessionEntity& object);
+  void hideAreaMarker(bool keepSelfCentred);
+  bool moveItem(StorageId from, StorageId to, bool doIt);
+
 
   // ---- item operations (player_items.cpp) --------------------------------------------
 

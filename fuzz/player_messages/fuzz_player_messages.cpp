@@ -1,0 +1,117 @@
+// The player's own messages through the session's dispatch, against the player's entity
+// with a small abilities table and its ability storage: arbitrary
+// SQ_CHANGE_ABILITIES_COOLDOWN bodies (a factor and any list of ids), mixed with clock
+// steps, casts that start cooldowns and cooldown reads. Every read must stay inside its
+// message and every float-to-time conversion must be defined (the sanitizers check); a
+// cooldown fraction is always within 0..1.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/config/config.h"
+#include "app/modules/messenger.h"
+#include "app/modules/module.h"
+#include "app/state/app_state.h"
+#include "core/memory/pools.h"
+#include "entities/player/model_instance_player.h"
+#include "interface/core/ui.h"
+#include "logic/records/abilities.h"
+#include "logic/storage/logic_storage.h"
+#include "net/link/message_ids.h"
+#include "net/session/client.h"
+#include "net/session/tests/stubs.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+constexpr std::uint32_t kAbilityIds[] = {1, 5, 40, 80, 154};
+
+// Abilities with cooldowns and use times of every kind: none, ordinary, huge, negative.
+void makeAbilities(module_logic_storage_c& storage) {
+  static std::vector<SchemaNode> nodes(20);
+  for (SchemaNode& n : nodes) n.type = kNodeNumber;
+  const float cooldowns[] = {0, 10, 3e9f, -4, 0.25f};
+  const float useTimes[] = {1, 0.5f, 2, 1e-3f, 0};
+  for (std::size_t i = 0; i < std::size(kAbilityIds); ++i) {
+    auto* a = new logic_ability;
+    a->id = kAbilityIds[i];
+    a->kind = kSubjectAbility;
+    a->abilityUser = i % 2 == 0 ? 1 : 0;
+    a->options = i == 3 ? 0x40000 : 0;
+    a->vector = std::make_shared<SchemaVector>();
+    a->vector->entries.resize(nodes.size());
+    for (int index : {11, 16}) a->vector->entries[index].descriptor = &nodes[index];
+    a->vector->entries[11].value = useTimes[i];
+    a->vector->entries[16].value = cooldowns[i];
+    storage.table(kTableAbilities).append(a);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool once = [] {
+    plat::setMessageBoxHandler([](const plat::MessageBoxRequest&) { return plat::MsgAnswer::Ok; });
+    servlib::initialize();
+    Config::createGlobal();
+    static gmessenger_c bus;  // the player's receivers register on it
+    static basemodule_list_c modules;
+    static module_logic_storage_c storage;
+    makeAbilities(storage);
+    return true;
+  }();
+  (void)once;
+  // The session takes the player's messages only in a location.
+  session_stub::StubHolder holder;
+  session_stub::StubLocation place;
+  holder.held = &place;
+  Client& client = session_stub::inGameClient();
+  setLocationHolder(&holder);
+  ResetGameClock();
+  auto* player = new model_instance_player_c;
+  client.setPlayer(player);  // the Client owns it
+  for (std::uint32_t i = 0; i < std::size(kAbilityIds); ++i)
+    player->items.lookup(makeStorageId(IS_ABILITY, 0, i)).typeId = static_cast<std::int32_t>(kAbilityIds[i]);
+
+  // Operations: a head byte (bits 0-1: the kind, the rest its argument), then its bytes.
+  std::size_t at = 0;
+  for (int n = 0; at < size && n < 64; ++n) {
+    const std::uint8_t head = data[at++];
+    const std::uint32_t ability = kAbilityIds[(head >> 2) % std::size(kAbilityIds)];
+    switch (head & 3) {
+      case 0: {  // a message body of (head >> 2) bytes
+        const std::size_t length = std::min<std::size_t>(head >> 2, size - at);
+        const std::vector<std::uint8_t> message =
+            session_stub::frame(SQ_CHANGE_ABILITIES_COOLDOWN, std::vector<std::uint8_t>(data + at, data + at + length));
+        at += length;
+        if (!client.link.testAppendReceived(message.data(), message.size())) break;
+        client.receiveQuant();
+        break;
+      }
+      case 1:  // the clock moves on
+        UpdateGameClock(static_cast<float>(head >> 2) / 16.0f);
+        break;
+      case 2:  // a cast or a channel starts, or the server sets the cooldown
+        player->startCast(ability, static_cast<float>(head >> 5));
+        player->setCooldown(ability, static_cast<float>(head >> 5) - 2.0f);
+        break;
+      default:
+        break;
+    }
+    for (std::uint32_t id : kAbilityIds) {
+      const float f = player->cooldownFraction(id);
+      check(f >= 0.0f && f <= 1.0f);
+    }
+  }
+  client.reset();
+  client.setPlayer(nullptr);
+  ui().root.removeChildren();
+  setLocationHolder(nullptr);
+  return 0;
+}
