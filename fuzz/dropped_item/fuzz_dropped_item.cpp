@@ -18,6 +18,7 @@
 #include "entities/items/item_record.h"
 #include "entities/objects/model_instance_item.h"
 #include "entities/objects/model_instance_totoro.h"
+#include "fuzz/entity_spawn/entity_fuzz.h"
 #include "interface/core/ui.h"
 #include "logic/records/items.h"
 #include "logic/schema/schema.h"
@@ -44,15 +45,6 @@ class Player final : public session_stub::StubPlayer, public WorldPlayer {
 
  private:
   std::uint8_t answers_;
-};
-
-class Place final : public session_stub::StubLocation {
- public:
-  void addObject(SessionEntity* e) override {
-    StubLocation::addObject(e);
-    entered.push_back(e);
-  }
-  std::vector<SessionEntity*> entered;
 };
 
 // "Item" of 24 Numbers, the third sent with equipment.
@@ -94,21 +86,16 @@ void makeItems(module_logic_storage_c& storage) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool once = [] {
-    Config::createGlobal();
+    entity_fuzz::SetUpOnce();
     loadSchema(itemSchema());
     static basemodule_list_c modules;
     static module_logic_storage_c storage;
     makeItems(storage);
-    plat::setMessageBoxHandler([](const plat::MessageBoxRequest&) { return plat::MsgAnswer::Ok; });
-    setPlayerItemMapSource([] {
-      static ItemMap items;
-      return &items;
-    });
     return true;
   }();
   (void)once;
   if (size == 0) return 0;
-  Place place;
+  entity_fuzz::Place place;
   session_stub::StubHolder holder;
   holder.held = &place;
   EntityKindsPort kinds;
@@ -126,11 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The rest: chunks of a length byte and that many bytes; even chunks are insert
   // bodies (a trailing u32 names the dropper), odd ones stock messages to the merchant.
   std::size_t at = 1;
-  for (int n = 0; at < size && n < 64; ++n) {
-    const std::size_t wanted = data[at++];
-    const std::size_t length = std::min<std::size_t>(wanted, size - at);
-    const std::uint8_t* chunk = data + at;
-    at += length;
+  const std::uint8_t* chunk = nullptr;
+  std::size_t length = 0;
+  for (int n = 0; n < 64 && entity_fuzz::NextChunk(data, size, at, chunk, length); ++n) {
     if (n % 2 == 0) {
       const std::vector<std::uint8_t> message = session_stub::frame(SA_INSERT_INTER_OBJ, chunk, length);
       if (!client.link.testAppendReceived(message.data(), message.size())) break;
@@ -157,15 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (n % 4 == 3) client.questStateChanged();
   }
-  place.objects.clear();
-  for (SessionEntity* e : place.entered) e->destroy();
-  client.reset();
-  client.setPlayer(nullptr);
-  client.delayedInserts.clear();
-  GetDynamicText().objects.clear();
-  if (ItemMap* items = playerItemMap()) items->clear();
-  ui().root.removeChildren();
-  setLocationHolder(nullptr);
-  setEntitiesPort(nullptr);
+  entity_fuzz::ReleaseAll(place, client);
   return 0;
 }

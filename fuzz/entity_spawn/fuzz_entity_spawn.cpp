@@ -16,6 +16,7 @@
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "entities/items/item_record.h"
 #include "entities/objects/model_instance_totoro.h"
+#include "fuzz/entity_spawn/entity_fuzz.h"
 #include "interface/core/ui.h"
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
@@ -38,16 +39,6 @@ class Kinds final : public EntitiesPort {
   EntityKindsPort kinds_;
 };
 
-// Keeps every entity that enters, also one whose id another already holds.
-class Place final : public session_stub::StubLocation {
- public:
-  void addObject(SessionEntity* e) override {
-    StubLocation::addObject(e);
-    entered.push_back(e);
-  }
-  std::vector<SessionEntity*> entered;
-};
-
 // Buffs 1 to 6 with the flag words the entities count.
 void makeBuffs(module_logic_storage_c& storage) {
   const std::int32_t flags[] = {0, 0x4, 0x8 | 0x10, 0x80, 0x1000, 0x109c};
@@ -65,19 +56,14 @@ void makeBuffs(module_logic_storage_c& storage) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool once = [] {
-    Config::createGlobal();
+    entity_fuzz::SetUpOnce();
     static basemodule_list_c modules;
     static module_logic_storage_c storage;
     makeBuffs(storage);
-    plat::setMessageBoxHandler([](const plat::MessageBoxRequest&) { return plat::MsgAnswer::Ok; });
-    setPlayerItemMapSource([] {
-      static ItemMap items;
-      return &items;
-    });
     return true;
   }();
   (void)once;
-  Place place;
+  entity_fuzz::Place place;
   session_stub::StubHolder holder;
   holder.held = &place;
   Kinds kinds;
@@ -92,11 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // far; the last two go to characters only, and hired merchants take those chunks as
   // stock messages into the player's items.
   std::size_t at = 0;
-  for (int n = 0; at < size && n < 64; ++n) {
-    const std::size_t wanted = data[at++];
-    const std::size_t length = std::min<std::size_t>(wanted, size - at);
-    const std::uint8_t* chunk = data + at;
-    at += length;
+  const std::uint8_t* chunk = nullptr;
+  std::size_t length = 0;
+  for (int n = 0; n < 64 && entity_fuzz::NextChunk(data, size, at, chunk, length); ++n) {
     if (n % 2 == 0) {
       const std::vector<std::uint8_t> message = session_stub::frame(SA_INSERT_INTER_PC, chunk, length);
       if (!client.link.testAppendReceived(message.data(), message.size())) break;
@@ -127,15 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  place.objects.clear();
-  for (SessionEntity* e : place.entered) e->destroy();
-  client.reset();
-  client.setPlayer(nullptr);
-  client.delayedInserts.clear();
-  GetDynamicText().objects.clear();
-  if (ItemMap* items = playerItemMap()) items->clear();
-  ui().root.removeChildren();
-  setLocationHolder(nullptr);
-  setEntitiesPort(nullptr);
+  entity_fuzz::ReleaseAll(place, client);
   return 0;
 }
