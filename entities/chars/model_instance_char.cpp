@@ -133,8 +133,6 @@ ItemMap* PlayerCharacterItems() {
   return player ? &player->items : nullptr;
 }
 
-std::int32_t LinkedValueOfSlot(std::int32_t slot) { return slot >= 0 && slot < 18 ? kLinkedValue[slot] : -1; }
-
 float model_instance_char_c::CharValuePart::effective() const {
   return std::max(components[0] + components[1] + components[2], floor);
 }
@@ -858,11 +856,6 @@ void model_instance_char_c::applyValue(std::int32_t index, bool notify) {
 
 void model_instance_char_c::unlinkValueParts() {
   for (CharValuePart& part : valueParts) unlinkSchemaModifier(part.link);
-}
-
-void model_instance_char_c::levelUp() {
-  ++level_;
-  attachModelAt(kAttachPointNone, prm().levelUpModel, 0, true);
 }
 
 // ---- the look refresh -----------------------------------------------------------------------

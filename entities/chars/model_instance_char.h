@@ -142,8 +142,6 @@ class model_instance_char_c : public model_instance_dynamic_c {
   void readValueList(PacketReader& reader);
   // Applies value i from its components (notify: as a change the server announced).
   void applyValue(std::int32_t index, bool notify);
-  // Raises the level by one and shows the level-up model.
-  void levelUp();
   // The look refresh: the instance reloads its parts, the state values follow the
   // weapons and the rest pose, the linked schema values point at the worn items, a
   // tinted character darkens, and the look counter moves on. With flag set the state
@@ -216,10 +214,6 @@ class model_instance_char_c : public model_instance_dynamic_c {
   // Places the character on the mount's chair point (the mount's origin without one).
   void sitOn(model_instance_c& riding);
 };
-
-// The schema value linked to an equipment slot (a reference pointed at the worn item's
-// values), -1 for slots without one.
-std::int32_t LinkedValueOfSlot(std::int32_t slot);
 
 // The items of the session's player when its entity is a character (the player's item
 // map's source); null otherwise.
