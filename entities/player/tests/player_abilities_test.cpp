@@ -507,6 +507,77 @@ TEST_F(AbilityTest, DeferredEquipmentMoveHoldsTheNextAction) {
   EXPECT_EQ(attacks().size(), 1u);
 }
 
+// The update drops a target that died after it was chosen alive or whose model went
+// (taking the one kept for later, if any), and ends the selection of a player that cannot
+// act or whose channel its buffs now forbid.
+TEST_F(AbilityTest, UpdateLetsGoOfLostTargetsAndForbiddenActions) {
+  struct Case {
+    const char* name;
+    std::function<void(Target&)> setup;
+    bool keepsTarget;
+    bool keepsSelection;
+  };
+  const Case cases[] = {
+      {"target died after it was chosen alive",
+       [](Target& t) { t.stateFlags_ &= static_cast<std::uint8_t>(~Dyn::kStateMobile); }, false, false},
+      {"target's model gone", [](Target& t) { t.model_instance_c::flags |= model_instance_c::kHidden; }, false, false},
+      {"player cannot act",
+       [this](Target&) { hero->stateFlags_ &= static_cast<std::uint8_t>(~Dyn::kStateMobile); }, true, false},
+      {"channel forbidden by the buffs",
+       [this](Target&) {
+         hero->currentAction = slotOf(kChannel);
+         hero->startChannel(kChannel, 5.0f);
+         hero->buffCounters = 0x01;
+       },
+       true, false},
+      {"channel of a buff-proof ability",
+       [this](Target&) {
+         byId(kChannel).options = 0x1000;
+         hero->currentAction = slotOf(kChannel);
+         hero->startChannel(kChannel, 5.0f);
+         hero->buffCounters = 0x01;
+       },
+       true, true},
+  };
+  std::uint32_t id = 900;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hero->stateFlags_ |= Dyn::kStateMobile;
+    hero->buffCounters = 0;
+    byId(kChannel).options = 0;
+    Target& t = target(++id, 20, 10);
+    hero->setTarget(&t);
+    hero->checkAbilityUse(slotOf(kStrike));
+    ASSERT_EQ(hero->selectedAction, slotOf(kStrike));
+    c.setup(t);
+    hero->updateAction();
+    EXPECT_EQ(hero->targetEntity(), c.keepsTarget ? &t : nullptr);
+    EXPECT_EQ(hero->selectedAction, c.keepsSelection ? slotOf(kStrike) : 0u);
+    hero->startChannel(0, 0);
+    hero->selectedAction = 0;
+  }
+  hero->buffCounters = 0;
+  // A target chosen dead stays for the abilities used on the dead; a target moving away
+  // is followed by an ability that follows.
+  Target& corpse = target(++id, 20, 10);
+  corpse.stateFlags_ &= static_cast<std::uint8_t>(~Dyn::kStateMobile);
+  hero->setTarget(&corpse);
+  hero->updateAction();
+  EXPECT_EQ(hero->targetEntity(), &corpse);
+  Target& runner = target(++id, 20, 10);
+  runner.moveTimeLeft = 1.0f;
+  hero->setTarget(&runner);
+  byId(kStrike).skillIs3At10 = true;
+  hero->checkAbilityUse(slotOf(kStrike));
+  ASSERT_EQ(hero->selectedAction, slotOf(kStrike));
+  ASSERT_TRUE(runner.isMovingNow());
+  hero->updateAction();
+  EXPECT_NE(hero->controlFlags & 0x20, 0);
+  runner.moveTimeLeft = 0;
+  hero->updateAction();
+  EXPECT_EQ(hero->controlFlags & 0x20, 0);
+}
+
 TEST_F(AbilityTest, ItemThatLeftTheBagEndsItsSelection) {
   byId(kLocked).vector->entries[29].descriptor = nullptr;  // available now
   hero->checkAbilityUse(kBagSlot);
