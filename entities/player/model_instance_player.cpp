@@ -162,32 +162,6 @@ std::uint32_t model_instance_player_c::ownerMark() const {
   return std::rotl(std::bit_cast<std::uint32_t>(valueParts[kOwnerValue].effective()), 1);
 }
 
-// The bag questions of the dropped items: a bag record of the item with room for the
-// pieces in its stack, or an empty slot on a bag page.
-bool model_instance_player_c::bagHasRoomFor(std::uint32_t itemId, std::int32_t count) const {
-  const logic_item* record = findItem(itemId);
-  const std::int32_t stack = record && record->body ? record->body->stackSize : 1;
-  for (const auto& [id, item] : items) {
-    if ((id >> 24) != IS_BAG) continue;
-    if (item.empty()) return true;
-    if (static_cast<std::uint32_t>(item.typeId) == itemId && item.count + count <= stack) return true;
-  }
-  for (std::uint32_t page = 0; page < 4; ++page) {
-    const std::uint32_t slots = page == 1 ? 65 : bagSizes[page];
-    for (std::uint32_t slot = 0; slot < slots; ++slot) {
-      const ItemRecord* item = items.find((StorageId{IS_BAG} << 24) | (page << 16) | slot);
-      if (!item || item->empty()) return true;
-    }
-  }
-  return false;
-}
-
-bool model_instance_player_c::hasKeyItem(std::uint32_t itemId) const {
-  for (const auto& [id, item] : items)
-    if ((id >> 24) == IS_BAG && static_cast<std::uint32_t>(item.typeId) == itemId) return true;
-  return false;
-}
-
 bool model_instance_player_c::questNeedsItem(std::uint32_t itemId, bool asContainer) const {
   for (const auto& [questId, entry] : quests) {
     const logic_quest* quest = findQuest(questId);

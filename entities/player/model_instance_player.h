@@ -224,8 +224,6 @@ class model_instance_player_c : public model_instance_char_c,
   Vect3f worldPosition() const override { return position; }
   float worldRadius() const override { return radius; }
   std::uint32_t ownerMark() const override;
-  bool bagHasRoomFor(std::uint32_t itemId, std::int32_t count) const override;
-  bool hasKeyItem(std::uint32_t itemId) const override;
   bool questNeedsItem(std::uint32_t itemId, bool asContainer) const override;
 
   // ---- cursor actions (player_cursor.cpp) --------------------------------------------
@@ -282,18 +280,72 @@ class model_instance_player_c : public model_instance_char_c,
   void clearAction();
 
  public:
-  // Until the cursor actions and the item operations land: placeholders at the end of
-  // player_abilities.cpp (no walking, a clear line, nothing picked up or used, the
-  // marker left alone, no item moved).
+  // Until the cursor actions land: placeholders at the end of player_abilities.cpp (no
+  // walking, a clear line, nothing picked up or used, the marker left alone).
   bool moveTo(float x, float y, std::int32_t layer, float z, bool apply, float stopDistanceSq);
   bool straightLineClear(float x0, float y0, std::int32_t layer, float x1, float y1);
   void takeIfInReach();
   bool useInteractiveObject(SessionEntity& object);
   void hideAreaMarker(bool keepSelfCentred);
-  bool moveItem(StorageId from, StorageId to, bool doIt);
 
 
   // ---- item operations (player_items.cpp) --------------------------------------------
+  // Every operation with doIt false only asks whether it would be done: it sends nothing
+  // and shows no text. Requests go to the server; the records change when it answers.
+  // Throws the item of a place away (destroys a shadow item), asking first where the
+  // player confirms; false when nothing was done or asked.
+  bool dropItem(StorageId id);
+  // Moves an item between places through the storage windows (to 0: the source's window
+  // uses it).
+  bool moveItem(StorageId from, StorageId to, bool doIt);
+  // Uses a bag item: a shown storage window may take it first (tryWindows); a usable
+  // item is used, a box opened, equipment put on.
+  bool useBag(StorageId id, bool doIt, bool tryWindows);
+  // An item of any storage moved onto a bag place.
+  bool moveIntoBag(StorageId from, StorageId to, bool doIt);
+  // Within the bag or between a warehouse and the bag: Shift moves one, Ctrl half, Alt
+  // hands a stack of three or more to the split window; stacks of one item join, other
+  // items exchange places.
+  bool moveWithinStorage(StorageId from, StorageId to, bool doIt);
+  // An item put on an equipment place: the class, level and sex checks (their texts only
+  // when done, none with privilege bit 10), then the rules of the slots and hands.
+  bool equip(StorageId from, StorageId to, bool doIt);
+  // Whether the ground cell under the player lets items be dropped.
+  bool canDropHere();
+  // The first free slot of a bag page (page 1 always has 65), -1 when none.
+  std::int32_t findFreeSlot(std::int32_t page) const;
+  // Whether a stack of the item on the page has room (for a set: of any of its items).
+  bool hasStackRoom(std::int32_t page, std::int32_t itemId) const;
+  // Whether the item's bag page has room for the amount; otherwise the text goes to the
+  // chat.
+  bool countFreeSlotsFor(std::int32_t itemId, std::int32_t amount, const std::u16string& text) const;
+  // Whether the money of currency 0 reaches the amount; otherwise the text goes to the
+  // chat.
+  bool hasMoney(std::int64_t amount, const std::u16string& text) const;
+  // Whether some bag place of any page holds the item (the equipment test is hasItem).
+  bool hasBagItem(std::int32_t itemId) const;
+  // The bag sizes (pages 0, 2, 3 and the warehouse; page 1 follows them) and a record for
+  // every slot of pages 0 to 3.
+  void readBagSizes(PacketReader& reader);
+  // After the places a and b exchanged: when the item now at a (a bag or equipment place)
+  // is equipment, the quick-bar records bound to a follow it to b (emptied when b is 0)
+  // and those bound to b go to a. True when any changed.
+  bool followItemExchange(StorageId a, StorageId b);
+  // The bag page of an item; -1 for an unknown item.
+  static std::int32_t bagTabOf(std::int32_t itemId);
+  // The drop confirmations alive.
+  static std::int32_t dropConfirmations();
+  void readSlotCounts(PacketReader& reader) override;
+  // The records of both places take the contents that follow the ids, then the quick bar
+  // follows (the Client saves it).
+  void exchangeItems(std::uint32_t from, std::uint32_t to, PacketReader& reader) override;
+  // The quick bar's keys: moveItem.
+  bool useItem(std::uint32_t source, std::uint32_t destination, bool flag) override;
+  // A free slot of the item's page or a stack of it with room; a key item in the bag.
+  bool bagHasRoomFor(std::uint32_t itemId, std::int32_t count) const override;
+  bool hasKeyItem(std::uint32_t itemId) const override;
+  // The record of a place when it holds an item.
+  const ItemRecord* itemRecord(StorageId id) const;
 
   // ---- messages and spawn record (player_messages.cpp) -------------------------------
 

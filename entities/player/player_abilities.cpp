@@ -579,11 +579,10 @@ model_instance_dynamic_c* model_instance_player_c::setTarget(model_instance_dyna
   return entity;
 }
 
-// ---- placeholders until the cursor actions and the item operations land -----------------------
+// ---- placeholders until the cursor actions land -----------------------------------------------
 
 bool model_instance_player_c::moveTo(float, float, std::int32_t, float, bool, float) { return false; }
 bool model_instance_player_c::straightLineClear(float, float, std::int32_t, float, float) { return true; }
 void model_instance_player_c::takeIfInReach() {}
 bool model_instance_player_c::useInteractiveObject(SessionEntity&) { return false; }
 void model_instance_player_c::hideAreaMarker(bool) {}
-bool model_instance_player_c::moveItem(StorageId, StorageId, bool) { return false; }
