@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "app/events/input_services.h"
+#include "app/modules/messenger.h"
+#include "entities/dynamic/entity_ports.h"
+#include "entities/player/model_instance_player.h"
 #include "entities/items/item_record.h"
 #include "hints/templates.h"
 #include "interface/core/tests/loose_files.h"
@@ -28,6 +31,7 @@
 #include "windows/inventory/item_control.h"
 #include "windows/inventory/storage_form.h"
 #include "windows/inventory/storage_windows.h"
+#include "world/location/tests/location_fixture.h"  // the library pools the message bus takes
 
 namespace inventory_test {
 
@@ -126,6 +130,7 @@ class InventoryTest : public login_test::LoginTest {
   }
   void TearDown() override {
     ui().setCapture(nullptr, false);
+    setEntitiesPort(nullptr);
     for (Control* c = ui().root.firstChild(); c; c = ui().root.firstChild()) ui().root.removeChild(c);
     client->setPlayer(nullptr);
     setHintPort(nullptr);
@@ -139,6 +144,19 @@ class InventoryTest : public login_test::LoginTest {
     injected_input().set_key_down(static_cast<int>(plat::VK_CONTROL), false);
     LoginTest::TearDown();
   }
+
+  // The player's own entity in place of the recording one, made as the game start makes
+  // it; the records the tests put go into its item map from here on.
+  model_instance_player_c* useRealPlayer() {
+    setEntitiesPort(&realKinds);
+    auto* hero = dynamic_cast<model_instance_player_c*>(entitiesPort().createPlayer());
+    EXPECT_NE(hero, nullptr);
+    client->setPlayer(hero);
+    player = nullptr;
+    kitItems() = hero ? &hero->items : &items;
+    return hero;
+  }
+  ItemMap& map() { return *kitItems(); }
 
   // Item schema: 24 positional values (10 element, 11 grade, 23 upgrade level); skill
   // schema: 34 values (23 the highlight, 26 the required level).
@@ -165,7 +183,7 @@ class InventoryTest : public login_test::LoginTest {
 
   // The player's entry of a place: an item of the type with a count.
   ItemRecord& put(StorageId id, std::int32_t typeId, std::int16_t count = 1) {
-    ItemRecord& record = items.lookup(id);
+    ItemRecord& record = map().lookup(id);
     record = ItemRecord(typeId);
     record.count = count;
     return record;
@@ -213,6 +231,8 @@ class InventoryTest : public login_test::LoginTest {
   }
   static void ctrl(bool down) { injected_input().set_key_down(static_cast<int>(plat::VK_CONTROL), down); }
 
+  gmessenger_c bus;  // before the session: the player's receivers register on it
+  EntityKindsPort realKinds;
   basemodule_list_c modules;
   module_logic_storage_c logic;
   ItemMap items;

@@ -550,5 +550,39 @@ TEST_F(ItemDrawingTest, TheHighlightFollowsTheAbilitysValue23) {
   EXPECT_EQ(draw(item).tone, 0.0f);
 }
 
+TEST_F(ItemDrawingTest, TheCooldownRingTurnsAndTheFlashPlaysOnceAtTheEnd) {
+  model_instance_player_c* hero = useRealPlayer();
+  ASSERT_NE(hero, nullptr);
+  ASSERT_TRUE(setValueAt(*findAbility(kStrike)->vector, 16, 10));  // a cooldown of 10 s
+  put(makeStorageId(IS_QBAR, 0, 0), -static_cast<std::int32_t>(kStrike)).storageId = makeStorageId(IS_ABILITY, 0, 0);
+  TestStorage* bar = openAt("qBar", IS_QBAR, 0, 0);
+  ItemControl* item = loaded(itemOf(bar, 0));
+  PictureBox* ring = item->getChild<PictureBox>("cooldownRot");
+  PictureBox* still = item->getChild<PictureBox>("cooldownStatic");
+  PictureBox* flash = item->getChild<PictureBox>("anim");
+  hero->setCooldown(kStrike, 10);
+  const struct {
+    int ms;
+    float progress;
+    bool cooling;
+    bool flash;
+  } steps[] = {{2500, 0.25f, true, false}, {5000, 0.75f, true, false}, {2500, 1.0f, false, true}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.progress);
+    advance(s.ms);
+    const IconDraw d = draw(item);
+    EXPECT_NEAR(d.tone, s.progress, 1e-6);
+    EXPECT_EQ(LoginTest::shown(ring), s.cooling);
+    EXPECT_EQ(LoginTest::shown(still), s.cooling);
+    if (s.cooling) EXPECT_NEAR(ring->angle, s.progress * 2 * 3.14159265f, 1e-5);
+    EXPECT_EQ(LoginTest::shown(flash), s.flash);
+  }
+  // Played once: the next frames at 1 leave it alone.
+  flash->setVisible(false);
+  advance(100);
+  draw(item);
+  EXPECT_FALSE(LoginTest::shown(flash));
+}
+
 }  // namespace
 }  // namespace inventory_test
