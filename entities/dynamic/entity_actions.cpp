@@ -8,6 +8,7 @@
 #include "app/localization/localization.h"
 #include "core/math/float_math.h"
 #include "core/util/format.h"
+#include "entities/helpers/chat_lines.h"
 #include "entities/texts/dynamic_text.h"
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
@@ -45,17 +46,6 @@ Vect3f modelPosition(model_instance_c& e) {
   return {m.m[3][0], m.m[3][1], m.m[3][2]};
 }
 
-// The localized template filled with the values in order of appearance.
-template <class... A>
-std::u16string combatLine(std::u16string_view source, const A&... args) {
-  const WideString localized = Localize(source);
-  TString<char16_t> out;
-  FormatString(out, localized.c_str(), args...);
-  return std::u16string(out.view());
-}
-
-void chatLine(const std::u16string& text, int channel) { chatPort().addMessage(text, channel, u""); }
-
 // The n-th of a record's model uids (0 past them).
 std::uint32_t nthModel(std::initializer_list<std::uint32_t> uids, std::size_t n) {
   return n < uids.size() ? *(uids.begin() + n) : 0;
@@ -79,20 +69,20 @@ void readHit(Dyn& victim, std::uint16_t id, std::int32_t time, PacketReader& rea
     const bool byPlayer = isPlayerKind(attacker->typeWord());
     const bool onPlayer = isPlayerKind(victim.kindMask);
     if (id == SQ_DAMAGE && byPlayer) {
-      chatLine((flags & kHitMiss) ? combatLine(u"Вы промахиваетесь по цели: <s>", victim.name_)
-                                  : combatLine(u"Вы нанесли <i> урона. Цель: <s>", amount, victim.name_),
+      ChatLine((flags & kHitMiss) ? LocalizedLine(u"Вы промахиваетесь по цели: <s>", victim.name_)
+                                  : LocalizedLine(u"Вы нанесли <i> урона. Цель: <s>", amount, victim.name_),
                kChannelMyHits);
     } else if (id == SQ_DAMAGE && onPlayer) {
       const std::u16string name = attacker->name();
-      chatLine((flags & kHitMiss) ? combatLine(u"<s> промахивается по вам.", name)
-                                  : combatLine(u"<s> наносит вам <i> урона.", name, amount),
+      ChatLine((flags & kHitMiss) ? LocalizedLine(u"<s> промахивается по вам.", name)
+                                  : LocalizedLine(u"<s> наносит вам <i> урона.", name, amount),
                kChannelHitsOnMe);
     } else if (id == SQ_HEAL && onPlayer) {
       const std::string healed = std::to_string(-static_cast<std::int64_t>(amount));
       std::u16string line(Localize(u"Вы восстановили ").view());
       line.append(healed.begin(), healed.end());
       line += Localize(u" здоровья.").view();
-      chatLine(line,
+      ChatLine(line,
                kChannelHeals);
     }
   }

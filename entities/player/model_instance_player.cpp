@@ -140,8 +140,6 @@ bool model_instance_player_c::logicHasItem(std::uint32_t itemId) const {
   return model_instance_char_c::hasItem(static_cast<std::int32_t>(itemId));
 }
 
-bool model_instance_player_c::hasTalent(std::uint32_t id) const { return id != 0 && talents.count(id) != 0; }
-
 const SchemaVectorHandle* model_instance_player_c::activeBuff(std::uint32_t id) const {
   return findBuff(static_cast<std::int32_t>(id));
 }
@@ -162,13 +160,3 @@ std::uint32_t model_instance_player_c::ownerMark() const {
   return std::rotl(std::bit_cast<std::uint32_t>(valueParts[kOwnerValue].effective()), 1);
 }
 
-bool model_instance_player_c::questNeedsItem(std::uint32_t itemId, bool asContainer) const {
-  for (const auto& [questId, entry] : quests) {
-    const logic_quest* quest = findQuest(questId);
-    if (!quest) continue;
-    const QuestProgress progress(entry.values);
-    const auto id = static_cast<std::int32_t>(itemId);
-    if (asContainer ? ::questNeedsBox(*quest, id, progress) : ::questNeedsItem(*quest, id, progress)) return true;
-  }
-  return false;
-}

@@ -13,6 +13,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/camera/camera.h"
@@ -212,7 +213,6 @@ class model_instance_player_c : public model_instance_char_c,
   // No value of the player scales quest experience.
   float questExpFactor() const override { return 1.0f; }
   std::int32_t& talentLevel(std::uint32_t id) override { return talents[id]; }
-  bool hasTalent(std::uint32_t id) const override;
   const SchemaVectorHandle* activeBuff(std::uint32_t id) const override;
   SchemaVector* charVector() const override { return values.get(); }
   const LogicItemInstance* itemAt(std::uint32_t place) const override;
@@ -224,7 +224,6 @@ class model_instance_player_c : public model_instance_char_c,
   Vect3f worldPosition() const override { return position; }
   float worldRadius() const override { return radius; }
   std::uint32_t ownerMark() const override;
-  bool questNeedsItem(std::uint32_t itemId, bool asContainer) const override;
 
   // ---- cursor actions (player_cursor.cpp) --------------------------------------------
   // Queues the movement report (CQ_MOVE_XY) with the flags.
@@ -348,8 +347,67 @@ class model_instance_player_c : public model_instance_char_c,
   const ItemRecord* itemRecord(StorageId id) const;
 
   // ---- messages and spawn record (player_messages.cpp) -------------------------------
+  // The character's record, then the player's part; then bindInfo.
+  void readSpawn(PacketReader& reader) override;
+  // The player's messages (31, 112, 1012, 1013, 1016, 1017, 1018); false for other ids.
+  bool readPacket(PacketReader& reader) override;
+  // Action messages 90 to 96 are the player's; the others the character's.
+  void readAction(std::int32_t time, PacketReader& reader) override;
+  // SA_TELEPORT: point id, x, y, facing, layer byte (bit 4: shown half transparent).
+  void applyTeleport(PacketReader& reader) override;
+  // A teleport point list into teleportPointsA (first) or teleportPointsB.
+  void readTeleportPoints(PacketReader& reader, bool first) override;
+  // Three u32 into pvpValues.
+  void readPvpValues(PacketReader& reader) override;
+  // SQ_INFANTAS_LIST: u16 count, then the travel points' NPC ids (u32).
+  void readInfantas(PacketReader& reader) override;
+  // SA_GUILD_INFO: the guild id, the rank (kept as the guild value) and the name.
+  void setGuildInfo(std::uint32_t id, std::uint32_t rank, const std::u16string& guild) override;
+  // The player's part of the spawn record after the character's.
+  void readPlayerRecord(PacketReader& reader);
+  // i32 count and that many quest entries into quests (emptied first); unknown quests are
+  // dropped, the first trackable one becomes trackedQuest when none is. False when the
+  // list was cut short.
+  bool readQuestList(PacketReader& reader);
+  // Byte n and n task values; false when cut short.
+  static bool readTaskValues(PacketReader& reader, std::vector<std::int32_t>& values);
+  void readItemChange(PacketReader& reader);
+  void readClassChange(PacketReader& reader);
+  void readTeleportQuestion(PacketReader& reader);
+  void readQuestNotice(PacketReader& reader);
+  void readQuestUpdate(PacketReader& reader);
 
   // ---- quests, talents, shown values, quick bar (player_quests.cpp) ------------------
+  // The quest state of task values: the low byte of the first, 0 without one.
+  static std::int32_t questState(const std::vector<std::int32_t>& values);
+  // CQ_QBAR_CHANGE with the quick bar and quest tracker layout.
+  void saveQuickBar() override;
+  // SQ_QBAR: the layout read back (an empty or unreadable archive changes nothing); the
+  // quick bar window refreshes in any case.
+  void readQuickBar(PacketReader& reader) override;
+  // The quest followed on the maps; none for 0 or a finished quest (state 4).
+  void setTrackedQuest(std::uint32_t questId);
+  // The NPC the tracked quest leads to once its state is 3 ("npc2", else "npc"); 0 when none.
+  std::uint32_t trackedQuestTarget() const;
+  // The quests offered from the quest button (bit 0x100 of the first task value).
+  std::int32_t offeredQuestCount() const;
+  // CQ_BEGIN_QUEST_DIALOG for the first offered quest in id order; nothing without one.
+  void openOfferedQuest();
+  // Whether one of the player's quests still needs the item (or, asContainer, opens it).
+  bool questNeedsItem(std::uint32_t itemId, bool asContainer) const override;
+  // CQ_LEARN_TALENTS with the talents whose level differs from the stored one (sent even
+  // when none does); the levels sent are stored.
+  void learnTalents(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pending);
+  // False for id 0; a stored talent by its level, else whether a buff of that id is on.
+  bool hasTalent(std::uint32_t id) const override;
+  void clearTalents() override;
+  void setPrivileges(std::uint64_t bits) override;
+  // The character's keys, then "Infanta", "Exp", "ExpMax" and "ExpToLv".
+  bool infoValue(const std::string& key, std::u16string& text) override;
+  // The gold icon and the amount, coloured by whether purse[0] covers it.
+  std::u16string moneyText(std::uint32_t amount) const;
+  // Whether the player sees the stealthed entity.
+  bool canSeeStealthed(model_instance_dynamic_c& entity);
 
   // ---- fields, in their order --------------------------------------------------------
   // (The camera target's weak handles are the camera_target_c's own SafeObject list.)

@@ -1,9 +1,12 @@
 // The player's own messages through the session's dispatch, against the player's entity
-// with a small abilities table and its ability storage: arbitrary
-// SQ_CHANGE_ABILITIES_COOLDOWN bodies (a factor and any list of ids), mixed with clock
-// steps, casts that start cooldowns and cooldown reads. Every read must stay inside its
-// message and every float-to-time conversion must be defined (the sanitizers check); a
-// cooldown fraction is always within 0..1.
+// with small abilities, items, quests, mobs and teleport texts tables and its ability
+// storage: arbitrary SQ_CHANGE_ABILITIES_COOLDOWN bodies (a factor and any list of ids),
+// arbitrary bodies of every other message the session hands the player (its spawn record
+// through SA_REVIVE, its own messages, its action messages, the teleport, the teleport
+// points, the PvP values, the quick bar, the bag sizes and the item exchange), mixed with
+// clock steps, casts that start cooldowns and cooldown reads. Every read must stay inside
+// its message and every float-to-time conversion must be defined (the sanitizers check);
+// a cooldown fraction is always within 0..1.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +21,9 @@
 #include "entities/player/model_instance_player.h"
 #include "interface/core/ui.h"
 #include "logic/records/abilities.h"
+#include "logic/records/creatures.h"
+#include "logic/records/items.h"
+#include "logic/records/quests.h"
 #include "logic/storage/logic_storage.h"
 #include "net/link/message_ids.h"
 #include "net/session/client.h"
@@ -53,6 +59,39 @@ void makeAbilities(module_logic_storage_c& storage) {
   }
 }
 
+// The other messages the session hands the player.
+constexpr std::uint16_t kMessages[] = {SQ_UPDATE_PURSE, SA_ITEM_CHANGE, 1012, 1013, 1016, 1017, 1018,
+                                       SA_UPDATE_PROPERTY, SQ_VELTHUNT_COUNTER_UPDATE, SA_UPDATE_NPC,
+                                       SA_UPDATE_QUEST, SA_UPDATE_TIMER, SA_UPDATE_ACH, SA_TELEPORT,
+                                       SQ_UPDATE_TELEPORT_POINTS, SA_PVP_SESSION_UPDATE, SQ_QBAR, SA_REVIVE,
+                                       SA_SLOT_BUY, SA_ITEM_EXCHANGE};
+
+// Items (one of type 11), quests of types 0 to 2 with 0 to 2 tasks, a mob and a teleport
+// text.
+void makeRecords(module_logic_storage_c& storage) {
+  for (std::uint32_t id : {501u, 502u}) {
+    auto* item = new logic_item;
+    item->id = id;
+    item->body = new LogicItem;
+    item->body->type0 = id == 502 ? 11 : 3;
+    storage.table(kTableItems).append(item);
+  }
+  for (std::int32_t i = 0; i < 3; ++i) {
+    auto* q = new logic_quest;
+    q->id = 101 + static_cast<std::uint32_t>(i);
+    q->type = i;
+    q->tasks.resize(static_cast<std::size_t>(i));
+    storage.table(kTableQuests).append(q);
+  }
+  auto* mob = new logic_mob;
+  mob->id = 9;
+  storage.table(kTableMobs).append(mob);
+  auto* confirm = new logic_teleport_confirm;
+  confirm->id = 1;
+  confirm->t = u"<location> <item>";
+  storage.table(kTableTelconfirms).append(confirm);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static basemodule_list_c modules;
     static module_logic_storage_c storage;
     makeAbilities(storage);
+    makeRecords(storage);
+    setPlayerItemMapSource(&PlayerCharacterItems);
     return true;
   }();
   (void)once;
@@ -101,8 +142,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         player->startCast(ability, static_cast<float>(head >> 5));
         player->setCooldown(ability, static_cast<float>(head >> 5) - 2.0f);
         break;
-      default:
+      default: {  // a message of the list by head >> 2: a u16 length, then its body
+        if (size - at < 2) break;
+        const std::size_t length = std::min<std::size_t>(data[at] | (data[at + 1] << 8), size - at - 2);
+        const std::uint16_t id = kMessages[(head >> 2) % std::size(kMessages)];
+        const std::vector<std::uint8_t> message =
+            session_stub::frame(id, std::vector<std::uint8_t>(data + at + 2, data + at + 2 + length));
+        at += 2 + length;
+        if (!client.link.testAppendReceived(message.data(), message.size())) break;
+        client.receiveQuant();
         break;
+      }
     }
     for (std::uint32_t id : kAbilityIds) {
       const float f = player->cooldownFraction(id);

@@ -174,6 +174,12 @@ class ItemOpsTest : public player_test::PlayerTest {
   }
 
   // The requests sent since the last call: the id, then the u32 values in hexadecimal.
+  // The ids of the frames queued since the last look.
+  std::vector<std::uint16_t> sentIds() {
+    std::vector<std::uint16_t> out;
+    for (const session_test::Frame& f : sent()) out.push_back(f.id);
+    return out;
+  }
   std::vector<std::string> requests() {
     std::vector<std::string> out;
     for (const session_test::Frame& f : sent()) {
@@ -400,10 +406,10 @@ TEST_F(ItemOpsTest, DropsByStorageKind) {
   windows.log.clear();
   EXPECT_TRUE(hero->dropItem(makeStorageId(15, 0, 1)));
   EXPECT_EQ(windows.log, (std::vector<std::string>{"use:market:f000001:do"}));
-  // A quick-bar entry is emptied there and then.
+  // A quick-bar entry is emptied there and then, and the quick bar saved.
   EXPECT_TRUE(hero->dropItem(qbar(1)));
   EXPECT_TRUE(hero->items.find(qbar(1))->empty());
-  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(sentIds(), (std::vector<std::uint16_t>{CQ_QBAR_CHANGE}));
   // The shadow item asks with its own captions.
   EXPECT_TRUE(hero->dropItem(bag(0, 2)));
   EXPECT_EQ(boxText(), u"Теневой предмет будет уничтожен.");
@@ -432,7 +438,7 @@ TEST_F(ItemOpsTest, DroppingOnAnImpassableCell) {
   client->closeForm("messageBox");
   EXPECT_TRUE(hero->dropItem(qbar(1)));
   EXPECT_EQ(boxText(), u"");
-  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(sentIds(), (std::vector<std::uint16_t>{CQ_QBAR_CHANGE}));
 }
 
 // Without the question, the right weapon of a pair of one kind goes with its partner: the
