@@ -8,6 +8,17 @@
 
 namespace plat {
 
+namespace detail {
+// The calling thread's kernel id, kept once asked (0 before: no thread has id 0). Read
+// inline, so that taking a section the thread already holds costs no call.
+inline thread_local uint32_t t_threadId = 0;
+uint32_t fetchThreadId();
+inline uint32_t threadId() {
+  const uint32_t id = t_threadId;
+  return id ? id : fetchThreadId();
+}
+}  // namespace detail
+
 // Recursive lock; the spin count is how often enter() spins before it blocks.
 class CriticalSection {
  public:
@@ -16,12 +27,26 @@ class CriticalSection {
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
-  void enter();
+  // Other threads only read the owner to learn that they are not it.
+  void enter() {
+    const uint32_t self = detail::threadId();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    acquire(self);
+  }
   bool tryEnter();
-  void leave();
+  void leave() {
+    // Leaving a section the thread does not hold would corrupt the lock; it is ignored.
+    if (owner_.load(std::memory_order_relaxed) != detail::threadId()) return;
+    if (--depth_ == 0) release();
+  }
   uint32_t spinCount() const { return spinCount_; }
 
  private:
+  void acquire(uint32_t self);  // the section is not held by this thread
+  void release();               // the last leave of the holder
   // Held inline, so that constructing a section never allocates (the allocator itself
   // is guarded by one).
   std::mutex mutex_;

@@ -16,11 +16,15 @@
 
 namespace plat {
 
-uint32_t currentThreadId() {
+namespace detail {
+uint32_t fetchThreadId() {
   // Kernel thread ids are small positive numbers, unique among live threads.
-  thread_local const uint32_t id = static_cast<uint32_t>(gettid());
-  return id;
+  t_threadId = static_cast<uint32_t>(gettid());
+  return t_threadId;
 }
+}  // namespace detail
+
+uint32_t currentThreadId() { return detail::threadId(); }
 
 namespace {
 
@@ -128,13 +132,7 @@ CriticalSection::CriticalSection(uint32_t spinCount) : spinCount_(spinCount) {}
 
 CriticalSection::~CriticalSection() = default;
 
-// Other threads only read the owner to learn that they are not it.
-void CriticalSection::enter() {
-  const uint32_t self = currentThreadId();
-  if (owner_.load(std::memory_order_relaxed) == self) {
-    ++depth_;
-    return;
-  }
+void CriticalSection::acquire(uint32_t self) {
   bool locked = false;
   for (uint32_t i = 0; i < spinCount_ && !locked; ++i) locked = mutex_.try_lock();
   if (!locked) mutex_.lock();
@@ -143,7 +141,7 @@ void CriticalSection::enter() {
 }
 
 bool CriticalSection::tryEnter() {
-  const uint32_t self = currentThreadId();
+  const uint32_t self = detail::threadId();
   if (owner_.load(std::memory_order_relaxed) == self) {
     ++depth_;
     return true;
@@ -154,13 +152,9 @@ bool CriticalSection::tryEnter() {
   return true;
 }
 
-void CriticalSection::leave() {
-  // Leaving a section the thread does not hold would corrupt the lock; it is ignored.
-  if (owner_.load(std::memory_order_relaxed) != currentThreadId()) return;
-  if (--depth_ == 0) {
-    owner_.store(0, std::memory_order_relaxed);
-    mutex_.unlock();
-  }
+void CriticalSection::release() {
+  owner_.store(0, std::memory_order_relaxed);
+  mutex_.unlock();
 }
 
 Event::Event(bool manualReset, bool initiallySet)

@@ -74,6 +74,13 @@ class stream_input_c {
   // a stream that does not track its position answers with its size, which is never
   // less than what is left.
   virtual std::int64_t remaining() { return size(); }
+  // The bytes still to be read when the stream holds them in memory (their count in
+  // left), else null. A reader that takes bytes from them moves on with skip(count).
+  virtual const std::uint8_t* unread(std::size_t& left) {
+    left = 0;
+    return nullptr;
+  }
+  virtual void skip(std::size_t) {}
 };
 
 // A whole file held in memory; "slcb" packed files are unpacked on open. A file that
@@ -89,6 +96,11 @@ class stream_input_file_c : public stream_input_c {
   int read(void* buffer, unsigned n) override;
   int size() override { return int(contents_.size); }
   std::int64_t remaining() override { return std::int64_t(contents_.size) - position_; }
+  const std::uint8_t* unread(std::size_t& left) override {
+    left = contents_.size - std::uint32_t(position_);
+    return contents_.data + position_;
+  }
+  void skip(std::size_t n) override { position_ += int(n); }
 
  private:
   byte_buffer contents_;
@@ -103,6 +115,11 @@ class stream_input_memory_c : public stream_input_c {
   int read(void* buffer, unsigned n) override;
   int size() override { return int(size_); }
   std::int64_t remaining() override { return std::int64_t(size_ - position_); }
+  const std::uint8_t* unread(std::size_t& left) override {
+    left = size_ - position_;
+    return data_ + position_;
+  }
+  void skip(std::size_t n) override { position_ += n; }
 
  private:
   const std::uint8_t* data_;

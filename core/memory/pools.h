@@ -79,6 +79,20 @@ class mem_pool_c {
     hold_s(const hold_s&) = delete;
     hold_s& operator=(const hold_s&) = delete;
 
+    // Gives the lock up for a moment (it goes to a waiting thread only when this thread
+    // holds it through no other holder), so a long run does not starve other threads.
+    void pause() {
+      suspend();
+      resume();
+    }
+    // Gives the lock up until resume(), e.g. while calling code that may take other locks.
+    void suspend() {
+      if (pool_) pool_->lock_.leave();
+    }
+    void resume() {
+      if (pool_) pool_->lock_.enter();
+    }
+
    private:
     mem_pool_c* pool_;
   };

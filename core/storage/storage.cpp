@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <cstring>
 #include <string>
@@ -24,12 +25,41 @@ thread_local int t_read_depth = 0;
 
 // Names met while a tree is read. The folders of a tree repeat a few field names over
 // and over, so a short name is looked up here by its bytes and shares the body of the
-// equal name read before instead of taking a body of its own. Lives on the stack of the
+// equal name read before instead of taking a body of its own. Lives on the heap for the
 // outermost folder read; its references go with it.
 struct name_cache_s {
   static constexpr int kSlots = 256;
   static constexpr std::uint32_t kLongest = 48;
   string_c slot[kSlots];
+
+  // The body of the name of n bytes (0 < n <= kLongest), shared when it was met before.
+  // The eight bytes at bytes[0] must be readable whatever n is.
+  const string_c& share(const char* bytes, std::uint32_t n) {
+    std::uint64_t head;
+    std::memcpy(&head, bytes, 8);
+    if (n < 8) head &= (std::uint64_t{1} << (8 * n)) - 1;
+    std::uint64_t h = head ^ n;
+    if (n > 8) {
+      std::uint64_t tail;
+      std::memcpy(&tail, bytes + n - 8, 8);
+      h ^= tail * 0xC2B2AE3D27D4EB4Full;
+    }
+    string_c& known = slot[(h * 0x9E3779B97F4A7C15ull) >> 56];
+    if (!same(known, bytes, n, head)) known = string_c(bytes, int(n));
+    return known;
+  }
+
+ private:
+  // Whether the slot holds the name; head is the name's first eight bytes, zero-filled
+  // past a shorter name. A body of length n >= 1 holds at least 16 bytes.
+  static bool same(const string_c& known, const char* bytes, std::uint32_t n, std::uint64_t head) {
+    if (known.length() != int(n)) return false;
+    if (n > 8) return std::memcmp(known.c_str(), bytes, n) == 0;
+    std::uint64_t k;
+    std::memcpy(&k, known.c_str(), 8);
+    if (n < 8) k &= (std::uint64_t{1} << (8 * n)) - 1;
+    return k == head;
+  }
 };
 thread_local name_cache_s* t_names = nullptr;
 
@@ -188,13 +218,9 @@ bool read_string_body(stream_input_c& in, string_c& s, std::uint32_t n) {
   if (n > kStorageMaxName || !available(in, n)) return false;
   name_cache_s* cache = t_names;
   if (cache && n <= name_cache_s::kLongest) {
-    char bytes[name_cache_s::kLongest];
+    char bytes[name_cache_s::kLongest] = {};
     if (!read_exact(in, bytes, n)) return false;
-    std::uint32_t h = n;
-    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x01000193u;
-    string_c& known = cache->slot[(h ^ (h >> 16)) % name_cache_s::kSlots];
-    if (!known.equals_chars(int(n), bytes)) known = string_c(bytes, int(n));
-    s = known;
+    s = cache->share(bytes, n);
     return true;
   }
   s.resize(n);
@@ -432,11 +458,14 @@ storage_folder_c::storage_folder_c(const char* folderName) : children(2) {
 
 namespace {
 
-// Destroys the children last first, as clearOwnedPointers does, holding the item pool
-// for runs of them (bounded, so other threads are not kept waiting by a large folder).
+// Destroys the children last first, as clearOwnedPointers does, holding the pools they
+// go back to for runs of them (bounded, so other threads are not kept waiting by a large
+// folder), in the holders' order.
 void destroy_children(ptr_array_c<storage_item_base_c, ptr_growth::pow2>& children) {
   for (std::uint32_t i = children.count(); i > 0;) {
     const mem_pool_c::hold_s items(item_pool);
+    const mem_pool_c::hold_s arrays(array_pool);
+    const mem_pool_c::hold_s strings(string_pool);
     for (std::uint32_t run = 0; run < 256 && i > 0; ++run) {
       storage_item_base_c* p = children[--i];
       children[i] = nullptr;
@@ -467,7 +496,232 @@ bool storage_folder_c::write(stream_output_c& out, std::uint32_t recordFlags) co
   return true;
 }
 
+namespace {
+
+// The three pools a tree read takes from, held by the outermost read in the holders'
+// order (item, array, string) and let go every kRun items, so that other threads wait at
+// most one run.
+class read_run_s {
+ public:
+  static constexpr int kRun = 256;
+  read_run_s() : items_(item_pool), arrays_(array_pool), strings_(string_pool) {}
+  read_run_s(const read_run_s&) = delete;
+  read_run_s& operator=(const read_run_s&) = delete;
+
+  void step() {
+    if (++count_ < kRun) return;
+    count_ = 0;
+    suspend();
+    resume();
+  }
+  void suspend() {
+    strings_.suspend();
+    arrays_.suspend();
+    items_.suspend();
+  }
+  void resume() {
+    items_.resume();
+    arrays_.resume();
+    strings_.resume();
+  }
+
+ private:
+  mem_pool_c::hold_s items_, arrays_, strings_;
+  int count_ = 0;
+};
+
+// Reads records straight from the bytes a stream holds in memory, with the checks,
+// refusals and results of the items' own read functions: a short input is used up (as
+// a stream's short read uses it up) and refused; a count the input cannot hold is
+// refused before anything is taken.
+class span_reader_s {
+ public:
+  span_reader_s(stream_input_c& in, read_run_s& run) : in_(in), run_(run) { fetch(); }
+  span_reader_s(const span_reader_s&) = delete;
+  span_reader_s& operator=(const span_reader_s&) = delete;
+  ~span_reader_s() { commit(); }
+
+  bool folder(storage_folder_c& f, std::uint32_t recordFlags);
+
+ private:
+  std::size_t left() const { return std::size_t(end_ - p_); }
+  void commit() {
+    in_.skip(std::size_t(p_ - base_));
+    base_ = p_;
+  }
+  void fetch() {
+    std::size_t n = 0;
+    base_ = p_ = in_.unread(n);
+    end_ = p_ + n;
+  }
+  bool take(void* dst, std::size_t n) {
+    if (n > left()) {
+      p_ = end_;
+      return false;
+    }
+    std::memcpy(dst, p_, n);
+    p_ += n;
+    return true;
+  }
+  bool u32(std::uint32_t& v) { return take(&v, 4); }
+
+  bool name(string_c& s) {
+    std::uint32_t n = 0;
+    if (!u32(n)) return false;
+    n &= 0x7FFFFFFFu;
+    s.release();
+    if (n == 0) return true;
+    if (n > kStorageMaxName || n > left()) return false;
+    const char* bytes = reinterpret_cast<const char*>(p_);
+    if (t_names && n <= name_cache_s::kLongest) {
+      if (left() >= 8) {
+        s = t_names->share(bytes, n);
+      } else {
+        char padded[name_cache_s::kLongest] = {};
+        std::memcpy(padded, bytes, n);
+        s = t_names->share(padded, n);
+      }
+    } else {
+      s = string_c(bytes, int(n));
+    }
+    p_ += n;
+    return true;
+  }
+  bool named(storage_item_base_c& item, std::uint32_t flags) {
+    return (flags & STORAGE_RECORD_UNNAMED) || name(item.name);
+  }
+
+  template <class T>
+  bool scalar(storage_value_c<T>& item, std::uint32_t flags) {
+    return named(item, flags) && take(&item.value, sizeof(T));
+  }
+
+  template <class Ch>
+  bool text(basic_pooled_string<Ch>& value) {
+    std::uint32_t n = 0;
+    if (!u32(n)) return false;
+    value.release();
+    if (n == 0) return true;
+    if (std::uint64_t(n) * sizeof(Ch) > left() || n > 0x7FFFFFFFu / sizeof(Ch)) return false;
+    value.resize(n);
+    std::memcpy(static_cast<void*>(value.make_writable()), p_, std::size_t(n) * sizeof(Ch));
+    p_ += std::size_t(n) * sizeof(Ch);
+    return true;
+  }
+
+  bool blob(storage_file_c& item, std::uint32_t flags) {
+    std::uint32_t n = 0;
+    if (!named(item, flags) || !u32(n)) return false;
+    item.reset();
+    if (n == 0) return true;
+    if (n >= kStorageMaxBlob || n > left()) return false;
+    item.data = static_cast<std::uint8_t*>(item_pool->alloc(n));
+    if (!item.data) return false;
+    item.size = n;
+    std::memcpy(item.data, p_, n);
+    p_ += n;
+    return true;
+  }
+
+  // An item of a kind made elsewhere reads itself from the stream, with the pools let go
+  // and no run of this reader in force (its own reads make their own).
+  bool foreign(storage_item_base_c& item, std::uint32_t flags);
+
+  bool child(storage_item_base_c& item, std::uint32_t code, std::uint32_t flags) {
+    run_.step();
+    switch (code) {
+      case STORAGE_FILE: return blob(static_cast<storage_file_c&>(item), flags);
+      case STORAGE_FOLDER: return folder(static_cast<storage_folder_c&>(item), flags);
+      case STORAGE_WSTR: return named(item, flags) && text(static_cast<storage_wstr_c&>(item).value);
+      case STORAGE_STR: return named(item, flags) && text(static_cast<storage_str_c&>(item).value);
+      case STORAGE_INT: return scalar(static_cast<storage_int_c&>(item), flags);
+      case STORAGE_UINT: return scalar(static_cast<storage_uint_c&>(item), flags);
+      case STORAGE_FLOAT: return scalar(static_cast<storage_float_c&>(item), flags);
+      case STORAGE_DOUBLE: return scalar(static_cast<storage_double_c&>(item), flags);
+      default: return foreign(item, flags);
+    }
+  }
+
+  stream_input_c& in_;
+  read_run_s& run_;
+  const std::uint8_t* base_ = nullptr;  // the stream's position, as of the last commit
+  const std::uint8_t* p_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+};
+
+thread_local read_run_s* t_run = nullptr;
+
+bool span_reader_s::foreign(storage_item_base_c& item, std::uint32_t flags) {
+  commit();
+  read_run_s* const run = t_run;
+  t_run = nullptr;
+  run_.suspend();
+  const bool ok = item.read(in_, flags);
+  run_.resume();
+  t_run = run;
+  fetch();
+  return ok;
+}
+
+bool span_reader_s::folder(storage_folder_c& f, std::uint32_t recordFlags) {
+  f.clear();
+  if (!u32(f.flags)) {
+    f.flags = 0xFFFFFFFFu;
+    return false;
+  }
+  std::uint32_t n = 0;
+  if (!named(f, recordFlags) || !u32(n)) return false;
+  if (!(f.flags & STORAGE_HAS_CHILDREN)) return false;
+  if (std::uint64_t(n) * 8 > left()) return false;
+  if (t_read_depth >= kStorageMaxDepth) return false;
+  f.children.reserve(n);
+  const std::uint8_t* const codes = p_;
+  p_ += std::size_t(n) * 4;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t code;
+    std::memcpy(&code, codes + std::size_t(i) * 4, 4);
+    storage_item_base_c* item;
+    if (code <= STORAGE_DOUBLE) {
+      item = create_storage_item(int(code));
+    } else {
+      run_.suspend();
+      item = create_storage_item(int(code));
+      run_.resume();
+    }
+    if (!item) {
+      p_ = codes + std::min<std::size_t>(n, (std::size_t(i) / 256 + 1) * 256) * 4;
+      return false;
+    }
+    f.children.push(item);
+  }
+  const std::uint32_t childFlags = (f.flags & STORAGE_UNNAMED_CHILDREN) ? STORAGE_RECORD_UNNAMED : 0;
+  const name_scope_s names;
+  ++t_read_depth;
+  bool ok = true;
+  for (std::uint32_t i = 0; i < n && ok; ++i) {
+    std::uint32_t code;
+    std::memcpy(&code, codes + std::size_t(i) * 4, 4);
+    ok = child(*f.children[i], code, childFlags);
+  }
+  --t_read_depth;
+  return ok;
+}
+
+}  // namespace
+
 bool storage_folder_c::read(stream_input_c& in, std::uint32_t recordFlags) {
+  std::size_t inMemory = 0;
+  if (in.unread(inMemory)) {
+    std::optional<read_run_s> own;
+    if (!t_run) t_run = &own.emplace();
+    bool ok;
+    {
+      span_reader_s reader(in, *t_run);
+      ok = reader.folder(*this, recordFlags);
+    }
+    if (own) t_run = nullptr;
+    return ok;
+  }
   clear();
   if (!read_u32(in, flags)) {
     flags = 0xFFFFFFFFu;

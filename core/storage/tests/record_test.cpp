@@ -155,11 +155,13 @@ TEST(StorageRecord, ReadReplacesChildrenAndMasksNameLengthBit31) {
   EXPECT_EQ(root.count(), 0u);
 }
 
-TEST(StorageRecord, RefusesDamagedInput) {
-  struct Case {
-    const char* what;
-    Bytes bytes;
-  } cases[] = {
+struct DamagedCase {
+  const char* what;
+  Bytes bytes;
+};
+
+std::vector<DamagedCase> damaged_records() {
+  return {
       {"no flags", {}},
       {"bit 1 clear, count 0", cat({u32(4), u32(0), u32(0)})},
       {"unknown type code 8", cat({u32(2), u32(0), u32(1), u32(8), u32(0)})},
@@ -171,7 +173,10 @@ TEST(StorageRecord, RefusesDamagedInput) {
       {"str longer than the input", cat({u32(6), u32(0), u32(1), u32(3), u32(0x7FFFFFFFu), u32(0)})},
       {"wstr longer than the input", cat({u32(6), u32(0), u32(1), u32(2), u32(0x80000001u), u32(0)})},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(StorageRecord, RefusesDamagedInput) {
+  for (const DamagedCase& c : damaged_records()) {
     storage_folder_c root;
     EXPECT_FALSE(read_record(root, c.bytes)) << c.what;
   }
@@ -189,6 +194,66 @@ TEST(StorageRecord, EveryTruncationIsRefused) {
     const Bytes cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
     EXPECT_FALSE(read_record(root, cut)) << n;
   }
+}
+
+// A stream that gives its bytes only through read(), as one not held in memory does;
+// the reader then reads item by item instead of from the bytes at once.
+class PlainStream final : public stream_input_c {
+ public:
+  explicit PlainStream(const Bytes& b) : mem_(b.data(), b.size()) {}
+  int read(void* buffer, unsigned n) override { return mem_.read(buffer, n); }
+  int size() override { return mem_.size(); }
+  std::int64_t remaining() override { return mem_.remaining(); }
+
+ private:
+  stream_input_memory_c mem_;
+};
+
+struct ReadOutcome {
+  bool ok;
+  std::int64_t left;
+  std::uint32_t flags;
+  Bytes tree;  // what was read, written back, refused or not
+  bool operator==(const ReadOutcome&) const = default;
+};
+
+ReadOutcome outcome(stream_input_c& in) {
+  storage_folder_c root;
+  const bool ok = root.read(in, 0);
+  return {ok, in.remaining(), root.flags, write_record(root)};
+}
+
+TEST(StorageRecord, InMemoryAndPlainStreamsReadAlike) {
+  // Codes 42 and 43 are kinds made by the extension hook (an int and a folder): they
+  // read themselves from the stream in the middle of a folder.
+  storage_extension_hook = [](int type) -> storage_item_base_c* {
+    return type == 42 ? create_storage_item(STORAGE_INT) : type == 43 ? create_storage_item(STORAGE_FOLDER) : nullptr;
+  };
+  auto named = [](const char* n) { return cat({u32(std::uint32_t(std::strlen(n))), Bytes(n, n + std::strlen(n))}); };
+  const Bytes inner = cat({u32(2), named("x"), u32(1), u32(STORAGE_UINT), named("y"), u32(5)});
+  const Bytes extended = cat({u32(2), named("e"), u32(5), u32(STORAGE_INT), u32(42), u32(43), u32(STORAGE_STR),
+                              u32(STORAGE_FOLDER), named("a"), u32(7), named("b"), u32(9), inner, named("c"),
+                              u32(2), {'x', 'y'}, inner});
+  storage_folder_c* tree = sample_tree();
+  std::vector<Bytes> records = {write_record(*tree), extended};
+  delete tree;
+  for (const DamagedCase& c : damaged_records()) records.push_back(c.bytes);
+  for (const Bytes& whole : records) {
+    for (std::size_t n = 0; n <= whole.size(); ++n) {
+      // Every prefix, with a byte after it that no record uses: a reader taking a byte
+      // too many or too few shows in what is left.
+      const Bytes cut = cat({Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(n)), {0xEE}});
+      stream_input_memory_c mem(cut.data(), cut.size());
+      PlainStream plain(cut);
+      const ReadOutcome a = outcome(mem), b = outcome(plain);
+      EXPECT_EQ(a, b) << n << " of " << whole.size();
+      if (n == whole.size() && &whole == &records[1]) {
+        EXPECT_TRUE(a.ok);
+        EXPECT_EQ(a.left, 1);
+      }
+    }
+  }
+  storage_extension_hook = nullptr;
 }
 
 TEST(StorageRecord, DeepNestingIsRefusedNotOverflowed) {
