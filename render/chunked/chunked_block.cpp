@@ -68,13 +68,19 @@ bool ChunkedBlock::findChunk(int32_t id) {
 }
 
 void ChunkedBlock::read(void* destination, size_t size) {
-  if (!readable()) return;
+  const uint8_t* bytes = take(size);
+  if (bytes && size) std::memcpy(destination, bytes, size);
+}
+
+const uint8_t* ChunkedBlock::take(size_t size) {
+  if (!readable()) return nullptr;
   if (static_cast<size_t>(chunkEnd_ - cursor_) < size) {
     endChunk();
-    return;
+    return nullptr;
   }
-  if (size) std::memcpy(destination, cursor_, size);
+  const uint8_t* bytes = cursor_;
   cursor_ += size;
+  return bytes;
 }
 
 void ChunkedBlock::readString(std::string_view& value) {

@@ -53,6 +53,9 @@ class ChunkedBlock {
   }
   // Copies size bytes (an array of values) and advances the cursor by them.
   void read(void* destination, size_t size);
+  // The next size bytes in place, the cursor advanced by them; null (and the chunk ended,
+  // as read() ends it) when the chunk holds fewer.
+  const uint8_t* take(size_t size);
   // A zero-terminated 8-bit string: value views it in the block (the terminator
   // excluded) and the cursor moves behind the terminator. Without a terminator before the
   // chunk's end value is kept and the chunk ends.

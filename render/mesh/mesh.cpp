@@ -1,6 +1,9 @@
 #include "render/mesh/mesh.h"
 
 #include <cstdio>
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -17,6 +20,38 @@ uint32_t u32At(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
+}
+
+// Whether every index is below count: sixteen bytes at a time, no early exit (a bad
+// index is rare; the caller only needs to know whether there is one).
+bool indicesBelow(const std::vector<uint16_t>& indices, uint64_t count) {
+  if (indices.empty() || count > 0xFFFF) return true;
+  if (count == 0) return false;
+  const __m128i last = _mm_set1_epi16(static_cast<short>(count - 1));
+  __m128i over = _mm_setzero_si128();  // index - (count - 1), saturated at 0
+  const uint16_t* p = indices.data();
+  const size_t n = indices.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    over = _mm_or_si128(over, _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), last));
+  uint16_t rest = 0;
+  for (; i < n; ++i) rest |= p[i] >= count ? 1 : 0;
+  return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Whether each of n little-endian 32-bit words at p is below limit (1 <= limit <= 2^31).
+bool wordsBelow(const uint8_t* p, uint32_t n, uint32_t limit) {
+  const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i top = _mm_set1_epi32(static_cast<int>((limit - 1) ^ 0x80000000u));
+  __m128i over = _mm_setzero_si128();
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t{4} * i)), flip);
+    over = _mm_or_si128(over, _mm_cmpgt_epi32(v, top));
+  }
+  bool bad = _mm_movemask_epi8(over) != 0;
+  for (; i < n; ++i) bad |= u32At(p + size_t{4} * i) >= limit;
+  return !bad;
 }
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
@@ -54,16 +89,14 @@ const char* readSubMesh(ChunkedBlock& b, SubMesh& s) {
     if (!readU32(b, count) || !readU32(b, stride)) return "vertex chunk is short";
     const uint64_t bytes = uint64_t{count} * stride;
     if (bytes > remaining(b)) return "vertex data runs past its chunk";
-    s.vertexData.resize(static_cast<size_t>(bytes));
-    b.read(s.vertexData.data(), s.vertexData.size());
+    const uint8_t* vertices = b.take(static_cast<size_t>(bytes));
+    if (vertices) s.vertexData.assign(vertices, vertices + bytes);
     uint32_t triangles = 0;
     if (!readU32(b, triangles)) return "triangle count is missing";
     if (uint64_t{triangles} * 6 > remaining(b)) return "triangles run past their chunk";
     s.triangles.resize(size_t{triangles} * 3);
     b.read(s.triangles.data(), s.triangles.size() * 2);
-    for (uint16_t index : s.triangles) {
-      if (index >= count) return "a triangle names a vertex past the vertex count";
-    }
+    if (!indicesBelow(s.triangles, count)) return "a triangle names a vertex past the vertex count";
     s.vertexCount = count;
     s.vertexStride = stride;
     s.triangleCount = triangles;
@@ -228,9 +261,7 @@ const char* Mesh::parse(const uint8_t* data, uint32_t size) {
     if (uint64_t{triangles} * 6 > remaining(block)) return "collision triangles run past their chunk";
     collisionTriangles.resize(size_t{triangles} * 3);
     block.read(collisionTriangles.data(), collisionTriangles.size() * 2);
-    for (uint16_t index : collisionTriangles) {
-      if (index >= points) return "a collision triangle names a missing point";
-    }
+    if (!indicesBelow(collisionTriangles, points)) return "a collision triangle names a missing point";
   }
   // A chunk 5 of no bytes at all is no tree, as a missing one is.
   if (block.findChunk(5) && block.moreInChunk()) {
@@ -336,7 +367,16 @@ const char* Mesh::walkCollisionTree(std::vector<uint8_t>* into) const {
       putU32(out, triangles);
     }
 
-    for (uint32_t t = 0; t < triangles; ++t) {
+    // Only checking: when every reference of the node is sound (one wide pass over them),
+    // the walk below, which names the first bad one, is not needed.
+    const uint8_t* refs = in + countAt + 4;
+    bool sound = false;
+    if (!into) {
+      // Below 0x10000 a reference is its own low half and names sub-mesh 0.
+      const uint64_t limit = ownTriangles ? ownCount : (subMeshes.size() == 1 ? subMeshes[0]->triangleCount : 0);
+      sound = limit > 0 && wordsBelow(refs, triangles, static_cast<uint32_t>(std::min<uint64_t>(limit, 0x10000)));
+    }
+    for (uint32_t t = 0; t < triangles && !sound; ++t) {
       const uint32_t ref = u32At(in + countAt + 4 + uint64_t{4} * t);
       const uint16_t low = static_cast<uint16_t>(ref & 0xFFFF);
       Vect3f v[3];

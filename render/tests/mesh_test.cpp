@@ -564,6 +564,68 @@ TEST(MeshFileDamage, ValuesOutOfRangeAreRefused) {
   }
 }
 
+// Index and reference lists long enough to be checked several at a time: a value at its
+// limit is refused wherever it stands in the list, the value below the limit is taken.
+TEST(MeshFileDamage, LongIndexListsAreCheckedAtEveryPosition) {
+  constexpr uint32_t kTriangles = 13;  // 39 indices over 15 vertices; 13 references
+  std::vector<uint32_t> refs(kTriangles);
+  for (uint32_t t = 0; t < kTriangles; ++t) refs[t] = t;
+  MeshFixture bySubMesh;
+  bySubMesh.subMeshes = {{stripSubMesh(kTriangles)}};
+  bySubMesh.tree = leafTree(refs);
+  MeshFixture byOwn;
+  byOwn.subMeshes = {{stripSubMesh(1)}};
+  std::vector<float> points;
+  for (uint32_t i = 0; i < kTriangles + 2; ++i) points.insert(points.end(), {float(i / 2), float(i % 2), 0});
+  byOwn.points = points;
+  byOwn.collisionTriangles = (*bySubMesh.subMeshes)[0].triangles;
+  byOwn.tree = leafTree(refs);
+
+  auto loads = [](const MeshFixture& f) {
+    DeliveredMesh m;
+    testing::internal::CaptureStderr();
+    m.deliverBytes(f.bytes());
+    const bool refused = !testing::internal::GetCapturedStderr().empty();
+    EXPECT_EQ(refused, m.subMeshes.empty());
+    return !refused;
+  };
+  const uint16_t vertices = kTriangles + 2;
+  for (size_t k = 0; k < 3 * kTriangles; ++k) {
+    SCOPED_TRACE(k);
+    MeshFixture f = bySubMesh;
+    (*f.subMeshes)[0].triangles[k] = vertices;
+    EXPECT_FALSE(loads(f));
+    (*f.subMeshes)[0].triangles[k] = vertices - 1;
+    EXPECT_TRUE(loads(f));
+    f = byOwn;
+    f.collisionTriangles[k] = vertices;
+    EXPECT_FALSE(loads(f));
+    f.collisionTriangles[k] = vertices - 1;
+    EXPECT_TRUE(loads(f));
+  }
+  for (size_t k = 0; k < kTriangles; ++k) {
+    SCOPED_TRACE(k);
+    struct Ref {
+      const MeshFixture* base;
+      uint32_t ref;
+      bool taken;
+    } const cases[] = {
+        {&bySubMesh, kTriangles, false},          // past the sub-mesh's triangles
+        {&bySubMesh, kTriangles - 1, true},
+        {&bySubMesh, 0x00010000u, false},         // sub-mesh 1 of one
+        {&byOwn, kTriangles, false},              // past the mesh's own triangles
+        {&byOwn, 0x00050000u | 3u, true},         // the high half names no sub-mesh here
+    };
+    for (const Ref& c : cases) {
+      std::vector<uint32_t> edited = refs;
+      edited[k] = c.ref;
+      MeshFixture f = *c.base;
+      f.tree = leafTree(edited);
+      EXPECT_EQ(loads(f), c.taken) << std::hex << c.ref;
+    }
+  }
+}
+
 // Counts and sizes written over a valid file, each past what its chunk holds.
 TEST(MeshFileDamage, CountsPastTheirChunksAreRefused) {
   MeshFixture f = fullMesh();
