@@ -1,5 +1,7 @@
 #include "platform/gfx/reference_resources.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -160,34 +162,40 @@ bool TexStore::callerHoldsLevel() const {
 
 namespace {
 
-// v / 255 as the float decoding gives it, for every byte.
-struct UnormTable {
-  float v[256];
-  UnormTable() {
-    for (int i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
-  }
-};
-
-// One 8-bit channel of the box filter as the float path gives it: the mean of four
-// values, rounded half away from zero. The float sums stay within far less than a
-// quarter of the integer sum / 4, so only a mean ending in exactly .5 can come out
-// either way; there the float mean is computed as the float path does and compared with
-// the half (the exact tie rounds up, as lround does).
-inline uint32_t boxChannel(const UnormTable& unorm, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  const uint32_t sum = a + b + c + d;
-  if ((sum & 3) != 2) return (sum + 1) >> 2;
-  const float m = (unorm.v[a] + unorm.v[b] + unorm.v[c] + unorm.v[d]) * 0.25f;
-  const uint32_t k = sum >> 2;
-  return m * 255.0f >= static_cast<float>(k) + 0.5f ? k + 1 : k;
+// The four 8-bit channels of a 32-bit pixel as 32-bit lanes, byte 0 in lane 0.
+inline __m128i channels(uint32_t pixel) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(pixel)), zero), zero);
 }
 
-// The box filter of four 32-bit pixels of 8-bit channels; an X8 format's unused byte
+// The box filter of four 32-bit pixels of 8-bit channels as the float path gives it, the
+// four channels side by side: each the mean of four values, rounded half away from zero.
+// The float sums stay within far less than a quarter of the integer sum / 4, so only a
+// mean ending in exactly .5 can come out either way; there the float mean is computed as
+// the float path does (each byte / 255, summed in the same order, times 0.25) and compared
+// with the half (the exact tie rounds up, as lround does). An X8 format's unused byte
 // becomes 255, as the float path's opaque alpha does.
-inline uint32_t boxPixel(const UnormTable& unorm, uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool opaque) {
-  uint32_t out = 0;
-  for (int shift = 0; shift < 24; shift += 8)
-    out |= boxChannel(unorm, a >> shift & 255, b >> shift & 255, c >> shift & 255, d >> shift & 255) << shift;
-  return out | (opaque ? 255u : boxChannel(unorm, a >> 24, b >> 24, c >> 24, d >> 24)) << 24;
+inline uint32_t boxPixel(uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool opaque) {
+  const __m128i ca = channels(a), cb = channels(b), cc = channels(c), cd = channels(d);
+  const __m128i sum = _mm_add_epi32(_mm_add_epi32(ca, cb), _mm_add_epi32(cc, cd));
+  __m128i mean = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1)), 2);
+  const __m128i tie = _mm_cmpeq_epi32(_mm_and_si128(sum, _mm_set1_epi32(3)), _mm_set1_epi32(2));
+  if (_mm_movemask_epi8(tie)) {
+    const __m128 k255 = _mm_set1_ps(255.0f);
+    const __m128 m = _mm_mul_ps(
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_div_ps(_mm_cvtepi32_ps(ca), k255), _mm_div_ps(_mm_cvtepi32_ps(cb), k255)),
+                              _mm_div_ps(_mm_cvtepi32_ps(cc), k255)),
+                   _mm_div_ps(_mm_cvtepi32_ps(cd), k255)),
+        _mm_set1_ps(0.25f));
+    const __m128i k = _mm_srli_epi32(sum, 2);
+    const __m128 half = _mm_add_ps(_mm_cvtepi32_ps(k), _mm_set1_ps(0.5f));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(_mm_mul_ps(m, k255), half));
+    const __m128i decided = _mm_sub_epi32(k, up);  // up is all ones: k + 1
+    mean = _mm_or_si128(_mm_and_si128(tie, decided), _mm_andnot_si128(tie, mean));
+  }
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(mean, mean), mean);
+  const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+  return opaque ? out | 0xFF000000u : out;
 }
 
 }  // namespace
@@ -203,7 +211,6 @@ void TexStore::regenerate(uint32_t face) {
     Image& dst = at(face, level);
     uint32_t bpp = info.bytesPerPixel;
     if (packed8) {
-      static const UnormTable unorm;
       for (uint32_t y = 0; y < dst.height; ++y) {
         uint32_t y0 = std::min(y * 2, src.height - 1), y1 = std::min(y * 2 + 1, src.height - 1);
         const uint8_t* r0 = src.row(y0);
@@ -216,7 +223,7 @@ void TexStore::regenerate(uint32_t face) {
           std::memcpy(&p[1], r0 + x1 * 4, 4);
           std::memcpy(&p[2], r1 + x0 * 4, 4);
           std::memcpy(&p[3], r1 + x1 * 4, 4);
-          const uint32_t m = boxPixel(unorm, p[0], p[1], p[2], p[3], opaque);
+          const uint32_t m = boxPixel(p[0], p[1], p[2], p[3], opaque);
           std::memcpy(out + x * 4, &m, 4);
         }
       }

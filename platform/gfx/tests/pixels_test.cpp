@@ -383,7 +383,8 @@ TEST_F(PixelTest, AutoGenMipMapFillsTheLowerLevels) {
 
 // Every level the device makes, for each format it makes levels for, is the box filter
 // of the level above decoded to floats and encoded back, byte for byte; odd sizes clamp
-// the last column and row.
+// the last column and row. The large size puts thousands of means ending in exactly .5
+// (decided by float rounding) into every 8-bit format.
 TEST_F(PixelTest, AutoGenMipLevelsAreTheFloatBoxFilter) {
   const Format formats[] = {fmt::A8R8G8B8, fmt::X8R8G8B8, fmt::A8B8G8R8, fmt::X8B8G8R8, fmt::R8G8B8,
                             fmt::R5G6B5,   fmt::X1R5G5B5, fmt::A1R5G5B5, fmt::A4R4G4B4, fmt::A8,
@@ -392,7 +393,7 @@ TEST_F(PixelTest, AutoGenMipLevelsAreTheFloatBoxFilter) {
   int made = 0;
   for (Format format : formats) {
     const uint32_t bpp = formatInfo(format).bytesPerPixel;
-    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{37, 19}, {64, 64}, {1, 9}}) {
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{37, 19}, {64, 64}, {1, 9}, {256, 128}}) {
       Texture* t = nullptr;
       if (device->CreateTexture(w, h, 0, usage::AutoGenMipMap, format, pool::Managed, &t) != kOk) {
         if (t) t->Release();
