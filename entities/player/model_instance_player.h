@@ -18,6 +18,8 @@
 
 #include "app/camera/camera.h"
 #include "app/modules/messenger.h"
+#include "core/strings/tstring.h"
+#include "interface/core/mouse_event.h"
 #include "core/math/vec.h"
 #include "core/strings/safe_ptr.h"
 #include "entities/chars/model_instance_char.h"
@@ -107,6 +109,8 @@ class model_instance_player_c : public model_instance_char_c,
   static constexpr std::uint8_t kTargetAreaOnSelf = 0x08;
   static constexpr std::uint8_t kTargetWasMobile = 0x10;
   static constexpr std::uint8_t kTargetHalfTransparent = 0x20;
+  // controlFlags bit 5: the server steers the player's motion.
+  static constexpr std::uint8_t kControlSteered = 0x20;
   // The default attack as an action (kind 4, position 0).
   static constexpr StorageId kDefaultAttack = StorageId{4} << 24;
 
@@ -178,6 +182,8 @@ class model_instance_player_c : public model_instance_char_c,
   void tick(float dt) override;
   // The input receiver's work: one input event.
   void onInput(std::int32_t action, bool pressed);
+  // Leaving a location releases the follower.
+  void onRemovedFromLocation(location_c& location) override;
 
   // ---- the camera target -------------------------------------------------------------
   void planarVelocity(float& x, float& y) override;
@@ -226,8 +232,47 @@ class model_instance_player_c : public model_instance_char_c,
   std::uint32_t ownerMark() const override;
 
   // ---- cursor actions (player_cursor.cpp) --------------------------------------------
+  // What lies under the cursor and what the player does with it: hover, cursor name,
+  // selection, attack, interaction, pick-up, walking and the area point.
+  void cursorAction(bool pressed, bool moveToCursor, bool rightClick);
+  // The session's G_MOVE_TO_CURSOR.
+  void cursorAction() override { cursorAction(false, true, false); }
+  // Plans a path to the point (x, y, layer) at height z; with apply the player walks it.
+  // False when the player cannot walk there.
+  bool moveTo(const Vect3f& point, std::int32_t layer, bool apply, float stopDistanceSq);
+  bool canReach(SessionEntity& entity);
+  // The location's straight walk from one point to another on the player's layer is clear.
+  bool straightLineClear(const Vect2f& from, const Vect2f& to);
   // Queues the movement report (CQ_MOVE_XY) with the flags.
   void sendMove(std::uint32_t flags) override;
+  // Walks to a dropped item to pick it up.
+  void takeItem(SessionEntity& item, bool apply);
+  // Picks up the item of takeTarget once in reach.
+  void takeIfInReach();
+  // The dropped item the pick-up key takes, or null.
+  SessionEntity* nearestPickableItem();
+  void showAreaMarker();
+  void hideAreaMarker(bool keepSelfCentred);
+  // The dynamic entity under the mouse now (the cursor's last pick).
+  SessionEntity* entityUnderCursor();
+  // Starts, or with 0 cancels, an action through the ability check.
+  void useAction(StorageId action);
+  // The marker model of the selected area ability; 0 for the default ones.
+  std::uint32_t selectedAreaMarkerModel() const;
+  // The first ability-storage entry of that ability id; 0 when none.
+  StorageId abilityEntry(std::uint32_t abilityId) const;
+
+ private:
+  // The cursor over a ground point; the cursor name chosen (the one given when none).
+  const char* groundAction(const Vect3f& point, bool pressed, const char* cursor);
+  // The area ability's point chosen: centred on the player, one unit toward the point.
+  void chooseAreaPoint(const Vect3f& point, std::int32_t layer);
+  // The area marker at the point and layer, turned from the player toward a point.
+  void placeAreaMarker(const Vect3f& at, std::int32_t layer, const Vect3f& toward);
+  // The way-point marker where the player walks to.
+  void showWayPoint(const Vect3f& point, std::int32_t layer);
+
+ public:
 
   // ---- ability use (player_abilities.cpp) --------------------------------------------
   // The ability an action names: a record's type id in the ability storage, a bag item's
@@ -437,7 +482,8 @@ class model_instance_player_c : public model_instance_char_c,
   // the same address never passes for it.
   SafePtr<SessionEntity> rmbPressObject;
   SafePtr<SessionEntity> takeTarget;
-  SafePtr<SessionEntity> interactTarget;
+  // The interactive object to use on arrival (a location model).
+  SafePtr<model_instance_c> interactTarget;
   std::map<std::uint32_t, std::int32_t> cooldowns;  // ability id -> due time
   Vect3f cursorPoint{0, 0, 0};
   std::int32_t nextMoveTime = -1;
@@ -447,10 +493,19 @@ class model_instance_player_c : public model_instance_char_c,
   std::array<StorageId, 2> pendingEquip{};
   std::uint32_t teleportJumpPoint = 0;
   AreaPoint areaPoint;
-  model_instance_ui* areaMarker = nullptr;
+  // A handle: the location may take the marker away with its other objects.
+  SafePtr<model_instance_c> areaMarker;
   SafePtr<model_instance_c> follower;
   float huntProgress = 0;
   std::int32_t chosenTeleportPoint = -1;
   std::uint32_t infantaId = 0;
   std::int32_t equipDelayDue = -1;
+
+ private:
+  bool translateTag(const WideString& name, const WideString& value, WideString& out, Control* control);
+  // The location's follower model: created, dropped and placed.
+  void updateFollower(location_c& location);
+  void releaseFollower();
+
+  SharedRef<TagTranslator> translator_;  // the one bindInfo installed
 };

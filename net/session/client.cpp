@@ -81,15 +81,6 @@ void Client::release() {
 
 std::int32_t Client::now() { return static_cast<std::int32_t>(GameClock()); }
 
-std::uint32_t Client::playerclazz::handle(gmessage_param_s& param) {
-  SessionPlayer* player = owner_->playerModel();
-  camera_target_c* target = player ? player->cameraTarget() : nullptr;
-  if (!target) return 0;
-  get_player_s* request = param.get<get_player_s*>();
-  if (request) request->target = target;
-  return kGetPlayerFound;
-}
-
 void Client::setPlayer(SessionPlayer* player) {
   if (player == player_) return;
   SessionPlayer* previous = player_;

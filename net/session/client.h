@@ -398,17 +398,6 @@ class Client {
    private:
     Client* owner_;
   };
-  // The camera's request for the player (gmessage 8).
-  class playerclazz final : public gmessage_receiver_c {
-   public:
-    explicit playerclazz(Client* owner) : gmessage_receiver_c(gmsg_get_player), owner_(owner) {}
-    std::uint32_t handle(gmessage_param_s& param) override;
-    void removed() override {}
-
-   private:
-    Client* owner_;
-  };
-
   void init();
   // One received message through the chain; true when the pass ends with it.
   bool dispatch(PacketReader& reader);
@@ -441,7 +430,6 @@ class Client {
 
   SessionPlayer* player_ = nullptr;
   std::unique_ptr<inputclazz51> input_;
-  playerclazz playerRequests_{this};
 };
 
 // The current session, or null.

@@ -18,7 +18,7 @@ TEST_F(PlayerTest, IsTheSessionsLogicsAndCamerasPlayer) {
   for (std::int32_t time : {hero->rmbPressDue, hero->lmbPressDue, hero->nextMoveTime, hero->chosenTeleportPoint,
                             hero->equipDelayDue})
     EXPECT_EQ(time, -1);
-  EXPECT_EQ(hero->areaMarker, nullptr);
+  EXPECT_EQ(hero->areaMarker.get(), nullptr);
 
   EXPECT_EQ(client->playerModel(), hero);
   EXPECT_EQ(currentLogicPlayer(), static_cast<LogicPlayer*>(hero));

@@ -56,48 +56,30 @@ class SessionPlayerTest : public SessionTest {
   std::unique_ptr<gmessenger_c> bus_;
 };
 
-TEST_F(SessionPlayerTest, LogicAndCameraFollowThePlayer) {
-  get_player_s request;
-  gmessage_param_s param = gmessage_param_s::of(&request);
-  EXPECT_EQ(bus_->send(gmsg_get_player, param) & kGetPlayerFound, 0u);  // no player: no answer
-  EXPECT_EQ(request.target, nullptr);
+// The Client owns its player: a new one replaces (and destroys) the old one once.
+TEST_F(SessionPlayerTest, ANewPlayerDestroysThePreviousOnce) {
   EXPECT_EQ(currentLogicPlayer(), nullptr);
-
-  auto* first = new SeenPlayer(5);
-  client->setPlayer(first);
-  EXPECT_NE(bus_->send(gmsg_get_player, param) & kGetPlayerFound, 0u);
-  EXPECT_EQ(request.target, &first->camera);
-
   std::vector<std::string> log;
-  auto* second = new SeenPlayer(6, &log);
-  client->setPlayer(second);  // the first is destroyed
-  bus_->send(gmsg_get_player, param);
-  EXPECT_EQ(request.target, &second->camera);
+  client->setPlayer(new SeenPlayer(5, &log));
+  client->setPlayer(new SeenPlayer(6, &log));
+  EXPECT_EQ(log, (std::vector<std::string>{"destroy:5"}));
   client->setPlayer(nullptr);
-  EXPECT_EQ(log, (std::vector<std::string>{"destroy:6"}));
-  request.target = nullptr;
-  EXPECT_EQ(bus_->send(gmsg_get_player, param) & kGetPlayerFound, 0u);
+  EXPECT_EQ(log, (std::vector<std::string>{"destroy:5", "destroy:6"}));
 }
 
-// The current player is one weak handle: the logic and the camera read the entity the
-// session set, and the logic reads none once that entity is gone.
+// The current player is one weak handle: the logic reads the entity the session set, and
+// none once that entity is gone.
 TEST_F(SessionPlayerTest, TheCurrentPlayerIsAWeakHandleTheSessionSets) {
-  get_player_s request;
-  gmessage_param_s param = gmessage_param_s::of(&request);
   auto* first = new SeenPlayer(5);
   first->ownLogic = std::make_unique<schema_test::FakePlayer>();
   client->setPlayer(first);
   EXPECT_EQ(currentLogicPlayer(), first->ownLogic.get());
-  bus_->send(gmsg_get_player, param);
-  EXPECT_EQ(request.target, &first->camera);
 
   auto* second = new SeenPlayer(6);
   second->ownLogic = std::make_unique<schema_test::FakePlayer>();
   LogicPlayer* secondLogic = second->ownLogic.get();
   client->setPlayer(second);  // the first goes, and its logic view with it
   EXPECT_EQ(currentLogicPlayer(), secondLogic);
-  bus_->send(gmsg_get_player, param);
-  EXPECT_EQ(request.target, &second->camera);
 
   // The logic's view destroyed behind the session's back: no reader sees it any more,
   // and nothing is kept alive for it.
@@ -107,8 +89,6 @@ TEST_F(SessionPlayerTest, TheCurrentPlayerIsAWeakHandleTheSessionSets) {
 
   client->setPlayer(nullptr);
   EXPECT_EQ(currentLogicPlayer(), nullptr);
-  request.target = nullptr;
-  EXPECT_EQ(bus_->send(gmsg_get_player, param) & kGetPlayerFound, 0u);
 }
 
 TEST_F(SessionPlayerTest, MovementReportWhenDueOrBothMotionFlags) {
