@@ -131,6 +131,7 @@ void model_instance_player_c::tick(float dt) {
     motionFlags |= kMotionPath;
   else
     motionFlags &= static_cast<std::uint8_t>(~kMotionPath);
+  if (here) updateAction();
   model_instance_char_c::tick(dt);
   if (const Config* config = Config::globalPtr()) {
     const std::uint8_t wanted =

@@ -239,10 +239,12 @@ class model_instance_player_c : public model_instance_char_c,
   void cursorAction() override { cursorAction(false, true, false); }
   // Plans a path to the point (x, y, layer) at height z; with apply the player walks it.
   // False when the player cannot walk there.
-  bool moveTo(const Vect3f& point, std::int32_t layer, bool apply, float stopDistanceSq);
+  bool moveTo(float x, float y, std::int32_t layer, float z, bool apply, float stopDistanceSq);
   bool canReach(SessionEntity& entity);
-  // The location's straight walk from one point to another on the player's layer is clear.
-  bool straightLineClear(const Vect2f& from, const Vect2f& to);
+  // The location's straight walk from one point to another on the layer is clear.
+  bool straightLineClear(float x0, float y0, std::int32_t layer, float x1, float y1);
+  // Uses an interactive object of the location; true when it is out of reach.
+  bool useInteractiveObject(model_instance_c& object);
   // Queues the movement report (CQ_MOVE_XY) with the flags.
   void sendMove(std::uint32_t flags) override;
   // Walks to a dropped item to pick it up.
@@ -255,8 +257,6 @@ class model_instance_player_c : public model_instance_char_c,
   void hideAreaMarker(bool keepSelfCentred);
   // The dynamic entity under the mouse now (the cursor's last pick).
   SessionEntity* entityUnderCursor();
-  // Starts, or with 0 cancels, an action through the ability check.
-  void useAction(StorageId action);
   // The marker model of the selected area ability; 0 for the default ones.
   std::uint32_t selectedAreaMarkerModel() const;
   // The first ability-storage entry of that ability id; 0 when none.
@@ -324,14 +324,6 @@ class model_instance_player_c : public model_instance_char_c,
   void clearAction();
 
  public:
-  // Until the cursor actions land: placeholders at the end of player_abilities.cpp (no
-  // walking, a clear line, nothing picked up or used, the marker left alone).
-  bool moveTo(float x, float y, std::int32_t layer, float z, bool apply, float stopDistanceSq);
-  bool straightLineClear(float x0, float y0, std::int32_t layer, float x1, float y1);
-  void takeIfInReach();
-  bool useInteractiveObject(SessionEntity& object);
-  void hideAreaMarker(bool keepSelfCentred);
-
 
   // ---- item operations (player_items.cpp) --------------------------------------------
   // Every operation with doIt false only asks whether it would be done: it sends nothing

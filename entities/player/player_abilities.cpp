@@ -395,7 +395,7 @@ void model_instance_player_c::updateAction() {
   // 8. Picking up and using objects once standing.
   if (!isMovingNow()) {
     takeIfInReach();
-    if (SessionEntity* object = interactTarget.get()) {
+    if (model_instance_c* object = interactTarget.get()) {
       useInteractiveObject(*object);
       interactTarget = nullptr;
     }
@@ -578,11 +578,3 @@ model_instance_dynamic_c* model_instance_player_c::setTarget(model_instance_dyna
   interactTarget = nullptr;
   return entity;
 }
-
-// ---- placeholders until the cursor actions land -----------------------------------------------
-
-bool model_instance_player_c::moveTo(float, float, std::int32_t, float, bool, float) { return false; }
-bool model_instance_player_c::straightLineClear(float, float, std::int32_t, float, float) { return true; }
-void model_instance_player_c::takeIfInReach() {}
-bool model_instance_player_c::useInteractiveObject(SessionEntity&) { return false; }
-void model_instance_player_c::hideAreaMarker(bool) {}

@@ -103,14 +103,16 @@ WorldObject* CastRay(location_c& location, const Vect3f& origin, const Vect3f& r
 
 // ---- walking ------------------------------------------------------------------------------
 
-bool model_instance_player_c::straightLineClear(const Vect2f& from, const Vect2f& to) {
+bool model_instance_player_c::straightLineClear(float x0, float y0, std::int32_t layer, float x1, float y1) {
   location_c* here = location();
   if (!here) return true;
-  return PathFinder::testLine(PathPoint{from.x, from.y, layer_}, here->passField, PathPoint{to.x, to.y, layer_},
+  return PathFinder::testLine(PathPoint{x0, y0, layer}, here->passField, PathPoint{x1, y1, layer},
                               kPlayerPathRadius) == 0;
 }
 
-bool model_instance_player_c::moveTo(const Vect3f& point, std::int32_t layer, bool apply, float stopDistanceSq) {
+bool model_instance_player_c::moveTo(float x, float y, std::int32_t layer, float z, bool apply,
+                                     float stopDistanceSq) {
+  const Vect3f point{x, y, z};
   if (((controlFlags & 0xF) && !(targetingFlags & kTargetChoosingArea)) || (motionFlags & kMotionJumping))
     return false;
   location_c* here = location();
@@ -150,12 +152,12 @@ bool model_instance_player_c::moveTo(const Vect3f& point, std::int32_t layer, bo
     for (int i = count - 1; i >= 0; --i) append(path[i].x, path[i].y);
   } else {
     const float sx = position.x - target.x, sy = position.y - target.y;
-    const bool inside = sx * sx + sy * sy <= stopDistanceSq && straightLineClear({position.x, position.y}, target);
+    const bool inside = sx * sx + sy * sy <= stopDistanceSq && straightLineClear(position.x, position.y, layer_, target.x, target.y);
     Vect2f previous{position.x, position.y};
     for (int i = count - 1; i >= 0 && !inside; --i) {
       Vect2f p{path[i].x, path[i].y};
       const float ex = p.x - target.x, ey = p.y - target.y;
-      if (ex * ex + ey * ey <= stopDistanceSq && straightLineClear(p, target)) {
+      if (ex * ex + ey * ey <= stopDistanceSq && straightLineClear(p.x, p.y, layer_, target.x, target.y)) {
         // The point where the leg enters the stop circle.
         const Vect2f d{p.x - previous.x, p.y - previous.y};
         const Vect2f o{previous.x - target.x, previous.y - target.y};
@@ -185,7 +187,7 @@ bool model_instance_player_c::moveTo(const Vect3f& point, std::int32_t layer, bo
 bool model_instance_player_c::canReach(SessionEntity& entity) {
   auto* dyn = dynamic_cast<Dyn*>(&entity);
   if (!dyn) return false;
-  return moveTo(dyn->position, dyn->layer_, false, 0);
+  return moveTo(dyn->position.x, dyn->position.y, dyn->layer_, dyn->position.z, false, 0);
 }
 
 void model_instance_player_c::sendMove(std::uint32_t flags) {
@@ -257,13 +259,13 @@ float TakeExtra(const model_instance_item_c& item) {
 void model_instance_player_c::takeItem(SessionEntity& entity, bool apply) {
   auto* item = dynamic_cast<model_instance_item_c*>(&entity);
   if (!item || !item->canTake(true) || isAfterNow(stateHold)) return;
-  if (apply) useAction(0);
+  if (apply) checkAbilityUse(0);
   float extra = 0;
   if (item->kind != kItemStateSpecialReach && item->item && item->item->collectTime != 0 &&
       item->item->collectAnimation == kCollectAnimationReach)
     extra = prm().collectDistance;
   const float reach = (item->radius + radius + extra) * kReachShrink;
-  if (!moveTo(item->position, item->layer_, apply, reach * reach)) return;
+  if (!moveTo(item->position.x, item->position.y, item->layer_, item->position.z, apply, reach * reach)) return;
   takeTarget = item;
   if (!apply) takeIfInReach();
 }
@@ -432,12 +434,12 @@ void model_instance_player_c::cursorAction(bool pressed, bool moveToCursor, bool
     cursor = "take";
     if (pressed) {
       const bool onArrival = (record->states[record->state].options & 0x8) != 0;
-      if (onArrival || useInteractiveObject(*this, *record)) {
-        useAction(0);
+      if (onArrival || ::useInteractiveObject(*this, *record)) {
+        checkAbilityUse(0);
         interactTarget = record->owner;
         const Mat4f& at = record->owner->placementMatrix();
         const float stop = onArrival ? 0.0f : (record->radius * kReachShrink) * (record->radius * kReachShrink);
-        moveTo({at.m[3][0], at.m[3][1], at.m[3][2]}, 0, true, stop);
+        moveTo(at.m[3][0], at.m[3][1], 0, at.m[3][2], true, stop);
       }
     }
   } else if (!object) {
@@ -479,7 +481,7 @@ void model_instance_player_c::cursorAction(bool pressed, bool moveToCursor, bool
         }
         if (attack) {
           setTarget(entity);
-          useAction(kDefaultAttack);
+          checkAbilityUse(kDefaultAttack);
         }
       }
     }
@@ -499,7 +501,7 @@ void model_instance_player_c::cursorAction(bool pressed, bool moveToCursor, bool
   if (cursor && face.isMouseFree()) face.setCursor(cursor);
   if (rightClick && ((!object && targetEntity()) || choosing)) {
     setTarget(static_cast<Dyn*>(nullptr));
-    useAction(0);
+    checkAbilityUse(0);
   }
   if (moveToCursor && object) setPositionOnLayer(point.x, point.y);
 }
@@ -520,14 +522,14 @@ const char* model_instance_player_c::groundAction(const Vect3f& point, bool pres
   const float least = isMovingNow() ? p.movingDistanceMin1 : p.movingDistanceMin0;
   if (std::sqrt(dx * dx + dy * dy) <= least) return cursor;
   if (mount) {
-    if (pressed && !(actionFlags & kActionLeftHeld)) useAction(abilityEntry(kMountAbility));
+    if (pressed && !(actionFlags & kActionLeftHeld)) checkAbilityUse(abilityEntry(kMountAbility));
     return cursor;
   }
   const LayeredPoint layered = pointLayerFlag(LocationCells(*here), LayeredPoint{point, false}, false);
   const std::int32_t layer = layered.upperLayer ? 1 : 0;
   const bool apply = (pressed || (actionFlags & kActionGroundHeld)) && currentAction == 0 && !takeTarget &&
                      !interactTarget && !(targetingFlags & (kTargetChoosingArea | kTargetAreaChosen));
-  if (!moveTo(point, layer, apply, 0)) {
+  if (!moveTo(point.x, point.y, layer, point.z, apply, 0)) {
     hideAreaMarker(false);
     return choosing ? "pointAoeDisabled" : "nopath";
   }
@@ -537,7 +539,7 @@ const char* model_instance_player_c::groundAction(const Vect3f& point, bool pres
   if (pressed && !choosing) {
     const Array<PathPoint>& path = PathBuffer();
     showWayPoint(point, path.count() > 0 ? path[path.count() - 1].layer : layer);
-    if (selectedAction != 0) useAction(0);
+    if (selectedAction != 0) checkAbilityUse(0);
   }
   if (pressed && choosing) {
     chooseAreaPoint(point, layer);
@@ -552,7 +554,7 @@ const char* model_instance_player_c::groundAction(const Vect3f& point, bool pres
     interactTarget = nullptr;
     if (model_instance_dynamic_c* target = targetEntity(); target && target->kindMask == kNpcKind)
       setTarget(static_cast<Dyn*>(nullptr));
-    if (currentAction != 0 || selectedAction != 0) useAction(0);
+    if (currentAction != 0 || selectedAction != 0) checkAbilityUse(0);
   }
   return cursor;
 }
@@ -600,4 +602,9 @@ StorageId model_instance_player_c::abilityEntry(std::uint32_t abilityId) const {
 
 std::uint32_t model_instance_player_c::selectedAreaMarkerModel() const { return 0; }
 
-void model_instance_player_c::useAction(StorageId) {}
+
+bool model_instance_player_c::useInteractiveObject(model_instance_c& object) {
+  auto* located = dynamic_cast<model_instance_cl_c*>(&object);
+  interact_record_s* record = located ? InteractiveRecordOf(*located) : nullptr;
+  return record && ::useInteractiveObject(*this, *record);
+}

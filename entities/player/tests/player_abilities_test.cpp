@@ -16,6 +16,7 @@
 #include "models/anim/animation.h"
 #include "net/link/message_ids.h"
 #include "world/location/location.h"
+#include "world/navigation/tests/pfd_writer.h"
 
 namespace {
 
@@ -126,6 +127,14 @@ class AbilityTest : public player_test::PlayerTest {
     item->body->abilityId = kLocked;
     logic.table(kTableItems).append(item);
     hero->items.lookup(kBagSlot).typeId = 4000;
+    // Flat walkable ground of two pages (0 to 32 units east, 0 to 16 north).
+    navtest::PfdWriter cells;
+    for (int page = 0; page < 2; ++page) {
+      cells.addFlags(page, 0, 0x22);
+      cells.addHeights(0, page, 0);
+      cells.addClearance(0, page, 0, 0x0F);
+    }
+    cells.loadInto(here.passField);
     hero->set_location(&here);
     hero->setPosition(10, 10, 0);
     hero->radius = 0.5f;
@@ -478,7 +487,9 @@ TEST_F(AbilityTest, TalksOnArrival) {
   EXPECT_EQ(log.back(), "speak:700");
   EXPECT_EQ(hero->targetingFlags & Player::kTargetInteract, 0);
 
-  // Too far to reach and no way there: only within the dialog distance, standing.
+  // Too far to reach and unable to walk there (a buff holds the player still): only
+  // within the dialog distance.
+  hero->controlFlags |= 1;
   gameConstants().dialogDistance = 4.0f;
   for (auto [x, speaks] : {std::pair{13.9f, true}, {14.1f, false}}) {
     log.clear();

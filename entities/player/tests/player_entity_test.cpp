@@ -316,7 +316,7 @@ TEST_F(PlayerInLocationTest, MoveToStopCircle) {
   ThePathFinder().setSearchSize(50);
   hero->setPosition(2, 4, 0);
   hero->actionFlags = 0;
-  ASSERT_TRUE(hero->moveTo({12, 4, 0}, 0, true, 4));
+  ASSERT_TRUE(hero->moveTo(12, 4, 0, 0, true, 4));
   EXPECT_EQ(ThePathFinder().searchSize(), 300);
   // P0 (2, 4) to T (12, 4): a = 100, b = -200, c = 96, s = 40, t = (200 - 40) / 200.
   EXPECT_NEAR(hero->moveTarget.x, 10.0f, 1e-4f);
@@ -326,7 +326,7 @@ TEST_F(PlayerInLocationTest, MoveToStopCircle) {
 
   hero->stopMovement(false);
   hero->setPosition(11, 4, 0);
-  ASSERT_TRUE(hero->moveTo({12, 4, 0}, 0, true, 4));
+  ASSERT_TRUE(hero->moveTo(12, 4, 0, 0, true, 4));
   EXPECT_TRUE(hero->waypoints.empty());
   EXPECT_EQ(hero->moveTimeLeft, 0);
 
@@ -338,11 +338,11 @@ TEST_F(PlayerInLocationTest, MoveToStopCircle) {
     hero->setPosition(2, 4, 0);
     hero->waypoints = {Dyn::Waypoint{6, 4}};
     hero->moveDirty = 0;
-    ASSERT_TRUE(hero->moveTo({c.x, 4, 0}, 0, true, 0));
+    ASSERT_TRUE(hero->moveTo(c.x, 4, 0, 0, true, 0));
     EXPECT_EQ(hero->moveDirty != 0, c.dirty) << c.x;
   }
   // A point 2.5 above the ground there (a roof) is refused.
-  EXPECT_FALSE(hero->moveTo({8, 4, 2.5f}, 0, true, 0));
+  EXPECT_FALSE(hero->moveTo(8, 4, 0, 2.5f, true, 0));
 }
 
 // The Client replacing the player on a second game start destroys the first once.
