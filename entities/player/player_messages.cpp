@@ -18,6 +18,7 @@
 #include "logic/records/items.h"
 #include "logic/records/quests.h"
 #include "logic/storage/logic_storage.h"
+#include "models/params/model_enums.h"
 #include "net/link/message_ids.h"
 #include "net/session/client.h"
 
@@ -36,9 +37,7 @@ constexpr int kChannelQuests = 10;
 constexpr int kChannelPickUp = 11;
 constexpr int kChannelInfo = 12;
 
-// The attach point type the class-change model hangs on, and the instance flags it
-// changes.
-constexpr std::int32_t kAttachProfessionUp = 28;
+// The instance flags the class-change model changes.
 constexpr std::uint32_t kFlagProfessionModel = 0x400;
 constexpr std::uint32_t kFlagPlayerLoaded = 0x1000;
 
@@ -334,7 +333,7 @@ void model_instance_player_c::readClassChange(PacketReader& reader) {
   if (Client* client = currentClient())
     if (Form* abilities = client->storageForm(IS_ABILITY, false)) gameWindows().refillAbilities(*abilities);
   if (const std::uint32_t model = prm().professionUp) {
-    if (model_instance_c* attached = attachModelAt(kAttachProfessionUp, model, 0, true)) {
+    if (model_instance_c* attached = attachModelAt(kAttachPointNone, model, 0, true)) {
       attached->flags |= kFlagProfessionModel;
       flags &= ~kFlagPlayerLoaded;
       attached->ensureIdleAnimation();

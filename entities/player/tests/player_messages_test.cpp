@@ -12,12 +12,16 @@
 
 #include "app/config/prm.h"
 #include "entities/player/tests/player_fixture.h"
+#include "entities/objects/model_instance_npc.h"
 #include "interface/forms/dialog_actions.h"
 #include "logic/formula/functions.h"
 #include "logic/records/creatures.h"
 #include "logic/records/items.h"
 #include "logic/records/quests.h"
 #include "logic/script/logic_script.h"
+#include "models/attach/attachment.h"
+#include "models/params/model_enums.h"
+#include "models/store/tests/code_store.h"
 #include "net/link/message_ids.h"
 #include "platform/text.h"
 #include "refl/BinArchive.h"
@@ -438,6 +442,83 @@ TEST_F(PlayerMessages, QuestUpdates) {
     EXPECT_EQ(windowLog(), (std::vector<std::string>{"questWindows:map"}));
     EXPECT_EQ(client->questStateCounter, counter + 1);
   }
+}
+
+// A class change: the class, the shown abilities window refilled, the class-change model
+// hung on the player and made to play its idle animation.
+TEST_F(PlayerMessages, ClassChange) {
+  for (std::uint32_t id : {1u, 6u}) {
+    auto* c = new logic_char_class;
+    c->id = id;
+    logic.table(kTableCharClass).append(c);
+  }
+  fabrika_c fabrika;  // the attachment kinds
+  models_test::CodeStore store{900};
+  const std::uint32_t savedModel = prm().professionUp;
+  prm().professionUp = 900;
+  windows.kinds["abilities"] = IS_ABILITY;
+  client->toggleAbilitiesForm();
+  windows.log.clear();
+  hero->model_instance_c::flags |= model_instance_c::kLoaded;
+  deliver(SA_CLASS_CHANGED, Bytes().u16(6));
+  ASSERT_NE(hero->charClass, nullptr);
+  EXPECT_EQ(hero->charClass->id, 6u);
+  EXPECT_EQ(windows.log, (std::vector<std::string>{"refill:abilities"}));
+  model_instance_c* sign = hero->find_attached_model(kAttachPointNone, 900);
+  ASSERT_NE(sign, nullptr);
+  EXPECT_TRUE(sign->flags & 0x400u);
+  EXPECT_FALSE(hero->model_instance_c::flags & model_instance_c::kLoaded);
+  prm().professionUp = savedModel;
+}
+
+// SA_UPDATE_NPC: the NPC reads its quest flags; for any other entity the rest is passed over.
+TEST_F(PlayerMessages, NpcQuestFlags) {
+  auto* npc = new model_instance_npc_c;
+  npc->model_instance_c::objectId = 0x600;
+  place.objects[0x600] = npc;
+  deliver(SA_UPDATE_NPC, Bytes().u32(0x600).u32(model_instance_npc_c::kQuestInProgress));
+  EXPECT_EQ(npc->questFlags, model_instance_npc_c::kQuestInProgress);
+  deliver(SA_UPDATE_NPC, Bytes().u32(0x601).u32(model_instance_npc_c::kQuestAvailable));
+  EXPECT_EQ(npc->questFlags, model_instance_npc_c::kQuestInProgress);
+}
+
+// The dropped items ask whether a quest of the player still needs an item: its task
+// counters (from the fifth task value on) against the task's count.
+TEST_F(PlayerMessages, QuestsNeedingItems) {
+  logic_quest& quest = *findQuest(104);
+  quest.tasks[0].itemId = 503;
+  quest.tasks[0].containerId = 510;
+  struct Case {
+    std::vector<std::int32_t> values;
+    bool needed;
+  };
+  const Case cases[] = {{{2, 0, 0, 0, 3}, true}, {{2, 9, 9, 9, 5}, false}, {{2}, true}};
+  for (const Case& c : cases) {
+    hero->quests.clear();
+    hero->quests[104].values = c.values;
+    EXPECT_EQ(hero->questNeedsItem(503, false), c.needed);
+    EXPECT_EQ(hero->questNeedsItem(510, true), c.needed);
+    EXPECT_FALSE(hero->questNeedsItem(510, false));
+  }
+}
+
+// What the session hands over for its own cases: the travel points, the privileges, the
+// talents reset and the guild.
+TEST_F(PlayerMessages, SessionValues) {
+  deliver(SQ_INFANTAS_LIST, Bytes().u16(2).u32(60).u32(61));
+  EXPECT_EQ(hero->infantaPoints, (std::vector<std::uint32_t>{60, 61}));
+  deliver(SQ_INFANTAS_LIST, Bytes().u16(3).u32(7));  // cut short: kept as it was
+  EXPECT_EQ(hero->infantaPoints, (std::vector<std::uint32_t>{60, 61}));
+  deliver(SQ_PRIVS_UPDATE, Bytes().u64(0x100000400ull));
+  EXPECT_TRUE(hero->hasPrivilege(0x400, 0));
+  EXPECT_TRUE(hero->hasPrivilege(0, 1));
+  hero->talents = {{11, 2}};
+  deliver(SQ_RESET_TALENTS, Bytes());
+  EXPECT_TRUE(hero->talents.empty());
+  deliver(SA_GUILD_INFO, Bytes().u32(44).u32(3).wstr(u"Орден"));
+  EXPECT_EQ(hero->guildId, 44);
+  EXPECT_EQ(hero->guildValue, 3);
+  EXPECT_EQ(hero->guildName, u"Орден");
 }
 
 // A teleport: the place, the layer and its transparency bit, the stop, the facing, every
