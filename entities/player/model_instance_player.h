@@ -29,6 +29,7 @@
 #include "net/session/ports.h"
 
 class model_instance_ui;
+class WorldObject;
 class logic_ability;
 
 // The camera's interface under the names of the player's own operations. The landed
@@ -235,6 +236,9 @@ class model_instance_player_c : public model_instance_char_c,
   // What lies under the cursor and what the player does with it: hover, cursor name,
   // selection, attack, interaction, pick-up, walking and the area point.
   void cursorAction(bool pressed, bool moveToCursor, bool rightClick);
+  // What the player does with the object (null: none) and point under the cursor, and
+  // the cursor's name: the part of the cursor action after the pick.
+  void cursorDecision(WorldObject* object, const Vect3f& point, bool pressed, bool moveToCursor, bool rightClick);
   // The session's G_MOVE_TO_CURSOR.
   void cursorAction() override { cursorAction(false, true, false); }
   // Plans a path to the point (x, y, layer) at height z; with apply the player walks it.

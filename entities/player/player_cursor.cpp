@@ -424,7 +424,13 @@ void model_instance_player_c::cursorAction(bool pressed, bool moveToCursor, bool
     pressed = false;
   }
 
-  // The decision.
+  cursorDecision(object, point, pressed, moveToCursor, rightClick);
+}
+
+void model_instance_player_c::cursorDecision(WorldObject* object, const Vect3f& point, bool pressed,
+                                             bool moveToCursor, bool rightClick) {
+  const Prm& p = prm();
+  UI& face = ui();
   const bool choosing = (targetingFlags & kTargetChoosingArea) != 0;
   const bool selfCentred = (targetingFlags & kTargetAreaOnSelf) != 0;
   const char* cursor = nullptr;

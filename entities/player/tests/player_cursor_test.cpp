@@ -1,0 +1,233 @@
+// The cursor's decision over what lies under it: selecting and attacking by button and
+// option, the cursor names, the hover tint, walking to a ground point and dropping the
+// target.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/config/config.h"
+#include "app/config/prm.h"
+#include "entities/dynamic/entity_update.h"
+#include "entities/player/model_instance_player.h"
+#include "entities/player/tests/player_fixture.h"
+#include "interface/core/ui.h"
+#include "logic/records/abilities.h"
+#include "logic/storage/logic_storage.h"
+#include "world/location/location.h"
+#include "world/navigation/tests/pfd_writer.h"
+
+namespace {
+
+using Dyn = model_instance_dynamic_c;
+using Player = model_instance_player_c;
+
+// Ground the ray hit: a scene object that is no entity.
+struct Ground final : WorldObject {
+  void submit() override {}
+};
+
+// An entity of a kind, answering isInteractive as told.
+class Kind final : public Dyn {
+ public:
+  Kind(std::uint32_t id, std::uint32_t kind, bool interactive = true) : interactive_(interactive) {
+    model_instance_c::objectId = id;
+    kindMask = kind;
+  }
+  bool isInteractive() const override { return interactive_; }
+
+ private:
+  bool interactive_;
+};
+
+class CursorTest : public player_test::PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    navtest::PfdWriter cells;
+    cells.addFlags(0, 0, 0x22);
+    cells.addHeights(0, 0, 0);
+    cells.addClearance(0, 0, 0, 0x0F);
+    cells.loadInto(here.passField);
+    hero->set_location(&here);
+    hero->setPosition(4, 4, 0);
+    hero->moveSpeed = 5;
+    ui().cursorInClient = true;
+    ui().mouseOverUi = false;
+    savedSecondClick_ = prm().attackBySecondClick;
+    savedAdd_ = prm().selectionColorAdd;
+    savedColour_ = prm().selectionColor;
+    // The default attack: an ability of any target in the ability storage.
+    auto* attack = new logic_ability;
+    attack->id = 1;
+    attack->skillInt34 = 1;
+    attack->kind = kSubjectAbility;
+    attack->vector = std::make_shared<SchemaVector>();
+    attack->vector->entries.resize(40);
+    logic.table(kTableAbilities).append(attack);
+    hero->items.lookup(Player::kDefaultAttack).typeId = 1;
+  }
+  void TearDown() override {
+    prm().attackBySecondClick = savedSecondClick_;
+    prm().selectionColorAdd = savedAdd_;
+    prm().selectionColor = savedColour_;
+    HoveredEntity() = nullptr;
+    hero->setTarget(static_cast<Dyn*>(nullptr));
+    hero->set_location(nullptr);
+    PlayerTest::TearDown();
+  }
+  std::string cursor() const { return ui().requestedCursor.c_str(); }
+  void decide(WorldObject* object, Vect3f point, bool pressed, bool rightClick = false) {
+    ui().requestedCursor = "";
+    hero->cursorDecision(object, point, pressed, false, rightClick);
+  }
+
+  location_c here;
+  Ground ground;
+  bool savedSecondClick_ = false, savedAdd_ = true;
+  Color4f savedColour_;
+};
+
+// A press of the primary button only selects a new entity; the other button attacks it.
+// "swapMouse" exchanges the buttons, "attackBySecondClick" the roles.
+TEST_F(CursorTest, SelectOrAttackByButtonAndOptions) {
+  struct Case {
+    bool swap, secondClick, rightClick;
+    bool attacks;
+  };
+  const Case cases[] = {
+      {false, false, false, false}, {false, false, true, true}, {true, false, false, true},
+      {true, false, true, false},   {false, true, false, true}, {false, true, true, false},
+      {true, true, false, false},   {true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "swap " << c.swap << " second click " << c.secondClick << " right "
+                                    << c.rightClick);
+    Config::global().swapMouse = c.swap;
+    prm().attackBySecondClick = c.secondClick;
+    Kind enemy(900, Dyn::kKindDynamic);
+    hero->setTarget(static_cast<Dyn*>(nullptr));
+    hero->selectedAction = 0;
+    decide(&enemy, enemy.position, !c.rightClick, c.rightClick);
+    EXPECT_EQ(cursor(), "swords");
+    EXPECT_EQ(hero->targetEntity(), &enemy);
+    EXPECT_NE(enemy.flashEnd, -1);  // the selection flash
+    EXPECT_EQ(hero->selectedAction == Player::kDefaultAttack, c.attacks);
+    hero->setTarget(static_cast<Dyn*>(nullptr));
+  }
+  Config::global().swapMouse = false;
+}
+
+// A second primary press on the target itself attacks only with "attackBySecondClick".
+TEST_F(CursorTest, SecondClickOnTheTarget) {
+  Kind enemy(900, Dyn::kKindDynamic);
+  for (bool secondClick : {false, true}) {
+    prm().attackBySecondClick = secondClick;
+    hero->setTarget(&enemy);
+    hero->selectedAction = 0;
+    decide(&enemy, enemy.position, true);
+    EXPECT_EQ(hero->targetEntity(), &enemy);
+    // With the option the primary button attacks at once.
+    EXPECT_EQ(hero->selectedAction == Player::kDefaultAttack, secondClick) << secondClick;
+  }
+}
+
+// The cursor's name over each kind of thing, and what a press does to those that can be
+// talked to.
+TEST_F(CursorTest, CursorNames) {
+  Kind npc(700, 0x024), merchant(701, 0x804), talkingMob(702, 0x00C), quietMob(703, 0x00C, false),
+      closedNpc(704, 0x024, false), enemy(705, Dyn::kKindDynamic);
+  struct Case {
+    const char* what;
+    WorldObject* object;
+    Vect3f point;
+    std::uint8_t targeting;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"an NPC", &npc, {5, 5, 0}, 0, "take"},
+      {"a hired merchant", &merchant, {5, 5, 0}, 0, "take"},
+      {"a mob that talks", &talkingMob, {5, 5, 0}, 0, "take"},
+      {"an NPC that does not talk", &closedNpc, {5, 5, 0}, 0, "takeDisabled"},
+      {"a mob that does not talk: an enemy", &quietMob, {5, 5, 0}, 0, "swords"},
+      {"an enemy", &enemy, {5, 5, 0}, 0, "swords"},
+      {"reachable ground", &ground, {8, 8, 0}, 0, "ui"},
+      {"ground under a roof", &ground, {8, 8, 2.5f}, 0, "nopath"},
+      {"nothing", nullptr, {8, 8, 0}, 0, "nopath"},
+      {"ground, choosing an area point", &ground, {8, 8, 0}, Player::kTargetChoosingArea, "pointAoe"},
+      {"nothing, choosing an area point", nullptr, {8, 8, 0}, Player::kTargetChoosingArea, "pointAoeDisabled"},
+      {"ground, an area around the player", &ground, {8, 8, 0},
+       Player::kTargetChoosingArea | Player::kTargetAreaOnSelf, "ui"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hero->targetingFlags = c.targeting;
+    decide(c.object, c.point, false);
+    EXPECT_EQ(cursor(), c.name);
+    hero->hideAreaMarker(true);
+  }
+  hero->targetingFlags = 0;
+
+  decide(&npc, npc.position, true);
+  EXPECT_EQ(hero->targetEntity(), &npc);
+  EXPECT_NE(hero->targetingFlags & Player::kTargetInteract, 0);  // talk on arrival
+  hero->targetingFlags = 0;
+  decide(&closedNpc, closedNpc.position, true);
+  EXPECT_EQ(hero->targetEntity(), &npc);  // not taken
+}
+
+// The hovered entity takes the selection colour, and the next pick gives it back.
+TEST_F(CursorTest, HoverTint) {
+  prm().selectionColor = Color4f(0.25f, 0.5f, 0.75f, 1);
+  for (bool add : {true, false}) {
+    SCOPED_TRACE(add);
+    prm().selectionColorAdd = add;
+    Kind enemy(900, Dyn::kKindDynamic);
+    decide(&enemy, enemy.position, false);
+    EXPECT_EQ(HoveredEntity().get(), static_cast<SessionEntity*>(&enemy));
+    ASSERT_TRUE(enemy.shading);
+    const float* tint = add ? enemy.shading->e : enemy.shading->m;
+    EXPECT_EQ((Vect3f{tint[0], tint[1], tint[2]}), (Vect3f{0.25f, 0.5f, 0.75f}));
+    hero->cursorAction(false, false, false);  // nothing under the cursor now
+    EXPECT_EQ(HoveredEntity().get(), nullptr);
+    const float neutral = add ? 0.0f : 1.0f;
+    EXPECT_EQ((Vect3f{tint[0], tint[1], tint[2]}), (Vect3f{neutral, neutral, neutral}));
+  }
+}
+
+// A ground press close to a standing player does nothing; the same press while walking
+// moves; a farther press walks and holds the ground press.
+TEST_F(CursorTest, GroundPressNearAndFar) {
+  struct Case {
+    const char* what;
+    bool walking;
+    float dx;
+    bool moves;
+  };
+  for (const Case& c : {Case{"0.2 from a standing player", false, 0.2f, false},
+                        Case{"0.2 while walking", true, 0.2f, true}, Case{"3 units away", false, 3, true}}) {
+    SCOPED_TRACE(c.what);
+    hero->stopMovement(false);
+    hero->setPosition(4, 4, 0);
+    hero->actionFlags = Player::kActionOnSchedule;
+    if (c.walking) {
+      hero->moveTimeLeft = 1;
+      hero->velocity = {0, 5};
+    }
+    decide(&ground, {4 + c.dx, 4, 0}, true);
+    EXPECT_EQ(hero->moveTarget.x == 4 + c.dx && hero->moveTimeLeft > 0, c.moves);
+    EXPECT_EQ((hero->actionFlags & Player::kActionGroundHeld) != 0, c.moves);
+  }
+}
+
+// A right click on nothing drops the target; a right click on ground keeps it.
+TEST_F(CursorTest, RightClickOnNothingDropsTheTarget) {
+  Kind enemy(900, Dyn::kKindDynamic);
+  hero->setTarget(&enemy);
+  decide(&ground, {8, 8, 0}, false, true);
+  EXPECT_EQ(hero->targetEntity(), &enemy);
+  decide(nullptr, {8, 8, 0}, false, true);
+  EXPECT_EQ(hero->targetEntity(), nullptr);
+}
+
+}  // namespace
