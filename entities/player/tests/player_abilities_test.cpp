@@ -16,7 +16,6 @@
 #include "models/anim/animation.h"
 #include "net/link/message_ids.h"
 #include "world/location/location.h"
-#include "world/navigation/tests/pfd_writer.h"
 
 namespace {
 
@@ -127,14 +126,7 @@ class AbilityTest : public player_test::PlayerTest {
     item->body->abilityId = kLocked;
     logic.table(kTableItems).append(item);
     hero->items.lookup(kBagSlot).typeId = 4000;
-    // Flat walkable ground of two pages (0 to 32 units east, 0 to 16 north).
-    navtest::PfdWriter cells;
-    for (int page = 0; page < 2; ++page) {
-      cells.addFlags(page, 0, 0x22);
-      cells.addHeights(0, page, 0);
-      cells.addClearance(0, page, 0, 0x0F);
-    }
-    cells.loadInto(here.passField);
+    player_test::LoadFlatGround(here, 2);
     hero->set_location(&here);
     hero->setPosition(10, 10, 0);
     hero->radius = 0.5f;

@@ -15,7 +15,6 @@
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
 #include "world/location/location.h"
-#include "world/navigation/tests/pfd_writer.h"
 
 namespace {
 
@@ -40,18 +39,10 @@ class Kind final : public Dyn {
   bool interactive_;
 };
 
-class CursorTest : public player_test::PlayerTest {
+class CursorTest : public player_test::PlayerOnGroundTest {
  protected:
   void SetUp() override {
-    PlayerTest::SetUp();
-    navtest::PfdWriter cells;
-    cells.addFlags(0, 0, 0x22);
-    cells.addHeights(0, 0, 0);
-    cells.addClearance(0, 0, 0, 0x0F);
-    cells.loadInto(here.passField);
-    hero->set_location(&here);
-    hero->setPosition(4, 4, 0);
-    hero->moveSpeed = 5;
+    PlayerOnGroundTest::SetUp();
     ui().cursorInClient = true;
     ui().mouseOverUi = false;
     savedSecondClick_ = prm().attackBySecondClick;
@@ -73,8 +64,7 @@ class CursorTest : public player_test::PlayerTest {
     prm().selectionColor = savedColour_;
     HoveredEntity() = nullptr;
     hero->setTarget(static_cast<Dyn*>(nullptr));
-    hero->set_location(nullptr);
-    PlayerTest::TearDown();
+    PlayerOnGroundTest::TearDown();
   }
   std::string cursor() const { return ui().requestedCursor.c_str(); }
   void decide(WorldObject* object, Vect3f point, bool pressed, bool rightClick = false) {
@@ -82,7 +72,6 @@ class CursorTest : public player_test::PlayerTest {
     hero->cursorDecision(object, point, pressed, false, rightClick);
   }
 
-  location_c here;
   Ground ground;
   bool savedSecondClick_ = false, savedAdd_ = true;
   Color4f savedColour_;

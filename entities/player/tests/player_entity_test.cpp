@@ -15,32 +15,17 @@
 #include "net/link/message_ids.h"
 #include "world/location/location.h"
 #include "world/navigation/path_finder.h"
-#include "world/navigation/tests/pfd_writer.h"
 
 namespace {
 
 using Dyn = model_instance_dynamic_c;
 using Player = model_instance_player_c;
 
-// The player standing in a location of one page (16 x 16 units) of flat walkable ground
-// at height 0, both layers.
-class PlayerInLocationTest : public player_test::PlayerTest {
+class PlayerInLocationTest : public player_test::PlayerOnGroundTest {
  protected:
   void SetUp() override {
-    PlayerTest::SetUp();
-    navtest::PfdWriter cells;
-    cells.addFlags(0, 0, 0x22);
-    cells.addHeights(0, 0, 0);
-    cells.addClearance(0, 0, 0, 0x0F);
-    cells.loadInto(here.passField);
-    hero->set_location(&here);
-    hero->setPosition(4, 4, 0);
-    hero->moveSpeed = 5;
+    PlayerOnGroundTest::SetUp();
     sent();
-  }
-  void TearDown() override {
-    hero->set_location(nullptr);
-    PlayerTest::TearDown();
   }
   void input(std::int32_t action, bool pressed) {
     auto param = gmessage_param_s::of(input_event_s{action, static_cast<std::uint8_t>(pressed ? 1 : 0)});
@@ -58,8 +43,6 @@ class PlayerInLocationTest : public player_test::PlayerTest {
     hero->moveTimeLeft = 1;
     hero->velocity = {5, 0};
   }
-
-  location_c here;
 };
 
 // The camera's eight questions inside and outside a location.
