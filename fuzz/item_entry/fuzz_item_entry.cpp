@@ -8,51 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/modules/module.h"
 #include "core/memory/pools.h"
-#include "core/storage/storage.h"
 #include "entities/items/item_record.h"
-#include "logic/formula/context.h"
-#include "logic/records/tests/tree_builder.h"
-#include "logic/schema/tests/schema_fixture.h"
-#include "logic/storage/logic_storage.h"
+#include "fuzz/item_entry/item_tables.h"
 #include "net/link/packet.h"
 
 namespace {
-
-using namespace logic_test;
-
-std::string schemaXml() {
-  return schema_test::schemaXml({
-      {1, 0, 1, "Char"},
-      {2, 1, 3, "level", "0"},
-      {3, 0, 1, "Item"},
-      {4, 3, 3, "a", "1", "", "true"},
-      {5, 3, 3, "b", "2"},
-      {6, 3, 8, "c", "3", "", "true"},
-      {7, 3, 4, "d", "4", "", "true"},
-  });
-}
-
-struct Tables {
-  Tables() {
-    resetLogicStorageState();
-    if (!schema_test::loadAndCompile(schemaXml()).ok) std::abort();
-    installExecuteContext(std::make_unique<LogicRecordContext>(schemaDataSet()));
-    compileSchemaFormulas(*executeContext());
-    servlib::storage_folder_c root;
-    servlib::storage_folder_c* items = addFolder(root, "items");
-    for (auto [id, type0] : {std::pair{1u, 1}, {2u, 3}}) {
-      servlib::storage_folder_c* r = addFolder(*items);
-      addUint(*r, "id", id);
-      addInt(*r, "type0", type0);
-      addInt(*r, "type1", 7);
-    }
-    if (!module.loadRoot(root).ok) std::abort();
-  }
-  basemodule_list_c list;
-  module_logic_storage_c module;
-};
 
 bool sameRecord(const ItemRecord& a, const ItemRecord& b) {
   if (a.typeId != b.typeId || a.count != b.count || a.flags != b.flags || a.cards != b.cards) return false;
@@ -90,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Tables* tables = new Tables;
+  static item_fuzz::Tables* tables = new item_fuzz::Tables;
   (void)tables;
   const std::vector<std::uint8_t> frame = frameOf(data, size);
 

@@ -1,8 +1,29 @@
 #include "windows/inventory/storage_windows.h"
 
 #include "entities/items/item_record.h"
+#include "windows/inventory/extendable_form.h"
 #include "windows/inventory/item_control.h"
+#include "windows/inventory/split_form.h"
 #include "windows/inventory/storage_form.h"
+#include "windows/inventory/temp_form.h"
+#include "windows/inventory/warehouse_forms.h"
+
+Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
+  switch (type) {
+    case GameWindow::Bag:
+      return new Bag;
+    case GameWindow::Warehouse:
+      return new WarehouseForm;
+    case GameWindow::WarehouseGuild:
+      return new WarehouseGuildForm;
+    case GameWindow::Temp:
+      return new TempForm;
+    case GameWindow::Split:
+      return new SplitForm(args.from, args.to);
+    default:
+      return FormWindowsPort::create(type, args);
+  }
+}
 
 int StorageWindowsPort::storageKind(Form& window) {
   auto* storage = dynamic_cast<StorageForm*>(&window);
@@ -35,6 +56,14 @@ bool StorageWindowsPort::use(Form& window, std::uint32_t id, bool doIt) {
 bool StorageWindowsPort::receive(Form& window, std::uint32_t from, std::uint32_t to, bool doIt) {
   auto* storage = dynamic_cast<StorageForm*>(&window);
   return storage ? storage->move(from, to, doIt) : FormWindowsPort::receive(window, from, to, doIt);
+}
+
+void StorageWindowsPort::showBagPage(Form& bag, int page) {
+  if (auto* storage = dynamic_cast<Bag*>(&bag); storage && page >= 0 && page < StorageForm::kMaxTabs) storage->selectTab(page);
+}
+
+void StorageWindowsPort::refreshMoney(Form& bag) {
+  if (auto* storage = dynamic_cast<Bag*>(&bag)) storage->refreshMoney();
 }
 
 bool ItemSlotUnder(Control& control, const ItemRecord*& item) {

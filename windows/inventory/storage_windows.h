@@ -1,6 +1,8 @@
-// The game windows port's answers for the storage windows: their storage kind, their
-// refresh when the session registers them, one place's slot, and the item slot under
-// the cursor for the tooltip and the chat input. The shell's port builds on it.
+// The game windows port's answers for the storage windows: the inventory windows it
+// builds (bag, warehouses, temporary storage, stack split), their storage kind, their
+// refresh when the session registers them, one place's slot, the bag's page and money,
+// and the item slot under the cursor for the tooltip and the chat input. The shell's port
+// builds on it.
 #pragma once
 #include "net/session/form_windows.h"
 
@@ -8,6 +10,9 @@ struct ItemRecord;
 
 class StorageWindowsPort : public FormWindowsPort {
  public:
+  // Bag, Warehouse, WarehouseGuild, Temp and Split (its places in from and to); any
+  // other kind as the base makes it.
+  Form* create(GameWindow type, const GameWindowArgs& args) override;
   // The kind of a StorageForm; -1 for any other window.
   int storageKind(Form& window) override;
   // StorageForm::refresh.
@@ -20,6 +25,10 @@ class StorageWindowsPort : public FormWindowsPort {
   bool accept(Form& window, std::uint32_t id, bool doIt) override;
   bool use(Form& window, std::uint32_t id, bool doIt) override;
   bool receive(Form& window, std::uint32_t from, std::uint32_t to, bool doIt) override;
+  // The bag shows the page (its tab).
+  void showBagPage(Form& bag, int page) override;
+  // The bag's money lines.
+  void refreshMoney(Form& bag) override;
 };
 
 // Whether the control is (or lies inside) an item slot's ItemControl, with the player's

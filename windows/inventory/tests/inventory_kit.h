@@ -209,6 +209,8 @@ class InventoryTest : public login_test::LoginTest {
     if (more) more(settings);
     auto* window = new TestStorage(std::string(windowName) + ":storage", kind, calls);
     client->addForm(window);
+    // Registering a window of some kinds opens the bag; a test's windows stay its own.
+    if (Form* opened = client->findForm("bag"); opened && !dynamic_cast<TestStorage*>(opened)) client->closeForm("bag");
     return window;
   }
   // The slot of a shown index and the item control in it (null when empty).
