@@ -4,9 +4,11 @@
 // arbitrary bodies of every other message the session hands the player (its spawn record
 // through SA_REVIVE, its own messages, its action messages, the teleport, the teleport
 // points, the PvP values, the quick bar, the bag sizes and the item exchange), mixed with
-// clock steps, casts that start cooldowns and cooldown reads. Every read must stay inside
-// its message and every float-to-time conversion must be defined (the sanitizers check);
-// a cooldown fraction is always within 0..1.
+// clock steps, casts that start cooldowns and cooldown reads. The item exchanges name
+// bag, equipment and quick-bar places that quick-bar records are bound to. Every read
+// must stay inside its message and every float-to-time conversion must be defined (the
+// sanitizers check); a cooldown fraction is always within 0..1; page 1 of the bag is
+// always a multiple of five slots and every slot of the bag pages has its record.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -66,7 +68,7 @@ constexpr std::uint16_t kMessages[] = {SQ_UPDATE_PURSE, SA_ITEM_CHANGE, 1012, 10
                                        SQ_UPDATE_TELEPORT_POINTS, SA_PVP_SESSION_UPDATE, SQ_QBAR, SA_REVIVE,
                                        SA_SLOT_BUY, SA_ITEM_EXCHANGE};
 
-// Items (one of type 11), quests of types 0 to 2 with 0 to 2 tasks, a mob and a teleport
+// Items (one of type 11, one equipment), quests of types 0 to 2 with 0 to 2 tasks, a mob and a teleport
 // text.
 void makeRecords(module_logic_storage_c& storage) {
   for (std::uint32_t id : {501u, 502u}) {
@@ -74,8 +76,14 @@ void makeRecords(module_logic_storage_c& storage) {
     item->id = id;
     item->body = new LogicItem;
     item->body->type0 = id == 502 ? 11 : 3;
+    item->body->stackSize = 5;
     storage.table(kTableItems).append(item);
   }
+  auto* gear = new logic_item;  // equipment, which the quick bar follows
+  gear->id = 503;
+  gear->body = new LogicEquip;
+  gear->body->type0 = 3;
+  storage.table(kTableItems).append(gear);
   for (std::int32_t i = 0; i < 3; ++i) {
     auto* q = new logic_quest;
     q->id = 101 + static_cast<std::uint32_t>(i);
@@ -90,6 +98,19 @@ void makeRecords(module_logic_storage_c& storage) {
   confirm->id = 1;
   confirm->t = u"<location> <item>";
   storage.table(kTableTelconfirms).append(confirm);
+}
+
+// The places the item exchanges name: bag, equipment, quick bar, none.
+constexpr StorageId kPlaces[] = {makeStorageId(IS_BAG, 0, 0), makeStorageId(IS_BAG, 0, 1),
+                                 makeStorageId(IS_BAG, 2, 3), makeStorageId(IS_EQUIP, 0, 4),
+                                 makeStorageId(IS_EQUIP, 0, 5), makeStorageId(IS_QBAR, 0, 0), 0};
+
+// Every slot of the bag pages has its record; page 1 is a multiple of five.
+void checkBag(const model_instance_player_c& player) {
+  check(player.bagSizes[1] % 5 == 0);
+  for (std::uint32_t page = 0; page < 4; ++page)
+    if (const std::uint32_t slots = player.bagSizes[page])
+      check(player.items.find(makeStorageId(IS_BAG, page, slots - 1)) != nullptr);
 }
 
 }  // namespace
@@ -119,6 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client.setPlayer(player);  // the Client owns it
   for (std::uint32_t i = 0; i < std::size(kAbilityIds); ++i)
     player->items.lookup(makeStorageId(IS_ABILITY, 0, i)).typeId = static_cast<std::int32_t>(kAbilityIds[i]);
+  player->items.lookup(kPlaces[0]).typeId = 503;
+  player->items.lookup(kPlaces[3]).typeId = 503;
+  player->items.lookup(kPlaces[1]).typeId = 501;
+  for (std::uint32_t i = 0; i < 5; ++i)
+    player->items.lookup(makeStorageId(IS_QBAR, 0, i + 1)).bind(kPlaces[i], false, -1);
 
   // Operations: a head byte (bits 0-1: the kind, the rest its argument), then its bytes.
   std::size_t at = 0;
@@ -146,9 +172,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size - at < 2) break;
         const std::size_t length = std::min<std::size_t>(data[at] | (data[at + 1] << 8), size - at - 2);
         const std::uint16_t id = kMessages[(head >> 2) % std::size(kMessages)];
-        const std::vector<std::uint8_t> message =
-            session_stub::frame(id, std::vector<std::uint8_t>(data + at + 2, data + at + 2 + length));
+        std::vector<std::uint8_t> body(data + at + 2, data + at + 2 + length);
         at += 2 + length;
+        if (id == SA_ITEM_EXCHANGE && body.size() >= 2) {
+          // Two bytes choose the places, the item data follows.
+          std::vector<std::uint8_t> places;
+          for (std::size_t k = 0; k < 2; ++k) {
+            const StorageId place = kPlaces[body[k] % std::size(kPlaces)];
+            for (int b = 0; b < 4; ++b) places.push_back(static_cast<std::uint8_t>(place >> (8 * b)));
+          }
+          body.erase(body.begin(), body.begin() + 2);
+          body.insert(body.begin(), places.begin(), places.end());
+        } else if (id == SA_SLOT_BUY) {
+          // Page sizes below 128 (the pages' rules all lie below 70): a size near 65535
+          // makes a quarter of a million records and spends seconds of one input on it.
+          for (std::size_t k = 0; k + 1 < body.size() && k < 6; k += 2) {
+            body[k] &= 0x7f;
+            body[k + 1] = 0;
+          }
+        }
+        const std::vector<std::uint8_t> message = session_stub::frame(id, body);
         if (!client.link.testAppendReceived(message.data(), message.size())) break;
         client.receiveQuant();
         break;
@@ -158,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const float f = player->cooldownFraction(id);
       check(f >= 0.0f && f <= 1.0f);
     }
+    checkBag(*player);
   }
   client.reset();
   client.setPlayer(nullptr);
