@@ -28,8 +28,6 @@
 
 namespace {
 
-using Player = model_instance_player_c;
-
 // Equipment slots: the hands and the rings.
 constexpr std::int32_t kSlotRight = 4, kSlotLeft = 5, kSlotRing = 11, kSlotSecondRing = 12;
 // The storage kinds of the client's own windows: the temporary panel, and the window that
@@ -101,7 +99,10 @@ SlotContents contentsOf(StorageId id) {
 class DropOp final : public MessageBoxAction {
  public:
   DropOp(StorageId id, bool bothHands)
-      : id_(id), bothHands_(bothHands), held_(contentsOf(id)), left_(bothHands ? contentsOf(equipId(kSlotLeft)) : SlotContents{}) {
+      : id_(id),
+        bothHands_(bothHands),
+        held_(contentsOf(id)),
+        left_(bothHands ? contentsOf(equipId(kSlotLeft)) : SlotContents{}) {
     ++g_dropConfirmations;
   }
   ~DropOp() override { --g_dropConfirmations; }
@@ -135,7 +136,7 @@ void dropAtOnce(StorageId id, bool bothHands) {
   op->exec(true);
 }
 
-// Opens the box that empties the temporary panel by using a box item.
+// Uses a box item once the player accepts that the temporary panel's contents go.
 class UseBoxOp final : public MessageBoxAction {
  public:
   explicit UseBoxOp(StorageId id) : id_(id) {}
@@ -267,7 +268,8 @@ void model_instance_player_c::readBagSizes(PacketReader& reader) {
   const std::int32_t next = largest < kOpenPageSlots ? largest + 1 : largest;
   bagSizes[kOpenPage] = static_cast<std::uint16_t>((next + 4) / 5 * 5 - 5);
   for (std::int32_t page = 0; page < kBagPages; ++page)
-    for (std::int32_t slot = 0; slot < bagSizes[static_cast<std::size_t>(page)]; ++slot) items.lookup(bagId(page, slot));
+    for (std::int32_t slot = 0; slot < bagSizes[static_cast<std::size_t>(page)]; ++slot)
+      items.lookup(bagId(page, slot));
 }
 
 bool model_instance_player_c::followItemExchange(StorageId a, StorageId b) {
@@ -331,7 +333,8 @@ bool model_instance_player_c::dropItem(StorageId id) {
   }
   switch (kind) {
     case IS_EQUIP: {
-      const bool bothHands = slotOf(id) == kSlotRight && rightWeapon && leftWeapon && rightWeapon->type2 == leftWeapon->type2;
+      const bool bothHands =
+          slotOf(id) == kSlotRight && rightWeapon && leftWeapon && rightWeapon->type2 == leftWeapon->type2;
       if (!Config::global().askWhenDropEquip) {
         dropAtOnce(id, bothHands);
         return true;

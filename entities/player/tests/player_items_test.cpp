@@ -66,7 +66,8 @@ class ItemOpsTest : public player_test::PlayerTest {
     setChatPort(&chat);
     injected_input().reset();
     // Classes in id order: 12 is a kind of the dagger class 4, 13 a kind of class 3.
-    for (auto [id, parent] : {std::pair{1u, 0u}, {3u, 0u}, {4u, 0u}, {5u, 0u}, {9u, 0u}, {11u, 0u}, {12u, 4u}, {13u, 3u}})
+    for (auto [id, parent] :
+         {std::pair{1u, 0u}, {3u, 0u}, {4u, 0u}, {5u, 0u}, {9u, 0u}, {11u, 0u}, {12u, 4u}, {13u, 3u}})
       addClass(id, parent);
     previousItems = setPlayerItemMapSource(&PlayerCharacterItems);
     plain(kArrows, 3, 0, 10);
@@ -153,7 +154,8 @@ class ItemOpsTest : public player_test::PlayerTest {
 
   // The bag sizes message: pages 0, 2, 3 and the warehouse.
   void sizes(std::uint16_t p0, std::uint16_t p2, std::uint16_t p3, std::uint16_t warehouse) {
-    const std::vector<std::uint8_t> bytes = session_test::framed(SA_SLOT_BUY, Bytes().u16(p0).u16(p2).u16(p3).u16(warehouse).b);
+    const std::vector<std::uint8_t> bytes =
+        session_test::framed(SA_SLOT_BUY, Bytes().u16(p0).u16(p2).u16(p3).u16(warehouse).b);
     PacketReader reader(bytes.data(), bytes.size());
     hero->readSlotCounts(reader);
   }
@@ -167,10 +169,13 @@ class ItemOpsTest : public player_test::PlayerTest {
     args.name = name;
     return client->addForm(windows.create(GameWindow::Plain, args));
   }
+  // Holds exactly the keys named: s Shift, c Ctrl, a Alt.
   static void keys(const std::string& held) {
     injected_input().reset();
-    for (char k : held)
-      injected_input().set_key_down(static_cast<int>(k == 's' ? plat::VK_SHIFT : k == 'c' ? plat::VK_CONTROL : plat::VK_MENU), true);
+    for (char k : held) {
+      const std::uint32_t key = k == 's' ? plat::VK_SHIFT : k == 'c' ? plat::VK_CONTROL : plat::VK_MENU;
+      injected_input().set_key_down(static_cast<int>(key), true);
+    }
   }
 
   // The requests sent since the last call: the id, then the u32 values in hexadecimal.
