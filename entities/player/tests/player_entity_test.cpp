@@ -9,6 +9,7 @@
 #include "app/config/prm.h"
 #include "app/input/input_module.h"
 #include "entities/dynamic/entity_update.h"
+#include "entities/objects/model_instance_item.h"
 #include "entities/player/model_instance_player.h"
 #include "entities/player/tests/player_fixture.h"
 #include "interface/core/ui.h"
@@ -338,6 +339,56 @@ TEST_F(PlayerInLocationTest, SecondGameStartReplacesThePlayer) {
   hero = dynamic_cast<Player*>(client->playerModel());
   ASSERT_NE(hero, nullptr);
   hero->set_location(&here);
+}
+
+// Gold lying on the ground is taken within reach only: the movement report first, then
+// CQ_TAKE with the item's id; out of reach the player keeps it as the thing to take. The
+// pick-up key takes the nearest one in reach.
+TEST_F(PlayerInLocationTest, TakingGold) {
+  EntityQueriesPort queries;
+  EntityQueries* previous = setEntityQueries(&queries);
+  auto gold = [this](std::uint32_t id, float x) {
+    const auto frame = session_test::framed(
+        SA_INSERT_INTER_OBJ,
+        session_test::Bytes().u8(0).u8(kItemKindGold).u32(id).f32(x).f32(4).u8(0).f32(0).u32(25).u32(0).u16(0).b);
+    PacketReader reader(frame.data(), frame.size());
+    ItemTask task(reader);
+    auto* item = new model_instance_item_c(task);
+    item->model_instance_c::objectId = item->LocationObject::objectId = id;
+    here.addObject(item);
+    item->setPosition(x, 4, 0);
+    return item;
+  };
+  model_instance_item_c* near = gold(0x901, 5);
+  model_instance_item_c* far = gold(0x902, 12);
+  hero->radius = 0.5f;
+  struct Case {
+    const char* what;
+    model_instance_item_c* item;
+    std::vector<std::uint16_t> ids;
+  };
+  for (const Case& c : {Case{"out of reach", far, {}}, Case{"in reach", near, {CQ_MOVE_XY, CQ_TAKE}}}) {
+    SCOPED_TRACE(c.what);
+    hero->stopMovement(false);
+    hero->actionFlags = Player::kActionWasMoving;
+    sent();
+    hero->takeItem(*c.item, false);
+    std::vector<std::uint16_t> ids;
+    std::vector<std::uint8_t> last;
+    for (const auto& f : sent()) {
+      ids.push_back(f.id);
+      last = f.payload;
+    }
+    EXPECT_EQ(ids, c.ids);
+    if (!c.ids.empty()) {
+      EXPECT_EQ(last, session_test::Bytes().u32(c.item->serverId()).b);
+      EXPECT_EQ(hero->takeTarget.get(), nullptr);
+    } else {
+      EXPECT_EQ(hero->takeTarget.get(), static_cast<SessionEntity*>(c.item));
+    }
+  }
+  EXPECT_EQ(hero->nearestPickableItem(), static_cast<SessionEntity*>(near));
+  setEntityQueries(previous);
 }
 
 }  // namespace
