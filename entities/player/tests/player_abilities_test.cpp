@@ -415,6 +415,25 @@ TEST_F(AbilityTest, DefaultAttackGoesOutInRangeAndRepeats) {
   EXPECT_EQ(hero->currentAction, 0u);
 }
 
+// Out of range the player walks (stopping short by the approach distance) and the
+// attack goes out once in range, from where the player stands then.
+TEST_F(AbilityTest, WalksIntoRangeThenAttacks) {
+  hero->moveSpeed = 5;
+  Target& t = target(900, 16, 10);
+  hero->setTarget(&t);
+  hero->checkAbilityUse(kAttack);
+  Frames sentAttacks;
+  for (int i = 0; i < 60 && sentAttacks.empty(); ++i) {
+    advance(50);
+    hero->tick(0.05f);
+    sentAttacks = attacks();
+  }
+  ASSERT_EQ(sentAttacks.size(), 1u);
+  // The approach stops within 0.5 + 0.5 + 1.5 * 0.2 of the target, inside the use range.
+  EXPECT_NEAR(hero->position.x, 16 - 1.3f, 0.3f);
+  EXPECT_EQ(sentAttacks[0], atk(900, kBasic, 0, 0xFF, hero->x(), hero->y(), 16, 10, 0));
+}
+
 // An ability on cooldown sends the default attack in its place (teleport byte 0) and
 // stays selected; once the cooldown passed it goes out itself.
 TEST_F(AbilityTest, DefaultAttackStandsInForAnAbilityOnCooldown) {
