@@ -79,7 +79,14 @@ class Windows : public session_test::FakeWindows {
     if (type == GameWindow::Portal) portalAbilities.push_back(args.abilityId);
     return FakeWindows::create(type, args);
   }
+  // The storage windows' side of an item move.
+  bool receive(Form& window, std::uint32_t from, std::uint32_t to, bool doIt) override {
+    moves.push_back(std::string(window.name.c_str()) + ":" + std::to_string(from) + ">" + std::to_string(to) +
+                    (doIt ? "" : "?"));
+    return true;
+  }
   std::vector<std::uint32_t> portalAbilities;
+  std::vector<std::string> moves;
 };
 
 // The player in a location of its own with a small abilities table, its ability storage
@@ -519,8 +526,20 @@ TEST_F(AbilityTest, DeferredEquipmentMoveHoldsTheNextAction) {
   hero->checkAbilityUse(kAttack);
   hero->updateAction();
   ASSERT_EQ(attacks().size(), 1u);
-  hero->pendingEquip = {makeStorageId(IS_BAG, 0, 1), makeStorageId(IS_EQUIP, 0, 4)};
-  frame(1000);
+  // The bag and the equipment windows take the move.
+  for (auto [name, kind] : {std::pair{"bag", IS_BAG}, {"equip", IS_EQUIP}}) {
+    portals.kinds[name] = kind;
+    GameWindowArgs args;
+    args.name = name;
+    client->addForm(portals.create(GameWindow::Plain, args));
+  }
+  const StorageId from = makeStorageId(IS_BAG, 0, 1), to = makeStorageId(IS_EQUIP, 0, 4);
+  hero->items.lookup(from).typeId = 4000;
+  hero->pendingEquip = {from, to};
+  frame(999);
+  EXPECT_TRUE(portals.moves.empty());  // not while the phase runs
+  frame(1);
+  EXPECT_EQ(portals.moves, std::vector<std::string>{"equip:" + std::to_string(from) + ">" + std::to_string(to)});
   EXPECT_EQ(hero->pendingEquip, (std::array<StorageId, 2>{0, 0}));
   EXPECT_EQ(hero->castPhaseEnd, Client::now() + 500);
   frame(499);
