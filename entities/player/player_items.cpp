@@ -500,11 +500,12 @@ bool model_instance_player_c::useBag(StorageId id, bool doIt, bool tryWindows) {
     return true;
   }
   if (tryWindows) {
-    // The shown storage windows in the interface's order: a shop buys the item, a
-    // warehouse stores it. Held weakly: a window may close another while it answers.
+    // The shown storage windows from the topmost down (the root's last child is on top):
+    // a shop buys the item, a warehouse stores it. Held weakly: a window may close
+    // another while it answers.
     std::vector<SafePtr<Form>> shown;
     GameWindowsPort& windows = gameWindows();
-    for (Control* c = ui().root.firstChild(); c; c = c->nextSibling())
+    for (Control* c = ui().root.lastChild(); c; c = c->prevSibling())
       if (auto* window = dynamic_cast<Form*>(c); window && visibleForm(*window) && windows.storageKind(*window) >= 0)
         shown.emplace_back(window);
     for (const SafePtr<Form>& window : shown)

@@ -28,9 +28,12 @@ bool PlayerMoveItem(StorageId from, StorageId to, bool doIt) {
   return p && p->useItem(from, to, doIt);
 }
 
-bool PlayerDropItem(StorageId) { return false; }
+bool PlayerDropItem(StorageId place) {
+  model_instance_player_c* p = PlayerEntity();
+  return p && p->dropItem(place);
+}
 
-bool PlayerDropConfirmationOpen() { return false; }
+bool PlayerDropConfirmationOpen() { return model_instance_player_c::dropConfirmations() > 0; }
 
 float PlayerCooldownProgress(std::uint32_t ability) {
   const model_instance_player_c* p = PlayerEntity();

@@ -50,15 +50,15 @@ class TestStorage : public StorageForm {
   }
   bool accept(StorageId id, bool doIt) override {
     note("accept " + place(id) + (doIt ? " do" : " ask"));
-    return accepts;
+    return accepts && !(doIt && refusesDoing);
   }
   bool use(StorageId id, bool doIt) override {
     note("use " + place(id) + (doIt ? " do" : " ask"));
-    return uses;
+    return uses && !(doIt && refusesDoing);
   }
   bool move(StorageId from, StorageId to, bool doIt) override {
     note("move " + place(from) + ">" + place(to) + (doIt ? " do" : " ask"));
-    return moves;
+    return moves && !(doIt && refusesDoing);
   }
   // "kind:index", or "kind:page:index" off page 0.
   static std::string place(StorageId id) {
@@ -71,6 +71,7 @@ class TestStorage : public StorageForm {
   bool accepts = false;
   bool uses = true;
   bool moves = true;
+  bool refusesDoing = false;  // answers yes when asked, then refuses to do it
 
  private:
   void note(const std::string& what) { log_.push_back(std::string(name.c_str()) + " " + what); }
@@ -211,6 +212,12 @@ class InventoryTest : public login_test::LoginTest {
     client->addForm(window);
     // Registering a window of some kinds opens the bag; a test's windows stay its own.
     if (Form* opened = client->findForm("bag"); opened && !dynamic_cast<TestStorage*>(opened)) client->closeForm("bag");
+    return window;
+  }
+  // The same at a place on the screen.
+  TestStorage* openAt(const char* windowName, int kind, short x, short y) {
+    TestStorage* window = open(windowName, kind);
+    window->pos = {x, y};
     return window;
   }
   // The slot of a shown index and the item control in it (null when empty).

@@ -61,11 +61,6 @@ class ItemControlTest : public InventoryTest {
     Config::global().lockQBar = false;
     InventoryTest::TearDown();
   }
-  TestStorage* openAt(const char* name, int kind, short x, short y) {
-    TestStorage* window = open(name, kind);
-    window->pos = {x, y};
-    return window;
-  }
   // Two windows side by side and the item control at an index of the first.
   struct TwoWindows {
     TestStorage* first;
