@@ -18,14 +18,6 @@
 
 namespace servlib {
 
-struct mem_pool_c::bin_s {
-  mem_pool_c* owner;
-  std::int32_t index;
-  std::int32_t blocks_per_chunk;
-  char* newest_chunk;
-  char* free_head;
-};
-
 namespace {
 
 constexpr std::size_t kLargeOffset = 16;
@@ -67,12 +59,6 @@ mem_pool_c::mem_pool_c()
 }
 
 mem_pool_c::~mem_pool_c() = default;
-
-int mem_pool_c::bin_of(std::size_t n) {
-  if (n == 0 || n > kMaxBinPayload) return -1;
-  const auto v = static_cast<std::uint32_t>((n - 1) >> 2);
-  return v ? 32 - __builtin_clz(v) : 0;
-}
 
 std::size_t mem_pool_c::bin_stride(int bin) { return (bin_payload(bin) + 4 + 15) & ~std::size_t{15}; }
 
@@ -125,7 +111,7 @@ void mem_pool_c::release_locked(void* p) {
   b->free_head = blk;
 }
 
-void* mem_pool_c::alloc(std::size_t n) {
+void* mem_pool_c::alloc_slow(std::size_t n) {
   const int bin = bin_of(n);
   if (bin < 0) {
     if (n >= kMemAllocLimit - kLargeOffset) return nullptr;
@@ -138,11 +124,7 @@ void* mem_pool_c::alloc(std::size_t n) {
   return take_from_bin(bin);
 }
 
-void mem_pool_c::free(void* p) {
-  plat::CsLock guard(lock_);
-  if (header(p) == 0) free_hook_(static_cast<char*>(p) - kLargeOffset);
-  else release_locked(p);
-}
+void mem_pool_c::free_large(void* p) { free_hook_(static_cast<char*>(p) - kLargeOffset); }
 
 void* mem_pool_c::realloc(void* p, std::size_t n, bool discard) {
   if (!p) return alloc(n);

@@ -37,7 +37,13 @@ class mem_pool_c {
   // Blocks carved per chunk, by bin.
   static const std::int32_t kBlocksPerChunk[kBins];
 
-  struct bin_s;
+  struct bin_s {
+    mem_pool_c* owner;
+    std::int32_t index;
+    std::int32_t blocks_per_chunk;
+    char* newest_chunk;
+    char* free_head;  // a free block keeps the next one's address in its first 8 bytes
+  };
 
   // Copies the library's current three hooks.
   mem_pool_c();
@@ -45,18 +51,45 @@ class mem_pool_c {
   mem_pool_c(const mem_pool_c&) = delete;
   mem_pool_c& operator=(const mem_pool_c&) = delete;
 
-  // At least n usable bytes; null only when the hooks fail.
-  void* alloc(std::size_t n);
+  // At least n usable bytes; null only when the hooks fail. A block its bin holds free
+  // is taken inline; the rest (a new bin, a new chunk, a large block) out of line.
+  void* alloc(std::size_t n) {
+    const int bin = bin_of(n);
+    if (bin >= 0) {
+      plat::CsLock guard(lock_);
+      bin_s* b = bins_[bin];
+      if (b && b->free_head) {
+        char* blk = b->free_head;
+        b->free_head = *reinterpret_cast<char**>(blk);
+        return blk;
+      }
+    }
+    return alloc_slow(n);
+  }
   // Null p allocates. A bin block never moves to a smaller bin; a large block stays
   // large. Unless discard is set, min(old payload, n) bytes are kept.
   void* realloc(void* p, std::size_t n, bool discard);
   // p must not be null and must come from this pool.
-  void free(void* p);
+  void free(void* p) {
+    plat::CsLock guard(lock_);
+    const std::uint32_t h = *reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(p) - 4);
+    if (h == 0) {
+      free_large(p);
+      return;
+    }
+    bin_s* b = bins_[h - 1];
+    *static_cast<char**>(p) = b->free_head;
+    b->free_head = static_cast<char*>(p);
+  }
   // Releases all chunks and bin records; the pool is empty (and usable) afterwards.
   void destroy();
 
   // Bin of a request, or -1 for a large block (n = 0 or n > 524288).
-  static int bin_of(std::size_t n);
+  static int bin_of(std::size_t n) {
+    if (n == 0 || n > kMaxBinPayload) return -1;
+    const auto v = static_cast<std::uint32_t>((n - 1) >> 2);
+    return v ? 32 - __builtin_clz(v) : 0;
+  }
   static std::size_t bin_payload(int bin) { return std::size_t{4} << bin; }
   // Bytes one block of the bin occupies in a chunk (header + payload, rounded to 16).
   static std::size_t bin_stride(int bin);
@@ -98,7 +131,9 @@ class mem_pool_c {
   };
 
  private:
-  void* take_from_bin(int bin);  // lock held; null when the hooks fail
+  void* alloc_slow(std::size_t n);  // what alloc does not do inline
+  void free_large(void* p);        // lock held, p a large block
+  void* take_from_bin(int bin);    // lock held; null when the hooks fail
   void release_locked(void* p);  // lock held, p a bin block
   bool carve(bin_s* b);          // lock held
 
