@@ -178,6 +178,7 @@ bool model_instance_player_c::moveTo(float x, float y, std::int32_t layer, float
   }
   const Vect2f before = velocity;
   moveTimeLeft = 0;
+  if (waypoints.empty()) velocity = {0, 0};  // already there: standing
   nextWaypoint();
   const float vx = velocity.x - before.x, vy = velocity.y - before.y;
   if (std::sqrt(vx * vx + vy * vy) > moveSpeed * prm().urgentVelocityDelta) actionFlags |= kActionUrgent;

@@ -10,6 +10,8 @@
 #include "app/input/input_module.h"
 #include "entities/dynamic/entity_update.h"
 #include "entities/objects/model_instance_item.h"
+#include "models/fx/fxmgr.h"
+#include "models/store/tests/code_store.h"
 #include "entities/player/model_instance_player.h"
 #include "entities/player/tests/player_fixture.h"
 #include "interface/core/ui.h"
@@ -338,6 +340,36 @@ TEST_F(PlayerInLocationTest, SecondGameStartReplacesThePlayer) {
   EXPECT_EQ(first.get(), nullptr);
   hero = dynamic_cast<Player*>(client->playerModel());
   ASSERT_NE(hero, nullptr);
+  hero->set_location(&here);
+}
+
+// The location's follower model: made when the location names one, kept on the player's
+// placement every frame, made again in the next location and dropped where none is named.
+TEST_F(PlayerInLocationTest, Follower) {
+  models_test::CodeStore models{77};
+  fxmgr_c pool;
+  here.fxm = 77;
+  hero->tick(0);
+  model_instance_c* first = hero->follower.get();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->location(), &here);
+  hero->setPosition(6, 5, 0);
+  hero->tick(0);
+  EXPECT_EQ(hero->follower.get(), first);
+  EXPECT_EQ(first->placementMatrix().m[3][0], hero->placementMatrix().m[3][0]);
+  EXPECT_EQ(first->placementMatrix().m[3][1], hero->placementMatrix().m[3][1]);
+
+  location_c other;
+  player_test::LoadFlatGround(other);
+  other.fxm = 77;
+  hero->set_location(&other);
+  hero->tick(0);
+  ASSERT_NE(hero->follower.get(), nullptr);
+  EXPECT_EQ(hero->follower->location(), &other);
+
+  other.fxm = 0;
+  hero->tick(0);
+  EXPECT_EQ(hero->follower.get(), nullptr);
   hero->set_location(&here);
 }
 
