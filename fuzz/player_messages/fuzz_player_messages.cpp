@@ -3,12 +3,12 @@
 // storage: arbitrary SQ_CHANGE_ABILITIES_COOLDOWN bodies (a factor and any list of ids),
 // arbitrary bodies of every other message the session hands the player (its spawn record
 // through SA_REVIVE, its own messages, its action messages, the teleport, the teleport
-// points, the PvP values, the quick bar, the bag sizes and the item exchange), mixed with
-// clock steps, casts that start cooldowns and cooldown reads. The item exchanges name
-// bag, equipment and quick-bar places that quick-bar records are bound to. Every read
-// must stay inside its message and every float-to-time conversion must be defined (the
-// sanitizers check); a cooldown fraction is always within 0..1; page 1 of the bag is
-// always a multiple of five slots and every slot of the bag pages has its record.
+// points, the PvP values, the quick bar, the bag sizes, the item exchange and the duel's
+// end), mixed with clock steps, casts that start cooldowns and cooldown reads. The item
+// exchanges name bag, equipment and quick-bar places that quick-bar records are bound to.
+// Every read must stay inside its message and every float-to-time conversion must be
+// defined (the sanitizers check); a cooldown fraction is always within 0..1; page 1 of the
+// bag is always a multiple of five slots and every slot of the bag pages has its record.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -66,7 +66,7 @@ constexpr std::uint16_t kMessages[] = {SQ_UPDATE_PURSE, SA_ITEM_CHANGE, 1012, 10
                                        SA_UPDATE_PROPERTY, SQ_VELTHUNT_COUNTER_UPDATE, SA_UPDATE_NPC,
                                        SA_UPDATE_QUEST, SA_UPDATE_TIMER, SA_UPDATE_ACH, SA_TELEPORT,
                                        SQ_UPDATE_TELEPORT_POINTS, SA_PVP_SESSION_UPDATE, SQ_QBAR, SA_REVIVE,
-                                       SA_SLOT_BUY, SA_ITEM_EXCHANGE};
+                                       SA_SLOT_BUY, SA_ITEM_EXCHANGE, SQ_DUEL_END};
 
 // Items (one of type 11, one equipment), quests of types 0 to 2 with 0 to 2 tasks, a mob and a teleport
 // text.
