@@ -172,9 +172,9 @@ void model_instance_player_c::checkAbilityUse(StorageId ref) {
       static_cast<std::int64_t>(Client::now()) - lastDamageTime < constants.abilityDashDisableOnDamageTime)
     return;
   if (a->options & kOptMountGear) {
-    const ItemRecord* mount = items.find(makeStorageId(IS_EQUIP, 0, kSlotMount));
+    const ItemRecord* egg = items.find(makeStorageId(IS_EQUIP, 0, kSlotMount));
     const ItemRecord* lance = items.find(makeStorageId(IS_EQUIP, 0, kSlotMountedRight));
-    if (!mount || mount->empty() || !lance || lance->empty()) {
+    if (!egg || egg->empty() || !lance || lance->empty()) {
       refuse(u"Нужно положить в специальные слоты копье и яйцо маунта, чтобы использовать способность "
              u"\"Оседлать\" и сесть на этого маунта.");
       return;
