@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "entities/player/tests/player_fixture.h"
 #include "logic/schema/player.h"
 
@@ -38,6 +40,28 @@ TEST_F(PlayerTest, IsTheSessionsLogicsAndCamerasPlayer) {
   EXPECT_EQ(camera.get(), nullptr);
   EXPECT_EQ(session.get(), nullptr);
   EXPECT_EQ(currentLogicPlayer(), nullptr);
+}
+
+// The bus going first at shut-down only forgets the player's receivers: the Client still
+// destroys the player once, and its destructor finds nothing left to unlink.
+class BusShutdownTest : public entity_test::EntityTest {
+ protected:
+  // Made before the Client, as the fixture's members are.
+  std::unique_ptr<gmessenger_c> bus = std::make_unique<gmessenger_c>();
+  EntityKindsPort realKinds;
+};
+
+TEST_F(BusShutdownTest, ThePlayerOutlivesTheBusAndIsDestroyedOnce) {
+  setEntitiesPort(&realKinds);
+  auto* hero = dynamic_cast<model_instance_player_c*>(entitiesPort().createPlayer());
+  ASSERT_NE(hero, nullptr);
+  client->setPlayer(hero);
+  EXPECT_EQ(bus->head(gmsg_get_player), &hero->playerQueryReceiver);
+  SafePtr<SessionEntity> handle(static_cast<SessionEntity*>(hero));
+  bus.reset();
+  EXPECT_EQ(handle.get(), static_cast<SessionEntity*>(hero));  // still the Client's
+  client->setPlayer(nullptr);
+  EXPECT_EQ(handle.get(), nullptr);
 }
 
 }  // namespace
