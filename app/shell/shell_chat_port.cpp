@@ -3,6 +3,13 @@
 #include <algorithm>
 
 #include "windows/services/chat_data.h"
+#include "windows/services/chat_window.h"
+
+Control* ShellChatPort::chatWindow() { return FirstChatWindow(); }
+
+Control* ShellChatPort::popup() { return OpenSmilesPanelControl(); }
+
+void ShellChatPort::removePopup() { RemoveSmilesPanel(); }
 
 void ShellChatPort::addMessage(const std::u16string& text, int channel, const std::u16string& author) {
   if (ChatData* chat = ChatData::globalPtr()) chat->addMessage(text, channel, author);

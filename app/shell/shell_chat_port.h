@@ -9,6 +9,11 @@
 
 class ShellChatPort : public ChatPort {
  public:
+  // The store's first chat window (with the input line), or null.
+  Control* chatWindow() override;
+  // The open smiles panel of the chat windows, or null.
+  Control* popup() override;
+  void removePopup() override;
   // The store's operations work on the process-wide store and do nothing without it.
   void addMessage(const std::u16string& text, int channel, const std::u16string& author) override;
   // The game starts again with an empty chat.

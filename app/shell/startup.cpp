@@ -131,6 +131,7 @@
 #include "world/location/location_manager.h"
 #include "world/location/session_location.h"
 #include "windows/services/chat_data.h"
+#include "windows/services/chat_window.h"
 
 namespace {
 
@@ -780,6 +781,9 @@ void InstallSeams() {
   Prm::dynamicTextHook() = [](refl::Archive& ar) { GetDynamicText().serializeSettings(ar); };
   shellChatPort() = std::make_unique<ShellChatPort>();
   setChatPort(shellChatPort().get());
+  // The chat store's windows, and their layout stored into the settings record.
+  setChatWindowFactory(&MakeChatWindow);
+  setChatWindowStore(&StoreChatWindows);
   // The session's item tooltips: the item template.
   shellHintPort() = std::make_unique<ShellHintPort>();
   setHintPort(shellHintPort().get());
@@ -851,6 +855,8 @@ void RemoveSeams() {
   Prm::dynamicTextHook() = nullptr;
   setChatPort(nullptr);
   shellChatPort().reset();
+  setChatWindowFactory(nullptr);
+  setChatWindowStore(nullptr);
   setHintPort(nullptr);
   shellHintPort().reset();
 }

@@ -150,9 +150,17 @@ void Client::onChatFocusLost(Control* input) {
     ui().setFocus(input, false);
     return;
   }
-  // A press on an item slot (Ctrl puts its link in) keeps the line and what it holds.
+  // A press that gives no control the focus keeps the line and what it holds when it is
+  // on the first chat window, on the pop-up (a smile goes in) or on an item slot (Ctrl
+  // puts its link in).
+  const auto within = [](const Control* c, const Control* owner) {
+    for (; c && owner; c = c->parent())
+      if (c == owner) return true;
+    return false;
+  };
   const ItemRecord* item = nullptr;
-  if (Control* hovered = ui().hover.get(); !now && hovered && hintPort().itemSlot(*hovered, item)) {
+  if (Control* hovered = ui().hover.get();
+      !now && hovered && (within(hovered, window) || within(hovered, popup) || hintPort().itemSlot(*hovered, item))) {
     ui().setFocus(input, false);
     return;
   }

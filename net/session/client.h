@@ -269,7 +269,8 @@ class Client {
   Form* togglePostBugForm();
   Form* toggleCreateGuild();
   Form* toggleRevive();
-  Form* toggleOptions();
+  // The options window closed or shown; a new one opens on the page (empty: its first).
+  Form* toggleOptions(std::string_view page = {});
   Form* toggleItemShop();
   Form* toggleCurrency();
   Form* toggleNotificationForm();

@@ -277,7 +277,11 @@ Form* Client::togglePostBugForm() {
 }
 Form* Client::toggleCreateGuild() { return toggleWindow(GameWindow::CreateGuild, named("createGuild")); }
 Form* Client::toggleRevive() { return toggleWindow(GameWindow::Revive, named("revive")); }
-Form* Client::toggleOptions() { return toggleWindow(GameWindow::Options, named("options")); }
+Form* Client::toggleOptions(std::string_view page) {
+  GameWindowArgs args = named("options");
+  args.page = page;
+  return toggleWindow(GameWindow::Options, args);
+}
 Form* Client::toggleItemShop() { return toggleWindow(GameWindow::ItemShop, named("itemShop")); }
 Form* Client::toggleCurrency() { return toggleWindow(GameWindow::Currency, named("currency")); }
 Form* Client::toggleNotificationForm() { return toggleWindow(GameWindow::Notification, named("notification")); }

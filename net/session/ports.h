@@ -434,6 +434,7 @@ struct GameWindowArgs {
   std::uint32_t abilityId = 0;           // Portal
   std::uint32_t from = 0;                // Split: the stack's place
   std::uint32_t to = 0;                  // Split: where the split part goes
+  std::string_view page{};               // Options: the page shown first (empty: the window's own)
 };
 
 // The game windows and the window base as the session uses them. The default creates a

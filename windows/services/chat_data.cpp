@@ -42,6 +42,13 @@ ChatWindowFactory setChatWindowFactory(ChatWindowFactory factory) {
   return previous;
 }
 
+void StoreChatWindows(ChatConfig& config) {
+  ChatData* data = ChatData::globalPtr();
+  if (!data || data->windows.empty()) return;
+  config.windows.resize(data->windows.size());
+  for (std::size_t i = 0; i < data->windows.size(); ++i) config.windows[i] = data->windows[i].window->storedRecord();
+}
+
 ChatData::~ChatData() { destroy(); }
 
 ChatData& ChatData::global() { return *g_chatData; }
@@ -229,7 +236,8 @@ ChatDataWindow* ChatData::findWindowOfTab(int tabId, int* index, const std::u16s
 void ChatData::destroy() {
   // The window layout is stored back into the settings only while windows exist (the
   // session tears the chat down twice; a store of no windows would empty the layout).
-  // Storing it comes with the chat window itself.
+  if (!windows.empty())
+    if (Config* config = Config::globalPtr()) config->chat.storeWindows();
   std::vector<WindowEntry> released;
   released.swap(windows);
   for (WindowEntry& w : released)
@@ -239,6 +247,8 @@ void ChatData::destroy() {
   std::fill(std::begin(channelCount), std::end(channelCount), 0);
   smiles.clear();
   std::fill(std::begin(smileStart), std::end(smileStart), false);
+  if (Control* panel = smilesPanel.get())
+    if (Control* parent = panel->parent()) parent->removeChild(panel);
   smilesPanel = nullptr;
 }
 

@@ -49,6 +49,10 @@ using ChatWindowFactory = ChatDataWindow* (*)(const ChatConfig::Window& record);
 // returns the previous one.
 ChatWindowFactory setChatWindowFactory(ChatWindowFactory factory);
 
+// The chat store's windows copied into the settings record, in the store's order; nothing
+// without a store or without windows. Installed as the settings record's window store.
+void StoreChatWindows(ChatConfig& config);
+
 class ChatData {
  public:
   static constexpr int kMaxTextLength = 32766;
@@ -119,7 +123,8 @@ class ChatData {
   // The first window whose tab list holds the tab id, with the index there (index may be
   // null); a new name, when given, becomes that tab button's label. Null: no window.
   ChatDataWindow* findWindowOfTab(int tabId, int* index = nullptr, const std::u16string* newName = nullptr);
-  // Releases the windows (taking them out of the interface), the lines and the smiles.
+  // Stores the window layout into the settings while windows exist, then releases the
+  // windows (taking them out of the interface), the lines and the smiles.
   void destroy();
 
   std::vector<SmileInfo> smiles;  // in the order the folder listed them

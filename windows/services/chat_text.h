@@ -18,18 +18,6 @@
 
 class ScrollBar;
 
-// What the text view reads of the window it sits in.
-class ChatTextOwner {
- public:
-  virtual ~ChatTextOwner() = default;
-  // The active tab's record; null when the window has none.
-  virtual ChatConfig::Tab* activeTab() = 0;
-  // Every tab record of the window.
-  virtual std::vector<ChatConfig::Tab*> tabs() = 0;
-  // The window's scroll bar, whose value is the view's scroll offset.
-  virtual ScrollBar& scrollBar() = 0;
-};
-
 // One layout line: the message it belongs to and where it begins and where the next line
 // begins, as (character, mark) positions of the message.
 struct ChatLine {

@@ -19,6 +19,8 @@ constexpr std::uint32_t kMainTabFilter = 0x787F;
 constexpr std::uint32_t kCombatTabFilter = 0x780;
 constexpr std::uint32_t kCombatChannels = CHAT_DEALT_DAMAGE | CHAT_RECVD_DAMAGE | CHAT_HEAL | CHAT_EXP;
 
+ChatWindowStore g_windowStore = nullptr;
+
 // The per-channel colours as one structure; notes which combat channels were absent.
 struct Colors {
   std::uint32_t* colors;
@@ -32,6 +34,16 @@ struct Colors {
 };
 
 }  // namespace
+
+ChatWindowStore setChatWindowStore(ChatWindowStore store) {
+  const ChatWindowStore previous = g_windowStore;
+  g_windowStore = store;
+  return previous;
+}
+
+void ChatConfig::storeWindows() {
+  if (g_windowStore) g_windowStore(*this);
+}
 
 void ChatConfig::Tab::serialize(refl::Archive& ar) {
   ar(id, "id", "id");
@@ -87,6 +99,7 @@ void ChatConfig::serialize(refl::Archive& ar) {
   Colors c{colors};
   if (!ar(c, "colors", "colors") && ar.isInput()) c.missingCombat = kCombatChannels;
   ar(tabs, "tabs", "tabs");
+  if (!ar.isInput()) storeWindows();
   ar(windows, "windows", "windows");
   if (!ar.isInput()) return;
 

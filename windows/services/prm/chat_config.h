@@ -55,6 +55,9 @@ struct ChatConfig {
   void serialize(refl::Archive& ar);
   // The two default tabs when there are none, the default window when there is none.
   void ensureDefaults();
+  // The live chat windows copied into `windows`, through the installed store; nothing
+  // while no window exists. Writing the record calls it first.
+  void storeWindows();
 
   bool lockPlacement = false;
   bool alwaysShowBG = true;
@@ -69,6 +72,12 @@ struct ChatConfig {
   // stored in the settings file.
   std::uint32_t messageColors[2] = {0, 0};
 };
+
+// Copies the live chat windows into the record's `windows` when windows exist. The chat
+// windows lie above this library and install it; without one nothing is stored.
+using ChatWindowStore = void (*)(ChatConfig& config);
+// Installs the store (null: the do-nothing default); returns the previous one.
+ChatWindowStore setChatWindowStore(ChatWindowStore store);
 
 // The default colour of each channel (ARGB), in channel order.
 extern const std::uint32_t kChatDefaultColors[kChatChannelCount];
