@@ -204,7 +204,9 @@ TEST_F(ChatWindowTest, ConstructionFromWindowRecords) {
     EXPECT_EQ(w->findChild("text", true), nullptr);
     EXPECT_TRUE(w->findChild("panel", true)->flags & Control::hidden);
     for (int id : c.hiddenTabs)
-      if (ChatWindow::TabButton* b = button(w, id)) EXPECT_EQ(b->size.x, 0);
+      if (ChatWindow::TabButton* b = button(w, id)) {
+        EXPECT_EQ(b->size.x, 0);
+      }
     // Stored back: the same tabs (missing ones gone), place and unscaled size.
     const ChatConfig::Window back = w->storedRecord();
     EXPECT_EQ(back.tabs, c.buttons);
@@ -247,7 +249,9 @@ TEST_F(ChatWindowTest, ValidateTabsKeepsTheWindowConsistent) {
     for (int id : c.hide) button(w, id)->setVisible(false);
     w->validateTabs();
     EXPECT_EQ(!(w->flags & Control::hidden), c.activeAfter >= 0);
-    if (c.activeAfter >= 0) EXPECT_EQ(w->activeIndex, c.activeAfter);
+    if (c.activeAfter >= 0) {
+      EXPECT_EQ(w->activeIndex, c.activeAfter);
+    }
     store().destroy();
   }
   // Without tabs the window leaves the store and the interface.
@@ -320,7 +324,9 @@ TEST_F(ChatWindowTest, ATabDroppedOnAnotherBarMerges) {
     EXPECT_EQ(target->tabIds, (std::vector<int>{0, -1, c.dragged}));
     EXPECT_EQ(target->activeIndex, 2);
     EXPECT_EQ(sourceHandle.get() == nullptr, c.sourceGone);
-    if (!c.sourceGone) EXPECT_EQ((source->flags & Control::hidden) != 0, c.sourceHidden);
+    if (!c.sourceGone) {
+      EXPECT_EQ((source->flags & Control::hidden) != 0, c.sourceHidden);
+    }
     store().destroy();
   }
 }
