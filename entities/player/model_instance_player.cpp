@@ -56,8 +56,11 @@ std::uint32_t model_instance_player_c::inputclazz1300::handle(gmessage_param_s& 
   return 0;
 }
 
+// The request carries the answer in its payload: the camera reads the target back from it.
 std::uint32_t model_instance_player_c::getplclazz1301::handle(gmessage_param_s& param) {
-  if (get_player_s* request = param.get<get_player_s*>()) request->target = owner_;
+  get_player_s answer = param.get<get_player_s>();
+  answer.target = owner_;
+  param.set(answer);
   return kGetPlayerFound;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "entities/player/tests/player_fixture.h"
+#include "app/camera/camera.h"
 #include "logic/schema/player.h"
 
 namespace {
@@ -28,16 +29,19 @@ TEST_F(PlayerTest, IsTheSessionsLogicsAndCamerasPlayer) {
   EXPECT_EQ(dynamic_cast<model_instance_player_c*>(asEntity), hero);
   EXPECT_EQ(client->findEntity(hero->serverId()), asEntity);
 
-  get_player_s request;
-  auto param = gmessage_param_s::of(&request);
-  EXPECT_EQ(bus.send(gmsg_get_player, param) & kGetPlayerFound, kGetPlayerFound);
-  EXPECT_EQ(request.target, static_cast<camera_target_c*>(hero));
+  // The follow-player camera asks through the bus and keeps a weak handle.
+  camctl_lookatplayer_c follow;
+  ASSERT_EQ(follow.followed.get(), static_cast<camera_target_c*>(hero));
+  Vect3f at;
+  static_cast<camera_target_c*>(hero)->position(at);
+  EXPECT_EQ(follow.lookAtPoint, at);
 
-  SafePtr<camera_target_c> camera(request.target);
+  SafePtr<camera_target_c> camera(follow.followed);
   SafePtr<SessionEntity> session(asEntity);
   client->setPlayer(nullptr);
   hero = nullptr;
   EXPECT_EQ(camera.get(), nullptr);
+  EXPECT_EQ(follow.followed.get(), nullptr);
   EXPECT_EQ(session.get(), nullptr);
   EXPECT_EQ(currentLogicPlayer(), nullptr);
 }
