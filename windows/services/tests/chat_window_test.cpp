@@ -565,5 +565,29 @@ TEST_F(ChatWindowTest, TheSettingsFileKeepsTheWindows) {
   EXPECT_FLOAT_EQ(config().windows[1].pos.x, 10.0f / 600.0f);
 }
 
+TEST_F(ChatWindowTest, TheWheelAndTheTabsKeepTheScrollPlace) {
+  ChatWindow* w = make(record({0, 1}, 0, 0));
+  for (int i = 0; i < 40; ++i) store().addMessage(u"line", 2, u"");
+  ScrollBar& bar = w->scrollBar();
+  ASSERT_NE(w->text->font.font, nullptr);
+  ASSERT_GT(bar.maximum - bar.page, 100.0f);
+  ASSERT_TRUE(w->atNewestLine());
+  const float newest = bar.position;
+  const float lineHeight = float(w->text->font.font->lineHeight);
+  // A step up is three lines; the view follows the bar.
+  w->wheel(-1.0f);
+  EXPECT_FLOAT_EQ(bar.position, newest - 3 * lineHeight);
+  EXPECT_EQ(w->text->scrollOffset, int(bar.position));
+  const float kept = bar.position;
+  // The tab left remembers its place, the other one opens at its newest line.
+  w->selectTab(1);
+  EXPECT_FLOAT_EQ(tab(0).scroll, kept);
+  EXPECT_TRUE(w->atNewestLine());
+  w->selectTab(0);
+  EXPECT_FLOAT_EQ(tab(1).scroll, ChatWindow::kNewestLine);
+  EXPECT_FLOAT_EQ(bar.position, kept);
+  EXPECT_FALSE(w->atNewestLine());
+}
+
 }  // namespace
 }  // namespace chat_test
