@@ -8,6 +8,7 @@
 
 #include "app/config/config.h"
 #include "app/config/prm.h"
+#include "app/events/input_services.h"
 #include "entities/dynamic/entity_update.h"
 #include "entities/player/model_instance_player.h"
 #include "entities/player/tests/player_fixture.h"
@@ -217,6 +218,44 @@ TEST_F(CursorTest, RightClickOnNothingDropsTheTarget) {
   EXPECT_EQ(hero->targetEntity(), &enemy);
   decide(nullptr, {8, 8, 0}, false, true);
   EXPECT_EQ(hero->targetEntity(), nullptr);
+}
+
+// What the cursor's ray meets, at fixed fractions of the ray: an entity in front of the
+// ground.
+class RayEntity final : public Dyn {
+ public:
+  bool intersectRay(const Ray&, float& t) override {
+    t = 0.3f;
+    return true;
+  }
+  bool model_flag() const override { return true; }
+};
+struct RayGround final : WorldObject {
+  void submit() override {}
+  bool intersectRay(const Ray&, float& t) override {
+    t = 0.6f;
+    return true;
+  }
+};
+
+// The ray takes the entity in front; with Ctrl held it passes through entities to the
+// ground behind them.
+TEST_F(CursorTest, CtrlPassesThroughEntities) {
+  RayEntity entity;
+  RayGround behind;
+  entity.linkLoose(here);
+  behind.linkLoose(here);
+  injected_input_c& keys = injected_input();
+  for (bool ctrl : {false, true}) {
+    SCOPED_TRACE(ctrl);
+    keys.reset();
+    keys.set_key_down(static_cast<int>(plat::VK_CONTROL), ctrl);
+    hero->cursorAction(false, false, false);
+    EXPECT_EQ(HoveredEntity().get(), ctrl ? nullptr : static_cast<SessionEntity*>(&entity));
+  }
+  keys.reset();
+  entity.unlink();
+  behind.unlink();
 }
 
 }  // namespace
