@@ -13,6 +13,7 @@
 #include "entities/player/model_instance_player.h"
 #include "entities/player/tests/player_fixture.h"
 #include "interface/core/ui.h"
+#include "render/device/render_device.h"
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
 #include "world/location/location.h"
@@ -256,6 +257,55 @@ TEST_F(CursorTest, CtrlPassesThroughEntities) {
   keys.reset();
   entity.unlink();
   behind.unlink();
+}
+
+// A wall across the ray where x is the given value.
+struct RayWall final : WorldObject {
+  explicit RayWall(float at) : x(at) {}
+  void submit() override {}
+  bool intersectRay(const Ray& ray, float& t) override {
+    if (ray.direction.x == 0) return false;
+    t = (x - ray.origin.x) / ray.direction.x;
+    return t >= 0 && t <= 1;
+  }
+  float x;
+};
+
+// A held ground press follows the cursor: the cast repeats beyond each hit and the hit
+// nearest to the point followed so far wins; without a held press the first hit does.
+TEST_F(CursorTest, HeldPressTakesTheHitNearestTheFollowedPoint) {
+  player_test::LoadFlatGround(here, 4);
+  const RenderView saved = g_renderView;
+  // The eye at (0, 4, 1), the cursor's far point at (100, 4, 1).
+  g_renderView.cameraToWorld.setUniform(1);
+  g_renderView.cameraToWorld.m[3][0] = 0;
+  g_renderView.cameraToWorld.m[3][1] = 4;
+  g_renderView.cameraToWorld.m[3][2] = 1;
+  g_renderView.inverseViewProjection = Mat4f{};
+  g_renderView.inverseViewProjection.m[3][0] = 100;
+  g_renderView.inverseViewProjection.m[3][1] = 4;
+  g_renderView.inverseViewProjection.m[3][2] = 1;
+  g_renderView.inverseViewProjection.m[3][3] = 1;
+  RayWall walls[] = {RayWall(10), RayWall(30), RayWall(50)};
+  for (RayWall& w : walls) w.linkLoose(here);
+  struct Case {
+    const char* what;
+    bool held;
+    float followed;
+    float taken;
+  };
+  for (const Case& c : {Case{"no held press: the first hit", false, 29, 10}, Case{"held, near 29", true, 29, 30},
+                        Case{"held, near 47", true, 47, 50}}) {
+    SCOPED_TRACE(c.what);
+    hero->stopMovement(false);
+    hero->actionFlags = static_cast<std::uint8_t>(Player::kActionOnSchedule | Player::kActionCursorPoint |
+                                                  (c.held ? Player::kActionGroundHeld : 0));
+    hero->cursorPoint = {c.followed, 4, 1};
+    hero->cursorAction(false, false, false);
+    EXPECT_NEAR(hero->cursorPoint.x, c.taken, 1e-3f);
+  }
+  for (RayWall& w : walls) w.unlink();
+  g_renderView = saved;
 }
 
 }  // namespace
