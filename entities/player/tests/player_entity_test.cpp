@@ -420,6 +420,15 @@ TEST_F(PlayerInLocationTest, TakingGold) {
     }
   }
   EXPECT_EQ(hero->nearestPickableItem(), static_cast<SessionEntity*>(near));
+
+  // The pick-up key takes the nearest one in reach.
+  model_instance_item_c* nearest = gold(0x903, 4.5f);
+  hero->actionFlags = 0;
+  sent();
+  input(G_PL_PICK_ITEM, true);
+  const auto takes = sentOf(CQ_TAKE);
+  ASSERT_EQ(takes.size(), 1u);
+  EXPECT_EQ(takes[0].payload, session_test::Bytes().u32(nearest->serverId()).b);
   setEntityQueries(previous);
 }
 
