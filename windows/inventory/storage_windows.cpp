@@ -1,6 +1,7 @@
 #include "windows/inventory/storage_windows.h"
 
 #include "entities/items/item_record.h"
+#include "windows/inventory/char_portrait.h"
 #include "windows/inventory/extendable_form.h"
 #include "windows/inventory/item_control.h"
 #include "windows/inventory/split_form.h"
@@ -65,6 +66,8 @@ void StorageWindowsPort::showBagPage(Form& bag, int page) {
 void StorageWindowsPort::refreshMoney(Form& bag) {
   if (auto* storage = dynamic_cast<Bag*>(&bag)) storage->refreshMoney();
 }
+
+CharPortraitControl* StorageWindowsPort::createCharPortrait(Control& place) { return CreatePreviewPortrait(place); }
 
 bool ItemSlotUnder(Control& control, const ItemRecord*& item) {
   for (Control* c = &control; c; c = c->parent()) {

@@ -29,6 +29,8 @@ class StorageWindowsPort : public FormWindowsPort {
   void showBagPage(Form& bag, int page) override;
   // The bag's money lines.
   void refreshMoney(Form& bag) override;
+  // The character windows' portrait of a preview character (CreatePreviewPortrait).
+  CharPortraitControl* createCharPortrait(Control& place) override;
 };
 
 // Whether the control is (or lies inside) an item slot's ItemControl, with the player's

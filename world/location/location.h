@@ -126,6 +126,9 @@ class location_c : public World, public SafeObject {
   // Lighting, ambient and camera zones at the zone point (force: even when it did not
   // move).
   void updateZones(bool force);
+  // The light state alone at the zone point (force: even when it did not move), for a
+  // drawing that applied lighting of its own and gives the location's back.
+  void updateLighting(bool force) { zoneLighting(force); }
 
   // ---- Object registry ----
   void addObject(LocationObject* object);
