@@ -51,6 +51,11 @@ void ListBox::Item::renderOverlay(Tvec<short, 2> p) {
 
 bool ListBox::Item::hitTest(Tvec<short, 2> p) { return p.x >= 0 && p.y >= 0 && p.x <= size.x && p.y <= size.y; }
 
+void ListBox::Item::load(const LoadContext& context) {
+  Control::load(context);
+  loadChildren(context);
+}
+
 void ListBox::Item::stackUnderPrevious() {
   const Control* previous = prevSibling();
   pos.y = previous ? short(previous->pos.y + previous->size.y) : short(0);

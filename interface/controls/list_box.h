@@ -34,6 +34,9 @@ class ListBox : public ScrollableArea {
    public:
     static constexpr std::int32_t kUnassigned = INT32_MAX;
 
+    // A row from a panel file holds the panel's controls.
+    void load(const LoadContext& context) override;
+
     // The row skins, under the row's children unless the list draws them over.
     void renderSelf(Tvec<short, 2> screenPos) override;
     void renderOverlay(Tvec<short, 2> screenPos) override;

@@ -254,4 +254,23 @@ TEST_F(ListBoxTest, LoadedKeysAndFactory) {
   EXPECT_EQ(row->text->colour, 0xFF102030u);
 }
 
+TEST_F(ListBoxTest, RowsLoadedFromPanelsHoldTheirControls) {
+  static const char kRow[] = "panel=row,0,0 {\nsize=150,30\nchildren {\n button=ok,4,4 {\n  size=40,20\n }\n}\n}\n";
+  ListBox* list = loadList("itemHeight=0\n");
+  std::vector<ListBox::Item*> loaded;
+  for (int i = 0; i < 2; ++i) {
+    auto* row = new ListBox::Item;
+    row->loadFromText(kRow, int(sizeof kRow - 1), 0, {0, 0}, false);
+    list->addItem(row, i == 1);
+    loaded.push_back(row);
+  }
+  EXPECT_EQ(loaded[1]->id, 1);
+  for (ListBox::Item* row : loaded) {
+    auto* ok = dynamic_cast<Button*>(row->findChild("ok", false));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->pos, (Tvec<short, 2>{4, 4}));
+  }
+  EXPECT_EQ(loaded[1]->pos.y, 30);
+}
+
 }  // namespace
