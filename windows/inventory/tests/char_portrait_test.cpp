@@ -191,6 +191,8 @@ TEST_F(PortraitTest, RedrawsOnlyWhenSomethingItShowsChanged) {
   }
   EXPECT_FLOAT_EQ(portrait->rotation, 10 * 0.5f);
   EXPECT_EQ(ui().capture.get(), nullptr);
+  InventoryTest::mouse(MouseEventType::mouseMove, InventoryTest::centre(portrait));
+  EXPECT_STREQ(ui().requestedCursor.c_str(), "hresize");
 
   // A clone whose attached model is still loading is not drawn; the old texture stays.
   gfx::Texture* shown = portrait->target.texture;
@@ -207,6 +209,22 @@ TEST_F(PortraitTest, RedrawsOnlyWhenSomethingItShowsChanged) {
   const std::uint32_t before = stretches();
   portrait->quant();
   EXPECT_EQ(stretches() - before, 1u);
+
+  // A source that is gone: nothing drawn, and the next layout hides the portrait.
+  {
+    auto* leaving = new model_instance_dynamic_c;
+    leaving->set_model(7);
+    portrait->setSource(leaving);
+    portrait->quant();
+    delete leaving;
+  }
+  const std::uint32_t gone = stretches();
+  portrait->quant();
+  EXPECT_EQ(stretches(), gone);
+  ui().setCapture(portrait, false);
+  holder->updateLayout();
+  EXPECT_TRUE(portrait->flags & Control::hidden);
+  EXPECT_EQ(ui().capture.get(), nullptr);
 
   // Direct mode draws every frame.
   CharPortrait* direct = make(false, true);
@@ -294,9 +312,15 @@ TEST_F(PortraitTest, AFixedPortraitIsNotHitAndLeavesOutHeldModels) {
   EXPECT_TRUE(turning->hitTest({1, 1}));
   EXPECT_FALSE(turning->hitTest({static_cast<short>(turning->size.x), 1}));
 
+  entity.start_alpha_mutator(-1, 1000, 0.25f, 1.0f);
   for (bool rotatable : {false, true}) {
     SCOPED_TRACE(rotatable);
     CharPortrait::my_model_instance clone(entity, rotatable);
+    // The colouring as it stands: the running alpha fade.
+    ASSERT_FALSE(clone.alphaFades.empty());
+    ASSERT_NE(clone.alphaFades[0], nullptr);
+    EXPECT_EQ(clone.alphaFades[0]->target, 0.25f);
+    EXPECT_EQ(clone.alphaFades[0]->current(), entity.alphaFades[0]->current());
     EXPECT_TRUE(clone.model_instance_c::flags & CharPortrait::kPortraitModel);
     EXPECT_EQ(clone.model, entity.model);
     for (const auto& [kind, uid] : hung) {
@@ -319,6 +343,7 @@ TEST_F(PortraitTest, TheCharacterWindowsPortraitDrawsThePreviewCharacter) {
   EXPECT_FALSE(placeholder->flags & Control::hidden);
   EXPECT_EQ(portrait->size, placeholder->size);
   EXPECT_TRUE(portrait->rotatable);
+  models_test::AddLoopingAnimations(store[7], {1, 13});
   CharacterPreview preview;
   preview.instance().set_model(7);
   control->setModel(&preview);
@@ -334,8 +359,14 @@ TEST_F(PortraitTest, TheCharacterWindowsPortraitDrawsThePreviewCharacter) {
                                 drawn.py, drawn.FOV}),
             std::vector<float>(camera, camera + 9));
   EXPECT_FLOAT_EQ(portrait->rotation, 15);
-  // Between draws the preview stands aside.
-  EXPECT_EQ(preview.instance().placementMatrix().m[3][2], 100.0f);
+  // Drawn turning (animation 1), facing the camera, with the portrait's light stamp;
+  // between draws the preview stands aside.
+  model_instance_char_c& shown = preview.instance();
+  ASSERT_NE(shown.stateAnimation, nullptr);
+  EXPECT_EQ(shown.stateAnimation->animation_id(), 1u);
+  EXPECT_NEAR(shown.orientation.z, 1.0f, 1e-6f);
+  EXPECT_EQ(shown.logic_params().get(9), 4);
+  EXPECT_EQ(shown.placementMatrix().m[3][2], 100.0f);
   control->setModel(nullptr);
   portrait->quant();
   EXPECT_EQ(stretches() - first, 2u);

@@ -138,6 +138,13 @@ TEST_F(LocationTest, ZoneLightingBlendsAndNormalises) {
   EXPECT_FLOAT_EQ(s.block[0], 7.0f);
   l.updateZones(true);
   EXPECT_FLOAT_EQ(s.block[0], 0.0f);
+  // The light update alone does the same for the lighting (a drawing that lit its own
+  // scene gives the location's light back with it).
+  sceneLightingState().block[0] = 7;
+  l.updateLighting(false);
+  EXPECT_FLOAT_EQ(s.block[0], 7.0f);
+  l.updateLighting(true);
+  EXPECT_FLOAT_EQ(s.block[0], 0.0f);
 
   // Outside every zone: the base alone, unweighted.
   l.zonePoint = Vec2(50, 50);
