@@ -10,12 +10,8 @@
 #include "net/link/packet.h"
 #include "windows/inventory/guild_warehouse_list.h"
 
-namespace {
-
 // The smallest entry: a place and an item without cards (4 + 12 bytes).
 constexpr std::size_t kSmallestEntry = 16;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   servlib::initialize();
@@ -23,10 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static item_fuzz::Tables* tables = new item_fuzz::Tables;
-  (void)tables;
-  std::vector<std::uint8_t> frame(4, 0);
-  frame.insert(frame.end(), data, data + size);
+  const std::vector<std::uint8_t> frame = item_fuzz::framedWithTables(data, size);
   PacketReader reader(frame.data(), frame.size());
   GuildWarehouseList list;
   const bool header = ReadGuildWarehouse(reader, list);

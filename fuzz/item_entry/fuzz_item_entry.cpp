@@ -25,12 +25,6 @@ bool sameRecord(const ItemRecord& a, const ItemRecord& b) {
   return true;
 }
 
-std::vector<std::uint8_t> frameOf(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::uint8_t> frame(4, 0);
-  frame.insert(frame.end(), data, data + size);
-  return frame;
-}
-
 // Writes the record and checks the bytes are the ones read, then reads them back.
 void roundTrip(const ItemRecord& r, const std::uint8_t* from, std::size_t n) {
   PacketWriter w(1);
@@ -51,9 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static item_fuzz::Tables* tables = new item_fuzz::Tables;
-  (void)tables;
-  const std::vector<std::uint8_t> frame = frameOf(data, size);
+  const std::vector<std::uint8_t> frame = item_fuzz::framedWithTables(data, size);
 
   PacketReader one(frame.data(), frame.size());
   ItemRecord record;

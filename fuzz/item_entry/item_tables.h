@@ -1,10 +1,12 @@
 // The items table the item-entry fuzz targets read against: a plain item (1) and
 // equipment with dynamic values (2), with the small schema they need.
 #pragma once
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/modules/module.h"
 #include "core/storage/storage.h"
@@ -48,5 +50,14 @@ struct Tables {
   basemodule_list_c list;
   module_logic_storage_c module;
 };
+
+// The input as a message's payload behind an empty header, the tables made on first use.
+inline std::vector<std::uint8_t> framedWithTables(const std::uint8_t* data, std::size_t size) {
+  static Tables* tables = new Tables;
+  (void)tables;
+  std::vector<std::uint8_t> frame(4, 0);
+  frame.insert(frame.end(), data, data + size);
+  return frame;
+}
 
 }  // namespace item_fuzz

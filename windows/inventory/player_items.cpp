@@ -44,15 +44,15 @@ void SendRequest(PacketWriter& message) {
   if (Client* client = currentClient()) client->link.queuePacket(message);
 }
 
-void SendItemExchange(StorageId from, StorageId to) {
-  PacketWriter message(CQ_ITEM_EXCHANGE);
-  message.putU32(from).putU32(to);
-  SendRequest(message);
-}
-
 std::int32_t ItemStackSize(std::int32_t typeId) {
   const logic_item* record = findItem(static_cast<std::uint32_t>(typeId));
   return record && record->body ? record->body->stackSize : 0;
+}
+
+void SendTwoPlaces(std::uint16_t id, StorageId first, StorageId second) {
+  PacketWriter message(id);
+  message.putU32(first).putU32(second);
+  SendRequest(message);
 }
 
 bool JoinOntoStack(StorageId item, std::int32_t kind, bool doIt) {
@@ -63,11 +63,7 @@ bool JoinOntoStack(StorageId item, std::int32_t kind, bool doIt) {
   if (stackSize <= 1) return false;
   for (const auto& [id, entry] : *map) {
     if (storageKind(id) != kind || entry.typeId != record->typeId || entry.count + record->count > stackSize) continue;
-    if (doIt) {
-      PacketWriter message(CQ_STACK_JOIN);
-      message.putU32(id).putU32(item);
-      SendRequest(message);
-    }
+    if (doIt) SendTwoPlaces(CQ_STACK_JOIN, id, item);
     return true;
   }
   return false;
@@ -85,6 +81,6 @@ bool TakeIntoBag(StorageId place, bool doIt) {
         client->messageBox(std::u16string(Localize(u"Нет места в сумке.").view()), nullptr, u"", u"", 0);
     return false;
   }
-  if (doIt) SendItemExchange(place, makeStorageId(IS_BAG, static_cast<std::uint32_t>(page), static_cast<std::uint32_t>(free)));
+  if (doIt) SendTwoPlaces(CQ_ITEM_EXCHANGE, place, makeStorageId(IS_BAG, static_cast<std::uint32_t>(page), static_cast<std::uint32_t>(free)));
   return true;
 }

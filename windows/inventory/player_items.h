@@ -23,8 +23,8 @@ float PlayerCooldownProgress(std::uint32_t ability);
 
 // Queues a request on the session's link; nothing without a session.
 void SendRequest(PacketWriter& message);
-// CQ_ITEM_EXCHANGE {from, to}.
-void SendItemExchange(StorageId from, StorageId to);
+// A request of two places (CQ_ITEM_EXCHANGE {from, to}, CQ_STACK_JOIN {onto, from}).
+void SendTwoPlaces(std::uint16_t id, StorageId first, StorageId second);
 // The item's "stackSize"; 0 for an unknown item.
 std::int32_t ItemStackSize(std::int32_t typeId);
 // Puts the item of the place onto the first stack of the storage kind (key order) that

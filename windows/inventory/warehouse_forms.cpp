@@ -28,7 +28,7 @@ bool WarehouseBaseForm::accept(StorageId item, bool doIt) {
   if (JoinOntoStack(item, storageKind, doIt)) return true;
   const int free = findFreeSlot();
   if (free < 0) return false;
-  if (doIt) SendItemExchange(item, makeStorageId(storageKind, 0, static_cast<std::uint32_t>(free)));
+  if (doIt) SendTwoPlaces(CQ_ITEM_EXCHANGE, item, makeStorageId(storageKind, 0, static_cast<std::uint32_t>(free)));
   return true;
 }
 
