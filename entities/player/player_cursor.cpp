@@ -496,8 +496,8 @@ void model_instance_player_c::cursorDecision(WorldObject* object, const Vect3f& 
     cursor = groundAction(point, pressed, cursor);
   }
 
-  // The end step.
-  if (choosing && selfCentred) {
+  // The end step (a point chosen above is not chosen again).
+  if ((targetingFlags & (kTargetChoosingArea | kTargetAreaOnSelf)) == (kTargetChoosingArea | kTargetAreaOnSelf)) {
     showAreaMarker();
     placeAreaMarker(position, layer_, cursorPoint);
     if (pressed) {

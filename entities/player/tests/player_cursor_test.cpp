@@ -211,6 +211,37 @@ TEST_F(CursorTest, GroundPressNearAndFar) {
   }
 }
 
+// Choosing an area ability's point: the marker follows the cursor while choosing and goes
+// once a press chooses the point; an area around the player takes the point one unit from
+// the player toward the cursor.
+TEST_F(CursorTest, ChoosingAnAreaPoint) {
+  struct Case {
+    const char* what;
+    std::uint8_t targeting;
+    Vect3f chosen;
+  };
+  for (const Case& c : {Case{"at the cursor", Player::kTargetChoosingArea, {8, 4, 0}},
+                        Case{"around the player", Player::kTargetChoosingArea | Player::kTargetAreaOnSelf, {5, 4, 0}}}) {
+    SCOPED_TRACE(c.what);
+    hero->targetingFlags = c.targeting;
+    decide(&ground, {8, 7, 0}, false);
+    EXPECT_NE(hero->areaMarker.get(), nullptr);  // shown while choosing
+    if (c.targeting & Player::kTargetAreaOnSelf) {
+      auto* marker = dynamic_cast<Dyn*>(hero->areaMarker.get());
+      ASSERT_NE(marker, nullptr);
+      EXPECT_EQ(marker->position.x, hero->position.x);  // on the player
+    }
+    decide(&ground, {8, 4, 0}, true);
+    EXPECT_EQ(hero->targetingFlags & (Player::kTargetChoosingArea | Player::kTargetAreaChosen),
+              Player::kTargetAreaChosen);
+    EXPECT_EQ(hero->areaPoint.point.x, c.chosen.x);
+    EXPECT_EQ(hero->areaPoint.point.y, c.chosen.y);
+    EXPECT_EQ(hero->areaMarker.get(), nullptr);  // gone once chosen
+    EXPECT_EQ(hero->moveTimeLeft, 0);            // choosing walks nowhere
+  }
+  hero->targetingFlags = 0;
+}
+
 // A right click on nothing drops the target; a right click on ground keeps it.
 TEST_F(CursorTest, RightClickOnNothingDropsTheTarget) {
   Kind enemy(900, Dyn::kKindDynamic);
