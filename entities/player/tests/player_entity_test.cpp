@@ -2,6 +2,7 @@
 // report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "entities/player/model_instance_player.h"
 #include "entities/player/tests/player_fixture.h"
 #include "interface/core/ui.h"
+#include "logic/records/storage_id.h"
+#include "net/session/client.h"
 #include "net/link/message_ids.h"
 #include "world/location/location.h"
 #include "world/navigation/path_finder.h"
@@ -341,6 +344,27 @@ TEST_F(PlayerInLocationTest, SecondGameStartReplacesThePlayer) {
   hero = dynamic_cast<Player*>(client->playerModel());
   ASSERT_NE(hero, nullptr);
   hero->set_location(&here);
+}
+
+// A buff id appearing or going refills a shown abilities window; a renewed one does not.
+TEST_F(PlayerInLocationTest, BuffChangesRefillTheAbilitiesWindow) {
+  windows.kinds = {{"abilities", IS_ABILITY}};
+  Form* abilities = client->addForm(windows.create(GameWindow::Abilities, GameWindowArgs{"abilities"}));
+  client->setHeldForm(kHeldStorage + IS_ABILITY, abilities);
+  auto refills = [this] {
+    const auto n = std::count(windows.log.begin(), windows.log.end(), std::string("refill:abilities"));
+    windows.log.clear();
+    return n;
+  };
+  refills();
+  hero->applyBuff(buff(5, 1));
+  EXPECT_EQ(refills(), 1);
+  hero->applyBuff(buff(5, 1));  // renewed
+  EXPECT_EQ(refills(), 0);
+  hero->removeBuff(5, 1);
+  EXPECT_EQ(refills(), 1);
+  hero->removeBuff(5, 1);  // nothing to remove
+  EXPECT_EQ(refills(), 0);
 }
 
 // The location's follower model: made when the location names one, kept on the player's
