@@ -216,13 +216,34 @@ Vec2 loadedLocationWorldToMap(Vec2 worldPoint) {
   return g_worldToMap ? g_worldToMap(worldPoint) : Vec2{0.0f, 0.0f};
 }
 
-Vec2 logicLocationMapToWorld(Vec2 uv, const logic_location& l) {
-  if (l.boundMaxX == l.boundMinX) return g_mapToWorld ? g_mapToWorld(uv) : Vec2{0.0f, 0.0f};
-  // In float, so that no bound from the file overflows.
+namespace {
+
+// The square of the map picture in world units: the bound with two cells (16 units each)
+// of margin, its centre and its larger side. In float, so that no bound from the file
+// overflows.
+struct MapSquare {
+  float centreX, centreY, size;
+};
+
+MapSquare BoundSquare(const logic_location& l) {
   const float left = (float(l.boundMinX) - 2.0f) * 16.0f;
   const float right = (float(l.boundMaxX) + 2.0f) * 16.0f;
   const float bottom = (float(l.boundMinY) - 2.0f) * 16.0f;
   const float top = (float(l.boundMaxY) + 2.0f) * 16.0f;
-  const float size = std::max(right - left, top - bottom);
-  return {(uv.x - 0.5f) * size + (left + right) / 2.0f, (0.5f - uv.y) * size + (bottom + top) / 2.0f};
+  return {(left + right) / 2.0f, (bottom + top) / 2.0f, std::max(right - left, top - bottom)};
+}
+
+}  // namespace
+
+Vec2 logicLocationMapToWorld(Vec2 uv, const logic_location& l) {
+  if (l.boundMaxX == l.boundMinX) return g_mapToWorld ? g_mapToWorld(uv) : Vec2{0.0f, 0.0f};
+  const MapSquare q = BoundSquare(l);
+  return {(uv.x - 0.5f) * q.size + q.centreX, (0.5f - uv.y) * q.size + q.centreY};
+}
+
+Vec2 worldToMapUV(Vec2 p, const logic_location& l) {
+  if (l.boundMaxX == l.boundMinX) return loadedLocationWorldToMap(p);
+  const MapSquare q = BoundSquare(l);
+  const float s = 1.0f / q.size;
+  return {s * (p.x - q.centreX) + 0.5f, 1.0f - (s * (p.y - q.centreY) + 0.5f)};
 }

@@ -85,6 +85,10 @@ float hopDistance(logic_location* location, std::uint32_t npcId, std::span<const
 // A point of the map window (0..1 across, v downwards) in world units: by the location's
 // bound, or through the loaded location's transform when it has none.
 Vec2 logicLocationMapToWorld(Vec2 mapPoint, const logic_location& location);
+// Its inverse: a world point (x, y) as a point of the location's map (0..1 across, v
+// downwards), the bound's square with a two-cell margin, or the loaded location's
+// transform when the location has no bound.
+Vec2 worldToMapUV(Vec2 worldPoint, const logic_location& location);
 // The map transform of the location loaded now, both ways; (0, 0) until one is installed.
 // Each setter returns the function it replaces.
 using location_map_to_world_fn = Vec2 (*)(Vec2 mapPoint);

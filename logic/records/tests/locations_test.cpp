@@ -317,6 +317,70 @@ TEST_F(LocationRecords, MapPointsToWorld) {
   EXPECT_FLOAT_EQ(loaded.y, 7.5f);
 }
 
+// The bound 0..10 by 0..20 cells: with the margin x -32..192 and y -32..352, a square of
+// side 384 around (80, 160); the taller side fills the picture, v points down.
+TEST_F(LocationRecords, WorldPointsToTheBoundSquareAndBack) {
+  logic_location bounded;
+  bounded.boundMaxX = 10;
+  bounded.boundMaxY = 20;
+  struct Case {
+    const char* what;
+    Vec2 world;
+    Vec2 uv;
+  };
+  const Case cases[] = {
+      {"centre", {80.0f, 160.0f}, {0.5f, 0.5f}},
+      {"top left corner", {80.0f - 192.0f, 352.0f}, {0.0f, 0.0f}},
+      {"bottom right corner", {80.0f + 192.0f, -32.0f}, {1.0f, 1.0f}},
+      {"top right corner", {80.0f + 192.0f, 352.0f}, {1.0f, 0.0f}},
+      {"long axis, low end", {80.0f, -32.0f}, {0.5f, 1.0f}},
+      {"long axis, a quarter up", {80.0f, 256.0f}, {0.5f, 0.25f}},
+      {"short axis, margin's right edge", {192.0f, 160.0f}, {0.5f + 112.0f / 384.0f, 0.5f}},
+      {"short axis, margin's left edge", {-32.0f, 160.0f}, {0.5f - 112.0f / 384.0f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Vec2 uv = worldToMapUV(c.world, bounded);
+    EXPECT_FLOAT_EQ(uv.x, c.uv.x);
+    EXPECT_FLOAT_EQ(uv.y, c.uv.y);
+    const Vec2 back = logicLocationMapToWorld(uv, bounded);
+    EXPECT_NEAR(back.x, c.world.x, 1e-4f * 384.0f);
+    EXPECT_NEAR(back.y, c.world.y, 1e-4f * 384.0f);
+  }
+  // A wide bound with negative cells and odd margins round-trips as well.
+  logic_location wide;
+  wide.boundMinX = -300;
+  wide.boundMaxX = 700;
+  wide.boundMinY = 41;
+  wide.boundMaxY = 90;
+  for (const Vec2 p : {Vec2{-4832.0f, 592.0f}, Vec2{11232.0f, 1472.0f}, Vec2{3.25f, -7.5f}, Vec2{5000.0f, 1000.0f}}) {
+    const Vec2 back = logicLocationMapToWorld(worldToMapUV(p, wide), wide);
+    EXPECT_NEAR(back.x, p.x, 16064.0f * 1e-6f);
+    EXPECT_NEAR(back.y, p.y, 16064.0f * 1e-6f);
+  }
+  const Vec2 wideCorner = worldToMapUV({-4832.0f, 1048.0f + 8032.0f}, wide);  // x0 and the square's top
+  EXPECT_NEAR(wideCorner.x, 0.0f, 1e-6f);
+  EXPECT_NEAR(wideCorner.y, 0.0f, 1e-6f);
+}
+
+// Without a bound both ways go through the loaded location's transform.
+TEST_F(LocationRecords, WorldPointsOfAnUnboundedLocationUseTheLoadedTransform) {
+  logic_location unbounded;
+  unbounded.boundMinY = 3;  // equal x ends alone mean no bound
+  unbounded.boundMaxY = 9;
+  const Vec2 none = worldToMapUV({250.0f, 7.5f}, unbounded);
+  EXPECT_EQ(none.x, 0.0f);
+  EXPECT_EQ(none.y, 0.0f);
+  setLocationMapToWorld([](Vec2 p) { return Vec2{p.x * 1000.0f, p.y * 10.0f}; });
+  setLocationWorldToMap([](Vec2 p) { return Vec2{p.x / 1000.0f, p.y / 10.0f}; });
+  const Vec2 uv = worldToMapUV({250.0f, 7.5f}, unbounded);
+  EXPECT_FLOAT_EQ(uv.x, 0.25f);
+  EXPECT_FLOAT_EQ(uv.y, 0.75f);
+  const Vec2 back = logicLocationMapToWorld(uv, unbounded);
+  EXPECT_FLOAT_EQ(back.x, 250.0f);
+  EXPECT_FLOAT_EQ(back.y, 7.5f);
+}
+
 TEST_F(LocationRecords, WorldPointsToTheLoadedMap) {
   const Vec2 none = loadedLocationWorldToMap({250.0f, 7.5f});
   EXPECT_EQ(none.x, 0.0f);
