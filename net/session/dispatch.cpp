@@ -71,8 +71,6 @@ std::string dotted(std::uint32_t address) {
 
 bool isCharacter(const SessionEntity& entity) { return isCharacterType(entity.typeWord()); }
 
-bool visible(const Form& window) { return (window.flags & Control::hidden) == 0; }
-
 // The milliseconds since a sent time of the ping messages (the millisecond clock).
 float roundTrip(std::uint64_t sent) {
   return static_cast<float>(static_cast<std::int64_t>(static_cast<std::uint64_t>(TimeMs()) - sent));
@@ -531,7 +529,9 @@ void Client::handleMessage(PacketReader& reader) {
     case SQ_RESET_TALENTS:
       player_->clearTalents();
       if (Form* qbar = held[kHeldStorage + IS_QBAR].get()) windows.rebuildGrid(*qbar);
-      if (Form* abilities = findForm("abilities"); abilities && visible(*abilities)) windows.resetAbilities(*abilities);
+      // Hidden too: a hidden window's pending edits would otherwise be sent against the
+      // cleared talents by the next apply.
+      if (Form* abilities = findForm("abilities")) windows.resetAbilities(*abilities);
       break;
     case SA_CHAR_INFO:
       if (SessionEntity* entity = addressed(); entity && isCharacter(*entity)) entity->readCharInfo(reader);

@@ -1,6 +1,7 @@
 #include "windows/inventory/storage_windows.h"
 
 #include "entities/items/item_record.h"
+#include "windows/inventory/abilities_form.h"
 #include "windows/inventory/char_portrait.h"
 #include "windows/inventory/extendable_form.h"
 #include "windows/inventory/item_control.h"
@@ -21,6 +22,8 @@ Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new TempForm;
     case GameWindow::Split:
       return new SplitForm(args.from, args.to);
+    case GameWindow::Abilities:
+      return new AbilitiesForm;
     default:
       return FormWindowsPort::create(type, args);
   }
@@ -57,6 +60,14 @@ bool StorageWindowsPort::use(Form& window, std::uint32_t id, bool doIt) {
 bool StorageWindowsPort::receive(Form& window, std::uint32_t from, std::uint32_t to, bool doIt) {
   auto* storage = dynamic_cast<StorageForm*>(&window);
   return storage ? storage->move(from, to, doIt) : FormWindowsPort::receive(window, from, to, doIt);
+}
+
+void StorageWindowsPort::refillAbilities(Form& window) {
+  if (auto* abilities = dynamic_cast<AbilitiesForm*>(&window)) abilities->refill();
+}
+
+void StorageWindowsPort::resetAbilities(Form& window) {
+  if (auto* abilities = dynamic_cast<AbilitiesForm*>(&window)) abilities->resetTalents();
 }
 
 void StorageWindowsPort::showBagPage(Form& bag, int page) {

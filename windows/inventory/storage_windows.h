@@ -10,7 +10,7 @@ struct ItemRecord;
 
 class StorageWindowsPort : public FormWindowsPort {
  public:
-  // Bag, Warehouse, WarehouseGuild, Temp and Split (its places in from and to); any
+  // Bag, Warehouse, WarehouseGuild, Temp, Split (its places in from and to) and Abilities; any
   // other kind as the base makes it.
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // The kind of a StorageForm; -1 for any other window.
@@ -25,6 +25,10 @@ class StorageWindowsPort : public FormWindowsPort {
   bool accept(Form& window, std::uint32_t id, bool doIt) override;
   bool use(Form& window, std::uint32_t id, bool doIt) override;
   bool receive(Form& window, std::uint32_t from, std::uint32_t to, bool doIt) override;
+  // The abilities window fills its talents and abilities again; after the server cleared
+  // the player's talents it drops its edits as well.
+  void refillAbilities(Form& window) override;
+  void resetAbilities(Form& window) override;
   // The bag shows the page (its tab).
   void showBagPage(Form& bag, int page) override;
   // The bag's money lines.

@@ -697,6 +697,18 @@ TEST_F(DispatchTest, CasesThatChangeSessionState) {
   pass({{SQ_END_HIT, Bytes()}});
   EXPECT_EQ(client->actionHoldUntil, -1);
 
+  // The talents reset reaches the abilities window whether shown or hidden: a hidden
+  // window's edits must not survive into its next apply.
+  Form* abilities = addWindow("abilities");
+  for (const bool shown : {true, false}) {
+    gameWindows().show(*abilities, shown);
+    take();
+    pass({{SQ_RESET_TALENTS, Bytes()}});
+    const Strings got = take();
+    EXPECT_NE(std::find(got.begin(), got.end(), "abilitiesReset"), got.end()) << shown;
+  }
+  client->closeForm("abilities");
+
   // The NPC dialog: held, read, closed; a duel error clears the message window's panel.
   take();
   pass({{SA_NPC_SNAP_DIALOG, Bytes()}, {SA_NPC_CLOSE_DIALOG, Bytes()}});

@@ -159,10 +159,11 @@ class InventoryTest : public login_test::LoginTest {
   }
   ItemMap& map() { return *kitItems(); }
 
-  // Item schema: 24 positional values (10 element, 11 grade, 23 upgrade level); skill
-  // schema: 34 values (23 the highlight, 26 the required level).
+  // Item schema: 24 positional values (10 element, 11 grade, 23 upgrade level); buff
+  // schema: 21 values (18 the talent level, a formula); skill schema: 34 values (23 the
+  // highlight, 26 the required level).
   static std::string kitSchemaXml() {
-    return logic_test::positionalSchemaXml({{"Char", 1}, {"Item", 24}, {"Buff", 21}, {"Skill", 34}});
+    return logic_test::positionalSchemaXml({{"Char", 1}, {"Item", 24}, {"Buff", 21, {{18, "0"}}}, {"Skill", 34}});
   }
 
   // Records appended to the tables (callers keep ids ascending).
