@@ -764,6 +764,13 @@ void InstallSeams() {
   setBridgeModels(&g_bridgeModels);
   static shell_modules_c shellModulesPort;
   setShellModules(&shellModulesPort);
+  // The map window's icons: the map transform is the shown location's record.
+  iconRenderer()->setMapSource([](const float world[3], const void* mapTransform, float& u, float& v) {
+    if (!mapTransform) return;
+    const Vec2 uv = worldToMapUV(Vec2{world[0], world[1]}, *static_cast<const logic_location*>(mapTransform));
+    u = uv.x;
+    v = uv.y;
+  });
   iconRenderer()->setMiniMapSource([](const void* entity, float& u, float& v) {
     const Client* client = currentClient();
     const auto* e = static_cast<const SessionEntity*>(entity);

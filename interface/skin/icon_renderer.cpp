@@ -33,7 +33,10 @@ void InterfaceIconRenderer::resetAnimation(void* player) {
   if (auto* image = static_cast<Image*>(player); image && image->animation) image->animation->restart();
 }
 
-void InterfaceIconRenderer::worldToMapUV(const float*, const void*, float& u, float& v) { u = v = 0; }
+void InterfaceIconRenderer::worldToMapUV(const float world[3], const void* mapTransform, float& u, float& v) {
+  u = v = 0;
+  if (mapSource_) mapSource_(world, mapTransform, u, v);
+}
 void InterfaceIconRenderer::miniMapUV(const void* entity, float& u, float& v) {
   u = v = 0;
   if (miniMapSource_) miniMapSource_(entity, u, v);

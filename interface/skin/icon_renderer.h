@@ -1,7 +1,7 @@
 // The interface's drawing of radar and map icons: textures by name through the shared
 // texture cache, animated icons through animated pictures, drawn with DrawImage. The
-// map coordinates belong to the map's owner (here (0, 0)); the minimap coordinates of
-// an entity come from the source its owner installs ((0, 0) without one).
+// map coordinates of a world position and the minimap coordinates of an entity come
+// from the sources their owners install ((0, 0) without one).
 #pragma once
 #include <memory>
 #include <vector>
@@ -29,10 +29,13 @@ class InterfaceIconRenderer final : public IconRenderer {
   int scalePercent() override;
   using MiniMapSource = void (*)(const void* entity, float& u, float& v);
   void setMiniMapSource(MiniMapSource source) { miniMapSource_ = source; }
+  using MapSource = void (*)(const float world[3], const void* mapTransform, float& u, float& v);
+  void setMapSource(MapSource source) { mapSource_ = source; }
   // An animated icon advances (at most once per frame) as it is drawn.
   void drawImage(const Quad& quad) override;
 
  private:
   std::vector<std::unique_ptr<Image>> animations_;  // players live as long as the renderer
   MiniMapSource miniMapSource_ = nullptr;
+  MapSource mapSource_ = nullptr;
 };

@@ -839,6 +839,34 @@ TEST_F(Pools, SeamsInstallTheLocationLinks) {
   EXPECT_EQ(&locationHolder(), plain);
 }
 
+// The map window's icons are placed by the shown location's record: its bound square, or
+// the current location's transform for a record without one; no record places nothing.
+TEST_F(Pools, SeamsPlaceMapIconsByTheShownLocation) {
+  InstallSeams();
+  IconRenderer* renderer = GetIconRenderer();
+  ASSERT_NE(renderer, nullptr);
+  logic_location bounded;
+  bounded.boundMaxX = 10;
+  bounded.boundMaxY = 20;
+  const float centre[3] = {80.0f, 160.0f, 5.0f}, corner[3] = {-112.0f, 352.0f, 0.0f};
+  float u = -1, v = -1;
+  renderer->worldToMapUV(centre, &bounded, u, v);
+  EXPECT_FLOAT_EQ(u, 0.5f);
+  EXPECT_FLOAT_EQ(v, 0.5f);
+  renderer->worldToMapUV(corner, &bounded, u, v);
+  EXPECT_FLOAT_EQ(u, 0.0f);
+  EXPECT_FLOAT_EQ(v, 0.0f);
+  logic_location unbounded;  // no location loaded: (0, 0)
+  renderer->worldToMapUV(centre, &unbounded, u, v);
+  EXPECT_EQ(u, 0.0f);
+  EXPECT_EQ(v, 0.0f);
+  u = v = -1;
+  renderer->worldToMapUV(centre, nullptr, u, v);
+  EXPECT_EQ(u, 0.0f);
+  EXPECT_EQ(v, 0.0f);
+  RemoveSeams();
+}
+
 // With the seams in, the scene's water level is the location's water area under the point
 // and the settings switch the effect dispatcher; without them, no water and no switch.
 TEST_F(Pools, SeamsAnswerTheWaterLevelAndSwitchTheEffects) {
