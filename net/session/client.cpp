@@ -424,7 +424,7 @@ void Client::buildGameInterface() {
     duelResultPending = 0;
   }
   if (location) {
-    if (Form* messages = showMessageForm()) windows.addMessage(*messages, location->displayName(), 0);
+    if (Form* messages = showMessageForm()) windows.addMessage(*messages, location->displayName(), 1);
     if (location->kind() == 3) {
       GameWindowArgs pvp;
       pvp.name = "pvpSession";

@@ -5,6 +5,8 @@
 #include "windows/inventory/char_portrait.h"
 #include "windows/inventory/extendable_form.h"
 #include "windows/inventory/item_control.h"
+#include "windows/inventory/loading_form.h"
+#include "windows/inventory/message_form.h"
 #include "windows/inventory/split_form.h"
 #include "windows/inventory/storage_form.h"
 #include "windows/inventory/temp_form.h"
@@ -24,6 +26,10 @@ Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new SplitForm(args.from, args.to);
     case GameWindow::Abilities:
       return new AbilitiesForm;
+    case GameWindow::Message:
+      return new MessageForm;
+    case GameWindow::Loading:
+      return new LoadingForm;
     default:
       return FormWindowsPort::create(type, args);
   }
@@ -79,6 +85,26 @@ void StorageWindowsPort::refreshMoney(Form& bag) {
 }
 
 CharPortraitControl* StorageWindowsPort::createCharPortrait(Control& place) { return CreatePreviewPortrait(place); }
+
+void StorageWindowsPort::addMessage(Form& window, const std::u16string& text, int kind) {
+  if (auto* messages = dynamic_cast<MessageForm*>(&window)) messages->addMessage(text, kind);
+}
+
+void StorageWindowsPort::setMessageTimer(Form& window, std::uint32_t timerId, std::uint8_t flag, std::uint32_t value) {
+  if (auto* messages = dynamic_cast<MessageForm*>(&window)) messages->setTimer(timerId, value, flag);
+}
+
+void StorageWindowsPort::setDuelCountdown(Form& window, float value, std::int32_t /*end*/) {
+  if (auto* messages = dynamic_cast<MessageForm*>(&window)) messages->startDuelCountdown(value);
+}
+
+void StorageWindowsPort::clearDuelPanel(Form& window) {
+  if (auto* messages = dynamic_cast<MessageForm*>(&window)) messages->stopDuelCountdown();
+}
+
+void StorageWindowsPort::setLoadingProgress(Form& window, float value) {
+  if (auto* loading = dynamic_cast<LoadingForm*>(&window)) loading->setProgress(value);
+}
 
 bool ItemSlotUnder(Control& control, const ItemRecord*& item) {
   for (Control* c = &control; c; c = c->parent()) {

@@ -1,8 +1,9 @@
-// The game windows port's answers for the storage windows: the inventory windows it
-// builds (bag, warehouses, temporary storage, stack split), their storage kind, their
+// The game windows port's answers for the windows of this library: the inventory windows
+// it builds (bag, warehouses, temporary storage, stack split), their storage kind, their
 // refresh when the session registers them, one place's slot, the bag's page and money,
-// and the item slot under the cursor for the tooltip and the chat input. The shell's port
-// builds on it.
+// and the item slot under the cursor for the tooltip and the chat input; the message
+// panel with its rows, timers and duel countdown; the loading window's progress. The
+// shell's port builds on it.
 #pragma once
 #include "net/session/form_windows.h"
 
@@ -10,8 +11,8 @@ struct ItemRecord;
 
 class StorageWindowsPort : public FormWindowsPort {
  public:
-  // Bag, Warehouse, WarehouseGuild, Temp, Split (its places in from and to) and Abilities; any
-  // other kind as the base makes it.
+  // Bag, Warehouse, WarehouseGuild, Temp, Split (its places in from and to), Abilities,
+  // Message and Loading; any other kind as the base makes it.
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // The kind of a StorageForm; -1 for any other window.
   int storageKind(Form& window) override;
@@ -35,6 +36,16 @@ class StorageWindowsPort : public FormWindowsPort {
   void refreshMoney(Form& bag) override;
   // The character windows' portrait of a preview character (CreatePreviewPortrait).
   CharPortraitControl* createCharPortrait(Control& place) override;
+
+  // The message panel: MessageForm::addMessage, setTimer (id, seconds, flag), the duel
+  // countdown started with the step's seconds (the session's end argument is always -1,
+  // the step before the first, which the start sets) and stopDuelCountdown.
+  void addMessage(Form& window, const std::u16string& text, int kind) override;
+  void setMessageTimer(Form& window, std::uint32_t timerId, std::uint8_t flag, std::uint32_t value) override;
+  void setDuelCountdown(Form& window, float value, std::int32_t end) override;
+  void clearDuelPanel(Form& window) override;
+  // LoadingForm::setProgress.
+  void setLoadingProgress(Form& window, float value) override;
 };
 
 // Whether the control is (or lies inside) an item slot's ItemControl, with the player's
