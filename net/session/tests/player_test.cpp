@@ -1,5 +1,7 @@
 // The player as the logic, the camera and the session's frame see it; the game interface
 // build; the chat input's state.
+#include <algorithm>
+
 #include "app/camera/camera.h"
 #include "app/modules/messenger.h"
 #include "core/memory/pools.h"
@@ -135,6 +137,8 @@ TEST_F(SessionPlayerTest, GameInterfaceBuiltOnFirstEntry) {
   for (const auto& c : windows.created) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"targetInfo", "miniMap", "qBar", "equip", "bag", "message",
                                              "pvpSession"}));
+  // The location's name is the message panel's centre title.
+  EXPECT_NE(std::find(windows.log.begin(), windows.log.end(), "row:message:1:Town"), windows.log.end());
   EXPECT_EQ(windows.frameEntity(*client->heldForm(kHeldPlayerFrame, true)), player);
   EXPECT_NE(client->heldForm(kHeldStorage + IS_QBAR, true), nullptr);
   for (const char* hidden : {"equip", "bag"}) EXPECT_TRUE(client->findForm(hidden)->flags & Control::hidden);
