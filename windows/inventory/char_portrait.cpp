@@ -10,7 +10,6 @@
 #include "effects/dispatch/effect.h"
 #include "entities/chars/preview_character.h"
 #include "interface/core/ui.h"
-#include "interface/skin/draw_image.h"
 #include "interface/skin/picture_box.h"
 #include "models/attach/attachment.h"
 #include "models/attach/model_attachment.h"
@@ -91,6 +90,14 @@ void PlaceModel(model_instance_c& model, const Vect3f& point) {
 }
 
 WorldObject* SceneObjectOf(model_instance_c& model) { return dynamic_cast<WorldObject*>(&model); }
+
+// No vertex or pixel shader; the shader table forgets what it had bound, so that its next
+// bind is sent.
+void UnbindShaders() {
+  g_device->SetPixelShader(nullptr);
+  g_device->SetVertexShader(nullptr);
+  if (g_renderHooks.forgetBoundShaderVariants) g_renderHooks.forgetBoundShaderVariants();
+}
 
 void ReleaseCaptureOf(Control& control) {
   if (ui().capture.get() == &control) ui().setCapture(nullptr, false);
@@ -245,8 +252,7 @@ void CharPortrait::renderSelf(Tvec<short, 2> screenPos) {
   SetRenderState(gfx::rs::AlphaBlendEnable, 1);
   SetRenderState(gfx::rs::SrcBlend, gfx::val::BlendOne);
   FlushStateRequests();
-  BindNoPixelShader();
-  g_device->SetVertexShader(nullptr);
+  UnbindShaders();
   g_device->SetTexture(0, target.texture);
   ImmediateMode& im = GetImmediateMode();
   SetArgbColor(im, d, d, d, 1.0f);
@@ -345,9 +351,7 @@ void CharPortrait::draw() {
     SetSamplerState(0, gfx::samp::MipFilter, gfx::filter::None);
     SetSamplerState(0, gfx::samp::MaxAnisotropy, 1);
     FlushStateRequests();
-    g_device->SetPixelShader(nullptr);
-    g_device->SetVertexShader(nullptr);
-    if (g_renderHooks.forgetBoundShaderVariants) g_renderHooks.forgetBoundShaderVariants();
+    UnbindShaders();
     g_device->SetTexture(0, mask->texture);
     ImmediateMode& im = GetImmediateMode();
     SetArgbColor(im, 1.0f, 1.0f, 1.0f, 1.0f);

@@ -293,6 +293,8 @@ TEST_F(PortraitTest, DimsTheTextureOfADeadCharacter) {
     ASSERT_EQ(ref->currentFrame().draws.size(), before + 1) << (ref->misuses().empty() ? "" : ref->misuses().back());
     const gfx::DrawRecord& d = ref->currentFrame().draws.back();
     EXPECT_EQ(d.textures[0], portrait->target.texture);
+    EXPECT_EQ(d.vertexShader, nullptr);
+    EXPECT_EQ(d.pixelShader, nullptr);
     EXPECT_EQ(ref->currentFrame().renderState(d, gfx::rs::SrcBlend), gfx::val::BlendOne);
     EXPECT_EQ(ref->currentFrame().renderState(d, gfx::rs::AlphaBlendEnable), 1u);
     const float dim = alive ? 1.0f : 0.4f;
