@@ -1,12 +1,14 @@
 #include "windows/inventory/storage_windows.h"
 
 #include "entities/items/item_record.h"
+#include "net/session/client.h"
 #include "windows/inventory/abilities_form.h"
 #include "windows/inventory/char_portrait.h"
 #include "windows/inventory/extendable_form.h"
 #include "windows/inventory/item_control.h"
 #include "windows/inventory/loading_form.h"
 #include "windows/inventory/message_form.h"
+#include "windows/inventory/mini_map_form.h"
 #include "windows/inventory/split_form.h"
 #include "windows/inventory/storage_form.h"
 #include "windows/inventory/temp_form.h"
@@ -22,6 +24,8 @@ Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new WarehouseGuildForm;
     case GameWindow::Temp:
       return new TempForm;
+    case GameWindow::MiniMap:
+      return new MiniMapForm;
     case GameWindow::Split:
       return new SplitForm(args.from, args.to);
     case GameWindow::Abilities:
@@ -104,6 +108,36 @@ void StorageWindowsPort::clearDuelPanel(Form& window) {
 
 void StorageWindowsPort::setLoadingProgress(Form& window, float value) {
   if (auto* loading = dynamic_cast<LoadingForm*>(&window)) loading->setProgress(value);
+}
+
+void StorageWindowsPort::loadMinimap(Form& minimap, const std::string& picture) {
+  if (auto* form = dynamic_cast<MiniMapForm*>(&minimap)) form->setMapPicture(picture);
+}
+
+namespace {
+
+MiniMapForm* OpenMiniMap() {
+  Client* client = currentClient();
+  return client ? dynamic_cast<MiniMapForm*>(client->findForm("miniMap")) : nullptr;
+}
+
+}  // namespace
+
+void StorageWindowsPort::refreshQuestMarkers() {
+  if (MiniMapForm* minimap = OpenMiniMap()) minimap->fillQuestList();
+}
+
+void StorageWindowsPort::refreshQuestWindows(bool) {
+  if (MiniMapForm* minimap = OpenMiniMap()) minimap->fillQuestList();
+}
+
+bool StorageWindowsPort::minimapPoint(Form& minimap, float u, float v, float& x, float& y) {
+  Client* client = currentClient();
+  if (!client || !dynamic_cast<MiniMapForm*>(&minimap)) return false;
+  const Vect2f p = client->minimapToWorld(u, v);
+  x = p.x;
+  y = p.y;
+  return true;
 }
 
 bool ItemSlotUnder(Control& control, const ItemRecord*& item) {

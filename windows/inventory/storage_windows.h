@@ -12,7 +12,7 @@ struct ItemRecord;
 class StorageWindowsPort : public FormWindowsPort {
  public:
   // Bag, Warehouse, WarehouseGuild, Temp, Split (its places in from and to), Abilities,
-  // Message and Loading; any other kind as the base makes it.
+  // Message, Loading and MiniMap; any other kind as the base makes it.
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // The kind of a StorageForm; -1 for any other window.
   int storageKind(Form& window) override;
@@ -46,6 +46,12 @@ class StorageWindowsPort : public FormWindowsPort {
   void clearDuelPanel(Form& window) override;
   // LoadingForm::setProgress.
   void setLoadingProgress(Form& window, float value) override;
+  // The mini map: its map picture, its quest list after the quests changed, and the
+  // world point of a place on its map (the radar view's).
+  void loadMinimap(Form& minimap, const std::string& picture) override;
+  void refreshQuestMarkers() override;
+  void refreshQuestWindows(bool map) override;
+  bool minimapPoint(Form& minimap, float u, float v, float& x, float& y) override;
 };
 
 // Whether the control is (or lies inside) an item slot's ItemControl, with the player's

@@ -1,0 +1,227 @@
+// The mini map window on the kit: the zoom within its limits, the clock's modes, the
+// connection indicator, the tracked-quest list and its panel, the layout with the map
+// hidden, and the game master's move to a point of the mini map.
+#include "windows/inventory/mini_map_form.h"
+
+#include <memory>
+#include <tuple>
+
+#include "app/config/config.h"
+#include "app/config/prm.h"
+#include "interface/controls/button.h"
+#include "interface/controls/list_box.h"
+#include "interface/controls/text.h"
+#include "interface/skin/picture_box.h"
+#include "logic/records/quests.h"
+#include "windows/inventory/tests/inventory_kit.h"
+
+namespace inventory_test {
+namespace {
+
+class MiniMapTest : public InventoryTest {
+ protected:
+  MiniMapForm* openMiniMap() {
+    GameWindowArgs args;
+    args.name = "miniMap";
+    auto* form = dynamic_cast<MiniMapForm*>(port.create(GameWindow::MiniMap, args));
+    EXPECT_NE(form, nullptr);
+    client->addForm(form);
+    return form;
+  }
+  static std::string text(Control* window, const char* child) {
+    Control* c = window->findChild(child, true);
+    auto* t = dynamic_cast<Text*>(c);
+    return session_test::utf8((t ? t : c->getCaptionText())->text.view());
+  }
+  static bool shown(Control* window, const char* child) {
+    return (window->findChild(child, true)->flags & Control::hidden) == 0;
+  }
+  logic_quest& addQuest(std::uint32_t id, const char16_t* questName, const char16_t* task, std::int32_t type = 0) {
+    auto quest = std::make_unique<logic_quest>();
+    std::tie(quest->id, quest->type, quest->name, quest->task) = std::tuple(id, type, questName, task);
+    logic.table(kTableQuests).append(quest.get());
+    return *quest.release();
+  }
+  Config& config() { return Config::global(); }
+};
+
+TEST_F(MiniMapTest, TheMapControlTakesThePlaceOfTheLayoutsOne) {
+  MiniMapForm* form = openMiniMap();
+  Control* map = form->findChild("map", true);
+  EXPECT_EQ(map, form->miniMap);
+  EXPECT_EQ(map->designPos.x, 10);
+  EXPECT_EQ(map->designPos.y, 24);
+  EXPECT_EQ(map->designSize.x, 180);
+  EXPECT_EQ(dynamic_cast<PictureBox*>(map), nullptr);
+  // The map picture of the location goes into its own texture.
+  port.loadMinimap(*form, "ui/minimap/3.png");
+  ASSERT_TRUE(form->miniMap->map);
+}
+
+TEST_F(MiniMapTest, ZoomStaysWithinItsLimits) {
+  prm().radarRadiusMin = 4.0f;
+  prm().radarRadiusMax = 200.0f;
+  prm().radarRadiusFactor = 1.5f;
+  MiniMapForm* form = openMiniMap();
+  struct Step {
+    const char* button;
+    float before;
+    float after;
+  };
+  const Step steps[] = {
+      {"decr", 100.0f, 150.0f}, {"decr", 150.0f, 200.0f}, {"decr", 200.0f, 200.0f},
+      {"incr", 9.0f, 6.0f},     {"incr", 5.0f, 4.0f},     {"incr", 4.0f, 4.0f},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.button) + " from " + std::to_string(s.before));
+    config().radarRadius = s.before;
+    click(form, s.button);
+    form->windowQuant();
+    EXPECT_FLOAT_EQ(config().radarRadius, s.after);
+  }
+}
+
+TEST_F(MiniMapTest, ClockModesAndTheirCycle) {
+  MiniMapForm* form = openMiniMap();
+  traffic().sentBytes = 2048;
+  traffic().receivedBytes = 512;
+  config().timerMode = 3;
+  form->windowQuant();
+  EXPECT_EQ(text(form, "time"), "2.000/0.500");
+  click(form, "time");
+  form->windowQuant();
+  EXPECT_EQ(config().timerMode, 0);
+  const std::string clock = text(form, "time");
+  ASSERT_EQ(clock.size(), 7u) << clock;  // "HH : MM"
+  EXPECT_EQ(clock.substr(2, 3), " : ");
+  click(form, "time");
+  form->windowQuant();
+  EXPECT_EQ(config().timerMode, 1);
+  EXPECT_NE(text(form, "time").find(" fps"), std::string::npos);
+  client->sentRate.average = 1.5f;
+  client->receivedRate.average = 0.25f;
+  click(form, "time");
+  form->windowQuant();
+  EXPECT_EQ(config().timerMode, 2);
+  EXPECT_EQ(text(form, "time"), "1.500/0.250");
+  traffic() = TrafficCounters{};
+}
+
+TEST_F(MiniMapTest, ConnectionFrameByThresholdsAndWhenOverdue) {
+  prm().pingRates[0] = 100;
+  prm().pingRates[1] = 200;
+  prm().pingRates[2] = 1000;
+  struct Case {
+    float delay;
+    std::int32_t due;
+    std::int32_t now;
+    int frame;
+  };
+  const Case cases[] = {
+      {50, -1, 0, 0}, {100, -1, 0, 1}, {199, -1, 0, 1}, {250, -1, 0, 2}, {1000, -1, 0, 3},
+      {50, 500, 500, 0},  // due now: not yet overdue
+      {50, 500, 501, 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConnectionFrame(c.delay, c.due, c.now), c.frame) << c.delay << " " << c.now;
+
+  // The frame goes to the column of a strip of frames in a row, else to the row.
+  MiniMapForm* form = openMiniMap();
+  auto* status = form->getChild<PictureBox>("status");
+  client->echoRoundTrip.average = 250;
+  client->echoDeadline = -1;
+  form->windowQuant();
+  EXPECT_EQ(status->cell[0], 2);
+  status->cell[0] = 0;
+  status->cell[2] = 1;
+  status->cell[3] = 4;
+  form->windowQuant();
+  EXPECT_EQ(status->cell[0], 0);
+  EXPECT_EQ(status->cell[1], 2);
+}
+
+TEST_F(MiniMapTest, TrackedQuestsInProgressOrDoneAreListed) {
+  model_instance_player_c* hero = useRealPlayer();
+  ASSERT_NE(hero, nullptr);
+  addQuest(1, u"First", u"Find the well");  // also the record of a missing id
+  addQuest(2, u"Second", u"Talk to the smith");
+  addQuest(3, u"Hidden kind", u"-", 2);
+  addQuest(4, u"Untracked", u"-");
+  addQuest(5, u"Finished", u"-");
+  prm().questTrackColor[0] = PrmColor(1, 0, 0, 1);
+  prm().questTrackColor[1] = PrmColor(0, 1, 0, 1);
+  MiniMapForm* form = openMiniMap();
+  auto* list = form->getChild<ListBox>("questList");
+  // No quest: nothing listed and the panel hidden.
+  EXPECT_EQ(list->container->firstChild(), nullptr);
+  EXPECT_FALSE(shown(form, "questListPanel"));
+
+  hero->quests[1].values = {2};
+  hero->quests[2].values = {3};
+  hero->quests[3].values = {2};
+  hero->quests[4].values = {2};
+  hero->quests[4].tracked = 0;
+  hero->quests[5].values = {4};
+  port.refreshQuestWindows(false);
+  std::vector<std::string> rows;
+  for (Control* row = list->container->firstChild(); row; row = row->nextSibling()) {
+    auto* item = dynamic_cast<ListBox::TextItem*>(row);
+    ASSERT_NE(item, nullptr);
+    rows.push_back(session_test::utf8(item->text->text.view()));
+  }
+  const std::vector<std::string> expected = {
+      "<color=255,0,0,255>First</color>\n - Find the well",
+      "<color=0,255,0,255>Second</color>",
+  };
+  EXPECT_EQ(rows, expected);
+  EXPECT_TRUE(shown(form, "questListPanel"));
+}
+
+TEST_F(MiniMapTest, HidingTheMapMovesTheQuestPanelUp) {
+  MiniMapForm* form = openMiniMap();
+  Control* panel = form->findChild("questListPanel", true);
+  const short designTop = panel->pos.y;
+  form->getChild<CheckButton>("arrow")->setChecked(false);
+  form->updateLayout();
+  EXPECT_FALSE(shown(form, "map"));
+  Control* bg = form->findChild("bg", true);
+  EXPECT_EQ(panel->pos.y, bg->pos.y + bg->size.y);
+  form->getChild<CheckButton>("arrow")->setChecked(true);
+  form->updateLayout();
+  EXPECT_TRUE(shown(form, "map"));
+  EXPECT_EQ(panel->pos.y, designTop);
+  // The quest-list check button is stored in the settings and shows its panel.
+  form->getChild<CheckButton>("showQuestList")->setChecked(false);
+  form->windowQuant();
+  EXPECT_FALSE(config().showQuestList);
+  EXPECT_FALSE(shown(form, "noHitPanel"));
+}
+
+// A player allowed to move to the cursor: where the session places it.
+class GameMaster : public KitPlayer {
+ public:
+  using KitPlayer::KitPlayer;
+  bool hasPrivilege(std::uint32_t, std::uint32_t) const override { return true; }
+  void setPosition(float x, float y) override { placed = {x, y}; }
+  Vect2f placed{-1, -1};
+};
+
+TEST_F(MiniMapTest, TheGameMasterMovesToAPointOfTheMiniMap) {
+  auto* gm = new GameMaster(&logicPlayer);
+  client->setPlayer(gm);
+  player = nullptr;
+  config().radarRadius = 50.0f;
+  config().rotateRadar = false;
+  MiniMapForm* form = openMiniMap();
+  client->held[kHeldMiniMap] = form;
+  Control* map = form->miniMap;
+  const Tvec<short, 2> corner = map->getAbsolutePos();
+  // A quarter across and three quarters down the map: with no camera the view is centred
+  // on (0, 0), so x = 0.25 * 100 - 50 and y = (1 - 0.75) * 100 - 50.
+  ui().mousePos = {static_cast<short>(corner.x + map->size.x / 4), static_cast<short>(corner.y + map->size.y * 3 / 4)};
+  client->moveToCursor();
+  EXPECT_FLOAT_EQ(gm->placed.x, -25.0f);
+  EXPECT_FLOAT_EQ(gm->placed.y, -25.0f);
+}
+
+}  // namespace
+}  // namespace inventory_test
