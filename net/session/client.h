@@ -242,6 +242,8 @@ class Client {
   SafePtr<Control> heldItemControl;
 
   // ---- openers: show-or-create ----
+  // The upgrade window in a mode: "grind" shows an open one again; "unseal" shows an open
+  // one in mode 1 and closes one in another mode first.
   Form* openGrind(std::string_view name, std::int32_t mode);
   Form* openMail();
   Form* openWarehouse();

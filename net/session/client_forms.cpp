@@ -230,7 +230,11 @@ Form* showOrAdd(Client& client, std::string_view name) {
 }  // namespace
 
 Form* Client::openGrind(std::string_view name, std::int32_t mode) {
-  GameWindowArgs args = named(name);
+  // Every mode registers as "grind". The unsealing row's name reuses an open window in
+  // its mode and closes one in another mode, so no second window keeps bag items locked.
+  if (name == "unseal")
+    if (Form* open = findForm("grind"); open && gameWindows().grindMode(*open) != 1) removeWindow(open);
+  GameWindowArgs args = named("grind");
   args.mode = mode;
   return showOrCreate(GameWindow::Grind, args);
 }

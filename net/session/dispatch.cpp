@@ -12,6 +12,7 @@
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
+#include "interface/forms/form_handle.h"
 #include "interface/text/markup.h"
 #include "logic/records/storage_id.h"
 #include "net/link/message_ids.h"
@@ -765,7 +766,11 @@ void Client::handleMessage(PacketReader& reader) {
       }
       Form* notification = findForm("notification");
       if (!notification) notification = openNamed(GameWindow::Notification, "notification");
-      if (notification) notification->quant();
+      // The window's own step, held: it may close the window.
+      if (auto* window = dynamic_cast<FormHandle*>(notification)) {
+        SharedRef<Form> hold(notification);
+        window->windowQuant();
+      }
       break;
     }
     case SA_IOB_STATE: {

@@ -460,6 +460,8 @@ class GameWindowsPort {
 
   // Item windows: the storage kind, -1 for a window that is no storage window.
   virtual int storageKind(Form&) { return -1; }
+  // The mode of an item upgrade window; -1 for any other window.
+  virtual int grindMode(Form&) { return -1; }
   virtual void rebuildGrid(Form&) {}
   virtual void fillSlot(Form&, std::uint32_t /*storageId*/) {}
   // A storage window's item operations (storage ids; doIt false only asks): may the item

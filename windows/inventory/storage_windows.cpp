@@ -5,10 +5,13 @@
 #include "windows/inventory/abilities_form.h"
 #include "windows/inventory/char_portrait.h"
 #include "windows/inventory/extendable_form.h"
+#include "windows/inventory/grind_form.h"
 #include "windows/inventory/item_control.h"
 #include "windows/inventory/loading_form.h"
 #include "windows/inventory/message_form.h"
 #include "windows/inventory/mini_map_form.h"
+#include "windows/inventory/notification_form.h"
+#include "windows/inventory/revive_form.h"
 #include "windows/inventory/split_form.h"
 #include "windows/inventory/storage_form.h"
 #include "windows/inventory/temp_form.h"
@@ -34,6 +37,12 @@ Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new MessageForm;
     case GameWindow::Loading:
       return new LoadingForm;
+    case GameWindow::Grind:
+      return new Grind(args.mode);
+    case GameWindow::Notification:
+      return new NotificationForm;
+    case GameWindow::Revive:
+      return new ReviveForm;
     default:
       return FormWindowsPort::create(type, args);
   }
@@ -43,6 +52,8 @@ int StorageWindowsPort::storageKind(Form& window) {
   auto* storage = dynamic_cast<StorageForm*>(&window);
   return storage ? storage->storageKind : -1;
 }
+
+int StorageWindowsPort::grindMode(Form& window) { return GrindWindowMode(window); }
 
 void StorageWindowsPort::rebuildGrid(Form& window) {
   if (auto* storage = dynamic_cast<StorageForm*>(&window)) storage->refresh();

@@ -11,11 +11,13 @@ struct ItemRecord;
 
 class StorageWindowsPort : public FormWindowsPort {
  public:
-  // Bag, Warehouse, WarehouseGuild, Temp, Split (its places in from and to), Abilities,
-  // Message, Loading and MiniMap; any other kind as the base makes it.
+  // The window classes of this library by kind, each reading its own arguments; any
+  // other kind as the base makes it.
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // The kind of a StorageForm; -1 for any other window.
   int storageKind(Form& window) override;
+  // The mode of an upgrade window; -1 for any other window.
+  int grindMode(Form& window) override;
   // StorageForm::refresh.
   void rebuildGrid(Form& window) override;
   // StorageForm::fillSlot.
