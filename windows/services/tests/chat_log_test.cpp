@@ -47,11 +47,14 @@ class ChatLogTest : public ::testing::Test {
     tzset();
     clock_.setUnixTime(kExportTime);
     previousClock_ = plat::setClockSource(&clock_);
-    servlib::initialize();
+    // The pools may be up for the whole program already (another fixture of this
+    // program starts them once); then they stay up.
+    ownsPools_ = servlib::map_pool == nullptr;
+    if (ownsPools_) servlib::initialize();
   }
   void TearDown() override {
     store.destroy();
-    servlib::shutdown();
+    if (ownsPools_) servlib::shutdown();
     plat::setClockSource(previousClock_);
     if (hadTz_)
       setenv("TZ", previousTz_.c_str(), 1);
@@ -71,6 +74,7 @@ class ChatLogTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string previousTz_;
   bool hadTz_ = false;
+  bool ownsPools_ = false;
   plat::ClockSource* previousClock_ = nullptr;
 };
 

@@ -1,0 +1,17 @@
+#include "windows/services/services_windows.h"
+
+#include "windows/services/npc_shop.h"
+
+Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
+  switch (type) {
+    case GameWindow::NpcShop:
+      return new NpcShop;
+    default:
+      return StorageWindowsPort::create(type, args);
+  }
+}
+
+std::int32_t ServicesWindowsPort::shopOperation(Form& window) {
+  const auto* shop = dynamic_cast<NpcShop*>(&window);
+  return shop ? shop->shopOperation() : -1;
+}

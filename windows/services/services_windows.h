@@ -1,0 +1,13 @@
+// The game windows port's answers for the service windows (the NPC shop) on top of the
+// storage windows'. The shell's port builds on it.
+#pragma once
+#include "windows/inventory/storage_windows.h"
+
+class ServicesWindowsPort : public StorageWindowsPort {
+ public:
+  // NpcShop; any other kind as the storage windows' port makes it.
+  Form* create(GameWindow type, const GameWindowArgs& args) override;
+  // The NPC id of the shop's last catalogue opening as sent; -1 for a dynamic shop, no
+  // shop yet or another window.
+  std::int32_t shopOperation(Form& window) override;
+};
