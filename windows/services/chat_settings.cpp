@@ -107,7 +107,7 @@ void prompt(EditTextAction* action, const std::u16string& text) {
   gameWindows().setText(*window, "text", text);
 }
 
-class DeleteTabListener final : public MouseEventListener {
+class SdelTabListener final : public MouseEventListener {
  public:
   void exec(MouseEventType, Tvec<short, 2>, Control* control) override {
     const ChatConfig::Tab* tab = tabOf(control);
@@ -127,7 +127,7 @@ class DeleteTabListener final : public MouseEventListener {
   }
 };
 
-class HideTabListener final : public MouseEventListener {
+class ShideTabListener final : public MouseEventListener {
  public:
   void exec(MouseEventType, Tvec<short, 2>, Control* control) override {
     ChatConfig::Tab* tab = tabOf(control);
@@ -143,44 +143,44 @@ class HideTabListener final : public MouseEventListener {
   }
 };
 
-class ExportTabListener final : public MouseEventListener {
+class SexportTabHistoryListener final : public MouseEventListener {
  public:
   void exec(MouseEventType, Tvec<short, 2>, Control* control) override {
     if (const ChatConfig::Tab* tab = tabOf(control)) exportTabHistory(*g_config, *tab);
   }
 };
 
-// A confirmed rename: the tab, its button and, while it is still there, its row's label.
-class RenameOp final : public EditTextAction {
+class SrenameTabListener final : public MouseEventListener {
  public:
-  RenameOp(int tabId, Text* label) : tabId_(tabId), label_(label) {}
-  void exec(const std::u16string& text) override {
-    ChatConfig::Tab* tab = findTab(tabId_);
-    if (!tab) return;
-    tab->name = TString<char16_t>(std::u16string_view(text));
-    if (ChatWindow* window = windowOf(tabId_, nullptr, &text)) {
-      const SharedRef<Control> hold(window);
-      window->validateTabs();
+  // A confirmed rename: the tab, its button and, while it is still there, its row's label.
+  class Op final : public EditTextAction {
+   public:
+    Op(int tabId, Text* label) : tabId_(tabId), label_(label) {}
+    void exec(const std::u16string& text) override {
+      ChatConfig::Tab* tab = findTab(tabId_);
+      if (!tab) return;
+      tab->name = TString<char16_t>(std::u16string_view(text));
+      if (ChatWindow* window = windowOf(tabId_, nullptr, &text)) {
+        const SharedRef<Control> hold(window);
+        window->validateTabs();
+      }
+      if (Text* label = label_.get()) label->setText(text, true);
     }
-    if (Text* label = label_.get()) label->setText(text, true);
-  }
 
- private:
-  int tabId_;
-  SafePtr<Text> label_;
-};
+   private:
+    int tabId_;
+    SafePtr<Text> label_;
+  };
 
-class RenameTabListener final : public MouseEventListener {
- public:
   void exec(MouseEventType, Tvec<short, 2>, Control* control) override {
     const ChatConfig::Tab* tab = tabOf(control);
     if (!tab) return;
     ListBox::NodeItem* row = expanderOf(control);
-    prompt(new RenameOp(tab->id, row ? expanderLabel(*row) : nullptr), std::u16string(tab->name.view()));
+    prompt(new Op(tab->id, row ? expanderLabel(*row) : nullptr), std::u16string(tab->name.view()));
   }
 };
 
-class ChannelBoxListener final : public MouseEventListener {
+class SchannelCheckBoxListener final : public MouseEventListener {
  public:
   void exec(MouseEventType, Tvec<short, 2>, Control* control) override {
     ChatConfig::Tab* tab = tabOf(control);
@@ -197,41 +197,41 @@ class ChannelBoxListener final : public MouseEventListener {
   }
 };
 
-// A confirmed new tab: into the settings, the first chat window and, while the page is
-// still there, its row before the add row.
-class AddTabOp final : public EditTextAction {
+class SaddTabListener final : public MouseEventListener {
  public:
-  explicit AddTabOp(ListBox* list) : list_(list) {}
-  void exec(const std::u16string& text) override {
-    if (!g_config) return;
-    ChatConfig::Tab tab;
-    tab.id = NewChatTabId(*g_config);
-    tab.name = TString<char16_t>(std::u16string_view(text));
-    g_config->tabs.push_back(tab);
-    // Without a chat window (the options opened outside the game) the tab belongs to no
-    // window until the windows are made from the settings.
-    if (ChatWindow* window = firstWindow()) {
-      const SharedRef<Control> hold(window);
-      window->addTabButton(tab);
-      window->validateTabs();
+  // A confirmed new tab: into the settings, the first chat window and, while the page is
+  // still there, its row before the add row.
+  class Op final : public EditTextAction {
+   public:
+    explicit Op(ListBox* list) : list_(list) {}
+    void exec(const std::u16string& text) override {
+      if (!g_config) return;
+      ChatConfig::Tab tab;
+      tab.id = NewChatTabId(*g_config);
+      tab.name = TString<char16_t>(std::u16string_view(text));
+      g_config->tabs.push_back(tab);
+      // Without a chat window (the options opened outside the game) the tab belongs to no
+      // window until the windows are made from the settings.
+      if (ChatWindow* window = firstWindow()) {
+        const SharedRef<Control> hold(window);
+        window->addTabButton(tab);
+        window->validateTabs();
+      }
+      ListBox* list = list_.get();
+      if (!list) return;
+      ListBox::NodeItem* row = createTabSettingsItem(*g_config, tab);
+      const SharedRef<Control> holdRow(row);
+      Control* addRow = list->findItem(kAddTabRowId);
+      list->container->insertChild(row, addRow && addRow->parent() == list->container ? addRow : nullptr);
+      list->arrangeItems(true);
     }
-    ListBox* list = list_.get();
-    if (!list) return;
-    ListBox::NodeItem* row = createTabSettingsItem(*g_config, tab);
-    const SharedRef<Control> holdRow(row);
-    Control* addRow = list->findItem(kAddTabRowId);
-    list->container->insertChild(row, addRow && addRow->parent() == list->container ? addRow : nullptr);
-    list->arrangeItems(true);
-  }
 
- private:
-  SafePtr<ListBox> list_;
-};
+   private:
+    SafePtr<ListBox> list_;
+  };
 
-class AddTabListener final : public MouseEventListener {
- public:
   void exec(MouseEventType, Tvec<short, 2>, Control* control) override {
-    prompt(new AddTabOp(listOf(control)), std::u16string());
+    prompt(new Op(listOf(control)), std::u16string());
   }
 };
 
@@ -277,27 +277,27 @@ ListBox::NodeItem* createTabSettingsItem(ChatConfig& config, const ChatConfig::T
     if (main)
       del->flags |= Control::disabled;
     else
-      addMouseListener(del, MouseEventType::lbClick, shared<DeleteTabListener>());
+      addMouseListener(del, MouseEventType::lbClick, shared<SdelTabListener>());
   }
   if (auto* hide = dynamic_cast<CheckButton*>(controls->findChild("hide", true))) {
     if (main) {
       hide->flags |= Control::disabled;
     } else {
       hide->setChecked(tab.hidden);
-      addMouseListener(hide, MouseEventType::lbClick, shared<HideTabListener>());
+      addMouseListener(hide, MouseEventType::lbClick, shared<ShideTabListener>());
     }
   }
   if (Control* exportButton = controls->findChild("export", true))
-    addMouseListener(exportButton, MouseEventType::lbClick, shared<ExportTabListener>());
+    addMouseListener(exportButton, MouseEventType::lbClick, shared<SexportTabHistoryListener>());
   if (Control* rename = controls->findChild("rename", true))
-    addMouseListener(rename, MouseEventType::lbClick, shared<RenameTabListener>());
+    addMouseListener(rename, MouseEventType::lbClick, shared<SrenameTabListener>());
   // The channel boxes are the check buttons at child positions 0 to 12, in channel order.
   int position = 0;
   for (Control* c = controls->firstChild(); c && position < kPickedChannels; c = c->nextSibling(), ++position) {
     auto* box = dynamic_cast<CheckButton*>(c);
     if (!box || c->typeId() != CheckButton::kTypeId) continue;
     box->setChecked((tab.filter & (1u << position)) != 0);
-    addMouseListener(box, MouseEventType::lbClick, shared<ChannelBoxListener>());
+    addMouseListener(box, MouseEventType::lbClick, shared<SchannelCheckBoxListener>());
   }
   return row;
 }
@@ -314,6 +314,6 @@ void fillSettings(ChatConfig& config, ListBox* list) {
   ListBox::Item* add = list->newItem(kAddTabRow, false);
   add->id = kAddTabRowId;
   if (Control* button = add->findChild("addTab", true))
-    addMouseListener(button, MouseEventType::lbClick, shared<AddTabListener>());
+    addMouseListener(button, MouseEventType::lbClick, shared<SaddTabListener>());
   list->arrangeItems(true);
 }
