@@ -3,6 +3,7 @@
 #include "entities/items/item_record.h"
 #include "net/session/client.h"
 #include "windows/inventory/abilities_form.h"
+#include "windows/inventory/cards_form.h"
 #include "windows/inventory/char_portrait.h"
 #include "windows/inventory/extendable_form.h"
 #include "windows/inventory/grind_form.h"
@@ -43,9 +44,19 @@ Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new NotificationForm;
     case GameWindow::Revive:
       return new ReviveForm;
+    case GameWindow::Cards:
+      return args.item ? CreateCardsForm(*args.item) : FormWindowsPort::create(type, args);
     default:
       return FormWindowsPort::create(type, args);
   }
+}
+
+Form* CreateCardsForm(const ItemRecord& item) {
+  // The player's own item (the record its place holds) is followed there; any other
+  // record is a view.
+  ItemMap* map = StorageForm::items();
+  if (map && item.storageId && map->find(item.storageId) == &item) return new CardsForm(item.storageId);
+  return new CardsForm(item);
 }
 
 int StorageWindowsPort::storageKind(Form& window) {

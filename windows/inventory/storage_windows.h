@@ -56,6 +56,10 @@ class StorageWindowsPort : public FormWindowsPort {
   bool minimapPoint(Form& minimap, float u, float v, float& x, float& y) override;
 };
 
+// The cards window of an item record: following the player's item when the record is
+// the one its place holds, else a view of the record.
+Form* CreateCardsForm(const ItemRecord& item);
+
 // Whether the control is (or lies inside) an item slot's ItemControl, with the player's
 // record of its place (null when the place holds none).
 bool ItemSlotUnder(Control& control, const ItemRecord*& item);
