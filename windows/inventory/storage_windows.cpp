@@ -10,6 +10,7 @@
 #include "windows/inventory/item_control.h"
 #include "windows/inventory/loading_form.h"
 #include "windows/inventory/message_form.h"
+#include "windows/inventory/map_form.h"
 #include "windows/inventory/mini_map_form.h"
 #include "windows/inventory/notification_form.h"
 #include "windows/inventory/revive_form.h"
@@ -30,6 +31,8 @@ Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new TempForm;
     case GameWindow::MiniMap:
       return new MiniMapForm;
+    case GameWindow::Map:
+      return new MapForm;
     case GameWindow::Split:
       return new SplitForm(args.from, args.to);
     case GameWindow::Abilities:
@@ -149,8 +152,16 @@ void StorageWindowsPort::refreshQuestMarkers() {
   if (MiniMapForm* minimap = OpenMiniMap()) minimap->fillQuestList();
 }
 
-void StorageWindowsPort::refreshQuestWindows(bool) {
+void StorageWindowsPort::refreshQuestWindows(bool map) {
   if (MiniMapForm* minimap = OpenMiniMap()) minimap->fillQuestList();
+  Client* client = currentClient();
+  if (auto* form = map && client ? dynamic_cast<MapForm*>(client->findForm("map")) : nullptr;
+      form && !(form->flags & Control::hidden))
+    form->fillQuests();
+}
+
+void StorageWindowsPort::goToCursor(Form& map) {
+  if (auto* form = dynamic_cast<MapForm*>(&map)) form->goToCursor();
 }
 
 bool StorageWindowsPort::minimapPoint(Form& minimap, float u, float v, float& x, float& y) {

@@ -48,12 +48,14 @@ class StorageWindowsPort : public FormWindowsPort {
   void clearDuelPanel(Form& window) override;
   // LoadingForm::setProgress.
   void setLoadingProgress(Form& window, float value) override;
-  // The mini map: its map picture, its quest list after the quests changed, and the
-  // world point of a place on its map (the radar view's).
+  // The mini map: its map picture, its quest list after the quests changed (with the map
+  // window's quest tree when asked and the map is open), and the world point of a place
+  // on its map (the radar view's). The map window's move to the cursor.
   void loadMinimap(Form& minimap, const std::string& picture) override;
   void refreshQuestMarkers() override;
   void refreshQuestWindows(bool map) override;
   bool minimapPoint(Form& minimap, float u, float v, float& x, float& y) override;
+  void goToCursor(Form& map) override;
 };
 
 // The cards window of an item record: following the player's item when the record is
