@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/controls/combo_box.h"
 #include "interface/controls/edit_box.h"
 #include "interface/controls/scroll_bar.h"
 #include "interface/controls/text.h"
@@ -319,6 +320,17 @@ TEST_F(ChatWindowTest, TheSessionsInputLineOnTheFirstWindow) {
   EXPECT_FALSE(w->findChild("panel", true)->flags & Control::hidden);
   EXPECT_EQ(ui().focus.get(), w->findChild("message", true));
   EXPECT_EQ(client->chatInput()->color, config().colors[ChatChannelByKind[3]]);
+  // The layout's eleven modes, each in its channel's colour, the mode chosen; the two
+  // privileged ones hidden for this player.
+  auto* modes = dynamic_cast<ComboBox*>(w->findChild("messageType", true));
+  ASSERT_NE(modes, nullptr);
+  for (int k = 0; k < 11; ++k) {
+    auto* item = dynamic_cast<ListBox::TextItem*>(modes->list->findItem(k));
+    ASSERT_NE(item, nullptr) << k;
+    EXPECT_EQ(item->text->colour, config().colors[ChatChannelByKind[k]]) << k;
+    EXPECT_EQ((item->flags & Control::hidden) != 0, k == 5 || k == 6) << k;
+  }
+  EXPECT_EQ(modes->list->selectedItem()->id, 3);
   client->chatInput()->setText(u"hello", true);
   client->onChatAccept(client->chatInput());
   EXPECT_EQ(takeIds(), std::vector<std::uint16_t>{CQ_MESSAGE});
