@@ -418,13 +418,12 @@ bool model_instance_player_c::moveIntoBag(StorageId from, StorageId to, bool doI
       if (doIt) sendExchange(from, to);
       return true;
     }
-    case IS_SHOP:
-      if (doIt) {
-        PacketWriter message(CQ_SHOP_BUY);
-        message.putU32(from);
-        queue(message);
-      }
-      return true;
+    case IS_SHOP: {
+      // A good dragged into the bag is bought by the shop window, which asks before
+      // spending real money.
+      Form* shop = storageWindow(IS_SHOP);
+      return shop && gameWindows().use(*shop, from, doIt);
+    }
     case kTempKind:
       if (!record || bagTabOf(record->typeId) != pageOf(to) || itemRecord(to)) return false;
       if (doIt) sendExchange(from, to);

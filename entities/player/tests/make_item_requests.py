@@ -3,7 +3,7 @@
 player's item operation tests. Run from this folder: ./make_item_requests.py > item_requests.inc"""
 import struct
 
-CQ_ITEM_EXCHANGE, CQ_ITEM_USE, CQ_STACK_JOIN, CQ_STACK_SPLIT, CQ_SHOP_BUY = 105, 106, 131, 132, 148
+CQ_ITEM_EXCHANGE, CQ_ITEM_USE, CQ_STACK_JOIN, CQ_STACK_SPLIT = 105, 106, 131, 132
 
 
 def place(kind, page, slot):
@@ -29,5 +29,3 @@ emit('kUseFrame', frame(CQ_ITEM_USE, place(2, 2, 3)))
 emit('kJoinFrame', frame(CQ_STACK_JOIN, place(2, 0, 2), place(2, 0, 1)))
 # Three of the stack of bag page 0 slot 1 split onto bag page 0 slot 2.
 emit('kSplitFrame', frame(CQ_STACK_SPLIT, place(2, 0, 2), place(2, 0, 1), 3))
-# Shop slot 7 of page 1 bought into the bag.
-emit('kShopBuyFrame', frame(CQ_SHOP_BUY, place(6, 1, 7)))

@@ -247,10 +247,7 @@ TEST_F(ItemOpsTest, RequestsAreSentByteForByte) {
   keys("");
   put(bag(2, 3), kPotion, 2);
   ASSERT_TRUE(hero->useBag(bag(2, 3), true, false));
-  put(makeStorageId(IS_SHOP, 1, 7), kArrows, 1);
-  ASSERT_TRUE(hero->moveIntoBag(makeStorageId(IS_SHOP, 1, 7), bag(0, 4), true));
-  EXPECT_EQ(frames(), (std::vector<std::vector<std::uint8_t>>{kExchangeFrame, kSplitFrame, kJoinFrame, kUseFrame,
-                                                               kShopBuyFrame}));
+  EXPECT_EQ(frames(), (std::vector<std::vector<std::uint8_t>>{kExchangeFrame, kSplitFrame, kJoinFrame, kUseFrame}));
 }
 
 // Moves within the bag: (source count, target, keys, doIt) -> (answer, requests).
@@ -755,7 +752,7 @@ TEST_F(ItemOpsTest, MovesIntoTheBagFromOtherStorages) {
     std::vector<std::string> requests;
   };
   const std::vector<Case> cases = {
-      {"bought from a shop", shop, bag(0, 0), true, {"148 6000003"}},
+      {"bought by the shop window", shop, bag(0, 0), true, {}},
       {"from the panel to its page", temp, bag(2, 0), true, {"105 a000000 2020000"}},
       {"from the panel to another page", temp, bag(0, 0), false, {}},
       {"from the panel onto an item", temp, bag(2, 1), false, {}},
@@ -765,6 +762,8 @@ TEST_F(ItemOpsTest, MovesIntoTheBagFromOtherStorages) {
       {"from the second warehouse", store2, bag(2, 0), true, {"105 e000004 2020000"}},
       {"from the quick bar", qbar(0), bag(2, 0), false, {}},
   };
+  window("shop");
+  windows.onUse = [](Form& w, StorageId, bool) { return w.name.view() == "shop"; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(hero->moveIntoBag(c.from, c.to, false), c.answer);
@@ -772,6 +771,8 @@ TEST_F(ItemOpsTest, MovesIntoTheBagFromOtherStorages) {
     EXPECT_EQ(hero->moveIntoBag(c.from, c.to, true), c.answer);
     EXPECT_EQ(requests(), c.requests);
   }
+  // The shop's goods go to its window's use, which decides and sends.
+  EXPECT_EQ(std::count(windows.log.begin(), windows.log.end(), "use:shop:6000003:do"), 1);
 }
 
 // Taking equipment off into the bag.

@@ -429,7 +429,7 @@ TEST_F(NpcShopTest, DynamicBuysShowTheWholeCost) {
   EXPECT_EQ(text(shop->getChild<Control>("money1"), "money"), utf8(ColorTagText(0)) + "1000");
 }
 
-TEST_F(NpcShopTest, UsingAGoodAsksFirstForRealMoney) {
+TEST_F(NpcShopTest, UsingOrDraggingAGoodAsksFirstForRealMoney) {
   NpcShop* shop = openShop(kTrader);
   ASSERT_NE(shop, nullptr);
   EXPECT_TRUE(gameWindows().use(*shop, shopPlace(0), false));
@@ -442,6 +442,12 @@ TEST_F(NpcShopTest, UsingAGoodAsksFirstForRealMoney) {
   click(yesNo(), "yes");
   client->updateForms();
   EXPECT_EQ(sent(), std::vector<std::string>{request(CQ_SHOP_BUY, Bytes().u32(shopPlace(2)))});
+  // Dragged into the bag: the same, through the window.
+  EXPECT_TRUE(hero->moveIntoBag(shopPlace(0), bag(0, 0), true));
+  EXPECT_EQ(sent(), std::vector<std::string>{request(CQ_SHOP_BUY, Bytes().u32(shopPlace(0)))});
+  EXPECT_TRUE(hero->moveIntoBag(shopPlace(2), bag(2, 0), true));
+  EXPECT_EQ(boxText(), "Хотите купить Potion за 7<img=ui/icons/iface/real1.png,2>?");
+  EXPECT_TRUE(sent().empty());
 }
 
 // ---- the window and the port -------------------------------------------------------------
