@@ -283,8 +283,11 @@ class Client {
   Form* toggleMainMenu();
   Form* toggleBuddiesForm();
   Form* toggleGuildForm();
-  // Removes the held party options window when open, else creates, holds and registers it.
-  Form* togglePartyOptions();
+  // Removes the held party options window when open, else creates, holds and registers it
+  // (read-only: the options are shown but cannot be changed).
+  Form* togglePartyOptions(bool readOnly = false);
+  // The entity a trade is being arranged with (a trade invitation sent or received).
+  void setTradePartner(SessionEntity* entity) { tradePartner = entity; }
 
   // ---- prompts and the chat input ----
   Form* messageBox(const std::u16string& text, MessageBoxAction* action, const std::u16string& yesCaption,
@@ -377,6 +380,7 @@ class Client {
   std::int64_t frameGap = 0;
   std::vector<PartyMember> party;  // sorted by id
   SafePtr<SessionEntity> duelPartner;
+  SafePtr<SessionEntity> tradePartner;
   std::vector<std::array<std::uint8_t, 12>> castleKeys;
   std::vector<std::array<std::uint8_t, 8>> castlePortals;
   std::vector<EventNotice> notices;

@@ -297,13 +297,14 @@ Form* Client::toggleMainMenu() { return toggleWindow(GameWindow::MainMenu, named
 Form* Client::toggleBuddiesForm() { return toggleWindow(GameWindow::Buddies, named("buddies")); }
 Form* Client::toggleGuildForm() { return toggleWindow(GameWindow::Guild, named("guild")); }
 
-Form* Client::togglePartyOptions() {
+Form* Client::togglePartyOptions(bool readOnly) {
   if (Form* open = held[kHeldPartyOptions].get()) {
     removeWindow(open);
     return nullptr;
   }
   GameWindowArgs args = named("partyOptions");
   args.options = partyOptions;
+  args.readOnly = readOnly;
   Form* window = createAndAdd(GameWindow::PartyOptions, args);
   held[kHeldPartyOptions] = window;
   return window;

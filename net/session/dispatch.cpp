@@ -446,8 +446,8 @@ void Client::handleMessage(PacketReader& reader) {
       const PartyMember* self = findPartyMember(player_->serverId());
       const bool leader = self && (self->flags & PartyMember::kLeader);
       if (heldForm(kHeldPartyOptions, false) && !leader) {
-        togglePartyOptions();
-        togglePartyOptions();
+        togglePartyOptions(true);
+        togglePartyOptions(true);
       }
       break;
     }
@@ -574,6 +574,7 @@ void Client::handleMessage(PacketReader& reader) {
       SessionEntity* inviter = addressed();
       if (!inviter) break;
       if (frame) windows.setFrameTarget(*frame, inviter);
+      setTradePartner(inviter);
       const bool refuse = (config && config->rejectTrade) || accountConfig().isIgnored(WideString(inviter->name()));
       queueEmpty(refuse ? CQ_TRADE_CANCEL : CQ_TRADE_ACCEPT_INVITE);
       break;
@@ -678,7 +679,7 @@ void Client::handleMessage(PacketReader& reader) {
       else
         collector->endCollect();
       if (collector == player_)
-        if (Form* frame = held[kHeldPlayerFrame].get()) windows.showCollect(*frame, begins);
+        if (Form* frame = held[kHeldPlayerFrame].get()) windows.showCollect(*frame, begins, object);
       if (!begins && object) object->collected(id == SA_COLLECT_OK);
       break;
     }

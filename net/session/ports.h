@@ -435,6 +435,7 @@ struct GameWindowArgs {
   std::uint32_t from = 0;                // Split: the stack's place
   std::uint32_t to = 0;                  // Split: where the split part goes
   std::string_view page{};               // Options: the page shown first (empty: the window's own)
+  bool readOnly = false;                 // PartyOptions: shown, not changeable
 };
 
 // The game windows and the window base as the session uses them. The default creates a
@@ -508,7 +509,10 @@ class GameWindowsPort {
   // Target frames: the entity, the menu, the collect display.
   virtual void setFrameTarget(Form&, SessionEntity*) {}
   virtual void closeFrameMenu(Form&) {}
-  virtual void showCollect(Form&, bool /*collecting*/) {}
+  // The player's frame: a collect of the object begun (collecting) or ended.
+  virtual void showCollect(Form&, bool /*collecting*/, SessionEntity* /*object*/) {}
+  // An open friends window shows the ignore list again.
+  virtual void refreshBuddies(Form&) {}
   // The NPC dialog: its snapshot, its close mark.
   virtual void npcReadSnap(Form&, PacketReader&) {}
   virtual void npcClose(Form&) {}

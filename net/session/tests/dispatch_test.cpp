@@ -894,6 +894,7 @@ TEST_F(DispatchTest, PartyList) {
   EXPECT_EQ(client->partyOptions, 3u);
   EXPECT_NE(client->heldForm(kHeldPartyOptions, false), nullptr);
   EXPECT_EQ(optionWindows(), 2);
+  EXPECT_TRUE(windows.created.back().readOnly);  // reopened for a member: not changeable
   // The leader's window stays.
   pass({{SA_PARTY_MEMBER_UPDATE, Bytes().u32(1).u32(0).str("hero").u32(0).u32(0).u32(0).u32(0).u32(PartyMember::kLeader)},
         {SA_PARTY_OPTIONS, Bytes().u32(4)}});
@@ -960,6 +961,19 @@ TEST_F(DispatchTest, InvitationAnswers) {
   EXPECT_EQ(take(), (Strings{"chat:12::hero победил в дуэли Friend", "abilityCheck:1"}));
 }
 
+// The player's own collect is shown on the player's frame with the collected object.
+TEST_F(DispatchTest, PlayerCollectShownOnOwnFrame) {
+  world();
+  GameWindowArgs args;
+  args.name = "targetInfo";
+  client->setHeldForm(kHeldPlayerFrame, client->addForm(windows.create(GameWindow::TargetInfo, args)));
+  take();
+  pass({{SA_COLLECT, Bytes().u32(1).u32(2)}});
+  EXPECT_EQ(take(), (Strings{"collect:1:2", "collect:on:2"}));
+  pass({{SA_COLLECT_OK, Bytes().u32(1).u32(2)}});
+  EXPECT_EQ(take(), (Strings{"collectEnd:1", "collected:2:1", "collect:off:2"}));
+}
+
 // Invitations and trade from names on the ignore list, and trade refused by the setting.
 TEST_F(DispatchTest, IgnoreListAndTradeRefusal) {
   world();
@@ -978,6 +992,8 @@ TEST_F(DispatchTest, IgnoreListAndTradeRefusal) {
   Config::global().rejectTrade = false;
   pass({{CQ_TRADE_INVITE, Bytes().u32(3)}});
   EXPECT_EQ(sentText(), (Strings{"139:"}));
+  ASSERT_NE(client->tradePartner.get(), nullptr);
+  EXPECT_EQ(client->tradePartner->serverId(), 3u);
 }
 
 // Chat messages: the channel by the kind, the message window's row with the colours.

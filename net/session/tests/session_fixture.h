@@ -184,7 +184,7 @@ class FakeWindows : public GameWindowsPort {
  public:
   Form* create(GameWindow type, const GameWindowArgs& args) override {
     Form* w = GameWindowsPort::create(type, args);
-    created.push_back({type, std::string(args.name)});
+    created.push_back({type, std::string(args.name), args.readOnly});
     for (const char* child : {"ok", "copy"}) {
       auto* c = new DControl;
       c->name = child;
@@ -276,7 +276,9 @@ class FakeWindows : public GameWindowsPort {
     log.push_back("frameTarget:" + std::to_string(e ? e->serverId() : 0));
   }
   void closeFrameMenu(Form&) override { log.push_back("closeMenu"); }
-  void showCollect(Form&, bool on) override { log.push_back(std::string("collect:") + (on ? "on" : "off")); }
+  void showCollect(Form&, bool on, SessionEntity* object) override {
+    log.push_back(std::string("collect:") + (on ? "on:" : "off:") + std::to_string(object ? object->serverId() : 0));
+  }
   void npcReadSnap(Form& w, PacketReader&) override {
     log.push_back("npcSnap:" + std::to_string(frameEntity(w) ? frameEntity(w)->serverId() : 0));
   }
@@ -302,6 +304,7 @@ class FakeWindows : public GameWindowsPort {
   struct Created {
     GameWindow type;
     std::string name;
+    bool readOnly = false;
   };
   std::vector<Created> created;
   std::vector<std::string> log;
