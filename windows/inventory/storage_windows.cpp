@@ -5,6 +5,7 @@
 #include "windows/inventory/abilities_form.h"
 #include "windows/inventory/cards_form.h"
 #include "windows/inventory/char_portrait.h"
+#include "windows/inventory/equip_form.h"
 #include "windows/inventory/extendable_form.h"
 #include "windows/inventory/grind_form.h"
 #include "windows/inventory/item_control.h"
@@ -47,6 +48,8 @@ Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new NotificationForm;
     case GameWindow::Revive:
       return new ReviveForm;
+    case GameWindow::Equip:
+      return new EquipForm;
     case GameWindow::Cards:
       return args.item ? CreateCardsForm(*args.item) : FormWindowsPort::create(type, args);
     default:

@@ -1,0 +1,53 @@
+// The character sheet: a character's equipment slots, name, class and level, experience,
+// HP and SP, and a stats panel with the six base stats (with a "plus" button each to
+// spend free points) and the derived values. EquipBaseForm holds what the player's
+// equipment window (EquipForm, "equip") and other characters' sheets share; it redraws
+// from the character every frame.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/strings/safe_ptr.h"
+#include "entities/chars/model_instance_char.h"
+#include "windows/inventory/storage_form.h"
+
+class EquipBaseForm : public StorageForm {
+ public:
+  // name: "window" or "window:layout".
+  EquipBaseForm(std::string_view name, model_instance_char_c* shown, int kind);
+
+  // The base placement; while the stats panel is collapsed the window is narrower by
+  // the panel's width at the interface scale.
+  void updatePosition(int previousScale) override;
+  bool windowQuant() override;
+
+  // The class pictures, the name and the class-only slots of the character's class.
+  void loadClassPictures();
+  // Whether the stats panel is collapsed ("expand" shown).
+  bool collapsed();
+  void setCollapsed(bool collapse);
+
+  // A value with at most two decimals, trailing zeros and point dropped.
+  static std::u16string twoDecimals(float value);
+  // The value of a character property: the sum of its parts, at least its floor.
+  static float statValue(const model_instance_char_c& character, int property);
+
+  // The character shown; null once it is gone.
+  model_instance_char_c* shown() const { return dynamic_cast<model_instance_char_c*>(character.get()); }
+
+  std::uint32_t classShown = 0;
+  SafePtr<SessionEntity> character;
+
+ private:
+  void statRows(bool isPlayer);
+};
+
+class EquipForm : public EquipBaseForm {
+ public:
+  EquipForm();
+  // Shift: the cards window of an item with card slots; otherwise the item goes to the
+  // first free place of the bag's first page (false when there is none).
+  bool use(StorageId id, bool doIt) override;
+  // The player's equip action.
+  bool move(StorageId from, StorageId to, bool doIt) override;
+};

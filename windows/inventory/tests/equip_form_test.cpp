@@ -1,0 +1,196 @@
+// The player's character sheet: the base-stat rows and their "plus" requests, HP as the
+// state flags allow, the derived values, the class pictures (the bottom slots shown again
+// for classes 5 and 11), collapsing the stats panel, and the equipment slot operations.
+#include "windows/inventory/equip_form.h"
+
+#include "interface/controls/text.h"
+#include "interface/core/ui.h"
+#include "interface/skin/picture_box.h"
+#include "logic/formula/context.h"
+#include "logic/formula/rules.h"
+#include "net/link/message_ids.h"
+#include "windows/inventory/cards_form.h"
+#include "windows/inventory/tests/inventory_kit.h"
+
+namespace inventory_test {
+namespace {
+
+// The stat rule "sys_ChangeStatNeedPoints" answering `needed`, its arguments noted.
+class NeedPointsRule : public MExecuteContextClient {
+ public:
+  using MExecuteContextClient::MExecuteContextClient;
+  const NamedRule* findNamedRule(std::string_view name) override {
+    return name == "sys_ChangeStatNeedPoints" ? reinterpret_cast<const NamedRule*>(this) : nullptr;
+  }
+  float callNamedRule(const NamedRule*, const float* args, std::uint32_t count) override {
+    arguments.emplace_back(args, args + count);
+    return needed;
+  }
+  float needed = 1;
+  std::vector<std::vector<float>> arguments;  // per call
+};
+
+class EquipFormTest : public InventoryTest {
+ protected:
+  void SetUp() override {
+    InventoryTest::SetUp();
+    for (const char16_t* text : {u"<s><br><i> уровень", u"Нераспределенных очков: <s><i>"})
+      sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
+    auto stub = std::make_unique<NeedPointsRule>(schemaDataSet());
+    rule = stub.get();
+    installExecuteContext(std::move(stub));
+    hero = useRealPlayer();
+    ASSERT_NE(hero, nullptr);
+    warrior.id = 2;
+    warrior.name = u"Warrior";
+    rider.id = 5;
+    rider.name = u"Rider";
+    hero->charClass = &warrior;
+    hero->setStateFlags(model_instance_dynamic_c::kStateAlive);
+    window = dynamic_cast<EquipForm*>(client->openEquip());
+    ASSERT_NE(window, nullptr);
+    queued.clear();
+  }
+  void stat(int property, float value) {
+    hero->valueParts[static_cast<std::size_t>(property)].components[0] = value;
+  }
+  std::string text(const char* name, const char* row = nullptr) {
+    Control* holder = row ? window->getChild<Control>(row) : window;
+    return session_test::utf8(holder->getChild<Text>(name)->text.view());
+  }
+  bool visible(const char* name, const char* row = nullptr) {
+    Control* holder = row ? window->getChild<Control>(row) : window;
+    return !(holder->getChild<Control>(name)->flags & Control::hidden);
+  }
+  static void click(Control* c) { c->eventCounts[static_cast<int>(MouseEventType::lbClick)] = 1; }
+
+  NeedPointsRule* rule = nullptr;
+  model_instance_player_c* hero = nullptr;
+  EquipForm* window = nullptr;
+  logic_char_class warrior, rider;
+};
+
+// "plus" sends the allocated base's property with 1 point, 10 with Ctrl held; it shows
+// only while the free points cover the points one step needs (the rule gets the
+// allocated base alone).
+TEST_F(EquipFormTest, PlusRaisesAStatWhileFreePointsCoverTheCost) {
+  stat(64, 3);   // free points
+  stat(38, 12);  // Dex
+  stat(39, 7.6f);
+  rule->needed = 3;
+  window->windowQuant();
+  ASSERT_EQ(rule->arguments.size(), 6u);  // a row each, Dex the third
+  EXPECT_EQ(rule->arguments[2], std::vector<float>{7.0f});
+  EXPECT_EQ(text("value", "Dex"), "12");
+  EXPECT_TRUE(visible("plus", "Dex"));
+  EXPECT_FALSE(visible("minus", "Dex"));
+  click(window->getChild<Control>("Dex")->getChild<Control>("plus"));
+  window->windowQuant();
+  ctrl(true);
+  click(window->getChild<Control>("Str")->getChild<Control>("plus"));
+  window->windowQuant();
+  ctrl(false);
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].id, CQ_STAT_CHANGE);
+  EXPECT_EQ(queued[0].payload, Bytes().u32(39).u32(1).b);
+  EXPECT_EQ(queued[1].payload, Bytes().u32(121).u32(10).b);
+  EXPECT_EQ(text("freePoints"), "Нераспределенных очков: <color=0,255,0,255>3");
+
+  rule->needed = 4;
+  window->windowQuant();
+  EXPECT_FALSE(visible("plus", "Dex"));
+  stat(64, 0);
+  window->windowQuant();
+  EXPECT_EQ(text("freePoints"), "Нераспределенных очков: 0");
+}
+
+// HP shows 0 while the character is not alive; alive, a current HP of 0 shows as 1.
+// Derived values keep at most two decimals; the attack speed is a percentage.
+TEST_F(EquipFormTest, HitPointsAndDerivedValues) {
+  const struct {
+    std::uint32_t state;
+    std::int32_t hp;
+    const char* shown;
+  } hpCases[] = {{model_instance_dynamic_c::kStateAlive, 0, "1/200"},
+                 {model_instance_dynamic_c::kStateAlive, 1, "1/200"},
+                 {model_instance_dynamic_c::kStateAlive, 57, "57/200"},
+                 {0, 57, "0/200"}};
+  for (const auto& c : hpCases) {
+    hero->setStateFlags(c.state);
+    hero->maxHp = 200;
+    hero->hp = c.hp;
+    window->windowQuant();
+    EXPECT_EQ(text("hp"), c.shown) << c.hp;
+  }
+  const struct {
+    int property;
+    float value;
+    const char* text;
+    const char* shown;
+  } values[] = {{10, 12.5f, "Atk", "12.5"}, {92, 3.0f, "MDef", "3"}, {91, 1.256f, "MAtk", "1.26"},
+                {34, 0.1f, "Crit", "0.1"}, {13, 1.25f, "attackSpeed", "125%"}};
+  for (const auto& v : values) stat(v.property, v.value);
+  window->windowQuant();
+  for (const auto& v : values) EXPECT_EQ(text(v.text), v.shown) << v.text;
+}
+
+// A class change reloads the class pictures the next frame; the bottom slots hidden for
+// most classes show again for class 5.
+TEST_F(EquipFormTest, AClassChangeReloadsThePictures) {
+  window->windowQuant();
+  EXPECT_EQ(std::string(window->getChild<PictureBox>("classBg")->image.c_str()), "ui/images/forms/equip/chBg2.png");
+  EXPECT_FALSE(visible("slotBottom"));
+  EXPECT_TRUE(window->slotControl(0, 15)->flags & Control::hidden);
+  EXPECT_EQ(text("classLevel"), "Warrior<br>1 уровень");
+  hero->charClass = &rider;
+  window->windowQuant();
+  EXPECT_EQ(window->classShown, 5u);
+  EXPECT_EQ(std::string(window->getChild<PictureBox>("classBg")->image.c_str()), "ui/images/forms/equip/chBg5.png");
+  EXPECT_TRUE(visible("slotBottom"));
+  EXPECT_FALSE(window->slotControl(0, 15)->flags & Control::hidden);
+  EXPECT_FALSE(window->slotControl(0, 17)->flags & Control::hidden);
+}
+
+// Collapsing narrows the window by the stats panel's width and expanding restores it;
+// "flash" marks a raisable stat only while the panel is collapsed.
+TEST_F(EquipFormTest, CollapseAndExpand) {
+  stat(64, 5);
+  const short width = window->size.x;
+  const short panel = window->getChild<Control>("stats")->size.x;
+  click(window->getChild<Control>("collapse"));
+  window->windowQuant();
+  EXPECT_EQ(window->size.x, width - panel);
+  EXPECT_FALSE(visible("stats"));
+  EXPECT_TRUE(visible("expand"));
+  window->windowQuant();
+  EXPECT_TRUE(visible("flash"));
+  click(window->getChild<Control>("expand"));
+  window->windowQuant();
+  EXPECT_EQ(window->size.x, width);
+  EXPECT_TRUE(visible("stats"));
+  EXPECT_FALSE(visible("expand"));
+  window->windowQuant();
+  EXPECT_FALSE(visible("flash"));
+}
+
+// Shift + use of an item with card slots opens its cards window; a plain use with a full
+// bag page sends nothing.
+TEST_F(EquipFormTest, UsingAnEquippedItem) {
+  addItem(10, u"Sword", "items/sword.png", 3).type1 = 256;
+  ItemRecord& sword = put(makeStorageId(IS_EQUIP, 0, 2), 10);
+  sword.storageId = makeStorageId(IS_EQUIP, 0, 2);
+  sword.cards = {0, 0};
+  injected_input().set_key_down(static_cast<int>(plat::VK_SHIFT), true);
+  EXPECT_TRUE(window->use(makeStorageId(IS_EQUIP, 0, 2), true));
+  injected_input().set_key_down(static_cast<int>(plat::VK_SHIFT), false);
+  auto* cards = dynamic_cast<CardsForm*>(client->findForm("cards"));
+  ASSERT_NE(cards, nullptr);
+  EXPECT_EQ(cards->place, makeStorageId(IS_EQUIP, 0, 2));
+
+  for (std::uint32_t i = 0; i < 256; ++i) put(makeStorageId(IS_BAG, 0, i), 10);
+  EXPECT_FALSE(window->use(makeStorageId(IS_EQUIP, 0, 2), true));
+  EXPECT_TRUE(queued.empty());
+}
+
+}  // namespace
+}  // namespace inventory_test
