@@ -247,7 +247,9 @@ TEST_F(MessageFormTest, DuelCountdownStepsThroughFourChildren) {
     now = s.atMs;
     SCOPED_TRACE(now);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(!(duelChild(*window, i).flags & Control::hidden), i == s.shown) << i;
-    if (s.shown >= 0) EXPECT_NEAR(duelChild(*window, s.shown).alpha, s.alpha, 1e-4f);
+    if (s.shown >= 0) {
+      EXPECT_NEAR(duelChild(*window, s.shown).alpha, s.alpha, 1e-4f);
+    }
     EXPECT_EQ(!(window->getChild<Control>("duel")->flags & Control::hidden), s.panelShown);
   }
   EXPECT_EQ(window->duelStepSeconds, 0.0f);
