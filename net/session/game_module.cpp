@@ -160,13 +160,17 @@ std::uint32_t module_ui_game_c::on_input(gmessage_param_s& param) {
   if (fullscreenToggleTime == -1 || now >= fullscreenToggleTime) {
     if (Config* config = Config::globalPtr()) {
       config->fullscreen = !config->fullscreen;
-      flags_ &= ~flag_tracking;
-      shellModules().applyWindow();
+      resetDisplay();
       Config::save(*config);
     }
     fullscreenToggleTime = now + kFullscreenLockMs;
   }
   return gmsg_stop;
+}
+
+void module_ui_game_c::resetDisplay() {
+  flags_ &= ~flag_tracking;
+  shellModules().applyWindow();
 }
 
 std::uint32_t module_ui_game_c::on_progress(gmessage_param_s& param) {

@@ -75,6 +75,9 @@ class module_ui_game_c final : public basemodule_c {
   std::uint32_t on_window_params(gmessage_param_s& param);
   std::uint32_t on_input(gmessage_param_s& param);
   std::uint32_t on_progress(gmessage_param_s& param);
+  // Re-applies the display mode: placement tracking stops while the window changes, then
+  // the render window places the main window again and resets the device.
+  void resetDisplay();
 
   std::unique_ptr<game_music_c> music;
   Client* client = nullptr;

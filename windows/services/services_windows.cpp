@@ -1,11 +1,14 @@
 #include "windows/services/services_windows.h"
 
 #include "windows/services/npc_shop.h"
+#include "windows/services/options.h"
 
 Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
   switch (type) {
     case GameWindow::NpcShop:
       return new NpcShop;
+    case GameWindow::Options:
+      return new Options(args.page);
     default:
       return StorageWindowsPort::create(type, args);
   }

@@ -5,7 +5,7 @@
 
 class ServicesWindowsPort : public StorageWindowsPort {
  public:
-  // NpcShop; any other kind as the storage windows' port makes it.
+  // NpcShop and Options (on args.page); any other kind as the storage windows' port makes it.
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // The NPC id of the shop's last catalogue opening as sent; -1 for a dynamic shop, no
   // shop yet or another window.

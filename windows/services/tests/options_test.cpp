@@ -1,0 +1,361 @@
+// The options window on the chat windows' kit: the committed options layout, a fake
+// device (anisotropy, multisample list, alpha to coverage) and the settings record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "app/config/applied_settings.h"
+#include "app/config/links.h"
+#include "interface/controls/button.h"
+#include "interface/controls/combo_box.h"
+#include "interface/controls/panel.h"
+#include "interface/controls/scroll_bar.h"
+#include "net/session/client.h"
+#include "net/session/game_module.h"
+#include "render/device/state_cache.h"
+#include "windows/services/tests/chat_window_kit.h"
+#include "windows/services/options.h"
+#include "windows/services/services_windows.h"
+
+namespace {
+
+class RecordingShellModules final : public ShellModulesPort {
+ public:
+  void applyWindow() override { ++resets; }
+  int resets = 0;
+};
+
+std::vector<std::pair<int, float>> g_volumes;
+int g_gammaRamps = 0;
+
+class OptionsTest : public chat_test::ChatWindowTest {
+ protected:
+  void SetUp() override {
+    ChatWindowTest::SetUp();
+    writeData("ui/forms/options.form",
+              login_test::readFile(std::filesystem::path(ORV_SOURCE_DIR) / "windows/services/options_layouts/options.form"));
+    previousShell_ = setShellModules(&shell);
+    savedCaps_ = g_renderDevice.caps;
+    savedAlpha_ = alphaToCoverageMode;
+    savedCount_ = g_renderDevice.multisampleModeCount;
+    std::memcpy(savedModes_, g_renderDevice.multisampleModes, sizeof savedModes_);
+    device(4, true, {{u"2x", 2, 0}, {u"4x", 4, 0}, {u"4xQ", 4, 2}});
+    Config& c = Config::global();
+    c.displayModes.clear();
+    for (auto [w, h] : {std::pair{800, 600}, {1024, 768}, {1280, 1024}}) {
+      Config::DisplayMode m;
+      m.size = {short(w), short(h)};
+      c.displayModes.push_back(m);
+    }
+    c.fullscreenSize = {1024, 768};
+    c.fullscreen = false;
+    c.optionsTab = "";
+    ConfigLinks& links = configLinks();
+    links.soundDeviceExists = [] { return true; };
+    links.setSoundGroupVolume = [](int g, float v) { g_volumes.emplace_back(g, v); };
+    g_volumes.clear();
+    g_gammaRamps = 0;
+  }
+  void TearDown() override {
+    if (Control* w = window_.get()) ui().root.removeChild(w);
+    window_ = nullptr;
+    ConfigLinks& links = configLinks();
+    links.soundDeviceExists = nullptr;
+    links.setSoundGroupVolume = nullptr;
+    g_renderDevice.caps = savedCaps_;
+    alphaToCoverageMode = savedAlpha_;
+    g_renderDevice.multisampleModeCount = savedCount_;
+    std::memcpy(g_renderDevice.multisampleModes, savedModes_, sizeof savedModes_);
+    setShellModules(previousShell_);
+    ChatWindowTest::TearDown();
+  }
+
+  struct Mode {
+    const char16_t* name;
+    int type;
+    unsigned quality;
+  };
+  static void device(unsigned anisotropy, bool alphaToCoverage, std::vector<Mode> modes) {
+    g_renderDevice.caps.maxAnisotropy = anisotropy;
+    alphaToCoverageMode = alphaToCoverage ? kAlphaToCoverageCachedState : kAlphaToCoverageNone;
+    g_renderDevice.multisampleModeCount = std::uint32_t(modes.size());
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+      MultisampleMode& m = g_renderDevice.multisampleModes[i];
+      std::u16string_view name(modes[i].name);
+      std::fill(std::begin(m.name), std::end(m.name), u'\0');
+      std::copy(name.begin(), name.end(), m.name);
+      m.type = static_cast<plat::gfx::MultisampleType>(modes[i].type);
+      m.quality = modes[i].quality;
+    }
+  }
+
+  Options& open(std::string_view page = {}) {
+    auto* w = new Options(page);
+    window_ = w;
+    return *w;
+  }
+  // Closes the window: it leaves the interface and is destroyed.
+  void close() {
+    ui().root.removeChild(window_.get());
+    window_ = nullptr;
+  }
+  ListBox& list(const char* name) { return *window_->getChild<ComboBox>(name)->list.get(); }
+  std::vector<int> ids(const char* name) {
+    std::vector<int> out;
+    for (Control* c = list(name).container->firstChild(); c; c = c->nextSibling())
+      out.push_back(static_cast<ListBox::Item*>(c)->id);
+    return out;
+  }
+  int selected(const char* name) {
+    ListBox::Item* row = list(name).selectedItem();
+    return row ? row->id : INT32_MIN;
+  }
+  std::u16string selectedText(const char* name) {
+    auto* row = dynamic_cast<ListBox::TextItem*>(list(name).selectedItem());
+    return row ? std::u16string(row->text->text.view()) : u"";
+  }
+  void choose(const char* name, int id) { list(name).select(list(name).findItem(id)); }
+  void tick(const char* name) { window_->findChild(name, true)->fireEvent(MouseEventType::lbClick, {0, 0}); }
+  bool checked(const char* name) { return window_->findChild(name, true)->flags & CheckButton::checked; }
+  ScrollBar& bar(const char* name) { return *window_->getChild<ScrollBar>(name); }
+  bool frame() { return static_cast<Options*>(window_.get())->windowQuant(); }
+  std::string shownPage() { return static_cast<Options*>(window_.get())->currentPage(); }
+
+  RecordingShellModules shell;
+  SharedRef<Control> window_;
+
+ private:
+  ShellModulesPort* previousShell_ = nullptr;
+  plat::gfx::Caps savedCaps_{};
+  std::int32_t savedAlpha_ = 0;
+  std::uint32_t savedCount_ = 0;
+  MultisampleMode savedModes_[kMaxMultisampleModes] = {};
+};
+
+TEST_F(OptionsTest, ResolutionsListTheDisplayModesAndSelectTheStoredSize) {
+  struct Case {
+    Tvec<short, 2> stored;
+    int expected;
+  } cases[] = {
+      {{1024, 768}, 1024 | (768 << 16)},
+      {{1600, 900}, 1280 | (1024 << 16)},  // not listed: the last mode
+  };
+  for (const Case& k : cases) {
+    Config::global().fullscreenSize = k.stored;
+    open();
+    EXPECT_EQ(ids("resolutions"), (std::vector<int>{800 | (600 << 16), 1024 | (768 << 16), 1280 | (1024 << 16)}));
+    EXPECT_EQ(selected("resolutions"), k.expected);
+    close();
+  }
+  open();
+  EXPECT_EQ(selectedText("resolutions"), u"1280x1024");
+}
+
+TEST_F(OptionsTest, DeviceCapabilitiesShapeTheCombos) {
+  struct Case {
+    unsigned anisotropy;
+    bool alphaToCoverage;
+    int storedFilter, storedMultisample, storedTransparency;
+    std::vector<int> filters;
+    int filter, transparency;
+    bool item2Enabled;
+  } cases[] = {
+      {4, true, 0, 4, 2, {1, 2, 3, 4}, 1, 2, true},
+      {4, true, 1, 4, 2, {1, 2, 3, 4}, 1, 2, true},
+      {4, true, 6, 2, 2, {1, 2, 3, 4}, 1, 1, false},  // filter gone: id 1 stays selected
+      {16, false, 6, 4, 2, {1, 2, 3, 4, 5, 6}, 6, 1, false},
+      {1, true, 3, 4, 0, {1, 2}, 1, 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.anisotropy);
+    device(k.anisotropy, k.alphaToCoverage, {{u"2x", 2, 0}, {u"4x", 4, 0}});
+    Config& c = Config::global();
+    c.textureFilter = k.storedFilter;
+    c.multisampleType = k.storedMultisample;
+    c.multisampleQuality = 0;
+    c.ptransparencyQuality = k.storedTransparency;
+    open();
+    EXPECT_EQ(ids("textureFilter"), k.filters);
+    EXPECT_EQ(selected("textureFilter"), k.filter);
+    EXPECT_EQ(c.ptransparencyQuality, k.transparency);
+    EXPECT_EQ(selected("ptransparencyQuality"), k.transparency);
+    EXPECT_EQ(!(list("ptransparencyQuality").findItem(2)->flags & Control::disabled), k.item2Enabled);
+    EXPECT_EQ(ids("multisample"), (std::vector<int>{-1, 0, 1}));
+    EXPECT_EQ(selected("multisample"), k.storedMultisample == 4 ? 1 : 0);
+    close();
+  }
+}
+
+TEST_F(OptionsTest, MultisampleOffStoresZeroAndResetsTheDisplayOnce) {
+  Config& c = Config::global();
+  c.multisampleType = 4;
+  c.multisampleQuality = 2;
+  c.ptransparencyQuality = 2;
+  open();
+  EXPECT_EQ(selected("multisample"), 2);
+  EXPECT_EQ(selectedText("multisample"), u"4xQ");
+  choose("multisample", -1);
+  EXPECT_TRUE(frame());
+  EXPECT_EQ(c.multisampleType, 0);
+  EXPECT_EQ(c.multisampleQuality, 0);
+  EXPECT_EQ(shell.resets, 1);
+  // Item 2 of the transparency quality went away with the multisampling.
+  EXPECT_EQ(c.ptransparencyQuality, 1);
+  EXPECT_TRUE(list("ptransparencyQuality").findItem(2)->flags & Control::disabled);
+  EXPECT_TRUE(frame());
+  EXPECT_EQ(shell.resets, 1);
+}
+
+TEST_F(OptionsTest, MissingCheckBoxBindsNothing) {
+  auto& w = open();
+  bool value = true;
+  w.addBool(value, "noSuchBox", [] { FAIL(); });
+  EXPECT_EQ(w.findChild("noSuchBox", true), nullptr);
+
+  int changes = 0;
+  bool flag = false;
+  w.addBool(flag, "shadows", [&] { ++changes; });
+  EXPECT_FALSE(checked("shadows"));
+  tick("shadows");
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(OptionsTest, TheFirstPage) {
+  struct Case {
+    const char* page;
+    const char* stored;
+    const char* shown;
+  } cases[] = {
+      {"sound", "", "sound"},
+      {"", "interface", "interface"},
+      {"", "", "graphics"},
+      {"nothing", "chat", "graphics"},
+  };
+  for (const Case& k : cases) {
+    Config::global().optionsTab = k.stored;
+    open(k.page);
+    EXPECT_EQ(shownPage(), k.shown) << k.page;
+    EXPECT_FALSE(window_->findChild(std::string("tab") + k.shown, true)->flags & Control::hidden);
+    close();
+  }
+}
+
+TEST_F(OptionsTest, ChangesTakeEffectOnTheNextFrame) {
+  Config& c = Config::global();
+  c.shadows = false;
+  c.musicVolume = 0.4f;
+  c.sound3dOn = true;
+  c.sound3dVolume = 0.5f;
+  open();
+  ASSERT_TRUE(frame());
+  g_volumes.clear();
+
+  tick("shadows");
+  bar("musicVolume").onChange(0.75f);
+  EXPECT_TRUE(frame());
+  EXPECT_TRUE(c.shadows);
+  EXPECT_TRUE(appliedSettings().renderFeatures & 0x1);
+  EXPECT_FLOAT_EQ(c.musicVolume, 0.75f);
+  EXPECT_NE(std::find(g_volumes.begin(), g_volumes.end(), std::pair{1, 0.75f}), g_volumes.end());
+
+  g_volumes.clear();
+  tick("sound3dOn");
+  EXPECT_TRUE(frame());
+  EXPECT_FALSE(c.sound3dOn);
+  EXPECT_FLOAT_EQ(c.sound3dVolume, 0.5f);
+  EXPECT_NE(std::find(g_volumes.begin(), g_volumes.end(), std::pair{0, 0.0f}), g_volumes.end());
+  EXPECT_EQ(shell.resets, 0);
+
+  tick("vSync");
+  EXPECT_TRUE(frame());
+  EXPECT_TRUE(frame());
+  EXPECT_EQ(shell.resets, 1);
+}
+
+TEST_F(OptionsTest, FullScreenSwitchedElsewhereFlipsTheBoxWithoutASecondReset) {
+  Config& c = Config::global();
+  open();
+  ASSERT_TRUE(frame());
+  // The hot key's work, done between two frames: the switch and its own reset.
+  c.fullscreen = true;
+  shellModules().applyWindow();
+  EXPECT_TRUE(frame());
+  EXPECT_TRUE(checked("fullscreen"));
+  EXPECT_TRUE(frame());
+  EXPECT_EQ(shell.resets, 1);
+  // Unticked here: this window's own change resets the display.
+  tick("fullscreen");
+  EXPECT_TRUE(frame());
+  EXPECT_FALSE(c.fullscreen);
+  EXPECT_EQ(shell.resets, 2);
+}
+
+TEST_F(OptionsTest, SlidersAndCursorScale) {
+  Config& c = Config::global();
+  c.hwCursor = true;
+  c.uiScale = 100;
+  open();
+  EXPECT_FLOAT_EQ(bar("uiScale").position, 100.0f);
+  EXPECT_TRUE(frame());
+  EXPECT_TRUE(bar("uiCursorScale").flags & Control::disabled);
+  tick("hwCursor");
+  EXPECT_TRUE(frame());
+  EXPECT_FALSE(bar("uiCursorScale").flags & Control::disabled);
+
+  // The interface scale waits for the dragged slider's release.
+  bar("uiScale").onChange(150.7f);
+  EXPECT_EQ(c.uiScale, 150);
+  ui().setCapture(&bar("uiScale"), false);
+  const int before = appliedSettings().uiScalePercent;
+  EXPECT_TRUE(frame());
+  EXPECT_EQ(appliedSettings().uiScalePercent, before);
+  ui().setCapture(nullptr, false);
+  EXPECT_TRUE(frame());
+  EXPECT_NE(appliedSettings().uiScalePercent, before);
+}
+
+TEST_F(OptionsTest, ComboWithoutSelectionLeavesItsSetting) {
+  Config& c = Config::global();
+  c.displayModes.clear();
+  c.fullscreenSize = {1024, 768};
+  c.reflection = 1;
+  open();
+  list("reflection").select(nullptr);
+  EXPECT_TRUE(frame());
+  EXPECT_EQ(c.fullscreenSize, (Tvec<short, 2>{1024, 768}));
+  EXPECT_EQ(c.reflection, 1);
+}
+
+TEST_F(OptionsTest, ChatRowsAndFontScale) {
+  Config& c = Config::global();
+  c.chat.fontScale = 100;
+  open("chat");
+  EXPECT_NE(window_->findChild("chatColorizeAuthors", true), nullptr);
+  EXPECT_NE(list("resolutions").findItem(1024 | (768 << 16)), nullptr);
+  const bool before = c.chat.alwaysShowBG;
+  tick("alwaysShowBG");
+  EXPECT_NE(c.chat.alwaysShowBG, before);
+  bar("chatFontScale").onChange(120.9f);
+  EXPECT_EQ(c.chat.fontScale, 120);
+}
+
+TEST_F(OptionsTest, ClosingSavesAndRemembersThePage) {
+  std::filesystem::remove(Config::file_name().c_str());
+  open("sound");
+  close();
+  EXPECT_EQ(std::string(Config::global().optionsTab.view()), "sound");
+  EXPECT_TRUE(std::filesystem::exists(Config::file_name().c_str()));
+
+  ServicesWindowsPort port;
+  setGameWindows(&port);
+  Form* again = client->toggleOptions();
+  ASSERT_NE(again, nullptr);
+  window_ = again;
+  EXPECT_EQ(shownPage(), "sound");
+  setGameWindows(&optionsWindows);
+}
+
+}  // namespace
