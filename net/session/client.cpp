@@ -82,11 +82,24 @@ void Client::release() {
 std::int32_t Client::now() { return static_cast<std::int32_t>(GameClock()); }
 
 void Client::setPlayer(SessionPlayer* player) {
-  if (player == player_) return;
   SessionPlayer* previous = player_;
+  if (player == previous) return;
   player_ = player;
   setCurrentLogicPlayer(player ? player->logicPlayer() : nullptr);
-  if (previous) previous->destroy();
+  if (!previous) return;
+  // The location must not keep the address of the entity destroyed here.
+  takePlayerOut(locationHolder().current(), previous);
+  previous->destroy();
+}
+
+void Client::takePlayerOut(SessionLocation* location, SessionPlayer* player) {
+  if (location && player) location->removeObjectById(player->serverId(), true);
+}
+
+void Client::clearLocationEntities(SessionLocation* location) {
+  if (!location) return;
+  takePlayerOut(location, player_);
+  location->clearEntities();
 }
 
 bool Client::isPremium() const { return premiumEnd > plat::unixTime(); }
@@ -324,7 +337,10 @@ void Client::reset() {
     camera->setController(new camctl_passive_c);
   hideChatInput();
   party.clear();
-  locationHolder().drop();
+  // The location clears its entities as it goes; the player's stays the session's.
+  LocationHolderPort& holder = locationHolder();
+  takePlayerOut(holder.current(), player_);
+  holder.drop();
   echoDeadline = -1;
 }
 

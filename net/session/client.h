@@ -26,6 +26,27 @@ class EditBox;
 class Form;
 struct RsaPrivateKey;
 
+// The Client's hold on its player's entity. The Client owns the player and takes it out of
+// the location before the location clears its entities; a location deleted under the
+// session all the same (at shut-down the location module stops before the game module)
+// deletes the entities it holds, and the hold then reads null: the gone player is neither
+// used nor destroyed a second time.
+class PlayerHold {
+ public:
+  PlayerHold& operator=(SessionPlayer* player) {
+    player_ = player;
+    alive_ = player;
+    return *this;
+  }
+  SessionPlayer* get() const { return alive_.get() ? player_ : nullptr; }
+  operator SessionPlayer*() const { return get(); }  // NOLINT: used as the pointer it holds
+  SessionPlayer* operator->() const { return get(); }
+
+ private:
+  SessionPlayer* player_ = nullptr;
+  SafePtr<SessionEntity> alive_;
+};
+
 enum class ClientState : std::int32_t {
   Start = 0,       // quant decides between the agreement, connecting and the login
   Login = 1,       // the login and server windows are up
@@ -134,8 +155,8 @@ class Client {
   void showError(const char16_t* text);
   SessionEntity* findEntity(std::uint32_t id);
   SessionPlayer* playerModel() const { return player_; }
-  // Takes the player's entity (destroying the one before); the logic, the camera and the
-  // shell read the new one from here on.
+  // Takes the player's entity (destroying the one before, out of the location first); the
+  // logic, the camera and the shell read the new one from here on.
   void setPlayer(SessionPlayer* player);
   bool isPremium() const;
   void buildGameInterface();
@@ -434,8 +455,12 @@ class Client {
   Form* showOrCreate(GameWindow type, const GameWindowArgs& args);
   Form* toggleWindow(GameWindow type, const GameWindowArgs& args);
   Form* createAndAdd(GameWindow type, const GameWindowArgs& args);
+  // Takes the player's entity out of the location, kept (no-op without either).
+  void takePlayerOut(SessionLocation* location, SessionPlayer* player);
+  // Clears the location's entities, the player's excepted.
+  void clearLocationEntities(SessionLocation* location);
 
-  SessionPlayer* player_ = nullptr;
+  PlayerHold player_;
   std::unique_ptr<inputclazz51> input_;
 };
 

@@ -274,7 +274,7 @@ void Client::handleMessage(PacketReader& reader) {
     }
     case SA_AUTH_OK: {
       closeForms(0);
-      if (location) location->clearEntities();
+      clearLocationEntities(location);
       locationHolder().drop();
       readAccountInfo(reader);
       std::vector<CharacterRecord> characters;
@@ -367,7 +367,7 @@ void Client::handleMessage(PacketReader& reader) {
     case SA_CHANGE_CHAR:
       changingCharacter = false;
       closeForms(0);
-      if (location) location->clearEntities();
+      clearLocationEntities(location);
       locationHolder().drop();
       openSelectChar();
       break;
@@ -904,8 +904,7 @@ void Client::loadLocation(PacketReader& reader) {
   LocationHolderPort& holder = locationHolder();
   if (SessionLocation* location = holder.current()) {
     // The player's entity stays; every other entity leaves with the location.
-    if (player_) location->removeObjectById(player_->serverId(), true);
-    location->clearEntities();
+    clearLocationEntities(location);
     const std::int32_t previous = locationId;
     if (previous != 0 && previous != location->id() && static_cast<std::uint32_t>(previous) != id)
       holder.forgetLocation(static_cast<std::uint32_t>(previous));

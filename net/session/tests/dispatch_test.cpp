@@ -448,7 +448,7 @@ TEST_F(DispatchTest, TheChainOfReceivers) {
          client->receiveQuant();
          pass({{1012, Bytes()}, {SQ_UPDATE_REAL, Bytes().i32(1)}});
          EXPECT_EQ(client->realMoney, 2);
-         EXPECT_EQ(take(), (Strings{"destroy:1"}));
+         EXPECT_EQ(take(), (Strings{"release:1:keep", "destroy:1"}));  // out of the location first
        }},
       {"SA_AUTH_OK with charIndex equal to the count goes back to the login", false, false,
        [this] {
@@ -744,10 +744,11 @@ TEST_F(DispatchTest, CasesThatChangeSessionState) {
   pass({{SA_DEACTIVATE_NPCOP, Bytes().u32(0)}});
   EXPECT_EQ(client->findForm("npcShop"), nullptr);
 
-  // The game start makes a new player and empties the party.
+  // The game start makes a new player (the old one leaves the location before it is
+  // destroyed) and empties the party.
   client->party.push_back(memberWithId(4));
   pass({{SA_GAME_STARTED, Bytes().u8(0).u32(12)}});
-  EXPECT_EQ(take(), (Strings{"destroy:1", "spawn:12", "chatReset"}));
+  EXPECT_EQ(take(), (Strings{"release:1:keep", "destroy:1", "spawn:12", "chatReset"}));
   ASSERT_NE(client->playerModel(), nullptr);
   EXPECT_EQ(client->playerModel()->serverId(), 12u);
   EXPECT_TRUE(client->party.empty());

@@ -134,8 +134,20 @@ class FakeEntity : public SessionPlayer {
   std::vector<std::string>* log_;
 };
 
+class FakeHolder;
+// The holders alive: a location of a test's own scope leaves them as it goes, so the
+// session's end finds no location rather than a gone one.
+inline std::vector<FakeHolder*>& liveFakeHolders() {
+  static std::vector<FakeHolder*> holders;
+  return holders;
+}
+
 class FakeLocation : public SessionLocation {
  public:
+  FakeLocation() = default;
+  FakeLocation(const FakeLocation&) = delete;
+  FakeLocation& operator=(const FakeLocation&) = delete;
+  ~FakeLocation() override;
   void addObject(SessionEntity* e) override {
     log.push_back("add:" + std::to_string(e->serverId()));
     objects[e->serverId()] = e;
@@ -158,6 +170,10 @@ class FakeLocation : public SessionLocation {
 
 class FakeHolder : public LocationHolderPort {
  public:
+  FakeHolder() { liveFakeHolders().push_back(this); }
+  FakeHolder(const FakeHolder&) = delete;
+  FakeHolder& operator=(const FakeHolder&) = delete;
+  ~FakeHolder() override { std::erase(liveFakeHolders(), this); }
   SessionLocation* current() override { return held; }
   void drop() override {
     ++drops;
@@ -166,6 +182,11 @@ class FakeHolder : public LocationHolderPort {
   SessionLocation* held = nullptr;
   int drops = 0;
 };
+
+inline FakeLocation::~FakeLocation() {
+  for (FakeHolder* holder : liveFakeHolders())
+    if (holder->held == this) holder->held = nullptr;
+}
 
 class FakeModels : public ModelsPort {
  public:
