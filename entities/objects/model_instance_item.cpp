@@ -215,9 +215,7 @@ model_instance_item_c::~model_instance_item_c() {
 float model_instance_item_c::fadeOut() {
   const Prm& p = prm();
   if (kind == kItemKindCorpse) {
-    stateFlags_ &= static_cast<std::uint8_t>(~kStateAlive);
-    beginDying();
-    chooseStateAnimation();
+    playEnd();
     return p.removeTime;
   }
   if (kind == kItemKindChest || kind == kItemKindObject) {
@@ -291,6 +289,19 @@ model_instance_dynamic_c::LabelView model_instance_item_c::labelView() {
 void model_instance_item_c::collect() {
   collectUntil = DelayToDueTime((item ? item->collectTime : 0.0f) + 0.5f);
   if (kind != kItemKindCollectable) playActionAnimation(kActionCollect, 1.0f);
+}
+
+void model_instance_item_c::collected(bool done) {
+  if (done)
+    playEnd();
+  else
+    collectUntil = -1;
+}
+
+void model_instance_item_c::playEnd() {
+  stateFlags_ &= static_cast<std::uint8_t>(~kStateAlive);
+  beginDying();
+  chooseStateAnimation();
 }
 
 bool model_instance_item_c::belongsToOther() const {

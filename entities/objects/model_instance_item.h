@@ -89,6 +89,10 @@ class model_instance_item_c final : public model_instance_dynamic_c {
 
   // The player started collecting it.
   void collect();
+  // The server ended a collection of it: done, the object is used up (it loses its alive
+  // mark and plays its end); broken, the collection the player started is forgotten, so
+  // the object's removal neither plays the collect end nor tells of gold picked up.
+  void collected(bool done) override;
   // Reserved for another character: items and gold while the reservation lasts, chests
   // always.
   bool belongsToOther() const;
@@ -117,6 +121,8 @@ class model_instance_item_c final : public model_instance_dynamic_c {
 
  private:
   bool questTest();
+  // The alive mark goes, the death sequence runs and the state animation follows.
+  void playEnd();
   // Whether the player stands within reach of the item.
   bool playerInReach() const;
 };

@@ -1,6 +1,7 @@
 #include "interface/core/control.h"
 
 #include <algorithm>
+#include <new>
 #include <climits>
 
 #include "core/math/float_math.h"
@@ -304,8 +305,11 @@ bool Control::popClick() {
 bool g_mouseEventHandled = false;
 
 FalseResultMouseEventListener* FalseResultMouseEventListener::instance() {
+  // Static storage, never destroyed: no heap block outlives the allocator's leak check at
+  // shut-down, and no control releasing it late meets a destroyed object.
+  alignas(FalseResultMouseEventListener) static unsigned char storage[sizeof(FalseResultMouseEventListener)];
   static FalseResultMouseEventListener* const shared = [] {
-    auto* l = new FalseResultMouseEventListener;
+    auto* l = new (storage) FalseResultMouseEventListener;
     l->addRef();  // never released
     return l;
   }();

@@ -83,7 +83,9 @@ std::int32_t Client::now() { return static_cast<std::int32_t>(GameClock()); }
 
 void Client::setPlayer(SessionPlayer* player) {
   SessionPlayer* previous = player_;
-  if (player == previous) return;
+  // A player that went with its location leaves no hold behind: the hold and the logic's
+  // handle are let go all the same.
+  if (player && player == previous) return;
   player_ = player;
   setCurrentLogicPlayer(player ? player->logicPlayer() : nullptr);
   if (!previous) return;

@@ -470,6 +470,49 @@ TEST_F(DroppedItemTest, FadeCollectAndTheGoldPickedUp) {
   EXPECT_EQ(chat.lines[0].second, u"Поднято 25 золота");
 }
 
+// The server's end of a collection through the session: done, the object loses its alive
+// mark and plays its end (its label goes with it), and gold the player collected tells
+// the amount on its way out; broken, the object stays as it was and its removal says
+// nothing, the player's collection forgotten.
+TEST_F(DroppedItemTest, TheServerEndsACollection) {
+  struct Case {
+    const char* what;
+    Bytes body;
+    bool playerCollects;
+    std::uint16_t end;
+    bool alive;
+    std::vector<std::u16string> told;
+  };
+  const Case cases[] = {
+      {"gold collected by the player", gold(80, 25), true, SA_COLLECT_OK, false, {u"Поднято 25 золота"}},
+      {"gold whose collection broke", gold(81, 30), true, SA_COLLECT_BREAK, true, {}},
+      {"gold another collected", gold(82, 35), false, SA_COLLECT_OK, false, {}},
+      {"a collectable collected", head(2, 83, 1, 1).i16(300), true, SA_COLLECT_OK, false, {}},
+      {"a chest whose opening broke", head(5, 84, 1, 1).i16(400).u8(1).u8(0).u32(0), true, SA_COLLECT_BREAK, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Item* item = drop(c.body);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->stateFlags_ & Item::kStateAlive);
+    ASSERT_TRUE(item->label);
+    if (c.playerCollects) item->collect();
+    const std::uint32_t id = item->serverId();
+    receive(SA_COLLECT, Bytes().u32(1).u32(id).b);
+    receive(c.end, Bytes().u32(1).u32(id).b);
+    client->receiveQuant();
+    EXPECT_EQ((item->stateFlags_ & Item::kStateAlive) != 0, c.alive);
+    EXPECT_EQ(item->collectUntil != -1, c.playerCollects && c.end == SA_COLLECT_OK);
+    EXPECT_EQ(static_cast<bool>(item->label), c.alive);
+    chat.lines.clear();
+    place.objects.erase(id);
+    item->destroy();
+    std::vector<std::u16string> told;
+    for (const auto& [channel, text] : chat.lines) told.push_back(text);
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 TEST_F(DroppedItemTest, TheLocationFindsTheNearestItemThePlayerMayTake) {
   location_c here;
   me->bodyRadius = 0.5f;
