@@ -4,6 +4,7 @@
 #include "net/session/client.h"
 #include "windows/inventory/abilities_form.h"
 #include "windows/inventory/cards_form.h"
+#include "windows/inventory/cast_bar.h"
 #include "windows/inventory/char_portrait.h"
 #include "windows/inventory/equip_form.h"
 #include "windows/inventory/extendable_form.h"
@@ -132,6 +133,28 @@ void StorageWindowsPort::setDuelCountdown(Form& window, float value, std::int32_
 
 void StorageWindowsPort::clearDuelPanel(Form& window) {
   if (auto* messages = dynamic_cast<MessageForm*>(&window)) messages->stopDuelCountdown();
+}
+
+void StorageWindowsPort::startCastBar(Form& bar, std::uint32_t ability, float seconds) {
+  if (auto* cast = dynamic_cast<CastBar*>(&bar)) cast->startAbility(seconds, ability);
+}
+
+void StorageWindowsPort::interruptCastBar(Form& bar) {
+  if (auto* cast = dynamic_cast<CastBar*>(&bar)) cast->interrupt();
+}
+
+void StorageWindowsPort::hideCastBar(Form& bar) {
+  if (auto* cast = dynamic_cast<CastBar*>(&bar)) cast->show(false);
+}
+
+void StorageWindowsPort::showCollect(Form& /*playerFrame*/, bool collecting, SessionEntity* object) {
+  Client* session = currentClient();
+  auto* cast = dynamic_cast<CastBar*>(session ? session->playerCastBar() : nullptr);
+  if (!cast) return;
+  if (collecting)
+    cast->startCollect(object);
+  else
+    cast->show(false);
 }
 
 void StorageWindowsPort::setLoadingProgress(Form& window, float value) {

@@ -46,6 +46,13 @@ class StorageWindowsPort : public FormWindowsPort {
   void setMessageTimer(Form& window, std::uint32_t timerId, std::uint8_t flag, std::uint32_t value) override;
   void setDuelCountdown(Form& window, float value, std::int32_t end) override;
   void clearDuelPanel(Form& window) override;
+  // The cast bars: CastBar::startAbility, interrupt, and the bar hidden.
+  void startCastBar(Form& bar, std::uint32_t ability, float seconds) override;
+  void interruptCastBar(Form& bar) override;
+  void hideCastBar(Form& bar) override;
+  // The player's collect on the player's cast bar: CastBar::startCollect, or the bar
+  // hidden when the collect ends.
+  void showCollect(Form& playerFrame, bool collecting, SessionEntity* object) override;
   // LoadingForm::setProgress.
   void setLoadingProgress(Form& window, float value) override;
   // The mini map: its map picture, its quest list after the quests changed (with the map
