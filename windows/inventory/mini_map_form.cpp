@@ -1,8 +1,10 @@
 #include "windows/inventory/mini_map_form.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
+#include "app/camera/camera.h"
 #include "app/config/config.h"
 #include "app/config/prm.h"
 #include "core/strings/tstring.h"
@@ -13,11 +15,14 @@
 #include "interface/controls/text.h"
 #include "interface/forms/text_helpers.h"
 #include "interface/skin/picture_box.h"
+#include "logic/records/locations.h"
 #include "logic/records/quests.h"
 #include "logic/storage/logic_storage.h"
 #include "net/session/client.h"
 #include "platform/clock.h"
 #include "render/device/render_device.h"
+#include "render/device/state_cache.h"
+#include "render/draw/immediate_mode.h"
 #include "windows/inventory/player_items.h"
 
 namespace {
@@ -30,6 +35,22 @@ std::u16string Thousandths(double value) {
 }
 
 }  // namespace
+
+plat::gfx::Matrix MiniMapTextureMatrix(float u0, float v0, float u1, float v1, float cu, float cv, float angle) {
+  // (u, v) -> (u * su + u0, v * sv + v0), then about (cu, cv) by the angle.
+  const float su = u1 - u0, sv = v1 - v0;
+  const float c = std::cos(angle), s = std::sin(angle);
+  const float tu = u0 - cu, tv = v0 - cv;
+  plat::gfx::Matrix m{};
+  m.m[0][0] = su * c;
+  m.m[0][1] = su * s;
+  m.m[1][0] = -sv * s;
+  m.m[1][1] = sv * c;
+  m.m[2][0] = tu * c - tv * s + cu;
+  m.m[2][1] = tu * s + tv * c + cv;
+  m.m[3][3] = 1.0f;
+  return m;
+}
 
 int ConnectionFrame(float delayMs, std::int32_t answerDue, std::int32_t now) {
   if (answerDue != -1 && now > answerDue) return 3;
@@ -148,4 +169,74 @@ bool MiniMapForm::windowQuant() {
     getChild<Control>("questListBg")->setAlpha(config->questsAlpha);
   }
   return FormHandle::windowQuant();
+}
+
+// ---- MiniMapForm::MiniMap -------------------------------------------------------------------
+
+void MiniMapForm::MiniMap::renderSelf(Tvec<short, 2> screenPos) {
+  namespace gfx = plat::gfx;
+  model_instance_player_c* hero = PlayerEntity();
+  SessionLocation* here = locationHolder().current();
+  const logic_location* location = here ? findLocation(static_cast<std::uint32_t>(here->id())) : nullptr;
+  const Config* config = Config::globalPtr();
+  if (!g_device || !hero || !location || !config) return;
+  float cx = hero->x(), cy = hero->y(), yaw = 0;
+  if (const module_camera_processor_c* camera = module_camera_processor_c::instance()) {
+    cx = camera->lookAt.x;
+    cy = camera->lookAt.y;
+    yaw = camera->yaw;
+  }
+  const float r = config->radarRadius;
+  const float turn = config->rotateRadar ? yaw : 0.0f;
+  const Vec2 a = worldToMapUV({cx - r, cy + r}, *location);
+  const Vec2 b = worldToMapUV({cx + r, cy - r}, *location);
+  const Vec2 centre = worldToMapUV({cx, cy}, *location);
+  const gfx::Matrix matrix = MiniMapTextureMatrix(a.x, a.y, b.x, b.y, centre.x, centre.y, turn);
+
+  // Stage 0: the map through the matrix; stage 1: the frame picture at the quad's own
+  // coordinates; both linear without mip maps, modulated by the white of "radarAlpha".
+  SetRenderState(gfx::rs::AlphaBlendEnable, 1);
+  for (std::uint32_t stage = 0; stage < 2; ++stage) {
+    SetTextureStageState(stage, gfx::tss::ColorOp, gfx::val::TopModulate);
+    SetTextureStageState(stage, gfx::tss::ColorArg1, gfx::val::TaTexture);
+    SetTextureStageState(stage, gfx::tss::ColorArg2, gfx::val::TaCurrent);
+    SetTextureStageState(stage, gfx::tss::AlphaOp, gfx::val::TopModulate);
+    SetTextureStageState(stage, gfx::tss::AlphaArg1, gfx::val::TaTexture);
+    SetTextureStageState(stage, gfx::tss::AlphaArg2, gfx::val::TaCurrent);
+    SetTextureStageState(stage, gfx::tss::TexCoordIndex, 0);
+    SetSamplerFilter(stage, 1);
+    SetSamplerState(stage, gfx::samp::MipFilter, 0);
+  }
+  SetTextureStageState(0, gfx::tss::TextureTransformFlags, 2);
+  FlushRenderStates();
+  FlushTextureStageStates();
+  FlushSamplerStates();
+  BindNoPixelShader();
+  g_device->SetTransform(gfx::xform::Texture0, &matrix);
+  g_device->SetTexture(0, map ? map->texture : nullptr);
+  g_device->SetTexture(1, picture ? picture->texture : nullptr);
+  ImmediateMode& im = GetImmediateMode();
+  SetArgbColor(im, 1.0f, 1.0f, 1.0f, config->radarAlpha);
+  im.drawQuad(screenPos.x, screenPos.y, float(screenPos.x + size.x), float(screenPos.y + size.y), 1, 1, 0, 0);
+  // The second stage and the matrix go back to their defaults for the next drawing.
+  static constexpr gfx::Matrix kIdentity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  g_device->SetTransform(gfx::xform::Texture0, &kIdentity);
+  g_device->SetTexture(1, nullptr);
+  ResetTextureStageStates();
+  ResetSamplerStates();
+  FlushTextureStageStates();
+  FlushSamplerStates();
+
+  // The markers in the view's coordinates (the session's radar view) and the arrow.
+  const plat::Rect rect{screenPos.x, screenPos.y, screenPos.x + size.x, screenPos.y + size.y};
+  Prm& p = prm();
+  Client* client = currentClient();
+  if (client) {
+    for (const PartyMember& member : client->party) {
+      SessionEntity* entity = client->findEntity(member.id);
+      if (entity && entity != client->playerModel())
+        PrmIcon::drawOnMiniMap(p.keyIcon.color, rect, p.keyIcon, entity, 0, 0);
+    }
+  }
+  PrmIcon::drawOnMiniMap(p.playerIcon.color, rect, p.playerIcon, hero, float(M_PI) - hero->yaw() - turn, 0);
 }

@@ -8,13 +8,16 @@
 #pragma once
 #include "interface/forms/form_handle.h"
 #include "interface/skin/draw_image.h"
+#include "platform/gfx/gfx.h"
 
 class MiniMapForm : public FormHandle {
  public:
-  // The control that takes the place of the layout's "map" and holds its two
-  // textures: the location's map and the replaced control's picture.
+  // The drawing control that takes the place of the layout's "map": the location's map
+  // (texture stage 0, through the view's texture matrix) under the replaced control's
+  // picture (stage 1), then the markers and the player's arrow.
   class MiniMap : public Control {
    public:
+    void renderSelf(Tvec<short, 2> screenPos) override;
     SharedRef<SharedTexture> picture;  // the replaced control's
     SharedRef<SharedTexture> map;      // the location's map
   };
@@ -36,6 +39,11 @@ class MiniMapForm : public FormHandle {
  private:
   void relayout(Control*) { updateLayout(); }
 };
+
+// The stage-0 texture matrix of the mini map's view: the quad's own coordinates 0..1
+// onto the map square from corner (u0, v0) to (u1, v1), turned by angle about the map
+// point (cu, cv). Row vectors (u, v, 1, 0).
+plat::gfx::Matrix MiniMapTextureMatrix(float u0, float v0, float u1, float v1, float cu, float cv, float angle);
 
 // The index of the connection indicator's frame: the delay thresholds reached (0 to 3),
 // 3 while the answer to the last measurement is overdue.

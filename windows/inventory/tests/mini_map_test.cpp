@@ -12,7 +12,11 @@
 #include "interface/controls/list_box.h"
 #include "interface/controls/text.h"
 #include "interface/skin/picture_box.h"
+#include "logic/records/locations.h"
 #include "logic/records/quests.h"
+#include "platform/gfx/reference_device.h"
+#include "platform/gfx/states.h"
+#include "render/draw/immediate_mode.h"
 #include "windows/inventory/tests/inventory_kit.h"
 
 namespace inventory_test {
@@ -221,6 +225,92 @@ TEST_F(MiniMapTest, TheGameMasterMovesToAPointOfTheMiniMap) {
   client->moveToCursor();
   EXPECT_FLOAT_EQ(gm->placed.x, -25.0f);
   EXPECT_FLOAT_EQ(gm->placed.y, -25.0f);
+}
+
+// The texture matrix takes the quad's corners to the view square's corners on the map
+// and turns the square about its centre.
+TEST(MiniMapMatrix, QuadCornersToTheViewSquare) {
+  const auto apply = [](const plat::gfx::Matrix& m, float u, float v) {
+    return std::pair{u * m.m[0][0] + v * m.m[1][0] + m.m[2][0], u * m.m[0][1] + v * m.m[1][1] + m.m[2][1]};
+  };
+  struct Case {
+    const char* what;
+    float angle;
+    float u, v;
+    float eu, ev;
+  };
+  // The square from (0.25, 0.5) to (0.75, 1.0), centre (0.5, 0.75).
+  const Case cases[] = {
+      {"top left", 0, 0, 0, 0.25f, 0.5f},
+      {"bottom right", 0, 1, 1, 0.75f, 1.0f},
+      {"centre", 0, 0.5f, 0.5f, 0.5f, 0.75f},
+      {"centre, turned", 1.0f, 0.5f, 0.5f, 0.5f, 0.75f},
+      {"top left, a quarter turn", float(M_PI / 2), 0, 0, 0.75f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [u, v] = apply(MiniMapTextureMatrix(0.25f, 0.5f, 0.75f, 1.0f, 0.5f, 0.75f, c.angle), c.u, c.v);
+    EXPECT_NEAR(u, c.eu, 1e-6f);
+    EXPECT_NEAR(v, c.ev, 1e-6f);
+  }
+}
+
+// The view quad: the map in stage 0 through the texture matrix, the frame picture in
+// stage 1, both linear without mip maps, in the white of "radarAlpha".
+TEST_F(MiniMapTest, TheViewQuadDrawsTheMapThroughTheMatrixUnderTheFrame) {
+  namespace gfx = plat::gfx;
+  model_instance_player_c* hero = useRealPlayer();
+  ASSERT_NE(hero, nullptr);
+  session_test::FakeHolder holder;
+  session_test::FakeLocation here;  // location 7
+  holder.held = &here;
+  LocationHolderPort* previous = setLocationHolder(&holder);
+  auto record = std::make_unique<logic_location>();
+  record->id = 7;
+  record->boundMaxX = 10;
+  record->boundMaxY = 10;
+  logic.table(kTableLocations).append(record.release());
+  hero->setPosition(80.0f, 80.0f);
+  config().radarRadius = 56.0f;  // a quarter of the 224 square
+  config().rotateRadar = false;
+  config().radarAlpha = 0.6f;
+  MiniMapForm* form = openMiniMap();
+  gfx::Texture* mapTexture = nullptr;
+  gfx::Texture* frameTexture = nullptr;
+  ASSERT_EQ(g_device->CreateTexture(4, 4, 1, 0, gfx::fmt::A8R8G8B8, gfx::pool::Managed, &mapTexture), gfx::kOk);
+  ASSERT_EQ(g_device->CreateTexture(4, 4, 1, 0, gfx::fmt::A8R8G8B8, gfx::pool::Managed, &frameTexture), gfx::kOk);
+  form->miniMap->map = SharedTexture::create();
+  form->miniMap->map->texture = mapTexture;
+  form->miniMap->picture = SharedTexture::create();
+  form->miniMap->picture->texture = frameTexture;
+  gfx::ReferenceDevice* ref = device->reference;
+  ASSERT_NE(ref, nullptr);
+  const std::size_t before = ref->currentFrame().draws.size();
+  g_device->BeginScene();
+  form->miniMap->renderSelf({10, 20});
+  g_device->EndScene();
+  const gfx::FrameLog& log = ref->currentFrame();
+  ASSERT_EQ(log.draws.size(), before + 1);
+  const gfx::DrawRecord& quad = log.draws.back();
+  EXPECT_EQ(quad.textures[0], mapTexture);
+  EXPECT_EQ(quad.textures[1], frameTexture);
+  EXPECT_EQ(log.stageState(quad, 0, gfx::tss::TextureTransformFlags), 2u);
+  EXPECT_EQ(log.stageState(quad, 1, gfx::tss::TextureTransformFlags), 0u);
+  for (std::uint32_t stage : {0u, 1u}) {
+    SCOPED_TRACE(stage);
+    EXPECT_EQ(log.stageState(quad, stage, gfx::tss::ColorOp), gfx::val::TopModulate);
+    EXPECT_EQ(log.stageState(quad, stage, gfx::tss::AlphaOp), gfx::val::TopModulate);
+    EXPECT_EQ(log.stageState(quad, stage, gfx::tss::TexCoordIndex), 0u);
+    EXPECT_EQ(log.samplerState(quad, stage, gfx::samp::MinFilter), 2u);  // linear
+    EXPECT_EQ(log.samplerState(quad, stage, gfx::samp::MipFilter), 0u);
+  }
+  EXPECT_EQ(GetImmediateMode().colour, 0x99FFFFFFu);
+  // The matrix is back to the identity and the second stage is empty afterwards.
+  gfx::Matrix after{};
+  g_device->GetTransform(gfx::xform::Texture0, &after);
+  EXPECT_EQ(after.m[2][0], 0.0f);
+  EXPECT_EQ(after.m[0][0], 1.0f);
+  setLocationHolder(previous);  // the shared textures release theirs with the window
 }
 
 }  // namespace
