@@ -338,6 +338,9 @@ TEST_F(OptionsTest, ChatRowsAndFontScale) {
   const bool before = c.chat.alwaysShowBG;
   tick("alwaysShowBG");
   EXPECT_NE(c.chat.alwaysShowBG, before);
+  // The layout's ranges: the opacity is a fraction, the font scale a percent.
+  EXPECT_FLOAT_EQ(bar("chatBGAlpha").position, c.chat.bgAlpha);
+  EXPECT_FLOAT_EQ(bar("chatFontScale").position, 100.0f);
   bar("chatFontScale").onChange(120.9f);
   EXPECT_EQ(c.chat.fontScale, 120);
 }
