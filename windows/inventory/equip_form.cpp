@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/config/prm.h"
+#include "app/state/app_state.h"
 #include "app/events/input_services.h"
 #include "app/localization/localization.h"
 #include "core/util/format.h"
@@ -111,7 +112,9 @@ void EquipBaseForm::loadClassPictures() {
   setShown(slotControl(0, 17), bottom);
 }
 
-bool EquipBaseForm::collapsed() { return isShown(getChild<Control>("expand")); }
+// Read from the panel itself: the inspection window without the permission hides
+// "expand" as well and stays collapsed.
+bool EquipBaseForm::collapsed() { return !isShown(getChild<Control>("stats")); }
 
 void EquipBaseForm::setCollapsed(bool collapse) {
   if (collapse == collapsed()) return;
@@ -153,7 +156,7 @@ void EquipBaseForm::statRows(bool isPlayer) {
                               needed);
     const bool canRaise = isPlayer && free >= needed;
     setShown(plus, canRaise);
-    if (canRaise) setShown(flash, collapsed());
+    if (canRaise) setShown(flash, isShown(getChild<Control>("expand")));
   }
 }
 
@@ -216,4 +219,53 @@ bool EquipForm::use(StorageId id, bool doIt) {
 bool EquipForm::move(StorageId from, StorageId to, bool doIt) {
   model_instance_player_c* player = PlayerEntity();
   return player && player->equip(from, to, doIt);
+}
+
+EquipEnemyForm::EquipEnemyForm(model_instance_char_c* inspected) : EquipBaseForm("equipEnemy:equip", inspected, kKind) {
+  setCollapsed(true);
+  if (!inspectionPermitted()) setShown(getChild<Control>("expand"), false);
+}
+
+bool EquipEnemyForm::inspectionPermitted() {
+  model_instance_player_c* player = PlayerEntity();
+  return player && player->hasPrivilege(1u << 26, 0);
+}
+
+void EquipEnemyForm::refresh() {
+  ItemMap* map = items();
+  if (model_instance_char_c* inspected = shown(); inspected && map) {
+    for (const ItemMap::Entry& entry : inspected->items)
+      if (::storageKind(entry.first) == IS_EQUIP)
+        map->lookup(makeStorageId(kKind, 0, storageSlot(entry.first))) = entry.second;
+  }
+  EquipBaseForm::refresh();
+}
+
+bool EquipEnemyForm::windowQuant() {
+  model_instance_char_c* inspected = shown();
+  if (!inspected) {
+    if (Control* p = parent()) p->removeChild(this);
+    return false;
+  }
+  if (ItemMap* map = items()) {
+    for (const ItemMap::Entry& entry : inspected->items) {
+      if (::storageKind(entry.first) != IS_EQUIP) continue;
+      const StorageId place = makeStorageId(kKind, 0, storageSlot(entry.first));
+      ItemRecord& copy = map->lookup(place);
+      if (copy.typeId != entry.second.typeId || (!copy.empty() && !ItemsEqual(copy, entry.second))) {
+        copy = entry.second;
+        fillSlot(place);
+      }
+    }
+  }
+  if (inspectionPermitted()) {
+    const std::int64_t now = GameClock();
+    if (nextRequest == -1 || now >= nextRequest) {
+      nextRequest = now + kRequestIntervalMs;
+      PacketWriter message(CQ_CHAR_INFO);
+      message.putU32(character.get()->serverId());
+      SendRequest(message);
+    }
+  }
+  return EquipBaseForm::windowQuant();
 }

@@ -23,7 +23,7 @@ class EquipBaseForm : public StorageForm {
 
   // The class pictures, the name and the class-only slots of the character's class.
   void loadClassPictures();
-  // Whether the stats panel is collapsed ("expand" shown).
+  // Whether the stats panel is collapsed (hidden).
   bool collapsed();
   void setCollapsed(bool collapse);
 
@@ -50,4 +50,25 @@ class EquipForm : public EquipBaseForm {
   bool use(StorageId id, bool doIt) override;
   // The player's equip action.
   bool move(StorageId from, StorageId to, bool doIt) override;
+};
+
+// Another character's sheet ("equipEnemy", layout "equip", storage kind 12): a read-only
+// copy of its equipment kept in step with the entity, and its stats (requested from the
+// server every 2000 ms) while the player holds the inspection permission. It closes
+// itself when the entity is gone.
+class EquipEnemyForm : public EquipBaseForm {
+ public:
+  static constexpr int kKind = 12;
+  static constexpr std::int32_t kRequestIntervalMs = 2000;
+
+  explicit EquipEnemyForm(model_instance_char_c* inspected);
+
+  // The entity's equipment copied into the window's places, then the base refresh.
+  void refresh() override;
+  bool windowQuant() override;
+
+  // Whether the player may see other characters' stats (bit 26 of its privileges).
+  static bool inspectionPermitted();
+
+  std::int64_t nextRequest = -1;  // game clock ms; -1: none yet
 };

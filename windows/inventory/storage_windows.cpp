@@ -51,6 +51,9 @@ Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new ReviveForm;
     case GameWindow::Equip:
       return new EquipForm;
+    case GameWindow::EquipEnemy:
+      if (auto* inspected = dynamic_cast<model_instance_char_c*>(args.entity)) return new EquipEnemyForm(inspected);
+      return FormWindowsPort::create(type, args);
     case GameWindow::Cards:
       return args.item ? CreateCardsForm(*args.item) : FormWindowsPort::create(type, args);
     default:

@@ -192,5 +192,55 @@ TEST_F(EquipFormTest, UsingAnEquippedItem) {
   EXPECT_TRUE(queued.empty());
 }
 
+// Another character's sheet: a copy of its equipment kept in step, no "plus" buttons,
+// stats requested every 2000 ms only with the inspection permission, closed once the
+// character is gone.
+TEST_F(EquipFormTest, InspectingAnotherCharacter) {
+  addItem(10, u"Sword", "items/sword.png", 3);
+  addItem(11, u"Axe", "items/axe.png", 3);
+  auto other = std::make_unique<model_instance_char_c>(1);
+  other->objectId = 77;
+  other->charClass = &warrior;
+  other->items.lookup(makeStorageId(IS_EQUIP, 0, 3)) = ItemRecord(10);
+  stat(64, 50);
+  other->valueParts[64].components[0] = 50;
+  hero->privileges = 0;
+  auto* sheet = dynamic_cast<EquipEnemyForm*>(client->openEquipEnemy(other.get()));
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_STREQ(sheet->name.c_str(), "equipEnemy");
+  const StorageId copy = makeStorageId(EquipEnemyForm::kKind, 0, 3);
+  EXPECT_EQ(map().lookup(copy).typeId, 10);
+  EXPECT_TRUE(sheet->collapsed());
+  EXPECT_TRUE(sheet->getChild<Control>("expand")->flags & Control::hidden);
+  queued.clear();
+  sheet->windowQuant();
+  EXPECT_TRUE(queued.empty());  // no permission, no request
+  EXPECT_TRUE(sheet->getChild<Control>("Str")->getChild<Control>("plus")->flags & Control::hidden);
+
+  // The entity's equipment changes: the copy follows.
+  other->items.lookup(makeStorageId(IS_EQUIP, 0, 3)) = ItemRecord(11);
+  hero->privileges = std::uint64_t{1} << 26;
+  sheet->windowQuant();
+  EXPECT_EQ(map().lookup(copy).typeId, 11);
+  const struct {
+    int advanceMs;
+    bool sends;
+  } steps[] = {{0, false}, {1999, false}, {1, true}, {1000, false}, {1000, true}};
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].id, CQ_CHAR_INFO);
+  EXPECT_EQ(queued[0].payload, Bytes().u32(77).b);
+  for (const auto& step : steps) {
+    queued.clear();
+    advance(step.advanceMs);
+    sheet->windowQuant();
+    EXPECT_EQ(queued.size(), step.sends ? 1u : 0u) << step.advanceMs;
+  }
+  EXPECT_TRUE(sheet->getChild<Control>("Str")->getChild<Control>("plus")->flags & Control::hidden);
+
+  other.reset();
+  sheet->windowQuant();
+  EXPECT_EQ(client->findForm("equipEnemy"), nullptr);
+}
+
 }  // namespace
 }  // namespace inventory_test
