@@ -128,8 +128,10 @@ void EquipBaseForm::setCollapsed(bool collapse) {
 
 void EquipBaseForm::updatePosition(int previousScale) {
   StorageForm::updatePosition(previousScale);
-  if (collapsed()) {
-    const Tvec<short, 2> stats = ui().scaleByPercent(getChild<Control>("stats")->size);
+  // A window of fixed width gets its full design width back from the placement; a
+  // resizable one keeps its (collapsed) width scaled, which must not shrink twice.
+  if (collapsed() && (flags & disableResizeX)) {
+    const Tvec<short, 2> stats = ui().scaleByPercent(getChild<Control>("stats")->designSize);
     size.x = static_cast<short>(size.x - stats.x);
   }
 }

@@ -16,8 +16,8 @@ class EquipBaseForm : public StorageForm {
   // name: "window" or "window:layout".
   EquipBaseForm(std::string_view name, model_instance_char_c* shown, int kind);
 
-  // The base placement; while the stats panel is collapsed the window is narrower by
-  // the panel's width at the interface scale.
+  // The base placement; a fixed-width window (which the placement gives its full design
+  // width) is then narrowed by the panel's width at the interface scale while collapsed.
   void updatePosition(int previousScale) override;
   bool windowQuant() override;
 

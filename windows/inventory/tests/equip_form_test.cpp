@@ -173,6 +173,28 @@ TEST_F(EquipFormTest, CollapseAndExpand) {
   EXPECT_FALSE(visible("flash"));
 }
 
+// A collapsed window laid out again at another interface scale stays narrower by the
+// stats panel's width at that scale, and expanding there gives the full width back.
+TEST_F(EquipFormTest, CollapsedWidthFollowsTheInterfaceScale) {
+  const short full100 = window->size.x;
+  click(window->getChild<Control>("collapse"));
+  window->windowQuant();
+  const short collapsed100 = window->size.x;
+  ui().setScale(150);
+  const short collapsed150 = window->size.x;
+  click(window->getChild<Control>("expand"));
+  window->windowQuant();
+  const short full150 = window->size.x;
+  EXPECT_EQ(full150 - collapsed150, window->getChild<Control>("stats")->size.x);
+  click(window->getChild<Control>("collapse"));
+  window->windowQuant();
+  ui().setScale(100);
+  EXPECT_EQ(window->size.x, collapsed100);
+  click(window->getChild<Control>("expand"));
+  window->windowQuant();
+  EXPECT_EQ(window->size.x, full100);
+}
+
 // Shift + use of an item with card slots opens its cards window; a plain use with a full
 // bag page sends nothing.
 TEST_F(EquipFormTest, UsingAnEquippedItem) {
