@@ -3,8 +3,11 @@
 // and the port's cast-bar operations.
 #include "windows/inventory/cast_bar.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "entities/objects/model_instance_item.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/text.h"
 #include "interface/skin/picture_box.h"
@@ -97,6 +100,35 @@ TEST_F(CastBarTest, PortOperationsOnTheBar) {
   port.interruptCastBar(*cast);
   EXPECT_FLOAT_EQ(bar(cast, "progressRed")->progress, 0.5f);
   port.hideCastBar(*cast);
+  EXPECT_FALSE(shown(cast));
+}
+
+
+// The player's collect: the port shows the object's item icon and collect time on the
+// player's bar, without a name; its end hides the bar.
+TEST_F(CastBarTest, PlayerCollectShowsItemIconAndTime) {
+  LogicItem& herb = addItem(300, u"Трава", "herb.png");
+  herb.collectTime = 2.5f;
+  // An item lying in the world: flags, kind 0, id 101, at (4, 4), layer, yaw, item 300.
+  const std::vector<std::uint8_t> body = session_test::Bytes().u8(0).u8(0).u32(101).f32(4).f32(4).u8(0).f32(0.5f)
+                                             .i16(300).i16(1).u32(0).u32(0).u16(0).b;
+  const std::vector<std::uint8_t> message = session_test::framed(SA_INSERT_INTER_OBJ, body);
+  PacketReader reader(message.data(), message.size());
+  ItemTask task(reader);
+  std::unique_ptr<model_instance_item_c> object(new model_instance_item_c(task));
+  ASSERT_EQ(object->item, &herb);
+
+  CastBar* cast = makeBar(false);
+  Form* ownFrame = client->addForm(new FormHandle("targetInfo", false));
+  cast->getChild<Text>("name")->setVisible(true);
+  port.showCollect(*ownFrame, true, object.get());
+  EXPECT_TRUE(shown(cast));
+  EXPECT_STREQ(cast->getChild<PictureBox>("icon")->image.c_str(), "ui/icons/herb.png");
+  EXPECT_FALSE(shown(cast->getChild<Text>("name")));
+  advance(1250);
+  cast->windowQuant();
+  EXPECT_FLOAT_EQ(bar(cast, "progress")->progress, 0.5f);
+  port.showCollect(*ownFrame, false, object.get());
   EXPECT_FALSE(shown(cast));
 }
 
