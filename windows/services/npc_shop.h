@@ -13,6 +13,7 @@
 #include "windows/services/shop_payloads.h"
 
 class Control;
+class MessageBoxAction;
 class logic_npc;
 
 class NpcShop final : public StorageForm {
@@ -75,7 +76,7 @@ class NpcShop final : public StorageForm {
   // True when its delivery time has run out.
   bool addRow(int row, int k, const Listed& listed, std::int64_t now);
   // Asks the player before spending currency 1; other currencies go at once.
-  void buy(int currency, std::int32_t typeId, std::int64_t cost, class MessageBoxAction* action);
+  void buy(int currency, std::int32_t typeId, std::int64_t cost, MessageBoxAction* action);
   void catalogueClicked(Control*, const int& index) { button(index); }
   void refundClicked(Control*, const int& index) { refundButton(index); }
   void dynamicClicked(Control*, const int& index) { dynButton(index); }
