@@ -14,6 +14,7 @@
 #include "entities/objects/model_instance_item.h"
 #include "entities/player/model_instance_player.h"
 #include "interface/core/ui.h"
+#include "logic/records/abilities.h"
 #include "logic/records/items.h"
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
@@ -607,7 +608,11 @@ StorageId model_instance_player_c::abilityEntry(std::uint32_t abilityId) const {
   return 0;
 }
 
-std::uint32_t model_instance_player_c::selectedAreaMarkerModel() const { return 0; }
+std::uint32_t model_instance_player_c::selectedAreaMarkerModel() const {
+  // An item's use without an ability of its own names no record.
+  const logic_ability* ability = abilityIdOf(selectedAction) != 0 ? abilityOf(selectedAction) : nullptr;
+  return ability ? ability->aoeCursorModel : 0;
+}
 
 
 bool model_instance_player_c::useInteractiveObject(model_instance_c& object) {

@@ -16,6 +16,7 @@
 #include "render/device/render_device.h"
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
+#include "models/store/tests/code_store.h"
 #include "world/location/location.h"
 
 namespace {
@@ -51,14 +52,17 @@ class CursorTest : public player_test::PlayerOnGroundTest {
     savedAdd_ = prm().selectionColorAdd;
     savedColour_ = prm().selectionColor;
     // The default attack: an ability of any target in the ability storage.
-    auto* attack = new logic_ability;
-    attack->id = 1;
-    attack->skillInt34 = 1;
-    attack->kind = kSubjectAbility;
-    attack->vector = std::make_shared<SchemaVector>();
-    attack->vector->entries.resize(40);
-    logic.table(kTableAbilities).append(attack);
+    addAbility(1).skillInt34 = 1;
     hero->items.lookup(Player::kDefaultAttack).typeId = 1;
+  }
+  logic_ability& addAbility(std::uint32_t id) {
+    auto* ability = new logic_ability;
+    ability->id = id;
+    ability->kind = kSubjectAbility;
+    ability->vector = std::make_shared<SchemaVector>();
+    ability->vector->entries.resize(40);
+    logic.table(kTableAbilities).append(ability);
+    return *ability;
   }
   void TearDown() override {
     prm().attackBySecondClick = savedSecondClick_;
@@ -239,6 +243,37 @@ TEST_F(CursorTest, ChoosingAnAreaPoint) {
     EXPECT_EQ(hero->areaMarker.get(), nullptr);  // gone once chosen
     EXPECT_EQ(hero->moveTimeLeft, 0);            // choosing walks nowhere
   }
+  hero->targetingFlags = 0;
+}
+
+// The marker while choosing: the selected ability's own model, else the default one for
+// an area at the cursor or around the player.
+TEST_F(CursorTest, TheAreaMarkersModel) {
+  models_test::CodeStore store{600, 133794, 138520};
+  addAbility(5).aoeCursorModel = 600;
+  const StorageId slot = makeStorageId(IS_ABILITY, 0, 3);
+  hero->items.lookup(slot).typeId = 5;
+  struct Case {
+    const char* what;
+    StorageId selected;
+    std::uint8_t targeting;
+    std::uint32_t model;
+  };
+  for (const Case& c : {Case{"the ability's own", slot, Player::kTargetChoosingArea, 600},
+                        Case{"the default at the cursor", 0, Player::kTargetChoosingArea, 133794},
+                        Case{"the default around the player", 0,
+                             Player::kTargetChoosingArea | Player::kTargetAreaOnSelf, 138520}}) {
+    SCOPED_TRACE(c.what);
+    hero->selectedAction = c.selected;
+    hero->targetingFlags = c.targeting;
+    decide(&ground, {8, 7, 0}, false);
+    model_instance_c* marker = hero->areaMarker.get();
+    ASSERT_NE(marker, nullptr);
+    ASSERT_NE(marker->model, nullptr);
+    EXPECT_EQ(marker->model->uid, c.model);
+    hero->hideAreaMarker(true);
+  }
+  hero->selectedAction = 0;
   hero->targetingFlags = 0;
 }
 
