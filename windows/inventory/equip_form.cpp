@@ -25,6 +25,7 @@
 #include "net/login/select_server_form.h"
 #include "net/session/client.h"
 #include "platform/window.h"
+#include "windows/inventory/char_portrait.h"
 #include "windows/inventory/player_items.h"
 
 namespace {
@@ -65,7 +66,15 @@ EquipBaseForm::EquipBaseForm(std::string_view name, model_instance_char_c* shown
   for (Control* c = getSlots(0).firstChild(); c; c = c->nextSibling()) ++slots;
   slotsPerPage = slots;
   usedCount = slots;
+  preset = prm().equipPortrait;
+  if (Control* place = findChild("portrait", true); place && shownCharacter)
+    new CharPortrait(shownCharacter, *place, &preset, true, true);  // takes its place in the tree
   loadClassPictures();
+}
+
+void EquipBaseForm::show(bool visible) {
+  StorageForm::show(visible);
+  preset = prm().equipPortrait;
 }
 
 std::u16string EquipBaseForm::twoDecimals(float value) {
@@ -193,6 +202,7 @@ bool EquipBaseForm::windowQuant() {
                                             free > 0 ? ColorTagFromColor4f(Color4f{0, 1, 0, 1}) : std::u16string(), free)
                                    .view()),
                 false);
+  if (!(prm().equipPortrait == preset)) preset = prm().equipPortrait;
   if (getChild<Control>("collapse")->popClick()) setCollapsed(true);
   if (getChild<Control>("expand")->popClick()) setCollapsed(false);
   return StorageForm::windowQuant();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/config/prm_records.h"
 #include "core/strings/safe_ptr.h"
 #include "entities/chars/model_instance_char.h"
 #include "windows/inventory/storage_form.h"
@@ -20,6 +21,9 @@ class EquipBaseForm : public StorageForm {
   // width) is then narrowed by the panel's width at the interface scale while collapsed.
   void updatePosition(int previousScale) override;
   bool windowQuant() override;
+  // The base show (hiding lets the held item go); the portrait's camera is taken from
+  // the settings again either way.
+  void show(bool visible) override;
 
   // The class pictures, the name and the class-only slots of the character's class.
   void loadClassPictures();
@@ -36,6 +40,8 @@ class EquipBaseForm : public StorageForm {
   model_instance_char_c* shown() const { return dynamic_cast<model_instance_char_c*>(character.get()); }
 
   std::uint32_t classShown = 0;
+  // The portrait's camera: the settings' "equipPortrait", copied whenever it changes.
+  PrmPortrait preset;
   SafePtr<SessionEntity> character;
 
  private:

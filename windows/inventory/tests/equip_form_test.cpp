@@ -10,6 +10,7 @@
 #include "logic/formula/rules.h"
 #include "net/link/message_ids.h"
 #include "windows/inventory/cards_form.h"
+#include "windows/inventory/char_portrait.h"
 #include "windows/inventory/tests/inventory_kit.h"
 
 namespace inventory_test {
@@ -193,6 +194,24 @@ TEST_F(EquipFormTest, CollapsedWidthFollowsTheInterfaceScale) {
   click(window->getChild<Control>("expand"));
   window->windowQuant();
   EXPECT_EQ(window->size.x, full100);
+}
+
+// The sheet's portrait turns with the character's model and follows "equipPortrait"
+// changed while the game runs.
+TEST_F(EquipFormTest, PortraitFollowsTheSettings) {
+  CharPortrait* portrait = nullptr;
+  for (Control* c = window->firstChild(); c && !portrait; c = c->nextSibling()) portrait = dynamic_cast<CharPortrait*>(c);
+  ASSERT_NE(portrait, nullptr);
+  EXPECT_EQ(portrait->preset, &window->preset);
+  EXPECT_TRUE(portrait->clone);
+  EXPECT_TRUE(portrait->rotatable);
+  const PrmPortrait before = prm().equipPortrait;
+  prm().equipPortrait.distance = before.distance + 1.5f;
+  window->windowQuant();
+  EXPECT_EQ(window->preset.distance, before.distance + 1.5f);
+  prm().equipPortrait = before;
+  window->show(false);
+  EXPECT_EQ(window->preset, before);
 }
 
 // Shift + use of an item with card slots opens its cards window; a plain use with a full
