@@ -138,9 +138,9 @@ class NpcShopTest : public InventoryTest {
     for (std::int32_t type : refundTypes) plainItem(b, type, 1);
     return deliver(SA_SHOP_OPEN, b);
   }
-  NpcShop* openDynamic(const std::vector<DynGood>& goods) {
+  NpcShop* openDynamic(const std::vector<DynGood>& goods, std::uint32_t owner = kOwner) {
     Bytes b;
-    b.u32(kOwner).u32(kStamp).u16(static_cast<std::uint16_t>(goods.size()));
+    b.u32(owner).u32(kStamp).u16(static_cast<std::uint16_t>(goods.size()));
     for (const DynGood& g : goods) {
       b.u8(g.currency);
       wide(b, g.cost);
@@ -460,6 +460,17 @@ TEST_F(NpcShopTest, ClosesWhenThePlayerDies) {
   const SharedRef<Control> hold(shop);
   EXPECT_FALSE(shop->windowQuant());
   EXPECT_EQ(shop->parent(), nullptr);
+}
+
+// A dynamic shop whose owner the session knows keeps the window within reach of it.
+TEST_F(NpcShopTest, ADynamicShopIsTiedToAKnownOwner) {
+  NpcShop* shop = openDynamic({{0, 1, kNow, kOre, 1}});
+  ASSERT_NE(shop, nullptr);
+  EXPECT_FALSE(shop->tracking);  // no entity of that id
+  openDynamic({{0, 1, kNow, kOre, 1}}, hero->serverId());
+  EXPECT_TRUE(shop->tracking);
+  EXPECT_TRUE(shop->checkDistance);
+  EXPECT_EQ(shop->trackedEntity.get(), static_cast<SafeObject*>(static_cast<SessionEntity*>(hero)));
 }
 
 TEST_F(NpcShopTest, ShopOperationIsTheNpcIdAsSent) {
