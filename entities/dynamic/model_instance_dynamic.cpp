@@ -14,6 +14,7 @@
 #include "logic/storage/logic_storage.h"
 #include "logic/values/schema_values.h"
 #include "models/attach/attachment.h"
+#include "models/attach/model_attachment.h"
 #include "models/fx/fxmgr.h"
 #include "models/params/model_enums.h"
 #include "models/store/models_container.h"
@@ -435,4 +436,16 @@ bool model_instance_dynamic_c::onAnimationEnd(anim_run_s& run) {
     return true;
   }
   return false;
+}
+
+model_instance_dynamic_c* EntityOfPick(WorldObject* object) {
+  auto* model = dynamic_cast<model_instance_c*>(object);
+  // Hung models never nest deeper than their creation allows; the bound only guards
+  // against a chain that loops.
+  for (int depth = 0; model && depth <= 4 * attach_model_instance_c::kMaxNesting; ++depth) {
+    if (auto* entity = dynamic_cast<model_instance_dynamic_c*>(model)) return entity;
+    auto* attached = dynamic_cast<attach_model_instance_c*>(model);
+    model = attached ? attached->parent : nullptr;
+  }
+  return nullptr;
 }

@@ -322,3 +322,8 @@ class model_instance_dynamic_c : public model_instance_scene_c,
 // The logic buff of an entry (the table's first for an unknown id; null while the table
 // is empty).
 const logic_buff* LogicBuffOf(std::int32_t buffId);
+
+// The entity a picked object stands for: the entity itself, or the entity that carries a
+// model hung on it (at any depth, weapons and what hangs on them included); null for
+// anything else.
+model_instance_dynamic_c* EntityOfPick(WorldObject* object);

@@ -85,7 +85,7 @@ bool AcceptPick(void* context, WorldObject* candidate) {
       return true;
     }
   }
-  if (auto* entity = dynamic_cast<Dyn*>(model))
+  if (Dyn* entity = EntityOfPick(candidate))
     return entity->isAttackable() && !(entity->stateFlags_ & Dyn::kStatePreview) && !filter.ignoreEntities;
   return true;
 }
@@ -406,6 +406,8 @@ void model_instance_player_c::cursorAction(bool pressed, bool moveToCursor, bool
     const float t = ray.z != 0 ? (position.z - origin.z) / ray.z : 0.0f;
     point = origin + ray * t;
   }
+  // A model hung on an entity stands for the entity.
+  if (Dyn* owner = EntityOfPick(object)) object = owner;
   if (!face.isMouseFree() && !(actionFlags & kActionGroundHeld) && !ctrl) {
     object = nullptr;
     filter.interactive = nullptr;

@@ -1010,6 +1010,25 @@ TEST_F(LookTest, ThePlainPassColoursTheHungModelsButNotTheInfoPoint) {
   g_renderDevice.passFlags = savedPass;
 }
 
+TEST_F(LookTest, AModelHungOnTheCharacterStandsForItWhenPicked) {
+  Char e(0);
+  e.set_model(1000);
+  wear(e, 4, 5103);
+  model_instance_c* sword = e.find_attached_model(3, 4003);
+  ASSERT_NE(sword, nullptr);
+  model_instance_c* onSword = sword->attachModelAt(kAttachPointNone, 4003, 0, true);
+  ASSERT_NE(onSword, nullptr);
+  Char other(0);
+  other.set_model(1000);
+  model_instance_c* onOther = other.attachModelAt(kAttachPointInfo, 4003, 0, true);
+  ASSERT_NE(onOther, nullptr);
+  EXPECT_EQ(EntityOfPick(&e), &e);
+  EXPECT_EQ(EntityOfPick(dynamic_cast<WorldObject*>(sword)), &e);
+  EXPECT_EQ(EntityOfPick(dynamic_cast<WorldObject*>(onSword)), &e);
+  EXPECT_EQ(EntityOfPick(dynamic_cast<WorldObject*>(onOther)), &other);
+  EXPECT_EQ(EntityOfPick(nullptr), nullptr);
+}
+
 TEST_F(LookTest, StateValuesFollowWeaponsMountAndRestPose) {
   struct Case {
     const char* what;
