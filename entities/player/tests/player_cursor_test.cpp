@@ -171,23 +171,30 @@ TEST_F(CursorTest, CursorNames) {
   EXPECT_EQ(hero->targetEntity(), &npc);  // not taken
 }
 
-// The hovered entity takes the selection colour, and the next pick gives it back.
+// The hovered entity takes the selection colour and the larger label font, and the next
+// pick gives both back.
 TEST_F(CursorTest, HoverTint) {
   prm().selectionColor = Color4f(0.25f, 0.5f, 0.75f, 1);
+  prm().selectedFontSize = 135;
   for (bool add : {true, false}) {
     SCOPED_TRACE(add);
     prm().selectionColorAdd = add;
     Kind enemy(900, Dyn::kKindDynamic);
+    enemy.setLabel(u"enemy");
+    ASSERT_TRUE(enemy.label);
     decide(&enemy, enemy.position, false);
     EXPECT_EQ(HoveredEntity().get(), static_cast<SessionEntity*>(&enemy));
     ASSERT_TRUE(enemy.shading);
     const float* tint = add ? enemy.shading->e : enemy.shading->m;
     EXPECT_EQ((Vect3f{tint[0], tint[1], tint[2]}), (Vect3f{0.25f, 0.5f, 0.75f}));
+    EXPECT_EQ(enemy.label->fontSize, 135);
     hero->cursorAction(false, false, false);  // nothing under the cursor now
     EXPECT_EQ(HoveredEntity().get(), nullptr);
     const float neutral = add ? 0.0f : 1.0f;
     EXPECT_EQ((Vect3f{tint[0], tint[1], tint[2]}), (Vect3f{neutral, neutral, neutral}));
+    EXPECT_EQ(enemy.label->fontSize, 100);
   }
+  prm().selectedFontSize = 120;
 }
 
 // A ground press close to a standing player does nothing; the same press while walking
