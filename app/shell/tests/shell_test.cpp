@@ -726,19 +726,23 @@ TEST(SeamTable, AnUnlistedSeamFailsTheCheck) {
   std::filesystem::remove_all(root);
 }
 
-// The data folder's game parameters are the defaults with the sample tooltip templates
-// and the floating texts' patterns, as the shell writes them with its seams installed (ORV_WRITE_GOLDEN=1 rewrites the
-// golden file). Read back with the seams installed they give the sample templates and
-// write back unchanged.
+// The data folder's game parameters are the defaults with the sample tooltip templates,
+// the floating texts' patterns and the sample window settings (the storage windows' grids,
+// the bag's tabs, windows that hide on close), as the shell writes them with its seams
+// installed (ORV_WRITE_GOLDEN=1 rewrites the golden file). Read back with the seams
+// installed they give the sample templates and window settings and write back unchanged.
 TEST_F(Pools, GameParametersOfTheDataFolderCarryTheSampleTemplates) {
   const std::string sample = config_test::readFile(std::string(ORV_SOURCE_DIR) + "/hints/samples/templates.txt");
   ASSERT_FALSE(sample.empty());
+  const std::string forms = config_test::readFile(std::string(ORV_SOURCE_DIR) + "/windows/samples/forms.txt");
+  ASSERT_FALSE(forms.empty());
   InstallSeams();
   HintsStaticStartup();
   readText(*hintTemplates(), sample);
   const std::string sampleWritten = writeText(*hintTemplates());
   EXPECT_NE(sampleWritten.find("LexemColor"), std::string::npos);
   Prm written;
+  readText(written.formsPrm, forms);
   const std::string text = writeText(written);
   config_test::expectGolden(text, "prm");
   EXPECT_NE(text.find("hintsPrm = {"), std::string::npos);
@@ -749,6 +753,20 @@ TEST_F(Pools, GameParametersOfTheDataFolderCarryTheSampleTemplates) {
   readText(back, text);
   EXPECT_EQ(writeText(*hintTemplates()), sampleWritten);
   EXPECT_EQ(writeText(back), text);
+  // Every storage window has a grid of cells; the bag and the abilities window only hide
+  // when closed, the rest keep the defaults.
+  for (const char* name : {"bag", "temp", "warehouse", "warehouseGuild"}) {
+    SCOPED_TRACE(name);
+    const FormPrm& form = *back.formsPrm.GetFormPrm(name);
+    EXPECT_GT(form.gridSize.x * form.gridSize.y, 0);
+    EXPECT_EQ(form.gridElement.view(), "ui/forms/storageCell.panel");
+    EXPECT_TRUE(form.fillGrid);
+  }
+  EXPECT_EQ(back.formsPrm.GetFormPrm("bag")->tabsNumber, 4);
+  EXPECT_TRUE(back.formsPrm.GetFormPrm("bag")->hideWhenRemove);
+  EXPECT_TRUE(back.formsPrm.GetFormPrm("abilities")->hideWhenRemove);
+  EXPECT_FALSE(back.formsPrm.GetFormPrm("warehouse")->hideWhenRemove);
+  EXPECT_EQ(back.formsPrm.GetFormPrm("abilities")->tabsNumber, back.formsPrm.defaultForm.tabsNumber);
   HintsStaticShutdown();
   RemoveSeams();
   // Without the seams the block is neither read nor written.
