@@ -8,6 +8,7 @@
 
 #include "app/config/applied_settings.h"
 #include "app/config/links.h"
+#include "app/modules/messenger.h"
 #include "interface/controls/button.h"
 #include "interface/controls/combo_box.h"
 #include "interface/controls/panel.h"
@@ -23,8 +24,13 @@ namespace {
 
 class RecordingShellModules final : public ShellModulesPort {
  public:
-  void applyWindow() override { ++resets; }
+  void applyWindow() override {
+    ++resets;
+    if (module_ui_game_c* game = module_ui_game_c::instance())
+      trackingAtReset.push_back((game->flags() & module_ui_game_c::flag_tracking) != 0);
+  }
   int resets = 0;
+  std::vector<bool> trackingAtReset;  // the game module's placement tracking at each reset
 };
 
 std::vector<std::pair<int, float>> g_volumes;
@@ -273,6 +279,30 @@ TEST_F(OptionsTest, ChangesTakeEffectOnTheNextFrame) {
   EXPECT_TRUE(frame());
   EXPECT_TRUE(frame());
   EXPECT_EQ(shell.resets, 1);
+}
+
+// With the game module running, the reset goes through it: placement tracking stops
+// before the window is placed again, so the change is not written as a new placement.
+TEST_F(OptionsTest, VSyncResetsTheDisplayOnceThroughTheGameModule) {
+  Config& c = Config::global();
+  c.fullscreen = false;
+  c.vSync = false;
+  open();
+  ASSERT_TRUE(frame());
+  module_ui_game_c game;
+  ASSERT_TRUE(basemodule_c::module_start(&game));
+  gmessage_param_s place{};
+  game.on_window_params(place);  // a windowed placement turns tracking on
+  ASSERT_NE(game.flags() & module_ui_game_c::flag_tracking, 0u);
+  shell.resets = 0;
+
+  tick("vSync");
+  EXPECT_TRUE(frame());
+  EXPECT_TRUE(frame());
+  EXPECT_TRUE(c.vSync);
+  EXPECT_EQ(shell.resets, 1);
+  EXPECT_EQ(shell.trackingAtReset, std::vector<bool>{false});
+  EXPECT_EQ(game.flags() & module_ui_game_c::flag_tracking, 0u);
 }
 
 TEST_F(OptionsTest, FullScreenSwitchedElsewhereFlipsTheBoxWithoutASecondReset) {
