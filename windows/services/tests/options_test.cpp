@@ -14,6 +14,7 @@
 #include "interface/controls/panel.h"
 #include "interface/controls/scroll_bar.h"
 #include "net/session/client.h"
+#include "platform/gfx/reference_device.h"
 #include "net/session/game_module.h"
 #include "render/device/state_cache.h"
 #include "windows/services/tests/chat_window_kit.h"
@@ -321,6 +322,44 @@ TEST_F(OptionsTest, FullScreenSwitchedElsewhereFlipsTheBoxWithoutASecondReset) {
   EXPECT_TRUE(frame());
   EXPECT_FALSE(c.fullscreen);
   EXPECT_EQ(shell.resets, 2);
+}
+
+// The gamma ramp is the whole screen's: a window leaves the desktop's ramp alone.
+TEST_F(OptionsTest, GammaReachesTheDeviceOnlyInFullScreen) {
+  namespace gfx = plat::gfx;
+  static gfx::Device* s_device = nullptr;
+  gfx::Factory* factory = gfx::createReferenceFactory(gfx::AdapterConfig::typical());
+  gfx::PresentParameters params{};
+  params.backBufferWidth = 16, params.backBufferHeight = 8, params.backBufferCount = 1;
+  params.backBufferFormat = gfx::fmt::A8R8G8B8;
+  params.windowed = true;
+  ASSERT_EQ(factory->CreateDevice(0, gfx::devtype::Hal, nullptr, gfx::create::HardwareVertexProcessing, &params,
+                                  &s_device),
+            gfx::kOk);
+  configLinks().device = [] { return s_device; };
+  auto ramp = [] {
+    gfx::GammaRamp r{};
+    s_device->GetGammaRamp(0, &r);
+    return std::vector<std::uint16_t>(std::begin(r.red), std::end(r.red));
+  };
+
+  Config& c = Config::global();
+  for (bool fullscreen : {false, true}) {
+    c.fullscreen = fullscreen;
+    c.Gamma = 0.5f;
+    open();
+    ASSERT_TRUE(frame());
+    const std::vector<std::uint16_t> before = ramp();
+    bar("gamma").onChange(0.9f);
+    EXPECT_TRUE(frame());
+    EXPECT_FLOAT_EQ(c.Gamma, 0.9f);
+    EXPECT_EQ(ramp() != before, fullscreen) << fullscreen;
+    close();
+  }
+  EXPECT_EQ(shell.resets, 0);
+  configLinks().device = nullptr;
+  s_device->Release();
+  factory->Release();
 }
 
 TEST_F(OptionsTest, SlidersAndCursorScale) {
