@@ -150,6 +150,21 @@ TEST_F(EquipFormTest, AClassChangeReloadsThePictures) {
   EXPECT_TRUE(visible("slotBottom"));
   EXPECT_FALSE(window->slotControl(0, 15)->flags & Control::hidden);
   EXPECT_FALSE(window->slotControl(0, 17)->flags & Control::hidden);
+
+  // Back to the warrior: its icon frame and SP name come back with the pictures.
+  const std::u16string rage = u"Ярость";
+  sourceTexts()[std::string(LocalizationKey(rage).c_str())] = WideString(std::u16string_view(rage));
+  prm().spNames[1].text = TString<char16_t>(rage);
+  const PictureBox* icon = window->getChild<PictureBox>("classIcon");
+  auto iconFrame = [&] { return icon->cell[2] > 1 ? icon->cell[0] : icon->cell[1]; };
+  EXPECT_EQ(iconFrame(), 4);
+  EXPECT_EQ(text("spText"), "");  // class 5 is past the four SP names
+  hero->charClass = &warrior;
+  window->windowQuant();
+  EXPECT_EQ(iconFrame(), 1);
+  EXPECT_EQ(text("spText"), "Ярость");
+  EXPECT_FALSE(visible("slotBottom"));
+  prm().spNames[1].text = TString<char16_t>();
 }
 
 // Collapsing narrows the window by the stats panel's width and expanding restores it;
