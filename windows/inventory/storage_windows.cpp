@@ -18,6 +18,7 @@
 #include "windows/inventory/revive_form.h"
 #include "windows/inventory/split_form.h"
 #include "windows/inventory/storage_form.h"
+#include "windows/inventory/target_info.h"
 #include "windows/inventory/temp_form.h"
 #include "windows/inventory/warehouse_forms.h"
 
@@ -53,6 +54,14 @@ Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new EquipForm;
     case GameWindow::EquipEnemy:
       if (auto* inspected = dynamic_cast<model_instance_char_c*>(args.entity)) return new EquipEnemyForm(inspected);
+      return FormWindowsPort::create(type, args);
+    case GameWindow::TargetInfo:
+      // Party frames are not built here yet: a member's frame stays the base's window.
+      if (args.entity && !args.partyMember) {
+        Client* session = currentClient();
+        const bool own = session && args.entity == static_cast<SessionEntity*>(session->playerModel());
+        return new TargetInfo(args.entity, !own);
+      }
       return FormWindowsPort::create(type, args);
     case GameWindow::Cards:
       return args.item ? CreateCardsForm(*args.item) : FormWindowsPort::create(type, args);
@@ -118,6 +127,19 @@ void StorageWindowsPort::showBagPage(Form& bag, int page) {
 
 void StorageWindowsPort::refreshMoney(Form& bag) {
   if (auto* storage = dynamic_cast<Bag*>(&bag)) storage->refreshMoney();
+}
+
+SessionEntity* StorageWindowsPort::frameEntity(Form& window) {
+  auto* frame = dynamic_cast<TargetInfo*>(&window);
+  return frame ? frame->entity.get() : FormWindowsPort::frameEntity(window);
+}
+
+void StorageWindowsPort::setFrameTarget(Form& window, SessionEntity* entity) {
+  if (auto* frame = dynamic_cast<TargetInfo*>(&window)) frame->entity = entity;
+}
+
+void StorageWindowsPort::refreshBuffTags(Form& window) {
+  if (auto* frame = dynamic_cast<TargetInfo*>(&window)) frame->buildBuffs(frame->entity.get(), true);
 }
 
 CharPortraitControl* StorageWindowsPort::createCharPortrait(Control& place) { return CreatePreviewPortrait(place); }

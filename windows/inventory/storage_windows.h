@@ -36,6 +36,11 @@ class StorageWindowsPort : public FormWindowsPort {
   void showBagPage(Form& bag, int page) override;
   // The bag's money lines.
   void refreshMoney(Form& bag) override;
+  // The player's and the target's frames (TargetInfo): the entity shown, and a new one.
+  SessionEntity* frameEntity(Form& window) override;
+  void setFrameTarget(Form& window, SessionEntity* entity) override;
+  // TargetInfo::buildBuffs of the frame's entity, rebuilt.
+  void refreshBuffTags(Form& window) override;
   // The character windows' portrait of a preview character (CreatePreviewPortrait).
   CharPortraitControl* createCharPortrait(Control& place) override;
 

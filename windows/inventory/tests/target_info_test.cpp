@@ -1,0 +1,201 @@
+// The player's own frame and the target's frame: the layout the entity names, the cast
+// bar each owns, the health shown (a living creature never shows 0), the death icon, the
+// portrait background by relation, and the frame going when its creature is gone.
+#include "windows/inventory/target_info.h"
+
+#include <memory>
+#include <string>
+
+#include "entities/dynamic/model_instance_dynamic.h"
+#include "interface/controls/panel.h"
+#include "logic/records/abilities.h"
+#include "logic/storage/logic_storage.h"
+#include "interface/controls/text.h"
+#include "interface/skin/picture_box.h"
+#include "net/session/client.h"
+#include "windows/inventory/cast_bar.h"
+#include "windows/inventory/tests/inventory_kit.h"
+
+namespace inventory_test {
+namespace {
+
+class TargetInfoTest : public InventoryTest {
+ protected:
+  TargetInfo* frameOf(SessionEntity* entity) {
+    GameWindowArgs args;
+    args.name = "targetInfo";
+    args.entity = entity;
+    auto* frame = dynamic_cast<TargetInfo*>(client->addForm(port.create(GameWindow::TargetInfo, args)));
+    EXPECT_NE(frame, nullptr);
+    return frame;
+  }
+  static std::u16string text(Control* frame, const char* child) { return std::u16string(frame->getChild<Text>(child)->text.view()); }
+  static bool shown(Control* c) { return c && (c->flags & Control::hidden) == 0; }
+  logic_buff& buffRecord(std::uint32_t id, std::int32_t kind, const char* icon, std::int32_t options = 0) {
+    auto* record = new logic_buff;
+    record->id = id;
+    record->kind = kind;
+    record->icon = icon;
+    record->options = options;
+    static_cast<SchemaVectorHandle&>(*record) = makeSchemaVectorByName("Buff");
+    logic.table(kTableBuffs).append(record);
+    return *record;
+  }
+  // A buff on the entity ending that many ms from now, with its stack count.
+  static void addBuff(model_instance_dynamic_c& e, std::int32_t id, std::int32_t msLeft, float stacks = 0) {
+    auto entry = std::make_shared<model_instance_dynamic_c::Buff>();
+    static_cast<SchemaVectorHandle&>(*entry) = SchemaVectorHandle::cloneFrom(*findBuff(static_cast<std::uint32_t>(id)));
+    setValueAt(*entry->vector, 18, stacks);
+    entry->buffId = id;
+    entry->endTime = Client::now() + msLeft;
+    e.buffs.push_back(entry);
+  }
+  static int bgFrame(Control* frame) { return frame->getChild<PictureBox>("portrait_bg")->cell[0]; }
+};
+
+TEST_F(TargetInfoTest, OwnFrameShowsThePlayerAndOwnsThePlayersCastBar) {
+  model_instance_player_c* hero = useRealPlayer();
+  ASSERT_NE(hero, nullptr);
+  hero->name_ = u"Hero";
+  hero->level_ = 12;
+  hero->maxHp = 200;
+  hero->hp = 0;  // alive with 0 health still shows 1
+  TargetInfo* frame = frameOf(hero);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->name.view(), "charInfo");
+  EXPECT_EQ(frame->anchors[0], 0);
+  EXPECT_FALSE(shown(frame));
+  ASSERT_NE(client->playerCastBar(), nullptr);
+  EXPECT_EQ(client->playerCastBar(), frame->castBar.get());
+  EXPECT_EQ(port.frameEntity(*frame), hero);
+
+  EXPECT_TRUE(frame->windowQuant());
+  EXPECT_TRUE(shown(frame));
+  EXPECT_EQ(text(frame, "name"), u"Hero");
+  EXPECT_EQ(text(frame, "level"), u"12");
+  EXPECT_EQ(text(frame, "hp"), u"1/200");
+  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("hpBar")->progress, 1.0f / 200.0f);
+  EXPECT_EQ(bgFrame(frame), 3);
+  EXPECT_FALSE(shown(frame->findChild("icon_dead", false)));
+
+  // The frame steps its cast bar.
+  frame->castBar->start(2.0f);
+  advance(1000);
+  frame->windowQuant();
+  EXPECT_FLOAT_EQ(frame->castBar->getChild<ProgressBar>("progress")->progress, 0.5f);
+
+  // Dead: 0 health, the death icon and background.
+  hero->setStateFlags(hero->stateFlags() & ~kEntityAlive);
+  hero->hp = 50;
+  frame->windowQuant();
+  EXPECT_EQ(text(frame, "hp"), u"0/200");
+  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("hpBar")->progress, 0.0f);
+  EXPECT_EQ(bgFrame(frame), 4);
+  EXPECT_TRUE(shown(frame->findChild("icon_dead", false)));
+
+  // The frame takes its cast bar with it.
+  frame->parent()->removeChild(frame);
+  EXPECT_EQ(client->playerCastBar(), nullptr);
+}
+
+TEST_F(TargetInfoTest, TargetFrameFollowsRelationAndGoesWithItsCreature) {
+  useRealPlayer();
+  auto* mob = dynamic_cast<model_instance_dynamic_c*>(realKinds.create(9));
+  ASSERT_NE(mob, nullptr);
+  mob->maxHp = 0;  // no maximum: an empty bar, not a division by zero
+  mob->hp = 30;
+  TargetInfo* frame = frameOf(mob);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->name.view(), "targetInfo");
+  EXPECT_EQ(frame->anchors[0], 50);
+  EXPECT_EQ(client->targetCastBar(), frame->castBar.get());
+  frame->windowQuant();
+  EXPECT_EQ(text(frame, "hp"), u"30/0");
+  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("hpBar")->progress, 0.0f);
+
+  struct Case {
+    std::uint32_t relation;
+    int background;
+  } cases[] = {{0, 1}, {0x2, 2}, {0x4, 2}, {0x8, 0}, {0xA, 0}};
+  for (const Case& c : cases) {
+    mob->relationFlags = c.relation;
+    frame->windowQuant();
+    EXPECT_EQ(bgFrame(frame), c.background) << c.relation;
+  }
+
+  // Another entity set on the frame is shown from then on.
+  auto* other = dynamic_cast<model_instance_dynamic_c*>(realKinds.create(9));
+  ASSERT_NE(other, nullptr);
+  other->name_ = u"Other";
+  port.setFrameTarget(*frame, other);
+  EXPECT_EQ(port.frameEntity(*frame), other);
+  frame->windowQuant();
+  EXPECT_EQ(text(frame, "name"), u"Other");
+
+  // The creature gone: the frame removes itself and its cast bar.
+  SafePtr<Form> held(frame);
+  other->destroy();
+  frame->windowQuant();
+  EXPECT_EQ(held.get(), nullptr);
+  EXPECT_EQ(client->targetCastBar(), nullptr);
+  mob->destroy();
+}
+
+TEST_F(TargetInfoTest, BuffPanelsInRowsByKindWithRemainingTime) {
+  model_instance_player_c* hero = useRealPlayer();
+  ASSERT_NE(hero, nullptr);
+  buffRecord(1, 1, "buffs/a.png");
+  buffRecord(2, 3, "buffs/b.png");
+  buffRecord(3, 1, "buffs/c.png", 1 << 6);  // no time shown
+  buffRecord(4, 1, "");                     // no icon: no panel
+  buffRecord(5, 3, "buffs/e.png");
+  addBuff(*hero, 2, 30200, 3);
+  addBuff(*hero, 1, 61000);
+  addBuff(*hero, 4, 5000);
+  addBuff(*hero, 3, 3599000);
+  addBuff(*hero, 5, 3599000);
+  TargetInfo* frame = frameOf(hero);
+  ASSERT_NE(frame, nullptr);
+  Control* buffs = frame->findChild("buffs", true);
+  ASSERT_NE(buffs, nullptr);
+  frame->windowQuant();
+
+  struct Row {
+    const char* picture;
+    short x, y;  // in panel sizes
+    const char16_t* time;
+    const char16_t* stacks;
+  } rows[] = {
+      {"ui/icons/buffs/b.png", 0, 1, u"31", u"3"},  // kind 3: below the row of kind 1
+      {"ui/icons/buffs/a.png", 0, 0, u"1m", u""},
+      {"ui/icons/buffs/c.png", 1, 0, u"", u""},  // second of kind 1, its time hidden
+      {"ui/icons/buffs/e.png", 1, 1, u"59m", u""},
+  };
+  Control* panel = buffs->firstChild();
+  for (const Row& r : rows) {
+    ASSERT_NE(panel, nullptr) << r.picture;
+    EXPECT_EQ(panel->getChild<PictureBox>("picture")->image.view(), r.picture);
+    EXPECT_EQ(panel->designPos.x, r.x * panel->designSize.x) << r.picture;
+    EXPECT_EQ(panel->designPos.y, r.y * panel->designSize.y) << r.picture;
+    EXPECT_EQ(text(panel, "text"), r.time) << r.picture;
+    EXPECT_EQ(text(panel, "stackCount"), r.stacks) << r.picture;
+    EXPECT_NE(panel->tagTranslator.get(), nullptr);
+    panel = panel->nextSibling();
+  }
+  EXPECT_EQ(panel, nullptr);  // the buff without an icon has none
+
+  // Time runs on: the hour-long buff shows minutes; past its end the last second.
+  hero->buffs.erase(hero->buffs.begin());  // the list changes: the session asks for a rebuild
+  port.refreshBuffTags(*frame);
+  advance(30200);
+  frame->windowQuant();
+  panel = buffs->firstChild();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(text(panel, "text"), u"31");  // 30.8 s left
+  advance(40000);
+  frame->windowQuant();
+  EXPECT_EQ(text(panel, "text"), u"1");
+}
+
+}  // namespace
+}  // namespace inventory_test
