@@ -7,6 +7,12 @@
 #include <vector>
 
 #include "app/config/prm.h"
+#include "app/localization/localization.h"
+#include "entities/chars/model_instance_char.h"
+#include "entities/player/model_instance_player.h"
+#include "net/link/message_ids.h"
+#include "net/link/packet.h"
+#include "net/session/account_config.h"
 #include "core/strings/tstring.h"
 
 #include "entities/dynamic/model_instance_dynamic.h"
@@ -17,6 +23,7 @@
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
 #include "windows/inventory/cast_bar.h"
+#include "windows/inventory/player_items.h"
 #include "windows/inventory/talent_button.h"
 
 namespace {
@@ -70,6 +77,7 @@ TargetInfo::TargetInfo(SessionEntity* shown, bool targetFrame) : FormHandle(Fram
 }
 
 TargetInfo::~TargetInfo() {
+  closeMenu();
   if (CastBar* bar = castBar.get())
     if (Control* p = bar->parent()) p->removeChild(bar);
 }
@@ -156,5 +164,133 @@ void TargetInfo::buildBuffs(SessionEntity* shown, bool rebuild) {
       setText(*panel, "text", seconds < 61 ? number(seconds + 1) : number(seconds / 60) + u"m");
     }
     panel = panel->nextSibling();
+  }
+}
+
+// ---- the context menu ----------------------------------------------------------------------
+
+namespace {
+
+std::u16string localized(std::u16string_view key) { return std::u16string(Localize(key).view()); }
+
+void sendSystemCommand(std::u16string_view command, const std::u16string& name) {
+  PacketWriter message(CQ_SYS_MESSAGE);
+  message.writeWideString(std::u16string(command) + name);
+  SendRequest(message);
+}
+
+void sendEntityId(std::uint16_t id, std::uint32_t value) {
+  PacketWriter message(id);
+  message.putU32(value);
+  SendRequest(message);
+}
+
+}  // namespace
+
+void BannerOp::exec(const std::u16string& text) {
+  PacketWriter message(CQ_BANNER_UPDATE);
+  message.writeWideString(text);
+  message.putU32(kind);
+  SendRequest(message);
+}
+
+bool TargetInfo::mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) {
+  if (type == MouseEventType::rbDown && hit) {
+    buildMenu();
+    if (!menuItems.empty()) openMenu([this](std::int32_t index) { menuNotifier(index); });
+    return true;
+  }
+  return FormHandle::mouseEvent(type, point, hit);
+}
+
+void TargetInfo::buildMenu() {
+  menuItems.clear();
+  Client* session = currentClient();
+  SessionEntity* shown = entity.get();
+  auto* hero = dynamic_cast<model_instance_player_c*>(session ? session->playerModel() : nullptr);
+  if (!session || !shown || !hero) return;
+  const auto add = [this](std::u16string_view key, bool enabled = true) {
+    menuItems.push_back((enabled ? std::u16string() : std::u16string(u"!")) + localized(key));
+  };
+  if (shown == static_cast<SessionEntity*>(hero)) {
+    if (!session->party.empty()) {
+      add(u"Покинуть группу");
+      const PartyMember* own = session->findPartyMember(hero->serverId());
+      if (own && (own->flags & PartyMember::kLeader)) {
+        add(u"Настройки группы");
+        add(u"Создать объявление группы");
+      } else {
+        add(u"Посмотреть настройки группы");
+      }
+    }
+    add(u"Создать объявление");
+    return;
+  }
+  auto* other = dynamic_cast<model_instance_char_c*>(shown);
+  if (!other) return;
+  add(u"Шепнуть");
+  add(u"Добавить в друзья");
+  add(u"Игнорировать");
+  SessionLocation* location = locationHolder().current();
+  const std::int32_t kind = location ? location->kind() : -1;
+  if ((kind == 0 || kind == 1) && !session->findPartyMember(other->serverId())) add(u"Пригласить в группу");
+  if (kind == 0) {
+    constexpr std::uint32_t kBusy = 0x10;
+    const bool duel = !(hero->stateFlags() & kBusy) && !(other->stateFlags() & kBusy) && hero->canReach(*other);
+    add(u"Вызвать на дуэль", duel);
+    const float dx = hero->x() - other->x(), dy = hero->y() - other->y();
+    const float limit = gameConstants().dialogDistance;
+    const bool trade = dx * dx + dy * dy < limit * limit && !session->findForm("trade");
+    add(u"Торговать", trade);
+  }
+  if (hero->guildId != 0 && (hero->guildRights & 0x2u)) add(u"Пригласить в гильдию");
+  add(u"Осмотреть");
+}
+
+void TargetInfo::menuNotifier(std::int32_t index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= menuItems.size()) return;
+  const std::u16string chosen = menuItems[static_cast<std::size_t>(index)];
+  Client* session = currentClient();
+  SessionEntity* shown = entity.get();
+  if (!session || !shown) return;
+  const std::u16string name = shown->name();
+  const auto is = [&chosen](std::u16string_view key) { return chosen == localized(key); };
+  if (is(u"Шепнуть")) {
+    session->addMessage(name, 0x700);  // the whisper channel with the name as its target
+  } else if (is(u"Добавить в друзья")) {
+    sendSystemCommand(u"buddy ", name);
+  } else if (is(u"Игнорировать")) {
+    accountConfig().enemyFlag(WideString(name));  // added at its sorted place
+    session->sendAccountConfig();
+    if (Form* buddies = session->findForm("buddies")) gameWindows().refreshBuddies(*buddies);
+  } else if (is(u"Торговать")) {
+    sendEntityId(CQ_TRADE_INVITE, shown->serverId());
+    session->setTradePartner(shown);
+  } else if (is(u"Вызвать на дуэль")) {
+    session->inviteToDuel(shown);
+  } else if (is(u"Пригласить в группу")) {
+    sendSystemCommand(u"invite ", name);
+  } else if (is(u"Покинуть группу")) {
+    PacketWriter message(CQ_PARTY_LEAVE);
+    SendRequest(message);
+  } else if (is(u"Настройки группы")) {
+    session->togglePartyOptions(false);
+  } else if (is(u"Посмотреть настройки группы")) {
+    session->togglePartyOptions(true);
+  } else if (is(u"Пригласить в гильдию")) {
+    sendSystemCommand(u"ginvite ", name);
+  } else if (is(u"Осмотреть")) {
+    if (Form* open = session->findForm("equipEnemy")) {
+      gameWindows().show(*open, true);
+    } else {
+      GameWindowArgs args;
+      args.name = "equipEnemy";
+      args.entity = shown;
+      session->addForm(gameWindows().create(GameWindow::EquipEnemy, args));
+    }
+  } else if (is(u"Создать объявление")) {
+    session->editTextBox(localized(u"Объявление"), new BannerOp(2), false);
+  } else if (is(u"Создать объявление группы")) {
+    session->editTextBox(localized(u"Объявление группы"), new BannerOp(1), false);
   }
 }

@@ -10,17 +10,33 @@
 // "buffs" (one panel per buff with an icon, from ui/forms/targetBuff.panel: "picture",
 // "border", "stackCount", "text"; a row per buff kind, smaller kinds above).
 //
+// A right press opens the context menu: for another player's character whisper, friends,
+// ignore, party invitation, duel and trade (disabled with a "!" when not possible now),
+// guild invitation, inspection; for the player's own frame the party entries and the
+// announcements.
+//
 // Main thread only.
 #pragma once
 #include <string>
 
 #include "core/strings/safe_ptr.h"
+#include "interface/forms/dialog_actions.h"
 #include "interface/forms/form_handle.h"
+#include "interface/forms/popup_menu_handle.h"
 
 class CastBar;
 class SessionEntity;
 
-class TargetInfo : public FormHandle {
+// The answer of an announcement prompt: CQ_BANNER_UPDATE with the text and the kind
+// (1 party announcement, 2 announcement).
+class BannerOp : public EditTextAction {
+ public:
+  explicit BannerOp(std::uint32_t kind) : kind(kind) {}
+  void exec(const std::u16string& text) override;
+  std::uint32_t kind;
+};
+
+class TargetInfo : public FormHandle, public PopupMenuHandle {
  public:
   // The form name of an entity's frame (its infoPanelName, or "targetInfo").
   static std::string FrameName(SessionEntity* entity);
@@ -35,6 +51,13 @@ class TargetInfo : public FormHandle {
   // The buff panels of the frame's entity (any other entity is ignored): with rebuild
   // the panels are made again from the entity's buffs; the remaining times always.
   void buildBuffs(SessionEntity* shown, bool rebuild);
+
+  // A right press opens the context menu; other events as the window's.
+  bool mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) override;
+  // Fills menuItems for the frame's entity as it is now (localized texts).
+  void buildMenu();
+  // The action of the chosen entry of menuItems.
+  void menuNotifier(std::int32_t index);
 
   SafePtr<SessionEntity> entity;
   SafePtr<CastBar> castBar;

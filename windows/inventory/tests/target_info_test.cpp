@@ -5,10 +5,17 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "interface/controls/panel.h"
+#include "entities/chars/model_instance_char.h"
 #include "logic/records/abilities.h"
+#include "app/config/prm.h"
+#include "app/localization/localization.h"
+#include "net/link/message_ids.h"
+#include "net/session/account_config.h"
 #include "logic/storage/logic_storage.h"
 #include "interface/controls/text.h"
 #include "interface/skin/picture_box.h"
@@ -18,6 +25,9 @@
 
 namespace inventory_test {
 namespace {
+
+using session_test::Bytes;
+using session_test::utf8;
 
 class TargetInfoTest : public InventoryTest {
  protected:
@@ -100,13 +110,13 @@ TEST_F(TargetInfoTest, OwnFrameShowsThePlayerAndOwnsThePlayersCastBar) {
 
 TEST_F(TargetInfoTest, TargetFrameFollowsRelationAndGoesWithItsCreature) {
   useRealPlayer();
-  auto* mob = dynamic_cast<model_instance_dynamic_c*>(realKinds.create(9));
+  auto* mob = dynamic_cast<model_instance_dynamic_c*>(realKinds.create(7));
   ASSERT_NE(mob, nullptr);
   mob->maxHp = 0;  // no maximum: an empty bar, not a division by zero
   mob->hp = 30;
   TargetInfo* frame = frameOf(mob);
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->name.view(), "targetInfo");
+  EXPECT_EQ(frame->name.view(), "npcInfo");
   EXPECT_EQ(frame->anchors[0], 50);
   EXPECT_EQ(client->targetCastBar(), frame->castBar.get());
   frame->windowQuant();
@@ -124,7 +134,7 @@ TEST_F(TargetInfoTest, TargetFrameFollowsRelationAndGoesWithItsCreature) {
   }
 
   // Another entity set on the frame is shown from then on.
-  auto* other = dynamic_cast<model_instance_dynamic_c*>(realKinds.create(9));
+  auto* other = dynamic_cast<model_instance_dynamic_c*>(realKinds.create(7));
   ASSERT_NE(other, nullptr);
   other->name_ = u"Other";
   port.setFrameTarget(*frame, other);
@@ -195,6 +205,136 @@ TEST_F(TargetInfoTest, BuffPanelsInRowsByKindWithRemainingTime) {
   advance(40000);
   frame->windowQuant();
   EXPECT_EQ(text(panel, "text"), u"1");
+}
+
+class TargetMenuTest : public TargetInfoTest {
+ protected:
+  void SetUp() override {
+    TargetInfoTest::SetUp();
+    for (const char16_t* text :
+         {u"Шепнуть", u"Добавить в друзья", u"Игнорировать", u"Пригласить в группу", u"Вызвать на дуэль", u"Торговать",
+          u"Пригласить в гильдию", u"Осмотреть", u"Покинуть группу", u"Настройки группы", u"Посмотреть настройки группы",
+          u"Создать объявление группы", u"Создать объявление"})
+      sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
+    previousDistance_ = std::exchange(gameConstants().dialogDistance, 5.0f);
+    hero = useRealPlayer();
+    ASSERT_NE(hero, nullptr);
+    holder.held = &here;
+    previousHolder_ = setLocationHolder(&holder);
+    other = dynamic_cast<model_instance_char_c*>(realKinds.create(8));
+    ASSERT_NE(other, nullptr);
+    other->name_ = u"Bob";
+    other->objectId = 77;
+  }
+  void TearDown() override {
+    setLocationHolder(previousHolder_);
+    gameConstants().dialogDistance = previousDistance_;
+    if (other) other->destroy();
+    InventoryTest::TearDown();
+  }
+  // The frames queued since the last call.
+  std::vector<session_test::Frame> sent() { return std::exchange(queued, {}); }
+  // The index of the entry with that text; -1 when absent.
+  static std::int32_t entry(TargetInfo* frame, std::u16string_view text) {
+    for (std::size_t i = 0; i < frame->menuItems.size(); ++i)
+      if (frame->menuItems[i] == text) return static_cast<std::int32_t>(i);
+    return -1;
+  }
+
+  model_instance_player_c* hero = nullptr;
+  model_instance_char_c* other = nullptr;
+  session_test::FakeLocation here;
+  session_test::FakeHolder holder;
+  LocationHolderPort* previousHolder_ = nullptr;
+  float previousDistance_ = 0;
+};
+
+TEST_F(TargetMenuTest, EntriesByFrameLocationAndConditions) {
+  using Items = std::vector<std::u16string>;
+  TargetInfo* own = frameOf(hero);
+  own->buildMenu();
+  EXPECT_EQ(own->menuItems, Items{u"Создать объявление"});
+  client->party.push_back(PartyMember{.id = hero->serverId(), .flags = PartyMember::kLeader});
+  own->buildMenu();
+  EXPECT_EQ(own->menuItems, (Items{u"Покинуть группу", u"Настройки группы", u"Создать объявление группы", u"Создать объявление"}));
+  client->party[0].flags = 0;
+  own->buildMenu();
+  EXPECT_EQ(own->menuItems, (Items{u"Покинуть группу", u"Посмотреть настройки группы", u"Создать объявление"}));
+  client->party.clear();
+
+  TargetInfo* target = frameOf(other);
+  // Far away and busy: duel and trade are offered disabled in a kind-0 location.
+  other->position = {1000, 0, 0};
+  other->setStateFlags(other->stateFlags() | 0x10);
+  here.kindValue = 0;
+  target->buildMenu();
+  EXPECT_EQ(target->menuItems, (Items{u"Шепнуть", u"Добавить в друзья", u"Игнорировать", u"Пригласить в группу",
+                                      u"!Вызвать на дуэль", u"!Торговать", u"Осмотреть"}));
+  // Near, with no trade window: trade is enabled.
+  other->position = {0, 0, 0};
+  hero->position = {0, 0, 0};
+  target->buildMenu();
+  EXPECT_NE(entry(target, u"Торговать"), -1);
+  // Kind 1: no duel or trade at all; a party member gets no invitation.
+  here.kindValue = 1;
+  client->party.push_back(PartyMember{.id = 77});
+  target->buildMenu();
+  EXPECT_EQ(target->menuItems, (Items{u"Шепнуть", u"Добавить в друзья", u"Игнорировать", u"Осмотреть"}));
+  // Guild invitation with a guild and right bit 1.
+  hero->guildId = 5;
+  hero->guildRights = 0x2;
+  target->buildMenu();
+  EXPECT_NE(entry(target, u"Пригласить в гильдию"), -1);
+  hero->guildRights = 0x1;
+  target->buildMenu();
+  EXPECT_EQ(entry(target, u"Пригласить в гильдию"), -1);
+}
+
+TEST_F(TargetMenuTest, ChosenEntriesSendTheirMessages) {
+  here.kindValue = 0;
+  hero->guildId = 5;
+  hero->guildRights = 0x2;
+  TargetInfo* target = frameOf(other);
+  target->buildMenu();  // both at the origin: trade enabled
+  sent();
+  struct Case {
+    std::u16string_view entry;
+    std::uint16_t id;
+    std::vector<std::uint8_t> payload;
+  } cases[] = {
+      {u"Добавить в друзья", CQ_SYS_MESSAGE, Bytes().wstr(u"buddy Bob").b},
+      {u"Пригласить в группу", CQ_SYS_MESSAGE, Bytes().wstr(u"invite Bob").b},
+      {u"Пригласить в гильдию", CQ_SYS_MESSAGE, Bytes().wstr(u"ginvite Bob").b},
+      {u"Торговать", CQ_TRADE_INVITE, Bytes().u32(77).b},
+  };
+  for (const Case& c : cases) {
+    const std::int32_t index = entry(target, c.entry);
+    ASSERT_NE(index, -1) << utf8(c.entry);
+    target->menuNotifier(index);
+    const auto frames = sent();
+    ASSERT_EQ(frames.size(), 1u) << utf8(c.entry);
+    EXPECT_EQ(frames[0].id, c.id);
+    EXPECT_EQ(frames[0].payload, c.payload) << utf8(c.entry);
+  }
+  EXPECT_EQ(client->tradePartner.get(), other);
+
+  // Ignoring adds the name to the ignore list and sends the configuration.
+  target->menuNotifier(entry(target, u"Игнорировать"));
+  EXPECT_TRUE(accountConfig().isIgnored(WideString(u"Bob")));
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].id, CQ_ACCCONF_CHANGE);
+  accountConfig().clear();
+
+  // The announcement prompt's answer.
+  BannerOp(1).exec(u"Hello");
+  const auto banner = sent();
+  ASSERT_EQ(banner.size(), 1u);
+  EXPECT_EQ(banner[0].id, CQ_BANNER_UPDATE);
+  EXPECT_EQ(banner[0].payload, Bytes().wstr(u"Hello").u32(1).b);
+  // An index outside the entries does nothing.
+  target->menuNotifier(99);
+  EXPECT_TRUE(sent().empty());
 }
 
 }  // namespace
