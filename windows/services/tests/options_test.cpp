@@ -35,7 +35,6 @@ class RecordingShellModules final : public ShellModulesPort {
 };
 
 std::vector<std::pair<int, float>> g_volumes;
-int g_gammaRamps = 0;
 
 class OptionsTest : public chat_test::ChatWindowTest {
  protected:
@@ -63,7 +62,6 @@ class OptionsTest : public chat_test::ChatWindowTest {
     links.soundDeviceExists = [] { return true; };
     links.setSoundGroupVolume = [](int g, float v) { g_volumes.emplace_back(g, v); };
     g_volumes.clear();
-    g_gammaRamps = 0;
   }
   void TearDown() override {
     if (Control* w = window_.get()) ui().root.removeChild(w);
