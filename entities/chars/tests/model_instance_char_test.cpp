@@ -858,6 +858,15 @@ class LookTest : public EquipTest {
     e.items.lookup(makeStorageId(IS_EQUIP, 0, static_cast<std::uint32_t>(slot))).typeId = item;
     e.equipItem(slot, item);
   }
+  // A sword in the right hand of a character with the base model, and a model hung on
+  // the sword: {sword, model on it}.
+  std::pair<model_instance_c*, model_instance_c*> swordWithAModelOnIt(Char& e) {
+    e.set_model(1000);
+    wear(e, 4, 5103);
+    model_instance_c* sword = e.find_attached_model(3, 4003);
+    if (!sword) return {nullptr, nullptr};
+    return {sword, sword->attachModelAt(kAttachPointNone, 4003, 0, true)};
+  }
   void takeOff(Char& e, std::int32_t slot) {
     e.takeOff(slot);
     e.items.erase(makeStorageId(IS_EQUIP, 0, static_cast<std::uint32_t>(slot)));
@@ -982,13 +991,10 @@ TEST_F(LookTest, ASwordAndADaggerHangInTheirHands) {
 // hangs on those) but the one at the info point; other passes leave the parts alone.
 TEST_F(LookTest, ThePlainPassColoursTheHungModelsButNotTheInfoPoint) {
   Char e(0);
-  e.set_model(1000);
-  wear(e, 4, 5103);
-  model_instance_c* sword = e.find_attached_model(3, 4003);
+  auto [sword, onSword] = swordWithAModelOnIt(e);
   ASSERT_NE(sword, nullptr);
-  model_instance_c* onSword = sword->attachModelAt(kAttachPointNone, 4003, 0, true);
-  model_instance_c* info = e.attachModelAt(kAttachPointInfo, 4003, 0, true);
   ASSERT_NE(onSword, nullptr);
+  model_instance_c* info = e.attachModelAt(kAttachPointInfo, 4003, 0, true);
   ASSERT_NE(info, nullptr);
   for (model_instance_c* m : {sword, onSword, info}) m->parts.resize(2);
   const std::uint32_t savedPass = g_renderDevice.passFlags;
@@ -1012,11 +1018,8 @@ TEST_F(LookTest, ThePlainPassColoursTheHungModelsButNotTheInfoPoint) {
 
 TEST_F(LookTest, AModelHungOnTheCharacterStandsForItWhenPicked) {
   Char e(0);
-  e.set_model(1000);
-  wear(e, 4, 5103);
-  model_instance_c* sword = e.find_attached_model(3, 4003);
+  auto [sword, onSword] = swordWithAModelOnIt(e);
   ASSERT_NE(sword, nullptr);
-  model_instance_c* onSword = sword->attachModelAt(kAttachPointNone, 4003, 0, true);
   ASSERT_NE(onSword, nullptr);
   Char other(0);
   other.set_model(1000);
