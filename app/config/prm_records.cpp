@@ -125,7 +125,7 @@ void PrmIcon::release() {
 namespace {
 
 void drawAt(const plat::Rect& map, const Color4f& color, PrmIcon& icon, float u, float v, float fade,
-            float rotation, int flags) {
+            float rotation, IconFrame frame) {
   IconRenderer* r = g_iconRenderer;
   void* tex = icon.texture();
   if (!r || !tex) return;
@@ -133,24 +133,24 @@ void drawAt(const plat::Rect& map, const Color4f& color, PrmIcon& icon, float u,
   const float cx = float(map.left) + u * float(w);
   const float cy = float(map.top) + v * float(h);
   const float half = float(r->scalePercent()) * 0.01f * icon.size;
-  r->drawImage({cx - half, cy - half, cx + half, cy + half, tex, color, fade, rotation, flags});
+  r->drawImage({cx - half, cy - half, cx + half, cy + half, tex, color, fade, rotation, frame});
 }
 
 }  // namespace
 
 void PrmIcon::drawOnMap(const plat::Rect& map, const Color4f& color, PrmIcon& icon,
-                        const void* mapTransform, const float world[3], float rotation, int flags) {
+                        const void* mapTransform, const float world[3], float rotation, IconFrame frame) {
   if (!g_iconRenderer) return;
   float u = 0, v = 0;
   g_iconRenderer->worldToMapUV(world, mapTransform, u, v);
-  drawAt(map, color, icon, u, v, 1.0f, rotation, flags);
+  drawAt(map, color, icon, u, v, 1.0f, rotation, frame);
 }
 
 void PrmIcon::drawOnMiniMap(const Color4f& color, const plat::Rect& map, PrmIcon& icon,
-                            const void* entity, float rotation, int flags) {
+                            const float world[3], float rotation, IconFrame frame) {
   if (!g_iconRenderer) return;
   float u = 0, v = 0;
-  g_iconRenderer->miniMapUV(entity, u, v);
+  g_iconRenderer->miniMapUV(world, u, v);
   const Prm& p = prm();
   const float du = u - 0.5f, dv = v - 0.5f;
   const float d2 = du * du + dv * dv;
@@ -159,7 +159,7 @@ void PrmIcon::drawOnMiniMap(const Color4f& color, const plat::Rect& map, PrmIcon
   float fade = 1.0f;
   if (d > p.miniMapRadiusMin)
     fade = -(1.0f - (d - p.miniMapRadiusMin) / (p.miniMapRadiusMax - p.miniMapRadiusMin));
-  drawAt(map, color, icon, u, v, fade, rotation, flags);
+  drawAt(map, color, icon, u, v, fade, rotation, frame);
 }
 
 void PrmStat::serialize(refl::Archive& ar) {

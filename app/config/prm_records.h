@@ -120,6 +120,12 @@ struct PrmPortrait {
   void serialize(refl::Archive& ar);
 };
 
+// One cell of an icon picture made of equal cells: column and row of the cell, and the
+// number of columns and rows; the default is the whole picture.
+struct IconFrame {
+  short column = 0, row = 0, columns = 1, rows = 1;
+};
+
 // Drawing of radar and map icons; the interface framework installs the real one.
 class IconRenderer {
  public:
@@ -129,7 +135,7 @@ class IconRenderer {
     Color4f color;
     float fade;  // 1 = full opacity; a negative value scales the alpha by its magnitude
     float rotation;
-    int flags;
+    IconFrame frame;
   };
   virtual ~IconRenderer() = default;
   // A texture through the texture cache; null when the path does not load.
@@ -140,10 +146,10 @@ class IconRenderer {
   virtual void* loadAnimation(const char* path) = 0;
   virtual void* animationFrame(void* player) = 0;
   virtual void resetAnimation(void* player) = 0;
-  // Map coordinates (0..1) of a world position under a map transform, and the minimap
-  // coordinates of an entity.
+  // Map coordinates (0..1) of a world position under a map transform, and its minimap
+  // view coordinates.
   virtual void worldToMapUV(const float world[3], const void* mapTransform, float& u, float& v) = 0;
-  virtual void miniMapUV(const void* entity, float& u, float& v) = 0;
+  virtual void miniMapUV(const float world[3], float& u, float& v) = 0;
   // The interface scale in percent.
   virtual int scalePercent() = 0;
   virtual void drawImage(const Quad& quad) = 0;
@@ -165,9 +171,9 @@ struct PrmIcon {
   // Resets the animation of an animated icon, releases the texture of a plain one.
   void release();
   static void drawOnMap(const plat::Rect& map, const Color4f& color, PrmIcon& icon,
-                        const void* mapTransform, const float world[3], float rotation, int flags);
+                        const void* mapTransform, const float world[3], float rotation, IconFrame frame = {});
   static void drawOnMiniMap(const Color4f& color, const plat::Rect& map, PrmIcon& icon,
-                            const void* entity, float rotation, int flags);
+                            const float world[3], float rotation, IconFrame frame = {});
 };
 
 struct PrmStat {

@@ -771,10 +771,9 @@ void InstallSeams() {
     u = uv.x;
     v = uv.y;
   });
-  iconRenderer()->setMiniMapSource([](const void* entity, float& u, float& v) {
+  iconRenderer()->setMiniMapSource([](const float world[3], float& u, float& v) {
     const Client* client = currentClient();
-    const auto* e = static_cast<const SessionEntity*>(entity);
-    const Vect2f uv = client && e ? client->worldToMinimap(e->x(), e->y()) : Vect2f(0, 0);
+    const Vect2f uv = client ? client->worldToMinimap(world[0], world[1]) : Vect2f(0, 0);
     u = uv.x;
     v = uv.y;
   });

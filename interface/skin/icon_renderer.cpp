@@ -37,9 +37,9 @@ void InterfaceIconRenderer::worldToMapUV(const float world[3], const void* mapTr
   u = v = 0;
   if (mapSource_) mapSource_(world, mapTransform, u, v);
 }
-void InterfaceIconRenderer::miniMapUV(const void* entity, float& u, float& v) {
+void InterfaceIconRenderer::miniMapUV(const float world[3], float& u, float& v) {
   u = v = 0;
-  if (miniMapSource_) miniMapSource_(entity, u, v);
+  if (miniMapSource_) miniMapSource_(world, u, v);
 }
 
 int InterfaceIconRenderer::scalePercent() { return ui().scale; }
@@ -50,7 +50,7 @@ void InterfaceIconRenderer::drawImage(const Quad& quad) {
   if (image->animation) image->animation->advance();
   plat::gfx::BaseTexture* texture = image->texture();
   if (!texture) return;
-  static constexpr short kWhole[4] = {0, 0, 1, 1};
+  const short cell[4] = {quad.frame.column, quad.frame.row, quad.frame.columns, quad.frame.rows};
   const float rect[4] = {quad.left, quad.top, quad.right, quad.bottom};
-  DrawImage(rect, texture, quad.fade, quad.rotation, kWhole, quad.color.r, quad.color.g, quad.color.b, quad.color.a);
+  DrawImage(rect, texture, quad.fade, quad.rotation, cell, quad.color.r, quad.color.g, quad.color.b, quad.color.a);
 }

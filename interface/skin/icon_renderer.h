@@ -1,6 +1,6 @@
 // The interface's drawing of radar and map icons: textures by name through the shared
 // texture cache, animated icons through animated pictures, drawn with DrawImage. The
-// map coordinates of a world position and the minimap coordinates of an entity come
+// map and minimap coordinates of a world position come
 // from the sources their owners install ((0, 0) without one).
 #pragma once
 #include <memory>
@@ -25,13 +25,14 @@ class InterfaceIconRenderer final : public IconRenderer {
   void* animationFrame(void* player) override;
   void resetAnimation(void* player) override;
   void worldToMapUV(const float world[3], const void* mapTransform, float& u, float& v) override;
-  void miniMapUV(const void* entity, float& u, float& v) override;
+  void miniMapUV(const float world[3], float& u, float& v) override;
   int scalePercent() override;
-  using MiniMapSource = void (*)(const void* entity, float& u, float& v);
+  using MiniMapSource = void (*)(const float world[3], float& u, float& v);
   void setMiniMapSource(MiniMapSource source) { miniMapSource_ = source; }
   using MapSource = void (*)(const float world[3], const void* mapTransform, float& u, float& v);
   void setMapSource(MapSource source) { mapSource_ = source; }
-  // An animated icon advances (at most once per frame) as it is drawn.
+  // Draws the quad's frame of the picture; an animated icon advances (at most once per
+  // frame) as it is drawn.
   void drawImage(const Quad& quad) override;
 
  private:

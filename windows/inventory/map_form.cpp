@@ -363,7 +363,8 @@ void MapForm::Sign::renderSelf(Tvec<short, 2> screenPos) {
   const std::uint32_t target = hero ? hero->trackedQuestTarget() : 0;
   for (const logic_location::NpcPlace& place : location->npcs) {
     const float world[3] = {place.second.x, place.second.y, 0};
-    PrmIcon::drawOnMap(map, Color4f::WHITE, p.npcIcon, location, world, 0, place.first == target ? 1 : 0);
+    PrmIcon::drawOnMap(map, Color4f::WHITE, p.npcIcon, location, world, 0,
+                        IconFrame{short(place.first == target ? 1 : 0), 0, 2, 1});
   }
   if (owner_.questSigns && owner_.selectedQuest) {
     const std::vector<std::uint32_t> codes =
@@ -372,7 +373,7 @@ void MapForm::Sign::renderSelf(Tvec<short, 2> screenPos) {
       if (std::find(codes.begin(), codes.end(), targets.first) == codes.end()) continue;
       for (const auto& point : targets.second) {
         const float world[3] = {point.x, point.y, 0};
-        PrmIcon::drawOnMap(map, p.questIcon.color, p.questIcon, location, world, 0, 0);
+        PrmIcon::drawOnMap(map, p.questIcon.color, p.questIcon, location, world, 0);
       }
     }
   }
@@ -382,11 +383,11 @@ void MapForm::Sign::renderSelf(Tvec<short, 2> screenPos) {
       SessionEntity* entity = client->findEntity(member.id);
       if (!entity || entity == client->playerModel()) continue;
       const float world[3] = {entity->x(), entity->y(), 0};
-      PrmIcon::drawOnMap(map, p.keyIcon.color, p.keyIcon, location, world, 0, 0);
+      PrmIcon::drawOnMap(map, p.keyIcon.color, p.keyIcon, location, world, 0);
     }
   }
   if (hero && owner_.shownLocation == CurrentLocationId()) {
     const float world[3] = {hero->x(), hero->y(), 0};
-    PrmIcon::drawOnMap(map, p.playerIcon.color, p.playerIcon, location, world, float(M_PI) - hero->yaw(), 0);
+    PrmIcon::drawOnMap(map, p.playerIcon.color, p.playerIcon, location, world, float(M_PI) - hero->yaw());
   }
 }

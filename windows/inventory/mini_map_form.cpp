@@ -230,13 +230,21 @@ void MiniMapForm::MiniMap::renderSelf(Tvec<short, 2> screenPos) {
   // The markers in the view's coordinates (the session's radar view) and the arrow.
   const plat::Rect rect{screenPos.x, screenPos.y, screenPos.x + size.x, screenPos.y + size.y};
   Prm& p = prm();
+  // The exits: a strip of ten frames in one row, two per exit kind.
+  for (const logic_location::Gate& gate : location->gates) {
+    if (gate.type < 0) continue;
+    const float world[3] = {gate.posX, gate.posY, 0};
+    PrmIcon::drawOnMiniMap(p.teleInIcon.color, rect, p.teleInIcon, world, 0, IconFrame{short(2 * gate.type), 0, 10, 1});
+  }
   Client* client = currentClient();
   if (client) {
     for (const PartyMember& member : client->party) {
       SessionEntity* entity = client->findEntity(member.id);
-      if (entity && entity != client->playerModel())
-        PrmIcon::drawOnMiniMap(p.keyIcon.color, rect, p.keyIcon, entity, 0, 0);
+      if (!entity || entity == client->playerModel()) continue;
+      const float world[3] = {entity->x(), entity->y(), 0};
+      PrmIcon::drawOnMiniMap(p.keyIcon.color, rect, p.keyIcon, world, 0);
     }
   }
-  PrmIcon::drawOnMiniMap(p.playerIcon.color, rect, p.playerIcon, hero, float(M_PI) - hero->yaw() - turn, 0);
+  const float arrow[3] = {hero->x(), hero->y(), 0};
+  PrmIcon::drawOnMiniMap(p.playerIcon.color, rect, p.playerIcon, arrow, float(M_PI) - hero->yaw() - turn);
 }

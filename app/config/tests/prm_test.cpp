@@ -191,10 +191,9 @@ class RecordingRenderer : public IconRenderer {
     u = world[0];
     v = world[1];
   }
-  void miniMapUV(const void* entity, float& u, float& v) override {
-    const float* uv = static_cast<const float*>(entity);
-    u = uv[0];
-    v = uv[1];
+  void miniMapUV(const float world[3], float& u, float& v) override {
+    u = world[0];
+    v = world[1];
   }
   int scalePercent() override { return 50; }
   void drawImage(const Quad& q) override { quads.push_back(q); }
@@ -218,8 +217,8 @@ TEST(Icons, MiniMapFadeBetweenTheTwoRadii) {
   } cases[] = {{0.0f, true, 1.0f}, {0.45f, true, 1.0f}, {0.46f, true, -0.6f}, {0.475f, false, 0}, {0.6f, false, 0}};
   for (const Case& k : cases) {
     r.quads.clear();
-    const float uv[2] = {0.5f + k.d, 0.5f};
-    Prm::Icon::drawOnMiniMap(Color4f::WHITE, map, icon, uv, 0.0f, 0);
+    const float uv[3] = {0.5f + k.d, 0.5f, 0.0f};
+    Prm::Icon::drawOnMiniMap(Color4f::WHITE, map, icon, uv, 0.0f);
     ASSERT_EQ(r.quads.size(), k.drawn ? 1u : 0u) << k.d;
     if (k.drawn) {
       EXPECT_NEAR(r.quads[0].fade, k.fade, 1e-4f) << k.d;
@@ -230,16 +229,19 @@ TEST(Icons, MiniMapFadeBetweenTheTwoRadii) {
   // On a map: centre from the map coordinates, half size = scale% * 0.01 * size.
   r.quads.clear();
   const float world[3] = {0.25f, 0.5f, 0.0f};
-  Prm::Icon::drawOnMap(map, Color4f::RED, icon, nullptr, world, 1.5f, 4);
+  Prm::Icon::drawOnMap(map, Color4f::RED, icon, nullptr, world, 1.5f, {3, 1, 10, 2});
   ASSERT_EQ(r.quads.size(), 1u);
   EXPECT_FLOAT_EQ(r.quads[0].left, 150.0f - 5.0f);
   EXPECT_FLOAT_EQ(r.quads[0].bottom, 300.0f + 5.0f);
   EXPECT_FLOAT_EQ(r.quads[0].fade, 1.0f);
-  EXPECT_EQ(r.quads[0].flags, 4);
+  EXPECT_EQ(r.quads[0].frame.column, 3);
+  EXPECT_EQ(r.quads[0].frame.row, 1);
+  EXPECT_EQ(r.quads[0].frame.columns, 10);
+  EXPECT_EQ(r.quads[0].frame.rows, 2);
 
   Prm::Icon empty;
   r.quads.clear();
-  Prm::Icon::drawOnMap(map, Color4f::RED, empty, nullptr, world, 0, 0);
+  Prm::Icon::drawOnMap(map, Color4f::RED, empty, nullptr, world, 0);
   EXPECT_TRUE(r.quads.empty());
 
   // Releasing: plain icons give back their texture, animated ones reset their player.

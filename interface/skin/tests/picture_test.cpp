@@ -1,4 +1,5 @@
 // DrawImage, shared textures by plain name, picture boxes and the animated-picture effect.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -238,8 +239,19 @@ TEST_F(PictureTest, MapIconsThroughTheInterfaceImages) {
   settle();
   ASSERT_NE(icons.animationFrame(player), nullptr);  // the current frame once decoded
   const std::size_t before = log().draws.size();
-  icons.drawImage({0, 0, 8, 8, still, {1, 1, 1, 1}, 1.0f, 0.0f, 0});
-  icons.drawImage({0, 0, 8, 8, icons.animationFrame(player), {1, 1, 1, 1}, -0.5f, 0.0f, 0});
+  // The second of two cells in one row: the right half of the picture, top to bottom.
+  icons.drawImage({0, 0, 8, 8, still, {1, 1, 1, 1}, 1.0f, 0.0f, {1, 0, 2, 1}});
+  float uMin = 2, uMax = -1, vMin = 2, vMax = -1;
+  for (int i = GetImmediateMode().count - 4; i < GetImmediateMode().count; ++i) {
+    const auto& vertex = GetImmediateMode().vertices[i];
+    uMin = std::min(uMin, vertex.u), uMax = std::max(uMax, vertex.u);
+    vMin = std::min(vMin, vertex.v), vMax = std::max(vMax, vertex.v);
+  }
+  EXPECT_FLOAT_EQ(uMin, 0.5f);
+  EXPECT_FLOAT_EQ(uMax, 1.0f);
+  EXPECT_FLOAT_EQ(vMin, 0.0f);
+  EXPECT_FLOAT_EQ(vMax, 1.0f);
+  icons.drawImage({0, 0, 8, 8, icons.animationFrame(player), {1, 1, 1, 1}, -0.5f, 0.0f, {}});
   ASSERT_EQ(log().draws.size(), before + 2);
   const auto* image = static_cast<InterfaceIconRenderer::Image*>(player);
   EXPECT_EQ(log().draws[before].textures[0], static_cast<InterfaceIconRenderer::Image*>(still)->shared->texture);

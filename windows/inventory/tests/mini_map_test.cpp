@@ -1,11 +1,15 @@
 // The mini map window on the kit: the zoom within its limits, the clock's modes, the
 // connection indicator, the tracked-quest list and its panel, the layout with the map
-// hidden, and the game master's move to a point of the mini map.
+// hidden, the game master's move to a point of the mini map, the view quad and the
+// markers.
 #include "windows/inventory/mini_map_form.h"
 
+#include <cmath>
 #include <memory>
 #include <tuple>
+#include <vector>
 
+#include "app/camera/camera.h"
 #include "app/config/config.h"
 #include "app/config/prm.h"
 #include "interface/controls/button.h"
@@ -311,6 +315,92 @@ TEST_F(MiniMapTest, TheViewQuadDrawsTheMapThroughTheMatrixUnderTheFrame) {
   EXPECT_EQ(after.m[2][0], 0.0f);
   EXPECT_EQ(after.m[0][0], 1.0f);
   setLocationHolder(previous);  // the shared textures release theirs with the window
+}
+
+// Records the icon quads; the minimap coordinates are the session's radar view.
+class MarkerRecorder final : public IconRenderer {
+ public:
+  void* loadTexture(const char*) override { return this; }
+  void releaseTexture(void*) override {}
+  void* loadAnimation(const char*) override { return nullptr; }
+  void* animationFrame(void*) override { return nullptr; }
+  void resetAnimation(void*) override {}
+  void worldToMapUV(const float*, const void*, float& u, float& v) override { u = v = 0; }
+  void miniMapUV(const float world[3], float& u, float& v) override {
+    const Vect2f uv = currentClient()->worldToMinimap(world[0], world[1]);
+    u = uv.x;
+    v = uv.y;
+  }
+  int scalePercent() override { return 100; }
+  void drawImage(const Quad& quad) override { quads.push_back(quad); }
+  std::vector<Quad> quads;
+};
+
+TEST_F(MiniMapTest, ExitMarkersFadeOutOfRadiusAndTurnWithTheRadar) {
+  model_instance_player_c* hero = useRealPlayer();
+  ASSERT_NE(hero, nullptr);
+  session_test::FakeHolder holder;
+  session_test::FakeLocation here;  // location 7
+  holder.held = &here;
+  LocationHolderPort* previous = setLocationHolder(&holder);
+  auto record = std::make_unique<logic_location>();
+  record->id = 7;
+  record->boundMaxX = 10;
+  record->boundMaxY = 10;
+  // With the view 2 x 56 = 112 wide around (80, 80): kind 2 at 0.2 of the view above the
+  // centre, kind 1 at 0.4 right of it, kind 0 at 0.6 below it.
+  record->gates = {{80.0f, 102.4f, 3, 2}, {124.8f, 80.0f, 4, 1}, {80.0f, 12.8f, 5, 0}};
+  logic.table(kTableLocations).append(record.release());
+  hero->setPosition(80.0f, 80.0f);
+  basemodule_list_c modules;
+  module_camera_processor_c camera;
+  camera.lookAt = Vect3f{80, 80, 0};
+  config().radarRadius = 56.0f;
+  Prm& p = prm();
+  const float savedRadii[2] = {p.miniMapRadiusMin, p.miniMapRadiusMax};
+  const Prm::Icon savedIcons[2] = {p.teleInIcon, p.playerIcon};
+  p.miniMapRadiusMin = 0.3f;
+  p.miniMapRadiusMax = 0.5f;
+  p.teleInIcon.texturePath = "ui/radar/exits.png";
+  p.teleInIcon.size = 4;
+  p.playerIcon.texturePath.clear();  // only the exits draw
+  MarkerRecorder recorder;
+  IconRenderer* previousIcons = GetIconRenderer();
+  SetIconRenderer(&recorder);
+  MiniMapForm* form = openMiniMap();
+  const Vec2 size{float(form->miniMap->size.x), float(form->miniMap->size.y)};
+
+  struct Case {
+    bool rotate;
+    float yaw;
+    float u2, v2;  // where the kind-2 exit lands
+  } cases[] = {{false, 1.0f, 0.5f, 0.3f}, {true, float(M_PI / 2), 0.3f, 0.5f}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.rotate);
+    config().rotateRadar = k.rotate;
+    camera.yaw = k.yaw;
+    recorder.quads.clear();
+    g_device->BeginScene();
+    form->miniMap->renderSelf({10, 20});
+    g_device->EndScene();
+    ASSERT_EQ(recorder.quads.size(), 2u);  // the exit 0.6 away is left out
+    const IconRenderer::Quad& near = recorder.quads[0];
+    EXPECT_NEAR((near.left + near.right) / 2, 10 + size.x * k.u2, 1e-3f);
+    EXPECT_NEAR((near.top + near.bottom) / 2, 20 + size.y * k.v2, 1e-3f);
+    EXPECT_FLOAT_EQ(near.right - near.left, 8.0f);
+    EXPECT_FLOAT_EQ(near.fade, 1.0f);
+    EXPECT_EQ(near.frame.column, 4);
+    EXPECT_EQ(near.frame.row, 0);
+    EXPECT_EQ(near.frame.columns, 10);
+    EXPECT_EQ(near.frame.rows, 1);
+    // Halfway between the two radii: half the alpha.
+    EXPECT_NEAR(recorder.quads[1].fade, -0.5f, 1e-4f);
+    EXPECT_EQ(recorder.quads[1].frame.column, 2);
+  }
+  SetIconRenderer(previousIcons);
+  std::tie(p.miniMapRadiusMin, p.miniMapRadiusMax) = std::tuple(savedRadii[0], savedRadii[1]);
+  std::tie(p.teleInIcon, p.playerIcon) = std::tuple(savedIcons[0], savedIcons[1]);
+  setLocationHolder(previous);
 }
 
 }  // namespace
