@@ -51,6 +51,33 @@ class MiniMapTest : public InventoryTest {
     return *quest.release();
   }
   Config& config() { return Config::global(); }
+  // The real player at (80, 80) in location 7, whose record spans 10 x 10 cells; the
+  // holder is put back when the test ends.
+  model_instance_player_c* heroInLocation7() {
+    model_instance_player_c* hero = useRealPlayer();
+    if (!hero) return nullptr;
+    holder_.held = &here_;
+    previousHolder_ = setLocationHolder(&holder_);
+    holderSet_ = true;
+    auto record = std::make_unique<logic_location>();
+    record->id = 7;
+    record->boundMaxX = 10;
+    record->boundMaxY = 10;
+    location7_ = record.get();
+    logic.table(kTableLocations).append(record.release());
+    hero->setPosition(80.0f, 80.0f);
+    return hero;
+  }
+  void TearDown() override {
+    if (holderSet_) setLocationHolder(previousHolder_);
+    InventoryTest::TearDown();
+  }
+
+  session_test::FakeHolder holder_;
+  session_test::FakeLocation here_;  // location 7
+  LocationHolderPort* previousHolder_ = nullptr;
+  bool holderSet_ = false;
+  logic_location* location7_ = nullptr;
 };
 
 TEST_F(MiniMapTest, TheMapControlTakesThePlaceOfTheLayoutsOne) {
@@ -263,18 +290,7 @@ TEST(MiniMapMatrix, QuadCornersToTheViewSquare) {
 // stage 1, both linear without mip maps, in the white of "radarAlpha".
 TEST_F(MiniMapTest, TheViewQuadDrawsTheMapThroughTheMatrixUnderTheFrame) {
   namespace gfx = plat::gfx;
-  model_instance_player_c* hero = useRealPlayer();
-  ASSERT_NE(hero, nullptr);
-  session_test::FakeHolder holder;
-  session_test::FakeLocation here;  // location 7
-  holder.held = &here;
-  LocationHolderPort* previous = setLocationHolder(&holder);
-  auto record = std::make_unique<logic_location>();
-  record->id = 7;
-  record->boundMaxX = 10;
-  record->boundMaxY = 10;
-  logic.table(kTableLocations).append(record.release());
-  hero->setPosition(80.0f, 80.0f);
+  ASSERT_NE(heroInLocation7(), nullptr);
   config().radarRadius = 56.0f;  // a quarter of the 224 square
   config().rotateRadar = false;
   config().radarAlpha = 0.6f;
@@ -314,7 +330,7 @@ TEST_F(MiniMapTest, TheViewQuadDrawsTheMapThroughTheMatrixUnderTheFrame) {
   g_device->GetTransform(gfx::xform::Texture0, &after);
   EXPECT_EQ(after.m[2][0], 0.0f);
   EXPECT_EQ(after.m[0][0], 1.0f);
-  setLocationHolder(previous);  // the shared textures release theirs with the window
+  // The shared textures release theirs with the window.
 }
 
 // Records the icon quads; the minimap coordinates are the session's radar view.
@@ -337,21 +353,10 @@ class MarkerRecorder final : public IconRenderer {
 };
 
 TEST_F(MiniMapTest, ExitMarkersFadeOutOfRadiusAndTurnWithTheRadar) {
-  model_instance_player_c* hero = useRealPlayer();
-  ASSERT_NE(hero, nullptr);
-  session_test::FakeHolder holder;
-  session_test::FakeLocation here;  // location 7
-  holder.held = &here;
-  LocationHolderPort* previous = setLocationHolder(&holder);
-  auto record = std::make_unique<logic_location>();
-  record->id = 7;
-  record->boundMaxX = 10;
-  record->boundMaxY = 10;
+  ASSERT_NE(heroInLocation7(), nullptr);
   // With the view 2 x 56 = 112 wide around (80, 80): kind 2 at 0.2 of the view above the
   // centre, kind 1 at 0.4 right of it, kind 0 at 0.6 below it.
-  record->gates = {{80.0f, 102.4f, 3, 2}, {124.8f, 80.0f, 4, 1}, {80.0f, 12.8f, 5, 0}};
-  logic.table(kTableLocations).append(record.release());
-  hero->setPosition(80.0f, 80.0f);
+  location7_->gates = {{80.0f, 102.4f, 3, 2}, {124.8f, 80.0f, 4, 1}, {80.0f, 12.8f, 5, 0}};
   basemodule_list_c modules;
   module_camera_processor_c camera;
   camera.lookAt = Vect3f{80, 80, 0};
@@ -400,7 +405,6 @@ TEST_F(MiniMapTest, ExitMarkersFadeOutOfRadiusAndTurnWithTheRadar) {
   SetIconRenderer(previousIcons);
   std::tie(p.miniMapRadiusMin, p.miniMapRadiusMax) = std::tuple(savedRadii[0], savedRadii[1]);
   std::tie(p.teleInIcon, p.playerIcon) = std::tuple(savedIcons[0], savedIcons[1]);
-  setLocationHolder(previous);
 }
 
 }  // namespace
