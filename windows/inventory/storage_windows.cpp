@@ -56,8 +56,8 @@ Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       if (auto* inspected = dynamic_cast<model_instance_char_c*>(args.entity)) return new EquipEnemyForm(inspected);
       return FormWindowsPort::create(type, args);
     case GameWindow::TargetInfo:
-      // Party frames are not built here yet: a member's frame stays the base's window.
-      if (args.entity && !args.partyMember) {
+      if (args.partyMember) return new TargetInfo(args.partyMember);
+      if (args.entity) {
         Client* session = currentClient();
         const bool own = session && args.entity == static_cast<SessionEntity*>(session->playerModel());
         return new TargetInfo(args.entity, !own);
@@ -136,6 +136,13 @@ SessionEntity* StorageWindowsPort::frameEntity(Form& window) {
 
 void StorageWindowsPort::setFrameTarget(Form& window, SessionEntity* entity) {
   if (auto* frame = dynamic_cast<TargetInfo*>(&window)) frame->entity = entity;
+}
+
+bool StorageWindowsPort::partyMember(Form& window, std::uint32_t& id) {
+  auto* frame = dynamic_cast<TargetInfo*>(&window);
+  if (!frame || !frame->memberId) return false;
+  id = frame->memberId;
+  return true;
 }
 
 void StorageWindowsPort::refreshBuffTags(Form& window) {

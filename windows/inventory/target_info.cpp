@@ -19,6 +19,7 @@
 #include "interface/controls/panel.h"
 #include "interface/controls/text.h"
 #include "interface/skin/picture_box.h"
+#include "interface/core/ui.h"
 #include "net/session/client.h"
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
@@ -76,6 +77,24 @@ TargetInfo::TargetInfo(SessionEntity* shown, bool targetFrame) : FormHandle(Fram
   show(false);
 }
 
+std::string TargetInfo::PartyFrameName() {
+  Client* session = currentClient();
+  return session && session->party.size() >= 5 ? "partyInfoSmall" : "partyInfoBig";
+}
+
+TargetInfo::TargetInfo(std::uint32_t member) : FormHandle(PartyFrameName(), false), memberId(member) { show(false); }
+
+void TargetInfo::updatePosition(int previousScale) {
+  FormHandle::updatePosition(previousScale);
+  if (memberId) pos = ui().scaleByPercent(designPos);
+}
+
+SessionEntity* TargetInfo::creature() const {
+  if (!memberId) return entity.get();
+  SessionLocation* location = locationHolder().current();
+  return location ? location->findObject(memberId) : nullptr;
+}
+
 TargetInfo::~TargetInfo() {
   closeMenu();
   if (CastBar* bar = castBar.get())
@@ -85,13 +104,55 @@ TargetInfo::~TargetInfo() {
 bool TargetInfo::windowQuant() {
   if (!FormHandle::windowQuant() || !parent()) return false;
   show(true);
-  SessionEntity* creature = entity.get();
-  if (!creature) {
-    // The creature is gone: the frame goes with it.
+  SessionEntity* creature = this->creature();
+  Client* session = currentClient();
+  const PartyMember* record = memberId && session ? session->findPartyMember(memberId) : nullptr;
+  if (!creature && !record) {
+    // The creature is gone or the member left: the frame goes with them.
     if (Control* p = parent()) p->removeChild(this);
     return false;
   }
-  setText(*this, "name", creature->name());
+  const bool small = name.view() == "partyInfoSmall";
+  if (record) showRecord(*record, small || !creature);
+  if (creature && !small) showCreature(*creature);
+  buildBuffs(creature, false);
+  if (CastBar* bar = castBar.get()) bar->windowQuant();
+  return true;
+}
+
+void TargetInfo::showRecord(const PartyMember& record, bool recordView) {
+  const bool online = ((record.value >> 24) & 0xF) == 2;
+  if (Control* icon = findChild("icon_disconnect", false)) icon->setVisible(!online);
+  if (Control* icon = findChild("icon_leader", false)) icon->setVisible((record.flags & PartyMember::kLeader) != 0);
+  showFrame(*this, "classIcon", static_cast<int>(record.value & 0xFFFF) - 1);
+  if (!recordView) return;
+  if (auto* t = dynamic_cast<Text*>(findChild("name", false))) t->setText(record.name, true);
+  const float alpha = (record.flags & PartyMember::kFar) ? 0.3f : 1.0f;
+  const auto fraction = [](std::uint32_t value, std::uint32_t maximum) {
+    return maximum ? static_cast<float>(value) / static_cast<float>(maximum) : 0.0f;
+  };
+  if (auto* bar = dynamic_cast<ProgressBar*>(findChild("hpBar", false))) {
+    bar->setProgress(fraction(record.hp, record.hp2));
+    bar->setAlpha(alpha);
+  }
+  setText(*this, "hp", number(record.hp) + u"/" + number(record.hp2));
+  if (auto* bar = dynamic_cast<ProgressBar*>(findChild("spBar", false))) {
+    bar->setProgress(fraction(record.sp, record.sp2));
+    bar->setAlpha(alpha);
+    bar->setVisible(true);
+  }
+  setText(*this, "sp", number(record.sp) + u"/" + number(record.sp2));
+  if (Control* dead = findChild("icon_dead", false)) dead->setVisible(record.hp == 0);
+  if (name.view() != "partyInfoSmall") {
+    setText(*this, "level", number((record.value >> 16) & 0xFF));
+    showFrame(*this, "portrait_bg", record.hp == 0 ? 4 : 2);
+  }
+}
+
+void TargetInfo::showCreature(SessionEntity& shownCreature) {
+  SessionEntity* creature = &shownCreature;
+  Client* session = currentClient();
+  if (auto* t = dynamic_cast<Text*>(findChild("name", false))) t->setText(creature->name(), true);  // server text
   setText(*this, "level", number(creature->level()));
   const bool alive = (creature->stateFlags() & kEntityAlive) != 0;
   auto* dynamic = dynamic_cast<model_instance_dynamic_c*>(creature);
@@ -100,7 +161,6 @@ bool TargetInfo::windowQuant() {
   setText(*this, "hp", number(health) + u"/" + number(maximum));
   if (auto* bar = dynamic_cast<ProgressBar*>(findChild("hpBar", false)))
     bar->setProgress(maximum ? static_cast<float>(health) / static_cast<float>(maximum) : 0.0f);
-  Client* session = currentClient();
   const std::uint32_t relation = creature->displayState();
   int background = 1;
   if (!alive)
@@ -113,9 +173,6 @@ bool TargetInfo::windowQuant() {
     background = 2;
   showFrame(*this, "portrait_bg", background);
   if (Control* dead = findChild("icon_dead", false)) dead->setVisible(!alive);
-  buildBuffs(creature, false);
-  if (CastBar* bar = castBar.get()) bar->windowQuant();
-  return true;
 }
 
 void TargetInfo::buildBuffs(SessionEntity* shown, bool rebuild) {
@@ -206,12 +263,22 @@ bool TargetInfo::mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit)
 void TargetInfo::buildMenu() {
   menuItems.clear();
   Client* session = currentClient();
-  SessionEntity* shown = entity.get();
+  SessionEntity* shown = creature();
   auto* hero = dynamic_cast<model_instance_player_c*>(session ? session->playerModel() : nullptr);
-  if (!session || !shown || !hero) return;
+  if (!session || !hero) return;
   const auto add = [this](std::u16string_view key, bool enabled = true) {
     menuItems.push_back((enabled ? std::u16string() : std::u16string(u"!")) + localized(key));
   };
+  if (memberId) {
+    const PartyMember* own = session->findPartyMember(hero->serverId());
+    if (own && (own->flags & PartyMember::kLeader)) {
+      add(u"Сделать лидером");
+      add(u"Удалить из группы");
+    } else {
+      add(u"Посмотреть настройки группы");
+    }
+  }
+  if (!shown) return;
   if (shown == static_cast<SessionEntity*>(hero)) {
     if (!session->party.empty()) {
       add(u"Покинуть группу");
@@ -251,8 +318,17 @@ void TargetInfo::menuNotifier(std::int32_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= menuItems.size()) return;
   const std::u16string chosen = menuItems[static_cast<std::size_t>(index)];
   Client* session = currentClient();
-  SessionEntity* shown = entity.get();
-  if (!session || !shown) return;
+  if (!session) return;
+  if (chosen == localized(u"Сделать лидером") || chosen == localized(u"Удалить из группы")) {
+    sendEntityId(chosen == localized(u"Сделать лидером") ? CQ_PARTY_SET_LEADER : CQ_PARTY_KICK, memberId);
+    return;
+  }
+  if (chosen == localized(u"Посмотреть настройки группы")) {
+    session->togglePartyOptions(true);
+    return;
+  }
+  SessionEntity* shown = creature();
+  if (!shown) return;
   const std::u16string name = shown->name();
   const auto is = [&chosen](std::u16string_view key) { return chosen == localized(key); };
   if (is(u"Шепнуть")) {
@@ -275,8 +351,6 @@ void TargetInfo::menuNotifier(std::int32_t index) {
     SendRequest(message);
   } else if (is(u"Настройки группы")) {
     session->togglePartyOptions(false);
-  } else if (is(u"Посмотреть настройки группы")) {
-    session->togglePartyOptions(true);
   } else if (is(u"Пригласить в гильдию")) {
     sendSystemCommand(u"ginvite ", name);
   } else if (is(u"Осмотреть")) {

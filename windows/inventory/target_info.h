@@ -25,6 +25,7 @@
 #include "interface/forms/popup_menu_handle.h"
 
 class CastBar;
+struct PartyMember;
 class SessionEntity;
 
 // The answer of an announcement prompt: CQ_BANNER_UPDATE with the text and the kind
@@ -41,8 +42,16 @@ class TargetInfo : public FormHandle, public PopupMenuHandle {
   // The form name of an entity's frame (its infoPanelName, or "targetInfo").
   static std::string FrameName(SessionEntity* entity);
 
+  // The layout of a party member's frame: "partyInfoSmall" for a party of 5 or more,
+  // else "partyInfoBig".
+  static std::string PartyFrameName();
+
   // Built hidden, its cast bar registered with the session.
   TargetInfo(SessionEntity* entity, bool targetFrame);
+  // A party member's frame: built hidden, without a cast bar; it shows the member's
+  // entity while it is among the current entities (not in the small layout), else the
+  // member's record, and removes itself once the record is gone.
+  explicit TargetInfo(std::uint32_t memberId);
   // Removes the cast bar from the interface.
   ~TargetInfo() override;
 
@@ -52,6 +61,8 @@ class TargetInfo : public FormHandle, public PopupMenuHandle {
   // the panels are made again from the entity's buffs; the remaining times always.
   void buildBuffs(SessionEntity* shown, bool rebuild);
 
+  // A party frame then takes its design position at the interface scale.
+  void updatePosition(int previousScale) override;
   // A right press opens the context menu; other events as the window's.
   bool mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) override;
   // Fills menuItems for the frame's entity as it is now (localized texts).
@@ -59,6 +70,18 @@ class TargetInfo : public FormHandle, public PopupMenuHandle {
   // The action of the chosen entry of menuItems.
   void menuNotifier(std::int32_t index);
 
+  // The creature shown: the frame's entity, or a party member's among the current
+  // entities; null when none.
+  SessionEntity* creature() const;
+
   SafePtr<SessionEntity> entity;
+  std::uint32_t memberId = 0;  // a party frame's member; 0 for the other frames
   SafePtr<CastBar> castBar;
+
+ private:
+  // The member's online, leader and class marks; with recordView also name, health,
+  // mana, death and (not in the small layout) level and background from the record.
+  void showRecord(const PartyMember& record, bool recordView);
+  // Name, level, health, background and death icon of the creature.
+  void showCreature(SessionEntity& creature);
 };

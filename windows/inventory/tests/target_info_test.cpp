@@ -214,7 +214,7 @@ class TargetMenuTest : public TargetInfoTest {
     for (const char16_t* text :
          {u"Шепнуть", u"Добавить в друзья", u"Игнорировать", u"Пригласить в группу", u"Вызвать на дуэль", u"Торговать",
           u"Пригласить в гильдию", u"Осмотреть", u"Покинуть группу", u"Настройки группы", u"Посмотреть настройки группы",
-          u"Создать объявление группы", u"Создать объявление"})
+          u"Создать объявление группы", u"Создать объявление", u"Сделать лидером", u"Удалить из группы"})
       sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
     previousDistance_ = std::exchange(gameConstants().dialogDistance, 5.0f);
     hero = useRealPlayer();
@@ -335,6 +335,73 @@ TEST_F(TargetMenuTest, ChosenEntriesSendTheirMessages) {
   // An index outside the entries does nothing.
   target->menuNotifier(99);
   EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(TargetMenuTest, PartyFrameShowsTheMemberRecordAndGoesWithIt) {
+  // value: class id (low 16 bits), level, state (low four bits 2: online).
+  const auto value = [](std::uint32_t classId, std::uint32_t level, std::uint32_t state) {
+    return classId | level << 16 | state << 24;
+  };
+  client->party.push_back(PartyMember{.id = hero->serverId(), .flags = PartyMember::kLeader});
+  client->party.push_back(PartyMember{.id = 300, .value = value(3, 17, 2), .name = u"<b>Ann", .hp = 0, .hp2 = 80,
+                                      .sp = 10, .sp2 = 40, .flags = PartyMember::kFar});
+  GameWindowArgs args;
+  args.partyMember = 300;
+  auto* frame = dynamic_cast<TargetInfo*>(client->addForm(port.create(GameWindow::TargetInfo, args)));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->name.view(), "partyInfoBig");
+  EXPECT_EQ(frame->castBar.get(), nullptr);
+  std::uint32_t id = 0;
+  EXPECT_TRUE(port.partyMember(*frame, id));
+  EXPECT_EQ(id, 300u);
+  EXPECT_FALSE(port.partyMember(*frameOf(hero), id));
+
+  frame->windowQuant();
+  EXPECT_TRUE(shown(frame));
+  EXPECT_EQ(text(frame, "name"), u"<|b>Ann");  // the server's name shown literally
+  EXPECT_EQ(text(frame, "hp"), u"0/80");
+  EXPECT_EQ(text(frame, "sp"), u"10/40");
+  EXPECT_EQ(text(frame, "level"), u"17");
+  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("spBar")->progress, 0.25f);
+  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("hpBar")->alpha, 0.3f);
+  EXPECT_EQ(bgFrame(frame), 4);
+  EXPECT_TRUE(shown(frame->findChild("icon_dead", false)));
+  EXPECT_FALSE(shown(frame->findChild("icon_disconnect", false)));
+  EXPECT_FALSE(shown(frame->findChild("icon_leader", false)));
+  EXPECT_EQ(frame->getChild<PictureBox>("classIcon")->cell[0], 2);
+
+  client->party[1].hp = 40;
+  client->party[1].value = value(3, 17, 1);  // offline
+  client->party[1].flags = PartyMember::kLeader;
+  frame->windowQuant();
+  EXPECT_EQ(bgFrame(frame), 2);
+  EXPECT_FALSE(shown(frame->findChild("icon_dead", false)));
+  EXPECT_TRUE(shown(frame->findChild("icon_disconnect", false)));
+  EXPECT_TRUE(shown(frame->findChild("icon_leader", false)));
+  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("hpBar")->alpha, 1.0f);
+
+  // The leader's menu on a member's frame.
+  client->party[1].flags = 0;
+  frame->buildMenu();
+  ASSERT_EQ(frame->menuItems, (std::vector<std::u16string>{u"Сделать лидером", u"Удалить из группы"}));
+  sent();
+  frame->menuNotifier(1);
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].id, CQ_PARTY_KICK);
+  EXPECT_EQ(frames[0].payload, Bytes().u32(300).b);
+
+  // Five members: the small layout.
+  for (std::uint32_t m : {301u, 302u, 303u}) client->party.push_back(PartyMember{.id = m});
+  auto* small = dynamic_cast<TargetInfo*>(client->addForm(port.create(GameWindow::TargetInfo, args)));
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->name.view(), "partyInfoSmall");
+
+  // The member left: the frame removes itself.
+  SafePtr<Form> held(frame);
+  client->party.erase(client->party.begin() + 1);
+  frame->windowQuant();
+  EXPECT_EQ(held.get(), nullptr);
 }
 
 }  // namespace
