@@ -173,6 +173,36 @@ void TargetInfo::showCreature(SessionEntity& shownCreature) {
     background = 2;
   showFrame(*this, "portrait_bg", background);
   if (Control* dead = findChild("icon_dead", false)) dead->setVisible(!alive);
+  if (auto* character = dynamic_cast<model_instance_char_c*>(creature)) showCharacter(*character);
+}
+
+void TargetInfo::showCharacter(model_instance_char_c& character) {
+  Client* session = currentClient();
+  const bool self = session && &character == dynamic_cast<model_instance_char_c*>(session->playerModel());
+  const PartyMember* record = session ? session->findPartyMember(character.serverId()) : nullptr;
+  const float alpha = !self && record && (record->flags & PartyMember::kFar) ? 0.3f : 1.0f;
+  auto* hpBar = dynamic_cast<ProgressBar*>(findChild("hpBar", false));
+  if (hpBar) hpBar->setAlpha(alpha);
+  if (self) {
+    if (Control* icon = findChild("icon_leader", false))
+      icon->setVisible(record && (record->flags & PartyMember::kLeader));
+  } else if (auto* label = dynamic_cast<Text*>(findChild("name", false))) {
+    const std::uint32_t relation = character.relationFlags;
+    label->colour = prm().charNameColors[(relation & 0x8u) ? 2 : (relation & 0x2u) ? 1 : 0].argb();
+  }
+  showFrame(*this, "classIcon", static_cast<int>(character.charClass ? character.charClass->id : 0) - 1);
+  setText(*this, "sp", number(character.sp) + u"/" + number(character.maxSp));
+  // The mana bar of the root class "Mage", the energy bar of every other.
+  const logic_char_class* root = character.charClass;
+  for (int depth = 0; root && root->parentId && root->parentId != root->id && depth < 16; ++depth)
+    root = findCharClass(root->parentId);
+  const bool mage = root && root->sysName == "Mage";
+  if (Control* other = findChild(mage ? "energyBar" : "spBar", false)) other->setVisible(false);
+  if (auto* bar = dynamic_cast<ProgressBar*>(findChild(mage ? "spBar" : "energyBar", false))) {
+    bar->setProgress(character.maxSp ? static_cast<float>(character.sp) / static_cast<float>(character.maxSp) : 0.0f);
+    bar->setAlpha(alpha);
+    bar->setVisible(true);
+  }
 }
 
 void TargetInfo::buildBuffs(SessionEntity* shown, bool rebuild) {

@@ -26,6 +26,7 @@
 
 class CastBar;
 struct PartyMember;
+class model_instance_char_c;
 class SessionEntity;
 
 // The answer of an announcement prompt: CQ_BANNER_UPDATE with the text and the kind
@@ -84,4 +85,7 @@ class TargetInfo : public FormHandle, public PopupMenuHandle {
   void showRecord(const PartyMember& record, bool recordView);
   // Name, level, health, background and death icon of the creature.
   void showCreature(SessionEntity& creature);
+  // A character's class icon, mana or energy, name colour (others) or leader mark (the
+  // player), the faded bars of a member out of reach.
+  void showCharacter(model_instance_char_c& character);
 };

@@ -87,6 +87,17 @@ TEST_F(TargetInfoTest, OwnFrameShowsThePlayerAndOwnsThePlayersCastBar) {
   EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("hpBar")->progress, 1.0f / 200.0f);
   EXPECT_EQ(bgFrame(frame), 3);
   EXPECT_FALSE(shown(frame->findChild("icon_dead", false)));
+  // Mana: without a class of root "Mage", on the energy bar.
+  hero->sp = 20;
+  hero->maxSp = 40;
+  frame->windowQuant();
+  EXPECT_EQ(text(frame, "sp"), u"20/40");
+  EXPECT_TRUE(shown(frame->findChild("energyBar", false)));
+  EXPECT_FALSE(shown(frame->findChild("spBar", false)));
+  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("energyBar")->progress, 0.5f);
+  hero->maxSp = 0;
+  frame->windowQuant();
+  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("energyBar")->progress, 0.0f);
 
   // The frame steps its cast bar.
   frame->castBar->start(2.0f);
@@ -280,6 +291,16 @@ TEST_F(TargetMenuTest, EntriesByFrameLocationAndConditions) {
   client->party.push_back(PartyMember{.id = 77});
   target->buildMenu();
   EXPECT_EQ(target->menuItems, (Items{u"Шепнуть", u"Добавить в друзья", u"Игнорировать", u"Осмотреть"}));
+  // Another character's frame: its name in the colour of its relation, bars faded for a
+  // party member out of reach.
+  client->party[0].flags = PartyMember::kFar;
+  other->relationFlags = 0x2;
+  target->windowQuant();
+  EXPECT_EQ(target->getChild<Text>("name")->colour, prm().charNameColors[1].argb());
+  EXPECT_FLOAT_EQ(target->getChild<ProgressBar>("hpBar")->alpha, 0.3f);
+  other->relationFlags = 0x8;
+  target->windowQuant();
+  EXPECT_EQ(target->getChild<Text>("name")->colour, prm().charNameColors[2].argb());
   // Guild invitation with a guild and right bit 1.
   hero->guildId = 5;
   hero->guildRights = 0x2;
