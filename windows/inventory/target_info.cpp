@@ -9,6 +9,8 @@
 #include "app/config/prm.h"
 #include "app/localization/localization.h"
 #include "entities/chars/model_instance_char.h"
+#include "entities/mob/model_instance_mob.h"
+#include "logic/records/creatures.h"
 #include "entities/player/model_instance_player.h"
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
@@ -174,6 +176,38 @@ void TargetInfo::showCreature(SessionEntity& shownCreature) {
   showFrame(*this, "portrait_bg", background);
   if (Control* dead = findChild("icon_dead", false)) dead->setVisible(!alive);
   if (auto* character = dynamic_cast<model_instance_char_c*>(creature)) showCharacter(*character);
+  if (auto* mob = dynamic_cast<model_instance_mob_c*>(creature)) showMonster(*mob);
+}
+
+void TargetInfo::showMonster(model_instance_mob_c& mob) {
+  Client* session = currentClient();
+  SessionEntity* hero = session ? static_cast<SessionEntity*>(session->playerModel()) : nullptr;
+  const int difference = static_cast<int>(mob.level()) - static_cast<int>(hero ? hero->level() : 0);
+  // The first entry covering the difference; none leaves the picture as it is.
+  for (const auto& [atLeast, frame] : prm().mobLevelBg)
+    if (atLeast >= difference) {
+      showFrame(*this, "level_bg", frame);
+      break;
+    }
+  const logic_mob* record = mob.record;
+  if (!record) return;
+  showFrame(*this, "race", record->raceId);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string element = "element" + std::to_string(i);
+    showFrame(*this, element.c_str(), static_cast<int>(record->element));
+    if (Control* picture = findChild(element, false)) picture->setVisible(i <= record->elementLevel);
+  }
+  if (record->grade != 3) return;
+  static constexpr const char* kThreatBars[] = {"threatBar0", "threatBar1", "threatBar2"};
+  for (const char* bar : kThreatBars)
+    if (Control* c = findChild(bar, false)) c->setVisible(false);
+  const int threat = mob.threat;
+  if (threat == 0) return;
+  const char* shown = threat <= prm().threatLow ? kThreatBars[0] : threat > 100 ? kThreatBars[2] : kThreatBars[1];
+  if (auto* bar = dynamic_cast<ProgressBar*>(findChild(shown, false))) {
+    bar->setProgress(prm().threatMax ? static_cast<float>(threat) / static_cast<float>(prm().threatMax) : 0.0f);
+    bar->setVisible(true);
+  }
 }
 
 void TargetInfo::showCharacter(model_instance_char_c& character) {

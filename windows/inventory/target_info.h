@@ -27,6 +27,7 @@
 class CastBar;
 struct PartyMember;
 class model_instance_char_c;
+class model_instance_mob_c;
 class SessionEntity;
 
 // The answer of an announcement prompt: CQ_BANNER_UPDATE with the text and the kind
@@ -88,4 +89,6 @@ class TargetInfo : public FormHandle, public PopupMenuHandle {
   // A character's class icon, mana or energy, name colour (others) or leader mark (the
   // player), the faded bars of a member out of reach.
   void showCharacter(model_instance_char_c& character);
+  // A monster's level background, race, elements and (grade 3) threat bar.
+  void showMonster(model_instance_mob_c& mob);
 };

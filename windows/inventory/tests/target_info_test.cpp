@@ -11,6 +11,8 @@
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "interface/controls/panel.h"
 #include "entities/chars/model_instance_char.h"
+#include "entities/mob/model_instance_mob.h"
+#include "logic/records/creatures.h"
 #include "logic/records/abilities.h"
 #include "app/config/prm.h"
 #include "app/localization/localization.h"
@@ -216,6 +218,53 @@ TEST_F(TargetInfoTest, BuffPanelsInRowsByKindWithRemainingTime) {
   advance(40000);
   frame->windowQuant();
   EXPECT_EQ(text(panel, "text"), u"1");
+}
+
+TEST_F(TargetInfoTest, MonsterLevelRaceElementsAndThreat) {
+  model_instance_player_c* hero = useRealPlayer();
+  ASSERT_NE(hero, nullptr);
+  hero->level_ = 10;
+  std::unique_ptr<SessionEntity> owned(realKinds.create(9));
+  auto* mob = dynamic_cast<model_instance_mob_c*>(owned.get());
+  ASSERT_NE(mob, nullptr);
+  logic_mob record;
+  record.grade = 3;
+  record.raceId = 4;
+  record.element = 2;
+  record.elementLevel = 2;
+  mob->record = &record;
+  mob->level_ = 12;
+  const auto savedBg = std::exchange(prm().mobLevelBg, {{-3, 0}, {1, 1}, {3, 2}, {100, 3}});
+  TargetInfo* frame = frameOf(mob);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->name.view(), "BossInfo");
+  const auto frameOfPicture = [frame](const char* name) { return frame->getChild<PictureBox>(name)->cell[0]; };
+  frame->windowQuant();
+  EXPECT_EQ(frameOfPicture("level_bg"), 2);  // difference 2: the first entry of at least 2
+  EXPECT_EQ(frameOfPicture("race"), 4);
+  EXPECT_EQ(frameOfPicture("element1"), 2);
+  EXPECT_TRUE(shown(frame->findChild("element2", false)));
+  EXPECT_FALSE(shown(frame->findChild("element3", false)));
+  for (const char* bar : {"threatBar0", "threatBar1", "threatBar2"}) EXPECT_FALSE(shown(frame->findChild(bar, false)));
+
+  struct Case {
+    std::uint8_t threat;
+    const char* bar;
+  } cases[] = {{80, "threatBar0"}, {81, "threatBar1"}, {100, "threatBar1"}, {101, "threatBar2"}};
+  for (const Case& c : cases) {
+    mob->threat = c.threat;
+    frame->windowQuant();
+    for (const char* bar : {"threatBar0", "threatBar1", "threatBar2"})
+      EXPECT_EQ(shown(frame->findChild(bar, false)), std::string_view(bar) == c.bar) << int(c.threat) << bar;
+    EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>(c.bar)->progress, c.threat / 120.0f);
+  }
+  // Beyond the table's last entry the background stays.
+  mob->level_ = 120;
+  frame->windowQuant();
+  EXPECT_EQ(frameOfPicture("level_bg"), 2);
+  prm().mobLevelBg = savedBg;
+  frame->parent()->removeChild(frame);
+  owned.release()->destroy();
 }
 
 class TargetMenuTest : public TargetInfoTest {
