@@ -316,6 +316,14 @@ void BannerOp::exec(const std::u16string& text) {
 }
 
 bool TargetInfo::mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) {
+  if (type == MouseEventType::lbDown && hit) {
+    // A member's frame targets the member when near, the player's own frame the player.
+    Client* session = currentClient();
+    auto* hero = dynamic_cast<model_instance_player_c*>(session ? session->playerModel() : nullptr);
+    SessionEntity* shown = creature();
+    if (hero && shown && (memberId || shown == static_cast<SessionEntity*>(hero)))
+      hero->setTarget(dynamic_cast<model_instance_dynamic_c*>(shown));
+  }
   if (type == MouseEventType::rbDown && hit) {
     buildMenu();
     if (!menuItems.empty()) openMenu([this](std::int32_t index) { menuNotifier(index); });

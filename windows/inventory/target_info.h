@@ -65,7 +65,8 @@ class TargetInfo : public FormHandle, public PopupMenuHandle {
 
   // A party frame then takes its design position at the interface scale.
   void updatePosition(int previousScale) override;
-  // A right press opens the context menu; other events as the window's.
+  // A right press opens the context menu; a left press on a member's frame targets the
+  // member when near, on the player's own frame the player; then as the window's.
   bool mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) override;
   // Fills menuItems for the frame's entity as it is now (localized texts).
   void buildMenu();

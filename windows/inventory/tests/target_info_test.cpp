@@ -450,6 +450,24 @@ TEST_F(TargetMenuTest, PartyFrameShowsTheMemberRecordAndGoesWithIt) {
   EXPECT_TRUE(shown(frame->findChild("icon_leader", false)));
   EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("hpBar")->alpha, 1.0f);
 
+  // A left press on the member's frame targets the member only while near; a right press
+  // opens the menu.
+  frame->mouseEvent(MouseEventType::lbDown, {1, 1}, true);
+  EXPECT_EQ(hero->target(), nullptr);
+  auto* near = dynamic_cast<model_instance_char_c*>(realKinds.create(8));
+  ASSERT_NE(near, nullptr);
+  near->objectId = 300;
+  here.objects[300] = near;
+  frame->mouseEvent(MouseEventType::lbDown, {1, 1}, true);
+  EXPECT_EQ(hero->target(), near);
+  here.objects.erase(300);
+  hero->setTarget(static_cast<model_instance_dynamic_c*>(nullptr));
+  near->destroy();
+  TargetInfo* own = frameOf(hero);
+  own->mouseEvent(MouseEventType::lbDown, {1, 1}, true);
+  EXPECT_EQ(hero->target(), hero);
+  hero->setTarget(static_cast<model_instance_dynamic_c*>(nullptr));
+
   // The leader's menu on a member's frame.
   client->party[1].flags = 0;
   frame->buildMenu();
