@@ -16,6 +16,7 @@
 #include "net/link/packet.h"
 #include "net/session/account_config.h"
 #include "core/strings/tstring.h"
+#include "core/util/format.h"
 
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "interface/controls/panel.h"
@@ -71,6 +72,14 @@ std::string TargetInfo::FrameName(SessionEntity* entity) {
 TargetInfo::TargetInfo(SessionEntity* shown, bool targetFrame) : FormHandle(FrameName(shown), false), entity(shown) {
   anchors[0] = targetFrame ? 50 : 0;
   updatePosition(0);
+  // A creature that is no character shows its picture (a monster's record names it).
+  if (shown && !isCharacterType(shown->typeWord())) {
+    const auto* mob = dynamic_cast<model_instance_mob_c*>(shown);
+    const std::u16string picture = mob && mob->record ? mob->record->portrait : std::u16string();
+    const std::string path = "ui/images/portraits/" +
+                             (picture.empty() ? std::string("default.png") : std::string(ToUtf8(TString<char16_t>(picture)).view()));
+    if (auto* portrait = dynamic_cast<PictureBox*>(findChild("portrait", true))) portrait->setImage(path.c_str(), false, true);
+  }
   auto* bar = new CastBar(targetFrame);
   castBar = bar;
   if (Client* session = currentClient())

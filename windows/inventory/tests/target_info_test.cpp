@@ -235,9 +235,15 @@ TEST_F(TargetInfoTest, MonsterLevelRaceElementsAndThreat) {
   mob->record = &record;
   mob->level_ = 12;
   const auto savedBg = std::exchange(prm().mobLevelBg, {{-3, 0}, {1, 1}, {3, 2}, {100, 3}});
+  record.portrait = u"wolf.png";
   TargetInfo* frame = frameOf(mob);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->name.view(), "BossInfo");
+  EXPECT_EQ(frame->getChild<PictureBox>("portrait")->image.view(), "ui/images/portraits/wolf.png");
+  record.portrait.clear();
+  TargetInfo* plain = frameOf(mob);
+  EXPECT_EQ(plain->getChild<PictureBox>("portrait")->image.view(), "ui/images/portraits/default.png");
+  plain->parent()->removeChild(plain);
   const auto frameOfPicture = [frame](const char* name) { return frame->getChild<PictureBox>(name)->cell[0]; };
   frame->windowQuant();
   EXPECT_EQ(frameOfPicture("level_bg"), 2);  // difference 2: the first entry of at least 2
