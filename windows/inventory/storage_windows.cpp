@@ -138,6 +138,10 @@ void StorageWindowsPort::setFrameTarget(Form& window, SessionEntity* entity) {
   if (auto* frame = dynamic_cast<TargetInfo*>(&window)) frame->entity = entity;
 }
 
+void StorageWindowsPort::closeFrameMenu(Form& window) {
+  if (auto* frame = dynamic_cast<TargetInfo*>(&window)) frame->closeMenu();
+}
+
 bool StorageWindowsPort::partyMember(Form& window, std::uint32_t& id) {
   auto* frame = dynamic_cast<TargetInfo*>(&window);
   if (!frame || !frame->memberId) return false;

@@ -39,6 +39,7 @@ class StorageWindowsPort : public FormWindowsPort {
   // The player's and the target's frames (TargetInfo): the entity shown, and a new one.
   SessionEntity* frameEntity(Form& window) override;
   void setFrameTarget(Form& window, SessionEntity* entity) override;
+  void closeFrameMenu(Form& window) override;
   // A party member's frame: its member id.
   bool partyMember(Form& window, std::uint32_t& id) override;
   // TargetInfo::buildBuffs of the frame's entity, rebuilt.

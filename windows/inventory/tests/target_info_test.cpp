@@ -413,6 +413,19 @@ TEST_F(TargetMenuTest, ChosenEntriesSendTheirMessages) {
   EXPECT_TRUE(sent().empty());
 }
 
+// A trade invitation closes the context menu open on the target's frame before the
+// frame turns to the inviter.
+TEST_F(TargetMenuTest, ATradeInvitationClosesTheTargetFramesMenu) {
+  TargetInfo* target = frameOf(other);
+  target->buildMenu();
+  ASSERT_NE(target->openMenu([](std::int32_t) {}), nullptr);
+  ASSERT_NE(target->menu.get(), nullptr);
+  port.closeFrameMenu(*target);
+  EXPECT_EQ(target->menu.get(), nullptr);
+  port.closeFrameMenu(*target);  // nothing open: nothing happens
+  EXPECT_EQ(target->menu.get(), nullptr);
+}
+
 TEST_F(TargetMenuTest, PartyFrameShowsTheMemberRecordAndGoesWithIt) {
   // value: class id (low 16 bits), level, state (low four bits 2: online).
   const auto value = [](std::uint32_t classId, std::uint32_t level, std::uint32_t state) {
