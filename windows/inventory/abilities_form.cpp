@@ -226,10 +226,7 @@ bool AbilitiesForm::fillTier(const TalentGroup& node, std::int32_t spentAbove, C
     else
       button = new TalentButton(child, id, level);
     const bool stuck = level == learned && (level >= maxLevel(id) || freePoints == 0);
-    if (locked || stuck)
-      button->flags |= Control::disabled;
-    else
-      button->flags &= ~Control::disabled;
+    SetFlagBit(button->flags, Control::disabled, locked || stuck);
     buttons.push_back(button);
   }
   const std::int32_t down = spentAbove < 0 ? -spentAbove : spent;

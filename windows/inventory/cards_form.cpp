@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hints/hint_build.h"
+#include "interface/controls/button.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/text.h"
 #include "logic/storage/logic_storage.h"
@@ -152,10 +153,7 @@ bool CardsForm::windowQuant() {
     if (changed) fillSlot(cardPlace(i));
   }
   changed = 0;
-  if (pending && !send)
-    ok->flags &= ~Control::disabled;
-  else
-    ok->flags |= Control::disabled;
+  SetFlagBit(ok->flags, Control::disabled, !(pending && !send));
   return StorageForm::windowQuant();
 }
 

@@ -8,6 +8,7 @@
 #include "core/strings/safe_ptr.h"
 #include "core/util/format.h"
 #include "entities/player/model_instance_player.h"
+#include "interface/controls/button.h"
 #include "interface/controls/panel.h"
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
@@ -98,10 +99,7 @@ bool ExtendableForm::windowQuant() {
   const std::int32_t price = nextSlotPrice();
   const bool affordable = money(storageKind == kGuildWarehouseKind ? 0 : 1) >= price;
   Control* add = getChild<Control>("addSlot");
-  if (affordable)
-    add->flags &= ~Control::disabled;
-  else
-    add->flags |= Control::disabled;
+  SetFlagBit(add->flags, Control::disabled, !affordable);
   if (add->popClick() && affordable) {
     if (Client* client = currentClient()) {
       const WideString text = storageKind == kGuildWarehouseKind

@@ -10,6 +10,7 @@
 #include "entities/items/item_record.h"
 #include "entities/player/model_instance_player.h"
 #include "hints/hint_build.h"
+#include "interface/controls/button.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/text.h"
 #include "interface/skin/picture_box.h"
@@ -61,13 +62,6 @@ void send(std::uint16_t id, std::initializer_list<StorageId> places) {
   PacketWriter message(id);
   for (StorageId p : places) message.putU32(p);
   SendRequest(message);
-}
-
-void setEnabled(Control& control, bool enabled) {
-  if (enabled)
-    control.flags &= ~Control::disabled;
-  else
-    control.flags |= Control::disabled;
 }
 
 std::int64_t playerMoney() {
@@ -287,8 +281,9 @@ bool Grind::windowQuant() {
   }
   Control* ok = getChild<Control>("ok");
   const bool needsTwo = mode == 0 || mode == 1;
-  setEnabled(*ok, !resultShown && requestTime == -1 && !slot(0).empty() && (!needsTwo || !slot(1).empty()) &&
-                      playerMoney() >= cost);
+  const bool ready = !resultShown && requestTime == -1 && !slot(0).empty() && (!needsTwo || !slot(1).empty()) &&
+                     playerMoney() >= cost;
+  SetFlagBit(ok->flags, Control::disabled, !ready);
   if (ok->popClick()) {
     if (mode == 2 || mode == 3) {
       send(mode == 2 ? CQ_CARD_MAKE_SLOT : CQ_CARD_REMOVE, {slot(0).storageId});

@@ -5,6 +5,7 @@
 #include "app/localization/localization.h"
 #include "core/math/float_math.h"
 #include "entities/player/model_instance_player.h"
+#include "interface/controls/button.h"
 #include "interface/controls/text.h"
 #include "interface/forms/dialog_actions.h"
 #include "net/link/message_ids.h"
@@ -33,13 +34,6 @@ const char* panelName(std::int32_t variant) {
   return variant == 1 ? "pvp" : "cave";
 }
 
-void setEnabled(Control& control, bool enabled) {
-  if (enabled)
-    control.flags &= ~Control::disabled;
-  else
-    control.flags |= Control::disabled;
-}
-
 }  // namespace
 
 ReviveForm::ReviveForm() : FormHandle("revive", true) {
@@ -65,7 +59,7 @@ bool ReviveForm::windowQuant() {
   std::int32_t remaining = 0;
   if (reviveTime != -1 && now < reviveTime) remaining = static_cast<std::int32_t>(std::ceil((reviveTime - now) * 0.001));
   Control* revive = panel->getChild<Control>("revive");
-  setEnabled(*revive, variant == 0 || remaining == 0);
+  SetFlagBit(revive->flags, Control::disabled, !(variant == 0 || remaining == 0));
   if (revive->popClick()) sendRevive(1);
   if (panel->getChild<Control>("leave")->popClick()) {
     if (variant == 0) {

@@ -206,14 +206,8 @@ void StorageForm::pageQuant() {
   pages->getChild<Text>("numbers")->setText(decimal(page) + u"/" + decimal(total), false);
   Button* next = getChild<Button>("next");
   Button* prev = getChild<Button>("prev");
-  const auto enable = [](Control* c, bool on) {
-    if (on)
-      c->flags &= ~Control::disabled;
-    else
-      c->flags |= Control::disabled;
-  };
-  enable(next, page < total);
-  enable(prev, page > 1);
+  SetFlagBit(next->flags, Control::disabled, !(page < total));
+  SetFlagBit(prev->flags, Control::disabled, !(page > 1));
   if (next->popClick()) {
     first = std::min(first + per, per * ((usedCount - 1) / per));
     refresh();
