@@ -366,10 +366,16 @@ ChatWindow* ChatWindow::TabButton::window() const {
 
 void ChatWindow::TabButton::renderSelf(Tvec<short, 2> screenPos) {
   bool look = ui().capture.get() == this;
-  if (ChatWindow* own = window()) {
-    const std::vector<TabButton*> buttons = own->tabButtons();
-    const auto at = std::find(buttons.begin(), buttons.end(), this);
-    look = look || (at != buttons.end() && int(at - buttons.begin()) == own->activeIndex);
+  if (ChatWindow* own = window(); own && !look) {
+    // This button's place among the bar's buttons, counted in place: drawn every frame.
+    int index = 0;
+    for (const Control* c = own->tabBar->firstChild(); c; c = c->nextSibling()) {
+      if (c == this) {
+        look = index == own->activeIndex;
+        break;
+      }
+      if (dynamic_cast<const TabButton*>(c)) ++index;
+    }
   }
   setChecked(look);
   CheckButton::renderSelf(screenPos);
