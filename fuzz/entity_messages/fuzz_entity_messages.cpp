@@ -8,18 +8,17 @@
 #include <cstring>
 #include <vector>
 
-#include "app/config/config.h"
 #include "app/modules/module.h"
 #include "app/state/app_state.h"
 #include "core/memory/pools.h"
 #include "entities/dynamic/model_instance_dynamic.h"
+#include "fuzz/entity_spawn/entity_fuzz.h"
 #include "interface/core/ui.h"
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
 #include "net/link/message_ids.h"
 #include "net/session/client.h"
 #include "net/session/tests/stubs.h"
-#include "platform/msgbox.h"
 #include "world/location/location.h"
 #include "world/navigation/tests/pfd_writer.h"
 
@@ -67,11 +66,10 @@ location_c& ground() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool once = [] {
     servlib::initialize();
-    Config::createGlobal();
+    entity_fuzz::SetUpOnce();
     static basemodule_list_c modules;
     static module_logic_storage_c storage;
     makeRecords(storage);
-    plat::setMessageBoxHandler([](const plat::MessageBoxRequest&) { return plat::MsgAnswer::Ok; });
     return true;
   }();
   (void)once;
