@@ -586,6 +586,8 @@ const std::vector<SeamRow>& SeamTable() {
       {"ambient sound player", {"setAmbientSoundPlayer"}, kFilled, "", &FirstAnswer<&ambientSoundPlayer>},
       {"model updater", {"setModelUpdater"}, kFilled, "", &FirstAnswer<&modelUpdater>},
       {"location holder", {"setLocationHolder"}, kFilled, "", &FirstAnswer<&locationHolder>},
+      // The port's answers for windows not built yet keep its do-nothing defaults until their
+      // classes come: the friends window's refreshBuddies among them.
       {"game windows", {"setGameWindows"}, kFilled, "", &FirstAnswer<&gameWindows>},
       {"shell modules", {"setShellModules"}, kFilled, "", [] { return Peek(&setShellModules) == nullptr; }},
       {"window base's world, session and logic", {"setFormWorld", "setFormSession", "setFormLogic"}, kFilled, "",
