@@ -67,7 +67,10 @@ bool WarehouseGuildForm::readPacket(PacketReader& reader) {
   size = list.size;
   if (ItemMap* map = items()) {
     map->clearKind(kKind);
-    for (auto& [place, item] : list.entries) map->lookup(place) = std::move(item);
+    // Only places of the guild warehouse are its own: an entry elsewhere would overwrite
+    // another storage's item.
+    for (auto& [place, item] : list.entries)
+      if (static_cast<int>(::storageKind(place)) == kKind) map->lookup(place) = std::move(item);
   }
   refresh();
   if (Client* client = currentClient())

@@ -611,10 +611,18 @@ TEST_F(BagWindowsTest, ShortGuildWarehouseListsKeepWhatReadWhole) {
     EXPECT_EQ(read.complete, c.kept.size() == c.count);
     EXPECT_EQ(read.entries.size(), c.kept.size());
   }
+  // An entry placed outside the guild warehouse is left out; the bag keeps its item.
+  put(bag(0, 0), kGem);
+  Bytes stray = Bytes().u16(20).u16(2);
+  addEntry(stray, bag(0, 0), kOre, 5);
+  addEntry(stray, at(kGuild, 2), kOre, 6);
+  EXPECT_TRUE(giveList(*guild, stray));
+  EXPECT_EQ(kindEntries(kGuild), (std::vector<std::string>{"2:40:6"}));
+  EXPECT_EQ(kindEntries(IS_BAG), (std::vector<std::string>{"0:10:1"}));
   // A header cut short changes nothing.
   EXPECT_TRUE(giveList(*guild, Bytes().u16(5)));
   EXPECT_EQ(guild->size, 20);
-  EXPECT_EQ(kindEntries(kGuild), (std::vector<std::string>{"0:40:7", "1:40:8"}));
+  EXPECT_EQ(kindEntries(kGuild), (std::vector<std::string>{"2:40:6"}));
 }
 
 }  // namespace
