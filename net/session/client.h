@@ -268,7 +268,8 @@ class Client {
   Form* openGrind(std::string_view name, std::int32_t mode);
   Form* openMail();
   Form* openWarehouse();
-  Form* openInfantas();
+  // The travel window for the NPC of that logic id (an open one is shown as it is).
+  Form* openInfantas(std::uint32_t npcId);
   Form* openSelectChar();
   // The server window; an existing one is shown when asked interactively, else left as
   // it is.

@@ -240,7 +240,11 @@ Form* Client::openGrind(std::string_view name, std::int32_t mode) {
 }
 Form* Client::openMail() { return showOrCreate(GameWindow::Mail, named("mail")); }
 Form* Client::openWarehouse() { return showOrCreate(GameWindow::Warehouse, named("warehouse")); }
-Form* Client::openInfantas() { return showOrCreate(GameWindow::Infantas, named("infantas")); }
+Form* Client::openInfantas(std::uint32_t npcId) {
+  GameWindowArgs args = named("infantas");
+  args.npcId = npcId;
+  return showOrCreate(GameWindow::Infantas, args);
+}
 Form* Client::openSelectChar() { return showOrAdd<SelectCharForm>(*this, "selectChar"); }
 Form* Client::openSelectServer(bool interactive) {
   if (Form* window = findForm("selectServer")) {

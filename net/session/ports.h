@@ -432,6 +432,7 @@ struct GameWindowArgs {
   const ItemRecord* item = nullptr;      // Cards
   std::uint32_t partyMember = 0;         // TargetInfo of a party member: its id
   std::uint32_t abilityId = 0;           // Portal
+  std::uint32_t npcId = 0;               // Infantas: the logic id of the NPC it was opened at
   std::uint32_t from = 0;                // Split: the stack's place
   std::uint32_t to = 0;                  // Split: where the split part goes
   std::string_view page{};               // Options: the page shown first (empty: the window's own)

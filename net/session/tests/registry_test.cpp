@@ -173,7 +173,7 @@ TEST_F(SessionTest, OpenersShowOrCreateAndToggle) {
       {[](Client& c) { return c.openGrind("grind", 2); }, "grind", GameWindow::Grind, false},
       {[](Client& c) { return c.openMail(); }, "mail", GameWindow::Mail, false},
       {[](Client& c) { return c.openWarehouse(); }, "warehouse", GameWindow::Warehouse, false},
-      {[](Client& c) { return c.openInfantas(); }, "infantas", GameWindow::Infantas, false},
+      {[](Client& c) { return c.openInfantas(77); }, "infantas", GameWindow::Infantas, false},
       {[](Client& c) { return c.openPremium(); }, "premium", GameWindow::Premium, false},
       {[](Client& c) { return c.openQBar(); }, "qBar", GameWindow::QBar, false},
       {[](Client& c) { return c.openEquip(); }, "equip", GameWindow::Equip, false},
@@ -211,6 +211,7 @@ TEST_F(SessionTest, OpenersShowOrCreateAndToggle) {
     const std::size_t made = c.type ? 1u : 0u;
     ASSERT_EQ(windows.created.size(), made);
     if (c.type) { EXPECT_EQ(windows.created[0].type, *c.type); }
+    if (c.type == GameWindow::Infantas) { EXPECT_EQ(windows.created[0].npcId, 77u); }
     EXPECT_EQ(w->name.view(), c.name);
     EXPECT_EQ(client->findForm(c.name), w);
     EXPECT_FALSE(w->flags & Control::hidden);

@@ -205,7 +205,7 @@ class FakeWindows : public GameWindowsPort {
  public:
   Form* create(GameWindow type, const GameWindowArgs& args) override {
     Form* w = GameWindowsPort::create(type, args);
-    created.push_back({type, std::string(args.name), args.readOnly});
+    created.push_back({type, std::string(args.name), args.readOnly, args.npcId});
     for (const char* child : {"ok", "copy"}) {
       auto* c = new DControl;
       c->name = child;
@@ -326,6 +326,7 @@ class FakeWindows : public GameWindowsPort {
     GameWindow type;
     std::string name;
     bool readOnly = false;
+    std::uint32_t npcId = 0;
   };
   std::vector<Created> created;
   std::vector<std::string> log;
