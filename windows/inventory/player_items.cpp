@@ -44,6 +44,12 @@ void SendRequest(PacketWriter& message) {
   if (Client* client = currentClient()) client->link.queuePacket(message);
 }
 
+void SendSystemCommand(std::u16string_view command, std::u16string_view argument) {
+  PacketWriter message(CQ_SYS_MESSAGE);
+  message.writeWideString(std::u16string(command) + std::u16string(argument));
+  SendRequest(message);
+}
+
 std::int32_t ItemStackSize(std::int32_t typeId) {
   const logic_item* record = findItem(static_cast<std::uint32_t>(typeId));
   return record && record->body ? record->body->stackSize : 0;

@@ -2,6 +2,7 @@
 // and sends; the windows only ask. Without a player nothing moves.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "logic/records/storage_id.h"
 
@@ -23,6 +24,9 @@ float PlayerCooldownProgress(std::uint32_t ability);
 
 // Queues a request on the session's link; nothing without a session.
 void SendRequest(PacketWriter& message);
+// A chat command (CQ_SYS_MESSAGE) of the command word and its argument ("invite " and a
+// name).
+void SendSystemCommand(std::u16string_view command, std::u16string_view argument);
 // A request of two places (CQ_ITEM_EXCHANGE {from, to}, CQ_STACK_JOIN {onto, from}).
 void SendTwoPlaces(std::uint16_t id, StorageId first, StorageId second);
 // The item's "stackSize"; 0 for an unknown item.

@@ -303,12 +303,6 @@ namespace {
 
 std::u16string localized(std::u16string_view key) { return std::u16string(Localize(key).view()); }
 
-void sendSystemCommand(std::u16string_view command, const std::u16string& name) {
-  PacketWriter message(CQ_SYS_MESSAGE);
-  message.writeWideString(std::u16string(command) + name);
-  SendRequest(message);
-}
-
 void sendEntityId(std::uint16_t id, std::uint32_t value) {
   PacketWriter message(id);
   message.putU32(value);
@@ -415,7 +409,7 @@ void TargetInfo::menuNotifier(std::int32_t index) {
   if (is(u"Шепнуть")) {
     session->addMessage(name, 0x700);  // the whisper channel with the name as its target
   } else if (is(u"Добавить в друзья")) {
-    sendSystemCommand(u"buddy ", name);
+    SendSystemCommand(u"buddy ", name);
   } else if (is(u"Игнорировать")) {
     accountConfig().enemyFlag(WideString(name));  // added at its sorted place
     session->sendAccountConfig();
@@ -426,14 +420,14 @@ void TargetInfo::menuNotifier(std::int32_t index) {
   } else if (is(u"Вызвать на дуэль")) {
     session->inviteToDuel(shown);
   } else if (is(u"Пригласить в группу")) {
-    sendSystemCommand(u"invite ", name);
+    SendSystemCommand(u"invite ", name);
   } else if (is(u"Покинуть группу")) {
     PacketWriter message(CQ_PARTY_LEAVE);
     SendRequest(message);
   } else if (is(u"Настройки группы")) {
     session->togglePartyOptions(false);
   } else if (is(u"Пригласить в гильдию")) {
-    sendSystemCommand(u"ginvite ", name);
+    SendSystemCommand(u"ginvite ", name);
   } else if (is(u"Осмотреть")) {
     if (Form* open = session->findForm("equipEnemy")) {
       gameWindows().show(*open, true);

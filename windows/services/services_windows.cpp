@@ -1,5 +1,6 @@
 #include "windows/services/services_windows.h"
 
+#include "windows/services/buddies_form.h"
 #include "windows/services/npc_shop.h"
 #include "windows/services/options.h"
 
@@ -9,6 +10,8 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new NpcShop;
     case GameWindow::Options:
       return new Options(args.page);
+    case GameWindow::Buddies:
+      return new BuddiesForm;
     default:
       return StorageWindowsPort::create(type, args);
   }
@@ -17,4 +20,8 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
 std::int32_t ServicesWindowsPort::shopOperation(Form& window) {
   const auto* shop = dynamic_cast<NpcShop*>(&window);
   return shop ? shop->shopOperation() : -1;
+}
+
+void ServicesWindowsPort::refreshBuddies(Form& window) {
+  if (auto* buddies = dynamic_cast<BuddiesForm*>(&window)) buddies->refresh();
 }

@@ -1,12 +1,16 @@
-// The game windows port's answers for the service windows (the NPC shop) on top of the
-// storage windows'. The shell's port builds on it.
+// The game windows port's answers for the service windows (the NPC shop, options, the
+// friends, players list and castles windows) on top of the storage windows'. The shell's
+// port builds on it.
 #pragma once
 #include "windows/inventory/storage_windows.h"
 
 class ServicesWindowsPort : public StorageWindowsPort {
  public:
-  // NpcShop and Options (on args.page); any other kind as the storage windows' port makes it.
+  // NpcShop, Options (on args.page), Buddies, PlayersList and Castles; any other kind as
+  // the storage windows' port makes it.
   Form* create(GameWindow type, const GameWindowArgs& args) override;
+  // An open friends window rebuilds its pages (the ignore list changed).
+  void refreshBuddies(Form& window) override;
   // The NPC id of the shop's last catalogue opening as sent; -1 for a dynamic shop, no
   // shop yet or another window.
   std::int32_t shopOperation(Form& window) override;
