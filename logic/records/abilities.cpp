@@ -20,6 +20,8 @@ void logic_ability::serialize(refl::Archive& ar) {
   ar(options, "options", "options");
   ar(useRights, "useRights", "useRights");
   ar(errorMessage, "errorMessage", "errorMessage");
+  ar(portalKind, "portalKind", "portalKind");
+  ar(rememberPoint, "rememberPoint", "rememberPoint");
   if (!ar.isInput() || ar.isEdit()) return;
   if (icon.empty()) icon = "default.png";
   skillInt34 = FloatToIntTrunc(get(34));

@@ -32,6 +32,11 @@ class logic_ability final : public LogicSchema {
   std::int32_t skillInt5 = 0;
   std::uint32_t talentId = 0;
   std::u16string errorMessage;
+  // A teleport ability's points: kind 1 works on the player's first portal-point list,
+  // any other kind on the second; with rememberPoint set it stores a point instead of
+  // opening a portal.
+  std::int32_t portalKind = 0;
+  bool rememberPoint = false;
 };
 
 class logic_buff final : public LogicSchema {

@@ -55,6 +55,8 @@ TEST_F(AbilityRecords, AbilityKeysAndCachedValuesWhileLoading) {
   addUint(a, "class", 1000);
   addInt(a, "enabled", 1);
   addStr(a, "errorMessage", "Cannot use");
+  addInt(a, "portalKind", 1);
+  addInt(a, "rememberPoint", 1);
   load(root);  // no player: the formulas at 5 and 25 read 0
   const logic_ability& r = *findAbility(7);
   EXPECT_EQ(r.skillInt34, 7);
@@ -67,6 +69,8 @@ TEST_F(AbilityRecords, AbilityKeysAndCachedValuesWhileLoading) {
   EXPECT_EQ(r.classId, 1000u);
   EXPECT_TRUE(r.enabled);
   EXPECT_EQ(r.errorMessage, u"Cannot use");
+  EXPECT_EQ(r.portalKind, 1);
+  EXPECT_TRUE(r.rememberPoint);
   withPlayer();
   EXPECT_FLOAT_EQ(r.get(28), 6.0f);  // the options replaced the formula
   EXPECT_FLOAT_EQ(r.get(25), 1.0f);
@@ -88,7 +92,8 @@ TEST_F(AbilityRecords, AbilityKeysAndCachedValuesWhileLoading) {
                           "wstring hint | hint", "string icon | &Icon", "int animation | animation",
                           "uint hitModel | hitModel", "uint hitModel2 | hitModel2", "uint bulletModel | bulletModel",
                           "uint aoeCursorModel | aoeCursorModel", "bool enabled | enabled", "uint talentId | talentId",
-                          "int options | options", "uint useRights | useRights", "wstring errorMessage | errorMessage"}));
+                          "int options | options", "uint useRights | useRights", "wstring errorMessage | errorMessage",
+                          "int portalKind | portalKind", "bool rememberPoint | rememberPoint"}));
 }
 
 TEST_F(AbilityRecords, BuffPropertiesByNameAndStoredPositions) {
