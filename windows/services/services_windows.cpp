@@ -1,8 +1,11 @@
 #include "windows/services/services_windows.h"
 
 #include "windows/services/buddies_form.h"
+#include "windows/services/currency_form.h"
 #include "windows/services/npc_shop.h"
 #include "windows/services/options.h"
+#include "windows/services/portal_form.h"
+#include "windows/services/premium_form.h"
 
 Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
   switch (type) {
@@ -12,6 +15,12 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new Options(args.page);
     case GameWindow::Buddies:
       return new BuddiesForm;
+    case GameWindow::Currency:
+      return new CurrencyForm;
+    case GameWindow::Premium:
+      return new PremiumForm;
+    case GameWindow::Portal:
+      return new PortalForm(args.abilityId);
     default:
       return StorageWindowsPort::create(type, args);
   }

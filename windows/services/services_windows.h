@@ -1,13 +1,13 @@
 // The game windows port's answers for the service windows (the NPC shop, options, the
-// friends, players list and castles windows) on top of the storage windows'. The shell's
-// port builds on it.
+// friends, players list and castles windows, currency, premium, portal) on top of the
+// storage windows'. The shell's port builds on it.
 #pragma once
 #include "windows/inventory/storage_windows.h"
 
 class ServicesWindowsPort : public StorageWindowsPort {
  public:
-  // NpcShop, Options (on args.page), Buddies, PlayersList and Castles; any other kind as
-  // the storage windows' port makes it.
+  // NpcShop, Options (on args.page), Buddies, PlayersList, Castles, Currency, Premium and
+  // Portal (of args.abilityId); any other kind as the storage windows' port makes it.
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // An open friends window rebuilds its pages (the ignore list changed).
   void refreshBuddies(Form& window) override;
