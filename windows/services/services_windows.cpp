@@ -2,6 +2,7 @@
 
 #include "windows/services/buddies_form.h"
 #include "windows/services/currency_form.h"
+#include "windows/services/guild_form.h"
 #include "windows/services/npc_shop.h"
 #include "windows/services/options.h"
 #include "windows/services/portal_form.h"
@@ -21,6 +22,8 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new PremiumForm;
     case GameWindow::Portal:
       return new PortalForm(args.abilityId);
+    case GameWindow::Guild:
+      return new GuildForm;
     default:
       return StorageWindowsPort::create(type, args);
   }

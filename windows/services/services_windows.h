@@ -6,8 +6,9 @@
 
 class ServicesWindowsPort : public StorageWindowsPort {
  public:
-  // NpcShop, Options (on args.page), Buddies, PlayersList, Castles, Currency, Premium and
-  // Portal (of args.abilityId); any other kind as the storage windows' port makes it.
+  // NpcShop, Options (on args.page), Buddies, PlayersList, Castles, Currency, Premium,
+  // Portal (of args.abilityId) and Guild; any other kind as the storage windows' port
+  // makes it.
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // An open friends window rebuilds its pages (the ignore list changed).
   void refreshBuddies(Form& window) override;
