@@ -214,6 +214,8 @@ Options::Options(std::string_view page) : OptionsBase("options"), applied(Config
   bindFloat("chatBGAlpha", config.chat.bgAlpha);
   bindSlider(*this, "chatFontScale", [p = &config.chat.fontScale] { return sliderGetInt(p); }, setChatFontScale);
 
+  fillHotkeys();
+
   auto* tabs = getChild<TabControl>("tabs");
   const std::string_view wanted = page.empty() ? config.optionsTab.view() : page;
   for (Control* c = tabs->firstChild(); c; c = c->nextSibling()) {
@@ -292,7 +294,8 @@ bool Options::windowQuant() {
   }
   if (config.Gamma != applied.Gamma) config.apply_gamma();
 
-  // The key-binding capture step goes here once the bindings page exists (captureIndex).
+  // A conflict question ends the frame; the settings apply on the next one.
+  if (captureIndex != -1 && captureStep()) return true;
 
   if (config.uiScale != applied.uiScale) {
     if (ui().capture.get()) return true;

@@ -45,6 +45,13 @@ class Options : public OptionsBase {
   // The name of the page "tabs" shows now; empty without one.
   std::string currentPage();
 
+  // Rebuilds the key-binding tree ("hotkeyList") from the settings' bindings, naming the
+  // listed actions, then installs every binding in the input module.
+  void fillHotkeys();
+  // A key button's click: starts capturing the combination of binding slot index
+  // (action * 2 + slot) with the "capture" panel shown as the modal control.
+  void startCapture(Control* button, int index);
+
   Config applied;
   std::int32_t captureIndex = -1;
 
@@ -53,4 +60,7 @@ class Options : public OptionsBase {
   void bindFloat(const char* name, float& value);
   // item 2 of "ptransparencyQuality" by the device and the multisample type.
   void updateTransparencyItem();
+  // The frame's part of a running capture; true when a conflict question was asked,
+  // which ends the frame.
+  bool captureStep();
 };

@@ -3,8 +3,10 @@
 #include "windows/services/buddies_form.h"
 #include "windows/services/currency_form.h"
 #include "windows/services/guild_form.h"
+#include "windows/services/main_menu.h"
 #include "windows/services/npc_shop.h"
 #include "windows/services/options.h"
+#include "windows/services/party_options.h"
 #include "windows/services/portal_form.h"
 #include "windows/services/premium_form.h"
 
@@ -24,6 +26,10 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new PortalForm(args.abilityId);
     case GameWindow::Guild:
       return new GuildForm;
+    case GameWindow::MainMenu:
+      return new MainMenu;
+    case GameWindow::PartyOptions:
+      return new PartyOptions(args.options, args.readOnly);
     default:
       return StorageWindowsPort::create(type, args);
   }
