@@ -60,4 +60,9 @@ inline std::vector<std::uint8_t> framedWithTables(const std::uint8_t* data, std:
   return frame;
 }
 
+// The u16 count at a payload's offset; 0 when the payload ends before it.
+inline std::size_t countAt(const std::uint8_t* data, std::size_t size, std::size_t at) {
+  return at + 1 < size ? static_cast<std::size_t>(data[at] | (data[at + 1] << 8)) : 0;
+}
+
 }  // namespace item_fuzz

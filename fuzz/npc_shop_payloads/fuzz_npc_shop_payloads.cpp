@@ -21,13 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-namespace {
-
-std::size_t countAt(const std::uint8_t* data, std::size_t size, std::size_t at) {
-  return at + 1 < size ? static_cast<std::size_t>(data[at] | (data[at + 1] << 8)) : 0;
-}
-
-}  // namespace
+using item_fuzz::countAt;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

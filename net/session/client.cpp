@@ -446,7 +446,7 @@ void Client::buildGameInterface() {
     if (location->kind() == 3) {
       GameWindowArgs pvp;
       pvp.name = "pvpSession";
-      addForm(windows.create(GameWindow::Plain, pvp));
+      addForm(windows.create(GameWindow::PvpSession, pvp));
     }
   }
 }

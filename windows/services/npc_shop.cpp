@@ -1,7 +1,6 @@
 #include "windows/services/npc_shop.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "app/config/prm.h"
@@ -58,14 +57,6 @@ const logic_npc* npcOrFirst(std::uint32_t id) {
 
 // The bag page (and shop tab) of an item.
 int categoryOf(std::int32_t typeId) { return model_instance_player_c::bagTabOf(typeId); }
-
-// now subtracted from a time, held at the ends of the range.
-std::int64_t secondsUntil(std::int64_t time, std::int64_t now) {
-  std::int64_t left = 0;
-  if (__builtin_sub_overflow(time, now, &left))
-    return time > now ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return left;
-}
 
 void hideReleasingCapture(Control* control) {
   for (Control* held = ui().capture.get(); held; held = held->parent())
@@ -241,7 +232,7 @@ bool NpcShop::addRow(int row, int k, const Listed& listed, std::int64_t now) {
   deliveryPanel->setVisible(delivering);
   if (!delivering) return false;
 
-  const std::int64_t remaining = secondsUntil(dynEntries[static_cast<std::size_t>(listed.index)].availableAt, now);
+  const std::int64_t remaining = SaturatingDifference(dynEntries[static_cast<std::size_t>(listed.index)].availableAt, now);
   std::int64_t shown = 0;
   bool runOut = false;
   if (remaining <= 0) {

@@ -9,6 +9,7 @@
 #include "windows/services/party_options.h"
 #include "windows/services/portal_form.h"
 #include "windows/services/premium_form.h"
+#include "windows/services/pvp_windows.h"
 
 Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
   switch (type) {
@@ -30,6 +31,12 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new MainMenu;
     case GameWindow::PartyOptions:
       return new PartyOptions(args.options, args.readOnly);
+    case GameWindow::PvpStart:
+      return new PvPStart;
+    case GameWindow::PvpSession:
+      return new PvPSession;
+    case GameWindow::PvpComplete:
+      return new PvPComplete;
     default:
       return StorageWindowsPort::create(type, args);
   }

@@ -15,10 +15,14 @@ std::int64_t readInt64(PacketReader& reader) {
 
 }  // namespace
 
+std::int64_t SaturatingDifference(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 std::int64_t LocalTimeOf(std::int64_t serverTime, std::int64_t serverTimeOffset) {
-  std::int64_t local = 0;
-  if (!__builtin_sub_overflow(serverTime, serverTimeOffset, &local)) return local;
-  return serverTimeOffset < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return SaturatingDifference(serverTime, serverTimeOffset);
 }
 
 bool readDynShopEntry(PacketReader& reader, DynShopEntry& entry, std::int64_t serverTimeOffset) {

@@ -34,6 +34,8 @@ struct ShopOpening {
   bool complete = false;
 };
 
+// a - b, held at the ends of the 64-bit range instead of wrapping.
+std::int64_t SaturatingDifference(std::int64_t a, std::int64_t b);
 // A server time less the offset of the server's clock to ours, held at the ends of the
 // 64-bit range instead of wrapping.
 std::int64_t LocalTimeOf(std::int64_t serverTime, std::int64_t serverTimeOffset);

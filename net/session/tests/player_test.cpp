@@ -137,6 +137,7 @@ TEST_F(SessionPlayerTest, GameInterfaceBuiltOnFirstEntry) {
   for (const auto& c : windows.created) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"targetInfo", "miniMap", "qBar", "equip", "bag", "message",
                                              "pvpSession"}));
+  EXPECT_EQ(windows.created.back().type, GameWindow::PvpSession);  // a battle location's counters
   // The location's name is the message panel's centre title.
   EXPECT_NE(std::find(windows.log.begin(), windows.log.end(), "row:message:1:Town"), windows.log.end());
   EXPECT_EQ(windows.frameEntity(*client->heldForm(kHeldPlayerFrame, true)), player);

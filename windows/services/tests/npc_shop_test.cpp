@@ -16,6 +16,7 @@
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
 #include "windows/inventory/tests/inventory_kit.h"
+#include "windows/services/tests/battle_merchant_kit.h"
 #include "windows/services/npc_shop.h"
 #include "windows/services/services_windows.h"
 
@@ -56,14 +57,6 @@ struct DynGood {
   std::int64_t serverTime;  // availableAt as the server sends it
   std::int32_t type;
   std::int16_t count;  // 0: still being delivered
-};
-
-class RecordingChat : public ChatPort {
- public:
-  void addMessage(const std::u16string& text, int channel, const std::u16string&) override {
-    lines.push_back(std::to_string(channel) + " " + utf8(text));
-  }
-  std::vector<std::string> lines;
 };
 
 class NpcShopTest : public InventoryTest {
