@@ -3,6 +3,8 @@
 #include "windows/services/buddies_form.h"
 #include "windows/services/currency_form.h"
 #include "windows/services/guild_form.h"
+#include "windows/services/infantas_form.h"
+#include "windows/services/item_shop.h"
 #include "windows/services/main_menu.h"
 #include "windows/services/npc_shop.h"
 #include "windows/services/options.h"
@@ -37,6 +39,10 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new PvPSession;
     case GameWindow::PvpComplete:
       return new PvPComplete;
+    case GameWindow::Infantas:
+      return new InfantasForm(args.npcId);
+    case GameWindow::ItemShop:
+      return new ItemShop;
     default:
       return StorageWindowsPort::create(type, args);
   }

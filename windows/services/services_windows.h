@@ -1,14 +1,16 @@
 // The game windows port's answers for the service windows (the NPC shop, options, the
-// friends, players list and castles windows, currency, premium, portal, the main menu
-// and the party options) on top of the storage windows'. The shell's port builds on it.
+// friends, players list and castles windows, currency, premium, portal, travel, item
+// shop, the main menu and the party options) on top of the storage windows'. The shell's
+// port builds on it.
 #pragma once
 #include "windows/inventory/storage_windows.h"
 
 class ServicesWindowsPort : public StorageWindowsPort {
  public:
   // NpcShop, Options (on args.page), Buddies, PlayersList, Castles, Currency, Premium,
-  // Portal (of args.abilityId), Guild, MainMenu and PartyOptions (args.options, read-only
-  // by args.readOnly); any other kind as the storage windows' port makes it.
+  // Portal (of args.abilityId), Infantas (at args.npcId), ItemShop, Guild, MainMenu and
+  // PartyOptions (args.options, read-only by args.readOnly); any other kind as the storage
+  // windows' port makes it.
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // An open friends window rebuilds its pages (the ignore list changed).
   void refreshBuddies(Form& window) override;
