@@ -12,6 +12,7 @@
 #include "windows/services/portal_form.h"
 #include "windows/services/premium_form.h"
 #include "windows/services/pvp_windows.h"
+#include "windows/services/totoro_windows.h"
 
 Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
   switch (type) {
@@ -43,6 +44,10 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new InfantasForm(args.npcId);
     case GameWindow::ItemShop:
       return new ItemShop;
+    case GameWindow::TotoroDialog:
+      return new TotoroDialog(args.entity);
+    case GameWindow::TotoroShop:
+      return new TotoroShop(args.entity);
     default:
       return StorageWindowsPort::create(type, args);
   }
