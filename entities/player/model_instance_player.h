@@ -496,6 +496,9 @@ class model_instance_player_c : public model_instance_char_c,
   std::int32_t chosenTeleportPoint = -1;
   std::uint32_t infantaId = 0;
   std::int32_t equipDelayDue = -1;
+  // Set whenever the server exchanges or changes an item of the player; the mail window
+  // takes the next attachment once the last one arrived, and clears it.
+  bool itemsChanged = false;
 
  private:
   bool translateTag(const WideString& name, const WideString& value, WideString& out, Control* control);

@@ -295,6 +295,7 @@ bool model_instance_player_c::followItemExchange(StorageId a, StorageId b) {
 }
 
 void model_instance_player_c::exchangeItems(std::uint32_t from, std::uint32_t to, PacketReader& reader) {
+  itemsChanged = true;
   if (to == 0) {
     if (ItemRecord* record = items.find(from)) record->reset();
   } else {

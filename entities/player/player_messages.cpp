@@ -275,6 +275,7 @@ bool model_instance_player_c::readPacket(PacketReader& reader) {
 }
 
 void model_instance_player_c::readItemChange(PacketReader& reader) {
+  itemsChanged = true;
   partsReady = 1;
   const std::uint8_t show = reader.getU8();
   const StorageId id = reader.getU32();
