@@ -757,7 +757,7 @@ TEST_F(Pools, GameParametersOfTheDataFolderCarryTheSampleTemplates) {
   EXPECT_EQ(writeText(back), text);
   // Every storage window has a grid of cells; the bag and the abilities window only hide
   // when closed, the rest keep the defaults.
-  for (const char* name : {"bag", "temp", "warehouse", "warehouseGuild"}) {
+  for (const char* name : {"bag", "mail", "temp", "warehouse", "warehouseGuild"}) {
     SCOPED_TRACE(name);
     const FormPrm& form = *back.formsPrm.GetFormPrm(name);
     EXPECT_GT(form.gridSize.x * form.gridSize.y, 0);
