@@ -1,10 +1,12 @@
 #include "windows/services/services_windows.h"
 
 #include "windows/services/buddies_form.h"
+#include "windows/services/create_guild_form.h"
 #include "windows/services/currency_form.h"
 #include "windows/services/guild_form.h"
 #include "windows/services/infantas_form.h"
 #include "windows/services/item_shop.h"
+#include "windows/services/mail_form.h"
 #include "windows/services/main_menu.h"
 #include "windows/services/npc_shop.h"
 #include "windows/services/options.h"
@@ -18,6 +20,10 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
   switch (type) {
     case GameWindow::NpcShop:
       return new NpcShop;
+    case GameWindow::CreateGuild:
+      return new CreateGuildForm;
+    case GameWindow::Mail:
+      return new MailForm;
     case GameWindow::Options:
       return new Options(args.page);
     case GameWindow::Buddies:
@@ -60,4 +66,8 @@ std::int32_t ServicesWindowsPort::shopOperation(Form& window) {
 
 void ServicesWindowsPort::refreshBuddies(Form& window) {
   if (auto* buddies = dynamic_cast<BuddiesForm*>(&window)) buddies->refresh();
+}
+
+void ServicesWindowsPort::setCreateGuildState(Form& window, int state) {
+  if (auto* guild = dynamic_cast<CreateGuildForm*>(&window)) guild->lockState = state;
 }

@@ -17,4 +17,7 @@ class ServicesWindowsPort : public StorageWindowsPort {
   // The NPC id of the shop's last catalogue opening as sent; -1 for a dynamic shop, no
   // shop yet or another window.
   std::int32_t shopOperation(Form& window) override;
+  // The guild creation window's lock state from the server's answer (2 reserved, 1
+  // refused).
+  void setCreateGuildState(Form& window, int state) override;
 };
