@@ -80,13 +80,13 @@ class CreateGuildTest : public InventoryTest {
   std::string okText() { return utf8(window()->getChild<Control>("ok")->getCaptionText()->text.view()); }
 
   ServicesWindowsPort servicesPort;
-  model_instance_player_c* hero = nullptr;
   session_test::FakeLocation here;
   session_test::FakeHolder holder;
+  model_instance_player_c* hero = nullptr;
 
  private:
-  LocationHolderPort* previousHolder_ = nullptr;
   std::vector<std::pair<int, int>> previousPrices_;
+  LocationHolderPort* previousHolder_ = nullptr;
 };
 
 TEST_F(CreateGuildTest, OnlyValidNamesAreReservedWithoutTheirSurroundingBlanks) {
