@@ -292,6 +292,8 @@ void ItemControl::renderSelf(Tvec<short, 2> p) {
         }
         red = !body->canUse();
       }
+      // A quick-bar reference of which nothing is left stays, faded.
+      if (kind == IS_QBAR && entry && entry->count == 0) progress = 0.0f;
     } else if (isItem) {
       if (entry && entry->count == 0) progress = 0.0f;
     } else {

@@ -15,6 +15,7 @@
 #include "windows/inventory/map_form.h"
 #include "windows/inventory/mini_map_form.h"
 #include "windows/inventory/notification_form.h"
+#include "windows/inventory/quick_bar.h"
 #include "windows/inventory/revive_form.h"
 #include "windows/inventory/split_form.h"
 #include "windows/inventory/storage_form.h"
@@ -52,6 +53,8 @@ Form* StorageWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new ReviveForm;
     case GameWindow::Equip:
       return new EquipForm;
+    case GameWindow::QBar:
+      return new QBar;
     case GameWindow::EquipEnemy:
       if (auto* inspected = dynamic_cast<model_instance_char_c*>(args.entity)) return new EquipEnemyForm(inspected);
       return FormWindowsPort::create(type, args);

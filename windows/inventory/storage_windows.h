@@ -1,9 +1,9 @@
 // The game windows port's answers for the windows of this library: the inventory windows
-// it builds (bag, warehouses, temporary storage, stack split), their storage kind, their
-// refresh when the session registers them, one place's slot, the bag's page and money,
-// and the item slot under the cursor for the tooltip and the chat input; the message
-// panel with its rows, timers and duel countdown; the loading window's progress. The
-// shell's port builds on it.
+// it builds (bag, warehouses, temporary storage, stack split, quick bar), their storage
+// kind, their refresh when the session registers them, one place's slot, the bag's page
+// and money, and the item slot under the cursor for the tooltip and the chat input; the
+// message panel with its rows, timers and duel countdown; the loading window's progress.
+// The shell's port builds on it.
 #pragma once
 #include "net/session/form_windows.h"
 

@@ -494,8 +494,11 @@ TEST_F(ItemDrawingTest, FadedAndUnusableItems) {
   put(makeStorageId(IS_SHOP, 0, 1), kPotion, 1);
   put(makeStorageId(IS_BAG, 0, 0), kSword, 1);
   put(makeStorageId(IS_BAG, 0, 1), kPotion, 1).locked = true;
+  put(makeStorageId(IS_QBAR, 0, 0), kPotion, 0).storageId = makeStorageId(IS_BAG, 0, 7);
+  put(makeStorageId(IS_QBAR, 0, 1), kPotion, 2).storageId = makeStorageId(IS_BAG, 0, 1);
   TestStorage* shop = openAt("npcShop", IS_SHOP, 0, 0);
   TestStorage* bag = openAt("bag", IS_BAG, 300, 0);
+  TestStorage* bar = openAt("qBar", IS_QBAR, 0, 300);
   const struct {
     const char* name;
     ItemControl* item;
@@ -506,6 +509,8 @@ TEST_F(ItemDrawingTest, FadedAndUnusableItems) {
       {"shop entry of count 1", itemOf(shop, 1), 1.0f, false},
       {"equipment above the player's level", itemOf(bag, 0), 1.0f, true},
       {"a locked bag item", itemOf(bag, 1), 0.0f, false},
+      {"a quick-bar item none of which is left", itemOf(bar, 0), 0.0f, false},
+      {"a quick-bar item of a locked stack", itemOf(bar, 1), 1.0f, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
