@@ -11,6 +11,7 @@
 #include "windows/services/npc_shop.h"
 #include "windows/services/options.h"
 #include "windows/services/party_options.h"
+#include "windows/services/players_list_form.h"
 #include "windows/services/portal_form.h"
 #include "windows/services/premium_form.h"
 #include "windows/services/pvp_windows.h"
@@ -54,6 +55,8 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new TotoroDialog(args.entity);
     case GameWindow::TotoroShop:
       return new TotoroShop(args.entity);
+    case GameWindow::PlayersList:
+      return new PlayersListForm;
     default:
       return StorageWindowsPort::create(type, args);
   }

@@ -1,0 +1,65 @@
+// The players list ("_playersList"), a staff tool: the server's statistics of who is
+// online, as a list of locations with their player counts and the players of the chosen
+// location with level, staff mark, guild and character id. A filter narrows both lists
+// to the players whose names contain a text. A player's menu teleports to the player's
+// position or starts a whisper.
+//
+// The statistics come as a series of messages answering the chat command "stat": one
+// per location, closed by an end message; the next series replaces the list location by
+// location as it arrives.
+//
+// Main thread only.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "interface/forms/form_handle.h"
+#include "interface/forms/popup_menu_handle.h"
+#include "windows/services/social_payloads.h"
+
+class Control;
+
+// Guild names by guild id from the statistics, shared by every players list of the
+// process; emptied when a new series begins.
+std::map<std::uint32_t, std::u16string>& PlayersListGuildNames();
+
+class PlayersListForm final : public FormHandle, public PopupMenuHandle {
+ public:
+  using Player = StatsPlayer;
+
+  PlayersListForm();
+
+  // Every statistics message: the end of a series, or a location's players (a listed
+  // location's players replaced, a new one added, the locations sorted by label).
+  bool readPacket(PacketReader& reader) override;
+  // The refresh button and the filter.
+  bool windowQuant() override;
+
+  // The filter over the groups, both lists and their titles.
+  void refresh();
+  // The players of the selected location.
+  void fillPlayers();
+  // A location row's left press.
+  void selectLocation(Control* row, const std::uint32_t& locationId);
+  // A player row's right press: the menu for a copy of the player.
+  void openPlayerMenu(Control* row, const Player& player);
+  void menuNotifier(std::int32_t index);
+
+  // "<location name> [<id>]"; groups are ordered by it, unit by unit.
+  static std::u16string groupLabel(const LocationGroup& group);
+  // "(DEV)", "(GM)" or "(GA)" by the highest staff flag; empty for none.
+  static std::u16string staffMark(const Player& player);
+  // The guild's name from the shared table, else its id in decimal.
+  static std::u16string guildLabel(const Player& player);
+  // Whether the player's name contains the filter, both lower-cased.
+  static bool nameMatches(const Player& player, std::u16string_view filter);
+
+  std::vector<LocationGroup> groups;
+  std::vector<LocationGroup> shownGroups;
+  std::uint32_t selectedLocation = 0;
+  Player menuPlayer;
+  bool resetPending = false;
+  std::u16string filter;
+};
