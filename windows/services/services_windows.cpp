@@ -1,6 +1,7 @@
 #include "windows/services/services_windows.h"
 
 #include "windows/services/buddies_form.h"
+#include "windows/services/castles_form.h"
 #include "windows/services/create_guild_form.h"
 #include "windows/services/currency_form.h"
 #include "windows/services/guild_form.h"
@@ -57,6 +58,8 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new TotoroShop(args.entity);
     case GameWindow::PlayersList:
       return new PlayersListForm;
+    case GameWindow::Castles:
+      return new CastlesForm;
     default:
       return StorageWindowsPort::create(type, args);
   }
@@ -73,4 +76,12 @@ void ServicesWindowsPort::refreshBuddies(Form& window) {
 
 void ServicesWindowsPort::setCreateGuildState(Form& window, int state) {
   if (auto* guild = dynamic_cast<CreateGuildForm*>(&window)) guild->lockState = state;
+}
+
+void ServicesWindowsPort::readCastles(Form& window, PacketReader& reader) {
+  if (auto* castles = dynamic_cast<CastlesForm*>(&window)) castles->readCastles(reader);
+}
+
+void ServicesWindowsPort::readCastleInfo(Form& window, PacketReader& reader) {
+  if (auto* castles = dynamic_cast<CastlesForm*>(&window)) castles->readCastleInfo(reader);
 }

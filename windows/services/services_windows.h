@@ -14,6 +14,9 @@ class ServicesWindowsPort : public StorageWindowsPort {
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // An open friends window rebuilds its pages (the ignore list changed).
   void refreshBuddies(Form& window) override;
+  // The castles window's castle list and a castle's bets.
+  void readCastles(Form& window, PacketReader& reader) override;
+  void readCastleInfo(Form& window, PacketReader& reader) override;
   // The NPC id of the shop's last catalogue opening as sent; -1 for a dynamic shop, no
   // shop yet or another window.
   std::int32_t shopOperation(Form& window) override;

@@ -587,7 +587,7 @@ const std::vector<SeamRow>& SeamTable() {
       {"model updater", {"setModelUpdater"}, kFilled, "", &FirstAnswer<&modelUpdater>},
       {"location holder", {"setLocationHolder"}, kFilled, "", &FirstAnswer<&locationHolder>},
       // The port's answers for windows not built yet keep its do-nothing defaults until their
-      // classes come: the friends window's refreshBuddies among them.
+      // classes come.
       {"game windows", {"setGameWindows"}, kFilled, "", &FirstAnswer<&gameWindows>},
       {"shell modules", {"setShellModules"}, kFilled, "", [] { return Peek(&setShellModules) == nullptr; }},
       {"window base's world, session and logic", {"setFormWorld", "setFormSession", "setFormLogic"}, kFilled, "",
