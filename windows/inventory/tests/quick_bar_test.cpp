@@ -193,7 +193,9 @@ TEST_F(QuickBarTest, ReferencesFollowTheStacksAndAbilitiesAndTheHotKeyUsesTheBin
     pressKey(G_PL_SKILL1);
     EXPECT_EQ(sent(), c.frames);
     EXPECT_EQ(hero->selectedAction, c.selected);
-    if (ItemControl* item = itemOf(bar, 0)) EXPECT_EQ(item->pressedUntil, static_cast<std::int32_t>(GameClock()) + 200);
+    if (ItemControl* item = itemOf(bar, 0)) {
+      EXPECT_EQ(item->pressedUntil, static_cast<std::int32_t>(GameClock()) + 200);
+    }
     client->closeForm("qBar");
   }
 }
@@ -532,8 +534,12 @@ TEST_F(QuickBarTest, MenuButtonsOneClickAFrame) {
     click(bar, c.button);
     step();
     EXPECT_EQ(sent(), c.frames);
-    if (c.opened) EXPECT_NE(client->findForm(c.opened), nullptr);
-    if (c.closed) EXPECT_EQ(client->findForm(c.closed), nullptr);
+    if (c.opened) {
+      EXPECT_NE(client->findForm(c.opened), nullptr);
+    }
+    if (c.closed) {
+      EXPECT_EQ(client->findForm(c.closed), nullptr);
+    }
     client->closeForm("qBar");
   }
 
