@@ -1,5 +1,7 @@
 #include "windows/services/services_windows.h"
 
+#include "net/link/message_ids.h"
+#include "net/link/packet.h"
 #include "windows/services/buddies_form.h"
 #include "windows/services/castles_form.h"
 #include "windows/services/create_guild_form.h"
@@ -9,6 +11,7 @@
 #include "windows/services/item_shop.h"
 #include "windows/services/mail_form.h"
 #include "windows/services/main_menu.h"
+#include "windows/services/npc_form.h"
 #include "windows/services/npc_shop.h"
 #include "windows/services/options.h"
 #include "windows/services/party_options.h"
@@ -22,6 +25,8 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
   switch (type) {
     case GameWindow::NpcShop:
       return new NpcShop;
+    case GameWindow::Npc:
+      return new NpcForm(args.entity);
     case GameWindow::CreateGuild:
       return new CreateGuildForm;
     case GameWindow::Mail:
@@ -84,4 +89,26 @@ void ServicesWindowsPort::readCastles(Form& window, PacketReader& reader) {
 
 void ServicesWindowsPort::readCastleInfo(Form& window, PacketReader& reader) {
   if (auto* castles = dynamic_cast<CastlesForm*>(&window)) castles->readCastleInfo(reader);
+}
+
+void ServicesWindowsPort::npcReadSnap(Form& window, PacketReader& reader) {
+  auto* dialog = dynamic_cast<NpcForm*>(&window);
+  if (!dialog) return;
+  switch (reader.id()) {
+    case SA_NPC_MAIN_DIALOG:
+      dialog->readMainDialog(reader);
+      break;
+    case SA_NPC_QUEST_DIALOG:
+      dialog->readSnap(reader, true);
+      break;
+    case SA_NPC_SNAP_DIALOG:
+      dialog->readSnap(reader, false);
+      break;
+    default:
+      break;
+  }
+}
+
+void ServicesWindowsPort::npcClose(Form& window) {
+  if (auto* dialog = dynamic_cast<NpcForm*>(&window)) dialog->closing = true;
 }

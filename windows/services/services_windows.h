@@ -11,7 +11,13 @@ class ServicesWindowsPort : public StorageWindowsPort {
   // Portal (of args.abilityId), Infantas (at args.npcId), ItemShop, Guild, MainMenu and
   // PartyOptions (args.options, read-only by args.readOnly); any other kind as the storage
   // windows' port makes it.
+  // Npc: bound to args.entity when it is an NPC.
   Form* create(GameWindow type, const GameWindowArgs& args) override;
+  // The NPC dialog's three messages, told apart by the reader's id: the main dialog, a
+  // quest dialog (its entity id read already) and a snap step.
+  void npcReadSnap(Form& window, PacketReader& reader) override;
+  // SA_NPC_CLOSE_DIALOG: the dialog goes away on its next frame.
+  void npcClose(Form& window) override;
   // An open friends window rebuilds its pages (the ignore list changed).
   void refreshBuddies(Form& window) override;
   // The castles window's castle list and a castle's bets.
