@@ -286,7 +286,8 @@ TEST_F(NpcFormTest, TalksAsOneTable) {
         {[this] { snapStep(0, 2, 11); }, {"10011! Good"}, {}}}},
       {"two quests and exactly one service: the service, no quests, the window closing",
        [this] { bind(kMailNpc); },
-       {{[this] { mainDialog({{1, 1}, {2, 2}}); }, {}, {activate(4)}},
+       // The mail window asks for the letters as it opens.
+       {{[this] { mainDialog({{1, 1}, {2, 2}}); }, {}, {activate(4), frameText(CQ_GET_MAIL, Bytes())}},
         {[this] {
            client->updateForms();
            EXPECT_NE(client->findForm("mail"), nullptr);
