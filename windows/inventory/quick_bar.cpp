@@ -1,6 +1,8 @@
 #include "windows/inventory/quick_bar.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -191,8 +193,9 @@ void QBar::rebindItem(ItemRecord& entry) {
   const bool equipment = dynamic_cast<const LogicEquip*>(body) != nullptr;
   if (first) entry.bind(first, false, -1);
   if (!equipment) {
-    // None left: the slot stays, with nothing to use.
-    entry.count = static_cast<std::int16_t>(total);
+    // None left: the slot stays, with nothing to use. A sum past the record's count range
+    // shows the largest count rather than wrapping to a negative one.
+    entry.count = static_cast<std::int16_t>(std::min<std::int32_t>(total, std::numeric_limits<std::int16_t>::max()));
   } else if (first) {
     entry.count = 1;
   } else {

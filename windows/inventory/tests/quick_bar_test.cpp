@@ -148,6 +148,12 @@ TEST_F(QuickBarTest, ReferencesFollowTheStacksAndAbilitiesAndTheHotKeyUsesTheBin
          put(bag(6), kPotion, 20);
        },
        kPotion, kPotion, bag(9), bag(3), "40", {"106:" + place(bag(3))}, 0},
+      {"counts summed past the record's range show the largest",
+       [this] {
+         put(bag(0), kPotion, 30000);
+         put(bag(1), kPotion, 30000);
+       },
+       kPotion, kPotion, bag(0), bag(0), "32767", {"106:" + place(bag(0))}, 0},
       {"a stack moved inside the bag is found", [this] { put(bag(8), kPotion, 5); }, kPotion, kPotion,
        bag(2), bag(8), "5", {"106:" + place(bag(8))}, 0},
       {"a stack kept apart (flag bit 8) is left out",
