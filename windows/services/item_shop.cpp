@@ -60,6 +60,13 @@ bool occupied(const model_instance_player_c& hero, StorageId place) {
 
 }  // namespace
 
+bool ItemShopBefore(const LogicItem& a, const LogicItem& b) {
+  if (a.type0 != b.type0) return a.type0 < b.type0;
+  if (a.type1 != b.type1) return a.type1 < b.type1;
+  if (a.type2 != b.type2) return a.type2 < b.type2;
+  return a.name < b.name;
+}
+
 ItemShop::ItemShop() : FormHandle("itemShop", true) {
   // The close button only hides the window, which this window does itself.
   getChild<Button>("close")->listeners[static_cast<int>(MouseEventType::lbClick)] = nullptr;
@@ -100,14 +107,8 @@ void ItemShop::fill() {
       listed.push_back({record->id, body});
     }
   }
-  std::stable_sort(listed.begin(), listed.end(), [](const Listed& x, const Listed& y) {
-    const LogicItem* a = x.body;
-    const LogicItem* b = y.body;
-    if (a->type0 != b->type0) return a->type0 < b->type0;
-    if (a->type1 != b->type1) return a->type1 < b->type1;
-    if (a->type2 != b->type2) return a->type2 < b->type2;
-    return a->name < b->name;
-  });
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const Listed& x, const Listed& y) { return ItemShopBefore(*x.body, *y.body); });
 
   getSlots(0).removeChildren();
   const short width = settings ? settings->gridSize.x : 0;

@@ -12,6 +12,12 @@
 
 #include "interface/forms/form_handle.h"
 
+class LogicItem;
+
+// The grid's order: "type0", "type1", "type2" ascending, then the name by UTF-16 code
+// units (a prefix first).
+bool ItemShopBefore(const LogicItem& a, const LogicItem& b);
+
 class ItemShop final : public FormHandle {
  public:
   static constexpr char kCellLayout[] = "ui/forms/dropTarget.panel";

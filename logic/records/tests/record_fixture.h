@@ -40,7 +40,7 @@ inline std::string positionalSchemaXml(const std::vector<SchemaSpec>& schemas) {
     const int schemaId = id++;
     s += schema_test::nodeXml({schemaId, 0, 1, spec.name});
     for (int i = 0; i < spec.count; ++i) {
-      char prop[8];
+      char prop[16];
       std::snprintf(prop, sizeof prop, "A%02d", i);
       auto f = spec.formulas.find(i);
       s += f == spec.formulas.end() ? schema_test::nodeXml({id++, schemaId, 3, prop, "0"})

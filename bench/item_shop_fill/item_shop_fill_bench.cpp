@@ -1,0 +1,94 @@
+// The item shop's rebuild over 10,000 items, as it runs on every keystroke into the search
+// box: the walk over the items table with the category and text filter, the stable sort,
+// one grid cell with its item slot per listed item, and the layout. "search" types a text
+// that one item in ten matches (its time per iteration is the cost of a keystroke);
+// "all" lists every item (the cost of clearing the search box). Same-run yardstick: the
+// stable sort of the same 10,000 items alone by the same order. Times per rebuild in
+// milliseconds.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/config/config.h"
+#include "core/memory/pools.h"
+#include "interface/controls/panel.h"
+#include "logic/records/items.h"
+#include "windows/services/item_shop.h"
+#include "windows/services/tests/service_forms_kit.h"
+
+namespace {
+
+constexpr std::uint32_t kItems = 10'000;
+
+// The service windows' kit, set up once by hand, with 10,000 items of 40 type triples:
+// every tenth a sword.
+class Kit final : public inventory_test::ServiceFormsTest {
+ public:
+  Kit() {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "orv_bench_item_shop_fill";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    SetUpTestSuite();
+    SetUp();
+    entry("itemShop").gridSize = {10, 10};
+    for (std::uint32_t id = 1; id <= kItems; ++id) {
+      const std::string name = (id % 10 == 0 ? "Sword " : "Item ") + std::to_string((id * 7919) % kItems);
+      LogicItem& item = addItem(id, u"", "items/potion.png", 1 + id % 8);
+      item.name.assign(name.begin(), name.end());
+      item.type1 = id % 5;
+    }
+  }
+  void TestBody() override {}
+};
+
+Kit& kit() {
+  // The library pools first: the kit's message bus takes from them. Kept to the end: the
+  // windows' statics outlive the runs.
+  static Kit* k = (servlib::initialize(), new Kit);
+  return *k;
+}
+
+void rebuilds(benchmark::State& state, const char16_t* search) {
+  kit();
+  Config::global().itemShopText = TString<char16_t>(std::u16string_view(search));
+  auto* shop = new ItemShop;
+  SharedRef<Control> hold(shop);
+  int cells = 0;
+  for (auto _ : state) {
+    shop->fill();
+    cells = 0;
+    for (Control* c = shop->getSlots(0).firstChild(); c; c = c->nextSibling()) ++cells;
+  }
+  state.counters["cells"] = cells;
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+
+void BM_ItemShopFillSearch(benchmark::State& state) { rebuilds(state, u"sword"); }
+BENCHMARK(BM_ItemShopFillSearch)->Unit(benchmark::kMillisecond);
+
+void BM_ItemShopFillAll(benchmark::State& state) { rebuilds(state, u""); }
+BENCHMARK(BM_ItemShopFillAll)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the same items stable-sorted alone, from table order each time.
+void BM_StableSortSameItems(benchmark::State& state) {
+  kit();
+  std::vector<const LogicItem*> table;
+  for (std::uint32_t id = 1; id <= kItems; ++id) table.push_back(findItem(id)->body.get());
+  std::vector<const LogicItem*> sorted;
+  for (auto _ : state) {
+    sorted = table;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const LogicItem* a, const LogicItem* b) { return ItemShopBefore(*a, *b); });
+    benchmark::DoNotOptimize(sorted.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_StableSortSameItems)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
