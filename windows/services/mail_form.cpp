@@ -224,6 +224,8 @@ void MailForm::openLetter(int rowId) {
   if (!row || rowId < 0 || rowId >= static_cast<int>(letters.size())) return;
   selectedRow = row;
   selected = rowId;
+  // "pickAll" was asked for the letter shown before; this one is taken from only when asked.
+  pickAll = false;
   showLetter(false);
   MailLetter& letter = letters[static_cast<std::size_t>(rowId)];
   if (letter.flags & MailLetter::kRead) return;

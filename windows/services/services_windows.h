@@ -10,7 +10,7 @@ class ServicesWindowsPort : public StorageWindowsPort {
   // NpcShop, Options (on args.page), Buddies, PlayersList, Castles, Currency, Premium,
   // Portal (of args.abilityId), Infantas (at args.npcId), ItemShop, Guild, MainMenu and
   // PartyOptions (args.options, read-only by args.readOnly); any other kind as the storage
-  // windows' port makes it.
+  // windows' port makes it. Mail and CreateGuild as well.
   // Npc: bound to args.entity when it is an NPC.
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // The NPC dialog's three messages, told apart by the reader's id: the main dialog, a

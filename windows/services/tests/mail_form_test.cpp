@@ -403,6 +403,18 @@ TEST_F(MailTest, PickAllTakesTheMoneyThenOneAttachmentEachTimeTheItemsChange) {
   itemsChange();
   step();
   EXPECT_TRUE(sent().empty());
+  // "pickAll" asked for one letter takes nothing from the next one opened.
+  deliver(SA_MAIL_LIST, listBytes({{6, "Bob", "Next", "", 70, MailLetter::kRead, {{kGem, 1}}}}));
+  hero->itemsChanged = false;
+  press(rows(mail).at(0));
+  press(view(mail)->getChild<Control>("pickAll"));
+  step();
+  EXPECT_EQ(sent(), std::vector<std::string>{request(CQ_PICK_ATTACH, pick(6, 255, 0))});
+  itemsChange();
+  press(rows(mail).at(0));
+  step();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(mail->letters[0].attachments.size(), 1u);
 }
 
 TEST_F(MailTest, AFullBagPageStopsPickAll) {
