@@ -75,14 +75,16 @@ void Client::refreshPartyFrames(bool layoutChanged) {
     args.partyMember = member.id;
     if (Form* frame = addForm(windows.create(GameWindow::TargetInfo, args))) frames.push_back(frame);
   }
-  // Stacked in design units from the player frame's marker, placed at the current scale.
+  // Stacked in design units from the player frame's marker, placed at the current scale;
+  // the design position keeps the stacking when the interface is scaled again.
   short y = kPartyStackWithoutPlayerFrame;
   if (Form* playerFrame = heldForm(kHeldPlayerFrame, true)) {
     const Control* marker = playerFrame->findChild("partyMembersPos", true);
     y = static_cast<short>(playerFrame->designPos.y + (marker ? marker->designPos.y : 0));
   }
   for (Form* frame : frames) {
-    frame->pos = ui().scaleByPercent(Tvec<short, 2>(0, y));
+    frame->designPos = Tvec<short, 2>(0, y);
+    frame->pos = ui().scaleByPercent(frame->designPos);
     y = static_cast<short>(y + frame->designSize.y);
   }
 }

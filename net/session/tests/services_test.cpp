@@ -152,6 +152,10 @@ TEST_F(ServicesTest, PartyFramesStackFromTheMarkerOr400AtTheScale) {
     std::vector<int> ys;
     for (auto& [id, y] : frames()) ys.push_back(y);
     EXPECT_EQ(ys, c.ys);
+    // The stacking is the frames' design position, which a later rescale starts from.
+    for (const SafePtr<Form>& h : client->forms)
+      if (std::uint32_t id; h.get() && party.partyMember(*h.get(), id))
+        EXPECT_EQ(ui().scaleByPercent(h.get()->designPos), h.get()->pos) << id;
   }
   ui().scale = 100;
 }
