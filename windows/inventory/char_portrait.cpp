@@ -18,6 +18,7 @@
 #include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
 #include "render/draw/immediate_mode.h"
+#include "windows/inventory/target_info.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
 #include "world/scene/world_render.h"
@@ -202,7 +203,7 @@ bool CharPortrait::upToDate() const {
   model_instance_c* model = source.get();
   if (!model || !preset || redraw || !target.texture) return false;
   const model_instance_dynamic_c* entity = EntityOf(model);
-  return camera == *preset && drawnRevision == (entity ? entity->lookCounter : 0);
+  return TargetInfo::sameTarget(camera, *preset) && drawnRevision == (entity ? entity->lookCounter : 0);
 }
 
 void CharPortrait::quant() {

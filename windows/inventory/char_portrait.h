@@ -77,7 +77,8 @@ class CharPortrait : public Control {
 
   // Another model to draw (none: nothing is drawn); the previous one leaves the scene.
   void setSource(model_instance_c* model);
-  // Whether a clone-mode portrait's texture shows the current camera, look and size.
+  // Whether a clone-mode portrait's texture shows the current camera (to a thousandth of
+  // a unit or degree), look and size.
   bool upToDate() const;
   // The off-screen drawing of the model into the own texture.
   void draw();

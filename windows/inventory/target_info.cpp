@@ -1,6 +1,7 @@
 #include "windows/inventory/target_info.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <map>
 #include <set>
@@ -16,6 +17,7 @@
 #include "net/link/packet.h"
 #include "net/session/account_config.h"
 #include "core/strings/tstring.h"
+#include "core/math/float_math.h"
 #include "core/util/format.h"
 
 #include "entities/dynamic/model_instance_dynamic.h"
@@ -27,18 +29,61 @@
 #include "logic/records/abilities.h"
 #include "logic/storage/logic_storage.h"
 #include "windows/inventory/cast_bar.h"
+#include "windows/inventory/char_portrait.h"
 #include "windows/inventory/player_items.h"
 #include "windows/inventory/talent_button.h"
 
 namespace {
 
-void showFrame(Control& window, const char* child, int frame) {
-  auto* picture = dynamic_cast<PictureBox*>(window.findChild(child, false));
-  if (!picture) return;
-  const int columns = std::max<int>(picture->cell[2], 1);
-  picture->cell[0] = static_cast<short>(frame % columns);
-  picture->cell[1] = static_cast<short>(frame / columns);
+void showCell(PictureBox& picture, int frame) {
+  const int columns = std::max<int>(picture.cell[2], 1);
+  picture.cell[0] = static_cast<short>(frame % columns);
+  picture.cell[1] = static_cast<short>(frame / columns);
 }
+
+void showFrame(Control& window, const char* child, int frame) {
+  if (auto* picture = dynamic_cast<PictureBox*>(window.findChild(child, false))) showCell(*picture, frame);
+}
+
+// The class a class descends from (itself for a root class).
+const logic_char_class* rootClass(const logic_char_class* root) {
+  for (int depth = 0; root && root->parentId && root->parentId != root->id && depth < 16; ++depth)
+    root = findCharClass(root->parentId);
+  return root;
+}
+
+// Mana shows on "spBar" for the root class "Mage", energy on "energyBar" for every other.
+void showManaBar(Control& window, const logic_char_class* charClass, float fraction, float alpha) {
+  const logic_char_class* root = rootClass(charClass);
+  const bool mage = root && root->sysName == "Mage";
+  if (Control* other = window.findChild(mage ? "energyBar" : "spBar", false)) other->setVisible(false);
+  if (auto* bar = dynamic_cast<ProgressBar*>(window.findChild(mage ? "spBar" : "energyBar", false))) {
+    bar->setProgress(fraction);
+    bar->setAlpha(alpha);
+    bar->setVisible(true);
+  }
+}
+
+float fractionOf(std::int64_t value, std::int64_t maximum) {
+  return maximum ? static_cast<float>(value) / static_cast<float>(maximum) : 0.0f;
+}
+
+// Answers the hint tags of a frame with the values of the creature it shows now.
+class EntityTag final : public TagTranslator {
+ public:
+  explicit EntityTag(TargetInfo* frame) : frame_(frame) {}
+  bool translate(const WideString& name, const WideString&, WideString& output, Control*) override {
+    auto* frame = dynamic_cast<TargetInfo*>(frame_.get());
+    auto* shown = dynamic_cast<model_instance_dynamic_c*>(frame ? frame->creature() : nullptr);
+    std::u16string text;
+    if (!shown || !shown->infoValue(std::string(ToUtf8(name).view()), text)) return false;
+    output = WideString(std::u16string_view(text));
+    return true;
+  }
+
+ private:
+  SafePtr<Control> frame_;
+};
 
 void setText(Control& window, const char* child, std::u16string_view text) {
   if (auto* t = dynamic_cast<Text*>(window.findChild(child, false))) t->setText(text, false);
@@ -69,9 +114,20 @@ std::string TargetInfo::FrameName(SessionEntity* entity) {
   return name.empty() ? std::string("targetInfo") : name;
 }
 
+bool TargetInfo::sameTarget(const PrmPortrait& a, const PrmPortrait& b) {
+  const float placement[][2] = {{a.psi, b.psi}, {a.theta, b.theta}, {a.distance, b.distance},
+                                {a.x, b.x},     {a.y, b.y},         {a.z, b.z},
+                                {a.px, b.px},   {a.py, b.py}};
+  for (const auto& [left, right] : placement)
+    if (!(std::fabs(left - right) < 0.001f)) return false;
+  return a.FOV == b.FOV;
+}
+
 TargetInfo::TargetInfo(SessionEntity* shown, bool targetFrame) : FormHandle(FrameName(shown), false), entity(shown) {
   anchors[0] = targetFrame ? 50 : 0;
   updatePosition(0);
+  if (auto* character = dynamic_cast<model_instance_char_c*>(shown)) makePortrait(*character);
+  if (shown && (isCharacterType(shown->typeWord()) || shown->typeWord() == kTypeMob)) tagTranslator = new EntityTag(this);
   // A creature that is no character shows its picture (a monster's record names it).
   if (shown && !isCharacterType(shown->typeWord())) {
     const auto* mob = dynamic_cast<model_instance_mob_c*>(shown);
@@ -106,10 +162,20 @@ SessionEntity* TargetInfo::creature() const {
   return location ? location->findObject(memberId) : nullptr;
 }
 
+void TargetInfo::makePortrait(model_instance_char_c& character) {
+  Control* place = findChild("portrait", true);
+  if (!place) return;
+  portraitPreset = prm().portraitFor(character.model ? static_cast<int>(character.model->uid) : 0, true);
+  portrait = new CharPortrait(&character, *place, &portraitPreset, true, false);  // takes its place in the tree
+}
+
 TargetInfo::~TargetInfo() {
   closeMenu();
   if (CastBar* bar = castBar.get())
     if (Control* p = bar->parent()) p->removeChild(bar);
+  // The portrait goes before the preset it draws with.
+  if (CharPortrait* shown = portrait.get())
+    if (Control* p = shown->parent()) p->removeChild(shown);
 }
 
 bool TargetInfo::windowQuant() {
@@ -139,19 +205,12 @@ void TargetInfo::showRecord(const PartyMember& record, bool recordView) {
   if (!recordView) return;
   if (auto* t = dynamic_cast<Text*>(findChild("name", false))) t->setText(record.name, true);
   const float alpha = (record.flags & PartyMember::kFar) ? 0.3f : 1.0f;
-  const auto fraction = [](std::uint32_t value, std::uint32_t maximum) {
-    return maximum ? static_cast<float>(value) / static_cast<float>(maximum) : 0.0f;
-  };
   if (auto* bar = dynamic_cast<ProgressBar*>(findChild("hpBar", false))) {
-    bar->setProgress(fraction(record.hp, record.hp2));
+    bar->setProgress(fractionOf(record.hp, record.hp2));
     bar->setAlpha(alpha);
   }
   setText(*this, "hp", number(record.hp) + u"/" + number(record.hp2));
-  if (auto* bar = dynamic_cast<ProgressBar*>(findChild("spBar", false))) {
-    bar->setProgress(fraction(record.sp, record.sp2));
-    bar->setAlpha(alpha);
-    bar->setVisible(true);
-  }
+  showManaBar(*this, findCharClass(record.value & 0xFFFF), fractionOf(record.sp, record.sp2), alpha);
   setText(*this, "sp", number(record.sp) + u"/" + number(record.sp2));
   if (Control* dead = findChild("icon_dead", false)) dead->setVisible(record.hp == 0);
   if (name.view() != "partyInfoSmall") {
@@ -170,8 +229,7 @@ void TargetInfo::showCreature(SessionEntity& shownCreature) {
   const std::int32_t maximum = dynamic ? dynamic->maxHp : 0;
   const std::int32_t health = alive ? std::max<std::int32_t>(dynamic ? dynamic->hp : 0, 1) : 0;
   setText(*this, "hp", number(health) + u"/" + number(maximum));
-  if (auto* bar = dynamic_cast<ProgressBar*>(findChild("hpBar", false)))
-    bar->setProgress(maximum ? static_cast<float>(health) / static_cast<float>(maximum) : 0.0f);
+  if (auto* bar = dynamic_cast<ProgressBar*>(findChild("hpBar", false))) bar->setProgress(fractionOf(health, maximum));
   const std::uint32_t relation = creature->displayState();
   int background = 1;
   if (!alive)
@@ -186,6 +244,11 @@ void TargetInfo::showCreature(SessionEntity& shownCreature) {
   if (Control* dead = findChild("icon_dead", false)) dead->setVisible(!alive);
   if (auto* character = dynamic_cast<model_instance_char_c*>(creature)) showCharacter(*character);
   if (auto* mob = dynamic_cast<model_instance_mob_c*>(creature)) showMonster(*mob);
+  // The camera follows the preset of the creature's model.
+  if (portrait && dynamic) {
+    const PrmPortrait& wanted = prm().portraitFor(dynamic->model ? static_cast<int>(dynamic->model->uid) : 0, true);
+    if (!sameTarget(portraitPreset, wanted)) portraitPreset = wanted;
+  }
 }
 
 void TargetInfo::showMonster(model_instance_mob_c& mob) {
@@ -227,6 +290,7 @@ void TargetInfo::showCharacter(model_instance_char_c& character) {
   auto* hpBar = dynamic_cast<ProgressBar*>(findChild("hpBar", false));
   if (hpBar) hpBar->setAlpha(alpha);
   if (self) {
+    showActionPoints(character);
     if (Control* icon = findChild("icon_leader", false))
       icon->setVisible(record && (record->flags & PartyMember::kLeader));
   } else if (auto* label = dynamic_cast<Text*>(findChild("name", false))) {
@@ -235,16 +299,25 @@ void TargetInfo::showCharacter(model_instance_char_c& character) {
   }
   showFrame(*this, "classIcon", static_cast<int>(character.charClass ? character.charClass->id : 0) - 1);
   setText(*this, "sp", number(character.sp) + u"/" + number(character.maxSp));
-  // The mana bar of the root class "Mage", the energy bar of every other.
-  const logic_char_class* root = character.charClass;
-  for (int depth = 0; root && root->parentId && root->parentId != root->id && depth < 16; ++depth)
-    root = findCharClass(root->parentId);
-  const bool mage = root && root->sysName == "Mage";
-  if (Control* other = findChild(mage ? "energyBar" : "spBar", false)) other->setVisible(false);
-  if (auto* bar = dynamic_cast<ProgressBar*>(findChild(mage ? "spBar" : "energyBar", false))) {
-    bar->setProgress(character.maxSp ? static_cast<float>(character.sp) / static_cast<float>(character.maxSp) : 0.0f);
-    bar->setAlpha(alpha);
-    bar->setVisible(true);
+  showManaBar(*this, character.charClass, fractionOf(character.sp, character.maxSp), alpha);
+  if (!portrait)
+    makePortrait(character);
+  else if (portrait->source.get() != static_cast<model_instance_c*>(&character))
+    portrait->setSource(&character);
+}
+
+void TargetInfo::showActionPoints(model_instance_char_c& hero) {
+  const auto value = [&hero](std::size_t index) { return hero.valueParts[index].effective(); };
+  const int current = FloatToIntTrunc(std::max(value(75) + value(76) + value(77), value(78)));
+  const int maximum = FloatToIntTrunc(std::max(value(120) + value(121) + value(122), value(123)));
+  const logic_char_class* root = rootClass(hero.charClass);
+  Control* points = findChild("ap", true);
+  points = points && root ? points->findChild(root->sysName, false) : nullptr;
+  if (!points) return;
+  int i = 0;
+  for (Control* c = points->firstChild(); c; c = c->nextSibling(), ++i) {
+    c->setVisible(i < maximum);
+    if (auto* picture = dynamic_cast<PictureBox*>(c)) showCell(*picture, i < current ? 0 : 1);
   }
 }
 

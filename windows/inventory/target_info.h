@@ -7,6 +7,10 @@
 //
 // Controls: "name", "level", "hp" (texts), "hpBar" (progress bar), "portrait_bg" (picture,
 // frame 4 dead, 3 the player, 0 enemy, 2 party member or ally, 1 other), "icon_dead",
+// "portrait" (a monster's picture, or the place of a character's portrait: a copy of the
+// character's model drawn with the camera preset of its model), "ap" (the player's
+// action points: per root class a panel of point pictures, frame 0 a point at hand,
+// frame 1 a spent one),
 // "buffs" (one panel per buff with an icon, from ui/forms/targetBuff.panel: "picture",
 // "border", "stackCount", "text"; a row per buff kind, smaller kinds above).
 //
@@ -19,12 +23,14 @@
 #pragma once
 #include <string>
 
+#include "app/config/prm_records.h"
 #include "core/strings/safe_ptr.h"
 #include "interface/forms/dialog_actions.h"
 #include "interface/forms/form_handle.h"
 #include "interface/forms/popup_menu_handle.h"
 
 class CastBar;
+class CharPortrait;
 struct PartyMember;
 class model_instance_char_c;
 class model_instance_mob_c;
@@ -44,17 +50,22 @@ class TargetInfo : public FormHandle, public PopupMenuHandle {
   // The form name of an entity's frame (its infoPanelName, or "targetInfo").
   static std::string FrameName(SessionEntity* entity);
 
+  // Two portrait cameras are the same when the eight placement values each differ by
+  // less than 0.001 and the field of view is equal.
+  static bool sameTarget(const PrmPortrait& a, const PrmPortrait& b);
+
   // The layout of a party member's frame: "partyInfoSmall" for a party of 5 or more,
   // else "partyInfoBig".
   static std::string PartyFrameName();
 
-  // Built hidden, its cast bar registered with the session.
+  // Built hidden, its cast bar registered with the session. A character gets its
+  // portrait; a character or a monster answers the hint tags of the frame.
   TargetInfo(SessionEntity* entity, bool targetFrame);
   // A party member's frame: built hidden, without a cast bar; it shows the member's
   // entity while it is among the current entities (not in the small layout), else the
   // member's record, and removes itself once the record is gone.
   explicit TargetInfo(std::uint32_t memberId);
-  // Removes the cast bar from the interface.
+  // Removes the cast bar and the portrait from the interface.
   ~TargetInfo() override;
 
   // Shows the frame and its creature; a frame whose creature is gone removes itself.
@@ -79,6 +90,8 @@ class TargetInfo : public FormHandle, public PopupMenuHandle {
 
   SafePtr<SessionEntity> entity;
   std::uint32_t memberId = 0;  // a party frame's member; 0 for the other frames
+  SafePtr<CharPortrait> portrait;
+  PrmPortrait portraitPreset;  // the camera the portrait draws with
   SafePtr<CastBar> castBar;
 
  private:
@@ -90,6 +103,10 @@ class TargetInfo : public FormHandle, public PopupMenuHandle {
   // A character's class icon, mana or energy, name colour (others) or leader mark (the
   // player), the faded bars of a member out of reach.
   void showCharacter(model_instance_char_c& character);
+  // The player's action points in the panel of its root class.
+  void showActionPoints(model_instance_char_c& hero);
+  // A portrait of the character on the frame's "portrait" place (none without one).
+  void makePortrait(model_instance_char_c& character);
   // A monster's level background, race, elements and (grade 3) threat bar.
   void showMonster(model_instance_mob_c& mob);
 };

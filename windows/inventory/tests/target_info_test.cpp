@@ -12,6 +12,7 @@
 #include "interface/controls/panel.h"
 #include "entities/chars/model_instance_char.h"
 #include "entities/mob/model_instance_mob.h"
+#include "entities/player/tests/player_fixture.h"
 #include "logic/records/creatures.h"
 #include "logic/records/abilities.h"
 #include "app/config/prm.h"
@@ -23,6 +24,8 @@
 #include "interface/skin/picture_box.h"
 #include "net/session/client.h"
 #include "windows/inventory/cast_bar.h"
+#include "windows/inventory/char_portrait.h"
+#include "models/store/tests/code_store.h"
 #include "windows/inventory/tests/inventory_kit.h"
 
 namespace inventory_test {
@@ -63,6 +66,15 @@ class TargetInfoTest : public InventoryTest {
     e.buffs.push_back(entry);
   }
   static int bgFrame(Control* frame) { return frame->getChild<PictureBox>("portrait_bg")->cell[0]; }
+  // A class record; a root class names itself as its parent.
+  logic_char_class& addClass(std::uint32_t id, std::uint32_t parent, const char* sysName) {
+    auto* record = new logic_char_class;
+    logic.table(kTableCharClass).append(record);  // looked up by id once filled in
+    record->id = id;
+    record->parentId = parent;
+    record->sysName = sysName;
+    return *record;
+  }
 };
 
 TEST_F(TargetInfoTest, OwnFrameShowsThePlayerAndOwnsThePlayersCastBar) {
@@ -119,6 +131,72 @@ TEST_F(TargetInfoTest, OwnFrameShowsThePlayerAndOwnsThePlayersCastBar) {
   // The frame takes its cast bar with it.
   frame->parent()->removeChild(frame);
   EXPECT_EQ(client->playerCastBar(), nullptr);
+}
+
+// The player's action points from its float values, in the panel of its root class:
+// current = max(v75 + v76 + v77, v78), maximum = max(v120 + v121 + v122, v123), both
+// truncated; a point at hand shows frame 0, a spent one frame 1, points past the maximum
+// are hidden.
+TEST_F(TargetInfoTest, OwnFrameShowsTheActionPointsOfTheRootClass) {
+  model_instance_player_c* hero = useRealPlayer();
+  ASSERT_NE(hero, nullptr);
+  addClass(2, 2, "Mage");
+  hero->charClass = &addClass(6, 2, "Archmage");
+  TargetInfo* frame = frameOf(hero);
+  ASSERT_NE(frame, nullptr);
+  Control* points = frame->findChild("ap", true)->findChild("Mage", false);
+  ASSERT_NE(points, nullptr);
+  struct Case {
+    float current[4];  // values 75..78
+    float maximum[4];  // values 120..123
+    int shownCurrent, shownMaximum;
+  } cases[] = {
+      {{1, 1, 0.5f, 1}, {2, 1, 0, 0}, 2, 3},     // the sums
+      {{0, 0, 0, 4.9f}, {1, 1, 1, 5.5f}, 4, 5},  // the single values above the sums
+      {{3, 0, 0, 0}, {0, 0, 0, 0}, 3, 0},        // no maximum: nothing shown
+      {{9, 0, 0, 0}, {9, 0, 0, 0}, 9, 9},        // more than the panel holds
+  };
+  const auto set = [hero](std::size_t first, const float (&v)[4]) {
+    for (std::size_t i = 0; i < 3; ++i) hero->valueParts[first + i].components[0] = v[i];
+    hero->valueParts[first == 75 ? 78 : 123].components[0] = v[3];
+  };
+  for (const Case& c : cases) {
+    set(75, c.current);
+    set(120, c.maximum);
+    frame->windowQuant();
+    int i = 0;
+    for (Control* point = points->firstChild(); point; point = point->nextSibling(), ++i) {
+      SCOPED_TRACE(testing::Message() << c.shownCurrent << "/" << c.shownMaximum << " point " << i);
+      EXPECT_EQ(shown(point), i < c.shownMaximum);
+      EXPECT_EQ(dynamic_cast<PictureBox*>(point)->cell[0], i < c.shownCurrent ? 0 : 1);
+    }
+    EXPECT_EQ(i, 6);
+  }
+  // Another class's panel is left alone.
+  for (Control* point = frame->findChild("ap", true)->findChild("Warrior", false)->firstChild(); point;
+       point = point->nextSibling())
+    EXPECT_EQ(dynamic_cast<PictureBox*>(point)->cell[0], 0);
+}
+
+TEST(TargetPortraitCamera, SameWithinAThousandthOfEachPlacementValueAndTheSameFieldOfView) {
+  struct Case {
+    float PrmPortrait::*field;
+    float change;
+    bool same;
+  } cases[] = {
+      {&PrmPortrait::psi, 0.0009f, true},     {&PrmPortrait::psi, 0.002f, false},
+      {&PrmPortrait::theta, -0.0009f, true},  {&PrmPortrait::theta, -0.002f, false},
+      {&PrmPortrait::distance, 0.002f, false}, {&PrmPortrait::x, 0.002f, false},
+      {&PrmPortrait::y, 0.002f, false},       {&PrmPortrait::z, 0.0005f, true},
+      {&PrmPortrait::px, 0.002f, false},      {&PrmPortrait::py, 0.002f, false},
+      {&PrmPortrait::FOV, 0.0001f, false},    {&PrmPortrait::FOV, 0.0f, true},
+  };
+  for (const Case& c : cases) {
+    PrmPortrait a, b;
+    b.*c.field += c.change;
+    EXPECT_EQ(TargetInfo::sameTarget(a, b), c.same) << c.change;
+    EXPECT_EQ(TargetInfo::sameTarget(b, a), c.same) << c.change;
+  }
 }
 
 TEST_F(TargetInfoTest, TargetFrameFollowsRelationAndGoesWithItsCreature) {
@@ -285,14 +363,20 @@ class TargetMenuTest : public TargetInfoTest {
     previousDistance_ = std::exchange(gameConstants().dialogDistance, 5.0f);
     hero = useRealPlayer();
     ASSERT_NE(hero, nullptr);
+    // The player on a page of flat ground, where its path check finds its way.
+    player_test::LoadFlatGround(ground);
+    hero->set_location(&ground);
+    hero->setPosition(4, 4, 0);
     holder.held = &here;
     previousHolder_ = setLocationHolder(&holder);
     other = dynamic_cast<model_instance_char_c*>(realKinds.create(8));
     ASSERT_NE(other, nullptr);
     other->name_ = u"Bob";
     other->objectId = 77;
+    other->position = {8, 4, 0};  // near, within reach
   }
   void TearDown() override {
+    if (hero) hero->set_location(nullptr);
     setLocationHolder(previousHolder_);
     gameConstants().dialogDistance = previousDistance_;
     if (other) other->destroy();
@@ -309,6 +393,7 @@ class TargetMenuTest : public TargetInfoTest {
 
   model_instance_player_c* hero = nullptr;
   model_instance_char_c* other = nullptr;
+  location_c ground;
   session_test::FakeLocation here;
   session_test::FakeHolder holder;
   LocationHolderPort* previousHolder_ = nullptr;
@@ -329,23 +414,59 @@ TEST_F(TargetMenuTest, EntriesByFrameLocationAndConditions) {
   client->party.clear();
 
   TargetInfo* target = frameOf(other);
-  // Far away and busy: duel and trade are offered disabled in a kind-0 location.
-  other->position = {1000, 0, 0};
-  other->setStateFlags(other->stateFlags() | 0x10);
-  here.kindValue = 0;
-  target->buildMenu();
-  EXPECT_EQ(target->menuItems, (Items{u"Шепнуть", u"Добавить в друзья", u"Игнорировать", u"Пригласить в группу",
-                                      u"!Вызвать на дуэль", u"!Торговать", u"Осмотреть"}));
-  // Near, with no trade window: trade is enabled.
-  other->position = {0, 0, 0};
-  hero->position = {0, 0, 0};
-  target->buildMenu();
-  EXPECT_NE(entry(target, u"Торговать"), -1);
-  // Kind 1: no duel or trade at all; a party member gets no invitation.
-  here.kindValue = 1;
-  client->party.push_back(PartyMember{.id = 77});
-  target->buildMenu();
-  EXPECT_EQ(target->menuItems, (Items{u"Шепнуть", u"Добавить в друзья", u"Игнорировать", u"Осмотреть"}));
+  // Another player's character, the player at (4, 4) and trade within 5 units. The
+  // duel needs neither side in state 0x10 and a path to the other; trade needs the
+  // distance and no open trade window; both only in locations of kind 0.
+  const Items invite{u"Шепнуть", u"Добавить в друзья", u"Игнорировать", u"Пригласить в группу", u"Осмотреть"};
+  const Items plain{u"Шепнуть", u"Добавить в друзья", u"Игнорировать", u"Осмотреть"};
+  const auto kindZero = [](bool member, const char16_t* duel, const char16_t* trade) {
+    Items items{u"Шепнуть", u"Добавить в друзья", u"Игнорировать"};
+    if (!member) items.push_back(u"Пригласить в группу");
+    items.insert(items.end(), {duel, trade, u"Осмотреть"});
+    return items;
+  };
+  struct Case {
+    const char* situation;
+    std::int32_t kind;
+    std::uint32_t heroState, otherState;
+    Vect3f at;
+    bool tradeOpen, member;
+    Items entries;
+  } cases[] = {
+      {"near", 0, 0, 0, {8, 4, 0}, false, false, kindZero(false, u"Вызвать на дуэль", u"Торговать")},
+      {"player busy", 0, 0x10, 0, {8, 4, 0}, false, false, kindZero(false, u"!Вызвать на дуэль", u"Торговать")},
+      {"other busy", 0, 0, 0x10, {8, 4, 0}, false, false, kindZero(false, u"!Вызвать на дуэль", u"Торговать")},
+      {"no path (a roof)", 0, 0, 0, {8, 4, 5}, false, false, kindZero(false, u"!Вызвать на дуэль", u"Торговать")},
+      {"far", 0, 0, 0, {12, 4, 0}, false, false, kindZero(false, u"Вызвать на дуэль", u"!Торговать")},
+      {"trade open", 0, 0, 0, {8, 4, 0}, true, false, kindZero(false, u"Вызвать на дуэль", u"!Торговать")},
+      {"member", 0, 0, 0, {8, 4, 0}, false, true, kindZero(true, u"Вызвать на дуэль", u"Торговать")},
+      {"kind 1", 1, 0, 0, {8, 4, 0}, false, false, invite},
+      {"kind 1 member", 1, 0, 0, {8, 4, 0}, false, true, plain},
+      {"kind 2", 2, 0, 0, {8, 4, 0}, false, false, plain},
+  };
+  const std::uint32_t heroState = hero->stateFlags(), otherState = other->stateFlags();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    here.kindValue = c.kind;
+    hero->setStateFlags(heroState | c.heroState);
+    other->setStateFlags(otherState | c.otherState);
+    other->position = c.at;
+    Form* trade = nullptr;
+    if (c.tradeOpen) {
+      trade = new Form;
+      trade->name = "trade";
+      ui().root.appendChild(trade);
+      client->addForm(trade);
+    }
+    client->party.clear();
+    if (c.member) client->party.push_back(PartyMember{.id = 77});
+    target->buildMenu();
+    EXPECT_EQ(target->menuItems, c.entries);
+    if (trade) ui().root.removeChild(trade);
+  }
+  hero->setStateFlags(heroState);
+  other->setStateFlags(otherState);
+  client->party = {PartyMember{.id = 77}};
   // Another character's frame: its name in the colour of its relation, bars faded for a
   // party member out of reach.
   client->party[0].flags = PartyMember::kFar;
@@ -370,29 +491,67 @@ TEST_F(TargetMenuTest, ChosenEntriesSendTheirMessages) {
   here.kindValue = 0;
   hero->guildId = 5;
   hero->guildRights = 0x2;
+  // The player leads a party with member 300; Bob is near and within reach.
+  client->party = {PartyMember{.id = hero->serverId(), .flags = PartyMember::kLeader}, PartyMember{.id = 300}};
   TargetInfo* target = frameOf(other);
-  target->buildMenu();  // both at the origin: trade enabled
+  TargetInfo* own = frameOf(hero);
+  GameWindowArgs args;
+  args.partyMember = 300;
+  auto* member = dynamic_cast<TargetInfo*>(client->addForm(port.create(GameWindow::TargetInfo, args)));
+  ASSERT_NE(member, nullptr);
+  for (TargetInfo* frame : {target, own, member}) frame->buildMenu();
   sent();
   struct Case {
+    TargetInfo* frame;
     std::u16string_view entry;
     std::uint16_t id;
     std::vector<std::uint8_t> payload;
   } cases[] = {
-      {u"Добавить в друзья", CQ_SYS_MESSAGE, Bytes().wstr(u"buddy Bob").b},
-      {u"Пригласить в группу", CQ_SYS_MESSAGE, Bytes().wstr(u"invite Bob").b},
-      {u"Пригласить в гильдию", CQ_SYS_MESSAGE, Bytes().wstr(u"ginvite Bob").b},
-      {u"Торговать", CQ_TRADE_INVITE, Bytes().u32(77).b},
+      {target, u"Добавить в друзья", CQ_SYS_MESSAGE, Bytes().wstr(u"buddy Bob").b},
+      {target, u"Пригласить в группу", CQ_SYS_MESSAGE, Bytes().wstr(u"invite Bob").b},
+      {target, u"Пригласить в гильдию", CQ_SYS_MESSAGE, Bytes().wstr(u"ginvite Bob").b},
+      {target, u"Торговать", CQ_TRADE_INVITE, Bytes().u32(77).b},
+      {target, u"Вызвать на дуэль", CQ_DUEL_INVITE, Bytes().u32(77).b},
+      {own, u"Покинуть группу", CQ_PARTY_LEAVE, {}},
+      {member, u"Сделать лидером", CQ_PARTY_SET_LEADER, Bytes().u32(300).b},
   };
   for (const Case& c : cases) {
-    const std::int32_t index = entry(target, c.entry);
+    const std::int32_t index = entry(c.frame, c.entry);
     ASSERT_NE(index, -1) << utf8(c.entry);
-    target->menuNotifier(index);
+    c.frame->menuNotifier(index);
     const auto frames = sent();
     ASSERT_EQ(frames.size(), 1u) << utf8(c.entry);
     EXPECT_EQ(frames[0].id, c.id);
     EXPECT_EQ(frames[0].payload, c.payload) << utf8(c.entry);
   }
   EXPECT_EQ(client->tradePartner.get(), other);
+  EXPECT_EQ(client->duelPartner.get(), other);
+  EXPECT_EQ(client->duelPartnerName, u"Bob");
+
+  // The whisper: the chat's whisper channel aimed at Bob, nothing sent.
+  target->menuNotifier(entry(target, u"Шепнуть"));
+  EXPECT_EQ(client->messageType, 0x700u);
+  EXPECT_EQ(client->whisperTarget, u"Bob");
+  EXPECT_TRUE(sent().empty());
+
+  // The party options: editable for the leader, read-only otherwise.
+  struct OptionsPort : StorageWindowsPort {
+    Form* create(GameWindow type, const GameWindowArgs& a) override {
+      if (type != GameWindow::PartyOptions) return StorageWindowsPort::create(type, a);
+      readOnly.push_back(a.readOnly);
+      return nullptr;
+    }
+    std::vector<bool> readOnly;
+  } options;
+  setGameWindows(&options);
+  own->menuNotifier(entry(own, u"Настройки группы"));
+  client->party[0].flags = 0;
+  for (TargetInfo* frame : {own, member}) {
+    frame->buildMenu();
+    frame->menuNotifier(entry(frame, u"Посмотреть настройки группы"));
+  }
+  setGameWindows(&port);
+  EXPECT_EQ(options.readOnly, (std::vector<bool>{false, true, true}));
 
   // Ignoring adds the name to the ignore list and sends the configuration.
   target->menuNotifier(entry(target, u"Игнорировать"));
@@ -426,11 +585,119 @@ TEST_F(TargetMenuTest, ATradeInvitationClosesTheTargetFramesMenu) {
   EXPECT_EQ(target->menu.get(), nullptr);
 }
 
+// A character's frame draws a copy of the character's model in place of "portrait", with
+// the camera preset of the model (a default one inserted for a model without one); the
+// frame follows changes of that preset beyond a thousandth and a new target.
+TEST_F(TargetMenuTest, CharacterFramePortraitCopiesTheModelWithItsPreset) {
+  models_test::CodeStore store{7, 8};
+  const auto savedPortraits = std::exchange(prm().portraits, {});
+  PrmPortrait seven;
+  seven.psi = 30;
+  prm().portraits = {{7, seven}};
+  other->set_model(7);
+  TargetInfo* target = frameOf(other);
+  CharPortrait* portrait = target->portrait.get();
+  ASSERT_NE(portrait, nullptr);
+  Control* place = target->findChild("portrait", true);
+  EXPECT_EQ(portrait->nextSibling(), place);
+  EXPECT_FALSE(shown(place));
+  EXPECT_EQ(portrait->source.get(), static_cast<model_instance_c*>(other));
+  EXPECT_EQ(portrait->clone, 1);
+  EXPECT_EQ(portrait->rotatable, 0);
+  EXPECT_EQ(portrait->preset, &target->portraitPreset);
+  EXPECT_EQ(target->portraitPreset, seven);
+  EXPECT_EQ(prm().targetPortraitId, 7);
+
+  prm().portraits[0].second.psi = 30.0005f;  // within a thousandth: kept
+  target->windowQuant();
+  EXPECT_EQ(target->portraitPreset.psi, 30.0f);
+  prm().portraits[0].second.psi = 40;
+  target->windowQuant();
+  EXPECT_EQ(target->portraitPreset.psi, 40.0f);
+
+  auto* next = dynamic_cast<model_instance_char_c*>(realKinds.create(8));
+  ASSERT_NE(next, nullptr);
+  next->set_model(8);
+  port.setFrameTarget(*target, next);
+  target->windowQuant();
+  EXPECT_EQ(target->portrait.get(), portrait);
+  EXPECT_EQ(portrait->source.get(), static_cast<model_instance_c*>(next));
+  EXPECT_EQ(target->portraitPreset, prm().defaultPortrait);
+  ASSERT_EQ(prm().portraits.size(), 2u);
+  EXPECT_EQ(prm().portraits[1].first, 8);
+
+  // The portrait goes with its frame.
+  SafePtr<CharPortrait> held(portrait);
+  target->parent()->removeChild(target);
+  EXPECT_EQ(held.get(), nullptr);
+  next->destroy();
+  prm().portraits = savedPortraits;
+}
+
+// The frames of characters and monsters answer hint tags with the values of the creature
+// they show; other creatures' frames have no such translator.
+TEST_F(TargetMenuTest, CharacterAndMonsterFramesAnswerHintTagsFromTheirCreature) {
+  other->charClass = &addClass(3, 3, "Mage");
+  std::unique_ptr<SessionEntity> owned(realKinds.create(9));
+  auto* mob = dynamic_cast<model_instance_mob_c*>(owned.get());
+  ASSERT_NE(mob, nullptr);
+  mob->level_ = 12;
+  struct Case {
+    SessionEntity* creature;
+    const char16_t* tag;
+    const char16_t* answer;  // null: not answered
+  } cases[] = {
+      {other, u"ApIcon", u"<img=ui/icons/iface/ap3.png>"},
+      {other, u"MobLevel", nullptr},
+      {mob, u"MobLevel", u"12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(c.tag));
+    TargetInfo* frame = frameOf(c.creature);
+    ASSERT_NE(frame->tagTranslator.get(), nullptr);
+    WideString out;
+    EXPECT_EQ(frame->tagTranslator->translate(WideString(std::u16string_view(c.tag)), {}, out, frame), c.answer != nullptr);
+    if (c.answer) EXPECT_EQ(out.view(), std::u16string_view(c.answer));
+  }
+  // The frame's creature replaced, then gone: the answers follow it.
+  TargetInfo* frame = frameOf(mob);
+  port.setFrameTarget(*frame, other);
+  WideString out;
+  EXPECT_TRUE(frame->tagTranslator->translate(WideString(std::u16string_view(u"ApIcon")), {}, out, frame));
+  port.setFrameTarget(*frame, nullptr);
+  EXPECT_FALSE(frame->tagTranslator->translate(WideString(std::u16string_view(u"ApIcon")), {}, out, frame));
+
+  auto* npc = realKinds.create(7);
+  EXPECT_EQ(frameOf(npc)->tagTranslator.get(), nullptr);
+  npc->destroy();
+  owned.release()->destroy();
+}
+
+// The session stacks the party frames at the interface scale; scaling the interface again
+// keeps the stacking (from 400 without a player frame, 56 design units a frame).
+TEST_F(TargetMenuTest, PartyFramesKeepTheirStackingWhenTheInterfaceIsScaledAgain) {
+  client->party = {PartyMember{.id = hero->serverId()}, PartyMember{.id = 300}, PartyMember{.id = 301}};
+  client->refreshPartyFrames();
+  const auto ys = [this] {
+    std::vector<std::pair<int, int>> out;
+    for (const SafePtr<Form>& h : client->forms)
+      if (std::uint32_t id; h.get() && port.partyMember(*h.get(), id)) out.emplace_back(h.get()->pos.x, h.get()->pos.y);
+    return out;
+  };
+  EXPECT_EQ(ys(), (std::vector<std::pair<int, int>>{{0, 400}, {0, 456}}));
+  ui().setScale(150);
+  EXPECT_EQ(ys(), (std::vector<std::pair<int, int>>{{0, 600}, {0, 684}}));
+  ui().setScale(100);
+  EXPECT_EQ(ys(), (std::vector<std::pair<int, int>>{{0, 400}, {0, 456}}));
+}
+
 TEST_F(TargetMenuTest, PartyFrameShowsTheMemberRecordAndGoesWithIt) {
   // value: class id (low 16 bits), level, state (low four bits 2: online).
   const auto value = [](std::uint32_t classId, std::uint32_t level, std::uint32_t state) {
     return classId | level << 16 | state << 24;
   };
+  addClass(3, 3, "Mage");
+  addClass(5, 5, "Warrior");
   client->party.push_back(PartyMember{.id = hero->serverId(), .flags = PartyMember::kLeader});
   client->party.push_back(PartyMember{.id = 300, .value = value(3, 17, 2), .name = u"<b>Ann", .hp = 0, .hp2 = 80,
                                       .sp = 10, .sp2 = 40, .flags = PartyMember::kFar});
@@ -451,7 +718,10 @@ TEST_F(TargetMenuTest, PartyFrameShowsTheMemberRecordAndGoesWithIt) {
   EXPECT_EQ(text(frame, "hp"), u"0/80");
   EXPECT_EQ(text(frame, "sp"), u"10/40");
   EXPECT_EQ(text(frame, "level"), u"17");
-  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("spBar")->progress, 0.25f);
+  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("spBar")->progress, 0.25f);  // a mage's mana
+  EXPECT_TRUE(shown(frame->findChild("spBar", false)));
+  EXPECT_FALSE(shown(frame->findChild("energyBar", false)));
+  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("spBar")->alpha, 0.3f);
   EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("hpBar")->alpha, 0.3f);
   EXPECT_EQ(bgFrame(frame), 4);
   EXPECT_TRUE(shown(frame->findChild("icon_dead", false)));
@@ -460,9 +730,13 @@ TEST_F(TargetMenuTest, PartyFrameShowsTheMemberRecordAndGoesWithIt) {
   EXPECT_EQ(frame->getChild<PictureBox>("classIcon")->cell[0], 2);
 
   client->party[1].hp = 40;
-  client->party[1].value = value(3, 17, 1);  // offline
+  client->party[1].value = value(5, 17, 1);  // offline, of another class: energy
   client->party[1].flags = PartyMember::kLeader;
   frame->windowQuant();
+  EXPECT_FALSE(shown(frame->findChild("spBar", false)));
+  EXPECT_TRUE(shown(frame->findChild("energyBar", false)));
+  EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("energyBar")->progress, 0.25f);
+  EXPECT_EQ(frame->getChild<PictureBox>("classIcon")->cell[0], 4);
   EXPECT_EQ(bgFrame(frame), 2);
   EXPECT_FALSE(shown(frame->findChild("icon_dead", false)));
   EXPECT_TRUE(shown(frame->findChild("icon_disconnect", false)));
@@ -479,6 +753,11 @@ TEST_F(TargetMenuTest, PartyFrameShowsTheMemberRecordAndGoesWithIt) {
   here.objects[300] = near;
   frame->mouseEvent(MouseEventType::lbDown, {1, 1}, true);
   EXPECT_EQ(hero->target(), near);
+  // The member in reach: its portrait on the frame.
+  EXPECT_EQ(frame->portrait.get(), nullptr);
+  frame->windowQuant();
+  ASSERT_NE(frame->portrait.get(), nullptr);
+  EXPECT_EQ(frame->portrait->source.get(), static_cast<model_instance_c*>(near));
   here.objects.erase(300);
   hero->setTarget(static_cast<model_instance_dynamic_c*>(nullptr));
   near->destroy();
