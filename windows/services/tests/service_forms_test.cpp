@@ -296,9 +296,17 @@ TEST_F(PortalTest, TheMapOfAPointWithTheIconOnIt) {
 }
 
 TEST_F(PortalTest, OkStoresTheChosenPointAndRunsTheWaitingAbilityAgain) {
-  ability(1, true, 2);
+  // A teleport on oneself, usable here, waiting in the player's ability place 0.
+  logic_ability& teleport = ability(1, true, 2);
+  teleport.options = 0x8000;
+  teleport.skillInt5 = 2;
+  ASSERT_TRUE(setValueAt(*teleport.vector, 29, 1));
+  const StorageId place = makeStorageId(IS_ABILITY, 0, 0);
+  hero->items.lookup(place).typeId = static_cast<std::int32_t>(kAbility);
   hero->teleportPointsA = {point(kVale, 30, 90), point(0, 0, 0)};
-  PortalForm* window = open();
+  hero->checkAbilityUse(place);  // opens the window through the port
+  EXPECT_EQ(hero->selectedAction, place);
+  auto* window = dynamic_cast<PortalForm*>(client->findForm("portal"));
   ASSERT_NE(window, nullptr);
   SharedRef<Control> hold(window);
   ListBox* list = window->getChild<ListBox>("list");
@@ -311,6 +319,8 @@ TEST_F(PortalTest, OkStoresTheChosenPointAndRunsTheWaitingAbilityAgain) {
   click(window->getChild<Button>("ok"));
   EXPECT_FALSE(window->windowQuant());
   EXPECT_EQ(hero->chosenTeleportPoint, 1);
+  EXPECT_EQ(window->parent(), nullptr);  // the check with a point closed it
+  EXPECT_EQ(hero->selectedAction, place);
 }
 
 }  // namespace
