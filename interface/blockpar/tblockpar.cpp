@@ -86,6 +86,19 @@ const char* scanTo(const char* p, const char* end) {
   }
 }
 
+// The first Byte in [p, end), or end; sixteen bytes at a time while that many remain.
+template <char Byte>
+const char* findByte(const char* p, const char* end) {
+  const __m128i b = _mm_set1_epi8(Byte);
+  for (; end - p >= 16; p += 16) {
+    const unsigned bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), b)));
+    if (bits) return p + __builtin_ctz(bits);
+  }
+  while (p < end && *p != Byte) ++p;
+  return p;
+}
+
 const char* skipSpacesAndTabs(const char* p, const char* end) {
   while (p < end && isSpaceOrTab(*p)) ++p;
   return p;
@@ -161,7 +174,8 @@ void TBlockPar::dropEntries() noexcept {
     e = next;
   }
   first_ = last_ = nullptr;
-  if (count_ >= kIndexFrom) index_.clear();  // smaller blocks never fill the index
+  if (indexed_) index_.clear();
+  indexed_ = false;
   count_ = 0;
 }
 
@@ -184,12 +198,13 @@ TBlockPar& TBlockPar::append(const char* name, int length) {
     first_ = e;
   last_ = e;
   ++count_;
-  if (count_ > kIndexFrom) {
-    index_.findOrInsert(e->name)->value = &e->block;
-  } else if (count_ == kIndexFrom) {
-    for (Entry* x = first_; x; x = x->next) index_.findOrInsert(x->name)->value = &x->block;
-  }
+  if (indexed_) index_.findOrInsert(e->name)->value = &e->block;
   return e->block;
+}
+
+void TBlockPar::buildIndex() const {
+  for (Entry* x = first_; x; x = x->next) index_.findOrInsert(x->name)->value = &x->block;
+  indexed_ = true;
 }
 
 TBlockPar& TBlockPar::addEntry(std::string_view name, std::string_view value) {
@@ -266,25 +281,32 @@ TBlockPar::Step TBlockPar::entry(TBlockPar& b, const char*& p, const char* end, 
     const char* q = p;
     int doubled = 0;
     for (;;) {
-      q = static_cast<const char*>(std::memchr(q, '`', static_cast<std::size_t>(end - q)));
-      if (!q) q = end;
+      q = findByte<'`'>(q, end);
       if (end - q < 2 || q[1] != '`') break;
       ++doubled;
       q += 2;
     }
+    const int length = static_cast<int>(q - p) - doubled;
     if (doubled == 0) {
-      child.text_.assign(p, static_cast<int>(q - p));
+      child.text_.assign(p, length);
     } else {
-      child.text_.reserve(static_cast<int>(q - p) - doubled);
+      // Short values (most) are put together on the stack and assigned at once.
+      char shortValue[256];
+      const bool onStack = length <= static_cast<int>(sizeof shortValue);
+      if (!onStack) child.text_.reserve(length);
+      int made = 0;
       for (const char* part = p;;) {
-        const char* tick = static_cast<const char*>(std::memchr(part, '`', static_cast<std::size_t>(q - part)));
-        if (!tick) {
-          child.text_.append(part, static_cast<int>(q - part));
-          break;
-        }
-        child.text_.append(part, static_cast<int>(tick + 1 - part));  // one of the pair
+        const char* tick = findByte<'`'>(part, q);
+        const int n = static_cast<int>(tick - part) + (tick < q ? 1 : 0);  // one of a pair
+        if (onStack)
+          std::memcpy(shortValue + made, part, static_cast<std::size_t>(n));
+        else
+          child.text_.append(part, n);
+        made += n;
+        if (tick == q) break;
         part = tick + 2;
       }
+      if (onStack) child.text_.assign(shortValue, made);
     }
     if (q == end) {
       p = end;
@@ -313,6 +335,7 @@ double TBlockPar::number() const {
 
 const TBlockPar* TBlockPar::find(std::string_view name) const {
   if (count_ >= kIndexFrom) {
+    if (!indexed_) buildIndex();
     const auto* node = index_.find(key(name));
     return node ? node->value : nullptr;
   }

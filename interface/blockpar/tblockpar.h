@@ -104,8 +104,9 @@ class TBlockPar {
   static constexpr double kNoValue = DBL_MAX;
   static constexpr double kNotConverted = -DBL_MAX;
   // A block with fewer entries than this finds a name by walking them; from this many on
-  // it keeps a name index. Most blocks of a layout hold a handful of entries, for which
-  // the walk is cheaper than keeping the index.
+  // the first lookup makes a name index, kept up to date from then on. Most blocks of a
+  // layout hold a handful of entries, for which the walk is cheaper than keeping the
+  // index, and many larger ones are only iterated.
   static constexpr int kIndexFrom = 12;
   enum class Step { More, Closed, Ended };
   struct Arena;
@@ -118,6 +119,8 @@ class TBlockPar {
   static Step entry(TBlockPar& block, const char*& p, const char* end, int depth);
   static const char* block(TBlockPar& b, const char* p, const char* end, int depth);
   static Step childBlock(TBlockPar& child, const char*& p, const char* end, int depth);
+  // Indexes every entry; the last of each name wins.
+  void buildIndex() const;
   // def and out hold n components.
   void readShorts(std::string_view name, int n, short* out) const;
 
@@ -129,9 +132,12 @@ class TBlockPar {
   // by every block below it.
   Arena* arena_ = nullptr;
   bool borrowsArena_ = false;
+  // The index holds every entry (made by the first lookup of a block of kIndexFrom or
+  // more entries, like the number, on first use).
+  mutable bool indexed_ = false;
   int count_ = 0;
-  // Names to the last entry of each name, once the block holds kIndexFrom entries.
-  HashMap<AString, TBlockPar*> index_;
+  // Names to the last entry of each name, while indexed_.
+  mutable HashMap<AString, TBlockPar*> index_;
 };
 
 struct TBlockPar::Entry {

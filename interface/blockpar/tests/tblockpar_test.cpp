@@ -67,6 +67,24 @@ TEST(TBlockPar, SyntaxTable) {
   }
 }
 
+TEST(TBlockPar, DoubledBackquotesAtEveryLength) {
+  // Values with doubled backquotes at the start, the middle and the end, of lengths around
+  // the 16-byte steps of the scan and the sizes values are put together in.
+  for (int length : {1, 2, 14, 15, 16, 17, 31, 32, 33, 254, 255, 256, 257, 258, 1000}) {
+    for (int at : {0, length / 2, length - 1}) {
+      std::string value(static_cast<std::size_t>(length), 'v');
+      value[static_cast<std::size_t>(at)] = '`';
+      if (length > 40) value[static_cast<std::size_t>(length - 20)] = '`';  // a second pair
+      std::string quoted;
+      for (char c : value) quoted += c == '`' ? std::string("``") : std::string(1, c);
+      TBlockPar root;
+      parseAll(root, "a = `" + quoted + "` { b = 1 }\nc = `" + quoted + "`");
+      const std::string want = "a='" + value + "'(b='1');c='" + value + "'";
+      EXPECT_EQ(dump(root), want) << length << " bytes, pair at " << at;
+    }
+  }
+}
+
 TEST(TBlockPar, LookupFindsTheLastOfTwoNames) {
   TBlockPar root;
   parseAll(root, "a = 1\nb { x = 1 }\na = 2\n");
@@ -132,6 +150,14 @@ TEST(TBlockPar, ClearedBlocksTakeNewEntries) {
     parseAll(root, "q = 1\nq { r = 2 }\n");
     EXPECT_EQ(dump(root), "q='1';q(r='2')");
     EXPECT_EQ(root.getBlock("q").getInt("r", 0), 2);
+  }
+  // Large enough for a name index each time: every lookup sees the entries of this parse.
+  for (int round = 0; round < 3; ++round) {
+    std::string large;
+    for (int i = 0; i < 20 + round; ++i) large += "d" + std::to_string(i) + " = " + std::to_string(i + 100 * round) + "\n";
+    parseAll(root, large);
+    for (int i : {0, 7, 19}) EXPECT_EQ(root.getInt("d" + std::to_string(i), -1), i + 100 * round) << round;
+    EXPECT_EQ(root.find("d" + std::to_string(20 + round)), nullptr) << round;
   }
 }
 
