@@ -757,13 +757,14 @@ TEST_F(Pools, GameParametersOfTheDataFolderCarryTheSampleTemplates) {
   EXPECT_EQ(writeText(back), text);
   // Every storage window has a grid of cells; the bag and the abilities window only hide
   // when closed, the rest keep the defaults.
-  for (const char* name : {"bag", "mail", "temp", "warehouse", "warehouseGuild"}) {
+  for (const char* name : {"bag", "mail", "temp", "warehouse", "warehouseGuild", "pvpComplete"}) {
     SCOPED_TRACE(name);
     const FormPrm& form = *back.formsPrm.GetFormPrm(name);
     EXPECT_GT(form.gridSize.x * form.gridSize.y, 0);
     EXPECT_EQ(form.gridElement.view(), "ui/forms/storageCell.panel");
     EXPECT_TRUE(form.fillGrid);
   }
+  EXPECT_EQ(back.formsPrm.GetFormPrm("totoroShop")->gridElement.view(), "ui/forms/totoroShopCell.panel");
   EXPECT_EQ(back.formsPrm.GetFormPrm("bag")->tabsNumber, 4);
   EXPECT_TRUE(back.formsPrm.GetFormPrm("bag")->hideWhenRemove);
   EXPECT_TRUE(back.formsPrm.GetFormPrm("abilities")->hideWhenRemove);
