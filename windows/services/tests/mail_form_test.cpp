@@ -372,6 +372,12 @@ TEST_F(MailTest, AttachmentPiecesAreTakenOneByOne) {
   press(viewItem(mail, 2), MouseEventType::rbUp);
   mail->windowQuant();
   EXPECT_EQ(sent(), std::vector<std::string>{request(CQ_PICK_ATTACH, pick(5, 0, 1))});
+  // The money of a letter holding nothing else: the list is asked for once.
+  deliver(SA_MAIL_LIST, listBytes({{7, "Ann", "Gold", "", 50, MailLetter::kRead}}));
+  press(rows(mail).at(0));
+  press(view(mail)->getChild<Control>("pickMoney"));
+  mail->windowQuant();
+  EXPECT_EQ(sent(), (std::vector<std::string>{request(CQ_PICK_ATTACH, pick(7, 255, 0)), request(CQ_GET_MAIL, Bytes())}));
 }
 
 TEST_F(MailTest, PickAllTakesTheMoneyThenOneAttachmentEachTimeTheItemsChange) {
