@@ -23,6 +23,7 @@
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/text.h"
+#include "interface/text/markup.h"
 #include "interface/skin/picture_box.h"
 #include "interface/core/ui.h"
 #include "net/session/client.h"
@@ -203,7 +204,9 @@ void TargetInfo::showRecord(const PartyMember& record, bool recordView) {
   if (Control* icon = findChild("icon_leader", false)) icon->setVisible((record.flags & PartyMember::kLeader) != 0);
   showFrame(*this, "classIcon", static_cast<int>(record.value & 0xFFFF) - 1);
   if (!recordView) return;
-  if (auto* t = dynamic_cast<Text*>(findChild("name", false))) t->setText(record.name, true);
+  // The member's name (a server text, shown literally) in the party colour.
+  if (auto* t = dynamic_cast<Text*>(findChild("name", false)))
+    t->setText(ColorTagFromColor4f(prm().charNameColors[1], u"color") + EscapeMarkup(record.name) + u"</color>", false);
   const float alpha = (record.flags & PartyMember::kFar) ? 0.3f : 1.0f;
   if (auto* bar = dynamic_cast<ProgressBar*>(findChild("hpBar", false))) {
     bar->setProgress(fractionOf(record.hp, record.hp2));

@@ -22,6 +22,7 @@
 #include "logic/storage/logic_storage.h"
 #include "interface/controls/text.h"
 #include "interface/skin/picture_box.h"
+#include "interface/text/markup.h"
 #include "net/session/client.h"
 #include "windows/inventory/cast_bar.h"
 #include "windows/inventory/char_portrait.h"
@@ -714,7 +715,8 @@ TEST_F(TargetMenuTest, PartyFrameShowsTheMemberRecordAndGoesWithIt) {
 
   frame->windowQuant();
   EXPECT_TRUE(shown(frame));
-  EXPECT_EQ(text(frame, "name"), u"<|b>Ann");  // the server's name shown literally
+  // The server's name shown literally, in the party colour.
+  EXPECT_EQ(text(frame, "name"), ColorTagFromColor4f(prm().charNameColors[1], u"color") + u"<|b>Ann</color>");
   EXPECT_EQ(text(frame, "hp"), u"0/80");
   EXPECT_EQ(text(frame, "sp"), u"10/40");
   EXPECT_EQ(text(frame, "level"), u"17");
