@@ -183,7 +183,7 @@ bool model_instance_mob_c::infoValue(const std::string& key, std::u16string& tex
     return std::u16string(s.begin(), s.end());
   };
   if (key == "MobName") {
-    text = name_;
+    text = EscapeMarkup(name_);  // the server's name, shown as written where tags are expanded
   } else if (key == "MobLevel") {
     text = decimal(level_);
   } else if (key == "MobElement") {

@@ -189,7 +189,12 @@ TEST_F(MobTest, InfoPanelsAndValues) {
     EXPECT_TRUE(mob->infoValue(c.key, text)) << c.key;
     EXPECT_EQ(text, c.text) << c.key;
   }
+  // The answers are markup: the server's name is escaped.
+  mob->name_ = u"W<b>olf";
   std::u16string text = u"kept";
+  EXPECT_TRUE(mob->infoValue("MobName", text));
+  EXPECT_EQ(text, u"W<|b>olf");
+  text = u"kept";
   EXPECT_FALSE(mob->infoValue("MobHp", text));
   EXPECT_EQ(text, u"kept");
   // An element id the table lacks takes its first element.
