@@ -12,6 +12,8 @@ class ServicesWindowsPort : public StorageWindowsPort {
   // PartyOptions (args.options, read-only by args.readOnly); any other kind as the storage
   // windows' port makes it. Mail and CreateGuild as well.
   // Npc: bound to args.entity when it is an NPC.
+  // The battle windows (PvpStart, PvpSession, PvpComplete) and the hired merchant's
+  // (TotoroDialog, TotoroShop: the merchant in args.entity).
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // The NPC dialog's three messages, told apart by the reader's id: the main dialog, a
   // quest dialog (its entity id read already) and a snap step.
