@@ -13,6 +13,7 @@
 #include "windows/services/main_menu.h"
 #include "windows/services/npc_form.h"
 #include "windows/services/npc_shop.h"
+#include "windows/services/trade_form.h"
 #include "windows/services/options.h"
 #include "windows/services/party_options.h"
 #include "windows/services/players_list_form.h"
@@ -27,6 +28,8 @@ Form* ServicesWindowsPort::create(GameWindow type, const GameWindowArgs& args) {
       return new NpcShop;
     case GameWindow::Npc:
       return new NpcForm(args.entity);
+    case GameWindow::Trade:
+      return new TradeForm;
     case GameWindow::CreateGuild:
       return new CreateGuildForm;
     case GameWindow::Mail:
@@ -111,4 +114,16 @@ void ServicesWindowsPort::npcReadSnap(Form& window, PacketReader& reader) {
 
 void ServicesWindowsPort::npcClose(Form& window) {
   if (auto* dialog = dynamic_cast<NpcForm*>(&window)) dialog->closing = true;
+}
+
+void ServicesWindowsPort::tradePartnerAccepted(Form& window) {
+  if (auto* trade = dynamic_cast<TradeForm*>(&window)) trade->partnerAccepted();
+}
+
+void ServicesWindowsPort::tradeResetAccept(Form& window) {
+  if (auto* trade = dynamic_cast<TradeForm*>(&window)) trade->resetAccept();
+}
+
+void ServicesWindowsPort::tradeFinished(Form& window) {
+  if (auto* trade = dynamic_cast<TradeForm*>(&window)) trade->ended = true;
 }

@@ -20,6 +20,11 @@ class ServicesWindowsPort : public StorageWindowsPort {
   void npcReadSnap(Form& window, PacketReader& reader) override;
   // SA_NPC_CLOSE_DIALOG: the dialog goes away on its next frame.
   void npcClose(Form& window) override;
+  // The trade window: the partner accepted, both acceptances reset, the trade ended (the
+  // window then goes without cancelling it).
+  void tradePartnerAccepted(Form& window) override;
+  void tradeResetAccept(Form& window) override;
+  void tradeFinished(Form& window) override;
   // An open friends window rebuilds its pages (the ignore list changed).
   void refreshBuddies(Form& window) override;
   // The castles window's castle list and a castle's bets.

@@ -240,6 +240,13 @@ class InventoryTest : public login_test::LoginTest {
     return {static_cast<short>(p.x + dx), static_cast<short>(p.y + dy)};
   }
   static void ctrl(bool down) { injected_input().set_key_down(static_cast<int>(plat::VK_CONTROL), down); }
+  // The frames queued since the last call as "id:hex" texts.
+  std::vector<std::string> sentFrames() {
+    std::vector<std::string> out;
+    for (const Frame& f : queued) out.push_back(std::to_string(f.id) + ":" + session_test::hex(f.payload));
+    queued.clear();
+    return out;
+  }
 
   gmessenger_c bus;  // before the session: the player's receivers register on it
   EntityKindsPort realKinds;

@@ -17,9 +17,8 @@
 #include "logic/records/creatures.h"
 #include "net/link/message_ids.h"
 #include "net/session/tests/session_fixture.h"
-#include "windows/inventory/tests/inventory_kit.h"
 #include "windows/services/npc_form.h"
-#include "windows/services/services_windows.h"
+#include "windows/services/tests/dialog_kit.h"
 
 namespace inventory_test {
 namespace {
@@ -35,10 +34,6 @@ constexpr std::uint32_t kUnsealNpc = 4;
 constexpr std::uint32_t kMailNpc = 8;
 constexpr std::uint32_t kInfantaNpc = 9;
 
-std::string frameText(std::uint16_t id, const Bytes& payload) {
-  return std::to_string(id) + ":" + session_test::hex(payload.b);
-}
-
 // The port as the shell fills it, noting the NPC id the travel window is made for.
 class NotingPort final : public ServicesWindowsPort {
  public:
@@ -49,19 +44,15 @@ class NotingPort final : public ServicesWindowsPort {
   std::optional<std::uint32_t> infantasNpc;
 };
 
-class NpcFormTest : public InventoryTest {
+class NpcFormTest : public DialogKitTest {
  protected:
+  NpcFormTest() : DialogKitTest(services) {}
   void SetUp() override {
-    InventoryTest::SetUp();
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) /
-                                                                 "windows/services/dialog_layouts"))
-      writeData("ui/forms/" + entry.path().filename().string(), login_test::readFile(entry.path()));
-    for (const char16_t* text :
-         {u"Магазин", u"Почта", u"Склад", u"Склад гильдии", u"Создать гильдию", u"Улучшение предмета", u"Снятие печати",
-          u"Сделать слот", u"Удалить карты", u"(Исцелить слабость за <img=ui/icons/iface/gold1.png,3><i>)",
-          u"(Переместиться к другой инфанте...)", u"Не хватает денег", u"Награда на выбор:"})
-      sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
-    setGameWindows(&services);
+    DialogKitTest::SetUp();
+    localizeAsIs({u"Магазин", u"Почта", u"Склад", u"Склад гильдии", u"Создать гильдию", u"Улучшение предмета",
+                  u"Снятие печати", u"Сделать слот", u"Удалить карты",
+                  u"(Исцелить слабость за <img=ui/icons/iface/gold1.png,3><i>)",
+                  u"(Переместиться к другой инфанте...)", u"Не хватает денег", u"Награда на выбор:"});
     previousChat_ = setChatPort(&chat);
     addItem(200, u"Sword", "items/sword.png");
     addItem(201, u"Shield", "items/shield.png");
@@ -77,12 +68,7 @@ class NpcFormTest : public InventoryTest {
     setValueAt(*price->vector, 5, 30.7f);
     logic.table(kTableBuffs).append(price);
 
-    hero = useRealPlayer();
-    ASSERT_NE(hero, nullptr);
-    holder.held = &here;
-    previousHolder_ = setLocationHolder(&holder);
     hero->name_ = u"Tester";
-    client->state = ClientState::InGame;
     reset();
   }
   // A new talk: no windows, the player plain and poor, the NPC there and targeted, bound
@@ -108,11 +94,10 @@ class NpcFormTest : public InventoryTest {
     queued.clear();
   }
   void TearDown() override {
-    setLocationHolder(previousHolder_);
     setChatPort(previousChat_);
     for (Control* c = ui().root.firstChild(); c; c = ui().root.firstChild()) ui().root.removeChild(c);
     if (npc) npc->destroy();
-    InventoryTest::TearDown();
+    DialogKitTest::TearDown();
   }
 
   static logic_quest::Answer answer(std::uint32_t id, const char16_t* text, std::int32_t action = 0,
@@ -181,10 +166,6 @@ class NpcFormTest : public InventoryTest {
   void snapStep(std::uint8_t which, std::uint32_t snapId, std::uint32_t answerId = 0) {
     deliver(SA_NPC_SNAP_DIALOG, Bytes().u8(which).u32(snapId).u32(answerId));
   }
-  void deliver(std::uint16_t id, const Bytes& payload) {
-    receive(id, payload.b);
-    client->receiveQuant();
-  }
   // The player picks a row; the window acts on its next frame.
   void pick(std::int32_t id) {
     NpcForm* w = dialog();
@@ -225,24 +206,13 @@ class NpcFormTest : public InventoryTest {
     }
     return out;
   }
-  std::vector<std::string> sent() {
-    std::vector<std::string> out;
-    for (const Frame& f : queued) out.push_back(frameText(f.id, Bytes{f.payload}));
-    queued.clear();
-    return out;
-  }
-
 
   NotingPort services;
   entity_test::ChatLines chat;
-  model_instance_player_c* hero = nullptr;
   model_instance_npc_c* npc = nullptr;
-  session_test::FakeLocation here;
-  session_test::FakeHolder holder;
 
  private:
   ChatPort* previousChat_ = nullptr;
-  LocationHolderPort* previousHolder_ = nullptr;
 };
 
 std::string activate(std::uint32_t code) { return frameText(CQ_ACTIVATE_NPCOP, Bytes().u32(kNpcId).u32(code)); }
