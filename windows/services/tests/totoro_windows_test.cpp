@@ -87,7 +87,7 @@ class TotoroWindowsTest : public BattleMerchantTest {
   void TearDown() override {
     location.objects.clear();
     delete merchant;
-    InventoryTest::TearDown();
+    BattleMerchantTest::TearDown();
   }
 
   // The banner over the merchant with its text.
