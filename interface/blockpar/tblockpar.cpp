@@ -40,7 +40,9 @@ bool commentAt(const char* p, const char* end) {
 
 // Skips blanks and comments. A line comment stops before its line break (a blank, skipped
 // next); a block comment without its "*/" runs to the end.
-const char* skipGap(const char* p, const char* end) {
+// Always inlined: each place that skips a gap gets its own branches, so the predictor
+// learns the gaps typical of that place (an indentation before a name, none before "=").
+[[gnu::always_inline]] inline const char* skipGap(const char* p, const char* end) {
   for (;;) {
     while (p < end && isBlank(*p)) ++p;
     if (!commentAt(p, end)) return p;
