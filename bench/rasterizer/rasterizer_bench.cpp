@@ -4,7 +4,9 @@
 // colour), one full-screen textured quad, and a plain fill (Clear) of the same surface
 // for comparison. Mpix_per_s counts the pixels the quads cover. The threads argument
 // is the device's raster threads: 1 draws each call at once, more queue the frame and
-// draw it in bands of rows across that many threads.
+// draw it in bands of rows across that many threads. Time is real time; CPU is the
+// whole process's (every raster thread's), so on a busy machine the threaded rows'
+// CPU per frame shows the work where their real time shows the waiting.
 //
 // Beside them, where it is installed, a software OpenGL (Mesa's llvmpipe, headless EGL,
 // drawing on one thread) draws the same quads with the same texels and blend, each
@@ -176,6 +178,7 @@ BENCHMARK(BM_Quads2000)
     ->ArgNames({"linear", "threads"})
     ->ArgsProduct({{0, 1}, {1, 4, 8}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_FullScreenTexturedQuad(benchmark::State& state) {
@@ -191,6 +194,7 @@ BENCHMARK(BM_FullScreenTexturedQuad)
     ->ArgNames({"linear", "threads"})
     ->ArgsProduct({{0, 1}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 #ifdef ORV_SOFTWARE_GL

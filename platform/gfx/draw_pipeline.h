@@ -4,9 +4,9 @@
 // With more than one raster thread the draws are not drawn at once but queued, each
 // with a copy of its state, and drawn when the device next needs the pixels (a lock,
 // a copy, a clear, Present, EndScene, a texture sampled that a queued draw writes):
-// the target is cut into bands of rows, each thread takes bands in turn and draws
-// every queued primitive into its band in the order they came, so each pixel sees the
-// draws in order.
+// the target is cut into bands of rows, the primitives are sorted into the bands they
+// may touch, each thread takes bands in turn and draws the band's primitives in the
+// order they came, so each pixel sees the draws in order.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -69,7 +69,11 @@ class DrawQueue {
   DrawQueue& operator=(const DrawQueue&) = delete;
 
   bool empty() const { return stateCount_ == 0; }
-  // A new draw: its state is copied; the objects are held until the queue is drawn.
+  // So many primitives are queued that the queue should be drawn before more come: it
+  // keeps the memory a frame of many small draws holds bounded.
+  bool full() const { return prims_.size() >= kMaxPrimitives; }
+  // A new draw: its state is copied (or shared with the draw before it when they are
+  // the same); the objects are held until the queue is drawn.
   void beginDraw(const raster::Target& target, const raster::PixelState& pixel,
                  const raster::Sampler* samplers, const std::vector<Object*>& hold,
                  SurfaceImpl* written, Image* colour, Image* depth);
@@ -83,7 +87,10 @@ class DrawQueue {
   void draw(std::vector<Object*>* heldOut);
 
  private:
+  static constexpr size_t kMaxPrimitives = 16384;
+
   void work(uint32_t worker);
+  void bin();
   void add(uint8_t kind, uint8_t flag, std::initializer_list<const raster::Vertex*> v);
 
   uint32_t threads_;
@@ -96,6 +103,10 @@ class DrawQueue {
   bool stopping_ = false;
   std::atomic<int32_t> nextBand_{0};
   int32_t bottom_ = 0;  // below the lowest row any queued draw may write
+  int32_t bands_ = 0;
+  // The primitives each band draws, in order: band b's are binned_[binStart_[b] ..
+  // binStart_[b + 1]); fill_ is scratch for sorting them in.
+  std::vector<uint32_t> binStart_, binned_, fill_;
 
   std::vector<QueuedState> states_;
   uint32_t stateCount_ = 0;  // states_ keeps its entries for reuse

@@ -20,6 +20,50 @@ int32_t rowAbove(float y) {
   return static_cast<int32_t>(std::ceil(y)) + 1;
 }
 
+bool sameTarget(const raster::Target& a, const raster::Target& b) {
+  return a.colour == b.colour && a.pitch == b.pitch && a.colourAlpha == b.colourAlpha && a.depth == b.depth &&
+         a.depthPitch == b.depthPitch && a.depthFormat == b.depthFormat && a.clip.left == b.clip.left &&
+         a.clip.top == b.clip.top && a.clip.right == b.clip.right && a.clip.bottom == b.clip.bottom;
+}
+
+bool sameSampler(const raster::Sampler& a, const raster::Sampler& b) {
+  if (a.levelCount != b.levelCount || a.addressU != b.addressU || a.addressV != b.addressV ||
+      a.border != b.border || a.magFilter != b.magFilter || a.minFilter != b.minFilter ||
+      a.mipFilter != b.mipFilter || a.lodBias != b.lodBias || a.maxMipLevel != b.maxMipLevel) {
+    return false;
+  }
+  for (uint32_t i = 0; i < a.levelCount; ++i) {
+    const TexelView &x = a.levels[i], &y = b.levels[i];
+    if (x.texels != y.texels || x.pitch != y.pitch || x.width != y.width || x.height != y.height) return false;
+  }
+  return true;
+}
+
+// Whether a queued state draws as the device's state does (the stages' sampler
+// pointers aside: the queued ones point at the copies when drawn).
+bool sameState(const QueuedState& q, const raster::Target& target, const raster::PixelState& p,
+               const raster::Sampler* samplers) {
+  const raster::PixelState& a = q.pixel;
+  if (!sameTarget(q.target, target) || a.stageCount != p.stageCount || a.textureFactor != p.textureFactor ||
+      a.alphaTest != p.alphaTest || a.alphaFunc != p.alphaFunc || a.alphaRef != p.alphaRef ||
+      a.depthTest != p.depthTest || a.depthWrite != p.depthWrite || a.depthFunc != p.depthFunc ||
+      a.blend != p.blend || a.srcBlend != p.srcBlend || a.destBlend != p.destBlend || a.blendOp != p.blendOp ||
+      a.srcBlendAlpha != p.srcBlendAlpha || a.destBlendAlpha != p.destBlendAlpha ||
+      a.blendOpAlpha != p.blendOpAlpha || a.blendFactor != p.blendFactor || a.writeMask != p.writeMask) {
+    return false;
+  }
+  for (uint32_t i = 0; i < p.stageCount; ++i) {
+    const raster::Stage &x = a.stages[i], &y = p.stages[i];
+    if (x.colorOp != y.colorOp || x.colorArg1 != y.colorArg1 || x.colorArg2 != y.colorArg2 ||
+        x.alphaOp != y.alphaOp || x.alphaArg1 != y.alphaArg1 || x.alphaArg2 != y.alphaArg2 ||
+        x.texSet != y.texSet || (x.sampler == nullptr) != (y.sampler == nullptr) ||
+        (y.sampler && !sameSampler(q.samplers[i], samplers[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 DrawQueue::DrawQueue(uint32_t threads) : threads_(threads) {
@@ -56,19 +100,22 @@ DrawQueue::~DrawQueue() {
 void DrawQueue::beginDraw(const raster::Target& target, const raster::PixelState& pixel,
                           const raster::Sampler* samplers, const std::vector<Object*>& hold,
                           SurfaceImpl* written, Image* colour, Image* depth) {
-  if (stateCount_ == states_.size()) states_.emplace_back();
-  QueuedState& s = states_[stateCount_++];
-  s.target = target;
-  s.pixel = pixel;
-  for (uint32_t i = 0; i < pixel.stageCount; ++i) {
-    const raster::Sampler& from = samplers[i];
-    raster::Sampler& to = s.samplers[i];
-    to = raster::Sampler{};
-    to.levelCount = from.levelCount;
-    std::copy(from.levels, from.levels + from.levelCount, to.levels);
-    to.addressU = from.addressU, to.addressV = from.addressV, to.border = from.border;
-    to.magFilter = from.magFilter, to.minFilter = from.minFilter, to.mipFilter = from.mipFilter;
-    to.lodBias = from.lodBias, to.maxMipLevel = from.maxMipLevel;
+  // Draws in a row with one state (an interface's quads) share one copy of it.
+  if (stateCount_ == 0 || !sameState(states_[stateCount_ - 1], target, pixel, samplers)) {
+    if (stateCount_ == states_.size()) states_.emplace_back();
+    QueuedState& s = states_[stateCount_++];
+    s.target = target;
+    s.pixel = pixel;
+    for (uint32_t i = 0; i < pixel.stageCount; ++i) {
+      const raster::Sampler& from = samplers[i];
+      raster::Sampler& to = s.samplers[i];
+      to = raster::Sampler{};
+      to.levelCount = from.levelCount;
+      std::copy(from.levels, from.levels + from.levelCount, to.levels);
+      to.addressU = from.addressU, to.addressV = from.addressV, to.border = from.border;
+      to.magFilter = from.magFilter, to.minFilter = from.minFilter, to.mipFilter = from.mipFilter;
+      to.lodBias = from.lodBias, to.maxMipLevel = from.maxMipLevel;
+    }
   }
   for (Object* o : hold) {
     ObjectAccess::hold(o);
@@ -109,12 +156,12 @@ void DrawQueue::work(uint32_t worker) {
   // the processor draws fewer bands.
   for (;;) {
     int32_t band = nextBand_.fetch_add(1);
-    if (band * kBandRows >= bottom_) break;
+    if (band >= bands_) break;
     int32_t top = band * kBandRows, end = top + kBandRows;
     uint32_t current = UINT32_MAX;
     bool usable = false;
-    for (const QueuedPrimitive& p : prims_) {
-      if (p.bottom < top || p.top >= end) continue;
+    for (uint32_t k = binStart_[static_cast<size_t>(band)]; k < binStart_[static_cast<size_t>(band) + 1]; ++k) {
+      const QueuedPrimitive& p = prims_[binned_[k]];
       if (p.state != current) {
         current = p.state;
         QueuedState& s = states_[p.state];
@@ -135,6 +182,33 @@ void DrawQueue::work(uint32_t worker) {
   }
 }
 
+void DrawQueue::bin() {
+  bands_ = (bottom_ + kBandRows - 1) / kBandRows;
+  const auto bands = static_cast<size_t>(bands_);
+  binStart_.assign(bands + 1, 0);
+  // The bands a primitive may touch: its rows within its state's clip.
+  auto range = [&](const QueuedPrimitive& p, int32_t* first, int32_t* last) {
+    const Rect& clip = states_[p.state].target.clip;
+    int32_t top = std::max(p.top, clip.top), bottom = std::min(p.bottom, clip.bottom - 1);
+    *first = std::max(top, 0) / kBandRows;
+    *last = std::min(bottom / kBandRows, bands_ - 1);
+    return top <= bottom && *first <= *last;
+  };
+  int32_t first = 0, last = 0;
+  for (const QueuedPrimitive& p : prims_) {
+    if (!range(p, &first, &last)) continue;
+    for (int32_t b = first; b <= last; ++b) ++binStart_[static_cast<size_t>(b) + 1];
+  }
+  for (size_t b = 0; b < bands; ++b) binStart_[b + 1] += binStart_[b];
+  binned_.resize(binStart_[bands]);
+  std::vector<uint32_t>& next = fill_;
+  next.assign(binStart_.begin(), binStart_.end() - 1);
+  for (uint32_t i = 0; i < prims_.size(); ++i) {
+    if (!range(prims_[i], &first, &last)) continue;
+    for (int32_t b = first; b <= last; ++b) binned_[next[static_cast<size_t>(b)]++] = i;
+  }
+}
+
 void DrawQueue::draw(std::vector<Object*>* heldOut) {
   // The copies' stages point at their own samplers.
   for (uint32_t i = 0; i < stateCount_; ++i) {
@@ -144,6 +218,7 @@ void DrawQueue::draw(std::vector<Object*>* heldOut) {
   if (!prims_.empty()) {
     bottom_ = 0;
     for (uint32_t i = 0; i < stateCount_; ++i) bottom_ = std::max(bottom_, states_[i].target.clip.bottom);
+    bin();
     nextBand_.store(0);
     {
       std::lock_guard<std::mutex> l(lock_);

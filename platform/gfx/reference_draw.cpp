@@ -648,7 +648,10 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       break;
     default: break;
   }
-  if (queue) return;  // touched when drawn
+  if (queue) {
+    if (queue->full()) flushDraws();
+    return;  // touched when drawn
+  }
   colour.touched();
   target->written();
   if (depth && pl.pixel.depthWrite) depth->touched();

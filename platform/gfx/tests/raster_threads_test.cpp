@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/gfx/gfx.h"
@@ -22,19 +23,27 @@ struct Result {
   uint32_t misuse = 0;
 };
 
-Result drawFrame(uint32_t threads) {
+// A device with the given raster threads on a width x height back buffer, with a
+// depth buffer when asked.
+Device* createDevice(Factory** factory, uint32_t threads, uint32_t width, uint32_t height, bool depth) {
   AdapterConfig config = AdapterConfig::typical();
   config.rasterThreads = threads;
-  Factory* factory = createReferenceFactory(config);
+  *factory = createReferenceFactory(config);
   PresentParameters p;
-  p.backBufferWidth = 200;
-  p.backBufferHeight = 150;
+  p.backBufferWidth = width;
+  p.backBufferHeight = height;
   p.backBufferFormat = fmt::A8R8G8B8;
   p.windowed = true;
-  p.enableAutoDepthStencil = true;
+  p.enableAutoDepthStencil = depth;
   p.autoDepthStencilFormat = fmt::D24S8;
   Device* d = nullptr;
-  EXPECT_EQ(factory->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &d), kOk);
+  EXPECT_EQ((*factory)->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &d), kOk);
+  return d;
+}
+
+Result drawFrame(uint32_t threads) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 200, 150, true);
   ReferenceDevice* ref = asReference(d);
   Result out;
   if (!ref) return out;
@@ -156,6 +165,148 @@ TEST(RasterThreads, QueuedDrawsMatchDrawingAtOnce) {
   }
   // The frame drew something in every one of these.
   EXPECT_NE(std::count(once.colour.begin(), once.colour.end(), 0x20), static_cast<long>(once.colour.size()));
+}
+
+// Ends the scene and returns the back buffer's bytes; releases the device and factory.
+std::vector<uint8_t> finish(Device* d, Factory* factory) {
+  d->EndScene();
+  ReferenceDevice* ref = asReference(d);
+  Surface* back = nullptr;
+  d->GetBackBuffer(0, 0, kBackBufferMono, &back);
+  SurfaceDesc desc{};
+  back->GetDesc(&desc);
+  uint32_t pitch = 0;
+  const uint8_t* c = ref->surfaceBytes(back, &pitch);
+  std::vector<uint8_t> out(c, c + static_cast<size_t>(pitch) * desc.height);
+  EXPECT_EQ(ref->misuseCount(), 0u);
+  back->Release();
+  EXPECT_EQ(d->Release(), 0u);
+  factory->Release();
+  return out;
+}
+
+// Blended primitives whose order shows in the pixels, crossing the edges of the bands
+// the queue cuts the target into (16 rows): large triangles over many bands, slivers one
+// row high on either side of an edge, lines down across edges, and in one draw
+// thousands of points on the nine pixels around a band edge.
+std::vector<uint8_t> drawOverlaps(uint32_t threads) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 96, 70, false);
+  if (!asReference(d)) return {};
+  uint32_t seed = 11;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  auto colour = [&] { return (32 + next(200)) << 24 | next(0x1000000); };
+  d->BeginScene();
+  d->Clear(0, nullptr, clear::Target, 0xFF404040u, 1.0f, 0);
+  d->SetRenderState(rs::Lighting, 0);
+  d->SetRenderState(rs::CullMode, val::CullNone);
+  d->SetRenderState(rs::ZEnable, 0);
+  d->SetRenderState(rs::AlphaBlendEnable, 1);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+  d->SetTextureStageState(0, tss::AlphaOp, val::TopSelectArg2);
+  d->SetFVF(kTLFormat);
+  auto blend = [&](bool add) {
+    d->SetRenderState(rs::SrcBlend, add ? val::BlendOne : val::BlendSrcAlpha);
+    d->SetRenderState(rs::DestBlend, add ? val::BlendOne : val::BlendInvSrcAlpha);
+  };
+  for (int i = 0; i < 120; ++i) {
+    blend(i % 7 == 3);
+    const float edge = static_cast<float>(16 * (1 + next(4)));
+    Vertex v[3];
+    if (i % 3 == 0) {  // a sliver on one row just above or below a band edge
+      float y = edge - (next(2) ? 1.0f : 0.0f), l = static_cast<float>(next(40));
+      v[0] = {l, y - 0.01f, 0, 1, colour(), 0, 0};
+      v[1] = {l + 60, y + 0.01f, 0, 1, colour(), 0, 0};
+      v[2] = {l + 5, y + 0.02f, 0, 1, colour(), 0, 0};
+    } else {
+      for (Vertex& x : v) x = {static_cast<float>(next(120)) - 12, static_cast<float>(next(90)) - 10, 0, 1, colour(), 0, 0};
+    }
+    d->DrawPrimitiveUP(prim::TriangleList, 1, v, sizeof(Vertex));
+    if (i % 10 == 5) {
+      Vertex line[2] = {{static_cast<float>(next(96)), edge - 3, 0, 1, colour(), 0, 0},
+                        {static_cast<float>(next(96)), edge + 3, 0, 1, colour(), 0, 0}};
+      d->DrawPrimitiveUP(prim::LineList, 1, line, sizeof(Vertex));
+    }
+  }
+  blend(false);
+  std::vector<Vertex> points;
+  for (int i = 0; i < 17000; ++i) {
+    points.push_back({static_cast<float>(40 + i % 3), static_cast<float>(15 + (i / 3) % 3), 0, 1, colour(), 0, 0});
+  }
+  d->DrawPrimitiveUP(prim::PointList, static_cast<uint32_t>(points.size()), points.data(), sizeof(Vertex));
+  return finish(d, factory);
+}
+
+// The same textured, blended quad drawn again after each of a row of single state
+// changes: a queued draw that took the state of the draw before it shows.
+std::vector<uint8_t> drawStateSteps(uint32_t threads) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 64, 48, false);
+  if (!asReference(d)) return {};
+  Texture* tex[2] = {};
+  for (uint32_t k = 0; k < 2; ++k) {
+    d->CreateTexture(8, 8, 1, 0, fmt::A8R8G8B8, pool::Managed, &tex[k]);
+    LockedRect lr;
+    tex[k]->LockRect(0, &lr, nullptr, 0);
+    for (uint32_t i = 0; i < 64; ++i) {
+      uint32_t v = (i * 37 + k * 101) * 0x01030507u;
+      std::memcpy(static_cast<uint8_t*>(lr.bits) + (i / 8) * lr.pitch + (i % 8) * 4, &v, 4);
+    }
+    tex[k]->UnlockRect(0);
+  }
+  d->BeginScene();
+  d->Clear(0, nullptr, clear::Target, 0xFF406080u, 1.0f, 0);
+  d->SetRenderState(rs::Lighting, 0);
+  d->SetRenderState(rs::CullMode, val::CullNone);
+  d->SetRenderState(rs::ZEnable, 0);
+  d->SetFVF(kTLFormat);
+  d->SetTexture(0, tex[0]);
+  Rect scissor{5, 3, 50, 40};
+  d->SetScissorRect(&scissor);
+  const std::vector<std::function<void()>> steps = {
+      [] {},  // the first draw, with the device's states
+      [&] { d->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha); },  // shows once blending is on
+      [&] { d->SetRenderState(rs::AlphaBlendEnable, 1); },
+      [&] { d->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha); },
+      [&] { d->SetRenderState(rs::ColorWriteEnable, 0x5); },
+      [&] { d->SetRenderState(rs::ColorWriteEnable, 0xF); },
+      [&] { d->SetRenderState(rs::AlphaFunc, val::CmpGreaterEqual); },
+      [&] { d->SetRenderState(rs::AlphaTestEnable, 1); },
+      [&] { d->SetRenderState(rs::AlphaRef, 0x90); },
+      [&] { d->SetRenderState(rs::AlphaTestEnable, 0); },
+      [&] { d->SetSamplerState(0, samp::MagFilter, 2); },
+      [&] { d->SetSamplerState(0, samp::AddressU, val::AddressClamp); },
+      [&] { d->SetTexture(0, tex[1]); },
+      [&] { d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg1); },
+      [&] { d->SetTextureStageState(0, tss::ColorArg1, 3); },  // the texture factor
+      [&] { d->SetRenderState(rs::TextureFactor, 0x80C06020u); },
+      [&] { d->SetRenderState(rs::ScissorTestEnable, 1); },
+  };
+  uint32_t c = 0x9060A0C0u;
+  for (const std::function<void()>& step : steps) {
+    step();
+    c = c * 1664525u + 1013904223u;
+    const uint32_t c2 = c ^ 0x5A3C0000u;
+    Vertex q[4] = {{2, 1, 0, 1, c, 0, 0}, {2, 46, 0, 1, c2, 0, 2}, {61, 1, 0, 1, c2, 2, 0}, {61, 46, 0, 1, c, 2, 2}};
+    d->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex));
+  }
+  for (Texture* t : tex) t->Release();
+  return finish(d, factory);
+}
+
+TEST(RasterThreads, EachStateChangeBetweenQueuedDrawsTakes) {
+  const std::vector<uint8_t> once = drawStateSteps(1);
+  ASSERT_FALSE(once.empty());
+  EXPECT_TRUE(drawStateSteps(2) == once);
+}
+
+TEST(RasterThreads, OverlapsAcrossBandEdgesKeepTheirOrder) {
+  const std::vector<uint8_t> once = drawOverlaps(1);
+  ASSERT_FALSE(once.empty());
+  for (uint32_t threads : {2u, 3u, 4u}) EXPECT_TRUE(drawOverlaps(threads) == once) << threads << " threads";
 }
 
 }  // namespace
