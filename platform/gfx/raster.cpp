@@ -77,8 +77,6 @@ RASTER_AVX2 inline __m256i replicateAlpha8(__m256i c) {
   return _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
 }
 
-RASTER_AVX2 inline __m128i upperHalf(__m256i v) { return _mm256_extracti128_si256(v, 1); }
-
 RASTER_AVX2 inline __m256i lerpWide8(__m256i a, __m256i b, __m256i w) {
   const __m256i left = _mm256_sub_epi16(_mm256_set1_epi16(255), w);
   return div255x16(_mm256_add_epi16(_mm256_mullo_epi16(a, w), _mm256_mullo_epi16(b, left)));
@@ -196,33 +194,41 @@ inline __m128i weightLanes(__m128 c, __m128i i) {
 // times weight (in 1/65536) plus one half, truncated. The rows are moved to signed 16
 // bits (less 32768) so that one multiply-add per channel weighs both; the 32768 * 256
 // it takes off comes back with the half.
-inline __m128i bilinear4(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i wx, __m128i wy) {
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256), flip = _mm_set1_epi16(-32768);
-  // Each pixel's weight in its four channels: pixels 0 and 1 (lo), 2 and 3 (hi).
-  __m128i wxPair = _mm_or_si128(wx, _mm_slli_epi32(wx, 16));
-  __m128i wxLo = _mm_unpacklo_epi32(wxPair, wxPair), wxHi = _mm_unpackhi_epi32(wxPair, wxPair);
-  __m128i wxLoLeft = _mm_sub_epi16(full, wxLo), wxHiLeft = _mm_sub_epi16(full, wxHi);
-  __m128i topLo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c00, zero), wxLoLeft),
-                                _mm_mullo_epi16(_mm_unpacklo_epi8(c10, zero), wxLo));
-  __m128i topHi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c00, zero), wxHiLeft),
-                                _mm_mullo_epi16(_mm_unpackhi_epi8(c10, zero), wxHi));
-  __m128i bottomLo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c01, zero), wxLoLeft),
-                                   _mm_mullo_epi16(_mm_unpacklo_epi8(c11, zero), wxLo));
-  __m128i bottomHi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c01, zero), wxHiLeft),
-                                   _mm_mullo_epi16(_mm_unpackhi_epi8(c11, zero), wxHi));
-  topLo = _mm_xor_si128(topLo, flip), topHi = _mm_xor_si128(topHi, flip);
-  bottomLo = _mm_xor_si128(bottomLo, flip), bottomHi = _mm_xor_si128(bottomHi, flip);
-  // (256 - wy, wy) per pixel, against (top, bottom) of each channel.
-  __m128i wyPair = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), wy), _mm_slli_epi32(wy, 16));
-  const __m128i bias = _mm_set1_epi32(32768 * 256 + 32768);
-  __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi16(topLo, bottomLo), _mm_shuffle_epi32(wyPair, 0x00));
-  __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi16(topLo, bottomLo), _mm_shuffle_epi32(wyPair, 0x55));
-  __m128i p2 = _mm_madd_epi16(_mm_unpacklo_epi16(topHi, bottomHi), _mm_shuffle_epi32(wyPair, 0xAA));
-  __m128i p3 = _mm_madd_epi16(_mm_unpackhi_epi16(topHi, bottomHi), _mm_shuffle_epi32(wyPair, 0xFF));
-  p0 = _mm_srli_epi32(_mm_add_epi32(p0, bias), 16), p1 = _mm_srli_epi32(_mm_add_epi32(p1, bias), 16);
-  p2 = _mm_srli_epi32(_mm_add_epi32(p2, bias), 16), p3 = _mm_srli_epi32(_mm_add_epi32(p3, bias), 16);
-  return _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
-}
+//
+// One formula for both widths: P is the prefix of the vector operations (_mm for four
+// pixels in 128 bits, _mm256 for eight in 256), S the suffix of the whole-register
+// ones; every 256-bit operation used works on each 128-bit half as the 128-bit one does,
+// so pixels 0..3 and 4..7 of eight come out as two blends of four.
+#define RASTER_BILINEAR(NAME, ATTR, V, P, S)                                                           \
+  ATTR inline V NAME(V c00, V c10, V c01, V c11, V wx, V wy) {                                         \
+    const V zero = P##_setzero_##S(), full = P##_set1_epi16(256), flip = P##_set1_epi16(-32768);       \
+    /* Each pixel's weight in its four channels: pixels 0 and 1 (lo), 2 and 3 (hi). */                 \
+    V wxPair = P##_or_##S(wx, P##_slli_epi32(wx, 16));                                                 \
+    V wxLo = P##_unpacklo_epi32(wxPair, wxPair), wxHi = P##_unpackhi_epi32(wxPair, wxPair);            \
+    V wxLoLeft = P##_sub_epi16(full, wxLo), wxHiLeft = P##_sub_epi16(full, wxHi);                      \
+    V topLo = P##_add_epi16(P##_mullo_epi16(P##_unpacklo_epi8(c00, zero), wxLoLeft),                   \
+                            P##_mullo_epi16(P##_unpacklo_epi8(c10, zero), wxLo));                      \
+    V topHi = P##_add_epi16(P##_mullo_epi16(P##_unpackhi_epi8(c00, zero), wxHiLeft),                   \
+                            P##_mullo_epi16(P##_unpackhi_epi8(c10, zero), wxHi));                      \
+    V bottomLo = P##_add_epi16(P##_mullo_epi16(P##_unpacklo_epi8(c01, zero), wxLoLeft),                \
+                               P##_mullo_epi16(P##_unpacklo_epi8(c11, zero), wxLo));                   \
+    V bottomHi = P##_add_epi16(P##_mullo_epi16(P##_unpackhi_epi8(c01, zero), wxHiLeft),                \
+                               P##_mullo_epi16(P##_unpackhi_epi8(c11, zero), wxHi));                   \
+    topLo = P##_xor_##S(topLo, flip), topHi = P##_xor_##S(topHi, flip);                                \
+    bottomLo = P##_xor_##S(bottomLo, flip), bottomHi = P##_xor_##S(bottomHi, flip);                    \
+    /* (256 - wy, wy) per pixel, against (top, bottom) of each channel. */                             \
+    V wyPair = P##_or_##S(P##_sub_epi32(P##_set1_epi32(256), wy), P##_slli_epi32(wy, 16));             \
+    const V bias = P##_set1_epi32(32768 * 256 + 32768);                                                \
+    V p0 = P##_madd_epi16(P##_unpacklo_epi16(topLo, bottomLo), P##_shuffle_epi32(wyPair, 0x00));       \
+    V p1 = P##_madd_epi16(P##_unpackhi_epi16(topLo, bottomLo), P##_shuffle_epi32(wyPair, 0x55));       \
+    V p2 = P##_madd_epi16(P##_unpacklo_epi16(topHi, bottomHi), P##_shuffle_epi32(wyPair, 0xAA));       \
+    V p3 = P##_madd_epi16(P##_unpackhi_epi16(topHi, bottomHi), P##_shuffle_epi32(wyPair, 0xFF));       \
+    p0 = P##_srli_epi32(P##_add_epi32(p0, bias), 16), p1 = P##_srli_epi32(P##_add_epi32(p1, bias), 16); \
+    p2 = P##_srli_epi32(P##_add_epi32(p2, bias), 16), p3 = P##_srli_epi32(P##_add_epi32(p3, bias), 16); \
+    return P##_packus_epi16(P##_packs_epi32(p0, p1), P##_packs_epi32(p2, p3));                         \
+  }
+
+RASTER_BILINEAR(bilinear4, , __m128i, _mm, si128)
 
 // Point sampling of n (a multiple of 4) coordinates: the texel positions four at a
 // time, then the texels.
@@ -292,13 +298,7 @@ RASTER_AVX2 inline __m256i weightLanes8(__m256 c, __m256i i) {
   return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(f, _mm256_setzero_ps()), _mm256_set1_ps(256.0f)));
 }
 
-// bilinear4 on each half of eight pixels.
-RASTER_AVX2 inline __m256i bilinear8(__m256i c00, __m256i c10, __m256i c01, __m256i c11, __m256i wx, __m256i wy) {
-  auto lo = [](__m256i v) RASTER_AVX2 { return _mm256_castsi256_si128(v); };
-  auto hi = [](__m256i v) RASTER_AVX2 { return upperHalf(v); };
-  return _mm256_set_m128i(bilinear4(hi(c00), hi(c10), hi(c01), hi(c11), hi(wx), hi(wy)),
-                          bilinear4(lo(c00), lo(c10), lo(c01), lo(c11), lo(wx), lo(wy)));
-}
+RASTER_BILINEAR(bilinear8, RASTER_AVX2, __m256i, _mm256, si256)
 
 // One texture level sampled eight coordinates at a time, for the addressing fastAxis()
 // accepts, the texels gathered by a 32-bit index (pitch * height must fit).
