@@ -39,12 +39,6 @@ std::u16string format(std::u16string_view tmpl, const std::u16string& value) {
   return std::u16string(FormatString(Localize(tmpl).c_str(), value).view());
 }
 
-void sendCommand(std::u16string_view command, const std::u16string& name) {
-  PacketWriter message(CQ_SYS_MESSAGE);
-  message.writeWideString(std::u16string(command) + name);
-  SendRequest(message);
-}
-
 void sendIds(std::uint16_t id, std::initializer_list<std::uint32_t> values) {
   PacketWriter message(id);
   for (const std::uint32_t value : values) message.putU32(value);
@@ -97,7 +91,7 @@ class InviteOp final : public EditTextAction {
     if (GuildForm* window = window_.get())
       window->invite(text);
     else
-      sendCommand(u"ginvite ", text);
+      SendSystemCommand(u"ginvite ", text);
   }
 
  private:
@@ -270,7 +264,7 @@ bool GuildForm::windowQuant() {
 }
 
 void GuildForm::invite(const std::u16string& name) {
-  sendCommand(u"ginvite ", name);
+  SendSystemCommand(u"ginvite ", name);
   refresh();
 }
 
@@ -327,9 +321,9 @@ void GuildForm::menuNotifierMember(std::int32_t index) {
   if (is(u"Шепнуть")) {
     session->addMessage(member.name, kWhisperMode);
   } else if (is(u"Добавить в друзья")) {
-    sendCommand(u"buddy ", member.name);
+    SendSystemCommand(u"buddy ", member.name);
   } else if (is(u"Пригласить в группу")) {
-    sendCommand(u"invite ", member.name);
+    SendSystemCommand(u"invite ", member.name);
   } else if (is(u"Повысить") || is(u"Понизить")) {
     if (const GuildRank* rank = neighbour(is(u"Повысить") ? -1 : 1))
       sendIds(CQ_GUILD_SET_RANK, {member.charId, rank->id});
