@@ -120,6 +120,11 @@ void removeLogicRelink(logic_relink_fn fn) { std::erase(g_relinks, fn); }
 
 std::vector<Premium>& premiums() { return g_premiums; }
 std::vector<std::pair<int, int>>& slotPrice() { return g_slotPrice; }
+std::int32_t slotPriceOf(int key) {
+  const auto it = std::lower_bound(g_slotPrice.begin(), g_slotPrice.end(), key,
+                                   [](const std::pair<int, int>& entry, int k) { return entry.first < k; });
+  return it != g_slotPrice.end() && it->first == key ? it->second : 0;
+}
 std::vector<std::pair<int, int>>& enchantChance() { return g_enchantChance; }
 
 void setLogicFatalExit(logic_fatal_exit_fn fn) { g_fatalExit = fn ? fn : &fatalExitDefault; }

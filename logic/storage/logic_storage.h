@@ -132,6 +132,8 @@ void removeLogicRelink(logic_relink_fn fn);
 // The root lists of logic.strg.
 std::vector<Premium>& premiums();
 std::vector<std::pair<int, int>>& slotPrice();
+// The slotPrice entry of the key (the list is sorted by key); 0 when it has none.
+std::int32_t slotPriceOf(int key);
 std::vector<std::pair<int, int>>& enchantChance();
 
 // Finders of the kinds read so far: the record with the id, else the first record, null

@@ -74,12 +74,8 @@ ExtendableForm::ExtendableForm(std::string_view name, int kind, int capacity) : 
 int ExtendableForm::columns() const { return std::max<int>(1, settings->gridSize.x); }
 
 std::int32_t ExtendableForm::nextSlotPrice() const {
-  const int key = static_cast<int>(makeStorageId(storageKind, static_cast<std::uint32_t>(currentTab),
-                                                 static_cast<std::uint32_t>(slotsPerPage)));
-  const std::vector<std::pair<int, int>>& table = slotPrice();
-  const auto it = std::lower_bound(table.begin(), table.end(), key,
-                                   [](const std::pair<int, int>& entry, int k) { return entry.first < k; });
-  return it != table.end() && it->first == key ? it->second : 0;
+  return slotPriceOf(static_cast<int>(makeStorageId(storageKind, static_cast<std::uint32_t>(currentTab),
+                                                    static_cast<std::uint32_t>(slotsPerPage))));
 }
 
 void ExtendableForm::refresh() {

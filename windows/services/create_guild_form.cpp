@@ -30,13 +30,7 @@ void sendLock(const std::u16string& name) {
 
 }  // namespace
 
-std::int64_t CreateGuildForm::price() {
-  const std::vector<std::pair<int, int>>& table = slotPrice();
-  const int key = static_cast<int>(kPriceKey);
-  const auto it = std::lower_bound(table.begin(), table.end(), key,
-                                   [](const std::pair<int, int>& entry, int k) { return entry.first < k; });
-  return it != table.end() && it->first == key ? it->second : 0;
-}
+std::int64_t CreateGuildForm::price() { return slotPriceOf(static_cast<int>(kPriceKey)); }
 
 CreateGuildForm::CreateGuildForm() : FormHandle("createGuild:editText", true) {
   std::u16string caption(Localize(u"Ок ").view());
