@@ -76,3 +76,9 @@ std::u16string ColorTagText(std::int32_t kind) {
 }
 
 std::u16string LocationName(std::uint32_t locationId) { return formLogic().locationName(locationId); }
+
+std::u16string TrimSpaces(std::u16string_view text) {
+  const std::size_t first = text.find_first_not_of(u' ');
+  if (first == std::u16string_view::npos) return {};
+  return std::u16string(text.substr(first, text.find_last_not_of(u' ') - first + 1));
+}

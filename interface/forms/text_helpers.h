@@ -27,3 +27,5 @@ std::u16string ColorTagFromColor4f(const Color4f& color);
 std::u16string ColorTagText(std::int32_t kind);
 // The display name of a logic location; the table's first location for a missing id.
 std::u16string LocationName(std::uint32_t locationId);
+// The text without the spaces at either end (a typed name as it is checked and sent).
+std::u16string TrimSpaces(std::u16string_view text);

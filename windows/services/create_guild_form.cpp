@@ -1,13 +1,11 @@
 #include "windows/services/create_guild_form.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "app/localization/localization.h"
 #include "entities/player/model_instance_player.h"
 #include "interface/controls/button.h"
 #include "interface/controls/edit_box.h"
 #include "interface/controls/text.h"
+#include "interface/forms/text_helpers.h"
 #include "logic/storage/logic_storage.h"
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
@@ -15,12 +13,6 @@
 #include "windows/inventory/player_items.h"
 
 namespace {
-
-std::u16string trimmed(std::u16string_view text) {
-  const std::size_t first = text.find_first_not_of(u' ');
-  if (first == std::u16string_view::npos) return {};
-  return std::u16string(text.substr(first, text.find_last_not_of(u' ') - first + 1));
-}
 
 void sendLock(const std::u16string& name) {
   PacketWriter message(CQ_GUILD_LOCK_NAME);
@@ -44,7 +36,7 @@ void CreateGuildForm::leave() {
 }
 
 bool CreateGuildForm::windowQuant() {
-  const std::u16string name = trimmed(getChild<EditBox>("text")->getText());
+  const std::u16string name = TrimSpaces(getChild<EditBox>("text")->getText());
   const bool valid = isGuildNameValid(name);
   if (valid && name != lockedName && lockState != kPending) {
     sendLock(name);

@@ -16,6 +16,7 @@
 #include "interface/controls/scroll_bar.h"
 #include "interface/controls/text.h"
 #include "interface/forms/dialog_actions.h"
+#include "interface/forms/text_helpers.h"
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
 #include "net/session/client.h"
@@ -30,12 +31,6 @@ constexpr std::uint8_t kMoneyNumber = 255;
 std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
 
 std::u16string decimal(std::int64_t value) { return std::u16string(Int64ToWString(value).view()); }
-
-std::u16string trimmed(std::u16string_view text) {
-  const std::size_t first = text.find_first_not_of(u' ');
-  if (first == std::u16string_view::npos) return {};
-  return std::u16string(text.substr(first, text.find_last_not_of(u' ') - first + 1));
-}
 
 std::u16string lowered(std::u16string text) {
   servlib::make_lower(text.data(), static_cast<int>(text.size()));
@@ -411,7 +406,7 @@ void MailForm::markReceiver(bool refused) {
 }
 
 bool MailForm::canSend() {
-  const std::u16string name = trimmed(field("receiver")->getText());
+  const std::u16string name = TrimSpaces(field("receiver")->getText());
   if (name.empty()) return false;
   const model_instance_player_c* player = PlayerEntity();
   if (player && lowered(name) == lowered(player->name())) {

@@ -44,6 +44,17 @@ TEST(TextHelpers, Durations) {
   for (const Case& c : cases) EXPECT_EQ(FormatDuration(c.seconds, c.withSeconds), c.text) << c.seconds;
 }
 
+TEST(TextHelpers, TrimSpaces) {
+  const struct {
+    const char16_t* in;
+    const char16_t* out;
+  } cases[] = {
+      {u"", u""},           {u"   ", u""},      {u"a", u"a"},  {u"  Имя  ", u"Имя"},
+      {u"Два слова", u"Два слова"}, {u" a b ", u"a b"}, {u"\ta ", u"\ta"},  // only spaces go
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpaces(c.in), c.out);
+}
+
 TEST(TextHelpers, CurrencyTags) {
   EXPECT_EQ(CurrencyIconTag(0), u"<img=ui/icons/iface/gold1.png,3>");
   EXPECT_EQ(CurrencyIconTag(1), u"<img=ui/icons/iface/real1.png,2>");
