@@ -247,6 +247,18 @@ class InventoryTest : public login_test::LoginTest {
     queued.clear();
     return out;
   }
+  // The yes/no box the session opened, its text ("(none)" when none shows), and an
+  // answer clicked on it.
+  Form* yesNo() { return client->findForm("messageBoxYesNo"); }
+  std::string boxText() {
+    Form* box = yesNo();
+    return box && shown(box) ? session_test::utf8(gameWindows().text(*box, "text")) : "(none)";
+  }
+  void answer(const char* button) {
+    ASSERT_NE(yesNo(), nullptr);
+    click(yesNo(), button);
+    client->updateForms();
+  }
 
   gmessenger_c bus;  // before the session: the player's receivers register on it
   EntityKindsPort realKinds;

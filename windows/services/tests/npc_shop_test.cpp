@@ -167,11 +167,6 @@ class NpcShopTest : public InventoryTest {
     queued.clear();
     return out;
   }
-  Form* yesNo() { return client->findForm("messageBoxYesNo"); }
-  std::string boxText() {
-    Form* box = yesNo();
-    return box && shown(box) ? utf8(gameWindows().text(*box, "text")) : "(none)";
-  }
   // One second on the millisecond clock and a frame of the window.
   void tick(NpcShop* shop) {
     clock.advanceMs(1000);

@@ -76,12 +76,7 @@ class SocialTest : public inventory_test::InventoryTest {
     return gameWindows().readPacket(window, reader);
   }
   // The frames queued since the last call as "id:hex".
-  std::vector<std::string> sent() {
-    std::vector<std::string> out;
-    for (const Frame& f : queued) out.push_back(request(f.id, Bytes{f.payload}));
-    queued.clear();
-    return out;
-  }
+  std::vector<std::string> sent() { return sentFrames(); }
   static std::string request(std::uint16_t id, const Bytes& payload) {
     return std::to_string(id) + ":" + session_test::hex(payload.b);
   }
@@ -108,17 +103,6 @@ class SocialTest : public inventory_test::InventoryTest {
   static void rightPress(ListBox::Item* row) {
     Control* target = row->firstChild() ? row->firstChild() : row;
     target->fireEvent(MouseEventType::rbDown, {1, 1});
-  }
-  // The yes/no box the session opened, its text, and the answer clicked.
-  Form* yesNo() { return client->findForm("messageBoxYesNo"); }
-  std::string boxText() {
-    Form* box = yesNo();
-    return box && shown(box) ? utf8(gameWindows().text(*box, "text")) : "(none)";
-  }
-  void answer(const char* button) {
-    ASSERT_NE(yesNo(), nullptr);
-    click(yesNo(), button);
-    client->updateForms();
   }
 
   ServicesWindowsPort socialPort;
