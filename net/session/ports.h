@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -280,6 +281,9 @@ class SessionLocation {
   virtual void removeObject(SessionEntity* entity) = 0;
   virtual void clearEntities() = 0;
   virtual SessionEntity* findObject(std::uint32_t id) = 0;
+  // Calls the visitor with every entity of the location, in the location's order; the
+  // visitor must not add or remove entities. The default has none.
+  virtual void forEachEntity(const std::function<void(SessionEntity&)>& /*visit*/) {}
   virtual std::int32_t kind() const = 0;
   virtual std::int32_t id() const = 0;
   virtual std::string minimapImage() const = 0;

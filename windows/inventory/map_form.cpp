@@ -24,6 +24,7 @@
 #include "net/link/packet.h"
 #include "net/session/client.h"
 #include "windows/inventory/location_map.h"
+#include "windows/inventory/mini_map_form.h"
 #include "windows/inventory/player_items.h"
 
 namespace {
@@ -377,8 +378,10 @@ void MapForm::Sign::renderSelf(Tvec<short, 2> screenPos) {
       }
     }
   }
+  // Party members and portals stand in the current location: they go on its map only.
+  const bool current = owner_.shownLocation == CurrentLocationId();
   Client* client = currentClient();
-  if (client) {
+  if (client && current) {
     for (const PartyMember& member : client->party) {
       SessionEntity* entity = client->findEntity(member.id);
       if (!entity || entity == client->playerModel()) continue;
@@ -386,7 +389,14 @@ void MapForm::Sign::renderSelf(Tvec<short, 2> screenPos) {
       PrmIcon::drawOnMap(map, p.keyIcon.color, p.keyIcon, location, world, 0);
     }
   }
-  if (hero && owner_.shownLocation == CurrentLocationId()) {
+  if (SessionLocation* here = locationHolder().current(); here && current) {
+    here->forEachEntity([&](SessionEntity& entity) {
+      if (MarkerOf(entity).kind != EntityMarker::Portal) return;
+      const float world[3] = {entity.x(), entity.y(), 0};
+      PrmIcon::drawOnMap(map, p.keyIcon.color, p.keyIcon, location, world, 0);
+    });
+  }
+  if (hero && current) {
     const float world[3] = {hero->x(), hero->y(), 0};
     PrmIcon::drawOnMap(map, p.playerIcon.color, p.playerIcon, location, world, float(M_PI) - hero->yaw());
   }

@@ -3,18 +3,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "app/camera/camera.h"
 #include "app/config/config.h"
 #include "app/config/prm.h"
 #include "core/strings/tstring.h"
 #include "core/util/format.h"
+#include "entities/chars/model_instance_char.h"
+#include "entities/mob/model_instance_mob.h"
+#include "entities/objects/model_instance_barrel.h"
+#include "entities/objects/model_instance_npc.h"
 #include "entities/player/model_instance_player.h"
 #include "interface/controls/button.h"
 #include "interface/controls/list_box.h"
 #include "interface/controls/text.h"
 #include "interface/forms/text_helpers.h"
 #include "interface/skin/picture_box.h"
+#include "logic/records/creatures.h"
 #include "logic/records/locations.h"
 #include "logic/records/quests.h"
 #include "logic/storage/logic_storage.h"
@@ -50,6 +56,38 @@ plat::gfx::Matrix MiniMapTextureMatrix(float u0, float v0, float u1, float v1, f
   m.m[2][1] = tu * s + tv * c + cv;
   m.m[3][3] = 1.0f;
   return m;
+}
+
+EntityMarker MarkerOf(SessionEntity& entity) {
+  EntityMarker marker;
+  auto* dynamic = dynamic_cast<model_instance_dynamic_c*>(&entity);
+  if (!dynamic || (dynamic->model_instance_c::flags & model_instance_c::kHidden)) return marker;
+  const std::uint32_t relation = dynamic->relationFlags;
+  switch (dynamic->kindMask) {
+    case model_instance_mob_c::kKindMob: {
+      const auto* mob = dynamic_cast<const model_instance_mob_c*>(dynamic);
+      if (!mob || (!mob->aggro && !mob->targetsGroup)) return marker;
+      marker.kind = EntityMarker::Creature;
+      marker.colour = (relation & 8) ? 2 : (relation & (2 | 4)) ? 1 : 0;
+      break;
+    }
+    case model_instance_npc_c::kKindNpc: {
+      const auto* npc = dynamic_cast<const model_instance_npc_c*>(dynamic);
+      marker.kind = EntityMarker::Npc;
+      marker.npcId = npc && npc->record ? npc->record->id : 0;
+      break;
+    }
+    case model_instance_char_c::kKindChar:
+      marker.kind = EntityMarker::Player;
+      marker.colour = (relation & 8) ? 2 : (relation & 2) ? 1 : 0;
+      break;
+    case model_instance_portal_c::kKindPortal:
+      marker.kind = EntityMarker::Portal;
+      break;
+    default:
+      break;
+  }
+  return marker;
 }
 
 int ConnectionFrame(float delayMs, std::int32_t answerDue, std::int32_t now) {
@@ -230,6 +268,31 @@ void MiniMapForm::MiniMap::renderSelf(Tvec<short, 2> screenPos) {
   // The markers in the view's coordinates (the session's radar view) and the arrow.
   const plat::Rect rect{screenPos.x, screenPos.y, screenPos.x + size.x, screenPos.y + size.y};
   Prm& p = prm();
+  // The shown entities: creatures and other players tinted by their relation, NPCs in
+  // their icon's colour with the second frame for the selected quest's target.
+  const std::uint32_t questTarget = hero->trackedQuestTarget();
+  std::vector<Vec2> portals;
+  here->forEachEntity([&](SessionEntity& entity) {
+    const EntityMarker marker = MarkerOf(entity);
+    const float world[3] = {entity.x(), entity.y(), 0};
+    switch (marker.kind) {
+      case EntityMarker::Creature:
+        PrmIcon::drawOnMiniMap(p.charNameColors[marker.colour], rect, p.mobIcon, world, 0);
+        break;
+      case EntityMarker::Npc:
+        PrmIcon::drawOnMiniMap(p.npcIcon.color, rect, p.npcIcon, world, 0,
+                               IconFrame{short(marker.npcId && marker.npcId == questTarget ? 1 : 0), 0, 2, 1});
+        break;
+      case EntityMarker::Player:
+        PrmIcon::drawOnMiniMap(p.charNameColors[marker.colour], rect, p.charIcon, world, 0);
+        break;
+      case EntityMarker::Portal:
+        portals.push_back({world[0], world[1]});  // drawn after the party
+        break;
+      case EntityMarker::None:
+        break;
+    }
+  });
   // The exits: a strip of ten frames in one row, two per exit kind.
   for (const logic_location::Gate& gate : location->gates) {
     if (gate.type < 0) continue;
@@ -244,6 +307,10 @@ void MiniMapForm::MiniMap::renderSelf(Tvec<short, 2> screenPos) {
       const float world[3] = {entity->x(), entity->y(), 0};
       PrmIcon::drawOnMiniMap(p.keyIcon.color, rect, p.keyIcon, world, 0);
     }
+  }
+  for (const Vec2& portal : portals) {
+    const float world[3] = {portal.x, portal.y, 0};
+    PrmIcon::drawOnMiniMap(p.portalIcon.color, rect, p.portalIcon, world, 0);
   }
   const float arrow[3] = {hero->x(), hero->y(), 0};
   PrmIcon::drawOnMiniMap(p.playerIcon.color, rect, p.playerIcon, arrow, float(M_PI) - hero->yaw() - turn);

@@ -6,6 +6,8 @@
 //
 // Main thread only.
 #pragma once
+#include <cstdint>
+
 #include "interface/forms/form_handle.h"
 #include "interface/skin/draw_image.h"
 #include "platform/gfx/gfx.h"
@@ -39,6 +41,21 @@ class MiniMapForm : public FormHandle {
  private:
   void relayout(Control*) { updateLayout(); }
 };
+
+class SessionEntity;
+
+// What one entity of the location shows on the maps.
+struct EntityMarker {
+  enum Kind { None, Creature, Npc, Player, Portal };
+  Kind kind = None;
+  int colour = 0;           // creatures and players: the entry of "charNameColors"
+  std::uint32_t npcId = 0;  // NPCs: the logic id (0 without a record)
+};
+// The marker of a shown entity: a creature only while it has aggro or is after the
+// player's group, an NPC, another player, a portal; None for other kinds and for hidden
+// entities. The colour by the relation flags: 2 an enemy; 1 a creature that is in the
+// party or allied, or a player in the party; else 0.
+EntityMarker MarkerOf(SessionEntity& entity);
 
 // The stage-0 texture matrix of the mini map's view: the quad's own coordinates 0..1
 // onto the map square from corner (u0, v0) to (u1, v1), turned by angle about the map

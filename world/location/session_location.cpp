@@ -23,6 +23,12 @@ SessionEntity* SessionLocationAdapter::findObject(std::uint32_t objectId) {
   return dynamic_cast<SessionEntity*>(location->findObject(objectId));
 }
 
+void SessionLocationAdapter::forEachEntity(const std::function<void(SessionEntity&)>& visit) {
+  if (!location) return;
+  for (LocationObject* object = location->entityHead(); object; object = object->nextEntity())
+    if (auto* entity = dynamic_cast<SessionEntity*>(object)) visit(*entity);
+}
+
 std::int32_t SessionLocationAdapter::kind() const { return std::int32_t(location->ftype); }
 std::int32_t SessionLocationAdapter::id() const { return std::int32_t(location->id); }
 std::string SessionLocationAdapter::minimapImage() const { return location->minimapImage(); }

@@ -13,6 +13,8 @@ class SessionLocationAdapter final : public SessionLocation {
   void removeObject(SessionEntity* entity) override;
   void clearEntities() override;
   SessionEntity* findObject(std::uint32_t id) override;
+  // The location's entity list.
+  void forEachEntity(const std::function<void(SessionEntity&)>& visit) override;
   std::int32_t kind() const override;
   std::int32_t id() const override;
   std::string minimapImage() const override;

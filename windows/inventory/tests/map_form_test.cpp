@@ -3,7 +3,11 @@
 // either view and the NPC hint of the map.
 #include "windows/inventory/map_form.h"
 
+#include <cstdio>
 #include <memory>
+#include <tuple>
+#include <string>
+#include <vector>
 
 #include "app/config/prm.h"
 #include "app/localization/localization.h"
@@ -15,7 +19,11 @@
 #include "logic/records/locations.h"
 #include "logic/records/quests.h"
 #include "net/link/message_ids.h"
+#include "entities/chars/model_instance_char.h"
+#include "entities/objects/model_instance_barrel.h"
+#include "entities/objects/model_instance_npc.h"
 #include "windows/inventory/tests/inventory_kit.h"
+#include "windows/inventory/tests/map_markers.h"
 
 namespace inventory_test {
 namespace {
@@ -234,6 +242,47 @@ TEST_F(MapFormTest, GoToCursorOnTheWorldMapAndOnALocationMap) {
   port.goToCursor(*map);
   EXPECT_TRUE(sent().empty());
   EXPECT_NE(client->findForm("map"), nullptr);
+}
+
+// The sign over the map of the current location: its NPCs, the party member and the
+// portal standing in it (both with "keyIcon"), the player's arrow. Another location's map
+// shows its own NPCs only: what stands in the current location has no place there.
+TEST_F(MapFormTest, TheSignDrawsPartyAndPortalsOnTheCurrentMapOnly) {
+  model_instance_player_c* hero = useRealPlayer();
+  ASSERT_NE(hero, nullptr);
+  hero->setPosition(24.0f, 24.0f);
+  findLocation(101)->npcs = {{11, {-32.0f, 192.0f}}};
+  logic_location& forest = *findLocation(102);
+  std::tie(forest.boundMaxX, forest.boundMaxY) = std::tuple(10, 10);
+  forest.npcs = {{12, {80.0f, 80.0f}}};
+  const RadarIcons icons({});
+  MarkerRecorder recorder;
+  RealLocation world(101);
+  world.add(new model_instance_char_c(0), 192.0f, -32.0f, 2, 55);
+  world.add(new model_instance_portal_c, 80.0f, 80.0f);
+  world.add(new model_instance_npc_c, 0.0f, 0.0f);  // the map shows the record's NPCs
+  PartyMember member;
+  member.id = 55;
+  client->party = {member};
+  MapForm* map = openMap();
+  const auto drawn = [&] {
+    recorder.quads.clear();
+    map->sign->renderSelf({0, 0});
+    std::vector<std::string> out;
+    for (const IconRenderer::Quad& q : recorder.quads) {
+      char line[48];
+      std::snprintf(line, sizeof line, "%s %.0f,%.0f", MarkerRecorder::picture(q).c_str(),
+                    double(q.left + q.right) / 2, double(q.top + q.bottom) / 2);
+      out.push_back(line);
+    }
+    return out;
+  };
+  // The picture fills "buttons" (680 x 660): map point (u, v) is at (680 u, 660 v).
+  EXPECT_EQ(drawn(), (std::vector<std::string>{"npc 0,0", "key 680,660", "key 340,330", "player 170,495"}));
+  map->showLocation(map->findChild("buttons", true)->findChild("102", false));
+  ASSERT_EQ(map->shownLocation, 102u);
+  EXPECT_EQ(drawn(), std::vector<std::string>{"npc 340,330"});
+  client->party.clear();
 }
 
 TEST_F(MapFormTest, TheHintNamesTheLastNpcInRange) {

@@ -5,7 +5,9 @@
 #include "windows/inventory/mini_map_form.h"
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -21,7 +23,13 @@
 #include "platform/gfx/reference_device.h"
 #include "platform/gfx/states.h"
 #include "render/draw/immediate_mode.h"
+#include "entities/chars/model_instance_char.h"
+#include "entities/mob/model_instance_mob.h"
+#include "entities/objects/model_instance_barrel.h"
+#include "entities/objects/model_instance_npc.h"
+#include "logic/records/creatures.h"
 #include "windows/inventory/tests/inventory_kit.h"
+#include "windows/inventory/tests/map_markers.h"
 
 namespace inventory_test {
 namespace {
@@ -333,25 +341,6 @@ TEST_F(MiniMapTest, TheViewQuadDrawsTheMapThroughTheMatrixUnderTheFrame) {
   // The shared textures release theirs with the window.
 }
 
-// Records the icon quads; the minimap coordinates are the session's radar view.
-class MarkerRecorder final : public IconRenderer {
- public:
-  void* loadTexture(const char*) override { return this; }
-  void releaseTexture(void*) override {}
-  void* loadAnimation(const char*) override { return nullptr; }
-  void* animationFrame(void*) override { return nullptr; }
-  void resetAnimation(void*) override {}
-  void worldToMapUV(const float*, const void*, float& u, float& v) override { u = v = 0; }
-  void miniMapUV(const float world[3], float& u, float& v) override {
-    const Vect2f uv = currentClient()->worldToMinimap(world[0], world[1]);
-    u = uv.x;
-    v = uv.y;
-  }
-  int scalePercent() override { return 100; }
-  void drawImage(const Quad& quad) override { quads.push_back(quad); }
-  std::vector<Quad> quads;
-};
-
 TEST_F(MiniMapTest, ExitMarkersFadeOutOfRadiusAndTurnWithTheRadar) {
   ASSERT_NE(heroInLocation7(), nullptr);
   // With the view 2 x 56 = 112 wide around (80, 80): kind 2 at 0.2 of the view above the
@@ -363,15 +352,10 @@ TEST_F(MiniMapTest, ExitMarkersFadeOutOfRadiusAndTurnWithTheRadar) {
   config().radarRadius = 56.0f;
   Prm& p = prm();
   const float savedRadii[2] = {p.miniMapRadiusMin, p.miniMapRadiusMax};
-  const Prm::Icon savedIcons[2] = {p.teleInIcon, p.playerIcon};
   p.miniMapRadiusMin = 0.3f;
   p.miniMapRadiusMax = 0.5f;
-  p.teleInIcon.texturePath = "ui/radar/exits.png";
-  p.teleInIcon.size = 4;
-  p.playerIcon.texturePath.clear();  // only the exits draw
+  const RadarIcons icons({.player = ""});  // only the exits draw
   MarkerRecorder recorder;
-  IconRenderer* previousIcons = GetIconRenderer();
-  SetIconRenderer(&recorder);
   MiniMapForm* form = openMiniMap();
   const Vec2 size{float(form->miniMap->size.x), float(form->miniMap->size.y)};
 
@@ -402,9 +386,81 @@ TEST_F(MiniMapTest, ExitMarkersFadeOutOfRadiusAndTurnWithTheRadar) {
     EXPECT_NEAR(recorder.quads[1].fade, -0.5f, 1e-4f);
     EXPECT_EQ(recorder.quads[1].frame.column, 2);
   }
-  SetIconRenderer(previousIcons);
   std::tie(p.miniMapRadiusMin, p.miniMapRadiusMax) = std::tuple(savedRadii[0], savedRadii[1]);
-  std::tie(p.teleInIcon, p.playerIcon) = std::tuple(savedIcons[0], savedIcons[1]);
+}
+
+// The entities of the real location in their order, then the exits, the party, the
+// portals and the arrow: creatures only with aggro or after the group and not hidden,
+// creatures and players tinted by their relation (0.1 neutral, 0.2 party or ally, 0.3
+// enemy), NPCs in their own white with the quest target's frame; other kinds left out.
+TEST_F(MiniMapTest, EntityMarkersByKindRelationAndQuestTarget) {
+  model_instance_player_c* hero = heroInLocation7();
+  ASSERT_NE(hero, nullptr);
+  location7_->gates = {{90.0f, 80.0f, 3, 1}};
+  for (std::uint32_t id : {40u, 41u}) {
+    auto npc = std::make_unique<logic_npc>();
+    npc->id = id;
+    logic.table(kTableNpcs).append(npc.release());
+  }
+  addQuest(9, u"Q", u"").npc = 41;
+  hero->quests[9].values = {3};
+  hero->trackedQuest = 9;
+  basemodule_list_c modules;
+  module_camera_processor_c camera;
+  camera.lookAt = Vect3f{80, 80, 0};
+  config().radarRadius = 56.0f;
+  config().rotateRadar = false;
+  Prm& p = prm();
+  const Color4f savedColours[3] = {p.charNameColors[0], p.charNameColors[1], p.charNameColors[2]};
+  for (int k = 0; k < 3; ++k) p.charNameColors[k] = Color4f(0.1f * float(k + 1), 0, 0, 1);
+  const RadarIcons icons({});
+  MarkerRecorder recorder;
+
+  RealLocation here(7);
+  const auto mob = [&here](std::uint32_t relation, std::uint8_t aggro, std::uint8_t group) {
+    auto& m = here.add(new model_instance_mob_c, 80.0f, 91.2f, relation);
+    std::tie(m.aggro, m.targetsGroup) = std::tuple(aggro, group);
+    return &m;
+  };
+  mob(0, 1, 0);
+  mob(8 | 2, 0, 1);
+  mob(4, 1, 0);
+  mob(2, 1, 1);
+  mob(8, 0, 0);                                                   // no marker flag
+  mob(8, 1, 0)->model_instance_c::flags |= model_instance_c::kHidden;  // not shown
+  here.add(new model_instance_npc_c, 70.0f, 80.0f).record = findNpc(40);
+  here.add(new model_instance_npc_c, 72.0f, 80.0f).record = findNpc(41);
+  here.add(new model_instance_char_c(0), 80.0f, 70.0f, 2, 55);
+  here.add(new model_instance_char_c(0), 80.0f, 72.0f, 8 | 2);
+  here.add(new model_instance_char_c(0), 80.0f, 74.0f, 4);
+  here.add(new model_instance_portal_c, 84.0f, 84.0f);
+  here.add(new model_instance_barrel_c, 85.0f, 85.0f);
+  PartyMember member;
+  member.id = 55;
+  client->party = {member};
+
+  MiniMapForm* form = openMiniMap();
+  g_device->BeginScene();
+  form->miniMap->renderSelf({10, 20});
+  g_device->EndScene();
+  std::vector<std::string> drawn;
+  for (const IconRenderer::Quad& q : recorder.quads) {
+    char line[48];
+    std::snprintf(line, sizeof line, "%s %.1f f%d", MarkerRecorder::picture(q).c_str(), double(q.color.r), q.frame.column);
+    drawn.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "mob 0.1 f0",    "mob 0.3 f0",  "mob 0.2 f0",  "mob 0.2 f0",  "npc 1.0 f0",    "npc 1.0 f1",
+      "char 0.2 f0",   "char 0.3 f0", "char 0.1 f0", "teleIn 1.0 f2", "key 1.0 f0", "portal 1.0 f0",
+      "player 1.0 f0"};
+  EXPECT_EQ(drawn, expected);
+  // The first creature is 11.2 above the centre: 0.1 of the 112 wide view.
+  ASSERT_FALSE(recorder.quads.empty());
+  const Vec2 size{float(form->miniMap->size.x), float(form->miniMap->size.y)};
+  EXPECT_NEAR((recorder.quads[0].top + recorder.quads[0].bottom) / 2, 20 + size.y * 0.4f, 1e-3f);
+  EXPECT_NEAR((recorder.quads[0].left + recorder.quads[0].right) / 2, 10 + size.x * 0.5f, 1e-3f);
+  client->party.clear();
+  for (int k = 0; k < 3; ++k) p.charNameColors[k] = savedColours[k];
 }
 
 }  // namespace
