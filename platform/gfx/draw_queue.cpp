@@ -9,7 +9,7 @@ namespace plat::gfx {
 namespace {
 
 // Rows per band; bands go to the threads in turn.
-constexpr int32_t kBandRows = 16;
+constexpr int32_t kBandRows = 32;
 
 int32_t rowBelow(float y) {
   if (!(y > -1e9f && y < 1e9f)) return y > 0 ? INT_MAX : INT_MIN;

@@ -185,10 +185,10 @@ std::vector<uint8_t> finish(Device* d, Factory* factory) {
   return out;
 }
 
-// Blended primitives whose order shows in the pixels, crossing the edges of the bands
-// the queue cuts the target into (16 rows): large triangles over many bands, slivers one
-// row high on either side of an edge, lines down across edges, and in one draw
-// thousands of points on the nine pixels around a band edge.
+// Blended primitives whose order shows in the pixels, crossing rows 16, 32, 48 and 64
+// (where the bands the queue cuts the target into meet): large triangles over many
+// bands, slivers one row high on either side of such a row, lines down across them,
+// and in one draw thousands of points on the nine pixels around row 32.
 std::vector<uint8_t> drawOverlaps(uint32_t threads) {
   Factory* factory = nullptr;
   Device* d = createDevice(&factory, threads, 96, 70, false);
@@ -234,7 +234,7 @@ std::vector<uint8_t> drawOverlaps(uint32_t threads) {
   blend(false);
   std::vector<Vertex> points;
   for (int i = 0; i < 17000; ++i) {
-    points.push_back({static_cast<float>(40 + i % 3), static_cast<float>(15 + (i / 3) % 3), 0, 1, colour(), 0, 0});
+    points.push_back({static_cast<float>(40 + i % 3), static_cast<float>(31 + (i / 3) % 3), 0, 1, colour(), 0, 0});
   }
   d->DrawPrimitiveUP(prim::PointList, static_cast<uint32_t>(points.size()), points.data(), sizeof(Vertex));
   return finish(d, factory);
