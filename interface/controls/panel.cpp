@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/archive/loader.h"
 #include "core/math/float_math.h"
 #include "core/math/matrix.h"
 #include "interface/blockpar/tblockpar.h"
@@ -37,9 +38,13 @@ bool Panel::hitTest(Tvec<short, 2> point) {
 // ---- grids -----------------------------------------------------------------------------
 
 Panel* Control::addGridPanel(Tvec<short, 2> cell, const char* path) {
+  return addGridPanel(cell, LoadFileSync(path));
+}
+
+Panel* Control::addGridPanel(Tvec<short, 2> cell, const SharedFileBuffer& layout) {
   auto* panel = new Panel;
   const SharedRef<Control> hold(panel);
-  panel->loadFromFile(path, {0, 0}, 0, false);
+  panel->loadFromBuffer(layout, {0, 0}, 0, false);
   const short width = short(panel->designSize.x + panel->designPos.x);
   const short height = short(panel->designSize.y + panel->designPos.y);
   panel->designPos = panel->pos = {short(width * cell.x), short(height * cell.y)};
@@ -51,11 +56,12 @@ Panel* Control::addGridPanel(Tvec<short, 2> cell, const char* path) {
 
 void Control::fillGridPanels(int columns, int rows, const char* path, int limit) {
   removeChildren();
+  const SharedFileBuffer layout = LoadFileSync(path);  // read once for every cell
   int made = 0;
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {
       if (limit > 0 && made >= limit) break;
-      addGridPanel({short(column), short(row)}, path);
+      addGridPanel({short(column), short(row)}, layout);
       ++made;
     }
   }

@@ -24,6 +24,7 @@
 #include "platform/types.h"
 
 class Panel;
+class SharedFileBuffer;
 class TBlockPar;
 class Text;
 
@@ -144,6 +145,8 @@ class Control : public DLListItem<Control, 0>, public SafeObject, public SharedO
   void loadFromText(const char* text, int length, int n, Tvec<short, 2> sizeOverride, bool layout);
   // The same from a data file read synchronously; a missing file loads nothing (false).
   bool loadFromFile(const char* path, Tvec<short, 2> sizeOverride, int n, bool layout);
+  // The same from a file already read: many controls of one layout read it once.
+  void loadFromBuffer(const SharedFileBuffer& file, Tvec<short, 2> sizeOverride, int n, bool layout);
 
   // ---- layout ----
   // updatePosition at the current scale here, then updatePositions of the children, then
@@ -186,6 +189,8 @@ class Control : public DLListItem<Control, 0>, public SafeObject, public SharedO
   // panel's design size plus its design position, appended here; this control's design
   // size grows to hold the cell.
   Panel* addGridPanel(Tvec<short, 2> cell, const char* path);
+  // The same from the layout file already read (an empty buffer: an empty panel).
+  Panel* addGridPanel(Tvec<short, 2> cell, const SharedFileBuffer& layout);
   // Replaces the children by a grid of panels row by row, at most limit of them (0: no
   // limit), then lays this control out.
   void fillGridPanels(int columns, int rows, const char* path, int limit);

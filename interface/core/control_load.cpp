@@ -248,6 +248,10 @@ void Control::loadFromText(const char* text, int length, int n, Tvec<short, 2> s
 bool Control::loadFromFile(const char* path, Tvec<short, 2> sizeOverride, int n, bool layout) {
   const SharedFileBuffer file = LoadFileSync(path);
   if (!file) return false;
-  loadFromText(reinterpret_cast<const char*>(file.data()), static_cast<int>(file.size()), n, sizeOverride, layout);
+  loadFromBuffer(file, sizeOverride, n, layout);
   return true;
+}
+
+void Control::loadFromBuffer(const SharedFileBuffer& file, Tvec<short, 2> sizeOverride, int n, bool layout) {
+  loadFromText(reinterpret_cast<const char*>(file.data()), static_cast<int>(file.size()), n, sizeOverride, layout);
 }

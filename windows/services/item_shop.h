@@ -10,6 +10,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/archive/loader.h"
 #include "interface/forms/form_handle.h"
 
 class LogicItem;
@@ -37,7 +38,8 @@ class ItemShop final : public FormHandle {
   // and name, a row per type triple and grid width, then, after an empty row, the set
   // pieces grouped by set.
   void fill();
-  // A cell of the slot container at (column, row) showing the item.
+  // A cell of the slot container at (column, row) showing the item (the layouts as the
+  // grid's last rebuild read them).
   void placeItem(Tvec<short, 2> cell, std::uint32_t itemId);
   // One request step for the item: true when it is done (sent or skipped), false when it
   // must be tried again on a later frame.
@@ -53,4 +55,9 @@ class ItemShop final : public FormHandle {
   static std::vector<std::uint32_t> pressedItems(std::uint32_t itemId);
   // Starts an equip request; false when the ground forbids it (a box tells the player).
   bool startEquip(std::uint32_t itemId);
+
+  // The cell's and the item slot's layout files, read once a rebuild rather than once a
+  // cell: a rebuild may make thousands of cells.
+  SharedFileBuffer cellLayout_;
+  SharedFileBuffer itemLayout_;
 };
