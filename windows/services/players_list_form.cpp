@@ -27,12 +27,6 @@ std::u16string lowered(std::u16string_view text) {
   return out;
 }
 
-std::u16string trimmedSpaces(std::u16string text) {
-  const std::size_t first = text.find_first_not_of(u' ');
-  if (first == std::u16string::npos) return {};
-  return text.substr(first, text.find_last_not_of(u' ') - first + 1);
-}
-
 // The listener of a row and everything in it (a press lands on the row's innermost
 // control), holding its own copy of the value.
 template <class T, class M>
@@ -90,7 +84,7 @@ bool PlayersListForm::readPacket(PacketReader& reader) {
 
 bool PlayersListForm::windowQuant() {
   if (getChild<Control>("refresh")->popClick()) SendSystemCommand(u"stat", u"");
-  std::u16string typed = trimmedSpaces(getChild<EditBox>("filter")->getText());
+  std::u16string typed = TrimSpaces(getChild<EditBox>("filter")->getText());
   if (typed != filter) {
     filter = std::move(typed);
     refresh();
