@@ -1,9 +1,11 @@
-// TargetInfo: the frame of one creature, its name, level and health. Two kinds are made
-// here: the player's own frame and the frame of the player's target. Each owns the cast
-// bar of its creature ("cast" for the player's, "castTarget" for the target's) and steps
-// it from its own per-frame step. The frame's layout is the one the entity names
-// (infoPanelName), "targetInfo" for an entity that names none; the own frame sits at the
-// left edge, the target frame in the middle of the screen.
+// TargetInfo: the frame of one creature, its name, level and health. Three kinds: the
+// player's own frame, the frame of the player's target and one frame per party member.
+// The own and target frames own the cast bar of their creature ("cast" for the player's,
+// "castTarget" for the target's) and step it from their own per-frame step. Their layout
+// is the one the entity names (infoPanelName), "targetInfo" for an entity that names
+// none; the own frame sits at the left edge, the target frame in the middle of the
+// screen. A party frame shows its member's entity while it is near, else the member's
+// record, at the place the session stacks it.
 //
 // Controls: "name", "level", "hp" (texts), "hpBar" (progress bar), "portrait_bg" (picture,
 // frame 4 dead, 3 the player, 0 enemy, 2 party member or ally, 1 other), "icon_dead",

@@ -114,6 +114,13 @@ TEST_F(TargetInfoTest, OwnFrameShowsThePlayerAndOwnsThePlayersCastBar) {
   frame->windowQuant();
   EXPECT_FLOAT_EQ(frame->getChild<ProgressBar>("energyBar")->progress, 0.0f);
 
+  // The leader mark while the player leads its party.
+  EXPECT_FALSE(shown(frame->findChild("icon_leader", false)));
+  client->party.push_back(PartyMember{.id = hero->serverId(), .flags = PartyMember::kLeader});
+  frame->windowQuant();
+  EXPECT_TRUE(shown(frame->findChild("icon_leader", false)));
+  client->party.clear();
+
   // The frame steps its cast bar.
   frame->castBar->start(2.0f);
   advance(1000);
