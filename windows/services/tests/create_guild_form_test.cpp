@@ -70,12 +70,7 @@ class CreateGuildTest : public InventoryTest {
     receive(SA_GUILD_LOCK_RESULT, Bytes().u8(reserved).b);
     client->receiveQuant();
   }
-  std::vector<std::string> sent() {
-    std::vector<std::string> out;
-    for (const Frame& f : queued) out.push_back(std::to_string(f.id) + ":" + session_test::hex(f.payload));
-    queued.clear();
-    return out;
-  }
+  std::vector<std::string> sent() { return sentFrames(); }
   bool okEnabled() { return (window()->getChild<Control>("ok")->flags & Control::disabled) == 0; }
   std::string okText() { return utf8(window()->getChild<Control>("ok")->getCaptionText()->text.view()); }
 

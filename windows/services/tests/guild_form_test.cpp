@@ -181,24 +181,9 @@ class GuildTest : public InventoryTest {
   }
   static bool enabled(Control* c) { return !(c->flags & Control::disabled); }
 
-  std::vector<std::string> sent() {
-    std::vector<std::string> out;
-    for (const Frame& f : queued) out.push_back(std::to_string(f.id) + ":" + session_test::hex(f.payload));
-    queued.clear();
-    return out;
-  }
+  std::vector<std::string> sent() { return sentFrames(); }
   static std::string request(std::uint16_t id, const session_test::Bytes& payload) {
     return std::to_string(id) + ":" + session_test::hex(payload.b);
-  }
-  Form* yesNo() { return client->findForm("messageBoxYesNo"); }
-  std::string boxText() {
-    Form* box = yesNo();
-    return box && shown(box) ? utf8(gameWindows().text(*box, "text")) : "(none)";
-  }
-  void answer(const char* button) {
-    ASSERT_NE(yesNo(), nullptr);
-    click(yesNo(), button);
-    client->updateForms();
   }
 
   // ---- the rank window ----

@@ -136,12 +136,7 @@ class MailTest : public InventoryTest {
     queued.clear();
     return mail;
   }
-  std::vector<std::string> sent() {
-    std::vector<std::string> out;
-    for (const Frame& f : queued) out.push_back(request(f.id, Bytes{f.payload}));
-    queued.clear();
-    return out;
-  }
+  std::vector<std::string> sent() { return sentFrames(); }
   static std::vector<ListBox::Item*> rows(MailForm* mail) {
     std::vector<ListBox::Item*> out;
     for (Control* c = mail->getChild<ListBox>("list")->container->firstChild(); c; c = c->nextSibling())
@@ -165,16 +160,10 @@ class MailTest : public InventoryTest {
   static ItemControl* viewItem(MailForm* mail, int k) {
     return dynamic_cast<ItemControl*>(view(mail)->getSlots(0).getChildAt<Control>(k)->firstChild());
   }
-  Form* yesNo() { return client->findForm("messageBoxYesNo"); }
   // The text of the box on screen, a question or a notice.
   std::string boxText() {
     Form* box = client->heldForm(kHeldMessageBox, false);
     return box ? utf8(gameWindows().text(*box, "text")) : "(none)";
-  }
-  void answer(const char* button) {
-    ASSERT_NE(yesNo(), nullptr);
-    click(yesNo(), button);
-    client->updateForms();
   }
   void showWriting(MailForm* mail) {
     auto* tabs = dynamic_cast<TabControl*>(mail->findChild("tabs", true));
