@@ -9,6 +9,7 @@
 #include "app/config/config.h"
 #include "app/config/prm.h"
 #include "app/state/app_state.h"
+#include "core/strings/tstring.h"
 #include "entities/items/item_record.h"
 #include "entities/player/model_instance_player.h"
 #include "interface/controls/button.h"
@@ -51,12 +52,6 @@ bool shownControl(const Control* c) { return (c->flags & Control::hidden) == 0; 
 
 // 0 to 1; anything else (a NaN included) as the nearer end, NaN as 0.
 float unitRange(double value) { return value > 1 ? 1.0f : value > 0 ? static_cast<float>(value) : 0.0f; }
-
-std::u16string decimal(std::int32_t value) {
-  std::u16string out;
-  for (char c : std::to_string(value)) out += static_cast<char16_t>(c);
-  return out;
-}
 
 // The player's entries of a kind, by key (the map is sorted by place).
 template <class F>
@@ -368,7 +363,8 @@ void QBar::notesQuant() {
       note->setVisible(visible);  // hiding it lets the capture go
       changed = true;
     }
-    note->getChild<Text>("text")->setText(counts[i] >= 2 ? decimal(counts[i]) : std::u16string(), false);
+    const TString<char16_t> number = counts[i] >= 2 ? Int64ToWString(counts[i]) : TString<char16_t>();
+    note->getChild<Text>("text")->setText(number.view(), false);
   }
   if (changed) notes->centerChildrenRow();
 }
