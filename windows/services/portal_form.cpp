@@ -1,6 +1,8 @@
 #include "windows/services/portal_form.h"
 
+#include <algorithm>
 #include <bit>
+#include <limits>
 #include <string>
 
 #include "app/localization/localization.h"
@@ -21,6 +23,8 @@ namespace {
 
 // The ability's schema value holding its number of portal points.
 constexpr std::int32_t kPointCountValue = 18;
+// The server sends a point list with a 16-bit count, so no ability holds more points.
+constexpr std::int32_t kMaxPoints = std::numeric_limits<std::uint16_t>::max();
 
 // The point's place in its location: its first two values hold x and y as the bits of
 // 32-bit floats.
@@ -38,9 +42,10 @@ PortalForm::PortalForm(std::uint32_t abilityId) : FormHandle("portal", true) {
   if (ability && hero) {
     points = ability->portalKind == 1 ? &hero->teleportPointsA : &hero->teleportPointsB;
     opening = !ability->rememberPoint;
-    // A negative or unusable count leaves no points.
-    const std::int32_t count = FloatToIntTrunc(ability->get(kPointCountValue));
-    points->resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    // A negative or unusable count leaves no points; a larger count than a list can hold
+    // (corrupt data) is held to that.
+    const std::int32_t count = std::clamp(FloatToIntTrunc(ability->get(kPointCountValue)), 0, kMaxPoints);
+    points->resize(static_cast<std::size_t>(count));
   }
   auto* list = getChild<ListBox>("list");
   const std::size_t n = points ? points->size() : 0;

@@ -272,6 +272,18 @@ TEST_F(PortalTest, TheAbilitysListResizedAndFreePointsByPurpose) {
   }
 }
 
+TEST_F(PortalTest, ACountPastWhatAListCanHoldIsHeldToIt) {
+  // A count of a billion (corrupt data) would ask for gigabytes of points.
+  ability(1, true, 1e9f);
+  hero->teleportPointsA = {point(kVale, 100, 100)};
+  PortalForm* window = open();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(hero->teleportPointsA.size(), 65535u);
+  ListBox* list = window->getChild<ListBox>("list");
+  EXPECT_NE(list->findItem(65534), nullptr);
+  EXPECT_EQ(list->findItem(65535), nullptr);
+}
+
 TEST_F(PortalTest, TheMapOfAPointWithTheIconOnIt) {
   ability(1, true, 2);
   hero->teleportPointsA = {point(kVale, 30, 90), point(0, 0, 0)};
