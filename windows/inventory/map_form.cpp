@@ -26,6 +26,7 @@
 #include "windows/inventory/location_map.h"
 #include "windows/inventory/mini_map_form.h"
 #include "windows/inventory/player_items.h"
+#include "windows/inventory/quest_reward_rows.h"
 
 namespace {
 
@@ -276,6 +277,9 @@ void MapForm::showDescription() {
     desc->addTextItem(summary.view());
     line();
   }
+  // The objectives and rewards, nothing to choose here.
+  QuestRewardRows rewards(*desc);
+  questRewardList(rewards, *selectedQuest, nullptr);
   if (!selectedQuest->desc.view().empty()) {
     line();
     desc->addTextItem(u"<p=j,35>" + std::u16string(questTextSubstitute(selectedQuest->desc).view()));

@@ -244,6 +244,45 @@ TEST_F(MapFormTest, GoToCursorOnTheWorldMapAndOnALocationMap) {
   EXPECT_NE(client->findForm("map"), nullptr);
 }
 
+// The selected quest's description: its title, one separator for the empty summary, the
+// money row and the reward rows (the rewards to choose shown plainly), a separator and
+// the description text; no row can be chosen.
+TEST_F(MapFormTest, TheDescriptionListsTheObjectivesAndRewards) {
+  for (const char16_t* text : {u"Вознаграждение:<br>", u"Золото: ", u"Награда на выбор:"})
+    sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
+  model_instance_player_c* hero = useRealPlayer();
+  ASSERT_NE(hero, nullptr);
+  addItem(200, u"Sword", "items/sword.png");
+  auto quest = std::make_unique<logic_quest>();
+  std::tie(quest->id, quest->location, quest->name, quest->desc) = std::tuple(1u, 101u, u"Hunt", u"Long ago");
+  quest->rewardMoney = 50;
+  quest->rewards = {{.id = 200, .quantity = 3}, {.id = 200, .quantity = 1, .options = 1}};
+  logic.table(kTableQuests).append(quest.release());
+  hero->quests[1].values = {2};
+  hero->trackedQuest = 1;
+  MapForm* map = openMap();
+  std::vector<std::string> rows;
+  for (Control* c = map->getChild<ListBox>("questDesc")->container->firstChild(); c; c = c->nextSibling()) {
+    std::string row = (c->flags & Control::disabled) ? "" : "selectable ";
+    if (auto* text = dynamic_cast<ListBox::TextItem*>(c))
+      row += "text " + utf8(text->text->text.view());
+    else if (Control* name = c->findChild("name", false))
+      row += "title " + utf8(dynamic_cast<Text*>(name)->text.view());
+    else if (Control* slots = c->findChild("slots", false)) {
+      int panels = 0;
+      for (Control* p = slots->firstChild(); p; p = p->nextSibling()) ++panels;
+      row += "slots " + std::to_string(panels);
+    }
+    else
+      row += "line";
+    rows.push_back(row);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"title Hunt", "line",
+                                            "text Вознаграждение:<br>Золото: 50<img=ui/icons/iface/gold1.png,3><space=20>",
+                                            "slots 1", "text Награда на выбор:", "slots 1", "line",
+                                            "text <p=j,35>Long ago"}));
+}
+
 // The sign over the map of the current location: its NPCs, the party member and the
 // portal standing in it (both with "keyIcon"), the player's arrow. Another location's map
 // shows its own NPCs only: what stands in the current location has no place there.
