@@ -97,6 +97,7 @@
 #include "render/draw/post_effects.h"
 #include "render/mesh/lighting.h"
 #include "render/render_core.h"
+#include "render/tests/loader_fixture.h"
 #include "render/tests/render_core_fixture.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
@@ -110,6 +111,7 @@
 #include "world/scene/scene_seams.h"
 #include "world/location/location.h"
 #include "world/location/location_links.h"
+#include "world/location/location_manager.h"
 #include "world/location/session_location.h"
 #include "world/scene/shadows.h"
 #include "world/scene/world_render.h"
@@ -886,6 +888,44 @@ TEST_F(Pools, SeamsPlaceMapIconsByTheShownLocation) {
   EXPECT_EQ(u, 0.0f);
   EXPECT_EQ(v, 0.0f);
   RemoveSeams();
+}
+
+// A location record without a bound is placed by the loaded location: the sample
+// location's tiles run -2..2 both ways, so with the two-tile margin its map square spans
+// -64..64, centred on (0, 0) and 128 wide. Map points go there and back through the
+// installed seams, and the icon renderer places icons by it.
+TEST_F(Pools, SeamsPlaceAnUnboundedLocationByTheLoadedOne) {
+  render_test::WriteTestArchiveSet();
+  ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/scripts/make-location-data data tests"), 0);
+  ASSERT_TRUE(StartArchiveFS());
+  {
+    gmessenger_c bus;
+    module_loc_mgr_c manager;
+    ASSERT_NE(manager.enterLocation(1), nullptr);
+    InstallSeams();
+    const logic_location unbounded;
+    struct Case {
+      Vec2 world, uv;
+    } cases[] = {{{-64, 64}, {0, 0}}, {{64, -64}, {1, 1}}, {{0, 0}, {0.5f, 0.5f}}, {{32, 0}, {0.75f, 0.5f}},
+                 {{0, 32}, {0.5f, 0.25f}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.world.x << "," << c.world.y);
+      const Vec2 uv = worldToMapUV(c.world, unbounded);
+      EXPECT_FLOAT_EQ(uv.x, c.uv.x);
+      EXPECT_FLOAT_EQ(uv.y, c.uv.y);
+      const Vec2 back = logicLocationMapToWorld(uv, unbounded);
+      EXPECT_NEAR(back.x, c.world.x, 1e-4f);
+      EXPECT_NEAR(back.y, c.world.y, 1e-4f);
+      const float world[3] = {c.world.x, c.world.y, 0};
+      float u = -1, v = -1;
+      GetIconRenderer()->worldToMapUV(world, &unbounded, u, v);
+      EXPECT_FLOAT_EQ(u, c.uv.x);
+      EXPECT_FLOAT_EQ(v, c.uv.y);
+    }
+    RemoveSeams();
+  }
+  render_test::DrainLoader();
+  ShutdownArchiveFS();
 }
 
 // With the seams in, the scene's water level is the location's water area under the point
