@@ -12,8 +12,8 @@ void MailLetter::prepareAttachments() {
     attachment.listIndex = static_cast<std::uint8_t>(position);
     const LogicItem* body = logicItemBody(static_cast<std::uint32_t>(attachment.typeId));
     const std::int32_t stack = body ? body->stackSize : 0;
-    // A stack size below 1 would never finish the cut.
-    while (stack >= 1 && attachment.count > stack) {
+    // A stack size below 1 would never finish the cut; the piece limit bounds the work.
+    while (stack >= 1 && attachment.count > stack && prepared.size() + 1 < kMaxPieces) {
       ItemRecord& piece = prepared.emplace_back(attachment);
       piece.count = static_cast<std::int16_t>(stack);
       attachment.count = static_cast<std::int16_t>(attachment.count - stack);

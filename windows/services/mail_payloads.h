@@ -21,8 +21,12 @@ struct MailLetter {
   // Numbers every attachment by its position in the message, then cuts an attachment
   // larger than its item's stack size into stacks of that size (the last one holds the
   // rest), each keeping the number. An item without a stack size of at least 1 stays
-  // whole.
+  // whole. The cutting stops once the letter holds kMaxPieces records, far more than the
+  // attachment slots a letter is written with; what is left of that attachment and every
+  // later one stays whole, so nothing is lost and a server count of 32767 with a stack
+  // size of 1 costs no more than kMaxPieces records.
   void prepareAttachments();
+  static constexpr std::size_t kMaxPieces = 64;
   // After the attachment at position k was taken: every attachment from k on whose
   // number is above k gets its number lowered by 1, then the one at k goes. Nothing for a
   // position past the end.

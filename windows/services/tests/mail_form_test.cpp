@@ -232,6 +232,22 @@ TEST_F(MailTest, ReadsLettersAndCutsAttachmentsIntoStacks) {
   EXPECT_EQ(pieces(letter), (std::vector<std::string>{"10:100#0", "10:50#0", "20:5#0", "40:1#2", "40:1#2"}));
   letter.removeAttachment(9);  // past the end: nothing
   EXPECT_EQ(letter.attachments.size(), 5u);
+
+  // A server count of 32767 with a stack size of 1, twice, then arrows: the cutting stops
+  // at the piece limit, the rest of the first and everything after it stay whole, and the
+  // counts still add up to what was sent.
+  MailLetter flood;
+  for (auto [type, count] : {std::pair{kGem, 32767}, {kGem, 32767}, {kArrow, 250}}) {
+    ItemRecord& r = flood.attachments.emplace_back(type);
+    r.count = static_cast<std::int16_t>(count);
+  }
+  flood.prepareAttachments();
+  ASSERT_EQ(flood.attachments.size(), MailLetter::kMaxPieces + 2);
+  const std::size_t last = MailLetter::kMaxPieces - 1;
+  for (std::size_t i = 0; i < last; ++i) EXPECT_EQ(flood.attachments[i].count, 1) << i;
+  const std::vector<std::string> all = pieces(flood);
+  const std::vector<std::string> tail(all.begin() + static_cast<std::ptrdiff_t>(last), all.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"40:" + std::to_string(32767 - last) + "#0", "40:32767#1", "10:250#2"}));
 }
 
 // ---- the inbox ----------------------------------------------------------------------------
