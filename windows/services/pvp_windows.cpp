@@ -35,6 +35,9 @@ void removeWindow(Control* window) {
 
 float pvpCompleteMs() { return prm().formsPrm.pvpCompleteTime * 1000.0f; }
 
+// The last menu line a choice (one byte on the wire) can name.
+constexpr std::size_t kLastSendableLine = 0xFF;
+
 }  // namespace
 
 // ---- the battle menu ----------------------------------------------------------------------
@@ -89,7 +92,9 @@ void PvPStart::refresh() {
     row->getChild<Text>("activity")->setText(formatted(u"Убито <i> чел. за <i> мин.", line.kills, line.minutes), false);
     const float kills = static_cast<float>(line.kills);
     row->getChild<ProgressBar>("progress")->setProgress(kills / static_cast<float>(std::max<int>(line.killsMax, 1)));
-    SetFlagBit(row->flags, Control::disabled, level < line.minLevel || level > line.maxLevel);
+    // The choice goes out as one byte: a line past 255 cannot be asked for.
+    SetFlagBit(row->flags, Control::disabled,
+               level < line.minLevel || level > line.maxLevel || i > kLastSendableLine);
   }
   if (selected != -1)
     if (ListBox::Item* row = list->findItem(selected)) list->select(row);
@@ -99,6 +104,7 @@ void PvPStart::refresh() {
 
 bool PvPStart::windowQuant() {
   if (ListBox::Item* row = getChild<ListBox>("list")->selectedItem()) selected = row->id;
+  if (selected > static_cast<std::int32_t>(kLastSendableLine)) selected = -1;
   Control* ok = getChild<Control>("ok");
   SetFlagBit(ok->flags, Control::disabled, selected == -1);
   if (ok->popClick() && selected != -1) {

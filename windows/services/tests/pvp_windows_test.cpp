@@ -159,6 +159,31 @@ TEST_F(PvpWindowsTest, AChoiceNoLongerOnTheMenuIsDropped) {
   EXPECT_TRUE(window->getChild<Control>("ok")->flags & Control::disabled);
 }
 
+TEST_F(PvpWindowsTest, ALinePastWhatOneByteNamesCannotBeChosen) {
+  // 257 lines the player may all join: line 256 would go out as 0.
+  arrive(SQ_TELEPORT_MENU, menu(std::vector<Line>(257, Line{1, 1, 30})));
+  PvPStart* window = start();
+  ASSERT_NE(window, nullptr);
+  const std::vector<ListBox::Item*> all = rows(window);
+  ASSERT_EQ(all.size(), 257u);
+  EXPECT_FALSE(all.at(255)->flags & Control::disabled);
+  EXPECT_TRUE(all.at(256)->flags & Control::disabled);
+  window->getChild<ListBox>("list")->select(all.at(256));
+  client->updateForms();
+  EXPECT_EQ(window->selected, -1);
+  EXPECT_TRUE(window->getChild<Control>("ok")->flags & Control::disabled);
+  login_test::LoginTest::click(window, "ok");
+  client->updateForms();
+  EXPECT_TRUE(sent().empty());
+  // The last line a byte names is still sent.
+  window->getChild<ListBox>("list")->select(all.at(255));
+  client->updateForms();
+  ASSERT_EQ(window->selected, 255);
+  login_test::LoginTest::click(window, "ok");
+  client->updateForms();
+  EXPECT_EQ(sent(), std::vector<std::string>{request(CA_TELEPORT_MENU, Bytes().u8(255))});
+}
+
 TEST_F(PvpWindowsTest, AnEmptyMenuClosesTheWindowAndLetsTheHeldControlGo) {
   arrive(SQ_TELEPORT_MENU, menu({{1, 1, 9}}));
   ASSERT_NE(start(), nullptr);
