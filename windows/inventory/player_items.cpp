@@ -55,9 +55,11 @@ std::int32_t ItemStackSize(std::int32_t typeId) {
   return record && record->body ? record->body->stackSize : 0;
 }
 
-void SendTwoPlaces(std::uint16_t id, StorageId first, StorageId second) {
+void SendTwoPlaces(std::uint16_t id, StorageId first, StorageId second) { SendIds(id, {first, second}); }
+
+void SendIds(std::uint16_t id, std::initializer_list<std::uint32_t> values) {
   PacketWriter message(id);
-  message.putU32(first).putU32(second);
+  for (const std::uint32_t value : values) message.putU32(value);
   SendRequest(message);
 }
 

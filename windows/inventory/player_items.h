@@ -2,6 +2,7 @@
 // and sends; the windows only ask. Without a player nothing moves.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "logic/records/storage_id.h"
@@ -29,6 +30,8 @@ void SendRequest(PacketWriter& message);
 void SendSystemCommand(std::u16string_view command, std::u16string_view argument);
 // A request of two places (CQ_ITEM_EXCHANGE {from, to}, CQ_STACK_JOIN {onto, from}).
 void SendTwoPlaces(std::uint16_t id, StorageId first, StorageId second);
+// A request of the message id and its 32-bit values in order (none: the id alone).
+void SendIds(std::uint16_t id, std::initializer_list<std::uint32_t> values);
 // The item's "stackSize"; 0 for an unknown item.
 std::int32_t ItemStackSize(std::int32_t typeId);
 // Puts the item of the place onto the first stack of the storage kind (key order) that

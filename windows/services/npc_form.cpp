@@ -66,22 +66,7 @@ std::u16string dialogText(const std::u16string& text) {
   return std::u16string(questTextSubstitute(TString<char16_t>(std::u16string_view(text))).view());
 }
 
-void sendEmpty(std::uint16_t id) {
-  PacketWriter message(id);
-  SendRequest(message);
-}
-
-void sendU32(std::uint16_t id, std::uint32_t value) {
-  PacketWriter message(id);
-  message.putU32(value);
-  SendRequest(message);
-}
-
-void sendActivate(std::uint32_t serverId, std::uint32_t code) {
-  PacketWriter message(CQ_ACTIVATE_NPCOP);
-  message.putU32(serverId).putU32(code);
-  SendRequest(message);
-}
+void sendActivate(std::uint32_t serverId, std::uint32_t code) { SendIds(CQ_ACTIVATE_NPCOP, {serverId, code}); }
 
 bool hasGuild() {
   const model_instance_player_c* hero = PlayerEntity();
@@ -199,7 +184,7 @@ void NpcForm::applyMainDialog(const NpcMainDialog& dialog) {
     showPage(kMainPage);
   } else if (entries.size() == 1) {
     current = 0;
-    sendU32(CQ_BEGIN_QUEST_DIALOG, entries[0].questId);
+    SendIds(CQ_BEGIN_QUEST_DIALOG, {entries[0].questId});
     showPage(kMainPage);
   } else {
     const logic_npc* record = npcRecord();
@@ -455,7 +440,7 @@ void NpcForm::actOnRow(std::int32_t id) {
     const auto index = static_cast<std::size_t>(id - kQuestRows);
     if (index >= entries.size()) return;
     current = index;
-    sendU32(CQ_BEGIN_QUEST_DIALOG, entries[index].questId);
+    SendIds(CQ_BEGIN_QUEST_DIALOG, {entries[index].questId});
   }
 }
 
@@ -478,7 +463,7 @@ bool NpcForm::actOnService(std::int32_t id) {
       return true;
     case kGuildWarehouseRow:
       sendActivate(serverId, kOpGuild);
-      sendEmpty(CQ_GUILD_GET_WAREHOUSE);
+      SendIds(CQ_GUILD_GET_WAREHOUSE, {});
       return true;
     case kCreateGuildRow:
       sendActivate(serverId, kOpGuild);
@@ -502,7 +487,7 @@ bool NpcForm::actOnService(std::int32_t id) {
       const model_instance_player_c* hero = PlayerEntity();
       if (hero && hero->hasMoney(healPrice(), localized(u"Не хватает денег"))) {
         sendActivate(serverId, kOpInfanta);
-        sendEmpty(CQ_INFANTA_UNBUFF);
+        SendIds(CQ_INFANTA_UNBUFF, {});
       }
       return true;
     }
@@ -515,4 +500,4 @@ bool NpcForm::actOnService(std::int32_t id) {
   }
 }
 
-void NpcForm::close() { sendEmpty(CQ_NPC_CLOSE_DIALOG); }
+void NpcForm::close() { SendIds(CQ_NPC_CLOSE_DIALOG, {}); }

@@ -23,17 +23,6 @@ namespace {
 // The chat channel of the client's own notes.
 constexpr int kInfoChannel = 12;
 
-void sendEmpty(std::uint16_t id) {
-  PacketWriter message(id);
-  SendRequest(message);
-}
-
-void sendExchange(StorageId from, StorageId to) {
-  PacketWriter message(CQ_ITEM_EXCHANGE);
-  message.putU32(from).putU32(to);
-  SendRequest(message);
-}
-
 bool offBagPage1(StorageId id) { return storagePage(id) != 1; }
 
 }  // namespace
@@ -48,7 +37,7 @@ TradeForm::TradeForm() : StorageForm("trade", IS_TRADE) {
 }
 
 TradeForm::~TradeForm() {
-  if (!ended) sendEmpty(CQ_TRADE_CANCEL);
+  if (!ended) SendIds(CQ_TRADE_CANCEL, {});
 }
 
 Panel& TradeForm::getSlots(std::int32_t page) {
@@ -93,7 +82,7 @@ void TradeForm::resetAccept() {
 bool TradeForm::windowQuant() {
   Control* ok = getChild<Control>("ok");
   if (ok->popClick()) {
-    sendEmpty(CQ_TRADE_ACCEPT);
+    SendIds(CQ_TRADE_ACCEPT, {});
     getChild<Control>("0")->getChild<Control>("accept")->setVisible(true);
     ok->flags |= Control::disabled;
   }
@@ -107,7 +96,7 @@ bool TradeForm::windowQuant() {
 bool TradeForm::accept(StorageId item, bool doIt) {
   const int slot = findFreeSlot();
   if (slot >= 0 && doIt && offBagPage1(item))
-    sendExchange(item, makeStorageId(IS_TRADE, 0, static_cast<std::uint32_t>(slot)));
+    SendTwoPlaces(CQ_ITEM_EXCHANGE, item, makeStorageId(IS_TRADE, 0, static_cast<std::uint32_t>(slot)));
   return true;
 }
 
@@ -116,7 +105,7 @@ bool TradeForm::move(StorageId from, StorageId to, bool doIt) {
   const ItemRecord* there = map ? map->find(to) : nullptr;
   const bool accepted = ::storageKind(from) == IS_BAG && offBagPage1(from) && storagePage(to) == 0 &&
                         (!there || there->empty());
-  if (accepted && doIt) sendExchange(from, to);
+  if (accepted && doIt) SendTwoPlaces(CQ_ITEM_EXCHANGE, from, to);
   return accepted;
 }
 
