@@ -6,15 +6,11 @@
 #include "core/math/float_math.h"
 #include "interface/forms/form_links.h"
 
-namespace {
+std::u16string DecimalText(std::int64_t value) { return std::u16string(Int64ToWString(value).view()); }
 
-std::u16string decimal(std::int64_t v) {
-  std::u16string out;
-  for (char c : std::to_string(v)) out += static_cast<char16_t>(c);
-  return out;
+std::u16string UnsignedDecimalText(std::uint64_t value) {
+  return std::u16string(wstringFromAscii(std::to_string(value)).view());
 }
-
-}  // namespace
 
 std::u16string PluralForm(std::int32_t n, std::u16string_view one, std::u16string_view few,
                           std::u16string_view many) {
@@ -43,7 +39,7 @@ std::u16string FormatDuration(std::int32_t seconds, bool withSeconds) {
       const std::int32_t value = i < 3 ? a % unit.divisor : a;
       std::u16string piece;
       if (a / unit.divisor != 0) piece = value >= 10 || i == 3 ? u" " : u" 0";
-      piece += decimal(value);
+      piece += DecimalText(value);
       piece += u' ';
       piece += unit.name;
       text = piece + text;
@@ -65,7 +61,7 @@ std::u16string CurrencyIconTag(std::int32_t kind) {
 }
 
 std::u16string ColorTagFromColor4f(const Color4f& color) {
-  const auto component = [](float v) { return decimal(FloatToIntTrunc(v * 255.0f)); };
+  const auto component = [](float v) { return DecimalText(FloatToIntTrunc(v * 255.0f)); };
   return u"<color=" + component(color.r) + u"," + component(color.g) + u"," + component(color.b) + u"," +
          component(color.a) + u">";
 }

@@ -1,11 +1,12 @@
 // Texts that game windows of several subsystems build alike: durations, Russian plural
-// words, currency icons and colours, location names. Their output goes into texts with
-// markup, so every character matters.
+// words, numbers, localized texts, currency icons and colours, location names. Their
+// output goes into texts with markup, so every character matters.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "app/localization/localization.h"
 #include "core/math/color.h"
 
 // The Russian plural form for n: "many" when n mod 100 (sign of n) is 5..20; else by
@@ -29,3 +30,10 @@ std::u16string ColorTagText(std::int32_t kind);
 std::u16string LocationName(std::uint32_t locationId);
 // The text without the spaces at either end (a typed name as it is checked and sent).
 std::u16string TrimSpaces(std::u16string_view text);
+// The decimal digits of a number, '-' first when it is negative.
+std::u16string DecimalText(std::int64_t value);
+// The decimal digits of an unsigned number (a negative signed argument wraps, as the
+// conversion does).
+std::u16string UnsignedDecimalText(std::uint64_t value);
+// A source text looked up in the localization table, as a standard string.
+inline std::u16string LocalizedText(std::u16string_view text) { return std::u16string(Localize(text).view()); }

@@ -65,8 +65,6 @@ Control* childAtIndex(Control* parent, int index) {
   return c;
 }
 
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
-
 // The pending levels of a node's own talents.
 std::int32_t nodeSum(const logic_char_class::TalentGroup* node, std::map<std::uint32_t, std::int32_t>& pending) {
   std::int32_t sum = 0;
@@ -128,7 +126,7 @@ void AbilitiesForm::fillAbilities() {
     title->setCheckBoxExpand(false, true);
     for (Control* t = title->firstChild(); t; t = t->nextSibling()) {
       if (auto* text = dynamic_cast<Text*>(t)) {
-        text->setText(charClass->id >= kCommonClass ? localized(u"Общие") : charClass->name, false);
+        text->setText(charClass->id >= kCommonClass ? LocalizedText(u"Общие") : charClass->name, false);
         break;
       }
     }
@@ -312,7 +310,7 @@ void AbilitiesForm::show(bool visible) {
   if (visible) return;
   Client* client = currentClient();
   // The base show lets the held control go.
-  if (client && changedTalents != 0) client->messageBox(localized(u"Изменения талантов не были применены."), nullptr, u"", u"", 0);
+  if (client && changedTalents != 0) client->messageBox(LocalizedText(u"Изменения талантов не были применены."), nullptr, u"", u"", 0);
 }
 
 bool AbilitiesForm::canTake(StorageId item) {

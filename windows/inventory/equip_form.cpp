@@ -48,8 +48,6 @@ constexpr int kFreePoints = 64;
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-std::u16string decimal(std::int64_t v) { return wide(std::to_string(v)); }
-
 std::int64_t integer(float v) { return static_cast<std::int64_t>(FloatToIntTrunc(v)); }
 
 void setShown(Control* c, bool on) { c->setVisible(on); }
@@ -151,7 +149,7 @@ void EquipBaseForm::statRows(bool isPlayer) {
   Control* flash = getChild<Control>("flash");
   for (const auto& stat : kBaseStats) {
     Control* row = getChild<Control>(stat.row);
-    row->getChild<Text>("value")->setText(decimal(integer(statValue(shownCharacter, stat.property))), false);
+    row->getChild<Text>("value")->setText(DecimalText(integer(statValue(shownCharacter, stat.property))), false);
     Control* plus = row->getChild<Control>("plus");
     if (plus->popClick()) {
       PacketWriter message(CQ_STAT_CHANGE);
@@ -185,17 +183,17 @@ bool EquipBaseForm::windowQuant() {
   auto* player = dynamic_cast<model_instance_player_c*>(shownCharacter);
   Client* client = currentClient();
   const bool isPlayer = player && client && dynamic_cast<model_instance_player_c*>(client->playerModel()) == player;
-  getChild<Text>("exp")->setText(decimal(isPlayer ? player->experience : 0), false);
+  getChild<Text>("exp")->setText(DecimalText(isPlayer ? player->experience : 0), false);
   const bool alive = (shownCharacter->stateFlags() & model_instance_dynamic_c::kStateAlive) != 0;
   const std::int64_t hp = alive ? std::max<std::int64_t>(shownCharacter->hp, 1) : 0;
-  getChild<Text>("hp")->setText(decimal(hp) + u"/" + decimal(shownCharacter->maxHp), false);
-  getChild<Text>("sp")->setText(decimal(shownCharacter->sp) + u"/" + decimal(shownCharacter->maxSp), false);
+  getChild<Text>("hp")->setText(DecimalText(hp) + u"/" + DecimalText(shownCharacter->maxHp), false);
+  getChild<Text>("sp")->setText(DecimalText(shownCharacter->sp) + u"/" + DecimalText(shownCharacter->maxSp), false);
   setShown(getChild<Control>("flash"), false);
   statRows(isPlayer);
   for (const auto& value : kDerived)
     getChild<Text>(value.text)->setText(twoDecimals(statValue(*shownCharacter, value.property)), false);
   getChild<Text>("attackSpeed")
-      ->setText(decimal(integer(statValue(*shownCharacter, kAttackSpeed) * 100.0f)) + u"%", false);
+      ->setText(DecimalText(integer(statValue(*shownCharacter, kAttackSpeed) * 100.0f)) + u"%", false);
   const std::int64_t free = integer(statValue(*shownCharacter, kFreePoints));
   getChild<Text>("freePoints")
       ->setText(std::u16string(FormatString(Localize(u"Нераспределенных очков: <s><i>").c_str(),

@@ -44,8 +44,6 @@ class Op final : public MessageBoxAction {
   int tab_;
 };
 
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
-
 // The player's amount of a currency (0 without the player's entity or for a currency
 // that does not exist).
 std::int64_t money(int currency) {
@@ -102,8 +100,8 @@ bool ExtendableForm::windowQuant() {
                                   ? Localize(u"Покупка слота стоит <i><img=ui/icons/iface/gold1.png,2>")
                                   : Localize(u"Покупка слота стоит <i><img=ui/icons/iface/real1.png,2>");
       const WideString question = FormatString(text.c_str(), price);
-      client->messageBox(std::u16string(question.view()), new Op(storageKind, currentTab), localized(u"Купить"),
-                         localized(u"Отмена"), 0);
+      client->messageBox(std::u16string(question.view()), new Op(storageKind, currentTab), LocalizedText(u"Купить"),
+                         LocalizedText(u"Отмена"), 0);
     }
   }
   return StorageForm::windowQuant();

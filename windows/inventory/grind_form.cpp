@@ -13,6 +13,7 @@
 #include "interface/controls/button.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/text.h"
+#include "interface/forms/text_helpers.h"
 #include "interface/skin/picture_box.h"
 #include "logic/formula/rules.h"
 #include "logic/records/items.h"
@@ -24,13 +25,6 @@
 
 namespace {
 
-std::u16string decimal(std::int64_t value) {
-  std::u16string out;
-  for (char c : std::to_string(value)) out += static_cast<char16_t>(c);
-  return out;
-}
-
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
 
 std::u16string replaced(std::u16string text, std::u16string_view tag, std::u16string_view value) {
   if (const std::size_t at = text.find(tag); at != std::u16string::npos) text.replace(at, tag.size(), value);
@@ -75,8 +69,8 @@ Grind::Grind(std::int32_t windowMode) : StorageForm(windowMode == 1 ? "grind:uns
   slotsPerPage = kSlots;
   usedCount = kSlots;
   for (int i = 0; i < kSlots; ++i) slot(i).reset();
-  if (mode == 2) getChild<Text>("title")->setText(localized(u"Сделать слот"), false);
-  if (mode == 3) getChild<Text>("title")->setText(localized(u"Удалить карты"), false);
+  if (mode == 2) getChild<Text>("title")->setText(LocalizedText(u"Сделать слот"), false);
+  if (mode == 3) getChild<Text>("title")->setText(LocalizedText(u"Удалить карты"), false);
 }
 
 Grind::~Grind() {
@@ -134,7 +128,7 @@ int Grind::targetSlot(StorageId bagItem, bool doIt) {
     case 2: {
       const auto* equip = dynamic_cast<const LogicEquip*>(body);
       if (equip && static_cast<std::int64_t>(record->cards.size()) < equip->slotCount) return 0;
-      if (doIt) notice(replaced(localized(u"Не могу сделать слот в <s>"), u"<s>", body->name));
+      if (doIt) notice(replaced(LocalizedText(u"Не могу сделать слот в <s>"), u"<s>", body->name));
       return -1;
     }
     case 3:
@@ -255,10 +249,10 @@ void Grind::computeCost() {
     cost = FloatToIntTrunc(
         ruleTruncated("sys_UnsealCost", static_cast<float>(body->cost), static_cast<float>(body->level)));
   }
-  getChild<Text>("money")->setText(decimal(cost), false);
+  getChild<Text>("money")->setText(DecimalText(cost), false);
   bar->setProgress(static_cast<float>(std::clamp(chance, 0.0, 1.0)));
   chanceText->setText(
-      replaced(localized(u"Вероятность успеха <i>%"), u"<i>", decimal(static_cast<std::int64_t>(chance * 100.0))), false);
+      replaced(LocalizedText(u"Вероятность успеха <i>%"), u"<i>", DecimalText(static_cast<std::int64_t>(chance * 100.0))), false);
   fillSlot(place(kPreview));
 }
 
@@ -318,13 +312,13 @@ void Grind::answer(std::uint8_t result) {
   switch (result) {
     case 1:
       showEffect(kPreview, true);
-      notice(localized(mode != 0 ? u"Печать снята" : u"Улучшение прошло успешно"));
+      notice(LocalizedText(mode != 0 ? u"Печать снята" : u"Улучшение прошло успешно"));
       break;
     case 2:
-      notice(localized(u"Улучшение не удалось"));
+      notice(LocalizedText(u"Улучшение не удалось"));
       break;
     case 3:
-      notice(localized(u"Предмет сломался"));
+      notice(LocalizedText(u"Предмет сломался"));
       reset();
       break;
     default:

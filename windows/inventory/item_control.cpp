@@ -13,6 +13,7 @@
 #include "hints/hint_build.h"
 #include "interface/controls/text.h"
 #include "interface/core/ui.h"
+#include "interface/forms/text_helpers.h"
 #include "interface/script/script_text.h"
 #include "interface/skin/draw_image.h"
 #include "interface/skin/picture_box.h"
@@ -59,12 +60,6 @@ void setFrame(PictureBox& picture, int frame) {
 }
 
 int frameCount(const PictureBox& picture) { return picture.cell[2] * picture.cell[3]; }
-
-std::u16string decimal(std::int64_t value) {
-  std::u16string out;
-  for (char c : std::to_string(value)) out += static_cast<char16_t>(c);
-  return out;
-}
 
 // The player's entry of a place, when it holds an item.
 const ItemRecord* entryOf(StorageId place) {
@@ -117,7 +112,7 @@ void ItemControl::setItem(std::int32_t newCount, std::uint32_t newType, StorageI
   SetTextureByName(("ui/icons/" + iconName).c_str(), false, icon);
 
   Text* countText = getChild<Text>("count");
-  countText->setText(decimal(count), false);
+  countText->setText(DecimalText(count), false);
   countText->setVisible(count != -1);
   if (storageKind(place) == IS_QBAR) getChild<Text>("hotKey")->setText(hotKeyText(storageSlot(place)), false);
   getChild<PictureBox>("shadow")->setVisible(shadow);
@@ -171,7 +166,7 @@ std::vector<std::uint8_t> ItemControl::chatLinkData(const ItemRecord& record) {
 
 std::u16string ItemControl::chatLinkText(const ItemRecord& record) {
   std::u16string text = u"[";
-  if (const auto level = static_cast<std::int32_t>(record.get(23)); level != 0) text += u"+" + decimal(level) + u" ";
+  if (const auto level = static_cast<std::int32_t>(record.get(23)); level != 0) text += u"+" + DecimalText(level) + u" ";
   if (const LogicItem* body = logicItemBody(static_cast<std::uint32_t>(record.typeId))) text += body->name;
   return text + u"]";
 }

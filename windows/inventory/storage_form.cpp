@@ -24,12 +24,6 @@ int childCount(const Control& c) {
   return n;
 }
 
-std::u16string decimal(std::int64_t value) {
-  std::u16string out;
-  for (char c : std::to_string(value)) out += static_cast<char16_t>(c);
-  return out;
-}
-
 std::int32_t valueAsInt(const ItemRecord& record, int index) {
   return static_cast<std::int32_t>(record.get(index));
 }
@@ -203,7 +197,7 @@ void StorageForm::pageQuant() {
   const std::int32_t total = std::max((usedCount + per - 1) / per, 1);
   Control* pages = getChild<Control>("pages");
   pages->setVisible(!settings->hideScroll || total >= 2);
-  pages->getChild<Text>("numbers")->setText(decimal(page) + u"/" + decimal(total), false);
+  pages->getChild<Text>("numbers")->setText(DecimalText(page) + u"/" + DecimalText(total), false);
   Button* next = getChild<Button>("next");
   Button* prev = getChild<Button>("prev");
   SetFlagBit(next->flags, Control::disabled, !(page < total));

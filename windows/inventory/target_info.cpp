@@ -11,6 +11,7 @@
 #include "app/localization/localization.h"
 #include "entities/chars/model_instance_char.h"
 #include "entities/mob/model_instance_mob.h"
+#include "interface/forms/text_helpers.h"
 #include "logic/records/creatures.h"
 #include "entities/player/model_instance_player.h"
 #include "net/link/message_ids.h"
@@ -368,8 +369,6 @@ void TargetInfo::buildBuffs(SessionEntity* shown, bool rebuild) {
 
 namespace {
 
-std::u16string localized(std::u16string_view key) { return std::u16string(Localize(key).view()); }
-
 void sendEntityId(std::uint16_t id, std::uint32_t value) {
   PacketWriter message(id);
   message.putU32(value);
@@ -409,7 +408,7 @@ void TargetInfo::buildMenu() {
   auto* hero = dynamic_cast<model_instance_player_c*>(session ? session->playerModel() : nullptr);
   if (!session || !hero) return;
   const auto add = [this](std::u16string_view key, bool enabled = true) {
-    menuItems.push_back((enabled ? std::u16string() : std::u16string(u"!")) + localized(key));
+    menuItems.push_back((enabled ? std::u16string() : std::u16string(u"!")) + LocalizedText(key));
   };
   if (memberId) {
     const PartyMember* own = session->findPartyMember(hero->serverId());
@@ -461,18 +460,18 @@ void TargetInfo::menuNotifier(std::int32_t index) {
   const std::u16string chosen = menuItems[static_cast<std::size_t>(index)];
   Client* session = currentClient();
   if (!session) return;
-  if (chosen == localized(u"Сделать лидером") || chosen == localized(u"Удалить из группы")) {
-    sendEntityId(chosen == localized(u"Сделать лидером") ? CQ_PARTY_SET_LEADER : CQ_PARTY_KICK, memberId);
+  if (chosen == LocalizedText(u"Сделать лидером") || chosen == LocalizedText(u"Удалить из группы")) {
+    sendEntityId(chosen == LocalizedText(u"Сделать лидером") ? CQ_PARTY_SET_LEADER : CQ_PARTY_KICK, memberId);
     return;
   }
-  if (chosen == localized(u"Посмотреть настройки группы")) {
+  if (chosen == LocalizedText(u"Посмотреть настройки группы")) {
     session->togglePartyOptions(true);
     return;
   }
   SessionEntity* shown = creature();
   if (!shown) return;
   const std::u16string name = shown->name();
-  const auto is = [&chosen](std::u16string_view key) { return chosen == localized(key); };
+  const auto is = [&chosen](std::u16string_view key) { return chosen == LocalizedText(key); };
   if (is(u"Шепнуть")) {
     session->addMessage(name, 0x700);  // the whisper channel with the name as its target
   } else if (is(u"Добавить в друзья")) {
@@ -505,8 +504,8 @@ void TargetInfo::menuNotifier(std::int32_t index) {
       session->addForm(gameWindows().create(GameWindow::EquipEnemy, args));
     }
   } else if (is(u"Создать объявление")) {
-    session->editTextBox(localized(u"Объявление"), new BannerOp(2), false);
+    session->editTextBox(LocalizedText(u"Объявление"), new BannerOp(2), false);
   } else if (is(u"Создать объявление группы")) {
-    session->editTextBox(localized(u"Объявление группы"), new BannerOp(1), false);
+    session->editTextBox(LocalizedText(u"Объявление группы"), new BannerOp(1), false);
   }
 }

@@ -33,9 +33,6 @@ constexpr char kRowLayout[] = "ui/forms/buddiesItem.panel";
 std::int32_t gameNow() { return static_cast<std::int32_t>(GameClock()); }
 bool reached(std::int32_t time) { return time == -1 || gameNow() >= time; }
 
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
-std::u16string decimal(std::uint64_t value) { return std::u16string(wstringFromAscii(std::to_string(value).c_str()).view()); }
-
 // Seconds from then to now; 0 when then is later, the int32 maximum when the distance is
 // larger than that.
 std::int32_t secondsSince(std::int64_t then, std::int64_t now) {
@@ -166,10 +163,10 @@ void BuddiesForm::refresh() {
     row->id = static_cast<std::int32_t>(i);
     row->getChild<Text>("name")->setText(EscapeMarkup(buddy.name), false);
     ShowPictureFrame(*row->getChild<PictureBox>("classIcon"), static_cast<int>(buddy.classId) - 1);
-    row->getChild<Text>("level")->setText(decimal(buddy.level), false);
+    row->getChild<Text>("level")->setText(UnsignedDecimalText(buddy.level), false);
     row->getChild<Text>("location")
         ->setText(buddy.locationId ? LocationName(buddy.locationId)
-                                   : localized(u"Не в игре ") + FormatDuration(secondsSince(buddy.lastSeen, now), false),
+                                   : LocalizedText(u"Не в игре ") + FormatDuration(secondsSince(buddy.lastSeen, now), false),
                   false);
     row->bindListener(MouseEventType::rbDown, this, &BuddiesForm::openBuddyMenu);
   }
@@ -199,14 +196,14 @@ void BuddiesForm::openBuddyMenu(Control* control) {
   const ListBox::Item* row = selectPressed(control);
   if (!row) return;
   selectedBuddy = row->id;
-  menuItems = {localized(u"Шепнуть"), localized(u"Пригласить в группу"), localized(u"Удалить")};
+  menuItems = {LocalizedText(u"Шепнуть"), LocalizedText(u"Пригласить в группу"), LocalizedText(u"Удалить")};
   openMenu([this](std::int32_t index) { menuNotifierBuddy(index); });
 }
 
 void BuddiesForm::openEnemyMenu(Control* control, const std::u16string& name) {
   if (!selectPressed(control)) return;
   selectedEnemy = name;
-  menuItems = {localized(u"Удалить")};
+  menuItems = {LocalizedText(u"Удалить")};
   openMenu([this](std::int32_t index) { menuNotifierEnemy(index); });
 }
 
@@ -217,11 +214,11 @@ void BuddiesForm::menuNotifierBuddy(std::int32_t index) {
   if (!session) return;
   const std::u16string chosen = menuItems[static_cast<std::size_t>(index)];
   const BuddyInfo& buddy = shown[static_cast<std::size_t>(selectedBuddy)];
-  if (chosen == localized(u"Шепнуть")) {
+  if (chosen == LocalizedText(u"Шепнуть")) {
     session->addMessage(buddy.name, 0x700);  // the whisper channel with the name as its target
-  } else if (chosen == localized(u"Пригласить в группу")) {
+  } else if (chosen == LocalizedText(u"Пригласить в группу")) {
     SendSystemCommand(u"invite ", buddy.name);
-  } else if (chosen == localized(u"Удалить")) {
+  } else if (chosen == LocalizedText(u"Удалить")) {
     session->messageBox(boxText(u"Удалить <s> из списка друзей?", buddy.name), new RemoveBuddyOp(this, buddy.charId),
                         u"", u"", 0);
   }
@@ -230,7 +227,7 @@ void BuddiesForm::menuNotifierBuddy(std::int32_t index) {
 void BuddiesForm::menuNotifierEnemy(std::int32_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= menuItems.size()) return;
   Client* session = currentClient();
-  if (!session || menuItems[static_cast<std::size_t>(index)] != localized(u"Удалить")) return;
+  if (!session || menuItems[static_cast<std::size_t>(index)] != LocalizedText(u"Удалить")) return;
   session->messageBox(boxText(u"Удалить <s> из списка игнорируемых?", selectedEnemy), new RemoveEnemyOp(selectedEnemy),
                       u"", u"", 0);
 }

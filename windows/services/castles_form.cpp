@@ -13,6 +13,7 @@
 #include "interface/controls/list_box.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/text.h"
+#include "interface/forms/text_helpers.h"
 #include "interface/text/markup.h"
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr char kCastleRow[] = "ui/forms/castlesItem.panel";
 constexpr char kBetRow[] = "ui/forms/castlesBetItem.panel";
-
-std::u16string decimal(std::uint64_t value) { return std::u16string(wstringFromAscii(std::to_string(value).c_str()).view()); }
 
 void notice(std::u16string_view text) { chatPort().addMessage(std::u16string(Localize(text).view()), CastlesForm::kInfoChannel, u""); }
 
@@ -170,7 +169,7 @@ void CastlesForm::fillBets(bool real) {
       guild->colour = prm().castleMyGuildColor.argb();
     else
       guild->colour = 0xFFFFFFFFu;
-    row->getChild<Text>("money")->setText(decimal(bet.amount), false);
+    row->getChild<Text>("money")->setText(UnsignedDecimalText(bet.amount), false);
   }
   list->arrangeItems(true);
 }
@@ -214,7 +213,7 @@ bool CastlesForm::windowQuant() {
   }
 
   for (const auto& [name, value] : {std::pair{"money", player.money}, std::pair{"real", player.real}})
-    if (auto* text = dynamic_cast<Text*>(findChild(name, false))) text->setText(decimal(value), false);
+    if (auto* text = dynamic_cast<Text*>(findChild(name, false))) text->setText(UnsignedDecimalText(value), false);
   return FormHandle::windowQuant();
 }
 

@@ -33,8 +33,6 @@ constexpr const char* kMemberRow = "ui/forms/guildItem.panel";
 constexpr const char* kAddRankRowFile = "ui/forms/guildManageItemPlus.panel";
 constexpr std::uint32_t kWhisperMode = 0x700;
 
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
-
 std::u16string format(std::u16string_view tmpl, const std::u16string& value) {
   return std::u16string(FormatString(Localize(tmpl).c_str(), value).view());
 }
@@ -207,7 +205,7 @@ void GuildForm::refresh() {
     row->getChild<Text>("level")->setText(std::u16string(level.begin(), level.end()), false);
     const std::u16string location =
         member.locationId ? LocationName(member.locationId)
-                          : localized(u"Не в игре ") + FormatDuration(secondsSince(now, member.lastSeen), false);
+                          : LocalizedText(u"Не в игре ") + FormatDuration(secondsSince(now, member.lastSeen), false);
     row->getChild<Text>("location")->setText(location, false);
     row->getChild<Text>("rank")->setText(findRank(member.rankId).name, true);
     row->bindListener(MouseEventType::rbDown, this, &GuildForm::openMemberMenu);
@@ -257,7 +255,7 @@ bool GuildForm::windowQuant() {
   if (pollSortHeader(*getChild<Control>("head"), guildSortColumn, guildSortDescending)) refresh();
   if (getChild<Control>("invite")->popClick()) {
     if (Client* session = currentClient())
-      session->editTextBox(localized(u"Пригласить в гильдию"), new InviteOp(this), false);
+      session->editTextBox(LocalizedText(u"Пригласить в гильдию"), new InviteOp(this), false);
   }
   rankWindowQuant();
   return FormHandle::windowQuant();
@@ -286,7 +284,7 @@ void GuildForm::openMemberMenu(Control* control) {
   const auto rankCount = static_cast<std::int64_t>(editRanks.size());
 
   menuItems.clear();
-  const auto add = [this](std::u16string_view key) { menuItems.push_back(localized(key)); };
+  const auto add = [this](std::u16string_view key) { menuItems.push_back(LocalizedText(key)); };
   if (!self) {
     add(u"Шепнуть");
     add(u"Добавить в друзья");
@@ -305,7 +303,7 @@ void GuildForm::openMemberMenu(Control* control) {
 void GuildForm::menuNotifierMember(std::int32_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= menuItems.size()) return;
   const std::u16string chosen = menuItems[static_cast<std::size_t>(index)];
-  const auto is = [&chosen](std::u16string_view key) { return chosen == localized(key); };
+  const auto is = [&chosen](std::u16string_view key) { return chosen == LocalizedText(key); };
   Client* session = currentClient();
   const GuildMember member = findMember(menuMember_);
   if (!session || member.charId == 0) return;
@@ -332,7 +330,7 @@ void GuildForm::menuNotifierMember(std::int32_t index) {
                         new CharacterOp(CQ_GUILD_KICK, member.charId), u"", u"", 0);
   } else if (is(u"Покинуть гильдию")) {
     const bool leader = (playerRights() & kGuildLeadership) != 0;
-    session->messageBox(localized(leader ? u"Хотите расформировать гильдию?" : u"Хотите покинуть гильдию?"),
+    session->messageBox(LocalizedText(leader ? u"Хотите расформировать гильдию?" : u"Хотите покинуть гильдию?"),
                         new LeaveOp(this), u"", u"", 0);
   } else if (is(u"Сделать лидером")) {
     session->messageBox(format(u"Передать лидерство <s>?", EscapeMarkup(member.name)),
@@ -402,13 +400,13 @@ void GuildForm::openRankMenu(Control* control) {
   if (!row || row->id != selectedRank) return;
   const auto rankCount = static_cast<std::int32_t>(editRanks.size());
   menuItems.clear();
-  menuItems.push_back(localized(u"Переименовать"));
+  menuItems.push_back(LocalizedText(u"Переименовать"));
   if (selectedRank != 0 && selectedRank != rankCount - 1) {
-    if (selectedRank > 1) menuItems.push_back(localized(u"Повысить в иерархии"));
-    if (selectedRank < rankCount - 2) menuItems.push_back(localized(u"Понизить в иерархии"));
+    if (selectedRank > 1) menuItems.push_back(LocalizedText(u"Повысить в иерархии"));
+    if (selectedRank < rankCount - 2) menuItems.push_back(LocalizedText(u"Понизить в иерархии"));
     const std::uint32_t id = editRanks[static_cast<std::size_t>(selectedRank)].id;
     if (std::none_of(members.begin(), members.end(), [id](const GuildMember& m) { return m.rankId == id; }))
-      menuItems.push_back(localized(u"Удалить звание"));
+      menuItems.push_back(LocalizedText(u"Удалить звание"));
   }
   openMenu([this](std::int32_t index) { menuNotifierRank(index); });
 }
@@ -417,7 +415,7 @@ void GuildForm::menuNotifierRank(std::int32_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= menuItems.size()) return;
   if (selectedRank < 0 || static_cast<std::size_t>(selectedRank) >= editRanks.size()) return;
   const std::u16string chosen = menuItems[static_cast<std::size_t>(index)];
-  const auto is = [&chosen](std::u16string_view key) { return chosen == localized(key); };
+  const auto is = [&chosen](std::u16string_view key) { return chosen == LocalizedText(key); };
   const auto at = static_cast<std::size_t>(selectedRank);
   // Two ranks change places; each place keeps its order.
   const auto swapWith = [this, at](std::size_t other) {
@@ -427,7 +425,7 @@ void GuildForm::menuNotifierRank(std::int32_t index) {
     refresh();
   };
   if (is(u"Переименовать")) {
-    if (Client* session = currentClient()) session->editTextBox(localized(u"Звание"), new RankPromptOp(this, &GuildForm::renameRank), false);
+    if (Client* session = currentClient()) session->editTextBox(LocalizedText(u"Звание"), new RankPromptOp(this, &GuildForm::renameRank), false);
   } else if (is(u"Повысить в иерархии")) {
     if (at > 0) swapWith(at - 1);
   } else if (is(u"Понизить в иерархии")) {
@@ -483,7 +481,7 @@ void GuildForm::rankWindowQuant() {
     }
     Control* add = window->getChild<Control>("addRank");
     if (add->popClick() && editRanks.size() < kMaxRanks && session)
-      session->editTextBox(localized(u"Новое звание"), new RankPromptOp(this, &GuildForm::addRank), false);
+      session->editTextBox(LocalizedText(u"Новое звание"), new RankPromptOp(this, &GuildForm::addRank), false);
     if (selectedRank >= 0 && static_cast<std::size_t>(selectedRank) < editRanks.size()) {
       GuildRank& rank = editRanks[static_cast<std::size_t>(selectedRank)];
       const std::uint64_t checks = readRightChecks();

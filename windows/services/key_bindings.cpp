@@ -11,6 +11,7 @@
 #include "interface/controls/text.h"
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
+#include "interface/forms/text_helpers.h"
 #include "net/session/client.h"
 #include "windows/services/options.h"
 
@@ -45,12 +46,10 @@ struct HotkeyGroup {
   std::vector<HotkeyEntry> entries;
 };
 
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
-
 template <std::size_t N>
 HotkeyGroup fixedGroup(std::u16string title, const FixedEntry (&entries)[N]) {
   HotkeyGroup group{std::move(title), {}};
-  for (const FixedEntry& e : entries) group.entries.push_back({e.action, localized(e.title)});
+  for (const FixedEntry& e : entries) group.entries.push_back({e.action, LocalizedText(e.title)});
   return group;
 }
 // Both quick bars name their cells alike.
@@ -58,18 +57,18 @@ HotkeyGroup quickBarGroup(std::u16string title, int firstAction) {
   HotkeyGroup group{std::move(title), {}};
   for (int cell = 1; cell <= kQuickBarCells; ++cell) {
     const std::string number = std::to_string(cell);
-    group.entries.push_back({firstAction + cell - 1, localized(u"Ячейка " + std::u16string(number.begin(), number.end()))});
+    group.entries.push_back({firstAction + cell - 1, LocalizedText(u"Ячейка " + std::u16string(number.begin(), number.end()))});
   }
   return group;
 }
 
 std::vector<HotkeyGroup> hotkeyGroups() {
   std::vector<HotkeyGroup> groups;
-  groups.push_back(fixedGroup(localized(u"Окна"), kWindowEntries));
-  groups.push_back(fixedGroup(localized(u"Действия"), kActionEntries));
-  groups.push_back(quickBarGroup(localized(u"Панель быстрого запуска 1"), G_PL_SKILL1));
-  groups.push_back(quickBarGroup(localized(u"Панель быстрого запуска 2"), G_PL_SKILL13));
-  groups.push_back(fixedGroup(localized(u"Разное"), kMiscEntries));
+  groups.push_back(fixedGroup(LocalizedText(u"Окна"), kWindowEntries));
+  groups.push_back(fixedGroup(LocalizedText(u"Действия"), kActionEntries));
+  groups.push_back(quickBarGroup(LocalizedText(u"Панель быстрого запуска 1"), G_PL_SKILL1));
+  groups.push_back(quickBarGroup(LocalizedText(u"Панель быстрого запуска 2"), G_PL_SKILL13));
+  groups.push_back(fixedGroup(LocalizedText(u"Разное"), kMiscEntries));
   return groups;
 }
 

@@ -28,9 +28,6 @@ namespace {
 constexpr char kRowLayout[] = "ui/forms/mailItem.panel";
 constexpr std::uint8_t kMoneyNumber = 255;
 
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
-
-std::u16string decimal(std::int64_t value) { return std::u16string(Int64ToWString(value).view()); }
 
 std::u16string lowered(std::u16string text) {
   servlib::make_lower(text.data(), static_cast<int>(text.size()));
@@ -117,7 +114,7 @@ MailForm::MailForm() : StorageForm("mail", kKind) {
   money->changeApproval = [](const std::u16string& text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
   };
-  getChild<Text>("sendCost")->setText(decimal(gameConstants().mailCost), false);
+  getChild<Text>("sendCost")->setText(DecimalText(gameConstants().mailCost), false);
 }
 
 MailForm::~MailForm() { closeLetter(); }
@@ -250,7 +247,7 @@ void MailForm::showLetter(bool redraw) {
   SetScrollBarPosition(text->bar, 0);
   text->onScroll(0);
   // The whole signed amount: a letter may carry more than 32 bits of money.
-  view->getChild<Text>("money")->setText(decimal(letter->money), false);
+  view->getChild<Text>("money")->setText(DecimalText(letter->money), false);
 
   Panel& cells = view->getSlots(0);
   const std::size_t shown = std::min<std::size_t>(letter->attachments.size(), kViewSlots);
@@ -270,10 +267,10 @@ bool MailForm::checkPayment(std::size_t position) {
   const bool enough =
       letter->money <= 0 || (player && player->purse[0] >= static_cast<std::uint64_t>(letter->money));
   if (enough && position < letter->attachments.size())
-    messageBox(localized(u"Хотите оплатить наложенный платеж?"),
+    messageBox(LocalizedText(u"Хотите оплатить наложенный платеж?"),
                new PayOp(*this, letter->id, letter->attachments[position].listIndex));
   else if (!enough)
-    messageBox(localized(u"Не хватает денег оплатить письмо"), nullptr);
+    messageBox(LocalizedText(u"Не хватает денег оплатить письмо"), nullptr);
   return false;
 }
 
@@ -314,7 +311,7 @@ void MailForm::takeAttachment(std::size_t position) {
   player->itemsChanged = false;
   const ItemRecord& attachment = letter->attachments[position];
   if (player->findFreeSlot(model_instance_player_c::bagTabOf(attachment.typeId)) < 0) {
-    messageBox(localized(u"Нет места в сумке."), nullptr);
+    messageBox(LocalizedText(u"Нет места в сумке."), nullptr);
     pickAll = false;
     return;
   }
@@ -338,9 +335,9 @@ void MailForm::letterQuant() {
   auto* remove = view->getChild<Button>("delete");
   const bool holdsAnything = letter->money != 0 || !letter->attachments.empty() || !letter->text.empty();
   SetFlagBit(remove->flags, Control::disabled, !(letter->empty || holdsAnything));
-  remove->getCaptionText()->setText(cashOnDelivery ? localized(u"Вернуть") : localized(u"Удалить"), false);
+  remove->getCaptionText()->setText(cashOnDelivery ? LocalizedText(u"Вернуть") : LocalizedText(u"Удалить"), false);
   if (remove->popClick() && selectedRow.get()) {
-    messageBox(cashOnDelivery ? localized(u"Вернуть письмо?") : localized(u"Удалить письмо?"),
+    messageBox(cashOnDelivery ? LocalizedText(u"Вернуть письмо?") : LocalizedText(u"Удалить письмо?"),
                new DeleteOp(*this, letter->id));
     return;
   }
@@ -385,7 +382,7 @@ void MailForm::letterQuant() {
 void MailForm::pagingQuant() {
   const int count = static_cast<int>(letters.size());
   const int pages = std::max(1, (count + kLettersPerPage - 1) / kLettersPerPage);
-  getChild<Control>("pages")->getChild<Text>("numbers")->setText(decimal(page + 1) + u"/" + decimal(pages), false);
+  getChild<Control>("pages")->getChild<Text>("numbers")->setText(DecimalText(page + 1) + u"/" + DecimalText(pages), false);
   auto* next = getChild<Button>("next");
   auto* prev = getChild<Button>("prev");
   SetFlagBit(next->flags, Control::disabled, !(page < pages - 1));
@@ -464,8 +461,8 @@ void MailForm::send() {
   std::from_chars(digits.data(), digits.data() + digits.size(), money);
   const bool cashOnDelivery = (getChild<CheckButton>("pod")->flags & CheckButton::checked) != 0;
   if (cashOnDelivery && (sources.empty() || money == 0)) {
-    messageBox(money != 0 ? localized(u"Нужно что-нибудь положить для отправки наложенным платежем")
-                          : localized(u"Назначьте цену наложеннного платежа"),
+    messageBox(money != 0 ? LocalizedText(u"Нужно что-нибудь положить для отправки наложенным платежем")
+                          : LocalizedText(u"Назначьте цену наложеннного платежа"),
                nullptr);
     return;
   }

@@ -6,6 +6,7 @@
 #include "app/state/app_state.h"
 #include "interface/controls/button.h"
 #include "interface/forms/dialog_actions.h"
+#include "interface/forms/text_helpers.h"
 #include "net/session/client.h"
 #include "platform/window.h"
 
@@ -47,8 +48,6 @@ class QuitOp final : public MessageBoxAction {
   }
 };
 
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
-
 // The question with the box's default captions.
 void ask(const std::u16string& question, MessageBoxAction* op) {
   const SharedRef<MessageBoxAction> hold(op);
@@ -74,13 +73,13 @@ bool MainMenu::windowQuant() {
   } else if (clicked("interface")) {
     openOptionsInterface();
   } else if (clicked("character")) {
-    ask(localized(u"Хотите сменить персонажа?"), new ChangeOp(false));
+    ask(LocalizedText(u"Хотите сменить персонажа?"), new ChangeOp(false));
     return false;
   } else if (clicked("login")) {
-    ask(localized(u"Хотите сменить учетную запись?"), new ChangeOp(true));
+    ask(LocalizedText(u"Хотите сменить учетную запись?"), new ChangeOp(true));
     return false;
   } else if (clicked("quit")) {
-    ask(localized(u"Хотите выйти из игры?"), new QuitOp);
+    ask(LocalizedText(u"Хотите выйти из игры?"), new QuitOp);
     return false;
   }
   return FormHandle::windowQuant();

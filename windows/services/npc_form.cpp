@@ -10,6 +10,7 @@
 #include "entities/player/model_instance_player.h"
 #include "interface/controls/list_box.h"
 #include "interface/controls/text.h"
+#include "interface/forms/text_helpers.h"
 #include "interface/skin/picture_box.h"
 #include "logic/records/abilities.h"
 #include "logic/records/creatures.h"
@@ -58,8 +59,6 @@ constexpr int kIconQuestDone = 4;
 constexpr int kIconShop = 5;
 constexpr int kIconMail = 6;
 constexpr int kIconWarehouse = 7;
-
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
 
 // A text of the dialog as shown: the player placeholders filled in.
 std::u16string dialogText(const std::u16string& text) {
@@ -322,7 +321,7 @@ void NpcForm::addServiceRows(const logic_npc& record) {
       {kRemoveCardsRow, u"Удалить карты", kIconCommon, (o & kSlotsAndCards) != 0},
   };
   for (const Row& row : rows)
-    if (row.shown) addAnswer(row.id, localized(row.text), row.icon, true);
+    if (row.shown) addAnswer(row.id, LocalizedText(row.text), row.icon, true);
 }
 
 void NpcForm::addInfantaRows() {
@@ -331,7 +330,7 @@ void NpcForm::addInfantaRows() {
         FormatString(Localize(u"(Исцелить слабость за <img=ui/icons/iface/gold1.png,3><i>)").c_str(), healPrice());
     addAnswer(kHealRow, text.view(), kIconCommon, true);
   }
-  addAnswer(kTravelRow, localized(u"(Переместиться к другой инфанте...)"), kIconCommon, true);
+  addAnswer(kTravelRow, LocalizedText(u"(Переместиться к другой инфанте...)"), kIconCommon, true);
 }
 
 void NpcForm::showPage(int page) {
@@ -485,7 +484,7 @@ bool NpcForm::actOnService(std::int32_t id) {
       return true;
     case kHealRow: {
       const model_instance_player_c* hero = PlayerEntity();
-      if (hero && hero->hasMoney(healPrice(), localized(u"Не хватает денег"))) {
+      if (hero && hero->hasMoney(healPrice(), LocalizedText(u"Не хватает денег"))) {
         sendActivate(serverId, kOpInfanta);
         SendIds(CQ_INFANTA_UNBUFF, {});
       }

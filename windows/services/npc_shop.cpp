@@ -35,9 +35,6 @@ constexpr int kRealMoney = 1;
 // The tab buttons in the order they are looked at, with their tab numbers.
 constexpr std::pair<const char*, int> kTabButtons[] = {{"equip", 0}, {"usable", 2}, {"misc", 3}, {"refund", 1}};
 
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
-
-std::u16string decimal(std::int64_t value) { return std::u16string(Int64ToWString(value).view()); }
 
 // A currency the money amounts and colours exist for; any other counts as 0.
 int knownCurrency(int currency) { return currency >= 0 && currency < kCurrencies ? currency : 0; }
@@ -104,7 +101,7 @@ class DynBuyOp final : public MessageBoxAction {
 
 bool bagHasRoom(std::int32_t typeId) {
   const model_instance_player_c* player = PlayerEntity();
-  return player && player->countFreeSlotsFor(typeId, 1, localized(u"Нет места в сумке."));
+  return player && player->countFreeSlotsFor(typeId, 1, LocalizedText(u"Нет места в сумке."));
 }
 
 }  // namespace
@@ -203,7 +200,7 @@ bool NpcShop::addRow(int row, int k, const Listed& listed, std::int64_t now) {
   ItemMap* map = items();
   const std::int32_t typeId = map ? map->lookup(id).typeId : 0;
   panel->getChild<Text>("name")->setText(itemName(typeId), false);
-  panel->getChild<Text>("cost")->setText(ColorTagText(listed.currency) + decimal(listed.cost), false);
+  panel->getChild<Text>("cost")->setText(ColorTagText(listed.currency) + DecimalText(listed.cost), false);
   ShowPictureFrame(*panel->getChild<PictureBox>("currency"), listed.currency);
   fillSlot(id);
 
@@ -245,9 +242,9 @@ bool NpcShop::addRow(int row, int k, const Listed& listed, std::int64_t now) {
     blink = true;
   }
   const std::int64_t low = shown % 60;
-  std::u16string text = decimal(shown / 60) + (blink ? u":" : u" ");
+  std::u16string text = DecimalText(shown / 60) + (blink ? u":" : u" ");
   if (low < 10) text += u"0";
-  text += decimal(low);
+  text += DecimalText(low);
   panel->getChild<Text>("time")->setText(text, false);
   buy->flags |= Control::disabled;
   hideReleasingCapture(costPanel);
@@ -303,7 +300,7 @@ void NpcShop::buy(int currency, std::int32_t typeId, std::int64_t cost, MessageB
   } else if (client) {
     const WideString question =
         FormatString(Localize(u"Хотите купить <s> за <i><img=ui/icons/iface/real1.png,2>?").c_str(), itemName(typeId), cost);
-    client->messageBox(std::u16string(question.view()), action, localized(u"Купить"), localized(u"Отмена"), 0);
+    client->messageBox(std::u16string(question.view()), action, LocalizedText(u"Купить"), LocalizedText(u"Отмена"), 0);
   }
 }
 
@@ -321,7 +318,7 @@ void NpcShop::refundButton(int index) {
   // The price the row shows: the buy-back entries carry none of their own.
   const LogicItem* body = logicItemBody(static_cast<std::uint32_t>(typeId));
   const model_instance_player_c* player = PlayerEntity();
-  if (!player || !player->hasMoney(body ? body->cost : 0, localized(u"Недостаточно денег."))) return;
+  if (!player || !player->hasMoney(body ? body->cost : 0, LocalizedText(u"Недостаточно денег."))) return;
   send(CQ_SHOP_REDEEM, static_cast<std::uint32_t>(index));
 }
 
@@ -365,7 +362,7 @@ bool NpcShop::windowQuant() {
   if (nextRefresh != -1 && TimeMs() >= nextRefresh) refresh();
   const model_instance_player_c* hero = PlayerEntity();
   const std::int64_t amount = hero ? static_cast<std::int64_t>(hero->purse[static_cast<std::size_t>(shownCurrency)]) : 0;
-  getChild<Control>("money1")->getChild<Text>("money")->setText(ColorTagText(shownCurrency) + decimal(amount), false);
+  getChild<Control>("money1")->getChild<Text>("money")->setText(ColorTagText(shownCurrency) + DecimalText(amount), false);
   Client* client = currentClient();
   const SessionPlayer* player = client ? client->playerModel() : nullptr;
   if (player && !player->alive()) {

@@ -18,9 +18,6 @@
 
 namespace {
 
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
-std::u16string decimal(std::uint64_t value) { return std::u16string(wstringFromAscii(std::to_string(value).c_str()).view()); }
-
 std::u16string lowered(std::u16string_view text) {
   std::u16string out(text);
   servlib::make_lower(out.data(), static_cast<int>(out.size()));
@@ -44,7 +41,7 @@ std::map<std::uint32_t, std::u16string>& PlayersListGuildNames() {
 }
 
 PlayersListForm::PlayersListForm() : FormHandle("_playersList", true) {
-  menuItems = {localized(u"Перейти"), localized(u"Шепнуть")};
+  menuItems = {LocalizedText(u"Перейти"), LocalizedText(u"Шепнуть")};
 }
 
 bool PlayersListForm::readPacket(PacketReader& reader) {
@@ -105,7 +102,7 @@ void PlayersListForm::refresh() {
   ListBox::Item* selectedRow = nullptr;
   std::size_t players = 0;
   for (const LocationGroup& group : shownGroups) {
-    ListBox::TextItem* row = locations->addTextItem(groupLabel(group) + u"<pr>" + decimal(group.players.size()));
+    ListBox::TextItem* row = locations->addTextItem(groupLabel(group) + u"<pr>" + UnsignedDecimalText(group.players.size()));
     row->id = static_cast<std::int32_t>(group.locationId);
     bindRow(*row, MouseEventType::lbDown, this, &PlayersListForm::selectLocation, group.locationId);
     if (group.locationId == selectedLocation) selectedRow = row;
@@ -115,8 +112,8 @@ void PlayersListForm::refresh() {
   locations->arrangeItems(true);
 
   fillPlayers();
-  getChild<Text>("locationsTitle")->setText(localized(u"Локации: ") + decimal(shownGroups.size()), false);
-  getChild<Text>("playersTitle")->setText(localized(u"Игроки: ") + decimal(players), false);
+  getChild<Text>("locationsTitle")->setText(LocalizedText(u"Локации: ") + UnsignedDecimalText(shownGroups.size()), false);
+  getChild<Text>("playersTitle")->setText(LocalizedText(u"Игроки: ") + UnsignedDecimalText(players), false);
 }
 
 void PlayersListForm::fillPlayers() {
@@ -126,9 +123,9 @@ void PlayersListForm::fillPlayers() {
                                   [this](const LocationGroup& g) { return g.locationId == selectedLocation; });
   if (group != shownGroups.end()) {
     for (const Player& player : group->players) {
-      std::u16string text = EscapeMarkup(player.name) + u"  (" + decimal(player.level) + u")  " + staffMark(player) + u"<pr>";
+      std::u16string text = EscapeMarkup(player.name) + u"  (" + UnsignedDecimalText(player.level) + u")  " + staffMark(player) + u"<pr>";
       if (player.guildId) text += u"  {" + EscapeMarkup(guildLabel(player)) + u"}";
-      text += u"  [" + decimal(player.charId) + u"] ";
+      text += u"  [" + UnsignedDecimalText(player.charId) + u"] ";
       ListBox::TextItem* row = list->addTextItem(text);
       row->id = static_cast<std::int32_t>(player.charId);
       bindRow(*row, MouseEventType::rbDown, this, &PlayersListForm::openPlayerMenu, player);
@@ -150,9 +147,9 @@ void PlayersListForm::openPlayerMenu(Control*, const Player& player) {
 void PlayersListForm::menuNotifier(std::int32_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= menuItems.size()) return;
   const std::u16string& chosen = menuItems[static_cast<std::size_t>(index)];
-  if (chosen == localized(u"Шепнуть")) {
+  if (chosen == LocalizedText(u"Шепнуть")) {
     if (Client* session = currentClient()) session->addMessage(menuPlayer.name, 0x700);  // whisper to the name
-  } else if (chosen == localized(u"Перейти")) {
+  } else if (chosen == LocalizedText(u"Перейти")) {
     PacketWriter message(CQ_TELEPORT);
     message.putU32(selectedLocation).putU32(menuPlayer.x).putU32(menuPlayer.y);
     SendRequest(message);
@@ -160,7 +157,7 @@ void PlayersListForm::menuNotifier(std::int32_t index) {
 }
 
 std::u16string PlayersListForm::groupLabel(const LocationGroup& group) {
-  return LocationName(group.locationId) + u" [" + decimal(group.locationId) + u"]";
+  return LocationName(group.locationId) + u" [" + UnsignedDecimalText(group.locationId) + u"]";
 }
 
 std::u16string PlayersListForm::staffMark(const Player& player) {
@@ -173,7 +170,7 @@ std::u16string PlayersListForm::staffMark(const Player& player) {
 std::u16string PlayersListForm::guildLabel(const Player& player) {
   const auto& names = PlayersListGuildNames();
   const auto it = names.find(player.guildId);
-  return it == names.end() ? decimal(player.guildId) : it->second;
+  return it == names.end() ? UnsignedDecimalText(player.guildId) : it->second;
 }
 
 bool PlayersListForm::nameMatches(const Player& player, std::u16string_view filter) {

@@ -22,8 +22,6 @@ namespace {
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int32_t kReals = 1;
 
-std::u16string decimal(std::int64_t value) { return std::u16string(Int64ToWString(value).view()); }
-
 }  // namespace
 
 PremiumForm::PremiumForm() : FormHandle("premium", true) {
@@ -32,8 +30,8 @@ PremiumForm::PremiumForm() : FormHandle("premium", true) {
   for (std::size_t i = 0; i < offers.size(); ++i) {
     ListBox::Item* row = list->newItem(kRowLayout, false);
     row->id = static_cast<std::int32_t>(i);
-    row->getChild<Text>("time")->setText(decimal(offers[i].days) + u" " + FormatDays(offers[i].days), false);
-    row->getChild<Text>("price")->setText(CurrencyIconTag(kReals) + decimal(offers[i].cost), false);
+    row->getChild<Text>("time")->setText(DecimalText(offers[i].days) + u" " + FormatDays(offers[i].days), false);
+    row->getChild<Text>("price")->setText(CurrencyIconTag(kReals) + DecimalText(offers[i].cost), false);
     row->setClickDelegate(this, &PremiumForm::rowClicked);
   }
   list->arrangeItems(true);
@@ -53,7 +51,7 @@ bool PremiumForm::windowQuant() {
     const Premium& offer = offers[static_cast<std::size_t>(row->id)];
     end = base + offer.days * kSecondsPerDay;
     ok->getChild<Text>("text")->setText(
-        std::u16string(Localize(u"Оплатить ").view()) + CurrencyIconTag(kReals) + decimal(offer.cost), false);
+        std::u16string(Localize(u"Оплатить ").view()) + CurrencyIconTag(kReals) + DecimalText(offer.cost), false);
     SetFlagBit(ok->flags, Control::disabled, false);
     if (ok->popClick()) {
       PacketWriter request(CQ_ADD_PREMIUM);
@@ -70,6 +68,6 @@ bool PremiumForm::windowQuant() {
     date = std::u16string(Localize(u"Премиум будет активен до: ").view()) +
            std::u16string(FormatTime("%Y-%m-%d %H:%M", end).view());
   getChild<Text>("premiumDate")->setText(date, false);
-  getChild<Text>("reals")->setText(CurrencyIconTag(kReals) + decimal(client ? client->realMoney : 0), false);
+  getChild<Text>("reals")->setText(CurrencyIconTag(kReals) + DecimalText(client ? client->realMoney : 0), false);
   return FormHandle::windowQuant();
 }

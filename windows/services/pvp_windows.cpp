@@ -15,6 +15,7 @@
 #include "interface/controls/panel.h"
 #include "interface/controls/text.h"
 #include "interface/core/ui.h"
+#include "interface/forms/text_helpers.h"
 #include "logic/storage/logic_storage.h"
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
@@ -22,8 +23,6 @@
 #include "windows/inventory/player_items.h"
 
 namespace {
-
-std::u16string decimal(std::int64_t value) { return std::u16string(Int64ToWString(value).view()); }
 
 std::u16string formatted(const char16_t* source, std::uint32_t first, std::uint32_t second) {
   return std::u16string(FormatString(Localize(source).c_str(), first, second).view());
@@ -88,7 +87,7 @@ void PvPStart::refresh() {
     row->id = static_cast<std::int32_t>(i);
     row->getChild<Text>("location")->setText(GetLocationName(line.locationId), true);
     row->getChild<Text>("levels")->setText(formatted(u"<i>-<i>", line.minLevel, line.maxLevel), false);
-    row->getChild<Text>("parties")->setText(decimal(line.parties), false);
+    row->getChild<Text>("parties")->setText(DecimalText(line.parties), false);
     row->getChild<Text>("activity")->setText(formatted(u"Убито <i> чел. за <i> мин.", line.kills, line.minutes), false);
     const float kills = static_cast<float>(line.kills);
     row->getChild<ProgressBar>("progress")->setProgress(kills / static_cast<float>(std::max<int>(line.killsMax, 1)));
@@ -123,9 +122,9 @@ PvPSession::PvPSession() : FormHandle("pvpSession", true) {}
 
 bool PvPSession::windowQuant() {
   if (const model_instance_player_c* player = PlayerEntity()) {
-    getChild<Text>("exp")->setText(decimal(player->pvpValues[0]), false);
-    getChild<Text>("money")->setText(decimal(player->pvpValues[1]), false);
-    getChild<Text>("elenium")->setText(decimal(player->pvpValues[2]), false);
+    getChild<Text>("exp")->setText(DecimalText(player->pvpValues[0]), false);
+    getChild<Text>("money")->setText(DecimalText(player->pvpValues[1]), false);
+    getChild<Text>("elenium")->setText(DecimalText(player->pvpValues[2]), false);
   }
   return FormHandle::windowQuant();
 }

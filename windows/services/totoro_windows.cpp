@@ -26,8 +26,6 @@
 
 namespace {
 
-std::u16string localized(std::u16string_view text) { return std::u16string(Localize(text).view()); }
-
 // A localized template filled with one argument.
 template <class A>
 std::u16string filled(const char16_t* source, const A& argument) {
@@ -35,8 +33,6 @@ std::u16string filled(const char16_t* source, const A& argument) {
 }
 
 void notice(const std::u16string& text) { ShowSystemMessage(text, kNoticeChannel, u"", false); }
-
-std::u16string decimal(std::int64_t value) { return std::u16string(Int64ToWString(value).view()); }
 
 std::u16string nameOfItem(std::uint32_t typeId) {
   const LogicItem* body = logicItemBody(typeId);
@@ -129,7 +125,7 @@ void TotoroDialog::prolong() {
   const logic_totoro* record = m->record;
   const std::int64_t limit = record ? static_cast<std::int64_t>(record->tradeTime) * 3600 : 0;
   if (remainingSeconds() > limit) {
-    notice(localized(u"Нельзя продлить контракт на большее время."));
+    notice(LocalizedText(u"Нельзя продлить контракт на большее время."));
     return;
   }
   const std::uint32_t contractItem = record ? record->itemId : 0;
@@ -230,7 +226,7 @@ void TotoroShop::fillSlots() {
     if (entry.second.empty() || position >= maxSlots || index < 0 || index >= slotsPerPage) continue;
     Control* slot = slotControl(0, index);
     Control* cell = settings->panelInSlot && slot->parent() ? slot->parent() : slot;
-    cell->getChild<Text>("cost")->setText(ColorTagText(entry.second.currency) + decimal(entry.second.price), false);
+    cell->getChild<Text>("cost")->setText(ColorTagText(entry.second.currency) + DecimalText(entry.second.price), false);
     auto* button = cell->getChild<Button>("button");
     if (const Control* item = slot->firstChild()) {
       button->tagTranslator = item->tagTranslator;
@@ -290,10 +286,10 @@ void TotoroShop::openLotDialog(StorageId id) {
   dialog = window;
   client->addForm(window);
   Control* count = window->getChild<Control>("count");
-  count->getChild<EditBox>("text")->setText(decimal(lotMaxCount), true);
+  count->getChild<EditBox>("text")->setText(DecimalText(lotMaxCount), true);
   const char16_t* title = u"Купить";
   if (owner) title = ::storageKind(id) == model_instance_totoro_c::kStockStorage ? u"Изменить лот" : u"Добавить лот";
-  window->getChild<Text>("title")->setText(localized(title), true);
+  window->getChild<Text>("title")->setText(LocalizedText(title), true);
 
   Control* pricePanel = window->getChild<Control>("price");
   std::int64_t price = lot.price;
@@ -313,7 +309,7 @@ void TotoroShop::openLotDialog(StorageId id) {
       }
     }
   }
-  pricePanel->getChild<EditBox>("text")->setText(decimal(price), true);
+  pricePanel->getChild<EditBox>("text")->setText(DecimalText(price), true);
 }
 
 void TotoroShop::updateSpinner(Control& panel, std::int64_t maximum) {
@@ -325,8 +321,8 @@ void TotoroShop::updateSpinner(Control& panel, std::int64_t maximum) {
   // A click stored while a button was still enabled counts only while it is.
   const bool up = plus->popClick() && value < maximum;
   const bool down = minus->popClick() && value > 1;
-  if (up) panel.getChild<EditBox>("text")->setText(decimal(value + 1), true);
-  if (down && !up) panel.getChild<EditBox>("text")->setText(decimal(value - 1), true);
+  if (up) panel.getChild<EditBox>("text")->setText(DecimalText(value + 1), true);
+  if (down && !up) panel.getChild<EditBox>("text")->setText(DecimalText(value - 1), true);
 }
 
 void TotoroShop::confirmLot(std::int64_t count, std::int64_t price) {
@@ -338,7 +334,7 @@ void TotoroShop::confirmLot(std::int64_t count, std::int64_t price) {
   if (isOwner()) {
     if (::storageKind(lotId) != IS_BAG) return;  // a changed offer has no request of its own
     if (findFreeSlot() == -1) {
-      notice(localized(u"Торговец переполнен"));
+      notice(LocalizedText(u"Торговец переполнен"));
       return;
     }
     PacketWriter message(CQ_TOTORO_PUT_ITEM);
@@ -350,8 +346,8 @@ void TotoroShop::confirmLot(std::int64_t count, std::int64_t price) {
   ItemMap* map = items();
   const ItemRecord* offer = map ? map->find(lotId) : nullptr;
   if (!player || !offer) return;
-  if (!player->hasMoney(price * count, localized(u"Не хватает денег"))) return;
-  if (!player->countFreeSlotsFor(offer->typeId, static_cast<std::int32_t>(count), localized(u"Нет места в сумке.")))
+  if (!player->hasMoney(price * count, LocalizedText(u"Не хватает денег"))) return;
+  if (!player->countFreeSlotsFor(offer->typeId, static_cast<std::int32_t>(count), LocalizedText(u"Нет места в сумке.")))
     return;
   PacketWriter message(CQ_TOTORO_BUY_ITEM);
   message.putU32(m->serverId())
@@ -382,7 +378,7 @@ bool TotoroShop::windowQuant() {
   std::int64_t total = 0;
   if (__builtin_mul_overflow(price, count, &total))
     total = (price < 0) == (count < 0) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  window->getChild<Text>("total")->setText(decimal(total), false);
+  window->getChild<Text>("total")->setText(DecimalText(total), false);
   if (!window->getChild<Control>("ok")->popClick()) return StorageForm::windowQuant();
   confirmLot(count, price);
   removeDialog();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "app/config/prm.h"
@@ -53,6 +54,20 @@ TEST(TextHelpers, TrimSpaces) {
       {u"Два слова", u"Два слова"}, {u" a b ", u"a b"}, {u"\ta ", u"\ta"},  // only spaces go
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpaces(c.in), c.out);
+}
+
+TEST(TextHelpers, DecimalTexts) {
+  const struct {
+    std::int64_t value;
+    const char16_t* text;
+  } cases[] = {
+      {0, u"0"}, {7, u"7"}, {-7, u"-7"}, {1000000, u"1000000"},
+      {INT64_MAX, u"9223372036854775807"}, {INT64_MIN, u"-9223372036854775808"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecimalText(c.value), c.text) << c.value;
+  // The unsigned form shows the whole range, past the signed maximum.
+  EXPECT_EQ(UnsignedDecimalText(0), u"0");
+  EXPECT_EQ(UnsignedDecimalText(UINT64_MAX), u"18446744073709551615");
 }
 
 TEST(TextHelpers, CurrencyTags) {
