@@ -18,6 +18,7 @@
 #include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
 #include "render/draw/immediate_mode.h"
+#include "windows/inventory/target_info.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
 #include "world/scene/world_render.h"
@@ -115,15 +116,6 @@ DepthStencilSurface& PortraitDepthBuffer() {
   return object.get();
 }
 
-bool SamePortraitCamera(const PrmPortrait& a, const PrmPortrait& b) {
-  const float placement[][2] = {{a.psi, b.psi}, {a.theta, b.theta}, {a.distance, b.distance},
-                                {a.x, b.x},     {a.y, b.y},         {a.z, b.z},
-                                {a.px, b.px},   {a.py, b.py}};
-  for (const auto& [left, right] : placement)
-    if (!(std::fabs(left - right) < 0.001f)) return false;
-  return a.FOV == b.FOV;
-}
-
 PortraitView PortraitViewOf(const PrmPortrait& c, float rotation, Tvec<short, 2> size) {
   PortraitView v;
   const float psi = (c.psi + rotation) * kDegrees;
@@ -211,7 +203,7 @@ bool CharPortrait::upToDate() const {
   model_instance_c* model = source.get();
   if (!model || !preset || redraw || !target.texture) return false;
   const model_instance_dynamic_c* entity = EntityOf(model);
-  return SamePortraitCamera(camera, *preset) && drawnRevision == (entity ? entity->lookCounter : 0);
+  return TargetInfo::sameTarget(camera, *preset) && drawnRevision == (entity ? entity->lookCounter : 0);
 }
 
 void CharPortrait::quant() {

@@ -32,9 +32,6 @@ struct PortraitView {
 };
 // The camera of the preset turned by rotation degrees of yaw, for a control of that size.
 PortraitView PortraitViewOf(const PrmPortrait& camera, float rotation, Tvec<short, 2> size);
-// Two portrait cameras are the same when the eight placement values each differ by less
-// than 0.001 and the field of view is equal.
-bool SamePortraitCamera(const PrmPortrait& a, const PrmPortrait& b);
 
 // The scene target every portrait draws into at twice its size, and its depth buffer
 // (D16), shared by all portraits and built on first use.

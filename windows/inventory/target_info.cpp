@@ -116,6 +116,15 @@ std::string TargetInfo::FrameName(SessionEntity* entity) {
   return name.empty() ? std::string("targetInfo") : name;
 }
 
+bool TargetInfo::sameTarget(const PrmPortrait& a, const PrmPortrait& b) {
+  const float placement[][2] = {{a.psi, b.psi}, {a.theta, b.theta}, {a.distance, b.distance},
+                                {a.x, b.x},     {a.y, b.y},         {a.z, b.z},
+                                {a.px, b.px},   {a.py, b.py}};
+  for (const auto& [left, right] : placement)
+    if (!(std::fabs(left - right) < 0.001f)) return false;
+  return a.FOV == b.FOV;
+}
+
 TargetInfo::TargetInfo(SessionEntity* shown, bool targetFrame) : FormHandle(FrameName(shown), false), entity(shown) {
   anchors[0] = targetFrame ? 50 : 0;
   updatePosition(0);
@@ -242,7 +251,7 @@ void TargetInfo::showCreature(SessionEntity& shownCreature) {
   // The camera follows the preset of the creature's model.
   if (portrait && dynamic) {
     const PrmPortrait& wanted = prm().portraitFor(dynamic->model ? static_cast<int>(dynamic->model->uid) : 0, true);
-    if (!SamePortraitCamera(portraitPreset, wanted)) portraitPreset = wanted;
+    if (!sameTarget(portraitPreset, wanted)) portraitPreset = wanted;
   }
 }
 

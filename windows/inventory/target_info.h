@@ -52,6 +52,10 @@ class TargetInfo : public FormHandle, public PopupMenuHandle {
   // The form name of an entity's frame (its infoPanelName, or "targetInfo").
   static std::string FrameName(SessionEntity* entity);
 
+  // Two portrait cameras are the same when the eight placement values each differ by
+  // less than 0.001 and the field of view is equal.
+  static bool sameTarget(const PrmPortrait& a, const PrmPortrait& b);
+
   // The layout of a party member's frame: "partyInfoSmall" for a party of 5 or more,
   // else "partyInfoBig".
   static std::string PartyFrameName();

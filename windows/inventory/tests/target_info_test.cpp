@@ -202,8 +202,8 @@ TEST(TargetPortraitCamera, SameWithinAThousandthOfEachPlacementValueAndTheSameFi
   for (const Case& c : cases) {
     PrmPortrait a, b;
     b.*c.field += c.change;
-    EXPECT_EQ(SamePortraitCamera(a, b), c.same) << c.change;
-    EXPECT_EQ(SamePortraitCamera(b, a), c.same) << c.change;
+    EXPECT_EQ(TargetInfo::sameTarget(a, b), c.same) << c.change;
+    EXPECT_EQ(TargetInfo::sameTarget(b, a), c.same) << c.change;
   }
 }
 
