@@ -37,12 +37,6 @@ std::u16string format(std::u16string_view tmpl, const std::u16string& value) {
   return std::u16string(FormatString(Localize(tmpl).c_str(), value).view());
 }
 
-void sendIds(std::uint16_t id, std::initializer_list<std::uint32_t> values) {
-  PacketWriter message(id);
-  for (const std::uint32_t value : values) message.putU32(value);
-  SendRequest(message);
-}
-
 // The player's character id, 0 without a player.
 std::uint32_t playerId() {
   Client* session = currentClient();
@@ -115,7 +109,7 @@ class CharacterOp final : public MessageBoxAction {
  public:
   CharacterOp(std::uint16_t message, std::uint32_t charId) : message_(message), charId_(charId) {}
   void exec(bool answer) override {
-    if (answer) sendIds(message_, {charId_});
+    if (answer) SendIds(message_, {charId_});
   }
 
  private:
@@ -129,7 +123,7 @@ class LeaveOp final : public MessageBoxAction {
   explicit LeaveOp(GuildForm* window) : window_(window) {}
   void exec(bool answer) override {
     if (!answer) return;
-    sendIds(CQ_GUILD_LEAVE, {});
+    SendIds(CQ_GUILD_LEAVE, {});
     removeFromTree(window_.get());
   }
 
@@ -231,7 +225,7 @@ void GuildForm::refresh() {
 }
 
 void GuildForm::requestInfo() {
-  sendIds(CQ_GUILD_INFO_EX, {subjectId});
+  SendIds(CQ_GUILD_INFO_EX, {subjectId});
   nextRefresh = Client::now() + kRefreshMs;
 }
 
@@ -324,7 +318,7 @@ void GuildForm::menuNotifierMember(std::int32_t index) {
     SendSystemCommand(u"invite ", member.name);
   } else if (is(u"Повысить") || is(u"Понизить")) {
     if (const GuildRank* rank = neighbour(is(u"Повысить") ? -1 : 1))
-      sendIds(CQ_GUILD_SET_RANK, {member.charId, rank->id});
+      SendIds(CQ_GUILD_SET_RANK, {member.charId, rank->id});
   } else if (is(u"Удалить")) {
     session->messageBox(format(u"Удалить <s> из гильдии", EscapeMarkup(member.name)),
                         new CharacterOp(CQ_GUILD_KICK, member.charId), u"", u"", 0);

@@ -34,11 +34,6 @@ std::u16string lowered(std::u16string text) {
   return text;
 }
 
-void sendEmpty(std::uint16_t id) {
-  PacketWriter message(id);
-  SendRequest(message);
-}
-
 void sendPick(std::uint64_t letter, std::uint8_t number, std::uint16_t count) {
   PacketWriter message(CQ_PICK_ATTACH);
   message.putU64(letter).putU8(number).putU16(count);
@@ -108,7 +103,7 @@ class PayOp final : public MessageBoxAction {
 }  // namespace
 
 MailForm::MailForm() : StorageForm("mail", kKind) {
-  sendEmpty(CQ_GET_MAIL);
+  SendIds(CQ_GET_MAIL, {});
   auto* money = field("money");
   money->setText(u"0", true);
   money->changeApproval = [](const std::u16string& text) {
@@ -232,7 +227,7 @@ void MailForm::showLetter(bool redraw) {
   const MailLetter* letter = selectedLetter();
   if (!letter) return;
   if (redraw && letter->text.empty() && letter->money == 0 && letter->attachments.empty()) {
-    sendEmpty(CQ_GET_MAIL);
+    SendIds(CQ_GET_MAIL, {});
     return;
   }
   closeLetter();
@@ -521,7 +516,7 @@ bool MailForm::use(StorageId place, bool doIt) {
 // ---- the frame -------------------------------------------------------------------------
 
 bool MailForm::windowQuant() {
-  if (getChild<Control>("refresh")->popClick()) sendEmpty(CQ_GET_MAIL);
+  if (getChild<Control>("refresh")->popClick()) SendIds(CQ_GET_MAIL, {});
   if (letterView.get()) letterQuant();
   if (isInboxShown())
     pagingQuant();
