@@ -55,6 +55,22 @@ class MixedFrame : public DeviceTest {
     return t;
   }
 
+  // The colour and depth of the frame as they stand after the draws.
+  Hashes frameHashes() {
+    Surface* back = backBuffer();
+    Surface* depth = nullptr;
+    EXPECT_EQ(device->GetDepthStencilSurface(&depth), kOk);
+    uint32_t pitch = 0;
+    const uint8_t* c = ref->surfaceBytes(back, &pitch);
+    Hashes out{};
+    out.colour = hashRows(c, pitch);
+    const uint8_t* d = ref->surfaceBytes(depth, &pitch);
+    out.depth = hashRows(d, pitch);
+    depth->Release();
+    EXPECT_EQ(ref->misuseCount(), 0u);
+    return out;
+  }
+
   Hashes drawFrame(uint32_t threads) {
     AdapterConfig config = AdapterConfig::typical();
     config.rasterThreads = threads;
@@ -158,36 +174,113 @@ class MixedFrame : public DeviceTest {
       EXPECT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex)), kOk);
     }
     EXPECT_EQ(device->EndScene(), kOk);
-
-    Surface* back = backBuffer();
-    Surface* depth = nullptr;
-    EXPECT_EQ(device->GetDepthStencilSurface(&depth), kOk);
-    uint32_t pitch = 0;
-    const uint8_t* c = ref->surfaceBytes(back, &pitch);
-    Hashes out{};
-    out.colour = hashRows(c, pitch);
-    const uint8_t* d = ref->surfaceBytes(depth, &pitch);
-    out.depth = hashRows(d, pitch);
-    depth->Release();
+    const Hashes out = frameHashes();
     for (Texture* t : textures) t->Release();
-    EXPECT_EQ(ref->misuseCount(), 0u);
     return out;
+  }
+
+  // Only the interface's state (a texture modulated by one flat colour, blended over,
+  // added or put), on the shapes that reach the edges of its pixel loops: spans of one
+  // pixel up to several hundred, shared and crossing edges of a strip's triangles
+  // (turned quads, bow ties whose triangles overlap, strips of four triangles), culled
+  // ones, the clip edges, and texture coordinates from small to past 2^30 texels.
+  Hashes drawInterfaceFrame(uint32_t threads) {
+    AdapterConfig config = AdapterConfig::typical();
+    config.rasterThreads = threads;
+    create(config, kWidth, kHeight);
+    Texture* textures[] = {makeTexture(64, 64, 1, fmt::A8R8G8B8, 6), makeTexture(32, 8, 1, fmt::A8R8G8B8, 7),
+                           makeTexture(48, 20, 1, fmt::A8R8G8B8, 8)};
+    uint32_t seed = 1441;
+    auto next = [&](uint32_t n) {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) % n;
+    };
+    auto unit = [&] { return static_cast<float>(next(1 << 16)) / 65536.0f; };
+
+    EXPECT_EQ(device->BeginScene(), kOk);
+    device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF203040u, 1.0f, 0);
+    device->SetRenderState(rs::Lighting, 0);
+    device->SetRenderState(rs::ZEnable, 0);
+    device->SetFVF(kTLFormat);
+    device->SetTextureStageState(0, tss::ColorOp, 4);
+    device->SetTextureStageState(0, tss::AlphaOp, 4);
+    static constexpr uint32_t kBlends[][3] = {{1, 5, 6}, {1, 5, 6}, {1, 2, 2}, {0, 5, 6}, {1, 12, 1}};
+    static constexpr float kScales[] = {1, 1, 1, 100, 3e4f, 1e6f, 1.6e7f, 3e7f, 1e9f};
+    for (int i = 0; i < 1500; ++i) {
+      const uint32_t which = next(3);
+      device->SetTexture(0, textures[which]);
+      const uint32_t filter = 1 + next(2);
+      device->SetSamplerState(0, samp::MagFilter, filter);
+      device->SetSamplerState(0, samp::MinFilter, filter);
+      device->SetSamplerState(0, samp::AddressU, which == 2 || next(3) == 0 ? 3 : 1);
+      device->SetSamplerState(0, samp::AddressV, which == 2 || next(3) == 0 ? 3 : 1);
+      const uint32_t* blend = kBlends[next(std::size(kBlends))];
+      device->SetRenderState(rs::AlphaBlendEnable, blend[0]);
+      device->SetRenderState(rs::SrcBlend, blend[1]);
+      device->SetRenderState(rs::DestBlend, blend[2]);
+      device->SetRenderState(rs::CullMode, next(4) == 0 ? 2 + next(2) : val::CullNone);
+
+      const uint32_t shape = next(8);
+      const uint32_t big = next(5) == 0 ? 400 : next(2) ? 90 : 6;
+      const float w = static_cast<float>(1 + next(big)), h = static_cast<float>(1 + next(big / 2 + 1));
+      float l = static_cast<float>(next(kWidth + 40)) - 20, t = static_cast<float>(next(kHeight + 40)) - 20;
+      if (next(2)) l += unit(), t += unit();
+      const uint32_t colour = next(0x10000) << 16 | next(0x10000);
+      const float scale = kScales[next(std::size(kScales))];
+      const float u0 = (unit() * 4 - 2) * scale, v0 = (unit() * 4 - 2) * scale;
+      const float u1 = u0 + (unit() * 6 - 3) * scale, v1 = shape == 1 ? v0 : v0 + (unit() * 6 - 3) * scale;
+      // Two quads side by side as one strip of four triangles.
+      Vertex q[6] = {{l - 0.5f, t - 0.5f, 0, 1, colour, u0, v0},
+                     {l - 0.5f, t + h - 0.5f, 0, 1, colour, u0, v1},
+                     {l + w - 0.5f, t - 0.5f, 0, 1, colour, u1, v0},
+                     {l + w - 0.5f, t + h - 0.5f, 0, 1, colour, u1, v1},
+                     {l + 2 * w - 0.5f, t - 0.5f, 0, 1, colour, u0, v0},
+                     {l + 2 * w - 0.5f, t + h - 0.5f, 0, 1, colour, u0, v1}};
+      if (shape == 2) std::swap(q[2], q[3]);  // a bow tie
+      if (shape == 3) q[3].x += w * unit();   // not a parallelogram
+      if (shape == 4) q[3].y -= h * 2;        // folded over its first triangle
+      if (shape == 5 || shape == 6) {
+        const float a = unit() * 6.2831853f, c = std::cos(a), s = std::sin(a);
+        const float cx = l + w / 2, cy = t + h / 2;
+        for (Vertex& v : q) {
+          const float dx = v.x - cx, dy = v.y - cy;
+          v.x = cx + dx * c - dy * s;
+          v.y = cy + dx * s + dy * c;
+        }
+      }
+      const uint32_t triangles = shape == 7 ? 4 : shape == 6 ? 1 + next(3) : 2;
+      EXPECT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, triangles, q, sizeof(Vertex)), kOk);
+    }
+    EXPECT_EQ(device->EndScene(), kOk);
+    const Hashes out = frameHashes();
+    for (Texture* t : textures) t->Release();
+    return out;
+  }
+
+  // Draws the frame at four and eight lanes, one and three raster threads, and checks
+  // its hashes.
+  template <typename Draw>
+  void expectEveryWay(Draw draw, Hashes expected) {
+    const raster::Lanes lanes = raster::lanes();
+    for (raster::Lanes width : {raster::Lanes::Four, raster::Lanes::Eight}) {
+      raster::setLanes(width);
+      for (uint32_t threads : {1u, 3u}) {
+        const Hashes h = draw(threads);
+        const int wide = static_cast<int>(raster::lanes());
+        EXPECT_EQ(h.colour, expected.colour) << threads << " threads, " << wide << " lanes: 0x" << std::hex << h.colour;
+        EXPECT_EQ(h.depth, expected.depth) << threads << " threads, " << wide << " lanes: 0x" << std::hex << h.depth;
+      }
+    }
+    raster::setLanes(lanes);
   }
 };
 
 TEST_F(MixedFrame, PixelsAsRecorded) {
-  constexpr uint64_t kColour = 0x2d977dc8a5b37a57, kDepth = 0x1fe308754576047b;
-  const raster::Lanes lanes = raster::lanes();
-  for (raster::Lanes width : {raster::Lanes::Four, raster::Lanes::Eight}) {
-    raster::setLanes(width);
-    for (uint32_t threads : {1u, 3u}) {
-      const Hashes h = drawFrame(threads);
-      const int wide = static_cast<int>(raster::lanes());
-      EXPECT_EQ(h.colour, kColour) << threads << " threads, " << wide << " lanes: 0x" << std::hex << h.colour;
-      EXPECT_EQ(h.depth, kDepth) << threads << " threads, " << wide << " lanes: 0x" << std::hex << h.depth;
-    }
-  }
-  raster::setLanes(lanes);
+  expectEveryWay([this](uint32_t threads) { return drawFrame(threads); }, {0x2d977dc8a5b37a57, 0x1fe308754576047b});
+}
+
+TEST_F(MixedFrame, InterfaceQuadsAsRecorded) {
+  expectEveryWay([this](uint32_t threads) { return drawInterfaceFrame(threads); }, {0x885b7c2511bb2d38, 0xf8c93d7f65cd4325});
 }
 
 }  // namespace
