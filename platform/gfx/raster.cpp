@@ -199,8 +199,12 @@ inline __m128i weightLanes(__m128 c, __m128i i) {
 // pixels in 128 bits, _mm256 for eight in 256), S the suffix of the whole-register
 // ones; every 256-bit operation used works on each 128-bit half as the 128-bit one does,
 // so pixels 0..3 and 4..7 of eight come out as two blends of four.
+//
+// The result is left in 16 bits per channel, pixels 0 and 1 in lo, 2 and 3 in hi (the
+// layout of unpacking the packed result's bytes with zeros), for the callers that go on
+// in 16 bits.
 #define RASTER_BILINEAR(NAME, ATTR, V, P, S)                                                           \
-  ATTR inline V NAME(V c00, V c10, V c01, V c11, V wx, V wy) {                                         \
+  ATTR inline void NAME##Wide(V c00, V c10, V c01, V c11, V wx, V wy, V* lo, V* hi) {                  \
     const V zero = P##_setzero_##S(), full = P##_set1_epi16(256), flip = P##_set1_epi16(-32768);       \
     /* Each pixel's weight in its four channels: pixels 0 and 1 (lo), 2 and 3 (hi). */                 \
     V wxPair = P##_or_##S(wx, P##_slli_epi32(wx, 16));                                                 \
@@ -225,10 +229,16 @@ inline __m128i weightLanes(__m128 c, __m128i i) {
     V p3 = P##_madd_epi16(P##_unpackhi_epi16(topHi, bottomHi), P##_shuffle_epi32(wyPair, 0xFF));       \
     p0 = P##_srli_epi32(P##_add_epi32(p0, bias), 16), p1 = P##_srli_epi32(P##_add_epi32(p1, bias), 16); \
     p2 = P##_srli_epi32(P##_add_epi32(p2, bias), 16), p3 = P##_srli_epi32(P##_add_epi32(p3, bias), 16); \
-    return P##_packus_epi16(P##_packs_epi32(p0, p1), P##_packs_epi32(p2, p3));                         \
+    *lo = P##_packs_epi32(p0, p1), *hi = P##_packs_epi32(p2, p3);                                      \
   }
 
 RASTER_BILINEAR(bilinear4, , __m128i, _mm, si128)
+
+inline __m128i bilinear4(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i wx, __m128i wy) {
+  __m128i lo, hi;
+  bilinear4Wide(c00, c10, c01, c11, wx, wy, &lo, &hi);
+  return _mm_packus_epi16(lo, hi);
+}
 
 // Point sampling of n (a multiple of 4) coordinates: the texel positions four at a
 // time, then the texels.
@@ -303,10 +313,11 @@ RASTER_BILINEAR(bilinear8, RASTER_AVX2, __m256i, _mm256, si256)
 // One texture level sampled eight coordinates at a time, for the addressing fastAxis()
 // accepts, the texels gathered by a 32-bit index (pitch * height must fit).
 struct Gather8 {
-  float width, height;
-  int32_t pitch, columns, rows;
-  uint32_t addressU, addressV;
-  const int* texels;
+  float width = 0, height = 0;
+  int32_t pitch = 0, columns = 0, rows = 0;
+  uint32_t addressU = 0, addressV = 0;
+  const int* texels = nullptr;
+  Gather8() = default;
   Gather8(const Sampler& s, const TexelView& t)
       : width(static_cast<float>(t.width)), height(static_cast<float>(t.height)),
         pitch(static_cast<int32_t>(t.pitch)), columns(static_cast<int32_t>(t.width)),
@@ -315,10 +326,33 @@ struct Gather8 {
   static bool fits(const TexelView& t) { return static_cast<uint64_t>(t.pitch) * t.height <= INT32_MAX; }
 };
 
+// floor(x) of each lane as floorLanes8 gives it and, for linear sampling, the weight of
+// its fraction as weightLanes8 gives it. kModest: every lane is known to be a number
+// within +-2^28, where rounding down is the same and neither needs holding to a range.
+template <bool kModest>
+RASTER_AVX2 inline __m256i floor8(__m256 x) {
+  if constexpr (kModest) return _mm256_cvttps_epi32(_mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+  return floorLanes8(x);
+}
+
+template <bool kModest>
+RASTER_AVX2 inline __m256i floorAndWeight8(__m256 x, __m256i* weight) {
+  if constexpr (kModest) {
+    const __m256 whole = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256 fraction = _mm256_sub_ps(x, whole);
+    *weight = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(fraction, _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f)));
+    return _mm256_cvttps_epi32(whole);
+  }
+  const __m256i i = floorLanes8(x);
+  *weight = weightLanes8(x, i);
+  return i;
+}
+
 // samplePoint on eight coordinates.
+template <bool kModest = false>
 RASTER_AVX2 inline __m256i samplePoint8(const Gather8& g, __m256 u, __m256 v) {
-  __m256i x = addressLanes8(floorLanes8(_mm256_mul_ps(u, _mm256_set1_ps(g.width))), g.addressU, g.columns);
-  __m256i y = addressLanes8(floorLanes8(_mm256_mul_ps(v, _mm256_set1_ps(g.height))), g.addressV, g.rows);
+  __m256i x = addressLanes8(floor8<kModest>(_mm256_mul_ps(u, _mm256_set1_ps(g.width))), g.addressU, g.columns);
+  __m256i y = addressLanes8(floor8<kModest>(_mm256_mul_ps(v, _mm256_set1_ps(g.height))), g.addressV, g.rows);
   return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(g.pitch)), x), 4);
 }
 
@@ -336,13 +370,15 @@ RASTER_AVX2 inline void gatherPairs8(const int* texels, __m256i at, __m256i* lef
   *right = _mm256_permute4x64_epi64(r, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-// sampleLinear on eight coordinates.
-RASTER_AVX2 inline __m256i sampleLinear8(const Gather8& g, __m256 u, __m256 v) {
+// sampleLinear on eight coordinates, the result in 16 bits (as bilinear8Wide).
+template <bool kModest>
+RASTER_AVX2 inline void sampleLinearWide8(const Gather8& g, __m256 u, __m256 v, __m256i* lo, __m256i* hi) {
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256i one = _mm256_set1_epi32(1), pitch = _mm256_set1_epi32(g.pitch);
   __m256 cu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(g.width)), half);
   __m256 cv = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(g.height)), half);
-  __m256i iu = floorLanes8(cu), iv = floorLanes8(cv);
+  __m256i wx, wy;
+  __m256i iu = floorAndWeight8<kModest>(cu, &wx), iv = floorAndWeight8<kModest>(cv, &wy);
   __m256i x0 = addressLanes8(iu, g.addressU, g.columns);
   __m256i x1 = addressLanes8(_mm256_add_epi32(iu, one), g.addressU, g.columns);
   __m256i r0 = _mm256_mullo_epi32(addressLanes8(iv, g.addressV, g.rows), pitch);
@@ -358,7 +394,13 @@ RASTER_AVX2 inline __m256i sampleLinear8(const Gather8& g, __m256 u, __m256 v) {
     c01 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x0), 4);
     c11 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x1), 4);
   }
-  return bilinear8(c00, c10, c01, c11, weightLanes8(cu, iu), weightLanes8(cv, iv));
+  bilinear8Wide(c00, c10, c01, c11, wx, wy, lo, hi);
+}
+
+RASTER_AVX2 inline __m256i sampleLinear8(const Gather8& g, __m256 u, __m256 v) {
+  __m256i lo, hi;
+  sampleLinearWide8<false>(g, u, v, &lo, &hi);
+  return _mm256_packus_epi16(lo, hi);
 }
 
 // Point or linear sampling of n coordinates (a multiple of 8), eight at a time.
@@ -565,6 +607,17 @@ struct Plane {
 
 enum class Blend { None, Generic, Over, Add };
 
+// A stretch of a row drawn in one pass (see drawFused): the texture, the coordinates at
+// its first pixel and their steps from pixel to pixel, the flat colour.
+struct FusedSpan {
+  const Gather8* texture;
+  float u, du, v, dv;
+  uint32_t colour;
+};
+using FusedDraw = void (*)(const FusedSpan& f, uint32_t* dst, int n);
+// The one-pass loop for the sampling and blend; modest: see floor8.
+FusedDraw fusedDraw(bool linear, Blend blend, bool modest);
+
 }  // namespace
 
 struct Rasterizer::Impl {
@@ -582,6 +635,11 @@ struct Rasterizer::Impl {
   bool alphaTestOn = false, depthOn = false;
   bool wide = false;  // eight lanes (AVX2) instead of four
   bool fusable = false;  // chunks of flat-coloured, affine triangles drawn in one pass
+
+  // The triangle being drawn in one pass.
+  Gather8 fusedTexture;
+  FusedSpan fused{};
+  FusedDraw fusedLoop = nullptr;
 
   // The primitive being drawn.
   bool perspective = false;
@@ -610,6 +668,10 @@ struct Rasterizer::Impl {
   void triangle(const Vertex* v[3]);
   void buildPlanes(const Vertex* v[3], const double x[3], const double y[3]);
   void span(int32_t y, int32_t x0, int32_t x1);
+  // The one-pass path for the triangle whose planes were just built, columns left ..
+  // right and rows top .. bottom (inclusive) the most its spans reach.
+  void beginFused(int64_t left, int64_t right, int64_t top, int64_t bottom);
+  void fusedSpan(int32_t y, int32_t x0, int32_t x1);
   // n pixels rounded up to whole vectors.
   int padded(int n) const { return wide ? (n + 7) & ~7 : (n + 3) & ~3; }
   void prefetchRow(int64_t y, int64_t x0, int64_t x1) {
@@ -751,6 +813,8 @@ void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uin
     y[i] = static_cast<double>(Y[i]) / kSub;
   }
   m.buildPlanes(v, x, y);
+  const bool fused = m.fusable && m.flatDiffuse && !m.perspective;
+  if (fused) m.beginFused(colBegin, colEnd, rowBegin, rowEnd);
   // Rows of the target a few ahead are fetched into the cache while this one is drawn:
   // each row of a small primitive starts a new stretch of memory.
   constexpr int64_t kAhead = 8;
@@ -792,7 +856,12 @@ void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uin
       k.q += k.stepQ, k.r += k.stepR;
       if (k.r >= k.d) k.r -= k.d, ++k.q;
     }
-    if (lo <= hi) m.span(static_cast<int32_t>(py), static_cast<int32_t>(lo), static_cast<int32_t>(hi) + 1);
+    if (lo > hi) continue;
+    if (fused) {
+      m.fusedSpan(static_cast<int32_t>(py), static_cast<int32_t>(lo), static_cast<int32_t>(hi) + 1);
+    } else {
+      m.span(static_cast<int32_t>(py), static_cast<int32_t>(lo), static_cast<int32_t>(hi) + 1);
+    }
   }
 }
 
@@ -876,6 +945,55 @@ void Rasterizer::Impl::span(int32_t y, int32_t x0, int32_t x1) {
   for (int32_t x = x0; x < x1; x += kChunk) {
     int n = std::min(kChunk, x1 - x);
     shade(x, y, n, static_cast<double>(x) - ox, static_cast<double>(y) - oy);
+  }
+}
+
+namespace {
+
+// Whether the plane p times size stays within +-2^28 (and is a number) over the columns
+// x0 .. x1 and rows y0 .. y1 (relative to the planes' origin), with room for the
+// rounding of the plane's terms and of the float steps from a span's first pixel: its
+// values there are between those at the corners.
+bool modestPlane(const Plane& p, float size, double x0, double x1, double y0, double y1) {
+  double most = 0;
+  for (double x : {x0, x1}) {
+    for (double y : {y0, y1}) most = std::max(most, std::fabs(p.at0 + p.dx * x + p.dy * y));
+  }
+  const double terms = std::fabs(p.at0) + std::fabs(p.dx) * std::max(std::fabs(x0), std::fabs(x1)) +
+                       std::fabs(p.dy) * std::max(std::fabs(y0), std::fabs(y1));
+  const double bound = ((most + terms * 1e-9) * (1 + 1e-5) + 1) * size;
+  return bound < 268435456.0;  // false for NaN
+}
+
+}  // namespace
+
+void Rasterizer::Impl::beginFused(int64_t left, int64_t right, int64_t top, int64_t bottom) {
+  const Stage& g = s->stages[0];
+  const Sampler& sm = *g.sampler;
+  fusedTexture = Gather8(sm, sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)]);
+  const Plane& pu = attr[kTex + 2 * g.texSet];
+  const Plane& pv = attr[kTex + 2 * g.texSet + 1];
+  // Vectors run up to seven pixels past a span's end.
+  const double x0 = static_cast<double>(left) - ox, x1 = static_cast<double>(right + 7) - ox;
+  const double y0 = static_cast<double>(top) - oy, y1 = static_cast<double>(bottom) - oy;
+  const bool modest = modestPlane(pu, fusedTexture.width, x0, x1, y0, y1) &&
+                      modestPlane(pv, fusedTexture.height, x0, x1, y0, y1);
+  fusedLoop = fusedDraw(sm.magFilter >= 2, blend, modest);
+  fused = FusedSpan{&fusedTexture, 0, static_cast<float>(pu.dx), 0, static_cast<float>(pv.dx), diffuse[0]};
+}
+
+void Rasterizer::Impl::fusedSpan(int32_t y, int32_t x0, int32_t x1) {
+  const Stage& g = s->stages[0];
+  const Plane& pu = attr[kTex + 2 * g.texSet];
+  const Plane& pv = attr[kTex + 2 * g.texSet + 1];
+  const double py = static_cast<double>(y) - oy;
+  uint32_t* row = reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(y) * t.pitch);
+  // In chunks as span() cuts them: each starts from its own first pixel's coordinates.
+  for (int32_t x = x0; x < x1; x += kChunk) {
+    const double px = static_cast<double>(x) - ox;
+    fused.u = static_cast<float>(pu.at0 + pu.dx * px + pu.dy * py);
+    fused.v = static_cast<float>(pv.at0 + pv.dx * px + pv.dy * py);
+    fusedLoop(fused, row + x, std::min(kChunk, x1 - x));
   }
 }
 
@@ -1150,28 +1268,70 @@ RASTER_AVX2 void blendSpan8(bool add, const uint32_t* src, uint32_t* dst, int n)
   }
 }
 
-// A chunk drawn in one pass, eight pixels at a time, for the common state fusable names:
-// texture coordinates stepped as ramp8 steps them, the texel modulated by one flat
-// colour, blended over the target or put there.
-struct FusedChunk {
-  const Gather8& texture;
-  bool linear;
-  Blend blend;
-  uint32_t colour;
-  double u, du, v, dv;  // coordinates at the chunk's first pixel, and their steps
-};
+// The blend of eight pixels of src, in 16 bits per channel (lo: pixels 0, 1, 4, 5; hi:
+// 2, 3, 6, 7, as unpacking bytes with zeros lays them out), over dst: as blendPixels8.
+template <Blend kBlend>
+RASTER_AVX2 inline __m256i blendWide8(__m256i lo, __m256i hi, __m256i dst) {
+  if constexpr (kBlend == Blend::Over) {
+    const __m256i zero = _mm256_setzero_si256();
+    // Each pixel's alpha in its four channels.
+    const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                           6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+    return _mm256_packus_epi16(lerpWide8(lo, _mm256_unpacklo_epi8(dst, zero), _mm256_shuffle_epi8(lo, alpha)),
+                               lerpWide8(hi, _mm256_unpackhi_epi8(dst, zero), _mm256_shuffle_epi8(hi, alpha)));
+  }
+  const __m256i src = _mm256_packus_epi16(lo, hi);
+  return kBlend == Blend::Add ? _mm256_adds_epu8(src, dst) : src;
+}
 
-RASTER_AVX2 void drawFused(const FusedChunk& f, uint32_t* dst, int n) {
-  const __m256 u0 = _mm256_set1_ps(static_cast<float>(f.u)), du = _mm256_set1_ps(static_cast<float>(f.du));
-  const __m256 v0 = _mm256_set1_ps(static_cast<float>(f.v)), dv = _mm256_set1_ps(static_cast<float>(f.dv));
+// A span drawn in one pass, eight pixels at a time, for the common state fusable names:
+// texture coordinates stepped as ramp8 steps them, the texel modulated by one flat
+// colour (as mulChannels8, kept in 16 bits), blended over the target (as blendPixels8)
+// or put there; where fewer than eight pixels are left, those alone are read and
+// written.
+template <bool kLinear, Blend kBlend, bool kModest>
+RASTER_AVX2 void drawFused(const FusedSpan& f, uint32_t* dst, int n) {
+  const __m256 u0 = _mm256_set1_ps(f.u), du = _mm256_set1_ps(f.du);
+  const __m256 v0 = _mm256_set1_ps(f.v), dv = _mm256_set1_ps(f.dv);
   const __m256 eight = _mm256_set1_ps(8);
-  const __m256i colour = _mm256_set1_epi32(static_cast<int>(f.colour));
+  const Gather8 texture = *f.texture;  // a copy the stores cannot touch: read once
+  const __m256i zero = _mm256_setzero_si256(), colour = _mm256_set1_epi32(static_cast<int>(f.colour));
+  const __m256i colourLo = _mm256_unpacklo_epi8(colour, zero), colourHi = _mm256_unpackhi_epi8(colour, zero);
   __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
   for (int i = 0; i < n; i += 8) {
     __m256 u = _mm256_add_ps(u0, _mm256_mul_ps(du, idx)), v = _mm256_add_ps(v0, _mm256_mul_ps(dv, idx));
     idx = _mm256_add_ps(idx, eight);
-    __m256i texel = f.linear ? sampleLinear8(f.texture, u, v) : samplePoint8(f.texture, u, v);
-    blendPixels8(f.blend, mulChannels8(texel, colour), dst + i, n - i);
+    __m256i lo, hi;
+    if constexpr (kLinear) {
+      sampleLinearWide8<kModest>(texture, u, v, &lo, &hi);
+    } else {
+      const __m256i texel = samplePoint8<kModest>(texture, u, v);
+      lo = _mm256_unpacklo_epi8(texel, zero), hi = _mm256_unpackhi_epi8(texel, zero);
+    }
+    lo = div255x16(_mm256_mullo_epi16(lo, colourLo)), hi = div255x16(_mm256_mullo_epi16(hi, colourHi));
+    uint32_t* d = dst + i;
+    if (n - i >= 8) {
+      const __m256i old = kBlend == Blend::None ? zero : load8(d);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), blendWide8<kBlend>(lo, hi, old));
+      continue;
+    }
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    int* p = reinterpret_cast<int*>(d);
+    const __m256i old = kBlend == Blend::None ? zero : _mm256_maskload_epi32(p, mask);
+    _mm256_maskstore_epi32(p, mask, blendWide8<kBlend>(lo, hi, old));
+  }
+}
+
+template <bool kLinear, Blend kBlend>
+FusedDraw fusedDrawOf(bool modest) {
+  return modest ? drawFused<kLinear, kBlend, true> : drawFused<kLinear, kBlend, false>;
+}
+
+FusedDraw fusedDraw(bool linear, Blend blend, bool modest) {
+  switch (blend) {
+    case Blend::Over: return linear ? fusedDrawOf<true, Blend::Over>(modest) : fusedDrawOf<false, Blend::Over>(modest);
+    case Blend::Add: return linear ? fusedDrawOf<true, Blend::Add>(modest) : fusedDrawOf<false, Blend::Add>(modest);
+    default: return linear ? fusedDrawOf<true, Blend::None>(modest) : fusedDrawOf<false, Blend::None>(modest);
   }
 }
 
@@ -1179,17 +1339,6 @@ RASTER_AVX2 void drawFused(const FusedChunk& f, uint32_t* dst, int n) {
 
 void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) {
   const PixelState& st = *s;
-  if (fusable && flatDiffuse && !perspective) {
-    const Stage& g = st.stages[0];
-    const Sampler& sm = *g.sampler;
-    const Gather8 texture(sm, sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)]);
-    const Plane& pu = attr[kTex + 2 * g.texSet];
-    const Plane& pv = attr[kTex + 2 * g.texSet + 1];
-    const FusedChunk f{texture, sm.magFilter >= 2, blend, diffuse[0], pu.at0 + pu.dx * px + pu.dy * py, pu.dx,
-                       pv.at0 + pv.dx * px + pv.dy * py, pv.dx};
-    drawFused(f, reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(y) * t.pitch) + x, n);
-    return;
-  }
   interpolate(n, px, py);
   for (uint32_t i = 0; i < st.stageCount; ++i) {
     if (!sampled[i]) continue;
