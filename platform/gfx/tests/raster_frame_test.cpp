@@ -55,6 +55,37 @@ class MixedFrame : public DeviceTest {
     return t;
   }
 
+  // The frames' own random numbers: 0 .. n - 1, and 0 .. 1 in steps of 1/65536.
+  uint32_t state = 0;
+  uint32_t next(uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  }
+  float unit() { return static_cast<float>(next(1 << 16)) / 65536.0f; }
+
+  void createDevice(uint32_t threads) {
+    AdapterConfig config = AdapterConfig::typical();
+    config.rasterThreads = threads;
+    create(config, kWidth, kHeight);
+  }
+  // A cleared frame of pre-transformed, unlit vertices; the random numbers from seed.
+  void beginFrame(uint32_t seed) {
+    state = seed;
+    EXPECT_EQ(device->BeginScene(), kOk);
+    device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF203040u, 1.0f, 0);
+    device->SetRenderState(rs::Lighting, 0);
+    device->SetFVF(kTLFormat);
+  }
+  // Turns the vertices by a random angle about (cx, cy).
+  void turn(Vertex* begin, Vertex* end, float cx, float cy) {
+    const float a = unit() * 6.2831853f, c = std::cos(a), s = std::sin(a);
+    for (Vertex* v = begin; v != end; ++v) {
+      const float dx = v->x - cx, dy = v->y - cy;
+      v->x = cx + dx * c - dy * s;
+      v->y = cy + dx * s + dy * c;
+    }
+  }
+
   // The colour and depth of the frame as they stand after the draws.
   Hashes frameHashes() {
     Surface* back = backBuffer();
@@ -72,24 +103,12 @@ class MixedFrame : public DeviceTest {
   }
 
   Hashes drawFrame(uint32_t threads) {
-    AdapterConfig config = AdapterConfig::typical();
-    config.rasterThreads = threads;
-    create(config, kWidth, kHeight);
+    createDevice(threads);
     Texture* textures[] = {makeTexture(64, 64, 1, fmt::A8R8G8B8, 1), makeTexture(48, 20, 1, fmt::A8R8G8B8, 2),
                            makeTexture(32, 32, 6, fmt::A8R8G8B8, 3), makeTexture(16, 16, 1, fmt::R5G6B5, 4),
                            makeTexture(1, 1, 1, fmt::A8R8G8B8, 5)};
-    uint32_t seed = 144;
-    auto next = [&](uint32_t n) {
-      seed = seed * 1664525u + 1013904223u;
-      return (seed >> 8) % n;
-    };
-    auto unit = [&] { return static_cast<float>(next(1 << 16)) / 65536.0f; };
-
-    EXPECT_EQ(device->BeginScene(), kOk);
-    device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF203040u, 1.0f, 0);
-    device->SetRenderState(rs::Lighting, 0);
+    beginFrame(144);
     device->SetRenderState(rs::CullMode, val::CullNone);
-    device->SetFVF(kTLFormat);
     const Rect scissor{40, 30, 280, 200};
     device->SetScissorRect(&scissor);
     static constexpr uint32_t kColourOps[] = {4, 4, 4, 2, 3, 5, 6, 7, 8, 10, 12, 13, 14, 16};
@@ -157,14 +176,7 @@ class MixedFrame : public DeviceTest {
                      {l + w - 0.5f, t - 0.5f, z, 1, gradient ? colour ^ 0x00FF00FFu : colour, u1, v0},
                      {l + w - 0.5f, t + h - 0.5f, z, 1, gradient ? colour ^ 0x80FFFF00u : colour, u1, v1}};
       if (!plain && next(4) == 0) {
-        // Turned about its centre.
-        const float a = unit() * 6.2831853f, c = std::cos(a), s = std::sin(a);
-        const float cx = l + w / 2, cy = t + h / 2;
-        for (Vertex& v : q) {
-          const float dx = v.x - cx, dy = v.y - cy;
-          v.x = cx + dx * c - dy * s;
-          v.y = cy + dx * s + dy * c;
-        }
+        turn(q, q + 4, l + w / 2, t + h / 2);  // about its centre
       }
       if (!plain && next(4) == 0) {
         // Perspective: the far edge at a quarter of the near one's w.
@@ -185,23 +197,11 @@ class MixedFrame : public DeviceTest {
   // (turned quads, bow ties whose triangles overlap, strips of four triangles), culled
   // ones, the clip edges, and texture coordinates from small to past 2^30 texels.
   Hashes drawInterfaceFrame(uint32_t threads) {
-    AdapterConfig config = AdapterConfig::typical();
-    config.rasterThreads = threads;
-    create(config, kWidth, kHeight);
+    createDevice(threads);
     Texture* textures[] = {makeTexture(64, 64, 1, fmt::A8R8G8B8, 6), makeTexture(32, 8, 1, fmt::A8R8G8B8, 7),
                            makeTexture(48, 20, 1, fmt::A8R8G8B8, 8)};
-    uint32_t seed = 1441;
-    auto next = [&](uint32_t n) {
-      seed = seed * 1664525u + 1013904223u;
-      return (seed >> 8) % n;
-    };
-    auto unit = [&] { return static_cast<float>(next(1 << 16)) / 65536.0f; };
-
-    EXPECT_EQ(device->BeginScene(), kOk);
-    device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF203040u, 1.0f, 0);
-    device->SetRenderState(rs::Lighting, 0);
+    beginFrame(1441);
     device->SetRenderState(rs::ZEnable, 0);
-    device->SetFVF(kTLFormat);
     device->SetTextureStageState(0, tss::ColorOp, 4);
     device->SetTextureStageState(0, tss::AlphaOp, 4);
     static constexpr uint32_t kBlends[][3] = {{1, 5, 6}, {1, 5, 6}, {1, 2, 2}, {0, 5, 6}, {1, 12, 1}};
@@ -239,15 +239,7 @@ class MixedFrame : public DeviceTest {
       if (shape == 2) std::swap(q[2], q[3]);  // a bow tie
       if (shape == 3) q[3].x += w * unit();   // not a parallelogram
       if (shape == 4) q[3].y -= h * 2;        // folded over its first triangle
-      if (shape == 5 || shape == 6) {
-        const float a = unit() * 6.2831853f, c = std::cos(a), s = std::sin(a);
-        const float cx = l + w / 2, cy = t + h / 2;
-        for (Vertex& v : q) {
-          const float dx = v.x - cx, dy = v.y - cy;
-          v.x = cx + dx * c - dy * s;
-          v.y = cy + dx * s + dy * c;
-        }
-      }
+      if (shape == 5 || shape == 6) turn(q, q + 6, l + w / 2, t + h / 2);
       const uint32_t triangles = shape == 7 ? 4 : shape == 6 ? 1 + next(3) : 2;
       EXPECT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, triangles, q, sizeof(Vertex)), kOk);
     }
