@@ -372,7 +372,7 @@ RASTER_AVX2 inline void gatherPairs8(const int* texels, __m256i at, __m256i* lef
 
 // sampleLinear on eight coordinates, the result in 16 bits (as bilinear8Wide).
 template <bool kModest>
-RASTER_AVX2 inline void sampleLinearWide8(const Gather8& g, __m256 u, __m256 v, __m256i* lo, __m256i* hi) {
+RASTER_AVX2 __attribute__((always_inline)) inline void sampleLinearWide8(const Gather8& g, __m256 u, __m256 v, __m256i* lo, __m256i* hi) {
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256i one = _mm256_set1_epi32(1), pitch = _mm256_set1_epi32(g.pitch);
   __m256 cu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(g.width)), half);
@@ -607,14 +607,85 @@ struct Plane {
 
 enum class Blend { None, Generic, Over, Add };
 
-// A stretch of a row drawn in one pass (see drawFused): the texture, the coordinates at
-// its first pixel and their steps from pixel to pixel, the flat colour.
-struct FusedSpan {
-  const Gather8* texture;
-  float u, du, v, dv;
+// Rows of the target a few ahead are fetched into the cache while one is drawn: each
+// row of a small primitive starts a new stretch of memory.
+constexpr int64_t kAhead = 8;
+
+void prefetchRow(const Target& t, int64_t y, int64_t x0, int64_t x1) {
+  const char* row = reinterpret_cast<const char*>(t.colour + static_cast<size_t>(y) * t.pitch);
+  for (int64_t x = x0; x <= x1 + 15; x += 16) _mm_prefetch(row + std::min(x, x1) * 4, _MM_HINT_T0);
+}
+
+// A triangle's pixels row by row: rows rowBegin .. rowEnd and columns colBegin .. colEnd
+// (clipped) bound them; where each edge crosses a row is stepped from row to row: a
+// pixel column px is inside an edge when a * px + M >= 0, M = cy * py + c - bias; the
+// bound is floor(M / |a|) (its negation for a > 0), kept as a quotient and a remainder
+// in 0 .. |a| - 1.
+struct RowWalk {
+  struct Edge {
+    int64_t a;      // coefficient of the pixel column
+    int64_t cy;     // coefficient of the pixel row
+    int64_t c;      // constant
+    int64_t bias;   // 0 for top and left edges, 1 otherwise
+  };
+  struct Crossing {
+    int64_t q, r;          // floor(M / d) and M - q * d at the current row
+    int64_t stepQ, stepR;  // the same for cy, M's change from one row to the next
+    int64_t d;             // |a|, 0 for a horizontal edge
+    int64_t m;             // M (kept up to date for a horizontal edge only)
+  };
+  Edge e[3];
+  Crossing cross[3];
+  int64_t rowBegin, rowEnd, colBegin, colEnd;
+  const Target* target;
+
+  // Once the edges are set: the crossings at the first row, its first rows fetched.
+  void start(const Target& t) {
+    target = &t;
+    for (int64_t py = rowBegin; py <= std::min(rowEnd, rowBegin + kAhead - 1); ++py) prefetchRow(t, py, colBegin, colEnd);
+    for (int i = 0; i < 3; ++i) {
+      const Edge& g = e[i];
+      Crossing& k = cross[i];
+      k.m = g.cy * rowBegin + g.c - g.bias;
+      k.d = g.a < 0 ? -g.a : g.a;
+      if (k.d == 0) continue;
+      k.q = floorDiv(k.m, k.d), k.r = k.m - k.q * k.d;
+      k.stepQ = floorDiv(g.cy, k.d), k.stepR = g.cy - k.stepQ * k.d;
+    }
+  }
+  // The columns lo .. hi of row py, false where none; called for each row in order.
+  bool row(int64_t py, int64_t* lo, int64_t* hi) {
+    if (py + kAhead <= rowEnd) prefetchRow(*target, py + kAhead, colBegin, colEnd);
+    *lo = colBegin, *hi = colEnd;
+    for (int i = 0; i < 3; ++i) {
+      Crossing& k = cross[i];
+      if (e[i].a > 0) {
+        *lo = std::max(*lo, -k.q);
+      } else if (e[i].a < 0) {
+        *hi = std::min(*hi, k.q);
+      } else if (k.m < 0) {
+        *hi = *lo - 1;
+      }
+      if (k.d == 0) {
+        k.m += e[i].cy;
+        continue;
+      }
+      k.q += k.stepQ, k.r += k.stepR;
+      if (k.r >= k.d) k.r -= k.d, ++k.q;
+    }
+    return *lo <= *hi;
+  }
+};
+
+// A triangle drawn in one pass (see drawFusedRows): the texture, the planes of its
+// coordinates and their origin, the flat colour.
+struct FusedTriangle {
+  Gather8 texture;
+  Plane u, v;
+  double ox, oy;
   uint32_t colour;
 };
-using FusedDraw = void (*)(const FusedSpan& f, uint32_t* dst, int n);
+using FusedDraw = void (*)(const FusedTriangle& f, RowWalk& walk);
 // The one-pass loop for the sampling and blend; modest: see floor8.
 FusedDraw fusedDraw(bool linear, Blend blend, bool modest);
 
@@ -636,10 +707,6 @@ struct Rasterizer::Impl {
   bool wide = false;  // eight lanes (AVX2) instead of four
   bool fusable = false;  // chunks of flat-coloured, affine triangles drawn in one pass
 
-  // The triangle being drawn in one pass.
-  Gather8 fusedTexture;
-  FusedSpan fused{};
-  FusedDraw fusedLoop = nullptr;
 
   // The primitive being drawn.
   bool perspective = false;
@@ -668,16 +735,10 @@ struct Rasterizer::Impl {
   void triangle(const Vertex* v[3]);
   void buildPlanes(const Vertex* v[3], const double x[3], const double y[3]);
   void span(int32_t y, int32_t x0, int32_t x1);
-  // The one-pass path for the triangle whose planes were just built, columns left ..
-  // right and rows top .. bottom (inclusive) the most its spans reach.
-  void beginFused(int64_t left, int64_t right, int64_t top, int64_t bottom);
-  void fusedSpan(int32_t y, int32_t x0, int32_t x1);
+  // The triangle whose planes were just built, drawn in one pass.
+  void drawFused(RowWalk& walk);
   // n pixels rounded up to whole vectors.
   int padded(int n) const { return wide ? (n + 7) & ~7 : (n + 3) & ~3; }
-  void prefetchRow(int64_t y, int64_t x0, int64_t x1) {
-    const char* row = reinterpret_cast<const char*>(t.colour + static_cast<size_t>(y) * t.pitch);
-    for (int64_t x = x0; x <= x1 + 15; x += 16) _mm_prefetch(row + std::min(x, x1) * 4, _MM_HINT_T0);
-  }
   void shade(int32_t x, int32_t y, int n, double px, double py);
   void interpolate(int n, double px, double py);
   void computeLod(uint32_t stage, int n, double px, double py);
@@ -794,18 +855,14 @@ void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uin
   int64_t colEnd = std::min<int64_t>(clip.right - 1, floorDiv(xmax, kSub));
   if (rowBegin > rowEnd || colBegin > colEnd) return;
 
-  struct Edge {
-    int64_t a;      // coefficient of the pixel column
-    int64_t cy;     // coefficient of the pixel row
-    int64_t c;      // constant
-    int64_t bias;   // 0 for top and left edges, 1 otherwise
-  } e[3];
+  RowWalk walk;
+  walk.rowBegin = rowBegin, walk.rowEnd = rowEnd, walk.colBegin = colBegin, walk.colEnd = colEnd;
   for (int i = 0; i < 3; ++i) {
     int j = (i + 1) % 3;
     int64_t dx = X[j] - X[i], dy = Y[j] - Y[i];
     bool topLeft = (dy == 0 && dx > 0) || dy < 0;
     // E = dx * (py * 256 - Yi) - dy * (px * 256 - Xi) >= bias
-    e[i] = Edge{-dy * kSub, dx * kSub, -dx * Y[i] + dy * X[i], topLeft ? 0 : 1};
+    walk.e[i] = RowWalk::Edge{-dy * kSub, dx * kSub, -dx * Y[i] + dy * X[i], topLeft ? 0 : 1};
   }
   double x[3], y[3];
   for (int i = 0; i < 3; ++i) {
@@ -813,55 +870,14 @@ void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uin
     y[i] = static_cast<double>(Y[i]) / kSub;
   }
   m.buildPlanes(v, x, y);
-  const bool fused = m.fusable && m.flatDiffuse && !m.perspective;
-  if (fused) m.beginFused(colBegin, colEnd, rowBegin, rowEnd);
-  // Rows of the target a few ahead are fetched into the cache while this one is drawn:
-  // each row of a small primitive starts a new stretch of memory.
-  constexpr int64_t kAhead = 8;
-  for (int64_t py = rowBegin; py <= std::min(rowEnd, rowBegin + kAhead - 1); ++py) m.prefetchRow(py, colBegin, colEnd);
-  // Where each edge crosses a row, stepped from row to row: a pixel column px is inside
-  // an edge when a * px + M >= 0, M = cy * py + c - bias; the bound is floor(M / |a|)
-  // (its negation for a > 0), kept as a quotient and a remainder in 0 .. |a| - 1.
-  struct Crossing {
-    int64_t q, r;          // floor(M / d) and M - q * d at the current row
-    int64_t stepQ, stepR;  // the same for cy, M's change from one row to the next
-    int64_t d;             // |a|, 0 for a horizontal edge
-    int64_t m;             // M (kept up to date for a horizontal edge only)
-  } cross[3];
-  for (int i = 0; i < 3; ++i) {
-    const Edge& g = e[i];
-    Crossing& k = cross[i];
-    k.m = g.cy * rowBegin + g.c - g.bias;
-    k.d = g.a < 0 ? -g.a : g.a;
-    if (k.d == 0) continue;
-    k.q = floorDiv(k.m, k.d), k.r = k.m - k.q * k.d;
-    k.stepQ = floorDiv(g.cy, k.d), k.stepR = g.cy - k.stepQ * k.d;
+  walk.start(m.t);
+  if (m.fusable && m.flatDiffuse && !m.perspective) {
+    m.drawFused(walk);
+    return;
   }
   for (int64_t py = rowBegin; py <= rowEnd; ++py) {
-    if (py + kAhead <= rowEnd) m.prefetchRow(py + kAhead, colBegin, colEnd);
-    int64_t lo = colBegin, hi = colEnd;
-    for (int i = 0; i < 3; ++i) {
-      Crossing& k = cross[i];
-      if (e[i].a > 0) {
-        lo = std::max(lo, -k.q);
-      } else if (e[i].a < 0) {
-        hi = std::min(hi, k.q);
-      } else if (k.m < 0) {
-        hi = lo - 1;
-      }
-      if (k.d == 0) {
-        k.m += e[i].cy;
-        continue;
-      }
-      k.q += k.stepQ, k.r += k.stepR;
-      if (k.r >= k.d) k.r -= k.d, ++k.q;
-    }
-    if (lo > hi) continue;
-    if (fused) {
-      m.fusedSpan(static_cast<int32_t>(py), static_cast<int32_t>(lo), static_cast<int32_t>(hi) + 1);
-    } else {
-      m.span(static_cast<int32_t>(py), static_cast<int32_t>(lo), static_cast<int32_t>(hi) + 1);
-    }
+    int64_t lo, hi;
+    if (walk.row(py, &lo, &hi)) m.span(static_cast<int32_t>(py), static_cast<int32_t>(lo), static_cast<int32_t>(hi) + 1);
   }
 }
 
@@ -967,34 +983,17 @@ bool modestPlane(const Plane& p, float size, double x0, double x1, double y0, do
 
 }  // namespace
 
-void Rasterizer::Impl::beginFused(int64_t left, int64_t right, int64_t top, int64_t bottom) {
+void Rasterizer::Impl::drawFused(RowWalk& walk) {
   const Stage& g = s->stages[0];
   const Sampler& sm = *g.sampler;
-  fusedTexture = Gather8(sm, sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)]);
-  const Plane& pu = attr[kTex + 2 * g.texSet];
-  const Plane& pv = attr[kTex + 2 * g.texSet + 1];
+  const FusedTriangle f{Gather8(sm, sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)]),
+                        attr[kTex + 2 * g.texSet], attr[kTex + 2 * g.texSet + 1], ox, oy, diffuse[0]};
   // Vectors run up to seven pixels past a span's end.
-  const double x0 = static_cast<double>(left) - ox, x1 = static_cast<double>(right + 7) - ox;
-  const double y0 = static_cast<double>(top) - oy, y1 = static_cast<double>(bottom) - oy;
-  const bool modest = modestPlane(pu, fusedTexture.width, x0, x1, y0, y1) &&
-                      modestPlane(pv, fusedTexture.height, x0, x1, y0, y1);
-  fusedLoop = fusedDraw(sm.magFilter >= 2, blend, modest);
-  fused = FusedSpan{&fusedTexture, 0, static_cast<float>(pu.dx), 0, static_cast<float>(pv.dx), diffuse[0]};
-}
-
-void Rasterizer::Impl::fusedSpan(int32_t y, int32_t x0, int32_t x1) {
-  const Stage& g = s->stages[0];
-  const Plane& pu = attr[kTex + 2 * g.texSet];
-  const Plane& pv = attr[kTex + 2 * g.texSet + 1];
-  const double py = static_cast<double>(y) - oy;
-  uint32_t* row = reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(y) * t.pitch);
-  // In chunks as span() cuts them: each starts from its own first pixel's coordinates.
-  for (int32_t x = x0; x < x1; x += kChunk) {
-    const double px = static_cast<double>(x) - ox;
-    fused.u = static_cast<float>(pu.at0 + pu.dx * px + pu.dy * py);
-    fused.v = static_cast<float>(pv.at0 + pv.dx * px + pv.dy * py);
-    fusedLoop(fused, row + x, std::min(kChunk, x1 - x));
-  }
+  const double x0 = static_cast<double>(walk.colBegin) - ox, x1 = static_cast<double>(walk.colEnd + 7) - ox;
+  const double y0 = static_cast<double>(walk.rowBegin) - oy, y1 = static_cast<double>(walk.rowEnd) - oy;
+  const bool modest = modestPlane(f.u, f.texture.width, x0, x1, y0, y1) &&
+                      modestPlane(f.v, f.texture.height, x0, x1, y0, y1);
+  fusedDraw(sm.magFilter >= 2, blend, modest)(f, walk);
 }
 
 namespace {
@@ -1284,47 +1283,62 @@ RASTER_AVX2 inline __m256i blendWide8(__m256i lo, __m256i hi, __m256i dst) {
   return kBlend == Blend::Add ? _mm256_adds_epu8(src, dst) : src;
 }
 
-// A span drawn in one pass, eight pixels at a time, for the common state fusable names:
-// texture coordinates stepped as ramp8 steps them, the texel modulated by one flat
-// colour (as mulChannels8, kept in 16 bits), blended over the target (as blendPixels8)
-// or put there; where fewer than eight pixels are left, those alone are read and
-// written.
+// A triangle drawn in one pass, eight pixels at a time, for the common state fusable
+// names: in chunks as span() cuts its rows, texture coordinates stepped from each
+// chunk's first pixel as ramp8 steps them, the texel modulated by one flat colour (as
+// mulChannels8, kept in 16 bits), blended over the target (as blendPixels8) or put
+// there; where fewer than eight pixels are left, those alone are read and written.
 template <bool kLinear, Blend kBlend, bool kModest>
-RASTER_AVX2 void drawFused(const FusedSpan& f, uint32_t* dst, int n) {
-  const __m256 u0 = _mm256_set1_ps(f.u), du = _mm256_set1_ps(f.du);
-  const __m256 v0 = _mm256_set1_ps(f.v), dv = _mm256_set1_ps(f.dv);
-  const __m256 eight = _mm256_set1_ps(8);
-  const Gather8 texture = *f.texture;  // a copy the stores cannot touch: read once
+RASTER_AVX2 void drawFusedRows(const FusedTriangle& f, RowWalk& walk) {
+  const Gather8 texture = f.texture;  // a copy the stores cannot touch: read once
+  const Target& t = *walk.target;
+  const __m256 du = _mm256_set1_ps(static_cast<float>(f.u.dx)), dv = _mm256_set1_ps(static_cast<float>(f.v.dx));
+  const __m256 eight = _mm256_set1_ps(8), first = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i zero = _mm256_setzero_si256(), colour = _mm256_set1_epi32(static_cast<int>(f.colour));
   const __m256i colourLo = _mm256_unpacklo_epi8(colour, zero), colourHi = _mm256_unpackhi_epi8(colour, zero);
-  __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-  for (int i = 0; i < n; i += 8) {
-    __m256 u = _mm256_add_ps(u0, _mm256_mul_ps(du, idx)), v = _mm256_add_ps(v0, _mm256_mul_ps(dv, idx));
-    idx = _mm256_add_ps(idx, eight);
-    __m256i lo, hi;
-    if constexpr (kLinear) {
-      sampleLinearWide8<kModest>(texture, u, v, &lo, &hi);
-    } else {
-      const __m256i texel = samplePoint8<kModest>(texture, u, v);
-      lo = _mm256_unpacklo_epi8(texel, zero), hi = _mm256_unpackhi_epi8(texel, zero);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int64_t py = walk.rowBegin; py <= walk.rowEnd; ++py) {
+    int64_t lo, hi;
+    if (!walk.row(py, &lo, &hi)) continue;
+    const double y = static_cast<double>(py) - f.oy;
+    uint32_t* row = reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(py) * t.pitch);
+    for (int64_t x = lo; x <= hi; x += kChunk) {
+      const double px = static_cast<double>(x) - f.ox;
+      const __m256 u0 = _mm256_set1_ps(static_cast<float>(f.u.at0 + f.u.dx * px + f.u.dy * y));
+      const __m256 v0 = _mm256_set1_ps(static_cast<float>(f.v.at0 + f.v.dx * px + f.v.dy * y));
+      const int n = static_cast<int>(std::min<int64_t>(kChunk, hi + 1 - x));
+      uint32_t* dst = row + x;
+      __m256 idx = first;
+      for (int i = 0; i < n; i += 8) {
+        __m256 u = _mm256_add_ps(u0, _mm256_mul_ps(du, idx)), v = _mm256_add_ps(v0, _mm256_mul_ps(dv, idx));
+        idx = _mm256_add_ps(idx, eight);
+        __m256i texLo, texHi;
+        if constexpr (kLinear) {
+          sampleLinearWide8<kModest>(texture, u, v, &texLo, &texHi);
+        } else {
+          const __m256i texel = samplePoint8<kModest>(texture, u, v);
+          texLo = _mm256_unpacklo_epi8(texel, zero), texHi = _mm256_unpackhi_epi8(texel, zero);
+        }
+        texLo = div255x16(_mm256_mullo_epi16(texLo, colourLo));
+        texHi = div255x16(_mm256_mullo_epi16(texHi, colourHi));
+        uint32_t* d = dst + i;
+        if (n - i >= 8) {
+          const __m256i old = kBlend == Blend::None ? zero : load8(d);
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), blendWide8<kBlend>(texLo, texHi, old));
+          continue;
+        }
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes);
+        int* p = reinterpret_cast<int*>(d);
+        const __m256i old = kBlend == Blend::None ? zero : _mm256_maskload_epi32(p, mask);
+        _mm256_maskstore_epi32(p, mask, blendWide8<kBlend>(texLo, texHi, old));
+      }
     }
-    lo = div255x16(_mm256_mullo_epi16(lo, colourLo)), hi = div255x16(_mm256_mullo_epi16(hi, colourHi));
-    uint32_t* d = dst + i;
-    if (n - i >= 8) {
-      const __m256i old = kBlend == Blend::None ? zero : load8(d);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), blendWide8<kBlend>(lo, hi, old));
-      continue;
-    }
-    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    int* p = reinterpret_cast<int*>(d);
-    const __m256i old = kBlend == Blend::None ? zero : _mm256_maskload_epi32(p, mask);
-    _mm256_maskstore_epi32(p, mask, blendWide8<kBlend>(lo, hi, old));
   }
 }
 
 template <bool kLinear, Blend kBlend>
 FusedDraw fusedDrawOf(bool modest) {
-  return modest ? drawFused<kLinear, kBlend, true> : drawFused<kLinear, kBlend, false>;
+  return modest ? drawFusedRows<kLinear, kBlend, true> : drawFusedRows<kLinear, kBlend, false>;
 }
 
 FusedDraw fusedDraw(bool linear, Blend blend, bool modest) {
