@@ -204,7 +204,8 @@ inline __m128i weightLanes(__m128 c, __m128i i) {
 // layout of unpacking the packed result's bytes with zeros), for the callers that go on
 // in 16 bits.
 #define RASTER_BILINEAR(NAME, ATTR, V, P, S)                                                           \
-  ATTR inline void NAME##Wide(V c00, V c10, V c01, V c11, V wx, V wy, V* lo, V* hi) {                  \
+  ATTR inline void NAME##Weighed(V c00, V c10, V c01, V c11, V wx, V wy0, V wy1, V wy2, V wy3, V* lo,    \
+                                V* hi) {                                                               \
     const V zero = P##_setzero_##S(), full = P##_set1_epi16(256), flip = P##_set1_epi16(-32768);       \
     /* Each pixel's weight in its four channels: pixels 0 and 1 (lo), 2 and 3 (hi). */                 \
     V wxPair = P##_or_##S(wx, P##_slli_epi32(wx, 16));                                                 \
@@ -220,23 +221,30 @@ inline __m128i weightLanes(__m128 c, __m128i i) {
                                P##_mullo_epi16(P##_unpackhi_epi8(c11, zero), wxHi));                   \
     topLo = P##_xor_##S(topLo, flip), topHi = P##_xor_##S(topHi, flip);                                \
     bottomLo = P##_xor_##S(bottomLo, flip), bottomHi = P##_xor_##S(bottomHi, flip);                    \
-    /* (256 - wy, wy) per pixel, against (top, bottom) of each channel. */                             \
-    V wyPair = P##_or_##S(P##_sub_epi32(P##_set1_epi32(256), wy), P##_slli_epi32(wy, 16));             \
+    /* (256 - wy, wy) of each pixel (wyK: pixel K of each four), against (top, bottom). */            \
     const V bias = P##_set1_epi32(32768 * 256 + 32768);                                                \
-    V p0 = P##_madd_epi16(P##_unpacklo_epi16(topLo, bottomLo), P##_shuffle_epi32(wyPair, 0x00));       \
-    V p1 = P##_madd_epi16(P##_unpackhi_epi16(topLo, bottomLo), P##_shuffle_epi32(wyPair, 0x55));       \
-    V p2 = P##_madd_epi16(P##_unpacklo_epi16(topHi, bottomHi), P##_shuffle_epi32(wyPair, 0xAA));       \
-    V p3 = P##_madd_epi16(P##_unpackhi_epi16(topHi, bottomHi), P##_shuffle_epi32(wyPair, 0xFF));       \
+    V p0 = P##_madd_epi16(P##_unpacklo_epi16(topLo, bottomLo), wy0);                                   \
+    V p1 = P##_madd_epi16(P##_unpackhi_epi16(topLo, bottomLo), wy1);                                   \
+    V p2 = P##_madd_epi16(P##_unpacklo_epi16(topHi, bottomHi), wy2);                                   \
+    V p3 = P##_madd_epi16(P##_unpackhi_epi16(topHi, bottomHi), wy3);                                   \
     p0 = P##_srli_epi32(P##_add_epi32(p0, bias), 16), p1 = P##_srli_epi32(P##_add_epi32(p1, bias), 16); \
     p2 = P##_srli_epi32(P##_add_epi32(p2, bias), 16), p3 = P##_srli_epi32(P##_add_epi32(p3, bias), 16); \
     *lo = P##_packs_epi32(p0, p1), *hi = P##_packs_epi32(p2, p3);                                      \
+  }                                                                                                    \
+  /* (256 - wy, wy) of each pixel in one lane. */                                                      \
+  ATTR inline V NAME##Pairs(V wy) { return P##_or_##S(P##_sub_epi32(P##_set1_epi32(256), wy), P##_slli_epi32(wy, 16)); } \
+  /* Each pixel's (256 - wy, wy) for NAME##Weighed, from them in one lane each. */                   \
+  ATTR inline void NAME##Spread(V w, V* wy0, V* wy1, V* wy2, V* wy3) {                                  \
+    *wy0 = P##_shuffle_epi32(w, 0x00), *wy1 = P##_shuffle_epi32(w, 0x55);                              \
+    *wy2 = P##_shuffle_epi32(w, 0xAA), *wy3 = P##_shuffle_epi32(w, 0xFF);                              \
   }
 
 RASTER_BILINEAR(bilinear4, , __m128i, _mm, si128)
 
 inline __m128i bilinear4(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i wx, __m128i wy) {
-  __m128i lo, hi;
-  bilinear4Wide(c00, c10, c01, c11, wx, wy, &lo, &hi);
+  __m128i w[4], lo, hi;
+  bilinear4Spread(bilinear4Pairs(wy), &w[0], &w[1], &w[2], &w[3]);
+  bilinear4Weighed(c00, c10, c01, c11, wx, w[0], w[1], w[2], w[3], &lo, &hi);
   return _mm_packus_epi16(lo, hi);
 }
 
@@ -348,12 +356,25 @@ RASTER_AVX2 inline __m256i floorAndWeight8(__m256 x, __m256i* weight) {
   return i;
 }
 
+// The offsets (row times pitch) of the texel rows of eight coordinates v, for point
+// sampling.
+template <bool kModest>
+RASTER_AVX2 inline __m256i pointRows8(const Gather8& g, __m256 v) {
+  __m256i y = addressLanes8(floor8<kModest>(_mm256_mul_ps(v, _mm256_set1_ps(g.height))), g.addressV, g.rows);
+  return _mm256_mullo_epi32(y, _mm256_set1_epi32(g.pitch));
+}
+
+// samplePoint on eight coordinates, the rows' offsets from pointRows8.
+template <bool kModest>
+RASTER_AVX2 inline __m256i samplePointAt8(const Gather8& g, __m256 u, __m256i rows) {
+  __m256i x = addressLanes8(floor8<kModest>(_mm256_mul_ps(u, _mm256_set1_ps(g.width))), g.addressU, g.columns);
+  return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows, x), 4);
+}
+
 // samplePoint on eight coordinates.
 template <bool kModest = false>
 RASTER_AVX2 inline __m256i samplePoint8(const Gather8& g, __m256 u, __m256 v) {
-  __m256i x = addressLanes8(floor8<kModest>(_mm256_mul_ps(u, _mm256_set1_ps(g.width))), g.addressU, g.columns);
-  __m256i y = addressLanes8(floor8<kModest>(_mm256_mul_ps(v, _mm256_set1_ps(g.height))), g.addressV, g.rows);
-  return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(g.pitch)), x), 4);
+  return samplePointAt8<kModest>(g, u, pointRows8<kModest>(g, v));
 }
 
 // The texels at the eight indices and the ones after them (left and right), gathered as
@@ -370,19 +391,35 @@ RASTER_AVX2 inline void gatherPairs8(const int* texels, __m256i at, __m256i* lef
   *right = _mm256_permute4x64_epi64(r, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-// sampleLinear on eight coordinates, the result in 16 bits (as bilinear8Wide).
+// The two texel rows of eight coordinates v for linear sampling: their offsets (row
+// times pitch) and the lower one's weight as bilinear8Pairs takes it.
+struct LinearRows8 {
+  __m256i upper, lower, weights;
+};
+
 template <bool kModest>
-RASTER_AVX2 __attribute__((always_inline)) inline void sampleLinearWide8(const Gather8& g, __m256 u, __m256 v, __m256i* lo, __m256i* hi) {
-  const __m256 half = _mm256_set1_ps(0.5f);
+RASTER_AVX2 __attribute__((always_inline)) inline LinearRows8 linearRows8(const Gather8& g, __m256 v) {
   const __m256i one = _mm256_set1_epi32(1), pitch = _mm256_set1_epi32(g.pitch);
-  __m256 cu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(g.width)), half);
-  __m256 cv = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(g.height)), half);
-  __m256i wx, wy;
-  __m256i iu = floorAndWeight8<kModest>(cu, &wx), iv = floorAndWeight8<kModest>(cv, &wy);
+  __m256 cv = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(g.height)), _mm256_set1_ps(0.5f));
+  __m256i wy;
+  __m256i iv = floorAndWeight8<kModest>(cv, &wy);
+  return LinearRows8{_mm256_mullo_epi32(addressLanes8(iv, g.addressV, g.rows), pitch),
+                     _mm256_mullo_epi32(addressLanes8(_mm256_add_epi32(iv, one), g.addressV, g.rows), pitch),
+                     bilinear8Pairs(wy)};
+}
+
+// sampleLinear on eight coordinates, the result in 16 bits (as bilinear8Weighed): the rows
+// from linearRows8; kUniform: all eight lanes' rows are the same.
+template <bool kModest, bool kUniform = false>
+RASTER_AVX2 __attribute__((always_inline)) inline void sampleLinearAt8(const Gather8& g, __m256 u, const LinearRows8& rows,
+                                                                       __m256i* lo, __m256i* hi) {
+  const __m256i one = _mm256_set1_epi32(1);
+  __m256 cu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(g.width)), _mm256_set1_ps(0.5f));
+  __m256i wx;
+  __m256i iu = floorAndWeight8<kModest>(cu, &wx);
   __m256i x0 = addressLanes8(iu, g.addressU, g.columns);
   __m256i x1 = addressLanes8(_mm256_add_epi32(iu, one), g.addressU, g.columns);
-  __m256i r0 = _mm256_mullo_epi32(addressLanes8(iv, g.addressV, g.rows), pitch);
-  __m256i r1 = _mm256_mullo_epi32(addressLanes8(_mm256_add_epi32(iv, one), g.addressV, g.rows), pitch);
+  const __m256i r0 = rows.upper, r1 = rows.lower;
   __m256i c00, c10, c01, c11;
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, one))) == -1) {
     // Every pixel's two texels of a row lie side by side: one 64-bit load each.
@@ -394,12 +431,14 @@ RASTER_AVX2 __attribute__((always_inline)) inline void sampleLinearWide8(const G
     c01 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x0), 4);
     c11 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x1), 4);
   }
-  bilinear8Wide(c00, c10, c01, c11, wx, wy, lo, hi);
+  __m256i w[4] = {rows.weights, rows.weights, rows.weights, rows.weights};
+  if constexpr (!kUniform) bilinear8Spread(rows.weights, &w[0], &w[1], &w[2], &w[3]);
+  bilinear8Weighed(c00, c10, c01, c11, wx, w[0], w[1], w[2], w[3], lo, hi);
 }
 
 RASTER_AVX2 inline __m256i sampleLinear8(const Gather8& g, __m256 u, __m256 v) {
   __m256i lo, hi;
-  sampleLinearWide8<false>(g, u, v, &lo, &hi);
+  sampleLinearAt8<false>(g, u, linearRows8<false>(g, v), &lo, &hi);
   return _mm256_packus_epi16(lo, hi);
 }
 
@@ -686,8 +725,9 @@ struct FusedTriangle {
   uint32_t colour;
 };
 using FusedDraw = void (*)(const FusedTriangle& f, RowWalk& walk);
-// The one-pass loop for the sampling and blend; modest: see floor8.
-FusedDraw fusedDraw(bool linear, Blend blend, bool modest);
+// The one-pass loop for the sampling and blend; modest: see floor8; uniform: see
+// drawFusedRows.
+FusedDraw fusedDraw(bool linear, Blend blend, bool modest, bool uniform);
 
 }  // namespace
 
@@ -993,7 +1033,7 @@ void Rasterizer::Impl::drawFused(RowWalk& walk) {
   const double y0 = static_cast<double>(walk.rowBegin) - oy, y1 = static_cast<double>(walk.rowEnd) - oy;
   const bool modest = modestPlane(f.u, f.texture.width, x0, x1, y0, y1) &&
                       modestPlane(f.v, f.texture.height, x0, x1, y0, y1);
-  fusedDraw(sm.magFilter >= 2, blend, modest)(f, walk);
+  fusedDraw(sm.magFilter >= 2, blend, modest, static_cast<float>(f.v.dx) == 0.0f)(f, walk);
 }
 
 namespace {
@@ -1288,7 +1328,9 @@ RASTER_AVX2 inline __m256i blendWide8(__m256i lo, __m256i hi, __m256i dst) {
 // chunk's first pixel as ramp8 steps them, the texel modulated by one flat colour (as
 // mulChannels8, kept in 16 bits), blended over the target (as blendPixels8) or put
 // there; where fewer than eight pixels are left, those alone are read and written.
-template <bool kLinear, Blend kBlend, bool kModest>
+// kUniform: the texture coordinate v does not change along a row (an upright quad's),
+// so each chunk's texel rows are worked out once.
+template <bool kLinear, Blend kBlend, bool kModest, bool kUniform>
 RASTER_AVX2 void drawFusedRows(const FusedTriangle& f, RowWalk& walk) {
   const Gather8 texture = f.texture;  // a copy the stores cannot touch: read once
   const Target& t = *walk.target;
@@ -1308,15 +1350,22 @@ RASTER_AVX2 void drawFusedRows(const FusedTriangle& f, RowWalk& walk) {
       const __m256 v0 = _mm256_set1_ps(static_cast<float>(f.v.at0 + f.v.dx * px + f.v.dy * y));
       const int n = static_cast<int>(std::min<int64_t>(kChunk, hi + 1 - x));
       uint32_t* dst = row + x;
+      // Every lane's v is v0 where its step is zero.
+      LinearRows8 linearRows{};
+      __m256i pointRows = zero;
+      if constexpr (kUniform && kLinear) linearRows = linearRows8<kModest>(texture, v0);
+      if constexpr (kUniform && !kLinear) pointRows = pointRows8<kModest>(texture, v0);
       __m256 idx = first;
       for (int i = 0; i < n; i += 8) {
         __m256 u = _mm256_add_ps(u0, _mm256_mul_ps(du, idx)), v = _mm256_add_ps(v0, _mm256_mul_ps(dv, idx));
         idx = _mm256_add_ps(idx, eight);
         __m256i texLo, texHi;
         if constexpr (kLinear) {
-          sampleLinearWide8<kModest>(texture, u, v, &texLo, &texHi);
+          if constexpr (!kUniform) linearRows = linearRows8<kModest>(texture, v);
+          sampleLinearAt8<kModest, kUniform>(texture, u, linearRows, &texLo, &texHi);
         } else {
-          const __m256i texel = samplePoint8<kModest>(texture, u, v);
+          if constexpr (!kUniform) pointRows = pointRows8<kModest>(texture, v);
+          const __m256i texel = samplePointAt8<kModest>(texture, u, pointRows);
           texLo = _mm256_unpacklo_epi8(texel, zero), texHi = _mm256_unpackhi_epi8(texel, zero);
         }
         texLo = div255x16(_mm256_mullo_epi16(texLo, colourLo));
@@ -1337,15 +1386,19 @@ RASTER_AVX2 void drawFusedRows(const FusedTriangle& f, RowWalk& walk) {
 }
 
 template <bool kLinear, Blend kBlend>
-FusedDraw fusedDrawOf(bool modest) {
-  return modest ? drawFusedRows<kLinear, kBlend, true> : drawFusedRows<kLinear, kBlend, false>;
+FusedDraw fusedDrawOf(bool modest, bool uniform) {
+  if (modest) return uniform ? drawFusedRows<kLinear, kBlend, true, true> : drawFusedRows<kLinear, kBlend, true, false>;
+  return uniform ? drawFusedRows<kLinear, kBlend, false, true> : drawFusedRows<kLinear, kBlend, false, false>;
 }
 
-FusedDraw fusedDraw(bool linear, Blend blend, bool modest) {
+FusedDraw fusedDraw(bool linear, Blend blend, bool modest, bool uniform) {
   switch (blend) {
-    case Blend::Over: return linear ? fusedDrawOf<true, Blend::Over>(modest) : fusedDrawOf<false, Blend::Over>(modest);
-    case Blend::Add: return linear ? fusedDrawOf<true, Blend::Add>(modest) : fusedDrawOf<false, Blend::Add>(modest);
-    default: return linear ? fusedDrawOf<true, Blend::None>(modest) : fusedDrawOf<false, Blend::None>(modest);
+    case Blend::Over:
+      return linear ? fusedDrawOf<true, Blend::Over>(modest, uniform) : fusedDrawOf<false, Blend::Over>(modest, uniform);
+    case Blend::Add:
+      return linear ? fusedDrawOf<true, Blend::Add>(modest, uniform) : fusedDrawOf<false, Blend::Add>(modest, uniform);
+    default:
+      return linear ? fusedDrawOf<true, Blend::None>(modest, uniform) : fusedDrawOf<false, Blend::None>(modest, uniform);
   }
 }
 
