@@ -364,10 +364,42 @@ RASTER_AVX2 inline __m256i pointRows8(const Gather8& g, __m256 v) {
   return _mm256_mullo_epi32(y, _mm256_set1_epi32(g.pitch));
 }
 
-// samplePoint on eight coordinates, the rows' offsets from pointRows8.
-template <bool kModest>
+// Sixteen texels side by side, from lo and hi, picked by index 0 .. 15 in each lane.
+RASTER_AVX2 inline __m256i pick16(__m256i lo, __m256i hi, __m256i index) {
+  return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, index), _mm256_permutevar8x32_epi32(hi, index),
+                            _mm256_cmpgt_epi32(index, _mm256_set1_epi32(7)));
+}
+
+// Where all eight lanes read one texel row (rows: the same offset in every lane) and
+// their columns lie within sixteen from the first lane's, inside the row: that first
+// column (the window's start) and each lane's index in the window, else false. Two
+// loads and a permute then stand in for a gather.
+RASTER_AVX2 inline bool window16(const Gather8& g, __m256i x0, __m256i x1, int* start, __m256i* d0, __m256i* d1) {
+  const int first = _mm256_cvtsi256_si32(x0);
+  if (first > g.columns - 16) return false;
+  const __m256i base = _mm256_set1_epi32(first), last = _mm256_set1_epi32(15);
+  *d0 = _mm256_sub_epi32(x0, base), *d1 = _mm256_sub_epi32(x1, base);
+  // Unsigned: a column before the first is far past the last.
+  const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(*d0, last), last),
+                                          _mm256_cmpeq_epi32(_mm256_max_epu32(*d1, last), last));
+  *start = first;
+  return _mm256_movemask_epi8(inside) == -1;
+}
+
+// samplePoint on eight coordinates, the rows' offsets from pointRows8; kUniform: all
+// eight lanes' rows are the same.
+template <bool kModest, bool kUniform = false>
 RASTER_AVX2 inline __m256i samplePointAt8(const Gather8& g, __m256 u, __m256i rows) {
   __m256i x = addressLanes8(floor8<kModest>(_mm256_mul_ps(u, _mm256_set1_ps(g.width))), g.addressU, g.columns);
+  if constexpr (kUniform) {
+    int start;
+    __m256i d;
+    if (window16(g, x, x, &start, &d, &d)) {
+      const int* at = g.texels + _mm256_cvtsi256_si32(rows) + start;
+      return pick16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8)), d);
+    }
+  }
   return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows, x), 4);
 }
 
@@ -420,8 +452,17 @@ RASTER_AVX2 __attribute__((always_inline)) inline void sampleLinearAt8(const Gat
   __m256i x0 = addressLanes8(iu, g.addressU, g.columns);
   __m256i x1 = addressLanes8(_mm256_add_epi32(iu, one), g.addressU, g.columns);
   const __m256i r0 = rows.upper, r1 = rows.lower;
-  __m256i c00, c10, c01, c11;
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, one))) == -1) {
+  __m256i c00, c10, c01, c11, d0, d1;
+  int start;
+  if (kUniform && window16(g, x0, x1, &start, &d0, &d1)) {
+    const int* upper = g.texels + _mm256_cvtsi256_si32(r0) + start;
+    const int* lower = g.texels + _mm256_cvtsi256_si32(r1) + start;
+    const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
+    const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + 8));
+    const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
+    const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + 8));
+    c00 = pick16(u0, u1, d0), c10 = pick16(u0, u1, d1), c01 = pick16(l0, l1, d0), c11 = pick16(l0, l1, d1);
+  } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, one))) == -1) {
     // Every pixel's two texels of a row lie side by side: one 64-bit load each.
     gatherPairs8(g.texels, _mm256_add_epi32(r0, x0), &c00, &c10);
     gatherPairs8(g.texels, _mm256_add_epi32(r1, x0), &c01, &c11);
@@ -1365,7 +1406,7 @@ RASTER_AVX2 void drawFusedRows(const FusedTriangle& f, RowWalk& walk) {
           sampleLinearAt8<kModest, kUniform>(texture, u, linearRows, &texLo, &texHi);
         } else {
           if constexpr (!kUniform) pointRows = pointRows8<kModest>(texture, v);
-          const __m256i texel = samplePointAt8<kModest>(texture, u, pointRows);
+          const __m256i texel = samplePointAt8<kModest, kUniform>(texture, u, pointRows);
           texLo = _mm256_unpacklo_epi8(texel, zero), texHi = _mm256_unpackhi_epi8(texel, zero);
         }
         texLo = div255x16(_mm256_mullo_epi16(texLo, colourLo));
