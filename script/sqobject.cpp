@@ -1,5 +1,6 @@
 // Object model: strings, tables, arrays, functions, classes, instances and their lifetimes.
 #include "script/sqobject.h"
+#include <sys/mman.h>
 #include <cstdlib>
 #include <new>
 #include "script/sqvm.h"
@@ -201,9 +202,85 @@ SQTable::SQTable(SQSharedState* ss, SQInteger ninitial) : SQCollectable(ss) {
   if (ninitial > 0) {
     SQUnsignedInteger cap = 4;
     while (cap * 3 < (SQUnsignedInteger)ninitial * 4) cap <<= 1;
-    _nodes = new Node[cap];
+    _nodes = AllocNodes(cap);
     _mask = cap - 1;
   }
+}
+
+// An empty slot: null key and value, no tombstone mark.
+static SQ_INLINE void SetEmpty(SQTable::Node& n) {
+  SQObject e;
+  std::memset(&e, 0, sizeof e);
+  e._type = OT_NULL;
+  std::memcpy(static_cast<void*>(&n.key), &e, sizeof e);
+  std::memcpy(static_cast<void*>(&n.val), &e, sizeof e);
+}
+
+// Releases what the slots hold, last slot first and a value before its key (the order
+// the release hooks of held objects have always run in), and leaves every slot empty.
+static void ReleaseNodes(SQTable::Node* n, SQUnsignedInteger cap) {
+  for (SQUnsignedInteger i = cap; i-- > 0;) {
+    n[i].val.Null();
+    n[i].key.Null();
+  }
+}
+
+static SQTable::Node* MapNodes(size_t bytes) {
+  const size_t huge = size_t(2) << 20;
+  size_t extra = bytes >= huge ? huge : 0;
+  void* m = mmap(nullptr, bytes + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  char* p = static_cast<char*>(m);
+  if (extra) {
+    char* a = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(uintptr_t)(huge - 1));
+    if (a != p) munmap(p, (size_t)(a - p));
+    if (a + bytes != p + bytes + extra) munmap(a + bytes, (size_t)(p + extra - a));
+    madvise(a, bytes, MADV_HUGEPAGE);  // a hint: without huge pages the array works the same
+    p = a;
+  }
+  return reinterpret_cast<SQTable::Node*>(p);
+}
+
+SQTable::Node* SQTable::AllocNodes(SQUnsignedInteger cap) {
+  unsigned shift = (unsigned)__builtin_ctz(cap);
+  size_t bytes = (size_t)cap * sizeof(Node);
+  Node* n;
+  if (shift < SQNodeCache::kMinShift) {
+    n = static_cast<Node*>(std::malloc(bytes));
+    if (!n) throw std::bad_alloc();
+  } else {
+    SQNodeCache& c = _ss->_nodecache;
+    if ((n = c._kept[shift])) {  // kept empty
+      c._kept[shift] = nullptr;
+      c._keptbytes -= bytes;
+      return n;
+    }
+    n = MapNodes(bytes);
+  }
+  for (SQUnsignedInteger i = 0; i < cap; i++) SetEmpty(n[i]);
+  return n;
+}
+
+// The slots hold no references and are all empty.
+void SQTable::FreeNodes(Node* nodes, SQUnsignedInteger cap) {
+  unsigned shift = (unsigned)__builtin_ctz(cap);
+  size_t bytes = (size_t)cap * sizeof(Node);
+  if (shift < SQNodeCache::kMinShift) {
+    std::free(nodes);
+    return;
+  }
+  SQNodeCache& c = _ss->_nodecache;
+  if (!c._kept[shift] && c._keptbytes + bytes <= SQNodeCache::kMaxKept) {
+    c._kept[shift] = nodes;
+    c._keptbytes += bytes;
+    return;
+  }
+  munmap(nodes, bytes);
+}
+
+SQNodeCache::~SQNodeCache() {
+  for (unsigned s = kMinShift; s < kShifts; s++)
+    if (_kept[s]) munmap(_kept[s], sizeof(SQTable::Node) << s);
 }
 
 SQTable::~SQTable() {
@@ -212,7 +289,7 @@ SQTable::~SQTable() {
     _delegate = nullptr;
     if (--d->_uiRef == 0) sq_release_last(d);
   }
-  delete[] _nodes;
+  Clear();
 }
 
 void SQTable::Release() { delete this; }
@@ -290,17 +367,25 @@ bool SQTable::Set(const SQObject& key, const SQObject& val) {
 void SQTable::Rehash(SQUnsignedInteger newcap) {
   Node* old = _nodes;
   SQUnsignedInteger oldcap = _nodes ? _mask + 1 : 0;
-  _nodes = new Node[newcap];
-  _mask = newcap - 1;
-  _used = _count;
+  Node* nodes = AllocNodes(newcap);
+  SQUnsignedInteger mask = newcap - 1;
+  // The entries move bit for bit, references and all, so no count changes hands; the
+  // old slots are left empty for FreeNodes.
   for (SQUnsignedInteger i = 0; i < oldcap; i++) {
-    if (old[i].key._type == OT_NULL) continue;
-    SQUnsignedInteger j = HashKey(old[i].key) & _mask;
-    while (_nodes[j].key._type != OT_NULL) j = (j + 1) & _mask;
-    _nodes[j].key = std::move(old[i].key);
-    _nodes[j].val = std::move(old[i].val);
+    Node& o = old[i];
+    if (o.key._type == OT_NULL) {
+      o.key._unVal.raw = 0;  // a tombstone
+      continue;
+    }
+    SQUnsignedInteger j = HashKey(o.key) & mask;
+    while (nodes[j].key._type != OT_NULL) j = (j + 1) & mask;
+    std::memcpy(static_cast<void*>(&nodes[j]), &o, sizeof(Node));
+    SetEmpty(o);
   }
-  delete[] old;
+  _nodes = nodes;
+  _mask = mask;
+  _used = _count;
+  if (old) FreeNodes(old, oldcap);
 }
 
 void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
@@ -349,11 +434,13 @@ bool SQTable::Remove(const SQObject& key) {
 void SQTable::Clear() {
   if (!_nodes) return;
   Node* old = _nodes;
+  SQUnsignedInteger cap = _mask + 1;
   _nodes = nullptr;
   _mask = 0;
   _count = 0;
   _used = 0;
-  delete[] old;
+  ReleaseNodes(old, cap);
+  FreeNodes(old, cap);
 }
 
 SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const {

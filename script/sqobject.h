@@ -337,6 +337,28 @@ struct SQTable : public SQCollectable {
   SQTable* Clone();
   bool SetDelegate(SQTable* mt);
   void Rehash(SQUnsignedInteger newcap);
+
+ private:
+  Node* AllocNodes(SQUnsignedInteger cap);
+  void FreeNodes(Node* nodes, SQUnsignedInteger cap);
+};
+
+// Node arrays of large tables (kMinShift and up: 256 KB) are mapped directly, from 2 MB
+// on 2 MB aligned and offered to transparent huge pages, and a freed one is kept, emptied,
+// for the next table of the same capacity. A script that builds a big table again and
+// again would otherwise have the kernel fault in and clear every page of every growth
+// step anew, and give them back at each free. One array per capacity is kept, kMaxKept
+// bytes in all; the shared state hands them back when the VM closes.
+struct SQNodeCache {
+  static constexpr unsigned kMinShift = 13;
+  static constexpr unsigned kShifts = 32;
+  static constexpr size_t kMaxKept = size_t(32) << 20;
+  SQTable::Node* _kept[kShifts] = {};
+  size_t _keptbytes = 0;
+  SQNodeCache() = default;
+  SQNodeCache(const SQNodeCache&) = delete;
+  SQNodeCache& operator=(const SQNodeCache&) = delete;
+  ~SQNodeCache();
 };
 
 // ---------------------------------------------------------------- array

@@ -98,6 +98,7 @@ struct SQSharedState {
   bool _debuginfo = true;
   bool _closing = false;
   std::vector<SQChar> _scratch;
+  SQNodeCache _nodecache;
   SQString* NewString(const SQChar* s, SQInteger len = -1) { return _strings.Add(s, len); }
   SQString* NewString(const std::u16string& s) { return _strings.Add(s.data(), (SQInteger)s.size()); }
   SQString* NewStringA(const char* s);  // ASCII
