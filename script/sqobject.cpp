@@ -342,8 +342,7 @@ static inline bool KeyEq(const SQObject& a, const SQObject& b) {
   }
 }
 
-SQTable::Node* SQTable::Find(const SQObject& key) const {
-  if (key._type == OT_STRING) return FindString(key._unVal.pString);
+SQTable::Node* SQTable::FindOther(const SQObject& key) const {
   if (!_nodes) return nullptr;
   SQUnsignedInteger i = HashKey(key) & _mask;
   for (;;) {

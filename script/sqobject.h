@@ -310,7 +310,11 @@ struct SQTable : public SQCollectable {
 
   static SQHash HashKey(const SQObject& key);
   static bool IsTomb(const SQObject& k) { return k._type == OT_NULL && k._unVal.raw == 1; }
-  Node* Find(const SQObject& key) const;
+  // String keys (most lookups) probe inline; other keys out of line.
+  Node* Find(const SQObject& key) const {
+    return key._type == OT_STRING ? FindString(key._unVal.pString) : FindOther(key);
+  }
+  Node* FindOther(const SQObject& key) const;
   Node* FindString(SQString* key) const {
     if (!_nodes) return nullptr;
     SQUnsignedInteger i = key->_hash & _mask;
@@ -322,7 +326,7 @@ struct SQTable : public SQCollectable {
     }
   }
   bool Get(const SQObject& key, SQObjectPtr& val) const {
-    Node* n = key._type == OT_STRING ? FindString(key._unVal.pString) : Find(key);
+    Node* n = Find(key);
     if (!n) return false;
     sq_readslot(val, n->val);
     return true;
