@@ -270,50 +270,58 @@ struct TextIArchive::BlockIndex {
   const char* close = nullptr;  // the block's closing bracket; null when the text ends it
   // A slot holds what a look-up of a name needs from its first entry, so a look-up in a
   // random order touches the slot and the text, not a third place (the entry).
+  // An empty slot is zero bytes (a name is never empty), so an empty table is a memset.
   struct Slot {
-    int entry = -1;  // the first entry of a name, -1 for none
-    std::uint32_t hash = 0;  // its name's hash, so most probes stop without the text
-    std::uint32_t start = 0;  // where that entry's name starts
-    std::uint16_t nameLength = 0;
-    bool unique = false;  // the only entry of its name
-    std::uint8_t equalsGap = kFarEquals;  // from the name's end to its "=", when nearer than kFarEquals
+    int entry;  // the first entry of a name
+    std::uint32_t hash;  // its name's hash, so most probes stop without the text
+    std::uint32_t start;  // where that entry's name starts
+    std::uint16_t nameLength;  // 0 for an empty slot
+    bool unique;  // the only entry of its name
+    std::uint8_t equalsGap;  // from the name's end to its "=", when nearer than kFarEquals
   };
   static constexpr std::uint8_t kFarEquals = UINT8_MAX;
-  std::vector<Slot> slots;
+  std::unique_ptr<Slot[]> slots;
+  std::size_t slotMask = 0;  // the slot count less one, a power of two less one
   mutable std::size_t after = 0;  // the entry after the one found last, where reading goes on
 
-  // Eight bytes at a time (the last eight overlapping the ones before), four or one for
-  // shorter names: a name's hash costs a few multiplications, not one per byte.
+  // Sixteen bytes at a time (the last sixteen overlapping the ones before) folded by one
+  // wide multiplication each, whose two halves carry every bit of both words: a name of
+  // up to sixteen bytes costs one multiplication.
   static std::uint32_t hashOf(const char* p, std::size_t n) {
     auto load = [](const char* at, std::size_t bytes) {
       std::uint64_t w = 0;
       std::memcpy(&w, at, bytes);
       return w;
     };
-    auto mix = [](std::uint64_t h, std::uint64_t w) {
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-      return h ^ (h >> 31);
+    auto fold = [](std::uint64_t a, std::uint64_t b) {
+      const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+      return std::uint64_t(product) ^ std::uint64_t(product >> 64);
     };
-    std::uint64_t h = mix(0x9E3779B97F4A7C15ull, n);
-    if (n >= 8) {
-      for (std::size_t i = 0; i + 8 < n; i += 8) h = mix(h, load(p + i, 8));
-      h = mix(h, load(p + n - 8, 8));
+    constexpr std::uint64_t kA = 0xA0761D6478BD642Full, kB = 0xE7037ED1A0B428DBull, kC = 0x8EBC6AF09C88C6E3ull;
+    std::uint64_t seed = kC ^ n, a = 0, b = 0;
+    if (n > 16) {
+      for (std::size_t i = 0; i + 16 < n; i += 16) seed = fold(load(p + i, 8) ^ kA, load(p + i + 8, 8) ^ seed);
+      a = load(p + n - 16, 8);
+      b = load(p + n - 8, 8);
+    } else if (n >= 8) {
+      a = load(p, 8);
+      b = load(p + n - 8, 8);
     } else if (n >= 4) {
-      h = mix(h, load(p, 4) << 32 | load(p + n - 4, 4));
-    } else {
-      for (std::size_t i = 0; i < n; ++i) h = mix(h, static_cast<unsigned char>(p[i]));
+      a = load(p, 4);
+      b = load(p + n - 4, 4);
+    } else if (n > 0) {
+      a = std::uint64_t(static_cast<unsigned char>(p[0])) << 16 | std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
+          static_cast<unsigned char>(p[n - 1]);
     }
-    // The varying bytes of a name sit anywhere in a word: the last step carries every bit
-    // into the low ones the table's slots are taken from.
-    h = (h ^ (h >> 32)) * 0xD6E8FEB86659FD93ull;
+    const std::uint64_t h = fold(a ^ kA, b ^ seed ^ kB);
     return std::uint32_t(h ^ (h >> 32));
   }
   // The slot of a name: the one holding its first entry, or the empty one it would take.
   std::size_t slotOf(const char* p, std::size_t n, std::uint32_t h) const {
-    const std::size_t mask = slots.size() - 1;
+    const std::size_t mask = slotMask;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
-      if (slot.entry < 0) return i;
+      if (slot.nameLength == 0) return i;
       if (slot.hash == h && std::size_t(slot.nameLength) == n && sameBytes(at(slot.start), p, n)) return i;
     }
   }
@@ -369,7 +377,9 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
   }
   std::size_t size = 16;
   while (size < index.entries.size() + index.entries.size() / 2) size *= 2;
-  index.slots.assign(size, BlockIndex::Slot{});
+  index.slots.reset(new BlockIndex::Slot[size]);
+  std::memset(static_cast<void*>(index.slots.get()), 0, size * sizeof(BlockIndex::Slot));
+  index.slotMask = size - 1;
   // From the last entry back, each in front of the later ones of its name: the slot ends
   // with the first, and every chain runs in text order. The slots of the entries eight
   // ahead are fetched while these go in.
@@ -378,9 +388,9 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
     BlockIndex::Entry& e = index.entries[k];
     if (!e.equals) continue;
     BlockIndex::Slot& slot = index.slots[index.slotOf(index.at(e.start), e.nameLength, e.hash)];
-    e.nextSame = slot.entry;
-    e.unique = slot.entry < 0;
-    if (slot.entry >= 0) index.entries[std::size_t(slot.entry)].unique = false;
+    e.unique = slot.nameLength == 0;
+    e.nextSame = e.unique ? -1 : slot.entry;
+    if (!e.unique) index.entries[std::size_t(slot.entry)].unique = false;
     const std::size_t gap = e.equals - (e.start + e.nameLength);
     slot = {int(k), e.hash, e.start, e.nameLength, e.unique,
             gap < BlockIndex::kFarEquals ? std::uint8_t(gap) : BlockIndex::kFarEquals};
@@ -392,7 +402,7 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
   // The name's slot is fetched first: in a random order it is not in the cache, and the
   // checks below run while it comes.
   const std::uint32_t hash = BlockIndex::hashOf(name.data(), name.size());
-  __builtin_prefetch(&index.slots[hash & (index.slots.size() - 1)]);
+  __builtin_prefetch(&index.slots[hash & index.slotMask]);
   std::size_t from = 0;  // the entry the walk would test first
   const char* start;     // where it would stop after a full circle
   const std::size_t after = index.after;
@@ -423,7 +433,7 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
   // and the rule below would give them.
   auto isNamed = [&](std::size_t k) {
     const BlockIndex::Entry& e = index.entries[k];
-    return e.equals && e.nameLength == name.size() && sameBytes(index.at(e.start), name.data(), name.size());
+    return e.hash == hash && e.equals && e.nameLength == name.size() && sameBytes(index.at(e.start), name.data(), name.size());
   };
   int found = -1;
   if (from < index.entries.size() && isNamed(from)) {
@@ -433,7 +443,7 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
     found = int(before);
   } else {
     const BlockIndex::Slot& slot = index.slots[index.slotOf(name.data(), name.size(), hash)];
-    if (slot.entry < 0) {
+    if (slot.nameLength == 0) {
       token_ = Token{start, start};
       return 0;
     }

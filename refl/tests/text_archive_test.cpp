@@ -751,3 +751,35 @@ TEST_F(TextArchive, LookedUpNamesFindTheirEqualsWhereverItStands) {
     EXPECT_EQ(r.values.back(), -1) << "pass " << pass;
   }
 }
+
+// Names of every length a look-up hashes differently (short, within one word, within two,
+// longer), each differing from the next in one character at every position, read out of
+// file order: each gives its own value, and a name one character away from them all is
+// absent.
+TEST_F(TextArchive, NamesAlikeButForOneCharacterAreFoundApart) {
+  std::vector<std::string> names;
+  for (std::size_t length : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 47u, 300u}) {
+    const std::string stem = "n" + std::string(length - 1, 'a');
+    names.push_back(stem);
+    for (std::size_t at = 1; at < length; at += length > 40 ? 37 : 1) {
+      std::string other = stem;
+      other[at] = 'b';
+      names.push_back(other);
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) text += names[i] + " = " + std::to_string(i) + "\n";
+  std::mt19937 gen(5);
+  for (int pass = 0; pass < 3; ++pass) {
+    Reads r;
+    r.names = names;
+    if (pass == 1) std::reverse(r.names.begin(), r.names.end());
+    if (pass == 2) std::shuffle(r.names.begin(), r.names.end(), gen);
+    for (std::size_t length : {2u, 9u, 17u, 33u}) r.names.push_back("n" + std::string(length - 1, 'a') + "c");
+    readText(text, r);
+    for (std::size_t i = 0; i < r.names.size(); ++i) {
+      const auto at = std::find(names.begin(), names.end(), r.names[i]);
+      EXPECT_EQ(r.values[i], at == names.end() ? -1 : int(at - names.begin())) << r.names[i].size() << " bytes, pass " << pass;
+    }
+  }
+}
