@@ -12,6 +12,7 @@
 #include "core/util/messages.h"
 #include "core/util/roots.h"
 #include "platform/gfx/gfx.h"
+#include "platform/hand_off.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -21,13 +22,18 @@ namespace {
 
 constexpr std::uint32_t kClassLimits[FilesCache::kClasses] = {0x8000, 0x40000, 0x100000, 0x7FFFFFFF};
 constexpr std::uint64_t kClassBudget = 0x800000;
+// How long a waiter on the work or done event watches it before sleeping (while the
+// machine has processors to spare): longer than reading a small file, and than the
+// caller's turn between two synchronous loads.
+constexpr std::uint32_t kHandOffSpinMicroseconds = 50;
 
 bool isPacked(const ArchiveRecord* r) { return r && r->pack() < kArchiveIndexFile1; }
 
 struct Loader {
   plat::CriticalSection lock{5000};
-  plat::Event work{false, false};
-  plat::Event done{false, false};
+  // Both auto-reset; the loader alone waits on work, the main thread alone on done.
+  plat::HandOffEvent work{kHandOffSpinMicroseconds};
+  plat::HandOffEvent done{kHandOffSpinMicroseconds};
   std::unique_ptr<plat::Thread> thread;  // only while running: it holds heap state
   bool idle = true;
   std::atomic<bool> quit{false};

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -281,6 +283,64 @@ TEST_F(LoaderTest, DeliveryMayLoadSynchronouslyInsideWaitForLoader) {
   EXPECT_EQ(outer.calls, 1);
   EXPECT_EQ(bytesOf(inner), pattern(300000));
   EXPECT_TRUE(other.loaded());
+}
+
+// Many rounds of an asynchronous burst with synchronous loads between its requests and
+// inside its deliveries, the two threads handing requests back and forth: each
+// synchronous load gives its file's bytes, each queued file is delivered once, with its
+// bytes, in the order the loader read it.
+TEST_F(LoaderTest, SynchronousLoadsInterleavedWithBurstsGiveEveryFileOnce) {
+  plat::writeWholeFile("data/loose/y.txt", "loose y", 7);
+  struct Want {
+    const char* name;
+    Bytes bytes;
+  };
+  const std::vector<Want> burst = {{"f0", pattern(1000)},          {"f1", pattern(1000)},
+                                   {"f2", pattern(1000)},          {"f3", pattern(1000)},
+                                   {"f4", pattern(1000)},          {"z/lzma.bin", pattern(200000)},
+                                   {"z/big.bin", pattern(2000000)}, {"loose/x.txt", {'l', 'o', 'o', 's', 'e', ' ', 'x'}}};
+  // Names the burst does not use, so that the loader's picks of the burst stand apart.
+  const std::vector<Want> sync = {{"z/zlib.bin", pattern(300000)},
+                                  {"loose/y.txt", {'l', 'o', 'o', 's', 'e', ' ', 'y'}},
+                                  {"missing/file", {}}};
+  auto syncLoad = [&](std::size_t k) {
+    const Want& w = sync[k % sync.size()];
+    const SharedFileBuffer b = LoadFileSync(w.name, false);
+    EXPECT_EQ(bool(b), !w.bytes.empty()) << w.name;
+    EXPECT_EQ(bytesOf(b), w.bytes) << w.name;
+  };
+  for (std::size_t round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    LoaderFilesCache()->clear();  // every file goes through the loader again
+    const std::size_t picked = picks().size();
+    std::vector<std::string> delivered;
+    std::vector<std::unique_ptr<Catch>> catches;
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+      const Want& w = burst[(i * 3 + round) % burst.size()];
+      catches.push_back(std::make_unique<Catch>());
+      Catch& c = *catches.back();
+      c.then = [&, i, round, name = std::string(w.name)] {
+        delivered.push_back(name);
+        if ((i + round) % 3 == 0) syncLoad(i + round);
+      };
+      c.load({}, w.name);
+      if ((i + round) % 2 == 0) syncLoad(i * 5 + round);
+    }
+    while (WaitForLoader()) {
+    }
+    ProcessLoaded();
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+      const Want& w = burst[(i * 3 + round) % burst.size()];
+      EXPECT_EQ(catches[i]->calls, 1) << w.name;
+      EXPECT_EQ(catches[i]->got, w.bytes) << w.name;
+    }
+    std::vector<std::string> burstPicks;
+    const std::vector<std::string> all = picks();
+    for (std::size_t k = picked; k < all.size(); ++k)
+      if (std::any_of(burst.begin(), burst.end(), [&](const Want& w) { return all[k] == w.name; }))
+        burstPicks.push_back(all[k]);
+    EXPECT_EQ(delivered, burstPicks);
+  }
 }
 
 TEST_F(LoaderTest, DestroyedWhileBeingRead) {
