@@ -179,8 +179,43 @@ void* storage_item_base_c::operator new(std::size_t n, const std::nothrow_t&) no
   return item_pool ? item_pool->alloc(n) : nullptr;
 }
 
+namespace {
+
+// Items and small blobs made by a tree read are cut in order from slabs: blocks of
+// kSlabBytes from item_pool. Like a pool block, each piece has a 4-byte word in front of
+// it; a piece's word holds kSlabPiece | the piece's offset in its slab (a pool block's
+// word is at most 18, so the two never meet). A slab's first word counts the pieces in
+// use, plus one while a read still cuts from it; the slab goes back to item_pool with its
+// last piece. Counts change under item_pool's lock, so pieces of one slab may end up in
+// trees on different threads.
+constexpr std::uint32_t kSlabPiece = 0x80000000u;
+constexpr std::size_t kSlabBytes = 16384;
+// Blobs up to this size are cut from the slab; larger ones take a block of their own.
+constexpr std::size_t kSlabBlob = 256;
+
+inline std::uint32_t& word_before(void* p) { return *reinterpret_cast<std::uint32_t*>(static_cast<char*>(p) - 4); }
+inline std::uint32_t& slab_live(char* slab) { return *reinterpret_cast<std::uint32_t*>(slab); }
+
+// Drops one count of the slab; the last goes back to item_pool. item_pool's lock held.
+inline void drop_slab(char* slab) {
+  if (--slab_live(slab) == 0) item_pool->free(slab);
+}
+
+// Gives back item memory: a slab piece or a block of item_pool.
+void free_item_memory(void* p) {
+  const std::uint32_t word = word_before(p);
+  if (!(word & kSlabPiece)) {
+    item_pool->free(p);
+    return;
+  }
+  const mem_pool_c::hold_s held(item_pool);
+  drop_slab(static_cast<char*>(p) - (word & ~kSlabPiece));
+}
+
+}  // namespace
+
 void storage_item_base_c::operator delete(void* p) noexcept {
-  if (p) item_pool->free(p);
+  if (p) free_item_memory(p);
 }
 
 std::uint32_t storage_item_base_c::name_hash(bool with_name) const {
@@ -353,7 +388,7 @@ string_c storage_wstr_c::get_str() const {
 // --- blob ------------------------------------------------------------------------------
 
 void storage_file_c::reset() {
-  if (data) item_pool->free(data);
+  if (data) free_item_memory(data);
   data = nullptr;
   size = 0;
 }
@@ -452,6 +487,8 @@ storage_file_c* storage_file_c::createColor(const float rgb[3], storage_folder_c
 
 storage_folder_c::storage_folder_c() : children(2) {}
 
+storage_folder_c::storage_folder_c(child_room_s room) : children(room.n) {}
+
 storage_folder_c::storage_folder_c(const char* folderName) : children(2) {
   if (folderName && *folderName) name = string_c(folderName);
 }
@@ -469,7 +506,16 @@ void destroy_children(ptr_array_c<storage_item_base_c, ptr_growth::pow2>& childr
     for (std::uint32_t run = 0; run < 256 && i > 0; ++run) {
       storage_item_base_c* p = children[--i];
       children[i] = nullptr;
-      delete p;
+      if (!p) continue;
+      // A slab piece is a built-in kind a read made in place: destroyed, and its count
+      // dropped under the item_pool lock held here.
+      const std::uint32_t word = word_before(p);
+      if (word & kSlabPiece) {
+        p->~storage_item_base_c();
+        drop_slab(reinterpret_cast<char*>(p) - (word & ~kSlabPiece));
+      } else {
+        delete p;
+      }
     }
   }
   children.reset_count();
@@ -524,10 +570,117 @@ class read_run_s {
     arrays_.resume();
     strings_.resume();
   }
+  ~read_run_s() {
+    if (slab_) drop_slab(slab_);
+  }
+
+  // A piece of n bytes (0 < n <= kSlabBlob) on a 16-byte boundary, cut from the run's
+  // slab; null when item_pool is out. The pools must be held (not suspended).
+  void* cut(std::size_t n) {
+    std::size_t at = (used_ + 4 + 15) & ~std::size_t{15};
+    if (at + n > kSlabBytes) {
+      if (!fresh_slab()) return nullptr;
+      at = 16;
+    }
+    used_ = at + n;
+    ++slab_live(slab_);
+    char* piece = slab_ + at;
+    word_before(piece) = kSlabPiece | std::uint32_t(at);
+    return piece;
+  }
+
+  // Where the items of one folder are made: base is the slab (or block) whose first word
+  // counts them, at the next item's place.
+  struct room_s {
+    char* base = nullptr;
+    char* at = nullptr;
+  };
+
+  // Room for count items of bytes in all (piece_bytes of each), in the run's slab, or in
+  // a block of their own when they would fill more than a slab; the live count is raised
+  // by count at once. False when item_pool is out.
+  bool room(std::size_t bytes, std::uint32_t count, room_s& r) {
+    if (count == 0) return true;
+    used_ = (used_ + 7) & ~std::size_t{7};
+    if (used_ + bytes > kSlabBytes) {
+      if (bytes > kSlabBytes - 8) {
+        if (bytes > 0x7FFFFFF0u) return false;
+        char* own = static_cast<char*>(item_pool->alloc(bytes + 8));
+        if (!own) return false;
+        slab_live(own) = count;
+        r = {own, own + 8};
+        return true;
+      }
+      if (!fresh_slab()) return false;
+    }
+    r = {slab_, slab_ + used_};
+    used_ += bytes;
+    slab_live(slab_) += count;
+    return true;
+  }
+
+  // Bytes an item of a built-in kind takes in a room: its word, aligned to 8, then itself.
+  static std::size_t piece_bytes(std::uint32_t code) {
+    switch (code) {
+      case STORAGE_FILE: return 8 + sizeof(storage_file_c);
+      case STORAGE_FOLDER: return 8 + sizeof(storage_folder_c);
+      case STORAGE_WSTR: return 8 + sizeof(storage_wstr_c);
+      case STORAGE_STR: return 8 + sizeof(storage_str_c);
+      case STORAGE_INT: return 8 + sizeof(storage_int_c);
+      case STORAGE_UINT: return 8 + sizeof(storage_uint_c);
+      case STORAGE_FLOAT: return 8 + sizeof(storage_float_c);
+      default: return 8 + sizeof(storage_double_c);
+    }
+  }
+
+  // An empty item of a built-in kind (code <= STORAGE_DOUBLE) made at the room's cursor,
+  // as create_storage_item makes it; the cursor moves past it. A folder gets a child list
+  // of folderRoom (0: its read sizes the list).
+  static storage_item_base_c* make(std::uint32_t code, room_s& at, std::uint32_t folderRoom) {
+    switch (code) {
+      case STORAGE_FILE: return place<storage_file_c>(at);
+      case STORAGE_FOLDER: return place<storage_folder_c>(at, storage_folder_c::child_room_s{folderRoom});
+      case STORAGE_WSTR: return place<storage_wstr_c>(at);
+      case STORAGE_STR: return place<storage_str_c>(at);
+      case STORAGE_INT: return place<storage_int_c>(at);
+      case STORAGE_UINT: return place<storage_uint_c>(at);
+      case STORAGE_FLOAT: return place<storage_float_c>(at);
+      default: return place<storage_double_c>(at);
+    }
+  }
+
+  // An item of kind T made at the room's cursor; the cursor moves past it.
+  template <class T, class... A>
+  static T* place(room_s& r, A... args) {
+    static_assert(alignof(T) <= 8 && sizeof(T) % 8 == 0);
+    char* const item = r.at + 8;
+    word_before(item) = kSlabPiece | std::uint32_t(item - r.base);
+    r.at = item + sizeof(T);
+    return ::new (item) T(args...);
+  }
+
+  // The names the fields at the first kGuesses places of the last folder read at a depth
+  // (modulo kDepths) had: the guesses for the next folder's fields.
+  static constexpr std::uint32_t kGuesses = 16;
+  static constexpr int kDepths = 8;
+  string_c* guesses(int depth) { return guesses_[depth & (kDepths - 1)]; }
 
  private:
+  bool fresh_slab() {
+    char* fresh = static_cast<char*>(item_pool->alloc(kSlabBytes));
+    if (!fresh) return false;
+    if (slab_) drop_slab(slab_);
+    slab_ = fresh;
+    slab_live(slab_) = 1;  // the run's own count
+    used_ = 8;
+    return true;
+  }
+
   mem_pool_c::hold_s items_, arrays_, strings_;
+  string_c guesses_[kDepths][kGuesses];  // released while the pools are still held
   int count_ = 0;
+  char* slab_ = nullptr;
+  std::size_t used_ = kSlabBytes;
 };
 
 // Reads records straight from the bytes a stream holds in memory, with the checks,
@@ -544,6 +697,10 @@ class span_reader_s {
   bool folder(storage_folder_c& f, std::uint32_t recordFlags);
 
  private:
+  static constexpr std::size_t kForeign = ~std::size_t{0};
+  // The children of a folder (from its n codes on) that has kinds made elsewhere, or when
+  // item_pool is out: every child made first, then each read.
+  bool made_first(storage_folder_c& f, const std::uint8_t* codes, std::uint32_t n);
   std::size_t left() const { return std::size_t(end_ - p_); }
   void commit() {
     in_.skip(std::size_t(p_ - base_));
@@ -603,24 +760,103 @@ class span_reader_s {
     value.release();
     if (n == 0) return true;
     if (std::uint64_t(n) * sizeof(Ch) > left() || n > 0x7FFFFFFFu / sizeof(Ch)) return false;
-    value.resize(n);
-    std::memcpy(static_cast<void*>(value.make_writable()), p_, std::size_t(n) * sizeof(Ch));
+    value = basic_pooled_string<Ch>(reinterpret_cast<const Ch*>(p_), int(n));  // copied by bytes
     p_ += std::size_t(n) * sizeof(Ch);
     return true;
   }
 
-  bool blob(storage_file_c& item, std::uint32_t flags) {
+  bool blob(storage_file_c& item, std::uint32_t flags) { return named(item, flags) && blob_bytes(item); }
+  bool blob_bytes(storage_file_c& item) {
     std::uint32_t n = 0;
-    if (!named(item, flags) || !u32(n)) return false;
+    if (!u32(n)) return false;
     item.reset();
     if (n == 0) return true;
     if (n >= kStorageMaxBlob || n > left()) return false;
-    item.data = static_cast<std::uint8_t*>(item_pool->alloc(n));
+    item.data = static_cast<std::uint8_t*>(n <= kSlabBlob ? run_.cut(n) : item_pool->alloc(n));
     if (!item.data) return false;
     item.size = n;
     std::memcpy(item.data, p_, n);
     p_ += n;
     return true;
+  }
+
+  // The name of an item just made (its name is null). Where the fields of a folder repeat
+  // those of the folder read before it, guess holds the name its field at this place had:
+  // equal bytes share its body, as the name cache would, without a look-up. Else as name(),
+  // and guess keeps the result when the cache shares it.
+  bool fresh_name(string_c& s, string_c& guess) {
+    const string_body_s* g = guess.get_body();
+    if (g && left() >= 12) {
+      std::uint32_t n;
+      std::memcpy(&n, p_, 4);
+      n &= 0x7FFFFFFFu;
+      if (std::uint32_t(g->length) == n) {
+        // Names in guess are 1 to name_cache_s::kLongest bytes, in a body of 16 or more.
+        const char* bytes = reinterpret_cast<const char*>(p_ + 4);
+        const char* known = guess.c_str();
+        bool same;
+        if (n <= 8) {
+          std::uint64_t a, b;
+          std::memcpy(&a, bytes, 8);
+          std::memcpy(&b, known, 8);
+          same = ((a ^ b) << (64 - 8 * n)) == 0;
+        } else {
+          same = n <= left() - 4 && std::memcmp(bytes, known, n) == 0;
+        }
+        if (same) {
+          s = guess;
+          p_ += 4 + n;
+          return true;
+        }
+      }
+    }
+    if (!name(s)) return false;
+    if (s.length() > 0 && std::uint32_t(s.length()) <= name_cache_s::kLongest && t_names) guess = s;
+    return true;
+  }
+  bool named_fresh(storage_item_base_c& item, std::uint32_t flags, string_c& guess) {
+    return (flags & STORAGE_RECORD_UNNAMED) || fresh_name(item.name, guess);
+  }
+
+  // An item of a built-in kind made in the room and read; ok tells whether it was refused.
+  storage_item_base_c* made_child(std::uint32_t code, read_run_s::room_s& room, std::uint32_t flags, string_c& guess,
+                                  bool& ok) {
+    run_.step();
+    switch (code) {
+      case STORAGE_FILE: {
+        auto* item = read_run_s::place<storage_file_c>(room);
+        ok = named_fresh(*item, flags, guess) && blob_bytes(*item);
+        return item;
+      }
+      case STORAGE_FOLDER: {
+        // Made with no child list: its read gives it room for its children, and at least
+        // the two of a new folder whatever the read gives.
+        auto* item = read_run_s::place<storage_folder_c>(room, storage_folder_c::child_room_s{0});
+        ok = folder(*item, flags);
+        item->children.reserve(2);
+        return item;
+      }
+      case STORAGE_WSTR: {
+        auto* item = read_run_s::place<storage_wstr_c>(room);
+        ok = named_fresh(*item, flags, guess) && text(item->value);
+        return item;
+      }
+      case STORAGE_STR: {
+        auto* item = read_run_s::place<storage_str_c>(room);
+        ok = named_fresh(*item, flags, guess) && text(item->value);
+        return item;
+      }
+      case STORAGE_INT: return made_scalar<storage_int_c>(room, flags, guess, ok);
+      case STORAGE_UINT: return made_scalar<storage_uint_c>(room, flags, guess, ok);
+      case STORAGE_FLOAT: return made_scalar<storage_float_c>(room, flags, guess, ok);
+      default: return made_scalar<storage_double_c>(room, flags, guess, ok);
+    }
+  }
+  template <class T>
+  T* made_scalar(read_run_s::room_s& room, std::uint32_t flags, string_c& guess, bool& ok) {
+    T* item = read_run_s::place<T>(room);
+    ok = named_fresh(*item, flags, guess) && take(&item->value, sizeof(item->value));
+    return item;
   }
 
   // An item of a kind made elsewhere reads itself from the stream, with the pools let go
@@ -674,9 +910,41 @@ bool span_reader_s::folder(storage_folder_c& f, std::uint32_t recordFlags) {
   if (!(f.flags & STORAGE_HAS_CHILDREN)) return false;
   if (std::uint64_t(n) * 8 > left()) return false;
   if (t_read_depth >= kStorageMaxDepth) return false;
-  f.children.reserve(n);
+  f.children.reserve(std::max<std::uint32_t>(n, 2));
   const std::uint8_t* const codes = p_;
   p_ += std::size_t(n) * 4;
+  // Children of built-in kinds only: made one by one as they are read, in room taken for
+  // all of them first, so making one cannot fail. A refusal makes the rest unread, as
+  // when every child is made before the first is read.
+  std::size_t bytes = 0;
+  for (std::uint32_t i = 0; i < n && bytes != kForeign; ++i) {
+    std::uint32_t code;
+    std::memcpy(&code, codes + std::size_t(i) * 4, 4);
+    bytes = code <= STORAGE_DOUBLE ? bytes + read_run_s::piece_bytes(code) : kForeign;
+  }
+  read_run_s::room_s room;
+  if (bytes == kForeign || !run_.room(bytes, n, room)) return made_first(f, codes, n);
+  const std::uint32_t childFlags = (f.flags & STORAGE_UNNAMED_CHILDREN) ? STORAGE_RECORD_UNNAMED : 0;
+  const name_scope_s names;
+  string_c* const guesses = run_.guesses(t_read_depth);
+  ++t_read_depth;
+  bool ok = true;
+  std::uint32_t i = 0;
+  for (; i < n && ok; ++i) {
+    std::uint32_t code;
+    std::memcpy(&code, codes + std::size_t(i) * 4, 4);
+    f.children.push(made_child(code, room, childFlags, guesses[i & (read_run_s::kGuesses - 1)], ok));
+  }
+  for (; i < n; ++i) {
+    std::uint32_t code;
+    std::memcpy(&code, codes + std::size_t(i) * 4, 4);
+    f.children.push(read_run_s::make(code, room, 2));
+  }
+  --t_read_depth;
+  return ok;
+}
+
+bool span_reader_s::made_first(storage_folder_c& f, const std::uint8_t* codes, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint32_t code;
     std::memcpy(&code, codes + std::size_t(i) * 4, 4);

@@ -280,6 +280,11 @@ class storage_folder_c final : public storage_item_base_c {
  public:
   storage_folder_c();
   explicit storage_folder_c(const char* folderName);
+  // A folder whose child list has room for n children (none taken for 0).
+  struct child_room_s {
+    std::uint32_t n;
+  };
+  explicit storage_folder_c(child_room_s room);
   ~storage_folder_c() override;
 
   bool write(stream_output_c& out, std::uint32_t flags) const override;

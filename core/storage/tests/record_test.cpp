@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -146,6 +147,73 @@ TEST(StorageRecord, RepeatedNamesReadBackAndStayIndependent) {
   EXPECT_STREQ(static_cast<const storage_folder_c*>(again.child(0))->child(0)->name.c_str(), "id");
 }
 
+TEST(StorageRecord, FieldNamesChangingBetweenFoldersReadBack) {
+  // Each folder's field at a place is named unlike the same field of the folder before:
+  // names one byte apart, of the same length, around 8 bytes, with a NUL, at 16 places
+  // and more, and folders nested at depths that share a reader's slot.
+  const std::string names[] = {"pos", "poz", "po", "abcdefgh", "abcdefgi", "abcdefghi", std::string("a\0c", 3),
+                               std::string("a\0d", 3), std::string(48, 'n'), std::string(47, 'n') + "m", "x"};
+  constexpr int kNames = int(std::size(names));
+  storage_folder_c tree("records");
+  for (int f = 0; f < 30; ++f) {
+    auto* rec = new storage_folder_c(("rec" + std::to_string(f)).c_str());
+    for (int k = 0; k < 20; ++k) {
+      const std::string& n = names[(k * 7 + f * (1 + f % 3)) % kNames];
+      rec->add_uint(n.c_str(), std::uint32_t(f * 100 + k))->name = string_c(n.data(), int(n.size()));
+    }
+    storage_folder_c* at = rec;
+    for (int depth = 0; depth < 9; ++depth) {
+      auto* sub = new storage_folder_c(names[(f + depth) % kNames].c_str());
+      sub->add_uint(names[(f * 3 + depth) % kNames].c_str(), std::uint32_t(depth))->name =
+          string_c(names[(f * 3 + depth) % kNames].data(), int(names[(f * 3 + depth) % kNames].size()));
+      at->add(sub);
+      at = sub;
+    }
+    tree.add(rec);
+  }
+  const Bytes bytes = write_record(tree);
+  storage_folder_c back;
+  ASSERT_TRUE(read_record(back, bytes));
+  EXPECT_TRUE(tree.equals(back));
+  for (std::uint32_t f = 0; f < back.count(); ++f) {
+    const auto* rec = static_cast<const storage_folder_c*>(back.child(f));
+    const auto* orig = static_cast<const storage_folder_c*>(tree.child(f));
+    for (std::uint32_t k = 0; k < rec->count(); ++k)
+      EXPECT_EQ(rec->child(k)->name.view(), orig->child(k)->name.view()) << f << " " << k;
+  }
+  EXPECT_EQ(write_record(back), bytes);
+}
+
+TEST(StorageRecord, ItemsOutliveTheTreeTheyWereReadInto) {
+  // Items taken out of a read tree keep their values after the tree is destroyed and
+  // other trees are read into the memory it gave back; they can be destroyed in any order.
+  storage_folder_c* sample = sample_tree();
+  const Bytes bytes = write_record(*sample);
+  std::vector<storage_item_base_c*> kept;
+  for (int round = 0; round < 3; ++round) {
+    auto* tree = new storage_folder_c();
+    ASSERT_TRUE(read_record(*tree, bytes));
+    // Take the round's children out: blob, texts, folders.
+    for (std::uint32_t i : {0u, 1u, 7u, 8u}) {
+      kept.push_back(tree->child(i));
+      tree->children[i] = create_storage_item(STORAGE_INT);
+    }
+    delete tree;
+    storage_folder_c other;
+    storage_folder_c big("big");
+    for (int k = 0; k < 3000; ++k) big.add_str(("k" + std::to_string(k)).c_str(), string_c("overwritten value"));
+    ASSERT_TRUE(read_record(other, write_record(big)));
+  }
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const std::uint32_t i = std::uint32_t(std::array<int, 4>{0, 1, 7, 8}[k % 4]);
+    EXPECT_TRUE(kept[k]->equals(*sample->child(i))) << k;
+    EXPECT_EQ(write_record(*kept[k]), write_record(*sample->child(i))) << k;
+  }
+  for (std::size_t k = 0; k < kept.size(); k += 2) delete kept[k];
+  for (std::size_t k = 1; k < kept.size(); k += 2) delete kept[k];
+  delete sample;
+}
+
 TEST(StorageRecord, ReadReplacesChildrenAndMasksNameLengthBit31) {
   storage_folder_c root;
   root.add_uint("stale", 1);
@@ -213,14 +281,15 @@ struct ReadOutcome {
   bool ok;
   std::int64_t left;
   std::uint32_t flags;
-  Bytes tree;  // what was read, written back, refused or not
+  Bytes tree;           // what was read, written back, refused or not
+  std::uint32_t bytes;  // memory_size(): child lists and texts as read
   bool operator==(const ReadOutcome&) const = default;
 };
 
 ReadOutcome outcome(stream_input_c& in) {
   storage_folder_c root;
   const bool ok = root.read(in, 0);
-  return {ok, in.remaining(), root.flags, write_record(root)};
+  return {ok, in.remaining(), root.flags, write_record(root), root.memory_size()};
 }
 
 TEST(StorageRecord, InMemoryAndPlainStreamsReadAlike) {
