@@ -554,8 +554,10 @@ class read_run_s {
   read_run_s(const read_run_s&) = delete;
   read_run_s& operator=(const read_run_s&) = delete;
 
-  void step() {
-    if (++count_ < kRun) return;
+  // Counts n items read; the pools are let go for a moment after every kRun or so.
+  void step(int n = 1) {
+    count_ += n;
+    if (count_ < kRun) return;
     count_ = 0;
     suspend();
     resume();
@@ -821,7 +823,6 @@ class span_reader_s {
   // An item of a built-in kind made in the room and read; ok tells whether it was refused.
   storage_item_base_c* made_child(std::uint32_t code, read_run_s::room_s& room, std::uint32_t flags, string_c& guess,
                                   bool& ok) {
-    run_.step();
     switch (code) {
       case STORAGE_FILE: {
         auto* item = read_run_s::place<storage_file_c>(room);
@@ -930,9 +931,13 @@ bool span_reader_s::folder(storage_folder_c& f, std::uint32_t recordFlags) {
   ++t_read_depth;
   bool ok = true;
   std::uint32_t i = 0;
+  // A folder of up to a run's items counts them at once.
+  const bool eachStep = n > std::uint32_t(read_run_s::kRun);
+  if (!eachStep) run_.step(int(n));
   for (; i < n && ok; ++i) {
     std::uint32_t code;
     std::memcpy(&code, codes + std::size_t(i) * 4, 4);
+    if (eachStep) run_.step();
     f.children.push(made_child(code, room, childFlags, guesses[i & (read_run_s::kGuesses - 1)], ok));
   }
   for (; i < n; ++i) {
