@@ -17,10 +17,11 @@ inline uint32_t div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
 inline uint32_t channel(uint32_t c, int i) { return (c >> (8 * i)) & 0xFF; }
 inline uint32_t alphaOf(uint32_t c) { return c >> 24; }
 
-// x / 255 rounded, as div255, in each of eight 16-bit lanes holding at most 255 * 255.
+// x / 255 rounded, as div255, in each of eight 16-bit lanes holding at most 255 * 255:
+// with y = x + 128, (y + (y >> 8)) >> 8 is the high half of y * 257 (y * 257 / 65536
+// lies less than one 256th above (y + (y >> 8)) / 256, so both round down alike).
 inline __m128i div255x8(__m128i x) {
-  x = _mm_add_epi16(x, _mm_set1_epi16(128));
-  return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+  return _mm_mulhi_epu16(_mm_add_epi16(x, _mm_set1_epi16(128)), _mm_set1_epi16(257));
 }
 
 // Four channels of four pixels at once: x * y / 255, rounded.
@@ -60,8 +61,7 @@ inline uint32_t replicate(uint32_t a) { return a * 0x01010101u; }
 #define RASTER_AVX2 __attribute__((target("avx2")))
 
 RASTER_AVX2 inline __m256i div255x16(__m256i x) {
-  x = _mm256_add_epi16(x, _mm256_set1_epi16(128));
-  return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), 8);
+  return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
 }
 
 RASTER_AVX2 inline __m256i mulChannels8(__m256i a, __m256i b) {
