@@ -371,12 +371,12 @@ RASTER_AVX2 inline __m256i pick16(__m256i lo, __m256i hi, __m256i index) {
 }
 
 // Where all eight lanes read one texel row (rows: the same offset in every lane) and
-// their columns lie within sixteen from the first lane's, inside the row: that first
-// column (the window's start) and each lane's index in the window, else false. Two
+// their columns lie within sixteen from the first lane's (or within the row's last
+// sixteen): the window's first column and each lane's index in it, else false. Two
 // loads and a permute then stand in for a gather.
 RASTER_AVX2 inline bool window16(const Gather8& g, __m256i x0, __m256i x1, int* start, __m256i* d0, __m256i* d1) {
-  const int first = _mm256_cvtsi256_si32(x0);
-  if (first > g.columns - 16) return false;
+  if (g.columns < 16) return false;
+  const int first = std::min(_mm256_cvtsi256_si32(x0), g.columns - 16);
   const __m256i base = _mm256_set1_epi32(first), last = _mm256_set1_epi32(15);
   *d0 = _mm256_sub_epi32(x0, base), *d1 = _mm256_sub_epi32(x1, base);
   // Unsigned: a column before the first is far past the last.
