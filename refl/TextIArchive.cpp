@@ -247,26 +247,31 @@ void TextIArchive::skipValue() {
   read();
 }
 
-// The entries of a block in text order: where each starts and, for a named one, its "="
-// token; entries of one name chained in text order, the first of each name in an
+// The entries of a block in text order: where each starts and, for a named one, where
+// its "=" stands; entries of one name chained in text order, the first of each name in an
 // open-addressed table.
 struct TextIArchive::BlockIndex {
-  // Positions are offsets into the text (24 bytes an entry instead of 40: a large block's
+  static constexpr std::uint8_t kFarEquals = UINT8_MAX;
+  // Positions are offsets into the text (16 bytes an entry instead of 40: a large block's
   // index is built and searched through the cache).
   struct Entry {
     std::uint32_t start = 0;
-    std::uint32_t equals = 0;  // its "=", 0 for an entry without a name
-    std::uint32_t end = 0;     // where its value ends
+    std::uint32_t end = 0;  // where its value ends
     std::uint32_t hash = 0;
-    std::int32_t nextSame = -1;  // the next entry of the same name, or -1
-    std::uint16_t nameLength = 0;
+    std::uint16_t nameLength = 0;  // 0 for an entry without a name
     bool unique = false;  // the only entry of its name
+    // From the name's end to its "=" when nearer than kFarEquals; a farther one is found
+    // by reading the token after the name again.
+    std::uint8_t equalsGap = 0;
   };
   static constexpr std::size_t kLongestText = UINT32_MAX, kLongestName = UINT16_MAX;
   const char* text = nullptr;  // where the offsets count from
   const char* at(std::uint32_t offset) const { return text + offset; }
   std::uint32_t offsetOf(const char* p) const { return std::uint32_t(p - text); }
   std::vector<Entry> entries;
+  // For each entry of a name written more than once, the next entry of that name or -1;
+  // empty while every name is written once.
+  std::vector<std::int32_t> nextSame;
   const char* close = nullptr;  // the block's closing bracket; null when the text ends it
   // A slot holds what a look-up of a name needs from its first entry, so a look-up in a
   // random order touches the slot and the text, not a third place (the entry).
@@ -279,7 +284,6 @@ struct TextIArchive::BlockIndex {
     bool unique;  // the only entry of its name
     std::uint8_t equalsGap;  // from the name's end to its "=", when nearer than kFarEquals
   };
-  static constexpr std::uint8_t kFarEquals = UINT8_MAX;
   std::unique_ptr<Slot[]> slots;
   std::size_t slotMask = 0;  // the slot count less one, a power of two less one
   mutable std::size_t after = 0;  // the entry after the one found last, where reading goes on
@@ -364,7 +368,8 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
     if (isName(t)) {
       const Token equals = tokenAfterName(t);
       if (!equals.is('=') || t.size() > BlockIndex::kLongestName) return false;
-      e.equals = index.offsetOf(equals.start);
+      const std::size_t gap = std::size_t(equals.start - t.end);
+      e.equalsGap = gap < BlockIndex::kFarEquals ? std::uint8_t(gap) : BlockIndex::kFarEquals;
       e.nameLength = std::uint16_t(t.size());
       e.hash = BlockIndex::hashOf(t.start, t.size());
       value = equals.end;
@@ -386,14 +391,15 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
   for (std::size_t k = index.entries.size(); k-- > 0;) {
     if (k >= 8) __builtin_prefetch(&index.slots[index.entries[k - 8].hash & (size - 1)], 1);
     BlockIndex::Entry& e = index.entries[k];
-    if (!e.equals) continue;
+    if (!e.nameLength) continue;
     BlockIndex::Slot& slot = index.slots[index.slotOf(index.at(e.start), e.nameLength, e.hash)];
     e.unique = slot.nameLength == 0;
-    e.nextSame = e.unique ? -1 : slot.entry;
-    if (!e.unique) index.entries[std::size_t(slot.entry)].unique = false;
-    const std::size_t gap = e.equals - (e.start + e.nameLength);
-    slot = {int(k), e.hash, e.start, e.nameLength, e.unique,
-            gap < BlockIndex::kFarEquals ? std::uint8_t(gap) : BlockIndex::kFarEquals};
+    if (!e.unique) {
+      if (index.nextSame.empty()) index.nextSame.assign(index.entries.size(), -1);
+      index.nextSame[k] = slot.entry;
+      index.entries[std::size_t(slot.entry)].unique = false;
+    }
+    slot = {int(k), e.hash, e.start, e.nameLength, e.unique, e.equalsGap};
   }
   return true;
 }
@@ -402,6 +408,11 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
   // The name's slot is fetched first: in a random order it is not in the cache, and the
   // checks below run while it comes.
   const std::uint32_t hash = BlockIndex::hashOf(name.data(), name.size());
+  // The "=" after an indexed name: the build saw it there.
+  auto equalsOf = [&](std::uint32_t nameStart, std::uint16_t length, std::uint8_t gap) {
+    const char* nameEnd = index.at(nameStart + length);
+    return gap != BlockIndex::kFarEquals ? nameEnd + gap : tokenAfterName(Token{index.at(nameStart), nameEnd}).start;
+  };
   __builtin_prefetch(&index.slots[hash & index.slotMask]);
   std::size_t from = 0;  // the entry the walk would test first
   const char* start;     // where it would stop after a full circle
@@ -433,7 +444,7 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
   // and the rule below would give them.
   auto isNamed = [&](std::size_t k) {
     const BlockIndex::Entry& e = index.entries[k];
-    return e.hash == hash && e.equals && e.nameLength == name.size() && sameBytes(index.at(e.start), name.data(), name.size());
+    return e.hash == hash && e.nameLength == name.size() && sameBytes(index.at(e.start), name.data(), name.size());
   };
   int found = -1;
   if (from < index.entries.size() && isNamed(from)) {
@@ -454,21 +465,20 @@ int TextIArchive::findIndexed(const BlockIndex& index, std::string_view name) {
       __builtin_prefetch(&index.entries[std::size_t(found)]);
       __builtin_prefetch(&index.entries[std::size_t(found)] + 1);
       index.after = std::size_t(found) + 1;
-      const char* equals = slot.equalsGap != BlockIndex::kFarEquals
-                               ? index.at(slot.start + slot.nameLength + slot.equalsGap)
-                               : index.at(index.entries[std::size_t(found)].equals);
+      const char* equals = equalsOf(slot.start, slot.nameLength, slot.equalsGap);
       token_ = Token{equals, equals + 1};
       return 1;
     }
     // The first from the block's start, unless one follows `from`.
-    for (int k = found; k >= 0; k = index.entries[std::size_t(k)].nextSame) {
+    for (int k = found; k >= 0; k = index.nextSame[std::size_t(k)]) {
       if (std::size_t(k) >= from) {
         found = k;
         break;
       }
     }
   }
-  const char* equals = index.at(index.entries[std::size_t(found)].equals);
+  const BlockIndex::Entry& e = index.entries[std::size_t(found)];
+  const char* equals = equalsOf(e.start, e.nameLength, e.equalsGap);
   token_ = Token{equals, equals + 1};
   index.after = std::size_t(found) + 1;
   return 1;
