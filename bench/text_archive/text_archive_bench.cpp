@@ -1,9 +1,9 @@
 // Text archive: writing and reading parameter files of 1,000, 5,000 and 10,000 keys,
 // read in file order, in reverse order and in a random order, with the time rapidxml
 // takes to parse an XML file of the same content as a yardstick. Counters: bytes_per_second is the text's
-// size over the time; after the table, the reversed reads are set against the ordered
-// ones and against the key count (a block's fields are indexed by name on the first
-// search that misses, so reversed reads should grow with the key count, not its square).
+// size over the time; after the table, the reversed and random reads are set against the
+// ordered ones and against the key count (a block's fields are indexed by name on the
+// first search that misses, so they should grow with the key count, not its square).
 #include <benchmark/benchmark.h>
 
 #include <rapidxml/rapidxml.hpp>
@@ -110,16 +110,20 @@ void BM_Write(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
 }
 
+// The keys 0 .. n-1 in the random order the benchmarks read them in.
+std::vector<int> shuffledOrder(int n) {
+  std::vector<int> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(1));
+  return order;
+}
+
 void read(benchmark::State& state, bool reversed, bool shuffled = false) {
   int n = int(state.range(0));
   std::string text = writeParams(n);
   Params p(n);
   p.reversed = reversed;
-  if (shuffled) {
-    p.order.resize(std::size_t(n));
-    std::iota(p.order.begin(), p.order.end(), 0);
-    std::shuffle(p.order.begin(), p.order.end(), std::mt19937(1));
-  }
+  if (shuffled) p.order = shuffledOrder(n);
   for (auto _ : state) {
     refl::TextIArchive ar;
     ar.open(text.size(), text.c_str(), false);
@@ -153,10 +157,11 @@ BENCHMARK(BM_ReadShuffled)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kM
 BENCHMARK(BM_RapidXmlParse)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // Times one read of each size directly, for the growth table after the benchmarks.
-double secondsPerRead(int n, bool reversed) {
+double secondsPerRead(int n, bool reversed, bool shuffled = false) {
   std::string text = writeParams(n);
   Params p(n);
   p.reversed = reversed;
+  if (shuffled) p.order = shuffledOrder(n);
   const int reps = 30;
   auto t0 = std::chrono::steady_clock::now();
   for (int r = 0; r < reps; ++r) {
@@ -174,16 +179,21 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nreversed read against ordered read and key count:\n");
-  std::printf("%8s %12s %12s %10s %14s\n", "keys", "ordered ms", "reversed ms", "ratio", "reversed / key");
-  double base = 0;
+  std::printf("\nreversed and random reads against the ordered read and the key count:\n");
+  std::printf("%8s %11s %12s %6s %14s %10s %6s %14s\n", "keys", "ordered ms", "reversed ms", "ratio", "reversed / key",
+              "random ms", "ratio", "random / key");
+  double reversedBase = 0, randomBase = 0;
   for (int n : {1000, 5000, 10000}) {
     double ordered = secondsPerRead(n, false);
     double reversed = secondsPerRead(n, true);
-    double perKey = reversed / double(n);
-    if (base == 0) base = perKey;
-    std::printf("%8d %12.3f %12.3f %10.1f %11.1f ns (x%.2f of 1,000 keys)\n", n, ordered * 1e3,
-                reversed * 1e3, reversed / ordered, perKey * 1e9, perKey / base);
+    double random = secondsPerRead(n, false, true);
+    double reversedPerKey = reversed / double(n), randomPerKey = random / double(n);
+    if (reversedBase == 0) reversedBase = reversedPerKey;
+    if (randomBase == 0) randomBase = randomPerKey;
+    std::printf("%8d %11.3f %12.3f %6.2f %8.1f ns x%.2f %10.3f %6.2f %8.1f ns x%.2f\n", n, ordered * 1e3,
+                reversed * 1e3, reversed / ordered, reversedPerKey * 1e9, reversedPerKey / reversedBase, random * 1e3,
+                random / ordered, randomPerKey * 1e9, randomPerKey / randomBase);
   }
+  std::printf("(x: the time per key against 1,000 keys)\n");
   return 0;
 }
