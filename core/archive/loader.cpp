@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/file/file_access.h"
 #include "core/memory/heap.h"
@@ -38,6 +39,9 @@ struct Loader {
   bool idle = true;
   std::atomic<bool> quit{false};
   LoaderList pending;
+  // The pending requests of each pack by file offset; equal offsets in pending-list
+  // order (requests are only ever appended there), so the pick needs no walk of the list.
+  std::vector<std::multimap<std::uint32_t, AsyncLoadable*>> byPack;
   LoaderList finished;
   AsyncLoadable* priority = nullptr;
   AsyncLoadable* current = nullptr;  // chosen and not cancelled
@@ -71,7 +75,44 @@ struct LoaderAccess {
   static std::uint64_t& position(AsyncLoadableStream* s) { return s->position_; }
   static void*& destination(AsyncLoadableStream* s) { return s->destination_; }
   static std::uint32_t& count(AsyncLoadableStream* s) { return s->count_; }
+  static int& indexedPack(AsyncLoadable* a) { return a->indexedPack_; }
+  static std::uint32_t& indexedOffset(AsyncLoadable* a) { return a->indexedOffset_; }
 };
+
+namespace {
+
+// Takes a request out of the pending list and the pack index; lock held.
+void removePending(Loader& l, AsyncLoadable* a) {
+  if (a->owner == &l.pending) l.pending.remove(a);
+  int& pack = LoaderAccess::indexedPack(a);
+  // The index is emptied at shut-down, with the lists.
+  if (pack < 0 || std::size_t(pack) >= l.byPack.size()) {
+    pack = -1;
+    return;
+  }
+  auto& byOffset = l.byPack[std::size_t(pack)];
+  for (auto [at, end] = byOffset.equal_range(LoaderAccess::indexedOffset(a)); at != end; ++at)
+    if (at->second == a) {
+      byOffset.erase(at);
+      break;
+    }
+  pack = -1;
+}
+
+// Appends a request to the pending list (moving it to the end when it is there already)
+// and indexes a pack file; lock held.
+void appendPending(Loader& l, AsyncLoadable* a) {
+  removePending(l, a);
+  l.pending.insertBefore(a, nullptr);
+  const ArchiveRecord* r = LoaderAccess::record(a);
+  if (!isPacked(r)) return;
+  if (l.byPack.size() <= r->pack()) l.byPack.resize(std::size_t(r->pack()) + 1);
+  l.byPack[r->pack()].emplace(r->offset(), a);  // after the equal offsets already there
+  LoaderAccess::indexedPack(a) = r->pack();
+  LoaderAccess::indexedOffset(a) = r->offset();
+}
+
+}  // namespace
 
 // --- buffers ---------------------------------------------------------------------------
 
@@ -239,30 +280,23 @@ SharedFileBuffer AcquireFileBuffer(const char* name, bool useCache, const Archiv
 
 namespace {
 
+// The priority request; else the next of the pack read last in a one-way sweep from its
+// position (its lowest offset once nothing lies ahead); else the head of the list, or,
+// when the head is in a pack, the lowest offset of that pack. Equal offsets go in list
+// order.
 AsyncLoadable* choose(Loader& l) {
   if (l.priority) return l.priority;
-  if (l.lastPack != -1) {
-    const std::uint64_t pos = ArchivePackPosition(l.lastPack);
-    AsyncLoadable *after = nullptr, *lowest = nullptr;
-    for (auto* it = l.pending.first; it; it = it->next) {
-      AsyncLoadable* a = LoaderAccess::of(it);
-      const ArchiveRecord* r = LoaderAccess::record(a);
-      if (!isPacked(r) || r->pack() != l.lastPack) continue;
-      if (r->offset() >= pos && (!after || r->offset() < LoaderAccess::record(after)->offset())) after = a;
-      if (!lowest || r->offset() < LoaderAccess::record(lowest)->offset()) lowest = a;
+  if (l.lastPack != -1 && std::size_t(l.lastPack) < l.byPack.size()) {
+    const auto& byOffset = l.byPack[std::size_t(l.lastPack)];
+    if (!byOffset.empty()) {
+      const std::uint64_t pos = ArchivePackPosition(l.lastPack);
+      auto after = pos > 0xFFFFFFFFu ? byOffset.end() : byOffset.lower_bound(std::uint32_t(pos));
+      return (after != byOffset.end() ? after : byOffset.begin())->second;
     }
-    if (lowest) return after ? after : lowest;
   }
   AsyncLoadable* head = LoaderAccess::of(l.pending.first);
-  const ArchiveRecord* hr = LoaderAccess::record(head);
-  if (!isPacked(hr)) return head;
-  AsyncLoadable* best = head;
-  for (auto* it = l.pending.first; it; it = it->next) {
-    AsyncLoadable* a = LoaderAccess::of(it);
-    const ArchiveRecord* r = LoaderAccess::record(a);
-    if (isPacked(r) && r->pack() == hr->pack() && r->offset() < LoaderAccess::record(best)->offset()) best = a;
-  }
-  return best;
+  const int pack = LoaderAccess::indexedPack(head);
+  return pack < 0 ? head : l.byPack[std::size_t(pack)].begin()->second;
 }
 
 // A whole archived file, unpacked (its stored bytes when they do not unpack); empty when
@@ -361,7 +395,7 @@ void loaderThread() {
       l.lock.enter();
       if (l.current == r) {
         l.current = nullptr;
-        l.pending.remove(r);
+        removePending(l, r);
         l.finished.insertBefore(r, nullptr);
         if (streaming) {
           AsyncLoadableStream* s = LoaderAccess::stream(r);
@@ -456,6 +490,7 @@ void ShutdownArchiveFS() {
   l.poolUsed = 0;
   std::string().swap(l.dataRoot);
   l.pending = LoaderList();
+  std::vector<std::multimap<std::uint32_t, AsyncLoadable*>>().swap(l.byPack);
   l.finished = LoaderList();
 }
 
@@ -471,7 +506,7 @@ void AsyncLoadable::deliverBuffer(const SharedFileBuffer& buffer) { onLoaded(buf
 void AsyncLoadable::enqueue() {
   Loader& l = L();
   l.lock.enter();
-  l.pending.insertBefore(this, nullptr);
+  appendPending(l, this);
   const bool wake = l.idle;
   l.lock.leave();
   if (wake) l.work.set();
@@ -498,6 +533,7 @@ void AsyncLoadable::dequeue(bool dropBuffer) {
   l.lock.enter();
   if (l.current == this) l.current = nullptr;
   if (l.priority == this) l.priority = nullptr;
+  removePending(l, this);
   if (owner) owner->remove(this);
   // A stream's destination belongs to its owner: wait until the loader has let go of it.
   while (streaming_ && l.reading == this) {
@@ -608,7 +644,7 @@ SharedFileBuffer LoadFileSync(const char* name, bool useCache) {
   req.name_ = TString<char>(name);
   req.record_ = record;
   l.lock.enter();
-  l.pending.insertBefore(&req, nullptr);
+  appendPending(l, &req);
   l.priority = &req;
   const bool wake = l.idle;
   l.lock.leave();

@@ -186,6 +186,12 @@ class AsyncLoadable : public DLListItem<AsyncLoadable, 0> {
   bool queued_ = false;
   bool loaded_ = false;
   SharedFileUser* listeners_ = nullptr;
+
+ private:
+  // Where the loader's index of pending pack files holds this request: its pack (-1 when
+  // not held) and offset.
+  int indexedPack_ = -1;
+  std::uint32_t indexedOffset_ = 0;
 };
 
 // A file read in pieces (music). A read fills the destination on the loader thread; the

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -191,6 +192,79 @@ TEST_F(LoaderTest, RequestsSweepThePackOneWay) {
   for (Catch* c : {&c2, &c4, &c0, &c1}) {
     EXPECT_TRUE(c->loaded());
     EXPECT_EQ(c->got, pattern(1000));
+  }
+}
+
+// Random queues over two packs and the loose folder, repeated names included, are read
+// and delivered in the order of the loader's rule, worked out here request by request:
+// the pack read last is swept forward from where its reading stands (equal offsets in
+// the order asked), starting again at its lowest offset; with nothing there, the head
+// goes, or, when the head is in a pack, the first of the lowest offset of that pack.
+TEST_F(LoaderTest, QueuesAreReadInTheOrderOfTheSweep) {
+  const std::vector<const char*> names = {"f0", "f1", "f2", "f3", "f4", "z/zlib.bin", "z/lzma.bin",
+                                          "z/bad.bin", "z/big.bin", "loose/x.txt"};
+  auto recordOf = [](const char* name) { return ArchiveFind(name, std::strlen(name)); };
+  std::uint32_t seed = 7;
+  auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    LoaderFilesCache()->clear();
+    const std::size_t picked = picks().size();
+    std::vector<const char*> asked = {names[next() % names.size()]};
+    for (std::size_t n = 2 + next() % 30; asked.size() < n;) asked.push_back(names[next() % names.size()]);
+    std::vector<std::unique_ptr<Catch>> catches;
+    std::vector<std::size_t> delivered;
+    holdAt(asked[0]);  // the rest is queued while the first is read
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      catches.push_back(std::make_unique<Catch>());
+      catches.back()->then = [&delivered, k] { delivered.push_back(k); };
+      catches.back()->load({}, asked[k]);
+      if (k == 0) waitHeld();
+    }
+    release();
+    while (WaitForLoader()) {
+    }
+
+    std::vector<std::size_t> expected = {0}, queue;
+    for (std::size_t k = 1; k < asked.size(); ++k) queue.push_back(k);
+    std::map<int, std::uint64_t> position;
+    int lastPack = -1;
+    auto readDone = [&](std::size_t k) {
+      const ArchiveRecord* r = recordOf(asked[k]);
+      lastPack = r ? r->pack() : -1;
+      if (r) position[lastPack] = std::uint64_t(r->offset()) + r->storedSize();
+    };
+    readDone(0);
+    while (!queue.empty()) {
+      auto offsetAt = [&](std::size_t q) { return recordOf(asked[queue[q]])->offset(); };
+      std::size_t chosen = queue.size();
+      if (lastPack != -1) {
+        std::size_t after = queue.size(), lowest = queue.size();
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+          const ArchiveRecord* r = recordOf(asked[queue[q]]);
+          if (!r || r->pack() != lastPack) continue;
+          if (r->offset() >= position[lastPack] && (after == queue.size() || r->offset() < offsetAt(after))) after = q;
+          if (lowest == queue.size() || r->offset() < offsetAt(lowest)) lowest = q;
+        }
+        chosen = after != queue.size() ? after : lowest;
+      }
+      if (chosen == queue.size()) {
+        chosen = 0;
+        if (const ArchiveRecord* head = recordOf(asked[queue[0]]))
+          for (std::size_t q = 1; q < queue.size(); ++q) {
+            const ArchiveRecord* r = recordOf(asked[queue[q]]);
+            if (r && r->pack() == head->pack() && r->offset() < offsetAt(chosen)) chosen = q;
+          }
+      }
+      expected.push_back(queue[chosen]);
+      readDone(queue[chosen]);
+      queue.erase(queue.begin() + std::ptrdiff_t(chosen));
+    }
+    std::vector<std::string> expectedNames;
+    for (std::size_t k : expected) expectedNames.push_back(asked[k]);
+    const std::vector<std::string> all = picks();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + std::ptrdiff_t(picked), all.end()), expectedNames);
+    EXPECT_EQ(delivered, expected);
   }
 }
 
