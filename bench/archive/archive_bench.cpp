@@ -1,7 +1,9 @@
 // Loading 2,000 archived files of 4 KB to 2 MB (stored, zlib and LZMA2 packs) through the
 // loader, synchronously and in asynchronous bursts, against the floor of the same work
 // done directly: a positioned read of the stored bytes plus the same unpacking call.
-// "vs_floor" is the loader's throughput as a share of the floor measured in this run.
+// "vs_floor" is the loader's throughput as a share of the floor measured in this run;
+// "vs_floor_kept" the same against the floor that also keeps the bytes as the file cache
+// does (the asynchronous loads keep them: each file lands in memory not touched lately).
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -179,11 +182,21 @@ Set build() {
   return set;
 }
 
+char g_dir[] = "/tmp/orv_archive_bench_XXXXXX";
+
+// The set is some hundred megabytes: it goes when the program ends.
+void removeSet() {
+  for (const char* f : {".toc", "pack0.dat", "pack1.dat", "pack2.dat", "index1.dat", "index2.dat"})
+    std::remove((std::string(g_dir) + "/" + f).c_str());
+  rmdir(g_dir);
+}
+
 Set& fixture() {
   static Set* s = [] {
     servlib::initialize();
-    char dir[] = "/tmp/orv_archive_bench_XXXXXX";
+    char* dir = g_dir;
     if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+    std::atexit(removeSet);
     auto* set = new Set(build());
     if (!StartArchiveFS()) std::abort();
     std::printf("archive set in %s:", dir);
@@ -195,17 +208,22 @@ Set& fixture() {
   return *s;
 }
 
-double g_floor[kKinds];  // seconds per pass, from the floor benchmarks
+// Seconds per pass, from the floor benchmarks.
+double g_floor[kKinds];
+double g_floorKept[kKinds];
 
-void report(benchmark::State& state, Kind kind, double secondsPerPass, bool isFloor) {
+enum Measured { kLoader, kFloor, kFloorKept };
+
+void report(benchmark::State& state, Kind kind, double secondsPerPass, Measured what) {
   const Set& set = fixture();
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(set.unpackedBytes[kind]));
   state.counters["files/s"] =
       benchmark::Counter(double(set.byKind[kind].size()) * double(state.iterations()), benchmark::Counter::kIsRate);
-  if (isFloor)
-    g_floor[kind] = secondsPerPass;
-  else if (g_floor[kind] > 0)
-    state.counters["vs_floor"] = g_floor[kind] / secondsPerPass;
+  if (what == kFloor) g_floor[kind] = secondsPerPass;
+  if (what == kFloorKept) g_floorKept[kind] = secondsPerPass;
+  if (what != kLoader) return;
+  if (g_floor[kind] > 0) state.counters["vs_floor"] = g_floor[kind] / secondsPerPass;
+  if (g_floorKept[kind] > 0) state.counters["vs_floor_kept"] = g_floorKept[kind] / secondsPerPass;
 }
 
 double now() {
@@ -231,7 +249,36 @@ void BM_Floor(benchmark::State& state) {
     }
     total += now() - t0;
   }
-  report(state, kind, total / double(state.iterations()), true);
+  report(state, kind, total / double(state.iterations()), kFloor);
+}
+
+// The floor's reads into blocks of their own, kept in a file cache of the loader's
+// budgets as an asynchronous load keeps them (the unpacking as in the floor).
+void BM_FloorKept(benchmark::State& state) {
+  const Kind kind = Kind(state.range(0));
+  const Set& set = fixture();
+  plat::File packs[3];
+  for (int p = 0; p < 3; ++p) packs[p].open("pack" + std::to_string(p) + ".dat");
+  std::vector<void*> slots(set.byKind[kind].size(), nullptr);
+  FilesCache kept;
+  double total = 0;
+  for (auto _ : state) {
+    kept.clear();
+    const double t0 = now();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      const FileInfo* f = set.byKind[kind][i];
+      SharedFileBuffer b = SharedFileBuffer::allocate(f->stored);
+      packs[f->pack].readAt(f->offset, b.core()->data, f->stored);
+      if (kind == kZlib || kind == kLzma) {
+        SharedFileBuffer out = SharedFileBuffer::allocate(f->unpacked);
+        UnpackBuffer(kind == kZlib ? 2 : 3, b.data(), f->stored, out.core()->data, f->unpacked);
+        b = std::move(out);
+      }
+      kept.store(b, &slots[i]);
+    }
+    total += now() - t0;
+  }
+  report(state, kind, total / double(state.iterations()), kFloorKept);
 }
 
 void BM_LoadFileSync(benchmark::State& state) {
@@ -246,7 +293,7 @@ void BM_LoadFileSync(benchmark::State& state) {
     }
     total += now() - t0;
   }
-  report(state, kind, total / double(state.iterations()), false);
+  report(state, kind, total / double(state.iterations()), kLoader);
 }
 
 struct Sink : AsyncLoadable {
@@ -276,7 +323,7 @@ void BM_AsyncBurst(benchmark::State& state) {
     if (got != set.unpackedBytes[kind]) state.SkipWithError("burst short");
   }
   LoaderFilesCache()->clear();
-  report(state, kind, total / double(state.iterations()), false);
+  report(state, kind, total / double(state.iterations()), kLoader);
 }
 
 // One small stored file loaded synchronously: two hand-offs between the threads.
@@ -294,6 +341,7 @@ void kinds(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Floor)->Apply(kinds)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_FloorKept)->Apply(kinds)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_LoadFileSync)->Apply(kinds)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_AsyncBurst)->Apply(kinds)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_SmallSyncLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
