@@ -1380,6 +1380,7 @@ RASTER_AVX2 void drawFusedRows(const FusedTriangle& f, RowWalk& walk) {
   const __m256i zero = _mm256_setzero_si256(), colour = _mm256_set1_epi32(static_cast<int>(f.colour));
   const __m256i colourLo = _mm256_unpacklo_epi8(colour, zero), colourHi = _mm256_unpackhi_epi8(colour, zero);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const int64_t rowPixels = t.pitch / 4;
   for (int64_t py = walk.rowBegin; py <= walk.rowEnd; ++py) {
     int64_t lo, hi;
     if (!walk.row(py, &lo, &hi)) continue;
@@ -1418,6 +1419,15 @@ RASTER_AVX2 void drawFusedRows(const FusedTriangle& f, RowWalk& walk) {
           continue;
         }
         const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes);
+        if (x + i + 8 <= rowPixels) {
+          // The pixels after the span are in the same row, which no other thread draws
+          // meanwhile: read whole and written back as they were (a masked load and
+          // store cost more).
+          const __m256i old = load8(d);
+          const __m256i out = blendWide8<kBlend>(texLo, texHi, kBlend == Blend::None ? zero : old);
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(old, out, mask));
+          continue;
+        }
         int* p = reinterpret_cast<int*>(d);
         const __m256i old = kBlend == Blend::None ? zero : _mm256_maskload_epi32(p, mask);
         _mm256_maskstore_epi32(p, mask, blendWide8<kBlend>(texLo, texHi, old));

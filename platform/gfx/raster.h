@@ -66,6 +66,9 @@ struct PixelState {
   uint32_t writeMask = 0xF;  // bits: 1 red, 2 green, 4 blue, 8 alpha
 };
 
+// The rows of the target are whole pitch bytes long: a pixel loop may read a row's
+// pixels past what it draws and write them back as they were, so each row is drawn by
+// one rasteriser at a time.
 struct Target {
   uint8_t* colour = nullptr;  // ARGB rows
   uint32_t pitch = 0;
