@@ -696,7 +696,8 @@ class span_reader_s {
   span_reader_s& operator=(const span_reader_s&) = delete;
   ~span_reader_s() { commit(); }
 
-  bool folder(storage_folder_c& f, std::uint32_t recordFlags);
+  // Reads a folder record into f; a folder this read made has a guess for its name.
+  bool folder(storage_folder_c& f, std::uint32_t recordFlags, string_c* guess = nullptr);
 
  private:
   static constexpr std::size_t kForeign = ~std::size_t{0};
@@ -724,7 +725,8 @@ class span_reader_s {
   }
   bool u32(std::uint32_t& v) { return take(&v, 4); }
 
-  bool name(string_c& s) {
+  // A name field; a short one is shared through the name cache unless cached is false.
+  bool name(string_c& s, bool cached = true) {
     std::uint32_t n = 0;
     if (!u32(n)) return false;
     n &= 0x7FFFFFFFu;
@@ -732,7 +734,7 @@ class span_reader_s {
     if (n == 0) return true;
     if (n > kStorageMaxName || n > left()) return false;
     const char* bytes = reinterpret_cast<const char*>(p_);
-    if (t_names && n <= name_cache_s::kLongest) {
+    if (cached && t_names && n <= name_cache_s::kLongest) {
       if (left() >= 8) {
         s = t_names->share(bytes, n);
       } else {
@@ -784,44 +786,48 @@ class span_reader_s {
 
   // The name of an item just made (its name is null). Where the fields of a folder repeat
   // those of the folder read before it, guess holds the name its field at this place had:
-  // equal bytes share its body, as the name cache would, without a look-up. Else as name(),
-  // and guess keeps the result when the cache shares it.
-  bool fresh_name(string_c& s, string_c& guess) {
-    const string_body_s* g = guess.get_body();
-    if (g && left() >= 12) {
-      std::uint32_t n;
-      std::memcpy(&n, p_, 4);
-      n &= 0x7FFFFFFFu;
-      if (std::uint32_t(g->length) == n) {
-        // Names in guess are 1 to name_cache_s::kLongest bytes, in a body of 16 or more.
-        const char* bytes = reinterpret_cast<const char*>(p_ + 4);
-        const char* known = guess.c_str();
-        bool same;
-        if (n <= 8) {
-          std::uint64_t a, b;
-          std::memcpy(&a, bytes, 8);
-          std::memcpy(&b, known, 8);
-          same = ((a ^ b) << (64 - 8 * n)) == 0;
-        } else {
-          same = n <= left() - 4 && std::memcmp(bytes, known, n) == 0;
-        }
-        if (same) {
-          s = guess;
-          p_ += 4 + n;
-          return true;
-        }
-      }
-    }
+  // equal bytes share its body, as the name cache would, without a look-up. Else as
+  // name(), and guess keeps the result.
+  [[gnu::always_inline]] bool fresh_name(string_c& s, string_c& guess) {
+    if (guessed(s, guess)) return true;
     if (!name(s)) return false;
-    if (s.length() > 0 && std::uint32_t(s.length()) <= name_cache_s::kLongest && t_names) guess = s;
+    if (shareable(s)) guess = s;
     return true;
   }
-  bool named_fresh(storage_item_base_c& item, std::uint32_t flags, string_c& guess) {
+  // Whether a name read is one the name cache shares.
+  static bool shareable(const string_c& s) {
+    return s.length() > 0 && std::uint32_t(s.length()) <= name_cache_s::kLongest && t_names;
+  }
+  // Whether the name field at the cursor has guess's bytes: then s shares guess's body and
+  // the cursor moves past the field.
+  bool guessed(string_c& s, const string_c& guess) {
+    const string_body_s* g = guess.get_body();
+    if (!g || left() < 12) return false;
+    std::uint32_t n;
+    std::memcpy(&n, p_, 4);
+    n &= 0x7FFFFFFFu;
+    if (std::uint32_t(g->length) != n) return false;
+    // Names in guess are 1 to name_cache_s::kLongest bytes, in a body of 16 or more.
+    const char* bytes = reinterpret_cast<const char*>(p_ + 4);
+    const char* known = guess.c_str();
+    if (n <= 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, bytes, 8);
+      std::memcpy(&b, known, 8);
+      if (((a ^ b) << (64 - 8 * n)) != 0) return false;
+    } else if (n > left() - 4 || std::memcmp(bytes, known, n) != 0) {
+      return false;
+    }
+    s = guess;
+    p_ += 4 + n;
+    return true;
+  }
+  [[gnu::always_inline]] bool named_fresh(storage_item_base_c& item, std::uint32_t flags, string_c& guess) {
     return (flags & STORAGE_RECORD_UNNAMED) || fresh_name(item.name, guess);
   }
 
   // An item of a built-in kind made in the room and read; ok tells whether it was refused.
-  storage_item_base_c* made_child(std::uint32_t code, read_run_s::room_s& room, std::uint32_t flags, string_c& guess,
+  [[gnu::always_inline]] storage_item_base_c* made_child(std::uint32_t code, read_run_s::room_s& room, std::uint32_t flags, string_c& guess,
                                   bool& ok) {
     switch (code) {
       case STORAGE_FILE: {
@@ -833,7 +839,7 @@ class span_reader_s {
         // Made with no child list: its read gives it room for its children, and at least
         // the two of a new folder whatever the read gives.
         auto* item = read_run_s::place<storage_folder_c>(room, storage_folder_c::child_room_s{0});
-        ok = folder(*item, flags);
+        ok = folder(*item, flags, &guess);
         item->children.reserve(2);
         return item;
       }
@@ -854,7 +860,7 @@ class span_reader_s {
     }
   }
   template <class T>
-  T* made_scalar(read_run_s::room_s& room, std::uint32_t flags, string_c& guess, bool& ok) {
+  [[gnu::always_inline]] T* made_scalar(read_run_s::room_s& room, std::uint32_t flags, string_c& guess, bool& ok) {
     T* item = read_run_s::place<T>(room);
     ok = named_fresh(*item, flags, guess) && take(&item->value, sizeof(item->value));
     return item;
@@ -900,14 +906,26 @@ bool span_reader_s::foreign(storage_item_base_c& item, std::uint32_t flags) {
   return ok;
 }
 
-bool span_reader_s::folder(storage_folder_c& f, std::uint32_t recordFlags) {
+bool span_reader_s::folder(storage_folder_c& f, std::uint32_t recordFlags, string_c* guess) {
   f.clear();
   if (!u32(f.flags)) {
     f.flags = 0xFFFFFFFFu;
     return false;
   }
   std::uint32_t n = 0;
-  if (!named(f, recordFlags) || !u32(n)) return false;
+  // The name of a folder this read made is shared with its guess, or else takes a body of
+  // its own: folder names are often unique (a record's key), and a unique name in the
+  // name cache would only push out the field names shared there. The guess takes a
+  // folder's name only where it held none, so unique names do not churn it either.
+  bool named = true;
+  if (recordFlags & STORAGE_RECORD_UNNAMED) {
+  } else if (!guess) {
+    named = name(f.name);
+  } else if (!guessed(f.name, *guess)) {
+    named = name(f.name, false);
+    if (named && guess->is_null() && shareable(f.name)) *guess = f.name;
+  }
+  if (!named || !u32(n)) return false;
   if (!(f.flags & STORAGE_HAS_CHILDREN)) return false;
   if (std::uint64_t(n) * 8 > left()) return false;
   if (t_read_depth >= kStorageMaxDepth) return false;
