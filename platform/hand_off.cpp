@@ -2,6 +2,7 @@
 #include "platform/hand_off.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,10 +26,22 @@ inline void cpuRelax() {
 #endif
 }
 
+// The most processors a thread that looked could run on: a process confined to some
+// processors counts only those (a thread pinned to one, such as the main thread, does
+// not lower the count the others have seen).
+std::atomic<int> g_processors{0};
+
 // The fourth field of /proc/loadavg ("0.52 0.58 0.59 3/467 12345") counts the threads
-// that are running or ready to run, now.
+// of the whole machine that are running or ready to run, now.
 bool readProcessorsToSpare() {
-  static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    int seen = g_processors.load(std::memory_order_relaxed);
+    while (count > seen && !g_processors.compare_exchange_weak(seen, count, std::memory_order_relaxed)) {
+    }
+  }
+  const int processors = g_processors.load(std::memory_order_relaxed);
   const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[128];

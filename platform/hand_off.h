@@ -13,9 +13,9 @@
 
 namespace plat {
 
-// Whether every thread that can run now has a processor (the machine's count of runnable
-// threads, the caller included, is at most its processor count). Looked up at most once
-// every few milliseconds; false when the count cannot be read.
+// Whether every thread that can run now has a processor: the machine's count of runnable
+// threads, the caller included, is at most the count of processors the process may use.
+// Looked up at most once every few milliseconds; false when the count cannot be read.
 bool processorsToSpare();
 
 class HandOffEvent {
