@@ -380,8 +380,7 @@ RASTER_AVX2 inline bool window16(const Gather8& g, __m256i x0, __m256i x1, int* 
   const __m256i base = _mm256_set1_epi32(first), last = _mm256_set1_epi32(15);
   *d0 = _mm256_sub_epi32(x0, base), *d1 = _mm256_sub_epi32(x1, base);
   // Unsigned: a column before the first is far past the last.
-  const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(*d0, last), last),
-                                          _mm256_cmpeq_epi32(_mm256_max_epu32(*d1, last), last));
+  const __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(*d0, *d1), last), last);
   *start = first;
   return _mm256_movemask_epi8(inside) == -1;
 }
