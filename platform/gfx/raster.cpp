@@ -690,7 +690,9 @@ enum class Blend { None, Generic, Over, Add };
 // row of a small primitive starts a new stretch of memory.
 constexpr int64_t kAhead = 8;
 
-void prefetchRow(const Target& t, int64_t y, int64_t x0, int64_t x1) {
+// Inlined where it is called: as a function of its own g++ finds it has no effect
+// (a prefetch changes nothing it can see) and drops every call to it.
+__attribute__((always_inline)) inline void prefetchRow(const Target& t, int64_t y, int64_t x0, int64_t x1) {
   const char* row = reinterpret_cast<const char*>(t.colour + static_cast<size_t>(y) * t.pitch);
   for (int64_t x = x0; x <= x1 + 15; x += 16) _mm_prefetch(row + std::min(x, x1) * 4, _MM_HINT_T0);
 }
