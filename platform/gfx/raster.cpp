@@ -734,8 +734,9 @@ struct RowWalk {
       k.stepQ = floorDiv(g.cy, k.d), k.stepR = g.cy - k.stepQ * k.d;
     }
   }
-  // The columns lo .. hi of row py, false where none; called for each row in order.
-  bool row(int64_t py, int64_t* lo, int64_t* hi) {
+  // The columns lo .. hi of row py, false where none; called for each row in order
+  // (inlined: a call per row shows in frames of small triangles).
+  __attribute__((always_inline)) bool row(int64_t py, int64_t* lo, int64_t* hi) {
     if (py + kAhead <= rowEnd) prefetchRow(*target, py + kAhead, colBegin, colEnd);
     *lo = colBegin, *hi = colEnd;
     for (int i = 0; i < 3; ++i) {
