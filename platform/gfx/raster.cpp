@@ -687,13 +687,16 @@ struct Plane {
 enum class Blend { None, Generic, Over, Add };
 
 // Rows of the target a few ahead are fetched into the cache while one is drawn: each
-// row of a small primitive starts a new stretch of memory.
+// row of a small primitive starts a new stretch of memory. Only a row's first
+// kAheadColumns pixels: the processor's own prefetch follows a longer row.
 constexpr int64_t kAhead = 8;
+constexpr int64_t kAheadColumns = 128;
 
 // Inlined where it is called: as a function of its own g++ finds it has no effect
 // (a prefetch changes nothing it can see) and drops every call to it.
 __attribute__((always_inline)) inline void prefetchRow(const Target& t, int64_t y, int64_t x0, int64_t x1) {
   const char* row = reinterpret_cast<const char*>(t.colour + static_cast<size_t>(y) * t.pitch);
+  x1 = std::min(x1, x0 + kAheadColumns - 1);
   for (int64_t x = x0; x <= x1 + 15; x += 16) _mm_prefetch(row + std::min(x, x1) * 4, _MM_HINT_T0);
 }
 
