@@ -694,10 +694,11 @@ constexpr int64_t kAheadColumns = 128;
 
 // Inlined where it is called: as a function of its own g++ finds it has no effect
 // (a prefetch changes nothing it can see) and drops every call to it.
-__attribute__((always_inline)) inline void prefetchRow(const Target& t, int64_t y, int64_t x0, int64_t x1) {
+// Row y's bytes from .. to (offsets in the row) are fetched.
+__attribute__((always_inline)) inline void prefetchRow(const Target& t, int64_t y, int64_t from, int64_t to) {
   const char* row = reinterpret_cast<const char*>(t.colour + static_cast<size_t>(y) * t.pitch);
-  x1 = std::min(x1, x0 + kAheadColumns - 1);
-  for (int64_t x = x0; x <= x1 + 15; x += 16) _mm_prefetch(row + std::min(x, x1) * 4, _MM_HINT_T0);
+  for (int64_t at = from; at < to; at += 64) _mm_prefetch(row + at, _MM_HINT_T0);
+  _mm_prefetch(row + to, _MM_HINT_T0);
 }
 
 // A triangle's pixels row by row: rows rowBegin .. rowEnd and columns colBegin .. colEnd
@@ -721,12 +722,14 @@ struct RowWalk {
   Edge e[3];
   Crossing cross[3];
   int64_t rowBegin, rowEnd, colBegin, colEnd;
+  int64_t aheadFrom, aheadTo;  // the bytes of each row fetched ahead (see prefetchRow)
   const Target* target;
 
   // Once the edges are set: the crossings at the first row, its first rows fetched.
   void start(const Target& t) {
     target = &t;
-    for (int64_t py = rowBegin; py <= std::min(rowEnd, rowBegin + kAhead - 1); ++py) prefetchRow(t, py, colBegin, colEnd);
+    aheadFrom = colBegin * 4, aheadTo = std::min(colEnd, colBegin + kAheadColumns - 1) * 4;
+    for (int64_t py = rowBegin; py <= std::min(rowEnd, rowBegin + kAhead - 1); ++py) prefetchRow(t, py, aheadFrom, aheadTo);
     for (int i = 0; i < 3; ++i) {
       const Edge& g = e[i];
       Crossing& k = cross[i];
@@ -740,7 +743,7 @@ struct RowWalk {
   // The columns lo .. hi of row py, false where none; called for each row in order
   // (inlined: a call per row shows in frames of small triangles).
   __attribute__((always_inline)) bool row(int64_t py, int64_t* lo, int64_t* hi) {
-    if (py + kAhead <= rowEnd) prefetchRow(*target, py + kAhead, colBegin, colEnd);
+    if (py + kAhead <= rowEnd) prefetchRow(*target, py + kAhead, aheadFrom, aheadTo);
     *lo = colBegin, *hi = colEnd;
     for (int i = 0; i < 3; ++i) {
       Crossing& k = cross[i];
