@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <linux/futex.h>
+#include <time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -109,6 +110,23 @@ void HandOffEvent::wait() {
     // Announce the sleep; a set in between turns the word to 1 and the futex returns.
     if (s == 0 && !state_.compare_exchange_weak(s, 2, std::memory_order_acquire, std::memory_order_acquire)) continue;
     syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+  }
+}
+
+void HandOffEvent::waitNapping(uint32_t napMicroseconds) {
+  if (spin()) return;
+  if (napMicroseconds > 999'999) napMicroseconds = 999'999;  // one nap stays under a second
+  // The first naps are short (the turn may be near), then up to napMicroseconds.
+  uint32_t nap = napMicroseconds < 25 ? napMicroseconds : 25;
+  for (;;) {
+    // The word is 0 or 1 here: only wait() announces a sleeper, and it is the same waiter.
+    if (state_.load(std::memory_order_acquire) == 1) {
+      state_.exchange(0, std::memory_order_acquire);
+      return;
+    }
+    const timespec t{0, long(nap) * 1000};
+    syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 0, &t, nullptr, 0);
+    nap = nap * 2 < napMicroseconds ? nap * 2 : napMicroseconds;
   }
 }
 

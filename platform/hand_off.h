@@ -33,6 +33,11 @@ class HandOffEvent {
   void set();
   // Waits without time-out until the event is set, and clears it. One waiter at a time.
   void wait();
+  // Waits like wait(), but past the spin it sleeps in naps of at most napMicroseconds and
+  // looks again, instead of asking the setter to wake it: set() then never makes a system
+  // call. For a waiter that may take its turn a little late (one draining a queue) while
+  // the setter's time is what counts.
+  void waitNapping(uint32_t napMicroseconds);
 
  private:
   bool spin();

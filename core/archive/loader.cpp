@@ -27,6 +27,11 @@ constexpr std::uint64_t kClassBudget = 0x800000;
 // machine has processors to spare): longer than reading a small file, and than the
 // caller's turn between two synchronous loads.
 constexpr std::uint32_t kHandOffSpinMicroseconds = 50;
+// The longest nap of the main thread waiting in WaitForLoader while more requests are
+// queued: the loader reads on meanwhile, so the waiter need not be woken (which costs the
+// loader a system call per file, and on a virtual machine an interrupt to the sleeping
+// processor).
+constexpr std::uint32_t kDrainNapMicroseconds = 1000;
 
 bool isPacked(const ArchiveRecord* r) { return r && r->pack() < kArchiveIndexFile1; }
 
@@ -618,8 +623,14 @@ bool WaitForLoader() {
     }
     if (l.current) {
       l.priority = l.current;
+      // The last request is waited for as usual: its deliveries may queue more, and the
+      // loader would idle until they come.
+      const bool more = l.pending.first != l.pending.last;
       l.lock.leave();
-      l.done.wait();
+      if (more)
+        l.done.waitNapping(kDrainNapMicroseconds);
+      else
+        l.done.wait();
       ProcessLoaded();
       return true;
     }

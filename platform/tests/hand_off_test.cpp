@@ -16,11 +16,14 @@ bool alwaysSpin() { return true; }
 bool neverSpin() { return false; }
 
 // A waiter that only sleeps, one that spins for long, and one whose short spin often
-// ends just as the set comes, so that it goes to sleep while being set.
+// ends just as the set comes, so that it goes to sleep while being set. The napping
+// kinds take every other wait in naps (the setter does not wake them), the others with a
+// plain wait, as the loader's main thread mixes both on one event.
 struct WaitKind {
   const char* name;
   uint32_t spinMicroseconds;
   plat::HandOffEvent::SpinGate gate;
+  uint32_t napMicroseconds = 0;
 };
 
 void PrintTo(const WaitKind& kind, std::ostream* out) { *out << kind.name; }
@@ -28,13 +31,19 @@ void PrintTo(const WaitKind& kind, std::ostream* out) { *out << kind.name; }
 class HandOffTest : public testing::TestWithParam<WaitKind> {
  protected:
   plat::HandOffEvent make() const { return plat::HandOffEvent(GetParam().spinMicroseconds, GetParam().gate); }
+  static void wait(plat::HandOffEvent& e, int turn) {
+    if (GetParam().napMicroseconds && turn % 2 == 0)
+      e.waitNapping(GetParam().napMicroseconds);
+    else
+      e.wait();
+  }
 };
 
 TEST_P(HandOffTest, ASetIsKeptForOneWaitOnly) {
   plat::HandOffEvent e = make();
   e.set();
   e.set();  // counts once
-  e.wait();
+  wait(e, 0);
   std::atomic<bool> setAgain{false};
   plat::Thread setter;
   ASSERT_TRUE(setter.start([&] {
@@ -42,7 +51,7 @@ TEST_P(HandOffTest, ASetIsKeptForOneWaitOnly) {
     setAgain = true;
     e.set();
   }));
-  e.wait();  // not released by the two sets before
+  wait(e, 0);  // not released by the two sets before
   EXPECT_TRUE(setAgain.load());
   setter.join();
 }
@@ -57,7 +66,7 @@ TEST_P(HandOffTest, TurnsPassedBackAndForthAreNeitherLostNorDoubled) {
   plat::Thread other;
   ASSERT_TRUE(other.start([&] {
     for (int i = 0; i < kTurns; ++i) {
-      toOther.wait();
+      wait(toOther, i);
       if (shared != 2 * i + 1) ok = false;
       ++shared;
       if (i % 1000 == 999) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -69,7 +78,7 @@ TEST_P(HandOffTest, TurnsPassedBackAndForthAreNeitherLostNorDoubled) {
     ++shared;
     if (i % 777 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
     toOther.set();
-    toMain.wait();
+    wait(toMain, i);
   }
   other.join();
   EXPECT_TRUE(ok.load());
@@ -78,7 +87,8 @@ TEST_P(HandOffTest, TurnsPassedBackAndForthAreNeitherLostNorDoubled) {
 
 INSTANTIATE_TEST_SUITE_P(Waiters, HandOffTest,
                          testing::Values(WaitKind{"Sleeps", 1000, neverSpin}, WaitKind{"Spins", 1000000, alwaysSpin},
-                                         WaitKind{"SpinsBriefly", 1, alwaysSpin}),
+                                         WaitKind{"SpinsBriefly", 1, alwaysSpin}, WaitKind{"Naps", 1000, neverSpin, 50},
+                                         WaitKind{"SpinsBrieflyThenNaps", 1, alwaysSpin, 50}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
