@@ -66,6 +66,12 @@ class RecordingWindows : public GameWindowsPort {
 
 class LoginTest : public forms_test::FormsTest {
  protected:
+  // Every file of a source folder written as a layout of the data folder.
+  static void writeLayouts(const char* folder, const std::string& into = "ui/forms/") {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) / folder))
+      writeData(into + entry.path().filename().string(), readFile(entry.path()));
+  }
+
   static void SetUpTestSuite() {
     FormsTest::SetUpTestSuite();
     linkStartup();
@@ -82,8 +88,7 @@ class LoginTest : public forms_test::FormsTest {
 
   void SetUp() override {
     FormsTest::SetUp();
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) / "net/login/layouts"))
-      writeData("ui/forms/" + entry.path().filename().string(), readFile(entry.path()));
+    writeLayouts("net/login/layouts");
     plat::setClockSource(&clock);
     plat::setSleepHook([this](std::uint32_t ms) { sleeps.push_back(ms); });
     previousLine_ = plat::commandLine();

@@ -108,9 +108,7 @@ class InventoryTest : public login_test::LoginTest {
     // The windows of a test are the only controls under the root.
     ui().root.removeChild(window);
     window = nullptr;
-    for (const char* folder : {"windows/inventory/layouts", "net/session/layouts"})
-      for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) / folder))
-        writeData("ui/forms/" + entry.path().filename().string(), login_test::readFile(entry.path()));
+    for (const char* folder : {"windows/inventory/layouts", "net/session/layouts"}) writeLayouts(folder);
     // The logic: the item, buff and skill schemas and empty tables.
     resetLogicStorageState();
     ASSERT_TRUE(schema_test::loadAndCompile(kitSchemaXml()).ok);

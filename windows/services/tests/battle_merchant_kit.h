@@ -29,9 +29,7 @@ class BattleMerchantTest : public InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) /
-                                                                  "windows/services/battle_merchant_layouts"))
-      writeData("ui/forms/" + entry.path().filename().string(), login_test::readFile(entry.path()));
+    writeLayouts("windows/services/battle_merchant_layouts");
     setGameWindows(&servicesPort);
     previousChat_ = setChatPort(&chat);
     previousHolder_ = setLocationHolder(&holder);

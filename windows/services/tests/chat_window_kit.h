@@ -58,9 +58,7 @@ class ChatWindowTest : public login_test::LoginTest {
     ui().root.removeChild(window);
     window = nullptr;
     std::filesystem::create_directories("data/ui/forms/chat");
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) / "windows/services/layouts"))
-      writeData("ui/forms/chat/" + entry.path().filename().string(), login_test::readFile(entry.path()));
+    writeLayouts("windows/services/layouts", "ui/forms/chat/");
     screen_[0] = g_renderDevice.viewportWidth;
     screen_[1] = g_renderDevice.viewportHeight;
     setScreen(800, 600);

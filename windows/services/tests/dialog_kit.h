@@ -24,9 +24,7 @@ class DialogKitTest : public InventoryTest {
 
   void SetUp() override {
     InventoryTest::SetUp();
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) /
-                                                                 "windows/services/dialog_layouts"))
-      writeData("ui/forms/" + entry.path().filename().string(), login_test::readFile(entry.path()));
+    writeLayouts("windows/services/dialog_layouts");
     setGameWindows(&services_);
     hero = useRealPlayer();
     ASSERT_NE(hero, nullptr);

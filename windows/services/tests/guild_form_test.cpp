@@ -78,9 +78,7 @@ class GuildTest : public InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) / "windows/services/guild_layouts"))
-      writeData("ui/forms/" + entry.path().filename().string(), login_test::readFile(entry.path()));
+    writeLayouts("windows/services/guild_layouts");
     setGameWindows(&guildPort);
     previousLogic_ = setFormLogic(&locations);
     guildOnlineOnly = false;

@@ -76,9 +76,7 @@ class MailTest : public InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) / "windows/services/mail_layouts"))
-      writeData("ui/forms/" + entry.path().filename().string(), login_test::readFile(entry.path()));
+    writeLayouts("windows/services/mail_layouts");
     FormPrm& settings = entry("mail");
     settings.fillGrid = true;
     settings.panelInSlot = true;

@@ -63,9 +63,7 @@ class NpcShopTest : public InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) / "windows/services/shop_layouts"))
-      writeData("ui/forms/" + entry.path().filename().string(), login_test::readFile(entry.path()));
+    writeLayouts("windows/services/shop_layouts");
     FormPrm& settings = entry("npcShop");
     settings.gridSize = {2, 2};
     settings.scrolls[0] = true;

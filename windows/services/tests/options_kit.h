@@ -58,9 +58,7 @@ class OptionsTest : public chat_test::ChatWindowTest {
  protected:
   void SetUp() override {
     ChatWindowTest::SetUp();
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) /
-                                                                 "windows/services/options_layouts"))
-      writeData("ui/forms/" + entry.path().filename().string(), login_test::readFile(entry.path()));
+    writeLayouts("windows/services/options_layouts");
     previousShell_ = setShellModules(&shell);
     savedCaps_ = g_renderDevice.caps;
     savedAlpha_ = alphaToCoverageMode;

@@ -20,9 +20,7 @@ class ServiceFormsTest : public InventoryTest {
 
   void SetUp() override {
     InventoryTest::SetUp();
-    for (const char* folder : {"windows/services/service_layouts", "windows/services/shop_layouts"})
-      for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) / folder))
-        writeData("ui/forms/" + e.path().filename().string(), login_test::readFile(e.path()));
+    for (const char* folder : {"windows/services/service_layouts", "windows/services/shop_layouts"}) writeLayouts(folder);
     setGameWindows(&servicesPort);
     hero = useRealPlayer();
     ASSERT_NE(hero, nullptr);

@@ -48,9 +48,7 @@ class SocialTest : public inventory_test::InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(ORV_SOURCE_DIR) / "windows/services/social_layouts"))
-      writeData("ui/forms/" + entry.path().filename().string(), login_test::readFile(entry.path()));
+    writeLayouts("windows/services/social_layouts");
     setGameWindows(&socialPort);
     previousChat_ = setChatPort(&chat);
     previousLogic_ = setFormLogic(&locations);
