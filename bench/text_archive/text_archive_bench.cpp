@@ -4,6 +4,11 @@
 // size over the time; after the table, the reversed and random reads are set against the
 // ordered ones and against the key count (a block's fields are indexed by name on the
 // first search that misses, so they should grow with the key count, not its square).
+// An order is taken two ways: the reader visits its fields in that order over a file in
+// field order (ReadReversed, ReadShuffled: the reader's own values are visited in that
+// order too), or the file was written in that order and the reader visits its fields in
+// its own order, as a serialize function does (ReadFileReversed, ReadFileShuffled: only
+// the archive's work differs from the ordered read).
 #include <benchmark/benchmark.h>
 
 #include <rapidxml/rapidxml.hpp>
@@ -68,8 +73,18 @@ struct Params {
   }
 };
 
-std::string writeParams(int n) {
+enum class Order { kFile, kReversed, kShuffled };
+std::vector<int> shuffledOrder(int n);
+
+void setOrder(Params& p, Order order) {
+  p.reversed = order == Order::kReversed;
+  if (order == Order::kShuffled) p.order = shuffledOrder(int(p.names.size()));
+}
+
+// The parameter file with its keys written in `order`.
+std::string writeParams(int n, Order order = Order::kFile) {
   Params p(n);
+  setOrder(p, order);
   refl::TextOArchive ar(80);
   p.serialize(ar);
   return ar.str();
@@ -118,12 +133,12 @@ std::vector<int> shuffledOrder(int n) {
   return order;
 }
 
-void read(benchmark::State& state, bool reversed, bool shuffled = false) {
+// Reads the keys of a file written in `fileOrder` in `readOrder`.
+void read(benchmark::State& state, Order readOrder, Order fileOrder = Order::kFile) {
   int n = int(state.range(0));
-  std::string text = writeParams(n);
+  std::string text = writeParams(n, fileOrder);
   Params p(n);
-  p.reversed = reversed;
-  if (shuffled) p.order = shuffledOrder(n);
+  setOrder(p, readOrder);
   for (auto _ : state) {
     refl::TextIArchive ar;
     ar.open(text.size(), text.c_str(), false);
@@ -133,9 +148,11 @@ void read(benchmark::State& state, bool reversed, bool shuffled = false) {
   state.SetBytesProcessed(std::int64_t(text.size()) * state.iterations());
 }
 
-void BM_ReadInOrder(benchmark::State& state) { read(state, false); }
-void BM_ReadReversed(benchmark::State& state) { read(state, true); }
-void BM_ReadShuffled(benchmark::State& state) { read(state, false, true); }
+void BM_ReadInOrder(benchmark::State& state) { read(state, Order::kFile); }
+void BM_ReadReversed(benchmark::State& state) { read(state, Order::kReversed); }
+void BM_ReadShuffled(benchmark::State& state) { read(state, Order::kShuffled); }
+void BM_ReadFileReversed(benchmark::State& state) { read(state, Order::kFile, Order::kReversed); }
+void BM_ReadFileShuffled(benchmark::State& state) { read(state, Order::kFile, Order::kShuffled); }
 
 void BM_RapidXmlParse(benchmark::State& state) {
   std::string xml = xmlParams(int(state.range(0)));
@@ -154,14 +171,15 @@ BENCHMARK(BM_Write)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosec
 BENCHMARK(BM_ReadInOrder)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadReversed)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadShuffled)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadFileReversed)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadFileShuffled)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidXmlParse)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // Times one read of each size directly, for the growth table after the benchmarks.
-double secondsPerRead(int n, bool reversed, bool shuffled = false) {
-  std::string text = writeParams(n);
+double secondsPerRead(int n, Order readOrder, Order fileOrder = Order::kFile) {
+  std::string text = writeParams(n, fileOrder);
   Params p(n);
-  p.reversed = reversed;
-  if (shuffled) p.order = shuffledOrder(n);
+  setOrder(p, readOrder);
   const int reps = 30;
   auto t0 = std::chrono::steady_clock::now();
   for (int r = 0; r < reps; ++r) {
@@ -179,21 +197,28 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nreversed and random reads against the ordered read and the key count:\n");
-  std::printf("%8s %11s %12s %6s %14s %10s %6s %14s\n", "keys", "ordered ms", "reversed ms", "ratio", "reversed / key",
-              "random ms", "ratio", "random / key");
-  double reversedBase = 0, randomBase = 0;
+  std::printf("\nreversed and random reads against the ordered read and the key count\n"
+              "(\"reader\": the reader visits its fields in that order; \"file\": the file was written in that order):\n");
+  std::printf("%8s %11s %22s %22s %22s %22s\n", "keys", "ordered ms", "reader reversed", "reader random",
+              "file reversed", "file random");
+  const struct {
+    Order read, file;
+  } kOrders[] = {{Order::kReversed, Order::kFile},
+                 {Order::kShuffled, Order::kFile},
+                 {Order::kFile, Order::kReversed},
+                 {Order::kFile, Order::kShuffled}};
+  double basePerKey[4] = {};
   for (int n : {1000, 5000, 10000}) {
-    double ordered = secondsPerRead(n, false);
-    double reversed = secondsPerRead(n, true);
-    double random = secondsPerRead(n, false, true);
-    double reversedPerKey = reversed / double(n), randomPerKey = random / double(n);
-    if (reversedBase == 0) reversedBase = reversedPerKey;
-    if (randomBase == 0) randomBase = randomPerKey;
-    std::printf("%8d %11.3f %12.3f %6.2f %8.1f ns x%.2f %10.3f %6.2f %8.1f ns x%.2f\n", n, ordered * 1e3,
-                reversed * 1e3, reversed / ordered, reversedPerKey * 1e9, reversedPerKey / reversedBase, random * 1e3,
-                random / ordered, randomPerKey * 1e9, randomPerKey / randomBase);
+    const double ordered = secondsPerRead(n, Order::kFile);
+    std::printf("%8d %11.3f", n, ordered * 1e3);
+    for (int k = 0; k < 4; ++k) {
+      const double t = secondsPerRead(n, kOrders[k].read, kOrders[k].file);
+      const double perKey = t / double(n);
+      if (basePerKey[k] == 0) basePerKey[k] = perKey;
+      std::printf(" %6.3f ms %4.2fx x%4.2f", t * 1e3, t / ordered, perKey / basePerKey[k]);
+    }
+    std::printf("\n");
   }
-  std::printf("(x: the time per key against 1,000 keys)\n");
+  std::printf("(each: time, ratio to the ordered read, x: the time per key against 1,000 keys)\n");
   return 0;
 }
