@@ -129,6 +129,118 @@ double parseDouble(const Token& t) {
   return std::strtod(std::string(t.start, t.end).c_str(), nullptr);
 }
 
+// The tokens of Tokenizer for a walk whose positions never go back, found from bitmaps
+// of a window of 64 characters (word characters, spaces, and the quote and backslash
+// that stop a string) instead of character by character: the build of a block's index
+// reads every token of the block. A token that runs past the window goes on in the next
+// one; a token the bitmaps do not settle plainly (a comment, a string with a backslash or
+// without its closing quote) is left to Tokenizer, so every token is Tokenizer's own.
+class WindowTokenizer {
+ public:
+  explicit WindowTokenizer(const char* end) : end_(end), scalar_(end) {}
+
+  [[gnu::always_inline]] Token operator()(const char* pos) {
+    // A position outside the window (the first, or one past it) loads the window there;
+    // unsigned, a position before the window is outside too.
+    std::size_t at = std::uintptr_t(pos) - std::uintptr_t(base_);
+    if (at >= 64) {
+      if (pos >= end_) return scalar(pos);
+      load(pos);
+      at = 0;
+    }
+    const std::uint64_t gap = ~space_ >> at;
+    if (!gap) return spacesAcross();
+    at += unsigned(__builtin_ctzll(gap));
+    const char* p = base_ + at;
+    if (word_ >> at & 1) {
+      const std::uint64_t rest = ~word_ >> at;
+      if (!rest) return wordAcross(p);
+      return Token{p, p + __builtin_ctzll(rest)};
+    }
+    if (p >= end_) return Token{end_, end_};
+    if (*p == '"') {
+      const std::uint64_t rest = stop_ >> at >> 1;
+      if (!rest) return stringAcross(p);
+      const char* q = p + 1 + __builtin_ctzll(rest);
+      return *q == '\\' ? scalar(p) : Token{p, q + 1};
+    }
+    return *p == '#' ? scalar(p) : Token{p, p + 1};
+  }
+
+ private:
+  [[gnu::noinline]] Token scalar(const char* p) const { return scalar_(p); }
+  // A token or spaces that run to the window's end go on in the windows after it.
+  [[gnu::noinline]] Token spacesAcross() {
+    do {
+      if (end_ - base_ <= 64) return Token{end_, end_};
+      load(base_ + 64);
+    } while (!~space_);
+    return (*this)(base_ + __builtin_ctzll(~space_));
+  }
+  [[gnu::noinline]] Token wordAcross(const char* p) {
+    do load(base_ + 64);  // a word ends inside the text or at its end, where the padding is
+    while (!~word_);
+    return Token{p, base_ + __builtin_ctzll(~word_)};
+  }
+  [[gnu::noinline]] Token stringAcross(const char* p) {
+    do {
+      if (end_ - base_ <= 64) return scalar(p);  // no closing quote before the end
+      load(base_ + 64);
+    } while (!stop_);
+    const char* q = base_ + __builtin_ctzll(stop_);
+    return *q == '\\' ? scalar(p) : Token{p, q + 1};
+  }
+  // Classifies the 64 characters from `at`; those past the end are none of the three.
+  void load(const char* at) {
+    base_ = at;
+    if (end_ - at < 64) {
+      loadLast(at);
+      return;
+    }
+    classify(at);
+  }
+  [[gnu::noinline]] void loadLast(const char* at) {
+    alignas(16) char padded[64] = {};
+    std::memcpy(padded, at, std::size_t(end_ - at));
+    classify(padded);
+  }
+  void classify(const char* bytes) {
+#ifdef __SSE2__
+    std::uint64_t word = 0, space = 0, stop = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+      auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+      auto within = [](__m128i t, char top) { return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(top)), t); };
+      // Letters; '-', '.' and the digits (0x2D to 0x39 but '/'); '_'.
+      const __m128i letter = within(_mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a')), 'z' - 'a');
+      const __m128i number = _mm_andnot_si128(eq('/'), within(_mm_sub_epi8(v, _mm_set1_epi8('-')), '9' - '-'));
+      const __m128i w = _mm_or_si128(_mm_or_si128(letter, number), eq('_'));
+      const __m128i s = _mm_or_si128(_mm_or_si128(eq(' '), eq('\t')), _mm_or_si128(eq('\r'), eq('\n')));
+      const __m128i q = _mm_or_si128(eq('"'), eq('\\'));
+      word |= std::uint64_t(unsigned(_mm_movemask_epi8(w))) << (16 * i);
+      space |= std::uint64_t(unsigned(_mm_movemask_epi8(s))) << (16 * i);
+      stop |= std::uint64_t(unsigned(_mm_movemask_epi8(q))) << (16 * i);
+    }
+    word_ = word;
+    space_ = space;
+    stop_ = stop;
+#else
+    word_ = space_ = stop_ = 0;
+    for (int i = 0; i < 64; ++i) {
+      const char c = bytes[i];
+      word_ |= std::uint64_t(kTokenWord.table[static_cast<unsigned char>(c)]) << i;
+      space_ |= std::uint64_t(c == ' ' || c == '\t' || c == '\r' || c == '\n') << i;
+      stop_ |= std::uint64_t(c == '"' || c == '\\') << i;
+    }
+#endif
+  }
+
+  const char* base_ = nullptr;  // the window's first character
+  std::uint64_t word_ = 0, space_ = 0, stop_ = 0;
+  const char* end_;
+  Tokenizer scalar_;
+};
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -263,6 +375,7 @@ struct TextIArchive::BlockIndex {
     // From the name's end to its "=" when nearer than kFarEquals; a farther one is found
     // by reading the token after the name again.
     std::uint8_t equalsGap = 0;
+    bool operator==(const Entry&) const = default;
   };
   static constexpr std::size_t kLongestText = UINT32_MAX, kLongestName = UINT16_MAX;
   const char* text = nullptr;  // where the offsets count from
@@ -331,7 +444,8 @@ struct TextIArchive::BlockIndex {
   }
 };
 
-const char* TextIArchive::valueEnd(const char* pos) const {
+template <class Tokens>
+const char* TextIArchive::valueEnd(const char* pos, Tokens& tokenize) const {
   Token t = tokenize(pos);
   if (!t.is('{') && !t.is('[')) return t.end;
   int depth = 0;
@@ -348,8 +462,10 @@ const char* TextIArchive::valueEnd(const char* pos) const {
 
 // The walk of findName over the block from its start, without reading: every entry up
 // to the closing bracket or the end of the text. False where the walk would report (a
-// name without "=", brackets that do not close).
-bool TextIArchive::buildIndex(BlockIndex& index) const {
+// name without "=", brackets that do not close). `tokenize` gives Tokenizer's tokens for
+// positions that never go back.
+template <class Tokens>
+bool TextIArchive::buildIndex(BlockIndex& index, Tokens& tokenize) const {
   if (std::size_t(end_ - text_) > BlockIndex::kLongestText) return false;
   index.text = text_;
   const char* pos = stack_.back().start;
@@ -366,7 +482,8 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
     e.start = index.offsetOf(t.start);
     const char* value = t.start;
     if (isName(t)) {
-      const Token equals = tokenAfterName(t);
+      const bool near = end_ - t.end >= 2 && t.end[0] == ' ' && t.end[1] == '=';
+      const Token equals = near ? Token{t.end + 1, t.end + 2} : tokenize(t.end);
       if (!equals.is('=') || t.size() > BlockIndex::kLongestName) return false;
       const std::size_t gap = std::size_t(equals.start - t.end);
       e.equalsGap = gap < BlockIndex::kFarEquals ? std::uint8_t(gap) : BlockIndex::kFarEquals;
@@ -376,7 +493,7 @@ bool TextIArchive::buildIndex(BlockIndex& index) const {
     }
     // A value that is not a block is its one token.
     const Token v = tokenize(value);
-    pos = v.is('{') || v.is('[') ? valueEnd(value) : v.end;
+    pos = v.is('{') || v.is('[') ? valueEnd(value, tokenize) : v.end;
     if (!pos) return false;
     e.end = index.offsetOf(pos);
   }
@@ -507,7 +624,8 @@ bool TextIArchive::findName(const char* name) {
         return true;
       }
       auto index = std::make_shared<BlockIndex>();
-      if (buildIndex(*index)) {
+      WindowTokenizer tokens(end_);
+      if (buildIndex(*index, tokens)) {
         level.index = std::move(index);
       } else {
         level.unindexable = true;
@@ -598,6 +716,27 @@ bool TextIArchive::findName(const char* name) {
       skipValue();
     }
   }
+}
+
+bool TextIArchive::indexBuildsAgree(std::size_t size, const char* text) {
+  TextIArchive ar;
+  if (!ar.open(size, text, false)) return true;
+  // The outermost block and the blocks of the first brackets, as the reader opens them.
+  const Tokenizer tokenize(ar.end_);
+  std::vector<const char*> starts{ar.stack_.back().start};
+  for (Token t = tokenize(ar.text_); !t.empty() && starts.size() < 64; t = tokenize(t.end))
+    if (t.is('{') || t.is('[')) starts.push_back(t.end);
+  for (const char* start : starts) {
+    ar.stack_.back().start = start;
+    BlockIndex walked, chunked;
+    Tokenizer scalar(ar.end_);
+    WindowTokenizer windows(ar.end_);
+    const bool built = ar.buildIndex(walked, scalar);
+    if (ar.buildIndex(chunked, windows) != built) return false;
+    if (built && (walked.entries != chunked.entries || walked.close != chunked.close || walked.nextSame != chunked.nextSame))
+      return false;
+  }
+  return true;
 }
 
 void TextIArchive::checkValueToken() {

@@ -162,6 +162,11 @@ class TextIArchive : public Archive {
   // Decodes the characters between a quoted token's quotes.
   static void unescape(std::string& out, const char* begin, const char* end);
 
+  // For tests: the index of the outermost block and of the blocks of the first 63
+  // brackets, made by the fast build and by the token-at-a-time walk; false when any
+  // entry, closing bracket or refusal differs.
+  static bool indexBuildsAgree(std::size_t size, const char* text);
+
  private:
   struct BlockIndex;
   struct Level {
@@ -193,7 +198,8 @@ class TextIArchive : public Archive {
   // The search of findName answered from the block's index: 1 found, 0 absent, -1 when the
   // index cannot answer from where the reading stands (the walk does).
   int findIndexed(const BlockIndex& index, std::string_view name);
-  bool buildIndex(BlockIndex& index) const;
+  template <class Tokens>
+  bool buildIndex(BlockIndex& index, Tokens& tokenize) const;
   // The token after a name, where its "=" should be. The " = " the writer puts after a
   // name is taken as it stands.
   [[gnu::always_inline]] Token tokenAfterName(const Token& name) const {
@@ -202,7 +208,8 @@ class TextIArchive : public Archive {
   }
   // The end of the value that starts at `pos`, as skipValue reads it; null when its
   // brackets do not close.
-  const char* valueEnd(const char* pos) const;
+  template <class Tokens>
+  const char* valueEnd(const char* pos, Tokens& tokenize) const;
   void expect();
   void skipValue();
   bool openContainerBracket();

@@ -1,6 +1,7 @@
 // The text reader on arbitrary bytes: every search must end and nothing outside the input
 // may be read. Whatever was read is written out again, and that text must read back
-// without a single report. The input is copied to a buffer of its exact length (no
+// without a single report; the block indexes built from maps of characters must match the
+// token walk's. The input is copied to a buffer of its exact length (no
 // terminator), so a read past its end is caught.
 #include <cstdint>
 #include <cstdlib>
@@ -122,6 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 1 << 16) return 0;
   std::unique_ptr<char[]> copy(new char[size]);
   std::memcpy(copy.get(), data, size);
+
+  // The index a missed search builds, made from maps of characters, holds the entries
+  // of the token-at-a-time walk.
+  if (!refl::TextIArchive::indexBuildsAgree(size, copy.get())) std::abort();
 
   Record r;
   refl::TextIArchive in;

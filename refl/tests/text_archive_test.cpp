@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -780,6 +781,55 @@ TEST_F(TextArchive, NamesAlikeButForOneCharacterAreFoundApart) {
     for (std::size_t i = 0; i < r.names.size(); ++i) {
       const auto at = std::find(names.begin(), names.end(), r.names[i]);
       EXPECT_EQ(r.values[i], at == names.end() ? -1 : int(at - names.begin())) << r.names[i].size() << " bytes, pass " << pass;
+    }
+  }
+}
+
+// The index a block's first missed search builds reads the block from maps of 64
+// characters; its entries, closing bracket and refusals must be those of the
+// token-at-a-time walk for any text: comments, escapes, brackets, strings holding '#'
+// and quotes, line ends, far "=" signs, damaged texts, texts cut anywhere and without a
+// terminator, and tokens across every 64-character boundary.
+TEST_F(TextArchive, IndexBuiltFromCharacterMapsMatchesTheTokenWalk) {
+  Zoo zoo;
+  refl::TextOArchive out(80);
+  zoo.serialize(out);
+  const std::string texts[] = {
+      "a = 1\nb = \"two\"\nc = -3.5e+2\n",
+      "# head\na = 1 # after\n#x\nb#c\n= 2\nc = # between\n 3\n#",
+      "s = \"a\\\"b\" t = \"\\x41\\x\"\nu = \"\\\\\" w = \"#\\t\" v = \"end\\",
+      "p = { x = 1 y = [ 1 2 { z = 3 } ] }\nq = [ ]\nr = {}\nlast = 4",
+      "s = \"# no comment\" t = \"a'b\" u = \"\" v = \"\"\"\"\n",
+      "a = 1\r\n\tb = 2\r\n\t\tc = { d = 3 }\r\n\r\n",
+      "a = \"no end",
+      "a 5\nb = 1",
+      "a = { b = 1",
+      "a = 1 } b = 2",
+      "true = 1\nTrue = 2\nfalse = 3\nFALSE4 = 4\nx = true\n",
+      std::string(70, 'n') + " = 1\n" + std::string(300, 'm') + " = \"" + std::string(200, 'v') + "\"\n" + "w = " +
+          std::string(150, '9') + "\n",
+      "a = \xE9t\xE9\nb\x01 = 2\n\x7F = 3\n\"\xFF\" = 4",
+      "a\n\n   = 1\nb # c\n = 2\nc\t=\t3",
+      "a = 1\nb = 2\na = 3\nb = { a = 4 }\n",
+      "a = 1 2 3\n= 4\n\"str\" = 5\n[ 6 ] = 7\n",
+      std::string("a = 1\0b = 2", 11),
+      "   \n\t # only a comment",
+      "a =" + std::string(100, ' ') + "1\n" + std::string(130, '\n') + "b = \"" + std::string(70, ' ') + "\"",
+      out.str(),
+  };
+  for (const std::string& base : texts) {
+    for (int pad = 0; pad < 2; ++pad) {
+      for (std::size_t shift = 0; shift <= 64; ++shift) {
+        // The text after a first entry of every length, so its tokens meet the end of the
+        // 64 characters read from that entry anywhere.
+        const std::string text = (pad ? "k =" + std::string(shift, ' ') + "1\n" : "k = " + std::string(shift, '7') + "\n") + base;
+        for (std::size_t size = shift % 16 == 0 ? 1 : text.size(); size <= text.size(); ++size) {
+          std::unique_ptr<char[]> exact(new char[size]);  // no terminator: a read past it is caught
+          std::memcpy(exact.get(), text.data(), size);
+          ASSERT_TRUE(refl::TextIArchive::indexBuildsAgree(size, exact.get()))
+              << "shift " << shift << ", " << size << " bytes of: " << text;
+        }
+      }
     }
   }
 }
