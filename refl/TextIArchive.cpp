@@ -465,7 +465,7 @@ const char* TextIArchive::valueEnd(const char* pos, Tokens& tokenize) const {
 // name without "=", brackets that do not close). `tokenize` gives Tokenizer's tokens for
 // positions that never go back.
 template <class Tokens>
-bool TextIArchive::buildIndex(BlockIndex& index, Tokens& tokenize) const {
+[[gnu::flatten]] bool TextIArchive::buildIndex(BlockIndex& index, Tokens& tokenize) const {
   if (std::size_t(end_ - text_) > BlockIndex::kLongestText) return false;
   index.text = text_;
   const char* pos = stack_.back().start;
