@@ -403,9 +403,8 @@ RASTER_AVX2 inline __m256i samplePointAt8(const Gather8& g, __m256 u, __m256i ro
 }
 
 // samplePoint on eight coordinates.
-template <bool kModest = false>
 RASTER_AVX2 inline __m256i samplePoint8(const Gather8& g, __m256 u, __m256 v) {
-  return samplePointAt8<kModest>(g, u, pointRows8<kModest>(g, v));
+  return samplePointAt8<false>(g, u, pointRows8<false>(g, v));
 }
 
 // The texels at the eight indices and the ones after them (left and right), gathered as
@@ -795,7 +794,6 @@ struct Rasterizer::Impl {
   bool alphaTestOn = false, depthOn = false;
   bool wide = false;  // eight lanes (AVX2) instead of four
   bool fusable = false;  // chunks of flat-coloured, affine triangles drawn in one pass
-
 
   // The primitive being drawn.
   bool perspective = false;
