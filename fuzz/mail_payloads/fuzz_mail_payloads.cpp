@@ -3,8 +3,9 @@
 // the letter list, odd the answer to a name check); the rest is the payload. Nothing is
 // read past the message, no more letters are kept than the count allows or the bytes can
 // hold, every letter's empty flag agrees with what it holds, and preparing the
-// attachments keeps each number's total count, cuts no piece above the stack size and
-// numbers the pieces in message order; taking them one by one from the front ends.
+// attachments keeps each number's total count, cuts no piece above the stack size before the
+// letter's last allowed piece, and numbers the pieces in message order; taking them one by
+// one from the front ends.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -33,10 +34,13 @@ void checkPrepared(MailLetter& letter) {
   letter.prepareAttachments();
   std::map<std::uint8_t, std::int64_t> after;
   std::uint8_t last = 0;
-  for (const ItemRecord& piece : letter.attachments) {
+  for (std::size_t i = 0; i < letter.attachments.size(); ++i) {
+    const ItemRecord& piece = letter.attachments[i];
     if (ordered && piece.listIndex < last) std::abort();
     last = piece.listIndex;
-    if (piece.typeId == 1 && piece.count > kStack) std::abort();
+    // Cutting stops when the next piece would be the last record the letter may hold:
+    // from there on an attachment keeps what is left of it whole.
+    if (piece.typeId == 1 && piece.count > kStack && i + 1 < MailLetter::kMaxPieces) std::abort();
     after[piece.listIndex] += piece.count;
   }
   if (before != after) std::abort();
