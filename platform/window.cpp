@@ -28,6 +28,17 @@
 namespace plat {
 namespace {
 
+bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// The size between two edges; false when they are crossed or too far apart for a 32-bit
+// size (a rectangle read from a file can hold any edges).
+bool sizeBetween(int32_t from, int32_t to, int32_t& size) {
+  const int64_t s = int64_t{to} - from;
+  if (s < 0 || s > INT32_MAX) return false;
+  size = static_cast<int32_t>(s);
+  return true;
+}
+
 // The window system's state lives until the process ends; it is kept on the C library's
 // heap (sys_allocator), outside the program's allocator and its exit-time leak check.
 template <class T>
@@ -681,8 +692,12 @@ uint32_t classStyle(std::u16string_view name) {
 
 Rect clientRectFor(const Rect& rect, uint32_t style) {
   if ((style & WS_CAPTION) != WS_CAPTION) return rect;
-  Rect c{rect.left + kFrameBorder, rect.top + kFrameBorder + kCaptionHeight,
-         rect.right - kFrameBorder, rect.bottom - kFrameBorder};
+  // Computed wide: a window may stand anywhere in the 32-bit range, its frame past the end.
+  auto edge = [](int32_t e, int64_t inset) {
+    return static_cast<int32_t>(std::clamp<int64_t>(e + inset, INT32_MIN, INT32_MAX));
+  };
+  Rect c{edge(rect.left, kFrameBorder), edge(rect.top, int64_t{kFrameBorder} + kCaptionHeight),
+         edge(rect.right, -int64_t{kFrameBorder}), edge(rect.bottom, -int64_t{kFrameBorder})};
   c.right = std::max(c.right, c.left);
   c.bottom = std::max(c.bottom, c.top);
   return c;
@@ -873,9 +888,10 @@ bool getWindowRect(WindowHandle window, Rect& out) {
 }
 
 bool moveWindow(WindowHandle window, const Rect& windowRect) {
-  if (windowRect.width() < 0 || windowRect.height() < 0) return false;
-  return setWindowPos(window, nullptr, windowRect.left, windowRect.top, windowRect.width(),
-                      windowRect.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+  int32_t width = 0, height = 0;
+  if (!sizeBetween(windowRect.left, windowRect.right, width) || !sizeBetween(windowRect.top, windowRect.bottom, height))
+    return false;
+  return setWindowPos(window, nullptr, windowRect.left, windowRect.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool clientToScreen(WindowHandle window, Point& p) {
@@ -1244,13 +1260,17 @@ bool placeLocked(Registry& r, WindowHandle window, WindowHandle insertAfter, int
     if (!w) return false;
     const uintptr_t k = key(window);
     const Rect oldClient = clientOf(*w);
-    Rect rect = w->rect;
-    if (!(flags & SWP_NOMOVE)) rect = {x, y, x + rect.width(), y + rect.height()};
-    if (!(flags & SWP_NOSIZE)) {
-      if (width < 0 || height < 0) return false;
-      rect.right = rect.left + width;
-      rect.bottom = rect.top + height;
-    }
+    const bool move = !(flags & SWP_NOMOVE), size = !(flags & SWP_NOSIZE);
+    if (size && (width < 0 || height < 0)) return false;
+    const Rect& old = w->rect;
+    const int64_t left = move ? x : old.left, top = move ? y : old.top;
+    const int64_t right = left + (size ? width : int64_t{old.right} - old.left);
+    const int64_t bottom = top + (size ? height : int64_t{old.bottom} - old.top);
+    // Edges past what a 32-bit rectangle holds (a place read from a file can be anything)
+    // are refused like a negative size: the window stays where it was.
+    if (!fits32(right) || !fits32(bottom)) return false;
+    const Rect rect{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                    static_cast<int32_t>(bottom)};
     w->rect = rect;
     if (!(w->style & (WS_MINIMIZE | WS_MAXIMIZE))) w->restoreRect = rect;
     if (!(flags & SWP_NOZORDER)) {
@@ -1989,7 +2009,8 @@ bool getWindowPlacement(WindowHandle window, WindowPlacement& out) {
 
 bool setWindowPlacement(WindowHandle window, const WindowPlacement& placement) {
   const Rect& n = placement.normalPosition;
-  if (n.width() < 0 || n.height() < 0) return false;
+  int32_t width = 0, height = 0;
+  if (!sizeBetween(n.left, n.right, width) || !sizeBetween(n.top, n.bottom, height)) return false;
   Registry& r = registry();
   Notes notes;
   {
@@ -1999,8 +2020,7 @@ bool setWindowPlacement(WindowHandle window, const WindowPlacement& placement) {
     if (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) {
       w->restoreRect = n;
     } else {
-      placeLocked(r, window, nullptr, n.left, n.top, n.width(), n.height(),
-                  SWP_NOZORDER | SWP_NOACTIVATE, notes);
+      placeLocked(r, window, nullptr, n.left, n.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE, notes);
     }
   }
   deliver(notes);

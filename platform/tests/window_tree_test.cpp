@@ -554,6 +554,57 @@ TEST_F(WindowTreeTest, PlacementKeepsTheRestoredRectangle) {
   EXPECT_FALSE(isZoomed(w));
 }
 
+// Places read from a file can hold any edges: a rectangle a 32-bit rectangle can hold is
+// taken wherever it lies, one it cannot hold is refused and the window stays put.
+TEST_F(WindowTreeTest, PlacesAtTheEdgesOfThe32BitRangeAreTakenOrRefused) {
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  struct Case {
+    Rect place;
+    bool taken;
+  };
+  const Case cases[] = {
+      {{kMax - 30, 0, kMax, 40}, true},  // narrower than the window: the old width must not be added
+      {{0, kMax - 5, 100, kMax}, true},
+      {{kMin, kMin, kMin + 100, kMin + 50}, true},
+      {{kMin, 0, kMax, 10}, false},  // wider than a 32-bit size
+      {{0, kMin, 10, kMax}, false},
+      {{10, 0, 5, 10}, false},  // crossed edges
+  };
+  for (bool maximized : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "maximized " << maximized << ", place " << c.place.left << ","
+                                        << c.place.top << "," << c.place.right << "," << c.place.bottom);
+      WindowHandle w = make({10, 10, 210, 110}, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+      if (maximized) showWindow(w, SW_MAXIMIZE);
+      WindowPlacement wp;
+      ASSERT_TRUE(getWindowPlacement(w, wp));
+      wp.normalPosition = c.place;
+      wp.showCmd = SW_SHOWNORMAL;
+      EXPECT_EQ(setWindowPlacement(w, wp), c.taken);
+      Rect r;
+      getWindowRect(w, r);
+      if (c.taken) EXPECT_EQ(r, c.place);
+      if (!c.taken) {
+        ASSERT_TRUE(getWindowPlacement(w, wp));
+        EXPECT_EQ(wp.normalPosition, (Rect{10, 10, 210, 110}));
+      }
+      EXPECT_EQ(moveWindow(w, c.place), c.taken);
+      destroyWindow(w);
+    }
+  }
+  // A move alone keeps the size, and the far edges must still fit.
+  WindowHandle w = make({10, 10, 210, 110}, WS_POPUP);
+  EXPECT_FALSE(setWindowPos(w, nullptr, kMax - 5, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  EXPECT_FALSE(setWindowPos(w, nullptr, 0, 0, kMax, 10, SWP_NOMOVE | SWP_NOZORDER));
+  Rect r;
+  getWindowRect(w, r);
+  EXPECT_EQ(r, (Rect{10, 10, 210, 110}));
+  EXPECT_TRUE(setWindowPos(w, nullptr, kMax - 200, kMin, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  getWindowRect(w, r);
+  EXPECT_EQ(r, (Rect{kMax - 200, kMin, kMax, kMin + 100}));
+  destroyWindow(w);
+}
+
 TEST_F(WindowTreeTest, ASizingDragAppliesWhatTheProcedureLeft) {
   WindowHandle w = make({0, 0, 300, 100}, WS_POPUP);
   seen().clear();
