@@ -79,14 +79,16 @@ void insertSorted(std::vector<std::pair<std::string, uint32_t>>& list, std::stri
 }
 
 // Collects the flattened properties of the schema or group node at `at`. A schema or
-// group already on the collection path adds nothing, so a schema that contains itself
-// (directly, through another schema, or through a group of its own id) ends.
-void collectSchemaProperties(SchemaDataSet& set, uint32_t at, std::vector<uint32_t>& onPath,
+// group whose id is already on the collection path adds nothing, so a schema that contains
+// itself (directly, through another schema, or through a group of its own id) ends. Members
+// belong to an id, so the path holds ids: nodes that repeat an id, as a damaged file may
+// hold many times over, cannot lead the walk down every order of the repeats.
+void collectSchemaProperties(SchemaDataSet& set, uint32_t at, std::vector<int32_t>& onPath,
                              std::vector<std::pair<std::string, uint32_t>>& out) {
   const SchemaNode& s = set.nodes[at];
   if (s.type != kNodeSchema && s.type != kNodeGroup) return;
-  if (std::find(onPath.begin(), onPath.end(), at) != onPath.end()) return;
-  onPath.push_back(at);
+  if (std::find(onPath.begin(), onPath.end(), s.id) != onPath.end()) return;
+  onPath.push_back(s.id);
   for (uint32_t m = 0; m < set.nodes.size(); ++m) {
     SchemaNode& M = set.nodes[m];
     if (M.schemaId != s.id) continue;
@@ -120,7 +122,7 @@ void collectSchemaProperties(SchemaDataSet& set, uint32_t at, std::vector<uint32
 
 std::shared_ptr<SchemaVector> makeSchemaTemplate(SchemaDataSet& set, const std::string& name, uint32_t at) {
   auto props = std::make_shared<SchemaPropertyList>();
-  std::vector<uint32_t> onPath;
+  std::vector<int32_t> onPath;
   collectSchemaProperties(set, at, onPath, props->names);
   for (uint32_t i = 0; i < props->names.size(); ++i) props->idIndex[set.nodes[props->names[i].second].id] = i;
 

@@ -163,6 +163,23 @@ TEST_F(Schema, SchemasThatContainThemselvesEnd) {
   EXPECT_EQ(g.entries[0].descriptor->name, "g");
 }
 
+// A damaged file may repeat ids many times over. Members belong to an id, so a group of an
+// id already being collected adds nothing whichever node carries it: the schema keeps its
+// members once instead of once for every ordered pick of the repeats (65 times for four,
+// and a walk that never ends for a few dozen). An object may still name a schema that is
+// not on the path, once per object node.
+TEST_F(Schema, RepeatedIdsAreCollectedOncePerPath) {
+  std::string xml = "<SchemaDataSet>" + schema_test::nodeXml({1, 0, 1, "S"}) + schema_test::nodeXml({2, 1, 3, "n"});
+  for (int i = 0; i < 4; ++i) xml += schema_test::nodeXml({1, 1, 2, "again"});  // groups of the schema's own id
+  xml += schema_test::nodeXml({7, 0, 1, "T"}) + schema_test::nodeXml({8, 7, 3, "t"});
+  for (int i = 0; i < 4; ++i) xml += schema_test::nodeXml({7, 7, 2, "again"});
+  for (int i = 0; i < 2; ++i) xml += schema_test::nodeXml({9, 1, 6, "o", "", "T"});  // a repeated object
+  ASSERT_TRUE(loadAndCompile(xml + "</SchemaDataSet>").ok);
+  const SchemaDataSet& set = *schemaDataSet();
+  EXPECT_EQ(names(*set.findTemplate("T")), std::vector<std::string>{"t"});
+  EXPECT_EQ(names(*set.findTemplate("S")), (std::vector<std::string>{"n", "o", "o", "o.t", "o.t"}));
+}
+
 TEST_F(Schema, CharLowerBoundsSkipMissingPositions) {
   std::string xml = "<SchemaDataSet><SchemaNode><id>1</id><schema_id>0</schema_id><type>1</type><name>Char</name>"
                     "</SchemaNode>";
