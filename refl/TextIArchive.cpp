@@ -482,8 +482,7 @@ template <class Tokens>
     e.start = index.offsetOf(t.start);
     const char* value = t.start;
     if (isName(t)) {
-      const bool near = end_ - t.end >= 2 && t.end[0] == ' ' && t.end[1] == '=';
-      const Token equals = near ? Token{t.end + 1, t.end + 2} : tokenize(t.end);
+      const Token equals = tokenAfterName(t, tokenize);
       if (!equals.is('=') || t.size() > BlockIndex::kLongestName) return false;
       const std::size_t gap = std::size_t(equals.start - t.end);
       e.equalsGap = gap < BlockIndex::kFarEquals ? std::uint8_t(gap) : BlockIndex::kFarEquals;

@@ -200,11 +200,16 @@ class TextIArchive : public Archive {
   int findIndexed(const BlockIndex& index, std::string_view name);
   template <class Tokens>
   bool buildIndex(BlockIndex& index, Tokens& tokenize) const;
-  // The token after a name, where its "=" should be. The " = " the writer puts after a
-  // name is taken as it stands.
-  [[gnu::always_inline]] Token tokenAfterName(const Token& name) const {
+  // The token after a name, where its "=" should be, from `tokenize` (the reader's own
+  // tokenizer when not given). The " = " the writer puts after a name is taken as it stands.
+  template <class Tokens>
+  [[gnu::always_inline]] Token tokenAfterName(const Token& name, Tokens& tokenize) const {
     if (end_ - name.end >= 2 && name.end[0] == ' ' && name.end[1] == '=') return Token{name.end + 1, name.end + 2};
     return tokenize(name.end);
+  }
+  [[gnu::always_inline]] Token tokenAfterName(const Token& name) const {
+    const Tokenizer tokenize(end_);
+    return tokenAfterName(name, tokenize);
   }
   // The end of the value that starts at `pos`, as skipValue reads it; null when its
   // brackets do not close.
