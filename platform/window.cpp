@@ -30,12 +30,13 @@ namespace {
 
 bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-// The size between two edges; false when they are crossed or too far apart for a 32-bit
-// size (a rectangle read from a file can hold any edges).
-bool sizeBetween(int32_t from, int32_t to, int32_t& size) {
-  const int64_t s = int64_t{to} - from;
-  if (s < 0 || s > INT32_MAX) return false;
-  size = static_cast<int32_t>(s);
+// A rectangle's width and height; false when its edges are crossed or too far apart for a
+// 32-bit size (a rectangle read from a file can hold any edges).
+bool sizesOf(const Rect& r, int32_t& width, int32_t& height) {
+  const int64_t w = int64_t{r.right} - r.left, h = int64_t{r.bottom} - r.top;
+  if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX) return false;
+  width = static_cast<int32_t>(w);
+  height = static_cast<int32_t>(h);
   return true;
 }
 
@@ -889,8 +890,7 @@ bool getWindowRect(WindowHandle window, Rect& out) {
 
 bool moveWindow(WindowHandle window, const Rect& windowRect) {
   int32_t width = 0, height = 0;
-  if (!sizeBetween(windowRect.left, windowRect.right, width) || !sizeBetween(windowRect.top, windowRect.bottom, height))
-    return false;
+  if (!sizesOf(windowRect, width, height)) return false;
   return setWindowPos(window, nullptr, windowRect.left, windowRect.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -2010,7 +2010,7 @@ bool getWindowPlacement(WindowHandle window, WindowPlacement& out) {
 bool setWindowPlacement(WindowHandle window, const WindowPlacement& placement) {
   const Rect& n = placement.normalPosition;
   int32_t width = 0, height = 0;
-  if (!sizeBetween(n.left, n.right, width) || !sizeBetween(n.top, n.bottom, height)) return false;
+  if (!sizesOf(n, width, height)) return false;
   Registry& r = registry();
   Notes notes;
   {
