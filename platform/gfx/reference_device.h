@@ -149,6 +149,10 @@ class ResourceBase;
 struct Image;
 struct DrawCall;
 struct DrawPipeline;
+struct ShaderSampler;
+namespace shader {
+class Program;
+}
 
 class ReferenceDevice final : public Device {
  public:
@@ -307,6 +311,14 @@ class ReferenceDevice final : public Device {
   // can: no shader bound and a 32-bit render target.
   void rasterise(const DrawCall& call);
   bool buildPixelState(bool* substituted);
+  // Shader draws: the samplers a pixel shader reads; the vertex shader run over the
+  // draw's vertices into the pipeline's clip vertices (wide ones for a pixel shader).
+  void buildShaderSamplers(ShaderSampler* samplers);
+  bool runVertexShader(const shader::Program& vs, const shader::Program* ps, const uint8_t* upVertices,
+                       uint32_t upStride, uint64_t first, uint64_t count);
+  template <class CV, class SV, class VertexAt, class Project>
+  void assemble(const DrawCall& call, std::vector<CV>& clipV, std::vector<SV>& screenV, const VertexAt& vertexAt,
+                const Project& project, const void* planes, int planeCount, const shader::Program* ps);
   FrameLog& frame() { return frames_[current_]; }
 
   AdapterConfig config_;
