@@ -667,8 +667,8 @@ bool Decoder::instruction(uint32_t token) {
       if (!source(r, in.src[count], opcode, static_cast<uint32_t>(count))) return false;
       ++count;
     }
-    // sincos of model 2 may also be written with model 3's single source.
-    if (count != want && !(opcode == op::SinCos && count == 1))
+    // sincos is taken in either model's form: one source, or model 2's three.
+    if (count != want && !(opcode == op::SinCos && (count == 1 || count == 3)))
       return fail("instruction with the wrong number of sources");
     in.srcCount = static_cast<uint8_t>(count);
     if (opcode == op::If && in.src[0].file != File::BoolConst && in.src[0].file != File::Predicate)
