@@ -19,7 +19,7 @@ Executor::Executor() : Executor(raster::lanes()) {}
 
 Executor::Executor(raster::Lanes width) : s_(std::make_unique<State>()) {
   s_->eight = width == raster::Lanes::Eight && processorHasAvx2();
-  s_->constF.assign(kMaxFloatConsts * 4, 0.0f);
+  s_->constF.assign((kMaxFloatConsts + 1) * 4, 0.0f);  // and a zero row
 }
 
 Executor::~Executor() = default;

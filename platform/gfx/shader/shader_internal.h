@@ -102,7 +102,7 @@ struct Executor::State {
   bool eight = false;
   const Program* program = nullptr;
   TextureSampler* sampler = nullptr;
-  std::vector<float> constF;   // kMaxFloatConsts * 4, defs applied
+  std::vector<float> constF;   // kMaxFloatConsts rows of 4, defs applied, then a zero row
   int32_t constI[kMaxIntConsts][4] = {};
   bool constB[kMaxBoolConsts] = {};
   std::vector<float> file;     // rows of kMaxLanes floats, 64-byte aligned start
