@@ -11,6 +11,10 @@
 // the same library calls.
 //
 // Numeric rules:
+//   The scalar instructions (rcp, rsq, exp, expp, log, logp, pow, sincos, and the
+//   comparisons of ifc, breakc, if p0 and callnz p0) read the first component of the
+//   source's swizzle (compilers give them a replicate swizzle) and write the result to
+//   every component of the mask.
 //   rcp x         1/x: rcp(+0) = +inf, rcp(-0) = -inf, rcp(inf) = 0; rcp(1) = 1 exactly.
 //   rsq x         1/sqrt(|x|): rsq(0) = +inf.
 //   log, logp x   log2(|x|): log(0) = -inf.
@@ -35,6 +39,9 @@
 //                 lane's row, dsy is bottom minus top of the lane's column. In a vertex
 //                 batch they give 0 (the checker refuses them in vertex shaders anyway).
 //   texkill       kills the lane when any component in its write mask is < 0.
+//   texld without a sampler bound to the executor reads (0, 0, 0, 0).
+//   Loops: loop and rep run clamp(i.x, 0, 255) times; aL starts at i.y and steps by
+//   i.z (wrapping). Temporaries start at 0 in every batch.
 //   Saturate clamps to [0, 1] (a NaN gives 0). Partial precision is computed in full
 //   precision. Source modifiers: negate, abs, abs-negate (and not on predicates).
 #pragma once
