@@ -41,7 +41,9 @@
 //   texkill       kills the lane when any component in its write mask is < 0.
 //   texld without a sampler bound to the executor reads (0, 0, 0, 0).
 //   Loops: loop and rep run clamp(i.x, 0, 255) times; aL starts at i.y and steps by
-//   i.z (wrapping). Temporaries start at 0 in every batch.
+//   i.z (wrapping). Temporaries start at 0 in every batch. A batch stops after 262,144
+//   executed instructions (four times what a model 3 device must allow), its outputs
+//   as far as they got.
 //   Saturate clamps to [0, 1] (a NaN gives 0). Partial precision is computed in full
 //   precision. Source modifiers: negate, abs, abs-negate (and not on predicates).
 #pragma once

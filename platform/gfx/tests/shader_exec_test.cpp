@@ -328,6 +328,43 @@ TEST(ShaderFlow, OutputsIndexedByLoopCounter) {
   EXPECT_TRUE(near4(o.at(2, 2), {8, 7, kUntouched, kUntouched}));
 }
 
+// Four nested loops of 255 iterations would run 4 billion times; the batch stops at its
+// budget of executed instructions instead, with what it computed so far.
+TEST(ShaderFlow, RunawayLoopsStopAtTheBudget) {
+  Asm a(kVs3);
+  a.dcl(0, 0, dst(O, 0)).defi(0, 255, 0, 0, 0).def(0, 1, 0, 0, 0);
+  for (int i = 0; i < 4; ++i) a.ins(Rep, {src(I, 0)});
+  a.ins(Add, {dst(R, 0), src(R, 0), src(C, 0)});
+  for (int i = 0; i < 4; ++i) a.ins(EndRep, {});
+  a.ins(Mov, {dst(O, 0), src(R, 0)});
+  const auto p = build(a.end());
+  ASSERT_TRUE(p);
+  Scenario s;
+  s.lanes = 8;
+  const Outcome o = executeBoth(*p, s);
+  // Stopped inside the loops: the final move never ran.
+  EXPECT_EQ(0.0f, o.at(0, 0)[0]);
+}
+
+// ps_3 inputs indexed by aL: v[aL] past the declared registers reads 0.
+TEST(ShaderFlow, InputsIndexedByLoopCounter) {
+  Asm a(kPs3);
+  a.dcl(5, 0, dst(V, 0)).dcl(5, 1, dst(V, 1));
+  a.defi(0, 3, 0, 1, 0);
+  a.ins(Loop, {src(AL, 0), src(I, 0)});
+  a.ins(Add, {dst(R, 0), src(R, 0), rel(src(V, 0), AL)});
+  a.ins(EndLoop, {});
+  a.ins(Mov, {dst(OC, 0), src(R, 0)});
+  const auto p = build(a.end());
+  ASSERT_TRUE(p);
+  Scenario s;
+  s.lanes = 4;
+  s.inputs[0] = {{1, 2, 3, 4}};
+  s.inputs[1] = {{10, 20, 30, 40}};
+  const Outcome o = executeBoth(*p, s);
+  EXPECT_TRUE(near4(o.at(0, 3), {11, 22, 33, 44}));
+}
+
 // ---- Pixel programs ------------------------------------------------------------------
 
 // Records what it was asked and answers with the coordinates (rgb) and the level input
