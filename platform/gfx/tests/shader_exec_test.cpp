@@ -234,6 +234,14 @@ TEST(ShaderFlow, Table) {
          a.pred(Mov, src(P, 0, "x", kNot), {dst(R, 0, "y"), src(C, 1, "x")});
        },
        {{0, 10, 0, 0}, {0, 10, 0, 0}, {10, 0, 0, 0}, {10, 0, 0, 0}, {10, 0, 0, 0}}},
+      {"setp equal and not equal",
+       [&](Asm& a) {
+         a.def(3, 3, 3, 3, 3);
+         a.ins(Setp, {dst(P, 0, "x"), src(V, 0, "x"), src(C, 3, "x")}, Eq);
+         a.ins(Setp, {dst(P, 0, "y"), src(V, 0, "x"), src(C, 3, "x")}, Ne);
+         a.pred(Mov, src(P, 0, "xyzw"), {dst(R, 0, "xy"), src(C, 0, "x")});
+       },
+       {{0, 1, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}}},
       {"if and breakp on the predicate",
        [&](Asm& a) {
          a.defi(2, 8, 0, 0, 0);
