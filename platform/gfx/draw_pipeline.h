@@ -53,6 +53,10 @@ struct ShaderSampler {
   uint32_t magFilter = 1, minFilter = 1, mipFilter = 0;
   float lodBias = 0.0f;
   uint32_t maxMipLevel = 0;
+  // A 2D texture of 8-bit channels is looked up as the texture stages do it, through
+  // this (the same texels and states).
+  bool eightBit = false;
+  raster::Sampler eightBitSampler;
 };
 
 // One element of a vertex as four floats, as a vertex shader's input reads it: the

@@ -1493,11 +1493,51 @@ FusedDraw fusedDraw(bool linear, Blend blend, bool modest, bool uniform) {
 
 namespace {
 
+// n lookups of the base level (the sampler needs no level of detail) into out, the
+// vectors' lanes up to `padded` filled too.
+inline void sampleBase(const Sampler& sm, const float* us, const float* vs, uint32_t* out, int n, int padded,
+                       bool wide) {
+  uint32_t base = std::min(sm.maxMipLevel, sm.levelCount - 1);
+  const TexelView& level = sm.levels[base];
+  bool fast = fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height);
+  if (fast && wide && Gather8::fits(level)) {
+    sampleRow8(Gather8(sm, level), sm.magFilter >= 2, us, vs, out, padded);
+  } else if (fast) {
+    if (sm.magFilter >= 2) {
+      sampleLinearRow(sm, level, us, vs, out, padded);
+    } else {
+      samplePointRow(sm, level, us, vs, out, padded);
+    }
+  } else if (sm.magFilter >= 2) {
+    for (int k = 0; k < n; ++k) out[k] = sampleLinear(sm, level, us[k], vs[k]);
+  } else {
+    for (int k = 0; k < n; ++k) out[k] = samplePoint(sm, level, us[k], vs[k]);
+  }
+}
+
+}  // namespace
+
+bool needsLod(const Sampler& s) {
+  return (s.mipFilter != 0 && s.levelCount > 1) || (s.minFilter >= 2) != (s.magFilter >= 2);
+}
+
+void sampleRow(const Sampler& s, const float* u, const float* v, uint32_t* out, int n) {
+  if (s.levelCount == 0) {
+    std::fill(out, out + n, 0xFFFFFFFFu);
+    return;
+  }
+  sampleBase(s, u, v, out, n, n, g_eightLanes.load(std::memory_order_relaxed));
+}
+
+namespace {
+
 // The depth test of the pixel at column x of a depth row: whether it passes; where it
 // does and write is set, the pixel's depth is stored.
-__attribute__((always_inline)) inline bool depthPixel(const Target& t, const PixelState& st, uint8_t* row, int32_t x,
-                                                      float zf, bool write) {
-  bool d16 = t.depthFormat == fmt::D16, d32 = t.depthFormat == fmt::D32;
+// The format comes by value: a local the caller loads once (stores through the depth row
+// could otherwise be taken to change it).
+__attribute__((always_inline)) inline bool depthPixel(Format depthFormat, const PixelState& st, uint8_t* row,
+                                                      int32_t x, float zf, bool write) {
+  bool d16 = depthFormat == fmt::D16, d32 = depthFormat == fmt::D32;
   double scale = d16 ? 65535.0 : d32 ? 4294967295.0 : 16777215.0;
   zf = !(zf > 0.0f) ? 0.0f : zf > 1.0f ? 1.0f : zf;
   uint32_t zi = d32 ? static_cast<uint32_t>(static_cast<double>(zf) * scale + 0.5)
@@ -1545,22 +1585,7 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
     const float* us = u[g.texSet];
     const float* vs = v[g.texSet];
     if (!needLod[i]) {
-      uint32_t base = std::min(sm.maxMipLevel, sm.levelCount - 1);
-      const TexelView& level = sm.levels[base];
-      bool fast = fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height);
-      if (fast && wide && Gather8::fits(level)) {
-        sampleRow8(Gather8(sm, level), sm.magFilter >= 2, us, vs, tex[i], padded(n));
-      } else if (fast) {
-        if (sm.magFilter >= 2) {
-          sampleLinearRow(sm, level, us, vs, tex[i], padded(n));
-        } else {
-          samplePointRow(sm, level, us, vs, tex[i], padded(n));
-        }
-      } else if (sm.magFilter >= 2) {
-        for (int k = 0; k < n; ++k) tex[i][k] = sampleLinear(sm, level, us[k], vs[k]);
-      } else {
-        for (int k = 0; k < n; ++k) tex[i][k] = samplePoint(sm, level, us[k], vs[k]);
-      }
+      sampleBase(sm, us, vs, tex[i], n, padded(n), wide);
       continue;
     }
     computeLod(i, n, px, py);
@@ -1581,8 +1606,9 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
     }
     if (depthOn) {
       uint8_t* row = t.depth + static_cast<size_t>(y) * t.depthPitch;
+      const Format format = t.depthFormat;
       for (int i = 0; i < n; ++i) {
-        if (live[i]) live[i] = depthPixel(t, st, row, x + i, zs[i], st.depthWrite);
+        if (live[i]) live[i] = depthPixel(format, st, row, x + i, zs[i], st.depthWrite);
       }
     }
   }
@@ -1830,7 +1856,7 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
     for (int l = 0; l < lanes; ++l) {
       if (!q.covered[l]) continue;
       uint8_t* row = t.depth + static_cast<size_t>(cy + ((l >> 1) & 1)) * t.depthPitch;
-      q.covered[l] = depthPixel(t, *s, row, static_cast<int32_t>(q.x[l]), q.depth[l], false);
+      q.covered[l] = depthPixel(t.depthFormat, *s, row, static_cast<int32_t>(q.x[l]), q.depth[l], false);
     }
   }
   if (perspective) {
@@ -1859,14 +1885,13 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
 
 namespace {
 
-inline uint32_t unitByte(float c) {
-  // max first: a NaN gives zero.
-  return static_cast<uint32_t>(std::nearbyint(std::min(std::max(c, 0.0f), 1.0f) * 255.0f));
+// c held to 0 .. 1 (a NaN gives zero) times `scale`, rounded to the nearest.
+inline uint32_t unitScaled(float c, float scale) {
+  if (!(c > 0.0f)) return 0;
+  return static_cast<uint32_t>(std::nearbyint(std::min(c, 1.0f) * scale));
 }
-
-inline uint16_t unitShort(float c) {
-  return static_cast<uint16_t>(std::nearbyint(std::min(std::max(c, 0.0f), 1.0f) * 65535.0f));
-}
+inline uint32_t unitByte(float c) { return unitScaled(c, 255.0f); }
+inline uint16_t unitShort(float c) { return static_cast<uint16_t>(unitScaled(c, 65535.0f)); }
 
 }  // namespace
 
@@ -1874,6 +1899,22 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
   QuadChunk& q = *quads;
   const PixelState& st = *s;
   const int columns = 2 * nq;
+  // The colours as ARGB, four lanes at a time: held to 0 .. 1 (max first: a NaN gives
+  // zero), times 255, rounded to the nearest.
+  alignas(16) uint32_t argb[kQuadLanes];
+  if (!sixteen) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f);
+    for (int l = 0; l < 4 * nq; l += 4) {
+      __m128i ch[4];
+      for (int k = 0; k < 4; ++k) {
+        __m128 x = _mm_min_ps(_mm_max_ps(_mm_load_ps(q.colour[k] + l), zero), one);
+        ch[k] = _mm_cvtps_epi32(_mm_mul_ps(x, scale));
+      }
+      __m128i c = _mm_or_si128(_mm_or_si128(ch[2], _mm_slli_epi32(ch[1], 8)),
+                               _mm_or_si128(_mm_slli_epi32(ch[0], 16), _mm_slli_epi32(ch[3], 24)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(argb + l), c);
+    }
+  }
   for (int r = 0; r < 2; ++r) {
     const int32_t y = static_cast<int32_t>(cy + r);
     auto laneOf = [&](int col) { return 4 * (col >> 1) + 2 * r + (col & 1); };
@@ -1886,7 +1927,7 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
         if (!q.covered[l] || !q.live[l]) continue;
         const int32_t x = static_cast<int32_t>(cx + col);
         if (alphaTestOn && !compare(st.alphaFunc, unitByte(q.colour[3][l]), st.alphaRef & 0xFF)) continue;
-        if (depthRow && !depthPixel(t, st, depthRow, x, q.depth[l], st.depthWrite)) continue;
+        if (depthRow && !depthPixel(t.depthFormat, st, depthRow, x, q.depth[l], st.depthWrite)) continue;
         uint16_t* p = reinterpret_cast<uint16_t*>(row + static_cast<size_t>(x) * (four ? 8 : 4));
         for (int k = 0; k < (four ? 4 : 2); ++k) {
           if (st.writeMask & (1u << k)) p[k] = unitShort(q.colour[k][l]);
@@ -1903,8 +1944,7 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
       int n = 0;
       while (col < columns && q.covered[laneOf(col)] && q.live[laneOf(col)]) {
         const int l = laneOf(col);
-        cur[n] = unitByte(q.colour[3][l]) << 24 | unitByte(q.colour[0][l]) << 16 |
-                 unitByte(q.colour[1][l]) << 8 | unitByte(q.colour[2][l]);
+        cur[n] = argb[l];
         zs[n] = q.depth[l];
         ++n, ++col;
       }

@@ -94,6 +94,11 @@ uint32_t stageOp(uint32_t op, uint32_t a, uint32_t b, uint32_t diffuseAlpha,
 uint32_t blendPixel(const PixelState& s, uint32_t src, uint32_t dst);
 // One texture lookup at (u, v) with the level of detail lod (log2 of texels per pixel).
 uint32_t sample(const Sampler& s, float u, float v, float lod);
+// Whether lookups with this sampler depend on the level of detail.
+bool needsLod(const Sampler& s);
+// n lookups (n a multiple of eight) where the level of detail does not matter, as the
+// texture stages make them, a row of coordinates at a time.
+void sampleRow(const Sampler& s, const float* u, const float* v, uint32_t* out, int n);
 
 // The pixel loops run four pixels at a time with SSE2, or eight with AVX2 where the
 // processor has it (the default there); both give the same pixels. A rasteriser takes

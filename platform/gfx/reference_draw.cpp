@@ -873,6 +873,19 @@ void ReferenceDevice::buildShaderSamplers(ShaderSampler* samplers) {
     std::memcpy(&sm.lodBias, &sp[samp::MipMapLodBias], 4);
     if (!std::isfinite(sm.lodBias)) sm.lodBias = 0.0f;
     sm.maxMipLevel = sp[samp::MaxMipLevel];
+    sm.eightBit = false;
+    if (sm.levelCount > 0 && sm.faces == 1 && !hasWideChannels(storeOf(tex)->format)) {
+      raster::Sampler& e = sm.eightBitSampler;
+      e.levelCount = sm.levelCount;
+      for (uint32_t l = 0; l < sm.levelCount; ++l) {
+        const FloatTexelView& f = sm.levels[0][l];
+        e.levels[l] = TexelView{f.argb, f.pitch, f.width, f.height};
+      }
+      e.addressU = sm.addressU, e.addressV = sm.addressV, e.border = sp[samp::BorderColor];
+      e.magFilter = sm.magFilter, e.minFilter = sm.minFilter, e.mipFilter = sm.mipFilter;
+      e.lodBias = sm.lodBias, e.maxMipLevel = sm.maxMipLevel;
+      sm.eightBit = true;
+    }
   }
 }
 

@@ -128,49 +128,78 @@ void sampleAt(const ShaderSampler& s, uint32_t face, float u, float v, float lod
 
 }  // namespace
 
-void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
-  const bool cube = s.faces == 6;
-  for (uint32_t l = 0; l < r.lanes; ++l) {
-    if (!((r.active >> l) & 1)) continue;
-    float out[4] = {0, 0, 0, 1};
-    if (s.levelCount > 0) {
-      float u = r.coord[0] ? r.coord[0][l] : 0.0f, v = r.coord[1] ? r.coord[1][l] : 0.0f;
-      float w = r.coord[2] ? r.coord[2][l] : 0.0f;
-      uint32_t face = 0;
-      if (cube) face = cubeFace(u, v, w, &u, &v);
-      const FloatTexelView& top = s.levels[face][0];
-      float lod;
-      if (r.lod) {
-        lod = r.lod[l];
-      } else {
-        // The longer of the two screen steps, in texels of the top level. A cube's
-        // steps are taken on the face the lane's coordinate points at.
-        auto step = [&](const float* const d[3]) {
-          float du = d[0] ? d[0][l] : 0.0f, dv = d[1] ? d[1][l] : 0.0f;
-          if (cube) {
-            float x = r.coord[0] ? r.coord[0][l] : 0.0f, y = r.coord[1] ? r.coord[1][l] : 0.0f;
-            float z = r.coord[2] ? r.coord[2][l] : 0.0f, dw = d[2] ? d[2][l] : 0.0f;
-            float fu, fv, su, sv;
-            cubeFace(x, y, z, &fu, &fv);
-            // The neighbour projected on the same face: the same major axis.
-            float nx = x + du, ny = y + dv, nz = z + dw;
-            float ma = face < 2 ? std::fabs(nx) : face < 4 ? std::fabs(ny) : std::fabs(nz);
-            float sc = face == 0 ? -nz : face == 1 ? nz : face == 5 ? -nx : nx;
-            float tc = face == 2 ? nz : face == 3 ? -nz : -ny;
-            float inv = ma > 0.0f ? 0.5f / ma : 0.0f;
-            su = sc * inv + 0.5f, sv = tc * inv + 0.5f;
-            du = su - fu, dv = sv - fv;
-          }
-          double x = static_cast<double>(du) * top.width, y = static_cast<double>(dv) * top.height;
-          return x * x + y * y;
-        };
-        double rho = std::max(step(r.ddx), step(r.ddy));
-        lod = static_cast<float>(0.5 * std::log2(rho));
-        if (r.bias) lod += r.bias[l];
-      }
-      lod += s.lodBias;
-      sampleAt(s, face, u, v, lod, out);
+namespace {
+
+// The level of detail of lane l from the request (without the sampler's bias): the
+// level texldl gives, or log2 of the longer screen step in texels of the top level. A
+// cube's steps are taken on the face the lane's coordinate points at.
+float laneLod(const shader::SampleRequest& r, uint32_t l, bool cube, uint32_t face, const FloatTexelView& top) {
+  if (r.lod) return r.lod[l];
+  auto at = [&](const float* p) { return p ? p[l] : 0.0f; };
+  auto step = [&](const float* const d[3]) {
+    float du = at(d[0]), dv = at(d[1]);
+    if (cube) {
+      float x = at(r.coord[0]), y = at(r.coord[1]), z = at(r.coord[2]);
+      float fu, fv;
+      cubeFace(x, y, z, &fu, &fv);
+      // The neighbour projected on the same face: through the same major axis.
+      float nx = x + du, ny = y + dv, nz = z + at(d[2]);
+      float ma = face < 2 ? std::fabs(nx) : face < 4 ? std::fabs(ny) : std::fabs(nz);
+      float sc = face == 0 ? -nz : face == 1 ? nz : face == 5 ? -nx : nx;
+      float tc = face == 2 ? nz : face == 3 ? -nz : -ny;
+      float inv = ma > 0.0f ? 0.5f / ma : 0.0f;
+      du = sc * inv + 0.5f - fu, dv = tc * inv + 0.5f - fv;
     }
+    double x = static_cast<double>(du) * top.width, y = static_cast<double>(dv) * top.height;
+    return x * x + y * y;
+  };
+  float lod = static_cast<float>(0.5 * std::log2(std::max(step(r.ddx), step(r.ddy))));
+  if (r.bias) lod += r.bias[l];
+  return lod;
+}
+
+}  // namespace
+
+void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
+  const uint32_t lanes = r.lanes;
+  if (s.levelCount == 0) {
+    for (uint32_t l = 0; l < lanes; ++l) rgba[0][l] = rgba[1][l] = rgba[2][l] = 0.0f, rgba[3][l] = 1.0f;
+    return;
+  }
+  if (s.eightBit) {
+    // 8-bit texels through the texture stages' own lookups, a row of lanes at a time.
+    alignas(32) float u[shader::kMaxLanes] = {}, v[shader::kMaxLanes] = {};
+    alignas(32) uint32_t out[shader::kMaxLanes];
+    if (r.coord[0]) std::copy_n(r.coord[0], lanes, u);
+    if (r.coord[1]) std::copy_n(r.coord[1], lanes, v);
+    if (!raster::needsLod(s.eightBitSampler)) {
+      raster::sampleRow(s.eightBitSampler, u, v, out, static_cast<int>((lanes + 7) & ~7u));
+    } else {
+      for (uint32_t l = 0; l < lanes; ++l) {
+        if ((r.active >> l) & 1) {
+          out[l] = raster::sample(s.eightBitSampler, u[l], v[l], laneLod(r, l, false, 0, s.levels[0][0]));
+        }
+      }
+    }
+    constexpr float kUnit = 1.0f / 255.0f;
+    for (uint32_t l = 0; l < lanes; ++l) {
+      const uint32_t c = out[l];
+      rgba[0][l] = static_cast<float>((c >> 16) & 0xFF) * kUnit;
+      rgba[1][l] = static_cast<float>((c >> 8) & 0xFF) * kUnit;
+      rgba[2][l] = static_cast<float>(c & 0xFF) * kUnit;
+      rgba[3][l] = static_cast<float>(c >> 24) * kUnit;
+    }
+    return;
+  }
+  const bool cube = s.faces == 6;
+  for (uint32_t l = 0; l < lanes; ++l) {
+    if (!((r.active >> l) & 1)) continue;
+    float u = r.coord[0] ? r.coord[0][l] : 0.0f, v = r.coord[1] ? r.coord[1][l] : 0.0f;
+    float w = r.coord[2] ? r.coord[2][l] : 0.0f;
+    uint32_t face = 0;
+    if (cube) face = cubeFace(u, v, w, &u, &v);
+    float out[4];
+    sampleAt(s, face, u, v, laneLod(r, l, cube, face, s.levels[face][0]) + s.lodBias, out);
     for (int k = 0; k < 4; ++k) rgba[k][l] = out[k];
   }
 }
