@@ -35,6 +35,23 @@ int channelDistance(uint32_t a, uint32_t b) {
 
 class ShaderDrawTest : public RasterTest {
  protected:
+  // A new device drawing on `threads` raster threads, set up as SetUp sets it.
+  void restart(uint32_t threads) {
+    for (Object* o : owned) o->Release();
+    owned.clear();
+    EXPECT_EQ(device->EndScene(), kOk);
+    EXPECT_EQ(ref->misuseCount(), 0u);
+    AdapterConfig config = AdapterConfig::typical();
+    config.rasterThreads = threads;
+    create(config, kSize, kSize);
+    ASSERT_EQ(device->BeginScene(), kOk);
+    device->SetRenderState(rs::ZEnable, 0);
+    device->SetRenderState(rs::Lighting, 0);
+    device->SetRenderState(rs::CullMode, val::CullNone);
+    device->SetFVF(kTLFormat);
+    clearTarget(kClearColour);
+  }
+
   VertexShader* vertexShader(const std::vector<uint32_t>& code) {
     VertexShader* s = nullptr;
     EXPECT_EQ(device->CreateVertexShader(code.data(), code.size() * 4, &s), kOk);
@@ -63,6 +80,8 @@ class ShaderDrawTest : public RasterTest {
     }
     ASSERT_EQ(device->SetVertexShaderConstantF(start, cols, 4), kOk);
   }
+  void shadowPassAndReadBack();
+  void cubeLookups();
   std::vector<uint32_t> pixels() {
     ref->flushDraws();
     std::vector<uint32_t> out;
@@ -116,17 +135,7 @@ TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
   std::vector<uint32_t> reference;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "vs " << c.vs << " ps " << c.ps << " threads " << c.threads);
-    for (Object* o : owned) o->Release();
-    owned.clear();
-    EXPECT_EQ(device->EndScene(), kOk);
-    AdapterConfig config = AdapterConfig::typical();
-    config.rasterThreads = c.threads;
-    create(config, kSize, kSize);
-    ASSERT_EQ(device->BeginScene(), kOk);
-    clearTarget(kClearColour);
-    device->SetRenderState(rs::ZEnable, 0);
-    device->SetRenderState(rs::Lighting, 0);
-    device->SetRenderState(rs::CullMode, val::CullNone);
+    restart(c.threads);
 
     uint32_t texels[8 * 8];
     for (uint32_t i = 0; i < 64; ++i) texels[i] = 0xFF000000u | (i * 37 % 256) << 16 | (i * 11 % 256) << 8 | (255 - i * 3);
@@ -194,8 +203,17 @@ uint16_t load16(const uint8_t* p) {
 }
 
 // A depth pass as shadow maps are made: depth and its square into G16R16, with the
-// depth test; then the map sampled by a second pass into A16B16G16R16 keeps its 16 bits.
+// depth test; then the map sampled by a second pass into A16B16G16R16 keeps its 16 bits
+// (with four raster threads the second pass waits for the first).
 TEST_F(ShaderDrawTest, ShadowDepthPassIntoG16R16AndReadBack) {
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(::testing::Message() << "threads " << threads);
+    restart(threads);
+    shadowPassAndReadBack();
+  }
+}
+
+void ShaderDrawTest::shadowPassAndReadBack() {
   Texture* map = nullptr;
   ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &map), kOk);
   owned.push_back(map);
@@ -226,19 +244,8 @@ TEST_F(ShaderDrawTest, ShadowDepthPassIntoG16R16AndReadBack) {
   // A flat quad at 0.5 passes the depth test only where the first was deeper.
   const float flat[4][3] = {{-1, -1, 0.5f}, {-1, 1, 0.5f}, {1, -1, 0.5f}, {1, 1, 0.5f}};
   ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, flat, 12), kOk);
-  ref->flushDraws();
 
-  uint32_t pitch = 0;
-  const uint8_t* bytes = ref->levelBytes(map, 0, 0, &pitch);
-  for (uint32_t x = 0; x < kSize; ++x) {
-    const float ndc = static_cast<float>(x) / 16.0f - 1.0f;  // pixel centres at whole coordinates
-    const float z = std::min(0.5f + 0.3f * ndc, 0.5f);
-    const uint8_t* p = bytes + static_cast<size_t>(9) * pitch + x * 4;
-    EXPECT_NEAR(load16(p), z * 65535.0f, 2.0f) << "column " << x;
-    EXPECT_NEAR(load16(p + 2), z * z * 65535.0f, 2.0f) << "column " << x;
-  }
-
-  // The map read back through a sampler into 16 bits a channel: the same values.
+  // The second pass is queued behind the first, which it samples.
   Surface* wide = nullptr;
   ASSERT_EQ(device->CreateRenderTarget(kSize, kSize, fmt::A16B16G16R16, 0, 0, true, &wide), kOk);
   owned.push_back(wide);
@@ -256,6 +263,18 @@ TEST_F(ShaderDrawTest, ShadowDepthPassIntoG16R16AndReadBack) {
   quad(0, 0, kSize, kSize, 0xFFFFFFFFu);
   device->SetTexture(0, nullptr);
   ref->flushDraws();
+
+  uint32_t pitch = 0;
+  const uint8_t* bytes = ref->levelBytes(map, 0, 0, &pitch);
+  for (uint32_t x = 0; x < kSize; ++x) {
+    const float ndc = static_cast<float>(x) / 16.0f - 1.0f;  // pixel centres at whole coordinates
+    const float z = std::min(0.5f + 0.3f * ndc, 0.5f);
+    const uint8_t* p = bytes + static_cast<size_t>(9) * pitch + x * 4;
+    EXPECT_NEAR(load16(p), z * 65535.0f, 2.0f) << "column " << x;
+    EXPECT_NEAR(load16(p + 2), z * z * 65535.0f, 2.0f) << "column " << x;
+  }
+
+  // The map read back through a sampler into 16 bits a channel: the same values.
   uint32_t widePitch = 0;
   const uint8_t* read = ref->surfaceBytes(wide, &widePitch);
   for (uint32_t y : {0u, 9u, 31u}) {
@@ -271,8 +290,17 @@ TEST_F(ShaderDrawTest, ShadowDepthPassIntoG16R16AndReadBack) {
   device->SetPixelShader(nullptr);
 }
 
-// A cube texture whose faces have one colour each, looked up in the six directions.
+// A cube texture whose faces have one colour each, looked up in the six directions
+// (each draw's constants kept with it when the draws are queued).
 TEST_F(ShaderDrawTest, CubeMapLookupPicksTheFace) {
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(::testing::Message() << "threads " << threads);
+    restart(threads);
+    cubeLookups();
+  }
+}
+
+void ShaderDrawTest::cubeLookups() {
   CubeTexture* cube = nullptr;
   ASSERT_EQ(device->CreateCubeTexture(2, 1, 0, fmt::A8R8G8B8, pool::Managed, &cube), kOk);
   owned.push_back(cube);
