@@ -77,6 +77,7 @@ class Decoder {
   bool relative(const RawParam& r, Operand& o);
   bool flow(Instruction& in);
   bool matrix(const Instruction& in, const RawParam& rows);
+  void keep(const Instruction& in);
   bool allowed(uint16_t opcode) const;
   bool finish();
 
@@ -106,6 +107,10 @@ class Decoder {
   bool sawCode_ = false;        // an instruction other than dcl/def seen
   std::vector<int64_t> labelAt_;
   uint32_t arith_ = 0, tex_ = 0;
+  // Components of temporaries and outputs written for every lane before anything can
+  // read them: straight-line code of the main program, outside blocks and predicates.
+  uint8_t tempWritten_[kMaxTemps] = {};
+  uint8_t outputWritten_[kMaxOutputs] = {};
 };
 
 bool Decoder::param(RawParam& out, bool allowRelative) {
@@ -605,9 +610,35 @@ bool Decoder::matrix(const Instruction& in, const RawParam& rows) {
     r.num = rows.num + c;
     if (r.num > 0x7FF) return fail("matrix rows out of range");
     if (!source(r, row.src[1], in.opcode, 1)) return false;
-    c_.ins.push_back(row);
+    keep(row);
   }
   return true;
+}
+
+// Appends a decoded instruction, noting which temporaries it may read before they are
+// written (those start at 0 in each batch; the rest need no clearing).
+void Decoder::keep(const Instruction& in) {
+  auto read = [&](const Operand& o) {
+    if (o.file != File::Float || o.index >= kInputRow) return;
+    uint8_t comps = 0;
+    for (uint32_t c = 0; c < 4; ++c) comps |= static_cast<uint8_t>(1u << o.swizzle[c]);
+    c_.tempZero[o.index - kTempRow] |= static_cast<uint8_t>(comps & ~tempWritten_[o.index - kTempRow]);
+  };
+  for (uint32_t k = 0; k < in.srcCount; ++k) read(in.src[k]);
+  if (in.opcode == op::TexKill) read(Operand{in.dst.file, in.dst.index, {0, 1, 2, 3}, kModNone, false, 0});
+  if (in.opcode == op::Setp || in.predicated || in.src[0].file == File::Predicate ||
+      in.src[1].file == File::Predicate)
+    c_.usesPredicate = true;
+  for (uint32_t k = 0; k < in.srcCount; ++k)
+    if (in.src[k].file == File::RelConst && !in.src[k].relLoop) c_.usesAddress = true;
+  if (in.opcode == op::Mova) c_.usesAddress = true;
+  const bool definite = open_.empty() && !inSub_ && !mainEnded_ && !in.predicated;
+  if (definite && in.opcode != op::TexKill && in.dst.file == File::Float) {
+    if (in.dst.index < kInputRow) tempWritten_[in.dst.index - kTempRow] |= in.dst.mask;
+    else if (in.dst.index >= kOutputRow && in.dst.index < kConstRow)
+      outputWritten_[in.dst.index - kOutputRow] |= in.dst.mask;
+  }
+  c_.ins.push_back(in);
 }
 
 bool Decoder::instruction(uint32_t token) {
@@ -695,7 +726,7 @@ bool Decoder::instruction(uint32_t token) {
     if (opcode >= op::M4x4 && opcode <= op::M3x2) {
       if (!matrix(in, raws[1])) return false;
     } else {
-      c_.ins.push_back(in);
+      keep(in);
     }
   }
   if (pos_ != insEnd_) return fail("instruction length does not match its parameters");
@@ -774,6 +805,8 @@ bool Decoder::finish() {
   }
   for (uint32_t s = 0; s < kMaxInputs; ++s)
     c_.inputMask[s] = inputDecl_[s] ? 0xF : 0;
+  for (uint32_t s = 0; s < kMaxOutputs; ++s)
+    c_.outputZero[s] = static_cast<uint8_t>(c_.outputMask[s] & ~outputWritten_[s]);
   return true;
 }
 

@@ -92,6 +92,12 @@ struct Program::Code {
   std::vector<uint32_t> constRows;
   uint8_t inputMask[kMaxInputs] = {};    // components read per input slot
   uint8_t outputMask[kMaxOutputs] = {};  // components possibly written per output slot
+  // Components that may be read (temporaries) or copied out (outputs) before every lane
+  // has written them: cleared at the start of each batch.
+  uint8_t tempZero[kMaxTemps] = {};
+  uint8_t outputZero[kMaxOutputs] = {};
+  bool usesAddress = false;    // a0 read or written
+  bool usesPredicate = false;  // p0 read or written
   uint32_t inputLimit = 0;     // register numbers of relative inputs/outputs
   uint32_t outputLimit = 0;
   bool usesRelConst = false;

@@ -373,6 +373,36 @@ TEST(ShaderFlow, InputsIndexedByLoopCounter) {
   EXPECT_TRUE(near4(o.at(0, 3), {11, 22, 33, 44}));
 }
 
+// Temporaries start every batch at 0: a register written only under a branch reads 0
+// in the next batch where the branch is not taken, not what the last batch left.
+TEST(ShaderFlow, TemporariesDoNotCarryOverBetweenBatches) {
+  Asm a(kVs3);
+  a.dcl(0, 0, dst(O, 0)).def(0, 5, 6, 7, 8);
+  a.ins(If, {src(B, 0)});
+  a.ins(Mov, {dst(R, 1), src(C, 0)});
+  a.ins(EndIf, {});
+  a.ins(Mov, {dst(R, 2, "xy"), src(C, 0)});
+  a.ins(Add, {dst(O, 0), src(R, 1), src(R, 2)});
+  const auto p = build(a.end());
+  ASSERT_TRUE(p);
+  shader::Executor ex(raster::Lanes::Four);
+  float out[4][shader::kMaxLanes];
+  for (const int32_t taken : {1, 0}) {
+    SCOPED_TRACE(taken);
+    const int32_t b[1] = {taken};
+    shader::Constants k;
+    k.b = b;
+    k.bCount = 1;
+    ex.bind(*p, k, nullptr);
+    shader::Batch batch;
+    batch.lanes = 3;
+    for (uint32_t c = 0; c < 4; ++c) batch.outputs[0][c] = out[c];
+    ex.run(batch);
+    const V4 want = taken ? V4{10, 12, 7, 8} : V4{5, 6, 0, 0};
+    EXPECT_TRUE(near4({out[0][2], out[1][2], out[2][2], out[3][2]}, want));
+  }
+}
+
 // ---- Pixel programs ------------------------------------------------------------------
 
 // Records what it was asked and answers with the coordinates (rgb) and the level input
