@@ -498,6 +498,12 @@ inline uint32_t bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11,
       _mm_cvtsi128_si32(bilinear4(lane(c00), lane(c10), lane(c01), lane(c11), lane(wx), lane(wy))));
 }
 
+}  // namespace
+
+int32_t addressTexel(uint32_t mode, int32_t i, int32_t n) { return address(mode, i, n); }
+
+namespace {
+
 // Whether the row samplers handle this addressing.
 bool fastAxis(uint32_t mode, uint32_t size) {
   return mode == 3 || (mode != 2 && mode != 4 && (size & (size - 1)) == 0);
@@ -823,6 +829,9 @@ struct Rasterizer::Impl {
   void setup();
   void triangle(const Vertex* v[3]);
   void buildPlanes(const Vertex* v[3], const double x[3], const double y[3]);
+  // The planes' origin, depth and 1/w, and whether the triangle is in perspective.
+  template <class V>
+  void basePlanes(const V* v[3], const double x[3], const double y[3]);
   void span(int32_t y, int32_t x0, int32_t x1);
   // The triangle whose planes were just built, drawn in one pass.
   void drawFused(RowWalk& walk);
@@ -1016,6 +1025,14 @@ bool sameColour(const Vertex* v[3], uint32_t slot) {
   return true;
 }
 
+// Attribute k's plane (times 1/w where the triangle is drawn in perspective).
+template <class V>
+inline Plane attributePlane(const V* v[3], uint32_t k, const double x[3], const double y[3], bool perspective) {
+  double f[3];
+  for (int i = 0; i < 3; ++i) f[i] = perspective ? v[i]->attr[k] * static_cast<double>(v[i]->rhw) : v[i]->attr[k];
+  return plane(f, x, y);
+}
+
 uint32_t packColour(const float* c) {
   uint32_t out = 0;
   for (int k = 0; k < 4; ++k) {
@@ -1028,7 +1045,8 @@ uint32_t packColour(const float* c) {
 
 }  // namespace
 
-void Rasterizer::Impl::buildPlanes(const Vertex* v[3], const double x[3], const double y[3]) {
+template <class V>
+void Rasterizer::Impl::basePlanes(const V* v[3], const double x[3], const double y[3]) {
   ox = x[0];
   oy = y[0];
   perspective = !(v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw);
@@ -1037,10 +1055,11 @@ void Rasterizer::Impl::buildPlanes(const Vertex* v[3], const double x[3], const 
   z = plane(f, x, y);
   for (int i = 0; i < 3; ++i) f[i] = v[i]->rhw;
   rhw = plane(f, x, y);
-  auto attrPlane = [&](uint32_t k) {
-    for (int i = 0; i < 3; ++i) f[i] = perspective ? v[i]->attr[k] * static_cast<double>(v[i]->rhw) : v[i]->attr[k];
-    attr[k] = plane(f, x, y);
-  };
+}
+
+void Rasterizer::Impl::buildPlanes(const Vertex* v[3], const double x[3], const double y[3]) {
+  basePlanes(v, x, y);
+  auto attrPlane = [&](uint32_t k) { attr[k] = attributePlane(v, k, x, y, perspective); };
   // One colour over the whole triangle fills its chunk once, here.
   flatDiffuse = needDiffuse && sameColour(v, kDiffuse);
   if (flatDiffuse) std::fill(std::begin(diffuse), std::end(diffuse), packColour(&v[0]->attr[kDiffuse]));
@@ -1771,20 +1790,10 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
 }
 
 void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]) {
-  ox = x[0];
-  oy = y[0];
-  perspective = !(v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw);
-  double f[3];
-  for (int i = 0; i < 3; ++i) f[i] = v[i]->z;
-  z = plane(f, x, y);
-  for (int i = 0; i < 3; ++i) f[i] = v[i]->rhw;
-  rhw = plane(f, x, y);
+  basePlanes(v, x, y);
   for (uint32_t r = 0; r < kShaderInputs; ++r) {
     if (!(program->inputs & (1u << r))) continue;
-    for (uint32_t k = 4 * r; k < 4 * r + 4; ++k) {
-      for (int i = 0; i < 3; ++i) f[i] = perspective ? v[i]->attr[k] * static_cast<double>(v[i]->rhw) : v[i]->attr[k];
-      sattr[k] = plane(f, x, y);
-    }
+    for (uint32_t k = 4 * r; k < 4 * r + 4; ++k) sattr[k] = attributePlane(v, k, x, y, perspective);
   }
 }
 

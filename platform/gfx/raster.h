@@ -94,6 +94,9 @@ uint32_t stageOp(uint32_t op, uint32_t a, uint32_t b, uint32_t diffuseAlpha,
 uint32_t blendPixel(const PixelState& s, uint32_t src, uint32_t dst);
 // One texture lookup at (u, v) with the level of detail lod (log2 of texels per pixel).
 uint32_t sample(const Sampler& s, float u, float v, float lod);
+// The texel that index i of an axis of n texels addresses (wrap 1, mirror 2, clamp 3,
+// border 4, where it gives -1; others wrap).
+int32_t addressTexel(uint32_t mode, int32_t i, int32_t n);
 // Whether lookups with this sampler depend on the level of detail.
 bool needsLod(const Sampler& s);
 // n lookups (n a multiple of eight) where the level of detail does not matter, as the

@@ -275,6 +275,23 @@ bool knownArg(uint32_t arg) { return (arg & ~0x30u) <= 4; }
 
 }  // namespace
 
+namespace {
+
+// A sampler's addressing, border, filters, bias and top level from its states.
+void readSamplerStates(const uint32_t* sp, raster::Sampler* sm) {
+  sm->addressU = sp[samp::AddressU];
+  sm->addressV = sp[samp::AddressV];
+  sm->border = sp[samp::BorderColor];
+  sm->magFilter = sp[samp::MagFilter];
+  sm->minFilter = sp[samp::MinFilter];
+  sm->mipFilter = sp[samp::MipFilter];
+  std::memcpy(&sm->lodBias, &sp[samp::MipMapLodBias], 4);
+  if (!std::isfinite(sm->lodBias)) sm->lodBias = 0.0f;
+  sm->maxMipLevel = sp[samp::MaxMipLevel];
+}
+
+}  // namespace
+
 bool ReferenceDevice::buildPixelState(bool* substituted) {
   raster::PixelState& ps = pipeline_->pixel;
   *substituted = false;
@@ -309,16 +326,7 @@ bool ReferenceDevice::buildPixelState(bool* substituted) {
       sm.levelCount = std::min(store->levels, raster::kMaxLevels);
       for (uint32_t l = 0; l < sm.levelCount; ++l) sm.levels[l] = texelsOf(store->at(0, l));
     }
-    const uint32_t* sp = samplerStates_[i];
-    sm.addressU = sp[samp::AddressU];
-    sm.addressV = sp[samp::AddressV];
-    sm.border = sp[samp::BorderColor];
-    sm.magFilter = sp[samp::MagFilter];
-    sm.minFilter = sp[samp::MinFilter];
-    sm.mipFilter = sp[samp::MipFilter];
-    std::memcpy(&sm.lodBias, &sp[samp::MipMapLodBias], 4);
-    if (!std::isfinite(sm.lodBias)) sm.lodBias = 0.0f;
-    sm.maxMipLevel = sp[samp::MaxMipLevel];
+    readSamplerStates(samplerStates_[i], &sm);
     ps.stageCount = i + 1;
   }
   const uint32_t* rs = renderStates_;
@@ -861,30 +869,24 @@ void ReferenceDevice::buildShaderSamplers(ShaderSampler* samplers) {
         for (uint32_t l = 0; l < sm.levelCount; ++l) sm.levels[f][l] = floatTexelsOf(store->at(f, l));
       }
     }
-    const uint32_t* sp = samplerStates_[i];
-    sm.addressU = sp[samp::AddressU];
-    sm.addressV = sp[samp::AddressV];
+    // The states as the texture stages read them, kept for 8-bit 2D textures, which
+    // are looked up as the stages do it.
+    raster::Sampler& e = sm.eightBitSampler;
+    e.levelCount = 0;
+    readSamplerStates(samplerStates_[i], &e);
+    sm.addressU = e.addressU, sm.addressV = e.addressV;
     if (sm.faces == 6) sm.addressU = sm.addressV = 3;  // a cube's faces meet: clamped at their edges
-    Float4 border = argbToFloat4(sp[samp::BorderColor]);
+    Float4 border = argbToFloat4(e.border);
     sm.border[0] = border.r, sm.border[1] = border.g, sm.border[2] = border.b, sm.border[3] = border.a;
-    sm.magFilter = sp[samp::MagFilter];
-    sm.minFilter = sp[samp::MinFilter];
-    sm.mipFilter = sp[samp::MipFilter];
-    std::memcpy(&sm.lodBias, &sp[samp::MipMapLodBias], 4);
-    if (!std::isfinite(sm.lodBias)) sm.lodBias = 0.0f;
-    sm.maxMipLevel = sp[samp::MaxMipLevel];
-    sm.eightBit = false;
-    if (sm.levelCount > 0 && sm.faces == 1 && !hasWideChannels(storeOf(tex)->format)) {
-      raster::Sampler& e = sm.eightBitSampler;
+    sm.magFilter = e.magFilter, sm.minFilter = e.minFilter, sm.mipFilter = e.mipFilter;
+    sm.lodBias = e.lodBias, sm.maxMipLevel = e.maxMipLevel;
+    sm.eightBit = sm.levelCount > 0 && sm.faces == 1 && !hasWideChannels(storeOf(tex)->format);
+    if (sm.eightBit) {
       e.levelCount = sm.levelCount;
       for (uint32_t l = 0; l < sm.levelCount; ++l) {
         const FloatTexelView& f = sm.levels[0][l];
         e.levels[l] = TexelView{f.argb, f.pitch, f.width, f.height};
       }
-      e.addressU = sm.addressU, e.addressV = sm.addressV, e.border = sp[samp::BorderColor];
-      e.magFilter = sm.magFilter, e.minFilter = sm.minFilter, e.mipFilter = sm.mipFilter;
-      e.lodBias = sm.lodBias, e.maxMipLevel = sm.maxMipLevel;
-      sm.eightBit = true;
     }
   }
 }

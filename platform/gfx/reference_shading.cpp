@@ -13,23 +13,11 @@
 namespace plat::gfx {
 namespace {
 
-// Index of texel i along an axis of n texels; -1 for the border.
+// Index of texel i along an axis of n texels; -1 for the border. Mirror once (5) is
+// mirrored about the first texel and clamped.
 int32_t addressTexel(uint32_t mode, int32_t i, int32_t n) {
-  switch (mode) {
-    case 2: {  // mirror
-      int32_t period = 2 * n;
-      int32_t m = i % period;
-      if (m < 0) m += period;
-      return m < n ? m : period - 1 - m;
-    }
-    case 3: return std::clamp(i, 0, n - 1);                    // clamp
-    case 4: return i >= 0 && i < n ? i : -1;                   // border
-    case 5: return std::clamp(i < 0 ? -1 - i : i, 0, n - 1);   // mirror once
-    default: {                                                 // wrap
-      int32_t m = i % n;
-      return m < 0 ? m + n : m;
-    }
-  }
+  if (mode == 5) return std::clamp(i < 0 ? -1 - i : i, 0, n - 1);
+  return raster::addressTexel(mode, i, n);
 }
 
 // floor(t) defined for every input: NaN and values beyond +-2^30 clamp.
