@@ -193,6 +193,7 @@ struct DrawPipeline {
   std::vector<raster::ShaderVertex> wideScreen;
   std::shared_ptr<ShadedPixels> pixels;  // the last shader draw's, drawn or queued
   std::unique_ptr<shader::Executor> vertexExecutor;
+  std::vector<float> vertexInputs, vertexOutputs;  // a batch's registers, by slot and component
   std::unique_ptr<DrawQueue> queue;  // with more than one raster thread
   std::vector<Object*> holds;        // scratch for the queue
 };

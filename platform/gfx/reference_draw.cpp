@@ -957,8 +957,10 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
   }
 
   constexpr uint32_t kBatch = shader::kMaxLanes;
-  std::vector<float> in(static_cast<size_t>(shader::kMaxInputs) * 4 * kBatch);
-  std::vector<float> out(static_cast<size_t>(shader::kMaxOutputs) * 4 * kBatch);
+  std::vector<float>& in = pl.vertexInputs;
+  std::vector<float>& out = pl.vertexOutputs;
+  in.resize(static_cast<size_t>(shader::kMaxInputs) * 4 * kBatch);
+  out.resize(static_cast<size_t>(shader::kMaxOutputs) * 4 * kBatch);
   for (uint64_t at = 0; at < count; at += kBatch) {
     const uint32_t lanes = static_cast<uint32_t>(std::min<uint64_t>(kBatch, count - at));
     shader::Batch b;
