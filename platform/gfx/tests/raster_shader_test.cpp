@@ -123,22 +123,25 @@ Matrix perspective() {
   return p;
 }
 
-// A textured quad lit by its vertex colours, tilted away in perspective, drawn by
-// every mix of fixed-function and shader stages and on one thread or four: the
-// same pixels within one step of rounding.
+// A textured quad lit by its vertex colours, tilted away in perspective, put on the
+// target or blended over it by its alpha, drawn by every mix of fixed-function and
+// shader stages and on one thread or four: the same pixels within one step of rounding
+// (two where blended: the blend weighs a colour within one step by an alpha within
+// one step).
 TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
   struct Case {
     bool vs, ps;
     uint32_t threads;
   };
   const Case cases[] = {{false, false, 1}, {true, false, 1}, {false, true, 1}, {true, true, 1}, {true, true, 4}};
+  for (bool blend : {false, true}) {
   std::vector<uint32_t> reference;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "vs " << c.vs << " ps " << c.ps << " threads " << c.threads);
+    SCOPED_TRACE(::testing::Message() << "vs " << c.vs << " ps " << c.ps << " threads " << c.threads << " blend " << blend);
     restart(c.threads);
 
     uint32_t texels[8 * 8];
-    for (uint32_t i = 0; i < 64; ++i) texels[i] = 0xFF000000u | (i * 37 % 256) << 16 | (i * 11 % 256) << 8 | (255 - i * 3);
+    for (uint32_t i = 0; i < 64; ++i) texels[i] = (255 - i) << 24 | (i * 37 % 256) << 16 | (i * 11 % 256) << 8 | (255 - i * 3);
     Texture* t = texture(fmt::A8R8G8B8, 8, 8, texels, 32, 8);
     device->SetTexture(0, t);
     device->SetSamplerState(0, samp::MagFilter, 2);
@@ -149,6 +152,9 @@ TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
     device->SetTextureStageState(0, tss::AlphaOp, val::TopModulate);
     device->SetTextureStageState(0, tss::AlphaArg1, val::TaTexture);
     device->SetTextureStageState(0, tss::AlphaArg2, 0u);
+    device->SetRenderState(rs::AlphaBlendEnable, blend);
+    device->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
+    device->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha);
     const Matrix p = perspective();
     device->SetTransform(xform::Projection, &p);
     device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float3, 0, declusage::Position, 0},
@@ -173,9 +179,10 @@ TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
       continue;
     }
     for (uint32_t i = 0; i < got.size(); ++i) {
-      ASSERT_LE(channelDistance(got[i], reference[i]), 1)
+      ASSERT_LE(channelDistance(got[i], reference[i]), blend ? 2 : 1)
           << "pixel " << i % kSize << ", " << i / kSize << ": " << std::hex << got[i] << " against " << reference[i];
     }
+  }
   }
 }
 
@@ -412,6 +419,41 @@ TEST_F(ShaderDrawTest, TexkillDiscardsPixels) {
   ref->flushDraws();
   EXPECT_EQ(coverage(0, 0, kSize, 4), std::vector<std::string>(4, std::string(16, '.') + std::string(16, '#')));
   EXPECT_EQ(pixel(20, 1), 0xFFFFFFFFu);
+  device->SetPixelShader(nullptr);
+}
+
+// A pixel shader's oDepth replaces the interpolated depth in the test and the write;
+// without it the test runs on the interpolated depth before the program.
+TEST_F(ShaderDrawTest, ShaderDepthIsTestedAndWritten) {
+  device->SetRenderState(rs::ZEnable, 1);
+  device->SetRenderState(rs::ZWriteEnable, 1);
+  device->SetRenderState(rs::ZFunc, 4);  // less or equal
+  ASSERT_EQ(device->Clear(0, nullptr, clear::ZBuffer, 0, 1.0f, 0), kOk);
+  const std::vector<uint32_t> white = Asm(kPs2).def(0, 1, 1, 1, 1).ins(Mov, {dst(OC, 0), src(C, 0)}).end();
+  // Drawn at 0.9 with oDepth 0.25 on the left half.
+  device->SetPixelShader(pixelShader(Asm(kPs2)
+                                         .def(0, 0.25f, 0, 0, 0)
+                                         .def(1, 0, 0, 1, 1)
+                                         .ins(Mov, {dst(ODepth, 0), src(C, 0, "x")})
+                                         .ins(Mov, {dst(OC, 0), src(C, 1)})
+                                         .end()));
+  quad(0, 0, 16, 4, 0xFFFFFFFFu, 0, 0, 1, 1, 0.9f);
+  // Without oDepth: 0.5 passes only where nothing nearer was written.
+  device->SetPixelShader(pixelShader(white));
+  quad(0, 0, kSize, 4, 0xFFFFFFFFu, 0, 0, 1, 1, 0.5f);
+  ref->flushDraws();
+  EXPECT_EQ(pixel(3, 1), 0xFF0000FFu);
+  EXPECT_EQ(pixel(20, 1), 0xFFFFFFFFu);
+  Surface* depth = nullptr;
+  ASSERT_EQ(device->GetDepthStencilSurface(&depth), kOk);
+  depth->Release();
+  uint32_t pitch = 0;
+  const uint8_t* bytes = ref->surfaceBytes(depth, &pitch);
+  uint32_t left, right;
+  std::memcpy(&left, bytes + pitch + 3 * 4, 4);
+  std::memcpy(&right, bytes + pitch + 20 * 4, 4);
+  EXPECT_EQ(left >> 8, static_cast<uint32_t>(0.25 * 16777215.0 + 0.5));
+  EXPECT_EQ(right >> 8, static_cast<uint32_t>(0.5 * 16777215.0 + 0.5));
   device->SetPixelShader(nullptr);
 }
 
