@@ -135,54 +135,56 @@ TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
   };
   const Case cases[] = {{false, false, 1}, {true, false, 1}, {false, true, 1}, {true, true, 1}, {true, true, 4}};
   for (bool blend : {false, true}) {
-  std::vector<uint32_t> reference;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "vs " << c.vs << " ps " << c.ps << " threads " << c.threads << " blend " << blend);
-    restart(c.threads);
+    std::vector<uint32_t> reference;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "vs " << c.vs << " ps " << c.ps << " threads " << c.threads << " blend "
+                                        << blend);
+      restart(c.threads);
 
-    uint32_t texels[8 * 8];
-    for (uint32_t i = 0; i < 64; ++i) texels[i] = (255 - i) << 24 | (i * 37 % 256) << 16 | (i * 11 % 256) << 8 | (255 - i * 3);
-    Texture* t = texture(fmt::A8R8G8B8, 8, 8, texels, 32, 8);
-    device->SetTexture(0, t);
-    device->SetSamplerState(0, samp::MagFilter, 2);
-    device->SetSamplerState(0, samp::MinFilter, 2);
-    device->SetTextureStageState(0, tss::ColorOp, val::TopModulate);
-    device->SetTextureStageState(0, tss::ColorArg1, val::TaTexture);
-    device->SetTextureStageState(0, tss::ColorArg2, 0u);
-    device->SetTextureStageState(0, tss::AlphaOp, val::TopModulate);
-    device->SetTextureStageState(0, tss::AlphaArg1, val::TaTexture);
-    device->SetTextureStageState(0, tss::AlphaArg2, 0u);
-    device->SetRenderState(rs::AlphaBlendEnable, blend);
-    device->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
-    device->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha);
-    const Matrix p = perspective();
-    device->SetTransform(xform::Projection, &p);
-    device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float3, 0, declusage::Position, 0},
-                                              {0, 12, decltype_::Color, 0, declusage::Color, 0},
-                                              {0, 16, decltype_::Float2, 0, declusage::TexCoord, 0}}));
-    if (c.vs) {
-      device->SetVertexShader(vertexShader(passThroughVs2()));
-      setTransformConstants(0, p);
+      uint32_t texels[8 * 8];
+      for (uint32_t i = 0; i < 64; ++i)
+        texels[i] = (255 - i) << 24 | (i * 37 % 256) << 16 | (i * 11 % 256) << 8 | (255 - i * 3);
+      Texture* t = texture(fmt::A8R8G8B8, 8, 8, texels, 32, 8);
+      device->SetTexture(0, t);
+      device->SetSamplerState(0, samp::MagFilter, 2);
+      device->SetSamplerState(0, samp::MinFilter, 2);
+      device->SetTextureStageState(0, tss::ColorOp, val::TopModulate);
+      device->SetTextureStageState(0, tss::ColorArg1, val::TaTexture);
+      device->SetTextureStageState(0, tss::ColorArg2, 0u);
+      device->SetTextureStageState(0, tss::AlphaOp, val::TopModulate);
+      device->SetTextureStageState(0, tss::AlphaArg1, val::TaTexture);
+      device->SetTextureStageState(0, tss::AlphaArg2, 0u);
+      device->SetRenderState(rs::AlphaBlendEnable, blend);
+      device->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
+      device->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha);
+      const Matrix p = perspective();
+      device->SetTransform(xform::Projection, &p);
+      device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float3, 0, declusage::Position, 0},
+                                                {0, 12, decltype_::Color, 0, declusage::Color, 0},
+                                                {0, 16, decltype_::Float2, 0, declusage::TexCoord, 0}}));
+      if (c.vs) {
+        device->SetVertexShader(vertexShader(passThroughVs2()));
+        setTransformConstants(0, p);
+      }
+      if (c.ps) device->SetPixelShader(pixelShader(modulatePs2()));
+      const LitVertex quad[] = {{-1.5f, -1.5f, 2.0f, 0xFFFF8040u, 0, 0},
+                                {1.5f, -1.5f, 2.0f, 0xFF40FF80u, 2, 0},
+                                {-1.5f, 1.5f, 4.0f, 0xC08040FFu, 0, 2},
+                                {1.5f, 1.5f, 4.0f, 0xFFFFFFFFu, 2, 2}};
+      ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, quad, sizeof(LitVertex)), kOk);
+      std::vector<uint32_t> got = pixels();
+      if (reference.empty()) {
+        reference = got;
+        int drawn = 0;
+        for (uint32_t v : got) drawn += v != kClearColour;
+        ASSERT_GT(drawn, 200);
+        continue;
+      }
+      for (uint32_t i = 0; i < got.size(); ++i) {
+        ASSERT_LE(channelDistance(got[i], reference[i]), blend ? 2 : 1)
+            << "pixel " << i % kSize << ", " << i / kSize << ": " << std::hex << got[i] << " against " << reference[i];
+      }
     }
-    if (c.ps) device->SetPixelShader(pixelShader(modulatePs2()));
-    const LitVertex quad[] = {{-1.5f, -1.5f, 2.0f, 0xFFFF8040u, 0, 0},
-                              {1.5f, -1.5f, 2.0f, 0xFF40FF80u, 2, 0},
-                              {-1.5f, 1.5f, 4.0f, 0xC08040FFu, 0, 2},
-                              {1.5f, 1.5f, 4.0f, 0xFFFFFFFFu, 2, 2}};
-    ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, quad, sizeof(LitVertex)), kOk);
-    std::vector<uint32_t> got = pixels();
-    if (reference.empty()) {
-      reference = got;
-      int drawn = 0;
-      for (uint32_t v : got) drawn += v != kClearColour;
-      ASSERT_GT(drawn, 200);
-      continue;
-    }
-    for (uint32_t i = 0; i < got.size(); ++i) {
-      ASSERT_LE(channelDistance(got[i], reference[i]), blend ? 2 : 1)
-          << "pixel " << i % kSize << ", " << i / kSize << ": " << std::hex << got[i] << " against " << reference[i];
-    }
-  }
   }
 }
 
@@ -246,7 +248,8 @@ void ShaderDrawTest::shadowPassAndReadBack() {
                                          .end()));
   // Depth 0.2 at the left edge to 0.8 at the right.
   const float left[3] = {-1, -1, 0.2f}, right[3] = {1, 1, 0.8f};
-  const float tilted[4][3] = {{left[0], -1, left[2]}, {left[0], 1, left[2]}, {right[0], -1, right[2]}, {right[0], 1, right[2]}};
+  const float tilted[4][3] = {
+      {left[0], -1, left[2]}, {left[0], 1, left[2]}, {right[0], -1, right[2]}, {right[0], 1, right[2]}};
   ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, tilted, 12), kOk);
   // A flat quad at 0.5 passes the depth test only where the first was deeper.
   const float flat[4][3] = {{-1, -1, 0.5f}, {-1, 1, 0.5f}, {1, -1, 0.5f}, {1, 1, 0.5f}};
@@ -324,12 +327,9 @@ void ShaderDrawTest::cubeLookups() {
   }
   device->SetTexture(0, cube);
   // ps_2_0: the cube looked up at t0 (its three components from c0, set per draw).
-  device->SetPixelShader(pixelShader(Asm(kPs2)
-                                         .dclSampler(3, 0)
-                                         .ins(Tex, {dst(R, 0), src(C, 0), src(S, 0)})
-                                         .ins(Mov, {dst(OC, 0), src(R, 0)})
-                                         .end()));
-  const float directions[6][4] = {{1, 0.2f, -0.3f, 0}, {-1, 0.1f, 0.4f, 0}, {0.3f, 1, 0.2f, 0},
+  device->SetPixelShader(pixelShader(
+      Asm(kPs2).dclSampler(3, 0).ins(Tex, {dst(R, 0), src(C, 0), src(S, 0)}).ins(Mov, {dst(OC, 0), src(R, 0)}).end()));
+  const float directions[6][4] = {{1, 0.2f, -0.3f, 0},  {-1, 0.1f, 0.4f, 0}, {0.3f, 1, 0.2f, 0},
                                   {-0.2f, -1, 0.1f, 0}, {0.1f, -0.3f, 1, 0}, {0.2f, 0.4f, -1, 0}};
   for (uint32_t f = 0; f < 6; ++f) {
     ASSERT_EQ(device->SetPixelShaderConstantF(0, directions[f], 1), kOk);
@@ -378,7 +378,8 @@ TEST_F(ShaderDrawTest, PointSpritesSpreadCoordinatesAcrossTheirSquare) {
   const float origin[4] = {0, 0, 0.5f, 1};
   ASSERT_EQ(device->DrawPrimitiveUP(prim::PointList, 1, origin, 12), kOk);
   ref->flushDraws();
-  EXPECT_EQ(coverage(13, 13, 6, 6), (std::vector<std::string>{"......", ".####.", ".####.", ".####.", ".####.", "......"}));
+  EXPECT_EQ(coverage(13, 13, 6, 6),
+            (std::vector<std::string>{"......", ".####.", ".####.", ".####.", ".####.", "......"}));
   device->SetVertexShader(nullptr);
   device->SetPixelShader(nullptr);
 }
