@@ -22,8 +22,9 @@ int32_t rowAbove(float y) {
 
 bool sameTarget(const raster::Target& a, const raster::Target& b) {
   return a.colour == b.colour && a.pitch == b.pitch && a.colourAlpha == b.colourAlpha && a.depth == b.depth &&
-         a.depthPitch == b.depthPitch && a.depthFormat == b.depthFormat && a.colourFormat == b.colourFormat && a.clip.left == b.clip.left &&
-         a.clip.top == b.clip.top && a.clip.right == b.clip.right && a.clip.bottom == b.clip.bottom;
+         a.depthPitch == b.depthPitch && a.depthFormat == b.depthFormat && a.colourFormat == b.colourFormat &&
+         a.clip.left == b.clip.left && a.clip.top == b.clip.top && a.clip.right == b.clip.right &&
+         a.clip.bottom == b.clip.bottom;
 }
 
 bool sameSampler(const raster::Sampler& a, const raster::Sampler& b) {

@@ -841,7 +841,9 @@ void ReferenceDevice::assemble(const DrawCall& call, std::vector<CV>& clipV, std
               corner[k].attr[4 * slot] = s, corner[k].attr[4 * slot + 1] = t;
             }
           } else {
-            for (uint32_t set = 0; set < kTexSets; ++set) corner[k].attr[kTex + 2 * set] = s, corner[k].attr[kTex + 2 * set + 1] = t;
+            for (uint32_t set = 0; set < kTexSets; ++set) {
+              corner[k].attr[kTex + 2 * set] = s, corner[k].attr[kTex + 2 * set + 1] = t;
+            }
           }
         }
         // A sprite faces the viewer: never culled.
@@ -897,7 +899,8 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
   if (!pl.vertexExecutor) pl.vertexExecutor = std::make_unique<shader::Executor>();
   shader::Executor& ex = *pl.vertexExecutor;
   shader::Constants constants;
-  constants.f = reinterpret_cast<const float*>(vsFloat_), constants.fCount = std::min(vs.floatConstants, kVertexFloatConsts);
+  constants.f = reinterpret_cast<const float*>(vsFloat_);
+  constants.fCount = std::min(vs.floatConstants, kVertexFloatConsts);
   constants.i = reinterpret_cast<const int32_t*>(vsInt_), constants.iCount = std::min(vs.intConstants, kIntConsts);
   constants.b = reinterpret_cast<const int32_t*>(vsBool_), constants.bCount = std::min(vs.boolConstants, kBoolConsts);
   ex.bind(vs, constants, nullptr);
@@ -953,7 +956,9 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
   } else {
     routes.push_back({outputSlot(declusage::Color, 0), kDiffuse, 1});
     routes.push_back({outputSlot(declusage::Color, 1), kSpecular, 1});
-    for (uint32_t t = 0; t < kTexSets; ++t) routes.push_back({outputSlot(declusage::TexCoord, static_cast<uint8_t>(t)), kTex + 2 * t, 2});
+    for (uint32_t t = 0; t < kTexSets; ++t) {
+      routes.push_back({outputSlot(declusage::TexCoord, static_cast<uint8_t>(t)), kTex + 2 * t, 2});
+    }
   }
 
   constexpr uint32_t kBatch = shader::kMaxLanes;
@@ -967,7 +972,9 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
     b.lanes = lanes;
     for (const Source& src : sources) {
       float* dst[4];
-      for (int k = 0; k < 4; ++k) dst[k] = b.inputs[src.slot][k] == nullptr ? &in[(src.slot * 4 + k) * kBatch] : nullptr;
+      for (int k = 0; k < 4; ++k) {
+        dst[k] = b.inputs[src.slot][k] == nullptr ? &in[(src.slot * 4 + k) * kBatch] : nullptr;
+      }
       if (!dst[0]) continue;
       for (int k = 0; k < 4; ++k) b.inputs[src.slot][k] = dst[k];
       for (uint32_t l = 0; l < lanes; ++l) {
@@ -1007,7 +1014,9 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
             c.attr[r.to] = v[2] * 255.0f, c.attr[r.to + 1] = v[1] * 255.0f;
             c.attr[r.to + 2] = v[0] * 255.0f, c.attr[r.to + 3] = v[3] * 255.0f;
           } else if (r.from >= 0) {
-            for (uint32_t k = 0; k < (r.kind == 2 ? 2u : 4u); ++k) c.attr[r.to + k] = value(r.from, static_cast<int>(k), l);
+            for (uint32_t k = 0; k < (r.kind == 2 ? 2u : 4u); ++k) {
+              c.attr[r.to + k] = value(r.from, static_cast<int>(k), l);
+            }
           }
         }
         return finite;
