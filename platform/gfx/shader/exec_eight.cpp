@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "platform/gfx/shader/shader_internal.h"
 
 #if defined(__clang__)
