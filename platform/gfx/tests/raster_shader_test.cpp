@@ -458,6 +458,32 @@ TEST_F(ShaderDrawTest, ShaderDepthIsTestedAndWritten) {
   device->SetPixelShader(nullptr);
 }
 
+// ps_3_0's vPos is the pixel's position and vFace the side of the triangle it sees:
+// blue x / 32, red for the front (clockwise on the screen), green for the back.
+TEST_F(ShaderDrawTest, PixelPositionAndFace) {
+  device->SetPixelShader(pixelShader(Asm(kPs3)
+                                         .dcl(0, 0, dst(Misc, 0, "xy"))
+                                         .dcl(0, 0, dst(Misc, 1))
+                                         .def(0, 1.0f / 32.0f, 0, 0, 1)
+                                         .def(1, 1, 0, 0, 1)
+                                         .def(2, 0, 1, 0, 1)
+                                         .ins(Cmp, {dst(R, 1), src(Misc, 1, "x"), src(C, 1), src(C, 2)})
+                                         .ins(Mul, {dst(R, 1, "z"), src(Misc, 0, "x"), src(C, 0, "x")})
+                                         .ins(Mov, {dst(OC, 0), src(R, 1)})
+                                         .end()));
+  // Clockwise on the left, counter-clockwise on the right.
+  draw(prim::TriangleList, {{0, 0, 0, 1, 0, 0, 0},
+                            {16, 0, 0, 1, 0, 0, 0},
+                            {0, 16, 0, 1, 0, 0, 0},
+                            {16, 0, 0, 1, 0, 0, 0},
+                            {16, 16, 0, 1, 0, 0, 0},
+                            {32, 0, 0, 1, 0, 0, 0}});
+  ref->flushDraws();
+  EXPECT_EQ(pixel(2, 2), 0xFFFF0000u | static_cast<uint32_t>(std::nearbyint(2.0 / 32 * 255)));
+  EXPECT_EQ(pixel(24, 2), 0xFF00FF00u | static_cast<uint32_t>(std::nearbyint(24.0 / 32 * 255)));
+  device->SetPixelShader(nullptr);
+}
+
 // Malformed streams are refused with the invalid-call result and counted as misuse.
 TEST_F(ShaderDrawTest, MalformedShadersAreRefused) {
   std::vector<uint32_t> good = modulatePs2();
