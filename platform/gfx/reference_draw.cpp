@@ -354,6 +354,34 @@ bool ReferenceDevice::buildPixelState(bool* substituted) {
 
 namespace {
 
+// The inverse of m, by elimination with partial pivoting in double; false where m is
+// singular.
+bool invert(const Matrix& m, double out[4][4]) {
+  double a[4][8];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) a[i][j] = m.m[i][j], a[i][4 + j] = i == j ? 1.0 : 0.0;
+  }
+  for (int c = 0; c < 4; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < 4; ++r) {
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    }
+    if (!(std::fabs(a[pivot][c]) > 1e-12)) return false;
+    std::swap(a[c], a[pivot]);
+    const double scale = 1.0 / a[c][c];
+    for (double& x : a[c]) x *= scale;
+    for (int r = 0; r < 4; ++r) {
+      if (r == c) continue;
+      const double f = a[r][c];
+      for (int k = 0; k < 8; ++k) a[r][k] -= f * a[c][k];
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) out[i][j] = a[i][4 + j];
+  }
+  return true;
+}
+
 Matrix multiply(const Matrix& a, const Matrix& b) {
   Matrix r{};
   for (int i = 0; i < 4; ++i) {
@@ -552,14 +580,15 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     if (base[e] && el.offset + declTypeSize(el.type) > stride[e]) return;
   }
 
-  Matrix wvp{};
+  Matrix wvp{}, viewProj{};
   bool pre = layout.pretransformed && !vs;
   if (!pre) {
     Matrix world, view, proj;
     GetTransform(xform::World, &world);
     GetTransform(xform::View, &view);
     GetTransform(xform::Projection, &proj);
-    wvp = multiply(multiply(world, view), proj);
+    viewProj = multiply(view, proj);
+    wvp = multiply(world, viewProj);
   }
   const float vpx = static_cast<float>(viewport_.x), vpy = static_cast<float>(viewport_.y);
   const float vhw = static_cast<float>(viewport_.width) * 0.5f;
@@ -568,13 +597,23 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   ClipPlane planeList[kMaxPlanes];
   int planeCount = pre ? static_cast<int>(std::size(kScreenPlanes)) : static_cast<int>(std::size(kFrustumPlanes));
   std::copy_n(pre ? kScreenPlanes : kFrustumPlanes, planeCount, planeList);
-  if (vs) {
-    // User clip planes, in clip space for shader draws.
-    for (uint32_t i = 0; i < kClipPlanes; ++i) {
-      if (!(renderStates_[rs::ClipPlaneEnable] & (1u << i))) continue;
-      const float* c = clipPlanes_[i];
-      planeList[planeCount++] = ClipPlane{c[0], c[1], c[2], c[3], 0.0f};
+  const uint32_t userPlanes = pre ? 0 : renderStates_[rs::ClipPlaneEnable];
+  // User clip planes: in clip space for shader draws; in world space for the
+  // fixed-function vertices, taken into clip space through the inverse of view times
+  // projection (a world point is its clip point times that inverse).
+  double toWorld[4][4];
+  const bool worldPlanes = userPlanes && !vs && invert(viewProj, toWorld);
+  for (uint32_t i = 0; i < kClipPlanes && (vs || worldPlanes); ++i) {
+    if (!(userPlanes & (1u << i))) continue;
+    const float* c = clipPlanes_[i];
+    float p[4] = {c[0], c[1], c[2], c[3]};
+    if (!vs) {
+      for (int r = 0; r < 4; ++r) {
+        p[r] = static_cast<float>(toWorld[r][0] * c[0] + toWorld[r][1] * c[1] + toWorld[r][2] * c[2] +
+                                  toWorld[r][3] * c[3]);
+      }
     }
+    planeList[planeCount++] = ClipPlane{p[0], p[1], p[2], p[3], 0.0f};
   }
   const ClipPlane* planes = planeList;
 

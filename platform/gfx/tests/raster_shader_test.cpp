@@ -406,6 +406,25 @@ TEST_F(ShaderDrawTest, UserClipPlaneCutsShaderDraws) {
   device->SetPixelShader(nullptr);
 }
 
+// The fixed-function vertices' clip planes are in world space: the view moving the
+// scene right by a quarter of the screen moves the cut with it.
+TEST_F(ShaderDrawTest, UserClipPlaneOfFixedFunctionDrawsIsInWorldSpace) {
+  device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float3, 0, declusage::Position, 0}}));
+  device->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg1);
+  device->SetTextureStageState(0, tss::ColorArg1, val::TaTexture);
+  Matrix view = identity();
+  view.m[3][0] = 0.5f;
+  device->SetTransform(xform::View, &view);
+  const float plane[4] = {1, 0, 0, 0};  // world x >= 0: clip x >= 0.5, column 24 on
+  ASSERT_EQ(device->SetClipPlane(0, plane), kOk);
+  device->SetRenderState(rs::ClipPlaneEnable, 1);
+  const float quad[4][3] = {{-1, -1, 0.5f}, {-1, 1, 0.5f}, {1, -1, 0.5f}, {1, 1, 0.5f}};
+  ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, quad, 12), kOk);
+  ref->flushDraws();
+  EXPECT_EQ(coverage(0, 0, kSize, kSize), std::vector<std::string>(kSize, std::string(24, '.') + std::string(8, '#')));
+  device->SetRenderState(rs::ClipPlaneEnable, 0);
+}
+
 // texkill discards the pixels where a component is negative: u - 0.5 on the left half.
 TEST_F(ShaderDrawTest, TexkillDiscardsPixels) {
   device->SetPixelShader(pixelShader(Asm(kPs2)
