@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -1833,6 +1834,19 @@ void Rasterizer::Impl::shaderRows(RowWalk& walk) {
   }
 }
 
+namespace {
+
+// Each lane's column and row in its chunk of quads.
+constexpr std::array<float, kQuadLanes> quadOffsets(bool row) {
+  std::array<float, kQuadLanes> out{};
+  for (int l = 0; l < kQuadLanes; ++l) out[l] = static_cast<float>(row ? (l >> 1) & 1 : 2 * (l >> 2) + (l & 1));
+  return out;
+}
+alignas(32) constexpr std::array<float, kQuadLanes> kQuadColumn = quadOffsets(false);
+alignas(32) constexpr std::array<float, kQuadLanes> kQuadRow = quadOffsets(true);
+
+}  // namespace
+
 void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
   QuadChunk& q = *quads;
   const int lanes = nq * 4;
@@ -1850,17 +1864,16 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
   if (!any) return;
   // The planes at the chunk's first pixel; each lane's offset from it is small.
   const double bx = static_cast<double>(cx) - ox, by = static_cast<double>(cy) - oy;
-  alignas(32) float fx[kQuadLanes], fy[kQuadLanes], w[kQuadLanes];
-  for (int l = 0; l < lanes; ++l) {
-    fx[l] = static_cast<float>(2 * (l >> 2) + (l & 1));
-    fy[l] = static_cast<float>((l >> 1) & 1);
-  }
+  alignas(32) float w[kQuadLanes];
+  const float* fx = kQuadColumn.data();
+  const float* fy = kQuadRow.data();
   auto ramp = [&](const Plane& p, float* out) {
     const float base = static_cast<float>(p.at0 + p.dx * bx + p.dy * by);
     const float dx = static_cast<float>(p.dx), dy = static_cast<float>(p.dy);
     for (int l = 0; l < lanes; ++l) out[l] = base + dx * fx[l] + dy * fy[l];
   };
-  ramp(z, q.depth);
+  // The depth only where a test or a write reads it.
+  if (depthOn) ramp(z, q.depth);
   if (earlyDepth) {
     for (int l = 0; l < lanes; ++l) {
       if (!q.covered[l]) continue;
@@ -1954,7 +1967,7 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
       while (col < columns && q.covered[laneOf(col)] && q.live[laneOf(col)]) {
         const int l = laneOf(col);
         cur[n] = argb[l];
-        zs[n] = q.depth[l];
+        if (depthOn) zs[n] = q.depth[l];
         ++n, ++col;
       }
       if (n > 0) output(static_cast<int32_t>(cx + first), y, n);
