@@ -8,6 +8,10 @@
 // whole process's (every raster thread's), so on a busy machine the threaded rows'
 // CPU per frame shows the work where their real time shows the waiting.
 //
+// A shaded frame: the full-screen quad through a pixel shader of two texture reads and
+// fifteen arithmetic instructions (BM_FullScreenPixelShader), and the same shader in
+// GLSL for the software GL (BM_SoftwareGlFullScreenPixelShader).
+//
 // Beside them, where it is installed, a software OpenGL (Mesa's llvmpipe, headless EGL,
 // drawing on one thread) draws the same quads with the same texels and blend, each
 // frame's triangles in one draw (BM_SoftwareGl*); the rows are left out where it is not.
@@ -136,6 +140,69 @@ struct Frame {
   }
 };
 
+// ps_2_0 tokens: two reads of the texture (at the coordinates and at twice them) and
+// fifteen arithmetic instructions mixing them with the vertex colour.
+std::vector<uint32_t> shadedPixelTokens() {
+  auto reg = [](uint32_t type, uint32_t num) { return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | num; };
+  auto dst = [&](uint32_t type, uint32_t num, uint32_t mask = 0xF) { return reg(type, num) | mask << 16; };
+  auto src = [&](uint32_t type, uint32_t num, uint32_t swizzle = 0xE4) { return reg(type, num) | swizzle << 16; };
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  constexpr uint32_t R = 0, V = 1, C = 2, T = 3, OC = 8, S = 10;
+  constexpr uint32_t X = 0x00, Y = 0x55, Z = 0xAA, W = 0xFF;
+  std::vector<uint32_t> t = {0xFFFF0200u};
+  auto ins = [&](uint32_t op, std::initializer_list<uint32_t> params) {
+    t.push_back(op | static_cast<uint32_t>(params.size()) << 24);
+    t.insert(t.end(), params);
+  };
+  ins(31, {0x80000000u, dst(T, 0, 3)});          // dcl t0.xy
+  ins(31, {0x80000000u, dst(V, 0)});             // dcl v0
+  ins(31, {0x80000000u | 2u << 27, dst(S, 0)});  // dcl_2d s0
+  ins(31, {0x80000000u | 2u << 27, dst(S, 1)});  // dcl_2d s1
+  ins(81, {dst(C, 0), bits(0.5f), bits(0.25f), bits(2.0f), bits(1.0f)});
+  ins(81, {dst(C, 1), bits(0.299f), bits(0.587f), bits(0.114f), bits(0.0f)});
+  ins(66, {dst(R, 0), src(T, 0), src(S, 0)});              // texld r0, t0, s0
+  ins(5, {dst(R, 1, 3), src(T, 0), src(C, 0, Z)});         // mul r1.xy, t0, c0.z
+  ins(66, {dst(R, 1), src(R, 1), src(S, 1)});              // texld r1, r1, s1
+  ins(4, {dst(R, 2), src(R, 0), src(C, 0, X), src(R, 1)});  // mad r2, r0, c0.x, r1
+  ins(5, {dst(R, 2), src(R, 2), src(V, 0)});               // mul r2, r2, v0
+  ins(8, {dst(R, 3, 1), src(R, 2), src(C, 1)});            // dp3 r3.x, r2, c1
+  ins(18, {dst(R, 4), src(C, 0, Y), src(R, 3, X), src(R, 2)});  // lrp r4, c0.y, r3.x, r2
+  ins(5, {dst(R, 4), src(R, 4), src(R, 4)});               // mul r4, r4, r4
+  ins(2, {dst(R, 4), src(R, 4), src(R, 0)});               // add r4, r4, r0
+  ins(4, {dst(R, 4), src(R, 4), src(C, 0, Y), src(C, 0, Y)});  // mad r4, r4, c0.y, c0.y
+  ins(11, {dst(R, 4), src(R, 4), src(R, 1)});              // max r4, r4, r1
+  ins(10, {dst(R, 4), src(R, 4), src(C, 0, W)});           // min r4, r4, c0.w
+  ins(7, {dst(R, 5, 1), src(C, 0, Z)});                    // rsq r5.x, c0.z
+  ins(5, {dst(R, 4, 7), src(R, 4), src(R, 5, X)});         // mul r4.xyz, r4, r5.x
+  ins(3, {dst(R, 6), src(C, 0, W), src(R, 4)});            // sub r6, c0.w, r4
+  ins(5, {dst(R, 6), src(R, 6), src(R, 0, W)});            // mul r6, r6, r0.w
+  ins(2, {dst(R, 4), src(R, 4), src(R, 6)});               // add r4, r4, r6
+  ins(1, {dst(OC, 0), src(R, 4)});                         // mov oC0, r4
+  t.push_back(0x0000FFFFu);
+  return t;
+}
+
+// The same shader for the software GL.
+constexpr const char* kShadedPixelGlsl = R"(#version 120
+uniform sampler2D tex0, tex1;
+void main() {
+  vec4 r0 = texture2D(tex0, gl_TexCoord[0].xy);
+  vec4 r1 = texture2D(tex1, gl_TexCoord[0].xy * 2.0);
+  vec4 r2 = (r0 * 0.5 + r1) * gl_Color;
+  float l = dot(r2.rgb, vec3(0.299, 0.587, 0.114));
+  vec4 r4 = 0.25 * (vec4(l) - r2) + r2;
+  r4 = r4 * r4 + r0;
+  r4 = r4 * 0.25 + 0.25;
+  r4 = min(max(r4, r1), 1.0);
+  r4.rgb *= inversesqrt(2.0);
+  gl_FragColor = r4 + (1.0 - r4) * r0.a;
+}
+)";
+
 // The triangles of four-vertex strips, for the software GL.
 std::vector<bench_gl::Vertex> stripTriangles(const Vertex* strips, size_t count) {
   std::vector<bench_gl::Vertex> out;
@@ -197,6 +264,40 @@ BENCHMARK(BM_FullScreenTexturedQuad)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// The full-screen quad through the pixel shader, linear filtering, no blending.
+void BM_FullScreenPixelShader(benchmark::State& state) {
+  Frame f(static_cast<uint32_t>(state.range(0)));
+  const std::vector<uint32_t> code = shadedPixelTokens();
+  PixelShader* shader = nullptr;
+  if (f.device->CreatePixelShader(code.data(), code.size() * 4, &shader) != kOk) {
+    state.SkipWithError("pixel shader refused");
+    return;
+  }
+  f.filter(filter::Linear);
+  for (uint32_t s = 0; s < 2; ++s) {
+    f.device->SetTexture(s, f.texture);
+    f.device->SetSamplerState(s, samp::MagFilter, filter::Linear);
+    f.device->SetSamplerState(s, samp::MinFilter, filter::Linear);
+  }
+  f.device->SetRenderState(rs::AlphaBlendEnable, 0);
+  f.device->SetPixelShader(shader);
+  for (auto _ : state) {
+    f.drawFullScreen();
+    f.present(state);
+  }
+  f.device->SetPixelShader(nullptr);
+  f.device->SetTexture(1, nullptr);
+  shader->Release();
+  setPixelRate(state, double{kWidth} * kHeight);
+}
+BENCHMARK(BM_FullScreenPixelShader)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 #ifdef ORV_SOFTWARE_GL
 struct GlFrame {
   std::unique_ptr<bench_gl::SoftwareGl> gl;
@@ -230,6 +331,18 @@ void BM_SoftwareGlFullScreenTexturedQuad(benchmark::State& state) {
   for (auto _ : state) f.gl->drawTriangles(f.fullScreen);
   setPixelRate(state, double{kWidth} * kHeight);
 }
+
+// Last of the software GL's rows: its program stays in use.
+void BM_SoftwareGlFullScreenPixelShader(benchmark::State& state) {
+  GlFrame& f = glFrame();
+  f.gl->filter(true);
+  if (!f.gl->useProgram(kShadedPixelGlsl)) {
+    state.SkipWithError("GLSL program not built");
+    return;
+  }
+  for (auto _ : state) f.gl->drawTriangles(f.fullScreen);
+  setPixelRate(state, double{kWidth} * kHeight);
+}
 #endif
 
 }  // namespace
@@ -248,6 +361,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_SoftwareGlFullScreenTexturedQuad", BM_SoftwareGlFullScreenTexturedQuad)
         ->ArgName("linear")
         ->DenseRange(0, 1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SoftwareGlFullScreenPixelShader", BM_SoftwareGlFullScreenPixelShader)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   } else {

@@ -112,6 +112,47 @@ class MesaGl final : public SoftwareGl {
     glFinish();
   }
 
+  bool useProgram(const char* fragmentSource) override {
+    auto createShader = reinterpret_cast<PFNGLCREATESHADERPROC>(eglGetProcAddress("glCreateShader"));
+    auto shaderSource = reinterpret_cast<PFNGLSHADERSOURCEPROC>(eglGetProcAddress("glShaderSource"));
+    auto compileShader = reinterpret_cast<PFNGLCOMPILESHADERPROC>(eglGetProcAddress("glCompileShader"));
+    auto getShaderiv = reinterpret_cast<PFNGLGETSHADERIVPROC>(eglGetProcAddress("glGetShaderiv"));
+    auto createProgram = reinterpret_cast<PFNGLCREATEPROGRAMPROC>(eglGetProcAddress("glCreateProgram"));
+    auto attachShader = reinterpret_cast<PFNGLATTACHSHADERPROC>(eglGetProcAddress("glAttachShader"));
+    auto linkProgram = reinterpret_cast<PFNGLLINKPROGRAMPROC>(eglGetProcAddress("glLinkProgram"));
+    auto getProgramiv = reinterpret_cast<PFNGLGETPROGRAMIVPROC>(eglGetProcAddress("glGetProgramiv"));
+    auto useProgramFn = reinterpret_cast<PFNGLUSEPROGRAMPROC>(eglGetProcAddress("glUseProgram"));
+    auto uniformLocation = reinterpret_cast<PFNGLGETUNIFORMLOCATIONPROC>(eglGetProcAddress("glGetUniformLocation"));
+    auto uniform1i = reinterpret_cast<PFNGLUNIFORM1IPROC>(eglGetProcAddress("glUniform1i"));
+    auto activeTexture = reinterpret_cast<PFNGLACTIVETEXTUREPROC>(eglGetProcAddress("glActiveTexture"));
+    if (!createShader || !shaderSource || !compileShader || !getShaderiv || !createProgram || !attachShader ||
+        !linkProgram || !getProgramiv || !useProgramFn || !uniformLocation || !uniform1i || !activeTexture) {
+      return false;
+    }
+    GLuint shader = createShader(GL_FRAGMENT_SHADER);
+    shaderSource(shader, 1, &fragmentSource, nullptr);
+    compileShader(shader);
+    GLint ok = 0;
+    getShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) return false;
+    GLuint program = createProgram();
+    attachShader(program, shader);
+    linkProgram(program);
+    getProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) return false;
+    useProgramFn(program);
+    // The one texture on both units.
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    activeTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    activeTexture(GL_TEXTURE0);
+    uniform1i(uniformLocation(program, "tex0"), 0);
+    uniform1i(uniformLocation(program, "tex1"), 1);
+    glDisable(GL_BLEND);
+    return glGetError() == GL_NO_ERROR;
+  }
+
   uint32_t pixel(uint32_t x, uint32_t y) override {
     uint32_t out = 0;
     glReadPixels(static_cast<GLint>(x), static_cast<GLint>(height_ - 1 - y), 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &out);

@@ -32,6 +32,10 @@ class SoftwareGl {
   // Triangles, three vertices each, in one draw, alpha-blended over the target; returns
   // when they are drawn.
   virtual void drawTriangles(const std::vector<Vertex>& vertices) = 0;
+  // A fragment shader (GLSL 1.20, the vertex stage left fixed-function) in place of the
+  // fixed-function texturing, reading the texture through the sampler uniforms tex0 and
+  // tex1, blending off; false where it does not build.
+  virtual bool useProgram(const char* fragmentSource) = 0;
   // The target's pixel as ARGB, rows from the top.
   virtual uint32_t pixel(uint32_t x, uint32_t y) = 0;
 };

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/gfx/raster.h"
+#include "platform/gfx/shader/shader.h"
+#include "platform/gfx/texels.h"
 #include "platform/thread.h"
 
 namespace plat::gfx {
@@ -32,6 +34,54 @@ struct Image;
 struct ClipVertex {
   float x, y, z, w;
   float attr[raster::kAttrs];
+};
+
+// The same for shader draws, whose vertices carry the pixel program's inputs.
+struct WideClipVertex {
+  float x, y, z, w;
+  float attr[raster::kShaderAttrs];
+};
+
+// One sampler as shaders read it: levels of one texture (of each face of a cube) in
+// float, with the sampler's states.
+struct ShaderSampler {
+  uint32_t levelCount = 0;  // 0: no texture; samples read (0, 0, 0, 1)
+  uint32_t faces = 1;       // 6: a cube (faces +x, -x, +y, -y, +z, -z)
+  FloatTexelView levels[6][raster::kMaxLevels];
+  uint32_t addressU = 1, addressV = 1;
+  float border[4] = {};  // r, g, b, a
+  uint32_t magFilter = 1, minFilter = 1, mipFilter = 0;
+  float lodBias = 0.0f;
+  uint32_t maxMipLevel = 0;
+  // A 2D texture of 8-bit channels is looked up as the texture stages do it, through
+  // this (the same texels and states).
+  bool eightBit = false;
+  raster::Sampler eightBitSampler;
+};
+
+// One element of a vertex as four floats, as a vertex shader's input reads it: the
+// components the type lacks are (0, 0, 0, 1); D3DCOLOR's bytes b, g, r, a read as
+// r, g, b, a.
+void widenElement(const uint8_t* p, uint8_t type, float out[4]);
+
+// One lookup over the lanes of a request (see shader::TextureSampler).
+void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& request, float* const rgba[4]);
+
+// A pixel shader with the constants and samplers of one draw, as the rasteriser runs it.
+class ShadedPixels final : public raster::PixelProgram, private shader::TextureSampler {
+ public:
+  ShadedPixels(std::shared_ptr<const shader::Program> program, const uint32_t* floats, const uint32_t* ints,
+               const uint32_t* bools);
+  void run(raster::QuadChunk& chunk) const override;
+  ShaderSampler samplers[shader::kMaxSamplers];
+
+ private:
+  void sample(uint32_t sampler, shader::TextureType type, const shader::SampleRequest& request,
+              float* const rgba[4]) override;
+  std::shared_ptr<const shader::Program> program_;
+  std::vector<float> floats_;
+  std::vector<int32_t> ints_, bools_;
+  uint64_t serial_;  // tells the raster threads' executors which draw they are bound to
 };
 
 // One draw call as the device was asked for it.
@@ -51,12 +101,13 @@ struct QueuedState {
   raster::Target target;
   raster::PixelState pixel;
   raster::Sampler samplers[raster::kStages];
+  std::shared_ptr<const raster::PixelProgram> program;  // shader draws
 };
 
 struct QueuedPrimitive {
   uint32_t state;       // index in the queue's states
   uint32_t first;       // first of its vertices
-  uint8_t kind;         // 3 triangle, 2 line, 1 point
+  uint8_t kind;         // 3 triangle, 2 line, 1 point; shader draws: 6, 5, 4
   uint8_t flag;         // triangles: the cull mode; lines: the last pixel
   int32_t top, bottom;  // rows it may touch
 };
@@ -76,11 +127,17 @@ class DrawQueue {
   // the same); the objects are held until the queue is drawn.
   void beginDraw(const raster::Target& target, const raster::PixelState& pixel,
                  const raster::Sampler* samplers, const std::vector<Object*>& hold,
-                 SurfaceImpl* written, Image* colour, Image* depth);
+                 SurfaceImpl* written, Image* colour, Image* depth,
+                 std::shared_ptr<const raster::PixelProgram> program = nullptr);
   void triangle(const raster::Vertex& a, const raster::Vertex& b, const raster::Vertex& c,
                 uint32_t cullMode);
   void line(const raster::Vertex& a, const raster::Vertex& b, bool lastPixel);
   void point(const raster::Vertex& a);
+  // The primitives of a shader draw (begun with its program).
+  void triangle(const raster::ShaderVertex& a, const raster::ShaderVertex& b, const raster::ShaderVertex& c,
+                uint32_t cullMode);
+  void line(const raster::ShaderVertex& a, const raster::ShaderVertex& b, bool lastPixel);
+  void point(const raster::ShaderVertex& a);
   // A queued draw writes this image.
   bool writes(const Image* image) const;
   // Draws everything queued; returns the objects held, for the caller to drop.
@@ -88,10 +145,12 @@ class DrawQueue {
 
  private:
   static constexpr size_t kMaxPrimitives = 16384;
+  static constexpr uint8_t kShaderPoint = 4, kShaderLine = 5, kShaderTriangle = 6;
 
   void work(uint32_t worker);
   void bin();
-  void add(uint8_t kind, uint8_t flag, std::initializer_list<const raster::Vertex*> v);
+  template <class V>
+  void add(std::vector<V>& vertices, uint8_t kind, uint8_t flag, std::initializer_list<const V*> v);
 
   uint32_t threads_;
   std::vector<std::unique_ptr<raster::Rasterizer>> rasterizers_;
@@ -111,6 +170,7 @@ class DrawQueue {
   std::vector<QueuedState> states_;
   uint32_t stateCount_ = 0;  // states_ keeps its entries for reuse
   std::vector<raster::Vertex> vertices_;
+  std::vector<raster::ShaderVertex> shaderVertices_;
   std::vector<QueuedPrimitive> prims_;
   std::vector<Object*> held_;
   std::vector<SurfaceImpl*> written_;
@@ -126,7 +186,14 @@ struct DrawPipeline {
   raster::Sampler samplers[raster::kStages];
   std::vector<ClipVertex> clip;
   std::vector<raster::Vertex> screen;
-  std::vector<uint8_t> outcode;  // planes each vertex is outside of; 0x80: not drawable
+  std::vector<uint16_t> outcode;  // planes each vertex is outside of; 0x8000: not drawable
+  std::vector<float> pointSize;   // of each vertex, for point sprites
+  // Shader draws.
+  std::vector<WideClipVertex> wideClip;
+  std::vector<raster::ShaderVertex> wideScreen;
+  std::shared_ptr<ShadedPixels> pixels;  // the last shader draw's, drawn or queued
+  std::unique_ptr<shader::Executor> vertexExecutor;
+  std::vector<float> vertexInputs, vertexOutputs;  // a batch's registers, by slot and component
   std::unique_ptr<DrawQueue> queue;  // with more than one raster thread
   std::vector<Object*> holds;        // scratch for the queue
 };

@@ -22,8 +22,9 @@ int32_t rowAbove(float y) {
 
 bool sameTarget(const raster::Target& a, const raster::Target& b) {
   return a.colour == b.colour && a.pitch == b.pitch && a.colourAlpha == b.colourAlpha && a.depth == b.depth &&
-         a.depthPitch == b.depthPitch && a.depthFormat == b.depthFormat && a.clip.left == b.clip.left &&
-         a.clip.top == b.clip.top && a.clip.right == b.clip.right && a.clip.bottom == b.clip.bottom;
+         a.depthPitch == b.depthPitch && a.depthFormat == b.depthFormat && a.colourFormat == b.colourFormat &&
+         a.clip.left == b.clip.left && a.clip.top == b.clip.top && a.clip.right == b.clip.right &&
+         a.clip.bottom == b.clip.bottom;
 }
 
 bool sameSampler(const raster::Sampler& a, const raster::Sampler& b) {
@@ -99,13 +100,17 @@ DrawQueue::~DrawQueue() {
 
 void DrawQueue::beginDraw(const raster::Target& target, const raster::PixelState& pixel,
                           const raster::Sampler* samplers, const std::vector<Object*>& hold,
-                          SurfaceImpl* written, Image* colour, Image* depth) {
-  // Draws in a row with one state (an interface's quads) share one copy of it.
-  if (stateCount_ == 0 || !sameState(states_[stateCount_ - 1], target, pixel, samplers)) {
+                          SurfaceImpl* written, Image* colour, Image* depth,
+                          std::shared_ptr<const raster::PixelProgram> program) {
+  // Draws in a row with one state (an interface's quads) share one copy of it; a shader
+  // draw has its own (its program holds its constants and samplers).
+  if (stateCount_ == 0 || program || states_[stateCount_ - 1].program ||
+      !sameState(states_[stateCount_ - 1], target, pixel, samplers)) {
     if (stateCount_ == states_.size()) states_.emplace_back();
     QueuedState& s = states_[stateCount_++];
     s.target = target;
     s.pixel = pixel;
+    s.program = std::move(program);
     for (uint32_t i = 0; i < pixel.stageCount; ++i) {
       const raster::Sampler& from = samplers[i];
       raster::Sampler& to = s.samplers[i];
@@ -127,24 +132,34 @@ void DrawQueue::beginDraw(const raster::Target& target, const raster::PixelState
   }
 }
 
-void DrawQueue::add(uint8_t kind, uint8_t flag, std::initializer_list<const raster::Vertex*> v) {
-  QueuedPrimitive p{stateCount_ - 1, static_cast<uint32_t>(vertices_.size()), kind, flag, INT_MAX, INT_MIN};
-  for (const raster::Vertex* x : v) {
-    vertices_.push_back(*x);
+template <class V>
+void DrawQueue::add(std::vector<V>& vertices, uint8_t kind, uint8_t flag, std::initializer_list<const V*> v) {
+  QueuedPrimitive p{stateCount_ - 1, static_cast<uint32_t>(vertices.size()), kind, flag, INT_MAX, INT_MIN};
+  for (const V* x : v) {
+    vertices.push_back(*x);
     p.top = std::min(p.top, rowBelow(x->y));
     p.bottom = std::max(p.bottom, rowAbove(x->y));
   }
   prims_.push_back(p);
 }
 
+void DrawQueue::triangle(const raster::ShaderVertex& a, const raster::ShaderVertex& b,
+                         const raster::ShaderVertex& c, uint32_t cullMode) {
+  add(shaderVertices_, kShaderTriangle, static_cast<uint8_t>(cullMode), {&a, &b, &c});
+}
+void DrawQueue::line(const raster::ShaderVertex& a, const raster::ShaderVertex& b, bool lastPixel) {
+  add(shaderVertices_, kShaderLine, lastPixel, {&a, &b});
+}
+void DrawQueue::point(const raster::ShaderVertex& a) { add(shaderVertices_, kShaderPoint, 0, {&a}); }
+
 void DrawQueue::triangle(const raster::Vertex& a, const raster::Vertex& b, const raster::Vertex& c,
                          uint32_t cullMode) {
-  add(3, static_cast<uint8_t>(cullMode), {&a, &b, &c});
+  add(vertices_, 3, static_cast<uint8_t>(cullMode), {&a, &b, &c});
 }
 void DrawQueue::line(const raster::Vertex& a, const raster::Vertex& b, bool lastPixel) {
-  add(2, lastPixel, {&a, &b});
+  add(vertices_, 2, lastPixel, {&a, &b});
 }
-void DrawQueue::point(const raster::Vertex& a) { add(1, 0, {&a}); }
+void DrawQueue::point(const raster::Vertex& a) { add(vertices_, 1, 0, {&a}); }
 
 bool DrawQueue::writes(const Image* image) const {
   return std::find(touched_.begin(), touched_.end(), image) != touched_.end();
@@ -169,9 +184,22 @@ void DrawQueue::work(uint32_t worker) {
         t.clip.top = std::max(t.clip.top, top);
         t.clip.bottom = std::min(t.clip.bottom, end);
         usable = t.clip.top < t.clip.bottom;
-        if (usable) r.begin(t, s.pixel);
+        if (usable && s.program) {
+          r.beginShader(t, s.pixel, s.program.get());
+        } else if (usable) {
+          r.begin(t, s.pixel);
+        }
       }
       if (!usable) continue;
+      if (p.kind >= kShaderPoint) {
+        const raster::ShaderVertex* v = &shaderVertices_[p.first];
+        switch (p.kind) {
+          case kShaderTriangle: r.shaderTriangle(v[0], v[1], v[2], p.flag); break;
+          case kShaderLine: r.shaderLine(v[0], v[1], p.flag != 0); break;
+          default: r.shaderPoint(v[0]); break;
+        }
+        continue;
+      }
       const raster::Vertex* v = &vertices_[p.first];
       switch (p.kind) {
         case 3: r.triangle(v[0], v[1], v[2], p.flag); break;
@@ -237,7 +265,9 @@ void DrawQueue::draw(std::vector<Object*>* heldOut) {
   written_.clear();
   touched_.clear();
   vertices_.clear();
+  shaderVertices_.clear();
   prims_.clear();
+  for (uint32_t i = 0; i < stateCount_; ++i) states_[i].program.reset();
   stateCount_ = 0;
 }
 

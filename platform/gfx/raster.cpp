@@ -3,9 +3,11 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace plat::gfx::raster {
 namespace {
@@ -113,7 +115,8 @@ inline int64_t ceilDiv(int64_t n, int64_t d) { return -floorDiv(-n, d); }
 // Positions beyond this many pixels are not drawn (the device clips to a band inside).
 constexpr float kMaxCoordinate = 4194304.0f;
 
-inline bool drawable(const Vertex& v) {
+template <class V>
+inline bool drawable(const V& v) {
   return std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate;
 }
 
@@ -496,6 +499,12 @@ inline uint32_t bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11,
       _mm_cvtsi128_si32(bilinear4(lane(c00), lane(c10), lane(c01), lane(c11), lane(wx), lane(wy))));
 }
 
+}  // namespace
+
+int32_t addressTexel(uint32_t mode, int32_t i, int32_t n) { return address(mode, i, n); }
+
+namespace {
+
 // Whether the row samplers handle this addressing.
 bool fastAxis(uint32_t mode, uint32_t size) {
   return mode == 3 || (mode != 2 && mode != 4 && (size & (size - 1)) == 0);
@@ -821,6 +830,9 @@ struct Rasterizer::Impl {
   void setup();
   void triangle(const Vertex* v[3]);
   void buildPlanes(const Vertex* v[3], const double x[3], const double y[3]);
+  // The planes' origin, depth and 1/w, and whether the triangle is in perspective.
+  template <class V>
+  void basePlanes(const V* v[3], const double x[3], const double y[3]);
   void span(int32_t y, int32_t x0, int32_t x1);
   // The triangle whose planes were just built, drawn in one pass.
   void drawFused(RowWalk& walk);
@@ -833,6 +845,21 @@ struct Rasterizer::Impl {
   const uint32_t* argument(uint32_t sel, uint32_t stage, int n, uint32_t* scratch);
   void output(int32_t x, int32_t y, int n);
   void linePixel(const Vertex& a, const Vertex& b, double t, int32_t x, int32_t y);
+
+  // Shader draws.
+  const PixelProgram* program = nullptr;
+  std::unique_ptr<QuadChunk> quads;
+  bool sixteen = false;      // a target of 16-bit channels
+  bool earlyDepth = false;   // the depth test runs before the program
+  bool frontFace = true;
+  Plane sattr[kShaderAttrs]{};
+  void buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]);
+  void shaderRows(RowWalk& walk);
+  // nq quads from column cx (even) of rows cy, cy + 1; row r's pixels lo[r] .. hi[r]
+  // are inside (none where lo > hi).
+  void shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]);
+  void shaderPixel(const ShaderVertex& a, const ShaderVertex& b, double t, int64_t x, int64_t y);
+  void writeQuads(int64_t cx, int64_t cy, int nq);
 };
 
 Rasterizer::Rasterizer() : impl_(new Impl()) {}
@@ -918,44 +945,57 @@ void Rasterizer::Impl::setup() {
 
 // ---- Triangles -----------------------------------------------------------------------
 
-void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uint32_t cullMode) {
-  if (!drawable(a) || !drawable(b) || !drawable(c)) return;
-  int64_t X[3] = {snap(a.x), snap(b.x), snap(c.x)};
-  int64_t Y[3] = {snap(a.y), snap(b.y), snap(c.y)};
+namespace {
+
+// A triangle's corners snapped, culled and put clockwise (v reordered), its rows and
+// columns clipped and its edges set for the row walk; false where it draws nothing.
+template <class V>
+__attribute__((always_inline)) inline bool setupWalk(const Rect& clip, const V* v[3], uint32_t cullMode,
+                                                     RowWalk* walk, double x[3], double y[3]) {
+  int64_t X[3] = {snap(v[0]->x), snap(v[1]->x), snap(v[2]->x)};
+  int64_t Y[3] = {snap(v[0]->y), snap(v[1]->y), snap(v[2]->y)};
   int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
-  if (area == 0) return;
+  if (area == 0) return false;
   // Positive area is clockwise on the screen (y grows downwards).
-  if ((cullMode == 2 && area > 0) || (cullMode == 3 && area < 0)) return;
-  const Vertex* v[3] = {&a, &b, &c};
+  if ((cullMode == 2 && area > 0) || (cullMode == 3 && area < 0)) return false;
   if (area < 0) {
     std::swap(v[1], v[2]);
     std::swap(X[1], X[2]);
     std::swap(Y[1], Y[2]);
   }
-  Impl& m = *impl_;
-  const Rect& clip = m.t.clip;
   int64_t ymin = std::min({Y[0], Y[1], Y[2]}), ymax = std::max({Y[0], Y[1], Y[2]});
   int64_t xmin = std::min({X[0], X[1], X[2]}), xmax = std::max({X[0], X[1], X[2]});
   int64_t rowBegin = std::max<int64_t>(clip.top, ceilDiv(ymin, kSub));
   int64_t rowEnd = std::min<int64_t>(clip.bottom - 1, floorDiv(ymax, kSub));
   int64_t colBegin = std::max<int64_t>(clip.left, ceilDiv(xmin, kSub));
   int64_t colEnd = std::min<int64_t>(clip.right - 1, floorDiv(xmax, kSub));
-  if (rowBegin > rowEnd || colBegin > colEnd) return;
+  if (rowBegin > rowEnd || colBegin > colEnd) return false;
 
-  RowWalk walk;
-  walk.rowBegin = rowBegin, walk.rowEnd = rowEnd, walk.colBegin = colBegin, walk.colEnd = colEnd;
+  walk->rowBegin = rowBegin, walk->rowEnd = rowEnd, walk->colBegin = colBegin, walk->colEnd = colEnd;
   for (int i = 0; i < 3; ++i) {
     int j = (i + 1) % 3;
     int64_t dx = X[j] - X[i], dy = Y[j] - Y[i];
     bool topLeft = (dy == 0 && dx > 0) || dy < 0;
     // E = dx * (py * 256 - Yi) - dy * (px * 256 - Xi) >= bias
-    walk.e[i] = RowWalk::Edge{-dy * kSub, dx * kSub, -dx * Y[i] + dy * X[i], topLeft ? 0 : 1};
+    walk->e[i] = RowWalk::Edge{-dy * kSub, dx * kSub, -dx * Y[i] + dy * X[i], topLeft ? 0 : 1};
   }
-  double x[3], y[3];
   for (int i = 0; i < 3; ++i) {
     x[i] = static_cast<double>(X[i]) / kSub;
     y[i] = static_cast<double>(Y[i]) / kSub;
   }
+  return true;
+}
+
+}  // namespace
+
+void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uint32_t cullMode) {
+  if (!drawable(a) || !drawable(b) || !drawable(c)) return;
+  const Vertex* v[3] = {&a, &b, &c};
+  Impl& m = *impl_;
+  RowWalk walk;
+  double x[3], y[3];
+  if (!setupWalk(m.t.clip, v, cullMode, &walk, x, y)) return;
+  const int64_t rowBegin = walk.rowBegin, rowEnd = walk.rowEnd;
   m.buildPlanes(v, x, y);
   walk.start(m.t);
   if (m.fusable && m.flatDiffuse && !m.perspective) {
@@ -986,6 +1026,14 @@ bool sameColour(const Vertex* v[3], uint32_t slot) {
   return true;
 }
 
+// Attribute k's plane (times 1/w where the triangle is drawn in perspective).
+template <class V>
+inline Plane attributePlane(const V* v[3], uint32_t k, const double x[3], const double y[3], bool perspective) {
+  double f[3];
+  for (int i = 0; i < 3; ++i) f[i] = perspective ? v[i]->attr[k] * static_cast<double>(v[i]->rhw) : v[i]->attr[k];
+  return plane(f, x, y);
+}
+
 uint32_t packColour(const float* c) {
   uint32_t out = 0;
   for (int k = 0; k < 4; ++k) {
@@ -998,7 +1046,8 @@ uint32_t packColour(const float* c) {
 
 }  // namespace
 
-void Rasterizer::Impl::buildPlanes(const Vertex* v[3], const double x[3], const double y[3]) {
+template <class V>
+void Rasterizer::Impl::basePlanes(const V* v[3], const double x[3], const double y[3]) {
   ox = x[0];
   oy = y[0];
   perspective = !(v[0]->rhw == v[1]->rhw && v[0]->rhw == v[2]->rhw);
@@ -1007,10 +1056,11 @@ void Rasterizer::Impl::buildPlanes(const Vertex* v[3], const double x[3], const 
   z = plane(f, x, y);
   for (int i = 0; i < 3; ++i) f[i] = v[i]->rhw;
   rhw = plane(f, x, y);
-  auto attrPlane = [&](uint32_t k) {
-    for (int i = 0; i < 3; ++i) f[i] = perspective ? v[i]->attr[k] * static_cast<double>(v[i]->rhw) : v[i]->attr[k];
-    attr[k] = plane(f, x, y);
-  };
+}
+
+void Rasterizer::Impl::buildPlanes(const Vertex* v[3], const double x[3], const double y[3]) {
+  basePlanes(v, x, y);
+  auto attrPlane = [&](uint32_t k) { attr[k] = attributePlane(v, k, x, y, perspective); };
   // One colour over the whole triangle fills its chunk once, here.
   flatDiffuse = needDiffuse && sameColour(v, kDiffuse);
   if (flatDiffuse) std::fill(std::begin(diffuse), std::end(diffuse), packColour(&v[0]->attr[kDiffuse]));
@@ -1461,6 +1511,81 @@ FusedDraw fusedDraw(bool linear, Blend blend, bool modest, bool uniform) {
 
 }  // namespace
 
+namespace {
+
+// n lookups of the base level (the sampler needs no level of detail) into out, the
+// vectors' lanes up to `padded` filled too.
+inline void sampleBase(const Sampler& sm, const float* us, const float* vs, uint32_t* out, int n, int padded,
+                       bool wide) {
+  uint32_t base = std::min(sm.maxMipLevel, sm.levelCount - 1);
+  const TexelView& level = sm.levels[base];
+  bool fast = fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height);
+  if (fast && wide && Gather8::fits(level)) {
+    sampleRow8(Gather8(sm, level), sm.magFilter >= 2, us, vs, out, padded);
+  } else if (fast) {
+    if (sm.magFilter >= 2) {
+      sampleLinearRow(sm, level, us, vs, out, padded);
+    } else {
+      samplePointRow(sm, level, us, vs, out, padded);
+    }
+  } else if (sm.magFilter >= 2) {
+    for (int k = 0; k < n; ++k) out[k] = sampleLinear(sm, level, us[k], vs[k]);
+  } else {
+    for (int k = 0; k < n; ++k) out[k] = samplePoint(sm, level, us[k], vs[k]);
+  }
+}
+
+}  // namespace
+
+bool needsLod(const Sampler& s) {
+  return (s.mipFilter != 0 && s.levelCount > 1) || (s.minFilter >= 2) != (s.magFilter >= 2);
+}
+
+void sampleRow(const Sampler& s, const float* u, const float* v, uint32_t* out, int n) {
+  if (s.levelCount == 0) {
+    std::fill(out, out + n, 0xFFFFFFFFu);
+    return;
+  }
+  sampleBase(s, u, v, out, n, n, g_eightLanes.load(std::memory_order_relaxed));
+}
+
+namespace {
+
+// The depth test of the pixel at column x of a depth row: whether it passes; where it
+// does and write is set, the pixel's depth is stored.
+// The format comes by value: a local the caller loads once (stores through the depth row
+// could otherwise be taken to change it).
+__attribute__((always_inline)) inline bool depthPixel(Format depthFormat, const PixelState& st, uint8_t* row,
+                                                      int32_t x, float zf, bool write) {
+  bool d16 = depthFormat == fmt::D16, d32 = depthFormat == fmt::D32;
+  double scale = d16 ? 65535.0 : d32 ? 4294967295.0 : 16777215.0;
+  zf = !(zf > 0.0f) ? 0.0f : zf > 1.0f ? 1.0f : zf;
+  uint32_t zi = d32 ? static_cast<uint32_t>(static_cast<double>(zf) * scale + 0.5)
+                    : static_cast<uint32_t>(static_cast<double>(zf * static_cast<float>(scale)) + 0.5);
+  uint8_t* p = row + static_cast<size_t>(x) * (d16 ? 2 : 4);
+  uint32_t stored;
+  if (d16) {
+    uint16_t h;
+    std::memcpy(&h, p, 2);
+    stored = h;
+  } else {
+    std::memcpy(&stored, p, 4);
+  }
+  uint32_t old = d16 || d32 ? stored : stored >> 8;
+  if (st.depthTest && !compare(st.depthFunc, zi, old)) return false;
+  if (!write) return true;
+  if (d16) {
+    uint16_t h = static_cast<uint16_t>(zi);
+    std::memcpy(p, &h, 2);
+  } else {
+    uint32_t nv = d32 ? zi : zi << 8 | (stored & 0xFF);
+    std::memcpy(p, &nv, 4);
+  }
+  return true;
+}
+
+}  // namespace
+
 void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) {
   const PixelState& st = *s;
   interpolate(n, px, py);
@@ -1480,22 +1605,7 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
     const float* us = u[g.texSet];
     const float* vs = v[g.texSet];
     if (!needLod[i]) {
-      uint32_t base = std::min(sm.maxMipLevel, sm.levelCount - 1);
-      const TexelView& level = sm.levels[base];
-      bool fast = fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height);
-      if (fast && wide && Gather8::fits(level)) {
-        sampleRow8(Gather8(sm, level), sm.magFilter >= 2, us, vs, tex[i], padded(n));
-      } else if (fast) {
-        if (sm.magFilter >= 2) {
-          sampleLinearRow(sm, level, us, vs, tex[i], padded(n));
-        } else {
-          samplePointRow(sm, level, us, vs, tex[i], padded(n));
-        }
-      } else if (sm.magFilter >= 2) {
-        for (int k = 0; k < n; ++k) tex[i][k] = sampleLinear(sm, level, us[k], vs[k]);
-      } else {
-        for (int k = 0; k < n; ++k) tex[i][k] = samplePoint(sm, level, us[k], vs[k]);
-      }
+      sampleBase(sm, us, vs, tex[i], n, padded(n), wide);
       continue;
     }
     computeLod(i, n, px, py);
@@ -1516,36 +1626,9 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
     }
     if (depthOn) {
       uint8_t* row = t.depth + static_cast<size_t>(y) * t.depthPitch;
-      bool d16 = t.depthFormat == fmt::D16, d32 = t.depthFormat == fmt::D32;
-      double scale = d16 ? 65535.0 : d32 ? 4294967295.0 : 16777215.0;
+      const Format format = t.depthFormat;
       for (int i = 0; i < n; ++i) {
-        if (!live[i]) continue;
-        float zf = zs[i];
-        zf = !(zf > 0.0f) ? 0.0f : zf > 1.0f ? 1.0f : zf;
-        uint32_t zi = d32 ? static_cast<uint32_t>(static_cast<double>(zf) * scale + 0.5)
-                          : static_cast<uint32_t>(static_cast<double>(zf * static_cast<float>(scale)) + 0.5);
-        uint8_t* p = row + static_cast<size_t>(x + i) * (d16 ? 2 : 4);
-        uint32_t stored;
-        if (d16) {
-          uint16_t h;
-          std::memcpy(&h, p, 2);
-          stored = h;
-        } else {
-          std::memcpy(&stored, p, 4);
-        }
-        uint32_t old = d16 || d32 ? stored : stored >> 8;
-        if (st.depthTest && !compare(st.depthFunc, zi, old)) {
-          live[i] = 0;
-          continue;
-        }
-        if (!st.depthWrite) continue;
-        if (d16) {
-          uint16_t h = static_cast<uint16_t>(zi);
-          std::memcpy(p, &h, 2);
-        } else {
-          uint32_t nv = d32 ? zi : zi << 8 | (stored & 0xFF);
-          std::memcpy(p, &nv, 4);
-        }
+        if (live[i]) live[i] = depthPixel(format, st, row, x + i, zs[i], st.depthWrite);
       }
     }
   }
@@ -1691,6 +1774,257 @@ void Rasterizer::point(const Vertex& a) {
   if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom) return;
   m.perspective = false;
   m.linePixel(a, a, 0.0, static_cast<int32_t>(px), static_cast<int32_t>(py));
+}
+
+
+// ---- Shader draws --------------------------------------------------------------------
+
+void Rasterizer::beginShader(const Target& target, const PixelState& state, const PixelProgram* program) {
+  Impl& m = *impl_;
+  m.t = target;
+  m.s = &state;
+  m.setup();
+  m.program = program;
+  if (!m.quads) m.quads = std::make_unique<QuadChunk>();
+  m.sixteen = target.colourFormat == fmt::G16R16 || target.colourFormat == fmt::A16B16G16R16;
+  m.earlyDepth = m.depthOn && state.depthTest && !program->writesDepth;
+}
+
+void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]) {
+  basePlanes(v, x, y);
+  for (uint32_t r = 0; r < kShaderInputs; ++r) {
+    if (!(program->inputs & (1u << r))) continue;
+    for (uint32_t k = 4 * r; k < 4 * r + 4; ++k) sattr[k] = attributePlane(v, k, x, y, perspective);
+  }
+}
+
+void Rasterizer::shaderTriangle(const ShaderVertex& a, const ShaderVertex& b, const ShaderVertex& c,
+                                uint32_t cullMode) {
+  if (!drawable(a) || !drawable(b) || !drawable(c)) return;
+  const ShaderVertex* v[3] = {&a, &b, &c};
+  Impl& m = *impl_;
+  RowWalk walk;
+  double x[3], y[3];
+  if (!setupWalk(m.t.clip, v, cullMode, &walk, x, y)) return;
+  // Clockwise on the screen is the front (setupWalk swaps the others into that order).
+  m.frontFace = v[1] == &b && v[2] == &c;
+  m.buildShaderPlanes(v, x, y);
+  walk.start(m.t);
+  m.shaderRows(walk);
+}
+
+void Rasterizer::Impl::shaderRows(RowWalk& walk) {
+  // Quads start at even rows and columns, so that a pixel's quad is the same whatever
+  // primitive covers it.
+  for (int64_t py = floorDiv(walk.rowBegin, 2) * 2; py <= walk.rowEnd; py += 2) {
+    int64_t lo[2] = {1, 1}, hi[2] = {0, 0};
+    for (int r = 0; r < 2; ++r) {
+      int64_t row = py + r;
+      if (row < walk.rowBegin || row > walk.rowEnd || !walk.row(row, &lo[r], &hi[r])) lo[r] = 1, hi[r] = 0;
+    }
+    const bool top = lo[0] <= hi[0], bottom = lo[1] <= hi[1];
+    if (!top && !bottom) continue;
+    int64_t left = top && bottom ? std::min(lo[0], lo[1]) : top ? lo[0] : lo[1];
+    int64_t right = top && bottom ? std::max(hi[0], hi[1]) : top ? hi[0] : hi[1];
+    left = floorDiv(left, 2) * 2;
+    for (int64_t cx = left; cx <= right; cx += 2 * (kQuadLanes / 4)) {
+      int nq = static_cast<int>(std::min<int64_t>(kQuadLanes / 4, (right - cx) / 2 + 1));
+      shadeQuads(cx, py, nq, lo, hi);
+    }
+  }
+}
+
+namespace {
+
+// Each lane's column and row in its chunk of quads.
+constexpr std::array<float, kQuadLanes> quadOffsets(bool row) {
+  std::array<float, kQuadLanes> out{};
+  for (int l = 0; l < kQuadLanes; ++l) out[l] = static_cast<float>(row ? (l >> 1) & 1 : 2 * (l >> 2) + (l & 1));
+  return out;
+}
+alignas(32) constexpr std::array<float, kQuadLanes> kQuadColumn = quadOffsets(false);
+alignas(32) constexpr std::array<float, kQuadLanes> kQuadRow = quadOffsets(true);
+
+}  // namespace
+
+void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
+  QuadChunk& q = *quads;
+  const int lanes = nq * 4;
+  q.lanes = lanes;
+  q.frontFace = frontFace;
+  bool any = false;
+  for (int l = 0; l < lanes; ++l) {
+    int64_t px = cx + 2 * (l >> 2) + (l & 1);
+    int r = (l >> 1) & 1;
+    q.x[l] = static_cast<float>(px);
+    q.y[l] = static_cast<float>(cy + r);
+    q.covered[l] = px >= lo[r] && px <= hi[r];
+    any |= q.covered[l] != 0;
+  }
+  if (!any) return;
+  // The planes at the chunk's first pixel; each lane's offset from it is small.
+  const double bx = static_cast<double>(cx) - ox, by = static_cast<double>(cy) - oy;
+  alignas(32) float w[kQuadLanes];
+  const float* fx = kQuadColumn.data();
+  const float* fy = kQuadRow.data();
+  auto ramp = [&](const Plane& p, float* out) {
+    const float base = static_cast<float>(p.at0 + p.dx * bx + p.dy * by);
+    const float dx = static_cast<float>(p.dx), dy = static_cast<float>(p.dy);
+    for (int l = 0; l < lanes; ++l) out[l] = base + dx * fx[l] + dy * fy[l];
+  };
+  // The depth only where a test or a write reads it.
+  if (depthOn) ramp(z, q.depth);
+  if (earlyDepth) {
+    for (int l = 0; l < lanes; ++l) {
+      if (!q.covered[l]) continue;
+      uint8_t* row = t.depth + static_cast<size_t>(cy + ((l >> 1) & 1)) * t.depthPitch;
+      q.covered[l] = depthPixel(t.depthFormat, *s, row, static_cast<int32_t>(q.x[l]), q.depth[l], false);
+    }
+  }
+  if (perspective) {
+    ramp(rhw, w);
+    for (int l = 0; l < lanes; ++l) w[l] = 1.0f / w[l];
+  }
+  for (uint32_t r = 0; r < kShaderInputs; ++r) {
+    if (!(program->inputs & (1u << r))) continue;
+    const bool sat = (program->saturated >> r) & 1;
+    for (uint32_t k = 0; k < 4; ++k) {
+      float* out = q.in[r][k];
+      ramp(sattr[4 * r + k], out);
+      if (perspective) {
+        for (int l = 0; l < lanes; ++l) out[l] *= w[l];
+      }
+      if (sat) {
+        // max first: a NaN gives zero.
+        for (int l = 0; l < lanes; ++l) out[l] = std::min(std::max(out[l], 0.0f), 1.0f);
+      }
+    }
+  }
+  std::memset(q.live, 1, static_cast<size_t>(lanes));
+  program->run(q);
+  writeQuads(cx, cy, nq);
+}
+
+namespace {
+
+// c held to 0 .. 1 (a NaN gives zero) times `scale`, rounded to the nearest.
+inline uint32_t unitScaled(float c, float scale) {
+  if (!(c > 0.0f)) return 0;
+  return static_cast<uint32_t>(std::nearbyint(std::min(c, 1.0f) * scale));
+}
+inline uint32_t unitByte(float c) { return unitScaled(c, 255.0f); }
+inline uint16_t unitShort(float c) { return static_cast<uint16_t>(unitScaled(c, 65535.0f)); }
+
+}  // namespace
+
+void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
+  QuadChunk& q = *quads;
+  const PixelState& st = *s;
+  const int columns = 2 * nq;
+  // The colours as ARGB, four lanes at a time: held to 0 .. 1 (max first: a NaN gives
+  // zero), times 255, rounded to the nearest.
+  alignas(16) uint32_t argb[kQuadLanes];
+  if (!sixteen) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f);
+    for (int l = 0; l < 4 * nq; l += 4) {
+      __m128i ch[4];
+      for (int k = 0; k < 4; ++k) {
+        __m128 x = _mm_min_ps(_mm_max_ps(_mm_load_ps(q.colour[k] + l), zero), one);
+        ch[k] = _mm_cvtps_epi32(_mm_mul_ps(x, scale));
+      }
+      __m128i c = _mm_or_si128(_mm_or_si128(ch[2], _mm_slli_epi32(ch[1], 8)),
+                               _mm_or_si128(_mm_slli_epi32(ch[0], 16), _mm_slli_epi32(ch[3], 24)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(argb + l), c);
+    }
+  }
+  for (int r = 0; r < 2; ++r) {
+    const int32_t y = static_cast<int32_t>(cy + r);
+    auto laneOf = [&](int col) { return 4 * (col >> 1) + 2 * r + (col & 1); };
+    if (sixteen) {
+      const bool four = t.colourFormat == fmt::A16B16G16R16;
+      uint8_t* row = t.colour + static_cast<size_t>(y) * t.pitch;
+      uint8_t* depthRow = depthOn ? t.depth + static_cast<size_t>(y) * t.depthPitch : nullptr;
+      for (int col = 0; col < columns; ++col) {
+        const int l = laneOf(col);
+        if (!q.covered[l] || !q.live[l]) continue;
+        const int32_t x = static_cast<int32_t>(cx + col);
+        if (alphaTestOn && !compare(st.alphaFunc, unitByte(q.colour[3][l]), st.alphaRef & 0xFF)) continue;
+        if (depthRow && !depthPixel(t.depthFormat, st, depthRow, x, q.depth[l], st.depthWrite)) continue;
+        uint16_t* p = reinterpret_cast<uint16_t*>(row + static_cast<size_t>(x) * (four ? 8 : 4));
+        for (int k = 0; k < (four ? 4 : 2); ++k) {
+          if (st.writeMask & (1u << k)) p[k] = unitShort(q.colour[k][l]);
+        }
+      }
+      continue;
+    }
+    // Runs of neighbouring live pixels through the output stage of the fixed-function
+    // draws.
+    int col = 0;
+    while (col < columns) {
+      while (col < columns && !(q.covered[laneOf(col)] && q.live[laneOf(col)])) ++col;
+      const int first = col;
+      int n = 0;
+      while (col < columns && q.covered[laneOf(col)] && q.live[laneOf(col)]) {
+        const int l = laneOf(col);
+        cur[n] = argb[l];
+        if (depthOn) zs[n] = q.depth[l];
+        ++n, ++col;
+      }
+      if (n > 0) output(static_cast<int32_t>(cx + first), y, n);
+    }
+  }
+}
+
+// One pixel of a line or point: constant planes with the value at the pixel, in the
+// quad that holds it (its neighbours carry the same values, so derivatives are zero).
+void Rasterizer::Impl::shaderPixel(const ShaderVertex& a, const ShaderVertex& b, double f, int64_t x, int64_t y) {
+  if (x < t.clip.left || x >= t.clip.right || y < t.clip.top || y >= t.clip.bottom) return;
+  f = std::clamp(f, 0.0, 1.0);
+  double ra = a.rhw, rb = b.rhw;
+  double r = ra + (rb - ra) * f;
+  double pa = 1.0 - f, pb = f;
+  if (ra != rb) pa = (1.0 - f) * ra / r, pb = f * rb / r;
+  z = Plane{a.z + (b.z - a.z) * f, 0, 0};
+  rhw = Plane{r, 0, 0};
+  perspective = false;
+  for (uint32_t k = 0; k < kShaderAttrs; ++k) sattr[k] = Plane{a.attr[k] * pa + b.attr[k] * pb, 0, 0};
+  ox = oy = 0;
+  frontFace = true;
+  int64_t lo[2] = {1, 1}, hi[2] = {0, 0};
+  lo[y & 1] = hi[y & 1] = x;
+  shadeQuads(floorDiv(x, 2) * 2, floorDiv(y, 2) * 2, 1, lo, hi);
+}
+
+void Rasterizer::shaderLine(const ShaderVertex& a, const ShaderVertex& b, bool lastPixel) {
+  if (!drawable(a) || !drawable(b)) return;
+  Impl& m = *impl_;
+  double x0 = static_cast<double>(snap(a.x)) / kSub, y0 = static_cast<double>(snap(a.y)) / kSub;
+  double x1 = static_cast<double>(snap(b.x)) / kSub, y1 = static_cast<double>(snap(b.y)) / kSub;
+  double dx = x1 - x0, dy = y1 - y0;
+  if (dx == 0 && dy == 0) return;
+  // The pixels whose centres the line passes along its major axis, as line() walks them
+  // (a shader line is rarely long: no skipping to the clip rectangle).
+  bool xMajor = std::abs(dx) >= std::abs(dy);
+  double major0 = xMajor ? x0 : y0, major1 = xMajor ? x1 : y1;
+  double minor0 = xMajor ? y0 : x0, dMajor = xMajor ? dx : dy, dMinor = xMajor ? dy : dx;
+  int64_t step = dMajor > 0 ? 1 : -1;
+  int64_t first = step > 0 ? nearestPixel(major0) : static_cast<int64_t>(std::floor(major0 + 0.5));
+  int64_t last = step > 0 ? nearestPixel(major1) : static_cast<int64_t>(std::floor(major1 + 0.5));
+  const Rect& clip = m.t.clip;
+  int64_t lo = xMajor ? clip.left : clip.top, hi = (xMajor ? clip.right : clip.bottom) - 1;
+  for (int64_t p = first; p != last; p += step) {
+    if ((step > 0 && p > hi) || (step < 0 && p < lo)) break;
+    double f = (static_cast<double>(p) - major0) / dMajor;
+    int64_t q = nearestPixel(minor0 + dMinor * f);
+    m.shaderPixel(a, b, f, xMajor ? p : q, xMajor ? q : p);
+  }
+  if (lastPixel) m.shaderPixel(a, b, 1.0, nearestPixel(x1), nearestPixel(y1));
+}
+
+void Rasterizer::shaderPoint(const ShaderVertex& a) {
+  if (!drawable(a)) return;
+  double x = static_cast<double>(snap(a.x)) / kSub, y = static_cast<double>(snap(a.y)) / kSub;
+  impl_->shaderPixel(a, a, 0.0, nearestPixel(x), nearestPixel(y));
 }
 
 }  // namespace plat::gfx::raster

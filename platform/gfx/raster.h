@@ -77,6 +77,9 @@ struct Target {
   uint32_t depthPitch = 0;
   Format depthFormat = fmt::Unknown;
   Rect clip{};                // pixels that may be written; inside both surfaces
+  // A8R8G8B8 or X8R8G8B8 for every draw; shader draws also write G16R16 and
+  // A16B16G16R16 (16 bits a channel, no blending).
+  Format colourFormat = fmt::A8R8G8B8;
 };
 
 // Comparison functions of the alpha and depth tests.
@@ -91,6 +94,14 @@ uint32_t stageOp(uint32_t op, uint32_t a, uint32_t b, uint32_t diffuseAlpha,
 uint32_t blendPixel(const PixelState& s, uint32_t src, uint32_t dst);
 // One texture lookup at (u, v) with the level of detail lod (log2 of texels per pixel).
 uint32_t sample(const Sampler& s, float u, float v, float lod);
+// The texel that index i of an axis of n texels addresses (wrap 1, mirror 2, clamp 3,
+// border 4, where it gives -1; others wrap).
+int32_t addressTexel(uint32_t mode, int32_t i, int32_t n);
+// Whether lookups with this sampler depend on the level of detail.
+bool needsLod(const Sampler& s);
+// n lookups (n a multiple of eight) where the level of detail does not matter, as the
+// texture stages make them, a row of coordinates at a time.
+void sampleRow(const Sampler& s, const float* u, const float* v, uint32_t* out, int n);
 
 // The pixel loops run four pixels at a time with SSE2, or eight with AVX2 where the
 // processor has it (the default there); both give the same pixels. A rasteriser takes
@@ -99,6 +110,50 @@ enum class Lanes { Four = 4, Eight = 8 };
 Lanes lanes();
 // Eight is taken only where the processor has AVX2.
 void setLanes(Lanes lanes);
+
+// ---- Shader draws ----------------------------------------------------------------------
+
+// A shader draw's vertices carry up to ten four-float values, the pixel program's
+// inputs in its register order; the rasteriser interpolates them (perspective-correct)
+// and runs the program over chunks of 2x2 quads.
+inline constexpr uint32_t kShaderInputs = 10;
+inline constexpr uint32_t kShaderAttrs = 4 * kShaderInputs;
+inline constexpr int kQuadLanes = 64;
+
+struct ShaderVertex {
+  float x, y;  // pixels
+  float z;     // depth, 0..1
+  float rhw;   // reciprocal of w
+  float attr[kShaderAttrs];
+};
+
+// Up to sixteen 2x2 quads: lanes 4q + 0..3 are the pixels (x, y), (x + 1, y), (x, y + 1)
+// and (x + 1, y + 1) of quad q, so that differences across a quad are the screen
+// derivatives. Lanes outside the primitive (covered 0) are worked out as the others
+// are, for the derivatives, and never written.
+struct QuadChunk {
+  int lanes = 0;  // a multiple of 4
+  bool frontFace = true;
+  alignas(32) float in[kShaderInputs][4][kQuadLanes];
+  alignas(32) float x[kQuadLanes], y[kQuadLanes];  // pixel centres
+  alignas(32) uint8_t covered[kQuadLanes];
+  // Out: the colour (r, g, b, a), the depth (the interpolated one unless the program
+  // writes its own), and whether the lane lives (texkill clears it).
+  alignas(32) float colour[4][kQuadLanes];
+  alignas(32) float depth[kQuadLanes];
+  alignas(32) uint8_t live[kQuadLanes];
+};
+
+// A pixel program as the rasteriser runs it (the device puts the shader engine behind
+// it). run() may be called from several raster threads at once.
+class PixelProgram {
+ public:
+  virtual ~PixelProgram() = default;
+  virtual void run(QuadChunk& chunk) const = 0;
+  uint32_t inputs = 0;     // bit i: input i is read
+  uint32_t saturated = 0;  // bit i: input i is a colour, held to 0 .. 1
+  bool writesDepth = false;
+};
 
 class Rasterizer {
  public:
@@ -116,6 +171,14 @@ class Rasterizer {
   void line(const Vertex& a, const Vertex& b, bool lastPixel);
   // The one pixel whose centre is nearest (x, y) (a half goes to the left and up).
   void point(const Vertex& a);
+
+  // Shader draws: the program runs in place of the texture stages; the state's alpha
+  // test, depth, blend and write mask apply to its colour. The program must outlive
+  // the primitives.
+  void beginShader(const Target& target, const PixelState& state, const PixelProgram* program);
+  void shaderTriangle(const ShaderVertex& a, const ShaderVertex& b, const ShaderVertex& c, uint32_t cullMode);
+  void shaderLine(const ShaderVertex& a, const ShaderVertex& b, bool lastPixel);
+  void shaderPoint(const ShaderVertex& a);
 
   struct Impl;
 

@@ -3,8 +3,9 @@
 // formats are kept as blocks); Clear, StretchRect, UpdateTexture, automatic mip levels,
 // Present and the read-back calls move real pixels. Every draw call is recorded, with
 // everything bound at the time, in a log per frame (unless the adapter's drawLog is
-// off); draws without shaders into a 32-bit
-// target are also rasterised (platform/gfx/raster.h). Wrong use of the
+// off); draws into a 32-bit target are also rasterised (platform/gfx/raster.h), those
+// with shaders through the shader engine (platform/gfx/shader), which also write
+// G16R16 and A16B16G16R16 targets. Wrong use of the
 // device (locking what is locked, drawing without a stream, a default-pool resource
 // still referenced at Reset, a register out of range, ...) fails the call and is counted
 // so that a test can assert a clean run.
@@ -149,6 +150,10 @@ class ResourceBase;
 struct Image;
 struct DrawCall;
 struct DrawPipeline;
+struct ShaderSampler;
+namespace shader {
+class Program;
+}
 
 class ReferenceDevice final : public Device {
  public:
@@ -303,10 +308,18 @@ class ReferenceDevice final : public Device {
                   uint32_t value, uint32_t def);
   template <typename T>
   void rebind(T*& slot, T* value);
-  // Draws a recorded call into the render target when the fixed-function pipeline
-  // can: no shader bound and a 32-bit render target.
+  // Draws a recorded call into the render target: a 32-bit one, or with a pixel shader
+  // a 16-bit one.
   void rasterise(const DrawCall& call);
   bool buildPixelState(bool* substituted);
+  // Shader draws: the samplers a pixel shader reads; the vertex shader run over the
+  // draw's vertices into the pipeline's clip vertices (wide ones for a pixel shader).
+  void buildShaderSamplers(ShaderSampler* samplers);
+  bool runVertexShader(const shader::Program& vs, const shader::Program* ps, const uint8_t* upVertices,
+                       uint32_t upStride, uint64_t first, uint64_t count);
+  template <class CV, class SV, class VertexAt, class Project>
+  void assemble(const DrawCall& call, std::vector<CV>& clipV, std::vector<SV>& screenV, const VertexAt& vertexAt,
+                const Project& project, const void* planes, int planeCount, const shader::Program* ps);
   FrameLog& frame() { return frames_[current_]; }
 
   AdapterConfig config_;

@@ -3,8 +3,10 @@
 // taken as they are when pre-transformed), clipped, assembled into primitives and
 // handed to the rasteriser with the pixel state of the device's states.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/gfx/draw_pipeline.h"
 #include "platform/gfx/reference_resources.h"
@@ -103,6 +105,8 @@ Layout declLayout(const VertexDeclaration* decl) {
   return l;
 }
 
+float bitsFloat(uint32_t v) { return std::bit_cast<float>(v); }
+
 float loadFloat(const uint8_t* p) {
   float f;
   std::memcpy(&f, p, 4);
@@ -155,7 +159,23 @@ void readElement(const uint8_t* p, uint8_t type, float* out) {
         out[i] = halfToFloat(v);
       }
       break;
-    default: break;  // packed 10-bit formats: not used by fixed-function vertices
+    case decltype_::UDec3:
+    case decltype_::Dec3N: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      for (int i = 0; i < 3; ++i) {
+        uint32_t bits = (v >> (10 * i)) & 0x3FF;
+        if (type == decltype_::UDec3) {
+          out[i] = static_cast<float>(bits);
+        } else {
+          int32_t signedBits = bits & 0x200 ? static_cast<int32_t>(bits) - 1024 : static_cast<int32_t>(bits);
+          out[i] = std::max(-1.0f, static_cast<float>(signedBits) / 511.0f);
+        }
+      }
+      out[3] = 1.0f;
+      break;
+    }
+    default: break;
   }
 }
 
@@ -181,45 +201,49 @@ constexpr ClipPlane kScreenPlanes[] = {
     {0, 1, 0, 0, kScreenGuard},
     {0, -1, 0, 0, kScreenGuard},
 };
-constexpr uint8_t kNotDrawable = 0x80;
+constexpr uint16_t kNotDrawable = 0x8000;
+constexpr int kMaxPlanes = 7 + static_cast<int>(kClipPlanes);
 
 // In double: a vertex far outside makes long edges, and the point where one crosses a
 // plane must still lie on it.
-double distance(const ClipPlane& p, const ClipVertex& v) {
+template <class CV>
+double distance(const ClipPlane& p, const CV& v) {
   return double{p.a} * v.x + double{p.b} * v.y + double{p.c} * v.z + double{p.e} * v.w + p.f;
 }
 
-uint8_t outcodeOf(const ClipVertex& v, const ClipPlane* planes, int count) {
-  uint8_t code = 0;
+template <class CV>
+uint16_t outcodeOf(const CV& v, const ClipPlane* planes, int count) {
+  uint16_t code = 0;
   for (int i = 0; i < count; ++i) {
-    if (!(distance(planes[i], v) >= 0.0)) code |= static_cast<uint8_t>(1u << i);
+    if (!(distance(planes[i], v) >= 0.0)) code |= static_cast<uint16_t>(1u << i);
   }
   return code;
 }
 
-ClipVertex mix(const ClipVertex& a, const ClipVertex& b, double t) {
+template <class CV>
+CV mix(const CV& a, const CV& b, double t) {
   auto m = [t](float x, float y) { return static_cast<float>(x + (double{y} - x) * t); };
-  ClipVertex r;
+  CV r;
   r.x = m(a.x, b.x);
   r.y = m(a.y, b.y);
   r.z = m(a.z, b.z);
   r.w = m(a.w, b.w);
-  for (uint32_t k = 0; k < kAttrs; ++k) r.attr[k] = m(a.attr[k], b.attr[k]);
+  for (size_t k = 0; k < std::size(r.attr); ++k) r.attr[k] = m(a.attr[k], b.attr[k]);
   return r;
 }
 
-constexpr int kMaxPolygon = 16;
+constexpr int kMaxPolygon = 20;
 
 // Clips a convex polygon against every plane the outcodes name; returns the new count.
-int clipPolygon(ClipVertex* poly, int n, uint8_t planesToClip, const ClipPlane* planes,
-                int planeCount) {
-  ClipVertex tmp[kMaxPolygon];
+template <class CV>
+int clipPolygon(CV* poly, int n, uint16_t planesToClip, const ClipPlane* planes, int planeCount) {
+  CV tmp[kMaxPolygon];
   for (int p = 0; p < planeCount && n > 0; ++p) {
     if (!(planesToClip & (1u << p))) continue;
     int m = 0;
     for (int i = 0; i < n; ++i) {
-      const ClipVertex& a = poly[i];
-      const ClipVertex& b = poly[(i + 1) % n];
+      const CV& a = poly[i];
+      const CV& b = poly[(i + 1) % n];
       double da = distance(planes[p], a), db = distance(planes[p], b);
       if (da >= 0.0) tmp[m++] = a;
       if ((da >= 0.0) != (db >= 0.0) && m < kMaxPolygon) tmp[m++] = mix(a, b, da / (da - db));
@@ -248,6 +272,23 @@ bool knownOp(uint32_t op) {
 // Arguments: diffuse, current, texture, factor and specular, with the complement and
 // alpha-replicate modifiers.
 bool knownArg(uint32_t arg) { return (arg & ~0x30u) <= 4; }
+
+}  // namespace
+
+namespace {
+
+// A sampler's addressing, border, filters, bias and top level from its states.
+void readSamplerStates(const uint32_t* sp, raster::Sampler* sm) {
+  sm->addressU = sp[samp::AddressU];
+  sm->addressV = sp[samp::AddressV];
+  sm->border = sp[samp::BorderColor];
+  sm->magFilter = sp[samp::MagFilter];
+  sm->minFilter = sp[samp::MinFilter];
+  sm->mipFilter = sp[samp::MipFilter];
+  std::memcpy(&sm->lodBias, &sp[samp::MipMapLodBias], 4);
+  if (!std::isfinite(sm->lodBias)) sm->lodBias = 0.0f;
+  sm->maxMipLevel = sp[samp::MaxMipLevel];
+}
 
 }  // namespace
 
@@ -285,16 +326,7 @@ bool ReferenceDevice::buildPixelState(bool* substituted) {
       sm.levelCount = std::min(store->levels, raster::kMaxLevels);
       for (uint32_t l = 0; l < sm.levelCount; ++l) sm.levels[l] = texelsOf(store->at(0, l));
     }
-    const uint32_t* sp = samplerStates_[i];
-    sm.addressU = sp[samp::AddressU];
-    sm.addressV = sp[samp::AddressV];
-    sm.border = sp[samp::BorderColor];
-    sm.magFilter = sp[samp::MagFilter];
-    sm.minFilter = sp[samp::MinFilter];
-    sm.mipFilter = sp[samp::MipFilter];
-    std::memcpy(&sm.lodBias, &sp[samp::MipMapLodBias], 4);
-    if (!std::isfinite(sm.lodBias)) sm.lodBias = 0.0f;
-    sm.maxMipLevel = sp[samp::MaxMipLevel];
+    readSamplerStates(samplerStates_[i], &sm);
     ps.stageCount = i + 1;
   }
   const uint32_t* rs = renderStates_;
@@ -322,6 +354,34 @@ bool ReferenceDevice::buildPixelState(bool* substituted) {
 
 namespace {
 
+// The inverse of m, by elimination with partial pivoting in double; false where m is
+// singular.
+bool invert(const Matrix& m, double out[4][4]) {
+  double a[4][8];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) a[i][j] = m.m[i][j], a[i][4 + j] = i == j ? 1.0 : 0.0;
+  }
+  for (int c = 0; c < 4; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < 4; ++r) {
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    }
+    if (!(std::fabs(a[pivot][c]) > 1e-12)) return false;
+    std::swap(a[c], a[pivot]);
+    const double scale = 1.0 / a[c][c];
+    for (double& x : a[c]) x *= scale;
+    for (int r = 0; r < 4; ++r) {
+      if (r == c) continue;
+      const double f = a[r][c];
+      for (int k = 0; k < 8; ++k) a[r][k] -= f * a[c][k];
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) out[i][j] = a[i][4 + j];
+  }
+  return true;
+}
+
 Matrix multiply(const Matrix& a, const Matrix& b) {
   Matrix r{};
   for (int i = 0; i < 4; ++i) {
@@ -348,36 +408,97 @@ void ReferenceDevice::flushDraws() {
   drop();  // may destroy the device
 }
 
+namespace {
+
+// A draw's elements as a vertex shader reads them: by usage and usage index.
+std::vector<VertexElement> fvfElements(uint32_t fvf) {
+  std::vector<VertexElement> out;
+  auto add = [&](uint32_t offset, uint8_t type, uint8_t usage, uint8_t index) {
+    out.push_back(VertexElement{0, static_cast<uint16_t>(offset), type, 0, usage, index});
+  };
+  Layout l = fvfLayout(fvf);
+  if (l.position.stream >= 0) add(0, l.position.type, l.pretransformed ? declusage::PositionT : declusage::Position, 0);
+  uint32_t offset = (fvf & fvf::PositionMask) == fvf::XYZRHW || (fvf & fvf::PositionMask) == fvf::XYZW ? 16 : 12;
+  if ((fvf & fvf::PositionMask) > fvf::XYZRHW && (fvf & fvf::PositionMask) != fvf::XYZW) {
+    offset = 12 + 4 * (((fvf & fvf::PositionMask) - fvf::XYZRHW) / 2);
+  }
+  if (fvf & fvf::Normal) add(offset, decltype_::Float3, declusage::Normal, 0), offset += 12;
+  if (fvf & fvf::PSize) add(offset, decltype_::Float1, declusage::PSize, 0), offset += 4;
+  if (fvf & fvf::Diffuse) add(offset, decltype_::Color, declusage::Color, 0), offset += 4;
+  if (fvf & fvf::Specular) add(offset, decltype_::Color, declusage::Color, 1), offset += 4;
+  uint32_t texCount = std::min((fvf & fvf::TexCountMask) >> fvf::TexCountShift, 8u);
+  static constexpr uint8_t kTypes[] = {decltype_::Float2, decltype_::Float3, decltype_::Float4, decltype_::Float1};
+  for (uint32_t i = 0; i < texCount; ++i) {
+    uint8_t type = kTypes[(fvf >> (16 + 2 * i)) & 3];
+    add(offset, type, declusage::TexCoord, static_cast<uint8_t>(i));
+    offset += declTypeSize(type);
+  }
+  return out;
+}
+
+// A slot of the fixed-function attributes as four floats r, g, b, a (colours) or u, v,
+// 0, 1 (coordinates), for a pixel shader's input.
+void narrowToWide(const float* attr, uint8_t usage, uint8_t index, float out[4]) {
+  out[0] = out[1] = out[2] = 0.0f, out[3] = 1.0f;
+  if (usage == declusage::Color && index < 2) {
+    const float* c = attr + (index == 0 ? kDiffuse : kSpecular);
+    out[0] = c[2] / 255.0f, out[1] = c[1] / 255.0f, out[2] = c[0] / 255.0f, out[3] = c[3] / 255.0f;
+  } else if (usage == declusage::TexCoord && index < kTexSets) {
+    out[0] = attr[kTex + 2 * index], out[1] = attr[kTex + 2 * index + 1];
+  }
+}
+
+}  // namespace
+
+void widenElement(const uint8_t* p, uint8_t type, float out[4]) {
+  out[0] = out[1] = out[2] = 0.0f, out[3] = 1.0f;
+  readElement(p, type, out);
+}
+
 void ReferenceDevice::rasterise(const DrawCall& call) {
-  if (vertexShader_ || pixelShader_) return;  // their pixels need the shaders' code
+  const shader::Program* vs = vertexShader_ ? shaderProgram(vertexShader_).get() : nullptr;
+  std::shared_ptr<const shader::Program> psShared = pixelShader_ ? shaderProgram(pixelShader_) : nullptr;
+  const shader::Program* ps = psShared.get();
+  if ((vertexShader_ && !vs) || (pixelShader_ && !ps)) return;
   SurfaceImpl* target = static_cast<SurfaceImpl*>(renderTargets_[0]);
   Image& colour = target->image();
-  if (colour.format != fmt::A8R8G8B8 && colour.format != fmt::X8R8G8B8) return;
+  const bool sixteen = colour.format == fmt::G16R16 || colour.format == fmt::A16B16G16R16;
+  if (colour.format != fmt::A8R8G8B8 && colour.format != fmt::X8R8G8B8 && !(ps && sixteen)) return;
   Layout layout = decl_ ? declLayout(decl_) : fvfLayout(fvf_);
-  if (layout.position.stream < 0) return;
+  if (layout.position.stream < 0 && !vs) return;
   if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>(config_.rasterThreads);
   DrawPipeline& pl = *pipeline_;
   DrawQueue* queue = pl.queue.get();
   if (queue && !queue->empty()) {
     // A texture that a queued draw writes is sampled only after that draw.
     bool pending = false;
-    for (uint32_t i = 0; i < kTextureStages && !pending; ++i) {
-      if (!textures_[i] || textures_[i]->GetType() != rtype::Texture) continue;
+    for (uint32_t i = 0; i < (ps ? kSamplers : kTextureStages) && !pending; ++i) {
+      if (!textures_[i]) continue;
       TexStore* store = storeOf(textures_[i]);
-      for (uint32_t l = 0; l < store->levels && !pending; ++l) pending = queue->writes(&store->at(0, l));
+      for (uint32_t f = 0; f < store->faces && !pending; ++f) {
+        for (uint32_t l = 0; l < store->levels && !pending; ++l) pending = queue->writes(&store->at(f, l));
+      }
     }
     if (pending) flushDraws();
   }
   FrameLog& log = frame();
-  if (!layout.pretransformed && renderStates_[rs::Lighting]) ++log.unlitDraws;
+  if (!vs && !layout.pretransformed && renderStates_[rs::Lighting]) ++log.unlitDraws;
   bool substituted = false;
   buildPixelState(&substituted);
-  if (substituted) ++log.substitutedStageDraws;
+  if (substituted && !ps) ++log.substitutedStageDraws;
+  std::shared_ptr<ShadedPixels> pixels;
+  if (ps) {
+    pl.pixel.stageCount = 0;
+    pixels = std::make_shared<ShadedPixels>(psShared, reinterpret_cast<const uint32_t*>(psFloat_), psInt_, psBool_);
+    buildShaderSamplers(pixels->samplers);
+    pl.pixels = pixels;
+  }
 
   raster::Target rt;
   rt.colour = colour.bytes.data();
   rt.pitch = colour.pitch;
   rt.colourAlpha = colour.format == fmt::A8R8G8B8;
+  rt.colourFormat = colour.format;
   Rect clip{static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
             static_cast<int32_t>(viewport_.x + viewport_.width),
             static_cast<int32_t>(viewport_.y + viewport_.height)};
@@ -409,11 +530,13 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     pl.holds.clear();
     pl.holds.push_back(target);
     if (depth) pl.holds.push_back(depthStencil_);
-    for (uint32_t i = 0; i < pl.pixel.stageCount; ++i) {
+    for (uint32_t i = 0; i < (ps ? kSamplers : pl.pixel.stageCount); ++i) {
       if (textures_[i]) pl.holds.push_back(textures_[i]);
     }
     queue->beginDraw(rt, pl.pixel, pl.samplers, pl.holds, target, &colour,
-                     depth && pl.pixel.depthWrite ? depth : nullptr);
+                     depth && pl.pixel.depthWrite ? depth : nullptr, pixels);
+  } else if (ps) {
+    pl.rasterizer.beginShader(rt, pl.pixel, pixels.get());
   } else {
     pl.rasterizer.begin(rt, pl.pixel);
   }
@@ -427,9 +550,16 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     first = call.startVertex;
     count = verticesFor(call.type, call.primitiveCount);
   }
-  pl.clip.resize(count);
-  pl.screen.resize(count);
+  const bool wide = ps != nullptr;
+  if (wide) {
+    pl.wideClip.resize(count);
+    pl.wideScreen.resize(count);
+  } else {
+    pl.clip.resize(count);
+    pl.screen.resize(count);
+  }
   pl.outcode.resize(count);
+  pl.pointSize.assign(count, bitsFloat(renderStates_[rs::PointSize]));
 
   const Element* elements[4 + kTexSets] = {&layout.position, &layout.diffuse, &layout.specular,
                                            &layout.tex[0], &layout.tex[1]};
@@ -450,27 +580,48 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     if (base[e] && el.offset + declTypeSize(el.type) > stride[e]) return;
   }
 
-  Matrix wvp{};
-  bool pre = layout.pretransformed;
+  Matrix wvp{}, viewProj{};
+  bool pre = layout.pretransformed && !vs;
   if (!pre) {
     Matrix world, view, proj;
     GetTransform(xform::World, &world);
     GetTransform(xform::View, &view);
     GetTransform(xform::Projection, &proj);
-    wvp = multiply(multiply(world, view), proj);
+    viewProj = multiply(view, proj);
+    wvp = multiply(world, viewProj);
   }
   const float vpx = static_cast<float>(viewport_.x), vpy = static_cast<float>(viewport_.y);
   const float vhw = static_cast<float>(viewport_.width) * 0.5f;
   const float vhh = static_cast<float>(viewport_.height) * 0.5f;
   const float zScale = viewport_.maxZ - viewport_.minZ;
-  const ClipPlane* planes = pre ? kScreenPlanes : kFrustumPlanes;
-  const int planeCount = pre ? static_cast<int>(std::size(kScreenPlanes)) : static_cast<int>(std::size(kFrustumPlanes));
+  ClipPlane planeList[kMaxPlanes];
+  int planeCount = pre ? static_cast<int>(std::size(kScreenPlanes)) : static_cast<int>(std::size(kFrustumPlanes));
+  std::copy_n(pre ? kScreenPlanes : kFrustumPlanes, planeCount, planeList);
+  const uint32_t userPlanes = pre ? 0 : renderStates_[rs::ClipPlaneEnable];
+  // User clip planes: in clip space for shader draws; in world space for the
+  // fixed-function vertices, taken into clip space through the inverse of view times
+  // projection (a world point is its clip point times that inverse).
+  double toWorld[4][4];
+  const bool worldPlanes = userPlanes && !vs && invert(viewProj, toWorld);
+  for (uint32_t i = 0; i < kClipPlanes && (vs || worldPlanes); ++i) {
+    if (!(userPlanes & (1u << i))) continue;
+    const float* c = clipPlanes_[i];
+    float p[4] = {c[0], c[1], c[2], c[3]};
+    if (!vs) {
+      for (int r = 0; r < 4; ++r) {
+        p[r] = static_cast<float>(toWorld[r][0] * c[0] + toWorld[r][1] * c[1] + toWorld[r][2] * c[2] +
+                                  toWorld[r][3] * c[3]);
+      }
+    }
+    planeList[planeCount++] = ClipPlane{p[0], p[1], p[2], p[3], 0.0f};
+  }
+  const ClipPlane* planes = planeList;
 
-  auto project = [&](const ClipVertex& c, raster::Vertex& out) {
+  auto project = [&](const auto& c, auto& out) {
     if (pre) {
       out.x = c.x, out.y = c.y, out.z = c.z, out.rhw = c.w;
       float w = 1.0f / c.w;
-      for (uint32_t k = 0; k < kAttrs; ++k) out.attr[k] = c.attr[k] * w;
+      for (size_t k = 0; k < std::size(out.attr); ++k) out.attr[k] = c.attr[k] * w;
       return;
     }
     float rhw = 1.0f / c.w;
@@ -480,8 +631,28 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     out.rhw = rhw;
     std::memcpy(out.attr, c.attr, sizeof out.attr);
   };
+  // A transformed vertex's outcode and screen position.
+  auto finish = [&](auto& c, auto& screen, uint64_t i, bool usable) {
+    uint16_t code = usable ? 0 : kNotDrawable;
+    for (float a : c.attr) {
+      if (!std::isfinite(a)) code = kNotDrawable;
+    }
+    if (code == 0) code = outcodeOf(c, planes, planeCount);
+    pl.outcode[i] = code;
+    if (code == 0) project(c, screen[i]);
+  };
 
-  for (uint64_t i = 0; i < count; ++i) {
+  if (vs) {
+    if (!runVertexShader(*vs, ps, call.upVertices, call.upStride, first, count)) return;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (wide) {
+        finish(pl.wideClip[i], pl.wideScreen, i, pl.outcode[i] == 0);
+      } else {
+        finish(pl.clip[i], pl.screen, i, pl.outcode[i] == 0);
+      }
+    }
+  }
+  for (uint64_t i = 0; i < count && !vs; ++i) {
     uint64_t index = first + i;
     float pos[4] = {0, 0, 0, 1};
     float attr[kAttrs] = {};
@@ -504,33 +675,39 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       attr[kTex + 2 * t] = tc[0];
       attr[kTex + 2 * t + 1] = tc[1];
     }
-    ClipVertex& c = pl.clip[i];
-    uint8_t code = 0;
+    float cp[4];
+    bool usable;
     if (pre) {
       // x, y, z and 1/w are linear on the screen; the attributes are once multiplied
       // by 1/w.
-      c.x = pos[0], c.y = pos[1], c.z = pos[2], c.w = pos[3];
-      for (uint32_t k = 0; k < kAttrs; ++k) c.attr[k] = attr[k] * pos[3];
-      bool usable = std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z) && c.w > 0.0f &&
-                    std::isfinite(c.w);
-      if (!usable) code = kNotDrawable;
+      std::copy_n(pos, 4, cp);
+      usable = std::isfinite(cp[0]) && std::isfinite(cp[1]) && std::isfinite(cp[2]) && cp[3] > 0.0f &&
+               std::isfinite(cp[3]);
     } else {
-      float out[4];
       for (int j = 0; j < 4; ++j) {
-        out[j] = pos[0] * wvp.m[0][j] + pos[1] * wvp.m[1][j] + pos[2] * wvp.m[2][j] + pos[3] * wvp.m[3][j];
+        cp[j] = pos[0] * wvp.m[0][j] + pos[1] * wvp.m[1][j] + pos[2] * wvp.m[2][j] + pos[3] * wvp.m[3][j];
       }
-      c.x = out[0], c.y = out[1], c.z = out[2], c.w = out[3];
-      std::memcpy(c.attr, attr, sizeof attr);
-      if (!(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z) && std::isfinite(c.w))) {
-        code = kNotDrawable;
+      usable = std::isfinite(cp[0]) && std::isfinite(cp[1]) && std::isfinite(cp[2]) && std::isfinite(cp[3]);
+    }
+    const float scale = pre ? pos[3] : 1.0f;
+    if (wide) {
+      // Fixed-function vertices with a pixel shader: the shader's inputs from them.
+      WideClipVertex& c = pl.wideClip[i];
+      c.x = cp[0], c.y = cp[1], c.z = cp[2], c.w = cp[3];
+      std::fill(std::begin(c.attr), std::end(c.attr), 0.0f);
+      for (const shader::InputDecl& in : ps->inputs) {
+        if (in.slot >= raster::kShaderInputs) continue;
+        float v[4];
+        narrowToWide(attr, in.usage, in.usageIndex, v);
+        for (int k = 0; k < 4; ++k) c.attr[4 * in.slot + k] = v[k] * scale;
       }
+      finish(c, pl.wideScreen, i, usable);
+      continue;
     }
-    for (float a : c.attr) {
-      if (!std::isfinite(a)) code = kNotDrawable;
-    }
-    if (code == 0) code = outcodeOf(c, planes, planeCount);
-    pl.outcode[i] = code;
-    if (code == 0) project(c, pl.screen[i]);
+    ClipVertex& c = pl.clip[i];
+    c.x = cp[0], c.y = cp[1], c.z = cp[2], c.w = cp[3];
+    for (uint32_t k = 0; k < kAttrs; ++k) c.attr[k] = attr[k] * scale;
+    finish(c, pl.screen, i, usable);
   }
 
   // Index of the n-th vertex of the draw in the arrays above.
@@ -553,50 +730,84 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     return index - call.minIndex;
   };
 
+  if (wide) {
+    assemble(call, pl.wideClip, pl.wideScreen, vertexAt, project, planes, planeCount, ps);
+  } else {
+    assemble(call, pl.clip, pl.screen, vertexAt, project, planes, planeCount, nullptr);
+  }
+  if (queue) {
+    if (queue->full()) flushDraws();
+    return;  // touched when drawn
+  }
+  colour.touched();
+  target->written();
+  if (depth && pl.pixel.depthWrite) depth->touched();
+}
+
+template <class CV, class SV, class VertexAt, class Project>
+void ReferenceDevice::assemble(const DrawCall& call, std::vector<CV>& clipV, std::vector<SV>& screenV,
+                               const VertexAt& vertexAt, const Project& project, const void* planeList,
+                               int planeCount, const shader::Program* ps) {
+  DrawPipeline& pl = *pipeline_;
+  DrawQueue* queue = pl.queue.get();
+  const ClipPlane* planes = static_cast<const ClipPlane*>(planeList);
   const uint32_t cull = renderStates_[rs::CullMode];
   raster::Rasterizer& r = pl.rasterizer;
-  auto emitTriangle = [&](const raster::Vertex& a, const raster::Vertex& b, const raster::Vertex& c) {
+  auto emitTriangle = [&](const SV& a, const SV& b, const SV& c, uint32_t cullMode) {
     if (queue) {
-      queue->triangle(a, b, c, cull);
+      queue->triangle(a, b, c, cullMode);
+    } else if constexpr (std::is_same_v<SV, raster::ShaderVertex>) {
+      r.shaderTriangle(a, b, c, cullMode);
     } else {
-      r.triangle(a, b, c, cull);
+      r.triangle(a, b, c, cullMode);
     }
   };
-  auto emitLine = [&](const raster::Vertex& a, const raster::Vertex& b, bool last) {
+  auto emitLine = [&](const SV& a, const SV& b, bool last) {
     if (queue) {
       queue->line(a, b, last);
+    } else if constexpr (std::is_same_v<SV, raster::ShaderVertex>) {
+      r.shaderLine(a, b, last);
     } else {
       r.line(a, b, last);
     }
   };
+  auto emitPoint = [&](const SV& a) {
+    if (queue) {
+      queue->point(a);
+    } else if constexpr (std::is_same_v<SV, raster::ShaderVertex>) {
+      r.shaderPoint(a);
+    } else {
+      r.point(a);
+    }
+  };
   auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
-    uint8_t oa = pl.outcode[a], ob = pl.outcode[b], oc = pl.outcode[c];
+    uint16_t oa = pl.outcode[a], ob = pl.outcode[b], oc = pl.outcode[c];
     if ((oa | ob | oc) == 0) {
-      emitTriangle(pl.screen[a], pl.screen[b], pl.screen[c]);
+      emitTriangle(screenV[a], screenV[b], screenV[c], cull);
       return;
     }
     if (((oa | ob | oc) & kNotDrawable) || (oa & ob & oc)) return;
-    ClipVertex poly[kMaxPolygon] = {pl.clip[a], pl.clip[b], pl.clip[c]};
-    int n = clipPolygon(poly, 3, oa | ob | oc, planes, planeCount);
+    CV poly[kMaxPolygon] = {clipV[a], clipV[b], clipV[c]};
+    int n = clipPolygon(poly, 3, static_cast<uint16_t>(oa | ob | oc), planes, planeCount);
     if (n < 3) return;
-    raster::Vertex v[kMaxPolygon];
+    SV v[kMaxPolygon];
     for (int i = 0; i < n; ++i) project(poly[i], v[i]);
-    for (int i = 1; i + 1 < n; ++i) emitTriangle(v[0], v[i], v[i + 1]);
+    for (int i = 1; i + 1 < n; ++i) emitTriangle(v[0], v[i], v[i + 1], cull);
   };
   auto line = [&](uint32_t a, uint32_t b, bool last) {
-    uint8_t oa = pl.outcode[a], ob = pl.outcode[b];
+    uint16_t oa = pl.outcode[a], ob = pl.outcode[b];
     if ((oa | ob) == 0) {
-      emitLine(pl.screen[a], pl.screen[b], last);
+      emitLine(screenV[a], screenV[b], last);
       return;
     }
     if (((oa | ob) & kNotDrawable) || (oa & ob)) return;
-    ClipVertex ends[2] = {pl.clip[a], pl.clip[b]};
+    CV ends[2] = {clipV[a], clipV[b]};
     for (size_t p = 0; p < static_cast<size_t>(planeCount); ++p) {
       if (!((oa | ob) & (1u << p))) continue;
       double da = distance(planes[p], ends[0]), db = distance(planes[p], ends[1]);
       if (da < 0 && db < 0) return;
       if (da >= 0 && db >= 0) continue;
-      ClipVertex from = ends[0], to = ends[1];
+      CV from = ends[0], to = ends[1];
       double t = da / (da - db);
       if (da < 0) ends[0] = mix(from, to, t);
       if (db < 0) {
@@ -604,7 +815,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
         last = false;  // the line's own end is gone
       }
     }
-    raster::Vertex v[2];
+    SV v[2];
     project(ends[0], v[0]);
     project(ends[1], v[1]);
     emitLine(v[0], v[1], last);
@@ -635,26 +846,225 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       // Joints are drawn once: by the segment that starts there.
       for (uint32_t p = 0; p < n; ++p) line(vertexAt(p), vertexAt(p + 1), lastPixel && p + 1 == n);
       break;
-    case prim::PointList:
+    case prim::PointList: {
+      const bool sprites = renderStates_[rs::PointSpriteEnable] != 0;
+      // The coordinates a sprite spreads from (0, 0) at its top left to (1, 1).
+      uint32_t spreadSlots = 0;
+      if (ps) {
+        for (const shader::InputDecl& in : ps->inputs) {
+          if (in.usage == declusage::TexCoord && in.slot < raster::kShaderInputs) spreadSlots |= 1u << in.slot;
+        }
+      }
       for (uint32_t p = 0; p < n; ++p) {
         uint32_t a = vertexAt(p);
         if (pl.outcode[a] != 0) continue;
-        if (queue) {
-          queue->point(pl.screen[a]);
-        } else {
-          r.point(pl.screen[a]);
+        const SV& centre = screenV[a];
+        float size = std::clamp(pl.pointSize[a], bitsFloat(renderStates_[rs::PointSizeMin]),
+                                std::min(bitsFloat(renderStates_[rs::PointSizeMax]), config_.caps.maxPointSize));
+        if (!sprites || !(size > 1.0f)) {
+          if (!sprites) {
+            emitPoint(centre);
+            continue;
+          }
+          size = 1.0f;
         }
+        SV corner[4];
+        for (int k = 0; k < 4; ++k) {
+          const float s = static_cast<float>(k & 1), t = static_cast<float>(k >> 1);
+          corner[k] = centre;
+          corner[k].x = centre.x + (s - 0.5f) * size;
+          corner[k].y = centre.y + (t - 0.5f) * size;
+          if constexpr (std::is_same_v<SV, raster::ShaderVertex>) {
+            for (uint32_t slot = 0; slot < raster::kShaderInputs; ++slot) {
+              if (!(spreadSlots & (1u << slot))) continue;
+              corner[k].attr[4 * slot] = s, corner[k].attr[4 * slot + 1] = t;
+            }
+          } else {
+            for (uint32_t set = 0; set < kTexSets; ++set) {
+              corner[k].attr[kTex + 2 * set] = s, corner[k].attr[kTex + 2 * set + 1] = t;
+            }
+          }
+        }
+        // A sprite faces the viewer: never culled.
+        emitTriangle(corner[0], corner[1], corner[2], 1);
+        emitTriangle(corner[2], corner[1], corner[3], 1);
       }
       break;
+    }
     default: break;
   }
-  if (queue) {
-    if (queue->full()) flushDraws();
-    return;  // touched when drawn
+}
+
+// ---- Shader draws ----------------------------------------------------------------------
+
+void ReferenceDevice::buildShaderSamplers(ShaderSampler* samplers) {
+  for (uint32_t i = 0; i < kSamplers; ++i) {
+    ShaderSampler& sm = samplers[i];
+    sm.levelCount = 0;
+    BaseTexture* tex = textures_[i];
+    if (tex && (tex->GetType() == rtype::Texture || tex->GetType() == rtype::CubeTexture)) {
+      TexStore* store = storeOf(tex);
+      sm.faces = store->faces;
+      sm.levelCount = std::min(store->levels, raster::kMaxLevels);
+      for (uint32_t f = 0; f < store->faces; ++f) {
+        for (uint32_t l = 0; l < sm.levelCount; ++l) sm.levels[f][l] = floatTexelsOf(store->at(f, l));
+      }
+    }
+    // The states as the texture stages read them, kept for 8-bit 2D textures, which
+    // are looked up as the stages do it.
+    raster::Sampler& e = sm.eightBitSampler;
+    e.levelCount = 0;
+    readSamplerStates(samplerStates_[i], &e);
+    sm.addressU = e.addressU, sm.addressV = e.addressV;
+    if (sm.faces == 6) sm.addressU = sm.addressV = 3;  // a cube's faces meet: clamped at their edges
+    Float4 border = argbToFloat4(e.border);
+    sm.border[0] = border.r, sm.border[1] = border.g, sm.border[2] = border.b, sm.border[3] = border.a;
+    sm.magFilter = e.magFilter, sm.minFilter = e.minFilter, sm.mipFilter = e.mipFilter;
+    sm.lodBias = e.lodBias, sm.maxMipLevel = e.maxMipLevel;
+    sm.eightBit = sm.levelCount > 0 && sm.faces == 1 && !hasWideChannels(storeOf(tex)->format);
+    if (sm.eightBit) {
+      e.levelCount = sm.levelCount;
+      for (uint32_t l = 0; l < sm.levelCount; ++l) {
+        const FloatTexelView& f = sm.levels[0][l];
+        e.levels[l] = TexelView{f.argb, f.pitch, f.width, f.height};
+      }
+    }
   }
-  colour.touched();
-  target->written();
-  if (depth && pl.pixel.depthWrite) depth->touched();
+}
+
+bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::Program* ps, const uint8_t* upVertices,
+                                      uint32_t upStride, uint64_t first, uint64_t count) {
+  DrawPipeline& pl = *pipeline_;
+  if (!pl.vertexExecutor) pl.vertexExecutor = std::make_unique<shader::Executor>();
+  shader::Executor& ex = *pl.vertexExecutor;
+  shader::Constants constants;
+  constants.f = reinterpret_cast<const float*>(vsFloat_);
+  constants.fCount = std::min(vs.floatConstants, kVertexFloatConsts);
+  constants.i = reinterpret_cast<const int32_t*>(vsInt_), constants.iCount = std::min(vs.intConstants, kIntConsts);
+  constants.b = reinterpret_cast<const int32_t*>(vsBool_), constants.bCount = std::min(vs.boolConstants, kBoolConsts);
+  ex.bind(vs, constants, nullptr);
+
+  // Where each declared input comes from: the element of the same usage and index.
+  const std::vector<VertexElement> fromFvf = decl_ ? std::vector<VertexElement>{} : fvfElements(fvf_);
+  const std::vector<VertexElement>& elements = decl_ ? declElements(decl_) : fromFvf;
+  struct Source {
+    uint32_t slot;
+    const uint8_t* base;
+    uint32_t stride;
+    uint8_t type;
+  };
+  std::vector<Source> sources;
+  for (const shader::InputDecl& in : vs.inputs) {
+    for (const VertexElement& e : elements) {
+      if (isDeclEnd(e)) break;
+      bool same = e.usage == in.usage || (in.usage == declusage::Position && e.usage == declusage::PositionT);
+      if (!same || e.usageIndex != in.usageIndex || in.slot >= shader::kMaxInputs) continue;
+      Source src{in.slot, nullptr, 0, e.type};
+      uint32_t sn = e.stream;
+      if (sn >= kStreams) break;
+      if (upVertices && sn == 0) {
+        src.base = upVertices + e.offset;
+        src.stride = upStride;
+      } else if (streams_[sn]) {
+        src.base = bufferBytes(streams_[sn]).data() + streamOffset_[sn] + e.offset;
+        src.stride = streamStride_[sn];
+      }
+      if (src.base && e.offset + declTypeSize(e.type) <= src.stride) sources.push_back(src);
+      break;
+    }
+  }
+  // Which outputs carry the position, the point size, and what the pixels read.
+  auto outputSlot = [&](uint8_t usage, uint8_t index) -> int {
+    for (const shader::OutputDecl& o : vs.outputs) {
+      if (o.usage == usage && o.usageIndex == index) return o.slot;
+    }
+    return -1;
+  };
+  const int posSlot = outputSlot(declusage::Position, 0);
+  const int sizeSlot = outputSlot(declusage::PSize, 0);
+  struct Route {
+    int from;       // output slot, -1: none
+    uint32_t to;    // first attribute
+    uint32_t kind;  // 0: four floats; 1: a colour into b, g, r, a 0..255; 2: u, v
+  };
+  std::vector<Route> routes;
+  if (ps) {
+    for (const shader::InputDecl& in : ps->inputs) {
+      if (in.slot < raster::kShaderInputs) routes.push_back({outputSlot(in.usage, in.usageIndex), 4u * in.slot, 0});
+    }
+  } else {
+    routes.push_back({outputSlot(declusage::Color, 0), kDiffuse, 1});
+    routes.push_back({outputSlot(declusage::Color, 1), kSpecular, 1});
+    for (uint32_t t = 0; t < kTexSets; ++t) {
+      routes.push_back({outputSlot(declusage::TexCoord, static_cast<uint8_t>(t)), kTex + 2 * t, 2});
+    }
+  }
+
+  constexpr uint32_t kBatch = shader::kMaxLanes;
+  std::vector<float>& in = pl.vertexInputs;
+  std::vector<float>& out = pl.vertexOutputs;
+  in.resize(static_cast<size_t>(shader::kMaxInputs) * 4 * kBatch);
+  out.resize(static_cast<size_t>(shader::kMaxOutputs) * 4 * kBatch);
+  for (uint64_t at = 0; at < count; at += kBatch) {
+    const uint32_t lanes = static_cast<uint32_t>(std::min<uint64_t>(kBatch, count - at));
+    shader::Batch b;
+    b.lanes = lanes;
+    for (const Source& src : sources) {
+      float* dst[4];
+      for (int k = 0; k < 4; ++k) {
+        dst[k] = b.inputs[src.slot][k] == nullptr ? &in[(src.slot * 4 + k) * kBatch] : nullptr;
+      }
+      if (!dst[0]) continue;
+      for (int k = 0; k < 4; ++k) b.inputs[src.slot][k] = dst[k];
+      for (uint32_t l = 0; l < lanes; ++l) {
+        float v[4];
+        widenElement(src.base + (first + at + l) * src.stride, src.type, v);
+        for (int k = 0; k < 4; ++k) dst[k][l] = v[k];
+      }
+    }
+    for (uint32_t o = 0; o < shader::kMaxOutputs; ++o) {
+      for (int k = 0; k < 4; ++k) {
+        float* p = &out[(o * 4 + k) * kBatch];
+        std::fill(p, p + lanes, k == 3 && o != static_cast<uint32_t>(sizeSlot) ? 1.0f : 0.0f);
+        b.outputs[o][k] = p;
+      }
+    }
+    ex.run(b);
+    auto value = [&](int slot, int k, uint32_t l) { return out[(static_cast<size_t>(slot) * 4 + k) * kBatch + l]; };
+    for (uint32_t l = 0; l < lanes; ++l) {
+      const uint64_t i = at + l;
+      float cp[4] = {0, 0, 0, 1};
+      if (posSlot >= 0) {
+        for (int k = 0; k < 4; ++k) cp[k] = value(posSlot, k, l);
+      }
+      if (sizeSlot >= 0) pl.pointSize[i] = value(sizeSlot, 0, l);
+      const bool finite = std::isfinite(cp[0]) && std::isfinite(cp[1]) && std::isfinite(cp[2]) && std::isfinite(cp[3]);
+      auto fill = [&](auto& c) {
+        c.x = cp[0], c.y = cp[1], c.z = cp[2], c.w = cp[3];
+        std::fill(std::begin(c.attr), std::end(c.attr), 0.0f);
+        for (const Route& r : routes) {
+          if (r.kind == 1) {
+            // A colour the shader did not write reads white (diffuse) or black.
+            float v[4] = {1, 1, 1, 1};
+            if (r.to == kSpecular) v[0] = v[1] = v[2] = v[3] = 0.0f;
+            if (r.from >= 0) {
+              for (int k = 0; k < 4; ++k) v[k] = std::min(std::max(value(r.from, k, l), 0.0f), 1.0f);
+            }
+            c.attr[r.to] = v[2] * 255.0f, c.attr[r.to + 1] = v[1] * 255.0f;
+            c.attr[r.to + 2] = v[0] * 255.0f, c.attr[r.to + 3] = v[3] * 255.0f;
+          } else if (r.from >= 0) {
+            for (uint32_t k = 0; k < (r.kind == 2 ? 2u : 4u); ++k) {
+              c.attr[r.to + k] = value(r.from, static_cast<int>(k), l);
+            }
+          }
+        }
+        return finite;
+      };
+      const bool usable = ps ? fill(pl.wideClip[i]) : fill(pl.clip[i]);
+      pl.outcode[i] = usable ? 0 : kNotDrawable;
+    }
+  }
+  return true;
 }
 
 }  // namespace plat::gfx

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/gfx/reference_resources.h"
+#include "platform/gfx/shader/shader.h"
 
 namespace plat::gfx {
 namespace {
@@ -296,8 +297,9 @@ class DeclarationImpl final : public VertexDeclaration, public ResourceBase {
 template <typename Iface>
 class ShaderImpl final : public Iface, public ResourceBase {
  public:
-  ShaderImpl(ReferenceDevice* device, const uint32_t* tokens, size_t count)
-      : ResourceBase(device, pool::Managed, 0, true), code_(tokens, tokens + count) {}
+  ShaderImpl(ReferenceDevice* device, std::shared_ptr<const shader::Program> program)
+      : ResourceBase(device, pool::Managed, 0, true), program_(std::move(program)) {}
+  const std::shared_ptr<const shader::Program>& program() const { return program_; }
   ~ShaderImpl() override { releaseDevice(); }
   bool referencedByCaller() const override { return this->refCount() > 0; }
   const char* kindName() const override { return "shader"; }
@@ -307,10 +309,17 @@ class ShaderImpl final : public Iface, public ResourceBase {
     if (!alive) delete this;
   }
   void onReleaseWithoutReference() override { releasedWithoutReference(); }
-  std::vector<uint32_t> code_;
+  std::shared_ptr<const shader::Program> program_;  // decoded and checked once
 };
 
 // ---- Inspection helpers used by the device -------------------------------------------
+
+std::shared_ptr<const shader::Program> shaderProgram(const VertexShader* s) {
+  return static_cast<const ShaderImpl<VertexShader>*>(s)->program();
+}
+std::shared_ptr<const shader::Program> shaderProgram(const PixelShader* s) {
+  return static_cast<const ShaderImpl<PixelShader>*>(s)->program();
+}
 
 TexStore* storeOf(BaseTexture* t) {
   if (!t) return nullptr;
@@ -565,23 +574,19 @@ HResult ReferenceDevice::CreateVertexDeclaration(const VertexElement* elements,
 
 namespace {
 
-// Checks compiled shader tokens: a version token of the right kind, supported by the
-// adapter, and an end token before the data runs out.
-bool validShader(const void* code, size_t size, uint32_t kind, uint32_t maxVersion,
-                 std::vector<uint32_t>* tokens) {
-  if (!code || size < 8 || size % 4) return false;
-  tokens->resize(size / 4);
-  std::memcpy(tokens->data(), code, size);
-  uint32_t version = (*tokens)[0];
-  if ((version >> 16) != kind) return false;
-  if ((version & 0xFFFF) > (maxVersion & 0xFFFF)) return false;
-  for (size_t i = 1; i < tokens->size(); ++i) {
-    if ((*tokens)[i] == 0x0000FFFFu) {
-      tokens->resize(i + 1);
-      return true;
-    }
+// Decodes and checks compiled shader tokens: a program of the right stage, of a model
+// the adapter supports.
+std::shared_ptr<const shader::Program> checkedShader(const void* code, size_t size, shader::Stage stage,
+                                                     uint32_t maxVersion, std::string* error) {
+  if (!code) return nullptr;
+  std::shared_ptr<const shader::Program> p = shader::decode(code, size, *error);
+  if (!p) return nullptr;
+  const uint32_t version = p->major << 8 | p->minor;
+  if (p->stage != stage || version > (maxVersion & 0xFFFF)) {
+    *error = "a model the adapter does not support";
+    return nullptr;
   }
-  return false;
+  return p;
 }
 
 }  // namespace
@@ -589,22 +594,20 @@ bool validShader(const void* code, size_t size, uint32_t kind, uint32_t maxVersi
 HResult ReferenceDevice::CreateVertexShader(const void* code, size_t size, VertexShader** shader) {
   if (!shader) return misuse("CreateVertexShader without an output");
   *shader = nullptr;
-  std::vector<uint32_t> tokens;
-  if (!validShader(code, size, 0xFFFE, config_.caps.vertexShaderVersion, &tokens)) {
-    return misuse("vertex shader code not valid for this adapter");
-  }
-  *shader = new ShaderImpl<VertexShader>(this, tokens.data(), tokens.size());
+  std::string error;
+  auto program = checkedShader(code, size, shader::Stage::Vertex, config_.caps.vertexShaderVersion, &error);
+  if (!program) return misuse(("vertex shader code not valid for this adapter: " + error).c_str());
+  *shader = new ShaderImpl<VertexShader>(this, std::move(program));
   return kOk;
 }
 
 HResult ReferenceDevice::CreatePixelShader(const void* code, size_t size, PixelShader** shader) {
   if (!shader) return misuse("CreatePixelShader without an output");
   *shader = nullptr;
-  std::vector<uint32_t> tokens;
-  if (!validShader(code, size, 0xFFFF, config_.caps.pixelShaderVersion, &tokens)) {
-    return misuse("pixel shader code not valid for this adapter");
-  }
-  *shader = new ShaderImpl<PixelShader>(this, tokens.data(), tokens.size());
+  std::string error;
+  auto program = checkedShader(code, size, shader::Stage::Pixel, config_.caps.pixelShaderVersion, &error);
+  if (!program) return misuse(("pixel shader code not valid for this adapter: " + error).c_str());
+  *shader = new ShaderImpl<PixelShader>(this, std::move(program));
   return kOk;
 }
 

@@ -11,6 +11,10 @@
 
 namespace plat::gfx {
 
+namespace shader {
+class Program;
+}
+
 // Holds and drops on any object, for the device and its resources.
 class ObjectAccess {
  public:
@@ -35,6 +39,9 @@ struct Image {
   uint64_t version = 0;
   std::vector<uint32_t> texels;  // ARGB texels of formats that are not sampled in place
   uint64_t texelsVersion = ~uint64_t{0};
+  // r, g, b, a floats of the formats whose channels have more than 8 bits, for shaders.
+  std::vector<float> floats;
+  uint64_t floatsVersion = ~uint64_t{0};
   void touched() { ++version; }
 
   uint8_t* row(uint32_t r) { return bytes.data() + static_cast<size_t>(r) * pitch; }
@@ -134,6 +141,8 @@ struct TexStore {
 
 // Views into the objects of the reference device for the device's own checks.
 TexStore* storeOf(BaseTexture* texture);
+std::shared_ptr<const shader::Program> shaderProgram(const VertexShader* shader);
+std::shared_ptr<const shader::Program> shaderProgram(const PixelShader* shader);
 uint32_t declStreamMask(const VertexDeclaration* decl);
 uint32_t declStreamSize(const VertexDeclaration* decl, uint32_t stream);
 const std::vector<VertexElement>& declElements(const VertexDeclaration* decl);  // end marker included

@@ -159,4 +159,41 @@ TexelView texelsOf(Image& im) {
   return v;
 }
 
+bool hasWideChannels(Format format) {
+  switch (format) {
+    case fmt::L16: case fmt::G16R16: case fmt::A16B16G16R16: case fmt::R16F: case fmt::G16R16F:
+    case fmt::A16B16G16R16F: case fmt::R32F: case fmt::G32R32F: case fmt::A32B32G32R32F:
+      return true;
+    default: return false;
+  }
+}
+
+FloatTexelView floatTexelsOf(Image& im) {
+  FloatTexelView v;
+  v.width = im.width;
+  v.height = im.height;
+  if (!hasWideChannels(im.format)) {
+    TexelView t = texelsOf(im);
+    v.argb = t.texels;
+    v.pitch = t.pitch;
+    return v;
+  }
+  if (im.floatsVersion != im.version) {
+    im.floats.resize(static_cast<size_t>(im.width) * im.height * 4);
+    const uint32_t bytes = formatInfo(im.format).bytesPerPixel;
+    float* out = im.floats.data();
+    for (uint32_t y = 0; y < im.height; ++y) {
+      const uint8_t* p = im.row(y);
+      for (uint32_t x = 0; x < im.width; ++x, p += bytes, out += 4) {
+        Float4 c = decodePixel(im.format, p);
+        out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
+      }
+    }
+    im.floatsVersion = im.version;
+  }
+  v.rgba = im.floats.data();
+  v.pitch = im.width;
+  return v;
+}
+
 }  // namespace plat::gfx

@@ -19,6 +19,18 @@ struct TexelView {
 // The ARGB texels of one level; decodes it when it changed since the last call.
 TexelView texelsOf(Image& image);
 
+// Texels as shaders sample them: four floats each (r, g, b, a) for the formats whose
+// channels have more than 8 bits (16-bit and float formats), so that they keep their
+// precision; every other format is read from its ARGB texels.
+struct FloatTexelView {
+  const uint32_t* argb = nullptr;  // set where rgba is not
+  const float* rgba = nullptr;
+  uint32_t pitch = 0;  // texels from one row to the next
+  uint32_t width = 0, height = 0;
+};
+bool hasWideChannels(Format format);
+FloatTexelView floatTexelsOf(Image& image);
+
 // One 4x4 block of DXT1..DXT5 as 16 ARGB texels, row by row. Colours of 5 and 6 bits
 // widen to the nearest 8-bit value (as every texel format does); the derived colours and alphas are the weighted
 // means of the two stored ones, rounded to the nearest value (a half rounds up).

@@ -319,21 +319,8 @@ TEST_F(PixelOps, ColourWriteMasks) {
   }
 }
 
-TEST_F(PixelOps, DrawsWithShadersOrIntoFloatTargetsAreOnlyRecorded) {
-  VertexShader* vs = nullptr;
-  PixelShader* ps = nullptr;
-  ASSERT_EQ(device->CreateVertexShader(kVsCode, sizeof kVsCode, &vs), kOk);
-  ASSERT_EQ(device->CreatePixelShader(kPsCode, sizeof kPsCode, &ps), kOk);
-  owned.push_back(vs);
-  owned.push_back(ps);
+TEST_F(PixelOps, FixedFunctionDrawsIntoFloatTargetsAreOnlyRecorded) {
   size_t before = ref->currentFrame().draws.size();
-  for (int which = 0; which < 3; ++which) {
-    device->SetVertexShader(which == 0 || which == 2 ? vs : nullptr);
-    device->SetPixelShader(which >= 1 ? ps : nullptr);
-    quad(0, 0, kSize, kSize, 0xFFFFFFFFu);
-  }
-  device->SetVertexShader(nullptr);
-  device->SetPixelShader(nullptr);
   Surface* fp = nullptr;
   ASSERT_EQ(device->CreateRenderTarget(8, 8, fmt::A16B16G16R16F, 0, 0, true, &fp), kOk);
   owned.push_back(fp);
@@ -344,7 +331,7 @@ TEST_F(PixelOps, DrawsWithShadersOrIntoFloatTargetsAreOnlyRecorded) {
   EXPECT_TRUE(std::all_of(bytes, bytes + static_cast<size_t>(pitch) * 8, [](uint8_t b) { return b == 0; }));
   ASSERT_EQ(device->SetRenderTarget(0, backBuffer()), kOk);
   EXPECT_EQ(coverage(0, 0, kSize, kSize), std::vector<std::string>(kSize, std::string(kSize, '.')));
-  EXPECT_EQ(ref->currentFrame().draws.size(), before + 4);
+  EXPECT_EQ(ref->currentFrame().draws.size(), before + 1);
 }
 
 TEST_F(PixelOps, WhatIsDrawnWithoutIsCounted) {

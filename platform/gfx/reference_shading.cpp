@@ -1,0 +1,283 @@
+// The reference device's side of shader draws: the texture units shaders sample (in
+// float, 2D and cube textures, filtering, addressing and mip levels from the sampler
+// states) and the pixel program the rasteriser runs, a shader with its draw's
+// constants and samplers behind the shader engine's executor.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "platform/gfx/draw_pipeline.h"
+#include "platform/gfx/states.h"
+
+namespace plat::gfx {
+namespace {
+
+// Index of texel i along an axis of n texels; -1 for the border. Mirror once (5) is
+// mirrored about the first texel and clamped.
+int32_t addressTexel(uint32_t mode, int32_t i, int32_t n) {
+  if (mode == 5) return std::clamp(i < 0 ? -1 - i : i, 0, n - 1);
+  return raster::addressTexel(mode, i, n);
+}
+
+// floor(t) defined for every input: NaN and values beyond +-2^30 clamp.
+int32_t floorIndex(float t) {
+  if (!(t > -1073741824.0f)) return -1073741824;
+  if (!(t < 1073741824.0f)) return 1073741824;
+  return static_cast<int32_t>(std::floor(t));
+}
+
+void texel(const ShaderSampler& s, const FloatTexelView& t, int32_t x, int32_t y, float out[4]) {
+  int32_t ax = addressTexel(s.addressU, x, static_cast<int32_t>(t.width));
+  int32_t ay = addressTexel(s.addressV, y, static_cast<int32_t>(t.height));
+  if (ax < 0 || ay < 0) {
+    std::memcpy(out, s.border, sizeof s.border);
+    return;
+  }
+  const size_t at = static_cast<size_t>(ay) * t.pitch + static_cast<uint32_t>(ax);
+  if (t.rgba) {
+    std::memcpy(out, t.rgba + 4 * at, 4 * sizeof(float));
+    return;
+  }
+  const uint32_t c = t.argb[at];
+  out[0] = static_cast<float>((c >> 16) & 0xFF) / 255.0f;
+  out[1] = static_cast<float>((c >> 8) & 0xFF) / 255.0f;
+  out[2] = static_cast<float>(c & 0xFF) / 255.0f;
+  out[3] = static_cast<float>(c >> 24) / 255.0f;
+}
+
+void sampleLevel(const ShaderSampler& s, const FloatTexelView& t, float u, float v, bool linear, float out[4]) {
+  if (!linear) {
+    texel(s, t, floorIndex(u * static_cast<float>(t.width)), floorIndex(v * static_cast<float>(t.height)), out);
+    return;
+  }
+  float tu = u * static_cast<float>(t.width) - 0.5f, tv = v * static_cast<float>(t.height) - 0.5f;
+  int32_t x0 = floorIndex(tu), y0 = floorIndex(tv);
+  float fu = tu - static_cast<float>(x0), fv = tv - static_cast<float>(y0);
+  if (!(fu >= 0.0f && fu <= 1.0f)) fu = 0.0f;
+  if (!(fv >= 0.0f && fv <= 1.0f)) fv = 0.0f;
+  float c00[4], c10[4], c01[4], c11[4];
+  texel(s, t, x0, y0, c00);
+  texel(s, t, x0 + 1, y0, c10);
+  texel(s, t, x0, y0 + 1, c01);
+  texel(s, t, x0 + 1, y0 + 1, c11);
+  for (int k = 0; k < 4; ++k) {
+    float top = c00[k] + (c10[k] - c00[k]) * fu;
+    float bottom = c01[k] + (c11[k] - c01[k]) * fu;
+    out[k] = top + (bottom - top) * fv;
+  }
+}
+
+// The face a cube coordinate points at and its 2D coordinates on that face.
+uint32_t cubeFace(float x, float y, float z, float* u, float* v) {
+  float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+  uint32_t face;
+  float sc, tc, ma;
+  if (ax >= ay && ax >= az) {
+    face = x >= 0 ? 0 : 1;
+    sc = x >= 0 ? -z : z, tc = -y, ma = ax;
+  } else if (ay >= az) {
+    face = y >= 0 ? 2 : 3;
+    sc = x, tc = y >= 0 ? z : -z, ma = ay;
+  } else {
+    face = z >= 0 ? 4 : 5;
+    sc = z >= 0 ? x : -x, tc = -y, ma = az;
+  }
+  float inv = ma > 0.0f ? 0.5f / ma : 0.0f;
+  *u = sc * inv + 0.5f;
+  *v = tc * inv + 0.5f;
+  return face;
+}
+
+// The lookup at one lane from the face's levels, as the fixed-function sample() picks
+// and blends levels.
+void sampleAt(const ShaderSampler& s, uint32_t face, float u, float v, float lod, float out[4]) {
+  const FloatTexelView* levels = s.levels[face];
+  uint32_t base = std::min(s.maxMipLevel, s.levelCount - 1);
+  if (!(lod > 0.0f)) return sampleLevel(s, levels[base], u, v, s.magFilter >= 2, out);  // also NaN
+  bool linear = s.minFilter >= 2;
+  if (s.mipFilter == 0 || s.levelCount == 1) return sampleLevel(s, levels[base], u, v, linear, out);
+  float last = static_cast<float>(s.levelCount - 1);
+  lod = std::min(lod, 64.0f);
+  if (s.mipFilter == 1) {
+    float l = std::min(std::floor(lod + 0.5f) + static_cast<float>(base), last);
+    return sampleLevel(s, levels[static_cast<uint32_t>(l)], u, v, linear, out);
+  }
+  float l0 = std::floor(lod);
+  float w = lod - l0;
+  float a = std::min(l0 + static_cast<float>(base), last);
+  float b = std::min(a + 1.0f, last);
+  sampleLevel(s, levels[static_cast<uint32_t>(a)], u, v, linear, out);
+  if (w == 0.0f || a == b) return;
+  float other[4];
+  sampleLevel(s, levels[static_cast<uint32_t>(b)], u, v, linear, other);
+  for (int k = 0; k < 4; ++k) out[k] += (other[k] - out[k]) * w;
+}
+
+}  // namespace
+
+namespace {
+
+// The level of detail of lane l from the request (without the sampler's bias): the
+// level texldl gives, or log2 of the longer screen step in texels of the top level. A
+// cube's steps are taken on the face the lane's coordinate points at.
+float laneLod(const shader::SampleRequest& r, uint32_t l, bool cube, uint32_t face, const FloatTexelView& top) {
+  if (r.lod) return r.lod[l];
+  auto at = [&](const float* p) { return p ? p[l] : 0.0f; };
+  auto step = [&](const float* const d[3]) {
+    float du = at(d[0]), dv = at(d[1]);
+    if (cube) {
+      float x = at(r.coord[0]), y = at(r.coord[1]), z = at(r.coord[2]);
+      float fu, fv;
+      cubeFace(x, y, z, &fu, &fv);
+      // The neighbour projected on the same face: through the same major axis.
+      float nx = x + du, ny = y + dv, nz = z + at(d[2]);
+      float ma = face < 2 ? std::fabs(nx) : face < 4 ? std::fabs(ny) : std::fabs(nz);
+      float sc = face == 0 ? -nz : face == 1 ? nz : face == 5 ? -nx : nx;
+      float tc = face == 2 ? nz : face == 3 ? -nz : -ny;
+      float inv = ma > 0.0f ? 0.5f / ma : 0.0f;
+      du = sc * inv + 0.5f - fu, dv = tc * inv + 0.5f - fv;
+    }
+    double x = static_cast<double>(du) * top.width, y = static_cast<double>(dv) * top.height;
+    return x * x + y * y;
+  };
+  float lod = static_cast<float>(0.5 * std::log2(std::max(step(r.ddx), step(r.ddy))));
+  if (r.bias) lod += r.bias[l];
+  return lod;
+}
+
+}  // namespace
+
+void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
+  const uint32_t lanes = r.lanes;
+  if (s.levelCount == 0) {
+    for (uint32_t l = 0; l < lanes; ++l) rgba[0][l] = rgba[1][l] = rgba[2][l] = 0.0f, rgba[3][l] = 1.0f;
+    return;
+  }
+  if (s.eightBit) {
+    // 8-bit texels through the texture stages' own lookups, a row of lanes at a time.
+    alignas(32) float u[shader::kMaxLanes] = {}, v[shader::kMaxLanes] = {};
+    alignas(32) uint32_t out[shader::kMaxLanes];
+    if (r.coord[0]) std::copy_n(r.coord[0], lanes, u);
+    if (r.coord[1]) std::copy_n(r.coord[1], lanes, v);
+    if (!raster::needsLod(s.eightBitSampler)) {
+      raster::sampleRow(s.eightBitSampler, u, v, out, static_cast<int>((lanes + 7) & ~7u));
+    } else {
+      for (uint32_t l = 0; l < lanes; ++l) {
+        if ((r.active >> l) & 1) {
+          out[l] = raster::sample(s.eightBitSampler, u[l], v[l], laneLod(r, l, false, 0, s.levels[0][0]));
+        }
+      }
+    }
+    constexpr float kUnit = 1.0f / 255.0f;
+    for (uint32_t l = 0; l < lanes; ++l) {
+      const uint32_t c = out[l];
+      rgba[0][l] = static_cast<float>((c >> 16) & 0xFF) * kUnit;
+      rgba[1][l] = static_cast<float>((c >> 8) & 0xFF) * kUnit;
+      rgba[2][l] = static_cast<float>(c & 0xFF) * kUnit;
+      rgba[3][l] = static_cast<float>(c >> 24) * kUnit;
+    }
+    return;
+  }
+  const bool cube = s.faces == 6;
+  for (uint32_t l = 0; l < lanes; ++l) {
+    if (!((r.active >> l) & 1)) continue;
+    float u = r.coord[0] ? r.coord[0][l] : 0.0f, v = r.coord[1] ? r.coord[1][l] : 0.0f;
+    float w = r.coord[2] ? r.coord[2][l] : 0.0f;
+    uint32_t face = 0;
+    if (cube) face = cubeFace(u, v, w, &u, &v);
+    float out[4];
+    sampleAt(s, face, u, v, laneLod(r, l, cube, face, s.levels[face][0]) + s.lodBias, out);
+    for (int k = 0; k < 4; ++k) rgba[k][l] = out[k];
+  }
+}
+
+// ---- Pixel programs ------------------------------------------------------------------
+
+namespace {
+
+std::atomic<uint64_t> g_serial{1};
+
+// A raster thread's executor and the draw it was last bound to.
+struct ThreadExecutor {
+  std::unique_ptr<shader::Executor> executor;
+  uint64_t serial = 0;
+};
+
+ThreadExecutor& threadExecutor() {
+  thread_local ThreadExecutor t;
+  if (!t.executor) t.executor = std::make_unique<shader::Executor>();
+  return t;
+}
+
+}  // namespace
+
+ShadedPixels::ShadedPixels(std::shared_ptr<const shader::Program> program, const uint32_t* floats,
+                           const uint32_t* ints, const uint32_t* bools)
+    : program_(std::move(program)), serial_(g_serial.fetch_add(1)) {
+  const shader::Program& p = *program_;
+  // The registers the program reads, copied: the device's may change before a queued
+  // draw is drawn.
+  auto copy = [](auto& to, const uint32_t* from, size_t words) {
+    to.resize(words);
+    if (words > 0) std::memcpy(to.data(), from, words * 4);
+  };
+  copy(floats_, floats, static_cast<size_t>(std::min(p.floatConstants, kPixelFloatConsts)) * 4);
+  copy(ints_, ints, static_cast<size_t>(std::min(p.intConstants, kIntConsts)) * 4);
+  copy(bools_, bools, std::min(p.boolConstants, kBoolConsts));
+  for (const shader::InputDecl& in : p.inputs) {
+    if (in.slot >= raster::kShaderInputs) continue;
+    inputs |= 1u << in.slot;
+    if (in.usage == shader::usage::Color) saturated |= 1u << in.slot;
+  }
+  writesDepth = p.writesDepth;
+}
+
+void ShadedPixels::sample(uint32_t sampler, shader::TextureType, const shader::SampleRequest& request,
+                          float* const rgba[4]) {
+  if (sampler >= shader::kMaxSamplers) {
+    for (uint32_t l = 0; l < request.lanes; ++l) rgba[0][l] = rgba[1][l] = rgba[2][l] = 0.0f, rgba[3][l] = 1.0f;
+    return;
+  }
+  sampleLanes(samplers[sampler], request, rgba);
+}
+
+void ShadedPixels::run(raster::QuadChunk& chunk) const {
+  ThreadExecutor& t = threadExecutor();
+  if (t.serial != serial_) {
+    shader::Constants c;
+    c.f = floats_.data(), c.fCount = static_cast<uint32_t>(floats_.size() / 4);
+    c.i = ints_.data(), c.iCount = static_cast<uint32_t>(ints_.size() / 4);
+    c.b = bools_.data(), c.bCount = static_cast<uint32_t>(bools_.size());
+    t.executor->bind(*program_, c, const_cast<ShadedPixels*>(this));
+    t.serial = serial_;
+  }
+  shader::Batch b;
+  const uint32_t lanes = static_cast<uint32_t>(chunk.lanes);
+  b.lanes = lanes;
+  for (uint32_t r = 0; r < raster::kShaderInputs; ++r) {
+    if (!(inputs & (1u << r))) continue;
+    for (int k = 0; k < 4; ++k) b.inputs[r][k] = chunk.in[r][k];
+  }
+  alignas(32) float face[raster::kQuadLanes];
+  std::fill(face, face + lanes, chunk.frontFace ? 1.0f : -1.0f);
+  b.inputs[shader::kPosSlot][0] = chunk.x;
+  b.inputs[shader::kPosSlot][1] = chunk.y;
+  b.inputs[shader::kFaceSlot][0] = face;
+  for (int k = 0; k < 4; ++k) {
+    std::fill(chunk.colour[k], chunk.colour[k] + lanes, k == 3 ? 1.0f : 0.0f);
+    b.outputs[0][k] = chunk.colour[k];
+  }
+  b.outputs[shader::kDepthSlot][0] = chunk.depth;
+  uint64_t covered = 0;
+  for (uint32_t l = 0; l < lanes; ++l) covered |= static_cast<uint64_t>(chunk.covered[l] != 0) << l;
+  b.live = covered;
+  t.executor->run(b);
+  if (b.killed) {
+    for (uint32_t l = 0; l < lanes; ++l) {
+      if ((b.killed >> l) & 1) chunk.live[l] = 0;
+    }
+  }
+}
+
+}  // namespace plat::gfx

@@ -1,0 +1,122 @@
+// The decoded form of a shader program and the executor's registers, shared by the
+// decoder and the two builds of the executor (four and eight lanes).
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/gfx/shader/shader.h"
+
+namespace plat::gfx::shader {
+
+// Opcodes of the bytecode the executor runs (their bytecode values).
+namespace op {
+inline constexpr uint16_t Nop = 0, Mov = 1, Add = 2, Sub = 3, Mad = 4, Mul = 5, Rcp = 6,
+                          Rsq = 7, Dp3 = 8, Dp4 = 9, Min = 10, Max = 11, Slt = 12, Sge = 13,
+                          Exp = 14, Log = 15, Lit = 16, Dst = 17, Lrp = 18, Frc = 19,
+                          M4x4 = 20, M4x3 = 21, M3x4 = 22, M3x3 = 23, M3x2 = 24, Call = 25,
+                          CallNz = 26, Loop = 27, Ret = 28, EndLoop = 29, Label = 30, Dcl = 31,
+                          Pow = 32, Crs = 33, Sgn = 34, Abs = 35, Nrm = 36, SinCos = 37,
+                          Rep = 38, EndRep = 39, If = 40, Ifc = 41, Else = 42, EndIf = 43,
+                          Break = 44, Breakc = 45, Mova = 46, DefB = 47, DefI = 48,
+                          TexKill = 65, Tex = 66, Expp = 78, Logp = 79, Cnd = 80, Def = 81,
+                          Cmp = 88, Dp2Add = 90, Dsx = 91, Dsy = 92, TexLdd = 93, Setp = 94,
+                          TexLdl = 95, Breakp = 96, Phase = 0xFFFD, Comment = 0xFFFE,
+                          End = 0xFFFF;
+// Pseudo opcodes for the texld variants (bits 16.. of the instruction token).
+inline constexpr uint16_t TexLdp = 0x1000 | 1, TexLdb = 0x1000 | 2;
+}  // namespace op
+
+// Where an operand's values live in the executor.
+enum class File : uint8_t {
+  None,
+  Float,      // a register of the executor's float file (index: first of its 4 rows)
+  RelConst,   // float constant `reg` + address per lane
+  RelInput,   // input register `reg` + aL
+  RelOutput,  // output register `reg` + aL (destinations)
+  Address,    // a0 (mova's destination)
+  Predicate,  // p0
+  IntConst,   // i# (index: register)
+  BoolConst,  // b#
+  Loop,       // aL (loop's first source)
+  Sampler,    // s#
+  Label,      // l#
+};
+
+inline constexpr uint8_t kModNone = 0, kModNeg = 1, kModAbs = 2, kModAbsNeg = 3, kModNot = 4;
+
+struct Operand {
+  File file = File::None;
+  uint32_t index = 0;      // Float: register row of the file; others: register number
+  uint8_t swizzle[4] = {0, 1, 2, 3};
+  uint8_t mod = kModNone;
+  // Relative files: the address register and its component.
+  bool relLoop = false;    // aL instead of a0
+  uint8_t relComp = 0;
+};
+
+struct Dest {
+  File file = File::None;
+  uint32_t index = 0;
+  uint8_t mask = 0xF;
+  bool saturate = false;
+};
+
+// Float file rows: temporaries, inputs, outputs, then the constants read directly,
+// each broadcast to every lane once per bind.
+inline constexpr uint32_t kTempRow = 0, kMaxTemps = 32;
+inline constexpr uint32_t kInputRow = kTempRow + kMaxTemps;
+inline constexpr uint32_t kOutputRow = kInputRow + kMaxInputs;
+inline constexpr uint32_t kConstRow = kOutputRow + kMaxOutputs;
+
+inline constexpr uint32_t kMaxFloatConsts = 256, kMaxIntConsts = 16, kMaxBoolConsts = 16;
+
+struct Instruction {
+  uint16_t opcode = 0;     // op::, texld variants as op::TexLdp / op::TexLdb
+  uint8_t compare = 0;     // ifc, breakc, setp: 1 gt, 2 eq, 3 ge, 4 lt, 5 ne, 6 le
+  uint8_t srcCount = 0;
+  bool predicated = false;
+  Dest dst;
+  Operand pred;
+  Operand src[4];
+  // Flow control: if/ifc/if-pred: its else or endif; else: its endif; loop/rep: past its
+  // end; endloop/endrep: its loop; break/breakc/breakp: unused; call/callnz: the label's
+  // instruction.
+  uint32_t target = 0;
+};
+
+struct Program::Code {
+  std::vector<Instruction> ins;
+  uint32_t mainEnd = 0;        // one past the main program's instructions
+  uint32_t tempCount = 0;      // temporaries used (r0 .. r(n-1))
+  // Float constants read directly: register number of each broadcast row, in row order.
+  std::vector<uint32_t> constRows;
+  uint8_t inputMask[kMaxInputs] = {};    // components read per input slot
+  uint8_t outputMask[kMaxOutputs] = {};  // components possibly written per output slot
+  // Components that may be read (temporaries) or copied out (outputs) before every lane
+  // has written them: cleared at the start of each batch.
+  uint8_t tempZero[kMaxTemps] = {};
+  uint8_t outputZero[kMaxOutputs] = {};
+  bool usesAddress = false;    // a0 read or written
+  bool usesPredicate = false;  // p0 read or written
+  uint32_t inputLimit = 0;     // register numbers of relative inputs/outputs
+  uint32_t outputLimit = 0;
+  bool usesRelConst = false;
+};
+
+// Everything a run needs; the executor's two builds share it.
+struct Executor::State {
+  bool eight = false;
+  const Program* program = nullptr;
+  TextureSampler* sampler = nullptr;
+  std::vector<float> constF;   // kMaxFloatConsts rows of 4, defs applied, then a zero row
+  int32_t constI[kMaxIntConsts][4] = {};
+  bool constB[kMaxBoolConsts] = {};
+  std::vector<float> file;     // rows of kMaxLanes floats, 64-byte aligned start
+  float* rows = nullptr;
+  float* row(uint32_t r, uint32_t c) { return rows + (static_cast<size_t>(r) * 4 + c) * kMaxLanes; }
+};
+
+void runFour(Executor::State& s, Batch& batch);
+void runEight(Executor::State& s, Batch& batch);
+
+}  // namespace plat::gfx::shader

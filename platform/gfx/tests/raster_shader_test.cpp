@@ -1,0 +1,573 @@
+// Shader draws on the reference device: vertex and pixel shaders run by the device's
+// stages, mixed with the fixed-function ones, into 32-bit and 16-bit targets, with cube
+// textures, point sprites, user clip planes and texkill.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/gfx/draw_pipeline.h"
+#include "platform/gfx/tests/raster_fixture.h"
+#include "platform/gfx/tests/shader_asm.h"
+
+namespace plat::gfx::testing {
+namespace {
+
+using namespace shader_asm;
+
+// A vertex of the lit, textured draws: position, colour, coordinates.
+struct LitVertex {
+  float x, y, z;
+  uint32_t colour;
+  float u, v;
+};
+
+int channelDistance(uint32_t a, uint32_t b) {
+  int most = 0;
+  for (int k = 0; k < 4; ++k) {
+    int d = static_cast<int>((a >> (8 * k)) & 0xFF) - static_cast<int>((b >> (8 * k)) & 0xFF);
+    most = std::max(most, std::abs(d));
+  }
+  return most;
+}
+
+class ShaderDrawTest : public RasterTest {
+ protected:
+  // A new device drawing on `threads` raster threads, set up as SetUp sets it.
+  void restart(uint32_t threads) {
+    for (Object* o : owned) o->Release();
+    owned.clear();
+    EXPECT_EQ(device->EndScene(), kOk);
+    EXPECT_EQ(ref->misuseCount(), 0u);
+    AdapterConfig config = AdapterConfig::typical();
+    config.rasterThreads = threads;
+    create(config, kSize, kSize);
+    ASSERT_EQ(device->BeginScene(), kOk);
+    device->SetRenderState(rs::ZEnable, 0);
+    device->SetRenderState(rs::Lighting, 0);
+    device->SetRenderState(rs::CullMode, val::CullNone);
+    device->SetFVF(kTLFormat);
+    clearTarget(kClearColour);
+  }
+
+  VertexShader* vertexShader(const std::vector<uint32_t>& code) {
+    VertexShader* s = nullptr;
+    EXPECT_EQ(device->CreateVertexShader(code.data(), code.size() * 4, &s), kOk);
+    if (s) owned.push_back(s);
+    return s;
+  }
+  PixelShader* pixelShader(const std::vector<uint32_t>& code) {
+    PixelShader* s = nullptr;
+    EXPECT_EQ(device->CreatePixelShader(code.data(), code.size() * 4, &s), kOk);
+    if (s) owned.push_back(s);
+    return s;
+  }
+  VertexDeclaration* declaration(std::initializer_list<VertexElement> elements) {
+    std::vector<VertexElement> list(elements);
+    list.push_back(kDeclEnd);
+    VertexDeclaration* d = nullptr;
+    EXPECT_EQ(device->CreateVertexDeclaration(list.data(), &d), kOk);
+    if (d) owned.push_back(d);
+    return d;
+  }
+  // Column i of m in constant i, as m4x4 reads a row-vector transform.
+  void setTransformConstants(uint32_t start, const Matrix& m) {
+    float cols[16];
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) cols[4 * i + j] = m.m[j][i];
+    }
+    ASSERT_EQ(device->SetVertexShaderConstantF(start, cols, 4), kOk);
+  }
+  void shadowPassAndReadBack();
+  void cubeLookups();
+  std::vector<uint32_t> pixels() {
+    ref->flushDraws();
+    std::vector<uint32_t> out;
+    for (uint32_t y = 0; y < kSize; ++y) {
+      for (uint32_t x = 0; x < kSize; ++x) out.push_back(pixel(x, y));
+    }
+    return out;
+  }
+};
+
+// vs_2_0: the position through c0..c3, the colour and coordinates passed on.
+std::vector<uint32_t> passThroughVs2() {
+  return Asm(kVs2)
+      .dcl(0, 0, dst(V, 0))
+      .dcl(10, 0, dst(V, 1))
+      .dcl(5, 0, dst(V, 2))
+      .ins(M4x4, {dst(RastOut, 0), src(V, 0), src(C, 0)})
+      .ins(Mov, {dst(AttrOut, 0), src(V, 1)})
+      .ins(Mov, {dst(OT, 0), src(V, 2)})
+      .end();
+}
+
+// ps_2_0: the texture modulated by the colour.
+std::vector<uint32_t> modulatePs2() {
+  return Asm(kPs2)
+      .dcl(0, 0, dst(T, 0, "xy"))
+      .dcl(0, 0, dst(V, 0))
+      .dclSampler(2, 0)
+      .ins(Tex, {dst(R, 0), src(T, 0), src(S, 0)})
+      .ins(Mul, {dst(OC, 0), src(R, 0), src(V, 0)})
+      .end();
+}
+
+Matrix perspective() {
+  Matrix p{};
+  p.m[0][0] = 1.0f, p.m[1][1] = 1.0f;
+  p.m[2][2] = 10.0f / 9.0f, p.m[2][3] = 1.0f;
+  p.m[3][2] = -10.0f / 9.0f;
+  return p;
+}
+
+// A textured quad lit by its vertex colours, tilted away in perspective, put on the
+// target or blended over it by its alpha, drawn by every mix of fixed-function and
+// shader stages and on one thread or four: the same pixels within one step of rounding
+// (two where blended: the blend weighs a colour within one step by an alpha within
+// one step).
+TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
+  struct Case {
+    bool vs, ps;
+    uint32_t threads;
+  };
+  const Case cases[] = {{false, false, 1}, {true, false, 1}, {false, true, 1}, {true, true, 1}, {true, true, 4}};
+  for (bool blend : {false, true}) {
+    std::vector<uint32_t> reference;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "vs " << c.vs << " ps " << c.ps << " threads " << c.threads << " blend "
+                                        << blend);
+      restart(c.threads);
+
+      uint32_t texels[8 * 8];
+      for (uint32_t i = 0; i < 64; ++i)
+        texels[i] = (255 - i) << 24 | (i * 37 % 256) << 16 | (i * 11 % 256) << 8 | (255 - i * 3);
+      Texture* t = texture(fmt::A8R8G8B8, 8, 8, texels, 32, 8);
+      device->SetTexture(0, t);
+      device->SetSamplerState(0, samp::MagFilter, 2);
+      device->SetSamplerState(0, samp::MinFilter, 2);
+      device->SetTextureStageState(0, tss::ColorOp, val::TopModulate);
+      device->SetTextureStageState(0, tss::ColorArg1, val::TaTexture);
+      device->SetTextureStageState(0, tss::ColorArg2, 0u);
+      device->SetTextureStageState(0, tss::AlphaOp, val::TopModulate);
+      device->SetTextureStageState(0, tss::AlphaArg1, val::TaTexture);
+      device->SetTextureStageState(0, tss::AlphaArg2, 0u);
+      device->SetRenderState(rs::AlphaBlendEnable, blend);
+      device->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
+      device->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha);
+      const Matrix p = perspective();
+      device->SetTransform(xform::Projection, &p);
+      device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float3, 0, declusage::Position, 0},
+                                                {0, 12, decltype_::Color, 0, declusage::Color, 0},
+                                                {0, 16, decltype_::Float2, 0, declusage::TexCoord, 0}}));
+      if (c.vs) {
+        device->SetVertexShader(vertexShader(passThroughVs2()));
+        setTransformConstants(0, p);
+      }
+      if (c.ps) device->SetPixelShader(pixelShader(modulatePs2()));
+      const LitVertex quad[] = {{-1.5f, -1.5f, 2.0f, 0xFFFF8040u, 0, 0},
+                                {1.5f, -1.5f, 2.0f, 0xFF40FF80u, 2, 0},
+                                {-1.5f, 1.5f, 4.0f, 0xC08040FFu, 0, 2},
+                                {1.5f, 1.5f, 4.0f, 0xFFFFFFFFu, 2, 2}};
+      ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, quad, sizeof(LitVertex)), kOk);
+      std::vector<uint32_t> got = pixels();
+      if (reference.empty()) {
+        reference = got;
+        int drawn = 0;
+        for (uint32_t v : got) drawn += v != kClearColour;
+        ASSERT_GT(drawn, 200);
+        continue;
+      }
+      for (uint32_t i = 0; i < got.size(); ++i) {
+        ASSERT_LE(channelDistance(got[i], reference[i]), blend ? 2 : 1)
+            << "pixel " << i % kSize << ", " << i / kSize << ": " << std::hex << got[i] << " against " << reference[i];
+      }
+    }
+  }
+}
+
+// vs_3_0: the position through c0..c3, and the position again in o1 (a coordinate).
+std::vector<uint32_t> positionVs3() {
+  return Asm(kVs3)
+      .dcl(0, 0, dst(V, 0))
+      .dcl(0, 0, dst(O, 0))
+      .dcl(5, 0, dst(O, 1))
+      .ins(M4x4, {dst(O, 0), src(V, 0), src(C, 0)})
+      .ins(M4x4, {dst(O, 1), src(V, 0), src(C, 0)})
+      .end();
+}
+
+Matrix identity() {
+  Matrix m{};
+  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+  return m;
+}
+
+uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// A depth pass as shadow maps are made: depth and its square into G16R16, with the
+// depth test; then the map sampled by a second pass into A16B16G16R16 keeps its 16 bits
+// (with four raster threads the second pass waits for the first).
+TEST_F(ShaderDrawTest, ShadowDepthPassIntoG16R16AndReadBack) {
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(::testing::Message() << "threads " << threads);
+    restart(threads);
+    shadowPassAndReadBack();
+  }
+}
+
+void ShaderDrawTest::shadowPassAndReadBack() {
+  Texture* map = nullptr;
+  ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &map), kOk);
+  owned.push_back(map);
+  Surface* level = nullptr;
+  ASSERT_EQ(map->GetSurfaceLevel(0, &level), kOk);
+  owned.push_back(level);
+  ASSERT_EQ(device->SetRenderTarget(0, level), kOk);
+  ASSERT_EQ(device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0, 1.0f, 0), kOk);
+  device->SetRenderState(rs::ZEnable, 1);
+  device->SetRenderState(rs::ZWriteEnable, 1);
+  device->SetRenderState(rs::ZFunc, 4);  // less or equal
+  device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float3, 0, declusage::Position, 0}}));
+  device->SetVertexShader(vertexShader(positionVs3()));
+  setTransformConstants(0, identity());
+  // ps_3_0: (z, z * z, 0, 1).
+  device->SetPixelShader(pixelShader(Asm(kPs3)
+                                         .dcl(5, 0, dst(V, 0))
+                                         .def(0, 0, 0, 0, 1)
+                                         .ins(Mov, {dst(R, 0), src(C, 0)})
+                                         .ins(Mov, {dst(R, 0, "x"), src(V, 0, "z")})
+                                         .ins(Mul, {dst(R, 0, "y"), src(V, 0, "z"), src(V, 0, "z")})
+                                         .ins(Mov, {dst(OC, 0), src(R, 0)})
+                                         .end()));
+  // Depth 0.2 at the left edge to 0.8 at the right.
+  const float left[3] = {-1, -1, 0.2f}, right[3] = {1, 1, 0.8f};
+  const float tilted[4][3] = {
+      {left[0], -1, left[2]}, {left[0], 1, left[2]}, {right[0], -1, right[2]}, {right[0], 1, right[2]}};
+  ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, tilted, 12), kOk);
+  // A flat quad at 0.5 passes the depth test only where the first was deeper.
+  const float flat[4][3] = {{-1, -1, 0.5f}, {-1, 1, 0.5f}, {1, -1, 0.5f}, {1, 1, 0.5f}};
+  ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, flat, 12), kOk);
+
+  // The second pass is queued behind the first, which it samples.
+  Surface* wide = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kSize, kSize, fmt::A16B16G16R16, 0, 0, true, &wide), kOk);
+  owned.push_back(wide);
+  ASSERT_EQ(device->SetRenderTarget(0, wide), kOk);
+  device->SetRenderState(rs::ZEnable, 0);
+  device->SetVertexShader(nullptr);
+  device->SetFVF(kTLFormat);
+  device->SetTexture(0, map);
+  device->SetPixelShader(pixelShader(Asm(kPs2)
+                                         .dcl(0, 0, dst(T, 0, "xy"))
+                                         .dclSampler(2, 0)
+                                         .ins(Tex, {dst(R, 0), src(T, 0), src(S, 0)})
+                                         .ins(Mov, {dst(OC, 0), src(R, 0)})
+                                         .end()));
+  quad(0, 0, kSize, kSize, 0xFFFFFFFFu);
+  device->SetTexture(0, nullptr);
+  ref->flushDraws();
+
+  uint32_t pitch = 0;
+  const uint8_t* bytes = ref->levelBytes(map, 0, 0, &pitch);
+  for (uint32_t x = 0; x < kSize; ++x) {
+    const float ndc = static_cast<float>(x) / 16.0f - 1.0f;  // pixel centres at whole coordinates
+    const float z = std::min(0.5f + 0.3f * ndc, 0.5f);
+    const uint8_t* p = bytes + static_cast<size_t>(9) * pitch + x * 4;
+    EXPECT_NEAR(load16(p), z * 65535.0f, 2.0f) << "column " << x;
+    EXPECT_NEAR(load16(p + 2), z * z * 65535.0f, 2.0f) << "column " << x;
+  }
+
+  // The map read back through a sampler into 16 bits a channel: the same values.
+  uint32_t widePitch = 0;
+  const uint8_t* read = ref->surfaceBytes(wide, &widePitch);
+  for (uint32_t y : {0u, 9u, 31u}) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      const uint8_t* from = bytes + static_cast<size_t>(y) * pitch + x * 4;
+      const uint8_t* to = read + static_cast<size_t>(y) * widePitch + x * 8;
+      ASSERT_EQ(load16(to), load16(from)) << x << ", " << y;
+      ASSERT_EQ(load16(to + 2), load16(from + 2)) << x << ", " << y;
+      ASSERT_EQ(load16(to + 6), 65535) << x << ", " << y;
+    }
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer()), kOk);
+  device->SetPixelShader(nullptr);
+}
+
+// A cube texture whose faces have one colour each, looked up in the six directions
+// (each draw's constants kept with it when the draws are queued).
+TEST_F(ShaderDrawTest, CubeMapLookupPicksTheFace) {
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(::testing::Message() << "threads " << threads);
+    restart(threads);
+    cubeLookups();
+  }
+}
+
+void ShaderDrawTest::cubeLookups() {
+  CubeTexture* cube = nullptr;
+  ASSERT_EQ(device->CreateCubeTexture(2, 1, 0, fmt::A8R8G8B8, pool::Managed, &cube), kOk);
+  owned.push_back(cube);
+  const uint32_t colours[6] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFF00FFFFu, 0xFFFF00FFu};
+  for (uint32_t f = 0; f < 6; ++f) {
+    LockedRect lr;
+    ASSERT_EQ(cube->LockRect(static_cast<CubeFace>(f), 0, &lr, nullptr, 0), kOk);
+    for (uint32_t y = 0; y < 2; ++y) {
+      for (uint32_t x = 0; x < 2; ++x) {
+        std::memcpy(static_cast<uint8_t*>(lr.bits) + y * lr.pitch + x * 4, &colours[f], 4);
+      }
+    }
+    ASSERT_EQ(cube->UnlockRect(static_cast<CubeFace>(f), 0), kOk);
+  }
+  device->SetTexture(0, cube);
+  // ps_2_0: the cube looked up at t0 (its three components from c0, set per draw).
+  device->SetPixelShader(pixelShader(
+      Asm(kPs2).dclSampler(3, 0).ins(Tex, {dst(R, 0), src(C, 0), src(S, 0)}).ins(Mov, {dst(OC, 0), src(R, 0)}).end()));
+  const float directions[6][4] = {{1, 0.2f, -0.3f, 0},  {-1, 0.1f, 0.4f, 0}, {0.3f, 1, 0.2f, 0},
+                                  {-0.2f, -1, 0.1f, 0}, {0.1f, -0.3f, 1, 0}, {0.2f, 0.4f, -1, 0}};
+  for (uint32_t f = 0; f < 6; ++f) {
+    ASSERT_EQ(device->SetPixelShaderConstantF(0, directions[f], 1), kOk);
+    quad(static_cast<float>(4 * f), 0, static_cast<float>(4 * f + 4), 4, 0xFFFFFFFFu);
+  }
+  ref->flushDraws();
+  for (uint32_t f = 0; f < 6; ++f) EXPECT_EQ(pixel(4 * f + 1, 1), colours[f]) << "face " << f;
+  device->SetTexture(0, nullptr);
+  device->SetPixelShader(nullptr);
+}
+
+// ps_2_0: the first coordinate set as the colour (s, t, 0, 1).
+std::vector<uint32_t> coordinatesPs2() {
+  return Asm(kPs2).dcl(0, 0, dst(T, 0)).ins(Mov, {dst(OC, 0), src(T, 0)}).end();
+}
+
+// Point sprites: a square of the point size (from the render state, or the vertex
+// shader's oPts) with coordinates from 0 at its top left to 1 at its bottom right.
+TEST_F(ShaderDrawTest, PointSpritesSpreadCoordinatesAcrossTheirSquare) {
+  device->SetRenderState(rs::PointSpriteEnable, 1);
+  device->SetRenderState(rs::PointSize, detail::floatBits(8.0f));
+  device->SetRenderState(rs::PointSizeMax, detail::floatBits(64.0f));
+  device->SetPixelShader(pixelShader(coordinatesPs2()));
+  // From the render state: 8 pixels around (12, 12).
+  draw(prim::PointList, {{12.0f, 12.0f, 0.0f, 1.0f, 0xFFFFFFFFu, 0, 0}});
+  ref->flushDraws();
+  std::vector<std::string> square(8, std::string(8, '#'));
+  EXPECT_EQ(coverage(8, 8, 8, 8), square);
+  EXPECT_EQ(coverage(7, 7, 10, 1), std::vector<std::string>{".........."});
+  // Pixel centres lie at whole coordinates: the first on the sprite's edge.
+  EXPECT_EQ(pixel(8, 8), 0xFF000000u);
+  EXPECT_NEAR((pixel(15, 8) >> 16) & 0xFF, 255.0 * 7 / 8, 1.0);
+  EXPECT_NEAR((pixel(8, 15) >> 8) & 0xFF, 255.0 * 7 / 8, 1.0);
+  EXPECT_NEAR((pixel(11, 13) >> 16) & 0xFF, 255.0 * 3 / 8, 1.0);
+  EXPECT_NEAR((pixel(11, 13) >> 8) & 0xFF, 255.0 * 5 / 8, 1.0);
+
+  // From oPts: 4 pixels around the clip-space origin (the target's centre).
+  clearTarget(kClearColour);
+  device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float3, 0, declusage::Position, 0}}));
+  device->SetVertexShader(vertexShader(Asm(kVs2)
+                                           .dcl(0, 0, dst(V, 0))
+                                           .def(0, 4, 0, 0, 0)
+                                           .ins(Mov, {dst(RastOut, 0), src(V, 0)})
+                                           .ins(Mov, {dst(RastOut, 2, "x"), src(C, 0, "x")})
+                                           .end()));
+  const float origin[4] = {0, 0, 0.5f, 1};
+  ASSERT_EQ(device->DrawPrimitiveUP(prim::PointList, 1, origin, 12), kOk);
+  ref->flushDraws();
+  EXPECT_EQ(coverage(13, 13, 6, 6),
+            (std::vector<std::string>{"......", ".####.", ".####.", ".####.", ".####.", "......"}));
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+}
+
+// A user clip plane, in clip space for shader draws, cuts where it is enabled.
+TEST_F(ShaderDrawTest, UserClipPlaneCutsShaderDraws) {
+  device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float3, 0, declusage::Position, 0}}));
+  device->SetVertexShader(vertexShader(positionVs3()));
+  setTransformConstants(0, identity());
+  device->SetPixelShader(pixelShader(Asm(kPs2).def(0, 1, 1, 1, 1).ins(Mov, {dst(OC, 0), src(C, 0)}).end()));
+  const float plane[4] = {1, 0, 0, 0};  // x >= 0
+  ASSERT_EQ(device->SetClipPlane(0, plane), kOk);
+  const float quad[4][3] = {{-1, -1, 0.5f}, {-1, 1, 0.5f}, {1, -1, 0.5f}, {1, 1, 0.5f}};
+  for (uint32_t enabled : {0u, 1u}) {
+    clearTarget(kClearColour);
+    device->SetRenderState(rs::ClipPlaneEnable, enabled);
+    ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, quad, 12), kOk);
+    ref->flushDraws();
+    const std::string row = enabled ? std::string(16, '.') + std::string(16, '#') : std::string(32, '#');
+    EXPECT_EQ(coverage(0, 0, kSize, kSize), std::vector<std::string>(kSize, row)) << "enabled " << enabled;
+  }
+  device->SetRenderState(rs::ClipPlaneEnable, 0);
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+}
+
+// The fixed-function vertices' clip planes are in world space: the view moving the
+// scene right by a quarter of the screen moves the cut with it.
+TEST_F(ShaderDrawTest, UserClipPlaneOfFixedFunctionDrawsIsInWorldSpace) {
+  device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float3, 0, declusage::Position, 0}}));
+  device->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg1);
+  device->SetTextureStageState(0, tss::ColorArg1, val::TaTexture);
+  Matrix view = identity();
+  view.m[3][0] = 0.5f;
+  device->SetTransform(xform::View, &view);
+  const float plane[4] = {1, 0, 0, 0};  // world x >= 0: clip x >= 0.5, column 24 on
+  ASSERT_EQ(device->SetClipPlane(0, plane), kOk);
+  device->SetRenderState(rs::ClipPlaneEnable, 1);
+  const float quad[4][3] = {{-1, -1, 0.5f}, {-1, 1, 0.5f}, {1, -1, 0.5f}, {1, 1, 0.5f}};
+  ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, quad, 12), kOk);
+  ref->flushDraws();
+  EXPECT_EQ(coverage(0, 0, kSize, kSize), std::vector<std::string>(kSize, std::string(24, '.') + std::string(8, '#')));
+  device->SetRenderState(rs::ClipPlaneEnable, 0);
+}
+
+// texkill discards the pixels where a component is negative: u - 0.5 on the left half.
+TEST_F(ShaderDrawTest, TexkillDiscardsPixels) {
+  device->SetPixelShader(pixelShader(Asm(kPs2)
+                                         .dcl(0, 0, dst(T, 0))
+                                         .def(0, -0.5f, 0, 0, 0)
+                                         .def(1, 1, 1, 1, 1)
+                                         .ins(Add, {dst(R, 0), src(T, 0), src(C, 0)})
+                                         .ins(TexKill, {dst(R, 0)})
+                                         .ins(Mov, {dst(OC, 0), src(C, 1)})
+                                         .end()));
+  quad(0, 0, kSize, 4, 0xFFFFFFFFu);
+  ref->flushDraws();
+  EXPECT_EQ(coverage(0, 0, kSize, 4), std::vector<std::string>(4, std::string(16, '.') + std::string(16, '#')));
+  EXPECT_EQ(pixel(20, 1), 0xFFFFFFFFu);
+  device->SetPixelShader(nullptr);
+}
+
+// A pixel shader's oDepth replaces the interpolated depth in the test and the write;
+// without it the test runs on the interpolated depth before the program.
+TEST_F(ShaderDrawTest, ShaderDepthIsTestedAndWritten) {
+  device->SetRenderState(rs::ZEnable, 1);
+  device->SetRenderState(rs::ZWriteEnable, 1);
+  device->SetRenderState(rs::ZFunc, 4);  // less or equal
+  ASSERT_EQ(device->Clear(0, nullptr, clear::ZBuffer, 0, 1.0f, 0), kOk);
+  const std::vector<uint32_t> white = Asm(kPs2).def(0, 1, 1, 1, 1).ins(Mov, {dst(OC, 0), src(C, 0)}).end();
+  // Drawn at 0.9 with oDepth 0.25 on the left half.
+  device->SetPixelShader(pixelShader(Asm(kPs2)
+                                         .def(0, 0.25f, 0, 0, 0)
+                                         .def(1, 0, 0, 1, 1)
+                                         .ins(Mov, {dst(ODepth, 0), src(C, 0, "x")})
+                                         .ins(Mov, {dst(OC, 0), src(C, 1)})
+                                         .end()));
+  quad(0, 0, 16, 4, 0xFFFFFFFFu, 0, 0, 1, 1, 0.9f);
+  // Without oDepth: 0.5 passes only where nothing nearer was written.
+  device->SetPixelShader(pixelShader(white));
+  quad(0, 0, kSize, 4, 0xFFFFFFFFu, 0, 0, 1, 1, 0.5f);
+  ref->flushDraws();
+  EXPECT_EQ(pixel(3, 1), 0xFF0000FFu);
+  EXPECT_EQ(pixel(20, 1), 0xFFFFFFFFu);
+  Surface* depth = nullptr;
+  ASSERT_EQ(device->GetDepthStencilSurface(&depth), kOk);
+  depth->Release();
+  uint32_t pitch = 0;
+  const uint8_t* bytes = ref->surfaceBytes(depth, &pitch);
+  uint32_t left, right;
+  std::memcpy(&left, bytes + pitch + 3 * 4, 4);
+  std::memcpy(&right, bytes + pitch + 20 * 4, 4);
+  EXPECT_EQ(left >> 8, static_cast<uint32_t>(0.25 * 16777215.0 + 0.5));
+  EXPECT_EQ(right >> 8, static_cast<uint32_t>(0.5 * 16777215.0 + 0.5));
+  device->SetPixelShader(nullptr);
+}
+
+// ps_3_0's vPos is the pixel's position and vFace the side of the triangle it sees:
+// blue x / 32, red for the front (clockwise on the screen), green for the back.
+TEST_F(ShaderDrawTest, PixelPositionAndFace) {
+  device->SetPixelShader(pixelShader(Asm(kPs3)
+                                         .dcl(0, 0, dst(Misc, 0, "xy"))
+                                         .dcl(0, 0, dst(Misc, 1))
+                                         .def(0, 1.0f / 32.0f, 0, 0, 1)
+                                         .def(1, 1, 0, 0, 1)
+                                         .def(2, 0, 1, 0, 1)
+                                         .ins(Cmp, {dst(R, 1), src(Misc, 1, "x"), src(C, 1), src(C, 2)})
+                                         .ins(Mul, {dst(R, 1, "z"), src(Misc, 0, "x"), src(C, 0, "x")})
+                                         .ins(Mov, {dst(OC, 0), src(R, 1)})
+                                         .end()));
+  // Clockwise on the left, counter-clockwise on the right.
+  draw(prim::TriangleList, {{0, 0, 0, 1, 0, 0, 0},
+                            {16, 0, 0, 1, 0, 0, 0},
+                            {0, 16, 0, 1, 0, 0, 0},
+                            {16, 0, 0, 1, 0, 0, 0},
+                            {16, 16, 0, 1, 0, 0, 0},
+                            {32, 0, 0, 1, 0, 0, 0}});
+  ref->flushDraws();
+  EXPECT_EQ(pixel(2, 2), 0xFFFF0000u | static_cast<uint32_t>(std::nearbyint(2.0 / 32 * 255)));
+  EXPECT_EQ(pixel(24, 2), 0xFF00FF00u | static_cast<uint32_t>(std::nearbyint(24.0 / 32 * 255)));
+  device->SetPixelShader(nullptr);
+}
+
+// Malformed streams are refused with the invalid-call result and counted as misuse.
+TEST_F(ShaderDrawTest, MalformedShadersAreRefused) {
+  std::vector<uint32_t> good = modulatePs2();
+  const std::vector<uint32_t> truncated(good.begin(), good.end() - 1);
+  std::vector<uint32_t> unknown = good;
+  unknown.insert(unknown.end() - 1, 0x000000EEu);
+  const std::vector<uint32_t> modelOne = {0xFFFF0104u, kEnd};
+  const std::vector<uint32_t> vertexAsPixel = passThroughVs2();
+  for (const std::vector<uint32_t>* code : {&truncated, &std::as_const(unknown), &modelOne, &vertexAsPixel}) {
+    const uint32_t before = ref->misuseCount();
+    PixelShader* s = reinterpret_cast<PixelShader*>(1);
+    EXPECT_EQ(device->CreatePixelShader(code->data(), code->size() * 4, &s), kInvalidCall);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(ref->misuseCount(), before + 1);
+  }
+  ref->clearMisuse();
+}
+
+uint32_t floatWord(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+// Every declaration type widened to four floats as a vertex shader reads it.
+TEST(VertexDeclarationTypes, WidenedToFourFloats) {
+  struct Case {
+    uint8_t type;
+    std::vector<uint8_t> bytes;
+    float expect[4];
+  };
+  auto words = [](std::initializer_list<uint32_t> w) {
+    std::vector<uint8_t> out;
+    for (uint32_t v : w) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    return out;
+  };
+  const Case cases[] = {
+      {decltype_::Float1, words({floatWord(2.5f)}), {2.5f, 0, 0, 1}},
+      {decltype_::Float2, words({floatWord(1), floatWord(-2)}), {1, -2, 0, 1}},
+      {decltype_::Float3, words({floatWord(1), floatWord(2), floatWord(3)}), {1, 2, 3, 1}},
+      {decltype_::Float4, words({floatWord(1), floatWord(2), floatWord(3), floatWord(4)}), {1, 2, 3, 4}},
+      // Bytes b, g, r, a in memory.
+      {decltype_::Color, {0x00, 0x33, 0xFF, 0x66}, {1.0f, 0.2f, 0.0f, 0.4f}},
+      {decltype_::UByte4, {1, 2, 250, 255}, {1, 2, 250, 255}},
+      {decltype_::UByte4N, {0, 51, 255, 102}, {0, 0.2f, 1, 0.4f}},
+      {decltype_::Short2, {0xFF, 0xFF, 0x10, 0x00}, {-1, 16, 0, 1}},
+      {decltype_::Short4, {0x00, 0x80, 0xFF, 0x7F, 3, 0, 4, 0}, {-32768, 32767, 3, 4}},
+      {decltype_::Short2N, {0x00, 0x80, 0xFF, 0x7F}, {-1, 1, 0, 1}},
+      {decltype_::Short4N, {0x01, 0x80, 0, 0, 0xFF, 0x3F, 0xFF, 0x7F}, {-1, 0, 16383.0f / 32767.0f, 1}},
+      {decltype_::UShort2N, {0xFF, 0xFF, 0, 0}, {1, 0, 0, 1}},
+      {decltype_::UShort4N, {0xFF, 0xFF, 0, 0, 0xFF, 0x7F, 0, 0}, {1, 0, 32767.0f / 65535.0f, 0}},
+      // x = 1023, y = 0, z = 512 (UDEC3); x = 511, y = -511 (0x201), z = -512 (DEC3N).
+      {decltype_::UDec3, words({1023u | 0u << 10 | 512u << 20}), {1023, 0, 512, 1}},
+      {decltype_::Dec3N, words({511u | 0x201u << 10 | 0x200u << 20}), {1, -1, -1, 1}},
+      {decltype_::Float16_2, {0x00, 0x3C, 0x00, 0xC0}, {1, -2, 0, 1}},
+      {decltype_::Float16_4, {0x00, 0x38, 0x00, 0x00, 0x00, 0x7C, 0x00, 0x3C}, {0.5f, 0, INFINITY, 1}},
+  };
+  for (const Case& c : cases) {
+    float out[4];
+    widenElement(c.bytes.data(), c.type, out);
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(out[k], c.expect[k]) << "type " << int{c.type} << " component " << k;
+  }
+}
+
+}  // namespace
+}  // namespace plat::gfx::testing
