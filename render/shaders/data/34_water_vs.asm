@@ -5,7 +5,7 @@
 ;
 ; const 12 c0                 the current view-projection rows
 ; const 19 c14
-; const 21 c15                fog ramp; the water sets no height terms (y = 0, z = 1)
+; const 21 c15                fog ramp: the distance terms (the water sets no height terms)
 ;
 ; Out: o1 = (world position, fog factor), o2 = the vertex colour.
 vs_3_0
@@ -18,7 +18,8 @@ dcl_color0 o2
 mov r0.xyz, v0
 mov r0.w, c251.x
 #include transform.inc
-#include fog.inc
+dp4 r7.y, r0, c14
+mad_sat r7.x, r7.y, c15.x, c15.w
 mov o1.xyz, r0
 mov o1.w, r7.x
 mov o2, v1
