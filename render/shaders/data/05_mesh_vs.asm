@@ -14,15 +14,7 @@
 ; const 11 c7                 normalised world rows as columns (c7-c9)
 ; const 13 c50                bone palette: bone i real part c(50 + 2i), dual part c(51 + 2i)
 ; const 35 c49                texture coordinates: stored shorts x (x, y) + (z, w)
-; const 19 c14
-; const 21 c15
-; const 25 c16
-; const 27 c17
-; const 28 c18
-; const 31 c19
-; const 15 c20
-; const 16 c32
-; const 17 c44
+; shared-constants           the lighting, fog and point-light constants (README.md)
 ;
 ; In: position, texcoord0 (shorts), normal (packed shorts), bone data. Out: o1 =
 ; (texture coordinate, clip z, clip w), o2 = (lit colour, fog), o3.x = opacity.
@@ -87,11 +79,8 @@ mad r1.xyz, r15, c251.w, r1
 mov r16.xyz, v0
 #endif
 mov r16.w, c251.x
-mul r5, r16.x, c0
-mad r5, r16.y, c1, r5
-mad r5, r16.z, c2, r5
-add r5, r5, c3
-mov o0, r5
+mov r0, r16
+#include transform.inc
 mad o1.xy, v1.xy, c49.xy, c49.zw
 mov o1.zw, r5.zzzw
 #if lights == -1

@@ -12,15 +12,7 @@
 ; const 12 c0                 view-projection rows (c0-c3)
 ; const 13 c4                 grid: (0.5, 0.5, tile x x 16, tile y x 16), modes 0 and 1
 ; const 14 c5                 height offset (plus the flat height in mode 0), in x
-; const 19 c14
-; const 21 c15
-; const 25 c16
-; const 27 c17
-; const 28 c18
-; const 31 c19
-; const 15 c20
-; const 16 c32
-; const 17 c44
+; shared-constants           the lighting, fog and point-light constants (README.md)
 ;
 ; Out: o1.xy column and row (the pixel shader's layer coordinates), o1.zw the weight-map
 ; coordinates, o2 = (lit colour, fog factor).
@@ -39,18 +31,7 @@ dcl_position o0
 dcl_texcoord0 o1
 dcl_color0 o2
 
-#if mode == 2
-mov r0.xy, v0.xy
-add r0.z, v0.z, c5.x
-#else
-mad r0.xy, v2.xy, c4.xy, c4.zw
-#endif
-#if mode == 1
-add r0.z, v0.x, c5.x
-#elif mode == 0
-mov r0.z, c5.x
-#endif
-mov r0.w, c251.x
+#include terrain_position.inc
 #if mode == 0
 mov r1.xyz, c251.yyx
 #else

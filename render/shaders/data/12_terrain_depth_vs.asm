@@ -17,22 +17,7 @@ dcl_position v0
 dcl_texcoord0 v2
 dcl_position o0
 dcl_texcoord0 o1
-#if mode == 2
-mov r0.xy, v0.xy
-add r0.z, v0.z, c5.x
-#else
-mad r0.xy, v2.xy, c4.xy, c4.zw
-#endif
-#if mode == 1
-add r0.z, v0.x, c5.x
-#elif mode == 0
-mov r0.z, c5.x
-#endif
-mov r0.w, c251.x
-mul r5, r0.x, c0
-mad r5, r0.y, c1, r5
-mad r5, r0.z, c2, r5
-add r5, r5, c3
-mov o0, r5
+#include terrain_position.inc
+#include transform.inc
 mov o1, c251.yyyx
 mov o1.z, r5.z
