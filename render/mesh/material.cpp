@@ -158,7 +158,6 @@ using namespace plat::gfx;
 
 constexpr int32_t kVertexRowMesh = 5;
 constexpr int32_t kPixelRowLit = 4;
-constexpr int32_t kPixelRowShadowMap = 28;
 constexpr int32_t kPixelRowUnlit = 26;
 constexpr int32_t kConstEnvironmentColour = 32;
 constexpr int32_t kConstSpecular = 24;
@@ -194,6 +193,10 @@ void resetRequests(bool twoSided) {
 
 }  // namespace
 
+ShaderVariantRef ShadowMapPixelVariant(bool alphaTested) {
+  return GetShaderVariant(kShadowMapPixelRow, alphaTested ? 1 : 0, appliedSettings().selfShadowing ? 1 : 0, 0);
+}
+
 void MeshMaterial::apply(MaterialVariant v) const {
   const AppliedSettings& settings = appliedSettings();
   const bool shadowReceive =
@@ -208,7 +211,7 @@ void MeshMaterial::apply(MaterialVariant v) const {
     resetRequests(flags & kTwoSided);
     bool bindDiffuse;
     if (g_renderDevice.passFlags & kPassShadowMap) {
-      BindShader(GetShaderVariant(kPixelRowShadowMap, alphaMode != 0, settings.selfShadowing, 0));
+      BindShader(ShadowMapPixelVariant(alphaMode != 0));
       bindDiffuse = alphaMode != 0;
     } else {
       bindDiffuse = v.has(MaterialVariant::kAlphaDiffuseInUnlit);

@@ -10,6 +10,7 @@
 #include "core/archive/loader.h"
 #include "core/strings/tstring.h"
 #include "render/device/resources.h"
+#include "render/shaders/shader_table.h"
 
 class MeshInstanceState;
 struct RenderQueueNode;
@@ -179,6 +180,12 @@ inline constexpr int32_t kSpecularLookupWidth = 1024;
 inline constexpr int32_t kSpecularLookupHeight = 128;
 
 using MaterialArray = std::vector<std::unique_ptr<Material>>;
+
+// The shadow-map pixel shader that every caster binds (meshes, static objects, plants,
+// terrain): one option order for the row, [0] alpha-tested (stage 0 holds the texture
+// whose alpha is tested), [1] the "selfShadowing" setting, [2] 0.
+inline constexpr int32_t kShadowMapPixelRow = 28;
+ShaderVariantRef ShadowMapPixelVariant(bool alphaTested);
 
 // Reads one entry (kind, UTF-16 name with its zero unit, and for kind 0 the block) and
 // makes its material. Null, with the cursor kept, when the kind is not 0, 1 or 2, the

@@ -10,6 +10,7 @@
 #include "render/device/state_cache.h"
 #include "render/draw/post_effects.h"
 #include "render/mesh/lighting.h"
+#include "render/mesh/material.h"
 #include "render/mesh/vertex_declaration.h"
 #include "render/shaders/shader_constants.h"
 #include "render/shaders/shader_table.h"
@@ -385,7 +386,7 @@ void InTerObject::render(std::uintptr_t /*argument*/, std::uint32_t /*flags*/) {
   if (shadowPass) {
     BindShader(GetShaderVariant(kStaticObjectVertexRow, 0, 0, conforming ? 1 : 0, -1));
     if (flags & kPassShadowMap) {
-      BindShader(GetShaderVariant(kShadowPixelRow, appliedSettings().selfShadowing ? 1 : 0));
+      BindShader(ShadowMapPixelVariant(false));
       const float one[4] = {1, 1, 1, 1};
       SetPSFloat4(kConstShadowAlpha, one);
     } else {

@@ -7,6 +7,7 @@
 #include "render/device/state_cache.h"
 #include "render/draw/post_effects.h"
 #include "render/mesh/lighting.h"
+#include "render/mesh/material.h"
 #include "render/shaders/shader_constants.h"
 #include "render/shaders/shader_table.h"
 #include "world/scene/shadows.h"
@@ -236,7 +237,7 @@ void Terrain::Tile::Patch::render(std::uintptr_t /*argument*/, std::uint32_t fla
     // 4. The shadow pass: depth only.
     BindShader(GetShaderVariant(kTerrainDepthVertexRow, mode));
     if (flags & kPassShadowMap) {
-      BindShader(GetShaderVariant(kShadowPixelRow));
+      BindShader(ShadowMapPixelVariant(false));
       const float one[4] = {1, 1, 1, 1};
       SetPSFloat4Register(0, one);
     } else {
@@ -281,19 +282,15 @@ void Terrain::Tile::Patch::render(std::uintptr_t /*argument*/, std::uint32_t fla
     // 5.8 Lighting: the box, the lights, the underwater parameters or zeros.
     const Vect3f centre = (box.min + box.max) * 0.5f;
     const SceneLighting& l = sceneLighting();
-    SetLightingShaderConstants(centre, l.amb, l.dif, Vect3f(0, 0, 0), 1.0f, Vect3f(1, 1, 1), Vec4f{l.inc.x, l.inc.y, l.inc.z, 0});
+    // White material colours: the constants multiply in the scene light themselves.
+    const Vect3f white(1, 1, 1);
+    SetLightingShaderConstants(centre, white, white, Vect3f(0, 0, 0), 1.0f, white,
+                               Vec4f{l.inc.x, l.inc.y, l.inc.z, 0});
     SetFogShaderConstants(centre, true);
-    float lightRegisters[kMaxLights * 2][4] = {};
-    for (int i = 0; i < lightCount; ++i) {
-      const PointLight& p = *lights[i];
-      const float a[4] = {p.centre.x, p.centre.y, p.centre.z, p.radius};
-      const float b[4] = {p.colour[0], p.colour[1], p.colour[2], 0};
-      std::memcpy(lightRegisters[2 * i], a, sizeof a);
-      std::memcpy(lightRegisters[2 * i + 1], b, sizeof b);
+    if (lightCount > 0) {
+      const float scale[3] = {1, 1, 1};
+      SetPointLightConstants(scale, lightCount, lights);
     }
-    const float lightInfo[4] = {float(lightCount), 0, 0, 0};
-    SetVSFloat4(kConstTerrainLightCount, lightInfo);
-    SetVSFloat4ArrayById(kConstTerrainLights, &lightRegisters[0][0], kMaxLights * 2);
     float underwater[4] = {0, 0, 0, 0};
     if (water) {
       underwater[0] = water->level;

@@ -16,9 +16,10 @@
 class Mesh;
 
 // Shader rows of the plants: pixel, vertex (options: self-shadowing, animated, light
-// count) and the shadow-map vertex shader (option: transparent).
+// count) and the shadow-map vertex shader (option: transparent). The vertex shaders take
+// vertex rows no other renderer uses (row 15 is a pixel row).
 inline constexpr std::int32_t kPlantPixelRow = 14;
-inline constexpr std::int32_t kPlantVertexRow = 15;
+inline constexpr std::int32_t kPlantVertexRow = 20;
 inline constexpr std::int32_t kPlantShadowVertexRow = 16;
 
 // The view focus the plants fade around: the camera's look-at point, which the camera

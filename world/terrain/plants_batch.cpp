@@ -11,6 +11,7 @@
 #include "render/device/render_device.h"
 #include "render/device/state_cache.h"
 #include "render/mesh/lighting.h"
+#include "render/mesh/material.h"
 #include "render/mesh/mesh.h"
 #include "render/mesh/vertex_declaration.h"
 #include "render/shaders/shader_constants.h"
@@ -243,7 +244,7 @@ void PlantsBatch::render(std::uintptr_t /*argument*/, std::uint32_t /*flags*/) {
   // 4. The shadow map: the shadow part only.
   if (g_renderDevice.passFlags & kPassShadowMap) {
     BindShader(GetShaderVariant(kPlantShadowVertexRow, transparent ? 1 : 0));
-    BindShader(GetShaderVariant(kShadowPixelRow, transparent ? 1 : 0));
+    BindShader(ShadowMapPixelVariant(transparent));
     g_device->SetTexture(0, transparent ? atlasTexture : nullptr);
     const float one[4] = {1, 1, 1, 1};
     SetPSFloat4Register(0, one);
@@ -263,8 +264,10 @@ void PlantsBatch::render(std::uintptr_t /*argument*/, std::uint32_t /*flags*/) {
   const bool selfShadowing = (appliedSettings().renderFeatures & kFeatureShadows) && appliedSettings().selfShadowing;
   BindShader(GetShaderVariant(kPlantVertexRow, selfShadowing ? 1 : 0, animated ? 1 : 0, lightCount));
   const SceneLighting& l = sceneLighting();
-  SetLightingShaderConstants(bounds.sphere.centre, l.amb, l.dif, Vect3f(0, 0, 0), 1.0f, Vect3f(1, 1, 1),
-                             Vec4f{l.inc.x, l.inc.y, l.inc.z, 0});
+  // White material colours: the constants multiply in the scene light themselves.
+  const Vect3f whiteMaterial(1, 1, 1);
+  SetLightingShaderConstants(bounds.sphere.centre, whiteMaterial, whiteMaterial, Vect3f(0, 0, 0), 1.0f,
+                             whiteMaterial, Vec4f{l.inc.x, l.inc.y, l.inc.z, 0});
   if (lightCount > 0) {
     const float white[3] = {1, 1, 1};
     SetPointLightConstants(white, lightCount, lights);

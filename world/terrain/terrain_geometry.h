@@ -19,11 +19,9 @@ inline constexpr int kFullIndexCount = 6 * Terrain::kTileCells * Terrain::kTileC
 inline constexpr std::int32_t kConstTerrainViewProjection = 12;
 inline constexpr std::int32_t kConstTerrainGrid = 13;
 inline constexpr std::int32_t kConstTerrainHeight = 14;
-inline constexpr std::int32_t kConstTerrainLightCount = 15;
-inline constexpr std::int32_t kConstTerrainLights = 16;  // two float4 a light
-inline constexpr std::int32_t kConstTerrainUnderwater = 17;
-// The shadow pixel shader's row.
-inline constexpr std::int32_t kShadowPixelRow = 28;
+// Point lights: constants 15 to 17 (SetPointLightConstants); the light count is the
+// vertex shader's option.
+inline constexpr std::int32_t kConstTerrainUnderwater = 17;  // pixel: (level, 1, 0, 0) or zeros
 
 // The five-slot declaration; slot 0's block is the vertex mode (0 none, 1 height and
 // normal, 2 position, height and normal), slot 1 the shared grid.

@@ -110,7 +110,7 @@ TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
     if (line.rfind("trace ", 0) == 0) steps.push_back(line.substr(6));
   EXPECT_EQ(steps, expected) << run.out;
   EXPECT_NE(run.out.find("schema nodes 2\n"), std::string::npos) << run.out;  // the sample schema
-  EXPECT_NE(run.out.find("models 3\n"), std::string::npos) << run.out;  // the sample models.strg
+  EXPECT_NE(run.out.find("models 6\n"), std::string::npos) << run.out;  // the sample models.strg
 }
 
 // The same client on a real window of a driver that needs no display: the input comes as
@@ -468,6 +468,27 @@ TEST(WholeClient, TheSampleLocationsBridgeWallAmbienceAndEffectsSwitch) {
     EXPECT_NEAR(hz, 440, 30) << sounds[1];
     fs::remove_all(dir);
   }
+}
+
+// The sample data's drawn models as the client loads them from the archive set at the
+// login window: the character of both sexes (331), the creature (400) and the NPC
+// (500) each get one part whose mesh is skinned on two bones with two influences a
+// vertex, its skeleton, and a material whose diffuse map became a device texture.
+TEST(WholeClient, TheSampleModelsLoadWithMeshesSkeletonsAndTextures) {
+  const fs::path dir = clientFolder("sample_models");
+  const ClientRun run = runScript(dir, "sample_models", "5 model 331\n5 model 400\n5 model 500\n5 end\n", 600);
+  const std::vector<std::string> models = linesStartingWith(run.out, "model ");
+  ASSERT_EQ(models.size(), 3u) << run.out << run.err;
+  const struct {
+    unsigned uid;
+    std::size_t animations;
+  } expected[] = {{331, 2}, {400, 2}, {500, 1}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(models[i], "model " + std::to_string(expected[i].uid) +
+                             " parts 1 submeshes 1 bones 2 influences 2 materials 1 textures 1 animations " +
+                             std::to_string(expected[i].animations));
+  }
+  fs::remove_all(dir);
 }
 
 // The display's keys on a real window (a video driver that needs no display): Backspace

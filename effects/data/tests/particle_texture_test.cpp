@@ -20,7 +20,12 @@ TEST_F(DataFolderParticleTexture, LoadsAsAnEightByEightTexture) {
     std::filesystem::remove_all(dir);
     ASSERT_EQ(std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-data-folder " + dir).c_str()), 0);
     std::vector<uint8_t> file;
-    ASSERT_TRUE(plat::readWholeFile(dir + "/data/textures/particles/glow_dxt5.dds", file));
+    // The sample effect names "glow_dxt5.dds"; the file is the one the shared texture of
+    // that name in DXT5 loads.
+    TextureFormatDesc dxt5;
+    dxt5.formatIndex = 4;
+    const TString<char> name = BuildTextureFileName("textures/particles/glow_dxt5.dds", dxt5);
+    ASSERT_TRUE(plat::readWholeFile(dir + "/data/" + name.c_str(), file)) << name.c_str();
     FileSharedTexture texture;
     texture.addRef();
     texture.onLoaded(file.data(), static_cast<uint32_t>(file.size()));

@@ -5,13 +5,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "models/store/tests/store_fixture.h"
 #include "platform/fs.h"
+#include "models/anim/anim_block.h"
+#include "models/anim/animation.h"
+#include "render/mesh/material.h"
+#include "render/mesh/mesh.h"
+#include "render/mesh/vertex_declaration.h"
 #include "render/tests/mesh_fakes.h"
+#include "render/textures/shared_textures.h"
 
 namespace {
 
@@ -370,17 +377,37 @@ TEST_F(ModelStore, DefaultParametersBlobIsTheDataFoldersBlob) {
   EXPECT_EQ(back.scale, 1.0f);
 }
 
-// The data folder that `make run` starts with holds a static model, one with a skeleton
-// hierarchy and the sample location's bridge, whose core names its three plank meshes.
-TEST_F(ModelStore, TheDataFoldersModelsLoad) {
-  const std::string dir = "data_folder";
-  std::filesystem::remove_all(dir);
-  ASSERT_EQ(std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-data-folder " + dir).c_str()), 0);
-  std::vector<uint8_t> file;
-  ASSERT_TRUE(plat::readWholeFile(dir + "/data/models.strg", file));
-  servlib::stream_input_memory_c in(file.data(), file.size());
-  ASSERT_TRUE(store.load(in));
-  EXPECT_EQ(store.count(), 3);
+// The data folder that `make run` starts with (scripts/make-data-folder), made once for
+// the tests that read it.
+class DataFolderModels : public ModelStore {
+ protected:
+  static void SetUpTestSuite() {
+    std::filesystem::remove_all(kDir);
+    made_ = std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-data-folder " + std::string(kDir)).c_str()) == 0;
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(kDir); }
+  void SetUp() override {
+    ModelStore::SetUp();
+    ASSERT_TRUE(made_);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(plat::readWholeFile(std::string(kDir) + "/data/models.strg", file));
+    servlib::stream_input_memory_c in(file.data(), file.size());
+    ASSERT_TRUE(store.load(in));
+  }
+  static std::vector<uint8_t> dataFile(const std::string& name) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(plat::readWholeFile(std::string(kDir) + "/data/" + name, bytes)) << name;
+    return bytes;
+  }
+
+  static constexpr const char* kDir = "data_folder";
+  static inline bool made_ = false;
+};
+
+// It holds a static model, one with a skeleton hierarchy and the sample location's
+// bridge, whose core names its three plank meshes.
+TEST_F(DataFolderModels, TheDataFoldersModelsLoad) {
+  EXPECT_EQ(store.count(), 6);
   model_c* still = model(1);
   model_c* animated = model(2);
   model_c* bridge = model(3);
@@ -396,7 +423,120 @@ TEST_F(ModelStore, TheDataFoldersModelsLoad) {
   EXPECT_TRUE(still->resources_ready());
   still->release();
   animated->release();
-  std::filesystem::remove_all(dir);
+}
+
+// The drawn models (scripts/make-model-data): the character the game parameters give
+// both sexes (331), the creature (400) and the NPC (500). Each has one part whose mesh
+// is skinned on two bones of its skeleton with two influences a vertex, a material whose
+// diffuse map is in the folder under the name the shared-texture rule gives, and
+// animation records whose parts play animations the skeleton has.
+TEST_F(DataFolderModels, TheDrawnModelsHaveSkinnedMeshesMaterialsAndAnimations) {
+  struct Case {
+    uint32_t uid;
+    const char* mesh;
+    const char* skeleton;
+    const char* texture;
+    std::vector<std::pair<uint32_t, std::string>> animations;  // record id, block animation
+  };
+  const Case cases[] = {
+      {331, "meshes/hero/body.mesh", "animblocks/hero/hero.ab", "textures/models/hero.dds", {{1, "idle"}, {4, "run"}}},
+      {400, "meshes/creature/body.mesh", "animblocks/creature/creature.ab", "textures/models/creature.dds",
+       {{1, "idle"}, {4, "run"}}},
+      {500, "meshes/hero/body.mesh", "animblocks/hero/hero.ab", "textures/models/npc.dds", {{1, "idle"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    model_c* m = model(c.uid);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->core.parts.size(), 1u);
+    const MeshPart& part = m->core.parts[0];
+    EXPECT_EQ(part.meshName, c.mesh);
+
+    // The material and its texture file (an opaque material without the PNG flag loads
+    // its diffuse map as DXT1, format 3).
+    ASSERT_EQ(part.materials.size(), 1u);
+    const auto* material = dynamic_cast<const MeshMaterial*>(part.materials[0].get());
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(std::string(material->diffuseMap.name.c_str()), c.texture);
+    EXPECT_EQ(material->alphaMode, 0u);
+    EXPECT_EQ(material->flags & MeshMaterial::kDiffusePng, 0u);
+    TextureFormatDesc dxt1;
+    dxt1.formatIndex = 3;
+    const std::vector<uint8_t> texture = dataFile(BuildTextureFileName(c.texture, dxt1).c_str());
+    ASSERT_GE(texture.size(), 128u + 8u);
+    EXPECT_EQ(std::memcmp(texture.data() + 84, "DXT1", 4), 0);
+
+    // The mesh, read by the mesh reader.
+    const std::vector<uint8_t> meshBytes = dataFile(c.mesh);
+    Mesh mesh;
+    ASSERT_TRUE(mesh.load(meshBytes.data(), static_cast<uint32_t>(meshBytes.size())));
+    EXPECT_EQ(mesh.skeletonName, c.skeleton);
+    ASSERT_EQ(mesh.subMeshes.size(), 1u);
+    const SubMesh& sub = *mesh.subMeshes[0];
+    EXPECT_LT(sub.materialIndex, part.materials.size());
+    ASSERT_GE(sub.bones.size(), 2u);  // one bone would fold into the world matrix
+    EXPECT_EQ(sub.maxInfluences, 2u);
+    EXPECT_EQ(sub.boneClass, 1);
+    EXPECT_GE(sub.vertexStride, MeshVertexSize(false, 1));
+    ASSERT_GT(sub.triangleCount, 0u);
+    // Each vertex's bone bytes (index 0, index 1, weight 0, weight 1 after the position,
+    // texture coordinate and normal) name bones of the list, with weights adding to one.
+    for (uint32_t v = 0; v < sub.vertexCount; ++v) {
+      const uint8_t* b = sub.vertexData.data() + size_t{v} * sub.vertexStride + 20;
+      EXPECT_LT(b[0], sub.bones.size()) << v;
+      EXPECT_LT(b[1], sub.bones.size()) << v;
+      EXPECT_EQ(b[2] + b[3], 255) << v;
+    }
+
+    // The skeleton has the mesh's bones and the animations the records play.
+    const std::vector<uint8_t> skeletonBytes = dataFile(c.skeleton);
+    models::AnimBlock skeleton;
+    ASSERT_TRUE(skeleton.parse(skeletonBytes.data(), static_cast<uint32_t>(skeletonBytes.size())));
+    for (const SubMeshBone& bone : sub.bones) EXPECT_GE(skeleton.findBone(bone.name), 0) << bone.name;
+    for (const auto& [id, name] : c.animations) {
+      SCOPED_TRACE(name);
+      const animation_c* a = m->find_animation(id);
+      ASSERT_NE(a, nullptr);
+      ASSERT_EQ(a->parts.size(), 1u);
+      const auto* logical = dynamic_cast<const animation_logical_c*>(a->parts[0].get());
+      ASSERT_NE(logical, nullptr);
+      EXPECT_EQ(logical->bnd, std::string(c.mesh) + "?" + name);
+      EXPECT_EQ(logical->fl & animation_logical_c::kLooping, animation_logical_c::kLooping);
+      EXPECT_NE(logical->fc, 0);
+      const int32_t index = skeleton.findAnimation(name);
+      ASSERT_GE(index, 0);
+      EXPECT_GT(skeleton.animations[static_cast<size_t>(index)].frameCount, 1);
+    }
+    m->release();
+  }
+}
+
+// The character carries the right palm's attachment point (type 3), on a bone of its
+// skeleton, where a weapon is put.
+TEST_F(DataFolderModels, TheCharacterHasAnEquipmentPoint) {
+  model_c* hero = model(331);
+  ASSERT_NE(hero, nullptr);
+  ASSERT_NE(hero->attachments, nullptr);
+  const servlib::storage_folder_c* points = hero->attachments->get_folder("pts");
+  ASSERT_NE(points, nullptr);
+  ASSERT_EQ(points->count(), 1u);
+  const auto* point = dynamic_cast<const servlib::storage_folder_c*>(points->child(0));
+  ASSERT_NE(point, nullptr);
+  EXPECT_EQ(std::string(point->name.c_str()), "a");  // a point on a bone
+  const int typ = point->find("typ");
+  ASSERT_GE(typ, 0);
+  EXPECT_EQ(point->child(static_cast<uint32_t>(typ))->get_uint(), 3u);
+  const int bnd = point->find("bnd");
+  ASSERT_GE(bnd, 0);
+  const std::string path = point->child(static_cast<uint32_t>(bnd))->get_str().c_str();
+  const size_t q = path.find('?');
+  ASSERT_NE(q, std::string::npos);
+  EXPECT_EQ(hero->find_submesh(path.substr(0, q)), 0);
+  const std::vector<uint8_t> bytes = dataFile("animblocks/hero/hero.ab");
+  models::AnimBlock skeleton;
+  ASSERT_TRUE(skeleton.parse(bytes.data(), static_cast<uint32_t>(bytes.size())));
+  EXPECT_GE(skeleton.findBone(path.substr(q + 1)), 0) << path;
+  hero->release();
 }
 
 }  // namespace

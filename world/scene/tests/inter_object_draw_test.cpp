@@ -262,7 +262,7 @@ TEST_F(InTerObjectDraw, TheShadowPassDrawsEachPartOnceWithTheDepthShaders) {
     const DrawRecord& d = drawAt(0);
     EXPECT_EQ(d.primitiveCount, 32u);
     EXPECT_EQ(d.vertexShader, VertexShaderOf(GetShaderVariant(kStaticObjectVertexRow, 0, 0, 1, -1)));
-    EXPECT_EQ(d.pixelShader, c.map ? PixelShaderOf(GetShaderVariant(kShadowPixelRow, c.self ? 1 : 0)) : nullptr);
+    EXPECT_EQ(d.pixelShader, c.map ? PixelShaderOf(GetShaderVariant(kShadowMapPixelRow, 0, c.self ? 1 : 0, 0)) : nullptr);
     if (c.map) {
       for (int k = 0; k < 4; ++k) EXPECT_EQ(PSConstF().deviceCopy[0][k], 1.0f);
     }

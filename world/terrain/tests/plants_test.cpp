@@ -451,10 +451,11 @@ class PlantsDraw : public terrain_test::TerrainDeviceTest {
     TerrainDeviceTest::SetUp();
     render_test::ShaderFile file;
     using render_test::optionRecord;
-    file.rows[kPlantVertexRow] = optionRecord({2, 2, 13}, {}, {{kConstStaticViewProjection, 8}}, true);
+    file.rows[kPlantVertexRow] = optionRecord(
+        {2, 2, 13}, {}, {{kConstStaticViewProjection, 8}, {kConstLitDiffuse, 100}, {kConstLitAmbient, 101}}, true);
     file.rows[kPlantPixelRow] = optionRecord({3}, {2}, {}, true);
     file.rows[kPlantShadowVertexRow] = optionRecord({2}, {}, {{kConstStaticViewProjection, 8}}, true);
-    file.rows[kShadowPixelRow] = optionRecord({2}, {}, {}, true);
+    file.rows[kShadowMapPixelRow] = optionRecord({2, 2, 1}, {}, {}, true);
     ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
     lookDownFrom(Vect3f(8, 8, 30));
     PlantsFocusPoint() = Vect3f(8, 8, 0);
@@ -565,6 +566,47 @@ TEST_F(PlantsDraw, TransparencyModesAndTheShadowPart) {
   g_renderDevice.passFlags = 0;
   EXPECT_EQ(frame().draws.back().primitiveCount, std::uint32_t(p.batch->shadowTriangles));
   EXPECT_EQ(frame().draws.back().numVertices, std::uint32_t(p.batch->shadowVertices));
+}
+
+// The plant vertex shaders sit on vertex rows, so binding them sets the vertex shader;
+// the shadow map takes the shadow pixel shader in the order every caster uses
+// (alpha-tested, self-shadowing, 0); the scene light reaches the shader once (white
+// material colours).
+TEST_F(PlantsDraw, RowsByKindTheShadowVariantAndTheSceneLightOnce) {
+  for (const std::int32_t row : {kPlantVertexRow, kPlantShadowVertexRow}) {
+    EXPECT_EQ(ShaderRowKind(row), kVertexShaderKind) << row;
+  }
+  EXPECT_EQ(ShaderRowKind(kPlantPixelRow), kPixelShaderKind);
+  PlantScene p;
+  p.onePlant().castShadows = 1;
+  for (int cell = 0; cell < 1024; ++cell) p.tile.plantBytes[cell] = 0;
+  p.batch->build();
+  ASSERT_GT(p.batch->shadowTriangles, 0);
+  const SceneLighting saved = sceneLighting();
+  sceneLighting().amb = Vect3f(0.3f, 0.3f, 0.3f);
+  sceneLighting().dif = Vect3f(0.8f, 0.8f, 0.8f);
+  p.batch->render(0, 0);
+  sceneLighting() = saved;
+  EXPECT_EQ(BoundVertexShader().row, kPlantVertexRow);
+  EXPECT_EQ(BoundPixelShader().row, kPlantPixelRow);
+  EXPECT_NE(frame().draws.back().vertexShader, nullptr);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(vs(101)[k], 0.3f, 1e-6f);
+    EXPECT_NEAR(vs(100)[k], 0.5f, 1e-6f);
+  }
+  struct Case {
+    bool transparent, self;
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  g_renderDevice.passFlags = kPassShadowMap;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.transparent << c.self);
+    p.batch->transparent = c.transparent;
+    appliedSettings().selfShadowing = c.self;
+    p.batch->render(0, 0);
+    EXPECT_EQ(BoundVertexShader(), GetShaderVariant(kPlantShadowVertexRow, c.transparent ? 1 : 0));
+    EXPECT_EQ(BoundPixelShader(), GetShaderVariant(kShadowMapPixelRow, c.transparent ? 1 : 0, c.self ? 1 : 0, 0));
+  }
+  g_renderDevice.passFlags = 0;
 }
 
 TEST_F(PlantsDraw, TheAtlasTextureHasItsLevelsAtTheTextureQuality) {

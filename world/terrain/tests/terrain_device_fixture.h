@@ -8,6 +8,7 @@
 #include "render/draw/post_effects.h"
 #include "render/tests/render_core_fixture.h"
 #include "render/mesh/lighting.h"
+#include "render/mesh/material.h"
 #include "world/features/surface_features.h"
 #include "world/scene/static_geometry.h"
 #include "world/terrain/terrain_geometry.h"
@@ -33,12 +34,16 @@ class TerrainDeviceTest : public render_test::RenderCoreTest {
     // Vertex: shadows, specular, vertex mode, lights; pixel: shadow mode (-1 the third
     // digit), specular, layers (-1 the seventh), caustics, reflection.
     file.rows[kTerrainVertexRow] =
-        optionRecord({2, 2, 3, 13}, {}, {{12, 0}, {13, 4}, {14, 5}, {15, 6}, {16, 7}}, true);
+        optionRecord({2, 2, 3, 13}, {},
+                     {{12, 0}, {13, 4}, {14, 5}, {15, 20}, {16, 32}, {17, 44},
+                      {kConstLitDiffuse, 8}, {kConstLitAmbient, 9}},
+                     true);
     file.rows[kTerrainPixelRow] = optionRecord({3, 2, 7, 2, 2}, {2, 0, 6}, {{17, 30}}, true);
     file.rows[kTerrainDepthVertexRow] = optionRecord({3}, {}, {{12, 0}, {13, 4}, {14, 5}}, true);
     file.rows[kTerrainComposePixelRow] = optionRecord({2, 6}, {}, {}, true);
-    // The shadow pixel shader: self-shadowing; its alpha constant on register 0.
-    file.rows[kShadowPixelRow] = optionRecord({2}, {}, {{kConstShadowAlpha, 0}}, true);
+    // The shadow pixel shader: alpha-tested, self-shadowing, a third option of one value;
+    // its alpha constant on register 0.
+    file.rows[kShadowMapPixelRow] = optionRecord({2, 2, 1}, {}, {{kConstShadowAlpha, 0}}, true);
     // Static objects. Vertex: shadows, specular, conforming, lights (-1 the fourteenth
     // digit); the view-projection, shadow matrix, point lights and caustics past the
     // tile-local registers 0 to 7. Pixel: shadow mode, specular, unused, layer mode (-1 the

@@ -140,13 +140,54 @@ TEST_F(TerrainDraw, ShaderOptionsFollowShadowsSelfShadowingAndPasses) {
   }
   // The shadow pass binds the depth shader; with the shadow-map bit also the shadow
   // pixel shader and its (1, 1, 1, 1).
-  t.patch->render(0, kPassUnlit | kPassShadowMap);
-  EXPECT_EQ(lastDraw().vertexShader, VertexShaderOf(GetShaderVariant(kTerrainDepthVertexRow, 1)));
-  EXPECT_EQ(lastDraw().pixelShader, PixelShaderOf(GetShaderVariant(kShadowPixelRow)));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(PSConstF().deviceCopy[0][i], 1.0f);
+  // The shadow pixel shader's options in the meshes' order: not alpha-tested, the
+  // "selfShadowing" setting, 0.
+  for (const bool self : {false, true}) {
+    appliedSettings().selfShadowing = self;
+    t.patch->render(0, kPassUnlit | kPassShadowMap);
+    EXPECT_EQ(lastDraw().vertexShader, VertexShaderOf(GetShaderVariant(kTerrainDepthVertexRow, 1)));
+    EXPECT_EQ(lastDraw().pixelShader, PixelShaderOf(GetShaderVariant(kShadowMapPixelRow, 0, self ? 1 : 0, 0)));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(PSConstF().deviceCopy[0][i], 1.0f);
+  }
   t.patch->render(0, kPassUnlit);
   EXPECT_EQ(lastDraw().pixelShader, nullptr);
   EXPECT_EQ(lastDraw().textures[0], nullptr);
+}
+
+// The patch's lights go through the point-light upload every lit renderer shares
+// (positions, colours, radii by constants 15 to 17), and the scene light reaches the
+// shader once: the material colours are white, as for static objects.
+TEST_F(TerrainDraw, PointLightsAndTheSceneLightAsEveryLitRenderer) {
+  TerrainScene s;
+  Terrain::Tile& t = s.addTile(0, 0);
+  appliedSettings().renderFeatures = 0xFFFFFFFFu & ~kFeatureShadows;
+  PointLight lights[2];
+  lights[0].centre = Vect3f(4, 4, 1);
+  lights[0].radius = 2;
+  lights[1].centre = Vect3f(12, 8, 1);
+  lights[1].radius = 4;
+  for (PointLight& l : lights) l.colour[0] = l.colour[1] = l.colour[2] = 1;
+  lights[0].colour[0] = 0.5f;
+  VisibleLights().clear();
+  for (PointLight& l : lights) VisibleLights().push(&l);
+  const SceneLighting saved = sceneLighting();
+  sceneLighting().amb = Vect3f(0.3f, 0.3f, 0.3f);
+  sceneLighting().dif = Vect3f(0.8f, 0.8f, 0.8f);
+  t.patch->render(0, 0);
+  VisibleLights().clear();
+  sceneLighting() = saved;
+  EXPECT_EQ(lastDraw().vertexShader, VertexShaderOf(GetShaderVariant(kTerrainVertexRow, 0, 0, 1, 2)));
+  const float expected[][4] = {
+      {4, 4, 1, 1}, {12, 8, 1, 1},                  // positions (registers 20, 21)
+      {0.5f, 1, 1, 0}, {1, 1, 1, 0},                // colours (32, 33)
+      {1.0f / 4, 1.0f / 16, 0, 0},                  // radii (44)
+      {0.3f, 0.3f, 0.3f, 1}, {0.5f, 0.5f, 0.5f, 1}  // ambient (9), diffuse - ambient (8)
+  };
+  const int registers[] = {20, 21, 32, 33, 44, 9, 8};
+  for (size_t i = 0; i < std::size(registers); ++i) {
+    SCOPED_TRACE(registers[i]);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(vsRegister(registers[i])[k], expected[i][k], 1e-6f);
+  }
 }
 
 int g_causticsCalls = 0;

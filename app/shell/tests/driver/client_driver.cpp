@@ -47,6 +47,12 @@
 //                          <y1> clear" or "... blocked <x> <y>" with the point it stops at
 //   <frame> effects on|off the graphics settings' effects switch, as the options window
 //                          sets it, applied at once
+//   <frame> model <uid>    waits until the model of that uid has its meshes, skeletons and
+//                          textures loaded, then prints "model <uid> parts <n> submeshes
+//                          <s> bones <b> influences <i> materials <m> textures <t>
+//                          animations <a>" (bones added up over the sub-meshes, the most
+//                          influences a vertex, the materials whose diffuse map is on the
+//                          device), or "model <uid> none" when the store has no such uid
 // A frame takes at most one step of input (click, type, key), as a player's hand would;
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
@@ -78,7 +84,10 @@
 #include "interface/controls/text.h"
 #include "interface/core/ui.h"
 #include "logic/schema/schema.h"
+#include "models/store/model.h"
 #include "models/store/models_container.h"
+#include "render/mesh/material.h"
+#include "render/mesh/mesh.h"
 #include "net/session/ports.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
@@ -264,7 +273,8 @@ class input_script_c {
       if (step.kind == "type") {
         std::getline(words, step.arg);
         if (!step.arg.empty()) step.arg.erase(0, 1);  // the space after the word
-      } else if (step.kind == "click" || step.kind == "capture" || step.kind == "wait" || step.kind == "gone") {
+      } else if (step.kind == "click" || step.kind == "capture" || step.kind == "wait" || step.kind == "gone" ||
+                 step.kind == "model") {
         valid = valid && bool(words >> step.arg);
       } else if (step.kind == "key") {
         valid = valid && bool(words >> step.arg) && virtualKeyOf(step.arg) != 0;
@@ -297,6 +307,7 @@ class input_script_c {
       if (step.kind == "wait" && !shownControl(step.arg)) return;
       if (step.kind == "gone" && shownControl(step.arg)) return;
       if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return;
+      if (step.kind == "model" && !modelReady(step.arg)) return;
       const bool input = step.kind == "click" || step.kind == "type" || step.kind == "key";
       if (step.kind == "click") {
         Control* c = shownControl(step.arg);
@@ -340,6 +351,7 @@ class input_script_c {
       if (step.kind == "sound") reportSound(n);
       if (step.kind == "world") reportWorld(*CurrentLocation());
       if (step.kind == "line") reportLine(step.arg);
+      if (step.kind == "model") reportModel();
       if (step.kind == "dump") {
         std::printf("dump\n");
         dumpTree(&ui().root, 1);
@@ -363,6 +375,46 @@ class input_script_c {
     return location && n - since_ >= frames;
   }
 
+  // Whether the model of that uid has its meshes, skeletons and textures loaded: the
+  // description is held from the first ask until it is reported.
+  bool modelReady(const std::string& uid) {
+    if (!model_) {
+      models_container_c* store = models_container_c::instance();
+      model_ = store ? store->get_model(static_cast<std::uint32_t>(std::strtoul(uid.c_str(), nullptr, 10))) : nullptr;
+      if (!model_) {
+        std::printf("model %s none\n", uid.c_str());
+        return true;
+      }
+    }
+    return model_->resources_ready();
+  }
+
+  // The model's parts as loaded: sub-meshes, their bones and influences, the materials
+  // and those whose diffuse map is on the device. Lets the description go.
+  void reportModel() {
+    if (!model_) return;
+    std::size_t subMeshes = 0, bones = 0, influences = 0, materials = 0, textures = 0;
+    for (const MeshPart& part : model_->core.parts) {
+      if (const Mesh* mesh = part.mesh.get()) {
+        for (const auto& sub : mesh->subMeshes) {
+          ++subMeshes;
+          bones += sub->bones.size();
+          influences = std::max<std::size_t>(influences, sub->maxInfluences);
+        }
+      }
+      for (const auto& material : part.materials) {
+        ++materials;
+        const auto* m = dynamic_cast<const MeshMaterial*>(material.get());
+        if (m && m->diffuseMap.ready() && m->diffuseMap.texture->texture) ++textures;
+      }
+    }
+    std::printf("model %u parts %zu submeshes %zu bones %zu influences %zu materials %zu textures %zu animations %zu\n",
+                model_->uid, model_->core.parts.size(), subMeshes, bones, influences, materials, textures,
+                model_->animations.size());
+    model_->release();
+    model_ = nullptr;
+  }
+
   // After the frame was presented: the captures of its steps.
   void afterFrame() {
     for (const std::string& file : captures_)
@@ -377,6 +429,7 @@ class input_script_c {
   std::vector<std::string> captures_;
   location_c* settling_ = nullptr;
   int since_ = 0;
+  model_c* model_ = nullptr;  // asked for by a "model" step, until reported
 };
 
 class driver_c final : public system_event_receiver_c {
