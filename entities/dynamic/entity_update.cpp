@@ -600,9 +600,12 @@ void model_instance_dynamic_c::beginDying() {
     label->die();
     label = SharedRef<DynamicText::MyText>();
   }
-  for (const BuffPtr& buff : buffs)
-    if (model_instance_c* effect = buff->effect.get()) detach_model_instance(effect);
-  buffs.clear();
+  if (!buffs.empty()) {
+    for (const BuffPtr& buff : buffs)
+      if (model_instance_c* effect = buff->effect.get()) detach_model_instance(effect);
+    buffs.clear();
+    buffsChanged();  // the frames showing them drop their icons
+  }
   // The corpse check: flat ground and an open line behind the body.
   location_c* here = location();
   if (!here) return;
