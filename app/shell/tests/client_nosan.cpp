@@ -470,6 +470,33 @@ TEST(WholeClient, TheSampleLocationsBridgeWallAmbienceAndEffectsSwitch) {
   }
 }
 
+// In the game over loopback, the options key (O) opens the options window and its "close"
+// closes it; the client then ends without the allocator's leak box.
+TEST(WholeClient, TheOptionsWindowOpenedInTheGameLeavesNoLeak) {
+  linktest::RoadScenario scenario = heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1);
+  scenario.location = 1;
+  scenario.accounts[0].slots[0]->location = 1;
+  linktest::RoadServer servers(scenario);
+  ASSERT_TRUE(servers.started());
+  const fs::path dir = clientFolder("options_leak", "", servers.loginPort());
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\n";
+  const ClientRun run = runScript(dir, "options_leak",
+                                  "20 click login/login\n"
+                                  "22 type игрок\n"
+                                  "24 click login/password\n"
+                                  "26 type пароль1\n"
+                                  "28 click login/ok\n"
+                                  "30 world\n"
+                                  "31 key 0x4F\n"
+                                  "32 wait options/close\n"
+                                  "33 click options/close\n"
+                                  "34 gone options/close\n"
+                                  "35 end\n",
+                                  3000);
+  EXPECT_NE(run.out.find(" wait options/close\n"), std::string::npos) << run.out;
+  fs::remove_all(dir);
+}
+
 // The display's keys on a real window (a video driver that needs no display): Backspace
 // erases in the login field, Tab moves on to the password field and Enter presses the
 // default button, whose login attempt meets no server and opens the error window.
