@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -691,10 +693,16 @@ TEST_F(CharTest, LookFlagsReportOnlyAChange) {
   EXPECT_EQ(e.lookCounter, 1);
 }
 
+// On the emotion form of the sample data folder (scripts/make-data-folder).
 TEST_F(CharTest, EmotionsAreClampedAndNamedWithTwoDigits) {
+  const std::string folder = "emotion_data";
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-data-folder " + folder + " > /dev/null").c_str()), 0);
+  std::vector<std::uint8_t> layout;
+  ASSERT_TRUE(plat::readWholeFile(folder + "/data/ui/forms/emotion.form", layout));
+  std::filesystem::remove_all(folder);
   ui_test::LooseFiles::makeArchive();
   ui_test::LooseFiles::start("ui/forms");
-  const std::string layout = "form=emotion {\nsize=40,40\nchildren {\n picturebox=picture,4,4 {\n  size=32,32\n }\n}\n}\n";
   ui_test::LooseFiles::write("ui/forms/emotion.form", layout.data(), layout.size());
   {
     ui_test::DeviceScope device{640, 480};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -111,6 +112,26 @@ TEST_F(ColorPickerTest, OpeningShowsTheColourAndItsCodeSelected) {
   mouse(MouseEventType::lbUp, 300, 5);
   EXPECT_EQ(eventLog().find("window:"), std::string::npos);
   EXPECT_EQ(ui().modal.get(), d);
+}
+
+// The dialog of the sample data folder (scripts/make-data-folder) holds every control the
+// dialog takes: it opens on it, and its "X" closes it.
+TEST_F(ColorPickerTest, TheSampleDataFoldersDialogOpensAndCloses) {
+  const std::string folder = "picker_data";
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-data-folder " + folder + " > /dev/null").c_str()), 0);
+  std::vector<std::uint8_t> layout;
+  ASSERT_TRUE(plat::readWholeFile(folder + "/data/ui/forms/colorPicker.form", layout));
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(plat::writeWholeFile("data/ui/forms/colorPicker.form", layout.data(), layout.size()));
+  ColorPickerDialog* d = open();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->getChild<EditBox>("code")->getText(), u"12AB34");
+  const Tvec<short, 2> x = absolute(d, "close");
+  mouse(MouseEventType::mouseMove, short(x.x + 2), short(x.y + 2));
+  mouse(MouseEventType::lbDown, short(x.x + 2), short(x.y + 2));
+  mouse(MouseEventType::lbUp, short(x.x + 2), short(x.y + 2));
+  EXPECT_EQ(ui().modal.get(), nullptr);
 }
 
 TEST_F(ColorPickerTest, TypedCodesMoveTheDotAndTheSlider) {
