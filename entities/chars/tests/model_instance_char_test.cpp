@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "entities/objects/model_instance_item.h"
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/tests/loose_files.h"
+#include "interface/core/tests/sample_data.h"
 #include "interface/core/ui.h"
 #include "interface/skin/picture_box.h"
 #include "interface/text/markup.h"
@@ -695,12 +694,8 @@ TEST_F(CharTest, LookFlagsReportOnlyAChange) {
 
 // On the emotion form of the sample data folder (scripts/make-data-folder).
 TEST_F(CharTest, EmotionsAreClampedAndNamedWithTwoDigits) {
-  const std::string folder = "emotion_data";
-  std::filesystem::remove_all(folder);
-  ASSERT_EQ(std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-data-folder " + folder + " > /dev/null").c_str()), 0);
-  std::vector<std::uint8_t> layout;
-  ASSERT_TRUE(plat::readWholeFile(folder + "/data/ui/forms/emotion.form", layout));
-  std::filesystem::remove_all(folder);
+  const std::vector<std::uint8_t> layout = ui_test::SampleDataFile("ui/forms/emotion.form");
+  ASSERT_FALSE(layout.empty());
   ui_test::LooseFiles::makeArchive();
   ui_test::LooseFiles::start("ui/forms");
   ui_test::LooseFiles::write("ui/forms/emotion.form", layout.data(), layout.size());

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "interface/controls/edit_box.h"
 #include "interface/controls/tests/controls_fixture.h"
 #include "interface/core/control_load.h"
+#include "interface/core/tests/sample_data.h"
 #include "interface/skin/picture_box.h"
 #include "platform/fs.h"
 #include "platform/gfx/reference_device.h"
@@ -117,12 +117,8 @@ TEST_F(ColorPickerTest, OpeningShowsTheColourAndItsCodeSelected) {
 // The dialog of the sample data folder (scripts/make-data-folder) holds every control the
 // dialog takes: it opens on it, and its "X" closes it.
 TEST_F(ColorPickerTest, TheSampleDataFoldersDialogOpensAndCloses) {
-  const std::string folder = "picker_data";
-  std::filesystem::remove_all(folder);
-  ASSERT_EQ(std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-data-folder " + folder + " > /dev/null").c_str()), 0);
-  std::vector<std::uint8_t> layout;
-  ASSERT_TRUE(plat::readWholeFile(folder + "/data/ui/forms/colorPicker.form", layout));
-  std::filesystem::remove_all(folder);
+  const std::vector<std::uint8_t> layout = ui_test::SampleDataFile("ui/forms/colorPicker.form");
+  ASSERT_FALSE(layout.empty());
   ASSERT_TRUE(plat::writeWholeFile("data/ui/forms/colorPicker.form", layout.data(), layout.size()));
   ColorPickerDialog* d = open();
   ASSERT_NE(d, nullptr);
