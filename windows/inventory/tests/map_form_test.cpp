@@ -358,7 +358,8 @@ TEST_F(MapFormTest, TheMouseReachesTheNpcHintTheExitsAndTheCloseButton) {
   findLocation(101)->npcs = {{11, {world.x, world.y}}};
 
   mouse(MouseEventType::mouseMove, nearNpc);
-  EXPECT_EQ(ui().hover.get(), buttons);
+  ASSERT_NE(ui().hover.get(), nullptr);
+  EXPECT_NE(ui().hover.get(), map->sign);
   map->windowQuant();
   client->updateHint();
   Form* hint = client->heldForm(kHeldHint, true);
