@@ -269,7 +269,7 @@ TEST_F(ClothDataTest, TheEditorOffersThePartNamesAndTheirBoneLists) {
         std::string skeletonName;
         void serialize(refl::Archive& ar) { ar(skeletonName, "skeletonName", nullptr); }
     } plain;
-    const ClothEditModel empty;
+    ClothEditModel empty;
     refl::BinaryOArchive out(true);
     out.setContext(&empty);
     out(cloth, "v", nullptr);

@@ -725,7 +725,8 @@ TEST_F(PlayerMessages, StealthedEntities) {
     other.relationFlags = c.relation;
     other.level_ = c.otherLevel;
     hero->set_position({0, 0, 0});
-    other.set_position({c.distance * 0.6f, c.distance * 0.8f, 3});
+    other.position = {c.distance * 0.6f, c.distance * 0.8f, 3};  // where the update places it
+    other.set_position(other.position);
     hero->valueParts[119].components[0] = c.sure;
     hero->valueParts[118].components[0] = c.allowance;
     EXPECT_EQ(hero->canSeeStealthed(other), c.seen);
