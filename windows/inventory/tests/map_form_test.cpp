@@ -341,14 +341,15 @@ TEST_F(MapFormTest, TheHintNamesTheLastNpcInRange) {
 
 // Through the interface's mouse routing: the sign draws over the exits but takes no
 // event, so the map under it shows the name of the NPC near the cursor as its hint and an
-// exit's click shows its location; the "X" closes the window.
+// exit's click shows its location; on a screen smaller than the layout the "X" stays on
+// it at the top right, and closes the window.
 TEST_F(MapFormTest, TheMouseReachesTheNpcHintTheExitsAndTheCloseButton) {
   auto npc = std::make_unique<logic_npc>();
   std::tie(npc->id, npc->name) = std::tuple(11u, u"Smith");
   logic.table(kTableNpcs).append(npc.release());
   prm().mapHintRadius = 2.5f;
   prm().hintDelay = 0;
-  ui().root.size = {1024, 768};
+  ui().root.size = {800, 600};  // the client's first window, smaller than the layout
   MapForm* map = openMap();
   Control* buttons = map->findChild("buttons", true);
   const Tvec<short, 2> nearNpc = offset(buttons->getAbsolutePos(), 100, 100);
