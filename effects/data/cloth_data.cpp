@@ -5,6 +5,7 @@
 
 #include "effects/cloth/value_noise.h"
 #include "refl/MathSerialize.h"
+#include "refl/StringAdapters.h"
 
 namespace {
 
@@ -27,7 +28,48 @@ ValueNoise3& windNoise() {
     return noise;
 }
 
+// Editing against a model: the part name chosen from the model's parts (a plain text
+// field when it has none).
+void serializePartName(refl::Archive& ar, const ClothEditModel* model, std::string& value, const char* name,
+                       const char* label) {
+    if (!model || model->parts.empty()) {
+        ar(value, name, label);
+        return;
+    }
+    refl::StringListValue::List names;
+    for (const ClothEditModel::Part& part : model->parts) names.emplace_back(part.name.view());
+    refl::StringListValue choice(std::move(names), value.c_str());
+    if (!ar(choice, name, label) || !ar.isInput()) return;
+    if (choice.index() >= 0 && choice.index() < static_cast<int>(model->parts.size()))
+        value.assign(model->parts[static_cast<size_t>(choice.index())].name.view());
+}
+
+// Offers the bone list (when there is one) to the bone references serialized while it
+// lives; the archive's earlier list comes back afterwards.
+class BoneListScope {
+ public:
+    BoneListScope(refl::Archive& ar, BoneList* list) : ar_(ar), previous_(ar.context<BoneList>()), active_(list != nullptr) {
+        if (active_) ar.setContext(list);
+    }
+    ~BoneListScope() {
+        if (active_) ar_.setContext(previous_);
+    }
+    BoneListScope(const BoneListScope&) = delete;
+    BoneListScope& operator=(const BoneListScope&) = delete;
+
+ private:
+    refl::Archive& ar_;
+    BoneList* previous_;
+    bool active_;
+};
+
 }  // namespace
+
+BoneList ClothEditModel::boneList(std::string_view part) const {
+    for (const Part& p : parts)
+        if (p.name.view() == part) return BuildBoneList(p.bones, p.parents);
+    return {};
+}
 
 void ClothData::SD::serialize(refl::Archive& ar) {
     ar(stiffness, "stiffness", "^stiffness");
@@ -65,8 +107,16 @@ void ClothData::BindNode::serialize(refl::Archive& ar) {
 }
 
 void ClothData::Bind::serialize(refl::Archive& ar) {
-    ar(bone, "bone", "^");
-    ar(nodes, "nodes", "^");
+    // An edited cloth offers the cape's bones for the held bone and the body's for its nodes.
+    ClothBoneLists* lists = ar.isEdit() ? ar.context<ClothBoneLists>() : nullptr;
+    {
+        const BoneListScope cape(ar, lists ? &lists->cape : nullptr);
+        ar(bone, "bone", "^");
+    }
+    {
+        const BoneListScope body(ar, lists ? &lists->body : nullptr);
+        ar(nodes, "nodes", "^");
+    }
     if (!ar.isInput() || ar.isEdit()) return;
     float sum = 0;
     for (const BindNode& n : nodes) sum += n.weight;
@@ -101,9 +151,10 @@ Vect3f ClothData::windAt(const Vect3f& p, int64_t clockMs) const {
 }
 
 void ClothData::serialize(refl::Archive& ar) {
+    const ClothEditModel* model = ar.isEdit() ? ar.context<ClothEditModel>() : nullptr;
     ar(name, "name", "^!!>");
-    ar(skeletonName, "skeletonName", "Skeleton name");
-    ar(capeName, "capeName", "Cape name");
+    serializePartName(ar, model, skeletonName, "skeletonName", "Skeleton name");
+    serializePartName(ar, model, capeName, "capeName", "Cape name");
     ar(capeMask, "capeMask", "Bone mask");
     ar(radius, "radius", "Bone radius");
     ar(steps, "steps", "Steps");
@@ -114,8 +165,20 @@ void ClothData::serialize(refl::Archive& ar) {
     ar(hair, "hair", "^hair");
     ar(slow, "slow", "slow");
     ar(fast, "fast", "fast");
-    ar(pivotBone, "pivotBone", "Pivot bone");
+    // Built from the names as they stand now, so a changed skeleton or cape name offers
+    // the new part's bones.
+    ClothBoneLists lists;
+    ClothBoneLists* previous = ar.context<ClothBoneLists>();
+    if (model) {
+        lists = {model->boneList(capeName), model->boneList(skeletonName)};
+        ar.setContext(&lists);
+    }
+    {
+        const BoneListScope body(ar, model ? &lists.body : nullptr);
+        ar(pivotBone, "pivotBone", "Pivot bone");
+    }
     ar(binds, "binds", "Binds");
+    if (model) ar.setContext(previous);
     ar(noiseScale, "noiseScale", "Wind scale");
     ar(noiseTimeScale, "noiseTimeScale", "Wind time scale");
     ar(harmonics, "harmonics", "Wind harmonics");

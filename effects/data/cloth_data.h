@@ -13,6 +13,28 @@
 #include "effects/bones/capsule.h"
 #include "refl/Archive.h"
 
+// The model a cloth is edited against, put into an editing archive's context by the
+// editor: its parts' names and each part's skeleton. The cloth offers the part names for
+// its skeleton and cape names, and the bone lists of those parts for its bone references.
+struct ClothEditModel {
+    struct Part {
+        TString<char> name;
+        std::vector<TString<char>> bones;  // bone 0 is the root
+        std::vector<int32_t> parents;      // of every bone
+    };
+    std::vector<Part> parts;
+
+    // The bone list of the named part's skeleton; empty for a part the model lacks.
+    BoneList boneList(std::string_view part) const;
+};
+
+// The two bone lists an edited cloth offers while its binds are written or read: the
+// cape part's for the held bones, the body's for the bones that hold them.
+struct ClothBoneLists {
+    BoneList cape;
+    BoneList body;
+};
+
 struct ClothData {
     // A spring's pair.
     struct SD {

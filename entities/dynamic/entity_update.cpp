@@ -9,6 +9,7 @@
 #include "entities/dynamic/entity_update.h"
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "entities/helpers/helpers.h"
+#include "entities/player/model_instance_player.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/text.h"
 #include "logic/records/abilities.h"
@@ -300,8 +301,12 @@ void model_instance_dynamic_c::tick(float dt) {
   if (labelStamp != stamp || ((serverId() ^ g_renderDevice.frameCounter) & 15u) == 0) {
     labelStamp = stamp;
     Client* client = currentClient();
-    const bool show = ((effectCounters >> 3) & 7u) == 0 || isPlayerKind(*this) ||
-                      (client && client->findPartyMember(serverId()) != nullptr);
+    bool show = ((effectCounters >> 3) & 7u) == 0 || isPlayerKind(*this) ||
+                (client && client->findPartyMember(serverId()) != nullptr);
+    // Hidden by stealth: shown only to a player who can see through it.
+    if (!show && client)
+      if (auto* viewer = dynamic_cast<model_instance_player_c*>(client->playerModel()))
+        show = viewer->canSeeStealthed(*this);
     setAttachmentsVisible(show);
   }
   // 16. The label.
@@ -600,9 +605,12 @@ void model_instance_dynamic_c::beginDying() {
     label->die();
     label = SharedRef<DynamicText::MyText>();
   }
-  for (const BuffPtr& buff : buffs)
-    if (model_instance_c* effect = buff->effect.get()) detach_model_instance(effect);
-  buffs.clear();
+  if (!buffs.empty()) {
+    for (const BuffPtr& buff : buffs)
+      if (model_instance_c* effect = buff->effect.get()) detach_model_instance(effect);
+    buffs.clear();
+    buffsChanged();  // the frames showing them drop their icons
+  }
   // The corpse check: flat ground and an open line behind the body.
   location_c* here = location();
   if (!here) return;

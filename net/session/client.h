@@ -247,8 +247,9 @@ class Client {
   Form* heldForm(int slot, bool evenHidden) const;
   void setHeldForm(int slot, Form* window);
   Form* showMessageForm();
-  // The window held for a storage kind (1 to 18) when it exists, is a storage window and
-  // is shown (any existing one with evenHidden); null otherwise.
+  // The window held for a storage kind (1 to 18) when it exists, is a storage window, is
+  // shown and takes items now (its isActive); with evenHidden also a hidden one. A shown
+  // window that takes no items (the mail window's inbox) is no target either way.
   Form* storageForm(int storageKind, bool evenHidden) const;
   // The player's and the target's cast bars ("cast", "castTarget"), or null.
   Form* playerCastBar() const { return findForm("cast"); }

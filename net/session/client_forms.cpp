@@ -179,7 +179,9 @@ void Client::setHeldForm(int slot, Form* window) {
 Form* Client::storageForm(int kind, bool evenHidden) const {
   if (kind < kFirstHeldStorageKind || kind > kLastHeldStorageKind) return nullptr;
   Form* window = heldForm(kHeldStorage + kind, evenHidden);
-  return window && gameWindows().storageKind(*window) >= 0 ? window : nullptr;
+  GameWindowsPort& windows = gameWindows();
+  if (!window || windows.storageKind(*window) < 0) return nullptr;
+  return !visible(*window) || windows.storageActive(*window) ? window : nullptr;
 }
 
 void Client::closeForm(std::string_view name) { removeWindow(findForm(name)); }

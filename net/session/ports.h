@@ -466,6 +466,9 @@ class GameWindowsPort {
 
   // Item windows: the storage kind, -1 for a window that is no storage window.
   virtual int storageKind(Form&) { return -1; }
+  // Whether a storage window takes items now (a window may refuse while it shows a page
+  // without slots).
+  virtual bool storageActive(Form&) { return true; }
   // The mode of an item upgrade window; -1 for any other window.
   virtual int grindMode(Form&) { return -1; }
   virtual void rebuildGrid(Form&) {}

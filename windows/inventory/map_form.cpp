@@ -317,7 +317,12 @@ bool MapForm::windowQuant() {
     getChild<Control>("worldPanel")->setVisible(worldShown != 0);
     getChild<Control>("mapSwitch")->setVisible(worldShown == 0);
   }
-  if (Vec2 world; cursorToWorld(world)) getChild<Control>("buttons")->hint = npcHintAt(world).c_str();
+  // The NPC hint on what the mouse meets over the map: the picture, or the exits' panel
+  // when its layout makes it take the mouse.
+  if (Vec2 world; cursorToWorld(world)) {
+    const std::u16string hint = npcHintAt(world);
+    for (const char* name : {"map", "buttons"}) getChild<Control>(name)->hint = hint.c_str();
+  }
   return FormHandle::windowQuant();
 }
 

@@ -16,11 +16,13 @@ class logic_quest;
 class MapForm : public FormHandle {
  public:
   // Drawn over the location map: NPCs, quest targets, party members, portal points and
-  // the player's arrow.
+  // the player's arrow. It lies over "buttons" with the same rectangle and only draws: the
+  // mouse passes through to the exits and to the map's NPC hint below.
   class Sign : public Control {
    public:
     explicit Sign(MapForm& owner) : owner_(owner) {}
     void renderSelf(Tvec<short, 2> screenPos) override;
+    bool hitTest(Tvec<short, 2>) override { return false; }
 
    private:
     MapForm& owner_;

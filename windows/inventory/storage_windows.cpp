@@ -86,6 +86,11 @@ int StorageWindowsPort::storageKind(Form& window) {
   return storage ? storage->storageKind : -1;
 }
 
+bool StorageWindowsPort::storageActive(Form& window) {
+  auto* storage = dynamic_cast<StorageForm*>(&window);
+  return !storage || storage->isActive();
+}
+
 int StorageWindowsPort::grindMode(Form& window) { return GrindWindowMode(window); }
 
 void StorageWindowsPort::rebuildGrid(Form& window) {

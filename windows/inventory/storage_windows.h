@@ -16,6 +16,8 @@ class StorageWindowsPort : public FormWindowsPort {
   Form* create(GameWindow type, const GameWindowArgs& args) override;
   // The kind of a StorageForm; -1 for any other window.
   int storageKind(Form& window) override;
+  // StorageForm::isActive; true for any other window.
+  bool storageActive(Form& window) override;
   // The mode of an upgrade window; -1 for any other window.
   int grindMode(Form& window) override;
   // StorageForm::refresh.

@@ -32,8 +32,9 @@ std::int32_t maxLevel(std::uint32_t talentId) {
 }  // namespace
 
 bool BuffTag::translate(const WideString&, const WideString&, WideString& output, Control*) {
-  if (!entry) return false;
-  putHint(buildBuffHint(findBuff(static_cast<std::uint32_t>(entry->buffId)), *entry), output);
+  const std::shared_ptr<const model_instance_dynamic_c::Buff> held = entry.lock();
+  if (!held) return false;
+  putHint(buildBuffHint(findBuff(static_cast<std::uint32_t>(held->buffId)), *held), output);
   return true;
 }
 

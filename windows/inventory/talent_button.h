@@ -3,7 +3,9 @@
 // BuffTag and TalentTag answer every text tag of the control they are installed on (in
 // practice the nameless "<>" of its hint) with the hint the "buff" or "talent" template
 // builds. They keep no reference to the record: it is looked up on every build, so a hint
-// always shows current values.
+// always shows current values. A buff tag holds its entry weakly: the entity may drop its
+// buffs (a death empties the list) while the icon is still hovered, and a tag whose entry
+// is gone answers nothing.
 //
 // TalentButton is one talent of the abilities window's tree: its icon drawn through the
 // talent shader, its level, a glow, a TalentTag for its hint; a left click asks the
@@ -13,6 +15,8 @@
 // Main thread only.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "interface/controls/button.h"
@@ -22,11 +26,10 @@ class Text;
 
 class BuffTag : public TagTranslator {
  public:
-  // The entry must outlive the tag (the buff list's owner replaces the tags first).
-  explicit BuffTag(const model_instance_dynamic_c::Buff* entry) : entry(entry) {}
+  explicit BuffTag(std::weak_ptr<const model_instance_dynamic_c::Buff> entry) : entry(std::move(entry)) {}
   bool translate(const WideString& name, const WideString& value, WideString& output, Control* control) override;
 
-  const model_instance_dynamic_c::Buff* entry;
+  std::weak_ptr<const model_instance_dynamic_c::Buff> entry;
 };
 
 class TalentTag : public TagTranslator {

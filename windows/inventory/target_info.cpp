@@ -98,12 +98,12 @@ constexpr char kBuffPanel[] = "ui/forms/targetBuff.panel";
 constexpr std::int32_t kBuffNoTime = 1 << 6;
 
 // The buffs of an entity that get a panel (their logic buff has an icon), in list order.
-std::vector<std::pair<const model_instance_dynamic_c::Buff*, const logic_buff*>> shownBuffs(
+std::vector<std::pair<model_instance_dynamic_c::BuffPtr, const logic_buff*>> shownBuffs(
     const model_instance_dynamic_c& entity) {
-  std::vector<std::pair<const model_instance_dynamic_c::Buff*, const logic_buff*>> out;
+  std::vector<std::pair<model_instance_dynamic_c::BuffPtr, const logic_buff*>> out;
   for (const auto& entry : entity.buffs) {
     const logic_buff* record = entry ? findBuff(static_cast<std::uint32_t>(entry->buffId)) : nullptr;
-    if (record && !record->icon.empty()) out.emplace_back(entry.get(), record);
+    if (record && !record->icon.empty()) out.emplace_back(entry, record);
   }
   return out;
 }

@@ -235,12 +235,6 @@ class SaddTabListener final : public MouseEventListener {
   }
 };
 
-template <class L>
-MouseEventListener* shared() {
-  static const SharedRef<MouseEventListener> listener(new L);
-  return listener.get();
-}
-
 void notifyAllWindows() {
   if (ChatData* data = ChatData::globalPtr()) data->notifyWindows(ChatData::kAllChannels, false);
 }
@@ -277,27 +271,27 @@ ListBox::NodeItem* createTabSettingsItem(ChatConfig& config, const ChatConfig::T
     if (main)
       del->flags |= Control::disabled;
     else
-      addMouseListener(del, MouseEventType::lbClick, shared<SdelTabListener>());
+      addMouseListener(del, MouseEventType::lbClick, new SdelTabListener);
   }
   if (auto* hide = dynamic_cast<CheckButton*>(controls->findChild("hide", true))) {
     if (main) {
       hide->flags |= Control::disabled;
     } else {
       hide->setChecked(tab.hidden);
-      addMouseListener(hide, MouseEventType::lbClick, shared<ShideTabListener>());
+      addMouseListener(hide, MouseEventType::lbClick, new ShideTabListener);
     }
   }
   if (Control* exportButton = controls->findChild("export", true))
-    addMouseListener(exportButton, MouseEventType::lbClick, shared<SexportTabHistoryListener>());
+    addMouseListener(exportButton, MouseEventType::lbClick, new SexportTabHistoryListener);
   if (Control* rename = controls->findChild("rename", true))
-    addMouseListener(rename, MouseEventType::lbClick, shared<SrenameTabListener>());
+    addMouseListener(rename, MouseEventType::lbClick, new SrenameTabListener);
   // The channel boxes are the check buttons at child positions 0 to 12, in channel order.
   int position = 0;
   for (Control* c = controls->firstChild(); c && position < kPickedChannels; c = c->nextSibling(), ++position) {
     auto* box = dynamic_cast<CheckButton*>(c);
     if (!box || c->typeId() != CheckButton::kTypeId) continue;
     box->setChecked((tab.filter & (1u << position)) != 0);
-    addMouseListener(box, MouseEventType::lbClick, shared<SchannelCheckBoxListener>());
+    addMouseListener(box, MouseEventType::lbClick, new SchannelCheckBoxListener);
   }
   return row;
 }
@@ -314,6 +308,6 @@ void fillSettings(ChatConfig& config, ListBox* list) {
   ListBox::Item* add = list->newItem(kAddTabRow, false);
   add->id = kAddTabRowId;
   if (Control* button = add->findChild("addTab", true))
-    addMouseListener(button, MouseEventType::lbClick, shared<SaddTabListener>());
+    addMouseListener(button, MouseEventType::lbClick, new SaddTabListener);
   list->arrangeItems(true);
 }

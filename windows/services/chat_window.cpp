@@ -73,12 +73,6 @@ class InsertSmileListener final : public MouseEventListener {
   }
 };
 
-template <class L>
-MouseEventListener* shared() {
-  static const SharedRef<MouseEventListener> listener(new L);
-  return listener.get();
-}
-
 }  // namespace
 
 // ---- the window ------------------------------------------------------------------------
@@ -100,8 +94,8 @@ ChatWindow::ChatWindow(const ChatConfig::Window& record) {
         addMouseListener(c, type, FalseResultMouseEventListener::instance());
   if (Control* panel = findChild("panel", true)) panel->setVisible(false);
   if (Control* options = findChild("options", true))
-    addMouseListener(options, MouseEventType::lbClick, shared<OptionsListener>());
-  if (Control* smile = findChild("smile", true)) addMouseListener(smile, MouseEventType::lbClick, shared<SmileListener>());
+    addMouseListener(options, MouseEventType::lbClick, new OptionsListener);
+  if (Control* smile = findChild("smile", true)) addMouseListener(smile, MouseEventType::lbClick, new SmileListener);
 
   bar = dynamic_cast<ScrollBar*>(findChild("sb", true));
   if (!bar) {
@@ -541,7 +535,7 @@ SmilesPanel* OpenSmilesPanel(Control& smileButton) {
   panel->flags |= Control::alwaysOnTop;
   panel->bringToFront();
   for (Control* c = panel->firstChild(); c; c = c->nextSibling())
-    addMouseListener(c, MouseEventType::lbClick, shared<InsertSmileListener>());
+    addMouseListener(c, MouseEventType::lbClick, new InsertSmileListener);
   return panel;
 }
 

@@ -344,6 +344,21 @@ linktest::RoadScenario heroRoad(std::vector<linktest::RoadWorld> worlds, int las
   return scenario;
 }
 
+// The hero's road into the sample location (location 1), and the input steps that log in
+// there: the account and its password typed into the login window, then "ok".
+linktest::RoadScenario sampleLocationRoad() {
+  linktest::RoadScenario scenario = heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1);
+  scenario.location = 1;
+  scenario.accounts[0].slots[0]->location = 1;
+  return scenario;
+}
+constexpr char kLogInSteps[] =
+    "20 click login/login\n"
+    "22 type игрок\n"
+    "24 click login/password\n"
+    "26 type пароль1\n"
+    "28 click login/ok\n";
+
 // The way in, as a player takes it: the settings already agree to the current protocol
 // (no agreement window), the sample data folder names the loopback login server, and
 // the input script types the account and its password into the login window and
@@ -404,21 +419,13 @@ std::vector<std::string> linesStartingWith(const std::string& out, const std::st
 TEST(WholeClient, TheSampleLocationsBridgeWallAmbienceAndEffectsSwitch) {
   for (const bool effectsOn : {true, false}) {
     SCOPED_TRACE(effectsOn ? "effects on" : "effects off");
-    linktest::RoadScenario scenario = heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1);
-    scenario.location = 1;
-    scenario.accounts[0].slots[0]->location = 1;
-    linktest::RoadServer servers(scenario);
+    linktest::RoadServer servers(sampleLocationRoad());
     ASSERT_TRUE(servers.started());
     const std::string name = effectsOn ? "location_on" : "location_off";
     const fs::path dir = clientFolder(name, "", servers.loginPort());
     std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\n";
     const ClientRun run = runScript(dir, name.c_str(),
-                                    std::string(effectsOn ? "" : "10 effects off\n") +
-                                        "20 click login/login\n"
-                                        "22 type игрок\n"
-                                        "24 click login/password\n"
-                                        "26 type пароль1\n"
-                                        "28 click login/ok\n"
+                                    std::string(effectsOn ? "" : "10 effects off\n") + kLogInSteps +
                                         "30 world\n"
                                         "30 line 12.25 8.25 2.25 8.25\n"  // through the wall at x 7 to 7.5
                                         "30 line 9.25 8.25 12.25 8.25\n"  // in the open
@@ -488,6 +495,26 @@ TEST(WholeClient, TheSampleModelsLoadWithMeshesSkeletonsAndTextures) {
                              " parts 1 submeshes 1 bones 2 influences 2 materials 1 textures 1 animations " +
                              std::to_string(expected[i].animations));
   }
+  fs::remove_all(dir);
+}
+
+// In the game over loopback, the options key (O) opens the options window and its "close"
+// closes it; the client then ends without the allocator's leak box.
+TEST(WholeClient, TheOptionsWindowOpenedInTheGameLeavesNoLeak) {
+  linktest::RoadServer servers(sampleLocationRoad());
+  ASSERT_TRUE(servers.started());
+  const fs::path dir = clientFolder("options_leak", "", servers.loginPort());
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\n";
+  const ClientRun run = runScript(dir, "options_leak",
+                                  std::string(kLogInSteps) +
+                                      "30 world\n"
+                                      "31 key 0x4F\n"
+                                      "32 wait options/close\n"
+                                      "33 click options/close\n"
+                                      "34 gone options/close\n"
+                                      "35 end\n",
+                                  3000);
+  EXPECT_NE(run.out.find(" wait options/close\n"), std::string::npos) << run.out;
   fs::remove_all(dir);
 }
 

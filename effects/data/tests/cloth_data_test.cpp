@@ -9,6 +9,7 @@
 #include "effects/curves/tests/archive_forms.h"
 #include "refl/BinaryIArchive.h"
 #include "refl/BinaryOArchive.h"
+#include "refl/StringAdapters.h"
 
 namespace {
 
@@ -180,6 +181,102 @@ TEST_F(ClothDataTest, DefaultsAndRoundTrips) {
         EXPECT_FALSE(out.harmonics[1].enable);
         EXPECT_EQ(out.harmonics[1].fy, 3.0f);
     }
+}
+
+// Edited against a model, a cloth offers the model's part names for its skeleton and cape
+// and the bone lists of those parts: the body's for the pivot and the bind nodes, the
+// cape's for the held bones. A part chosen in the editor offers its own bones at once.
+TEST_F(ClothDataTest, TheEditorOffersThePartNamesAndTheirBoneLists) {
+    ClothEditModel model;
+    model.parts = {{"body", {"Root", "Pelvis", "Spine"}, {-1, 0, 1}},
+                   {"cloak", {"Root", "cape1_1", "cape2_1"}, {-1, 0, 1}},
+                   {"hat", {}, {}}};
+    ClothData cloth;
+    cloth.skeletonName = "body";
+    cloth.capeName = "cloak";
+    cloth.pivotBone.name = "Spine";
+    cloth.binds = {Bind("cape2_1", {Node("Pelvis", 1)})};
+
+    // What the editor sees: the choices under the cloth's keys.
+    struct Choice {
+        refl::StringListValue bone;
+        void serialize(refl::Archive& ar) { ar(bone, "bone", nullptr); }
+    };
+    struct NodeChoice {
+        Choice bone;
+        void serialize(refl::Archive& ar) { ar(bone, "bone", nullptr); }
+    };
+    struct BindChoice {
+        Choice bone;
+        std::vector<NodeChoice> nodes;
+        void serialize(refl::Archive& ar) {
+            ar(bone, "bone", nullptr);
+            ar(nodes, "nodes", nullptr);
+        }
+    };
+    struct Offer {
+        refl::StringListValue skeletonName, capeName;
+        Choice pivotBone;
+        std::vector<BindChoice> binds;
+        void serialize(refl::Archive& ar) {
+            ar(skeletonName, "skeletonName", nullptr);
+            ar(capeName, "capeName", nullptr);
+            ar(pivotBone, "pivotBone", nullptr);
+            ar(binds, "binds", nullptr);
+        }
+    };
+    const auto offered = [&model](ClothData& edited, Offer& offer) {
+        refl::BinaryOArchive out(true);
+        out.setContext(&model);
+        out(edited, "v", nullptr);
+        const std::string bytes = out.bytes();
+        refl::BinaryIArchive peek(true);
+        return peek.open(bytes.data(), bytes.size()) && peek(offer, "v", nullptr);
+    };
+    using Names = std::vector<std::string>;
+    Offer offer;
+    ASSERT_TRUE(offered(cloth, offer));
+    EXPECT_EQ(offer.skeletonName.stringList(), (Names{"body", "cloak", "hat"}));
+    EXPECT_EQ(offer.skeletonName.index(), 0);
+    EXPECT_EQ(offer.capeName.index(), 1);
+    EXPECT_EQ(offer.pivotBone.bone.stringList(), (Names{"Pelvis", "- Spine"}));
+    EXPECT_EQ(offer.pivotBone.bone.index(), 1);
+    ASSERT_EQ(offer.binds.size(), 1u);
+    EXPECT_EQ(offer.binds[0].bone.bone.stringList(), (Names{"cape1_1", "- cape2_1"}));
+    EXPECT_EQ(offer.binds[0].bone.bone.index(), 1);
+    ASSERT_EQ(offer.binds[0].nodes.size(), 1u);
+    EXPECT_EQ(offer.binds[0].nodes[0].bone.bone.stringList(), (Names{"Pelvis", "- Spine"}));
+    EXPECT_EQ(offer.binds[0].nodes[0].bone.bone.index(), 0);
+
+    // The editor makes the cloak the body and picks its first bone as the pivot.
+    offer.skeletonName = "cloak";
+    offer.pivotBone.bone = refl::StringListValue(Names{"cape1_1", "- cape2_1"}, 0);
+    refl::BinaryOArchive back(true);
+    back(offer, "v", nullptr);
+    const std::string bytes = back.bytes();
+    refl::BinaryIArchive in(true);
+    in.setContext(&model);
+    ASSERT_TRUE(in.open(bytes.data(), bytes.size()));
+    ASSERT_TRUE(in(cloth, "v", nullptr));
+    EXPECT_EQ(cloth.skeletonName, "cloak");
+    EXPECT_EQ(cloth.pivotBone.name.view(), "cape1_1");
+    EXPECT_EQ(cloth.pivotBone.index, 1);
+    ASSERT_TRUE(offered(cloth, offer));
+    EXPECT_EQ(offer.pivotBone.bone.stringList(), (Names{"cape1_1", "- cape2_1"}));
+
+    // A model without parts leaves the names as plain text.
+    struct Plain {
+        std::string skeletonName;
+        void serialize(refl::Archive& ar) { ar(skeletonName, "skeletonName", nullptr); }
+    } plain;
+    ClothEditModel empty;
+    refl::BinaryOArchive out(true);
+    out.setContext(&empty);
+    out(cloth, "v", nullptr);
+    refl::BinaryIArchive peek(true);
+    ASSERT_TRUE(peek.open(out.buffer(), out.length()));
+    ASSERT_TRUE(peek(plain, "v", nullptr));
+    EXPECT_EQ(plain.skeletonName, "cloak");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "entities/objects/model_instance_item.h"
 #include "interface/core/tests/device_scope.h"
 #include "interface/core/tests/loose_files.h"
+#include "interface/core/tests/sample_data.h"
 #include "interface/core/ui.h"
 #include "interface/skin/picture_box.h"
 #include "interface/text/markup.h"
@@ -691,10 +692,12 @@ TEST_F(CharTest, LookFlagsReportOnlyAChange) {
   EXPECT_EQ(e.lookCounter, 1);
 }
 
+// On the emotion form of the sample data folder (scripts/make-data-folder).
 TEST_F(CharTest, EmotionsAreClampedAndNamedWithTwoDigits) {
+  const std::vector<std::uint8_t> layout = ui_test::SampleDataFile("ui/forms/emotion.form");
+  ASSERT_FALSE(layout.empty());
   ui_test::LooseFiles::makeArchive();
   ui_test::LooseFiles::start("ui/forms");
-  const std::string layout = "form=emotion {\nsize=40,40\nchildren {\n picturebox=picture,4,4 {\n  size=32,32\n }\n}\n}\n";
   ui_test::LooseFiles::write("ui/forms/emotion.form", layout.data(), layout.size());
   {
     ui_test::DeviceScope device{640, 480};

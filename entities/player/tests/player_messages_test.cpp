@@ -690,6 +690,7 @@ TEST_F(PlayerMessages, MoneyText) {
 
 // Stealthed entities: party and allies always; anyone within value 119; past it, only
 // those whose level the player's value 118 allows, within the radius of the difference.
+// The entity update shows or hides them by the same rule.
 TEST_F(PlayerMessages, StealthedEntities) {
   logic_config& constants = gameConstants();
   const logic_config saved = constants;
@@ -724,10 +725,21 @@ TEST_F(PlayerMessages, StealthedEntities) {
     other.relationFlags = c.relation;
     other.level_ = c.otherLevel;
     hero->set_position({0, 0, 0});
-    other.set_position({c.distance * 0.6f, c.distance * 0.8f, 3});
+    other.position = {c.distance * 0.6f, c.distance * 0.8f, 3};  // where the update places it
+    other.set_position(other.position);
     hero->valueParts[119].components[0] = c.sure;
     hero->valueParts[118].components[0] = c.allowance;
     EXPECT_EQ(hero->canSeeStealthed(other), c.seen);
+    // The entity update hides a stealthed entity exactly when the player cannot see it.
+    other.effectCounters = 1u << 3;
+    ++LabelOptionsCounter();
+    other.tick(0);
+    EXPECT_EQ((other.flags & model_instance_c::kHidden) == 0, c.seen);
+    // Out of stealth it shows to anyone.
+    other.effectCounters = 0;
+    ++LabelOptionsCounter();
+    other.tick(0);
+    EXPECT_EQ(other.flags & model_instance_c::kHidden, 0u);
   }
   constants = saved;
 }

@@ -13,6 +13,7 @@
 #include "interface/controls/edit_box.h"
 #include "interface/controls/tests/controls_fixture.h"
 #include "interface/core/control_load.h"
+#include "interface/core/tests/sample_data.h"
 #include "interface/skin/picture_box.h"
 #include "platform/fs.h"
 #include "platform/gfx/reference_device.h"
@@ -111,6 +112,22 @@ TEST_F(ColorPickerTest, OpeningShowsTheColourAndItsCodeSelected) {
   mouse(MouseEventType::lbUp, 300, 5);
   EXPECT_EQ(eventLog().find("window:"), std::string::npos);
   EXPECT_EQ(ui().modal.get(), d);
+}
+
+// The dialog of the sample data folder (scripts/make-data-folder) holds every control the
+// dialog takes: it opens on it, and its "X" closes it.
+TEST_F(ColorPickerTest, TheSampleDataFoldersDialogOpensAndCloses) {
+  const std::vector<std::uint8_t> layout = ui_test::SampleDataFile("ui/forms/colorPicker.form");
+  ASSERT_FALSE(layout.empty());
+  ASSERT_TRUE(plat::writeWholeFile("data/ui/forms/colorPicker.form", layout.data(), layout.size()));
+  ColorPickerDialog* d = open();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->getChild<EditBox>("code")->getText(), u"12AB34");
+  const Tvec<short, 2> x = absolute(d, "close");
+  mouse(MouseEventType::mouseMove, short(x.x + 2), short(x.y + 2));
+  mouse(MouseEventType::lbDown, short(x.x + 2), short(x.y + 2));
+  mouse(MouseEventType::lbUp, short(x.x + 2), short(x.y + 2));
+  EXPECT_EQ(ui().modal.get(), nullptr);
 }
 
 TEST_F(ColorPickerTest, TypedCodesMoveTheDotAndTheSlider) {

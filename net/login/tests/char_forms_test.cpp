@@ -120,6 +120,10 @@ TEST_F(CharFormsTest, SlotsWithoutPremium) {
   EXPECT_EQ(panelName(window, 1), "portrait");
   EXPECT_EQ(panelName(window, 2), "portraitDisabled");
   EXPECT_EQ(panelName(window, 3), "portraitDisabled");
+  for (int slot = 0; slot < 4; ++slot)  // one set of the panel's controls per row
+    EXPECT_EQ(childNames(window->getChild<ListBox>("list")->findItem(slot)),
+              (std::vector<std::string>{"portrait", "portraitDisabled", "empty", "emptyDisabled"}))
+        << slot;
   // The saved slot needs premium: the hidden window shows itself and tells once.
   frame(10, false);
   frame(10, false);

@@ -177,6 +177,12 @@ class LoginTest : public forms_test::FormsTest {
     return ids;
   }
 
+  // The names of a control's direct children, in order.
+  static std::vector<std::string> childNames(const Control* parent) {
+    std::vector<std::string> names;
+    for (const Control* c = parent->firstChild(); c; c = c->nextSibling()) names.emplace_back(c->name.view());
+    return names;
+  }
   static void click(Control* window, const char* child) {
     Control* c = window->findChild(child, true);
     ASSERT_NE(c, nullptr) << child;

@@ -100,6 +100,8 @@ TEST_F(SelectServerTest, ListOfWorlds) {
     auto* row = static_cast<ListBox::Item*>(r[i]);
     const Row& e = expected[i];
     EXPECT_EQ(row->id, e.id);
+    // One set of the panel's controls: a second capacity bar would cover "offline".
+    EXPECT_EQ(childNames(row), (std::vector<std::string>{"world", "charCount", "capacity", "offline"}));
     // Names come from the server: their markup is escaped.
     EXPECT_EQ(row->getChild<Text>("world")->text.view(), EscapeMarkup(e.name));
     EXPECT_EQ(row->getChild<Text>("charCount")->text.view(), e.count);

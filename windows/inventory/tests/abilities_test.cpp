@@ -183,15 +183,21 @@ class AbilitiesTest : public InventoryTest {
 // The tags answer any tag with the hint of their buff or talent; a talent tag's level is
 // written while the hint is built and emptied afterwards.
 TEST_F(AbilitiesTest, TagsBuildTheHintsOfTheirBuffAndTalent) {
-  model_instance_dynamic_c::Buff entry;
-  entry.buffId = 12;
-  static_cast<SchemaVectorHandle&>(entry) = SchemaVectorHandle::cloneFrom(*findBuff(12));
-  BuffLexem::expected = &entry;
-  const SharedRef<TagTranslator> buffTag(new BuffTag(&entry));
+  auto entry = std::make_shared<model_instance_dynamic_c::Buff>();
+  entry->buffId = 12;
+  static_cast<SchemaVectorHandle&>(*entry) = SchemaVectorHandle::cloneFrom(*findBuff(12));
+  BuffLexem::expected = entry.get();
+  const SharedRef<TagTranslator> buffTag(new BuffTag(entry));
   WideString out;
   EXPECT_TRUE(buffTag->translate(WideString(), WideString(), out, nullptr));
   EXPECT_EQ(utf8(out.view()), "buff 12 own");
   EXPECT_EQ(currentScriptBuff(), nullptr);
+  // The entity dropped the entry: the tag answers nothing instead of reading it.
+  BuffLexem::expected = nullptr;
+  entry.reset();
+  out = WideString(u"kept");
+  EXPECT_FALSE(buffTag->translate(WideString(), WideString(), out, nullptr));
+  EXPECT_EQ(utf8(out.view()), "kept");
 
   const SharedRef<TagTranslator> talentTag(new TalentTag(22, 3));
   EXPECT_TRUE(talentTag->translate(WideString(u"x"), WideString(u"y"), out, nullptr));

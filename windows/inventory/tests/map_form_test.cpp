@@ -339,5 +339,48 @@ TEST_F(MapFormTest, TheHintNamesTheLastNpcInRange) {
   EXPECT_EQ(utf8(map->npcHintAt({100.0f, 100.0f})), "");
 }
 
+// Through the interface's mouse routing: the sign draws over the exits but takes no
+// event, so the map under it shows the name of the NPC near the cursor as its hint and an
+// exit's click shows its location; on a screen smaller than the layout the "X" stays on
+// it at the top right, and closes the window.
+TEST_F(MapFormTest, TheMouseReachesTheNpcHintTheExitsAndTheCloseButton) {
+  auto npc = std::make_unique<logic_npc>();
+  std::tie(npc->id, npc->name) = std::tuple(11u, u"Smith");
+  logic.table(kTableNpcs).append(npc.release());
+  prm().mapHintRadius = 2.5f;
+  prm().hintDelay = 0;
+  ui().root.size = {800, 600};  // the client's first window, smaller than the layout
+  MapForm* map = openMap();
+  Control* buttons = map->findChild("buttons", true);
+  const Tvec<short, 2> nearNpc = offset(buttons->getAbsolutePos(), 100, 100);
+  ui().mousePos = nearNpc;
+  Vec2 world;
+  ASSERT_TRUE(map->cursorToWorld(world));
+  findLocation(101)->npcs = {{11, {world.x, world.y}}};
+
+  mouse(MouseEventType::mouseMove, nearNpc);
+  ASSERT_NE(ui().hover.get(), nullptr);
+  EXPECT_NE(ui().hover.get(), map->sign);
+  map->windowQuant();
+  client->updateHint();
+  Form* hint = client->heldForm(kHeldHint, true);
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(utf8(hint->getChild<Text>("text")->text.view()), "Smith");
+
+  const auto clickAt = [](Control* c) {
+    mouse(MouseEventType::mouseMove, centre(c));
+    mouse(MouseEventType::lbDown, centre(c));
+    mouse(MouseEventType::lbUp, centre(c));
+  };
+  clickAt(buttons->findChild("102", false));
+  EXPECT_EQ(map->shownLocation, 102u);
+  EXPECT_EQ(utf8(map->getChild<Text>("mapTitle")->text.view()), "Карта: Forest");
+
+  SafePtr<Control> held(map);
+  clickAt(map->findChild("close", true));
+  client->updateForms();
+  EXPECT_TRUE(held.get() == nullptr || (held->flags & Control::hidden)) << "the X leaves the map";
+}
+
 }  // namespace
 }  // namespace inventory_test

@@ -16,6 +16,8 @@
 #include "logic/records/creatures.h"
 #include "logic/records/abilities.h"
 #include "app/config/prm.h"
+#include "hints/lexem.h"
+#include "hints/templates.h"
 #include "app/localization/localization.h"
 #include "net/link/message_ids.h"
 #include "net/session/account_config.h"
@@ -304,6 +306,59 @@ TEST_F(TargetInfoTest, BuffPanelsInRowsByKindWithRemainingTime) {
   advance(40000);
   frame->windowQuant();
   EXPECT_EQ(text(panel, "text"), u"1");
+}
+
+// A buff icon's hint names its buff while the icon is hovered. When the creature dies its
+// buffs go: the target frame the session holds drops the icons, and a frame it does not
+// hold keeps an icon whose hint is empty; neither reads the entry that is gone.
+TEST_F(TargetInfoTest, AHoveredBuffIconOutlivesItsCreaturesDeath) {
+  struct NamedBuffLexem final : Lexem {
+    void build(TString<char16_t>& out, const HintContext& context) override {
+      out += u"buff ";
+      if (context.buff) out += static_cast<char16_t>(u'0' + context.buff->id);
+    }
+  };
+  hintTemplates()->buff.lexems.push_back(refl::SharedPtr<Lexem>(new NamedBuffLexem));
+  prm().hintDelay = 0;
+  useRealPlayer();
+  buffRecord(1, 1, "buffs/a.png");
+  const auto hintOver = [this](Control* over) {
+    ui().hover = over;
+    ui().mousePos = centre(over);
+    client->updateHint();
+    Form* hint = client->heldForm(kHeldHint, true);
+    return hint && shown(hint) ? utf8(hint->getChild<Text>("text")->text.view()) : std::string("(none)");
+  };
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "the session's target frame" : "a frame of its own");
+    auto* mob = dynamic_cast<model_instance_dynamic_c*>(realKinds.create(7));
+    ASSERT_NE(mob, nullptr);
+    mob->hp = mob->maxHp = 10;
+    addBuff(*mob, 1, 60000);
+    TargetInfo* frame = frameOf(mob);
+    ASSERT_NE(frame, nullptr);
+    if (held) client->setHeldForm(kHeldTargetFrame, frame);
+    frame->windowQuant();
+    Control* buffs = frame->findChild("buffs", true);
+    SafePtr<Control> icon(buffs->firstChild());
+    ASSERT_NE(icon.get(), nullptr);
+    EXPECT_EQ(hintOver(icon.get()), "buff 1");
+
+    mob->die();
+    EXPECT_TRUE(mob->buffs.empty());
+    if (held) {
+      EXPECT_EQ(icon.get(), nullptr);
+      EXPECT_EQ(buffs->firstChild(), nullptr);
+      EXPECT_EQ(ui().hover.get(), nullptr);
+      client->updateHint();
+    } else {
+      ASSERT_NE(icon.get(), nullptr);
+      EXPECT_EQ(hintOver(icon.get()), "(none)");
+    }
+    client->setHeldForm(kHeldTargetFrame, nullptr);
+    frame->parent()->removeChild(frame);
+    mob->destroy();
+  }
 }
 
 TEST_F(TargetInfoTest, MonsterLevelRaceElementsAndThreat) {

@@ -530,6 +530,32 @@ TEST_F(MailTest, ReplyWritesToTheSender) {
 
 // ---- writing --------------------------------------------------------------------------------
 
+// A bag item dropped onto the mail window: while the inbox is shown the window takes no
+// items, so the session offers it to nobody and the drop is refused; the writing page
+// takes it as a proxy. Hidden, the window is still found for what it holds.
+TEST_F(MailTest, OnlyTheWritingPageTakesADrop) {
+  MailForm* mail = openMail();
+  ASSERT_NE(mail, nullptr);
+  ASSERT_NE(client->showBag(), nullptr);
+  put(bag(0, 1), kGem);
+  EXPECT_FALSE(mail->isActive());
+  for (const bool evenHidden : {false, true}) EXPECT_EQ(client->storageForm(MailForm::kKind, evenHidden), nullptr);
+  EXPECT_FALSE(hero->moveItem(bag(0, 1), mailPlace(2), false));
+  hero->moveItem(bag(0, 1), mailPlace(2), true);
+  EXPECT_EQ(map().lookup(mailPlace(2)).storageId, 0u);
+
+  showWriting(mail);
+  EXPECT_TRUE(mail->isActive());
+  EXPECT_EQ(client->storageForm(MailForm::kKind, false), mail);
+  EXPECT_TRUE(hero->moveItem(bag(0, 1), mailPlace(2), false));
+  hero->moveItem(bag(0, 1), mailPlace(2), true);
+  EXPECT_EQ(map().lookup(mailPlace(2)).storageId, bag(0, 1));
+
+  mail->show(false);
+  EXPECT_EQ(client->storageForm(MailForm::kKind, false), nullptr);
+  EXPECT_EQ(client->storageForm(MailForm::kKind, true), mail);
+}
+
 TEST_F(MailTest, TheReceiverIsCheckedAtMostEveryTwoSecondsAndOnlyWhenNew) {
   MailForm* mail = openMail();
   ASSERT_NE(mail, nullptr);

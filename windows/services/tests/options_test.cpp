@@ -2,7 +2,10 @@
 // (anisotropy, multisample list, alpha to coverage) and the settings record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/modules/messenger.h"
@@ -288,6 +291,23 @@ TEST_F(OptionsTest, ChatRowsAndFontScale) {
   EXPECT_FLOAT_EQ(bar("chatFontScale").position, 100.0f);
   bar("chatFontScale").onChange(120.9f);
   EXPECT_EQ(c.chat.fontScale, 120);
+}
+
+// Closing the window frees what its pages made: no listener of its controls outlives it
+// (one kept for the whole process is still allocated at the leak check when the client
+// ends, and the allocator reports a leak).
+TEST_F(OptionsTest, ClosingFreesEveryListenerOfItsControls) {
+  open("chat");
+  std::vector<std::pair<std::string, SharedRef<MouseEventListener>>> held;
+  const auto walk = [&held](const auto& self, Control* c) -> void {
+    for (const SharedRef<MouseEventListener>& l : c->listeners)
+      if (l.get()) held.emplace_back(std::string(c->name.view()), l);
+    for (Control* child = c->firstChild(); child; child = child->nextSibling()) self(self, child);
+  };
+  walk(walk, window_.get());
+  ASSERT_NE(std::find_if(held.begin(), held.end(), [](const auto& h) { return h.first == "addTab"; }), held.end());
+  close();
+  for (const auto& [name, listener] : held) EXPECT_EQ(listener->refCount(), 1) << name;
 }
 
 TEST_F(OptionsTest, ClosingSavesAndRemembersThePage) {
