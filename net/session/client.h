@@ -381,7 +381,7 @@ class Client {
   };
   struct DelayedRemoval {
     std::int32_t due = -1;
-    SafePtr<SessionEntity> entity;
+    SafePtr<SessionEntity> entity;  // let go by the location: destroyed when due or cleared
   };
   std::vector<DelayedInsert> delayedInserts;  // sorted by id
   std::deque<DelayedRemoval> delayedRemovals;
