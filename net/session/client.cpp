@@ -186,8 +186,10 @@ void Client::quant() {
   if (player_) {
     const std::int32_t due = player_->nextMoveReportTime();
     const std::uint32_t motion = player_->motionFlags();
+    // The motion bits only say that a report is due now; the report itself carries no
+    // flags of the session's (bit 4 would tell the server the player moves to the cursor).
     if (due == -1 || due <= now() || (motion & kMotionReportPair) == kMotionReportPair)
-      player_->sendMove(motion);
+      player_->sendMove(0);
   }
   g_traffic.sentBytes += static_cast<std::int32_t>(link.sendEnd() - link.sendCursor());
   updateRates();
