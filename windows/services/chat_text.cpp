@@ -517,7 +517,7 @@ void ChatWindow::Text::onEvent(MouseEventType type, Tvec<short, 2> point) {
       if (type == MouseEventType::mouseMove) {
         hoveredAuthor = message.author;
       } else if (Client* client = currentClient()) {
-        client->addMessage(std::u16string(message.authorName()) + u": ", kWhisperMode);
+        client->openWhisper(message.authorName());
       }
       handled = true;
       break;

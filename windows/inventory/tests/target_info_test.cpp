@@ -27,6 +27,7 @@
 #include "windows/inventory/cast_bar.h"
 #include "windows/inventory/char_portrait.h"
 #include "models/store/tests/code_store.h"
+#include "net/login/tests/chat_input_kit.h"
 #include "windows/inventory/tests/inventory_kit.h"
 #include "world/location/session_location.h"
 
@@ -537,11 +538,18 @@ TEST_F(TargetMenuTest, ChosenEntriesSendTheirMessages) {
   EXPECT_EQ(client->duelPartner.get(), other);
   EXPECT_EQ(client->duelPartnerName, u"Bob");
 
-  // The whisper: the chat's whisper channel aimed at Bob, nothing sent.
-  target->menuNotifier(entry(target, u"Шепнуть"));
-  EXPECT_EQ(client->messageType, 0x700u);
-  EXPECT_EQ(client->whisperTarget, u"Bob");
-  EXPECT_TRUE(sent().empty());
+  // The whisper: the chat input on the whisper line to Bob, nothing sent until the
+  // player sends, and then as a whisper.
+  {
+    login_test::ChatInputWindow chat;
+    target->menuNotifier(entry(target, u"Шепнуть"));
+    EXPECT_EQ(client->messageType, 0x700u);
+    EXPECT_EQ(client->whisperTarget, u"Bob: ");
+    EXPECT_TRUE(sent().empty());
+    login_test::ChatInputWindow::typeAndEnter(*client, u"hi");
+    std::vector<session_test::Frame> frames = sent();
+    EXPECT_EQ(login_test::TakeChatLines(frames), std::vector<std::string>{login_test::WhisperLine(u"Bob: hi")});
+  }
 
   // The party options: editable for the leader, read-only otherwise.
   struct OptionsPort : StorageWindowsPort {
