@@ -215,7 +215,10 @@ float MExecuteContext::callNamedRule(const NamedRule* rule, const float* args, u
   std::copy(args, args + count, own);
   const float* previous = ruleArgs;
   const uint32_t previousCount = ruleArgCount;
-  ruleArgs = own;
+  // A call binds its arguments even when there are none: a pool slot that never held
+  // any hands back no storage, and a null array reads as "no call bound".
+  static const float kNoArguments = 0.0f;
+  ruleArgs = count ? own : &kNoArguments;
   ruleArgCount = count;
   float r = 0.0f;
   try {

@@ -87,6 +87,10 @@ void Client::addMessage(const std::u16string& text, std::uint32_t channel) {
   }
 }
 
+void Client::openWhisper(std::u16string_view name) {
+  addMessage(std::u16string(name) + kWhisperSeparator, static_cast<std::uint32_t>(kWhisperKind) << 8);
+}
+
 void Client::sendChat() {
   EditBox* input = chatInput();
   if (!input) return;
@@ -99,10 +103,10 @@ void Client::sendChat() {
     return;
   }
   if (kindOf(messageType) == kWhisperKind) {
-    if (text.find(kWhisperSeparator) == std::u16string::npos)
-      addMessage(u"", lastChannel);
-    else
-      chatPort().addMessage(text, kWhisperEchoChannel, player_ ? player_->name() : std::u16string());
+    // Without its "name: " the line names no one: sent on another channel it would say
+    // in public what was meant for one player.
+    if (text.find(kWhisperSeparator) == std::u16string::npos) return;
+    chatPort().addMessage(text, kWhisperEchoChannel, player_ ? player_->name() : std::u16string());
   }
   input->setText(u"", true);
   const int kind = kindOf(messageType);

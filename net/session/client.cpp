@@ -186,8 +186,10 @@ void Client::quant() {
   if (player_) {
     const std::int32_t due = player_->nextMoveReportTime();
     const std::uint32_t motion = player_->motionFlags();
+    // The motion bits only say that a report is due now; the report itself carries no
+    // flags of the session's (bit 4 would tell the server the player moves to the cursor).
     if (due == -1 || due <= now() || (motion & kMotionReportPair) == kMotionReportPair)
-      player_->sendMove(motion);
+      player_->sendMove(0);
   }
   g_traffic.sentBytes += static_cast<std::int32_t>(link.sendEnd() - link.sendCursor());
   updateRates();
@@ -244,9 +246,13 @@ void Client::runDelayedQueues() {
     }
     location->addObject(entity);
   }
+  // The location let go of these when their removal began: the entry is all that holds
+  // them, so a due one is destroyed here (looking it up in the location would find
+  // nothing, or a newcomer under the same id).
   while (!delayedRemovals.empty() && hasPassed(delayedRemovals.front().due)) {
-    if (SessionEntity* entity = delayedRemovals.front().entity.get()) location->removeObject(entity);
+    SessionEntity* entity = delayedRemovals.front().entity.get();
     delayedRemovals.pop_front();
+    if (entity) entity->destroy();
   }
 }
 
@@ -275,9 +281,12 @@ Client::DelayedInsert& Client::delayedInsert(std::uint32_t id) {
 void Client::destroyDelayedInserts() {
   std::vector<DelayedInsert> waiting;
   waiting.swap(delayedInserts);
-  delayedRemovals.clear();
+  std::deque<DelayedRemoval> leaving;
+  leaving.swap(delayedRemovals);
   for (DelayedInsert& entry : waiting)
     if (entry.entity) entry.entity->destroy();
+  for (DelayedRemoval& entry : leaving)
+    if (SessionEntity* entity = entry.entity.get()) entity->destroy();
 }
 
 std::u16string Client::formatServerText(std::u16string text, PacketReader& reader) {

@@ -320,7 +320,11 @@ class Client {
   // Opens the chat input on a channel word; on the whisper channel a non-empty text
   // becomes the whisper target.
   void addMessage(const std::u16string& text, std::uint32_t channel);
-  // Sends the input's text: a slash command, or a line on the current channel.
+  // Opens the chat input on the whisper channel with the whisper line "name: ", the
+  // target that the line's ": " separates from the text.
+  void openWhisper(std::u16string_view name);
+  // Sends the input's text: a slash command, or a line on the current channel. A whisper
+  // line that lost its target is not sent (it stays in the input).
   void sendChat();
   // The chat input's Enter: sends a non-empty text, then closes the input.
   bool onChatAccept(EditBox* input);
@@ -382,7 +386,7 @@ class Client {
   };
   struct DelayedRemoval {
     std::int32_t due = -1;
-    SafePtr<SessionEntity> entity;
+    SafePtr<SessionEntity> entity;  // let go by the location: destroyed when due or cleared
   };
   std::vector<DelayedInsert> delayedInserts;  // sorted by id
   std::deque<DelayedRemoval> delayedRemovals;

@@ -482,7 +482,7 @@ void TargetInfo::menuNotifier(std::int32_t index) {
   const std::u16string name = shown->name();
   const auto is = [&chosen](std::u16string_view key) { return chosen == LocalizedText(key); };
   if (is(u"Шепнуть")) {
-    session->addMessage(name, 0x700);  // the whisper channel with the name as its target
+    session->openWhisper(name);
   } else if (is(u"Добавить в друзья")) {
     SendSystemCommand(u"buddy ", name);
   } else if (is(u"Игнорировать")) {

@@ -215,7 +215,7 @@ void BuddiesForm::menuNotifierBuddy(std::int32_t index) {
   const std::u16string chosen = menuItems[static_cast<std::size_t>(index)];
   const BuddyInfo& buddy = shown[static_cast<std::size_t>(selectedBuddy)];
   if (chosen == LocalizedText(u"Шепнуть")) {
-    session->addMessage(buddy.name, 0x700);  // the whisper channel with the name as its target
+    session->openWhisper(buddy.name);
   } else if (chosen == LocalizedText(u"Пригласить в группу")) {
     SendSystemCommand(u"invite ", buddy.name);
   } else if (chosen == LocalizedText(u"Удалить")) {

@@ -84,9 +84,18 @@ class ChatData {
     };
 
     int channel = 0;
-    std::u16string author;  // empty for system lines
+    // Empty for system lines. A line from the server keeps the session's "name: "; an
+    // echoed whisper holds the bare name.
+    std::u16string author;
     std::u16string text;    // the display text
     std::vector<Mark> marks;  // in ascending position order
+
+    // The author's name without the session's ": " (the views add their own colon).
+    std::u16string_view authorName() const {
+      std::u16string_view name = author;
+      if (name.ends_with(u": ")) name.remove_suffix(2);
+      return name;
+    }
   };
 
   // One window and the store's reference to it.

@@ -103,7 +103,7 @@ void exportTabHistory(const ChatConfig& config, const ChatConfig::Tab& tab, cons
       page += "<TR style='color:#" + rgb(config.colors[line.channel]) + "' valign=top>";
       if (!line.author.empty()) {
         page += "<TD align=right>";
-        appendEscaped(page, line.author);
+        appendEscaped(page, line.authorName());
         page += ":<TD>";
       } else {
         page += "<TD colspan=2>";

@@ -319,7 +319,7 @@ void ChatWindow::Text::drawLines() {
         const int a = std::clamp(FloatToIntTrunc(float(channel >> 24) * prm().cnAlpha), 0, 255);
         nameColour = (channel & 0x00FFFFFFu) | (std::uint32_t(a) << 24);
       }
-      const std::u16string_view name = message.author;
+      const std::u16string_view name = message.authorName();
       int nameWidth = 0;
       for (char16_t c : name) nameWidth += f->glyph(c)->advance;
       GlyphBitmap* dotGlyph = f->glyph(u'.');
@@ -513,11 +513,11 @@ void ChatWindow::Text::onEvent(MouseEventType type, Tvec<short, 2> point) {
   bool handled = false;
   switch (hit.kind) {
     case Hit::Author: {
-      const std::u16string& author = store->messages[std::size_t(lines[std::size_t(hit.line)].message)].author;
+      const ChatData::Message& message = store->messages[std::size_t(lines[std::size_t(hit.line)].message)];
       if (type == MouseEventType::mouseMove) {
-        hoveredAuthor = author;
+        hoveredAuthor = message.author;
       } else if (Client* client = currentClient()) {
-        client->addMessage(author + u": ", kWhisperMode);
+        client->openWhisper(message.authorName());
       }
       handled = true;
       break;

@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kMemberRow = "ui/forms/guildItem.panel";
 constexpr const char* kAddRankRowFile = "ui/forms/guildManageItemPlus.panel";
-constexpr std::uint32_t kWhisperMode = 0x700;
 
 std::u16string format(std::u16string_view tmpl, const std::u16string& value) {
   return std::u16string(FormatString(Localize(tmpl).c_str(), value).view());
@@ -311,7 +310,7 @@ void GuildForm::menuNotifierMember(std::int32_t index) {
     return nullptr;
   };
   if (is(u"Шепнуть")) {
-    session->addMessage(member.name, kWhisperMode);
+    session->openWhisper(member.name);
   } else if (is(u"Добавить в друзья")) {
     SendSystemCommand(u"buddy ", member.name);
   } else if (is(u"Пригласить в группу")) {

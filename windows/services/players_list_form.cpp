@@ -148,7 +148,7 @@ void PlayersListForm::menuNotifier(std::int32_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= menuItems.size()) return;
   const std::u16string& chosen = menuItems[static_cast<std::size_t>(index)];
   if (chosen == LocalizedText(u"Шепнуть")) {
-    if (Client* session = currentClient()) session->addMessage(menuPlayer.name, 0x700);  // whisper to the name
+    if (Client* session = currentClient()) session->openWhisper(menuPlayer.name);
   } else if (chosen == LocalizedText(u"Перейти")) {
     PacketWriter message(CQ_TELEPORT);
     message.putU32(selectedLocation).putU32(menuPlayer.x).putU32(menuPlayer.y);

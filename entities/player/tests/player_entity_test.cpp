@@ -299,6 +299,34 @@ TEST_F(PlayerInLocationTest, MovementReportPacing) {
   EXPECT_NE(hero->actionFlags & Player::kActionOnSchedule, 0);
 }
 
+// A walk of 2.5 units east as the session's frames report it: a report when due (every
+// dtMoveXY), then the stop. The session's own "report now" bits (4: the order was
+// urgent, 32: the last report went out on time) decide that a report is due but are
+// never the report's flags: 4 on the wire is the move to the cursor, 32 the end of a leg.
+TEST_F(PlayerInLocationTest, TheReportsOfAWalkFromTheSessionsFrame) {
+  client->state = ClientState::InGame;
+  hero->nextMoveTime = -1;
+  hero->actionFlags = 0;
+  ASSERT_TRUE(hero->moveTo(6.5f, 4, 0, 0, true, 0));
+  ASSERT_NE(hero->actionFlags & Player::kActionUrgent, 0);  // the session's bit 4
+  std::vector<std::vector<std::uint8_t>> reports;
+  for (int frame = 0; frame < 8; ++frame) {
+    client->quant();
+    for (const session_test::Frame& f : sentOf(CQ_MOVE_XY)) reports.push_back(f.payload);
+    advance(100);
+    hero->tick(0.1f);
+  }
+  // x, y (f32), flags (u16), facing (u16: east), direction and distance (u8, while
+  // moving): 0x401 at the start (a new leg: dirty), 0x400 under way after 300 ms at
+  // x 5.5, 0x20 standing at the end.
+  const std::vector<std::vector<std::uint8_t>> golden = {
+      {0x00, 0x00, 0x80, 0x40, 0x00, 0x00, 0x80, 0x40, 0x01, 0x04, 0x00, 0x40, 0x40, 0x26},
+      {0x00, 0x00, 0xB0, 0x40, 0x00, 0x00, 0x80, 0x40, 0x00, 0x04, 0x00, 0x40, 0x40, 0x26},
+      {0x00, 0x00, 0xD0, 0x40, 0x00, 0x00, 0x80, 0x40, 0x20, 0x00, 0x00, 0x40},
+  };
+  EXPECT_EQ(reports, golden);
+}
+
 // Walking orders: the stop circle (a segment entering it, a player already inside it),
 // the dirty rule, the urgent bit and the node budget.
 TEST_F(PlayerInLocationTest, MoveToStopCircle) {

@@ -135,6 +135,28 @@ TEST_F(Rules, CompiledStepsAndArgumentNames) {
   EXPECT_EQ(findNamedRuleByName("bad"), nullptr);
 }
 
+// A call without arguments still binds its (empty) argument array: "args" has no slot
+// (-1), which lies below the count 0, so isset answers 1 on a fresh context as well as
+// after a call that did pass an argument at the same depth.
+TEST_F(Rules, AnArgumentlessCallBindsAnEmptyArgumentArray) {
+  load({{"probe", "", "<s><EXPR>isset(args) * 10 + args</EXPR></s>"},
+        {"nested", "", "<s><EXPR>probe() * 100 + probe(4)</EXPR></s>"}});
+  struct Case {
+    const char* what;
+    const char* name;
+    float a;
+    float value;
+  } cases[] = {
+      {"fresh, no argument", "probe", kAbsentRuleArgument, 10},
+      {"one argument", "probe", 3, 11},
+      {"no argument after one", "probe", kAbsentRuleArgument, 10},
+      {"one level down", "nested", kAbsentRuleArgument, 1011},
+  };
+  for (const Case& c : cases) EXPECT_EQ(callNamedRule(c.name, c.a), c.value) << c.what;
+  EXPECT_EQ(executeContext()->ruleArgs, nullptr);  // unbound again outside any call
+  EXPECT_EQ(evaluateFormulaText(makeSchemaVectorByName("Char"), "isset(args)"), 0.0f);
+}
+
 TEST_F(Rules, LoopsEndAtTheBudgetAndTheNextCallStartsAfresh) {
   executeContext()->workBudget = 5000;
   load({

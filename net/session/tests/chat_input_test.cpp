@@ -6,35 +6,11 @@
 #include "interface/controls/edit_box.h"
 #include "interface/core/control_load.h"
 #include "app/events/input_services.h"
+#include "net/login/tests/chat_input_kit.h"
 #include "net/login/tests/login_fixture.h"
 
 namespace login_test {
 namespace {
-
-constexpr char kChatLayout[] =
-    "panel=chat,0,0 {\nsize=300,100\nchildren {\n"
-    " panel=panel,0,60 {\n  size=300,30\n  children {\n"
-    "   editbox=message,0,0 {\n    size=200,20\n   }\n"
-    "   combobox=messageType,210,0 {\n    size=80,20\n    listbox {\n"
-    "     textItems=`k0\nk1\nk2\nk3\nk4\nk5\nk6\nk7\nk8\nk9\nk10`\n    }\n   }\n"
-    "  }\n }\n}\n}\n";
-
-class ChatWindowPort : public ChatPort {
- public:
-  Control* chatWindow() override { return window; }
-  Control* popup() override { return popupWindow; }
-  void addMessage(const std::u16string& text, int channel, const std::u16string& author) override {
-    lines.push_back({text, channel, author});
-  }
-  struct Line {
-    std::u16string text;
-    int channel;
-    std::u16string author;
-  };
-  Control* window = nullptr;
-  Control* popupWindow = nullptr;
-  std::vector<Line> lines;
-};
 
 class PrivilegedEntity : public session_test::FakeEntity {
  public:
@@ -52,10 +28,7 @@ class ChatInputTest : public LoginTest {
  protected:
   void SetUp() override {
     LoginTest::SetUp();
-    Control* window = CreateControl("panel");
-    ui().root.appendChild(window);
-    window->loadFromText(kChatLayout, static_cast<int>(sizeof kChatLayout - 1), 0, {0, 0}, true);
-    chat.window = window;
+    chat.window = MakeChatWindow();
     previousChat_ = setChatPort(&chat);
     Config::global().chat.ensureDefaults();
     for (int i = 0; i < 15; ++i) Config::global().chat.colors[i] = 0xFF000000u + static_cast<std::uint32_t>(i);
@@ -161,11 +134,17 @@ TEST_F(ChatInputTest, Whispers) {
   ASSERT_EQ(chat.lines.size(), 1u);
   EXPECT_EQ(chat.lines[0].channel, 5);
   EXPECT_EQ(chat.lines[0].author, u"hero");
-  // Without ": " the line goes out on the last ordinary channel.
+  // A whisper line that lost its "name: " names no one: nothing goes out, on no channel,
+  // and the text stays in the input.
   client->addMessage(u"", kWhisper);
-  enter(u"just text");
-  EXPECT_EQ(sentLines(), (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{CQ_MESSAGE, kParty}}));
-  EXPECT_EQ(client->messageType, kParty);
+  for (const char16_t* line : {u"just text", u"Ann:hi"}) {
+    SCOPED_TRACE(session_test::utf8(line));
+    enter(line);
+    EXPECT_TRUE(sentLines().empty());
+    EXPECT_EQ(input()->getText(), line);
+    EXPECT_EQ(client->messageType, kWhisper);
+    EXPECT_EQ(chat.lines.size(), 1u);  // no echo either
+  }
 }
 
 TEST_F(ChatInputTest, EscapeClearsThenCloses) {

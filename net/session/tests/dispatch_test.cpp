@@ -498,7 +498,7 @@ TEST_F(DispatchTest, TheChainOfReceivers) {
          EXPECT_EQ(take(), (Strings{"spawn:50", "display:50:4", "destroy:50"}));
          EXPECT_TRUE(client->delayedInserts.empty());
        }},
-      {"a removal delay of 1.5009 s keeps the entity 1500 ms (truncated)", true, true,
+      {"a removal delay of 1.5009 s keeps the entity 1500 ms (truncated), then destroys it", true, true,
        [this] {
          mob->removalDelay = 1.5009f;
          pass({{SA_REMOVE_INTER_PC, Bytes().u32(2)}});
@@ -508,7 +508,8 @@ TEST_F(DispatchTest, TheChainOfReceivers) {
          EXPECT_EQ(take(), Strings{});
          advance(1);
          client->quant();
-         EXPECT_EQ(take(), (Strings{"remove:2"}));
+         EXPECT_EQ(take(), (Strings{"destroy:2"}));  // the location let go of it already
+         EXPECT_EQ(alive.count(mob), 0u);
        }},
       {"an ignored author adds nothing", true, true,
        [this] {

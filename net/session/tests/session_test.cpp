@@ -265,21 +265,23 @@ TEST_F(SessionTest, DelayedInsertsAndRemovals) {
   client->delayedInsert(2).due = 0;         // no entity yet
   ASSERT_EQ(client->delayedInserts.size(), 3u);
   EXPECT_EQ(client->delayedInserts[1].id, 2u);  // kept by id
-  FakeEntity gone(9);
-  FakeEntity later(10);
+  // The location let go of the leaving ones: their entries destroy them.
+  auto* gone = new FakeEntity(9, &log);
+  auto* later = new FakeEntity(10, &log);
   {
-    FakeEntity vanished(8);
+    FakeEntity vanished(8, &log);
     client->delayedRemovals.push_back({50, SafePtr<SessionEntity>(&vanished)});
   }
-  client->delayedRemovals.push_back({60, SafePtr<SessionEntity>(&gone)});
-  client->delayedRemovals.push_back({-1, SafePtr<SessionEntity>(&later)});
-  client->delayedRemovals.push_back({0, SafePtr<SessionEntity>(&later)});  // behind a -1
+  client->delayedRemovals.push_back({60, SafePtr<SessionEntity>(gone)});
+  client->delayedRemovals.push_back({-1, SafePtr<SessionEntity>(later)});
+  client->delayedRemovals.push_back({0, SafePtr<SessionEntity>(later)});  // behind a -1
   advance(99);
   client->quant();
-  EXPECT_EQ(location.log, (std::vector<std::string>{"remove:9"}));  // the vanished one skipped
+  EXPECT_EQ(log, (std::vector<std::string>{"destroy:9"}));  // the vanished one skipped
+  EXPECT_TRUE(location.log.empty());                        // nothing asked of the location
   advance(1);
   client->quant();
-  EXPECT_EQ(location.log, (std::vector<std::string>{"remove:9", "add:3"}));
+  EXPECT_EQ(location.log, (std::vector<std::string>{"add:3"}));
   EXPECT_TRUE(due->flags & kEntityShown);
   EXPECT_EQ(due->emergedFrom.m[3][0], 50.0f);  // the source's placement
   EXPECT_EQ(due->emergeSeconds, prm().birthBlendPoseTime);
@@ -290,7 +292,8 @@ TEST_F(SessionTest, DelayedInsertsAndRemovals) {
   delete due;                                     // the fake location does not own it
   holder.held = nullptr;
   client->closeForms(0);
-  EXPECT_EQ(log, (std::vector<std::string>{"emerge:3", "destroy:1"}));
+  // The waiting entity and the one still leaving go with the queues (once each).
+  EXPECT_EQ(log, (std::vector<std::string>{"destroy:9", "emerge:3", "destroy:1", "destroy:10"}));
   EXPECT_TRUE(client->delayedInserts.empty());
   EXPECT_TRUE(client->delayedRemovals.empty());
 }

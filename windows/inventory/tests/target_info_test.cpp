@@ -29,7 +29,9 @@
 #include "windows/inventory/cast_bar.h"
 #include "windows/inventory/char_portrait.h"
 #include "models/store/tests/code_store.h"
+#include "net/login/tests/chat_input_kit.h"
 #include "windows/inventory/tests/inventory_kit.h"
+#include "world/location/session_location.h"
 
 namespace inventory_test {
 namespace {
@@ -591,11 +593,18 @@ TEST_F(TargetMenuTest, ChosenEntriesSendTheirMessages) {
   EXPECT_EQ(client->duelPartner.get(), other);
   EXPECT_EQ(client->duelPartnerName, u"Bob");
 
-  // The whisper: the chat's whisper channel aimed at Bob, nothing sent.
-  target->menuNotifier(entry(target, u"Шепнуть"));
-  EXPECT_EQ(client->messageType, 0x700u);
-  EXPECT_EQ(client->whisperTarget, u"Bob");
-  EXPECT_TRUE(sent().empty());
+  // The whisper: the chat input on the whisper line to Bob, nothing sent until the
+  // player sends, and then as a whisper.
+  {
+    login_test::ChatInputWindow chat;
+    target->menuNotifier(entry(target, u"Шепнуть"));
+    EXPECT_EQ(client->messageType, 0x700u);
+    EXPECT_EQ(client->whisperTarget, u"Bob: ");
+    EXPECT_TRUE(sent().empty());
+    login_test::ChatInputWindow::typeAndEnter(*client, u"hi");
+    std::vector<session_test::Frame> frames = sent();
+    EXPECT_EQ(login_test::TakeChatLines(frames), std::vector<std::string>{login_test::WhisperLine(u"Bob: hi")});
+  }
 
   // The party options: editable for the leader, read-only otherwise.
   struct OptionsPort : StorageWindowsPort {
@@ -637,6 +646,44 @@ TEST_F(TargetMenuTest, ChosenEntriesSendTheirMessages) {
 
 // A trade invitation closes the context menu open on the target's frame before the
 // frame turns to the inviter.
+// The server removes the player's target with a vanishing delay: the location lets go of
+// it at once, and when the delay is over the entity is destroyed (nothing else owns it,
+// so it would leak) and the target frame goes with it.
+TEST_F(TargetMenuTest, ATargetRemovedWithADelayIsDestroyedAndItsFrameGoes) {
+  SessionLocationAdapter world;
+  world.location = &ground;
+  holder.held = &world;
+  client->state = ClientState::InGame;
+  const float removeTime = std::exchange(prm().removeTime, 0.5f);
+  auto* mob = dynamic_cast<model_instance_dynamic_c*>(realKinds.create(9));
+  ASSERT_NE(mob, nullptr);
+  mob->model_instance_c::objectId = mob->LocationObject::objectId = 90;  // as its spawn sets them
+  world.addObject(mob);
+  SafePtr<SessionEntity> held(mob);
+  hero->setTarget(mob);
+  client->quant();
+  SafePtr<Form> frame(client->heldForm(kHeldTargetFrame, true));
+  ASSERT_NE(frame.get(), nullptr);
+  EXPECT_EQ(port.frameEntity(*frame.get()), mob);
+  ASSERT_EQ(world.findObject(90), mob);
+
+  receive(SA_REMOVE_INTER_PC, Bytes().u32(90).b);
+  client->quant();
+  EXPECT_EQ(client->delayedRemovals.size(), 1u);
+  EXPECT_EQ(ground.findObject(90), nullptr);  // let go at once
+  ASSERT_NE(held.get(), nullptr);             // still vanishing
+  EXPECT_NE(frame.get(), nullptr);
+  advance(500);
+  client->quant();  // due: destroyed
+  client->quant();  // the frame follows the player's target, now none
+  EXPECT_EQ(held.get(), nullptr);
+  EXPECT_EQ(hero->target(), nullptr);
+  EXPECT_EQ(frame.get(), nullptr);
+  EXPECT_EQ(client->heldForm(kHeldTargetFrame, true), nullptr);
+  prm().removeTime = removeTime;
+  holder.held = &here;
+}
+
 TEST_F(TargetMenuTest, ATradeInvitationClosesTheTargetFramesMenu) {
   TargetInfo* target = frameOf(other);
   target->buildMenu();

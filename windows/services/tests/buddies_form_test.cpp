@@ -10,6 +10,7 @@
 #include "net/session/account_config.h"
 #include "net/session/client.h"
 #include "windows/services/buddies_form.h"
+#include "net/login/tests/chat_input_kit.h"
 #include "windows/services/tests/social_kit.h"
 
 namespace social_test {
@@ -194,8 +195,14 @@ TEST_F(BuddiesTest, FriendMenuWhispersInvitesAndRemovesAfterYes) {
   ASSERT_EQ(window->menuItems.size(), 3u);
   choose(window, u"Пригласить в группу", &BuddiesForm::menuNotifierBuddy);
   EXPECT_EQ(sent(), std::vector<std::string>{command(u"invite Ann")});
-  choose(window, u"Шепнуть", &BuddiesForm::menuNotifierBuddy);
-  EXPECT_EQ(client->whisperTarget, u"Ann");
+  {
+    // What the player types after the whisper line reaches the server as a whisper.
+    login_test::ChatInputWindow chat;
+    choose(window, u"Шепнуть", &BuddiesForm::menuNotifierBuddy);
+    EXPECT_EQ(client->whisperTarget, u"Ann: ");
+    login_test::ChatInputWindow::typeAndEnter(*client, u"hi");
+    EXPECT_EQ(login_test::TakeChatLines(queued), std::vector<std::string>{login_test::WhisperLine(u"Ann: hi")});
+  }
   choose(window, u"Удалить", &BuddiesForm::menuNotifierBuddy);
   EXPECT_EQ(boxText(), "Удалить Ann из списка друзей?");
   answer("no");

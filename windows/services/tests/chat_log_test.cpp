@@ -89,7 +89,8 @@ TEST_F(ChatLogTest, PageOfTheTabsLinesWithPicturesAndEscapedText) {
   tab.id = 3;
   tab.name = WideString(u"a/b");
   tab.filter = CHAT_GLOBAL | CHAT_NEAR | CHAT_INFO;
-  store.addMessage(u":) hi :) and :) \x01[Sword]\x01" u"FF8000FF" u"6100\x01 :(", 0, u"Ann");
+  // A server line keeps the session's "name: "; the page shows one colon all the same.
+  store.addMessage(u":) hi :) and :) \x01[Sword]\x01" u"FF8000FF" u"6100\x01 :(", 0, u"Ann: ");
   store.addMessage(u"not in the tab", 1, u"Bob");
   store.addMessage(u"warm \x01\x01" u"0000FFFF\x01red to the end", 2, u"");
   store.addMessage(u"<script>alert('x')</script> & \"q\" \u00e9\U0001F600", 12, u"<b>");

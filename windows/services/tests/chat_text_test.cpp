@@ -274,6 +274,8 @@ TEST_F(ChatTextTest, LongNamesEndInTwoDotsBeforeTheColon) {
       // Letters at 7 .. 37, dots of (6 x 3 + 2) / 4 = 5 pixels at 43 and 48, ":" at 53.
       {"too long", 50, u"Abcdefghij", "       ####  ####  ####  ####  ####  ####  ##   ##   #      "},
       {"fits", 50, u"Abc", "                                   ####  ####  ####  #      "},
+      // A server line's author as the session stores it: one colon, the view's.
+      {"the session's name and colon", 50, u"Abc: ", "                                   ####  ####  ####  #      "},
       {"narrower than two dots", 8, u"Abc", " ##   ##   #       ####                                     "},
   };
   for (const Case& c : cases) {
@@ -517,7 +519,7 @@ class ChatTextMouseTest : public ChatTextTest {
 
 TEST_F(ChatTextMouseTest, Timeline) {
   add(u"system line");                                                   // line 0, no author
-  add(u"hello", u"Bob");                                                 // line 1
+  add(u"hello", u"Bob: ");  // line 1, the author as the session stores a server line's
   add(u"take \x01[Sword]\x01" u"FF00FFFF" u"00050607\x01 now", u"Eve");  // line 2
   const short text = kMargin + 50 + kGap;
   auto lineY = [](int line) { return short(kMargin + kLineHeight * line + 2); };
@@ -544,7 +546,7 @@ TEST_F(ChatTextMouseTest, Timeline) {
     EXPECT_EQ(windowGot(s.type), !s.consumed) << ui_test::eventLog();
   }
   EXPECT_EQ(client->messageType, ChatWindow::Text::kWhisperMode);
-  EXPECT_EQ(client->whisperTarget, u"Bob: ");
+  EXPECT_EQ(client->whisperTarget, u"Bob: ");  // one separator after the name
   ASSERT_EQ(port.links.size(), 1u);
   EXPECT_EQ(port.links[0], (std::vector<std::uint8_t>{0, 5, 6, 7}));
   // The hit test the hint port asks: the link, and none over plain text.

@@ -16,6 +16,7 @@
 #include "interface/skin/picture_box.h"
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
+#include "net/login/tests/chat_input_kit.h"
 #include "windows/inventory/tests/inventory_kit.h"
 #include "windows/services/guild_form.h"
 #include "windows/services/services_windows.h"
@@ -474,10 +475,17 @@ TEST_F(GuildTest, ChosenEntriesSendTheirRequests) {
     choose(guild, c.entry);
     EXPECT_EQ(sent(), c.requests);
   }
-  memberMenu(guild, "Bob");
-  choose(guild, u"Шепнуть");
-  EXPECT_EQ(client->messageType, 0x700u);
-  EXPECT_EQ(utf8(client->whisperTarget), "Bob");
+  {
+    // The whisper opens the chat input on the whisper line, and what the player types
+    // after it reaches the server as a whisper to the member.
+    login_test::ChatInputWindow chat;
+    memberMenu(guild, "Bob");
+    choose(guild, u"Шепнуть");
+    EXPECT_EQ(client->messageType, 0x700u);
+    EXPECT_EQ(utf8(client->whisperTarget), "Bob: ");
+    login_test::ChatInputWindow::typeAndEnter(*client, u"hi");
+    EXPECT_EQ(login_test::TakeChatLines(queued), std::vector<std::string>{login_test::WhisperLine(u"Bob: hi")});
+  }
   // The questions: nothing on "no", the request on "yes".
   const struct {
     std::u16string entry;

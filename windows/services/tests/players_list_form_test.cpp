@@ -9,6 +9,7 @@
 #include "net/link/message_ids.h"
 #include "net/session/client.h"
 #include "windows/services/players_list_form.h"
+#include "net/login/tests/chat_input_kit.h"
 #include "windows/services/tests/social_kit.h"
 
 namespace social_test {
@@ -188,9 +189,14 @@ TEST_F(PlayersListTest, MenuTeleportsWithThePositionWordsAsReceivedOrWhispers) {
   queued.clear();
   window->menuNotifier(0);
   EXPECT_EQ(sent(), std::vector<std::string>{request(CQ_TELEPORT, Bytes().u32(2).u32(0xFFFFFFFFu).u32(0x80000001u))});
+  // The whisper opens the input on the whisper line; nothing goes out until the player
+  // sends, and then as a whisper to the player.
+  login_test::ChatInputWindow chat;
   window->menuNotifier(1);
-  EXPECT_EQ(client->whisperTarget, u"Ann");
+  EXPECT_EQ(client->whisperTarget, u"Ann: ");
   EXPECT_TRUE(sent().empty());
+  login_test::ChatInputWindow::typeAndEnter(*client, u"hi");
+  EXPECT_EQ(login_test::TakeChatLines(queued), std::vector<std::string>{login_test::WhisperLine(u"Ann: hi")});
 }
 
 TEST_F(PlayersListTest, RefreshButtonAsksForTheStatistics) {
