@@ -47,6 +47,9 @@
 //                          <y1> clear" or "... blocked <x> <y>" with the point it stops at
 //   <frame> effects on|off the graphics settings' effects switch, as the options window
 //                          sets it, applied at once
+//   <frame> draws          once the frame is presented: "draws <n>" and one line "draw
+//                          <primitives> <vertices>" per draw of the frame (needs the draw
+//                          log: ORV_DRAW_LOG=1; "draws none" without it)
 // A frame takes at most one step of input (click, type, key), as a player's hand would;
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
@@ -79,8 +82,10 @@
 #include "interface/core/ui.h"
 #include "logic/schema/schema.h"
 #include "models/store/models_container.h"
+#include "render/device/render_device.h"
 #include "net/session/ports.h"
 #include "platform/clock.h"
+#include "platform/gfx/reference_device.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/screen.h"
@@ -276,7 +281,8 @@ class input_script_c {
         valid = valid && bool(words >> step.arg) && (step.arg == "on" || step.arg == "off");
 
       } else {
-        valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world");
+        valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
+                          step.kind == "draws");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
         valid = valid && (step.kind != "world" || std::atoi(step.arg.c_str()) > 0);
       }
@@ -324,6 +330,8 @@ class input_script_c {
         pressKey(virtualKeyOf(step.arg), onScreen);
       } else if (step.kind == "capture") {
         captures_.push_back(step.arg);
+      } else if (step.kind == "draws") {
+        draws_ = true;
       } else if (step.kind == "effects") {
         if (Config* settings = Config::globalPtr()) {
           settings->sessionFlags[10] = step.arg == "off";
@@ -369,12 +377,28 @@ class input_script_c {
       if (!servlib::save_screenshot(file.c_str(), servlib::screenshot_format_e::png, 0))
         std::fprintf(stderr, "capture %s: not written\n", file.c_str());
     captures_.clear();
+    if (draws_) reportDraws();
+    draws_ = false;
   }
 
  private:
   std::vector<input_step_s> steps_;
   std::size_t next_ = 0;
+  // The frame just presented, from the reference device's draw log.
+  static void reportDraws() {
+    const auto* device = dynamic_cast<const plat::gfx::ReferenceDevice*>(g_device);
+    if (!device || !plat::gfx::referenceAdapter().drawLog) {
+      std::printf("draws none\n");
+      return;
+    }
+    const plat::gfx::FrameLog& frame = device->lastFrame();
+    std::printf("draws %zu\n", frame.draws.size());
+    for (const plat::gfx::DrawRecord& d : frame.draws) std::printf("draw %u %u\n", d.primitiveCount, d.numVertices);
+    std::fflush(stdout);
+  }
+
   std::vector<std::string> captures_;
+  bool draws_ = false;
   location_c* settling_ = nullptr;
   int since_ = 0;
 };
