@@ -2,10 +2,11 @@
 // injected input, then the window closes; exit code 0 and no leak box; the start-up and
 // shut-down steps in their order. Once headless, once on a real window of a video driver
 // that needs no display. Then on data folders of its own: the logic schema found in the
-// archive set, a malformed one ending start-up with the fatal box, and a player's input
-// script clicking and typing through the first windows, and logging in over loopback to
-// the test servers of the way in; there, in the sample location, the reach line against
-// its wall, the location's ambient loop on the sound device and the effects switch.
+// archive set, a malformed one ending start-up with the fatal box, a language folder
+// found only in the archive set, and a player's input script clicking and typing through
+// the first windows, and logging in over loopback to the test servers of the way in;
+// there, in the sample location, the reach line against its wall, the location's ambient
+// loop on the sound device, the effects switch and the sky's draw.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
