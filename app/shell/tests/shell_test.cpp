@@ -573,7 +573,7 @@ const std::vector<SeamRow>& SeamTable() {
        }},
       {"settings record's key bindings",
        {"configLinks().getBinding", "configLinks().setBinding", "configLinks().actionName"}, kElsewhere,
-       "the settings record's own defaults ask the input module directly (app/config sits above it)",
+       "the settings record's own defaults: the input module's bindings and action names, called directly",
        [] { return configLinks().getBinding != nullptr && configLinks().actionName != nullptr; }},
       {"colour matrices", {"colorMatrixFunctions().hueRotation", "colorMatrixFunctions().saturation"}, kFilled, "",
        [] { return !colorMatrixFunctions().hueRotation && !colorMatrixFunctions().saturation; }},
