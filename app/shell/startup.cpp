@@ -43,10 +43,13 @@
 #include "entities/chars/model_instance_char.h"
 #include "entities/chars/preview_character.h"
 #include "entities/dynamic/entity_ports.h"
+#include "entities/dynamic/model_instance_dynamic.h"
+#include "entities/location/model_instance_static.h"
 #include "entities/texts/dynamic_text.h"
 #include "audio/ambient.h"
 #include "audio/device.h"
 #include "audio/music.h"
+#include "core/archive/archive.h"
 #include "core/archive/loader.h"
 #include "core/diag/crash_log.h"
 #include "core/diag/logger.h"
@@ -99,6 +102,7 @@
 #include "models/events/evmgr.h"
 #include "models/fx/fxmgr.h"
 #include "models/attach/attachment.h"
+#include "models/attach/model_attachment.h"
 #include "models/ground/ground_height.h"
 #include "models/instance/model_instance_cl.h"
 #include "models/params/model_enums.h"
@@ -539,6 +543,59 @@ class bridge_models_c final : public BridgeModels {
 };
 bridge_models_c g_bridgeModels;
 
+// What a world object is to the camera's ray: entities and attachments never stop it, a
+// static model only when its model is marked for ray tests, anything else always.
+camera_blocker_s CameraBlockerOf(WorldObject* object) {
+  camera_blocker_s b;
+  if (auto* model = dynamic_cast<model_instance_static_c*>(object)) {
+    b.kind = camera_blocker_s::static_model;
+    b.static_blocks_camera = model->model_flag();
+  } else if (dynamic_cast<model_instance_dynamic_c*>(object)) {
+    b.kind = camera_blocker_s::entity;
+  } else if (dynamic_cast<attach_model_instance_c*>(object)) {
+    b.kind = camera_blocker_s::attachment;
+  }
+  return b;
+}
+
+// The camera's ray against the current location's scene, levelled by the tiles' height
+// levels when asked.
+bool CameraRayCast(const Vect3f& ray, const Vect3f& start, float& fraction, bool levelled,
+                   bool (*filter)(const camera_blocker_s&)) {
+  location_c* location = CurrentLocation();
+  if (!location) return false;
+  struct accept_s {
+    bool (*filter)(const camera_blocker_s&);
+  } accept{filter};
+  const RayFilter rayFilter{&accept, [](void* context, WorldObject* candidate) {
+                              auto* a = static_cast<accept_s*>(context);
+                              return !a->filter || a->filter(CameraBlockerOf(candidate));
+                            }};
+  float t = 1;
+  WorldObject* hit = levelled ? location->rayCastLevelled(start, ray, rayFilter, t)
+                              : location->rayCast(start, ray, rayFilter, t);
+  if (!hit) return false;
+  fraction = t;
+  return true;
+}
+
+// The language folder through the archive file system: the archive's name table when
+// it holds the folder, else the loose files of the data folder.
+std::vector<std::string> ArchiveLocalizationList(std::string_view folder) {
+  std::vector<std::string> names;
+  const std::string name(folder);
+  for (DataDirIterator it(name.c_str()); it.valid(); it.next())
+    names.push_back(std::string(it.folder().c_str()) + it.name().c_str());
+  return names;
+}
+
+bool ArchiveLocalizationRead(std::string_view path, std::vector<std::uint8_t>& out) {
+  const SharedFileBuffer file = LoadFileSync(std::string(path).c_str());
+  if (!file) return false;
+  out.assign(file.data(), file.data() + file.size());
+  return true;
+}
+
 // The map and radar icons' renderer, from InstallSeams to RemoveSeams.
 std::unique_ptr<InterfaceIconRenderer>& iconRenderer() {
   static std::unique_ptr<InterfaceIconRenderer> renderer;
@@ -597,6 +654,15 @@ void InstallSeams() {
     if (camshaker_c* shaker = camshaker_c::instance()) shaker->apply(direction, up);
   };
   c.locationLoaded = [] { return engine_services().location_loaded(); };
+  c.locationCameraScale = [] {
+    const location_c* location = CurrentLocation();
+    return location ? location->zk : 1.0f;
+  };
+  c.locationLevelled = [] {
+    const location_c* location = CurrentLocation();
+    return location && location->heightLevels.count() > 0;
+  };
+  c.rayCast = &CameraRayCast;
   if (mi_updater_c* updater = mi_updater_c::instance()) setModelUpdater(updater);
   LocationObjectFactories& placed = locationObjectFactories();
   placed.animatedStatic = []() -> LocationObject* { return new model_instance_static_dynamic_c; };
@@ -693,6 +759,8 @@ void InstallSeams() {
   g_worldRenderHooks.beginShadows = [] { GetShadows().begin(); };
   g_worldRenderHooks.renderShadows = [] { GetShadows().render(); };
   g_worldRenderHooks.renderWater = &renderWater;
+  g_worldRenderHooks.drawSky = &DrawMeshNow;
+  set_localization_files({&ArchiveLocalizationList, &ArchiveLocalizationRead});
   g_outlineColourOf = &MeshOutlineColour;
   // The terrain: its materials and the water's resources with the world's device data,
   // its frame step, its tile texture cache once a frame and emptied when the texture
@@ -832,6 +900,8 @@ void RemoveSeams() {
   g_worldRenderHooks.beginShadows = nullptr;
   g_worldRenderHooks.renderShadows = nullptr;
   g_worldRenderHooks.renderWater = nullptr;
+  g_worldRenderHooks.drawSky = nullptr;
+  set_localization_files({});
   g_outlineColourOf = nullptr;
   g_terrainUpdateHook = nullptr;
   g_terrainRiverUpdateHook = nullptr;

@@ -200,6 +200,8 @@ class model_instance_player_c : public model_instance_char_c,
   bool alive() const override;
   bool inCombat() const override;
   bool hasPrivilege(std::uint32_t low, std::uint32_t high) const override;
+  // The player flag privilege bit 8 asks for before the cursor moves the player: alive.
+  bool cursorMoveFlag() const override { return alive(); }
   std::int32_t nextMoveReportTime() const override { return nextMoveTime; }
   PlayerGlowFields glowFields() const override;
   LogicPlayer* logicPlayer() override { return this; }

@@ -54,6 +54,10 @@ Client::Client(plat::WindowHandle window, const RsaPrivateKey& key) : link(windo
 void Client::init() {
   input_ = std::make_unique<inputclazz51>(this);
   g_client = this;
+  // The link's artificial send delay of the game parameters, timed by the frame clock that
+  // every due time of the session reads.
+  link.setFrameClock([] { return static_cast<std::uint32_t>(GameClock()); });
+  link.setLag(prm().connectionDelay);
   modelsPort().loadModelPrm();
   if (const Config* config = Config::globalPtr()) config->apply_graphics();
 }

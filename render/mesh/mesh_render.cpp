@@ -769,3 +769,20 @@ Vect3f SkinnedVertexCache::position(int32_t i, int32_t k, SkinnedVertexCache& ca
   }
   return out;
 }
+
+void DrawMeshNow(Mesh& mesh, const Mat4f& world, const Array<MeshMaterial*>& materials) {
+  // A state of the moment lends the materials: its array holds them without owning them
+  // and lets go of them before it goes.
+  MaterialArray lent;
+  lent.reserve(static_cast<size_t>(materials.count()));
+  for (int i = 0; i < materials.count(); ++i) lent.emplace_back(materials[i]);
+  {
+    MeshInstanceState state;
+    state.world = world;
+    state.materials = &lent;
+    state.initSubMeshes(mesh);
+    for (const std::unique_ptr<SubMesh>& s : mesh.subMeshes) s->render(state, 1);
+    state.release();
+  }
+  for (std::unique_ptr<Material>& m : lent) static_cast<void>(m.release());
+}

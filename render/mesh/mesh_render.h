@@ -88,6 +88,11 @@ ReflObject& NewReflObject();
 // and emptied by the world renderer.
 Array<RenderOp>& RefractionQueue();
 
+// Draws every sub-mesh of the mesh at once (pass word 1) placed by world, with the
+// materials by the sub-meshes' material indices; the materials stay the caller's. The
+// sky is drawn so, outside the frame's queues.
+void DrawMeshNow(Mesh& mesh, const Mat4f& world, const Array<MeshMaterial*>& materials);
+
 // The palette the bones of one sub-mesh are copied into before their upload.
 DualQuat* BonePalette();
 

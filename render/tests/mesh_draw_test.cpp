@@ -312,6 +312,32 @@ TEST_F(MeshDraw, TransformAndMaterialConstants) {
   EXPECT_EQ(ps(2, kRegPixelUV), (Vec4{2, 3, 0.5f, 0.25f}));
 }
 
+// A mesh drawn at once, as the sky is: every sub-mesh with the world matrix and the
+// material of its index among the lent ones (a sub-mesh whose index has none is not
+// drawn), which stay the caller's.
+TEST_F(MeshDraw, AMeshDrawnAtOnceLendsItsMaterials) {
+  MeshFixture f = oneTriangle();
+  f.subMeshes = std::vector<SubMeshFixture>{boxedSubMesh({-1, -1, -1, 1, 1, 1}, 1),
+                                            boxedSubMesh({-1, -1, -1, 1, 1, 1}, 0),
+                                            boxedSubMesh({-1, -1, -1, 1, 1, 1}, 2)};
+  PlacedMesh placed(f);
+  std::unique_ptr<MeshMaterial> first = meshMaterial(), second = meshMaterial();
+  first->emissive[0] = 0.25f;
+  second->emissive[0] = 0.5f;
+  Array<MeshMaterial*> lent;
+  lent.push(first.get());
+  lent.push(second.get());
+  DrawMeshNow(*placed.mesh, translation4(1, 2, 3), lent);
+  ASSERT_EQ(draws(), 2u);
+  EXPECT_EQ(ps(0, kRegEmissive), (Vec4{0.5f, 0, 0, 1}));   // sub-mesh 0: material 1
+  EXPECT_EQ(ps(1, kRegEmissive), (Vec4{0.25f, 0, 0, 1}));  // sub-mesh 1: material 0
+  EXPECT_EQ(vs(0, kRegColumns + 2), (Vec4{0, 0, 1, 3}));
+  EXPECT_EQ(vs(1, kRegColumns + 2), (Vec4{0, 0, 1, 3}));
+  ASSERT_EQ(lent.count(), 2);
+  EXPECT_EQ(lent[0], first.get());
+  EXPECT_EQ(first->emissive[0], 0.25f);  // still alive and the caller's
+}
+
 TEST_F(MeshDraw, UnlitShadowRefractionAndWaterConstants) {
   PlacedMesh placed(oneTriangle());
   MeshInstanceState& s = placed.state;

@@ -2,10 +2,11 @@
 // injected input, then the window closes; exit code 0 and no leak box; the start-up and
 // shut-down steps in their order. Once headless, once on a real window of a video driver
 // that needs no display. Then on data folders of its own: the logic schema found in the
-// archive set, a malformed one ending start-up with the fatal box, and a player's input
-// script clicking and typing through the first windows, and logging in over loopback to
-// the test servers of the way in; there, in the sample location, the reach line against
-// its wall, the location's ambient loop on the sound device and the effects switch.
+// archive set, a malformed one ending start-up with the fatal box, a language folder
+// found only in the archive set, and a player's input script clicking and typing through
+// the first windows, and logging in over loopback to the test servers of the way in;
+// there, in the sample location, the reach line against its wall, the location's ambient
+// loop on the sound device, the effects switch and the sky's draw.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -276,12 +277,13 @@ TEST(WholeClient, MalformedSchemaEndsStartUpWithAFatalBox) {
 // The driver in `dir`, headless, for that many frames with the input script given; the
 // client ends cleanly after every step ran. A script whose last step is "end" ends the
 // run itself: the frames are then the most it may take.
-ClientRun runScript(const fs::path& dir, const char* name, const std::string& steps, int frames) {
+ClientRun runScript(const fs::path& dir, const char* name, const std::string& steps, int frames,
+                    std::vector<std::pair<const char*, const char*>> env = {}) {
   const fs::path script = dir / "input.txt";
   std::ofstream(script) << steps;
   const std::string count = std::to_string(frames);
-  ClientRun run =
-      runDriver(name, {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}}, dir, count.c_str());
+  env.insert(env.end(), {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}});
+  ClientRun run = runDriver(name, std::move(env), dir, count.c_str());
   const bool ends = steps.size() >= 4 && steps.compare(steps.size() - 4, 4, "end\n") == 0;
   expectCleanEnd(run, ends ? -1 : frames);
   EXPECT_NE(run.out.find("input left 0\n"), std::string::npos) << run.out;
@@ -410,31 +412,40 @@ std::vector<std::string> linesStartingWith(const std::string& out, const std::st
   return found;
 }
 
-// The sample location as the saved character enters it over loopback (music off in the
-// settings): its rope bridge is built from its model's parts (six joints over its span); a
-// shot's reach line through its wall stops at the wall and one in the open
-// passes; the location's ambient loop (a 440 Hz tone) reaches the sound device; its placed
-// model's particle effect runs, and with the effects switched off in the settings the same
-// effect is never stepped after its first pose.
+// The saved character's way into the sample location over loopback (music off in the
+// settings) between the steps `before` and `after`, in a program folder of that name that
+// goes again afterwards.
+ClientRun runInSampleLocation(const std::string& name, const std::string& before, const std::string& after,
+                              std::vector<std::pair<const char*, const char*>> env = {}) {
+  linktest::RoadServer servers(sampleLocationRoad());
+  EXPECT_TRUE(servers.started());
+  const fs::path dir = clientFolder(name, "", servers.loginPort());
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\n";
+  const ClientRun run = runScript(dir, name.c_str(),
+                                  before + kLogInSteps + after,
+                                  3000, std::move(env));
+  fs::remove_all(dir);
+  return run;
+}
+
+// The sample location as the saved character enters it: its rope bridge is built from its
+// model's parts (six joints over its span); a shot's reach line through its wall stops at
+// the wall and one in the open passes; the location's ambient loop (a 440 Hz tone)
+// reaches the sound device; its placed model's particle effect runs, and with the effects
+// switched off in the settings the same effect is never stepped after its first pose.
 TEST(WholeClient, TheSampleLocationsBridgeWallAmbienceAndEffectsSwitch) {
   for (const bool effectsOn : {true, false}) {
     SCOPED_TRACE(effectsOn ? "effects on" : "effects off");
-    linktest::RoadServer servers(sampleLocationRoad());
-    ASSERT_TRUE(servers.started());
-    const std::string name = effectsOn ? "location_on" : "location_off";
-    const fs::path dir = clientFolder(name, "", servers.loginPort());
-    std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\n";
-    const ClientRun run = runScript(dir, name.c_str(),
-                                    std::string(effectsOn ? "" : "10 effects off\n") + kLogInSteps +
-                                        "30 world\n"
-                                        "30 line 12.25 8.25 2.25 8.25\n"  // through the wall at x 7 to 7.5
-                                        "30 line 9.25 8.25 12.25 8.25\n"  // in the open
-                                        "30 sound\n"
-                                        "30 world 100\n"
-                                        "30 world 150\n"
-                                        "30 sound\n"
-                                        "30 end\n",
-                                    3000);
+    const ClientRun run = runInSampleLocation(effectsOn ? "location_on" : "location_off",
+                                              effectsOn ? "" : "10 effects off\n",
+                                              "30 world\n"
+                                              "30 line 12.25 8.25 2.25 8.25\n"  // through the wall at x 7 to 7.5
+                                              "30 line 9.25 8.25 12.25 8.25\n"  // in the open
+                                              "30 sound\n"
+                                              "30 world 100\n"
+                                              "30 world 150\n"
+                                              "30 sound\n"
+                                              "30 end\n");
     const std::vector<std::string> worlds = linesStartingWith(run.out, "world ");
     ASSERT_EQ(worlds.size(), 3u) << run.out << run.err;
     EXPECT_EQ(worlds[0].rfind("world 1 bridges 1 joints 6 ", 0), 0u) << worlds[0];  // its rope bridge built
@@ -473,7 +484,6 @@ TEST(WholeClient, TheSampleLocationsBridgeWallAmbienceAndEffectsSwitch) {
     ASSERT_EQ(std::sscanf(sounds[1].c_str(), "sound %d peak %d hz %d", &frame, &peak, &hz), 3) << sounds[1];
     EXPECT_GT(peak, 500) << sounds[1];
     EXPECT_NEAR(hz, 440, 30) << sounds[1];
-    fs::remove_all(dir);
   }
 }
 
@@ -501,20 +511,37 @@ TEST(WholeClient, TheSampleModelsLoadWithMeshesSkeletonsAndTextures) {
 // In the game over loopback, the options key (O) opens the options window and its "close"
 // closes it; the client then ends without the allocator's leak box.
 TEST(WholeClient, TheOptionsWindowOpenedInTheGameLeavesNoLeak) {
-  linktest::RoadServer servers(sampleLocationRoad());
-  ASSERT_TRUE(servers.started());
-  const fs::path dir = clientFolder("options_leak", "", servers.loginPort());
-  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\n";
-  const ClientRun run = runScript(dir, "options_leak",
-                                  std::string(kLogInSteps) +
-                                      "30 world\n"
-                                      "31 key 0x4F\n"
-                                      "32 wait options/close\n"
-                                      "33 click options/close\n"
-                                      "34 gone options/close\n"
-                                      "35 end\n",
-                                  3000);
+  const ClientRun run = runInSampleLocation("options_leak", "",
+                                            "30 world\n"
+                                            "31 key 0x4F\n"
+                                            "32 wait options/close\n"
+                                            "33 click options/close\n"
+                                            "34 gone options/close\n"
+                                            "35 end\n");
   EXPECT_NE(run.out.find(" wait options/close\n"), std::string::npos) << run.out;
+}
+
+// The sample location's sky: once the location has settled, the frame draws the sky mesh
+// (its ten triangles over twenty vertices) before anything else of the scene is drawn.
+TEST(WholeClient, TheSampleLocationsSkyIsDrawn) {
+  const ClientRun run = runInSampleLocation("location_sky", "", "30 world\n30 draws\n30 end\n", {{"ORV_DRAW_LOG", "1"}});
+  const std::vector<std::string> draws = linesStartingWith(run.out, "draw");
+  ASSERT_FALSE(draws.empty()) << run.out << run.err;
+  ASSERT_NE(draws[0], "draws none");
+  EXPECT_NE(std::find(draws.begin(), draws.end(), "draw 10 20"), draws.end()) << run.out;
+}
+
+// Only the archive set holds the language folder: the first window's caption shows its
+// text read from there, not its key in red.
+TEST(WholeClient, ReadsTheLanguageFolderFromTheArchiveSet) {
+  const fs::path dir = clientFolder("language_in_archive");
+  ASSERT_TRUE(fs::remove(dir / "data/localization/ru/client.txt"));
+  const ClientRun run = runScript(dir, "language_in_archive", "5 wait licence/caption\n5 dump\n", 30);
+  const std::vector<std::vector<Shown>> seen = dumps(run.out);
+  ASSERT_EQ(seen.size(), 1u) << run.out;
+  const Shown* caption = findShown(seen[0], "licence", "caption");
+  ASSERT_NE(caption, nullptr) << run.out;
+  EXPECT_EQ(caption->text, "Пользовательское соглашение");
   fs::remove_all(dir);
 }
 

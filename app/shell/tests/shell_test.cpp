@@ -29,6 +29,7 @@
 #include "app/events/input_routing.h"
 #include "app/events/system_events.h"
 #include "app/input/input_module.h"
+#include "app/localization/localization.h"
 #include "app/modules/messenger.h"
 #include "app/modules/module.h"
 #include "app/shell/application.h"
@@ -114,7 +115,11 @@
 #include "world/location/location_manager.h"
 #include "world/location/session_location.h"
 #include "world/scene/shadows.h"
+#include "world/scene/world.h"
+#include "world/scene/world_object.h"
 #include "world/scene/world_render.h"
+#include "world/terrain/terrain.h"
+#include "world/terrain/terrain_geometry.h"
 #include "profiler/profiler.h"
 #include "proptree/numeric_rows.h"
 #include "refl/ClassFactory.h"
@@ -473,70 +478,40 @@ TEST_F(Pools, SeamsInstallTheSkeletonsAndPoseComposers) {
 
 // ---- The seam table -------------------------------------------------------------------
 
-// The seams a source tree declares: every `set...` function at namespace scope in a
-// header that takes one pointer or function type and returns nothing or what it
-// replaces, and every function member of a `g_...Seams` struct ("g_sceneSeams.addLight").
-// The stand-ins for the operating system (platform/), the tests, the fuzz targets and the
-// benchmarks are not searched.
+// The seams a source tree declares, as the tree's own scan prints them (one name a line,
+// sorted; the shapes are listed in declared_seams.py): the members of every struct of
+// hooks however it is reached, function globals, setters and registrars of functions,
+// structs of functions and ports, and member setters of functions. Empty (a failed
+// check) when the scan cannot run.
 std::vector<std::string> DeclaredSeams(const std::filesystem::path& root) {
-  namespace fs = std::filesystem;
-  static const std::regex setter(
-      R"(^([A-Za-z_][\w:<>]*\s*\*?)\s*\b(set[A-Z]\w*)\(\s*([A-Za-z_][\w:<>]*\s*\*?)\s*\w*\s*\)\s*;.*)");
-  static const std::regex plainType(
-      R"((bool|char|int|long|short|unsigned|float|double|size_t|uintptr_t|intptr_t|(std::)?u?int\d+_t|std::.*|const .*))");
-  static const std::regex seamsObject(R"(^extern\s+(\w+)\s+(g_\w+Seams)\s*;.*)");
-  static const std::regex functionMember(R"(.*\(\*(\w+)\).*)");
-  static const std::set<std::string> skippedTop = {"platform", "fuzz", "bench", "docs", "scripts", "cmake"};
-  const auto squeeze = [](std::string text) {
-    std::erase(text, ' ');
-    return text;
-  };
+  const std::string command =
+      "python3 " ORV_SOURCE_DIR "/app/shell/tests/declared_seams.py '" + root.string() + "'";
   std::vector<std::string> seams;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    const fs::path relative = it->path().lexically_relative(root);
-    const std::string top = relative.begin()->string();
-    if (it->is_directory()) {
-      if (it->path().filename() == "tests" || top.starts_with(".") || top.starts_with("build") ||
-          skippedTop.count(top))
-        it.disable_recursion_pending();
-      continue;
-    }
-    if (it->path().extension() != ".h") continue;
-    std::ifstream in(it->path());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    for (const std::string& line : lines) {
-      std::smatch m;
-      if (std::regex_match(line, m, setter)) {
-        const std::string result = squeeze(m[1]), parameter = squeeze(m[3]);
-        if (!std::regex_match(parameter, plainType) && (result == "void" || result == parameter))
-          seams.push_back(m[2]);
-      } else if (std::regex_match(line, m, seamsObject)) {
-        // The members of its struct, in the same header.
-        const std::string opening = "struct " + m[1].str() + " {", object = m[2];
-        auto at = std::find(lines.begin(), lines.end(), opening);
-        for (at = at == lines.end() ? at : at + 1; at != lines.end() && !at->starts_with("};"); ++at) {
-          std::smatch member;
-          if (std::regex_match(*at, member, functionMember)) seams.push_back(object + "." + member[1].str());
-        }
-      }
+  FILE* scan = popen(command.c_str(), "r");
+  if (!scan) return seams;
+  std::string line;
+  for (int c; (c = std::fgetc(scan)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+    } else if (!line.empty()) {
+      seams.push_back(line);
+      line.clear();
     }
   }
-  std::sort(seams.begin(), seams.end());
+  if (pclose(scan) != 0) seams.clear();
   return seams;
 }
 
-// A seam or a group of seams of the start-up: filled by InstallSeams, or left at its
-// default with the reason.
-enum SeamState { kFilled, kDefault };
+// A seam or a group of seams of the start-up: filled by InstallSeams, filled by the
+// running client elsewhere (the reason says where), or left at its default with the
+// reason.
+enum SeamState { kFilled, kElsewhere, kDefault };
 struct SeamRow {
   const char* seam;
   std::vector<std::string> declared;  // the declared seams it stands for (DeclaredSeams' names)
   SeamState installed;
-  const char* why;          // a default's reason: who fills it instead, or why none does
-  bool (*holdsDefault)();   // null: nothing reads it back (defaults only)
+  const char* why;          // who fills it instead, why none does, or why a filler is not read back
+  bool (*holdsDefault)();   // null: nothing reads it back (the reason says why)
 };
 
 // The value a swapping setter holds now: set to the default and back again.
@@ -557,12 +532,78 @@ bool FirstAnswer() {
 
 const std::vector<SeamRow>& SeamTable() {
   static const std::vector<SeamRow> rows = {
-      {"camera links", {}, kFilled, "", [] { return cameraLinks().frameDt == nullptr; }},
-      {"render core hooks", {}, kFilled, "", [] { return g_renderHooks.flushShaderConstants == nullptr; }},
-      {"script machine provider", {}, kFilled, "",
+      {"camera links",
+       {"cameraLinks().frameDt", "cameraLinks().deviceExists", "cameraLinks().clientSize",
+        "cameraLinks().setProjection", "cameraLinks().setView", "cameraLinks().cameraBackward",
+        "cameraLinks().shakerActive", "cameraLinks().shake", "cameraLinks().rotateActive",
+        "cameraLinks().mouseDelta", "cameraLinks().locationLoaded", "cameraLinks().locationCameraScale",
+        "cameraLinks().locationLevelled", "cameraLinks().rayCast", "cameraLinks().setShadowFocus"},
+       kFilled, "",
+       [] {
+         const camera_links_s& c = cameraLinks();
+         return !c.frameDt && !c.deviceExists && !c.clientSize && !c.setProjection && !c.setView &&
+                !c.cameraBackward && !c.shakerActive && !c.shake && !c.rotateActive && !c.mouseDelta &&
+                !c.locationLoaded && !c.locationCameraScale && !c.locationLevelled && !c.rayCast &&
+                !c.setShadowFocus;
+       }},
+      {"render core hooks",
+       {"g_renderHooks.loadCompiledShaders", "g_renderHooks.forgetBoundShaderVariants",
+        "g_renderHooks.chooseShadowMapFormat", "g_renderHooks.buildWorldStaticObjects",
+        "g_renderHooks.flushShaderConstants", "g_renderHooks.localizeKey", "g_renderHooks.updateSoundListener",
+        "g_renderHooks.loadInterfaceCursors", "g_renderHooks.loadWorldDeviceData",
+        "g_renderHooks.emptyTileTextureCache"},
+       kFilled, "",
+       [] {
+         const RenderHooks& h = g_renderHooks;
+         return !h.loadCompiledShaders && !h.forgetBoundShaderVariants && !h.chooseShadowMapFormat &&
+                !h.buildWorldStaticObjects && !h.flushShaderConstants && !h.localizeKey && !h.updateSoundListener &&
+                !h.loadInterfaceCursors && !h.loadWorldDeviceData && !h.emptyTileTextureCache;
+       }},
+      {"settings record's links",
+       {"configLinks().cameraFovRead", "configLinks().soundDeviceExists", "configLinks().setTextureQuality",
+        "configLinks().setSoundGroupVolume", "configLinks().device", "configLinks().clientSize",
+        "configLinks().setUiScale", "configLinks().resetScreenInfoTexts", "configLinks().recreateLocationTexture",
+        "configLinks().setEffectsEnabled"},
+       kFilled, "",
+       [] {
+         const ConfigLinks& l = configLinks();
+         return !l.cameraFovRead && !l.soundDeviceExists && !l.setTextureQuality && !l.setSoundGroupVolume &&
+                !l.device && !l.clientSize && !l.setUiScale && !l.resetScreenInfoTexts &&
+                !l.recreateLocationTexture && !l.setEffectsEnabled;
+       }},
+      {"settings record's key bindings",
+       {"configLinks().getBinding", "configLinks().setBinding", "configLinks().actionName"}, kElsewhere,
+       "the settings record's own defaults: the input module's bindings and action names, called directly",
+       [] { return configLinks().getBinding != nullptr && configLinks().actionName != nullptr; }},
+      {"colour matrices", {"colorMatrixFunctions().hueRotation", "colorMatrixFunctions().saturation"}, kFilled, "",
+       [] { return !colorMatrixFunctions().hueRotation && !colorMatrixFunctions().saturation; }},
+      {"interface scale", {"g_uiScaleHooks.flushFontsAndImages", "g_uiScaleHooks.reloadDefaultFont",
+                           "g_uiScaleHooks.reloadSkins"},
+       kFilled, "",
+       [] {
+         return !g_uiScaleHooks.flushFontsAndImages && !g_uiScaleHooks.reloadDefaultFont &&
+                !g_uiScaleHooks.reloadSkins;
+       }},
+      {"default button", {"g_clickDefaultButton"}, kFilled, "", [] { return g_clickDefaultButton == nullptr; }},
+      {"interface overlay step", {"g_interfaceOverlayStep"}, kFilled, "",
+       [] { return g_interfaceOverlayStep == nullptr; }},
+      {"scroll bar access", {"g_scrollBarAccess.position", "g_scrollBarAccess.setPosition"}, kFilled, "",
+       [] { return !g_scrollBarAccess.position && !g_scrollBarAccess.setPosition; }},
+      {"cursor files and drawing", {"g_readCursorFile", "g_drawCursor"}, kFilled, "",
+       [] { return g_readCursorFile == nullptr && g_drawCursor == nullptr; }},
+      {"map and radar icons",
+       {"SetIconRenderer", "InterfaceIconRenderer::setMapSource", "InterfaceIconRenderer::setMiniMapSource"},
+       kFilled, "", [] { return GetIconRenderer() == nullptr; }},
+      {"input module's cursor", {"module_input_c::set_cursor_source"}, kFilled,
+       "not read back: the input module keeps it private; the whole-client run moves by it", nullptr},
+      {"input module's chord capture", {"module_input_c::set_interceptor"}, kDefault,
+       "no hook: the input module sets it for its own key capture", nullptr},
+      {"script machine provider", {"g_uiScriptVmHooks.published", "g_uiScriptVmHooks.withdrawn"}, kFilled, "",
        [] { return g_uiScriptVmHooks.published == nullptr && g_uiScriptVmHooks.withdrawn == nullptr; }},
-      {"control event listener", {}, kFilled, "", [] { return g_setControlEventListener == nullptr; }},
-      {"fog tile lookup", {}, kFilled, "", [] { return sceneLighting().tileIndexAt == nullptr; }},
+      {"control event listener", {"g_setControlEventListener"}, kFilled, "",
+       [] { return g_setControlEventListener == nullptr; }},
+      {"fog tile lookup", {"sceneLighting().tileIndexAt"}, kFilled, "",
+       [] { return sceneLighting().tileIndexAt == nullptr; }},
       {"mesh lights and shadow casters",
        {"g_meshWorldSeams.selectLights", "g_meshWorldSeams.uploadLights", "g_meshWorldSeams.addShadowCaster"},
        kFilled, "",
@@ -570,20 +611,52 @@ const std::vector<SeamRow>& SeamTable() {
          return g_meshWorldSeams.selectLights == nullptr && g_meshWorldSeams.uploadLights == nullptr &&
                 g_meshWorldSeams.addShadowCaster == nullptr;
        }},
-      {"visible water", {}, kFilled, "", [] { return visibleWater().surface == nullptr; }},
-      {"world render hooks", {}, kFilled, "", [] { return g_worldRenderHooks.clearReflectedObjects == nullptr; }},
+      {"visible water", {"visibleWater().surface"}, kFilled, "", [] { return visibleWater().surface == nullptr; }},
+      {"mesh outline colour", {"g_outlineColourOf"}, kFilled, "", [] { return g_outlineColourOf == nullptr; }},
+      {"world render hooks",
+       {"g_worldRenderHooks.beginShadows", "g_worldRenderHooks.renderShadows", "g_worldRenderHooks.drawSky",
+        "g_worldRenderHooks.drawEffects", "g_worldRenderHooks.renderWater", "g_worldRenderHooks.drawRivers",
+        "g_worldRenderHooks.clearReflectedObjects", "g_worldRenderHooks.updateTilesTexCache"},
+       kFilled, "",
+       [] {
+         const WorldRenderHooks& h = g_worldRenderHooks;
+         return !h.beginShadows && !h.renderShadows && !h.drawSky && !h.drawEffects && !h.renderWater &&
+                !h.drawRivers && !h.clearReflectedObjects && !h.updateTilesTexCache;
+       }},
+      {"terrain steps", {"g_terrainUpdateHook", "g_terrainRiverUpdateHook", "g_terrainCausticsHook"}, kFilled, "",
+       [] { return !g_terrainUpdateHook && !g_terrainRiverUpdateHook && !g_terrainCausticsHook; }},
+      {"location objects",
+       {"locationObjectFactories().animatedStatic", "locationObjectFactories().hexPlatform",
+        "locationObjectFactories().staticModel"},
+       kFilled, "",
+       [] {
+         const LocationObjectFactories& f = locationObjectFactories();
+         return !f.animatedStatic && !f.hexPlatform && !f.staticModel;
+       }},
+      {"game interface", {"gameInterfaceLinks().started", "gameInterfaceLinks().startMusic",
+                          "gameInterfaceLinks().stopMusic"},
+       kFilled, "",
+       [] {
+         const GameInterfaceLinks& g = gameInterfaceLinks();
+         return !g.started && !g.startMusic && !g.stopMusic;
+       }},
       {"models port", {"setModelsPort"}, kFilled, "", &FirstAnswer<&modelsPort>},
       {"skeletons", {"g_animSeams.getAnimBlock"}, kFilled, "", [] { return g_animSeams.getAnimBlock == nullptr; }},
       {"drawer's pre-render hook", {"setLocationDrawer"}, kFilled, "", &FirstAnswer<&locationDrawer>},
       {"composer factory", {"g_animSeams.createComposer"}, kFilled, "",
        [] { return g_animSeams.createComposer == nullptr; }},
       {"effect dispatcher", {"setEffectDispatcher"}, kFilled, "", &FirstAnswer<&effectDispatcher>},
-      {"particle attachment alpha", {}, kFilled, "", [] { return AttachmentHooks().particle_alpha == nullptr; }},
+      {"particle attachments", {"AttachmentHooks().particle_alpha", "fabrika_c::set_attachment_creator"}, kFilled,
+       "", [] { return AttachmentHooks().particle_alpha == nullptr; }},
+      {"model attachments",
+       {"AttachmentHooks().create_model", "AttachmentHooks().set_model_animation",
+        "AttachmentHooks().model_instance", "AttachmentHooks().holder"},
+       kElsewhere, "the factory singleton registers its model kind when it is made (RegisterModelAttachment)",
+       nullptr},
       {"scene lights", {"g_sceneSeams.addLight", "g_sceneSeams.removeLight"}, kFilled, "",
        [] { return g_sceneSeams.addLight == nullptr && g_sceneSeams.removeLight == nullptr; }},
       {"scene water level", {"g_sceneSeams.waterLevelAt"}, kFilled, "",
        [] { return g_sceneSeams.waterLevelAt == nullptr; }},
-      {"effects switch", {}, kFilled, "", [] { return configLinks().setEffectsEnabled == nullptr; }},
       {"bridge models", {"setBridgeModels"}, kFilled, "", &FirstAnswer<&bridgeModels>},
       {"ambient sound player", {"setAmbientSoundPlayer"}, kFilled, "", &FirstAnswer<&ambientSoundPlayer>},
       {"model updater", {"setModelUpdater"}, kFilled, "", &FirstAnswer<&modelUpdater>},
@@ -603,19 +676,29 @@ const std::vector<SeamRow>& SeamTable() {
        [] { return Peek(&setLocationMapToWorld) == nullptr && Peek(&setLocationWorldToMap) == nullptr; }},
       {"editors' file selector", {"setFileSelectorService"}, kFilled, "",
        [] { return Peek(&refl::setFileSelectorService) == nullptr; }},
-      {"ground height", {}, kDefault, "the engine services set it while a location is loaded",
+      {"ground height", {"SetGroundHeightQuery"}, kElsewhere, "the engine services set it while a location is loaded",
        [] { return CurrentGroundHeightQuery().function == nullptr && GroundHeightAt(1, 2, 3) == 0.0f; }},
-      {"current player", {"setCurrentLogicPlayer"}, kDefault, "the session's Client::setPlayer sets it",
+      {"current player", {"setCurrentLogicPlayer"}, kElsewhere, "the session's Client::setPlayer sets it",
        [] { return currentLogicPlayer() == nullptr; }},
+      {"link's frame clock", {"NetLink::setFrameClock"}, kElsewhere,
+       "the session's Client sets it, with the connection delay, on the link it builds", nullptr},
       {"player's item map", {"setPlayerItemMapSource"}, kFilled, "",
        [] { return Peek(&setPlayerItemMapSource) == nullptr; }},
       // The kinds' constructors (issues 106 to 109) fill the port's answers as they come.
       {"session's entities", {"setEntitiesPort"}, kFilled, "", &FirstAnswer<&entitiesPort>},
       {"location's entity queries", {"setEntityQueries"}, kFilled, "", &FirstAnswer<&entityQueries>},
-      {"interactive records of location models", {}, kFilled, "", [] { return interactStateMaker() == nullptr; }},
+      {"interactive records of location models", {"interactStateMaker()"}, kFilled, "",
+       [] { return interactStateMaker() == nullptr; }},
       {"chat windows", {"setChatWindowFactory"}, kFilled, "", [] { return Peek(&setChatWindowFactory) == nullptr; }},
       {"chat window layout store", {"setChatWindowStore"}, kFilled, "",
        [] { return Peek(&setChatWindowStore) == nullptr; }},
+      {"language files", {"set_localization_files"}, kFilled, "",
+       [] {
+         static const auto plain = localization_files();  // first read before start-up
+         return localization_files().list == plain.list && localization_files().read == plain.read;
+       }},
+      {"localization lookup", {"set_localization_lookup"}, kElsewhere,
+       "the application object installs the table's lookup before it loads the table", nullptr},
       {"location file's later sections", {"setLocationExtras"}, kDefault,
        "its default is the world's own readers (omni lights, water, grading, hexagons, bridges, plants)",
        &FirstAnswer<&locationExtras>},
@@ -633,7 +716,7 @@ const std::vector<SeamRow>& SeamTable() {
        "a working default: the results in the property editor", nullptr},
       {"sound decoders", {"setDecoderFactory"}, kDefault,
        "a working default: the sound library's own decoder; tests give theirs", nullptr},
-      {"sound reports", {"setReporter"}, kDefault,
+      {"sound reports", {"setReporter"}, kElsewhere,
        "the engine services set it when they start the sound device, not the seams", nullptr},
       {"logic storage's fatal exit", {"setLogicFatalExit"}, kDefault,
        "a working default: the fatal box and the exit; tests catch it", nullptr},
@@ -641,30 +724,69 @@ const std::vector<SeamRow>& SeamTable() {
        "no hook: the player's entity (issue 109) binds itself to the scripts when it is placed", nullptr},
       {"property rows' string pool", {"setCurrentRowStringPool"}, kDefault,
        "no hook: the property tree sets it around its own reads", nullptr},
-      {"tooltip templates' parameters", {}, kFilled, "", [] { return !Prm::hintsPrmHook(); }},
+      {"tooltip templates' parameters", {"Prm::hintsPrmHook()"}, kFilled, "", [] { return !Prm::hintsPrmHook(); }},
       {"name tests", {"setNameTests"}, kFilled, "", &FirstAnswer<&nameTests>},
       {"temporary item factory", {"setTemporaryItemFactory"}, kFilled, "",
        [] { return makeTemporaryItem(1, 1, std::span<const std::uint32_t>{}) == nullptr; }},
-      {"floating text patterns", {}, kFilled, "", [] { return !Prm::dynamicTextHook(); }},
+      {"floating text patterns", {"Prm::dynamicTextHook()"}, kFilled, "", [] { return !Prm::dynamicTextHook(); }},
       {"chat port", {"setChatPort"}, kFilled, "", &FirstAnswer<&chatPort>},
       // The chat links and the item tooltip are filled; the port's item-slot answer keeps its
       // default until the item slot control (issue 116) answers it.
       {"hint port", {"setHintPort"}, kFilled, "", &FirstAnswer<&hintPort>},
       {"main loop's per-message check", {"setPerMessageHook"}, kFilled, "",
        [] { return Peek(&Win32::setPerMessageHook) != &profilerMessageHook; }},
+      {"message box owner", {"SetMessageBoxOwnerProvider"}, kElsewhere,
+       "the static start-up sets it after the seams (the engine services' device window)", nullptr},
+      {"window system input", {"set_input_services"}, kElsewhere,
+       "the shell's window set-up installs the window's input services", nullptr},
+      {"back-buffer capture", {"set_backbuffer_source"}, kElsewhere,
+       "the engine services install the device's capture with the device and clear it with it", nullptr},
+      {"library file access", {"install_file_access", "set_file_access_provider"}, kElsewhere,
+       "the core library's singleton installs the program's file access; the provider's default makes "
+       "the disk one",
+       nullptr},
+      {"library heap and error report",
+       {"mem_alloc_hook", "mem_realloc_hook", "mem_free_hook", "error_hook"}, kDefault,
+       "a working default: the program's heap and the debugger stop; tests count or catch through them", nullptr},
+      {"image files and heap", {"read_file", "write_file", "mem_alloc", "mem_free", "report_error"}, kDefault,
+       "a working default: the library's file access, loose writes, its heap and error report; tests fake them",
+       nullptr},
+      {"fonts' and pictures' files", {"SetTextFileLoader"}, kDefault,
+       "a working default: the archive loader; tests read from memory", nullptr},
+      {"interface sounds", {"g_playInterfaceSound"}, kDefault,
+       "a working default: PlayInterfaceSound; tests record the sounds", nullptr},
+      {"system themes", {"ThemeLibrary::instance().module", "ThemeLibrary::instance().isAppThemed",
+                         "ThemeLibrary::instance().openThemeData", "ThemeLibrary::instance().closeThemeData"},
+       kDefault, "a platform handler: no theme library on this platform, the plain drawing is the default",
+       nullptr},
+      {"archive test hooks", {"archive_read_hook", "loader_pick_hook"}, kDefault,
+       "test hooks: the plain pack reads and no pick report", nullptr},
+      {"settings file's save test hook", {"beforeRename"}, kDefault,
+       "a test hook: a crash between the write and the rename", nullptr},
+      {"start-up test hooks", {"set_engine_services", "set_launcher_starter", "set_leak_check", "set_startup_trace"},
+       kDefault, "test hooks: the real engine services, launcher start, leak check and no trace", nullptr},
+      {"session texture caches", {"RegisterSessionTextureCache"}, kDefault,
+       "a registrar no cache of this tree uses yet: nothing to release with the session", nullptr},
+      {"interface control classes", {"SetControlConstructor"}, kDefault,
+       "a registrar: the built-in table already holds every control class; tests put their own", nullptr},
+      {"logic table readers", {"setLogicTableReader"}, kDefault,
+       "a registrar no table kind of this tree uses yet: the tables keep their records empty", nullptr},
+      {"storage item kinds", {"storage_extension_hook"}, kDefault,
+       "a hook nothing fills: the storage's own item kinds are all the files use; tests add one", nullptr},
   };
   return rows;
 }
 
 // What is wrong with the table against the declared seams: a declared seam no row stands
-// for ("unlisted <name>"), a row's name nothing declares ("stale <name>"), a default
-// without its reason ("no reason <row>").
+// for ("unlisted <name>"), a row's name nothing declares ("stale <name>"), a default, a
+// filler elsewhere or a filler not read back without its reason ("no reason <row>").
 std::vector<std::string> SeamTableProblems(const std::vector<std::string>& declared, const std::vector<SeamRow>& rows) {
   std::vector<std::string> problems;
   std::set<std::string> listed;
   for (const SeamRow& r : rows) {
     listed.insert(r.declared.begin(), r.declared.end());
-    if (r.installed == kDefault && std::string_view(r.why).empty()) problems.push_back(std::string("no reason ") + r.seam);
+    if ((r.installed != kFilled || !r.holdsDefault) && std::string_view(r.why).empty())
+      problems.push_back(std::string("no reason ") + r.seam);
   }
   for (const std::string& name : declared)
     if (!listed.count(name)) problems.push_back("unlisted " + name);
@@ -682,13 +804,13 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
   EXPECT_EQ(SeamTableProblems(DeclaredSeams(ORV_SOURCE_DIR), rows), std::vector<std::string>{});
   for (const SeamRow& r : rows) {
     if (r.holdsDefault) EXPECT_TRUE(r.holdsDefault()) << r.seam << " before start-up";
-    else EXPECT_EQ(r.installed, kDefault) << r.seam << ": a filled seam is read back";
+    else EXPECT_TRUE(r.installed != kFilled || *r.why) << r.seam << ": a filled seam is read back";
   }
   // A new composer, the default's or the models', starts with its pose to compose.
   EXPECT_EQ(AnimComposer::create()->flagsWord(), kComposerPoseDirty);
   InstallSeams();
   for (const SeamRow& r : rows)
-    if (r.holdsDefault) EXPECT_EQ(r.holdsDefault(), r.installed == kDefault) << r.seam << " installed";
+    if (r.holdsDefault) EXPECT_EQ(r.holdsDefault(), r.installed != kFilled) << r.seam << " installed";
   const std::unique_ptr<AnimComposer> composer = AnimComposer::create();
   EXPECT_EQ(composer->flagsWord(), kComposerPoseDirty);
   EXPECT_EQ(composer->animBlock(), nullptr);
@@ -698,35 +820,80 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
     if (r.holdsDefault) EXPECT_TRUE(r.holdsDefault()) << r.seam << " after shut-down";
 }
 
-// The check itself, on a small tree of its own: a port setter and a seams struct that no
-// row names fail it, as does a row for a seam nothing declares; setters that are no seams
-// (a member, a plain value, a test's own) are not taken for seams.
-TEST(SeamTable, AnUnlistedSeamFailsTheCheck) {
+// The check itself, on a small tree of its own with one seam of every shape: each is
+// declared and, left out of the table, fails the check, as does a row for a seam nothing
+// declares; setters that are no seams (a member one of a port or a plain value, a
+// namespace one of a plain value, a test's own) and a function parameter of a hook are
+// not taken for seams.
+TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
   const std::filesystem::path root = std::filesystem::current_path() / "seam_table_tree";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "fake/tests");
-  std::ofstream(root / "fake/fake_port.h") << "struct FakePort {};\n"
-                                              "FakePort* setFakePort(FakePort* port);\n"
-                                              "void setFakeVolume(float volume);\n"
-                                              "struct FakeSeams {\n"
-                                              "  void (*ping)(int times) = nullptr;\n"
-                                              "  int count = 0;\n"
-                                              "};\n"
-                                              "extern FakeSeams g_fakeSeams;\n"
-                                              "class Fake {\n"
-                                              "  void setOwner(FakePort* owner);\n"
-                                              "};\n";
+  std::ofstream(root / "fake/fake_seams.h") << "#pragma once\n"
+                                               "#include <functional>\n"
+                                               "struct FakePort {};\n"
+                                               "FakePort* setFakePort(FakePort* port);\n"
+                                               "void setFakeVolume(float volume);\n"
+                                               "// Hooks through a global.\n"
+                                               "struct FakeHooks {\n"
+                                               "  void (*ping)(int times) = nullptr;\n"
+                                               "  bool (*cast)(const float* ray, float& t,\n"
+                                               "               bool (*filter)(int kind)) = nullptr;\n"
+                                               "};\n"
+                                               "extern FakeHooks g_fakeHooks;\n"
+                                               "/* Links through an accessor. */\n"
+                                               "struct fake_links_s {\n"
+                                               "  bool (*ready)() = nullptr;\n"
+                                               "  int count = 0;\n"
+                                               "};\n"
+                                               "fake_links_s& fakeLinks();\n"
+                                               "using FakeStep = void (*)();\n"
+                                               "extern FakeStep g_fakeStep;\n"
+                                               "inline int (*g_fakeCounter)(int) = nullptr;\n"
+                                               "struct fake_files_s {\n"
+                                               "  int (*list)(const char* folder);\n"
+                                               "};\n"
+                                               "void set_fake_files(const fake_files_s& files);\n"
+                                               "class FakeLink {\n"
+                                               " public:\n"
+                                               "  using Clock = std::function<unsigned()>;\n"
+                                               "  void setClock(Clock clock);\n"
+                                               "  void setLag(int ms) { lag_ = ms; }\n"
+                                               "  void setOwner(FakePort* owner);\n"
+                                               " private:\n"
+                                               "  int lag_ = 0;\n"
+                                               "};\n";
   std::ofstream(root / "fake/tests/fake_fixture.h") << "FakePort* setFixturePort(FakePort* port);\n";
   const std::vector<std::string> declared = DeclaredSeams(root);
-  EXPECT_EQ(declared, (std::vector<std::string>{"g_fakeSeams.ping", "setFakePort"}));
-  EXPECT_EQ(SeamTableProblems(declared, {}), (std::vector<std::string>{"unlisted g_fakeSeams.ping", "unlisted setFakePort"}));
+  const std::vector<std::string> shapes = {
+      "FakeLink::setClock",  // a member setter of a function
+      "fakeLinks().ready",   // a link member reached through an accessor
+      "g_fakeCounter",       // an inline function-pointer global
+      "g_fakeHooks.cast",    // hooks members reached through a global, one spread over lines
+      "g_fakeHooks.ping",
+      "g_fakeStep",          // an extern global of a function type
+      "setFakePort",         // a port setter
+      "set_fake_files",      // an underscore setter of a struct of functions
+  };
+  EXPECT_EQ(declared, shapes);
+  std::vector<std::string> unlisted;
+  for (const std::string& name : shapes) unlisted.push_back("unlisted " + name);
+  EXPECT_EQ(SeamTableProblems(declared, {}), unlisted);
   const std::vector<SeamRow> rows = {{"fake port", {"setFakePort", "setGonePort"}, kFilled, "", nullptr},
-                                     {"fake seams", {"g_fakeSeams.ping"}, kDefault, "", nullptr}};
-  EXPECT_EQ(SeamTableProblems(declared, rows), (std::vector<std::string>{"no reason fake seams", "stale setGonePort"}));
-  // The tree with one fake seam more than the table lists.
-  std::vector<std::string> tree = DeclaredSeams(ORV_SOURCE_DIR);
-  tree.push_back("setFakePort");
-  EXPECT_EQ(SeamTableProblems(tree, SeamTable()), (std::vector<std::string>{"unlisted setFakePort"}));
+                                     {"fake hooks", {"g_fakeHooks.ping", "g_fakeHooks.cast"}, kDefault, "", nullptr},
+                                     {"fake link", {"FakeLink::setClock"}, kElsewhere, "", nullptr}};
+  EXPECT_EQ(SeamTableProblems(declared, rows),
+            (std::vector<std::string>{"no reason fake port", "no reason fake hooks", "no reason fake link",
+                                      "unlisted fakeLinks().ready", "unlisted g_fakeCounter", "unlisted g_fakeStep",
+                                      "unlisted set_fake_files", "stale setGonePort"}));
+  // The tree with one fake seam of each shape more than the table lists.
+  const std::vector<std::string> tree = DeclaredSeams(ORV_SOURCE_DIR);
+  ASSERT_FALSE(tree.empty());
+  for (const std::string& name : shapes) {
+    std::vector<std::string> more = tree;
+    more.push_back(name);
+    EXPECT_EQ(SeamTableProblems(more, SeamTable()), (std::vector<std::string>{"unlisted " + name}));
+  }
   std::filesystem::remove_all(root);
 }
 
@@ -924,6 +1091,135 @@ TEST_F(Pools, SeamsPlaceAnUnboundedLocationByTheLoadedOne) {
     }
     RemoveSeams();
   }
+  render_test::DrainLoader();
+  ShutdownArchiveFS();
+}
+
+// A wall of the scene: a static object that stops rays crossing its box.
+struct TestWall final : StaticWorldObject {
+  TestWall(World& world, const Aabb& bounds) : StaticWorldObject(&world) { box = bounds; }
+  void submit() override {}
+  bool intersectRay(const Ray& ray, float& t) override { return RayIntersectsBox(ray, box, t) && t >= 0 && t <= 1; }
+};
+
+// What the camera's filter was shown, and whether it lets the object block.
+std::vector<camera_blocker_s::kind_e>& CameraFilterSaw() {
+  static std::vector<camera_blocker_s::kind_e> kinds;
+  return kinds;
+}
+
+// In the sample location with the seams in, the camera's links are the location's: its
+// "zk" scales the planes, its height levels make the ray levelled, and the ray stops at a
+// wall of the scene (the filter sees a plain scene object and may let it through), both
+// ways; out of the location, no scale and no ray. The sky mesh the location names is
+// loaded with its material, for the frame's sky draw that the seams install.
+TEST_F(Pools, SeamsGiveTheCameraTheLocationsScaleAndRaysAndTheFrameItsSky) {
+  render_test::WriteTestArchiveSet();
+  ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/scripts/make-location-data data tests"), 0);
+  ASSERT_TRUE(StartArchiveFS());
+  {
+    gmessenger_c bus;
+    module_loc_mgr_c manager;
+    location_c* location = manager.enterLocation(1);
+    ASSERT_NE(location, nullptr);
+    InstallSeams();
+    const camera_links_s& c = cameraLinks();
+    EXPECT_EQ(c.locationCameraScale(), 1.0f);  // the sample's "zk"
+    location->zk = 2.5f;
+    EXPECT_EQ(c.locationCameraScale(), 2.5f);
+    EXPECT_FALSE(c.locationLevelled());
+    location->heightLevels.push(HeightLevel{});
+    EXPECT_TRUE(c.locationLevelled());
+    location->heightLevels.clear();
+
+    TestWall wall(*location, Aabb{{30, -5, 0}, {31, 5, 10}});
+    location->rebuildTree();
+    const auto accept = [](const camera_blocker_s& b) {
+      CameraFilterSaw().push_back(b.kind);
+      return true;
+    };
+    const auto refuse = [](const camera_blocker_s& b) {
+      CameraFilterSaw().push_back(b.kind);
+      return false;
+    };
+    for (bool levelled : {false, true}) {
+      SCOPED_TRACE(levelled ? "levelled" : "plain");
+      float fraction = -1;
+      CameraFilterSaw().clear();
+      ASSERT_TRUE(c.rayCast({20, 0, 0}, {20, 0, 5}, fraction, levelled, accept));
+      EXPECT_FLOAT_EQ(fraction, 0.5f);
+      EXPECT_EQ(CameraFilterSaw(), std::vector<camera_blocker_s::kind_e>{camera_blocker_s::other});
+      EXPECT_FALSE(c.rayCast({20, 0, 0}, {20, 0, 5}, fraction, levelled, refuse));
+      EXPECT_FALSE(c.rayCast({5, 0, 0}, {20, 0, 5}, fraction, levelled, accept));  // short of the wall
+      EXPECT_TRUE(c.rayCast({20, 0, 0}, {20, 0, 5}, fraction, levelled, &camctl_lookatplayer_c::blocksCamera));
+    }
+
+    // The sky: the location's mesh with its one sub-mesh and its material's texture.
+    render_test::DrainLoader();
+    ASSERT_NE(location->skyMesh, nullptr);
+    EXPECT_TRUE(location->skyMesh->loaded());
+    EXPECT_EQ(location->skyMesh->subMeshes.size(), 1u);
+    ASSERT_EQ(location->skyMaterials.count(), 1);
+    ASSERT_NE(location->skyMaterials[0]->diffuseMap.texture, nullptr);
+    EXPECT_STREQ(location->skyMaterials[0]->diffuseMap.texture->name().c_str(), "textures/sky/day_dxt1.dds");
+    EXPECT_EQ(g_worldRenderHooks.drawSky, &DrawMeshNow);
+    wall.unlink();
+    RemoveSeams();
+  }
+  float fraction = -1;
+  InstallSeams();
+  EXPECT_EQ(cameraLinks().locationCameraScale(), 1.0f);
+  EXPECT_FALSE(cameraLinks().locationLevelled());
+  EXPECT_FALSE(cameraLinks().rayCast({20, 0, 0}, {20, 0, 5}, fraction, false, nullptr));
+  RemoveSeams();
+  render_test::DrainLoader();
+  ShutdownArchiveFS();
+}
+
+// With the seams in, the language folder is read through the archive file system: a
+// folder only in the archive set gives its files' texts in the set's order, a folder
+// only among the loose files of the data folder still gives its own.
+TEST_F(Pools, SeamsReadTheLanguageFolderThroughTheArchiveSet) {
+  // A language file's bytes: the byte-order mark and the UTF-16LE units.
+  const auto file = [](std::u16string_view text) {
+    std::string bytes = "\xff\xfe";
+    for (char16_t unit : text) bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    return bytes;
+  };
+  const auto hex = [](const std::string& bytes) {
+    std::string out;
+    char byte[3];
+    for (unsigned char b : bytes) {
+      std::snprintf(byte, sizeof byte, "%02x", b);
+      out += byte;
+    }
+    return out;
+  };
+  const std::string spec =
+      R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat", "files": [)"
+      R"({"name": "localization/xx/a.txt", "data_hex": ")" + hex(file(u"K1=archived\nK2=first\n")) + R"("},)"
+      R"({"name": "localization/xx/b.txt", "data_hex": ")" + hex(file(u"K2=second\r\n")) + R"("}]})";
+  ASSERT_TRUE(plat::writeWholeFile("spec.json", spec.data(), spec.size()));
+  ASSERT_EQ(std::system("python3 " ORV_SOURCE_DIR "/core/archive/tests/make_archive.py spec.json ."), 0);
+  std::filesystem::remove_all("data/localization");
+  std::filesystem::create_directories("data/localization/yy");
+  const std::string loose = file(u"K3=loose\n");
+  ASSERT_TRUE(plat::writeWholeFile("data/localization/yy/c.txt", loose.data(), loose.size()));
+  const auto text = [](const char* key) {
+    const WideString t = LocalizeKey(AString(key));
+    return std::u16string(t.c_str(), static_cast<size_t>(t.length()));
+  };
+  ASSERT_TRUE(StartArchiveFS());
+  InstallSeams();
+  LoadLocalization("xx");
+  EXPECT_EQ(text("K1"), u"archived");
+  EXPECT_EQ(text("K2"), u"second");  // the later file wins
+  LoadLocalization("yy");
+  EXPECT_EQ(text("K3"), u"loose");
+  EXPECT_EQ(LookupLocalization(AString("K1")), nullptr);
+  RemoveSeams();
+  localization_table().clear();
+  std::filesystem::remove_all("data/localization");
   render_test::DrainLoader();
   ShutdownArchiveFS();
 }

@@ -484,4 +484,33 @@ TEST_F(PlayerInLocationTest, TakingGold) {
   setEntityQueries(previous);
 }
 
+// The game master's move to the cursor: privilege bit 7 alone, or bit 8 alone for a
+// living player (the player's flag that bit asks for), ends in a movement report; bit 8
+// for a dead player, or neither bit, does nothing.
+TEST_F(PlayerInLocationTest, MoveToCursorByPrivilege) {
+  struct Case {
+    const char* what;
+    std::uint64_t privileges;
+    bool alive, moves;
+  } cases[] = {
+      {"bit 7", 0x80, true, true},
+      {"bit 8, alive", 0x100, true, true},
+      {"bit 8, dead", 0x100, false, false},
+      {"bit 7, dead", 0x80, false, true},
+      {"neither", 0x200, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hero->setPrivileges(c.privileges);
+    if (c.alive) hero->stateFlags_ |= Dyn::kStateMobile;
+    else hero->stateFlags_ &= static_cast<std::uint8_t>(~Dyn::kStateMobile);
+    EXPECT_EQ(hero->cursorMoveFlag(), c.alive);
+    sent();
+    client->moveToCursor();
+    EXPECT_EQ(sentOf(CQ_MOVE_XY).size(), c.moves ? 1u : 0u);
+  }
+  hero->stateFlags_ |= Dyn::kStateMobile;
+  hero->setPrivileges(0);
+}
+
 }  // namespace

@@ -37,6 +37,43 @@ TEST_F(SessionTest, ConstructionPublishesTheSessionAndReadsTheModelParameters) {
   EXPECT_EQ(currentClient(), nullptr);
 }
 
+// The game parameters' "connectionDelay" holds every sent message back by that many
+// milliseconds of the frame clock (the system clock's advance alone sends nothing), and
+// the held messages leave in the order they were sent.
+TEST_F(SessionTest, ConnectionDelayHoldsSentMessagesOnTheFrameClock) {
+  const int saved = prm().connectionDelay;
+  prm().connectionDelay = 200;
+  client.reset();
+  client = std::make_unique<Client>(s_window, linkKey());
+  prm().connectionDelay = saved;
+  EXPECT_EQ(client->link.lag(), 200);
+  sent();
+  const auto queue = [this](std::uint16_t id) {
+    PacketWriter message(id);
+    message.putU32(id);
+    ASSERT_TRUE(client->link.queuePacket(message));
+  };
+  const auto ids = [this] {
+    client->link.flushSend();
+    std::vector<std::uint16_t> out;
+    for (const Frame& f : sent()) out.push_back(f.id);
+    return out;
+  };
+  queue(501);
+  advance(100);
+  queue(502);
+  EXPECT_EQ(ids(), std::vector<std::uint16_t>{});
+  clock_.advanceMs(1000);  // the system clock only
+  EXPECT_EQ(ids(), std::vector<std::uint16_t>{});
+  UpdateGameClock(0.05f);
+  EXPECT_EQ(ids(), std::vector<std::uint16_t>{});
+  UpdateGameClock(0.05f);  // 200 ms after the first
+  EXPECT_EQ(ids(), std::vector<std::uint16_t>{501});
+  advance(100);
+  EXPECT_EQ(ids(), std::vector<std::uint16_t>{502});
+  EXPECT_EQ(client->link.lagQueueSize(), 0u);
+}
+
 TEST_F(SessionTest, StartDecidesBetweenAgreementLoginAndConnect) {
   plat::HostLookup previous = plat::setHostLookup([](std::string_view) { return plat::kAddrNone; });
   struct Case {

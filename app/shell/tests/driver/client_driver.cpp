@@ -53,6 +53,9 @@
 //                          animations <a>" (bones added up over the sub-meshes, the most
 //                          influences a vertex, the materials whose diffuse map is on the
 //                          device), or "model <uid> none" when the store has no such uid
+//   <frame> draws          once the frame is presented: "draws <n>" and one line "draw
+//                          <primitives> <vertices>" per draw of the frame (needs the draw
+//                          log: ORV_DRAW_LOG=1; "draws none" without it)
 // A frame takes at most one step of input (click, type, key), as a player's hand would;
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
@@ -86,10 +89,12 @@
 #include "logic/schema/schema.h"
 #include "models/store/model.h"
 #include "models/store/models_container.h"
+#include "render/device/render_device.h"
 #include "render/mesh/material.h"
 #include "render/mesh/mesh.h"
 #include "net/session/ports.h"
 #include "platform/clock.h"
+#include "platform/gfx/reference_device.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/screen.h"
@@ -286,7 +291,8 @@ class input_script_c {
         valid = valid && bool(words >> step.arg) && (step.arg == "on" || step.arg == "off");
 
       } else {
-        valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world");
+        valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
+                          step.kind == "draws");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
         valid = valid && (step.kind != "world" || std::atoi(step.arg.c_str()) > 0);
       }
@@ -335,6 +341,8 @@ class input_script_c {
         pressKey(virtualKeyOf(step.arg), onScreen);
       } else if (step.kind == "capture") {
         captures_.push_back(step.arg);
+      } else if (step.kind == "draws") {
+        draws_ = true;
       } else if (step.kind == "effects") {
         if (Config* settings = Config::globalPtr()) {
           settings->sessionFlags[10] = step.arg == "off";
@@ -421,12 +429,28 @@ class input_script_c {
       if (!servlib::save_screenshot(file.c_str(), servlib::screenshot_format_e::png, 0))
         std::fprintf(stderr, "capture %s: not written\n", file.c_str());
     captures_.clear();
+    if (draws_) reportDraws();
+    draws_ = false;
   }
 
  private:
   std::vector<input_step_s> steps_;
   std::size_t next_ = 0;
+  // The frame just presented, from the reference device's draw log.
+  static void reportDraws() {
+    const auto* device = dynamic_cast<const plat::gfx::ReferenceDevice*>(g_device);
+    if (!device || !plat::gfx::referenceAdapter().drawLog) {
+      std::printf("draws none\n");
+      return;
+    }
+    const plat::gfx::FrameLog& frame = device->lastFrame();
+    std::printf("draws %zu\n", frame.draws.size());
+    for (const plat::gfx::DrawRecord& d : frame.draws) std::printf("draw %u %u\n", d.primitiveCount, d.numVertices);
+    std::fflush(stdout);
+  }
+
   std::vector<std::string> captures_;
+  bool draws_ = false;
   location_c* settling_ = nullptr;
   int since_ = 0;
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
