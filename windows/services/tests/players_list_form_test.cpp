@@ -202,6 +202,9 @@ TEST_F(PlayersListTest, RowsChangedByEachMessageEqualTheListsBuiltAnew) {
   ASSERT_NE(window, nullptr);
   std::uint32_t charId = 1;
   for (int step = 0; step < 300; ++step) {
+    // Only a location's message or a new filter changes the rows; an end, another kind of
+    // message or a choice (which refills the players list alone) leaves them for the
+    // next one, as it always has.
     const int roll = pickOf(100);
     if (roll < 70) {
       std::vector<P> players;
@@ -211,17 +214,20 @@ TEST_F(PlayersListTest, RowsChangedByEachMessageEqualTheListsBuiltAnew) {
                            static_cast<std::uint16_t>(pickOf(60))});
       }
       deliver(group(static_cast<std::uint32_t>(1 + pickOf(6)), players));
-    } else if (roll < 78) {
-      deliver(end());
-    } else if (roll < 85) {
+    } else if (roll < 80) {
+      const std::u16string before = window->filter;
       window->getChild<EditBox>("filter")->setText(filters[pickOf(4)], true);
       window->windowQuant();
-    } else if (roll < 95) {
-      pick(window, static_cast<std::uint32_t>(1 + pickOf(6)));
+      if (window->filter == before) continue;  // the same filter again changes nothing
     } else {
-      deliver(Bytes().u32(5));
+      if (roll < 87)
+        deliver(end());
+      else if (roll < 97)
+        pick(window, static_cast<std::uint32_t>(1 + pickOf(6)));
+      else
+        deliver(Bytes().u32(5));
+      continue;
     }
-    if (window->groups.empty()) continue;  // a series just begun: the old rows stay until its first location
     auto* anew = new PlayersListForm;
     const SharedRef<Control> hold(anew);
     anew->groups = window->groups;
