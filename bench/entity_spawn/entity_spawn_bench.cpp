@@ -1,17 +1,20 @@
-// 500 spawn messages through the session's spawn case (SA_INSERT_INTER_PC) into a
-// location that keeps what enters it: 250 mobs with three buffs each and 250 characters
-// with ten equipment entries and three buffs each, every batch released before the next
-// (BM_SpawnMessages). Beside it, in the same run, the floor: a bare PacketReader walking
+// Batches of 500 to 4,000 spawn messages through the session's spawn case
+// (SA_INSERT_INTER_PC) into a location that keeps what enters it: half mobs with three
+// buffs each, half characters with ten equipment entries and three buffs each, every
+// batch released before the next (BM_SpawnMessages). The growth table after the run
+// shows the cost of a spawn against the batch's size: flat when spawns grow linearly. Beside it, in the same run, the floor: a bare PacketReader walking
 // the same messages field by field (BM_ReaderFloor, run first). The spawn case reports
 // its cost per spawn and above the floor; there is no target.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/config/config.h"
+#include "bench/ratio_table.h"
 #include "app/modules/module.h"
 #include "app/state/app_state.h"
 #include "entities/dynamic/entity_ports.h"
@@ -29,7 +32,7 @@
 
 namespace {
 
-constexpr int kSpawns = 500;
+const std::vector<int> kSizes = {500, 1000, 2000, 4000};
 constexpr int kBuffs = 3;
 constexpr int kEquipment = 10;
 
@@ -85,7 +88,7 @@ class Place final : public session_stub::StubLocation {
 };
 
 struct World {
-  World() {
+  explicit World(int spawns) {
     static const bool once = [] {
       Config::createGlobal();
       plat::setMessageBoxHandler([](const plat::MessageBoxRequest&) { return plat::MsgAnswer::Ok; });
@@ -116,7 +119,7 @@ struct World {
     client.state = ClientState::InGame;
     client.actionHoldUntil = -1;
     ResetGameClock();
-    for (int i = 0; i < kSpawns; ++i) {
+    for (int i = 0; i < spawns; ++i) {
       const auto id = static_cast<std::uint32_t>(100 + i);
       messages.push_back(i % 2 ? charMessage(id) : mobMessage(id));
     }
@@ -138,7 +141,7 @@ struct World {
   std::vector<std::vector<std::uint8_t>> messages;
 };
 
-double g_floorMicros = 0;
+std::map<std::int64_t, double> g_floorMicros;  // by batch size
 
 // Reads every field of a spawn message the way the entities read them, and nothing else.
 std::uint64_t WalkMessage(const std::vector<std::uint8_t>& m) {
@@ -149,7 +152,7 @@ std::uint64_t WalkMessage(const std::vector<std::uint8_t>& m) {
 }
 
 void BM_ReaderFloor(benchmark::State& state) {
-  World w;
+  World w(static_cast<int>(state.range(0)));
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::uint64_t sum = 0;
@@ -157,12 +160,12 @@ void BM_ReaderFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
-  g_floorMicros = elapsed.count() / double(state.iterations());
+  g_floorMicros[state.range(0)] = elapsed.count() / double(state.iterations());
 }
-BENCHMARK(BM_ReaderFloor)->Unit(benchmark::kMicrosecond);
 
 void BM_SpawnMessages(benchmark::State& state) {
-  World w;
+  const int spawns = static_cast<int>(state.range(0));
+  World w(spawns);
   double spawnMicros = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -173,18 +176,32 @@ void BM_SpawnMessages(benchmark::State& state) {
     const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
     spawnMicros += elapsed.count();
     state.PauseTiming();
-    if (w.place.entered.size() != static_cast<std::size_t>(kSpawns)) state.SkipWithError("not every spawn entered");
+    if (w.place.entered.size() != static_cast<std::size_t>(spawns)) state.SkipWithError("not every spawn entered");
     w.place.release();
     GetDynamicText().objects.clear();
     ui().root.removeChildren();
     state.ResumeTiming();
   }
   const double perBatch = spawnMicros / double(state.iterations());
-  state.counters["us_per_spawn"] = perBatch / kSpawns;
-  if (g_floorMicros > 0) state.counters["us_per_spawn_above_floor"] = (perBatch - g_floorMicros) / kSpawns;
+  state.counters["us_per_spawn"] = perBatch / spawns;
+  if (const double floor = g_floorMicros[state.range(0)]; floor > 0)
+    state.counters["us_per_spawn_above_floor"] = (perBatch - floor) / spawns;
 }
-BENCHMARK(BM_SpawnMessages)->Unit(benchmark::kMicrosecond);
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int n : kSizes) b->Arg(n);
+  b->Unit(benchmark::kMicrosecond);
+}
+// The floor runs first: the spawn case reports its cost above it.
+BENCHMARK(BM_ReaderFloor)->Apply(sizes);
+BENCHMARK(BM_SpawnMessages)->Apply(sizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
+    for (int n : kSizes)
+      benchratio::PrintRatio(r, "BM_SpawnMessages/" + std::to_string(n), "BM_ReaderFloor/" + std::to_string(n));
+    benchratio::PrintGrowth(r, "BM_SpawnMessages", kSizes, 1, "spawn");
+  });
+}

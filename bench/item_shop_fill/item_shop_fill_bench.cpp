@@ -3,8 +3,9 @@
 // one grid cell with its item slot per listed item, and the layout. "search" types a text
 // that one item in ten matches (its time per iteration is the cost of a keystroke);
 // "all" lists every item (the cost of clearing the search box). Same-run yardstick: the
-// stable sort of the same 10,000 items alone by the same order. Times per rebuild in
-// milliseconds.
+// stable sort of the same 10,000 items alone by the same order. "all items" lists every
+// item of tables of 2,500 to 10,000 items, beside the sort of as many: the table after
+// the run gives each ratio to its sort and the growth. Times per rebuild in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/config/config.h"
+#include "bench/ratio_table.h"
 #include "core/memory/pools.h"
 #include "interface/controls/panel.h"
 #include "logic/records/items.h"
@@ -22,9 +24,10 @@
 namespace {
 
 constexpr std::uint32_t kItems = 10'000;
+const std::vector<int> kSizes = {2'500, 5'000, 10'000};
 
-// The service windows' kit, set up once by hand, with 10,000 items of 40 type triples:
-// every tenth a sword.
+// The service windows' kit, set up once by hand, with items of 40 type triples: every
+// tenth a sword. The table only grows: the growth runs go first, smallest first.
 class Kit final : public inventory_test::ServiceFormsTest {
  public:
   Kit() {
@@ -35,25 +38,31 @@ class Kit final : public inventory_test::ServiceFormsTest {
     SetUpTestSuite();
     SetUp();
     entry("itemShop").gridSize = {10, 10};
-    for (std::uint32_t id = 1; id <= kItems; ++id) {
+  }
+  // Items 1 to n in the table.
+  void grow(std::uint32_t n) {
+    for (std::uint32_t id = count + 1; id <= n; ++id) {
       const std::string name = (id % 10 == 0 ? "Sword " : "Item ") + std::to_string((id * 7919) % kItems);
       LogicItem& item = addItem(id, u"", "items/potion.png", 1 + id % 8);
       item.name.assign(name.begin(), name.end());
       item.type1 = id % 5;
     }
+    count = std::max(count, n);
   }
   void TestBody() override {}
+  std::uint32_t count = 0;
 };
 
-Kit& kit() {
+Kit& kit(std::uint32_t items) {
   // The library pools first: the kit's message bus takes from them. Kept to the end: the
   // windows' statics outlive the runs.
   static Kit* k = (servlib::initialize(), new Kit);
+  k->grow(items);
   return *k;
 }
 
-void rebuilds(benchmark::State& state, const char16_t* search) {
-  kit();
+void rebuilds(benchmark::State& state, const char16_t* search, std::uint32_t items = kItems) {
+  if (kit(items).count != items) state.SkipWithError("the table holds more items");
   Config::global().itemShopText = TString<char16_t>(std::u16string_view(search));
   auto* shop = new ItemShop;
   SharedRef<Control> hold(shop);
@@ -64,8 +73,12 @@ void rebuilds(benchmark::State& state, const char16_t* search) {
     for (Control* c = shop->getSlots(0).firstChild(); c; c = c->nextSibling()) ++cells;
   }
   state.counters["cells"] = cells;
-  state.SetItemsProcessed(state.iterations() * kItems);
+  state.SetItemsProcessed(state.iterations() * items);
 }
+
+// Every item listed, over tables of growing size.
+void BM_ItemShopFillAllItems(benchmark::State& state) { rebuilds(state, u"", static_cast<std::uint32_t>(state.range(0))); }
+BENCHMARK(BM_ItemShopFillAllItems)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMillisecond);
 
 void BM_ItemShopFillSearch(benchmark::State& state) { rebuilds(state, u"sword"); }
 BENCHMARK(BM_ItemShopFillSearch)->Unit(benchmark::kMillisecond);
@@ -73,11 +86,12 @@ BENCHMARK(BM_ItemShopFillSearch)->Unit(benchmark::kMillisecond);
 void BM_ItemShopFillAll(benchmark::State& state) { rebuilds(state, u""); }
 BENCHMARK(BM_ItemShopFillAll)->Unit(benchmark::kMillisecond);
 
-// The yardstick: the same items stable-sorted alone, from table order each time.
+// The anchor: the same items stable-sorted alone, from table order each time.
 void BM_StableSortSameItems(benchmark::State& state) {
-  kit();
+  const auto items = static_cast<std::uint32_t>(state.range(0));
+  kit(items);
   std::vector<const LogicItem*> table;
-  for (std::uint32_t id = 1; id <= kItems; ++id) table.push_back(findItem(id)->body.get());
+  for (std::uint32_t id = 1; id <= items; ++id) table.push_back(findItem(id)->body.get());
   std::vector<const LogicItem*> sorted;
   for (auto _ : state) {
     sorted = table;
@@ -85,10 +99,19 @@ void BM_StableSortSameItems(benchmark::State& state) {
                      [](const LogicItem* a, const LogicItem* b) { return ItemShopBefore(*a, *b); });
     benchmark::DoNotOptimize(sorted.data());
   }
-  state.SetItemsProcessed(state.iterations() * kItems);
+  state.SetItemsProcessed(state.iterations() * items);
 }
-BENCHMARK(BM_StableSortSameItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StableSortSameItems)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
+    const std::string sort = "BM_StableSortSameItems/" + std::to_string(kItems);
+    benchratio::PrintRatio(r, "BM_ItemShopFillSearch", sort);
+    benchratio::PrintRatio(r, "BM_ItemShopFillAll", sort);
+    for (int n : kSizes)
+      benchratio::PrintRatio(r, "BM_ItemShopFillAllItems/" + std::to_string(n), "BM_StableSortSameItems/" + std::to_string(n));
+    benchratio::PrintGrowth(r, "BM_ItemShopFillAllItems", kSizes, 1, "cell");
+  });
+}

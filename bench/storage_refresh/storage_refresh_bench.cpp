@@ -2,7 +2,8 @@
 // control made and filled for each entry of the kind): a bag of four pages of 65 places
 // shown side by side, all full, and a quick bar of 24 slots each standing for a bag stack,
 // so that every slot looks its place up in the item map. The same-run yardstick is a plain
-// walk of the same item map over the same entries (the least any refresh must do).
+// walk of the same item map over the same entries (the least any refresh must do). Bags
+// of one, two and four pages give the growth with the pages, printed after the run.
 // items_per_second counts refreshes (walks); times are per refresh in microseconds.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/config/prm.h"
+#include "bench/ratio_table.h"
 #include "core/archive/loader.h"
 #include "core/strings/static_object.h"
 #include "entities/items/item_record.h"
@@ -33,6 +36,7 @@ constexpr int kBagPages = 4;
 constexpr int kBagPlaces = 65;
 constexpr int kBarSlots = 24;
 constexpr std::uint32_t kItemTypes = 8;
+const std::vector<int> kPageCounts = {1, 2, 4};
 
 ItemMap& items() {
   static ItemMap map;
@@ -105,6 +109,7 @@ void prepare() {
       s.expandedTabs = tabs > 1;
     };
     settings("bag", 5, 13, kBagPages);
+    for (int pages : kPageCounts) settings(("bag" + std::to_string(pages)).c_str(), 5, 13, pages);
     settings("qBar", 12, 2, 1);
     std::sort(prm().formsPrm.forms.begin(), prm().formsPrm.forms.end(),
               [](const auto& a, const auto& b) { return a.first.view() < b.first.view(); });
@@ -132,6 +137,12 @@ void refreshLoop(benchmark::State& state, const char* name, int kind) {
 void BM_RefreshBagFourFullPages(benchmark::State& state) { refreshLoop(state, "bag", IS_BAG); }
 BENCHMARK(BM_RefreshBagFourFullPages)->Unit(benchmark::kMicrosecond);
 
+// Bags of one, two and four full pages shown side by side: the growth with the pages.
+void BM_RefreshBagPages(benchmark::State& state) {
+  refreshLoop(state, ("bag" + std::to_string(state.range(0))).c_str(), IS_BAG);
+}
+BENCHMARK(BM_RefreshBagPages)->Arg(kPageCounts[0])->Arg(kPageCounts[1])->Arg(kPageCounts[2])->Unit(benchmark::kMicrosecond);
+
 void BM_RefreshQuickBarOfBagStacks(benchmark::State& state) { refreshLoop(state, "qBar", IS_QBAR); }
 BENCHMARK(BM_RefreshQuickBarOfBagStacks)->Unit(benchmark::kMicrosecond);
 
@@ -156,4 +167,10 @@ BENCHMARK(BM_WalkTheItemMap)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
+    benchratio::PrintRatio(r, "BM_RefreshBagFourFullPages", "BM_WalkTheItemMap");
+    benchratio::PrintRatio(r, "BM_RefreshQuickBarOfBagStacks", "BM_WalkTheItemMap");
+    benchratio::PrintGrowth(r, "BM_RefreshBagPages", kPageCounts, kBagPlaces, "place");
+  });
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/archive/loader.h"
 #include "interface/blockpar/tblockpar.h"
 #include "interface/controls/button.h"
 #include "interface/core/control_load.h"
@@ -283,23 +284,54 @@ ListBox::TextItem* ListBox::addTextItem(std::u16string_view value) {
 }
 
 ListBox::Item* ListBox::newItem(const char* path, bool arrange) {
+  ParsedLayout layout(LoadFileSync(path));
+  return newItem(layout, arrange);
+}
+
+ListBox::Item* ListBox::newItem(ParsedLayout& layout, bool arrange) {
   auto* row = new Item;
   const SharedRef<Control> hold(row);
-  row->loadFromFile(path, {0, 0}, 0, false);
+  LoadFromParsed(*row, layout, {0, 0}, 0, false);
   addItem(row, arrange);
   return row;
 }
 
-void ListBox::arrangeItems(bool withLayout) {
-  if (itemHeight > 0) {
-    short y = 0;
-    for (Control* c = container->firstChild(); c; c = c->nextSibling()) {
-      if (c->flags & hidden) continue;
-      c->designPos.y = y;
-      y = short(y + c->designSize.y);
-    }
+void ListBox::stackItems() {
+  if (itemHeight <= 0) return;
+  short y = 0;
+  for (Control* c = container->firstChild(); c; c = c->nextSibling()) {
+    if (c->flags & hidden) continue;
+    c->designPos.y = y;
+    y = short(y + c->designSize.y);
   }
+}
+
+void ListBox::arrangeItems(bool withLayout) {
+  stackItems();
   if (withLayout) updateLayout();
+  if (Item* row = selectedItem()) scrollIntoView(row);
+}
+
+void ListBox::arrangeChangedItems(std::span<Item* const> fresh) {
+  // Rows that size themselves stack in their own layout, and a bar that hides itself
+  // changes every row's width: both need the whole layout.
+  if (itemHeight <= 0 || (flags & autoHideScroll)) {
+    arrangeItems(true);
+    return;
+  }
+  stackItems();
+  const int scale = ui().scale;
+  for (Item* row : fresh) row->updatePositions(scale);
+  container->updateSize();
+  // A fixed-height row's place follows from its design place alone; its contents are
+  // placed relative to it and stay as laid out.
+  for (Control* c = container->firstChild(); c; c = c->nextSibling()) {
+    if (std::find(fresh.begin(), fresh.end(), c) != fresh.end())
+      c->updateSizes();
+    else
+      c->updateSize();
+  }
+  afterChildrenLayout();
   if (Item* row = selectedItem()) scrollIntoView(row);
 }
 

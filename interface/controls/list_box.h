@@ -6,6 +6,7 @@
 #pragma once
 #include <climits>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/math/color.h"
@@ -13,6 +14,8 @@
 #include "interface/controls/scroll_bar.h"
 #include "interface/controls/text.h"
 #include "interface/text/fonts.h"
+
+class ParsedLayout;
 
 class ListBox : public ScrollableArea {
  public:
@@ -120,9 +123,16 @@ class ListBox : public ScrollableArea {
   TextItem* addTextItem(std::u16string_view text);
   // A row loaded from a layout file.
   Item* newItem(const char* path, bool arrange);
+  // The same from a layout already parsed: many rows of one layout parse it once.
+  Item* newItem(ParsedLayout& layout, bool arrange);
   // With a fixed itemHeight the visible rows are stacked; then the optional layout and the
   // selected row scrolled into view.
   void arrangeItems(bool withLayout);
+  // As arrangeItems(true) after rows were inserted, removed or changed in place without
+  // changing their size: the rows given (new ones) are laid out whole, the others only
+  // moved to their new places, keeping their laid-out contents. Lists whose rows size
+  // themselves or whose bar hides itself are laid out whole.
+  void arrangeChangedItems(std::span<Item* const> fresh);
   // Rows in order, each before the child rows of a node; null for an unknown id.
   Item* findItem(std::int32_t id) const;
   Item* selectedItem() const;
@@ -139,6 +149,8 @@ class ListBox : public ScrollableArea {
   WideString textItemsFormat;
 
  private:
+  // With a fixed itemHeight: each visible row's design place under the previous one.
+  void stackItems();
   // Every text row (and its text) of that design width.
   void setTextRowWidth(short width);
 };

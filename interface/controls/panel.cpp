@@ -42,26 +42,31 @@ Panel* Control::addGridPanel(Tvec<short, 2> cell, const char* path) {
 }
 
 Panel* Control::addGridPanel(Tvec<short, 2> cell, const SharedFileBuffer& layout) {
+  ParsedLayout parsed(layout);
+  return AddGridPanel(*this, cell, parsed);
+}
+
+Panel* AddGridPanel(Control& grid, Tvec<short, 2> cell, ParsedLayout& layout) {
   auto* panel = new Panel;
   const SharedRef<Control> hold(panel);
-  panel->loadFromBuffer(layout, {0, 0}, 0, false);
+  LoadFromParsed(*panel, layout, {0, 0}, 0, false);
   const short width = short(panel->designSize.x + panel->designPos.x);
   const short height = short(panel->designSize.y + panel->designPos.y);
   panel->designPos = panel->pos = {short(width * cell.x), short(height * cell.y)};
-  appendChild(panel);
-  designSize.x = std::max(designSize.x, short(width * (cell.x + 1)));
-  designSize.y = std::max(designSize.y, short(height * (cell.y + 1)));
+  grid.appendChild(panel);
+  grid.designSize.x = std::max(grid.designSize.x, short(width * (cell.x + 1)));
+  grid.designSize.y = std::max(grid.designSize.y, short(height * (cell.y + 1)));
   return panel;
 }
 
 void Control::fillGridPanels(int columns, int rows, const char* path, int limit) {
   removeChildren();
-  const SharedFileBuffer layout = LoadFileSync(path);  // read once for every cell
+  ParsedLayout layout(LoadFileSync(path));  // read and parsed once for every cell
   int made = 0;
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {
       if (limit > 0 && made >= limit) break;
-      addGridPanel({short(column), short(row)}, layout);
+      AddGridPanel(*this, {short(column), short(row)}, layout);
       ++made;
     }
   }

@@ -226,9 +226,11 @@ void Control::loadChildren(const LoadContext& context) {
   --g_budget.depth;
 }
 
-void Control::loadFromText(const char* text, int length, int n, Tvec<short, 2> sizeOverride, bool layout) {
-  TBlockPar root;
-  if (text && length > 0) TBlockPar::parseBlock(root, text, text + length);
+namespace {
+
+// The first top-level entry of a parsed layout (n = 0) or the n-th entry of its
+// "children" block (n >= 1) loaded into the control.
+void LoadEntry(Control& control, const TBlockPar& root, int n, Tvec<short, 2> sizeOverride, bool layout) {
   const TBlockPar::Entry* entry = root.firstEntry();
   if (entry && n >= 1) {
     entry = entry->block.getBlock("children").firstEntry();
@@ -239,11 +241,36 @@ void Control::loadFromText(const char* text, int length, int n, Tvec<short, 2> s
   const LoadBudget saved = g_budget;
   const bool outermost = saved.depth == 0;
   if (outermost) g_budget = {};
-  load({const_cast<TBlockPar&>(entry->block), false});
-  if (sizeOverride.x != 0 || sizeOverride.y != 0) size = sizeOverride;
-  if (layout) updateLayout();
+  control.load({const_cast<TBlockPar&>(entry->block), false});
+  if (sizeOverride.x != 0 || sizeOverride.y != 0) control.size = sizeOverride;
+  if (layout) control.updateLayout();
   if (outermost) g_budget = saved;
 }
+
+}  // namespace
+
+void Control::loadFromText(const char* text, int length, int n, Tvec<short, 2> sizeOverride, bool layout) {
+  TBlockPar root;
+  if (text && length > 0) TBlockPar::parseBlock(root, text, text + length);
+  LoadEntry(*this, root, n, sizeOverride, layout);
+}
+
+void LoadFromParsed(Control& control, ParsedLayout& parsed, Tvec<short, 2> sizeOverride, int n, bool layout) {
+  LoadEntry(control, parsed.root(), n, sizeOverride, layout);
+}
+
+ParsedLayout::ParsedLayout() : root_(std::make_unique<TBlockPar>()) {}
+
+ParsedLayout::ParsedLayout(const SharedFileBuffer& file)
+    : ParsedLayout(std::string_view(reinterpret_cast<const char*>(file.data()), file.size())) {}
+
+ParsedLayout::ParsedLayout(std::string_view text) : root_(std::make_unique<TBlockPar>()) {
+  if (!text.empty()) TBlockPar::parseBlock(*root_, text.data(), text.data() + text.size());
+}
+
+ParsedLayout::ParsedLayout(ParsedLayout&&) noexcept = default;
+ParsedLayout& ParsedLayout::operator=(ParsedLayout&&) noexcept = default;
+ParsedLayout::~ParsedLayout() = default;
 
 bool Control::loadFromFile(const char* path, Tvec<short, 2> sizeOverride, int n, bool layout) {
   const SharedFileBuffer file = LoadFileSync(path);

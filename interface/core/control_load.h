@@ -3,13 +3,41 @@
 // the readers shared by the classes' loads (localizable texts, sound keys). The loads
 // themselves are members of Control (control_load.cpp).
 #pragma once
+#include <memory>
 #include <string_view>
 
 #include "core/strings/tstring.h"
 #include "interface/core/control.h"
 
 class TBlockPar;
+class Panel;
+class SharedFileBuffer;
 class SharedFileUser;
+
+// A layout text parsed once for many controls made from it. The first load merges the
+// templates' defaults into the parsed blocks and the later ones find them merged, so
+// every control loads as from the text itself while the text is parsed once.
+class ParsedLayout {
+ public:
+  ParsedLayout();
+  // The file's text parsed; an empty or missing file gives a layout that loads nothing.
+  explicit ParsedLayout(const SharedFileBuffer& file);
+  explicit ParsedLayout(std::string_view text);
+  ParsedLayout(ParsedLayout&&) noexcept;
+  ParsedLayout& operator=(ParsedLayout&&) noexcept;
+  ~ParsedLayout();
+
+  TBlockPar& root() { return *root_; }
+
+ private:
+  std::unique_ptr<TBlockPar> root_;
+};
+
+// Loads the control from the parsed layout as Control::loadFromText does from its text.
+void LoadFromParsed(Control& control, ParsedLayout& parsed, Tvec<short, 2> sizeOverride, int n, bool layout);
+// Control::addGridPanel from the parsed layout: a grid of many cells parses it once
+// (interface/controls/panel.cpp).
+Panel* AddGridPanel(Control& grid, Tvec<short, 2> cell, ParsedLayout& layout);
 
 // One row of the factory: a type name of the layouts, its type id, and how to build the
 // class (null until the class exists: the name is refused like an unknown one).

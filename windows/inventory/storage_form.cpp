@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "core/archive/loader.h"
 #include "entities/items/item_record.h"
 #include "hints/hint_build.h"
 #include "interface/controls/button.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/text.h"
+#include "interface/core/control_load.h"
 #include "interface/core/ui.h"
 #include "interface/forms/text_helpers.h"
 #include "logic/values/schema_values.h"
@@ -79,6 +81,13 @@ int StorageForm::findFreeSlot() {
 
 void StorageForm::refresh() {
   releaseCapture();
+  ParsedLayout itemLayout(LoadFileSync(kItemLayout));
+  refreshItemLayout_ = &itemLayout;
+  fillShown();
+  refreshItemLayout_ = nullptr;
+}
+
+void StorageForm::fillShown() {
   if (!settings->expandedTabs) {
     fillPage(currentTab);
   } else {
@@ -144,7 +153,10 @@ void StorageForm::fillSlot(StorageId id) {
       control = new ItemControl(::storageKind(kindSource) != IS_ABILITY,
                                 storageKind == IS_ABILITY || storageKind == IS_SHOP);
       slot->appendChild(control);
-      control->loadFromFile(kItemLayout, {0, 0}, 0, true);
+      if (refreshItemLayout_)
+        LoadFromParsed(*control, *refreshItemLayout_, {0, 0}, 0, true);
+      else
+        control->loadFromFile(kItemLayout, {0, 0}, 0, true);
     }
     std::int32_t count = -1;
     const int kind = ::storageKind(id);

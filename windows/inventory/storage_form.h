@@ -19,6 +19,7 @@
 #include "logic/records/storage_id.h"
 
 class ItemMap;
+class ParsedLayout;
 struct ItemRecord;
 
 class StorageForm : public FormHandle {
@@ -77,6 +78,12 @@ class StorageForm : public FormHandle {
  private:
   // The page controls of a paged tab.
   void pageQuant();
+  // The refresh's work: the shown pages built and every slot of the kind filled.
+  void fillShown();
+
+  // While a refresh fills every slot: the item control's layout, parsed once for all of
+  // them; a single slot's fill reads it from its file.
+  ParsedLayout* refreshItemLayout_ = nullptr;
 };
 
 // Two records show the same item: type, the flag bit 8, grade (11) and upgrade level

@@ -5,11 +5,13 @@
 #include <string_view>
 
 #include "app/localization/localization.h"
+#include "core/archive/loader.h"
 #include "core/util/format.h"
 #include "entities/chars/model_instance_char.h"
 #include "interface/controls/button.h"
 #include "interface/controls/list_box.h"
 #include "interface/controls/text.h"
+#include "interface/core/control_load.h"
 #include "interface/core/ui.h"
 #include "interface/forms/dialog_actions.h"
 #include "interface/forms/text_helpers.h"
@@ -187,10 +189,11 @@ void GuildForm::refresh() {
   auto* list = getChild<ListBox>("list");
   list->container->removeChildren();
   const std::int64_t now = plat::unixTime();
+  ParsedLayout rowLayout(LoadFileSync(kMemberRow));  // parsed once for every row
   for (std::size_t i = 0; i < members.size(); ++i) {
     const GuildMember& member = members[i];
     if (guildOnlineOnly && member.locationId == 0) continue;
-    ListBox::Item* row = list->newItem(kMemberRow, false);
+    ListBox::Item* row = list->newItem(rowLayout, false);
     row->id = static_cast<std::int32_t>(i);
     row->getChild<Text>("name")->setText(member.name, true);
     ShowPictureFrame(*row->getChild<PictureBox>("classIcon"), static_cast<int>(member.classId) - 1);

@@ -111,8 +111,8 @@ void ItemShop::fill() {
                    [](const Listed& x, const Listed& y) { return ItemShopBefore(*x.body, *y.body); });
 
   getSlots(0).removeChildren();
-  cellLayout_ = LoadFileSync(kCellLayout);
-  itemLayout_ = LoadFileSync(ItemControl::kLayout);
+  cellLayout_ = ParsedLayout(LoadFileSync(kCellLayout));
+  itemLayout_ = ParsedLayout(LoadFileSync(ItemControl::kLayout));
   const short width = settings ? settings->gridSize.x : 0;
   short column = -1;
   short row = 0;
@@ -146,11 +146,11 @@ void ItemShop::fill() {
 }
 
 void ItemShop::placeItem(Tvec<short, 2> cell, std::uint32_t itemId) {
-  Panel* panel = getSlots(0).addGridPanel(cell, cellLayout_);
+  Panel* panel = AddGridPanel(getSlots(0), cell, cellLayout_);
   if (!panel) return;
   auto* item = new ItemControl(true, false);
   panel->appendChild(item);
-  item->loadFromBuffer(itemLayout_, {0, 0}, 0, true);
+  LoadFromParsed(*item, itemLayout_, {0, 0}, 0, true);
   item->setItem(-1, itemId, 0);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/archive/loader.h"
+#include "interface/core/control_load.h"
 #include "interface/forms/form_handle.h"
 
 class LogicItem;
@@ -56,8 +57,8 @@ class ItemShop final : public FormHandle {
   // Starts an equip request; false when the ground forbids it (a box tells the player).
   bool startEquip(std::uint32_t itemId);
 
-  // The cell's and the item slot's layout files, read once a rebuild rather than once a
-  // cell: a rebuild may make thousands of cells.
-  SharedFileBuffer cellLayout_;
-  SharedFileBuffer itemLayout_;
+  // The cell's and the item slot's layouts, read and parsed once a rebuild rather than
+  // once a cell: a rebuild may make thousands of cells.
+  ParsedLayout cellLayout_;
+  ParsedLayout itemLayout_;
 };

@@ -33,6 +33,13 @@ void bindRow(ListBox::Item& row, MouseEventType type, PlayersListForm* window, M
   row.setListener(type, listener.get());
 }
 
+// The row at that place; null past the last.
+Control* nthRow(const ListBox& list, std::size_t index) {
+  Control* row = list.container->firstChild();
+  for (; row && index > 0; --index) row = row->nextSibling();
+  return row;
+}
+
 }  // namespace
 
 std::map<std::uint32_t, std::u16string>& PlayersListGuildNames() {
@@ -50,6 +57,7 @@ bool PlayersListForm::readPacket(PacketReader& reader) {
     groups.clear();
     PlayersListGuildNames().clear();
     resetPending = false;
+    listsStale = true;  // the rows stay until the series' first location arrives
   }
   StatsMessage message;
   if (!readStats(reader, message)) return true;
@@ -58,24 +66,23 @@ bool PlayersListForm::readPacket(PacketReader& reader) {
     return true;
   }
   if (!message.hasGroup) return true;
-  for (auto& [guildId, name] : message.guildNames) PlayersListGuildNames()[guildId] = std::move(name);
-  const auto same = std::find_if(groups.begin(), groups.end(), [&message](const LocationGroup& group) {
-    return group.locationId == message.group.locationId;
-  });
-  if (same != groups.end())
-    same->players = std::move(message.group.players);
+  std::vector<std::uint32_t> renamedGuilds;
+  for (auto& [guildId, name] : message.guildNames) {
+    const auto [known, added] = PlayersListGuildNames().try_emplace(guildId);
+    if (!added && known->second == name) continue;
+    known->second = std::move(name);
+    renamedGuilds.push_back(guildId);
+  }
+  // The groups stay in label order; a listed location's players are replaced in place.
+  auto at = labelPlace(groups, groupLabel(message.group));
+  if (at != groups.end() && at->locationId == message.group.locationId)
+    at->players = std::move(message.group.players);
   else
-    groups.push_back(std::move(message.group));
-  // Each label once, then the groups in label order.
-  std::vector<std::pair<std::u16string, std::size_t>> order;
-  order.reserve(groups.size());
-  for (std::size_t i = 0; i < groups.size(); ++i) order.emplace_back(groupLabel(groups[i]), i);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<LocationGroup> sorted;
-  sorted.reserve(groups.size());
-  for (const auto& entry : order) sorted.push_back(std::move(groups[entry.second]));
-  groups = std::move(sorted);
-  refresh();
+    at = groups.insert(at, std::move(message.group));
+  if (listsStale)
+    refresh();
+  else
+    showGroup(*at, renamedGuilds);
   return true;
 }
 
@@ -89,31 +96,108 @@ bool PlayersListForm::windowQuant() {
   return FormHandle::windowQuant();
 }
 
+std::vector<LocationGroup>::iterator PlayersListForm::labelPlace(std::vector<LocationGroup>& in,
+                                                                 const std::u16string& label) {
+  // A label holds its location's id, so no two groups share one.
+  return std::lower_bound(in.begin(), in.end(), label,
+                          [](const LocationGroup& g, const std::u16string& l) { return groupLabel(g) < l; });
+}
+
+LocationGroup PlayersListForm::filtered(const LocationGroup& group) const {
+  LocationGroup shown{group.locationId, {}};
+  for (const Player& player : group.players)
+    if (filter.empty() || nameMatches(player, filter)) shown.players.push_back(player);
+  return shown;
+}
+
+bool PlayersListForm::listed(const LocationGroup& shown) const { return filter.empty() || !shown.players.empty(); }
+
+ListBox::TextItem* PlayersListForm::newLocationRow(ListBox& locations, const LocationGroup& group) {
+  auto* row = new ListBox::TextItem(locations);
+  row->text->setText(groupLabel(group) + u"<pr>" + UnsignedDecimalText(group.players.size()), false);
+  row->id = static_cast<std::int32_t>(group.locationId);
+  bindRow(*row, MouseEventType::lbDown, this, &PlayersListForm::selectLocation, group.locationId);
+  return row;
+}
+
+std::u16string PlayersListForm::playerRowText(const Player& player) {
+  std::u16string text = EscapeMarkup(player.name) + u"  (" + UnsignedDecimalText(player.level) + u")  " + staffMark(player) + u"<pr>";
+  if (player.guildId) text += u"  {" + EscapeMarkup(guildLabel(player)) + u"}";
+  text += u"  [" + UnsignedDecimalText(player.charId) + u"] ";
+  return text;
+}
+
+void PlayersListForm::showTitles() {
+  std::size_t players = 0;
+  for (const LocationGroup& group : shownGroups) players += group.players.size();
+  getChild<Text>("locationsTitle")->setText(LocalizedText(u"Локации: ") + UnsignedDecimalText(shownGroups.size()), false);
+  getChild<Text>("playersTitle")->setText(LocalizedText(u"Игроки: ") + UnsignedDecimalText(players), false);
+}
+
 void PlayersListForm::refresh() {
-  shownGroups = groups;
-  if (!filter.empty()) {
-    for (LocationGroup& group : shownGroups)
-      std::erase_if(group.players, [this](const Player& player) { return !nameMatches(player, filter); });
-    std::erase_if(shownGroups, [](const LocationGroup& group) { return group.players.empty(); });
-  }
+  listsStale = false;
+  shownGroups.clear();
+  for (const LocationGroup& group : groups)
+    if (LocationGroup shown = filtered(group); listed(shown)) shownGroups.push_back(std::move(shown));
 
   ListBox* locations = getChild<ListBox>("locations");
   locations->container->removeChildren();
   ListBox::Item* selectedRow = nullptr;
-  std::size_t players = 0;
   for (const LocationGroup& group : shownGroups) {
-    ListBox::TextItem* row = locations->addTextItem(groupLabel(group) + u"<pr>" + UnsignedDecimalText(group.players.size()));
-    row->id = static_cast<std::int32_t>(group.locationId);
-    bindRow(*row, MouseEventType::lbDown, this, &PlayersListForm::selectLocation, group.locationId);
+    ListBox::TextItem* row = newLocationRow(*locations, group);
+    locations->addItem(row, false);
     if (group.locationId == selectedLocation) selectedRow = row;
-    players += group.players.size();
   }
   locations->select(selectedRow);
   locations->arrangeItems(true);
 
   fillPlayers();
-  getChild<Text>("locationsTitle")->setText(LocalizedText(u"Локации: ") + UnsignedDecimalText(shownGroups.size()), false);
-  getChild<Text>("playersTitle")->setText(LocalizedText(u"Игроки: ") + UnsignedDecimalText(players), false);
+  showTitles();
+}
+
+void PlayersListForm::showGroup(const LocationGroup& group, const std::vector<std::uint32_t>& renamedGuilds) {
+  // The one location's row: its count changed in place, added or dropped as the filter
+  // leaves it players; every other row keeps its laid-out text.
+  LocationGroup shown = filtered(group);
+  ListBox* locations = getChild<ListBox>("locations");
+  const auto at = labelPlace(shownGroups, groupLabel(group));
+  const bool present = at != shownGroups.end() && at->locationId == group.locationId;
+  Control* const rowAt = nthRow(*locations, static_cast<std::size_t>(at - shownGroups.begin()));
+  ListBox::Item* fresh = nullptr;
+  if (!listed(shown)) {
+    if (present) {
+      shownGroups.erase(at);
+      locations->container->removeChild(rowAt);
+    }
+  } else if (present) {
+    static_cast<ListBox::TextItem*>(rowAt)->text->setText(
+        groupLabel(shown) + u"<pr>" + UnsignedDecimalText(shown.players.size()), false);
+    at->players = std::move(shown.players);
+  } else {
+    fresh = newLocationRow(*locations, shown);
+    locations->container->insertChild(fresh, rowAt);
+    shownGroups.insert(at, std::move(shown));
+  }
+  locations->arrangeChangedItems(fresh ? std::span<ListBox::Item* const>(&fresh, 1) : std::span<ListBox::Item* const>());
+  const auto chosen = labelPlace(shownGroups, groupLabel({selectedLocation, {}}));
+  const bool chosenShown = chosen != shownGroups.end() && chosen->locationId == selectedLocation;
+  Control* const chosenRow = chosenShown ? nthRow(*locations, static_cast<std::size_t>(chosen - shownGroups.begin())) : nullptr;
+  locations->select(static_cast<ListBox::Item*>(chosenRow));
+
+  if (group.locationId == selectedLocation) {
+    fillPlayers();
+  } else if (!renamedGuilds.empty() && chosenShown) {
+    // Rows of the chosen location naming a renamed guild.
+    ListBox* list = getChild<ListBox>("players");
+    Control* row = list->container->firstChild();
+    for (const Player& player : chosen->players) {
+      if (!row) break;
+      if (std::find(renamedGuilds.begin(), renamedGuilds.end(), player.guildId) != renamedGuilds.end())
+        static_cast<ListBox::TextItem*>(row)->text->setText(playerRowText(player), false);
+      row = row->nextSibling();
+    }
+  }
+  showTitles();
 }
 
 void PlayersListForm::fillPlayers() {
@@ -123,10 +207,7 @@ void PlayersListForm::fillPlayers() {
                                   [this](const LocationGroup& g) { return g.locationId == selectedLocation; });
   if (group != shownGroups.end()) {
     for (const Player& player : group->players) {
-      std::u16string text = EscapeMarkup(player.name) + u"  (" + UnsignedDecimalText(player.level) + u")  " + staffMark(player) + u"<pr>";
-      if (player.guildId) text += u"  {" + EscapeMarkup(guildLabel(player)) + u"}";
-      text += u"  [" + UnsignedDecimalText(player.charId) + u"] ";
-      ListBox::TextItem* row = list->addTextItem(text);
+      ListBox::TextItem* row = list->addTextItem(playerRowText(player));
       row->id = static_cast<std::int32_t>(player.charId);
       bindRow(*row, MouseEventType::rbDown, this, &PlayersListForm::openPlayerMenu, player);
     }

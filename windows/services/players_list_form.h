@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/controls/list_box.h"
 #include "interface/forms/form_handle.h"
 #include "interface/forms/popup_menu_handle.h"
 #include "windows/services/social_payloads.h"
@@ -37,8 +38,12 @@ class PlayersListForm final : public FormHandle, public PopupMenuHandle {
   // The refresh button and the filter.
   bool windowQuant() override;
 
-  // The filter over the groups, both lists and their titles.
+  // The filter over the groups, both lists and their titles, built anew.
   void refresh();
+  // After one group changed: its location row changed, added or dropped, the players
+  // list refilled when it lists that location (else only the rows naming a renamed
+  // guild), and the titles.
+  void showGroup(const LocationGroup& group, const std::vector<std::uint32_t>& renamedGuilds);
   // The players of the selected location.
   void fillPlayers();
   // A location row's left press.
@@ -56,10 +61,24 @@ class PlayersListForm final : public FormHandle, public PopupMenuHandle {
   // Whether the player's name contains the filter, both lower-cased.
   static bool nameMatches(const Player& player, std::u16string_view filter);
 
+  // The group's place by label in groups kept in label order: the group of that label or
+  // where it goes.
+  static std::vector<LocationGroup>::iterator labelPlace(std::vector<LocationGroup>& in, const std::u16string& label);
+  // The group with only the players the filter passes.
+  LocationGroup filtered(const LocationGroup& group) const;
+  // Whether a filtered group has a row: with a filter, only one with players left.
+  bool listed(const LocationGroup& shown) const;
+  ListBox::TextItem* newLocationRow(ListBox& locations, const LocationGroup& group);
+  static std::u16string playerRowText(const Player& player);
+  void showTitles();
+
   std::vector<LocationGroup> groups;
   std::vector<LocationGroup> shownGroups;
   std::uint32_t selectedLocation = 0;
   Player menuPlayer;
   bool resetPending = false;
   std::u16string filter;
+  // The rows no longer show the groups (a new series emptied them): the next location
+  // builds the lists anew.
+  bool listsStale = false;
 };

@@ -310,5 +310,53 @@ TEST_F(LoadTest, LoadFromTextPicksTheEntryAndSize) {
   EXPECT_TRUE(boxes().empty());
 }
 
+// Many controls of one layout parse it once: each loads as from the text itself, the
+// later ones finding the templates' defaults the first one merged into the parsed blocks.
+TEST_F(LoadTest, ParsedLayoutLoadsEveryControlAsItsText) {
+  templates(
+      "form=dialog { size=70,80; children { control=ok { size=40,20; rrect=okskin; } gadget=odd { } } }"
+      "control=plain { hidden=1; anchors=0,0,100,0; } form=T { children { form=inner { inherits=T; } control=sib { } } }");
+  // Each control with its subtree: type, name, sizes, skin, flags.
+  auto describe = [](const Control* c) {
+    std::string out;
+    auto walk = [&out](auto& self, const Control* k, int depth) -> void {
+      out += std::string(static_cast<std::size_t>(depth), ' ') + k->typeName() + ":" + k->name.c_str() + " " +
+             std::to_string(k->designPos.x) + "," + std::to_string(k->designPos.y) + " " + std::to_string(k->size.x) +
+             "x" + std::to_string(k->size.y) + " " + k->skin.name.c_str() + " " + std::to_string(k->flags) + "\n";
+      for (Control* child = k->firstChild(); child; child = child->nextSibling()) self(self, child, depth + 1);
+    };
+    walk(walk, c, 0);
+    return out;
+  };
+  struct Case {
+    const char* text;
+    int n;
+    Tvec<short, 2> size;
+  };
+  const Case cases[] = {
+      {"form=w,3,4 { inherits=dialog; children { control=ok { size=8,8; } control=mine { inherits=plain; } } }", 0, {0, 0}},
+      {"form=top { inherits=T; }", 0, {0, 0}},
+      {"form=rows { children { form=a { inherits=dialog; } form=b,5,6 { size=30,40; } } }", 2, {50, 60}},
+      {"", 0, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = lines(c.text);
+    boxes().clear();
+    const std::string fromText = describe(loadForm(c.text, c.n, c.size));
+    const std::vector<std::string> textBoxes = boxes();
+    ParsedLayout parsed{std::string_view(text)};
+    for (int copy = 0; copy < 3; ++copy) {
+      SCOPED_TRACE(copy);
+      auto* f = new Form;
+      root().appendChild(f);
+      boxes().clear();
+      LoadFromParsed(*f, parsed, c.size, c.n, false);
+      EXPECT_EQ(describe(f), fromText);
+      EXPECT_EQ(boxes(), textBoxes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ui_test

@@ -2,6 +2,7 @@
 // them to the window it opens, the filter, the rows' texts, and the menu's requests as
 // the bytes queued on the link.
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,68 @@ TEST_F(PlayersListTest, FilterIgnoresSpacesAndCaseAndDropsEmptiedLocations) {
   EXPECT_EQ(window->filter, u"");
   // The groups themselves are never filtered.
   EXPECT_EQ(names(window->groups[2]), (std::vector<std::string>{"Abc", "Zed"}));
+}
+
+// Each message changes only its location's rows; after any series of messages, filters
+// and choices the window shows what building both lists anew from its groups shows.
+TEST_F(PlayersListTest, RowsChangedByEachMessageEqualTheListsBuiltAnew) {
+  const char16_t* const names[] = {u"Ann", u"Bob", u"abe", u"Zoe", u"Bab"};
+  const char16_t* const filters[] = {u"", u"a", u"b", u"zz"};
+  std::mt19937 random(158);
+  auto pickOf = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  // Rows as text, id and place; the selected row's id; the titles; the area's height.
+  auto shown = [](PlayersListForm* window) {
+    std::string out;
+    for (const char* list : {"locations", "players"}) {
+      auto* box = window->getChild<ListBox>(list);
+      for (ListBox::Item* row : rows(box))
+        out += rowText(row) + " #" + std::to_string(row->id) + " @" + std::to_string(row->pos.x) + "," +
+               std::to_string(row->pos.y) + " " + std::to_string(row->size.x) + "x" + std::to_string(row->size.y) + "\n";
+      const ListBox::Item* chosen = box->selectedItem();
+      out += std::string(list) + " chosen " + (chosen ? std::to_string(chosen->id) : "none") + ", height " +
+             std::to_string(box->container->size.y) + "\n";
+    }
+    return out + title(window, "locationsTitle") + " / " + title(window, "playersTitle");
+  };
+  PlayersListForm* window = deliver(end());
+  ASSERT_NE(window, nullptr);
+  std::uint32_t charId = 1;
+  for (int step = 0; step < 300; ++step) {
+    // Only a location's message or a new filter changes the rows; an end, another kind of
+    // message or a choice (which refills the players list alone) leaves them for the
+    // next one, as it always has.
+    const int roll = pickOf(100);
+    if (roll < 70) {
+      std::vector<P> players;
+      for (int n = pickOf(5); n > 0; --n) {
+        const std::uint32_t flags = pickOf(4) == 0 ? StatsPlayer::kNamesGuild : 0;
+        players.push_back({charId++, names[pickOf(5)], flags, static_cast<std::uint32_t>(pickOf(4)),
+                           static_cast<std::uint16_t>(pickOf(60))});
+      }
+      deliver(group(static_cast<std::uint32_t>(1 + pickOf(6)), players));
+    } else if (roll < 80) {
+      const std::u16string before = window->filter;
+      window->getChild<EditBox>("filter")->setText(filters[pickOf(4)], true);
+      window->windowQuant();
+      if (window->filter == before) continue;  // the same filter again changes nothing
+    } else {
+      if (roll < 87)
+        deliver(end());
+      else if (roll < 97)
+        pick(window, static_cast<std::uint32_t>(1 + pickOf(6)));
+      else
+        deliver(Bytes().u32(5));
+      continue;
+    }
+    auto* anew = new PlayersListForm;
+    const SharedRef<Control> hold(anew);
+    anew->groups = window->groups;
+    anew->filter = window->filter;
+    anew->selectedLocation = window->selectedLocation;
+    anew->refresh();
+    ASSERT_EQ(shown(window), shown(anew)) << "step " << step;
+    ui().root.removeChild(anew);
+  }
 }
 
 TEST_F(PlayersListTest, MenuTeleportsWithThePositionWordsAsReceivedOrWhispers) {
