@@ -2,11 +2,14 @@
 """The sample game server: the login road (road.py) with a small world behind it, for
 `make run` and the whole-client test of it.
 
-    sample_server.py [--host ADDRESS] [--port PORT] [--record FILE]
+    sample_server.py [--host ADDRESS] [--port PORT] [--record FILE] [--move-seconds S]
 
 It listens for the login server on ADDRESS:PORT (127.0.0.1:8080, the data folder's
-default), and for the one world's connect server on a port of its own. The first line
-of its output names the account; it serves until it is ended (SIGINT or SIGTERM).
+default; port 0 takes a free one), and for the one world's connect server on a port of
+its own. The first line of its output names the login server's address and port and the
+account; it serves until it is ended (SIGINT or SIGTERM). The record file gets the
+login road's events (see net/link/tests/road_server.py); the wolf takes a step every S
+seconds (2 by default).
 
 The world "Долина" holds one account, ACCOUNT with the password PASSWORD, whose character
 "Герой" stands alive in the sample location 1. Beside the player: a wolf that walks to
@@ -119,8 +122,9 @@ class World:
     """One player's world: the wolf's walk and health, the coins, on the player's
     connection."""
 
-    def __init__(self, conn):
+    def __init__(self, conn, move_seconds):
         self.conn = conn
+        self.move_seconds = move_seconds
         self.lock = threading.Lock()
         self.wolf_health = WOLF_HEALTH
         self.wolf_step = 0
@@ -137,7 +141,7 @@ class World:
 
     def walk(self):
         while self.running and self.conn.open:
-            time.sleep(MOVE_SECONDS)
+            time.sleep(self.move_seconds)
             with self.lock:
                 if self.wolf_back:
                     if time.time() < self.wolf_back:
@@ -176,16 +180,17 @@ class World:
 class SampleRoad(road.Road):
     """The road with the sample world behind it."""
 
-    def __init__(self, record):
+    def __init__(self, record, move_seconds=MOVE_SECONDS):
         super().__init__(scenario(), record)
         self.worlds = {}
+        self.move_seconds = move_seconds
 
     def game_started(self, conn, c):
         return struct.pack("<B", 0) + player_record(conn.character, c, PLAYER_AT)
 
     def location_ready(self, conn):
         conn.send("SA_TELEPORT", struct.pack("<fff", PLAYER_AT[0], PLAYER_AT[1], 0.0))
-        world = World(conn)
+        world = World(conn, self.move_seconds)
         old = self.worlds.get(conn.number)
         if old:
             old.running = False
@@ -227,15 +232,17 @@ def main():
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, default=8080)
     p.add_argument("--record")
+    p.add_argument("--move-seconds", type=float, default=MOVE_SECONDS)
     args = p.parse_args()
     # SIGTERM ends it as SIGINT does: the listening sockets close with the process.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    sample = SampleRoad(road.Record(args.record))
+    sample = SampleRoad(road.Record(args.record), args.move_seconds)
     login = road.listener(args.port, args.host)
+    port = login.getsockname()[1]
     world = road.listener(0, args.host)
     sample.world_ports[1] = [world.getsockname()[1]]
     threading.Thread(target=road.accept_loop, args=(world, sample, "world1.0"), daemon=True).start()
-    print("sample server on %s:%d: account %s, password %s" % (args.host, args.port, ACCOUNT, PASSWORD), flush=True)
+    print("sample server on %s:%d: account %s, password %s" % (args.host, port, ACCOUNT, PASSWORD), flush=True)
     try:
         road.accept_loop(login, sample, "login")
     except KeyboardInterrupt:
