@@ -710,16 +710,16 @@ const SeenEntity* findEntity(const std::vector<SeenEntity>& list, unsigned id) {
 
 // What a window dump shows that a player must never see: a text that is a missing
 // localization key, a window beyond the screen's top-left corner, a window over the
-// player frame.
+// player frame (charInfo).
 void expectReadableWindows(const std::vector<Shown>& dump, const std::string& when) {
   SCOPED_TRACE(when);
-  const Shown* playerFrame = findForm(dump, "playerFrame");
+  const Shown* playerFrame = findForm(dump, "charInfo");
   for (const Shown& c : dump) {
     EXPECT_EQ(c.text.find("<|="), std::string::npos) << c.name << ": " << c.text;
     if (c.depth != 1) continue;
     EXPECT_GE(c.x, 0) << c.name;
     EXPECT_GE(c.y, 0) << c.name;
-    if (playerFrame && &c != playerFrame && c.name != "playerFrame" && c.w < 700) {
+    if (playerFrame && &c != playerFrame) {
       const bool apart = c.x >= playerFrame->x + playerFrame->w || c.x + c.w <= playerFrame->x ||
                          c.y >= playerFrame->y + playerFrame->h || c.y + c.h <= playerFrame->y;
       EXPECT_TRUE(apart) << c.name << " covers the player frame";
