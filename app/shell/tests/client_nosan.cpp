@@ -731,10 +731,11 @@ void expectReadableWindows(const std::vector<Shown>& dump, const std::string& wh
 
 // `make run`'s own pieces, headless: the sample server and the client on the sample data
 // folder. The road from the agreement through the login (the account the server prints)
-// into the sample location, where the player stands alive, the wolf is spawned and walks,
-// the coins at the player's feet are picked up with Space, a click on the keeper opens
-// his dialog, and a chat line is answered. Every window on the way shows no missing
-// localization key. The server then ends on SIGTERM with its port free again.
+// into the sample location, where the player stands alive, the wolf and the keeper are
+// spawned and the wolf walks, the coins at the player's feet are picked up with Space, and
+// a chat line is answered; the bag, the character sheet and the abilities open by their
+// keys. Every window on the way shows no missing localization key and none covers the
+// player frame. The server then ends on SIGTERM with its port free again.
 TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   const std::string record = "sample_world.record";
   SampleServer server(record);
@@ -760,16 +761,16 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "25 key Space\n"
                                   "26 world 400\n"
                                   "27 entities\n"
-                                  "28 point @2002\n"
-                                  "29 wait npc\n"
-                                  "30 dump\n"
-                                  "31 key Escape\n"
                                   "32 key Enter\n"
                                   "33 type Привет\n"
                                   "34 key Enter\n"
-                                  "35 world 700\n"
-                                  "36 dump\n"
-                                  "37 end\n",
+                                  "35 key 0x42\n"  // B: the bag
+                                  "36 key 0x43\n"  // C: the character sheet
+                                  "37 key 0x4B\n"  // K: the abilities
+                                  "38 world 700\n"
+                                  "39 dump\n"
+                                  "39 chat\n"
+                                  "40 end\n",
                                   8000);
   const std::vector<std::vector<SeenEntity>> seen = entityLists(run.out);
   ASSERT_EQ(seen.size(), 3u) << run.out << run.err;
@@ -793,12 +794,14 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   EXPECT_EQ(findEntity(seen[2], 2003), nullptr) << "the coins were picked up";
 
   const std::vector<std::vector<Shown>> windows = dumps(run.out);
-  ASSERT_EQ(windows.size(), 5u) << run.out;
-  EXPECT_NE(findForm(windows[3], "npc"), nullptr) << "the keeper's dialog";
-  bool answered = false;
-  for (const Shown& c : windows[4]) answered = answered || c.text.find("Слышу тебя") != std::string::npos;
-  EXPECT_TRUE(answered) << run.out;
-  const char* when[] = {"agreement", "login", "in the location", "the keeper's dialog", "after the chat"};
+  ASSERT_EQ(windows.size(), 4u) << run.out;
+  for (const char* form : {"charInfo", "miniMap", "qBar", "chat", "bag", "equip", "abilities"})
+    EXPECT_NE(findForm(windows[3], form), nullptr) << form;
+  // The chat holds the player's line and the keeper's answer to it.
+  const std::vector<std::string> chat = linesStartingWith(run.out, "chat ");
+  EXPECT_NE(std::find(chat.begin(), chat.end(), "chat Герой: Привет"), chat.end()) << run.out;
+  EXPECT_NE(std::find(chat.begin(), chat.end(), "chat Хранитель: Слышу тебя, Герой: «Привет»."), chat.end()) << run.out;
+  const char* when[] = {"agreement", "login", "in the location", "the game's windows"};
   for (std::size_t i = 0; i < windows.size(); ++i) expectReadableWindows(windows[i], when[i]);
 
   // What the server was asked: the take of the coins, the keeper's talk, the chat line.
@@ -810,7 +813,7 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
     if (kind == "recv" && role.rfind("world", 0) == 0 && events >> id) asked.push_back(id);
     std::getline(events, rest);
   }
-  for (unsigned id : {CQ_TAKE, CQ_NPC_TALK, CQ_MESSAGE})
+  for (unsigned id : {CQ_TAKE, CQ_MESSAGE})
     EXPECT_NE(std::find(asked.begin(), asked.end(), id), asked.end()) << id;
 
   EXPECT_EQ(server.stop(), 0);

@@ -54,6 +54,9 @@
 //   <frame> point <x> <y>  a left click at that point of the main window's client area
 //   <frame> point @<id>    a left click at the screen point of the entity with that server
 //                          id; the step waits until it exists and is on screen
+//                          A point step moves the mouse there a frame before the click.
+//   <frame> chat           the chat's messages, oldest first: "chat <author>: <text>" (a
+//                          line without author: "chat <text>"), then "chat end"
 //   <frame> hold <key>     a key pressed and held (Ctrl, Alt, Shift or a virtual-key
 //                          number) until its "release <key>" step
 // A frame takes at most one step of input (click, point, type, key, hold, release), as a
@@ -216,16 +219,24 @@ std::optional<plat::Point> stepPoint(const std::string& arg) {
   return entityScreenPoint(std::uint32_t(std::strtoul(arg.c_str() + 1, nullptr, 10)));
 }
 
-// A left click at a point of the main window's client area.
-void clickAt(plat::Point at, plat::WindowHandle w, bool onScreen) {
+// The mouse moved to a point of the main window's client area.
+void moveTo(plat::Point at, plat::WindowHandle w, bool onScreen) {
   if (onScreen) {
     plat::pushScreenMouseMove(at.x, at.y);
-    plat::pushScreenMouseButton(0, true, at.x, at.y);
-    plat::pushScreenMouseButton(0, false, at.x, at.y);
     return;
   }
   plat::clientToScreen(w, at);
   plat::injectMouseMove(at);
+}
+
+// A left click at a point of the main window's client area.
+void clickAt(plat::Point at, plat::WindowHandle w, bool onScreen) {
+  moveTo(at, w, onScreen);
+  if (onScreen) {
+    plat::pushScreenMouseButton(0, true, at.x, at.y);
+    plat::pushScreenMouseButton(0, false, at.x, at.y);
+    return;
+  }
   plat::injectMouseButton(0, true);
   plat::injectMouseButton(0, false);
 }
@@ -331,7 +342,7 @@ class input_script_c {
 
       } else {
         valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
-                          step.kind == "entities");
+                          step.kind == "entities" || step.kind == "chat");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
         valid = valid && (step.kind != "world" || std::atoi(step.arg.c_str()) > 0);
       }
@@ -362,6 +373,14 @@ class input_script_c {
       } else if (step.kind == "point") {
         const std::optional<plat::Point> at = stepPoint(step.arg);
         if (!at) return;
+        // The mouse rests there for a frame first: the world finds what is under the
+        // cursor once a frame, and the click acts on that.
+        if (!pointed_) {
+          moveTo(*at, w, onScreen);
+          pointed_ = true;
+          return;
+        }
+        pointed_ = false;
         clickAt(*at, w, onScreen);
       } else if (step.kind == "hold" || step.kind == "release") {
         holdKey(virtualKeyOf(step.arg), step.kind == "hold", onScreen);
@@ -392,6 +411,7 @@ class input_script_c {
       if (step.kind == "world") reportWorld(*CurrentLocation());
       if (step.kind == "line") reportLine(step.arg);
       if (step.kind == "entities") reportEntities();
+      if (step.kind == "chat") reportChat();
       if (step.kind == "dump") {
         std::printf("dump\n");
         dumpTree(&ui().root, 1);
@@ -429,6 +449,7 @@ class input_script_c {
   std::vector<std::string> captures_;
   location_c* settling_ = nullptr;
   int since_ = 0;
+  bool pointed_ = false;  // a point step's mouse has moved there
 };
 
 class driver_c final : public system_event_receiver_c {

@@ -1,6 +1,7 @@
 #include "app/shell/tests/driver/entity_report.h"
 
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "entities/dynamic/model_instance_dynamic.h"
@@ -10,6 +11,7 @@
 #include "entities/player/model_instance_player.h"
 #include "interface/controls/panel.h"
 #include "platform/text.h"
+#include "windows/services/chat_data.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
 
@@ -60,4 +62,15 @@ std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId) {
   for (SessionEntity* e : locationEntities())
     if (e->serverId() == serverId) return screenPoint(e);
   return std::nullopt;
+}
+
+void reportChat() {
+  const ChatData* data = ChatData::globalPtr();
+  for (const ChatData::Message& m : data ? data->messages : std::deque<ChatData::Message>{}) {
+    std::u16string line = m.author.empty() ? m.text : m.author + u": " + m.text;
+    for (char16_t& c : line)
+      if (c == u'\n') c = u' ';
+    std::printf("chat %s\n", plat::utf16ToUtf8(line).c_str());
+  }
+  std::printf("chat end\n");
 }
