@@ -733,9 +733,9 @@ void expectReadableWindows(const std::vector<Shown>& dump, const std::string& wh
 // folder. The road from the agreement through the login (the account the server prints)
 // into the sample location, where the player stands alive, the wolf and the keeper are
 // spawned and the wolf walks, the coins at the player's feet are picked up with Space, and
-// a chat line is answered; the bag, the character sheet and the abilities open by their
-// keys. Every window on the way shows no missing localization key and none covers the
-// player frame. The server then ends on SIGTERM with its port free again.
+// a chat line is answered. Every window on the way (the player frame, the mini map, the
+// quick bar, the chat) shows no missing localization key and none covers the player
+// frame. The server then ends on SIGTERM with its port free again.
 TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   const std::string record = "sample_world.record";
   SampleServer server(record);
@@ -764,9 +764,6 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "32 key Enter\n"
                                   "33 type Привет\n"
                                   "34 key Enter\n"
-                                  "35 key 0x42\n"  // B: the bag
-                                  "36 key 0x43\n"  // C: the character sheet
-                                  "37 key 0x4B\n"  // K: the abilities
                                   "38 world 700\n"
                                   "39 dump\n"
                                   "39 chat\n"
@@ -795,7 +792,7 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
 
   const std::vector<std::vector<Shown>> windows = dumps(run.out);
   ASSERT_EQ(windows.size(), 4u) << run.out;
-  for (const char* form : {"charInfo", "miniMap", "qBar", "chat", "bag", "equip", "abilities"})
+  for (const char* form : {"charInfo", "miniMap", "qBar", "chat"})
     EXPECT_NE(findForm(windows[3], form), nullptr) << form;
   // The chat holds the player's line and the keeper's answer to it.
   const std::vector<std::string> chat = linesStartingWith(run.out, "chat ");

@@ -67,7 +67,7 @@ std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId) {
 void reportChat() {
   const ChatData* data = ChatData::globalPtr();
   for (const ChatData::Message& m : data ? data->messages : std::deque<ChatData::Message>{}) {
-    std::u16string line = m.author.empty() ? m.text : m.author + u": " + m.text;
+    std::u16string line = m.author + m.text;  // the author carries its ": "
     for (char16_t& c : line)
       if (c == u'\n') c = u' ';
     std::printf("chat %s\n", plat::utf16ToUtf8(line).c_str());
