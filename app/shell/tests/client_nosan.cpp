@@ -7,9 +7,12 @@
 // the first windows, and logging in over loopback to the test servers of the way in;
 // there, in the sample location, the reach line against its wall, the location's ambient
 // loop on the sound device, the effects switch and the sky's draw.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -668,3 +671,224 @@ TEST(WholeClient, EveryWindowOfTheLoginRoadShowsAndAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample game server that `make run` starts (server/sample_server.py), on a free
+// port, its wolf stepping every tenth of a second; ended by SIGTERM as run-client ends it.
+class SampleServer {
+ public:
+  explicit SampleServer(const std::string& record) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    const std::string python = linktest::PythonInterpreter();
+    std::vector<std::string> args = {python, std::string(ORV_SOURCE_DIR) + "/server/sample_server.py", "--port", "0",
+                                     "--record", record, "--move-seconds", "0.1"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    firstLine = line;
+    const std::size_t colon = line.find("127.0.0.1:");
+    if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 10);
+  }
+  ~SampleServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // SIGTERM, then the exit status (-1 when it did not end within five seconds).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
+  SampleServer(const SampleServer&) = delete;
+  SampleServer& operator=(const SampleServer&) = delete;
+
+  std::string firstLine;
+  int port = 0;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Whether something accepts connections on the loopback port.
+bool portListens(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool listens = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return listens;
+}
+
+// One line of an "entities" step.
+struct SeenEntity {
+  unsigned id = 0;
+  std::string kind, state, name;
+  float x = 0, y = 0;
+  int hp = 0, maxHp = 0;
+};
+
+// The entity lists of a run, in order.
+std::vector<std::vector<SeenEntity>> entityLists(const std::string& out) {
+  std::vector<std::vector<SeenEntity>> all;
+  bool in = false;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("input ", 0) == 0 && line.size() > 9 && line.compare(line.size() - 9, 9, " entities") == 0) {
+      all.emplace_back();
+      in = true;
+    } else if (line == "entities end") {
+      in = false;
+    } else if (in && line.rfind("entity ", 0) == 0) {
+      SeenEntity e;
+      std::istringstream words(line.substr(7));
+      std::string hpWord, screenWord, sx, sy;
+      words >> e.id >> e.kind >> e.x >> e.y >> e.state >> hpWord >> e.hp >> e.maxHp >> screenWord >> sx >> sy;
+      std::getline(words, e.name);
+      if (!e.name.empty()) e.name.erase(0, 1);
+      all.back().push_back(e);
+    }
+  }
+  return all;
+}
+
+const SeenEntity* findEntity(const std::vector<SeenEntity>& list, unsigned id) {
+  for (const SeenEntity& e : list)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+// What a window dump shows that a player must never see: a text that is a missing
+// localization key, a window beyond the screen's top-left corner, a window over the
+// player frame (charInfo).
+void expectReadableWindows(const std::vector<Shown>& dump, const std::string& when) {
+  SCOPED_TRACE(when);
+  const Shown* playerFrame = findForm(dump, "charInfo");
+  for (const Shown& c : dump) {
+    EXPECT_EQ(c.text.find("<|="), std::string::npos) << c.name << ": " << c.text;
+    if (c.depth != 1) continue;
+    EXPECT_GE(c.x, 0) << c.name;
+    EXPECT_GE(c.y, 0) << c.name;
+    if (playerFrame && &c != playerFrame) {
+      const bool apart = c.x >= playerFrame->x + playerFrame->w || c.x + c.w <= playerFrame->x ||
+                         c.y >= playerFrame->y + playerFrame->h || c.y + c.h <= playerFrame->y;
+      EXPECT_TRUE(apart) << c.name << " covers the player frame";
+    }
+  }
+}
+
+}  // namespace
+
+// `make run`'s own pieces, headless: the sample server and the client on the sample data
+// folder. The road from the agreement through the login (the account the server prints)
+// into the sample location, where the player stands alive, the wolf and the keeper are
+// spawned and the wolf walks, the coins at the player's feet are picked up with Space, and
+// a chat line is answered. Every window on the way (the player frame, the mini map, the
+// quick bar, the chat) shows no missing localization key and none covers the player
+// frame. The server then ends on SIGTERM with its port free again.
+TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
+  const std::string record = "sample_world.record";
+  SampleServer server(record);
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  EXPECT_NE(server.firstLine.find("account player, password secret"), std::string::npos) << server.firstLine;
+  const fs::path dir = clientFolder("sample_world", "", server.port);
+  const ClientRun run = runScript(dir, "sample_world",
+                                  "10 wait licence/ok\n"
+                                  "11 dump\n"
+                                  "12 click licence/ok\n"
+                                  "13 wait login/ok\n"
+                                  "14 click login/login\n"
+                                  "15 type player\n"
+                                  "16 click login/password\n"
+                                  "17 type secret\n"
+                                  "18 dump\n"
+                                  "19 click login/ok\n"
+                                  "20 world 30\n"
+                                  "21 entities\n"
+                                  "22 dump\n"
+                                  "23 world 120\n"
+                                  "24 entities\n"
+                                  "25 key Space\n"
+                                  "26 world 200\n"
+                                  "27 entities\n"
+                                  "32 key Enter\n"
+                                  "33 type Привет\n"
+                                  "34 key Enter\n"
+                                  "38 world 260\n"
+                                  "39 dump\n"
+                                  "39 chat\n"
+                                  "40 end\n",
+                                  8000);
+  const std::vector<std::vector<SeenEntity>> seen = entityLists(run.out);
+  ASSERT_EQ(seen.size(), 3u) << run.out << run.err;
+  const SeenEntity* player = findEntity(seen[0], 1000);
+  ASSERT_NE(player, nullptr) << run.out;
+  EXPECT_EQ(player->kind, "player");
+  EXPECT_EQ(player->state, "alive");
+  EXPECT_EQ(player->name, "Герой");
+  EXPECT_GT(player->hp, 0);
+  const SeenEntity* wolf = findEntity(seen[0], 2001);
+  ASSERT_NE(wolf, nullptr) << run.out;
+  EXPECT_EQ(wolf->kind, "mob");
+  const SeenEntity* later = findEntity(seen[1], 2001);
+  ASSERT_NE(later, nullptr) << run.out;
+  EXPECT_TRUE(later->x != wolf->x || later->y != wolf->y) << "the wolf walks";
+  const SeenEntity* keeper = findEntity(seen[0], 2002);
+  ASSERT_NE(keeper, nullptr) << run.out;
+  EXPECT_EQ(keeper->kind, "npc");
+  EXPECT_EQ(keeper->name, "Хранитель");
+  ASSERT_NE(findEntity(seen[1], 2003), nullptr) << "the coins lie there";
+  EXPECT_EQ(findEntity(seen[2], 2003), nullptr) << "the coins were picked up";
+
+  const std::vector<std::vector<Shown>> windows = dumps(run.out);
+  ASSERT_EQ(windows.size(), 4u) << run.out;
+  for (const char* form : {"charInfo", "miniMap", "qBar", "chat"})
+    EXPECT_NE(findForm(windows[3], form), nullptr) << form;
+  // The chat holds the player's line and the keeper's answer to it.
+  const std::vector<std::string> chat = linesStartingWith(run.out, "chat ");
+  EXPECT_NE(std::find(chat.begin(), chat.end(), "chat Герой: Привет"), chat.end()) << run.out;
+  EXPECT_NE(std::find(chat.begin(), chat.end(), "chat Хранитель: Слышу тебя, Герой: «Привет»."), chat.end()) << run.out;
+  const char* when[] = {"agreement", "login", "in the location", "the game's windows"};
+  for (std::size_t i = 0; i < windows.size(); ++i) expectReadableWindows(windows[i], when[i]);
+
+  // What the server was asked: the take of the coins, the keeper's talk, the chat line.
+  std::vector<unsigned> asked;
+  std::istringstream events(readFile(record));
+  for (std::string kind, role, connection; events >> kind >> role >> connection;) {
+    unsigned id = 0;
+    std::string rest;
+    if (kind == "recv" && role.rfind("world", 0) == 0 && events >> id) asked.push_back(id);
+    std::getline(events, rest);
+  }
+  for (unsigned id : {CQ_TAKE, CQ_MESSAGE})
+    EXPECT_NE(std::find(asked.begin(), asked.end(), id), asked.end()) << id;
+
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_FALSE(portListens(server.port));
+  fs::remove_all(dir);
+}

@@ -56,7 +56,20 @@
 //   <frame> draws          once the frame is presented: "draws <n>" and one line "draw
 //                          <primitives> <vertices>" per draw of the frame (needs the draw
 //                          log: ORV_DRAW_LOG=1; "draws none" without it)
-// A frame takes at most one step of input (click, type, key), as a player's hand would;
+//   <frame> entities       the current location's entities, one line each, then
+//                          "entities end": "entity <id> <kind> <x> <y> alive|dead hp <hp>
+//                          <most> screen <sx> <sy> <name>" (kind player, char, mob, npc,
+//                          item or other; the screen point "- -" when it is off screen)
+//   <frame> point <x> <y>  a left click at that point of the main window's client area
+//   <frame> point @<id>    a left click at the screen point of the entity with that server
+//                          id; the step waits until it exists and is on screen
+//                          A point step moves the mouse there a frame before the click.
+//   <frame> chat           the chat's messages, oldest first: "chat <author>: <text>" (a
+//                          line without author: "chat <text>"), then "chat end"
+//   <frame> hold <key>     a key pressed and held (Ctrl, Alt, Shift or a virtual-key
+//                          number) until its "release <key>" step
+// A frame takes at most one step of input (click, point, type, key, hold, release), as a
+// player's hand would;
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
 //
@@ -81,6 +94,7 @@
 #include "app/shell/engine_services.h"
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
+#include "app/shell/tests/driver/entity_report.h"
 #include "core/image/screenshot.h"
 #include "effects/dispatch/effect.h"
 #include "interface/controls/edit_box.h"
@@ -132,7 +146,8 @@ Control* shownControl(const std::string& path) {
 // A key step's key: a virtual-key number or one of a few names; 0 when it is neither.
 std::uint32_t virtualKeyOf(const std::string& word) {
   static const std::pair<const char*, std::uint32_t> kNames[] = {
-      {"Enter", 0x0D}, {"Tab", 0x09}, {"Backspace", 0x08}, {"Escape", 0x1B}, {"Space", 0x20}};
+      {"Enter", 0x0D}, {"Tab", 0x09}, {"Backspace", 0x08}, {"Escape", 0x1B}, {"Space", 0x20},
+      {"Shift", 0x10}, {"Ctrl", 0x11}, {"Alt", 0x12}};
   for (const auto& [name, vk] : kNames)
     if (word == name) return vk;
   char* end = nullptr;
@@ -194,6 +209,50 @@ void dumpTree(Control* c, int depth) {
     std::printf("\n");
     dumpTree(child, depth + 1);
   }
+}
+
+// A held key's press (down) or release, through the display's key path.
+void holdKey(std::uint32_t vk, bool down, bool onScreen) {
+  const int code = scancodeOf(vk);
+  if (onScreen) {
+    plat::pushScreenKey(code, down);
+    return;
+  }
+  const std::optional<plat::ScreenKey> key = code >= 0 ? plat::screenKeyFor(code) : std::nullopt;
+  plat::injectKey(vk, key ? key->scanCode : 0, key && key->extended, down);
+}
+
+// The point of a point step: given, or the entity's on the screen; none while the entity
+// is missing or off screen.
+std::optional<plat::Point> stepPoint(const std::string& arg) {
+  if (arg.empty() || arg[0] != '@') {
+    plat::Point p{};
+    if (std::sscanf(arg.c_str(), "%d %d", &p.x, &p.y) != 2) return std::nullopt;
+    return p;
+  }
+  return entityScreenPoint(std::uint32_t(std::strtoul(arg.c_str() + 1, nullptr, 10)));
+}
+
+// The mouse moved to a point of the main window's client area.
+void moveTo(plat::Point at, plat::WindowHandle w, bool onScreen) {
+  if (onScreen) {
+    plat::pushScreenMouseMove(at.x, at.y);
+    return;
+  }
+  plat::clientToScreen(w, at);
+  plat::injectMouseMove(at);
+}
+
+// A left click at a point of the main window's client area.
+void clickAt(plat::Point at, plat::WindowHandle w, bool onScreen) {
+  moveTo(at, w, onScreen);
+  if (onScreen) {
+    plat::pushScreenMouseButton(0, true, at.x, at.y);
+    plat::pushScreenMouseButton(0, false, at.x, at.y);
+    return;
+  }
+  plat::injectMouseButton(0, true);
+  plat::injectMouseButton(0, false);
 }
 
 // The loudest sample of the sound device's output and the pitch around it: rising
@@ -281,8 +340,14 @@ class input_script_c {
       } else if (step.kind == "click" || step.kind == "capture" || step.kind == "wait" || step.kind == "gone" ||
                  step.kind == "model") {
         valid = valid && bool(words >> step.arg);
-      } else if (step.kind == "key") {
+      } else if (step.kind == "key" || step.kind == "hold" || step.kind == "release") {
         valid = valid && bool(words >> step.arg) && virtualKeyOf(step.arg) != 0;
+      } else if (step.kind == "point") {
+        std::string first, second;
+        valid = valid && bool(words >> first);
+        if (valid && first[0] != '@') valid = bool(words >> second);
+        step.arg = second.empty() ? first : first + " " + second;
+        valid = valid && (first[0] == '@' || stepPoint(step.arg).has_value());
       } else if (step.kind == "line") {
         float x0, y0, x1, y1;
         valid = valid && bool(words >> x0 >> y0 >> x1 >> y1);
@@ -292,7 +357,7 @@ class input_script_c {
 
       } else {
         valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
-                          step.kind == "draws");
+                          step.kind == "draws" || step.kind == "entities" || step.kind == "chat");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
         valid = valid && (step.kind != "world" || std::atoi(step.arg.c_str()) > 0);
       }
@@ -314,23 +379,27 @@ class input_script_c {
       if (step.kind == "gone" && shownControl(step.arg)) return;
       if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return;
       if (step.kind == "model" && !modelReady(step.arg)) return;
-      const bool input = step.kind == "click" || step.kind == "type" || step.kind == "key";
+      const bool input = step.kind == "click" || step.kind == "type" || step.kind == "key" || step.kind == "point" ||
+                         step.kind == "hold" || step.kind == "release";
       if (step.kind == "click") {
         Control* c = shownControl(step.arg);
         if (!c) return;
         const Tvec<short, 2> at = c->getAbsolutePos();
-        const int x = at.x + c->size.x / 2, y = at.y + c->size.y / 2;
-        if (onScreen) {
-          plat::pushScreenMouseMove(x, y);
-          plat::pushScreenMouseButton(0, true, x, y);
-          plat::pushScreenMouseButton(0, false, x, y);
-        } else {
-          plat::Point p{x, y};
-          plat::clientToScreen(w, p);
-          plat::injectMouseMove(p);
-          plat::injectMouseButton(0, true);
-          plat::injectMouseButton(0, false);
+        clickAt({at.x + c->size.x / 2, at.y + c->size.y / 2}, w, onScreen);
+      } else if (step.kind == "point") {
+        const std::optional<plat::Point> at = stepPoint(step.arg);
+        if (!at) return;
+        // The mouse rests there for a frame first: the world finds what is under the
+        // cursor once a frame, and the click acts on that.
+        if (!pointed_) {
+          moveTo(*at, w, onScreen);
+          pointed_ = true;
+          return;
         }
+        pointed_ = false;
+        clickAt(*at, w, onScreen);
+      } else if (step.kind == "hold" || step.kind == "release") {
+        holdKey(virtualKeyOf(step.arg), step.kind == "hold", onScreen);
       } else if (step.kind == "type") {
         if (onScreen) {
           plat::pushScreenText(step.arg);
@@ -360,6 +429,8 @@ class input_script_c {
       if (step.kind == "world") reportWorld(*CurrentLocation());
       if (step.kind == "line") reportLine(step.arg);
       if (step.kind == "model") reportModel();
+      if (step.kind == "entities") reportEntities();
+      if (step.kind == "chat") reportChat();
       if (step.kind == "dump") {
         std::printf("dump\n");
         dumpTree(&ui().root, 1);
@@ -454,6 +525,7 @@ class input_script_c {
   location_c* settling_ = nullptr;
   int since_ = 0;
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
+  bool pointed_ = false;  // a point step's mouse has moved there
 };
 
 class driver_c final : public system_event_receiver_c {

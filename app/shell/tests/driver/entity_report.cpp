@@ -1,0 +1,76 @@
+#include "app/shell/tests/driver/entity_report.h"
+
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+#include "entities/dynamic/model_instance_dynamic.h"
+#include "entities/mob/model_instance_mob.h"
+#include "entities/objects/model_instance_item.h"
+#include "entities/objects/model_instance_npc.h"
+#include "entities/player/model_instance_player.h"
+#include "interface/controls/panel.h"
+#include "platform/text.h"
+#include "windows/services/chat_data.h"
+#include "world/location/location.h"
+#include "world/location/location_manager.h"
+
+namespace {
+
+// The entities of the current location, as the session knows them.
+std::vector<SessionEntity*> locationEntities() {
+  std::vector<SessionEntity*> out;
+  if (location_c* here = CurrentLocation())
+    for (LocationObject* object : here->objects())
+      if (auto* entity = dynamic_cast<SessionEntity*>(object)) out.push_back(entity);
+  return out;
+}
+
+const char* entityKind(SessionEntity* e) {
+  if (dynamic_cast<model_instance_player_c*>(e)) return "player";
+  if (dynamic_cast<model_instance_mob_c*>(e)) return "mob";
+  if (dynamic_cast<model_instance_npc_c*>(e)) return "npc";
+  if (dynamic_cast<model_instance_item_c*>(e)) return "item";
+  if (dynamic_cast<model_instance_char_c*>(e)) return "char";
+  return "other";
+}
+
+std::optional<plat::Point> screenPoint(SessionEntity* e) {
+  float z = 0;
+  if (auto* dynamic = dynamic_cast<model_instance_dynamic_c*>(e)) z = dynamic->position.z;
+  Vect2f screen;
+  if (!WorldToScreen(Vect3f(e->x(), e->y(), z + 0.5f), nullptr, screen)) return std::nullopt;
+  return plat::Point{int(screen.x), int(screen.y)};
+}
+
+}  // namespace
+
+void reportEntities() {
+  for (SessionEntity* e : locationEntities()) {
+    auto* dynamic = dynamic_cast<model_instance_dynamic_c*>(e);
+    const bool alive = dynamic ? (dynamic->stateFlags() & model_instance_dynamic_c::kStateAlive) != 0 : true;
+    std::printf("entity %u %s %.2f %.2f %s hp %d %d screen ", e->serverId(), entityKind(e), e->x(), e->y(),
+                alive ? "alive" : "dead", dynamic ? dynamic->hp : 0, dynamic ? dynamic->maxHp : 0);
+    if (const std::optional<plat::Point> p = screenPoint(e)) std::printf("%d %d", p->x, p->y);
+    else std::printf("- -");
+    std::printf(" %s\n", plat::utf16ToUtf8(e->name()).c_str());
+  }
+  std::printf("entities end\n");
+}
+
+std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId) {
+  for (SessionEntity* e : locationEntities())
+    if (e->serverId() == serverId) return screenPoint(e);
+  return std::nullopt;
+}
+
+void reportChat() {
+  const ChatData* data = ChatData::globalPtr();
+  for (const ChatData::Message& m : data ? data->messages : std::deque<ChatData::Message>{}) {
+    std::u16string line = m.author + m.text;  // the author carries its ": "
+    for (char16_t& c : line)
+      if (c == u'\n') c = u' ';
+    std::printf("chat %s\n", plat::utf16ToUtf8(line).c_str());
+  }
+  std::printf("chat end\n");
+}

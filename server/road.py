@@ -1,0 +1,400 @@
+"""The login road of the project's servers: a login server (the account check and the
+world list) and the connect servers of the worlds (protocol check, authentication, the
+character list, creation, deletion and selection, the entry into the first location),
+over the link's key exchange (link.py). The tests' loopback servers
+(net/link/tests/road_server.py) serve it as it is; the sample game server
+(sample_server.py) adds the game behind it. The scenario it serves is described in
+road_server.py."""
+import os
+import random
+import re
+import socket
+import struct
+import threading
+import time
+
+import link
+
+def message_ids():
+    """The ids of net/link/message_ids.h by name."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net", "link", "message_ids.h")
+    ids = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"\s*([A-Z][A-Z0-9_]*) = (\d+),", line)
+            if m and m.group(1) not in ids:
+                ids[m.group(1)] = int(m.group(2))
+    return ids
+
+
+M = message_ids()
+PROTOCOL_VERSION = 110
+ERR_AUTH = 20
+
+
+def wstr(text):
+    raw = text.encode("utf-8")
+    return struct.pack("<H", len(raw) + 1) + raw + b"\0"
+
+
+class Reader:
+    def __init__(self, data):
+        self.data, self.at, self.failed = data, 0, False
+
+    def take(self, fmt):
+        n = struct.calcsize(fmt)
+        if self.at + n > len(self.data):
+            self.failed = True
+            self.at = len(self.data)
+            return 0
+        v = struct.unpack_from(fmt, self.data, self.at)[0]
+        self.at += n
+        return v
+
+    def string(self):
+        n = self.take("<H")
+        if n == 0 or self.at + n > len(self.data):
+            self.failed = self.failed or n > 0
+            return ""
+        raw = self.data[self.at:self.at + n - 1]
+        self.at += n
+        return raw.decode("utf-8", "replace")
+
+
+class Record:
+    """The event record (none when the path is None)."""
+
+    def __init__(self, path):
+        self.f = open(path, "w", encoding="utf-8") if path else None
+        self.lock = threading.Lock()
+
+    def write(self, *fields):
+        if self.f is None:
+            return
+        with self.lock:
+            self.f.write(" ".join(str(x) for x in fields) + "\n")
+            self.f.flush()
+
+
+class Connection:
+    """One accepted connection after the key exchange: framed, encrypted sends under a
+    lock (the control thread sends too)."""
+
+    def __init__(self, sock, role, number, out_rc4, in_rc4):
+        self.sock, self.role, self.number = sock, role, number
+        self.out_rc4, self.in_rc4 = out_rc4, in_rc4
+        self.lock = threading.Lock()
+        self.open = True
+        # Connect-server state.
+        self.account = None
+        self.queue = []
+        self.character = 0   # the player's id once a character was selected
+
+    def send(self, name, payload=b""):
+        with self.lock:
+            if not self.open:
+                return
+            try:
+                self.sock.sendall(self.out_rc4.crypt(link.frame(M[name], payload)))
+            except OSError:
+                self.open = False
+
+    def close(self):
+        with self.lock:
+            if self.open:
+                self.open = False
+                try:
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+
+class Road:
+    def __init__(self, scenario, record):
+        self.s = scenario
+        self.record = record
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.last_connect = None
+        self.rng = random.Random(7)
+        self.taken = set(n.lower() for n in scenario.get("takenNames", []))
+        self.world_ports = {}   # world id: [ports of its live servers]
+        self.refused_port = 0
+
+    # ---- accounts ----
+
+    def account(self, name, digest, check=True):
+        a = self.s.get("accounts", {}).get(name)
+        if a is None or (check and a.get("digest", "") != digest):
+            return None
+        return a
+
+    def character_record(self, slot_id, c):
+        if c is None:
+            return struct.pack("<I", 0)
+        out = struct.pack("<IHBH", slot_id, c.get("class", 1), c.get("sex", 0), c.get("level", 1))
+        out += bytes(12)
+        out += struct.pack("<I", c.get("location", self.s.get("location", 1)))
+        out += struct.pack("<IIII", *c.get("appearance", [0, 0, 0, 0]))
+        out += wstr(c["name"])
+        out += struct.pack("<H", 0)
+        return out
+
+    def character_list(self, a):
+        slots = a.setdefault("slots", [None] * 5)
+        out = struct.pack("<H", len(slots))
+        for i, c in enumerate(slots):
+            out += self.character_record(1000 + i, c)
+        return out
+
+    def auth_ok(self, conn):
+        a = conn.account
+        payload = struct.pack("<QII", a.get("premiumEnd", 0), 0, 1) + self.character_list(a)
+        conn.send("SA_AUTH_OK", payload)
+
+    def name_free(self, a, name):
+        if not (2 <= len(name) <= 16) or not name.isalpha():
+            return False
+        if name.lower() in self.taken:
+            return False
+        for acc in self.s.get("accounts", {}).values():
+            for c in acc.get("slots", []) or []:
+                if c and c["name"].lower() == name.lower():
+                    return False
+        return True
+
+    # ---- place information ----
+
+    def place_info(self, a):
+        worlds = self.s.get("worlds", [])
+        out = struct.pack("<B", 0)
+        out += struct.pack("<H", len(worlds))
+        for w in worlds:
+            out += struct.pack("<HB", w["id"], 0) + wstr(w["name"])
+        out += struct.pack("<H", len(worlds))
+        for w in worlds:
+            out += struct.pack("<HH", w["id"], w.get("load", 0))
+        records = []
+        order = 0
+        for w in worlds:
+            for _ in range(w.get("refused", 0)):
+                records.append((self.refused_port, w["id"], order))
+                order += 1
+            for port in self.world_ports.get(w["id"], []):
+                records.append((port, w["id"], order))
+                order += 1
+        out += struct.pack("<H", len(records))
+        for port, world, o in records:
+            out += bytes([127, 0, 0, 1]) + struct.pack("<HHH", port, world, o)
+        out += socket.inet_aton(a.get("preferred", "0.0.0.0"))   # the preferred address
+        out += struct.pack("<BIQI", 0, 0, 0, 0)
+        out += struct.pack("<H", a.get("lastWorld", 0))
+        out += bytes(8)
+        counts = [(w["id"], sum(1 for c in a.get("slots", []) or [] if c)) for w in worlds]
+        out += struct.pack("<H", len(counts))
+        for world, count in counts:
+            out += struct.pack("<HH", world, count)
+        return out
+
+    # ---- sessions ----
+
+    def after_error(self, conn, code):
+        conn.send("SA_ERROR", struct.pack("<i", code))
+        if self.s.get("closeAfterError", True):
+            conn.close()
+
+    def serve_login(self, conn, msg_id, r):
+        if msg_id == M["CQ_PLACE_INFO"]:
+            name, digest = r.string(), r.string()
+            a = self.account(name, digest, self.s.get("loginChecksDigest", True))
+            if a is None:
+                self.after_error(conn, ERR_AUTH)
+            else:
+                conn.send("SA_PLACE_INFO", self.place_info(a))
+        elif msg_id == M["CQ_LOGIN_CLOSE"]:
+            conn.close()
+
+    def serve_connect(self, conn, msg_id, r):
+        if msg_id == M["CQ_CHECK_PROTOCOL"]:
+            a, b = r.take("<I"), r.take("<I")
+            if (a - b) & 0xFFFFFFFF == PROTOCOL_VERSION:
+                conn.send("SA_PROTOCOL_OK", struct.pack("<q", int(time.time())))
+            else:
+                self.after_error(conn, 1)
+        elif msg_id == M["CQ_AUTH"]:
+            a = self.account(r.string(), r.string())
+            if a is None:
+                self.after_error(conn, ERR_AUTH)
+                return
+            conn.account = a
+            conn.queue = list(a.get("queue", []))
+            if conn.queue:
+                self.queue_step(conn)
+            else:
+                self.auth_ok(conn)
+        elif conn.account is None:
+            return
+        elif msg_id == M["CQ_SELECT_CHAR"]:
+            index = r.take("<I")
+            slots = conn.account.get("slots", [])
+            if index < len(slots) and slots[index]:
+                conn.character = 1000 + index
+                conn.send("SA_GAME_STARTED", self.game_started(conn, slots[index]))
+                conn.send("SQ_LOAD_LOCATION", struct.pack("<I", slots[index].get("location", self.s.get("location", 1))))
+            else:
+                self.after_error(conn, 2)
+        elif msg_id == M["CA_LOCATION_READY"]:
+            self.location_ready(conn)
+        elif msg_id == M["CQ_CHECK_NAME"]:
+            name = r.string()
+            conn.send("SA_CHECK_NAME", struct.pack("<I", 1 if self.name_free(conn.account, name) else 0))
+        elif msg_id == M["CQ_CREATE_CHAR"]:
+            slot = r.take("<I")
+            name = r.string()
+            cls, sex = r.take("<H"), r.take("<B")
+            look = [r.take("<I") for _ in range(4)]
+            slots = conn.account.setdefault("slots", [None] * 5)
+            if r.failed or slot >= len(slots) or slots[slot] or not self.name_free(conn.account, name):
+                conn.send("SA_CREATE_CHAR_FAIL")
+                return
+            c = {"name": name, "class": cls, "sex": sex, "level": 1, "appearance": look}
+            slots[slot] = c
+            conn.send("SA_CREATE_CHAR", struct.pack("<I", slot) + self.character_record(1000 + slot, c))
+        elif msg_id == M["CQ_DELETE_CHAR"]:
+            digest, slot = r.string(), r.take("<I")
+            slots = conn.account.get("slots", [])
+            if digest != conn.account.get("digest") or slot >= len(slots) or not slots[slot]:
+                self.after_error(conn, 3)
+                return
+            slots[slot] = None
+            conn.send("SA_DELETE_CHAR", struct.pack("<B", slot))
+        elif msg_id == M["CQ_CONNECT_PING"]:
+            conn.send("SA_CONNECT_PING", r.data[:8])
+        elif msg_id == M["SA_ECHO_TEST_0"]:
+            conn.send("SA_ECHO_TEST_0", r.data[:8])
+        elif msg_id == M["CQ_LOGIN_CLOSE"]:
+            conn.close()
+        else:
+            self.serve_game(conn, msg_id, r)
+
+    # ---- the game behind the road (the tests' servers have none) ----
+
+    def game_started(self, conn, c):
+        """SA_GAME_STARTED's payload: the player's id alone, a record cut short."""
+        return struct.pack("<BI", 0, conn.character)
+
+    def location_ready(self, conn):
+        conn.send("SA_TELEPORT", struct.pack("<fff", 10.0, 20.0, 0.0))
+
+    def serve_game(self, conn, msg_id, r):
+        pass
+
+    def ended(self, conn):
+        """The connection has closed."""
+
+    def queue_step(self, conn):
+        if conn.queue:
+            conn.send("SA_WAITQUEUE", struct.pack("<II", 7, conn.queue.pop(0)))
+        else:
+            self.auth_ok(conn)
+
+    def serve(self, sock, role):
+        with self.lock:
+            number = self.connections
+            self.connections += 1
+        self.record.write("open", role, number)
+        hello = link.recv_exact(sock, 132)
+        if hello is None:
+            self.record.write("closed", role, number)
+            return
+        reply, out_rc4, in_rc4 = link.make_reply(hello, "good", self.rng)
+        sock.sendall(reply)
+        conn = Connection(sock, role, number, out_rc4, in_rc4)
+        if role != "login":
+            with self.lock:
+                self.last_connect = conn
+        buf = b""
+        try:
+            while conn.open:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                buf += in_rc4.crypt(chunk)
+                while len(buf) >= 4 and conn.open:
+                    length, msg_id = struct.unpack("<HH", buf[:4])
+                    if length < 4 or len(buf) < length:
+                        break
+                    payload, buf = buf[4:length], buf[length:]
+                    self.record.write("recv", role, number, msg_id, payload.hex() or "-")
+                    if role == "login":
+                        self.serve_login(conn, msg_id, Reader(payload))
+                    else:
+                        self.serve_connect(conn, msg_id, Reader(payload))
+        except OSError:
+            pass
+        finally:
+            conn.close()
+            if role != "login":
+                self.ended(conn)
+            self.record.write("closed", role, number)
+            sock.close()
+
+    # ---- control ----
+
+    def control(self, line):
+        words = line.split()
+        if not words:
+            return False
+        with self.lock:
+            conn = self.last_connect
+        if words[0] == "quit":
+            os._exit(0)
+        if conn is None or not conn.open:
+            return False
+        if words[0] == "queue" and conn.account is not None:
+            self.queue_step(conn)
+        elif words[0] == "closenow":
+            conn.send("SQ_CLOSE_NOW")
+        elif words[0] == "error" and len(words) == 2:
+            self.after_error(conn, int(words[1]))
+        elif words[0] == "close":
+            conn.close()
+        elif words[0] == "location" and len(words) == 2:
+            conn.send("SQ_LOAD_LOCATION", struct.pack("<I", int(words[1]) & 0xFFFFFFFF))
+        else:
+            return False
+        return True
+
+
+def listener(port=0, host="127.0.0.1"):
+    """A listening socket on the port (0: one the system picks)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((host, port))
+    s.listen(8)
+    return s
+
+
+def accept_loop(srv, road, role):
+    while True:
+        try:
+            sock, _ = srv.accept()
+        except OSError:
+            return
+        threading.Thread(target=road.serve, args=(sock, role), daemon=True).start()
+
+
+def control_loop(srv, road):
+    while True:
+        try:
+            sock, _ = srv.accept()
+        except OSError:
+            return
+        with sock, sock.makefile("rw", encoding="utf-8") as f:
+            for line in f:
+                try:
+                    ok = road.control(line)
+                except (ValueError, OSError):
+                    ok = False
+                f.write("ok\n" if ok else "no\n")
+                f.flush()

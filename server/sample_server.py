@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""The sample game server: the login road (road.py) with a small world behind it, for
+`make run` and the whole-client test of it.
+
+    sample_server.py [--host ADDRESS] [--port PORT] [--record FILE] [--move-seconds S]
+
+It listens for the login server on ADDRESS:PORT (127.0.0.1:8080, the data folder's
+default; port 0 takes a free one), and for the one world's connect server on a port of
+its own. The first line of its output names the login server's address and port and the
+account; it serves until it is ended (SIGINT or SIGTERM). The record file gets the
+login road's events (see net/link/tests/road_server.py); the wolf takes a step every S
+seconds (2 by default).
+
+The world "Долина" holds one account, ACCOUNT with the password PASSWORD, whose character
+"Герой" stands alive in the sample location 1. Beside the player: a wolf that walks to
+and fro and can be fought (every attack takes some health, a slain wolf comes back), the
+keeper, an NPC whose talk opens a dialog and a shop, and a pile of coins lying on the
+ground that can be picked up. Chat lines are answered by the keeper.
+"""
+import argparse
+import os
+import signal
+import struct
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import road  # noqa: E402  the login road
+from road import M, wstr  # noqa: E402
+
+ACCOUNT = "player"
+PASSWORD = "secret"
+CHARACTER = "Герой"
+LOCATION = 1
+
+# Where things stand in the sample location (east of its wall at x 7 to 7.5).
+PLAYER_AT = (12.0, 10.0)
+WOLF_ID, WOLF_PATH, WOLF_HEALTH = 2001, [(16.0, 12.0), (20.0, 12.0)], 60
+KEEPER_ID, KEEPER_AT, KEEPER_NAME = 2002, (14.0, 6.0), "Хранитель"
+COINS_ID, COINS_AT = 2003, (12.3, 10.2)   # at the player's feet
+HIT = 12
+MOVE_SECONDS = 2.0
+RESPAWN_SECONDS = 5.0
+
+# Spawn kinds and message flags of the client.
+KIND_NPC, KIND_MOB = 7, 9
+MOB_MOBILE = 0x2
+NPC_QUEST_AVAILABLE = 0x1   # an NPC worth talking to
+ITEM_GOLD = 1
+CHAT_SAY, CHAT_AUTHOR = 0, 1 << 13
+OP_SHOP = 1
+
+
+def md5_hex(text):
+    import hashlib
+    return hashlib.md5(text.encode("utf-8")).hexdigest()
+
+
+def scenario():
+    return {
+        "worlds": [{"id": 1, "name": "Долина", "load": 1}],
+        "accounts": {ACCOUNT: {"digest": md5_hex(PASSWORD), "lastWorld": 1,
+                               "slots": [{"name": CHARACTER, "class": 1, "sex": 0, "level": 3,
+                                          "location": LOCATION}, None, None, None, None]}},
+        "location": LOCATION,
+    }
+
+
+def player_record(ident, c, at):
+    """The player's whole spawn record: the character's part (alive, at `at`), then the
+    player's own (no quests, timers, values, talents or cooldowns; bag pages of 20)."""
+    out = struct.pack("<I", ident)
+    out += struct.pack("<HhBBB", c.get("class", 1), c.get("level", 1), c.get("sex", 0), 0, 0) + wstr(c["name"])
+    out += struct.pack("<iiI", 100, 50, 0)                  # health, mana, relation
+    out += struct.pack("<ffBf", at[0], at[1], 0, 0.0)       # place, layer, yaw
+    out += struct.pack("<BBBBB", 1, 1, 0, 0, 0)             # runs, alive, not in combat, on foot, standing
+    out += struct.pack("<iiii", 0, 0, 0, 0)                 # hair and skin colours, face and hair models
+    out += struct.pack("<iif", 100, 50, 4.0)                # most health and mana, speed
+    out += struct.pack("<H", 0)                             # no equipment
+    out += struct.pack("<Qii", 0, 0, 0) + wstr("")         # no guild
+    out += struct.pack("<B", 0) + wstr("") + struct.pack("<I", 0)   # no banner
+    out += struct.pack("<h", 0)                             # no buffs
+    out += struct.pack("<I", 0)                             # experience
+    out += struct.pack("<iiH", 0, 0, 0)                     # quests, timers, skipped entries
+    out += struct.pack("<H", 0)                             # values
+    out += struct.pack("<Q", 0)                             # privileges
+    out += struct.pack("<hH", 0, 0)                         # talents; cooldowns end
+    out += struct.pack("<ff", 0.0, 0.0)                     # hunt progress
+    out += struct.pack("<HH", 0, 0)                         # teleport points
+    out += struct.pack("<III", 0, 0, 0)                     # battle values
+    out += struct.pack("<HHHH", 20, 20, 20, 20)             # bag pages and warehouse
+    out += struct.pack("<QQQQ", 250, 0, 0, 0)               # purse
+    return out
+
+
+def spawn_tail():
+    return struct.pack("<BI", 0, 0)   # the skipped byte, the display state
+
+
+def wolf_spawn(health, at):
+    return (struct.pack("<BIHh", KIND_MOB, WOLF_ID, 1, 2) + wstr("Волк") +
+            struct.pack("<iffBfIIif", health, at[0], at[1], 0, 0.0, MOB_MOBILE, 0, WOLF_HEALTH, 1.5) +
+            struct.pack("<h", 0) + spawn_tail())
+
+
+def keeper_spawn():
+    return (struct.pack("<BIHIffBffI", KIND_NPC, KEEPER_ID, 1, 1, KEEPER_AT[0], KEEPER_AT[1], 0, 3.1416, 1.0,
+                        NPC_QUEST_AVAILABLE) + spawn_tail())
+
+
+def coins_drop():
+    # Dropped by no one (owner 0): it lies there when the player arrives.
+    return struct.pack("<BBIffBfIIHI", 0, ITEM_GOLD, COINS_ID, COINS_AT[0], COINS_AT[1], 0, 0.0, 30, 0, 0, 0)
+
+
+def say(text, author=KEEPER_NAME):
+    return struct.pack("<I", CHAT_SAY << 8 | CHAT_AUTHOR) + wstr(text) + wstr(author)
+
+
+class World:
+    """One player's world: the wolf's walk and health, the coins, on the player's
+    connection."""
+
+    def __init__(self, conn, move_seconds):
+        self.conn = conn
+        self.move_seconds = move_seconds
+        self.lock = threading.Lock()
+        self.wolf_health = WOLF_HEALTH
+        self.wolf_step = 0
+        self.wolf_back = 0.0     # when a slain wolf comes back (0: it is alive)
+        self.coins = True
+        self.running = True
+
+    def enter(self):
+        self.conn.send("SA_INSERT_INTER_PC", wolf_spawn(self.wolf_health, WOLF_PATH[0]))
+        self.conn.send("SA_INSERT_INTER_PC", keeper_spawn())
+        self.conn.send("SA_INSERT_INTER_OBJ", coins_drop())
+        self.conn.send("SA_MESSAGE", say("Добро пожаловать в Долину! Поговори со мной, если нужен товар."))
+        threading.Thread(target=self.walk, daemon=True).start()
+
+    def walk(self):
+        while self.running and self.conn.open:
+            time.sleep(self.move_seconds)
+            with self.lock:
+                if self.wolf_back:
+                    if time.time() < self.wolf_back:
+                        continue
+                    self.wolf_back = 0.0
+                    self.wolf_health = WOLF_HEALTH
+                    self.conn.send("SA_INSERT_INTER_PC", wolf_spawn(self.wolf_health, WOLF_PATH[0]))
+                    self.wolf_step = 0
+                    continue
+                self.wolf_step += 1
+                x, y = WOLF_PATH[self.wolf_step % len(WOLF_PATH)]
+                self.conn.send("SA_UPDATE_INTER_PC_POS", struct.pack("<IffIff", WOLF_ID, x, y, 0, 0.0, 2.0))
+
+    def attack(self, target):
+        with self.lock:
+            if target != WOLF_ID or self.wolf_back:
+                return
+            self.wolf_health = max(0, self.wolf_health - HIT)
+            self.conn.send("SQ_DAMAGE", struct.pack("<IIBIiI", WOLF_ID, self.conn.character, 0, 0, HIT,
+                                                    self.wolf_health))
+            if self.wolf_health == 0:
+                self.conn.send("SA_REMOVE_INTER_PC", struct.pack("<I", WOLF_ID))
+                self.conn.send("SA_MESSAGE", say("Волк повержен. Скоро придёт другой."))
+                self.wolf_back = time.time() + RESPAWN_SECONDS
+
+    def take(self, item):
+        with self.lock:
+            if item != COINS_ID or not self.coins:
+                return
+            self.coins = False
+            self.conn.send("SA_REMOVE_INTER_OBJ", struct.pack("<I", COINS_ID))
+            self.conn.send("SQ_UPDATE_PURSE", struct.pack("<BQ", 0, 280))
+            self.conn.send("SA_MESSAGE", say("Монеты твои: теперь у тебя 280."))
+
+
+class SampleRoad(road.Road):
+    """The road with the sample world behind it."""
+
+    def __init__(self, record, move_seconds=MOVE_SECONDS):
+        super().__init__(scenario(), record)
+        self.worlds = {}
+        self.move_seconds = move_seconds
+
+    def game_started(self, conn, c):
+        return struct.pack("<B", 0) + player_record(conn.character, c, PLAYER_AT)
+
+    def location_ready(self, conn):
+        conn.send("SA_TELEPORT", struct.pack("<fff", PLAYER_AT[0], PLAYER_AT[1], 0.0))
+        world = World(conn, self.move_seconds)
+        old = self.worlds.get(conn.number)
+        if old:
+            old.running = False
+        self.worlds[conn.number] = world
+        world.enter()
+
+    def serve_game(self, conn, msg_id, r):
+        world = self.worlds.get(conn.number)
+        if world is None:
+            return
+        if msg_id == M["CQ_ATK"]:
+            world.attack(r.take("<I"))
+        elif msg_id == M["CQ_TAKE"]:
+            world.take(r.take("<I"))
+        elif msg_id == M["CQ_NPC_TALK"]:
+            if r.take("<I") == KEEPER_ID:
+                # The dialog without quests shows the keeper's services; the shop opens beside it.
+                conn.send("SA_NPC_MAIN_DIALOG", struct.pack("<BIIII", 0, 0, 0, 0, 0))
+                conn.send("SA_SHOP_OPEN", struct.pack("<II", KEEPER_ID, 0))
+        elif msg_id == M["CQ_ACTIVATE_NPCOP"]:
+            npc, op = r.take("<I"), r.take("<I")
+            if npc == KEEPER_ID and op == OP_SHOP:
+                conn.send("SA_SHOP_OPEN", struct.pack("<II", KEEPER_ID, 0))
+        elif msg_id == M["CQ_MESSAGE"]:
+            r.take("<I")
+            line = r.string()
+            if line:
+                conn.send("SA_MESSAGE", say(line, CHARACTER))
+                conn.send("SA_MESSAGE", say("Слышу тебя, %s: «%s»." % (CHARACTER, line)))
+
+    def ended(self, conn):
+        world = self.worlds.pop(conn.number, None)
+        if world:
+            world.running = False
+
+
+def main():
+    p = argparse.ArgumentParser(description="The sample game server.")
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=8080)
+    p.add_argument("--record")
+    p.add_argument("--move-seconds", type=float, default=MOVE_SECONDS)
+    args = p.parse_args()
+    # SIGTERM ends it as SIGINT does: the listening sockets close with the process.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    sample = SampleRoad(road.Record(args.record), args.move_seconds)
+    login = road.listener(args.port, args.host)
+    port = login.getsockname()[1]
+    world = road.listener(0, args.host)
+    sample.world_ports[1] = [world.getsockname()[1]]
+    threading.Thread(target=road.accept_loop, args=(world, sample, "world1.0"), daemon=True).start()
+    print("sample server on %s:%d: account %s, password %s" % (args.host, port, ACCOUNT, PASSWORD), flush=True)
+    try:
+        road.accept_loop(login, sample, "login")
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
