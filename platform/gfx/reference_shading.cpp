@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include <immintrin.h>
 
 #include "platform/gfx/draw_pipeline.h"
 #include "platform/gfx/states.h"
@@ -146,6 +149,28 @@ float laneLod(const shader::SampleRequest& r, uint32_t l, bool cube, uint32_t fa
   return lod;
 }
 
+// ARGB texels to floats of 0 .. 1 in r, g, b, a order, four lanes at a time (the same
+// conversion and product as one at a time).
+void unpackUnit(const uint32_t* argb, uint32_t lanes, float* const rgba[4]) {
+  constexpr float kUnit = 1.0f / 255.0f;
+  const __m128 unit = _mm_set1_ps(kUnit);
+  const __m128i low = _mm_set1_epi32(0xFF);
+  uint32_t l = 0;
+  for (; l + 4 <= lanes; l += 4) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + l));
+    const __m128i ch[4] = {_mm_and_si128(_mm_srli_epi32(c, 16), low), _mm_and_si128(_mm_srli_epi32(c, 8), low),
+                           _mm_and_si128(c, low), _mm_srli_epi32(c, 24)};
+    for (int k = 0; k < 4; ++k) _mm_storeu_ps(rgba[k] + l, _mm_mul_ps(_mm_cvtepi32_ps(ch[k]), unit));
+  }
+  for (; l < lanes; ++l) {
+    const uint32_t c = argb[l];
+    rgba[0][l] = static_cast<float>((c >> 16) & 0xFF) * kUnit;
+    rgba[1][l] = static_cast<float>((c >> 8) & 0xFF) * kUnit;
+    rgba[2][l] = static_cast<float>(c & 0xFF) * kUnit;
+    rgba[3][l] = static_cast<float>(c >> 24) * kUnit;
+  }
+}
+
 }  // namespace
 
 void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
@@ -156,12 +181,20 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
   }
   if (s.eightBit) {
     // 8-bit texels through the texture stages' own lookups, a row of lanes at a time.
-    alignas(32) float u[shader::kMaxLanes] = {}, v[shader::kMaxLanes] = {};
+    // The coordinates, the lanes past `lanes` up to a multiple of eight as 0.
+    const uint32_t padded = (lanes + 7) & ~7u;
+    alignas(32) float u[shader::kMaxLanes], v[shader::kMaxLanes];
     alignas(32) uint32_t out[shader::kMaxLanes];
-    if (r.coord[0]) std::copy_n(r.coord[0], lanes, u);
-    if (r.coord[1]) std::copy_n(r.coord[1], lanes, v);
+    for (auto [from, to] : {std::pair{r.coord[0], u}, std::pair{r.coord[1], v}}) {
+      if (from) {
+        std::copy_n(from, lanes, to);
+        std::fill(to + lanes, to + padded, 0.0f);
+      } else {
+        std::fill(to, to + padded, 0.0f);
+      }
+    }
     if (!raster::needsLod(s.eightBitSampler)) {
-      raster::sampleRow(s.eightBitSampler, u, v, out, static_cast<int>((lanes + 7) & ~7u));
+      raster::sampleRow(s.eightBitSampler, u, v, out, static_cast<int>(padded));
     } else {
       for (uint32_t l = 0; l < lanes; ++l) {
         if ((r.active >> l) & 1) {
@@ -169,14 +202,7 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
         }
       }
     }
-    constexpr float kUnit = 1.0f / 255.0f;
-    for (uint32_t l = 0; l < lanes; ++l) {
-      const uint32_t c = out[l];
-      rgba[0][l] = static_cast<float>((c >> 16) & 0xFF) * kUnit;
-      rgba[1][l] = static_cast<float>((c >> 8) & 0xFF) * kUnit;
-      rgba[2][l] = static_cast<float>(c & 0xFF) * kUnit;
-      rgba[3][l] = static_cast<float>(c >> 24) * kUnit;
-    }
+    unpackUnit(out, lanes, rgba);
     return;
   }
   const bool cube = s.faces == 6;
