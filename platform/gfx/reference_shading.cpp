@@ -295,9 +295,16 @@ void ShadedPixels::run(raster::QuadChunk& chunk) const {
     b.outputs[0][k] = chunk.colour[k];
   }
   b.outputs[shader::kDepthSlot][0] = chunk.depth;
+  // The covered lanes as bits, sixteen bytes at a time (the chunk's array holds all
+  // kQuadLanes).
+  static_assert(raster::kQuadLanes % 16 == 0);
   uint64_t covered = 0;
-  for (uint32_t l = 0; l < lanes; ++l) covered |= static_cast<uint64_t>(chunk.covered[l] != 0) << l;
-  b.live = covered;
+  for (uint32_t l = 0; l < lanes; l += 16) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk.covered + l));
+    const auto zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_setzero_si128())));
+    covered |= static_cast<uint64_t>(~zero & 0xFFFFu) << l;
+  }
+  b.live = lanes >= 64 ? covered : covered & ((uint64_t{1} << lanes) - 1);
   t.executor->run(b);
   if (b.killed) {
     for (uint32_t l = 0; l < lanes; ++l) {
