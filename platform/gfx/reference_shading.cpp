@@ -171,6 +171,12 @@ void unpackUnit(const uint32_t* argb, uint32_t lanes, float* const rgba[4]) {
   }
 }
 
+// `lanes` (a multiple of four, as a chunk's are) copies of x.
+void fillQuads(float* to, uint32_t lanes, float x) {
+  const __m128 v = _mm_set1_ps(x);
+  for (uint32_t l = 0; l < lanes; l += 4) _mm_storeu_ps(to + l, v);
+}
+
 }  // namespace
 
 void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
@@ -286,12 +292,12 @@ void ShadedPixels::run(raster::QuadChunk& chunk) const {
     for (int k = 0; k < 4; ++k) b.inputs[r][k] = chunk.in[r][k];
   }
   alignas(32) float face[raster::kQuadLanes];
-  std::fill(face, face + lanes, chunk.frontFace ? 1.0f : -1.0f);
+  fillQuads(face, lanes, chunk.frontFace ? 1.0f : -1.0f);
   b.inputs[shader::kPosSlot][0] = chunk.x;
   b.inputs[shader::kPosSlot][1] = chunk.y;
   b.inputs[shader::kFaceSlot][0] = face;
   for (int k = 0; k < 4; ++k) {
-    std::fill(chunk.colour[k], chunk.colour[k] + lanes, k == 3 ? 1.0f : 0.0f);
+    fillQuads(chunk.colour[k], lanes, k == 3 ? 1.0f : 0.0f);
     b.outputs[0][k] = chunk.colour[k];
   }
   b.outputs[shader::kDepthSlot][0] = chunk.depth;
