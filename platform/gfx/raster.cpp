@@ -1852,14 +1852,27 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
   const int lanes = nq * 4;
   q.lanes = lanes;
   q.frontFace = frontFace;
-  bool any = false;
-  for (int l = 0; l < lanes; ++l) {
-    int64_t px = cx + 2 * (l >> 2) + (l & 1);
-    int r = (l >> 1) & 1;
-    q.x[l] = static_cast<float>(px);
-    q.y[l] = static_cast<float>(cy + r);
-    q.covered[l] = px >= lo[r] && px <= hi[r];
-    any |= q.covered[l] != 0;
+  // Each quad's lanes, four at a time: columns cx + 2q + (0, 1, 0, 1), rows cy + (0, 0,
+  // 1, 1); a lane is covered between its row's lo and hi. Pixel positions are well
+  // inside 32 bits (the clip is); the row bounds are held to them.
+  auto to32 = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  const __m128i rowLo = _mm_set_epi32(to32(lo[1]), to32(lo[1]), to32(lo[0]), to32(lo[0]));
+  const __m128i rowHi = _mm_set_epi32(to32(hi[1]), to32(hi[1]), to32(hi[0]), to32(hi[0]));
+  const __m128 rows = _mm_cvtepi32_ps(_mm_set_epi32(static_cast<int32_t>(cy + 1), static_cast<int32_t>(cy + 1),
+                                                    static_cast<int32_t>(cy), static_cast<int32_t>(cy)));
+  __m128i column = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(cx)), _mm_set_epi32(1, 0, 1, 0));
+  int any = 0;
+  for (int l = 0; l < lanes; l += 4) {
+    const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(rowLo, column), _mm_cmpgt_epi32(column, rowHi));
+    const int in = ~_mm_movemask_ps(_mm_castsi128_ps(outside)) & 0xF;
+    _mm_store_ps(q.x + l, _mm_cvtepi32_ps(column));
+    _mm_store_ps(q.y + l, rows);
+    const uint32_t bytes = (in & 1u) | (in & 2u) << 7 | (in & 4u) << 14 | (in & 8u) << 21;
+    std::memcpy(q.covered + l, &bytes, 4);
+    any |= in;
+    column = _mm_add_epi32(column, _mm_set1_epi32(2));
   }
   if (!any) return;
   // The planes at the chunk's first pixel; each lane's offset from it is small.

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include <immintrin.h>
 
 #include "platform/gfx/draw_pipeline.h"
 #include "platform/gfx/states.h"
@@ -146,6 +149,34 @@ float laneLod(const shader::SampleRequest& r, uint32_t l, bool cube, uint32_t fa
   return lod;
 }
 
+// ARGB texels to floats of 0 .. 1 in r, g, b, a order, four lanes at a time (the same
+// conversion and product as one at a time).
+void unpackUnit(const uint32_t* argb, uint32_t lanes, float* const rgba[4]) {
+  constexpr float kUnit = 1.0f / 255.0f;
+  const __m128 unit = _mm_set1_ps(kUnit);
+  const __m128i low = _mm_set1_epi32(0xFF);
+  uint32_t l = 0;
+  for (; l + 4 <= lanes; l += 4) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + l));
+    const __m128i ch[4] = {_mm_and_si128(_mm_srli_epi32(c, 16), low), _mm_and_si128(_mm_srli_epi32(c, 8), low),
+                           _mm_and_si128(c, low), _mm_srli_epi32(c, 24)};
+    for (int k = 0; k < 4; ++k) _mm_storeu_ps(rgba[k] + l, _mm_mul_ps(_mm_cvtepi32_ps(ch[k]), unit));
+  }
+  for (; l < lanes; ++l) {
+    const uint32_t c = argb[l];
+    rgba[0][l] = static_cast<float>((c >> 16) & 0xFF) * kUnit;
+    rgba[1][l] = static_cast<float>((c >> 8) & 0xFF) * kUnit;
+    rgba[2][l] = static_cast<float>(c & 0xFF) * kUnit;
+    rgba[3][l] = static_cast<float>(c >> 24) * kUnit;
+  }
+}
+
+// `lanes` (a multiple of four, as a chunk's are) copies of x.
+void fillQuads(float* to, uint32_t lanes, float x) {
+  const __m128 v = _mm_set1_ps(x);
+  for (uint32_t l = 0; l < lanes; l += 4) _mm_storeu_ps(to + l, v);
+}
+
 }  // namespace
 
 void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
@@ -156,12 +187,20 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
   }
   if (s.eightBit) {
     // 8-bit texels through the texture stages' own lookups, a row of lanes at a time.
-    alignas(32) float u[shader::kMaxLanes] = {}, v[shader::kMaxLanes] = {};
+    // The coordinates, the lanes past `lanes` up to a multiple of eight as 0.
+    const uint32_t padded = (lanes + 7) & ~7u;
+    alignas(32) float u[shader::kMaxLanes], v[shader::kMaxLanes];
     alignas(32) uint32_t out[shader::kMaxLanes];
-    if (r.coord[0]) std::copy_n(r.coord[0], lanes, u);
-    if (r.coord[1]) std::copy_n(r.coord[1], lanes, v);
+    for (auto [from, to] : {std::pair{r.coord[0], u}, std::pair{r.coord[1], v}}) {
+      if (from) {
+        std::copy_n(from, lanes, to);
+        std::fill(to + lanes, to + padded, 0.0f);
+      } else {
+        std::fill(to, to + padded, 0.0f);
+      }
+    }
     if (!raster::needsLod(s.eightBitSampler)) {
-      raster::sampleRow(s.eightBitSampler, u, v, out, static_cast<int>((lanes + 7) & ~7u));
+      raster::sampleRow(s.eightBitSampler, u, v, out, static_cast<int>(padded));
     } else {
       for (uint32_t l = 0; l < lanes; ++l) {
         if ((r.active >> l) & 1) {
@@ -169,14 +208,7 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
         }
       }
     }
-    constexpr float kUnit = 1.0f / 255.0f;
-    for (uint32_t l = 0; l < lanes; ++l) {
-      const uint32_t c = out[l];
-      rgba[0][l] = static_cast<float>((c >> 16) & 0xFF) * kUnit;
-      rgba[1][l] = static_cast<float>((c >> 8) & 0xFF) * kUnit;
-      rgba[2][l] = static_cast<float>(c & 0xFF) * kUnit;
-      rgba[3][l] = static_cast<float>(c >> 24) * kUnit;
-    }
+    unpackUnit(out, lanes, rgba);
     return;
   }
   const bool cube = s.faces == 6;
@@ -260,18 +292,25 @@ void ShadedPixels::run(raster::QuadChunk& chunk) const {
     for (int k = 0; k < 4; ++k) b.inputs[r][k] = chunk.in[r][k];
   }
   alignas(32) float face[raster::kQuadLanes];
-  std::fill(face, face + lanes, chunk.frontFace ? 1.0f : -1.0f);
+  fillQuads(face, lanes, chunk.frontFace ? 1.0f : -1.0f);
   b.inputs[shader::kPosSlot][0] = chunk.x;
   b.inputs[shader::kPosSlot][1] = chunk.y;
   b.inputs[shader::kFaceSlot][0] = face;
   for (int k = 0; k < 4; ++k) {
-    std::fill(chunk.colour[k], chunk.colour[k] + lanes, k == 3 ? 1.0f : 0.0f);
+    fillQuads(chunk.colour[k], lanes, k == 3 ? 1.0f : 0.0f);
     b.outputs[0][k] = chunk.colour[k];
   }
   b.outputs[shader::kDepthSlot][0] = chunk.depth;
+  // The covered lanes as bits, sixteen bytes at a time (the chunk's array holds all
+  // kQuadLanes).
+  static_assert(raster::kQuadLanes % 16 == 0);
   uint64_t covered = 0;
-  for (uint32_t l = 0; l < lanes; ++l) covered |= static_cast<uint64_t>(chunk.covered[l] != 0) << l;
-  b.live = covered;
+  for (uint32_t l = 0; l < lanes; l += 16) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk.covered + l));
+    const auto zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_setzero_si128())));
+    covered |= static_cast<uint64_t>(~zero & 0xFFFFu) << l;
+  }
+  b.live = lanes >= 64 ? covered : covered & ((uint64_t{1} << lanes) - 1);
   t.executor->run(b);
   if (b.killed) {
     for (uint32_t l = 0; l < lanes; ++l) {

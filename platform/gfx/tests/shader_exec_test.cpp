@@ -55,6 +55,17 @@ TEST(ShaderInstructions, ArithmeticTable) {
       {"mov_sat", [&](Asm& a) { a.ins(Mov, {dst(R, 0, "xyzw", kSat), src(V, 0)}); }, {1, 0, 1, 0.5f}},
       {"mov swizzle within a register",
        [&](Asm& a) { a.ins(Mov, {r0, src(V, 0)}).ins(Mov, {r0, src(R, 0, "yxwz")}); }, {-2, 1, 0.5f, 3}},
+      {"add reading its own components crosswise",
+       [&](Asm& a) { a.ins(Mov, {r0, src(V, 0)}).ins(Add, {r0, src(R, 0, "yxwz"), src(R, 0)}); },
+       {-1, -1, 3.5f, 3.5f}},
+      {"mul reading its own later components",
+       [&](Asm& a) { a.ins(Mov, {r0, src(V, 0)}).ins(Mul, {dst(R, 0, "xy"), src(R, 0, "yzzw"), src(R, 0)}); },
+       {-2, -6, 3, 0.5f}},
+      {"mad_sat reading its own register negated",
+       [&](Asm& a) {
+         a.ins(Mov, {r0, src(V, 0)}).ins(Mad, {dst(R, 0, "xyzw", kSat), src(R, 0, "wzyx", kNeg), src(R, 0), src(R, 0)});
+       },
+       {0.5f, 1, 1, 0}},
       {"add", [&](Asm& a) { a.ins(Add, {r0, src(V, 0), src(V, 1)}); }, {5, -1.75f, 2, 2.5f}},
       {"sub", [&](Asm& a) { a.ins(Sub, {r0, src(V, 0), src(V, 1)}); }, {-3, -2.25f, 4, -1.5f}},
       {"mul into yw", [&](Asm& a) { a.ins(Mul, {dst(R, 0, "yw"), src(V, 0), src(V, 1)}); }, {0, -0.5f, 0, 1}},
