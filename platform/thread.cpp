@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +55,15 @@ void recordProcessAffinity() {
 
 void useProcessAffinity() {
   if (g_haveProcessAffinity.load()) sched_setaffinity(0, sizeof g_processAffinity, &g_processAffinity);
+}
+
+int processProcessorCount() {
+  cpu_set_t allowed;
+  if (g_haveProcessAffinity.load())
+    allowed = g_processAffinity;
+  else if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+    return 1;
+  return std::max(1, CPU_COUNT(&allowed));
 }
 
 namespace {

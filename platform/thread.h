@@ -42,6 +42,8 @@ uint32_t currentThreadId();
 // initProcess records the mask before anything is pinned.
 void recordProcessAffinity();
 void useProcessAffinity();
+// How many processors the process may run on, as it started (at least 1).
+int processProcessorCount();
 
 // What every worker thread does first, for as long as it runs: useProcessAffinity(),
 // and an alternate signal stack of its own, so that a fatal signal on the thread (a

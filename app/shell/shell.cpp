@@ -268,7 +268,7 @@ int ClientMain(std::u16string_view commandLine) {
     return 0;
   }
   plat::startScreen(commandLine);
-  ChooseDrawLog(std::getenv("ORV_DRAW_LOG"));
+  ChooseAdapter(std::getenv("ORV_DRAW_LOG"));
   RegisterMainWindowClass();
   CreateMainWindow();
   InstallWindowInputServices();

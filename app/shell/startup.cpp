@@ -127,6 +127,7 @@
 #include "platform/fs.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "widgets/message_loop.h"
 #include "widgets/values/file_selector_service.h"
 #include "windows/inventory/names/name_check.h"
@@ -277,9 +278,11 @@ int MainThreadProcessor() {
   return -1;
 }
 
-void ChooseDrawLog(const char* value) {
+void ChooseAdapter(const char* drawLog) {
   plat::gfx::AdapterConfig adapter = plat::gfx::referenceAdapter();
-  adapter.drawLog = value && std::strcmp(value, "1") == 0;
+  adapter.drawLog = drawLog && std::strcmp(drawLog, "1") == 0;
+  adapter.rasterThreads =
+      static_cast<uint32_t>(std::clamp(plat::processProcessorCount(), 1, static_cast<int>(kMaxRasterThreads)));
   plat::gfx::setReferenceAdapter(adapter);
 }
 int BytesPerSector() { return g_bytesPerSector; }

@@ -62,9 +62,12 @@ bool MainThreadPinned();
 // The processor the engine start-up pins the main thread to: the one the calling thread
 // runs on, when the thread may run there, else the first it may use (-1: none known).
 int MainThreadProcessor();
-// The graphics device's draw log, which nothing in the running client reads: kept only
-// when the value (of ORV_DRAW_LOG) is "1", as the driven client may ask.
-void ChooseDrawLog(const char* value);
+// The graphics device as the running client uses it. The draw log, which nothing in the
+// running client reads, is kept only when the value (of ORV_DRAW_LOG) is "1", as the
+// driven client may ask. Every pixel of the world is shaded in software, so the device
+// draws on as many threads as the process may use processors, up to kMaxRasterThreads.
+inline constexpr uint32_t kMaxRasterThreads = 8;
+void ChooseAdapter(const char* drawLog);
 // The block size of the file system of the current folder, recorded by EngineStartup for
 // the streamed sound sources.
 int BytesPerSector();

@@ -104,6 +104,7 @@
 #include "platform/msgbox.h"
 #include "platform/sound/sound.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "widgets/message_loop.h"
 #include "widgets/values/file_selector_service.h"
 #include "windows/inventory/names/name_check.h"
@@ -1429,13 +1430,17 @@ TEST_F(Singletons, EngineStartupAndShutdownSteps) {
                                       "release_anim_blocks"}));
 }
 
-// The running client keeps no draw log unless asked; the device's own users keep it.
-TEST(DrawLogChoice, OffUnlessAskedFor) {
+// The running client keeps no draw log unless asked (the device's own users keep it),
+// and draws on a thread for each processor it may use, within the bound.
+TEST(AdapterChoice, DrawLogOffUnlessAskedForAndAThreadAProcessor) {
   const plat::gfx::AdapterConfig saved = plat::gfx::referenceAdapter();
   EXPECT_TRUE(plat::gfx::AdapterConfig::typical().drawLog);
+  EXPECT_EQ(plat::gfx::AdapterConfig::typical().rasterThreads, 1u);
+  const auto threads = static_cast<uint32_t>(std::min(plat::processProcessorCount(), static_cast<int>(kMaxRasterThreads)));
   for (const auto& [value, on] : {std::pair<const char*, bool>{nullptr, false}, {"0", false}, {"", false}, {"1", true}}) {
-    ChooseDrawLog(value);
+    ChooseAdapter(value);
     EXPECT_EQ(plat::gfx::referenceAdapter().drawLog, on) << (value ? value : "unset");
+    EXPECT_EQ(plat::gfx::referenceAdapter().rasterThreads, threads);
   }
   plat::gfx::setReferenceAdapter(saved);
 }
