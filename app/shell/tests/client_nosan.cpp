@@ -751,6 +751,7 @@ struct SeenEntity {
   std::string kind, state, name;
   float x = 0, y = 0;
   int hp = 0, maxHp = 0;
+  int sx = -1, sy = -1;  // the screen point; -1 when off screen
 };
 
 // The entity lists of a run, in order.
@@ -769,6 +770,8 @@ std::vector<std::vector<SeenEntity>> entityLists(const std::string& out) {
       std::istringstream words(line.substr(7));
       std::string hpWord, screenWord, sx, sy;
       words >> e.id >> e.kind >> e.x >> e.y >> e.state >> hpWord >> e.hp >> e.maxHp >> screenWord >> sx >> sy;
+      if (sx != "-") e.sx = std::atoi(sx.c_str());
+      if (sy != "-") e.sy = std::atoi(sy.c_str());
       std::getline(words, e.name);
       if (!e.name.empty()) e.name.erase(0, 1);
       all.back().push_back(e);
@@ -890,5 +893,73 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
 
   EXPECT_EQ(server.stop(), 0);
   EXPECT_FALSE(portListens(server.port));
+  fs::remove_all(dir);
+}
+
+// Whether a pixel within `reach` of (x, y) passes `test`.
+template <class Test>
+bool nearPixel(const Picture& p, int x, int y, int reach, Test test) {
+  for (int dy = -reach; dy <= reach; ++dy)
+    for (int dx = -reach; dx <= reach; ++dx) {
+      const int px = x + dx, py = y + dy;
+      if (px < 0 || py < 0 || px >= p.width || py >= p.height) continue;
+      const std::uint32_t c = p.at(px, py);
+      if (test(int(c >> 16 & 255), int(c >> 8 & 255), int(c & 255))) return true;
+    }
+  return false;
+}
+
+// A frame of the sample location shaded by the sample shaders, the camera behind the
+// player: the pale sky above the horizon, the ground's dark green below, the player's
+// blue character at its screen point, the wolf's brown body at its own, and the wolf
+// walking between two frames. The location's lighting zones give the fog's end, which is
+// the camera's far plane: without it every depth was 0 and the ground hid everyone.
+TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
+  SampleServer server("sample_frame.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = clientFolder("sample_frame", "", server.port);
+  const ClientRun run = runScript(dir, "sample_frame",
+                                  "10 wait licence/ok\n"
+                                  "12 click licence/ok\n"
+                                  "13 wait login/ok\n"
+                                  "14 click login/login\n"
+                                  "15 type player\n"
+                                  "16 click login/password\n"
+                                  "17 type secret\n"
+                                  "19 click login/ok\n"
+                                  "20 world 30\n"
+                                  "21 entities\n"
+                                  "21 capture " + (dir / "first.png").string() + "\n"
+                                  "22 world 45\n"
+                                  "23 entities\n"
+                                  "23 capture " + (dir / "second.png").string() + "\n"
+                                  "24 end\n",
+                                  8000);
+  const std::vector<std::vector<SeenEntity>> seen = entityLists(run.out);
+  ASSERT_EQ(seen.size(), 2u) << run.out << run.err;
+  const Picture first = readPicture(dir / "first.png"), second = readPicture(dir / "second.png");
+  ASSERT_GT(first.width, 0);
+  ASSERT_EQ(second.width, first.width);
+  const SeenEntity* player = findEntity(seen[0], 1000);
+  const SeenEntity* wolf = findEntity(seen[0], 2001);
+  const SeenEntity* wolfLater = findEntity(seen[1], 2001);
+  ASSERT_TRUE(player && wolf && wolfLater) << run.out;
+  ASSERT_GE(player->sx, 0) << "the player is on screen";
+  ASSERT_GE(wolf->sx, 0) << "the wolf is on screen";
+  ASSERT_GE(wolfLater->sx, 0) << "the wolf is still on screen";
+
+  const auto sky = [](int r, int g, int b) { return r > 200 && g > 200 && b > 220; };
+  const auto ground = [](int r, int g, int b) { return g > r && g > b && g < 120; };
+  const auto blue = [](int r, int, int b) { return b > r + 20; };
+  const auto brown = [](int r, int g, int b) { return r > b + 15 && g > b; };
+  const int w = first.width, h = first.height;
+  EXPECT_TRUE(nearPixel(first, w / 2, h / 10, 2, sky)) << "the sky above the horizon";
+  EXPECT_TRUE(nearPixel(first, w * 4 / 5, h * 3 / 4, 2, ground)) << "the ground below";
+  EXPECT_TRUE(nearPixel(first, player->sx, player->sy, 4, blue)) << player->sx << " " << player->sy;
+  EXPECT_TRUE(nearPixel(first, wolf->sx, wolf->sy, 6, brown)) << wolf->sx << " " << wolf->sy;
+  EXPECT_TRUE(nearPixel(second, wolfLater->sx, wolfLater->sy, 6, brown)) << wolfLater->sx << " " << wolfLater->sy;
+  EXPECT_NE(wolf->sx, wolfLater->sx) << "the wolf walks on screen";
+  EXPECT_NE(first.rgb, second.rgb) << "the frames differ where the wolf walked";
+  EXPECT_EQ(server.stop(), 0);
   fs::remove_all(dir);
 }
