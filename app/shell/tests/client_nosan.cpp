@@ -914,6 +914,7 @@ bool nearPixel(const Picture& p, int x, int y, int reach, Test test) {
 // blue character at its screen point, the wolf's brown body at its own, and the wolf
 // walking between two frames. The location's lighting zones give the fog's end, which is
 // the camera's far plane: without it every depth was 0 and the ground hid everyone.
+// The frame as it was looked at, a quarter of its size: golden/sample_location_frame.png.
 TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   SampleServer server("sample_frame.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
