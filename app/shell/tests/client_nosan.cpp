@@ -277,15 +277,15 @@ TEST(WholeClient, MalformedSchemaEndsStartUpWithAFatalBox) {
   fs::remove_all(dir);
 }
 
-// The driver in `dir`, headless, for that many frames with the input script given; the
-// client ends cleanly after every step ran. A script whose last step is "end" ends the
-// run itself: the frames are then the most it may take.
+// The driver in `dir`, headless on a 1024x768 display, for that many frames with the input
+// script given; the client ends cleanly after every step ran. A script whose last step is
+// "end" ends the run itself: the frames are then the most it may take.
 ClientRun runScript(const fs::path& dir, const char* name, const std::string& steps, int frames,
                     std::vector<std::pair<const char*, const char*>> env = {}) {
   const fs::path script = dir / "input.txt";
   std::ofstream(script) << steps;
   const std::string count = std::to_string(frames);
-  env.insert(env.end(), {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}});
+  env.insert(env.end(), {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}, {"ORV_DRIVER_SCREEN", "1024x768"}});
   ClientRun run = runDriver(name, std::move(env), dir, count.c_str());
   const bool ends = steps.size() >= 4 && steps.compare(steps.size() - 4, 4, "end\n") == 0;
   expectCleanEnd(run, ends ? -1 : frames);
