@@ -277,15 +277,15 @@ TEST(WholeClient, MalformedSchemaEndsStartUpWithAFatalBox) {
   fs::remove_all(dir);
 }
 
-// The driver in `dir`, headless on a 1024x768 display, for that many frames with the input
-// script given; the client ends cleanly after every step ran. A script whose last step is
-// "end" ends the run itself: the frames are then the most it may take.
+// The driver in `dir`, headless, for that many frames with the input script given; the
+// client ends cleanly after every step ran. A script whose last step is "end" ends the
+// run itself: the frames are then the most it may take.
 ClientRun runScript(const fs::path& dir, const char* name, const std::string& steps, int frames,
                     std::vector<std::pair<const char*, const char*>> env = {}) {
   const fs::path script = dir / "input.txt";
   std::ofstream(script) << steps;
   const std::string count = std::to_string(frames);
-  env.insert(env.end(), {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}, {"ORV_DRIVER_SCREEN", "1024x768"}});
+  env.insert(env.end(), {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}});
   ClientRun run = runDriver(name, std::move(env), dir, count.c_str());
   const bool ends = steps.size() >= 4 && steps.compare(steps.size() - 4, 4, "end\n") == 0;
   expectCleanEnd(run, ends ? -1 : frames);
@@ -417,16 +417,19 @@ std::vector<std::string> linesStartingWith(const std::string& out, const std::st
 
 // The saved character's way into the sample location over loopback (music off in the
 // settings) between the steps `before` and `after`, in a program folder of that name that
-// goes again afterwards.
+// goes again afterwards. The world is shaded in software: the display is 1024x768 and
+// the shadows are off (their map is 2048 texels square), so that its frames stay quick,
+// and the servers wait for as long as the frames take.
 ClientRun runInSampleLocation(const std::string& name, const std::string& before, const std::string& after,
                               std::vector<std::pair<const char*, const char*>> env = {}) {
-  linktest::RoadServer servers(sampleLocationRoad());
+  env.emplace_back("ORV_DRIVER_SCREEN", "1024x768");
+  linktest::RoadServer servers(sampleLocationRoad(), 900);
   EXPECT_TRUE(servers.started());
   const fs::path dir = clientFolder(name, "", servers.loginPort());
-  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\n";
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\nshadows = false\r\n";
   const ClientRun run = runScript(dir, name.c_str(),
                                   before + kLogInSteps + after,
-                                  3000, std::move(env));
+                                  8000, std::move(env));
   fs::remove_all(dir);
   return run;
 }
@@ -817,6 +820,8 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   ASSERT_GT(server.port, 0) << server.firstLine;
   EXPECT_NE(server.firstLine.find("account player, password secret"), std::string::npos) << server.firstLine;
   const fs::path dir = clientFolder("sample_world", "", server.port);
+  // No agreement yet (it is asked first), the shadows off: see runInSampleLocation.
+  std::ofstream(dir / "config.txt") << "shadows = false\r\n";
   const ClientRun run = runScript(dir, "sample_world",
                                   "10 wait licence/ok\n"
                                   "11 dump\n"
@@ -843,7 +848,7 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "39 dump\n"
                                   "39 chat\n"
                                   "40 end\n",
-                                  8000);
+                                  8000, {{"ORV_DRIVER_SCREEN", "1024x768"}});
   const std::vector<std::vector<SeenEntity>> seen = entityLists(run.out);
   ASSERT_EQ(seen.size(), 3u) << run.out << run.err;
   const SeenEntity* player = findEntity(seen[0], 1000);
