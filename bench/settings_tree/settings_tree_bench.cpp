@@ -1,6 +1,9 @@
 // Reading a 50 MB settings tree of many small folders, raw and slcb-packed, and walking
 // it with cursor lookups in stored and in reverse order. The same bytes are copied and
 // inflated in the same run: those are the floors the reader is measured against.
+// A second tree holds what a location's file holds: few folders of blobs of a few hundred
+// kilobytes to a few megabytes, about 80 MB, read again and again against a copy of its
+// bytes (the ratio is printed after the run).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include "core/file/file_access.h"
 #include "core/memory/pools.h"
 #include "core/storage/storage.h"
+#include "bench/ratio_table.h"
 
 namespace {
 
@@ -152,6 +156,61 @@ void walk(benchmark::State& state, bool reverse) {
 void BM_WalkStoredOrder(benchmark::State& state) { walk(state, false); }
 void BM_WalkReverseOrder(benchmark::State& state) { walk(state, true); }
 
+// Blobs above the reader's small-blob size and above the pool's largest bin, with small
+// fields beside them, as a location's pages and height fields come.
+const std::vector<std::uint8_t>& LargeBlobTree() {
+  static const std::vector<std::uint8_t>* bytes = [] {
+    servlib::initialize();
+    storage_folder_c root("location");
+    const std::uint32_t sizes[] = {4u << 20, 1u << 20, 700u << 10, 300u << 10, 40u << 10, 1000};
+    std::vector<std::uint8_t> fill(4u << 20);
+    for (std::size_t i = 0; i < fill.size(); ++i) fill[i] = std::uint8_t(i * 131u >> 3);
+    char name[32];
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      std::snprintf(name, sizeof name, "page%u", i);
+      auto* rec = new storage_folder_c(name);
+      rec->add_uint("id", i);
+      for (std::uint32_t k = 0; k < 6; ++k) {
+        auto* b = static_cast<storage_file_c*>(create_storage_item(STORAGE_FILE));
+        std::snprintf(name, sizeof name, "b%u", k);
+        b->name = string_c(name);
+        b->set(fill.data(), sizes[k] + i * 64);
+        rec->add(b);
+      }
+      root.add(rec);
+    }
+    stream_output_memory_c out;
+    root.write(out, 0);
+    auto* v = new std::vector<std::uint8_t>(out.data(), out.data() + out.size());
+    std::printf("large-blob tree: %.1f MB\n", v->size() / 1e6);
+    return v;
+  }();
+  return *bytes;
+}
+
+void BM_LargeBlobsCopy(benchmark::State& state) {
+  const auto& bytes = LargeBlobTree();
+  std::vector<std::uint8_t> dst(bytes.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), bytes.data(), bytes.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+}
+
+void BM_LargeBlobsRead(benchmark::State& state) {
+  const auto& bytes = LargeBlobTree();
+  for (auto _ : state) {
+    stream_input_memory_c in(bytes.data(), bytes.size());
+    storage_folder_c root;
+    if (!root.read(in, 0)) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(root.count());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+}
+
+BENCHMARK(BM_LargeBlobsCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeBlobsRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond);
@@ -161,4 +220,9 @@ BENCHMARK(BM_WalkReverseOrder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
+    benchratio::PrintRatio(r, "BM_LargeBlobsRead", "BM_LargeBlobsCopy");
+    benchratio::PrintRatio(r, "BM_ReadRaw", "BM_FloorCopy");
+  });
+}

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "core/memory/heap.h"
+#include "core/storage/storage.h"
 #include "platform/process.h"
 
 namespace servlib {
@@ -238,6 +239,7 @@ void initialize() {
 
 void shutdown() {
   install_file_access(nullptr);
+  release_kept_blobs();
   destroy_pool(map_pool);
   destroy_pool(string_pool);
   destroy_pool(array_pool);

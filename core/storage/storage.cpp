@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 #include <cstring>
@@ -201,9 +202,94 @@ inline void drop_slab(char* slab) {
   if (--slab_live(slab) == 0) item_pool->free(slab);
 }
 
-// Gives back item memory: a slab piece or a block of item_pool.
+// Blobs larger than item_pool's biggest bin would take a block of the process heap each,
+// given back on free: the next tree read of the same file would fault every page of its
+// blobs in again. They take kept blocks instead: a large item_pool block whose first 8
+// bytes hold its capacity, with the blob's bytes at kKeptData behind a word of kKeptBlock
+// (neither a pool word nor a slab piece's). A freed kept block waits in kept_blocks_s for
+// a blob of its size class, up to kKeptLimit bytes in all; beyond that it goes back.
+constexpr std::uint32_t kKeptBlock = 0x40000000u;
+constexpr std::size_t kKeptData = 16;
+constexpr std::size_t kKeptLimit = std::size_t{256} << 20;
+
+// Capacity of a kept block for n bytes: n rounded up to an eighth of its highest power of
+// two, so blobs of about one size share blocks and at most an eighth more is taken.
+inline std::size_t kept_capacity(std::size_t n) {
+  const int top = 63 - __builtin_clzll(std::uint64_t(n));
+  const std::size_t step = std::size_t{1} << (top - 3);
+  return (n + step - 1) & ~(step - 1);
+}
+
+// Freed kept blocks. Plain data (no destructor): blocks still here at exit stay reachable.
+struct kept_blocks_s {
+  static constexpr int kSlots = 256;
+  std::mutex lock;
+  char* block[kSlots] = {};
+  int count = 0;
+  std::size_t bytes = 0;
+
+  // A waiting block of this capacity, or null.
+  char* take(std::size_t capacity) {
+    const std::lock_guard<std::mutex> held(lock);
+    for (int i = count - 1; i >= 0; --i) {
+      if (kept_size(block[i]) != capacity) continue;
+      char* b = block[i];
+      block[i] = block[--count];
+      bytes -= capacity;
+      return b;
+    }
+    return nullptr;
+  }
+  // Whether the block now waits here; false when the limit would be passed.
+  bool keep(char* b) {
+    const std::size_t capacity = kept_size(b);
+    const std::lock_guard<std::mutex> held(lock);
+    if (count == kSlots || bytes + capacity > kKeptLimit) return false;
+    block[count++] = b;
+    bytes += capacity;
+    return true;
+  }
+  // Takes every waiting block out: count of them into out (room for kSlots).
+  int take_all(char** out) {
+    const std::lock_guard<std::mutex> held(lock);
+    const int n = count;
+    std::memcpy(out, block, sizeof(char*) * std::size_t(n));
+    count = 0;
+    bytes = 0;
+    return n;
+  }
+  static std::size_t kept_size(const char* b) {
+    std::uint64_t c;
+    std::memcpy(&c, b, 8);
+    return std::size_t(c);
+  }
+};
+constinit kept_blocks_s g_kept;
+
+// n bytes for a blob: a kept block when n is above item_pool's bins, else a pool block.
+// Null when item_pool is out.
+void* blob_memory(std::size_t n) {
+  if (mem_pool_c::bin_of(n) >= 0) return item_pool->alloc(n);
+  const std::size_t capacity = kept_capacity(n);
+  char* b = g_kept.take(capacity);
+  if (!b) {
+    b = static_cast<char*>(item_pool->alloc(capacity + kKeptData));
+    if (!b) return nullptr;
+    const std::uint64_t c = capacity;
+    std::memcpy(b, &c, 8);
+  }
+  word_before(b + kKeptData) = kKeptBlock;
+  return b + kKeptData;
+}
+
+// Gives back item memory: a slab piece, a kept block or a block of item_pool.
 void free_item_memory(void* p) {
   const std::uint32_t word = word_before(p);
+  if (word == kKeptBlock) {
+    char* b = static_cast<char*>(p) - kKeptData;
+    if (!g_kept.keep(b)) item_pool->free(b);
+    return;
+  }
   if (!(word & kSlabPiece)) {
     item_pool->free(p);
     return;
@@ -213,6 +299,12 @@ void free_item_memory(void* p) {
 }
 
 }  // namespace
+
+void release_kept_blobs() {
+  char* blocks[kept_blocks_s::kSlots];
+  const int n = g_kept.take_all(blocks);
+  for (int i = 0; i < n; ++i) item_pool->free(blocks[i]);
+}
 
 void storage_item_base_c::operator delete(void* p) noexcept {
   if (p) free_item_memory(p);
@@ -394,11 +486,13 @@ void storage_file_c::reset() {
 }
 
 bool storage_file_c::set(const void* bytes, std::uint32_t n) {
+  // The new bytes are copied before the old block goes: they may lie inside it.
+  std::uint8_t* fresh = n ? static_cast<std::uint8_t*>(blob_memory(n)) : nullptr;
+  if (fresh) std::memcpy(fresh, bytes, n);
   reset();
   if (n == 0) return true;
-  data = static_cast<std::uint8_t*>(item_pool->alloc(n));
-  if (!data) return false;
-  std::memcpy(data, bytes, n);
+  if (!fresh) return false;
+  data = fresh;
   size = n;
   return true;
 }
@@ -417,7 +511,7 @@ bool storage_file_c::read(stream_input_c& in, std::uint32_t flags) {
   reset();
   if (n == 0) return true;
   if (n >= kStorageMaxBlob || !available(in, n)) return false;
-  data = static_cast<std::uint8_t*>(item_pool->alloc(n));
+  data = static_cast<std::uint8_t*>(blob_memory(n));
   if (!data) return false;
   size = n;
   if (!read_exact(in, data, n)) {
@@ -776,7 +870,7 @@ class span_reader_s {
     item.reset();
     if (n == 0) return true;
     if (n >= kStorageMaxBlob || n > left()) return false;
-    item.data = static_cast<std::uint8_t*>(n <= kSlabBlob ? run_.cut(n) : item_pool->alloc(n));
+    item.data = static_cast<std::uint8_t*>(n <= kSlabBlob ? run_.cut(n) : blob_memory(n));
     if (!item.data) return false;
     item.size = n;
     std::memcpy(item.data, p_, n);

@@ -354,6 +354,11 @@ storage_item_base_c* create_storage_item(int type);
 void write_string(stream_output_c& out, const string_c& s);
 bool read_string(stream_input_c& in, string_c& s);
 
+// Blobs larger than item_pool's biggest bin keep their blocks when freed, for the next
+// blob of about their size (up to a bound), so a file read again reuses pages already
+// in place. This gives the kept blocks back to item_pool; shutdown calls it.
+void release_kept_blobs();
+
 // Packs a whole record behind "slcb" (u32 unpacked size, u32 packed size, zlib stream).
 bool pack_slcb(const void* data, std::uint32_t size, byte_buffer& out);
 

@@ -156,7 +156,10 @@ void FormHandle::updatePosition(int previousScale) {
     x = freeX * fractions->x;
     y = freeY * fractions->y;
   } else {
-    const Tvec<short, 2> shift = ui().scaleByPercent({anchors[2], anchors[3]});
+    // The layout's own place is part of the shift: a window laid out at 8,8 with no
+    // anchors opens at 8,8, not over whatever the top-left corner holds.
+    const Tvec<short, 2> shift = ui().scaleByPercent(
+        {static_cast<short>(designPos.x + anchors[2]), static_cast<short>(designPos.y + anchors[3])});
     x = static_cast<float>(shift.x) + static_cast<float>(anchors[0]) * freeX * 0.01f;
     y = static_cast<float>(shift.y) + static_cast<float>(anchors[1]) * freeY * 0.01f;
   }

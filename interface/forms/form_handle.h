@@ -76,8 +76,9 @@ class FormHandle : public Form {
   ~FormHandle() override;
 
   // After the Form's placement: full screen, the saved fractions, the parameters' default
-  // fractions, or the anchors (left and top: percent of the free room; right and bottom:
-  // pixels at the interface scale). Fractions are not clamped.
+  // fractions, or the layout's place and the anchors (left and top: percent of the free
+  // room; the layout's place plus right and bottom: pixels at the interface scale).
+  // Fractions are not clamped.
   void updatePosition(int previousScale) override;
   // The Form's drag and resize; a moved window with savePos stores its place as fractions
   // of the free room (nothing when the window is as wide or as high as the screen).

@@ -417,16 +417,19 @@ std::vector<std::string> linesStartingWith(const std::string& out, const std::st
 
 // The saved character's way into the sample location over loopback (music off in the
 // settings) between the steps `before` and `after`, in a program folder of that name that
-// goes again afterwards.
+// goes again afterwards. The world is shaded in software: the display is 1024x768 and
+// the shadows are off (their map is 2048 texels square), so that its frames stay quick,
+// and the servers wait for as long as the frames take.
 ClientRun runInSampleLocation(const std::string& name, const std::string& before, const std::string& after,
                               std::vector<std::pair<const char*, const char*>> env = {}) {
-  linktest::RoadServer servers(sampleLocationRoad());
+  env.emplace_back("ORV_DRIVER_SCREEN", "1024x768");
+  linktest::RoadServer servers(sampleLocationRoad(), 900);
   EXPECT_TRUE(servers.started());
   const fs::path dir = clientFolder(name, "", servers.loginPort());
-  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\n";
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nmusicOn = false\r\nshadows = false\r\n";
   const ClientRun run = runScript(dir, name.c_str(),
                                   before + kLogInSteps + after,
-                                  3000, std::move(env));
+                                  8000, std::move(env));
   fs::remove_all(dir);
   return run;
 }
@@ -811,8 +814,9 @@ void expectReadableWindows(const std::vector<Shown>& dump, const std::string& wh
 // folder. The road from the agreement through the login (the account the server prints)
 // into the sample location, where the player stands alive, the wolf and the keeper are
 // spawned and the wolf walks, the coins at the player's feet are picked up with Space, and
-// a chat line is answered. Every window on the way (the player frame, the mini map, the
-// quick bar, the chat) shows no missing localization key and none covers the player
+// a chat line is answered, then the bag and the character sheet are opened by their keys.
+// Every window on the way (the player frame, the mini map, the quick bar, the chat and
+// those two) shows no missing localization key and none covers the player
 // frame. The server then ends on SIGTERM with its port free again.
 TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   const std::string record = "sample_world.record";
@@ -820,6 +824,8 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   ASSERT_GT(server.port, 0) << server.firstLine;
   EXPECT_NE(server.firstLine.find("account player, password secret"), std::string::npos) << server.firstLine;
   const fs::path dir = clientFolder("sample_world", "", server.port);
+  // No agreement yet (it is asked first), the shadows off: see runInSampleLocation.
+  std::ofstream(dir / "config.txt") << "shadows = false\r\n";
   const ClientRun run = runScript(dir, "sample_world",
                                   "10 wait licence/ok\n"
                                   "11 dump\n"
@@ -845,8 +851,11 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "38 world 260\n"
                                   "39 dump\n"
                                   "39 chat\n"
-                                  "40 end\n",
-                                  8000);
+                                  "40 key 0x42\n"  // B: the bag
+                                  "41 key 0x43\n"  // C: the character sheet
+                                  "44 dump\n"
+                                  "45 end\n",
+                                  8000, {{"ORV_DRIVER_SCREEN", "1024x768"}});
   const std::vector<std::vector<SeenEntity>> seen = entityLists(run.out);
   ASSERT_EQ(seen.size(), 3u) << run.out << run.err;
   const SeenEntity* player = findEntity(seen[0], 1000);
@@ -869,14 +878,16 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   EXPECT_EQ(findEntity(seen[2], 2003), nullptr) << "the coins were picked up";
 
   const std::vector<std::vector<Shown>> windows = dumps(run.out);
-  ASSERT_EQ(windows.size(), 4u) << run.out;
+  ASSERT_EQ(windows.size(), 5u) << run.out;
   for (const char* form : {"charInfo", "miniMap", "qBar", "chat"})
     EXPECT_NE(findForm(windows[3], form), nullptr) << form;
+  for (const char* form : {"bag", "equip"}) EXPECT_NE(findForm(windows[4], form), nullptr) << form;
   // The chat holds the player's line and the keeper's answer to it.
   const std::vector<std::string> chat = linesStartingWith(run.out, "chat ");
   EXPECT_NE(std::find(chat.begin(), chat.end(), "chat Герой: Привет"), chat.end()) << run.out;
   EXPECT_NE(std::find(chat.begin(), chat.end(), "chat Хранитель: Слышу тебя, Герой: «Привет»."), chat.end()) << run.out;
-  const char* when[] = {"agreement", "login", "in the location", "the game's windows"};
+  const char* when[] = {"agreement", "login", "in the location", "the game's windows",
+                        "the bag and the sheet opened"};
   for (std::size_t i = 0; i < windows.size(); ++i) expectReadableWindows(windows[i], when[i]);
 
   // What the server was asked: the take of the coins, the keeper's talk, the chat line.

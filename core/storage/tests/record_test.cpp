@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,70 @@ TEST(StorageRecord, ItemsOutliveTheTreeTheyWereReadInto) {
   for (std::size_t k = 0; k < kept.size(); k += 2) delete kept[k];
   for (std::size_t k = 1; k < kept.size(); k += 2) delete kept[k];
   delete sample;
+}
+
+// Blobs around the reader's small-blob size and the pool's largest bin (524288 bytes),
+// above which a freed blob keeps its block for the next blob of about its size.
+storage_folder_c* blob_tree(std::uint8_t seed, std::uint32_t shrink) {
+  auto* root = new storage_folder_c("blobs");
+  const std::uint32_t sizes[] = {256, 257, 524288, 524289, 600000, (1u << 20) + 3};
+  for (std::uint32_t k = 0; k < 6; ++k) {
+    Bytes b(sizes[k] - (sizes[k] > 524288 ? shrink : 0));
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t(seed + i * 7 + (i >> 9));
+    auto* item = static_cast<storage_file_c*>(create_storage_item(STORAGE_FILE));
+    item->name = string_c(("b" + std::to_string(k)).c_str());
+    EXPECT_TRUE(item->set(b.data(), std::uint32_t(b.size())));
+    root->add(item);
+  }
+  return root;
+}
+
+TEST(StorageRecord, BlobsOwnTheirBytesApartFromTheInputAndEachOther) {
+  storage_folder_c* a = blob_tree(1, 0);
+  storage_folder_c* b = blob_tree(90, 1000);  // same size classes, fewer bytes
+  const Bytes bytesA = write_record(*a), bytesB = write_record(*b);
+  for (int round = 0; round < 3; ++round) {
+    // A tree read from a buffer that is then overwritten and freed keeps its values, in
+    // bytes of its own.
+    auto* input = new Bytes(bytesA);
+    auto* first = new storage_folder_c();
+    ASSERT_TRUE(read_record(*first, *input));
+    const std::uint8_t* lo = input->data();
+    const std::uint8_t* hi = lo + input->size();
+    std::memset(input->data(), 0xEE, input->size());
+    delete input;
+    ASSERT_TRUE(first->equals(*a)) << round;
+    for (std::uint32_t k = 0; k < first->count(); ++k) {
+      const auto* blob = static_cast<const storage_file_c*>(first->child(k));
+      EXPECT_TRUE(blob->data + blob->size <= lo || blob->data >= hi) << k;
+    }
+    // Its blocks freed, then taken by trees read while another lives: no two live blobs
+    // share bytes, and a block bigger than its blob gives back exactly the blob.
+    delete first;
+    storage_folder_c second, third;
+    ASSERT_TRUE(read_record(second, bytesB));
+    ASSERT_TRUE(read_record(third, bytesA));
+    EXPECT_TRUE(second.equals(*b));
+    EXPECT_TRUE(third.equals(*a));
+    EXPECT_EQ(write_record(second), bytesB);
+    for (std::uint32_t k = 0; k < second.count(); ++k) {
+      const auto* x = static_cast<const storage_file_c*>(second.child(k));
+      const auto* y = static_cast<const storage_file_c*>(third.child(k));
+      EXPECT_EQ(x->hash(true), b->child(k)->hash(true)) << k;
+      EXPECT_TRUE(x->data + x->size <= y->data || y->data + y->size <= x->data) << k;
+    }
+    // A large blob set from its own bytes (a size that takes a block of the same size),
+    // and a clone, are whole copies.
+    auto* big = static_cast<storage_file_c*>(third.child(4));
+    std::unique_ptr<storage_item_base_c> copy(big->clone());
+    const Bytes tail(big->data + 1000, big->data + big->size);
+    ASSERT_TRUE(big->set(big->data + 1000, big->size - 1000));
+    EXPECT_EQ(Bytes(big->data, big->data + big->size), tail);
+    EXPECT_TRUE(copy->equals(*a->child(4)));
+    if (round == 1) release_kept_blobs();
+  }
+  delete a;
+  delete b;
 }
 
 TEST(StorageRecord, ReadReplacesChildrenAndMasksNameLengthBit31) {

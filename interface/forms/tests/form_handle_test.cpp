@@ -93,6 +93,7 @@ TEST_F(FormsTest, Placement) {
     std::array<short, 4> anchors;
     Tvec<short, 2> pos;
     Tvec<short, 2> size;
+    Tvec<short, 2> layoutPos = {0, 0};  // the place the layout gives the window
   };
   const Case cases[] = {
       {"saved half centres", {640, 480}, true, false, {0.5f, 0.5f}, {}, {}, {220, 190}, {200, 100}},
@@ -103,6 +104,11 @@ TEST_F(FormsTest, Placement) {
       {"anchor formula", {640, 480}, false, false, {}, {}, {50, 10, 7, 3}, {227, 41}, {200, 100}},
       {"fraction not clamped", {640, 480}, true, false, {1.5f, -0.25f}, {}, {}, {660, -95}, {200, 100}},
       {"full screen", {640, 480}, false, true, {0.5f, 0.5f}, {}, {}, {0, 0}, {640, 480}},
+      {"layout's place without anchors", {640, 480}, false, false, {}, {}, {}, {8, 8}, {200, 100}, {8, 8}},
+      {"layout's place shifts the anchors", {640, 480}, false, false, {}, {}, {100, 0, 0, 0}, {432, 120},
+       {200, 100}, {-8, 120}},
+      {"default fractions over the layout's place", {640, 480}, false, false, {}, {0.5f, 0.5f}, {}, {220, 190},
+       {200, 100}, {8, 8}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +124,7 @@ TEST_F(FormsTest, Placement) {
     settings.fullScreen = c.fullScreen;
     w->settings = &settings;
     std::copy(c.anchors.begin(), c.anchors.end(), w->anchors);
+    w->designPos = c.layoutPos;
     w->updatePosition(ui().scale);
     EXPECT_EQ(w->pos, c.pos);
     EXPECT_EQ(w->size, c.size);

@@ -10,8 +10,11 @@
 // line each: the singletons ("+name", "-name"), the seams ("+InstallSeams",
 // "-InstallSeams") and the init and exit lists ("init list", "exit list"). Exit code:
 // the client's, 3 when the leak box was shown at exit, or 2 when the input script
-// cannot be read.
+// cannot be read or ORV_DRIVER_SCREEN names no mode of the display.
 //
+// ORV_DRIVER_SCREEN=<width>x<height> puts the headless display in that mode (one of its
+// modes, the task bar kept) before the client starts: the world is shaded in software,
+// so a smaller screen keeps the frames of a long run quick.
 // When ORV_DRIVER_INPUT names a file, that input script replaces the built-in input.
 // One step a line ('#' starts a comment), run in order, each at its frame or later:
 //   <frame> click <path>   a left click at the centre of a control; the path names
@@ -108,6 +111,7 @@
 #include "render/mesh/mesh.h"
 #include "net/session/ports.h"
 #include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
@@ -677,6 +681,16 @@ int main(int argc, char** argv) {
   });
   set_startup_trace(&printTrace);  // kept to the end: the singletons go at process exit
   StaticStartup();
+  // After the start-up: the display's state is made by the first call, and belongs to
+  // what the allocator's leak check counts from then on, as in the client.
+  if (const char* screen = std::getenv("ORV_DRIVER_SCREEN")) {
+    plat::DisplayMode mode{0, 0, 32, 0};
+    if (std::sscanf(screen, "%ux%u", &mode.width, &mode.height) != 2 ||
+        plat::changeDisplayMode(u"", &mode, plat::DisplayChangeFlags::Fullscreen) != plat::DisplayChange::Successful) {
+      StaticShutdown();
+      return 2;
+    }
+  }
   auto* initTrace = new list_trace_c(sevt_init, "init list");
   auto* exitTrace = new list_trace_c(sevt_exit, "exit list");
   int frames = 0;
