@@ -930,6 +930,8 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   SampleServer server("sample_frame.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
   const fs::path dir = clientFolder("sample_frame", "", server.port);
+  // No agreement yet (it is asked first), the shadows off: see runInSampleLocation.
+  std::ofstream(dir / "config.txt") << "shadows = false\r\n";
   const ClientRun run = runScript(dir, "sample_frame",
                                   "10 wait licence/ok\n"
                                   "12 click licence/ok\n"
@@ -946,7 +948,7 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
                                   "23 entities\n"
                                   "23 capture " + (dir / "second.png").string() + "\n"
                                   "24 end\n",
-                                  8000);
+                                  8000, {{"ORV_DRIVER_SCREEN", "1024x768"}});
   const std::vector<std::vector<SeenEntity>> seen = entityLists(run.out);
   ASSERT_EQ(seen.size(), 2u) << run.out << run.err;
   const Picture first = readPicture(dir / "first.png"), second = readPicture(dir / "second.png");
