@@ -852,7 +852,9 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "39 dump\n"
                                   "39 chat\n"
                                   "40 key 0x42\n"  // B: the bag
-                                  "41 key 0x43\n"  // C: the character sheet
+                                  "41 wait bag\n"
+                                  "42 key 0x43\n"  // C: the character sheet
+                                  "43 wait equip\n"
                                   "44 dump\n"
                                   "45 end\n",
                                   8000, {{"ORV_DRIVER_SCREEN", "1024x768"}});
