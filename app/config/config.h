@@ -239,7 +239,7 @@ bool RegisterChatChannels();
 // The display text of a binding ("Ctrl+Q"), empty when the key is 0.
 TString<char16_t> KeyName(const Config::Scans& scans);
 // The name of one key code (empty for codes without a name and outside 0..254).
-const TString<char16_t>& KeyCodeName(int code);
+std::u16string_view KeyCodeName(int code);
 // A text in UTF-8 of at most 127 bytes, cut before a character that does not fit.
 TString<char> WideToUtf8Narrow(const TString<char16_t>& text);
 TString<char> WideToUtf8Narrow(const Config& record);

@@ -140,10 +140,17 @@ void Config::apply_ui_scale() const {
 
 // ---- Key names -------------------------------------------------------------------------
 
-const TString<char16_t>& KeyCodeName(int code) {
-  static const TString<char16_t> kEmpty;
-  static const auto table = [] {
-    auto* t = new TString<char16_t>[255];
+namespace {
+
+// The names point at literals: the table takes no heap block, so the first key name
+// shown (the options window's key list) leaves nothing for the leak check at exit.
+const char16_t* keyCodeText(int code) {
+  struct Table {
+    const char16_t* names[255] = {};
+  };
+  static const Table table = [] {
+    Table names;
+    const char16_t** t = names.names;
     auto set = [t](int c, const char16_t* n) { t[c] = n; };
     set(1, u"Esc");
     const char16_t* digits[] = {u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"0"};
@@ -225,20 +232,25 @@ const TString<char16_t>& KeyCodeName(int code) {
     set(241, u"Win");
     set(242, u"Enter");
     set(249, u"Shift");
-    return t;
+    return names;
   }();
-  return code >= 0 && code < 255 ? table[code] : kEmpty;
+  const char16_t* name = code >= 0 && code < 255 ? table.names[code] : nullptr;
+  return name ? name : u"";
 }
+
+}  // namespace
+
+std::u16string_view KeyCodeName(int code) { return keyCodeText(code); }
 
 TString<char16_t> KeyName(const Config::Scans& scans) {
   TString<char16_t> text;
   if (scans.scan == 0) return text;
   for (int mod : {scans.mod1, scans.mod2, scans.mod3})
     if (mod != 0) {
-      text += KeyCodeName(mod);
+      text += keyCodeText(mod);
       text += u'+';
     }
-  text += KeyCodeName(scans.scan);
+  text += keyCodeText(scans.scan);
   return text;
 }
 
