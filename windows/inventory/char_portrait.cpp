@@ -361,7 +361,9 @@ void CharPortrait::draw() {
   }
   g_device->EndScene();
 
-  // 17. The frame's surfaces again.
+  // 17. The frame's surfaces again, and no shader left bound: the scene's vertex shader
+  // would otherwise transform the interface's pretransformed quads drawn later this frame.
+  UnbindShaders();
   BindRenderTarget0(environment.storedTarget);
   BindDepthStencilSurface(environment.storedDepthStencil);
 }
