@@ -682,26 +682,14 @@ namespace {
 class SampleServer {
  public:
   explicit SampleServer(const std::string& record) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    const std::string python = linktest::PythonInterpreter();
-    std::vector<std::string> args = {python, std::string(ORV_SOURCE_DIR) + "/server/sample_server.py", "--port", "0",
-                                     "--record", record, "--move-seconds", "0.1"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    int out = -1;
+    pid_ = linktest::StartPythonScript(std::string(ORV_SOURCE_DIR) + "/server/sample_server.py",
+                                       {"--port", "0", "--record", record, "--move-seconds", "0.1"}, &out);
+    if (out < 0) return;
     std::string line;
     char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
+    while (pid_ > 0 && ::read(out, &c, 1) == 1 && c != '\n') line += c;
+    ::close(out);
     firstLine = line;
     const std::size_t colon = line.find("127.0.0.1:");
     if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 10);
@@ -735,6 +723,27 @@ class SampleServer {
  private:
   pid_t pid_ = -1;
 };
+
+// A program folder for `make run`'s road on the sample server, as a newcomer takes it:
+// no settings yet but the shadows off (see runInSampleLocation), so the agreement comes
+// first. kSampleServerLogIn accepts it and logs in with the account the server prints,
+// with a dump of the agreement and of the login window.
+fs::path sampleServerFolder(const std::string& name, const SampleServer& server) {
+  const fs::path dir = clientFolder(name, "", server.port);
+  std::ofstream(dir / "config.txt") << "shadows = false\r\n";
+  return dir;
+}
+constexpr char kSampleServerLogIn[] =
+    "10 wait licence/ok\n"
+    "11 dump\n"
+    "12 click licence/ok\n"
+    "13 wait login/ok\n"
+    "14 click login/login\n"
+    "15 type player\n"
+    "16 click login/password\n"
+    "17 type secret\n"
+    "18 dump\n"
+    "19 click login/ok\n";
 
 // Whether something accepts connections on the loopback port.
 bool portListens(int port) {
@@ -823,20 +832,9 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   SampleServer server(record);
   ASSERT_GT(server.port, 0) << server.firstLine;
   EXPECT_NE(server.firstLine.find("account player, password secret"), std::string::npos) << server.firstLine;
-  const fs::path dir = clientFolder("sample_world", "", server.port);
-  // No agreement yet (it is asked first), the shadows off: see runInSampleLocation.
-  std::ofstream(dir / "config.txt") << "shadows = false\r\n";
+  const fs::path dir = sampleServerFolder("sample_world", server);
   const ClientRun run = runScript(dir, "sample_world",
-                                  "10 wait licence/ok\n"
-                                  "11 dump\n"
-                                  "12 click licence/ok\n"
-                                  "13 wait login/ok\n"
-                                  "14 click login/login\n"
-                                  "15 type player\n"
-                                  "16 click login/password\n"
-                                  "17 type secret\n"
-                                  "18 dump\n"
-                                  "19 click login/ok\n"
+                                  std::string(kSampleServerLogIn) +
                                   "20 world 30\n"
                                   "21 entities\n"
                                   "22 dump\n"
@@ -931,18 +929,9 @@ bool nearPixel(const Picture& p, int x, int y, int reach, Test test) {
 TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   SampleServer server("sample_frame.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
-  const fs::path dir = clientFolder("sample_frame", "", server.port);
-  // No agreement yet (it is asked first), the shadows off: see runInSampleLocation.
-  std::ofstream(dir / "config.txt") << "shadows = false\r\n";
+  const fs::path dir = sampleServerFolder("sample_frame", server);
   const ClientRun run = runScript(dir, "sample_frame",
-                                  "10 wait licence/ok\n"
-                                  "12 click licence/ok\n"
-                                  "13 wait login/ok\n"
-                                  "14 click login/login\n"
-                                  "15 type player\n"
-                                  "16 click login/password\n"
-                                  "17 type secret\n"
-                                  "19 click login/ok\n"
+                                  std::string(kSampleServerLogIn) +
                                   "20 world 30\n"
                                   "21 entities\n"
                                   "21 capture " + (dir / "first.png").string() + "\n"

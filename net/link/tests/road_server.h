@@ -139,25 +139,13 @@ class RoadServer {
     recordPath_ = stem + ".record";
     std::ofstream(scenarioPath_) << scenario.json();
     std::ofstream(recordPath_).close();
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    const std::string script = std::string(ORV_SOURCE_DIR) + "/net/link/tests/road_server.py";
-    const std::string python = PythonInterpreter();
-    std::vector<std::string> args = {python,       script,      "--scenario", scenarioPath_, "--record",
-                                     recordPath_, "--timeout", std::to_string(timeoutSeconds)};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (pid_ > 0) readPorts(out[0]);
-    ::close(out[0]);
+    int out = -1;
+    pid_ = StartPythonScript(std::string(ORV_SOURCE_DIR) + "/net/link/tests/road_server.py",
+                             {"--scenario", scenarioPath_, "--record", recordPath_, "--timeout",
+                              std::to_string(timeoutSeconds)},
+                             &out);
+    if (pid_ > 0) readPorts(out);
+    if (out >= 0) ::close(out);
   }
   ~RoadServer() {
     if (pid_ <= 0) return;
