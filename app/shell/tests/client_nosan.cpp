@@ -726,7 +726,8 @@ class SampleServer {
 
 // A program folder for `make run`'s road on the sample server, as a newcomer takes it:
 // no settings yet but the shadows off (see runInSampleLocation), so the agreement comes
-// first. kSampleServerLogIn accepts it and logs in with the account the server prints,
+// first; the runs use a 1280x800 display, the smallest on which the location's message
+// overlay (centred, 600 wide) stays clear of the player frame. kSampleServerLogIn accepts it and logs in with the account the server prints,
 // with a dump of the agreement and of the login window.
 fs::path sampleServerFolder(const std::string& name, const SampleServer& server) {
   const fs::path dir = clientFolder(name, "", server.port);
@@ -855,7 +856,7 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "43 wait equip\n"
                                   "44 dump\n"
                                   "45 end\n",
-                                  8000, {{"ORV_DRIVER_SCREEN", "1024x768"}});
+                                  8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
   const std::vector<std::vector<SeenEntity>> seen = entityLists(run.out);
   ASSERT_EQ(seen.size(), 3u) << run.out << run.err;
   const SeenEntity* player = findEntity(seen[0], 1000);
@@ -939,7 +940,7 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
                                   "23 entities\n"
                                   "23 capture " + (dir / "second.png").string() + "\n"
                                   "24 end\n",
-                                  8000, {{"ORV_DRIVER_SCREEN", "1024x768"}});
+                                  8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
   const std::vector<std::vector<SeenEntity>> seen = entityLists(run.out);
   ASSERT_EQ(seen.size(), 2u) << run.out << run.err;
   const Picture first = readPicture(dir / "first.png"), second = readPicture(dir / "second.png");
