@@ -140,9 +140,10 @@ TEST(ShaderInstructions, RelativeConstantsPerLane) {
   const auto p = build(a.end());
   ASSERT_TRUE(p);
   Scenario s;
-  s.lanes = 7;
+  s.lanes = 9;
   s.inputs[0] = {{0, 0, 0, 0}, {1.5f, 0, 0, 0}, {-1.5f, 0, 0, 0}, {-0.4f, 0, 0, 0},
-                 {253.6f, 0, 0, 0}, {-3, 0, 0, 0}, {3e9f, 0, 0, 0}};
+                 {253.6f, 0, 0, 0}, {-3, 0, 0, 0}, {3e9f, 0, 0, 0},
+                 {0.49999997f, 0, 0, 0}, {-0.49999997f, 0, 0, 0}};
   for (uint32_t r = 0; r < 256; ++r)
     for (uint32_t c = 0; c < 4; ++c) s.f.push_back(static_cast<float>(r * 10 + c));
   const Outcome o = executeBoth(*p, s);
@@ -153,6 +154,9 @@ TEST(ShaderInstructions, RelativeConstantsPerLane) {
   EXPECT_TRUE(near4(o.at(kOPos, 4), {0, 0, 0, 0}));       // 254 + 2 is past c255
   EXPECT_TRUE(near4(o.at(kOPos, 5), {0, 0, 0, 0}));       // before c0
   EXPECT_TRUE(near4(o.at(kOPos, 6), {0, 0, 0, 0}));       // out of the int range
+  // Just below a half: adding 0.5 before the floor would round the sum up to 1.
+  EXPECT_TRUE(near4(o.at(kOPos, 7), {20, 21, 22, 23}));   // 0.49999997 -> 0
+  EXPECT_TRUE(near4(o.at(kOPos, 8), {20, 21, 22, 23}));   // -0.49999997 -> 0
 }
 
 // ---- Flow control --------------------------------------------------------------------
