@@ -616,13 +616,15 @@ bool Decoder::matrix(const Instruction& in, const RawParam& rows) {
 }
 
 // Appends a decoded instruction, noting which temporaries it may read before they are
-// written (those start at 0 in each batch; the rest need no clearing).
+// written (those start at 0 in each batch; the rest need no clearing). A subroutine may
+// be called before the main program's writes, so its reads count all as possibly early.
 void Decoder::keep(const Instruction& in) {
   auto read = [&](const Operand& o) {
     if (o.file != File::Float || o.index >= kInputRow) return;
     uint8_t comps = 0;
     for (uint32_t c = 0; c < 4; ++c) comps |= static_cast<uint8_t>(1u << o.swizzle[c]);
-    c_.tempZero[o.index - kTempRow] |= static_cast<uint8_t>(comps & ~tempWritten_[o.index - kTempRow]);
+    const uint8_t written = mainEnded_ ? 0 : tempWritten_[o.index - kTempRow];
+    c_.tempZero[o.index - kTempRow] |= static_cast<uint8_t>(comps & ~written);
   };
   for (uint32_t k = 0; k < in.srcCount; ++k) read(in.src[k]);
   if (in.opcode == op::TexKill) read(Operand{in.dst.file, in.dst.index, {0, 1, 2, 3}, kModNone, false, 0});

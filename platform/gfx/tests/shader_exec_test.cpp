@@ -418,6 +418,32 @@ TEST(ShaderFlow, TemporariesDoNotCarryOverBetweenBatches) {
   }
 }
 
+// The same for a subroutine the main program calls before it writes the register: the
+// write that follows the call does not make the subroutine's read safe.
+TEST(ShaderFlow, SubroutineReadsTemporaryBeforeMainWritesIt) {
+  Asm a(kVs3);
+  a.dcl(0, 0, dst(O, 0)).def(0, 5, 6, 7, 8);
+  a.ins(Call, {src(Lbl, 0)});
+  a.ins(Mov, {dst(R, 1), src(C, 0)});
+  a.ins(Ret, {});
+  a.ins(Label, {src(Lbl, 0)});
+  a.ins(Mov, {dst(O, 0), src(R, 1)});
+  a.ins(Ret, {});
+  const auto p = build(a.end());
+  ASSERT_TRUE(p);
+  shader::Executor ex(raster::Lanes::Four);
+  ex.bind(*p, shader::Constants{}, nullptr);
+  float out[4][shader::kMaxLanes];
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    shader::Batch batch;
+    batch.lanes = 3;
+    for (uint32_t c = 0; c < 4; ++c) batch.outputs[0][c] = out[c];
+    ex.run(batch);
+    EXPECT_TRUE(near4({out[0][2], out[1][2], out[2][2], out[3][2]}, {0, 0, 0, 0}));
+  }
+}
+
 // ---- Pixel programs ------------------------------------------------------------------
 
 // Records what it was asked and answers with the coordinates (rgb) and the level input
