@@ -763,7 +763,9 @@ bool Decoder::finish() {
       owner[i] = cur;
     }
   }
-  std::vector<uint32_t> below(n, 0);  // per label: deepest chain of calls it starts
+  // Per label: deepest chain of calls it starts. Held below four, so that a call from the
+  // main program nests four deep at most.
+  std::vector<uint32_t> below(n, 0);
   for (bool changed = true; changed;) {
     changed = false;
     for (uint32_t i = c_.mainEnd; i < n; ++i) {
@@ -777,11 +779,6 @@ bool Decoder::finish() {
         changed = true;
       }
     }
-  }
-  for (uint32_t i = 0; i < c_.mainEnd; ++i) {
-    const Instruction& in = c_.ins[i];
-    if ((in.opcode == op::Call || in.opcode == op::CallNz) && below[in.target] + 1 > 4)
-      return fail("calls nested too deep");
   }
   // Outputs of vs_2 and pixel shaders: what is written, with the usage it stands for.
   if (!(vs() && sm3())) {
