@@ -325,6 +325,14 @@ bool Decoder::source(const RawParam& r, Operand& o, uint16_t opcode, uint32_t wh
   }
   if (r.relative && !(r.type == kConst || r.type == kInput))
     return fail("relative addressing of a register that has none");
+  // i# and b#: register `r.num` of a file of `limit`, counted in `used`.
+  auto flowConstant = [&](File file, uint32_t limit, uint32_t& used, const char* outOfRange) {
+    if (r.num >= limit) return fail(outOfRange);
+    used = std::max(used, r.num + 1);
+    o.file = file;
+    o.index = r.num;
+    return true;
+  };
   switch (r.type) {
     case kLabel:
       if (!((opcode == op::Call || opcode == op::CallNz) && which == 0) && opcode != op::Label)
@@ -336,19 +344,11 @@ bool Decoder::source(const RawParam& r, Operand& o, uint16_t opcode, uint32_t wh
     case kConstInt:
       if (!((opcode == op::Loop && which == 1) || (opcode == op::Rep && which == 0)))
         return fail("integer constant outside loop or rep");
-      if (r.num >= kMaxIntConsts) return fail("integer constant out of range");
-      p_.intConstants = std::max(p_.intConstants, r.num + 1);
-      o.file = File::IntConst;
-      o.index = r.num;
-      return true;
+      return flowConstant(File::IntConst, kMaxIntConsts, p_.intConstants, "integer constant out of range");
     case kConstBool:
       if (!((opcode == op::If && which == 0) || (opcode == op::CallNz && which == 1)))
         return fail("bool constant outside if or callnz");
-      if (r.num >= kMaxBoolConsts) return fail("bool constant out of range");
-      p_.boolConstants = std::max(p_.boolConstants, r.num + 1);
-      o.file = File::BoolConst;
-      o.index = r.num;
-      return true;
+      return flowConstant(File::BoolConst, kMaxBoolConsts, p_.boolConstants, "bool constant out of range");
     case kLoop:
       if (!(opcode == op::Loop && which == 0) || r.num != 0) return fail("aL operand out of place");
       o.file = File::Loop;
