@@ -325,6 +325,14 @@ bool Decoder::source(const RawParam& r, Operand& o, uint16_t opcode, uint32_t wh
   }
   if (r.relative && !(r.type == kConst || r.type == kInput))
     return fail("relative addressing of a register that has none");
+  // i# and b#: register `r.num` of a file of `limit`, counted in `used`.
+  auto flowConstant = [&](File file, uint32_t limit, uint32_t& used, const char* outOfRange) {
+    if (r.num >= limit) return fail(outOfRange);
+    used = std::max(used, r.num + 1);
+    o.file = file;
+    o.index = r.num;
+    return true;
+  };
   switch (r.type) {
     case kLabel:
       if (!((opcode == op::Call || opcode == op::CallNz) && which == 0) && opcode != op::Label)
@@ -336,19 +344,11 @@ bool Decoder::source(const RawParam& r, Operand& o, uint16_t opcode, uint32_t wh
     case kConstInt:
       if (!((opcode == op::Loop && which == 1) || (opcode == op::Rep && which == 0)))
         return fail("integer constant outside loop or rep");
-      if (r.num >= kMaxIntConsts) return fail("integer constant out of range");
-      p_.intConstants = std::max(p_.intConstants, r.num + 1);
-      o.file = File::IntConst;
-      o.index = r.num;
-      return true;
+      return flowConstant(File::IntConst, kMaxIntConsts, p_.intConstants, "integer constant out of range");
     case kConstBool:
       if (!((opcode == op::If && which == 0) || (opcode == op::CallNz && which == 1)))
         return fail("bool constant outside if or callnz");
-      if (r.num >= kMaxBoolConsts) return fail("bool constant out of range");
-      p_.boolConstants = std::max(p_.boolConstants, r.num + 1);
-      o.file = File::BoolConst;
-      o.index = r.num;
-      return true;
+      return flowConstant(File::BoolConst, kMaxBoolConsts, p_.boolConstants, "bool constant out of range");
     case kLoop:
       if (!(opcode == op::Loop && which == 0) || r.num != 0) return fail("aL operand out of place");
       o.file = File::Loop;
@@ -616,13 +616,15 @@ bool Decoder::matrix(const Instruction& in, const RawParam& rows) {
 }
 
 // Appends a decoded instruction, noting which temporaries it may read before they are
-// written (those start at 0 in each batch; the rest need no clearing).
+// written (those start at 0 in each batch; the rest need no clearing). A subroutine may
+// be called before the main program's writes, so its reads count all as possibly early.
 void Decoder::keep(const Instruction& in) {
   auto read = [&](const Operand& o) {
     if (o.file != File::Float || o.index >= kInputRow) return;
     uint8_t comps = 0;
     for (uint32_t c = 0; c < 4; ++c) comps |= static_cast<uint8_t>(1u << o.swizzle[c]);
-    c_.tempZero[o.index - kTempRow] |= static_cast<uint8_t>(comps & ~tempWritten_[o.index - kTempRow]);
+    const uint8_t written = mainEnded_ ? 0 : tempWritten_[o.index - kTempRow];
+    c_.tempZero[o.index - kTempRow] |= static_cast<uint8_t>(comps & ~written);
   };
   for (uint32_t k = 0; k < in.srcCount; ++k) read(in.src[k]);
   if (in.opcode == op::TexKill) read(Operand{in.dst.file, in.dst.index, {0, 1, 2, 3}, kModNone, false, 0});
@@ -761,7 +763,9 @@ bool Decoder::finish() {
       owner[i] = cur;
     }
   }
-  std::vector<uint32_t> below(n, 0);  // per label: deepest chain of calls it starts
+  // Per label: deepest chain of calls it starts. Held below four, so that a call from the
+  // main program nests four deep at most.
+  std::vector<uint32_t> below(n, 0);
   for (bool changed = true; changed;) {
     changed = false;
     for (uint32_t i = c_.mainEnd; i < n; ++i) {
@@ -775,11 +779,6 @@ bool Decoder::finish() {
         changed = true;
       }
     }
-  }
-  for (uint32_t i = 0; i < c_.mainEnd; ++i) {
-    const Instruction& in = c_.ins[i];
-    if ((in.opcode == op::Call || in.opcode == op::CallNz) && below[in.target] + 1 > 4)
-      return fail("calls nested too deep");
   }
   // Outputs of vs_2 and pixel shaders: what is written, with the usage it stands for.
   if (!(vs() && sm3())) {

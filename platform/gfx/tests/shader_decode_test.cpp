@@ -214,6 +214,19 @@ TEST(ShaderDecode, MalformedStreamsRefused) {
     SCOPED_TRACE(k.name);
     EXPECT_NE(std::string::npos, refusal(k.tokens).find(k.reason)) << refusal(k.tokens);
   }
+  // Calls nest four deep at most: main calls l1, each l# calls l#+1, up to l`depth`.
+  const auto chain = [](int depth) {
+    return vs3([depth](Asm& a) {
+      a.ins(Call, {src(Lbl, 1)}).ins(Ret, {});
+      for (int l = 1; l <= depth; ++l) {
+        a.ins(Label, {src(Lbl, static_cast<uint32_t>(l))});
+        if (l < depth) a.ins(Call, {src(Lbl, static_cast<uint32_t>(l + 1))});
+        a.ins(Ret, {});
+      }
+    });
+  };
+  EXPECT_EQ("", refusal(chain(4)));
+  EXPECT_NE(std::string::npos, refusal(chain(5)).find("nest too deep")) << refusal(chain(5));
   // Sizes that are not whole tokens.
   const auto good = vs3([](Asm&) {});
   EXPECT_EQ("", refusal(good));

@@ -140,9 +140,10 @@ TEST(ShaderInstructions, RelativeConstantsPerLane) {
   const auto p = build(a.end());
   ASSERT_TRUE(p);
   Scenario s;
-  s.lanes = 7;
+  s.lanes = 9;
   s.inputs[0] = {{0, 0, 0, 0}, {1.5f, 0, 0, 0}, {-1.5f, 0, 0, 0}, {-0.4f, 0, 0, 0},
-                 {253.6f, 0, 0, 0}, {-3, 0, 0, 0}, {3e9f, 0, 0, 0}};
+                 {253.6f, 0, 0, 0}, {-3, 0, 0, 0}, {3e9f, 0, 0, 0},
+                 {0.49999997f, 0, 0, 0}, {-0.49999997f, 0, 0, 0}};
   for (uint32_t r = 0; r < 256; ++r)
     for (uint32_t c = 0; c < 4; ++c) s.f.push_back(static_cast<float>(r * 10 + c));
   const Outcome o = executeBoth(*p, s);
@@ -153,6 +154,9 @@ TEST(ShaderInstructions, RelativeConstantsPerLane) {
   EXPECT_TRUE(near4(o.at(kOPos, 4), {0, 0, 0, 0}));       // 254 + 2 is past c255
   EXPECT_TRUE(near4(o.at(kOPos, 5), {0, 0, 0, 0}));       // before c0
   EXPECT_TRUE(near4(o.at(kOPos, 6), {0, 0, 0, 0}));       // out of the int range
+  // Just below a half: adding 0.5 before the floor would round the sum up to 1.
+  EXPECT_TRUE(near4(o.at(kOPos, 7), {20, 21, 22, 23}));   // 0.49999997 -> 0
+  EXPECT_TRUE(near4(o.at(kOPos, 8), {20, 21, 22, 23}));   // -0.49999997 -> 0
 }
 
 // ---- Flow control --------------------------------------------------------------------
@@ -411,6 +415,32 @@ TEST(ShaderFlow, TemporariesDoNotCarryOverBetweenBatches) {
     ex.run(batch);
     const V4 want = taken ? V4{10, 12, 7, 8} : V4{5, 6, 0, 0};
     EXPECT_TRUE(near4({out[0][2], out[1][2], out[2][2], out[3][2]}, want));
+  }
+}
+
+// The same for a subroutine the main program calls before it writes the register: the
+// write that follows the call does not make the subroutine's read safe.
+TEST(ShaderFlow, SubroutineReadsTemporaryBeforeMainWritesIt) {
+  Asm a(kVs3);
+  a.dcl(0, 0, dst(O, 0)).def(0, 5, 6, 7, 8);
+  a.ins(Call, {src(Lbl, 0)});
+  a.ins(Mov, {dst(R, 1), src(C, 0)});
+  a.ins(Ret, {});
+  a.ins(Label, {src(Lbl, 0)});
+  a.ins(Mov, {dst(O, 0), src(R, 1)});
+  a.ins(Ret, {});
+  const auto p = build(a.end());
+  ASSERT_TRUE(p);
+  shader::Executor ex(raster::Lanes::Four);
+  ex.bind(*p, shader::Constants{}, nullptr);
+  float out[4][shader::kMaxLanes];
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    shader::Batch batch;
+    batch.lanes = 3;
+    for (uint32_t c = 0; c < 4; ++c) batch.outputs[0][c] = out[c];
+    ex.run(batch);
+    EXPECT_TRUE(near4({out[0][2], out[1][2], out[2][2], out[3][2]}, {0, 0, 0, 0}));
   }
 }
 
