@@ -15,6 +15,17 @@
 #include "core/storage/parse.h"
 #include "platform/text.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define ORV_ASAN 1
+#endif
+#ifdef ORV_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace servlib {
 
 storage_extension_fn storage_extension_hook = nullptr;
@@ -220,6 +231,19 @@ inline std::size_t kept_capacity(std::size_t n) {
   return (n + step - 1) & ~(step - 1);
 }
 
+// A waiting block is poisoned for AddressSanitizer past its capacity word, so a blob
+// used after its free is still reported although its block was not given back.
+inline void kept_waiting(char* b, std::size_t capacity, bool waiting) {
+#ifdef ORV_ASAN
+  if (waiting)
+    ASAN_POISON_MEMORY_REGION(b + 8, capacity + kKeptData - 8);
+  else
+    ASAN_UNPOISON_MEMORY_REGION(b + 8, capacity + kKeptData - 8);
+#else
+  static_cast<void>(b), static_cast<void>(capacity), static_cast<void>(waiting);
+#endif
+}
+
 // Freed kept blocks. Plain data (no destructor): blocks still here at exit stay reachable.
 struct kept_blocks_s {
   static constexpr int kSlots = 256;
@@ -236,6 +260,7 @@ struct kept_blocks_s {
       char* b = block[i];
       block[i] = block[--count];
       bytes -= capacity;
+      kept_waiting(b, capacity, false);
       return b;
     }
     return nullptr;
@@ -247,6 +272,7 @@ struct kept_blocks_s {
     if (count == kSlots || bytes + capacity > kKeptLimit) return false;
     block[count++] = b;
     bytes += capacity;
+    kept_waiting(b, capacity, true);
     return true;
   }
   // Takes every waiting block out: count of them into out (room for kSlots).
@@ -254,6 +280,7 @@ struct kept_blocks_s {
     const std::lock_guard<std::mutex> held(lock);
     const int n = count;
     std::memcpy(out, block, sizeof(char*) * std::size_t(n));
+    for (int i = 0; i < n; ++i) kept_waiting(out[i], kept_size(out[i]), false);
     count = 0;
     bytes = 0;
     return n;

@@ -2,6 +2,7 @@
 // display-mode choice and the pump.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -827,7 +828,10 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
 // namespace one of a plain value, a test's own) and a function parameter of a hook are
 // not taken for seams.
 TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
-  const std::filesystem::path root = std::filesystem::current_path() / "seam_table_tree";
+  // Outside the source tree, which the test scans below: a program started in the source
+  // folder would otherwise find these fake seams in its own tree as well.
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("seam_table_tree-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "fake/tests");
   std::ofstream(root / "fake/fake_seams.h") << "#pragma once\n"

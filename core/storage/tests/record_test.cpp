@@ -11,6 +11,12 @@
 #include "core/storage/storage.h"
 #include "platform/fs.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+
 namespace {
 
 using namespace servlib;
@@ -278,6 +284,28 @@ TEST(StorageRecord, BlobsOwnTheirBytesApartFromTheInputAndEachOther) {
   delete a;
   delete b;
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// A large blob's block waits for the next blob of its size when freed; the sanitizer still
+// sees the freed bytes as out of use until a blob takes the block again.
+TEST(StorageRecord, AFreedLargeBlobsBytesStayPoisonedWhileTheirBlockWaits) {
+  const Bytes bytes(600000, 0x5A);
+  auto* item = static_cast<storage_file_c*>(create_storage_item(STORAGE_FILE));
+  ASSERT_TRUE(item->set(bytes.data(), std::uint32_t(bytes.size())));
+  const std::uint8_t* freed = item->data;
+  delete item;
+  EXPECT_TRUE(__asan_address_is_poisoned(freed));
+  EXPECT_TRUE(__asan_address_is_poisoned(freed + bytes.size() - 1));
+  // The next blob of that size takes the block back, writable again.
+  storage_file_c again;
+  ASSERT_TRUE(again.set(bytes.data(), std::uint32_t(bytes.size())));
+  EXPECT_EQ(again.data, freed);
+  EXPECT_EQ(__asan_region_is_poisoned(again.data, again.size), nullptr);
+  EXPECT_EQ(Bytes(again.data, again.data + again.size), bytes);
+}
+#endif
+#endif
 
 TEST(StorageRecord, ReadReplacesChildrenAndMasksNameLengthBit31) {
   storage_folder_c root;
