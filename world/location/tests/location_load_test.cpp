@@ -119,6 +119,39 @@ TEST_F(LocationTest, TheSampleLocationLoadsEveryPart) {
   TerrainMaterials::table().clear();
 }
 
+// Neighbouring patches draw their shared edge from their own vertices: the heights there
+// must agree, or the ground opens along the tile edge (the sample mixes flat and hilly
+// tiles).
+TEST_F(LocationTest, TheSampleTilesMeetOnTheirSharedEdges) {
+  module_loc_mgr_c& m = makeManager();
+  location_c* l = m.enterLocation(1);
+  ASSERT_NE(l, nullptr);
+  ASSERT_NE(l->terrain, nullptr);
+  const Terrain& terrain = *l->terrain;
+  constexpr int kLast = Terrain::kTileCells;
+  int edges = 0;
+  for (int ty = l->tileMinY; ty < l->tileMaxY; ++ty) {
+    for (int tx = l->tileMinX; tx < l->tileMaxX; ++tx) {
+      const Terrain::Tile* tile = terrain.tileAt(tx, ty);
+      ASSERT_NE(tile, nullptr) << tx << " " << ty;
+      const Terrain::Tile* right = terrain.tileAt(tx + 1, ty);
+      const Terrain::Tile* below = terrain.tileAt(tx, ty + 1);
+      for (int k = 0; k <= kLast; ++k) {
+        if (right) {
+          EXPECT_EQ(terrain.vertexHeight(*tile, k, kLast), terrain.vertexHeight(*right, k, 0))
+              << "tile " << tx << " " << ty << " right edge, row " << k;
+        }
+        if (below) {
+          EXPECT_EQ(terrain.vertexHeight(*tile, kLast, k), terrain.vertexHeight(*below, 0, k))
+              << "tile " << tx << " " << ty << " lower edge, column " << k;
+        }
+      }
+      edges += (right ? 1 : 0) + (below ? 1 : 0);
+    }
+  }
+  EXPECT_EQ(edges, 24);  // 4 x 4 tiles: 12 edges across x, 12 across y
+}
+
 TEST_F(LocationTest, AFileWithModelsAndBridgesLoadsWithTheDefaultLinks) {
   ResetLocationLinks();
   std::unique_ptr<storage_folder_c> root(Folder(
