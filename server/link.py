@@ -93,3 +93,19 @@ def make_reply(hello, mode, rng):
 
 def frame(msg_id, payload=b""):
     return struct.pack("<HH", 4 + len(payload), msg_id) + payload
+
+
+def split_frames(buf):
+    """The whole frames at the start of buf as (id, payload) pairs, and the bytes left
+    after them. A length shorter than the frame's own 4-byte header can never be
+    completed: ValueError, and the connection is to be closed."""
+    frames = []
+    while len(buf) >= 4:
+        length, msg_id = struct.unpack_from("<HH", buf)
+        if length < 4:
+            raise ValueError("frame length %d" % length)
+        if len(buf) < length:
+            break
+        frames.append((msg_id, buf[4:length]))
+        buf = buf[length:]
+    return frames, buf

@@ -303,39 +303,39 @@ class Road:
             number = self.connections
             self.connections += 1
         self.record.write("open", role, number)
-        hello = link.recv_exact(sock, 132)
-        if hello is None:
-            self.record.write("closed", role, number)
-            return
-        reply, out_rc4, in_rc4 = link.make_reply(hello, "good", self.rng)
-        sock.sendall(reply)
-        conn = Connection(sock, role, number, out_rc4, in_rc4)
-        if role != "login":
-            with self.lock:
-                self.last_connect = conn
-        buf = b""
+        conn = None
         try:
+            hello = link.recv_exact(sock, 132)
+            if hello is None:
+                return
+            # A hello whose modulus is 0 carries no key: ValueError.
+            reply, out_rc4, in_rc4 = link.make_reply(hello, "good", self.rng)
+            sock.sendall(reply)
+            conn = Connection(sock, role, number, out_rc4, in_rc4)
+            if role != "login":
+                with self.lock:
+                    self.last_connect = conn
+            buf = b""
             while conn.open:
                 chunk = sock.recv(65536)
                 if not chunk:
                     break
-                buf += in_rc4.crypt(chunk)
-                while len(buf) >= 4 and conn.open:
-                    length, msg_id = struct.unpack("<HH", buf[:4])
-                    if length < 4 or len(buf) < length:
+                frames, buf = link.split_frames(buf + in_rc4.crypt(chunk))
+                for msg_id, payload in frames:
+                    if not conn.open:
                         break
-                    payload, buf = buf[4:length], buf[length:]
                     self.record.write("recv", role, number, msg_id, payload.hex() or "-")
                     if role == "login":
                         self.serve_login(conn, msg_id, Reader(payload))
                     else:
                         self.serve_connect(conn, msg_id, Reader(payload))
-        except OSError:
-            pass
+        except (OSError, ValueError):
+            pass   # the peer went away or broke the link: the connection ends
         finally:
-            conn.close()
-            if role != "login":
-                self.ended(conn)
+            if conn is not None:
+                conn.close()
+                if role != "login":
+                    self.ended(conn)
             self.record.write("closed", role, number)
             sock.close()
 

@@ -5,7 +5,7 @@
     sample_server.py [--host ADDRESS] [--port PORT] [--record FILE] [--move-seconds S]
 
 It listens for the login server on ADDRESS:PORT (127.0.0.1:8080, the data folder's
-default; port 0 takes a free one), and for the one world's connect server on a port of
+default; port 0 takes a free one; a loopback address only), and for the one world's connect server on a port of
 its own. The first line of its output names the login server's address and port and the
 account; it serves until it is ended (SIGINT or SIGTERM). The record file gets the
 login road's events (see net/link/tests/road_server.py); the wolf takes a step every S
@@ -18,8 +18,10 @@ keeper, an NPC whose talk opens a dialog and a shop, and a pile of coins lying o
 ground that can be picked up. Chat lines are answered by the keeper.
 """
 import argparse
+import ipaddress
 import os
 import signal
+import socket
 import struct
 import sys
 import threading
@@ -50,6 +52,7 @@ NPC_QUEST_AVAILABLE = 0x1   # an NPC worth talking to
 ITEM_GOLD = 1
 CHAT_SAY, CHAT_AUTHOR = 0, 1 << 13
 OP_SHOP = 1
+CHAT_ECHO_MAX = 1024   # characters of a chat line the keeper repeats
 
 
 def md5_hex(text):
@@ -216,7 +219,8 @@ class SampleRoad(road.Road):
                 conn.send("SA_SHOP_OPEN", struct.pack("<II", KEEPER_ID, 0))
         elif msg_id == M["CQ_MESSAGE"]:
             r.take("<I")
-            line = r.string()
+            # Cut so that the echo, author and flags around it fit one frame.
+            line = r.string()[:CHAT_ECHO_MAX]
             if line:
                 conn.send("SA_MESSAGE", say(line, CHARACTER))
                 conn.send("SA_MESSAGE", say("Слышу тебя, %s: «%s»." % (CHARACTER, line)))
@@ -227,6 +231,14 @@ class SampleRoad(road.Road):
             world.running = False
 
 
+def loopback(host):
+    try:
+        return all(ipaddress.ip_address(info[4][0]).is_loopback
+                   for info in socket.getaddrinfo(host, None, socket.AF_INET))
+    except (OSError, ValueError):
+        return False
+
+
 def main():
     p = argparse.ArgumentParser(description="The sample game server.")
     p.add_argument("--host", default="127.0.0.1")
@@ -234,6 +246,8 @@ def main():
     p.add_argument("--record")
     p.add_argument("--move-seconds", type=float, default=MOVE_SECONDS)
     args = p.parse_args()
+    if not loopback(args.host):
+        p.error("serves loopback only (the world's address it hands out is 127.0.0.1): %s" % args.host)
     # SIGTERM ends it as SIGINT does: the listening sockets close with the process.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     sample = SampleRoad(road.Record(args.record), args.move_seconds)

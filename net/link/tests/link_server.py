@@ -17,7 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "server"))
-from link import frame, make_reply, recv_exact  # noqa: E402  the key exchange and framing
+from link import frame, make_reply, recv_exact, split_frames  # noqa: E402  the key exchange and framing
 
 ECHO, ECHO_REPLY = 60001, 60002
 RAW = 60003          # payload: bytes sent as they are (encrypted)
@@ -61,13 +61,8 @@ def serve(conn, args, rng):
         plain = in_rc4.crypt(chunk)
         total += len(plain)
         checksum = (checksum + sum(plain)) & 0xFFFFFFFF
-        buf += plain
-        while len(buf) >= 4:
-            length, msg_id = struct.unpack("<HH", buf[:4])
-            if length < 4 or len(buf) < length:
-                break
-            payload = buf[4:length]
-            buf = buf[length:]
+        received, buf = split_frames(buf + plain)
+        for msg_id, payload in received:
             frames += 1
             if msg_id == ECHO:
                 conn.sendall(out_rc4.crypt(frame(ECHO_REPLY, payload)))
@@ -109,7 +104,7 @@ def main():
         conn, _ = srv.accept()
         try:
             serve(conn, args, rng)
-        except (ConnectionError, BrokenPipeError):
+        except (ConnectionError, BrokenPipeError, ValueError):
             pass
         finally:
             conn.close()
