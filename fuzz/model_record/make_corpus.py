@@ -5,37 +5,26 @@ animations with a playable part and a selector, short shading defaults, a core o
 later record of the same uid, one whose keys all have the wrong kind, one with indexed
 sub-mesh names, one whose attach point carries the kinds that read keys of their own, and
 the full one packed behind "slcb"."""
-import importlib.machinery
-import importlib.util
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, '..', '..')
+sys.path.insert(0, os.path.join(ROOT, 'scripts'))
+import data_records  # noqa: E402  the settings-tree records and chunked blocks of the data scripts
 
-
-def _load(name, path):
-    loader = importlib.machinery.SourceFileLoader(name, path)
-    spec = importlib.util.spec_from_loader(name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-# The settings-tree record writers and the chunked blocks of the data folder's script.
-data_folder = _load('make_data_folder', os.path.join(ROOT, 'scripts', 'make-data-folder'))
-folder, uint, blob = data_folder.storage_folder, data_folder.storage_uint, data_folder.storage_blob
-block = data_folder.chunked_block
+folder, uint, blob, block = data_records.folder_record, data_records.u32, data_records.blob, data_records.block
 
 
 def text(name, value):
     data = value.encode()
-    return 3, data_folder.storage_name(name) + struct.pack('<I', len(data)) + data
+    return 3, data_records.name_field(name) + struct.pack('<I', len(data)) + data
 
 
 def real(name, value):
-    return 6, data_folder.storage_name(name) + struct.pack('<f', value)
+    return 6, data_records.name_field(name) + struct.pack('<f', value)
 
 
 def words(*values):
