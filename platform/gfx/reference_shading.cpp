@@ -272,11 +272,14 @@ ShadedPixels::ShadedPixels(std::shared_ptr<const shader::Program> program, const
     if (in.usage == shader::usage::Color) saturated |= 1u << in.slot;
   }
   writesDepth = p.writesDepth;
+  uint32_t used = 0;
+  for (const shader::SamplerDecl& d : p.samplers) used = std::max(used, d.reg + 1u);
+  samplers.resize(std::min(used, shader::kMaxSamplers));
 }
 
 void ShadedPixels::sample(uint32_t sampler, shader::TextureType, const shader::SampleRequest& request,
                           float* const rgba[4]) {
-  if (sampler >= shader::kMaxSamplers) {
+  if (sampler >= samplers.size()) {
     for (uint32_t l = 0; l < request.lanes; ++l) rgba[0][l] = rgba[1][l] = rgba[2][l] = 0.0f, rgba[3][l] = 1.0f;
     return;
   }

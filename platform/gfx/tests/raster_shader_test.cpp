@@ -384,6 +384,36 @@ TEST_F(ShaderDrawTest, PointSpritesSpreadCoordinatesAcrossTheirSquare) {
   device->SetPixelShader(nullptr);
 }
 
+// A shader that declares only s2 reads the texture bound there, not stage 0's, from an
+// 8-bit texture (the texture stages' lookups) and from a 16-bit one (the float path).
+TEST_F(ShaderDrawTest, ShaderReadsTheSamplerItNames) {
+  const uint32_t red = 0xFFFF0000u;
+  device->SetTexture(0, texture(fmt::A8R8G8B8, 1, 1, &red, 4, 1));
+  const uint32_t green8 = 0xFF00FF00u;
+  const uint16_t green16[4] = {0, 0xFFFF, 0, 0xFFFF};  // r, g, b, a
+  const struct {
+    Format format;
+    const void* texel;
+    uint32_t bytes;
+  } cases[] = {{fmt::A8R8G8B8, &green8, 4}, {fmt::A16B16G16R16, green16, 8}};
+  device->SetPixelShader(pixelShader(Asm(kPs2)
+                                         .dcl(0, 0, dst(T, 0, "xy"))
+                                         .dclSampler(2, 2)
+                                         .ins(Tex, {dst(R, 0), src(T, 0), src(S, 2)})
+                                         .ins(Mov, {dst(OC, 0), src(R, 0)})
+                                         .end()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "format " << c.format);
+    device->SetTexture(2, texture(c.format, 1, 1, c.texel, c.bytes, 1));
+    quad(4, 4, 12, 12, 0xFFFFFFFFu);
+    ref->flushDraws();
+    EXPECT_EQ(pixel(8, 8), 0xFF00FF00u);
+  }
+  device->SetTexture(0, nullptr);
+  device->SetTexture(2, nullptr);
+  device->SetPixelShader(nullptr);
+}
+
 // A user clip plane, in clip space for shader draws, cuts where it is enabled.
 TEST_F(ShaderDrawTest, UserClipPlaneCutsShaderDraws) {
   device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float3, 0, declusage::Position, 0}}));
