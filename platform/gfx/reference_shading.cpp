@@ -23,11 +23,14 @@ int32_t addressTexel(uint32_t mode, int32_t i, int32_t n) {
   return raster::addressTexel(mode, i, n);
 }
 
-// floor(t) defined for every input: NaN and values beyond +-2^30 clamp.
+// floor(t) defined for every input: NaN and values beyond +-2^30 clamp. Truncated and
+// stepped down where that rounded up (std::floor is a library call where the processor
+// baseline has no rounding instruction); every float in range is exact as an int.
 int32_t floorIndex(float t) {
   if (!(t > -1073741824.0f)) return -1073741824;
   if (!(t < 1073741824.0f)) return 1073741824;
-  return static_cast<int32_t>(std::floor(t));
+  const auto i = static_cast<int32_t>(t);
+  return i - (static_cast<float>(i) > t ? 1 : 0);
 }
 
 // The texel at addressed indices (addressTexel's), or the border where either is -1.
@@ -68,11 +71,12 @@ void sampleLevel(const ShaderSampler& s, const FloatTexelView& t, float u, float
   texel(s, t, ax1, ay0, c10);
   texel(s, t, ax0, ay1, c01);
   texel(s, t, ax1, ay1, c11);
-  for (int k = 0; k < 4; ++k) {
-    float top = c00[k] + (c10[k] - c00[k]) * fu;
-    float bottom = c01[k] + (c11[k] - c01[k]) * fu;
-    out[k] = top + (bottom - top) * fv;
-  }
+  // The four channels at once: the same products and sums as one at a time.
+  const __m128 a = _mm_loadu_ps(c00), b = _mm_loadu_ps(c10), c = _mm_loadu_ps(c01), d = _mm_loadu_ps(c11);
+  const __m128 wu = _mm_set1_ps(fu);
+  const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), wu));
+  const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), wu));
+  _mm_storeu_ps(out, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), _mm_set1_ps(fv))));
 }
 
 // The face a cube coordinate points at and its 2D coordinates on that face.

@@ -599,5 +599,54 @@ TEST(VertexDeclarationTypes, WidenedToFourFloats) {
   }
 }
 
+// Lookups in float texels: addressing of coordinates left of the texture (the index
+// rounds down), the border, bilinear weights, and mip levels picked from the
+// derivatives only where the sampler uses them.
+TEST(ShaderSampling, FloatTexelsAddressedFilteredAndLevelled) {
+  // Level 0: four texels whose red is 0, 1, 2, 3; level 1: two of red 10 and 11.
+  const float top[16] = {0, 0, 0, 1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 0, 1};
+  const float next[8] = {10, 0, 0, 1, 11, 0, 0, 1};
+  struct Case {
+    const char* what;
+    uint32_t address, mag, min, mip, levels;
+    float u, step;  // coordinate; its screen derivative
+    float red;
+  };
+  const Case cases[] = {
+      {"wrap left of the texture", 1, 1, 1, 0, 1, -0.1f, 0, 3},
+      {"mirror left of the texture", 2, 1, 1, 0, 1, -0.1f, 0, 0},
+      {"clamp left of the texture", 3, 1, 1, 0, 1, -0.6f, 0, 0},
+      {"border", 4, 1, 1, 0, 1, -0.1f, 0, 0.5f},
+      {"point inside", 1, 1, 1, 0, 1, 0.6f, 0, 2},
+      {"linear between texels", 3, 2, 2, 0, 1, 0.5f, 0, 1.5f},
+      {"linear wrapped across the edge", 1, 2, 2, 0, 1, 0.0f, 0, 1.5f},
+      {"a long step, no mip filter", 3, 1, 1, 0, 2, 0.6f, 0.5f, 2},
+      {"a long step, point mips", 3, 1, 1, 1, 2, 0.6f, 0.5f, 11},
+      {"a short step, point mips", 3, 1, 1, 1, 2, 0.6f, 0.25f, 2},
+      {"a long step minifies linearly", 3, 1, 2, 0, 1, 0.5f, 0.5f, 1.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShaderSampler s;
+    s.levelCount = c.levels;
+    s.levels[0][0] = FloatTexelView{nullptr, top, 4, 4, 1};
+    s.levels[0][1] = FloatTexelView{nullptr, next, 2, 2, 1};
+    s.addressU = s.addressV = c.address;
+    s.border[0] = 0.5f;
+    s.magFilter = c.mag, s.minFilter = c.min, s.mipFilter = c.mip;
+    const float u[4] = {c.u, c.u, c.u, c.u}, v[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    const float step[4] = {c.step, c.step, c.step, c.step}, none[4] = {};
+    shader::SampleRequest r;
+    r.lanes = 4, r.active = 0xF;
+    r.coord[0] = u, r.coord[1] = v;
+    r.ddx[0] = step, r.ddx[1] = none, r.ddy[0] = none, r.ddy[1] = none;
+    float out[4][4];
+    float* const rgba[4] = {out[0], out[1], out[2], out[3]};
+    sampleLanes(s, r, rgba);
+    for (int l = 0; l < 4; ++l) EXPECT_FLOAT_EQ(out[0][l], c.red) << "lane " << l;
+    EXPECT_FLOAT_EQ(out[3][0], c.address == 4 && c.red == 0.5f ? 0.0f : 1.0f);
+  }
+}
+
 }  // namespace
 }  // namespace plat::gfx::testing
