@@ -115,6 +115,16 @@ std::vector<uint32_t> modulatePs2() {
       .end();
 }
 
+// ps_2_0: the texture of sampler s at the first coordinates, as it is.
+std::vector<uint32_t> samplerPs2(uint32_t s) {
+  return Asm(kPs2)
+      .dcl(0, 0, dst(T, 0, "xy"))
+      .dclSampler(2, s)
+      .ins(Tex, {dst(R, 0), src(T, 0), src(S, s)})
+      .ins(Mov, {dst(OC, 0), src(R, 0)})
+      .end();
+}
+
 Matrix perspective() {
   Matrix p{};
   p.m[0][0] = 1.0f, p.m[1][1] = 1.0f;
@@ -264,12 +274,7 @@ void ShaderDrawTest::shadowPassAndReadBack() {
   device->SetVertexShader(nullptr);
   device->SetFVF(kTLFormat);
   device->SetTexture(0, map);
-  device->SetPixelShader(pixelShader(Asm(kPs2)
-                                         .dcl(0, 0, dst(T, 0, "xy"))
-                                         .dclSampler(2, 0)
-                                         .ins(Tex, {dst(R, 0), src(T, 0), src(S, 0)})
-                                         .ins(Mov, {dst(OC, 0), src(R, 0)})
-                                         .end()));
+  device->SetPixelShader(pixelShader(samplerPs2(0)));
   quad(0, 0, kSize, kSize, 0xFFFFFFFFu);
   device->SetTexture(0, nullptr);
   ref->flushDraws();
@@ -396,12 +401,7 @@ TEST_F(ShaderDrawTest, ShaderReadsTheSamplerItNames) {
     const void* texel;
     uint32_t bytes;
   } cases[] = {{fmt::A8R8G8B8, &green8, 4}, {fmt::A16B16G16R16, green16, 8}};
-  device->SetPixelShader(pixelShader(Asm(kPs2)
-                                         .dcl(0, 0, dst(T, 0, "xy"))
-                                         .dclSampler(2, 2)
-                                         .ins(Tex, {dst(R, 0), src(T, 0), src(S, 2)})
-                                         .ins(Mov, {dst(OC, 0), src(R, 0)})
-                                         .end()));
+  device->SetPixelShader(pixelShader(samplerPs2(2)));
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "format " << c.format);
     device->SetTexture(2, texture(c.format, 1, 1, c.texel, c.bytes, 1));
