@@ -9,8 +9,8 @@
 // CPU per frame shows the work where their real time shows the waiting.
 //
 // A shaded frame: the full-screen quad through a pixel shader of two texture reads and
-// fifteen arithmetic instructions (BM_FullScreenPixelShader; over 16-bit texels,
-// BM_FullScreenPixelShader16), and the same shader in
+// fifteen arithmetic instructions (BM_FullScreenPixelShader, over 8-bit texels or
+// sixteen: 16-bit ones), and the same shader in
 // GLSL for the software GL (BM_SoftwareGlFullScreenPixelShader).
 //
 // Beside them, where it is installed, a software OpenGL (Mesa's llvmpipe, headless EGL,
@@ -268,8 +268,9 @@ BENCHMARK(BM_FullScreenTexturedQuad)
 // The full-screen quad through the pixel shader, linear filtering, no blending; the
 // texels those of the frame's texture, or the same in A16B16G16R16 (looked up in float,
 // lane by lane, as shadow and water maps are).
-void fullScreenPixelShader(benchmark::State& state, bool sixteen) {
+void BM_FullScreenPixelShader(benchmark::State& state) {
   Frame f(static_cast<uint32_t>(state.range(0)));
+  const bool sixteen = state.range(1) != 0;
   const std::vector<uint32_t> code = shadedPixelTokens();
   PixelShader* shader = nullptr;
   if (f.device->CreatePixelShader(code.data(), code.size() * 4, &shader) != kOk) {
@@ -311,19 +312,9 @@ void fullScreenPixelShader(benchmark::State& state, bool sixteen) {
   shader->Release();
   setPixelRate(state, double{kWidth} * kHeight);
 }
-void BM_FullScreenPixelShader(benchmark::State& state) { fullScreenPixelShader(state, false); }
-void BM_FullScreenPixelShader16(benchmark::State& state) { fullScreenPixelShader(state, true); }
 BENCHMARK(BM_FullScreenPixelShader)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
-BENCHMARK(BM_FullScreenPixelShader16)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(4)
+    ->ArgNames({"threads", "sixteen"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
