@@ -9,7 +9,8 @@
 // CPU per frame shows the work where their real time shows the waiting.
 //
 // A shaded frame: the full-screen quad through a pixel shader of two texture reads and
-// fifteen arithmetic instructions (BM_FullScreenPixelShader), and the same shader in
+// fifteen arithmetic instructions (BM_FullScreenPixelShader, over 8-bit texels or
+// sixteen: 16-bit ones), and the same shader in
 // GLSL for the software GL (BM_SoftwareGlFullScreenPixelShader).
 //
 // Beside them, where it is installed, a software OpenGL (Mesa's llvmpipe, headless EGL,
@@ -264,18 +265,37 @@ BENCHMARK(BM_FullScreenTexturedQuad)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
-// The full-screen quad through the pixel shader, linear filtering, no blending.
+// The full-screen quad through the pixel shader, linear filtering, no blending; the
+// texels those of the frame's texture, or the same in A16B16G16R16 (looked up in float,
+// lane by lane, as shadow and water maps are).
 void BM_FullScreenPixelShader(benchmark::State& state) {
   Frame f(static_cast<uint32_t>(state.range(0)));
+  const bool sixteen = state.range(1) != 0;
   const std::vector<uint32_t> code = shadedPixelTokens();
   PixelShader* shader = nullptr;
   if (f.device->CreatePixelShader(code.data(), code.size() * 4, &shader) != kOk) {
     state.SkipWithError("pixel shader refused");
     return;
   }
+  Texture* texture = f.texture;
+  if (sixteen) {
+    texture = nullptr;
+    f.device->CreateTexture(kTextureSize, kTextureSize, 1, 0, fmt::A16B16G16R16, pool::Managed, &texture);
+    LockedRect lr;
+    texture->LockRect(0, &lr, nullptr, 0);
+    const std::vector<uint32_t> t = texels();
+    for (uint32_t y = 0; y < kTextureSize; ++y) {
+      auto* row = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(lr.bits) + y * lr.pitch);
+      for (uint32_t x = 0; x < kTextureSize; ++x) {
+        const uint32_t c = t[y * kTextureSize + x];
+        for (int k = 0; k < 4; ++k) row[4 * x + k] = static_cast<uint16_t>(((c >> (k == 3 ? 24 : 16 - 8 * k)) & 0xFF) * 257);
+      }
+    }
+    texture->UnlockRect(0);
+  }
   f.filter(filter::Linear);
   for (uint32_t s = 0; s < 2; ++s) {
-    f.device->SetTexture(s, f.texture);
+    f.device->SetTexture(s, texture);
     f.device->SetSamplerState(s, samp::MagFilter, filter::Linear);
     f.device->SetSamplerState(s, samp::MinFilter, filter::Linear);
   }
@@ -286,14 +306,15 @@ void BM_FullScreenPixelShader(benchmark::State& state) {
     f.present(state);
   }
   f.device->SetPixelShader(nullptr);
+  f.device->SetTexture(0, f.texture);
   f.device->SetTexture(1, nullptr);
+  if (sixteen) texture->Release();
   shader->Release();
   setPixelRate(state, double{kWidth} * kHeight);
 }
 BENCHMARK(BM_FullScreenPixelShader)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(4)
+    ->ArgNames({"threads", "sixteen"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

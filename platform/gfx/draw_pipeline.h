@@ -73,7 +73,9 @@ class ShadedPixels final : public raster::PixelProgram, private shader::TextureS
   ShadedPixels(std::shared_ptr<const shader::Program> program, const uint32_t* floats, const uint32_t* ints,
                const uint32_t* bools);
   void run(raster::QuadChunk& chunk) const override;
-  ShaderSampler samplers[shader::kMaxSamplers];
+  // s0 up to the highest the program declares (a few kilobytes each, made per draw);
+  // the others read (0, 0, 0, 1).
+  std::vector<ShaderSampler> samplers;
 
  private:
   void sample(uint32_t sampler, shader::TextureType type, const shader::SampleRequest& request,

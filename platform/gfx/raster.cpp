@@ -1719,19 +1719,22 @@ void Rasterizer::Impl::linePixel(const Vertex& a, const Vertex& b, double t, int
   perspective = wasPerspective;
 }
 
-void Rasterizer::line(const Vertex& a, const Vertex& b, bool lastPixel) {
-  if (!drawable(a) || !drawable(b)) return;
-  Impl& m = *impl_;
+namespace {
+
+// The pixels a line from a to b covers, each as pixel(t, x, y) with t its place along
+// the line: the pixels whose centres it passes along its major axis, the first one in
+// and the last one out (it is where the line ends), and with lastPixel that end too.
+// Only the pixels inside the clip rectangle along the major axis are walked; the
+// callback drops those outside along the minor one.
+template <class V, class Pixel>
+void walkLine(const V& a, const V& b, bool lastPixel, const Rect& clip, const Pixel& pixel) {
   double x0 = static_cast<double>(snap(a.x)) / kSub, y0 = static_cast<double>(snap(a.y)) / kSub;
   double x1 = static_cast<double>(snap(b.x)) / kSub, y1 = static_cast<double>(snap(b.y)) / kSub;
   double dx = x1 - x0, dy = y1 - y0;
   if (dx == 0 && dy == 0) return;
-  m.perspective = a.rhw != b.rhw;
   bool xMajor = std::abs(dx) >= std::abs(dy);
   double major0 = xMajor ? x0 : y0, major1 = xMajor ? x1 : y1;
   double minor0 = xMajor ? y0 : x0, dMajor = xMajor ? dx : dy, dMinor = xMajor ? dy : dx;
-  // The pixels whose centres the line passes along its major axis, the first one in
-  // and the last one out (it is where the line ends).
   int64_t first, last;
   int64_t step = dMajor > 0 ? 1 : -1;
   if (step > 0) {
@@ -1741,8 +1744,6 @@ void Rasterizer::line(const Vertex& a, const Vertex& b, bool lastPixel) {
     first = static_cast<int64_t>(std::floor(major0 + 0.5));
     last = static_cast<int64_t>(std::floor(major1 + 0.5));
   }
-  // Only the pixels inside the clip rectangle along the major axis matter.
-  const Rect& clip = m.t.clip;
   int64_t lo = xMajor ? clip.left : clip.top, hi = (xMajor ? clip.right : clip.bottom) - 1;
   for (int64_t p = first; p != last; p += step) {
     if ((step > 0 && p > hi) || (step < 0 && p < lo)) break;
@@ -1753,16 +1754,24 @@ void Rasterizer::line(const Vertex& a, const Vertex& b, bool lastPixel) {
     }
     double t = (static_cast<double>(p) - major0) / dMajor;
     int64_t q = nearestPixel(minor0 + dMinor * t);
-    int64_t px = xMajor ? p : q, py = xMajor ? q : p;
-    if (px < INT32_MIN || px > INT32_MAX || py < INT32_MIN || py > INT32_MAX) continue;
-    m.linePixel(a, b, t, static_cast<int32_t>(px), static_cast<int32_t>(py));
+    pixel(t, xMajor ? p : q, xMajor ? q : p);
   }
-  if (lastPixel) {
-    int64_t px = nearestPixel(x1), py = nearestPixel(y1);
-    if (px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom) {
-      m.linePixel(a, b, 1.0, static_cast<int32_t>(px), static_cast<int32_t>(py));
-    }
-  }
+  if (lastPixel) pixel(1.0, nearestPixel(x1), nearestPixel(y1));
+}
+
+bool insideClip(const Rect& clip, int64_t x, int64_t y) {
+  return x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+}
+
+}  // namespace
+
+void Rasterizer::line(const Vertex& a, const Vertex& b, bool lastPixel) {
+  if (!drawable(a) || !drawable(b)) return;
+  Impl& m = *impl_;
+  m.perspective = a.rhw != b.rhw;
+  walkLine(a, b, lastPixel, m.t.clip, [&](double t, int64_t px, int64_t py) {
+    if (insideClip(m.t.clip, px, py)) m.linePixel(a, b, t, static_cast<int32_t>(px), static_cast<int32_t>(py));
+  });
 }
 
 void Rasterizer::point(const Vertex& a) {
@@ -2011,27 +2020,7 @@ void Rasterizer::Impl::shaderPixel(const ShaderVertex& a, const ShaderVertex& b,
 void Rasterizer::shaderLine(const ShaderVertex& a, const ShaderVertex& b, bool lastPixel) {
   if (!drawable(a) || !drawable(b)) return;
   Impl& m = *impl_;
-  double x0 = static_cast<double>(snap(a.x)) / kSub, y0 = static_cast<double>(snap(a.y)) / kSub;
-  double x1 = static_cast<double>(snap(b.x)) / kSub, y1 = static_cast<double>(snap(b.y)) / kSub;
-  double dx = x1 - x0, dy = y1 - y0;
-  if (dx == 0 && dy == 0) return;
-  // The pixels whose centres the line passes along its major axis, as line() walks them
-  // (a shader line is rarely long: no skipping to the clip rectangle).
-  bool xMajor = std::abs(dx) >= std::abs(dy);
-  double major0 = xMajor ? x0 : y0, major1 = xMajor ? x1 : y1;
-  double minor0 = xMajor ? y0 : x0, dMajor = xMajor ? dx : dy, dMinor = xMajor ? dy : dx;
-  int64_t step = dMajor > 0 ? 1 : -1;
-  int64_t first = step > 0 ? nearestPixel(major0) : static_cast<int64_t>(std::floor(major0 + 0.5));
-  int64_t last = step > 0 ? nearestPixel(major1) : static_cast<int64_t>(std::floor(major1 + 0.5));
-  const Rect& clip = m.t.clip;
-  int64_t lo = xMajor ? clip.left : clip.top, hi = (xMajor ? clip.right : clip.bottom) - 1;
-  for (int64_t p = first; p != last; p += step) {
-    if ((step > 0 && p > hi) || (step < 0 && p < lo)) break;
-    double f = (static_cast<double>(p) - major0) / dMajor;
-    int64_t q = nearestPixel(minor0 + dMinor * f);
-    m.shaderPixel(a, b, f, xMajor ? p : q, xMajor ? q : p);
-  }
-  if (lastPixel) m.shaderPixel(a, b, 1.0, nearestPixel(x1), nearestPixel(y1));
+  walkLine(a, b, lastPixel, m.t.clip, [&](double f, int64_t px, int64_t py) { m.shaderPixel(a, b, f, px, py); });
 }
 
 void Rasterizer::shaderPoint(const ShaderVertex& a) {

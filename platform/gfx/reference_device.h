@@ -314,7 +314,7 @@ class ReferenceDevice final : public Device {
   bool buildPixelState(bool* substituted);
   // Shader draws: the samplers a pixel shader reads; the vertex shader run over the
   // draw's vertices into the pipeline's clip vertices (wide ones for a pixel shader).
-  void buildShaderSamplers(ShaderSampler* samplers);
+  void buildShaderSamplers(ShaderSampler* samplers, uint32_t count);
   bool runVertexShader(const shader::Program& vs, const shader::Program* ps, const uint8_t* upVertices,
                        uint32_t upStride, uint64_t first, uint64_t count);
   template <class CV, class SV, class VertexAt, class Project>

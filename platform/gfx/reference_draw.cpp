@@ -490,7 +490,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   if (ps) {
     pl.pixel.stageCount = 0;
     pixels = std::make_shared<ShadedPixels>(psShared, reinterpret_cast<const uint32_t*>(psFloat_), psInt_, psBool_);
-    buildShaderSamplers(pixels->samplers);
+    buildShaderSamplers(pixels->samplers.data(), static_cast<uint32_t>(pixels->samplers.size()));
     pl.pixels = pixels;
   }
 
@@ -897,8 +897,8 @@ void ReferenceDevice::assemble(const DrawCall& call, std::vector<CV>& clipV, std
 
 // ---- Shader draws ----------------------------------------------------------------------
 
-void ReferenceDevice::buildShaderSamplers(ShaderSampler* samplers) {
-  for (uint32_t i = 0; i < kSamplers; ++i) {
+void ReferenceDevice::buildShaderSamplers(ShaderSampler* samplers, uint32_t count) {
+  for (uint32_t i = 0; i < std::min(count, kSamplers); ++i) {
     ShaderSampler& sm = samplers[i];
     sm.levelCount = 0;
     BaseTexture* tex = textures_[i];

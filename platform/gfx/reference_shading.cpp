@@ -23,16 +23,18 @@ int32_t addressTexel(uint32_t mode, int32_t i, int32_t n) {
   return raster::addressTexel(mode, i, n);
 }
 
-// floor(t) defined for every input: NaN and values beyond +-2^30 clamp.
+// floor(t) defined for every input: NaN and values beyond +-2^30 clamp. Truncated and
+// stepped down where that rounded up (std::floor is a library call where the processor
+// baseline has no rounding instruction); every float in range is exact as an int.
 int32_t floorIndex(float t) {
   if (!(t > -1073741824.0f)) return -1073741824;
   if (!(t < 1073741824.0f)) return 1073741824;
-  return static_cast<int32_t>(std::floor(t));
+  const auto i = static_cast<int32_t>(t);
+  return i - (static_cast<float>(i) > t ? 1 : 0);
 }
 
-void texel(const ShaderSampler& s, const FloatTexelView& t, int32_t x, int32_t y, float out[4]) {
-  int32_t ax = addressTexel(s.addressU, x, static_cast<int32_t>(t.width));
-  int32_t ay = addressTexel(s.addressV, y, static_cast<int32_t>(t.height));
+// The texel at addressed indices (addressTexel's), or the border where either is -1.
+void texel(const ShaderSampler& s, const FloatTexelView& t, int32_t ax, int32_t ay, float out[4]) {
   if (ax < 0 || ay < 0) {
     std::memcpy(out, s.border, sizeof s.border);
     return;
@@ -50,25 +52,31 @@ void texel(const ShaderSampler& s, const FloatTexelView& t, int32_t x, int32_t y
 }
 
 void sampleLevel(const ShaderSampler& s, const FloatTexelView& t, float u, float v, bool linear, float out[4]) {
+  const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
   if (!linear) {
-    texel(s, t, floorIndex(u * static_cast<float>(t.width)), floorIndex(v * static_cast<float>(t.height)), out);
+    texel(s, t, addressTexel(s.addressU, floorIndex(u * static_cast<float>(w)), w),
+          addressTexel(s.addressV, floorIndex(v * static_cast<float>(h)), h), out);
     return;
   }
-  float tu = u * static_cast<float>(t.width) - 0.5f, tv = v * static_cast<float>(t.height) - 0.5f;
+  float tu = u * static_cast<float>(w) - 0.5f, tv = v * static_cast<float>(h) - 0.5f;
   int32_t x0 = floorIndex(tu), y0 = floorIndex(tv);
   float fu = tu - static_cast<float>(x0), fv = tv - static_cast<float>(y0);
   if (!(fu >= 0.0f && fu <= 1.0f)) fu = 0.0f;
   if (!(fv >= 0.0f && fv <= 1.0f)) fv = 0.0f;
+  // Each column and row addressed once (floorIndex keeps x0 + 1 in range).
+  const int32_t ax0 = addressTexel(s.addressU, x0, w), ax1 = addressTexel(s.addressU, x0 + 1, w);
+  const int32_t ay0 = addressTexel(s.addressV, y0, h), ay1 = addressTexel(s.addressV, y0 + 1, h);
   float c00[4], c10[4], c01[4], c11[4];
-  texel(s, t, x0, y0, c00);
-  texel(s, t, x0 + 1, y0, c10);
-  texel(s, t, x0, y0 + 1, c01);
-  texel(s, t, x0 + 1, y0 + 1, c11);
-  for (int k = 0; k < 4; ++k) {
-    float top = c00[k] + (c10[k] - c00[k]) * fu;
-    float bottom = c01[k] + (c11[k] - c01[k]) * fu;
-    out[k] = top + (bottom - top) * fv;
-  }
+  texel(s, t, ax0, ay0, c00);
+  texel(s, t, ax1, ay0, c10);
+  texel(s, t, ax0, ay1, c01);
+  texel(s, t, ax1, ay1, c11);
+  // The four channels at once: the same products and sums as one at a time.
+  const __m128 a = _mm_loadu_ps(c00), b = _mm_loadu_ps(c10), c = _mm_loadu_ps(c01), d = _mm_loadu_ps(c11);
+  const __m128 wu = _mm_set1_ps(fu);
+  const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), wu));
+  const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), wu));
+  _mm_storeu_ps(out, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), _mm_set1_ps(fv))));
 }
 
 // The face a cube coordinate points at and its 2D coordinates on that face.
@@ -212,6 +220,10 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
     return;
   }
   const bool cube = s.faces == 6;
+  // With one level in use and one filter for both magnifying and minifying, the level
+  // of detail picks nothing: it is not worked out (a log2 and, for cubes, a projection
+  // per lane).
+  const bool lodMatters = (s.mipFilter != 0 && s.levelCount > 1) || ((s.magFilter >= 2) != (s.minFilter >= 2));
   for (uint32_t l = 0; l < lanes; ++l) {
     if (!((r.active >> l) & 1)) continue;
     float u = r.coord[0] ? r.coord[0][l] : 0.0f, v = r.coord[1] ? r.coord[1][l] : 0.0f;
@@ -219,7 +231,8 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
     uint32_t face = 0;
     if (cube) face = cubeFace(u, v, w, &u, &v);
     float out[4];
-    sampleAt(s, face, u, v, laneLod(r, l, cube, face, s.levels[face][0]) + s.lodBias, out);
+    const float lod = lodMatters ? laneLod(r, l, cube, face, s.levels[face][0]) + s.lodBias : 0.0f;
+    sampleAt(s, face, u, v, lod, out);
     for (int k = 0; k < 4; ++k) rgba[k][l] = out[k];
   }
 }
@@ -263,11 +276,14 @@ ShadedPixels::ShadedPixels(std::shared_ptr<const shader::Program> program, const
     if (in.usage == shader::usage::Color) saturated |= 1u << in.slot;
   }
   writesDepth = p.writesDepth;
+  uint32_t used = 0;
+  for (const shader::SamplerDecl& d : p.samplers) used = std::max(used, d.reg + 1u);
+  samplers.resize(std::min(used, shader::kMaxSamplers));
 }
 
 void ShadedPixels::sample(uint32_t sampler, shader::TextureType, const shader::SampleRequest& request,
                           float* const rgba[4]) {
-  if (sampler >= shader::kMaxSamplers) {
+  if (sampler >= samplers.size()) {
     for (uint32_t l = 0; l < request.lanes; ++l) rgba[0][l] = rgba[1][l] = rgba[2][l] = 0.0f, rgba[3][l] = 1.0f;
     return;
   }

@@ -115,6 +115,16 @@ std::vector<uint32_t> modulatePs2() {
       .end();
 }
 
+// ps_2_0: the texture of sampler s at the first coordinates, as it is.
+std::vector<uint32_t> samplerPs2(uint32_t s) {
+  return Asm(kPs2)
+      .dcl(0, 0, dst(T, 0, "xy"))
+      .dclSampler(2, s)
+      .ins(Tex, {dst(R, 0), src(T, 0), src(S, s)})
+      .ins(Mov, {dst(OC, 0), src(R, 0)})
+      .end();
+}
+
 Matrix perspective() {
   Matrix p{};
   p.m[0][0] = 1.0f, p.m[1][1] = 1.0f;
@@ -264,12 +274,7 @@ void ShaderDrawTest::shadowPassAndReadBack() {
   device->SetVertexShader(nullptr);
   device->SetFVF(kTLFormat);
   device->SetTexture(0, map);
-  device->SetPixelShader(pixelShader(Asm(kPs2)
-                                         .dcl(0, 0, dst(T, 0, "xy"))
-                                         .dclSampler(2, 0)
-                                         .ins(Tex, {dst(R, 0), src(T, 0), src(S, 0)})
-                                         .ins(Mov, {dst(OC, 0), src(R, 0)})
-                                         .end()));
+  device->SetPixelShader(pixelShader(samplerPs2(0)));
   quad(0, 0, kSize, kSize, 0xFFFFFFFFu);
   device->SetTexture(0, nullptr);
   ref->flushDraws();
@@ -381,6 +386,31 @@ TEST_F(ShaderDrawTest, PointSpritesSpreadCoordinatesAcrossTheirSquare) {
   EXPECT_EQ(coverage(13, 13, 6, 6),
             (std::vector<std::string>{"......", ".####.", ".####.", ".####.", ".####.", "......"}));
   device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+}
+
+// A shader that declares only s2 reads the texture bound there, not stage 0's, from an
+// 8-bit texture (the texture stages' lookups) and from a 16-bit one (the float path).
+TEST_F(ShaderDrawTest, ShaderReadsTheSamplerItNames) {
+  const uint32_t red = 0xFFFF0000u;
+  device->SetTexture(0, texture(fmt::A8R8G8B8, 1, 1, &red, 4, 1));
+  const uint32_t green8 = 0xFF00FF00u;
+  const uint16_t green16[4] = {0, 0xFFFF, 0, 0xFFFF};  // r, g, b, a
+  const struct {
+    Format format;
+    const void* texel;
+    uint32_t bytes;
+  } cases[] = {{fmt::A8R8G8B8, &green8, 4}, {fmt::A16B16G16R16, green16, 8}};
+  device->SetPixelShader(pixelShader(samplerPs2(2)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "format " << c.format);
+    device->SetTexture(2, texture(c.format, 1, 1, c.texel, c.bytes, 1));
+    quad(4, 4, 12, 12, 0xFFFFFFFFu);
+    ref->flushDraws();
+    EXPECT_EQ(pixel(8, 8), 0xFF00FF00u);
+  }
+  device->SetTexture(0, nullptr);
+  device->SetTexture(2, nullptr);
   device->SetPixelShader(nullptr);
 }
 
@@ -566,6 +596,55 @@ TEST(VertexDeclarationTypes, WidenedToFourFloats) {
     float out[4];
     widenElement(c.bytes.data(), c.type, out);
     for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(out[k], c.expect[k]) << "type " << int{c.type} << " component " << k;
+  }
+}
+
+// Lookups in float texels: addressing of coordinates left of the texture (the index
+// rounds down), the border, bilinear weights, and mip levels picked from the
+// derivatives only where the sampler uses them.
+TEST(ShaderSampling, FloatTexelsAddressedFilteredAndLevelled) {
+  // Level 0: four texels whose red is 0, 1, 2, 3; level 1: two of red 10 and 11.
+  const float top[16] = {0, 0, 0, 1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 0, 1};
+  const float next[8] = {10, 0, 0, 1, 11, 0, 0, 1};
+  struct Case {
+    const char* what;
+    uint32_t address, mag, min, mip, levels;
+    float u, step;  // coordinate; its screen derivative
+    float red;
+  };
+  const Case cases[] = {
+      {"wrap left of the texture", 1, 1, 1, 0, 1, -0.1f, 0, 3},
+      {"mirror left of the texture", 2, 1, 1, 0, 1, -0.1f, 0, 0},
+      {"clamp left of the texture", 3, 1, 1, 0, 1, -0.6f, 0, 0},
+      {"border", 4, 1, 1, 0, 1, -0.1f, 0, 0.5f},
+      {"point inside", 1, 1, 1, 0, 1, 0.6f, 0, 2},
+      {"linear between texels", 3, 2, 2, 0, 1, 0.5f, 0, 1.5f},
+      {"linear wrapped across the edge", 1, 2, 2, 0, 1, 0.0f, 0, 1.5f},
+      {"a long step, no mip filter", 3, 1, 1, 0, 2, 0.6f, 0.5f, 2},
+      {"a long step, point mips", 3, 1, 1, 1, 2, 0.6f, 0.5f, 11},
+      {"a short step, point mips", 3, 1, 1, 1, 2, 0.6f, 0.25f, 2},
+      {"a long step minifies linearly", 3, 1, 2, 0, 1, 0.5f, 0.5f, 1.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShaderSampler s;
+    s.levelCount = c.levels;
+    s.levels[0][0] = FloatTexelView{nullptr, top, 4, 4, 1};
+    s.levels[0][1] = FloatTexelView{nullptr, next, 2, 2, 1};
+    s.addressU = s.addressV = c.address;
+    s.border[0] = 0.5f;
+    s.magFilter = c.mag, s.minFilter = c.min, s.mipFilter = c.mip;
+    const float u[4] = {c.u, c.u, c.u, c.u}, v[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    const float step[4] = {c.step, c.step, c.step, c.step}, none[4] = {};
+    shader::SampleRequest r;
+    r.lanes = 4, r.active = 0xF;
+    r.coord[0] = u, r.coord[1] = v;
+    r.ddx[0] = step, r.ddx[1] = none, r.ddy[0] = none, r.ddy[1] = none;
+    float out[4][4];
+    float* const rgba[4] = {out[0], out[1], out[2], out[3]};
+    sampleLanes(s, r, rgba);
+    for (int l = 0; l < 4; ++l) EXPECT_FLOAT_EQ(out[0][l], c.red) << "lane " << l;
+    EXPECT_FLOAT_EQ(out[3][0], c.address == 4 && c.red == 0.5f ? 0.0f : 1.0f);
   }
 }
 
