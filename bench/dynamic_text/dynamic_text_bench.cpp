@@ -5,7 +5,8 @@
 // cap put into the list directly, so the table after the run shows the cost per text
 // against the list's size (flat: linear). Beside each size, in the same run, the anchor:
 // as many points projected and their depths stably sorted (BM_ProjectAndSortFloor). The
-// reference device rasterises every quad, and its rasteriser takes most of the frame.
+// reference device rasterises every quad: with digits as high as the screen its fill takes
+// most of the frame, so a second run draws digits a tenth as high (BM_UpdateAllSmallDigits).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,7 +38,9 @@ Vect3f pointOf(int i) {
 }
 
 struct Scene {
-  explicit Scene(int count) {
+  // digitScale: a digit's height as a part of the screen's (1: the whole height, as the
+  // identity projection makes it).
+  Scene(int count, float digitScale) {
     SetTextFileLoader(&LoadDejaVuAsAnyFont);
     InitFreeType();
     SetFontScalePercent(100);
@@ -55,6 +58,8 @@ struct Scene {
     g_device->CreateTexture(100, 14, 1, 0, plat::gfx::fmt::A8R8G8B8, plat::gfx::pool::Managed, &texture);
     atlas->texture = texture;
     pattern.time = 1e9f;  // the numbers live through the whole run
+    pattern.scale.keys = {{0, digitScale}, {100, digitScale}};
+    pattern.scale.downKeys.clear();
     style.useBar = false;
     // Interleaved, so that labels and numbers share the screen at every size.
     for (int i = 0; i < count; ++i) {
@@ -108,8 +113,8 @@ void BM_ProjectAndSortFloor(benchmark::State& state) {
 BENCHMARK(BM_ProjectAndSortFloor)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMicrosecond);
 
 // One frame: every object updated and drawn, the list sorted.
-void BM_UpdateAll(benchmark::State& state) {
-  Scene s(static_cast<int>(state.range(0)));
+void updateFrames(benchmark::State& state, float digitScale) {
+  Scene s(static_cast<int>(state.range(0)), digitScale);
   g_renderDevice.frameDt = 0.016f;
   for (auto _ : state) {
     g_device->BeginScene();
@@ -119,7 +124,15 @@ void BM_UpdateAll(benchmark::State& state) {
   }
   state.counters["objects"] = static_cast<double>(s.texts.objects.size());
 }
+
+// Digits as high as the screen: the rasteriser's fill takes most of the frame.
+void BM_UpdateAll(benchmark::State& state) { updateFrames(state, 1.0f); }
 BENCHMARK(BM_UpdateAll)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMicrosecond);
+
+// The same with digits a tenth of the screen's height (20 pixels), as numbers over
+// entities some way off stand: what the texts cost besides the fill.
+void BM_UpdateAllSmallDigits(benchmark::State& state) { updateFrames(state, 0.1f); }
+BENCHMARK(BM_UpdateAllSmallDigits)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -127,6 +140,9 @@ int main(int argc, char** argv) {
   return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
     for (int n : kSizes)
       benchratio::PrintRatio(r, "BM_UpdateAll/" + std::to_string(n), "BM_ProjectAndSortFloor/" + std::to_string(n));
+    for (int n : kSizes)
+      benchratio::PrintRatio(r, "BM_UpdateAllSmallDigits/" + std::to_string(n), "BM_ProjectAndSortFloor/" + std::to_string(n));
     benchratio::PrintGrowth(r, "BM_UpdateAll", kSizes, 1, "text");
+    benchratio::PrintGrowth(r, "BM_UpdateAllSmallDigits", kSizes, 1, "text");
   });
 }
