@@ -30,9 +30,11 @@ PropertyOArchive::PropertyOArchive(PropertyTreeModel* model)
   if (root && !root->children.empty()) {
     updateMode_ = true;
     root->refilled = false;
+    root->refillCursor = 0;
     root->walkChildren(
         [](PropertyRow& row, PropertyTree*) {
           row.refilled = false;
+          row.refillCursor = 0;
           return VISIT_CHILDREN;
         },
         nullptr);
@@ -110,14 +112,27 @@ PropertyRow* PropertyOArchive::updateRow(PropertyRow* newRow, bool block, Proper
   }
 
   if (updateMode_ || block) {
-    PropertyRow* found = currentNode_->childNamed(row->name, nullptr, row->typeName, !block);
-    if (found && previous && previous->parent() == currentNode_.get() &&
-        currentNode_->indexOfChild(found) != currentNode_->indexOfChild(previous) + 1) {
-      currentNode_->removeChild(found);
-      found = nullptr;
+    // A refresh meets the rows in the order it wrote them: the search for a row not yet
+    // refilled starts after the refilled ones, and the row before is looked for beside
+    // the one found, so a refresh of a long list stays linear.
+    PropertyRow& node = *currentNode_;
+    int at = -1;
+    if (block) {
+      if (PropertyRow* named = node.childNamed(row->name, nullptr, row->typeName, false)) at = node.indexOfChild(named);
+    } else {
+      at = node.indexOfUnrefilled(row->name, row->typeName);
+    }
+    PropertyRow* found = node.childAt(at);
+    if (found && previous && previous->parent() == &node) {
+      const int previousAt = at > 0 && node.childAt(at - 1) == previous ? at - 1 : node.indexOfChild(previous);
+      if (at != previousAt + 1) {
+        node.removeChild(found);
+        node.refillCursor = 0;
+        found = nullptr;
+      }
     }
     if (found) {
-      currentNode_->replaceChild(found, row.get(), true);
+      node.replaceChildAt(at, row.get(), true);
       row->refilled = true;
       row->setLabel(label);
       return row.get();

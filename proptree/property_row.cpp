@@ -344,8 +344,12 @@ void PropertyRow::exchangeChildren(PropertyRow* other) {
 }
 
 void PropertyRow::replaceChild(PropertyRow* oldRow, PropertyRow* newRow, bool preserveChildren) {
-  int at = indexOfChild(oldRow);
-  if (at < 0) return;
+  replaceChildAt(indexOfChild(oldRow), newRow, preserveChildren);
+}
+
+void PropertyRow::replaceChildAt(int at, PropertyRow* newRow, bool preserveChildren) {
+  if (at < 0 || std::size_t(at) >= children.size()) return;
+  PropertyRow* oldRow = children[std::size_t(at)].get();
   newRow->copyLayoutFrom(oldRow);
   if (preserveChildren) oldRow->exchangeChildren(newRow);
   children[std::size_t(at)] = newRow;
@@ -398,6 +402,18 @@ PropertyRow* PropertyRow::childNamed(const char* name, const char* label, const 
     return child.get();
   }
   return nullptr;
+}
+
+int PropertyRow::indexOfUnrefilled(const char* name, const char* typeName) {
+  refillCursor = std::min(refillCursor, children.size());
+  while (refillCursor < children.size() && children[refillCursor] && children[refillCursor]->refilled) ++refillCursor;
+  for (std::size_t i = refillCursor; i < children.size(); ++i) {
+    const PropertyRow* child = children[i].get();
+    if (!child || child->refilled || !sameText(child->name, name)) continue;
+    if (typeName && !sameText(child->typeName, typeName)) continue;
+    return int(i);
+  }
+  return -1;
 }
 
 PropertyRow* PropertyRow::rowForObject(const void* object) {

@@ -188,12 +188,19 @@ class PropertyRow : public refl::RefCounter {
   // newRow takes oldRow's place, parent, flags and geometry; nothing when oldRow is not
   // a child.
   void replaceChild(PropertyRow* oldRow, PropertyRow* newRow, bool preserveChildren);
+  // The same for the child at index `at` (nothing for an index out of range).
+  void replaceChildAt(int at, PropertyRow* newRow, bool preserveChildren);
   void copyLayoutFrom(const PropertyRow* other);
   // Expanded and selected; recursive matches named children by name, label and type
   // name, unnamed ones by position.
   void copyStateFrom(const PropertyRow* other, bool recursive);
   PropertyRow* childNamed(const char* name, const char* label = nullptr,
                           const char* typeName = nullptr, bool skipRefilled = false) const;
+  // The index of the first child of that name and type name (any type without one) not
+  // refilled yet by a refreshing archive's pass, as childNamed finds it skipping refilled
+  // rows; -1 for none. A pass writes the rows back in order, so the search starts at
+  // refillCursor and moves it over the refilled rows it meets.
+  int indexOfUnrefilled(const char* name, const char* typeName);
   // The first row, depth first from this one, bound to that object.
   PropertyRow* rowForObject(const void* object);
   // Keeps only the rows another object has too (same type name at the same place) and
@@ -315,6 +322,9 @@ class PropertyRow : public refl::RefCounter {
   std::int16_t labelWidgetWidth = 0;
   int textHash = 0;
   refl::SharedPtr<PropertyRow> inlinedContainer;
+  // During a refreshing archive's pass: every child before this index is refilled. The
+  // pass starts it at 0; a child taken out before it sets it back to 0.
+  std::size_t refillCursor = 0;
 
  private:
   void initFlags();

@@ -1,17 +1,21 @@
-// One frame of floating texts on the reference device: DynamicText::updateAll over 300
-// live objects (200 combat numbers of three digits with a loaded atlas, 100 shown name
-// labels), beside the floor of the same run: 300 points projected and their depths
-// stably sorted (BM_ProjectAndSortFloor, run first). The frame case reports its cost
-// above the floor (us_above_floor), what the texts themselves add; there is no target.
-// The reference device rasterises every quad, and its rasteriser takes most of the frame
-// (about four fifths in a profile).
+// One frame of floating texts on the reference device: DynamicText::updateAll over live
+// objects, two in three combat numbers of three digits with a loaded atlas and one in
+// three shown name labels, spread over the screen. 300 is the list's cap for numbers
+// (the game's case); the growth run also times 150 and 600 objects, the numbers past the
+// cap put into the list directly, so the table after the run shows the cost per text
+// against the list's size (flat: linear). Beside each size, in the same run, the anchor:
+// as many points projected and their depths stably sorted (BM_ProjectAndSortFloor). The
+// reference device rasterises every quad: with digits as high as the screen its fill takes
+// most of the frame, so a second run draws digits a tenth as high (BM_UpdateAllSmallDigits).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/ratio_table.h"
 #include "core/strings/static_object.h"
 #include "entities/texts/dynamic_text.h"
 #include "interface/controls/panel.h"
@@ -24,14 +28,19 @@
 
 namespace {
 
-constexpr int kNumbers = 200;
-constexpr int kLabels = 100;
+const std::vector<int> kSizes = {150, 300, 600};
 
-Vect3f pointOf(int i) { return {static_cast<float>(i % 20) * 0.05f - 0.5f, static_cast<float>(i / 20) * 0.05f - 0.3f,
-                                0.2f + static_cast<float>(i % 7) * 0.1f}; }
+// Spread evenly over the screen whatever the count (an additive recurrence of two
+// irrational steps), so that a text covers as many pixels on average at every size.
+Vect3f pointOf(int i) {
+  const double x = std::fmod(0.5 + i * 0.7548776662466927, 1.0), y = std::fmod(0.5 + i * 0.5698402909980532, 1.0);
+  return {static_cast<float>(x * 1.6 - 0.8), static_cast<float>(y * 1.6 - 0.8), 0.2f + static_cast<float>(i % 7) * 0.1f};
+}
 
 struct Scene {
-  Scene() {
+  // digitScale: a digit's height as a part of the screen's (1: the whole height, as the
+  // identity projection makes it).
+  Scene(int count, float digitScale) {
     SetTextFileLoader(&LoadDejaVuAsAnyFont);
     InitFreeType();
     SetFontScalePercent(100);
@@ -49,14 +58,20 @@ struct Scene {
     g_device->CreateTexture(100, 14, 1, 0, plat::gfx::fmt::A8R8G8B8, plat::gfx::pool::Managed, &texture);
     atlas->texture = texture;
     pattern.time = 1e9f;  // the numbers live through the whole run
-    for (int i = 0; i < kNumbers; ++i) {
-      DynamicText::SpriteInstance* n = texts.addNumber(pattern, pointOf(i), 100 + i);
+    pattern.scale.keys = {{0, digitScale}, {100, digitScale}};
+    pattern.scale.downKeys.clear();
+    style.useBar = false;
+    // Interleaved, so that labels and numbers share the screen at every size.
+    for (int i = 0; i < count; ++i) {
+      if (i % 3 == 2) {
+        texts.addLabel(u"Name", pointOf(i), style, Color4f(1, 1, 1, 1))->show(true);
+        continue;
+      }
+      SharedRef<DynamicText::SpriteInstance> n(new DynamicText::SpriteInstance(pattern, pointOf(i), 100 + i % 900));
       for (auto& g : n->glyphs) g.texture = atlas;
       n->digitsPlaced = false;
+      texts.objects.emplace_back(n.get());
     }
-    style.useBar = false;
-    for (int i = 0; i < kLabels; ++i)
-      texts.addLabel(u"Name", pointOf(kNumbers + i), style, Color4f(1, 1, 1, 1))->show(true);
   }
   ~Scene() {
     texts.objects.clear();
@@ -76,18 +91,16 @@ struct Scene {
   SharedRef<SharedTexture> atlas;
 };
 
-// The floor runs first: the frame case reports its cost above it.
-double g_floorMicros = 0;
-
+// The anchor: as many points projected and their depths stably sorted.
 void BM_ProjectAndSortFloor(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
   render_test::ReferenceScene device;
   Mat4f identity;
   identity.setUniform(1);
   g_renderView.viewProjection = identity;
-  std::vector<float> depths(kNumbers + kLabels);
-  const auto start = std::chrono::steady_clock::now();
+  std::vector<float> depths(static_cast<size_t>(count));
   for (auto _ : state) {
-    for (int i = 0; i < kNumbers + kLabels; ++i) {
+    for (int i = 0; i < count; ++i) {
       Vect3f clip;
       Vect2f screen;
       WorldToScreen(pointOf(i), &clip, screen);
@@ -96,29 +109,40 @@ void BM_ProjectAndSortFloor(benchmark::State& state) {
     std::stable_sort(depths.begin(), depths.end(), [](float a, float b) { return a > b; });
     benchmark::DoNotOptimize(depths.data());
   }
-  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
-  g_floorMicros = elapsed.count() / double(state.iterations());
 }
-BENCHMARK(BM_ProjectAndSortFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProjectAndSortFloor)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMicrosecond);
 
-void BM_UpdateAllThreeHundred(benchmark::State& state) {
-  Scene s;
+// One frame: every object updated and drawn, the list sorted.
+void updateFrames(benchmark::State& state, float digitScale) {
+  Scene s(static_cast<int>(state.range(0)), digitScale);
   g_renderDevice.frameDt = 0.016f;
-  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     g_device->BeginScene();
     s.texts.updateAll(true, true);
     g_device->EndScene();
     g_device->Present(nullptr, nullptr, nullptr);
   }
-  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
-  const double micros = elapsed.count() / double(state.iterations());
-  state.counters["us_per_frame"] = micros;
-  if (g_floorMicros > 0) state.counters["us_above_floor"] = micros - g_floorMicros;
   state.counters["objects"] = static_cast<double>(s.texts.objects.size());
 }
-BENCHMARK(BM_UpdateAllThreeHundred)->Unit(benchmark::kMicrosecond);
+
+// Digits as high as the screen: the rasteriser's fill takes most of the frame.
+void BM_UpdateAll(benchmark::State& state) { updateFrames(state, 1.0f); }
+BENCHMARK(BM_UpdateAll)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMicrosecond);
+
+// The same with digits a tenth of the screen's height (20 pixels), as numbers over
+// entities some way off stand: what the texts cost besides the fill.
+void BM_UpdateAllSmallDigits(benchmark::State& state) { updateFrames(state, 0.1f); }
+BENCHMARK(BM_UpdateAllSmallDigits)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
+    for (int n : kSizes)
+      benchratio::PrintRatio(r, "BM_UpdateAll/" + std::to_string(n), "BM_ProjectAndSortFloor/" + std::to_string(n));
+    for (int n : kSizes)
+      benchratio::PrintRatio(r, "BM_UpdateAllSmallDigits/" + std::to_string(n), "BM_ProjectAndSortFloor/" + std::to_string(n));
+    benchratio::PrintGrowth(r, "BM_UpdateAll", kSizes, 1, "text");
+    benchratio::PrintGrowth(r, "BM_UpdateAllSmallDigits", kSizes, 1, "text");
+  });
+}

@@ -1,12 +1,13 @@
 // Game-event delivery: 1,000 subscriptions (1,000 instances, five to each of 200 event
 // ids, each with a handler of no actions) and 50 events raised per frame, delivered by
 // fireQueued. Reported beside, in the same run, a loop that only looks the same ids up
-// in the subscription map (the floor).
+// in the subscription map (the floor); the ratio is printed after the run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "bench/ratio_table.h"
 #include "models/events/evhandler.h"
 #include "models/events/evmgr.h"
 #include "models/instance/model_instance.h"
@@ -70,4 +71,8 @@ BENCHMARK(BM_LookUpOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
+    benchratio::PrintRatio(r, "BM_FireQueued", "BM_LookUpOnly");
+  });
+}

@@ -1,13 +1,15 @@
 // The model-instance updater's frame: 2,000 instances of one location, 1,500 in the
 // active list (each with a running dk fade on a loaded two-part model) and 500 in the
 // idle array, driven for 60 frames of 16 ms. Reports ms per frame beside, in the same run,
-// a loop that only walks the same instances' placement matrices (the floor).
+// a loop that only walks the same instances' placement matrices (the floor); the ratio is
+// printed after the run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 #include <vector>
 
+#include "bench/ratio_table.h"
 #include "models/instance/model_instance.h"
 #include "models/update/mi_updater.h"
 #include "render/device/render_device.h"
@@ -94,4 +96,8 @@ BENCHMARK(BM_PlacementWalkFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
+    benchratio::PrintRatio(r, "BM_UpdaterFrames", "BM_PlacementWalkFloor");
+  });
+}

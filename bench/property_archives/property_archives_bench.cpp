@@ -2,8 +2,9 @@
 // empty model (what a tree's first revert does), a refresh of the filled model in place
 // (every revert after it), and an apply of the rows back into the object; a text
 // archive write of the same object is the yardstick. A tree writing every edit back at
-// once runs an apply and a refresh for each change. After the table, each pass's median
-// time over the text write's (no target).
+// once runs an apply and a refresh for each change. After the table, each pass's time
+// over the text write's, the refresh's cost per field over lists of 250 to 2,000 parts
+// (flat: linear), and each pass's median over the text write's (no target).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_table.h"
 #include "proptree/property_iarchive.h"
 #include "proptree/property_oarchive.h"
 #include "proptree/row_factory.h"
@@ -58,7 +60,8 @@ struct Part {
 };
 
 struct Assembly {
-  std::vector<Part> parts = std::vector<Part>(kParts);
+  explicit Assembly(int count = kParts) : parts(static_cast<size_t>(count)) {}
+  std::vector<Part> parts;
   void serialize(refl::Archive& ar) { ar(parts, "parts", "Parts"); }
 };
 
@@ -102,6 +105,18 @@ void BM_FilledModel(benchmark::State& state) {
   state.SetLabel(applying ? "apply" : "refresh");
 }
 BENCHMARK(BM_FilledModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Refreshes of lists of 250 to 2,000 parts: the growth with the list's length.
+const std::vector<int> kSizes = {250, 500, 1000, 2000};
+
+void BM_RefreshGrowth(benchmark::State& state) {
+  Assembly object(static_cast<int>(state.range(0)));
+  ww::PropertyTreeModel model;
+  fill(model, object);
+  for (auto _ : state) fill(model, object);
+  state.SetItemsProcessed(state.iterations() * state.range(0) * 10);
+}
+BENCHMARK(BM_RefreshGrowth)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Arg(kSizes[3])->Unit(benchmark::kMillisecond);
 
 void BM_TextWrite(benchmark::State& state) {
   Assembly object;
@@ -149,9 +164,11 @@ void ratios() {
 
 int main(int argc, char** argv) {
   ww::registerPropertyRows();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ratios();
-  return 0;
+  return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
+    benchratio::PrintRatio(r, "BM_FirstFill", "BM_TextWrite");
+    benchratio::PrintRatio(r, "BM_FilledModel/0", "BM_TextWrite");
+    benchratio::PrintRatio(r, "BM_FilledModel/1", "BM_TextWrite");
+    benchratio::PrintGrowth(r, "BM_RefreshGrowth", kSizes, 10, "field");
+    ratios();
+  });
 }

@@ -3,7 +3,9 @@
 // shown side by side, all full, and a quick bar of 24 slots each standing for a bag stack,
 // so that every slot looks its place up in the item map. The same-run yardstick is a plain
 // walk of the same item map over the same entries (the least any refresh must do). Bags
-// of one, two and four pages give the growth with the pages, printed after the run.
+// of one, two and four pages give the growth with the pages, printed after the run. The
+// game's bag shows its four pages as tabs, one at a time, and builds the shown one alone
+// (BM_RefreshBagShownTabOfFour).
 // items_per_second counts refreshes (walks); times are per refresh in microseconds.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -98,7 +100,7 @@ void prepare() {
     }
     setPlayerItemMapSource([] { return &items(); });
 
-    const auto settings = [](const char* name, short columns, short rows, int tabs) {
+    const auto settings = [](const char* name, short columns, short rows, int tabs, bool expanded = true) {
       FormsPrm::FormList& forms = prm().formsPrm.forms;
       forms.push_back({name, FormPrm{}});
       FormPrm& s = *forms.back().second.get();
@@ -106,9 +108,10 @@ void prepare() {
       s.gridSize = {columns, rows};
       s.gridElement = "ui/forms/storageCell.panel";
       s.tabsNumber = tabs;
-      s.expandedTabs = tabs > 1;
+      s.expandedTabs = expanded && tabs > 1;
     };
     settings("bag", 5, 13, kBagPages);
+    settings("bagTabs", 5, 13, kBagPages, false);
     for (int pages : kPageCounts) settings(("bag" + std::to_string(pages)).c_str(), 5, 13, pages);
     settings("qBar", 12, 2, 1);
     std::sort(prm().formsPrm.forms.begin(), prm().formsPrm.forms.end(),
@@ -125,7 +128,9 @@ void refreshLoop(benchmark::State& state, const char* name, int kind) {
   SharedRef<StorageForm> window(new StorageForm(std::string(name) + ":storage", kind));
   window->refresh();
   int shown = 0;
-  for (int page = 0; page < window->settings->tabsNumber; ++page)
+  // Tabs shown one at a time share one container.
+  const int containers = window->settings->expandedTabs ? window->settings->tabsNumber : 1;
+  for (int page = 0; page < containers; ++page)
     for (Control* c = window->getSlots(page).firstChild(); c; c = c->nextSibling()) shown += c->firstChild() != nullptr;
   for (auto _ : state) window->refresh();
   state.SetItemsProcessed(state.iterations());
@@ -136,6 +141,10 @@ void refreshLoop(benchmark::State& state, const char* name, int kind) {
 
 void BM_RefreshBagFourFullPages(benchmark::State& state) { refreshLoop(state, "bag", IS_BAG); }
 BENCHMARK(BM_RefreshBagFourFullPages)->Unit(benchmark::kMicrosecond);
+
+// The game's bag: the same four full pages as tabs, the current one alone shown and built.
+void BM_RefreshBagShownTabOfFour(benchmark::State& state) { refreshLoop(state, "bagTabs", IS_BAG); }
+BENCHMARK(BM_RefreshBagShownTabOfFour)->Unit(benchmark::kMicrosecond);
 
 // Bags of one, two and four full pages shown side by side: the growth with the pages.
 void BM_RefreshBagPages(benchmark::State& state) {
@@ -170,6 +179,8 @@ BENCHMARK(BM_WalkTheItemMap)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
     benchratio::PrintRatio(r, "BM_RefreshBagFourFullPages", "BM_WalkTheItemMap");
+    benchratio::PrintRatio(r, "BM_RefreshBagShownTabOfFour", "BM_WalkTheItemMap");
+    benchratio::PrintRatio(r, "BM_RefreshBagShownTabOfFour", "BM_RefreshBagFourFullPages");
     benchratio::PrintRatio(r, "BM_RefreshQuickBarOfBagStacks", "BM_WalkTheItemMap");
     benchratio::PrintGrowth(r, "BM_RefreshBagPages", kPageCounts, kBagPlaces, "place");
   });

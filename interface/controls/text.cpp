@@ -101,7 +101,9 @@ void Text::relayout() {
 }
 
 void Text::redraw() {
-  if (size.x <= 0 || size.y <= 0) return;
+  // An empty text draws nothing (renderSelf), whatever its format: no texture is made
+  // for it, which spares the empty counts of thousands of item slots a picture each.
+  if (size.x <= 0 || size.y <= 0 || text.length() == 0) return;
   if (texture.texture && (texture.width != size.x || texture.height != size.y)) ResetTexture(texture);
   if (!texture.texture &&
       !texture.create(true, 1, std::uint16_t(size.x), std::uint16_t(size.y), gfx::fmt::A8R8G8B8))

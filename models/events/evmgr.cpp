@@ -98,6 +98,9 @@ void evmgr_c::deliver(int32_t id, const positioned_s* near) {
   const auto* node = subscriptions_.find(id);
   if (!node) return;
   std::vector<pair_s> pairs;
+  size_t count = 0;
+  for (const subscriber_s& r : node->value) count += r.handlers.size();
+  pairs.reserve(count);
   for (const subscriber_s& r : node->value)
     for (evhandler_c* h : r.handlers) pairs.push_back({SafePtr<model_instance_c>(r.instance), r.instance, h});
   const uint64_t before = changes_;

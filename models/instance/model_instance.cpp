@@ -461,10 +461,12 @@ void model_instance_c::update() {
     updateReasons &= ~kReasonModel;
   }
   const bool loaded = is_loaded();
+  // One weak handle for the whole update (a handle costs its proxy's allocation): the
+  // animations and the tick may end the instance.
+  SafePtr<model_instance_c> self(this);
   if (loaded) {
     refresh_parts();
     if (lastAdvanceStamp != static_cast<int32_t>(g_renderDevice.frameCounter) && model->subMeshesReady()) {
-      SafePtr<model_instance_c> self(this);
       advance_animations(false);
       if (!self) return;
     }
@@ -474,7 +476,6 @@ void model_instance_c::update() {
       u = following;
     }
   }
-  SafePtr<model_instance_c> self(this);
   tick(g_renderDevice.frameDt);
   if (!self) return;
   if (loaded) {

@@ -206,6 +206,9 @@ TEST(PropertyOArchiveTest, ARefreshFollowsFieldsThatGoMoveOrRepeat) {
       {"new first", {"a", "b"}, {"z", "a", "b"}, {"z", "a", "b"}, {false, false, false}},
       {"repeated", {"x", "x"}, {"x", "x"}, {"x", "x"}, {true, true}},
       {"repeated once more", {"x"}, {"x", "x"}, {"x", "x"}, {true, false}},
+      {"dropped among repeats", {"x", "y", "x", "y"}, {"x", "x", "y"}, {"x", "x", "y"}, {true, false, true}},
+      {"moved to the end", {"a", "b", "c", "d"}, {"a", "c", "d", "b"}, {"a", "c", "d", "b"}, {true, false, false, true}},
+      {"repeats moved", {"x", "y", "x", "x"}, {"y", "x", "x", "x"}, {"y", "x", "x", "x"}, {true, false, true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,6 +224,12 @@ TEST(PropertyOArchiveTest, ARefreshFollowsFieldsThatGoMoveOrRepeat) {
     std::vector<bool> kept;
     for (auto& row : model.root()->children) kept.push_back(row->expanded);
     EXPECT_EQ(kept, c.kept);
+
+    // A refresh of the same fields keeps every row: each pass starts its search over.
+    for (auto& row : model.root()->children) row->expanded = true;
+    fill(model, object);
+    ASSERT_EQ(namesOf(*model.root()), std::vector<std::string>(c.rows.begin(), c.rows.end()));
+    for (auto& row : model.root()->children) EXPECT_TRUE(row->expanded) << row->name;
   }
 }
 

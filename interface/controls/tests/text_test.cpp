@@ -129,6 +129,17 @@ TEST_F(TextControlTest, TextureHoldsTheCompositedLayoutCentredOnContentHeight) {
   EXPECT_EQ(t->texture.height, 30);
 }
 
+TEST_F(TextControlTest, AnEmptyTextMakesNoTextureUntilItHasText) {
+  ASSERT_NE(device->reference, nullptr);
+  Text* t = addText(0, 0, 40, 16, 0);
+  t->format = u"x ";  // a format alone is not drawn either
+  t->relayout();
+  EXPECT_EQ(t->texture.texture, nullptr);
+  t->setText(u"12", false);
+  ASSERT_NE(t->texture.texture, nullptr);
+  EXPECT_EQ(t->texture.width, 40);
+}
+
 TEST_F(TextControlTest, FixedFontSizeIgnoresTheInterfaceScale) {
   Text* scaled = addText(0, 0, 100, 40);
   Text* fixed = addText(0, 0, 100, 40, Text::fixedFontSize);
