@@ -1911,6 +1911,7 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
     if (!(program->inputs & (1u << r))) continue;
     const bool sat = (program->saturated >> r) & 1;
     for (uint32_t k = 0; k < 4; ++k) {
+      if (!(program->inputComponents[r] & (1u << k))) continue;
       float* out = q.in[r][k];
       ramp(sattr[4 * r + k], out);
       if (perspective) {
@@ -1939,6 +1940,24 @@ inline uint16_t unitShort(float c) { return static_cast<uint16_t>(unitScaled(c, 
 
 }  // namespace
 
+namespace {
+
+// Whether every lane of the chunk is covered and lives.
+bool wholeChunk(const QuadChunk& q) {
+  static_assert(kQuadLanes % 16 == 0);
+  int none = 0;
+  for (int l = 0; l < q.lanes; l += 16) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(q.covered + l));
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(q.live + l));
+    const __m128i zero = _mm_setzero_si128();
+    const int gaps = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(v, zero)));
+    none |= q.lanes - l >= 16 ? gaps : gaps & ((1 << (q.lanes - l)) - 1);
+  }
+  return none == 0;
+}
+
+}  // namespace
+
 void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
   QuadChunk& q = *quads;
   const PixelState& st = *s;
@@ -1958,6 +1977,31 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
                                _mm_or_si128(_mm_slli_epi32(ch[0], 16), _mm_slli_epi32(ch[3], 24)));
       _mm_store_si128(reinterpret_cast<__m128i*>(argb + l), c);
     }
+  }
+  if (!sixteen && wholeChunk(q)) {
+    // Every pixel of the chunk through: each row's pixels out of the quads, two quads
+    // (four columns) at a time, and each row through the output stage at once.
+    alignas(16) uint32_t rowColour[2][kQuadLanes / 2];
+    alignas(16) float rowDepth[2][kQuadLanes / 2];
+    for (int l = 0; l < 4 * nq; l += 8) {
+      const int at = l / 2;
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(argb + l));
+      const __m128i b = l + 4 < 4 * nq ? _mm_load_si128(reinterpret_cast<const __m128i*>(argb + l + 4)) : a;
+      _mm_store_si128(reinterpret_cast<__m128i*>(rowColour[0] + at), _mm_unpacklo_epi64(a, b));
+      _mm_store_si128(reinterpret_cast<__m128i*>(rowColour[1] + at), _mm_unpackhi_epi64(a, b));
+      if (depthOn) {
+        const __m128 da = _mm_load_ps(q.depth + l);
+        const __m128 db = l + 4 < 4 * nq ? _mm_load_ps(q.depth + l + 4) : da;
+        _mm_store_ps(rowDepth[0] + at, _mm_movelh_ps(da, db));
+        _mm_store_ps(rowDepth[1] + at, _mm_movehl_ps(db, da));
+      }
+    }
+    for (int r = 0; r < 2; ++r) {
+      std::memcpy(cur, rowColour[r], static_cast<size_t>(columns) * 4);
+      if (depthOn) std::memcpy(zs, rowDepth[r], static_cast<size_t>(columns) * 4);
+      output(static_cast<int32_t>(cx), static_cast<int32_t>(cy + r), columns);
+    }
+    return;
   }
   for (int r = 0; r < 2; ++r) {
     const int32_t y = static_cast<int32_t>(cy + r);

@@ -151,6 +151,8 @@ class PixelProgram {
   virtual ~PixelProgram() = default;
   virtual void run(QuadChunk& chunk) const = 0;
   uint32_t inputs = 0;     // bit i: input i is read
+  // Per input, the components read (bit 0 x .. bit 3 w); the others are not filled in.
+  uint8_t inputComponents[kShaderInputs] = {0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF};
   uint32_t saturated = 0;  // bit i: input i is a colour, held to 0 .. 1
   bool writesDepth = false;
 };

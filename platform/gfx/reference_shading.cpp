@@ -187,6 +187,12 @@ void fillQuads(float* to, uint32_t lanes, float x) {
 
 }  // namespace
 
+bool samplerNeedsLod(const ShaderSampler& s) {
+  if (s.levelCount == 0) return false;
+  if (s.eightBit) return raster::needsLod(s.eightBitSampler);
+  return (s.mipFilter != 0 && s.levelCount > 1) || ((s.magFilter >= 2) != (s.minFilter >= 2));
+}
+
 void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
   const uint32_t lanes = r.lanes;
   if (s.levelCount == 0) {
@@ -199,20 +205,26 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
     const uint32_t padded = (lanes + 7) & ~7u;
     alignas(32) float u[shader::kMaxLanes], v[shader::kMaxLanes];
     alignas(32) uint32_t out[shader::kMaxLanes];
-    for (auto [from, to] : {std::pair{r.coord[0], u}, std::pair{r.coord[1], v}}) {
-      if (from) {
-        std::copy_n(from, lanes, to);
-        std::fill(to + lanes, to + padded, 0.0f);
-      } else {
-        std::fill(to, to + padded, 0.0f);
+    // Whole rows of eight are read where they are.
+    const float* us = r.coord[0];
+    const float* vs = r.coord[1];
+    if (padded != lanes || !us || !vs) {
+      for (auto [from, to] : {std::pair{r.coord[0], u}, std::pair{r.coord[1], v}}) {
+        if (from) {
+          std::copy_n(from, lanes, to);
+          std::fill(to + lanes, to + padded, 0.0f);
+        } else {
+          std::fill(to, to + padded, 0.0f);
+        }
       }
+      us = u, vs = v;
     }
     if (!raster::needsLod(s.eightBitSampler)) {
-      raster::sampleRow(s.eightBitSampler, u, v, out, static_cast<int>(padded));
+      raster::sampleRow(s.eightBitSampler, us, vs, out, static_cast<int>(padded));
     } else {
       for (uint32_t l = 0; l < lanes; ++l) {
         if ((r.active >> l) & 1) {
-          out[l] = raster::sample(s.eightBitSampler, u[l], v[l], laneLod(r, l, false, 0, s.levels[0][0]));
+          out[l] = raster::sample(s.eightBitSampler, us[l], vs[l], laneLod(r, l, false, 0, s.levels[0][0]));
         }
       }
     }
@@ -223,7 +235,7 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
   // With one level in use and one filter for both magnifying and minifying, the level
   // of detail picks nothing: it is not worked out (a log2 and, for cubes, a projection
   // per lane).
-  const bool lodMatters = (s.mipFilter != 0 && s.levelCount > 1) || ((s.magFilter >= 2) != (s.minFilter >= 2));
+  const bool lodMatters = samplerNeedsLod(s);
   for (uint32_t l = 0; l < lanes; ++l) {
     if (!((r.active >> l) & 1)) continue;
     float u = r.coord[0] ? r.coord[0][l] : 0.0f, v = r.coord[1] ? r.coord[1][l] : 0.0f;
@@ -273,9 +285,12 @@ ShadedPixels::ShadedPixels(std::shared_ptr<const shader::Program> program, const
   for (const shader::InputDecl& in : p.inputs) {
     if (in.slot >= raster::kShaderInputs) continue;
     inputs |= 1u << in.slot;
+    inputComponents[in.slot] = p.inputComponents[in.slot];
     if (in.usage == shader::usage::Color) saturated |= 1u << in.slot;
   }
   writesDepth = p.writesDepth;
+  for (const shader::OutputDecl& o : p.outputs)
+    if (o.slot == 0) colourWritten_ = o.mask;
   uint32_t used = 0;
   for (const shader::SamplerDecl& d : p.samplers) used = std::max(used, d.reg + 1u);
   samplers.resize(std::min(used, shader::kMaxSamplers));
@@ -288,6 +303,10 @@ void ShadedPixels::sample(uint32_t sampler, shader::TextureType, const shader::S
     return;
   }
   sampleLanes(samplers[sampler], request, rgba);
+}
+
+bool ShadedPixels::needsDerivatives(uint32_t sampler) const {
+  return sampler < samplers.size() && samplerNeedsLod(samplers[sampler]);
 }
 
 void ShadedPixels::run(raster::QuadChunk& chunk) const {
@@ -313,7 +332,8 @@ void ShadedPixels::run(raster::QuadChunk& chunk) const {
   b.inputs[shader::kPosSlot][1] = chunk.y;
   b.inputs[shader::kFaceSlot][0] = face;
   for (int k = 0; k < 4; ++k) {
-    fillQuads(chunk.colour[k], lanes, k == 3 ? 1.0f : 0.0f);
+    // What the program writes nowhere reads (0, 0, 0, 1).
+    if (!((colourWritten_ >> k) & 1)) fillQuads(chunk.colour[k], lanes, k == 3 ? 1.0f : 0.0f);
     b.outputs[0][k] = chunk.colour[k];
   }
   b.outputs[shader::kDepthSlot][0] = chunk.depth;

@@ -804,6 +804,21 @@ bool Decoder::finish() {
   }
   for (uint32_t s = 0; s < kMaxInputs; ++s)
     c_.inputMask[s] = inputDecl_[s] ? 0xF : 0;
+  // The components of each input some instruction may read (its source swizzles, a
+  // texkill's register whole); every declared one where an input is read through aL.
+  bool relativeInput = false;
+  auto readInput = [&](File file, uint32_t index, const uint8_t* swizzle) {
+    if (file == File::RelInput) relativeInput = true;
+    if (file != File::Float || index < kInputRow || index >= kInputRow + kMaxInputs) return;
+    for (uint32_t c = 0; c < 4; ++c) p_.inputComponents[index - kInputRow] |= static_cast<uint8_t>(1u << swizzle[c]);
+  };
+  static constexpr uint8_t kWhole[4] = {0, 1, 2, 3};
+  for (const Instruction& in : c_.ins) {
+    for (uint32_t k = 0; k < in.srcCount; ++k) readInput(in.src[k].file, in.src[k].index, in.src[k].swizzle);
+    if (in.opcode == op::TexKill) readInput(in.dst.file, in.dst.index, kWhole);
+  }
+  for (uint32_t s = 0; s < kMaxInputs; ++s)
+    if (relativeInput) p_.inputComponents[s] = c_.inputMask[s];
   for (uint32_t s = 0; s < kMaxOutputs; ++s)
     c_.outputZero[s] = static_cast<uint8_t>(c_.outputMask[s] & ~outputWritten_[s]);
   return true;
