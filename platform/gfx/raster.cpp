@@ -845,6 +845,9 @@ struct Rasterizer::Impl {
   const uint32_t* argument(uint32_t sel, uint32_t stage, int n, uint32_t* scratch);
   void output(int32_t x, int32_t y, int n);
   void linePixel(const Vertex& a, const Vertex& b, double t, int32_t x, int32_t y);
+  // Fog over the n finished pixels in cur.
+  bool fogOn = false;
+  void fog(int n, double px, double py);
 
   // Shader draws.
   const PixelProgram* program = nullptr;
@@ -929,9 +932,10 @@ void Rasterizer::Impl::setup() {
 
   // The interface's state (one stage modulating a texture by the vertex colour, blended
   // over the target or put there, nothing else) draws its chunks in one pass.
+  fogOn = st.fog != kFogNone;
   fusable = false;
   if (!wide || st.stageCount != 1 || alphaTestOn || depthOn || keepMask != 0 || !t.colourAlpha ||
-      blend == Blend::Generic) {
+      blend == Blend::Generic || fogOn) {
     return;
   }
   const Stage& g = st.stages[0];
@@ -1070,6 +1074,8 @@ void Rasterizer::Impl::buildPlanes(const Vertex* v[3], const double x[3], const 
     if (needDiffuse && !flatDiffuse) attrPlane(kDiffuse + k);
     if (needSpecular && !flatSpecular) attrPlane(kSpecular + k);
   }
+  // Vertex fog reads the specular alpha.
+  if (fogOn && s->fog == kFogVertex && !(needSpecular && !flatSpecular)) attrPlane(kSpecular + 3);
   for (uint32_t set = 0; set < kTexSets; ++set) {
     if (!needSet[set]) continue;
     attrPlane(kTex + 2 * set);
@@ -1586,6 +1592,60 @@ __attribute__((always_inline)) inline bool depthPixel(Format depthFormat, const 
 
 }  // namespace
 
+float fogFactor(uint32_t mode, float d, float start, float end, float density) {
+  float f;
+  switch (mode) {
+    case 1: f = std::exp(-density * d); break;
+    case 2: f = std::exp(-(density * d) * (density * d)); break;
+    case 3: f = end != start ? (end - d) / (end - start) : d < end ? 1.0f : 0.0f; break;
+    default: return 1.0f;
+  }
+  return !(f > 0.0f) ? 0.0f : f > 1.0f ? 1.0f : f;
+}
+
+namespace {
+
+// The fog factor of a pixel from the state and d: the vertices' factor (0 .. 1), or the
+// depth z or eye distance w the table reads.
+inline float pixelFog(const PixelState& st, float d) {
+  if (st.fog == kFogVertex) return !(d > 0.0f) ? 0.0f : d > 1.0f ? 1.0f : d;
+  return fogFactor(st.fogTable, d, st.fogStart, st.fogEnd, st.fogDensity);
+}
+
+// Red, green and blue of c drawn towards the fog colour by 1 - f.
+inline uint32_t foggedPixel(uint32_t c, float f, uint32_t fogColour) {
+  const auto keep = static_cast<uint32_t>(std::nearbyint(f * 255.0f));
+  uint32_t o = c & 0xFF000000u;
+  for (int k = 0; k < 3; ++k) o |= div255(channel(c, k) * keep + channel(fogColour, k) * (255 - keep)) << (8 * k);
+  return o;
+}
+
+}  // namespace
+
+void Rasterizer::Impl::fog(int n, double px, double py) {
+  const PixelState& st = *s;
+  const int lanes = padded(n);
+  alignas(32) float d[kChunk];
+  auto ramp = [&](const Plane& p) {
+    if (wide) {
+      ramp8(d, lanes, p.at0 + p.dx * px + p.dy * py, p.dx);
+    } else {
+      ramp4(d, lanes, p.at0 + p.dx * px + p.dy * py, p.dx);
+    }
+  };
+  if (st.fog == kFogVertex) {
+    // The specular alpha, perspective-correct as the colours are.
+    ramp(attr[kSpecular + 3]);
+    for (int i = 0; i < n; ++i) d[i] = (perspective ? d[i] * w[i] : d[i]) / 255.0f;
+  } else if (st.fogFromW) {
+    ramp(rhw);
+    for (int i = 0; i < n; ++i) d[i] = 1.0f / d[i];
+  } else {
+    ramp(z);
+  }
+  for (int i = 0; i < n; ++i) cur[i] = foggedPixel(cur[i], pixelFog(st, d[i]), st.fogColour);
+}
+
 void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) {
   const PixelState& st = *s;
   interpolate(n, px, py);
@@ -1612,6 +1672,7 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
     for (int k = 0; k < n; ++k) tex[i][k] = sample(sm, us[k], vs[k], lod[k]);
   }
   runStages(n);
+  if (fogOn) fog(n, px, py);
   output(x, y, n);
 }
 
@@ -1805,6 +1866,7 @@ void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double 
     if (!(program->inputs & (1u << r))) continue;
     for (uint32_t k = 4 * r; k < 4 * r + 4; ++k) sattr[k] = attributePlane(v, k, x, y, perspective);
   }
+  if (fogOn && s->fog == kFogVertex) sattr[kShaderFog] = attributePlane(v, kShaderFog, x, y, perspective);
 }
 
 void Rasterizer::shaderTriangle(const ShaderVertex& a, const ShaderVertex& b, const ShaderVertex& c,
@@ -1925,6 +1987,29 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
   }
   std::memset(q.live, 1, static_cast<size_t>(lanes));
   program->run(q);
+  if (fogOn && program->fogged) {
+    // Fog over the program's colour, in float: the factor from the vertices' fog
+    // attribute or from the depth.
+    const PixelState& st = *s;
+    alignas(32) float d[kQuadLanes];
+    if (st.fog == kFogVertex) {
+      ramp(sattr[kShaderFog], d);
+      if (perspective) {
+        for (int l = 0; l < lanes; ++l) d[l] *= w[l];
+      }
+    } else if (st.fogFromW) {
+      ramp(rhw, d);
+      for (int l = 0; l < lanes; ++l) d[l] = 1.0f / d[l];
+    } else {
+      ramp(z, d);
+    }
+    float fogColour[3];
+    for (int k = 0; k < 3; ++k) fogColour[k] = static_cast<float>(channel(st.fogColour, 2 - k)) / 255.0f;
+    for (int l = 0; l < lanes; ++l) {
+      const float f = pixelFog(st, d[l]);
+      for (int k = 0; k < 3; ++k) q.colour[k][l] = q.colour[k][l] * f + fogColour[k] * (1.0f - f);
+    }
+  }
   writeQuads(cx, cy, nq);
 }
 

@@ -3,6 +3,7 @@
 // textures, point sprites, user clip planes and texkill.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -92,7 +93,8 @@ class ShaderDrawTest : public RasterTest {
   }
 };
 
-// vs_2_0: the position through c0..c3, the colour and coordinates passed on.
+// vs_2_0: the position through c0..c3, the colour and coordinates passed on, and the
+// linear fog factor of the eye distance (the position's z) by c4: z * c4.x + c4.y.
 std::vector<uint32_t> passThroughVs2() {
   return Asm(kVs2)
       .dcl(0, 0, dst(V, 0))
@@ -101,6 +103,7 @@ std::vector<uint32_t> passThroughVs2() {
       .ins(M4x4, {dst(RastOut, 0), src(V, 0), src(C, 0)})
       .ins(Mov, {dst(AttrOut, 0), src(V, 1)})
       .ins(Mov, {dst(OT, 0), src(V, 2)})
+      .ins(Mad, {dst(RastOut, 1, "x"), src(V, 0, "z"), src(C, 4, "x"), src(C, 4, "y")})
       .end();
 }
 
@@ -133,23 +136,35 @@ Matrix perspective() {
   return p;
 }
 
-// A textured quad lit by its vertex colours, tilted away in perspective, put on the
-// target or blended over it by its alpha, drawn by every mix of fixed-function and
+// A textured quad lit by its vertex colours, tilted away in perspective, fogged, put on
+// the target or blended over it by its alpha, drawn by every mix of fixed-function and
 // shader stages and on one thread or four: the same pixels within one step of rounding
 // (two where blended: the blend weighs a colour within one step by an alpha within
-// one step).
-TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
+// one step). Fog: none; linear vertex fog (worked out by the device, or the vertex
+// shader's oFog); exp2 table fog of the eye distance.
+TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedFoggedQuad) {
   struct Case {
     bool vs, ps;
     uint32_t threads;
   };
   const Case cases[] = {{false, false, 1}, {true, false, 1}, {false, true, 1}, {true, true, 1}, {true, true, 4}};
+  enum class Fog { None, VertexLinear, TableExp2 };
+  constexpr float kFogStart = 1.5f, kFogEnd = 5.0f;
+  std::vector<uint32_t> unfogged[2];
+  for (Fog fog : {Fog::None, Fog::VertexLinear, Fog::TableExp2})
   for (bool blend : {false, true}) {
     std::vector<uint32_t> reference;
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << "vs " << c.vs << " ps " << c.ps << " threads " << c.threads << " blend "
-                                        << blend);
+                                        << blend << " fog " << static_cast<int>(fog));
       restart(c.threads);
+      device->SetRenderState(rs::FogEnable, fog != Fog::None);
+      device->SetRenderState(rs::FogColor, 0xFF336699u);
+      device->SetRenderState(rs::FogStart, std::bit_cast<uint32_t>(kFogStart));
+      device->SetRenderState(rs::FogEnd, std::bit_cast<uint32_t>(kFogEnd));
+      device->SetRenderState(rs::FogDensity, std::bit_cast<uint32_t>(0.3f));
+      device->SetRenderState(rs::FogVertexMode, fog == Fog::VertexLinear ? 3u : 0u);
+      device->SetRenderState(rs::FogTableMode, fog == Fog::TableExp2 ? 2u : 0u);
 
       uint32_t texels[8 * 8];
       for (uint32_t i = 0; i < 64; ++i)
@@ -175,6 +190,8 @@ TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
       if (c.vs) {
         device->SetVertexShader(vertexShader(passThroughVs2()));
         setTransformConstants(0, p);
+        const float linear[4] = {-1.0f / (kFogEnd - kFogStart), kFogEnd / (kFogEnd - kFogStart), 0, 0};
+        ASSERT_EQ(device->SetVertexShaderConstantF(4, linear, 1), kOk);
       }
       if (c.ps) device->SetPixelShader(pixelShader(modulatePs2()));
       const LitVertex quad[] = {{-1.5f, -1.5f, 2.0f, 0xFFFF8040u, 0, 0},
@@ -188,6 +205,14 @@ TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
         int drawn = 0;
         for (uint32_t v : got) drawn += v != kClearColour;
         ASSERT_GT(drawn, 200);
+        if (fog == Fog::None) {
+          unfogged[blend] = got;
+        } else {
+          // The fog shows: most drawn pixels move well towards the fog colour.
+          int moved = 0;
+          for (uint32_t i = 0; i < got.size(); ++i) moved += channelDistance(got[i], unfogged[blend][i]) > 12;
+          EXPECT_GT(moved, drawn / 2);
+        }
         continue;
       }
       for (uint32_t i = 0; i < got.size(); ++i) {
@@ -196,6 +221,77 @@ TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
       }
     }
   }
+}
+
+// The fog factor of each pixel from the vertices' specular alpha (opaque without one),
+// or from the table's formula of the depth; a model 2 pixel shader's colour is fogged,
+// a model 3 one's is not. White quads over black fog: each channel is 255 times the
+// factor; alpha is kept.
+TEST_F(ShaderDrawTest, FogFactorsFromSpecularAlphaAndTableNotForModelThree) {
+  struct SpecVertex {
+    float x, y, z, rhw;
+    uint32_t diffuse, specular;
+  };
+  struct Case {
+    const char* name;
+    bool enable;
+    uint32_t table;  // FOGTABLEMODE
+    float density, z;
+    int specularAlpha;  // -1: no specular colour
+    uint32_t shader;    // 0, or the pixel shader's major version
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"fog off", false, 0, 1, 0, 0x00, 0, 0x80FFFFFFu},
+      {"vertex fog: specular alpha", true, 0, 1, 0, 0x80, 0, 0x80808080u},
+      {"vertex fog: no specular colour", true, 0, 1, 0, -1, 0, 0x80FFFFFFu},
+      {"table linear of z", true, 3, 1, 0.25f, 0x00, 0, 0x80BFBFBFu},
+      {"table exp", true, 1, 2, 0.5f, 0x00, 0, 0x805E5E5Eu},
+      {"table exp2", true, 2, 1, 0.5f, 0x00, 0, 0x80C7C7C7u},
+      {"ps_2_0 fogged", true, 3, 1, 0.25f, -1, 2, 0x80BFBFBFu},
+      {"ps_3_0 not fogged", true, 3, 1, 0.25f, -1, 3, 0x80FFFFFFu},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    clearTarget(kClearColour);
+    device->SetRenderState(rs::FogEnable, k.enable);
+    device->SetRenderState(rs::FogColor, 0xFF000000u);
+    device->SetRenderState(rs::FogTableMode, k.table);
+    device->SetRenderState(rs::FogStart, std::bit_cast<uint32_t>(0.0f));
+    device->SetRenderState(rs::FogEnd, std::bit_cast<uint32_t>(1.0f));
+    device->SetRenderState(rs::FogDensity, std::bit_cast<uint32_t>(k.density));
+    PixelShader* ps = nullptr;
+    if (k.shader) {
+      ps = pixelShader(Asm(k.shader == 3 ? kPs3 : kPs2)
+                           .def(0, 1, 1, 1, 128.0f / 255.0f)
+                           .ins(Mov, {dst(OC, 0), src(C, 0)})
+                           .end());
+    }
+    device->SetPixelShader(ps);
+    const float e = kSize - 0.5f;
+    const uint32_t spec = static_cast<uint32_t>(std::max(k.specularAlpha, 0)) << 24;
+    const SpecVertex v[4] = {{-0.5f, -0.5f, k.z, 1, 0x80FFFFFFu, spec},
+                             {-0.5f, e, k.z, 1, 0x80FFFFFFu, spec},
+                             {e, -0.5f, k.z, 1, 0x80FFFFFFu, spec},
+                             {e, e, k.z, 1, 0x80FFFFFFu, spec}};
+    device->SetFVF(fvf::XYZRHW | fvf::Diffuse | (k.specularAlpha >= 0 ? fvf::Specular : 0u));
+    if (k.specularAlpha >= 0) {
+      ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, v, sizeof(SpecVertex)), kOk);
+    } else {
+      // The same quad without the specular colour.
+      const struct {
+        float x, y, z, rhw;
+        uint32_t diffuse;
+      } plain[4] = {{v[0].x, v[0].y, k.z, 1, v[0].diffuse}, {v[1].x, v[1].y, k.z, 1, v[1].diffuse},
+                    {v[2].x, v[2].y, k.z, 1, v[2].diffuse}, {v[3].x, v[3].y, k.z, 1, v[3].diffuse}};
+      ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, plain, sizeof plain[0]), kOk);
+    }
+    ref->flushDraws();
+    EXPECT_EQ(pixel(3, 5), k.want) << std::hex << pixel(3, 5);
+    EXPECT_EQ(pixel(kSize - 2, kSize - 3), k.want);
+    device->SetPixelShader(nullptr);
+  }
+  device->SetRenderState(rs::FogEnable, 0);
 }
 
 // vs_3_0: the position through c0..c3, and the position again in o1 (a coordinate).
