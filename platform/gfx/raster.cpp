@@ -1951,10 +1951,14 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
   alignas(32) float w[kQuadLanes];
   const float* fx = kQuadColumn.data();
   const float* fy = kQuadRow.data();
+  // base + dx * column + dy * row, four lanes at a time.
   auto ramp = [&](const Plane& p, float* out) {
-    const float base = static_cast<float>(p.at0 + p.dx * bx + p.dy * by);
-    const float dx = static_cast<float>(p.dx), dy = static_cast<float>(p.dy);
-    for (int l = 0; l < lanes; ++l) out[l] = base + dx * fx[l] + dy * fy[l];
+    const __m128 base = _mm_set1_ps(static_cast<float>(p.at0 + p.dx * bx + p.dy * by));
+    const __m128 dx = _mm_set1_ps(static_cast<float>(p.dx)), dy = _mm_set1_ps(static_cast<float>(p.dy));
+    for (int l = 0; l < lanes; l += 4) {
+      const __m128 across = _mm_add_ps(base, _mm_mul_ps(dx, _mm_load_ps(fx + l)));
+      _mm_store_ps(out + l, _mm_add_ps(across, _mm_mul_ps(dy, _mm_load_ps(fy + l))));
+    }
   };
   // The depth only where a test or a write reads it.
   if (depthOn) ramp(z, q.depth);
@@ -1977,11 +1981,13 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
       float* out = q.in[r][k];
       ramp(sattr[4 * r + k], out);
       if (perspective) {
-        for (int l = 0; l < lanes; ++l) out[l] *= w[l];
+        for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, _mm_mul_ps(_mm_load_ps(out + l), _mm_load_ps(w + l)));
       }
       if (sat) {
         // max first: a NaN gives zero.
-        for (int l = 0; l < lanes; ++l) out[l] = std::min(std::max(out[l], 0.0f), 1.0f);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        for (int l = 0; l < lanes; l += 4)
+          _mm_store_ps(out + l, _mm_min_ps(_mm_max_ps(_mm_load_ps(out + l), zero), one));
       }
     }
   }

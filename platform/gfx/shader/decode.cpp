@@ -821,6 +821,24 @@ bool Decoder::finish() {
     if (relativeInput) p_.inputComponents[s] = c_.inputMask[s];
   for (uint32_t s = 0; s < kMaxOutputs; ++s)
     c_.outputZero[s] = static_cast<uint8_t>(c_.outputMask[s] & ~outputWritten_[s]);
+  for (uint32_t t = 0; t < c_.tempCount; ++t)
+    for (uint32_t c = 0; c < 4; ++c)
+      if (c_.tempZero[t] & (1u << c)) c_.zeroRows.push_back((kTempRow + t) * 4 + c);
+  for (uint32_t s = 0; s < kMaxOutputs; ++s)
+    for (uint32_t c = 0; c < 4; ++c) {
+      if (c_.outputZero[s] & (1u << c)) c_.zeroRows.push_back((kOutputRow + s) * 4 + c);
+      if (c_.outputMask[s] & (1u << c)) c_.outputCopies.push_back(s * 4 + c);
+    }
+  for (Instruction& in : c_.ins) {
+    for (uint32_t k = 0; k < in.srcCount; ++k) {
+      const Operand& o = in.src[k];
+      if (o.file != File::Float || o.index != in.dst.index || o.mod != kModNone) continue;
+      for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t from = o.swizzle[c];
+        if ((in.dst.mask & (1u << c)) && from < c && (in.dst.mask & (1u << from))) in.inPlace = false;
+      }
+    }
+  }
   return true;
 }
 

@@ -82,6 +82,10 @@ struct Instruction {
   // end; endloop/endrep: its loop; break/breakc/breakp: unused; call/callnz: the label's
   // instruction.
   uint32_t target = 0;
+  // No source reads a component of the destination register after the instruction has
+  // written it (components in order x, y, z, w): an elementwise result may go straight
+  // into the destination. Worked out once, at decode.
+  bool inPlace = true;
 };
 
 struct Program::Code {
@@ -101,6 +105,11 @@ struct Program::Code {
   uint32_t inputLimit = 0;     // register numbers of relative inputs/outputs
   uint32_t outputLimit = 0;
   bool usesRelConst = false;
+  // Per batch: float rows (register row * 4 + component) cleared at the start (the
+  // temporaries and outputs of tempZero and outputZero), and output rows copied out at
+  // the end (outputMask), slot * 4 + component.
+  std::vector<uint32_t> zeroRows;
+  std::vector<uint32_t> outputCopies;
 };
 
 // Everything a run needs; the executor's two builds share it.
