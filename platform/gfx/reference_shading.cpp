@@ -159,11 +159,26 @@ float laneLod(const shader::SampleRequest& r, uint32_t l, bool cube, uint32_t fa
 
 // ARGB texels to floats of 0 .. 1 in r, g, b, a order, four lanes at a time (the same
 // conversion and product as one at a time).
+// Eight lanes at a time where the raster threads use AVX2.
+__attribute__((target("avx2"))) uint32_t unpackUnit8(const uint32_t* argb, uint32_t lanes, float* const rgba[4]) {
+  const __m256 unit = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  uint32_t l = 0;
+  for (; l + 8 <= lanes; l += 8) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(argb + l));
+    const __m256i ch[4] = {_mm256_and_si256(_mm256_srli_epi32(c, 16), low),
+                           _mm256_and_si256(_mm256_srli_epi32(c, 8), low), _mm256_and_si256(c, low),
+                           _mm256_srli_epi32(c, 24)};
+    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, _mm256_mul_ps(_mm256_cvtepi32_ps(ch[k]), unit));
+  }
+  return l;
+}
+
 void unpackUnit(const uint32_t* argb, uint32_t lanes, float* const rgba[4]) {
   constexpr float kUnit = 1.0f / 255.0f;
   const __m128 unit = _mm_set1_ps(kUnit);
   const __m128i low = _mm_set1_epi32(0xFF);
-  uint32_t l = 0;
+  uint32_t l = raster::lanes() == raster::Lanes::Eight ? unpackUnit8(argb, lanes, rgba) : 0;
   for (; l + 4 <= lanes; l += 4) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + l));
     const __m128i ch[4] = {_mm_and_si128(_mm_srli_epi32(c, 16), low), _mm_and_si128(_mm_srli_epi32(c, 8), low),

@@ -830,6 +830,9 @@ bool Decoder::finish() {
       if (c_.outputMask[s] & (1u << c)) c_.outputCopies.push_back(s * 4 + c);
     }
   for (Instruction& in : c_.ins) {
+    in.dst.rowAt = Executor::State::rowOffset(in.dst.index, 0);
+    for (Operand& o : in.src)
+      for (uint32_t c = 0; c < 4; ++c) o.rowAt[c] = Executor::State::rowOffset(o.index, o.swizzle[c]);
     for (uint32_t k = 0; k < in.srcCount; ++k) {
       const Operand& o = in.src[k];
       if (o.file != File::Float || o.index != in.dst.index || o.mod != kModNone) continue;

@@ -52,6 +52,9 @@ struct Operand {
   // Relative files: the address register and its component.
   bool relLoop = false;    // aL instead of a0
   uint8_t relComp = 0;
+  // Float: where each component's row starts in the executor's file (floats from its
+  // first row), after the swizzle; set at the end of decoding.
+  uint32_t rowAt[4] = {};
 };
 
 struct Dest {
@@ -59,6 +62,7 @@ struct Dest {
   uint32_t index = 0;
   uint8_t mask = 0xF;
   bool saturate = false;
+  uint32_t rowAt = 0;      // Float: where the register's x row starts (floats)
 };
 
 // Float file rows: temporaries, inputs, outputs, then the constants read directly,
@@ -123,6 +127,8 @@ struct Executor::State {
   std::vector<float> file;     // rows of kMaxLanes floats, 64-byte aligned start
   float* rows = nullptr;
   float* row(uint32_t r, uint32_t c) { return rows + (static_cast<size_t>(r) * 4 + c) * kMaxLanes; }
+  // The offsets of rowAt.
+  static constexpr uint32_t rowOffset(uint32_t r, uint32_t c) { return (r * 4 + c) * kMaxLanes; }
 };
 
 void runFour(Executor::State& s, Batch& batch);
