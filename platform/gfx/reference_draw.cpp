@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "platform/gfx/draw_pipeline.h"
@@ -608,6 +609,12 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   const bool vertexFog = pl.pixel.fog == raster::kFogVertex;
   const uint32_t fogMode = vertexFog && !pre ? renderStates_[rs::FogVertexMode] : 0;
   const bool rangeFog = renderStates_[rs::RangeFogEnable] != 0;
+  // Point scale: the size of transformed points from their distance De to the eye,
+  // viewport height * size * sqrt(1 / (A + B De + C De^2)) (the largest size where that
+  // sum is not positive), before the clamp to the minimum and maximum.
+  const bool pointScale = call.type == prim::PointList && !pre && renderStates_[rs::PointScaleEnable] != 0;
+  const float scaleA = bitsFloat(renderStates_[rs::PointScaleA]), scaleB = bitsFloat(renderStates_[rs::PointScaleB]),
+              scaleC = bitsFloat(renderStates_[rs::PointScaleC]);
   const float vpx = static_cast<float>(viewport_.x), vpy = static_cast<float>(viewport_.y);
   const float vhw = static_cast<float>(viewport_.width) * 0.5f;
   const float vhh = static_cast<float>(viewport_.height) * 0.5f;
@@ -688,15 +695,22 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     } else if (vertexFog) {
       attr[kSpecular + 3] = 255.0f;
     }
-    if (fogMode != 0) {
+    if (fogMode != 0 || pointScale) {
       float eye[3];
       for (int j = 0; j < 3; ++j) {
         eye[j] = pos[0] * worldView.m[0][j] + pos[1] * worldView.m[1][j] + pos[2] * worldView.m[2][j] +
                  pos[3] * worldView.m[3][j];
       }
-      const float d = rangeFog ? std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]) : eye[2];
-      attr[kSpecular + 3] = 255.0f * raster::fogFactor(fogMode, d, pl.pixel.fogStart, pl.pixel.fogEnd,
-                                                       pl.pixel.fogDensity);
+      const float range = std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]);
+      if (fogMode != 0) {
+        attr[kSpecular + 3] = 255.0f * raster::fogFactor(fogMode, rangeFog ? range : eye[2], pl.pixel.fogStart,
+                                                         pl.pixel.fogEnd, pl.pixel.fogDensity);
+      }
+      if (pointScale) {
+        const float sum = scaleA + scaleB * range + scaleC * range * range;
+        pl.pointSize[i] = sum > 0.0f ? static_cast<float>(viewport_.height) * pl.pointSize[i] * std::sqrt(1.0f / sum)
+                                     : std::numeric_limits<float>::infinity();
+      }
     }
     for (uint32_t t = 0; t < kTexSets; ++t) {
       if (!base[3 + t]) continue;

@@ -485,6 +485,53 @@ TEST_F(ShaderDrawTest, PointSpritesSpreadCoordinatesAcrossTheirSquare) {
   device->SetPixelShader(nullptr);
 }
 
+// With point scale on, a transformed sprite's size is the viewport height times the
+// point size times sqrt(1 / (A + B De + C De^2)), De its distance from the eye, then
+// held to the maximum; pre-transformed points keep the point size.
+TEST_F(ShaderDrawTest, PointScaleSizesSpritesByTheirDistance) {
+  device->SetRenderState(rs::PointSpriteEnable, 1);
+  device->SetRenderState(rs::PointScaleEnable, 1);
+  device->SetRenderState(rs::PointSize, detail::floatBits(0.25f));
+  device->SetRenderState(rs::PointSizeMin, detail::floatBits(1.0f));
+  device->SetRenderState(rs::PointSizeMax, detail::floatBits(6.0f));
+  device->SetRenderState(rs::PointScaleA, detail::floatBits(0.0f));
+  device->SetRenderState(rs::PointScaleB, detail::floatBits(0.0f));
+  device->SetRenderState(rs::PointScaleC, detail::floatBits(1.0f));
+  const Matrix p = perspective();
+  device->SetTransform(xform::Projection, &p);
+  device->SetFVF(fvf::XYZ | fvf::Diffuse);
+  struct Point {
+    float x, y, z;
+    uint32_t colour;
+  };
+  struct Case {
+    float distance;
+    std::vector<std::string> want;  // rows 12 .. 19, columns 12 .. 19
+  };
+  const Case cases[] = {
+      {4.0f, {"........", "........", "........", "...##...", "...##...", "........", "........", "........"}},
+      {2.0f, {"........", "........", "..####..", "..####..", "..####..", "..####..", "........", "........"}},
+      // 32 * 0.25 / 1 = 8: held to the maximum of 6.
+      {1.0f, {"........", ".######.", ".######.", ".######.", ".######.", ".######.", ".######.", "........"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.distance);
+    clearTarget(kClearColour);
+    const Point point{0, 0, k.distance, 0xFFFFFFFFu};
+    ASSERT_EQ(device->DrawPrimitiveUP(prim::PointList, 1, &point, sizeof point), kOk);
+    ref->flushDraws();
+    EXPECT_EQ(coverage(12, 12, 8, 8), k.want);
+  }
+  // Pre-transformed: the point size as it is (0.25, held to the minimum of 1).
+  clearTarget(kClearColour);
+  device->SetFVF(kTLFormat);
+  draw(prim::PointList, {{16.0f, 16.0f, 0.0f, 1.0f, 0xFFFFFFFFu, 0, 0}});
+  ref->flushDraws();
+  EXPECT_EQ(coverage(15, 15, 3, 3), (std::vector<std::string>{"...", ".#.", "..."}));
+  device->SetRenderState(rs::PointScaleEnable, 0);
+  device->SetRenderState(rs::PointSpriteEnable, 0);
+}
+
 // A shader that declares only s2 reads the texture bound there, not stage 0's, from an
 // 8-bit texture (the texture stages' lookups) and from a 16-bit one (the float path).
 TEST_F(ShaderDrawTest, ShaderReadsTheSamplerItNames) {
