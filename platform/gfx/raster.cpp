@@ -2029,6 +2029,53 @@ inline uint32_t unitScaled(float c, float scale) {
 inline uint32_t unitByte(float c) { return unitScaled(c, 255.0f); }
 inline uint16_t unitShort(float c) { return static_cast<uint16_t>(unitScaled(c, 65535.0f)); }
 
+// The blend of a source over a destination colour in float (r, g, b, a, each 0 .. 1), as
+// blendPixel does it on 8-bit channels, for targets of 16-bit channels; the result held
+// to 0 .. 1.
+void blendSixteen(const PixelState& st, const float src[4], const float dst[4], float out[4]) {
+  auto factor = [&](uint32_t f, int k) -> float {
+    const float as = src[3], ad = dst[3];
+    const int shift = k == 3 ? 24 : 16 - 8 * k;  // ARGB constant
+    const float constant = static_cast<float>((st.blendFactor >> shift) & 0xFF) / 255.0f;
+    switch (f) {
+      case 1: return 0.0f;
+      case 3: return src[k];
+      case 4: return 1.0f - src[k];
+      case 5: return as;
+      case 6: return 1.0f - as;
+      case 7: return ad;
+      case 8: return 1.0f - ad;
+      case 9: return dst[k];
+      case 10: return 1.0f - dst[k];
+      case 11: return k == 3 ? 1.0f : std::min(as, 1.0f - ad);
+      case 14: return constant;
+      case 15: return 1.0f - constant;
+      default: return 1.0f;  // one
+    }
+  };
+  // The "both" factors name the source and the destination factor at once.
+  auto resolve = [](uint32_t sf, uint32_t df, uint32_t* s, uint32_t* d) {
+    *s = sf == 12 ? 5 : sf == 13 ? 6 : sf;
+    *d = sf == 12 ? 6 : sf == 13 ? 5 : df;
+  };
+  uint32_t sc, dc, sa, da;
+  resolve(st.srcBlend, st.destBlend, &sc, &dc);
+  resolve(st.srcBlendAlpha, st.destBlendAlpha, &sa, &da);
+  float r[4];
+  for (int k = 0; k < 4; ++k) {
+    const bool alpha = k == 3;
+    const float s = src[k] * factor(alpha ? sa : sc, k), d = dst[k] * factor(alpha ? da : dc, k);
+    switch (alpha ? st.blendOpAlpha : st.blendOp) {
+      case 2: r[k] = s - d; break;
+      case 3: r[k] = d - s; break;
+      case 4: r[k] = std::min(src[k], dst[k]); break;
+      case 5: r[k] = std::max(src[k], dst[k]); break;
+      default: r[k] = s + d; break;
+    }
+  }
+  for (int k = 0; k < 4; ++k) out[k] = !(r[k] > 0.0f) ? 0.0f : std::min(r[k], 1.0f);
+}
+
 }  // namespace
 
 namespace {
@@ -2108,8 +2155,18 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
         if (alphaTestOn && !compare(st.alphaFunc, unitByte(q.colour[3][l]), st.alphaRef & 0xFF)) continue;
         if (depthRow && !depthPixel(t.depthFormat, st, depthRow, x, q.depth[l], st.depthWrite)) continue;
         uint16_t* p = reinterpret_cast<uint16_t*>(row + static_cast<size_t>(x) * (four ? 8 : 4));
+        float c[4] = {q.colour[0][l], q.colour[1][l], q.colour[2][l], q.colour[3][l]};
+        if (st.blend) {
+          // G16R16 reads blue and alpha as 1.
+          float src[4], dst[4];
+          for (int k = 0; k < 4; ++k) {
+            src[k] = !(c[k] > 0.0f) ? 0.0f : std::min(c[k], 1.0f);
+            dst[k] = four || k < 2 ? static_cast<float>(p[k]) / 65535.0f : 1.0f;
+          }
+          blendSixteen(st, src, dst, c);
+        }
         for (int k = 0; k < (four ? 4 : 2); ++k) {
-          if (st.writeMask & (1u << k)) p[k] = unitShort(q.colour[k][l]);
+          if (st.writeMask & (1u << k)) p[k] = unitShort(c[k]);
         }
       }
       continue;

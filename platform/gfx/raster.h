@@ -94,7 +94,7 @@ struct Target {
   Format depthFormat = fmt::Unknown;
   Rect clip{};                // pixels that may be written; inside both surfaces
   // A8R8G8B8 or X8R8G8B8 for every draw; shader draws also write G16R16 and
-  // A16B16G16R16 (16 bits a channel, no blending).
+  // A16B16G16R16 (16 bits a channel, blended in float).
   Format colourFormat = fmt::A8R8G8B8;
 };
 

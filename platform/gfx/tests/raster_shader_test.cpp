@@ -485,6 +485,58 @@ TEST_F(ShaderDrawTest, PointSpritesSpreadCoordinatesAcrossTheirSquare) {
   device->SetPixelShader(nullptr);
 }
 
+// Targets of 16-bit channels blend: a colour put there, then another blended over it,
+// read back within one step of the float blend (G16R16 reads blue and alpha as 1).
+TEST_F(ShaderDrawTest, SixteenBitTargetsBlend) {
+  struct Case {
+    Format format;
+    uint32_t src, dest, op;
+    float want[4];
+  };
+  const float first[4] = {0.2f, 0.4f, 0.6f, 0.8f}, second[4] = {1.0f, 0.0f, 0.5f, 0.25f};
+  const Case cases[] = {
+      // Source alpha over: 0.25 s + 0.75 d.
+      {fmt::A16B16G16R16, val::BlendSrcAlpha, val::BlendInvSrcAlpha, 1, {0.4f, 0.3f, 0.575f, 0.6625f}},
+      // Reverse subtract, d * 1 - s * (1 - ad): G16R16's alpha reads 1, d stays.
+      {fmt::G16R16, 8, 2, 3, {0.2f, 0.4f, 0, 0}},
+      // Reverse subtract, d - s held to 0 .. 1.
+      {fmt::G16R16, 2, 2, 3, {0.0f, 0.4f, 0, 0}},
+      // max ignores the factors.
+      {fmt::A16B16G16R16, 1, 1, 5, {1.0f, 0.4f, 0.6f, 0.8f}},
+  };
+  device->SetPixelShader(pixelShader(Asm(kPs2).ins(Mov, {dst(OC, 0), src(C, 0)}).end()));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "format " << k.format << " op " << k.op);
+    Surface* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(kSize, kSize, k.format, 0, 0, true, &target), kOk);
+    owned.push_back(target);
+    ASSERT_EQ(device->SetRenderTarget(0, target), kOk);
+    device->SetRenderState(rs::AlphaBlendEnable, 0);
+    ASSERT_EQ(device->SetPixelShaderConstantF(0, first, 1), kOk);
+    quad(0, 0, kSize, kSize, 0xFFFFFFFFu);
+    device->SetRenderState(rs::AlphaBlendEnable, 1);
+    device->SetRenderState(rs::SrcBlend, k.src);
+    device->SetRenderState(rs::DestBlend, k.dest);
+    device->SetRenderState(rs::BlendOp, k.op);
+    ASSERT_EQ(device->SetPixelShaderConstantF(0, second, 1), kOk);
+    quad(4, 4, 12, 12, 0xFFFFFFFFu);
+    ref->flushDraws();
+    uint32_t pitch = 0;
+    const uint8_t* bytes = ref->surfaceBytes(target, &pitch);
+    const bool four = k.format == fmt::A16B16G16R16;
+    const uint8_t* inside = bytes + static_cast<size_t>(6) * pitch + 6 * (four ? 8 : 4);
+    const uint8_t* outside = bytes + static_cast<size_t>(20) * pitch + 20 * (four ? 8 : 4);
+    for (int c = 0; c < (four ? 4 : 2); ++c) {
+      EXPECT_NEAR(load16(inside + 2 * c), k.want[c] * 65535.0f, 1.5f) << "channel " << c;
+      EXPECT_NEAR(load16(outside + 2 * c), first[c] * 65535.0f, 0.5f) << "channel " << c;
+    }
+  }
+  device->SetRenderState(rs::AlphaBlendEnable, 0);
+  device->SetRenderState(rs::BlendOp, 1);
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer()), kOk);
+  device->SetPixelShader(nullptr);
+}
+
 // With point scale on, a transformed sprite's size is the viewport height times the
 // point size times sqrt(1 / (A + B De + C De^2)), De its distance from the eye, then
 // held to the maximum; pre-transformed points keep the point size.
