@@ -1979,7 +1979,16 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
     for (uint32_t k = 0; k < 4; ++k) {
       if (!(program->inputComponents[r] & (1u << k))) continue;
       float* out = q.in[r][k];
-      ramp(sattr[4 * r + k], out);
+      const Plane& p = sattr[4 * r + k];
+      if (!perspective && p.dx == 0.0 && p.dy == 0.0) {
+        // The same value in every lane (a flat colour, say), held to 0 .. 1 once: what
+        // ramp() and the loops below would give each lane.
+        __m128 v = _mm_set1_ps(static_cast<float>(p.at0 + p.dx * bx + p.dy * by) + 0.0f);
+        if (sat) v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, v);
+        continue;
+      }
+      ramp(p, out);
       if (perspective) {
         for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, _mm_mul_ps(_mm_load_ps(out + l), _mm_load_ps(w + l)));
       }

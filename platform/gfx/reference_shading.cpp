@@ -343,7 +343,7 @@ void ShadedPixels::run(raster::QuadChunk& chunk) const {
     for (int k = 0; k < 4; ++k) b.inputs[r][k] = chunk.in[r][k];
   }
   alignas(32) float face[raster::kQuadLanes];
-  fillQuads(face, lanes, chunk.frontFace ? 1.0f : -1.0f);
+  if (program_->inputComponents[shader::kFaceSlot]) fillQuads(face, lanes, chunk.frontFace ? 1.0f : -1.0f);
   b.inputs[shader::kPosSlot][0] = chunk.x;
   b.inputs[shader::kPosSlot][1] = chunk.y;
   b.inputs[shader::kFaceSlot][0] = face;
