@@ -200,6 +200,81 @@ void fillQuads(float* to, uint32_t lanes, float x) {
   for (uint32_t l = 0; l < lanes; l += 4) _mm_storeu_ps(to + l, v);
 }
 
+// Whether float lookups through s may go eight lanes at a time (sampleFloat8): one 2D
+// level of float texels whose level of detail picks nothing, addressed by clamping, or
+// by wrapping over a power-of-two size, on a processor the raster threads use AVX2 on.
+bool floatRowFits(const ShaderSampler& s) {
+  if (s.faces != 1 || samplerNeedsLod(s) || raster::lanes() != raster::Lanes::Eight) return false;
+  const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+  auto fits = [](uint32_t mode, uint32_t n) {
+    return mode == 3 || (mode != 2 && mode != 4 && mode != 5 && (n & (n - 1)) == 0);
+  };
+  return t.rgba && fits(s.addressU, t.width) && fits(s.addressV, t.height) &&
+         static_cast<uint64_t>(t.pitch) * t.height * 4 < (1ull << 31);
+}
+
+// floorIndex of eight lanes: NaN and values beyond +-2^30 clamped, then floored.
+__attribute__((target("avx2"))) inline __m256i floorIndex8(__m256 t) {
+  const __m256 low = _mm256_set1_ps(-1073741824.0f), high = _mm256_set1_ps(1073741824.0f);
+  t = _mm256_blendv_ps(low, t, _mm256_cmp_ps(t, low, _CMP_GT_OQ));
+  t = _mm256_blendv_ps(high, t, _mm256_cmp_ps(t, high, _CMP_LT_OQ));
+  return _mm256_cvttps_epi32(_mm256_floor_ps(t));
+}
+
+// addressTexel of eight lanes for clamp, or wrap over a power-of-two n.
+__attribute__((target("avx2"))) inline __m256i address8(uint32_t mode, __m256i i, int32_t n) {
+  if (mode == 3) return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(n - 1));
+  return _mm256_and_si256(i, _mm256_set1_epi32(n - 1));
+}
+
+// Channel k of the float texels at addressed indices.
+__attribute__((target("avx2"))) inline __m256 gatherChannel8(const float* rgba, __m256i pitch, __m256i ax, __m256i ay,
+                                                             int k) {
+  const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ay, pitch), ax), 2),
+                                      _mm256_set1_epi32(k));
+  return _mm256_i32gather_ps(rgba, at, 4);
+}
+
+// Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits, with the operations of
+// sampleLevel in the same order per lane (the same floats); returns the lanes done.
+__attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, const shader::SampleRequest& r,
+                                                      float* const rgba[4]) {
+  const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+  const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
+  const __m256 fw = _mm256_set1_ps(static_cast<float>(w)), fh = _mm256_set1_ps(static_cast<float>(h));
+  const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
+  const bool linear = s.magFilter >= 2;
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  uint32_t l = 0;
+  for (; l + 8 <= r.lanes; l += 8) {
+    const __m256 u = r.coord[0] ? _mm256_loadu_ps(r.coord[0] + l) : zero;
+    const __m256 v = r.coord[1] ? _mm256_loadu_ps(r.coord[1] + l) : zero;
+    if (!linear) {
+      const __m256i ax = address8(s.addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
+      const __m256i ay = address8(s.addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
+      for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, gatherChannel8(t.rgba, pitch, ax, ay, k));
+      continue;
+    }
+    const __m256 tu = _mm256_sub_ps(_mm256_mul_ps(u, fw), half), tv = _mm256_sub_ps(_mm256_mul_ps(v, fh), half);
+    const __m256i x0 = floorIndex8(tu), y0 = floorIndex8(tv);
+    __m256 fu = _mm256_sub_ps(tu, _mm256_cvtepi32_ps(x0)), fv = _mm256_sub_ps(tv, _mm256_cvtepi32_ps(y0));
+    // A fraction outside 0 .. 1 (or not a number) weighs 0.
+    fu = _mm256_and_ps(fu, _mm256_and_ps(_mm256_cmp_ps(fu, zero, _CMP_GE_OQ), _mm256_cmp_ps(fu, one, _CMP_LE_OQ)));
+    fv = _mm256_and_ps(fv, _mm256_and_ps(_mm256_cmp_ps(fv, zero, _CMP_GE_OQ), _mm256_cmp_ps(fv, one, _CMP_LE_OQ)));
+    const __m256i next = _mm256_set1_epi32(1);
+    const __m256i ax0 = address8(s.addressU, x0, w), ax1 = address8(s.addressU, _mm256_add_epi32(x0, next), w);
+    const __m256i ay0 = address8(s.addressV, y0, h), ay1 = address8(s.addressV, _mm256_add_epi32(y0, next), h);
+    for (int k = 0; k < 4; ++k) {
+      const __m256 a = gatherChannel8(t.rgba, pitch, ax0, ay0, k), b = gatherChannel8(t.rgba, pitch, ax1, ay0, k);
+      const __m256 c = gatherChannel8(t.rgba, pitch, ax0, ay1, k), d = gatherChannel8(t.rgba, pitch, ax1, ay1, k);
+      const __m256 top = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fu));
+      const __m256 bottom = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), fu));
+      _mm256_storeu_ps(rgba[k] + l, _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fv)));
+    }
+  }
+  return l;
+}
+
 }  // namespace
 
 bool samplerNeedsLod(const ShaderSampler& s) {
@@ -251,7 +326,7 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
   // of detail picks nothing: it is not worked out (a log2 and, for cubes, a projection
   // per lane).
   const bool lodMatters = samplerNeedsLod(s);
-  for (uint32_t l = 0; l < lanes; ++l) {
+  for (uint32_t l = floatRowFits(s) ? sampleFloat8(s, r, rgba) : 0; l < lanes; ++l) {
     if (!((r.active >> l) & 1)) continue;
     float u = r.coord[0] ? r.coord[0][l] : 0.0f, v = r.coord[1] ? r.coord[1][l] : 0.0f;
     float w = r.coord[2] ? r.coord[2][l] : 0.0f;

@@ -843,5 +843,45 @@ TEST(ShaderSampling, FloatTexelsAddressedFilteredAndLevelled) {
   }
 }
 
+// Whole rows of float lookups (eight lanes at a time where the raster threads use AVX2)
+// give the same floats as the same lookups one lane at a time, for clamp and wrap,
+// point and linear, coordinates outside the texture, huge and not numbers among them.
+TEST(ShaderSampling, FloatRowsMatchLaneByLane) {
+  float texels[8 * 4 * 4];
+  for (uint32_t i = 0; i < std::size(texels); ++i) texels[i] = static_cast<float>((i * 37) % 101) / 7.0f;
+  alignas(32) float u[64], v[64];
+  for (uint32_t l = 0; l < 64; ++l) {
+    u[l] = -1.5f + 0.0625f * static_cast<float>(l) + 0.003f * static_cast<float>(l % 7);
+    v[l] = 2.5f - 0.07f * static_cast<float>(l);
+  }
+  u[5] = std::nanf(""), v[9] = std::nanf(""), u[17] = 3e9f, v[30] = -3e9f, u[40] = 0.0f, v[40] = 1.0f;
+  for (uint32_t address : {1u, 3u}) {
+    for (uint32_t filter : {1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << "address " << address << " filter " << filter);
+      ShaderSampler s;
+      s.levelCount = 1;
+      s.levels[0][0] = FloatTexelView{nullptr, texels, 8, 8, 4};
+      s.addressU = s.addressV = address;
+      s.magFilter = s.minFilter = filter;
+      shader::SampleRequest whole;
+      whole.lanes = 64, whole.active = ~0ull;
+      whole.coord[0] = u, whole.coord[1] = v;
+      alignas(32) float out[4][64];
+      float* const rgba[4] = {out[0], out[1], out[2], out[3]};
+      sampleLanes(s, whole, rgba);
+      for (uint32_t l = 0; l < 64; ++l) {
+        shader::SampleRequest one;
+        one.lanes = 1, one.active = 1;
+        one.coord[0] = u + l, one.coord[1] = v + l;
+        float lane[4][1];
+        float* const single[4] = {lane[0], lane[1], lane[2], lane[3]};
+        sampleLanes(s, one, single);
+        for (int k = 0; k < 4; ++k)
+          ASSERT_EQ(std::bit_cast<uint32_t>(out[k][l]), std::bit_cast<uint32_t>(lane[k][0])) << "lane " << l << " channel " << k;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plat::gfx::testing
