@@ -66,6 +66,9 @@ void widenElement(const uint8_t* p, uint8_t type, float out[4]);
 
 // One lookup over the lanes of a request (see shader::TextureSampler).
 void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& request, float* const rgba[4]);
+// Whether lookups through s pick a level of detail (more than one level in use, or
+// different filters for magnifying and minifying).
+bool samplerNeedsLod(const ShaderSampler& s);
 
 // A pixel shader with the constants and samplers of one draw, as the rasteriser runs it.
 class ShadedPixels final : public raster::PixelProgram, private shader::TextureSampler {
@@ -80,10 +83,12 @@ class ShadedPixels final : public raster::PixelProgram, private shader::TextureS
  private:
   void sample(uint32_t sampler, shader::TextureType type, const shader::SampleRequest& request,
               float* const rgba[4]) override;
+  bool needsDerivatives(uint32_t sampler) const override;
   std::shared_ptr<const shader::Program> program_;
   std::vector<float> floats_;
   std::vector<int32_t> ints_, bools_;
   uint64_t serial_;  // tells the raster threads' executors which draw they are bound to
+  uint8_t colourWritten_ = 0;  // components of oC0 the program may write
 };
 
 // One draw call as the device was asked for it.

@@ -845,6 +845,9 @@ struct Rasterizer::Impl {
   const uint32_t* argument(uint32_t sel, uint32_t stage, int n, uint32_t* scratch);
   void output(int32_t x, int32_t y, int n);
   void linePixel(const Vertex& a, const Vertex& b, double t, int32_t x, int32_t y);
+  // Fog over the n finished pixels in cur.
+  bool fogOn = false;
+  void fog(int n, double px, double py);
 
   // Shader draws.
   const PixelProgram* program = nullptr;
@@ -929,9 +932,10 @@ void Rasterizer::Impl::setup() {
 
   // The interface's state (one stage modulating a texture by the vertex colour, blended
   // over the target or put there, nothing else) draws its chunks in one pass.
+  fogOn = st.fog != kFogNone;
   fusable = false;
   if (!wide || st.stageCount != 1 || alphaTestOn || depthOn || keepMask != 0 || !t.colourAlpha ||
-      blend == Blend::Generic) {
+      blend == Blend::Generic || fogOn) {
     return;
   }
   const Stage& g = st.stages[0];
@@ -1070,6 +1074,8 @@ void Rasterizer::Impl::buildPlanes(const Vertex* v[3], const double x[3], const 
     if (needDiffuse && !flatDiffuse) attrPlane(kDiffuse + k);
     if (needSpecular && !flatSpecular) attrPlane(kSpecular + k);
   }
+  // Vertex fog reads the specular alpha.
+  if (fogOn && s->fog == kFogVertex && !(needSpecular && !flatSpecular)) attrPlane(kSpecular + 3);
   for (uint32_t set = 0; set < kTexSets; ++set) {
     if (!needSet[set]) continue;
     attrPlane(kTex + 2 * set);
@@ -1586,6 +1592,60 @@ __attribute__((always_inline)) inline bool depthPixel(Format depthFormat, const 
 
 }  // namespace
 
+float fogFactor(uint32_t mode, float d, float start, float end, float density) {
+  float f;
+  switch (mode) {
+    case 1: f = std::exp(-density * d); break;
+    case 2: f = std::exp(-(density * d) * (density * d)); break;
+    case 3: f = end != start ? (end - d) / (end - start) : d < end ? 1.0f : 0.0f; break;
+    default: return 1.0f;
+  }
+  return !(f > 0.0f) ? 0.0f : f > 1.0f ? 1.0f : f;
+}
+
+namespace {
+
+// The fog factor of a pixel from the state and d: the vertices' factor (0 .. 1), or the
+// depth z or eye distance w the table reads.
+inline float pixelFog(const PixelState& st, float d) {
+  if (st.fog == kFogVertex) return !(d > 0.0f) ? 0.0f : d > 1.0f ? 1.0f : d;
+  return fogFactor(st.fogTable, d, st.fogStart, st.fogEnd, st.fogDensity);
+}
+
+// Red, green and blue of c drawn towards the fog colour by 1 - f.
+inline uint32_t foggedPixel(uint32_t c, float f, uint32_t fogColour) {
+  const auto keep = static_cast<uint32_t>(std::nearbyint(f * 255.0f));
+  uint32_t o = c & 0xFF000000u;
+  for (int k = 0; k < 3; ++k) o |= div255(channel(c, k) * keep + channel(fogColour, k) * (255 - keep)) << (8 * k);
+  return o;
+}
+
+}  // namespace
+
+void Rasterizer::Impl::fog(int n, double px, double py) {
+  const PixelState& st = *s;
+  const int lanes = padded(n);
+  alignas(32) float d[kChunk];
+  auto ramp = [&](const Plane& p) {
+    if (wide) {
+      ramp8(d, lanes, p.at0 + p.dx * px + p.dy * py, p.dx);
+    } else {
+      ramp4(d, lanes, p.at0 + p.dx * px + p.dy * py, p.dx);
+    }
+  };
+  if (st.fog == kFogVertex) {
+    // The specular alpha, perspective-correct as the colours are.
+    ramp(attr[kSpecular + 3]);
+    for (int i = 0; i < n; ++i) d[i] = (perspective ? d[i] * w[i] : d[i]) / 255.0f;
+  } else if (st.fogFromW) {
+    ramp(rhw);
+    for (int i = 0; i < n; ++i) d[i] = 1.0f / d[i];
+  } else {
+    ramp(z);
+  }
+  for (int i = 0; i < n; ++i) cur[i] = foggedPixel(cur[i], pixelFog(st, d[i]), st.fogColour);
+}
+
 void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) {
   const PixelState& st = *s;
   interpolate(n, px, py);
@@ -1612,6 +1672,7 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
     for (int k = 0; k < n; ++k) tex[i][k] = sample(sm, us[k], vs[k], lod[k]);
   }
   runStages(n);
+  if (fogOn) fog(n, px, py);
   output(x, y, n);
 }
 
@@ -1805,6 +1866,7 @@ void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double 
     if (!(program->inputs & (1u << r))) continue;
     for (uint32_t k = 4 * r; k < 4 * r + 4; ++k) sattr[k] = attributePlane(v, k, x, y, perspective);
   }
+  if (fogOn && s->fog == kFogVertex) sattr[kShaderFog] = attributePlane(v, kShaderFog, x, y, perspective);
 }
 
 void Rasterizer::shaderTriangle(const ShaderVertex& a, const ShaderVertex& b, const ShaderVertex& c,
@@ -1889,10 +1951,14 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
   alignas(32) float w[kQuadLanes];
   const float* fx = kQuadColumn.data();
   const float* fy = kQuadRow.data();
+  // base + dx * column + dy * row, four lanes at a time.
   auto ramp = [&](const Plane& p, float* out) {
-    const float base = static_cast<float>(p.at0 + p.dx * bx + p.dy * by);
-    const float dx = static_cast<float>(p.dx), dy = static_cast<float>(p.dy);
-    for (int l = 0; l < lanes; ++l) out[l] = base + dx * fx[l] + dy * fy[l];
+    const __m128 base = _mm_set1_ps(static_cast<float>(p.at0 + p.dx * bx + p.dy * by));
+    const __m128 dx = _mm_set1_ps(static_cast<float>(p.dx)), dy = _mm_set1_ps(static_cast<float>(p.dy));
+    for (int l = 0; l < lanes; l += 4) {
+      const __m128 across = _mm_add_ps(base, _mm_mul_ps(dx, _mm_load_ps(fx + l)));
+      _mm_store_ps(out + l, _mm_add_ps(across, _mm_mul_ps(dy, _mm_load_ps(fy + l))));
+    }
   };
   // The depth only where a test or a write reads it.
   if (depthOn) ramp(z, q.depth);
@@ -1911,19 +1977,54 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
     if (!(program->inputs & (1u << r))) continue;
     const bool sat = (program->saturated >> r) & 1;
     for (uint32_t k = 0; k < 4; ++k) {
+      if (!(program->inputComponents[r] & (1u << k))) continue;
       float* out = q.in[r][k];
-      ramp(sattr[4 * r + k], out);
+      const Plane& p = sattr[4 * r + k];
+      if (!perspective && p.dx == 0.0 && p.dy == 0.0) {
+        // The same value in every lane (a flat colour, say), held to 0 .. 1 once: what
+        // ramp() and the loops below would give each lane.
+        __m128 v = _mm_set1_ps(static_cast<float>(p.at0 + p.dx * bx + p.dy * by) + 0.0f);
+        if (sat) v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, v);
+        continue;
+      }
+      ramp(p, out);
       if (perspective) {
-        for (int l = 0; l < lanes; ++l) out[l] *= w[l];
+        for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, _mm_mul_ps(_mm_load_ps(out + l), _mm_load_ps(w + l)));
       }
       if (sat) {
         // max first: a NaN gives zero.
-        for (int l = 0; l < lanes; ++l) out[l] = std::min(std::max(out[l], 0.0f), 1.0f);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        for (int l = 0; l < lanes; l += 4)
+          _mm_store_ps(out + l, _mm_min_ps(_mm_max_ps(_mm_load_ps(out + l), zero), one));
       }
     }
   }
   std::memset(q.live, 1, static_cast<size_t>(lanes));
   program->run(q);
+  if (fogOn && program->fogged) {
+    // Fog over the program's colour, in float: the factor from the vertices' fog
+    // attribute or from the depth.
+    const PixelState& st = *s;
+    alignas(32) float d[kQuadLanes];
+    if (st.fog == kFogVertex) {
+      ramp(sattr[kShaderFog], d);
+      if (perspective) {
+        for (int l = 0; l < lanes; ++l) d[l] *= w[l];
+      }
+    } else if (st.fogFromW) {
+      ramp(rhw, d);
+      for (int l = 0; l < lanes; ++l) d[l] = 1.0f / d[l];
+    } else {
+      ramp(z, d);
+    }
+    float fogColour[3];
+    for (int k = 0; k < 3; ++k) fogColour[k] = static_cast<float>(channel(st.fogColour, 2 - k)) / 255.0f;
+    for (int l = 0; l < lanes; ++l) {
+      const float f = pixelFog(st, d[l]);
+      for (int k = 0; k < 3; ++k) q.colour[k][l] = q.colour[k][l] * f + fogColour[k] * (1.0f - f);
+    }
+  }
   writeQuads(cx, cy, nq);
 }
 
@@ -1936,6 +2037,71 @@ inline uint32_t unitScaled(float c, float scale) {
 }
 inline uint32_t unitByte(float c) { return unitScaled(c, 255.0f); }
 inline uint16_t unitShort(float c) { return static_cast<uint16_t>(unitScaled(c, 65535.0f)); }
+
+// The blend of a source over a destination colour in float (r, g, b, a, each 0 .. 1), as
+// blendPixel does it on 8-bit channels, for targets of 16-bit channels; the result held
+// to 0 .. 1.
+void blendSixteen(const PixelState& st, const float src[4], const float dst[4], float out[4]) {
+  auto factor = [&](uint32_t f, int k) -> float {
+    const float as = src[3], ad = dst[3];
+    const int shift = k == 3 ? 24 : 16 - 8 * k;  // ARGB constant
+    const float constant = static_cast<float>((st.blendFactor >> shift) & 0xFF) / 255.0f;
+    switch (f) {
+      case 1: return 0.0f;
+      case 3: return src[k];
+      case 4: return 1.0f - src[k];
+      case 5: return as;
+      case 6: return 1.0f - as;
+      case 7: return ad;
+      case 8: return 1.0f - ad;
+      case 9: return dst[k];
+      case 10: return 1.0f - dst[k];
+      case 11: return k == 3 ? 1.0f : std::min(as, 1.0f - ad);
+      case 14: return constant;
+      case 15: return 1.0f - constant;
+      default: return 1.0f;  // one
+    }
+  };
+  // The "both" factors name the source and the destination factor at once.
+  auto resolve = [](uint32_t sf, uint32_t df, uint32_t* s, uint32_t* d) {
+    *s = sf == 12 ? 5 : sf == 13 ? 6 : sf;
+    *d = sf == 12 ? 6 : sf == 13 ? 5 : df;
+  };
+  uint32_t sc, dc, sa, da;
+  resolve(st.srcBlend, st.destBlend, &sc, &dc);
+  resolve(st.srcBlendAlpha, st.destBlendAlpha, &sa, &da);
+  float r[4];
+  for (int k = 0; k < 4; ++k) {
+    const bool alpha = k == 3;
+    const float s = src[k] * factor(alpha ? sa : sc, k), d = dst[k] * factor(alpha ? da : dc, k);
+    switch (alpha ? st.blendOpAlpha : st.blendOp) {
+      case 2: r[k] = s - d; break;
+      case 3: r[k] = d - s; break;
+      case 4: r[k] = std::min(src[k], dst[k]); break;
+      case 5: r[k] = std::max(src[k], dst[k]); break;
+      default: r[k] = s + d; break;
+    }
+  }
+  for (int k = 0; k < 4; ++k) out[k] = !(r[k] > 0.0f) ? 0.0f : std::min(r[k], 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether every lane of the chunk is covered and lives.
+bool wholeChunk(const QuadChunk& q) {
+  static_assert(kQuadLanes % 16 == 0);
+  int none = 0;
+  for (int l = 0; l < q.lanes; l += 16) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(q.covered + l));
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(q.live + l));
+    const __m128i zero = _mm_setzero_si128();
+    const int gaps = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(v, zero)));
+    none |= q.lanes - l >= 16 ? gaps : gaps & ((1 << (q.lanes - l)) - 1);
+  }
+  return none == 0;
+}
 
 }  // namespace
 
@@ -1959,6 +2125,31 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
       _mm_store_si128(reinterpret_cast<__m128i*>(argb + l), c);
     }
   }
+  if (!sixteen && wholeChunk(q)) {
+    // Every pixel of the chunk through: each row's pixels out of the quads, two quads
+    // (four columns) at a time, and each row through the output stage at once.
+    alignas(16) uint32_t rowColour[2][kQuadLanes / 2];
+    alignas(16) float rowDepth[2][kQuadLanes / 2];
+    for (int l = 0; l < 4 * nq; l += 8) {
+      const int at = l / 2;
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(argb + l));
+      const __m128i b = l + 4 < 4 * nq ? _mm_load_si128(reinterpret_cast<const __m128i*>(argb + l + 4)) : a;
+      _mm_store_si128(reinterpret_cast<__m128i*>(rowColour[0] + at), _mm_unpacklo_epi64(a, b));
+      _mm_store_si128(reinterpret_cast<__m128i*>(rowColour[1] + at), _mm_unpackhi_epi64(a, b));
+      if (depthOn) {
+        const __m128 da = _mm_load_ps(q.depth + l);
+        const __m128 db = l + 4 < 4 * nq ? _mm_load_ps(q.depth + l + 4) : da;
+        _mm_store_ps(rowDepth[0] + at, _mm_movelh_ps(da, db));
+        _mm_store_ps(rowDepth[1] + at, _mm_movehl_ps(db, da));
+      }
+    }
+    for (int r = 0; r < 2; ++r) {
+      std::memcpy(cur, rowColour[r], static_cast<size_t>(columns) * 4);
+      if (depthOn) std::memcpy(zs, rowDepth[r], static_cast<size_t>(columns) * 4);
+      output(static_cast<int32_t>(cx), static_cast<int32_t>(cy + r), columns);
+    }
+    return;
+  }
   for (int r = 0; r < 2; ++r) {
     const int32_t y = static_cast<int32_t>(cy + r);
     auto laneOf = [&](int col) { return 4 * (col >> 1) + 2 * r + (col & 1); };
@@ -1973,8 +2164,18 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
         if (alphaTestOn && !compare(st.alphaFunc, unitByte(q.colour[3][l]), st.alphaRef & 0xFF)) continue;
         if (depthRow && !depthPixel(t.depthFormat, st, depthRow, x, q.depth[l], st.depthWrite)) continue;
         uint16_t* p = reinterpret_cast<uint16_t*>(row + static_cast<size_t>(x) * (four ? 8 : 4));
+        float c[4] = {q.colour[0][l], q.colour[1][l], q.colour[2][l], q.colour[3][l]};
+        if (st.blend) {
+          // G16R16 reads blue and alpha as 1.
+          float src[4], dst[4];
+          for (int k = 0; k < 4; ++k) {
+            src[k] = !(c[k] > 0.0f) ? 0.0f : std::min(c[k], 1.0f);
+            dst[k] = four || k < 2 ? static_cast<float>(p[k]) / 65535.0f : 1.0f;
+          }
+          blendSixteen(st, src, dst, c);
+        }
         for (int k = 0; k < (four ? 4 : 2); ++k) {
-          if (st.writeMask & (1u << k)) p[k] = unitShort(q.colour[k][l]);
+          if (st.writeMask & (1u << k)) p[k] = unitShort(c[k]);
         }
       }
       continue;

@@ -64,7 +64,23 @@ struct PixelState {
   uint32_t srcBlendAlpha = 2, destBlendAlpha = 1, blendOpAlpha = 1;
   uint32_t blendFactor = 0xFFFFFFFFu;
   uint32_t writeMask = 0xF;  // bits: 1 red, 2 green, 4 blue, 8 alpha
+  // Fog, applied to the finished colour before the alpha test: red, green and blue drawn
+  // towards fogColour by one minus the pixel's fog factor f (1: no fog). f comes from
+  // the vertices (kFogVertex: their specular alpha over 255, or a shader draw's fog
+  // attribute), or per pixel (kFogTable) from fogTable's formula of the depth: z, or
+  // the distance from the eye (1 / rhw) where fogFromW.
+  uint32_t fog = 0;          // kFogNone, kFogVertex, kFogTable
+  uint32_t fogTable = 0;     // 1 exp, 2 exp2, 3 linear
+  bool fogFromW = false;
+  float fogStart = 0.0f, fogEnd = 1.0f, fogDensity = 1.0f;
+  uint32_t fogColour = 0;    // ARGB, alpha unused
 };
+
+inline constexpr uint32_t kFogNone = 0, kFogVertex = 1, kFogTable = 2;
+
+// The fog factor at distance d: exp(-density d) (mode 1), exp(-(density d)^2) (2), or
+// (end - d) / (end - start) (3), held to 0 .. 1 (a NaN gives 0); 1 for other modes.
+float fogFactor(uint32_t mode, float d, float start, float end, float density);
 
 // The rows of the target are whole pitch bytes long: a pixel loop may read a row's
 // pixels past what it draws and write them back as they were, so each row is drawn by
@@ -78,7 +94,7 @@ struct Target {
   Format depthFormat = fmt::Unknown;
   Rect clip{};                // pixels that may be written; inside both surfaces
   // A8R8G8B8 or X8R8G8B8 for every draw; shader draws also write G16R16 and
-  // A16B16G16R16 (16 bits a channel, no blending).
+  // A16B16G16R16 (16 bits a channel, blended in float).
   Format colourFormat = fmt::A8R8G8B8;
 };
 
@@ -117,7 +133,9 @@ void setLanes(Lanes lanes);
 // inputs in its register order; the rasteriser interpolates them (perspective-correct)
 // and runs the program over chunks of 2x2 quads.
 inline constexpr uint32_t kShaderInputs = 10;
-inline constexpr uint32_t kShaderAttrs = 4 * kShaderInputs;
+// The inputs' attributes, then the fog factor (0 .. 1) of vertex fog.
+inline constexpr uint32_t kShaderFog = 4 * kShaderInputs;
+inline constexpr uint32_t kShaderAttrs = kShaderFog + 1;
 inline constexpr int kQuadLanes = 64;
 
 struct ShaderVertex {
@@ -151,8 +169,11 @@ class PixelProgram {
   virtual ~PixelProgram() = default;
   virtual void run(QuadChunk& chunk) const = 0;
   uint32_t inputs = 0;     // bit i: input i is read
+  // Per input, the components read (bit 0 x .. bit 3 w); the others are not filled in.
+  uint8_t inputComponents[kShaderInputs] = {0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF};
   uint32_t saturated = 0;  // bit i: input i is a colour, held to 0 .. 1
   bool writesDepth = false;
+  bool fogged = true;      // the state's fog applies to its colour (not to model 3)
 };
 
 class Rasterizer {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "platform/gfx/draw_pipeline.h"
@@ -347,6 +348,17 @@ bool ReferenceDevice::buildPixelState(bool* substituted) {
   ps.blendOpAlpha = separate ? rs[rs::BlendOpAlpha] : ps.blendOp;
   ps.blendFactor = rs[rs::BlendFactor];
   ps.writeMask = rs[rs::ColorWriteEnable] & 0xF;
+  // Fog: per pixel where a table mode is set, otherwise from the vertices; from the eye
+  // distance (w) where the projection is a perspective one.
+  ps.fog = !rs[rs::FogEnable] ? raster::kFogNone : rs[rs::FogTableMode] ? raster::kFogTable : raster::kFogVertex;
+  ps.fogTable = rs[rs::FogTableMode];
+  Matrix proj;
+  GetTransform(xform::Projection, &proj);
+  ps.fogFromW = proj.m[2][3] != 0.0f;
+  ps.fogStart = bitsFloat(rs[rs::FogStart]);
+  ps.fogEnd = bitsFloat(rs[rs::FogEnd]);
+  ps.fogDensity = bitsFloat(rs[rs::FogDensity]);
+  ps.fogColour = rs[rs::FogColor];
   return true;
 }
 
@@ -580,7 +592,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     if (base[e] && el.offset + declTypeSize(el.type) > stride[e]) return;
   }
 
-  Matrix wvp{}, viewProj{};
+  Matrix wvp{}, viewProj{}, worldView{};
   bool pre = layout.pretransformed && !vs;
   if (!pre) {
     Matrix world, view, proj;
@@ -589,7 +601,20 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     GetTransform(xform::Projection, &proj);
     viewProj = multiply(view, proj);
     wvp = multiply(world, viewProj);
+    worldView = multiply(world, view);
   }
+  // Vertex fog: worked out here from the distance to the eye where a vertex mode is set
+  // and the vertices are transformed here; otherwise the specular alpha (opaque, no
+  // fog, where the vertices have no specular colour).
+  const bool vertexFog = pl.pixel.fog == raster::kFogVertex;
+  const uint32_t fogMode = vertexFog && !pre ? renderStates_[rs::FogVertexMode] : 0;
+  const bool rangeFog = renderStates_[rs::RangeFogEnable] != 0;
+  // Point scale: the size of transformed points from their distance De to the eye,
+  // viewport height * size * sqrt(1 / (A + B De + C De^2)) (the largest size where that
+  // sum is not positive), before the clamp to the minimum and maximum.
+  const bool pointScale = call.type == prim::PointList && !pre && renderStates_[rs::PointScaleEnable] != 0;
+  const float scaleA = bitsFloat(renderStates_[rs::PointScaleA]), scaleB = bitsFloat(renderStates_[rs::PointScaleB]),
+              scaleC = bitsFloat(renderStates_[rs::PointScaleC]);
   const float vpx = static_cast<float>(viewport_.x), vpy = static_cast<float>(viewport_.y);
   const float vhw = static_cast<float>(viewport_.width) * 0.5f;
   const float vhh = static_cast<float>(viewport_.height) * 0.5f;
@@ -667,6 +692,25 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       readElement(base[2] + index * stride[2], layout.specular.type, sp);
       attr[kSpecular + 0] = sp[2] * 255.0f, attr[kSpecular + 1] = sp[1] * 255.0f;
       attr[kSpecular + 2] = sp[0] * 255.0f, attr[kSpecular + 3] = sp[3] * 255.0f;
+    } else if (vertexFog) {
+      attr[kSpecular + 3] = 255.0f;
+    }
+    if (fogMode != 0 || pointScale) {
+      float eye[3];
+      for (int j = 0; j < 3; ++j) {
+        eye[j] = pos[0] * worldView.m[0][j] + pos[1] * worldView.m[1][j] + pos[2] * worldView.m[2][j] +
+                 pos[3] * worldView.m[3][j];
+      }
+      const float range = std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]);
+      if (fogMode != 0) {
+        attr[kSpecular + 3] = 255.0f * raster::fogFactor(fogMode, rangeFog ? range : eye[2], pl.pixel.fogStart,
+                                                         pl.pixel.fogEnd, pl.pixel.fogDensity);
+      }
+      if (pointScale) {
+        const float sum = scaleA + scaleB * range + scaleC * range * range;
+        pl.pointSize[i] = sum > 0.0f ? static_cast<float>(viewport_.height) * pl.pointSize[i] * std::sqrt(1.0f / sum)
+                                     : std::numeric_limits<float>::infinity();
+      }
     }
     for (uint32_t t = 0; t < kTexSets; ++t) {
       if (!base[3 + t]) continue;
@@ -701,6 +745,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
         narrowToWide(attr, in.usage, in.usageIndex, v);
         for (int k = 0; k < 4; ++k) c.attr[4 * in.slot + k] = v[k] * scale;
       }
+      c.attr[raster::kShaderFog] = attr[kSpecular + 3] / 255.0f * scale;
       finish(c, pl.wideScreen, i, usable);
       continue;
     }
@@ -985,19 +1030,24 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
   struct Route {
     int from;       // output slot, -1: none
     uint32_t to;    // first attribute
-    uint32_t kind;  // 0: four floats; 1: a colour into b, g, r, a 0..255; 2: u, v
+    uint32_t kind;  // 0: four floats; 1: a colour into b, g, r, a 0..255; 2: u, v;
+                    // 3: the fog factor (x held to 0 .. 1, 1 where not written) times 255
+                    // into the specular alpha, or as it is into the fog attribute
   };
   std::vector<Route> routes;
   if (ps) {
     for (const shader::InputDecl& in : ps->inputs) {
       if (in.slot < raster::kShaderInputs) routes.push_back({outputSlot(in.usage, in.usageIndex), 4u * in.slot, 0});
     }
+    if (pl.pixel.fog == raster::kFogVertex) routes.push_back({outputSlot(declusage::Fog, 0), raster::kShaderFog, 3});
   } else {
     routes.push_back({outputSlot(declusage::Color, 0), kDiffuse, 1});
     routes.push_back({outputSlot(declusage::Color, 1), kSpecular, 1});
     for (uint32_t t = 0; t < kTexSets; ++t) {
       routes.push_back({outputSlot(declusage::TexCoord, static_cast<uint8_t>(t)), kTex + 2 * t, 2});
     }
+    // After the specular colour: the fog factor takes its alpha.
+    if (pl.pixel.fog == raster::kFogVertex) routes.push_back({outputSlot(declusage::Fog, 0), kSpecular + 3, 3});
   }
 
   constexpr uint32_t kBatch = shader::kMaxLanes;
@@ -1043,7 +1093,10 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
         c.x = cp[0], c.y = cp[1], c.z = cp[2], c.w = cp[3];
         std::fill(std::begin(c.attr), std::end(c.attr), 0.0f);
         for (const Route& r : routes) {
-          if (r.kind == 1) {
+          if (r.kind == 3) {
+            const float f = r.from >= 0 ? value(r.from, 0, l) : 1.0f;
+            c.attr[r.to] = (!(f > 0.0f) ? 0.0f : f > 1.0f ? 1.0f : f) * (r.to == raster::kShaderFog ? 1.0f : 255.0f);
+          } else if (r.kind == 1) {
             // A colour the shader did not write reads white (diffuse) or black.
             float v[4] = {1, 1, 1, 1};
             if (r.to == kSpecular) v[0] = v[1] = v[2] = v[3] = 0.0f;

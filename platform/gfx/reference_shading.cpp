@@ -159,11 +159,26 @@ float laneLod(const shader::SampleRequest& r, uint32_t l, bool cube, uint32_t fa
 
 // ARGB texels to floats of 0 .. 1 in r, g, b, a order, four lanes at a time (the same
 // conversion and product as one at a time).
+// Eight lanes at a time where the raster threads use AVX2.
+__attribute__((target("avx2"))) uint32_t unpackUnit8(const uint32_t* argb, uint32_t lanes, float* const rgba[4]) {
+  const __m256 unit = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  uint32_t l = 0;
+  for (; l + 8 <= lanes; l += 8) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(argb + l));
+    const __m256i ch[4] = {_mm256_and_si256(_mm256_srli_epi32(c, 16), low),
+                           _mm256_and_si256(_mm256_srli_epi32(c, 8), low), _mm256_and_si256(c, low),
+                           _mm256_srli_epi32(c, 24)};
+    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, _mm256_mul_ps(_mm256_cvtepi32_ps(ch[k]), unit));
+  }
+  return l;
+}
+
 void unpackUnit(const uint32_t* argb, uint32_t lanes, float* const rgba[4]) {
   constexpr float kUnit = 1.0f / 255.0f;
   const __m128 unit = _mm_set1_ps(kUnit);
   const __m128i low = _mm_set1_epi32(0xFF);
-  uint32_t l = 0;
+  uint32_t l = raster::lanes() == raster::Lanes::Eight ? unpackUnit8(argb, lanes, rgba) : 0;
   for (; l + 4 <= lanes; l += 4) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(argb + l));
     const __m128i ch[4] = {_mm_and_si128(_mm_srli_epi32(c, 16), low), _mm_and_si128(_mm_srli_epi32(c, 8), low),
@@ -185,7 +200,88 @@ void fillQuads(float* to, uint32_t lanes, float x) {
   for (uint32_t l = 0; l < lanes; l += 4) _mm_storeu_ps(to + l, v);
 }
 
+// Whether float lookups through s may go eight lanes at a time (sampleFloat8): one 2D
+// level of float texels whose level of detail picks nothing, addressed by clamping, or
+// by wrapping over a power-of-two size, on a processor the raster threads use AVX2 on.
+bool floatRowFits(const ShaderSampler& s) {
+  if (s.faces != 1 || samplerNeedsLod(s) || raster::lanes() != raster::Lanes::Eight) return false;
+  const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+  auto fits = [](uint32_t mode, uint32_t n) {
+    return mode == 3 || (mode != 2 && mode != 4 && mode != 5 && (n & (n - 1)) == 0);
+  };
+  return t.rgba && fits(s.addressU, t.width) && fits(s.addressV, t.height) &&
+         static_cast<uint64_t>(t.pitch) * t.height * 4 < (1ull << 31);
+}
+
+// floorIndex of eight lanes: NaN and values beyond +-2^30 clamped, then floored.
+__attribute__((target("avx2"))) inline __m256i floorIndex8(__m256 t) {
+  const __m256 low = _mm256_set1_ps(-1073741824.0f), high = _mm256_set1_ps(1073741824.0f);
+  t = _mm256_blendv_ps(low, t, _mm256_cmp_ps(t, low, _CMP_GT_OQ));
+  t = _mm256_blendv_ps(high, t, _mm256_cmp_ps(t, high, _CMP_LT_OQ));
+  return _mm256_cvttps_epi32(_mm256_floor_ps(t));
+}
+
+// addressTexel of eight lanes for clamp, or wrap over a power-of-two n.
+__attribute__((target("avx2"))) inline __m256i address8(uint32_t mode, __m256i i, int32_t n) {
+  if (mode == 3) return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(n - 1));
+  return _mm256_and_si256(i, _mm256_set1_epi32(n - 1));
+}
+
+// Channel k of the float texels at addressed indices.
+__attribute__((target("avx2"))) inline __m256 gatherChannel8(const float* rgba, __m256i pitch, __m256i ax, __m256i ay,
+                                                             int k) {
+  const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ay, pitch), ax), 2),
+                                      _mm256_set1_epi32(k));
+  return _mm256_i32gather_ps(rgba, at, 4);
+}
+
+// Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits, with the operations of
+// sampleLevel in the same order per lane (the same floats); returns the lanes done.
+__attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, const shader::SampleRequest& r,
+                                                      float* const rgba[4]) {
+  const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+  const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
+  const __m256 fw = _mm256_set1_ps(static_cast<float>(w)), fh = _mm256_set1_ps(static_cast<float>(h));
+  const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
+  const bool linear = s.magFilter >= 2;
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  uint32_t l = 0;
+  for (; l + 8 <= r.lanes; l += 8) {
+    const __m256 u = r.coord[0] ? _mm256_loadu_ps(r.coord[0] + l) : zero;
+    const __m256 v = r.coord[1] ? _mm256_loadu_ps(r.coord[1] + l) : zero;
+    if (!linear) {
+      const __m256i ax = address8(s.addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
+      const __m256i ay = address8(s.addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
+      for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, gatherChannel8(t.rgba, pitch, ax, ay, k));
+      continue;
+    }
+    const __m256 tu = _mm256_sub_ps(_mm256_mul_ps(u, fw), half), tv = _mm256_sub_ps(_mm256_mul_ps(v, fh), half);
+    const __m256i x0 = floorIndex8(tu), y0 = floorIndex8(tv);
+    __m256 fu = _mm256_sub_ps(tu, _mm256_cvtepi32_ps(x0)), fv = _mm256_sub_ps(tv, _mm256_cvtepi32_ps(y0));
+    // A fraction outside 0 .. 1 (or not a number) weighs 0.
+    fu = _mm256_and_ps(fu, _mm256_and_ps(_mm256_cmp_ps(fu, zero, _CMP_GE_OQ), _mm256_cmp_ps(fu, one, _CMP_LE_OQ)));
+    fv = _mm256_and_ps(fv, _mm256_and_ps(_mm256_cmp_ps(fv, zero, _CMP_GE_OQ), _mm256_cmp_ps(fv, one, _CMP_LE_OQ)));
+    const __m256i next = _mm256_set1_epi32(1);
+    const __m256i ax0 = address8(s.addressU, x0, w), ax1 = address8(s.addressU, _mm256_add_epi32(x0, next), w);
+    const __m256i ay0 = address8(s.addressV, y0, h), ay1 = address8(s.addressV, _mm256_add_epi32(y0, next), h);
+    for (int k = 0; k < 4; ++k) {
+      const __m256 a = gatherChannel8(t.rgba, pitch, ax0, ay0, k), b = gatherChannel8(t.rgba, pitch, ax1, ay0, k);
+      const __m256 c = gatherChannel8(t.rgba, pitch, ax0, ay1, k), d = gatherChannel8(t.rgba, pitch, ax1, ay1, k);
+      const __m256 top = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fu));
+      const __m256 bottom = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), fu));
+      _mm256_storeu_ps(rgba[k] + l, _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fv)));
+    }
+  }
+  return l;
+}
+
 }  // namespace
+
+bool samplerNeedsLod(const ShaderSampler& s) {
+  if (s.levelCount == 0) return false;
+  if (s.eightBit) return raster::needsLod(s.eightBitSampler);
+  return (s.mipFilter != 0 && s.levelCount > 1) || ((s.magFilter >= 2) != (s.minFilter >= 2));
+}
 
 void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
   const uint32_t lanes = r.lanes;
@@ -199,20 +295,26 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
     const uint32_t padded = (lanes + 7) & ~7u;
     alignas(32) float u[shader::kMaxLanes], v[shader::kMaxLanes];
     alignas(32) uint32_t out[shader::kMaxLanes];
-    for (auto [from, to] : {std::pair{r.coord[0], u}, std::pair{r.coord[1], v}}) {
-      if (from) {
-        std::copy_n(from, lanes, to);
-        std::fill(to + lanes, to + padded, 0.0f);
-      } else {
-        std::fill(to, to + padded, 0.0f);
+    // Whole rows of eight are read where they are.
+    const float* us = r.coord[0];
+    const float* vs = r.coord[1];
+    if (padded != lanes || !us || !vs) {
+      for (auto [from, to] : {std::pair{r.coord[0], u}, std::pair{r.coord[1], v}}) {
+        if (from) {
+          std::copy_n(from, lanes, to);
+          std::fill(to + lanes, to + padded, 0.0f);
+        } else {
+          std::fill(to, to + padded, 0.0f);
+        }
       }
+      us = u, vs = v;
     }
     if (!raster::needsLod(s.eightBitSampler)) {
-      raster::sampleRow(s.eightBitSampler, u, v, out, static_cast<int>(padded));
+      raster::sampleRow(s.eightBitSampler, us, vs, out, static_cast<int>(padded));
     } else {
       for (uint32_t l = 0; l < lanes; ++l) {
         if ((r.active >> l) & 1) {
-          out[l] = raster::sample(s.eightBitSampler, u[l], v[l], laneLod(r, l, false, 0, s.levels[0][0]));
+          out[l] = raster::sample(s.eightBitSampler, us[l], vs[l], laneLod(r, l, false, 0, s.levels[0][0]));
         }
       }
     }
@@ -223,8 +325,8 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
   // With one level in use and one filter for both magnifying and minifying, the level
   // of detail picks nothing: it is not worked out (a log2 and, for cubes, a projection
   // per lane).
-  const bool lodMatters = (s.mipFilter != 0 && s.levelCount > 1) || ((s.magFilter >= 2) != (s.minFilter >= 2));
-  for (uint32_t l = 0; l < lanes; ++l) {
+  const bool lodMatters = samplerNeedsLod(s);
+  for (uint32_t l = floatRowFits(s) ? sampleFloat8(s, r, rgba) : 0; l < lanes; ++l) {
     if (!((r.active >> l) & 1)) continue;
     float u = r.coord[0] ? r.coord[0][l] : 0.0f, v = r.coord[1] ? r.coord[1][l] : 0.0f;
     float w = r.coord[2] ? r.coord[2][l] : 0.0f;
@@ -273,9 +375,13 @@ ShadedPixels::ShadedPixels(std::shared_ptr<const shader::Program> program, const
   for (const shader::InputDecl& in : p.inputs) {
     if (in.slot >= raster::kShaderInputs) continue;
     inputs |= 1u << in.slot;
+    inputComponents[in.slot] = p.inputComponents[in.slot];
     if (in.usage == shader::usage::Color) saturated |= 1u << in.slot;
   }
   writesDepth = p.writesDepth;
+  fogged = p.major < 3;  // a model 3 pixel shader does its own fog
+  for (const shader::OutputDecl& o : p.outputs)
+    if (o.slot == 0) colourWritten_ = o.mask;
   uint32_t used = 0;
   for (const shader::SamplerDecl& d : p.samplers) used = std::max(used, d.reg + 1u);
   samplers.resize(std::min(used, shader::kMaxSamplers));
@@ -288,6 +394,10 @@ void ShadedPixels::sample(uint32_t sampler, shader::TextureType, const shader::S
     return;
   }
   sampleLanes(samplers[sampler], request, rgba);
+}
+
+bool ShadedPixels::needsDerivatives(uint32_t sampler) const {
+  return sampler < samplers.size() && samplerNeedsLod(samplers[sampler]);
 }
 
 void ShadedPixels::run(raster::QuadChunk& chunk) const {
@@ -308,12 +418,13 @@ void ShadedPixels::run(raster::QuadChunk& chunk) const {
     for (int k = 0; k < 4; ++k) b.inputs[r][k] = chunk.in[r][k];
   }
   alignas(32) float face[raster::kQuadLanes];
-  fillQuads(face, lanes, chunk.frontFace ? 1.0f : -1.0f);
+  if (program_->inputComponents[shader::kFaceSlot]) fillQuads(face, lanes, chunk.frontFace ? 1.0f : -1.0f);
   b.inputs[shader::kPosSlot][0] = chunk.x;
   b.inputs[shader::kPosSlot][1] = chunk.y;
   b.inputs[shader::kFaceSlot][0] = face;
   for (int k = 0; k < 4; ++k) {
-    fillQuads(chunk.colour[k], lanes, k == 3 ? 1.0f : 0.0f);
+    // What the program writes nowhere reads (0, 0, 0, 1).
+    if (!((colourWritten_ >> k) & 1)) fillQuads(chunk.colour[k], lanes, k == 3 ? 1.0f : 0.0f);
     b.outputs[0][k] = chunk.colour[k];
   }
   b.outputs[shader::kDepthSlot][0] = chunk.depth;

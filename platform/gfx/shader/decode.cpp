@@ -804,8 +804,44 @@ bool Decoder::finish() {
   }
   for (uint32_t s = 0; s < kMaxInputs; ++s)
     c_.inputMask[s] = inputDecl_[s] ? 0xF : 0;
+  // The components of each input some instruction may read (its source swizzles, a
+  // texkill's register whole); every declared one where an input is read through aL.
+  bool relativeInput = false;
+  auto readInput = [&](File file, uint32_t index, const uint8_t* swizzle) {
+    if (file == File::RelInput) relativeInput = true;
+    if (file != File::Float || index < kInputRow || index >= kInputRow + kMaxInputs) return;
+    for (uint32_t c = 0; c < 4; ++c) p_.inputComponents[index - kInputRow] |= static_cast<uint8_t>(1u << swizzle[c]);
+  };
+  static constexpr uint8_t kWhole[4] = {0, 1, 2, 3};
+  for (const Instruction& in : c_.ins) {
+    for (uint32_t k = 0; k < in.srcCount; ++k) readInput(in.src[k].file, in.src[k].index, in.src[k].swizzle);
+    if (in.opcode == op::TexKill) readInput(in.dst.file, in.dst.index, kWhole);
+  }
+  for (uint32_t s = 0; s < kMaxInputs; ++s)
+    if (relativeInput) p_.inputComponents[s] = c_.inputMask[s];
   for (uint32_t s = 0; s < kMaxOutputs; ++s)
     c_.outputZero[s] = static_cast<uint8_t>(c_.outputMask[s] & ~outputWritten_[s]);
+  for (uint32_t t = 0; t < c_.tempCount; ++t)
+    for (uint32_t c = 0; c < 4; ++c)
+      if (c_.tempZero[t] & (1u << c)) c_.zeroRows.push_back((kTempRow + t) * 4 + c);
+  for (uint32_t s = 0; s < kMaxOutputs; ++s)
+    for (uint32_t c = 0; c < 4; ++c) {
+      if (c_.outputZero[s] & (1u << c)) c_.zeroRows.push_back((kOutputRow + s) * 4 + c);
+      if (c_.outputMask[s] & (1u << c)) c_.outputCopies.push_back(s * 4 + c);
+    }
+  for (Instruction& in : c_.ins) {
+    in.dst.rowAt = Executor::State::rowOffset(in.dst.index, 0);
+    for (Operand& o : in.src)
+      for (uint32_t c = 0; c < 4; ++c) o.rowAt[c] = Executor::State::rowOffset(o.index, o.swizzle[c]);
+    for (uint32_t k = 0; k < in.srcCount; ++k) {
+      const Operand& o = in.src[k];
+      if (o.file != File::Float || o.index != in.dst.index || o.mod != kModNone) continue;
+      for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t from = o.swizzle[c];
+        if ((in.dst.mask & (1u << c)) && from < c && (in.dst.mask & (1u << from))) in.inPlace = false;
+      }
+    }
+  }
   return true;
 }
 

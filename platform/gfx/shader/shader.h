@@ -136,6 +136,9 @@ class Program {
   bool writesDepth = false;
   bool usesTexkill = false;
   bool usesDerivatives = false;   // dsx, dsy or a texld/texldp/texldb (level from the quad)
+  // Per input slot, the components the program may read (bit 0 x .. bit 3 w); a batch's
+  // other input components are not looked at.
+  uint8_t inputComponents[kMaxInputs] = {};
 
   // One past the highest register read from each constant file (the whole file when
   // read through relative addressing); def'd registers included.
@@ -190,6 +193,9 @@ class TextureSampler {
   virtual ~TextureSampler() = default;
   virtual void sample(uint32_t sampler, TextureType type, const SampleRequest& request,
                       float* const rgba[4]) = 0;
+  // Whether a lookup through `sampler` uses the level of detail. Where it does not, a
+  // texld or texldb hands no derivatives (they are not worked out).
+  virtual bool needsDerivatives(uint32_t /*sampler*/) const { return true; }
 };
 
 // One batch of lanes: vertices, or pixels laid out as 2x2 quads (lanes 4q+0..4q+3 are

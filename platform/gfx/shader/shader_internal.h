@@ -52,6 +52,9 @@ struct Operand {
   // Relative files: the address register and its component.
   bool relLoop = false;    // aL instead of a0
   uint8_t relComp = 0;
+  // Float: where each component's row starts in the executor's file (floats from its
+  // first row), after the swizzle; set at the end of decoding.
+  uint32_t rowAt[4] = {};
 };
 
 struct Dest {
@@ -59,6 +62,7 @@ struct Dest {
   uint32_t index = 0;
   uint8_t mask = 0xF;
   bool saturate = false;
+  uint32_t rowAt = 0;      // Float: where the register's x row starts (floats)
 };
 
 // Float file rows: temporaries, inputs, outputs, then the constants read directly,
@@ -82,6 +86,10 @@ struct Instruction {
   // end; endloop/endrep: its loop; break/breakc/breakp: unused; call/callnz: the label's
   // instruction.
   uint32_t target = 0;
+  // No source reads a component of the destination register after the instruction has
+  // written it (components in order x, y, z, w): an elementwise result may go straight
+  // into the destination. Worked out once, at decode.
+  bool inPlace = true;
 };
 
 struct Program::Code {
@@ -101,6 +109,11 @@ struct Program::Code {
   uint32_t inputLimit = 0;     // register numbers of relative inputs/outputs
   uint32_t outputLimit = 0;
   bool usesRelConst = false;
+  // Per batch: float rows (register row * 4 + component) cleared at the start (the
+  // temporaries and outputs of tempZero and outputZero), and output rows copied out at
+  // the end (outputMask), slot * 4 + component.
+  std::vector<uint32_t> zeroRows;
+  std::vector<uint32_t> outputCopies;
 };
 
 // Everything a run needs; the executor's two builds share it.
@@ -114,6 +127,8 @@ struct Executor::State {
   std::vector<float> file;     // rows of kMaxLanes floats, 64-byte aligned start
   float* rows = nullptr;
   float* row(uint32_t r, uint32_t c) { return rows + (static_cast<size_t>(r) * 4 + c) * kMaxLanes; }
+  // The offsets of rowAt.
+  static constexpr uint32_t rowOffset(uint32_t r, uint32_t c) { return (r * 4 + c) * kMaxLanes; }
 };
 
 void runFour(Executor::State& s, Batch& batch);

@@ -3,6 +3,7 @@
 // textures, point sprites, user clip planes and texkill.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -92,7 +93,8 @@ class ShaderDrawTest : public RasterTest {
   }
 };
 
-// vs_2_0: the position through c0..c3, the colour and coordinates passed on.
+// vs_2_0: the position through c0..c3, the colour and coordinates passed on, and the
+// linear fog factor of the eye distance (the position's z) by c4: z * c4.x + c4.y.
 std::vector<uint32_t> passThroughVs2() {
   return Asm(kVs2)
       .dcl(0, 0, dst(V, 0))
@@ -101,6 +103,7 @@ std::vector<uint32_t> passThroughVs2() {
       .ins(M4x4, {dst(RastOut, 0), src(V, 0), src(C, 0)})
       .ins(Mov, {dst(AttrOut, 0), src(V, 1)})
       .ins(Mov, {dst(OT, 0), src(V, 2)})
+      .ins(Mad, {dst(RastOut, 1, "x"), src(V, 0, "z"), src(C, 4, "x"), src(C, 4, "y")})
       .end();
 }
 
@@ -133,23 +136,35 @@ Matrix perspective() {
   return p;
 }
 
-// A textured quad lit by its vertex colours, tilted away in perspective, put on the
-// target or blended over it by its alpha, drawn by every mix of fixed-function and
+// A textured quad lit by its vertex colours, tilted away in perspective, fogged, put on
+// the target or blended over it by its alpha, drawn by every mix of fixed-function and
 // shader stages and on one thread or four: the same pixels within one step of rounding
 // (two where blended: the blend weighs a colour within one step by an alpha within
-// one step).
-TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
+// one step). Fog: none; linear vertex fog (worked out by the device, or the vertex
+// shader's oFog); exp2 table fog of the eye distance.
+TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedFoggedQuad) {
   struct Case {
     bool vs, ps;
     uint32_t threads;
   };
   const Case cases[] = {{false, false, 1}, {true, false, 1}, {false, true, 1}, {true, true, 1}, {true, true, 4}};
+  enum class Fog { None, VertexLinear, TableExp2 };
+  constexpr float kFogStart = 1.5f, kFogEnd = 5.0f;
+  std::vector<uint32_t> unfogged[2];
+  for (Fog fog : {Fog::None, Fog::VertexLinear, Fog::TableExp2})
   for (bool blend : {false, true}) {
     std::vector<uint32_t> reference;
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << "vs " << c.vs << " ps " << c.ps << " threads " << c.threads << " blend "
-                                        << blend);
+                                        << blend << " fog " << static_cast<int>(fog));
       restart(c.threads);
+      device->SetRenderState(rs::FogEnable, fog != Fog::None);
+      device->SetRenderState(rs::FogColor, 0xFF336699u);
+      device->SetRenderState(rs::FogStart, std::bit_cast<uint32_t>(kFogStart));
+      device->SetRenderState(rs::FogEnd, std::bit_cast<uint32_t>(kFogEnd));
+      device->SetRenderState(rs::FogDensity, std::bit_cast<uint32_t>(0.3f));
+      device->SetRenderState(rs::FogVertexMode, fog == Fog::VertexLinear ? 3u : 0u);
+      device->SetRenderState(rs::FogTableMode, fog == Fog::TableExp2 ? 2u : 0u);
 
       uint32_t texels[8 * 8];
       for (uint32_t i = 0; i < 64; ++i)
@@ -175,6 +190,8 @@ TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
       if (c.vs) {
         device->SetVertexShader(vertexShader(passThroughVs2()));
         setTransformConstants(0, p);
+        const float linear[4] = {-1.0f / (kFogEnd - kFogStart), kFogEnd / (kFogEnd - kFogStart), 0, 0};
+        ASSERT_EQ(device->SetVertexShaderConstantF(4, linear, 1), kOk);
       }
       if (c.ps) device->SetPixelShader(pixelShader(modulatePs2()));
       const LitVertex quad[] = {{-1.5f, -1.5f, 2.0f, 0xFFFF8040u, 0, 0},
@@ -188,6 +205,14 @@ TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
         int drawn = 0;
         for (uint32_t v : got) drawn += v != kClearColour;
         ASSERT_GT(drawn, 200);
+        if (fog == Fog::None) {
+          unfogged[blend] = got;
+        } else {
+          // The fog shows: most drawn pixels move well towards the fog colour.
+          int moved = 0;
+          for (uint32_t i = 0; i < got.size(); ++i) moved += channelDistance(got[i], unfogged[blend][i]) > 12;
+          EXPECT_GT(moved, drawn / 2);
+        }
         continue;
       }
       for (uint32_t i = 0; i < got.size(); ++i) {
@@ -196,6 +221,77 @@ TEST_F(ShaderDrawTest, FixedFunctionAndShadersDrawTheSameLitTexturedQuad) {
       }
     }
   }
+}
+
+// The fog factor of each pixel from the vertices' specular alpha (opaque without one),
+// or from the table's formula of the depth; a model 2 pixel shader's colour is fogged,
+// a model 3 one's is not. White quads over black fog: each channel is 255 times the
+// factor; alpha is kept.
+TEST_F(ShaderDrawTest, FogFactorsFromSpecularAlphaAndTableNotForModelThree) {
+  struct SpecVertex {
+    float x, y, z, rhw;
+    uint32_t diffuse, specular;
+  };
+  struct Case {
+    const char* name;
+    bool enable;
+    uint32_t table;  // FOGTABLEMODE
+    float density, z;
+    int specularAlpha;  // -1: no specular colour
+    uint32_t shader;    // 0, or the pixel shader's major version
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"fog off", false, 0, 1, 0, 0x00, 0, 0x80FFFFFFu},
+      {"vertex fog: specular alpha", true, 0, 1, 0, 0x80, 0, 0x80808080u},
+      {"vertex fog: no specular colour", true, 0, 1, 0, -1, 0, 0x80FFFFFFu},
+      {"table linear of z", true, 3, 1, 0.25f, 0x00, 0, 0x80BFBFBFu},
+      {"table exp", true, 1, 2, 0.5f, 0x00, 0, 0x805E5E5Eu},
+      {"table exp2", true, 2, 1, 0.5f, 0x00, 0, 0x80C7C7C7u},
+      {"ps_2_0 fogged", true, 3, 1, 0.25f, -1, 2, 0x80BFBFBFu},
+      {"ps_3_0 not fogged", true, 3, 1, 0.25f, -1, 3, 0x80FFFFFFu},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    clearTarget(kClearColour);
+    device->SetRenderState(rs::FogEnable, k.enable);
+    device->SetRenderState(rs::FogColor, 0xFF000000u);
+    device->SetRenderState(rs::FogTableMode, k.table);
+    device->SetRenderState(rs::FogStart, std::bit_cast<uint32_t>(0.0f));
+    device->SetRenderState(rs::FogEnd, std::bit_cast<uint32_t>(1.0f));
+    device->SetRenderState(rs::FogDensity, std::bit_cast<uint32_t>(k.density));
+    PixelShader* ps = nullptr;
+    if (k.shader) {
+      ps = pixelShader(Asm(k.shader == 3 ? kPs3 : kPs2)
+                           .def(0, 1, 1, 1, 128.0f / 255.0f)
+                           .ins(Mov, {dst(OC, 0), src(C, 0)})
+                           .end());
+    }
+    device->SetPixelShader(ps);
+    const float e = kSize - 0.5f;
+    const uint32_t spec = static_cast<uint32_t>(std::max(k.specularAlpha, 0)) << 24;
+    const SpecVertex v[4] = {{-0.5f, -0.5f, k.z, 1, 0x80FFFFFFu, spec},
+                             {-0.5f, e, k.z, 1, 0x80FFFFFFu, spec},
+                             {e, -0.5f, k.z, 1, 0x80FFFFFFu, spec},
+                             {e, e, k.z, 1, 0x80FFFFFFu, spec}};
+    device->SetFVF(fvf::XYZRHW | fvf::Diffuse | (k.specularAlpha >= 0 ? fvf::Specular : 0u));
+    if (k.specularAlpha >= 0) {
+      ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, v, sizeof(SpecVertex)), kOk);
+    } else {
+      // The same quad without the specular colour.
+      const struct {
+        float x, y, z, rhw;
+        uint32_t diffuse;
+      } plain[4] = {{v[0].x, v[0].y, k.z, 1, v[0].diffuse}, {v[1].x, v[1].y, k.z, 1, v[1].diffuse},
+                    {v[2].x, v[2].y, k.z, 1, v[2].diffuse}, {v[3].x, v[3].y, k.z, 1, v[3].diffuse}};
+      ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, plain, sizeof plain[0]), kOk);
+    }
+    ref->flushDraws();
+    EXPECT_EQ(pixel(3, 5), k.want) << std::hex << pixel(3, 5);
+    EXPECT_EQ(pixel(kSize - 2, kSize - 3), k.want);
+    device->SetPixelShader(nullptr);
+  }
+  device->SetRenderState(rs::FogEnable, 0);
 }
 
 // vs_3_0: the position through c0..c3, and the position again in o1 (a coordinate).
@@ -387,6 +483,105 @@ TEST_F(ShaderDrawTest, PointSpritesSpreadCoordinatesAcrossTheirSquare) {
             (std::vector<std::string>{"......", ".####.", ".####.", ".####.", ".####.", "......"}));
   device->SetVertexShader(nullptr);
   device->SetPixelShader(nullptr);
+}
+
+// Targets of 16-bit channels blend: a colour put there, then another blended over it,
+// read back within one step of the float blend (G16R16 reads blue and alpha as 1).
+TEST_F(ShaderDrawTest, SixteenBitTargetsBlend) {
+  struct Case {
+    Format format;
+    uint32_t src, dest, op;
+    float want[4];
+  };
+  const float first[4] = {0.2f, 0.4f, 0.6f, 0.8f}, second[4] = {1.0f, 0.0f, 0.5f, 0.25f};
+  const Case cases[] = {
+      // Source alpha over: 0.25 s + 0.75 d.
+      {fmt::A16B16G16R16, val::BlendSrcAlpha, val::BlendInvSrcAlpha, 1, {0.4f, 0.3f, 0.575f, 0.6625f}},
+      // Reverse subtract, d * 1 - s * (1 - ad): G16R16's alpha reads 1, d stays.
+      {fmt::G16R16, 8, 2, 3, {0.2f, 0.4f, 0, 0}},
+      // Reverse subtract, d - s held to 0 .. 1.
+      {fmt::G16R16, 2, 2, 3, {0.0f, 0.4f, 0, 0}},
+      // max ignores the factors.
+      {fmt::A16B16G16R16, 1, 1, 5, {1.0f, 0.4f, 0.6f, 0.8f}},
+  };
+  device->SetPixelShader(pixelShader(Asm(kPs2).ins(Mov, {dst(OC, 0), src(C, 0)}).end()));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "format " << k.format << " op " << k.op);
+    Surface* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(kSize, kSize, k.format, 0, 0, true, &target), kOk);
+    owned.push_back(target);
+    ASSERT_EQ(device->SetRenderTarget(0, target), kOk);
+    device->SetRenderState(rs::AlphaBlendEnable, 0);
+    ASSERT_EQ(device->SetPixelShaderConstantF(0, first, 1), kOk);
+    quad(0, 0, kSize, kSize, 0xFFFFFFFFu);
+    device->SetRenderState(rs::AlphaBlendEnable, 1);
+    device->SetRenderState(rs::SrcBlend, k.src);
+    device->SetRenderState(rs::DestBlend, k.dest);
+    device->SetRenderState(rs::BlendOp, k.op);
+    ASSERT_EQ(device->SetPixelShaderConstantF(0, second, 1), kOk);
+    quad(4, 4, 12, 12, 0xFFFFFFFFu);
+    ref->flushDraws();
+    uint32_t pitch = 0;
+    const uint8_t* bytes = ref->surfaceBytes(target, &pitch);
+    const bool four = k.format == fmt::A16B16G16R16;
+    const uint8_t* inside = bytes + static_cast<size_t>(6) * pitch + 6 * (four ? 8 : 4);
+    const uint8_t* outside = bytes + static_cast<size_t>(20) * pitch + 20 * (four ? 8 : 4);
+    for (int c = 0; c < (four ? 4 : 2); ++c) {
+      EXPECT_NEAR(load16(inside + 2 * c), k.want[c] * 65535.0f, 1.5f) << "channel " << c;
+      EXPECT_NEAR(load16(outside + 2 * c), first[c] * 65535.0f, 0.5f) << "channel " << c;
+    }
+  }
+  device->SetRenderState(rs::AlphaBlendEnable, 0);
+  device->SetRenderState(rs::BlendOp, 1);
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer()), kOk);
+  device->SetPixelShader(nullptr);
+}
+
+// With point scale on, a transformed sprite's size is the viewport height times the
+// point size times sqrt(1 / (A + B De + C De^2)), De its distance from the eye, then
+// held to the maximum; pre-transformed points keep the point size.
+TEST_F(ShaderDrawTest, PointScaleSizesSpritesByTheirDistance) {
+  device->SetRenderState(rs::PointSpriteEnable, 1);
+  device->SetRenderState(rs::PointScaleEnable, 1);
+  device->SetRenderState(rs::PointSize, detail::floatBits(0.25f));
+  device->SetRenderState(rs::PointSizeMin, detail::floatBits(1.0f));
+  device->SetRenderState(rs::PointSizeMax, detail::floatBits(6.0f));
+  device->SetRenderState(rs::PointScaleA, detail::floatBits(0.0f));
+  device->SetRenderState(rs::PointScaleB, detail::floatBits(0.0f));
+  device->SetRenderState(rs::PointScaleC, detail::floatBits(1.0f));
+  const Matrix p = perspective();
+  device->SetTransform(xform::Projection, &p);
+  device->SetFVF(fvf::XYZ | fvf::Diffuse);
+  struct Point {
+    float x, y, z;
+    uint32_t colour;
+  };
+  struct Case {
+    float distance;
+    std::vector<std::string> want;  // rows 12 .. 19, columns 12 .. 19
+  };
+  const Case cases[] = {
+      {4.0f, {"........", "........", "........", "...##...", "...##...", "........", "........", "........"}},
+      {2.0f, {"........", "........", "..####..", "..####..", "..####..", "..####..", "........", "........"}},
+      // 32 * 0.25 / 1 = 8: held to the maximum of 6.
+      {1.0f, {"........", ".######.", ".######.", ".######.", ".######.", ".######.", ".######.", "........"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.distance);
+    clearTarget(kClearColour);
+    const Point point{0, 0, k.distance, 0xFFFFFFFFu};
+    ASSERT_EQ(device->DrawPrimitiveUP(prim::PointList, 1, &point, sizeof point), kOk);
+    ref->flushDraws();
+    EXPECT_EQ(coverage(12, 12, 8, 8), k.want);
+  }
+  // Pre-transformed: the point size as it is (0.25, held to the minimum of 1).
+  clearTarget(kClearColour);
+  device->SetFVF(kTLFormat);
+  draw(prim::PointList, {{16.0f, 16.0f, 0.0f, 1.0f, 0xFFFFFFFFu, 0, 0}});
+  ref->flushDraws();
+  EXPECT_EQ(coverage(15, 15, 3, 3), (std::vector<std::string>{"...", ".#.", "..."}));
+  device->SetRenderState(rs::PointScaleEnable, 0);
+  device->SetRenderState(rs::PointSpriteEnable, 0);
 }
 
 // A shader that declares only s2 reads the texture bound there, not stage 0's, from an
@@ -645,6 +840,46 @@ TEST(ShaderSampling, FloatTexelsAddressedFilteredAndLevelled) {
     sampleLanes(s, r, rgba);
     for (int l = 0; l < 4; ++l) EXPECT_FLOAT_EQ(out[0][l], c.red) << "lane " << l;
     EXPECT_FLOAT_EQ(out[3][0], c.address == 4 && c.red == 0.5f ? 0.0f : 1.0f);
+  }
+}
+
+// Whole rows of float lookups (eight lanes at a time where the raster threads use AVX2)
+// give the same floats as the same lookups one lane at a time, for clamp and wrap,
+// point and linear, coordinates outside the texture, huge and not numbers among them.
+TEST(ShaderSampling, FloatRowsMatchLaneByLane) {
+  float texels[8 * 4 * 4];
+  for (uint32_t i = 0; i < std::size(texels); ++i) texels[i] = static_cast<float>((i * 37) % 101) / 7.0f;
+  alignas(32) float u[64], v[64];
+  for (uint32_t l = 0; l < 64; ++l) {
+    u[l] = -1.5f + 0.0625f * static_cast<float>(l) + 0.003f * static_cast<float>(l % 7);
+    v[l] = 2.5f - 0.07f * static_cast<float>(l);
+  }
+  u[5] = std::nanf(""), v[9] = std::nanf(""), u[17] = 3e9f, v[30] = -3e9f, u[40] = 0.0f, v[40] = 1.0f;
+  for (uint32_t address : {1u, 3u}) {
+    for (uint32_t filter : {1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << "address " << address << " filter " << filter);
+      ShaderSampler s;
+      s.levelCount = 1;
+      s.levels[0][0] = FloatTexelView{nullptr, texels, 8, 8, 4};
+      s.addressU = s.addressV = address;
+      s.magFilter = s.minFilter = filter;
+      shader::SampleRequest whole;
+      whole.lanes = 64, whole.active = ~0ull;
+      whole.coord[0] = u, whole.coord[1] = v;
+      alignas(32) float out[4][64];
+      float* const rgba[4] = {out[0], out[1], out[2], out[3]};
+      sampleLanes(s, whole, rgba);
+      for (uint32_t l = 0; l < 64; ++l) {
+        shader::SampleRequest one;
+        one.lanes = 1, one.active = 1;
+        one.coord[0] = u + l, one.coord[1] = v + l;
+        float lane[4][1];
+        float* const single[4] = {lane[0], lane[1], lane[2], lane[3]};
+        sampleLanes(s, one, single);
+        for (int k = 0; k < 4; ++k)
+          ASSERT_EQ(std::bit_cast<uint32_t>(out[k][l]), std::bit_cast<uint32_t>(lane[k][0])) << "lane " << l << " channel " << k;
+      }
+    }
   }
 }
 

@@ -90,6 +90,36 @@ TEST(ShaderDecode, Model2OutputsFromWrites) {
   EXPECT_EQ(shader::usage::Fog, p->outputs[3].usage);
 }
 
+// The input components a program reads: its sources' swizzles and a texkill's register
+// whole (the rasteriser interpolates only these); every declared one where an input is
+// read through aL.
+TEST(ShaderDecode, InputComponentsRead) {
+  Asm a(kPs2);
+  a.dcl(0, 0, dst(T, 0, "xy")).dcl(0, 0, dst(V, 0)).dcl(0, 0, dst(V, 1)).dcl(0, 0, dst(T, 3));
+  a.ins(Mov, {dst(R, 0), src(T, 0)});             // t0.xyzw: the declared xy and more
+  a.ins(Mul, {dst(R, 1, "x"), src(V, 0, "w"), src(V, 0, "yyyy")});
+  a.ins(TexKill, {dst(T, 3)});
+  a.ins(Mov, {dst(OC, 0), src(R, 0)});
+  const auto p = build(a.end());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(0xFu, p->inputComponents[shader::kTexSlot]);
+  EXPECT_EQ(0xAu, p->inputComponents[0]);  // v0: y and w
+  EXPECT_EQ(0x0u, p->inputComponents[1]);  // v1: declared, never read
+  EXPECT_EQ(0xFu, p->inputComponents[shader::kTexSlot + 3]);
+
+  Asm r(kVs3);
+  r.dcl(0, 0, dst(V, 0)).dcl(5, 0, dst(V, 2)).dcl(0, 0, dst(O, 0));
+  r.ins(Mov, {dst(O, 0), src(V, 0, "xxxx")});
+  r.ins(Loop, {src(AL, 0), src(I, 0)});
+  r.ins(Add, {dst(R, 0), src(R, 0), rel(src(V, 0), AL)});
+  r.ins(EndLoop, {});
+  const auto q = build(r.end());
+  ASSERT_TRUE(q);
+  EXPECT_EQ(0xFu, q->inputComponents[0]);
+  EXPECT_EQ(0xFu, q->inputComponents[2]);
+  EXPECT_EQ(0x0u, q->inputComponents[1]);  // undeclared
+}
+
 // Every prefix of a valid stream is refused, without reading past it.
 TEST(ShaderDecode, TruncatedStreamsRefused) {
   const std::vector<uint32_t> t = richVertexProgram();

@@ -514,6 +514,44 @@ TEST(ShaderPixel, TextureLookupsAndDerivatives) {
   }
 }
 
+// A sampler that picks no level of detail is handed no derivatives by texld and texldb
+// (they are not worked out); texldd's own are handed on all the same.
+TEST(ShaderPixel, DerivativesOnlyForSamplersThatUseTheLevel) {
+  class LevelBlindSampler : public EchoSampler {
+   public:
+    bool needsDerivatives(uint32_t) const override { return false; }
+    void sample(uint32_t sampler, shader::TextureType type, const shader::SampleRequest& r,
+                float* const rgba[4]) override {
+      handed = r.ddx[0] != nullptr || r.ddy[0] != nullptr;
+      for (uint32_t i = 0; i < r.lanes; ++i) rgba[0][i] = rgba[1][i] = rgba[2][i] = rgba[3][i] = 0.5f;
+      (void)sampler, (void)type;
+    }
+    bool handed = true;
+  };
+  struct Case {
+    uint32_t op, control;
+    bool handed;
+  };
+  for (const Case k : {Case{Tex, 0, false}, Case{Tex, 2, false}, Case{TexLdd, 0, true}}) {
+    SCOPED_TRACE(::testing::Message() << "opcode " << k.op << " control " << k.control);
+    Asm a(kPs3);
+    a.dcl(5, 0, dst(V, 0)).dclSampler(2, 0);
+    if (k.op == TexLdd)
+      a.ins(TexLdd, {dst(R, 0), src(V, 0), src(S, 0), src(V, 0, "w"), src(V, 0, "z")});
+    else
+      a.ins(k.op, {dst(R, 0), src(V, 0), src(S, 0)}, k.control);
+    a.ins(Mov, {dst(OC, 0), src(R, 0)});
+    const auto p = build(a.end());
+    ASSERT_TRUE(p);
+    LevelBlindSampler blind;
+    Scenario s = quadSetup(2);
+    s.sampler = &blind;
+    const Outcome o = executeBoth(*p, s);
+    EXPECT_EQ(k.handed, blind.handed);
+    EXPECT_TRUE(near4(o.at(0, 5), {0.5f, 0.5f, 0.5f, 0.5f}));
+  }
+}
+
 TEST(ShaderPixel, TexlddSamplerSwizzleDsxDsy) {
   Asm a(kPs3);
   a.dcl(5, 0, dst(V, 0)).dclSampler(2, 0);
