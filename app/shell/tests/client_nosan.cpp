@@ -958,9 +958,15 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   const auto ground = [](int r, int g, int b) { return g > r && g > b && g < 120; };
   const auto blue = [](int r, int, int b) { return b > r + 20; };
   const auto brown = [](int r, int g, int b) { return r > b + 15 && g > b; };
+  // The pond's water: the bottom tinted by the deep blue water colour under the pale blue
+  // reflected colour, into the fog; blue well above green and red, which neither the
+  // ground (green over blue) nor the fog-pale sky gives.
+  const auto water = [](int r, int g, int b) { return b > g + 12 && b > r + 20 && g < 120; };
   const int w = first.width, h = first.height;
   EXPECT_TRUE(nearPixel(first, w / 2, h / 10, 2, sky)) << "the sky above the horizon";
   EXPECT_TRUE(nearPixel(first, w * 4 / 5, h * 3 / 4, 2, ground)) << "the ground below";
+  EXPECT_TRUE(nearPixel(first, w * 44 / 100, h * 31 / 100, 2, water)) << "the pond ahead of the player";
+  EXPECT_TRUE(nearPixel(first, w * 44 / 100, h * 20 / 100, 2, ground)) << "the ground beyond the pond";
   EXPECT_TRUE(nearPixel(first, player->sx, player->sy, 4, blue)) << player->sx << " " << player->sy;
   EXPECT_TRUE(nearPixel(first, wolf->sx, wolf->sy, 6, brown)) << wolf->sx << " " << wolf->sy;
   EXPECT_TRUE(nearPixel(second, wolfLater->sx, wolfLater->sy, 6, brown)) << wolfLater->sx << " " << wolfLater->sy;

@@ -86,8 +86,8 @@ TEST_F(LocationTest, TheSampleLocationLoadsEveryPart) {
   EXPECT_FLOAT_EQ(l->defaultWaterQuad.level, 0.5f);
   ASSERT_EQ(l->waterQuads.count(), 1);
   EXPECT_EQ(l->waterQuads[0].params, l->waterPresets[0].get());
-  EXPECT_FLOAT_EQ(l->waterQuads[0].x0, -20.0f);
-  EXPECT_FLOAT_EQ(l->waterLevelAt(-16.0f, -16.0f), 0.8f);
+  EXPECT_FLOAT_EQ(l->waterQuads[0].x0, 4.0f);
+  EXPECT_FLOAT_EQ(l->waterLevelAt(9.0f, 23.0f), 1.1f);
   EXPECT_EQ(l->cameraZones.size(), 2u);
   EXPECT_EQ(l->cameraZonePages.pageCount(), 1);
   EXPECT_EQ(l->lightZones.size(), 1u);
@@ -150,6 +150,27 @@ TEST_F(LocationTest, TheSampleTilesMeetOnTheirSharedEdges) {
     }
   }
   EXPECT_EQ(edges, 24);  // 4 x 4 tiles: 12 edges across x, 12 across y
+}
+
+// The sample's pond: its water rectangle lies over a hollow whose bottom is under the
+// water and whose rim (the rectangle's corners and edge middles) is above it, so the
+// water shows as a pond and nowhere else; the bottom stays above the location's own
+// water, which would otherwise show through the pond (its surface hides nothing behind).
+TEST_F(LocationTest, TheSamplePondHoldsItsWaterInAHollow) {
+  module_loc_mgr_c& m = makeManager();
+  location_c* l = m.enterLocation(1);
+  ASSERT_NE(l, nullptr);
+  ASSERT_NE(l->terrain, nullptr);
+  ASSERT_EQ(l->waterQuads.count(), 1);
+  const WaterQuad& pond = l->waterQuads[0];
+  ASSERT_NE(pond.params, nullptr) << "the pond's preset";
+  const Terrain& terrain = *l->terrain;
+  const float cx = (pond.x0 + pond.x1) / 2, cy = (pond.y0 + pond.y1) / 2;
+  EXPECT_LT(terrain.bilinearHeight(cx, cy), pond.level - 0.25f) << "the pond's bottom under its water";
+  EXPECT_GT(terrain.bilinearHeight(cx, cy), l->defaultWaterQuad.level) << "above the location's own water";
+  const float rim[][2] = {{pond.x0, pond.y0}, {pond.x1, pond.y0}, {pond.x0, pond.y1}, {pond.x1, pond.y1},
+                          {cx, pond.y0},      {cx, pond.y1},      {pond.x0, cy},      {pond.x1, cy}};
+  for (const auto& p : rim) EXPECT_GT(terrain.bilinearHeight(p[0], p[1]), pond.level) << p[0] << " " << p[1];
 }
 
 TEST_F(LocationTest, AFileWithModelsAndBridgesLoadsWithTheDefaultLinks) {
