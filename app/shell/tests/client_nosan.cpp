@@ -922,10 +922,12 @@ bool nearPixel(const Picture& p, int x, int y, int reach, Test test) {
 }
 
 // A frame of the sample location shaded by the sample shaders, the camera behind the
-// player: the pale sky above the horizon, the ground's dark green below, the player's
-// blue character at its screen point, the wolf's brown body at its own, and the wolf
-// walking between two frames. The location's lighting zones give the fog's end, which is
-// the camera's far plane: without it every depth was 0 and the ground hid everyone.
+// player: the pale sky above the horizon, the ground's dark green below, the pond ahead
+// with a standing stone (a static object of the terrain) and reeds (plants) on its banks,
+// the player's blue character at its screen point, the wolf's brown body at its own, and
+// the wolf walking between two frames. The location's lighting zones give the fog's end,
+// which is the camera's far plane: without it every depth was 0 and the ground hid
+// everyone.
 // The frame as it was looked at, a quarter of its size: golden/sample_location_frame.png.
 TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   SampleServer server("sample_frame.record");
@@ -962,11 +964,17 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   // reflected colour, into the fog; blue well above green and red, which neither the
   // ground (green over blue) nor the fog-pale sky gives.
   const auto water = [](int r, int g, int b) { return b > g + 12 && b > r + 20 && g < 120; };
+  // The standing stone's own ochre texture on its lit face, and the reeds' yellow-green
+  // atlas: each distinct from the ground's dark green and from each other.
+  const auto stone = [](int r, int g, int b) { return r > g + 8 && g > b + 30 && r > 110; };
+  const auto reed = [](int r, int g, int b) { return g > r + 10 && g > b + 50 && g > 110; };
   const int w = first.width, h = first.height;
   EXPECT_TRUE(nearPixel(first, w / 2, h / 10, 2, sky)) << "the sky above the horizon";
   EXPECT_TRUE(nearPixel(first, w * 4 / 5, h * 3 / 4, 2, ground)) << "the ground below";
   EXPECT_TRUE(nearPixel(first, w * 44 / 100, h * 31 / 100, 2, water)) << "the pond ahead of the player";
   EXPECT_TRUE(nearPixel(first, w * 44 / 100, h * 20 / 100, 2, ground)) << "the ground beyond the pond";
+  EXPECT_TRUE(nearPixel(first, w * 29 / 100, h * 28 / 100, 2, stone)) << "the standing stone left of the pond";
+  EXPECT_TRUE(nearPixel(first, w * 41 / 100, h * 34 / 100, 4, reed)) << "a reed on the pond's near bank";
   EXPECT_TRUE(nearPixel(first, player->sx, player->sy, 4, blue)) << player->sx << " " << player->sy;
   EXPECT_TRUE(nearPixel(first, wolf->sx, wolf->sy, 6, brown)) << wolf->sx << " " << wolf->sy;
   EXPECT_TRUE(nearPixel(second, wolfLater->sx, wolfLater->sy, 6, brown)) << wolfLater->sx << " " << wolfLater->sy;
