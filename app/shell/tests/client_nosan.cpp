@@ -996,8 +996,13 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   EXPECT_TRUE(nearPixel(first, w * 29 / 100, h * 28 / 100, 2, stone)) << "the standing stone left of the pond";
   EXPECT_TRUE(nearPixel(first, w * 41 / 100, h * 34 / 100, 4, reed)) << "a reed on the pond's near bank";
   EXPECT_TRUE(nearPixel(first, player->sx, player->sy, 4, blue)) << player->sx << " " << player->sy;
-  EXPECT_TRUE(nearPixel(first, wolf->sx, wolf->sy, 6, brown)) << wolf->sx << " " << wolf->sy;
-  EXPECT_TRUE(nearPixel(second, wolfLater->sx, wolfLater->sy, 6, brown)) << wolfLater->sx << " " << wolfLater->sy;
+  // The entities are reported before the frame's update and the capture shows the frame
+  // after it, so a walking wolf is drawn up to one frame's walk from its reported point
+  // (at about half a second a frame, some 15 pixels across at its distance).
+  const int walkReach = 20;
+  EXPECT_TRUE(nearPixel(first, wolf->sx, wolf->sy, walkReach, brown)) << wolf->sx << " " << wolf->sy;
+  EXPECT_TRUE(nearPixel(second, wolfLater->sx, wolfLater->sy, walkReach, brown))
+      << wolfLater->sx << " " << wolfLater->sy;
   // The still part of the frame around the pond (the stone, the reeds, the ground; below
   // the location's fading caption, above the player) is the same in both frames and on
   // every run: the reeds do not sway, nothing there moves. The water's own pixels are left
