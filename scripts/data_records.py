@@ -1,6 +1,7 @@
 """The writers the sample data scripts share (make-data-folder, make-location-data,
-make-model-data, run-client): the settings tree's binary records, the chunked block,
-loading another script of the project and writing a file only when it changes."""
+make-model-data, run-client): the settings tree's binary records, the chunked block, the
+packed normal and box faces of the sample meshes, loading another script of the project
+and writing a file only when it changes."""
 import importlib.machinery
 import importlib.util
 import os
@@ -87,3 +88,22 @@ def default_server_key():
     with open(os.path.join(ROOT, 'net', 'link', 'rsa.cpp'), encoding='utf-8') as f:
         body = f.read().split('kDefaultServerPublicKeyText[] =', 1)[1].split(';', 1)[0]
     return ''.join(re.findall(r'"([^"]*)"', body))
+
+
+# ---- Meshes ------------------------------------------------------------------------------
+
+def packed_normal(n):
+    """Two shorts: x x 32767, and y x 16383.5 + 16383.5 carrying the sign of z."""
+    x, y, z = n
+    s1 = int(round(y * 16383.5 + 16383.5))
+    return struct.pack('<hh', int(round(x * 32767)), -s1 if z < 0 else s1)
+
+
+# Faces of a box: normal, and the four corners as (x, y, z) picks of min (0) and max (1),
+# counter-clockwise seen from outside; the bottom face last.
+BOX_FACES = [((1, 0, 0), [(1, 0, 0), (1, 1, 0), (1, 1, 1), (1, 0, 1)]),
+             ((-1, 0, 0), [(0, 1, 0), (0, 0, 0), (0, 0, 1), (0, 1, 1)]),
+             ((0, 1, 0), [(1, 1, 0), (0, 1, 0), (0, 1, 1), (1, 1, 1)]),
+             ((0, -1, 0), [(0, 0, 0), (1, 0, 0), (1, 0, 1), (0, 0, 1)]),
+             ((0, 0, 1), [(0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]),
+             ((0, 0, -1), [(0, 1, 0), (1, 1, 0), (1, 0, 0), (0, 0, 0)])]

@@ -40,7 +40,7 @@ class SampleShaderTable : public RenderCoreTest {
 // device; the rest are empty.
 TEST_F(SampleShaderTable, LoadsWithEveryWrittenVariantMadeByTheDevice) {
   ASSERT_TRUE(LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), "compiled_shaders.bin"));
-  const std::vector<int32_t> written = {0, 3, 4, 5, 10, 11, 12, 26, 28, 29, 30, 31, 33, 34, 40};
+  const std::vector<int32_t> written = {0, 3, 4, 5, 10, 11, 12, 14, 16, 17, 18, 20, 26, 28, 29, 30, 31, 33, 34, 40};
   for (int32_t r = 0; r < kShaderRows; ++r) {
     SCOPED_TRACE(r);
     const ShaderRow& row = ShaderRows()[r];
@@ -53,7 +53,7 @@ TEST_F(SampleShaderTable, LoadsWithEveryWrittenVariantMadeByTheDevice) {
 }
 
 // Variants and registers as the renderers ask for them: a skinned mesh with three point
-// lights, an unlit mesh pass, the terrain's modes.
+// lights, an unlit mesh pass, the terrain's modes, static objects and plants.
 TEST_F(SampleShaderTable, RenderersFindTheirVariantsAndConstants) {
   ASSERT_TRUE(LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), "compiled_shaders.bin"));
   struct Case {
@@ -68,6 +68,14 @@ TEST_F(SampleShaderTable, RenderersFindTheirVariantsAndConstants) {
       {GetShaderVariant(11, 0, 0, 0, 0), 13, 4},   // the grid
       {GetShaderVariant(28, 1, 1, 0), 27, 0},      // the caster's shadow colour
       {GetShaderVariant(10, -1, 0, 2, 0, 0), 23, 23},
+      // Static objects and plants keep the view-projection past the registers their
+      // renderers write directly.
+      {GetShaderVariant(18, 0, 0, 1, -1), 12, 8},   // a conforming object's unlit pass
+      {GetShaderVariant(18, 1, 0, 0, 3), 15, 20},   // a rigid one lit by three lights
+      {GetShaderVariant(17, 0, 0, 0, 0, 1), 23, 23},
+      {GetShaderVariant(20, 1, 0, 2), 12, 66},
+      {GetShaderVariant(16, 1), 12, 66},
+      {GetShaderVariant(14, -1), 23, 23},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ref.row << "/" << c.ref.variant);

@@ -237,13 +237,19 @@ void PlantsBatch::render(std::uintptr_t /*argument*/, std::uint32_t /*flags*/) {
       SetVSFloat4Register(2 + i, value);
     }
   }
-  SetVSFloat4ArrayById(kConstStaticViewProjection, &g_renderView.viewProjection.m[0][0], 4);
+  // The view-projection goes to the register the bound vertex shader keeps it at, so it
+  // is set after each plant vertex shader is bound (before, it reached the register of
+  // whichever shader was bound last).
+  const auto setViewProjection = [] {
+    SetVSFloat4ArrayById(kConstStaticViewProjection, &g_renderView.viewProjection.m[0][0], 4);
+  };
   const bool atlas = terrain && terrain->ensurePlantsAtlas();
   gfx::BaseTexture* atlasTexture = atlas ? terrain->plantAtlas.texture : nullptr;
 
   // 4. The shadow map: the shadow part only.
   if (g_renderDevice.passFlags & kPassShadowMap) {
     BindShader(GetShaderVariant(kPlantShadowVertexRow, transparent ? 1 : 0));
+    setViewProjection();
     BindShader(ShadowMapPixelVariant(transparent));
     g_device->SetTexture(0, transparent ? atlasTexture : nullptr);
     const float one[4] = {1, 1, 1, 1};
@@ -263,6 +269,7 @@ void PlantsBatch::render(std::uintptr_t /*argument*/, std::uint32_t /*flags*/) {
   const int lightCount = terrain ? terrain->lightsInBox(bounds.sphere, box, lights) : 0;
   const bool selfShadowing = (appliedSettings().renderFeatures & kFeatureShadows) && appliedSettings().selfShadowing;
   BindShader(GetShaderVariant(kPlantVertexRow, selfShadowing ? 1 : 0, animated ? 1 : 0, lightCount));
+  setViewProjection();
   const SceneLighting& l = sceneLighting();
   // White material colours: the constants multiply in the scene light themselves.
   const Vect3f whiteMaterial(1, 1, 1);

@@ -921,12 +921,34 @@ bool nearPixel(const Picture& p, int x, int y, int reach, Test test) {
   return false;
 }
 
+// FNV-1a over the pixels (0xRRGGBB, rows top down) of the rectangle [x0, x1) x [y0, y1)
+// that the test leaves out does not pass, with the count of pixels hashed.
+struct PixelHash {
+  std::uint64_t hash = 14695981039346656037ull;
+  int pixels = 0;
+};
+template <class Skip>
+PixelHash HashPixels(const Picture& p, int x0, int y0, int x1, int y1, Skip skip) {
+  PixelHash h;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const std::uint32_t c = p.at(x, y);
+      if (skip(int(c >> 16 & 255), int(c >> 8 & 255), int(c & 255))) continue;
+      ++h.pixels;
+      for (int shift : {16, 8, 0}) h.hash = (h.hash ^ ((c >> shift) & 255u)) * 1099511628211ull;
+    }
+  return h;
+}
+
 // A frame of the sample location shaded by the sample shaders, the camera behind the
-// player: the pale sky above the horizon, the ground's dark green below, the player's
-// blue character at its screen point, the wolf's brown body at its own, and the wolf
-// walking between two frames. The location's lighting zones give the fog's end, which is
-// the camera's far plane: without it every depth was 0 and the ground hid everyone.
-// The frame as it was looked at, a quarter of its size: golden/sample_location_frame.png.
+// player: the pale sky above the horizon, the ground's dark green below, the pond ahead
+// with a standing stone (a static object of the terrain) and reeds (plants) on its banks,
+// the player's blue character at its screen point, the wolf's brown body at its own, and
+// the wolf walking between two frames. The location's lighting zones give the fog's end,
+// which is the camera's far plane: without it every depth was 0 and the ground hid
+// everyone.
+// The frame as it was looked at, a quarter of its size: golden/sample_location_frame.png;
+// the checksum of its still part below was recorded from it.
 TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   SampleServer server("sample_frame.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
@@ -958,12 +980,43 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   const auto ground = [](int r, int g, int b) { return g > r && g > b && g < 120; };
   const auto blue = [](int r, int, int b) { return b > r + 20; };
   const auto brown = [](int r, int g, int b) { return r > b + 15 && g > b; };
+  // The pond's water: the bottom tinted by the deep blue water colour under the pale blue
+  // reflected colour, into the fog; blue well above green and red, which neither the
+  // ground (green over blue) nor the fog-pale sky gives.
+  const auto water = [](int r, int g, int b) { return b > g + 12 && b > r + 20 && g < 120; };
+  // The standing stone's own ochre texture on its lit face, and the reeds' yellow-green
+  // atlas: each distinct from the ground's dark green and from each other.
+  const auto stone = [](int r, int g, int b) { return r > g + 8 && g > b + 30 && r > 110; };
+  const auto reed = [](int r, int g, int b) { return g > r + 10 && g > b + 50 && g > 110; };
   const int w = first.width, h = first.height;
   EXPECT_TRUE(nearPixel(first, w / 2, h / 10, 2, sky)) << "the sky above the horizon";
   EXPECT_TRUE(nearPixel(first, w * 4 / 5, h * 3 / 4, 2, ground)) << "the ground below";
+  EXPECT_TRUE(nearPixel(first, w * 44 / 100, h * 31 / 100, 2, water)) << "the pond ahead of the player";
+  EXPECT_TRUE(nearPixel(first, w * 44 / 100, h * 20 / 100, 2, ground)) << "the ground beyond the pond";
+  EXPECT_TRUE(nearPixel(first, w * 29 / 100, h * 28 / 100, 2, stone)) << "the standing stone left of the pond";
+  EXPECT_TRUE(nearPixel(first, w * 41 / 100, h * 34 / 100, 4, reed)) << "a reed on the pond's near bank";
   EXPECT_TRUE(nearPixel(first, player->sx, player->sy, 4, blue)) << player->sx << " " << player->sy;
-  EXPECT_TRUE(nearPixel(first, wolf->sx, wolf->sy, 6, brown)) << wolf->sx << " " << wolf->sy;
-  EXPECT_TRUE(nearPixel(second, wolfLater->sx, wolfLater->sy, 6, brown)) << wolfLater->sx << " " << wolfLater->sy;
+  // The entities are reported before the frame's update and the capture shows the frame
+  // after it, so a walking wolf is drawn up to one frame's walk from its reported point
+  // (at about half a second a frame, some 15 pixels across at its distance).
+  const int walkReach = 20;
+  EXPECT_TRUE(nearPixel(first, wolf->sx, wolf->sy, walkReach, brown)) << wolf->sx << " " << wolf->sy;
+  EXPECT_TRUE(nearPixel(second, wolfLater->sx, wolfLater->sy, walkReach, brown))
+      << wolfLater->sx << " " << wolfLater->sy;
+  // The still part of the frame around the pond (the stone, the reeds, the ground; below
+  // the location's fading caption, above the player) is the same in both frames and on
+  // every run: the reeds do not sway, nothing there moves. The water's own pixels are left
+  // out: its waves come from noise drawn from the process's unseeded random generator when
+  // the device is made, and how many numbers other code drew before that depends on
+  // timing, so their last bit differs from run to run.
+  const int gx0 = w * 25 / 100, gy0 = h * 24 / 100, gx1 = w * 60 / 100, gy1 = h * 38 / 100;
+  const PixelHash still = HashPixels(first, gx0, gy0, gx1, gy1, water);
+  EXPECT_EQ(still.hash, HashPixels(second, gx0, gy0, gx1, gy1, water).hash) << "the still part of the frame";
+  // Recorded once from the frame kept in golden/sample_location_frame.png (looked at: the
+  // stone, seven reeds and the pond as the sample data places them); the same with one,
+  // four and eight raster threads.
+  EXPECT_EQ(still.pixels, 35579);
+  EXPECT_EQ(still.hash, 0x4e05c88d266ce97cull) << std::hex << still.hash;
   EXPECT_NE(wolf->sx, wolfLater->sx) << "the wolf walks on screen";
   EXPECT_NE(first.rgb, second.rgb) << "the frames differ where the wolf walked";
   EXPECT_EQ(server.stop(), 0);

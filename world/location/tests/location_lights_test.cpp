@@ -115,7 +115,8 @@ TEST_F(LightsTest, LoadAndActivationUseTheLocationsOwnReaders) {
   EXPECT_FLOAT_EQ(screenColourMatrix().m[0][3], 0.2f);
   EXPECT_EQ(l->defaultWater.depthScale, 0.0f);  // "1" missing
   ASSERT_EQ(l->waterPresets.size(), 1u);
-  EXPECT_EQ(l->waterPresets[0]->c0w, 0.5f);
+  EXPECT_FLOAT_EQ(l->waterPresets[0]->c0w, 0.3f);  // the pond's highlight strength
+  EXPECT_FLOAT_EQ(l->waterPresets[0]->c4xyz[2], 1.0f);  // its deep blue
 }
 
 TEST_F(LightsTest, StaticLightsReadColourPositionAndW) {

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "core/storage/storage.h"
 #include "render/chunked/tests/chunk_writer.h"
 #include "render/draw/post_effects.h"
+#include "world/data/terrain_records.h"
 #include "world/location/tests/location_fixture.h"
 #include "world/navigation/tests/pfd_writer.h"
 #include "world/terrain/terrain.h"
@@ -86,8 +88,8 @@ TEST_F(LocationTest, TheSampleLocationLoadsEveryPart) {
   EXPECT_FLOAT_EQ(l->defaultWaterQuad.level, 0.5f);
   ASSERT_EQ(l->waterQuads.count(), 1);
   EXPECT_EQ(l->waterQuads[0].params, l->waterPresets[0].get());
-  EXPECT_FLOAT_EQ(l->waterQuads[0].x0, -20.0f);
-  EXPECT_FLOAT_EQ(l->waterLevelAt(-16.0f, -16.0f), 0.8f);
+  EXPECT_FLOAT_EQ(l->waterQuads[0].x0, 4.0f);
+  EXPECT_FLOAT_EQ(l->waterLevelAt(9.0f, 23.0f), 1.1f);
   EXPECT_EQ(l->cameraZones.size(), 2u);
   EXPECT_EQ(l->cameraZonePages.pageCount(), 1);
   EXPECT_EQ(l->lightZones.size(), 1u);
@@ -150,6 +152,58 @@ TEST_F(LocationTest, TheSampleTilesMeetOnTheirSharedEdges) {
     }
   }
   EXPECT_EQ(edges, 24);  // 4 x 4 tiles: 12 edges across x, 12 across y
+}
+
+// The sample's pond: its water rectangle lies over a hollow whose bottom is under the
+// water and whose rim (the rectangle's corners and edge middles) is above it, so the
+// water shows as a pond and nowhere else; the bottom stays above the location's own
+// water, which would otherwise show through the pond (its surface hides nothing behind).
+TEST_F(LocationTest, TheSamplePondHoldsItsWaterInAHollow) {
+  module_loc_mgr_c& m = makeManager();
+  location_c* l = m.enterLocation(1);
+  ASSERT_NE(l, nullptr);
+  ASSERT_NE(l->terrain, nullptr);
+  ASSERT_EQ(l->waterQuads.count(), 1);
+  const WaterQuad& pond = l->waterQuads[0];
+  ASSERT_NE(pond.params, nullptr) << "the pond's preset";
+  const Terrain& terrain = *l->terrain;
+  const float cx = (pond.x0 + pond.x1) / 2, cy = (pond.y0 + pond.y1) / 2;
+  EXPECT_LT(terrain.bilinearHeight(cx, cy), pond.level - 0.25f) << "the pond's bottom under its water";
+  EXPECT_GT(terrain.bilinearHeight(cx, cy), l->defaultWaterQuad.level) << "above the location's own water";
+  const float rim[][2] = {{pond.x0, pond.y0}, {pond.x1, pond.y0}, {pond.x0, pond.y1}, {pond.x1, pond.y1},
+                          {cx, pond.y0},      {cx, pond.y1},      {pond.x0, cy},      {pond.x1, cy}};
+  for (const auto& p : rim) EXPECT_GT(terrain.bilinearHeight(p[0], p[1]), pond.level) << p[0] << " " << p[1];
+}
+
+// The sample's standing stone and reeds by the pond: one static object of the terrain
+// bound to its mesh, and the reeds' cells of tile (0, 1) all on dry ground (above the
+// pond's water), so that each shows in the frame.
+TEST_F(LocationTest, TheSampleHasAStandingStoneAndReedsOnThePondsBanks) {
+  module_loc_mgr_c& m = makeManager();
+  location_c* l = m.enterLocation(1);
+  ASSERT_NE(l, nullptr);
+  ASSERT_NE(l->terrain, nullptr);
+  const Terrain& terrain = *l->terrain;
+  ASSERT_EQ(terrain.objects.count(), 1);
+  const InTerObject& stone = *terrain.objects[0];
+  EXPECT_STREQ(stone.meshName.c_str(), "meshes/objects/standing_stone.mesh");
+  EXPECT_FALSE(stone.conforming);
+  EXPECT_EQ((std::vector<int>{stone.cellRect[0], stone.cellRect[1], stone.cellRect[2], stone.cellRect[3]}),
+            (std::vector<int>{4, 42, 8, 46}));
+  ASSERT_EQ(l->waterQuads.count(), 1);
+  const float level = l->waterQuads[0].level;
+  const Terrain::Tile* tile = terrain.tileAt(0, 1);
+  ASSERT_NE(tile, nullptr);
+  ASSERT_NE(tile->plants, nullptr);
+  int reeds = 0;
+  for (int cell = 0; cell < Terrain::kTileCells * Terrain::kTileCells; ++cell) {
+    if (tile->plantBytes[cell] == 255) continue;
+    ++reeds;
+    EXPECT_EQ(tile->plantBytes[cell], 0) << "the one plant group";
+    const float x = (cell % Terrain::kTileCells) * 0.5f + 0.25f, y = 16 + (cell / Terrain::kTileCells) * 0.5f + 0.25f;
+    EXPECT_GT(terrain.bilinearHeight(x, y), level) << x << " " << y;
+  }
+  EXPECT_EQ(reeds, 7);
 }
 
 TEST_F(LocationTest, AFileWithModelsAndBridgesLoadsWithTheDefaultLinks) {

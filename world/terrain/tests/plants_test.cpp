@@ -568,6 +568,36 @@ TEST_F(PlantsDraw, TransparencyModesAndTheShadowPart) {
   EXPECT_EQ(frame().draws.back().numVertices, std::uint32_t(p.batch->shadowVertices));
 }
 
+// The view-projection reaches the register the plant vertex shaders keep it at, in the
+// scene and in the shadow map, whatever vertex shader was bound before (here the static
+// objects', which keep it elsewhere).
+TEST_F(PlantsDraw, TheViewProjectionReachesThePlantShadersOwnRegisters) {
+  render_test::ShaderFile file;
+  using render_test::optionRecord;
+  file.rows[kPlantVertexRow] = optionRecord({2, 2, 13}, {}, {{kConstStaticViewProjection, 66}}, true);
+  file.rows[kPlantShadowVertexRow] = optionRecord({2}, {}, {{kConstStaticViewProjection, 70}}, true);
+  file.rows[kPlantPixelRow] = optionRecord({3}, {2}, {}, true);
+  file.rows[kShadowMapPixelRow] = optionRecord({2, 2, 1}, {}, {}, true);
+  file.rows[kStaticObjectVertexRow] = optionRecord({2, 2, 2, 14}, {0, 0, 0, 13}, {{kConstStaticViewProjection, 8}}, true);
+  ASSERT_TRUE(render_test::loadShaderBytes(file.bytes()));
+  PlantScene p;
+  p.onePlant().castShadows = 1;
+  for (int cell = 0; cell < 1024; ++cell) p.tile.plantBytes[cell] = 0;
+  p.batch->build();
+  ASSERT_GT(p.batch->shadowTriangles, 0);
+  const Mat4f& vp = g_renderView.viewProjection;
+  for (const auto& [pass, reg] : {std::pair<std::uint32_t, int>{0, 66}, {kPassShadowMap, 70}}) {
+    BindShader(GetShaderVariant(kStaticObjectVertexRow, 0, 0, 0, 0));
+    const float zero[4] = {};
+    for (int r = 0; r < 4; ++r) SetVSFloat4Register(reg + r, zero);
+    g_renderDevice.passFlags = pass;
+    p.batch->render(0, 0);
+    g_renderDevice.passFlags = 0;
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(vs(reg + r)[k], vp.m[r][k]) << pass << " " << r << " " << k;
+  }
+}
+
 // The plant vertex shaders sit on vertex rows, so binding them sets the vertex shader;
 // the shadow map takes the shadow pixel shader in the order every caster uses
 // (alpha-tested, self-shadowing, 0); the scene light reaches the shader once (white
