@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "platform/gfx/draw_pipeline.h"
 #include "platform/gfx/reference_resources.h"
 #include "platform/window.h"
@@ -275,6 +277,25 @@ std::span<const uint32_t> FrameLog::wordsOf(const ConstWrite& w) const {
 }
 
 namespace {
+
+// The log's arrays start with room for a busy frame (a frame of ten thousand draws
+// writes megabytes of records) and double from there: growing them step by step copied
+// every record several times over, into memory touched page by page for the first time,
+// and cost a new device's first frames far more than their draws. Room not written is
+// only address space; what is written is asked of the system in huge pages where it
+// has them.
+constexpr size_t kLogReserveBytes = size_t{32} << 20;
+
+template <class T>
+void makeRoom(std::vector<T>& v, size_t more) {
+  if (v.capacity() - v.size() >= more) return;
+  v.reserve(std::max({v.size() + more, v.capacity() * 2, kLogReserveBytes / sizeof(T)}));
+  // Whole pages inside the block; a refusal leaves ordinary pages.
+  const auto first = reinterpret_cast<uintptr_t>(v.data()), end = first + v.capacity() * sizeof(T);
+  const uintptr_t page = 4096, from = (first + page - 1) & ~(page - 1), to = end & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 uint32_t findState(std::span<const StateValue> list, uint32_t index, uint32_t def) {
   for (const StateValue& s : list) {
     if (s.index == index) return s.value;
@@ -1131,6 +1152,8 @@ HResult ReferenceDevice::setConstants(ConstFile file, uint32_t limit, uint32_t w
   std::memcpy(store + static_cast<size_t>(start) * width, data, words * 4);
   if (!config_.drawLog) return kOk;
   FrameLog& f = frame();
+  makeRoom(f.constWrites, 1);
+  makeRoom(f.constWords, words);
   f.constWrites.push_back({file, start, count, static_cast<uint32_t>(f.constWords.size())});
   const uint32_t* w = static_cast<const uint32_t*>(data);
   f.constWords.insert(f.constWords.end(), w, w + words);
@@ -1310,6 +1333,10 @@ void ReferenceDevice::record(DrawKind kind, PrimitiveType type, uint32_t primiti
                              uint32_t numVertices, uint32_t startIndex) {
   if (!config_.drawLog) return;
   FrameLog& f = frame();
+  makeRoom(f.draws, 1);
+  makeRoom(f.renderStates, changedRender_.size());
+  makeRoom(f.stageStates, changedStage_.size());
+  makeRoom(f.samplerStates, changedSampler_.size());
   DrawRecord& d = f.draws.emplace_back();
   d.kind = kind;
   d.type = type;
