@@ -820,7 +820,8 @@ struct Rasterizer::Impl {
   alignas(32) float lod[kChunk];
   alignas(32) uint32_t diffuse[kChunk];
   alignas(32) uint32_t specular[kChunk];
-  alignas(32) uint32_t factor[kChunk];
+  alignas(32) uint32_t factor[kChunk];  // the texture factor, filled when a stage reads it
+  bool factorFilled = false;
   alignas(32) uint32_t tex[kStages][kChunk];
   alignas(32) uint32_t cur[kChunk];
   alignas(32) uint32_t arg[4][kChunk];
@@ -876,6 +877,7 @@ void Rasterizer::Impl::setup() {
   wide = g_eightLanes.load(std::memory_order_relaxed);
   needDiffuse = st.stageCount == 0;
   needSpecular = false;
+  bool needFactor = false;
   for (bool& b : needSet) b = false;
   for (uint32_t i = 0; i < kStages; ++i) needLod[i] = sampled[i] = stageSingle[i] = false;
   for (uint32_t i = 0; i < st.stageCount; ++i) {
@@ -892,6 +894,7 @@ void Rasterizer::Impl::setup() {
       if (a == 0 || (a == 1 && i == 0)) needDiffuse = true;
       if (a == 4) needSpecular = true;
       if (a == 2) sampled[i] = true;
+      if (a == 3) needFactor = true;
     }
     if (g.colorOp == 12 || g.alphaOp == 12) needDiffuse = true;
     if (g.colorOp == 13 || g.alphaOp == 13) sampled[i] = true;
@@ -905,7 +908,11 @@ void Rasterizer::Impl::setup() {
     stageSingle[i] = g.colorOp == g.alphaOp && g.colorArg1 == g.alphaArg1 &&
                      g.colorArg2 == g.alphaArg2 && !((g.colorArg1 | g.colorArg2) & 0x20);
   }
-  for (int i = 0; i < kChunk; ++i) factor[i] = st.textureFactor;
+  // Filled again only where it changed: a draw of a few pixels should not pay for it.
+  if (needFactor && (!factorFilled || factor[0] != st.textureFactor)) {
+    std::fill(std::begin(factor), std::end(factor), st.textureFactor);
+    factorFilled = true;
+  }
   alphaTestOn = st.alphaTest && st.alphaFunc != 8;
   depthOn = t.depth && (st.depthTest || st.depthWrite);
   blend = Blend::None;

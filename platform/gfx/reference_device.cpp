@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -284,12 +285,15 @@ namespace {
 // and cost a new device's first frames far more than their draws. Room not written is
 // only address space; what is written is asked of the system in huge pages where it
 // has them.
-constexpr size_t kLogReserveBytes = size_t{32} << 20;
+// The draws: a frame of a hundred thousand immediate-mode quads; the states and
+// constants: a few megabytes.
+constexpr size_t kLogReserveDraws = size_t{128} << 10, kLogReserveBytes = size_t{32} << 20;
 
 template <class T>
 void makeRoom(std::vector<T>& v, size_t more) {
   if (v.capacity() - v.size() >= more) return;
-  v.reserve(std::max({v.size() + more, v.capacity() * 2, kLogReserveBytes / sizeof(T)}));
+  const size_t initial = std::is_same_v<T, DrawRecord> ? kLogReserveDraws : kLogReserveBytes / sizeof(T);
+  v.reserve(std::max({v.size() + more, v.capacity() * 2, initial}));
   // Whole pages inside the block; a refusal leaves ordinary pages.
   const auto first = reinterpret_cast<uintptr_t>(v.data()), end = first + v.capacity() * sizeof(T);
   const uintptr_t page = 4096, from = (first + page - 1) & ~(page - 1), to = end & ~(page - 1);
