@@ -13,6 +13,10 @@
 // sixteen: 16-bit ones), and the same shader in
 // GLSL for the software GL (BM_SoftwareGlFullScreenPixelShader).
 //
+// The same quads in the other states the interface draws with (BM_Quads2000States):
+// premultiplied texels (one and inverse source alpha), an alpha test before the usual
+// blend, and the texture alone added by its alpha; each beside the usual state's row.
+//
 // Beside them, where it is installed, a software OpenGL (Mesa's llvmpipe, headless EGL,
 // drawing on one thread) draws the same quads with the same texels and blend, each
 // frame's triangles in one draw (BM_SoftwareGl*); the rows are left out where it is not.
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "bench/rasterizer/software_gl.h"
+#include "bench/ratio_table.h"
 #include "platform/gfx/gfx.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/gfx/states.h"
@@ -249,6 +254,42 @@ BENCHMARK(BM_Quads2000)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// Argument state: 0 premultiplied, 1 alpha-tested, 2 the texture alone added by its
+// alpha; linear filtering, one raster thread.
+void BM_Quads2000States(benchmark::State& state) {
+  Frame& f = frame(1);
+  f.filter(filter::Linear);
+  const int64_t which = state.range(0);
+  Device* d = f.device;
+  if (which == 0) {
+    d->SetRenderState(rs::SrcBlend, val::BlendOne);
+  } else if (which == 1) {
+    d->SetRenderState(rs::AlphaTestEnable, 1);
+    d->SetRenderState(rs::AlphaFunc, val::CmpGreaterEqual);
+    d->SetRenderState(rs::AlphaRef, 0x30);
+  } else {
+    d->SetRenderState(rs::DestBlend, val::BlendOne);
+    d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg1);
+    d->SetTextureStageState(0, tss::AlphaOp, val::TopSelectArg1);
+  }
+  for (auto _ : state) {
+    f.drawQuads();
+    f.present(state);
+  }
+  d->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
+  d->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha);
+  d->SetRenderState(rs::AlphaTestEnable, 0);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopModulate);
+  d->SetTextureStageState(0, tss::AlphaOp, val::TopModulate);
+  setPixelRate(state, f.quadPixels);
+}
+BENCHMARK(BM_Quads2000States)
+    ->ArgName("state")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 void BM_FullScreenTexturedQuad(benchmark::State& state) {
   Frame& f = frame(static_cast<uint32_t>(state.range(1)));
   f.filter(state.range(0) ? filter::Linear : filter::Point);
@@ -391,7 +432,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no software GL (llvmpipe through headless EGL): its rows are left out\n");
   }
 #endif
-  benchmark::RunSpecifiedBenchmarks();
+  benchratio::Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nCPU time relative to the anchor of the same run\n");
+  const std::string quads = "BM_Quads2000/linear:1/threads:";
+  for (const char* threads : {"1", "4"}) {
+    benchratio::PrintRatio(reporter, quads + threads + "/process_time/real_time",
+                           "BM_SoftwareGlQuads2000/linear:1/real_time");
+  }
+  for (const char* which : {"0", "1", "2"}) {
+    benchratio::PrintRatio(reporter, std::string("BM_Quads2000States/state:") + which + "/process_time/real_time",
+                           quads + "1/process_time/real_time");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -692,7 +692,11 @@ struct Plane {
   double at0, dx, dy;
 };
 
-enum class Blend { None, Generic, Over, Add };
+// The blends the pixel loops do on whole vectors (Generic: blendPixel, pixel by pixel):
+// Over: source alpha and its inverse; Add: one and one; Premultiplied: one and inverse
+// source alpha (text and skins drawn from premultiplied texels); AddAlpha: source alpha
+// and one (glows).
+enum class Blend { None, Generic, Over, Add, Premultiplied, AddAlpha };
 
 // Rows of the target a few ahead are fetched into the cache while one is drawn: each
 // row of a small primitive starts a new stretch of memory. Only a row's first
@@ -774,12 +778,14 @@ struct RowWalk {
 };
 
 // A triangle drawn in one pass (see drawFusedRows): the texture, the planes of its
-// coordinates and their origin, the flat colour.
+// coordinates and their origin, the flat colour the texels are multiplied by (255 in
+// the channels that take the texel alone), the alpha test (function 8: none).
 struct FusedTriangle {
   Gather8 texture;
   Plane u, v;
   double ox, oy;
   uint32_t colour;
+  uint32_t alphaFunc, alphaRef;
 };
 using FusedDraw = void (*)(const FusedTriangle& f, RowWalk& walk);
 // The one-pass loop for the sampling and blend; modest: see floor8; uniform: see
@@ -803,6 +809,7 @@ struct Rasterizer::Impl {
   bool alphaTestOn = false, depthOn = false;
   bool wide = false;  // eight lanes (AVX2) instead of four
   bool fusable = false;  // chunks of flat-coloured, affine triangles drawn in one pass
+  uint32_t fusedKeep = 0;  // channels of the colour a fused draw leaves at 255 (the texel alone)
 
   // The primitive being drawn.
   bool perspective = false;
@@ -925,6 +932,8 @@ void Rasterizer::Impl::setup() {
       if (st.srcBlend == 12) blend = Blend::Over;
       if (st.srcBlend == 2 && st.destBlend == 1) blend = Blend::None;
       if (st.srcBlend == 2 && st.destBlend == 2) blend = Blend::Add;
+      if (st.srcBlend == 2 && st.destBlend == 6) blend = Blend::Premultiplied;
+      if (st.srcBlend == 5 && st.destBlend == 2) blend = Blend::AddAlpha;
     }
   }
   uint32_t m = 0;
@@ -934,17 +943,25 @@ void Rasterizer::Impl::setup() {
   if (st.writeMask & 8) m |= 0xFF000000u;
   keepMask = ~m;
 
-  // The interface's state (one stage modulating a texture by the vertex colour, blended
-  // over the target or put there, nothing else) draws its chunks in one pass.
+  // The interface's state (one stage taking a texture times the vertex colour, or the
+  // texture alone, in its colour and its alpha; a blend done on whole vectors; perhaps an
+  // alpha test; nothing else) draws its chunks in one pass.
   fusable = false;
-  if (!wide || st.stageCount != 1 || alphaTestOn || depthOn || keepMask != 0 || !t.colourAlpha ||
-      blend == Blend::Generic) {
-    return;
-  }
+  if (!wide || st.stageCount != 1 || depthOn || keepMask != 0 || !t.colourAlpha || blend == Blend::Generic) return;
   const Stage& g = st.stages[0];
-  const bool modulate = g.colorOp == 4 && g.alphaOp == 4 && g.colorArg1 == 2 && g.alphaArg1 == 2 &&
-                        (g.colorArg2 == 0 || g.colorArg2 == 1) && g.alphaArg2 == g.colorArg2;
-  if (!modulate || !g.sampler || g.sampler->levelCount == 0 || g.texSet >= kTexSets || needLod[0]) return;
+  // 1: the texture times the diffuse colour (stage 0's current colour is the diffuse
+  // one); 2: the texture alone; 0: anything else.
+  auto source = [](uint32_t op, uint32_t arg1, uint32_t arg2) {
+    auto colour = [](uint32_t a) { return a == 0 || a == 1; };
+    if (op == 4 && ((arg1 == 2 && colour(arg2)) || (colour(arg1) && arg2 == 2))) return 1;
+    if ((op == 2 && arg1 == 2) || (op == 3 && arg2 == 2)) return 2;
+    return 0;
+  };
+  const int colourSource = source(g.colorOp, g.colorArg1, g.colorArg2);
+  const int alphaSource = source(g.alphaOp, g.alphaArg1, g.alphaArg2);
+  if (colourSource == 0 || alphaSource == 0) return;
+  fusedKeep = (colourSource == 2 ? 0x00FFFFFFu : 0) | (alphaSource == 2 ? 0xFF000000u : 0);
+  if (!g.sampler || g.sampler->levelCount == 0 || g.texSet >= kTexSets || needLod[0]) return;
   const Sampler& sm = *g.sampler;
   const TexelView& level = sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)];
   fusable = fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height) && Gather8::fits(level);
@@ -1005,7 +1022,7 @@ void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uin
   const int64_t rowBegin = walk.rowBegin, rowEnd = walk.rowEnd;
   m.buildPlanes(v, x, y);
   walk.start(m.t);
-  if (m.fusable && m.flatDiffuse && !m.perspective) {
+  if (m.fusable && (m.flatDiffuse || !m.needDiffuse) && !m.perspective) {
     m.drawFused(walk);
     return;
   }
@@ -1131,7 +1148,13 @@ void Rasterizer::Impl::drawFused(RowWalk& walk) {
   const Stage& g = s->stages[0];
   const Sampler& sm = *g.sampler;
   const FusedTriangle f{Gather8(sm, sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)]),
-                        attr[kTex + 2 * g.texSet], attr[kTex + 2 * g.texSet + 1], ox, oy, diffuse[0]};
+                        attr[kTex + 2 * g.texSet],
+                        attr[kTex + 2 * g.texSet + 1],
+                        ox,
+                        oy,
+                        (needDiffuse ? diffuse[0] : 0) | fusedKeep,
+                        alphaTestOn ? s->alphaFunc : 8,
+                        s->alphaRef & 0xFF};
   // Vectors run up to seven pixels past a span's end.
   const double x0 = static_cast<double>(walk.colBegin) - ox, x1 = static_cast<double>(walk.colEnd + 7) - ox;
   const double y0 = static_cast<double>(walk.rowBegin) - oy, y1 = static_cast<double>(walk.rowEnd) - oy;
@@ -1386,15 +1409,34 @@ void Rasterizer::Impl::runStages(int n) {
 
 namespace {
 
-// The source-alpha blend (add: the sum) of src over dst, n pixels; src is padded to a
-// whole vector, the last part of dst is read and written through a lane mask.
+// The whole-vector blends of four pixels of src over dst, as blendPixel gives them: with
+// div255 exact, s * 255 + d * f over 255 is s plus d * f over 255, and so on.
+inline __m128i blend4(Blend blend, __m128i sc, __m128i dc) {
+  switch (blend) {
+    case Blend::None: return sc;
+    case Blend::Add: return _mm_adds_epu8(sc, dc);
+    case Blend::Premultiplied: return _mm_adds_epu8(sc, mulChannels(dc, _mm_xor_si128(replicateAlpha(sc), _mm_set1_epi8(-1))));
+    case Blend::AddAlpha: return _mm_adds_epu8(mulChannels(sc, replicateAlpha(sc)), dc);
+    default: return lerpChannels(sc, dc, replicateAlpha(sc));
+  }
+}
+
+// The same on eight pixels.
+RASTER_AVX2 inline __m256i blend8(Blend blend, __m256i sc, __m256i dc) {
+  switch (blend) {
+    case Blend::None: return sc;
+    case Blend::Add: return _mm256_adds_epu8(sc, dc);
+    case Blend::Premultiplied:
+      return _mm256_adds_epu8(sc, mulChannels8(dc, _mm256_xor_si256(replicateAlpha8(sc), _mm256_set1_epi8(-1))));
+    case Blend::AddAlpha: return _mm256_adds_epu8(mulChannels8(sc, replicateAlpha8(sc)), dc);
+    default: return lerpChannels8(sc, dc, replicateAlpha8(sc));
+  }
+}
+
 // Eight pixels of src blended over dst (Blend::None: src itself); where fewer than eight
 // are left, those alone are read and written.
 RASTER_AVX2 inline void blendPixels8(Blend blend, __m256i src, uint32_t* dst, int left) {
-  auto over = [blend](__m256i sc, __m256i dc) RASTER_AVX2 {
-    if (blend == Blend::None) return sc;
-    return blend == Blend::Add ? _mm256_adds_epu8(sc, dc) : lerpChannels8(sc, dc, replicateAlpha8(sc));
-  };
+  auto over = [blend](__m256i sc, __m256i dc) RASTER_AVX2 { return blend8(blend, sc, dc); };
   if (left >= 8) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), over(src, load8(dst)));
     return;
@@ -1404,10 +1446,10 @@ RASTER_AVX2 inline void blendPixels8(Blend blend, __m256i src, uint32_t* dst, in
   _mm256_maskstore_epi32(d, mask, over(src, _mm256_maskload_epi32(d, mask)));
 }
 
-RASTER_AVX2 void blendSpan8(bool add, const uint32_t* src, uint32_t* dst, int n) {
+// The blend of src over dst, n pixels; src is padded to a whole vector.
+RASTER_AVX2 void blendSpan8(Blend blend, const uint32_t* src, uint32_t* dst, int n) {
   for (int i = 0; i < n; i += 8) {
-    blendPixels8(add ? Blend::Add : Blend::Over, _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i)), dst + i,
-                 n - i);
+    blendPixels8(blend, _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i)), dst + i, n - i);
   }
 }
 
@@ -1423,15 +1465,31 @@ RASTER_AVX2 inline __m256i blendWide8(__m256i lo, __m256i hi, __m256i dst) {
     return _mm256_packus_epi16(lerpWide8(lo, _mm256_unpacklo_epi8(dst, zero), _mm256_shuffle_epi8(lo, alpha)),
                                lerpWide8(hi, _mm256_unpackhi_epi8(dst, zero), _mm256_shuffle_epi8(hi, alpha)));
   }
-  const __m256i src = _mm256_packus_epi16(lo, hi);
-  return kBlend == Blend::Add ? _mm256_adds_epu8(src, dst) : src;
+  return blend8(kBlend, _mm256_packus_epi16(lo, hi), dst);
+}
+
+// Each of eight pixels (all bits of its lane) whose alpha passes the alpha test, as
+// compare() decides it.
+RASTER_AVX2 inline __m256i alphaPasses8(uint32_t func, __m256i alpha, __m256i reference) {
+  const __m256i all = _mm256_set1_epi32(-1);
+  switch (func) {
+    case 1: return _mm256_setzero_si256();
+    case 2: return _mm256_cmpgt_epi32(reference, alpha);
+    case 3: return _mm256_cmpeq_epi32(alpha, reference);
+    case 4: return _mm256_xor_si256(_mm256_cmpgt_epi32(alpha, reference), all);
+    case 5: return _mm256_cmpgt_epi32(alpha, reference);
+    case 6: return _mm256_xor_si256(_mm256_cmpeq_epi32(alpha, reference), all);
+    case 7: return _mm256_xor_si256(_mm256_cmpgt_epi32(reference, alpha), all);
+    default: return all;
+  }
 }
 
 // A triangle drawn in one pass, eight pixels at a time, for the common state fusable
 // names: in chunks as span() cuts its rows, texture coordinates stepped from each
 // chunk's first pixel as ramp8 steps them, the texel modulated by one flat colour (as
 // mulChannels8, kept in 16 bits), blended over the target (as blendPixels8) or put
-// there; where fewer than eight pixels are left, those alone are read and written.
+// there, only where it passes the alpha test if there is one; where fewer than eight
+// pixels are left, those alone are read and written.
 // kUniform: the texture coordinate v does not change along a row (an upright quad's),
 // so each chunk's texel rows are worked out once.
 template <bool kLinear, Blend kBlend, bool kModest, bool kUniform>
@@ -1444,6 +1502,8 @@ RASTER_AVX2 void drawFusedRows(const FusedTriangle& f, RowWalk& walk) {
   const __m256i colourLo = _mm256_unpacklo_epi8(colour, zero), colourHi = _mm256_unpackhi_epi8(colour, zero);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const int64_t rowPixels = t.pitch / 4;
+  const bool tested = f.alphaFunc != 8;
+  const __m256i reference = _mm256_set1_epi32(static_cast<int>(f.alphaRef));
   for (int64_t py = walk.rowBegin; py <= walk.rowEnd; ++py) {
     int64_t lo, hi;
     if (!walk.row(py, &lo, &hi)) continue;
@@ -1476,12 +1536,21 @@ RASTER_AVX2 void drawFusedRows(const FusedTriangle& f, RowWalk& walk) {
         texLo = div255x16(_mm256_mullo_epi16(texLo, colourLo));
         texHi = div255x16(_mm256_mullo_epi16(texHi, colourHi));
         uint32_t* d = dst + i;
+        __m256i pass = zero;
+        if (tested) pass = alphaPasses8(f.alphaFunc, _mm256_srli_epi32(_mm256_packus_epi16(texLo, texHi), 24), reference);
         if (n - i >= 8) {
-          const __m256i old = kBlend == Blend::None ? zero : load8(d);
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), blendWide8<kBlend>(texLo, texHi, old));
+          if (!tested) {
+            const __m256i old = kBlend == Blend::None ? zero : load8(d);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), blendWide8<kBlend>(texLo, texHi, old));
+          } else {
+            const __m256i old = load8(d);
+            const __m256i out = blendWide8<kBlend>(texLo, texHi, kBlend == Blend::None ? zero : old);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(old, out, pass));
+          }
           continue;
         }
-        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes);
+        __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes);
+        if (tested) mask = _mm256_and_si256(mask, pass);
         if (x + i + 8 <= rowPixels) {
           // The pixels after the span are in the same row, which no other thread draws
           // meanwhile: read whole and written back as they were (a masked load and
@@ -1511,6 +1580,12 @@ FusedDraw fusedDraw(bool linear, Blend blend, bool modest, bool uniform) {
       return linear ? fusedDrawOf<true, Blend::Over>(modest, uniform) : fusedDrawOf<false, Blend::Over>(modest, uniform);
     case Blend::Add:
       return linear ? fusedDrawOf<true, Blend::Add>(modest, uniform) : fusedDrawOf<false, Blend::Add>(modest, uniform);
+    case Blend::Premultiplied:
+      return linear ? fusedDrawOf<true, Blend::Premultiplied>(modest, uniform)
+                    : fusedDrawOf<false, Blend::Premultiplied>(modest, uniform);
+    case Blend::AddAlpha:
+      return linear ? fusedDrawOf<true, Blend::AddAlpha>(modest, uniform)
+                    : fusedDrawOf<false, Blend::AddAlpha>(modest, uniform);
     default:
       return linear ? fusedDrawOf<true, Blend::None>(modest, uniform) : fusedDrawOf<false, Blend::None>(modest, uniform);
   }
@@ -1648,25 +1723,22 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
       std::memcpy(dst, cur, static_cast<size_t>(n) * 4);
       return;
     }
-    if (blend == Blend::Over || blend == Blend::Add) {
+    if (blend != Blend::Generic) {
       if (wide) {
-        blendSpan8(blend == Blend::Add, cur, dst, n);
+        blendSpan8(blend, cur, dst, n);
         return;
       }
-      auto blend4 = [&](__m128i sc, __m128i dc) {
-        return blend == Blend::Add ? _mm_adds_epu8(sc, dc) : lerpChannels(sc, dc, replicateAlpha(sc));
-      };
       for (; i + 4 <= n; i += 4) {
         __m128i sc = _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i));
         __m128i dc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), blend4(sc, dc));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), blend4(blend, sc, dc));
       }
       if (i < n) {
         // The last one to three pixels through the same blend, by way of a whole vector.
         alignas(16) uint32_t last[4] = {};
         const size_t bytes = static_cast<size_t>(n - i) * 4;
         std::memcpy(last, dst + i, bytes);
-        __m128i r = blend4(_mm_load_si128(reinterpret_cast<const __m128i*>(cur + i)),
+        __m128i r = blend4(blend, _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i)),
                            _mm_load_si128(reinterpret_cast<const __m128i*>(last)));
         _mm_store_si128(reinterpret_cast<__m128i*>(last), r);
         std::memcpy(dst + i, last, bytes);
@@ -1692,7 +1764,7 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
         c = o;
         break;
       }
-      case Blend::Generic: c = blendPixel(st, c, d | destAlpha); break;
+      default: c = blendPixel(st, c, d | destAlpha); break;
     }
     dst[i] = (c & ~keepMask) | (d & keepMask);
   }
