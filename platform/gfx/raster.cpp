@@ -120,7 +120,14 @@ inline bool drawable(const V& v) {
   return std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate;
 }
 
-inline int64_t snap(float v) { return static_cast<int64_t>(std::nearbyint(static_cast<double>(v) * kSub)); }
+// v * kSub rounded to the nearest, a half to the even one (nearbyint in the default
+// mode): within 2^51 by adding and taking away 1.5 * 2^52, which rounds alike, as the
+// library call showed in frames of small triangles.
+inline int64_t snap(float v) {
+  const double x = static_cast<double>(v) * kSub;
+  if (std::fabs(x) < 0x1p51) return static_cast<int64_t>((x + 0x1.8p52) - 0x1.8p52);
+  return static_cast<int64_t>(std::nearbyint(x));
+}
 
 // The pixel whose centre is nearest v, a half going to the lower pixel.
 inline int64_t nearestPixel(double v) { return static_cast<int64_t>(std::ceil(v - 0.5)); }
@@ -1062,7 +1069,8 @@ uint32_t packColour(const float* c) {
   uint32_t out = 0;
   for (int k = 0; k < 4; ++k) {
     float x = c[k];
-    uint32_t b = !(x > 0.0f) ? 0 : x >= 255.0f ? 255 : static_cast<uint32_t>(std::nearbyint(x));
+    // Rounded as nearbyint does it, by way of 1.5 * 2^23 (x is below 255).
+    uint32_t b = !(x > 0.0f) ? 0 : x >= 255.0f ? 255 : static_cast<uint32_t>((x + 0x1.8p23f) - 0x1.8p23f);
     out |= b << (8 * k);
   }
   return out;
