@@ -15,7 +15,9 @@
 //
 // The same quads in the other states the interface draws with (BM_Quads2000States):
 // premultiplied texels (one and inverse source alpha), an alpha test before the usual
-// blend, and the texture alone added by its alpha; each beside the usual state's row.
+// blend, the texture alone added by its alpha, and the alpha test on quads whose corners
+// differ in colour (drawn pixel chunk by chunk, not in one pass); each beside the usual
+// state's row.
 //
 // Beside them, where it is installed, a software OpenGL (Mesa's llvmpipe, headless EGL,
 // drawing on one thread) draws the same quads with the same texels and blend, each
@@ -127,10 +129,11 @@ struct Frame {
     device->Present(nullptr, nullptr, nullptr);
     state.ResumeTiming();
   }
-  void drawQuads() {
+  void drawQuads() { drawQuads(quads); }
+  void drawQuads(const std::vector<Vertex>& those) {
     device->BeginScene();
     for (int i = 0; i < kQuads; ++i) {
-      device->DrawPrimitiveUP(prim::TriangleStrip, 2, &quads[static_cast<size_t>(i) * 4], sizeof(Vertex));
+      device->DrawPrimitiveUP(prim::TriangleStrip, 2, &those[static_cast<size_t>(i) * 4], sizeof(Vertex));
     }
     device->EndScene();
   }
@@ -255,7 +258,7 @@ BENCHMARK(BM_Quads2000)
     ->UseRealTime();
 
 // Argument state: 0 premultiplied, 1 alpha-tested, 2 the texture alone added by its
-// alpha; linear filtering, one raster thread.
+// alpha, 3 alpha-tested with a colour per corner; linear filtering, one raster thread.
 void BM_Quads2000States(benchmark::State& state) {
   Frame& f = frame(1);
   f.filter(filter::Linear);
@@ -263,7 +266,7 @@ void BM_Quads2000States(benchmark::State& state) {
   Device* d = f.device;
   if (which == 0) {
     d->SetRenderState(rs::SrcBlend, val::BlendOne);
-  } else if (which == 1) {
+  } else if (which == 1 || which == 3) {
     d->SetRenderState(rs::AlphaTestEnable, 1);
     d->SetRenderState(rs::AlphaFunc, val::CmpGreaterEqual);
     d->SetRenderState(rs::AlphaRef, 0x30);
@@ -272,8 +275,12 @@ void BM_Quads2000States(benchmark::State& state) {
     d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg1);
     d->SetTextureStageState(0, tss::AlphaOp, val::TopSelectArg1);
   }
+  std::vector<Vertex> quads = f.quads;
+  if (which == 3) {
+    for (size_t i = 0; i < quads.size(); ++i) quads[i].colour ^= static_cast<uint32_t>(i % 4) * 0x00203040u;
+  }
   for (auto _ : state) {
-    f.drawQuads();
+    f.drawQuads(quads);
     f.present(state);
   }
   d->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
@@ -285,7 +292,7 @@ void BM_Quads2000States(benchmark::State& state) {
 }
 BENCHMARK(BM_Quads2000States)
     ->ArgName("state")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
@@ -440,7 +447,7 @@ int main(int argc, char** argv) {
     benchratio::PrintRatio(reporter, quads + threads + "/process_time/real_time",
                            "BM_SoftwareGlQuads2000/linear:1/real_time");
   }
-  for (const char* which : {"0", "1", "2"}) {
+  for (const char* which : {"0", "1", "2", "3"}) {
     benchratio::PrintRatio(reporter, std::string("BM_Quads2000States/state:") + which + "/process_time/real_time",
                            quads + "1/process_time/real_time");
   }

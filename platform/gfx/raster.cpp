@@ -1461,6 +1461,26 @@ RASTER_AVX2 void blendSpan8(Blend blend, const uint32_t* src, uint32_t* dst, int
   }
 }
 
+// blendSpan8 for the pixels whose live byte is set (the alpha and depth tests passed);
+// the others keep their colour.
+RASTER_AVX2 void blendLiveSpan8(Blend blend, const uint32_t* src, const uint8_t* live, uint32_t* dst, int n) {
+  const __m256i zero = _mm256_setzero_si256(), lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < n; i += 8) {
+    __m128i bytes;
+    std::memcpy(&bytes, live + i, 8);
+    __m256i keep = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), zero);
+    const __m256i sc = _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i));
+    if (n - i >= 8) {
+      const __m256i old = load8(dst + i);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(old, blend8(blend, sc, old), keep));
+      continue;
+    }
+    keep = _mm256_and_si256(keep, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes));
+    int* d = reinterpret_cast<int*>(dst + i);
+    _mm256_maskstore_epi32(d, keep, blend8(blend, sc, _mm256_maskload_epi32(d, keep)));
+  }
+}
+
 // The blend of eight pixels of src, in 16 bits per channel (lo: pixels 0, 1, 4, 5; hi:
 // 2, 3, 6, 7, as unpacking bytes with zeros lays them out), over dst: as blendPixels8.
 template <Blend kBlend>
@@ -1489,6 +1509,22 @@ RASTER_AVX2 inline __m256i alphaPasses8(uint32_t func, __m256i alpha, __m256i re
     case 6: return _mm256_xor_si256(_mm256_cmpeq_epi32(alpha, reference), all);
     case 7: return _mm256_xor_si256(_mm256_cmpgt_epi32(reference, alpha), all);
     default: return all;
+  }
+}
+
+// The alpha test of n pixels (n padded to whole vectors of eight) into their live bytes.
+RASTER_AVX2 void alphaTestSpan8(uint32_t func, uint32_t reference, const uint32_t* src, uint8_t* live, int n) {
+  const __m256i ref = _mm256_set1_epi32(static_cast<int>(reference));
+  for (int i = 0; i < n; i += 8) {
+    const __m256i alpha = _mm256_srli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(src + i)), 24);
+    __m256i pass = alphaPasses8(func, alpha, ref);
+    // Each lane's mask to a byte: pixels 0..3 in the low half's first four, 4..7 in the
+    // high half's.
+    pass = _mm256_packs_epi16(_mm256_packs_epi32(pass, pass), pass);
+    const uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(pass, 0)) & 0x01010101u;
+    const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(pass, 4)) & 0x01010101u;
+    std::memcpy(live + i, &low, 4);
+    std::memcpy(live + i + 4, &high, 4);
   }
 }
 
@@ -1710,7 +1746,9 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
   bool masked = alphaTestOn || depthOn;
   if (masked) {
     for (int i = 0; i < n; ++i) live[i] = 1;
-    if (alphaTestOn) {
+    if (alphaTestOn && wide) {
+      alphaTestSpan8(st.alphaFunc, st.alphaRef & 0xFF, cur, live, padded(n));
+    } else if (alphaTestOn) {
       uint32_t ref = st.alphaRef & 0xFF;
       for (int i = 0; i < n; ++i) live[i] = compare(st.alphaFunc, alphaOf(cur[i]), ref);
     }
@@ -1725,6 +1763,33 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
   uint32_t* dst = reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(y) * t.pitch) + x;
   uint32_t destAlpha = t.colourAlpha ? 0 : 0xFF000000u;
   int i = 0;
+  if (masked && keepMask == 0 && destAlpha == 0 && blend != Blend::Generic) {
+    // The tested pixels' common blends on whole vectors too, each kept or written as its
+    // live byte says.
+    if (wide) {
+      blendLiveSpan8(blend, cur, live, dst, n);
+      return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    for (; i < n; i += 4) {
+      int32_t bytes;
+      std::memcpy(&bytes, live + i, 4);
+      const __m128i keep =
+          _mm_cmpgt_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero), zero);
+      // The last one to three pixels by way of a whole vector.
+      alignas(16) uint32_t last[4] = {};
+      const bool whole = n - i >= 4;
+      const size_t bytesLeft = static_cast<size_t>(std::min(n - i, 4)) * 4;
+      if (!whole) std::memcpy(last, dst + i, bytesLeft);
+      uint32_t* at = whole ? dst + i : last;
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i out = blend4(blend, _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i)), old);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                       _mm_or_si128(_mm_and_si128(keep, out), _mm_andnot_si128(keep, old)));
+      if (!whole) std::memcpy(dst + i, last, bytesLeft);
+    }
+    return;
+  }
   if (!masked && keepMask == 0 && destAlpha == 0) {
     // The common cases four pixels at a time.
     if (blend == Blend::None) {
