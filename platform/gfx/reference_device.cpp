@@ -2,6 +2,7 @@
 #include "platform/screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -1319,9 +1320,11 @@ bool ReferenceDevice::drawChecks(PrimitiveType type, uint32_t primitiveCount, bo
 }
 
 bool ReferenceDevice::streamRangeOk(uint64_t firstVertex, uint64_t vertexCount, bool userPointer) {
-  uint32_t mask = decl_ ? declStreamMask(decl_) : 1u;
-  for (uint32_t s = 0; s < kStreams; ++s) {
-    if (!(mask & (1u << s)) || (userPointer && s == 0)) continue;
+  uint32_t mask = (decl_ ? declStreamMask(decl_) : 1u) & ((1u << kStreams) - 1);
+  if (userPointer) mask &= ~1u;
+  // Only the streams the draw reads (most draws read one).
+  for (; mask != 0; mask &= mask - 1) {
+    const auto s = static_cast<uint32_t>(std::countr_zero(mask));
     uint64_t size = bufferBytes(streams_[s]).size();
     uint64_t end = streamOffset_[s] + (firstVertex + vertexCount) * streamStride_[s];
     if (end > size) {
