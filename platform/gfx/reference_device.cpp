@@ -280,14 +280,12 @@ std::span<const uint32_t> FrameLog::wordsOf(const ConstWrite& w) const {
 
 namespace {
 
-// The log's arrays start with room for a busy frame (a frame of ten thousand draws
-// writes megabytes of records) and double from there: growing them step by step copied
-// every record several times over, into memory touched page by page for the first time,
-// and cost a new device's first frames far more than their draws. Room not written is
-// only address space; what is written is asked of the system in huge pages where it
-// has them.
-// The draws: a frame of a hundred thousand immediate-mode quads; the states and
-// constants: a few megabytes.
+// The log's arrays start with room for a busy frame and double from there: growing
+// them step by step copied every record several times over, into memory touched page
+// by page for the first time, and cost a new device's first frames far more than their
+// draws. Room for the draws of a frame of a hundred thousand immediate-mode quads, and
+// a few megabytes for each of the others. Room not written is only address space; what
+// is written is asked of the system in huge pages where it has them.
 constexpr size_t kLogReserveDraws = size_t{128} << 10, kLogReserveBytes = size_t{32} << 20;
 
 template <class T>
