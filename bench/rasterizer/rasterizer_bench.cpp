@@ -22,6 +22,8 @@
 // Beside them, where it is installed, a software OpenGL (Mesa's llvmpipe, headless EGL,
 // drawing on one thread) draws the same quads with the same texels and blend, each
 // frame's triangles in one draw (BM_SoftwareGl*); the rows are left out where it is not.
+// After the run, the linear quads' CPU time (one and four raster threads) as a ratio of
+// the software GL's, and each of the other states' as a ratio of the usual state's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
