@@ -2,14 +2,18 @@
 // between them, as a renderer issues them (render states, a texture, sampler states,
 // shader constants and a stream per draw). The counter per_draw is what a benchmark
 // of the render core on this device can subtract. The split rows show where the time
-// goes: the state calls alone, and the draws alone. Last, the full-screen clear an empty
+// goes: the state calls alone, and the draws alone. Then a new device's first two
+// frames with its draw log on, beside the same two frames with the log off (the log's
+// memory is touched for the first time in them). Last, the full-screen clear an empty
 // interface frame starts with.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bench/gfx_device/screen_device.h"
+#include "bench/ratio_table.h"
 #include "platform/gfx/gfx.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/gfx/states.h"
@@ -33,8 +37,10 @@ struct Scene {
   VertexShader* vs = nullptr;
   PixelShader* ps = nullptr;
 
-  Scene() {
-    factory = createReferenceFactory(AdapterConfig::typical());
+  explicit Scene(bool drawLog = true) {
+    AdapterConfig config = AdapterConfig::typical();
+    config.drawLog = drawLog;
+    factory = createReferenceFactory(config);
     device = createDevice(factory, 320, 200, fmt::D24X8);
     ref = asReference(device);
     const VertexElement elements[] = {
@@ -160,6 +166,34 @@ void BM_FrameOfDrawsOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameOfDrawsOnly)->Unit(benchmark::kMillisecond);
 
+// A new device's first two frames of draws with state changes; argument 1: with its
+// draw log (as in the tests), 0: without (the anchor). The device is made and released
+// outside the timing.
+void BM_FirstTwoFramesOfANewDevice(benchmark::State& state) {
+  const bool drawLog = state.range(0) != 0;
+  size_t logged = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Scene>(drawLog);
+    state.ResumeTiming();
+    for (int frame = 0; frame < 2; ++frame) {
+      s->device->BeginScene();
+      for (int i = 0; i < kDraws; ++i) {
+        s->states(i);
+        s->draw(i);
+      }
+      s->device->EndScene();
+      s->device->Present(nullptr, nullptr, nullptr);
+    }
+    logged = s->ref->lastFrame().draws.size();
+    state.PauseTiming();
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.counters["logged_draws"] = static_cast<double>(logged);
+}
+BENCHMARK(BM_FirstTwoFramesOfANewDevice)->ArgName("log")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 // The clear of an empty interface frame at 1920x1080: colour, depth and stencil of the
 // back buffer and its depth surface, as the client clears before it draws the interface.
 void BM_ClearFullScreen(benchmark::State& state) {
@@ -176,4 +210,8 @@ BENCHMARK(BM_ClearFullScreen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
+    benchratio::PrintRatio(r, "BM_FirstTwoFramesOfANewDevice/log:1", "BM_FirstTwoFramesOfANewDevice/log:0");
+  });
+}

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/ratio_table.h"
 #include "render/draw/immediate_mode.h"
 #include "render/tests/recording_gfx.h"
 #include "render/tests/reference_scene.h"
@@ -125,4 +126,11 @@ BENCHMARK(BM_PlainCopyOfTheSameBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
+    benchratio::PrintRatio(r, "BM_ScreenQuads/0", "BM_PlainCopyOfTheSameBytes");
+    benchratio::PrintRatio(r, "BM_ScreenQuads/1", "BM_PlainCopyOfTheSameBytes");
+    benchratio::PrintRatio(r, "BM_ScreenQuads/1", "BM_ScreenQuads/0");
+    benchratio::PrintRatio(r, "BM_LongTriangleLists", "BM_PlainCopyOfTheSameBytes");
+  });
+}

@@ -13,9 +13,17 @@
 // sixteen: 16-bit ones), and the same shader in
 // GLSL for the software GL (BM_SoftwareGlFullScreenPixelShader).
 //
+// The same quads in the other states the interface draws with (BM_Quads2000States):
+// premultiplied texels (one and inverse source alpha), an alpha test before the usual
+// blend, the texture alone added by its alpha, and the alpha test on quads whose corners
+// differ in colour (drawn pixel chunk by chunk, not in one pass); each beside the usual
+// state's row.
+//
 // Beside them, where it is installed, a software OpenGL (Mesa's llvmpipe, headless EGL,
 // drawing on one thread) draws the same quads with the same texels and blend, each
 // frame's triangles in one draw (BM_SoftwareGl*); the rows are left out where it is not.
+// After the run, the linear quads' CPU time (one and four raster threads) as a ratio of
+// the software GL's, and each of the other states' as a ratio of the usual state's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,6 +32,7 @@
 #include <vector>
 
 #include "bench/rasterizer/software_gl.h"
+#include "bench/ratio_table.h"
 #include "platform/gfx/gfx.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/gfx/states.h"
@@ -122,10 +131,11 @@ struct Frame {
     device->Present(nullptr, nullptr, nullptr);
     state.ResumeTiming();
   }
-  void drawQuads() {
+  void drawQuads() { drawQuads(quads); }
+  void drawQuads(const std::vector<Vertex>& those) {
     device->BeginScene();
     for (int i = 0; i < kQuads; ++i) {
-      device->DrawPrimitiveUP(prim::TriangleStrip, 2, &quads[static_cast<size_t>(i) * 4], sizeof(Vertex));
+      device->DrawPrimitiveUP(prim::TriangleStrip, 2, &those[static_cast<size_t>(i) * 4], sizeof(Vertex));
     }
     device->EndScene();
   }
@@ -245,6 +255,46 @@ void BM_Quads2000(benchmark::State& state) {
 BENCHMARK(BM_Quads2000)
     ->ArgNames({"linear", "threads"})
     ->ArgsProduct({{0, 1}, {1, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// Argument state: 0 premultiplied, 1 alpha-tested, 2 the texture alone added by its
+// alpha, 3 alpha-tested with a colour per corner; linear filtering, one raster thread.
+void BM_Quads2000States(benchmark::State& state) {
+  Frame& f = frame(1);
+  f.filter(filter::Linear);
+  const int64_t which = state.range(0);
+  Device* d = f.device;
+  if (which == 0) {
+    d->SetRenderState(rs::SrcBlend, val::BlendOne);
+  } else if (which == 1 || which == 3) {
+    d->SetRenderState(rs::AlphaTestEnable, 1);
+    d->SetRenderState(rs::AlphaFunc, val::CmpGreaterEqual);
+    d->SetRenderState(rs::AlphaRef, 0x30);
+  } else {
+    d->SetRenderState(rs::DestBlend, val::BlendOne);
+    d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg1);
+    d->SetTextureStageState(0, tss::AlphaOp, val::TopSelectArg1);
+  }
+  std::vector<Vertex> quads = f.quads;
+  if (which == 3) {
+    for (size_t i = 0; i < quads.size(); ++i) quads[i].colour ^= static_cast<uint32_t>(i % 4) * 0x00203040u;
+  }
+  for (auto _ : state) {
+    f.drawQuads(quads);
+    f.present(state);
+  }
+  d->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
+  d->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha);
+  d->SetRenderState(rs::AlphaTestEnable, 0);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopModulate);
+  d->SetTextureStageState(0, tss::AlphaOp, val::TopModulate);
+  setPixelRate(state, f.quadPixels);
+}
+BENCHMARK(BM_Quads2000States)
+    ->ArgName("state")
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
@@ -391,7 +441,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no software GL (llvmpipe through headless EGL): its rows are left out\n");
   }
 #endif
-  benchmark::RunSpecifiedBenchmarks();
+  benchratio::Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nCPU time relative to the anchor of the same run\n");
+  const std::string quads = "BM_Quads2000/linear:1/threads:";
+  for (const char* threads : {"1", "4"}) {
+    benchratio::PrintRatio(reporter, quads + threads + "/process_time/real_time",
+                           "BM_SoftwareGlQuads2000/linear:1/real_time");
+  }
+  for (const char* which : {"0", "1", "2", "3"}) {
+    benchratio::PrintRatio(reporter, std::string("BM_Quads2000States/state:") + which + "/process_time/real_time",
+                           quads + "1/process_time/real_time");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -10,6 +10,8 @@ namespace {
 
 // Rows per band; bands go to the threads in turn.
 constexpr int32_t kBandRows = 32;
+// How far ahead a band's primitives' vertices are fetched.
+constexpr uint32_t kAheadPrimitives = 4;
 
 int32_t rowBelow(float y) {
   if (!(y > -1e9f && y < 1e9f)) return y > 0 ? INT_MAX : INT_MIN;
@@ -175,8 +177,17 @@ void DrawQueue::work(uint32_t worker) {
     int32_t top = band * kBandRows, end = top + kBandRows;
     uint32_t current = UINT32_MAX;
     bool usable = false;
-    for (uint32_t k = binStart_[static_cast<size_t>(band)]; k < binStart_[static_cast<size_t>(band) + 1]; ++k) {
+    const uint32_t last = binStart_[static_cast<size_t>(band) + 1];
+    for (uint32_t k = binStart_[static_cast<size_t>(band)]; k < last; ++k) {
       const QueuedPrimitive& p = prims_[binned_[k]];
+      // The vertices of a primitive a few ahead are fetched while this one is drawn: a
+      // band's primitives lie scattered over the frame's arrays.
+      if (k + kAheadPrimitives < last) {
+        const QueuedPrimitive& ahead = prims_[binned_[k + kAheadPrimitives]];
+        const char* at = ahead.kind >= kShaderPoint ? reinterpret_cast<const char*>(&shaderVertices_[ahead.first])
+                                                     : reinterpret_cast<const char*>(&vertices_[ahead.first]);
+        for (int line = 0; line < 3; ++line) __builtin_prefetch(at + 64 * line);
+      }
       if (p.state != current) {
         current = p.state;
         QueuedState& s = states_[p.state];

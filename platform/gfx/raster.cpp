@@ -120,7 +120,14 @@ inline bool drawable(const V& v) {
   return std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate;
 }
 
-inline int64_t snap(float v) { return static_cast<int64_t>(std::nearbyint(static_cast<double>(v) * kSub)); }
+// v * kSub rounded to the nearest, a half to the even one (nearbyint in the default
+// mode): within 2^51 by adding and taking away 1.5 * 2^52, which rounds alike, as the
+// library call showed in frames of small triangles.
+inline int64_t snap(float v) {
+  const double x = static_cast<double>(v) * kSub;
+  if (std::fabs(x) < 0x1p51) return static_cast<int64_t>((x + 0x1.8p52) - 0x1.8p52);
+  return static_cast<int64_t>(std::nearbyint(x));
+}
 
 // The pixel whose centre is nearest v, a half going to the lower pixel.
 inline int64_t nearestPixel(double v) { return static_cast<int64_t>(std::ceil(v - 0.5)); }
@@ -692,7 +699,11 @@ struct Plane {
   double at0, dx, dy;
 };
 
-enum class Blend { None, Generic, Over, Add };
+// The blends the pixel loops do on whole vectors (Generic: blendPixel, pixel by pixel):
+// Over: source alpha and its inverse; Add: one and one; Premultiplied: one and inverse
+// source alpha (text and skins drawn from premultiplied texels); AddAlpha: source alpha
+// and one (glows).
+enum class Blend { None, Generic, Over, Add, Premultiplied, AddAlpha };
 
 // Rows of the target a few ahead are fetched into the cache while one is drawn: each
 // row of a small primitive starts a new stretch of memory. Only a row's first
@@ -774,12 +785,14 @@ struct RowWalk {
 };
 
 // A triangle drawn in one pass (see drawFusedRows): the texture, the planes of its
-// coordinates and their origin, the flat colour.
+// coordinates and their origin, the flat colour the texels are multiplied by (255 in
+// the channels that take the texel alone), the alpha test (function 8: none).
 struct FusedTriangle {
   Gather8 texture;
   Plane u, v;
   double ox, oy;
   uint32_t colour;
+  uint32_t alphaFunc, alphaRef;
 };
 using FusedDraw = void (*)(const FusedTriangle& f, RowWalk& walk);
 // The one-pass loop for the sampling and blend; modest: see floor8; uniform: see
@@ -803,6 +816,7 @@ struct Rasterizer::Impl {
   bool alphaTestOn = false, depthOn = false;
   bool wide = false;  // eight lanes (AVX2) instead of four
   bool fusable = false;  // chunks of flat-coloured, affine triangles drawn in one pass
+  uint32_t fusedKeep = 0;  // channels of the colour a fused draw leaves at 255 (the texel alone)
 
   // The primitive being drawn.
   bool perspective = false;
@@ -820,7 +834,8 @@ struct Rasterizer::Impl {
   alignas(32) float lod[kChunk];
   alignas(32) uint32_t diffuse[kChunk];
   alignas(32) uint32_t specular[kChunk];
-  alignas(32) uint32_t factor[kChunk];
+  alignas(32) uint32_t factor[kChunk];  // the texture factor, filled when a stage reads it
+  bool factorFilled = false;
   alignas(32) uint32_t tex[kStages][kChunk];
   alignas(32) uint32_t cur[kChunk];
   alignas(32) uint32_t arg[4][kChunk];
@@ -879,6 +894,7 @@ void Rasterizer::Impl::setup() {
   wide = g_eightLanes.load(std::memory_order_relaxed);
   needDiffuse = st.stageCount == 0;
   needSpecular = false;
+  bool needFactor = false;
   for (bool& b : needSet) b = false;
   for (uint32_t i = 0; i < kStages; ++i) needLod[i] = sampled[i] = stageSingle[i] = false;
   for (uint32_t i = 0; i < st.stageCount; ++i) {
@@ -895,6 +911,7 @@ void Rasterizer::Impl::setup() {
       if (a == 0 || (a == 1 && i == 0)) needDiffuse = true;
       if (a == 4) needSpecular = true;
       if (a == 2) sampled[i] = true;
+      if (a == 3) needFactor = true;
     }
     if (g.colorOp == 12 || g.alphaOp == 12) needDiffuse = true;
     if (g.colorOp == 13 || g.alphaOp == 13) sampled[i] = true;
@@ -908,7 +925,11 @@ void Rasterizer::Impl::setup() {
     stageSingle[i] = g.colorOp == g.alphaOp && g.colorArg1 == g.alphaArg1 &&
                      g.colorArg2 == g.alphaArg2 && !((g.colorArg1 | g.colorArg2) & 0x20);
   }
-  for (int i = 0; i < kChunk; ++i) factor[i] = st.textureFactor;
+  // Filled again only where it changed: a draw of a few pixels should not pay for it.
+  if (needFactor && (!factorFilled || factor[0] != st.textureFactor)) {
+    std::fill(std::begin(factor), std::end(factor), st.textureFactor);
+    factorFilled = true;
+  }
   alphaTestOn = st.alphaTest && st.alphaFunc != 8;
   depthOn = t.depth && (st.depthTest || st.depthWrite);
   blend = Blend::None;
@@ -921,6 +942,8 @@ void Rasterizer::Impl::setup() {
       if (st.srcBlend == 12) blend = Blend::Over;
       if (st.srcBlend == 2 && st.destBlend == 1) blend = Blend::None;
       if (st.srcBlend == 2 && st.destBlend == 2) blend = Blend::Add;
+      if (st.srcBlend == 2 && st.destBlend == 6) blend = Blend::Premultiplied;
+      if (st.srcBlend == 5 && st.destBlend == 2) blend = Blend::AddAlpha;
     }
   }
   uint32_t m = 0;
@@ -930,18 +953,29 @@ void Rasterizer::Impl::setup() {
   if (st.writeMask & 8) m |= 0xFF000000u;
   keepMask = ~m;
 
-  // The interface's state (one stage modulating a texture by the vertex colour, blended
-  // over the target or put there, nothing else) draws its chunks in one pass.
+  // The interface's state (one stage taking a texture times the vertex colour, or the
+  // texture alone, in its colour and its alpha; a blend done on whole vectors; perhaps an
+  // alpha test; no fog; nothing else) draws its chunks in one pass.
   fogOn = st.fog != kFogNone;
   fusable = false;
-  if (!wide || st.stageCount != 1 || alphaTestOn || depthOn || keepMask != 0 || !t.colourAlpha ||
-      blend == Blend::Generic || fogOn) {
+  if (!wide || st.stageCount != 1 || depthOn || keepMask != 0 || !t.colourAlpha || blend == Blend::Generic ||
+      fogOn) {
     return;
   }
   const Stage& g = st.stages[0];
-  const bool modulate = g.colorOp == 4 && g.alphaOp == 4 && g.colorArg1 == 2 && g.alphaArg1 == 2 &&
-                        (g.colorArg2 == 0 || g.colorArg2 == 1) && g.alphaArg2 == g.colorArg2;
-  if (!modulate || !g.sampler || g.sampler->levelCount == 0 || g.texSet >= kTexSets || needLod[0]) return;
+  // 1: the texture times the diffuse colour (stage 0's current colour is the diffuse
+  // one); 2: the texture alone; 0: anything else.
+  auto source = [](uint32_t op, uint32_t arg1, uint32_t arg2) {
+    auto colour = [](uint32_t a) { return a == 0 || a == 1; };
+    if (op == 4 && ((arg1 == 2 && colour(arg2)) || (colour(arg1) && arg2 == 2))) return 1;
+    if ((op == 2 && arg1 == 2) || (op == 3 && arg2 == 2)) return 2;
+    return 0;
+  };
+  const int colourSource = source(g.colorOp, g.colorArg1, g.colorArg2);
+  const int alphaSource = source(g.alphaOp, g.alphaArg1, g.alphaArg2);
+  if (colourSource == 0 || alphaSource == 0) return;
+  fusedKeep = (colourSource == 2 ? 0x00FFFFFFu : 0) | (alphaSource == 2 ? 0xFF000000u : 0);
+  if (!g.sampler || g.sampler->levelCount == 0 || g.texSet >= kTexSets || needLod[0]) return;
   const Sampler& sm = *g.sampler;
   const TexelView& level = sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)];
   fusable = fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height) && Gather8::fits(level);
@@ -1002,7 +1036,7 @@ void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uin
   const int64_t rowBegin = walk.rowBegin, rowEnd = walk.rowEnd;
   m.buildPlanes(v, x, y);
   walk.start(m.t);
-  if (m.fusable && m.flatDiffuse && !m.perspective) {
+  if (m.fusable && (m.flatDiffuse || !m.needDiffuse) && !m.perspective) {
     m.drawFused(walk);
     return;
   }
@@ -1042,7 +1076,8 @@ uint32_t packColour(const float* c) {
   uint32_t out = 0;
   for (int k = 0; k < 4; ++k) {
     float x = c[k];
-    uint32_t b = !(x > 0.0f) ? 0 : x >= 255.0f ? 255 : static_cast<uint32_t>(std::nearbyint(x));
+    // Rounded as nearbyint does it, by way of 1.5 * 2^23 (x is below 255).
+    uint32_t b = !(x > 0.0f) ? 0 : x >= 255.0f ? 255 : static_cast<uint32_t>((x + 0x1.8p23f) - 0x1.8p23f);
     out |= b << (8 * k);
   }
   return out;
@@ -1130,7 +1165,13 @@ void Rasterizer::Impl::drawFused(RowWalk& walk) {
   const Stage& g = s->stages[0];
   const Sampler& sm = *g.sampler;
   const FusedTriangle f{Gather8(sm, sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)]),
-                        attr[kTex + 2 * g.texSet], attr[kTex + 2 * g.texSet + 1], ox, oy, diffuse[0]};
+                        attr[kTex + 2 * g.texSet],
+                        attr[kTex + 2 * g.texSet + 1],
+                        ox,
+                        oy,
+                        (needDiffuse ? diffuse[0] : 0) | fusedKeep,
+                        alphaTestOn ? s->alphaFunc : 8,
+                        s->alphaRef & 0xFF};
   // Vectors run up to seven pixels past a span's end.
   const double x0 = static_cast<double>(walk.colBegin) - ox, x1 = static_cast<double>(walk.colEnd + 7) - ox;
   const double y0 = static_cast<double>(walk.rowBegin) - oy, y1 = static_cast<double>(walk.rowEnd) - oy;
@@ -1385,15 +1426,34 @@ void Rasterizer::Impl::runStages(int n) {
 
 namespace {
 
-// The source-alpha blend (add: the sum) of src over dst, n pixels; src is padded to a
-// whole vector, the last part of dst is read and written through a lane mask.
+// The whole-vector blends of four pixels of src over dst, as blendPixel gives them: with
+// div255 exact, s * 255 + d * f over 255 is s plus d * f over 255, and so on.
+inline __m128i blend4(Blend blend, __m128i sc, __m128i dc) {
+  switch (blend) {
+    case Blend::None: return sc;
+    case Blend::Add: return _mm_adds_epu8(sc, dc);
+    case Blend::Premultiplied: return _mm_adds_epu8(sc, mulChannels(dc, _mm_xor_si128(replicateAlpha(sc), _mm_set1_epi8(-1))));
+    case Blend::AddAlpha: return _mm_adds_epu8(mulChannels(sc, replicateAlpha(sc)), dc);
+    default: return lerpChannels(sc, dc, replicateAlpha(sc));
+  }
+}
+
+// The same on eight pixels.
+RASTER_AVX2 inline __m256i blend8(Blend blend, __m256i sc, __m256i dc) {
+  switch (blend) {
+    case Blend::None: return sc;
+    case Blend::Add: return _mm256_adds_epu8(sc, dc);
+    case Blend::Premultiplied:
+      return _mm256_adds_epu8(sc, mulChannels8(dc, _mm256_xor_si256(replicateAlpha8(sc), _mm256_set1_epi8(-1))));
+    case Blend::AddAlpha: return _mm256_adds_epu8(mulChannels8(sc, replicateAlpha8(sc)), dc);
+    default: return lerpChannels8(sc, dc, replicateAlpha8(sc));
+  }
+}
+
 // Eight pixels of src blended over dst (Blend::None: src itself); where fewer than eight
 // are left, those alone are read and written.
 RASTER_AVX2 inline void blendPixels8(Blend blend, __m256i src, uint32_t* dst, int left) {
-  auto over = [blend](__m256i sc, __m256i dc) RASTER_AVX2 {
-    if (blend == Blend::None) return sc;
-    return blend == Blend::Add ? _mm256_adds_epu8(sc, dc) : lerpChannels8(sc, dc, replicateAlpha8(sc));
-  };
+  auto over = [blend](__m256i sc, __m256i dc) RASTER_AVX2 { return blend8(blend, sc, dc); };
   if (left >= 8) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), over(src, load8(dst)));
     return;
@@ -1403,10 +1463,30 @@ RASTER_AVX2 inline void blendPixels8(Blend blend, __m256i src, uint32_t* dst, in
   _mm256_maskstore_epi32(d, mask, over(src, _mm256_maskload_epi32(d, mask)));
 }
 
-RASTER_AVX2 void blendSpan8(bool add, const uint32_t* src, uint32_t* dst, int n) {
+// The blend of src over dst, n pixels; src is padded to a whole vector.
+RASTER_AVX2 void blendSpan8(Blend blend, const uint32_t* src, uint32_t* dst, int n) {
   for (int i = 0; i < n; i += 8) {
-    blendPixels8(add ? Blend::Add : Blend::Over, _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i)), dst + i,
-                 n - i);
+    blendPixels8(blend, _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i)), dst + i, n - i);
+  }
+}
+
+// blendSpan8 for the pixels whose live byte is set (the alpha and depth tests passed);
+// the others keep their colour.
+RASTER_AVX2 void blendLiveSpan8(Blend blend, const uint32_t* src, const uint8_t* live, uint32_t* dst, int n) {
+  const __m256i zero = _mm256_setzero_si256(), lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < n; i += 8) {
+    __m128i bytes;
+    std::memcpy(&bytes, live + i, 8);
+    __m256i keep = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), zero);
+    const __m256i sc = _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i));
+    if (n - i >= 8) {
+      const __m256i old = load8(dst + i);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(old, blend8(blend, sc, old), keep));
+      continue;
+    }
+    keep = _mm256_and_si256(keep, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes));
+    int* d = reinterpret_cast<int*>(dst + i);
+    _mm256_maskstore_epi32(d, keep, blend8(blend, sc, _mm256_maskload_epi32(d, keep)));
   }
 }
 
@@ -1422,15 +1502,47 @@ RASTER_AVX2 inline __m256i blendWide8(__m256i lo, __m256i hi, __m256i dst) {
     return _mm256_packus_epi16(lerpWide8(lo, _mm256_unpacklo_epi8(dst, zero), _mm256_shuffle_epi8(lo, alpha)),
                                lerpWide8(hi, _mm256_unpackhi_epi8(dst, zero), _mm256_shuffle_epi8(hi, alpha)));
   }
-  const __m256i src = _mm256_packus_epi16(lo, hi);
-  return kBlend == Blend::Add ? _mm256_adds_epu8(src, dst) : src;
+  return blend8(kBlend, _mm256_packus_epi16(lo, hi), dst);
+}
+
+// Each of eight pixels (all bits of its lane) whose alpha passes the alpha test, as
+// compare() decides it.
+RASTER_AVX2 inline __m256i alphaPasses8(uint32_t func, __m256i alpha, __m256i reference) {
+  const __m256i all = _mm256_set1_epi32(-1);
+  switch (func) {
+    case 1: return _mm256_setzero_si256();
+    case 2: return _mm256_cmpgt_epi32(reference, alpha);
+    case 3: return _mm256_cmpeq_epi32(alpha, reference);
+    case 4: return _mm256_xor_si256(_mm256_cmpgt_epi32(alpha, reference), all);
+    case 5: return _mm256_cmpgt_epi32(alpha, reference);
+    case 6: return _mm256_xor_si256(_mm256_cmpeq_epi32(alpha, reference), all);
+    case 7: return _mm256_xor_si256(_mm256_cmpgt_epi32(reference, alpha), all);
+    default: return all;
+  }
+}
+
+// The alpha test of n pixels (n padded to whole vectors of eight) into their live bytes.
+RASTER_AVX2 void alphaTestSpan8(uint32_t func, uint32_t reference, const uint32_t* src, uint8_t* live, int n) {
+  const __m256i ref = _mm256_set1_epi32(static_cast<int>(reference));
+  for (int i = 0; i < n; i += 8) {
+    const __m256i alpha = _mm256_srli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(src + i)), 24);
+    __m256i pass = alphaPasses8(func, alpha, ref);
+    // Each lane's mask to a byte: pixels 0..3 in the low half's first four, 4..7 in the
+    // high half's.
+    pass = _mm256_packs_epi16(_mm256_packs_epi32(pass, pass), pass);
+    const uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(pass, 0)) & 0x01010101u;
+    const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(pass, 4)) & 0x01010101u;
+    std::memcpy(live + i, &low, 4);
+    std::memcpy(live + i + 4, &high, 4);
+  }
 }
 
 // A triangle drawn in one pass, eight pixels at a time, for the common state fusable
 // names: in chunks as span() cuts its rows, texture coordinates stepped from each
 // chunk's first pixel as ramp8 steps them, the texel modulated by one flat colour (as
 // mulChannels8, kept in 16 bits), blended over the target (as blendPixels8) or put
-// there; where fewer than eight pixels are left, those alone are read and written.
+// there, only where it passes the alpha test if there is one; where fewer than eight
+// pixels are left, those alone are read and written.
 // kUniform: the texture coordinate v does not change along a row (an upright quad's),
 // so each chunk's texel rows are worked out once.
 template <bool kLinear, Blend kBlend, bool kModest, bool kUniform>
@@ -1443,6 +1555,8 @@ RASTER_AVX2 void drawFusedRows(const FusedTriangle& f, RowWalk& walk) {
   const __m256i colourLo = _mm256_unpacklo_epi8(colour, zero), colourHi = _mm256_unpackhi_epi8(colour, zero);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const int64_t rowPixels = t.pitch / 4;
+  const bool tested = f.alphaFunc != 8;
+  const __m256i reference = _mm256_set1_epi32(static_cast<int>(f.alphaRef));
   for (int64_t py = walk.rowBegin; py <= walk.rowEnd; ++py) {
     int64_t lo, hi;
     if (!walk.row(py, &lo, &hi)) continue;
@@ -1475,12 +1589,21 @@ RASTER_AVX2 void drawFusedRows(const FusedTriangle& f, RowWalk& walk) {
         texLo = div255x16(_mm256_mullo_epi16(texLo, colourLo));
         texHi = div255x16(_mm256_mullo_epi16(texHi, colourHi));
         uint32_t* d = dst + i;
+        __m256i pass = zero;
+        if (tested) pass = alphaPasses8(f.alphaFunc, _mm256_srli_epi32(_mm256_packus_epi16(texLo, texHi), 24), reference);
         if (n - i >= 8) {
-          const __m256i old = kBlend == Blend::None ? zero : load8(d);
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), blendWide8<kBlend>(texLo, texHi, old));
+          if (!tested) {
+            const __m256i old = kBlend == Blend::None ? zero : load8(d);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), blendWide8<kBlend>(texLo, texHi, old));
+          } else {
+            const __m256i old = load8(d);
+            const __m256i out = blendWide8<kBlend>(texLo, texHi, kBlend == Blend::None ? zero : old);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(old, out, pass));
+          }
           continue;
         }
-        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes);
+        __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes);
+        if (tested) mask = _mm256_and_si256(mask, pass);
         if (x + i + 8 <= rowPixels) {
           // The pixels after the span are in the same row, which no other thread draws
           // meanwhile: read whole and written back as they were (a masked load and
@@ -1510,6 +1633,12 @@ FusedDraw fusedDraw(bool linear, Blend blend, bool modest, bool uniform) {
       return linear ? fusedDrawOf<true, Blend::Over>(modest, uniform) : fusedDrawOf<false, Blend::Over>(modest, uniform);
     case Blend::Add:
       return linear ? fusedDrawOf<true, Blend::Add>(modest, uniform) : fusedDrawOf<false, Blend::Add>(modest, uniform);
+    case Blend::Premultiplied:
+      return linear ? fusedDrawOf<true, Blend::Premultiplied>(modest, uniform)
+                    : fusedDrawOf<false, Blend::Premultiplied>(modest, uniform);
+    case Blend::AddAlpha:
+      return linear ? fusedDrawOf<true, Blend::AddAlpha>(modest, uniform)
+                    : fusedDrawOf<false, Blend::AddAlpha>(modest, uniform);
     default:
       return linear ? fusedDrawOf<true, Blend::None>(modest, uniform) : fusedDrawOf<false, Blend::None>(modest, uniform);
   }
@@ -1681,7 +1810,9 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
   bool masked = alphaTestOn || depthOn;
   if (masked) {
     for (int i = 0; i < n; ++i) live[i] = 1;
-    if (alphaTestOn) {
+    if (alphaTestOn && wide) {
+      alphaTestSpan8(st.alphaFunc, st.alphaRef & 0xFF, cur, live, padded(n));
+    } else if (alphaTestOn) {
       uint32_t ref = st.alphaRef & 0xFF;
       for (int i = 0; i < n; ++i) live[i] = compare(st.alphaFunc, alphaOf(cur[i]), ref);
     }
@@ -1696,31 +1827,55 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
   uint32_t* dst = reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(y) * t.pitch) + x;
   uint32_t destAlpha = t.colourAlpha ? 0 : 0xFF000000u;
   int i = 0;
+  if (masked && keepMask == 0 && destAlpha == 0 && blend != Blend::Generic) {
+    // The tested pixels' common blends on whole vectors too, each kept or written as its
+    // live byte says.
+    if (wide) {
+      blendLiveSpan8(blend, cur, live, dst, n);
+      return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    for (; i < n; i += 4) {
+      int32_t bytes;
+      std::memcpy(&bytes, live + i, 4);
+      const __m128i keep =
+          _mm_cmpgt_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero), zero);
+      // The last one to three pixels by way of a whole vector.
+      alignas(16) uint32_t last[4] = {};
+      const bool whole = n - i >= 4;
+      const size_t bytesLeft = static_cast<size_t>(std::min(n - i, 4)) * 4;
+      if (!whole) std::memcpy(last, dst + i, bytesLeft);
+      uint32_t* at = whole ? dst + i : last;
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i out = blend4(blend, _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i)), old);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                       _mm_or_si128(_mm_and_si128(keep, out), _mm_andnot_si128(keep, old)));
+      if (!whole) std::memcpy(dst + i, last, bytesLeft);
+    }
+    return;
+  }
   if (!masked && keepMask == 0 && destAlpha == 0) {
     // The common cases four pixels at a time.
     if (blend == Blend::None) {
       std::memcpy(dst, cur, static_cast<size_t>(n) * 4);
       return;
     }
-    if (blend == Blend::Over || blend == Blend::Add) {
+    if (blend != Blend::Generic) {
       if (wide) {
-        blendSpan8(blend == Blend::Add, cur, dst, n);
+        blendSpan8(blend, cur, dst, n);
         return;
       }
-      auto blend4 = [&](__m128i sc, __m128i dc) {
-        return blend == Blend::Add ? _mm_adds_epu8(sc, dc) : lerpChannels(sc, dc, replicateAlpha(sc));
-      };
       for (; i + 4 <= n; i += 4) {
         __m128i sc = _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i));
         __m128i dc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), blend4(sc, dc));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), blend4(blend, sc, dc));
       }
       if (i < n) {
         // The last one to three pixels through the same blend, by way of a whole vector.
         alignas(16) uint32_t last[4] = {};
         const size_t bytes = static_cast<size_t>(n - i) * 4;
         std::memcpy(last, dst + i, bytes);
-        __m128i r = blend4(_mm_load_si128(reinterpret_cast<const __m128i*>(cur + i)),
+        __m128i r = blend4(blend, _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i)),
                            _mm_load_si128(reinterpret_cast<const __m128i*>(last)));
         _mm_store_si128(reinterpret_cast<__m128i*>(last), r);
         std::memcpy(dst + i, last, bytes);
@@ -1746,7 +1901,7 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
         c = o;
         break;
       }
-      case Blend::Generic: c = blendPixel(st, c, d | destAlpha); break;
+      default: c = blendPixel(st, c, d | destAlpha); break;
     }
     dst[i] = (c & ~keepMask) | (d & keepMask);
   }

@@ -2,10 +2,14 @@
 #include "platform/screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
+
+#include <sys/mman.h>
 
 #include "platform/gfx/draw_pipeline.h"
 #include "platform/gfx/reference_resources.h"
@@ -275,6 +279,26 @@ std::span<const uint32_t> FrameLog::wordsOf(const ConstWrite& w) const {
 }
 
 namespace {
+
+// The log's arrays start with room for a busy frame and double from there: growing
+// them step by step copied every record several times over, into memory touched page
+// by page for the first time, and cost a new device's first frames far more than their
+// draws. Room for the draws of a frame of a hundred thousand immediate-mode quads, and
+// a few megabytes for each of the others. Room not written is only address space; what
+// is written is asked of the system in huge pages where it has them.
+constexpr size_t kLogReserveDraws = size_t{128} << 10, kLogReserveBytes = size_t{32} << 20;
+
+template <class T>
+void makeRoom(std::vector<T>& v, size_t more) {
+  if (v.capacity() - v.size() >= more) return;
+  const size_t initial = std::is_same_v<T, DrawRecord> ? kLogReserveDraws : kLogReserveBytes / sizeof(T);
+  v.reserve(std::max({v.size() + more, v.capacity() * 2, initial}));
+  // Whole pages inside the block; a refusal leaves ordinary pages.
+  const auto first = reinterpret_cast<uintptr_t>(v.data()), end = first + v.capacity() * sizeof(T);
+  const uintptr_t page = 4096, from = (first + page - 1) & ~(page - 1), to = end & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 uint32_t findState(std::span<const StateValue> list, uint32_t index, uint32_t def) {
   for (const StateValue& s : list) {
     if (s.index == index) return s.value;
@@ -1131,6 +1155,8 @@ HResult ReferenceDevice::setConstants(ConstFile file, uint32_t limit, uint32_t w
   std::memcpy(store + static_cast<size_t>(start) * width, data, words * 4);
   if (!config_.drawLog) return kOk;
   FrameLog& f = frame();
+  makeRoom(f.constWrites, 1);
+  makeRoom(f.constWords, words);
   f.constWrites.push_back({file, start, count, static_cast<uint32_t>(f.constWords.size())});
   const uint32_t* w = static_cast<const uint32_t*>(data);
   f.constWords.insert(f.constWords.end(), w, w + words);
@@ -1292,9 +1318,11 @@ bool ReferenceDevice::drawChecks(PrimitiveType type, uint32_t primitiveCount, bo
 }
 
 bool ReferenceDevice::streamRangeOk(uint64_t firstVertex, uint64_t vertexCount, bool userPointer) {
-  uint32_t mask = decl_ ? declStreamMask(decl_) : 1u;
-  for (uint32_t s = 0; s < kStreams; ++s) {
-    if (!(mask & (1u << s)) || (userPointer && s == 0)) continue;
+  uint32_t mask = (decl_ ? declStreamMask(decl_) : 1u) & ((1u << kStreams) - 1);
+  if (userPointer) mask &= ~1u;
+  // Only the streams the draw reads (most draws read one).
+  for (; mask != 0; mask &= mask - 1) {
+    const auto s = static_cast<uint32_t>(std::countr_zero(mask));
     uint64_t size = bufferBytes(streams_[s]).size();
     uint64_t end = streamOffset_[s] + (firstVertex + vertexCount) * streamStride_[s];
     if (end > size) {
@@ -1310,6 +1338,10 @@ void ReferenceDevice::record(DrawKind kind, PrimitiveType type, uint32_t primiti
                              uint32_t numVertices, uint32_t startIndex) {
   if (!config_.drawLog) return;
   FrameLog& f = frame();
+  makeRoom(f.draws, 1);
+  makeRoom(f.renderStates, changedRender_.size());
+  makeRoom(f.stageStates, changedStage_.size());
+  makeRoom(f.samplerStates, changedSampler_.size());
   DrawRecord& d = f.draws.emplace_back();
   d.kind = kind;
   d.type = type;

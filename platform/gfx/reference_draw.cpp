@@ -3,6 +3,7 @@
 // taken as they are when pre-transformed), clipped, assembled into primitives and
 // handed to the rasteriser with the pixel state of the device's states.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -177,6 +178,25 @@ void readElement(const uint8_t* p, uint8_t type, float* out) {
       break;
     }
     default: break;
+  }
+}
+
+// Each byte value / 255, as readElement divides it (a division costs more than a look-up).
+constexpr std::array<float, 256> kByteUnits = [] {
+  std::array<float, 256> t{};
+  for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<float>(i) / 255.0f;
+  return t;
+}();
+
+// readElement with the types of most fixed-function vertices read in place: it is called
+// for every element of every vertex, and a draw of a quad reads only a few.
+__attribute__((always_inline)) inline void readVertexElement(const uint8_t* p, uint8_t type, float* out) {
+  if (type == decltype_::Float4 || type == decltype_::Float2) {
+    std::memcpy(out, p, type == decltype_::Float4 ? 16 : 8);
+  } else if (type == decltype_::Color) {
+    out[0] = kByteUnits[p[2]], out[1] = kByteUnits[p[1]], out[2] = kByteUnits[p[0]], out[3] = kByteUnits[p[3]];
+  } else {
+    readElement(p, type, out);
   }
 }
 
@@ -681,15 +701,15 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     uint64_t index = first + i;
     float pos[4] = {0, 0, 0, 1};
     float attr[kAttrs] = {};
-    readElement(base[0] + index * stride[0], layout.position.type, pos);
+    readVertexElement(base[0] + index * stride[0], layout.position.type, pos);
     float col[4] = {1, 1, 1, 1};
-    if (base[1]) readElement(base[1] + index * stride[1], layout.diffuse.type, col);
+    if (base[1]) readVertexElement(base[1] + index * stride[1], layout.diffuse.type, col);
     // Colours in b, g, r, a order, 0..255.
     attr[kDiffuse + 0] = col[2] * 255.0f, attr[kDiffuse + 1] = col[1] * 255.0f;
     attr[kDiffuse + 2] = col[0] * 255.0f, attr[kDiffuse + 3] = col[3] * 255.0f;
     if (base[2]) {
       float sp[4] = {0, 0, 0, 0};
-      readElement(base[2] + index * stride[2], layout.specular.type, sp);
+      readVertexElement(base[2] + index * stride[2], layout.specular.type, sp);
       attr[kSpecular + 0] = sp[2] * 255.0f, attr[kSpecular + 1] = sp[1] * 255.0f;
       attr[kSpecular + 2] = sp[0] * 255.0f, attr[kSpecular + 3] = sp[3] * 255.0f;
     } else if (vertexFog) {
@@ -715,7 +735,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     for (uint32_t t = 0; t < kTexSets; ++t) {
       if (!base[3 + t]) continue;
       float tc[4] = {0, 0, 0, 0};
-      readElement(base[3 + t] + index * stride[3 + t], layout.tex[t].type, tc);
+      readVertexElement(base[3 + t] + index * stride[3 + t], layout.tex[t].type, tc);
       attr[kTex + 2 * t] = tc[0];
       attr[kTex + 2 * t + 1] = tc[1];
     }

@@ -196,7 +196,10 @@ class MixedFrame : public DeviceTest {
   // pixel up to several hundred, shared and crossing edges of a strip's triangles
   // (turned quads, bow ties whose triangles overlap, strips of four triangles), culled
   // ones, the clip edges, and texture coordinates from small to past 2^30 texels.
-  Hashes drawInterfaceFrame(uint32_t threads) {
+  // widened: also the rest of what the interface draws with (the texture alone in its
+  // colour or alpha, either argument order, the premultiplied and the alpha-weighted
+  // additive blends, an alpha test of any function).
+  Hashes drawInterfaceFrame(uint32_t threads, bool widened = false) {
     createDevice(threads);
     Texture* textures[] = {makeTexture(64, 64, 1, fmt::A8R8G8B8, 6), makeTexture(32, 8, 1, fmt::A8R8G8B8, 7),
                            makeTexture(48, 20, 1, fmt::A8R8G8B8, 8)};
@@ -219,6 +222,27 @@ class MixedFrame : public DeviceTest {
       device->SetRenderState(rs::SrcBlend, blend[1]);
       device->SetRenderState(rs::DestBlend, blend[2]);
       device->SetRenderState(rs::CullMode, next(4) == 0 ? 2 + next(2) : val::CullNone);
+      if (widened) {
+        // Operation, first and second argument: the texture times the colour, or the
+        // texture alone.
+        static constexpr uint32_t kOps[][3] = {{4, 2, 0}, {4, 1, 2}, {4, 2, 1}, {2, 2, 0}, {3, 0, 2}};
+        static constexpr uint32_t kWiderBlends[][2] = {{5, 6}, {2, 6}, {5, 2}, {2, 2}, {2, 1}};
+        const uint32_t* colourOp = kOps[next(std::size(kOps))];
+        const uint32_t* alphaOp = kOps[next(std::size(kOps))];
+        device->SetTextureStageState(0, tss::ColorOp, colourOp[0]);
+        device->SetTextureStageState(0, tss::ColorArg1, colourOp[1]);
+        device->SetTextureStageState(0, tss::ColorArg2, colourOp[2]);
+        device->SetTextureStageState(0, tss::AlphaOp, alphaOp[0]);
+        device->SetTextureStageState(0, tss::AlphaArg1, alphaOp[1]);
+        device->SetTextureStageState(0, tss::AlphaArg2, alphaOp[2]);
+        const uint32_t* wider = kWiderBlends[next(std::size(kWiderBlends))];
+        device->SetRenderState(rs::AlphaBlendEnable, next(6) != 0);
+        device->SetRenderState(rs::SrcBlend, wider[0]);
+        device->SetRenderState(rs::DestBlend, wider[1]);
+        device->SetRenderState(rs::AlphaTestEnable, next(3) == 0);
+        device->SetRenderState(rs::AlphaFunc, 1 + next(8));
+        device->SetRenderState(rs::AlphaRef, next(256));
+      }
 
       const uint32_t shape = next(8);
       const uint32_t big = next(5) == 0 ? 400 : next(2) ? 90 : 6;
@@ -273,6 +297,10 @@ TEST_F(MixedFrame, PixelsAsRecorded) {
 
 TEST_F(MixedFrame, InterfaceQuadsAsRecorded) {
   expectEveryWay([this](uint32_t threads) { return drawInterfaceFrame(threads); }, {0x885b7c2511bb2d38, 0xf8c93d7f65cd4325});
+}
+
+TEST_F(MixedFrame, WidenedInterfaceQuadsAsRecorded) {
+  expectEveryWay([this](uint32_t threads) { return drawInterfaceFrame(threads, true); }, {0xee661fdc3609764f, 0xf8c93d7f65cd4325});
 }
 
 }  // namespace
