@@ -941,7 +941,7 @@ PixelHash HashPixels(const Picture& p, int x0, int y0, int x1, int y1, Skip skip
 }
 
 // A frame of the sample location shaded by the sample shaders, the camera behind the
-// player: the pale sky above the horizon, the ground's dark green below, the pond ahead
+// player: the pale sky above the horizon, the sunlit grass below, the pond ahead
 // with a standing stone (a static object of the terrain) and reeds (plants) on its banks,
 // the player's blue character at its screen point, the wolf's brown body at its own, and
 // the wolf walking between two frames. The location's lighting zones give the fog's end,
@@ -977,7 +977,9 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   ASSERT_GE(wolfLater->sx, 0) << "the wolf is still on screen";
 
   const auto sky = [](int r, int g, int b) { return r > 200 && g > 200 && b > 220; };
-  const auto ground = [](int r, int g, int b) { return g > r && g > b && g < 120; };
+  // The sunlit grass: green well above red and blue, red low (the reeds' yellow-green has
+  // more red).
+  const auto ground = [](int r, int g, int b) { return g > r + 25 && g > b + 40 && r < 110; };
   const auto blue = [](int r, int, int b) { return b > r + 20; };
   const auto brown = [](int r, int g, int b) { return r > b + 15 && g > b; };
   // The pond's water: the bottom tinted by the deep blue water colour under the pale blue
@@ -985,9 +987,9 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   // ground (green over blue) nor the fog-pale sky gives.
   const auto water = [](int r, int g, int b) { return b > g + 12 && b > r + 20 && g < 120; };
   // The standing stone's own ochre texture on its lit face, and the reeds' yellow-green
-  // atlas: each distinct from the ground's dark green and from each other.
+  // atlas: each distinct from the grass and from each other.
   const auto stone = [](int r, int g, int b) { return r > g + 8 && g > b + 30 && r > 110; };
-  const auto reed = [](int r, int g, int b) { return g > r + 10 && g > b + 50 && g > 110; };
+  const auto reed = [](int r, int g, int b) { return g > r + 10 && g > b + 60 && r > 115; };
   const int w = first.width, h = first.height;
   EXPECT_TRUE(nearPixel(first, w / 2, h / 10, 2, sky)) << "the sky above the horizon";
   EXPECT_TRUE(nearPixel(first, w * 4 / 5, h * 3 / 4, 2, ground)) << "the ground below";
@@ -1016,7 +1018,7 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   // stone, seven reeds and the pond as the sample data places them); the same with one,
   // four and eight raster threads.
   EXPECT_EQ(still.pixels, 35579);
-  EXPECT_EQ(still.hash, 0x4e05c88d266ce97cull) << std::hex << still.hash;
+  EXPECT_EQ(still.hash, 0xe897f9659dd4f18eull) << std::hex << still.hash;
   EXPECT_NE(wolf->sx, wolfLater->sx) << "the wolf walks on screen";
   EXPECT_NE(first.rgb, second.rgb) << "the frames differ where the wolf walked";
   EXPECT_EQ(server.stop(), 0);
