@@ -7,9 +7,10 @@
 // frame is the client's frame step (updates, the location's render with its shadow,
 // water and post passes, present) and nothing of the windows.
 //
-// Each raster-thread count (1 and 4) is one run of the client in a child process (this
-// program again, copied into the data folder), which logs in, waits until the player and
-// the wolf are on the screen, and then measures in rounds, interleaved: the frame as it
+// Each raster-thread count (1 and 4) is one run of the client in a child process
+// (location_frame_client.cpp, copied into the data folder, a fresh sample server for each
+// run), which logs in, waits until the player and the wolf are on the screen, gives its
+// window a 1280x800 client area and then measures in rounds, interleaved: the frame as it
 // is ("shaded"); the same frame with every row of the shader table bound as no shader,
 // so each draw goes through the fixed-function path instead ("fixed_function": the cost
 // before shaders, so the shaders' share shows); the same frame with the World's water

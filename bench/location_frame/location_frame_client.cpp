@@ -45,8 +45,8 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 800;
 constexpr int kFramesPerRound = 3;  // measured frames of each variant in a round
 constexpr std::uint32_t kPlayerId = 1000, kWolfId = 2001;  // the sample server's ids
-const char* const kVariants[] = {"shaded", "fixed_function", "no_water"};
-constexpr int kVariantCount = 3;
+enum Variant { kShaded, kFixedFunction, kNoWater, kVariantCount };
+const char* const kVariants[kVariantCount] = {"shaded", "fixed_function", "no_water"};
 
 // The control at a path of names below the interface root, when it and every control
 // above it are shown.
@@ -144,8 +144,9 @@ void CountingWaterPass() {
     if (std::memcmp(&before[i], &after[i], bpp) != 0) ++g_waterPixels;
 }
 
-// One frame of the schedule: its variant, and whether it is measured (the first frame
-// after a change of variant is not: the device and the renderers rebind their states).
+// One frame of the schedule: its variant, whether it is measured (the first frame after
+// a change of variant is not: the device and the renderers rebind their states), and
+// whether the water pass's pixels are counted in it.
 struct Frame {
   int variant;
   bool measured;
@@ -157,7 +158,7 @@ struct Frame {
 class Child {
  public:
   Child(int threads, int rounds) : threads_(threads) {
-    schedule_.push_back({0, false, true});
+    schedule_.push_back({kShaded, false, true});
     for (int r = 0; r < rounds; ++r) {
       for (int v = 0; v < kVariantCount; ++v) {
         schedule_.push_back({v, false, false});
@@ -247,17 +248,17 @@ class Child {
     since_ = frames_;
   }
   void apply(const Frame& f) {
-    if (shadersTaken_ && f.variant != 1) {
+    if (shadersTaken_ && f.variant != kFixedFunction) {
       shaders_.giveBack();
       shadersTaken_ = false;
     }
     if (!g_installedWater) g_installedWater = g_worldRenderHooks.renderWater;
     g_worldRenderHooks.renderWater = f.countWater ? &CountingWaterPass : g_installedWater;
-    if (f.variant == 1 && !shadersTaken_) {
+    if (f.variant == kFixedFunction && !shadersTaken_) {
       shaders_.take();
       shadersTaken_ = true;
     }
-    if (f.variant == 2) g_worldRenderHooks.renderWater = &EmptyWaterPass;
+    if (f.variant == kNoWater) g_worldRenderHooks.renderWater = &EmptyWaterPass;
   }
   void finish(plat::WindowHandle w, const char* error) {
     if (shadersTaken_) shaders_.giveBack();
