@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
 #include "app/shell/tests/driver/entity_report.h"
+#include "app/shell/tests/driver/shown_control.h"
 #include "app/state/app_state.h"
 #include "interface/core/ui.h"
 #include "platform/gfx/format.h"
@@ -47,20 +47,6 @@ constexpr int kFramesPerRound = 3;  // measured frames of each variant in a roun
 constexpr std::uint32_t kPlayerId = 1000, kWolfId = 2001;  // the sample server's ids
 enum Variant { kShaded, kFixedFunction, kNoWater, kVariantCount };
 const char* const kVariants[kVariantCount] = {"shaded", "fixed_function", "no_water"};
-
-// The control at a path of names below the interface root, when it and every control
-// above it are shown.
-Control* shownControl(const std::string& path) {
-  Control* c = &ui().root;
-  std::istringstream names(path);
-  for (std::string name; std::getline(names, name, '/');) {
-    c = c->findChild(name, true);
-    if (!c) return nullptr;
-  }
-  for (const Control* up = c; up != &ui().root; up = up->parent())
-    if (!up || (up->flags & Control::hidden)) return nullptr;
-  return c;
-}
 
 // The sample server's account, typed into the login road as a newcomer does: one input
 // a frame, each waiting for its control.
