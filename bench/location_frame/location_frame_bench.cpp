@@ -13,8 +13,12 @@
 // window a 1280x800 client area and then measures in rounds, interleaved: the frame as it
 // is ("shaded"); the same frame with every row of the shader table bound as no shader,
 // so each draw goes through the fixed-function path instead ("fixed_function": the cost
-// before shaders, so the shaders' share shows); the same frame with the World's water
-// hook empty ("no_water": what is left when the water pass draws nothing). Before the
+// before shaders, so the shaders' share shows; the positions the vertex shaders would
+// compute are not there, so these draws do not cover the shaded frame's pixels); the
+// same frame with only the pixel-shader rows bound as none ("fixed_pixels": the same
+// triangles and pixels as the shaded frame, each pixel through the fixed-function
+// stages: the pixel shaders' share); the same frame with the World's water hook empty
+// ("no_water": what is left when the water pass draws nothing). Before the
 // rounds, one frame counts the pixels of the frame's target that the water pass
 // changed, beside the whole target: the share of the screen the water covers.
 //
@@ -53,7 +57,7 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1280, kHeight = 800;  // the client area location_frame_client.cpp gives its window
 constexpr int kFramesPerRound = 3;            // measured frames of each variant in a round
 constexpr double kTargetMs = 33.0;            // a frame on four raster threads
-const char* const kVariants[] = {"shaded", "fixed_function", "no_water"};
+const char* const kVariants[] = {"shaded", "fixed_function", "fixed_pixels", "no_water"};
 
 struct Measured {
   std::map<std::string, std::vector<double>> ms;  // by variant, in the order measured
@@ -211,13 +215,16 @@ void PrintTable() {
       continue;
     }
     const double shaded = median(m.ms["shaded"]), fixed = median(m.ms["fixed_function"]),
-                 dry = median(m.ms["no_water"]);
+                 fixedPixels = median(m.ms["fixed_pixels"]), dry = median(m.ms["no_water"]);
     std::printf("threads %d (target %s)  screen %ux%u\n", threads, threads == 4 ? "at most 33 ms" : "none", m.width,
                 m.height);
     std::printf("  %-40s %9.1f ms%s\n", "frame", shaded,
                 threads == 4 ? (shaded <= kTargetMs ? "  (target met)" : "  (target NOT met)") : "");
     std::printf("  %-40s %9.1f ms  shaded %.2fx it; shaders' share %.0f %%\n", "fixed-function stand-ins", fixed,
                 shaded / fixed, 100.0 * (shaded - fixed) / shaded);
+    std::printf("  %-40s %9.1f ms  shaded %.2fx it; pixel shaders' share %.0f %%\n",
+                "fixed-function pixels", fixedPixels, shaded / fixedPixels,
+                100.0 * (shaded - fixedPixels) / shaded);
     std::printf("  %-40s %9.1f ms  water's share %.0f %% of the frame\n", "water hook empty", dry,
                 100.0 * (shaded - dry) / shaded);
     if (m.targetPixels > 0)

@@ -3,10 +3,11 @@
 // the raster threads asked for (ORV_LOCATION_FRAME_THREADS). Then it logs in with the
 // sample server's account as a newcomer does, waits until the location has been current
 // for 20 frames with the player's character and the wolf on the screen, hides the
-// interface and runs its schedule: one frame in which the pixels the water pass changes
-// in the frame's target are counted, then ORV_LOCATION_FRAME_ROUNDS rounds of the three
-// variants ("shaded", "fixed_function", "no_water"), each a frame to settle and three
-// measured frames; then it closes the main window. It prints "screen <w> <h> threads <n>",
+// interface, gives its window a 1280x800 client area and runs its schedule: one frame in
+// which the pixels the water pass changes in the frame's target are counted, then
+// ORV_LOCATION_FRAME_ROUNDS rounds of the four variants ("shaded", "fixed_function",
+// "fixed_pixels", "no_water"), each a frame to settle and three measured frames; then it
+// closes the main window. It prints "screen <w> <h> threads <n>",
 // "water <changed> <pixels>", one "frame <variant> <ms>" per measured frame (the wall
 // time from before the frame step to after its present, so the raster threads' work is
 // in it) and "error <what>" when it gives up. Built without the benchmark library: every
@@ -45,8 +46,8 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 800;
 constexpr int kFramesPerRound = 3;  // measured frames of each variant in a round
 constexpr std::uint32_t kPlayerId = 1000, kWolfId = 2001;  // the sample server's ids
-enum Variant { kShaded, kFixedFunction, kNoWater, kVariantCount };
-const char* const kVariants[kVariantCount] = {"shaded", "fixed_function", "no_water"};
+enum Variant { kShaded, kFixedFunction, kFixedPixels, kNoWater, kVariantCount };
+const char* const kVariants[kVariantCount] = {"shaded", "fixed_function", "fixed_pixels", "no_water"};
 
 // The sample server's account, typed into the login road as a newcomer does: one input
 // a frame, each waiting for its control.
@@ -60,12 +61,13 @@ constexpr LoginStep kLogin[] = {{"wait", "licence/ok"},     {"click", "licence/o
 
 // The shader table's shader objects, taken out of their rows while the fixed-function
 // frames run (a row entry starts with its shader object; null binds no shader) and put
-// back after.
+// back after: every row's, or only the pixel-shader rows'.
 class ShadersUnbound {
  public:
-  void take() {
+  void take(bool pixelRowsOnly) {
     for (int r = 0; r < kShaderRows; ++r) {
       ShaderRow& row = ShaderRows()[r];
+      if (pixelRowsOnly && row.kind != kPixelShaderKind) continue;
       for (uint32_t v = 0; v < row.variantCount; ++v) {
         std::uint8_t* entry = row.variants + v * row.variantEntrySize();
         plat::gfx::Object* shader = nullptr;
@@ -76,7 +78,7 @@ class ShadersUnbound {
         std::memcpy(entry, &shader, sizeof shader);
       }
     }
-    g_device->SetVertexShader(nullptr);
+    if (!pixelRowsOnly) g_device->SetVertexShader(nullptr);
     g_device->SetPixelShader(nullptr);
     ForgetBoundShaderVariants();
   }
@@ -234,16 +236,15 @@ class Child {
     since_ = frames_;
   }
   void apply(const Frame& f) {
-    if (shadersTaken_ && f.variant != kFixedFunction) {
-      shaders_.giveBack();
-      shadersTaken_ = false;
+    const bool unbound = f.variant == kFixedFunction || f.variant == kFixedPixels;
+    if (shadersTaken_ != unbound || (unbound && f.variant != takenFor_)) {
+      if (shadersTaken_) shaders_.giveBack();
+      if (unbound) shaders_.take(f.variant == kFixedPixels);
+      shadersTaken_ = unbound;
+      takenFor_ = f.variant;
     }
     if (!g_installedWater) g_installedWater = g_worldRenderHooks.renderWater;
     g_worldRenderHooks.renderWater = f.countWater ? &CountingWaterPass : g_installedWater;
-    if (f.variant == kFixedFunction && !shadersTaken_) {
-      shaders_.take();
-      shadersTaken_ = true;
-    }
     if (f.variant == kNoWater) g_worldRenderHooks.renderWater = &EmptyWaterPass;
   }
   void finish(plat::WindowHandle w, const char* error) {
@@ -265,6 +266,7 @@ class Child {
   location_c* location_ = nullptr;
   bool resized_ = false, started_ = false, closing_ = false, shadersTaken_ = false;
   ShadersUnbound shaders_;
+  int takenFor_ = kShaded;  // the variant the shaders were taken out for
   std::chrono::steady_clock::time_point start_, begun_ = std::chrono::steady_clock::now();
 };
 
