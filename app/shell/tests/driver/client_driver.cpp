@@ -98,6 +98,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
 #include "app/shell/tests/driver/entity_report.h"
+#include "app/shell/tests/driver/shown_control.h"
 #include "core/image/screenshot.h"
 #include "effects/dispatch/effect.h"
 #include "interface/controls/edit_box.h"
@@ -132,20 +133,6 @@ struct input_step_s {
   std::string kind;  // click, type, sound
   std::string arg;   // the control path or the text
 };
-
-// The control at a path of names below the interface root, when it and every control
-// above it are shown; null otherwise.
-Control* shownControl(const std::string& path) {
-  Control* c = &ui().root;
-  std::istringstream names(path);
-  for (std::string name; std::getline(names, name, '/');) {
-    c = c->findChild(name, true);
-    if (!c) return nullptr;
-  }
-  for (const Control* up = c; up != &ui().root; up = up->parent())
-    if (!up || (up->flags & Control::hidden)) return nullptr;
-  return c;
-}
 
 // A key step's key: a virtual-key number or one of a few names; 0 when it is neither.
 std::uint32_t virtualKeyOf(const std::string& word) {

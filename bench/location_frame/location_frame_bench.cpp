@@ -1,0 +1,261 @@
+// A whole frame of the sample location as the running client draws it: the data folder
+// scripts/make-data-folder writes, the sample game server (server/sample_server.py) that
+// puts the player's character and the wolf where the sample has them, the client itself
+// (the real World and location, the seams InstallSeams fills, the water hook among them,
+// the camera that follows the player) on the reference device at 1280x800 with the
+// default settings (shadows on). The interface is hidden while frames are measured: a
+// frame is the client's frame step (updates, the location's render with its shadow,
+// water and post passes, present) and nothing of the windows.
+//
+// Each raster-thread count (1 and 4) is one run of the client in a child process
+// (location_frame_client.cpp, copied into the data folder, a fresh sample server for each
+// run), which logs in, waits until the player and the wolf are on the screen, gives its
+// window a 1280x800 client area and then measures in rounds, interleaved: the frame as it
+// is ("shaded"); the same frame with every row of the shader table bound as no shader,
+// so each draw goes through the fixed-function path instead ("fixed_function": the cost
+// before shaders, so the shaders' share shows; the positions the vertex shaders would
+// compute are not there, so these draws do not cover the shaded frame's pixels); the
+// same frame with only the pixel-shader rows bound as none ("fixed_pixels": the same
+// triangles and pixels as the shaded frame, each pixel through the fixed-function
+// stages: the pixel shaders' share); the same frame with the World's water hook empty
+// ("no_water": what is left when the water pass draws nothing). Before the
+// rounds, one frame counts the pixels of the frame's target that the water pass
+// changed, beside the whole target: the share of the screen the water covers.
+//
+// Every benchmark iteration is one of the child's frames (manual time: the wall time of
+// the frame, so the raster threads' work is in it). --benchmark_repetitions=N makes the
+// child measure N rounds, one for each repetition. After the run, a table gives ms a
+// frame (median over the frames measured), the shaders' and the water's shares, the
+// water's share of the screen and the target beside them: at most 33 ms a frame on four
+// raster threads. No figure is asserted.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/link/tests/python.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1280, kHeight = 800;  // the client area location_frame_client.cpp gives its window
+constexpr int kFramesPerRound = 3;            // measured frames of each variant in a round
+constexpr double kTargetMs = 33.0;            // a frame on four raster threads
+const char* const kVariants[] = {"shaded", "fixed_function", "fixed_pixels", "no_water"};
+
+struct Measured {
+  std::map<std::string, std::vector<double>> ms;  // by variant, in the order measured
+  std::map<std::string, std::size_t> taken;       // samples handed to iterations so far
+  long waterPixels = -1, targetPixels = 0;
+  unsigned width = 0, height = 0;
+  std::string error;
+};
+
+int g_rounds = 1;
+
+// The sample server on a free port, its wolf stepping every tenth of a second.
+class SampleServer {
+ public:
+  SampleServer() {
+    int out = -1;
+    pid_ = linktest::StartPythonScript(std::string(ORV_SOURCE_DIR) + "/server/sample_server.py",
+                                       {"--port", "0", "--move-seconds", "0.1"}, &out);
+    if (out < 0) return;
+    std::string line;
+    char c = 0;
+    while (pid_ > 0 && ::read(out, &c, 1) == 1 && c != '\n') line += c;
+    ::close(out);
+    const std::size_t colon = line.find("127.0.0.1:");
+    if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 10);
+  }
+  ~SampleServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  SampleServer(const SampleServer&) = delete;
+  SampleServer& operator=(const SampleServer&) = delete;
+  int port = 0;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+Measured RunClient(int threads) {
+  Measured m;
+  SampleServer server;
+  if (server.port <= 0) {
+    m.error = "the sample server did not start";
+    return m;
+  }
+  const fs::path dir = fs::temp_directory_path() /
+                       ("orv_bench_location_frame." + std::to_string(::getpid()) + "." + std::to_string(threads));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // The client reads its data folder beside its program.
+  const fs::path program = dir / "location_frame_client";
+  fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path() / "location_frame_client", program);
+  const std::string script = std::string(ORV_SOURCE_DIR) + "/scripts/make-data-folder --login-port " +
+                             std::to_string(server.port) + " '" + dir.string() + "' >/dev/null";
+  if (std::system(script.c_str()) != 0) {
+    m.error = script + " failed";
+    fs::remove_all(dir);
+    return m;
+  }
+
+  int out[2];
+  if (::pipe(out) != 0) return m;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string err = (dir / "client.err").string();
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  const std::string threadsText = std::to_string(threads), roundsText = std::to_string(g_rounds);
+  setenv("ORV_HEADLESS", "1", 1);
+  setenv("ORV_LOCATION_FRAME_THREADS", threadsText.c_str(), 1);
+  setenv("ORV_LOCATION_FRAME_ROUNDS", roundsText.c_str(), 1);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  unsetenv("ORV_LOCATION_FRAME_THREADS");
+  unsetenv("ORV_LOCATION_FRAME_ROUNDS");
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    m.error = "the client did not start";
+    fs::remove_all(dir);
+    return m;
+  }
+  FILE* f = fdopen(out[0], "r");
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    char variant[64];
+    double ms = 0;
+    if (std::sscanf(line, "frame %63s %lf", variant, &ms) == 2) m.ms[variant].push_back(ms);
+    std::sscanf(line, "water %ld %ld", &m.waterPixels, &m.targetPixels);
+    std::sscanf(line, "screen %u %u", &m.width, &m.height);
+    if (std::strncmp(line, "error ", 6) == 0) m.error = std::string(line + 6, std::strcspn(line + 6, "\n"));
+  }
+  std::fclose(f);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (m.error.empty() && m.ms.empty()) {
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string tail = text.str();
+    if (tail.size() > 2000) tail.erase(0, tail.size() - 2000);
+    m.error = "the client measured nothing (status " + std::to_string(status) + "): " + tail;
+  }
+  fs::remove_all(dir);
+  return m;
+}
+
+// One client run per thread count, made when its first benchmark runs.
+std::map<int, Measured>& runs() {
+  static std::map<int, Measured> made;
+  return made;
+}
+Measured& measuredFor(int threads) {
+  auto it = runs().find(threads);
+  if (it == runs().end()) it = runs().emplace(threads, RunClient(threads)).first;
+  return it->second;
+}
+
+void BM_LocationFrame(benchmark::State& state, int threads, const char* variant) {
+  Measured& m = measuredFor(threads);
+  if (!m.error.empty()) {
+    state.SkipWithError(m.error.c_str());
+    return;
+  }
+  const std::vector<double>& samples = m.ms[variant];
+  std::size_t& taken = m.taken[variant];
+  for (auto _ : state) {
+    if (taken >= samples.size()) {
+      state.SkipWithError("the client measured fewer frames than the repetitions ask for");
+      break;
+    }
+    state.SetIterationTime(samples[taken++] / 1000.0);
+  }
+  if (std::strcmp(variant, "shaded") == 0 && m.targetPixels > 0)
+    state.counters["water_screen_pct"] = 100.0 * double(m.waterPixels) / double(m.targetPixels);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void PrintTable() {
+  std::printf("\nA frame of the sample location, %dx%d, shadows on: median ms over the measured frames\n", kWidth,
+              kHeight);
+  for (auto& [threads, m] : runs()) {
+    if (!m.error.empty()) {
+      std::printf("threads %d: %s\n", threads, m.error.c_str());
+      continue;
+    }
+    const double shaded = median(m.ms["shaded"]), fixed = median(m.ms["fixed_function"]),
+                 fixedPixels = median(m.ms["fixed_pixels"]), dry = median(m.ms["no_water"]);
+    std::printf("threads %d (target %s)  screen %ux%u\n", threads, threads == 4 ? "at most 33 ms" : "none", m.width,
+                m.height);
+    std::printf("  %-40s %9.1f ms%s\n", "frame", shaded,
+                threads == 4 ? (shaded <= kTargetMs ? "  (target met)" : "  (target NOT met)") : "");
+    std::printf("  %-40s %9.1f ms  shaded %.2fx it; shaders' share %.0f %%\n", "fixed-function stand-ins", fixed,
+                shaded / fixed, 100.0 * (shaded - fixed) / shaded);
+    std::printf("  %-40s %9.1f ms  shaded %.2fx it; pixel shaders' share %.0f %%\n",
+                "fixed-function pixels", fixedPixels, shaded / fixedPixels,
+                100.0 * (shaded - fixedPixels) / shaded);
+    std::printf("  %-40s %9.1f ms  water's share %.0f %% of the frame\n", "water hook empty", dry,
+                100.0 * (shaded - dry) / shaded);
+    if (m.targetPixels > 0)
+      std::printf("  %-40s %9ld px  %.1f %% of %ld\n", "pixels the water pass changed", m.waterPixels,
+                  100.0 * double(m.waterPixels) / double(m.targetPixels), m.targetPixels);
+    else
+      std::printf("  %-40s not counted\n", "pixels the water pass changed");
+  }
+  if (runs().count(1) == 0 || runs().count(4) == 0) return;
+  const double one = median(runs()[1].ms["shaded"]), four = median(runs()[4].ms["shaded"]);
+  if (one > 0 && four > 0) std::printf("four threads: %.2fx one thread's speed\n", one / four);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--benchmark_repetitions=", 24) == 0) g_rounds = std::max(1, std::atoi(argv[i] + 24));
+  for (int threads : {1, 4}) {
+    for (const char* variant : kVariants) {
+      const std::string name = "BM_LocationFrame/threads:" + std::to_string(threads) + "/" + variant;
+      benchmark::RegisterBenchmark(name.c_str(), BM_LocationFrame, threads, variant)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(kFramesPerRound);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  PrintTable();
+  benchmark::Shutdown();
+  return 0;
+}
