@@ -18,9 +18,10 @@
 // When ORV_DRIVER_INPUT names a file, that input script replaces the built-in input.
 // One step a line ('#' starts a comment), run in order, each at its frame or later:
 //   <frame> click <path>   a left click at the centre of a control; the path names
-//                          controls separated by '/', each found below the one before
-//                          from the interface root. The step waits (frame by frame)
-//                          until that control exists and is shown.
+//                          controls separated by '/': a window (a child of the
+//                          interface root), then each the first shown control of that
+//                          name below the one before. The step waits (frame by frame)
+//                          until there is one.
 //   <frame> type <text>    the rest of the line (UTF-8), typed character by character
 //                          into whatever holds the keyboard focus
 //   <frame> sound          prints "sound <frame> peak <p> hz <f>": the loudest sample of
@@ -133,17 +134,33 @@ struct input_step_s {
   std::string arg;   // the control path or the text
 };
 
-// The control at a path of names below the interface root, when it and every control
-// above it are shown; null otherwise.
+// The first shown control of that name below `c`: a child before the children's
+// children (so a window's name finds the window, not a quick-bar button of that name),
+// and among the rows of a list the first whose control is shown.
+Control* shownChild(Control* c, const std::string& name) {
+  for (Control* child = c->firstChild(); child; child = child->nextSibling())
+    if (!(child->flags & Control::hidden) && child->name.view() == name) return child;
+  for (Control* child = c->firstChild(); child; child = child->nextSibling())
+    if (!(child->flags & Control::hidden))
+      if (Control* found = shownChild(child, name)) return found;
+  return nullptr;
+}
+
+// The control at a path of names: a shown window (a child of the interface root), then
+// below it each the first shown control of its name below the one before; null while
+// there is none.
 Control* shownControl(const std::string& path) {
   Control* c = &ui().root;
   std::istringstream names(path);
   for (std::string name; std::getline(names, name, '/');) {
-    c = c->findChild(name, true);
+    if (c == &ui().root) {
+      c = c->findChild(name, false);
+      if (c && (c->flags & Control::hidden)) c = nullptr;
+    } else {
+      c = shownChild(c, name);
+    }
     if (!c) return nullptr;
   }
-  for (const Control* up = c; up != &ui().root; up = up->parent())
-    if (!up || (up->flags & Control::hidden)) return nullptr;
   return c;
 }
 
