@@ -68,9 +68,6 @@ bool hasEnglishWord(const std::string& text) {
 // The parts that the layouts place beside their window on purpose: the quick bar's
 // notes above it and its big button, the player frame's buffs below it.
 const std::set<std::string> kOutsideByDesign = {"qBar/notes", "qBar/big", "charInfo/buffs"};
-// Known and not yet mended: the bag shrinks to the rows its open page has, and what its
-// layout laid out below five rows of cells stays where it was, below the window.
-const std::set<std::string> kKnownOutside = {"bag/grid", "bag/money1", "bag/money2", "bag/changeCurrency"};
 
 // The checks of one dump: those of every game window (expectReadableWindows, the map
 // being the one window that covers the whole screen), every window inside the screen
@@ -92,8 +89,7 @@ void expectWindowsRead(const std::vector<Shown>& dump, const Picture& screen,
       window = &c;
       EXPECT_LE(c.x + c.w, screen.width) << c.name << " beyond the screen's right edge";
       EXPECT_LE(c.y + c.h, screen.height) << c.name << " beyond the screen's bottom edge";
-    } else if (c.depth == 2 && !kOutsideByDesign.count(window->name + "/" + c.name) &&
-               !kKnownOutside.count(window->name + "/" + c.name)) {
+    } else if (c.depth == 2 && !kOutsideByDesign.count(window->name + "/" + c.name)) {
       const bool inside = c.x >= window->x && c.y >= window->y && c.x + c.w <= window->x + window->w &&
                           c.y + c.h <= window->y + window->h;
       EXPECT_TRUE(inside) << window->name << "/" << c.name << " lies outside its window";
