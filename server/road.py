@@ -215,7 +215,11 @@ class Road:
             conn.close()
 
     def serve_connect(self, conn, msg_id, r):
-        if msg_id == M["CQ_CHECK_PROTOCOL"]:
+        if msg_id == M["CQ_PLACE_INFO"]:
+            # The world list asked for again from the character selection ("change world"),
+            # on the connection the client holds: answered as the login server answers.
+            self.serve_login(conn, msg_id, r)
+        elif msg_id == M["CQ_CHECK_PROTOCOL"]:
             a, b = r.take("<I"), r.take("<I")
             if (a - b) & 0xFFFFFFFF == PROTOCOL_VERSION:
                 conn.send("SA_PROTOCOL_OK", struct.pack("<q", int(time.time())))

@@ -882,6 +882,9 @@ void RemoveSeams() {
   g_scrollBarAccess = {};
   g_readCursorFile = nullptr;
   g_drawCursor = nullptr;
+  // The map and mini map icons' textures go back to the renderer that loaded them,
+  // before it goes: held until the end, they were reported as a leak.
+  prm().releaseIcons();
   SetIconRenderer(nullptr);
   iconRenderer().reset();
   if (module_input_c* input = module_input_c::instance()) input->set_cursor_source(nullptr);

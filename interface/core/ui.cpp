@@ -275,6 +275,9 @@ void UI::setScale(int percent) {
   if (g_uiScaleHooks.reloadSkins) g_uiScaleHooks.reloadSkins();
   if (lastScreenSize == Tvec<short, 2>{0, 0}) lastScreenSize = UiScreenSize();
   root.updatePosition(previous);
+  // The root spans the screen: the windows that cover it (the map) and the hints that
+  // keep to it take its size.
+  root.size = UiScreenSize();
   for (Control* c = root.firstChild(); c; c = c->nextSibling()) c->updatePositions(previous);
   for (Control* c = root.firstChild(); c; c = c->nextSibling()) c->updateSizes();
   lastScreenSize = UiScreenSize();

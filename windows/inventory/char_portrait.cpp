@@ -380,6 +380,9 @@ class PreviewPortrait final : public CharPortrait, public CharPortraitControl {
     // (now the mask) is drawn by the portrait alone.
     place.flags &= ~hidden;
     if (auto* picture = dynamic_cast<PictureBox*>(&place)) picture->texture = nullptr;
+    // Beneath the place's own controls: a character row's name and check button are
+    // drawn over the figure and take their clicks before the turning portrait does.
+    if (Control* first = place.firstChild(); first != this) place.insertChild(this, first);
     designPos = Tvec<short, 2>{0, 0};
     anchors[2] = anchors[3] = 100;
     updateLayout();

@@ -84,9 +84,28 @@ void ExtendableForm::refresh() {
   Control* add = getChild<Control>("addSlot");
   add->setPosition({static_cast<short>(column * cell.x + 1), static_cast<short>(row * cell.y + 1)});
   add->setVisible(currentTab != 1 && slotsPerPage < maxSlots);
-  designSize.y = static_cast<short>(designHeight_ + extraRows() * cell.y);
+  const short height = static_cast<short>(designHeight_ + extraRows() * cell.y);
+  followTheRows(static_cast<short>(height - designSize.y));
+  designSize.y = height;
   size.y = scaleUi(designSize.y);
   updateLayout();
+}
+
+void ExtendableForm::followTheRows(short grown) {
+  if (grown == 0) return;
+  // The window's part that holds the cells grows with the rows; what the layout put
+  // below it (the money, the buttons) moves with its bottom, so it stays inside the
+  // window.
+  Control* holder = &getSlots(currentTab);
+  while (holder && holder->parent() != this) holder = holder->parent();
+  if (!holder) return;
+  const int bottom = holder->designPos.y + holder->designSize.y;
+  for (Control* c = firstChild(); c; c = c->nextSibling()) {
+    if (c == holder)
+      c->designSize.y = static_cast<short>(c->designSize.y + grown);
+    else if (c->designPos.y >= bottom)
+      c->designPos.y = static_cast<short>(c->designPos.y + grown);
+  }
 }
 
 bool ExtendableForm::windowQuant() {

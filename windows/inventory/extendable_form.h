@@ -32,6 +32,10 @@ class ExtendableForm : public StorageForm {
   int columns() const;
 
  private:
+  // The cells' part of the window grown by that many design pixels and the parts below
+  // it moved down as far.
+  void followTheRows(short grown);
+
   short designHeight_ = 0;  // the layout's, before any growth
 };
 

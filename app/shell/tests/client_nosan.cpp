@@ -8,12 +8,9 @@
 // there, in the sample location, the reach line against its wall, the location's ambient
 // loop on the sound device, the effects switch and the sky's draw.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,75 +23,16 @@
 #include <utility>
 #include <vector>
 
-#include <png.h>
-
 #include "app/shell/startup.h"
+#include "app/shell/tests/whole_client.h"
 #include "net/link/message_ids.h"
 #include "net/link/tests/road_server.h"
 #include "net/login/md5.h"
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
+using namespace wholeclient;
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-struct ClientRun {
-  int status = 0;
-  std::string out, err;
-};
-
-// Runs the driver in `program` (the build's program folder by default) for 100 frames
-// with the given environment changes (a null value removes the variable).
-ClientRun runDriver(const char* name, std::vector<std::pair<const char*, const char*>> env,
-                    const fs::path& program = fs::path(ORV_BINARY_DIR) / "app", const char* frames = "100") {
-  const std::string driver = (program / "orvessa_client_driver").string();
-  const std::string out = std::string(name) + ".out", err = std::string(name) + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  env.emplace_back("ORV_DRIVER_FRAMES", frames);
-  std::vector<std::pair<std::string, std::string>> saved;
-  for (const auto& [key, value] : env) {
-    const char* old = getenv(key);
-    saved.emplace_back(key, old ? old : std::string("\x01unset"));
-    if (value) setenv(key, value, 1);
-    else unsetenv(key);
-  }
-  char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
-  pid_t pid = 0;
-  ClientRun run;
-  const int spawned = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  for (const auto& [key, old] : saved) {
-    if (old == "\x01unset") unsetenv(key.c_str());
-    else setenv(key.c_str(), old.c_str(), 1);
-  }
-  EXPECT_EQ(spawned, 0);
-  if (spawned != 0) return run;
-  EXPECT_EQ(waitpid(pid, &run.status, 0), pid);
-  run.out = readFile(out);
-  run.err = readFile(err);
-  return run;
-}
-
-// frames: how many the run had (-1: any, for a script that ends the run itself).
-void expectCleanEnd(const ClientRun& run, int frames = 100) {
-  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
-  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
-  EXPECT_NE(run.out.find("first frame"), std::string::npos) << run.out;
-  if (frames >= 0) EXPECT_NE(run.out.find("frames " + std::to_string(frames) + "\n"), std::string::npos) << run.out;
-  else EXPECT_NE(run.out.find("frames "), std::string::npos) << run.out;
-  EXPECT_EQ(run.err.find("Memory leak detected!"), std::string::npos) << run.err;
-}
 
 TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
   const ClientRun run = runDriver("client", {{"ORV_HEADLESS", "1"}});
@@ -132,77 +70,6 @@ TEST(WholeClient, RunsOnARealWindowAndEndsOnARealClose) {
   EXPECT_NE(run.out.find("client 800x600 device 800x600\n"), std::string::npos) << run.out;
 }
 
-// A captured picture: 0xRRGGBB pixels row by row.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint32_t> rgb;
-  std::uint32_t at(int x, int y) const { return rgb[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
-};
-
-Picture readPicture(const fs::path& file) {
-  Picture p;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return p;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> bytes(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return p;
-  p.width = int(image.width);
-  p.height = int(image.height);
-  p.rgb.resize(bytes.size() / 3);
-  for (std::size_t i = 0; i < p.rgb.size(); ++i)
-    p.rgb[i] = std::uint32_t(bytes[3 * i]) << 16 | std::uint32_t(bytes[3 * i + 1]) << 8 | bytes[3 * i + 2];
-  return p;
-}
-
-// One line of a dump step: a shown control with its place and text.
-struct Shown {
-  std::string type, name, text;
-  int x = 0, y = 0, w = 0, h = 0;
-  int depth = 0;
-};
-
-// The dump blocks of a run, in order.
-std::vector<std::vector<Shown>> dumps(const std::string& out) {
-  std::vector<std::vector<Shown>> all;
-  std::istringstream lines(out);
-  bool in = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line == "dump") {
-      all.emplace_back();
-      in = true;
-    } else if (line == "dump end") {
-      in = false;
-    } else if (in) {
-      Shown c;
-      const std::size_t first = line.find_first_not_of(' ');
-      c.depth = int(first) / 2;
-      std::istringstream words(line.substr(first));
-      words >> c.type >> c.name >> c.x >> c.y >> c.w >> c.h;
-      std::getline(words, c.text);
-      if (!c.text.empty()) c.text.erase(0, 1);
-      all.back().push_back(c);
-    }
-  }
-  return all;
-}
-
-// A window (a control under the interface root) of a dump.
-const Shown* findForm(const std::vector<Shown>& dump, const std::string& form) {
-  for (const Shown& c : dump)
-    if (c.depth == 1 && c.name == form) return &c;
-  return nullptr;
-}
-
-// A control inside a window of a dump.
-const Shown* findShown(const std::vector<Shown>& dump, const std::string& form, const std::string& name) {
-  bool inForm = false;
-  for (const Shown& c : dump) {
-    if (c.depth == 1) inForm = c.name == form;
-    else if (inForm && c.name == name) return &c;
-  }
-  return nullptr;
-}
 
 // A window as the player sees it: in the picture its rectangle is mostly drawn (not the
 // clear colour of the frame around it), and its caption's rectangle holds light text
@@ -231,25 +98,6 @@ void expectWindowShows(const Picture& picture, const std::vector<Shown>& dump, c
   EXPECT_GT(light, 20) << caption << ": its text drawn";
 }
 
-// A program folder of its own: a copy of the driver beside a data folder written by the
-// script, with the schema text given (empty: the script's sample) and the login server's
-// port (0: the script's). The client works in its program's folder, so it reads the data
-// beside the binary it was started from.
-fs::path clientFolder(const std::string& name, const std::string& schema = "", int loginPort = 0) {
-  const fs::path dir = fs::current_path() / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::copy_file(fs::path(ORV_BINARY_DIR) / "app/orvessa_client_driver", dir / "orvessa_client_driver");
-  std::string command = std::string(ORV_SOURCE_DIR) + "/scripts/make-data-folder ";
-  if (loginPort) command += "--login-port " + std::to_string(loginPort) + " ";
-  command += "'" + dir.string() + "'";
-  if (!schema.empty()) {
-    std::ofstream(dir / "schema.xml") << schema;
-    command += " '" + (dir / "schema.xml").string() + "'";
-  }
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return dir;
-}
 
 // Only the archive set holds config/schema.xml: the logic storage's start reads it there.
 TEST(WholeClient, FindsTheLogicSchemaInTheArchiveSet) {
@@ -277,21 +125,6 @@ TEST(WholeClient, MalformedSchemaEndsStartUpWithAFatalBox) {
   fs::remove_all(dir);
 }
 
-// The driver in `dir`, headless, for that many frames with the input script given; the
-// client ends cleanly after every step ran. A script whose last step is "end" ends the
-// run itself: the frames are then the most it may take.
-ClientRun runScript(const fs::path& dir, const char* name, const std::string& steps, int frames,
-                    std::vector<std::pair<const char*, const char*>> env = {}) {
-  const fs::path script = dir / "input.txt";
-  std::ofstream(script) << steps;
-  const std::string count = std::to_string(frames);
-  env.insert(env.end(), {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}});
-  ClientRun run = runDriver(name, std::move(env), dir, count.c_str());
-  const bool ends = steps.size() >= 4 && steps.compare(steps.size() - 4, 4, "end\n") == 0;
-  expectCleanEnd(run, ends ? -1 : frames);
-  EXPECT_NE(run.out.find("input left 0\n"), std::string::npos) << run.out;
-  return run;
-}
 
 // An input script on a fresh data folder (no settings file yet: the agreement window
 // comes first). The click on the agreement's "ok" plays the button sound of the sample
@@ -677,74 +510,6 @@ TEST(WholeClient, EveryWindowOfTheLoginRoadShowsAndAnswers) {
 
 namespace {
 
-// The sample game server that `make run` starts (server/sample_server.py), on a free
-// port, its wolf stepping every tenth of a second; ended by SIGTERM as run-client ends it.
-class SampleServer {
- public:
-  explicit SampleServer(const std::string& record) {
-    int out = -1;
-    pid_ = linktest::StartPythonScript(std::string(ORV_SOURCE_DIR) + "/server/sample_server.py",
-                                       {"--port", "0", "--record", record, "--move-seconds", "0.1"}, &out);
-    if (out < 0) return;
-    std::string line;
-    char c = 0;
-    while (pid_ > 0 && ::read(out, &c, 1) == 1 && c != '\n') line += c;
-    ::close(out);
-    firstLine = line;
-    const std::size_t colon = line.find("127.0.0.1:");
-    if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 10);
-  }
-  ~SampleServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // SIGTERM, then the exit status (-1 when it did not end within five seconds).
-  int stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ::usleep(10000);
-    }
-    return -1;
-  }
-  SampleServer(const SampleServer&) = delete;
-  SampleServer& operator=(const SampleServer&) = delete;
-
-  std::string firstLine;
-  int port = 0;
-
- private:
-  pid_t pid_ = -1;
-};
-
-// A program folder for `make run`'s road on the sample server, as a newcomer takes it:
-// no settings yet but the shadows off (see runInSampleLocation), so the agreement comes
-// first; the runs use a 1280x800 display, the smallest on which the location's message
-// overlay (centred, 600 wide) stays clear of the player frame. kSampleServerLogIn accepts it and logs in with the account the server prints,
-// with a dump of the agreement and of the login window.
-fs::path sampleServerFolder(const std::string& name, const SampleServer& server) {
-  const fs::path dir = clientFolder(name, "", server.port);
-  std::ofstream(dir / "config.txt") << "shadows = false\r\n";
-  return dir;
-}
-constexpr char kSampleServerLogIn[] =
-    "10 wait licence/ok\n"
-    "11 dump\n"
-    "12 click licence/ok\n"
-    "13 wait login/ok\n"
-    "14 click login/login\n"
-    "15 type player\n"
-    "16 click login/password\n"
-    "17 type secret\n"
-    "18 dump\n"
-    "19 click login/ok\n";
 
 // Whether something accepts connections on the loopback port.
 bool portListens(int port) {
@@ -799,24 +564,6 @@ const SeenEntity* findEntity(const std::vector<SeenEntity>& list, unsigned id) {
   return nullptr;
 }
 
-// What a window dump shows that a player must never see: a text that is a missing
-// localization key, a window beyond the screen's top-left corner, a window over the
-// player frame (charInfo).
-void expectReadableWindows(const std::vector<Shown>& dump, const std::string& when) {
-  SCOPED_TRACE(when);
-  const Shown* playerFrame = findForm(dump, "charInfo");
-  for (const Shown& c : dump) {
-    EXPECT_EQ(c.text.find("<|="), std::string::npos) << c.name << ": " << c.text;
-    if (c.depth != 1) continue;
-    EXPECT_GE(c.x, 0) << c.name;
-    EXPECT_GE(c.y, 0) << c.name;
-    if (playerFrame && &c != playerFrame) {
-      const bool apart = c.x >= playerFrame->x + playerFrame->w || c.x + c.w <= playerFrame->x ||
-                         c.y >= playerFrame->y + playerFrame->h || c.y + c.h <= playerFrame->y;
-      EXPECT_TRUE(apart) << c.name << " covers the player frame";
-    }
-  }
-}
 
 }  // namespace
 

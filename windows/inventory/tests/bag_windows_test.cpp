@@ -350,6 +350,10 @@ TEST_F(BagWindowsTest, ExtraRowsGrowTheWindow) {
     EXPECT_EQ(window->extraRows(), c.rows);
     EXPECT_EQ(window->designSize.y, designHeight + c.rows * 56);
     EXPECT_EQ(window->size.y, std::min(scaleUi(window->designSize.y), UiScreenSize().y));
+    // What the layout put below the cells (the money, the buttons) moved with the rows:
+    // every part lies inside the window.
+    for (const Control* part = window->firstChild(); part; part = part->nextSibling())
+      EXPECT_LE(part->designPos.y + part->designSize.y, window->designSize.y) << part->name.c_str();
     client->closeForm(window->name.view());
   }
 }

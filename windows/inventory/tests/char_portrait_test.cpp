@@ -8,6 +8,7 @@
 
 #include "app/config/prm.h"
 #include "entities/chars/preview_character.h"
+#include "interface/controls/button.h"
 #include "interface/skin/picture_box.h"
 #include "models/attach/attachment.h"
 #include "models/store/tests/code_store.h"
@@ -332,6 +333,27 @@ TEST_F(PortraitTest, AFixedPortraitIsNotHitAndLeavesOutHeldModels) {
       if (copy) EXPECT_EQ((copy->flags & CharPortrait::kPortraitModel) != 0, kind != APT_INFO) << kind;
     }
   }
+}
+
+// A place holding controls of its own (a character row's check button): the preview
+// portrait lies beneath them, so a click on the button reaches the button rather than
+// starting a turn of the figure.
+TEST_F(PortraitTest, ThePreviewPortraitLiesBeneathItsPlacesControls) {
+  auto* button = new Button;
+  button->designPos = {20, 10};
+  button->designSize = {16, 16};
+  placeholder->appendChild(button);
+  placeholder->updateLayout();
+  CharPortraitControl* control = port.createCharPortrait(*placeholder);
+  auto* portrait = dynamic_cast<CharPortrait*>(control);
+  ASSERT_NE(portrait, nullptr);
+  EXPECT_EQ(placeholder->firstChild(), portrait);
+  EXPECT_EQ(placeholder->lastChild(), button);
+  const Tvec<short, 2> at = placeholder->getAbsolutePos();
+  ui().root.dispatchMouse(MouseEventType::lbDown, at + Tvec<short, 2>{24, 16});
+  ui().root.dispatchMouse(MouseEventType::lbUp, at + Tvec<short, 2>{24, 16});
+  EXPECT_TRUE(button->popClick());
+  EXPECT_EQ(ui().capture.get(), nullptr);
 }
 
 // The character windows' portrait through the port: a preview character drawn every

@@ -18,9 +18,10 @@
 // When ORV_DRIVER_INPUT names a file, that input script replaces the built-in input.
 // One step a line ('#' starts a comment), run in order, each at its frame or later:
 //   <frame> click <path>   a left click at the centre of a control; the path names
-//                          controls separated by '/', each found below the one before
-//                          from the interface root. The step waits (frame by frame)
-//                          until that control exists and is shown.
+//                          controls separated by '/': a window (a child of the
+//                          interface root), then each the first shown control of that
+//                          name below the one before. The step waits (frame by frame)
+//                          until there is one.
 //   <frame> type <text>    the rest of the line (UTF-8), typed character by character
 //                          into whatever holds the keyboard focus
 //   <frame> sound          prints "sound <frame> peak <p> hz <f>": the loudest sample of

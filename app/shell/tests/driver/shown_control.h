@@ -6,16 +6,32 @@
 
 #include "interface/core/ui.h"
 
-// The control at a path of names below the interface root, separated by '/', when it and
-// every control above it are shown; null otherwise.
+// The first shown control of that name below `c`: a child before the children's
+// children (so a window's name finds the window, not a quick-bar button of that name),
+// and among the rows of a list the first whose control is shown.
+inline Control* shownChild(Control* c, const std::string& name) {
+  for (Control* child = c->firstChild(); child; child = child->nextSibling())
+    if (!(child->flags & Control::hidden) && child->name.view() == name) return child;
+  for (Control* child = c->firstChild(); child; child = child->nextSibling())
+    if (!(child->flags & Control::hidden))
+      if (Control* found = shownChild(child, name)) return found;
+  return nullptr;
+}
+
+// The control at a path of names: a shown window (a child of the interface root), then
+// below it each the first shown control of its name below the one before; null while
+// there is none.
 inline Control* shownControl(const std::string& path) {
   Control* c = &ui().root;
   std::istringstream names(path);
   for (std::string name; std::getline(names, name, '/');) {
-    c = c->findChild(name, true);
+    if (c == &ui().root) {
+      c = c->findChild(name, false);
+      if (c && (c->flags & Control::hidden)) c = nullptr;
+    } else {
+      c = shownChild(c, name);
+    }
     if (!c) return nullptr;
   }
-  for (const Control* up = c; up != &ui().root; up = up->parent())
-    if (!up || (up->flags & Control::hidden)) return nullptr;
   return c;
 }
