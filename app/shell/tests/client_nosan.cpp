@@ -349,14 +349,10 @@ linktest::RoadScenario heroRoad(std::vector<linktest::RoadWorld> worlds, int las
   return scenario;
 }
 
-// The hero's road into the sample location (location 1), and the input steps that log in
-// there: the account and its password typed into the login window, then "ok".
-linktest::RoadScenario sampleLocationRoad() {
-  linktest::RoadScenario scenario = heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1);
-  scenario.location = 1;
-  scenario.accounts[0].slots[0]->location = 1;
-  return scenario;
-}
+// The hero's road into the sample location (location 1, the road's default), and the
+// input steps that log in there: the account and its password typed into the login
+// window, then "ok".
+linktest::RoadScenario sampleLocationRoad() { return heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1); }
 constexpr char kLogInSteps[] =
     "20 click login/login\n"
     "22 type игрок\n"
@@ -368,23 +364,29 @@ constexpr char kLogInSteps[] =
 // (no agreement window), the sample data folder names the loopback login server, and
 // the input script types the account and its password into the login window and
 // presses "ok". The client logs in, connects by itself to the account's last world,
-// checks the protocol, authenticates and plays the saved character; then the window
-// closes and the client ends cleanly.
+// checks the protocol, authenticates and plays the saved character into the sample
+// location; then the window closes, the client says goodbye to the world and ends
+// cleanly. (The location's frames are shaded in software: a small display, no shadows,
+// and servers that wait for as long as the frames take; servers that had ended first had
+// closed the connection before the goodbye.)
 TEST(WholeClient, LogsInOverLoopbackToTheSavedCharacter) {
   const std::string account = "игрок";
   const std::u16string password = u"пароль1";
-  linktest::RoadServer servers(heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1));
+  linktest::RoadServer servers(heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1), 900);
   ASSERT_TRUE(servers.started());
 
   const fs::path dir = clientFolder("login_road", "", servers.loginPort());
-  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\n";
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\n";
   const ClientRun run = runScript(dir, "login_road",
                                   "20 click login/login\n"
                                   "22 type " + account + "\n"
                                   "24 click login/password\n"
                                   "26 type пароль1\n"
-                                  "28 click login/ok\n",
-                                  1500);  // some seconds of frames for the way to the world
+                                  "28 click login/ok\n"
+                                  "30 world 10\n"
+                                  "31 end\n",
+                                  8000, {{"ORV_DRIVER_SCREEN", "1024x768"}});
+  EXPECT_NE(run.out.find("world 1 "), std::string::npos) << run.out;
 
   std::vector<std::uint16_t> ids;
   for (std::uint16_t id : servers.received())
