@@ -911,12 +911,14 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   for (const char* form : {"charInfo", "miniMap", "qBar", "chat"})
     EXPECT_NE(findForm(windows[3], form), nullptr) << form;
   for (const char* form : {"bag", "equip", "abilities"}) EXPECT_NE(findForm(windows[4], form), nullptr) << form;
-  // The keeper's shop lists the sample items with their prices.
+  // The keeper's shop lists the sample items with their prices, the names in a visible
+  // colour (their grade's).
   const Shown* shop = findForm(windows[5], "npcShop");
   ASSERT_NE(shop, nullptr) << run.out;
   std::vector<std::string> goods;
   for (const Shown& c : windows[5])
     if (c.name == "name" || c.name == "cost") goods.push_back(c.text);
+  for (const std::string& g : goods) EXPECT_EQ(g.find(",0>"), std::string::npos) << g;  // no clear colour
   for (const char* text : {"Зелье здоровья", "Медное кольцо", ">15", ">60"})
     EXPECT_TRUE(std::any_of(goods.begin(), goods.end(), [&](const std::string& g) { return g.find(text) != std::string::npos; }))
         << text;
