@@ -911,6 +911,8 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   for (const char* form : {"charInfo", "miniMap", "qBar", "chat"})
     EXPECT_NE(findForm(windows[3], form), nullptr) << form;
   for (const char* form : {"bag", "equip", "abilities"}) EXPECT_NE(findForm(windows[4], form), nullptr) << form;
+  EXPECT_TRUE(std::any_of(windows[4].begin(), windows[4].end(), [](const Shown& c) { return c.text == "Удар"; }))
+      << "the abilities list the strike";
   // The keeper's shop lists the sample items with their prices, the names in a visible
   // colour (their grade's).
   const Shown* shop = findForm(windows[5], "npcShop");
