@@ -40,6 +40,7 @@ LOCATION = 1
 PLAYER_AT = (12.0, 10.0)
 WOLF_ID, WOLF_PATH, WOLF_HEALTH = 2001, [(16.0, 12.0), (20.0, 12.0)], 60
 KEEPER_ID, KEEPER_AT, KEEPER_NAME = 2002, (14.0, 6.0), "Хранитель"
+KEEPER_NPC, KEEPER_MODEL = 1, 500   # its record in the NPC table, its drawn model
 COINS_ID, COINS_AT = 2003, (12.3, 10.2)   # at the player's feet
 HIT = 12
 MOVE_SECONDS = 2.0
@@ -97,18 +98,21 @@ def player_record(ident, c, at):
     return out
 
 
-def spawn_tail():
-    return struct.pack("<BI", 0, 0)   # the skipped byte, the display state
+RELATION_ENEMY = 0x8   # the relation bit the default attack aims at
+
+
+def spawn_tail(relation=0):
+    return struct.pack("<BI", 0, relation)   # the skipped byte, the relation flags
 
 
 def wolf_spawn(health, at):
     return (struct.pack("<BIHh", KIND_MOB, WOLF_ID, 1, 2) + wstr("Волк") +
             struct.pack("<iffBfIIif", health, at[0], at[1], 0, 0.0, MOB_MOBILE, 0, WOLF_HEALTH, 1.5) +
-            struct.pack("<h", 0) + spawn_tail())
+            struct.pack("<h", 0) + spawn_tail(RELATION_ENEMY))
 
 
 def keeper_spawn():
-    return (struct.pack("<BIHIffBffI", KIND_NPC, KEEPER_ID, 1, 1, KEEPER_AT[0], KEEPER_AT[1], 0, 3.1416, 1.0,
+    return (struct.pack("<BIHIffBffI", KIND_NPC, KEEPER_ID, KEEPER_NPC, KEEPER_MODEL, KEEPER_AT[0], KEEPER_AT[1], 0, 3.1416, 1.0,
                         NPC_QUEST_AVAILABLE) + spawn_tail())
 
 
@@ -210,9 +214,9 @@ class SampleRoad(road.Road):
             world.take(r.take("<I"))
         elif msg_id == M["CQ_NPC_TALK"]:
             if r.take("<I") == KEEPER_ID:
-                # The dialog without quests shows the keeper's services; the shop opens beside it.
+                # The dialog without quests: the keeper's one service, its shop, is what
+                # the client asks for next.
                 conn.send("SA_NPC_MAIN_DIALOG", struct.pack("<BIIII", 0, 0, 0, 0, 0))
-                conn.send("SA_SHOP_OPEN", struct.pack("<II", KEEPER_ID, 0))
         elif msg_id == M["CQ_ACTIVATE_NPCOP"]:
             npc, op = r.take("<I"), r.take("<I")
             if npc == KEEPER_ID and op == OP_SHOP:

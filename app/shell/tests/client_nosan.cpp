@@ -51,7 +51,7 @@ TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("trace ", 0) == 0) steps.push_back(line.substr(6));
   EXPECT_EQ(steps, expected) << run.out;
-  EXPECT_NE(run.out.find("schema nodes 2\n"), std::string::npos) << run.out;  // the sample schema
+  EXPECT_NE(run.out.find("schema nodes 38\n"), std::string::npos) << run.out;  // the sample schema
   EXPECT_NE(run.out.find("models 6\n"), std::string::npos) << run.out;  // the sample models.strg
 }
 
@@ -105,7 +105,7 @@ TEST(WholeClient, FindsTheLogicSchemaInTheArchiveSet) {
   ASSERT_TRUE(fs::remove(dir / "data/config/schema.xml"));
   const ClientRun run = runDriver("schema_in_archive", {{"ORV_HEADLESS", "1"}}, dir);
   expectCleanEnd(run);
-  EXPECT_NE(run.out.find("schema nodes 2\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("schema nodes 38\n"), std::string::npos) << run.out;
   fs::remove_all(dir);
 }
 
@@ -182,14 +182,10 @@ linktest::RoadScenario heroRoad(std::vector<linktest::RoadWorld> worlds, int las
   return scenario;
 }
 
-// The hero's road into the sample location (location 1), and the input steps that log in
-// there: the account and its password typed into the login window, then "ok".
-linktest::RoadScenario sampleLocationRoad() {
-  linktest::RoadScenario scenario = heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1);
-  scenario.location = 1;
-  scenario.accounts[0].slots[0]->location = 1;
-  return scenario;
-}
+// The hero's road into the sample location (location 1, the road's default), and the
+// input steps that log in there: the account and its password typed into the login
+// window, then "ok".
+linktest::RoadScenario sampleLocationRoad() { return heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1); }
 constexpr char kLogInSteps[] =
     "20 click login/login\n"
     "22 type игрок\n"
@@ -201,23 +197,29 @@ constexpr char kLogInSteps[] =
 // (no agreement window), the sample data folder names the loopback login server, and
 // the input script types the account and its password into the login window and
 // presses "ok". The client logs in, connects by itself to the account's last world,
-// checks the protocol, authenticates and plays the saved character; then the window
-// closes and the client ends cleanly.
+// checks the protocol, authenticates and plays the saved character into the sample
+// location; then the window closes, the client says goodbye to the world and ends
+// cleanly. (The location's frames are shaded in software: a small display, no shadows,
+// and servers that wait for as long as the frames take; servers that had ended first had
+// closed the connection before the goodbye.)
 TEST(WholeClient, LogsInOverLoopbackToTheSavedCharacter) {
   const std::string account = "игрок";
   const std::u16string password = u"пароль1";
-  linktest::RoadServer servers(heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1));
+  linktest::RoadServer servers(heroRoad({linktest::RoadWorld{1, "Мир", 10}}, 1), 900);
   ASSERT_TRUE(servers.started());
 
   const fs::path dir = clientFolder("login_road", "", servers.loginPort());
-  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\n";
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\n";
   const ClientRun run = runScript(dir, "login_road",
                                   "20 click login/login\n"
                                   "22 type " + account + "\n"
                                   "24 click login/password\n"
                                   "26 type пароль1\n"
-                                  "28 click login/ok\n",
-                                  1500);  // some seconds of frames for the way to the world
+                                  "28 click login/ok\n"
+                                  "30 world 10\n"
+                                  "31 end\n",
+                                  8000, {{"ORV_DRIVER_SCREEN", "1024x768"}});
+  EXPECT_NE(run.out.find("world 1 "), std::string::npos) << run.out;
 
   std::vector<std::uint16_t> ids;
   for (std::uint16_t id : servers.received())
@@ -571,10 +573,13 @@ const SeenEntity* findEntity(const std::vector<SeenEntity>& list, unsigned id) {
 // folder. The road from the agreement through the login (the account the server prints)
 // into the sample location, where the player stands alive, the wolf and the keeper are
 // spawned and the wolf walks, the coins at the player's feet are picked up with Space, and
-// a chat line is answered, then the bag and the character sheet are opened by their keys.
-// Every window on the way (the player frame, the mini map, the quick bar, the chat and
-// those two) shows no missing localization key and none covers the player
-// frame. The server then ends on SIGTERM with its port free again.
+// a chat line is answered, then the bag, the character sheet and the abilities are opened
+// by their keys and closed again. A right click on the wolf attacks it (the player walks
+// there and the server hears the attacks and takes its health), and a click on the keeper
+// opens his dialog, whose one service is the shop with the sample items. Every window on
+// the way (the player frame, the mini map, the quick bar, the chat, those three and the
+// shop) shows no missing localization key and none covers the player frame. The server
+// then ends on SIGTERM with its port free again.
 TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   const std::string record = "sample_world.record";
   SampleServer server(record);
@@ -601,11 +606,27 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "41 wait bag\n"
                                   "42 key 0x43\n"  // C: the character sheet
                                   "43 wait equip\n"
-                                  "44 dump\n"
-                                  "45 end\n",
+                                  "44 key 0x4B\n"  // K: the abilities
+                                  // the window's list: the quick bar has a button of the window's name
+                                  "45 wait abilities/abilities\n"
+                                  "46 dump\n"
+                                  "47 key 0x42\n"  // the three closed by their keys again
+                                  "48 gone bag\n"
+                                  "49 key 0x43\n"
+                                  "50 gone equip\n"
+                                  "51 key 0x4B\n"
+                                  "52 gone abilities\n"
+                                  "53 point @2001 right\n"  // the wolf: the walk to it and the attacks
+                                  "54 world 420\n"
+                                  "55 entities\n"
+                                  "56 chat\n"
+                                  "57 point @2002\n"  // the keeper: the walk to him, his dialog and shop
+                                  "58 wait npcShop\n"
+                                  "59 dump\n"
+                                  "60 end\n",
                                   8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
   const std::vector<std::vector<SeenEntity>> seen = entityLists(run.out);
-  ASSERT_EQ(seen.size(), 3u) << run.out << run.err;
+  ASSERT_EQ(seen.size(), 4u) << run.out << run.err;
   const SeenEntity* player = findEntity(seen[0], 1000);
   ASSERT_NE(player, nullptr) << run.out;
   EXPECT_EQ(player->kind, "player");
@@ -625,30 +646,57 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   ASSERT_NE(findEntity(seen[1], 2003), nullptr) << "the coins lie there";
   EXPECT_EQ(findEntity(seen[2], 2003), nullptr) << "the coins were picked up";
 
+  // The wolf, hit by the player's attacks: hurt, or slain and gone (a slain wolf comes
+  // back at full health only after the server's pause).
+  const SeenEntity* hit = findEntity(seen[3], 2001);
+  const std::vector<std::string> chat = linesStartingWith(run.out, "chat ");
+  const bool slain = std::find(chat.begin(), chat.end(), "chat Хранитель: Волк повержен. Скоро придёт другой.") != chat.end();
+  EXPECT_TRUE(slain || (hit && hit->hp < hit->maxHp)) << run.out;
+
   const std::vector<std::vector<Shown>> windows = dumps(run.out);
-  ASSERT_EQ(windows.size(), 5u) << run.out;
+  ASSERT_EQ(windows.size(), 6u) << run.out;
   for (const char* form : {"charInfo", "miniMap", "qBar", "chat"})
     EXPECT_NE(findForm(windows[3], form), nullptr) << form;
-  for (const char* form : {"bag", "equip"}) EXPECT_NE(findForm(windows[4], form), nullptr) << form;
+  for (const char* form : {"bag", "equip", "abilities"}) EXPECT_NE(findForm(windows[4], form), nullptr) << form;
+  EXPECT_TRUE(std::any_of(windows[4].begin(), windows[4].end(), [](const Shown& c) { return c.text == "Удар"; }))
+      << "the abilities list the strike";
+  // The keeper's shop lists the sample items with their prices, the names in a visible
+  // colour (their grade's).
+  const Shown* shop = findForm(windows[5], "npcShop");
+  ASSERT_NE(shop, nullptr) << run.out;
+  std::vector<std::string> goods;
+  for (const Shown& c : windows[5])
+    if (c.name == "name" || c.name == "cost") goods.push_back(c.text);
+  for (const std::string& g : goods) EXPECT_EQ(g.find(",0>"), std::string::npos) << g;  // no clear colour
+  for (const char* text : {"Зелье здоровья", "Медное кольцо", ">15", ">60"})
+    EXPECT_TRUE(std::any_of(goods.begin(), goods.end(), [&](const std::string& g) { return g.find(text) != std::string::npos; }))
+        << text;
   // The chat holds the player's line and the keeper's answer to it.
-  const std::vector<std::string> chat = linesStartingWith(run.out, "chat ");
   EXPECT_NE(std::find(chat.begin(), chat.end(), "chat Герой: Привет"), chat.end()) << run.out;
   EXPECT_NE(std::find(chat.begin(), chat.end(), "chat Хранитель: Слышу тебя, Герой: «Привет»."), chat.end()) << run.out;
   const char* when[] = {"agreement", "login", "in the location", "the game's windows",
-                        "the bag and the sheet opened"};
+                        "the bag, the sheet and the abilities opened", "the keeper's shop"};
   for (std::size_t i = 0; i < windows.size(); ++i) expectReadableWindows(windows[i], when[i]);
 
-  // What the server was asked: the take of the coins, the keeper's talk, the chat line.
-  std::vector<unsigned> asked;
+  // What the server was asked: the take of the coins, the keeper's talk and his shop, the
+  // chat line, and attacks on the wolf; each with the payload's first bytes (the keeper's
+  // and the wolf's ids, the shop's service 1).
+  std::vector<std::pair<unsigned, std::string>> asked;
   std::istringstream events(readFile(record));
   for (std::string kind, role, connection; events >> kind >> role >> connection;) {
     unsigned id = 0;
-    std::string rest;
-    if (kind == "recv" && role.rfind("world", 0) == 0 && events >> id) asked.push_back(id);
+    std::string payload, rest;
+    if (kind == "recv" && role.rfind("world", 0) == 0 && events >> id >> payload) asked.emplace_back(id, payload);
     std::getline(events, rest);
   }
-  for (unsigned id : {CQ_TAKE, CQ_MESSAGE})
-    EXPECT_NE(std::find(asked.begin(), asked.end(), id), asked.end()) << id;
+  const std::pair<unsigned, const char*> wanted[] = {{CQ_TAKE, "d3070000"},
+                                                     {CQ_MESSAGE, ""},
+                                                     {CQ_NPC_TALK, "d2070000"},
+                                                     {CQ_ACTIVATE_NPCOP, "d207000001000000"},
+                                                     {CQ_ATK, "d1070000"}};
+  for (const auto& [id, start] : wanted)
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& a) { return a.first == id && a.second.rfind(start, 0) == 0; }))
+        << id << " " << start;
 
   EXPECT_EQ(server.stop(), 0);
   EXPECT_FALSE(portListens(server.port));

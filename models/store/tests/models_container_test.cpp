@@ -539,4 +539,45 @@ TEST_F(DataFolderModels, TheCharacterHasAnEquipmentPoint) {
   hero->release();
 }
 
+// The creature and the NPC are what the cursor's ray can pick (their skinned meshes carry
+// no collision tree): their parameters are traceable, and a point at the model's origin
+// holds one collision capsule standing up over the model's height. The player's
+// character is not picked.
+TEST_F(DataFolderModels, TheCreatureAndTheNpcArePickedByACapsule) {
+  struct Case {
+    uint32_t uid;
+    bool picked;
+    float height;  // the capsule's top: its length plus its radius
+  };
+  for (const Case& c : {Case{331, false, 0}, Case{400, true, 0.75f}, Case{500, true, 1.8f}}) {
+    SCOPED_TRACE(c.uid);
+    model_c* m = model(c.uid);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->params.tracable, c.picked);
+    const servlib::storage_folder_c* capsule = nullptr;
+    const servlib::storage_folder_c* points = m->attachments ? m->attachments->get_folder("pts") : nullptr;
+    for (uint32_t i = 0; points && i < points->count(); ++i) {
+      const auto* point = dynamic_cast<const servlib::storage_folder_c*>(points->child(i));
+      const servlib::storage_folder_c* ats = point ? point->get_folder("ats") : nullptr;
+      if (!ats || std::string(point->name.c_str()) != "m") continue;  // a point on the model's origin
+      for (uint32_t k = 0; k < ats->count(); ++k)
+        if (const auto* a = dynamic_cast<const servlib::storage_folder_c*>(ats->child(k)); a && std::string(a->name.c_str()) == "k")
+          capsule = a;
+    }
+    if (!c.picked) {
+      EXPECT_EQ(capsule, nullptr);
+    } else {
+      ASSERT_NE(capsule, nullptr);
+      const int le = capsule->find("le"), ra = capsule->find("ra");
+      ASSERT_GE(le, 0);
+      ASSERT_GE(ra, 0);
+      const float length = capsule->child(static_cast<uint32_t>(le))->get_float();
+      const float radius = capsule->child(static_cast<uint32_t>(ra))->get_float();
+      EXPECT_GT(radius, 0.0f);
+      EXPECT_NEAR(length + radius, c.height, 1e-5f);
+    }
+    m->release();
+  }
+}
+
 }  // namespace

@@ -34,7 +34,7 @@ struct RoadCharacter {
   int classId = 1;
   int sex = 0;
   int level = 1;
-  int location = 7;
+  int location = 1;
 };
 
 struct RoadAccount {
@@ -63,7 +63,7 @@ struct RoadScenario {
   // connect server is the one to refuse a wrong one.
   bool loginChecksDigest = true;
   std::vector<std::string> takenNames;
-  int location = 7;
+  int location = 1;
 
   std::string json() const {
     std::ostringstream o;

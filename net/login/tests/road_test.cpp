@@ -70,7 +70,7 @@ TEST_F(RoadTest, LoginReachesTheSavedCharacterOfAWorld) {
     // On into the first location.
     ASSERT_TRUE(until([&] { return servers.last(CA_TELEPORTED).has_value(); })) << describe(servers);
     EXPECT_EQ(client->state, ClientState::InGame);
-    EXPECT_EQ(locations.entered, (std::vector<std::uint32_t>{7}));
+    EXPECT_EQ(locations.entered, (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(withoutPings(servers.received()),
               (std::vector<std::uint16_t>{CQ_PLACE_INFO, CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_SELECT_CHAR,
                                           CA_LOCATION_READY, CA_TELEPORTED}));
@@ -166,7 +166,7 @@ TEST_F(RoadTest, TheWayInEndToEnd) {
     EXPECT_EQ(client->state, ClientState::InGame);
     ASSERT_NE(client->playerModel(), nullptr);
     EXPECT_EQ(client->playerModel()->serverId(), 1000u);
-    EXPECT_EQ(locations.entered, std::vector<std::uint32_t>(static_cast<std::size_t>(entries), 7));
+    EXPECT_EQ(locations.entered, std::vector<std::uint32_t>(static_cast<std::size_t>(entries), 1));
     EXPECT_NE(std::find(roadWindows.created.begin(), roadWindows.created.end(), "qBar"), roadWindows.created.end());
     EXPECT_EQ(client->heldForm(kHeldLoading, true), nullptr);
   };
@@ -297,7 +297,7 @@ TEST_F(RoadTest, TheWayInEndToEnd) {
          ASSERT_TRUE(until([] { return window("error") != nullptr; })) << describe(servers);
          EXPECT_EQ(shownError(), u"Локация 4294967295 не найдена или доступ запрещен");
          EXPECT_EQ(client->state, ClientState::Error);
-         EXPECT_EQ(locations.entered, (std::vector<std::uint32_t>{7, RoadLocations::kUnknown}));
+         EXPECT_EQ(locations.entered, (std::vector<std::uint32_t>{1, RoadLocations::kUnknown}));
        },
        // The session says goodbye as it resets.
        join(join({CQ_CHECK_PROTOCOL, CQ_AUTH}, enter), {CQ_LOGIN_CLOSE})},

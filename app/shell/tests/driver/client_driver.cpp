@@ -67,7 +67,8 @@
 //   <frame> point <x> <y>  a left click at that point of the main window's client area
 //   <frame> point @<id>    a left click at the screen point of the entity with that server
 //                          id; the step waits until it exists and is on screen
-//                          A point step moves the mouse there a frame before the click.
+//                          A point step moves the mouse there a frame before the click;
+//                          with "right" after the point, the click is a right click.
 //   <frame> chat           the chat's messages, oldest first: "chat <author>: <text>" (a
 //                          line without author: "chat <text>"), then "chat end"
 //   <frame> hold <key>     a key pressed and held (Ctrl, Alt, Shift or a virtual-key
@@ -235,16 +236,16 @@ void moveTo(plat::Point at, plat::WindowHandle w, bool onScreen) {
   plat::injectMouseMove(at);
 }
 
-// A left click at a point of the main window's client area.
-void clickAt(plat::Point at, plat::WindowHandle w, bool onScreen) {
+// A click (button 0 left, 1 right) at a point of the main window's client area.
+void clickAt(plat::Point at, plat::WindowHandle w, bool onScreen, int button = 0) {
   moveTo(at, w, onScreen);
   if (onScreen) {
-    plat::pushScreenMouseButton(0, true, at.x, at.y);
-    plat::pushScreenMouseButton(0, false, at.x, at.y);
+    plat::pushScreenMouseButton(button, true, at.x, at.y);
+    plat::pushScreenMouseButton(button, false, at.x, at.y);
     return;
   }
-  plat::injectMouseButton(0, true);
-  plat::injectMouseButton(0, false);
+  plat::injectMouseButton(button, true);
+  plat::injectMouseButton(button, false);
 }
 
 // The loudest sample of the sound device's output and the pitch around it: rising
@@ -335,11 +336,15 @@ class input_script_c {
       } else if (step.kind == "key" || step.kind == "hold" || step.kind == "release") {
         valid = valid && bool(words >> step.arg) && virtualKeyOf(step.arg) != 0;
       } else if (step.kind == "point") {
-        std::string first, second;
+        std::string first, second, button;
         valid = valid && bool(words >> first);
         if (valid && first[0] != '@') valid = bool(words >> second);
         step.arg = second.empty() ? first : first + " " + second;
         valid = valid && (first[0] == '@' || stepPoint(step.arg).has_value());
+        if (words >> button) {
+          valid = valid && button == "right";
+          step.arg += " right";
+        }
       } else if (step.kind == "line") {
         float x0, y0, x1, y1;
         valid = valid && bool(words >> x0 >> y0 >> x1 >> y1);
@@ -382,14 +387,16 @@ class input_script_c {
         const std::optional<plat::Point> at = stepPoint(step.arg);
         if (!at) return;
         // The mouse rests there for a frame first: the world finds what is under the
-        // cursor once a frame, and the click acts on that.
+        // cursor once a frame, and the click acts on that. The click itself goes once the
+        // frame is drawn, at the point the entity then has: a walking entity moves by the
+        // frame's step before the input is read.
         if (!pointed_) {
           moveTo(*at, w, onScreen);
           pointed_ = true;
           return;
         }
         pointed_ = false;
-        clickAt(*at, w, onScreen);
+        pendingClick_ = PendingClick{step.arg, w, onScreen};
       } else if (step.kind == "hold" || step.kind == "release") {
         holdKey(virtualKeyOf(step.arg), step.kind == "hold", onScreen);
       } else if (step.kind == "type") {
@@ -488,6 +495,12 @@ class input_script_c {
 
   // After the frame was presented: the captures of its steps.
   void afterFrame() {
+    if (pendingClick_) {
+      const PendingClick& click = *pendingClick_;
+      if (const std::optional<plat::Point> at = stepPoint(click.arg))
+        clickAt(*at, click.window, click.onScreen, click.arg.ends_with(" right") ? 1 : 0);
+      pendingClick_.reset();
+    }
     for (const std::string& file : captures_)
       if (!servlib::save_screenshot(file.c_str(), servlib::screenshot_format_e::png, 0))
         std::fprintf(stderr, "capture %s: not written\n", file.c_str());
@@ -518,6 +531,12 @@ class input_script_c {
   int since_ = 0;
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
   bool pointed_ = false;  // a point step's mouse has moved there
+  struct PendingClick {
+    std::string arg;  // the point step's point
+    plat::WindowHandle window;
+    bool onScreen;
+  };
+  std::optional<PendingClick> pendingClick_;  // a point step's click, made after the frame
 };
 
 class driver_c final : public system_event_receiver_c {

@@ -67,7 +67,8 @@ std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId) {
 void reportChat() {
   const ChatData* data = ChatData::globalPtr();
   for (const ChatData::Message& m : data ? data->messages : std::deque<ChatData::Message>{}) {
-    std::u16string line = m.author + m.text;  // the author carries its ": "
+    // A line from the server keeps the author's ": ", an echoed whisper the bare name.
+    std::u16string line = m.author.empty() ? m.text : std::u16string(m.authorName()) + u": " + m.text;
     for (char16_t& c : line)
       if (c == u'\n') c = u' ';
     std::printf("chat %s\n", plat::utf16ToUtf8(line).c_str());
