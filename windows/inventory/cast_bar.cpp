@@ -24,7 +24,7 @@ void showIcon(CastBar& bar, const std::string& icon) {
 
 }  // namespace
 
-CastBar::CastBar(bool targetBar) : FormHandle(targetBar ? "castTarget" : "cast", false) { show(false); }
+CastBar::CastBar(bool targetBar) : FormHandle(targetBar ? "castTarget" : "cast", true) { show(false); }
 
 void CastBar::start(float seconds) {
   endTime = nowMs() + FloatToIntTrunc(seconds * 1000.0f);

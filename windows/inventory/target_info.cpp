@@ -125,7 +125,9 @@ bool TargetInfo::sameTarget(const PrmPortrait& a, const PrmPortrait& b) {
   return a.FOV == b.FOV;
 }
 
-TargetInfo::TargetInfo(SessionEntity* shown, bool targetFrame) : FormHandle(FrameName(shown), false), entity(shown) {
+// Built laid out at the interface's scale (its bars' skins prepared), then placed by its
+// anchor.
+TargetInfo::TargetInfo(SessionEntity* shown, bool targetFrame) : FormHandle(FrameName(shown), true), entity(shown) {
   anchors[0] = targetFrame ? 50 : 0;
   updatePosition(0);
   if (auto* character = dynamic_cast<model_instance_char_c*>(shown)) makePortrait(*character);
@@ -151,7 +153,10 @@ std::string TargetInfo::PartyFrameName() {
   return session && session->party.size() >= 5 ? "partyInfoSmall" : "partyInfoBig";
 }
 
-TargetInfo::TargetInfo(std::uint32_t member) : FormHandle(PartyFrameName(), false), memberId(member) { show(false); }
+TargetInfo::TargetInfo(std::uint32_t member) : FormHandle(PartyFrameName(), true), memberId(member) {
+  updatePosition(ui().scale);
+  show(false);
+}
 
 void TargetInfo::updatePosition(int previousScale) {
   FormHandle::updatePosition(previousScale);

@@ -149,6 +149,30 @@ TEST_F(TargetInfoTest, OwnFrameShowsThePlayerAndOwnsThePlayersCastBar) {
 // current = max(v75 + v76 + v77, v78), maximum = max(v120 + v121 + v122, v123), both
 // truncated; a point at hand shows frame 0, a spent one frame 1, points past the maximum
 // are hidden.
+// The frames are built laid out at the interface's scale, as every window is: their bars
+// and texts take their scaled places and their skins are prepared, so the bars draw. (They
+// were left at their design places with unprepared skins until the interface was scaled
+// again: the player frame's health bar never showed.)
+TEST_F(TargetInfoTest, FramesAndTheirCastBarsAreLaidOutAtTheInterfaceScale) {
+  model_instance_player_c* hero = useRealPlayer();
+  ASSERT_NE(hero, nullptr);
+  ui().setScale(50);
+  TargetInfo* frame = frameOf(hero);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_NE(frame->castBar.get(), nullptr);
+  for (Control* window : {static_cast<Control*>(frame), static_cast<Control*>(frame->castBar.get())}) {
+    int bars = 0;
+    for (Control* c = window->firstChild(); c; c = c->nextSibling()) {
+      if (!dynamic_cast<ProgressBar*>(c)) continue;
+      ++bars;
+      EXPECT_EQ(c->size, ui().scaleByPercent(c->designSize)) << window->name.view() << "/" << c->name.view();
+      EXPECT_EQ(c->pos, ui().scaleByPercent(c->designPos)) << window->name.view() << "/" << c->name.view();
+    }
+    EXPECT_GT(bars, 0) << window->name.view();
+  }
+  ui().setScale(100);
+}
+
 TEST_F(TargetInfoTest, OwnFrameShowsTheActionPointsOfTheRootClass) {
   model_instance_player_c* hero = useRealPlayer();
   ASSERT_NE(hero, nullptr);
