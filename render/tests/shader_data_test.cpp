@@ -96,9 +96,9 @@ TEST_F(SampleShaderTable, RenderersFindTheirVariantsAndConstants) {
 }
 
 // The receivers' shadow variants: a terrain or mesh quad over the whole view, lit from
-// straight above, with a two-texel map on sampler 15 whose left texel occludes and whose
-// right one does not. The left half loses the strength's share of the direct light
-// (never more than all of it), the right half draws as the variant without shadows.
+// straight above, with a 2 x 2 map on sampler 15 whose top right texel occludes and whose
+// others do not. The top right quarter loses the strength's share of the direct light
+// (never more than all of it), the rest draws as the variant without shadows.
 class ShadowReceivers : public SampleShaderTable {
  public:
   // The quad in clip space (the view-projection is the identity) at depth 0.5, with the
@@ -139,14 +139,17 @@ class ShadowReceivers : public SampleShaderTable {
     SampleShaderTable::TearDown();
   }
 
-  // A two-texel map of the format: left, right.
-  Texture* shadowMap(Format format, uint32_t left, uint32_t right) {
+  // A 2 x 2 map of a 4-byte format: the top right texel `occluding`, the others `clear`.
+  Texture* shadowMap(Format format, uint32_t occluding, uint32_t clear) {
     Texture* map = nullptr;
-    EXPECT_EQ(g_device->CreateTexture(2, 1, 1, 0, format, pool::Managed, &map), kOk);
+    EXPECT_EQ(g_device->CreateTexture(2, 2, 1, 0, format, pool::Managed, &map), kOk);
     LockedRect r;
     EXPECT_EQ(map->LockRect(0, &r, nullptr, 0), kOk);
-    static_cast<uint32_t*>(r.bits)[0] = left;
-    static_cast<uint32_t*>(r.bits)[1] = right;
+    for (int y = 0; y < 2; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch);
+      row[0] = clear;
+      row[1] = y == 0 ? occluding : clear;
+    }
     map->UnlockRect(0);
     return map;
   }
@@ -154,8 +157,9 @@ class ShadowReceivers : public SampleShaderTable {
   // Draws the quad with the mesh rows (self-shadowing only) or the terrain rows in the
   // shadow mode (0 none, 1 self-shadowing, -1 without), the lighting below and the
   // published shadow registers, and gives the back buffer's pixels at the middle of its
-  // left and right halves.
-  void drawQuad(bool mesh, int shadowMode, float strength, uint32_t out[2]) {
+  // quarters: top left, top right, bottom left, bottom right. The mesh's lit colour is
+  // weighted by selfWeight and the self-illumination 0.1 added.
+  void drawQuad(bool mesh, int shadowMode, float strength, float selfWeight, uint32_t out[4]) {
     const bool shadows = shadowMode != 0;
     if (mesh) {
       BindShader(GetShaderVariant(5, shadows, 0, 0, 0));
@@ -165,15 +169,15 @@ class ShadowReceivers : public SampleShaderTable {
       BindShader(GetShaderVariant(10, shadowMode, 0, 1, 0, 0));
     }
     const float registers[][5] = {
-        // vertex: identity (world x) view-projection rows, the terrain's grid and height,
-        // the mesh's world columns and normal rows
+        // vertex: identity (world x) view-projection rows; the mesh's identity world
+        // columns, or the terrain's grid (scale 1) and height 0.5; the normal rows
         {0, 1, 0, 0, 0}, {1, 0, 1, 0, 0}, {2, 0, 0, 1, 0}, {3, 0, 0, 0, 1},
-        {4, 1, 1, 0, 0}, {5, mesh ? 0 : 0.5f, 0, 1, 0}, {6, 0, 0, 1, 0},
+        {4, 1, mesh ? 0.0f : 1.0f, 0, 0}, {5, mesh ? 0.0f : 0.5f, mesh ? 1.0f : 0.0f, 0, 0}, {6, 0, 0, 1, 0},
         {7, 1, 0, 0, 0}, {8, 0, 1, 0, 0}, {9, 0, 0, 1, 0},
         // no view depth, no fog; the light from above; diffuse - ambient, opacity;
-        // ambient; no self-illumination; texture coordinates as stored
+        // ambient; self-illumination; texture coordinates as stored
         {14, 0, 0, 0, 0}, {15, 0, 0, 1, 1}, {16, 0, 0, 1, 0}, {17, 0.6f, 0.4f, 0.2f, 1},
-        {18, 0.2f, 0.2f, 0.2f, 0}, {19, 0, 0, 0, 1}, {49, 1, 1, 0, 0},
+        {18, 0.2f, 0.2f, 0.2f, 0}, {19, 0.1f, 0.1f, 0.1f, selfWeight}, {49, 1, 1, 0, 0},
         // the shadow matrix: x, y onto the map's u, v; the receiver's scaled depth 2
         {253, 0.5f, 0, 0, 0.5f}, {254, 0, -0.5f, 0, 0.5f}, {255, 0, 0, 0, 2},
     };
@@ -208,8 +212,9 @@ class ShadowReceivers : public SampleShaderTable {
     ASSERT_EQ(ref->GetBackBuffer(0, 0, kBackBufferMono, &bb), kOk);
     SurfaceDesc desc;
     bb->GetDesc(&desc);
-    out[0] = ref->pixel32(bb, desc.width / 4, desc.height / 2) & 0xFFFFFFu;
-    out[1] = ref->pixel32(bb, desc.width * 3 / 4, desc.height / 2) & 0xFFFFFFu;
+    for (uint32_t i = 0; i < 4; ++i) {
+      out[i] = ref->pixel32(bb, desc.width * (1 + 2 * (i % 2)) / 4, desc.height * (1 + 2 * (i / 2)) / 4) & 0xFFFFFFu;
+    }
     bb->Release();
   }
 
@@ -231,7 +236,7 @@ testing::AssertionResult ColourNear(uint32_t got, const float (&want)[3]) {
   return testing::AssertionSuccess();
 }
 
-TEST_F(ShadowReceivers, TheOccludedHalfLosesTheStrengthsShareOfTheDirectLight) {
+TEST_F(ShadowReceivers, TheOccludedQuarterLosesTheStrengthsShareOfTheDirectLight) {
   uint32_t r32Near = 0, r32Same = 0;
   const float nearDepth = 0.25f, ownDepth = 0.5f;  // x depth scale 4: 1 and 2, the receiver's 2
   std::memcpy(&r32Near, &nearDepth, 4);
@@ -241,35 +246,50 @@ TEST_F(ShadowReceivers, TheOccludedHalfLosesTheStrengthsShareOfTheDirectLight) {
     bool mesh;
     int mode;
     Format format;
-    uint32_t left, right;
+    uint32_t occluding, clear;
     float strength;
+    float selfWeight;  // the mesh's: its lit colour's weight against the self-illumination
   } cases[] = {
-      // Self-shadowing: the map holds the nearest surface's depth; the right texel is the
-      // receiver itself, which does not shadow itself.
-      {"terrain, depth map", false, 1, fmt::R32F, r32Near, r32Same, 0.5f},
-      {"mesh, depth map", true, 1, fmt::R32F, r32Near, r32Same, 0.75f},
+      // Self-shadowing: the map holds the nearest surface's depth; the clear texels are
+      // the receiver itself, which does not shadow itself.
+      {"terrain, depth map", false, 1, fmt::R32F, r32Near, r32Same, 0.5f, 1},
+      {"mesh, depth map", true, 1, fmt::R32F, r32Near, r32Same, 0.75f, 1},
+      // The direct part taken back is the one in the mesh's lit colour: weighted too.
+      {"mesh, depth map, self-illuminated", true, 1, fmt::R32F, r32Near, r32Same, 0.75f, 0.5f},
       // Without: the map holds the light the casters let through (black: none).
-      {"terrain, light map", false, -1, fmt::X8R8G8B8, 0xFF000000u, 0xFFFFFFFFu, 0.5f},
+      {"terrain, light map", false, -1, fmt::X8R8G8B8, 0xFF000000u, 0xFFFFFFFFu, 0.5f, 1},
       // The strength used without self-shadowing can pass 1 (x 1.3): all the direct light
       // at most is taken.
-      {"terrain, light map, strength over 1", false, -1, fmt::X8R8G8B8, 0xFF000000u, 0xFFFFFFFFu, 1.3f},
+      {"terrain, light map, strength over 1", false, -1, fmt::X8R8G8B8, 0xFF000000u, 0xFFFFFFFFu, 1.3f, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Texture* map = shadowMap(c.format, c.left, c.right);
-    uint32_t unshadowed[2], shadowed[2];
+    Texture* map = shadowMap(c.format, c.occluding, c.clear);
+    uint32_t unshadowed[4], shadowed[4];
     g_device->SetTexture(15, map);
-    drawQuad(c.mesh, 0, c.strength, unshadowed);
-    drawQuad(c.mesh, c.mode, c.strength, shadowed);
+    drawQuad(c.mesh, 0, c.strength, c.selfWeight, unshadowed);
+    drawQuad(c.mesh, c.mode, c.strength, c.selfWeight, shadowed);
     g_device->SetTexture(15, nullptr);
     map->Release();
-    const float lit[3] = {0.8f, 0.6f, 0.4f};  // ambient 0.2 + direct (0.6, 0.4, 0.2)
+    // Ambient 0.2 and direct (0.6, 0.4, 0.2); the mesh's weighted, plus 0.1.
     const float s = std::min(c.strength, 1.0f);
-    const float dark[3] = {0.2f + 0.6f * (1 - s), 0.2f + 0.4f * (1 - s), 0.2f + 0.2f * (1 - s)};
+    float lit[3], dark[3];
+    for (int k = 0; k < 3; ++k) {
+      const float direct = 0.6f - 0.2f * static_cast<float>(k);
+      lit[k] = 0.2f + direct;
+      dark[k] = 0.2f + direct * (1 - s);
+      if (c.mesh) {
+        lit[k] = lit[k] * c.selfWeight + 0.1f;
+        dark[k] = dark[k] * c.selfWeight + 0.1f;
+      }
+    }
     EXPECT_TRUE(ColourNear(unshadowed[0], lit));
+    EXPECT_TRUE(ColourNear(shadowed[1], dark)) << "the top right quarter";
+    for (int i : {0, 2, 3}) {
+      EXPECT_EQ(unshadowed[i], unshadowed[0]) << i;
+      EXPECT_EQ(shadowed[i], unshadowed[i]) << i;
+    }
     EXPECT_EQ(unshadowed[1], unshadowed[0]);
-    EXPECT_TRUE(ColourNear(shadowed[0], dark));
-    EXPECT_EQ(shadowed[1], unshadowed[1]);
   }
   EXPECT_EQ(ref->misuseCount(), 0u);
 }
