@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
+#include "render/device/state_cache.h"
+#include "render/shaders/shader_constants.h"
 #include "render/tests/render_core_fixture.h"
 #include "render/shaders/shader_table.h"
 
@@ -88,6 +93,205 @@ TEST_F(SampleShaderTable, RenderersFindTheirVariantsAndConstants) {
   // The mesh row's variants differ by bones and lights: skinned and unlit are other code.
   EXPECT_NE(GetShaderVariant(5, 0, 0, 2, 3).variant, GetShaderVariant(5, 0, 0, 0, 3).variant);
   EXPECT_NE(GetShaderVariant(5, 0, 0, 2, 3).variant, GetShaderVariant(5, 0, 0, 2, -1).variant);
+}
+
+// The receivers' shadow variants: a terrain or mesh quad over the whole view, lit from
+// straight above, with a 2 x 2 map on sampler 15 whose top right texel occludes and whose
+// others do not. The top right quarter loses the strength's share of the direct light
+// (never more than all of it), the rest draws as the variant without shadows.
+class ShadowReceivers : public SampleShaderTable {
+ public:
+  // The quad in clip space (the view-projection is the identity) at depth 0.5, with the
+  // packed normal straight up in the last four floats; the terrain reads x, y as its
+  // column and row (grid scale 1) and as its weight coordinate.
+  struct Vertex {
+    float x, y, z, n[4];
+  };
+
+  void SetUp() override {
+    SampleShaderTable::SetUp();
+    ASSERT_TRUE(LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), "compiled_shaders.bin"));
+    const Vertex quad[6] = {{-1, -1, 0.5f, {0, 16383.5f, 0, 1}}, {-1, 1, 0.5f, {0, 16383.5f, 0, 1}},
+                            {1, 1, 0.5f, {0, 16383.5f, 0, 1}},   {-1, -1, 0.5f, {0, 16383.5f, 0, 1}},
+                            {1, 1, 0.5f, {0, 16383.5f, 0, 1}},   {1, -1, 0.5f, {0, 16383.5f, 0, 1}}};
+    ASSERT_EQ(g_device->CreateVertexBuffer(sizeof quad, usage::WriteOnly, 0, pool::Managed, &vertices), kOk);
+    void* at = nullptr;
+    ASSERT_EQ(vertices->Lock(0, 0, &at, 0), kOk);
+    std::memcpy(at, quad, sizeof quad);
+    vertices->Unlock();
+    const VertexElement terrain[] = {{0, 0, decltype_::Float2, 0, declusage::TexCoord, 0},
+                                     {0, 0, decltype_::Float2, 0, declusage::TexCoord, 1}, kDeclEnd};
+    const VertexElement mesh[] = {{0, 0, decltype_::Float3, 0, declusage::Position, 0},
+                                  {0, 0, decltype_::Float2, 0, declusage::TexCoord, 0},
+                                  {0, 12, decltype_::Float4, 0, declusage::Normal, 0}, kDeclEnd};
+    ASSERT_EQ(g_device->CreateVertexDeclaration(terrain, &terrainDecl), kOk);
+    ASSERT_EQ(g_device->CreateVertexDeclaration(mesh, &meshDecl), kOk);
+    ASSERT_EQ(g_device->CreateTexture(1, 1, 1, 0, fmt::A8R8G8B8, pool::Managed, &white), kOk);
+    LockedRect r;
+    ASSERT_EQ(white->LockRect(0, &r, nullptr, 0), kOk);
+    *static_cast<uint32_t*>(r.bits) = 0xFFFFFFFFu;
+    white->UnlockRect(0);
+  }
+  void TearDown() override {
+    for (Object* o : std::initializer_list<Object*>{vertices, terrainDecl, meshDecl, white}) {
+      if (o) o->Release();
+    }
+    SampleShaderTable::TearDown();
+  }
+
+  // A 2 x 2 map of a 4-byte format: the top right texel `occluding`, the others `clear`.
+  Texture* shadowMap(Format format, uint32_t occluding, uint32_t clear) {
+    Texture* map = nullptr;
+    EXPECT_EQ(g_device->CreateTexture(2, 2, 1, 0, format, pool::Managed, &map), kOk);
+    LockedRect r;
+    EXPECT_EQ(map->LockRect(0, &r, nullptr, 0), kOk);
+    for (int y = 0; y < 2; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch);
+      row[0] = clear;
+      row[1] = y == 0 ? occluding : clear;
+    }
+    map->UnlockRect(0);
+    return map;
+  }
+
+  // Draws the quad with the mesh rows (self-shadowing only) or the terrain rows in the
+  // shadow mode (0 none, 1 self-shadowing, -1 without), the lighting below and the
+  // published shadow registers, and gives the back buffer's pixels at the middle of its
+  // quarters: top left, top right, bottom left, bottom right. The mesh's lit colour is
+  // weighted by selfWeight and the self-illumination 0.1 added.
+  void drawQuad(bool mesh, int shadowMode, float strength, float selfWeight, uint32_t out[4]) {
+    const bool shadows = shadowMode != 0;
+    if (mesh) {
+      BindShader(GetShaderVariant(5, shadows, 0, 0, 0));
+      BindShader(GetShaderVariant(4, shadows, 0, 0, 0, 0, 0, 0, 0));
+    } else {
+      BindShader(GetShaderVariant(11, shadows, 0, 0, 0));
+      BindShader(GetShaderVariant(10, shadowMode, 0, 1, 0, 0));
+    }
+    const float registers[][5] = {
+        // vertex: identity (world x) view-projection rows; the mesh's identity world
+        // columns, or the terrain's grid (scale 1) and height 0.5; the normal rows
+        {0, 1, 0, 0, 0}, {1, 0, 1, 0, 0}, {2, 0, 0, 1, 0}, {3, 0, 0, 0, 1},
+        {4, 1, mesh ? 0.0f : 1.0f, 0, 0}, {5, mesh ? 0.0f : 0.5f, mesh ? 1.0f : 0.0f, 0, 0}, {6, 0, 0, 1, 0},
+        {7, 1, 0, 0, 0}, {8, 0, 1, 0, 0}, {9, 0, 0, 1, 0},
+        // no view depth, no fog; the light from above; diffuse - ambient, opacity;
+        // ambient; self-illumination; texture coordinates as stored
+        {14, 0, 0, 0, 0}, {15, 0, 0, 1, 1}, {16, 0, 0, 1, 0}, {17, 0.6f, 0.4f, 0.2f, 1},
+        {18, 0.2f, 0.2f, 0.2f, 0}, {19, 0.1f, 0.1f, 0.1f, selfWeight}, {49, 1, 1, 0, 0},
+        // the shadow matrix: x, y onto the map's u, v; the receiver's scaled depth 2
+        {253, 0.5f, 0, 0, 0.5f}, {254, 0, -0.5f, 0, 0.5f}, {255, 0, 0, 0, 2},
+    };
+    for (const auto& r : registers) SetVSFloat4Register(static_cast<int32_t>(r[0]), r + 1);
+    const float strength4[4] = {strength, strength, strength, strength};
+    SetVSFloat4Register(252, strength4);
+    // Pixel: the terrain layer's record (texture coordinate 0, diffuse 1, no emissive),
+    // the mesh's emissive colour 0, the fog colour, the shadow parameters (depth scale 4).
+    const float zero[4] = {}, one[4] = {1, 1, 1, 1}, fog[4] = {1, 0, 1, 1};
+    const float params[4] = {strength, 1 - strength, 4, 4};
+    if (mesh) {
+      SetPSFloat4Register(29, zero);
+    } else {
+      SetPSFloat4Register(0, zero);
+      SetPSFloat4Register(1, one);
+      SetPSFloat4Register(2, zero);
+      SetPSFloat4Register(20, zero);
+    }
+    SetPSFloat4Register(23, fog);
+    SetPSFloat4Register(31, params);
+    g_device->SetTexture(0, white);
+    for (uint32_t state : {samp::MinFilter, samp::MagFilter}) g_device->SetSamplerState(15, state, filter::Point);
+    g_device->SetSamplerState(15, samp::MipFilter, filter::None);
+    g_device->SetRenderState(rs::CullMode, val::CullNone);
+    g_device->SetVertexDeclaration(mesh ? meshDecl : terrainDecl);
+    g_device->SetStreamSource(0, vertices, 0, sizeof(Vertex));
+    g_device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF000000u, 1.0f, 0);
+    g_device->BeginScene();
+    EXPECT_EQ(DrawPrimitiveFlushed(prim::TriangleList, 0, 2), kOk);
+    g_device->EndScene();
+    Surface* bb = nullptr;
+    ASSERT_EQ(ref->GetBackBuffer(0, 0, kBackBufferMono, &bb), kOk);
+    SurfaceDesc desc;
+    bb->GetDesc(&desc);
+    for (uint32_t i = 0; i < 4; ++i) {
+      out[i] = ref->pixel32(bb, desc.width * (1 + 2 * (i % 2)) / 4, desc.height * (1 + 2 * (i / 2)) / 4) & 0xFFFFFFu;
+    }
+    bb->Release();
+  }
+
+  VertexBuffer* vertices = nullptr;
+  VertexDeclaration* terrainDecl = nullptr;
+  VertexDeclaration* meshDecl = nullptr;
+  Texture* white = nullptr;
+};
+
+// Each channel of an 8-bit colour within one step of the float colour.
+testing::AssertionResult ColourNear(uint32_t got, const float (&want)[3]) {
+  for (int c = 0; c < 3; ++c) {
+    const float v = static_cast<float>((got >> (16 - 8 * c)) & 0xFF);
+    if (std::fabs(v - want[c] * 255.0f) > 1.5f) {
+      return testing::AssertionFailure() << std::hex << got << " is not near " << want[0] << ", " << want[1] << ", "
+                                         << want[2];
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST_F(ShadowReceivers, TheOccludedQuarterLosesTheStrengthsShareOfTheDirectLight) {
+  uint32_t r32Near = 0, r32Same = 0;
+  const float nearDepth = 0.25f, ownDepth = 0.5f;  // x depth scale 4: 1 and 2, the receiver's 2
+  std::memcpy(&r32Near, &nearDepth, 4);
+  std::memcpy(&r32Same, &ownDepth, 4);
+  struct Case {
+    const char* what;
+    bool mesh;
+    int mode;
+    Format format;
+    uint32_t occluding, clear;
+    float strength;
+    float selfWeight;  // the mesh's: its lit colour's weight against the self-illumination
+  } cases[] = {
+      // Self-shadowing: the map holds the nearest surface's depth; the clear texels are
+      // the receiver itself, which does not shadow itself.
+      {"terrain, depth map", false, 1, fmt::R32F, r32Near, r32Same, 0.5f, 1},
+      {"mesh, depth map", true, 1, fmt::R32F, r32Near, r32Same, 0.75f, 1},
+      // The direct part taken back is the one in the mesh's lit colour: weighted too.
+      {"mesh, depth map, self-illuminated", true, 1, fmt::R32F, r32Near, r32Same, 0.75f, 0.5f},
+      // Without: the map holds the light the casters let through (black: none).
+      {"terrain, light map", false, -1, fmt::X8R8G8B8, 0xFF000000u, 0xFFFFFFFFu, 0.5f, 1},
+      // The strength used without self-shadowing can pass 1 (x 1.3): all the direct light
+      // at most is taken.
+      {"terrain, light map, strength over 1", false, -1, fmt::X8R8G8B8, 0xFF000000u, 0xFFFFFFFFu, 1.3f, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Texture* map = shadowMap(c.format, c.occluding, c.clear);
+    uint32_t unshadowed[4], shadowed[4];
+    g_device->SetTexture(15, map);
+    drawQuad(c.mesh, 0, c.strength, c.selfWeight, unshadowed);
+    drawQuad(c.mesh, c.mode, c.strength, c.selfWeight, shadowed);
+    g_device->SetTexture(15, nullptr);
+    map->Release();
+    // Ambient 0.2 and direct (0.6, 0.4, 0.2); the mesh's weighted, plus 0.1.
+    const float s = std::min(c.strength, 1.0f);
+    float lit[3], dark[3];
+    for (int k = 0; k < 3; ++k) {
+      const float direct = 0.6f - 0.2f * static_cast<float>(k);
+      lit[k] = 0.2f + direct;
+      dark[k] = 0.2f + direct * (1 - s);
+      if (c.mesh) {
+        lit[k] = lit[k] * c.selfWeight + 0.1f;
+        dark[k] = dark[k] * c.selfWeight + 0.1f;
+      }
+    }
+    EXPECT_TRUE(ColourNear(unshadowed[0], lit));
+    EXPECT_TRUE(ColourNear(shadowed[1], dark)) << "the top right quarter";
+    for (int i : {0, 2, 3}) {
+      EXPECT_EQ(unshadowed[i], unshadowed[0]) << i;
+      EXPECT_EQ(shadowed[i], unshadowed[i]) << i;
+    }
+    EXPECT_EQ(unshadowed[1], unshadowed[0]);
+  }
+  EXPECT_EQ(ref->misuseCount(), 0u);
 }
 
 }  // namespace

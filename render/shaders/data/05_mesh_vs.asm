@@ -3,7 +3,8 @@
 ; palette (dual quaternions) when its vertices carry bone indices, lit by the scene light
 ; and the point lights.
 ;
-; option shadow 0             [0] receives the shadow map (lit passes): drawn without it
+; option shadow 0,1           [0] receives the shadow map (lit passes): the map's coordinate
+;                                 and the scene light's direct part passed on
 ; option normalmap 0          [1] the material has a normal map: drawn with the vertex normal
 ; option bones 0..4           [2] bone influences per vertex: 0 not skinned; 1 and 2 two
 ;                                 (index, index, weight, weight bytes in texcoord1); 3
@@ -17,7 +18,9 @@
 ; shared-constants           the lighting, fog and point-light constants (README.md)
 ;
 ; In: position, texcoord0 (shorts), normal (packed shorts), bone data. Out: o1 =
-; (texture coordinate, clip z, clip w), o2 = (lit colour, fog), o3.x = opacity.
+; (texture coordinate, clip z, clip w), o2 = (lit colour, fog), o3.x = opacity; receiving
+; shadows, o8 the shadow map's coordinate and o9.rgb the scene light's direct part of the
+; lit colour (shadow_vs.inc).
 vs_3_0
 #include common_vs.inc
 dcl_position v0
@@ -33,6 +36,10 @@ dcl_position o0
 dcl_texcoord0 o1
 dcl_color0 o2
 dcl_color1 o3
+#if shadow and lights != -1
+dcl_texcoord1 o8
+dcl_texcoord2 o9
+#endif
 
 mov r1, v2
 #include normal.inc
@@ -102,4 +109,9 @@ mad r2.xyz, r2, c19.w, c19
 mov o2.xyz, r2
 mov o2.w, r7.x
 mov o3, c17.w
+#if shadow
+#include shadow_vs.inc
+mul o9.xyz, r9, c19.w
+mov o9.w, c251.y
+#endif
 #endif

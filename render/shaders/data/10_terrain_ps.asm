@@ -2,7 +2,9 @@
 ; Terrain pixel shader: the tile's layers blended by their weights, times the lit colour,
 ; into the fog.
 ;
-; option shadow -1,0,1        [0] scene shadow mode: drawn without the shadow map
+; option shadow -1,0,1        [0] scene shadow mode: 0 none; 1 self-shadowing, -1 without:
+;                                 the direct light taken back where the map on sampler
+;                                 15 occludes (shadow_ps.inc)
 ; option specular 0           [1] specular: not drawn
 ; option layers 1..5          [2] the layers on stages 0 to 4 (-1, the tile cache's
 ;                                 composed texture, is not in the sample: its tiles have
@@ -19,11 +21,17 @@
 ; red), A8L8 for three (layers 2, 3 in red, alpha), A8R8G8B8 for four and five (layers 2
 ; to 4 in red, green, blue; layer 5 in alpha with five). Layer 1 takes what the others
 ; leave.
-; In: v0.xy column and row, v0.zw weight-map coordinates, v1 = (lit colour, fog).
+; In: v0.xy column and row, v0.zw weight-map coordinates, v1 = (lit colour, fog); with a
+; shadow mode v8 the shadow map's coordinate, v9.rgb the direct light.
 ps_3_0
-def c31, 1, 0, 0, 0
+def c30, 1, 0, 0, 0
 dcl_texcoord0 v0
 dcl_color0 v1
+#if shadow != 0
+dcl_texcoord1 v8
+dcl_texcoord2 v9
+dcl_2d s15
+#endif
 #for i in range(layers)
 dcl_2d s{i}
 #endfor
@@ -31,7 +39,7 @@ dcl_2d s{i}
 dcl_2d s5
 texld r5, v0.zwzw, s5
 #endif
-mov r0, c31.y
+mov r0, c30.y
 #for i in range(layers)
 #if i % 2 == 0
 mad r1.xy, v0.x, c{20 + i // 2}.xy, c{4 * i}.wz
@@ -42,20 +50,20 @@ mad r1.xy, v0.y, c{4 * i}.xy, r1
 texld r2, r1, s{i}
 mad r2.xyz, r2, c{4 * i + 1}, c{4 * i + 2}
 #if i == 0
-mov r3.x, c31.x
+mov r3.x, c30.x
 #if layers == 2
 add r3.x, r3.x, -r5.x
 #elif layers == 3
 add r3.x, r3.x, -r5.x
 add r3.x, r3.x, -r5.w
 #elif layers >= 4
-dp3 r3.y, r5, c31.x
+dp3 r3.y, r5, c30.x
 add r3.x, r3.x, -r3.y
 #if layers == 5
 add r3.x, r3.x, -r5.w
 #endif
 #endif
-max r3.x, r3.x, c31.y
+max r3.x, r3.x, c30.y
 #elif i == 1
 mov r3.x, r5.x
 #elif i == 2
@@ -71,7 +79,12 @@ mov r3.x, r5.w
 #endif
 mad r0.xyz, r2, r3.x, r0
 #endfor
+#if shadow != 0
+#include shadow_ps.inc
+mul r0.xyz, r0, r8
+#else
 mul r0.xyz, r0, v1
+#endif
 lrp r0.xyz, v1.w, r0, c23
-mov r0.w, c31.x
+mov r0.w, c30.x
 mov oC0, r0
