@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/gfx/draw_pipeline.h"
+#include "platform/gfx/format.h"
+#include "platform/gfx/reference_resources.h"
 #include "platform/gfx/tests/raster_fixture.h"
 #include "platform/gfx/tests/shader_asm.h"
 
@@ -878,6 +880,67 @@ TEST(ShaderSampling, FloatRowsMatchLaneByLane) {
         sampleLanes(s, one, single);
         for (int k = 0; k < 4; ++k)
           ASSERT_EQ(std::bit_cast<uint32_t>(out[k][l]), std::bit_cast<uint32_t>(lane[k][0])) << "lane " << l << " channel " << k;
+      }
+    }
+  }
+}
+
+// G16R16 and A16B16G16R16 levels (what shader draws render into) are read in place:
+// their lookups, whole rows and lane by lane, give the same floats as the lookups of
+// the same texels decoded to (r, g, b, a) floats, for clamp and wrap, point and linear,
+// with rows padded past the level's width.
+TEST(ShaderSampling, SixteenBitTexelsReadInPlaceMatchDecodedFloats) {
+  alignas(32) float u[64], v[64];
+  for (uint32_t l = 0; l < 64; ++l) {
+    u[l] = -1.3f + 0.057f * static_cast<float>(l) + 0.002f * static_cast<float>(l % 5);
+    v[l] = 2.2f - 0.061f * static_cast<float>(l);
+  }
+  u[3] = std::nanf(""), v[11] = std::nanf(""), u[20] = 3e9f, v[33] = -3e9f;
+  for (Format format : {fmt::G16R16, fmt::A16B16G16R16}) {
+    Image im;
+    im.allocate(format, 8, 4, 128);  // rows of 128 bytes: padded past the 32 or 64 of texels
+    for (size_t i = 0; i < im.bytes.size(); ++i) im.bytes[i] = static_cast<uint8_t>((i * 181 + 7) % 256);
+    const FloatTexelView inPlace = floatTexelsOf(im);
+    ASSERT_NE(inPlace.unorm16, nullptr);
+    ASSERT_EQ(inPlace.rgba, nullptr);
+    std::vector<float> decoded;
+    for (uint32_t y = 0; y < im.height; ++y) {
+      for (uint32_t x = 0; x < im.width; ++x) {
+        const Float4 c = decodePixel(format, im.row(y) + x * formatInfo(format).bytesPerPixel);
+        decoded.insert(decoded.end(), {c.r, c.g, c.b, c.a});
+      }
+    }
+    for (uint32_t address : {1u, 3u}) {
+      for (uint32_t filter : {1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << "format " << format << " address " << address << " filter " << filter);
+        ShaderSampler a, b;
+        a.levelCount = b.levelCount = 1;
+        a.levels[0][0] = inPlace;
+        b.levels[0][0] = FloatTexelView{nullptr, decoded.data(), im.width, im.width, im.height};
+        a.addressU = a.addressV = b.addressU = b.addressV = address;
+        a.magFilter = a.minFilter = b.magFilter = b.minFilter = filter;
+        shader::SampleRequest whole;
+        whole.lanes = 64, whole.active = ~0ull;
+        whole.coord[0] = u, whole.coord[1] = v;
+        alignas(32) float out[2][4][64];
+        for (int i = 0; i < 2; ++i) {
+          float* const rgba[4] = {out[i][0], out[i][1], out[i][2], out[i][3]};
+          sampleLanes(i == 0 ? a : b, whole, rgba);
+        }
+        for (uint32_t l = 0; l < 64; ++l) {
+          shader::SampleRequest one;
+          one.lanes = 1, one.active = 1;
+          one.coord[0] = u + l, one.coord[1] = v + l;
+          float lane[4][1];
+          float* const single[4] = {lane[0], lane[1], lane[2], lane[3]};
+          sampleLanes(a, one, single);
+          for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[0][k][l]), std::bit_cast<uint32_t>(out[1][k][l]))
+                << "row, lane " << l << " channel " << k;
+            ASSERT_EQ(std::bit_cast<uint32_t>(lane[k][0]), std::bit_cast<uint32_t>(out[1][k][l]))
+                << "one lane, lane " << l << " channel " << k;
+          }
+        }
       }
     }
   }
