@@ -209,13 +209,13 @@ void fillQuads(float* to, uint32_t lanes, float x) {
 
 // Whether float lookups through s may go eight lanes at a time (sampleFloat8): one 2D
 // level of float or in-place 16-bit texels whose level of detail picks nothing,
-// addressed by clamping, or by wrapping over a power-of-two size, on a processor the
-// raster threads use AVX2 on.
+// addressed by clamping, by the border, or by wrapping over a power-of-two size, on a
+// processor the raster threads use AVX2 on.
 bool floatRowFits(const ShaderSampler& s) {
   if (s.faces != 1 || samplerNeedsLod(s) || raster::lanes() != raster::Lanes::Eight) return false;
   const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
   auto fits = [](uint32_t mode, uint32_t n) {
-    return mode == 3 || (mode != 2 && mode != 4 && mode != 5 && (n & (n - 1)) == 0);
+    return mode == 3 || mode == 4 || (mode != 2 && mode != 5 && (n & (n - 1)) == 0);
   };
   // The gathers' indices count 32-bit words from the level's start.
   const uint64_t words = t.rgba ? 4 : t.unorm16Channels / 2;
@@ -231,18 +231,22 @@ __attribute__((target("avx2"))) inline __m256i floorIndex8(__m256 t) {
   return _mm256_cvttps_epi32(_mm256_floor_ps(t));
 }
 
-// addressTexel of eight lanes for clamp, or wrap over a power-of-two n.
+// addressTexel of eight lanes for clamp, the border (-1 outside), or wrap over a
+// power-of-two n.
 __attribute__((target("avx2"))) inline __m256i address8(uint32_t mode, __m256i i, int32_t n) {
   if (mode == 3) return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(n - 1));
+  if (mode == 4) {
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(-1)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(n), i));
+    return _mm256_or_si256(_mm256_and_si256(inside, i), _mm256_andnot_si256(inside, _mm256_set1_epi32(-1)));
+  }
   return _mm256_and_si256(i, _mm256_set1_epi32(n - 1));
 }
 
-// The four channels of the texels at addressed indices: float texels as they are,
-// 16-bit ones each as v / 65535 (the same division as the decoding of a texel), the
-// channels G16R16 lacks as 0 and 1.
-__attribute__((target("avx2"))) inline void texels8(const FloatTexelView& t, __m256i pitch, __m256i ax, __m256i ay,
-                                                    __m256 out[4]) {
-  const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(ay, pitch), ax);
+// The four channels of the texels at positions in the level (row times pitch plus
+// column): float texels as they are, 16-bit ones each as v / 65535 (the same division
+// as the decoding of a texel), the channels G16R16 lacks as 0 and 1.
+__attribute__((target("avx2"))) inline void texelsAt8(const FloatTexelView& t, __m256i at, __m256 out[4]) {
   if (t.rgba) {
     const __m256i first = _mm256_slli_epi32(at, 2);
     for (int k = 0; k < 4; ++k) out[k] = _mm256_i32gather_ps(t.rgba, _mm256_add_epi32(first, _mm256_set1_epi32(k)), 4);
@@ -262,6 +266,20 @@ __attribute__((target("avx2"))) inline void texels8(const FloatTexelView& t, __m
   if (!four) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
 }
 
+// texelsAt8 at addressed indices; with a border, the border where either index is -1.
+__attribute__((target("avx2"))) inline void texels8(const FloatTexelView& t, __m256i pitch, __m256i ax, __m256i ay,
+                                                    const float* border, __m256 out[4]) {
+  __m256i outside = _mm256_setzero_si256();
+  if (border) {
+    // The lanes outside read texel (0, 0) before the border replaces it.
+    outside = _mm256_srai_epi32(_mm256_or_si256(ax, ay), 31);
+    ax = _mm256_andnot_si256(outside, ax), ay = _mm256_andnot_si256(outside, ay);
+  }
+  texelsAt8(t, _mm256_add_epi32(_mm256_mullo_epi32(ay, pitch), ax), out);
+  if (!border) return;
+  for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], _mm256_set1_ps(border[k]), _mm256_castsi256_ps(outside));
+}
+
 // Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits, with the operations of
 // sampleLevel in the same order per lane (the same floats); returns the lanes done.
 __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, const shader::SampleRequest& r,
@@ -271,6 +289,7 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
   const __m256 fw = _mm256_set1_ps(static_cast<float>(w)), fh = _mm256_set1_ps(static_cast<float>(h));
   const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
   const bool linear = s.magFilter >= 2;
+  const float* border = s.addressU == 4 || s.addressV == 4 ? s.border : nullptr;
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
   uint32_t l = 0;
   for (; l + 8 <= r.lanes; l += 8) {
@@ -280,7 +299,7 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
       const __m256i ax = address8(s.addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
       const __m256i ay = address8(s.addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
       __m256 c[4];
-      texels8(t, pitch, ax, ay, c);
+      texels8(t, pitch, ax, ay, border, c);
       for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, c[k]);
       continue;
     }
@@ -294,10 +313,10 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
     const __m256i ax0 = address8(s.addressU, x0, w), ax1 = address8(s.addressU, _mm256_add_epi32(x0, next), w);
     const __m256i ay0 = address8(s.addressV, y0, h), ay1 = address8(s.addressV, _mm256_add_epi32(y0, next), h);
     __m256 c00[4], c10[4], c01[4], c11[4];
-    texels8(t, pitch, ax0, ay0, c00);
-    texels8(t, pitch, ax1, ay0, c10);
-    texels8(t, pitch, ax0, ay1, c01);
-    texels8(t, pitch, ax1, ay1, c11);
+    texels8(t, pitch, ax0, ay0, border, c00);
+    texels8(t, pitch, ax1, ay0, border, c10);
+    texels8(t, pitch, ax0, ay1, border, c01);
+    texels8(t, pitch, ax1, ay1, border, c11);
     for (int k = 0; k < 4; ++k) {
       const __m256 a = c00[k], b = c10[k], c = c01[k], d = c11[k];
       const __m256 top = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fu));

@@ -3,6 +3,7 @@
 // textures, point sprites, user clip planes and texkill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -845,9 +846,13 @@ TEST(ShaderSampling, FloatTexelsAddressedFilteredAndLevelled) {
   }
 }
 
+// A border colour no texel has, one value a channel.
+constexpr float kBorder[4] = {0.25f, 0.5f, 0.75f, 2.0f};
+
 // Whole rows of float lookups (eight lanes at a time where the raster threads use AVX2)
-// give the same floats as the same lookups one lane at a time, for clamp and wrap,
-// point and linear, coordinates outside the texture, huge and not numbers among them.
+// give the same floats as the same lookups one lane at a time, for clamp, border and
+// wrap, point and linear, coordinates outside the texture, huge and not numbers among
+// them.
 TEST(ShaderSampling, FloatRowsMatchLaneByLane) {
   float texels[8 * 4 * 4];
   for (uint32_t i = 0; i < std::size(texels); ++i) texels[i] = static_cast<float>((i * 37) % 101) / 7.0f;
@@ -857,13 +862,14 @@ TEST(ShaderSampling, FloatRowsMatchLaneByLane) {
     v[l] = 2.5f - 0.07f * static_cast<float>(l);
   }
   u[5] = std::nanf(""), v[9] = std::nanf(""), u[17] = 3e9f, v[30] = -3e9f, u[40] = 0.0f, v[40] = 1.0f;
-  for (uint32_t address : {1u, 3u}) {
+  for (uint32_t address : {1u, 3u, 4u}) {
     for (uint32_t filter : {1u, 2u}) {
       SCOPED_TRACE(::testing::Message() << "address " << address << " filter " << filter);
       ShaderSampler s;
       s.levelCount = 1;
       s.levels[0][0] = FloatTexelView{nullptr, texels, 8, 8, 4};
       s.addressU = s.addressV = address;
+      std::copy_n(kBorder, 4, s.border);
       s.magFilter = s.minFilter = filter;
       shader::SampleRequest whole;
       whole.lanes = 64, whole.active = ~0ull;
@@ -887,8 +893,8 @@ TEST(ShaderSampling, FloatRowsMatchLaneByLane) {
 
 // G16R16 and A16B16G16R16 levels (what shader draws render into) are read in place:
 // their lookups, whole rows and lane by lane, give the same floats as the lookups of
-// the same texels decoded to (r, g, b, a) floats, for clamp and wrap, point and linear,
-// with rows padded past the level's width.
+// the same texels decoded to (r, g, b, a) floats, for clamp, border and wrap, point and
+// linear, with rows padded past the level's width.
 TEST(ShaderSampling, SixteenBitTexelsReadInPlaceMatchDecodedFloats) {
   alignas(32) float u[64], v[64];
   for (uint32_t l = 0; l < 64; ++l) {
@@ -910,7 +916,7 @@ TEST(ShaderSampling, SixteenBitTexelsReadInPlaceMatchDecodedFloats) {
         decoded.insert(decoded.end(), {c.r, c.g, c.b, c.a});
       }
     }
-    for (uint32_t address : {1u, 3u}) {
+    for (uint32_t address : {1u, 3u, 4u}) {
       for (uint32_t filter : {1u, 2u}) {
         SCOPED_TRACE(::testing::Message() << "format " << format << " address " << address << " filter " << filter);
         ShaderSampler a, b;
@@ -918,6 +924,8 @@ TEST(ShaderSampling, SixteenBitTexelsReadInPlaceMatchDecodedFloats) {
         a.levels[0][0] = inPlace;
         b.levels[0][0] = FloatTexelView{nullptr, decoded.data(), im.width, im.width, im.height};
         a.addressU = a.addressV = b.addressU = b.addressV = address;
+        std::copy_n(kBorder, 4, a.border);
+        std::copy_n(kBorder, 4, b.border);
         a.magFilter = a.minFilter = b.magFilter = b.minFilter = filter;
         shader::SampleRequest whole;
         whole.lanes = 64, whole.active = ~0ull;
