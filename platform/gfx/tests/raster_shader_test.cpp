@@ -849,6 +849,26 @@ TEST(ShaderSampling, FloatTexelsAddressedFilteredAndLevelled) {
 // A border colour no texel has, one value a channel.
 constexpr float kBorder[4] = {0.25f, 0.5f, 0.75f, 2.0f};
 
+// One lookup over 64 lanes at coordinates (u, v), as a pixel shader's batch asks it.
+void sampleRow64(const ShaderSampler& s, const float* u, const float* v, float out[4][64]) {
+  shader::SampleRequest whole;
+  whole.lanes = 64, whole.active = ~0ull;
+  whole.coord[0] = u, whole.coord[1] = v;
+  float* const rgba[4] = {out[0], out[1], out[2], out[3]};
+  sampleLanes(s, whole, rgba);
+}
+
+// The same lookup at lane l alone.
+void sampleOneLane(const ShaderSampler& s, const float* u, const float* v, uint32_t l, float out[4]) {
+  shader::SampleRequest one;
+  one.lanes = 1, one.active = 1;
+  one.coord[0] = u + l, one.coord[1] = v + l;
+  float lane[4][1];
+  float* const single[4] = {lane[0], lane[1], lane[2], lane[3]};
+  sampleLanes(s, one, single);
+  for (int k = 0; k < 4; ++k) out[k] = lane[k][0];
+}
+
 // Whole rows of float lookups (eight lanes at a time where the raster threads use AVX2)
 // give the same floats as the same lookups one lane at a time, for clamp, border and
 // wrap, point and linear, coordinates outside the texture, huge and not numbers among
@@ -871,21 +891,13 @@ TEST(ShaderSampling, FloatRowsMatchLaneByLane) {
       s.addressU = s.addressV = address;
       std::copy_n(kBorder, 4, s.border);
       s.magFilter = s.minFilter = filter;
-      shader::SampleRequest whole;
-      whole.lanes = 64, whole.active = ~0ull;
-      whole.coord[0] = u, whole.coord[1] = v;
       alignas(32) float out[4][64];
-      float* const rgba[4] = {out[0], out[1], out[2], out[3]};
-      sampleLanes(s, whole, rgba);
+      sampleRow64(s, u, v, out);
       for (uint32_t l = 0; l < 64; ++l) {
-        shader::SampleRequest one;
-        one.lanes = 1, one.active = 1;
-        one.coord[0] = u + l, one.coord[1] = v + l;
-        float lane[4][1];
-        float* const single[4] = {lane[0], lane[1], lane[2], lane[3]};
-        sampleLanes(s, one, single);
+        float lane[4];
+        sampleOneLane(s, u, v, l, lane);
         for (int k = 0; k < 4; ++k)
-          ASSERT_EQ(std::bit_cast<uint32_t>(out[k][l]), std::bit_cast<uint32_t>(lane[k][0])) << "lane " << l << " channel " << k;
+          ASSERT_EQ(std::bit_cast<uint32_t>(out[k][l]), std::bit_cast<uint32_t>(lane[k])) << "lane " << l << " channel " << k;
       }
     }
   }
@@ -927,25 +939,16 @@ TEST(ShaderSampling, SixteenBitTexelsReadInPlaceMatchDecodedFloats) {
         std::copy_n(kBorder, 4, a.border);
         std::copy_n(kBorder, 4, b.border);
         a.magFilter = a.minFilter = b.magFilter = b.minFilter = filter;
-        shader::SampleRequest whole;
-        whole.lanes = 64, whole.active = ~0ull;
-        whole.coord[0] = u, whole.coord[1] = v;
         alignas(32) float out[2][4][64];
-        for (int i = 0; i < 2; ++i) {
-          float* const rgba[4] = {out[i][0], out[i][1], out[i][2], out[i][3]};
-          sampleLanes(i == 0 ? a : b, whole, rgba);
-        }
+        sampleRow64(a, u, v, out[0]);
+        sampleRow64(b, u, v, out[1]);
         for (uint32_t l = 0; l < 64; ++l) {
-          shader::SampleRequest one;
-          one.lanes = 1, one.active = 1;
-          one.coord[0] = u + l, one.coord[1] = v + l;
-          float lane[4][1];
-          float* const single[4] = {lane[0], lane[1], lane[2], lane[3]};
-          sampleLanes(a, one, single);
+          float lane[4];
+          sampleOneLane(a, u, v, l, lane);
           for (int k = 0; k < 4; ++k) {
             ASSERT_EQ(std::bit_cast<uint32_t>(out[0][k][l]), std::bit_cast<uint32_t>(out[1][k][l]))
                 << "row, lane " << l << " channel " << k;
-            ASSERT_EQ(std::bit_cast<uint32_t>(lane[k][0]), std::bit_cast<uint32_t>(out[1][k][l]))
+            ASSERT_EQ(std::bit_cast<uint32_t>(lane[k]), std::bit_cast<uint32_t>(out[1][k][l]))
                 << "one lane, lane " << l << " channel " << k;
           }
         }
