@@ -147,6 +147,10 @@ class DrawQueue {
   void point(const raster::ShaderVertex& a);
   // A queued draw writes this image.
   bool writes(const Image* image) const;
+  // The last draw begun samples this image (in place, so it must not change before
+  // that draw is drawn); whether a queued draw samples an image.
+  void samples(const Image* image);
+  bool reads(const Image* image) const;
   // Draws everything queued; returns the objects held, for the caller to drop.
   void draw(std::vector<Object*>* heldOut);
 
@@ -182,6 +186,7 @@ class DrawQueue {
   std::vector<Object*> held_;
   std::vector<SurfaceImpl*> written_;
   std::vector<Image*> touched_;
+  std::vector<const Image*> sampled_;
 };
 
 struct DrawPipeline {

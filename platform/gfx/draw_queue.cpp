@@ -167,6 +167,14 @@ bool DrawQueue::writes(const Image* image) const {
   return std::find(touched_.begin(), touched_.end(), image) != touched_.end();
 }
 
+void DrawQueue::samples(const Image* image) {
+  if (!reads(image)) sampled_.push_back(image);
+}
+
+bool DrawQueue::reads(const Image* image) const {
+  return std::find(sampled_.begin(), sampled_.end(), image) != sampled_.end();
+}
+
 void DrawQueue::work(uint32_t worker) {
   raster::Rasterizer& r = *rasterizers_[worker];
   // Each thread takes the next band nobody has taken, so a thread that gets less of
@@ -275,6 +283,7 @@ void DrawQueue::draw(std::vector<Object*>* heldOut) {
   held_.clear();
   written_.clear();
   touched_.clear();
+  sampled_.clear();
   vertices_.clear();
   shaderVertices_.clear();
   prims_.clear();

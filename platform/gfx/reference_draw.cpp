@@ -502,8 +502,9 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   DrawPipeline& pl = *pipeline_;
   DrawQueue* queue = pl.queue.get();
   if (queue && !queue->empty()) {
-    // A texture that a queued draw writes is sampled only after that draw.
-    bool pending = false;
+    // A texture that a queued draw writes is sampled only after that draw; the target
+    // is written only after the queued draws that sample it (in place).
+    bool pending = queue->reads(&colour);
     for (uint32_t i = 0; i < (ps ? kSamplers : kTextureStages) && !pending; ++i) {
       if (!textures_[i]) continue;
       TexStore* store = storeOf(textures_[i]);
@@ -567,6 +568,13 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     }
     queue->beginDraw(rt, pl.pixel, pl.samplers, pl.holds, target, &colour,
                      depth && pl.pixel.depthWrite ? depth : nullptr, pixels);
+    for (uint32_t i = 0; i < (ps ? kSamplers : pl.pixel.stageCount); ++i) {
+      if (!textures_[i]) continue;
+      TexStore* store = storeOf(textures_[i]);
+      for (uint32_t f = 0; f < store->faces; ++f) {
+        for (uint32_t l = 0; l < store->levels; ++l) queue->samples(&store->at(f, l));
+      }
+    }
   } else if (ps) {
     pl.rasterizer.beginShader(rt, pl.pixel, pixels.get());
   } else {

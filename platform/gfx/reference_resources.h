@@ -39,7 +39,8 @@ struct Image {
   uint64_t version = 0;
   std::vector<uint32_t> texels;  // ARGB texels of formats that are not sampled in place
   uint64_t texelsVersion = ~uint64_t{0};
-  // r, g, b, a floats of the formats whose channels have more than 8 bits, for shaders.
+  // r, g, b, a floats, for shaders, of the formats whose channels have more than 8 bits
+  // and are not read in place.
   std::vector<float> floats;
   uint64_t floatsVersion = ~uint64_t{0};
   void touched() { ++version; }

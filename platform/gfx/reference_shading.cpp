@@ -40,6 +40,13 @@ void texel(const ShaderSampler& s, const FloatTexelView& t, int32_t ax, int32_t 
     return;
   }
   const size_t at = static_cast<size_t>(ay) * t.pitch + static_cast<uint32_t>(ax);
+  if (t.unorm16) {
+    const uint16_t* p = t.unorm16 + t.unorm16Channels * at;
+    for (uint32_t k = 0; k < 4; ++k) {
+      out[k] = k < t.unorm16Channels ? static_cast<float>(p[k]) / 65535.0f : k == 3 ? 1.0f : 0.0f;
+    }
+    return;
+  }
   if (t.rgba) {
     std::memcpy(out, t.rgba + 4 * at, 4 * sizeof(float));
     return;
@@ -201,16 +208,19 @@ void fillQuads(float* to, uint32_t lanes, float x) {
 }
 
 // Whether float lookups through s may go eight lanes at a time (sampleFloat8): one 2D
-// level of float texels whose level of detail picks nothing, addressed by clamping, or
-// by wrapping over a power-of-two size, on a processor the raster threads use AVX2 on.
+// level of float or in-place 16-bit texels whose level of detail picks nothing,
+// addressed by clamping, by the border, or by wrapping over a power-of-two size, on a
+// processor the raster threads use AVX2 on.
 bool floatRowFits(const ShaderSampler& s) {
   if (s.faces != 1 || samplerNeedsLod(s) || raster::lanes() != raster::Lanes::Eight) return false;
   const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
   auto fits = [](uint32_t mode, uint32_t n) {
-    return mode == 3 || (mode != 2 && mode != 4 && mode != 5 && (n & (n - 1)) == 0);
+    return mode == 3 || mode == 4 || (mode != 2 && mode != 5 && (n & (n - 1)) == 0);
   };
-  return t.rgba && fits(s.addressU, t.width) && fits(s.addressV, t.height) &&
-         static_cast<uint64_t>(t.pitch) * t.height * 4 < (1ull << 31);
+  // The gathers' indices count 32-bit words from the level's start.
+  const uint64_t words = t.rgba ? 4 : t.unorm16Channels / 2;
+  return (t.rgba || t.unorm16) && fits(s.addressU, t.width) && fits(s.addressV, t.height) &&
+         static_cast<uint64_t>(t.pitch) * t.height * words < (1ull << 31);
 }
 
 // floorIndex of eight lanes: NaN and values beyond +-2^30 clamped, then floored.
@@ -221,18 +231,53 @@ __attribute__((target("avx2"))) inline __m256i floorIndex8(__m256 t) {
   return _mm256_cvttps_epi32(_mm256_floor_ps(t));
 }
 
-// addressTexel of eight lanes for clamp, or wrap over a power-of-two n.
+// addressTexel of eight lanes for clamp, the border (-1 outside), or wrap over a
+// power-of-two n.
 __attribute__((target("avx2"))) inline __m256i address8(uint32_t mode, __m256i i, int32_t n) {
   if (mode == 3) return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(n - 1));
+  if (mode == 4) {
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(-1)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(n), i));
+    return _mm256_or_si256(_mm256_and_si256(inside, i), _mm256_andnot_si256(inside, _mm256_set1_epi32(-1)));
+  }
   return _mm256_and_si256(i, _mm256_set1_epi32(n - 1));
 }
 
-// Channel k of the float texels at addressed indices.
-__attribute__((target("avx2"))) inline __m256 gatherChannel8(const float* rgba, __m256i pitch, __m256i ax, __m256i ay,
-                                                             int k) {
-  const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ay, pitch), ax), 2),
-                                      _mm256_set1_epi32(k));
-  return _mm256_i32gather_ps(rgba, at, 4);
+// The four channels of the texels at positions in the level (row times pitch plus
+// column): float texels as they are, 16-bit ones each as v / 65535 (the same division
+// as the decoding of a texel), the channels G16R16 lacks as 0 and 1.
+__attribute__((target("avx2"))) inline void texelsAt8(const FloatTexelView& t, __m256i at, __m256 out[4]) {
+  if (t.rgba) {
+    const __m256i first = _mm256_slli_epi32(at, 2);
+    for (int k = 0; k < 4; ++k) out[k] = _mm256_i32gather_ps(t.rgba, _mm256_add_epi32(first, _mm256_set1_epi32(k)), 4);
+    return;
+  }
+  const __m256 max = _mm256_set1_ps(65535.0f);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const auto* words = reinterpret_cast<const int*>(t.unorm16);
+  const bool four = t.unorm16Channels == 4;
+  const __m256i first = four ? _mm256_slli_epi32(at, 1) : at;
+  for (int j = 0; j < (four ? 2 : 1); ++j) {
+    // Two channels a word, the first in its low half.
+    const __m256i w = _mm256_i32gather_epi32(words, _mm256_add_epi32(first, _mm256_set1_epi32(j)), 4);
+    out[2 * j] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(w, low)), max);
+    out[2 * j + 1] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(w, 16)), max);
+  }
+  if (!four) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+}
+
+// texelsAt8 at addressed indices; with a border, the border where either index is -1.
+__attribute__((target("avx2"))) inline void texels8(const FloatTexelView& t, __m256i pitch, __m256i ax, __m256i ay,
+                                                    const float* border, __m256 out[4]) {
+  __m256i outside = _mm256_setzero_si256();
+  if (border) {
+    // The lanes outside read texel (0, 0) before the border replaces it.
+    outside = _mm256_srai_epi32(_mm256_or_si256(ax, ay), 31);
+    ax = _mm256_andnot_si256(outside, ax), ay = _mm256_andnot_si256(outside, ay);
+  }
+  texelsAt8(t, _mm256_add_epi32(_mm256_mullo_epi32(ay, pitch), ax), out);
+  if (!border) return;
+  for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], _mm256_set1_ps(border[k]), _mm256_castsi256_ps(outside));
 }
 
 // Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits, with the operations of
@@ -244,6 +289,7 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
   const __m256 fw = _mm256_set1_ps(static_cast<float>(w)), fh = _mm256_set1_ps(static_cast<float>(h));
   const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
   const bool linear = s.magFilter >= 2;
+  const float* border = s.addressU == 4 || s.addressV == 4 ? s.border : nullptr;
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
   uint32_t l = 0;
   for (; l + 8 <= r.lanes; l += 8) {
@@ -252,7 +298,9 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
     if (!linear) {
       const __m256i ax = address8(s.addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
       const __m256i ay = address8(s.addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
-      for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, gatherChannel8(t.rgba, pitch, ax, ay, k));
+      __m256 c[4];
+      texels8(t, pitch, ax, ay, border, c);
+      for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, c[k]);
       continue;
     }
     const __m256 tu = _mm256_sub_ps(_mm256_mul_ps(u, fw), half), tv = _mm256_sub_ps(_mm256_mul_ps(v, fh), half);
@@ -264,9 +312,13 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
     const __m256i next = _mm256_set1_epi32(1);
     const __m256i ax0 = address8(s.addressU, x0, w), ax1 = address8(s.addressU, _mm256_add_epi32(x0, next), w);
     const __m256i ay0 = address8(s.addressV, y0, h), ay1 = address8(s.addressV, _mm256_add_epi32(y0, next), h);
+    __m256 c00[4], c10[4], c01[4], c11[4];
+    texels8(t, pitch, ax0, ay0, border, c00);
+    texels8(t, pitch, ax1, ay0, border, c10);
+    texels8(t, pitch, ax0, ay1, border, c01);
+    texels8(t, pitch, ax1, ay1, border, c11);
     for (int k = 0; k < 4; ++k) {
-      const __m256 a = gatherChannel8(t.rgba, pitch, ax0, ay0, k), b = gatherChannel8(t.rgba, pitch, ax1, ay0, k);
-      const __m256 c = gatherChannel8(t.rgba, pitch, ax0, ay1, k), d = gatherChannel8(t.rgba, pitch, ax1, ay1, k);
+      const __m256 a = c00[k], b = c10[k], c = c01[k], d = c11[k];
       const __m256 top = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fu));
       const __m256 bottom = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), fu));
       _mm256_storeu_ps(rgba[k] + l, _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fv)));

@@ -178,6 +178,13 @@ FloatTexelView floatTexelsOf(Image& im) {
     v.pitch = t.pitch;
     return v;
   }
+  const uint32_t channels16 = im.format == fmt::G16R16 ? 2 : im.format == fmt::A16B16G16R16 ? 4 : 0;
+  if (channels16 && im.pitch % (2 * channels16) == 0) {
+    v.unorm16Channels = channels16;
+    v.unorm16 = reinterpret_cast<const uint16_t*>(im.bytes.data());
+    v.pitch = im.pitch / (2 * v.unorm16Channels);
+    return v;
+  }
   if (im.floatsVersion != im.version) {
     im.floats.resize(static_cast<size_t>(im.width) * im.height * 4);
     const uint32_t bytes = formatInfo(im.format).bytesPerPixel;

@@ -19,14 +19,19 @@ struct TexelView {
 // The ARGB texels of one level; decodes it when it changed since the last call.
 TexelView texelsOf(Image& image);
 
-// Texels as shaders sample them: four floats each (r, g, b, a) for the formats whose
-// channels have more than 8 bits (16-bit and float formats), so that they keep their
-// precision; every other format is read from its ARGB texels.
+// Texels as shaders sample them. The formats whose channels have more than 8 bits keep
+// their precision: G16R16 and A16B16G16R16 (what shader draws render into, so what is
+// sampled right after it changed) are read in place, each channel as v / 65535 when it
+// is looked up, G16R16's blue 0 and alpha 1; the other 16-bit and float formats as four
+// floats each (r, g, b, a), decoded once after each change of the level. Every other
+// format is read from its ARGB texels.
 struct FloatTexelView {
-  const uint32_t* argb = nullptr;  // set where rgba is not
+  const uint32_t* argb = nullptr;  // set where neither rgba nor unorm16 is
   const float* rgba = nullptr;
   uint32_t pitch = 0;  // texels from one row to the next
   uint32_t width = 0, height = 0;
+  const uint16_t* unorm16 = nullptr;  // the level's own 16-bit channels, r first
+  uint32_t unorm16Channels = 0;       // 2 (G16R16) or 4 (A16B16G16R16)
 };
 bool hasWideChannels(Format format);
 FloatTexelView floatTexelsOf(Image& image);

@@ -3,6 +3,7 @@
 // textures, point sprites, user clip planes and texkill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "platform/gfx/draw_pipeline.h"
+#include "platform/gfx/format.h"
+#include "platform/gfx/reference_resources.h"
 #include "platform/gfx/tests/raster_fixture.h"
 #include "platform/gfx/tests/shader_asm.h"
 
@@ -843,9 +846,33 @@ TEST(ShaderSampling, FloatTexelsAddressedFilteredAndLevelled) {
   }
 }
 
+// A border colour no texel has, one value a channel.
+constexpr float kBorder[4] = {0.25f, 0.5f, 0.75f, 2.0f};
+
+// One lookup over 64 lanes at coordinates (u, v), as a pixel shader's batch asks it.
+void sampleRow64(const ShaderSampler& s, const float* u, const float* v, float out[4][64]) {
+  shader::SampleRequest whole;
+  whole.lanes = 64, whole.active = ~0ull;
+  whole.coord[0] = u, whole.coord[1] = v;
+  float* const rgba[4] = {out[0], out[1], out[2], out[3]};
+  sampleLanes(s, whole, rgba);
+}
+
+// The same lookup at lane l alone.
+void sampleOneLane(const ShaderSampler& s, const float* u, const float* v, uint32_t l, float out[4]) {
+  shader::SampleRequest one;
+  one.lanes = 1, one.active = 1;
+  one.coord[0] = u + l, one.coord[1] = v + l;
+  float lane[4][1];
+  float* const single[4] = {lane[0], lane[1], lane[2], lane[3]};
+  sampleLanes(s, one, single);
+  for (int k = 0; k < 4; ++k) out[k] = lane[k][0];
+}
+
 // Whole rows of float lookups (eight lanes at a time where the raster threads use AVX2)
-// give the same floats as the same lookups one lane at a time, for clamp and wrap,
-// point and linear, coordinates outside the texture, huge and not numbers among them.
+// give the same floats as the same lookups one lane at a time, for clamp, border and
+// wrap, point and linear, coordinates outside the texture, huge and not numbers among
+// them.
 TEST(ShaderSampling, FloatRowsMatchLaneByLane) {
   float texels[8 * 4 * 4];
   for (uint32_t i = 0; i < std::size(texels); ++i) texels[i] = static_cast<float>((i * 37) % 101) / 7.0f;
@@ -855,29 +882,76 @@ TEST(ShaderSampling, FloatRowsMatchLaneByLane) {
     v[l] = 2.5f - 0.07f * static_cast<float>(l);
   }
   u[5] = std::nanf(""), v[9] = std::nanf(""), u[17] = 3e9f, v[30] = -3e9f, u[40] = 0.0f, v[40] = 1.0f;
-  for (uint32_t address : {1u, 3u}) {
+  for (uint32_t address : {1u, 3u, 4u}) {
     for (uint32_t filter : {1u, 2u}) {
       SCOPED_TRACE(::testing::Message() << "address " << address << " filter " << filter);
       ShaderSampler s;
       s.levelCount = 1;
       s.levels[0][0] = FloatTexelView{nullptr, texels, 8, 8, 4};
       s.addressU = s.addressV = address;
+      std::copy_n(kBorder, 4, s.border);
       s.magFilter = s.minFilter = filter;
-      shader::SampleRequest whole;
-      whole.lanes = 64, whole.active = ~0ull;
-      whole.coord[0] = u, whole.coord[1] = v;
       alignas(32) float out[4][64];
-      float* const rgba[4] = {out[0], out[1], out[2], out[3]};
-      sampleLanes(s, whole, rgba);
+      sampleRow64(s, u, v, out);
       for (uint32_t l = 0; l < 64; ++l) {
-        shader::SampleRequest one;
-        one.lanes = 1, one.active = 1;
-        one.coord[0] = u + l, one.coord[1] = v + l;
-        float lane[4][1];
-        float* const single[4] = {lane[0], lane[1], lane[2], lane[3]};
-        sampleLanes(s, one, single);
+        float lane[4];
+        sampleOneLane(s, u, v, l, lane);
         for (int k = 0; k < 4; ++k)
-          ASSERT_EQ(std::bit_cast<uint32_t>(out[k][l]), std::bit_cast<uint32_t>(lane[k][0])) << "lane " << l << " channel " << k;
+          ASSERT_EQ(std::bit_cast<uint32_t>(out[k][l]), std::bit_cast<uint32_t>(lane[k])) << "lane " << l << " channel " << k;
+      }
+    }
+  }
+}
+
+// G16R16 and A16B16G16R16 levels (what shader draws render into) are read in place:
+// their lookups, whole rows and lane by lane, give the same floats as the lookups of
+// the same texels decoded to (r, g, b, a) floats, for clamp, border and wrap, point and
+// linear, with rows padded past the level's width.
+TEST(ShaderSampling, SixteenBitTexelsReadInPlaceMatchDecodedFloats) {
+  alignas(32) float u[64], v[64];
+  for (uint32_t l = 0; l < 64; ++l) {
+    u[l] = -1.3f + 0.057f * static_cast<float>(l) + 0.002f * static_cast<float>(l % 5);
+    v[l] = 2.2f - 0.061f * static_cast<float>(l);
+  }
+  u[3] = std::nanf(""), v[11] = std::nanf(""), u[20] = 3e9f, v[33] = -3e9f;
+  for (Format format : {fmt::G16R16, fmt::A16B16G16R16}) {
+    Image im;
+    im.allocate(format, 8, 4, 128);  // rows of 128 bytes: padded past the 32 or 64 of texels
+    for (size_t i = 0; i < im.bytes.size(); ++i) im.bytes[i] = static_cast<uint8_t>((i * 181 + 7) % 256);
+    const FloatTexelView inPlace = floatTexelsOf(im);
+    ASSERT_NE(inPlace.unorm16, nullptr);
+    ASSERT_EQ(inPlace.rgba, nullptr);
+    std::vector<float> decoded;
+    for (uint32_t y = 0; y < im.height; ++y) {
+      for (uint32_t x = 0; x < im.width; ++x) {
+        const Float4 c = decodePixel(format, im.row(y) + x * formatInfo(format).bytesPerPixel);
+        decoded.insert(decoded.end(), {c.r, c.g, c.b, c.a});
+      }
+    }
+    for (uint32_t address : {1u, 3u, 4u}) {
+      for (uint32_t filter : {1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << "format " << format << " address " << address << " filter " << filter);
+        ShaderSampler a, b;
+        a.levelCount = b.levelCount = 1;
+        a.levels[0][0] = inPlace;
+        b.levels[0][0] = FloatTexelView{nullptr, decoded.data(), im.width, im.width, im.height};
+        a.addressU = a.addressV = b.addressU = b.addressV = address;
+        std::copy_n(kBorder, 4, a.border);
+        std::copy_n(kBorder, 4, b.border);
+        a.magFilter = a.minFilter = b.magFilter = b.minFilter = filter;
+        alignas(32) float out[2][4][64];
+        sampleRow64(a, u, v, out[0]);
+        sampleRow64(b, u, v, out[1]);
+        for (uint32_t l = 0; l < 64; ++l) {
+          float lane[4];
+          sampleOneLane(a, u, v, l, lane);
+          for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[0][k][l]), std::bit_cast<uint32_t>(out[1][k][l]))
+                << "row, lane " << l << " channel " << k;
+            ASSERT_EQ(std::bit_cast<uint32_t>(lane[k]), std::bit_cast<uint32_t>(out[1][k][l]))
+                << "one lane, lane " << l << " channel " << k;
+          }
+        }
       }
     }
   }
