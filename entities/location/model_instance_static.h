@@ -28,6 +28,7 @@ class model_instance_static_c final : public StaticWorldObject, public model_ins
   // The scene object: the parts drawn once the model has loaded; capsules, else the mesh.
   void submit() override;
   bool intersectRay(const Ray& ray, float& t) override { return ray_test(ray, t); }
+  bool carriesWalkers() const override { return true; }
 
   // The world box of the model at its placement.
   void computeBox();

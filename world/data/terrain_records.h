@@ -58,6 +58,8 @@ class InTerObject : public StaticWorldObject, public RenderObject, public Device
   explicit InTerObject(Terrain& terrain);
   ~InTerObject() override;
 
+  bool carriesWalkers() const override { return true; }
+
   void submit() override;
   bool intersectRay(const Ray& ray, float& t) override;
   void render(std::uintptr_t argument, std::uint32_t flags) override;

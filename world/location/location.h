@@ -170,8 +170,9 @@ class location_c : public World, public SafeObject {
 
   // ---- Cells ----
   float heightAt(float x, float y, int layer) const { return passField.heightAt(x, y, layer); }
-  // The first static object whose box holds (x, y): its height above its base (the box's
-  // height); false when none stands there.
+  // The first static object one can stand on (carriesWalkers) whose box holds (x, y): its
+  // height above its base (the box's height); false when none stands there. The terrain's
+  // patches and the other boxes that only bound drawing are passed over.
   bool objectHeightAt(float x, float y, float& height);
   // The ground under (x, y) on the layer: surfaceOver the cell height.
   float groundHeightAt(float x, float y, int layer);

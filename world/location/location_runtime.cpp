@@ -453,6 +453,7 @@ bool location_c::objectHeightAt(float x, float y, float& height) {
   const float rect[4] = {x, y, x, y};
   queryRect(rect, RectCallback{&found, [](void* self, StaticWorldObject* candidate) {
                                  auto* f = static_cast<Found*>(self);
+                                 if (!candidate->carriesWalkers()) return false;
                                  const Aabb& b = candidate->box;
                                  if (f->x < b.min.x || f->x > b.max.x || f->y < b.min.y || f->y > b.max.y) return false;
                                  f->object = candidate;

@@ -45,6 +45,12 @@ class StaticWorldObject : public WorldObject {
   // is in); the spatial tree takes it at its next rebuild.
   void linkStatic(World& world);
 
+  // True for scenery one can stand on (rocks, walls, placed models): the ground under a
+  // point is raised by its height above its base. The terrain's own patches, plants,
+  // decals, roads, rivers and bridges are not: their boxes only bound what they draw, and
+  // the ground there is the cell height (or the bridge's deck).
+  virtual bool carriesWalkers() const { return false; }
+
   Aabb box;
 };
 

@@ -788,10 +788,10 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   const int w = first.width, h = first.height;
   EXPECT_TRUE(nearPixel(first, w / 2, h / 10, 2, sky)) << "the sky above the horizon";
   EXPECT_TRUE(nearPixel(first, w * 4 / 5, h * 3 / 4, 2, ground)) << "the ground below";
-  EXPECT_TRUE(nearPixel(first, w * 44 / 100, h * 31 / 100, 2, water)) << "the pond ahead of the player";
+  EXPECT_TRUE(nearPixel(first, w * 44 / 100, h * 27 / 100, 2, water)) << "the pond ahead of the player";
   EXPECT_TRUE(nearPixel(first, w * 44 / 100, h * 20 / 100, 2, ground)) << "the ground beyond the pond";
-  EXPECT_TRUE(nearPixel(first, w * 29 / 100, h * 28 / 100, 2, stone)) << "the standing stone left of the pond";
-  EXPECT_TRUE(nearPixel(first, w * 41 / 100, h * 34 / 100, 4, reed)) << "a reed on the pond's near bank";
+  EXPECT_TRUE(nearPixel(first, w * 29 / 100, h * 22 / 100, 2, stone)) << "the standing stone left of the pond";
+  EXPECT_TRUE(nearPixel(first, w * 41 / 100, h * 28 / 100, 4, reed)) << "a reed on the pond's near bank";
   EXPECT_TRUE(nearPixel(first, player->sx, player->sy, 4, blue)) << player->sx << " " << player->sy;
   // The entities are reported before the frame's update and the capture shows the frame
   // after it, so a walking wolf is drawn up to one frame's walk from its reported point
@@ -812,8 +812,8 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   // Recorded once from the frame kept in golden/sample_location_frame.png (looked at: the
   // stone, seven reeds and the pond as the sample data places them); the same with one,
   // four and eight raster threads.
-  EXPECT_EQ(still.pixels, 35579);
-  EXPECT_EQ(still.hash, 0xe897f9659dd4f18eull) << std::hex << still.hash;
+  EXPECT_EQ(still.pixels, 38588);
+  EXPECT_EQ(still.hash, 0x4bb75c19862b92bbull) << std::hex << still.hash;
   EXPECT_NE(wolf->sx, wolfLater->sx) << "the wolf walks on screen";
   EXPECT_NE(first.rgb, second.rgb) << "the frames differ where the wolf walked";
   EXPECT_EQ(server.stop(), 0);

@@ -308,6 +308,7 @@ TEST_F(EntityTest, GroundPlacementStandsOnCellsObjectsAndBridges) {
   } cases[] = {
       {"cells only", true, 1, 1, 2},
       {"a static object raises the cell height by its own", true, 5, 5, 2 + 3},
+      {"the terrain's drawing box does not: on the cells", true, 12, 12, 2},
       {"a bridge over the point", true, 8.5f, 1, 9},
       {"no location: z 0", false, 5, 5, 0},
   };

@@ -11,11 +11,19 @@
 
 namespace groundtest {
 
-// A static object that only has its box (it draws nothing).
+// A static object that only has its box (it draws nothing): one can stand on it, or,
+// made with walkable false, the box only bounds what it would draw (as a terrain patch's
+// box does).
 class BoxObject : public StaticWorldObject {
  public:
-  BoxObject(World& world, const Aabb& bounds) : StaticWorldObject(&world) { box = bounds; }
+  BoxObject(World& world, const Aabb& bounds, bool walkable = true) : StaticWorldObject(&world), walkable_(walkable) {
+    box = bounds;
+  }
   void submit() override {}
+  bool carriesWalkers() const override { return walkable_; }
+
+ private:
+  bool walkable_;
 };
 
 // A bridge whose deck covers x in [lo, hi] at one height, placed without turn.
@@ -48,7 +56,8 @@ inline void AddBridge(location_c& location, WorldBridge* bridge, float x, float 
 }
 
 // A location whose cells stand at 2; a static object from (4, 4, 10) to (6, 6, 13); a
-// bridge deck at 9 over x 8 to 9 on the tile of (8.5, 1).
+// box that only bounds drawing from (10, 10, 2) to (14, 14, 3.5), as a hilly tile's patch;
+// a bridge deck at 9 over x 8 to 9 on the tile of (8.5, 1).
 struct GroundScene {
   GroundScene() {
     FlatCells(here, 2.0f);
@@ -57,6 +66,7 @@ struct GroundScene {
   }
   location_c here;
   BoxObject box{here, Aabb{{4, 4, 10}, {6, 6, 13}}};
+  BoxObject patch{here, Aabb{{10, 10, 2}, {14, 14, 3.5f}}, false};
 };
 
 }  // namespace groundtest

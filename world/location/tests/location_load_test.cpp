@@ -154,6 +154,56 @@ TEST_F(LocationTest, TheSampleTilesMeetOnTheirSharedEdges) {
   EXPECT_EQ(edges, 24);  // 4 x 4 tiles: 12 edges across x, 12 across y
 }
 
+// The ground the terrain draws at (x, y): the patch's two triangles of the cell under the
+// point over its vertex heights (the split as the patch's index list makes it), blended at
+// the point. The sample location has no height levels, so nothing raises the patch.
+float DrawnGround(const Terrain& terrain, float x, float y) {
+  const int gx = int(std::floor(2 * x)), gy = int(std::floor(2 * y));
+  const int tx = int(std::floor(float(gx) / Terrain::kTileCells)), ty = int(std::floor(float(gy) / Terrain::kTileCells));
+  const Terrain::Tile* tile = terrain.tileAt(tx, ty);
+  if (!tile) return 0;
+  const int column = gx - tx * Terrain::kTileCells, row = gy - ty * Terrain::kTileCells;
+  const float fx = 2 * x - float(gx), fy = 2 * y - float(gy);
+  const float h00 = terrain.vertexHeight(*tile, row, column), h10 = terrain.vertexHeight(*tile, row, column + 1);
+  const float h01 = terrain.vertexHeight(*tile, row + 1, column), h11 = terrain.vertexHeight(*tile, row + 1, column + 1);
+  if ((row + column) % 2 == 0) {  // split from (row + 1, column) to (row, column + 1)
+    if (fx + fy <= 1) return h00 + (h10 - h00) * fx + (h01 - h00) * fy;
+    return h11 + (h01 - h11) * (1 - fx) + (h10 - h11) * (1 - fy);
+  }
+  // split from (row, column) to (row + 1, column + 1)
+  if (fx >= fy) return h00 + (h10 - h00) * fx + (h11 - h10) * fy;
+  return h00 + (h01 - h00) * fy + (h11 - h01) * fx;
+}
+
+// Whoever stands on the sample's hills stands on the ground drawn there: the ground query
+// (cell heights, then what stands on them) gives the height of the patch's triangles,
+// which are also boxed in the location's tree; the cells' bilinear blend and the
+// triangles' differ by a little inside a cell and agree at its corners.
+TEST_F(LocationTest, TheGroundOfTheSampleHillsIsTheGroundDrawn) {
+  module_loc_mgr_c& m = makeManager();
+  location_c* l = m.enterLocation(1);
+  ASSERT_NE(l, nullptr);
+  ASSERT_NE(l->terrain, nullptr);
+  const struct {
+    const char* what;
+    float x, y;
+  } cases[] = {
+      {"the sample server's player spot, a vertex", 12, 10},
+      {"the keeper's spot", 14, 6},
+      {"the hill top of tile (0, 0)", 8, 8},
+      {"inside a cell of row + column even", 5.2f, 3.1f},
+      {"inside a cell of row + column odd", 5.7f, 3.1f},
+      {"a hill of another tile (-1, -1)", -4.3f, -11.6f},
+      {"a flat tile beside them", 20, 12},
+  };
+  for (const auto& c : cases) {
+    const float drawn = DrawnGround(*l->terrain, c.x, c.y);
+    EXPECT_NEAR(l->groundHeightAt(c.x, c.y, 0), drawn, 0.01f) << c.what;
+    EXPECT_NEAR(l->heightAt(c.x, c.y, 0), drawn, 0.01f) << c.what;
+  }
+  EXPECT_GT(DrawnGround(*l->terrain, 8, 8), 2.9f) << "a hill, not flat ground";
+}
+
 // The sample's pond: its water rectangle lies over a hollow whose bottom is under the
 // water and whose rim (the rectangle's corners and edge middles) is above it, so the
 // water shows as a pond and nowhere else; the bottom stays above the location's own

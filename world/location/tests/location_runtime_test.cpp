@@ -393,6 +393,7 @@ TEST(LocationGround, HeightOfCellsObjectsAndBridges) {
       {"cells only", 1, 1, 0, 2},
       {"a static object adds its height above its base", 5, 5, 0, 2 + 3},
       {"the object's edge still counts", 6, 4, 0, 2 + 3},
+      {"a box that only bounds drawing (a terrain patch's): the cells", 12, 12, 0, 2},
       {"a bridge over the point", 8.5f, 1, 0, 9},
       {"an object wins over a bridge on the same tile", 8.5f, 5, 0, 2.5f},
       {"beside the bridge's deck: the cells", 10, 1, 0, 2},
@@ -407,6 +408,7 @@ TEST(LocationGround, HeightOfCellsObjectsAndBridges) {
   EXPECT_TRUE(adapter.staticObjectHeight(5, 5, height));
   EXPECT_EQ(height, 3.0f);
   EXPECT_FALSE(adapter.staticObjectHeight(1, 1, height));
+  EXPECT_FALSE(adapter.staticObjectHeight(12, 12, height));
 }
 
 }  // namespace groundheight
