@@ -100,12 +100,13 @@ def split_frames(buf):
     after them. A length shorter than the frame's own 4-byte header can never be
     completed: ValueError, and the connection is to be closed."""
     frames = []
-    while len(buf) >= 4:
-        length, msg_id = struct.unpack_from("<HH", buf)
+    at = 0  # walked by offset: cutting buf after each frame would copy the rest every time
+    while len(buf) - at >= 4:
+        length, msg_id = struct.unpack_from("<HH", buf, at)
         if length < 4:
             raise ValueError("frame length %d" % length)
-        if len(buf) < length:
+        if len(buf) - at < length:
             break
-        frames.append((msg_id, buf[4:length]))
-        buf = buf[length:]
-    return frames, buf
+        frames.append((msg_id, buf[at + 4:at + length]))
+        at += length
+    return frames, buf[at:]

@@ -241,7 +241,8 @@ class Road:
         elif msg_id == M["CQ_SELECT_CHAR"]:
             index = r.take("<I")
             slots = conn.account.get("slots", [])
-            if index < len(slots) and slots[index]:
+            # A cut payload reads as 0: it chooses no slot.
+            if not r.failed and index < len(slots) and slots[index]:
                 conn.character = 1000 + index
                 conn.send("SA_GAME_STARTED", self.game_started(conn, slots[index]))
                 conn.send("SQ_LOAD_LOCATION", struct.pack("<I", slots[index].get("location", self.s.get("location", 1))))

@@ -84,6 +84,33 @@ class SentFrames:
     def send(self, name, payload=b""):
         self.frames.append(link.frame(road.M[name], payload))
 
+    def close(self):
+        self.open = False
+
+
+class FramesTest(unittest.TestCase):
+    def test_whole_frames_and_the_rest(self):
+        many = b"".join(link.frame(5, bytes([k % 256])) for k in range(1000))
+        for buf, frames, rest in (
+                (link.frame(1, b"a") + link.frame(2) + b"\x09\x00", [(1, b"a"), (2, b"")], b"\x09\x00"),
+                (many + link.frame(7, b"xyz")[:6], [(5, bytes([k % 256])) for k in range(1000)], link.frame(7, b"xyz")[:6]),
+                (b"\x04\x00", [], b"\x04\x00")):
+            with self.subTest(size=len(buf)):
+                self.assertEqual(link.split_frames(buf), (frames, rest))
+
+
+class SelectCharTest(unittest.TestCase):
+    def test_a_cut_choice_starts_no_game(self):
+        served = road.Road({"accounts": {}}, road.Record(None))
+        for payload, started in ((struct.pack("<I", 0), True), (b"\x00\x00", False), (b"", False),
+                                 (struct.pack("<I", 1), False)):
+            with self.subTest(payload=payload.hex()):
+                conn = SentFrames()
+                conn.account = {"slots": [{"name": "Hero", "location": 1}, None]}
+                served.serve_connect(conn, road.M["CQ_SELECT_CHAR"], road.Reader(payload))
+                sent = [struct.unpack_from("<H", f, 2)[0] for f in conn.frames]
+                self.assertEqual(road.M["SA_GAME_STARTED"] in sent, started)
+
 
 class ChatTest(unittest.TestCase):
     def test_echo_of_any_line_fits_a_frame(self):
