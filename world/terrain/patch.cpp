@@ -286,7 +286,6 @@ void Terrain::Tile::Patch::render(std::uintptr_t /*argument*/, std::uint32_t fla
     const Vect3f white(1, 1, 1);
     SetLightingShaderConstants(centre, white, white, Vect3f(0, 0, 0), 1.0f, white,
                                Vec4f{l.inc.x, l.inc.y, l.inc.z, 0});
-    SetFogShaderConstants(centre, true);
     if (lightCount > 0) {
       const float scale[3] = {1, 1, 1};
       SetPointLightConstants(scale, lightCount, lights);
