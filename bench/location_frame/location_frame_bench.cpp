@@ -46,7 +46,8 @@
 #include <string>
 #include <vector>
 
-#include "net/link/tests/python.h"
+#include "bench/location_frame/location_frame.h"
+#include "app/shell/tests/sample_server.h"
 
 extern char** environ;
 
@@ -54,10 +55,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1280, kHeight = 800;  // the client area location_frame_client.cpp gives its window
-constexpr int kFramesPerRound = 3;            // measured frames of each variant in a round
-constexpr double kTargetMs = 33.0;            // a frame on four raster threads
-const char* const kVariants[] = {"shaded", "fixed_function", "fixed_pixels", "no_water"};
+using namespace location_frame;
+
+constexpr double kTargetMs = 33.0;  // a frame on four raster threads
 
 struct Measured {
   std::map<std::string, std::vector<double>> ms;  // by variant, in the order measured
@@ -69,33 +69,7 @@ struct Measured {
 
 int g_rounds = 1;
 
-// The sample server on a free port, its wolf stepping every tenth of a second.
-class SampleServer {
- public:
-  SampleServer() {
-    int out = -1;
-    pid_ = linktest::StartPythonScript(std::string(ORV_SOURCE_DIR) + "/server/sample_server.py",
-                                       {"--port", "0", "--move-seconds", "0.1"}, &out);
-    if (out < 0) return;
-    std::string line;
-    char c = 0;
-    while (pid_ > 0 && ::read(out, &c, 1) == 1 && c != '\n') line += c;
-    ::close(out);
-    const std::size_t colon = line.find("127.0.0.1:");
-    if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 10);
-  }
-  ~SampleServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  SampleServer(const SampleServer&) = delete;
-  SampleServer& operator=(const SampleServer&) = delete;
-  int port = 0;
-
- private:
-  pid_t pid_ = -1;
-};
+using sampleserver::SampleServer;
 
 Measured RunClient(int threads) {
   Measured m;
@@ -120,11 +94,16 @@ Measured RunClient(int threads) {
   }
 
   int out[2];
-  if (::pipe(out) != 0) return m;
+  if (::pipe(out) != 0) {
+    m.error = "no pipe for the client's output";
+    fs::remove_all(dir);
+    return m;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
   const std::string err = (dir / "client.err").string();
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());

@@ -36,6 +36,7 @@
 #include "platform/text.h"
 #include "platform/window.h"
 #include "render/device/render_device.h"
+#include "bench/location_frame/location_frame.h"
 #include "render/shaders/shader_table.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
@@ -43,11 +44,9 @@
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 800;
-constexpr int kFramesPerRound = 3;  // measured frames of each variant in a round
+using namespace location_frame;
+
 constexpr std::uint32_t kPlayerId = 1000, kWolfId = 2001;  // the sample server's ids
-enum Variant { kShaded, kFixedFunction, kFixedPixels, kNoWater, kVariantCount };
-const char* const kVariants[kVariantCount] = {"shaded", "fixed_function", "fixed_pixels", "no_water"};
 
 // The sample server's account, typed into the login road as a newcomer does: one input
 // a frame, each waiting for its control.

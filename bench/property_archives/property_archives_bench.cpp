@@ -3,14 +3,12 @@
 // (every revert after it), and an apply of the rows back into the object; a text
 // archive write of the same object is the yardstick. A tree writing every edit back at
 // once runs an apply and a refresh for each change. After the table, each pass's time
-// over the text write's, the refresh's cost per field over lists of 250 to 2,000 parts
-// (flat: linear), and each pass's median over the text write's (no target).
+// over the text write's and the refresh's cost per field over lists of 250 to 2,000
+// parts (flat: linear).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,41 +123,6 @@ void BM_TextWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_TextWrite)->Unit(benchmark::kMillisecond);
 
-double median(const std::function<void()>& pass) {
-  std::vector<double> times;
-  for (int rep = 0; rep < 11; ++rep) {
-    const auto t0 = std::chrono::steady_clock::now();
-    pass();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::nth_element(times.begin(), times.begin() + 5, times.end());
-  return times[5];
-}
-
-void ratios() {
-  Assembly object;
-  ww::PropertyTreeModel model;
-  fill(model, object);
-  const double text = median([&] { writeText(object); });
-  const double first = median([&] {
-    ww::PropertyTreeModel fresh;
-    fill(fresh, object);
-  });
-  const double refresh = median([&] { fill(model, object); });
-  const double applied = median([&] { apply(model, object); });
-  int rows = 0;
-  model.root()->walkChildren(
-      [&rows](ww::PropertyRow&, ww::PropertyTree*) {
-        ++rows;
-        return ww::VISIT_CHILDREN;
-      },
-      nullptr);
-  std::printf("\n%d fields in %d rows, medians of 11 passes: text write %.2f ms; first fill %.2f ms (%.1fx), refresh %.2f ms "
-              "(%.1fx), apply %.2f ms (%.1fx), apply and refresh per live edit %.1fx\n",
-              kParts * 10, rows, text * 1e3, first * 1e3, first / text, refresh * 1e3, refresh / text, applied * 1e3,
-              applied / text, (applied + refresh) / text);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +132,5 @@ int main(int argc, char** argv) {
     benchratio::PrintRatio(r, "BM_FilledModel/0", "BM_TextWrite");
     benchratio::PrintRatio(r, "BM_FilledModel/1", "BM_TextWrite");
     benchratio::PrintGrowth(r, "BM_RefreshGrowth", kSizes, 10, "field");
-    ratios();
   });
 }

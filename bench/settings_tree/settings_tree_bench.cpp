@@ -31,7 +31,6 @@ struct Fixture {
 
 Fixture& fixture() {
   static Fixture* f = [] {
-    servlib::initialize();
     auto* fx = new Fixture();
     storage_folder_c root("records");
     const float pos[3] = {1.0f, 2.0f, 3.0f};
@@ -160,7 +159,6 @@ void BM_WalkReverseOrder(benchmark::State& state) { walk(state, true); }
 // fields beside them, as a location's pages and height fields come.
 const std::vector<std::uint8_t>& LargeBlobTree() {
   static const std::vector<std::uint8_t>* bytes = [] {
-    servlib::initialize();
     storage_folder_c root("location");
     const std::uint32_t sizes[] = {4u << 20, 1u << 20, 700u << 10, 300u << 10, 40u << 10, 1000};
     std::vector<std::uint8_t> fill(4u << 20);
@@ -221,6 +219,8 @@ BENCHMARK(BM_WalkReverseOrder)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The pools once, before any benchmark builds its tree.
+  servlib::initialize();
   return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
     benchratio::PrintRatio(r, "BM_LargeBlobsRead", "BM_LargeBlobsCopy");
     benchratio::PrintRatio(r, "BM_ReadRaw", "BM_FloorCopy");

@@ -22,6 +22,7 @@
 
 #include <png.h>
 
+#include "app/shell/tests/sample_server.h"
 #include "net/link/tests/road_server.h"
 
 extern char** environ;
@@ -195,52 +196,7 @@ inline ClientRun runScript(const fs::path& dir, const char* name, const std::str
   return run;
 }
 
-// The sample game server that `make run` starts (server/sample_server.py), on a free
-// port, its wolf stepping every tenth of a second; ended by SIGTERM as run-client ends it.
-class SampleServer {
- public:
-  explicit SampleServer(const std::string& record) {
-    int out = -1;
-    pid_ = linktest::StartPythonScript(std::string(ORV_SOURCE_DIR) + "/server/sample_server.py",
-                                       {"--port", "0", "--record", record, "--move-seconds", "0.1"}, &out);
-    if (out < 0) return;
-    std::string line;
-    char c = 0;
-    while (pid_ > 0 && ::read(out, &c, 1) == 1 && c != '\n') line += c;
-    ::close(out);
-    firstLine = line;
-    const std::size_t colon = line.find("127.0.0.1:");
-    if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 10);
-  }
-  ~SampleServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // SIGTERM, then the exit status (-1 when it did not end within five seconds).
-  int stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ::usleep(10000);
-    }
-    return -1;
-  }
-  SampleServer(const SampleServer&) = delete;
-  SampleServer& operator=(const SampleServer&) = delete;
-
-  std::string firstLine;
-  int port = 0;
-
- private:
-  pid_t pid_ = -1;
-};
+using SampleServer = sampleserver::SampleServer;
 
 // A program folder for `make run`'s road on the sample server, as a newcomer takes it:
 // no settings yet but the shadows off (see runInSampleLocation), so the agreement comes

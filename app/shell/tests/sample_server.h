@@ -1,0 +1,65 @@
+// The project's sample game server started for a test or a benchmark, without the test
+// framework, so that programs of either kind share it.
+#pragma once
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "net/link/tests/python.h"
+
+namespace sampleserver {
+
+// The sample game server that `make run` starts (server/sample_server.py), on a free
+// port, its wolf stepping every tenth of a second, its received messages in `record` when
+// one is named; stop() ends it by SIGTERM as run-client does.
+class SampleServer {
+ public:
+  explicit SampleServer(const std::string& record = std::string()) {
+    std::vector<std::string> args = {"--port", "0", "--move-seconds", "0.1"};
+    if (!record.empty()) args.insert(args.end(), {"--record", record});
+    int out = -1;
+    pid_ = linktest::StartPythonScript(std::string(ORV_SOURCE_DIR) + "/server/sample_server.py", args, &out);
+    if (out < 0) return;
+    std::string line;
+    char c = 0;
+    while (pid_ > 0 && ::read(out, &c, 1) == 1 && c != '\n') line += c;
+    ::close(out);
+    firstLine = line;
+    const std::size_t colon = line.find("127.0.0.1:");
+    if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 10);
+  }
+  ~SampleServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // SIGTERM, then the exit status (-1 when it did not end within five seconds).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
+  SampleServer(const SampleServer&) = delete;
+  SampleServer& operator=(const SampleServer&) = delete;
+
+  std::string firstLine;
+  int port = 0;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace sampleserver
