@@ -6,10 +6,7 @@
 // A new row of the list loaded from the panel file, with that id, appended without
 // arranging.
 inline ListBox::Item* AddPanelRow(ListBox& list, const char* path, std::int32_t id) {
-  auto* row = new ListBox::Item;
-  const SharedRef<Control> hold(row);
-  row->loadFromFile(path, {0, 0}, 0, false);
+  ListBox::Item* row = list.newItem(path, false);
   row->id = id;
-  list.addItem(row, false);
   return row;
 }

@@ -408,7 +408,7 @@ void ChatWindow::Text::drawHighlight(Tvec<short, 2> p) {
   if (!hoveredAuthor.empty()) {
     for (int li = firstVisible; li <= lastVisible; ++li) {
       if (firstLineOf(li) != li) continue;
-      if (store->messages[std::size_t(lines[std::size_t(li)].message)].author == hoveredAuthor)
+      if (store->messages[std::size_t(lines[std::size_t(li)].message)].authorName() == hoveredAuthor)
         cell(li, margin, column);
     }
     return;
@@ -515,7 +515,7 @@ void ChatWindow::Text::onEvent(MouseEventType type, Tvec<short, 2> point) {
     case Hit::Author: {
       const ChatData::Message& message = store->messages[std::size_t(lines[std::size_t(hit.line)].message)];
       if (type == MouseEventType::mouseMove) {
-        hoveredAuthor = message.author;
+        hoveredAuthor = std::u16string(message.authorName());
       } else if (Client* client = currentClient()) {
         client->openWhisper(message.authorName());
       }

@@ -446,10 +446,11 @@ TEST_F(ChatTextTest, HoverHighlightsEveryFirstLineOfTheAuthorAndALinksSpans) {
   add(u"two", u"Al");
   add(u"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz", u"Bob");  // two lines
   add(u"three", u"Bob");
-  ASSERT_EQ(view->lines.size(), 5u);
+  add(u"four", u"Bob: ");  // a server's line keeps the author with its colon; the same author
+  ASSERT_EQ(view->lines.size(), 6u);
   ui().mouseEvent(MouseEventType::mouseMove, {kMargin + 40, kMargin + 2});
   EXPECT_EQ(view->hoveredAuthor, u"Bob");
-  EXPECT_EQ(skinsDrawn([&] { render(); }), "hl hl hl");
+  EXPECT_EQ(skinsDrawn([&] { render(); }), "hl hl hl hl");
   ui().mouseEvent(MouseEventType::mouseMove, {kMargin + 40, kMargin + 2 + kLineHeight});
   EXPECT_EQ(view->hoveredAuthor, u"Al");
   EXPECT_EQ(skinsDrawn([&] { render(); }), "hl");
