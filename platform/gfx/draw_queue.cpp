@@ -192,9 +192,13 @@ void DrawQueue::work(uint32_t worker) {
       // band's primitives lie scattered over the frame's arrays.
       if (k + kAheadPrimitives < last) {
         const QueuedPrimitive& ahead = prims_[binned_[k + kAheadPrimitives]];
-        const char* at = ahead.kind >= kShaderPoint ? reinterpret_cast<const char*>(&shaderVertices_[ahead.first])
-                                                     : reinterpret_cast<const char*>(&vertices_[ahead.first]);
-        for (int line = 0; line < 3; ++line) __builtin_prefetch(at + 64 * line);
+        const bool shader = ahead.kind >= kShaderPoint;
+        const char* at = shader ? reinterpret_cast<const char*>(&shaderVertices_[ahead.first])
+                                : reinterpret_cast<const char*>(&vertices_[ahead.first]);
+        // Up to three vertices, from the line of the first byte to the line of the last.
+        const size_t bytes = 3 * (shader ? sizeof(shaderVertices_[0]) : sizeof(vertices_[0]));
+        for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(at + o);
+        __builtin_prefetch(at + bytes - 1);
       }
       if (p.state != current) {
         current = p.state;

@@ -2021,7 +2021,7 @@ void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double 
     if (!(program->inputs & (1u << r))) continue;
     for (uint32_t k = 4 * r; k < 4 * r + 4; ++k) sattr[k] = attributePlane(v, k, x, y, perspective);
   }
-  if (fogOn && s->fog == kFogVertex) sattr[kShaderFog] = attributePlane(v, kShaderFog, x, y, perspective);
+  if (fogOn && program->fogged && s->fog == kFogVertex) sattr[kShaderFog] = attributePlane(v, kShaderFog, x, y, perspective);
 }
 
 void Rasterizer::shaderTriangle(const ShaderVertex& a, const ShaderVertex& b, const ShaderVertex& c,

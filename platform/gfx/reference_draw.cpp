@@ -568,9 +568,11 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     }
     queue->beginDraw(rt, pl.pixel, pl.samplers, pl.holds, target, &colour,
                      depth && pl.pixel.depthWrite ? depth : nullptr, pixels);
+    // Only a render target can be written by a later queued draw, so only those are noted.
     for (uint32_t i = 0; i < (ps ? kSamplers : pl.pixel.stageCount); ++i) {
       if (!textures_[i]) continue;
       TexStore* store = storeOf(textures_[i]);
+      if (!(store->usage & usage::RenderTarget)) continue;
       for (uint32_t f = 0; f < store->faces; ++f) {
         for (uint32_t l = 0; l < store->levels; ++l) queue->samples(&store->at(f, l));
       }
