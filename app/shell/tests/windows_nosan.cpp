@@ -1,8 +1,9 @@
 // Every window of the road and of the game as a player reads it, on `make run`'s own
 // pieces (the sample server and the sample data folder), headless: each window's dump
 // shows no missing localization key, every control whose layout gives it a caption
-// shows one, no caption of a layout is an untranslated English word, no window lies
-// beyond the screen or over the player frame, and no part of a window lies outside it.
+// shows one, no caption of a layout is an untranslated English word, every drop-down
+// list goes through the localization table, no window lies beyond the screen or over
+// the player frame, and no part of a window lies outside it.
 // With ORV_LOOK_RECORD naming a folder, the captures of those windows are written there
 // at half their size (the sample look's record, docs/look/).
 #include <gtest/gtest.h>
@@ -55,6 +56,22 @@ std::map<std::string, std::string> layoutCaptions(const fs::path& forms) {
     }
   }
   return captions;
+}
+
+// The drop-down lists a layout writes out instead of naming a localization key (the
+// client shows them as written, in whatever language the layout has): "file: first line".
+std::vector<std::string> literalItemLists(const fs::path& forms) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(forms)) {
+    if (entry.path().extension() != ".form") continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos && line.compare(first, 10, "textItems=") == 0 && line.compare(first, 11, "textItems==") != 0)
+        found.push_back(entry.path().filename().string() + ": " + line.substr(first));
+    }
+  }
+  return found;
 }
 
 // Whether a text holds an English word (two Latin letters in a row).
@@ -219,6 +236,7 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
   const std::vector<std::vector<Shown>> seen = dumps(run.out);
   ASSERT_EQ(seen.size(), looks.size()) << run.out << run.err;
   const std::map<std::string, std::string> captions = layoutCaptions(dir / "data/ui/forms");
+  EXPECT_EQ(literalItemLists(dir / "data/ui/forms"), std::vector<std::string>{});
   const std::map<std::string, const char*> windowOf = {
       {"licence", "licence"},   {"login", "login"},     {"error", "error"},       {"characters", "selectChar"},
       {"creation", "createChar"}, {"worlds", "selectServer"}, {"loading", "loading"}, {"game", "charInfo"},

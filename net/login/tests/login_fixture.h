@@ -16,6 +16,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/config/build_prm.h"
@@ -103,6 +105,7 @@ class LoginTest : public forms_test::FormsTest {
     });
     for (const char16_t* text : kTexts)
       sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
+    for (auto [key, text] : kLayoutTexts) sourceTexts()[key] = WideString(text);
     buildPrm().logins.clear();
     client = std::make_unique<Client>(s_window, session_stub::stubLinkKey());
     client->state = ClientState::Login;
@@ -134,6 +137,18 @@ class LoginTest : public forms_test::FormsTest {
       u"Сервер не найден", u"Соединение с сервером закрыто", u"Не могу установить соединение с логин-сервером",
       u"Хотите выйти из игры?", u"Слот доступен для премиум-аккаунта", u"Удалить персонажа <s>?",
       u"Продлить премиум", u"Купить премиум", u"Осталось ", u"меньше часа"};
+  // Texts of the layouts by their keys (a drop-down list one item a line).
+  static constexpr std::pair<const char*, std::u16string_view> kLayoutTexts[] = {
+      {"ui_bug_kind_items", u"Gameplay\nGraphics\nSound\nInterface\nText\nOther"},
+      {"ui_opt_reflection_items", u"Off\nLow\nHigh"},
+      {"ui_opt_screenShotsType_items", u"BMP\nJPG\nPNG"},
+      {"ui_opt_textureFilter_items", u"Point\nLinear\nAniso 1x\nAniso 2x\nAniso 4x\nAniso 8x\nAniso 16x"},
+      {"ui_opt_textureQuality_items", u"High\nMedium\nLow"},
+      {"ui_opt_ptransparencyQuality_items", u"Low\nMedium\nHigh"},
+      {"ui_party_loot_items", u"Free for all\nRound robin\nLeader\nNeed before greed"},
+      {"ui_map_arena", u"Arena"},
+      {"ui_chat_channel_items", u"Near\nParty\nGuild\nLocation\nGlobal\nGlobal 2\nGM\nWhisper\nWhisper\nSystem\nSystem"},
+  };
 
   // A fresh login window, the frames the reset queued forgotten.
   void restart() {
