@@ -48,7 +48,8 @@ struct Scenario {
   shader::TextureSampler* sampler = nullptr;
 };
 
-inline Outcome execute(const shader::Program& p, const Scenario& s, raster::Lanes width) {
+inline Outcome execute(const shader::Program& p, const Scenario& s, raster::Lanes width,
+                       shader::Execution how = shader::Execution::Compiled) {
   static thread_local float in[shader::kMaxInputs][4][shader::kMaxLanes];
   for (const auto& [slot, values] : s.inputs)
     for (uint32_t l = 0; l < s.lanes; ++l)
@@ -71,21 +72,39 @@ inline Outcome execute(const shader::Program& p, const Scenario& s, raster::Lane
   k.iCount = static_cast<uint32_t>(s.i.size() / 4);
   k.b = s.b.data();
   k.bCount = static_cast<uint32_t>(s.b.size());
-  shader::Executor ex(width);
+  shader::Executor ex(width, how);
   ex.bind(p, k, s.sampler);
   ex.run(batch);
   o.killed = batch.killed;
   return o;
 }
 
-// Runs on four lanes and, where the processor has it, eight; both must agree bit for bit.
+// Runs on four lanes and, where the processor has it, eight, each compiled and
+// interpreted; all must agree bit for bit.
 inline Outcome executeBoth(const shader::Program& p, const Scenario& s) {
   Outcome four = execute(p, s, raster::Lanes::Four);
+  auto same = [&](const Outcome& other, const char* what) {
+    // The first value that differs, as bits. Which NaN an operation of two NaNs gives
+    // depends on the order in which the compiler put the operands: NaNs are alike.
+    for (uint32_t slot = 0; slot < shader::kMaxOutputs; ++slot)
+      for (uint32_t c = 0; c < 4; ++c)
+        for (uint32_t l = 0; l < shader::kMaxLanes; ++l) {
+          const float a = four.out[slot][c][l], b = other.out[slot][c][l];
+          uint32_t x, y;
+          std::memcpy(&x, &a, 4);
+          std::memcpy(&y, &b, 4);
+          if (x == y || (std::isnan(a) && std::isnan(b))) continue;
+          ADD_FAILURE() << what << ": output " << slot << " component " << c << " lane " << l << ": " << std::hex
+                        << x << " against " << y << std::dec;
+          return;
+        }
+    EXPECT_EQ(four.killed, other.killed) << what;
+  };
+  same(execute(p, s, raster::Lanes::Four, shader::Execution::Interpreted), "four lanes compiled and interpreted differ");
   shader::Executor probe(raster::Lanes::Eight);
   if (probe.width() == raster::Lanes::Eight) {
-    Outcome eight = execute(p, s, raster::Lanes::Eight);
-    EXPECT_EQ(0, std::memcmp(four.out, eight.out, sizeof four.out)) << "four and eight lanes differ";
-    EXPECT_EQ(four.killed, eight.killed);
+    same(execute(p, s, raster::Lanes::Eight), "four and eight lanes differ");
+    same(execute(p, s, raster::Lanes::Eight, shader::Execution::Interpreted), "eight lanes interpreted differ");
   }
   return four;
 }
