@@ -17,32 +17,39 @@
 // relatively addressed operands stay with the interpreter, which also runs a segment's
 // instructions itself wherever not every lane of the batch is running.
 //
-// One compiler for the process, made on first use and destroyed at exit; each program's
-// code is compiled once, on its first bind, and freed with the program.
+// LLVM's shared library is loaded the first time something compiles, through its C
+// interface: a program that draws no shader never loads it. In the optimised builds it
+// is loaded into a link-map namespace of its own (dlmopen), with its own C and C++
+// libraries: its allocations, from its static constructors on, then stay out of the
+// program's allocator, whose leak check at exit would count the thousands it keeps for
+// the process. Without the library, or when something fails, programs run interpreted. One compiler for the process, made on first
+// use and destroyed at exit; each program's code is compiled once, on its first bind,
+// and freed with the program.
+#include <dlfcn.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
-#include <type_traits>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/gfx/shader/shader_internal.h"
+#include <llvm-c/Analysis.h>
+#include <llvm-c/Core.h>
+#include <llvm-c/Error.h>
+#include <llvm-c/LLJIT.h>
+#include <llvm-c/Orc.h>
+#include <llvm-c/Target.h>
+#include <llvm-c/TargetMachine.h>
 
-#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
-#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
-#include <llvm/ExecutionEngine/Orc/LLJIT.h>
-#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
-#include <llvm/IR/IRBuilder.h>
-#include <llvm/IR/LLVMContext.h>
-#include <llvm/IR/Module.h>
-#include <llvm/IR/Verifier.h>
-#include <llvm/Support/TargetSelect.h>
+#include "platform/gfx/shader/shader_internal.h"
 
 namespace plat::gfx::shader {
 
 struct CompiledCode {
-  llvm::orc::ResourceTrackerSP tracker;
+  LLVMOrcResourceTrackerRef tracker = nullptr;
 };
 
 namespace {
@@ -52,46 +59,118 @@ constexpr uint32_t kVector = 8;
 // length from an arbitrary stream must compile in milliseconds.
 constexpr uint32_t kMaxSegment = 256;
 
+// ---- The library's entry points
+
+#define SHADER_LLVM_FUNCTIONS(X)                                                                  \
+  X(LLVMInitializeX86TargetInfo) X(LLVMInitializeX86Target) X(LLVMInitializeX86TargetMC)          \
+  X(LLVMInitializeX86AsmPrinter) X(LLVMGetDefaultTargetTriple) X(LLVMGetTargetFromTriple)         \
+  X(LLVMGetHostCPUName) X(LLVMGetHostCPUFeatures) X(LLVMCreateTargetMachine) X(LLVMDisposeMessage) \
+  X(LLVMOrcJITTargetMachineBuilderCreateFromTargetMachine) X(LLVMOrcCreateLLJITBuilder)           \
+  X(LLVMOrcLLJITBuilderSetJITTargetMachineBuilder) X(LLVMOrcCreateLLJIT) X(LLVMOrcDisposeLLJIT)   \
+  X(LLVMOrcLLJITGetMainJITDylib) X(LLVMOrcLLJITGetGlobalPrefix)                                   \
+  X(LLVMOrcCreateDynamicLibrarySearchGeneratorForProcess) X(LLVMOrcJITDylibAddGenerator)          \
+  X(LLVMOrcJITDylibCreateResourceTracker) X(LLVMOrcResourceTrackerRemove)                         \
+  X(LLVMOrcReleaseResourceTracker) X(LLVMOrcCreateNewThreadSafeContext)                           \
+  X(LLVMOrcThreadSafeContextGetContext) X(LLVMOrcDisposeThreadSafeContext)                        \
+  X(LLVMOrcCreateNewThreadSafeModule) X(LLVMOrcDisposeThreadSafeModule)                           \
+  X(LLVMOrcLLJITAddLLVMIRModuleWithRT) X(LLVMOrcLLJITLookup) X(LLVMConsumeError)                  \
+  X(LLVMModuleCreateWithNameInContext) X(LLVMDisposeModule) X(LLVMVerifyModule)                   \
+  X(LLVMFloatTypeInContext) X(LLVMInt32TypeInContext) X(LLVMInt64TypeInContext)                   \
+  X(LLVMVoidTypeInContext) X(LLVMVectorType) X(LLVMPointerType) X(LLVMFunctionType)               \
+  X(LLVMAddFunction) X(LLVMGetParam) X(LLVMAppendBasicBlockInContext)                             \
+  X(LLVMGetBasicBlockTerminator) X(LLVMCreateBuilderInContext) X(LLVMDisposeBuilder)              \
+  X(LLVMPositionBuilderAtEnd) X(LLVMPositionBuilderBefore) X(LLVMGetInsertBlock)                  \
+  X(LLVMConstReal) X(LLVMConstInt) X(LLVMConstVector) X(LLVMConstIntToPtr) X(LLVMGetUndef)          \
+  X(LLVMBuildFAdd) X(LLVMBuildFSub) X(LLVMBuildFMul) X(LLVMBuildFDiv) X(LLVMBuildFNeg)            \
+  X(LLVMBuildFCmp) X(LLVMBuildSelect) X(LLVMBuildBitCast) X(LLVMBuildAnd) X(LLVMBuildAdd)         \
+  X(LLVMBuildMul) X(LLVMBuildZExt) X(LLVMBuildICmp) X(LLVMBuildExtractElement)                    \
+  X(LLVMBuildInsertElement) X(LLVMBuildShuffleVector) X(LLVMBuildCall2) X(LLVMBuildLoad2)         \
+  X(LLVMBuildStore) X(LLVMBuildInBoundsGEP2) X(LLVMBuildPhi) X(LLVMAddIncoming) X(LLVMBuildBr)    \
+  X(LLVMBuildCondBr) X(LLVMBuildRetVoid) X(LLVMSetAlignment) X(LLVMLookupIntrinsicID)             \
+  X(LLVMGetIntrinsicDeclaration) X(LLVMIntrinsicGetType)
+
+struct Llvm {
+#define SHADER_LLVM_POINTER(name) decltype(&::name) name = nullptr;
+  SHADER_LLVM_FUNCTIONS(SHADER_LLVM_POINTER)
+#undef SHADER_LLVM_POINTER
+};
+
+// The library's functions, or false when it or one of them is missing.
+bool load(Llvm& api) {
+#if defined(ORV_SANITIZE)
+  // The sanitizers' runtimes see every allocation and keep no leak count of their own.
+  void* lib = dlopen("libLLVM-14.so.1", RTLD_NOW | RTLD_LOCAL);
+#else
+  void* lib = dlmopen(LM_ID_NEWLM, "libLLVM-14.so.1", RTLD_NOW | RTLD_LOCAL);
+#endif
+  if (!lib) return false;
+  bool all = true;
+#define SHADER_LLVM_LOAD(name)                                          \
+  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, #name)); \
+  all = all && api.name;
+  SHADER_LLVM_FUNCTIONS(SHADER_LLVM_LOAD)
+#undef SHADER_LLVM_LOAD
+  return all;  // the library stays loaded for the process
+}
+
 // ---- The process's compiler
 
-std::mutex g_mutex;                 // guards everything below
-llvm::orc::LLJIT* g_jit = nullptr;  // made on first use
-bool g_tried = false;               // made (or failed) once; not again after exit
-uint64_t g_modules = 0;             // names of the modules' functions
+std::mutex g_mutex;                // guards everything below
+Llvm g_llvm;
+LLVMOrcLLJITRef g_jit = nullptr;   // made on first use
+bool g_tried = false;              // made (or failed) once; not again after exit
+uint64_t g_modules = 0;            // names of the modules' functions
 
 void destroyJit() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  delete g_jit;
+  if (g_jit) g_llvm.LLVMConsumeError(g_llvm.LLVMOrcDisposeLLJIT(g_jit));
   g_jit = nullptr;
 }
 
-llvm::orc::LLJIT* jit() {
+// Consumes an error; true when there was one.
+bool failed(LLVMErrorRef e) {
+  if (!e) return false;
+  g_llvm.LLVMConsumeError(e);
+  return true;
+}
+
+LLVMOrcLLJITRef jit() {
   if (g_tried) return g_jit;
   g_tried = true;
-  llvm::InitializeNativeTarget();
-  llvm::InitializeNativeTargetAsmPrinter();
-  auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();  // with its features
-  if (!machine) {
-    llvm::consumeError(machine.takeError());
-    return nullptr;
-  }
-  machine->setCodeGenOptLevel(llvm::CodeGenOpt::Less);
-  machine->getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;  // no fused multiply-add
-  auto made = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
-  if (!made) {
-    llvm::consumeError(made.takeError());
-    return nullptr;
-  }
+  if (!load(g_llvm)) return nullptr;
+  const Llvm& L = g_llvm;
+  L.LLVMInitializeX86TargetInfo();
+  L.LLVMInitializeX86Target();
+  L.LLVMInitializeX86TargetMC();
+  L.LLVMInitializeX86AsmPrinter();
+  // The host with its features (AVX2 where present), at a level that compiles quickly.
+  char* triple = L.LLVMGetDefaultTargetTriple();
+  char* cpu = L.LLVMGetHostCPUName();
+  char* features = L.LLVMGetHostCPUFeatures();
+  LLVMTargetRef target = nullptr;
+  char* error = nullptr;
+  LLVMTargetMachineRef machine = nullptr;
+  if (!L.LLVMGetTargetFromTriple(triple, &target, &error))
+    machine = L.LLVMCreateTargetMachine(target, triple, cpu, features, LLVMCodeGenLevelLess, LLVMRelocDefault,
+                                        LLVMCodeModelJITDefault);
+  if (error) L.LLVMDisposeMessage(error);
+  L.LLVMDisposeMessage(triple);
+  L.LLVMDisposeMessage(cpu);
+  L.LLVMDisposeMessage(features);
+  if (!machine) return nullptr;
+  LLVMOrcLLJITBuilderRef builder = L.LLVMOrcCreateLLJITBuilder();
+  L.LLVMOrcLLJITBuilderSetJITTargetMachineBuilder(builder,
+                                                 L.LLVMOrcJITTargetMachineBuilderCreateFromTargetMachine(machine));
+  LLVMOrcLLJITRef made = nullptr;
+  if (failed(L.LLVMOrcCreateLLJIT(&made, builder))) return nullptr;
   // Library calls the code generator may emit (floorf where the processor has no
-  // rounding instruction) resolve in the process.
-  auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
-      (*made)->getDataLayout().getGlobalPrefix());
-  if (!process) {
-    llvm::consumeError(process.takeError());
-    return nullptr;
-  }
-  (*made)->getMainJITDylib().addGenerator(std::move(*process));
-  g_jit = made->release();
+  // rounding instruction) resolve in the process; without, such code fails to link and
+  // its program runs interpreted.
+  LLVMOrcDefinitionGeneratorRef process = nullptr;
+  if (!failed(L.LLVMOrcCreateDynamicLibrarySearchGeneratorForProcess(&process, L.LLVMOrcLLJITGetGlobalPrefix(made),
+                                                                     nullptr, nullptr)))
+    L.LLVMOrcJITDylibAddGenerator(L.LLVMOrcLLJITGetMainJITDylib(made), process);
+  g_jit = made;
   std::atexit(destroyJit);
   return g_jit;
 }
@@ -139,94 +218,120 @@ int32_t laneAddress(float x) { return roundAddress(x); }
 
 class SegmentWriter {
  public:
-  SegmentWriter(llvm::LLVMContext& ctx, llvm::Module& module)
-      : ctx_(ctx), module_(module), b_(ctx), f32_(llvm::Type::getFloatTy(ctx)),
-        i32_(llvm::Type::getInt32Ty(ctx)), i64_(llvm::Type::getInt64Ty(ctx)),
-        vf_(llvm::FixedVectorType::get(f32_, kVector)), vi_(llvm::FixedVectorType::get(i32_, kVector)) {}
+  SegmentWriter(const Llvm& api, LLVMContextRef ctx, LLVMModuleRef module)
+      : L(api), ctx_(ctx), module_(module), b_(L.LLVMCreateBuilderInContext(ctx)),
+        entry_(L.LLVMCreateBuilderInContext(ctx)), f32_(L.LLVMFloatTypeInContext(ctx)),
+        i32_(L.LLVMInt32TypeInContext(ctx)), i64_(L.LLVMInt64TypeInContext(ctx)),
+        vf_(L.LLVMVectorType(f32_, kVector)), vi_(L.LLVMVectorType(i32_, kVector)) {}
+  ~SegmentWriter() {
+    L.LLVMDisposeBuilder(b_);
+    L.LLVMDisposeBuilder(entry_);
+  }
+  SegmentWriter(const SegmentWriter&) = delete;
+  SegmentWriter& operator=(const SegmentWriter&) = delete;
 
   void write(const std::string& name, const Instruction* first, const Instruction* last);
 
  private:
-  using Value = llvm::Value;
+  using Value = LLVMValueRef;
 
-  Value* splat(float v) { return llvm::ConstantFP::get(vf_, static_cast<double>(v)); }
-  Value* at(Value* base, llvm::Type* element, uint32_t offset) {
-    Value* index = b_.CreateAdd(lane_, llvm::ConstantInt::get(i64_, offset));
-    Value* p = b_.CreateInBoundsGEP(element, base, index);
-    return b_.CreateBitCast(p, element == f32_ ? vf_->getPointerTo() : vi_->getPointerTo());
+  Value splat(float v) {
+    Value lanes[kVector];
+    for (Value& l : lanes) l = L.LLVMConstReal(f32_, static_cast<double>(v));
+    return constVector(lanes);
+  }
+  Value constVector(Value* lanes) { return L.LLVMConstVector(lanes, kVector); }
+  Value i32(uint64_t v) { return L.LLVMConstInt(i32_, v, 0); }
+  Value i64(uint64_t v) { return L.LLVMConstInt(i64_, v, 0); }
+  // A pointer to eight lanes at `offset` elements (and the step's lane) from base.
+  Value at(Value base, LLVMTypeRef element, LLVMTypeRef vector, uint32_t offset) {
+    Value index = L.LLVMBuildAdd(b_, lane_, i64(offset), "");
+    Value p = L.LLVMBuildInBoundsGEP2(b_, element, base, &index, 1, "");
+    return L.LLVMBuildBitCast(b_, p, L.LLVMPointerType(vector, 0), "");
   }
   // The current value of the row at `offset` floats from the file's start.
-  Value* row(uint32_t offset);
-  Value* source(const Instruction& in, uint32_t k, uint32_t c);
-  void result(const Instruction& in, const Value* const r[4], uint8_t mask);
+  Value row(uint32_t offset);
+  Value source(const Instruction& in, uint32_t k, uint32_t c);
+  void result(const Instruction& in, Value const r[4], uint8_t mask);
   bool instruction(const Instruction& in);
 
-  Value* vabs(Value* v) {
-    Value* bits = b_.CreateAnd(b_.CreateBitCast(v, vi_), llvm::ConstantInt::get(vi_, 0x7FFFFFFF));
-    return b_.CreateBitCast(bits, vf_);
+  Value add(Value a, Value b) { return L.LLVMBuildFAdd(b_, a, b, ""); }
+  Value sub(Value a, Value b) { return L.LLVMBuildFSub(b_, a, b, ""); }
+  Value mul(Value a, Value b) { return L.LLVMBuildFMul(b_, a, b, ""); }
+  Value div(Value a, Value b) { return L.LLVMBuildFDiv(b_, a, b, ""); }
+  Value neg(Value a) { return L.LLVMBuildFNeg(b_, a, ""); }
+  Value cmp(LLVMRealPredicate p, Value a, Value b) { return L.LLVMBuildFCmp(b_, p, a, b, ""); }
+  Value select(Value cond, Value a, Value b) { return L.LLVMBuildSelect(b_, cond, a, b, ""); }
+  Value vabs(Value v) {
+    Value lanes[kVector];
+    for (Value& l : lanes) l = i32(0x7FFFFFFF);
+    Value bits = L.LLVMBuildAnd(b_, L.LLVMBuildBitCast(b_, v, vi_, ""), constVector(lanes), "");
+    return L.LLVMBuildBitCast(b_, bits, vf_, "");
   }
-  Value* select(Value* cond, Value* a, Value* b) { return b_.CreateSelect(cond, a, b); }
-  Value* vsat(Value* v) {
-    Value* low = select(b_.CreateFCmpOLT(v, splat(1.0f)), v, splat(1.0f));
-    return select(b_.CreateFCmpOGT(v, splat(0.0f)), low, splat(0.0f));
+  Value vsat(Value v) {
+    Value low = select(cmp(LLVMRealOLT, v, splat(1.0f)), v, splat(1.0f));
+    return select(cmp(LLVMRealOGT, v, splat(0.0f)), low, splat(0.0f));
   }
-  template <typename Fn>
-  Value* perLane(Fn* fn, std::initializer_list<Value*> args);
-  Value* intrinsic(llvm::Intrinsic::ID id, Value* v) {
-    return b_.CreateIntrinsic(id, {vf_}, {v});
-  }
+  Value intrinsic(const char* name, Value v);
+  Value perLane(const void* fn, bool toInt, std::initializer_list<Value> args);
 
-  llvm::LLVMContext& ctx_;
-  llvm::Module& module_;
-  llvm::IRBuilder<> b_;
-  llvm::IRBuilder<>* entry_ = nullptr;
-  llvm::Type *f32_, *i32_, *i64_;
-  llvm::FixedVectorType *vf_, *vi_;
-  Value* rows_ = nullptr;
-  Value* address_ = nullptr;
-  Value* lane_ = nullptr;
-  std::map<uint32_t, Value*> values_;     // row offset -> current vector
-  std::map<uint32_t, Value*> written_;    // rows to store at the end of the step
-  std::map<uint32_t, Value*> addresses_;  // address component -> vector of ints
+  const Llvm& L;
+  LLVMContextRef ctx_;
+  LLVMModuleRef module_;
+  LLVMBuilderRef b_;      // the loop's body
+  LLVMBuilderRef entry_;  // before the loop
+  LLVMTypeRef f32_, i32_, i64_, vf_, vi_;
+  Value rows_ = nullptr;
+  Value address_ = nullptr;
+  Value lane_ = nullptr;
+  std::map<uint32_t, Value> values_;     // row offset -> current vector
+  std::map<uint32_t, Value> written_;    // rows to store at the end of the step
+  std::map<uint32_t, Value> addresses_;  // address component -> vector of ints
 };
 
-llvm::Value* SegmentWriter::row(uint32_t offset) {
+
+LLVMValueRef SegmentWriter::row(uint32_t offset) {
   auto found = values_.find(offset);
   if (found != values_.end()) return found->second;
-  Value* v;
+  Value v;
   if (offset >= Executor::State::rowOffset(kConstRow, 0)) {
     // A constant row holds one value in every lane: one load before the loop.
-    Value* p = entry_->CreateInBoundsGEP(f32_, rows_, llvm::ConstantInt::get(i64_, offset));
-    Value* x = entry_->CreateLoad(f32_, p);
-    v = entry_->CreateVectorSplat(kVector, x);
+    Value index = i64(offset);
+    Value p = L.LLVMBuildInBoundsGEP2(entry_, f32_, rows_, &index, 1, "");
+    Value x = L.LLVMBuildLoad2(entry_, f32_, p, "");
+    Value one = L.LLVMBuildInsertElement(entry_, L.LLVMGetUndef(vf_), x, i32(0), "");
+    Value zeros[kVector];
+    for (Value& z : zeros) z = i32(0);
+    v = L.LLVMBuildShuffleVector(entry_, one, L.LLVMGetUndef(vf_), constVector(zeros), "");
   } else {
-    v = b_.CreateAlignedLoad(vf_, at(rows_, f32_, offset), llvm::Align(32));
+    v = L.LLVMBuildLoad2(b_, vf_, at(rows_, f32_, vf_, offset), "");
+    L.LLVMSetAlignment(v, 32);
   }
   values_[offset] = v;
   return v;
 }
 
 // Component c of source k, after swizzle and modifier.
-llvm::Value* SegmentWriter::source(const Instruction& in, uint32_t k, uint32_t c) {
+LLVMValueRef SegmentWriter::source(const Instruction& in, uint32_t k, uint32_t c) {
   const Operand& o = in.src[k];
-  Value* v = row(o.rowAt[c]);
+  Value v = row(o.rowAt[c]);
   switch (o.mod) {
-    case kModNeg: return b_.CreateFNeg(v);
+    case kModNeg: return neg(v);
     case kModAbs: return vabs(v);
-    case kModAbsNeg: return b_.CreateFNeg(vabs(v));
+    case kModAbsNeg: return neg(vabs(v));
     default: return v;
   }
 }
 
 // The destination's components of `mask` take r's, saturated when asked; the address
 // register's are rounded per lane.
-void SegmentWriter::result(const Instruction& in, const Value* const r[4], uint8_t mask) {
+void SegmentWriter::result(const Instruction& in, Value const r[4], uint8_t mask) {
   const Dest& d = in.dst;
   for (uint32_t c = 0; c < 4; ++c) {
     if (!(d.mask & mask & (1u << c))) continue;
-    Value* v = const_cast<Value*>(r[c]);
+    Value v = r[c];
     if (d.file == File::Address) {
-      addresses_[c] = perLane(&laneAddress, {v});
+      addresses_[c] = perLane(reinterpret_cast<const void*>(&laneAddress), true, {v});
       continue;
     }
     if (d.saturate) v = vsat(v);
@@ -236,25 +341,30 @@ void SegmentWriter::result(const Instruction& in, const Value* const r[4], uint8
   }
 }
 
-// fn over each lane of the vector arguments.
-template <typename Fn>
-llvm::Value* SegmentWriter::perLane(Fn* fn, std::initializer_list<Value*> args) {
-  const bool toInt = std::is_same_v<Fn, int32_t(float)>;
-  std::vector<llvm::Type*> params(args.size(), f32_);
-  llvm::FunctionType* type = llvm::FunctionType::get(toInt ? i32_ : f32_, params, false);
-  Value* callee = llvm::ConstantExpr::getIntToPtr(
-      llvm::ConstantInt::get(i64_, reinterpret_cast<uint64_t>(fn)), type->getPointerTo());
-  Value* out = llvm::UndefValue::get(toInt ? static_cast<llvm::Type*>(vi_) : vf_);
+LLVMValueRef SegmentWriter::intrinsic(const char* name, Value v) {
+  const unsigned id = L.LLVMLookupIntrinsicID(name, std::strlen(name));
+  LLVMTypeRef types[1] = {vf_};
+  Value fn = L.LLVMGetIntrinsicDeclaration(module_, id, types, 1);
+  return L.LLVMBuildCall2(b_, L.LLVMIntrinsicGetType(ctx_, id, types, 1), fn, &v, 1, "");
+}
+
+// fn (a float or int32_t function of floats) over each lane of the vector arguments.
+LLVMValueRef SegmentWriter::perLane(const void* fn, bool toInt, std::initializer_list<Value> args) {
+  LLVMTypeRef params[3] = {f32_, f32_, f32_};
+  LLVMTypeRef type = L.LLVMFunctionType(toInt ? i32_ : f32_, params, static_cast<unsigned>(args.size()), 0);
+  Value callee = L.LLVMConstIntToPtr(i64(reinterpret_cast<uintptr_t>(fn)), L.LLVMPointerType(type, 0));
+  Value out = L.LLVMGetUndef(toInt ? vi_ : vf_);
   for (uint32_t l = 0; l < kVector; ++l) {
-    std::vector<Value*> lane;
-    for (Value* a : args) lane.push_back(b_.CreateExtractElement(a, l));
-    out = b_.CreateInsertElement(out, b_.CreateCall(type, callee, lane), l);
+    Value lane[3];
+    unsigned n = 0;
+    for (Value a : args) lane[n++] = L.LLVMBuildExtractElement(b_, a, i32(l), "");
+    out = L.LLVMBuildInsertElement(b_, out, L.LLVMBuildCall2(b_, type, callee, lane, n, ""), i32(l), "");
   }
   return out;
 }
 
 bool SegmentWriter::instruction(const Instruction& in) {
-  Value* r[4] = {};
+  Value r[4] = {};
   auto a = [&](uint32_t c) { return source(in, 0, c); };
   auto b = [&](uint32_t c) { return source(in, 1, c); };
   auto cc = [&](uint32_t c) { return source(in, 2, c); };
@@ -264,99 +374,89 @@ bool SegmentWriter::instruction(const Instruction& in) {
     for (uint32_t c = 0; c < 4; ++c)
       if (mask & (1u << c)) r[c] = f(c);
   };
-  auto all = [&](Value* v) { r[0] = r[1] = r[2] = r[3] = v; };
-  Value* zero = splat(0.0f);
-  Value* one = splat(1.0f);
+  auto all = [&](Value v) { r[0] = r[1] = r[2] = r[3] = v; };
+  auto lane = [&](auto* fn, std::initializer_list<Value> args) {
+    return perLane(reinterpret_cast<const void*>(fn), false, args);
+  };
+  Value zero = splat(0.0f);
+  Value one = splat(1.0f);
   uint8_t writes = 0xF;
   switch (in.opcode) {
     case op::Nop: return true;
     case op::Mov: case op::Mova: each([&](uint32_t c) { return a(c); }); break;
     case op::Abs: each([&](uint32_t c) { return vabs(a(c)); }); break;
-    case op::Add: each([&](uint32_t c) { return b_.CreateFAdd(a(c), b(c)); }); break;
-    case op::Sub: each([&](uint32_t c) { return b_.CreateFSub(a(c), b(c)); }); break;
-    case op::Mul: each([&](uint32_t c) { return b_.CreateFMul(a(c), b(c)); }); break;
-    case op::Mad:
-      each([&](uint32_t c) { return b_.CreateFAdd(b_.CreateFMul(a(c), b(c)), cc(c)); });
-      break;
+    case op::Add: each([&](uint32_t c) { return add(a(c), b(c)); }); break;
+    case op::Sub: each([&](uint32_t c) { return sub(a(c), b(c)); }); break;
+    case op::Mul: each([&](uint32_t c) { return mul(a(c), b(c)); }); break;
+    case op::Mad: each([&](uint32_t c) { return add(mul(a(c), b(c)), cc(c)); }); break;
     case op::Min:
-      each([&](uint32_t c) { Value *x = a(c), *y = b(c); return select(b_.CreateFCmpOLT(x, y), x, y); });
+      each([&](uint32_t c) { Value x = a(c), y = b(c); return select(cmp(LLVMRealOLT, x, y), x, y); });
       break;
     case op::Max:
-      each([&](uint32_t c) { Value *x = a(c), *y = b(c); return select(b_.CreateFCmpOGT(x, y), x, y); });
+      each([&](uint32_t c) { Value x = a(c), y = b(c); return select(cmp(LLVMRealOGT, x, y), x, y); });
       break;
-    case op::Slt: each([&](uint32_t c) { return select(b_.CreateFCmpOLT(a(c), b(c)), one, zero); }); break;
-    case op::Sge: each([&](uint32_t c) { return select(b_.CreateFCmpOGE(a(c), b(c)), one, zero); }); break;
+    case op::Slt: each([&](uint32_t c) { return select(cmp(LLVMRealOLT, a(c), b(c)), one, zero); }); break;
+    case op::Sge: each([&](uint32_t c) { return select(cmp(LLVMRealOGE, a(c), b(c)), one, zero); }); break;
     case op::Lrp:
       each([&](uint32_t c) {
-        Value* z = cc(c);
-        return b_.CreateFAdd(b_.CreateFMul(a(c), b_.CreateFSub(b(c), z)), z);
+        Value z = cc(c);
+        return add(mul(a(c), sub(b(c), z)), z);
       });
       break;
-    case op::Cmp: each([&](uint32_t c) { return select(b_.CreateFCmpOGE(a(c), zero), b(c), cc(c)); }); break;
-    case op::Cnd:
-      each([&](uint32_t c) { return select(b_.CreateFCmpOGT(a(c), splat(0.5f)), b(c), cc(c)); });
-      break;
-    case op::Frc:
-      each([&](uint32_t c) { Value* x = a(c); return b_.CreateFSub(x, intrinsic(llvm::Intrinsic::floor, x)); });
-      break;
+    case op::Cmp: each([&](uint32_t c) { return select(cmp(LLVMRealOGE, a(c), zero), b(c), cc(c)); }); break;
+    case op::Cnd: each([&](uint32_t c) { return select(cmp(LLVMRealOGT, a(c), splat(0.5f)), b(c), cc(c)); }); break;
+    case op::Frc: each([&](uint32_t c) { Value x = a(c); return sub(x, intrinsic("llvm.floor", x)); }); break;
     case op::Sgn:
       each([&](uint32_t c) {
-        Value* x = a(c);
-        Value* neg = select(b_.CreateFCmpOLT(x, zero), splat(-1.0f), zero);
-        return select(b_.CreateFCmpOGT(x, zero), one, neg);
+        Value x = a(c);
+        Value negative = select(cmp(LLVMRealOLT, x, zero), splat(-1.0f), zero);
+        return select(cmp(LLVMRealOGT, x, zero), one, negative);
       });
       break;
-    case op::Rcp: all(b_.CreateFDiv(one, a(0))); break;
-    case op::Rsq: all(b_.CreateFDiv(one, intrinsic(llvm::Intrinsic::sqrt, vabs(a(0))))); break;
-    case op::Exp: case op::Expp: all(perLane(&laneExp2, {a(0)})); break;
-    case op::Log: case op::Logp: all(perLane(&laneLog2, {a(0)})); break;
-    case op::Pow: all(perLane(&lanePow, {a(0), b(0)})); break;
+    case op::Rcp: all(div(one, a(0))); break;
+    case op::Rsq: all(div(one, intrinsic("llvm.sqrt", vabs(a(0))))); break;
+    case op::Exp: case op::Expp: all(lane(&laneExp2, {a(0)})); break;
+    case op::Log: case op::Logp: all(lane(&laneLog2, {a(0)})); break;
+    case op::Pow: all(lane(&lanePow, {a(0), b(0)})); break;
     case op::Dp3: case op::Dp4: {
-      Value* sum = b_.CreateFAdd(b_.CreateFMul(a(0), b(0)), b_.CreateFMul(a(1), b(1)));
-      sum = b_.CreateFAdd(sum, b_.CreateFMul(a(2), b(2)));
-      if (in.opcode == op::Dp4) sum = b_.CreateFAdd(sum, b_.CreateFMul(a(3), b(3)));
+      Value sum = add(add(mul(a(0), b(0)), mul(a(1), b(1))), mul(a(2), b(2)));
+      if (in.opcode == op::Dp4) sum = add(sum, mul(a(3), b(3)));
       all(sum);
       break;
     }
-    case op::Dp2Add: {
-      Value* sum = b_.CreateFAdd(b_.CreateFMul(a(0), b(0)), b_.CreateFMul(a(1), b(1)));
-      all(b_.CreateFAdd(sum, cc(0)));
-      break;
-    }
+    case op::Dp2Add: all(add(add(mul(a(0), b(0)), mul(a(1), b(1))), cc(0))); break;
     case op::Crs: {
-      Value *ax = a(0), *ay = a(1), *az = a(2), *bx = b(0), *by = b(1), *bz = b(2);
-      r[0] = b_.CreateFSub(b_.CreateFMul(ay, bz), b_.CreateFMul(az, by));
-      r[1] = b_.CreateFSub(b_.CreateFMul(az, bx), b_.CreateFMul(ax, bz));
-      r[2] = b_.CreateFSub(b_.CreateFMul(ax, by), b_.CreateFMul(ay, bx));
+      Value ax = a(0), ay = a(1), az = a(2), bx = b(0), by = b(1), bz = b(2);
+      r[0] = sub(mul(ay, bz), mul(az, by));
+      r[1] = sub(mul(az, bx), mul(ax, bz));
+      r[2] = sub(mul(ax, by), mul(ay, bx));
       writes = 0x7;
       break;
     }
     case op::Nrm: {
-      Value *ax = a(0), *ay = a(1), *az = a(2);
-      Value* len2 = b_.CreateFAdd(b_.CreateFMul(ax, ax), b_.CreateFMul(ay, ay));
-      len2 = b_.CreateFAdd(len2, b_.CreateFMul(az, az));
-      Value* scale = b_.CreateFDiv(one, intrinsic(llvm::Intrinsic::sqrt, len2));
-      scale = select(b_.CreateFCmpOEQ(len2, zero), zero, scale);
-      each([&](uint32_t c) { return b_.CreateFMul(a(c), scale); });
+      Value ax = a(0), ay = a(1), az = a(2);
+      Value len2 = add(add(mul(ax, ax), mul(ay, ay)), mul(az, az));
+      Value scale = select(cmp(LLVMRealOEQ, len2, zero), zero, div(one, intrinsic("llvm.sqrt", len2)));
+      each([&](uint32_t c) { return mul(a(c), scale); });
       break;
     }
     case op::SinCos: {
-      Value* x = a(0);
-      r[0] = perLane(&laneCos, {x});
-      r[1] = perLane(&laneSin, {x});
+      Value x = a(0);
+      r[0] = lane(&laneCos, {x});
+      r[1] = lane(&laneSin, {x});
       writes = 0x3;
       break;
     }
     case op::Lit: {
-      Value *x = a(0), *y = a(1), *w = a(3);
+      Value x = a(0), y = a(1), w = a(3);
       r[0] = r[3] = one;
-      r[1] = select(b_.CreateFCmpOGT(x, zero), x, zero);
-      r[2] = perLane(&laneLit, {x, y, w});
+      r[1] = select(cmp(LLVMRealOGT, x, zero), x, zero);
+      r[2] = lane(&laneLit, {x, y, w});
       break;
     }
     case op::Dst:
       r[0] = one;
-      r[1] = b_.CreateFMul(a(1), b(1));
+      r[1] = mul(a(1), b(1));
       r[2] = a(2);
       r[3] = b(3);
       break;
@@ -370,38 +470,37 @@ bool SegmentWriter::instruction(const Instruction& in) {
 // void name(float* rows, int32_t* address, uint32_t vectors): the instructions [first,
 // last) over `vectors` groups of eight lanes.
 void SegmentWriter::write(const std::string& name, const Instruction* first, const Instruction* last) {
-  llvm::Type* types[3] = {f32_->getPointerTo(), i32_->getPointerTo(), i32_};
-  llvm::FunctionType* type = llvm::FunctionType::get(llvm::Type::getVoidTy(ctx_), types, false);
-  llvm::Function* fn = llvm::Function::Create(type, llvm::Function::ExternalLinkage, name, module_);
-  fn->addFnAttr(llvm::Attribute::NoUnwind);
-  rows_ = fn->getArg(0);
-  address_ = fn->getArg(1);
-  Value* vectors = fn->getArg(2);
-  llvm::BasicBlock* start = llvm::BasicBlock::Create(ctx_, "start", fn);
-  llvm::BasicBlock* loop = llvm::BasicBlock::Create(ctx_, "loop", fn);
-  llvm::BasicBlock* done = llvm::BasicBlock::Create(ctx_, "done", fn);
-  llvm::IRBuilder<> entry(start);
-  entry.CreateCondBr(entry.CreateICmpEQ(vectors, llvm::ConstantInt::get(i32_, 0)), done, loop);
-  entry.SetInsertPoint(start->getTerminator());
-  entry_ = &entry;
+  LLVMTypeRef params[3] = {L.LLVMPointerType(f32_, 0), L.LLVMPointerType(i32_, 0), i32_};
+  LLVMTypeRef type = L.LLVMFunctionType(L.LLVMVoidTypeInContext(ctx_), params, 3, 0);
+  Value fn = L.LLVMAddFunction(module_, name.c_str(), type);
+  rows_ = L.LLVMGetParam(fn, 0);
+  address_ = L.LLVMGetParam(fn, 1);
+  Value vectors = L.LLVMGetParam(fn, 2);
+  LLVMBasicBlockRef start = L.LLVMAppendBasicBlockInContext(ctx_, fn, "start");
+  LLVMBasicBlockRef loop = L.LLVMAppendBasicBlockInContext(ctx_, fn, "loop");
+  LLVMBasicBlockRef done = L.LLVMAppendBasicBlockInContext(ctx_, fn, "done");
+  L.LLVMPositionBuilderAtEnd(entry_, start);
+  L.LLVMBuildCondBr(entry_, L.LLVMBuildICmp(entry_, LLVMIntEQ, vectors, i32(0), ""), done, loop);
+  L.LLVMPositionBuilderBefore(entry_, L.LLVMGetBasicBlockTerminator(start));
 
-  b_.SetInsertPoint(loop);
-  llvm::PHINode* step = b_.CreatePHI(i32_, 2);
-  step->addIncoming(llvm::ConstantInt::get(i32_, 0), start);
-  lane_ = b_.CreateZExt(b_.CreateMul(step, llvm::ConstantInt::get(i32_, kVector)), i64_);
+  L.LLVMPositionBuilderAtEnd(b_, loop);
+  Value step = L.LLVMBuildPhi(b_, i32_, "");
+  lane_ = L.LLVMBuildZExt(b_, L.LLVMBuildMul(b_, step, i32(kVector), ""), i64_, "");
   values_.clear();
   written_.clear();
   addresses_.clear();
   for (const Instruction* in = first; in != last; ++in) instruction(*in);
-  for (const auto& [offset, v] : written_) b_.CreateAlignedStore(v, at(rows_, f32_, offset), llvm::Align(32));
+  for (const auto& [offset, v] : written_) L.LLVMSetAlignment(L.LLVMBuildStore(b_, v, at(rows_, f32_, vf_, offset)), 32);
   for (const auto& [c, v] : addresses_)
-    b_.CreateAlignedStore(v, at(address_, i32_, c * kMaxLanes), llvm::Align(32));
-  Value* next = b_.CreateAdd(step, llvm::ConstantInt::get(i32_, 1));
-  step->addIncoming(next, b_.GetInsertBlock());
-  b_.CreateCondBr(b_.CreateICmpULT(next, vectors), loop, done);
-  b_.SetInsertPoint(done);
-  b_.CreateRetVoid();
-  entry_ = nullptr;
+    L.LLVMSetAlignment(L.LLVMBuildStore(b_, v, at(address_, i32_, vi_, c * kMaxLanes)), 32);
+  Value next = L.LLVMBuildAdd(b_, step, i32(1), "");
+  Value zero = i32(0);
+  LLVMBasicBlockRef from[2] = {start, L.LLVMGetInsertBlock(b_)};
+  Value incoming[2] = {zero, next};
+  L.LLVMAddIncoming(step, incoming, from, 2);
+  L.LLVMBuildCondBr(b_, L.LLVMBuildICmp(b_, LLVMIntULT, next, vectors, ""), loop, done);
+  L.LLVMPositionBuilderAtEnd(b_, done);
+  L.LLVMBuildRetVoid(b_);
 }
 
 }  // namespace
@@ -410,7 +509,11 @@ void releaseCompiled(CompiledCode* code) {
   if (!code) return;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_jit) llvm::consumeError(code->tracker->remove());
+    // After the compiler is gone at exit, its trackers went with it.
+    if (g_jit) {
+      failed(g_llvm.LLVMOrcResourceTrackerRemove(code->tracker));
+      g_llvm.LLVMOrcReleaseResourceTracker(code->tracker);
+    }
   }
   delete code;
 }
@@ -433,31 +536,45 @@ void compileSegments(Program::Code& code) {
     if (runs.empty() || n > UINT16_MAX) return;
 
     std::lock_guard<std::mutex> lock(g_mutex);
-    llvm::orc::LLJIT* j = jit();
+    LLVMOrcLLJITRef j = jit();
     if (!j) return;
-    auto ctx = std::make_unique<llvm::LLVMContext>();
-    auto module = std::make_unique<llvm::Module>("shader", *ctx);
-    module->setDataLayout(j->getDataLayout());
+    const Llvm& L = g_llvm;
+    LLVMOrcThreadSafeContextRef tsc = L.LLVMOrcCreateNewThreadSafeContext();
+    LLVMContextRef ctx = L.LLVMOrcThreadSafeContextGetContext(tsc);
+    LLVMModuleRef module = L.LLVMModuleCreateWithNameInContext("shader", ctx);
     const std::string prefix = "shader" + std::to_string(g_modules++) + "_";
-    SegmentWriter writer(*ctx, *module);
-    for (size_t k = 0; k < runs.size(); ++k)
-      writer.write(prefix + std::to_string(k), &code.ins[runs[k].begin], &code.ins[runs[k].end]);
-    if (llvm::verifyModule(*module)) return;
-
+    {
+      SegmentWriter writer(L, ctx, module);
+      for (size_t k = 0; k < runs.size(); ++k)
+        writer.write(prefix + std::to_string(k), &code.ins[runs[k].begin], &code.ins[runs[k].end]);
+    }
+    char* message = nullptr;
+    const bool broken = L.LLVMVerifyModule(module, LLVMReturnStatusAction, &message);
+    if (message) L.LLVMDisposeMessage(message);
+    if (broken) {
+      L.LLVMDisposeModule(module);
+      L.LLVMOrcDisposeThreadSafeContext(tsc);
+      return;
+    }
+    LLVMOrcThreadSafeModuleRef tsm = L.LLVMOrcCreateNewThreadSafeModule(module, tsc);
+    L.LLVMOrcDisposeThreadSafeContext(tsc);  // the module holds the context
     auto compiled = std::make_unique<CompiledCode>();
-    compiled->tracker = j->getMainJITDylib().createResourceTracker();
-    if (llvm::Error e = j->addIRModule(compiled->tracker, llvm::orc::ThreadSafeModule(std::move(module), std::move(ctx)))) {
-      llvm::consumeError(std::move(e));
+    compiled->tracker = L.LLVMOrcJITDylibCreateResourceTracker(L.LLVMOrcLLJITGetMainJITDylib(j));
+    auto drop = [&] {
+      failed(L.LLVMOrcResourceTrackerRemove(compiled->tracker));
+      L.LLVMOrcReleaseResourceTracker(compiled->tracker);
+    };
+    if (failed(L.LLVMOrcLLJITAddLLVMIRModuleWithRT(j, compiled->tracker, tsm))) {
+      drop();
       return;
     }
     for (size_t k = 0; k < runs.size(); ++k) {
-      auto symbol = j->lookup(prefix + std::to_string(k));
-      if (!symbol) {
-        llvm::consumeError(symbol.takeError());
-        llvm::consumeError(compiled->tracker->remove());
+      LLVMOrcExecutorAddress address = 0;
+      if (failed(L.LLVMOrcLLJITLookup(j, &address, (prefix + std::to_string(k)).c_str())) || !address) {
+        drop();
         return;
       }
-      runs[k].fn = reinterpret_cast<SegmentFn>(symbol->getAddress());
+      runs[k].fn = reinterpret_cast<SegmentFn>(static_cast<uintptr_t>(address));
     }
     code.segmentAt.assign(n, 0);
     for (size_t k = 0; k < runs.size(); ++k) code.segmentAt[runs[k].begin] = static_cast<uint16_t>(k + 1);
