@@ -135,6 +135,9 @@ struct Program::Code {
   // the end (outputMask), slot * 4 + component.
   std::vector<uint32_t> zeroRows;
   std::vector<uint32_t> outputCopies;
+  // Input components copied in at the start of a batch (Program::inputComponents),
+  // slot * 4 + component.
+  std::vector<uint8_t> inputCopies;
 
   // Compiled on the first bind of an executor that compiles (compileSegments()), once for
   // the process; empty when nothing could be compiled. segmentAt[pc] is 1 + the index in
