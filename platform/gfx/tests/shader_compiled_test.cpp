@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,27 @@ TEST(ShaderCompiled, RunsBetweenTexturesKillsAndFlowControl) {
   }
   // The runs between the flow instructions and the texture reads are compiled.
   EXPECT_GE(p->code->segments.size(), 5u);
+}
+
+// Threads binding one program at once compile it once between them, and each runs the
+// compiled code as the interpreter runs the program.
+TEST(ShaderCompiled, ThreadsBindingOneProgramAtOnce) {
+  const auto p = build(vertexProgram([](Asm& a) {
+    a.ins(Mad, {dst(R, 0), src(V, 0), src(V, 1), src(V, 2)})
+        .ins(Nrm, {dst(R, 1), src(R, 0)})
+        .ins(Max, {dst(R, 2), src(R, 1), src(V, 3, "wzyx", kNeg)})
+        .ins(Pow, {dst(R, 3, "xy"), src(R, 2, "x"), src(V, 3, "y")});
+  }));
+  ASSERT_TRUE(p);
+  const Scenario s = awkwardLanes(64);
+  const Outcome want = execute(*p, s, raster::Lanes::Four, shader::Execution::Interpreted);
+  std::vector<Outcome> got(4);
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < got.size(); ++t)
+    threads.emplace_back([&, t] { got[t] = execute(*p, s, t % 2 ? raster::Lanes::Eight : raster::Lanes::Four); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(p->code->segments.empty());
+  for (const Outcome& o : got) EXPECT_EQ("", firstDifference(o, want));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -79,32 +80,36 @@ inline Outcome execute(const shader::Program& p, const Scenario& s, raster::Lane
   return o;
 }
 
+// Where two runs' outputs differ, as bits: the first value, or "" when none does. Which
+// NaN an operation of two NaNs gives depends on the order in which the compiler put the
+// operands: NaNs are alike.
+inline std::string firstDifference(const Outcome& a, const Outcome& b) {
+  for (uint32_t slot = 0; slot < shader::kMaxOutputs; ++slot)
+    for (uint32_t c = 0; c < 4; ++c)
+      for (uint32_t l = 0; l < shader::kMaxLanes; ++l) {
+        const float x = a.out[slot][c][l], y = b.out[slot][c][l];
+        uint32_t xb, yb;
+        std::memcpy(&xb, &x, 4);
+        std::memcpy(&yb, &y, 4);
+        if (xb == yb || (std::isnan(x) && std::isnan(y))) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "output %u component %u lane %u: %08x against %08x", slot, c, l, xb, yb);
+        return text;
+      }
+  return a.killed == b.killed ? "" : "killed lanes";
+}
+
 // Runs on four lanes and, where the processor has it, eight, each compiled and
 // interpreted; all must agree bit for bit.
 inline Outcome executeBoth(const shader::Program& p, const Scenario& s) {
   Outcome four = execute(p, s, raster::Lanes::Four);
-  auto same = [&](const Outcome& other, const char* what) {
-    // The first value that differs, as bits. Which NaN an operation of two NaNs gives
-    // depends on the order in which the compiler put the operands: NaNs are alike.
-    for (uint32_t slot = 0; slot < shader::kMaxOutputs; ++slot)
-      for (uint32_t c = 0; c < 4; ++c)
-        for (uint32_t l = 0; l < shader::kMaxLanes; ++l) {
-          const float a = four.out[slot][c][l], b = other.out[slot][c][l];
-          uint32_t x, y;
-          std::memcpy(&x, &a, 4);
-          std::memcpy(&y, &b, 4);
-          if (x == y || (std::isnan(a) && std::isnan(b))) continue;
-          ADD_FAILURE() << what << ": output " << slot << " component " << c << " lane " << l << ": " << std::hex
-                        << x << " against " << y << std::dec;
-          return;
-        }
-    EXPECT_EQ(four.killed, other.killed) << what;
-  };
-  same(execute(p, s, raster::Lanes::Four, shader::Execution::Interpreted), "four lanes compiled and interpreted differ");
+  EXPECT_EQ("", firstDifference(four, execute(p, s, raster::Lanes::Four, shader::Execution::Interpreted)))
+      << "four lanes compiled and interpreted differ";
   shader::Executor probe(raster::Lanes::Eight);
   if (probe.width() == raster::Lanes::Eight) {
-    same(execute(p, s, raster::Lanes::Eight), "four and eight lanes differ");
-    same(execute(p, s, raster::Lanes::Eight, shader::Execution::Interpreted), "eight lanes interpreted differ");
+    EXPECT_EQ("", firstDifference(four, execute(p, s, raster::Lanes::Eight))) << "four and eight lanes differ";
+    EXPECT_EQ("", firstDifference(four, execute(p, s, raster::Lanes::Eight, shader::Execution::Interpreted)))
+        << "eight lanes interpreted differ";
   }
   return four;
 }
