@@ -520,7 +520,8 @@ void releaseCompiled(CompiledCode* code) {
 
 void compileSegments(Program::Code& code) {
   std::call_once(code.compileOnce, [&code] {
-    // The runs: consecutive instructions that compile, cut at kMaxSegment.
+    // The runs: consecutive instructions that compile, cut at kMaxSegment and where the
+    // main program ends.
     std::vector<Segment> runs;
     const uint32_t n = static_cast<uint32_t>(code.ins.size());
     for (uint32_t i = 0; i < n;) {
@@ -529,7 +530,7 @@ void compileSegments(Program::Code& code) {
         continue;
       }
       uint32_t end = i + 1;
-      while (end < n && end - i < kMaxSegment && compiles(code.ins[end])) ++end;
+      while (end < n && end != code.mainEnd && end - i < kMaxSegment && compiles(code.ins[end])) ++end;
       runs.push_back(Segment{i, end, nullptr});
       i = end;
     }

@@ -247,6 +247,19 @@ TEST(ShaderCompiled, RunsBetweenTexturesKillsAndFlowControl) {
   EXPECT_GE(p->code->segments.size(), 5u);
 }
 
+// A run longer than the compiler takes at once is split; the halves hand their values on
+// through the register file.
+TEST(ShaderCompiled, LongRunsAreSplit) {
+  const auto p = build(vertexProgram([](Asm& a) {
+    for (uint32_t i = 0; i < 300; ++i)
+      a.ins(Mad, {dst(R, i % 4), src(R, (i + 1) % 4, "yzwx"), src(V, i % 4), src(V, (i + 2) % 4, "xyzw", kNeg)});
+  }));
+  ASSERT_TRUE(p);
+  executeBoth(*p, awkwardLanes(64));
+  ASSERT_EQ(2u, p->code->segments.size());
+  EXPECT_EQ(p->code->segments[0].end, p->code->segments[1].begin);
+}
+
 // Threads binding one program at once compile it once between them, and each runs the
 // compiled code as the interpreter runs the program.
 TEST(ShaderCompiled, ThreadsBindingOneProgramAtOnce) {
