@@ -22,9 +22,9 @@
 // is loaded into a link-map namespace of its own (dlmopen), with its own C and C++
 // libraries: its allocations, from its static constructors on, then stay out of the
 // program's allocator, whose leak check at exit would count the thousands it keeps for
-// the process. Without the library, or when something fails, programs run interpreted. One compiler for the process, made on first
-// use and destroyed at exit; each program's code is compiled once, on its first bind,
-// and freed with the program.
+// the process. Without the library, or when something fails, programs run interpreted.
+// One compiler for the process, made on first use and destroyed at exit; each program's
+// code is compiled once, on its first bind, and freed with the program.
 #include <dlfcn.h>
 
 #include <cmath>
