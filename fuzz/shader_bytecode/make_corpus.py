@@ -130,3 +130,54 @@ write("vs2x_flow.bin", 0xFFFE0201,
       ins(MOV, dst(RAST, 0), src(V, 0)),
       ins(MOV, dst(O, 2, "xy"), src(R, 1)),
       ins(MOV, dst(RAST, 1, "x"), src(R, 0, "x")))
+
+# Long runs of arithmetic (compiled to native code, compared with the interpreter) over
+# awkward constants: NaN, infinities, -0, a denormal, huge values and halves.
+SUB, RSQ, MIN, MAX, SLT, SGE, EXP, LOG, LIT, DST, LRP, FRC = 3, 7, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19
+CRS, SGN, ABS, SINCOS, EXPP, LOGP, CND, DP2ADD = 33, 34, 35, 37, 78, 79, 80, 90
+NEG, ABSMOD, ABSNEG, SAT = 1, 11, 12, 1
+NAN = struct.unpack("<f", struct.pack("<I", 0x7FC00000))[0]
+write("vs3_arithmetic.bin", 0xFFFE0300,
+      dcl(0, 0, dst(V, 0)), dcl(5, 0, dst(V, 1)), dcl(0, 0, dst(O, 0)), dcl(5, 0, dst(O, 1)),
+      dcl(5, 1, dst(O, 2)),
+      [DEF | 5 << 24] + dst(C, 0) + [f32(NAN), f32(float("inf")), f32(-0.0), f32(1e-40)],
+      [DEF | 5 << 24] + dst(C, 1) + [f32(3.0e38), f32(0.5), f32(-2.5), f32(0.49999997)],
+      ins(MAD, dst(R, 0), src(V, 0), src(C, 1, "yzwx"), src(V, 1, "xyzw", NEG)),
+      ins(SUB, dst(R, 1, "xyz", SAT), src(R, 0, "wzyx"), src(C, 0, "xyzw", ABSMOD)),
+      ins(MIN, dst(R, 2), src(R, 0), src(C, 0)),
+      ins(MAX, dst(R, 2, "zw"), src(R, 1), src(C, 1, "xyzw", ABSNEG)),
+      ins(SLT, dst(R, 3, "xy"), src(R, 2), src(V, 1)),
+      ins(SGE, dst(R, 3, "zw"), src(R, 2), src(V, 1)),
+      ins(RCP, dst(R, 4, "x"), src(R, 0, "y")),
+      ins(RSQ, dst(R, 4, "y"), src(R, 0, "z")),
+      ins(EXP, dst(R, 4, "z"), src(R, 2, "x")),
+      ins(LOG, dst(R, 4, "w"), src(R, 2, "y")),
+      ins(LRP, dst(R, 5), src(R, 3), src(R, 4), src(R, 0)),
+      ins(FRC, dst(R, 6), src(R, 5)),
+      ins(CRS, dst(R, 7, "xyz"), src(R, 5), src(R, 6)),
+      ins(SGN, dst(R, 8), src(R, 7), src(R, 9), src(R, 10)),
+      ins(ABS, dst(R, 9), src(R, 8, "yzxw")),
+      ins(NRM, dst(R, 10), src(R, 9)),
+      ins(SINCOS, dst(R, 11, "xy"), src(R, 10, "w")),
+      ins(LIT, dst(R, 12), src(R, 11)),
+      ins(DST, dst(R, 13), src(R, 12), src(R, 5)),
+      ins(EXPP, dst(R, 14, "x"), src(R, 13, "y")),
+      ins(LOGP, dst(R, 14, "y"), src(R, 13, "z")),
+      ins(POW, dst(R, 14, "zw"), src(R, 12, "z"), src(R, 5, "w")),
+      ins(DP4, dst(O, 0, "x"), src(R, 14), src(R, 13)),
+      ins(DP3, dst(O, 0, "y"), src(R, 12), src(R, 11)),
+      ins(MOV, dst(O, 0, "zw"), src(R, 10)),
+      ins(MOVA, dst(A, 0, "xy"), src(R, 5)),
+      ins(MOV, dst(O, 1), rel(src(C, 0), A, "y")),
+      ins(MUL, dst(O, 2, "xyzw", SAT), src(R, 6), src(R, 7)))
+
+# The pixel-only arithmetic between texture reads.
+write("ps3_arithmetic.bin", 0xFFFF0300,
+      dcl(5, 0, dst(V, 0)), dcl_sampler(2, 0),
+      [DEF | 5 << 24] + dst(C, 0) + [f32(NAN), f32(float("-inf")), f32(0.5), f32(-1e-40)],
+      ins(DP2ADD, dst(R, 0), src(V, 0), src(C, 0, "zwxy"), src(C, 0, "z")),
+      ins(CND, dst(R, 1), src(R, 0), src(V, 0), src(C, 0)),
+      ins(CMP, dst(R, 2), src(R, 1, "xyzw", NEG), src(R, 0), src(V, 0)),
+      ins(TEX, dst(R, 3), src(R, 2), src(S, 0)),
+      ins(MAD, dst(R, 4, "xyzw", SAT), src(R, 3), src(R, 1), src(C, 0, "wzyx")),
+      ins(MOV, dst(OC, 0), src(R, 4)))

@@ -819,6 +819,9 @@ bool Decoder::finish() {
   }
   for (uint32_t s = 0; s < kMaxInputs; ++s)
     if (relativeInput) p_.inputComponents[s] = c_.inputMask[s];
+  for (uint32_t s = 0; s < kMaxInputs; ++s)
+    for (uint32_t c = 0; c < 4; ++c)
+      if (p_.inputComponents[s] & (1u << c)) c_.inputCopies.push_back(static_cast<uint8_t>(s * 4 + c));
   for (uint32_t s = 0; s < kMaxOutputs; ++s)
     c_.outputZero[s] = static_cast<uint8_t>(c_.outputMask[s] & ~outputWritten_[s]);
   for (uint32_t t = 0; t < c_.tempCount; ++t)

@@ -17,8 +17,9 @@ bool processorHasAvx2() {
 
 Executor::Executor() : Executor(raster::lanes()) {}
 
-Executor::Executor(raster::Lanes width) : s_(std::make_unique<State>()) {
+Executor::Executor(raster::Lanes width, Execution how) : s_(std::make_unique<State>()) {
   s_->eight = width == raster::Lanes::Eight && processorHasAvx2();
+  s_->compile = how == Execution::Compiled;
   s_->constF.assign((kMaxFloatConsts + 1) * 4, 0.0f);  // and a zero row
 }
 
@@ -30,7 +31,8 @@ void Executor::bind(const Program& program, const Constants& constants, TextureS
   State& s = *s_;
   s.program = &program;
   s.sampler = sampler;
-  const Program::Code& code = *program.code;
+  Program::Code& code = *program.code;
+  if (s.compile) compileSegments(code);
 
   std::fill(s.constF.begin(), s.constF.end(), 0.0f);
   if (constants.f)

@@ -10,6 +10,12 @@
 // exact per lane are done in vectors, the rest (exp, log, sin, cos, pow) per lane with
 // the same library calls.
 //
+// Runs of arithmetic instructions between texture reads and flow control are compiled
+// to native code the first time a program is bound (see compile.cpp): such a run keeps
+// its values in vector registers over eight lanes at a time instead of going through
+// the register file instruction by instruction, with the same operations in the same
+// order, so its results are the interpreter's bit for bit.
+//
 // Numeric rules:
 //   The scalar instructions (rcp, rsq, exp, expp, log, logp, pow, sincos, and the
 //   comparisons of ifc, breakc, if p0 and callnz p0) read the first component of the
@@ -211,11 +217,17 @@ struct Batch {
   uint64_t killed = 0;                      // out: live lanes discarded by texkill
 };
 
+// How an executor runs the arithmetic between texture reads and flow control: through
+// native code compiled once per program (the default; a program that cannot be compiled
+// runs interpreted), or always instruction by instruction. Both give the same results
+// bit for bit.
+enum class Execution : uint8_t { Compiled, Interpreted };
+
 // Runs programs; holds the registers, so one per thread.
 class Executor {
  public:
   Executor();  // width from raster::lanes()
-  explicit Executor(raster::Lanes width);
+  explicit Executor(raster::Lanes width, Execution how = Execution::Compiled);
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;

@@ -1,7 +1,10 @@
 // The decoded form of a shader program and the executor's registers, shared by the
 // decoder and the two builds of the executor (four and eight lanes).
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/gfx/shader/shader.h"
@@ -92,6 +95,24 @@ struct Instruction {
   bool inPlace = true;
 };
 
+// A run of instructions [begin, end) of Program::Code::ins compiled to native code. It
+// runs `vectors` groups of eight lanes (from lane 0) over the register file's rows and
+// the address register's four rows of kMaxLanes ints, reading and writing what those
+// instructions would, for every lane: the interpreter calls it only where every lane of
+// the batch runs.
+using SegmentFn = void (*)(float* rows, int32_t* address, uint32_t vectors);
+struct Segment {
+  uint32_t begin = 0, end = 0;
+  SegmentFn fn = nullptr;
+};
+
+// The native code of one program, owned by the process's compiler (compile.cpp).
+struct CompiledCode;
+void releaseCompiled(CompiledCode* code);
+struct CompiledRelease {
+  void operator()(CompiledCode* code) const { releaseCompiled(code); }
+};
+
 struct Program::Code {
   std::vector<Instruction> ins;
   uint32_t mainEnd = 0;        // one past the main program's instructions
@@ -114,11 +135,45 @@ struct Program::Code {
   // the end (outputMask), slot * 4 + component.
   std::vector<uint32_t> zeroRows;
   std::vector<uint32_t> outputCopies;
+  // Input components copied in at the start of a batch (Program::inputComponents),
+  // slot * 4 + component.
+  std::vector<uint8_t> inputCopies;
+
+  // Compiled on the first bind of an executor that compiles (compileSegments()), once for
+  // the process; empty when nothing could be compiled. segmentAt[pc] is 1 + the index in
+  // `segments` of the segment starting at instruction pc, or 0.
+  std::once_flag compileOnce;
+  std::vector<Segment> segments;
+  std::vector<uint16_t> segmentAt;
+  std::unique_ptr<CompiledCode, CompiledRelease> compiled;
 };
+
+// Fills code.segments (once; thread-safe). A program nothing of which compiles, or whose
+// compilation fails, keeps an empty table and runs interpreted.
+void compileSegments(Program::Code& code);
+
+// Numeric rules shared by the interpreter and the compiled code, which calls them per lane.
+inline float powRule(float x, float y) {
+  if (y == 0.0f) return 1.0f;
+  return std::exp2(y * std::log2(std::fabs(x)));
+}
+// lit's z: pow(y, clamp(w, -128, 128)) where x > 0 and y > 0, otherwise 0.
+inline float litPower(float x, float y, float w) {
+  const float power = w < -128.0f ? -128.0f : w > 128.0f ? 128.0f : w;
+  return x > 0.0f && y > 0.0f ? powRule(y, power) : 0.0f;
+}
+// Round to nearest with halves away from zero; INT_MIN outside the int range. std::round
+// rounds exactly: floor(x + 0.5) would round the sum first, taking 0.49999997 to 1 and
+// 2^23 + 1 to 2^23 + 2. Every float below 2^31 in magnitude rounds to an int in range.
+inline int32_t roundAddress(float x) {
+  if (!(x >= -2147483648.0f && x < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(std::round(x));
+}
 
 // Everything a run needs; the executor's two builds share it.
 struct Executor::State {
   bool eight = false;
+  bool compile = true;   // run the program's compiled segments (Execution::Compiled)
   const Program* program = nullptr;
   TextureSampler* sampler = nullptr;
   std::vector<float> constF;   // kMaxFloatConsts rows of 4, defs applied, then a zero row

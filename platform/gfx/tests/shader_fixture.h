@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -48,7 +49,8 @@ struct Scenario {
   shader::TextureSampler* sampler = nullptr;
 };
 
-inline Outcome execute(const shader::Program& p, const Scenario& s, raster::Lanes width) {
+inline Outcome execute(const shader::Program& p, const Scenario& s, raster::Lanes width,
+                       shader::Execution how = shader::Execution::Compiled) {
   static thread_local float in[shader::kMaxInputs][4][shader::kMaxLanes];
   for (const auto& [slot, values] : s.inputs)
     for (uint32_t l = 0; l < s.lanes; ++l)
@@ -71,21 +73,43 @@ inline Outcome execute(const shader::Program& p, const Scenario& s, raster::Lane
   k.iCount = static_cast<uint32_t>(s.i.size() / 4);
   k.b = s.b.data();
   k.bCount = static_cast<uint32_t>(s.b.size());
-  shader::Executor ex(width);
+  shader::Executor ex(width, how);
   ex.bind(p, k, s.sampler);
   ex.run(batch);
   o.killed = batch.killed;
   return o;
 }
 
-// Runs on four lanes and, where the processor has it, eight; both must agree bit for bit.
+// Where two runs' outputs differ, as bits: the first value, or "" when none does. Which
+// NaN an operation of two NaNs gives depends on the order in which the compiler put the
+// operands: NaNs are alike.
+inline std::string firstDifference(const Outcome& a, const Outcome& b) {
+  for (uint32_t slot = 0; slot < shader::kMaxOutputs; ++slot)
+    for (uint32_t c = 0; c < 4; ++c)
+      for (uint32_t l = 0; l < shader::kMaxLanes; ++l) {
+        const float x = a.out[slot][c][l], y = b.out[slot][c][l];
+        uint32_t xb, yb;
+        std::memcpy(&xb, &x, 4);
+        std::memcpy(&yb, &y, 4);
+        if (xb == yb || (std::isnan(x) && std::isnan(y))) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "output %u component %u lane %u: %08x against %08x", slot, c, l, xb, yb);
+        return text;
+      }
+  return a.killed == b.killed ? "" : "killed lanes";
+}
+
+// Runs on four lanes and, where the processor has it, eight, each compiled and
+// interpreted; all must agree bit for bit.
 inline Outcome executeBoth(const shader::Program& p, const Scenario& s) {
   Outcome four = execute(p, s, raster::Lanes::Four);
+  EXPECT_EQ("", firstDifference(four, execute(p, s, raster::Lanes::Four, shader::Execution::Interpreted)))
+      << "four lanes compiled and interpreted differ";
   shader::Executor probe(raster::Lanes::Eight);
   if (probe.width() == raster::Lanes::Eight) {
-    Outcome eight = execute(p, s, raster::Lanes::Eight);
-    EXPECT_EQ(0, std::memcmp(four.out, eight.out, sizeof four.out)) << "four and eight lanes differ";
-    EXPECT_EQ(four.killed, eight.killed);
+    EXPECT_EQ("", firstDifference(four, execute(p, s, raster::Lanes::Eight))) << "four and eight lanes differ";
+    EXPECT_EQ("", firstDifference(four, execute(p, s, raster::Lanes::Eight, shader::Execution::Interpreted)))
+        << "eight lanes interpreted differ";
   }
   return four;
 }
