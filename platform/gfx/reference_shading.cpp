@@ -116,7 +116,7 @@ struct LevelPick {
   bool linear = false, blend = false;
 };
 
-LevelPick pickLevels(const ShaderSampler& s, float lod) {
+inline LevelPick pickLevels(const ShaderSampler& s, float lod) {
   LevelPick p;
   const uint32_t base = std::min(s.maxMipLevel, s.levelCount - 1);
   p.a = base;
@@ -128,11 +128,14 @@ LevelPick pickLevels(const ShaderSampler& s, float lod) {
   if (s.mipFilter == 0 || s.levelCount == 1) return p;
   float last = static_cast<float>(s.levelCount - 1);
   lod = std::min(lod, 64.0f);
+  // lod is in (0, 64] here: floored by truncation (std::floor is a library call where
+  // the processor baseline has no rounding instruction).
+  auto floorPositive = [](float x) { return static_cast<float>(static_cast<int32_t>(x)); };
   if (s.mipFilter == 1) {
-    p.a = static_cast<uint32_t>(std::min(std::floor(lod + 0.5f) + static_cast<float>(base), last));
+    p.a = static_cast<uint32_t>(std::min(floorPositive(lod + 0.5f) + static_cast<float>(base), last));
     return p;
   }
-  float l0 = std::floor(lod);
+  float l0 = floorPositive(lod);
   float a = std::min(l0 + static_cast<float>(base), last);
   float b = std::min(a + 1.0f, last);
   p.a = static_cast<uint32_t>(a), p.b = static_cast<uint32_t>(b);
@@ -154,6 +157,14 @@ void sampleAt(const ShaderSampler& s, uint32_t face, float u, float v, const Lev
 }  // namespace
 
 namespace {
+
+// The level of detail of lane l from the square of its longer screen step in texels:
+// log2 of the step, plus the request's bias.
+float lodOfStep(const shader::SampleRequest& r, uint32_t l, double longest) {
+  float lod = static_cast<float>(0.5 * std::log2(longest));
+  if (r.bias) lod += r.bias[l];
+  return lod;
+}
 
 // The level of detail of lane l from the request (without the sampler's bias): the
 // level texldl gives, or log2 of the longer screen step in texels of the top level. A
@@ -178,9 +189,30 @@ float laneLod(const shader::SampleRequest& r, uint32_t l, bool cube, uint32_t fa
     double x = static_cast<double>(du) * top.width, y = static_cast<double>(dv) * top.height;
     return x * x + y * y;
   };
-  float lod = static_cast<float>(0.5 * std::log2(std::max(step(r.ddx), step(r.ddy))));
-  if (r.bias) lod += r.bias[l];
-  return lod;
+  return lodOfStep(r, l, std::max(step(r.ddx), step(r.ddy)));
+}
+
+// Four floats from p + from as doubles; none as zeros.
+__attribute__((target("avx2"), always_inline)) inline __m256d widen4(const float* p, uint32_t from) {
+  return p ? _mm256_cvtps_pd(_mm_loadu_ps(p + from)) : _mm256_setzero_pd();
+}
+
+// The squares of the longer screen steps of lanes [l, l + 8) of a 2D lookup in texels of
+// its top level, as laneLod works them out (the same products and sums in double).
+__attribute__((target("avx2"))) void longestSteps8(const shader::SampleRequest& r, uint32_t l,
+                                                   const FloatTexelView& top, double out[8]) {
+  const __m256d width = _mm256_set1_pd(static_cast<double>(top.width));
+  const __m256d height = _mm256_set1_pd(static_cast<double>(top.height));
+  for (uint32_t from = l; from < l + 8; from += 4) {
+    __m256d square[2];
+    for (int d = 0; d < 2; ++d) {
+      const float* const* steps = d == 0 ? r.ddx : r.ddy;
+      const __m256d x = _mm256_mul_pd(widen4(steps[0], from), width), y = _mm256_mul_pd(widen4(steps[1], from), height);
+      square[d] = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
+    }
+    // std::max(ddx's, ddy's): ddx's unless it is below ddy's.
+    _mm256_storeu_pd(out + (from - l), _mm256_max_pd(square[1], square[0]));
+  }
 }
 
 // ARGB texels to floats of 0 .. 1 in r, g, b, a order, four lanes at a time (the same
@@ -261,7 +293,7 @@ bool levelsFit8(const ShaderSampler& s) {
 }
 
 // floorIndex of eight lanes: NaN and values beyond +-2^30 clamped, then floored.
-__attribute__((target("avx2"))) inline __m256i floorIndex8(__m256 t) {
+__attribute__((target("avx2"), always_inline)) inline __m256i floorIndex8(__m256 t) {
   const __m256 low = _mm256_set1_ps(-1073741824.0f), high = _mm256_set1_ps(1073741824.0f);
   t = _mm256_blendv_ps(low, t, _mm256_cmp_ps(t, low, _CMP_GT_OQ));
   t = _mm256_blendv_ps(high, t, _mm256_cmp_ps(t, high, _CMP_LT_OQ));
@@ -270,7 +302,7 @@ __attribute__((target("avx2"))) inline __m256i floorIndex8(__m256 t) {
 
 // addressTexel of eight lanes for clamp, the border (-1 outside), or wrap over a
 // power-of-two n.
-__attribute__((target("avx2"))) inline __m256i address8(uint32_t mode, __m256i i, int32_t n) {
+__attribute__((target("avx2"), always_inline)) inline __m256i address8(uint32_t mode, __m256i i, int32_t n) {
   if (mode == 3) return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(n - 1));
   if (mode == 4) {
     const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(-1)),
@@ -283,7 +315,8 @@ __attribute__((target("avx2"))) inline __m256i address8(uint32_t mode, __m256i i
 // The four channels of the texels at positions in the level (row times pitch plus
 // column), with the divisions of texel(): float texels as they are, 16-bit ones each
 // as v / 65535 (the channels G16R16 lacks as 0 and 1), ARGB ones each as v / 255.
-__attribute__((target("avx2"))) inline void texelsAt8(const FloatTexelView& t, __m256i at, __m256 out[4]) {
+__attribute__((target("avx2"), always_inline)) inline void texelsAt8(const FloatTexelView& t, __m256i at,
+                                                                     __m256 out[4]) {
   if (t.rgba) {
     const __m256i first = _mm256_slli_epi32(at, 2);
     for (int k = 0; k < 4; ++k) out[k] = _mm256_i32gather_ps(t.rgba, _mm256_add_epi32(first, _mm256_set1_epi32(k)), 4);
@@ -314,8 +347,9 @@ __attribute__((target("avx2"))) inline void texelsAt8(const FloatTexelView& t, _
 }
 
 // texelsAt8 at addressed indices; with a border, the border where either index is -1.
-__attribute__((target("avx2"))) inline void texels8(const FloatTexelView& t, __m256i pitch, __m256i ax, __m256i ay,
-                                                    const float* border, __m256 out[4]) {
+__attribute__((target("avx2"), always_inline)) inline void texels8(const FloatTexelView& t, __m256i pitch,
+                                                                   __m256i ax, __m256i ay, const float* border,
+                                                                   __m256 out[4]) {
   __m256i outside = _mm256_setzero_si256();
   if (border) {
     // The lanes outside read texel (0, 0) before the border replaces it.
@@ -324,7 +358,8 @@ __attribute__((target("avx2"))) inline void texels8(const FloatTexelView& t, __m
   }
   texelsAt8(t, _mm256_add_epi32(_mm256_mullo_epi32(ay, pitch), ax), out);
   if (!border) return;
-  for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], _mm256_set1_ps(border[k]), _mm256_castsi256_ps(outside));
+  const __m256 outsideLanes = _mm256_castsi256_ps(outside);
+  for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], _mm256_set1_ps(border[k]), outsideLanes);
 }
 
 // sampleLevel of eight lanes at (u, v) in a level that levelFits8, with its operations
@@ -414,13 +449,19 @@ __attribute__((target("avx2"))) uint32_t sampleLevels8(const ShaderSampler& s, c
     alignas(32) float u[8] = {}, v[8] = {}, w[8] = {};
     uint32_t first[8], second[8], face[8] = {};
     LevelPick pick[8];
+    // A 2D lookup's steps eight lanes at a time; the log2 one lane at a time.
+    alignas(32) double longest[8];
+    const bool steps8 = lodMatters && !cube && !r.lod;
+    if (steps8) longestSteps8(r, l, s.levels[0][0], longest);
     for (uint32_t i = 0; i < 8; ++i) {
       first[i] = second[i] = kNone;
       if (!((active >> i) & 1)) continue;
       const uint32_t at = l + i;
       u[i] = r.coord[0] ? r.coord[0][at] : 0.0f, v[i] = r.coord[1] ? r.coord[1][at] : 0.0f;
       if (cube) face[i] = cubeFace(u[i], v[i], r.coord[2] ? r.coord[2][at] : 0.0f, &u[i], &v[i]);
-      const float lod = lodMatters ? laneLod(r, at, cube, face[i], s.levels[face[i]][0]) + s.lodBias : 0.0f;
+      const float lod = !lodMatters ? 0.0f
+                        : steps8    ? lodOfStep(r, at, longest[i]) + s.lodBias
+                                    : laneLod(r, at, cube, face[i], s.levels[face[i]][0]) + s.lodBias;
       pick[i] = pickLevels(s, lod);
       const uint32_t levels = face[i] * raster::kMaxLevels;
       first[i] = 2 * (levels + pick[i].a) + pick[i].linear;
