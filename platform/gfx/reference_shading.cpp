@@ -312,6 +312,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i address8(uint32_t 
   return _mm256_and_si256(i, _mm256_set1_epi32(n - 1));
 }
 
+// The red and green of G16R16 texels from their words, each as v / 65535 (the division texel() makes).
+__attribute__((target("avx2"), always_inline)) inline void unorm16Pair8(__m256i w, __m256 out[2]) {
+  const __m256 max = _mm256_set1_ps(65535.0f);
+  out[0] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF))), max);
+  out[1] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(w, 16)), max);
+}
+
 // The four channels of the texels at positions in the level (row times pitch plus
 // column), with the divisions of texel(): float texels as they are, 16-bit ones each
 // as v / 65535 (the channels G16R16 lacks as 0 and 1), ARGB ones each as v / 255.
@@ -332,18 +339,30 @@ __attribute__((target("avx2"), always_inline)) inline void texelsAt8(const Float
     for (int k = 0; k < 4; ++k) out[k] = _mm256_div_ps(_mm256_cvtepi32_ps(ch[k]), max);
     return;
   }
-  const __m256 max = _mm256_set1_ps(65535.0f);
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
   const auto* words = reinterpret_cast<const int*>(t.unorm16);
   const bool four = t.unorm16Channels == 4;
   const __m256i first = four ? _mm256_slli_epi32(at, 1) : at;
   for (int j = 0; j < (four ? 2 : 1); ++j) {
     // Two channels a word, the first in its low half.
-    const __m256i w = _mm256_i32gather_epi32(words, _mm256_add_epi32(first, _mm256_set1_epi32(j)), 4);
-    out[2 * j] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(w, low)), max);
-    out[2 * j + 1] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(w, 16)), max);
+    unorm16Pair8(_mm256_i32gather_epi32(words, _mm256_add_epi32(first, _mm256_set1_epi32(j)), 4), out + 2 * j);
   }
   if (!four) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+}
+
+// The red and green of the G16R16 texels at positions `at` of the level (as texelsAt8)
+// and of the texels right of them, which must be in the same row: each pair read as one
+// 64-bit word, so half as many reads as two gathers of texels.
+__attribute__((target("avx2"), always_inline)) inline void texelPairs8(const FloatTexelView& t, __m256i at,
+                                                                       __m256 left[2], __m256 right[2]) {
+  const auto* base = reinterpret_cast<const long long*>(t.unorm16);
+  // Words l0 r0 l1 r1 | l2 r2 l3 r3, and l4 r4 l5 r5 | l6 r6 l7 r7.
+  const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 4));
+  const __m256 high = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 4));
+  // l0 l1 l4 l5 | l2 l3 l6 l7 in order, and the same for r.
+  const __m256i l = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i r = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+  unorm16Pair8(_mm256_permute4x64_epi64(l, _MM_SHUFFLE(3, 1, 2, 0)), left);
+  unorm16Pair8(_mm256_permute4x64_epi64(r, _MM_SHUFFLE(3, 1, 2, 0)), right);
 }
 
 // texelsAt8 at addressed indices; with a border, the border where either index is -1.
@@ -360,6 +379,18 @@ __attribute__((target("avx2"), always_inline)) inline void texels8(const FloatTe
   if (!border) return;
   const __m256 outsideLanes = _mm256_castsi256_ps(outside);
   for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], _mm256_set1_ps(border[k]), outsideLanes);
+}
+
+// The first `channels` channels of four texels of eight lanes blended by the weights,
+// in sampleLevel's order.
+__attribute__((target("avx2"), always_inline)) inline void bilinear8(const __m256* c00, const __m256* c10,
+                                                                     const __m256* c01, const __m256* c11, __m256 fu,
+                                                                     __m256 fv, int channels, __m256* out) {
+  for (int k = 0; k < channels; ++k) {
+    const __m256 top = _mm256_add_ps(c00[k], _mm256_mul_ps(_mm256_sub_ps(c10[k], c00[k]), fu));
+    const __m256 bottom = _mm256_add_ps(c01[k], _mm256_mul_ps(_mm256_sub_ps(c11[k], c01[k]), fu));
+    out[k] = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fv));
+  }
 }
 
 // sampleLevel of eight lanes at (u, v) in a level that levelFits8, with its operations
@@ -388,16 +419,21 @@ __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(const Sh
   const __m256i ax0 = address8(s.addressU, x0, w), ax1 = address8(s.addressU, _mm256_add_epi32(x0, next), w);
   const __m256i ay0 = address8(s.addressV, y0, h), ay1 = address8(s.addressV, _mm256_add_epi32(y0, next), h);
   __m256 c00[4], c10[4], c01[4], c11[4];
+  const __m256i adjacent = _mm256_cmpeq_epi32(ax1, _mm256_add_epi32(ax0, next));
+  if (!border && t.unorm16 && t.unorm16Channels == 2 && _mm256_movemask_ps(_mm256_castsi256_ps(adjacent)) == 0xFF) {
+    // Each lane's two columns side by side in the level (all but the edges): read in
+    // pairs. Blue and alpha stay 0 and 1 whatever the weights (they are within 0 .. 1).
+    texelPairs8(t, _mm256_add_epi32(_mm256_mullo_epi32(ay0, pitch), ax0), c00, c10);
+    texelPairs8(t, _mm256_add_epi32(_mm256_mullo_epi32(ay1, pitch), ax0), c01, c11);
+    bilinear8(c00, c10, c01, c11, fu, fv, 2, out);
+    out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+    return;
+  }
   texels8(t, pitch, ax0, ay0, border, c00);
   texels8(t, pitch, ax1, ay0, border, c10);
   texels8(t, pitch, ax0, ay1, border, c01);
   texels8(t, pitch, ax1, ay1, border, c11);
-  for (int k = 0; k < 4; ++k) {
-    const __m256 a = c00[k], b = c10[k], c = c01[k], d = c11[k];
-    const __m256 top = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fu));
-    const __m256 bottom = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), fu));
-    out[k] = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fv));
-  }
+  bilinear8(c00, c10, c01, c11, fu, fv, 4, out);
 }
 
 // Eight lanes, all bits set in those whose bit is set in m.
