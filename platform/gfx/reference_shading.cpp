@@ -601,10 +601,36 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
   // per lane).
   const bool lodMatters = samplerNeedsLod(s);
   uint32_t first = 0;
-  if (floatRowFits(s)) {
-    first = sampleFloat8(s, r, rgba);
-  } else if (levelsFit8(s)) {
-    first = sampleLevels8(s, r, rgba);
+  using Rows = uint32_t (*)(const ShaderSampler&, const shader::SampleRequest&, float* const[4]);
+  const Rows rows = floatRowFits(s) ? &sampleFloat8 : levelsFit8(s) ? &sampleLevels8 : nullptr;
+  if (rows) {
+    first = rows(s, r, rgba);
+    const uint32_t n = lanes - first;
+    const uint64_t tailActive = n == 0 ? 0 : (r.active >> first) & ((1u << n) - 1);
+    if (__builtin_popcountll(tailActive) > 1) {
+      // The last lanes (fewer than eight) padded to eight, the padding not active; a
+      // single lane is looked up alone (below), which costs less.
+      alignas(32) float in[11][8] = {}, out[4][8];
+      shader::SampleRequest tail;
+      tail.lanes = 8;
+      tail.active = tailActive;
+      auto pad = [&](const float* from, float* to) -> const float* {
+        if (!from) return nullptr;
+        std::copy_n(from + first, n, to);
+        return to;
+      };
+      for (int k = 0; k < 3; ++k) {
+        tail.coord[k] = pad(r.coord[k], in[k]);
+        tail.ddx[k] = pad(r.ddx[k], in[3 + k]);
+        tail.ddy[k] = pad(r.ddy[k], in[6 + k]);
+      }
+      tail.lod = pad(r.lod, in[9]);
+      tail.bias = pad(r.bias, in[10]);
+      float* const to[4] = {out[0], out[1], out[2], out[3]};
+      rows(s, tail, to);
+      for (int k = 0; k < 4; ++k) std::copy_n(out[k], n, rgba[k] + first);
+      first = lanes;
+    }
   }
   for (uint32_t l = first; l < lanes; ++l) {
     if (!((r.active >> l) & 1)) continue;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "platform/gfx/draw_pipeline.h"
@@ -117,6 +118,8 @@ struct Lanes {
       const float step = std::exp2(level) / 16.0f;
       ddx[0][l] = step, ddx[1][l] = 0.25f * step, ddx[2][l] = -0.5f * step;
       ddy[0][l] = -0.125f * step, ddy[1][l] = 0.5f * step, ddy[2][l] = 0.0f;
+      // The longer step across in even lanes, down in odd ones.
+      if (l % 2) ddx[0][l] = 0.25f * step, ddy[1][l] = 2.0f * step;
       lod[l] = level;
       bias[l] = 0.25f * static_cast<float>(l % 3) - 0.25f;
     }
@@ -173,8 +176,9 @@ constexpr Case kCases[] = {
     {"cube, levels given", 6, 1, 2, 2, 3, 0, 0.0f, Lod::Given, -1.0f, 5.0f, true},
 };
 
-// Each case and format: whole rows of lanes (every lane active, then every third
-// inactive) give the floats of the same lookups one lane at a time, to the bit.
+// Each case and format: rows of lanes (every lane active, or every third inactive; whole
+// rows of eight and rows ending in fewer) give the floats of the same lookups one lane
+// at a time, to the bit.
 TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
   constexpr float kBorder[4] = {0.25f, 0.5f, 0.75f, 2.0f};
   for (const Case& c : kCases) {
@@ -188,12 +192,15 @@ TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
       s.magFilter = c.mag, s.minFilter = c.min, s.mipFilter = c.mip;
       s.maxMipLevel = c.maxMipLevel, s.lodBias = c.lodBias;
       const Lanes in(c);
-      for (uint64_t active : {~0ull, 0xB6DB6DB6DB6DB6DBull}) {
+      // Whole rows of eight, and rows that end in fewer than eight.
+      for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{kLanes, 0xB6DB6DB6DB6DB6DBull},
+                                   std::pair{60u, ~0ull}, std::pair{13u, 0x1B6Dull}, std::pair{3u, 0x5ull}}) {
+        SCOPED_TRACE(::testing::Message() << lanes << " lanes");
         alignas(32) float row[4][kLanes];
         for (auto& k : row) std::fill(std::begin(k), std::end(k), -7.0f);
         float* const rgba[4] = {row[0], row[1], row[2], row[3]};
-        sampleLanes(s, in.request(c, 0, kLanes, active), rgba);
-        for (uint32_t l = 0; l < kLanes; ++l) {
+        sampleLanes(s, in.request(c, 0, lanes, active), rgba);
+        for (uint32_t l = 0; l < lanes; ++l) {
           if (!((active >> l) & 1)) continue;
           float lane[4][1];
           float* const one[4] = {lane[0], lane[1], lane[2], lane[3]};
