@@ -312,11 +312,28 @@ __attribute__((target("avx2"), always_inline)) inline __m256i address8(uint32_t 
   return _mm256_and_si256(i, _mm256_set1_epi32(n - 1));
 }
 
-// The red and green of G16R16 texels from their words, each as v / 65535 (the division texel() makes).
+// The two channels in the words of 16-bit texels, each as v / 65535 (the division
+// texel() makes).
 __attribute__((target("avx2"), always_inline)) inline void unorm16Pair8(__m256i w, __m256 out[2]) {
   const __m256 max = _mm256_set1_ps(65535.0f);
   out[0] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF))), max);
   out[1] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(w, 16)), max);
+}
+
+// The 32-bit words at positions `at` (counted in words from base) and those right after
+// them, of eight lanes: each lane's two read as one 64-bit word, half as many reads as
+// two gathers of words.
+__attribute__((target("avx2"), always_inline)) inline void wordPairs8(const void* base, __m256i at, __m256i& first,
+                                                                      __m256i& second) {
+  const auto* words = static_cast<const long long*>(base);
+  // Words f0 s0 f1 s1 | f2 s2 f3 s3, and f4 s4 f5 s5 | f6 s6 f7 s7.
+  const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(words, _mm256_castsi256_si128(at), 4));
+  const __m256 high = _mm256_castsi256_ps(_mm256_i32gather_epi64(words, _mm256_extracti128_si256(at, 1), 4));
+  // f0 f1 f4 f5 | f2 f3 f6 f7 put in order, and the same for s.
+  const __m256i f = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i s = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+  first = _mm256_permute4x64_epi64(f, _MM_SHUFFLE(3, 1, 2, 0));
+  second = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
 // The four channels of the texels at positions in the level (row times pitch plus
@@ -326,7 +343,10 @@ __attribute__((target("avx2"), always_inline)) inline void texelsAt8(const Float
                                                                      __m256 out[4]) {
   if (t.rgba) {
     const __m256i first = _mm256_slli_epi32(at, 2);
-    for (int k = 0; k < 4; ++k) out[k] = _mm256_i32gather_ps(t.rgba, _mm256_add_epi32(first, _mm256_set1_epi32(k)), 4);
+    __m256i w[4];
+    wordPairs8(t.rgba, first, w[0], w[1]);
+    wordPairs8(t.rgba, _mm256_add_epi32(first, _mm256_set1_epi32(2)), w[2], w[3]);
+    for (int k = 0; k < 4; ++k) out[k] = _mm256_castsi256_ps(w[k]);
     return;
   }
   if (!t.unorm16) {
@@ -339,30 +359,26 @@ __attribute__((target("avx2"), always_inline)) inline void texelsAt8(const Float
     for (int k = 0; k < 4; ++k) out[k] = _mm256_div_ps(_mm256_cvtepi32_ps(ch[k]), max);
     return;
   }
-  const auto* words = reinterpret_cast<const int*>(t.unorm16);
-  const bool four = t.unorm16Channels == 4;
-  const __m256i first = four ? _mm256_slli_epi32(at, 1) : at;
-  for (int j = 0; j < (four ? 2 : 1); ++j) {
-    // Two channels a word, the first in its low half.
-    unorm16Pair8(_mm256_i32gather_epi32(words, _mm256_add_epi32(first, _mm256_set1_epi32(j)), 4), out + 2 * j);
+  // Two channels a word, the first in its low half.
+  if (t.unorm16Channels == 2) {
+    unorm16Pair8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(t.unorm16), at, 4), out);
+    out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+    return;
   }
-  if (!four) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+  __m256i rg, ba;
+  wordPairs8(t.unorm16, _mm256_slli_epi32(at, 1), rg, ba);
+  unorm16Pair8(rg, out);
+  unorm16Pair8(ba, out + 2);
 }
 
 // The red and green of the G16R16 texels at positions `at` of the level (as texelsAt8)
-// and of the texels right of them, which must be in the same row: each pair read as one
-// 64-bit word, so half as many reads as two gathers of texels.
+// and of the texels right of them, which must be in the same row.
 __attribute__((target("avx2"), always_inline)) inline void texelPairs8(const FloatTexelView& t, __m256i at,
                                                                        __m256 left[2], __m256 right[2]) {
-  const auto* base = reinterpret_cast<const long long*>(t.unorm16);
-  // Words l0 r0 l1 r1 | l2 r2 l3 r3, and l4 r4 l5 r5 | l6 r6 l7 r7.
-  const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(at), 4));
-  const __m256 high = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(at, 1), 4));
-  // l0 l1 l4 l5 | l2 l3 l6 l7 in order, and the same for r.
-  const __m256i l = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m256i r = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
-  unorm16Pair8(_mm256_permute4x64_epi64(l, _MM_SHUFFLE(3, 1, 2, 0)), left);
-  unorm16Pair8(_mm256_permute4x64_epi64(r, _MM_SHUFFLE(3, 1, 2, 0)), right);
+  __m256i l, r;
+  wordPairs8(t.unorm16, at, l, r);
+  unorm16Pair8(l, left);
+  unorm16Pair8(r, right);
 }
 
 // texelsAt8 at addressed indices; with a border, the border where either index is -1.
