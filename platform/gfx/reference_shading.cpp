@@ -116,7 +116,7 @@ struct LevelPick {
   bool linear = false, blend = false;
 };
 
-inline LevelPick pickLevels(const ShaderSampler& s, float lod) {
+__attribute__((always_inline)) inline LevelPick pickLevels(const ShaderSampler& s, float lod) {
   LevelPick p;
   const uint32_t base = std::min(s.maxMipLevel, s.levelCount - 1);
   p.a = base;
