@@ -342,7 +342,10 @@ bool ReferenceDevice::buildPixelState(bool* substituted) {
     sm.levelCount = 0;
     g.sampler = &sm;
     BaseTexture* tex = textures_[i];
-    if (tex && tex->GetType() == rtype::Texture) {
+    // A pixel shader samples through its own samplers, not the stages: the texels are
+    // not looked at (a format that is not read in place would be decoded for nothing,
+    // after each change: the render targets shader draws sample, every frame).
+    if (tex && tex->GetType() == rtype::Texture && !pixelShader_) {
       TexStore* store = storeOf(tex);
       sm.levelCount = std::min(store->levels, raster::kMaxLevels);
       for (uint32_t l = 0; l < sm.levelCount; ++l) sm.levels[l] = texelsOf(store->at(0, l));

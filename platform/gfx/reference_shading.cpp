@@ -107,34 +107,64 @@ uint32_t cubeFace(float x, float y, float z, float* u, float* v) {
   return face;
 }
 
-// The lookup at one lane from the face's levels, as the fixed-function sample() picks
-// and blends levels.
-void sampleAt(const ShaderSampler& s, uint32_t face, float u, float v, float lod, float out[4]) {
-  const FloatTexelView* levels = s.levels[face];
-  uint32_t base = std::min(s.maxMipLevel, s.levelCount - 1);
-  if (!(lod > 0.0f)) return sampleLevel(s, levels[base], u, v, s.magFilter >= 2, out);  // also NaN
-  bool linear = s.minFilter >= 2;
-  if (s.mipFilter == 0 || s.levelCount == 1) return sampleLevel(s, levels[base], u, v, linear, out);
+// The levels a lookup at one level of detail reads, as the fixed-function sample()
+// picks them: level a with the magnifying or minifying filter, and where blend is set,
+// level b blended in by w.
+struct LevelPick {
+  uint32_t a = 0, b = 0;
+  float w = 0.0f;
+  bool linear = false, blend = false;
+};
+
+__attribute__((always_inline)) inline LevelPick pickLevels(const ShaderSampler& s, float lod) {
+  LevelPick p;
+  const uint32_t base = std::min(s.maxMipLevel, s.levelCount - 1);
+  p.a = base;
+  if (!(lod > 0.0f)) {  // also NaN
+    p.linear = s.magFilter >= 2;
+    return p;
+  }
+  p.linear = s.minFilter >= 2;
+  if (s.mipFilter == 0 || s.levelCount == 1) return p;
   float last = static_cast<float>(s.levelCount - 1);
   lod = std::min(lod, 64.0f);
+  // lod is in (0, 64] here: floored by truncation (std::floor is a library call where
+  // the processor baseline has no rounding instruction).
+  auto floorPositive = [](float x) { return static_cast<float>(static_cast<int32_t>(x)); };
   if (s.mipFilter == 1) {
-    float l = std::min(std::floor(lod + 0.5f) + static_cast<float>(base), last);
-    return sampleLevel(s, levels[static_cast<uint32_t>(l)], u, v, linear, out);
+    p.a = static_cast<uint32_t>(std::min(floorPositive(lod + 0.5f) + static_cast<float>(base), last));
+    return p;
   }
-  float l0 = std::floor(lod);
-  float w = lod - l0;
+  float l0 = floorPositive(lod);
   float a = std::min(l0 + static_cast<float>(base), last);
   float b = std::min(a + 1.0f, last);
-  sampleLevel(s, levels[static_cast<uint32_t>(a)], u, v, linear, out);
-  if (w == 0.0f || a == b) return;
+  p.a = static_cast<uint32_t>(a), p.b = static_cast<uint32_t>(b);
+  p.w = lod - l0;
+  p.blend = !(p.w == 0.0f || a == b);
+  return p;
+}
+
+// The lookup at one lane from the face's levels that p picks.
+void sampleAt(const ShaderSampler& s, uint32_t face, float u, float v, const LevelPick& p, float out[4]) {
+  const FloatTexelView* levels = s.levels[face];
+  sampleLevel(s, levels[p.a], u, v, p.linear, out);
+  if (!p.blend) return;
   float other[4];
-  sampleLevel(s, levels[static_cast<uint32_t>(b)], u, v, linear, other);
-  for (int k = 0; k < 4; ++k) out[k] += (other[k] - out[k]) * w;
+  sampleLevel(s, levels[p.b], u, v, p.linear, other);
+  for (int k = 0; k < 4; ++k) out[k] += (other[k] - out[k]) * p.w;
 }
 
 }  // namespace
 
 namespace {
+
+// The level of detail of lane l from the square of its longer screen step in texels:
+// log2 of the step, plus the request's bias.
+float lodOfStep(const shader::SampleRequest& r, uint32_t l, double longest) {
+  float lod = static_cast<float>(0.5 * std::log2(longest));
+  if (r.bias) lod += r.bias[l];
+  return lod;
+}
 
 // The level of detail of lane l from the request (without the sampler's bias): the
 // level texldl gives, or log2 of the longer screen step in texels of the top level. A
@@ -159,9 +189,30 @@ float laneLod(const shader::SampleRequest& r, uint32_t l, bool cube, uint32_t fa
     double x = static_cast<double>(du) * top.width, y = static_cast<double>(dv) * top.height;
     return x * x + y * y;
   };
-  float lod = static_cast<float>(0.5 * std::log2(std::max(step(r.ddx), step(r.ddy))));
-  if (r.bias) lod += r.bias[l];
-  return lod;
+  return lodOfStep(r, l, std::max(step(r.ddx), step(r.ddy)));
+}
+
+// Four floats from p + from as doubles; none as zeros.
+__attribute__((target("avx2"), always_inline)) inline __m256d widen4(const float* p, uint32_t from) {
+  return p ? _mm256_cvtps_pd(_mm_loadu_ps(p + from)) : _mm256_setzero_pd();
+}
+
+// The squares of the longer screen steps of lanes [l, l + 8) of a 2D lookup in texels of
+// its top level, as laneLod works them out (the same products and sums in double).
+__attribute__((target("avx2"))) void longestSteps8(const shader::SampleRequest& r, uint32_t l,
+                                                   const FloatTexelView& top, double out[8]) {
+  const __m256d width = _mm256_set1_pd(static_cast<double>(top.width));
+  const __m256d height = _mm256_set1_pd(static_cast<double>(top.height));
+  for (uint32_t from = l; from < l + 8; from += 4) {
+    __m256d square[2];
+    for (int d = 0; d < 2; ++d) {
+      const float* const* steps = d == 0 ? r.ddx : r.ddy;
+      const __m256d x = _mm256_mul_pd(widen4(steps[0], from), width), y = _mm256_mul_pd(widen4(steps[1], from), height);
+      square[d] = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
+    }
+    // std::max(ddx's, ddy's): ddx's unless it is below ddy's.
+    _mm256_storeu_pd(out + (from - l), _mm256_max_pd(square[1], square[0]));
+  }
 }
 
 // ARGB texels to floats of 0 .. 1 in r, g, b, a order, four lanes at a time (the same
@@ -207,24 +258,42 @@ void fillQuads(float* to, uint32_t lanes, float x) {
   for (uint32_t l = 0; l < lanes; l += 4) _mm_storeu_ps(to + l, v);
 }
 
-// Whether float lookups through s may go eight lanes at a time (sampleFloat8): one 2D
-// level of float or in-place 16-bit texels whose level of detail picks nothing,
-// addressed by clamping, by the border, or by wrapping over a power-of-two size, on a
-// processor the raster threads use AVX2 on.
-bool floatRowFits(const ShaderSampler& s) {
-  if (s.faces != 1 || samplerNeedsLod(s) || raster::lanes() != raster::Lanes::Eight) return false;
-  const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+// Whether eight-lane gathers can read level t through s: float, in-place 16-bit or ARGB
+// texels, addressed by clamping, by the border, or by wrapping over a power-of-two size,
+// each texel's words indexed in 31 bits.
+bool levelFits8(const ShaderSampler& s, const FloatTexelView& t) {
   auto fits = [](uint32_t mode, uint32_t n) {
-    return mode == 3 || mode == 4 || (mode != 2 && mode != 5 && (n & (n - 1)) == 0);
+    return n > 0 && (mode == 3 || mode == 4 || (mode != 2 && mode != 5 && (n & (n - 1)) == 0));
   };
-  // The gathers' indices count 32-bit words from the level's start.
-  const uint64_t words = t.rgba ? 4 : t.unorm16Channels / 2;
-  return (t.rgba || t.unorm16) && fits(s.addressU, t.width) && fits(s.addressV, t.height) &&
+  const uint64_t words = t.rgba ? 4 : t.unorm16 ? t.unorm16Channels / 2 : 1;
+  return (t.rgba || t.unorm16 || t.argb) && fits(s.addressU, t.width) && fits(s.addressV, t.height) &&
          static_cast<uint64_t>(t.pitch) * t.height * words < (1ull << 31);
 }
 
+// Whether float lookups through s may go eight lanes at a time with one level read
+// whole (sampleFloat8): one 2D level of float or in-place 16-bit texels whose level of
+// detail picks nothing, on a processor the raster threads use AVX2 on.
+bool floatRowFits(const ShaderSampler& s) {
+  if (s.faces != 1 || samplerNeedsLod(s) || raster::lanes() != raster::Lanes::Eight) return false;
+  const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+  return (t.rgba || t.unorm16) && levelFits8(s, t);
+}
+
+// Whether the other float lookups through s may go eight lanes at a time with each
+// lane's face and levels picked one at a time (sampleLevels8): every level a lane may
+// pick (from the top one in use down) fits the gathers.
+bool levelsFit8(const ShaderSampler& s) {
+  if (raster::lanes() != raster::Lanes::Eight) return false;
+  for (uint32_t f = 0; f < s.faces; ++f) {
+    for (uint32_t l = std::min(s.maxMipLevel, s.levelCount - 1); l < s.levelCount; ++l) {
+      if (!levelFits8(s, s.levels[f][l])) return false;
+    }
+  }
+  return true;
+}
+
 // floorIndex of eight lanes: NaN and values beyond +-2^30 clamped, then floored.
-__attribute__((target("avx2"))) inline __m256i floorIndex8(__m256 t) {
+__attribute__((target("avx2"), always_inline)) inline __m256i floorIndex8(__m256 t) {
   const __m256 low = _mm256_set1_ps(-1073741824.0f), high = _mm256_set1_ps(1073741824.0f);
   t = _mm256_blendv_ps(low, t, _mm256_cmp_ps(t, low, _CMP_GT_OQ));
   t = _mm256_blendv_ps(high, t, _mm256_cmp_ps(t, high, _CMP_LT_OQ));
@@ -233,7 +302,7 @@ __attribute__((target("avx2"))) inline __m256i floorIndex8(__m256 t) {
 
 // addressTexel of eight lanes for clamp, the border (-1 outside), or wrap over a
 // power-of-two n.
-__attribute__((target("avx2"))) inline __m256i address8(uint32_t mode, __m256i i, int32_t n) {
+__attribute__((target("avx2"), always_inline)) inline __m256i address8(uint32_t mode, __m256i i, int32_t n) {
   if (mode == 3) return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(n - 1));
   if (mode == 4) {
     const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(-1)),
@@ -243,32 +312,79 @@ __attribute__((target("avx2"))) inline __m256i address8(uint32_t mode, __m256i i
   return _mm256_and_si256(i, _mm256_set1_epi32(n - 1));
 }
 
+// The two channels in the words of 16-bit texels, each as v / 65535 (the division
+// texel() makes).
+__attribute__((target("avx2"), always_inline)) inline void unorm16Pair8(__m256i w, __m256 out[2]) {
+  const __m256 max = _mm256_set1_ps(65535.0f);
+  out[0] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF))), max);
+  out[1] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(w, 16)), max);
+}
+
+// The 32-bit words at positions `at` (counted in words from base) and those right after
+// them, of eight lanes: each lane's two read as one 64-bit word, half as many reads as
+// two gathers of words.
+__attribute__((target("avx2"), always_inline)) inline void wordPairs8(const void* base, __m256i at, __m256i& first,
+                                                                      __m256i& second) {
+  const auto* words = static_cast<const long long*>(base);
+  // Words f0 s0 f1 s1 | f2 s2 f3 s3, and f4 s4 f5 s5 | f6 s6 f7 s7.
+  const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(words, _mm256_castsi256_si128(at), 4));
+  const __m256 high = _mm256_castsi256_ps(_mm256_i32gather_epi64(words, _mm256_extracti128_si256(at, 1), 4));
+  // f0 f1 f4 f5 | f2 f3 f6 f7 put in order, and the same for s.
+  const __m256i f = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i s = _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+  first = _mm256_permute4x64_epi64(f, _MM_SHUFFLE(3, 1, 2, 0));
+  second = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
 // The four channels of the texels at positions in the level (row times pitch plus
-// column): float texels as they are, 16-bit ones each as v / 65535 (the same division
-// as the decoding of a texel), the channels G16R16 lacks as 0 and 1.
-__attribute__((target("avx2"))) inline void texelsAt8(const FloatTexelView& t, __m256i at, __m256 out[4]) {
+// column), with the divisions of texel(): float texels as they are, 16-bit ones each
+// as v / 65535 (the channels G16R16 lacks as 0 and 1), ARGB ones each as v / 255.
+__attribute__((target("avx2"), always_inline)) inline void texelsAt8(const FloatTexelView& t, __m256i at,
+                                                                     __m256 out[4]) {
   if (t.rgba) {
     const __m256i first = _mm256_slli_epi32(at, 2);
-    for (int k = 0; k < 4; ++k) out[k] = _mm256_i32gather_ps(t.rgba, _mm256_add_epi32(first, _mm256_set1_epi32(k)), 4);
+    __m256i w[4];
+    wordPairs8(t.rgba, first, w[0], w[1]);
+    wordPairs8(t.rgba, _mm256_add_epi32(first, _mm256_set1_epi32(2)), w[2], w[3]);
+    for (int k = 0; k < 4; ++k) out[k] = _mm256_castsi256_ps(w[k]);
     return;
   }
-  const __m256 max = _mm256_set1_ps(65535.0f);
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
-  const auto* words = reinterpret_cast<const int*>(t.unorm16);
-  const bool four = t.unorm16Channels == 4;
-  const __m256i first = four ? _mm256_slli_epi32(at, 1) : at;
-  for (int j = 0; j < (four ? 2 : 1); ++j) {
-    // Two channels a word, the first in its low half.
-    const __m256i w = _mm256_i32gather_epi32(words, _mm256_add_epi32(first, _mm256_set1_epi32(j)), 4);
-    out[2 * j] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(w, low)), max);
-    out[2 * j + 1] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(w, 16)), max);
+  if (!t.unorm16) {
+    const __m256 max = _mm256_set1_ps(255.0f);
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i c = _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.argb), at, 4);
+    const __m256i ch[4] = {_mm256_and_si256(_mm256_srli_epi32(c, 16), low),
+                           _mm256_and_si256(_mm256_srli_epi32(c, 8), low), _mm256_and_si256(c, low),
+                           _mm256_srli_epi32(c, 24)};
+    for (int k = 0; k < 4; ++k) out[k] = _mm256_div_ps(_mm256_cvtepi32_ps(ch[k]), max);
+    return;
   }
-  if (!four) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+  // Two channels a word, the first in its low half.
+  if (t.unorm16Channels == 2) {
+    unorm16Pair8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(t.unorm16), at, 4), out);
+    out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+    return;
+  }
+  __m256i rg, ba;
+  wordPairs8(t.unorm16, _mm256_slli_epi32(at, 1), rg, ba);
+  unorm16Pair8(rg, out);
+  unorm16Pair8(ba, out + 2);
+}
+
+// The red and green of the G16R16 texels at positions `at` of the level (as texelsAt8)
+// and of the texels right of them, which must be in the same row.
+__attribute__((target("avx2"), always_inline)) inline void texelPairs8(const FloatTexelView& t, __m256i at,
+                                                                       __m256 left[2], __m256 right[2]) {
+  __m256i l, r;
+  wordPairs8(t.unorm16, at, l, r);
+  unorm16Pair8(l, left);
+  unorm16Pair8(r, right);
 }
 
 // texelsAt8 at addressed indices; with a border, the border where either index is -1.
-__attribute__((target("avx2"))) inline void texels8(const FloatTexelView& t, __m256i pitch, __m256i ax, __m256i ay,
-                                                    const float* border, __m256 out[4]) {
+__attribute__((target("avx2"), always_inline)) inline void texels8(const FloatTexelView& t, __m256i pitch,
+                                                                   __m256i ax, __m256i ay, const float* border,
+                                                                   __m256 out[4]) {
   __m256i outside = _mm256_setzero_si256();
   if (border) {
     // The lanes outside read texel (0, 0) before the border replaces it.
@@ -277,52 +393,174 @@ __attribute__((target("avx2"))) inline void texels8(const FloatTexelView& t, __m
   }
   texelsAt8(t, _mm256_add_epi32(_mm256_mullo_epi32(ay, pitch), ax), out);
   if (!border) return;
-  for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], _mm256_set1_ps(border[k]), _mm256_castsi256_ps(outside));
+  const __m256 outsideLanes = _mm256_castsi256_ps(outside);
+  for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], _mm256_set1_ps(border[k]), outsideLanes);
 }
 
-// Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits, with the operations of
-// sampleLevel in the same order per lane (the same floats); returns the lanes done.
-__attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, const shader::SampleRequest& r,
-                                                      float* const rgba[4]) {
-  const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+// The first `channels` channels of four texels of eight lanes blended by the weights,
+// in sampleLevel's order.
+__attribute__((target("avx2"), always_inline)) inline void bilinear8(const __m256* c00, const __m256* c10,
+                                                                     const __m256* c01, const __m256* c11, __m256 fu,
+                                                                     __m256 fv, int channels, __m256* out) {
+  for (int k = 0; k < channels; ++k) {
+    const __m256 top = _mm256_add_ps(c00[k], _mm256_mul_ps(_mm256_sub_ps(c10[k], c00[k]), fu));
+    const __m256 bottom = _mm256_add_ps(c01[k], _mm256_mul_ps(_mm256_sub_ps(c11[k], c01[k]), fu));
+    out[k] = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fv));
+  }
+}
+
+// sampleLevel of eight lanes at (u, v) in a level that levelFits8, with its operations
+// in the same order per lane (the same floats); border is s.border where an axis uses it.
+__attribute__((target("avx2"), always_inline)) inline void sampleLevel8(const ShaderSampler& s,
+                                                                        const FloatTexelView& t, bool linear,
+                                                                        const float* border, __m256 u, __m256 v,
+                                                                        __m256 out[4]) {
   const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
   const __m256 fw = _mm256_set1_ps(static_cast<float>(w)), fh = _mm256_set1_ps(static_cast<float>(h));
   const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
-  const bool linear = s.magFilter >= 2;
-  const float* border = s.addressU == 4 || s.addressV == 4 ? s.border : nullptr;
+  if (!linear) {
+    const __m256i ax = address8(s.addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
+    const __m256i ay = address8(s.addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
+    texels8(t, pitch, ax, ay, border, out);
+    return;
+  }
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 tu = _mm256_sub_ps(_mm256_mul_ps(u, fw), half), tv = _mm256_sub_ps(_mm256_mul_ps(v, fh), half);
+  const __m256i x0 = floorIndex8(tu), y0 = floorIndex8(tv);
+  __m256 fu = _mm256_sub_ps(tu, _mm256_cvtepi32_ps(x0)), fv = _mm256_sub_ps(tv, _mm256_cvtepi32_ps(y0));
+  // A fraction outside 0 .. 1 (or not a number) weighs 0.
+  fu = _mm256_and_ps(fu, _mm256_and_ps(_mm256_cmp_ps(fu, zero, _CMP_GE_OQ), _mm256_cmp_ps(fu, one, _CMP_LE_OQ)));
+  fv = _mm256_and_ps(fv, _mm256_and_ps(_mm256_cmp_ps(fv, zero, _CMP_GE_OQ), _mm256_cmp_ps(fv, one, _CMP_LE_OQ)));
+  const __m256i next = _mm256_set1_epi32(1);
+  const __m256i ax0 = address8(s.addressU, x0, w), ax1 = address8(s.addressU, _mm256_add_epi32(x0, next), w);
+  const __m256i ay0 = address8(s.addressV, y0, h), ay1 = address8(s.addressV, _mm256_add_epi32(y0, next), h);
+  __m256 c00[4], c10[4], c01[4], c11[4];
+  const __m256i adjacent = _mm256_cmpeq_epi32(ax1, _mm256_add_epi32(ax0, next));
+  if (!border && t.unorm16 && t.unorm16Channels == 2 && _mm256_movemask_ps(_mm256_castsi256_ps(adjacent)) == 0xFF) {
+    // Each lane's two columns side by side in the level (all but the edges): read in
+    // pairs. Blue and alpha stay 0 and 1 whatever the weights (they are within 0 .. 1).
+    texelPairs8(t, _mm256_add_epi32(_mm256_mullo_epi32(ay0, pitch), ax0), c00, c10);
+    texelPairs8(t, _mm256_add_epi32(_mm256_mullo_epi32(ay1, pitch), ax0), c01, c11);
+    bilinear8(c00, c10, c01, c11, fu, fv, 2, out);
+    out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+    return;
+  }
+  texels8(t, pitch, ax0, ay0, border, c00);
+  texels8(t, pitch, ax1, ay0, border, c10);
+  texels8(t, pitch, ax0, ay1, border, c01);
+  texels8(t, pitch, ax1, ay1, border, c11);
+  bilinear8(c00, c10, c01, c11, fu, fv, 4, out);
+}
+
+// Eight lanes, all bits set in those whose bit is set in m.
+__attribute__((target("avx2"))) inline __m256 laneMask8(uint32_t m) {
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i set = _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(m)), bit);
+  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, bit));
+}
+
+const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addressV == 4 ? s.border : nullptr; }
+
+// Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits; returns the lanes done.
+__attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, const shader::SampleRequest& r,
+                                                      float* const rgba[4]) {
+  const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+  const bool linear = s.magFilter >= 2;
+  const float* border = borderOf(s);
+  const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= r.lanes; l += 8) {
     const __m256 u = r.coord[0] ? _mm256_loadu_ps(r.coord[0] + l) : zero;
     const __m256 v = r.coord[1] ? _mm256_loadu_ps(r.coord[1] + l) : zero;
-    if (!linear) {
-      const __m256i ax = address8(s.addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
-      const __m256i ay = address8(s.addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
-      __m256 c[4];
-      texels8(t, pitch, ax, ay, border, c);
-      for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, c[k]);
+    __m256 c[4];
+    sampleLevel8(s, t, linear, border, u, v, c);
+    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, c[k]);
+  }
+  return l;
+}
+
+// Lanes [0, lanes - lanes % 8) of a lookup that levelsFit8: each active lane's face,
+// coordinates on it and levels worked out one at a time as the one-lane path does, then
+// the lanes that read the same level with the same filter gathered from it eight at a
+// time (the others' results dropped), and the same for the levels blended in. Eight
+// lanes that read more than a few levels go one at a time. Returns the lanes done.
+__attribute__((target("avx2"))) uint32_t sampleLevels8(const ShaderSampler& s, const shader::SampleRequest& r,
+                                                       float* const rgba[4]) {
+  constexpr uint32_t kNone = ~0u;
+  constexpr uint32_t kMostReads = 4;  // level reads eight lanes may share; past it, one lane at a time
+  const bool cube = s.faces == 6, lodMatters = samplerNeedsLod(s);
+  const float* border = borderOf(s);
+  // A read's key: the face, the level, the filter.
+  auto viewOf = [&](uint32_t key) -> const FloatTexelView& {
+    return s.levels[key / (2 * raster::kMaxLevels)][(key / 2) % raster::kMaxLevels];
+  };
+  uint32_t l = 0;
+  for (; l + 8 <= r.lanes; l += 8) {
+    const uint32_t active = static_cast<uint32_t>(r.active >> l) & 0xFF;
+    if (!active) continue;
+    alignas(32) float u[8] = {}, v[8] = {}, w[8] = {};
+    uint32_t first[8], second[8], face[8] = {};
+    LevelPick pick[8];
+    // A 2D lookup's steps eight lanes at a time; the log2 one lane at a time.
+    alignas(32) double longest[8];
+    const bool steps8 = lodMatters && !cube && !r.lod;
+    if (steps8) longestSteps8(r, l, s.levels[0][0], longest);
+    for (uint32_t i = 0; i < 8; ++i) {
+      first[i] = second[i] = kNone;
+      if (!((active >> i) & 1)) continue;
+      const uint32_t at = l + i;
+      u[i] = r.coord[0] ? r.coord[0][at] : 0.0f, v[i] = r.coord[1] ? r.coord[1][at] : 0.0f;
+      if (cube) face[i] = cubeFace(u[i], v[i], r.coord[2] ? r.coord[2][at] : 0.0f, &u[i], &v[i]);
+      const float lod = !lodMatters ? 0.0f
+                        : steps8    ? lodOfStep(r, at, longest[i]) + s.lodBias
+                                    : laneLod(r, at, cube, face[i], s.levels[face[i]][0]) + s.lodBias;
+      pick[i] = pickLevels(s, lod);
+      const uint32_t levels = face[i] * raster::kMaxLevels;
+      first[i] = 2 * (levels + pick[i].a) + pick[i].linear;
+      if (pick[i].blend) second[i] = 2 * (levels + pick[i].b) + pick[i].linear, w[i] = pick[i].w;
+    }
+    // The reads the lanes share, each once: past kMostReads, one lane at a time.
+    uint32_t reads[2][8], readMasks[2][8], readCount[2] = {};
+    bool few = true;
+    for (int pass = 0; pass < 2 && few; ++pass) {
+      const uint32_t* keys = pass == 0 ? first : second;
+      for (uint32_t i = 0; i < 8; ++i) {
+        if (keys[i] == kNone) continue;
+        uint32_t j = 0;
+        while (j < readCount[pass] && reads[pass][j] != keys[i]) ++j;
+        if (j == readCount[pass]) reads[pass][readCount[pass]++] = keys[i], readMasks[pass][j] = 0;
+        readMasks[pass][j] |= 1u << i;
+      }
+      few = readCount[0] + readCount[1] <= kMostReads;
+    }
+    if (!few) {
+      for (uint32_t i = 0; i < 8; ++i) {
+        if (!((active >> i) & 1)) continue;
+        float out[4];
+        sampleAt(s, face[i], u[i], v[i], pick[i], out);
+        for (int k = 0; k < 4; ++k) rgba[k][l + i] = out[k];
+      }
       continue;
     }
-    const __m256 tu = _mm256_sub_ps(_mm256_mul_ps(u, fw), half), tv = _mm256_sub_ps(_mm256_mul_ps(v, fh), half);
-    const __m256i x0 = floorIndex8(tu), y0 = floorIndex8(tv);
-    __m256 fu = _mm256_sub_ps(tu, _mm256_cvtepi32_ps(x0)), fv = _mm256_sub_ps(tv, _mm256_cvtepi32_ps(y0));
-    // A fraction outside 0 .. 1 (or not a number) weighs 0.
-    fu = _mm256_and_ps(fu, _mm256_and_ps(_mm256_cmp_ps(fu, zero, _CMP_GE_OQ), _mm256_cmp_ps(fu, one, _CMP_LE_OQ)));
-    fv = _mm256_and_ps(fv, _mm256_and_ps(_mm256_cmp_ps(fv, zero, _CMP_GE_OQ), _mm256_cmp_ps(fv, one, _CMP_LE_OQ)));
-    const __m256i next = _mm256_set1_epi32(1);
-    const __m256i ax0 = address8(s.addressU, x0, w), ax1 = address8(s.addressU, _mm256_add_epi32(x0, next), w);
-    const __m256i ay0 = address8(s.addressV, y0, h), ay1 = address8(s.addressV, _mm256_add_epi32(y0, next), h);
-    __m256 c00[4], c10[4], c01[4], c11[4];
-    texels8(t, pitch, ax0, ay0, border, c00);
-    texels8(t, pitch, ax1, ay0, border, c10);
-    texels8(t, pitch, ax0, ay1, border, c01);
-    texels8(t, pitch, ax1, ay1, border, c11);
-    for (int k = 0; k < 4; ++k) {
-      const __m256 a = c00[k], b = c10[k], c = c01[k], d = c11[k];
-      const __m256 top = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fu));
-      const __m256 bottom = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), fu));
-      _mm256_storeu_ps(rgba[k] + l, _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fv)));
+    const __m256 lu = _mm256_load_ps(u), lv = _mm256_load_ps(v), weight = _mm256_load_ps(w);
+    __m256 out[4], c[4];
+    for (uint32_t j = 0; j < readCount[0]; ++j) {
+      const uint32_t key = reads[0][j];
+      sampleLevel8(s, viewOf(key), key & 1, border, lu, lv, j == 0 ? out : c);
+      if (j == 0) continue;  // the first read fills every lane
+      const __m256 m = laneMask8(readMasks[0][j]);
+      for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], c[k], m);
     }
+    for (uint32_t j = 0; j < readCount[1]; ++j) {
+      const uint32_t key = reads[1][j];
+      sampleLevel8(s, viewOf(key), key & 1, border, lu, lv, c);
+      const __m256 m = laneMask8(readMasks[1][j]);
+      for (int k = 0; k < 4; ++k) {
+        const __m256 blended = _mm256_add_ps(out[k], _mm256_mul_ps(_mm256_sub_ps(c[k], out[k]), weight));
+        out[k] = _mm256_blendv_ps(out[k], blended, m);
+      }
+    }
+    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, out[k]);
   }
   return l;
 }
@@ -378,7 +616,39 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
   // of detail picks nothing: it is not worked out (a log2 and, for cubes, a projection
   // per lane).
   const bool lodMatters = samplerNeedsLod(s);
-  for (uint32_t l = floatRowFits(s) ? sampleFloat8(s, r, rgba) : 0; l < lanes; ++l) {
+  uint32_t first = 0;
+  using Rows = uint32_t (*)(const ShaderSampler&, const shader::SampleRequest&, float* const[4]);
+  const Rows rows = floatRowFits(s) ? &sampleFloat8 : levelsFit8(s) ? &sampleLevels8 : nullptr;
+  if (rows) {
+    first = rows(s, r, rgba);
+    const uint32_t n = lanes - first;
+    const uint64_t tailActive = n == 0 ? 0 : (r.active >> first) & ((1u << n) - 1);
+    if (__builtin_popcountll(tailActive) > 1) {
+      // The last lanes (fewer than eight) padded to eight, the padding not active; a
+      // single lane is looked up alone (below), which costs less.
+      alignas(32) float in[11][8] = {}, out[4][8];
+      shader::SampleRequest tail;
+      tail.lanes = 8;
+      tail.active = tailActive;
+      auto pad = [&](const float* from, float* to) -> const float* {
+        if (!from) return nullptr;
+        std::copy_n(from + first, n, to);
+        return to;
+      };
+      for (int k = 0; k < 3; ++k) {
+        tail.coord[k] = pad(r.coord[k], in[k]);
+        tail.ddx[k] = pad(r.ddx[k], in[3 + k]);
+        tail.ddy[k] = pad(r.ddy[k], in[6 + k]);
+      }
+      tail.lod = pad(r.lod, in[9]);
+      tail.bias = pad(r.bias, in[10]);
+      float* const to[4] = {out[0], out[1], out[2], out[3]};
+      rows(s, tail, to);
+      for (int k = 0; k < 4; ++k) std::copy_n(out[k], n, rgba[k] + first);
+      first = lanes;
+    }
+  }
+  for (uint32_t l = first; l < lanes; ++l) {
     if (!((r.active >> l) & 1)) continue;
     float u = r.coord[0] ? r.coord[0][l] : 0.0f, v = r.coord[1] ? r.coord[1][l] : 0.0f;
     float w = r.coord[2] ? r.coord[2][l] : 0.0f;
@@ -386,7 +656,7 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
     if (cube) face = cubeFace(u, v, w, &u, &v);
     float out[4];
     const float lod = lodMatters ? laneLod(r, l, cube, face, s.levels[face][0]) + s.lodBias : 0.0f;
-    sampleAt(s, face, u, v, lod, out);
+    sampleAt(s, face, u, v, pickLevels(s, lod), out);
     for (int k = 0; k < 4; ++k) rgba[k][l] = out[k];
   }
 }

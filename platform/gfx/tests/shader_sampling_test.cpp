@@ -1,0 +1,219 @@
+// Shader lookups over whole rows of lanes (eight at a time where the raster threads use
+// AVX2: levels picked per lane, cube faces per lane) against the same lookups made one
+// lane at a time, bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "platform/gfx/draw_pipeline.h"
+
+namespace plat::gfx::testing {
+namespace {
+
+constexpr uint32_t kLanes = 64;
+
+enum class Texels { Float, Unorm16x2, Unorm16x4, Argb };
+
+const char* nameOf(Texels t) {
+  switch (t) {
+    case Texels::Float: return "float";
+    case Texels::Unorm16x2: return "16-bit, two channels";
+    case Texels::Unorm16x4: return "16-bit, four channels";
+    case Texels::Argb: return "8-bit";
+  }
+  return "?";
+}
+
+// Levels of 16x8 texels (a cube's 16x16) down to 1x1 for each face, rows
+// padded past their width, each texel's channels different and spread over their range
+// (the 16-bit channels over all 65536 values, the floats negative and above 1 too).
+struct Levels {
+  static constexpr uint32_t kCount = 5;
+  std::vector<uint32_t> words[6][kCount];
+  std::vector<float> floats[6][kCount];
+  std::vector<uint16_t> halves[6][kCount];
+
+  void fill(ShaderSampler& s, Texels kind, uint32_t faces) {
+    s.faces = faces;
+    s.levelCount = kCount;
+    for (uint32_t f = 0; f < faces; ++f) {
+      for (uint32_t l = 0; l < kCount; ++l) {
+        const uint32_t w = 16u >> l, h = faces == 6 ? w : std::max(8u >> l, 1u), pitch = w + 3;
+        FloatTexelView& t = s.levels[f][l];
+        t = FloatTexelView{};
+        t.width = w, t.height = h, t.pitch = pitch;
+        const uint32_t n = pitch * h;
+        auto mix = [&](uint32_t i, uint32_t k) { return (i * 2654435761u + k * 40503u + f * 977u + l * 131u) >> 7; };
+        switch (kind) {
+          case Texels::Float:
+            floats[f][l].resize(4 * n);
+            for (uint32_t i = 0; i < 4 * n; ++i)
+              floats[f][l][i] = static_cast<float>(mix(i, 0) % 4001) / 1000.0f - 1.5f;
+            t.rgba = floats[f][l].data();
+            break;
+          case Texels::Unorm16x2:
+          case Texels::Unorm16x4: {
+            const uint32_t channels = kind == Texels::Unorm16x2 ? 2 : 4;
+            halves[f][l].resize(channels * n);
+            for (uint32_t i = 0; i < channels * n; ++i) halves[f][l][i] = static_cast<uint16_t>(mix(i, 1));
+            t.unorm16 = halves[f][l].data(), t.unorm16Channels = channels;
+            break;
+          }
+          case Texels::Argb:
+            words[f][l].resize(n);
+            for (uint32_t i = 0; i < n; ++i) words[f][l][i] = mix(i, 2) * 2246822519u;
+            t.argb = words[f][l].data();
+            break;
+        }
+      }
+    }
+  }
+};
+
+// Where a lane's level of detail comes from.
+enum class Lod { Derivatives, Given, Biased };
+
+struct Case {
+  const char* what;
+  uint32_t faces;
+  uint32_t mag, min, mip;
+  uint32_t address;
+  uint32_t maxMipLevel;
+  float lodBias;
+  Lod lod;
+  float lodLow, lodHigh;  // levels of detail the lanes are spread over
+  bool scattered;         // neighbouring lanes far apart in level (eight lanes read many levels)
+};
+
+// The lanes' inputs: coordinates (on a cube, directions) and derivatives giving levels
+// of detail between lodLow and lodHigh, with coordinates outside the texture, on its
+// texel edges, huge and not numbers, and derivatives that are zero, infinite or not
+// numbers among them.
+struct Lanes {
+  alignas(32) float coord[3][kLanes];
+  alignas(32) float ddx[3][kLanes], ddy[3][kLanes];
+  alignas(32) float lod[kLanes], bias[kLanes];
+
+  explicit Lanes(const Case& c) {
+    for (uint32_t l = 0; l < kLanes; ++l) {
+      const uint32_t at = c.scattered ? (l * 37) % kLanes : l;
+      const float t = static_cast<float>(at) / static_cast<float>(kLanes - 1);
+      const float level = c.lodLow + (c.lodHigh - c.lodLow) * t;
+      if (c.faces == 6) {
+        // Directions round every face, some on the edges and corners between faces.
+        const float a = 0.41f * static_cast<float>(l), b = 0.23f * static_cast<float>(l) + 0.5f;
+        coord[0][l] = std::cos(a) * std::cos(b), coord[1][l] = std::sin(b), coord[2][l] = std::sin(a) * std::cos(b);
+      } else {
+        coord[0][l] = -1.3f + 0.0573f * static_cast<float>(l) + 0.002f * static_cast<float>(l % 5);
+        coord[1][l] = 2.2f - 0.0611f * static_cast<float>(l);
+        coord[2][l] = 0.0f;
+      }
+      // A screen step of 2^level texels of the top level (16 wide) along u.
+      const float step = std::exp2(level) / 16.0f;
+      ddx[0][l] = step, ddx[1][l] = 0.25f * step, ddx[2][l] = -0.5f * step;
+      ddy[0][l] = -0.125f * step, ddy[1][l] = 0.5f * step, ddy[2][l] = 0.0f;
+      // The longer step across in even lanes, down in odd ones.
+      if (l % 2) ddx[0][l] = 0.25f * step, ddy[1][l] = 2.0f * step;
+      lod[l] = level;
+      bias[l] = 0.25f * static_cast<float>(l % 3) - 0.25f;
+    }
+    // Texel edges and centres, the texture's own edges, far outside.
+    coord[0][4] = 0.0f, coord[1][4] = 1.0f, coord[0][6] = 0.5f, coord[1][6] = 0.5f + 1.0f / 16.0f;
+    coord[0][12] = 1.0f / 32.0f, coord[0][17] = 3e9f, coord[1][30] = -3e9f;
+    // Cube edges and corners: two or three axes of the same length.
+    coord[0][20] = 1.0f, coord[1][20] = 1.0f, coord[2][20] = 0.25f;
+    coord[0][21] = -1.0f, coord[1][21] = 0.5f, coord[2][21] = -1.0f;
+    coord[0][22] = 0.7f, coord[1][22] = -0.7f, coord[2][22] = 0.7f;
+    coord[0][23] = 0.0f, coord[1][23] = 0.0f, coord[2][23] = 0.0f;
+    // Not numbers and infinities in coordinates, derivatives and given levels.
+    coord[0][9] = std::nanf(""), coord[1][33] = std::nanf(""), coord[2][34] = std::nanf("");
+    ddx[0][40] = 0.0f, ddx[1][40] = 0.0f, ddx[2][40] = 0.0f, ddy[0][40] = 0.0f, ddy[1][40] = 0.0f, ddy[2][40] = 0.0f;
+    ddx[0][41] = INFINITY, ddy[1][42] = std::nanf(""), lod[43] = std::nanf(""), lod[44] = INFINITY;
+    lod[45] = -INFINITY, bias[46] = std::nanf("");
+  }
+
+  shader::SampleRequest request(const Case& c, uint32_t from, uint32_t lanes, uint64_t active) const {
+    shader::SampleRequest r;
+    r.lanes = lanes, r.active = active;
+    for (int k = 0; k < (c.faces == 6 ? 3 : 2); ++k) {
+      r.coord[k] = coord[k] + from;
+      r.ddx[k] = ddx[k] + from;
+      r.ddy[k] = ddy[k] + from;
+    }
+    if (c.lod == Lod::Given) r.lod = lod + from;
+    if (c.lod == Lod::Biased) r.bias = bias + from;
+    return r;
+  }
+};
+
+constexpr Case kCases[] = {
+    // 2D, a level of detail per lane from the derivatives.
+    {"linear mips, linear filters, wrapped", 1, 2, 2, 2, 1, 0, 0.0f, Lod::Derivatives, -2.0f, 6.0f, false},
+    {"linear mips, point filters, clamped", 1, 1, 1, 2, 3, 0, 0.0f, Lod::Derivatives, -1.0f, 5.0f, false},
+    {"linear mips, magnified by points, minified linearly", 1, 1, 2, 2, 4, 0, 0.0f, Lod::Derivatives, -1.5f, 3.5f,
+     false},
+    {"linear mips, magnified linearly, minified by points", 1, 2, 1, 2, 1, 0, 0.0f, Lod::Derivatives, -1.5f, 3.5f,
+     false},
+    {"point mips, linear filters, border", 1, 2, 2, 1, 4, 0, 0.0f, Lod::Derivatives, -2.0f, 9.0f, false},
+    {"anisotropic minifying filter read as linear", 1, 2, 3, 2, 1, 0, 0.0f, Lod::Derivatives, -0.5f, 4.0f, false},
+    {"one level, different filters", 1, 1, 2, 0, 1, 0, 0.0f, Lod::Derivatives, -3.0f, 3.0f, false},
+    {"levels far apart within eight lanes", 1, 2, 2, 2, 1, 0, 0.0f, Lod::Derivatives, -3.0f, 8.0f, true},
+    {"top level below the first, a bias", 1, 2, 2, 2, 3, 2, 0.75f, Lod::Derivatives, -2.0f, 4.0f, false},
+    {"past the last level", 1, 2, 2, 2, 1, 0, 0.0f, Lod::Derivatives, 3.5f, 20.0f, false},
+    {"levels of detail given", 1, 2, 2, 2, 1, 0, 0.0f, Lod::Given, -1.0f, 5.0f, false},
+    {"levels of detail biased", 1, 2, 2, 1, 3, 0, -0.5f, Lod::Biased, -1.0f, 5.0f, false},
+    {"mirrored: one lane at a time", 1, 2, 2, 2, 2, 0, 0.0f, Lod::Derivatives, -1.0f, 4.0f, false},
+    // Cubes: a face per lane, clamped at the face's edges.
+    {"cube, one level", 6, 2, 2, 0, 3, 0, 0.0f, Lod::Derivatives, 0.0f, 0.0f, false},
+    {"cube, linear mips", 6, 2, 2, 2, 3, 0, 0.0f, Lod::Derivatives, -1.0f, 4.0f, false},
+    {"cube, point mips and point filters", 6, 1, 1, 1, 3, 0, 0.0f, Lod::Derivatives, -1.0f, 5.0f, false},
+    {"cube, levels given", 6, 1, 2, 2, 3, 0, 0.0f, Lod::Given, -1.0f, 5.0f, true},
+};
+
+// Each case and format: rows of lanes (every lane active, or every third inactive; whole
+// rows of eight and rows ending in fewer) give the floats of the same lookups one lane
+// at a time, to the bit.
+TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
+  constexpr float kBorder[4] = {0.25f, 0.5f, 0.75f, 2.0f};
+  for (const Case& c : kCases) {
+    for (Texels kind : {Texels::Float, Texels::Unorm16x2, Texels::Unorm16x4, Texels::Argb}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << nameOf(kind));
+      Levels levels;
+      ShaderSampler s;
+      levels.fill(s, kind, c.faces);
+      s.addressU = s.addressV = c.address;
+      std::copy_n(kBorder, 4, s.border);
+      s.magFilter = c.mag, s.minFilter = c.min, s.mipFilter = c.mip;
+      s.maxMipLevel = c.maxMipLevel, s.lodBias = c.lodBias;
+      const Lanes in(c);
+      // Whole rows of eight, and rows that end in fewer than eight.
+      for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{kLanes, 0xB6DB6DB6DB6DB6DBull},
+                                   std::pair{60u, ~0ull}, std::pair{13u, 0x1B6Dull}, std::pair{3u, 0x5ull}}) {
+        SCOPED_TRACE(::testing::Message() << lanes << " lanes");
+        alignas(32) float row[4][kLanes];
+        for (auto& k : row) std::fill(std::begin(k), std::end(k), -7.0f);
+        float* const rgba[4] = {row[0], row[1], row[2], row[3]};
+        sampleLanes(s, in.request(c, 0, lanes, active), rgba);
+        for (uint32_t l = 0; l < lanes; ++l) {
+          if (!((active >> l) & 1)) continue;
+          float lane[4][1];
+          float* const one[4] = {lane[0], lane[1], lane[2], lane[3]};
+          sampleLanes(s, in.request(c, l, 1, 1), one);
+          for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(row[k][l]), std::bit_cast<uint32_t>(lane[k][0]))
+                << "lane " << l << " channel " << k << ": " << row[k][l] << " against " << lane[k][0];
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace plat::gfx::testing
