@@ -875,6 +875,7 @@ struct Rasterizer::Impl {
   std::unique_ptr<QuadChunk> quads;
   bool sixteen = false;      // a target of 16-bit channels
   bool earlyDepth = false;   // the depth test runs before the program
+  bool depthTested = false;  // output(): the live pixels passed the depth test already
   bool frontFace = true;
   Plane sattr[kShaderAttrs]{};
   void buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]);
@@ -1762,8 +1763,14 @@ RASTER_AVX2 void depthRow8(Format format, uint32_t func, bool test, bool write, 
     __m256i stored, old;
     alignas(16) uint16_t shorts[8] = {};
     if (d16) {
-      std::memcpy(shorts, at, static_cast<size_t>(std::min(left, 8)) * 2);
-      stored = old = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(shorts)));
+      __m128i row16;
+      if (left >= 8) {
+        row16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      } else {
+        std::memcpy(shorts, at, static_cast<size_t>(left) * 2);
+        row16 = _mm_load_si128(reinterpret_cast<const __m128i*>(shorts));
+      }
+      stored = old = _mm256_cvtepu16_epi32(row16);
     } else {
       stored = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), mask);
       old = _mm256_srli_epi32(stored, 8);
@@ -1773,8 +1780,12 @@ RASTER_AVX2 void depthRow8(Format format, uint32_t func, bool test, bool write, 
       if (d16) {
         const __m256i merged = _mm256_blendv_epi8(stored, zi, pass);
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(merged, merged), 0x08);
-        _mm_store_si128(reinterpret_cast<__m128i*>(shorts), _mm256_castsi256_si128(packed));
-        std::memcpy(at, shorts, static_cast<size_t>(std::min(left, 8)) * 2);
+        if (left >= 8) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
+        } else {
+          _mm_store_si128(reinterpret_cast<__m128i*>(shorts), _mm256_castsi256_si128(packed));
+          std::memcpy(at, shorts, static_cast<size_t>(left) * 2);
+        }
       } else {
         const __m256i nv = _mm256_or_si256(_mm256_slli_epi32(zi, 8), _mm256_and_si256(stored, _mm256_set1_epi32(0xFF)));
         _mm256_maskstore_epi32(reinterpret_cast<int*>(at), pass, nv);
@@ -1797,13 +1808,15 @@ RASTER_AVX2 void depthRow8(Format format, uint32_t func, bool test, bool write, 
   }
 }
 
-// The depth test of n pixels of row y from column x (depthPixel on each live one).
+// The depth test of n pixels of row y from column x (depthPixel on each live one);
+// tested: the live ones are known to pass, only the write is left.
 inline void depthRow(const Target& t, const PixelState& st, bool wide, int32_t x, int32_t y, const float* z,
-                     uint8_t* live, int n, bool write) {
+                     uint8_t* live, int n, bool write, bool tested = false) {
+  if (tested && !write) return;
   uint8_t* row = t.depth + static_cast<size_t>(y) * t.depthPitch;
   const Format format = t.depthFormat;
   if (wide && depthRowFormat(format)) {
-    depthRow8(format, st.depthFunc, st.depthTest, write, row, x, z, live, n);
+    depthRow8(format, st.depthFunc, st.depthTest && !tested, write, row, x, z, live, n);
     return;
   }
   for (int i = 0; i < n; ++i) {
@@ -1908,7 +1921,7 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n, bool liveSet) {
       uint32_t ref = st.alphaRef & 0xFF;
       for (int i = 0; i < n; ++i) live[i] = live[i] && compare(st.alphaFunc, alphaOf(cur[i]), ref);
     }
-    if (depthOn) depthRow(t, st, wide, x, y, zs, live, n, st.depthWrite);
+    if (depthOn) depthRow(t, st, wide, x, y, zs, live, n, st.depthWrite, depthTested);
   }
   uint32_t* dst = reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(y) * t.pitch) + x;
   uint32_t destAlpha = t.colourAlpha ? 0 : 0xFF000000u;
@@ -2503,7 +2516,7 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
       }
       if (depthOn) {
         depthRow(t, st, wide, static_cast<int32_t>(cx + from), y, rowDepth[r] + from, live + from, to - from + 1,
-                 st.depthWrite);
+                 st.depthWrite, earlyDepth);
       }
       if (whole) {
         const float* channels[4] = {colour[0][r], colour[1][r], colour[2][r], colour[3][r]};
@@ -2560,7 +2573,9 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     if (depthOn) std::memcpy(zs, rowDepth[r] + from, static_cast<size_t>(n) * 4);
     const bool gaps = std::memchr(rowLive[r] + from, 0, static_cast<size_t>(n)) != nullptr;
     if (gaps) std::memcpy(live, rowLive[r] + from, static_cast<size_t>(n));
+    depthTested = earlyDepth;
     output(static_cast<int32_t>(cx + from), static_cast<int32_t>(cy + r), n, gaps);
+    depthTested = false;
   }
 }
 
