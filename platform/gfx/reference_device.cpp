@@ -770,7 +770,10 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
     } else {
       if (zClear) value |= static_cast<uint32_t>(std::lround(z * 16777215.0f)) << 8;
       if (sClear) value |= stencil & 0xFF;
-      keep = (zClear ? 0 : 0xFFFFFF00u) | (sClear ? 0 : 0xFFu);
+      // D24X8's low byte holds nothing: cleared with the depth (to the zero every
+      // writer leaves there), so the clear writes without reading.
+      const bool unused = im.format == fmt::D24X8;
+      keep = (zClear ? 0 : 0xFFFFFF00u) | (sClear || (unused && zClear) ? 0 : 0xFFu);
     }
     uint8_t pixel[4];
     std::memcpy(pixel, &value, 4);
