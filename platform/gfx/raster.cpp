@@ -864,7 +864,10 @@ struct Rasterizer::Impl {
   // The n pixels in cur (and their depths in zs) through the tests, the blend and the
   // write mask into row y from column x; liveSet: only those whose live byte is already
   // set are drawn.
-  void output(int32_t x, int32_t y, int n, bool liveSet = false);
+  void output(int32_t x, int32_t y, int n, bool liveSet = false) { output(x, y, n, cur, zs, live, liveSet); }
+  // The same from the colours src and depths (read in whole vectors), with the live
+  // bytes lv (written in whole vectors).
+  void output(int32_t x, int32_t y, int n, const uint32_t* src, const float* depths, uint8_t* lv, bool liveSet);
   void linePixel(const Vertex& a, const Vertex& b, double t, int32_t x, int32_t y);
   // Fog over the n finished pixels in cur.
   bool fogOn = false;
@@ -1476,7 +1479,7 @@ RASTER_AVX2 inline void blendPixels8(Blend blend, __m256i src, uint32_t* dst, in
 // The blend of src over dst, n pixels; src is padded to a whole vector.
 RASTER_AVX2 void blendSpan8(Blend blend, const uint32_t* src, uint32_t* dst, int n) {
   for (int i = 0; i < n; i += 8) {
-    blendPixels8(blend, _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i)), dst + i, n - i);
+    blendPixels8(blend, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), dst + i, n - i);
   }
 }
 
@@ -1488,7 +1491,7 @@ RASTER_AVX2 void blendLiveSpan8(Blend blend, const uint32_t* src, const uint8_t*
     __m128i bytes;
     std::memcpy(&bytes, live + i, 8);
     __m256i keep = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), zero);
-    const __m256i sc = _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i sc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     if (n - i >= 8) {
       const __m256i old = load8(dst + i);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(old, blend8(blend, sc, old), keep));
@@ -1536,7 +1539,7 @@ RASTER_AVX2 inline __m256i alphaPasses8(uint32_t func, __m256i alpha, __m256i re
 RASTER_AVX2 void alphaTestSpan8(uint32_t func, uint32_t reference, const uint32_t* src, uint8_t* live, int n) {
   const __m256i ref = _mm256_set1_epi32(static_cast<int>(reference));
   for (int i = 0; i < n; i += 8) {
-    const __m256i alpha = _mm256_srli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(src + i)), 24);
+    const __m256i alpha = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), 24);
     __m256i pass = alphaPasses8(func, alpha, ref);
     // Each lane's mask to a byte: pixels 0..3 in the low half's first four, 4..7 in the
     // high half's.
@@ -1767,7 +1770,8 @@ RASTER_AVX2 void depthRow8(Format format, uint32_t func, bool test, bool write, 
       if (left >= 8) {
         row16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       } else {
-        std::memcpy(shorts, at, static_cast<size_t>(left) * 2);
+        // A loop, not a call: a copy of a length not known here goes to the library.
+        for (int k = 0; k < left; ++k) std::memcpy(shorts + k, at + 2 * k, 2);
         row16 = _mm_load_si128(reinterpret_cast<const __m128i*>(shorts));
       }
       stored = old = _mm256_cvtepu16_epi32(row16);
@@ -1784,7 +1788,7 @@ RASTER_AVX2 void depthRow8(Format format, uint32_t func, bool test, bool write, 
           _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
         } else {
           _mm_store_si128(reinterpret_cast<__m128i*>(shorts), _mm256_castsi256_si128(packed));
-          std::memcpy(at, shorts, static_cast<size_t>(left) * 2);
+          for (int k = 0; k < left; ++k) std::memcpy(at + 2 * k, shorts + k, 2);
         }
       } else {
         const __m256i nv = _mm256_or_si256(_mm256_slli_epi32(zi, 8), _mm256_and_si256(stored, _mm256_set1_epi32(0xFF)));
@@ -1800,10 +1804,8 @@ RASTER_AVX2 void depthRow8(Format format, uint32_t func, bool test, bool write, 
       std::memcpy(live + i, &low, 4);
       std::memcpy(live + i + 4, &high, 4);
     } else {
-      uint8_t out[8];
-      std::memcpy(out, &low, 4);
-      std::memcpy(out + 4, &high, 4);
-      std::memcpy(live + i, out, static_cast<size_t>(keep));
+      const uint64_t out = low | static_cast<uint64_t>(high) << 32;
+      for (int k = 0; k < keep; ++k) live[i + k] = static_cast<uint8_t>(out >> (8 * k));
     }
   }
 }
@@ -1910,33 +1912,34 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
   output(x, y, n);
 }
 
-void Rasterizer::Impl::output(int32_t x, int32_t y, int n, bool liveSet) {
+void Rasterizer::Impl::output(int32_t x, int32_t y, int n, const uint32_t* src, const float* depths,
+                              uint8_t* lv, bool liveSet) {
   const PixelState& st = *s;
   bool masked = alphaTestOn || depthOn || liveSet;
   if (masked) {
-    if (!liveSet) std::memset(live, 1, static_cast<size_t>(n));
+    if (!liveSet) std::memset(lv, 1, static_cast<size_t>(n));
     if (alphaTestOn && wide) {
-      alphaTestSpan8(st.alphaFunc, st.alphaRef & 0xFF, cur, live, padded(n));
+      alphaTestSpan8(st.alphaFunc, st.alphaRef & 0xFF, src, lv, padded(n));
     } else if (alphaTestOn) {
       uint32_t ref = st.alphaRef & 0xFF;
-      for (int i = 0; i < n; ++i) live[i] = live[i] && compare(st.alphaFunc, alphaOf(cur[i]), ref);
+      for (int i = 0; i < n; ++i) lv[i] = lv[i] && compare(st.alphaFunc, alphaOf(src[i]), ref);
     }
-    if (depthOn) depthRow(t, st, wide, x, y, zs, live, n, st.depthWrite, depthTested);
+    if (depthOn) depthRow(t, st, wide, x, y, depths, lv, n, st.depthWrite, depthTested);
   }
   uint32_t* dst = reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(y) * t.pitch) + x;
   uint32_t destAlpha = t.colourAlpha ? 0 : 0xFF000000u;
   int i = 0;
   if (masked && keepMask == 0 && destAlpha == 0 && blend != Blend::Generic) {
     // The tested pixels' common blends on whole vectors too, each kept or written as its
-    // live byte says.
+    // lv byte says.
     if (wide) {
-      blendLiveSpan8(blend, cur, live, dst, n);
+      blendLiveSpan8(blend, src, lv, dst, n);
       return;
     }
     const __m128i zero = _mm_setzero_si128();
     for (; i < n; i += 4) {
       int32_t bytes;
-      std::memcpy(&bytes, live + i, 4);
+      std::memcpy(&bytes, lv + i, 4);
       const __m128i keep =
           _mm_cmpgt_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero), zero);
       // The last one to three pixels by way of a whole vector.
@@ -1946,7 +1949,7 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n, bool liveSet) {
       if (!whole) std::memcpy(last, dst + i, bytesLeft);
       uint32_t* at = whole ? dst + i : last;
       const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i out = blend4(blend, _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i)), old);
+      const __m128i out = blend4(blend, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), old);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
                        _mm_or_si128(_mm_and_si128(keep, out), _mm_andnot_si128(keep, old)));
       if (!whole) std::memcpy(dst + i, last, bytesLeft);
@@ -1956,16 +1959,16 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n, bool liveSet) {
   if (!masked && keepMask == 0 && destAlpha == 0) {
     // The common cases four pixels at a time.
     if (blend == Blend::None) {
-      std::memcpy(dst, cur, static_cast<size_t>(n) * 4);
+      std::memcpy(dst, src, static_cast<size_t>(n) * 4);
       return;
     }
     if (blend != Blend::Generic) {
       if (wide) {
-        blendSpan8(blend, cur, dst, n);
+        blendSpan8(blend, src, dst, n);
         return;
       }
       for (; i + 4 <= n; i += 4) {
-        __m128i sc = _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i));
+        __m128i sc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         __m128i dc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), blend4(blend, sc, dc));
       }
@@ -1974,7 +1977,7 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n, bool liveSet) {
         alignas(16) uint32_t last[4] = {};
         const size_t bytes = static_cast<size_t>(n - i) * 4;
         std::memcpy(last, dst + i, bytes);
-        __m128i r = blend4(blend, _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i)),
+        __m128i r = blend4(blend, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)),
                            _mm_load_si128(reinterpret_cast<const __m128i*>(last)));
         _mm_store_si128(reinterpret_cast<__m128i*>(last), r);
         std::memcpy(dst + i, last, bytes);
@@ -1983,9 +1986,9 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n, bool liveSet) {
     }
   }
   for (; i < n; ++i) {
-    if (masked && !live[i]) continue;
+    if (masked && !lv[i]) continue;
     uint32_t d = dst[i];
-    uint32_t c = cur[i];
+    uint32_t c = src[i];
     switch (blend) {
       case Blend::None: break;
       case Blend::Over: {
@@ -2569,12 +2572,10 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     int from, to;
     if (!liveBounds(rowLive[r], columns, &from, &to)) continue;
     const int n = to - from + 1;
-    std::memcpy(cur, rowColour[r] + from, static_cast<size_t>(n) * 4);
-    if (depthOn) std::memcpy(zs, rowDepth[r] + from, static_cast<size_t>(n) * 4);
     const bool gaps = std::memchr(rowLive[r] + from, 0, static_cast<size_t>(n)) != nullptr;
-    if (gaps) std::memcpy(live, rowLive[r] + from, static_cast<size_t>(n));
     depthTested = earlyDepth;
-    output(static_cast<int32_t>(cx + from), static_cast<int32_t>(cy + r), n, gaps);
+    output(static_cast<int32_t>(cx + from), static_cast<int32_t>(cy + r), n,
+           reinterpret_cast<const uint32_t*>(rowColour[r] + from), rowDepth[r] + from, rowLive[r] + from, gaps);
     depthTested = false;
   }
 }
