@@ -2119,9 +2119,12 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
 
 void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]) {
   basePlanes(v, x, y);
+  // The planes of the components the program reads.
   for (uint32_t r = 0; r < kShaderInputs; ++r) {
     if (!(program->inputs & (1u << r))) continue;
-    for (uint32_t k = 4 * r; k < 4 * r + 4; ++k) sattr[k] = attributePlane(v, k, x, y, perspective);
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (program->inputComponents[r] & (1u << k)) sattr[4 * r + k] = attributePlane(v, 4 * r + k, x, y, perspective);
+    }
   }
   if (fogOn && program->fogged && s->fog == kFogVertex) sattr[kShaderFog] = attributePlane(v, kShaderFog, x, y, perspective);
 }
@@ -2494,8 +2497,14 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
   const PixelState& st = *s;
   const int columns = 2 * nq, lanes = 4 * nq;
   // Each row's pixels out of the quads: which are covered and live, their depths.
+  // Both are 0 or 1 in each lane: their bytes' and, sixteen at a time.
   alignas(32) uint8_t quadLive[kQuadLanes];
-  for (int l = 0; l < lanes; ++l) quadLive[l] = q.covered[l] && q.live[l];
+  static_assert(kQuadLanes % 16 == 0);
+  for (int l = 0; l < lanes; l += 16) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(q.covered + l));
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(q.live + l));
+    _mm_store_si128(reinterpret_cast<__m128i*>(quadLive + l), _mm_and_si128(c, v));
+  }
   alignas(32) uint8_t rowLive[2][kRowPixels] = {};
   quadBytesToRows(quadLive, nq, rowLive);
   alignas(32) float rowDepth[2][kRowPixels];
