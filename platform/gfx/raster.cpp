@@ -716,11 +716,18 @@ constexpr int64_t kAheadColumns = 128;
 
 // Inlined where it is called: as a function of its own g++ finds it has no effect
 // (a prefetch changes nothing it can see) and drops every call to it.
-// Row y's bytes from .. to (offsets in the row) are fetched.
-__attribute__((always_inline)) inline void prefetchRow(const Target& t, int64_t y, int64_t from, int64_t to) {
+// Row y's bytes from .. to (offsets in the row) are fetched; with depth, the depth row's
+// pixels there too (from and to count four bytes a pixel).
+__attribute__((always_inline)) inline void prefetchRow(const Target& t, int64_t y, int64_t from, int64_t to,
+                                                       bool depth) {
   const char* row = reinterpret_cast<const char*>(t.colour + static_cast<size_t>(y) * t.pitch);
   for (int64_t at = from; at < to; at += 64) _mm_prefetch(row + at, _MM_HINT_T0);
   _mm_prefetch(row + to, _MM_HINT_T0);
+  if (!depth) return;
+  const int shift = t.depthFormat == fmt::D16 ? 1 : 0;
+  const char* depthRow = reinterpret_cast<const char*>(t.depth + static_cast<size_t>(y) * t.depthPitch);
+  for (int64_t at = from >> shift; at < to >> shift; at += 64) _mm_prefetch(depthRow + at, _MM_HINT_T0);
+  _mm_prefetch(depthRow + (to >> shift), _MM_HINT_T0);
 }
 
 // A triangle's pixels row by row: rows rowBegin .. rowEnd and columns colBegin .. colEnd
@@ -746,12 +753,17 @@ struct RowWalk {
   int64_t rowBegin, rowEnd, colBegin, colEnd;
   int64_t aheadFrom, aheadTo;  // the bytes of each row fetched ahead (see prefetchRow)
   const Target* target;
+  bool depthAhead;  // the depth rows fetched too
 
-  // Once the edges are set: the crossings at the first row, its first rows fetched.
-  void start(const Target& t) {
+  // Once the edges are set: the crossings at the first row, its first rows fetched (and
+  // their depth where the pixels read it).
+  void start(const Target& t, bool depth) {
     target = &t;
+    depthAhead = depth;
     aheadFrom = colBegin * 4, aheadTo = std::min(colEnd, colBegin + kAheadColumns - 1) * 4;
-    for (int64_t py = rowBegin; py <= std::min(rowEnd, rowBegin + kAhead - 1); ++py) prefetchRow(t, py, aheadFrom, aheadTo);
+    for (int64_t py = rowBegin; py <= std::min(rowEnd, rowBegin + kAhead - 1); ++py) {
+      prefetchRow(t, py, aheadFrom, aheadTo, depth);
+    }
     for (int i = 0; i < 3; ++i) {
       const Edge& g = e[i];
       Crossing& k = cross[i];
@@ -765,7 +777,7 @@ struct RowWalk {
   // The columns lo .. hi of row py, false where none; called for each row in order
   // (inlined: a call per row shows in frames of small triangles).
   __attribute__((always_inline)) bool row(int64_t py, int64_t* lo, int64_t* hi) {
-    if (py + kAhead <= rowEnd) prefetchRow(*target, py + kAhead, aheadFrom, aheadTo);
+    if (py + kAhead <= rowEnd) prefetchRow(*target, py + kAhead, aheadFrom, aheadTo, depthAhead);
     *lo = colBegin, *hi = colEnd;
     for (int i = 0; i < 3; ++i) {
       Crossing& k = cross[i];
@@ -1048,7 +1060,7 @@ void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uin
   if (!setupWalk(m.t.clip, v, cullMode, &walk, x, y)) return;
   const int64_t rowBegin = walk.rowBegin, rowEnd = walk.rowEnd;
   m.buildPlanes(v, x, y);
-  walk.start(m.t);
+  walk.start(m.t, m.depthOn);
   if (m.fusable && (m.flatDiffuse || !m.needDiffuse) && !m.perspective) {
     m.drawFused(walk);
     return;
@@ -2140,7 +2152,7 @@ void Rasterizer::shaderTriangle(const ShaderVertex& a, const ShaderVertex& b, co
   // Clockwise on the screen is the front (setupWalk swaps the others into that order).
   m.frontFace = v[1] == &b && v[2] == &c;
   m.buildShaderPlanes(v, x, y);
-  walk.start(m.t);
+  walk.start(m.t, m.depthOn);
   m.shaderRows(walk);
 }
 
