@@ -693,6 +693,9 @@ uint32_t blendPixel(const PixelState& st, uint32_t src, uint32_t dst) {
 namespace {
 
 constexpr int kChunk = 64;
+// A chunk of quads' pixels in one of its two rows, with room for a whole vector read
+// from the last one.
+constexpr int kRowPixels = kQuadLanes / 2 + 8;
 
 // Plane of one interpolated value: value = base + dx * (x - x0) + dy * (y - y0).
 struct Plane {
@@ -713,11 +716,18 @@ constexpr int64_t kAheadColumns = 128;
 
 // Inlined where it is called: as a function of its own g++ finds it has no effect
 // (a prefetch changes nothing it can see) and drops every call to it.
-// Row y's bytes from .. to (offsets in the row) are fetched.
-__attribute__((always_inline)) inline void prefetchRow(const Target& t, int64_t y, int64_t from, int64_t to) {
+// Row y's bytes from .. to (offsets in the row) are fetched; with depth, the depth row's
+// pixels there too (from and to count four bytes a pixel).
+__attribute__((always_inline)) inline void prefetchRow(const Target& t, int64_t y, int64_t from, int64_t to,
+                                                       bool depth) {
   const char* row = reinterpret_cast<const char*>(t.colour + static_cast<size_t>(y) * t.pitch);
   for (int64_t at = from; at < to; at += 64) _mm_prefetch(row + at, _MM_HINT_T0);
   _mm_prefetch(row + to, _MM_HINT_T0);
+  if (!depth) return;
+  const int shift = t.depthFormat == fmt::D16 ? 1 : 0;
+  const char* depthRow = reinterpret_cast<const char*>(t.depth + static_cast<size_t>(y) * t.depthPitch);
+  for (int64_t at = from >> shift; at < to >> shift; at += 64) _mm_prefetch(depthRow + at, _MM_HINT_T0);
+  _mm_prefetch(depthRow + (to >> shift), _MM_HINT_T0);
 }
 
 // A triangle's pixels row by row: rows rowBegin .. rowEnd and columns colBegin .. colEnd
@@ -743,12 +753,17 @@ struct RowWalk {
   int64_t rowBegin, rowEnd, colBegin, colEnd;
   int64_t aheadFrom, aheadTo;  // the bytes of each row fetched ahead (see prefetchRow)
   const Target* target;
+  bool depthAhead;  // the depth rows fetched too
 
-  // Once the edges are set: the crossings at the first row, its first rows fetched.
-  void start(const Target& t) {
+  // Once the edges are set: the crossings at the first row, its first rows fetched (and
+  // their depth where the pixels read it).
+  void start(const Target& t, bool depth) {
     target = &t;
+    depthAhead = depth;
     aheadFrom = colBegin * 4, aheadTo = std::min(colEnd, colBegin + kAheadColumns - 1) * 4;
-    for (int64_t py = rowBegin; py <= std::min(rowEnd, rowBegin + kAhead - 1); ++py) prefetchRow(t, py, aheadFrom, aheadTo);
+    for (int64_t py = rowBegin; py <= std::min(rowEnd, rowBegin + kAhead - 1); ++py) {
+      prefetchRow(t, py, aheadFrom, aheadTo, depth);
+    }
     for (int i = 0; i < 3; ++i) {
       const Edge& g = e[i];
       Crossing& k = cross[i];
@@ -762,7 +777,7 @@ struct RowWalk {
   // The columns lo .. hi of row py, false where none; called for each row in order
   // (inlined: a call per row shows in frames of small triangles).
   __attribute__((always_inline)) bool row(int64_t py, int64_t* lo, int64_t* hi) {
-    if (py + kAhead <= rowEnd) prefetchRow(*target, py + kAhead, aheadFrom, aheadTo);
+    if (py + kAhead <= rowEnd) prefetchRow(*target, py + kAhead, aheadFrom, aheadTo, depthAhead);
     *lo = colBegin, *hi = colEnd;
     for (int i = 0; i < 3; ++i) {
       Crossing& k = cross[i];
@@ -858,7 +873,13 @@ struct Rasterizer::Impl {
   void computeLod(uint32_t stage, int n, double px, double py);
   void runStages(int n);
   const uint32_t* argument(uint32_t sel, uint32_t stage, int n, uint32_t* scratch);
-  void output(int32_t x, int32_t y, int n);
+  // The n pixels in cur (and their depths in zs) through the tests, the blend and the
+  // write mask into row y from column x; liveSet: only those whose live byte is already
+  // set are drawn.
+  void output(int32_t x, int32_t y, int n, bool liveSet = false) { output(x, y, n, cur, zs, live, liveSet); }
+  // The same from the colours src and depths (read in whole vectors), with the live
+  // bytes lv (written in whole vectors).
+  void output(int32_t x, int32_t y, int n, const uint32_t* src, const float* depths, uint8_t* lv, bool liveSet);
   void linePixel(const Vertex& a, const Vertex& b, double t, int32_t x, int32_t y);
   // Fog over the n finished pixels in cur.
   bool fogOn = false;
@@ -869,6 +890,7 @@ struct Rasterizer::Impl {
   std::unique_ptr<QuadChunk> quads;
   bool sixteen = false;      // a target of 16-bit channels
   bool earlyDepth = false;   // the depth test runs before the program
+  bool depthTested = false;  // output(): the live pixels passed the depth test already
   bool frontFace = true;
   Plane sattr[kShaderAttrs]{};
   void buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]);
@@ -878,6 +900,9 @@ struct Rasterizer::Impl {
   void shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]);
   void shaderPixel(const ShaderVertex& a, const ShaderVertex& b, double t, int64_t x, int64_t y);
   void writeQuads(int64_t cx, int64_t cy, int nq);
+  // The depth test of the chunk's covered lanes before its program runs: the lanes
+  // that fail are no longer covered; false where none is left.
+  bool earlyDepthTest(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]);
 };
 
 Rasterizer::Rasterizer() : impl_(new Impl()) {}
@@ -1035,7 +1060,7 @@ void Rasterizer::triangle(const Vertex& a, const Vertex& b, const Vertex& c, uin
   if (!setupWalk(m.t.clip, v, cullMode, &walk, x, y)) return;
   const int64_t rowBegin = walk.rowBegin, rowEnd = walk.rowEnd;
   m.buildPlanes(v, x, y);
-  walk.start(m.t);
+  walk.start(m.t, m.depthOn);
   if (m.fusable && (m.flatDiffuse || !m.needDiffuse) && !m.perspective) {
     m.drawFused(walk);
     return;
@@ -1466,7 +1491,7 @@ RASTER_AVX2 inline void blendPixels8(Blend blend, __m256i src, uint32_t* dst, in
 // The blend of src over dst, n pixels; src is padded to a whole vector.
 RASTER_AVX2 void blendSpan8(Blend blend, const uint32_t* src, uint32_t* dst, int n) {
   for (int i = 0; i < n; i += 8) {
-    blendPixels8(blend, _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i)), dst + i, n - i);
+    blendPixels8(blend, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), dst + i, n - i);
   }
 }
 
@@ -1478,7 +1503,7 @@ RASTER_AVX2 void blendLiveSpan8(Blend blend, const uint32_t* src, const uint8_t*
     __m128i bytes;
     std::memcpy(&bytes, live + i, 8);
     __m256i keep = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), zero);
-    const __m256i sc = _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i sc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     if (n - i >= 8) {
       const __m256i old = load8(dst + i);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(old, blend8(blend, sc, old), keep));
@@ -1521,17 +1546,21 @@ RASTER_AVX2 inline __m256i alphaPasses8(uint32_t func, __m256i alpha, __m256i re
   }
 }
 
-// The alpha test of n pixels (n padded to whole vectors of eight) into their live bytes.
+// The alpha test of n pixels (n padded to whole vectors of eight): the live bytes (0 or
+// 1) of those that fail are cleared.
 RASTER_AVX2 void alphaTestSpan8(uint32_t func, uint32_t reference, const uint32_t* src, uint8_t* live, int n) {
   const __m256i ref = _mm256_set1_epi32(static_cast<int>(reference));
   for (int i = 0; i < n; i += 8) {
-    const __m256i alpha = _mm256_srli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(src + i)), 24);
+    const __m256i alpha = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), 24);
     __m256i pass = alphaPasses8(func, alpha, ref);
     // Each lane's mask to a byte: pixels 0..3 in the low half's first four, 4..7 in the
     // high half's.
     pass = _mm256_packs_epi16(_mm256_packs_epi32(pass, pass), pass);
-    const uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(pass, 0)) & 0x01010101u;
-    const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(pass, 4)) & 0x01010101u;
+    uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(pass, 0)) & 0x01010101u;
+    uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(pass, 4)) & 0x01010101u;
+    uint32_t was[2];
+    std::memcpy(was, live + i, 8);
+    low &= was[0], high &= was[1];
     std::memcpy(live + i, &low, 4);
     std::memcpy(live + i + 4, &high, 4);
   }
@@ -1719,6 +1748,96 @@ __attribute__((always_inline)) inline bool depthPixel(Format depthFormat, const 
   return true;
 }
 
+// Whether depthRow8 takes this depth format: 16 bits, or 24 over 8 (the values of both
+// fit a signed 32-bit lane).
+inline bool depthRowFormat(Format f) { return f != fmt::D32; }
+
+// depthPixel over n pixels of a depth row from column x, eight at a time: live[i] (0 or
+// 1) is cleared where pixel i fails the test; pixels not live are neither read nor
+// written, nor those past n (each pixel's depth is z[i]; z is read in whole vectors).
+RASTER_AVX2 void depthRow8(Format format, uint32_t func, bool test, bool write, uint8_t* row, int32_t x,
+                           const float* z, uint8_t* live, int n) {
+  const bool d16 = format == fmt::D16;
+  const __m256 scale = _mm256_set1_ps(d16 ? 65535.0f : 16777215.0f);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), zero = _mm256_setzero_si256();
+  const __m256d half = _mm256_set1_pd(0.5);
+  for (int i = 0; i < n; i += 8) {
+    __m128i bytes;
+    std::memcpy(&bytes, live + i, 8);
+    const int left = n - i;
+    __m256i mask = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), zero);
+    if (left < 8) mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(_mm256_set1_epi32(left), lanes));
+    if (_mm256_testz_si256(mask, mask)) continue;
+    // Held to 0 .. 1 (max first: a NaN gives zero), scaled in float, rounded in double.
+    __m256 zf = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(z + i), _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    zf = _mm256_mul_ps(zf, scale);
+    const __m128i zlo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(zf)), half));
+    const __m128i zhi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(zf, 1)), half));
+    const __m256i zi = _mm256_setr_m128i(zlo, zhi);
+    uint8_t* at = row + static_cast<size_t>(x + i) * (d16 ? 2 : 4);
+    __m256i stored, old;
+    alignas(16) uint16_t shorts[8] = {};
+    if (d16) {
+      __m128i row16;
+      if (left >= 8) {
+        row16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      } else {
+        // A loop, not a call: a copy of a length not known here goes to the library.
+        for (int k = 0; k < left; ++k) std::memcpy(shorts + k, at + 2 * k, 2);
+        row16 = _mm_load_si128(reinterpret_cast<const __m128i*>(shorts));
+      }
+      stored = old = _mm256_cvtepu16_epi32(row16);
+    } else {
+      stored = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), mask);
+      old = _mm256_srli_epi32(stored, 8);
+    }
+    const __m256i pass = test ? _mm256_and_si256(mask, alphaPasses8(func, zi, old)) : mask;
+    if (write && !_mm256_testz_si256(pass, pass)) {
+      if (d16) {
+        const __m256i merged = _mm256_blendv_epi8(stored, zi, pass);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(merged, merged), 0x08);
+        if (left >= 8) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
+        } else {
+          _mm_store_si128(reinterpret_cast<__m128i*>(shorts), _mm256_castsi256_si128(packed));
+          for (int k = 0; k < left; ++k) std::memcpy(at + 2 * k, shorts + k, 2);
+        }
+      } else {
+        const __m256i nv = _mm256_or_si256(_mm256_slli_epi32(zi, 8), _mm256_and_si256(stored, _mm256_set1_epi32(0xFF)));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(at), pass, nv);
+      }
+    }
+    // Each lane's mask to a byte, as alphaTestSpan8 does it.
+    const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(pass, pass), pass);
+    const uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(packed, 0)) & 0x01010101u;
+    const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(packed, 4)) & 0x01010101u;
+    const int keep = std::min(left, 8);
+    if (keep == 8) {
+      std::memcpy(live + i, &low, 4);
+      std::memcpy(live + i + 4, &high, 4);
+    } else {
+      const uint64_t out = low | static_cast<uint64_t>(high) << 32;
+      for (int k = 0; k < keep; ++k) live[i + k] = static_cast<uint8_t>(out >> (8 * k));
+    }
+  }
+}
+
+// The depth test of n pixels of row y from column x (depthPixel on each live one);
+// tested: the live ones are known to pass, only the write is left.
+inline void depthRow(const Target& t, const PixelState& st, bool wide, int32_t x, int32_t y, const float* z,
+                     uint8_t* live, int n, bool write, bool tested = false) {
+  if (tested && !write) return;
+  uint8_t* row = t.depth + static_cast<size_t>(y) * t.depthPitch;
+  const Format format = t.depthFormat;
+  if (wide && depthRowFormat(format)) {
+    depthRow8(format, st.depthFunc, st.depthTest && !tested, write, row, x, z, live, n);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (live[i]) live[i] = depthPixel(format, st, row, x + i, z[i], write);
+  }
+}
+
 }  // namespace
 
 float fogFactor(uint32_t mode, float d, float start, float end, float density) {
@@ -1805,39 +1924,34 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
   output(x, y, n);
 }
 
-void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
+void Rasterizer::Impl::output(int32_t x, int32_t y, int n, const uint32_t* src, const float* depths,
+                              uint8_t* lv, bool liveSet) {
   const PixelState& st = *s;
-  bool masked = alphaTestOn || depthOn;
+  bool masked = alphaTestOn || depthOn || liveSet;
   if (masked) {
-    for (int i = 0; i < n; ++i) live[i] = 1;
+    if (!liveSet) std::memset(lv, 1, static_cast<size_t>(n));
     if (alphaTestOn && wide) {
-      alphaTestSpan8(st.alphaFunc, st.alphaRef & 0xFF, cur, live, padded(n));
+      alphaTestSpan8(st.alphaFunc, st.alphaRef & 0xFF, src, lv, padded(n));
     } else if (alphaTestOn) {
       uint32_t ref = st.alphaRef & 0xFF;
-      for (int i = 0; i < n; ++i) live[i] = compare(st.alphaFunc, alphaOf(cur[i]), ref);
+      for (int i = 0; i < n; ++i) lv[i] = lv[i] && compare(st.alphaFunc, alphaOf(src[i]), ref);
     }
-    if (depthOn) {
-      uint8_t* row = t.depth + static_cast<size_t>(y) * t.depthPitch;
-      const Format format = t.depthFormat;
-      for (int i = 0; i < n; ++i) {
-        if (live[i]) live[i] = depthPixel(format, st, row, x + i, zs[i], st.depthWrite);
-      }
-    }
+    if (depthOn) depthRow(t, st, wide, x, y, depths, lv, n, st.depthWrite, depthTested);
   }
   uint32_t* dst = reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(y) * t.pitch) + x;
   uint32_t destAlpha = t.colourAlpha ? 0 : 0xFF000000u;
   int i = 0;
   if (masked && keepMask == 0 && destAlpha == 0 && blend != Blend::Generic) {
     // The tested pixels' common blends on whole vectors too, each kept or written as its
-    // live byte says.
+    // lv byte says.
     if (wide) {
-      blendLiveSpan8(blend, cur, live, dst, n);
+      blendLiveSpan8(blend, src, lv, dst, n);
       return;
     }
     const __m128i zero = _mm_setzero_si128();
     for (; i < n; i += 4) {
       int32_t bytes;
-      std::memcpy(&bytes, live + i, 4);
+      std::memcpy(&bytes, lv + i, 4);
       const __m128i keep =
           _mm_cmpgt_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero), zero);
       // The last one to three pixels by way of a whole vector.
@@ -1847,7 +1961,7 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
       if (!whole) std::memcpy(last, dst + i, bytesLeft);
       uint32_t* at = whole ? dst + i : last;
       const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i out = blend4(blend, _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i)), old);
+      const __m128i out = blend4(blend, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), old);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
                        _mm_or_si128(_mm_and_si128(keep, out), _mm_andnot_si128(keep, old)));
       if (!whole) std::memcpy(dst + i, last, bytesLeft);
@@ -1857,16 +1971,16 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
   if (!masked && keepMask == 0 && destAlpha == 0) {
     // The common cases four pixels at a time.
     if (blend == Blend::None) {
-      std::memcpy(dst, cur, static_cast<size_t>(n) * 4);
+      std::memcpy(dst, src, static_cast<size_t>(n) * 4);
       return;
     }
     if (blend != Blend::Generic) {
       if (wide) {
-        blendSpan8(blend, cur, dst, n);
+        blendSpan8(blend, src, dst, n);
         return;
       }
       for (; i + 4 <= n; i += 4) {
-        __m128i sc = _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i));
+        __m128i sc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         __m128i dc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), blend4(blend, sc, dc));
       }
@@ -1875,7 +1989,7 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
         alignas(16) uint32_t last[4] = {};
         const size_t bytes = static_cast<size_t>(n - i) * 4;
         std::memcpy(last, dst + i, bytes);
-        __m128i r = blend4(blend, _mm_load_si128(reinterpret_cast<const __m128i*>(cur + i)),
+        __m128i r = blend4(blend, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)),
                            _mm_load_si128(reinterpret_cast<const __m128i*>(last)));
         _mm_store_si128(reinterpret_cast<__m128i*>(last), r);
         std::memcpy(dst + i, last, bytes);
@@ -1884,9 +1998,9 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n) {
     }
   }
   for (; i < n; ++i) {
-    if (masked && !live[i]) continue;
+    if (masked && !lv[i]) continue;
     uint32_t d = dst[i];
-    uint32_t c = cur[i];
+    uint32_t c = src[i];
     switch (blend) {
       case Blend::None: break;
       case Blend::Over: {
@@ -2017,9 +2131,12 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
 
 void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]) {
   basePlanes(v, x, y);
+  // The planes of the components the program reads.
   for (uint32_t r = 0; r < kShaderInputs; ++r) {
     if (!(program->inputs & (1u << r))) continue;
-    for (uint32_t k = 4 * r; k < 4 * r + 4; ++k) sattr[k] = attributePlane(v, k, x, y, perspective);
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (program->inputComponents[r] & (1u << k)) sattr[4 * r + k] = attributePlane(v, 4 * r + k, x, y, perspective);
+    }
   }
   if (fogOn && program->fogged && s->fog == kFogVertex) sattr[kShaderFog] = attributePlane(v, kShaderFog, x, y, perspective);
 }
@@ -2035,7 +2152,7 @@ void Rasterizer::shaderTriangle(const ShaderVertex& a, const ShaderVertex& b, co
   // Clockwise on the screen is the front (setupWalk swaps the others into that order).
   m.frontFace = v[1] == &b && v[2] == &c;
   m.buildShaderPlanes(v, x, y);
-  walk.start(m.t);
+  walk.start(m.t, m.depthOn);
   m.shaderRows(walk);
 }
 
@@ -2073,6 +2190,75 @@ alignas(32) constexpr std::array<float, kQuadLanes> kQuadRow = quadOffsets(true)
 
 }  // namespace
 
+namespace {
+
+// Input lanes of a chunk of quads, eight at a time up to `lanes` rounded up: base + dx *
+// column + dy * row (each lane's column and row in its chunk), times w where given,
+// held to 0 .. 1 where saturated (max first: a NaN gives zero); each lane as the
+// four-lane loops give it.
+RASTER_AVX2 void quadInput8(float base, float dx, float dy, const float* w, bool saturated, float* out, int lanes) {
+  const __m256 b = _mm256_set1_ps(base), x = _mm256_set1_ps(dx), y = _mm256_set1_ps(dy);
+  const float* fx = kQuadColumn.data();
+  const float* fy = kQuadRow.data();
+  for (int l = 0; l < lanes; l += 8) {
+    const __m256 across = _mm256_add_ps(b, _mm256_mul_ps(x, _mm256_load_ps(fx + l)));
+    __m256 v = _mm256_add_ps(across, _mm256_mul_ps(y, _mm256_load_ps(fy + l)));
+    if (w) v = _mm256_mul_ps(v, _mm256_load_ps(w + l));
+    if (saturated) v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    _mm256_store_ps(out + l, v);
+  }
+}
+
+// Lanes of a chunk of quads (count a multiple of 4) laid out as its two rows of
+// pixels: rows[r][c] is the lane of column c in row r.
+void quadsToRows(const float* lanes, int count, float (*rows)[kRowPixels]) {
+  for (int l = 0; l < count; l += 8) {
+    const int at = l / 2;
+    const __m128 a = _mm_load_ps(lanes + l);
+    const __m128 b = l + 4 < count ? _mm_load_ps(lanes + l + 4) : a;
+    _mm_storeu_ps(rows[0] + at, _mm_movelh_ps(a, b));
+    _mm_storeu_ps(rows[1] + at, _mm_movehl_ps(b, a));
+  }
+}
+
+// The same for bytes, nq quads, and back: a quad's two pixels of a row are one
+// 16-bit unit in both layouts.
+void quadBytesToRows(const uint8_t* lanes, int nq, uint8_t (*rows)[kRowPixels]) {
+  for (int k = 0; k < nq; ++k) {
+    std::memcpy(rows[0] + 2 * k, lanes + 4 * k, 2);
+    std::memcpy(rows[1] + 2 * k, lanes + 4 * k + 2, 2);
+  }
+}
+void rowBytesToQuads(const uint8_t (*rows)[kRowPixels], int nq, uint8_t* lanes) {
+  for (int k = 0; k < nq; ++k) {
+    std::memcpy(lanes + 4 * k, rows[0] + 2 * k, 2);
+    std::memcpy(lanes + 4 * k + 2, rows[1] + 2 * k, 2);
+  }
+}
+
+}  // namespace
+
+bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
+  QuadChunk& q = *quads;
+  alignas(32) float depth[2][kRowPixels] = {};
+  alignas(32) uint8_t covered[2][kRowPixels] = {};
+  quadsToRows(q.depth, 4 * nq, depth);
+  quadBytesToRows(q.covered, nq, covered);
+  const int64_t last = cx + 2 * nq - 1;
+  bool any = false;
+  for (int r = 0; r < 2; ++r) {
+    // Only the row's pixels inside the primitive (and so inside the target) are read.
+    const int64_t from = std::max(lo[r], cx), to = std::min(hi[r], last);
+    if (from > to) continue;
+    const int first = static_cast<int>(from - cx), n = static_cast<int>(to - from + 1);
+    depthRow(t, *s, wide, static_cast<int32_t>(from), static_cast<int32_t>(cy + r), depth[r] + first,
+             covered[r] + first, n, false);
+    for (int c = first; c < first + n; ++c) any |= covered[r][c] != 0;
+  }
+  rowBytesToQuads(covered, nq, q.covered);
+  return any;
+}
+
 void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
   QuadChunk& q = *quads;
   const int lanes = nq * 4;
@@ -2106,27 +2292,28 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
   alignas(32) float w[kQuadLanes];
   const float* fx = kQuadColumn.data();
   const float* fy = kQuadRow.data();
-  // base + dx * column + dy * row, four lanes at a time.
+  // base + dx * column + dy * row, four lanes at a time, or eight (the lanes past the
+  // chunk's are worked out too, in the arrays' room).
   auto ramp = [&](const Plane& p, float* out) {
-    const __m128 base = _mm_set1_ps(static_cast<float>(p.at0 + p.dx * bx + p.dy * by));
+    const float base = static_cast<float>(p.at0 + p.dx * bx + p.dy * by);
+    if (wide) {
+      quadInput8(base, static_cast<float>(p.dx), static_cast<float>(p.dy), nullptr, false, out, lanes);
+      return;
+    }
+    const __m128 b = _mm_set1_ps(base);
     const __m128 dx = _mm_set1_ps(static_cast<float>(p.dx)), dy = _mm_set1_ps(static_cast<float>(p.dy));
     for (int l = 0; l < lanes; l += 4) {
-      const __m128 across = _mm_add_ps(base, _mm_mul_ps(dx, _mm_load_ps(fx + l)));
+      const __m128 across = _mm_add_ps(b, _mm_mul_ps(dx, _mm_load_ps(fx + l)));
       _mm_store_ps(out + l, _mm_add_ps(across, _mm_mul_ps(dy, _mm_load_ps(fy + l))));
     }
   };
   // The depth only where a test or a write reads it.
   if (depthOn) ramp(z, q.depth);
-  if (earlyDepth) {
-    for (int l = 0; l < lanes; ++l) {
-      if (!q.covered[l]) continue;
-      uint8_t* row = t.depth + static_cast<size_t>(cy + ((l >> 1) & 1)) * t.depthPitch;
-      q.covered[l] = depthPixel(t.depthFormat, *s, row, static_cast<int32_t>(q.x[l]), q.depth[l], false);
-    }
-  }
+  // A chunk the depth test hides whole runs no program.
+  if (earlyDepth && !earlyDepthTest(cx, cy, nq, lo, hi)) return;
   if (perspective) {
     ramp(rhw, w);
-    for (int l = 0; l < lanes; ++l) w[l] = 1.0f / w[l];
+    for (int l = 0; l < lanes; l += 4) _mm_store_ps(w + l, _mm_div_ps(_mm_set1_ps(1.0f), _mm_load_ps(w + l)));
   }
   for (uint32_t r = 0; r < kShaderInputs; ++r) {
     if (!(program->inputs & (1u << r))) continue;
@@ -2135,6 +2322,12 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
       if (!(program->inputComponents[r] & (1u << k))) continue;
       float* out = q.in[r][k];
       const Plane& p = sattr[4 * r + k];
+      if (wide && (perspective || p.dx != 0.0 || p.dy != 0.0)) {
+        // The ramp, the perspective divide and the saturation in one pass.
+        quadInput8(static_cast<float>(p.at0 + p.dx * bx + p.dy * by), static_cast<float>(p.dx),
+                   static_cast<float>(p.dy), perspective ? w : nullptr, sat, out, lanes);
+        continue;
+      }
       if (!perspective && p.dx == 0.0 && p.dy == 0.0) {
         // The same value in every lane (a flat colour, say), held to 0 .. 1 once: what
         // ramp() and the loops below would give each lane.
@@ -2244,18 +2437,69 @@ void blendSixteen(const PixelState& st, const float src[4], const float dst[4], 
 
 namespace {
 
-// Whether every lane of the chunk is covered and lives.
-bool wholeChunk(const QuadChunk& q) {
-  static_assert(kQuadLanes % 16 == 0);
-  int none = 0;
-  for (int l = 0; l < q.lanes; l += 16) {
-    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(q.covered + l));
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(q.live + l));
-    const __m128i zero = _mm_setzero_si128();
-    const int gaps = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(v, zero)));
-    none |= q.lanes - l >= 16 ? gaps : gaps & ((1 << (q.lanes - l)) - 1);
+// Eight lanes held to 0 .. 1 (max first: a NaN gives zero), times scale, rounded to the
+// nearest (a half to the even one, as nearbyint in the default mode): unitScaled on each.
+RASTER_AVX2 inline __m256i unitScaled8(__m256 c, __m256 scale) {
+  return _mm256_cvtps_epi32(
+      _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.0f)), scale));
+}
+
+// The colours of lanes lanes (r, g, b, a planes) as ARGB, eight at a time.
+RASTER_AVX2 void packColours8(const float (*colour)[kQuadLanes], uint32_t* argb, int lanes) {
+  const __m256 scale = _mm256_set1_ps(255.0f);
+  for (int l = 0; l < lanes; l += 8) {
+    auto ch = [&](int k) RASTER_AVX2 { return unitScaled8(_mm256_load_ps(colour[k] + l), scale); };
+    const __m256i c = _mm256_or_si256(_mm256_or_si256(ch(2), _mm256_slli_epi32(ch(1), 8)),
+                                      _mm256_or_si256(_mm256_slli_epi32(ch(0), 16), _mm256_slli_epi32(ch(3), 24)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(argb + l), c);
   }
-  return none == 0;
+}
+
+// Eight pixels of a row of a G16R16 (four: A16B16G16R16) target from `at` written from
+// r, g, b, a (0 .. 1 each, as unitShort takes them) where mask (all bits of a lane) is
+// set; every channel written.
+RASTER_AVX2 void storeSixteen8(bool four, uint8_t* at, __m256 r, __m256 g, __m256 b, __m256 a, __m256i mask) {
+  const __m256 scale = _mm256_set1_ps(65535.0f);
+  const __m256i rg = _mm256_or_si256(unitScaled8(r, scale), _mm256_slli_epi32(unitScaled8(g, scale), 16));
+  if (!four) {
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(at), mask, rg);
+    return;
+  }
+  const __m256i ba = _mm256_or_si256(unitScaled8(b, scale), _mm256_slli_epi32(unitScaled8(a, scale), 16));
+  // Pixels 0 1 4 5 and 2 3 6 7 of eight, 64 bits each, then in order.
+  const __m256i lo = _mm256_unpacklo_epi32(rg, ba), hi = _mm256_unpackhi_epi32(rg, ba);
+  const __m256i maskLo = _mm256_unpacklo_epi32(mask, mask), maskHi = _mm256_unpackhi_epi32(mask, mask);
+  auto* p = reinterpret_cast<long long*>(at);
+  _mm256_maskstore_epi64(p, _mm256_permute2x128_si256(maskLo, maskHi, 0x20), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_maskstore_epi64(p + 4, _mm256_permute2x128_si256(maskLo, maskHi, 0x31),
+                         _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// Pixels from .. to of a row of a 16-bit target (row: its pixel 0) written from the
+// channels' rows (r, g, b, a; read in whole vectors) where their live byte is set,
+// eight at a time.
+RASTER_AVX2 void storeSixteenRow8(bool four, uint8_t* row, const float* const channels[4], const uint8_t* live,
+                                  int from, int to) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int c = from; c <= to; c += 8) {
+    __m128i bytes;
+    std::memcpy(&bytes, live + c, 8);
+    const __m256i set = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_setzero_si256());
+    const __m256i mask = _mm256_and_si256(set, _mm256_cmpgt_epi32(_mm256_set1_epi32(to + 1 - c), lanes));
+    storeSixteen8(four, row + static_cast<size_t>(c) * (four ? 8 : 4), _mm256_loadu_ps(channels[0] + c),
+                  _mm256_loadu_ps(channels[1] + c), _mm256_loadu_ps(channels[2] + c),
+                  _mm256_loadu_ps(channels[3] + c), mask);
+  }
+}
+
+// The first and last pixel of a row whose live byte is set (of columns); false where
+// none is.
+bool liveBounds(const uint8_t* live, int columns, int* from, int* to) {
+  int a = 0, b = columns - 1;
+  while (a <= b && !live[a]) ++a;
+  while (b >= a && !live[b]) --b;
+  *from = a, *to = b;
+  return a <= b;
 }
 
 }  // namespace
@@ -2263,13 +2507,74 @@ bool wholeChunk(const QuadChunk& q) {
 void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
   QuadChunk& q = *quads;
   const PixelState& st = *s;
-  const int columns = 2 * nq;
-  // The colours as ARGB, four lanes at a time: held to 0 .. 1 (max first: a NaN gives
-  // zero), times 255, rounded to the nearest.
-  alignas(16) uint32_t argb[kQuadLanes];
-  if (!sixteen) {
+  const int columns = 2 * nq, lanes = 4 * nq;
+  // Each row's pixels out of the quads: which are covered and live, their depths.
+  // Both are 0 or 1 in each lane: their bytes' and, sixteen at a time.
+  alignas(32) uint8_t quadLive[kQuadLanes];
+  static_assert(kQuadLanes % 16 == 0);
+  for (int l = 0; l < lanes; l += 16) {
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(q.covered + l));
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(q.live + l));
+    _mm_store_si128(reinterpret_cast<__m128i*>(quadLive + l), _mm_and_si128(c, v));
+  }
+  alignas(32) uint8_t rowLive[2][kRowPixels] = {};
+  quadBytesToRows(quadLive, nq, rowLive);
+  alignas(32) float rowDepth[2][kRowPixels];
+  if (depthOn) quadsToRows(q.depth, lanes, rowDepth);
+  if (sixteen) {
+    const bool four = t.colourFormat == fmt::A16B16G16R16;
+    const uint32_t channels = four ? 0xF : 0x3;
+    const bool whole = wide && !st.blend && (st.writeMask & channels) == channels;
+    alignas(32) float colour[4][2][kRowPixels];
+    for (int k = 0; k < 4; ++k) quadsToRows(q.colour[k], lanes, colour[k]);
+    for (int r = 0; r < 2; ++r) {
+      int from, to;
+      uint8_t* live = rowLive[r];
+      if (!liveBounds(live, columns, &from, &to)) continue;
+      const int32_t y = static_cast<int32_t>(cy + r);
+      uint8_t* row = t.colour + static_cast<size_t>(y) * t.pitch;
+      if (alphaTestOn) {
+        for (int c = from; c <= to; ++c) {
+          if (live[c] && !compare(st.alphaFunc, unitByte(colour[3][r][c]), st.alphaRef & 0xFF)) live[c] = 0;
+        }
+      }
+      if (depthOn) {
+        depthRow(t, st, wide, static_cast<int32_t>(cx + from), y, rowDepth[r] + from, live + from, to - from + 1,
+                 st.depthWrite, earlyDepth);
+      }
+      if (whole) {
+        const float* channels[4] = {colour[0][r], colour[1][r], colour[2][r], colour[3][r]};
+        storeSixteenRow8(four, row + static_cast<size_t>(cx) * (four ? 8 : 4), channels, live, from, to);
+        continue;
+      }
+      for (int c = from; c <= to; ++c) {
+        if (!live[c]) continue;
+        uint16_t* p = reinterpret_cast<uint16_t*>(row + static_cast<size_t>(cx + c) * (four ? 8 : 4));
+        float out[4] = {colour[0][r][c], colour[1][r][c], colour[2][r][c], colour[3][r][c]};
+        if (st.blend) {
+          // G16R16 reads blue and alpha as 1.
+          float src[4], dst[4];
+          for (int k = 0; k < 4; ++k) {
+            src[k] = !(out[k] > 0.0f) ? 0.0f : std::min(out[k], 1.0f);
+            dst[k] = four || k < 2 ? static_cast<float>(p[k]) / 65535.0f : 1.0f;
+          }
+          blendSixteen(st, src, dst, out);
+        }
+        for (int k = 0; k < (four ? 4 : 2); ++k) {
+          if (st.writeMask & (1u << k)) p[k] = unitShort(out[k]);
+        }
+      }
+    }
+    return;
+  }
+  // The colours as ARGB: held to 0 .. 1 (max first: a NaN gives zero), times 255,
+  // rounded to the nearest; four lanes at a time, or eight.
+  alignas(32) uint32_t argb[kQuadLanes];
+  if (wide) {
+    packColours8(q.colour, argb, lanes);
+  } else {
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f);
-    for (int l = 0; l < 4 * nq; l += 4) {
+    for (int l = 0; l < lanes; l += 4) {
       __m128i ch[4];
       for (int k = 0; k < 4; ++k) {
         __m128 x = _mm_min_ps(_mm_max_ps(_mm_load_ps(q.colour[k] + l), zero), one);
@@ -2280,76 +2585,19 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
       _mm_store_si128(reinterpret_cast<__m128i*>(argb + l), c);
     }
   }
-  if (!sixteen && wholeChunk(q)) {
-    // Every pixel of the chunk through: each row's pixels out of the quads, two quads
-    // (four columns) at a time, and each row through the output stage at once.
-    alignas(16) uint32_t rowColour[2][kQuadLanes / 2];
-    alignas(16) float rowDepth[2][kQuadLanes / 2];
-    for (int l = 0; l < 4 * nq; l += 8) {
-      const int at = l / 2;
-      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(argb + l));
-      const __m128i b = l + 4 < 4 * nq ? _mm_load_si128(reinterpret_cast<const __m128i*>(argb + l + 4)) : a;
-      _mm_store_si128(reinterpret_cast<__m128i*>(rowColour[0] + at), _mm_unpacklo_epi64(a, b));
-      _mm_store_si128(reinterpret_cast<__m128i*>(rowColour[1] + at), _mm_unpackhi_epi64(a, b));
-      if (depthOn) {
-        const __m128 da = _mm_load_ps(q.depth + l);
-        const __m128 db = l + 4 < 4 * nq ? _mm_load_ps(q.depth + l + 4) : da;
-        _mm_store_ps(rowDepth[0] + at, _mm_movelh_ps(da, db));
-        _mm_store_ps(rowDepth[1] + at, _mm_movehl_ps(db, da));
-      }
-    }
-    for (int r = 0; r < 2; ++r) {
-      std::memcpy(cur, rowColour[r], static_cast<size_t>(columns) * 4);
-      if (depthOn) std::memcpy(zs, rowDepth[r], static_cast<size_t>(columns) * 4);
-      output(static_cast<int32_t>(cx), static_cast<int32_t>(cy + r), columns);
-    }
-    return;
-  }
+  alignas(32) float rowColour[2][kRowPixels];
+  quadsToRows(reinterpret_cast<const float*>(argb), lanes, rowColour);
+  // Each row's live pixels through the output stage of the fixed-function draws at
+  // once, those between that do not live left as they are.
   for (int r = 0; r < 2; ++r) {
-    const int32_t y = static_cast<int32_t>(cy + r);
-    auto laneOf = [&](int col) { return 4 * (col >> 1) + 2 * r + (col & 1); };
-    if (sixteen) {
-      const bool four = t.colourFormat == fmt::A16B16G16R16;
-      uint8_t* row = t.colour + static_cast<size_t>(y) * t.pitch;
-      uint8_t* depthRow = depthOn ? t.depth + static_cast<size_t>(y) * t.depthPitch : nullptr;
-      for (int col = 0; col < columns; ++col) {
-        const int l = laneOf(col);
-        if (!q.covered[l] || !q.live[l]) continue;
-        const int32_t x = static_cast<int32_t>(cx + col);
-        if (alphaTestOn && !compare(st.alphaFunc, unitByte(q.colour[3][l]), st.alphaRef & 0xFF)) continue;
-        if (depthRow && !depthPixel(t.depthFormat, st, depthRow, x, q.depth[l], st.depthWrite)) continue;
-        uint16_t* p = reinterpret_cast<uint16_t*>(row + static_cast<size_t>(x) * (four ? 8 : 4));
-        float c[4] = {q.colour[0][l], q.colour[1][l], q.colour[2][l], q.colour[3][l]};
-        if (st.blend) {
-          // G16R16 reads blue and alpha as 1.
-          float src[4], dst[4];
-          for (int k = 0; k < 4; ++k) {
-            src[k] = !(c[k] > 0.0f) ? 0.0f : std::min(c[k], 1.0f);
-            dst[k] = four || k < 2 ? static_cast<float>(p[k]) / 65535.0f : 1.0f;
-          }
-          blendSixteen(st, src, dst, c);
-        }
-        for (int k = 0; k < (four ? 4 : 2); ++k) {
-          if (st.writeMask & (1u << k)) p[k] = unitShort(c[k]);
-        }
-      }
-      continue;
-    }
-    // Runs of neighbouring live pixels through the output stage of the fixed-function
-    // draws.
-    int col = 0;
-    while (col < columns) {
-      while (col < columns && !(q.covered[laneOf(col)] && q.live[laneOf(col)])) ++col;
-      const int first = col;
-      int n = 0;
-      while (col < columns && q.covered[laneOf(col)] && q.live[laneOf(col)]) {
-        const int l = laneOf(col);
-        cur[n] = argb[l];
-        if (depthOn) zs[n] = q.depth[l];
-        ++n, ++col;
-      }
-      if (n > 0) output(static_cast<int32_t>(cx + first), y, n);
-    }
+    int from, to;
+    if (!liveBounds(rowLive[r], columns, &from, &to)) continue;
+    const int n = to - from + 1;
+    const bool gaps = std::memchr(rowLive[r] + from, 0, static_cast<size_t>(n)) != nullptr;
+    depthTested = earlyDepth;
+    output(static_cast<int32_t>(cx + from), static_cast<int32_t>(cy + r), n,
+           reinterpret_cast<const uint32_t*>(rowColour[r] + from), rowDepth[r] + from, rowLive[r] + from, gaps);
+    depthTested = false;
   }
 }
 

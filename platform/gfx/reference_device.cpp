@@ -9,6 +9,7 @@
 #include <new>
 #include <type_traits>
 
+#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include "platform/gfx/draw_pipeline.h"
@@ -682,11 +683,18 @@ void fillRect(Image& im, const Rect& r, const uint8_t* pixel, uint32_t bpp) {
   }
 }
 
-// Sets the bits of `value` outside `keep` in every 32-bit depth pixel of the rectangle.
+// Sets the bits of `value` outside `keep` in every 32-bit depth pixel of the rectangle
+// (a depth clear that keeps the stencil or unused bits), four pixels at a time.
 void maskRect(Image& im, const Rect& r, uint32_t value, uint32_t keep) {
+  const __m128i values = _mm_set1_epi32(static_cast<int>(value)), kept = _mm_set1_epi32(static_cast<int>(keep));
   for (int32_t y = r.top; y < r.bottom; ++y) {
     uint8_t* p = im.row(static_cast<uint32_t>(y)) + static_cast<size_t>(r.left) * 4;
-    for (int32_t x = r.left; x < r.right; ++x, p += 4) {
+    int32_t x = r.left;
+    for (; x + 4 <= r.right; x += 4, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(v, kept), values));
+    }
+    for (; x < r.right; ++x, p += 4) {
       uint32_t v;
       std::memcpy(&v, p, 4);
       v = (v & keep) | value;
@@ -762,7 +770,10 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
     } else {
       if (zClear) value |= static_cast<uint32_t>(std::lround(z * 16777215.0f)) << 8;
       if (sClear) value |= stencil & 0xFF;
-      keep = (zClear ? 0 : 0xFFFFFF00u) | (sClear ? 0 : 0xFFu);
+      // D24X8's low byte holds nothing: cleared with the depth (to the zero every
+      // writer leaves there), so the clear writes without reading.
+      const bool unused = im.format == fmt::D24X8;
+      keep = (zClear ? 0 : 0xFFFFFF00u) | (sClear || (unused && zClear) ? 0 : 0xFFu);
     }
     uint8_t pixel[4];
     std::memcpy(pixel, &value, 4);

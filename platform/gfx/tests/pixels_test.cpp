@@ -118,7 +118,7 @@ TEST_F(PixelTest, ClearWritesOnlyTheViewportAndRectangles) {
 }
 
 // Depth and stencil share the pixels of D24S8: clearing one keeps the other, inside the
-// rectangle only.
+// rectangle only (seven pixels wide: whole vectors of four and the ones after them).
 TEST_F(PixelTest, ClearDepthOrStencilKeepsTheOther) {
   Surface* ds = nullptr;
   ASSERT_EQ(device->CreateDepthStencilSurface(16, 8, fmt::D24S8, 0, 0, true, &ds), kOk);
@@ -135,13 +135,14 @@ TEST_F(PixelTest, ClearDepthOrStencilKeepsTheOther) {
       {clear::Stencil, 0.0f, 0x07, 0x80000007u},
       {clear::ZBuffer | clear::Stencil, 0.0f, 0, 0x00000000u},
   };
-  const Rect inside{2, 2, 6, 5};
+  const Rect inside{2, 2, 9, 5};
   ASSERT_EQ(device->Clear(0, nullptr, clear::ZBuffer | clear::Stencil, 0, 0.25f, 0x33), kOk);
   for (const Step& step : steps) {
     ASSERT_EQ(device->Clear(1, &inside, step.flags, 0, step.z, step.stencil), kOk);
     EXPECT_EQ(ref->pixel32(ds, 3, 3), step.inside) << step.flags;
     EXPECT_EQ(ref->pixel32(ds, 5, 4), step.inside) << step.flags;
-    EXPECT_EQ(ref->pixel32(ds, 6, 3), 0x40000033u) << "outside the rectangle";
+    EXPECT_EQ(ref->pixel32(ds, 8, 4), step.inside) << step.flags;
+    EXPECT_EQ(ref->pixel32(ds, 9, 3), 0x40000033u) << "outside the rectangle";
     EXPECT_EQ(ref->pixel32(ds, 1, 2), 0x40000033u) << "outside the rectangle";
   }
   ASSERT_EQ(device->SetDepthStencilSurface(nullptr), kOk);

@@ -1,0 +1,213 @@
+// The rasteriser's shader draws on their own: a pixel program of the test's (its colour
+// from its first input, its runs counted) over small targets of every colour format the
+// shader draws write, with and without a depth buffer of each format. The depth test
+// that runs before the program spares it the chunks of quads it hides whole, and the
+// pixel loops write the same bytes four pixels wide and eight.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/gfx/raster.h"
+
+namespace plat::gfx::testing {
+namespace {
+
+using raster::ShaderVertex;
+
+// Colour (r, g, b, a) from input 0; where `poison`, every seventh lane's alpha is not a
+// number (the write holds it to zero). Counts its runs.
+class InputColour : public raster::PixelProgram {
+ public:
+  explicit InputColour(bool poison = false) : poison_(poison) {
+    inputs = 1;
+    for (uint8_t& c : inputComponents) c = 0;
+    inputComponents[0] = 0xF;
+    fogged = false;
+  }
+  void run(raster::QuadChunk& q) const override {
+    ++runs;
+    bool any = false;
+    for (int l = 0; l < q.lanes; ++l) {
+      any |= q.covered[l] != 0;
+      if (q.covered[l] && q.x[l] < 32.0f) ++leftLanes;
+    }
+    if (!any) ++emptyRuns;
+    for (int k = 0; k < 4; ++k) {
+      for (int l = 0; l < q.lanes; ++l) q.colour[k][l] = q.in[0][k][l];
+    }
+    for (int l = 0; l < q.lanes; ++l) {
+      if (poison_ && l % 7 == 3) q.colour[3][l] = NAN;
+    }
+  }
+  mutable int runs = 0;
+  mutable int emptyRuns = 0;  // runs with no lane covered
+  mutable int leftLanes = 0;  // lanes covered left of column 32
+
+ private:
+  bool poison_;
+};
+
+uint32_t bytesOf(Format f) {
+  if (f == fmt::A16B16G16R16) return 8;
+  if (f == fmt::D16) return 2;
+  return 4;
+}
+
+// A colour target and a depth buffer (none where depthFormat is Unknown), rows packed
+// with no room after them, filled with bytes of a fixed pattern.
+struct Surfaces {
+  uint32_t width, height;
+  Format colourFormat, depthFormat;
+  std::vector<uint8_t> colour, depth;
+
+  Surfaces(uint32_t w, uint32_t h, Format c, Format d) : width(w), height(h), colourFormat(c), depthFormat(d) {
+    colour.resize(static_cast<size_t>(w) * h * bytesOf(c));
+    if (d != fmt::Unknown) depth.resize(static_cast<size_t>(w) * h * bytesOf(d));
+    uint32_t seed = 7;
+    for (uint8_t& b : colour) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (uint8_t& b : depth) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  }
+  raster::Target target() {
+    raster::Target t;
+    t.colour = colour.data();
+    t.pitch = width * bytesOf(colourFormat);
+    t.colourFormat = colourFormat;
+    if (!depth.empty()) {
+      t.depth = depth.data();
+      t.depthPitch = width * bytesOf(depthFormat);
+      t.depthFormat = depthFormat;
+    }
+    t.clip = Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    return t;
+  }
+};
+
+ShaderVertex vertex(float x, float y, float z, float r, float g, float b, float a) {
+  ShaderVertex v{};
+  v.x = x, v.y = y, v.z = z, v.rhw = 1.0f;
+  v.attr[0] = r, v.attr[1] = g, v.attr[2] = b, v.attr[3] = a;
+  return v;
+}
+
+// Draws with the pixel loops the given width, then puts the default back.
+struct WithLanes {
+  raster::Lanes was = raster::lanes();
+  explicit WithLanes(raster::Lanes l) { raster::setLanes(l); }
+  ~WithLanes() { raster::setLanes(was); }
+};
+
+TEST(RasterQuads, ChunksTheDepthTestHidesWholeRunNoProgram) {
+  // 64 x 8 pixels: two chunks of sixteen quads across, four rows of quads. The left
+  // half's depth is nearer than the quad drawn, the right half's farther.
+  for (Format depthFormat : {fmt::D16, fmt::D24X8, fmt::D32}) {
+    for (raster::Lanes lanes : {raster::Lanes::Four, raster::Lanes::Eight}) {
+      SCOPED_TRACE(::testing::Message() << "depth format " << depthFormat << " lanes " << static_cast<int>(lanes));
+      WithLanes width(lanes);
+      for (bool writesDepth : {false, true}) {
+        Surfaces s(64, 8, fmt::A8R8G8B8, depthFormat);
+        const uint32_t depthBytes = bytesOf(depthFormat);
+        for (uint32_t y = 0; y < 8; ++y) {
+          for (uint32_t x = 0; x < 64; ++x) {
+            const uint32_t v = x < 32 ? 0u : 0xFFFFFFFFu;
+            std::memcpy(&s.depth[(static_cast<size_t>(y) * 64 + x) * depthBytes], &v, depthBytes);
+          }
+        }
+        const std::vector<uint8_t> before = s.colour;
+        raster::PixelState state;
+        state.depthTest = true;
+        state.depthFunc = 2;  // less
+        InputColour program;
+        program.writesDepth = writesDepth;
+        raster::Rasterizer r;
+        const raster::Target t = s.target();
+        r.beginShader(t, state, &program);
+        const ShaderVertex a = vertex(-0.5f, -0.5f, 0.5f, 1, 0, 0, 1), b = vertex(63.5f, -0.5f, 0.5f, 1, 0, 0, 1);
+        const ShaderVertex c = vertex(-0.5f, 7.5f, 0.5f, 1, 0, 0, 1), d = vertex(63.5f, 7.5f, 0.5f, 1, 0, 0, 1);
+        r.shaderTriangle(a, b, c, 1);
+        r.shaderTriangle(b, d, c, 1);
+        // Where the program writes its own depth nothing is known before it runs: every
+        // pixel is its lane. Otherwise the hidden half reaches it in no lane, and no
+        // chunk runs for nothing.
+        EXPECT_EQ(program.leftLanes, writesDepth ? 32 * 8 : 0) << "writes depth " << writesDepth;
+        EXPECT_EQ(program.emptyRuns, 0) << "writes depth " << writesDepth;
+        EXPECT_GT(program.runs, 0);
+        for (uint32_t y = 0; y < 8; ++y) {
+          for (uint32_t x = 0; x < 64; ++x) {
+            uint32_t p;
+            std::memcpy(&p, &s.colour[(static_cast<size_t>(y) * 64 + x) * 4], 4);
+            uint32_t was;
+            std::memcpy(&was, &before[(static_cast<size_t>(y) * 64 + x) * 4], 4);
+            ASSERT_EQ(p, x < 32 ? was : 0xFFFF0000u) << x << ", " << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A triangle whose colour runs out of 0 .. 1 (and, in every seventh lane, is not a
+// number) and whose depth runs past 0 .. 1, over a depth buffer of noise, into each
+// target format, with each depth format and test: four lanes and eight give the same
+// bytes, and the draw both passes and fails the test somewhere.
+TEST(RasterQuads, FourAndEightLanesWriteTheSameBytes) {
+  if (raster::lanes() != raster::Lanes::Eight) GTEST_SKIP() << "the processor has no eight-lane loops";
+  struct Case {
+    Format colour, depth;
+    uint32_t func;
+    bool write, blend, test;
+  };
+  const Case cases[] = {
+      {fmt::A8R8G8B8, fmt::Unknown, 8, false, false, false},
+      {fmt::A8R8G8B8, fmt::D24X8, 2, true, false, true},
+      {fmt::A8R8G8B8, fmt::D24X8, 5, false, true, true},
+      {fmt::A8R8G8B8, fmt::D16, 4, true, true, true},
+      {fmt::A8R8G8B8, fmt::D16, 3, true, false, false},  // written, never tested
+      {fmt::A8R8G8B8, fmt::D32, 7, true, false, true},
+      {fmt::X8R8G8B8, fmt::D24X8, 6, true, true, true},
+      {fmt::G16R16, fmt::Unknown, 8, false, false, false},
+      {fmt::G16R16, fmt::D16, 2, true, false, true},
+      {fmt::G16R16, fmt::D24X8, 7, true, true, true},
+      {fmt::A16B16G16R16, fmt::D24X8, 4, true, false, true},
+      {fmt::A16B16G16R16, fmt::D16, 5, false, true, true},
+      {fmt::A16B16G16R16, fmt::D32, 2, true, false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "colour " << k.colour << " depth " << k.depth << " func " << k.func
+                                      << " write " << k.write << " blend " << k.blend);
+    raster::PixelState state;
+    state.depthTest = k.test;
+    state.depthWrite = k.write;
+    state.depthFunc = k.func;
+    state.blend = k.blend;
+    state.srcBlend = 5, state.destBlend = 6;  // source alpha over
+    InputColour program(true);
+    std::vector<uint8_t> colour[2], depth[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      WithLanes width(pass == 0 ? raster::Lanes::Four : raster::Lanes::Eight);
+      // 45 x 13: rows end off any vector's edge; the triangle's edges cut chunks.
+      Surfaces s(45, 13, k.colour, k.depth);
+      raster::Rasterizer r;
+      const raster::Target t = s.target();
+      r.beginShader(t, state, &program);
+      r.shaderTriangle(vertex(1.3f, -0.5f, -0.2f, -0.5f, 0.2f, 1.5f, 0.9f),
+                       vertex(44.5f, 5.2f, 1.3f, 1.5f, 0.7f, -0.4f, 0.3f),
+                       vertex(-0.5f, 12.5f, 0.6f, 0.5f, 1.2f, 0.3f, 1.4f), 1);
+      colour[pass] = s.colour, depth[pass] = s.depth;
+    }
+    EXPECT_TRUE(colour[0] == colour[1]) << "the colour target";
+    EXPECT_TRUE(depth[0] == depth[1]) << "the depth buffer";
+    // Something was drawn, and (tested) something was not.
+    const Surfaces untouched(45, 13, k.colour, k.depth);
+    size_t changed = 0;
+    for (size_t i = 0; i < untouched.colour.size(); i += bytesOf(k.colour)) {
+      changed += std::memcmp(&untouched.colour[i], &colour[0][i], bytesOf(k.colour)) != 0;
+    }
+    EXPECT_GT(changed, 100u);
+    if (k.test) EXPECT_LT(changed, 400u);
+  }
+}
+
+}  // namespace
+}  // namespace plat::gfx::testing
