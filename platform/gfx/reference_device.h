@@ -311,6 +311,9 @@ class ReferenceDevice final : public Device {
   // Draws a recorded call into the render target: a 32-bit one, or with a pixel shader
   // a 16-bit one.
   void rasterise(const DrawCall& call);
+  // Hands the queued draws to the raster threads (after the ones handed out before)
+  // without waiting for them.
+  void handOffDraws();
   bool buildPixelState(bool* substituted);
   // Shader draws: the samplers a pixel shader reads; the vertex shader run over the
   // draw's vertices into the pipeline's clip vertices (wide ones for a pixel shader).
