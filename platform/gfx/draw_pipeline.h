@@ -151,7 +151,15 @@ class DrawQueue {
   // that draw is drawn); whether a queued draw samples an image.
   void samples(const Image* image);
   bool reads(const Image* image) const;
-  // Draws everything queued; returns the objects held, for the caller to drop.
+  // Hands everything queued to the raster threads and returns at once: nothing may be
+  // queued, and nothing the queued draws read or write may change, until finish().
+  void start();
+  // Whether the raster threads are still drawing what start() handed them.
+  bool drawing() const { return running_.load(std::memory_order_acquire) != 0; }
+  // Waits until what is queued is drawn (starting it if start() was not called) and
+  // returns the objects held, for the caller to drop; the queue is empty afterwards.
+  void finish(std::vector<Object*>* heldOut);
+  // Draws everything queued: start() and finish().
   void draw(std::vector<Object*>* heldOut);
 
  private:
@@ -169,7 +177,8 @@ class DrawQueue {
   std::mutex lock_;
   std::condition_variable wake_, done_;
   uint64_t generation_ = 0;
-  uint32_t running_ = 0;
+  std::atomic<uint32_t> running_{0};  // threads still drawing what start() handed out
+  bool started_ = false;
   bool stopping_ = false;
   std::atomic<int32_t> nextBand_{0};
   int32_t bottom_ = 0;  // below the lowest row any queued draw may write
@@ -191,7 +200,10 @@ class DrawQueue {
 
 struct DrawPipeline {
   explicit DrawPipeline(uint32_t threads) {
-    if (threads > 1) queue = std::make_unique<DrawQueue>(threads);
+    if (threads > 1) {
+      queue = std::make_unique<DrawQueue>(threads);
+      drawing = std::make_unique<DrawQueue>(threads);
+    }
   }
   raster::Rasterizer rasterizer;
   raster::PixelState pixel;
@@ -206,8 +218,11 @@ struct DrawPipeline {
   std::shared_ptr<ShadedPixels> pixels;  // the last shader draw's, drawn or queued
   std::unique_ptr<shader::Executor> vertexExecutor;
   std::vector<float> vertexInputs, vertexOutputs;  // a batch's registers, by slot and component
-  std::unique_ptr<DrawQueue> queue;  // with more than one raster thread
-  std::vector<Object*> holds;        // scratch for the queue
+  // With more than one raster thread: the queue draws are added to, and the one handed
+  // to the raster threads before it, drawn while the calling thread queues more (the
+  // two swap when the queue is handed out; one is drawn whole before the next starts).
+  std::unique_ptr<DrawQueue> queue, drawing;
+  std::vector<Object*> holds;  // scratch for the queue
 };
 
 }  // namespace plat::gfx

@@ -70,8 +70,10 @@ bool sameState(const QueuedState& q, const raster::Target& target, const raster:
 }  // namespace
 
 DrawQueue::DrawQueue(uint32_t threads) : threads_(threads) {
+  // Every band is drawn on the queue's own threads, so that the calling thread can
+  // transform and queue the next draws meanwhile.
   for (uint32_t i = 0; i < threads_; ++i) rasterizers_.push_back(std::make_unique<raster::Rasterizer>());
-  for (uint32_t w = 1; w < threads_; ++w) {
+  for (uint32_t w = 0; w < threads_; ++w) {
     auto t = std::make_unique<Thread>();
     t->start([this, w] {
       uint64_t seen = 0;
@@ -93,7 +95,8 @@ DrawQueue::DrawQueue(uint32_t threads) : threads_(threads) {
 
 DrawQueue::~DrawQueue() {
   {
-    std::lock_guard<std::mutex> l(lock_);
+    std::unique_lock<std::mutex> l(lock_);
+    done_.wait(l, [&] { return running_ == 0; });
     stopping_ = true;
   }
   wake_.notify_all();
@@ -260,27 +263,39 @@ void DrawQueue::bin() {
   }
 }
 
-void DrawQueue::draw(std::vector<Object*>* heldOut) {
+void DrawQueue::start() {
+  if (started_) return;
+  started_ = true;
   // The copies' stages point at their own samplers.
   for (uint32_t i = 0; i < stateCount_; ++i) {
     QueuedState& s = states_[i];
     for (uint32_t k = 0; k < s.pixel.stageCount; ++k) s.pixel.stages[k].sampler = &s.samplers[k];
   }
-  if (!prims_.empty()) {
-    bottom_ = 0;
-    for (uint32_t i = 0; i < stateCount_; ++i) bottom_ = std::max(bottom_, states_[i].target.clip.bottom);
-    bin();
-    nextBand_.store(0);
-    {
-      std::lock_guard<std::mutex> l(lock_);
-      running_ = threads_ - 1;
-      ++generation_;
-    }
-    wake_.notify_all();
-    work(0);
+  if (prims_.empty()) return;
+  bottom_ = 0;
+  for (uint32_t i = 0; i < stateCount_; ++i) bottom_ = std::max(bottom_, states_[i].target.clip.bottom);
+  bin();
+  nextBand_.store(0);
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    running_ = threads_;
+    ++generation_;
+  }
+  wake_.notify_all();
+}
+
+void DrawQueue::draw(std::vector<Object*>* heldOut) {
+  start();
+  finish(heldOut);
+}
+
+void DrawQueue::finish(std::vector<Object*>* heldOut) {
+  start();
+  {
     std::unique_lock<std::mutex> l(lock_);
     done_.wait(l, [&] { return running_ == 0; });
   }
+  started_ = false;
   for (Image* im : touched_) im->touched();
   for (SurfaceImpl* s : written_) s->written();
   heldOut->insert(heldOut->end(), held_.begin(), held_.end());

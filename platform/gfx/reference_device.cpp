@@ -825,6 +825,23 @@ void blit(const Image& src, const Rect& sr, Image& dst, const Rect& dr, TextureF
   bool scaled = sw != dw || sh != dh;
   bool linear = filter == filter::Linear && scaled && formatInfo(src.format).convertible &&
                 formatInfo(dst.format).convertible;
+  if (same && !scaled) {
+    // A copy of rows (the screen copies of a frame's water and post passes).
+    const size_t bytes = static_cast<size_t>(dw) * dbpp;
+    for (int32_t y = 0; y < dh; ++y) {
+      std::memcpy(dst.row(static_cast<uint32_t>(dr.top + y)) + static_cast<size_t>(dr.left) * dbpp,
+                  src.row(static_cast<uint32_t>(sr.top + y)) + static_cast<size_t>(sr.left) * sbpp, bytes);
+    }
+    return;
+  }
+  // The source column of each nearest-filtered column, once for all rows.
+  std::vector<int32_t> columns;
+  if (!linear) {
+    columns.resize(static_cast<size_t>(dw));
+    for (int32_t x = 0; x < dw; ++x) {
+      columns[static_cast<size_t>(x)] = sr.left + static_cast<int32_t>((static_cast<int64_t>(x) * 2 + 1) * sw / (2 * dw));
+    }
+  }
   for (int32_t y = 0; y < dh; ++y) {
     uint8_t* out = dst.row(static_cast<uint32_t>(dr.top + y)) + static_cast<size_t>(dr.left) * dbpp;
     for (int32_t x = 0; x < dw; ++x, out += dbpp) {
@@ -838,7 +855,7 @@ void blit(const Image& src, const Rect& sr, Image& dst, const Rect& dr, TextureF
         encodePixel(dst.format, sampleLinear(src, sr, fx, fy), out);
         continue;
       }
-      int32_t sx = sr.left + static_cast<int32_t>((static_cast<int64_t>(x) * 2 + 1) * sw / (2 * dw));
+      int32_t sx = columns[static_cast<size_t>(x)];
       int32_t sy = sr.top + static_cast<int32_t>((static_cast<int64_t>(y) * 2 + 1) * sh / (2 * dh));
       const uint8_t* in = src.row(static_cast<uint32_t>(sy)) + static_cast<size_t>(sx) * sbpp;
       if (same) {

@@ -45,8 +45,9 @@ struct AdapterConfig {
   // Row pitch of uncompressed levels is the row size rounded up to this many bytes.
   uint32_t pitchAlignment = 64;
   // Threads that rasterise draws: 1 draws each call at once on the calling thread; more
-  // queue the draws and draw them in bands of rows across that many threads when the
-  // pixels are next needed.
+  // queue the draws and draw them in bands of rows across that many threads of the
+  // device's own, which take what is queued whenever they are idle, while the calling
+  // thread transforms and queues the next draws.
   uint32_t rasterThreads = 1;
   // The per-frame draw log (draws with their bindings and states, shader constant
   // writes): on for tests, which read it; the running client turns it off, as nothing
@@ -167,7 +168,8 @@ class ReferenceDevice final : public Device {
   const std::vector<std::string>& misuses() const { return misuses_; }  // the first 100
   void clearMisuse();
 
-  // Draws what is queued for the raster threads (nothing to do with one thread).
+  // Draws what is queued for the raster threads and waits until it is drawn (nothing to
+  // do with one thread).
   void flushDraws();
 
   // Loss: lost until regainDevice(), then not reset until a Reset succeeds.
@@ -311,6 +313,9 @@ class ReferenceDevice final : public Device {
   // Draws a recorded call into the render target: a 32-bit one, or with a pixel shader
   // a 16-bit one.
   void rasterise(const DrawCall& call);
+  // Hands the queued draws to the raster threads (after the ones handed out before)
+  // without waiting for them.
+  void handOffDraws();
   bool buildPixelState(bool* substituted);
   // Shader draws: the samplers a pixel shader reads; the vertex shader run over the
   // draw's vertices into the pipeline's clip vertices (wide ones for a pixel shader).

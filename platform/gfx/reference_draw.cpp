@@ -223,6 +223,15 @@ constexpr ClipPlane kScreenPlanes[] = {
     {0, -1, 0, 0, kScreenGuard},
 };
 constexpr uint16_t kNotDrawable = 0x8000;
+// Whether a draw samples the level where it lies, without decoding it first (as
+// texelsOf and floatTexelsOf do): ARGB levels, and the 16-bit targets shader draws
+// render into where shaders sample them.
+bool readInPlace(const Image& im, bool shader) {
+  if (im.format == fmt::A8R8G8B8) return true;
+  const uint32_t channels = im.format == fmt::G16R16 ? 2 : im.format == fmt::A16B16G16R16 ? 4 : 0;
+  return shader && channels && im.pitch % (2 * channels) == 0;
+}
+
 constexpr int kMaxPlanes = 7 + static_cast<int>(kClipPlanes);
 
 // In double: a vertex far outside makes long edges, and the point where one crosses a
@@ -433,14 +442,35 @@ Matrix multiply(const Matrix& a, const Matrix& b) {
 }  // namespace
 
 void ReferenceDevice::flushDraws() {
-  if (!pipeline_ || !pipeline_->queue || pipeline_->queue->empty()) return;
+  if (!pipeline_ || !pipeline_->queue) return;
+  DrawQueue& drawing = *pipeline_->drawing;
+  DrawQueue& queue = *pipeline_->queue;
+  if (drawing.empty() && queue.empty()) return;
   std::vector<Object*>& held = pipeline_->holds;
   held.clear();
-  pipeline_->queue->draw(&held);
+  // The queue handed out before is drawn first.
+  if (!drawing.empty()) drawing.finish(&held);
+  if (!queue.empty()) queue.draw(&held);
   hold();  // dropping the last hold on an object may end the device's last holder
   for (Object* o : held) ObjectAccess::drop(o);
   held.clear();
   drop();  // may destroy the device
+}
+
+void ReferenceDevice::handOffDraws() {
+  DrawPipeline& pl = *pipeline_;
+  if (pl.queue->empty()) return;
+  std::vector<Object*>& held = pl.holds;
+  held.clear();
+  // The raster threads draw one queue whole before the next, in the order queued.
+  if (!pl.drawing->empty()) pl.drawing->finish(&held);
+  std::swap(pl.queue, pl.drawing);
+  pl.drawing->start();
+  if (held.empty()) return;
+  hold();
+  for (Object* o : held) ObjectAccess::drop(o);
+  held.clear();
+  drop();
 }
 
 namespace {
@@ -503,20 +533,36 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   if (layout.position.stream < 0 && !vs) return;
   if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>(config_.rasterThreads);
   DrawPipeline& pl = *pipeline_;
-  DrawQueue* queue = pl.queue.get();
-  if (queue && !queue->empty()) {
-    // A texture that a queued draw writes is sampled only after that draw; the target
-    // is written only after the queued draws that sample it (in place).
-    bool pending = queue->reads(&colour);
-    for (uint32_t i = 0; i < (ps ? kSamplers : kTextureStages) && !pending; ++i) {
+  if (pl.queue && !(pl.queue->empty() && pl.drawing->empty())) {
+    // A draw comes after the queued draws whose pixels it depends on: the queue is drawn
+    // whole before the next one handed out starts, so such a draw goes into the next
+    // queue: one that samples a texture a queued draw writes, or writes the target a
+    // queued draw samples in place. Texels that are not read in place are decoded here,
+    // from what the queued draws wrote: those wait until everything queued is drawn.
+    bool wait = false, next = pl.queue->reads(&colour);
+    for (uint32_t i = 0; i < (ps ? kSamplers : kTextureStages) && !wait; ++i) {
       if (!textures_[i]) continue;
       TexStore* store = storeOf(textures_[i]);
-      for (uint32_t f = 0; f < store->faces && !pending; ++f) {
-        for (uint32_t l = 0; l < store->levels && !pending; ++l) pending = queue->writes(&store->at(f, l));
+      for (uint32_t f = 0; f < store->faces && !wait; ++f) {
+        for (uint32_t l = 0; l < store->levels && !wait; ++l) {
+          const Image* im = &store->at(f, l);
+          const bool queued = pl.queue->writes(im);
+          if (!queued && !pl.drawing->writes(im)) continue;
+          if (!readInPlace(store->at(f, l), ps != nullptr)) {
+            wait = true;
+          } else if (queued) {
+            next = true;
+          }
+        }
       }
     }
-    if (pending) flushDraws();
+    if (wait) {
+      flushDraws();
+    } else if (next) {
+      handOffDraws();
+    }
   }
+  DrawQueue* queue = pl.queue.get();
   FrameLog& log = frame();
   if (!vs && !layout.pretransformed && renderStates_[rs::Lighting]) ++log.unlitDraws;
   bool substituted = false;
@@ -814,7 +860,11 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     assemble(call, pl.clip, pl.screen, vertexAt, project, planes, planeCount, nullptr);
   }
   if (queue) {
-    if (queue->full()) flushDraws();
+    // The raster threads get what is queued whenever they are idle (and when the queue
+    // is full), so that they draw while this thread transforms the next draws.
+    if (queue->full() || !pl.drawing->drawing()) {
+      handOffDraws();
+    }
     return;  // touched when drawn
   }
   colour.touched();

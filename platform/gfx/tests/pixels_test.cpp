@@ -244,11 +244,27 @@ TEST_F(StretchTest, PointAndLinearScaling) {
   Rect from{1, 0, 2, 1}, to{3, 0, 4, 1};
   ASSERT_EQ(device->StretchRect(src, &from, dst, &to, filter::None), kOk);
   EXPECT_EQ(ref->pixel32(dst, 3, 0), 0xFFFFFFFFu);
+  // A block of rows from inside one surface into another at an offset; the pixels
+  // around it stay.
+  Surface* wide = target(5, 3);
+  std::vector<uint32_t> numbered(15);
+  for (uint32_t i = 0; i < 15; ++i) numbered[i] = 0xFF000000u | i;
+  put(wide, numbered, 5);
+  Surface* into = target(4, 3);
+  put(into, std::vector<uint32_t>(12, 0xFFABCDEFu), 4);
+  Rect block{1, 1, 4, 3}, at{0, 1, 3, 3};
+  ASSERT_EQ(device->StretchRect(wide, &block, into, &at, filter::None), kOk);
+  for (uint32_t y = 0; y < 3; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint32_t expected = y >= 1 && x < 3 ? 0xFF000000u | (y * 5 + x + 1) : 0xFFABCDEFu;
+      EXPECT_EQ(ref->pixel32(into, x, y), expected) << x << "," << y;
+    }
+  }
   Rect outside{1, 0, 3, 1};
   EXPECT_EQ(device->StretchRect(src, &outside, dst, nullptr, filter::None), kInvalidCall);
   EXPECT_EQ(ref->misuseCount(), 1u);
-  EXPECT_EQ(ref->currentFrame().stretchRects, 6u);
-  for (Surface* s : {src, dst, big, small}) s->Release();
+  EXPECT_EQ(ref->currentFrame().stretchRects, 7u);
+  for (Surface* s : {src, dst, big, small, wide, into}) s->Release();
 }
 
 TEST_F(StretchTest, BackBufferCopyIntoTextureAndReadBack) {

@@ -12,11 +12,13 @@
 #include "platform/gfx/reference_device.h"
 #include "platform/gfx/states.h"
 #include "platform/gfx/tests/raster_fixture.h"
+#include "platform/gfx/tests/shader_asm.h"
 
 namespace plat::gfx::testing {
 namespace {
 
 using Vertex = TLVertex;
+using namespace shader_asm;
 
 struct Result {
   std::vector<uint8_t> colour, depth, rtTexture;
@@ -295,6 +297,112 @@ std::vector<uint8_t> drawStateSteps(uint32_t threads) {
   }
   for (Texture* t : tex) t->Release();
   return finish(d, factory);
+}
+
+// Two render-target textures (sampled where they lie, not decoded) drawn in turn, each
+// from the other: the queue is handed to the raster threads without waiting while the
+// next draws are queued, so a draw that samples a target must still come after every
+// queued draw into it, and a draw into a target after every queued draw that samples
+// it. The first pass queues more primitives than the queue holds at once. 16-bit
+// targets are drawn by pixel shaders; the back buffer's draws sample them through the
+// texture stages, which decode them first.
+std::vector<uint8_t> drawPingPong(uint32_t threads, Format format) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 80, 72, false);
+  if (!asReference(d)) return {};
+  Texture* rt[2] = {};
+  Surface* level[2] = {};
+  for (uint32_t k = 0; k < 2; ++k) {
+    d->CreateTexture(64, 64, 1, usage::RenderTarget, format, pool::Default, &rt[k]);
+    rt[k]->GetSurfaceLevel(0, &level[k]);
+  }
+  Surface* back = nullptr;
+  d->GetBackBuffer(0, 0, kBackBufferMono, &back);
+  // ps_2_0: the diffuse colour; the texture times the diffuse colour.
+  PixelShader* shaders[2] = {};
+  if (format != fmt::A8R8G8B8) {
+    const std::vector<uint32_t> code[2] = {
+        Asm(kPs2).dcl(0, 0, dst(V, 0)).ins(Mov, {dst(OC, 0), src(V, 0)}).end(),
+        Asm(kPs2)
+            .dcl(0, 0, dst(T, 0, "xy"))
+            .dcl(0, 0, dst(V, 0))
+            .dclSampler(2, 0)
+            .ins(Tex, {dst(R, 0), src(T, 0), src(S, 0)})
+            .ins(Mul, {dst(OC, 0), src(R, 0), src(V, 0)})
+            .end()};
+    for (uint32_t k = 0; k < 2; ++k) d->CreatePixelShader(code[k].data(), code[k].size() * 4, &shaders[k]);
+  }
+  uint32_t seed = 5;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  d->BeginScene();
+  d->SetRenderState(rs::Lighting, 0);
+  d->SetRenderState(rs::CullMode, val::CullNone);
+  d->SetRenderState(rs::ZEnable, 0);
+  d->SetFVF(kTLFormat);
+  d->SetRenderTarget(0, level[0]);
+  d->Clear(0, nullptr, clear::Target, 0xFF102030u, 1.0f, 0);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+  d->SetPixelShader(shaders[0]);
+  std::vector<Vertex> tiny;
+  for (int i = 0; i < 3 * 17000; ++i) {
+    tiny.push_back({static_cast<float>(next(64)), static_cast<float>(next(64)), 0, 1, next(0x1000000) | 0xFF000000u, 0, 0});
+  }
+  d->DrawPrimitiveUP(prim::TriangleList, 17000, tiny.data(), sizeof(Vertex));
+  for (int pass = 0; pass < 24; ++pass) {
+    const uint32_t from = pass % 2, to = 1 - from;
+    // A few rectangles into the target, whose last contents a queued draw still
+    // samples; then the other target, shifted and tinted, over its left three quarters.
+    d->SetRenderTarget(0, level[to]);
+    d->SetTexture(0, nullptr);
+    d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+    d->SetPixelShader(shaders[0]);
+    d->SetRenderState(rs::AlphaBlendEnable, 1);
+    d->SetRenderState(rs::SrcBlend, val::BlendOne);
+    d->SetRenderState(rs::DestBlend, val::BlendOne);
+    for (int k = 0; k < 3; ++k) {
+      const float l = static_cast<float>(next(56)), t = static_cast<float>(next(56));
+      const uint32_t c = 0xFF000000u | next(0x404040);
+      Vertex r[4] = {{l, t, 0, 1, c, 0, 0}, {l, t + 8, 0, 1, c, 0, 0}, {l + 8, t, 0, 1, c, 0, 0}, {l + 8, t + 8, 0, 1, c, 0, 0}};
+      d->DrawPrimitiveUP(prim::TriangleStrip, 2, r, sizeof(Vertex));
+    }
+    d->SetTexture(0, rt[from]);
+    d->SetTextureStageState(0, tss::ColorOp, val::TopModulate);
+    d->SetPixelShader(shaders[1]);
+    d->SetRenderState(rs::AlphaBlendEnable, 0);
+    const float s = static_cast<float>(next(7)) / 64.0f;
+    const uint32_t tint = 0xFF000000u | (0x808080u + next(0x7F7F7F));
+    Vertex q[4] = {{-0.5f, -0.5f, 0, 1, tint, s, s}, {-0.5f, 63.5f, 0, 1, tint, s, 1 + s},
+                   {47.5f, -0.5f, 0, 1, tint, 0.75f + s, s}, {47.5f, 63.5f, 0, 1, tint, 0.75f + s, 1 + s}};
+    d->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex));
+    // And into the back buffer, where the two are seen.
+    d->SetRenderTarget(0, back);
+    d->SetPixelShader(nullptr);
+    const float x = static_cast<float>(pass % 4) * 20, y = static_cast<float>(pass / 4) * 12;
+    Vertex b[4] = {{x, y, 0, 1, 0xFFFFFFFFu, 0, 0}, {x, y + 12, 0, 1, 0xFFFFFFFFu, 0, 1},
+                   {x + 20, y, 0, 1, 0xFFFFFFFFu, 1, 0}, {x + 20, y + 12, 0, 1, 0xFFFFFFFFu, 1, 1}};
+    d->SetTexture(0, rt[to]);
+    d->DrawPrimitiveUP(prim::TriangleStrip, 2, b, sizeof(Vertex));
+  }
+  d->SetTexture(0, nullptr);
+  for (PixelShader* ps : shaders) {
+    if (ps) ps->Release();
+  }
+  for (uint32_t k = 0; k < 2; ++k) level[k]->Release(), rt[k]->Release();
+  back->Release();
+  return finish(d, factory);
+}
+
+TEST(RasterThreads, TargetsDrawnFromEachOtherKeepTheirOrder) {
+  for (Format format : {fmt::A8R8G8B8, fmt::G16R16}) {
+    const std::vector<uint8_t> once = drawPingPong(1, format);
+    ASSERT_FALSE(once.empty());
+    for (uint32_t threads : {2u, 4u}) {
+      EXPECT_TRUE(drawPingPong(threads, format) == once) << threads << " threads, format " << format;
+    }
+  }
 }
 
 TEST(RasterThreads, EachStateChangeBetweenQueuedDrawsTakes) {
