@@ -86,12 +86,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config/config.h"
@@ -372,10 +374,10 @@ class input_script_c {
   void run(int n, plat::WindowHandle w, bool onScreen) {
     while (next_ < steps_.size() && steps_[next_].frame <= n) {
       const input_step_s& step = steps_[next_];
-      if (step.kind == "wait" && !shownControl(step.arg)) return;
-      if (step.kind == "gone" && shownControl(step.arg)) return;
-      if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return;
-      if (step.kind == "model" && !modelReady(step.arg)) return;
+      if (step.kind == "wait" && !shownControl(step.arg)) return pace();
+      if (step.kind == "gone" && shownControl(step.arg)) return pace();
+      if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return pace();
+      if (step.kind == "model" && !modelReady(step.arg)) return pace();
       const bool input = step.kind == "click" || step.kind == "type" || step.kind == "key" || step.kind == "point" ||
                          step.kind == "hold" || step.kind == "release";
       if (step.kind == "click") {
@@ -442,6 +444,16 @@ class input_script_c {
   }
 
   std::size_t left() const { return steps_.size() - next_; }
+
+  // A frame spent waiting (for a window, a server's answer, a location) lasts at least a
+  // millisecond: with quicker frames the run's frame budget would be spent before a
+  // server had time to answer.
+  void pace() {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastWait_ && now - *lastWait_ < std::chrono::milliseconds(1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1) - (now - *lastWait_));
+    lastWait_ = std::chrono::steady_clock::now();
+  }
 
   // Whether a location has been current for that many frames by frame n.
   bool locationSettled(int n, int frames) {
@@ -529,6 +541,7 @@ class input_script_c {
   bool draws_ = false;
   location_c* settling_ = nullptr;
   int since_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastWait_;  // the last waiting frame
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
   bool pointed_ = false;  // a point step's mouse has moved there
   struct PendingClick {
