@@ -316,6 +316,8 @@ class ReferenceDevice final : public Device {
   // Hands the queued draws to the raster threads (after the ones handed out before)
   // without waiting for them.
   void handOffDraws();
+  // Drops the holds on objects that drawn queues kept alive (pipeline_->holds).
+  void dropHeld();
   bool buildPixelState(bool* substituted);
   // Shader draws: the samplers a pixel shader reads; the vertex shader run over the
   // draw's vertices into the pipeline's clip vertices (wide ones for a pixel shader).

@@ -451,6 +451,12 @@ void ReferenceDevice::flushDraws() {
   // The queue handed out before is drawn first.
   if (!drawing.empty()) drawing.finish(&held);
   if (!queue.empty()) queue.draw(&held);
+  dropHeld();
+}
+
+void ReferenceDevice::dropHeld() {
+  std::vector<Object*>& held = pipeline_->holds;
+  if (held.empty()) return;
   hold();  // dropping the last hold on an object may end the device's last holder
   for (Object* o : held) ObjectAccess::drop(o);
   held.clear();
@@ -466,11 +472,7 @@ void ReferenceDevice::handOffDraws() {
   if (!pl.drawing->empty()) pl.drawing->finish(&held);
   std::swap(pl.queue, pl.drawing);
   pl.drawing->start();
-  if (held.empty()) return;
-  hold();
-  for (Object* o : held) ObjectAccess::drop(o);
-  held.clear();
-  drop();
+  dropHeld();
 }
 
 namespace {
