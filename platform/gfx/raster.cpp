@@ -893,6 +893,19 @@ struct Rasterizer::Impl {
   bool depthTested = false;  // output(): the live pixels passed the depth test already
   bool frontFace = true;
   Plane sattr[kShaderAttrs]{};
+  // The input components the program reads (4 * input + component), worked out once
+  // per program rather than for each chunk.
+  struct InputComponent {
+    uint8_t index;
+    bool saturated;
+  };
+  InputComponent inputList[kShaderInputs * 4]{};
+  int inputCount = 0;
+  // Per input component, how many lanes of the chunk's array hold flatValue from an
+  // earlier chunk (0: none): a flat component is not filled again for each chunk (the
+  // program only reads its inputs).
+  uint8_t flatLanes[kShaderInputs * 4]{};
+  float flatValue[kShaderInputs * 4]{};
   void buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]);
   void shaderRows(RowWalk& walk);
   // nq quads from column cx (even) of rows cy, cy + 1; row r's pixels lo[r] .. hi[r]
@@ -1752,6 +1765,60 @@ __attribute__((always_inline)) inline bool depthPixel(Format depthFormat, const 
 // fit a signed 32-bit lane).
 inline bool depthRowFormat(Format f) { return f != fmt::D32; }
 
+// The first n (0 .. 8) bytes at p as the low bytes of a word, the others zero; none past
+// them read. Fixed-size copies only: each is one move, where a copy of a length not known
+// here would be a library call and a stall on the store it makes.
+inline uint64_t loadFew(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  if (n >= 8) {
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  int at = 0;
+  if (n & 4) {
+    uint32_t d;
+    std::memcpy(&d, p, 4);
+    v = d, at = 4;
+  }
+  if (n & 2) {
+    uint16_t h;
+    std::memcpy(&h, p + at, 2);
+    v |= static_cast<uint64_t>(h) << (8 * at), at += 2;
+  }
+  if (n & 1) v |= static_cast<uint64_t>(p[at]) << (8 * at);
+  return v;
+}
+// The low n (0 .. 8) bytes of v to p; none past them written.
+inline void storeFew(uint8_t* p, uint64_t v, int n) {
+  if (n >= 8) {
+    std::memcpy(p, &v, 8);
+    return;
+  }
+  int at = 0;
+  if (n & 4) {
+    const auto d = static_cast<uint32_t>(v);
+    std::memcpy(p, &d, 4);
+    at = 4;
+  }
+  if (n & 2) {
+    const auto h = static_cast<uint16_t>(v >> (8 * at));
+    std::memcpy(p + at, &h, 2);
+    at += 2;
+  }
+  if (n & 1) p[at] = static_cast<uint8_t>(v >> (8 * at));
+}
+// The first n (0 .. 16) bytes at p in a vector, the others zero; none past them read.
+RASTER_AVX2 inline __m128i loadFew16(const uint8_t* p, int n) {
+  const uint64_t lo = loadFew(p, std::min(n, 8));
+  const uint64_t hi = n > 8 ? loadFew(p + 8, n - 8) : 0;
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+// The first n (0 .. 16) bytes of v to p; none past them written.
+RASTER_AVX2 inline void storeFew16(uint8_t* p, __m128i v, int n) {
+  storeFew(p, static_cast<uint64_t>(_mm_cvtsi128_si64(v)), std::min(n, 8));
+  if (n > 8) storeFew(p + 8, static_cast<uint64_t>(_mm_extract_epi64(v, 1)), n - 8);
+}
+
 // depthPixel over n pixels of a depth row from column x, eight at a time: live[i] (0 or
 // 1) is cleared where pixel i fails the test; pixels not live are neither read nor
 // written, nor those past n (each pixel's depth is z[i]; z is read in whole vectors).
@@ -1776,16 +1843,8 @@ RASTER_AVX2 void depthRow8(Format format, uint32_t func, bool test, bool write, 
     const __m256i zi = _mm256_setr_m128i(zlo, zhi);
     uint8_t* at = row + static_cast<size_t>(x + i) * (d16 ? 2 : 4);
     __m256i stored, old;
-    alignas(16) uint16_t shorts[8] = {};
     if (d16) {
-      __m128i row16;
-      if (left >= 8) {
-        row16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      } else {
-        // A loop, not a call: a copy of a length not known here goes to the library.
-        for (int k = 0; k < left; ++k) std::memcpy(shorts + k, at + 2 * k, 2);
-        row16 = _mm_load_si128(reinterpret_cast<const __m128i*>(shorts));
-      }
+      const __m128i row16 = left >= 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)) : loadFew16(at, 2 * left);
       stored = old = _mm256_cvtepu16_epi32(row16);
     } else {
       stored = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), mask);
@@ -1799,8 +1858,7 @@ RASTER_AVX2 void depthRow8(Format format, uint32_t func, bool test, bool write, 
         if (left >= 8) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
         } else {
-          _mm_store_si128(reinterpret_cast<__m128i*>(shorts), _mm256_castsi256_si128(packed));
-          for (int k = 0; k < left; ++k) std::memcpy(at + 2 * k, shorts + k, 2);
+          storeFew16(at, _mm256_castsi256_si128(packed), 2 * left);
         }
       } else {
         const __m256i nv = _mm256_or_si256(_mm256_slli_epi32(zi, 8), _mm256_and_si256(stored, _mm256_set1_epi32(0xFF)));
@@ -1811,14 +1869,7 @@ RASTER_AVX2 void depthRow8(Format format, uint32_t func, bool test, bool write, 
     const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(pass, pass), pass);
     const uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(packed, 0)) & 0x01010101u;
     const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(packed, 4)) & 0x01010101u;
-    const int keep = std::min(left, 8);
-    if (keep == 8) {
-      std::memcpy(live + i, &low, 4);
-      std::memcpy(live + i + 4, &high, 4);
-    } else {
-      const uint64_t out = low | static_cast<uint64_t>(high) << 32;
-      for (int k = 0; k < keep; ++k) live[i + k] = static_cast<uint8_t>(out >> (8 * k));
-    }
+    storeFew(live + i, low | static_cast<uint64_t>(high) << 32, std::min(left, 8));
   }
 }
 
@@ -2127,6 +2178,15 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
   if (!m.quads) m.quads = std::make_unique<QuadChunk>();
   m.sixteen = target.colourFormat == fmt::G16R16 || target.colourFormat == fmt::A16B16G16R16;
   m.earlyDepth = m.depthOn && state.depthTest && !program->writesDepth;
+  m.inputCount = 0;
+  std::fill(std::begin(m.flatLanes), std::end(m.flatLanes), uint8_t{0});
+  for (uint32_t r = 0; r < kShaderInputs; ++r) {
+    if (!(program->inputs & (1u << r))) continue;
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (!(program->inputComponents[r] & (1u << k))) continue;
+      m.inputList[m.inputCount++] = {static_cast<uint8_t>(4 * r + k), ((program->saturated >> r) & 1) != 0};
+    }
+  }
 }
 
 void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]) {
@@ -2236,27 +2296,129 @@ void rowBytesToQuads(const uint8_t (*rows)[kRowPixels], int nq, uint8_t* lanes) 
   }
 }
 
+// The same three, sixteen lanes (four quads) at a time (AVX2): each row written in whole
+// 32-byte vectors (bytes: 8-byte words) from column 0, so that vectors read back from
+// multiples of eight columns come straight from these stores. quadsToRows8 may write
+// copies of lanes past count after the row's 2 * count / 4 columns; quadBytesToRows8
+// writes zeros there (up to the next eight), rowBytesToQuads8 whatever the rows hold
+// up to the next sixteen lanes.
+RASTER_AVX2 void quadsToRows8(const float* lanes, int count, float (*rows)[kRowPixels]) {
+  for (int l = 0; l < count; l += 16) {
+    const __m256d a = _mm256_castps_pd(_mm256_load_ps(lanes + l));
+    const __m256d b = count - l > 8 ? _mm256_castps_pd(_mm256_load_ps(lanes + l + 8)) : a;
+    // Each 64-bit unit is a quad's two pixels of one row.
+    _mm256_store_ps(rows[0] + l / 2, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8)));
+    _mm256_store_ps(rows[1] + l / 2, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8)));
+  }
+}
+RASTER_AVX2 void quadBytesToRows8(const uint8_t* lanes, int nq, uint8_t (*rows)[kRowPixels]) {
+  const __m128i order = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  for (int l = 0; l < 4 * nq; l += 16) {
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + l));
+    v = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(4 * nq - l)), order));
+    v = _mm_shuffle_epi8(v, split);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0] + l / 2), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1] + l / 2), _mm_unpackhi_epi64(v, v));
+  }
+}
+RASTER_AVX2 void rowBytesToQuads8(const uint8_t (*rows)[kRowPixels], int nq, uint8_t* lanes) {
+  const __m128i join = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  for (int l = 0; l < 4 * nq; l += 16) {
+    const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0] + l / 2)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1] + l / 2)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + l), _mm_shuffle_epi8(v, join));
+  }
+}
+
+// The chunk's pixel centres (q.x, q.y) and covered bytes for `lanes` lanes from column
+// cx (even) of rows cy, cy + 1, eight lanes (two quads) at a time: a lane is covered
+// between its row's lo and hi (0: row cy, 1: row cy + 1). Lanes past `lanes` up to the
+// next eight are left uncovered. Whether any lane is covered.
+RASTER_AVX2 bool coverQuads8(QuadChunk& q, int32_t cx, int32_t cy, int lanes, const int32_t lo[2],
+                             const int32_t hi[2]) {
+  const __m256i rowLo = _mm256_setr_epi32(lo[0], lo[0], lo[1], lo[1], lo[0], lo[0], lo[1], lo[1]);
+  const __m256i rowHi = _mm256_setr_epi32(hi[0], hi[0], hi[1], hi[1], hi[0], hi[0], hi[1], hi[1]);
+  const __m256 rows = _mm256_cvtepi32_ps(_mm256_setr_epi32(cy, cy, cy + 1, cy + 1, cy, cy, cy + 1, cy + 1));
+  const __m256i order = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), one = _mm256_set1_epi32(1);
+  __m256i column = _mm256_add_epi32(_mm256_set1_epi32(cx), _mm256_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3));
+  const int32_t last = cx + lanes / 2 - 1;
+  if (lo[0] <= cx && lo[1] <= cx && hi[0] >= last && hi[1] >= last) {
+    // Every lane inside (a chunk in the middle of a larger primitive).
+    for (int l = 0; l < lanes; l += 8) {
+      _mm256_store_ps(q.x + l, _mm256_cvtepi32_ps(column));
+      _mm256_store_ps(q.y + l, rows);
+      column = _mm256_add_epi32(column, _mm256_set1_epi32(4));
+    }
+    std::memset(q.covered, 1, static_cast<size_t>(lanes));
+    if (lanes & 4) std::memset(q.covered + lanes, 0, 4);
+    return true;
+  }
+  __m256i any = _mm256_setzero_si256();
+  for (int l = 0; l < lanes; l += 8) {
+    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(rowLo, column), _mm256_cmpgt_epi32(column, rowHi));
+    __m256i in = _mm256_andnot_si256(outside, one);
+    if (lanes - l < 8) in = _mm256_and_si256(in, _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes - l), order));
+    _mm256_store_ps(q.x + l, _mm256_cvtepi32_ps(column));
+    _mm256_store_ps(q.y + l, rows);
+    // 0 or 1 in each lane's 32 bits to a byte: lanes 0 .. 3 in bytes 0 .. 3 of the
+    // lower half, 4 .. 7 in those of the upper.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(in, in), _mm256_setzero_si256());
+    const uint64_t packed = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0)) |
+                            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4))) << 32;
+    std::memcpy(q.covered + l, &packed, 8);
+    any = _mm256_or_si256(any, in);
+    column = _mm256_add_epi32(column, _mm256_set1_epi32(4));
+  }
+  return !_mm256_testz_si256(any, any);
+}
+
+// v in `lanes` lanes (rounded up to eight) of out.
+RASTER_AVX2 void fillLanes8(float* out, float v, int lanes) {
+  const __m256 all = _mm256_set1_ps(v);
+  for (int l = 0; l < lanes; l += 8) _mm256_store_ps(out + l, all);
+}
+
 }  // namespace
 
 bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
   QuadChunk& q = *quads;
-  alignas(32) float depth[2][kRowPixels] = {};
+  // Only the columns the row's test reads are filled in (the depths in whole vectors).
+  alignas(32) float depth[2][kRowPixels];
   alignas(32) uint8_t covered[2][kRowPixels] = {};
-  quadsToRows(q.depth, 4 * nq, depth);
-  quadBytesToRows(q.covered, nq, covered);
+  if (wide) {
+    quadsToRows8(q.depth, 4 * nq, depth);
+    quadBytesToRows8(q.covered, nq, covered);
+  } else {
+    quadsToRows(q.depth, 4 * nq, depth);
+    quadBytesToRows(q.covered, nq, covered);
+  }
   const int64_t last = cx + 2 * nq - 1;
-  bool any = false;
   for (int r = 0; r < 2; ++r) {
-    // Only the row's pixels inside the primitive (and so inside the target) are read.
+    // Only the row's pixels inside the primitive (and so inside the target) are read,
+    // and those of the chunk before them (not covered) where the row's vectors start
+    // from a multiple of eight columns: its depths read back whole from quadsToRows8.
     const int64_t from = std::max(lo[r], cx), to = std::min(hi[r], last);
     if (from > to) continue;
-    const int first = static_cast<int>(from - cx), n = static_cast<int>(to - from + 1);
-    depthRow(t, *s, wide, static_cast<int32_t>(from), static_cast<int32_t>(cy + r), depth[r] + first,
-             covered[r] + first, n, false);
-    for (int c = first; c < first + n; ++c) any |= covered[r][c] != 0;
+    const int first = wide ? static_cast<int>(from - cx) & ~7 : static_cast<int>(from - cx);
+    depthRow(t, *s, wide, static_cast<int32_t>(cx + first), static_cast<int32_t>(cy + r), depth[r] + first,
+             covered[r] + first, static_cast<int>(to - cx) - first + 1, false);
   }
-  rowBytesToQuads(covered, nq, q.covered);
-  return any;
+  // Covered bytes are 0 or 1, and 0 past the chunk's columns.
+  uint64_t any = 0;
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2 * nq; c += 8) {
+      uint64_t word;
+      std::memcpy(&word, covered[r] + c, 8);
+      any |= word;
+    }
+  }
+  if (wide) {
+    rowBytesToQuads8(covered, nq, q.covered);
+  } else {
+    rowBytesToQuads(covered, nq, q.covered);
+  }
+  return any != 0;
 }
 
 void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
@@ -2270,23 +2432,28 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
   auto to32 = [](int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
   };
-  const __m128i rowLo = _mm_set_epi32(to32(lo[1]), to32(lo[1]), to32(lo[0]), to32(lo[0]));
-  const __m128i rowHi = _mm_set_epi32(to32(hi[1]), to32(hi[1]), to32(hi[0]), to32(hi[0]));
-  const __m128 rows = _mm_cvtepi32_ps(_mm_set_epi32(static_cast<int32_t>(cy + 1), static_cast<int32_t>(cy + 1),
-                                                    static_cast<int32_t>(cy), static_cast<int32_t>(cy)));
-  __m128i column = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(cx)), _mm_set_epi32(1, 0, 1, 0));
-  int any = 0;
-  for (int l = 0; l < lanes; l += 4) {
-    const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(rowLo, column), _mm_cmpgt_epi32(column, rowHi));
-    const int in = ~_mm_movemask_ps(_mm_castsi128_ps(outside)) & 0xF;
-    _mm_store_ps(q.x + l, _mm_cvtepi32_ps(column));
-    _mm_store_ps(q.y + l, rows);
-    const uint32_t bytes = (in & 1u) | (in & 2u) << 7 | (in & 4u) << 14 | (in & 8u) << 21;
-    std::memcpy(q.covered + l, &bytes, 4);
-    any |= in;
-    column = _mm_add_epi32(column, _mm_set1_epi32(2));
+  if (wide) {
+    const int32_t rowLo[2] = {to32(lo[0]), to32(lo[1])}, rowHi[2] = {to32(hi[0]), to32(hi[1])};
+    if (!coverQuads8(q, static_cast<int32_t>(cx), static_cast<int32_t>(cy), lanes, rowLo, rowHi)) return;
+  } else {
+    const __m128i rowLo = _mm_set_epi32(to32(lo[1]), to32(lo[1]), to32(lo[0]), to32(lo[0]));
+    const __m128i rowHi = _mm_set_epi32(to32(hi[1]), to32(hi[1]), to32(hi[0]), to32(hi[0]));
+    const __m128 rows = _mm_cvtepi32_ps(_mm_set_epi32(static_cast<int32_t>(cy + 1), static_cast<int32_t>(cy + 1),
+                                                      static_cast<int32_t>(cy), static_cast<int32_t>(cy)));
+    __m128i column = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(cx)), _mm_set_epi32(1, 0, 1, 0));
+    int any = 0;
+    for (int l = 0; l < lanes; l += 4) {
+      const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(rowLo, column), _mm_cmpgt_epi32(column, rowHi));
+      const int in = ~_mm_movemask_ps(_mm_castsi128_ps(outside)) & 0xF;
+      _mm_store_ps(q.x + l, _mm_cvtepi32_ps(column));
+      _mm_store_ps(q.y + l, rows);
+      const uint32_t bytes = (in & 1u) | (in & 2u) << 7 | (in & 4u) << 14 | (in & 8u) << 21;
+      std::memcpy(q.covered + l, &bytes, 4);
+      any |= in;
+      column = _mm_add_epi32(column, _mm_set1_epi32(2));
+    }
+    if (!any) return;
   }
-  if (!any) return;
   // The planes at the chunk's first pixel; each lane's offset from it is small.
   const double bx = static_cast<double>(cx) - ox, by = static_cast<double>(cy) - oy;
   alignas(32) float w[kQuadLanes];
@@ -2315,37 +2482,44 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
     ramp(rhw, w);
     for (int l = 0; l < lanes; l += 4) _mm_store_ps(w + l, _mm_div_ps(_mm_set1_ps(1.0f), _mm_load_ps(w + l)));
   }
-  for (uint32_t r = 0; r < kShaderInputs; ++r) {
-    if (!(program->inputs & (1u << r))) continue;
-    const bool sat = (program->saturated >> r) & 1;
-    for (uint32_t k = 0; k < 4; ++k) {
-      if (!(program->inputComponents[r] & (1u << k))) continue;
-      float* out = q.in[r][k];
-      const Plane& p = sattr[4 * r + k];
-      if (wide && (perspective || p.dx != 0.0 || p.dy != 0.0)) {
-        // The ramp, the perspective divide and the saturation in one pass.
-        quadInput8(static_cast<float>(p.at0 + p.dx * bx + p.dy * by), static_cast<float>(p.dx),
-                   static_cast<float>(p.dy), perspective ? w : nullptr, sat, out, lanes);
-        continue;
-      }
-      if (!perspective && p.dx == 0.0 && p.dy == 0.0) {
-        // The same value in every lane (a flat colour, say), held to 0 .. 1 once: what
-        // ramp() and the loops below would give each lane.
-        __m128 v = _mm_set1_ps(static_cast<float>(p.at0 + p.dx * bx + p.dy * by) + 0.0f);
-        if (sat) v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  for (int i = 0; i < inputCount; ++i) {
+    const InputComponent& c = inputList[i];
+    const bool sat = c.saturated;
+    float* out = q.in[c.index / 4][c.index % 4];
+    const Plane& p = sattr[c.index];
+    const bool flat = !perspective && p.dx == 0.0 && p.dy == 0.0;
+    if (!flat) flatLanes[c.index] = 0;
+    if (wide && !flat) {
+      // The ramp, the perspective divide and the saturation in one pass.
+      quadInput8(static_cast<float>(p.at0 + p.dx * bx + p.dy * by), static_cast<float>(p.dx),
+                 static_cast<float>(p.dy), perspective ? w : nullptr, sat, out, lanes);
+      continue;
+    }
+    if (flat) {
+      // The same value in every lane (a flat colour, say), held to 0 .. 1 once (max
+      // first: a NaN gives zero): what ramp() and the loops below would give each lane.
+      // Left as it is where the lanes hold the same bits already.
+      float f = static_cast<float>(p.at0 + p.dx * bx + p.dy * by) + 0.0f;
+      if (sat) f = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(f), _mm_setzero_ps()), _mm_set_ss(1.0f)));
+      if (flatLanes[c.index] >= lanes && std::memcmp(&flatValue[c.index], &f, sizeof f) == 0) continue;
+      flatLanes[c.index] = static_cast<uint8_t>(lanes);
+      flatValue[c.index] = f;
+      if (wide) {
+        fillLanes8(out, f, lanes);
+      } else {
+        const __m128 v = _mm_set1_ps(f);
         for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, v);
-        continue;
       }
-      ramp(p, out);
-      if (perspective) {
-        for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, _mm_mul_ps(_mm_load_ps(out + l), _mm_load_ps(w + l)));
-      }
-      if (sat) {
-        // max first: a NaN gives zero.
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-        for (int l = 0; l < lanes; l += 4)
-          _mm_store_ps(out + l, _mm_min_ps(_mm_max_ps(_mm_load_ps(out + l), zero), one));
-      }
+      continue;
+    }
+    ramp(p, out);
+    if (perspective) {
+      for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, _mm_mul_ps(_mm_load_ps(out + l), _mm_load_ps(w + l)));
+    }
+    if (sat) {
+      // max first: a NaN gives zero.
+      const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+      for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, _mm_min_ps(_mm_max_ps(_mm_load_ps(out + l), zero), one));
     }
   }
   std::memset(q.live, 1, static_cast<size_t>(lanes));
@@ -2518,15 +2692,29 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     _mm_store_si128(reinterpret_cast<__m128i*>(quadLive + l), _mm_and_si128(c, v));
   }
   alignas(32) uint8_t rowLive[2][kRowPixels] = {};
-  quadBytesToRows(quadLive, nq, rowLive);
+  // Eight lanes wide, the rows' vectors are read from multiples of eight columns (a
+  // row's live pixels from the one at or before its first): they come back whole from
+  // the stores of quadsToRows8.
+  auto toRows = [&](const float* from, float (*rows)[kRowPixels]) {
+    if (wide) {
+      quadsToRows8(from, lanes, rows);
+    } else {
+      quadsToRows(from, lanes, rows);
+    }
+  };
+  if (wide) {
+    quadBytesToRows8(quadLive, nq, rowLive);
+  } else {
+    quadBytesToRows(quadLive, nq, rowLive);
+  }
   alignas(32) float rowDepth[2][kRowPixels];
-  if (depthOn) quadsToRows(q.depth, lanes, rowDepth);
+  if (depthOn) toRows(q.depth, rowDepth);
   if (sixteen) {
     const bool four = t.colourFormat == fmt::A16B16G16R16;
     const uint32_t channels = four ? 0xF : 0x3;
     const bool whole = wide && !st.blend && (st.writeMask & channels) == channels;
     alignas(32) float colour[4][2][kRowPixels];
-    for (int k = 0; k < 4; ++k) quadsToRows(q.colour[k], lanes, colour[k]);
+    for (int k = 0; k < 4; ++k) toRows(q.colour[k], colour[k]);
     for (int r = 0; r < 2; ++r) {
       int from, to;
       uint8_t* live = rowLive[r];
@@ -2538,13 +2726,15 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
           if (live[c] && !compare(st.alphaFunc, unitByte(colour[3][r][c]), st.alphaRef & 0xFF)) live[c] = 0;
         }
       }
+      // The pixels before `from` are not live: neither tested nor written.
+      const int start = wide ? from & ~7 : from;
       if (depthOn) {
-        depthRow(t, st, wide, static_cast<int32_t>(cx + from), y, rowDepth[r] + from, live + from, to - from + 1,
-                 st.depthWrite, earlyDepth);
+        depthRow(t, st, wide, static_cast<int32_t>(cx + start), y, rowDepth[r] + start, live + start,
+                 to - start + 1, st.depthWrite, earlyDepth);
       }
       if (whole) {
         const float* channels[4] = {colour[0][r], colour[1][r], colour[2][r], colour[3][r]};
-        storeSixteenRow8(four, row + static_cast<size_t>(cx) * (four ? 8 : 4), channels, live, from, to);
+        storeSixteenRow8(four, row + static_cast<size_t>(cx) * (four ? 8 : 4), channels, live, start, to);
         continue;
       }
       for (int c = from; c <= to; ++c) {
@@ -2586,12 +2776,15 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     }
   }
   alignas(32) float rowColour[2][kRowPixels];
-  quadsToRows(reinterpret_cast<const float*>(argb), lanes, rowColour);
+  toRows(reinterpret_cast<const float*>(argb), rowColour);
   // Each row's live pixels through the output stage of the fixed-function draws at
-  // once, those between that do not live left as they are.
+  // once, those between that do not live left as they are (and, where the pixels are
+  // tested anyway, those before the first from a multiple of eight columns).
+  const bool tested = alphaTestOn || depthOn;
   for (int r = 0; r < 2; ++r) {
     int from, to;
     if (!liveBounds(rowLive[r], columns, &from, &to)) continue;
+    if (wide && tested) from &= ~7;
     const int n = to - from + 1;
     const bool gaps = std::memchr(rowLive[r] + from, 0, static_cast<size_t>(n)) != nullptr;
     depthTested = earlyDepth;

@@ -152,6 +152,8 @@ struct ShaderVertex {
 struct QuadChunk {
   int lanes = 0;  // a multiple of 4
   bool frontFace = true;
+  // In (the program reads them and leaves them as they are: the rasteriser keeps an
+  // input that is the same in every lane from one chunk to the next).
   alignas(32) float in[kShaderInputs][4][kQuadLanes];
   alignas(32) float x[kQuadLanes], y[kQuadLanes];  // pixel centres
   alignas(32) uint8_t covered[kQuadLanes];

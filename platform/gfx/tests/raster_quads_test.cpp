@@ -1,8 +1,9 @@
 // The rasteriser's shader draws on their own: a pixel program of the test's (its colour
 // from its first input, its runs counted) over small targets of every colour format the
 // shader draws write, with and without a depth buffer of each format. The depth test
-// that runs before the program spares it the chunks of quads it hides whole, and the
-// pixel loops write the same bytes four pixels wide and eight.
+// that runs before the program spares it the chunks of quads it hides whole, inputs the
+// same over a draw follow each draw, and the pixel loops write the same bytes four
+// pixels wide and eight.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -144,6 +145,52 @@ TEST(RasterQuads, ChunksTheDepthTestHidesWholeRunNoProgram) {
         }
       }
     }
+  }
+}
+
+// Draws one after another on one rasteriser: a colour that is the same over a whole
+// draw is not written into every chunk's lanes again while they hold it, so a narrow
+// draw, a wider one of the same colour, a draw whose colour varies and the first colour
+// again each show their own colour in every pixel.
+TEST(RasterQuads, FlatInputsFollowEachDraw) {
+  for (raster::Lanes lanes : {raster::Lanes::Four, raster::Lanes::Eight}) {
+    SCOPED_TRACE(::testing::Message() << "lanes " << static_cast<int>(lanes));
+    WithLanes width(lanes);
+    Surfaces s(40, 4, fmt::A8R8G8B8, fmt::Unknown);
+    raster::PixelState state;
+    InputColour program;
+    raster::Rasterizer r;
+    const raster::Target t = s.target();
+    r.beginShader(t, state, &program);
+    // Columns from .. to - 1 of every row, red and blue from the left edge to the right.
+    auto draw = [&](float from, float to, float redLeft, float redRight, float blueLeft, float blueRight) {
+      const ShaderVertex a = vertex(from - 0.5f, -0.5f, 0.5f, redLeft, 0, blueLeft, 1);
+      const ShaderVertex b = vertex(to - 0.5f, -0.5f, 0.5f, redRight, 0, blueRight, 1);
+      const ShaderVertex c = vertex(from - 0.5f, 3.5f, 0.5f, redLeft, 0, blueLeft, 1);
+      const ShaderVertex d = vertex(to - 0.5f, 3.5f, 0.5f, redRight, 0, blueRight, 1);
+      r.shaderTriangle(a, b, c, 1);
+      r.shaderTriangle(b, d, c, 1);
+    };
+    auto pixel = [&](uint32_t x, uint32_t y) {
+      uint32_t p;
+      std::memcpy(&p, &s.colour[(static_cast<size_t>(y) * 40 + x) * 4], 4);
+      return p;
+    };
+    auto expectAll = [&](uint32_t from, uint32_t to, uint32_t argb, const char* step) {
+      for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = from; x < to; ++x) ASSERT_EQ(pixel(x, y), argb) << step << ": " << x << ", " << y;
+      }
+    };
+    draw(0, 4, 1, 1, 0, 0);
+    expectAll(0, 4, 0xFFFF0000u, "narrow red");
+    draw(0, 40, 1, 1, 0, 0);
+    expectAll(0, 40, 0xFFFF0000u, "wide red");
+    draw(0, 40, 0, 1, 1, 1);
+    for (uint32_t x = 1; x < 40; ++x) EXPECT_NE(pixel(x, 2), 0xFFFF00FFu) << "red rising, x " << x;
+    draw(0, 40, 1, 1, 0, 0);
+    expectAll(0, 40, 0xFFFF0000u, "red again");
+    draw(0, 40, 0, 0, 1, 1);
+    expectAll(0, 40, 0xFF0000FFu, "blue");
   }
 }
 
