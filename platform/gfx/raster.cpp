@@ -792,8 +792,11 @@ struct RowWalk {
         k.m += e[i].cy;
         continue;
       }
+      // Without a branch: whether the remainder wraps follows the edge's slope row by
+      // row, which a branch predicts badly.
       k.q += k.stepQ, k.r += k.stepR;
-      if (k.r >= k.d) k.r -= k.d, ++k.q;
+      const int64_t wrap = -static_cast<int64_t>(k.r >= k.d);
+      k.r -= k.d & wrap, k.q -= wrap;
     }
     return *lo <= *hi;
   }
@@ -2373,6 +2376,12 @@ RASTER_AVX2 bool coverQuads8(QuadChunk& q, int32_t cx, int32_t cy, int lanes, co
   return !_mm256_testz_si256(any, any);
 }
 
+// 1 / w in `lanes` lanes (rounded up to eight) of w.
+RASTER_AVX2 void reciprocal8(float* w, int lanes) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (int l = 0; l < lanes; l += 8) _mm256_store_ps(w + l, _mm256_div_ps(one, _mm256_load_ps(w + l)));
+}
+
 // v in `lanes` lanes (rounded up to eight) of out.
 RASTER_AVX2 void fillLanes8(float* out, float v, int lanes) {
   const __m256 all = _mm256_set1_ps(v);
@@ -2480,7 +2489,11 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
   if (earlyDepth && !earlyDepthTest(cx, cy, nq, lo, hi)) return;
   if (perspective) {
     ramp(rhw, w);
-    for (int l = 0; l < lanes; l += 4) _mm_store_ps(w + l, _mm_div_ps(_mm_set1_ps(1.0f), _mm_load_ps(w + l)));
+    if (wide) {
+      reciprocal8(w, lanes);
+    } else {
+      for (int l = 0; l < lanes; l += 4) _mm_store_ps(w + l, _mm_div_ps(_mm_set1_ps(1.0f), _mm_load_ps(w + l)));
+    }
   }
   for (int i = 0; i < inputCount; ++i) {
     const InputComponent& c = inputList[i];
