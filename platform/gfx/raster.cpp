@@ -480,14 +480,6 @@ RASTER_AVX2 __attribute__((always_inline)) inline void sampleLinearAt8(const Gat
   bilinear8Weighed(c00, c10, c01, c11, wx, w[0], w[1], w[2], w[3], lo, hi);
 }
 
-// Whether all eight lanes' offsets are the first lane's (a and b alike).
-RASTER_AVX2 inline bool sameLanes8(__m256i a, __m256i b) {
-  const __m256i firstA = _mm256_broadcastd_epi32(_mm256_castsi256_si128(a));
-  const __m256i firstB = _mm256_broadcastd_epi32(_mm256_castsi256_si128(b));
-  const __m256i apart = _mm256_or_si256(_mm256_xor_si256(a, firstA), _mm256_xor_si256(b, firstB));
-  return _mm256_testz_si256(apart, apart);
-}
-
 // Where the columns x0 and x1 of all eight lanes lie within eight texels of a row from
 // two before the first lane's (held within the row): the window's first column and each
 // lane's index in it, else false. One load and a permute then stand in for a gather;
@@ -571,12 +563,25 @@ RASTER_AVX2 __attribute__((always_inline)) inline __m256i sampleLinearLanes8(con
   return _mm256_packus_epi16(lo, hi);
 }
 
-// samplePoint on eight coordinates of a shader's lookup; where the lanes read one texel
-// row, loads of it stand in for the gather.
+// samplePoint on eight coordinates of a shader's lookup. Where the lanes read one texel
+// row, or the first lane's row and the last lane's within eight columns, loads of the
+// rows stand in for the gather.
 template <bool kModest>
 RASTER_AVX2 __attribute__((always_inline)) inline __m256i samplePointLanes8(const Gather8& g, __m256 u, __m256 v) {
   const __m256i rows = pointRows8<kModest>(g, v);
-  return sameLanes8(rows, rows) ? samplePointAt8<kModest, true>(g, u, rows) : samplePointAt8<kModest>(g, u, rows);
+  const __m256i lastRow = _mm256_permutevar8x32_epi32(rows, _mm256_set1_epi32(7));
+  const __m256i isFirst = _mm256_cmpeq_epi32(rows, _mm256_broadcastd_epi32(_mm256_castsi256_si128(rows)));
+  if (_mm256_movemask_epi8(isFirst) == -1) return samplePointAt8<kModest, true>(g, u, rows);
+  const __m256i x = addressLanes8(floor8<kModest>(_mm256_mul_ps(u, _mm256_set1_ps(g.width))), g.addressU, g.columns);
+  int start;
+  __m256i d;
+  if (_mm256_movemask_epi8(_mm256_or_si256(isFirst, _mm256_cmpeq_epi32(rows, lastRow))) == -1 &&
+      window8(g, x, x, &start, &d, &d)) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.texels + _mm256_cvtsi256_si32(rows) + start));
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.texels + _mm256_cvtsi256_si32(lastRow) + start));
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(last, d), _mm256_permutevar8x32_epi32(first, d), isFirst);
+  }
+  return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows, x), 4);
 }
 
 // Point or linear sampling of n coordinates (a multiple of 8), eight at a time. Eight
