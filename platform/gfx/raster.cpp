@@ -412,11 +412,6 @@ RASTER_AVX2 inline __m256i samplePointAt8(const Gather8& g, __m256 u, __m256i ro
   return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows, x), 4);
 }
 
-// samplePoint on eight coordinates.
-RASTER_AVX2 inline __m256i samplePoint8(const Gather8& g, __m256 u, __m256 v) {
-  return samplePointAt8<false>(g, u, pointRows8<false>(g, v));
-}
-
 // The texels at the eight indices and the ones after them (left and right), gathered as
 // four 64-bit pairs twice.
 RASTER_AVX2 inline void gatherPairs8(const int* texels, __m256i at, __m256i* left, __m256i* right) {
@@ -485,17 +480,130 @@ RASTER_AVX2 __attribute__((always_inline)) inline void sampleLinearAt8(const Gat
   bilinear8Weighed(c00, c10, c01, c11, wx, w[0], w[1], w[2], w[3], lo, hi);
 }
 
-RASTER_AVX2 inline __m256i sampleLinear8(const Gather8& g, __m256 u, __m256 v) {
-  __m256i lo, hi;
-  sampleLinearAt8<false>(g, u, linearRows8<false>(g, v), &lo, &hi);
+// Where the columns x0 and x1 of all eight lanes lie within eight texels of a row from
+// two before the first lane's (held within the row): the window's first column and each
+// lane's index in it, else false. One load and a permute then stand in for a gather;
+// the window reaches back so that columns that fall from lane to lane fit as well.
+RASTER_AVX2 inline bool window8(const Gather8& g, __m256i x0, __m256i x1, int* start, __m256i* d0, __m256i* d1) {
+  if (g.columns < 8) return false;
+  const int first = std::clamp(_mm256_cvtsi256_si32(x0) - 2, 0, g.columns - 8);
+  const __m256i base = _mm256_set1_epi32(first);
+  *d0 = _mm256_sub_epi32(x0, base), *d1 = _mm256_sub_epi32(x1, base);
+  *start = first;
+  // Unsigned: a column before the first is far past the last.
+  return _mm256_testz_si256(_mm256_or_si256(*d0, *d1), _mm256_set1_epi32(~7));
+}
+
+// The texels of an eight-texel window of a row (first: its start) at each lane's two
+// indices in it (d0 and d1, as window8 gives them).
+RASTER_AVX2 inline void pickRow8(const int* first, __m256i d0, __m256i d1, __m256i* c0, __m256i* c1) {
+  const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+  *c0 = _mm256_permutevar8x32_epi32(row, d0), *c1 = _mm256_permutevar8x32_epi32(row, d1);
+}
+
+// sampleLinear on eight coordinates of a shader's lookup (packed ARGB). Where the lanes
+// read the same two texel rows (a magnified texture), or the first lane's two rows and
+// the last lane's (the pixel rows of a chunk on either side of a texel row's edge),
+// each keeps its own weight between them, and their texels come from loads of the rows
+// picked lane by lane.
+template <bool kModest>
+RASTER_AVX2 __attribute__((always_inline)) inline __m256i sampleLinearLanes8(const Gather8& g, __m256 u, __m256 v) {
+  const LinearRows8 rows = linearRows8<kModest>(g, v);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256 cu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(g.width)), _mm256_set1_ps(0.5f));
+  __m256i wx;
+  const __m256i iu = floorAndWeight8<kModest>(cu, &wx);
+  const __m256i x0 = addressLanes8(iu, g.addressU, g.columns);
+  const __m256i x1 = addressLanes8(_mm256_add_epi32(iu, one), g.addressU, g.columns);
+  // Lanes whose two rows are the first lane's, and the last lane's.
+  const __m256i last = _mm256_set1_epi32(7);
+  const __m256i firstUpper = _mm256_broadcastd_epi32(_mm256_castsi256_si128(rows.upper));
+  const __m256i firstLower = _mm256_broadcastd_epi32(_mm256_castsi256_si128(rows.lower));
+  const __m256i lastUpper = _mm256_permutevar8x32_epi32(rows.upper, last);
+  const __m256i lastLower = _mm256_permutevar8x32_epi32(rows.lower, last);
+  const __m256i isFirst = _mm256_and_si256(_mm256_cmpeq_epi32(rows.upper, firstUpper), _mm256_cmpeq_epi32(rows.lower, firstLower));
+  const __m256i isLast = _mm256_and_si256(_mm256_cmpeq_epi32(rows.upper, lastUpper), _mm256_cmpeq_epi32(rows.lower, lastLower));
+  const int* upper = g.texels + _mm256_cvtsi256_si32(rows.upper);
+  const int* lower = g.texels + _mm256_cvtsi256_si32(rows.lower);
+  __m256i c00, c10, c01, c11, d0, d1;
+  int start;
+  const bool shared = _mm256_movemask_epi8(isFirst) == -1;
+  if (shared && window8(g, x0, x1, &start, &d0, &d1)) {
+    pickRow8(upper + start, d0, d1, &c00, &c10);
+    pickRow8(lower + start, d0, d1, &c01, &c11);
+  } else if (shared && window16(g, x0, x1, &start, &d0, &d1)) {
+    const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + start));
+    const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + start + 8));
+    const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + start));
+    const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + start + 8));
+    c00 = pick16(u0, u1, d0), c10 = pick16(u0, u1, d1), c01 = pick16(l0, l1, d0), c11 = pick16(l0, l1, d1);
+  } else if (!shared && _mm256_movemask_epi8(_mm256_or_si256(isFirst, isLast)) == -1 &&
+             window8(g, x0, x1, &start, &d0, &d1)) {
+    // The last lane's rows where a lane's are not the first lane's.
+    __m256i a00, a10, a01, a11;
+    pickRow8(upper + start, d0, d1, &c00, &c10);
+    pickRow8(lower + start, d0, d1, &c01, &c11);
+    pickRow8(g.texels + _mm256_cvtsi256_si32(lastUpper) + start, d0, d1, &a00, &a10);
+    pickRow8(g.texels + _mm256_cvtsi256_si32(lastLower) + start, d0, d1, &a01, &a11);
+    c00 = _mm256_blendv_epi8(a00, c00, isFirst), c10 = _mm256_blendv_epi8(a10, c10, isFirst);
+    c01 = _mm256_blendv_epi8(a01, c01, isFirst), c11 = _mm256_blendv_epi8(a11, c11, isFirst);
+  } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, one))) == -1) {
+    // Every pixel's two texels of a row lie side by side: one 64-bit load each.
+    gatherPairs8(g.texels, _mm256_add_epi32(rows.upper, x0), &c00, &c10);
+    gatherPairs8(g.texels, _mm256_add_epi32(rows.lower, x0), &c01, &c11);
+  } else {
+    c00 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.upper, x0), 4);
+    c10 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.upper, x1), 4);
+    c01 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.lower, x0), 4);
+    c11 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.lower, x1), 4);
+  }
+  __m256i w[4], lo, hi;
+  bilinear8Spread(rows.weights, &w[0], &w[1], &w[2], &w[3]);
+  bilinear8Weighed(c00, c10, c01, c11, wx, w[0], w[1], w[2], w[3], &lo, &hi);
   return _mm256_packus_epi16(lo, hi);
 }
 
-// Point or linear sampling of n coordinates (a multiple of 8), eight at a time.
-RASTER_AVX2 void sampleRow8(const Gather8& g, bool linear, const float* us, const float* vs, uint32_t* out, int n) {
+// samplePoint on eight coordinates of a shader's lookup. Where the lanes read one texel
+// row, or the first lane's row and the last lane's within eight columns, loads of the
+// rows stand in for the gather.
+template <bool kModest>
+RASTER_AVX2 __attribute__((always_inline)) inline __m256i samplePointLanes8(const Gather8& g, __m256 u, __m256 v) {
+  const __m256i rows = pointRows8<kModest>(g, v);
+  const __m256i lastRow = _mm256_permutevar8x32_epi32(rows, _mm256_set1_epi32(7));
+  const __m256i isFirst = _mm256_cmpeq_epi32(rows, _mm256_broadcastd_epi32(_mm256_castsi256_si128(rows)));
+  if (_mm256_movemask_epi8(isFirst) == -1) return samplePointAt8<kModest, true>(g, u, rows);
+  const __m256i x = addressLanes8(floor8<kModest>(_mm256_mul_ps(u, _mm256_set1_ps(g.width))), g.addressU, g.columns);
+  int start;
+  __m256i d;
+  if (_mm256_movemask_epi8(_mm256_or_si256(isFirst, _mm256_cmpeq_epi32(rows, lastRow))) == -1 &&
+      window8(g, x, x, &start, &d, &d)) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.texels + _mm256_cvtsi256_si32(rows) + start));
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.texels + _mm256_cvtsi256_si32(lastRow) + start));
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(last, d), _mm256_permutevar8x32_epi32(first, d), isFirst);
+  }
+  return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows, x), 4);
+}
+
+// Point or linear sampling of n coordinates (a multiple of 8), eight at a time. Eight
+// whose texel positions are all numbers well within range (what a shader's lookups
+// nearly always are) take the short floor.
+RASTER_AVX2 void sampleRow8(const Gather8& level, bool linear, const float* us, const float* vs, uint32_t* out, int n) {
+  const Gather8 g = level;  // a copy the stores cannot touch: read once
+  // |u| below 2^27 / width keeps |u * width - 0.5| below 2^28 (and v alike).
+  const __m256 limitU = _mm256_set1_ps(134217728.0f / g.width), limitV = _mm256_set1_ps(134217728.0f / g.height);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
   for (int k = 0; k < n; k += 8) {
-    __m256 u = _mm256_load_ps(us + k), v = _mm256_load_ps(vs + k);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out + k), linear ? sampleLinear8(g, u, v) : samplePoint8(g, u, v));
+    const __m256 u = _mm256_load_ps(us + k), v = _mm256_load_ps(vs + k);
+    // Not below the limit: out of range, or not a number.
+    const __m256 far = _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(u, magnitude), limitU, _CMP_NLT_UQ),
+                                    _mm256_cmp_ps(_mm256_and_ps(v, magnitude), limitV, _CMP_NLT_UQ));
+    __m256i c;
+    if (_mm256_testz_ps(far, far)) {
+      c = linear ? sampleLinearLanes8<true>(g, u, v) : samplePointLanes8<true>(g, u, v);
+    } else {
+      c = linear ? sampleLinearLanes8<false>(g, u, v) : samplePointLanes8<false>(g, u, v);
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + k), c);
   }
 }
 

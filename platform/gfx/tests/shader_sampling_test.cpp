@@ -215,5 +215,90 @@ TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
   }
 }
 
+// 8-bit texels as shaders read them (a row of lookups at a time, eight lanes at a time
+// where the raster threads use AVX2) against the same lookups one at a time, to the
+// bit. The lanes lie as a pixel shader's chunk has them: lane 4k + i is pixel
+// (2k + i % 2, i / 2); each case steps the coordinates from pixel to pixel so that eight
+// lanes read one or two texel rows within a few columns (a magnified texture, upright,
+// mirrored or turned) or spread wide, and each row of lanes starts further along the
+// texture, across its edges (wrapped and clamped) and outside it. Some rows hold
+// coordinates that are not numbers, huge, or at the edge of the range the short floor
+// takes.
+TEST(ShaderSampling, EightBitRowsMatchLaneByLane) {
+  struct Step {
+    const char* what;
+    float dux, duy, dvx, dvy;  // texels a pixel: along u and v, across and down
+  };
+  constexpr Step kSteps[] = {
+      {"magnified 30 times, upright", 1 / 30.0f, 0, 0, 1 / 17.0f},
+      {"magnified, mirrored", -1 / 30.0f, 0, 0, -1 / 17.0f},
+      {"magnified, turned", 0.03f, 0.02f, -0.02f, 0.03f},
+      {"about a texel a pixel", 0.9f, 0, 0, 1.1f},
+      {"two texels a pixel: the lanes at the reach of eight texels", 2.2f, 0, 0.1f, 0.4f},
+      {"three texels a pixel: sixteen texels", 3.1f, 0, 0, 0.6f},
+      {"ten texels a pixel", 10.0f, 0.5f, 0.3f, 7.0f},
+  };
+  struct Size {
+    uint32_t width, height, pitch;
+  };
+  constexpr Size kSizes[] = {{64, 64, 64}, {16, 8, 19}, {8, 8, 13}, {4, 4, 4}};
+  const raster::Lanes before = raster::lanes();
+  for (const Size& size : kSizes) {
+    std::vector<uint32_t> texels(size.pitch * size.height);
+    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = ((i * 2654435761u + 40503u) >> 7) * 2246822519u;
+    // Where the short floor ends: |u| below 2^27 / width (and v alike).
+    const float limitU = 134217728.0f / static_cast<float>(size.width);
+    const float limitV = 134217728.0f / static_cast<float>(size.height);
+    const float kSpecial[][2] = {{std::nanf(""), 0.5f},
+                                 {0.5f, std::nanf("")},
+                                 {3e9f, 0.25f},
+                                 {0.25f, -3e9f},
+                                 {INFINITY, -INFINITY},
+                                 {limitU, 0.5f},
+                                 {std::nextafter(limitU, 0.0f), -std::nextafter(limitV, 0.0f)},
+                                 {-limitU, limitV}};
+    for (const Step& step : kSteps) {
+      for (uint32_t address : {1u, 3u}) {
+        for (uint32_t filter : {1u, 2u}) {
+          for (raster::Lanes width : {raster::Lanes::Eight, raster::Lanes::Four}) {
+            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << ", " << step.what << ", address "
+                                              << address << ", filter " << filter << ", "
+                                              << static_cast<int>(width) << " lanes");
+            raster::setLanes(width);
+            raster::Sampler s;
+            s.levelCount = 1;
+            s.levels[0] = TexelView{texels.data(), size.pitch, size.width, size.height};
+            s.addressU = s.addressV = address;
+            s.magFilter = s.minFilter = filter;
+            const float tw = static_cast<float>(size.width), th = static_cast<float>(size.height);
+            for (uint32_t start = 0; start < 256; ++start) {
+              alignas(32) float u[kLanes], v[kLanes];
+              alignas(32) uint32_t row[kLanes];
+              const float u0 = -1.1f + 0.01373f * static_cast<float>(start);
+              const float v0 = -1.2f + 0.01171f * static_cast<float>(start);
+              for (uint32_t l = 0; l < kLanes; ++l) {
+                const float x = static_cast<float>(2 * (l / 4) + l % 2), y = static_cast<float>((l / 2) % 2);
+                u[l] = u0 + (x * step.dux + y * step.duy) / tw;
+                v[l] = v0 + (x * step.dvx + y * step.dvy) / th;
+              }
+              if (start % 5 == 0) {
+                const float* special = kSpecial[(start / 5) % std::size(kSpecial)];
+                const uint32_t l = (start * 13) % kLanes;
+                u[l] = special[0], v[l] = special[1];
+              }
+              raster::sampleRow(s, u, v, row, static_cast<int>(kLanes));
+              for (uint32_t l = 0; l < kLanes; ++l) {
+                ASSERT_EQ(row[l], raster::sample(s, u[l], v[l], 0.0f))
+                    << "start " << start << ", lane " << l << " at (" << u[l] << ", " << v[l] << ")";
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  raster::setLanes(before);
+}
+
 }  // namespace
 }  // namespace plat::gfx::testing
