@@ -705,6 +705,19 @@ void maskRect(Image& im, const Rect& r, uint32_t value, uint32_t keep) {
 
 }  // namespace
 
+void applyFill(const Fill& f, int32_t top, int32_t bottom) {
+  Rect c = f.rect;
+  c.top = std::max(c.top, top), c.bottom = std::min(c.bottom, bottom);
+  if (empty(c)) return;
+  if (f.keep == 0) {
+    fillRect(*f.image, c, f.pixel, f.bytes);
+  } else {
+    uint32_t value;
+    std::memcpy(&value, f.pixel, 4);
+    maskRect(*f.image, c, value, f.keep);
+  }
+}
+
 HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags,
                                uint32_t color, float z, uint32_t stencil) {
   if (rectCount > 0 && !rects) return misuse("Clear with a rectangle count and no rectangles");
@@ -719,8 +732,6 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
     return misuse("Clear of stencil on a surface without stencil");
   }
   if (!(z >= 0.0f && z <= 1.0f)) return misuse("Clear depth outside 0..1");
-  flushDraws();
-  if (!operational()) return kOk;
 
   Rect area{static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
             static_cast<int32_t>(viewport_.x + viewport_.width),
@@ -733,24 +744,25 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
     for (uint32_t i = 0; i < rectCount; ++i) regions.push_back(intersect(rects[i], area));
   }
 
+  // What to fill, and the surface told of each fill when it is done (none for depth).
+  std::vector<std::pair<Fill, SurfaceImpl*>> fills;
   if (flags & clear::Target) {
     for (Surface* target : renderTargets_) {
       if (!target) continue;
       SurfaceImpl* s = static_cast<SurfaceImpl*>(target);
       Image& im = s->image();
-      uint8_t pixel[16];
-      uint32_t bpp = formatInfo(im.format).bytesPerPixel;
+      Fill f{&im, {}, {}, formatInfo(im.format).bytesPerPixel, 0};
       if (im.format == fmt::A8R8G8B8 || im.format == fmt::X8R8G8B8) {
-        std::memcpy(pixel, &color, 4);
+        std::memcpy(f.pixel, &color, 4);
       } else {
-        encodePixel(im.format, argbToFloat4(color), pixel);
+        encodePixel(im.format, argbToFloat4(color), f.pixel);
       }
       for (const Rect& r : regions) {
-        Rect c = intersect(r, whole(im));
-        if (!empty(c)) fillRect(im, c, pixel, bpp);
+        f.rect = intersect(r, whole(im));
+        if (!empty(f.rect)) fills.emplace_back(f, s);
       }
-      im.touched();
-      s->written();
+      // Told even when nothing was filled.
+      if (fills.empty() || fills.back().second != s) fills.emplace_back(Fill{&im, {}, {}, 0, 0}, s);
     }
   }
   if (flags & (clear::ZBuffer | clear::Stencil)) {
@@ -775,18 +787,52 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
       const bool unused = im.format == fmt::D24X8;
       keep = (zClear ? 0 : 0xFFFFFF00u) | (sClear || (unused && zClear) ? 0 : 0xFFu);
     }
-    uint8_t pixel[4];
-    std::memcpy(pixel, &value, 4);
+    Fill f{&im, {}, {}, bytes, keep};
+    std::memcpy(f.pixel, &value, 4);
+    const bool nothing = keep == (bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu);
     for (const Rect& r : regions) {
-      Rect c = intersect(r, whole(im));
-      if (empty(c) || keep == (bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu)) continue;
-      if (keep == 0) {
-        fillRect(im, c, pixel, bytes);
-      } else {
-        maskRect(im, c, value, keep);
+      f.rect = intersect(r, whole(im));
+      if (!empty(f.rect) && !nothing) fills.emplace_back(f, nullptr);
+    }
+    if (fills.empty() || fills.back().first.image != &im) fills.emplace_back(Fill{&im, {}, {}, 0, 0}, nullptr);
+  }
+
+  // With raster threads the clear is queued among the draws and filled band by band
+  // (after the queued draws that sample what it clears: those are handed out first),
+  // unless it writes the top level of an automatic-mip texture, whose other levels are
+  // rebuilt at once.
+  bool queued = operational() && config_.rasterThreads > 1;
+  for (const auto& [f, s] : fills) {
+    if (s && s->store_ && s->store_->autoGen && s->level_ == 0) queued = false;
+  }
+  if (!queued) {
+    flushDraws();
+    if (!operational()) return kOk;
+    for (size_t i = 0; i < fills.size(); ++i) {
+      const auto& [f, s] = fills[i];
+      if (f.bytes) applyFill(f, f.rect.top, f.rect.bottom);
+      // After the last rectangle of an image.
+      if (i + 1 == fills.size() || fills[i + 1].first.image != f.image) {
+        f.image->touched();
+        if (s) s->written();
       }
     }
-    im.touched();
+  } else {
+    if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>(config_.rasterThreads);
+    DrawPipeline& pl = *pipeline_;
+    bool next = false;
+    for (const auto& [f, s] : fills) next = next || pl.queue->reads(f.image);
+    if (next) handOffDraws();
+    pl.holds.clear();
+    for (Surface* target : renderTargets_) {
+      if (target && (flags & clear::Target)) pl.holds.push_back(target);
+    }
+    if (flags & (clear::ZBuffer | clear::Stencil)) pl.holds.push_back(depthStencil_);
+    for (const auto& [f, s] : fills) {
+      pl.queue->fill(f, s, pl.holds);
+      pl.holds.clear();
+    }
+    if (pl.queue->full() || !pl.drawing->drawing()) handOffDraws();
   }
   ++frame().clears;
   return kOk;
