@@ -125,10 +125,22 @@ struct Fill {
 // clear is filled band by band.
 void applyFill(const Fill& f, int32_t top, int32_t bottom);
 
+// A copy of whole rows onto the same rows of another image (a screen copy of the same
+// size): each row of it read and written by the band the row lies in.
+struct RowCopy {
+  const Image* from;
+  Image* to;
+  int32_t fromLeft, toLeft;  // first column copied, in each
+  int32_t top, bottom;       // the rows, in both
+  uint32_t bytes;            // of each row's part
+};
+// Copies the rows of the copy from top up to bottom.
+void applyRowCopy(const RowCopy& c, int32_t top, int32_t bottom);
+
 struct QueuedPrimitive {
   uint32_t state;       // index in the queue's states
-  uint32_t first;       // first of its vertices; a fill: its index in the queue's fills
-  uint8_t kind;         // 3 triangle, 2 line, 1 point; shader draws: 6, 5, 4; 7 a fill
+  uint32_t first;       // first of its vertices; a fill or copy: its index in the queue's
+  uint8_t kind;         // 3 triangle, 2 line, 1 point; shader draws: 6, 5, 4; 7 a fill, 8 a copy
   uint8_t flag;         // triangles: the cull mode; lines: the last pixel
   int32_t top, bottom;  // rows it may touch
 };
@@ -140,7 +152,7 @@ class DrawQueue {
   DrawQueue(const DrawQueue&) = delete;
   DrawQueue& operator=(const DrawQueue&) = delete;
 
-  bool empty() const { return stateCount_ == 0 && fills_.empty(); }
+  bool empty() const { return stateCount_ == 0 && fills_.empty() && copies_.empty(); }
   // So many primitives are queued that the queue should be drawn before more come: it
   // keeps the memory a frame of many small draws holds bounded.
   bool full() const { return prims_.size() >= kMaxPrimitives; }
@@ -162,6 +174,8 @@ class DrawQueue {
   // A clear's rectangle, filled in its place among the draws; `written` (if any) is the
   // surface told when it is done, the objects are held until then.
   void fill(const Fill& f, SurfaceImpl* written, const std::vector<Object*>& hold);
+  // A copy of rows, likewise.
+  void copy(const RowCopy& c, SurfaceImpl* written, const std::vector<Object*>& hold);
   // A queued draw or fill writes this image.
   bool writes(const Image* image) const;
   // The last draw begun samples this image (in place, so it must not change before
@@ -181,10 +195,13 @@ class DrawQueue {
 
  private:
   static constexpr size_t kMaxPrimitives = 16384;
-  static constexpr uint8_t kShaderPoint = 4, kShaderLine = 5, kShaderTriangle = 6, kFill = 7;
+  static constexpr uint8_t kShaderPoint = 4, kShaderLine = 5, kShaderTriangle = 6, kFill = 7, kCopy = 8;
 
   void work(uint32_t worker);
   void bin();
+  // Queues a fill or copy (kind) of rows top up to bottom of the image.
+  void rows(Image* image, SurfaceImpl* written, const std::vector<Object*>& hold, uint32_t index, uint8_t kind,
+            int32_t top, int32_t bottom);
   template <class V>
   void add(std::vector<V>& vertices, uint8_t kind, uint8_t flag, std::initializer_list<const V*> v);
 
@@ -210,6 +227,7 @@ class DrawQueue {
   std::vector<raster::ShaderVertex> shaderVertices_;
   std::vector<QueuedPrimitive> prims_;
   std::vector<Fill> fills_;
+  std::vector<RowCopy> copies_;
   std::vector<Object*> held_;
   std::vector<SurfaceImpl*> written_;
   std::vector<Image*> touched_;

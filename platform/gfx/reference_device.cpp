@@ -913,6 +913,14 @@ void blit(const Image& src, const Rect& sr, Image& dst, const Rect& dr, TextureF
   }
 }
 
+// A copy between images of one pixel size, unscaled, onto the same rows.
+bool sameRows(const Image& src, const Rect& sr, const Image& dst, const Rect& dr) {
+  const bool same = src.format == dst.format ||
+                    ((src.format == fmt::A8R8G8B8 || src.format == fmt::X8R8G8B8) &&
+                     (dst.format == fmt::A8R8G8B8 || dst.format == fmt::X8R8G8B8));
+  return same && sr.top == dr.top && sr.bottom == dr.bottom && sr.right - sr.left == dr.right - dr.left;
+}
+
 bool blitFormatsOk(Format a, Format b) {
   FormatInfo fa = formatInfo(a), fb = formatInfo(b);
   if (!fa.known || !fb.known || fa.blockBytes || fb.blockBytes) return false;
@@ -921,6 +929,14 @@ bool blitFormatsOk(Format a, Format b) {
 }
 
 }  // namespace
+
+void applyRowCopy(const RowCopy& c, int32_t top, int32_t bottom) {
+  const uint32_t bpp = formatInfo(c.to->format).bytesPerPixel;
+  for (int32_t y = std::max(c.top, top); y < std::min(c.bottom, bottom); ++y) {
+    std::memcpy(c.to->row(static_cast<uint32_t>(y)) + static_cast<size_t>(c.toLeft) * bpp,
+                c.from->row(static_cast<uint32_t>(y)) + static_cast<size_t>(c.fromLeft) * bpp, c.bytes);
+  }
+}
 
 HResult ReferenceDevice::StretchRect(Surface* source, const Rect* sourceRect, Surface* dest,
                                      const Rect* destRect, TextureFilter filterType) {
@@ -950,6 +966,23 @@ HResult ReferenceDevice::StretchRect(Surface* source, const Rect* sourceRect, Su
     return misuse("StretchRect of depth data with rectangles");
   }
   if (dd.multiSampleType != 0 && scaled) return misuse("StretchRect scaling into a multisampled surface");
+  // With raster threads a copy onto the same rows of a surface that is not the top level
+  // of an automatic-mip texture is queued among the draws: each band copies its rows
+  // after the queued draws into them (and after the queued draws that sample the
+  // surface it writes: those are handed out first).
+  if (operational() && config_.rasterThreads > 1 && sameRows(si, sr, di, dr) &&
+      !(dst->store_ && dst->store_->autoGen && dst->level_ == 0)) {
+    if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>(config_.rasterThreads);
+    DrawPipeline& pl = *pipeline_;
+    if (pl.queue->reads(&di)) handOffDraws();
+    pl.holds.assign({source, dest});
+    const uint32_t bytes = static_cast<uint32_t>(sr.right - sr.left) * formatInfo(dd.format).bytesPerPixel;
+    pl.queue->copy(RowCopy{&si, &di, sr.left, dr.left, dr.top, dr.bottom, bytes}, dst, pl.holds);
+    pl.holds.clear();
+    if (pl.queue->full() || !pl.drawing->drawing()) handOffDraws();
+    ++frame().stretchRects;
+    return kOk;
+  }
   flushDraws();
   if (!operational()) return kOk;
   blit(si, sr, di, dr, filterType);

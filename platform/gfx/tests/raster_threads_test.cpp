@@ -405,12 +405,14 @@ TEST(RasterThreads, TargetsDrawnFromEachOtherKeepTheirOrder) {
   }
 }
 
-// Clears among the draws (queued with raster threads, filled band by band): of the
-// colour, the depth, the stencil alone, rectangles, a scissor and a viewport that cut
-// them, a render-target texture that queued draws sample where it lies (cleared after
-// them) and draws sample after it is cleared, and a 16-bit target decoded for sampling.
+// Clears and copies among the draws (queued with raster threads, done band by band):
+// clears of the colour, the depth, the stencil alone, rectangles, a scissor and a
+// viewport that cut them, a render-target texture that queued draws sample where it
+// lies (cleared after them) and draws sample after it is cleared, a 16-bit target
+// decoded for sampling; copies of the back buffer onto the same rows of a texture the
+// next draws sample (whole, in part, and onto other rows).
 struct Cleared {
-  std::vector<uint8_t> colour, depth, rtTexture;
+  std::vector<uint8_t> colour, depth, rtTexture, copy;
   bool operator==(const Cleared&) const = default;
 };
 
@@ -423,8 +425,11 @@ Cleared drawClears(uint32_t threads) {
   d->CreateTexture(64, 64, 1, usage::RenderTarget, fmt::A8R8G8B8, pool::Default, &rt);
   Texture* wide = nullptr;
   d->CreateTexture(16, 16, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &wide);
-  Surface *level = nullptr, *wideLevel = nullptr, *back = nullptr, *depth = nullptr;
+  Texture* copyTex = nullptr;
+  d->CreateTexture(90, 100, 1, usage::RenderTarget, fmt::X8R8G8B8, pool::Default, &copyTex);
+  Surface *level = nullptr, *wideLevel = nullptr, *back = nullptr, *depth = nullptr, *copyLevel = nullptr;
   rt->GetSurfaceLevel(0, &level);
+  copyTex->GetSurfaceLevel(0, &copyLevel);
   wide->GetSurfaceLevel(0, &wideLevel);
   d->GetBackBuffer(0, 0, kBackBufferMono, &back);
   d->GetDepthStencilSurface(&depth);
@@ -460,7 +465,7 @@ Cleared drawClears(uint32_t threads) {
     d->SetRenderTarget(0, back);
     d->SetDepthStencilSurface(depth);
     d->SetRenderState(rs::ZEnable, 1);
-    d->SetTexture(0, pass % 3 == 2 ? static_cast<BaseTexture*>(wide) : rt);
+    d->SetTexture(0, pass % 3 == 2 ? static_cast<BaseTexture*>(wide) : pass % 3 == 1 ? copyTex : rt);
     for (int k = 0; k < 6; ++k) {
       quad(static_cast<float>(next(80)) - 5, static_cast<float>(next(90)) - 5, 10 + static_cast<float>(next(40)),
            10 + static_cast<float>(next(40)), static_cast<float>(next(100)) / 100.0f);
@@ -479,6 +484,13 @@ Cleared drawClears(uint32_t threads) {
     d->SetViewport(&corner);
     d->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF000000u | next(0x1000000), 0.5f, 0);
     d->SetViewport(&full);
+    if (pass % 4 == 0) {
+      d->StretchRect(back, nullptr, copyLevel, nullptr, filter::None);
+    } else {
+      const int32_t top = static_cast<int32_t>(next(50)), left = static_cast<int32_t>(next(30));
+      Rect from{left, top, left + 40, top + 45}, to{left + 10 - pass % 2 * 10, top + pass % 2 * 5, left + 50 - pass % 2 * 10, top + 45 + pass % 2 * 5};
+      d->StretchRect(back, &from, copyLevel, &to, filter::None);
+    }
     if (pass % 3 == 1) {
       // The 16-bit target, sampled (decoded) by the next pass's draws.
       d->SetRenderTarget(0, wideLevel);
@@ -490,24 +502,23 @@ Cleared drawClears(uint32_t threads) {
   }
   d->SetTexture(0, nullptr);
   d->EndScene();
-  Cleared out;
-  uint32_t pitch = 0;
-  const uint8_t* c = ref->surfaceBytes(back, &pitch);
-  out.colour.assign(c, c + static_cast<size_t>(pitch) * 100);
-  const uint8_t* z = ref->surfaceBytes(depth, &pitch);
-  out.depth.assign(z, z + static_cast<size_t>(pitch) * 100);
-  const uint8_t* t = ref->surfaceBytes(level, &pitch);
-  out.rtTexture.assign(t, t + static_cast<size_t>(pitch) * 64);
+  const auto bytes = [&](Surface* s) {
+    SurfaceDesc desc{};
+    s->GetDesc(&desc);
+    uint32_t pitch = 0;
+    const uint8_t* b = ref->surfaceBytes(s, &pitch);
+    return std::vector<uint8_t>(b, b + static_cast<size_t>(pitch) * desc.height);
+  };
+  const Cleared out{bytes(back), bytes(depth), bytes(level), bytes(copyLevel)};
   EXPECT_EQ(ref->misuseCount(), 0u);
-  for (Surface* s : {level, wideLevel, back, depth}) s->Release();
-  rt->Release();
-  wide->Release();
+  for (Surface* s : {level, wideLevel, back, depth, copyLevel}) s->Release();
+  for (Texture* t : {copyTex, rt, wide}) t->Release();
   EXPECT_EQ(d->Release(), 0u);
   factory->Release();
   return out;
 }
 
-TEST(RasterThreads, ClearsKeepTheirPlaceAmongTheDraws) {
+TEST(RasterThreads, ClearsAndCopiesKeepTheirPlaceAmongTheDraws) {
   const Cleared once = drawClears(1);
   ASSERT_FALSE(once.colour.empty());
   for (uint32_t threads : {2u, 4u}) EXPECT_TRUE(drawClears(threads) == once) << threads << " threads";
