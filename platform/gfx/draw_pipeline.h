@@ -182,6 +182,8 @@ class DrawQueue {
   // that draw is drawn); whether a queued draw samples an image.
   void samples(const Image* image);
   bool reads(const Image* image) const;
+  // Whether a queued draw, fill or copy holds the object (uses it or what it owns).
+  bool holds(const Object* o) const;
   // Hands everything queued to the raster threads and returns at once: nothing may be
   // queued, and nothing the queued draws read or write may change, until finish().
   void start();

@@ -199,6 +199,8 @@ bool DrawQueue::reads(const Image* image) const {
   return std::find(sampled_.begin(), sampled_.end(), image) != sampled_.end();
 }
 
+bool DrawQueue::holds(const Object* o) const { return std::find(held_.begin(), held_.end(), o) != held_.end(); }
+
 void DrawQueue::work(uint32_t worker) {
   raster::Rasterizer& r = *rasterizers_[worker];
   // Each thread takes the next band nobody has taken, so a thread that gets less of

@@ -410,7 +410,8 @@ TEST(RasterThreads, TargetsDrawnFromEachOtherKeepTheirOrder) {
 // viewport that cut them, a render-target texture that queued draws sample where it
 // lies (cleared after them) and draws sample after it is cleared, a 16-bit target
 // decoded for sampling; copies of the back buffer onto the same rows of a texture the
-// next draws sample (whole, in part, and onto other rows).
+// next draws sample (whole, in part, and onto other rows); and a texture locked and
+// written between the draws, by turns sampled by the queued draws and not.
 struct Cleared {
   std::vector<uint8_t> colour, depth, rtTexture, copy;
   bool operator==(const Cleared&) const = default;
@@ -427,6 +428,8 @@ Cleared drawClears(uint32_t threads) {
   d->CreateTexture(16, 16, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &wide);
   Texture* copyTex = nullptr;
   d->CreateTexture(90, 100, 1, usage::RenderTarget, fmt::X8R8G8B8, pool::Default, &copyTex);
+  Texture* painted = nullptr;
+  d->CreateTexture(8, 8, 1, 0, fmt::X8R8G8B8, pool::Managed, &painted);
   Surface *level = nullptr, *wideLevel = nullptr, *back = nullptr, *depth = nullptr, *copyLevel = nullptr;
   rt->GetSurfaceLevel(0, &level);
   copyTex->GetSurfaceLevel(0, &copyLevel);
@@ -465,7 +468,15 @@ Cleared drawClears(uint32_t threads) {
     d->SetRenderTarget(0, back);
     d->SetDepthStencilSurface(depth);
     d->SetRenderState(rs::ZEnable, 1);
-    d->SetTexture(0, pass % 3 == 2 ? static_cast<BaseTexture*>(wide) : pass % 3 == 1 ? copyTex : rt);
+    LockedRect lr;
+    painted->LockRect(0, &lr, nullptr, 0);
+    for (uint32_t i = 0; i < 64; ++i) {
+      const uint32_t v = (i + static_cast<uint32_t>(pass) * 64) * 2654435761u;
+      std::memcpy(static_cast<uint8_t*>(lr.bits) + (i / 8) * lr.pitch + (i % 8) * 4, &v, 4);
+    }
+    painted->UnlockRect(0);
+    BaseTexture* const sampled[3] = {pass % 6 == 0 ? static_cast<BaseTexture*>(painted) : rt, copyTex, wide};
+    d->SetTexture(0, sampled[pass % 3]);
     for (int k = 0; k < 6; ++k) {
       quad(static_cast<float>(next(80)) - 5, static_cast<float>(next(90)) - 5, 10 + static_cast<float>(next(40)),
            10 + static_cast<float>(next(40)), static_cast<float>(next(100)) / 100.0f);
@@ -512,7 +523,7 @@ Cleared drawClears(uint32_t threads) {
   const Cleared out{bytes(back), bytes(depth), bytes(level), bytes(copyLevel)};
   EXPECT_EQ(ref->misuseCount(), 0u);
   for (Surface* s : {level, wideLevel, back, depth, copyLevel}) s->Release();
-  for (Texture* t : {copyTex, rt, wide}) t->Release();
+  for (Texture* t : {copyTex, rt, wide, painted}) t->Release();
   EXPECT_EQ(d->Release(), 0u);
   factory->Release();
   return out;
