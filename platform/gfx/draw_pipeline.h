@@ -3,10 +3,11 @@
 //
 // With more than one raster thread the draws are not drawn at once but queued, each
 // with a copy of its state, and drawn when the device next needs the pixels (a lock,
-// a copy, a clear, Present, EndScene, a texture sampled that a queued draw writes):
-// the target is cut into bands of rows, the primitives are sorted into the bands they
-// may touch, each thread takes bands in turn and draws the band's primitives in the
-// order they came, so each pixel sees the draws in order.
+// a copy, Present, EndScene, a texture sampled that a queued draw writes): the target
+// is cut into bands of rows, the primitives are sorted into the bands they may touch,
+// each thread takes bands in turn and draws the band's primitives in the order they
+// came, so each pixel sees the draws in order. Clears are queued the same way, as
+// rectangles filled band by band in their place among the draws.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -111,10 +112,35 @@ struct QueuedState {
   std::shared_ptr<const raster::PixelProgram> program;  // shader draws
 };
 
+// One rectangle of a clear: every pixel of it set to one value (or, in 32-bit depth
+// pixels, the bits outside `keep` set to those of the value).
+struct Fill {
+  Image* image;
+  Rect rect;
+  uint8_t pixel[16];  // the pixel as stored
+  uint32_t bytes;     // of a pixel
+  uint32_t keep;      // 0: the pixel written whole; else the bits each 32-bit pixel keeps
+};
+// Fills the fill's rows from top up to bottom (all of it when they cover it): a queued
+// clear is filled band by band.
+void applyFill(const Fill& f, int32_t top, int32_t bottom);
+
+// A copy of whole rows onto the same rows of another image (a screen copy of the same
+// size): each row of it read and written by the band the row lies in.
+struct RowCopy {
+  const Image* from;
+  Image* to;
+  int32_t fromLeft, toLeft;  // first column copied, in each
+  int32_t top, bottom;       // the rows, in both
+  uint32_t bytes;            // of each row's part
+};
+// Copies the rows of the copy from top up to bottom.
+void applyRowCopy(const RowCopy& c, int32_t top, int32_t bottom);
+
 struct QueuedPrimitive {
   uint32_t state;       // index in the queue's states
-  uint32_t first;       // first of its vertices
-  uint8_t kind;         // 3 triangle, 2 line, 1 point; shader draws: 6, 5, 4
+  uint32_t first;       // first of its vertices; a fill or copy: its index in the queue's
+  uint8_t kind;         // 3 triangle, 2 line, 1 point; shader draws: 6, 5, 4; 7 a fill, 8 a copy
   uint8_t flag;         // triangles: the cull mode; lines: the last pixel
   int32_t top, bottom;  // rows it may touch
 };
@@ -126,7 +152,7 @@ class DrawQueue {
   DrawQueue(const DrawQueue&) = delete;
   DrawQueue& operator=(const DrawQueue&) = delete;
 
-  bool empty() const { return stateCount_ == 0; }
+  bool empty() const { return stateCount_ == 0 && fills_.empty() && copies_.empty(); }
   // So many primitives are queued that the queue should be drawn before more come: it
   // keeps the memory a frame of many small draws holds bounded.
   bool full() const { return prims_.size() >= kMaxPrimitives; }
@@ -145,12 +171,19 @@ class DrawQueue {
                 uint32_t cullMode);
   void line(const raster::ShaderVertex& a, const raster::ShaderVertex& b, bool lastPixel);
   void point(const raster::ShaderVertex& a);
-  // A queued draw writes this image.
+  // A clear's rectangle, filled in its place among the draws; `written` (if any) is the
+  // surface told when it is done, the objects are held until then.
+  void fill(const Fill& f, SurfaceImpl* written, const std::vector<Object*>& hold);
+  // A copy of rows, likewise.
+  void copy(const RowCopy& c, SurfaceImpl* written, const std::vector<Object*>& hold);
+  // A queued draw or fill writes this image.
   bool writes(const Image* image) const;
   // The last draw begun samples this image (in place, so it must not change before
   // that draw is drawn); whether a queued draw samples an image.
   void samples(const Image* image);
   bool reads(const Image* image) const;
+  // Whether a queued draw, fill or copy holds the object (uses it or what it owns).
+  bool holds(const Object* o) const;
   // Hands everything queued to the raster threads and returns at once: nothing may be
   // queued, and nothing the queued draws read or write may change, until finish().
   void start();
@@ -164,10 +197,13 @@ class DrawQueue {
 
  private:
   static constexpr size_t kMaxPrimitives = 16384;
-  static constexpr uint8_t kShaderPoint = 4, kShaderLine = 5, kShaderTriangle = 6;
+  static constexpr uint8_t kShaderPoint = 4, kShaderLine = 5, kShaderTriangle = 6, kFill = 7, kCopy = 8;
 
   void work(uint32_t worker);
   void bin();
+  // Queues a fill or copy (kind) of rows top up to bottom of the image.
+  void rows(Image* image, SurfaceImpl* written, const std::vector<Object*>& hold, uint32_t index, uint8_t kind,
+            int32_t top, int32_t bottom);
   template <class V>
   void add(std::vector<V>& vertices, uint8_t kind, uint8_t flag, std::initializer_list<const V*> v);
 
@@ -192,6 +228,8 @@ class DrawQueue {
   std::vector<raster::Vertex> vertices_;
   std::vector<raster::ShaderVertex> shaderVertices_;
   std::vector<QueuedPrimitive> prims_;
+  std::vector<Fill> fills_;
+  std::vector<RowCopy> copies_;
   std::vector<Object*> held_;
   std::vector<SurfaceImpl*> written_;
   std::vector<Image*> touched_;

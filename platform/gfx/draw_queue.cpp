@@ -166,6 +166,27 @@ void DrawQueue::line(const raster::Vertex& a, const raster::Vertex& b, bool last
 }
 void DrawQueue::point(const raster::Vertex& a) { add(vertices_, 1, 0, {&a}); }
 
+void DrawQueue::rows(Image* image, SurfaceImpl* written, const std::vector<Object*>& hold, uint32_t index,
+                     uint8_t kind, int32_t top, int32_t bottom) {
+  for (Object* o : hold) {
+    ObjectAccess::hold(o);
+    held_.push_back(o);
+  }
+  if (written && std::find(written_.begin(), written_.end(), written) == written_.end()) written_.push_back(written);
+  if (std::find(touched_.begin(), touched_.end(), image) == touched_.end()) touched_.push_back(image);
+  prims_.push_back(QueuedPrimitive{0, index, kind, 0, top, bottom - 1});
+}
+
+void DrawQueue::fill(const Fill& f, SurfaceImpl* written, const std::vector<Object*>& hold) {
+  rows(f.image, written, hold, static_cast<uint32_t>(fills_.size()), kFill, f.rect.top, f.rect.bottom);
+  fills_.push_back(f);
+}
+
+void DrawQueue::copy(const RowCopy& c, SurfaceImpl* written, const std::vector<Object*>& hold) {
+  rows(c.to, written, hold, static_cast<uint32_t>(copies_.size()), kCopy, c.top, c.bottom);
+  copies_.push_back(c);
+}
+
 bool DrawQueue::writes(const Image* image) const {
   return std::find(touched_.begin(), touched_.end(), image) != touched_.end();
 }
@@ -177,6 +198,8 @@ void DrawQueue::samples(const Image* image) {
 bool DrawQueue::reads(const Image* image) const {
   return std::find(sampled_.begin(), sampled_.end(), image) != sampled_.end();
 }
+
+bool DrawQueue::holds(const Object* o) const { return std::find(held_.begin(), held_.end(), o) != held_.end(); }
 
 void DrawQueue::work(uint32_t worker) {
   raster::Rasterizer& r = *rasterizers_[worker];
@@ -193,7 +216,7 @@ void DrawQueue::work(uint32_t worker) {
       const QueuedPrimitive& p = prims_[binned_[k]];
       // The vertices of a primitive a few ahead are fetched while this one is drawn: a
       // band's primitives lie scattered over the frame's arrays.
-      if (k + kAheadPrimitives < last) {
+      if (k + kAheadPrimitives < last && prims_[binned_[k + kAheadPrimitives]].kind < kFill) {
         const QueuedPrimitive& ahead = prims_[binned_[k + kAheadPrimitives]];
         const bool shader = ahead.kind >= kShaderPoint;
         const char* at = shader ? reinterpret_cast<const char*>(&shaderVertices_[ahead.first])
@@ -202,6 +225,15 @@ void DrawQueue::work(uint32_t worker) {
         const size_t bytes = 3 * (shader ? sizeof(shaderVertices_[0]) : sizeof(vertices_[0]));
         for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(at + o);
         __builtin_prefetch(at + bytes - 1);
+      }
+      // The rasteriser's state stays as it was: the draws after a fill or copy go on with it.
+      if (p.kind == kFill) {
+        applyFill(fills_[p.first], top, end);
+        continue;
+      }
+      if (p.kind == kCopy) {
+        applyRowCopy(copies_[p.first], top, end);
+        continue;
       }
       if (p.state != current) {
         current = p.state;
@@ -242,8 +274,11 @@ void DrawQueue::bin() {
   binStart_.assign(bands + 1, 0);
   // The bands a primitive may touch: its rows within its state's clip.
   auto range = [&](const QueuedPrimitive& p, int32_t* first, int32_t* last) {
-    const Rect& clip = states_[p.state].target.clip;
-    int32_t top = std::max(p.top, clip.top), bottom = std::min(p.bottom, clip.bottom - 1);
+    int32_t top = p.top, bottom = p.bottom;  // a fill's or copy's rows are within its image
+    if (p.kind < kFill) {
+      const Rect& clip = states_[p.state].target.clip;
+      top = std::max(top, clip.top), bottom = std::min(bottom, clip.bottom - 1);
+    }
     *first = std::max(top, 0) / kBandRows;
     *last = std::min(bottom / kBandRows, bands_ - 1);
     return top <= bottom && *first <= *last;
@@ -274,6 +309,8 @@ void DrawQueue::start() {
   if (prims_.empty()) return;
   bottom_ = 0;
   for (uint32_t i = 0; i < stateCount_; ++i) bottom_ = std::max(bottom_, states_[i].target.clip.bottom);
+  for (const Fill& f : fills_) bottom_ = std::max(bottom_, f.rect.bottom);
+  for (const RowCopy& c : copies_) bottom_ = std::max(bottom_, c.bottom);
   bin();
   nextBand_.store(0);
   {
@@ -306,6 +343,8 @@ void DrawQueue::finish(std::vector<Object*>* heldOut) {
   vertices_.clear();
   shaderVertices_.clear();
   prims_.clear();
+  fills_.clear();
+  copies_.clear();
   for (uint32_t i = 0; i < stateCount_; ++i) states_[i].program.reset();
   stateCount_ = 0;
 }

@@ -705,6 +705,19 @@ void maskRect(Image& im, const Rect& r, uint32_t value, uint32_t keep) {
 
 }  // namespace
 
+void applyFill(const Fill& f, int32_t top, int32_t bottom) {
+  Rect c = f.rect;
+  c.top = std::max(c.top, top), c.bottom = std::min(c.bottom, bottom);
+  if (empty(c)) return;
+  if (f.keep == 0) {
+    fillRect(*f.image, c, f.pixel, f.bytes);
+  } else {
+    uint32_t value;
+    std::memcpy(&value, f.pixel, 4);
+    maskRect(*f.image, c, value, f.keep);
+  }
+}
+
 HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags,
                                uint32_t color, float z, uint32_t stencil) {
   if (rectCount > 0 && !rects) return misuse("Clear with a rectangle count and no rectangles");
@@ -719,8 +732,6 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
     return misuse("Clear of stencil on a surface without stencil");
   }
   if (!(z >= 0.0f && z <= 1.0f)) return misuse("Clear depth outside 0..1");
-  flushDraws();
-  if (!operational()) return kOk;
 
   Rect area{static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
             static_cast<int32_t>(viewport_.x + viewport_.width),
@@ -733,24 +744,25 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
     for (uint32_t i = 0; i < rectCount; ++i) regions.push_back(intersect(rects[i], area));
   }
 
+  // What to fill, and the surface told of each fill when it is done (none for depth).
+  std::vector<std::pair<Fill, SurfaceImpl*>> fills;
   if (flags & clear::Target) {
     for (Surface* target : renderTargets_) {
       if (!target) continue;
       SurfaceImpl* s = static_cast<SurfaceImpl*>(target);
       Image& im = s->image();
-      uint8_t pixel[16];
-      uint32_t bpp = formatInfo(im.format).bytesPerPixel;
+      Fill f{&im, {}, {}, formatInfo(im.format).bytesPerPixel, 0};
       if (im.format == fmt::A8R8G8B8 || im.format == fmt::X8R8G8B8) {
-        std::memcpy(pixel, &color, 4);
+        std::memcpy(f.pixel, &color, 4);
       } else {
-        encodePixel(im.format, argbToFloat4(color), pixel);
+        encodePixel(im.format, argbToFloat4(color), f.pixel);
       }
       for (const Rect& r : regions) {
-        Rect c = intersect(r, whole(im));
-        if (!empty(c)) fillRect(im, c, pixel, bpp);
+        f.rect = intersect(r, whole(im));
+        if (!empty(f.rect)) fills.emplace_back(f, s);
       }
-      im.touched();
-      s->written();
+      // Told even when nothing was filled.
+      if (fills.empty() || fills.back().second != s) fills.emplace_back(Fill{&im, {}, {}, 0, 0}, s);
     }
   }
   if (flags & (clear::ZBuffer | clear::Stencil)) {
@@ -775,18 +787,52 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
       const bool unused = im.format == fmt::D24X8;
       keep = (zClear ? 0 : 0xFFFFFF00u) | (sClear || (unused && zClear) ? 0 : 0xFFu);
     }
-    uint8_t pixel[4];
-    std::memcpy(pixel, &value, 4);
+    Fill f{&im, {}, {}, bytes, keep};
+    std::memcpy(f.pixel, &value, 4);
+    const bool nothing = keep == (bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu);
     for (const Rect& r : regions) {
-      Rect c = intersect(r, whole(im));
-      if (empty(c) || keep == (bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu)) continue;
-      if (keep == 0) {
-        fillRect(im, c, pixel, bytes);
-      } else {
-        maskRect(im, c, value, keep);
+      f.rect = intersect(r, whole(im));
+      if (!empty(f.rect) && !nothing) fills.emplace_back(f, nullptr);
+    }
+    if (fills.empty() || fills.back().first.image != &im) fills.emplace_back(Fill{&im, {}, {}, 0, 0}, nullptr);
+  }
+
+  // With raster threads the clear is queued among the draws and filled band by band
+  // (after the queued draws that sample what it clears: those are handed out first),
+  // unless it writes the top level of an automatic-mip texture, whose other levels are
+  // rebuilt at once.
+  bool queued = operational() && config_.rasterThreads > 1;
+  for (const auto& [f, s] : fills) {
+    if (s && s->store_ && s->store_->autoGen && s->level_ == 0) queued = false;
+  }
+  if (!queued) {
+    flushDraws();
+    if (!operational()) return kOk;
+    for (size_t i = 0; i < fills.size(); ++i) {
+      const auto& [f, s] = fills[i];
+      if (f.bytes) applyFill(f, f.rect.top, f.rect.bottom);
+      // After the last rectangle of an image.
+      if (i + 1 == fills.size() || fills[i + 1].first.image != f.image) {
+        f.image->touched();
+        if (s) s->written();
       }
     }
-    im.touched();
+  } else {
+    if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>(config_.rasterThreads);
+    DrawPipeline& pl = *pipeline_;
+    bool next = false;
+    for (const auto& [f, s] : fills) next = next || pl.queue->reads(f.image);
+    if (next) handOffDraws();
+    pl.holds.clear();
+    for (Surface* target : renderTargets_) {
+      if (target && (flags & clear::Target)) pl.holds.push_back(target);
+    }
+    if (flags & (clear::ZBuffer | clear::Stencil)) pl.holds.push_back(depthStencil_);
+    for (const auto& [f, s] : fills) {
+      pl.queue->fill(f, s, pl.holds);
+      pl.holds.clear();
+    }
+    if (pl.queue->full() || !pl.drawing->drawing()) handOffDraws();
   }
   ++frame().clears;
   return kOk;
@@ -867,6 +913,14 @@ void blit(const Image& src, const Rect& sr, Image& dst, const Rect& dr, TextureF
   }
 }
 
+// A copy between images of one pixel size, unscaled, onto the same rows.
+bool sameRows(const Image& src, const Rect& sr, const Image& dst, const Rect& dr) {
+  const bool same = src.format == dst.format ||
+                    ((src.format == fmt::A8R8G8B8 || src.format == fmt::X8R8G8B8) &&
+                     (dst.format == fmt::A8R8G8B8 || dst.format == fmt::X8R8G8B8));
+  return same && sr.top == dr.top && sr.bottom == dr.bottom && sr.right - sr.left == dr.right - dr.left;
+}
+
 bool blitFormatsOk(Format a, Format b) {
   FormatInfo fa = formatInfo(a), fb = formatInfo(b);
   if (!fa.known || !fb.known || fa.blockBytes || fb.blockBytes) return false;
@@ -875,6 +929,14 @@ bool blitFormatsOk(Format a, Format b) {
 }
 
 }  // namespace
+
+void applyRowCopy(const RowCopy& c, int32_t top, int32_t bottom) {
+  const uint32_t bpp = formatInfo(c.to->format).bytesPerPixel;
+  for (int32_t y = std::max(c.top, top); y < std::min(c.bottom, bottom); ++y) {
+    std::memcpy(c.to->row(static_cast<uint32_t>(y)) + static_cast<size_t>(c.toLeft) * bpp,
+                c.from->row(static_cast<uint32_t>(y)) + static_cast<size_t>(c.fromLeft) * bpp, c.bytes);
+  }
+}
 
 HResult ReferenceDevice::StretchRect(Surface* source, const Rect* sourceRect, Surface* dest,
                                      const Rect* destRect, TextureFilter filterType) {
@@ -904,6 +966,23 @@ HResult ReferenceDevice::StretchRect(Surface* source, const Rect* sourceRect, Su
     return misuse("StretchRect of depth data with rectangles");
   }
   if (dd.multiSampleType != 0 && scaled) return misuse("StretchRect scaling into a multisampled surface");
+  // With raster threads a copy onto the same rows of a surface that is not the top level
+  // of an automatic-mip texture is queued among the draws: each band copies its rows
+  // after the queued draws into them (and after the queued draws that sample the
+  // surface it writes: those are handed out first).
+  if (operational() && config_.rasterThreads > 1 && sameRows(si, sr, di, dr) &&
+      !(dst->store_ && dst->store_->autoGen && dst->level_ == 0)) {
+    if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>(config_.rasterThreads);
+    DrawPipeline& pl = *pipeline_;
+    if (pl.queue->reads(&di)) handOffDraws();
+    pl.holds.assign({source, dest});
+    const uint32_t bytes = static_cast<uint32_t>(sr.right - sr.left) * formatInfo(dd.format).bytesPerPixel;
+    pl.queue->copy(RowCopy{&si, &di, sr.left, dr.left, dr.top, dr.bottom, bytes}, dst, pl.holds);
+    pl.holds.clear();
+    if (pl.queue->full() || !pl.drawing->drawing()) handOffDraws();
+    ++frame().stretchRects;
+    return kOk;
+  }
   flushDraws();
   if (!operational()) return kOk;
   blit(si, sr, di, dr, filterType);

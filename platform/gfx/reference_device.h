@@ -171,6 +171,8 @@ class ReferenceDevice final : public Device {
   // Draws what is queued for the raster threads and waits until it is drawn (nothing to
   // do with one thread).
   void flushDraws();
+  // Whether draws queued for the raster threads (handed out or not) use the object.
+  bool queuedDrawsHold(const Object* o) const;
 
   // Loss: lost until regainDevice(), then not reset until a Reset succeeds.
   void loseDevice();

@@ -454,6 +454,10 @@ void ReferenceDevice::flushDraws() {
   dropHeld();
 }
 
+bool ReferenceDevice::queuedDrawsHold(const Object* o) const {
+  return pipeline_ && pipeline_->queue && (pipeline_->queue->holds(o) || pipeline_->drawing->holds(o));
+}
+
 void ReferenceDevice::dropHeld() {
   std::vector<Object*>& held = pipeline_->holds;
   if (held.empty()) return;

@@ -120,7 +120,7 @@ class TextureCommon : public Iface, public ResourceBase {
       return device_->misuse("lock of a level out of range");
     }
     return lockImage(device_, store_.at(face, level), store_.usage, store_.lockable(), locked,
-                     rect, flags);
+                     rect, flags, this, nullptr, &store_);
   }
   HResult unlockAt(uint32_t face, uint32_t level) {
     if (face >= store_.faces || level >= store_.visibleLevels) {

@@ -95,11 +95,18 @@ bool rectInside(const Rect& r, uint32_t width, uint32_t height) {
 }  // namespace
 
 HResult lockImage(ReferenceDevice* device, Image& image, uint32_t usageBits, bool lockable,
-                  LockedRect* locked, const Rect* rect, uint32_t flags) {
+                  LockedRect* locked, const Rect* rect, uint32_t flags, const Object* owner,
+                  const Object* container, const TexStore* store) {
   if (!locked) return device->misuse("LockRect without an output");
   if (!lockable) return device->misuse("locking a resource that cannot be locked");
   if (image.locked) return device->misuse("locking a locked resource");
-  device->flushDraws();  // queued draws may write or read it
+  // Queued draws that use it (or its texture, or another level of that, which may be
+  // rebuilt from it) are drawn first; the others go on drawing meanwhile.
+  bool used = device->queuedDrawsHold(owner) || (container && device->queuedDrawsHold(container));
+  if (store) {
+    for (const auto& level : store->surfaces) used = used || (level && device->queuedDrawsHold(level.get()));
+  }
+  if (used) device->flushDraws();
   if ((flags & lock::Discard) && !(usageBits & usage::Dynamic)) {
     return device->misuse("DISCARD lock of a resource that is not dynamic");
   }
@@ -133,7 +140,7 @@ HResult unlockImage(ReferenceDevice* device, Image& image) {
 }
 
 HResult SurfaceImpl::LockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
-  return lockImage(device_, *image_, desc_.usage, lockable_, locked, rect, flags);
+  return lockImage(device_, *image_, desc_.usage, lockable_, locked, rect, flags, this, container_, store_);
 }
 
 HResult SurfaceImpl::UnlockRect() {

@@ -156,8 +156,11 @@ uint32_t fvfVertexSize(uint32_t fvf);
 // Vertices a draw of `count` primitives reads; 0 for a type that names no primitive.
 uint64_t verticesFor(PrimitiveType type, uint32_t count);
 
+// Locks an image of `owner`: a surface (with the texture it is a level of, if any) or a
+// texture (with its store).
 HResult lockImage(ReferenceDevice* device, Image& image, uint32_t usageBits, bool lockable,
-                  LockedRect* locked, const Rect* rect, uint32_t flags);
+                  LockedRect* locked, const Rect* rect, uint32_t flags, const Object* owner,
+                  const Object* container, const TexStore* store);
 HResult unlockImage(ReferenceDevice* device, Image& image);
 
 }  // namespace plat::gfx

@@ -405,6 +405,136 @@ TEST(RasterThreads, TargetsDrawnFromEachOtherKeepTheirOrder) {
   }
 }
 
+// Clears and copies among the draws (queued with raster threads, done band by band):
+// clears of the colour, the depth, the stencil alone, rectangles, a scissor and a
+// viewport that cut them, a render-target texture that queued draws sample where it
+// lies (cleared after them) and draws sample after it is cleared, a 16-bit target
+// decoded for sampling; copies of the back buffer onto the same rows of a texture the
+// next draws sample (whole, in part, and onto other rows); and a texture locked and
+// written between the draws, by turns sampled by the queued draws and not.
+struct Cleared {
+  std::vector<uint8_t> colour, depth, rtTexture, copy;
+  bool operator==(const Cleared&) const = default;
+};
+
+Cleared drawClears(uint32_t threads) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 90, 100, true);
+  ReferenceDevice* ref = asReference(d);
+  if (!ref) return {};
+  Texture* rt = nullptr;
+  d->CreateTexture(64, 64, 1, usage::RenderTarget, fmt::A8R8G8B8, pool::Default, &rt);
+  Texture* wide = nullptr;
+  d->CreateTexture(16, 16, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &wide);
+  Texture* copyTex = nullptr;
+  d->CreateTexture(90, 100, 1, usage::RenderTarget, fmt::X8R8G8B8, pool::Default, &copyTex);
+  Texture* painted = nullptr;
+  d->CreateTexture(8, 8, 1, 0, fmt::X8R8G8B8, pool::Managed, &painted);
+  Surface *level = nullptr, *wideLevel = nullptr, *back = nullptr, *depth = nullptr, *copyLevel = nullptr;
+  rt->GetSurfaceLevel(0, &level);
+  copyTex->GetSurfaceLevel(0, &copyLevel);
+  wide->GetSurfaceLevel(0, &wideLevel);
+  d->GetBackBuffer(0, 0, kBackBufferMono, &back);
+  d->GetDepthStencilSurface(&depth);
+  uint32_t seed = 3;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  auto quad = [&](float l, float t, float w, float h, float z) {
+    const uint32_t c = 0x80000000u | next(0x1000000);
+    Vertex q[4] = {{l, t, z, 1, c, 0, 0}, {l, t + h, z, 1, c, 0, 1}, {l + w, t, z, 1, c, 1, 0}, {l + w, t + h, z, 1, c, 1, 1}};
+    d->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex));
+  };
+  const Viewport full{0, 0, 90, 100, 0.0f, 1.0f};
+  d->BeginScene();
+  d->Clear(0, nullptr, clear::Target | clear::ZBuffer | clear::Stencil, 0xFF203040u, 1.0f, 0x5A);
+  d->SetRenderState(rs::Lighting, 0);
+  d->SetRenderState(rs::CullMode, val::CullNone);
+  d->SetRenderState(rs::AlphaBlendEnable, 1);
+  d->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
+  d->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopModulate);
+  d->SetFVF(kTLFormat);
+  for (int pass = 0; pass < 12; ++pass) {
+    // Into the texture, cleared first in part: the back buffer's draws of the pass
+    // before sample it.
+    d->SetRenderTarget(0, level);
+    d->SetDepthStencilSurface(nullptr);
+    d->SetTexture(0, nullptr);
+    Rect part{static_cast<int32_t>(next(40)), static_cast<int32_t>(next(40)), 64, 60};
+    d->Clear(1, &part, clear::Target, 0xFF000000u | next(0x1000000), 1.0f, 0);
+    quad(static_cast<float>(next(50)), static_cast<float>(next(50)), 20, 20, 0);
+    d->SetRenderTarget(0, back);
+    d->SetDepthStencilSurface(depth);
+    d->SetRenderState(rs::ZEnable, 1);
+    LockedRect lr;
+    painted->LockRect(0, &lr, nullptr, 0);
+    for (uint32_t i = 0; i < 64; ++i) {
+      const uint32_t v = (i + static_cast<uint32_t>(pass) * 64) * 2654435761u;
+      std::memcpy(static_cast<uint8_t*>(lr.bits) + (i / 8) * lr.pitch + (i % 8) * 4, &v, 4);
+    }
+    painted->UnlockRect(0);
+    BaseTexture* const sampled[3] = {pass % 6 == 0 ? static_cast<BaseTexture*>(painted) : rt, copyTex, wide};
+    d->SetTexture(0, sampled[pass % 3]);
+    for (int k = 0; k < 6; ++k) {
+      quad(static_cast<float>(next(80)) - 5, static_cast<float>(next(90)) - 5, 10 + static_cast<float>(next(40)),
+           10 + static_cast<float>(next(40)), static_cast<float>(next(100)) / 100.0f);
+    }
+    // The back buffer and its depth, cleared in parts between draws.
+    Rect rects[2] = {{static_cast<int32_t>(next(60)), static_cast<int32_t>(next(70)), 70, 95},
+                     {5, static_cast<int32_t>(next(30)), 30, 40 + static_cast<int32_t>(next(40))}};
+    d->SetRenderState(rs::ScissorTestEnable, pass % 2);
+    Rect scissor{0, static_cast<int32_t>(next(50)), 80, 90};
+    d->SetScissorRect(&scissor);
+    d->Clear(2, rects, clear::Target, 0xFF000000u | next(0x1000000), 1.0f, 0);
+    d->Clear(1, &rects[1], clear::ZBuffer, 0, static_cast<float>(next(100)) / 100.0f, 0);
+    d->Clear(0, nullptr, clear::Stencil, 0, 1.0f, next(256));
+    d->SetRenderState(rs::ScissorTestEnable, 0);
+    const Viewport corner{static_cast<uint32_t>(next(40)), static_cast<uint32_t>(next(40)), 30, 45, 0.0f, 1.0f};
+    d->SetViewport(&corner);
+    d->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF000000u | next(0x1000000), 0.5f, 0);
+    d->SetViewport(&full);
+    if (pass % 4 == 0) {
+      d->StretchRect(back, nullptr, copyLevel, nullptr, filter::None);
+    } else {
+      const int32_t top = static_cast<int32_t>(next(50)), left = static_cast<int32_t>(next(30));
+      Rect from{left, top, left + 40, top + 45}, to{left + 10 - pass % 2 * 10, top + pass % 2 * 5, left + 50 - pass % 2 * 10, top + 45 + pass % 2 * 5};
+      d->StretchRect(back, &from, copyLevel, &to, filter::None);
+    }
+    if (pass % 3 == 1) {
+      // The 16-bit target, sampled (decoded) by the next pass's draws.
+      d->SetRenderTarget(0, wideLevel);
+      d->SetDepthStencilSurface(nullptr);
+      d->Clear(0, nullptr, clear::Target, next(0x7FFFFFFF) * 2, 1.0f, 0);
+      d->SetRenderTarget(0, back);
+      d->SetDepthStencilSurface(depth);
+    }
+  }
+  d->SetTexture(0, nullptr);
+  d->EndScene();
+  const auto bytes = [&](Surface* s) {
+    SurfaceDesc desc{};
+    s->GetDesc(&desc);
+    uint32_t pitch = 0;
+    const uint8_t* b = ref->surfaceBytes(s, &pitch);
+    return std::vector<uint8_t>(b, b + static_cast<size_t>(pitch) * desc.height);
+  };
+  const Cleared out{bytes(back), bytes(depth), bytes(level), bytes(copyLevel)};
+  EXPECT_EQ(ref->misuseCount(), 0u);
+  for (Surface* s : {level, wideLevel, back, depth, copyLevel}) s->Release();
+  for (Texture* t : {copyTex, rt, wide, painted}) t->Release();
+  EXPECT_EQ(d->Release(), 0u);
+  factory->Release();
+  return out;
+}
+
+TEST(RasterThreads, ClearsAndCopiesKeepTheirPlaceAmongTheDraws) {
+  const Cleared once = drawClears(1);
+  ASSERT_FALSE(once.colour.empty());
+  for (uint32_t threads : {2u, 4u}) EXPECT_TRUE(drawClears(threads) == once) << threads << " threads";
+}
+
 TEST(RasterThreads, EachStateChangeBetweenQueuedDrawsTakes) {
   const std::vector<uint8_t> once = drawStateSteps(1);
   ASSERT_FALSE(once.empty());
