@@ -200,7 +200,8 @@ class TextureSampler {
   virtual void sample(uint32_t sampler, TextureType type, const SampleRequest& request,
                       float* const rgba[4]) = 0;
   // Whether a lookup through `sampler` uses the level of detail. Where it does not, a
-  // texld or texldb hands no derivatives (they are not worked out).
+  // texld or texldb hands no derivatives (they are not worked out). Asked when a
+  // program is bound; the answer holds for the runs that follow.
   virtual bool needsDerivatives(uint32_t /*sampler*/) const { return true; }
 };
 
@@ -213,6 +214,7 @@ struct Batch {
   float* outputs[kMaxOutputs][4] = {};      // slot, component: `lanes` floats written;
                                             //   nullptr: dropped. Components the program
                                             //   writes nowhere are left as they were.
+                                            //   No output array may overlap an input's.
   uint64_t live = ~0ull;                    // pixels covered; the others are helpers
   uint64_t killed = 0;                      // out: live lanes discarded by texkill
 };
