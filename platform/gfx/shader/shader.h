@@ -214,7 +214,8 @@ struct Batch {
   float* outputs[kMaxOutputs][4] = {};      // slot, component: `lanes` floats written;
                                             //   nullptr: dropped. Components the program
                                             //   writes nowhere are left as they were.
-                                            //   No output array may overlap an input's.
+                                            //   No output array may overlap an input's
+                                            //   or another output's.
   uint64_t live = ~0ull;                    // pixels covered; the others are helpers
   uint64_t killed = 0;                      // out: live lanes discarded by texkill
 };
