@@ -754,6 +754,7 @@ void ShadedPixels::run(raster::QuadChunk& chunk) const {
   }
   const uint32_t lanes = static_cast<uint32_t>(chunk.lanes);
   b.lanes = lanes;
+  b.room = raster::kQuadLanes;  // the chunk's arrays hold every lane
   if (program_->inputComponents[shader::kFaceSlot]) fillQuads(t.face, lanes, chunk.frontFace ? 1.0f : -1.0f);
   // What the program writes nowhere reads (0, 0, 0, 1).
   for (int k = 0; k < 4; ++k)

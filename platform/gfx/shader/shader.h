@@ -216,6 +216,10 @@ struct Batch {
                                             //   writes nowhere are left as they were.
                                             //   No output array may overlap an input's
                                             //   or another output's.
+  // Floats each input and output array holds where that is more than `lanes`. Arrays
+  // that hold the lanes rounded up to eight are read and written where they are (no
+  // copy in or out), the lanes past `lanes` of the outputs then overwritten.
+  uint32_t room = 0;
   uint64_t live = ~0ull;                    // pixels covered; the others are helpers
   uint64_t killed = 0;                      // out: live lanes discarded by texkill
 };

@@ -193,9 +193,9 @@ struct Executor::State {
   // The offsets of rowAt.
   static constexpr uint32_t rowOffset(uint32_t r, uint32_t c) { return (r * 4 + c) * kMaxLanes; }
   float* fileRow(uint32_t r, uint32_t c) { return rows + rowOffset(r, c); }
-  // Where the input and output registers' rows are: their rows of the file, or, for a
-  // batch whose lanes fill whole vectors of eight, the caller's arrays themselves, so
-  // that nothing is copied in or out (a run reads and writes no lane past the batch's).
+  // Where the input and output registers' rows are: their rows of the file, or, where
+  // the caller's arrays hold whole vectors of eight over the batch (Batch::room), those
+  // arrays themselves, so that nothing is copied in or out.
   // Each batch sets the rows it copies in or out; bind() points all at the file.
   static constexpr uint32_t kIoRows = (kConstRow - kInputRow) * 4;
   static constexpr uint32_t kIoFirst = kInputRow * 4;

@@ -394,6 +394,47 @@ TEST(ShaderFlow, RunawayLoopsStopAtTheBudget) {
     }
 }
 
+// A batch whose arrays have room for its lanes rounded up to eight runs in place: the
+// same results as one copied in and out, whatever the lanes past the batch hold.
+TEST(ShaderFlow, BatchWithRoomRunsInPlace) {
+  Asm a(kVs3);
+  a.dcl(0, 0, dst(V, 0)).dcl(0, 0, dst(O, 0)).def(0, 2, 3, 0.5f, 1);
+  a.ins(Mad, {dst(R, 0), src(V, 0), src(C, 0), src(V, 0, "yxwz")});
+  a.ins(Exp, {dst(R, 1, "x"), src(V, 0, "z")});
+  a.ins(Mul, {dst(O, 0), src(R, 0), src(R, 1, "x")});
+  const auto p = build(a.end());
+  ASSERT_TRUE(p);
+  constexpr uint32_t kLanes = 12;
+  for (const raster::Lanes width : {raster::Lanes::Four, raster::Lanes::Eight})
+    for (const shader::Execution how : {shader::Execution::Compiled, shader::Execution::Interpreted}) {
+      SCOPED_TRACE(testing::Message() << "eight " << (width == raster::Lanes::Eight) << ", compiled "
+                                      << (how == shader::Execution::Compiled));
+      float in[4][shader::kMaxLanes], out[2][4][shader::kMaxLanes];
+      for (uint32_t c = 0; c < 4; ++c)
+        for (uint32_t l = 0; l < shader::kMaxLanes; ++l)
+          in[c][l] = l < kLanes ? static_cast<float>(l) * 0.25f - static_cast<float>(c) : NAN;
+      shader::Executor ex(width, how);
+      ex.bind(*p, shader::Constants{}, nullptr);
+      for (const uint32_t room : {0u, shader::kMaxLanes}) {
+        float(&o)[4][shader::kMaxLanes] = out[room ? 1 : 0];
+        shader::Batch batch;
+        batch.lanes = kLanes;
+        batch.room = room;
+        for (uint32_t c = 0; c < 4; ++c) {
+          std::fill(o[c], o[c] + shader::kMaxLanes, kUntouched);
+          batch.inputs[0][c] = in[c];
+          batch.outputs[0][c] = o[c];
+        }
+        ex.run(batch);
+      }
+      for (uint32_t c = 0; c < 4; ++c)
+        for (uint32_t l = 0; l < kLanes; ++l) {
+          EXPECT_EQ(out[0][c][l], out[1][c][l]) << "component " << c << " lane " << l;
+          EXPECT_NE(kUntouched, out[1][c][l]);
+        }
+    }
+}
+
 // ps_3 inputs indexed by aL: v[aL] past the declared registers reads 0.
 TEST(ShaderFlow, InputsIndexedByLoopCounter) {
   Asm a(kPs3);
