@@ -667,10 +667,15 @@ namespace {
 
 std::atomic<uint64_t> g_serial{1};
 
-// A raster thread's executor and the draw it was last bound to.
+// A raster thread's executor and the draw it was last bound to, with the batch of the
+// last chunk it ran: a raster thread shades its chunks in one place, so the batch's
+// arrays stay the same from one chunk to the next of a draw.
 struct ThreadExecutor {
   std::unique_ptr<shader::Executor> executor;
   uint64_t serial = 0;
+  const raster::QuadChunk* chunk = nullptr;  // the batch's arrays are this chunk's
+  shader::Batch batch;
+  alignas(32) float face[raster::kQuadLanes];
 };
 
 ThreadExecutor& threadExecutor() {
@@ -731,25 +736,29 @@ void ShadedPixels::run(raster::QuadChunk& chunk) const {
     c.b = bools_.data(), c.bCount = static_cast<uint32_t>(bools_.size());
     t.executor->bind(*program_, c, const_cast<ShadedPixels*>(this));
     t.serial = serial_;
+    t.chunk = nullptr;
   }
-  shader::Batch b;
+  shader::Batch& b = t.batch;
+  if (t.chunk != &chunk) {
+    b = shader::Batch{};
+    for (uint32_t r = 0; r < raster::kShaderInputs; ++r) {
+      if (!(inputs & (1u << r))) continue;
+      for (int k = 0; k < 4; ++k) b.inputs[r][k] = chunk.in[r][k];
+    }
+    b.inputs[shader::kPosSlot][0] = chunk.x;
+    b.inputs[shader::kPosSlot][1] = chunk.y;
+    b.inputs[shader::kFaceSlot][0] = t.face;
+    for (int k = 0; k < 4; ++k) b.outputs[0][k] = chunk.colour[k];
+    b.outputs[shader::kDepthSlot][0] = chunk.depth;
+    t.chunk = &chunk;
+  }
   const uint32_t lanes = static_cast<uint32_t>(chunk.lanes);
   b.lanes = lanes;
-  for (uint32_t r = 0; r < raster::kShaderInputs; ++r) {
-    if (!(inputs & (1u << r))) continue;
-    for (int k = 0; k < 4; ++k) b.inputs[r][k] = chunk.in[r][k];
-  }
-  alignas(32) float face[raster::kQuadLanes];
-  if (program_->inputComponents[shader::kFaceSlot]) fillQuads(face, lanes, chunk.frontFace ? 1.0f : -1.0f);
-  b.inputs[shader::kPosSlot][0] = chunk.x;
-  b.inputs[shader::kPosSlot][1] = chunk.y;
-  b.inputs[shader::kFaceSlot][0] = face;
-  for (int k = 0; k < 4; ++k) {
-    // What the program writes nowhere reads (0, 0, 0, 1).
+  b.room = raster::kQuadLanes;  // the chunk's arrays hold every lane
+  if (program_->inputComponents[shader::kFaceSlot]) fillQuads(t.face, lanes, chunk.frontFace ? 1.0f : -1.0f);
+  // What the program writes nowhere reads (0, 0, 0, 1).
+  for (int k = 0; k < 4; ++k)
     if (!((colourWritten_ >> k) & 1)) fillQuads(chunk.colour[k], lanes, k == 3 ? 1.0f : 0.0f);
-    b.outputs[0][k] = chunk.colour[k];
-  }
-  b.outputs[shader::kDepthSlot][0] = chunk.depth;
   // The covered lanes as bits, sixteen bytes at a time (the chunk's array holds all
   // kQuadLanes).
   static_assert(raster::kQuadLanes % 16 == 0);

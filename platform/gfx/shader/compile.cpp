@@ -251,6 +251,9 @@ class SegmentWriter {
   }
   // The current value of the row at `offset` floats from the file's start.
   Value row(uint32_t offset);
+  // A pointer to the step's eight lanes of that row: in the file, or for an input or
+  // output register where the io table points (a caller's array, aligned to its floats).
+  Value rowAddress(uint32_t offset, bool* inFile);
   Value source(const Instruction& in, uint32_t k, uint32_t c);
   void result(const Instruction& in, Value const r[4], uint8_t mask);
   bool instruction(const Instruction& in);
@@ -283,11 +286,26 @@ class SegmentWriter {
   LLVMTypeRef f32_, i32_, i64_, vf_, vi_;
   Value rows_ = nullptr;
   Value address_ = nullptr;
+  Value io_ = nullptr;
   Value lane_ = nullptr;
   std::map<uint32_t, Value> values_;     // row offset -> current vector
   std::map<uint32_t, Value> written_;    // rows to store at the end of the step
   std::map<uint32_t, Value> addresses_;  // address component -> vector of ints
+  std::map<uint32_t, Value> ioRows_;     // io table entry -> its pointer, loaded before the loop
 };
+
+LLVMValueRef SegmentWriter::rowAddress(uint32_t offset, bool* inFile) {
+  const uint32_t k = offset / kMaxLanes - Executor::State::kIoFirst;
+  *inFile = k >= Executor::State::kIoRows;
+  if (*inFile) return at(rows_, f32_, vf_, offset);
+  Value& base = ioRows_[k];
+  if (!base) {
+    LLVMTypeRef pointer = L.LLVMPointerType(f32_, 0);
+    Value index = i64(k);
+    base = L.LLVMBuildLoad2(entry_, pointer, L.LLVMBuildInBoundsGEP2(entry_, pointer, io_, &index, 1, ""), "");
+  }
+  return at(base, f32_, vf_, offset % kMaxLanes);
+}
 
 
 LLVMValueRef SegmentWriter::row(uint32_t offset) {
@@ -304,8 +322,9 @@ LLVMValueRef SegmentWriter::row(uint32_t offset) {
     for (Value& z : zeros) z = i32(0);
     v = L.LLVMBuildShuffleVector(entry_, one, L.LLVMGetUndef(vf_), constVector(zeros), "");
   } else {
-    v = L.LLVMBuildLoad2(b_, vf_, at(rows_, f32_, vf_, offset), "");
-    L.LLVMSetAlignment(v, 32);
+    bool inFile = true;
+    v = L.LLVMBuildLoad2(b_, vf_, rowAddress(offset, &inFile), "");
+    L.LLVMSetAlignment(v, inFile ? 32 : 4);
   }
   values_[offset] = v;
   return v;
@@ -467,15 +486,17 @@ bool SegmentWriter::instruction(const Instruction& in) {
   return true;
 }
 
-// void name(float* rows, int32_t* address, uint32_t vectors): the instructions [first,
-// last) over `vectors` groups of eight lanes.
+// void name(float* rows, int32_t* address, uint32_t vectors, float* const* io): the
+// instructions [first, last) over `vectors` groups of eight lanes.
 void SegmentWriter::write(const std::string& name, const Instruction* first, const Instruction* last) {
-  LLVMTypeRef params[3] = {L.LLVMPointerType(f32_, 0), L.LLVMPointerType(i32_, 0), i32_};
-  LLVMTypeRef type = L.LLVMFunctionType(L.LLVMVoidTypeInContext(ctx_), params, 3, 0);
+  LLVMTypeRef params[4] = {L.LLVMPointerType(f32_, 0), L.LLVMPointerType(i32_, 0), i32_,
+                           L.LLVMPointerType(L.LLVMPointerType(f32_, 0), 0)};
+  LLVMTypeRef type = L.LLVMFunctionType(L.LLVMVoidTypeInContext(ctx_), params, 4, 0);
   Value fn = L.LLVMAddFunction(module_, name.c_str(), type);
   rows_ = L.LLVMGetParam(fn, 0);
   address_ = L.LLVMGetParam(fn, 1);
   Value vectors = L.LLVMGetParam(fn, 2);
+  io_ = L.LLVMGetParam(fn, 3);
   LLVMBasicBlockRef start = L.LLVMAppendBasicBlockInContext(ctx_, fn, "start");
   LLVMBasicBlockRef loop = L.LLVMAppendBasicBlockInContext(ctx_, fn, "loop");
   LLVMBasicBlockRef done = L.LLVMAppendBasicBlockInContext(ctx_, fn, "done");
@@ -489,8 +510,13 @@ void SegmentWriter::write(const std::string& name, const Instruction* first, con
   values_.clear();
   written_.clear();
   addresses_.clear();
+  ioRows_.clear();
   for (const Instruction* in = first; in != last; ++in) instruction(*in);
-  for (const auto& [offset, v] : written_) L.LLVMSetAlignment(L.LLVMBuildStore(b_, v, at(rows_, f32_, vf_, offset)), 32);
+  for (const auto& [offset, v] : written_) {
+    bool inFile = true;
+    Value to = rowAddress(offset, &inFile);
+    L.LLVMSetAlignment(L.LLVMBuildStore(b_, v, to), inFile ? 32 : 4);
+  }
   for (const auto& [c, v] : addresses_)
     L.LLVMSetAlignment(L.LLVMBuildStore(b_, v, at(address_, i32_, vi_, c * kMaxLanes)), 32);
   Value next = L.LLVMBuildAdd(b_, step, i32(1), "");

@@ -33,6 +33,17 @@ void Executor::bind(const Program& program, const Constants& constants, TextureS
   s.sampler = sampler;
   Program::Code& code = *program.code;
   if (s.compile) compileSegments(code);
+  for (uint32_t u = 0; u < kMaxSamplers; ++u) {
+    s.samplerType[u] = TextureType::Tex2D;
+    s.samplerLod[u] = sampler && sampler->needsDerivatives(u);
+  }
+  s.mayStop = false;
+  for (const Instruction& in : code.ins)
+    if (in.opcode == op::Loop || in.opcode == op::Rep || in.opcode == op::Call || in.opcode == op::CallNz)
+      s.mayStop = true;
+  // The last declaration of a register counts.
+  for (const SamplerDecl& d : program.samplers)
+    if (d.reg < kMaxSamplers) s.samplerType[d.reg] = d.type;
 
   std::fill(s.constF.begin(), s.constF.end(), 0.0f);
   if (constants.f)
@@ -52,9 +63,10 @@ void Executor::bind(const Program& program, const Constants& constants, TextureS
   if (s.file.size() < floats + 16) s.file.assign(floats + 16, 0.0f);
   const uintptr_t at = reinterpret_cast<uintptr_t>(s.file.data());
   s.rows = s.file.data() + ((64 - at % 64) % 64) / sizeof(float);
+  for (uint32_t k = 0; k < State::kIoRows; ++k) s.io[k] = s.rows + static_cast<size_t>(State::kIoFirst + k) * kMaxLanes;
   for (size_t k = 0; k < code.constRows.size(); ++k)
     for (uint32_t c = 0; c < 4; ++c) {
-      float* row = s.row(static_cast<uint32_t>(kConstRow + k), c);
+      float* row = s.fileRow(static_cast<uint32_t>(kConstRow + k), c);
       std::fill(row, row + kMaxLanes, s.constF[code.constRows[k] * 4 + c]);
     }
 }

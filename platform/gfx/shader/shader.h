@@ -200,7 +200,8 @@ class TextureSampler {
   virtual void sample(uint32_t sampler, TextureType type, const SampleRequest& request,
                       float* const rgba[4]) = 0;
   // Whether a lookup through `sampler` uses the level of detail. Where it does not, a
-  // texld or texldb hands no derivatives (they are not worked out).
+  // texld or texldb hands no derivatives (they are not worked out). Asked when a
+  // program is bound; the answer holds for the runs that follow.
   virtual bool needsDerivatives(uint32_t /*sampler*/) const { return true; }
 };
 
@@ -213,6 +214,12 @@ struct Batch {
   float* outputs[kMaxOutputs][4] = {};      // slot, component: `lanes` floats written;
                                             //   nullptr: dropped. Components the program
                                             //   writes nowhere are left as they were.
+                                            //   No output array may overlap an input's
+                                            //   or another output's.
+  // Floats each input and output array holds where that is more than `lanes`. Arrays
+  // that hold the lanes rounded up to eight are read and written where they are (no
+  // copy in or out), the lanes past `lanes` of the outputs then overwritten.
+  uint32_t room = 0;
   uint64_t live = ~0ull;                    // pixels covered; the others are helpers
   uint64_t killed = 0;                      // out: live lanes discarded by texkill
 };

@@ -99,8 +99,9 @@ struct Instruction {
 // runs `vectors` groups of eight lanes (from lane 0) over the register file's rows and
 // the address register's four rows of kMaxLanes ints, reading and writing what those
 // instructions would, for every lane: the interpreter calls it only where every lane of
-// the batch runs.
-using SegmentFn = void (*)(float* rows, int32_t* address, uint32_t vectors);
+// the batch runs. Input and output registers are read and written where `io`
+// (Executor::State::io) points, the other rows in the file.
+using SegmentFn = void (*)(float* rows, int32_t* address, uint32_t vectors, float* const* io);
 struct Segment {
   uint32_t begin = 0, end = 0;
   SegmentFn fn = nullptr;
@@ -176,14 +177,35 @@ struct Executor::State {
   bool compile = true;   // run the program's compiled segments (Execution::Compiled)
   const Program* program = nullptr;
   TextureSampler* sampler = nullptr;
+  // Per sampler, as bound: the declared type (Tex2D where none is) and whether its
+  // lookups use the level of detail (TextureSampler::needsDerivatives).
+  TextureType samplerType[kMaxSamplers] = {};
+  bool samplerLod[kMaxSamplers] = {};
+  // The program loops or calls, so a batch may stop before its writes (the budget of
+  // executed instructions): its outputs then start at 0 rather than as the rows last
+  // held, so what was not reached reads 0 whether written in place or copied out.
+  bool mayStop = false;
   std::vector<float> constF;   // kMaxFloatConsts rows of 4, defs applied, then a zero row
   int32_t constI[kMaxIntConsts][4] = {};
   bool constB[kMaxBoolConsts] = {};
   std::vector<float> file;     // rows of kMaxLanes floats, 64-byte aligned start
   float* rows = nullptr;
-  float* row(uint32_t r, uint32_t c) { return rows + (static_cast<size_t>(r) * 4 + c) * kMaxLanes; }
   // The offsets of rowAt.
   static constexpr uint32_t rowOffset(uint32_t r, uint32_t c) { return (r * 4 + c) * kMaxLanes; }
+  float* fileRow(uint32_t r, uint32_t c) { return rows + rowOffset(r, c); }
+  // Where the input and output registers' rows are: their rows of the file, or, where
+  // the caller's arrays hold whole vectors of eight over the batch (Batch::room), those
+  // arrays themselves, so that nothing is copied in or out.
+  // Each batch sets the rows it copies in or out; bind() points all at the file.
+  static constexpr uint32_t kIoRows = (kConstRow - kInputRow) * 4;
+  static constexpr uint32_t kIoFirst = kInputRow * 4;
+  float* io[kIoRows] = {};
+  // The row starting `offset` floats from the file's first (a rowAt).
+  float* at(uint32_t offset) {
+    const uint32_t k = offset / kMaxLanes - kIoFirst;  // wraps below the inputs
+    return k < kIoRows ? io[k] : rows + offset;
+  }
+  float* row(uint32_t r, uint32_t c) { return at(rowOffset(r, c)); }
 };
 
 void runFour(Executor::State& s, Batch& batch);

@@ -352,7 +352,9 @@ TEST(ShaderFlow, OutputsIndexedByLoopCounter) {
 }
 
 // Four nested loops of 255 iterations would run 4 billion times; the batch stops at its
-// budget of executed instructions instead, with what it computed so far.
+// budget of executed instructions instead, with what it computed so far. The output it
+// never reached reads 0, also where the executor's previous batch wrote it: with the
+// outputs written in place (lanes filling vectors of eight) and copied out alike.
 TEST(ShaderFlow, RunawayLoopsStopAtTheBudget) {
   Asm a(kVs3);
   a.dcl(0, 0, dst(O, 0)).defi(0, 255, 0, 0, 0).def(0, 1, 0, 0, 0);
@@ -367,6 +369,70 @@ TEST(ShaderFlow, RunawayLoopsStopAtTheBudget) {
   const Outcome o = executeBoth(*p, s);
   // Stopped inside the loops: the final move never ran.
   EXPECT_EQ(0.0f, o.at(0, 0)[0]);
+
+  Asm w(kVs3);
+  w.dcl(0, 0, dst(O, 0)).def(0, 1, 0, 0, 0);
+  w.ins(Mov, {dst(O, 0), src(C, 0)});
+  const auto writes = build(w.end());
+  ASSERT_TRUE(writes);
+  for (const raster::Lanes width : {raster::Lanes::Four, raster::Lanes::Eight})
+    for (const uint32_t lanes : {8u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "eight " << (width == raster::Lanes::Eight) << ", lanes " << lanes);
+      shader::Executor ex(width);
+      float out[4][shader::kMaxLanes];
+      for (const shader::Program* run : {writes.get(), p.get()}) {
+        ex.bind(*run, shader::Constants{}, nullptr);
+        shader::Batch batch;
+        batch.lanes = lanes;
+        for (uint32_t c = 0; c < 4; ++c) {
+          std::fill(out[c], out[c] + shader::kMaxLanes, kUntouched);
+          batch.outputs[0][c] = out[c];
+        }
+        ex.run(batch);
+      }
+      EXPECT_EQ(0.0f, out[0][lanes - 1]);
+    }
+}
+
+// A batch whose arrays have room for its lanes rounded up to eight runs in place: the
+// same results as one copied in and out, whatever the lanes past the batch hold.
+TEST(ShaderFlow, BatchWithRoomRunsInPlace) {
+  Asm a(kVs3);
+  a.dcl(0, 0, dst(V, 0)).dcl(0, 0, dst(O, 0)).def(0, 2, 3, 0.5f, 1);
+  a.ins(Mad, {dst(R, 0), src(V, 0), src(C, 0), src(V, 0, "yxwz")});
+  a.ins(Exp, {dst(R, 1, "x"), src(V, 0, "z")});
+  a.ins(Mul, {dst(O, 0), src(R, 0), src(R, 1, "x")});
+  const auto p = build(a.end());
+  ASSERT_TRUE(p);
+  constexpr uint32_t kLanes = 12;
+  for (const raster::Lanes width : {raster::Lanes::Four, raster::Lanes::Eight})
+    for (const shader::Execution how : {shader::Execution::Compiled, shader::Execution::Interpreted}) {
+      SCOPED_TRACE(testing::Message() << "eight " << (width == raster::Lanes::Eight) << ", compiled "
+                                      << (how == shader::Execution::Compiled));
+      float in[4][shader::kMaxLanes], out[2][4][shader::kMaxLanes];
+      for (uint32_t c = 0; c < 4; ++c)
+        for (uint32_t l = 0; l < shader::kMaxLanes; ++l)
+          in[c][l] = l < kLanes ? static_cast<float>(l) * 0.25f - static_cast<float>(c) : NAN;
+      shader::Executor ex(width, how);
+      ex.bind(*p, shader::Constants{}, nullptr);
+      for (const uint32_t room : {0u, shader::kMaxLanes}) {
+        float(&o)[4][shader::kMaxLanes] = out[room ? 1 : 0];
+        shader::Batch batch;
+        batch.lanes = kLanes;
+        batch.room = room;
+        for (uint32_t c = 0; c < 4; ++c) {
+          std::fill(o[c], o[c] + shader::kMaxLanes, kUntouched);
+          batch.inputs[0][c] = in[c];
+          batch.outputs[0][c] = o[c];
+        }
+        ex.run(batch);
+      }
+      for (uint32_t c = 0; c < 4; ++c)
+        for (uint32_t l = 0; l < kLanes; ++l) {
+          EXPECT_EQ(out[0][c][l], out[1][c][l]) << "component " << c << " lane " << l;
+          EXPECT_NE(kUntouched, out[1][c][l]);
+        }
+    }
 }
 
 // ps_3 inputs indexed by aL: v[aL] past the declared registers reads 0.
@@ -514,6 +580,63 @@ TEST(ShaderPixel, TextureLookupsAndDerivatives) {
   }
 }
 
+// ps_3: the lookup `op` (with its control bits) into r0 through a 2D s0, its source
+// v0 or (`from` R) r0 moved from v0; texldd's gradients the source's w and z. oC0 = r0.
+std::shared_ptr<const shader::Program> lookupProgram(uint32_t op, uint32_t control, uint32_t from) {
+  Asm a(kPs3);
+  a.dcl(5, 0, dst(V, 0)).dclSampler(2, 0);
+  if (from == R) a.ins(Mov, {dst(R, 0), src(V, 0)});
+  if (op == TexLdd)
+    a.ins(TexLdd, {dst(R, 0), src(from, 0), src(S, 0), src(from, 0, "w"), src(from, 0, "z")});
+  else
+    a.ins(op, {dst(R, 0), src(from, 0), src(S, 0)}, control);
+  a.ins(Mov, {dst(OC, 0), src(R, 0)});
+  return build(a.end());
+}
+
+// A lookup whose coordinates, level or gradients come from the register it writes. The
+// sampler answers component by component over every lane, (v, w, u, level) with the
+// level the lod, bias or ddx of u: it writes a row before it has read all of the
+// others, which must not change what it reads.
+TEST(ShaderPixel, LookupIntoItsOwnSourceRegister) {
+  class RotateSampler : public shader::TextureSampler {
+   public:
+    void sample(uint32_t, shader::TextureType, const shader::SampleRequest& r, float* const rgba[4]) override {
+      const float* level = r.lod ? r.lod : r.bias ? r.bias : r.ddx[0];
+      const float* from[4] = {r.coord[1], r.coord[2], r.coord[0], level};
+      for (uint32_t c = 0; c < 4; ++c)
+        for (uint32_t i = 0; i < r.lanes; ++i) rgba[c][i] = from[c][i];
+    }
+  };
+  struct Case {
+    const char* name;
+    uint32_t op, control;
+    std::function<V4(float x, float y)> want;
+  };
+  const Case cases[] = {
+      {"texld", Tex, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 0.25f}; }},
+      {"texldp", Tex, 1, [](float x, float y) { return V4{y / 4, (x + y) / 2, x / 8, 0.125f}; }},
+      {"texldb", Tex, 2, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }},
+      {"texldl", TexLdl, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }},
+      {"texldd", TexLdd, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto p = lookupProgram(k.op, k.control, R);
+    ASSERT_TRUE(p);
+    RotateSampler rotate;
+    for (const uint32_t quads : {2u, 3u}) {  // eight lanes in place; twelve copied
+      Scenario s = quadSetup(quads);
+      s.sampler = &rotate;
+      const Outcome o = executeBoth(*p, s);
+      for (uint32_t lane = 0; lane < 4 * quads; ++lane) {
+        const float x = static_cast<float>(2 * (lane / 4) + (lane & 1)), y = static_cast<float>((lane >> 1) & 1);
+        EXPECT_TRUE(near4(o.at(0, lane), k.want(x, y))) << "quads " << quads << " lane " << lane;
+      }
+    }
+  }
+}
+
 // A sampler that picks no level of detail is handed no derivatives by texld and texldb
 // (they are not worked out); texldd's own are handed on all the same.
 TEST(ShaderPixel, DerivativesOnlyForSamplersThatUseTheLevel) {
@@ -534,14 +657,7 @@ TEST(ShaderPixel, DerivativesOnlyForSamplersThatUseTheLevel) {
   };
   for (const Case k : {Case{Tex, 0, false}, Case{Tex, 2, false}, Case{TexLdd, 0, true}}) {
     SCOPED_TRACE(::testing::Message() << "opcode " << k.op << " control " << k.control);
-    Asm a(kPs3);
-    a.dcl(5, 0, dst(V, 0)).dclSampler(2, 0);
-    if (k.op == TexLdd)
-      a.ins(TexLdd, {dst(R, 0), src(V, 0), src(S, 0), src(V, 0, "w"), src(V, 0, "z")});
-    else
-      a.ins(k.op, {dst(R, 0), src(V, 0), src(S, 0)}, k.control);
-    a.ins(Mov, {dst(OC, 0), src(R, 0)});
-    const auto p = build(a.end());
+    const auto p = lookupProgram(k.op, k.control, V);
     ASSERT_TRUE(p);
     LevelBlindSampler blind;
     Scenario s = quadSetup(2);
