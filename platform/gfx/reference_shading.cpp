@@ -417,10 +417,16 @@ __attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const Flo
   // Unsigned: a column before the first is far past the last.
   const __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last);
   if (_mm256_movemask_epi8(_mm256_and_si256(sameRows, inside)) != -1) return false;
+  // The four rows (lanes 0 and 2 of ay0, the same of ay1; lanes 1 and 3 are equal to
+  // them) as word offsets of the windows, below 2^31 as levelFits8 has it.
+  const __m128i rows = _mm256_castsi256_si128(_mm256_blend_epi32(ay0, ay1, 0b1010));
+  const __m128i at = _mm_add_epi32(_mm_mullo_epi32(rows, _mm_set1_epi32(static_cast<int32_t>(t.pitch * words))),
+                                   _mm_set1_epi32(first * static_cast<int32_t>(words)));
   const auto* level = reinterpret_cast<const uint32_t*>(t.unorm16);
-  auto row = [&](int32_t y) { return level + (static_cast<size_t>(y) * t.pitch + static_cast<uint32_t>(first)) * words; };
-  w->upper[0] = row(_mm256_cvtsi256_si32(ay0)), w->upper[1] = row(_mm256_extract_epi32(ay0, 2));
-  w->lower[0] = row(_mm256_cvtsi256_si32(ay1)), w->lower[1] = row(_mm256_extract_epi32(ay1, 2));
+  w->upper[0] = level + static_cast<uint32_t>(_mm_cvtsi128_si32(at));
+  w->lower[0] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 1));
+  w->upper[1] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 2));
+  w->lower[1] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 3));
   return true;
 }
 
@@ -479,12 +485,14 @@ __attribute__((target("avx2"), always_inline)) inline void texels8(const FloatTe
   for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], _mm256_set1_ps(border[k]), outsideLanes);
 }
 
-// The first `channels` channels of four texels of eight lanes blended by the weights,
+// The first kChannels channels of four texels of eight lanes blended by the weights,
 // in sampleLevel's order.
+template <int kChannels>
 __attribute__((target("avx2"), always_inline)) inline void bilinear8(const __m256* c00, const __m256* c10,
                                                                      const __m256* c01, const __m256* c11, __m256 fu,
-                                                                     __m256 fv, int channels, __m256* out) {
-  for (int k = 0; k < channels; ++k) {
+                                                                     __m256 fv, __m256* out) {
+#pragma GCC unroll 4
+  for (int k = 0; k < kChannels; ++k) {
     const __m256 top = _mm256_add_ps(c00[k], _mm256_mul_ps(_mm256_sub_ps(c10[k], c00[k]), fu));
     const __m256 bottom = _mm256_add_ps(c01[k], _mm256_mul_ps(_mm256_sub_ps(c11[k], c01[k]), fu));
     out[k] = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fv));
@@ -528,7 +536,7 @@ __attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const
   if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), b.ax0, b.ax1, b.ay0, b.ay1, &windows)) return false;
   __m256 c00[4], c10[4], c01[4], c11[4];
   windowTexels8(t, windows, c00, c10, c01, c11);
-  bilinear8(c00, c10, c01, c11, b.fu, b.fv, kChannels, out);
+  bilinear8<kChannels>(c00, c10, c01, c11, b.fu, b.fv, out);
   if (kChannels == 2) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
   return true;
 }
@@ -559,7 +567,7 @@ __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t
     // pairs. Blue and alpha stay 0 and 1 whatever the weights (they are within 0 .. 1).
     texelPairs8(t, _mm256_add_epi32(_mm256_mullo_epi32(b.ay0, pitch), b.ax0), c00, c10);
     texelPairs8(t, _mm256_add_epi32(_mm256_mullo_epi32(b.ay1, pitch), b.ax0), c01, c11);
-    bilinear8(c00, c10, c01, c11, b.fu, b.fv, 2, out);
+    bilinear8<2>(c00, c10, c01, c11, b.fu, b.fv, out);
     out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
     return;
   }
@@ -567,7 +575,7 @@ __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t
   texels8(t, pitch, b.ax1, b.ay0, border, c10);
   texels8(t, pitch, b.ax0, b.ay1, border, c01);
   texels8(t, pitch, b.ax1, b.ay1, border, c11);
-  bilinear8(c00, c10, c01, c11, b.fu, b.fv, 4, out);
+  bilinear8<4>(c00, c10, c01, c11, b.fu, b.fv, out);
 }
 
 // Eight lanes, all bits set in those whose bit is set in m.
@@ -601,6 +609,7 @@ __attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelVi
     if (!windowBilinear8<kChannels>(t, bilinearAt8(addressU, addressV, t, u, v), c)) {
       sampleLevel8(addressU, addressV, t, true, nullptr, u, v, c);
     }
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
   }
   return l;
