@@ -396,7 +396,8 @@ struct RowWindows8 {
 };
 
 // The windows of eight lanes' addressed columns and rows in a level of 16-bit texels
-// of `words` words each (span * words = 8), or false where they do not fit. The window
+// of `words` words each (span * words = 8), or false where they do not fit or a lane
+// reads the border. The window
 // starts at the leftmost column, or at the row's last `span` columns, so that it never
 // reads past the row.
 __attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const FloatTexelView& t, uint32_t words,
@@ -414,8 +415,12 @@ __attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const Flo
   const int32_t first = std::min(_mm256_cvtsi256_si32(m), width - span);
   const __m256i base = _mm256_set1_epi32(first), last = _mm256_set1_epi32(span - 1);
   w->d0 = _mm256_sub_epi32(ax0, base), w->d1 = _mm256_sub_epi32(ax1, base);
-  // Unsigned: a column before the first is far past the last.
-  const __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last);
+  // Unsigned: a column before the first is far past the last. No column or row may be
+  // the border's -1.
+  const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(ax0, ax1), _mm256_min_epi32(ay0, ay1));
+  const __m256i inside =
+      _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last),
+                       _mm256_cmpgt_epi32(lowest, _mm256_set1_epi32(-1)));
   if (_mm256_movemask_epi8(_mm256_and_si256(sameRows, inside)) != -1) return false;
   // The four rows (lanes 0 and 2 of ay0, the same of ay1; lanes 1 and 3 are equal to
   // them) as word offsets of the windows, below 2^31 as levelFits8 has it.
@@ -557,7 +562,7 @@ __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t
     return;
   }
   const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
-  if (!border && t.unorm16) {
+  if (t.unorm16) {
     if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, b, out) : windowBilinear8<4>(t, b, out)) return;
   }
   __m256 c00[4], c10[4], c01[4], c11[4];
@@ -587,14 +592,14 @@ __attribute__((target("avx2"))) inline __m256 laneMask8(uint32_t m) {
 
 const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addressV == 4 ? s.border : nullptr; }
 
-// sampleFloat8's bilinear lookups of 16-bit texels of kChannels channels without a
-// border (the shadow maps' blur among them): eight lanes through row windows where they
-// fit, else as sampleLevel8 reads them. The level and the results' rows are copies, so
+// sampleFloat8's bilinear lookups of 16-bit texels of kChannels channels (the shadow
+// maps' blur among them): eight lanes through row windows where they fit and none reads
+// the border, else as sampleLevel8 reads them. The level and the results' rows are copies, so
 // that the stores cannot change them and what follows from them is worked out once.
 template <uint32_t kChannels>
 __attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelView& level, uint32_t addressU,
-                                                             uint32_t addressV, const shader::SampleRequest& r,
-                                                             float* const rgba[4]) {
+                                                             uint32_t addressV, const float* border,
+                                                             const shader::SampleRequest& r, float* const rgba[4]) {
   const FloatTexelView t = level;
   float* const to[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
   const float* const us = r.coord[0];
@@ -607,7 +612,7 @@ __attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelVi
     const __m256 v = vs ? _mm256_loadu_ps(vs + l) : zero;
     __m256 c[4];
     if (!windowBilinear8<kChannels>(t, bilinearAt8(addressU, addressV, t, u, v), c)) {
-      sampleLevel8(addressU, addressV, t, true, nullptr, u, v, c);
+      sampleLevel8(addressU, addressV, t, true, border, u, v, c);
     }
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
@@ -621,9 +626,9 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
   const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
   const bool linear = s.magFilter >= 2;
   const float* border = borderOf(s);
-  if (linear && !border && t.unorm16) {
-    return t.unorm16Channels == 2 ? sampleUnorm16Linear8<2>(t, s.addressU, s.addressV, r, rgba)
-                                  : sampleUnorm16Linear8<4>(t, s.addressU, s.addressV, r, rgba);
+  if (linear && t.unorm16) {
+    return t.unorm16Channels == 2 ? sampleUnorm16Linear8<2>(t, s.addressU, s.addressV, border, r, rgba)
+                                  : sampleUnorm16Linear8<4>(t, s.addressU, s.addressV, border, r, rgba);
   }
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
