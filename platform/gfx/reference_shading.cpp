@@ -546,25 +546,11 @@ __attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const
   return true;
 }
 
-// sampleLevel of eight lanes at (u, v) in a level that levelFits8, with its operations
-// in the same order per lane (the same floats); border is s.border where an axis uses it.
-__attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t addressU, uint32_t addressV,
-                                                                        const FloatTexelView& t, bool linear,
-                                                                        const float* border, __m256 u, __m256 v,
-                                                                        __m256 out[4]) {
+// The bilinear lookup b of eight lanes in a level that levelFits8 through gathers; border
+// as sampleLevel8 takes it.
+__attribute__((target("avx2"), always_inline)) inline void gatherBilinear8(const FloatTexelView& t, const Bilinear8& b,
+                                                                          const float* border, __m256 out[4]) {
   const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
-  if (!linear) {
-    const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
-    const __m256 fw = _mm256_set1_ps(static_cast<float>(w)), fh = _mm256_set1_ps(static_cast<float>(h));
-    const __m256i ax = address8(addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
-    const __m256i ay = address8(addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
-    texels8(t, pitch, ax, ay, border, out);
-    return;
-  }
-  const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
-  if (t.unorm16) {
-    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, b, out) : windowBilinear8<4>(t, b, out)) return;
-  }
   __m256 c00[4], c10[4], c01[4], c11[4];
   const __m256i adjacent = _mm256_cmpeq_epi32(b.ax1, _mm256_add_epi32(b.ax0, _mm256_set1_epi32(1)));
   if (!border && t.unorm16 && t.unorm16Channels == 2 && _mm256_movemask_ps(_mm256_castsi256_ps(adjacent)) == 0xFF) {
@@ -581,6 +567,28 @@ __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t
   texels8(t, pitch, b.ax0, b.ay1, border, c01);
   texels8(t, pitch, b.ax1, b.ay1, border, c11);
   bilinear8<4>(c00, c10, c01, c11, b.fu, b.fv, out);
+}
+
+// sampleLevel of eight lanes at (u, v) in a level that levelFits8, with its operations
+// in the same order per lane (the same floats); border is s.border where an axis uses it.
+__attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t addressU, uint32_t addressV,
+                                                                        const FloatTexelView& t, bool linear,
+                                                                        const float* border, __m256 u, __m256 v,
+                                                                        __m256 out[4]) {
+  if (!linear) {
+    const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
+    const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
+    const __m256 fw = _mm256_set1_ps(static_cast<float>(w)), fh = _mm256_set1_ps(static_cast<float>(h));
+    const __m256i ax = address8(addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
+    const __m256i ay = address8(addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
+    texels8(t, pitch, ax, ay, border, out);
+    return;
+  }
+  const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
+  if (t.unorm16) {
+    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, b, out) : windowBilinear8<4>(t, b, out)) return;
+  }
+  gatherBilinear8(t, b, border, out);
 }
 
 // Eight lanes, all bits set in those whose bit is set in m.
@@ -611,9 +619,8 @@ __attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelVi
     const __m256 u = us ? _mm256_loadu_ps(us + l) : zero;
     const __m256 v = vs ? _mm256_loadu_ps(vs + l) : zero;
     __m256 c[4];
-    if (!windowBilinear8<kChannels>(t, bilinearAt8(addressU, addressV, t, u, v), c)) {
-      sampleLevel8(addressU, addressV, t, true, border, u, v, c);
-    }
+    const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
+    if (!windowBilinear8<kChannels>(t, b, c)) gatherBilinear8(t, b, border, c);
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
   }
