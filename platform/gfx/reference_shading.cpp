@@ -295,8 +295,9 @@ bool levelsFit8(const ShaderSampler& s) {
 // floorIndex of eight lanes: NaN and values beyond +-2^30 clamped, then floored.
 __attribute__((target("avx2"), always_inline)) inline __m256i floorIndex8(__m256 t) {
   const __m256 low = _mm256_set1_ps(-1073741824.0f), high = _mm256_set1_ps(1073741824.0f);
-  t = _mm256_blendv_ps(low, t, _mm256_cmp_ps(t, low, _CMP_GT_OQ));
-  t = _mm256_blendv_ps(high, t, _mm256_cmp_ps(t, high, _CMP_LT_OQ));
+  // max gives its second operand unless the first is above it (NaN too), min unless the
+  // first is below it: t where t > low, else low, then the same against high.
+  t = _mm256_min_ps(_mm256_max_ps(t, low), high);
   return _mm256_cvttps_epi32(_mm256_floor_ps(t));
 }
 
@@ -381,6 +382,98 @@ __attribute__((target("avx2"), always_inline)) inline void texelPairs8(const Flo
   unorm16Pair8(r, right);
 }
 
+// A bilinear lookup's eight lanes (two quads: four pixel columns by two pixel rows)
+// where they read few texel rows close together, as a chunk's pixels do at or near one
+// texel a pixel: the lanes of the upper pixel row (0, 1, 4, 5) read one texel row for
+// their upper texels and one for their lower, those of the lower pixel row (2, 3, 6, 7)
+// the same, and every lane's two columns lie in one window of `span` texels. Each such
+// texel row's window is then one load of eight words, and permutes pick the lanes'
+// texels from it in place of gathers.
+struct RowWindows8 {
+  const uint32_t* upper[2];  // the window's words in the upper pixel row's upper texel row, the lower's
+  const uint32_t* lower[2];
+  __m256i d0, d1;  // each lane's two columns counted from the window's first
+};
+
+// The windows of eight lanes' addressed columns and rows in a level of 16-bit texels
+// of `words` words each (span * words = 8), or false where they do not fit or a lane
+// reads the border. The window
+// starts at the leftmost column, or at the row's last `span` columns, so that it never
+// reads past the row.
+__attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const FloatTexelView& t, uint32_t words,
+                                                                       int32_t span, __m256i ax0, __m256i ax1,
+                                                                       __m256i ay0, __m256i ay1, RowWindows8* w) {
+  const auto width = static_cast<int32_t>(t.width);
+  if (width < span) return false;
+  // Each lane's rows against those of the first lane of its pixel row (lane 0 or 2).
+  const __m256i firsts = _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2);
+  const __m256i sameRows = _mm256_and_si256(_mm256_cmpeq_epi32(ay0, _mm256_permutevar8x32_epi32(ay0, firsts)),
+                                            _mm256_cmpeq_epi32(ay1, _mm256_permutevar8x32_epi32(ay1, firsts)));
+  __m256i m = _mm256_min_epi32(ax0, _mm256_permute4x64_epi64(ax0, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int32_t first = std::min(_mm256_cvtsi256_si32(m), width - span);
+  const __m256i base = _mm256_set1_epi32(first), last = _mm256_set1_epi32(span - 1);
+  w->d0 = _mm256_sub_epi32(ax0, base), w->d1 = _mm256_sub_epi32(ax1, base);
+  // Unsigned: a column before the first is far past the last. No column or row may be
+  // the border's -1.
+  const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(ax0, ax1), _mm256_min_epi32(ay0, ay1));
+  const __m256i inside =
+      _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last),
+                       _mm256_cmpgt_epi32(lowest, _mm256_set1_epi32(-1)));
+  if (_mm256_movemask_epi8(_mm256_and_si256(sameRows, inside)) != -1) return false;
+  // The four rows (lanes 0 and 2 of ay0, the same of ay1; lanes 1 and 3 are equal to
+  // them) as word offsets of the windows, below 2^31 as levelFits8 has it.
+  const __m128i rows = _mm256_castsi256_si128(_mm256_blend_epi32(ay0, ay1, 0b1010));
+  const __m128i at = _mm_add_epi32(_mm_mullo_epi32(rows, _mm_set1_epi32(static_cast<int32_t>(t.pitch * words))),
+                                   _mm_set1_epi32(first * static_cast<int32_t>(words)));
+  const auto* level = reinterpret_cast<const uint32_t*>(t.unorm16);
+  w->upper[0] = level + static_cast<uint32_t>(_mm_cvtsi128_si32(at));
+  w->lower[0] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 1));
+  w->upper[1] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 2));
+  w->lower[1] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 3));
+  return true;
+}
+
+// The words at index i of each lane's window: the upper pixel row's lanes (0, 1, 4, 5)
+// from the first, the lower's (2, 3, 6, 7) from the second.
+__attribute__((target("avx2"), always_inline)) inline __m256i pickWindows8(__m256i first, __m256i second,
+                                                                         __m256i i) {
+  return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(first, i), _mm256_permutevar8x32_epi32(second, i), 0xCC);
+}
+
+// sampleLevel8's four texels of each lane from the windows, converted as texelsAt8
+// converts them.
+__attribute__((target("avx2"), always_inline)) inline void windowTexels8(const FloatTexelView& t,
+                                                                         const RowWindows8& w, __m256 c00[4],
+                                                                         __m256 c10[4], __m256 c01[4],
+                                                                         __m256 c11[4]) {
+  __m256i upper[2], lower[2];
+  for (int h = 0; h < 2; ++h) {
+    upper[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.upper[h]));
+    lower[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.lower[h]));
+  }
+  if (t.unorm16Channels == 2) {
+    unorm16Pair8(pickWindows8(upper[0], upper[1], w.d0), c00);
+    unorm16Pair8(pickWindows8(upper[0], upper[1], w.d1), c10);
+    unorm16Pair8(pickWindows8(lower[0], lower[1], w.d0), c01);
+    unorm16Pair8(pickWindows8(lower[0], lower[1], w.d1), c11);
+    return;
+  }
+  // Two words a texel: red and green, then blue and alpha.
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i rg0 = _mm256_add_epi32(w.d0, w.d0), rg1 = _mm256_add_epi32(w.d1, w.d1);
+  const __m256i ba0 = _mm256_add_epi32(rg0, one), ba1 = _mm256_add_epi32(rg1, one);
+  unorm16Pair8(pickWindows8(upper[0], upper[1], rg0), c00);
+  unorm16Pair8(pickWindows8(upper[0], upper[1], ba0), c00 + 2);
+  unorm16Pair8(pickWindows8(upper[0], upper[1], rg1), c10);
+  unorm16Pair8(pickWindows8(upper[0], upper[1], ba1), c10 + 2);
+  unorm16Pair8(pickWindows8(lower[0], lower[1], rg0), c01);
+  unorm16Pair8(pickWindows8(lower[0], lower[1], ba0), c01 + 2);
+  unorm16Pair8(pickWindows8(lower[0], lower[1], rg1), c11);
+  unorm16Pair8(pickWindows8(lower[0], lower[1], ba1), c11 + 2);
+}
+
 // texelsAt8 at addressed indices; with a border, the border where either index is -1.
 __attribute__((target("avx2"), always_inline)) inline void texels8(const FloatTexelView& t, __m256i pitch,
                                                                    __m256i ax, __m256i ay, const float* border,
@@ -397,59 +490,105 @@ __attribute__((target("avx2"), always_inline)) inline void texels8(const FloatTe
   for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], _mm256_set1_ps(border[k]), outsideLanes);
 }
 
-// The first `channels` channels of four texels of eight lanes blended by the weights,
+// The first kChannels channels of four texels of eight lanes blended by the weights,
 // in sampleLevel's order.
+template <int kChannels>
 __attribute__((target("avx2"), always_inline)) inline void bilinear8(const __m256* c00, const __m256* c10,
                                                                      const __m256* c01, const __m256* c11, __m256 fu,
-                                                                     __m256 fv, int channels, __m256* out) {
-  for (int k = 0; k < channels; ++k) {
+                                                                     __m256 fv, __m256* out) {
+#pragma GCC unroll 4
+  for (int k = 0; k < kChannels; ++k) {
     const __m256 top = _mm256_add_ps(c00[k], _mm256_mul_ps(_mm256_sub_ps(c10[k], c00[k]), fu));
     const __m256 bottom = _mm256_add_ps(c01[k], _mm256_mul_ps(_mm256_sub_ps(c11[k], c01[k]), fu));
     out[k] = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fv));
   }
 }
 
-// sampleLevel of eight lanes at (u, v) in a level that levelFits8, with its operations
-// in the same order per lane (the same floats); border is s.border where an axis uses it.
-__attribute__((target("avx2"), always_inline)) inline void sampleLevel8(const ShaderSampler& s,
-                                                                        const FloatTexelView& t, bool linear,
-                                                                        const float* border, __m256 u, __m256 v,
-                                                                        __m256 out[4]) {
+// A bilinear lookup's weights and addressed columns and rows of eight lanes at (u, v)
+// in level t, as sampleLevel works them out per lane.
+struct Bilinear8 {
+  __m256 fu, fv;
+  __m256i ax0, ax1, ay0, ay1;
+};
+
+__attribute__((target("avx2"), always_inline)) inline Bilinear8 bilinearAt8(uint32_t addressU, uint32_t addressV,
+                                                                           const FloatTexelView& t, __m256 u,
+                                                                           __m256 v) {
   const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
   const __m256 fw = _mm256_set1_ps(static_cast<float>(w)), fh = _mm256_set1_ps(static_cast<float>(h));
-  const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
-  if (!linear) {
-    const __m256i ax = address8(s.addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
-    const __m256i ay = address8(s.addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
-    texels8(t, pitch, ax, ay, border, out);
-    return;
-  }
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
   const __m256 tu = _mm256_sub_ps(_mm256_mul_ps(u, fw), half), tv = _mm256_sub_ps(_mm256_mul_ps(v, fh), half);
   const __m256i x0 = floorIndex8(tu), y0 = floorIndex8(tv);
-  __m256 fu = _mm256_sub_ps(tu, _mm256_cvtepi32_ps(x0)), fv = _mm256_sub_ps(tv, _mm256_cvtepi32_ps(y0));
+  Bilinear8 b;
+  b.fu = _mm256_sub_ps(tu, _mm256_cvtepi32_ps(x0)), b.fv = _mm256_sub_ps(tv, _mm256_cvtepi32_ps(y0));
   // A fraction outside 0 .. 1 (or not a number) weighs 0.
-  fu = _mm256_and_ps(fu, _mm256_and_ps(_mm256_cmp_ps(fu, zero, _CMP_GE_OQ), _mm256_cmp_ps(fu, one, _CMP_LE_OQ)));
-  fv = _mm256_and_ps(fv, _mm256_and_ps(_mm256_cmp_ps(fv, zero, _CMP_GE_OQ), _mm256_cmp_ps(fv, one, _CMP_LE_OQ)));
+  b.fu = _mm256_and_ps(b.fu, _mm256_and_ps(_mm256_cmp_ps(b.fu, zero, _CMP_GE_OQ), _mm256_cmp_ps(b.fu, one, _CMP_LE_OQ)));
+  b.fv = _mm256_and_ps(b.fv, _mm256_and_ps(_mm256_cmp_ps(b.fv, zero, _CMP_GE_OQ), _mm256_cmp_ps(b.fv, one, _CMP_LE_OQ)));
   const __m256i next = _mm256_set1_epi32(1);
-  const __m256i ax0 = address8(s.addressU, x0, w), ax1 = address8(s.addressU, _mm256_add_epi32(x0, next), w);
-  const __m256i ay0 = address8(s.addressV, y0, h), ay1 = address8(s.addressV, _mm256_add_epi32(y0, next), h);
+  b.ax0 = address8(addressU, x0, w), b.ax1 = address8(addressU, _mm256_add_epi32(x0, next), w);
+  b.ay0 = address8(addressV, y0, h), b.ay1 = address8(addressV, _mm256_add_epi32(y0, next), h);
+  return b;
+}
+
+// The bilinear lookup b of eight lanes in a level of 16-bit texels through row windows,
+// or false where the lanes' texels do not fit them. G16R16's blue and alpha stay 0 and
+// 1 whatever the weights (they are within 0 .. 1).
+template <uint32_t kChannels>
+__attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const FloatTexelView& t, const Bilinear8& b,
+                                                                          __m256 out[4]) {
+  constexpr uint32_t kWords = kChannels / 2;
+  RowWindows8 windows;
+  if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), b.ax0, b.ax1, b.ay0, b.ay1, &windows)) return false;
   __m256 c00[4], c10[4], c01[4], c11[4];
-  const __m256i adjacent = _mm256_cmpeq_epi32(ax1, _mm256_add_epi32(ax0, next));
+  windowTexels8(t, windows, c00, c10, c01, c11);
+  bilinear8<kChannels>(c00, c10, c01, c11, b.fu, b.fv, out);
+  if (kChannels == 2) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+  return true;
+}
+
+// The bilinear lookup b of eight lanes in a level that levelFits8 through gathers; border
+// as sampleLevel8 takes it.
+__attribute__((target("avx2"), always_inline)) inline void gatherBilinear8(const FloatTexelView& t, const Bilinear8& b,
+                                                                          const float* border, __m256 out[4]) {
+  const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
+  __m256 c00[4], c10[4], c01[4], c11[4];
+  const __m256i adjacent = _mm256_cmpeq_epi32(b.ax1, _mm256_add_epi32(b.ax0, _mm256_set1_epi32(1)));
   if (!border && t.unorm16 && t.unorm16Channels == 2 && _mm256_movemask_ps(_mm256_castsi256_ps(adjacent)) == 0xFF) {
     // Each lane's two columns side by side in the level (all but the edges): read in
     // pairs. Blue and alpha stay 0 and 1 whatever the weights (they are within 0 .. 1).
-    texelPairs8(t, _mm256_add_epi32(_mm256_mullo_epi32(ay0, pitch), ax0), c00, c10);
-    texelPairs8(t, _mm256_add_epi32(_mm256_mullo_epi32(ay1, pitch), ax0), c01, c11);
-    bilinear8(c00, c10, c01, c11, fu, fv, 2, out);
+    texelPairs8(t, _mm256_add_epi32(_mm256_mullo_epi32(b.ay0, pitch), b.ax0), c00, c10);
+    texelPairs8(t, _mm256_add_epi32(_mm256_mullo_epi32(b.ay1, pitch), b.ax0), c01, c11);
+    bilinear8<2>(c00, c10, c01, c11, b.fu, b.fv, out);
     out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
     return;
   }
-  texels8(t, pitch, ax0, ay0, border, c00);
-  texels8(t, pitch, ax1, ay0, border, c10);
-  texels8(t, pitch, ax0, ay1, border, c01);
-  texels8(t, pitch, ax1, ay1, border, c11);
-  bilinear8(c00, c10, c01, c11, fu, fv, 4, out);
+  texels8(t, pitch, b.ax0, b.ay0, border, c00);
+  texels8(t, pitch, b.ax1, b.ay0, border, c10);
+  texels8(t, pitch, b.ax0, b.ay1, border, c01);
+  texels8(t, pitch, b.ax1, b.ay1, border, c11);
+  bilinear8<4>(c00, c10, c01, c11, b.fu, b.fv, out);
+}
+
+// sampleLevel of eight lanes at (u, v) in a level that levelFits8, with its operations
+// in the same order per lane (the same floats); border is s.border where an axis uses it.
+__attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t addressU, uint32_t addressV,
+                                                                        const FloatTexelView& t, bool linear,
+                                                                        const float* border, __m256 u, __m256 v,
+                                                                        __m256 out[4]) {
+  if (!linear) {
+    const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
+    const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
+    const __m256 fw = _mm256_set1_ps(static_cast<float>(w)), fh = _mm256_set1_ps(static_cast<float>(h));
+    const __m256i ax = address8(addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
+    const __m256i ay = address8(addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
+    texels8(t, pitch, ax, ay, border, out);
+    return;
+  }
+  const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
+  if (t.unorm16) {
+    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, b, out) : windowBilinear8<4>(t, b, out)) return;
+  }
+  gatherBilinear8(t, b, border, out);
 }
 
 // Eight lanes, all bits set in those whose bit is set in m.
@@ -461,19 +600,50 @@ __attribute__((target("avx2"))) inline __m256 laneMask8(uint32_t m) {
 
 const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addressV == 4 ? s.border : nullptr; }
 
+// sampleFloat8's bilinear lookups of 16-bit texels of kChannels channels (the shadow
+// maps' blur among them): eight lanes through row windows where they fit and none reads
+// the border, else as sampleLevel8 reads them. The level and the results' rows are copies, so
+// that the stores cannot change them and what follows from them is worked out once.
+template <uint32_t kChannels>
+__attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelView& level, uint32_t addressU,
+                                                             uint32_t addressV, const float* border,
+                                                             const shader::SampleRequest& r, float* const rgba[4]) {
+  const FloatTexelView t = level;
+  float* const to[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+  const float* const us = r.coord[0];
+  const float* const vs = r.coord[1];
+  const uint32_t lanes = r.lanes;
+  const __m256 zero = _mm256_setzero_ps();
+  uint32_t l = 0;
+  for (; l + 8 <= lanes; l += 8) {
+    const __m256 u = us ? _mm256_loadu_ps(us + l) : zero;
+    const __m256 v = vs ? _mm256_loadu_ps(vs + l) : zero;
+    __m256 c[4];
+    const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
+    if (!windowBilinear8<kChannels>(t, b, c)) gatherBilinear8(t, b, border, c);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
+  }
+  return l;
+}
+
 // Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits; returns the lanes done.
 __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, const shader::SampleRequest& r,
                                                       float* const rgba[4]) {
   const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
   const bool linear = s.magFilter >= 2;
   const float* border = borderOf(s);
+  if (linear && t.unorm16) {
+    return t.unorm16Channels == 2 ? sampleUnorm16Linear8<2>(t, s.addressU, s.addressV, border, r, rgba)
+                                  : sampleUnorm16Linear8<4>(t, s.addressU, s.addressV, border, r, rgba);
+  }
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= r.lanes; l += 8) {
     const __m256 u = r.coord[0] ? _mm256_loadu_ps(r.coord[0] + l) : zero;
     const __m256 v = r.coord[1] ? _mm256_loadu_ps(r.coord[1] + l) : zero;
     __m256 c[4];
-    sampleLevel8(s, t, linear, border, u, v, c);
+    sampleLevel8(s.addressU, s.addressV, t, linear, border, u, v, c);
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, c[k]);
   }
   return l;
@@ -546,14 +716,14 @@ __attribute__((target("avx2"))) uint32_t sampleLevels8(const ShaderSampler& s, c
     __m256 out[4], c[4];
     for (uint32_t j = 0; j < readCount[0]; ++j) {
       const uint32_t key = reads[0][j];
-      sampleLevel8(s, viewOf(key), key & 1, border, lu, lv, j == 0 ? out : c);
+      sampleLevel8(s.addressU, s.addressV, viewOf(key), key & 1, border, lu, lv, j == 0 ? out : c);
       if (j == 0) continue;  // the first read fills every lane
       const __m256 m = laneMask8(readMasks[0][j]);
       for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], c[k], m);
     }
     for (uint32_t j = 0; j < readCount[1]; ++j) {
       const uint32_t key = reads[1][j];
-      sampleLevel8(s, viewOf(key), key & 1, border, lu, lv, c);
+      sampleLevel8(s.addressU, s.addressV, viewOf(key), key & 1, border, lu, lv, c);
       const __m256 m = laneMask8(readMasks[1][j]);
       for (int k = 0; k < 4; ++k) {
         const __m256 blended = _mm256_add_ps(out[k], _mm256_mul_ps(_mm256_sub_ps(c[k], out[k]), weight));

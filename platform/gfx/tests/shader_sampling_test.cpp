@@ -1,6 +1,6 @@
 // Shader lookups over whole rows of lanes (eight at a time where the raster threads use
-// AVX2: levels picked per lane, cube faces per lane) against the same lookups made one
-// lane at a time, bit for bit.
+// AVX2: levels picked per lane, cube faces per lane, one level read whole) against the
+// same lookups made one lane at a time, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,6 +208,82 @@ TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
           for (int k = 0; k < 4; ++k) {
             ASSERT_EQ(std::bit_cast<uint32_t>(row[k][l]), std::bit_cast<uint32_t>(lane[k][0]))
                 << "lane " << l << " channel " << k << ": " << row[k][l] << " against " << lane[k][0];
+          }
+        }
+      }
+    }
+  }
+}
+
+// One level read whole (no level of detail picks anything) over lanes laid out as a
+// chunk's quads: lane 4k + j is pixel (2k + j % 2, j / 2), so eight lanes are four
+// pixel columns by two pixel rows. Where their texels lie in a few rows close together
+// (a blur at one or two texels a pixel), rows of 16-bit texels are read as windows of
+// the row; the cases put them at the level's edges, across rows, too far apart for a
+// window, mirrored and wrapped, and every result must be the lane-by-lane one.
+struct QuadLayout {
+  const char* what;
+  float x, y;            // the first pixel's centre in texels of the level
+  float stepX, stepY;    // texels a pixel across and down
+  float shearX, shearY;  // texels across a pixel down, texels down a pixel across
+};
+
+constexpr QuadLayout kQuadLayouts[] = {
+    {"one texel a pixel", 2.25f, 3.5f, 1.0f, 1.0f, 0.0f, 0.0f},
+    {"two texels a pixel", 1.5f, 0.5f, 2.0f, 2.0f, 0.0f, 0.0f},
+    {"two texels a pixel from a texel's centre", 1.0f, 1.0f, 2.0f, 2.0f, 0.0f, 0.0f},
+    {"a quarter texel a pixel down", 4.0f, 2.0f, 1.0f, 0.25f, 0.0f, 0.0f},
+    {"magnified", 5.3f, 2.7f, 0.3f, 0.3f, 0.0f, 0.0f},
+    {"past the right end of the rows", 11.75f, 2.25f, 1.0f, 1.0f, 0.0f, 0.0f},
+    {"before the left end and above the first row", -3.5f, -1.25f, 1.0f, 1.0f, 0.0f, 0.0f},
+    {"below the last row", 3.0f, 7.25f, 1.0f, 1.0f, 0.0f, 0.0f},
+    {"past the end of the last row", 11.75f, 7.25f, 1.0f, 1.0f, 0.0f, 0.0f},
+    {"a pixel row over two texel rows", 2.5f, 2.5f, 1.0f, 1.0f, 0.0f, 0.4f},
+    {"pixel rows a texel row apart and sheared", 2.5f, 2.5f, 1.0f, 1.0f, 0.7f, 0.0f},
+    {"columns too far apart for a window", 0.5f, 1.5f, 2.5f, 1.0f, 0.0f, 0.0f},
+    {"mirrored across", 14.5f, 2.5f, -1.0f, 1.0f, 0.0f, 0.0f},
+    {"mirrored down", 3.5f, 6.5f, 1.0f, -1.0f, 0.0f, 0.0f},
+};
+
+TEST(ShaderSampling, OneLevelOverQuadsMatchesLaneByLane) {
+  constexpr float kBorder[4] = {0.25f, 0.5f, 0.75f, 2.0f};
+  constexpr uint32_t kWidth = 16, kHeight = 8;  // Levels' top level
+  for (const QuadLayout& q : kQuadLayouts) {
+    alignas(32) float coord[2][kLanes];
+    for (uint32_t l = 0; l < kLanes; ++l) {
+      const float px = static_cast<float>(2 * (l / 4) + l % 2), py = static_cast<float>(l % 4 / 2);
+      coord[0][l] = (q.x + px * q.stepX + py * q.shearX) / kWidth;
+      coord[1][l] = (q.y + py * q.stepY + px * q.shearY) / kHeight;
+    }
+    for (Texels kind : {Texels::Float, Texels::Unorm16x2, Texels::Unorm16x4}) {
+      Levels levels;
+      ShaderSampler s;
+      levels.fill(s, kind, 1);
+      std::copy_n(kBorder, 4, s.border);
+      for (uint32_t address : {3u, 1u, 4u}) {  // clamped, wrapped, the border
+        for (uint32_t filter : {2u, 1u}) {
+          SCOPED_TRACE(::testing::Message() << q.what << ", " << nameOf(kind) << ", address mode " << address
+                                            << ", filter " << filter);
+          s.addressU = s.addressV = address;
+          s.magFilter = s.minFilter = filter, s.mipFilter = 0;
+          for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{44u, 0xB6DB6DB6DB6ull}}) {
+            alignas(32) float row[4][kLanes];
+            float* const rgba[4] = {row[0], row[1], row[2], row[3]};
+            shader::SampleRequest r;
+            r.lanes = lanes, r.active = active, r.coord[0] = coord[0], r.coord[1] = coord[1];
+            sampleLanes(s, r, rgba);
+            for (uint32_t l = 0; l < lanes; ++l) {
+              if (!((active >> l) & 1)) continue;
+              float lane[4][1];
+              float* const one[4] = {lane[0], lane[1], lane[2], lane[3]};
+              shader::SampleRequest single;
+              single.lanes = 1, single.active = 1, single.coord[0] = coord[0] + l, single.coord[1] = coord[1] + l;
+              sampleLanes(s, single, one);
+              for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(row[k][l]), std::bit_cast<uint32_t>(lane[k][0]))
+                    << "lane " << l << " channel " << k << ": " << row[k][l] << " against " << lane[k][0];
+              }
+            }
           }
         }
       }
