@@ -501,13 +501,15 @@ RASTER_AVX2 inline void pickRow8(const int* first, __m256i d0, __m256i d1, __m25
   *c0 = _mm256_permutevar8x32_epi32(row, d0), *c1 = _mm256_permutevar8x32_epi32(row, d1);
 }
 
-// sampleLinear on eight coordinates of a shader's lookup (packed ARGB). Where the lanes
+// sampleLinear on eight coordinates of a shader's lookup, in 16 bits as bilinear8Weighed
+// gives them (lo: pixels 0 1 | 4 5, hi: 2 3 | 6 7, each b g r a). Where the lanes
 // read the same two texel rows (a magnified texture), or the first lane's two rows and
 // the last lane's (the pixel rows of a chunk on either side of a texel row's edge),
 // each keeps its own weight between them, and their texels come from loads of the rows
 // picked lane by lane.
 template <bool kModest>
-RASTER_AVX2 __attribute__((always_inline)) inline __m256i sampleLinearLanes8(const Gather8& g, __m256 u, __m256 v) {
+RASTER_AVX2 __attribute__((always_inline)) inline void sampleLinearLanes8(const Gather8& g, __m256 u, __m256 v, __m256i* lo,
+                                                                          __m256i* hi) {
   const LinearRows8 rows = linearRows8<kModest>(g, v);
   const __m256i one = _mm256_set1_epi32(1);
   const __m256 cu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(g.width)), _mm256_set1_ps(0.5f));
@@ -557,10 +559,9 @@ RASTER_AVX2 __attribute__((always_inline)) inline __m256i sampleLinearLanes8(con
     c01 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.lower, x0), 4);
     c11 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.lower, x1), 4);
   }
-  __m256i w[4], lo, hi;
+  __m256i w[4];
   bilinear8Spread(rows.weights, &w[0], &w[1], &w[2], &w[3]);
-  bilinear8Weighed(c00, c10, c01, c11, wx, w[0], w[1], w[2], w[3], &lo, &hi);
-  return _mm256_packus_epi16(lo, hi);
+  bilinear8Weighed(c00, c10, c01, c11, wx, w[0], w[1], w[2], w[3], lo, hi);
 }
 
 // samplePoint on eight coordinates of a shader's lookup. Where the lanes read one texel
@@ -584,10 +585,31 @@ RASTER_AVX2 __attribute__((always_inline)) inline __m256i samplePointLanes8(cons
   return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows, x), 4);
 }
 
-// Point or linear sampling of n coordinates (a multiple of 8), eight at a time. Eight
-// whose texel positions are all numbers well within range (what a shader's lookups
-// nearly always are) take the short floor.
-RASTER_AVX2 void sampleRow8(const Gather8& level, bool linear, const float* us, const float* vs, uint32_t* out, int n) {
+// Eight pixels' channels (0 .. 255 in 32-bit lanes) as floats of 0 .. 1 in rows of r, g, b
+// and a from lane k, the same conversion and product as unpacking the ARGB texels lane by
+// lane; only the rows' first `lanes` are written.
+RASTER_AVX2 inline void storeUnit8(__m256i r, __m256i g, __m256i b, __m256i a, float* const rgba[4], int k, int lanes) {
+  const __m256 unit = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256 f[4] = {_mm256_mul_ps(_mm256_cvtepi32_ps(r), unit), _mm256_mul_ps(_mm256_cvtepi32_ps(g), unit),
+                       _mm256_mul_ps(_mm256_cvtepi32_ps(b), unit), _mm256_mul_ps(_mm256_cvtepi32_ps(a), unit)};
+  if (k + 8 <= lanes) {
+    for (int c = 0; c < 4; ++c) _mm256_storeu_ps(rgba[c] + k, f[c]);
+    return;
+  }
+  alignas(32) float tail[8];
+  for (int c = 0; c < 4; ++c) {
+    _mm256_store_ps(tail, f[c]);
+    std::copy_n(tail, lanes - k, rgba[c] + k);
+  }
+}
+
+// Point or linear sampling of n coordinates (a multiple of 8), eight at a time, into
+// packed ARGB texels (argb) or, kUnit, floats of 0 .. 1 in rows of r, g, b and a (the
+// first `lanes` of them). Eight whose texel positions are all numbers well within range
+// (what a shader's lookups nearly always are) take the short floor.
+template <bool kLinear, bool kUnit>
+RASTER_AVX2 void sampleRows8(const Gather8& level, const float* us, const float* vs, int n, uint32_t* argb,
+                             float* const rgba[4], int lanes) {
   const Gather8 g = level;  // a copy the stores cannot touch: read once
   // |u| below 2^27 / width keeps |u * width - 0.5| below 2^28 (and v alike).
   const __m256 limitU = _mm256_set1_ps(134217728.0f / g.width), limitV = _mm256_set1_ps(134217728.0f / g.height);
@@ -597,13 +619,43 @@ RASTER_AVX2 void sampleRow8(const Gather8& level, bool linear, const float* us, 
     // Not below the limit: out of range, or not a number.
     const __m256 far = _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(u, magnitude), limitU, _CMP_NLT_UQ),
                                     _mm256_cmp_ps(_mm256_and_ps(v, magnitude), limitV, _CMP_NLT_UQ));
-    __m256i c;
-    if (_mm256_testz_ps(far, far)) {
-      c = linear ? sampleLinearLanes8<true>(g, u, v) : samplePointLanes8<true>(g, u, v);
+    const bool modest = _mm256_testz_ps(far, far);
+    if constexpr (kLinear) {
+      __m256i lo, hi;
+      if (modest) {
+        sampleLinearLanes8<true>(g, u, v, &lo, &hi);
+      } else {
+        sampleLinearLanes8<false>(g, u, v, &lo, &hi);
+      }
+      if constexpr (kUnit) {
+        // Channels of pixels 0 2 | 4 6 and 1 3 | 5 7 side by side, then b and g of 0 1 2 3 |
+        // 4 5 6 7, and r and a; widened to 32 bits (they are 0 .. 255).
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i even = _mm256_unpacklo_epi16(lo, hi), odd = _mm256_unpackhi_epi16(lo, hi);
+        const __m256i bg = _mm256_unpacklo_epi16(even, odd), ra = _mm256_unpackhi_epi16(even, odd);
+        storeUnit8(_mm256_unpacklo_epi16(ra, zero), _mm256_unpackhi_epi16(bg, zero), _mm256_unpacklo_epi16(bg, zero),
+                   _mm256_unpackhi_epi16(ra, zero), rgba, k, lanes);
+      } else {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(argb + k), _mm256_packus_epi16(lo, hi));
+      }
     } else {
-      c = linear ? sampleLinearLanes8<false>(g, u, v) : samplePointLanes8<false>(g, u, v);
+      const __m256i c = modest ? samplePointLanes8<true>(g, u, v) : samplePointLanes8<false>(g, u, v);
+      if constexpr (kUnit) {
+        const __m256i low = _mm256_set1_epi32(0xFF);
+        storeUnit8(_mm256_and_si256(_mm256_srli_epi32(c, 16), low), _mm256_and_si256(_mm256_srli_epi32(c, 8), low),
+                   _mm256_and_si256(c, low), _mm256_srli_epi32(c, 24), rgba, k, lanes);
+      } else {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(argb + k), c);
+      }
     }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out + k), c);
+  }
+}
+
+RASTER_AVX2 void sampleRow8(const Gather8& level, bool linear, const float* us, const float* vs, uint32_t* out, int n) {
+  if (linear) {
+    sampleRows8<true, false>(level, us, vs, n, out, nullptr, n);
+  } else {
+    sampleRows8<false, false>(level, us, vs, n, out, nullptr, n);
   }
 }
 
@@ -1803,12 +1855,19 @@ namespace {
 
 // n lookups of the base level (the sampler needs no level of detail) into out, the
 // vectors' lanes up to `padded` filled too.
+// The level sampleBase reads.
+inline const TexelView& baseLevel(const Sampler& sm) { return sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)]; }
+
+// Whether the eight-lane lookups serve this level (with AVX2 in use).
+inline bool eightLaneLevel(const Sampler& sm, const TexelView& level) {
+  return fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height) && Gather8::fits(level);
+}
+
 inline void sampleBase(const Sampler& sm, const float* us, const float* vs, uint32_t* out, int n, int padded,
                        bool wide) {
-  uint32_t base = std::min(sm.maxMipLevel, sm.levelCount - 1);
-  const TexelView& level = sm.levels[base];
+  const TexelView& level = baseLevel(sm);
   bool fast = fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height);
-  if (fast && wide && Gather8::fits(level)) {
+  if (wide && eightLaneLevel(sm, level)) {
     sampleRow8(Gather8(sm, level), sm.magFilter >= 2, us, vs, out, padded);
   } else if (fast) {
     if (sm.magFilter >= 2) {
@@ -1835,6 +1894,18 @@ void sampleRow(const Sampler& s, const float* u, const float* v, uint32_t* out, 
     return;
   }
   sampleBase(s, u, v, out, n, n, g_eightLanes.load(std::memory_order_relaxed));
+}
+
+bool sampleRowUnit(const Sampler& s, const float* u, const float* v, float* const rgba[4], int lanes, int n) {
+  if (s.levelCount == 0 || !g_eightLanes.load(std::memory_order_relaxed)) return false;
+  const TexelView& level = baseLevel(s);
+  if (!eightLaneLevel(s, level)) return false;
+  if (s.magFilter >= 2) {
+    sampleRows8<true, true>(Gather8(s, level), u, v, n, nullptr, rgba, lanes);
+  } else {
+    sampleRows8<false, true>(Gather8(s, level), u, v, n, nullptr, rgba, lanes);
+  }
+  return true;
 }
 
 namespace {

@@ -770,6 +770,10 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
       us = u, vs = v;
     }
     if (!raster::needsLod(s.eightBitSampler)) {
+      // Straight to floats where the eight-lane lookups serve the sampler.
+      if (raster::sampleRowUnit(s.eightBitSampler, us, vs, rgba, static_cast<int>(lanes), static_cast<int>(padded))) {
+        return;
+      }
       raster::sampleRow(s.eightBitSampler, us, vs, out, static_cast<int>(padded));
     } else {
       for (uint32_t l = 0; l < lanes; ++l) {

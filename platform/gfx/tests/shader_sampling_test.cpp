@@ -299,7 +299,7 @@ TEST(ShaderSampling, OneLevelOverQuadsMatchesLaneByLane) {
 // mirrored or turned) or spread wide, and each row of lanes starts further along the
 // texture, across its edges (wrapped and clamped) and outside it. Some rows hold
 // coordinates that are not numbers, huge, or at the edge of the range the short floor
-// takes.
+// takes. A shader's lookups of the same lanes give each texel's channels as floats.
 TEST(ShaderSampling, EightBitRowsMatchLaneByLane) {
   struct Step {
     const char* what;
@@ -346,6 +346,8 @@ TEST(ShaderSampling, EightBitRowsMatchLaneByLane) {
             s.levels[0] = TexelView{texels.data(), size.pitch, size.width, size.height};
             s.addressU = s.addressV = address;
             s.magFilter = s.minFilter = filter;
+            ShaderSampler shaderSampler;
+            shaderSampler.levelCount = 1, shaderSampler.eightBit = true, shaderSampler.eightBitSampler = s;
             const float tw = static_cast<float>(size.width), th = static_cast<float>(size.height);
             for (uint32_t start = 0; start < 256; ++start) {
               alignas(32) float u[kLanes], v[kLanes];
@@ -366,6 +368,28 @@ TEST(ShaderSampling, EightBitRowsMatchLaneByLane) {
               for (uint32_t l = 0; l < kLanes; ++l) {
                 ASSERT_EQ(row[l], raster::sample(s, u[l], v[l], 0.0f))
                     << "start " << start << ", lane " << l << " at (" << u[l] << ", " << v[l] << ")";
+              }
+              // A shader's float rows of the same lookups (whole rows of eight, and a row
+              // ending in fewer): each channel times 1 / 255 in r, g, b, a order, nothing
+              // written past the lanes asked for.
+              for (uint32_t lanes : {kLanes, kLanes - 3}) {
+                alignas(32) float unit[4][kLanes];
+                for (auto& k : unit) std::fill(std::begin(k), std::end(k), -7.0f);
+                float* const rgba[4] = {unit[0], unit[1], unit[2], unit[3]};
+                shader::SampleRequest r;
+                r.lanes = lanes, r.active = ~0ull, r.coord[0] = u, r.coord[1] = v;
+                sampleLanes(shaderSampler, r, rgba);
+                for (uint32_t l = 0; l < kLanes; ++l) {
+                  const uint32_t c = row[l];
+                  const float expected[4] = {static_cast<float>((c >> 16) & 0xFF) * (1.0f / 255.0f),
+                                             static_cast<float>((c >> 8) & 0xFF) * (1.0f / 255.0f),
+                                             static_cast<float>(c & 0xFF) * (1.0f / 255.0f),
+                                             static_cast<float>(c >> 24) * (1.0f / 255.0f)};
+                  for (int k = 0; k < 4; ++k) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(unit[k][l]), std::bit_cast<uint32_t>(l < lanes ? expected[k] : -7.0f))
+                        << "start " << start << ", " << lanes << " lanes, lane " << l << " channel " << k;
+                  }
+                }
               }
             }
           }
