@@ -590,17 +590,16 @@ RASTER_AVX2 __attribute__((always_inline)) inline __m256i samplePointLanes8(cons
 // lane; only the rows' first `lanes` are written.
 RASTER_AVX2 inline void storeUnit8(__m256i r, __m256i g, __m256i b, __m256i a, float* const rgba[4], int k, int lanes) {
   const __m256 unit = _mm256_set1_ps(1.0f / 255.0f);
-  const __m256 f[4] = {_mm256_mul_ps(_mm256_cvtepi32_ps(r), unit), _mm256_mul_ps(_mm256_cvtepi32_ps(g), unit),
-                       _mm256_mul_ps(_mm256_cvtepi32_ps(b), unit), _mm256_mul_ps(_mm256_cvtepi32_ps(a), unit)};
+  const __m256 fr = _mm256_mul_ps(_mm256_cvtepi32_ps(r), unit), fg = _mm256_mul_ps(_mm256_cvtepi32_ps(g), unit);
+  const __m256 fb = _mm256_mul_ps(_mm256_cvtepi32_ps(b), unit), fa = _mm256_mul_ps(_mm256_cvtepi32_ps(a), unit);
   if (k + 8 <= lanes) {
-    for (int c = 0; c < 4; ++c) _mm256_storeu_ps(rgba[c] + k, f[c]);
+    _mm256_storeu_ps(rgba[0] + k, fr), _mm256_storeu_ps(rgba[1] + k, fg);
+    _mm256_storeu_ps(rgba[2] + k, fb), _mm256_storeu_ps(rgba[3] + k, fa);
     return;
   }
-  alignas(32) float tail[8];
-  for (int c = 0; c < 4; ++c) {
-    _mm256_store_ps(tail, f[c]);
-    std::copy_n(tail, lanes - k, rgba[c] + k);
-  }
+  alignas(32) float tail[4][8];
+  _mm256_store_ps(tail[0], fr), _mm256_store_ps(tail[1], fg), _mm256_store_ps(tail[2], fb), _mm256_store_ps(tail[3], fa);
+  for (int c = 0; c < 4; ++c) std::copy_n(tail[c], lanes - k, rgba[c] + k);
 }
 
 // Point or linear sampling of n coordinates (a multiple of 8), eight at a time, into
@@ -611,6 +610,8 @@ template <bool kLinear, bool kUnit>
 RASTER_AVX2 void sampleRows8(const Gather8& level, const float* us, const float* vs, int n, uint32_t* argb,
                              float* const rgba[4], int lanes) {
   const Gather8 g = level;  // a copy the stores cannot touch: read once
+  float* const rows[4] = {kUnit ? rgba[0] : nullptr, kUnit ? rgba[1] : nullptr, kUnit ? rgba[2] : nullptr,
+                          kUnit ? rgba[3] : nullptr};  // likewise
   // |u| below 2^27 / width keeps |u * width - 0.5| below 2^28 (and v alike).
   const __m256 limitU = _mm256_set1_ps(134217728.0f / g.width), limitV = _mm256_set1_ps(134217728.0f / g.height);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
@@ -634,7 +635,7 @@ RASTER_AVX2 void sampleRows8(const Gather8& level, const float* us, const float*
         const __m256i even = _mm256_unpacklo_epi16(lo, hi), odd = _mm256_unpackhi_epi16(lo, hi);
         const __m256i bg = _mm256_unpacklo_epi16(even, odd), ra = _mm256_unpackhi_epi16(even, odd);
         storeUnit8(_mm256_unpacklo_epi16(ra, zero), _mm256_unpackhi_epi16(bg, zero), _mm256_unpacklo_epi16(bg, zero),
-                   _mm256_unpackhi_epi16(ra, zero), rgba, k, lanes);
+                   _mm256_unpackhi_epi16(ra, zero), rows, k, lanes);
       } else {
         _mm256_store_si256(reinterpret_cast<__m256i*>(argb + k), _mm256_packus_epi16(lo, hi));
       }
@@ -643,7 +644,7 @@ RASTER_AVX2 void sampleRows8(const Gather8& level, const float* us, const float*
       if constexpr (kUnit) {
         const __m256i low = _mm256_set1_epi32(0xFF);
         storeUnit8(_mm256_and_si256(_mm256_srli_epi32(c, 16), low), _mm256_and_si256(_mm256_srli_epi32(c, 8), low),
-                   _mm256_and_si256(c, low), _mm256_srli_epi32(c, 24), rgba, k, lanes);
+                   _mm256_and_si256(c, low), _mm256_srli_epi32(c, 24), rows, k, lanes);
       } else {
         _mm256_store_si256(reinterpret_cast<__m256i*>(argb + k), c);
       }
