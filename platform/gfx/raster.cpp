@@ -1854,8 +1854,6 @@ FusedDraw fusedDraw(bool linear, Blend blend, bool modest, bool uniform) {
 
 namespace {
 
-// n lookups of the base level (the sampler needs no level of detail) into out, the
-// vectors' lanes up to `padded` filled too.
 // The level sampleBase reads.
 inline const TexelView& baseLevel(const Sampler& sm) { return sm.levels[std::min(sm.maxMipLevel, sm.levelCount - 1)]; }
 
@@ -1864,6 +1862,8 @@ inline bool eightLaneLevel(const Sampler& sm, const TexelView& level) {
   return fastAxis(sm.addressU, level.width) && fastAxis(sm.addressV, level.height) && Gather8::fits(level);
 }
 
+// n lookups of the base level (the sampler needs no level of detail) into out, the
+// vectors' lanes up to `padded` filled too.
 inline void sampleBase(const Sampler& sm, const float* us, const float* vs, uint32_t* out, int n, int padded,
                        bool wide) {
   const TexelView& level = baseLevel(sm);

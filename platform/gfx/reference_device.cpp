@@ -818,8 +818,7 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
       }
     }
   } else {
-    if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>(config_.rasterThreads);
-    DrawPipeline& pl = *pipeline_;
+    DrawPipeline& pl = pipeline();
     bool next = false;
     for (const auto& [f, s] : fills) next = next || pl.queue->reads(f.image);
     if (next) handOffDraws();
@@ -832,7 +831,7 @@ HResult ReferenceDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t f
       pl.queue->fill(f, s, pl.holds);
       pl.holds.clear();
     }
-    if (pl.queue->full() || !pl.drawing->drawing()) handOffDraws();
+    handOffWhenIdle();
   }
   ++frame().clears;
   return kOk;
@@ -972,14 +971,13 @@ HResult ReferenceDevice::StretchRect(Surface* source, const Rect* sourceRect, Su
   // surface it writes: those are handed out first).
   if (operational() && config_.rasterThreads > 1 && sameRows(si, sr, di, dr) &&
       !(dst->store_ && dst->store_->autoGen && dst->level_ == 0)) {
-    if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>(config_.rasterThreads);
-    DrawPipeline& pl = *pipeline_;
+    DrawPipeline& pl = pipeline();
     if (pl.queue->reads(&di)) handOffDraws();
     pl.holds.assign({source, dest});
     const uint32_t bytes = static_cast<uint32_t>(sr.right - sr.left) * formatInfo(dd.format).bytesPerPixel;
     pl.queue->copy(RowCopy{&si, &di, sr.left, dr.left, dr.top, dr.bottom, bytes}, dst, pl.holds);
     pl.holds.clear();
-    if (pl.queue->full() || !pl.drawing->drawing()) handOffDraws();
+    handOffWhenIdle();
     ++frame().stretchRects;
     return kOk;
   }

@@ -318,6 +318,12 @@ class ReferenceDevice final : public Device {
   // Hands the queued draws to the raster threads (after the ones handed out before)
   // without waiting for them.
   void handOffDraws();
+  // After something was queued: the raster threads get what is queued whenever they are
+  // idle (and when the queue is full), so that they draw while this thread transforms and
+  // queues what comes next.
+  void handOffWhenIdle();
+  // The queues and the raster threads' scratch, made on first use.
+  DrawPipeline& pipeline();
   // Drops the holds on objects that drawn queues kept alive (pipeline_->holds).
   void dropHeld();
   bool buildPixelState(bool* substituted);

@@ -467,6 +467,16 @@ void ReferenceDevice::dropHeld() {
   drop();  // may destroy the device
 }
 
+void ReferenceDevice::handOffWhenIdle() {
+  DrawPipeline& pl = *pipeline_;
+  if (pl.queue->full() || !pl.drawing->drawing()) handOffDraws();
+}
+
+DrawPipeline& ReferenceDevice::pipeline() {
+  if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>(config_.rasterThreads);
+  return *pipeline_;
+}
+
 void ReferenceDevice::handOffDraws() {
   DrawPipeline& pl = *pipeline_;
   if (pl.queue->empty()) return;
@@ -537,8 +547,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   if (colour.format != fmt::A8R8G8B8 && colour.format != fmt::X8R8G8B8 && !(ps && sixteen)) return;
   Layout layout = decl_ ? declLayout(decl_) : fvfLayout(fvf_);
   if (layout.position.stream < 0 && !vs) return;
-  if (!pipeline_) pipeline_ = std::make_unique<DrawPipeline>(config_.rasterThreads);
-  DrawPipeline& pl = *pipeline_;
+  DrawPipeline& pl = pipeline();
   if (pl.queue && !(pl.queue->empty() && pl.drawing->empty())) {
     // A draw comes after the queued draws whose pixels it depends on: the queue is drawn
     // whole before the next one handed out starts, so such a draw goes into the next
@@ -866,11 +875,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     assemble(call, pl.clip, pl.screen, vertexAt, project, planes, planeCount, nullptr);
   }
   if (queue) {
-    // The raster threads get what is queued whenever they are idle (and when the queue
-    // is full), so that they draw while this thread transforms the next draws.
-    if (queue->full() || !pl.drawing->drawing()) {
-      handOffDraws();
-    }
+    handOffWhenIdle();
     return;  // touched when drawn
   }
   colour.touched();
