@@ -442,36 +442,22 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pickWindows8(__m25
   return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(first, i), _mm256_permutevar8x32_epi32(second, i), 0xCC);
 }
 
-// sampleLevel8's four texels of each lane from the windows, converted as texelsAt8
-// converts them.
-__attribute__((target("avx2"), always_inline)) inline void windowTexels8(const FloatTexelView& t,
-                                                                         const RowWindows8& w, __m256 c00[4],
-                                                                         __m256 c10[4], __m256 c01[4],
-                                                                         __m256 c11[4]) {
-  __m256i upper[2], lower[2];
-  for (int h = 0; h < 2; ++h) {
-    upper[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.upper[h]));
-    lower[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.lower[h]));
-  }
+// One texel of each lane from a texel row's two windows (the upper pixel row's, the
+// lower's) at each lane's column d counted from the windows' first, converted as
+// texelsAt8 converts it.
+__attribute__((target("avx2"), always_inline)) inline void windowTexel8(const FloatTexelView& t,
+                                                                        const uint32_t* const rows[2], __m256i d,
+                                                                        __m256 out[4]) {
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0]));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1]));
   if (t.unorm16Channels == 2) {
-    unorm16Pair8(pickWindows8(upper[0], upper[1], w.d0), c00);
-    unorm16Pair8(pickWindows8(upper[0], upper[1], w.d1), c10);
-    unorm16Pair8(pickWindows8(lower[0], lower[1], w.d0), c01);
-    unorm16Pair8(pickWindows8(lower[0], lower[1], w.d1), c11);
+    unorm16Pair8(pickWindows8(first, second, d), out);
     return;
   }
   // Two words a texel: red and green, then blue and alpha.
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i rg0 = _mm256_add_epi32(w.d0, w.d0), rg1 = _mm256_add_epi32(w.d1, w.d1);
-  const __m256i ba0 = _mm256_add_epi32(rg0, one), ba1 = _mm256_add_epi32(rg1, one);
-  unorm16Pair8(pickWindows8(upper[0], upper[1], rg0), c00);
-  unorm16Pair8(pickWindows8(upper[0], upper[1], ba0), c00 + 2);
-  unorm16Pair8(pickWindows8(upper[0], upper[1], rg1), c10);
-  unorm16Pair8(pickWindows8(upper[0], upper[1], ba1), c10 + 2);
-  unorm16Pair8(pickWindows8(lower[0], lower[1], rg0), c01);
-  unorm16Pair8(pickWindows8(lower[0], lower[1], ba0), c01 + 2);
-  unorm16Pair8(pickWindows8(lower[0], lower[1], rg1), c11);
-  unorm16Pair8(pickWindows8(lower[0], lower[1], ba1), c11 + 2);
+  const __m256i rg = _mm256_add_epi32(d, d);
+  unorm16Pair8(pickWindows8(first, second, rg), out);
+  unorm16Pair8(pickWindows8(first, second, _mm256_add_epi32(rg, _mm256_set1_epi32(1))), out + 2);
 }
 
 // texelsAt8 at addressed indices; with a border, the border where either index is -1.
@@ -488,6 +474,15 @@ __attribute__((target("avx2"), always_inline)) inline void texels8(const FloatTe
   if (!border) return;
   const __m256 outsideLanes = _mm256_castsi256_ps(outside);
   for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], _mm256_set1_ps(border[k]), outsideLanes);
+}
+
+// a + (b - a) * w of the first kChannels channels of eight lanes: one of sampleLevel's
+// blends.
+template <int kChannels>
+__attribute__((target("avx2"), always_inline)) inline void lerp8(const __m256* a, const __m256* b, __m256 w,
+                                                                 __m256* out) {
+#pragma GCC unroll 4
+  for (int k = 0; k < kChannels; ++k) out[k] = _mm256_add_ps(a[k], _mm256_mul_ps(_mm256_sub_ps(b[k], a[k]), w));
 }
 
 // The first kChannels channels of four texels of eight lanes blended by the weights,
@@ -537,12 +532,35 @@ template <uint32_t kChannels>
 __attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const FloatTexelView& t, const Bilinear8& b,
                                                                           __m256 out[4]) {
   constexpr uint32_t kWords = kChannels / 2;
-  RowWindows8 windows;
-  if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), b.ax0, b.ax1, b.ay0, b.ay1, &windows)) return false;
-  __m256 c00[4], c10[4], c01[4], c11[4];
-  windowTexels8(t, windows, c00, c10, c01, c11);
-  bilinear8<kChannels>(c00, c10, c01, c11, b.fu, b.fv, out);
+  RowWindows8 w;
+  if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), b.ax0, b.ax1, b.ay0, b.ay1, &w)) return false;
   if (kChannels == 2) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+  // Where every lane weighs its right (lower) texels by 0, the blend gives the left
+  // (upper) ones as they are: a + (b - a) * 0 is a for the texels' values, all finite and
+  // none -0. Those texels are not read (a blur between the columns of its target's
+  // texels weighs every column's neighbour by 0, and some of its taps every row's).
+  const __m256 zero = _mm256_setzero_ps();
+  const bool across = _mm256_movemask_ps(_mm256_cmp_ps(b.fu, zero, _CMP_EQ_OQ)) != 0xFF;
+  const bool down = _mm256_movemask_ps(_mm256_cmp_ps(b.fv, zero, _CMP_EQ_OQ)) != 0xFF;
+  __m256 c00[4], c10[4], c01[4], c11[4];
+  windowTexel8(t, w.upper, w.d0, c00);
+  if (across && down) {
+    windowTexel8(t, w.upper, w.d1, c10);
+    windowTexel8(t, w.lower, w.d0, c01);
+    windowTexel8(t, w.lower, w.d1, c11);
+    bilinear8<kChannels>(c00, c10, c01, c11, b.fu, b.fv, out);
+    return true;
+  }
+  // One blend, along the axis that has weights.
+  if (across) {
+    windowTexel8(t, w.upper, w.d1, c10);
+    lerp8<kChannels>(c00, c10, b.fu, out);
+  } else if (down) {
+    windowTexel8(t, w.lower, w.d0, c01);
+    lerp8<kChannels>(c00, c01, b.fv, out);
+  } else {
+    for (uint32_t k = 0; k < kChannels; ++k) out[k] = c00[k];
+  }
   return true;
 }
 
