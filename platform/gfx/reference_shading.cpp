@@ -445,12 +445,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pickWindows8(__m25
 // One texel of each lane from a texel row's two windows (the upper pixel row's, the
 // lower's) at each lane's column d counted from the windows' first, converted as
 // texelsAt8 converts it.
-__attribute__((target("avx2"), always_inline)) inline void windowTexel8(const FloatTexelView& t,
-                                                                        const uint32_t* const rows[2], __m256i d,
+template <uint32_t kChannels>
+__attribute__((target("avx2"), always_inline)) inline void windowTexel8(const uint32_t* const rows[2], __m256i d,
                                                                         __m256 out[4]) {
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0]));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1]));
-  if (t.unorm16Channels == 2) {
+  if (kChannels == 2) {
     unorm16Pair8(pickWindows8(first, second, d), out);
     return;
   }
@@ -543,20 +543,20 @@ __attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const
   const bool across = _mm256_movemask_ps(_mm256_cmp_ps(b.fu, zero, _CMP_EQ_OQ)) != 0xFF;
   const bool down = _mm256_movemask_ps(_mm256_cmp_ps(b.fv, zero, _CMP_EQ_OQ)) != 0xFF;
   __m256 c00[4], c10[4], c01[4], c11[4];
-  windowTexel8(t, w.upper, w.d0, c00);
+  windowTexel8<kChannels>(w.upper, w.d0, c00);
   if (across && down) {
-    windowTexel8(t, w.upper, w.d1, c10);
-    windowTexel8(t, w.lower, w.d0, c01);
-    windowTexel8(t, w.lower, w.d1, c11);
+    windowTexel8<kChannels>(w.upper, w.d1, c10);
+    windowTexel8<kChannels>(w.lower, w.d0, c01);
+    windowTexel8<kChannels>(w.lower, w.d1, c11);
     bilinear8<kChannels>(c00, c10, c01, c11, b.fu, b.fv, out);
     return true;
   }
   // One blend, along the axis that has weights.
   if (across) {
-    windowTexel8(t, w.upper, w.d1, c10);
+    windowTexel8<kChannels>(w.upper, w.d1, c10);
     lerp8<kChannels>(c00, c10, b.fu, out);
   } else if (down) {
-    windowTexel8(t, w.lower, w.d0, c01);
+    windowTexel8<kChannels>(w.lower, w.d0, c01);
     lerp8<kChannels>(c00, c01, b.fv, out);
   } else {
     for (uint32_t k = 0; k < kChannels; ++k) out[k] = c00[k];
