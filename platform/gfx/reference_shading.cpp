@@ -761,7 +761,30 @@ bool samplerNeedsLod(const ShaderSampler& s) {
   return (s.mipFilter != 0 && s.levelCount > 1) || ((s.magFilter >= 2) != (s.minFilter >= 2));
 }
 
-void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
+namespace {
+
+// How float lookups through a sampler go, from its states and texture alone: whole rows
+// through one of the eight-lane lookups (or none), and whether a level of detail is
+// worked out. A draw's samplers keep theirs for all its lookups.
+struct SampleRoute {
+  using Rows = uint32_t (*)(const ShaderSampler&, const shader::SampleRequest&, float* const[4]);
+  Rows rows = nullptr;
+  bool lodMatters = false;
+};
+
+SampleRoute routeOf(const ShaderSampler& s) {
+  SampleRoute route;
+  if (s.levelCount == 0 || s.eightBit) return route;
+  // With one level in use and one filter for both magnifying and minifying, the level
+  // of detail picks nothing: it is not worked out (a log2 and, for cubes, a projection
+  // per lane).
+  route.lodMatters = samplerNeedsLod(s);
+  route.rows = floatRowFits(s) ? &sampleFloat8 : levelsFit8(s) ? &sampleLevels8 : nullptr;
+  return route;
+}
+
+void sampleRouted(const ShaderSampler& s, const SampleRoute& route, const shader::SampleRequest& r,
+                  float* const rgba[4]) {
   const uint32_t lanes = r.lanes;
   if (s.levelCount == 0) {
     for (uint32_t l = 0; l < lanes; ++l) rgba[0][l] = rgba[1][l] = rgba[2][l] = 0.0f, rgba[3][l] = 1.0f;
@@ -804,13 +827,9 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
     return;
   }
   const bool cube = s.faces == 6;
-  // With one level in use and one filter for both magnifying and minifying, the level
-  // of detail picks nothing: it is not worked out (a log2 and, for cubes, a projection
-  // per lane).
-  const bool lodMatters = samplerNeedsLod(s);
+  const bool lodMatters = route.lodMatters;
+  const SampleRoute::Rows rows = route.rows;
   uint32_t first = 0;
-  using Rows = uint32_t (*)(const ShaderSampler&, const shader::SampleRequest&, float* const[4]);
-  const Rows rows = floatRowFits(s) ? &sampleFloat8 : levelsFit8(s) ? &sampleLevels8 : nullptr;
   if (rows) {
     first = rows(s, r, rgba);
     const uint32_t n = lanes - first;
@@ -853,6 +872,12 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
   }
 }
 
+}  // namespace
+
+void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
+  sampleRouted(s, routeOf(s), r, rgba);
+}
+
 // ---- Pixel programs ------------------------------------------------------------------
 
 namespace {
@@ -868,6 +893,7 @@ struct ThreadExecutor {
   const raster::QuadChunk* chunk = nullptr;  // the batch's arrays are this chunk's
   shader::Batch batch;
   alignas(32) float face[raster::kQuadLanes];
+  SampleRoute routes[shader::kMaxSamplers];  // the bound draw's samplers'
 };
 
 ThreadExecutor& threadExecutor() {
@@ -912,7 +938,8 @@ void ShadedPixels::sample(uint32_t sampler, shader::TextureType, const shader::S
     for (uint32_t l = 0; l < request.lanes; ++l) rgba[0][l] = rgba[1][l] = rgba[2][l] = 0.0f, rgba[3][l] = 1.0f;
     return;
   }
-  sampleLanes(samplers[sampler], request, rgba);
+  // Called from run(), on the thread whose executor is bound to this draw.
+  sampleRouted(samplers[sampler], threadExecutor().routes[sampler], request, rgba);
 }
 
 bool ShadedPixels::needsDerivatives(uint32_t sampler) const {
@@ -927,6 +954,7 @@ void ShadedPixels::run(raster::QuadChunk& chunk) const {
     c.i = ints_.data(), c.iCount = static_cast<uint32_t>(ints_.size() / 4);
     c.b = bools_.data(), c.bCount = static_cast<uint32_t>(bools_.size());
     t.executor->bind(*program_, c, const_cast<ShadedPixels*>(this));
+    for (size_t i = 0; i < samplers.size(); ++i) t.routes[i] = routeOf(samplers[i]);
     t.serial = serial_;
     t.chunk = nullptr;
   }
