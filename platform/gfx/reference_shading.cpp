@@ -401,8 +401,9 @@ struct RowWindows8 {
 // starts at the leftmost column, or at the row's last `span` columns, so that it never
 // reads past the row.
 __attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const FloatTexelView& t, uint32_t words,
-                                                                       int32_t span, __m256i ax0, __m256i ax1,
-                                                                       __m256i ay0, __m256i ay1, RowWindows8* w) {
+                                                                       int32_t span, bool mayBorder, __m256i ax0,
+                                                                       __m256i ax1, __m256i ay0, __m256i ay1,
+                                                                       RowWindows8* w) {
   const auto width = static_cast<int32_t>(t.width);
   if (width < span) return false;
   // Each lane's rows against those of the first lane of its pixel row (lane 0 or 2).
@@ -416,11 +417,12 @@ __attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const Flo
   const __m256i base = _mm256_set1_epi32(first), last = _mm256_set1_epi32(span - 1);
   w->d0 = _mm256_sub_epi32(ax0, base), w->d1 = _mm256_sub_epi32(ax1, base);
   // Unsigned: a column before the first is far past the last. No column or row may be
-  // the border's -1.
-  const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(ax0, ax1), _mm256_min_epi32(ay0, ay1));
-  const __m256i inside =
-      _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last),
-                       _mm256_cmpgt_epi32(lowest, _mm256_set1_epi32(-1)));
+  // the border's -1 (where an axis has a border: the other modes address every index).
+  __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last);
+  if (mayBorder) {
+    const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(ax0, ax1), _mm256_min_epi32(ay0, ay1));
+    inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(lowest, _mm256_set1_epi32(-1)));
+  }
   if (_mm256_movemask_epi8(_mm256_and_si256(sameRows, inside)) != -1) return false;
   // The four rows (lanes 0 and 2 of ay0, the same of ay1; lanes 1 and 3 are equal to
   // them) as word offsets of the windows, below 2^31 as levelFits8 has it.
@@ -529,11 +531,13 @@ __attribute__((target("avx2"), always_inline)) inline Bilinear8 bilinearAt8(uint
 // or false where the lanes' texels do not fit them. G16R16's blue and alpha stay 0 and
 // 1 whatever the weights (they are within 0 .. 1).
 template <uint32_t kChannels>
-__attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const FloatTexelView& t, const Bilinear8& b,
-                                                                          __m256 out[4]) {
+__attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const FloatTexelView& t, bool mayBorder,
+                                                                          const Bilinear8& b, __m256 out[4]) {
   constexpr uint32_t kWords = kChannels / 2;
   RowWindows8 w;
-  if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), b.ax0, b.ax1, b.ay0, b.ay1, &w)) return false;
+  if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), mayBorder, b.ax0, b.ax1, b.ay0, b.ay1, &w)) {
+    return false;
+  }
   if (kChannels == 2) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
   // Where every lane weighs its right (lower) texels by 0, the blend gives the left
   // (upper) ones as they are: a + (b - a) * 0 is a for the texels' values, all finite and
@@ -604,7 +608,10 @@ __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t
   }
   const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
   if (t.unorm16) {
-    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, b, out) : windowBilinear8<4>(t, b, out)) return;
+    const bool mayBorder = addressU == 4 || addressV == 4;
+    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, mayBorder, b, out) : windowBilinear8<4>(t, mayBorder, b, out)) {
+      return;
+    }
   }
   gatherBilinear8(t, b, border, out);
 }
@@ -621,16 +628,21 @@ const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addr
 // sampleFloat8's bilinear lookups of 16-bit texels of kChannels channels (the shadow
 // maps' blur among them): eight lanes through row windows where they fit and none reads
 // the border, else as sampleLevel8 reads them. The level and the results' rows are copies, so
-// that the stores cannot change them and what follows from them is worked out once.
-template <uint32_t kChannels>
-__attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelView& level, uint32_t addressU,
-                                                             uint32_t addressV, const float* border,
-                                                             const shader::SampleRequest& r, float* const rgba[4]) {
+// that the stores cannot change them and what follows from them is worked out once; with
+// both axes clamped (kClamped), the addressing is known here.
+template <uint32_t kChannels, bool kClamped>
+__attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows8(const FloatTexelView& level,
+                                                                                 uint32_t addressU, uint32_t addressV,
+                                                                                 const float* border,
+                                                                                 const shader::SampleRequest& r,
+                                                                                 float* const rgba[4]) {
   const FloatTexelView t = level;
   float* const to[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
   const float* const us = r.coord[0];
   const float* const vs = r.coord[1];
   const uint32_t lanes = r.lanes;
+  if (kClamped) addressU = addressV = 3;
+  const bool mayBorder = addressU == 4 || addressV == 4;
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= lanes; l += 8) {
@@ -638,11 +650,19 @@ __attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelVi
     const __m256 v = vs ? _mm256_loadu_ps(vs + l) : zero;
     __m256 c[4];
     const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
-    if (!windowBilinear8<kChannels>(t, b, c)) gatherBilinear8(t, b, border, c);
+    if (!windowBilinear8<kChannels>(t, mayBorder, b, c)) gatherBilinear8(t, b, border, c);
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
   }
   return l;
+}
+
+template <uint32_t kChannels>
+__attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelView& level, uint32_t addressU,
+                                                             uint32_t addressV, const float* border,
+                                                             const shader::SampleRequest& r, float* const rgba[4]) {
+  if (addressU == 3 && addressV == 3) return unorm16LinearRows8<kChannels, true>(level, 3, 3, border, r, rgba);
+  return unorm16LinearRows8<kChannels, false>(level, addressU, addressV, border, r, rgba);
 }
 
 // Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits; returns the lanes done.

@@ -264,11 +264,13 @@ TEST(ShaderSampling, OneLevelOverQuadsMatchesLaneByLane) {
       ShaderSampler s;
       levels.fill(s, kind, 1);
       std::copy_n(kBorder, 4, s.border);
-      for (uint32_t address : {3u, 1u, 4u}) {  // clamped, wrapped, the border
+      // Clamped, wrapped, the border, and the border or a clamp along one axis alone.
+      for (auto [addressU, addressV] : {std::pair{3u, 3u}, std::pair{1u, 1u}, std::pair{4u, 4u}, std::pair{3u, 4u},
+                                        std::pair{1u, 3u}}) {
         for (uint32_t filter : {2u, 1u}) {
-          SCOPED_TRACE(::testing::Message() << q.what << ", " << nameOf(kind) << ", address mode " << address
-                                            << ", filter " << filter);
-          s.addressU = s.addressV = address;
+          SCOPED_TRACE(::testing::Message() << q.what << ", " << nameOf(kind) << ", address modes " << addressU
+                                            << " and " << addressV << ", filter " << filter);
+          s.addressU = addressU, s.addressV = addressV;
           s.magFilter = s.minFilter = filter, s.mipFilter = 0;
           for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{44u, 0xB6DB6DB6DB6ull}}) {
             alignas(32) float row[4][kLanes];
