@@ -665,16 +665,22 @@ __attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelVi
   return unorm16LinearRows8<kChannels, false>(level, addressU, addressV, border, r, rgba);
 }
 
-// Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits; returns the lanes done.
+// sampleFloat8 where its level is of 16-bit texels of kChannels channels and the filter
+// linear: the route to the lookup itself.
+template <uint32_t kChannels>
+__attribute__((target("avx2"))) uint32_t sampleUnorm16Float8(const ShaderSampler& s, const shader::SampleRequest& r,
+                                                            float* const rgba[4]) {
+  const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+  return sampleUnorm16Linear8<kChannels>(t, s.addressU, s.addressV, borderOf(s), r, rgba);
+}
+
+// Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits (bilinear ones of 16-bit
+// texels go through sampleUnorm16Float8); returns the lanes done.
 __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, const shader::SampleRequest& r,
                                                       float* const rgba[4]) {
   const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
   const bool linear = s.magFilter >= 2;
   const float* border = borderOf(s);
-  if (linear && t.unorm16) {
-    return t.unorm16Channels == 2 ? sampleUnorm16Linear8<2>(t, s.addressU, s.addressV, border, r, rgba)
-                                  : sampleUnorm16Linear8<4>(t, s.addressU, s.addressV, border, r, rgba);
-  }
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= r.lanes; l += 8) {
@@ -799,7 +805,14 @@ SampleRoute routeOf(const ShaderSampler& s) {
   // of detail picks nothing: it is not worked out (a log2 and, for cubes, a projection
   // per lane).
   route.lodMatters = samplerNeedsLod(s);
-  route.rows = floatRowFits(s) ? &sampleFloat8 : levelsFit8(s) ? &sampleLevels8 : nullptr;
+  if (floatRowFits(s)) {
+    const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+    route.rows = s.magFilter < 2 || !t.unorm16 ? &sampleFloat8
+                 : t.unorm16Channels == 2      ? &sampleUnorm16Float8<2>
+                                               : &sampleUnorm16Float8<4>;
+  } else if (levelsFit8(s)) {
+    route.rows = &sampleLevels8;
+  }
   return route;
 }
 
