@@ -151,24 +151,28 @@ struct Frame {
   }
 };
 
+// Shader tokens: registers as destinations (with a write mask) and sources (with a
+// swizzle), a float's bits, and an instruction with its parameters appended to t.
+uint32_t reg(uint32_t type, uint32_t num) { return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | num; }
+uint32_t dst(uint32_t type, uint32_t num, uint32_t mask = 0xF) { return reg(type, num) | mask << 16; }
+uint32_t src(uint32_t type, uint32_t num, uint32_t swizzle = 0xE4) { return reg(type, num) | swizzle << 16; }
+uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+void instruction(std::vector<uint32_t>& t, uint32_t op, std::initializer_list<uint32_t> params) {
+  t.push_back(op | static_cast<uint32_t>(params.size()) << 24);
+  t.insert(t.end(), params);
+}
+
 // ps_2_0 tokens: two reads of the texture (at the coordinates and at twice them) and
 // fifteen arithmetic instructions mixing them with the vertex colour.
 std::vector<uint32_t> shadedPixelTokens() {
-  auto reg = [](uint32_t type, uint32_t num) { return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | num; };
-  auto dst = [&](uint32_t type, uint32_t num, uint32_t mask = 0xF) { return reg(type, num) | mask << 16; };
-  auto src = [&](uint32_t type, uint32_t num, uint32_t swizzle = 0xE4) { return reg(type, num) | swizzle << 16; };
-  auto bits = [](float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-  };
   constexpr uint32_t R = 0, V = 1, C = 2, T = 3, OC = 8, S = 10;
   constexpr uint32_t X = 0x00, Y = 0x55, Z = 0xAA, W = 0xFF;
   std::vector<uint32_t> t = {0xFFFF0200u};
-  auto ins = [&](uint32_t op, std::initializer_list<uint32_t> params) {
-    t.push_back(op | static_cast<uint32_t>(params.size()) << 24);
-    t.insert(t.end(), params);
-  };
+  auto ins = [&](uint32_t op, std::initializer_list<uint32_t> params) { instruction(t, op, params); };
   ins(31, {0x80000000u, dst(T, 0, 3)});          // dcl t0.xy
   ins(31, {0x80000000u, dst(V, 0)});             // dcl v0
   ins(31, {0x80000000u | 2u << 27, dst(S, 0)});  // dcl_2d s0
@@ -374,21 +378,10 @@ BENCHMARK(BM_FullScreenPixelShader)
 // each halfway between four texels), then that blurred down into another (nine lookups a
 // quarter texel apart, on the texels' columns); screen quads without a vertex shader.
 std::vector<uint32_t> shadowBlurTokens() {
-  auto reg = [](uint32_t type, uint32_t num) { return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | num; };
-  auto dst = [&](uint32_t type, uint32_t num, uint32_t mask = 0xF) { return reg(type, num) | mask << 16; };
-  auto src = [&](uint32_t type, uint32_t num, uint32_t swizzle = 0xE4) { return reg(type, num) | swizzle << 16; };
-  auto bits = [](float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-  };
   constexpr uint32_t R = 0, C = 2, T = 3, OC = 8, S = 10;
   constexpr uint32_t kNegate = 1u << 24;
   std::vector<uint32_t> t = {0xFFFF0200u};
-  auto ins = [&](uint32_t op, std::initializer_list<uint32_t> params) {
-    t.push_back(op | static_cast<uint32_t>(params.size()) << 24);
-    t.insert(t.end(), params);
-  };
+  auto ins = [&](uint32_t op, std::initializer_list<uint32_t> params) { instruction(t, op, params); };
   ins(81, {dst(C, 31), bits(1.0f), bits(2.0f), bits(3.0f), bits(4.0f)});
   ins(31, {0x80000000u, dst(T, 0, 3)});          // dcl t0.xy
   ins(31, {0x80000000u | 2u << 27, dst(S, 0)});  // dcl_2d s0
