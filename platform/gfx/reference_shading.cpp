@@ -816,8 +816,8 @@ SampleRoute routeOf(const ShaderSampler& s) {
   return route;
 }
 
-void sampleRouted(const ShaderSampler& s, const SampleRoute& route, const shader::SampleRequest& r,
-                  float* const rgba[4]) {
+__attribute__((noinline)) void sampleLanesRouted(const ShaderSampler& s, const SampleRoute& route,
+                                                 const shader::SampleRequest& r, float* const rgba[4]) {
   const uint32_t lanes = r.lanes;
   if (s.levelCount == 0) {
     for (uint32_t l = 0; l < lanes; ++l) rgba[0][l] = rgba[1][l] = rgba[2][l] = 0.0f, rgba[3][l] = 1.0f;
@@ -903,6 +903,17 @@ void sampleRouted(const ShaderSampler& s, const SampleRoute& route, const shader
     sampleAt(s, face, u, v, pickLevels(s, lod), out);
     for (int k = 0; k < 4; ++k) rgba[k][l] = out[k];
   }
+}
+
+// sampleLanesRouted; whole rows of eight lanes through an eight-lane lookup go straight
+// to it (nothing is left over for the lanes one at a time).
+inline void sampleRouted(const ShaderSampler& s, const SampleRoute& route, const shader::SampleRequest& r,
+                         float* const rgba[4]) {
+  if (route.rows && r.lanes % 8 == 0) {
+    route.rows(s, r, rgba);
+    return;
+  }
+  sampleLanesRouted(s, route, r, rgba);
 }
 
 }  // namespace
