@@ -151,24 +151,28 @@ struct Frame {
   }
 };
 
+// Shader tokens: registers as destinations (with a write mask) and sources (with a
+// swizzle), a float's bits, and an instruction with its parameters appended to t.
+uint32_t reg(uint32_t type, uint32_t num) { return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | num; }
+uint32_t dst(uint32_t type, uint32_t num, uint32_t mask = 0xF) { return reg(type, num) | mask << 16; }
+uint32_t src(uint32_t type, uint32_t num, uint32_t swizzle = 0xE4) { return reg(type, num) | swizzle << 16; }
+uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+void instruction(std::vector<uint32_t>& t, uint32_t op, std::initializer_list<uint32_t> params) {
+  t.push_back(op | static_cast<uint32_t>(params.size()) << 24);
+  t.insert(t.end(), params);
+}
+
 // ps_2_0 tokens: two reads of the texture (at the coordinates and at twice them) and
 // fifteen arithmetic instructions mixing them with the vertex colour.
 std::vector<uint32_t> shadedPixelTokens() {
-  auto reg = [](uint32_t type, uint32_t num) { return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | num; };
-  auto dst = [&](uint32_t type, uint32_t num, uint32_t mask = 0xF) { return reg(type, num) | mask << 16; };
-  auto src = [&](uint32_t type, uint32_t num, uint32_t swizzle = 0xE4) { return reg(type, num) | swizzle << 16; };
-  auto bits = [](float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-  };
   constexpr uint32_t R = 0, V = 1, C = 2, T = 3, OC = 8, S = 10;
   constexpr uint32_t X = 0x00, Y = 0x55, Z = 0xAA, W = 0xFF;
   std::vector<uint32_t> t = {0xFFFF0200u};
-  auto ins = [&](uint32_t op, std::initializer_list<uint32_t> params) {
-    t.push_back(op | static_cast<uint32_t>(params.size()) << 24);
-    t.insert(t.end(), params);
-  };
+  auto ins = [&](uint32_t op, std::initializer_list<uint32_t> params) { instruction(t, op, params); };
   ins(31, {0x80000000u, dst(T, 0, 3)});          // dcl t0.xy
   ins(31, {0x80000000u, dst(V, 0)});             // dcl v0
   ins(31, {0x80000000u | 2u << 27, dst(S, 0)});  // dcl_2d s0
@@ -365,6 +369,115 @@ void BM_FullScreenPixelShader(benchmark::State& state) {
 BENCHMARK(BM_FullScreenPixelShader)
     ->ArgNames({"threads", "sixteen"})
     ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// A shadow map's blur as the location's frame draws it: a 2048x2048 G16R16 map blurred
+// across into a 1024x1024 G16R16 target (nine bilinear lookups a pixel one texel apart,
+// each halfway between four texels), then that blurred down into another (nine lookups a
+// quarter texel apart, on the texels' columns); screen quads without a vertex shader.
+std::vector<uint32_t> shadowBlurTokens() {
+  constexpr uint32_t R = 0, C = 2, T = 3, OC = 8, S = 10;
+  constexpr uint32_t kNegate = 1u << 24;
+  std::vector<uint32_t> t = {0xFFFF0200u};
+  auto ins = [&](uint32_t op, std::initializer_list<uint32_t> params) { instruction(t, op, params); };
+  ins(81, {dst(C, 31), bits(1.0f), bits(2.0f), bits(3.0f), bits(4.0f)});
+  ins(31, {0x80000000u, dst(T, 0, 3)});          // dcl t0.xy
+  ins(31, {0x80000000u | 2u << 27, dst(S, 0)});  // dcl_2d s0
+  ins(66, {dst(R, 0), src(T, 0), src(S, 0)});    // texld r0, t0, s0
+  ins(5, {dst(R, 0), src(R, 0), src(C, 2, 0x00)});  // mul r0, r0, c2.x
+  for (uint32_t k = 1; k <= 4; ++k) {
+    const uint32_t distance = (k - 1) * 0x55, weight = (k % 4) * 0x55;
+    ins(4, {dst(R, 1, 3), src(C, 0), src(C, 31, distance), src(T, 0)});            // mad r1.xy, c0, c31.k, t0
+    ins(4, {dst(R, 2, 3), src(C, 0), src(C, 31, distance) | kNegate, src(T, 0)});  // mad r2.xy, c0, -c31.k, t0
+    ins(66, {dst(R, 3), src(R, 1), src(S, 0)});                                    // texld r3, r1, s0
+    ins(66, {dst(R, 4), src(R, 2), src(S, 0)});                                    // texld r4, r2, s0
+    ins(2, {dst(R, 3), src(R, 3), src(R, 4)});                                     // add r3, r3, r4
+    ins(4, {dst(R, 0), src(R, 3), src(C, 2 + k / 4, weight), src(R, 0)});          // mad r0, r3, c(2 + k / 4).k, r0
+  }
+  ins(1, {dst(OC, 0), src(R, 0)});  // mov oC0, r0
+  t.push_back(0x0000FFFFu);
+  return t;
+}
+
+void BM_ShadowBlur(benchmark::State& state) {
+  constexpr uint32_t kMap = 2048, kBlurred = kMap / 2;
+  Frame f(static_cast<uint32_t>(state.range(0)));
+  Device* d = f.device;
+  const std::vector<uint32_t> code = shadowBlurTokens();
+  PixelShader* shader = nullptr;
+  Texture *map = nullptr, *across = nullptr, *down = nullptr;
+  if (d->CreatePixelShader(code.data(), code.size() * 4, &shader) != kOk ||
+      d->CreateTexture(kMap, kMap, 1, 0, fmt::G16R16, pool::Managed, &map) != kOk ||
+      d->CreateTexture(kBlurred, kBlurred, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &across) != kOk ||
+      d->CreateTexture(kBlurred, kBlurred, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &down) != kOk) {
+    state.SkipWithError("shader or targets refused");
+    return;
+  }
+  // The map: smooth depths in red with steps at the casters' edges, their squares in green.
+  {
+    LockedRect lr;
+    map->LockRect(0, &lr, nullptr, 0);
+    for (uint32_t y = 0; y < kMap; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.bits) + y * lr.pitch);
+      for (uint32_t x = 0; x < kMap; ++x) {
+        const uint32_t depth = (x * 13 + y * 7 + ((x / 97 + y / 61) % 3) * 9000) & 0xFFFF;
+        row[x] = (depth * depth >> 16) << 16 | depth;
+      }
+    }
+    map->UnlockRect(0);
+  }
+  Surface* surfaces[2] = {};
+  across->GetSurfaceLevel(0, &surfaces[0]);
+  down->GetSurfaceLevel(0, &surfaces[1]);
+  Surface* backBuffer = nullptr;
+  d->GetRenderTarget(0, &backBuffer);
+  d->SetRenderState(rs::AlphaBlendEnable, 0);
+  d->SetDepthStencilSurface(nullptr);
+  d->SetPixelShader(shader);
+  f.filter(filter::Linear);
+  d->SetSamplerState(0, samp::AddressU, val::AddressClamp);
+  d->SetSamplerState(0, samp::AddressV, val::AddressClamp);
+  // The weights of the centre and of each distance.
+  const float weights[8] = {0.2f, 0.18f, 0.14f, 0.1f, 0.06f, 0, 0, 0};
+  d->SetPixelShaderConstantF(2, weights, 2);
+  const float side = static_cast<float>(kBlurred) - 0.5f, texel = 1.0f / kMap;
+  const Vertex acrossQuad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, texel, texel},
+                                {-0.5f, side, 0, 1, 0xFFFFFFFFu, texel, 1 + texel},
+                                {side, -0.5f, 0, 1, 0xFFFFFFFFu, 1 + texel, texel},
+                                {side, side, 0, 1, 0xFFFFFFFFu, 1 + texel, 1 + texel}};
+  const Vertex downQuad[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                              {-0.5f, side, 0, 1, 0xFFFFFFFFu, 0, 1},
+                              {side, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
+                              {side, side, 0, 1, 0xFFFFFFFFu, 1, 1}};
+  const float acrossStep[4] = {texel, 0, 0, 0}, downStep[4] = {0, 0.5f * texel, 0, 0};
+  for (auto _ : state) {
+    d->BeginScene();
+    d->SetTexture(0, map);
+    d->SetRenderTarget(0, surfaces[0]);
+    d->SetPixelShaderConstantF(0, acrossStep, 1);
+    d->DrawPrimitiveUP(prim::TriangleStrip, 2, acrossQuad, sizeof(Vertex));
+    d->SetTexture(0, across);
+    d->SetRenderTarget(0, surfaces[1]);
+    d->SetPixelShaderConstantF(0, downStep, 1);
+    d->DrawPrimitiveUP(prim::TriangleStrip, 2, downQuad, sizeof(Vertex));
+    d->EndScene();
+    d->SetRenderTarget(0, backBuffer);
+    f.present(state);
+  }
+  d->SetTexture(0, nullptr);
+  d->SetPixelShader(nullptr);
+  for (Surface* s : surfaces) s->Release();
+  backBuffer->Release();
+  for (Texture* t : {map, across, down}) t->Release();
+  shader->Release();
+  setPixelRate(state, 2.0 * kBlurred * kBlurred);
+}
+BENCHMARK(BM_ShadowBlur)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

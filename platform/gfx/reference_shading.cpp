@@ -401,8 +401,9 @@ struct RowWindows8 {
 // starts at the leftmost column, or at the row's last `span` columns, so that it never
 // reads past the row.
 __attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const FloatTexelView& t, uint32_t words,
-                                                                       int32_t span, __m256i ax0, __m256i ax1,
-                                                                       __m256i ay0, __m256i ay1, RowWindows8* w) {
+                                                                       int32_t span, bool mayBorder, __m256i ax0,
+                                                                       __m256i ax1, __m256i ay0, __m256i ay1,
+                                                                       RowWindows8* w) {
   const auto width = static_cast<int32_t>(t.width);
   if (width < span) return false;
   // Each lane's rows against those of the first lane of its pixel row (lane 0 or 2).
@@ -416,11 +417,12 @@ __attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const Flo
   const __m256i base = _mm256_set1_epi32(first), last = _mm256_set1_epi32(span - 1);
   w->d0 = _mm256_sub_epi32(ax0, base), w->d1 = _mm256_sub_epi32(ax1, base);
   // Unsigned: a column before the first is far past the last. No column or row may be
-  // the border's -1.
-  const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(ax0, ax1), _mm256_min_epi32(ay0, ay1));
-  const __m256i inside =
-      _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last),
-                       _mm256_cmpgt_epi32(lowest, _mm256_set1_epi32(-1)));
+  // the border's -1 (where an axis has a border: the other modes address every index).
+  __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last);
+  if (mayBorder) {
+    const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(ax0, ax1), _mm256_min_epi32(ay0, ay1));
+    inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(lowest, _mm256_set1_epi32(-1)));
+  }
   if (_mm256_movemask_epi8(_mm256_and_si256(sameRows, inside)) != -1) return false;
   // The four rows (lanes 0 and 2 of ay0, the same of ay1; lanes 1 and 3 are equal to
   // them) as word offsets of the windows, below 2^31 as levelFits8 has it.
@@ -442,36 +444,22 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pickWindows8(__m25
   return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(first, i), _mm256_permutevar8x32_epi32(second, i), 0xCC);
 }
 
-// sampleLevel8's four texels of each lane from the windows, converted as texelsAt8
-// converts them.
-__attribute__((target("avx2"), always_inline)) inline void windowTexels8(const FloatTexelView& t,
-                                                                         const RowWindows8& w, __m256 c00[4],
-                                                                         __m256 c10[4], __m256 c01[4],
-                                                                         __m256 c11[4]) {
-  __m256i upper[2], lower[2];
-  for (int h = 0; h < 2; ++h) {
-    upper[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.upper[h]));
-    lower[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.lower[h]));
-  }
-  if (t.unorm16Channels == 2) {
-    unorm16Pair8(pickWindows8(upper[0], upper[1], w.d0), c00);
-    unorm16Pair8(pickWindows8(upper[0], upper[1], w.d1), c10);
-    unorm16Pair8(pickWindows8(lower[0], lower[1], w.d0), c01);
-    unorm16Pair8(pickWindows8(lower[0], lower[1], w.d1), c11);
+// One texel of each lane from a texel row's two windows (the upper pixel row's, the
+// lower's) at each lane's column d counted from the windows' first, converted as
+// texelsAt8 converts it.
+template <uint32_t kChannels>
+__attribute__((target("avx2"), always_inline)) inline void windowTexel8(const uint32_t* const rows[2], __m256i d,
+                                                                        __m256 out[4]) {
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0]));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1]));
+  if (kChannels == 2) {
+    unorm16Pair8(pickWindows8(first, second, d), out);
     return;
   }
   // Two words a texel: red and green, then blue and alpha.
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i rg0 = _mm256_add_epi32(w.d0, w.d0), rg1 = _mm256_add_epi32(w.d1, w.d1);
-  const __m256i ba0 = _mm256_add_epi32(rg0, one), ba1 = _mm256_add_epi32(rg1, one);
-  unorm16Pair8(pickWindows8(upper[0], upper[1], rg0), c00);
-  unorm16Pair8(pickWindows8(upper[0], upper[1], ba0), c00 + 2);
-  unorm16Pair8(pickWindows8(upper[0], upper[1], rg1), c10);
-  unorm16Pair8(pickWindows8(upper[0], upper[1], ba1), c10 + 2);
-  unorm16Pair8(pickWindows8(lower[0], lower[1], rg0), c01);
-  unorm16Pair8(pickWindows8(lower[0], lower[1], ba0), c01 + 2);
-  unorm16Pair8(pickWindows8(lower[0], lower[1], rg1), c11);
-  unorm16Pair8(pickWindows8(lower[0], lower[1], ba1), c11 + 2);
+  const __m256i rg = _mm256_add_epi32(d, d);
+  unorm16Pair8(pickWindows8(first, second, rg), out);
+  unorm16Pair8(pickWindows8(first, second, _mm256_add_epi32(rg, _mm256_set1_epi32(1))), out + 2);
 }
 
 // texelsAt8 at addressed indices; with a border, the border where either index is -1.
@@ -488,6 +476,15 @@ __attribute__((target("avx2"), always_inline)) inline void texels8(const FloatTe
   if (!border) return;
   const __m256 outsideLanes = _mm256_castsi256_ps(outside);
   for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], _mm256_set1_ps(border[k]), outsideLanes);
+}
+
+// a + (b - a) * w of the first kChannels channels of eight lanes: one of sampleLevel's
+// blends.
+template <int kChannels>
+__attribute__((target("avx2"), always_inline)) inline void lerp8(const __m256* a, const __m256* b, __m256 w,
+                                                                 __m256* out) {
+#pragma GCC unroll 4
+  for (int k = 0; k < kChannels; ++k) out[k] = _mm256_add_ps(a[k], _mm256_mul_ps(_mm256_sub_ps(b[k], a[k]), w));
 }
 
 // The first kChannels channels of four texels of eight lanes blended by the weights,
@@ -534,15 +531,40 @@ __attribute__((target("avx2"), always_inline)) inline Bilinear8 bilinearAt8(uint
 // or false where the lanes' texels do not fit them. G16R16's blue and alpha stay 0 and
 // 1 whatever the weights (they are within 0 .. 1).
 template <uint32_t kChannels>
-__attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const FloatTexelView& t, const Bilinear8& b,
-                                                                          __m256 out[4]) {
+__attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const FloatTexelView& t, bool mayBorder,
+                                                                          const Bilinear8& b, __m256 out[4]) {
   constexpr uint32_t kWords = kChannels / 2;
-  RowWindows8 windows;
-  if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), b.ax0, b.ax1, b.ay0, b.ay1, &windows)) return false;
-  __m256 c00[4], c10[4], c01[4], c11[4];
-  windowTexels8(t, windows, c00, c10, c01, c11);
-  bilinear8<kChannels>(c00, c10, c01, c11, b.fu, b.fv, out);
+  RowWindows8 w;
+  if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), mayBorder, b.ax0, b.ax1, b.ay0, b.ay1, &w)) {
+    return false;
+  }
   if (kChannels == 2) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+  // Where every lane weighs its right (lower) texels by 0, the blend gives the left
+  // (upper) ones as they are: a + (b - a) * 0 is a for the texels' values, all finite and
+  // none -0. Those texels are not read (a blur between the columns of its target's
+  // texels weighs every column's neighbour by 0, and some of its taps every row's).
+  const __m256 zero = _mm256_setzero_ps();
+  const bool across = _mm256_movemask_ps(_mm256_cmp_ps(b.fu, zero, _CMP_EQ_OQ)) != 0xFF;
+  const bool down = _mm256_movemask_ps(_mm256_cmp_ps(b.fv, zero, _CMP_EQ_OQ)) != 0xFF;
+  __m256 c00[4], c10[4], c01[4], c11[4];
+  windowTexel8<kChannels>(w.upper, w.d0, c00);
+  if (across && down) {
+    windowTexel8<kChannels>(w.upper, w.d1, c10);
+    windowTexel8<kChannels>(w.lower, w.d0, c01);
+    windowTexel8<kChannels>(w.lower, w.d1, c11);
+    bilinear8<kChannels>(c00, c10, c01, c11, b.fu, b.fv, out);
+    return true;
+  }
+  // One blend, along the axis that has weights.
+  if (across) {
+    windowTexel8<kChannels>(w.upper, w.d1, c10);
+    lerp8<kChannels>(c00, c10, b.fu, out);
+  } else if (down) {
+    windowTexel8<kChannels>(w.lower, w.d0, c01);
+    lerp8<kChannels>(c00, c01, b.fv, out);
+  } else {
+    for (uint32_t k = 0; k < kChannels; ++k) out[k] = c00[k];
+  }
   return true;
 }
 
@@ -586,7 +608,10 @@ __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t
   }
   const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
   if (t.unorm16) {
-    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, b, out) : windowBilinear8<4>(t, b, out)) return;
+    const bool mayBorder = addressU == 4 || addressV == 4;
+    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, mayBorder, b, out) : windowBilinear8<4>(t, mayBorder, b, out)) {
+      return;
+    }
   }
   gatherBilinear8(t, b, border, out);
 }
@@ -603,16 +628,21 @@ const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addr
 // sampleFloat8's bilinear lookups of 16-bit texels of kChannels channels (the shadow
 // maps' blur among them): eight lanes through row windows where they fit and none reads
 // the border, else as sampleLevel8 reads them. The level and the results' rows are copies, so
-// that the stores cannot change them and what follows from them is worked out once.
-template <uint32_t kChannels>
-__attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelView& level, uint32_t addressU,
-                                                             uint32_t addressV, const float* border,
-                                                             const shader::SampleRequest& r, float* const rgba[4]) {
+// that the stores cannot change them and what follows from them is worked out once; with
+// both axes clamped (kClamped), the addressing is known here.
+template <uint32_t kChannels, bool kClamped>
+__attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows8(const FloatTexelView& level,
+                                                                                 uint32_t addressU, uint32_t addressV,
+                                                                                 const float* border,
+                                                                                 const shader::SampleRequest& r,
+                                                                                 float* const rgba[4]) {
   const FloatTexelView t = level;
   float* const to[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
   const float* const us = r.coord[0];
   const float* const vs = r.coord[1];
   const uint32_t lanes = r.lanes;
+  if (kClamped) addressU = addressV = 3;
+  const bool mayBorder = addressU == 4 || addressV == 4;
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= lanes; l += 8) {
@@ -620,23 +650,37 @@ __attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelVi
     const __m256 v = vs ? _mm256_loadu_ps(vs + l) : zero;
     __m256 c[4];
     const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
-    if (!windowBilinear8<kChannels>(t, b, c)) gatherBilinear8(t, b, border, c);
+    if (!windowBilinear8<kChannels>(t, mayBorder, b, c)) gatherBilinear8(t, b, border, c);
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
   }
   return l;
 }
 
-// Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits; returns the lanes done.
+template <uint32_t kChannels>
+__attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelView& level, uint32_t addressU,
+                                                             uint32_t addressV, const float* border,
+                                                             const shader::SampleRequest& r, float* const rgba[4]) {
+  if (addressU == 3 && addressV == 3) return unorm16LinearRows8<kChannels, true>(level, 3, 3, border, r, rgba);
+  return unorm16LinearRows8<kChannels, false>(level, addressU, addressV, border, r, rgba);
+}
+
+// sampleFloat8 where its level is of 16-bit texels of kChannels channels and the filter
+// linear: the route to the lookup itself.
+template <uint32_t kChannels>
+__attribute__((target("avx2"))) uint32_t sampleUnorm16Float8(const ShaderSampler& s, const shader::SampleRequest& r,
+                                                            float* const rgba[4]) {
+  const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+  return sampleUnorm16Linear8<kChannels>(t, s.addressU, s.addressV, borderOf(s), r, rgba);
+}
+
+// Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits (bilinear ones of 16-bit
+// texels go through sampleUnorm16Float8); returns the lanes done.
 __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, const shader::SampleRequest& r,
                                                       float* const rgba[4]) {
   const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
   const bool linear = s.magFilter >= 2;
   const float* border = borderOf(s);
-  if (linear && t.unorm16) {
-    return t.unorm16Channels == 2 ? sampleUnorm16Linear8<2>(t, s.addressU, s.addressV, border, r, rgba)
-                                  : sampleUnorm16Linear8<4>(t, s.addressU, s.addressV, border, r, rgba);
-  }
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= r.lanes; l += 8) {
@@ -743,7 +787,37 @@ bool samplerNeedsLod(const ShaderSampler& s) {
   return (s.mipFilter != 0 && s.levelCount > 1) || ((s.magFilter >= 2) != (s.minFilter >= 2));
 }
 
-void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
+namespace {
+
+// How float lookups through a sampler go, from its states and texture alone: whole rows
+// through one of the eight-lane lookups (or none), and whether a level of detail is
+// worked out. A draw's samplers keep theirs for all its lookups.
+struct SampleRoute {
+  using Rows = uint32_t (*)(const ShaderSampler&, const shader::SampleRequest&, float* const[4]);
+  Rows rows = nullptr;
+  bool lodMatters = false;
+};
+
+SampleRoute routeOf(const ShaderSampler& s) {
+  SampleRoute route;
+  if (s.levelCount == 0 || s.eightBit) return route;
+  // With one level in use and one filter for both magnifying and minifying, the level
+  // of detail picks nothing: it is not worked out (a log2 and, for cubes, a projection
+  // per lane).
+  route.lodMatters = samplerNeedsLod(s);
+  if (floatRowFits(s)) {
+    const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
+    route.rows = s.magFilter < 2 || !t.unorm16 ? &sampleFloat8
+                 : t.unorm16Channels == 2      ? &sampleUnorm16Float8<2>
+                                               : &sampleUnorm16Float8<4>;
+  } else if (levelsFit8(s)) {
+    route.rows = &sampleLevels8;
+  }
+  return route;
+}
+
+__attribute__((noinline)) void sampleLanesRouted(const ShaderSampler& s, const SampleRoute& route,
+                                                 const shader::SampleRequest& r, float* const rgba[4]) {
   const uint32_t lanes = r.lanes;
   if (s.levelCount == 0) {
     for (uint32_t l = 0; l < lanes; ++l) rgba[0][l] = rgba[1][l] = rgba[2][l] = 0.0f, rgba[3][l] = 1.0f;
@@ -786,13 +860,9 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
     return;
   }
   const bool cube = s.faces == 6;
-  // With one level in use and one filter for both magnifying and minifying, the level
-  // of detail picks nothing: it is not worked out (a log2 and, for cubes, a projection
-  // per lane).
-  const bool lodMatters = samplerNeedsLod(s);
+  const bool lodMatters = route.lodMatters;
+  const SampleRoute::Rows rows = route.rows;
   uint32_t first = 0;
-  using Rows = uint32_t (*)(const ShaderSampler&, const shader::SampleRequest&, float* const[4]);
-  const Rows rows = floatRowFits(s) ? &sampleFloat8 : levelsFit8(s) ? &sampleLevels8 : nullptr;
   if (rows) {
     first = rows(s, r, rgba);
     const uint32_t n = lanes - first;
@@ -835,6 +905,23 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
   }
 }
 
+// sampleLanesRouted; whole rows of eight lanes through an eight-lane lookup go straight
+// to it (nothing is left over for the lanes one at a time).
+inline void sampleRouted(const ShaderSampler& s, const SampleRoute& route, const shader::SampleRequest& r,
+                         float* const rgba[4]) {
+  if (route.rows && r.lanes % 8 == 0) {
+    route.rows(s, r, rgba);
+    return;
+  }
+  sampleLanesRouted(s, route, r, rgba);
+}
+
+}  // namespace
+
+void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
+  sampleRouted(s, routeOf(s), r, rgba);
+}
+
 // ---- Pixel programs ------------------------------------------------------------------
 
 namespace {
@@ -850,6 +937,7 @@ struct ThreadExecutor {
   const raster::QuadChunk* chunk = nullptr;  // the batch's arrays are this chunk's
   shader::Batch batch;
   alignas(32) float face[raster::kQuadLanes];
+  SampleRoute routes[shader::kMaxSamplers];  // the bound draw's samplers'
 };
 
 ThreadExecutor& threadExecutor() {
@@ -894,7 +982,8 @@ void ShadedPixels::sample(uint32_t sampler, shader::TextureType, const shader::S
     for (uint32_t l = 0; l < request.lanes; ++l) rgba[0][l] = rgba[1][l] = rgba[2][l] = 0.0f, rgba[3][l] = 1.0f;
     return;
   }
-  sampleLanes(samplers[sampler], request, rgba);
+  // Called from run(), on the thread whose executor is bound to this draw.
+  sampleRouted(samplers[sampler], threadExecutor().routes[sampler], request, rgba);
 }
 
 bool ShadedPixels::needsDerivatives(uint32_t sampler) const {
@@ -909,6 +998,7 @@ void ShadedPixels::run(raster::QuadChunk& chunk) const {
     c.i = ints_.data(), c.iCount = static_cast<uint32_t>(ints_.size() / 4);
     c.b = bools_.data(), c.bCount = static_cast<uint32_t>(bools_.size());
     t.executor->bind(*program_, c, const_cast<ShadedPixels*>(this));
+    for (size_t i = 0; i < samplers.size(); ++i) t.routes[i] = routeOf(samplers[i]);
     t.serial = serial_;
     t.chunk = nullptr;
   }

@@ -220,7 +220,8 @@ TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
 // pixel columns by two pixel rows. Where their texels lie in a few rows close together
 // (a blur at one or two texels a pixel), rows of 16-bit texels are read as windows of
 // the row; the cases put them at the level's edges, across rows, too far apart for a
-// window, mirrored and wrapped, and every result must be the lane-by-lane one.
+// window, mirrored and wrapped, on texel columns or rows or both (where the texels
+// weighed by 0 are not read), and every result must be the lane-by-lane one.
 struct QuadLayout {
   const char* what;
   float x, y;            // the first pixel's centre in texels of the level
@@ -233,6 +234,9 @@ constexpr QuadLayout kQuadLayouts[] = {
     {"two texels a pixel", 1.5f, 0.5f, 2.0f, 2.0f, 0.0f, 0.0f},
     {"two texels a pixel from a texel's centre", 1.0f, 1.0f, 2.0f, 2.0f, 0.0f, 0.0f},
     {"a quarter texel a pixel down", 4.0f, 2.0f, 1.0f, 0.25f, 0.0f, 0.0f},
+    // Every lane on a texel column (weighing the column right of it by 0), or on a row.
+    {"on texel columns, a quarter texel a pixel down", 3.5f, 2.25f, 1.0f, 0.25f, 0.0f, 0.0f},
+    {"on texel rows, between columns", 2.25f, 4.5f, 1.0f, 1.0f, 0.0f, 0.0f},
     {"magnified", 5.3f, 2.7f, 0.3f, 0.3f, 0.0f, 0.0f},
     {"past the right end of the rows", 11.75f, 2.25f, 1.0f, 1.0f, 0.0f, 0.0f},
     {"before the left end and above the first row", -3.5f, -1.25f, 1.0f, 1.0f, 0.0f, 0.0f},
@@ -260,11 +264,13 @@ TEST(ShaderSampling, OneLevelOverQuadsMatchesLaneByLane) {
       ShaderSampler s;
       levels.fill(s, kind, 1);
       std::copy_n(kBorder, 4, s.border);
-      for (uint32_t address : {3u, 1u, 4u}) {  // clamped, wrapped, the border
+      // Clamped, wrapped, the border, and the border or a clamp along one axis alone.
+      for (auto [addressU, addressV] : {std::pair{3u, 3u}, std::pair{1u, 1u}, std::pair{4u, 4u}, std::pair{3u, 4u},
+                                        std::pair{1u, 3u}}) {
         for (uint32_t filter : {2u, 1u}) {
-          SCOPED_TRACE(::testing::Message() << q.what << ", " << nameOf(kind) << ", address mode " << address
-                                            << ", filter " << filter);
-          s.addressU = s.addressV = address;
+          SCOPED_TRACE(::testing::Message() << q.what << ", " << nameOf(kind) << ", address modes " << addressU
+                                            << " and " << addressV << ", filter " << filter);
+          s.addressU = addressU, s.addressV = addressV;
           s.magFilter = s.minFilter = filter, s.mipFilter = 0;
           for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{44u, 0xB6DB6DB6DB6ull}}) {
             alignas(32) float row[4][kLanes];
@@ -283,6 +289,56 @@ TEST(ShaderSampling, OneLevelOverQuadsMatchesLaneByLane) {
                 ASSERT_EQ(std::bit_cast<uint32_t>(row[k][l]), std::bit_cast<uint32_t>(lane[k][0]))
                     << "lane " << l << " channel " << k << ": " << row[k][l] << " against " << lane[k][0];
               }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Every 16-bit value, read at texel centres (where a bilinear lookup gives its first
+// texel whole) and by the nearest texel, comes out as v / 65535 to the bit: through row
+// windows (lanes laid out as a chunk's quads), through gathers (lanes along one texel
+// row) and one lane at a time, in two and four channels.
+TEST(ShaderSampling, Unorm16ValuesAreTheirQuotients) {
+  constexpr uint32_t kSide = 256;  // kSide * kSide texels: every value once in each channel
+  for (uint32_t channels : {2u, 4u}) {
+    std::vector<uint16_t> texels(channels * kSide * kSide);
+    for (uint32_t i = 0; i < kSide * kSide; ++i) {
+      for (uint32_t k = 0; k < channels; ++k) texels[channels * i + k] = static_cast<uint16_t>(i * (2 * k + 1) + 7 * k);
+    }
+    ShaderSampler s;
+    s.faces = 1, s.levelCount = 1;
+    FloatTexelView& t = s.levels[0][0];
+    t.width = t.height = t.pitch = kSide;
+    t.unorm16 = texels.data(), t.unorm16Channels = channels;
+    s.addressU = s.addressV = 3;
+    for (uint32_t filter : {2u, 1u}) {
+      for (bool quads : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << channels << " channels, filter " << filter
+                                          << (quads ? ", lanes as quads" : ", lanes along a row"));
+        s.magFilter = s.minFilter = filter, s.mipFilter = 0;
+        // Rows of 64 lanes; as quads, each row of lanes is 32 texels of two texel rows.
+        constexpr uint32_t kRow = 64;
+        for (uint32_t b = 0; b < kSide * kSide / kRow; ++b) {
+          alignas(32) float coord[2][kRow], row[4][kRow];
+          uint32_t at[kRow];
+          for (uint32_t l = 0; l < kRow; ++l) {
+            const uint32_t x = b % 8 * 32 + 2 * (l / 4) + l % 2, y = b / 8 * 2 + l % 4 / 2;
+            at[l] = quads ? y * kSide + x : b * kRow + l;
+            coord[0][l] = (static_cast<float>(at[l] % kSide) + 0.5f) / kSide;
+            coord[1][l] = (static_cast<float>(at[l] / kSide) + 0.5f) / kSide;
+          }
+          float* const rgba[4] = {row[0], row[1], row[2], row[3]};
+          shader::SampleRequest r;
+          r.lanes = kRow, r.active = ~0ull, r.coord[0] = coord[0], r.coord[1] = coord[1];
+          sampleLanes(s, r, rgba);
+          for (uint32_t l = 0; l < kRow; ++l) {
+            for (uint32_t k = 0; k < channels; ++k) {
+              const float expected = static_cast<float>(texels[channels * at[l] + k]) / 65535.0f;
+              ASSERT_EQ(std::bit_cast<uint32_t>(row[k][l]), std::bit_cast<uint32_t>(expected))
+                  << "texel " << at[l] << " channel " << k << ": " << row[k][l] << " against " << expected;
             }
           }
         }
