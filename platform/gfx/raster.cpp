@@ -585,6 +585,12 @@ RASTER_AVX2 __attribute__((always_inline)) inline __m256i samplePointLanes8(cons
   return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows, x), 4);
 }
 
+// A mask of the first n lanes of eight (n below 8): masked loads read only those (the
+// others as 0, nothing past them touched), masked stores write only those.
+RASTER_AVX2 inline __m256i firstLanes8(int n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
 // Eight pixels' channels (0 .. 255 in 32-bit lanes) as floats of 0 .. 1 in rows of r, g, b
 // and a from lane k, the same conversion and product as unpacking the ARGB texels lane by
 // lane; only the rows' first `lanes` are written.
@@ -597,15 +603,16 @@ RASTER_AVX2 inline void storeUnit8(__m256i r, __m256i g, __m256i b, __m256i a, f
     _mm256_storeu_ps(rgba[2] + k, fb), _mm256_storeu_ps(rgba[3] + k, fa);
     return;
   }
-  alignas(32) float tail[4][8];
-  _mm256_store_ps(tail[0], fr), _mm256_store_ps(tail[1], fg), _mm256_store_ps(tail[2], fb), _mm256_store_ps(tail[3], fa);
-  for (int c = 0; c < 4; ++c) std::copy_n(tail[c], lanes - k, rgba[c] + k);
+  const __m256i first = firstLanes8(lanes - k);
+  _mm256_maskstore_ps(rgba[0] + k, first, fr), _mm256_maskstore_ps(rgba[1] + k, first, fg);
+  _mm256_maskstore_ps(rgba[2] + k, first, fb), _mm256_maskstore_ps(rgba[3] + k, first, fa);
 }
 
 // Point or linear sampling of n coordinates (a multiple of 8), eight at a time, into
 // packed ARGB texels (argb) or, kUnit, floats of 0 .. 1 in rows of r, g, b and a (the
-// first `lanes` of them). Eight whose texel positions are all numbers well within range
-// (what a shader's lookups nearly always are) take the short floor.
+// first `lanes` of them; the coordinates past `lanes` are not read but taken as 0).
+// Eight whose texel positions are all numbers well within range (what a shader's
+// lookups nearly always are) take the short floor.
 template <bool kLinear, bool kUnit>
 RASTER_AVX2 void sampleRows8(const Gather8& level, const float* us, const float* vs, int n, uint32_t* argb,
                              float* const rgba[4], int lanes) {
@@ -616,7 +623,13 @@ RASTER_AVX2 void sampleRows8(const Gather8& level, const float* us, const float*
   const __m256 limitU = _mm256_set1_ps(134217728.0f / g.width), limitV = _mm256_set1_ps(134217728.0f / g.height);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
   for (int k = 0; k < n; k += 8) {
-    const __m256 u = _mm256_load_ps(us + k), v = _mm256_load_ps(vs + k);
+    __m256 u, v;
+    if (k + 8 <= lanes) {
+      u = _mm256_loadu_ps(us + k), v = _mm256_loadu_ps(vs + k);
+    } else {
+      const __m256i first = firstLanes8(lanes - k);
+      u = _mm256_maskload_ps(us + k, first), v = _mm256_maskload_ps(vs + k, first);
+    }
     // Not below the limit: out of range, or not a number.
     const __m256 far = _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(u, magnitude), limitU, _CMP_NLT_UQ),
                                     _mm256_cmp_ps(_mm256_and_ps(v, magnitude), limitV, _CMP_NLT_UQ));
@@ -1897,7 +1910,8 @@ void sampleRow(const Sampler& s, const float* u, const float* v, uint32_t* out, 
   sampleBase(s, u, v, out, n, n, g_eightLanes.load(std::memory_order_relaxed));
 }
 
-bool sampleRowUnit(const Sampler& s, const float* u, const float* v, float* const rgba[4], int lanes, int n) {
+bool sampleRowUnit(const Sampler& s, const float* u, const float* v, float* const rgba[4], int lanes) {
+  const int n = (lanes + 7) & ~7;
   if (s.levelCount == 0 || !g_eightLanes.load(std::memory_order_relaxed)) return false;
   const TexelView& level = baseLevel(s);
   if (!eightLaneLevel(s, level)) return false;

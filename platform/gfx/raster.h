@@ -118,10 +118,11 @@ bool needsLod(const Sampler& s);
 // n lookups (n a multiple of eight) where the level of detail does not matter, as the
 // texture stages make them, a row of coordinates at a time.
 void sampleRow(const Sampler& s, const float* u, const float* v, uint32_t* out, int n);
-// sampleRow's lookups as floats of 0 .. 1 (each channel times 1 / 255) in rows of r, g, b
-// and a, the first `lanes` of each written, where they take the eight-lane path (AVX2 in
-// use, the level's addressing suits it); else false, and nothing written.
-bool sampleRowUnit(const Sampler& s, const float* u, const float* v, float* const rgba[4], int lanes, int n);
+// sampleRow's lookups of `lanes` coordinates as floats of 0 .. 1 (each channel times
+// 1 / 255) in rows of r, g, b and a, the first `lanes` of each written, where they take
+// the eight-lane path (AVX2 in use, the level's addressing suits it); else false, and
+// nothing written. Nothing past the first `lanes` of u and v is read.
+bool sampleRowUnit(const Sampler& s, const float* u, const float* v, float* const rgba[4], int lanes);
 
 // The pixel loops run four pixels at a time with SSE2, or eight with AVX2 where the
 // processor has it (the default there); both give the same pixels. A rasteriser takes

@@ -751,6 +751,15 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
   }
   if (s.eightBit) {
     // 8-bit texels through the texture stages' own lookups, a row of lanes at a time.
+    const bool lodMatters = raster::needsLod(s.eightBitSampler);
+    if (!lodMatters) {
+      // Straight to floats where the eight-lane lookups serve the sampler: they read the
+      // coordinates where they are (a missing one as 0).
+      alignas(32) static constexpr float kZeros[shader::kMaxLanes] = {};
+      const float* us = r.coord[0] ? r.coord[0] : kZeros;
+      const float* vs = r.coord[1] ? r.coord[1] : kZeros;
+      if (raster::sampleRowUnit(s.eightBitSampler, us, vs, rgba, static_cast<int>(lanes))) return;
+    }
     // The coordinates, the lanes past `lanes` up to a multiple of eight as 0.
     const uint32_t padded = (lanes + 7) & ~7u;
     alignas(32) float u[shader::kMaxLanes], v[shader::kMaxLanes];
@@ -769,11 +778,7 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
       }
       us = u, vs = v;
     }
-    if (!raster::needsLod(s.eightBitSampler)) {
-      // Straight to floats where the eight-lane lookups serve the sampler.
-      if (raster::sampleRowUnit(s.eightBitSampler, us, vs, rgba, static_cast<int>(lanes), static_cast<int>(padded))) {
-        return;
-      }
+    if (!lodMatters) {
       raster::sampleRow(s.eightBitSampler, us, vs, out, static_cast<int>(padded));
     } else {
       for (uint32_t l = 0; l < lanes; ++l) {

@@ -369,15 +369,17 @@ TEST(ShaderSampling, EightBitRowsMatchLaneByLane) {
                 ASSERT_EQ(row[l], raster::sample(s, u[l], v[l], 0.0f))
                     << "start " << start << ", lane " << l << " at (" << u[l] << ", " << v[l] << ")";
               }
-              // A shader's float rows of the same lookups (whole rows of eight, and a row
+              // A shader's float rows of the same lookups (whole rows of eight, and rows
               // ending in fewer): each channel times 1 / 255 in r, g, b, a order, nothing
-              // written past the lanes asked for.
-              for (uint32_t lanes : {kLanes, kLanes - 3}) {
+              // written past the lanes asked for. The coordinates lie in arrays of just
+              // the lanes asked for (nothing past them may be read).
+              for (uint32_t lanes : {kLanes, kLanes - 3, 5u}) {
                 alignas(32) float unit[4][kLanes];
                 for (auto& k : unit) std::fill(std::begin(k), std::end(k), -7.0f);
                 float* const rgba[4] = {unit[0], unit[1], unit[2], unit[3]};
+                const std::vector<float> us(u, u + lanes), vs(v, v + lanes);
                 shader::SampleRequest r;
-                r.lanes = lanes, r.active = ~0ull, r.coord[0] = u, r.coord[1] = v;
+                r.lanes = lanes, r.active = ~0ull, r.coord[0] = us.data(), r.coord[1] = vs.data();
                 sampleLanes(shaderSampler, r, rgba);
                 for (uint32_t l = 0; l < kLanes; ++l) {
                   const uint32_t c = row[l];
