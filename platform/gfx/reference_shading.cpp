@@ -627,6 +627,109 @@ __attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelVi
   return l;
 }
 
+// The lanes whose pair (a, b) is that of lane `lane` (in every lane of it).
+__attribute__((target("avx2"), always_inline)) inline __m256i sameAsLane8(__m256i a, __m256i b, __m256i lane) {
+  return _mm256_and_si256(_mm256_cmpeq_epi32(a, _mm256_permutevar8x32_epi32(a, lane)),
+                          _mm256_cmpeq_epi32(b, _mm256_permutevar8x32_epi32(b, lane)));
+}
+
+// The four channels of one bilinear corner of eight lanes from the float texels at
+// `at`: row and column offsets (in floats) of lane 0 ([0]) and of lane 7 ([1]); each lane
+// takes lane 7's column where `across` is set (kAcross), lane 7's row where `down` is
+// (kDown), else lane 0's.
+template <bool kAcross, bool kDown>
+__attribute__((target("avx2"), always_inline)) inline void pickCorner8(const float* texels, const size_t rows[2],
+                                                                       const size_t columns[2], __m256 across,
+                                                                       __m256 down, __m256 out[4]) {
+  const float* upper = texels + rows[0];
+  const float* lower = texels + rows[1];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    __m256 c = _mm256_broadcast_ss(upper + columns[0] + k);
+    if constexpr (kAcross) c = _mm256_blendv_ps(c, _mm256_broadcast_ss(upper + columns[1] + k), across);
+    if constexpr (kDown) {
+      __m256 below = _mm256_broadcast_ss(lower + columns[0] + k);
+      if constexpr (kAcross) below = _mm256_blendv_ps(below, _mm256_broadcast_ss(lower + columns[1] + k), across);
+      c = _mm256_blendv_ps(c, below, down);
+    }
+    out[k] = c;
+  }
+}
+
+// fewFloatTexels8's bilinear lookup once the lanes' texels are known to fit it.
+template <bool kAcross, bool kDown>
+__attribute__((target("avx2"), always_inline)) inline void fewFloatTexels8(const float* texels, const Bilinear8& b,
+                                                                           const size_t rows[2][2],
+                                                                           const size_t columns[2][2], __m256 across,
+                                                                           __m256 down, __m256 out[4]) {
+  __m256 c00[4], c10[4], c01[4], c11[4];
+  pickCorner8<kAcross, kDown>(texels, rows[0], columns[0], across, down, c00);
+  pickCorner8<kAcross, kDown>(texels, rows[0], columns[1], across, down, c10);
+  pickCorner8<kAcross, kDown>(texels, rows[1], columns[0], across, down, c01);
+  pickCorner8<kAcross, kDown>(texels, rows[1], columns[1], across, down, c11);
+  bilinear8<4>(c00, c10, c01, c11, b.fu, b.fv, out);
+}
+
+// The bilinear lookup b of eight lanes in a level of float texels where every lane reads
+// the two columns of lane 0 or those of lane 7, and the two rows of lane 0 or those of
+// lane 7 (a magnified texture: the lanes lie within a texel or two), none the border:
+// each texel read once, its channels broadcast and picked lane by lane in place of
+// gathers. False where the lanes read other texels.
+__attribute__((target("avx2"), always_inline)) inline bool fewFloatTexels8(const FloatTexelView& t,
+                                                                           const Bilinear8& b, __m256 out[4]) {
+  const __m256i firstColumns = sameAsLane8(b.ax0, b.ax1, _mm256_setzero_si256());
+  const __m256i lastColumns = sameAsLane8(b.ax0, b.ax1, _mm256_set1_epi32(7));
+  const __m256i firstRows = sameAsLane8(b.ay0, b.ay1, _mm256_setzero_si256());
+  const __m256i lastRows = sameAsLane8(b.ay0, b.ay1, _mm256_set1_epi32(7));
+  // No index may be the border's -1.
+  const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(b.ax0, b.ax1), _mm256_min_epi32(b.ay0, b.ay1));
+  const __m256i fits = _mm256_andnot_si256(_mm256_srai_epi32(lowest, 31),
+                                           _mm256_and_si256(_mm256_or_si256(firstColumns, lastColumns),
+                                                            _mm256_or_si256(firstRows, lastRows)));
+  if (_mm256_movemask_epi8(fits) != -1) return false;
+  // The lanes reading lane 7's columns, rows (lane 0's where both are the same).
+  const __m256 across = _mm256_castsi256_ps(_mm256_andnot_si256(firstColumns, _mm256_set1_epi32(-1)));
+  const __m256 down = _mm256_castsi256_ps(_mm256_andnot_si256(firstRows, _mm256_set1_epi32(-1)));
+  auto column = [](int32_t x) { return 4 * static_cast<size_t>(x); };
+  auto row = [&](int32_t y) { return 4 * static_cast<size_t>(y) * t.pitch; };
+  const size_t columns[2][2] = {{column(_mm256_cvtsi256_si32(b.ax0)), column(_mm256_extract_epi32(b.ax0, 7))},
+                                {column(_mm256_cvtsi256_si32(b.ax1)), column(_mm256_extract_epi32(b.ax1, 7))}};
+  const size_t rows[2][2] = {{row(_mm256_cvtsi256_si32(b.ay0)), row(_mm256_extract_epi32(b.ay0, 7))},
+                             {row(_mm256_cvtsi256_si32(b.ay1)), row(_mm256_extract_epi32(b.ay1, 7))}};
+  switch ((_mm256_testz_ps(across, across) ? 0 : 1) + (_mm256_testz_ps(down, down) ? 0 : 2)) {
+    case 0: fewFloatTexels8<false, false>(t.rgba, b, rows, columns, across, down, out); break;
+    case 1: fewFloatTexels8<true, false>(t.rgba, b, rows, columns, across, down, out); break;
+    case 2: fewFloatTexels8<false, true>(t.rgba, b, rows, columns, across, down, out); break;
+    default: fewFloatTexels8<true, true>(t.rgba, b, rows, columns, across, down, out); break;
+  }
+  return true;
+}
+
+// sampleFloat8's bilinear lookups of float texels: eight lanes that read few texels
+// through fewFloatTexels8, the others as sampleLevel8 reads them. The level and the
+// results' rows are copies, so that the stores cannot change them.
+__attribute__((target("avx2"))) uint32_t sampleFloatLinear8(const FloatTexelView& level, uint32_t addressU,
+                                                           uint32_t addressV, const float* border,
+                                                           const shader::SampleRequest& r, float* const rgba[4]) {
+  const FloatTexelView t = level;
+  float* const to[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+  const float* const us = r.coord[0];
+  const float* const vs = r.coord[1];
+  const uint32_t lanes = r.lanes;
+  const __m256 zero = _mm256_setzero_ps();
+  uint32_t l = 0;
+  for (; l + 8 <= lanes; l += 8) {
+    const __m256 u = us ? _mm256_loadu_ps(us + l) : zero;
+    const __m256 v = vs ? _mm256_loadu_ps(vs + l) : zero;
+    __m256 c[4];
+    const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
+    if (!fewFloatTexels8(t, b, c)) gatherBilinear8(t, b, border, c);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
+  }
+  return l;
+}
+
 // Lanes [0, lanes - lanes % 8) of a lookup that floatRowFits; returns the lanes done.
 __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, const shader::SampleRequest& r,
                                                       float* const rgba[4]) {
@@ -637,6 +740,7 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
     return t.unorm16Channels == 2 ? sampleUnorm16Linear8<2>(t, s.addressU, s.addressV, border, r, rgba)
                                   : sampleUnorm16Linear8<4>(t, s.addressU, s.addressV, border, r, rgba);
   }
+  if (linear && t.rgba) return sampleFloatLinear8(t, s.addressU, s.addressV, border, r, rgba);
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= r.lanes; l += 8) {

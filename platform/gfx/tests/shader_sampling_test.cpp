@@ -220,7 +220,11 @@ TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
 // pixel columns by two pixel rows. Where their texels lie in a few rows close together
 // (a blur at one or two texels a pixel), rows of 16-bit texels are read as windows of
 // the row; the cases put them at the level's edges, across rows, too far apart for a
-// window, mirrored and wrapped, and every result must be the lane-by-lane one.
+// window, mirrored and wrapped, and every result must be the lane-by-lane one. Where
+// they lie within a texel or two of a magnified level (each lane's columns those of the
+// first lane or of the last, and its rows alike), float texels are read once each and
+// picked lane by lane: the magnified cases cross texel edges across, down, both, and the
+// level's wrapped edge.
 struct QuadLayout {
   const char* what;
   float x, y;            // the first pixel's centre in texels of the level
@@ -234,6 +238,13 @@ constexpr QuadLayout kQuadLayouts[] = {
     {"two texels a pixel from a texel's centre", 1.0f, 1.0f, 2.0f, 2.0f, 0.0f, 0.0f},
     {"a quarter texel a pixel down", 4.0f, 2.0f, 1.0f, 0.25f, 0.0f, 0.0f},
     {"magnified", 5.3f, 2.7f, 0.3f, 0.3f, 0.0f, 0.0f},
+    {"magnified within a texel", 2.6f, 3.6f, 0.05f, 0.05f, 0.0f, 0.0f},
+    {"magnified across a column edge", 2.4f, 3.6f, 0.1f, 0.05f, 0.0f, 0.0f},
+    {"magnified across a row edge", 2.6f, 3.45f, 0.05f, 0.1f, 0.0f, 0.0f},
+    {"magnified across a column and a row edge", 2.4f, 3.45f, 0.1f, 0.1f, 0.0f, 0.0f},
+    {"magnified and turned across both edges", 2.45f, 3.45f, 0.1f, 0.1f, -0.05f, 0.05f},
+    {"magnified across the level's right end", 16.4f, 7.45f, 0.1f, 0.1f, 0.0f, 0.0f},
+    {"magnified over three columns", 2.4f, 3.6f, 0.6f, 0.05f, 0.0f, 0.0f},
     {"past the right end of the rows", 11.75f, 2.25f, 1.0f, 1.0f, 0.0f, 0.0f},
     {"before the left end and above the first row", -3.5f, -1.25f, 1.0f, 1.0f, 0.0f, 0.0f},
     {"below the last row", 3.0f, 7.25f, 1.0f, 1.0f, 0.0f, 0.0f},
