@@ -753,6 +753,101 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
   return l;
 }
 
+// Level reads of eight lanes: for the level read first (0) and the one blended in (1),
+// each distinct read's key (the face, the level, the filter, as sampleLevels8 makes them)
+// and the lanes taking it, in the order of their first lanes.
+struct LevelReads8 {
+  static constexpr uint32_t kMost = 4;  // reads eight lanes may share; past it, one lane at a time
+  uint32_t keys[2][kMost], masks[2][kMost], count[2] = {};
+};
+
+// The reads of eight lanes of keys (kNone where a lane reads nothing) into pass `pass` of
+// reads; false once they make more than LevelReads8::kMost with the other pass's.
+__attribute__((target("avx2"), always_inline)) inline bool shareReads8(__m256i keys, uint32_t pass,
+                                                                      LevelReads8* reads) {
+  alignas(32) uint32_t key[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(key), keys);
+  uint32_t left = static_cast<uint32_t>(
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(keys, _mm256_set1_epi32(-1))))) ^ 0xFFu;
+  while (left) {
+    if (reads->count[0] + reads->count[1] == LevelReads8::kMost) return false;
+    const uint32_t k = key[__builtin_ctz(left)];
+    const auto same = static_cast<uint32_t>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(keys, _mm256_set1_epi32(static_cast<int32_t>(k))))));
+    reads->keys[pass][reads->count[pass]] = k, reads->masks[pass][reads->count[pass]] = same & left;
+    ++reads->count[pass];
+    left &= ~same;
+  }
+  return true;
+}
+
+// sampleLevels8's levels of eight lanes l .. l + 8 of a 2D lookup whose level of detail
+// comes from the derivatives, eight at a time (the log2 one lane at a time): pickLevels
+// with the same float operations per lane. The lanes' coordinates (0 where not active)
+// into u and v, the weights of the levels blended in (else 0) into w. False where the
+// lanes make more than LevelReads8::kMost reads.
+__attribute__((target("avx2"))) bool pickReads8(const ShaderSampler& s, const shader::SampleRequest& r, uint32_t l,
+                                                uint32_t active, float u[8], float v[8], float w[8],
+                                                LevelReads8* reads) {
+  alignas(32) double longest[8];
+  longestSteps8(r, l, s.levels[0][0], longest);
+  alignas(32) float steps[8];
+  for (uint32_t i = 0; i < 8; ++i) {
+    steps[i] = (active >> i) & 1 ? static_cast<float>(0.5 * std::log2(longest[i])) : 0.0f;
+  }
+  // lodOfStep's lod plus the sampler's bias.
+  __m256 lod = _mm256_load_ps(steps);
+  if (r.bias) lod = _mm256_add_ps(lod, _mm256_loadu_ps(r.bias + l));
+  lod = _mm256_add_ps(lod, _mm256_set1_ps(s.lodBias));
+  const __m256 lanes = _mm256_castsi256_ps(
+      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(active)),
+                                          _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+                         _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)));
+  const __m256 zero = _mm256_setzero_ps();
+  _mm256_store_ps(u, r.coord[0] ? _mm256_and_ps(_mm256_loadu_ps(r.coord[0] + l), lanes) : zero);
+  _mm256_store_ps(v, r.coord[1] ? _mm256_and_ps(_mm256_loadu_ps(r.coord[1] + l), lanes) : zero);
+  // pickLevels: lanes whose lod is not above 0 (or not a number) magnified from the
+  // top level in use; the others minified, from the levels the mip filter picks.
+  const uint32_t base = std::min(s.maxMipLevel, s.levelCount - 1);
+  const __m256 minified = _mm256_cmp_ps(lod, zero, _CMP_GT_OQ);
+  const __m256i linear = _mm256_castps_si256(_mm256_blendv_ps(
+      _mm256_castsi256_ps(_mm256_set1_epi32(s.magFilter >= 2)), _mm256_castsi256_ps(_mm256_set1_epi32(s.minFilter >= 2)),
+      minified));
+  __m256i a = _mm256_set1_epi32(static_cast<int32_t>(base)), b = a;
+  __m256 weight = zero, blend = zero;
+  if (s.mipFilter != 0 && s.levelCount != 1) {
+    const __m256 last = _mm256_set1_ps(static_cast<float>(s.levelCount - 1));
+    const __m256 first = _mm256_set1_ps(static_cast<float>(base));
+    // In (0, 64] in the minified lanes: floored by truncation.
+    const __m256 held = _mm256_min_ps(lod, _mm256_set1_ps(64.0f));
+    __m256 picked;
+    if (s.mipFilter == 1) {
+      const __m256 nearest = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(held, _mm256_set1_ps(0.5f))));
+      picked = _mm256_min_ps(_mm256_add_ps(nearest, first), last);
+    } else {
+      const __m256 whole = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(held));
+      picked = _mm256_min_ps(_mm256_add_ps(whole, first), last);
+      const __m256 next = _mm256_min_ps(_mm256_add_ps(picked, _mm256_set1_ps(1.0f)), last);
+      weight = _mm256_sub_ps(held, whole);
+      blend = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(weight, zero, _CMP_NEQ_UQ),
+                                          _mm256_cmp_ps(picked, next, _CMP_NEQ_UQ)),
+                            minified);
+      b = _mm256_cvttps_epi32(next);
+    }
+    a = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(a),
+                                             _mm256_castsi256_ps(_mm256_cvttps_epi32(picked)), minified));
+  }
+  const __m256i none = _mm256_set1_epi32(-1);
+  const __m256i first = _mm256_add_epi32(_mm256_add_epi32(a, a), linear);
+  const __m256i second = _mm256_add_epi32(_mm256_add_epi32(b, b), linear);
+  blend = _mm256_and_ps(blend, lanes);
+  _mm256_store_ps(w, _mm256_and_ps(weight, blend));
+  return shareReads8(_mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(none), _mm256_castsi256_ps(first), lanes)),
+                     0, reads) &&
+         shareReads8(_mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(none), _mm256_castsi256_ps(second), blend)),
+                     1, reads);
+}
+
 // Lanes [0, lanes - lanes % 8) of a lookup that levelsFit8: each active lane's face,
 // coordinates on it and levels worked out one at a time as the one-lane path does, then
 // the lanes that read the same level with the same filter gathered from it eight at a
@@ -761,8 +856,8 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
 __attribute__((target("avx2"))) uint32_t sampleLevels8(const ShaderSampler& s, const shader::SampleRequest& r,
                                                        float* const rgba[4]) {
   constexpr uint32_t kNone = ~0u;
-  constexpr uint32_t kMostReads = 4;  // level reads eight lanes may share; past it, one lane at a time
   const bool cube = s.faces == 6, lodMatters = samplerNeedsLod(s);
+  const bool steps8 = lodMatters && !cube && !r.lod;
   const float* border = borderOf(s);
   // A read's key: the face, the level, the filter.
   auto viewOf = [&](uint32_t key) -> const FloatTexelView& {
@@ -773,62 +868,54 @@ __attribute__((target("avx2"))) uint32_t sampleLevels8(const ShaderSampler& s, c
     const uint32_t active = static_cast<uint32_t>(r.active >> l) & 0xFF;
     if (!active) continue;
     alignas(32) float u[8] = {}, v[8] = {}, w[8] = {};
-    uint32_t first[8], second[8], face[8] = {};
-    LevelPick pick[8];
-    // A 2D lookup's steps eight lanes at a time; the log2 one lane at a time.
-    alignas(32) double longest[8];
-    const bool steps8 = lodMatters && !cube && !r.lod;
-    if (steps8) longestSteps8(r, l, s.levels[0][0], longest);
-    for (uint32_t i = 0; i < 8; ++i) {
-      first[i] = second[i] = kNone;
-      if (!((active >> i) & 1)) continue;
-      const uint32_t at = l + i;
-      u[i] = r.coord[0] ? r.coord[0][at] : 0.0f, v[i] = r.coord[1] ? r.coord[1][at] : 0.0f;
-      if (cube) face[i] = cubeFace(u[i], v[i], r.coord[2] ? r.coord[2][at] : 0.0f, &u[i], &v[i]);
-      const float lod = !lodMatters ? 0.0f
-                        : steps8    ? lodOfStep(r, at, longest[i]) + s.lodBias
-                                    : laneLod(r, at, cube, face[i], s.levels[face[i]][0]) + s.lodBias;
-      pick[i] = pickLevels(s, lod);
-      const uint32_t levels = face[i] * raster::kMaxLevels;
-      first[i] = 2 * (levels + pick[i].a) + pick[i].linear;
-      if (pick[i].blend) second[i] = 2 * (levels + pick[i].b) + pick[i].linear, w[i] = pick[i].w;
-    }
-    // The reads the lanes share, each once: past kMostReads, one lane at a time.
-    uint32_t reads[2][8], readMasks[2][8], readCount[2] = {};
-    bool few = true;
-    for (int pass = 0; pass < 2 && few; ++pass) {
-      const uint32_t* keys = pass == 0 ? first : second;
+    LevelReads8 reads;
+    // A 2D lookup's levels from its derivatives eight lanes at a time.
+    if (!steps8 || !pickReads8(s, r, l, active, u, v, w, &reads)) {
+      uint32_t first[8], second[8], face[8] = {};
+      LevelPick pick[8];
       for (uint32_t i = 0; i < 8; ++i) {
-        if (keys[i] == kNone) continue;
-        uint32_t j = 0;
-        while (j < readCount[pass] && reads[pass][j] != keys[i]) ++j;
-        if (j == readCount[pass]) reads[pass][readCount[pass]++] = keys[i], readMasks[pass][j] = 0;
-        readMasks[pass][j] |= 1u << i;
-      }
-      few = readCount[0] + readCount[1] <= kMostReads;
-    }
-    if (!few) {
-      for (uint32_t i = 0; i < 8; ++i) {
+        first[i] = second[i] = kNone;
+        w[i] = 0.0f;
         if (!((active >> i) & 1)) continue;
-        float out[4];
-        sampleAt(s, face[i], u[i], v[i], pick[i], out);
-        for (int k = 0; k < 4; ++k) rgba[k][l + i] = out[k];
+        const uint32_t at = l + i;
+        u[i] = r.coord[0] ? r.coord[0][at] : 0.0f, v[i] = r.coord[1] ? r.coord[1][at] : 0.0f;
+        if (cube) face[i] = cubeFace(u[i], v[i], r.coord[2] ? r.coord[2][at] : 0.0f, &u[i], &v[i]);
+        const float lod = lodMatters ? laneLod(r, at, cube, face[i], s.levels[face[i]][0]) + s.lodBias : 0.0f;
+        pick[i] = pickLevels(s, lod);
+        const uint32_t levels = face[i] * raster::kMaxLevels;
+        first[i] = 2 * (levels + pick[i].a) + pick[i].linear;
+        if (pick[i].blend) second[i] = 2 * (levels + pick[i].b) + pick[i].linear, w[i] = pick[i].w;
       }
-      continue;
+      // The reads the lanes share, each once: past kMost, one lane at a time.
+      reads = LevelReads8{};
+      bool few = true;
+      for (uint32_t pass = 0; pass < 2 && few; ++pass) {
+        few = shareReads8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pass == 0 ? first : second)), pass,
+                          &reads);
+      }
+      if (!few) {
+        for (uint32_t i = 0; i < 8; ++i) {
+          if (!((active >> i) & 1)) continue;
+          float out[4];
+          sampleAt(s, face[i], u[i], v[i], pick[i], out);
+          for (int k = 0; k < 4; ++k) rgba[k][l + i] = out[k];
+        }
+        continue;
+      }
     }
     const __m256 lu = _mm256_load_ps(u), lv = _mm256_load_ps(v), weight = _mm256_load_ps(w);
     __m256 out[4], c[4];
-    for (uint32_t j = 0; j < readCount[0]; ++j) {
-      const uint32_t key = reads[0][j];
+    for (uint32_t j = 0; j < reads.count[0]; ++j) {
+      const uint32_t key = reads.keys[0][j];
       sampleLevel8(s.addressU, s.addressV, viewOf(key), key & 1, border, lu, lv, j == 0 ? out : c);
       if (j == 0) continue;  // the first read fills every lane
-      const __m256 m = laneMask8(readMasks[0][j]);
+      const __m256 m = laneMask8(reads.masks[0][j]);
       for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], c[k], m);
     }
-    for (uint32_t j = 0; j < readCount[1]; ++j) {
-      const uint32_t key = reads[1][j];
+    for (uint32_t j = 0; j < reads.count[1]; ++j) {
+      const uint32_t key = reads.keys[1][j];
       sampleLevel8(s.addressU, s.addressV, viewOf(key), key & 1, border, lu, lv, c);
-      const __m256 m = laneMask8(readMasks[1][j]);
+      const __m256 m = laneMask8(reads.masks[1][j]);
       for (int k = 0; k < 4; ++k) {
         const __m256 blended = _mm256_add_ps(out[k], _mm256_mul_ps(_mm256_sub_ps(c[k], out[k]), weight));
         out[k] = _mm256_blendv_ps(out[k], blended, m);
