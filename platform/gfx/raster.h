@@ -115,6 +115,9 @@ uint32_t sample(const Sampler& s, float u, float v, float lod);
 int32_t addressTexel(uint32_t mode, int32_t i, int32_t n);
 // Whether lookups with this sampler depend on the level of detail.
 bool needsLod(const Sampler& s);
+// n lookups, each with its own level of detail: sample(s, u[k], v[k], lod[k]) for each k,
+// eight at a time where the eight-lane lookups serve every level in use.
+void sampleRowLevels(const Sampler& s, const float* u, const float* v, const float* lod, uint32_t* out, int n);
 // n lookups (n a multiple of eight) where the level of detail does not matter, as the
 // texture stages make them, a row of coordinates at a time.
 void sampleRow(const Sampler& s, const float* u, const float* v, uint32_t* out, int n);

@@ -413,5 +413,86 @@ TEST(ShaderSampling, EightBitRowsMatchLaneByLane) {
   raster::setLanes(before);
 }
 
+// 8-bit lookups with a level of detail each (the texture stages' mip-mapped lookups, a
+// row at a time, eight at a time where the raster threads use AVX2) against sample()
+// one lane at a time, to the bit: each sampler's filters, mip filter, top level and
+// bias, over lanes whose levels of detail lie within a level, across two, scattered
+// over all of them, on whole levels (no blend), just below them (a weight that rounds
+// to a whole level), and not numbers or infinite; rows of whole eights and rows ending in
+// fewer.
+TEST(ShaderSampling, EightBitRowsOfLevelsMatchLaneByLane) {
+  constexpr uint32_t kLevels = 6;  // 32x16 down to 1x1
+  std::vector<uint32_t> texels[kLevels];
+  raster::Sampler base;
+  base.levelCount = kLevels;
+  for (uint32_t l = 0; l < kLevels; ++l) {
+    const uint32_t w = 32u >> l, h = std::max(16u >> l, 1u), pitch = w + 2;
+    texels[l].resize(pitch * h);
+    for (uint32_t i = 0; i < texels[l].size(); ++i) texels[l][i] = ((i * 2654435761u + l * 40503u) >> 5) * 2246822519u;
+    base.levels[l] = TexelView{texels[l].data(), pitch, w, h};
+  }
+  struct States {
+    const char* what;
+    uint32_t mag, min, mip, address, maxMipLevel;
+    float lodBias;
+  };
+  constexpr States kStates[] = {
+      {"linear filters, linear mips, wrapped", 2, 2, 2, 1, 0, 0.0f},
+      {"linear filters, linear mips, clamped, biased", 2, 2, 2, 3, 0, 0.625f},
+      {"point filters, linear mips", 1, 1, 2, 1, 0, 0.0f},
+      {"magnified by points, minified linearly, point mips", 1, 2, 1, 3, 0, 0.0f},
+      {"magnified linearly, minified by points, linear mips", 2, 1, 2, 1, 0, -0.5f},
+      {"top level below the first, linear mips", 2, 2, 2, 1, 2, 0.0f},
+      {"no mips, different filters", 1, 2, 0, 1, 0, 0.0f},
+  };
+  struct Spread {
+    const char* what;
+    float low, high;   // levels of detail from low to high over the lanes
+    bool scattered;    // neighbouring lanes far apart
+  };
+  constexpr Spread kSpreads[] = {
+      {"within a level", 1.1f, 1.9f, false},
+      {"across two levels", 0.6f, 2.4f, false},
+      {"magnified and minified", -1.5f, 1.5f, false},
+      {"scattered over every level", -2.0f, 9.0f, true},
+  };
+  constexpr uint32_t kRow = 64;
+  const raster::Lanes before = raster::lanes();
+  for (const States& st : kStates) {
+    for (const Spread& spread : kSpreads) {
+      for (raster::Lanes width : {raster::Lanes::Eight, raster::Lanes::Four}) {
+        SCOPED_TRACE(::testing::Message() << st.what << ", " << spread.what << ", " << static_cast<int>(width)
+                                          << " lanes");
+        raster::setLanes(width);
+        raster::Sampler s = base;
+        s.magFilter = st.mag, s.minFilter = st.min, s.mipFilter = st.mip;
+        s.addressU = s.addressV = st.address;
+        s.maxMipLevel = st.maxMipLevel, s.lodBias = st.lodBias;
+        alignas(32) float u[kRow], v[kRow], lod[kRow];
+        for (uint32_t l = 0; l < kRow; ++l) {
+          const uint32_t at = spread.scattered ? (l * 37) % kRow : l;
+          lod[l] = spread.low + (spread.high - spread.low) * static_cast<float>(at) / static_cast<float>(kRow - 1);
+          u[l] = -0.6f + 0.037f * static_cast<float>(l), v[l] = 1.3f - 0.029f * static_cast<float>(l);
+        }
+        // Whole levels, a hair below them, not numbers, infinities; coordinates far out.
+        lod[3] = 1.0f, lod[10] = std::nextafter(2.0f, 0.0f), lod[11] = 2.0f - 1.0f / 1024.0f, lod[17] = 0.0f;
+        lod[20] = std::nanf(""), lod[26] = INFINITY, lod[27] = -INFINITY, lod[33] = 1e30f, lod[40] = 4.5f;
+        u[5] = std::nanf(""), v[44] = 3e9f, u[50] = -INFINITY;
+        for (int n : {64, 61, 5}) {
+          alignas(32) uint32_t row[kRow];
+          std::fill(std::begin(row), std::end(row), 0x12345678u);
+          raster::sampleRowLevels(s, u, v, lod, row, n);
+          for (int l = 0; l < n; ++l) {
+            ASSERT_EQ(row[l], raster::sample(s, u[l], v[l], lod[l]))
+                << n << " lanes, lane " << l << " at (" << u[l] << ", " << v[l] << "), level of detail " << lod[l];
+          }
+          for (int l = n; l < static_cast<int>(kRow); ++l) ASSERT_EQ(row[l], 0x12345678u) << "lane " << l;
+        }
+      }
+    }
+  }
+  raster::setLanes(before);
+}
+
 }  // namespace
 }  // namespace plat::gfx::testing
