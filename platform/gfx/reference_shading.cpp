@@ -972,11 +972,12 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* 
     if (!lodMatters) {
       raster::sampleRow(s.eightBitSampler, us, vs, out, static_cast<int>(padded));
     } else {
+      // Each active lane's level of detail (the others' 0), then the lookups a row at a time.
+      alignas(32) float lod[shader::kMaxLanes];
       for (uint32_t l = 0; l < lanes; ++l) {
-        if ((r.active >> l) & 1) {
-          out[l] = raster::sample(s.eightBitSampler, us[l], vs[l], laneLod(r, l, false, 0, s.levels[0][0]));
-        }
+        lod[l] = (r.active >> l) & 1 ? laneLod(r, l, false, 0, s.levels[0][0]) : 0.0f;
       }
+      raster::sampleRowLevels(s.eightBitSampler, us, vs, lod, out, static_cast<int>(lanes));
     }
     unpackUnit(out, lanes, rgba);
     return;

@@ -18,7 +18,8 @@ namespace {
 
 constexpr uint32_t kLanes = 64;
 
-enum class Texels { Float, Unorm16x2, Unorm16x4, Argb };
+// EightBit: ARGB texels through the texture stages' own lookups (2D only).
+enum class Texels { Float, Unorm16x2, Unorm16x4, Argb, EightBit };
 
 const char* nameOf(Texels t) {
   switch (t) {
@@ -26,6 +27,7 @@ const char* nameOf(Texels t) {
     case Texels::Unorm16x2: return "16-bit, two channels";
     case Texels::Unorm16x4: return "16-bit, four channels";
     case Texels::Argb: return "8-bit";
+    case Texels::EightBit: return "8-bit through the texture stages' lookups";
   }
   return "?";
 }
@@ -66,6 +68,7 @@ struct Levels {
             break;
           }
           case Texels::Argb:
+          case Texels::EightBit:
             words[f][l].resize(n);
             for (uint32_t i = 0; i < n; ++i) words[f][l][i] = mix(i, 2) * 2246822519u;
             t.argb = words[f][l].data();
@@ -182,7 +185,8 @@ constexpr Case kCases[] = {
 TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
   constexpr float kBorder[4] = {0.25f, 0.5f, 0.75f, 2.0f};
   for (const Case& c : kCases) {
-    for (Texels kind : {Texels::Float, Texels::Unorm16x2, Texels::Unorm16x4, Texels::Argb}) {
+    for (Texels kind : {Texels::Float, Texels::Unorm16x2, Texels::Unorm16x4, Texels::Argb, Texels::EightBit}) {
+      if (kind == Texels::EightBit && c.faces == 6) continue;
       SCOPED_TRACE(::testing::Message() << c.what << ", " << nameOf(kind));
       Levels levels;
       ShaderSampler s;
@@ -191,6 +195,18 @@ TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
       std::copy_n(kBorder, 4, s.border);
       s.magFilter = c.mag, s.minFilter = c.min, s.mipFilter = c.mip;
       s.maxMipLevel = c.maxMipLevel, s.lodBias = c.lodBias;
+      if (kind == Texels::EightBit) {
+        raster::Sampler& e = s.eightBitSampler;
+        s.eightBit = true;
+        e.levelCount = s.levelCount;
+        for (uint32_t l = 0; l < s.levelCount; ++l) {
+          const FloatTexelView& t = s.levels[0][l];
+          e.levels[l] = TexelView{t.argb, t.pitch, t.width, t.height};
+        }
+        e.addressU = e.addressV = c.address, e.border = 0x80402010u;
+        e.magFilter = c.mag, e.minFilter = c.min, e.mipFilter = c.mip;
+        e.maxMipLevel = c.maxMipLevel, e.lodBias = c.lodBias;
+      }
       const Lanes in(c);
       // Whole rows of eight, and rows that end in fewer than eight.
       for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{kLanes, 0xB6DB6DB6DB6DB6DBull},
