@@ -569,64 +569,6 @@ __attribute__((target("avx2"), always_inline)) inline void gatherBilinear8(const
   bilinear8<4>(c00, c10, c01, c11, b.fu, b.fv, out);
 }
 
-// sampleLevel of eight lanes at (u, v) in a level that levelFits8, with its operations
-// in the same order per lane (the same floats); border is s.border where an axis uses it.
-__attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t addressU, uint32_t addressV,
-                                                                        const FloatTexelView& t, bool linear,
-                                                                        const float* border, __m256 u, __m256 v,
-                                                                        __m256 out[4]) {
-  if (!linear) {
-    const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
-    const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
-    const __m256 fw = _mm256_set1_ps(static_cast<float>(w)), fh = _mm256_set1_ps(static_cast<float>(h));
-    const __m256i ax = address8(addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
-    const __m256i ay = address8(addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
-    texels8(t, pitch, ax, ay, border, out);
-    return;
-  }
-  const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
-  if (t.unorm16) {
-    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, b, out) : windowBilinear8<4>(t, b, out)) return;
-  }
-  gatherBilinear8(t, b, border, out);
-}
-
-// Eight lanes, all bits set in those whose bit is set in m.
-__attribute__((target("avx2"))) inline __m256 laneMask8(uint32_t m) {
-  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  const __m256i set = _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(m)), bit);
-  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, bit));
-}
-
-const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addressV == 4 ? s.border : nullptr; }
-
-// sampleFloat8's bilinear lookups of 16-bit texels of kChannels channels (the shadow
-// maps' blur among them): eight lanes through row windows where they fit and none reads
-// the border, else as sampleLevel8 reads them. The level and the results' rows are copies, so
-// that the stores cannot change them and what follows from them is worked out once.
-template <uint32_t kChannels>
-__attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelView& level, uint32_t addressU,
-                                                             uint32_t addressV, const float* border,
-                                                             const shader::SampleRequest& r, float* const rgba[4]) {
-  const FloatTexelView t = level;
-  float* const to[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
-  const float* const us = r.coord[0];
-  const float* const vs = r.coord[1];
-  const uint32_t lanes = r.lanes;
-  const __m256 zero = _mm256_setzero_ps();
-  uint32_t l = 0;
-  for (; l + 8 <= lanes; l += 8) {
-    const __m256 u = us ? _mm256_loadu_ps(us + l) : zero;
-    const __m256 v = vs ? _mm256_loadu_ps(vs + l) : zero;
-    __m256 c[4];
-    const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
-    if (!windowBilinear8<kChannels>(t, b, c)) gatherBilinear8(t, b, border, c);
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
-  }
-  return l;
-}
-
 // The lanes whose pair (a, b) is that of lane `lane` (in every lane of it).
 __attribute__((target("avx2"), always_inline)) inline __m256i sameAsLane8(__m256i a, __m256i b, __m256i lane) {
   return _mm256_and_si256(_mm256_cmpeq_epi32(a, _mm256_permutevar8x32_epi32(a, lane)),
@@ -705,12 +647,47 @@ __attribute__((target("avx2"), always_inline)) inline bool fewFloatTexels8(const
   return true;
 }
 
-// sampleFloat8's bilinear lookups of float texels: eight lanes that read few texels
-// through fewFloatTexels8, the others as sampleLevel8 reads them. The level and the
-// results' rows are copies, so that the stores cannot change them.
-__attribute__((target("avx2"))) uint32_t sampleFloatLinear8(const FloatTexelView& level, uint32_t addressU,
-                                                           uint32_t addressV, const float* border,
-                                                           const shader::SampleRequest& r, float* const rgba[4]) {
+// sampleLevel of eight lanes at (u, v) in a level that levelFits8, with its operations
+// in the same order per lane (the same floats); border is s.border where an axis uses it.
+__attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t addressU, uint32_t addressV,
+                                                                        const FloatTexelView& t, bool linear,
+                                                                        const float* border, __m256 u, __m256 v,
+                                                                        __m256 out[4]) {
+  if (!linear) {
+    const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(t.pitch));
+    const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
+    const __m256 fw = _mm256_set1_ps(static_cast<float>(w)), fh = _mm256_set1_ps(static_cast<float>(h));
+    const __m256i ax = address8(addressU, floorIndex8(_mm256_mul_ps(u, fw)), w);
+    const __m256i ay = address8(addressV, floorIndex8(_mm256_mul_ps(v, fh)), h);
+    texels8(t, pitch, ax, ay, border, out);
+    return;
+  }
+  const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
+  if (t.unorm16) {
+    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, b, out) : windowBilinear8<4>(t, b, out)) return;
+  } else if (t.rgba && fewFloatTexels8(t, b, out)) {
+    return;
+  }
+  gatherBilinear8(t, b, border, out);
+}
+
+// Eight lanes, all bits set in those whose bit is set in m.
+__attribute__((target("avx2"))) inline __m256 laneMask8(uint32_t m) {
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i set = _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(m)), bit);
+  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, bit));
+}
+
+const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addressV == 4 ? s.border : nullptr; }
+
+// sampleFloat8's bilinear lookups of 16-bit texels of kChannels channels (the shadow
+// maps' blur among them): eight lanes through row windows where they fit and none reads
+// the border, else as sampleLevel8 reads them. The level and the results' rows are copies, so
+// that the stores cannot change them and what follows from them is worked out once.
+template <uint32_t kChannels>
+__attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelView& level, uint32_t addressU,
+                                                             uint32_t addressV, const float* border,
+                                                             const shader::SampleRequest& r, float* const rgba[4]) {
   const FloatTexelView t = level;
   float* const to[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
   const float* const us = r.coord[0];
@@ -723,7 +700,7 @@ __attribute__((target("avx2"))) uint32_t sampleFloatLinear8(const FloatTexelView
     const __m256 v = vs ? _mm256_loadu_ps(vs + l) : zero;
     __m256 c[4];
     const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
-    if (!fewFloatTexels8(t, b, c)) gatherBilinear8(t, b, border, c);
+    if (!windowBilinear8<kChannels>(t, b, c)) gatherBilinear8(t, b, border, c);
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
   }
@@ -740,15 +717,19 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
     return t.unorm16Channels == 2 ? sampleUnorm16Linear8<2>(t, s.addressU, s.addressV, border, r, rgba)
                                   : sampleUnorm16Linear8<4>(t, s.addressU, s.addressV, border, r, rgba);
   }
-  if (linear && t.rgba) return sampleFloatLinear8(t, s.addressU, s.addressV, border, r, rgba);
+  // The level, the states and the results' rows as copies, so that the stores cannot
+  // change them and what follows from them is worked out once.
+  const FloatTexelView level = t;
+  const uint32_t addressU = s.addressU, addressV = s.addressV;
+  float* const to[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= r.lanes; l += 8) {
     const __m256 u = r.coord[0] ? _mm256_loadu_ps(r.coord[0] + l) : zero;
     const __m256 v = r.coord[1] ? _mm256_loadu_ps(r.coord[1] + l) : zero;
     __m256 c[4];
-    sampleLevel8(s.addressU, s.addressV, t, linear, border, u, v, c);
-    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, c[k]);
+    sampleLevel8(addressU, addressV, level, linear, border, u, v, c);
+    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
   }
   return l;
 }
