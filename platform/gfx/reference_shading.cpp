@@ -830,7 +830,8 @@ __attribute__((target("avx2"))) bool pickReads8(const ShaderSampler& s, const sh
 }
 
 // Lanes [0, lanes - lanes % 8) of a lookup that levelsFit8: each active lane's face,
-// coordinates on it and levels worked out one at a time as the one-lane path does, then
+// coordinates on it and levels worked out as the one-lane path does (eight at a time by
+// pickReads8 for a 2D lookup's levels from its derivatives, else one at a time), then
 // the lanes that read the same level with the same filter gathered from it eight at a
 // time (the others' results dropped), and the same for the levels blended in. Eight
 // lanes that read more than a few levels go one at a time. Returns the lanes done.
