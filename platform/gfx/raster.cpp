@@ -585,6 +585,12 @@ RASTER_AVX2 __attribute__((always_inline)) inline __m256i samplePointLanes8(cons
   return _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows, x), 4);
 }
 
+// A mask of the first n lanes of eight (n below 8): masked loads read only those (the
+// others as 0, nothing past them touched), masked stores write only those.
+RASTER_AVX2 inline __m256i firstLanes8(int n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
 // Eight pixels' channels (0 .. 255 in 32-bit lanes) as floats of 0 .. 1 in rows of r, g, b
 // and a from lane k, the same conversion and product as unpacking the ARGB texels lane by
 // lane; only the rows' first `lanes` are written.
@@ -597,15 +603,16 @@ RASTER_AVX2 inline void storeUnit8(__m256i r, __m256i g, __m256i b, __m256i a, f
     _mm256_storeu_ps(rgba[2] + k, fb), _mm256_storeu_ps(rgba[3] + k, fa);
     return;
   }
-  alignas(32) float tail[4][8];
-  _mm256_store_ps(tail[0], fr), _mm256_store_ps(tail[1], fg), _mm256_store_ps(tail[2], fb), _mm256_store_ps(tail[3], fa);
-  for (int c = 0; c < 4; ++c) std::copy_n(tail[c], lanes - k, rgba[c] + k);
+  const __m256i first = firstLanes8(lanes - k);
+  _mm256_maskstore_ps(rgba[0] + k, first, fr), _mm256_maskstore_ps(rgba[1] + k, first, fg);
+  _mm256_maskstore_ps(rgba[2] + k, first, fb), _mm256_maskstore_ps(rgba[3] + k, first, fa);
 }
 
 // Point or linear sampling of n coordinates (a multiple of 8), eight at a time, into
 // packed ARGB texels (argb) or, kUnit, floats of 0 .. 1 in rows of r, g, b and a (the
-// first `lanes` of them). Eight whose texel positions are all numbers well within range
-// (what a shader's lookups nearly always are) take the short floor.
+// first `lanes` of them; the coordinates past `lanes` are not read but taken as 0).
+// Eight whose texel positions are all numbers well within range (what a shader's
+// lookups nearly always are) take the short floor.
 template <bool kLinear, bool kUnit>
 RASTER_AVX2 void sampleRows8(const Gather8& level, const float* us, const float* vs, int n, uint32_t* argb,
                              float* const rgba[4], int lanes) {
@@ -616,7 +623,13 @@ RASTER_AVX2 void sampleRows8(const Gather8& level, const float* us, const float*
   const __m256 limitU = _mm256_set1_ps(134217728.0f / g.width), limitV = _mm256_set1_ps(134217728.0f / g.height);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
   for (int k = 0; k < n; k += 8) {
-    const __m256 u = _mm256_load_ps(us + k), v = _mm256_load_ps(vs + k);
+    __m256 u, v;
+    if (k + 8 <= lanes) {
+      u = _mm256_loadu_ps(us + k), v = _mm256_loadu_ps(vs + k);
+    } else {
+      const __m256i first = firstLanes8(lanes - k);
+      u = _mm256_maskload_ps(us + k, first), v = _mm256_maskload_ps(vs + k, first);
+    }
     // Not below the limit: out of range, or not a number.
     const __m256 far = _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(u, magnitude), limitU, _CMP_NLT_UQ),
                                     _mm256_cmp_ps(_mm256_and_ps(v, magnitude), limitV, _CMP_NLT_UQ));
@@ -649,6 +662,98 @@ RASTER_AVX2 void sampleRows8(const Gather8& level, const float* us, const float*
         _mm256_store_si256(reinterpret_cast<__m256i*>(argb + k), c);
       }
     }
+  }
+}
+
+// sample() of eight coordinates with a level of detail each, the levels and weights
+// picked per lane as sample() picks them: the lanes that read the same level with the
+// same filter looked up together (the others' results dropped), then the levels blended
+// in mixed with each lane's weight by sample()'s sums. levels: every level of s from
+// the top one in use down, as eight-lane lookups take them (eightLaneLevel).
+RASTER_AVX2 __m256i sampleLevels8(const Sampler& s, const Gather8* levels, __m256 u, __m256 v, __m256 lod) {
+  const uint32_t base = std::min(s.maxMipLevel, s.levelCount - 1);
+  const __m256 zero = _mm256_setzero_ps();
+  lod = _mm256_add_ps(lod, _mm256_set1_ps(s.lodBias));
+  // Not above 0 (or not a number): magnified, from the top level in use.
+  const __m256 minified = _mm256_cmp_ps(lod, zero, _CMP_GT_OQ);
+  const __m256i linear = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(s.magFilter >= 2)),
+                                                              _mm256_castsi256_ps(_mm256_set1_epi32(s.minFilter >= 2)),
+                                                              minified));
+  __m256i a = _mm256_set1_epi32(static_cast<int32_t>(base)), b = a, weight = _mm256_setzero_si256();
+  __m256 mixed = zero;  // the lanes blending in level b
+  if (s.mipFilter != 0 && s.levelCount != 1) {
+    const __m256 last = _mm256_set1_ps(static_cast<float>(s.levelCount - 1));
+    const __m256 first = _mm256_set1_ps(static_cast<float>(base));
+    const int floor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    __m256 picked;
+    if (s.mipFilter == 1) {
+      picked = _mm256_min_ps(_mm256_add_ps(_mm256_round_ps(_mm256_add_ps(lod, _mm256_set1_ps(0.5f)), floor), first), last);
+    } else {
+      const __m256 whole = _mm256_round_ps(lod, floor);
+      // weight(): the fraction in 1/256, rounded, 0 where it is not above 0 (or not a number).
+      const __m256 q = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(lod, whole), _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f));
+      weight = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_and_ps(q, _mm256_cmp_ps(q, zero, _CMP_GT_OQ)), _mm256_set1_ps(256.0f)));
+      picked = _mm256_min_ps(_mm256_add_ps(whole, first), last);
+      const __m256 next = _mm256_min_ps(_mm256_add_ps(picked, _mm256_set1_ps(1.0f)), last);
+      mixed = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(weight, _mm256_setzero_si256())),
+                               _mm256_and_ps(_mm256_cmp_ps(picked, next, _CMP_NEQ_UQ), minified));
+      b = _mm256_cvttps_epi32(next);
+    }
+    a = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(_mm256_cvttps_epi32(picked)), minified));
+  }
+  auto lookUp = [&](uint32_t key) RASTER_AVX2 {
+    const Gather8& g = levels[(key >> 1) - base];
+    if (!(key & 1)) return samplePointLanes8<false>(g, u, v);
+    __m256i lo, hi;
+    sampleLinearLanes8<false>(g, u, v, &lo, &hi);
+    return _mm256_packus_epi16(lo, hi);
+  };
+  // Each level read once for the lanes reading it: the first fills every lane.
+  alignas(32) uint32_t keys[8];
+  __m256i out = _mm256_setzero_si256();
+  const __m256i firstKeys = _mm256_add_epi32(_mm256_add_epi32(a, a), linear);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(keys), firstKeys);
+  for (uint32_t left = 0xFF, pass = 0; left; ++pass) {
+    const uint32_t key = keys[__builtin_ctz(left)];
+    const __m256i same = _mm256_cmpeq_epi32(firstKeys, _mm256_set1_epi32(static_cast<int32_t>(key)));
+    out = pass == 0 ? lookUp(key) : _mm256_blendv_epi8(out, lookUp(key), same);
+    left &= ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+  }
+  auto mixing = static_cast<uint32_t>(_mm256_movemask_ps(mixed));
+  if (!mixing) return out;
+  // The levels blended in: each channel (a (256 - w) + b w + 128) >> 8, in 16 bits
+  // (at most 255 * 256 + 128), pixels 0 1 | 4 5 low and 2 3 | 6 7 high.
+  const __m256i secondKeys = _mm256_add_epi32(_mm256_add_epi32(b, b), linear);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(keys), secondKeys);
+  const __m256i full = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128), none = _mm256_setzero_si256();
+  const __m256i pair = _mm256_or_si256(weight, _mm256_slli_epi32(weight, 16));
+  const __m256i wLo = _mm256_unpacklo_epi32(pair, pair), wHi = _mm256_unpackhi_epi32(pair, pair);
+  while (mixing) {
+    const uint32_t key = keys[__builtin_ctz(mixing)];
+    const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(secondKeys, _mm256_set1_epi32(static_cast<int32_t>(key))),
+                                          _mm256_castps_si256(mixed));
+    const __m256i other = lookUp(key);
+    const __m256i lo = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(out, none), _mm256_sub_epi16(full, wLo)),
+                                          _mm256_mullo_epi16(_mm256_unpacklo_epi8(other, none), wLo)),
+                         half),
+        8);
+    const __m256i hi = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(out, none), _mm256_sub_epi16(full, wHi)),
+                                          _mm256_mullo_epi16(_mm256_unpackhi_epi8(other, none), wHi)),
+                         half),
+        8);
+    out = _mm256_blendv_epi8(out, _mm256_packus_epi16(lo, hi), same);
+    mixing &= ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+  }
+  return out;
+}
+
+RASTER_AVX2 void sampleLevelsRow8(const Sampler& s, const Gather8* levels, const float* us, const float* vs,
+                                  const float* lods, uint32_t* out, int n) {
+  for (int k = 0; k + 8 <= n; k += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                        sampleLevels8(s, levels, _mm256_loadu_ps(us + k), _mm256_loadu_ps(vs + k), _mm256_loadu_ps(lods + k)));
   }
 }
 
@@ -1885,6 +1990,24 @@ inline void sampleBase(const Sampler& sm, const float* us, const float* vs, uint
 
 }  // namespace
 
+void sampleRowLevels(const Sampler& s, const float* u, const float* v, const float* lod, uint32_t* out, int n) {
+  int k = 0;
+  if (s.levelCount > 0 && n >= 8 && g_eightLanes.load(std::memory_order_relaxed)) {
+    const uint32_t base = std::min(s.maxMipLevel, s.levelCount - 1);
+    Gather8 levels[kMaxLevels];
+    bool wide = true;
+    for (uint32_t l = base; l < s.levelCount && wide; ++l) {
+      wide = eightLaneLevel(s, s.levels[l]);
+      levels[l - base] = Gather8(s, s.levels[l]);
+    }
+    if (wide) {
+      k = n & ~7;
+      sampleLevelsRow8(s, levels, u, v, lod, out, k);
+    }
+  }
+  for (; k < n; ++k) out[k] = sample(s, u[k], v[k], lod[k]);
+}
+
 bool needsLod(const Sampler& s) {
   return (s.mipFilter != 0 && s.levelCount > 1) || (s.minFilter >= 2) != (s.magFilter >= 2);
 }
@@ -1897,7 +2020,8 @@ void sampleRow(const Sampler& s, const float* u, const float* v, uint32_t* out, 
   sampleBase(s, u, v, out, n, n, g_eightLanes.load(std::memory_order_relaxed));
 }
 
-bool sampleRowUnit(const Sampler& s, const float* u, const float* v, float* const rgba[4], int lanes, int n) {
+bool sampleRowUnit(const Sampler& s, const float* u, const float* v, float* const rgba[4], int lanes) {
+  const int n = (lanes + 7) & ~7;
   if (s.levelCount == 0 || !g_eightLanes.load(std::memory_order_relaxed)) return false;
   const TexelView& level = baseLevel(s);
   if (!eightLaneLevel(s, level)) return false;
@@ -2151,7 +2275,7 @@ void Rasterizer::Impl::shade(int32_t x, int32_t y, int n, double px, double py) 
       continue;
     }
     computeLod(i, n, px, py);
-    for (int k = 0; k < n; ++k) tex[i][k] = sample(sm, us[k], vs[k], lod[k]);
+    sampleRowLevels(sm, us, vs, lod, tex[i], n);
   }
   runStages(n);
   if (fogOn) fog(n, px, py);

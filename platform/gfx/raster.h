@@ -115,13 +115,17 @@ uint32_t sample(const Sampler& s, float u, float v, float lod);
 int32_t addressTexel(uint32_t mode, int32_t i, int32_t n);
 // Whether lookups with this sampler depend on the level of detail.
 bool needsLod(const Sampler& s);
+// n lookups, each with its own level of detail: sample(s, u[k], v[k], lod[k]) for each k,
+// eight at a time where the eight-lane lookups serve every level in use.
+void sampleRowLevels(const Sampler& s, const float* u, const float* v, const float* lod, uint32_t* out, int n);
 // n lookups (n a multiple of eight) where the level of detail does not matter, as the
 // texture stages make them, a row of coordinates at a time.
 void sampleRow(const Sampler& s, const float* u, const float* v, uint32_t* out, int n);
-// sampleRow's lookups as floats of 0 .. 1 (each channel times 1 / 255) in rows of r, g, b
-// and a, the first `lanes` of each written, where they take the eight-lane path (AVX2 in
-// use, the level's addressing suits it); else false, and nothing written.
-bool sampleRowUnit(const Sampler& s, const float* u, const float* v, float* const rgba[4], int lanes, int n);
+// sampleRow's lookups of `lanes` coordinates as floats of 0 .. 1 (each channel times
+// 1 / 255) in rows of r, g, b and a, the first `lanes` of each written, where they take
+// the eight-lane path (AVX2 in use, the level's addressing suits it); else false, and
+// nothing written. Nothing past the first `lanes` of u and v is read.
+bool sampleRowUnit(const Sampler& s, const float* u, const float* v, float* const rgba[4], int lanes);
 
 // The pixel loops run four pixels at a time with SSE2, or eight with AVX2 where the
 // processor has it (the default there); both give the same pixels. A rasteriser takes

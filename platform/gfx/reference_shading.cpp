@@ -591,6 +591,84 @@ __attribute__((target("avx2"), always_inline)) inline void gatherBilinear8(const
   bilinear8<4>(c00, c10, c01, c11, b.fu, b.fv, out);
 }
 
+// The lanes whose pair (a, b) is that of lane `lane` (in every lane of it).
+__attribute__((target("avx2"), always_inline)) inline __m256i sameAsLane8(__m256i a, __m256i b, __m256i lane) {
+  return _mm256_and_si256(_mm256_cmpeq_epi32(a, _mm256_permutevar8x32_epi32(a, lane)),
+                          _mm256_cmpeq_epi32(b, _mm256_permutevar8x32_epi32(b, lane)));
+}
+
+// The four channels of one bilinear corner of eight lanes from the float texels at
+// `at`: row and column offsets (in floats) of lane 0 ([0]) and of lane 7 ([1]); each lane
+// takes lane 7's column where `across` is set (kAcross), lane 7's row where `down` is
+// (kDown), else lane 0's.
+template <bool kAcross, bool kDown>
+__attribute__((target("avx2"), always_inline)) inline void pickCorner8(const float* texels, const size_t rows[2],
+                                                                       const size_t columns[2], __m256 across,
+                                                                       __m256 down, __m256 out[4]) {
+  const float* upper = texels + rows[0];
+  const float* lower = texels + rows[1];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    __m256 c = _mm256_broadcast_ss(upper + columns[0] + k);
+    if constexpr (kAcross) c = _mm256_blendv_ps(c, _mm256_broadcast_ss(upper + columns[1] + k), across);
+    if constexpr (kDown) {
+      __m256 below = _mm256_broadcast_ss(lower + columns[0] + k);
+      if constexpr (kAcross) below = _mm256_blendv_ps(below, _mm256_broadcast_ss(lower + columns[1] + k), across);
+      c = _mm256_blendv_ps(c, below, down);
+    }
+    out[k] = c;
+  }
+}
+
+// fewFloatTexels8's bilinear lookup once the lanes' texels are known to fit it.
+template <bool kAcross, bool kDown>
+__attribute__((target("avx2"), always_inline)) inline void fewFloatTexels8(const float* texels, const Bilinear8& b,
+                                                                           const size_t rows[2][2],
+                                                                           const size_t columns[2][2], __m256 across,
+                                                                           __m256 down, __m256 out[4]) {
+  __m256 c00[4], c10[4], c01[4], c11[4];
+  pickCorner8<kAcross, kDown>(texels, rows[0], columns[0], across, down, c00);
+  pickCorner8<kAcross, kDown>(texels, rows[0], columns[1], across, down, c10);
+  pickCorner8<kAcross, kDown>(texels, rows[1], columns[0], across, down, c01);
+  pickCorner8<kAcross, kDown>(texels, rows[1], columns[1], across, down, c11);
+  bilinear8<4>(c00, c10, c01, c11, b.fu, b.fv, out);
+}
+
+// The bilinear lookup b of eight lanes in a level of float texels where every lane reads
+// the two columns of lane 0 or those of lane 7, and the two rows of lane 0 or those of
+// lane 7 (a magnified texture: the lanes lie within a texel or two), none the border:
+// each texel read once, its channels broadcast and picked lane by lane in place of
+// gathers. False where the lanes read other texels.
+__attribute__((target("avx2"), always_inline)) inline bool fewFloatTexels8(const FloatTexelView& t,
+                                                                           const Bilinear8& b, __m256 out[4]) {
+  const __m256i firstColumns = sameAsLane8(b.ax0, b.ax1, _mm256_setzero_si256());
+  const __m256i lastColumns = sameAsLane8(b.ax0, b.ax1, _mm256_set1_epi32(7));
+  const __m256i firstRows = sameAsLane8(b.ay0, b.ay1, _mm256_setzero_si256());
+  const __m256i lastRows = sameAsLane8(b.ay0, b.ay1, _mm256_set1_epi32(7));
+  // No index may be the border's -1.
+  const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(b.ax0, b.ax1), _mm256_min_epi32(b.ay0, b.ay1));
+  const __m256i fits = _mm256_andnot_si256(_mm256_srai_epi32(lowest, 31),
+                                           _mm256_and_si256(_mm256_or_si256(firstColumns, lastColumns),
+                                                            _mm256_or_si256(firstRows, lastRows)));
+  if (_mm256_movemask_epi8(fits) != -1) return false;
+  // The lanes reading lane 7's columns, rows (lane 0's where both are the same).
+  const __m256 across = _mm256_castsi256_ps(_mm256_andnot_si256(firstColumns, _mm256_set1_epi32(-1)));
+  const __m256 down = _mm256_castsi256_ps(_mm256_andnot_si256(firstRows, _mm256_set1_epi32(-1)));
+  auto column = [](int32_t x) { return 4 * static_cast<size_t>(x); };
+  auto row = [&](int32_t y) { return 4 * static_cast<size_t>(y) * t.pitch; };
+  const size_t columns[2][2] = {{column(_mm256_cvtsi256_si32(b.ax0)), column(_mm256_extract_epi32(b.ax0, 7))},
+                                {column(_mm256_cvtsi256_si32(b.ax1)), column(_mm256_extract_epi32(b.ax1, 7))}};
+  const size_t rows[2][2] = {{row(_mm256_cvtsi256_si32(b.ay0)), row(_mm256_extract_epi32(b.ay0, 7))},
+                             {row(_mm256_cvtsi256_si32(b.ay1)), row(_mm256_extract_epi32(b.ay1, 7))}};
+  switch ((_mm256_testz_ps(across, across) ? 0 : 1) + (_mm256_testz_ps(down, down) ? 0 : 2)) {
+    case 0: fewFloatTexels8<false, false>(t.rgba, b, rows, columns, across, down, out); break;
+    case 1: fewFloatTexels8<true, false>(t.rgba, b, rows, columns, across, down, out); break;
+    case 2: fewFloatTexels8<false, true>(t.rgba, b, rows, columns, across, down, out); break;
+    default: fewFloatTexels8<true, true>(t.rgba, b, rows, columns, across, down, out); break;
+  }
+  return true;
+}
+
 // sampleLevel of eight lanes at (u, v) in a level that levelFits8, with its operations
 // in the same order per lane (the same floats); border is s.border where an axis uses it.
 __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t addressU, uint32_t addressV,
@@ -612,6 +690,8 @@ __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t
     if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, mayBorder, b, out) : windowBilinear8<4>(t, mayBorder, b, out)) {
       return;
     }
+  } else if (t.rgba && fewFloatTexels8(t, b, out)) {
+    return;
   }
   gatherBilinear8(t, b, border, out);
 }
@@ -681,28 +761,129 @@ __attribute__((target("avx2"))) uint32_t sampleFloat8(const ShaderSampler& s, co
   const FloatTexelView& t = s.levels[0][std::min(s.maxMipLevel, s.levelCount - 1)];
   const bool linear = s.magFilter >= 2;
   const float* border = borderOf(s);
+  // The level, the states and the results' rows as copies, so that the stores cannot
+  // change them and what follows from them is worked out once.
+  const FloatTexelView level = t;
+  const uint32_t addressU = s.addressU, addressV = s.addressV;
+  float* const to[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= r.lanes; l += 8) {
     const __m256 u = r.coord[0] ? _mm256_loadu_ps(r.coord[0] + l) : zero;
     const __m256 v = r.coord[1] ? _mm256_loadu_ps(r.coord[1] + l) : zero;
     __m256 c[4];
-    sampleLevel8(s.addressU, s.addressV, t, linear, border, u, v, c);
-    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(rgba[k] + l, c[k]);
+    sampleLevel8(addressU, addressV, level, linear, border, u, v, c);
+    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
   }
   return l;
 }
 
+// Level reads of eight lanes: for the level read first (0) and the one blended in (1),
+// each distinct read's key (the face, the level, the filter, as sampleLevels8 makes them)
+// and the lanes taking it, in the order of their first lanes.
+struct LevelReads8 {
+  static constexpr uint32_t kMost = 4;  // reads eight lanes may share; past it, one lane at a time
+  uint32_t keys[2][kMost], masks[2][kMost], count[2] = {};
+};
+
+// The reads of eight lanes of keys (kNone where a lane reads nothing) into pass `pass` of
+// reads; false once they make more than LevelReads8::kMost with the other pass's.
+__attribute__((target("avx2"), always_inline)) inline bool shareReads8(__m256i keys, uint32_t pass,
+                                                                      LevelReads8* reads) {
+  alignas(32) uint32_t key[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(key), keys);
+  uint32_t left = static_cast<uint32_t>(
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(keys, _mm256_set1_epi32(-1))))) ^ 0xFFu;
+  while (left) {
+    if (reads->count[0] + reads->count[1] == LevelReads8::kMost) return false;
+    const uint32_t k = key[__builtin_ctz(left)];
+    const auto same = static_cast<uint32_t>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(keys, _mm256_set1_epi32(static_cast<int32_t>(k))))));
+    reads->keys[pass][reads->count[pass]] = k, reads->masks[pass][reads->count[pass]] = same & left;
+    ++reads->count[pass];
+    left &= ~same;
+  }
+  return true;
+}
+
+// sampleLevels8's levels of eight lanes l .. l + 8 of a 2D lookup whose level of detail
+// comes from the derivatives, eight at a time (the log2 one lane at a time): pickLevels
+// with the same float operations per lane. The lanes' coordinates (0 where not active)
+// into u and v, the weights of the levels blended in (else 0) into w. False where the
+// lanes make more than LevelReads8::kMost reads.
+__attribute__((target("avx2"))) bool pickReads8(const ShaderSampler& s, const shader::SampleRequest& r, uint32_t l,
+                                                uint32_t active, float u[8], float v[8], float w[8],
+                                                LevelReads8* reads) {
+  alignas(32) double longest[8];
+  longestSteps8(r, l, s.levels[0][0], longest);
+  alignas(32) float steps[8];
+  for (uint32_t i = 0; i < 8; ++i) {
+    steps[i] = (active >> i) & 1 ? static_cast<float>(0.5 * std::log2(longest[i])) : 0.0f;
+  }
+  // lodOfStep's lod plus the sampler's bias.
+  __m256 lod = _mm256_load_ps(steps);
+  if (r.bias) lod = _mm256_add_ps(lod, _mm256_loadu_ps(r.bias + l));
+  lod = _mm256_add_ps(lod, _mm256_set1_ps(s.lodBias));
+  const __m256 lanes = _mm256_castsi256_ps(
+      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(active)),
+                                          _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+                         _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)));
+  const __m256 zero = _mm256_setzero_ps();
+  _mm256_store_ps(u, r.coord[0] ? _mm256_and_ps(_mm256_loadu_ps(r.coord[0] + l), lanes) : zero);
+  _mm256_store_ps(v, r.coord[1] ? _mm256_and_ps(_mm256_loadu_ps(r.coord[1] + l), lanes) : zero);
+  // pickLevels: lanes whose lod is not above 0 (or not a number) magnified from the
+  // top level in use; the others minified, from the levels the mip filter picks.
+  const uint32_t base = std::min(s.maxMipLevel, s.levelCount - 1);
+  const __m256 minified = _mm256_cmp_ps(lod, zero, _CMP_GT_OQ);
+  const __m256i linear = _mm256_castps_si256(_mm256_blendv_ps(
+      _mm256_castsi256_ps(_mm256_set1_epi32(s.magFilter >= 2)), _mm256_castsi256_ps(_mm256_set1_epi32(s.minFilter >= 2)),
+      minified));
+  __m256i a = _mm256_set1_epi32(static_cast<int32_t>(base)), b = a;
+  __m256 weight = zero, blend = zero;
+  if (s.mipFilter != 0 && s.levelCount != 1) {
+    const __m256 last = _mm256_set1_ps(static_cast<float>(s.levelCount - 1));
+    const __m256 first = _mm256_set1_ps(static_cast<float>(base));
+    // In (0, 64] in the minified lanes: floored by truncation.
+    const __m256 held = _mm256_min_ps(lod, _mm256_set1_ps(64.0f));
+    __m256 picked;
+    if (s.mipFilter == 1) {
+      const __m256 nearest = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(held, _mm256_set1_ps(0.5f))));
+      picked = _mm256_min_ps(_mm256_add_ps(nearest, first), last);
+    } else {
+      const __m256 whole = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(held));
+      picked = _mm256_min_ps(_mm256_add_ps(whole, first), last);
+      const __m256 next = _mm256_min_ps(_mm256_add_ps(picked, _mm256_set1_ps(1.0f)), last);
+      weight = _mm256_sub_ps(held, whole);
+      blend = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(weight, zero, _CMP_NEQ_UQ),
+                                          _mm256_cmp_ps(picked, next, _CMP_NEQ_UQ)),
+                            minified);
+      b = _mm256_cvttps_epi32(next);
+    }
+    a = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(a),
+                                             _mm256_castsi256_ps(_mm256_cvttps_epi32(picked)), minified));
+  }
+  const __m256i none = _mm256_set1_epi32(-1);
+  const __m256i first = _mm256_add_epi32(_mm256_add_epi32(a, a), linear);
+  const __m256i second = _mm256_add_epi32(_mm256_add_epi32(b, b), linear);
+  blend = _mm256_and_ps(blend, lanes);
+  _mm256_store_ps(w, _mm256_and_ps(weight, blend));
+  return shareReads8(_mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(none), _mm256_castsi256_ps(first), lanes)),
+                     0, reads) &&
+         shareReads8(_mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(none), _mm256_castsi256_ps(second), blend)),
+                     1, reads);
+}
+
 // Lanes [0, lanes - lanes % 8) of a lookup that levelsFit8: each active lane's face,
-// coordinates on it and levels worked out one at a time as the one-lane path does, then
+// coordinates on it and levels worked out as the one-lane path does (eight at a time by
+// pickReads8 for a 2D lookup's levels from its derivatives, else one at a time), then
 // the lanes that read the same level with the same filter gathered from it eight at a
 // time (the others' results dropped), and the same for the levels blended in. Eight
 // lanes that read more than a few levels go one at a time. Returns the lanes done.
 __attribute__((target("avx2"))) uint32_t sampleLevels8(const ShaderSampler& s, const shader::SampleRequest& r,
                                                        float* const rgba[4]) {
   constexpr uint32_t kNone = ~0u;
-  constexpr uint32_t kMostReads = 4;  // level reads eight lanes may share; past it, one lane at a time
   const bool cube = s.faces == 6, lodMatters = samplerNeedsLod(s);
+  const bool steps8 = lodMatters && !cube && !r.lod;
   const float* border = borderOf(s);
   // A read's key: the face, the level, the filter.
   auto viewOf = [&](uint32_t key) -> const FloatTexelView& {
@@ -713,62 +894,54 @@ __attribute__((target("avx2"))) uint32_t sampleLevels8(const ShaderSampler& s, c
     const uint32_t active = static_cast<uint32_t>(r.active >> l) & 0xFF;
     if (!active) continue;
     alignas(32) float u[8] = {}, v[8] = {}, w[8] = {};
-    uint32_t first[8], second[8], face[8] = {};
-    LevelPick pick[8];
-    // A 2D lookup's steps eight lanes at a time; the log2 one lane at a time.
-    alignas(32) double longest[8];
-    const bool steps8 = lodMatters && !cube && !r.lod;
-    if (steps8) longestSteps8(r, l, s.levels[0][0], longest);
-    for (uint32_t i = 0; i < 8; ++i) {
-      first[i] = second[i] = kNone;
-      if (!((active >> i) & 1)) continue;
-      const uint32_t at = l + i;
-      u[i] = r.coord[0] ? r.coord[0][at] : 0.0f, v[i] = r.coord[1] ? r.coord[1][at] : 0.0f;
-      if (cube) face[i] = cubeFace(u[i], v[i], r.coord[2] ? r.coord[2][at] : 0.0f, &u[i], &v[i]);
-      const float lod = !lodMatters ? 0.0f
-                        : steps8    ? lodOfStep(r, at, longest[i]) + s.lodBias
-                                    : laneLod(r, at, cube, face[i], s.levels[face[i]][0]) + s.lodBias;
-      pick[i] = pickLevels(s, lod);
-      const uint32_t levels = face[i] * raster::kMaxLevels;
-      first[i] = 2 * (levels + pick[i].a) + pick[i].linear;
-      if (pick[i].blend) second[i] = 2 * (levels + pick[i].b) + pick[i].linear, w[i] = pick[i].w;
-    }
-    // The reads the lanes share, each once: past kMostReads, one lane at a time.
-    uint32_t reads[2][8], readMasks[2][8], readCount[2] = {};
-    bool few = true;
-    for (int pass = 0; pass < 2 && few; ++pass) {
-      const uint32_t* keys = pass == 0 ? first : second;
+    LevelReads8 reads;
+    // A 2D lookup's levels from its derivatives eight lanes at a time.
+    if (!steps8 || !pickReads8(s, r, l, active, u, v, w, &reads)) {
+      uint32_t first[8], second[8], face[8] = {};
+      LevelPick pick[8];
       for (uint32_t i = 0; i < 8; ++i) {
-        if (keys[i] == kNone) continue;
-        uint32_t j = 0;
-        while (j < readCount[pass] && reads[pass][j] != keys[i]) ++j;
-        if (j == readCount[pass]) reads[pass][readCount[pass]++] = keys[i], readMasks[pass][j] = 0;
-        readMasks[pass][j] |= 1u << i;
-      }
-      few = readCount[0] + readCount[1] <= kMostReads;
-    }
-    if (!few) {
-      for (uint32_t i = 0; i < 8; ++i) {
+        first[i] = second[i] = kNone;
+        w[i] = 0.0f;
         if (!((active >> i) & 1)) continue;
-        float out[4];
-        sampleAt(s, face[i], u[i], v[i], pick[i], out);
-        for (int k = 0; k < 4; ++k) rgba[k][l + i] = out[k];
+        const uint32_t at = l + i;
+        u[i] = r.coord[0] ? r.coord[0][at] : 0.0f, v[i] = r.coord[1] ? r.coord[1][at] : 0.0f;
+        if (cube) face[i] = cubeFace(u[i], v[i], r.coord[2] ? r.coord[2][at] : 0.0f, &u[i], &v[i]);
+        const float lod = lodMatters ? laneLod(r, at, cube, face[i], s.levels[face[i]][0]) + s.lodBias : 0.0f;
+        pick[i] = pickLevels(s, lod);
+        const uint32_t levels = face[i] * raster::kMaxLevels;
+        first[i] = 2 * (levels + pick[i].a) + pick[i].linear;
+        if (pick[i].blend) second[i] = 2 * (levels + pick[i].b) + pick[i].linear, w[i] = pick[i].w;
       }
-      continue;
+      // The reads the lanes share, each once: past kMost, one lane at a time.
+      reads = LevelReads8{};
+      bool few = true;
+      for (uint32_t pass = 0; pass < 2 && few; ++pass) {
+        few = shareReads8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pass == 0 ? first : second)), pass,
+                          &reads);
+      }
+      if (!few) {
+        for (uint32_t i = 0; i < 8; ++i) {
+          if (!((active >> i) & 1)) continue;
+          float out[4];
+          sampleAt(s, face[i], u[i], v[i], pick[i], out);
+          for (int k = 0; k < 4; ++k) rgba[k][l + i] = out[k];
+        }
+        continue;
+      }
     }
     const __m256 lu = _mm256_load_ps(u), lv = _mm256_load_ps(v), weight = _mm256_load_ps(w);
     __m256 out[4], c[4];
-    for (uint32_t j = 0; j < readCount[0]; ++j) {
-      const uint32_t key = reads[0][j];
+    for (uint32_t j = 0; j < reads.count[0]; ++j) {
+      const uint32_t key = reads.keys[0][j];
       sampleLevel8(s.addressU, s.addressV, viewOf(key), key & 1, border, lu, lv, j == 0 ? out : c);
       if (j == 0) continue;  // the first read fills every lane
-      const __m256 m = laneMask8(readMasks[0][j]);
+      const __m256 m = laneMask8(reads.masks[0][j]);
       for (int k = 0; k < 4; ++k) out[k] = _mm256_blendv_ps(out[k], c[k], m);
     }
-    for (uint32_t j = 0; j < readCount[1]; ++j) {
-      const uint32_t key = reads[1][j];
+    for (uint32_t j = 0; j < reads.count[1]; ++j) {
+      const uint32_t key = reads.keys[1][j];
       sampleLevel8(s.addressU, s.addressV, viewOf(key), key & 1, border, lu, lv, c);
-      const __m256 m = laneMask8(readMasks[1][j]);
+      const __m256 m = laneMask8(reads.masks[1][j]);
       for (int k = 0; k < 4; ++k) {
         const __m256 blended = _mm256_add_ps(out[k], _mm256_mul_ps(_mm256_sub_ps(c[k], out[k]), weight));
         out[k] = _mm256_blendv_ps(out[k], blended, m);
@@ -825,6 +998,15 @@ __attribute__((noinline)) void sampleLanesRouted(const ShaderSampler& s, const S
   }
   if (s.eightBit) {
     // 8-bit texels through the texture stages' own lookups, a row of lanes at a time.
+    const bool lodMatters = raster::needsLod(s.eightBitSampler);
+    if (!lodMatters) {
+      // Straight to floats where the eight-lane lookups serve the sampler: they read the
+      // coordinates where they are (a missing one as 0).
+      alignas(32) static constexpr float kZeros[shader::kMaxLanes] = {};
+      const float* us = r.coord[0] ? r.coord[0] : kZeros;
+      const float* vs = r.coord[1] ? r.coord[1] : kZeros;
+      if (raster::sampleRowUnit(s.eightBitSampler, us, vs, rgba, static_cast<int>(lanes))) return;
+    }
     // The coordinates, the lanes past `lanes` up to a multiple of eight as 0.
     const uint32_t padded = (lanes + 7) & ~7u;
     alignas(32) float u[shader::kMaxLanes], v[shader::kMaxLanes];
@@ -843,18 +1025,15 @@ __attribute__((noinline)) void sampleLanesRouted(const ShaderSampler& s, const S
       }
       us = u, vs = v;
     }
-    if (!raster::needsLod(s.eightBitSampler)) {
-      // Straight to floats where the eight-lane lookups serve the sampler.
-      if (raster::sampleRowUnit(s.eightBitSampler, us, vs, rgba, static_cast<int>(lanes), static_cast<int>(padded))) {
-        return;
-      }
+    if (!lodMatters) {
       raster::sampleRow(s.eightBitSampler, us, vs, out, static_cast<int>(padded));
     } else {
+      // Each active lane's level of detail (the others' 0), then the lookups a row at a time.
+      alignas(32) float lod[shader::kMaxLanes];
       for (uint32_t l = 0; l < lanes; ++l) {
-        if ((r.active >> l) & 1) {
-          out[l] = raster::sample(s.eightBitSampler, us[l], vs[l], laneLod(r, l, false, 0, s.levels[0][0]));
-        }
+        lod[l] = (r.active >> l) & 1 ? laneLod(r, l, false, 0, s.levels[0][0]) : 0.0f;
       }
+      raster::sampleRowLevels(s.eightBitSampler, us, vs, lod, out, static_cast<int>(lanes));
     }
     unpackUnit(out, lanes, rgba);
     return;

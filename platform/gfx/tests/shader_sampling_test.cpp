@@ -18,7 +18,8 @@ namespace {
 
 constexpr uint32_t kLanes = 64;
 
-enum class Texels { Float, Unorm16x2, Unorm16x4, Argb };
+// EightBit: ARGB texels through the texture stages' own lookups (2D only).
+enum class Texels { Float, Unorm16x2, Unorm16x4, Argb, EightBit };
 
 const char* nameOf(Texels t) {
   switch (t) {
@@ -26,6 +27,7 @@ const char* nameOf(Texels t) {
     case Texels::Unorm16x2: return "16-bit, two channels";
     case Texels::Unorm16x4: return "16-bit, four channels";
     case Texels::Argb: return "8-bit";
+    case Texels::EightBit: return "8-bit through the texture stages' lookups";
   }
   return "?";
 }
@@ -66,6 +68,7 @@ struct Levels {
             break;
           }
           case Texels::Argb:
+          case Texels::EightBit:
             words[f][l].resize(n);
             for (uint32_t i = 0; i < n; ++i) words[f][l][i] = mix(i, 2) * 2246822519u;
             t.argb = words[f][l].data();
@@ -182,7 +185,8 @@ constexpr Case kCases[] = {
 TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
   constexpr float kBorder[4] = {0.25f, 0.5f, 0.75f, 2.0f};
   for (const Case& c : kCases) {
-    for (Texels kind : {Texels::Float, Texels::Unorm16x2, Texels::Unorm16x4, Texels::Argb}) {
+    for (Texels kind : {Texels::Float, Texels::Unorm16x2, Texels::Unorm16x4, Texels::Argb, Texels::EightBit}) {
+      if (kind == Texels::EightBit && c.faces == 6) continue;
       SCOPED_TRACE(::testing::Message() << c.what << ", " << nameOf(kind));
       Levels levels;
       ShaderSampler s;
@@ -191,6 +195,18 @@ TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
       std::copy_n(kBorder, 4, s.border);
       s.magFilter = c.mag, s.minFilter = c.min, s.mipFilter = c.mip;
       s.maxMipLevel = c.maxMipLevel, s.lodBias = c.lodBias;
+      if (kind == Texels::EightBit) {
+        raster::Sampler& e = s.eightBitSampler;
+        s.eightBit = true;
+        e.levelCount = s.levelCount;
+        for (uint32_t l = 0; l < s.levelCount; ++l) {
+          const FloatTexelView& t = s.levels[0][l];
+          e.levels[l] = TexelView{t.argb, t.pitch, t.width, t.height};
+        }
+        e.addressU = e.addressV = c.address, e.border = 0x80402010u;
+        e.magFilter = c.mag, e.minFilter = c.min, e.mipFilter = c.mip;
+        e.maxMipLevel = c.maxMipLevel, e.lodBias = c.lodBias;
+      }
       const Lanes in(c);
       // Whole rows of eight, and rows that end in fewer than eight.
       for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{kLanes, 0xB6DB6DB6DB6DB6DBull},
@@ -221,7 +237,11 @@ TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
 // (a blur at one or two texels a pixel), rows of 16-bit texels are read as windows of
 // the row; the cases put them at the level's edges, across rows, too far apart for a
 // window, mirrored and wrapped, on texel columns or rows or both (where the texels
-// weighed by 0 are not read), and every result must be the lane-by-lane one.
+// weighed by 0 are not read), and every result must be the lane-by-lane one. Where
+// they lie within a texel or two of a magnified level (each lane's columns those of the
+// first lane or of the last, and its rows alike), float texels are read once each and
+// picked lane by lane: the magnified cases cross texel edges across, down, both, and the
+// level's wrapped edge.
 struct QuadLayout {
   const char* what;
   float x, y;            // the first pixel's centre in texels of the level
@@ -238,6 +258,13 @@ constexpr QuadLayout kQuadLayouts[] = {
     {"on texel columns, a quarter texel a pixel down", 3.5f, 2.25f, 1.0f, 0.25f, 0.0f, 0.0f},
     {"on texel rows, between columns", 2.25f, 4.5f, 1.0f, 1.0f, 0.0f, 0.0f},
     {"magnified", 5.3f, 2.7f, 0.3f, 0.3f, 0.0f, 0.0f},
+    {"magnified within a texel", 2.6f, 3.6f, 0.05f, 0.05f, 0.0f, 0.0f},
+    {"magnified across a column edge", 2.4f, 3.6f, 0.1f, 0.05f, 0.0f, 0.0f},
+    {"magnified across a row edge", 2.6f, 3.45f, 0.05f, 0.1f, 0.0f, 0.0f},
+    {"magnified across a column and a row edge", 2.4f, 3.45f, 0.1f, 0.1f, 0.0f, 0.0f},
+    {"magnified and turned across both edges", 2.45f, 3.45f, 0.1f, 0.1f, -0.05f, 0.05f},
+    {"magnified across the level's right end", 16.4f, 7.45f, 0.1f, 0.1f, 0.0f, 0.0f},
+    {"magnified over three columns", 2.4f, 3.6f, 0.6f, 0.05f, 0.0f, 0.0f},
     {"past the right end of the rows", 11.75f, 2.25f, 1.0f, 1.0f, 0.0f, 0.0f},
     {"before the left end and above the first row", -3.5f, -1.25f, 1.0f, 1.0f, 0.0f, 0.0f},
     {"below the last row", 3.0f, 7.25f, 1.0f, 1.0f, 0.0f, 0.0f},
@@ -425,15 +452,17 @@ TEST(ShaderSampling, EightBitRowsMatchLaneByLane) {
                 ASSERT_EQ(row[l], raster::sample(s, u[l], v[l], 0.0f))
                     << "start " << start << ", lane " << l << " at (" << u[l] << ", " << v[l] << ")";
               }
-              // A shader's float rows of the same lookups (whole rows of eight, and a row
+              // A shader's float rows of the same lookups (whole rows of eight, and rows
               // ending in fewer): each channel times 1 / 255 in r, g, b, a order, nothing
-              // written past the lanes asked for.
-              for (uint32_t lanes : {kLanes, kLanes - 3}) {
+              // written past the lanes asked for. The coordinates lie in arrays of just
+              // the lanes asked for (nothing past them may be read).
+              for (uint32_t lanes : {kLanes, kLanes - 3, 5u}) {
                 alignas(32) float unit[4][kLanes];
                 for (auto& k : unit) std::fill(std::begin(k), std::end(k), -7.0f);
                 float* const rgba[4] = {unit[0], unit[1], unit[2], unit[3]};
+                const std::vector<float> us(u, u + lanes), vs(v, v + lanes);
                 shader::SampleRequest r;
-                r.lanes = lanes, r.active = ~0ull, r.coord[0] = u, r.coord[1] = v;
+                r.lanes = lanes, r.active = ~0ull, r.coord[0] = us.data(), r.coord[1] = vs.data();
                 sampleLanes(shaderSampler, r, rgba);
                 for (uint32_t l = 0; l < kLanes; ++l) {
                   const uint32_t c = row[l];
@@ -449,6 +478,87 @@ TEST(ShaderSampling, EightBitRowsMatchLaneByLane) {
               }
             }
           }
+        }
+      }
+    }
+  }
+  raster::setLanes(before);
+}
+
+// 8-bit lookups with a level of detail each (the texture stages' mip-mapped lookups, a
+// row at a time, eight at a time where the raster threads use AVX2) against sample()
+// one lane at a time, to the bit: each sampler's filters, mip filter, top level and
+// bias, over lanes whose levels of detail lie within a level, across two, scattered
+// over all of them, on whole levels (no blend), just below them (a weight that rounds
+// to a whole level), and not numbers or infinite; rows of whole eights and rows ending in
+// fewer.
+TEST(ShaderSampling, EightBitRowsOfLevelsMatchLaneByLane) {
+  constexpr uint32_t kLevels = 6;  // 32x16 down to 1x1
+  std::vector<uint32_t> texels[kLevels];
+  raster::Sampler base;
+  base.levelCount = kLevels;
+  for (uint32_t l = 0; l < kLevels; ++l) {
+    const uint32_t w = 32u >> l, h = std::max(16u >> l, 1u), pitch = w + 2;
+    texels[l].resize(pitch * h);
+    for (uint32_t i = 0; i < texels[l].size(); ++i) texels[l][i] = ((i * 2654435761u + l * 40503u) >> 5) * 2246822519u;
+    base.levels[l] = TexelView{texels[l].data(), pitch, w, h};
+  }
+  struct States {
+    const char* what;
+    uint32_t mag, min, mip, address, maxMipLevel;
+    float lodBias;
+  };
+  constexpr States kStates[] = {
+      {"linear filters, linear mips, wrapped", 2, 2, 2, 1, 0, 0.0f},
+      {"linear filters, linear mips, clamped, biased", 2, 2, 2, 3, 0, 0.625f},
+      {"point filters, linear mips", 1, 1, 2, 1, 0, 0.0f},
+      {"magnified by points, minified linearly, point mips", 1, 2, 1, 3, 0, 0.0f},
+      {"magnified linearly, minified by points, linear mips", 2, 1, 2, 1, 0, -0.5f},
+      {"top level below the first, linear mips", 2, 2, 2, 1, 2, 0.0f},
+      {"no mips, different filters", 1, 2, 0, 1, 0, 0.0f},
+  };
+  struct Spread {
+    const char* what;
+    float low, high;   // levels of detail from low to high over the lanes
+    bool scattered;    // neighbouring lanes far apart
+  };
+  constexpr Spread kSpreads[] = {
+      {"within a level", 1.1f, 1.9f, false},
+      {"across two levels", 0.6f, 2.4f, false},
+      {"magnified and minified", -1.5f, 1.5f, false},
+      {"scattered over every level", -2.0f, 9.0f, true},
+  };
+  constexpr uint32_t kRow = 64;
+  const raster::Lanes before = raster::lanes();
+  for (const States& st : kStates) {
+    for (const Spread& spread : kSpreads) {
+      for (raster::Lanes width : {raster::Lanes::Eight, raster::Lanes::Four}) {
+        SCOPED_TRACE(::testing::Message() << st.what << ", " << spread.what << ", " << static_cast<int>(width)
+                                          << " lanes");
+        raster::setLanes(width);
+        raster::Sampler s = base;
+        s.magFilter = st.mag, s.minFilter = st.min, s.mipFilter = st.mip;
+        s.addressU = s.addressV = st.address;
+        s.maxMipLevel = st.maxMipLevel, s.lodBias = st.lodBias;
+        alignas(32) float u[kRow], v[kRow], lod[kRow];
+        for (uint32_t l = 0; l < kRow; ++l) {
+          const uint32_t at = spread.scattered ? (l * 37) % kRow : l;
+          lod[l] = spread.low + (spread.high - spread.low) * static_cast<float>(at) / static_cast<float>(kRow - 1);
+          u[l] = -0.6f + 0.037f * static_cast<float>(l), v[l] = 1.3f - 0.029f * static_cast<float>(l);
+        }
+        // Whole levels, a hair below them, not numbers, infinities; coordinates far out.
+        lod[3] = 1.0f, lod[10] = std::nextafter(2.0f, 0.0f), lod[11] = 2.0f - 1.0f / 1024.0f, lod[17] = 0.0f;
+        lod[20] = std::nanf(""), lod[26] = INFINITY, lod[27] = -INFINITY, lod[33] = 1e30f, lod[40] = 4.5f;
+        u[5] = std::nanf(""), v[44] = 3e9f, u[50] = -INFINITY;
+        for (int n : {64, 61, 5}) {
+          alignas(32) uint32_t row[kRow];
+          std::fill(std::begin(row), std::end(row), 0x12345678u);
+          raster::sampleRowLevels(s, u, v, lod, row, n);
+          for (int l = 0; l < n; ++l) {
+            ASSERT_EQ(row[l], raster::sample(s, u[l], v[l], lod[l]))
+                << n << " lanes, lane " << l << " at (" << u[l] << ", " << v[l] << "), level of detail " << lod[l];
+          }
+          for (int l = n; l < static_cast<int>(kRow); ++l) ASSERT_EQ(row[l], 0x12345678u) << "lane " << l;
         }
       }
     }
