@@ -836,6 +836,11 @@ bool Decoder::finish() {
     in.dst.rowAt = Executor::State::rowOffset(in.dst.index, 0);
     for (Operand& o : in.src)
       for (uint32_t c = 0; c < 4; ++c) o.rowAt[c] = Executor::State::rowOffset(o.index, o.swizzle[c]);
+    const Operand& coord = in.src[0];
+    const uint8_t* sw = in.src[1].swizzle;
+    in.plainLookup = in.opcode == op::Tex && in.srcCount >= 2 && in.dst.file == File::Float && in.dst.mask == 0xF &&
+                     !in.dst.saturate && !in.predicated && sw[0] == 0 && sw[1] == 1 && sw[2] == 2 && sw[3] == 3 &&
+                     coord.file == File::Float && coord.mod == kModNone;
     for (uint32_t k = 0; k < in.srcCount; ++k) {
       const Operand& o = in.src[k];
       if (o.file != File::Float || o.index != in.dst.index || o.mod != kModNone) continue;

@@ -93,6 +93,11 @@ struct Instruction {
   // written it (components in order x, y, z, w): an elementwise result may go straight
   // into the destination. Worked out once, at decode.
   bool inPlace = true;
+  // texld of a register as it is (no modifier) into the whole of a register of the float
+  // file with no swizzle, saturation or predicate: where every lane runs, the lookup
+  // writes straight into the destination's rows (from a copy of the coordinates where
+  // they are that register). Worked out at decode.
+  bool plainLookup = false;
 };
 
 // A run of instructions [begin, end) of Program::Code::ins compiled to native code. It

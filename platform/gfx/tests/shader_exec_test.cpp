@@ -596,42 +596,54 @@ std::shared_ptr<const shader::Program> lookupProgram(uint32_t op, uint32_t contr
 
 // A lookup whose coordinates, level or gradients come from the register it writes. The
 // sampler answers component by component over every lane, (v, w, u, level) with the
-// level the lod, bias or ddx of u: it writes a row before it has read all of the
-// others, which must not change what it reads.
+// level the lod, bias or ddx of u (u itself where it picks no level, and is handed none):
+// it writes a row before it has read all of the others, which must not change what it
+// reads.
 TEST(ShaderPixel, LookupIntoItsOwnSourceRegister) {
   class RotateSampler : public shader::TextureSampler {
    public:
+    explicit RotateSampler(bool lod) : lod_(lod) {}
+    bool needsDerivatives(uint32_t) const override { return lod_; }
     void sample(uint32_t, shader::TextureType, const shader::SampleRequest& r, float* const rgba[4]) override {
-      const float* level = r.lod ? r.lod : r.bias ? r.bias : r.ddx[0];
+      const float* level = r.lod ? r.lod : r.bias ? r.bias : r.ddx[0] ? r.ddx[0] : r.coord[0];
       const float* from[4] = {r.coord[1], r.coord[2], r.coord[0], level};
       for (uint32_t c = 0; c < 4; ++c)
         for (uint32_t i = 0; i < r.lanes; ++i) rgba[c][i] = from[c][i];
     }
+
+   private:
+    bool lod_;
   };
   struct Case {
     const char* name;
     uint32_t op, control;
     std::function<V4(float x, float y)> want;
+    std::function<float(float x)> levelBlind;  // w where the sampler picks no level
   };
   const Case cases[] = {
-      {"texld", Tex, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 0.25f}; }},
-      {"texldp", Tex, 1, [](float x, float y) { return V4{y / 4, (x + y) / 2, x / 8, 0.125f}; }},
-      {"texldb", Tex, 2, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }},
-      {"texldl", TexLdl, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }},
-      {"texldd", TexLdd, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }},
+      {"texld", Tex, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 0.25f}; }, [](float x) { return x / 4; }},
+      {"texldp", Tex, 1, [](float x, float y) { return V4{y / 4, (x + y) / 2, x / 8, 0.125f}; },
+       [](float x) { return x / 8; }},
+      {"texldb", Tex, 2, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }, [](float x) { return x / 4; }},
+      {"texldl", TexLdl, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }, [](float) { return 2.0f; }},
+      {"texldd", TexLdd, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }, [](float) { return 2.0f; }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const auto p = lookupProgram(k.op, k.control, R);
     ASSERT_TRUE(p);
-    RotateSampler rotate;
-    for (const uint32_t quads : {2u, 3u}) {  // eight lanes in place; twelve copied
-      Scenario s = quadSetup(quads);
-      s.sampler = &rotate;
-      const Outcome o = executeBoth(*p, s);
-      for (uint32_t lane = 0; lane < 4 * quads; ++lane) {
-        const float x = static_cast<float>(2 * (lane / 4) + (lane & 1)), y = static_cast<float>((lane >> 1) & 1);
-        EXPECT_TRUE(near4(o.at(0, lane), k.want(x, y))) << "quads " << quads << " lane " << lane;
+    for (const bool lod : {true, false}) {
+      RotateSampler rotate(lod);
+      for (const uint32_t quads : {2u, 3u}) {  // eight lanes in place; twelve copied
+        Scenario s = quadSetup(quads);
+        s.sampler = &rotate;
+        const Outcome o = executeBoth(*p, s);
+        for (uint32_t lane = 0; lane < 4 * quads; ++lane) {
+          const float x = static_cast<float>(2 * (lane / 4) + (lane & 1)), y = static_cast<float>((lane >> 1) & 1);
+          V4 want = k.want(x, y);
+          if (!lod) want[3] = k.levelBlind(x);
+          EXPECT_TRUE(near4(o.at(0, lane), want)) << "lod " << lod << " quads " << quads << " lane " << lane;
+        }
       }
     }
   }
