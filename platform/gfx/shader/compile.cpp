@@ -5,8 +5,10 @@
 // A segment's function loops over the batch eight lanes at a time (<8 x float>; where the
 // processor has no 256-bit vectors LLVM splits them). In each step it loads the rows the
 // run reads before writing them (constants, broadcast in every lane, once before the
-// loop), computes every instruction as SSA values and stores every component the run
-// writes, so the register file afterwards is the interpreter's. The operations are the
+// loop), computes every instruction as SSA values and stores the components the run
+// writes that anything after it may read (outputs, and temporaries an instruction past
+// the run reads, or all where the program loops or calls), so the register file
+// afterwards reads as the interpreter's. The operations are the
 // interpreter's in the same order, with no fast-math flags and no contraction of
 // multiplies and adds; minimum, maximum, comparisons and saturation are selects on the
 // same ordered comparisons; what the interpreter computes through the C library (exp2,
@@ -230,7 +232,10 @@ class SegmentWriter {
   SegmentWriter(const SegmentWriter&) = delete;
   SegmentWriter& operator=(const SegmentWriter&) = delete;
 
-  void write(const std::string& name, const Instruction* first, const Instruction* last);
+  // `kept`: per temporary row (register * 4 + component), whether it is read after the
+  // run; the run's writes of the others stay in vector registers.
+  void write(const std::string& name, const Instruction* first, const Instruction* last,
+             const std::vector<bool>& kept);
 
  private:
   using Value = LLVMValueRef;
@@ -488,7 +493,8 @@ bool SegmentWriter::instruction(const Instruction& in) {
 
 // void name(float* rows, int32_t* address, uint32_t vectors, float* const* io): the
 // instructions [first, last) over `vectors` groups of eight lanes.
-void SegmentWriter::write(const std::string& name, const Instruction* first, const Instruction* last) {
+void SegmentWriter::write(const std::string& name, const Instruction* first, const Instruction* last,
+                          const std::vector<bool>& kept) {
   LLVMTypeRef params[4] = {L.LLVMPointerType(f32_, 0), L.LLVMPointerType(i32_, 0), i32_,
                            L.LLVMPointerType(L.LLVMPointerType(f32_, 0), 0)};
   LLVMTypeRef type = L.LLVMFunctionType(L.LLVMVoidTypeInContext(ctx_), params, 4, 0);
@@ -513,6 +519,8 @@ void SegmentWriter::write(const std::string& name, const Instruction* first, con
   ioRows_.clear();
   for (const Instruction* in = first; in != last; ++in) instruction(*in);
   for (const auto& [offset, v] : written_) {
+    const uint32_t row = offset / kMaxLanes;
+    if (row < kMaxTemps * 4 && !kept[row]) continue;
     bool inFile = true;
     Value to = rowAddress(offset, &inFile);
     L.LLVMSetAlignment(L.LLVMBuildStore(b_, v, to), inFile ? 32 : 4);
@@ -527,6 +535,31 @@ void SegmentWriter::write(const std::string& name, const Instruction* first, con
   L.LLVMBuildCondBr(b_, L.LLVMBuildICmp(b_, LLVMIntULT, next, vectors, ""), loop, done);
   L.LLVMPositionBuilderAtEnd(b_, done);
   L.LLVMBuildRetVoid(b_);
+}
+
+// Per temporary row (register * 4 + component), whether an instruction at `from` or
+// after may read it: a run ending there must leave it in the register file. Every row is
+// kept where the program loops or calls (an earlier instruction may run again).
+std::vector<bool> readFrom(const Program::Code& code, uint32_t from) {
+  std::vector<bool> read(kMaxTemps * 4, false);
+  const uint32_t n = static_cast<uint32_t>(code.ins.size());
+  auto registerRead = [&](uint32_t index) {
+    if (index >= kTempRow + kMaxTemps) return;
+    for (uint32_t c = 0; c < 4; ++c) read[(index - kTempRow) * 4 + c] = true;
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint16_t o = code.ins[i].opcode;
+    if (o == op::Loop || o == op::Rep || o == op::Call || o == op::CallNz)
+      return std::vector<bool>(kMaxTemps * 4, true);
+  }
+  for (uint32_t i = from; i < n; ++i) {
+    const Instruction& in = code.ins[i];
+    for (const Operand& o : in.src)
+      if (o.file == File::Float) registerRead(o.index);
+    // texkill reads the register it names as its destination.
+    if (in.opcode == op::TexKill && in.dst.file == File::Float) registerRead(in.dst.index);
+  }
+  return read;
 }
 
 }  // namespace
@@ -573,7 +606,8 @@ void compileSegments(Program::Code& code) {
     {
       SegmentWriter writer(L, ctx, module);
       for (size_t k = 0; k < runs.size(); ++k)
-        writer.write(prefix + std::to_string(k), &code.ins[runs[k].begin], &code.ins[runs[k].end]);
+        writer.write(prefix + std::to_string(k), &code.ins[runs[k].begin], &code.ins[runs[k].end],
+                     readFrom(code, runs[k].end));
     }
     char* message = nullptr;
     const bool broken = L.LLVMVerifyModule(module, LLVMReturnStatusAction, &message);

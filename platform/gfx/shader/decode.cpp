@@ -619,15 +619,17 @@ bool Decoder::matrix(const Instruction& in, const RawParam& rows) {
 // written (those start at 0 in each batch; the rest need no clearing). A subroutine may
 // be called before the main program's writes, so its reads count all as possibly early.
 void Decoder::keep(const Instruction& in) {
-  auto read = [&](const Operand& o) {
+  auto read = [&](const Operand& o, uint32_t count) {
     if (o.file != File::Float || o.index >= kInputRow) return;
     uint8_t comps = 0;
-    for (uint32_t c = 0; c < 4; ++c) comps |= static_cast<uint8_t>(1u << o.swizzle[c]);
+    for (uint32_t c = 0; c < count; ++c) comps |= static_cast<uint8_t>(1u << o.swizzle[c]);
     const uint8_t written = mainEnded_ ? 0 : tempWritten_[o.index - kTempRow];
     c_.tempZero[o.index - kTempRow] |= static_cast<uint8_t>(comps & ~written);
   };
-  for (uint32_t k = 0; k < in.srcCount; ++k) read(in.src[k]);
-  if (in.opcode == op::TexKill) read(Operand{in.dst.file, in.dst.index, {0, 1, 2, 3}, kModNone, false, 0});
+  // A plain texld reads the first three components of its coordinates (u, v, w), never
+  // the fourth (texldp, texldb and texldl do).
+  for (uint32_t k = 0; k < in.srcCount; ++k) read(in.src[k], in.opcode == op::Tex && k == 0 ? 3 : 4);
+  if (in.opcode == op::TexKill) read(Operand{in.dst.file, in.dst.index, {0, 1, 2, 3}, kModNone, false, 0}, 4);
   if (in.opcode == op::Setp || in.predicated || in.src[0].file == File::Predicate ||
       in.src[1].file == File::Predicate)
     c_.usesPredicate = true;
@@ -836,6 +838,11 @@ bool Decoder::finish() {
     in.dst.rowAt = Executor::State::rowOffset(in.dst.index, 0);
     for (Operand& o : in.src)
       for (uint32_t c = 0; c < 4; ++c) o.rowAt[c] = Executor::State::rowOffset(o.index, o.swizzle[c]);
+    const Operand& coord = in.src[0];
+    const uint8_t* sw = in.src[1].swizzle;
+    in.plainLookup = in.opcode == op::Tex && in.srcCount >= 2 && in.dst.file == File::Float && in.dst.mask == 0xF &&
+                     !in.dst.saturate && !in.predicated && sw[0] == 0 && sw[1] == 1 && sw[2] == 2 && sw[3] == 3 &&
+                     coord.file == File::Float && coord.mod == kModNone;
     for (uint32_t k = 0; k < in.srcCount; ++k) {
       const Operand& o = in.src[k];
       if (o.file != File::Float || o.index != in.dst.index || o.mod != kModNone) continue;

@@ -93,13 +93,18 @@ struct Instruction {
   // written it (components in order x, y, z, w): an elementwise result may go straight
   // into the destination. Worked out once, at decode.
   bool inPlace = true;
+  // texld of a register as it is (no modifier) into the whole of a register of the float
+  // file with no swizzle, saturation or predicate: where every lane runs, the lookup
+  // writes straight into the destination's rows (from a copy of the coordinates where
+  // they are that register). Worked out at decode.
+  bool plainLookup = false;
 };
 
 // A run of instructions [begin, end) of Program::Code::ins compiled to native code. It
 // runs `vectors` groups of eight lanes (from lane 0) over the register file's rows and
 // the address register's four rows of kMaxLanes ints, reading and writing what those
-// instructions would, for every lane: the interpreter calls it only where every lane of
-// the batch runs. Input and output registers are read and written where `io`
+// instructions would, for every lane (except temporaries nothing after the run reads,
+// left unwritten): the interpreter calls it only where every lane of the batch runs. Input and output registers are read and written where `io`
 // (Executor::State::io) points, the other rows in the file.
 using SegmentFn = void (*)(float* rows, int32_t* address, uint32_t vectors, float* const* io);
 struct Segment {

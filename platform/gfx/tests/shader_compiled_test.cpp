@@ -247,6 +247,81 @@ TEST(ShaderCompiled, RunsBetweenTexturesKillsAndFlowControl) {
   EXPECT_GE(p->code->segments.size(), 5u);
 }
 
+// A compiled run leaves in the register file only the temporaries something after it
+// may read; each program here reads a run's result in just one way that is not itself a
+// compiled run (a lookup's coordinates, texkill, a comparison, a derivative), or again
+// through a loop or a subroutine. A result the run failed to store would read as 0.
+TEST(ShaderCompiled, RunsStoreWhatIsReadAfterThem) {
+  const Body bodies[] = {
+      {"a lookup's coordinates",
+       [](Asm& a) {
+         a.ins(Mad, {dst(R, 0), src(V, 0), src(C, 0), src(V, 1)})
+             .ins(Tex, {dst(R, 1), src(R, 0), src(S, 0)})
+             .ins(Mov, {dst(OC, 0), src(R, 1)});
+       }},
+      {"texkill's register",
+       [](Asm& a) {
+         a.ins(Add, {dst(R, 1), src(V, 0), src(C, 0, "y")})
+             .ins(TexKill, {dst(R, 1)})
+             .ins(Mov, {dst(OC, 0), src(V, 1)});
+       }},
+      {"a divergent comparison",
+       [](Asm& a) {
+         a.ins(Mul, {dst(R, 2), src(V, 0), src(C, 0, "z")})
+             .ins(Ifc, {src(R, 2, "x"), src(C, 0, "x")}, Lt)
+             .ins(Mov, {dst(OC, 0), src(V, 0)})
+             .ins(Else, {})
+             .ins(Mov, {dst(OC, 0), src(V, 1)})
+             .ins(EndIf, {});
+       }},
+      {"a derivative",
+       [](Asm& a) {
+         a.ins(Mul, {dst(R, 0), src(V, 0), src(V, 1)})
+             .ins(Dsx, {dst(R, 3), src(R, 0)})
+             .ins(Mov, {dst(OC, 0), src(R, 3)});
+       }},
+      {"the next time round a loop",
+       [](Asm& a) {
+         a.ins(Rep, {src(I, 0)})
+             .ins(Add, {dst(R, 0), src(R, 0), src(V, 0)})
+             .ins(Mul, {dst(R, 1), src(R, 0), src(C, 0)})
+             .ins(EndRep, {})
+             .ins(Mov, {dst(OC, 0), src(R, 1)});
+       }},
+      {"the caller after a subroutine",
+       [](Asm& a) {
+         a.ins(Call, {src(Lbl, 0)})
+             .ins(Mov, {dst(OC, 0), src(R, 0)})
+             .ins(Ret, {})
+             .ins(Label, {src(Lbl, 0)})
+             .ins(Mad, {dst(R, 0), src(V, 1), src(C, 0), src(V, 0)})
+             .ins(Ret, {});
+       }},
+  };
+  MixSampler sampler;
+  for (const Body& k : bodies) {
+    SCOPED_TRACE(k.name);
+    Asm a(kPs3);
+    a.dcl(5, 0, dst(V, 0)).dcl(5, 1, dst(V, 1)).dclSampler(2, 0);
+    a.def(0, 0.5f, -0.25f, 2, 1).defi(0, 3, 0, 1, 0);
+    k.body(a);
+    const auto p = build(a.end());
+    ASSERT_TRUE(p);
+    Scenario s;
+    s.lanes = 64;
+    s.sampler = &sampler;
+    for (uint32_t l = 0; l < s.lanes; ++l) {
+      const float u = static_cast<float>(l) / 16.0f - 1.0f, v = static_cast<float>(l % 7) - 2.0f;
+      s.inputs[0].push_back({u, v, u * v, 0.75f - u});
+      s.inputs[1].push_back({v, -u, 0.25f, 3.0f});
+    }
+    const Outcome o = executeBoth(*p, s);
+    EXPECT_FALSE(p->code->segments.empty());  // compiled on the first bind
+    // The results are not those of a register left at 0.
+    EXPECT_NE(0.0f, o.at(0, 5)[0]);
+  }
+}
+
 // A run longer than the compiler takes at once is split; the halves hand their values on
 // through the register file.
 TEST(ShaderCompiled, LongRunsAreSplit) {

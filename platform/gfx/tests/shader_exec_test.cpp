@@ -596,42 +596,118 @@ std::shared_ptr<const shader::Program> lookupProgram(uint32_t op, uint32_t contr
 
 // A lookup whose coordinates, level or gradients come from the register it writes. The
 // sampler answers component by component over every lane, (v, w, u, level) with the
-// level the lod, bias or ddx of u: it writes a row before it has read all of the
-// others, which must not change what it reads.
+// level the lod, bias or ddx of u (u itself where it picks no level, and is handed none):
+// it writes a row before it has read all of the others, which must not change what it
+// reads.
 TEST(ShaderPixel, LookupIntoItsOwnSourceRegister) {
   class RotateSampler : public shader::TextureSampler {
    public:
+    explicit RotateSampler(bool lod) : lod_(lod) {}
+    bool needsDerivatives(uint32_t) const override { return lod_; }
     void sample(uint32_t, shader::TextureType, const shader::SampleRequest& r, float* const rgba[4]) override {
-      const float* level = r.lod ? r.lod : r.bias ? r.bias : r.ddx[0];
+      const float* level = r.lod ? r.lod : r.bias ? r.bias : r.ddx[0] ? r.ddx[0] : r.coord[0];
       const float* from[4] = {r.coord[1], r.coord[2], r.coord[0], level};
       for (uint32_t c = 0; c < 4; ++c)
         for (uint32_t i = 0; i < r.lanes; ++i) rgba[c][i] = from[c][i];
     }
+
+   private:
+    bool lod_;
   };
   struct Case {
     const char* name;
     uint32_t op, control;
     std::function<V4(float x, float y)> want;
+    std::function<float(float x)> levelBlind;  // w where the sampler picks no level
   };
   const Case cases[] = {
-      {"texld", Tex, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 0.25f}; }},
-      {"texldp", Tex, 1, [](float x, float y) { return V4{y / 4, (x + y) / 2, x / 8, 0.125f}; }},
-      {"texldb", Tex, 2, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }},
-      {"texldl", TexLdl, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }},
-      {"texldd", TexLdd, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }},
+      {"texld", Tex, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 0.25f}; }, [](float x) { return x / 4; }},
+      {"texldp", Tex, 1, [](float x, float y) { return V4{y / 4, (x + y) / 2, x / 8, 0.125f}; },
+       [](float x) { return x / 8; }},
+      {"texldb", Tex, 2, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }, [](float x) { return x / 4; }},
+      {"texldl", TexLdl, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }, [](float) { return 2.0f; }},
+      {"texldd", TexLdd, 0, [](float x, float y) { return V4{y / 2, x + y, x / 4, 2}; }, [](float) { return 2.0f; }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const auto p = lookupProgram(k.op, k.control, R);
     ASSERT_TRUE(p);
-    RotateSampler rotate;
-    for (const uint32_t quads : {2u, 3u}) {  // eight lanes in place; twelve copied
-      Scenario s = quadSetup(quads);
-      s.sampler = &rotate;
-      const Outcome o = executeBoth(*p, s);
-      for (uint32_t lane = 0; lane < 4 * quads; ++lane) {
-        const float x = static_cast<float>(2 * (lane / 4) + (lane & 1)), y = static_cast<float>((lane >> 1) & 1);
-        EXPECT_TRUE(near4(o.at(0, lane), k.want(x, y))) << "quads " << quads << " lane " << lane;
+    for (const bool lod : {true, false}) {
+      RotateSampler rotate(lod);
+      for (const uint32_t quads : {2u, 3u}) {  // eight lanes in place; twelve copied
+        Scenario s = quadSetup(quads);
+        s.sampler = &rotate;
+        const Outcome o = executeBoth(*p, s);
+        for (uint32_t lane = 0; lane < 4 * quads; ++lane) {
+          const float x = static_cast<float>(2 * (lane / 4) + (lane & 1)), y = static_cast<float>((lane >> 1) & 1);
+          V4 want = k.want(x, y);
+          if (!lod) want[3] = k.levelBlind(x);
+          EXPECT_TRUE(near4(o.at(0, lane), want)) << "lod " << lod << " quads " << quads << " lane " << lane;
+        }
+      }
+    }
+  }
+}
+
+// A lookup's coordinates read before they are written start at 0 in every batch, as
+// other temporaries do: u, v and w for texld, and the fourth component where texldp,
+// texldb and texldl read it. A first batch writes the register under a branch; the next
+// does not take the branch.
+TEST(ShaderPixel, LookupCoordinatesDoNotCarryOverBetweenBatches) {
+  class CoordinateSampler : public shader::TextureSampler {
+   public:
+    void sample(uint32_t, shader::TextureType, const shader::SampleRequest& r, float* const rgba[4]) override {
+      for (uint32_t i = 0; i < r.lanes; ++i) {
+        for (uint32_t c = 0; c < 3; ++c) rgba[c][i] = r.coord[c][i];
+        rgba[3][i] = r.lod ? r.lod[i] : r.bias ? r.bias[i] : -1.0f;
+      }
+    }
+  };
+  struct Case {
+    const char* name;
+    uint32_t op, control;
+    V4 taken, notTaken;  // oC0 at lane 5, (x, y) = (3, 0): v0 = (0.75, 0, 3, 2)
+  };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"texld", Tex, 0, {0.75f, 0, 7, -1}, {0.75f, 0, 0, -1}},
+      {"texldp", Tex, 1, {0.75f / 8, 0, 7.0f / 8, -1}, {inf, nan, nan, -1}},
+      {"texldb", Tex, 2, {0.75f, 0, 7, 8}, {0.75f, 0, 0, 0}},
+      {"texldl", TexLdl, 0, {0.75f, 0, 7, 8}, {0.75f, 0, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Asm a(kPs3);
+    a.dcl(5, 0, dst(V, 0)).dclSampler(2, 0).def(0, 5, 6, 7, 8);
+    a.ins(If, {src(B, 0)});
+    a.ins(Mov, {dst(R, 0), src(C, 0)});
+    a.ins(EndIf, {});
+    a.ins(Mov, {dst(R, 0, "xy"), src(V, 0)});
+    a.ins(k.op, {dst(R, 1), src(R, 0), src(S, 0)}, k.control);
+    a.ins(Mov, {dst(OC, 0), src(R, 1)});
+    const auto p = build(a.end());
+    ASSERT_TRUE(p);
+    for (const raster::Lanes width : {raster::Lanes::Four, raster::Lanes::Eight}) {
+      shader::Executor ex(width);
+      CoordinateSampler sampler;
+      for (const int32_t taken : {1, 0}) {
+        SCOPED_TRACE(taken);
+        Scenario s = quadSetup(2);
+        const int32_t b[1] = {taken};
+        shader::Constants c;
+        c.b = b;
+        c.bCount = 1;
+        ex.bind(*p, c, &sampler);
+        float in[4][shader::kMaxLanes], out[4][shader::kMaxLanes];
+        shader::Batch batch;
+        batch.lanes = s.lanes;
+        for (uint32_t comp = 0; comp < 4; ++comp) {
+          for (uint32_t l = 0; l < s.lanes; ++l) in[comp][l] = s.inputs[0][l][comp];
+          batch.inputs[0][comp] = in[comp];
+          batch.outputs[0][comp] = out[comp];
+        }
+        ex.run(batch);
+        EXPECT_TRUE(near4({out[0][5], out[1][5], out[2][5], out[3][5]}, taken ? k.taken : k.notTaken));
       }
     }
   }
