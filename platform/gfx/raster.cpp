@@ -1054,7 +1054,11 @@ struct Rasterizer::Impl {
   std::unique_ptr<QuadChunk> quads;
   bool sixteen = false;      // a target of 16-bit channels
   bool earlyDepth = false;   // the depth test runs before the program
+  // The early test writes the depth too, where nothing after it drops a lane (no texkill,
+  // no alpha test), and so the pixels' depth needs nothing more once the program ran.
+  bool earlyDepthDone = false;
   bool depthTested = false;  // output(): the live pixels passed the depth test already
+  bool depthDone = false;    // output(): their depth needs nothing more
   bool frontFace = true;
   Plane sattr[kShaderAttrs]{};
   // The input components the program reads (4 * input + component), worked out once
@@ -2170,7 +2174,7 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n, const uint32_t* src, 
       uint32_t ref = st.alphaRef & 0xFF;
       for (int i = 0; i < n; ++i) lv[i] = lv[i] && compare(st.alphaFunc, alphaOf(src[i]), ref);
     }
-    if (depthOn) depthRow(t, st, wide, x, y, depths, lv, n, st.depthWrite, depthTested);
+    if (depthOn && !depthDone) depthRow(t, st, wide, x, y, depths, lv, n, st.depthWrite, depthTested);
   }
   uint32_t* dst = reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(y) * t.pitch) + x;
   uint32_t destAlpha = t.colourAlpha ? 0 : 0xFF000000u;
@@ -2361,6 +2365,7 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
   if (!m.quads) m.quads = std::make_unique<QuadChunk>();
   m.sixteen = target.colourFormat == fmt::G16R16 || target.colourFormat == fmt::A16B16G16R16;
   m.earlyDepth = m.depthOn && state.depthTest && !program->writesDepth;
+  m.earlyDepthDone = m.earlyDepth && (!state.depthWrite || (!program->kills && !m.alphaTestOn));
   m.inputCount = 0;
   std::fill(std::begin(m.flatLanes), std::end(m.flatLanes), uint8_t{0});
   for (uint32_t r = 0; r < kShaderInputs; ++r) {
@@ -2533,8 +2538,15 @@ RASTER_AVX2 bool coverQuads8(QuadChunk& q, int32_t cx, int32_t cy, int lanes, co
       _mm256_store_ps(q.y + l, rows);
       column = _mm256_add_epi32(column, _mm256_set1_epi32(4));
     }
-    std::memset(q.covered, 1, static_cast<size_t>(lanes));
-    if (lanes & 4) std::memset(q.covered + lanes, 0, 4);
+    // Bytes 0 .. lanes - 1 set, the rest of the array clear, in two vectors.
+    const __m256i count = _mm256_set1_epi8(static_cast<char>(lanes));
+    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i bit = _mm256_set1_epi8(1);
+    static_assert(kQuadLanes == 64);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q.covered), _mm256_and_si256(_mm256_cmpgt_epi8(count, index), bit));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q.covered + 32),
+                       _mm256_and_si256(_mm256_cmpgt_epi8(count, _mm256_add_epi8(index, _mm256_set1_epi8(32))), bit));
     return true;
   }
   __m256i any = _mm256_setzero_si256();
@@ -2591,7 +2603,7 @@ bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int6
     if (from > to) continue;
     const int first = wide ? static_cast<int>(from - cx) & ~7 : static_cast<int>(from - cx);
     depthRow(t, *s, wide, static_cast<int32_t>(cx + first), static_cast<int32_t>(cy + r), depth[r] + first,
-             covered[r] + first, static_cast<int>(to - cx) - first + 1, false);
+             covered[r] + first, static_cast<int>(to - cx) - first + 1, earlyDepthDone && s->depthWrite);
   }
   // Covered bytes are 0 or 1, and 0 past the chunk's columns.
   uint64_t any = 0;
@@ -2715,7 +2727,8 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
       for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, _mm_min_ps(_mm_max_ps(_mm_load_ps(out + l), zero), one));
     }
   }
-  std::memset(q.live, 1, static_cast<size_t>(lanes));
+  // Every lane of the array (a fixed size: a few stores rather than a library call).
+  std::memset(q.live, 1, sizeof q.live);
   program->run(q);
   if (fogOn && program->fogged) {
     // Fog over the program's colour, in float: the factor from the vertices' fog
@@ -2843,8 +2856,8 @@ RASTER_AVX2 void storeSixteen8(bool four, uint8_t* at, __m256 r, __m256 g, __m25
 }
 
 // Pixels from .. to of a row of a 16-bit target (row: its pixel 0) written from the
-// channels' rows (r, g, b, a; read in whole vectors) where their live byte is set,
-// eight at a time.
+// channels' rows (r, g, b, a; read in whole vectors; G16R16 reads red and green alone)
+// where their live byte is set, eight at a time.
 RASTER_AVX2 void storeSixteenRow8(bool four, uint8_t* row, const float* const channels[4], const uint8_t* live,
                                   int from, int to) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -2853,9 +2866,13 @@ RASTER_AVX2 void storeSixteenRow8(bool four, uint8_t* row, const float* const ch
     std::memcpy(&bytes, live + c, 8);
     const __m256i set = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_setzero_si256());
     const __m256i mask = _mm256_and_si256(set, _mm256_cmpgt_epi32(_mm256_set1_epi32(to + 1 - c), lanes));
-    storeSixteen8(four, row + static_cast<size_t>(c) * (four ? 8 : 4), _mm256_loadu_ps(channels[0] + c),
-                  _mm256_loadu_ps(channels[1] + c), _mm256_loadu_ps(channels[2] + c),
-                  _mm256_loadu_ps(channels[3] + c), mask);
+    const __m256 r = _mm256_loadu_ps(channels[0] + c), g = _mm256_loadu_ps(channels[1] + c);
+    uint8_t* at = row + static_cast<size_t>(c) * (four ? 8 : 4);
+    if (four) {
+      storeSixteen8(true, at, r, g, _mm256_loadu_ps(channels[2] + c), _mm256_loadu_ps(channels[3] + c), mask);
+    } else {
+      storeSixteen8(false, at, r, g, r, g, mask);
+    }
   }
 }
 
@@ -2900,14 +2917,17 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
   } else {
     quadBytesToRows(quadLive, nq, rowLive);
   }
+  // The depth only where the early test left something to do.
+  const bool depthLeft = depthOn && !earlyDepthDone;
   alignas(32) float rowDepth[2][kRowPixels];
-  if (depthOn) toRows(q.depth, rowDepth);
+  if (depthLeft) toRows(q.depth, rowDepth);
   if (sixteen) {
     const bool four = t.colourFormat == fmt::A16B16G16R16;
     const uint32_t channels = four ? 0xF : 0x3;
     const bool whole = wide && !st.blend && (st.writeMask & channels) == channels;
+    // A G16R16 target written whole takes red and green alone; a blend reads all four.
     alignas(32) float colour[4][2][kRowPixels];
-    for (int k = 0; k < 4; ++k) toRows(q.colour[k], colour[k]);
+    for (int k = 0; k < (whole && !four ? 2 : 4); ++k) toRows(q.colour[k], colour[k]);
     for (int r = 0; r < 2; ++r) {
       int from, to;
       uint8_t* live = rowLive[r];
@@ -2921,7 +2941,7 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
       }
       // The pixels before `from` are not live: neither tested nor written.
       const int start = wide ? from & ~7 : from;
-      if (depthOn) {
+      if (depthLeft) {
         depthRow(t, st, wide, static_cast<int32_t>(cx + start), y, rowDepth[r] + start, live + start,
                  to - start + 1, st.depthWrite, earlyDepth);
       }
@@ -2980,10 +3000,10 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     if (wide && tested) from &= ~7;
     const int n = to - from + 1;
     const bool gaps = std::memchr(rowLive[r] + from, 0, static_cast<size_t>(n)) != nullptr;
-    depthTested = earlyDepth;
+    depthTested = earlyDepth, depthDone = !depthLeft;
     output(static_cast<int32_t>(cx + from), static_cast<int32_t>(cy + r), n,
            reinterpret_cast<const uint32_t*>(rowColour[r] + from), rowDepth[r] + from, rowLive[r] + from, gaps);
-    depthTested = false;
+    depthTested = depthDone = false;
   }
 }
 
