@@ -1423,18 +1423,28 @@ void Rasterizer::Impl::interpolate(int count, double px, double py) {
       ramp4(out, n, at(p), p.dx);
     }
   };
-  if (perspective) {
+  // Each value times w, a vector at a time (n is whole vectors).
+  auto perspectiveDivide = [&](float* values) {
+    for (int i = 0; i < n; i += 4) _mm_store_ps(values + i, _mm_mul_ps(_mm_load_ps(values + i), _mm_load_ps(w + i)));
+  };
+  // w only where something reads it: a flat-coloured triangle in perspective with no
+  // texture (a tint over the scene) needs none.
+  const bool colourRamps = (needDiffuse && !flatDiffuse) || (needSpecular && !flatSpecular);
+  bool lodFromW = false;
+  for (uint32_t i = 0; i < s->stageCount; ++i) lodFromW |= sampled[i] && needLod[i];
+  const bool wRead = colourRamps || needSet[0] || needSet[1] || lodFromW || (fogOn && s->fog == kFogVertex);
+  static_assert(kTexSets == 2);
+  if (perspective && wRead) {
     ramp(w, rhw);
-    for (int i = 0; i < n; ++i) w[i] = 1.0f / w[i];
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int i = 0; i < n; i += 4) _mm_store_ps(w + i, _mm_div_ps(one, _mm_load_ps(w + i)));
   }
   if (depthOn) ramp(zs, z);
   auto colours = [&](uint32_t slot, uint32_t* out) {
     alignas(32) float c[4][kChunk];
     for (uint32_t k = 0; k < 4; ++k) {
       ramp(c[k], attr[slot + k]);
-      if (perspective) {
-        for (int i = 0; i < n; ++i) c[k][i] *= w[i];
-      }
+      if (perspective) perspectiveDivide(c[k]);
     }
     const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f);
     for (int i = 0; i < n; i += 4) {
@@ -1459,10 +1469,8 @@ void Rasterizer::Impl::interpolate(int count, double px, double py) {
     ramp(u[set], pu);
     ramp(v[set], pv);
     if (perspective) {
-      for (int i = 0; i < n; ++i) {
-        u[set][i] *= w[i];
-        v[set][i] *= w[i];
-      }
+      perspectiveDivide(u[set]);
+      perspectiveDivide(v[set]);
     }
   }
 }
@@ -1515,9 +1523,17 @@ namespace {
 
 void applyOp(uint32_t op, const uint32_t* a, const uint32_t* b, uint32_t* out, int n,
              const uint32_t* diffuse, const uint32_t* tex, uint32_t factorAlpha, const uint32_t* cur) {
+  // A selected argument copied a vector at a time (n is whole vectors): a chunk's copy
+  // is short, and a library call would cost more than it.
+  auto copy = [&](const uint32_t* from) {
+    if (out == from) return;
+    for (int i = 0; i < n; i += 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+  };
   switch (op) {
-    case 2: if (out != a) std::memcpy(out, a, static_cast<size_t>(n) * 4); return;
-    case 3: if (out != b) std::memcpy(out, b, static_cast<size_t>(n) * 4); return;
+    case 2: copy(a); return;
+    case 3: copy(b); return;
     case 4:
       for (int i = 0; i < n; i += 4) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
