@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -2892,14 +2893,56 @@ RASTER_AVX2 void storeSixteenRow8(bool four, uint8_t* row, const float* const ch
   }
 }
 
-// The first and last pixel of a row whose live byte is set (of columns); false where
-// none is.
+// The live pixels (live bytes 0 or 1) of `lanes` lanes of a chunk of quads from column cx
+// (even) of a G16R16 target's two rows from `row`, each written whole from its red and
+// green as storeSixteen8 writes them, two quads (eight lanes) at a time: a quad's two
+// pixels of a row are neighbours in both layouts.
+RASTER_AVX2 void storeQuadsTwo(const QuadChunk& q, const uint8_t* live, uint8_t* row, uint32_t pitch, int cx,
+                               int lanes) {
+  const __m256 scale = _mm256_set1_ps(65535.0f);
+  // Lanes 0 1 4 5 (the first row's four pixels) then 2 3 6 7 (the second's).
+  const __m256i rows = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  const __m256i order = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int l = 0; l < lanes; l += 8) {
+    __m128i bytes;
+    std::memcpy(&bytes, live + l, 8);
+    __m256i mask = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_setzero_si256());
+    mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes - l), order));
+    if (_mm256_testz_si256(mask, mask)) continue;
+    const __m256i rg = _mm256_or_si256(unitScaled8(_mm256_load_ps(q.colour[0] + l), scale),
+                                       _mm256_slli_epi32(unitScaled8(_mm256_load_ps(q.colour[1] + l), scale), 16));
+    const __m256i pixels = _mm256_permutevar8x32_epi32(rg, rows);
+    const __m256i where = _mm256_permutevar8x32_epi32(mask, rows);
+    const size_t at = static_cast<size_t>(cx + l / 2) * 4;
+    const __m128i first = _mm256_castsi256_si128(where), second = _mm256_extracti128_si256(where, 1);
+    if (!_mm_testz_si128(first, first)) {
+      _mm_maskstore_epi32(reinterpret_cast<int*>(row + at), first, _mm256_castsi256_si128(pixels));
+    }
+    if (!_mm_testz_si128(second, second)) {
+      _mm_maskstore_epi32(reinterpret_cast<int*>(row + pitch + at), second, _mm256_extracti128_si256(pixels, 1));
+    }
+  }
+}
+
+// The live bytes (0 or 1) of a row's first `columns` (at most 32) pixels as bits; the
+// row holds 32 bytes.
+inline uint32_t liveBits(const uint8_t* live, int columns) {
+  static_assert(kRowPixels >= 32 && kQuadLanes / 2 <= 32);
+  const __m128i zero = _mm_setzero_si128();
+  const auto lo = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(live)), zero)));
+  const auto hi = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(live + 16)), zero)));
+  return (lo | hi << 16) & (columns >= 32 ? ~0u : (1u << columns) - 1);
+}
+
+// The first and last pixel of a row whose live byte is set (of columns, at most 32);
+// false where none is.
 bool liveBounds(const uint8_t* live, int columns, int* from, int* to) {
-  int a = 0, b = columns - 1;
-  while (a <= b && !live[a]) ++a;
-  while (b >= a && !live[b]) --b;
-  *from = a, *to = b;
-  return a <= b;
+  const uint32_t bits = liveBits(live, columns);
+  if (bits == 0) return false;
+  *from = std::countr_zero(bits), *to = 31 - std::countl_zero(bits);
+  return true;
 }
 
 }  // namespace
@@ -2916,6 +2959,13 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(q.covered + l));
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(q.live + l));
     _mm_store_si128(reinterpret_cast<__m128i*>(quadLive + l), _mm_and_si128(c, v));
+  }
+  const bool two = sixteen && t.colourFormat == fmt::G16R16;
+  if (two && wide && !st.blend && (st.writeMask & 3) == 3 && !alphaTestOn && !(depthOn && !earlyDepthDone)) {
+    // Nothing left but red and green of the live pixels (a shadow map's depth pass):
+    // stored from the quads as they are.
+    storeQuadsTwo(q, quadLive, t.colour + static_cast<size_t>(cy) * t.pitch, t.pitch, static_cast<int>(cx), lanes);
+    return;
   }
   alignas(32) uint8_t rowLive[2][kRowPixels] = {};
   // Eight lanes wide, the rows' vectors are read from multiples of eight columns (a
@@ -3015,7 +3065,8 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     if (!liveBounds(rowLive[r], columns, &from, &to)) continue;
     if (wide && tested) from &= ~7;
     const int n = to - from + 1;
-    const bool gaps = std::memchr(rowLive[r] + from, 0, static_cast<size_t>(n)) != nullptr;
+    // Every pixel of from .. to live, or not (none past `to` is).
+    const bool gaps = std::popcount(liveBits(rowLive[r], columns) >> from) != n;
     depthTested = earlyDepth, depthDone = !depthLeft;
     output(static_cast<int32_t>(cx + from), static_cast<int32_t>(cy + r), n,
            reinterpret_cast<const uint32_t*>(rowColour[r] + from), rowDepth[r] + from, rowLive[r] + from, gaps);
