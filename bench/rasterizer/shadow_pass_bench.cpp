@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/gfx_device/screen_device.h"
 #include "platform/gfx/gfx.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/gfx/states.h"
@@ -34,6 +35,13 @@ using namespace shader_asm;
 constexpr uint32_t kMapSize = 2048;
 constexpr uint32_t kCells = 32;  // a patch's cells a side
 constexpr uint32_t kPatches = 12;
+
+// The adapter as the client has it, drawn by that many raster threads.
+AdapterConfig rasterThreads(uint32_t threads) {
+  AdapterConfig config = AdapterConfig::typical();
+  config.rasterThreads = threads;
+  return config;
+}
 
 struct Position {
   float x, y, z;
@@ -92,15 +100,8 @@ struct ShadowFrame {
   double pixels = 0;
 
   explicit ShadowFrame(uint32_t threads) {
-    AdapterConfig config = AdapterConfig::typical();
-    config.rasterThreads = threads;
-    factory = createReferenceFactory(config);
-    PresentParameters p;
-    p.backBufferWidth = 640;
-    p.backBufferHeight = 480;
-    p.backBufferFormat = fmt::A8R8G8B8;
-    p.windowed = true;
-    factory->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &device);
+    factory = createReferenceFactory(rasterThreads(threads));
+    device = createDevice(factory, 640, 480, fmt::D24S8);
     device->CreateTexture(kMapSize, kMapSize, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &map);
     map->GetSurfaceLevel(0, &mapSurface);
     device->CreateDepthStencilSurface(kMapSize, kMapSize, fmt::D24S8, 0, 0, true, &depth);
@@ -220,16 +221,8 @@ std::vector<uint32_t> colourVertexProgram() {
 
 void BM_FullScreenVertexColour(benchmark::State& state) {
   constexpr uint32_t kWidth = 1280, kHeight = 800;
-  AdapterConfig config = AdapterConfig::typical();
-  config.rasterThreads = static_cast<uint32_t>(state.range(0));
-  Factory* factory = createReferenceFactory(config);
-  PresentParameters p;
-  p.backBufferWidth = kWidth;
-  p.backBufferHeight = kHeight;
-  p.backBufferFormat = fmt::A8R8G8B8;
-  p.windowed = true;
-  Device* device = nullptr;
-  factory->CreateDevice(0, devtype::Hal, nullptr, create::HardwareVertexProcessing, &p, &device);
+  Factory* factory = createReferenceFactory(rasterThreads(static_cast<uint32_t>(state.range(0))));
+  Device* device = createDevice(factory, kWidth, kHeight, fmt::D24S8);
   const std::vector<uint32_t> code = colourVertexProgram();
   VertexShader* vs = nullptr;
   device->CreateVertexShader(code.data(), code.size() * 4, &vs);

@@ -100,6 +100,23 @@ struct WithLanes {
   ~WithLanes() { raster::setLanes(was); }
 };
 
+// A triangle over most of a 45 x 13 target whose colour runs out of 0 .. 1 and whose
+// depth runs past 0 .. 1, its edges cutting chunks and rows off any vector's edge.
+void drawSlanted(raster::Rasterizer& r) {
+  r.shaderTriangle(vertex(1.3f, -0.5f, -0.2f, -0.5f, 0.2f, 1.5f, 0.9f), vertex(44.5f, 5.2f, 1.3f, 1.5f, 0.7f, -0.4f, 0.3f),
+                   vertex(-0.5f, 12.5f, 0.6f, 0.5f, 1.2f, 0.3f, 1.4f), 1);
+}
+
+// The pixels of a 45 x 13 target of this format that differ from the untouched one's.
+size_t changedPixels(Format colourFormat, Format depthFormat, const std::vector<uint8_t>& colour) {
+  const Surfaces untouched(45, 13, colourFormat, depthFormat);
+  size_t changed = 0;
+  for (size_t i = 0; i < untouched.colour.size(); i += bytesOf(colourFormat)) {
+    changed += std::memcmp(&untouched.colour[i], &colour[i], bytesOf(colourFormat)) != 0;
+  }
+  return changed;
+}
+
 TEST(RasterQuads, ChunksTheDepthTestHidesWholeRunNoProgram) {
   // 64 x 8 pixels: two chunks of sixteen quads across, four rows of quads. The left
   // half's depth is nearer than the quad drawn, the right half's farther.
@@ -239,19 +256,13 @@ TEST(RasterQuads, FourAndEightLanesWriteTheSameBytes) {
       raster::Rasterizer r;
       const raster::Target t = s.target();
       r.beginShader(t, state, &program);
-      r.shaderTriangle(vertex(1.3f, -0.5f, -0.2f, -0.5f, 0.2f, 1.5f, 0.9f),
-                       vertex(44.5f, 5.2f, 1.3f, 1.5f, 0.7f, -0.4f, 0.3f),
-                       vertex(-0.5f, 12.5f, 0.6f, 0.5f, 1.2f, 0.3f, 1.4f), 1);
+      drawSlanted(r);
       colour[pass] = s.colour, depth[pass] = s.depth;
     }
     EXPECT_TRUE(colour[0] == colour[1]) << "the colour target";
     EXPECT_TRUE(depth[0] == depth[1]) << "the depth buffer";
     // Something was drawn, and (tested) something was not.
-    const Surfaces untouched(45, 13, k.colour, k.depth);
-    size_t changed = 0;
-    for (size_t i = 0; i < untouched.colour.size(); i += bytesOf(k.colour)) {
-      changed += std::memcmp(&untouched.colour[i], &colour[0][i], bytesOf(k.colour)) != 0;
-    }
+    const size_t changed = changedPixels(k.colour, k.depth, colour[0]);
     EXPECT_GT(changed, 100u);
     if (k.test) EXPECT_LT(changed, 400u);
   }
@@ -296,9 +307,7 @@ TEST(RasterQuads, EarlyDepthWriteMatchesTheLateOne) {
         raster::Rasterizer r;
         const raster::Target t = s.target();
         r.beginShader(t, state, &program);
-        r.shaderTriangle(vertex(1.3f, -0.5f, -0.2f, -0.5f, 0.2f, 1.5f, 0.9f),
-                         vertex(44.5f, 5.2f, 1.3f, 1.5f, 0.7f, -0.4f, 0.3f),
-                         vertex(-0.5f, 12.5f, 0.6f, 0.5f, 1.2f, 0.3f, 1.4f), 1);
+        drawSlanted(r);
         r.shaderTriangle(vertex(40.2f, -0.5f, 0.1f, 0.3f, 0.9f, 0.1f, 0.1f),
                          vertex(44.5f, 12.5f, 0.9f, 0.8f, 0.1f, 0.6f, 1.0f),
                          vertex(0.5f, 8.5f, 0.5f, 0.1f, 0.4f, 0.9f, 0.7f), 1);
@@ -307,11 +316,7 @@ TEST(RasterQuads, EarlyDepthWriteMatchesTheLateOne) {
       EXPECT_TRUE(colour[0] == colour[1]) << "the colour target";
       EXPECT_TRUE(depth[0] == depth[1]) << "the depth buffer";
       // Something was drawn and something was not.
-      const Surfaces untouched(45, 13, k.colour, k.depth);
-      size_t changed = 0;
-      for (size_t i = 0; i < untouched.colour.size(); i += bytesOf(k.colour)) {
-        changed += std::memcmp(&untouched.colour[i], &colour[0][i], bytesOf(k.colour)) != 0;
-      }
+      const size_t changed = changedPixels(k.colour, k.depth, colour[0]);
       EXPECT_GT(changed, 50u);
       EXPECT_LT(changed, 45u * 13u);
     }
