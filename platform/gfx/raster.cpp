@@ -2991,9 +2991,13 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     const bool four = t.colourFormat == fmt::A16B16G16R16;
     const uint32_t channels = four ? 0xF : 0x3;
     const bool whole = wide && !st.blend && (st.writeMask & channels) == channels;
-    // A G16R16 target written whole takes red and green alone; a blend reads all four.
+    // A G16R16 target written whole takes red and green alone (and the alpha test its
+    // alpha); a blend reads all four.
+    const bool twoOnly = whole && !four;
     alignas(32) float colour[4][2][kRowPixels];
-    for (int k = 0; k < (whole && !four ? 2 : 4); ++k) toRows(q.colour[k], colour[k]);
+    for (int k = 0; k < 4; ++k) {
+      if (!twoOnly || k < 2 || (k == 3 && alphaTestOn)) toRows(q.colour[k], colour[k]);
+    }
     for (int r = 0; r < 2; ++r) {
       int from, to;
       uint8_t* live = rowLive[r];
