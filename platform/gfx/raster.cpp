@@ -2599,8 +2599,68 @@ RASTER_AVX2 void fillLanes8(float* out, float v, int lanes) {
 
 }  // namespace
 
+namespace {
+
+// The depth test (and write, where `write`) of a chunk's covered lanes as depthRow8 does
+// it, on a depth buffer of 24 bits over 8, straight from the chunk's quads: rows `row`
+// and the one after, from column cx (even). A lane that fails is no longer covered;
+// whether any is left.
+RASTER_AVX2 bool depthQuads24(QuadChunk& q, uint8_t* row, uint32_t pitch, int cx, int lanes, uint32_t func, bool test,
+                              bool write) {
+  const __m256 scale = _mm256_set1_ps(16777215.0f);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256i order = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // Lanes 0 1 4 5 (the first row's four pixels) then 2 3 6 7 (the second's); the same
+  // order takes them back.
+  const __m256i rows = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  __m256i any = _mm256_setzero_si256();
+  for (int l = 0; l < lanes; l += 8) {
+    __m128i bytes;
+    std::memcpy(&bytes, q.covered + l, 8);
+    __m256i mask = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_setzero_si256());
+    mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes - l), order));
+    if (_mm256_testz_si256(mask, mask)) continue;
+    // Held to 0 .. 1 (max first: a NaN gives zero), scaled in float, rounded in double.
+    __m256 zf = _mm256_min_ps(_mm256_max_ps(_mm256_load_ps(q.depth + l), _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    zf = _mm256_mul_ps(zf, scale);
+    const __m128i zlo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(zf)), half));
+    const __m128i zhi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(zf, 1)), half));
+    const __m256i zi = _mm256_permutevar8x32_epi32(_mm256_setr_m128i(zlo, zhi), rows);
+    const __m256i where = _mm256_permutevar8x32_epi32(mask, rows);
+    int* first = reinterpret_cast<int*>(row + static_cast<size_t>(cx + l / 2) * 4);
+    int* second = reinterpret_cast<int*>(row + pitch + static_cast<size_t>(cx + l / 2) * 4);
+    const __m128i whereFirst = _mm256_castsi256_si128(where), whereSecond = _mm256_extracti128_si256(where, 1);
+    // A row none of whose lanes is covered may lie past the buffer: not touched.
+    const bool inFirst = !_mm_testz_si128(whereFirst, whereFirst), inSecond = !_mm_testz_si128(whereSecond, whereSecond);
+    const __m256i stored = _mm256_setr_m128i(inFirst ? _mm_maskload_epi32(first, whereFirst) : _mm_setzero_si128(),
+                                             inSecond ? _mm_maskload_epi32(second, whereSecond) : _mm_setzero_si128());
+    const __m256i pass = test ? _mm256_and_si256(where, alphaPasses8(func, zi, _mm256_srli_epi32(stored, 8))) : where;
+    if (write && !_mm256_testz_si256(pass, pass)) {
+      const __m256i nv = _mm256_or_si256(_mm256_slli_epi32(zi, 8), _mm256_and_si256(stored, _mm256_set1_epi32(0xFF)));
+      const __m128i passFirst = _mm256_castsi256_si128(pass), passSecond = _mm256_extracti128_si256(pass, 1);
+      if (inFirst) _mm_maskstore_epi32(first, passFirst, _mm256_castsi256_si128(nv));
+      if (inSecond) _mm_maskstore_epi32(second, passSecond, _mm256_extracti128_si256(nv, 1));
+    }
+    // Back in the quads' order, each lane's mask to a byte.
+    const __m256i kept = _mm256_permutevar8x32_epi32(pass, rows);
+    const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(kept, kept), kept);
+    const uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(packed, 0)) & 0x01010101u;
+    const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(packed, 4)) & 0x01010101u;
+    const uint64_t covered = low | static_cast<uint64_t>(high) << 32;
+    std::memcpy(q.covered + l, &covered, 8);
+    any = _mm256_or_si256(any, kept);
+  }
+  return !_mm256_testz_si256(any, any);
+}
+
+}  // namespace
+
 bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
   QuadChunk& q = *quads;
+  if (wide && t.depthFormat != fmt::D16 && t.depthFormat != fmt::D32) {
+    return depthQuads24(q, t.depth + static_cast<size_t>(cy) * t.depthPitch, t.depthPitch, static_cast<int>(cx), 4 * nq,
+                        s->depthFunc, s->depthTest, earlyDepthDone && s->depthWrite);
+  }
   // Only the columns the row's test reads are filled in (the depths in whole vectors).
   alignas(32) float depth[2][kRowPixels];
   alignas(32) uint8_t covered[2][kRowPixels] = {};
