@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -1159,7 +1160,11 @@ struct Rasterizer::Impl {
   std::unique_ptr<QuadChunk> quads;
   bool sixteen = false;      // a target of 16-bit channels
   bool earlyDepth = false;   // the depth test runs before the program
+  // The early test writes the depth too, where nothing after it drops a lane (no texkill,
+  // no alpha test), and so the pixels' depth needs nothing more once the program ran.
+  bool earlyDepthDone = false;
   bool depthTested = false;  // output(): the live pixels passed the depth test already
+  bool depthDone = false;    // output(): their depth needs nothing more
   bool frontFace = true;
   Plane sattr[kShaderAttrs]{};
   // The input components the program reads (4 * input + component), worked out once
@@ -1524,18 +1529,28 @@ void Rasterizer::Impl::interpolate(int count, double px, double py) {
       ramp4(out, n, at(p), p.dx);
     }
   };
-  if (perspective) {
+  // Each value times w, a vector at a time (n is whole vectors).
+  auto perspectiveDivide = [&](float* values) {
+    for (int i = 0; i < n; i += 4) _mm_store_ps(values + i, _mm_mul_ps(_mm_load_ps(values + i), _mm_load_ps(w + i)));
+  };
+  // w only where something reads it: a flat-coloured triangle in perspective with no
+  // texture (a tint over the scene) needs none.
+  const bool colourRamps = (needDiffuse && !flatDiffuse) || (needSpecular && !flatSpecular);
+  bool lodFromW = false;
+  for (uint32_t i = 0; i < s->stageCount; ++i) lodFromW |= sampled[i] && needLod[i];
+  const bool wRead = colourRamps || needSet[0] || needSet[1] || lodFromW || (fogOn && s->fog == kFogVertex);
+  static_assert(kTexSets == 2);
+  if (perspective && wRead) {
     ramp(w, rhw);
-    for (int i = 0; i < n; ++i) w[i] = 1.0f / w[i];
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int i = 0; i < n; i += 4) _mm_store_ps(w + i, _mm_div_ps(one, _mm_load_ps(w + i)));
   }
   if (depthOn) ramp(zs, z);
   auto colours = [&](uint32_t slot, uint32_t* out) {
     alignas(32) float c[4][kChunk];
     for (uint32_t k = 0; k < 4; ++k) {
       ramp(c[k], attr[slot + k]);
-      if (perspective) {
-        for (int i = 0; i < n; ++i) c[k][i] *= w[i];
-      }
+      if (perspective) perspectiveDivide(c[k]);
     }
     const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f);
     for (int i = 0; i < n; i += 4) {
@@ -1560,10 +1575,8 @@ void Rasterizer::Impl::interpolate(int count, double px, double py) {
     ramp(u[set], pu);
     ramp(v[set], pv);
     if (perspective) {
-      for (int i = 0; i < n; ++i) {
-        u[set][i] *= w[i];
-        v[set][i] *= w[i];
-      }
+      perspectiveDivide(u[set]);
+      perspectiveDivide(v[set]);
     }
   }
 }
@@ -1616,9 +1629,17 @@ namespace {
 
 void applyOp(uint32_t op, const uint32_t* a, const uint32_t* b, uint32_t* out, int n,
              const uint32_t* diffuse, const uint32_t* tex, uint32_t factorAlpha, const uint32_t* cur) {
+  // A selected argument copied a vector at a time (n is whole vectors): a chunk's copy
+  // is short, and a library call would cost more than it.
+  auto copy = [&](const uint32_t* from) {
+    if (out == from) return;
+    for (int i = 0; i < n; i += 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+  };
   switch (op) {
-    case 2: if (out != a) std::memcpy(out, a, static_cast<size_t>(n) * 4); return;
-    case 3: if (out != b) std::memcpy(out, b, static_cast<size_t>(n) * 4); return;
+    case 2: copy(a); return;
+    case 3: copy(b); return;
     case 4:
       for (int i = 0; i < n; i += 4) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
@@ -2294,7 +2315,7 @@ void Rasterizer::Impl::output(int32_t x, int32_t y, int n, const uint32_t* src, 
       uint32_t ref = st.alphaRef & 0xFF;
       for (int i = 0; i < n; ++i) lv[i] = lv[i] && compare(st.alphaFunc, alphaOf(src[i]), ref);
     }
-    if (depthOn) depthRow(t, st, wide, x, y, depths, lv, n, st.depthWrite, depthTested);
+    if (depthOn && !depthDone) depthRow(t, st, wide, x, y, depths, lv, n, st.depthWrite, depthTested);
   }
   uint32_t* dst = reinterpret_cast<uint32_t*>(t.colour + static_cast<size_t>(y) * t.pitch) + x;
   uint32_t destAlpha = t.colourAlpha ? 0 : 0xFF000000u;
@@ -2485,6 +2506,7 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
   if (!m.quads) m.quads = std::make_unique<QuadChunk>();
   m.sixteen = target.colourFormat == fmt::G16R16 || target.colourFormat == fmt::A16B16G16R16;
   m.earlyDepth = m.depthOn && state.depthTest && !program->writesDepth;
+  m.earlyDepthDone = m.earlyDepth && (!state.depthWrite || (!program->kills && !m.alphaTestOn));
   m.inputCount = 0;
   std::fill(std::begin(m.flatLanes), std::end(m.flatLanes), uint8_t{0});
   for (uint32_t r = 0; r < kShaderInputs; ++r) {
@@ -2657,8 +2679,15 @@ RASTER_AVX2 bool coverQuads8(QuadChunk& q, int32_t cx, int32_t cy, int lanes, co
       _mm256_store_ps(q.y + l, rows);
       column = _mm256_add_epi32(column, _mm256_set1_epi32(4));
     }
-    std::memset(q.covered, 1, static_cast<size_t>(lanes));
-    if (lanes & 4) std::memset(q.covered + lanes, 0, 4);
+    // Bytes 0 .. lanes - 1 set, the rest of the array clear, in two vectors.
+    const __m256i count = _mm256_set1_epi8(static_cast<char>(lanes));
+    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i bit = _mm256_set1_epi8(1);
+    static_assert(kQuadLanes == 64);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q.covered), _mm256_and_si256(_mm256_cmpgt_epi8(count, index), bit));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q.covered + 32),
+                       _mm256_and_si256(_mm256_cmpgt_epi8(count, _mm256_add_epi8(index, _mm256_set1_epi8(32))), bit));
     return true;
   }
   __m256i any = _mm256_setzero_si256();
@@ -2694,8 +2723,68 @@ RASTER_AVX2 void fillLanes8(float* out, float v, int lanes) {
 
 }  // namespace
 
+namespace {
+
+// The depth test (and write, where `write`) of a chunk's covered lanes as depthRow8 does
+// it, on a depth buffer of 24 bits over 8, straight from the chunk's quads: rows `row`
+// and the one after, from column cx (even). A lane that fails is no longer covered;
+// whether any is left.
+RASTER_AVX2 bool depthQuads24(QuadChunk& q, uint8_t* row, uint32_t pitch, int cx, int lanes, uint32_t func, bool test,
+                              bool write) {
+  const __m256 scale = _mm256_set1_ps(16777215.0f);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256i order = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // Lanes 0 1 4 5 (the first row's four pixels) then 2 3 6 7 (the second's); the same
+  // order takes them back.
+  const __m256i rows = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  __m256i any = _mm256_setzero_si256();
+  for (int l = 0; l < lanes; l += 8) {
+    __m128i bytes;
+    std::memcpy(&bytes, q.covered + l, 8);
+    __m256i mask = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_setzero_si256());
+    mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes - l), order));
+    if (_mm256_testz_si256(mask, mask)) continue;
+    // Held to 0 .. 1 (max first: a NaN gives zero), scaled in float, rounded in double.
+    __m256 zf = _mm256_min_ps(_mm256_max_ps(_mm256_load_ps(q.depth + l), _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    zf = _mm256_mul_ps(zf, scale);
+    const __m128i zlo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(zf)), half));
+    const __m128i zhi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(zf, 1)), half));
+    const __m256i zi = _mm256_permutevar8x32_epi32(_mm256_setr_m128i(zlo, zhi), rows);
+    const __m256i where = _mm256_permutevar8x32_epi32(mask, rows);
+    int* first = reinterpret_cast<int*>(row + static_cast<size_t>(cx + l / 2) * 4);
+    int* second = reinterpret_cast<int*>(row + pitch + static_cast<size_t>(cx + l / 2) * 4);
+    const __m128i whereFirst = _mm256_castsi256_si128(where), whereSecond = _mm256_extracti128_si256(where, 1);
+    // A row none of whose lanes is covered may lie past the buffer: not touched.
+    const bool inFirst = !_mm_testz_si128(whereFirst, whereFirst), inSecond = !_mm_testz_si128(whereSecond, whereSecond);
+    const __m256i stored = _mm256_setr_m128i(inFirst ? _mm_maskload_epi32(first, whereFirst) : _mm_setzero_si128(),
+                                             inSecond ? _mm_maskload_epi32(second, whereSecond) : _mm_setzero_si128());
+    const __m256i pass = test ? _mm256_and_si256(where, alphaPasses8(func, zi, _mm256_srli_epi32(stored, 8))) : where;
+    if (write && !_mm256_testz_si256(pass, pass)) {
+      const __m256i nv = _mm256_or_si256(_mm256_slli_epi32(zi, 8), _mm256_and_si256(stored, _mm256_set1_epi32(0xFF)));
+      const __m128i passFirst = _mm256_castsi256_si128(pass), passSecond = _mm256_extracti128_si256(pass, 1);
+      if (inFirst) _mm_maskstore_epi32(first, passFirst, _mm256_castsi256_si128(nv));
+      if (inSecond) _mm_maskstore_epi32(second, passSecond, _mm256_extracti128_si256(nv, 1));
+    }
+    // Back in the quads' order, each lane's mask to a byte.
+    const __m256i kept = _mm256_permutevar8x32_epi32(pass, rows);
+    const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(kept, kept), kept);
+    const uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(packed, 0)) & 0x01010101u;
+    const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(packed, 4)) & 0x01010101u;
+    const uint64_t covered = low | static_cast<uint64_t>(high) << 32;
+    std::memcpy(q.covered + l, &covered, 8);
+    any = _mm256_or_si256(any, kept);
+  }
+  return !_mm256_testz_si256(any, any);
+}
+
+}  // namespace
+
 bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
   QuadChunk& q = *quads;
+  if (wide && t.depthFormat != fmt::D16 && t.depthFormat != fmt::D32) {
+    return depthQuads24(q, t.depth + static_cast<size_t>(cy) * t.depthPitch, t.depthPitch, static_cast<int>(cx), 4 * nq,
+                        s->depthFunc, s->depthTest, earlyDepthDone && s->depthWrite);
+  }
   // Only the columns the row's test reads are filled in (the depths in whole vectors).
   alignas(32) float depth[2][kRowPixels];
   alignas(32) uint8_t covered[2][kRowPixels] = {};
@@ -2715,7 +2804,7 @@ bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int6
     if (from > to) continue;
     const int first = wide ? static_cast<int>(from - cx) & ~7 : static_cast<int>(from - cx);
     depthRow(t, *s, wide, static_cast<int32_t>(cx + first), static_cast<int32_t>(cy + r), depth[r] + first,
-             covered[r] + first, static_cast<int>(to - cx) - first + 1, false);
+             covered[r] + first, static_cast<int>(to - cx) - first + 1, earlyDepthDone && s->depthWrite);
   }
   // Covered bytes are 0 or 1, and 0 past the chunk's columns.
   uint64_t any = 0;
@@ -2839,7 +2928,8 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
       for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, _mm_min_ps(_mm_max_ps(_mm_load_ps(out + l), zero), one));
     }
   }
-  std::memset(q.live, 1, static_cast<size_t>(lanes));
+  // Every lane of the array (a fixed size: a few stores rather than a library call).
+  std::memset(q.live, 1, sizeof q.live);
   program->run(q);
   if (fogOn && program->fogged) {
     // Fog over the program's colour, in float: the factor from the vertices' fog
@@ -2967,8 +3057,8 @@ RASTER_AVX2 void storeSixteen8(bool four, uint8_t* at, __m256 r, __m256 g, __m25
 }
 
 // Pixels from .. to of a row of a 16-bit target (row: its pixel 0) written from the
-// channels' rows (r, g, b, a; read in whole vectors) where their live byte is set,
-// eight at a time.
+// channels' rows (r, g, b, a; read in whole vectors; G16R16 reads red and green alone)
+// where their live byte is set, eight at a time.
 RASTER_AVX2 void storeSixteenRow8(bool four, uint8_t* row, const float* const channels[4], const uint8_t* live,
                                   int from, int to) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -2977,20 +3067,66 @@ RASTER_AVX2 void storeSixteenRow8(bool four, uint8_t* row, const float* const ch
     std::memcpy(&bytes, live + c, 8);
     const __m256i set = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_setzero_si256());
     const __m256i mask = _mm256_and_si256(set, _mm256_cmpgt_epi32(_mm256_set1_epi32(to + 1 - c), lanes));
-    storeSixteen8(four, row + static_cast<size_t>(c) * (four ? 8 : 4), _mm256_loadu_ps(channels[0] + c),
-                  _mm256_loadu_ps(channels[1] + c), _mm256_loadu_ps(channels[2] + c),
-                  _mm256_loadu_ps(channels[3] + c), mask);
+    const __m256 r = _mm256_loadu_ps(channels[0] + c), g = _mm256_loadu_ps(channels[1] + c);
+    uint8_t* at = row + static_cast<size_t>(c) * (four ? 8 : 4);
+    if (four) {
+      storeSixteen8(true, at, r, g, _mm256_loadu_ps(channels[2] + c), _mm256_loadu_ps(channels[3] + c), mask);
+    } else {
+      storeSixteen8(false, at, r, g, r, g, mask);
+    }
   }
 }
 
-// The first and last pixel of a row whose live byte is set (of columns); false where
-// none is.
+// The live pixels (live bytes 0 or 1) of `lanes` lanes of a chunk of quads from column cx
+// (even) of a G16R16 target's two rows from `row`, each written whole from its red and
+// green as storeSixteen8 writes them, two quads (eight lanes) at a time: a quad's two
+// pixels of a row are neighbours in both layouts.
+RASTER_AVX2 void storeQuadsTwo(const QuadChunk& q, const uint8_t* live, uint8_t* row, uint32_t pitch, int cx,
+                               int lanes) {
+  const __m256 scale = _mm256_set1_ps(65535.0f);
+  // Lanes 0 1 4 5 (the first row's four pixels) then 2 3 6 7 (the second's).
+  const __m256i rows = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  const __m256i order = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int l = 0; l < lanes; l += 8) {
+    __m128i bytes;
+    std::memcpy(&bytes, live + l, 8);
+    __m256i mask = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_setzero_si256());
+    mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes - l), order));
+    if (_mm256_testz_si256(mask, mask)) continue;
+    const __m256i rg = _mm256_or_si256(unitScaled8(_mm256_load_ps(q.colour[0] + l), scale),
+                                       _mm256_slli_epi32(unitScaled8(_mm256_load_ps(q.colour[1] + l), scale), 16));
+    const __m256i pixels = _mm256_permutevar8x32_epi32(rg, rows);
+    const __m256i where = _mm256_permutevar8x32_epi32(mask, rows);
+    const size_t at = static_cast<size_t>(cx + l / 2) * 4;
+    const __m128i first = _mm256_castsi256_si128(where), second = _mm256_extracti128_si256(where, 1);
+    if (!_mm_testz_si128(first, first)) {
+      _mm_maskstore_epi32(reinterpret_cast<int*>(row + at), first, _mm256_castsi256_si128(pixels));
+    }
+    if (!_mm_testz_si128(second, second)) {
+      _mm_maskstore_epi32(reinterpret_cast<int*>(row + pitch + at), second, _mm256_extracti128_si256(pixels, 1));
+    }
+  }
+}
+
+// The live bytes (0 or 1) of a row's first `columns` (at most 32) pixels as bits; the
+// row holds 32 bytes.
+inline uint32_t liveBits(const uint8_t* live, int columns) {
+  static_assert(kRowPixels >= 32 && kQuadLanes / 2 <= 32);
+  const __m128i zero = _mm_setzero_si128();
+  const auto lo = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(live)), zero)));
+  const auto hi = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(live + 16)), zero)));
+  return (lo | hi << 16) & (columns >= 32 ? ~0u : (1u << columns) - 1);
+}
+
+// The first and last pixel of a row whose live byte is set (of columns, at most 32);
+// false where none is.
 bool liveBounds(const uint8_t* live, int columns, int* from, int* to) {
-  int a = 0, b = columns - 1;
-  while (a <= b && !live[a]) ++a;
-  while (b >= a && !live[b]) --b;
-  *from = a, *to = b;
-  return a <= b;
+  const uint32_t bits = liveBits(live, columns);
+  if (bits == 0) return false;
+  *from = std::countr_zero(bits), *to = 31 - std::countl_zero(bits);
+  return true;
 }
 
 }  // namespace
@@ -3008,6 +3144,13 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(q.live + l));
     _mm_store_si128(reinterpret_cast<__m128i*>(quadLive + l), _mm_and_si128(c, v));
   }
+  const bool two = sixteen && t.colourFormat == fmt::G16R16;
+  if (two && wide && !st.blend && (st.writeMask & 3) == 3 && !alphaTestOn && !(depthOn && !earlyDepthDone)) {
+    // Nothing left but red and green of the live pixels (a shadow map's depth pass):
+    // stored from the quads as they are.
+    storeQuadsTwo(q, quadLive, t.colour + static_cast<size_t>(cy) * t.pitch, t.pitch, static_cast<int>(cx), lanes);
+    return;
+  }
   alignas(32) uint8_t rowLive[2][kRowPixels] = {};
   // Eight lanes wide, the rows' vectors are read from multiples of eight columns (a
   // row's live pixels from the one at or before its first): they come back whole from
@@ -3024,14 +3167,21 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
   } else {
     quadBytesToRows(quadLive, nq, rowLive);
   }
+  // The depth only where the early test left something to do.
+  const bool depthLeft = depthOn && !earlyDepthDone;
   alignas(32) float rowDepth[2][kRowPixels];
-  if (depthOn) toRows(q.depth, rowDepth);
+  if (depthLeft) toRows(q.depth, rowDepth);
   if (sixteen) {
     const bool four = t.colourFormat == fmt::A16B16G16R16;
     const uint32_t channels = four ? 0xF : 0x3;
     const bool whole = wide && !st.blend && (st.writeMask & channels) == channels;
+    // A G16R16 target written whole takes red and green alone (and the alpha test its
+    // alpha); a blend reads all four.
+    const bool twoOnly = whole && !four;
     alignas(32) float colour[4][2][kRowPixels];
-    for (int k = 0; k < 4; ++k) toRows(q.colour[k], colour[k]);
+    for (int k = 0; k < 4; ++k) {
+      if (!twoOnly || k < 2 || (k == 3 && alphaTestOn)) toRows(q.colour[k], colour[k]);
+    }
     for (int r = 0; r < 2; ++r) {
       int from, to;
       uint8_t* live = rowLive[r];
@@ -3045,7 +3195,7 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
       }
       // The pixels before `from` are not live: neither tested nor written.
       const int start = wide ? from & ~7 : from;
-      if (depthOn) {
+      if (depthLeft) {
         depthRow(t, st, wide, static_cast<int32_t>(cx + start), y, rowDepth[r] + start, live + start,
                  to - start + 1, st.depthWrite, earlyDepth);
       }
@@ -3103,11 +3253,12 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     if (!liveBounds(rowLive[r], columns, &from, &to)) continue;
     if (wide && tested) from &= ~7;
     const int n = to - from + 1;
-    const bool gaps = std::memchr(rowLive[r] + from, 0, static_cast<size_t>(n)) != nullptr;
-    depthTested = earlyDepth;
+    // Every pixel of from .. to live, or not (none past `to` is).
+    const bool gaps = std::popcount(liveBits(rowLive[r], columns) >> from) != n;
+    depthTested = earlyDepth, depthDone = !depthLeft;
     output(static_cast<int32_t>(cx + from), static_cast<int32_t>(cy + r), n,
            reinterpret_cast<const uint32_t*>(rowColour[r] + from), rowDepth[r] + from, rowLive[r] + from, gaps);
-    depthTested = false;
+    depthTested = depthDone = false;
   }
 }
 

@@ -183,6 +183,7 @@ class PixelProgram {
   uint8_t inputComponents[kShaderInputs] = {0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF};
   uint32_t saturated = 0;  // bit i: input i is a colour, held to 0 .. 1
   bool writesDepth = false;
+  bool kills = true;       // may clear live lanes (false: every covered lane stays live)
   bool fogged = true;      // the state's fog applies to its colour (not to model 3)
 };
 

@@ -1147,6 +1147,7 @@ ShadedPixels::ShadedPixels(std::shared_ptr<const shader::Program> program, const
     if (in.usage == shader::usage::Color) saturated |= 1u << in.slot;
   }
   writesDepth = p.writesDepth;
+  kills = p.usesTexkill;
   fogged = p.major < 3;  // a model 3 pixel shader does its own fog
   for (const shader::OutputDecl& o : p.outputs)
     if (o.slot == 0) colourWritten_ = o.mask;

@@ -2,8 +2,9 @@
 // from its first input, its runs counted) over small targets of every colour format the
 // shader draws write, with and without a depth buffer of each format. The depth test
 // that runs before the program spares it the chunks of quads it hides whole, inputs the
-// same over a draw follow each draw, and the pixel loops write the same bytes four
-// pixels wide and eight.
+// same over a draw follow each draw, the pixel loops write the same bytes four
+// pixels wide and eight, and the depth written before the program (where it cannot
+// kill) is the depth written after it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,6 +99,23 @@ struct WithLanes {
   explicit WithLanes(raster::Lanes l) { raster::setLanes(l); }
   ~WithLanes() { raster::setLanes(was); }
 };
+
+// A triangle over most of a 45 x 13 target whose colour runs out of 0 .. 1 and whose
+// depth runs past 0 .. 1, its edges cutting chunks and rows off any vector's edge.
+void drawSlanted(raster::Rasterizer& r) {
+  r.shaderTriangle(vertex(1.3f, -0.5f, -0.2f, -0.5f, 0.2f, 1.5f, 0.9f), vertex(44.5f, 5.2f, 1.3f, 1.5f, 0.7f, -0.4f, 0.3f),
+                   vertex(-0.5f, 12.5f, 0.6f, 0.5f, 1.2f, 0.3f, 1.4f), 1);
+}
+
+// The pixels of a 45 x 13 target of this format that differ from the untouched one's.
+size_t changedPixels(Format colourFormat, Format depthFormat, const std::vector<uint8_t>& colour) {
+  const Surfaces untouched(45, 13, colourFormat, depthFormat);
+  size_t changed = 0;
+  for (size_t i = 0; i < untouched.colour.size(); i += bytesOf(colourFormat)) {
+    changed += std::memcmp(&untouched.colour[i], &colour[i], bytesOf(colourFormat)) != 0;
+  }
+  return changed;
+}
 
 TEST(RasterQuads, ChunksTheDepthTestHidesWholeRunNoProgram) {
   // 64 x 8 pixels: two chunks of sixteen quads across, four rows of quads. The left
@@ -238,21 +256,70 @@ TEST(RasterQuads, FourAndEightLanesWriteTheSameBytes) {
       raster::Rasterizer r;
       const raster::Target t = s.target();
       r.beginShader(t, state, &program);
-      r.shaderTriangle(vertex(1.3f, -0.5f, -0.2f, -0.5f, 0.2f, 1.5f, 0.9f),
-                       vertex(44.5f, 5.2f, 1.3f, 1.5f, 0.7f, -0.4f, 0.3f),
-                       vertex(-0.5f, 12.5f, 0.6f, 0.5f, 1.2f, 0.3f, 1.4f), 1);
+      drawSlanted(r);
       colour[pass] = s.colour, depth[pass] = s.depth;
     }
     EXPECT_TRUE(colour[0] == colour[1]) << "the colour target";
     EXPECT_TRUE(depth[0] == depth[1]) << "the depth buffer";
     // Something was drawn, and (tested) something was not.
-    const Surfaces untouched(45, 13, k.colour, k.depth);
-    size_t changed = 0;
-    for (size_t i = 0; i < untouched.colour.size(); i += bytesOf(k.colour)) {
-      changed += std::memcmp(&untouched.colour[i], &colour[0][i], bytesOf(k.colour)) != 0;
-    }
+    const size_t changed = changedPixels(k.colour, k.depth, colour[0]);
     EXPECT_GT(changed, 100u);
     if (k.test) EXPECT_LT(changed, 400u);
+  }
+}
+
+// A program that cannot kill a lane has its depth written by the test before it runs;
+// one that may kill has it written after. Two triangles that cross (the second tested
+// against what the first wrote) over a depth buffer of noise give the same bytes both
+// ways, in each target and depth format, with and without the alpha test (which drops
+// lanes after the program, so their depth must not be written early), four lanes wide
+// and eight.
+TEST(RasterQuads, EarlyDepthWriteMatchesTheLateOne) {
+  struct Case {
+    Format colour, depth;
+    uint32_t func;
+    bool write, alphaTest;
+  };
+  const Case cases[] = {
+      {fmt::G16R16, fmt::D24X8, 4, true, false},       {fmt::G16R16, fmt::D16, 2, true, false},
+      {fmt::G16R16, fmt::D32, 7, true, false},         {fmt::G16R16, fmt::D24X8, 4, false, false},
+      {fmt::A16B16G16R16, fmt::D24X8, 5, true, false}, {fmt::A8R8G8B8, fmt::D24X8, 4, true, false},
+      {fmt::A8R8G8B8, fmt::D16, 6, true, false},       {fmt::X8R8G8B8, fmt::D32, 2, true, false},
+      {fmt::G16R16, fmt::D24X8, 4, true, true},        {fmt::A8R8G8B8, fmt::D24X8, 4, true, true},
+  };
+  for (const Case& k : cases) {
+    for (raster::Lanes lanes : {raster::Lanes::Four, raster::Lanes::Eight}) {
+      SCOPED_TRACE(::testing::Message() << "colour " << k.colour << " depth " << k.depth << " func " << k.func
+                                        << " write " << k.write << " alpha test " << k.alphaTest << " lanes "
+                                        << static_cast<int>(lanes));
+      WithLanes width(lanes);
+      raster::PixelState state;
+      state.depthTest = true;
+      state.depthWrite = k.write;
+      state.depthFunc = k.func;
+      state.alphaTest = k.alphaTest;
+      state.alphaFunc = 7, state.alphaRef = 0x80;  // greater or equal: the alpha ramp's upper half
+      std::vector<uint8_t> colour[2], depth[2];
+      for (int kills = 0; kills < 2; ++kills) {
+        InputColour program(true);
+        program.kills = kills != 0;
+        Surfaces s(45, 13, k.colour, k.depth);
+        raster::Rasterizer r;
+        const raster::Target t = s.target();
+        r.beginShader(t, state, &program);
+        drawSlanted(r);
+        r.shaderTriangle(vertex(40.2f, -0.5f, 0.1f, 0.3f, 0.9f, 0.1f, 0.1f),
+                         vertex(44.5f, 12.5f, 0.9f, 0.8f, 0.1f, 0.6f, 1.0f),
+                         vertex(0.5f, 8.5f, 0.5f, 0.1f, 0.4f, 0.9f, 0.7f), 1);
+        colour[kills] = s.colour, depth[kills] = s.depth;
+      }
+      EXPECT_TRUE(colour[0] == colour[1]) << "the colour target";
+      EXPECT_TRUE(depth[0] == depth[1]) << "the depth buffer";
+      // Something was drawn and something was not.
+      const size_t changed = changedPixels(k.colour, k.depth, colour[0]);
+      EXPECT_GT(changed, 50u);
+      EXPECT_LT(changed, 45u * 13u);
+    }
   }
 }
 
