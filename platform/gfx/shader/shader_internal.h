@@ -104,8 +104,9 @@ struct Instruction {
 // runs `vectors` groups of eight lanes (from lane 0) over the register file's rows and
 // the address register's four rows of kMaxLanes ints, reading and writing what those
 // instructions would, for every lane (except temporaries nothing after the run reads,
-// left unwritten): the interpreter calls it only where every lane of the batch runs. Input and output registers are read and written where `io`
-// (Executor::State::io) points, the other rows in the file.
+// left unwritten): the interpreter calls it only where every lane of the batch runs.
+// Input and output registers are read and written where `io` (Executor::State::io)
+// points, the other rows in the file.
 using SegmentFn = void (*)(float* rows, int32_t* address, uint32_t vectors, float* const* io);
 struct Segment {
   uint32_t begin = 0, end = 0;
