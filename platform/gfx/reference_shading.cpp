@@ -395,35 +395,53 @@ struct RowWindows8 {
   __m256i d0, d1;  // each lane's two columns counted from the window's first
 };
 
-// The windows of eight lanes' addressed columns and rows in a level of 16-bit texels
-// of `words` words each (span * words = 8), or false where they do not fit or a lane
-// reads the border. The window
-// starts at the leftmost column, or at the row's last `span` columns, so that it never
-// reads past the row.
-__attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const FloatTexelView& t, uint32_t words,
-                                                                       int32_t span, bool mayBorder, __m256i ax0,
-                                                                       __m256i ax1, __m256i ay0, __m256i ay1,
-                                                                       RowWindows8* w) {
-  const auto width = static_cast<int32_t>(t.width);
-  if (width < span) return false;
-  // Each lane's rows against those of the first lane of its pixel row (lane 0 or 2).
+// Whether each lane reads the same texel rows as the first lane of its pixel row (lane 0
+// or 2), all bits set in those that do.
+__attribute__((target("avx2"), always_inline)) inline __m256i sameRows8(__m256i ay0, __m256i ay1) {
   const __m256i firsts = _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2);
-  const __m256i sameRows = _mm256_and_si256(_mm256_cmpeq_epi32(ay0, _mm256_permutevar8x32_epi32(ay0, firsts)),
-                                            _mm256_cmpeq_epi32(ay1, _mm256_permutevar8x32_epi32(ay1, firsts)));
-  __m256i m = _mm256_min_epi32(ax0, _mm256_permute4x64_epi64(ax0, _MM_SHUFFLE(1, 0, 3, 2)));
-  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-  const int32_t first = std::min(_mm256_cvtsi256_si32(m), width - span);
+  return _mm256_and_si256(_mm256_cmpeq_epi32(ay0, _mm256_permutevar8x32_epi32(ay0, firsts)),
+                          _mm256_cmpeq_epi32(ay1, _mm256_permutevar8x32_epi32(ay1, firsts)));
+}
+
+// Whether `fits` is set in every lane and every lane's two columns lie within the window
+// of `span` columns from `first`; each lane's columns counted from it go to w.
+__attribute__((target("avx2"), always_inline)) inline bool windowHolds8(int32_t span, __m256i fits, __m256i ax0,
+                                                                        __m256i ax1, int32_t first, RowWindows8* w) {
   const __m256i base = _mm256_set1_epi32(first), last = _mm256_set1_epi32(span - 1);
   w->d0 = _mm256_sub_epi32(ax0, base), w->d1 = _mm256_sub_epi32(ax1, base);
-  // Unsigned: a column before the first is far past the last. No column or row may be
-  // the border's -1 (where an axis has a border: the other modes address every index).
-  __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last);
+  // Unsigned: a column before the window's first is far past its last.
+  const __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last);
+  return _mm256_movemask_epi8(_mm256_and_si256(fits, inside)) == -1;
+}
+
+// The windows of eight lanes' addressed columns and rows in a level of 16-bit texels
+// of `words` words each (span * words = 8), or false where they do not fit, a lane
+// reads the border or sameRows (sameRows8 of the lanes' rows) is not set in every lane.
+// The window starts at lane 0's column, as it does where the texture runs left to right
+// across the screen; where that leaves a lane out, at the leftmost column. Either way it
+// starts no later than the row's last `span` columns, so that it never reads past the row.
+__attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const FloatTexelView& t, uint32_t words,
+                                                                       int32_t span, bool mayBorder, __m256i sameRows,
+                                                                       __m256i ax0, __m256i ax1, __m256i ay0,
+                                                                       __m256i ay1, RowWindows8* w) {
+  const auto width = static_cast<int32_t>(t.width);
+  if (width < span) return false;
+  __m256i fits = sameRows;
   if (mayBorder) {
+    // No column or row may be the border's -1 (where an axis has a border: the other
+    // modes address every index).
     const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(ax0, ax1), _mm256_min_epi32(ay0, ay1));
-    inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(lowest, _mm256_set1_epi32(-1)));
+    fits = _mm256_and_si256(fits, _mm256_cmpgt_epi32(lowest, _mm256_set1_epi32(-1)));
   }
-  if (_mm256_movemask_epi8(_mm256_and_si256(sameRows, inside)) != -1) return false;
+  int32_t first = std::min(_mm256_cvtsi256_si32(ax0), width - span);
+  if (!windowHolds8(span, fits, ax0, ax1, first, w)) {
+    __m256i m = _mm256_min_epi32(ax0, _mm256_permute4x64_epi64(ax0, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t leftmost = std::min(_mm256_cvtsi256_si32(m), width - span);
+    if (leftmost == first || !windowHolds8(span, fits, ax0, ax1, leftmost, w)) return false;
+    first = leftmost;
+  }
   // The four rows (lanes 0 and 2 of ay0, the same of ay1; lanes 1 and 3 are equal to
   // them) as word offsets of the windows, below 2^31 as levelFits8 has it.
   const __m128i rows = _mm256_castsi256_si128(_mm256_blend_epi32(ay0, ay1, 0b1010));
@@ -527,15 +545,44 @@ __attribute__((target("avx2"), always_inline)) inline Bilinear8 bilinearAt8(uint
   return b;
 }
 
+// bilinearAt8 with both axes clamped, in a level whose sides are at most 2^24 (so that
+// they are floats as they are), and each lane's texel row y0 clamped to -1 .. height - 1
+// (a lane's two rows follow from it one to one: -1 reads row 0 twice, height - 1 the last
+// row twice); false where a lane's u or v is not a number or infinite. The floor is
+// taken without bounding the coordinates first: a finite coordinate's fraction t - floor(t)
+// is within 0 .. 1 and is 0 where its floor is beyond +-2^30 (floats are whole numbers
+// there), which is what bilinearAt8 weighs such lanes by, and a clamp to the edges gives
+// the same columns and rows as bilinearAt8's for every floor. Coordinates that are not
+// numbers, or infinite, leave a fraction that is not a number.
+__attribute__((target("avx2"), always_inline)) inline bool clampedBilinearAt8(const FloatTexelView& t, __m256 u,
+                                                                             __m256 v, Bilinear8& b, __m256i& y0) {
+  const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
+  const __m256 half = _mm256_set1_ps(0.5f), before = _mm256_set1_ps(-1.0f);
+  const __m256 tu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(w))), half);
+  const __m256 tv = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(h))), half);
+  const __m256 fx = _mm256_floor_ps(tu), fy = _mm256_floor_ps(tv);
+  b.fu = _mm256_sub_ps(tu, fx), b.fv = _mm256_sub_ps(tv, fy);
+  if (_mm256_movemask_ps(_mm256_cmp_ps(b.fu, b.fv, _CMP_UNORD_Q)) != 0) return false;
+  const __m256i x0 = _mm256_cvttps_epi32(
+      _mm256_min_ps(_mm256_max_ps(fx, before), _mm256_set1_ps(static_cast<float>(w - 1))));
+  y0 = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(fy, before), _mm256_set1_ps(static_cast<float>(h - 1))));
+  const __m256i zero = _mm256_setzero_si256(), next = _mm256_set1_epi32(1);
+  b.ax0 = _mm256_max_epi32(x0, zero), b.ax1 = _mm256_min_epi32(_mm256_add_epi32(x0, next), _mm256_set1_epi32(w - 1));
+  b.ay0 = _mm256_max_epi32(y0, zero), b.ay1 = _mm256_min_epi32(_mm256_add_epi32(y0, next), _mm256_set1_epi32(h - 1));
+  return true;
+}
+
 // The bilinear lookup b of eight lanes in a level of 16-bit texels through row windows,
-// or false where the lanes' texels do not fit them. G16R16's blue and alpha stay 0 and
-// 1 whatever the weights (they are within 0 .. 1).
+// or false where the lanes' texels do not fit them (sameRows as rowWindows8 takes it).
+// G16R16's blue and alpha stay 0 and 1 whatever the weights (they are within 0 .. 1).
 template <uint32_t kChannels>
 __attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const FloatTexelView& t, bool mayBorder,
-                                                                          const Bilinear8& b, __m256 out[4]) {
+                                                                          const Bilinear8& b, __m256i sameRows,
+                                                                          __m256 out[4]) {
   constexpr uint32_t kWords = kChannels / 2;
   RowWindows8 w;
-  if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), mayBorder, b.ax0, b.ax1, b.ay0, b.ay1, &w)) {
+  if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), mayBorder, sameRows, b.ax0, b.ax1, b.ay0, b.ay1,
+                   &w)) {
     return false;
   }
   if (kChannels == 2) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
@@ -609,7 +656,9 @@ __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t
   const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
   if (t.unorm16) {
     const bool mayBorder = addressU == 4 || addressV == 4;
-    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, mayBorder, b, out) : windowBilinear8<4>(t, mayBorder, b, out)) {
+    const __m256i sameRows = sameRows8(b.ay0, b.ay1);
+    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, mayBorder, b, sameRows, out)
+                               : windowBilinear8<4>(t, mayBorder, b, sameRows, out)) {
       return;
     }
   }
@@ -643,14 +692,23 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows
   const uint32_t lanes = r.lanes;
   if (kClamped) addressU = addressV = 3;
   const bool mayBorder = addressU == 4 || addressV == 4;
+  const bool small = t.width <= (1u << 24) && t.height <= (1u << 24);
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= lanes; l += 8) {
     const __m256 u = us ? _mm256_loadu_ps(us + l) : zero;
     const __m256 v = vs ? _mm256_loadu_ps(vs + l) : zero;
     __m256 c[4];
-    const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
-    if (!windowBilinear8<kChannels>(t, mayBorder, b, c)) gatherBilinear8(t, b, border, c);
+    Bilinear8 b;
+    __m256i sameRows;
+    __m256i y0;
+    if (kClamped && small && clampedBilinearAt8(t, u, v, b, y0)) {
+      sameRows = _mm256_cmpeq_epi32(y0, _mm256_permutevar8x32_epi32(y0, _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2)));
+    } else {
+      b = bilinearAt8(addressU, addressV, t, u, v);
+      sameRows = sameRows8(b.ay0, b.ay1);
+    }
+    if (!windowBilinear8<kChannels>(t, mayBorder, b, sameRows, c)) gatherBilinear8(t, b, border, c);
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
   }
