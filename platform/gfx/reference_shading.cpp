@@ -545,6 +545,20 @@ __attribute__((target("avx2"), always_inline)) inline Bilinear8 bilinearAt8(uint
   return b;
 }
 
+// A level's sides as clampedBilinearAt8 takes them, worked out once for a row of lookups.
+struct ClampedLevel8 {
+  __m256 width, height;           // as floats
+  __m256 lastColumn, lastRow;     // the last column's and row's indices as floats
+  __m256i lastColumnI, lastRowI;  // and as integers
+};
+
+__attribute__((target("avx2"), always_inline)) inline ClampedLevel8 clampedLevel8(const FloatTexelView& t) {
+  const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
+  return {_mm256_set1_ps(static_cast<float>(w)),     _mm256_set1_ps(static_cast<float>(h)),
+          _mm256_set1_ps(static_cast<float>(w - 1)), _mm256_set1_ps(static_cast<float>(h - 1)),
+          _mm256_set1_epi32(w - 1),                  _mm256_set1_epi32(h - 1)};
+}
+
 // bilinearAt8 with both axes clamped, in a level whose sides are at most 2^24 (so that
 // they are floats as they are), and each lane's texel row y0 clamped to -1 .. height - 1
 // (a lane's two rows follow from it one to one: -1 reads row 0 twice, height - 1 the last
@@ -554,21 +568,19 @@ __attribute__((target("avx2"), always_inline)) inline Bilinear8 bilinearAt8(uint
 // there), which is what bilinearAt8 weighs such lanes by, and a clamp to the edges gives
 // the same columns and rows as bilinearAt8's for every floor. Coordinates that are not
 // numbers, or infinite, leave a fraction that is not a number.
-__attribute__((target("avx2"), always_inline)) inline bool clampedBilinearAt8(const FloatTexelView& t, __m256 u,
+__attribute__((target("avx2"), always_inline)) inline bool clampedBilinearAt8(const ClampedLevel8& k, __m256 u,
                                                                              __m256 v, Bilinear8& b, __m256i& y0) {
-  const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
   const __m256 half = _mm256_set1_ps(0.5f), before = _mm256_set1_ps(-1.0f);
-  const __m256 tu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(w))), half);
-  const __m256 tv = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(h))), half);
+  const __m256 tu = _mm256_sub_ps(_mm256_mul_ps(u, k.width), half);
+  const __m256 tv = _mm256_sub_ps(_mm256_mul_ps(v, k.height), half);
   const __m256 fx = _mm256_floor_ps(tu), fy = _mm256_floor_ps(tv);
   b.fu = _mm256_sub_ps(tu, fx), b.fv = _mm256_sub_ps(tv, fy);
   if (_mm256_movemask_ps(_mm256_cmp_ps(b.fu, b.fv, _CMP_UNORD_Q)) != 0) return false;
-  const __m256i x0 = _mm256_cvttps_epi32(
-      _mm256_min_ps(_mm256_max_ps(fx, before), _mm256_set1_ps(static_cast<float>(w - 1))));
-  y0 = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(fy, before), _mm256_set1_ps(static_cast<float>(h - 1))));
+  const __m256i x0 = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(fx, before), k.lastColumn));
+  y0 = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(fy, before), k.lastRow));
   const __m256i zero = _mm256_setzero_si256(), next = _mm256_set1_epi32(1);
-  b.ax0 = _mm256_max_epi32(x0, zero), b.ax1 = _mm256_min_epi32(_mm256_add_epi32(x0, next), _mm256_set1_epi32(w - 1));
-  b.ay0 = _mm256_max_epi32(y0, zero), b.ay1 = _mm256_min_epi32(_mm256_add_epi32(y0, next), _mm256_set1_epi32(h - 1));
+  b.ax0 = _mm256_max_epi32(x0, zero), b.ax1 = _mm256_min_epi32(_mm256_add_epi32(x0, next), k.lastColumnI);
+  b.ay0 = _mm256_max_epi32(y0, zero), b.ay1 = _mm256_min_epi32(_mm256_add_epi32(y0, next), k.lastRowI);
   return true;
 }
 
@@ -678,8 +690,12 @@ const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addr
 // maps' blur among them): eight lanes through row windows where they fit and none reads
 // the border, else as sampleLevel8 reads them. The level and the results' rows are copies, so
 // that the stores cannot change them and what follows from them is worked out once; with
-// both axes clamped (kClamped), the addressing is known here.
-template <uint32_t kChannels, bool kClamped>
+// both axes clamped (Clamped), the addressing is known here, and where both coordinates
+// are given and the level's sides are at most 2^24 (ClampedWhole) the lanes' columns and
+// rows are worked out as clampedBilinearAt8 does.
+enum class Unorm16Rows { Any, Clamped, ClampedWhole };
+
+template <uint32_t kChannels, Unorm16Rows kRows>
 __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows8(const FloatTexelView& level,
                                                                                  uint32_t addressU, uint32_t addressV,
                                                                                  const float* border,
@@ -690,20 +706,22 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows
   const float* const us = r.coord[0];
   const float* const vs = r.coord[1];
   const uint32_t lanes = r.lanes;
-  if (kClamped) addressU = addressV = 3;
+  if (kRows != Unorm16Rows::Any) addressU = addressV = 3;
   const bool mayBorder = addressU == 4 || addressV == 4;
-  const bool small = t.width <= (1u << 24) && t.height <= (1u << 24);
+  const ClampedLevel8 clamped = clampedLevel8(t);
+  const __m256i firsts = _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2);
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= lanes; l += 8) {
-    const __m256 u = us ? _mm256_loadu_ps(us + l) : zero;
-    const __m256 v = vs ? _mm256_loadu_ps(vs + l) : zero;
+    const bool whole = kRows == Unorm16Rows::ClampedWhole;
+    const __m256 u = whole || us ? _mm256_loadu_ps(us + l) : zero;
+    const __m256 v = whole || vs ? _mm256_loadu_ps(vs + l) : zero;
     __m256 c[4];
     Bilinear8 b;
     __m256i sameRows;
     __m256i y0;
-    if (kClamped && small && clampedBilinearAt8(t, u, v, b, y0)) {
-      sameRows = _mm256_cmpeq_epi32(y0, _mm256_permutevar8x32_epi32(y0, _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2)));
+    if (whole && clampedBilinearAt8(clamped, u, v, b, y0)) {
+      sameRows = _mm256_cmpeq_epi32(y0, _mm256_permutevar8x32_epi32(y0, firsts));
     } else {
       b = bilinearAt8(addressU, addressV, t, u, v);
       sameRows = sameRows8(b.ay0, b.ay1);
@@ -719,8 +737,13 @@ template <uint32_t kChannels>
 __attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelView& level, uint32_t addressU,
                                                              uint32_t addressV, const float* border,
                                                              const shader::SampleRequest& r, float* const rgba[4]) {
-  if (addressU == 3 && addressV == 3) return unorm16LinearRows8<kChannels, true>(level, 3, 3, border, r, rgba);
-  return unorm16LinearRows8<kChannels, false>(level, addressU, addressV, border, r, rgba);
+  if (addressU == 3 && addressV == 3) {
+    if (r.coord[0] && r.coord[1] && level.width <= (1u << 24) && level.height <= (1u << 24)) {
+      return unorm16LinearRows8<kChannels, Unorm16Rows::ClampedWhole>(level, 3, 3, border, r, rgba);
+    }
+    return unorm16LinearRows8<kChannels, Unorm16Rows::Clamped>(level, 3, 3, border, r, rgba);
+  }
+  return unorm16LinearRows8<kChannels, Unorm16Rows::Any>(level, addressU, addressV, border, r, rgba);
 }
 
 // sampleFloat8 where its level is of 16-bit texels of kChannels channels and the filter
