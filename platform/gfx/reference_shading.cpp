@@ -403,29 +403,47 @@ __attribute__((target("avx2"), always_inline)) inline __m256i sameRows8(__m256i 
                           _mm256_cmpeq_epi32(ay1, _mm256_permutevar8x32_epi32(ay1, firsts)));
 }
 
+// What rowWindows8 needs of a level of 16-bit texels of `words` words each, worked out
+// once for a row of lookups: windows of span = 8 / words texels.
+struct WindowLevel8 {
+  const uint32_t* words;  // the level's
+  __m128i rowWords;       // words a row
+  __m256i lastFirst;      // the last column a window may start at (width - span)
+  __m256i lastInWindow;   // span - 1
+  bool wide;              // whether a row holds a window
+};
+
+__attribute__((target("avx2"), always_inline)) inline WindowLevel8 windowLevel8(const FloatTexelView& t,
+                                                                               uint32_t words) {
+  const auto span = static_cast<int32_t>(8 / words), width = static_cast<int32_t>(t.width);
+  return {reinterpret_cast<const uint32_t*>(t.unorm16), _mm_set1_epi32(static_cast<int32_t>(t.pitch * words)),
+          _mm256_set1_epi32(width - span), _mm256_set1_epi32(span - 1), width >= span};
+}
+
 // Whether `fits` is set in every lane and every lane's two columns lie within the window
-// of `span` columns from `first`; each lane's columns counted from it go to w.
-__attribute__((target("avx2"), always_inline)) inline bool windowHolds8(int32_t span, __m256i fits, __m256i ax0,
-                                                                        __m256i ax1, int32_t first, RowWindows8* w) {
-  const __m256i base = _mm256_set1_epi32(first), last = _mm256_set1_epi32(span - 1);
-  w->d0 = _mm256_sub_epi32(ax0, base), w->d1 = _mm256_sub_epi32(ax1, base);
+// that starts at column `first` (in every lane); each lane's columns counted from it go
+// to w.
+__attribute__((target("avx2"), always_inline)) inline bool windowHolds8(const WindowLevel8& k, __m256i fits,
+                                                                        __m256i ax0, __m256i ax1, __m256i first,
+                                                                        RowWindows8* w) {
+  w->d0 = _mm256_sub_epi32(ax0, first), w->d1 = _mm256_sub_epi32(ax1, first);
   // Unsigned: a column before the window's first is far past its last.
+  const __m256i last = k.lastInWindow;
   const __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last);
   return _mm256_movemask_epi8(_mm256_and_si256(fits, inside)) == -1;
 }
 
-// The windows of eight lanes' addressed columns and rows in a level of 16-bit texels
-// of `words` words each (span * words = 8), or false where they do not fit, a lane
-// reads the border or sameRows (sameRows8 of the lanes' rows) is not set in every lane.
-// The window starts at lane 0's column, as it does where the texture runs left to right
-// across the screen; where that leaves a lane out, at the leftmost column. Either way it
-// starts no later than the row's last `span` columns, so that it never reads past the row.
-__attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const FloatTexelView& t, uint32_t words,
-                                                                       int32_t span, bool mayBorder, __m256i sameRows,
-                                                                       __m256i ax0, __m256i ax1, __m256i ay0,
-                                                                       __m256i ay1, RowWindows8* w) {
-  const auto width = static_cast<int32_t>(t.width);
-  if (width < span) return false;
+// The windows of eight lanes' addressed columns and rows in level k, or false where they
+// do not fit, a lane reads the border or sameRows (sameRows8 of the lanes' rows) is not
+// set in every lane. The window starts at lane 0's column, as it does where the texture
+// runs left to right across the screen; where that leaves a lane out, at the leftmost
+// column. Either way it starts no later than the row's last `span` columns, so that it
+// never reads past the row.
+template <uint32_t kWords>
+__attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const WindowLevel8& k, bool mayBorder,
+                                                                       __m256i sameRows, __m256i ax0, __m256i ax1,
+                                                                       __m256i ay0, __m256i ay1, RowWindows8* w) {
+  if (!k.wide) return false;
   __m256i fits = sameRows;
   if (mayBorder) {
     // No column or row may be the border's -1 (where an axis has a border: the other
@@ -433,25 +451,29 @@ __attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const Flo
     const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(ax0, ax1), _mm256_min_epi32(ay0, ay1));
     fits = _mm256_and_si256(fits, _mm256_cmpgt_epi32(lowest, _mm256_set1_epi32(-1)));
   }
-  int32_t first = std::min(_mm256_cvtsi256_si32(ax0), width - span);
-  if (!windowHolds8(span, fits, ax0, ax1, first, w)) {
+  __m256i first = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(ax0)), k.lastFirst);
+  if (!windowHolds8(k, fits, ax0, ax1, first, w)) {
+    // The least column in every lane.
     __m256i m = _mm256_min_epi32(ax0, _mm256_permute4x64_epi64(ax0, _MM_SHUFFLE(1, 0, 3, 2)));
     m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
     m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int32_t leftmost = std::min(_mm256_cvtsi256_si32(m), width - span);
-    if (leftmost == first || !windowHolds8(span, fits, ax0, ax1, leftmost, w)) return false;
+    const __m256i leftmost = _mm256_min_epi32(m, k.lastFirst);
+    if (_mm256_cvtsi256_si32(leftmost) == _mm256_cvtsi256_si32(first) ||
+        !windowHolds8(k, fits, ax0, ax1, leftmost, w)) {
+      return false;
+    }
     first = leftmost;
   }
   // The four rows (lanes 0 and 2 of ay0, the same of ay1; lanes 1 and 3 are equal to
   // them) as word offsets of the windows, below 2^31 as levelFits8 has it.
   const __m128i rows = _mm256_castsi256_si128(_mm256_blend_epi32(ay0, ay1, 0b1010));
-  const __m128i at = _mm_add_epi32(_mm_mullo_epi32(rows, _mm_set1_epi32(static_cast<int32_t>(t.pitch * words))),
-                                   _mm_set1_epi32(first * static_cast<int32_t>(words)));
-  const auto* level = reinterpret_cast<const uint32_t*>(t.unorm16);
-  w->upper[0] = level + static_cast<uint32_t>(_mm_cvtsi128_si32(at));
-  w->lower[0] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 1));
-  w->upper[1] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 2));
-  w->lower[1] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 3));
+  __m128i firstWord = _mm256_castsi256_si128(first);
+  if (kWords == 2) firstWord = _mm_add_epi32(firstWord, firstWord);
+  const __m128i at = _mm_add_epi32(_mm_mullo_epi32(rows, k.rowWords), firstWord);
+  w->upper[0] = k.words + static_cast<uint32_t>(_mm_cvtsi128_si32(at));
+  w->lower[0] = k.words + static_cast<uint32_t>(_mm_extract_epi32(at, 1));
+  w->upper[1] = k.words + static_cast<uint32_t>(_mm_extract_epi32(at, 2));
+  w->lower[1] = k.words + static_cast<uint32_t>(_mm_extract_epi32(at, 3));
   return true;
 }
 
@@ -584,19 +606,16 @@ __attribute__((target("avx2"), always_inline)) inline bool clampedBilinearAt8(co
   return true;
 }
 
-// The bilinear lookup b of eight lanes in a level of 16-bit texels through row windows,
-// or false where the lanes' texels do not fit them (sameRows as rowWindows8 takes it).
-// G16R16's blue and alpha stay 0 and 1 whatever the weights (they are within 0 .. 1).
+// The bilinear lookup b of eight lanes in a level of 16-bit texels (k: windowLevel8 of
+// it) through row windows, or false where the lanes' texels do not fit them (sameRows as
+// rowWindows8 takes it). G16R16's blue and alpha stay 0 and 1 whatever the weights (they
+// are within 0 .. 1).
 template <uint32_t kChannels>
-__attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const FloatTexelView& t, bool mayBorder,
+__attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const WindowLevel8& k, bool mayBorder,
                                                                           const Bilinear8& b, __m256i sameRows,
                                                                           __m256 out[4]) {
-  constexpr uint32_t kWords = kChannels / 2;
   RowWindows8 w;
-  if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), mayBorder, sameRows, b.ax0, b.ax1, b.ay0, b.ay1,
-                   &w)) {
-    return false;
-  }
+  if (!rowWindows8<kChannels / 2>(k, mayBorder, sameRows, b.ax0, b.ax1, b.ay0, b.ay1, &w)) return false;
   if (kChannels == 2) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
   // Where every lane weighs its right (lower) texels by 0, the blend gives the left
   // (upper) ones as they are: a + (b - a) * 0 is a for the texels' values, all finite and
@@ -669,8 +688,8 @@ __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t
   if (t.unorm16) {
     const bool mayBorder = addressU == 4 || addressV == 4;
     const __m256i sameRows = sameRows8(b.ay0, b.ay1);
-    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, mayBorder, b, sameRows, out)
-                               : windowBilinear8<4>(t, mayBorder, b, sameRows, out)) {
+    if (t.unorm16Channels == 2 ? windowBilinear8<2>(windowLevel8(t, 1), mayBorder, b, sameRows, out)
+                               : windowBilinear8<4>(windowLevel8(t, 2), mayBorder, b, sameRows, out)) {
       return;
     }
   }
@@ -709,6 +728,7 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows
   if (kRows != Unorm16Rows::Any) addressU = addressV = 3;
   const bool mayBorder = addressU == 4 || addressV == 4;
   const ClampedLevel8 clamped = clampedLevel8(t);
+  const WindowLevel8 windows = windowLevel8(t, kChannels / 2);
   const __m256i firsts = _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2);
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
@@ -726,7 +746,7 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows
       b = bilinearAt8(addressU, addressV, t, u, v);
       sameRows = sameRows8(b.ay0, b.ay1);
     }
-    if (!windowBilinear8<kChannels>(t, mayBorder, b, sameRows, c)) gatherBilinear8(t, b, border, c);
+    if (!windowBilinear8<kChannels>(windows, mayBorder, b, sameRows, c)) gatherBilinear8(t, b, border, c);
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
   }
