@@ -583,8 +583,8 @@ __attribute__((target("avx2"), always_inline)) inline ClampedLevel8 clampedLevel
 
 // bilinearAt8 with both axes clamped, in a level whose sides are at most 2^24 (so that
 // they are floats as they are), and each lane's texel row y0 clamped to -1 .. height - 1
-// (a lane's two rows follow from it one to one: -1 reads row 0 twice, height - 1 the last
-// row twice); false where a lane's u or v is not a number or infinite. The floor is
+// (a lane's two rows follow from it: -1 reads row 0 twice, height - 1 the last row
+// twice); false where a lane's u or v is not a number or infinite. The floor is
 // taken without bounding the coordinates first: a finite coordinate's fraction t - floor(t)
 // is within 0 .. 1 and is 0 where its floor is beyond +-2^30 (floats are whole numbers
 // there), which is what bilinearAt8 weighs such lanes by, and a clamp to the edges gives

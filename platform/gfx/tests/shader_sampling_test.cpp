@@ -251,7 +251,7 @@ constexpr QuadLayout kQuadLayouts[] = {
 
 // Lanes put among a layout's: coordinates that are not numbers, infinite, huge (floors
 // beyond +-2^30, at it, beyond the range of 32-bit integers) and just before a texel's
-// centre (whose fraction rounds up to 1), in most groups of eight lanes.
+// centre (whose fraction rounds up to 1), one or two in each group of eight lanes.
 struct StrayLane {
   uint32_t lane;
   int axis;
@@ -260,9 +260,9 @@ struct StrayLane {
 
 constexpr StrayLane kStrayLanes[] = {
     {1, 0, NAN},
+    {3, 1, NAN},
     {10, 1, INFINITY},
     {19, 0, -INFINITY},
-    {28, 1, NAN},
     {29, 0, 0x1p30f / 16},
     {35, 0, 3e9f},
     {44, 1, -3e9f},
