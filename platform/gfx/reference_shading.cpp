@@ -395,45 +395,85 @@ struct RowWindows8 {
   __m256i d0, d1;  // each lane's two columns counted from the window's first
 };
 
-// The windows of eight lanes' addressed columns and rows in a level of 16-bit texels
-// of `words` words each (span * words = 8), or false where they do not fit or a lane
-// reads the border. The window
-// starts at the leftmost column, or at the row's last `span` columns, so that it never
-// reads past the row.
-__attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const FloatTexelView& t, uint32_t words,
-                                                                       int32_t span, bool mayBorder, __m256i ax0,
-                                                                       __m256i ax1, __m256i ay0, __m256i ay1,
-                                                                       RowWindows8* w) {
-  const auto width = static_cast<int32_t>(t.width);
-  if (width < span) return false;
-  // Each lane's rows against those of the first lane of its pixel row (lane 0 or 2).
+// Whether each lane reads the same texel rows as the first lane of its pixel row (lane 0
+// or 2), all bits set in those that do.
+__attribute__((target("avx2"), always_inline)) inline __m256i sameRows8(__m256i ay0, __m256i ay1) {
   const __m256i firsts = _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2);
-  const __m256i sameRows = _mm256_and_si256(_mm256_cmpeq_epi32(ay0, _mm256_permutevar8x32_epi32(ay0, firsts)),
-                                            _mm256_cmpeq_epi32(ay1, _mm256_permutevar8x32_epi32(ay1, firsts)));
-  __m256i m = _mm256_min_epi32(ax0, _mm256_permute4x64_epi64(ax0, _MM_SHUFFLE(1, 0, 3, 2)));
-  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-  const int32_t first = std::min(_mm256_cvtsi256_si32(m), width - span);
-  const __m256i base = _mm256_set1_epi32(first), last = _mm256_set1_epi32(span - 1);
-  w->d0 = _mm256_sub_epi32(ax0, base), w->d1 = _mm256_sub_epi32(ax1, base);
-  // Unsigned: a column before the first is far past the last. No column or row may be
-  // the border's -1 (where an axis has a border: the other modes address every index).
-  __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last);
+  return _mm256_and_si256(_mm256_cmpeq_epi32(ay0, _mm256_permutevar8x32_epi32(ay0, firsts)),
+                          _mm256_cmpeq_epi32(ay1, _mm256_permutevar8x32_epi32(ay1, firsts)));
+}
+
+// What rowWindows8 needs of a level of 16-bit texels of `words` words each, worked out
+// once for a row of lookups: windows of span = 8 / words texels.
+struct WindowLevel8 {
+  const uint32_t* words;  // the level's
+  __m128i rowWords;       // words a row
+  __m256i lastFirst;      // the last column a window may start at (width - span)
+  __m256i lastInWindow;   // span - 1
+  bool wide;              // whether a row holds a window
+};
+
+__attribute__((target("avx2"), always_inline)) inline WindowLevel8 windowLevel8(const FloatTexelView& t,
+                                                                               uint32_t words) {
+  const auto span = static_cast<int32_t>(8 / words), width = static_cast<int32_t>(t.width);
+  return {reinterpret_cast<const uint32_t*>(t.unorm16), _mm_set1_epi32(static_cast<int32_t>(t.pitch * words)),
+          _mm256_set1_epi32(width - span), _mm256_set1_epi32(span - 1), width >= span};
+}
+
+// Whether `fits` is set in every lane and every lane's two columns lie within the window
+// that starts at column `first` (in every lane); each lane's columns counted from it go
+// to w.
+__attribute__((target("avx2"), always_inline)) inline bool windowHolds8(const WindowLevel8& k, __m256i fits,
+                                                                        __m256i ax0, __m256i ax1, __m256i first,
+                                                                        RowWindows8* w) {
+  w->d0 = _mm256_sub_epi32(ax0, first), w->d1 = _mm256_sub_epi32(ax1, first);
+  // Unsigned: a column before the window's first is far past its last.
+  const __m256i last = k.lastInWindow;
+  const __m256i inside = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(w->d0, w->d1), last), last);
+  return _mm256_movemask_epi8(_mm256_and_si256(fits, inside)) == -1;
+}
+
+// The windows of eight lanes' addressed columns and rows in level k, or false where they
+// do not fit, a lane reads the border or sameRows (sameRows8 of the lanes' rows) is not
+// set in every lane. The window starts at lane 0's column, as it does where the texture
+// runs left to right across the screen; where that leaves a lane out, at the leftmost
+// column. Either way it starts no later than the row's last `span` columns, so that it
+// never reads past the row.
+template <uint32_t kWords>
+__attribute__((target("avx2"), always_inline)) inline bool rowWindows8(const WindowLevel8& k, bool mayBorder,
+                                                                       __m256i sameRows, __m256i ax0, __m256i ax1,
+                                                                       __m256i ay0, __m256i ay1, RowWindows8* w) {
+  if (!k.wide) return false;
+  __m256i fits = sameRows;
   if (mayBorder) {
+    // No column or row may be the border's -1 (where an axis has a border: the other
+    // modes address every index).
     const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(ax0, ax1), _mm256_min_epi32(ay0, ay1));
-    inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(lowest, _mm256_set1_epi32(-1)));
+    fits = _mm256_and_si256(fits, _mm256_cmpgt_epi32(lowest, _mm256_set1_epi32(-1)));
   }
-  if (_mm256_movemask_epi8(_mm256_and_si256(sameRows, inside)) != -1) return false;
+  __m256i first = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(ax0)), k.lastFirst);
+  if (!windowHolds8(k, fits, ax0, ax1, first, w)) {
+    // The least column in every lane.
+    __m256i m = _mm256_min_epi32(ax0, _mm256_permute4x64_epi64(ax0, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256i leftmost = _mm256_min_epi32(m, k.lastFirst);
+    if (_mm256_cvtsi256_si32(leftmost) == _mm256_cvtsi256_si32(first) ||
+        !windowHolds8(k, fits, ax0, ax1, leftmost, w)) {
+      return false;
+    }
+    first = leftmost;
+  }
   // The four rows (lanes 0 and 2 of ay0, the same of ay1; lanes 1 and 3 are equal to
   // them) as word offsets of the windows, below 2^31 as levelFits8 has it.
   const __m128i rows = _mm256_castsi256_si128(_mm256_blend_epi32(ay0, ay1, 0b1010));
-  const __m128i at = _mm_add_epi32(_mm_mullo_epi32(rows, _mm_set1_epi32(static_cast<int32_t>(t.pitch * words))),
-                                   _mm_set1_epi32(first * static_cast<int32_t>(words)));
-  const auto* level = reinterpret_cast<const uint32_t*>(t.unorm16);
-  w->upper[0] = level + static_cast<uint32_t>(_mm_cvtsi128_si32(at));
-  w->lower[0] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 1));
-  w->upper[1] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 2));
-  w->lower[1] = level + static_cast<uint32_t>(_mm_extract_epi32(at, 3));
+  __m128i firstWord = _mm256_castsi256_si128(first);
+  if (kWords == 2) firstWord = _mm_add_epi32(firstWord, firstWord);
+  const __m128i at = _mm_add_epi32(_mm_mullo_epi32(rows, k.rowWords), firstWord);
+  w->upper[0] = k.words + static_cast<uint32_t>(_mm_cvtsi128_si32(at));
+  w->lower[0] = k.words + static_cast<uint32_t>(_mm_extract_epi32(at, 1));
+  w->upper[1] = k.words + static_cast<uint32_t>(_mm_extract_epi32(at, 2));
+  w->lower[1] = k.words + static_cast<uint32_t>(_mm_extract_epi32(at, 3));
   return true;
 }
 
@@ -527,17 +567,55 @@ __attribute__((target("avx2"), always_inline)) inline Bilinear8 bilinearAt8(uint
   return b;
 }
 
-// The bilinear lookup b of eight lanes in a level of 16-bit texels through row windows,
-// or false where the lanes' texels do not fit them. G16R16's blue and alpha stay 0 and
-// 1 whatever the weights (they are within 0 .. 1).
+// A level's sides as clampedBilinearAt8 takes them, worked out once for a row of lookups.
+struct ClampedLevel8 {
+  __m256 width, height;           // as floats
+  __m256 lastColumn, lastRow;     // the last column's and row's indices as floats
+  __m256i lastColumnI, lastRowI;  // and as integers
+};
+
+__attribute__((target("avx2"), always_inline)) inline ClampedLevel8 clampedLevel8(const FloatTexelView& t) {
+  const auto w = static_cast<int32_t>(t.width), h = static_cast<int32_t>(t.height);
+  return {_mm256_set1_ps(static_cast<float>(w)),     _mm256_set1_ps(static_cast<float>(h)),
+          _mm256_set1_ps(static_cast<float>(w - 1)), _mm256_set1_ps(static_cast<float>(h - 1)),
+          _mm256_set1_epi32(w - 1),                  _mm256_set1_epi32(h - 1)};
+}
+
+// bilinearAt8 with both axes clamped, in a level whose sides are at most 2^24 (so that
+// they are floats as they are), and each lane's texel row y0 clamped to -1 .. height - 1
+// (a lane's two rows follow from it: -1 reads row 0 twice, height - 1 the last row
+// twice); false where a lane's u or v is not a number or infinite. The floor is
+// taken without bounding the coordinates first: a finite coordinate's fraction t - floor(t)
+// is within 0 .. 1 and is 0 where its floor is beyond +-2^30 (floats are whole numbers
+// there), which is what bilinearAt8 weighs such lanes by, and a clamp to the edges gives
+// the same columns and rows as bilinearAt8's for every floor. Coordinates that are not
+// numbers, or infinite, leave a fraction that is not a number.
+__attribute__((target("avx2"), always_inline)) inline bool clampedBilinearAt8(const ClampedLevel8& k, __m256 u,
+                                                                             __m256 v, Bilinear8& b, __m256i& y0) {
+  const __m256 half = _mm256_set1_ps(0.5f), before = _mm256_set1_ps(-1.0f);
+  const __m256 tu = _mm256_sub_ps(_mm256_mul_ps(u, k.width), half);
+  const __m256 tv = _mm256_sub_ps(_mm256_mul_ps(v, k.height), half);
+  const __m256 fx = _mm256_floor_ps(tu), fy = _mm256_floor_ps(tv);
+  b.fu = _mm256_sub_ps(tu, fx), b.fv = _mm256_sub_ps(tv, fy);
+  if (_mm256_movemask_ps(_mm256_cmp_ps(b.fu, b.fv, _CMP_UNORD_Q)) != 0) return false;
+  const __m256i x0 = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(fx, before), k.lastColumn));
+  y0 = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(fy, before), k.lastRow));
+  const __m256i zero = _mm256_setzero_si256(), next = _mm256_set1_epi32(1);
+  b.ax0 = _mm256_max_epi32(x0, zero), b.ax1 = _mm256_min_epi32(_mm256_add_epi32(x0, next), k.lastColumnI);
+  b.ay0 = _mm256_max_epi32(y0, zero), b.ay1 = _mm256_min_epi32(_mm256_add_epi32(y0, next), k.lastRowI);
+  return true;
+}
+
+// The bilinear lookup b of eight lanes in a level of 16-bit texels (k: windowLevel8 of
+// it) through row windows, or false where the lanes' texels do not fit them (sameRows as
+// rowWindows8 takes it). G16R16's blue and alpha stay 0 and 1 whatever the weights (they
+// are within 0 .. 1).
 template <uint32_t kChannels>
-__attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const FloatTexelView& t, bool mayBorder,
-                                                                          const Bilinear8& b, __m256 out[4]) {
-  constexpr uint32_t kWords = kChannels / 2;
+__attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const WindowLevel8& k, bool mayBorder,
+                                                                          const Bilinear8& b, __m256i sameRows,
+                                                                          __m256 out[4]) {
   RowWindows8 w;
-  if (!rowWindows8(t, kWords, static_cast<int32_t>(8 / kWords), mayBorder, b.ax0, b.ax1, b.ay0, b.ay1, &w)) {
-    return false;
-  }
+  if (!rowWindows8<kChannels / 2>(k, mayBorder, sameRows, b.ax0, b.ax1, b.ay0, b.ay1, &w)) return false;
   if (kChannels == 2) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
   // Where every lane weighs its right (lower) texels by 0, the blend gives the left
   // (upper) ones as they are: a + (b - a) * 0 is a for the texels' values, all finite and
@@ -687,7 +765,9 @@ __attribute__((target("avx2"), always_inline)) inline void sampleLevel8(uint32_t
   const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
   if (t.unorm16) {
     const bool mayBorder = addressU == 4 || addressV == 4;
-    if (t.unorm16Channels == 2 ? windowBilinear8<2>(t, mayBorder, b, out) : windowBilinear8<4>(t, mayBorder, b, out)) {
+    const __m256i sameRows = sameRows8(b.ay0, b.ay1);
+    if (t.unorm16Channels == 2 ? windowBilinear8<2>(windowLevel8(t, 1), mayBorder, b, sameRows, out)
+                               : windowBilinear8<4>(windowLevel8(t, 2), mayBorder, b, sameRows, out)) {
       return;
     }
   } else if (t.rgba && fewFloatTexels8(t, b, out)) {
@@ -709,8 +789,12 @@ const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addr
 // maps' blur among them): eight lanes through row windows where they fit and none reads
 // the border, else as sampleLevel8 reads them. The level and the results' rows are copies, so
 // that the stores cannot change them and what follows from them is worked out once; with
-// both axes clamped (kClamped), the addressing is known here.
-template <uint32_t kChannels, bool kClamped>
+// both axes clamped (Clamped), the addressing is known here, and where both coordinates
+// are given and the level's sides are at most 2^24 (ClampedWhole) the lanes' columns and
+// rows are worked out as clampedBilinearAt8 does.
+enum class Unorm16Rows { Any, Clamped, ClampedWhole };
+
+template <uint32_t kChannels, Unorm16Rows kRows>
 __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows8(const FloatTexelView& level,
                                                                                  uint32_t addressU, uint32_t addressV,
                                                                                  const float* border,
@@ -721,16 +805,28 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows
   const float* const us = r.coord[0];
   const float* const vs = r.coord[1];
   const uint32_t lanes = r.lanes;
-  if (kClamped) addressU = addressV = 3;
+  if (kRows != Unorm16Rows::Any) addressU = addressV = 3;
   const bool mayBorder = addressU == 4 || addressV == 4;
+  const ClampedLevel8 clamped = clampedLevel8(t);
+  const WindowLevel8 windows = windowLevel8(t, kChannels / 2);
+  const __m256i firsts = _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2);
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= lanes; l += 8) {
-    const __m256 u = us ? _mm256_loadu_ps(us + l) : zero;
-    const __m256 v = vs ? _mm256_loadu_ps(vs + l) : zero;
+    const bool whole = kRows == Unorm16Rows::ClampedWhole;
+    const __m256 u = whole || us ? _mm256_loadu_ps(us + l) : zero;
+    const __m256 v = whole || vs ? _mm256_loadu_ps(vs + l) : zero;
     __m256 c[4];
-    const Bilinear8 b = bilinearAt8(addressU, addressV, t, u, v);
-    if (!windowBilinear8<kChannels>(t, mayBorder, b, c)) gatherBilinear8(t, b, border, c);
+    Bilinear8 b;
+    __m256i sameRows;
+    __m256i y0;
+    if (whole && clampedBilinearAt8(clamped, u, v, b, y0)) {
+      sameRows = _mm256_cmpeq_epi32(y0, _mm256_permutevar8x32_epi32(y0, firsts));
+    } else {
+      b = bilinearAt8(addressU, addressV, t, u, v);
+      sameRows = sameRows8(b.ay0, b.ay1);
+    }
+    if (!windowBilinear8<kChannels>(windows, mayBorder, b, sameRows, c)) gatherBilinear8(t, b, border, c);
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
   }
@@ -741,8 +837,13 @@ template <uint32_t kChannels>
 __attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelView& level, uint32_t addressU,
                                                              uint32_t addressV, const float* border,
                                                              const shader::SampleRequest& r, float* const rgba[4]) {
-  if (addressU == 3 && addressV == 3) return unorm16LinearRows8<kChannels, true>(level, 3, 3, border, r, rgba);
-  return unorm16LinearRows8<kChannels, false>(level, addressU, addressV, border, r, rgba);
+  if (addressU == 3 && addressV == 3) {
+    if (r.coord[0] && r.coord[1] && level.width <= (1u << 24) && level.height <= (1u << 24)) {
+      return unorm16LinearRows8<kChannels, Unorm16Rows::ClampedWhole>(level, 3, 3, border, r, rgba);
+    }
+    return unorm16LinearRows8<kChannels, Unorm16Rows::Clamped>(level, 3, 3, border, r, rgba);
+  }
+  return unorm16LinearRows8<kChannels, Unorm16Rows::Any>(level, addressU, addressV, border, r, rgba);
 }
 
 // sampleFloat8 where its level is of 16-bit texels of kChannels channels and the filter

@@ -276,45 +276,75 @@ constexpr QuadLayout kQuadLayouts[] = {
     {"mirrored down", 3.5f, 6.5f, 1.0f, -1.0f, 0.0f, 0.0f},
 };
 
+// Lanes put among a layout's: coordinates that are not numbers, infinite, huge (floors
+// beyond +-2^30, at it, beyond the range of 32-bit integers) and just before a texel's
+// centre (whose fraction rounds up to 1), one or two in each group of eight lanes.
+struct StrayLane {
+  uint32_t lane;
+  int axis;
+  float coord;
+};
+
+constexpr StrayLane kStrayLanes[] = {
+    {1, 0, NAN},
+    {3, 1, NAN},
+    {10, 1, INFINITY},
+    {19, 0, -INFINITY},
+    {29, 0, 0x1p30f / 16},
+    {35, 0, 3e9f},
+    {44, 1, -3e9f},
+    {45, 0, -0x1p30f / 16},
+    {52, 0, 0x1p-5f - 0x1p-29f},
+    {53, 1, 0x1p-4f - 0x1p-28f},
+    {61, 0, 0x1p31f / 16},
+    {62, 1, 0x1.000002p30f / 8},
+};
+
 TEST(ShaderSampling, OneLevelOverQuadsMatchesLaneByLane) {
   constexpr float kBorder[4] = {0.25f, 0.5f, 0.75f, 2.0f};
   constexpr uint32_t kWidth = 16, kHeight = 8;  // Levels' top level
   for (const QuadLayout& q : kQuadLayouts) {
-    alignas(32) float coord[2][kLanes];
-    for (uint32_t l = 0; l < kLanes; ++l) {
-      const float px = static_cast<float>(2 * (l / 4) + l % 2), py = static_cast<float>(l % 4 / 2);
-      coord[0][l] = (q.x + px * q.stepX + py * q.shearX) / kWidth;
-      coord[1][l] = (q.y + py * q.stepY + px * q.shearY) / kHeight;
-    }
-    for (Texels kind : {Texels::Float, Texels::Unorm16x2, Texels::Unorm16x4}) {
-      Levels levels;
-      ShaderSampler s;
-      levels.fill(s, kind, 1);
-      std::copy_n(kBorder, 4, s.border);
-      // Clamped, wrapped, the border, and the border or a clamp along one axis alone.
-      for (auto [addressU, addressV] : {std::pair{3u, 3u}, std::pair{1u, 1u}, std::pair{4u, 4u}, std::pair{3u, 4u},
-                                        std::pair{1u, 3u}}) {
-        for (uint32_t filter : {2u, 1u}) {
-          SCOPED_TRACE(::testing::Message() << q.what << ", " << nameOf(kind) << ", address modes " << addressU
-                                            << " and " << addressV << ", filter " << filter);
-          s.addressU = addressU, s.addressV = addressV;
-          s.magFilter = s.minFilter = filter, s.mipFilter = 0;
-          for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{44u, 0xB6DB6DB6DB6ull}}) {
-            alignas(32) float row[4][kLanes];
-            float* const rgba[4] = {row[0], row[1], row[2], row[3]};
-            shader::SampleRequest r;
-            r.lanes = lanes, r.active = active, r.coord[0] = coord[0], r.coord[1] = coord[1];
-            sampleLanes(s, r, rgba);
-            for (uint32_t l = 0; l < lanes; ++l) {
-              if (!((active >> l) & 1)) continue;
-              float lane[4][1];
-              float* const one[4] = {lane[0], lane[1], lane[2], lane[3]};
-              shader::SampleRequest single;
-              single.lanes = 1, single.active = 1, single.coord[0] = coord[0] + l, single.coord[1] = coord[1] + l;
-              sampleLanes(s, single, one);
-              for (int k = 0; k < 4; ++k) {
-                ASSERT_EQ(std::bit_cast<uint32_t>(row[k][l]), std::bit_cast<uint32_t>(lane[k][0]))
-                    << "lane " << l << " channel " << k << ": " << row[k][l] << " against " << lane[k][0];
+    for (bool strays : {false, true}) {
+      alignas(32) float coord[2][kLanes];
+      for (uint32_t l = 0; l < kLanes; ++l) {
+        const float px = static_cast<float>(2 * (l / 4) + l % 2), py = static_cast<float>(l % 4 / 2);
+        coord[0][l] = (q.x + px * q.stepX + py * q.shearX) / kWidth;
+        coord[1][l] = (q.y + py * q.stepY + px * q.shearY) / kHeight;
+      }
+      if (strays) {
+        for (const StrayLane& stray : kStrayLanes) coord[stray.axis][stray.lane] = stray.coord;
+      }
+      for (Texels kind : {Texels::Float, Texels::Unorm16x2, Texels::Unorm16x4}) {
+        Levels levels;
+        ShaderSampler s;
+        levels.fill(s, kind, 1);
+        std::copy_n(kBorder, 4, s.border);
+        // Clamped, wrapped, the border, and the border or a clamp along one axis alone.
+        for (auto [addressU, addressV] : {std::pair{3u, 3u}, std::pair{1u, 1u}, std::pair{4u, 4u}, std::pair{3u, 4u},
+                                          std::pair{1u, 3u}}) {
+          for (uint32_t filter : {2u, 1u}) {
+            SCOPED_TRACE(::testing::Message() << q.what << (strays ? ", stray lanes" : "") << ", " << nameOf(kind)
+                                              << ", address modes " << addressU << " and " << addressV << ", filter "
+                                              << filter);
+            s.addressU = addressU, s.addressV = addressV;
+            s.magFilter = s.minFilter = filter, s.mipFilter = 0;
+            for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{44u, 0xB6DB6DB6DB6ull}}) {
+              alignas(32) float row[4][kLanes];
+              float* const rgba[4] = {row[0], row[1], row[2], row[3]};
+              shader::SampleRequest r;
+              r.lanes = lanes, r.active = active, r.coord[0] = coord[0], r.coord[1] = coord[1];
+              sampleLanes(s, r, rgba);
+              for (uint32_t l = 0; l < lanes; ++l) {
+                if (!((active >> l) & 1)) continue;
+                float lane[4][1];
+                float* const one[4] = {lane[0], lane[1], lane[2], lane[3]};
+                shader::SampleRequest single;
+                single.lanes = 1, single.active = 1, single.coord[0] = coord[0] + l, single.coord[1] = coord[1] + l;
+                sampleLanes(s, single, one);
+                for (int k = 0; k < 4; ++k) {
+                  ASSERT_EQ(std::bit_cast<uint32_t>(row[k][l]), std::bit_cast<uint32_t>(lane[k][0]))
+                      << "lane " << l << " channel " << k << ": " << row[k][l] << " against " << lane[k][0];
+                }
               }
             }
           }
