@@ -501,15 +501,14 @@ RASTER_AVX2 inline void pickRow8(const int* first, __m256i d0, __m256i d1, __m25
   *c0 = _mm256_permutevar8x32_epi32(row, d0), *c1 = _mm256_permutevar8x32_epi32(row, d1);
 }
 
-// sampleLinear on eight coordinates of a shader's lookup, in 16 bits as bilinear8Weighed
-// gives them (lo: pixels 0 1 | 4 5, hi: 2 3 | 6 7, each b g r a). Where the lanes
+// The texels of sampleLinear on eight coordinates of a shader's lookup. Where the lanes
 // read the same two texel rows (a magnified texture), or the first lane's two rows and
 // the last lane's (the pixel rows of a chunk on either side of a texel row's edge),
 // each keeps its own weight between them, and their texels come from loads of the rows
 // picked lane by lane.
 //
-// linearTexels8 gives each lane's four texels (c: c00, c10, c01, c11), its weight along u
-// (wx) and its (256 - wy, wy) pair (wy); sampleLinearLanes8 blends them.
+// Each lane's four texels (c: c00, c10, c01, c11), its weight along u (wx) and its
+// (256 - wy, wy) pair (wy), for bilinear8Channels.
 template <bool kModest>
 RASTER_AVX2 __attribute__((always_inline)) inline void linearTexels8(const Gather8& g, __m256 u, __m256 v, __m256i c[4],
                                                                      __m256i* wxOut, __m256i* wyOut) {
@@ -566,22 +565,16 @@ RASTER_AVX2 __attribute__((always_inline)) inline void linearTexels8(const Gathe
   *wxOut = wx, *wyOut = rows.weights;
 }
 
-template <bool kModest>
-RASTER_AVX2 __attribute__((always_inline)) inline void sampleLinearLanes8(const Gather8& g, __m256 u, __m256 v, __m256i* lo,
-                                                                          __m256i* hi) {
-  __m256i c[4], wx, wy, w[4];
-  linearTexels8<kModest>(g, u, v, c, &wx, &wy);
-  bilinear8Spread(wy, &w[0], &w[1], &w[2], &w[3]);
-  bilinear8Weighed(c[0], c[1], c[2], c[3], wx, w[0], w[1], w[2], w[3], lo, hi);
-}
-
 // The blend of bilinear8Weighed (the same sums, channel by channel) of eight lanes'
-// texels from linearTexels8, as floats of 0 .. 1 in rows of r, g, b and a (lane k of
-// each pixel k's). Each texel's even bytes (b, r) and odd ones (g, a) are taken apart
-// in 16-bit halves of its own lane, which keep each pixel's weights where they are: a
-// shader's lookups then take few shuffles, where packing and unpacking bytes takes many.
-RASTER_AVX2 __attribute__((always_inline)) inline void bilinear8Unit(const __m256i c[4], __m256i wx, __m256i wy,
-                                                                     __m256* r, __m256* g, __m256* b, __m256* a) {
+// texels from linearTexels8, each channel 0 .. 255 in a 32-bit lane: b r b r (even) and
+// g a g a (odd) of pixels 0 1 | 4 5 (first) and 2 3 | 6 7 (second). Each texel's even
+// bytes and odd ones are taken apart in 16-bit halves of its own lane, which keep each
+// pixel's weights where they are: far fewer shuffles than unpacking the bytes takes.
+struct Channels8 {
+  __m256i evenFirst, evenSecond, oddFirst, oddSecond;
+};
+
+RASTER_AVX2 __attribute__((always_inline)) inline Channels8 bilinear8Channels(const __m256i c[4], __m256i wx, __m256i wy) {
   const __m256i low = _mm256_set1_epi16(0xFF), full = _mm256_set1_epi16(256), flip = _mm256_set1_epi16(-32768);
   const __m256i right = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16)), left = _mm256_sub_epi16(full, right);
   // Each row's blend along u in 16 bits (at most 255 * 256), less 32768 as
@@ -605,12 +598,35 @@ RASTER_AVX2 __attribute__((always_inline)) inline void bilinear8Unit(const __m25
     *first = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(top, bottom), wFirst), bias), 16);
     *second = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(top, bottom), wSecond), bias), 16);
   };
-  __m256i evenFirst, evenSecond, oddFirst, oddSecond;
-  down(topEven, bottomEven, &evenFirst, &evenSecond);
-  down(topOdd, bottomOdd, &oddFirst, &oddSecond);
+  Channels8 out;
+  down(topEven, bottomEven, &out.evenFirst, &out.evenSecond);
+  down(topOdd, bottomOdd, &out.oddFirst, &out.oddSecond);
+  return out;
+}
+
+// The channels as packed ARGB texels.
+RASTER_AVX2 __attribute__((always_inline)) inline __m256i packChannels8(const Channels8& k) {
+  // Each pixel's b g and r a in the low and high 16 bits of a lane, then a pixel's
+  // four bytes side by side.
+  return _mm256_packus_epi32(_mm256_or_si256(k.evenFirst, _mm256_slli_epi32(k.oddFirst, 8)),
+                             _mm256_or_si256(k.evenSecond, _mm256_slli_epi32(k.oddSecond, 8)));
+}
+
+// sampleLinear on eight coordinates of a shader's lookup, packed ARGB.
+template <bool kModest>
+RASTER_AVX2 __attribute__((always_inline)) inline __m256i sampleLinearLanes8(const Gather8& g, __m256 u, __m256 v) {
+  __m256i c[4], wx, wy;
+  linearTexels8<kModest>(g, u, v, c, &wx, &wy);
+  return packChannels8(bilinear8Channels(c, wx, wy));
+}
+
+// The channels as floats of 0 .. 1 in r, g, b and a (lane k of each pixel k's), the same
+// conversion and product as storeUnit8's.
+RASTER_AVX2 __attribute__((always_inline)) inline void unitChannels8(const Channels8& k, __m256* r, __m256* g, __m256* b,
+                                                                     __m256* a) {
   // Whole numbers 0 .. 255: as floats first, then each channel's lanes in pixel order.
-  const __m256 e0 = _mm256_cvtepi32_ps(evenFirst), e1 = _mm256_cvtepi32_ps(evenSecond);
-  const __m256 o0 = _mm256_cvtepi32_ps(oddFirst), o1 = _mm256_cvtepi32_ps(oddSecond);
+  const __m256 e0 = _mm256_cvtepi32_ps(k.evenFirst), e1 = _mm256_cvtepi32_ps(k.evenSecond);
+  const __m256 o0 = _mm256_cvtepi32_ps(k.oddFirst), o1 = _mm256_cvtepi32_ps(k.oddSecond);
   const __m256 unit = _mm256_set1_ps(1.0f / 255.0f);
   *b = _mm256_mul_ps(_mm256_shuffle_ps(e0, e1, _MM_SHUFFLE(2, 0, 2, 0)), unit);
   *r = _mm256_mul_ps(_mm256_shuffle_ps(e0, e1, _MM_SHUFFLE(3, 1, 3, 1)), unit);
@@ -693,24 +709,22 @@ RASTER_AVX2 void sampleRows8(const Gather8& level, const float* us, const float*
     const __m256 far = _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(u, magnitude), limitU, _CMP_NLT_UQ),
                                     _mm256_cmp_ps(_mm256_and_ps(v, magnitude), limitV, _CMP_NLT_UQ));
     const bool modest = _mm256_testz_ps(far, far);
-    if constexpr (kLinear && kUnit) {
+    if constexpr (kLinear) {
+      // The texels by either floor, then one blend.
       __m256i c[4], wx, wy;
       if (modest) {
         linearTexels8<true>(g, u, v, c, &wx, &wy);
       } else {
         linearTexels8<false>(g, u, v, c, &wx, &wy);
       }
-      __m256 fr, fg, fb, fa;
-      bilinear8Unit(c, wx, wy, &fr, &fg, &fb, &fa);
-      storeFloats8(fr, fg, fb, fa, rows, k, lanes);
-    } else if constexpr (kLinear) {
-      __m256i lo, hi;
-      if (modest) {
-        sampleLinearLanes8<true>(g, u, v, &lo, &hi);
+      const Channels8 channels = bilinear8Channels(c, wx, wy);
+      if constexpr (kUnit) {
+        __m256 fr, fg, fb, fa;
+        unitChannels8(channels, &fr, &fg, &fb, &fa);
+        storeFloats8(fr, fg, fb, fa, rows, k, lanes);
       } else {
-        sampleLinearLanes8<false>(g, u, v, &lo, &hi);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(argb + k), packChannels8(channels));
       }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(argb + k), _mm256_packus_epi16(lo, hi));
     } else {
       const __m256i c = modest ? samplePointLanes8<true>(g, u, v) : samplePointLanes8<false>(g, u, v);
       if constexpr (kUnit) {
@@ -763,9 +777,7 @@ RASTER_AVX2 __m256i sampleLevels8(const Sampler& s, const Gather8* levels, __m25
   auto lookUp = [&](uint32_t key) RASTER_AVX2 {
     const Gather8& g = levels[(key >> 1) - base];
     if (!(key & 1)) return samplePointLanes8<false>(g, u, v);
-    __m256i lo, hi;
-    sampleLinearLanes8<false>(g, u, v, &lo, &hi);
-    return _mm256_packus_epi16(lo, hi);
+    return sampleLinearLanes8<false>(g, u, v);
   };
   // Each level read once for the lanes reading it: the first fills every lane.
   alignas(32) uint32_t keys[8];
