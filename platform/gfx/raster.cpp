@@ -502,15 +502,17 @@ RASTER_AVX2 inline void pickRow8(const int* first, __m256i d0, __m256i d1, __m25
   *c0 = _mm256_permutevar8x32_epi32(row, d0), *c1 = _mm256_permutevar8x32_epi32(row, d1);
 }
 
-// sampleLinear on eight coordinates of a shader's lookup, in 16 bits as bilinear8Weighed
-// gives them (lo: pixels 0 1 | 4 5, hi: 2 3 | 6 7, each b g r a). Where the lanes
+// The texels of sampleLinear on eight coordinates of a shader's lookup. Where the lanes
 // read the same two texel rows (a magnified texture), or the first lane's two rows and
 // the last lane's (the pixel rows of a chunk on either side of a texel row's edge),
 // each keeps its own weight between them, and their texels come from loads of the rows
 // picked lane by lane.
+//
+// Each lane's four texels (c: c00, c10, c01, c11), its weight along u (wx) and its
+// (256 - wy, wy) pair (wy), for bilinear8Channels.
 template <bool kModest>
-RASTER_AVX2 __attribute__((always_inline)) inline void sampleLinearLanes8(const Gather8& g, __m256 u, __m256 v, __m256i* lo,
-                                                                          __m256i* hi) {
+RASTER_AVX2 __attribute__((always_inline)) inline void linearTexels8(const Gather8& g, __m256 u, __m256 v, __m256i c[4],
+                                                                     __m256i* wxOut, __m256i* wyOut) {
   const LinearRows8 rows = linearRows8<kModest>(g, v);
   const __m256i one = _mm256_set1_epi32(1);
   const __m256 cu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(g.width)), _mm256_set1_ps(0.5f));
@@ -560,9 +562,77 @@ RASTER_AVX2 __attribute__((always_inline)) inline void sampleLinearLanes8(const 
     c01 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.lower, x0), 4);
     c11 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.lower, x1), 4);
   }
-  __m256i w[4];
-  bilinear8Spread(rows.weights, &w[0], &w[1], &w[2], &w[3]);
-  bilinear8Weighed(c00, c10, c01, c11, wx, w[0], w[1], w[2], w[3], lo, hi);
+  c[0] = c00, c[1] = c10, c[2] = c01, c[3] = c11;
+  *wxOut = wx, *wyOut = rows.weights;
+}
+
+// The blend of bilinear8Weighed (the same sums, channel by channel) of eight lanes'
+// texels from linearTexels8, each channel 0 .. 255 in a 32-bit lane: b r b r (even) and
+// g a g a (odd) of pixels 0 1 | 4 5 (first) and 2 3 | 6 7 (second). Each texel's even
+// bytes and odd ones are taken apart in 16-bit halves of its own lane, which keep each
+// pixel's weights where they are: far fewer shuffles than unpacking the bytes takes.
+struct Channels8 {
+  __m256i evenFirst, evenSecond, oddFirst, oddSecond;
+};
+
+RASTER_AVX2 __attribute__((always_inline)) inline Channels8 bilinear8Channels(const __m256i c[4], __m256i wx, __m256i wy) {
+  const __m256i low = _mm256_set1_epi16(0xFF), full = _mm256_set1_epi16(256), flip = _mm256_set1_epi16(-32768);
+  const __m256i right = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16)), left = _mm256_sub_epi16(full, right);
+  // Each row's blend along u in 16 bits (at most 255 * 256), less 32768 as
+  // bilinear8Weighed takes it: even bytes, then odd ones.
+  auto across = [&](__m256i c0, __m256i c1, __m256i* even, __m256i* odd) RASTER_AVX2 {
+    *even = _mm256_xor_si256(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(c0, low), left),
+                                              _mm256_mullo_epi16(_mm256_and_si256(c1, low), right)),
+                             flip);
+    *odd = _mm256_xor_si256(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(c0, 8), left),
+                                             _mm256_mullo_epi16(_mm256_srli_epi16(c1, 8), right)),
+                            flip);
+  };
+  __m256i topEven, topOdd, bottomEven, bottomOdd;
+  across(c[0], c[1], &topEven, &topOdd);
+  across(c[2], c[3], &bottomEven, &bottomOdd);
+  // Pixels 0 1 | 4 5 (first) and 2 3 | 6 7 (second): (top, bottom) pairs against each
+  // pixel's (256 - wy, wy), giving b r b r (even) and g a g a (odd).
+  const __m256i bias = _mm256_set1_epi32(32768 * 256 + 32768);
+  const __m256i wFirst = _mm256_unpacklo_epi32(wy, wy), wSecond = _mm256_unpackhi_epi32(wy, wy);
+  auto down = [&](__m256i top, __m256i bottom, __m256i* first, __m256i* second) RASTER_AVX2 {
+    *first = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(top, bottom), wFirst), bias), 16);
+    *second = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(top, bottom), wSecond), bias), 16);
+  };
+  Channels8 out;
+  down(topEven, bottomEven, &out.evenFirst, &out.evenSecond);
+  down(topOdd, bottomOdd, &out.oddFirst, &out.oddSecond);
+  return out;
+}
+
+// The channels as packed ARGB texels.
+RASTER_AVX2 __attribute__((always_inline)) inline __m256i packChannels8(const Channels8& k) {
+  // Each pixel's b g and r a in the low and high 16 bits of a lane, then a pixel's
+  // four bytes side by side.
+  return _mm256_packus_epi32(_mm256_or_si256(k.evenFirst, _mm256_slli_epi32(k.oddFirst, 8)),
+                             _mm256_or_si256(k.evenSecond, _mm256_slli_epi32(k.oddSecond, 8)));
+}
+
+// sampleLinear on eight coordinates of a shader's lookup, packed ARGB.
+template <bool kModest>
+RASTER_AVX2 __attribute__((always_inline)) inline __m256i sampleLinearLanes8(const Gather8& g, __m256 u, __m256 v) {
+  __m256i c[4], wx, wy;
+  linearTexels8<kModest>(g, u, v, c, &wx, &wy);
+  return packChannels8(bilinear8Channels(c, wx, wy));
+}
+
+// The channels as floats of 0 .. 1 in r, g, b and a (lane k of each pixel k's), the same
+// conversion and product as storeUnit8's.
+RASTER_AVX2 __attribute__((always_inline)) inline void unitChannels8(const Channels8& k, __m256* r, __m256* g, __m256* b,
+                                                                     __m256* a) {
+  // Whole numbers 0 .. 255: as floats first, then each channel's lanes in pixel order.
+  const __m256 e0 = _mm256_cvtepi32_ps(k.evenFirst), e1 = _mm256_cvtepi32_ps(k.evenSecond);
+  const __m256 o0 = _mm256_cvtepi32_ps(k.oddFirst), o1 = _mm256_cvtepi32_ps(k.oddSecond);
+  const __m256 unit = _mm256_set1_ps(1.0f / 255.0f);
+  *b = _mm256_mul_ps(_mm256_shuffle_ps(e0, e1, _MM_SHUFFLE(2, 0, 2, 0)), unit);
+  *r = _mm256_mul_ps(_mm256_shuffle_ps(e0, e1, _MM_SHUFFLE(3, 1, 3, 1)), unit);
+  *g = _mm256_mul_ps(_mm256_shuffle_ps(o0, o1, _MM_SHUFFLE(2, 0, 2, 0)), unit);
+  *a = _mm256_mul_ps(_mm256_shuffle_ps(o0, o1, _MM_SHUFFLE(3, 1, 3, 1)), unit);
 }
 
 // samplePoint on eight coordinates of a shader's lookup. Where the lanes read one texel
@@ -592,13 +662,9 @@ RASTER_AVX2 inline __m256i firstLanes8(int n) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// Eight pixels' channels (0 .. 255 in 32-bit lanes) as floats of 0 .. 1 in rows of r, g, b
-// and a from lane k, the same conversion and product as unpacking the ARGB texels lane by
-// lane; only the rows' first `lanes` are written.
-RASTER_AVX2 inline void storeUnit8(__m256i r, __m256i g, __m256i b, __m256i a, float* const rgba[4], int k, int lanes) {
-  const __m256 unit = _mm256_set1_ps(1.0f / 255.0f);
-  const __m256 fr = _mm256_mul_ps(_mm256_cvtepi32_ps(r), unit), fg = _mm256_mul_ps(_mm256_cvtepi32_ps(g), unit);
-  const __m256 fb = _mm256_mul_ps(_mm256_cvtepi32_ps(b), unit), fa = _mm256_mul_ps(_mm256_cvtepi32_ps(a), unit);
+// Eight pixels' r, g, b and a into rows of each from lane k; only the rows' first `lanes`
+// are written.
+RASTER_AVX2 inline void storeFloats8(__m256 fr, __m256 fg, __m256 fb, __m256 fa, float* const rgba[4], int k, int lanes) {
   if (k + 8 <= lanes) {
     _mm256_storeu_ps(rgba[0] + k, fr), _mm256_storeu_ps(rgba[1] + k, fg);
     _mm256_storeu_ps(rgba[2] + k, fb), _mm256_storeu_ps(rgba[3] + k, fa);
@@ -607,6 +673,15 @@ RASTER_AVX2 inline void storeUnit8(__m256i r, __m256i g, __m256i b, __m256i a, f
   const __m256i first = firstLanes8(lanes - k);
   _mm256_maskstore_ps(rgba[0] + k, first, fr), _mm256_maskstore_ps(rgba[1] + k, first, fg);
   _mm256_maskstore_ps(rgba[2] + k, first, fb), _mm256_maskstore_ps(rgba[3] + k, first, fa);
+}
+
+// Eight pixels' channels (0 .. 255 in 32-bit lanes) as floats of 0 .. 1 in rows of r, g, b
+// and a from lane k, the same conversion and product as unpacking the ARGB texels lane by
+// lane, as storeFloats8 writes them.
+RASTER_AVX2 inline void storeUnit8(__m256i r, __m256i g, __m256i b, __m256i a, float* const rgba[4], int k, int lanes) {
+  const __m256 unit = _mm256_set1_ps(1.0f / 255.0f);
+  storeFloats8(_mm256_mul_ps(_mm256_cvtepi32_ps(r), unit), _mm256_mul_ps(_mm256_cvtepi32_ps(g), unit),
+               _mm256_mul_ps(_mm256_cvtepi32_ps(b), unit), _mm256_mul_ps(_mm256_cvtepi32_ps(a), unit), rgba, k, lanes);
 }
 
 // Point or linear sampling of n coordinates (a multiple of 8), eight at a time, into
@@ -636,22 +711,20 @@ RASTER_AVX2 void sampleRows8(const Gather8& level, const float* us, const float*
                                     _mm256_cmp_ps(_mm256_and_ps(v, magnitude), limitV, _CMP_NLT_UQ));
     const bool modest = _mm256_testz_ps(far, far);
     if constexpr (kLinear) {
-      __m256i lo, hi;
+      // The texels by either floor, then one blend.
+      __m256i c[4], wx, wy;
       if (modest) {
-        sampleLinearLanes8<true>(g, u, v, &lo, &hi);
+        linearTexels8<true>(g, u, v, c, &wx, &wy);
       } else {
-        sampleLinearLanes8<false>(g, u, v, &lo, &hi);
+        linearTexels8<false>(g, u, v, c, &wx, &wy);
       }
+      const Channels8 channels = bilinear8Channels(c, wx, wy);
       if constexpr (kUnit) {
-        // Channels of pixels 0 2 | 4 6 and 1 3 | 5 7 side by side, then b and g of 0 1 2 3 |
-        // 4 5 6 7, and r and a; widened to 32 bits (they are 0 .. 255).
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i even = _mm256_unpacklo_epi16(lo, hi), odd = _mm256_unpackhi_epi16(lo, hi);
-        const __m256i bg = _mm256_unpacklo_epi16(even, odd), ra = _mm256_unpackhi_epi16(even, odd);
-        storeUnit8(_mm256_unpacklo_epi16(ra, zero), _mm256_unpackhi_epi16(bg, zero), _mm256_unpacklo_epi16(bg, zero),
-                   _mm256_unpackhi_epi16(ra, zero), rows, k, lanes);
+        __m256 fr, fg, fb, fa;
+        unitChannels8(channels, &fr, &fg, &fb, &fa);
+        storeFloats8(fr, fg, fb, fa, rows, k, lanes);
       } else {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(argb + k), _mm256_packus_epi16(lo, hi));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(argb + k), packChannels8(channels));
       }
     } else {
       const __m256i c = modest ? samplePointLanes8<true>(g, u, v) : samplePointLanes8<false>(g, u, v);
@@ -705,9 +778,7 @@ RASTER_AVX2 __m256i sampleLevels8(const Sampler& s, const Gather8* levels, __m25
   auto lookUp = [&](uint32_t key) RASTER_AVX2 {
     const Gather8& g = levels[(key >> 1) - base];
     if (!(key & 1)) return samplePointLanes8<false>(g, u, v);
-    __m256i lo, hi;
-    sampleLinearLanes8<false>(g, u, v, &lo, &hi);
-    return _mm256_packus_epi16(lo, hi);
+    return sampleLinearLanes8<false>(g, u, v);
   };
   // Each level read once for the lanes reading it: the first fills every lane.
   alignas(32) uint32_t keys[8];
