@@ -492,7 +492,8 @@ RASTER_AVX2 inline bool window8(const Gather8& g, __m256i x0, __m256i x1, int* s
   *d0 = _mm256_sub_epi32(x0, base), *d1 = _mm256_sub_epi32(x1, base);
   *start = first;
   // Unsigned: a column before the first is far past the last.
-  return _mm256_testz_si256(_mm256_or_si256(*d0, *d1), _mm256_set1_epi32(~7));
+  const __m256i high = _mm256_srli_epi32(_mm256_or_si256(*d0, *d1), 3);
+  return _mm256_testz_si256(high, high);
 }
 
 // The texels of an eight-texel window of a row (first: its start) at each lane's two
