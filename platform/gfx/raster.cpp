@@ -492,7 +492,8 @@ RASTER_AVX2 inline bool window8(const Gather8& g, __m256i x0, __m256i x1, int* s
   *d0 = _mm256_sub_epi32(x0, base), *d1 = _mm256_sub_epi32(x1, base);
   *start = first;
   // Unsigned: a column before the first is far past the last.
-  return _mm256_testz_si256(_mm256_or_si256(*d0, *d1), _mm256_set1_epi32(~7));
+  const __m256i high = _mm256_srli_epi32(_mm256_or_si256(*d0, *d1), 3);
+  return _mm256_testz_si256(high, high);
 }
 
 // The texels of an eight-texel window of a row (first: its start) at each lane's two
@@ -513,23 +514,25 @@ RASTER_AVX2 inline void pickRow8(const int* first, __m256i d0, __m256i d1, __m25
 template <bool kModest>
 RASTER_AVX2 __attribute__((always_inline)) inline void linearTexels8(const Gather8& g, __m256 u, __m256 v, __m256i c[4],
                                                                      __m256i* wxOut, __m256i* wyOut) {
-  const LinearRows8 rows = linearRows8<kModest>(g, v);
   const __m256i one = _mm256_set1_epi32(1);
+  const __m256 cv = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(g.height)), _mm256_set1_ps(0.5f));
+  __m256i wy;
+  const __m256i iv = floorAndWeight8<kModest>(cv, &wy);
   const __m256 cu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(g.width)), _mm256_set1_ps(0.5f));
   __m256i wx;
   const __m256i iu = floorAndWeight8<kModest>(cu, &wx);
   const __m256i x0 = addressLanes8(iu, g.addressU, g.columns);
   const __m256i x1 = addressLanes8(_mm256_add_epi32(iu, one), g.addressU, g.columns);
-  // Lanes whose two rows are the first lane's, and the last lane's.
-  const __m256i last = _mm256_set1_epi32(7);
-  const __m256i firstUpper = _mm256_broadcastd_epi32(_mm256_castsi256_si128(rows.upper));
-  const __m256i firstLower = _mm256_broadcastd_epi32(_mm256_castsi256_si128(rows.lower));
-  const __m256i lastUpper = _mm256_permutevar8x32_epi32(rows.upper, last);
-  const __m256i lastLower = _mm256_permutevar8x32_epi32(rows.lower, last);
-  const __m256i isFirst = _mm256_and_si256(_mm256_cmpeq_epi32(rows.upper, firstUpper), _mm256_cmpeq_epi32(rows.lower, firstLower));
-  const __m256i isLast = _mm256_and_si256(_mm256_cmpeq_epi32(rows.upper, lastUpper), _mm256_cmpeq_epi32(rows.lower, lastLower));
-  const int* upper = g.texels + _mm256_cvtsi256_si32(rows.upper);
-  const int* lower = g.texels + _mm256_cvtsi256_si32(rows.lower);
+  const __m256i pitch = _mm256_set1_epi32(g.pitch);
+  const __m256i r0 = _mm256_mullo_epi32(addressLanes8(iv, g.addressV, g.rows), pitch);
+  const __m256i r1 = _mm256_mullo_epi32(addressLanes8(_mm256_add_epi32(iv, one), g.addressV, g.rows), pitch);
+  // Lanes whose row index is the first lane's, and the last lane's: the same index gives
+  // the same two rows. (Lanes held at an edge from different indices read the same rows
+  // too; those take the slower ways below.)
+  const __m256i isFirst = _mm256_cmpeq_epi32(iv, _mm256_broadcastd_epi32(_mm256_castsi256_si128(iv)));
+  const __m256i isLast = _mm256_cmpeq_epi32(iv, _mm256_shuffle_epi32(_mm256_permute4x64_epi64(iv, 0xFF), 0xFF));
+  const int* upper = g.texels + _mm256_cvtsi256_si32(r0);
+  const int* lower = g.texels + _mm256_cvtsi256_si32(r1);
   __m256i c00, c10, c01, c11, d0, d1;
   int start;
   const bool shared = _mm256_movemask_epi8(isFirst) == -1;
@@ -545,25 +548,27 @@ RASTER_AVX2 __attribute__((always_inline)) inline void linearTexels8(const Gathe
   } else if (!shared && _mm256_movemask_epi8(_mm256_or_si256(isFirst, isLast)) == -1 &&
              window8(g, x0, x1, &start, &d0, &d1)) {
     // The last lane's rows where a lane's are not the first lane's.
+    const int* lastUpper = g.texels + _mm256_extract_epi32(r0, 7);
+    const int* lastLower = g.texels + _mm256_extract_epi32(r1, 7);
     __m256i a00, a10, a01, a11;
     pickRow8(upper + start, d0, d1, &c00, &c10);
     pickRow8(lower + start, d0, d1, &c01, &c11);
-    pickRow8(g.texels + _mm256_cvtsi256_si32(lastUpper) + start, d0, d1, &a00, &a10);
-    pickRow8(g.texels + _mm256_cvtsi256_si32(lastLower) + start, d0, d1, &a01, &a11);
+    pickRow8(lastUpper + start, d0, d1, &a00, &a10);
+    pickRow8(lastLower + start, d0, d1, &a01, &a11);
     c00 = _mm256_blendv_epi8(a00, c00, isFirst), c10 = _mm256_blendv_epi8(a10, c10, isFirst);
     c01 = _mm256_blendv_epi8(a01, c01, isFirst), c11 = _mm256_blendv_epi8(a11, c11, isFirst);
   } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, one))) == -1) {
     // Every pixel's two texels of a row lie side by side: one 64-bit load each.
-    gatherPairs8(g.texels, _mm256_add_epi32(rows.upper, x0), &c00, &c10);
-    gatherPairs8(g.texels, _mm256_add_epi32(rows.lower, x0), &c01, &c11);
+    gatherPairs8(g.texels, _mm256_add_epi32(r0, x0), &c00, &c10);
+    gatherPairs8(g.texels, _mm256_add_epi32(r1, x0), &c01, &c11);
   } else {
-    c00 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.upper, x0), 4);
-    c10 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.upper, x1), 4);
-    c01 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.lower, x0), 4);
-    c11 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(rows.lower, x1), 4);
+    c00 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r0, x0), 4);
+    c10 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r0, x1), 4);
+    c01 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x0), 4);
+    c11 = _mm256_i32gather_epi32(g.texels, _mm256_add_epi32(r1, x1), 4);
   }
   c[0] = c00, c[1] = c10, c[2] = c01, c[3] = c11;
-  *wxOut = wx, *wyOut = rows.weights;
+  *wxOut = wx, *wyOut = bilinear8Pairs(wy);
 }
 
 // The blend of bilinear8Weighed (the same sums, channel by channel) of eight lanes'

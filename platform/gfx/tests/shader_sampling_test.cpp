@@ -426,6 +426,7 @@ TEST(ShaderSampling, EightBitRowsMatchLaneByLane) {
       {"two texels a pixel: the lanes at the reach of eight texels", 2.2f, 0, 0.1f, 0.4f},
       {"three texels a pixel: sixteen texels", 3.1f, 0, 0, 0.6f},
       {"ten texels a pixel", 10.0f, 0.5f, 0.3f, 7.0f},
+      {"rows a texel and a half apart across: several indices held at an edge", 0.2f, 0, 1.5f, 0.5f},
   };
   struct Size {
     uint32_t width, height, pitch;
