@@ -401,7 +401,9 @@ std::vector<uint32_t> shadowBlurTokens() {
   return t;
 }
 
-void BM_ShadowBlur(benchmark::State& state) {
+// The blur of a shadow map: across into half the map's side, then down. With the border
+// (the address mode the maps' lookups use), in place of a clamp, along both axes.
+void shadowBlur(benchmark::State& state, uint32_t address) {
   constexpr uint32_t kMap = 2048, kBlurred = kMap / 2;
   Frame f(static_cast<uint32_t>(state.range(0)));
   Device* d = f.device;
@@ -437,8 +439,9 @@ void BM_ShadowBlur(benchmark::State& state) {
   d->SetDepthStencilSurface(nullptr);
   d->SetPixelShader(shader);
   f.filter(filter::Linear);
-  d->SetSamplerState(0, samp::AddressU, val::AddressClamp);
-  d->SetSamplerState(0, samp::AddressV, val::AddressClamp);
+  d->SetSamplerState(0, samp::AddressU, address);
+  d->SetSamplerState(0, samp::AddressV, address);
+  d->SetSamplerState(0, samp::BorderColor, 0xFFFFFFFFu);
   // The weights of the centre and of each distance.
   const float weights[8] = {0.2f, 0.18f, 0.14f, 0.1f, 0.06f, 0, 0, 0};
   d->SetPixelShaderConstantF(2, weights, 2);
@@ -474,10 +477,20 @@ void BM_ShadowBlur(benchmark::State& state) {
   shader->Release();
   setPixelRate(state, 2.0 * kBlurred * kBlurred);
 }
+
+void BM_ShadowBlur(benchmark::State& state) { shadowBlur(state, val::AddressClamp); }
 BENCHMARK(BM_ShadowBlur)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_ShadowBlurBorder(benchmark::State& state) { shadowBlur(state, val::AddressBorder); }
+BENCHMARK(BM_ShadowBlurBorder)
+    ->ArgName("threads")
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -567,7 +567,7 @@ __attribute__((target("avx2"), always_inline)) inline Bilinear8 bilinearAt8(uint
   return b;
 }
 
-// A level's sides as clampedBilinearAt8 takes them, worked out once for a row of lookups.
+// A level's sides as edgeBilinearAt8 takes them, worked out once for a row of lookups.
 struct ClampedLevel8 {
   __m256 width, height;           // as floats
   __m256 lastColumn, lastRow;     // the last column's and row's indices as floats
@@ -581,28 +581,58 @@ __attribute__((target("avx2"), always_inline)) inline ClampedLevel8 clampedLevel
           _mm256_set1_epi32(w - 1),                  _mm256_set1_epi32(h - 1)};
 }
 
-// bilinearAt8 with both axes clamped, in a level whose sides are at most 2^24 (so that
-// they are floats as they are), and each lane's texel row y0 clamped to -1 .. height - 1
-// (a lane's two rows follow from it: -1 reads row 0 twice, height - 1 the last row
-// twice); false where a lane's u or v is not a number or infinite. The floor is
-// taken without bounding the coordinates first: a finite coordinate's fraction t - floor(t)
-// is within 0 .. 1 and is 0 where its floor is beyond +-2^30 (floats are whole numbers
-// there), which is what bilinearAt8 weighs such lanes by, and a clamp to the edges gives
-// the same columns and rows as bilinearAt8's for every floor. Coordinates that are not
-// numbers, or infinite, leave a fraction that is not a number.
-__attribute__((target("avx2"), always_inline)) inline bool clampedBilinearAt8(const ClampedLevel8& k, __m256 u,
-                                                                             __m256 v, Bilinear8& b, __m256i& y0) {
+// bilinearAt8 with each axis clamped (address mode 3) or with the border (4), in a level
+// whose sides are at most 2^24 (so that they are floats as they are), and each lane's
+// texel row y0 (a lane's two rows follow from it: with a clamp, y0 is clamped to
+// -1 .. height - 1, and -1 reads row 0 twice, height - 1 the last row twice; with the
+// border, y0 and y0 + 1); false where a lane's u or v is not a number or infinite, or
+// where a lane would read the border (a column or row outside the level along an axis
+// with it: those lanes are left to bilinearAt8). The floor is taken without bounding the
+// coordinates first: a finite coordinate's fraction t - floor(t) is within 0 .. 1 and is 0
+// where its floor is beyond +-2^30 (floats are whole numbers there), which is what
+// bilinearAt8 weighs such lanes by, and a clamp to the edges gives the same columns and
+// rows as bilinearAt8's for every floor. Coordinates that are not numbers, or infinite,
+// leave a fraction that is not a number.
+template <uint32_t kAddressU, uint32_t kAddressV>
+__attribute__((target("avx2"), always_inline)) inline bool edgeBilinearAt8(const ClampedLevel8& k, __m256 u, __m256 v,
+                                                                          Bilinear8& b, __m256i& y0) {
+  static_assert((kAddressU == 3 || kAddressU == 4) && (kAddressV == 3 || kAddressV == 4));
   const __m256 half = _mm256_set1_ps(0.5f), before = _mm256_set1_ps(-1.0f);
   const __m256 tu = _mm256_sub_ps(_mm256_mul_ps(u, k.width), half);
   const __m256 tv = _mm256_sub_ps(_mm256_mul_ps(v, k.height), half);
   const __m256 fx = _mm256_floor_ps(tu), fy = _mm256_floor_ps(tv);
   b.fu = _mm256_sub_ps(tu, fx), b.fv = _mm256_sub_ps(tv, fy);
-  if (_mm256_movemask_ps(_mm256_cmp_ps(b.fu, b.fv, _CMP_UNORD_Q)) != 0) return false;
-  const __m256i x0 = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(fx, before), k.lastColumn));
-  y0 = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(fy, before), k.lastRow));
-  const __m256i zero = _mm256_setzero_si256(), next = _mm256_set1_epi32(1);
-  b.ax0 = _mm256_max_epi32(x0, zero), b.ax1 = _mm256_min_epi32(_mm256_add_epi32(x0, next), k.lastColumnI);
-  b.ay0 = _mm256_max_epi32(y0, zero), b.ay1 = _mm256_min_epi32(_mm256_add_epi32(y0, next), k.lastRowI);
+  __m256 refused = _mm256_cmp_ps(b.fu, b.fv, _CMP_UNORD_Q);
+  // Along an axis with the border, both columns (rows) within the level: a floor of
+  // 0 .. side - 2 (a floor that is not a number fails the comparisons too).
+  const __m256 zero = _mm256_setzero_ps();
+  if constexpr (kAddressU == 4) {
+    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(fx, zero, _CMP_GE_OQ),
+                                        _mm256_cmp_ps(fx, _mm256_sub_ps(k.lastColumn, _mm256_set1_ps(1.0f)),
+                                                      _CMP_LE_OQ));
+    refused = _mm256_or_ps(refused, _mm256_andnot_ps(inside, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
+  }
+  if constexpr (kAddressV == 4) {
+    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(fy, zero, _CMP_GE_OQ),
+                                        _mm256_cmp_ps(fy, _mm256_sub_ps(k.lastRow, _mm256_set1_ps(1.0f)),
+                                                      _CMP_LE_OQ));
+    refused = _mm256_or_ps(refused, _mm256_andnot_ps(inside, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
+  }
+  if (_mm256_movemask_ps(refused) != 0) return false;
+  const __m256i none = _mm256_setzero_si256(), next = _mm256_set1_epi32(1);
+  if constexpr (kAddressU == 4) {
+    b.ax0 = _mm256_cvttps_epi32(fx), b.ax1 = _mm256_add_epi32(b.ax0, next);
+  } else {
+    const __m256i x0 = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(fx, before), k.lastColumn));
+    b.ax0 = _mm256_max_epi32(x0, none), b.ax1 = _mm256_min_epi32(_mm256_add_epi32(x0, next), k.lastColumnI);
+  }
+  if constexpr (kAddressV == 4) {
+    y0 = _mm256_cvttps_epi32(fy);
+    b.ay0 = y0, b.ay1 = _mm256_add_epi32(y0, next);
+  } else {
+    y0 = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(fy, before), k.lastRow));
+    b.ay0 = _mm256_max_epi32(y0, none), b.ay1 = _mm256_min_epi32(_mm256_add_epi32(y0, next), k.lastRowI);
+  }
   return true;
 }
 
@@ -786,15 +816,16 @@ __attribute__((target("avx2"))) inline __m256 laneMask8(uint32_t m) {
 const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addressV == 4 ? s.border : nullptr; }
 
 // sampleFloat8's bilinear lookups of 16-bit texels of kChannels channels (the shadow
-// maps' blur among them): eight lanes through row windows where they fit and none reads
-// the border, else as sampleLevel8 reads them. The level and the results' rows are copies, so
-// that the stores cannot change them and what follows from them is worked out once; with
-// both axes clamped (Clamped), the addressing is known here, and where both coordinates
-// are given and the level's sides are at most 2^24 (ClampedWhole) the lanes' columns and
-// rows are worked out as clampedBilinearAt8 does.
-enum class Unorm16Rows { Any, Clamped, ClampedWhole };
+// maps' blur and their lookups among them): eight lanes through row windows where they
+// fit and none reads the border, else as sampleLevel8 reads them. The level and the
+// results' rows are copies, so that the stores cannot change them and what follows from
+// them is worked out once; with both axes clamped (Clamped), the addressing is known
+// here, and where each axis is clamped or has the border (kAddressU, kAddressV), both
+// coordinates are given and the level's sides are at most 2^24 (Whole) the lanes'
+// columns and rows are worked out as edgeBilinearAt8 does.
+enum class Unorm16Rows { Any, Clamped, Whole };
 
-template <uint32_t kChannels, Unorm16Rows kRows>
+template <uint32_t kChannels, Unorm16Rows kRows, uint32_t kAddressU = 3, uint32_t kAddressV = 3>
 __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows8(const FloatTexelView& level,
                                                                                  uint32_t addressU, uint32_t addressV,
                                                                                  const float* border,
@@ -805,7 +836,8 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows
   const float* const us = r.coord[0];
   const float* const vs = r.coord[1];
   const uint32_t lanes = r.lanes;
-  if (kRows != Unorm16Rows::Any) addressU = addressV = 3;
+  if (kRows == Unorm16Rows::Clamped) addressU = addressV = 3;
+  if (kRows == Unorm16Rows::Whole) addressU = kAddressU, addressV = kAddressV;
   const bool mayBorder = addressU == 4 || addressV == 4;
   const ClampedLevel8 clamped = clampedLevel8(t);
   const WindowLevel8 windows = windowLevel8(t, kChannels / 2);
@@ -813,20 +845,24 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows
   const __m256 zero = _mm256_setzero_ps();
   uint32_t l = 0;
   for (; l + 8 <= lanes; l += 8) {
-    const bool whole = kRows == Unorm16Rows::ClampedWhole;
+    const bool whole = kRows == Unorm16Rows::Whole;
     const __m256 u = whole || us ? _mm256_loadu_ps(us + l) : zero;
     const __m256 v = whole || vs ? _mm256_loadu_ps(vs + l) : zero;
     __m256 c[4];
     Bilinear8 b;
     __m256i sameRows;
     __m256i y0;
-    if (whole && clampedBilinearAt8(clamped, u, v, b, y0)) {
+    bool borderless = false;
+    if (whole && edgeBilinearAt8<kAddressU, kAddressV>(clamped, u, v, b, y0)) {
       sameRows = _mm256_cmpeq_epi32(y0, _mm256_permutevar8x32_epi32(y0, firsts));
+      borderless = true;
     } else {
       b = bilinearAt8(addressU, addressV, t, u, v);
       sameRows = sameRows8(b.ay0, b.ay1);
     }
-    if (!windowBilinear8<kChannels>(windows, mayBorder, b, sameRows, c)) gatherBilinear8(t, b, border, c);
+    if (!windowBilinear8<kChannels>(windows, mayBorder && !borderless, b, sameRows, c)) {
+      gatherBilinear8(t, b, border, c);
+    }
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(to[k] + l, c[k]);
   }
@@ -837,10 +873,17 @@ template <uint32_t kChannels>
 __attribute__((target("avx2"))) uint32_t sampleUnorm16Linear8(const FloatTexelView& level, uint32_t addressU,
                                                              uint32_t addressV, const float* border,
                                                              const shader::SampleRequest& r, float* const rgba[4]) {
-  if (addressU == 3 && addressV == 3) {
-    if (r.coord[0] && r.coord[1] && level.width <= (1u << 24) && level.height <= (1u << 24)) {
-      return unorm16LinearRows8<kChannels, Unorm16Rows::ClampedWhole>(level, 3, 3, border, r, rgba);
+  const bool edges = (addressU == 3 || addressU == 4) && (addressV == 3 || addressV == 4);
+  if (edges && r.coord[0] && r.coord[1] && level.width <= (1u << 24) && level.height <= (1u << 24)) {
+    constexpr auto kWhole = Unorm16Rows::Whole;
+    switch ((addressU == 4 ? 1 : 0) + (addressV == 4 ? 2 : 0)) {
+      case 0: return unorm16LinearRows8<kChannels, kWhole, 3, 3>(level, 3, 3, border, r, rgba);
+      case 1: return unorm16LinearRows8<kChannels, kWhole, 4, 3>(level, 4, 3, border, r, rgba);
+      case 2: return unorm16LinearRows8<kChannels, kWhole, 3, 4>(level, 3, 4, border, r, rgba);
+      default: return unorm16LinearRows8<kChannels, kWhole, 4, 4>(level, 4, 4, border, r, rgba);
     }
+  }
+  if (addressU == 3 && addressV == 3) {
     return unorm16LinearRows8<kChannels, Unorm16Rows::Clamped>(level, 3, 3, border, r, rgba);
   }
   return unorm16LinearRows8<kChannels, Unorm16Rows::Any>(level, addressU, addressV, border, r, rgba);

@@ -269,6 +269,10 @@ constexpr QuadLayout kQuadLayouts[] = {
     {"before the left end and above the first row", -3.5f, -1.25f, 1.0f, 1.0f, 0.0f, 0.0f},
     {"below the last row", 3.0f, 7.25f, 1.0f, 1.0f, 0.0f, 0.0f},
     {"past the end of the last row", 11.75f, 7.25f, 1.0f, 1.0f, 0.0f, 0.0f},
+    // One lane's right (left) column outside the level, the others' inside.
+    {"a lane past the last column", 12.75f, 3.5f, 1.0f, 1.0f, 0.0f, 0.0f},
+    {"a lane before the first column", 0.25f, 3.5f, 1.0f, 1.0f, 0.0f, 0.0f},
+    {"a pixel row above the first texel row", 4.25f, 0.25f, 1.0f, 1.0f, 0.0f, 0.0f},
     {"a pixel row over two texel rows", 2.5f, 2.5f, 1.0f, 1.0f, 0.0f, 0.4f},
     {"pixel rows a texel row apart and sheared", 2.5f, 2.5f, 1.0f, 1.0f, 0.7f, 0.0f},
     {"columns too far apart for a window", 0.5f, 1.5f, 2.5f, 1.0f, 0.0f, 0.0f},
@@ -321,7 +325,7 @@ TEST(ShaderSampling, OneLevelOverQuadsMatchesLaneByLane) {
         std::copy_n(kBorder, 4, s.border);
         // Clamped, wrapped, the border, and the border or a clamp along one axis alone.
         for (auto [addressU, addressV] : {std::pair{3u, 3u}, std::pair{1u, 1u}, std::pair{4u, 4u}, std::pair{3u, 4u},
-                                          std::pair{1u, 3u}}) {
+                                          std::pair{4u, 3u}, std::pair{1u, 3u}}) {
           for (uint32_t filter : {2u, 1u}) {
             SCOPED_TRACE(::testing::Message() << q.what << (strays ? ", stray lanes" : "") << ", " << nameOf(kind)
                                               << ", address modes " << addressU << " and " << addressV << ", filter "
