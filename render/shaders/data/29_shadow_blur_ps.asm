@@ -8,7 +8,9 @@
 ;
 ; c0.xy: the step between taps (one texel across, or half a texel down); c2, c3: the
 ; weights w0 .. w(taps - 1) of the centre and of each distance (four a register; only
-; the registers that hold them are read).
+; the registers that hold them are read). Only the channels the blurred map keeps are
+; summed: red and green with self-shadowing (G16R16, the depth twice; the receivers read
+; red alone), red, green and blue without; the others keep one lookup's as it is.
 ;
 ; Each pass gives sum over k = -(taps - 1) .. taps - 1 of w|k| x lookup(t0 + k c0), with
 ; the lookups landing where the two passes' quads put them, in fewer bilinear lookups:
@@ -46,10 +48,10 @@ dcl_2d s0
 texld r0, t0, s0
 #endif
 #if taps == 0
-mul r0, r0, c2.x
+mul r0.{'xy' if self else 'xyz'}, r0, c2.x
 #elif stage == 0
 add r1.x, c2.x, c2.y
-mul r0, r0, r1.x
+mul r0.{'xy' if self else 'xyz'}, r0, r1.x
 #for p in range(1, (taps + 1) // 2 + 1)
 #if 2 * p < taps
 ; r1.x: 2 W(2p + 1) = w(2p) + w(2p + 1); r1.y: 2 (W(2p) + W(2p + 1))
@@ -75,8 +77,8 @@ mad r2.xy, c0, r1.z, t0
 mad r3.xy, c0, -r1.z, t0
 texld r2, r2, s0
 texld r3, r3, s0
-add r2, r2, r3
-mad r0, r2, r1.w, r0
+add r2.{'xy' if self else 'xyz'}, r2, r3
+mad r0.{'xy' if self else 'xyz'}, r2, r1.w, r0
 #endfor
 #else
 ; r1.x: the sum of k w k, r1.y: the sum of w k (k >= 1)
@@ -90,9 +92,9 @@ rcp r1.z, r1.y
 mul r1.z, r1.x, r1.z
 mad r2.xy, c0, r1.z, t0
 mad r3.xy, c0, -r1.z, t0
-texld r2, r2, s0
+texld r0, r2, s0
 texld r3, r3, s0
-add r0, r2, r3
-mul r0, r0, r1.y
+add r0.{'xy' if self else 'xyz'}, r0, r3
+mul r0.{'xy' if self else 'xyz'}, r0, r1.y
 #endif
 mov oC0, r0
