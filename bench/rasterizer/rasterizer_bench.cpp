@@ -376,10 +376,10 @@ BENCHMARK(BM_FullScreenPixelShader)
 
 // A shadow map's blur as the location's frame draws it: a 2048x2048 G16R16 map blurred
 // across into a 1024x1024 G16R16 target, then that blurred down into another; screen
-// quads without a vertex shader. The client's own blur row (five taps a side, the
-// self-shadowing variants of both passes), assembled from its source by
-// scripts/make-shaders at the start; beside it, the same sums as nine lookups a pixel in
-// both passes (across: one texel apart, each halfway between four texels; down: a
+// quads without a vertex shader. The client's own blur row (five taps: the centre and
+// four each side; the self-shadowing variants of both passes), assembled from its source
+// by scripts/make-shaders at the start; beside it, the same sums as nine lookups a pixel
+// in both passes (across: one texel apart, each halfway between four texels; down: a
 // quarter texel apart, on the texels' columns).
 std::vector<uint32_t> nineLookupTokens() {
   constexpr uint32_t R = 0, C = 2, T = 3, OC = 8, S = 10;
