@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/rasterizer/software_gl.h"
@@ -374,10 +375,13 @@ BENCHMARK(BM_FullScreenPixelShader)
     ->UseRealTime();
 
 // A shadow map's blur as the location's frame draws it: a 2048x2048 G16R16 map blurred
-// across into a 1024x1024 G16R16 target (nine bilinear lookups a pixel one texel apart,
-// each halfway between four texels), then that blurred down into another (nine lookups a
-// quarter texel apart, on the texels' columns); screen quads without a vertex shader.
-std::vector<uint32_t> shadowBlurTokens() {
+// across into a 1024x1024 G16R16 target, then that blurred down into another; screen
+// quads without a vertex shader. The client's own blur row (five taps: the centre and
+// four each side; the self-shadowing variants of both passes), assembled from its source
+// by scripts/make-shaders at the start; beside it, the same sums as nine lookups a pixel
+// in both passes (across: one texel apart, each halfway between four texels; down: a
+// quarter texel apart, on the texels' columns).
+std::vector<uint32_t> nineLookupTokens() {
   constexpr uint32_t R = 0, C = 2, T = 3, OC = 8, S = 10;
   constexpr uint32_t kNegate = 1u << 24;
   std::vector<uint32_t> t = {0xFFFF0200u};
@@ -401,16 +405,41 @@ std::vector<uint32_t> shadowBlurTokens() {
   return t;
 }
 
+// The tokens of the blur row's variant with five taps, self-shadowing, in the pass (0
+// across, 2 down), as scripts/make-shaders assembles them; empty where it fails.
+std::vector<uint32_t> blurRowTokens(int pass) {
+  const std::string command =
+      "python3 -c 'import importlib.machinery as m, importlib.util as u, sys\n"
+      "l = m.SourceFileLoader(\"make_shaders\", sys.argv[1] + \"/scripts/make-shaders\")\n"
+      "s = u.module_from_spec(u.spec_from_loader(l.name, l)); l.exec_module(s)\n"
+      "path = sys.argv[1] + \"/render/shaders/data/29_shadow_blur_ps.asm\"\n"
+      "row = s.Source(29, path, open(path).read())\n"
+      "env = dict(zip([n for n, _ in row.options], [4, 1, int(sys.argv[2])]))\n"
+      "text = [t for e, t in row.variants() if e == env][0]\n"
+      "print(\" \".join(str(t) for t in s.assemble(text)))' " ORV_SOURCE_DIR " " +
+      std::to_string(pass);
+  std::vector<uint32_t> tokens;
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return tokens;
+  unsigned long token = 0;
+  while (std::fscanf(out, "%lu", &token) == 1) tokens.push_back(static_cast<uint32_t>(token));
+  if (pclose(out) != 0) tokens.clear();
+  return tokens;
+}
+
 // The blur of a shadow map: across into half the map's side, then down. With the border
 // (the address mode the maps' lookups use), in place of a clamp, along both axes.
-void shadowBlur(benchmark::State& state, uint32_t address) {
+void shadowBlur(benchmark::State& state, uint32_t address, bool nineLookups) {
   constexpr uint32_t kMap = 2048, kBlurred = kMap / 2;
   Frame f(static_cast<uint32_t>(state.range(0)));
   Device* d = f.device;
-  const std::vector<uint32_t> code = shadowBlurTokens();
-  PixelShader* shader = nullptr;
+  const std::vector<uint32_t> acrossCode = nineLookups ? nineLookupTokens() : blurRowTokens(0);
+  const std::vector<uint32_t> downCode = nineLookups ? acrossCode : blurRowTokens(2);
+  PixelShader *acrossShader = nullptr, *downShader = nullptr;
   Texture *map = nullptr, *across = nullptr, *down = nullptr;
-  if (d->CreatePixelShader(code.data(), code.size() * 4, &shader) != kOk ||
+  if (acrossCode.empty() || downCode.empty() ||
+      d->CreatePixelShader(acrossCode.data(), acrossCode.size() * 4, &acrossShader) != kOk ||
+      d->CreatePixelShader(downCode.data(), downCode.size() * 4, &downShader) != kOk ||
       d->CreateTexture(kMap, kMap, 1, 0, fmt::G16R16, pool::Managed, &map) != kOk ||
       d->CreateTexture(kBlurred, kBlurred, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &across) != kOk ||
       d->CreateTexture(kBlurred, kBlurred, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &down) != kOk) {
@@ -437,7 +466,6 @@ void shadowBlur(benchmark::State& state, uint32_t address) {
   d->GetRenderTarget(0, &backBuffer);
   d->SetRenderState(rs::AlphaBlendEnable, 0);
   d->SetDepthStencilSurface(nullptr);
-  d->SetPixelShader(shader);
   f.filter(filter::Linear);
   d->SetSamplerState(0, samp::AddressU, address);
   d->SetSamplerState(0, samp::AddressV, address);
@@ -459,10 +487,12 @@ void shadowBlur(benchmark::State& state, uint32_t address) {
     d->BeginScene();
     d->SetTexture(0, map);
     d->SetRenderTarget(0, surfaces[0]);
+    d->SetPixelShader(acrossShader);
     d->SetPixelShaderConstantF(0, acrossStep, 1);
     d->DrawPrimitiveUP(prim::TriangleStrip, 2, acrossQuad, sizeof(Vertex));
     d->SetTexture(0, across);
     d->SetRenderTarget(0, surfaces[1]);
+    d->SetPixelShader(downShader);
     d->SetPixelShaderConstantF(0, downStep, 1);
     d->DrawPrimitiveUP(prim::TriangleStrip, 2, downQuad, sizeof(Vertex));
     d->EndScene();
@@ -474,20 +504,23 @@ void shadowBlur(benchmark::State& state, uint32_t address) {
   for (Surface* s : surfaces) s->Release();
   backBuffer->Release();
   for (Texture* t : {map, across, down}) t->Release();
-  shader->Release();
+  acrossShader->Release();
+  downShader->Release();
   setPixelRate(state, 2.0 * kBlurred * kBlurred);
 }
 
-void BM_ShadowBlur(benchmark::State& state) { shadowBlur(state, val::AddressClamp); }
+// nine: 1 draws the nine-lookup program in both passes in place of the row's variants.
+void BM_ShadowBlur(benchmark::State& state) { shadowBlur(state, val::AddressClamp, state.range(1) != 0); }
 BENCHMARK(BM_ShadowBlur)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(4)
+    ->ArgNames({"threads", "nine"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
-void BM_ShadowBlurBorder(benchmark::State& state) { shadowBlur(state, val::AddressBorder); }
+void BM_ShadowBlurBorder(benchmark::State& state) { shadowBlur(state, val::AddressBorder, false); }
 BENCHMARK(BM_ShadowBlurBorder)
     ->ArgName("threads")
     ->Arg(1)

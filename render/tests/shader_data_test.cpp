@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
 #include "render/device/state_cache.h"
+#include "render/draw/immediate_mode.h"
 #include "render/shaders/shader_constants.h"
 #include "render/tests/render_core_fixture.h"
 #include "render/shaders/shader_table.h"
@@ -292,6 +294,184 @@ TEST_F(ShadowReceivers, TheOccludedQuarterLosesTheStrengthsShareOfTheDirectLight
     EXPECT_EQ(unshadowed[1], unshadowed[0]);
   }
   EXPECT_EQ(ref->misuseCount(), 0u);
+}
+
+// The shadow map's blur row (29) in its two passes, drawn as the shadow map's owner draws
+// them: the first across a map of random texels into a target of half its sides, the
+// second down that target into another. Each pass's target holds, to within one step of
+// its format, the sum the blur stands for: over k = -(n - 1) .. n - 1, w|k| times a
+// bilinear lookup at the pixel's texture coordinate plus k steps (one texel of the map
+// across; a quarter of the target's texel down), worked out here in double from the
+// texels the pass read, with the lookups clamped to the edges. Every tap count, with
+// 16-bit texels (self-shadowing: G16R16) and 8-bit ones (X8R8G8B8), both second-pass
+// variants; c3 holds no weight below five taps and must not be read then.
+class ShadowBlurRow : public SampleShaderTable {
+ public:
+  static constexpr uint32_t kMapWidth = 40, kMapHeight = 24;
+  static constexpr uint32_t kWidth = kMapWidth / 2, kHeight = kMapHeight / 2;
+
+  struct Texels {
+    uint32_t width = 0, height = 0, channels = 0, bits = 0;
+    std::vector<double> values;  // channels a texel, row by row, 0 .. 1
+    double at(int64_t x, int64_t y, uint32_t c) const {
+      x = std::clamp<int64_t>(x, 0, width - 1);
+      y = std::clamp<int64_t>(y, 0, height - 1);
+      return values[(static_cast<size_t>(y) * width + static_cast<size_t>(x)) * channels + c];
+    }
+    // Bilinear at texel position (tu, tv), centres at whole numbers.
+    double bilinear(double tu, double tv, uint32_t c) const {
+      const double fx = std::floor(tu), fy = std::floor(tv), a = tu - fx, b = tv - fy;
+      const auto x = static_cast<int64_t>(fx), y = static_cast<int64_t>(fy);
+      return (at(x, y, c) * (1 - a) + at(x + 1, y, c) * a) * (1 - b) +
+             (at(x, y + 1, c) * (1 - a) + at(x + 1, y + 1, c) * a) * b;
+    }
+  };
+
+  // A texel's channels of the 32-bit format: G16R16's red and green, X8R8G8B8's red,
+  // green and blue.
+  static void unpack(uint32_t texel, bool sixteen, double* out) {
+    if (sixteen) {
+      out[0] = (texel & 0xFFFF) / 65535.0;
+      out[1] = (texel >> 16) / 65535.0;
+    } else {
+      for (int c = 0; c < 3; ++c) out[c] = ((texel >> (16 - 8 * c)) & 0xFF) / 255.0;
+    }
+  }
+
+  // The surface's texels as Texels.
+  Texels read(Surface* surface, uint32_t width, uint32_t height, bool sixteen) {
+    Texels t{width, height, sixteen ? 2u : 3u, sixteen ? 16u : 8u, {}};
+    t.values.resize(static_cast<size_t>(width) * height * t.channels);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        unpack(ref->pixel32(surface, x, y), sixteen, &t.values[(static_cast<size_t>(y) * width + x) * t.channels]);
+      }
+    }
+    return t;
+  }
+
+  // The pass's target against the sum over the taps of the source at the pixels'
+  // texture coordinates (u0 + (x + 1/2) / width, v0 + (y + 1/2) / height), each tap
+  // `step` (du, dv) further, in texels of the source.
+  static testing::AssertionResult blurred(const Texels& got, const Texels& source, const std::vector<double>& w,
+                                          double u0, double v0, double du, double dv) {
+    const double steps = (1 << got.bits) - 1.0;
+    const int n = static_cast<int>(w.size());
+    for (uint32_t y = 0; y < got.height; ++y) {
+      for (uint32_t x = 0; x < got.width; ++x) {
+        const double u = u0 + (x + 0.5) / got.width, v = v0 + (y + 0.5) / got.height;
+        for (uint32_t c = 0; c < got.channels; ++c) {
+          double sum = 0;
+          for (int k = -(n - 1); k < n; ++k) {
+            sum += w[static_cast<size_t>(std::abs(k))] *
+                   source.bilinear((u + k * du) * source.width - 0.5, (v + k * dv) * source.height - 0.5, c);
+          }
+          const double have = got.values[(static_cast<size_t>(y) * got.width + x) * got.channels + c] * steps;
+          // 16-bit lookups blend in float; 8-bit ones round their weights to 1/256 and
+          // their results to 8 bits.
+          if (std::fabs(have - sum * steps) > (got.bits == 16 ? 1.0 : 2.0)) {
+            return testing::AssertionFailure() << "pixel " << x << ", " << y << " channel " << c << ": " << have
+                                               << " for " << sum * steps;
+          }
+        }
+      }
+    }
+    return testing::AssertionSuccess();
+  }
+
+  // Draws the row's variant across the bound target as the shadow map's owner does.
+  void draw(int taps, bool self, int pass, Texture* source, Surface* target, float u0, float v0, float u1,
+            float v1) {
+    BindNoVertexShader();
+    BindShader(GetShaderVariant(29, taps - 1, self ? 1 : 0, pass));
+    g_device->SetTexture(0, source);
+    g_device->SetRenderTarget(0, target);
+    g_device->BeginScene();
+    ImmediateMode& im = GetImmediateMode();
+    im.colour = 0xFFFFFFFFu;
+    im.drawQuad(0, 0, kWidth, kHeight, u1, v1, u0, v0);
+    g_device->EndScene();
+  }
+};
+
+TEST_F(ShadowBlurRow, EachPassGivesTheWeightedSumOfItsTaps) {
+  ASSERT_TRUE(LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), "compiled_shaders.bin"));
+  Surface* backBuffer = nullptr;
+  ASSERT_EQ(g_device->GetRenderTarget(0, &backBuffer), kOk);
+  g_device->SetDepthStencilSurface(nullptr);
+  g_device->SetRenderState(rs::CullMode, val::CullNone);
+  for (uint32_t state : {samp::MinFilter, samp::MagFilter}) g_device->SetSamplerState(0, state, filter::Linear);
+  g_device->SetSamplerState(0, samp::MipFilter, filter::None);
+  g_device->SetSamplerState(0, samp::AddressU, val::AddressClamp);
+  g_device->SetSamplerState(0, samp::AddressV, val::AddressClamp);
+  std::mt19937 random(29);
+  for (const bool self : {true, false}) {
+    const Format format = self ? fmt::G16R16 : fmt::X8R8G8B8;
+    for (int taps = 1; taps <= 5; ++taps) {
+      for (int second : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << (self ? "G16R16" : "X8R8G8B8") << ", taps " << taps << ", pass "
+                                        << second);
+        // Weights falling off from the centre, summing to 1 over the 2n - 1 taps.
+        std::vector<double> w(static_cast<size_t>(taps));
+        float weights[8] = {};
+        double total = 0;
+        for (int k = 0; k < taps; ++k) {
+          w[static_cast<size_t>(k)] = std::exp(-k * k / (0.9 * taps * taps));
+          total += (k ? 2 : 1) * w[static_cast<size_t>(k)];
+        }
+        for (int k = 0; k < taps; ++k) {
+          weights[k] = static_cast<float>(w[static_cast<size_t>(k)] / total);
+          w[static_cast<size_t>(k)] = weights[k];
+        }
+        Texture *map = nullptr, *across = nullptr, *down = nullptr;
+        ASSERT_EQ(g_device->CreateTexture(kMapWidth, kMapHeight, 1, 0, format, pool::Managed, &map), kOk);
+        ASSERT_EQ(g_device->CreateTexture(kWidth, kHeight, 1, usage::RenderTarget, format, pool::Default, &across),
+                  kOk);
+        ASSERT_EQ(g_device->CreateTexture(kWidth, kHeight, 1, usage::RenderTarget, format, pool::Default, &down),
+                  kOk);
+        Texels mapTexels{kMapWidth, kMapHeight, self ? 2u : 3u, self ? 16u : 8u, {}};
+        LockedRect r;
+        ASSERT_EQ(map->LockRect(0, &r, nullptr, 0), kOk);
+        for (uint32_t y = 0; y < kMapHeight; ++y) {
+          for (uint32_t x = 0; x < kMapWidth; ++x) {
+            const uint32_t texel = random() | (self ? 0 : 0xFF000000u);
+            std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch + x * 4, &texel, 4);
+            double channels[3];
+            unpack(texel, self, channels);
+            mapTexels.values.insert(mapTexels.values.end(), channels, channels + mapTexels.channels);
+          }
+        }
+        map->UnlockRect(0);
+        Surface *acrossSurface = nullptr, *downSurface = nullptr;
+        across->GetSurfaceLevel(0, &acrossSurface);
+        down->GetSurfaceLevel(0, &downSurface);
+
+        const float fw = kMapWidth, fh = kMapHeight;
+        const float stale[4] = {100, 100, 100, 100};
+        SetPSFloat4Register(3, stale);
+        PSConstF().set(2, (taps + 3) / 4, weights);
+        const float texel[4] = {1.0f / fw, 0, 0, 0};
+        SetPSFloat4Register(0, texel);
+        draw(taps, self, 0, map, acrossSurface, 1.0f / fw, 1.0f / fh, 1.0f + 1.0f / fw, 1.0f + 1.0f / fh);
+        const Texels first = read(acrossSurface, kWidth, kHeight, self);
+        EXPECT_TRUE(blurred(first, mapTexels, w, 1.0 / fw, 1.0 / fh, 1.0 / fw, 0)) << "across";
+
+        const float rows[4] = {0, 0.5f / fh, 0, 0};
+        SetPSFloat4Register(0, rows);
+        draw(taps, self, second, across, downSurface, 0, 0, 1, 1);
+        const Texels then = read(downSurface, kWidth, kHeight, self);
+        EXPECT_TRUE(blurred(then, first, w, 0, 0, 0, 0.5 / fh)) << "down";
+
+        g_device->SetTexture(0, nullptr);
+        g_device->SetRenderTarget(0, backBuffer);
+        acrossSurface->Release();
+        downSurface->Release();
+        for (Texture* t : {map, across, down}) t->Release();
+      }
+    }
+  }
+  backBuffer->Release();
+  EXPECT_EQ(ref->misuseCount(), 0u) << (ref->misuses().empty() ? "" : ref->misuses()[0]);
 }
 
 }  // namespace
