@@ -1192,14 +1192,19 @@ __attribute__((noinline)) void sampleLanesRouted(const ShaderSampler& s, const S
     const uint64_t tailActive = n == 0 ? 0 : (r.active >> first) & ((1u << n) - 1);
     if (__builtin_popcountll(tailActive) > 1) {
       // The last lanes (fewer than eight) padded to eight, the padding not active; a
-      // single lane is looked up alone (below), which costs less.
-      alignas(32) float in[11][8] = {}, out[4][8];
+      // single lane is looked up alone (below), which costs less. The padding repeats the
+      // lanes before it (lane i that of i - n): its lookups then read the texels the real
+      // lanes read, as the rest of a chunk's quads do, so that they keep the eight lanes
+      // on the lookups' own paths (zeros would read the border or another corner of the
+      // texture, which sends the whole eight to gathers).
+      alignas(32) float in[11][8], out[4][8];
       shader::SampleRequest tail;
       tail.lanes = 8;
       tail.active = tailActive;
       auto pad = [&](const float* from, float* to) -> const float* {
         if (!from) return nullptr;
         std::copy_n(from + first, n, to);
+        for (uint32_t i = n; i < 8; ++i) to[i] = to[i - n];
         return to;
       };
       for (int k = 0; k < 3; ++k) {

@@ -332,7 +332,10 @@ TEST(ShaderSampling, OneLevelOverQuadsMatchesLaneByLane) {
                                               << filter);
             s.addressU = addressU, s.addressV = addressV;
             s.magFilter = s.minFilter = filter, s.mipFilter = 0;
-            for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{44u, 0xB6DB6DB6DB6ull}}) {
+            // A row ending in a half group of eight, every lane of it active and two
+            // thirds of them.
+            for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{44u, (1ull << 44) - 1},
+                                         std::pair{44u, 0xB6DB6DB6DB6ull}}) {
               alignas(32) float row[4][kLanes];
               float* const rgba[4] = {row[0], row[1], row[2], row[3]};
               shader::SampleRequest r;
