@@ -235,8 +235,10 @@ TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
 // chunk's quads: lane 4k + j is pixel (2k + j % 2, j / 2), so eight lanes are four
 // pixel columns by two pixel rows. Where their texels lie in a few rows close together
 // (a blur at one or two texels a pixel), rows of 16-bit texels are read as windows of
-// the row; the cases put them at the level's edges, across rows, too far apart for a
-// window, mirrored and wrapped, on texel columns or rows or both (where the texels
+// the row (each lane's from the window of its own rows where those do not follow the
+// pixel rows); the cases put them at the level's edges, across rows, askew to the pixel
+// rows, too far apart for a window, mirrored and wrapped, on texel columns or rows or
+// both (where the texels
 // weighed by 0 are not read), and every result must be the lane-by-lane one. Where
 // they lie within a texel or two of a magnified level (each lane's columns those of the
 // first lane or of the last, and its rows alike), float texels are read once each and
@@ -276,6 +278,11 @@ constexpr QuadLayout kQuadLayouts[] = {
     {"a pixel row over two texel rows", 2.5f, 2.5f, 1.0f, 1.0f, 0.0f, 0.4f},
     {"pixel rows a texel row apart and sheared", 2.5f, 2.5f, 1.0f, 1.0f, 0.7f, 0.0f},
     {"columns too far apart for a window", 0.5f, 1.5f, 2.5f, 1.0f, 0.0f, 0.0f},
+    // Rows that do not follow the pixel rows: read through each row's window where the
+    // upper (lower) texels lie on at most four rows, through gathers past that.
+    {"pixel rows two texel rows apart and askew", 2.5f, 1.25f, 1.0f, 2.0f, 0.0f, 0.3f},
+    {"a texel row a pixel down, askew across", 5.5f, 1.5f, 0.5f, 1.0f, 0.0f, 0.4f},
+    {"a texel row a pixel across and down", 2.5f, 0.75f, 1.0f, 1.0f, 0.0f, 1.0f},
     {"mirrored across", 14.5f, 2.5f, -1.0f, 1.0f, 0.0f, 0.0f},
     {"mirrored down", 3.5f, 6.5f, 1.0f, -1.0f, 0.0f, 0.0f},
 };
