@@ -1059,8 +1059,13 @@ __attribute__((target("avx2"))) bool pickReads8(const ShaderSampler& s, const sh
   alignas(32) double longest[8];
   longestSteps8(r, l, s.levels[0][0], longest);
   alignas(32) float steps[8];
+  // Without a bias, a lane whose longer step is at most a texel (or not a number) has a
+  // level of detail not above 0 whatever its log2: it is magnified, and nothing else of
+  // its level of detail is used, so its log2 is not worked out (0 stands for it).
+  const bool unbiased = !r.bias && s.lodBias == 0.0f;
   for (uint32_t i = 0; i < 8; ++i) {
-    steps[i] = (active >> i) & 1 ? static_cast<float>(0.5 * std::log2(longest[i])) : 0.0f;
+    const bool needed = ((active >> i) & 1) && (!unbiased || longest[i] > 1.0);
+    steps[i] = needed ? static_cast<float>(0.5 * std::log2(longest[i])) : 0.0f;
   }
   // lodOfStep's lod plus the sampler's bias.
   __m256 lod = _mm256_load_ps(steps);

@@ -139,6 +139,12 @@ struct Lanes {
     ddx[0][40] = 0.0f, ddx[1][40] = 0.0f, ddx[2][40] = 0.0f, ddy[0][40] = 0.0f, ddy[1][40] = 0.0f, ddy[2][40] = 0.0f;
     ddx[0][41] = INFINITY, ddy[1][42] = std::nanf(""), lod[43] = std::nanf(""), lod[44] = INFINITY;
     lod[45] = -INFINITY, bias[46] = std::nanf("");
+    // A screen step of exactly one texel of the top level (level of detail 0: magnified)
+    // and of the least float more (minified, just above 0).
+    for (uint32_t l : {47u, 48u}) {
+      for (int k = 0; k < 3; ++k) ddx[k][l] = ddy[k][l] = 0.0f;
+      ddx[0][l] = l == 47 ? 1.0f / 16.0f : std::nextafter(1.0f / 16.0f, 1.0f);
+    }
   }
 
   shader::SampleRequest request(const Case& c, uint32_t from, uint32_t lanes, uint64_t active) const {
