@@ -484,22 +484,31 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pickWindows8(__m25
   return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(first, i), _mm256_permutevar8x32_epi32(second, i), 0xCC);
 }
 
+// One texel of each lane at its column d counted from its window's first, from what
+// pick(i) gives of each lane's window's words at index i, converted as texelsAt8
+// converts it.
+template <uint32_t kChannels, class Pick>
+__attribute__((target("avx2"), always_inline)) inline void pickedTexel8(const Pick& pick, __m256i d, __m256 out[4]) {
+  if (kChannels == 2) {
+    unorm16Pair8(pick(d), out);
+    return;
+  }
+  // Two words a texel: red and green, then blue and alpha.
+  const __m256i rg = _mm256_add_epi32(d, d);
+  unorm16Pair8(pick(rg), out);
+  unorm16Pair8(pick(_mm256_add_epi32(rg, _mm256_set1_epi32(1))), out + 2);
+}
+
 // One texel of each lane from a texel row's two windows (the upper pixel row's, the
-// lower's) at each lane's column d counted from the windows' first, converted as
-// texelsAt8 converts it.
+// lower's) at each lane's column d counted from the windows' first.
 template <uint32_t kChannels>
 __attribute__((target("avx2"), always_inline)) inline void windowTexel8(const uint32_t* const rows[2], __m256i d,
                                                                         __m256 out[4]) {
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0]));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1]));
-  if (kChannels == 2) {
-    unorm16Pair8(pickWindows8(first, second, d), out);
-    return;
-  }
-  // Two words a texel: red and green, then blue and alpha.
-  const __m256i rg = _mm256_add_epi32(d, d);
-  unorm16Pair8(pickWindows8(first, second, rg), out);
-  unorm16Pair8(pickWindows8(first, second, _mm256_add_epi32(rg, _mm256_set1_epi32(1))), out + 2);
+  pickedTexel8<kChannels>([&](__m256i i) __attribute__((target("avx2"), always_inline)) {
+    return pickWindows8(first, second, i);
+  }, d, out);
 }
 
 // texelsAt8 at addressed indices; with a border, the border where either index is -1.
@@ -673,6 +682,94 @@ __attribute__((target("avx2"), always_inline)) inline bool windowBilinear8(const
   } else {
     for (uint32_t k = 0; k < kChannels; ++k) out[k] = c00[k];
   }
+  return true;
+}
+
+// The distinct texel rows of eight lanes where they are at most four (as a lookup's upper
+// or lower texels are where the texture runs askew across the screen, or steps more than
+// a texel row from one pixel row to the next): each row and the lanes that read it, all
+// bits set in those. False where there are more.
+struct RowChoice8 {
+  uint32_t count = 0;
+  int32_t row[4];
+  __m256i lanes[4];
+};
+
+__attribute__((target("avx2"), always_inline)) inline bool rowChoice8(__m256i rows, RowChoice8* c) {
+  alignas(32) int32_t row[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(row), rows);
+  uint32_t left = 0xFF;
+  while (left) {
+    if (c->count == 4) return false;
+    const int32_t r = row[__builtin_ctz(left)];
+    const __m256i same = _mm256_cmpeq_epi32(rows, _mm256_set1_epi32(r));
+    c->row[c->count] = r, c->lanes[c->count] = same, ++c->count;
+    left &= ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+  }
+  return true;
+}
+
+// The words at index i of each lane's window, each lane's from the window of its row
+// (windows[j] that of c.row[j]).
+__attribute__((target("avx2"), always_inline)) inline __m256i pickRowWindows8(const RowChoice8& c,
+                                                                            const uint32_t* const windows[4],
+                                                                            __m256i i) {
+  __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(windows[0])), i);
+  for (uint32_t j = 1; j < c.count; ++j) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(windows[j]));
+    v = _mm256_blendv_epi8(v, _mm256_permutevar8x32_epi32(w, i), c.lanes[j]);
+  }
+  return v;
+}
+
+// One texel of each lane at its column d counted from the windows' first, from the
+// window of its row, converted as texelsAt8 converts it.
+template <uint32_t kChannels>
+__attribute__((target("avx2"), always_inline)) inline void rowChoiceTexel8(const RowChoice8& c,
+                                                                          const uint32_t* const windows[4], __m256i d,
+                                                                          __m256 out[4]) {
+  pickedTexel8<kChannels>([&](__m256i i) __attribute__((target("avx2"), always_inline)) {
+    return pickRowWindows8(c, windows, i);
+  }, d, out);
+}
+
+// The bilinear lookup b of eight lanes in a level of 16-bit texels (k: windowLevel8 of
+// it) where rowWindows8 refuses them because the lanes' rows do not follow their pixel
+// rows: every lane's two columns within one window that starts at the leftmost lane's
+// first column, the upper texels on at most four rows and the lower ones alike, none the
+// border. Each row's window is one load of eight words, and each lane picks its texels
+// from its rows' windows; false where the lanes do not fit that (they go to gathers).
+template <uint32_t kChannels>
+__attribute__((target("avx2"), always_inline)) inline bool rowChoiceBilinear8(const WindowLevel8& k, bool mayBorder,
+                                                                             const Bilinear8& b, __m256 out[4]) {
+  if (!k.wide) return false;
+  __m256i fits = _mm256_set1_epi32(-1);
+  if (mayBorder) {
+    const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(b.ax0, b.ax1), _mm256_min_epi32(b.ay0, b.ay1));
+    fits = _mm256_cmpgt_epi32(lowest, fits);
+  }
+  __m256i m = _mm256_min_epi32(b.ax0, _mm256_permute4x64_epi64(b.ax0, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m256i first = _mm256_min_epi32(m, k.lastFirst);
+  RowWindows8 w;
+  if (!windowHolds8(k, fits, b.ax0, b.ax1, first, &w)) return false;
+  RowChoice8 upper, lower;
+  if (!rowChoice8(b.ay0, &upper) || !rowChoice8(b.ay1, &lower)) return false;
+  const size_t rowWords = static_cast<uint32_t>(_mm_cvtsi128_si32(k.rowWords));
+  const size_t firstWord = static_cast<size_t>(_mm256_cvtsi256_si32(first)) * (kChannels / 2);
+  const uint32_t* upperWindows[4];
+  const uint32_t* lowerWindows[4];
+  for (uint32_t j = 0; j < upper.count; ++j) upperWindows[j] = k.words + static_cast<size_t>(upper.row[j]) * rowWords + firstWord;
+  for (uint32_t j = 0; j < lower.count; ++j) lowerWindows[j] = k.words + static_cast<size_t>(lower.row[j]) * rowWords + firstWord;
+  __m256 c00[4], c10[4], c01[4], c11[4];
+  rowChoiceTexel8<kChannels>(upper, upperWindows, w.d0, c00);
+  rowChoiceTexel8<kChannels>(upper, upperWindows, w.d1, c10);
+  rowChoiceTexel8<kChannels>(lower, lowerWindows, w.d0, c01);
+  rowChoiceTexel8<kChannels>(lower, lowerWindows, w.d1, c11);
+  bilinear8<kChannels>(c00, c10, c01, c11, b.fu, b.fv, out);
+  // G16R16's blue and alpha stay 0 and 1 whatever the weights (they are within 0 .. 1).
+  if (kChannels == 2) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
   return true;
 }
 
@@ -860,7 +957,8 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows
       b = bilinearAt8(addressU, addressV, t, u, v);
       sameRows = sameRows8(b.ay0, b.ay1);
     }
-    if (!windowBilinear8<kChannels>(windows, mayBorder && !borderless, b, sameRows, c)) {
+    if (!windowBilinear8<kChannels>(windows, mayBorder && !borderless, b, sameRows, c) &&
+        !rowChoiceBilinear8<kChannels>(windows, mayBorder && !borderless, b, c)) {
       gatherBilinear8(t, b, border, c);
     }
 #pragma GCC unroll 4
@@ -961,8 +1059,13 @@ __attribute__((target("avx2"))) bool pickReads8(const ShaderSampler& s, const sh
   alignas(32) double longest[8];
   longestSteps8(r, l, s.levels[0][0], longest);
   alignas(32) float steps[8];
+  // Without a bias, a lane whose longer step is at most a texel (or not a number) has a
+  // level of detail not above 0 whatever its log2: it is magnified, and nothing else of
+  // its level of detail is used, so its log2 is not worked out (0 stands for it).
+  const bool unbiased = !r.bias && s.lodBias == 0.0f;
   for (uint32_t i = 0; i < 8; ++i) {
-    steps[i] = (active >> i) & 1 ? static_cast<float>(0.5 * std::log2(longest[i])) : 0.0f;
+    const bool needed = ((active >> i) & 1) && (!unbiased || longest[i] > 1.0);
+    steps[i] = needed ? static_cast<float>(0.5 * std::log2(longest[i])) : 0.0f;
   }
   // lodOfStep's lod plus the sampler's bias.
   __m256 lod = _mm256_load_ps(steps);
@@ -1192,14 +1295,19 @@ __attribute__((noinline)) void sampleLanesRouted(const ShaderSampler& s, const S
     const uint64_t tailActive = n == 0 ? 0 : (r.active >> first) & ((1u << n) - 1);
     if (__builtin_popcountll(tailActive) > 1) {
       // The last lanes (fewer than eight) padded to eight, the padding not active; a
-      // single lane is looked up alone (below), which costs less.
-      alignas(32) float in[11][8] = {}, out[4][8];
+      // single lane is looked up alone (below), which costs less. The padding repeats the
+      // lanes before it (lane i that of i - n): its lookups then read the texels the real
+      // lanes read, as the rest of a chunk's quads do, so that they keep the eight lanes
+      // on the lookups' own paths (zeros would read the border or another corner of the
+      // texture, which sends the whole eight to gathers).
+      alignas(32) float in[11][8], out[4][8];
       shader::SampleRequest tail;
       tail.lanes = 8;
       tail.active = tailActive;
       auto pad = [&](const float* from, float* to) -> const float* {
         if (!from) return nullptr;
         std::copy_n(from + first, n, to);
+        for (uint32_t i = n; i < 8; ++i) to[i] = to[i - n];
         return to;
       };
       for (int k = 0; k < 3; ++k) {

@@ -187,6 +187,10 @@ struct Executor::State {
   // lookups use the level of detail (TextureSampler::needsDerivatives).
   TextureType samplerType[kMaxSamplers] = {};
   bool samplerLod[kMaxSamplers] = {};
+  // The request of texld's common lookups (Run::texture): only its lanes, active lanes
+  // and coordinates change from one to the next, so it is made once rather than cleared
+  // for each lookup.
+  SampleRequest plainRequest;
   // The program loops or calls, so a batch may stop before its writes (the budget of
   // executed instructions): its outputs then start at 0 rather than as the rows last
   // held, so what was not reached reads 0 whether written in place or copied out.

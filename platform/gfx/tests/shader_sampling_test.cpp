@@ -139,6 +139,12 @@ struct Lanes {
     ddx[0][40] = 0.0f, ddx[1][40] = 0.0f, ddx[2][40] = 0.0f, ddy[0][40] = 0.0f, ddy[1][40] = 0.0f, ddy[2][40] = 0.0f;
     ddx[0][41] = INFINITY, ddy[1][42] = std::nanf(""), lod[43] = std::nanf(""), lod[44] = INFINITY;
     lod[45] = -INFINITY, bias[46] = std::nanf("");
+    // A screen step of exactly one texel of the top level (level of detail 0: magnified)
+    // and of the least float more (minified, just above 0).
+    for (uint32_t l : {47u, 48u}) {
+      for (int k = 0; k < 3; ++k) ddx[k][l] = ddy[k][l] = 0.0f;
+      ddx[0][l] = l == 47 ? 1.0f / 16.0f : std::nextafter(1.0f / 16.0f, 1.0f);
+    }
   }
 
   shader::SampleRequest request(const Case& c, uint32_t from, uint32_t lanes, uint64_t active) const {
@@ -235,8 +241,10 @@ TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
 // chunk's quads: lane 4k + j is pixel (2k + j % 2, j / 2), so eight lanes are four
 // pixel columns by two pixel rows. Where their texels lie in a few rows close together
 // (a blur at one or two texels a pixel), rows of 16-bit texels are read as windows of
-// the row; the cases put them at the level's edges, across rows, too far apart for a
-// window, mirrored and wrapped, on texel columns or rows or both (where the texels
+// the row (each lane's from the window of its own rows where those do not follow the
+// pixel rows); the cases put them at the level's edges, across rows, askew to the pixel
+// rows, too far apart for a window, mirrored and wrapped, on texel columns or rows or
+// both (where the texels
 // weighed by 0 are not read), and every result must be the lane-by-lane one. Where
 // they lie within a texel or two of a magnified level (each lane's columns those of the
 // first lane or of the last, and its rows alike), float texels are read once each and
@@ -276,6 +284,11 @@ constexpr QuadLayout kQuadLayouts[] = {
     {"a pixel row over two texel rows", 2.5f, 2.5f, 1.0f, 1.0f, 0.0f, 0.4f},
     {"pixel rows a texel row apart and sheared", 2.5f, 2.5f, 1.0f, 1.0f, 0.7f, 0.0f},
     {"columns too far apart for a window", 0.5f, 1.5f, 2.5f, 1.0f, 0.0f, 0.0f},
+    // Rows that do not follow the pixel rows: read through each row's window where the
+    // upper (lower) texels lie on at most four rows, through gathers past that.
+    {"pixel rows two texel rows apart and askew", 2.5f, 1.25f, 1.0f, 2.0f, 0.0f, 0.3f},
+    {"a texel row a pixel down, askew across", 5.5f, 1.5f, 0.5f, 1.0f, 0.0f, 0.4f},
+    {"a texel row a pixel across and down", 2.5f, 0.75f, 1.0f, 1.0f, 0.0f, 1.0f},
     {"mirrored across", 14.5f, 2.5f, -1.0f, 1.0f, 0.0f, 0.0f},
     {"mirrored down", 3.5f, 6.5f, 1.0f, -1.0f, 0.0f, 0.0f},
 };
@@ -332,7 +345,10 @@ TEST(ShaderSampling, OneLevelOverQuadsMatchesLaneByLane) {
                                               << filter);
             s.addressU = addressU, s.addressV = addressV;
             s.magFilter = s.minFilter = filter, s.mipFilter = 0;
-            for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{44u, 0xB6DB6DB6DB6ull}}) {
+            // A row ending in a half group of eight, every lane of it active and two
+            // thirds of them.
+            for (auto [lanes, active] : {std::pair{kLanes, ~0ull}, std::pair{44u, (1ull << 44) - 1},
+                                         std::pair{44u, 0xB6DB6DB6DB6ull}}) {
               alignas(32) float row[4][kLanes];
               float* const rgba[4] = {row[0], row[1], row[2], row[3]};
               shader::SampleRequest r;
