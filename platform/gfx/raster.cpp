@@ -1251,6 +1251,13 @@ struct Rasterizer::Impl {
   };
   InputComponent inputList[kShaderInputs * 4]{};
   int inputCount = 0;
+  // The colour each chunk's pixels are written from, per component: the chunk's own, or,
+  // for a program that only copies (PixelProgram::copies), its input's lanes or a row of
+  // its constant, where the program is not run. With fog it copies into the chunk's
+  // colour, which the fog then changes.
+  bool copying = false, copyIntoColour = false;
+  const float* colourAt[4] = {};
+  alignas(32) float copyLanes[4][kQuadLanes];
   // Per input component, how many lanes of the chunk's array hold flatValue from an
   // earlier chunk (0: none): a flat component is not filled again for each chunk (the
   // program only reads its inputs).
@@ -2592,6 +2599,28 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
       m.inputList[m.inputCount++] = {static_cast<uint8_t>(4 * r + k), ((program->saturated >> r) & 1) != 0};
     }
   }
+  // A copying program's colour comes from inputs that are filled in (those it reads).
+  auto filled = [&](uint8_t c) {
+    return c == PixelProgram::kCopyConstant ||
+           (c / 4 < kShaderInputs && (program->inputs >> (c / 4) & 1) && (program->inputComponents[c / 4] >> (c % 4) & 1));
+  };
+  m.copying = program->copies && !program->writesDepth && !program->kills;
+  for (uint8_t c : program->copyInput) m.copying = m.copying && filled(c);
+  m.copyIntoColour = m.copying && m.fogOn && program->fogged;
+  QuadChunk& q = *m.quads;
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t c = program->copyInput[k];
+    m.colourAt[k] = q.colour[k];
+    if (!m.copying) continue;
+    if (c == PixelProgram::kCopyConstant) {
+      std::fill(std::begin(m.copyLanes[k]), std::end(m.copyLanes[k]), program->copyValue[k]);
+      if (!m.copyIntoColour) m.colourAt[k] = m.copyLanes[k];
+    } else if (!m.copyIntoColour) {
+      m.colourAt[k] = q.in[c / 4][c % 4];
+    }
+  }
+  // Nothing clears a lane's live byte where no program runs.
+  if (m.copying) std::memset(q.live, 1, sizeof q.live);
 }
 
 void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]) {
@@ -3004,9 +3033,17 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
       for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, _mm_min_ps(_mm_max_ps(_mm_load_ps(out + l), zero), one));
     }
   }
-  // Every lane of the array (a fixed size: a few stores rather than a library call).
-  std::memset(q.live, 1, sizeof q.live);
-  program->run(q);
+  if (copyIntoColour) {
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t c = program->copyInput[k];
+      const float* from = c == PixelProgram::kCopyConstant ? copyLanes[k] : q.in[c / 4][c % 4];
+      std::memcpy(q.colour[k], from, sizeof(float) * static_cast<size_t>(lanes));
+    }
+  } else if (!copying) {
+    // Every lane of the array (a fixed size: a few stores rather than a library call).
+    std::memset(q.live, 1, sizeof q.live);
+    program->run(q);
+  }
   if (fogOn && program->fogged) {
     // Fog over the program's colour, in float: the factor from the vertices' fog
     // attribute or from the depth.
@@ -3102,7 +3139,7 @@ RASTER_AVX2 inline __m256i unitScaled8(__m256 c, __m256 scale) {
 }
 
 // The colours of lanes lanes (r, g, b, a planes) as ARGB, eight at a time.
-RASTER_AVX2 void packColours8(const float (*colour)[kQuadLanes], uint32_t* argb, int lanes) {
+RASTER_AVX2 void packColours8(const float* const colour[4], uint32_t* argb, int lanes) {
   const __m256 scale = _mm256_set1_ps(255.0f);
   for (int l = 0; l < lanes; l += 8) {
     auto ch = [&](int k) RASTER_AVX2 { return unitScaled8(_mm256_load_ps(colour[k] + l), scale); };
@@ -3157,8 +3194,8 @@ RASTER_AVX2 void storeSixteenRow8(bool four, uint8_t* row, const float* const ch
 // (even) of a G16R16 target's two rows from `row`, each written whole from its red and
 // green as storeSixteen8 writes them, two quads (eight lanes) at a time: a quad's two
 // pixels of a row are neighbours in both layouts.
-RASTER_AVX2 void storeQuadsTwo(const QuadChunk& q, const uint8_t* live, uint8_t* row, uint32_t pitch, int cx,
-                               int lanes) {
+RASTER_AVX2 void storeQuadsTwo(const float* red, const float* green, const uint8_t* live, uint8_t* row, uint32_t pitch,
+                               int cx, int lanes) {
   const __m256 scale = _mm256_set1_ps(65535.0f);
   // Lanes 0 1 4 5 (the first row's four pixels) then 2 3 6 7 (the second's).
   const __m256i rows = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
@@ -3169,8 +3206,8 @@ RASTER_AVX2 void storeQuadsTwo(const QuadChunk& q, const uint8_t* live, uint8_t*
     __m256i mask = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_setzero_si256());
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes - l), order));
     if (_mm256_testz_si256(mask, mask)) continue;
-    const __m256i rg = _mm256_or_si256(unitScaled8(_mm256_load_ps(q.colour[0] + l), scale),
-                                       _mm256_slli_epi32(unitScaled8(_mm256_load_ps(q.colour[1] + l), scale), 16));
+    const __m256i rg = _mm256_or_si256(unitScaled8(_mm256_load_ps(red + l), scale),
+                                       _mm256_slli_epi32(unitScaled8(_mm256_load_ps(green + l), scale), 16));
     const __m256i pixels = _mm256_permutevar8x32_epi32(rg, rows);
     const __m256i where = _mm256_permutevar8x32_epi32(mask, rows);
     const size_t at = static_cast<size_t>(cx + l / 2) * 4;
@@ -3224,7 +3261,8 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
   if (two && wide && !st.blend && (st.writeMask & 3) == 3 && !alphaTestOn && !(depthOn && !earlyDepthDone)) {
     // Nothing left but red and green of the live pixels (a shadow map's depth pass):
     // stored from the quads as they are.
-    storeQuadsTwo(q, quadLive, t.colour + static_cast<size_t>(cy) * t.pitch, t.pitch, static_cast<int>(cx), lanes);
+    storeQuadsTwo(colourAt[0], colourAt[1], quadLive, t.colour + static_cast<size_t>(cy) * t.pitch, t.pitch,
+                  static_cast<int>(cx), lanes);
     return;
   }
   alignas(32) uint8_t rowLive[2][kRowPixels] = {};
@@ -3256,7 +3294,7 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     const bool twoOnly = whole && !four;
     alignas(32) float colour[4][2][kRowPixels];
     for (int k = 0; k < 4; ++k) {
-      if (!twoOnly || k < 2 || (k == 3 && alphaTestOn)) toRows(q.colour[k], colour[k]);
+      if (!twoOnly || k < 2 || (k == 3 && alphaTestOn)) toRows(colourAt[k], colour[k]);
     }
     for (int r = 0; r < 2; ++r) {
       int from, to;
@@ -3304,13 +3342,13 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
   // rounded to the nearest; four lanes at a time, or eight.
   alignas(32) uint32_t argb[kQuadLanes];
   if (wide) {
-    packColours8(q.colour, argb, lanes);
+    packColours8(colourAt, argb, lanes);
   } else {
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f);
     for (int l = 0; l < lanes; l += 4) {
       __m128i ch[4];
       for (int k = 0; k < 4; ++k) {
-        __m128 x = _mm_min_ps(_mm_max_ps(_mm_load_ps(q.colour[k] + l), zero), one);
+        __m128 x = _mm_min_ps(_mm_max_ps(_mm_load_ps(colourAt[k] + l), zero), one);
         ch[k] = _mm_cvtps_epi32(_mm_mul_ps(x, scale));
       }
       __m128i c = _mm_or_si128(_mm_or_si128(ch[2], _mm_slli_epi32(ch[1], 8)),
