@@ -382,8 +382,12 @@ TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
   const uint32_t ints[4 * 16] = {}, bools[16] = {};
   struct Target {
     Format colour, depth;
+    uint32_t func;
+    bool write;
   };
-  const Target targets[] = {{fmt::G16R16, fmt::D24X8}, {fmt::A8R8G8B8, fmt::D16}, {fmt::A16B16G16R16, fmt::Unknown}};
+  const Target targets[] = {{fmt::G16R16, fmt::D24X8, 4, true},         {fmt::G16R16, fmt::D24S8, 2, false},
+                            {fmt::G16R16, fmt::Unknown, 4, true},       {fmt::G16R16, fmt::D16, 4, true},
+                            {fmt::A8R8G8B8, fmt::D16, 7, true},         {fmt::A16B16G16R16, fmt::Unknown, 4, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     std::string error;
@@ -406,12 +410,13 @@ TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
     };
     for (const Target& t : targets) {
       for (raster::Lanes lanes : {raster::Lanes::Four, raster::Lanes::Eight}) {
-        SCOPED_TRACE(::testing::Message() << "colour " << t.colour << " depth " << t.depth << " lanes "
-                                          << static_cast<int>(lanes));
+        SCOPED_TRACE(::testing::Message() << "colour " << t.colour << " depth " << t.depth << " func " << t.func
+                                          << " write " << t.write << " lanes " << static_cast<int>(lanes));
         WithLanes width(lanes);
         raster::PixelState state;
-        state.depthTest = state.depthWrite = true;
-        state.depthFunc = 4;
+        state.depthTest = true;
+        state.depthWrite = t.write;
+        state.depthFunc = t.func;
         state.fog = raster::kFogTable, state.fogTable = 3, state.fogStart = 0.2f, state.fogEnd = 0.9f;
         state.fogColour = 0x336699;
         std::vector<uint8_t> colour[2], depth[2];
