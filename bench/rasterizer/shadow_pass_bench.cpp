@@ -5,8 +5,9 @@
 // cells (2,048 triangles each, 0.2 to 0.4 million pixels a patch) through a vs_3_0
 // program that transforms the position and hands its depth on, and a ps_3_0 program of
 // three instructions that stores the depth, into a 2048 x 2048 G16R16 target with a
-// 24-bit depth buffer, cleared first (depth test less-or-equal, depth written); ortho:
-// the light without perspective (w = 1), as the client's sun draws it, or in it.
+// 24-bit depth buffer, cleared first (depth test less-or-equal, depth written); client:
+// as the client draws its map instead, the light without perspective (w = 1) and a
+// 16-bit depth buffer.
 //
 // BM_FullScreenVertexColour: two flat-coloured quads in perspective over the whole of a
 // 1280 x 800 target, positioned by a vs_3_0 program, their pixels through the fixed-function stage that
@@ -105,12 +106,12 @@ struct ShadowFrame {
   const float* light;
   double pixels = 0;
 
-  ShadowFrame(uint32_t threads, bool ortho) : light(ortho ? kOrthoLight : kLight) {
+  ShadowFrame(uint32_t threads, bool client) : light(client ? kOrthoLight : kLight) {
     factory = createReferenceFactory(rasterThreads(threads));
     device = createDevice(factory, 640, 480, fmt::D24S8);
     device->CreateTexture(kMapSize, kMapSize, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &map);
     map->GetSurfaceLevel(0, &mapSurface);
-    device->CreateDepthStencilSurface(kMapSize, kMapSize, fmt::D24S8, 0, 0, true, &depth);
+    device->CreateDepthStencilSurface(kMapSize, kMapSize, client ? fmt::D16 : fmt::D24S8, 0, 0, true, &depth);
     const std::vector<uint32_t> vsCode = depthVertexProgram(), psCode = depthPixelProgram();
     device->CreateVertexShader(vsCode.data(), vsCode.size() * 4, &vs);
     device->CreatePixelShader(psCode.data(), psCode.size() * 4, &ps);
@@ -205,7 +206,7 @@ void BM_ShadowMapPatches(benchmark::State& state) {
   state.counters["Mpix_per_s"] = benchmark::Counter(f.pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ShadowMapPatches)
-    ->ArgNames({"threads", "ortho"})
+    ->ArgNames({"threads", "client"})
     ->ArgsProduct({{1, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1261,7 +1261,7 @@ struct Rasterizer::Impl {
   const float* colourAt[4] = {};
   alignas(32) float copyLanes[4][kQuadLanes];
   // A copying program into a G16R16 target with nothing after the early depth test on
-  // a 24-bit buffer (or none) but the store of red and green: each chunk's rows are
+  // a 16-bit or 24-bit buffer (or none) but the store of red and green: each chunk's rows are
   // tested and written straight from the planes (copyRows), as the quads would give
   // them, without filling the chunk's lanes.
   bool copyDirect = false;
@@ -2629,9 +2629,9 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
   }
   // Nothing clears a lane's live byte where no program runs.
   if (m.copying) std::memset(q.live, 1, sizeof q.live);
-  const bool depth24 = target.depthFormat != fmt::D16 && target.depthFormat != fmt::D32;
   m.copyDirect = m.copying && !m.copyIntoColour && m.wide && target.colourFormat == fmt::G16R16 && !state.blend &&
-                 (state.writeMask & 3) == 3 && !m.alphaTestOn && (!m.depthOn || (m.earlyDepthDone && depth24));
+                 (state.writeMask & 3) == 3 && !m.alphaTestOn &&
+                 (!m.depthOn || (m.earlyDepthDone && depthRowFormat(target.depthFormat)));
 }
 
 void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]) {
@@ -2906,8 +2906,9 @@ struct ChunkPlane {
   bool flat, saturated;
 };
 
-// A plane's lanes eight at a time for copyChunk: base + dx * column + dy * row, held to
-// 0 .. 1 where saturated (max first: a NaN gives zero), or the one value of a flat plane.
+// A plane's lanes eight at a time for copyChunk: base + dx * column + dy * row, times w
+// where given (perspective), held to 0 .. 1 where saturated (max first: a NaN gives
+// zero), or the one value of a flat plane.
 struct PlaneLanes {
   __m256 base, dx, dy;
   bool flat, saturated;
@@ -2915,31 +2916,36 @@ struct PlaneLanes {
 RASTER_AVX2 inline PlaneLanes planeLanes(const ChunkPlane& p) {
   return PlaneLanes{_mm256_set1_ps(p.base), _mm256_set1_ps(p.dx), _mm256_set1_ps(p.dy), p.flat, p.saturated};
 }
-RASTER_AVX2 __attribute__((always_inline)) inline __m256 planeAt(const PlaneLanes& p, __m256 column, __m256 row) {
+RASTER_AVX2 __attribute__((always_inline)) inline __m256 planeAt(const PlaneLanes& p, __m256 column, __m256 row,
+                                                                 const __m256* w = nullptr) {
   if (p.flat) return p.base;
-  const __m256 v = _mm256_add_ps(_mm256_add_ps(p.base, _mm256_mul_ps(p.dx, column)), _mm256_mul_ps(p.dy, row));
+  __m256 v = _mm256_add_ps(_mm256_add_ps(p.base, _mm256_mul_ps(p.dx, column)), _mm256_mul_ps(p.dy, row));
+  if (w) v = _mm256_mul_ps(v, *w);
   return p.saturated ? _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f)) : v;
 }
 
 // The two rows of a chunk (row r's pixels from[r] .. to[r], columns counted from the
 // chunk's first, cx) of a G16R16 target (`colour`: row 0's pixel 0), red and green from
-// their planes, after the depth test and write on a 24-bit buffer (`depth`: row 0's
-// pixel 0; nullptr: none) as depthQuads24 does them; eight pixels at a time, each lane's
-// values as quadInput8 gives the chunk's lanes and storeQuadsTwo stores them.
-RASTER_AVX2 void copyChunk(const ChunkPlane& zPlane, const ChunkPlane* rgPlanes, const int from[2], const int to[2],
-                           int64_t cx, uint8_t* colour, uint32_t pitch, uint8_t* depth, uint32_t depthPitch,
-                           uint32_t func, bool write) {
+// their planes, after the depth test and write on a 16-bit (d16) or 24-bit buffer
+// (`depth`: row 0's pixel 0; nullptr: none) as depthQuads24 and depthRow8 do them (a
+// 16-bit row's pixels up to the row's last rewritten whole, those that fail as they
+// were); in perspective (rhwPlane given) red and green times 1 / rhw, the depth as it
+// is. Eight pixels at a time, each lane's values as quadInput8 and reciprocal8 give
+// the chunk's lanes and storeQuadsTwo stores them.
+RASTER_AVX2 void copyChunk(const ChunkPlane& zPlane, const ChunkPlane* rhwPlane, const ChunkPlane* rgPlanes,
+                           const int from[2], const int to[2], int64_t cx, uint8_t* colour, uint32_t pitch,
+                           uint8_t* depth, uint32_t depthPitch, bool d16, uint32_t func, bool write) {
   const __m256 order = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  const __m256 depthScale = _mm256_set1_ps(16777215.0f), colourScale = _mm256_set1_ps(65535.0f);
+  const __m256 depthScale = _mm256_set1_ps(d16 ? 65535.0f : 16777215.0f), colourScale = _mm256_set1_ps(65535.0f);
   const __m256d half = _mm256_set1_pd(0.5);
   const PlaneLanes z = planeLanes(zPlane), red = planeLanes(rgPlanes[0]), green = planeLanes(rgPlanes[1]);
+  const PlaneLanes rhw = planeLanes(rhwPlane ? *rhwPlane : ChunkPlane{});
   for (int r = 0; r < 2; ++r) {
     const __m256 row = _mm256_set1_ps(static_cast<float>(r));
     int* pixels = reinterpret_cast<int*>(colour + r * static_cast<size_t>(pitch) + static_cast<size_t>(cx) * 4);
-    int* depths = depth ? reinterpret_cast<int*>(depth + r * static_cast<size_t>(depthPitch) + static_cast<size_t>(cx) * 4)
-                        : nullptr;
+    uint8_t* depths = depth ? depth + r * static_cast<size_t>(depthPitch) + static_cast<size_t>(cx) * (d16 ? 2 : 4) : nullptr;
     for (int c = from[r]; c <= to[r]; c += 8) {
       __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(to[r] + 1 - c), lanes);
       const __m256 column = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(c)), order);
@@ -2948,16 +2954,40 @@ RASTER_AVX2 void copyChunk(const ChunkPlane& zPlane, const ChunkPlane* rgPlanes,
         const __m128i zlo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(zf)), half));
         const __m128i zhi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(zf, 1)), half));
         const __m256i zi = _mm256_setr_m128i(zlo, zhi);
-        const __m256i old = _mm256_maskload_epi32(depths + c, mask);
-        mask = _mm256_and_si256(mask, alphaPasses8(func, zi, _mm256_srli_epi32(old, 8)));
-        if (_mm256_testz_si256(mask, mask)) continue;
-        if (write) {
-          _mm256_maskstore_epi32(depths + c, mask,
-                                 _mm256_or_si256(_mm256_slli_epi32(zi, 8), _mm256_and_si256(old, _mm256_set1_epi32(0xFF))));
+        if (d16) {
+          uint8_t* at = depths + static_cast<size_t>(c) * 2;
+          const int left = to[r] + 1 - c;
+          const __m256i old = _mm256_cvtepu16_epi32(
+              left >= 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)) : loadFew16(at, 2 * left));
+          mask = _mm256_and_si256(mask, alphaPasses8(func, zi, old));
+          if (_mm256_testz_si256(mask, mask)) continue;
+          if (write) {
+            const __m256i merged = _mm256_blendv_epi8(old, zi, mask);
+            const __m128i packed =
+                _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(merged, merged), 0x08));
+            if (left >= 8) {
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(at), packed);
+            } else {
+              storeFew16(at, packed, 2 * left);
+            }
+          }
+        } else {
+          int* at = reinterpret_cast<int*>(depths) + c;
+          const __m256i old = _mm256_maskload_epi32(at, mask);
+          mask = _mm256_and_si256(mask, alphaPasses8(func, zi, _mm256_srli_epi32(old, 8)));
+          if (_mm256_testz_si256(mask, mask)) continue;
+          if (write) {
+            _mm256_maskstore_epi32(at, mask,
+                                   _mm256_or_si256(_mm256_slli_epi32(zi, 8), _mm256_and_si256(old, _mm256_set1_epi32(0xFF))));
+          }
         }
       }
-      const __m256i pixel = _mm256_or_si256(unitScaled8(planeAt(red, column, row), colourScale),
-                                            _mm256_slli_epi32(unitScaled8(planeAt(green, column, row), colourScale), 16));
+      __m256 w = one;
+      if (rhwPlane) w = _mm256_div_ps(one, planeAt(rhw, column, row));
+      const __m256* perspective = rhwPlane ? &w : nullptr;
+      const __m256i pixel =
+          _mm256_or_si256(unitScaled8(planeAt(red, column, row, perspective), colourScale),
+                          _mm256_slli_epi32(unitScaled8(planeAt(green, column, row, perspective), colourScale), 16));
       _mm256_maskstore_epi32(pixels + c, mask, pixel);
     }
   }
@@ -2983,13 +3013,14 @@ void Rasterizer::Impl::copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo
     const Plane& p = sattr[c];
     const bool sat = ((program->saturated >> (c / 4)) & 1) != 0;
     rg[k] = chunkPlane(p, sat);
-    if (p.dx == 0.0 && p.dy == 0.0) {
+    if (!perspective && p.dx == 0.0 && p.dy == 0.0) {
       float f = rg[k].base + 0.0f;
       if (sat) f = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(f), _mm_setzero_ps()), _mm_set_ss(1.0f)));
       rg[k] = ChunkPlane{f, 0, 0, true, false};
     }
   }
   const ChunkPlane zp = depthOn ? chunkPlane(z, false) : ChunkPlane{};
+  const ChunkPlane rhwp = chunkPlane(rhw, false);
   // Each row's columns from the chunk's first (none where from > to).
   const int64_t last = cx + 2 * nq - 1;
   int from[2], to[2];
@@ -2998,8 +3029,8 @@ void Rasterizer::Impl::copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo
     if (from[r] > to[r]) from[r] = 1, to[r] = 0;
   }
   const size_t y = static_cast<size_t>(cy);
-  copyChunk(zp, rg, from, to, cx, t.colour + y * t.pitch, t.pitch, depthOn ? t.depth + y * t.depthPitch : nullptr,
-            t.depthPitch, s->depthFunc, s->depthWrite);
+  copyChunk(zp, perspective ? &rhwp : nullptr, rg, from, to, cx, t.colour + y * t.pitch, t.pitch, depthOn ? t.depth + y * t.depthPitch : nullptr,
+            t.depthPitch, t.depthFormat == fmt::D16, s->depthFunc, s->depthWrite);
 }
 
 bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
@@ -3047,7 +3078,7 @@ bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int6
 }
 
 void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
-  if (copyDirect && !perspective) {
+  if (copyDirect) {
     copyRows(cx, cy, nq, lo, hi);
     return;
   }

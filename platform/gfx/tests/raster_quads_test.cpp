@@ -333,8 +333,8 @@ TEST(RasterQuads, EarlyDepthWriteMatchesTheLateOne) {
 // swizzled) into its colour is recognised as one when it is made for a draw, with where
 // each component of its colour comes from; the rasteriser then writes that colour
 // without running it, into the same bytes as the program run gives, in each target
-// format, fogged (model 2) or not, four lanes wide and eight. Anything more than plain
-// moves runs.
+// format, fogged (model 2) or not, in perspective or not, four lanes wide and eight.
+// Anything more than plain moves runs.
 TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
   using namespace shader_asm;
   constexpr uint8_t K = raster::PixelProgram::kCopyConstant;
@@ -385,9 +385,10 @@ TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
     uint32_t func;
     bool write;
   };
-  const Target targets[] = {{fmt::G16R16, fmt::D24X8, 4, true},         {fmt::G16R16, fmt::D24S8, 2, false},
-                            {fmt::G16R16, fmt::Unknown, 4, true},       {fmt::G16R16, fmt::D16, 4, true},
-                            {fmt::A8R8G8B8, fmt::D16, 7, true},         {fmt::A16B16G16R16, fmt::Unknown, 4, true}};
+  const Target targets[] = {{fmt::G16R16, fmt::D24X8, 4, true}, {fmt::G16R16, fmt::D24S8, 2, false},
+                            {fmt::G16R16, fmt::D16, 4, true},   {fmt::G16R16, fmt::D16, 7, false},
+                            {fmt::G16R16, fmt::D32, 2, true},   {fmt::G16R16, fmt::Unknown, 4, true},
+                            {fmt::A8R8G8B8, fmt::D16, 7, true}, {fmt::A16B16G16R16, fmt::Unknown, 4, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     std::string error;
@@ -402,16 +403,21 @@ TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
     }
     ShadedPixels running(program, reinterpret_cast<const uint32_t*>(floats.data()), ints, bools);
     running.copies = false;
-    // Inputs 0 .. 2 running out of 0 .. 1 across the triangle.
-    auto corner = [](float x, float y, float z, float seed) {
-      ShaderVertex v = vertex(x, y, z, 0, 0, 0, 0);
-      for (uint32_t a = 0; a < 12; ++a) v.attr[a] = seed * static_cast<float>(a % 5) - 0.3f * static_cast<float>(a % 3);
-      return v;
-    };
     for (const Target& t : targets) {
-      for (raster::Lanes lanes : {raster::Lanes::Four, raster::Lanes::Eight}) {
+      for (int variant = 0; variant < 4; ++variant) {
+        const raster::Lanes lanes = variant & 1 ? raster::Lanes::Eight : raster::Lanes::Four;
+        const bool perspective = variant >= 2;
         SCOPED_TRACE(::testing::Message() << "colour " << t.colour << " depth " << t.depth << " func " << t.func
-                                          << " write " << t.write << " lanes " << static_cast<int>(lanes));
+                                          << " write " << t.write << " lanes " << static_cast<int>(lanes)
+                                          << " perspective " << perspective);
+        // Inputs 0 .. 2 running out of 0 .. 1 across the triangle; in perspective, w
+        // from 0.7 to 1.7 or so.
+        auto corner = [&](float x, float y, float z, float seed) {
+          ShaderVertex v = vertex(x, y, z, 0, 0, 0, 0);
+          for (uint32_t a = 0; a < 12; ++a) v.attr[a] = seed * static_cast<float>(a % 5) - 0.3f * static_cast<float>(a % 3);
+          if (perspective) v.rhw = 1.0f / (1.2f + seed);
+          return v;
+        };
         WithLanes width(lanes);
         raster::PixelState state;
         state.depthTest = true;
