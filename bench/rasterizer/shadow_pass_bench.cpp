@@ -5,9 +5,8 @@
 // cells (2,048 triangles each, 0.2 to 0.4 million pixels a patch) through a vs_3_0
 // program that transforms the position and hands its depth on, and a ps_3_0 program of
 // three instructions that stores the depth, into a 2048 x 2048 G16R16 target with a
-// 24-bit depth buffer, cleared first (depth test less-or-equal, depth written); client:
-// as the client draws its map instead, the light without perspective (w = 1) and a
-// 16-bit depth buffer.
+// 24-bit depth buffer, or (client) the 16-bit one the client's map has, cleared first
+// (depth test less-or-equal, depth written).
 //
 // BM_FullScreenVertexColour: two flat-coloured quads in perspective over the whole of a
 // 1280 x 800 target, positioned by a vs_3_0 program, their pixels through the fixed-function stage that
@@ -79,14 +78,10 @@ std::vector<uint32_t> depthPixelProgram() {
 // light in perspective, as a spot's or the sun's fitted to the view is).
 constexpr float kLight[16] = {1.0f / 160.0f, 0, 0, 0, 0, -1.0f / 160.0f, 0, 0, 0.0008f, 0.0005f, 0.02f, 0.3f,
                               0, 0.002f, 0, 1};
-// The same without perspective (w = 1 everywhere): the sun's light as the client draws
-// its map.
-constexpr float kOrthoLight[16] = {1.0f / 160.0f, 0, 0, 0, 0, -1.0f / 160.0f, 0, 0, 0.0008f, 0.0005f, 0.02f, 0.3f,
-                                   0, 0, 0, 1};
 
-// A world position's place in the map, in pixels, through the light's rows.
-void mapPixel(const float* light, const Position& p, float* x, float* y) {
-  auto row = [&](int r) { return light[4 * r] * p.x + light[4 * r + 1] * p.y + light[4 * r + 2] * p.z + light[4 * r + 3]; };
+// A world position's place in the map, in pixels.
+void mapPixel(const Position& p, float* x, float* y) {
+  auto row = [&](int r) { return kLight[4 * r] * p.x + kLight[4 * r + 1] * p.y + kLight[4 * r + 2] * p.z + kLight[4 * r + 3]; };
   const float w = row(3);
   *x = (1.0f + row(0) / w) * (kMapSize / 2.0f);
   *y = (1.0f - row(1) / w) * (kMapSize / 2.0f);
@@ -103,10 +98,9 @@ struct ShadowFrame {
   VertexDeclaration* decl = nullptr;
   std::vector<VertexBuffer*> patches;
   IndexBuffer* indices = nullptr;
-  const float* light;
   double pixels = 0;
 
-  ShadowFrame(uint32_t threads, bool client) : light(client ? kOrthoLight : kLight) {
+  ShadowFrame(uint32_t threads, bool client) {
     factory = createReferenceFactory(rasterThreads(threads));
     device = createDevice(factory, 640, 480, fmt::D24S8);
     device->CreateTexture(kMapSize, kMapSize, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &map);
@@ -138,7 +132,7 @@ struct ShadowFrame {
       // The patch's pixels: the area its corners span in the map (its cells' edges are
       // straight there).
       float x[4], y[4];
-      for (int c = 0; c < 4; ++c) mapPixel(light, p[(c >> 1) * kCells * kSide + (c & 1) * kCells], &x[c], &y[c]);
+      for (int c = 0; c < 4; ++c) mapPixel(p[(c >> 1) * kCells * kSide + (c & 1) * kCells], &x[c], &y[c]);
       pixels += 0.5 * std::fabs((x[3] - x[0]) * (y[1] - y[2]) - (x[1] - x[2]) * (y[3] - y[0]));
       vb->Unlock();
       patches.push_back(vb);
@@ -183,7 +177,7 @@ struct ShadowFrame {
     device->SetVertexDeclaration(decl);
     device->SetVertexShader(vs);
     device->SetPixelShader(ps);
-    device->SetVertexShaderConstantF(0, light, 4);
+    device->SetVertexShaderConstantF(0, kLight, 4);
     const float one[4] = {1, 1, 1, 1};
     device->SetPixelShaderConstantF(0, one, 1);
     device->SetIndices(indices);
