@@ -1158,6 +1158,14 @@ struct FusedTriangle {
   uint32_t alphaFunc, alphaRef;
 };
 using FusedDraw = void (*)(const FusedTriangle& f, RowWalk& walk);
+
+// A plane over a chunk of quads for a copying program's direct rows: at the chunk's first
+// pixel, and its steps, as the chunk's lanes are worked out from them; flat: the same
+// value in every lane.
+struct CopyPlane {
+  float base, dx, dy;
+  bool flat, saturated;
+};
 // The one-pass loop for the sampling and blend; modest: see floor8; uniform: see
 // drawFusedRows.
 FusedDraw fusedDraw(bool linear, Blend blend, bool modest, bool uniform);
@@ -1265,6 +1273,9 @@ struct Rasterizer::Impl {
   // tested and written straight from the planes (copyRows), as the quads would give
   // them, without filling the chunk's lanes.
   bool copyDirect = false;
+  CopyPlane copyPlanes[4]{};          // the depth, 1 / w, red and green of the primitive
+  const Plane* copyFrom[4] = {};      // their planes where each chunk takes its own value
+  void prepareCopy();                 // once the primitive's planes are built
   void copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]);
   // Per input component, how many lanes of the chunk's array hold flatValue from an
   // earlier chunk (0: none): a flat component is not filled again for each chunk (the
@@ -2644,6 +2655,7 @@ void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double 
     }
   }
   if (fogOn && program->fogged && s->fog == kFogVertex) sattr[kShaderFog] = attributePlane(v, kShaderFog, x, y, perspective);
+  if (copyDirect) prepareCopy();
 }
 
 void Rasterizer::shaderTriangle(const ShaderVertex& a, const ShaderVertex& b, const ShaderVertex& c,
@@ -2899,13 +2911,6 @@ namespace {
 
 RASTER_AVX2 inline __m256i unitScaled8(__m256 c, __m256 scale);
 
-// A plane over a chunk of quads for copyRows: at its first pixel, and its steps, as
-// the chunk's lanes are worked out from them; flat: the same value in every lane.
-struct ChunkPlane {
-  float base, dx, dy;
-  bool flat, saturated;
-};
-
 // A plane's lanes eight at a time for copyChunk: base + dx * column + dy * row, times w
 // where given (perspective), held to 0 .. 1 where saturated (max first: a NaN gives
 // zero), or the one value of a flat plane.
@@ -2913,7 +2918,7 @@ struct PlaneLanes {
   __m256 base, dx, dy;
   bool flat, saturated;
 };
-RASTER_AVX2 inline PlaneLanes planeLanes(const ChunkPlane& p) {
+RASTER_AVX2 inline PlaneLanes planeLanes(const CopyPlane& p) {
   return PlaneLanes{_mm256_set1_ps(p.base), _mm256_set1_ps(p.dx), _mm256_set1_ps(p.dy), p.flat, p.saturated};
 }
 RASTER_AVX2 __attribute__((always_inline)) inline __m256 planeAt(const PlaneLanes& p, __m256 column, __m256 row,
@@ -2932,7 +2937,7 @@ RASTER_AVX2 __attribute__((always_inline)) inline __m256 planeAt(const PlaneLane
 // were); in perspective (rhwPlane given) red and green times 1 / rhw, the depth as it
 // is. Eight pixels at a time, each lane's values as quadInput8 and reciprocal8 give
 // the chunk's lanes and storeQuadsTwo stores them.
-RASTER_AVX2 void copyChunk(const ChunkPlane& zPlane, const ChunkPlane* rhwPlane, const ChunkPlane* rgPlanes,
+RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane* rhwPlane, const CopyPlane* rgPlanes,
                            const int from[2], const int to[2], int64_t cx, uint8_t* colour, uint32_t pitch,
                            uint8_t* depth, uint32_t depthPitch, bool d16, uint32_t func, bool write) {
   const __m256 order = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
@@ -2941,7 +2946,7 @@ RASTER_AVX2 void copyChunk(const ChunkPlane& zPlane, const ChunkPlane* rhwPlane,
   const __m256 depthScale = _mm256_set1_ps(d16 ? 65535.0f : 16777215.0f), colourScale = _mm256_set1_ps(65535.0f);
   const __m256d half = _mm256_set1_pd(0.5);
   const PlaneLanes z = planeLanes(zPlane), red = planeLanes(rgPlanes[0]), green = planeLanes(rgPlanes[1]);
-  const PlaneLanes rhw = planeLanes(rhwPlane ? *rhwPlane : ChunkPlane{});
+  const PlaneLanes rhw = planeLanes(rhwPlane ? *rhwPlane : CopyPlane{});
   for (int r = 0; r < 2; ++r) {
     const __m256 row = _mm256_set1_ps(static_cast<float>(r));
     int* pixels = reinterpret_cast<int*>(colour + r * static_cast<size_t>(pitch) + static_cast<size_t>(cx) * 4);
@@ -2995,32 +3000,44 @@ RASTER_AVX2 void copyChunk(const ChunkPlane& zPlane, const ChunkPlane* rhwPlane,
 
 }  // namespace
 
-void Rasterizer::Impl::copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
-  const double bx = static_cast<double>(cx) - ox, by = static_cast<double>(cy) - oy;
-  auto chunkPlane = [&](const Plane& p, bool saturated) {
-    const float base = static_cast<float>(p.at0 + p.dx * bx + p.dy * by);
-    return ChunkPlane{base, static_cast<float>(p.dx), static_cast<float>(p.dy), false, saturated};
+void Rasterizer::Impl::prepareCopy() {
+  // The depth, 1 / w, red and green: the planes' steps once per primitive, their value at
+  // each chunk's first pixel (copyRows) from copyFrom; the others hold one value.
+  auto steps = [](const Plane& p, bool saturated) {
+    return CopyPlane{0.0f, static_cast<float>(p.dx), static_cast<float>(p.dy), false, saturated};
   };
+  copyFrom[0] = depthOn ? &z : nullptr, copyFrom[1] = perspective ? &rhw : nullptr;
+  copyPlanes[0] = steps(z, false), copyPlanes[1] = steps(rhw, false);
   // Red and green as the chunk's inputs hold them: a flat input filled with its value
-  // (held to 0 .. 1 once where saturated), a constant of the program's.
-  ChunkPlane rg[2];
+  // (held to 0 .. 1 once where saturated; the same whatever the chunk), a constant of
+  // the program's.
   for (int k = 0; k < 2; ++k) {
     const uint8_t c = program->copyInput[k];
+    copyFrom[2 + k] = nullptr;
     if (c == PixelProgram::kCopyConstant) {
-      rg[k] = ChunkPlane{program->copyValue[k], 0, 0, true, false};
+      copyPlanes[2 + k] = CopyPlane{program->copyValue[k], 0, 0, true, false};
       continue;
     }
     const Plane& p = sattr[c];
     const bool sat = ((program->saturated >> (c / 4)) & 1) != 0;
-    rg[k] = chunkPlane(p, sat);
     if (!perspective && p.dx == 0.0 && p.dy == 0.0) {
-      float f = rg[k].base + 0.0f;
+      float f = static_cast<float>(p.at0 + p.dx * 0.0 + p.dy * 0.0) + 0.0f;
       if (sat) f = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(f), _mm_setzero_ps()), _mm_set_ss(1.0f)));
-      rg[k] = ChunkPlane{f, 0, 0, true, false};
+      copyPlanes[2 + k] = CopyPlane{f, 0, 0, true, false};
+      continue;
     }
+    copyPlanes[2 + k] = steps(p, sat);
+    copyFrom[2 + k] = &p;
   }
-  const ChunkPlane zp = depthOn ? chunkPlane(z, false) : ChunkPlane{};
-  const ChunkPlane rhwp = chunkPlane(rhw, false);
+}
+
+void Rasterizer::Impl::copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
+  const double bx = static_cast<double>(cx) - ox, by = static_cast<double>(cy) - oy;
+  CopyPlane planes[4];
+  for (int i = 0; i < 4; ++i) {
+    planes[i] = copyPlanes[i];
+    if (const Plane* p = copyFrom[i]) planes[i].base = static_cast<float>(p->at0 + p->dx * bx + p->dy * by);
+  }
   // Each row's columns from the chunk's first (none where from > to).
   const int64_t last = cx + 2 * nq - 1;
   int from[2], to[2];
@@ -3029,8 +3046,9 @@ void Rasterizer::Impl::copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo
     if (from[r] > to[r]) from[r] = 1, to[r] = 0;
   }
   const size_t y = static_cast<size_t>(cy);
-  copyChunk(zp, perspective ? &rhwp : nullptr, rg, from, to, cx, t.colour + y * t.pitch, t.pitch, depthOn ? t.depth + y * t.depthPitch : nullptr,
-            t.depthPitch, t.depthFormat == fmt::D16, s->depthFunc, s->depthWrite);
+  copyChunk(planes[0], perspective ? &planes[1] : nullptr, planes + 2, from, to, cx, t.colour + y * t.pitch, t.pitch,
+            depthOn ? t.depth + y * t.depthPitch : nullptr, t.depthPitch, t.depthFormat == fmt::D16, s->depthFunc,
+            s->depthWrite);
 }
 
 bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
@@ -3546,6 +3564,7 @@ void Rasterizer::Impl::shaderPixel(const ShaderVertex& a, const ShaderVertex& b,
   frontFace = true;
   int64_t lo[2] = {1, 1}, hi[2] = {0, 0};
   lo[y & 1] = hi[y & 1] = x;
+  if (copyDirect) prepareCopy();
   shadeQuads(floorDiv(x, 2) * 2, floorDiv(y, 2) * 2, 1, lo, hi);
 }
 
