@@ -2620,8 +2620,8 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
   }
   // A copying program's colour comes from inputs that are filled in (those it reads).
   auto filled = [&](uint8_t c) {
-    return c == PixelProgram::kCopyConstant ||
-           (c / 4 < kShaderInputs && (program->inputs >> (c / 4) & 1) && (program->inputComponents[c / 4] >> (c % 4) & 1));
+    return c == PixelProgram::kCopyConstant || (c / 4 < kShaderInputs && (program->inputs >> (c / 4) & 1) &&
+                                                (program->inputComponents[c / 4] >> (c % 4) & 1));
   };
   m.copying = program->copies && !program->writesDepth && !program->kills;
   for (uint8_t c : program->copyInput) m.copying = m.copying && filled(c);
@@ -2950,7 +2950,8 @@ RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane* rhwPlane, c
   for (int r = 0; r < 2; ++r) {
     const __m256 row = _mm256_set1_ps(static_cast<float>(r));
     int* pixels = reinterpret_cast<int*>(colour + r * static_cast<size_t>(pitch) + static_cast<size_t>(cx) * 4);
-    uint8_t* depths = depth ? depth + r * static_cast<size_t>(depthPitch) + static_cast<size_t>(cx) * (d16 ? 2 : 4) : nullptr;
+    uint8_t* depths =
+        depth ? depth + r * static_cast<size_t>(depthPitch) + static_cast<size_t>(cx) * (d16 ? 2 : 4) : nullptr;
     for (int c = from[r]; c <= to[r]; c += 8) {
       __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(to[r] + 1 - c), lanes);
       const __m256 column = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(c)), order);
@@ -2982,8 +2983,8 @@ RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane* rhwPlane, c
           mask = _mm256_and_si256(mask, alphaPasses8(func, zi, _mm256_srli_epi32(old, 8)));
           if (_mm256_testz_si256(mask, mask)) continue;
           if (write) {
-            _mm256_maskstore_epi32(at, mask,
-                                   _mm256_or_si256(_mm256_slli_epi32(zi, 8), _mm256_and_si256(old, _mm256_set1_epi32(0xFF))));
+            const __m256i stencil = _mm256_and_si256(old, _mm256_set1_epi32(0xFF));
+            _mm256_maskstore_epi32(at, mask, _mm256_or_si256(_mm256_slli_epi32(zi, 8), stencil));
           }
         }
       }

@@ -1336,8 +1336,8 @@ void classifyCopy(const shader::Program& p, const std::vector<float>& floats, ui
   for (uint32_t k = 0; k < 4; ++k) {
     // Only the inputs the rasteriser fills in.
     const uint8_t c = colour[k].input;
-    if (c != raster::PixelProgram::kCopyConstant && !((out.inputs >> (c / 4)) & 1 && (out.inputComponents[c / 4] >> (c % 4)) & 1))
-      return;
+    if (c == raster::PixelProgram::kCopyConstant) continue;
+    if (!((out.inputs >> (c / 4)) & 1) || !((out.inputComponents[c / 4] >> (c % 4)) & 1)) return;
   }
   for (uint32_t k = 0; k < 4; ++k) out.copyInput[k] = colour[k].input, out.copyValue[k] = colour[k].value;
   out.copies = true;

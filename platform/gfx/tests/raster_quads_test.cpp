@@ -333,7 +333,8 @@ TEST(RasterQuads, EarlyDepthWriteMatchesTheLateOne) {
 // swizzled) into its colour is recognised as one when it is made for a draw, with where
 // each component of its colour comes from; the rasteriser then writes that colour
 // without running it, into the same bytes as the program run gives, in each target
-// format, fogged (model 2) or not, in perspective or not, four lanes wide and eight.
+// format, fogged (model 2) or not, in perspective or not, triangles, lines and points,
+// four lanes wide and eight.
 // Anything more than plain moves runs.
 TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
   using namespace shader_asm;
@@ -435,6 +436,8 @@ TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
                            corner(-0.5f, 12.5f, 0.6f, 0.3f), 1);
           r.shaderTriangle(corner(40.2f, -0.5f, 0.2f, 0.1f), corner(44.5f, 12.5f, 0.7f, 0.35f),
                            corner(0.5f, 8.5f, 0.5f, -0.1f), 1);
+          r.shaderLine(corner(2.5f, 11.0f, 0.05f, 0.2f), corner(40.5f, 1.0f, 0.3f, 0.5f), true);
+          r.shaderPoint(corner(43.0f, 12.0f, 0.0f, 0.6f));
           colour[pass] = s.colour, depth[pass] = s.depth;
         }
         EXPECT_TRUE(colour[0] == colour[1]) << "the colour target";
