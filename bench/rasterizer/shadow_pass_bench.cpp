@@ -5,7 +5,8 @@
 // cells (2,048 triangles each, 0.2 to 0.4 million pixels a patch) through a vs_3_0
 // program that transforms the position and hands its depth on, and a ps_3_0 program of
 // three instructions that stores the depth, into a 2048 x 2048 G16R16 target with a
-// 24-bit depth buffer, cleared first (depth test less-or-equal, depth written).
+// 24-bit depth buffer, or (client) the 16-bit one the client's map has, cleared first
+// (depth test less-or-equal, depth written).
 //
 // BM_FullScreenVertexColour: two flat-coloured quads in perspective over the whole of a
 // 1280 x 800 target, positioned by a vs_3_0 program, their pixels through the fixed-function stage that
@@ -99,12 +100,12 @@ struct ShadowFrame {
   IndexBuffer* indices = nullptr;
   double pixels = 0;
 
-  explicit ShadowFrame(uint32_t threads) {
+  ShadowFrame(uint32_t threads, bool client) {
     factory = createReferenceFactory(rasterThreads(threads));
     device = createDevice(factory, 640, 480, fmt::D24S8);
     device->CreateTexture(kMapSize, kMapSize, 1, usage::RenderTarget, fmt::G16R16, pool::Default, &map);
     map->GetSurfaceLevel(0, &mapSurface);
-    device->CreateDepthStencilSurface(kMapSize, kMapSize, fmt::D24S8, 0, 0, true, &depth);
+    device->CreateDepthStencilSurface(kMapSize, kMapSize, client ? fmt::D16 : fmt::D24S8, 0, 0, true, &depth);
     const std::vector<uint32_t> vsCode = depthVertexProgram(), psCode = depthPixelProgram();
     device->CreateVertexShader(vsCode.data(), vsCode.size() * 4, &vs);
     device->CreatePixelShader(psCode.data(), psCode.size() * 4, &ps);
@@ -190,7 +191,7 @@ struct ShadowFrame {
 };
 
 void BM_ShadowMapPatches(benchmark::State& state) {
-  ShadowFrame f(static_cast<uint32_t>(state.range(0)));
+  ShadowFrame f(static_cast<uint32_t>(state.range(0)), state.range(1) != 0);
   if (!f.vs || !f.ps || !f.decl || !f.depth || !f.indices) {
     state.SkipWithError("the device refused a resource");
     return;
@@ -198,7 +199,11 @@ void BM_ShadowMapPatches(benchmark::State& state) {
   for (auto _ : state) f.draw();
   state.counters["Mpix_per_s"] = benchmark::Counter(f.pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ShadowMapPatches)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShadowMapPatches)
+    ->ArgNames({"threads", "client"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 constexpr uint32_t kDiffuseArg = 0;  // a stage argument: the vertex colour
 

@@ -1122,6 +1122,8 @@ struct RowWalk {
   __attribute__((always_inline)) bool row(int64_t py, int64_t* lo, int64_t* hi) {
     if (py + kAhead <= rowEnd) prefetchRow(*target, py + kAhead, aheadFrom, aheadTo, depthAhead);
     *lo = colBegin, *hi = colEnd;
+    // Unrolled, so that each edge's crossing stays in registers from row to row.
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
       Crossing& k = cross[i];
       if (e[i].a > 0) {
@@ -1156,6 +1158,14 @@ struct FusedTriangle {
   uint32_t alphaFunc, alphaRef;
 };
 using FusedDraw = void (*)(const FusedTriangle& f, RowWalk& walk);
+
+// A plane over a chunk of quads for a copying program's direct rows: at the chunk's first
+// pixel, and its steps, as the chunk's lanes are worked out from them; flat: the same
+// value in every lane.
+struct CopyPlane {
+  float base, dx, dy;
+  bool flat, saturated;
+};
 // The one-pass loop for the sampling and blend; modest: see floor8; uniform: see
 // drawFusedRows.
 FusedDraw fusedDraw(bool linear, Blend blend, bool modest, bool uniform);
@@ -1251,6 +1261,22 @@ struct Rasterizer::Impl {
   };
   InputComponent inputList[kShaderInputs * 4]{};
   int inputCount = 0;
+  // The colour each chunk's pixels are written from, per component: the chunk's own, or,
+  // for a program that only copies (PixelProgram::copies), its input's lanes or a row of
+  // its constant, where the program is not run. With fog it copies into the chunk's
+  // colour, which the fog then changes.
+  bool copying = false, copyIntoColour = false;
+  const float* colourAt[4] = {};
+  alignas(32) float copyLanes[4][kQuadLanes];
+  // A copying program into a G16R16 target with nothing after the early depth test on
+  // a 16-bit or 24-bit buffer (or none) but the store of red and green: each chunk's rows are
+  // tested and written straight from the planes (copyRows), as the quads would give
+  // them, without filling the chunk's lanes.
+  bool copyDirect = false;
+  CopyPlane copyPlanes[4]{};          // the depth, 1 / w, red and green of the primitive
+  const Plane* copyFrom[4] = {};      // their planes where each chunk takes its own value
+  void prepareCopy();                 // once the primitive's planes are built
+  void copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]);
   // Per input component, how many lanes of the chunk's array hold flatValue from an
   // earlier chunk (0: none): a flat component is not filled again for each chunk (the
   // program only reads its inputs).
@@ -2592,6 +2618,31 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
       m.inputList[m.inputCount++] = {static_cast<uint8_t>(4 * r + k), ((program->saturated >> r) & 1) != 0};
     }
   }
+  // A copying program's colour comes from inputs that are filled in (those it reads).
+  auto filled = [&](uint8_t c) {
+    return c == PixelProgram::kCopyConstant || (c / 4 < kShaderInputs && (program->inputs >> (c / 4) & 1) &&
+                                                (program->inputComponents[c / 4] >> (c % 4) & 1));
+  };
+  m.copying = program->copies && !program->writesDepth && !program->kills;
+  for (uint8_t c : program->copyInput) m.copying = m.copying && filled(c);
+  m.copyIntoColour = m.copying && m.fogOn && program->fogged;
+  QuadChunk& q = *m.quads;
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t c = program->copyInput[k];
+    m.colourAt[k] = q.colour[k];
+    if (!m.copying) continue;
+    if (c == PixelProgram::kCopyConstant) {
+      std::fill(std::begin(m.copyLanes[k]), std::end(m.copyLanes[k]), program->copyValue[k]);
+      if (!m.copyIntoColour) m.colourAt[k] = m.copyLanes[k];
+    } else if (!m.copyIntoColour) {
+      m.colourAt[k] = q.in[c / 4][c % 4];
+    }
+  }
+  // Nothing clears a lane's live byte where no program runs.
+  if (m.copying) std::memset(q.live, 1, sizeof q.live);
+  m.copyDirect = m.copying && !m.copyIntoColour && m.wide && target.colourFormat == fmt::G16R16 && !state.blend &&
+                 (state.writeMask & 3) == 3 && !m.alphaTestOn &&
+                 (!m.depthOn || (m.earlyDepthDone && depthRowFormat(target.depthFormat)));
 }
 
 void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]) {
@@ -2604,6 +2655,7 @@ void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double 
     }
   }
   if (fogOn && program->fogged && s->fog == kFogVertex) sattr[kShaderFog] = attributePlane(v, kShaderFog, x, y, perspective);
+  if (copyDirect) prepareCopy();
 }
 
 void Rasterizer::shaderTriangle(const ShaderVertex& a, const ShaderVertex& b, const ShaderVertex& c,
@@ -2855,6 +2907,151 @@ RASTER_AVX2 bool depthQuads24(QuadChunk& q, uint8_t* row, uint32_t pitch, int cx
 
 }  // namespace
 
+namespace {
+
+RASTER_AVX2 inline __m256i unitScaled8(__m256 c, __m256 scale);
+
+// A plane's lanes eight at a time for copyChunk: base + dx * column + dy * row, times w
+// where given (perspective), held to 0 .. 1 where saturated (max first: a NaN gives
+// zero), or the one value of a flat plane.
+struct PlaneLanes {
+  __m256 base, dx, dy;
+  bool flat, saturated;
+};
+RASTER_AVX2 inline PlaneLanes planeLanes(const CopyPlane& p) {
+  return PlaneLanes{_mm256_set1_ps(p.base), _mm256_set1_ps(p.dx), _mm256_set1_ps(p.dy), p.flat, p.saturated};
+}
+RASTER_AVX2 __attribute__((always_inline)) inline __m256 planeAt(const PlaneLanes& p, __m256 column, __m256 row,
+                                                                 const __m256* w = nullptr) {
+  if (p.flat) return p.base;
+  __m256 v = _mm256_add_ps(_mm256_add_ps(p.base, _mm256_mul_ps(p.dx, column)), _mm256_mul_ps(p.dy, row));
+  if (w) v = _mm256_mul_ps(v, *w);
+  return p.saturated ? _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f)) : v;
+}
+
+// The two rows of a chunk (row r's pixels from[r] .. to[r], columns counted from the
+// chunk's first, cx) of a G16R16 target (`colour`: row 0's pixel 0), red and green from
+// their planes, after the depth test and write on a 16-bit (d16) or 24-bit buffer
+// (`depth`: row 0's pixel 0; nullptr: none) as depthQuads24 and depthRow8 do them (a
+// 16-bit row's pixels up to the row's last rewritten whole, those that fail as they
+// were); in perspective (rhwPlane given) red and green times 1 / rhw, the depth as it
+// is. Eight pixels at a time, each lane's values as quadInput8 and reciprocal8 give
+// the chunk's lanes and storeQuadsTwo stores them.
+RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane* rhwPlane, const CopyPlane* rgPlanes,
+                           const int from[2], const int to[2], int64_t cx, uint8_t* colour, uint32_t pitch,
+                           uint8_t* depth, uint32_t depthPitch, bool d16, uint32_t func, bool write) {
+  const __m256 order = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 depthScale = _mm256_set1_ps(d16 ? 65535.0f : 16777215.0f), colourScale = _mm256_set1_ps(65535.0f);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const PlaneLanes z = planeLanes(zPlane), red = planeLanes(rgPlanes[0]), green = planeLanes(rgPlanes[1]);
+  const PlaneLanes rhw = planeLanes(rhwPlane ? *rhwPlane : CopyPlane{});
+  for (int r = 0; r < 2; ++r) {
+    const __m256 row = _mm256_set1_ps(static_cast<float>(r));
+    int* pixels = reinterpret_cast<int*>(colour + r * static_cast<size_t>(pitch) + static_cast<size_t>(cx) * 4);
+    uint8_t* depths =
+        depth ? depth + r * static_cast<size_t>(depthPitch) + static_cast<size_t>(cx) * (d16 ? 2 : 4) : nullptr;
+    for (int c = from[r]; c <= to[r]; c += 8) {
+      __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(to[r] + 1 - c), lanes);
+      const __m256 column = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(c)), order);
+      if (depths) {
+        const __m256 zf = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(planeAt(z, column, row), zero), one), depthScale);
+        const __m128i zlo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(zf)), half));
+        const __m128i zhi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(zf, 1)), half));
+        const __m256i zi = _mm256_setr_m128i(zlo, zhi);
+        if (d16) {
+          uint8_t* at = depths + static_cast<size_t>(c) * 2;
+          const int left = to[r] + 1 - c;
+          const __m256i old = _mm256_cvtepu16_epi32(
+              left >= 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)) : loadFew16(at, 2 * left));
+          mask = _mm256_and_si256(mask, alphaPasses8(func, zi, old));
+          if (_mm256_testz_si256(mask, mask)) continue;
+          if (write) {
+            const __m256i merged = _mm256_blendv_epi8(old, zi, mask);
+            const __m128i packed =
+                _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(merged, merged), 0x08));
+            if (left >= 8) {
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(at), packed);
+            } else {
+              storeFew16(at, packed, 2 * left);
+            }
+          }
+        } else {
+          int* at = reinterpret_cast<int*>(depths) + c;
+          const __m256i old = _mm256_maskload_epi32(at, mask);
+          mask = _mm256_and_si256(mask, alphaPasses8(func, zi, _mm256_srli_epi32(old, 8)));
+          if (_mm256_testz_si256(mask, mask)) continue;
+          if (write) {
+            const __m256i stencil = _mm256_and_si256(old, _mm256_set1_epi32(0xFF));
+            _mm256_maskstore_epi32(at, mask, _mm256_or_si256(_mm256_slli_epi32(zi, 8), stencil));
+          }
+        }
+      }
+      __m256 w = one;
+      if (rhwPlane) w = _mm256_div_ps(one, planeAt(rhw, column, row));
+      const __m256* perspective = rhwPlane ? &w : nullptr;
+      const __m256i pixel =
+          _mm256_or_si256(unitScaled8(planeAt(red, column, row, perspective), colourScale),
+                          _mm256_slli_epi32(unitScaled8(planeAt(green, column, row, perspective), colourScale), 16));
+      _mm256_maskstore_epi32(pixels + c, mask, pixel);
+    }
+  }
+}
+
+}  // namespace
+
+void Rasterizer::Impl::prepareCopy() {
+  // The depth, 1 / w, red and green: the planes' steps once per primitive, their value at
+  // each chunk's first pixel (copyRows) from copyFrom; the others hold one value.
+  auto steps = [](const Plane& p, bool saturated) {
+    return CopyPlane{0.0f, static_cast<float>(p.dx), static_cast<float>(p.dy), false, saturated};
+  };
+  copyFrom[0] = depthOn ? &z : nullptr, copyFrom[1] = perspective ? &rhw : nullptr;
+  copyPlanes[0] = steps(z, false), copyPlanes[1] = steps(rhw, false);
+  // Red and green as the chunk's inputs hold them: a flat input filled with its value
+  // (held to 0 .. 1 once where saturated; the same whatever the chunk), a constant of
+  // the program's.
+  for (int k = 0; k < 2; ++k) {
+    const uint8_t c = program->copyInput[k];
+    copyFrom[2 + k] = nullptr;
+    if (c == PixelProgram::kCopyConstant) {
+      copyPlanes[2 + k] = CopyPlane{program->copyValue[k], 0, 0, true, false};
+      continue;
+    }
+    const Plane& p = sattr[c];
+    const bool sat = ((program->saturated >> (c / 4)) & 1) != 0;
+    if (!perspective && p.dx == 0.0 && p.dy == 0.0) {
+      float f = static_cast<float>(p.at0 + p.dx * 0.0 + p.dy * 0.0) + 0.0f;
+      if (sat) f = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(f), _mm_setzero_ps()), _mm_set_ss(1.0f)));
+      copyPlanes[2 + k] = CopyPlane{f, 0, 0, true, false};
+      continue;
+    }
+    copyPlanes[2 + k] = steps(p, sat);
+    copyFrom[2 + k] = &p;
+  }
+}
+
+void Rasterizer::Impl::copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
+  const double bx = static_cast<double>(cx) - ox, by = static_cast<double>(cy) - oy;
+  CopyPlane planes[4];
+  for (int i = 0; i < 4; ++i) {
+    planes[i] = copyPlanes[i];
+    if (const Plane* p = copyFrom[i]) planes[i].base = static_cast<float>(p->at0 + p->dx * bx + p->dy * by);
+  }
+  // Each row's columns from the chunk's first (none where from > to).
+  const int64_t last = cx + 2 * nq - 1;
+  int from[2], to[2];
+  for (int r = 0; r < 2; ++r) {
+    from[r] = static_cast<int>(std::max(lo[r], cx) - cx), to[r] = static_cast<int>(std::min(hi[r], last) - cx);
+    if (from[r] > to[r]) from[r] = 1, to[r] = 0;
+  }
+  const size_t y = static_cast<size_t>(cy);
+  copyChunk(planes[0], perspective ? &planes[1] : nullptr, planes + 2, from, to, cx, t.colour + y * t.pitch, t.pitch,
+            depthOn ? t.depth + y * t.depthPitch : nullptr, t.depthPitch, t.depthFormat == fmt::D16, s->depthFunc,
+            s->depthWrite);
+}
+
 bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
   QuadChunk& q = *quads;
   if (wide && t.depthFormat != fmt::D16 && t.depthFormat != fmt::D32) {
@@ -2900,6 +3097,10 @@ bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int6
 }
 
 void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
+  if (copyDirect) {
+    copyRows(cx, cy, nq, lo, hi);
+    return;
+  }
   QuadChunk& q = *quads;
   const int lanes = nq * 4;
   q.lanes = lanes;
@@ -3004,9 +3205,17 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
       for (int l = 0; l < lanes; l += 4) _mm_store_ps(out + l, _mm_min_ps(_mm_max_ps(_mm_load_ps(out + l), zero), one));
     }
   }
-  // Every lane of the array (a fixed size: a few stores rather than a library call).
-  std::memset(q.live, 1, sizeof q.live);
-  program->run(q);
+  if (copyIntoColour) {
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t c = program->copyInput[k];
+      const float* from = c == PixelProgram::kCopyConstant ? copyLanes[k] : q.in[c / 4][c % 4];
+      std::memcpy(q.colour[k], from, sizeof(float) * static_cast<size_t>(lanes));
+    }
+  } else if (!copying) {
+    // Every lane of the array (a fixed size: a few stores rather than a library call).
+    std::memset(q.live, 1, sizeof q.live);
+    program->run(q);
+  }
   if (fogOn && program->fogged) {
     // Fog over the program's colour, in float: the factor from the vertices' fog
     // attribute or from the depth.
@@ -3102,7 +3311,7 @@ RASTER_AVX2 inline __m256i unitScaled8(__m256 c, __m256 scale) {
 }
 
 // The colours of lanes lanes (r, g, b, a planes) as ARGB, eight at a time.
-RASTER_AVX2 void packColours8(const float (*colour)[kQuadLanes], uint32_t* argb, int lanes) {
+RASTER_AVX2 void packColours8(const float* const colour[4], uint32_t* argb, int lanes) {
   const __m256 scale = _mm256_set1_ps(255.0f);
   for (int l = 0; l < lanes; l += 8) {
     auto ch = [&](int k) RASTER_AVX2 { return unitScaled8(_mm256_load_ps(colour[k] + l), scale); };
@@ -3157,8 +3366,8 @@ RASTER_AVX2 void storeSixteenRow8(bool four, uint8_t* row, const float* const ch
 // (even) of a G16R16 target's two rows from `row`, each written whole from its red and
 // green as storeSixteen8 writes them, two quads (eight lanes) at a time: a quad's two
 // pixels of a row are neighbours in both layouts.
-RASTER_AVX2 void storeQuadsTwo(const QuadChunk& q, const uint8_t* live, uint8_t* row, uint32_t pitch, int cx,
-                               int lanes) {
+RASTER_AVX2 void storeQuadsTwo(const float* red, const float* green, const uint8_t* live, uint8_t* row, uint32_t pitch,
+                               int cx, int lanes) {
   const __m256 scale = _mm256_set1_ps(65535.0f);
   // Lanes 0 1 4 5 (the first row's four pixels) then 2 3 6 7 (the second's).
   const __m256i rows = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
@@ -3169,8 +3378,8 @@ RASTER_AVX2 void storeQuadsTwo(const QuadChunk& q, const uint8_t* live, uint8_t*
     __m256i mask = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_setzero_si256());
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes - l), order));
     if (_mm256_testz_si256(mask, mask)) continue;
-    const __m256i rg = _mm256_or_si256(unitScaled8(_mm256_load_ps(q.colour[0] + l), scale),
-                                       _mm256_slli_epi32(unitScaled8(_mm256_load_ps(q.colour[1] + l), scale), 16));
+    const __m256i rg = _mm256_or_si256(unitScaled8(_mm256_load_ps(red + l), scale),
+                                       _mm256_slli_epi32(unitScaled8(_mm256_load_ps(green + l), scale), 16));
     const __m256i pixels = _mm256_permutevar8x32_epi32(rg, rows);
     const __m256i where = _mm256_permutevar8x32_epi32(mask, rows);
     const size_t at = static_cast<size_t>(cx + l / 2) * 4;
@@ -3224,7 +3433,8 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
   if (two && wide && !st.blend && (st.writeMask & 3) == 3 && !alphaTestOn && !(depthOn && !earlyDepthDone)) {
     // Nothing left but red and green of the live pixels (a shadow map's depth pass):
     // stored from the quads as they are.
-    storeQuadsTwo(q, quadLive, t.colour + static_cast<size_t>(cy) * t.pitch, t.pitch, static_cast<int>(cx), lanes);
+    storeQuadsTwo(colourAt[0], colourAt[1], quadLive, t.colour + static_cast<size_t>(cy) * t.pitch, t.pitch,
+                  static_cast<int>(cx), lanes);
     return;
   }
   alignas(32) uint8_t rowLive[2][kRowPixels] = {};
@@ -3256,7 +3466,7 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     const bool twoOnly = whole && !four;
     alignas(32) float colour[4][2][kRowPixels];
     for (int k = 0; k < 4; ++k) {
-      if (!twoOnly || k < 2 || (k == 3 && alphaTestOn)) toRows(q.colour[k], colour[k]);
+      if (!twoOnly || k < 2 || (k == 3 && alphaTestOn)) toRows(colourAt[k], colour[k]);
     }
     for (int r = 0; r < 2; ++r) {
       int from, to;
@@ -3304,13 +3514,13 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
   // rounded to the nearest; four lanes at a time, or eight.
   alignas(32) uint32_t argb[kQuadLanes];
   if (wide) {
-    packColours8(q.colour, argb, lanes);
+    packColours8(colourAt, argb, lanes);
   } else {
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f);
     for (int l = 0; l < lanes; l += 4) {
       __m128i ch[4];
       for (int k = 0; k < 4; ++k) {
-        __m128 x = _mm_min_ps(_mm_max_ps(_mm_load_ps(q.colour[k] + l), zero), one);
+        __m128 x = _mm_min_ps(_mm_max_ps(_mm_load_ps(colourAt[k] + l), zero), one);
         ch[k] = _mm_cvtps_epi32(_mm_mul_ps(x, scale));
       }
       __m128i c = _mm_or_si128(_mm_or_si128(ch[2], _mm_slli_epi32(ch[1], 8)),
@@ -3355,6 +3565,7 @@ void Rasterizer::Impl::shaderPixel(const ShaderVertex& a, const ShaderVertex& b,
   frontFace = true;
   int64_t lo[2] = {1, 1}, hi[2] = {0, 0};
   lo[y & 1] = hi[y & 1] = x;
+  if (copyDirect) prepareCopy();
   shadeQuads(floorDiv(x, 2) * 2, floorDiv(y, 2) * 2, 1, lo, hi);
 }
 

@@ -185,6 +185,14 @@ class PixelProgram {
   bool writesDepth = false;
   bool kills = true;       // may clear live lanes (false: every covered lane stays live)
   bool fogged = true;      // the state's fog applies to its colour (not to model 3)
+  // A program that only moves interpolated inputs and constants into its colour: colour
+  // component k is input component copyInput[k] (4 * input + component, an input it
+  // reads) or, where that is kCopyConstant, copyValue[k]; nothing else is written and no
+  // lane killed. The rasteriser then takes the colour from there without running it.
+  static constexpr uint8_t kCopyConstant = 0xFF;
+  bool copies = false;
+  uint8_t copyInput[4] = {kCopyConstant, kCopyConstant, kCopyConstant, kCopyConstant};
+  float copyValue[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 };
 
 class Rasterizer {

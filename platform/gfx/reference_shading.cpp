@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "platform/gfx/draw_pipeline.h"
+#include "platform/gfx/shader/shader_internal.h"
 #include "platform/gfx/states.h"
 
 namespace plat::gfx {
@@ -1377,6 +1378,79 @@ ThreadExecutor& threadExecutor() {
   return t;
 }
 
+// Whether the program's colour is a plain copy of interpolated inputs and constants:
+// straight-line moves of whole values (no modifier, saturation or predicate, no
+// relative register) through temporaries into oC0, every component of oC0 it writes
+// known. Then `out` gets, per component, the input (4 * slot + component) or the
+// constant (the program's def, else the draw's value: `floats`, 0 past them), and the
+// components it never writes read (0, 0, 0, 1) as ShadedPixels::run gives them. A
+// shader that kills, writes depth or looks anything up is not one.
+void classifyCopy(const shader::Program& p, const std::vector<float>& floats, uint8_t colourWritten,
+                  raster::PixelProgram& out) {
+  using shader::File;
+  if (p.writesDepth || p.usesTexkill || !p.samplers.empty() || !p.code) return;
+  const shader::Program::Code& code = *p.code;
+  if (code.usesAddress || code.usesPredicate || code.usesRelConst) return;
+  // What each row of the executor's float file holds, per component: an input component,
+  // a constant, or (kUnknown) neither.
+  struct Value {
+    uint8_t input;  // raster::PixelProgram::kCopyConstant: `value`
+    float value;
+  };
+  constexpr uint8_t kUnknown = 0xFE;
+  constexpr Value unknown{kUnknown, 0.0f};
+  auto constant = [&](uint32_t reg, uint32_t k) {
+    float v = 4 * reg + k < floats.size() ? floats[4 * reg + k] : 0.0f;
+    for (const shader::FloatDef& d : p.floatDefs)
+      if (d.reg == reg) v = d.value[k];
+    return Value{raster::PixelProgram::kCopyConstant, v};
+  };
+  auto source = [&](uint32_t row, uint32_t k, const Value (*temps)[4], const Value* colour) -> Value {
+    if (row >= shader::kTempRow && row < shader::kTempRow + shader::kMaxTemps) return temps[row - shader::kTempRow][k];
+    if (row >= shader::kInputRow && row < shader::kInputRow + raster::kShaderInputs)
+      return Value{static_cast<uint8_t>(4 * (row - shader::kInputRow) + k), 0.0f};
+    if (row == shader::kOutputRow) return colour[k];
+    if (row >= shader::kConstRow && row - shader::kConstRow < code.constRows.size())
+      return constant(code.constRows[row - shader::kConstRow], k);
+    return unknown;
+  };
+  Value temps[shader::kMaxTemps][4];
+  for (auto& t : temps) std::fill(std::begin(t), std::end(t), unknown);
+  Value colour[4] = {unknown, unknown, unknown, unknown};
+  for (const shader::Instruction& in : code.ins) {
+    if (in.opcode == shader::op::Nop) continue;
+    if (in.opcode == shader::op::Ret) break;  // the main program's end; nothing follows it
+    if (in.opcode != shader::op::Mov || in.predicated || in.dst.saturate) return;
+    const shader::Operand& a = in.src[0];
+    if (a.file != File::Float || a.mod != shader::kModNone || in.dst.file != File::Float) return;
+    Value* to = nullptr;
+    if (in.dst.index >= shader::kTempRow && in.dst.index < shader::kTempRow + shader::kMaxTemps) {
+      to = temps[in.dst.index - shader::kTempRow];
+    } else if (in.dst.index == shader::kOutputRow) {
+      to = colour;
+    } else {
+      return;
+    }
+    // Every component read before any is written: a swizzle may read what it writes.
+    Value read[4];
+    for (uint32_t k = 0; k < 4; ++k) read[k] = source(a.index, a.swizzle[k], temps, colour);
+    for (uint32_t k = 0; k < 4; ++k)
+      if (in.dst.mask & (1u << k)) to[k] = read[k];
+  }
+  for (uint32_t k = 0; k < 4; ++k) {
+    if (!((colourWritten >> k) & 1)) colour[k] = Value{raster::PixelProgram::kCopyConstant, k == 3 ? 1.0f : 0.0f};
+    if (colour[k].input == kUnknown) return;
+  }
+  for (uint32_t k = 0; k < 4; ++k) {
+    // Only the inputs the rasteriser fills in.
+    const uint8_t c = colour[k].input;
+    if (c == raster::PixelProgram::kCopyConstant) continue;
+    if (!((out.inputs >> (c / 4)) & 1) || !((out.inputComponents[c / 4] >> (c % 4)) & 1)) return;
+  }
+  for (uint32_t k = 0; k < 4; ++k) out.copyInput[k] = colour[k].input, out.copyValue[k] = colour[k].value;
+  out.copies = true;
+}
+
 }  // namespace
 
 ShadedPixels::ShadedPixels(std::shared_ptr<const shader::Program> program, const uint32_t* floats,
@@ -1406,6 +1480,7 @@ ShadedPixels::ShadedPixels(std::shared_ptr<const shader::Program> program, const
   uint32_t used = 0;
   for (const shader::SamplerDecl& d : p.samplers) used = std::max(used, d.reg + 1u);
   samplers.resize(std::min(used, shader::kMaxSamplers));
+  classifyCopy(p, floats_, colourWritten_, *this);
 }
 
 void ShadedPixels::sample(uint32_t sampler, shader::TextureType, const shader::SampleRequest& request,

@@ -4,14 +4,20 @@
 // that runs before the program spares it the chunks of quads it hides whole, inputs the
 // same over a draw follow each draw, the pixel loops write the same bytes four
 // pixels wide and eight, and the depth written before the program (where it cannot
-// kill) is the depth written after it.
+// kill) is the depth written after it. A shader that only moves its inputs and
+// constants into its colour is told apart when it is made for a draw, and drawn without
+// running it into the same bytes.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
+#include "platform/gfx/draw_pipeline.h"
 #include "platform/gfx/raster.h"
+#include "platform/gfx/tests/shader_asm.h"
 
 namespace plat::gfx::testing {
 namespace {
@@ -319,6 +325,125 @@ TEST(RasterQuads, EarlyDepthWriteMatchesTheLateOne) {
       const size_t changed = changedPixels(k.colour, k.depth, colour[0]);
       EXPECT_GT(changed, 50u);
       EXPECT_LT(changed, 45u * 13u);
+    }
+  }
+}
+
+// A pixel shader that only moves interpolated inputs and constants (through temporaries,
+// swizzled) into its colour is recognised as one when it is made for a draw, with where
+// each component of its colour comes from; the rasteriser then writes that colour
+// without running it, into the same bytes as the program run gives, in each target
+// format, fogged (model 2) or not, in perspective or not, triangles, lines and points,
+// four lanes wide and eight.
+// Anything more than plain moves runs.
+TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
+  using namespace shader_asm;
+  constexpr uint8_t K = raster::PixelProgram::kCopyConstant;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> code;
+    bool copies;
+    uint8_t input[4];  // 4 * input + component, or K: value
+    float value[4];
+  };
+  const Case cases[] = {
+      {"the shadow map's depth",
+       Asm(kPs3).def(1, 0.5f, 0, 0, 1).dcl(5, 0, dst(V, 0)).ins(Mov, {dst(R, 1), src(V, 0, "z")})
+           .ins(Mov, {dst(R, 1, "w"), src(C, 1, "w")}).ins(Mov, {dst(OC, 0), src(R, 1)}).end(),
+       true, {2, 2, 2, K}, {0, 0, 0, 1}},
+      // The draw's c0 is (0.25, 0.5, NaN, 1); c2 is defined twice, the last one holds.
+      {"constants of the draw's and the program's",
+       Asm(kPs3).def(2, 3, 3, 3, 3).def(2, 0.75f, -2, 0, 0).ins(Mov, {dst(R, 0), src(C, 0, "yxwz")})
+           .ins(Mov, {dst(R, 0, "w"), src(C, 2, "y")}).ins(Mov, {dst(OC, 0), src(R, 0)}).end(),
+       true, {K, K, K, K}, {0.5f, 0.25f, 1.0f, -2.0f}},
+      {"a colour input swizzled within a register, the colour's alpha left out",
+       Asm(kPs3).dcl(5, 0, dst(V, 0)).dcl(10, 0, dst(V, 1)).ins(Mov, {dst(R, 0), src(V, 1, "wzyx")})
+           .ins(Mov, {dst(R, 0, "xy"), src(R, 0, "yx")}).ins(Mov, {dst(OC, 0, "xyz"), src(R, 0)}).end(),
+       true, {4 + 2, 4 + 3, 4 + 1, K}, {0, 0, 0, 1}},
+      {"a constant with a not-a-number", Asm(kPs3).ins(Mov, {dst(OC, 0), src(C, 0, "zzxy")}).end(), true, {K, K, K, K},
+       {nan, nan, 0.25f, 0.5f}},
+      {"model 2 coordinates, fogged", Asm(kPs2).dcl(0, 0, dst(T, 0)).ins(Mov, {dst(OC, 0), src(T, 0, "yxwz")}).end(),
+       true, {9, 8, 11, 10}, {}},
+      {"negated", Asm(kPs3).dcl(5, 0, dst(V, 0)).ins(Mov, {dst(OC, 0), src(V, 0, "xyzw", kNeg)}).end(), false, {}, {}},
+      {"saturated", Asm(kPs3).dcl(5, 0, dst(V, 0)).ins(Mov, {dst(OC, 0, "xyzw", kSat), src(V, 0)}).end(), false, {}, {}},
+      {"an addition",
+       Asm(kPs3).dcl(5, 0, dst(V, 0)).ins(Mov, {dst(R, 0), src(V, 0)}).ins(Add, {dst(OC, 0), src(R, 0), src(C, 0)}).end(),
+       false, {}, {}},
+      {"the pixel's position", Asm(kPs3).dcl(0, 0, dst(Misc, 0, "xy")).ins(Mov, {dst(OC, 0), src(Misc, 0, "xyxy")}).end(),
+       false, {}, {}},
+      {"a temporary never written", Asm(kPs3).ins(Mov, {dst(OC, 0), src(R, 3)}).end(), false, {}, {}},
+      {"a lookup",
+       Asm(kPs3).dcl(5, 0, dst(V, 0)).dclSampler(2, 0).ins(Tex, {dst(R, 0), src(V, 0), src(S, 0)})
+           .ins(Mov, {dst(OC, 0), src(R, 0)}).end(),
+       false, {}, {}},
+  };
+  std::vector<float> floats(4 * 256, 0.0f);
+  floats[0] = 0.25f, floats[1] = 0.5f, floats[2] = nan, floats[3] = 1.0f;
+  const uint32_t ints[4 * 16] = {}, bools[16] = {};
+  struct Target {
+    Format colour, depth;
+    uint32_t func;
+    bool write;
+  };
+  const Target targets[] = {{fmt::G16R16, fmt::D24X8, 4, true}, {fmt::G16R16, fmt::D24S8, 2, false},
+                            {fmt::G16R16, fmt::D16, 4, true},   {fmt::G16R16, fmt::D16, 7, false},
+                            {fmt::G16R16, fmt::D32, 2, true},   {fmt::G16R16, fmt::Unknown, 4, true},
+                            {fmt::A8R8G8B8, fmt::D16, 7, true}, {fmt::A16B16G16R16, fmt::Unknown, 4, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string error;
+    const auto program = shader::decode(k.code.data(), k.code.size() * 4, error);
+    ASSERT_TRUE(program) << error;
+    ShadedPixels copying(program, reinterpret_cast<const uint32_t*>(floats.data()), ints, bools);
+    ASSERT_EQ(copying.copies, k.copies);
+    if (!k.copies) continue;
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(copying.copyInput[c], k.input[c]) << "component " << c;
+      if (k.input[c] == K) EXPECT_EQ(std::memcmp(&copying.copyValue[c], &k.value[c], 4), 0) << "component " << c;
+    }
+    ShadedPixels running(program, reinterpret_cast<const uint32_t*>(floats.data()), ints, bools);
+    running.copies = false;
+    for (const Target& t : targets) {
+      for (int variant = 0; variant < 4; ++variant) {
+        const raster::Lanes lanes = variant & 1 ? raster::Lanes::Eight : raster::Lanes::Four;
+        const bool perspective = variant >= 2;
+        SCOPED_TRACE(::testing::Message() << "colour " << t.colour << " depth " << t.depth << " func " << t.func
+                                          << " write " << t.write << " lanes " << static_cast<int>(lanes)
+                                          << " perspective " << perspective);
+        // Inputs 0 .. 2 running out of 0 .. 1 across the triangle; in perspective, w
+        // from 0.7 to 1.7 or so.
+        auto corner = [&](float x, float y, float z, float seed) {
+          ShaderVertex v = vertex(x, y, z, 0, 0, 0, 0);
+          for (uint32_t a = 0; a < 12; ++a) v.attr[a] = seed * static_cast<float>(a % 5) - 0.3f * static_cast<float>(a % 3);
+          if (perspective) v.rhw = 1.0f / (1.2f + seed);
+          return v;
+        };
+        WithLanes width(lanes);
+        raster::PixelState state;
+        state.depthTest = true;
+        state.depthWrite = t.write;
+        state.depthFunc = t.func;
+        state.fog = raster::kFogTable, state.fogTable = 3, state.fogStart = 0.2f, state.fogEnd = 0.9f;
+        state.fogColour = 0x336699;
+        std::vector<uint8_t> colour[2], depth[2];
+        for (int pass = 0; pass < 2; ++pass) {
+          Surfaces s(45, 13, t.colour, t.depth);
+          raster::Rasterizer r;
+          const raster::Target target = s.target();
+          r.beginShader(target, state, pass == 0 ? &running : &copying);
+          r.shaderTriangle(corner(1.3f, -0.5f, 0.1f, 0.4f), corner(44.5f, 5.2f, 0.9f, -0.2f),
+                           corner(-0.5f, 12.5f, 0.6f, 0.3f), 1);
+          r.shaderTriangle(corner(40.2f, -0.5f, 0.2f, 0.1f), corner(44.5f, 12.5f, 0.7f, 0.35f),
+                           corner(0.5f, 8.5f, 0.5f, -0.1f), 1);
+          r.shaderLine(corner(2.5f, 11.0f, 0.05f, 0.2f), corner(40.5f, 1.0f, 0.3f, 0.5f), true);
+          r.shaderPoint(corner(43.0f, 12.0f, 0.0f, 0.6f));
+          colour[pass] = s.colour, depth[pass] = s.depth;
+        }
+        EXPECT_TRUE(colour[0] == colour[1]) << "the colour target";
+        EXPECT_TRUE(depth[0] == depth[1]) << "the depth buffer";
+        EXPECT_GT(changedPixels(t.colour, t.depth, colour[0]), 100u);
+      }
     }
   }
 }
