@@ -146,6 +146,16 @@ struct QueuedPrimitive {
 };
 
 class DrawQueue;
+struct TexStore;
+
+// Work the raster threads share among themselves: each thread handed it calls work().
+class RasterJob {
+ public:
+  virtual void work(raster::Rasterizer& r) = 0;
+
+ protected:
+  ~RasterJob() = default;
+};
 
 // The raster threads: one set for the device, shared by its queues (one queue is drawn
 // at a time). A queue is drawn when its bands are: a thread that wakes after the others
@@ -157,13 +167,13 @@ class RasterWorkers {
   RasterWorkers(const RasterWorkers&) = delete;
   RasterWorkers& operator=(const RasterWorkers&) = delete;
 
-  // Hands the queue to every thread (after the queue handed out before was closed).
-  void start(DrawQueue* queue);
+  // Hands the job to every thread (after the job handed out before was closed).
+  void start(RasterJob* job);
   // Sleeps until done() holds; the thread that makes it hold calls wakeWaiter().
   template <class Done>
   void wait(const Done& done);
   void wakeWaiter();
-  // Takes the queue back once its work is all done: no thread looks at it afterwards (a
+  // Takes the job back once its work is all done: no thread looks at it afterwards (a
   // thread that woke too late to take part leaves it alone).
   void close();
 
@@ -175,12 +185,12 @@ class RasterWorkers {
   std::mutex lock_;
   std::condition_variable wake_, done_;
   std::atomic<uint64_t> generation_{0};  // counts start()s
-  std::atomic<DrawQueue*> job_{nullptr};  // the queue being drawn, until close()
+  std::atomic<RasterJob*> job_{nullptr};  // the job being done, until close()
   std::atomic<uint32_t> users_{0};        // threads that may be looking at job_
   std::atomic<bool> stopping_{false};
 };
 
-class DrawQueue {
+class DrawQueue final : private RasterJob {
  public:
   explicit DrawQueue(RasterWorkers* workers);
   ~DrawQueue();
@@ -230,7 +240,7 @@ class DrawQueue {
   void start();
   // Whether the raster threads are still drawing what start() handed them.
   bool drawing() const {
-    return dispatched_ && bandsDone_.load(std::memory_order_acquire) != bands_;
+    return dispatched_ && piecesDone_.load(std::memory_order_acquire) != pieces_;
   }
   // Waits until what is queued is drawn (starting it if start() was not called) and
   // returns the objects held, for the caller to drop; the queue is empty afterwards.
@@ -242,9 +252,11 @@ class DrawQueue {
   static constexpr size_t kMaxPrimitives = 16384;
   static constexpr uint8_t kShaderPoint = 4, kShaderLine = 5, kShaderTriangle = 6, kFill = 7, kCopy = 8;
 
-  friend class RasterWorkers;
   // What each raster thread does with a queue handed out: takes bands until none is left.
-  void work(raster::Rasterizer& r);
+  void work(raster::Rasterizer& r) override;
+  // After the queue is drawn: the levels below the top of an automatic-mip texture whose
+  // top it drew, filtered by the raster threads with the calling thread.
+  void regenerate(TexStore& store, uint32_t face);
   void bin();
   // Queues a fill or copy (kind) of rows top up to bottom of the image.
   void rows(Image* image, SurfaceImpl* written, const std::vector<Object*>& hold, uint32_t index, uint8_t kind,
@@ -257,8 +269,10 @@ class DrawQueue {
   RasterWorkers* workers_;
   bool started_ = false;
   bool dispatched_ = false;  // handed to the raster threads (there was something to draw)
-  std::atomic<int32_t> nextBand_{0};
-  std::atomic<int32_t> bandsDone_{0};
+  // The bands, and the pieces they are handed out in (see work()).
+  std::atomic<int32_t> nextPiece_{0};
+  std::atomic<int32_t> piecesDone_{0};
+  int32_t pieces_ = 0;
   int32_t bottom_ = 0;  // below the lowest row any queued draw may write
   int32_t bands_ = 0;
   // The primitives each band draws, in order: band b's are binned_[binStart_[b] ..

@@ -11,6 +11,13 @@ namespace {
 
 // Rows per band; bands go to the threads in turn.
 constexpr int32_t kBandRows = 32;
+// The last bands handed out are cut into pieces of fewer rows, each drawn with the
+// band's primitives, so that the threads run out of work at nearly the same time (the
+// cost of a band's rows varies much, and one taken last may hold up the others). The
+// pieces' rows are even, as a band's are: a 2x2 quad is never cut.
+constexpr int32_t kCutBands = 8;
+constexpr int32_t kPiecesOfCutBand = 2;
+static_assert(kBandRows % (2 * kPiecesOfCutBand) == 0);
 // How far ahead a band's primitives' vertices are fetched.
 constexpr uint32_t kAheadPrimitives = 4;
 
@@ -101,13 +108,13 @@ void RasterWorkers::run(uint32_t worker) {
     // so the queue read here stays valid until this thread is done with it.
     users_.fetch_add(1);
     seen = generation_.load();
-    if (DrawQueue* q = job_.load()) q->work(r);
+    if (RasterJob* job = job_.load()) job->work(r);
     users_.fetch_sub(1);
   }
 }
 
-void RasterWorkers::start(DrawQueue* queue) {
-  job_.store(queue);
+void RasterWorkers::start(RasterJob* job) {
+  job_.store(job);
   {
     std::lock_guard<std::mutex> l(lock_);
     generation_.fetch_add(1);
@@ -136,7 +143,7 @@ DrawQueue::DrawQueue(RasterWorkers* workers) : workers_(workers) {}
 
 DrawQueue::~DrawQueue() {
   if (dispatched_) {
-    workers_->wait([&] { return bandsDone_.load() == bands_; });
+    workers_->wait([&] { return piecesDone_.load() == pieces_; });
     workers_->close();
   }
 }
@@ -273,9 +280,17 @@ void DrawQueue::work(raster::Rasterizer& r) {
   // Each thread takes the next band nobody has taken, so a thread that gets less of
   // the processor draws fewer bands.
   for (;;) {
-    int32_t band = nextBand_.fetch_add(1);
-    if (band >= bands_) break;
-    int32_t top = band * kBandRows, end = top + kBandRows;
+    const int32_t piece = nextPiece_.fetch_add(1);
+    if (piece >= pieces_) break;
+    // Whole bands first, then the pieces of the cut ones.
+    const int32_t whole = bands_ - std::min(bands_, kCutBands);
+    int32_t band = piece, top = band * kBandRows, end = top + kBandRows;
+    if (piece >= whole) {
+      constexpr int32_t rows = kBandRows / kPiecesOfCutBand;
+      band = whole + (piece - whole) / kPiecesOfCutBand;
+      top = band * kBandRows + (piece - whole) % kPiecesOfCutBand * rows;
+      end = top + rows;
+    }
     uint32_t current = UINT32_MAX;
     bool usable = false;
     const uint32_t last = binStart_[static_cast<size_t>(band) + 1];
@@ -337,13 +352,68 @@ void DrawQueue::work(raster::Rasterizer& r) {
         default: r.point(v[c[0]]); break;
       }
     }
-    // The thread that draws the last band wakes the thread waiting for the queue.
-    if (bandsDone_.fetch_add(1) + 1 == bands_) workers_->wakeWaiter();
+    // The thread that draws the last piece wakes the thread waiting for the queue.
+    if (piecesDone_.fetch_add(1) + 1 == pieces_) workers_->wakeWaiter();
+  }
+}
+
+namespace {
+
+// Levels of at least so many pixels are filtered by the raster threads too, in pieces of
+// so many rows.
+constexpr uint32_t kSharedMipPixels = 16384;
+constexpr uint32_t kMipPieceRows = 8;
+
+// The rows of one level, filtered piece by piece by whichever thread takes the next.
+class MipRows final : public RasterJob {
+ public:
+  MipRows(TexStore& store, uint32_t face, uint32_t level, RasterWorkers& workers)
+      : store_(store), face_(face), level_(level), rows_(store.at(face, level).height), workers_(workers) {}
+  void work(raster::Rasterizer&) override { take(); }
+  // Filters pieces until none is left.
+  void take() {
+    const uint32_t pieces = (rows_ + kMipPieceRows - 1) / kMipPieceRows;
+    for (;;) {
+      const uint32_t piece = next_.fetch_add(1);
+      if (piece >= pieces) return;
+      const uint32_t top = piece * kMipPieceRows;
+      store_.regenerateRows(face_, level_, top, std::min(top + kMipPieceRows, rows_));
+      if (done_.fetch_add(1) + 1 == pieces) workers_.wakeWaiter();
+    }
+  }
+  bool done() const { return done_.load() == (rows_ + kMipPieceRows - 1) / kMipPieceRows; }
+
+ private:
+  TexStore& store_;
+  const uint32_t face_, level_, rows_;
+  RasterWorkers& workers_;
+  std::atomic<uint32_t> next_{0}, done_{0};
+};
+
+}  // namespace
+
+void DrawQueue::regenerate(TexStore& store, uint32_t face) {
+  if (!store.filtersLevels()) return;
+  // Each level from the one above it: one level after the other. The calling thread takes
+  // pieces too, so that the threads waking late cost nothing.
+  for (uint32_t level = 1; level < store.levels; ++level) {
+    Image& im = store.at(face, level);
+    if (im.width * im.height < kSharedMipPixels) {
+      store.regenerateRows(face, level, 0, im.height);
+    } else {
+      MipRows job(store, face, level, *workers_);
+      workers_->start(&job);
+      job.take();
+      workers_->wait([&] { return job.done(); });
+      workers_->close();
+    }
+    im.touched();
   }
 }
 
 void DrawQueue::bin() {
   bands_ = (bottom_ + kBandRows - 1) / kBandRows;
+  pieces_ = bands_ + std::min(bands_, kCutBands) * (kPiecesOfCutBand - 1);
   const auto bands = static_cast<size_t>(bands_);
   binStart_.assign(bands + 1, 0);
   // The bands a primitive may touch: its rows within its state's clip.
@@ -386,8 +456,8 @@ void DrawQueue::start() {
   for (const Fill& f : fills_) bottom_ = std::max(bottom_, f.rect.bottom);
   for (const RowCopy& c : copies_) bottom_ = std::max(bottom_, c.bottom);
   bin();
-  nextBand_.store(0);
-  bandsDone_.store(0);
+  nextPiece_.store(0);
+  piecesDone_.store(0);
   dispatched_ = true;
   workers_->start(this);
 }
@@ -401,14 +471,20 @@ void DrawQueue::finish(std::vector<Object*>* heldOut) {
   start();
   {
     if (dispatched_) {
-      workers_->wait([&] { return bandsDone_.load() == bands_; });
+      workers_->wait([&] { return piecesDone_.load() == pieces_; });
       workers_->close();
     }
   }
   started_ = false;
   dispatched_ = false;
   for (Image* im : touched_) im->touched();
-  for (SurfaceImpl* s : written_) s->written();
+  for (SurfaceImpl* s : written_) {
+    if (s->store_ && s->store_->autoGen && s->level_ == 0) {
+      regenerate(*s->store_, s->face_);
+    } else {
+      s->written();
+    }
+  }
   heldOut->insert(heldOut->end(), held_.begin(), held_.end());
   held_.clear();
   written_.clear();

@@ -701,5 +701,90 @@ TEST(RasterThreads, TransformedMeshesAndChainsOfTargetsMatchDrawingAtOnce) {
   for (uint32_t threads : {4u, 8u}) EXPECT_TRUE(drawMeshes(threads) == once) << threads << " threads";
 }
 
+// An automatic-mip render target drawn into by queued draws: its lower levels are
+// filtered once the draws are drawn (the larger ones by the raster threads, in pieces
+// of rows), then sampled; every level, and the back buffer that samples them, as when
+// drawn at once. 8-bit and 16-bit (drawn by a pixel shader) targets.
+std::vector<uint8_t> drawIntoMipTarget(uint32_t threads, Format format) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 64, 48, false);
+  ReferenceDevice* ref = asReference(d);
+  if (!ref) return {};
+  Texture* rt = nullptr;
+  if (d->CreateTexture(512, 272, 0, usage::RenderTarget | usage::AutoGenMipMap, format, pool::Default, &rt) != kOk) {
+    ADD_FAILURE() << "no automatic-mip target of format " << format;
+    return {};
+  }
+  Surface* top = nullptr;
+  rt->GetSurfaceLevel(0, &top);
+  Surface* back = nullptr;
+  d->GetBackBuffer(0, 0, kBackBufferMono, &back);
+  PixelShader* ps = nullptr;
+  if (format != fmt::A8R8G8B8) {
+    const std::vector<uint32_t> code = Asm(kPs2).dcl(0, 0, dst(V, 0)).ins(Mov, {dst(OC, 0), src(V, 0)}).end();
+    d->CreatePixelShader(code.data(), code.size() * 4, &ps);
+  }
+  uint32_t seed = 11;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  d->BeginScene();
+  d->SetRenderState(rs::Lighting, 0);
+  d->SetRenderState(rs::CullMode, val::CullNone);
+  d->SetRenderState(rs::ZEnable, 0);
+  d->SetFVF(kTLFormat);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+  d->SetRenderTarget(0, top);
+  d->SetPixelShader(ps);
+  d->Clear(0, nullptr, clear::Target, 0xFF304050u, 1.0f, 0);
+  d->SetRenderState(rs::AlphaBlendEnable, 1);
+  d->SetRenderState(rs::SrcBlend, val::BlendOne);
+  d->SetRenderState(rs::DestBlend, val::BlendOne);
+  for (int i = 0; i < 300; ++i) {
+    const float l = static_cast<float>(next(540)) - 20, t = static_cast<float>(next(300)) - 20;
+    const float w = 1 + static_cast<float>(next(90)), h = 1 + static_cast<float>(next(60));
+    const uint32_t c = 0xFF000000u | next(0x303030);
+    Vertex q[4] = {{l, t, 0, 1, c, 0, 0}, {l, t + h, 0, 1, c, 0, 0}, {l + w, t, 0, 1, c, 0, 0},
+                   {l + w, t + h, 0, 1, c ^ 0x1F1F1Fu, 0, 0}};
+    d->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex));
+  }
+  // The back buffer, from the levels that a 64x48 picture of it picks.
+  d->SetRenderState(rs::AlphaBlendEnable, 0);
+  d->SetPixelShader(nullptr);
+  d->SetRenderTarget(0, back);
+  d->SetTexture(0, rt);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg1);
+  d->SetSamplerState(0, samp::MinFilter, 2);
+  d->SetSamplerState(0, samp::MipFilter, 2);
+  Vertex b[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0}, {-0.5f, 47.5f, 0, 1, 0xFFFFFFFFu, 0, 1},
+                 {63.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0}, {63.5f, 47.5f, 0, 1, 0xFFFFFFFFu, 1, 1}};
+  d->DrawPrimitiveUP(prim::TriangleStrip, 2, b, sizeof(Vertex));
+  d->SetTexture(0, nullptr);
+  std::vector<uint8_t> out;
+  for (uint32_t level = 0; level < 10; ++level) {
+    uint32_t pitch = 0;
+    const uint8_t* bytes = ref->levelBytes(rt, 0, level, &pitch);
+    out.insert(out.end(), bytes, bytes + static_cast<size_t>(pitch) * std::max(272u >> level, 1u));
+  }
+  if (ps) ps->Release();
+  top->Release();
+  rt->Release();
+  back->Release();
+  const std::vector<uint8_t> shown = finish(d, factory);
+  out.insert(out.end(), shown.begin(), shown.end());
+  return out;
+}
+
+TEST(RasterThreads, AutomaticMipLevelsOfAQueuedTargetMatchDrawingAtOnce) {
+  for (Format format : {fmt::A8R8G8B8, fmt::A16B16G16R16}) {
+    const std::vector<uint8_t> once = drawIntoMipTarget(1, format);
+    ASSERT_FALSE(once.empty());
+    for (uint32_t threads : {4u, 8u}) {
+      EXPECT_TRUE(drawIntoMipTarget(threads, format) == once) << threads << " threads, format " << format;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plat::gfx::testing
