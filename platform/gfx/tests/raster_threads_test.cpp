@@ -300,6 +300,24 @@ std::vector<uint8_t> drawStateSteps(uint32_t threads) {
   return finish(d, factory);
 }
 
+// The tests' pseudo-random numbers: next(n) is one of 0 .. n - 1.
+struct Random {
+  uint32_t seed;
+  uint32_t operator()(uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  }
+};
+
+// A scene of pre-transformed vertices, unlit, none culled, without depth.
+void beginFlatScene(Device* d) {
+  d->BeginScene();
+  d->SetRenderState(rs::Lighting, 0);
+  d->SetRenderState(rs::CullMode, val::CullNone);
+  d->SetRenderState(rs::ZEnable, 0);
+  d->SetFVF(kTLFormat);
+}
+
 // Two render-target textures (sampled where they lie, not decoded) drawn in turn, each
 // from the other: the queue is handed to the raster threads without waiting while the
 // next draws are queued, so a draw that samples a target must still come after every
@@ -333,16 +351,8 @@ std::vector<uint8_t> drawPingPong(uint32_t threads, Format format) {
             .end()};
     for (uint32_t k = 0; k < 2; ++k) d->CreatePixelShader(code[k].data(), code[k].size() * 4, &shaders[k]);
   }
-  uint32_t seed = 5;
-  auto next = [&](uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
-  };
-  d->BeginScene();
-  d->SetRenderState(rs::Lighting, 0);
-  d->SetRenderState(rs::CullMode, val::CullNone);
-  d->SetRenderState(rs::ZEnable, 0);
-  d->SetFVF(kTLFormat);
+  Random next{5};
+  beginFlatScene(d);
   d->SetRenderTarget(0, level[0]);
   d->Clear(0, nullptr, clear::Target, 0xFF102030u, 1.0f, 0);
   d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
@@ -724,16 +734,8 @@ std::vector<uint8_t> drawIntoMipTarget(uint32_t threads, Format format) {
     const std::vector<uint32_t> code = Asm(kPs2).dcl(0, 0, dst(V, 0)).ins(Mov, {dst(OC, 0), src(V, 0)}).end();
     d->CreatePixelShader(code.data(), code.size() * 4, &ps);
   }
-  uint32_t seed = 11;
-  auto next = [&](uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
-  };
-  d->BeginScene();
-  d->SetRenderState(rs::Lighting, 0);
-  d->SetRenderState(rs::CullMode, val::CullNone);
-  d->SetRenderState(rs::ZEnable, 0);
-  d->SetFVF(kTLFormat);
+  Random next{11};
+  beginFlatScene(d);
   d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
   d->SetRenderTarget(0, top);
   d->SetPixelShader(ps);
