@@ -257,13 +257,7 @@ class DrawQueue final : private RasterJob {
   // After the queue is drawn: the levels below the top of an automatic-mip texture whose
   // top it drew, filtered by the raster threads with the calling thread.
   void regenerate(TexStore& store, uint32_t face);
-  // The bands a primitive may touch (last < first: none): its rows within its state's clip.
-  void bandsOf(int32_t* first, int32_t* last, const QueuedPrimitive& p) const;
-  // Sorts the primitives that touch a group's bands into them, in their order.
-  void bin(int32_t group);
-  int32_t groupStart(int32_t group) const { return group * bands_ / groups_; }
-  // Waits until the band's group is sorted (moments: it is being sorted).
-  void waitBinned(int32_t band);
+  void bin();
   // Queues a fill or copy (kind) of rows top up to bottom of the image.
   void rows(Image* image, SurfaceImpl* written, const std::vector<Object*>& hold, uint32_t index, uint8_t kind,
             int32_t top, int32_t bottom);
@@ -275,18 +269,15 @@ class DrawQueue final : private RasterJob {
   RasterWorkers* workers_;
   bool started_ = false;
   bool dispatched_ = false;  // handed to the raster threads (there was something to draw)
-  // The tasks handed out (see work()): sorting a group of bands, or drawing a piece.
+  // The bands, and the pieces they are handed out in (see work()).
   std::atomic<int32_t> nextPiece_{0};
   std::atomic<int32_t> piecesDone_{0};
   int32_t pieces_ = 0;
   int32_t bottom_ = 0;  // below the lowest row any queued draw may write
   int32_t bands_ = 0;
-  // The primitives each band draws, in order (the lists keep their memory for reuse), and
-  // whether each group of bands is sorted.
-  std::vector<std::vector<uint32_t>> bandPrims_;
-  int32_t groups_ = 0;
-  static constexpr int32_t kBinGroups = 4;
-  std::atomic<bool> binned_[kBinGroups];
+  // The primitives each band draws, in order: band b's are binned_[binStart_[b] ..
+  // binStart_[b + 1]); fill_ is scratch for sorting them in.
+  std::vector<uint32_t> binStart_, binned_, fill_;
 
   std::vector<QueuedState> states_;
   uint32_t stateCount_ = 0;  // states_ keeps its entries for reuse

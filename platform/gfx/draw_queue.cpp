@@ -280,14 +280,7 @@ void DrawQueue::work(raster::Rasterizer& r) {
   // Each thread takes the next band nobody has taken, so a thread that gets less of
   // the processor draws fewer bands.
   for (;;) {
-    // The first tasks sort the primitives into the bands, a group of bands each; the
-    // others draw a piece each, once its band's group is sorted.
-    const int32_t task = nextPiece_.fetch_add(1);
-    if (task < groups_) {
-      bin(task);
-      continue;
-    }
-    const int32_t piece = task - groups_;
+    const int32_t piece = nextPiece_.fetch_add(1);
     if (piece >= pieces_) break;
     // Whole bands first, then the pieces of the cut ones.
     const int32_t whole = bands_ - std::min(bands_, kCutBands);
@@ -298,17 +291,15 @@ void DrawQueue::work(raster::Rasterizer& r) {
       top = band * kBandRows + (piece - whole) % kPiecesOfCutBand * rows;
       end = top + rows;
     }
-    waitBinned(band);
     uint32_t current = UINT32_MAX;
     bool usable = false;
-    const std::vector<uint32_t>& binned = bandPrims_[static_cast<size_t>(band)];
-    const uint32_t last = static_cast<uint32_t>(binned.size());
-    for (uint32_t k = 0; k < last; ++k) {
-      const QueuedPrimitive& p = prims_[binned[k]];
+    const uint32_t last = binStart_[static_cast<size_t>(band) + 1];
+    for (uint32_t k = binStart_[static_cast<size_t>(band)]; k < last; ++k) {
+      const QueuedPrimitive& p = prims_[binned_[k]];
       // The vertices of a primitive a few ahead are fetched while this one is drawn: a
       // band's primitives lie scattered over the frame's arrays.
-      if (k + kAheadPrimitives < last && prims_[binned[k + kAheadPrimitives]].kind < kFill) {
-        const QueuedPrimitive& ahead = prims_[binned[k + kAheadPrimitives]];
+      if (k + kAheadPrimitives < last && prims_[binned_[k + kAheadPrimitives]].kind < kFill) {
+        const QueuedPrimitive& ahead = prims_[binned_[k + kAheadPrimitives]];
         const bool shader = ahead.kind >= kShaderPoint;
         const uint32_t count = shader ? ahead.kind - kShaderPoint + 1u : ahead.kind;
         const size_t bytes = shader ? sizeof(shaderVertices_[0]) : sizeof(vertices_[0]);
@@ -420,39 +411,34 @@ void DrawQueue::regenerate(TexStore& store, uint32_t face) {
   }
 }
 
-void DrawQueue::bandsOf(int32_t* first, int32_t* last, const QueuedPrimitive& p) const {
-  int32_t top = p.top, bottom = p.bottom;  // a fill's or copy's rows are within its image
-  if (p.kind < kFill) {
-    const Rect& clip = states_[p.state].target.clip;
-    top = std::max(top, clip.top), bottom = std::min(bottom, clip.bottom - 1);
-  }
-  *first = std::max(top, 0) / kBandRows;
-  *last = std::min(bottom / kBandRows, bands_ - 1);
-  if (top > bottom) *last = -1;
-}
-
-void DrawQueue::bin(int32_t group) {
-  const int32_t from = groupStart(group), to = groupStart(group + 1);
-  for (int32_t b = from; b < to; ++b) bandPrims_[static_cast<size_t>(b)].clear();
+void DrawQueue::bin() {
+  bands_ = (bottom_ + kBandRows - 1) / kBandRows;
+  pieces_ = bands_ + std::min(bands_, kCutBands) * (kPiecesOfCutBand - 1);
+  const auto bands = static_cast<size_t>(bands_);
+  binStart_.assign(bands + 1, 0);
+  // The bands a primitive may touch: its rows within its state's clip.
+  auto range = [&](const QueuedPrimitive& p, int32_t* first, int32_t* last) {
+    int32_t top = p.top, bottom = p.bottom;  // a fill's or copy's rows are within its image
+    if (p.kind < kFill) {
+      const Rect& clip = states_[p.state].target.clip;
+      top = std::max(top, clip.top), bottom = std::min(bottom, clip.bottom - 1);
+    }
+    *first = std::max(top, 0) / kBandRows;
+    *last = std::min(bottom / kBandRows, bands_ - 1);
+    return top <= bottom && *first <= *last;
+  };
   int32_t first = 0, last = 0;
-  for (uint32_t i = 0; i < prims_.size(); ++i) {
-    bandsOf(&first, &last, prims_[i]);
-    for (int32_t b = std::max(first, from); b <= std::min(last, to - 1); ++b) {
-      bandPrims_[static_cast<size_t>(b)].push_back(i);
-    }
+  for (const QueuedPrimitive& p : prims_) {
+    if (!range(p, &first, &last)) continue;
+    for (int32_t b = first; b <= last; ++b) ++binStart_[static_cast<size_t>(b) + 1];
   }
-  binned_[group].store(true, std::memory_order_release);
-}
-
-void DrawQueue::waitBinned(int32_t band) {
-  int32_t group = 0;
-  while (groupStart(group + 1) <= band) ++group;
-  for (int spins = 0; !binned_[group].load(std::memory_order_acquire); ++spins) {
-    if (spins < 64) {
-      __builtin_ia32_pause();
-    } else {
-      std::this_thread::yield();
-    }
+  for (size_t b = 0; b < bands; ++b) binStart_[b + 1] += binStart_[b];
+  binned_.resize(binStart_[bands]);
+  std::vector<uint32_t>& next = fill_;
+  next.assign(binStart_.begin(), binStart_.end() - 1);
+  for (uint32_t i = 0; i < prims_.size(); ++i) {
+    if (!range(prims_[i], &first, &last)) continue;
+    for (int32_t b = first; b <= last; ++b) binned_[next[static_cast<size_t>(b)]++] = i;
   }
 }
 
@@ -469,11 +455,7 @@ void DrawQueue::start() {
   for (uint32_t i = 0; i < stateCount_; ++i) bottom_ = std::max(bottom_, states_[i].target.clip.bottom);
   for (const Fill& f : fills_) bottom_ = std::max(bottom_, f.rect.bottom);
   for (const RowCopy& c : copies_) bottom_ = std::max(bottom_, c.bottom);
-  bands_ = (bottom_ + kBandRows - 1) / kBandRows;
-  pieces_ = bands_ + std::min(bands_, kCutBands) * (kPiecesOfCutBand - 1);
-  groups_ = std::min(bands_, kBinGroups);
-  if (bandPrims_.size() < static_cast<size_t>(bands_)) bandPrims_.resize(static_cast<size_t>(bands_));
-  for (int32_t g = 0; g < groups_; ++g) binned_[g].store(false, std::memory_order_relaxed);
+  bin();
   nextPiece_.store(0);
   piecesDone_.store(0);
   dispatched_ = true;
