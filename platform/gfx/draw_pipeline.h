@@ -139,15 +139,60 @@ void applyRowCopy(const RowCopy& c, int32_t top, int32_t bottom);
 
 struct QueuedPrimitive {
   uint32_t state;       // index in the queue's states
-  uint32_t first;       // first of its vertices; a fill or copy: its index in the queue's
+  uint32_t first;       // first of its corners; a fill or copy: its index in the queue's
   uint8_t kind;         // 3 triangle, 2 line, 1 point; shader draws: 6, 5, 4; 7 a fill, 8 a copy
   uint8_t flag;         // triangles: the cull mode; lines: the last pixel
   int32_t top, bottom;  // rows it may touch
 };
 
-class DrawQueue {
+class DrawQueue;
+struct TexStore;
+
+// Work the raster threads share among themselves: each thread handed it calls work().
+class RasterJob {
  public:
-  explicit DrawQueue(uint32_t threads);
+  virtual void work(raster::Rasterizer& r) = 0;
+
+ protected:
+  ~RasterJob() = default;
+};
+
+// The raster threads: one set for the device, shared by its queues (one queue is drawn
+// at a time). A queue is drawn when its bands are: a thread that wakes after the others
+// have drawn them all is not waited for.
+class RasterWorkers {
+ public:
+  explicit RasterWorkers(uint32_t threads);
+  ~RasterWorkers();
+  RasterWorkers(const RasterWorkers&) = delete;
+  RasterWorkers& operator=(const RasterWorkers&) = delete;
+
+  // Hands the job to every thread (after the job handed out before was closed).
+  void start(RasterJob* job);
+  // Sleeps until done() holds; the thread that makes it hold calls wakeWaiter().
+  template <class Done>
+  void wait(const Done& done);
+  void wakeWaiter();
+  // Takes the job back once its work is all done: no thread looks at it afterwards (a
+  // thread that woke too late to take part leaves it alone).
+  void close();
+
+ private:
+  void run(uint32_t worker);
+
+  std::vector<std::unique_ptr<raster::Rasterizer>> rasterizers_;
+  std::vector<std::unique_ptr<Thread>> threads_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::atomic<uint64_t> generation_{0};  // counts start()s
+  std::atomic<RasterJob*> job_{nullptr};  // the job being done, until close()
+  std::atomic<uint32_t> users_{0};        // threads that may be looking at job_
+  std::atomic<bool> stopping_{false};
+};
+
+class DrawQueue final : private RasterJob {
+ public:
+  explicit DrawQueue(RasterWorkers* workers);
   ~DrawQueue();
   DrawQueue(const DrawQueue&) = delete;
   DrawQueue& operator=(const DrawQueue&) = delete;
@@ -171,6 +216,12 @@ class DrawQueue {
                 uint32_t cullMode);
   void line(const raster::ShaderVertex& a, const raster::ShaderVertex& b, bool lastPixel);
   void point(const raster::ShaderVertex& a);
+  // The transformed vertices of the draw begun last, kept once for the triangles that
+  // name them by their index among them (sharedTriangle; a vertex of a mesh is in several
+  // triangles); a shader draw's or a fixed-function draw's.
+  void shareVertices(const raster::ShaderVertex* v, size_t count);
+  void shareVertices(const raster::Vertex* v, size_t count);
+  void sharedTriangle(uint32_t a, uint32_t b, uint32_t c, uint32_t cullMode, bool shader);
   // A clear's rectangle, filled in its place among the draws; `written` (if any) is the
   // surface told when it is done, the objects are held until then.
   void fill(const Fill& f, SurfaceImpl* written, const std::vector<Object*>& hold);
@@ -188,7 +239,9 @@ class DrawQueue {
   // queued, and nothing the queued draws read or write may change, until finish().
   void start();
   // Whether the raster threads are still drawing what start() handed them.
-  bool drawing() const { return running_.load(std::memory_order_acquire) != 0; }
+  bool drawing() const {
+    return dispatched_ && piecesDone_.load(std::memory_order_acquire) != pieces_;
+  }
   // Waits until what is queued is drawn (starting it if start() was not called) and
   // returns the objects held, for the caller to drop; the queue is empty afterwards.
   void finish(std::vector<Object*>* heldOut);
@@ -199,24 +252,27 @@ class DrawQueue {
   static constexpr size_t kMaxPrimitives = 16384;
   static constexpr uint8_t kShaderPoint = 4, kShaderLine = 5, kShaderTriangle = 6, kFill = 7, kCopy = 8;
 
-  void work(uint32_t worker);
+  // What each raster thread does with a queue handed out: takes bands until none is left.
+  void work(raster::Rasterizer& r) override;
+  // After the queue is drawn: the levels below the top of an automatic-mip texture whose
+  // top it drew, filtered by the raster threads with the calling thread.
+  void regenerate(TexStore& store, uint32_t face);
   void bin();
   // Queues a fill or copy (kind) of rows top up to bottom of the image.
   void rows(Image* image, SurfaceImpl* written, const std::vector<Object*>& hold, uint32_t index, uint8_t kind,
             int32_t top, int32_t bottom);
   template <class V>
   void add(std::vector<V>& vertices, uint8_t kind, uint8_t flag, std::initializer_list<const V*> v);
+  template <class V>
+  void addShared(const std::vector<V>& vertices, uint8_t kind, uint8_t flag, uint32_t a, uint32_t b, uint32_t c);
 
-  uint32_t threads_;
-  std::vector<std::unique_ptr<raster::Rasterizer>> rasterizers_;
-  std::vector<std::unique_ptr<Thread>> workers_;
-  std::mutex lock_;
-  std::condition_variable wake_, done_;
-  uint64_t generation_ = 0;
-  std::atomic<uint32_t> running_{0};  // threads still drawing what start() handed out
+  RasterWorkers* workers_;
   bool started_ = false;
-  bool stopping_ = false;
-  std::atomic<int32_t> nextBand_{0};
+  bool dispatched_ = false;  // handed to the raster threads (there was something to draw)
+  // The bands, and the pieces they are handed out in (see work()).
+  std::atomic<int32_t> nextPiece_{0};
+  std::atomic<int32_t> piecesDone_{0};
+  int32_t pieces_ = 0;
   int32_t bottom_ = 0;  // below the lowest row any queued draw may write
   int32_t bands_ = 0;
   // The primitives each band draws, in order: band b's are binned_[binStart_[b] ..
@@ -227,6 +283,8 @@ class DrawQueue {
   uint32_t stateCount_ = 0;  // states_ keeps its entries for reuse
   std::vector<raster::Vertex> vertices_;
   std::vector<raster::ShaderVertex> shaderVertices_;
+  uint32_t shared_ = 0;             // the first of the shared vertices of the draw begun last
+  std::vector<uint32_t> corners_;  // each primitive's vertices, by their index in the arrays
   std::vector<QueuedPrimitive> prims_;
   std::vector<Fill> fills_;
   std::vector<RowCopy> copies_;
@@ -239,8 +297,9 @@ class DrawQueue {
 struct DrawPipeline {
   explicit DrawPipeline(uint32_t threads) {
     if (threads > 1) {
-      queue = std::make_unique<DrawQueue>(threads);
-      drawing = std::make_unique<DrawQueue>(threads);
+      workers = std::make_unique<RasterWorkers>(threads);
+      queue = std::make_unique<DrawQueue>(workers.get());
+      drawing = std::make_unique<DrawQueue>(workers.get());
     }
   }
   raster::Rasterizer rasterizer;
@@ -256,9 +315,10 @@ struct DrawPipeline {
   std::shared_ptr<ShadedPixels> pixels;  // the last shader draw's, drawn or queued
   std::unique_ptr<shader::Executor> vertexExecutor;
   std::vector<float> vertexInputs, vertexOutputs;  // a batch's registers, by slot and component
-  // With more than one raster thread: the queue draws are added to, and the one handed
-  // to the raster threads before it, drawn while the calling thread queues more (the
-  // two swap when the queue is handed out; one is drawn whole before the next starts).
+  // With more than one raster thread: the threads; the queue draws are added to, and the
+  // one handed to the raster threads before it, drawn while the calling thread queues more
+  // (the two swap when the queue is handed out; one is drawn whole before the next starts).
+  std::unique_ptr<RasterWorkers> workers;  // declared first: destroyed after the queues
   std::unique_ptr<DrawQueue> queue, drawing;
   std::vector<Object*> holds;  // scratch for the queue
 };

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <thread>
 
 #include "platform/gfx/draw_pipeline.h"
 #include "platform/gfx/reference_resources.h"
@@ -10,6 +11,13 @@ namespace {
 
 // Rows per band; bands go to the threads in turn.
 constexpr int32_t kBandRows = 32;
+// The last bands handed out are cut into pieces of fewer rows, each drawn with the
+// band's primitives, so that the threads run out of work at nearly the same time (the
+// cost of a band's rows varies much, and one taken last may hold up the others). The
+// pieces' rows are even, as a band's are: a 2x2 quad is never cut.
+constexpr int32_t kCutBands = 8;
+constexpr int32_t kPiecesOfCutBand = 2;
+static_assert(kBandRows % (2 * kPiecesOfCutBand) == 0);
 // How far ahead a band's primitives' vertices are fetched.
 constexpr uint32_t kAheadPrimitives = 4;
 
@@ -69,38 +77,75 @@ bool sameState(const QueuedState& q, const raster::Target& target, const raster:
 
 }  // namespace
 
-DrawQueue::DrawQueue(uint32_t threads) : threads_(threads) {
-  // Every band is drawn on the queue's own threads, so that the calling thread can
-  // transform and queue the next draws meanwhile.
-  for (uint32_t i = 0; i < threads_; ++i) rasterizers_.push_back(std::make_unique<raster::Rasterizer>());
-  for (uint32_t w = 0; w < threads_; ++w) {
+RasterWorkers::RasterWorkers(uint32_t threads) {
+  for (uint32_t i = 0; i < threads; ++i) rasterizers_.push_back(std::make_unique<raster::Rasterizer>());
+  for (uint32_t w = 0; w < threads; ++w) {
     auto t = std::make_unique<Thread>();
-    t->start([this, w] {
-      uint64_t seen = 0;
-      for (;;) {
-        {
-          std::unique_lock<std::mutex> l(lock_);
-          wake_.wait(l, [&] { return stopping_ || generation_ != seen; });
-          if (stopping_) return;
-          seen = generation_;
-        }
-        work(w);
-        std::lock_guard<std::mutex> l(lock_);
-        if (--running_ == 0) done_.notify_all();
-      }
-    });
-    workers_.push_back(std::move(t));
+    t->start([this, w] { run(w); });
+    threads_.push_back(std::move(t));
   }
 }
 
-DrawQueue::~DrawQueue() {
+RasterWorkers::~RasterWorkers() {
   {
-    std::unique_lock<std::mutex> l(lock_);
-    done_.wait(l, [&] { return running_ == 0; });
-    stopping_ = true;
+    std::lock_guard<std::mutex> l(lock_);
+    stopping_.store(true);
   }
   wake_.notify_all();
-  for (auto& t : workers_) t->join();
+  for (auto& t : threads_) t->join();
+}
+
+void RasterWorkers::run(uint32_t worker) {
+  raster::Rasterizer& r = *rasterizers_[worker];
+  uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> l(lock_);
+      wake_.wait(l, [&] { return stopping_.load() || generation_.load() != seen; });
+    }
+    if (stopping_.load()) return;
+    // Counted as a user before the queue is read: close() waits for the users to leave,
+    // so the queue read here stays valid until this thread is done with it.
+    users_.fetch_add(1);
+    seen = generation_.load();
+    if (RasterJob* job = job_.load()) job->work(r);
+    users_.fetch_sub(1);
+  }
+}
+
+void RasterWorkers::start(RasterJob* job) {
+  job_.store(job);
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    generation_.fetch_add(1);
+  }
+  wake_.notify_all();
+}
+
+template <class Done>
+void RasterWorkers::wait(const Done& done) {
+  std::unique_lock<std::mutex> l(lock_);
+  done_.wait(l, done);
+}
+
+void RasterWorkers::wakeWaiter() {
+  std::lock_guard<std::mutex> l(lock_);
+  done_.notify_all();
+}
+
+void RasterWorkers::close() {
+  job_.store(nullptr);
+  // A user is a thread between seeing the queue and leaving work(): moments.
+  while (users_.load() != 0) std::this_thread::yield();
+}
+
+DrawQueue::DrawQueue(RasterWorkers* workers) : workers_(workers) {}
+
+DrawQueue::~DrawQueue() {
+  if (dispatched_) {
+    workers_->wait([&] { return piecesDone_.load() == pieces_; });
+    workers_->close();
+  }
 }
 
 void DrawQueue::beginDraw(const raster::Target& target, const raster::PixelState& pixel,
@@ -139,13 +184,43 @@ void DrawQueue::beginDraw(const raster::Target& target, const raster::PixelState
 
 template <class V>
 void DrawQueue::add(std::vector<V>& vertices, uint8_t kind, uint8_t flag, std::initializer_list<const V*> v) {
-  QueuedPrimitive p{stateCount_ - 1, static_cast<uint32_t>(vertices.size()), kind, flag, INT_MAX, INT_MIN};
+  QueuedPrimitive p{stateCount_ - 1, static_cast<uint32_t>(corners_.size()), kind, flag, INT_MAX, INT_MIN};
   for (const V* x : v) {
+    corners_.push_back(static_cast<uint32_t>(vertices.size()));
     vertices.push_back(*x);
     p.top = std::min(p.top, rowBelow(x->y));
     p.bottom = std::max(p.bottom, rowAbove(x->y));
   }
   prims_.push_back(p);
+}
+
+template <class V>
+void DrawQueue::addShared(const std::vector<V>& vertices, uint8_t kind, uint8_t flag, uint32_t a, uint32_t b,
+                          uint32_t c) {
+  QueuedPrimitive p{stateCount_ - 1, static_cast<uint32_t>(corners_.size()), kind, flag, INT_MAX, INT_MIN};
+  for (uint32_t i : {a, b, c}) {
+    corners_.push_back(shared_ + i);
+    const float y = vertices[shared_ + i].y;
+    p.top = std::min(p.top, rowBelow(y));
+    p.bottom = std::max(p.bottom, rowAbove(y));
+  }
+  prims_.push_back(p);
+}
+
+void DrawQueue::shareVertices(const raster::ShaderVertex* v, size_t count) {
+  shared_ = static_cast<uint32_t>(shaderVertices_.size());
+  shaderVertices_.insert(shaderVertices_.end(), v, v + count);
+}
+void DrawQueue::shareVertices(const raster::Vertex* v, size_t count) {
+  shared_ = static_cast<uint32_t>(vertices_.size());
+  vertices_.insert(vertices_.end(), v, v + count);
+}
+void DrawQueue::sharedTriangle(uint32_t a, uint32_t b, uint32_t c, uint32_t cullMode, bool shader) {
+  if (shader) {
+    addShared(shaderVertices_, kShaderTriangle, static_cast<uint8_t>(cullMode), a, b, c);
+  } else {
+    addShared(vertices_, 3, static_cast<uint8_t>(cullMode), a, b, c);
+  }
 }
 
 void DrawQueue::triangle(const raster::ShaderVertex& a, const raster::ShaderVertex& b,
@@ -201,14 +276,21 @@ bool DrawQueue::reads(const Image* image) const {
 
 bool DrawQueue::holds(const Object* o) const { return std::find(held_.begin(), held_.end(), o) != held_.end(); }
 
-void DrawQueue::work(uint32_t worker) {
-  raster::Rasterizer& r = *rasterizers_[worker];
+void DrawQueue::work(raster::Rasterizer& r) {
   // Each thread takes the next band nobody has taken, so a thread that gets less of
   // the processor draws fewer bands.
   for (;;) {
-    int32_t band = nextBand_.fetch_add(1);
-    if (band >= bands_) break;
-    int32_t top = band * kBandRows, end = top + kBandRows;
+    const int32_t piece = nextPiece_.fetch_add(1);
+    if (piece >= pieces_) break;
+    // Whole bands first, then the pieces of the cut ones.
+    const int32_t whole = bands_ - std::min(bands_, kCutBands);
+    int32_t band = piece, top = band * kBandRows, end = top + kBandRows;
+    if (piece >= whole) {
+      constexpr int32_t rows = kBandRows / kPiecesOfCutBand;
+      band = whole + (piece - whole) / kPiecesOfCutBand;
+      top = band * kBandRows + (piece - whole) % kPiecesOfCutBand * rows;
+      end = top + rows;
+    }
     uint32_t current = UINT32_MAX;
     bool usable = false;
     const uint32_t last = binStart_[static_cast<size_t>(band) + 1];
@@ -219,12 +301,16 @@ void DrawQueue::work(uint32_t worker) {
       if (k + kAheadPrimitives < last && prims_[binned_[k + kAheadPrimitives]].kind < kFill) {
         const QueuedPrimitive& ahead = prims_[binned_[k + kAheadPrimitives]];
         const bool shader = ahead.kind >= kShaderPoint;
-        const char* at = shader ? reinterpret_cast<const char*>(&shaderVertices_[ahead.first])
-                                : reinterpret_cast<const char*>(&vertices_[ahead.first]);
-        // Up to three vertices, from the line of the first byte to the line of the last.
-        const size_t bytes = 3 * (shader ? sizeof(shaderVertices_[0]) : sizeof(vertices_[0]));
-        for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(at + o);
-        __builtin_prefetch(at + bytes - 1);
+        const uint32_t count = shader ? ahead.kind - kShaderPoint + 1u : ahead.kind;
+        const size_t bytes = shader ? sizeof(shaderVertices_[0]) : sizeof(vertices_[0]);
+        // Each vertex, from the line of its first byte to the line of its last.
+        for (uint32_t i = 0; i < count; ++i) {
+          const uint32_t n = corners_[ahead.first + i];
+          const char* at = shader ? reinterpret_cast<const char*>(&shaderVertices_[n])
+                                  : reinterpret_cast<const char*>(&vertices_[n]);
+          for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(at + o);
+          __builtin_prefetch(at + bytes - 1);
+        }
       }
       // The rasteriser's state stays as it was: the draws after a fill or copy go on with it.
       if (p.kind == kFill) {
@@ -249,27 +335,85 @@ void DrawQueue::work(uint32_t worker) {
         }
       }
       if (!usable) continue;
+      const uint32_t* c = &corners_[p.first];
       if (p.kind >= kShaderPoint) {
-        const raster::ShaderVertex* v = &shaderVertices_[p.first];
+        const raster::ShaderVertex* v = shaderVertices_.data();
         switch (p.kind) {
-          case kShaderTriangle: r.shaderTriangle(v[0], v[1], v[2], p.flag); break;
-          case kShaderLine: r.shaderLine(v[0], v[1], p.flag != 0); break;
-          default: r.shaderPoint(v[0]); break;
+          case kShaderTriangle: r.shaderTriangle(v[c[0]], v[c[1]], v[c[2]], p.flag); break;
+          case kShaderLine: r.shaderLine(v[c[0]], v[c[1]], p.flag != 0); break;
+          default: r.shaderPoint(v[c[0]]); break;
         }
         continue;
       }
-      const raster::Vertex* v = &vertices_[p.first];
+      const raster::Vertex* v = vertices_.data();
       switch (p.kind) {
-        case 3: r.triangle(v[0], v[1], v[2], p.flag); break;
-        case 2: r.line(v[0], v[1], p.flag != 0); break;
-        default: r.point(v[0]); break;
+        case 3: r.triangle(v[c[0]], v[c[1]], v[c[2]], p.flag); break;
+        case 2: r.line(v[c[0]], v[c[1]], p.flag != 0); break;
+        default: r.point(v[c[0]]); break;
       }
     }
+    // The thread that draws the last piece wakes the thread waiting for the queue.
+    if (piecesDone_.fetch_add(1) + 1 == pieces_) workers_->wakeWaiter();
+  }
+}
+
+namespace {
+
+// Levels of at least so many pixels are filtered by the raster threads too, in pieces of
+// so many rows.
+constexpr uint32_t kSharedMipPixels = 16384;
+constexpr uint32_t kMipPieceRows = 8;
+
+// The rows of one level, filtered piece by piece by whichever thread takes the next.
+class MipRows final : public RasterJob {
+ public:
+  MipRows(TexStore& store, uint32_t face, uint32_t level, RasterWorkers& workers)
+      : store_(store), face_(face), level_(level), rows_(store.at(face, level).height), workers_(workers) {}
+  void work(raster::Rasterizer&) override { take(); }
+  // Filters pieces until none is left.
+  void take() {
+    const uint32_t pieces = (rows_ + kMipPieceRows - 1) / kMipPieceRows;
+    for (;;) {
+      const uint32_t piece = next_.fetch_add(1);
+      if (piece >= pieces) return;
+      const uint32_t top = piece * kMipPieceRows;
+      store_.regenerateRows(face_, level_, top, std::min(top + kMipPieceRows, rows_));
+      if (done_.fetch_add(1) + 1 == pieces) workers_.wakeWaiter();
+    }
+  }
+  bool done() const { return done_.load() == (rows_ + kMipPieceRows - 1) / kMipPieceRows; }
+
+ private:
+  TexStore& store_;
+  const uint32_t face_, level_, rows_;
+  RasterWorkers& workers_;
+  std::atomic<uint32_t> next_{0}, done_{0};
+};
+
+}  // namespace
+
+void DrawQueue::regenerate(TexStore& store, uint32_t face) {
+  if (!store.filtersLevels()) return;
+  // Each level from the one above it: one level after the other. The calling thread takes
+  // pieces too, so that the threads waking late cost nothing.
+  for (uint32_t level = 1; level < store.levels; ++level) {
+    Image& im = store.at(face, level);
+    if (im.width * im.height < kSharedMipPixels) {
+      store.regenerateRows(face, level, 0, im.height);
+    } else {
+      MipRows job(store, face, level, *workers_);
+      workers_->start(&job);
+      job.take();
+      workers_->wait([&] { return job.done(); });
+      workers_->close();
+    }
+    im.touched();
   }
 }
 
 void DrawQueue::bin() {
   bands_ = (bottom_ + kBandRows - 1) / kBandRows;
+  pieces_ = bands_ + std::min(bands_, kCutBands) * (kPiecesOfCutBand - 1);
   const auto bands = static_cast<size_t>(bands_);
   binStart_.assign(bands + 1, 0);
   // The bands a primitive may touch: its rows within its state's clip.
@@ -312,13 +456,10 @@ void DrawQueue::start() {
   for (const Fill& f : fills_) bottom_ = std::max(bottom_, f.rect.bottom);
   for (const RowCopy& c : copies_) bottom_ = std::max(bottom_, c.bottom);
   bin();
-  nextBand_.store(0);
-  {
-    std::lock_guard<std::mutex> l(lock_);
-    running_ = threads_;
-    ++generation_;
-  }
-  wake_.notify_all();
+  nextPiece_.store(0);
+  piecesDone_.store(0);
+  dispatched_ = true;
+  workers_->start(this);
 }
 
 void DrawQueue::draw(std::vector<Object*>* heldOut) {
@@ -329,12 +470,21 @@ void DrawQueue::draw(std::vector<Object*>* heldOut) {
 void DrawQueue::finish(std::vector<Object*>* heldOut) {
   start();
   {
-    std::unique_lock<std::mutex> l(lock_);
-    done_.wait(l, [&] { return running_ == 0; });
+    if (dispatched_) {
+      workers_->wait([&] { return piecesDone_.load() == pieces_; });
+      workers_->close();
+    }
   }
   started_ = false;
+  dispatched_ = false;
   for (Image* im : touched_) im->touched();
-  for (SurfaceImpl* s : written_) s->written();
+  for (SurfaceImpl* s : written_) {
+    if (s->store_ && s->store_->autoGen && s->level_ == 0) {
+      regenerate(*s->store_, s->face_);
+    } else {
+      s->written();
+    }
+  }
   heldOut->insert(heldOut->end(), held_.begin(), held_.end());
   held_.clear();
   written_.clear();
@@ -342,6 +492,7 @@ void DrawQueue::finish(std::vector<Object*>* heldOut) {
   sampled_.clear();
   vertices_.clear();
   shaderVertices_.clear();
+  corners_.clear();
   prims_.clear();
   fills_.clear();
   copies_.clear();

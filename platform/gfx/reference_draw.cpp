@@ -919,10 +919,21 @@ void ReferenceDevice::assemble(const DrawCall& call, std::vector<CV>& clipV, std
       r.point(a);
     }
   };
+  // Queued triangles of a mesh name its vertices, kept once, rather than copy three each,
+  // unless the draw names few of the vertices it has.
+  constexpr bool shader = std::is_same_v<SV, raster::ShaderVertex>;
+  const bool triangles =
+      call.type == prim::TriangleList || call.type == prim::TriangleStrip || call.type == prim::TriangleFan;
+  const bool shared = queue && triangles && screenV.size() <= 3 * static_cast<size_t>(call.primitiveCount);
+  if (shared) queue->shareVertices(screenV.data(), screenV.size());
   auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
     uint16_t oa = pl.outcode[a], ob = pl.outcode[b], oc = pl.outcode[c];
     if ((oa | ob | oc) == 0) {
-      emitTriangle(screenV[a], screenV[b], screenV[c], cull);
+      if (shared) {
+        queue->sharedTriangle(a, b, c, cull, shader);
+      } else {
+        emitTriangle(screenV[a], screenV[b], screenV[c], cull);
+      }
       return;
     }
     if (((oa | ob | oc) & kNotDrawable) || (oa & ob & oc)) return;

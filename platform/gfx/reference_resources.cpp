@@ -207,50 +207,55 @@ inline uint32_t boxPixel(uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool op
 
 }  // namespace
 
+bool TexStore::filtersLevels() const { return formatInfo(format).convertible; }
+
 void TexStore::regenerate(uint32_t face) {
+  if (!filtersLevels()) return;  // compressed and depth data are not filtered
+  for (uint32_t level = 1; level < levels; ++level) {
+    regenerateRows(face, level, 0, at(face, level).height);
+    at(face, level).touched();
+  }
+}
+
+void TexStore::regenerateRows(uint32_t face, uint32_t level, uint32_t top, uint32_t bottom) {
   FormatInfo info = formatInfo(format);
-  if (!info.convertible) return;  // compressed and depth data are not filtered
   const bool packed8 = format == fmt::A8R8G8B8 || format == fmt::X8R8G8B8 || format == fmt::A8B8G8R8 ||
                        format == fmt::X8B8G8R8;
   const bool opaque = format == fmt::X8R8G8B8 || format == fmt::X8B8G8R8;
-  for (uint32_t level = 1; level < levels; ++level) {
-    Image& src = at(face, level - 1);
-    Image& dst = at(face, level);
-    uint32_t bpp = info.bytesPerPixel;
-    if (packed8) {
-      for (uint32_t y = 0; y < dst.height; ++y) {
-        uint32_t y0 = std::min(y * 2, src.height - 1), y1 = std::min(y * 2 + 1, src.height - 1);
-        const uint8_t* r0 = src.row(y0);
-        const uint8_t* r1 = src.row(y1);
-        uint8_t* out = dst.row(y);
-        for (uint32_t x = 0; x < dst.width; ++x) {
-          uint32_t x0 = std::min(x * 2, src.width - 1), x1 = std::min(x * 2 + 1, src.width - 1);
-          uint32_t p[4];
-          std::memcpy(&p[0], r0 + x0 * 4, 4);
-          std::memcpy(&p[1], r0 + x1 * 4, 4);
-          std::memcpy(&p[2], r1 + x0 * 4, 4);
-          std::memcpy(&p[3], r1 + x1 * 4, 4);
-          const uint32_t m = boxPixel(p[0], p[1], p[2], p[3], opaque);
-          std::memcpy(out + x * 4, &m, 4);
-        }
-      }
-      dst.touched();
-      continue;
-    }
-    for (uint32_t y = 0; y < dst.height; ++y) {
+  Image& src = at(face, level - 1);
+  Image& dst = at(face, level);
+  uint32_t bpp = info.bytesPerPixel;
+  if (packed8) {
+    for (uint32_t y = top; y < bottom; ++y) {
       uint32_t y0 = std::min(y * 2, src.height - 1), y1 = std::min(y * 2 + 1, src.height - 1);
+      const uint8_t* r0 = src.row(y0);
+      const uint8_t* r1 = src.row(y1);
+      uint8_t* out = dst.row(y);
       for (uint32_t x = 0; x < dst.width; ++x) {
         uint32_t x0 = std::min(x * 2, src.width - 1), x1 = std::min(x * 2 + 1, src.width - 1);
-        Float4 a = decodePixel(format, src.row(y0) + x0 * bpp);
-        Float4 b = decodePixel(format, src.row(y0) + x1 * bpp);
-        Float4 c = decodePixel(format, src.row(y1) + x0 * bpp);
-        Float4 d = decodePixel(format, src.row(y1) + x1 * bpp);
-        Float4 m{(a.r + b.r + c.r + d.r) * 0.25f, (a.g + b.g + c.g + d.g) * 0.25f,
-                 (a.b + b.b + c.b + d.b) * 0.25f, (a.a + b.a + c.a + d.a) * 0.25f};
-        encodePixel(format, m, dst.row(y) + x * bpp);
+        uint32_t p[4];
+        std::memcpy(&p[0], r0 + x0 * 4, 4);
+        std::memcpy(&p[1], r0 + x1 * 4, 4);
+        std::memcpy(&p[2], r1 + x0 * 4, 4);
+        std::memcpy(&p[3], r1 + x1 * 4, 4);
+        const uint32_t m = boxPixel(p[0], p[1], p[2], p[3], opaque);
+        std::memcpy(out + x * 4, &m, 4);
       }
     }
-    dst.touched();
+    return;
+  }
+  for (uint32_t y = top; y < bottom; ++y) {
+    uint32_t y0 = std::min(y * 2, src.height - 1), y1 = std::min(y * 2 + 1, src.height - 1);
+    for (uint32_t x = 0; x < dst.width; ++x) {
+      uint32_t x0 = std::min(x * 2, src.width - 1), x1 = std::min(x * 2 + 1, src.width - 1);
+      Float4 a = decodePixel(format, src.row(y0) + x0 * bpp);
+      Float4 b = decodePixel(format, src.row(y0) + x1 * bpp);
+      Float4 c = decodePixel(format, src.row(y1) + x0 * bpp);
+      Float4 d = decodePixel(format, src.row(y1) + x1 * bpp);
+      Float4 m{(a.r + b.r + c.r + d.r) * 0.25f, (a.g + b.g + c.g + d.g) * 0.25f,
+               (a.b + b.b + c.b + d.b) * 0.25f, (a.a + b.a + c.a + d.a) * 0.25f};
+      encodePixel(format, m, dst.row(y) + x * bpp);
+    }
   }
 }
 

@@ -137,6 +137,11 @@ struct TexStore {
   Image& at(uint32_t face, uint32_t level) { return images[face * levels + level]; }
   bool lockable() const;
   void regenerate(uint32_t face);
+  // Whether the levels below the top are filtered from it (regenerate does nothing else).
+  bool filtersLevels() const;
+  // Rows top up to bottom of one level (not the top), filtered from the level above it:
+  // regenerate() does every row of each level in turn.
+  void regenerateRows(uint32_t face, uint32_t level, uint32_t top, uint32_t bottom);
   bool callerHoldsLevel() const;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -299,6 +300,24 @@ std::vector<uint8_t> drawStateSteps(uint32_t threads) {
   return finish(d, factory);
 }
 
+// The tests' pseudo-random numbers: next(n) is one of 0 .. n - 1.
+struct Random {
+  uint32_t seed;
+  uint32_t operator()(uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  }
+};
+
+// A scene of pre-transformed vertices, unlit, none culled, without depth.
+void beginFlatScene(Device* d) {
+  d->BeginScene();
+  d->SetRenderState(rs::Lighting, 0);
+  d->SetRenderState(rs::CullMode, val::CullNone);
+  d->SetRenderState(rs::ZEnable, 0);
+  d->SetFVF(kTLFormat);
+}
+
 // Two render-target textures (sampled where they lie, not decoded) drawn in turn, each
 // from the other: the queue is handed to the raster threads without waiting while the
 // next draws are queued, so a draw that samples a target must still come after every
@@ -332,16 +351,8 @@ std::vector<uint8_t> drawPingPong(uint32_t threads, Format format) {
             .end()};
     for (uint32_t k = 0; k < 2; ++k) d->CreatePixelShader(code[k].data(), code[k].size() * 4, &shaders[k]);
   }
-  uint32_t seed = 5;
-  auto next = [&](uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
-  };
-  d->BeginScene();
-  d->SetRenderState(rs::Lighting, 0);
-  d->SetRenderState(rs::CullMode, val::CullNone);
-  d->SetRenderState(rs::ZEnable, 0);
-  d->SetFVF(kTLFormat);
+  Random next{5};
+  beginFlatScene(d);
   d->SetRenderTarget(0, level[0]);
   d->Clear(0, nullptr, clear::Target, 0xFF102030u, 1.0f, 0);
   d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
@@ -545,6 +556,236 @@ TEST(RasterThreads, OverlapsAcrossBandEdgesKeepTheirOrder) {
   const std::vector<uint8_t> once = drawOverlaps(1);
   ASSERT_FALSE(once.empty());
   for (uint32_t threads : {2u, 3u, 4u}) EXPECT_TRUE(drawOverlaps(threads) == once) << threads << " threads";
+}
+
+// Meshes whose vertices are transformed here: a ground grid seen in perspective, its near
+// rows behind the eye and its sides far outside, so that the queue holds triangles that
+// name the mesh's vertices kept once beside triangles clipped into new vertices, in the
+// order the draw gives them; with depth, fixed-function pixels and then a pixel shader
+// (wider vertices), an indexed list and a strip; and an indexed draw of a few triangles
+// of many vertices. Then a run of draws each sampling the target the one before drew,
+// each handed to the raster threads on its own.
+struct Vertex3 {
+  float x, y, z;
+  uint32_t colour;
+};
+
+std::vector<uint8_t> drawMeshes(uint32_t threads) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 160, 120, true);
+  if (!asReference(d)) return {};
+  constexpr uint32_t kSide = 40;  // vertices along each side of the grid
+  std::vector<Vertex3> grid;
+  for (uint32_t j = 0; j < kSide; ++j) {
+    for (uint32_t i = 0; i < kSide; ++i) {
+      const float x = (static_cast<float>(i) - 19.5f) * 2.5f, z = static_cast<float>(j) * 1.6f - 6.0f;
+      const float y = -2.0f + 0.6f * std::sin(0.7f * static_cast<float>(i)) * std::cos(0.5f * static_cast<float>(j));
+      grid.push_back({x, y, z, 0xFF000000u | ((i * 6) << 16) | ((j * 6) << 8) | ((i * j) & 0xFF)});
+    }
+  }
+  // After the grid: a strip along its middle, zigzagging between two of its rows.
+  for (uint32_t i = 0; i < kSide; ++i) {
+    for (uint32_t j : {20u, 22u}) {
+      Vertex3 v = grid[j * kSide + i];
+      v.y += 1.5f, v.colour = 0xFF000000u | (i * 0x060301u);
+      grid.push_back(v);
+    }
+  }
+  std::vector<uint16_t> indices;
+  for (uint32_t j = 0; j + 1 < kSide; ++j) {
+    for (uint32_t i = 0; i + 1 < kSide; ++i) {
+      const uint16_t a = static_cast<uint16_t>(j * kSide + i), b = static_cast<uint16_t>(a + 1);
+      const uint16_t c = static_cast<uint16_t>(a + kSide), e = static_cast<uint16_t>(c + 1);
+      indices.insert(indices.end(), {a, c, b, b, c, e});
+    }
+  }
+  constexpr uint32_t kFvf = fvf::XYZ | fvf::Diffuse;
+  VertexBuffer* vb = nullptr;
+  IndexBuffer* ib = nullptr;
+  d->CreateVertexBuffer(static_cast<uint32_t>(grid.size() * sizeof(Vertex3)), 0, kFvf, pool::Managed, &vb);
+  d->CreateIndexBuffer(static_cast<uint32_t>(indices.size() * 2), 0, fmt::Index16, pool::Managed, &ib);
+  void* at = nullptr;
+  vb->Lock(0, 0, &at, 0);
+  std::memcpy(at, grid.data(), grid.size() * sizeof(Vertex3));
+  vb->Unlock();
+  ib->Lock(0, 0, &at, 0);
+  std::memcpy(at, indices.data(), indices.size() * 2);
+  ib->Unlock();
+  PixelShader* ps = nullptr;
+  const std::vector<uint32_t> code = Asm(kPs2).dcl(0, 0, dst(V, 0)).ins(Mov, {dst(OC, 0), src(V, 0)}).end();
+  d->CreatePixelShader(code.data(), code.size() * 4, &ps);
+
+  Matrix world{}, proj{};
+  for (int i = 0; i < 4; ++i) world.m[i][i] = 1.0f;
+  const float zn = 0.5f, zf = 100.0f;
+  proj.m[0][0] = 1.2f, proj.m[1][1] = 1.6f, proj.m[2][2] = zf / (zf - zn), proj.m[2][3] = 1.0f;
+  proj.m[3][2] = -zn * zf / (zf - zn);
+  d->SetTransform(xform::World, &world);
+  d->SetTransform(xform::View, &world);
+  d->SetTransform(xform::Projection, &proj);
+  d->BeginScene();
+  d->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF203040u, 1.0f, 0);
+  d->SetRenderState(rs::Lighting, 0);
+  d->SetRenderState(rs::CullMode, val::CullNone);
+  d->SetRenderState(rs::ZEnable, 1);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+  d->SetFVF(kFvf);
+  d->SetStreamSource(0, vb, 0, sizeof(Vertex3));
+  d->SetIndices(ib);
+  const uint32_t triangles = static_cast<uint32_t>(indices.size() / 3);
+  d->DrawIndexedPrimitive(prim::TriangleList, 0, 0, kSide * kSide, 0, triangles);
+  // The grid lifted and turned, through the pixel shader, over the first.
+  world.m[3][1] = 1.1f, world.m[0][0] = 0.8f, world.m[2][0] = 0.6f, world.m[0][2] = -0.6f, world.m[2][2] = 0.8f;
+  d->SetTransform(xform::World, &world);
+  d->SetPixelShader(ps);
+  d->DrawIndexedPrimitive(prim::TriangleList, 0, 0, kSide * kSide, 0, triangles);
+  // The strip, without indices, and blended.
+  d->SetRenderState(rs::AlphaBlendEnable, 1);
+  d->SetRenderState(rs::SrcBlend, val::BlendOne);
+  d->SetRenderState(rs::DestBlend, val::BlendOne);
+  d->SetRenderState(rs::ZFunc, val::CmpAlways);
+  d->DrawPrimitive(prim::TriangleStrip, kSide * kSide, 2 * kSide - 2);
+  // Two triangles of all the grid's vertices.
+  d->SetPixelShader(nullptr);
+  d->DrawIndexedPrimitive(prim::TriangleList, 0, 0, kSide * kSide, 3 * 700, 2);
+  d->SetRenderState(rs::AlphaBlendEnable, 0);
+  d->SetRenderState(rs::ZFunc, val::CmpLessEqual);
+  d->SetPixelShader(nullptr);
+  ps->Release();
+  vb->Release();
+  ib->Release();
+  d->SetStreamSource(0, nullptr, 0, 0);
+  d->SetIndices(nullptr);
+
+  // Render-target textures drawn in a chain, each pass sampling the one before: every
+  // draw waits for the queue before it and is handed out alone.
+  Texture* rt[2] = {};
+  Surface* level[2] = {};
+  for (uint32_t k = 0; k < 2; ++k) {
+    d->CreateTexture(64, 64, 1, usage::RenderTarget, fmt::A8R8G8B8, pool::Default, &rt[k]);
+    rt[k]->GetSurfaceLevel(0, &level[k]);
+  }
+  Surface* back = nullptr;
+  d->GetBackBuffer(0, 0, kBackBufferMono, &back);
+  Surface* depth = nullptr;
+  d->GetDepthStencilSurface(&depth);
+  d->SetDepthStencilSurface(nullptr);
+  d->SetRenderState(rs::ZEnable, 0);
+  d->SetFVF(kTLFormat);
+  for (int pass = 0; pass < 40; ++pass) {
+    const uint32_t from = pass % 2, to = 1 - from;
+    d->SetRenderTarget(0, level[to]);
+    d->SetTexture(0, pass == 0 ? nullptr : rt[from]);
+    d->SetTextureStageState(0, tss::ColorOp, pass == 0 ? val::TopSelectArg2 : val::TopModulate);
+    const float s = static_cast<float>(pass % 5) / 64.0f;
+    const uint32_t tint = 0xFF000000u | (0x9A9A9Au + static_cast<uint32_t>(pass) * 0x010203u);
+    Vertex q[4] = {{-0.5f, -0.5f, 0, 1, tint, s, s}, {-0.5f, 63.5f, 0, 1, tint, s, 1 + s},
+                   {63.5f, -0.5f, 0, 1, tint, 1 + s, s}, {63.5f, 63.5f, 0, 1, tint, 1 + s, 1 + s}};
+    d->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex));
+  }
+  d->SetRenderTarget(0, back);
+  d->SetTexture(0, rt[0]);
+  Vertex b[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0}, {0, 48, 0, 1, 0xFFFFFFFFu, 0, 1},
+                 {48, 0, 0, 1, 0xFFFFFFFFu, 1, 0}, {48, 48, 0, 1, 0xFFFFFFFFu, 1, 1}};
+  d->DrawPrimitiveUP(prim::TriangleStrip, 2, b, sizeof(Vertex));
+  d->SetTexture(0, nullptr);
+  d->SetDepthStencilSurface(depth);
+  depth->Release();
+  for (uint32_t k = 0; k < 2; ++k) level[k]->Release(), rt[k]->Release();
+  back->Release();
+  return finish(d, factory);
+}
+
+TEST(RasterThreads, TransformedMeshesAndChainsOfTargetsMatchDrawingAtOnce) {
+  const std::vector<uint8_t> once = drawMeshes(1);
+  ASSERT_FALSE(once.empty());
+  // The grid covers much of the target and is cut at its near edge and sides.
+  uint32_t background = 0, pixels = 0;
+  for (size_t i = 0; i + 4 <= once.size(); i += 4, ++pixels) {
+    uint32_t v;
+    std::memcpy(&v, &once[i], 4);
+    background += v == 0xFF203040u;
+  }
+  EXPECT_GT(background, pixels / 20);
+  EXPECT_LT(background, pixels / 2);
+  for (uint32_t threads : {4u, 8u}) EXPECT_TRUE(drawMeshes(threads) == once) << threads << " threads";
+}
+
+// An automatic-mip render target drawn into by queued draws: its lower levels are
+// filtered once the draws are drawn (the larger ones by the raster threads, in pieces
+// of rows), then sampled; every level, and the back buffer that samples them, as when
+// drawn at once. 8-bit and 16-bit (drawn by a pixel shader) targets.
+std::vector<uint8_t> drawIntoMipTarget(uint32_t threads, Format format) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 64, 48, false);
+  ReferenceDevice* ref = asReference(d);
+  if (!ref) return {};
+  Texture* rt = nullptr;
+  if (d->CreateTexture(512, 272, 0, usage::RenderTarget | usage::AutoGenMipMap, format, pool::Default, &rt) != kOk) {
+    ADD_FAILURE() << "no automatic-mip target of format " << format;
+    return {};
+  }
+  Surface* top = nullptr;
+  rt->GetSurfaceLevel(0, &top);
+  Surface* back = nullptr;
+  d->GetBackBuffer(0, 0, kBackBufferMono, &back);
+  PixelShader* ps = nullptr;
+  if (format != fmt::A8R8G8B8) {
+    const std::vector<uint32_t> code = Asm(kPs2).dcl(0, 0, dst(V, 0)).ins(Mov, {dst(OC, 0), src(V, 0)}).end();
+    d->CreatePixelShader(code.data(), code.size() * 4, &ps);
+  }
+  Random next{11};
+  beginFlatScene(d);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+  d->SetRenderTarget(0, top);
+  d->SetPixelShader(ps);
+  d->Clear(0, nullptr, clear::Target, 0xFF304050u, 1.0f, 0);
+  d->SetRenderState(rs::AlphaBlendEnable, 1);
+  d->SetRenderState(rs::SrcBlend, val::BlendOne);
+  d->SetRenderState(rs::DestBlend, val::BlendOne);
+  for (int i = 0; i < 300; ++i) {
+    const float l = static_cast<float>(next(540)) - 20, t = static_cast<float>(next(300)) - 20;
+    const float w = 1 + static_cast<float>(next(90)), h = 1 + static_cast<float>(next(60));
+    const uint32_t c = 0xFF000000u | next(0x303030);
+    Vertex q[4] = {{l, t, 0, 1, c, 0, 0}, {l, t + h, 0, 1, c, 0, 0}, {l + w, t, 0, 1, c, 0, 0},
+                   {l + w, t + h, 0, 1, c ^ 0x1F1F1Fu, 0, 0}};
+    d->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex));
+  }
+  // The back buffer, from the levels that a 64x48 picture of it picks.
+  d->SetRenderState(rs::AlphaBlendEnable, 0);
+  d->SetPixelShader(nullptr);
+  d->SetRenderTarget(0, back);
+  d->SetTexture(0, rt);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg1);
+  d->SetSamplerState(0, samp::MinFilter, 2);
+  d->SetSamplerState(0, samp::MipFilter, 2);
+  Vertex b[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0}, {-0.5f, 47.5f, 0, 1, 0xFFFFFFFFu, 0, 1},
+                 {63.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0}, {63.5f, 47.5f, 0, 1, 0xFFFFFFFFu, 1, 1}};
+  d->DrawPrimitiveUP(prim::TriangleStrip, 2, b, sizeof(Vertex));
+  d->SetTexture(0, nullptr);
+  std::vector<uint8_t> out;
+  for (uint32_t level = 0; level < 10; ++level) {
+    uint32_t pitch = 0;
+    const uint8_t* bytes = ref->levelBytes(rt, 0, level, &pitch);
+    out.insert(out.end(), bytes, bytes + static_cast<size_t>(pitch) * std::max(272u >> level, 1u));
+  }
+  if (ps) ps->Release();
+  top->Release();
+  rt->Release();
+  back->Release();
+  const std::vector<uint8_t> shown = finish(d, factory);
+  out.insert(out.end(), shown.begin(), shown.end());
+  return out;
+}
+
+TEST(RasterThreads, AutomaticMipLevelsOfAQueuedTargetMatchDrawingAtOnce) {
+  for (Format format : {fmt::A8R8G8B8, fmt::A16B16G16R16}) {
+    const std::vector<uint8_t> once = drawIntoMipTarget(1, format);
+    ASSERT_FALSE(once.empty());
+    for (uint32_t threads : {4u, 8u}) {
+      EXPECT_TRUE(drawIntoMipTarget(threads, format) == once) << threads << " threads, format " << format;
+    }
+  }
 }
 
 }  // namespace
