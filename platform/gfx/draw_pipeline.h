@@ -257,8 +257,8 @@ class DrawQueue final : private RasterJob {
   // After the queue is drawn: the levels below the top of an automatic-mip texture whose
   // top it drew, filtered by the raster threads with the calling thread.
   void regenerate(TexStore& store, uint32_t face);
-  // Adds the primitive queued last to the bands it may touch.
-  void binLast();
+  // Adds the primitive about to be queued to the bands it may touch.
+  void bin(const QueuedPrimitive& p);
   // Queues a fill or copy (kind) of rows top up to bottom of the image.
   void rows(Image* image, SurfaceImpl* written, const std::vector<Object*>& hold, uint32_t index, uint8_t kind,
             int32_t top, int32_t bottom);

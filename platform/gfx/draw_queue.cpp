@@ -191,8 +191,8 @@ void DrawQueue::add(std::vector<V>& vertices, uint8_t kind, uint8_t flag, std::i
     p.top = std::min(p.top, rowBelow(x->y));
     p.bottom = std::max(p.bottom, rowAbove(x->y));
   }
+  bin(p);
   prims_.push_back(p);
-  binLast();
 }
 
 template <class V>
@@ -205,8 +205,8 @@ void DrawQueue::addShared(const std::vector<V>& vertices, uint8_t kind, uint8_t 
     p.top = std::min(p.top, rowBelow(y));
     p.bottom = std::max(p.bottom, rowAbove(y));
   }
+  bin(p);
   prims_.push_back(p);
-  binLast();
 }
 
 void DrawQueue::shareVertices(const raster::ShaderVertex* v, size_t count) {
@@ -251,8 +251,9 @@ void DrawQueue::rows(Image* image, SurfaceImpl* written, const std::vector<Objec
   }
   if (written && std::find(written_.begin(), written_.end(), written) == written_.end()) written_.push_back(written);
   if (std::find(touched_.begin(), touched_.end(), image) == touched_.end()) touched_.push_back(image);
-  prims_.push_back(QueuedPrimitive{0, index, kind, 0, top, bottom - 1});
-  binLast();
+  const QueuedPrimitive p{0, index, kind, 0, top, bottom - 1};
+  bin(p);
+  prims_.push_back(p);
 }
 
 void DrawQueue::fill(const Fill& f, SurfaceImpl* written, const std::vector<Object*>& hold) {
@@ -415,12 +416,11 @@ void DrawQueue::regenerate(TexStore& store, uint32_t face) {
   }
 }
 
-void DrawQueue::binLast() {
-  // The primitive goes to the bands it may touch as it is queued (its rows within its
+void DrawQueue::bin(const QueuedPrimitive& p) {
+  // A primitive goes to the bands it may touch as it is queued (its rows within its
   // state's clip; a fill's or copy's rows are within its image), so that nothing is left
   // to sort when the queue is handed out: the raster threads would wait for that. Each
   // band's list is in the order queued.
-  const QueuedPrimitive& p = prims_.back();
   int32_t top = p.top, bottom = p.bottom;
   if (p.kind < kFill) {
     const Rect& clip = states_[p.state].target.clip;
@@ -430,7 +430,7 @@ void DrawQueue::binLast() {
   // No band below the last row of the clip (or image), hence none at or past bottom_.
   const int32_t first = std::max(top, 0) / kBandRows, last = bottom / kBandRows;
   if (first > last) return;
-  const auto index = static_cast<uint32_t>(prims_.size() - 1);
+  const auto index = static_cast<uint32_t>(prims_.size());
   if (static_cast<size_t>(last) >= bins_.size()) bins_.resize(static_cast<size_t>(last) + 1);
   binsUsed_ = std::max(binsUsed_, last + 1);
   for (int32_t b = first; b <= last; ++b) bins_[static_cast<size_t>(b)].push_back(index);
