@@ -257,7 +257,8 @@ class DrawQueue final : private RasterJob {
   // After the queue is drawn: the levels below the top of an automatic-mip texture whose
   // top it drew, filtered by the raster threads with the calling thread.
   void regenerate(TexStore& store, uint32_t face);
-  void bin();
+  // Adds the primitive about to be queued to the bands it may touch.
+  void bin(const QueuedPrimitive& p);
   // Queues a fill or copy (kind) of rows top up to bottom of the image.
   void rows(Image* image, SurfaceImpl* written, const std::vector<Object*>& hold, uint32_t index, uint8_t kind,
             int32_t top, int32_t bottom);
@@ -275,9 +276,10 @@ class DrawQueue final : private RasterJob {
   int32_t pieces_ = 0;
   int32_t bottom_ = 0;  // below the lowest row any queued draw may write
   int32_t bands_ = 0;
-  // The primitives each band draws, in order: band b's are binned_[binStart_[b] ..
-  // binStart_[b + 1]); fill_ is scratch for sorting them in.
-  std::vector<uint32_t> binStart_, binned_, fill_;
+  // The primitives each band draws, in the order queued: band b's are bins_[b] (the
+  // lists are kept for reuse); bins_[binsUsed_] and beyond are empty.
+  std::vector<std::vector<uint32_t>> bins_;
+  int32_t binsUsed_ = 0;
 
   std::vector<QueuedState> states_;
   uint32_t stateCount_ = 0;  // states_ keeps its entries for reuse

@@ -191,6 +191,7 @@ void DrawQueue::add(std::vector<V>& vertices, uint8_t kind, uint8_t flag, std::i
     p.top = std::min(p.top, rowBelow(x->y));
     p.bottom = std::max(p.bottom, rowAbove(x->y));
   }
+  bin(p);
   prims_.push_back(p);
 }
 
@@ -204,6 +205,7 @@ void DrawQueue::addShared(const std::vector<V>& vertices, uint8_t kind, uint8_t 
     p.top = std::min(p.top, rowBelow(y));
     p.bottom = std::max(p.bottom, rowAbove(y));
   }
+  bin(p);
   prims_.push_back(p);
 }
 
@@ -249,7 +251,9 @@ void DrawQueue::rows(Image* image, SurfaceImpl* written, const std::vector<Objec
   }
   if (written && std::find(written_.begin(), written_.end(), written) == written_.end()) written_.push_back(written);
   if (std::find(touched_.begin(), touched_.end(), image) == touched_.end()) touched_.push_back(image);
-  prims_.push_back(QueuedPrimitive{0, index, kind, 0, top, bottom - 1});
+  const QueuedPrimitive p{0, index, kind, 0, top, bottom - 1};
+  bin(p);
+  prims_.push_back(p);
 }
 
 void DrawQueue::fill(const Fill& f, SurfaceImpl* written, const std::vector<Object*>& hold) {
@@ -293,13 +297,14 @@ void DrawQueue::work(raster::Rasterizer& r) {
     }
     uint32_t current = UINT32_MAX;
     bool usable = false;
-    const uint32_t last = binStart_[static_cast<size_t>(band) + 1];
-    for (uint32_t k = binStart_[static_cast<size_t>(band)]; k < last; ++k) {
-      const QueuedPrimitive& p = prims_[binned_[k]];
+    const std::vector<uint32_t>& bin = bins_[static_cast<size_t>(band)];
+    const auto last = static_cast<uint32_t>(bin.size());
+    for (uint32_t k = 0; k < last; ++k) {
+      const QueuedPrimitive& p = prims_[bin[k]];
       // The vertices of a primitive a few ahead are fetched while this one is drawn: a
       // band's primitives lie scattered over the frame's arrays.
-      if (k + kAheadPrimitives < last && prims_[binned_[k + kAheadPrimitives]].kind < kFill) {
-        const QueuedPrimitive& ahead = prims_[binned_[k + kAheadPrimitives]];
+      if (k + kAheadPrimitives < last && prims_[bin[k + kAheadPrimitives]].kind < kFill) {
+        const QueuedPrimitive& ahead = prims_[bin[k + kAheadPrimitives]];
         const bool shader = ahead.kind >= kShaderPoint;
         const uint32_t count = shader ? ahead.kind - kShaderPoint + 1u : ahead.kind;
         const size_t bytes = shader ? sizeof(shaderVertices_[0]) : sizeof(vertices_[0]);
@@ -411,35 +416,24 @@ void DrawQueue::regenerate(TexStore& store, uint32_t face) {
   }
 }
 
-void DrawQueue::bin() {
-  bands_ = (bottom_ + kBandRows - 1) / kBandRows;
-  pieces_ = bands_ + std::min(bands_, kCutBands) * (kPiecesOfCutBand - 1);
-  const auto bands = static_cast<size_t>(bands_);
-  binStart_.assign(bands + 1, 0);
-  // The bands a primitive may touch: its rows within its state's clip.
-  auto range = [&](const QueuedPrimitive& p, int32_t* first, int32_t* last) {
-    int32_t top = p.top, bottom = p.bottom;  // a fill's or copy's rows are within its image
-    if (p.kind < kFill) {
-      const Rect& clip = states_[p.state].target.clip;
-      top = std::max(top, clip.top), bottom = std::min(bottom, clip.bottom - 1);
-    }
-    *first = std::max(top, 0) / kBandRows;
-    *last = std::min(bottom / kBandRows, bands_ - 1);
-    return top <= bottom && *first <= *last;
-  };
-  int32_t first = 0, last = 0;
-  for (const QueuedPrimitive& p : prims_) {
-    if (!range(p, &first, &last)) continue;
-    for (int32_t b = first; b <= last; ++b) ++binStart_[static_cast<size_t>(b) + 1];
+void DrawQueue::bin(const QueuedPrimitive& p) {
+  // A primitive goes to the bands it may touch as it is queued (its rows within its
+  // state's clip; a fill's or copy's rows are within its image), so that nothing is left
+  // to sort when the queue is handed out: the raster threads would wait for that. Each
+  // band's list is in the order queued.
+  int32_t top = p.top, bottom = p.bottom;
+  if (p.kind < kFill) {
+    const Rect& clip = states_[p.state].target.clip;
+    top = std::max(top, clip.top), bottom = std::min(bottom, clip.bottom - 1);
   }
-  for (size_t b = 0; b < bands; ++b) binStart_[b + 1] += binStart_[b];
-  binned_.resize(binStart_[bands]);
-  std::vector<uint32_t>& next = fill_;
-  next.assign(binStart_.begin(), binStart_.end() - 1);
-  for (uint32_t i = 0; i < prims_.size(); ++i) {
-    if (!range(prims_[i], &first, &last)) continue;
-    for (int32_t b = first; b <= last; ++b) binned_[next[static_cast<size_t>(b)]++] = i;
-  }
+  if (top > bottom) return;
+  // No band below the last row of the clip (or image), hence none at or past bottom_.
+  const int32_t first = std::max(top, 0) / kBandRows, last = bottom / kBandRows;
+  if (first > last) return;
+  const auto index = static_cast<uint32_t>(prims_.size());
+  if (static_cast<size_t>(last) >= bins_.size()) bins_.resize(static_cast<size_t>(last) + 1);
+  binsUsed_ = std::max(binsUsed_, last + 1);
+  for (int32_t b = first; b <= last; ++b) bins_[static_cast<size_t>(b)].push_back(index);
 }
 
 void DrawQueue::start() {
@@ -455,7 +449,9 @@ void DrawQueue::start() {
   for (uint32_t i = 0; i < stateCount_; ++i) bottom_ = std::max(bottom_, states_[i].target.clip.bottom);
   for (const Fill& f : fills_) bottom_ = std::max(bottom_, f.rect.bottom);
   for (const RowCopy& c : copies_) bottom_ = std::max(bottom_, c.bottom);
-  bin();
+  bands_ = (bottom_ + kBandRows - 1) / kBandRows;
+  pieces_ = bands_ + std::min(bands_, kCutBands) * (kPiecesOfCutBand - 1);
+  if (bins_.size() < static_cast<size_t>(bands_)) bins_.resize(static_cast<size_t>(bands_));
   nextPiece_.store(0);
   piecesDone_.store(0);
   dispatched_ = true;
@@ -494,6 +490,8 @@ void DrawQueue::finish(std::vector<Object*>* heldOut) {
   shaderVertices_.clear();
   corners_.clear();
   prims_.clear();
+  for (int32_t b = 0; b < binsUsed_; ++b) bins_[static_cast<size_t>(b)].clear();
+  binsUsed_ = 0;
   fills_.clear();
   copies_.clear();
   for (uint32_t i = 0; i < stateCount_; ++i) states_[i].program.reset();

@@ -711,6 +711,71 @@ TEST(RasterThreads, TransformedMeshesAndChainsOfTargetsMatchDrawingAtOnce) {
   for (uint32_t threads : {4u, 8u}) EXPECT_TRUE(drawMeshes(threads) == once) << threads << " threads";
 }
 
+// Queues of a tall target and of a short one in turn: a small render-target texture drawn
+// into, then sampled by a draw into a back buffer of eight bands, so that each sampling
+// hands the queue out; between them blended slivers and a cleared rectangle in the back
+// buffer's lowest bands, where the short target has no rows. A queue must draw in each
+// band just what was queued into it since the queue was last drawn, in the order queued.
+std::vector<uint8_t> drawTallAndShort(uint32_t threads) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 64, 230, false);
+  if (!asReference(d)) return {};
+  Texture* rt = nullptr;
+  Surface* level = nullptr;
+  d->CreateTexture(16, 16, 1, usage::RenderTarget, fmt::A8R8G8B8, pool::Default, &rt);
+  rt->GetSurfaceLevel(0, &level);
+  Surface* back = nullptr;
+  d->GetBackBuffer(0, 0, kBackBufferMono, &back);
+  Random next{23};
+  auto colour = [&] { return (32 + next(200)) << 24 | next(0x1000000); };
+  beginFlatScene(d);
+  d->Clear(0, nullptr, clear::Target, 0xFF304050u, 1.0f, 0);
+  d->SetRenderState(rs::AlphaBlendEnable, 1);
+  d->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
+  d->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha);
+  for (int pass = 0; pass < 24; ++pass) {
+    d->SetRenderTarget(0, level);
+    d->SetTexture(0, nullptr);
+    d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+    for (int k = 0; k < 1 + pass % 3; ++k) {
+      Vertex t[3];
+      for (Vertex& x : t) x = {static_cast<float>(next(20)) - 2, static_cast<float>(next(20)) - 2, 0, 1, colour(), 0, 0};
+      d->DrawPrimitiveUP(prim::TriangleList, 1, t, sizeof(Vertex));
+    }
+    d->SetRenderTarget(0, back);
+    d->SetTexture(0, rt);
+    d->SetTextureStageState(0, tss::ColorOp, val::TopModulate);
+    const float y = static_cast<float>(pass * 9), x = static_cast<float>(pass % 4 * 12);
+    const uint32_t tint = colour();
+    Vertex q[4] = {{x, y, 0, 1, tint, 0, 0}, {x, y + 20, 0, 1, tint, 0, 1},
+                   {x + 24, y, 0, 1, tint, 1, 0}, {x + 24, y + 20, 0, 1, tint, 1, 1}};
+    d->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex));
+    d->SetTexture(0, nullptr);
+    d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+    for (int k = 0; k < 2 + pass % 5; ++k) {
+      const float top = static_cast<float>(190 + next(40)), l = static_cast<float>(next(40));
+      Vertex t[3] = {{l, top, 0, 1, colour(), 0, 0}, {l + 30, top + 3, 0, 1, colour(), 0, 0},
+                     {l + 4, top - 6, 0, 1, colour(), 0, 0}};
+      d->DrawPrimitiveUP(prim::TriangleList, 1, t, sizeof(Vertex));
+    }
+    if (pass % 6 == 4) {
+      Rect r{static_cast<int32_t>(next(30)), 200 + static_cast<int32_t>(next(10)), 60, 226};
+      d->Clear(1, &r, clear::Target, 0xFF000000u | next(0x1000000), 1.0f, 0);
+    }
+  }
+  d->SetTexture(0, nullptr);
+  level->Release();
+  rt->Release();
+  back->Release();
+  return finish(d, factory);
+}
+
+TEST(RasterThreads, QueuesOfTallAndShortTargetsInTurnMatchDrawingAtOnce) {
+  const std::vector<uint8_t> once = drawTallAndShort(1);
+  ASSERT_FALSE(once.empty());
+  for (uint32_t threads : {2u, 4u, 8u}) EXPECT_TRUE(drawTallAndShort(threads) == once) << threads << " threads";
+}
+
 // An automatic-mip render target drawn into by queued draws: its lower levels are
 // filtered once the draws are drawn (the larger ones by the raster threads, in pieces
 // of rows), then sampled; every level, and the back buffer that samples them, as when
