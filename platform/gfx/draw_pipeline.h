@@ -4,8 +4,8 @@
 // With more than one raster thread the draws are not drawn at once but queued, each
 // with a copy of its state, and drawn when the device next needs the pixels (a lock,
 // a copy, Present, EndScene, a texture sampled that a queued draw writes): the target
-// is cut into bands of rows, the primitives are sorted into the bands they may touch,
-// each thread takes bands in turn and draws the band's primitives in the order they
+// is cut into bands of rows, each primitive is put as it is queued into the bands it
+// may touch, each thread takes bands in turn and draws the band's primitives in the order they
 // came, so each pixel sees the draws in order. Clears are queued the same way, as
 // rectangles filled band by band in their place among the draws.
 #pragma once
