@@ -572,50 +572,59 @@ RASTER_AVX2 __attribute__((always_inline)) inline void linearTexels8(const Gathe
 }
 
 // The blend of bilinear8Weighed (the same sums, channel by channel) of eight lanes'
-// texels from linearTexels8, each channel 0 .. 255 in a 32-bit lane: b r b r (even) and
-// g a g a (odd) of pixels 0 1 | 4 5 (first) and 2 3 | 6 7 (second). Each texel's even
-// bytes and odd ones are taken apart in 16-bit halves of its own lane, which keep each
-// pixel's weights where they are: far fewer shuffles than unpacking the bytes takes.
+// texels from linearTexels8: each pixel's b, g, r and a, 0 .. 255, in its own 32-bit lane
+// (pixel order). Each texel's even bytes and odd ones are taken apart in 16-bit halves of
+// its own lane, which keep each pixel's weights where they are: far fewer shuffles than
+// unpacking the bytes takes. The lower row's halves are taken the other way round, so
+// that one blend of 16-bit halves puts a channel's two rows side by side in its pixel's
+// lane.
 struct Channels8 {
-  __m256i evenFirst, evenSecond, oddFirst, oddSecond;
+  __m256i b, g, r, a;
 };
 
 RASTER_AVX2 __attribute__((always_inline)) inline Channels8 bilinear8Channels(const __m256i c[4], __m256i wx, __m256i wy) {
   const __m256i low = _mm256_set1_epi16(0xFF), full = _mm256_set1_epi16(256), flip = _mm256_set1_epi16(-32768);
   const __m256i right = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16)), left = _mm256_sub_epi16(full, right);
   // Each row's blend along u in 16 bits (at most 255 * 256), less 32768 as
-  // bilinear8Weighed takes it: even bytes, then odd ones.
-  auto across = [&](__m256i c0, __m256i c1, __m256i* even, __m256i* odd) RASTER_AVX2 {
-    *even = _mm256_xor_si256(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(c0, low), left),
-                                              _mm256_mullo_epi16(_mm256_and_si256(c1, low), right)),
-                             flip);
-    *odd = _mm256_xor_si256(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(c0, 8), left),
-                                             _mm256_mullo_epi16(_mm256_srli_epi16(c1, 8), right)),
-                            flip);
+  // bilinear8Weighed takes it, of two channels (the pair's order in the lane as the
+  // texels' bytes are picked: the upper row's b r and g a, the lower row's r b and a g).
+  auto across = [&](__m256i c0Even, __m256i c1Even, __m256i c0Odd, __m256i c1Odd, __m256i* even, __m256i* odd) RASTER_AVX2 {
+    *even = _mm256_xor_si256(_mm256_add_epi16(_mm256_mullo_epi16(c0Even, left), _mm256_mullo_epi16(c1Even, right)), flip);
+    *odd = _mm256_xor_si256(_mm256_add_epi16(_mm256_mullo_epi16(c0Odd, left), _mm256_mullo_epi16(c1Odd, right)), flip);
   };
-  __m256i topEven, topOdd, bottomEven, bottomOdd;
-  across(c[0], c[1], &topEven, &topOdd);
-  across(c[2], c[3], &bottomEven, &bottomOdd);
-  // Pixels 0 1 | 4 5 (first) and 2 3 | 6 7 (second): (top, bottom) pairs against each
-  // pixel's (256 - wy, wy), giving b r b r (even) and g a g a (odd).
+  // The lower row's channels: r b (bytes 2 and 0) and a g (bytes 3 and 1) of each texel.
+  const __m256i rb = _mm256_setr_epi8(2, -1, 0, -1, 6, -1, 4, -1, 10, -1, 8, -1, 14, -1, 12, -1, 2, -1, 0, -1, 6, -1, 4, -1,
+                                      10, -1, 8, -1, 14, -1, 12, -1);
+  const __m256i ag = _mm256_setr_epi8(3, -1, 1, -1, 7, -1, 5, -1, 11, -1, 9, -1, 15, -1, 13, -1, 3, -1, 1, -1, 7, -1, 5, -1,
+                                      11, -1, 9, -1, 15, -1, 13, -1);
+  __m256i topBr, topGa, bottomRb, bottomAg;
+  across(_mm256_and_si256(c[0], low), _mm256_and_si256(c[1], low), _mm256_srli_epi16(c[0], 8),
+         _mm256_srli_epi16(c[1], 8), &topBr, &topGa);
+  across(_mm256_shuffle_epi8(c[2], rb), _mm256_shuffle_epi8(c[3], rb), _mm256_shuffle_epi8(c[2], ag),
+         _mm256_shuffle_epi8(c[3], ag), &bottomRb, &bottomAg);
+  // Each channel's (top, bottom) in its pixel's lane against the pixel's (256 - wy, wy);
+  // the second channel of a pair comes as (bottom, top), against (wy, 256 - wy).
   const __m256i bias = _mm256_set1_epi32(32768 * 256 + 32768);
-  const __m256i wFirst = _mm256_unpacklo_epi32(wy, wy), wSecond = _mm256_unpackhi_epi32(wy, wy);
+  const __m256i swapped = _mm256_shuffle_epi8(
+      wy, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15,
+                           12, 13));
   auto down = [&](__m256i top, __m256i bottom, __m256i* first, __m256i* second) RASTER_AVX2 {
-    *first = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(top, bottom), wFirst), bias), 16);
-    *second = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(top, bottom), wSecond), bias), 16);
+    *first = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_blend_epi16(top, bottom, 0xAA), wy), bias), 16);
+    *second =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_blend_epi16(bottom, top, 0xAA), swapped), bias), 16);
   };
   Channels8 out;
-  down(topEven, bottomEven, &out.evenFirst, &out.evenSecond);
-  down(topOdd, bottomOdd, &out.oddFirst, &out.oddSecond);
+  down(topBr, bottomRb, &out.b, &out.r);
+  down(topGa, bottomAg, &out.g, &out.a);
   return out;
 }
 
 // The channels as packed ARGB texels.
 RASTER_AVX2 __attribute__((always_inline)) inline __m256i packChannels8(const Channels8& k) {
-  // Each pixel's b g and r a in the low and high 16 bits of a lane, then a pixel's
-  // four bytes side by side.
-  return _mm256_packus_epi32(_mm256_or_si256(k.evenFirst, _mm256_slli_epi32(k.oddFirst, 8)),
-                             _mm256_or_si256(k.evenSecond, _mm256_slli_epi32(k.oddSecond, 8)));
+  // Four pixels' b, then g, r and a (each half), then a pixel's four bytes side by side.
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(k.b, k.g), _mm256_packus_epi32(k.r, k.a));
+  return _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                                     9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
 }
 
 // sampleLinear on eight coordinates of a shader's lookup, packed ARGB.
@@ -630,14 +639,9 @@ RASTER_AVX2 __attribute__((always_inline)) inline __m256i sampleLinearLanes8(con
 // conversion and product as storeUnit8's.
 RASTER_AVX2 __attribute__((always_inline)) inline void unitChannels8(const Channels8& k, __m256* r, __m256* g, __m256* b,
                                                                      __m256* a) {
-  // Whole numbers 0 .. 255: as floats first, then each channel's lanes in pixel order.
-  const __m256 e0 = _mm256_cvtepi32_ps(k.evenFirst), e1 = _mm256_cvtepi32_ps(k.evenSecond);
-  const __m256 o0 = _mm256_cvtepi32_ps(k.oddFirst), o1 = _mm256_cvtepi32_ps(k.oddSecond);
   const __m256 unit = _mm256_set1_ps(1.0f / 255.0f);
-  *b = _mm256_mul_ps(_mm256_shuffle_ps(e0, e1, _MM_SHUFFLE(2, 0, 2, 0)), unit);
-  *r = _mm256_mul_ps(_mm256_shuffle_ps(e0, e1, _MM_SHUFFLE(3, 1, 3, 1)), unit);
-  *g = _mm256_mul_ps(_mm256_shuffle_ps(o0, o1, _MM_SHUFFLE(2, 0, 2, 0)), unit);
-  *a = _mm256_mul_ps(_mm256_shuffle_ps(o0, o1, _MM_SHUFFLE(3, 1, 3, 1)), unit);
+  *b = _mm256_mul_ps(_mm256_cvtepi32_ps(k.b), unit), *g = _mm256_mul_ps(_mm256_cvtepi32_ps(k.g), unit);
+  *r = _mm256_mul_ps(_mm256_cvtepi32_ps(k.r), unit), *a = _mm256_mul_ps(_mm256_cvtepi32_ps(k.a), unit);
 }
 
 // samplePoint on eight coordinates of a shader's lookup. Where the lanes read one texel
