@@ -503,6 +503,11 @@ RASTER_AVX2 inline void pickRow8(const int* first, __m256i d0, __m256i d1, __m25
   *c0 = _mm256_permutevar8x32_epi32(row, d0), *c1 = _mm256_permutevar8x32_epi32(row, d1);
 }
 
+// The lanes whose value is the last lane's (worked out only where a path needs them).
+RASTER_AVX2 inline __m256i lastLanes8(__m256i v) {
+  return _mm256_cmpeq_epi32(v, _mm256_shuffle_epi32(_mm256_permute4x64_epi64(v, 0xFF), 0xFF));
+}
+
 // The texels of sampleLinear on eight coordinates of a shader's lookup. Where the lanes
 // read the same two texel rows (a magnified texture), or the first lane's two rows and
 // the last lane's (the pixel rows of a chunk on either side of a texel row's edge),
@@ -530,7 +535,6 @@ RASTER_AVX2 __attribute__((always_inline)) inline void linearTexels8(const Gathe
   // the same two rows. (Lanes held at an edge from different indices read the same rows
   // too; those take the slower ways below.)
   const __m256i isFirst = _mm256_cmpeq_epi32(iv, _mm256_broadcastd_epi32(_mm256_castsi256_si128(iv)));
-  const __m256i isLast = _mm256_cmpeq_epi32(iv, _mm256_shuffle_epi32(_mm256_permute4x64_epi64(iv, 0xFF), 0xFF));
   const int* upper = g.texels + _mm256_cvtsi256_si32(r0);
   const int* lower = g.texels + _mm256_cvtsi256_si32(r1);
   __m256i c00, c10, c01, c11, d0, d1;
@@ -545,7 +549,7 @@ RASTER_AVX2 __attribute__((always_inline)) inline void linearTexels8(const Gathe
     const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + start));
     const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + start + 8));
     c00 = pick16(u0, u1, d0), c10 = pick16(u0, u1, d1), c01 = pick16(l0, l1, d0), c11 = pick16(l0, l1, d1);
-  } else if (!shared && _mm256_movemask_epi8(_mm256_or_si256(isFirst, isLast)) == -1 &&
+  } else if (!shared && _mm256_movemask_epi8(_mm256_or_si256(isFirst, lastLanes8(iv))) == -1 &&
              window8(g, x0, x1, &start, &d0, &d1)) {
     // The last lane's rows where a lane's are not the first lane's.
     const int* lastUpper = g.texels + _mm256_extract_epi32(r0, 7);
