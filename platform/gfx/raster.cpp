@@ -559,8 +559,12 @@ RASTER_AVX2 __attribute__((always_inline)) inline void linearTexels8(const Gathe
     pickRow8(lower + start, d0, d1, &c01, &c11);
     pickRow8(lastUpper + start, d0, d1, &a00, &a10);
     pickRow8(lastLower + start, d0, d1, &a01, &a11);
-    c00 = _mm256_blendv_epi8(a00, c00, isFirst), c10 = _mm256_blendv_epi8(a10, c10, isFirst);
-    c01 = _mm256_blendv_epi8(a01, c01, isFirst), c11 = _mm256_blendv_epi8(a11, c11, isFirst);
+    // Whole lanes chosen by their sign (isFirst is all ones or none in a lane).
+    auto pick = [isFirst](__m256i last, __m256i first) RASTER_AVX2 {
+      return _mm256_castps_si256(
+          _mm256_blendv_ps(_mm256_castsi256_ps(last), _mm256_castsi256_ps(first), _mm256_castsi256_ps(isFirst)));
+    };
+    c00 = pick(a00, c00), c10 = pick(a10, c10), c01 = pick(a01, c01), c11 = pick(a11, c11);
   } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, one))) == -1) {
     // Every pixel's two texels of a row lie side by side: one 64-bit load each.
     gatherPairs8(g.texels, _mm256_add_epi32(r0, x0), &c00, &c10);
