@@ -644,7 +644,9 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     }
     if (wait) {
       flushDraws();
-    } else if (next) {
+    } else if (next || !pl.drawing->drawing()) {
+      // Handed out too where the raster threads are idle: they draw what is queued
+      // while this draw's vertices are transformed and assembled.
       handOffDraws();
     }
   }
