@@ -299,6 +299,12 @@ CV mix(const CV& a, const CV& b, double t) {
 
 constexpr int kMaxPolygon = 20;
 
+// Draws of at least so many primitives keep the calling thread long enough (a terrain
+// patch of 2,048 triangles about a tenth of a millisecond) that the queue is handed to
+// idle raster threads before them: a hand-off costs the threads' waking, which a small
+// draw would not make up for.
+constexpr uint32_t kLongVertexStage = 512;
+
 // Clips a convex polygon against every plane the outcodes name; returns the new count.
 template <class CV>
 int clipPolygon(CV* poly, int n, uint16_t planesToClip, const ClipPlane* planes, int planeCount) {
@@ -644,9 +650,9 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     }
     if (wait) {
       flushDraws();
-    } else if (next || !pl.drawing->drawing()) {
-      // Handed out too where the raster threads are idle: they draw what is queued
-      // while this draw's vertices are transformed and assembled.
+    } else if (next || (call.primitiveCount >= kLongVertexStage && !pl.drawing->drawing())) {
+      // Handed out too where the raster threads are idle and this draw has many
+      // vertices to transform and assemble: they draw what is queued meanwhile.
       handOffDraws();
     }
   }
