@@ -10,6 +10,8 @@
 #include <limits>
 #include <type_traits>
 
+#include <emmintrin.h>
+
 #include "platform/gfx/draw_pipeline.h"
 #include "platform/gfx/reference_resources.h"
 
@@ -241,13 +243,46 @@ double distance(const ClipPlane& p, const CV& v) {
   return double{p.a} * v.x + double{p.b} * v.y + double{p.c} * v.z + double{p.e} * v.w + p.f;
 }
 
+// The planes a vertex is outside of: the fixed planes first (the screen's four where
+// pre, else the frustum's seven), then the user planes. A product of two floats is exact
+// in double and a term of a zero coefficient adds nothing but the sign of a zero, so the
+// fixed planes' distances are the short sums below, equal to distance()'s for each
+// inside test; x, y, z and w are finite here.
 template <class CV>
-uint16_t outcodeOf(const CV& v, const ClipPlane* planes, int count) {
-  uint16_t code = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!(distance(planes[i], v) >= 0.0)) code |= static_cast<uint16_t>(1u << i);
+uint16_t outcodeOf(const CV& v, const ClipPlane* planes, int count, bool pre) {
+  const double x = v.x, y = v.y, z = v.z, w = v.w;
+  auto outside = [](double d, int plane) { return d >= 0.0 ? 0u : 1u << plane; };
+  uint32_t code;
+  int first;
+  if (pre) {
+    const double g = kScreenGuard;
+    code = outside(x + g, 0) | outside(-x + g, 1) | outside(y + g, 2) | outside(-y + g, 3);
+    first = static_cast<int>(std::size(kScreenPlanes));
+  } else {
+    const double g = double{kGuard} * w;
+    code = outside(z, 0) | outside(-z + w, 1) | outside(x + g, 2) | outside(-x + g, 3) | outside(y + g, 4) |
+           outside(-y + g, 5) | outside(w + double{-1e-6f}, 6);
+    first = static_cast<int>(std::size(kFrustumPlanes));
   }
-  return code;
+  for (int i = first; i < count; ++i) {
+    if (!(distance(planes[i], v) >= 0.0)) code |= 1u << i;
+  }
+  return static_cast<uint16_t>(code);
+}
+
+// Whether none of the n floats is an infinity or a NaN (all exponent bits set), four at
+// a time.
+bool allFinite(const float* a, size_t n) {
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i bad = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+  }
+  bool finite = _mm_movemask_epi8(bad) == 0;
+  for (; i < n; ++i) finite = finite && std::isfinite(a[i]);
+  return finite;
 }
 
 template <class CV>
@@ -263,6 +298,12 @@ CV mix(const CV& a, const CV& b, double t) {
 }
 
 constexpr int kMaxPolygon = 20;
+
+// Draws of at least so many primitives keep the calling thread long enough (a terrain
+// patch of 2,048 triangles about a tenth of a millisecond) that the queue is handed to
+// idle raster threads before them: a hand-off costs the threads' waking, which a small
+// draw would not make up for.
+constexpr uint32_t kLongVertexStage = 512;
 
 // Clips a convex polygon against every plane the outcodes name; returns the new count.
 template <class CV>
@@ -536,6 +577,42 @@ void widenElement(const uint8_t* p, uint8_t type, float out[4]) {
   readElement(p, type, out);
 }
 
+namespace {
+
+// One element of `lanes` vertices, `stride` bytes apart from p, widened as widenElement
+// does it into the four component arrays: the float and colour types a vertex program
+// mostly reads are read in place, the others through widenElement.
+void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes, float* const dst[4]) {
+  switch (type) {
+    case decltype_::Float1:
+    case decltype_::Float2:
+    case decltype_::Float3:
+    case decltype_::Float4: {
+      const uint32_t n = static_cast<uint32_t>(type) + 1;
+      for (uint32_t k = n; k < 4; ++k) std::fill(dst[k], dst[k] + lanes, k == 3 ? 1.0f : 0.0f);
+      for (uint32_t l = 0; l < lanes; ++l, p += stride) {
+        for (uint32_t k = 0; k < n; ++k) dst[k][l] = loadFloat(p + 4 * k);
+      }
+      return;
+    }
+    case decltype_::Color:  // b, g, r, a bytes: read as r, g, b, a
+      for (uint32_t l = 0; l < lanes; ++l, p += stride) {
+        dst[0][l] = kByteUnits[p[2]], dst[1][l] = kByteUnits[p[1]], dst[2][l] = kByteUnits[p[0]];
+        dst[3][l] = kByteUnits[p[3]];
+      }
+      return;
+    default:
+      for (uint32_t l = 0; l < lanes; ++l, p += stride) {
+        float v[4];
+        widenElement(p, type, v);
+        for (uint32_t k = 0; k < 4; ++k) dst[k][l] = v[k];
+      }
+      return;
+  }
+}
+
+}  // namespace
+
 void ReferenceDevice::rasterise(const DrawCall& call) {
   const shader::Program* vs = vertexShader_ ? shaderProgram(vertexShader_).get() : nullptr;
   std::shared_ptr<const shader::Program> psShared = pixelShader_ ? shaderProgram(pixelShader_) : nullptr;
@@ -573,7 +650,9 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     }
     if (wait) {
       flushDraws();
-    } else if (next) {
+    } else if (next || (call.primitiveCount >= kLongVertexStage && !pl.drawing->drawing())) {
+      // Handed out too where the raster threads are idle and this draw has many
+      // vertices to transform and assemble: they draw what is queued meanwhile.
       handOffDraws();
     }
   }
@@ -752,11 +831,8 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   };
   // A transformed vertex's outcode and screen position.
   auto finish = [&](auto& c, auto& screen, uint64_t i, bool usable) {
-    uint16_t code = usable ? 0 : kNotDrawable;
-    for (float a : c.attr) {
-      if (!std::isfinite(a)) code = kNotDrawable;
-    }
-    if (code == 0) code = outcodeOf(c, planes, planeCount);
+    uint16_t code = usable && allFinite(c.attr, std::size(c.attr)) ? 0 : kNotDrawable;
+    if (code == 0) code = outcodeOf(c, planes, planeCount, pre);
     pl.outcode[i] = code;
     if (code == 0) project(c, screen[i]);
   };
@@ -832,7 +908,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       // Fixed-function vertices with a pixel shader: the shader's inputs from them.
       WideClipVertex& c = pl.wideClip[i];
       c.x = cp[0], c.y = cp[1], c.z = cp[2], c.w = cp[3];
-      std::fill(std::begin(c.attr), std::end(c.attr), 0.0f);
+      std::memset(c.attr, 0, sizeof c.attr);
       for (const shader::InputDecl& in : ps->inputs) {
         if (in.slot >= raster::kShaderInputs) continue;
         float v[4];
@@ -1160,28 +1236,42 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
   std::vector<float>& out = pl.vertexOutputs;
   in.resize(static_cast<size_t>(shader::kMaxInputs) * 4 * kBatch);
   out.resize(static_cast<size_t>(shader::kMaxOutputs) * 4 * kBatch);
+  // An input slot reads the first element found for it.
+  uint32_t fedSlots = 0;
+  size_t fed = 0;
+  for (const Source& src : sources) {
+    if (fedSlots & (1u << src.slot)) continue;
+    fedSlots |= 1u << src.slot;
+    sources[fed++] = src;
+  }
+  sources.resize(fed);
+  // Only the outputs read below are handed to the executor (the others are dropped):
+  // each starts as (0, 0, 0, 1), the point size as 0, for components the program leaves.
+  uint32_t readSlots = 0;
+  if (posSlot >= 0) readSlots |= 1u << posSlot;
+  if (sizeSlot >= 0) readSlots |= 1u << sizeSlot;
+  for (const Route& r : routes) {
+    if (r.from >= 0) readSlots |= 1u << r.from;
+  }
   for (uint64_t at = 0; at < count; at += kBatch) {
     const uint32_t lanes = static_cast<uint32_t>(std::min<uint64_t>(kBatch, count - at));
     shader::Batch b;
     b.lanes = lanes;
     for (const Source& src : sources) {
       float* dst[4];
-      for (int k = 0; k < 4; ++k) {
-        dst[k] = b.inputs[src.slot][k] == nullptr ? &in[(src.slot * 4 + k) * kBatch] : nullptr;
+      for (uint32_t k = 0; k < 4; ++k) {
+        dst[k] = &in[(src.slot * 4 + k) * kBatch];
+        b.inputs[src.slot][k] = dst[k];
       }
-      if (!dst[0]) continue;
-      for (int k = 0; k < 4; ++k) b.inputs[src.slot][k] = dst[k];
-      for (uint32_t l = 0; l < lanes; ++l) {
-        float v[4];
-        widenElement(src.base + (first + at + l) * src.stride, src.type, v);
-        for (int k = 0; k < 4; ++k) dst[k][l] = v[k];
-      }
+      const uint8_t* p = src.base + (first + at) * src.stride;
+      fetchLanes(p, src.stride, src.type, lanes, dst);
     }
     for (uint32_t o = 0; o < shader::kMaxOutputs; ++o) {
-      for (int k = 0; k < 4; ++k) {
-        float* p = &out[(o * 4 + k) * kBatch];
-        std::fill(p, p + lanes, k == 3 && o != static_cast<uint32_t>(sizeSlot) ? 1.0f : 0.0f);
-        b.outputs[o][k] = p;
+      if (!(readSlots & (1u << o))) continue;
+      for (uint32_t k = 0; k < 4; ++k) {
+        float* q = &out[(o * 4 + k) * kBatch];
+        std::fill(q, q + lanes, k == 3 && o != static_cast<uint32_t>(sizeSlot) ? 1.0f : 0.0f);
+        b.outputs[o][k] = q;
       }
     }
     ex.run(b);
@@ -1196,7 +1286,7 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
       const bool finite = std::isfinite(cp[0]) && std::isfinite(cp[1]) && std::isfinite(cp[2]) && std::isfinite(cp[3]);
       auto fill = [&](auto& c) {
         c.x = cp[0], c.y = cp[1], c.z = cp[2], c.w = cp[3];
-        std::fill(std::begin(c.attr), std::end(c.attr), 0.0f);
+        std::memset(c.attr, 0, sizeof c.attr);
         for (const Route& r : routes) {
           if (r.kind == 3) {
             const float f = r.from >= 0 ? value(r.from, 0, l) : 1.0f;

@@ -755,6 +755,110 @@ uint32_t floatWord(float f) {
   return u;
 }
 
+// A vertex program's input of each declaration type, read from a second stream with
+// its own stride, reaches the program as widenElement gives it: its pixels are those of
+// the same points with the widened values given as four floats. 150 points, so that the
+// vertices run over several batches and end in a part of one, indexed with a base vertex
+// and a smallest index, on one raster thread and on four.
+TEST_F(ShaderDrawTest, VertexInputsOfEveryBatchReadAsWidened) {
+  constexpr uint32_t kPoints = 150, kBase = 5, kMin = 3, kStride = 20, kOffset = 4;
+  constexpr uint32_t kVertices = kBase + kMin + kPoints;
+  struct Case {
+    uint8_t type;
+    uint32_t bytes;
+  };
+  const Case cases[] = {{decltype_::Float1, 4},   {decltype_::Float2, 8},    {decltype_::Float3, 12},
+                        {decltype_::Float4, 16},  {decltype_::Color, 4},     {decltype_::UByte4N, 4},
+                        {decltype_::Short2N, 4},  {decltype_::UShort4N, 8}};
+  // Element bytes of vertex n: floats of n / 255 steps, other types' bytes as they come.
+  auto element = [](uint8_t type, uint32_t n, uint8_t* out) {
+    if (type <= decltype_::Float4) {
+      for (uint32_t c = 0; c <= type; ++c) {
+        const float f = static_cast<float>((n * 7 + c * 61) % 256) / 255.0f;
+        std::memcpy(out + 4 * c, &f, 4);
+      }
+      return;
+    }
+    for (uint32_t b = 0; b < 8; ++b) out[b] = static_cast<uint8_t>(n * 13 + b * 57 + (b & 1) * 100);
+    if (type == decltype_::Short2N) out[1] &= 0x7F, out[3] &= 0x7F;  // not negative
+  };
+  // The element in texture coordinate 0, passed on as the diffuse colour.
+  const std::vector<uint32_t> code = Asm(kVs2)
+                                         .dcl(0, 0, dst(V, 0))
+                                         .dcl(5, 0, dst(V, 1))
+                                         .ins(Mov, {dst(RastOut, 0), src(V, 0)})
+                                         .ins(Mov, {dst(AttrOut, 0), src(V, 1)})
+                                         .end();
+  for (uint32_t threads : {1u, 4u}) {
+    restart(threads);
+    device->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+    device->SetTextureStageState(0, tss::AlphaOp, val::TopSelectArg2);
+    device->SetVertexShader(vertexShader(code));
+    // Point n on pixel (n % 32, n / 32) of the first rows, or 16 rows lower.
+    VertexBuffer *upper = nullptr, *lower = nullptr, *elements = nullptr, *widened = nullptr;
+    IndexBuffer* indices = nullptr;
+    for (VertexBuffer** vb : {&upper, &lower, &elements, &widened}) {
+      ASSERT_EQ(device->CreateVertexBuffer(kVertices * kStride, 0, 0, pool::Managed, vb), kOk);
+      owned.push_back(*vb);
+    }
+    ASSERT_EQ(device->CreateIndexBuffer(kPoints * 2, 0, fmt::Index16, pool::Managed, &indices), kOk);
+    owned.push_back(indices);
+    void* at = nullptr;
+    for (uint32_t half = 0; half < 2; ++half) {
+      ASSERT_EQ((half ? lower : upper)->Lock(0, 0, &at, 0), kOk);
+      auto* pos = static_cast<float*>(at);
+      for (uint32_t n = 0; n < kPoints; ++n) {
+        float* p = pos + 4 * (kBase + kMin + n);
+        p[0] = (static_cast<float>(n % 32) + 0.5f) / 16.0f - 1.0f;
+        p[1] = 1.0f - (static_cast<float>(n / 32 + 16 * half) + 0.5f) / 16.0f;
+        p[2] = 0.5f, p[3] = 1.0f;
+      }
+      (half ? lower : upper)->Unlock();
+    }
+    ASSERT_EQ(indices->Lock(0, 0, &at, 0), kOk);
+    for (uint32_t n = 0; n < kPoints; ++n) static_cast<uint16_t*>(at)[n] = static_cast<uint16_t>(kMin + n);
+    indices->Unlock();
+    device->SetIndices(indices);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "type " << int{c.type} << ", " << threads << " threads");
+      clearTarget(kClearColour);
+      void *e = nullptr, *w = nullptr;
+      ASSERT_EQ(elements->Lock(0, 0, &e, 0), kOk);
+      ASSERT_EQ(widened->Lock(0, 0, &w, 0), kOk);
+      std::memset(e, 0xAB, kVertices * kStride);  // bytes beside the element are not read
+      for (uint32_t v = 0; v < kVertices; ++v) {
+        uint8_t bytes[16] = {};
+        element(c.type, v, bytes);
+        std::memcpy(static_cast<uint8_t*>(e) + v * kStride + kOffset, bytes, c.bytes);
+        float four[4];
+        widenElement(bytes, c.type, four);
+        std::memcpy(static_cast<uint8_t*>(w) + v * kStride + kOffset, four, 16);
+      }
+      elements->Unlock();
+      widened->Unlock();
+      for (uint32_t half = 0; half < 2; ++half) {
+        device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float4, 0, declusage::Position, 0},
+                                                  {1, kOffset, half ? decltype_::Float4 : c.type, 0,
+                                                   declusage::TexCoord, 0}}));
+        device->SetStreamSource(0, half ? lower : upper, 0, 16);
+        device->SetStreamSource(1, half ? widened : elements, 0, kStride);
+        ASSERT_EQ(device->DrawIndexedPrimitive(prim::PointList, kBase, kMin, kPoints, 0, kPoints), kOk);
+      }
+      ref->flushDraws();
+      uint32_t drawn = 0;
+      for (uint32_t n = 0; n < kPoints; ++n) {
+        const uint32_t x = n % 32, y = n / 32;
+        drawn += pixel(x, y) != kClearColour;
+        ASSERT_EQ(pixel(x, y), pixel(x, y + 16)) << "point " << n;
+      }
+      EXPECT_GT(drawn, kPoints * 9 / 10);
+    }
+    device->SetStreamSource(1, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    device->SetVertexShader(nullptr);
+  }
+}
+
 // Every declaration type widened to four floats as a vertex shader reads it.
 TEST(VertexDeclarationTypes, WidenedToFourFloats) {
   struct Case {
