@@ -28,14 +28,15 @@ struct Result {
 
 // A device with the given raster threads on a width x height back buffer, with a
 // depth buffer when asked.
-Device* createDevice(Factory** factory, uint32_t threads, uint32_t width, uint32_t height, bool depth) {
+Device* createDevice(Factory** factory, uint32_t threads, uint32_t width, uint32_t height, bool depth,
+                     Format backFormat = fmt::A8R8G8B8) {
   AdapterConfig config = AdapterConfig::typical();
   config.rasterThreads = threads;
   *factory = createReferenceFactory(config);
   PresentParameters p;
   p.backBufferWidth = width;
   p.backBufferHeight = height;
-  p.backBufferFormat = fmt::A8R8G8B8;
+  p.backBufferFormat = backFormat;
   p.windowed = true;
   p.enableAutoDepthStencil = depth;
   p.autoDepthStencilFormat = fmt::D24S8;
@@ -849,6 +850,70 @@ TEST(RasterThreads, AutomaticMipLevelsOfAQueuedTargetMatchDrawingAtOnce) {
     ASSERT_FALSE(once.empty());
     for (uint32_t threads : {4u, 8u}) {
       EXPECT_TRUE(drawIntoMipTarget(threads, format) == once) << threads << " threads, format " << format;
+    }
+  }
+}
+
+// Present's copy of the back buffer into the picture shown, which the raster threads
+// share in pieces of rows: two frames presented from a back buffer whose height is no
+// whole number of pieces, the second read back as the front buffer. 32-bit blended
+// quads over rectangles cleared across the rows where pieces meet, and a 16-bit back
+// buffer (converted as it is copied) of cleared rectangles alone.
+std::vector<uint8_t> presentFrames(uint32_t threads, Format format) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 120, 77, false, format);
+  if (!asReference(d)) return {};
+  Random next{5};
+  std::vector<uint8_t> out;
+  for (int frame = 0; frame < 2; ++frame) {
+    beginFlatScene(d);
+    d->Clear(0, nullptr, clear::Target, 0xFF000000u | next(0x1000000), 1.0f, 0);
+    for (int i = 0; i < 12; ++i) {
+      const auto top = static_cast<int32_t>(next(77));
+      const Rect r{static_cast<int32_t>(next(100)), top, 120, top + 1 + static_cast<int32_t>(next(20))};
+      d->Clear(1, &r, clear::Target, 0xFF000000u | next(0x1000000), 1.0f, 0);
+    }
+    d->SetRenderState(rs::AlphaBlendEnable, 1);
+    d->SetRenderState(rs::SrcBlend, val::BlendOne);
+    d->SetRenderState(rs::DestBlend, val::BlendOne);
+    d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+    for (int i = 0; i < 40; ++i) {
+      const float l = static_cast<float>(next(130)) - 5, t = static_cast<float>(next(85)) - 5;
+      const float w = 1 + static_cast<float>(next(60)), h = 1 + static_cast<float>(next(40));
+      const uint32_t c = 0xFF000000u | next(0x404040);
+      Vertex q[4] = {{l, t, 0, 1, c, 0, 0}, {l, t + h, 0, 1, c, 0, 0}, {l + w, t, 0, 1, c, 0, 0},
+                     {l + w, t + h, 0, 1, c, 0, 0}};
+      d->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex));
+    }
+    d->EndScene();
+    EXPECT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+  }
+  Surface* shown = nullptr;
+  EXPECT_EQ(d->CreateOffscreenPlainSurface(120, 77, fmt::A8R8G8B8, pool::SystemMem, &shown), kOk);
+  EXPECT_EQ(d->GetFrontBufferData(0, shown), kOk);
+  LockedRect lr;
+  if (shown->LockRect(&lr, nullptr, lock::ReadOnly) == kOk) {
+    for (uint32_t y = 0; y < 77; ++y) {
+      const uint8_t* row = static_cast<const uint8_t*>(lr.bits) + static_cast<size_t>(y) * lr.pitch;
+      out.insert(out.end(), row, row + 120 * 4);
+    }
+    shown->UnlockRect();
+  }
+  shown->Release();
+  EXPECT_EQ(asReference(d)->misuseCount(), 0u);
+  EXPECT_EQ(d->Release(), 0u);
+  factory->Release();
+  return out;
+}
+
+TEST(RasterThreads, PresentedPicturesMatchDrawingAtOnce) {
+  for (Format format : {fmt::X8R8G8B8, fmt::R5G6B5}) {
+    const std::vector<uint8_t> once = presentFrames(1, format);
+    ASSERT_EQ(once.size(), 120u * 77u * 4u);
+    // Not one colour: the cleared rectangles show in the rows where pieces meet.
+    EXPECT_NE(std::memcmp(once.data(), once.data() + 120 * 4 * 40, 120 * 4), 0);
+    for (uint32_t threads : {4u, 8u}) {
+      EXPECT_TRUE(presentFrames(threads, format) == once) << threads << " threads, format " << format;
     }
   }
 }
