@@ -282,7 +282,11 @@ class DrawQueue final : private RasterJob {
   RasterWorkers* workers_;
   bool started_ = false;
   bool dispatched_ = false;  // handed to the raster threads (there was something to draw)
-  // The bands, and the pieces they are handed out in (see work()).
+  // The bands, and the pieces of rows they are handed out in (see start()).
+  struct Piece {
+    int32_t band, top, end;
+  };
+  std::vector<Piece> pieceList_;
   std::atomic<int32_t> nextPiece_{0};
   std::atomic<int32_t> piecesDone_{0};
   int32_t pieces_ = 0;

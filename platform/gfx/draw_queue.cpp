@@ -21,6 +21,13 @@ constexpr int32_t kBandRows = 32;
 constexpr int32_t kCutBands = 8;
 constexpr int32_t kPiecesOfCutBand = 2;
 static_assert(kBandRows % (2 * kPiecesOfCutBand) == 0);
+// A band of so few primitives is cut into quarters wherever it lies: its rows cost what
+// their pixels do (a pass over the whole target, whose costly rows may lie together),
+// and drawing a few primitives more than once costs next to nothing. A band of none is
+// not handed out at all.
+constexpr size_t kFewPrimitives = 16;
+constexpr int32_t kPiecesOfLightBand = 4;
+static_assert(kBandRows % (2 * kPiecesOfLightBand) == 0);
 // How far ahead a band's primitives' vertices are fetched.
 constexpr uint32_t kAheadPrimitives = 4;
 
@@ -309,15 +316,8 @@ void DrawQueue::work(raster::Rasterizer& r) {
   for (;;) {
     const int32_t piece = nextPiece_.fetch_add(1);
     if (piece >= pieces_) break;
-    // Whole bands first, then the pieces of the cut ones.
-    const int32_t whole = bands_ - std::min(bands_, kCutBands);
-    int32_t band = piece, top = band * kBandRows, end = top + kBandRows;
-    if (piece >= whole) {
-      constexpr int32_t rows = kBandRows / kPiecesOfCutBand;
-      band = whole + (piece - whole) / kPiecesOfCutBand;
-      top = band * kBandRows + (piece - whole) % kPiecesOfCutBand * rows;
-      end = top + rows;
-    }
+    const Piece& at = pieceList_[static_cast<size_t>(piece)];
+    const int32_t band = at.band, top = at.top, end = at.end;
     uint32_t current = UINT32_MAX;
     bool usable = false;
     const std::vector<uint32_t>& bin = bins_[static_cast<size_t>(band)];
@@ -487,8 +487,25 @@ void DrawQueue::start() {
   for (const Fill& f : fills_) bottom_ = std::max(bottom_, f.rect.bottom);
   for (const RowCopy& c : copies_) bottom_ = std::max(bottom_, c.bottom);
   bands_ = (bottom_ + kBandRows - 1) / kBandRows;
-  pieces_ = bands_ + std::min(bands_, kCutBands) * (kPiecesOfCutBand - 1);
   if (bins_.size() < static_cast<size_t>(bands_)) bins_.resize(static_cast<size_t>(bands_));
+  // The bands in order, the last ones drawing anything in halves (see kCutBands), light
+  // ones in quarters.
+  pieceList_.clear();
+  int32_t whole = bands_;
+  for (int32_t cut = 0; whole > 0 && cut < kCutBands;) {
+    if (!bins_[static_cast<size_t>(--whole)].empty()) ++cut;
+  }
+  for (int32_t band = 0; band < bands_; ++band) {
+    const size_t count = bins_[static_cast<size_t>(band)].size();
+    if (count == 0) continue;
+    const int32_t cuts = count <= kFewPrimitives ? kPiecesOfLightBand : band >= whole ? kPiecesOfCutBand : 1;
+    const int32_t rows = kBandRows / cuts;
+    for (int32_t k = 0; k < cuts; ++k) {
+      const int32_t top = band * kBandRows + k * rows;
+      pieceList_.push_back(Piece{band, top, top + rows});
+    }
+  }
+  pieces_ = static_cast<int32_t>(pieceList_.size());
   nextPiece_.store(0);
   piecesDone_.store(0);
   dispatched_ = true;

@@ -559,6 +559,47 @@ TEST(RasterThreads, OverlapsAcrossBandEdgesKeepTheirOrder) {
   for (uint32_t threads : {2u, 3u, 4u}) EXPECT_TRUE(drawOverlaps(threads) == once) << threads << " threads";
 }
 
+// A band of few primitives is handed out in quarters of its rows: blended triangles, a
+// cleared rectangle and slivers one row high on either side of the rows where quarters
+// meet (8, 16, 24 in each band), a dozen primitives in a band at most.
+std::vector<uint8_t> drawLightBands(uint32_t threads) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 96, 70, false);
+  if (!asReference(d)) return {};
+  Random next{23};
+  auto colour = [&] { return (32 + next(200)) << 24 | next(0x1000000); };
+  beginFlatScene(d);
+  d->Clear(0, nullptr, clear::Target, 0xFF404040u, 1.0f, 0);
+  d->SetRenderState(rs::AlphaBlendEnable, 1);
+  d->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
+  d->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+  d->SetTextureStageState(0, tss::AlphaOp, val::TopSelectArg2);
+  for (int i = 0; i < 8; ++i) {
+    Vertex v[3];
+    if (i % 2 == 0) {  // a sliver on one row next to a quarter's edge
+      const float y = static_cast<float>(8 * (1 + next(8))) - (next(2) ? 1.0f : 0.0f), l = static_cast<float>(next(40));
+      v[0] = {l, y - 0.01f, 0, 1, colour(), 0, 0};
+      v[1] = {l + 50, y + 0.01f, 0, 1, colour(), 0, 0};
+      v[2] = {l + 5, y + 0.02f, 0, 1, colour(), 0, 0};
+    } else {
+      for (Vertex& x : v) x = {static_cast<float>(next(120)) - 12, static_cast<float>(next(90)) - 10, 0, 1, colour(), 0, 0};
+    }
+    d->DrawPrimitiveUP(prim::TriangleList, 1, v, sizeof(Vertex));
+    if (i == 4) {
+      const Rect r{10, 13, 70, 45};
+      d->Clear(1, &r, clear::Target, colour(), 1.0f, 0);
+    }
+  }
+  return finish(d, factory);
+}
+
+TEST(RasterThreads, LightBandsCutInQuartersKeepTheirOrder) {
+  const std::vector<uint8_t> once = drawLightBands(1);
+  ASSERT_FALSE(once.empty());
+  for (uint32_t threads : {2u, 4u, 8u}) EXPECT_TRUE(drawLightBands(threads) == once) << threads << " threads";
+}
+
 // Meshes whose vertices are transformed here: a ground grid seen in perspective, its near
 // rows behind the eye and its sides far outside, so that the queue holds triangles that
 // name the mesh's vertices kept once beside triangles clipped into new vertices, in the
