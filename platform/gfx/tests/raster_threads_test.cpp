@@ -189,6 +189,21 @@ std::vector<uint8_t> finish(Device* d, Factory* factory) {
   return out;
 }
 
+// A triangle of the tests of edges between pieces of rows: a sliver one row high on the
+// row just above or below `edge` (`width` wide), or else one with corners anywhere over
+// a 96x70 target and a little beyond.
+template <class Next, class Colour>
+void edgeTriangle(Vertex (&v)[3], bool sliver, float edge, float width, Next& next, Colour& colour) {
+  if (sliver) {
+    const float y = edge - (next(2) ? 1.0f : 0.0f), l = static_cast<float>(next(40));
+    v[0] = {l, y - 0.01f, 0, 1, colour(), 0, 0};
+    v[1] = {l + width, y + 0.01f, 0, 1, colour(), 0, 0};
+    v[2] = {l + 5, y + 0.02f, 0, 1, colour(), 0, 0};
+  } else {
+    for (Vertex& x : v) x = {static_cast<float>(next(120)) - 12, static_cast<float>(next(90)) - 10, 0, 1, colour(), 0, 0};
+  }
+}
+
 // Blended primitives whose order shows in the pixels, crossing rows 16, 32, 48 and 64
 // (where the bands the queue cuts the target into meet): large triangles over many
 // bands, slivers one row high on either side of such a row, lines down across them,
@@ -220,14 +235,7 @@ std::vector<uint8_t> drawOverlaps(uint32_t threads) {
     blend(i % 7 == 3);
     const float edge = static_cast<float>(16 * (1 + next(4)));
     Vertex v[3];
-    if (i % 3 == 0) {  // a sliver on one row just above or below a band edge
-      float y = edge - (next(2) ? 1.0f : 0.0f), l = static_cast<float>(next(40));
-      v[0] = {l, y - 0.01f, 0, 1, colour(), 0, 0};
-      v[1] = {l + 60, y + 0.01f, 0, 1, colour(), 0, 0};
-      v[2] = {l + 5, y + 0.02f, 0, 1, colour(), 0, 0};
-    } else {
-      for (Vertex& x : v) x = {static_cast<float>(next(120)) - 12, static_cast<float>(next(90)) - 10, 0, 1, colour(), 0, 0};
-    }
+    edgeTriangle(v, i % 3 == 0, edge, 60, next, colour);  // slivers at band edges
     d->DrawPrimitiveUP(prim::TriangleList, 1, v, sizeof(Vertex));
     if (i % 10 == 5) {
       Vertex line[2] = {{static_cast<float>(next(96)), edge - 3, 0, 1, colour(), 0, 0},
@@ -576,15 +584,9 @@ std::vector<uint8_t> drawLightBands(uint32_t threads) {
   d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
   d->SetTextureStageState(0, tss::AlphaOp, val::TopSelectArg2);
   for (int i = 0; i < 8; ++i) {
+    const float edge = static_cast<float>(8 * (1 + next(8)));
     Vertex v[3];
-    if (i % 2 == 0) {  // a sliver on one row next to a quarter's edge
-      const float y = static_cast<float>(8 * (1 + next(8))) - (next(2) ? 1.0f : 0.0f), l = static_cast<float>(next(40));
-      v[0] = {l, y - 0.01f, 0, 1, colour(), 0, 0};
-      v[1] = {l + 50, y + 0.01f, 0, 1, colour(), 0, 0};
-      v[2] = {l + 5, y + 0.02f, 0, 1, colour(), 0, 0};
-    } else {
-      for (Vertex& x : v) x = {static_cast<float>(next(120)) - 12, static_cast<float>(next(90)) - 10, 0, 1, colour(), 0, 0};
-    }
+    edgeTriangle(v, i % 2 == 0, edge, 50, next, colour);  // slivers at quarters' edges
     d->DrawPrimitiveUP(prim::TriangleList, 1, v, sizeof(Vertex));
     if (i == 4) {
       const Rect r{10, 13, 70, 45};
