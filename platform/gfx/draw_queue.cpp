@@ -36,7 +36,9 @@ constexpr uint32_t kAheadPrimitives = 4;
 // last bands are being drawn), and a sleeping thread takes a wake-up to come back.
 constexpr auto kSpin = std::chrono::microseconds(100);
 
-// Spins until ready() holds or kSpin has passed; whether it holds.
+// Spins until ready() holds or kSpin has passed; whether it holds. It yields the
+// processor now and then, to a thread that has work (on a machine with more threads than
+// processors, the one it waits for may be that one).
 template <class Ready>
 bool spinFor(const Ready& ready) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
@@ -46,6 +48,7 @@ bool spinFor(const Ready& ready) {
       _mm_pause();
     }
     if (std::chrono::steady_clock::now() >= until) return ready();
+    std::this_thread::yield();
   }
 }
 
