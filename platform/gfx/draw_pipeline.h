@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -159,7 +160,9 @@ class RasterJob {
 
 // The raster threads: one set for the device, shared by its queues (one queue is drawn
 // at a time). A queue is drawn when its bands are: a thread that wakes after the others
-// have drawn them all is not waited for.
+// have drawn them all is not waited for. The calling thread draws bands too when it
+// waits for a queue, and a thread out of work looks for more for a moment before it
+// sleeps (the next job is usually that close).
 class RasterWorkers {
  public:
   explicit RasterWorkers(uint32_t threads);
@@ -172,6 +175,13 @@ class RasterWorkers {
   // Sleeps until done() holds; the thread that makes it hold calls wakeWaiter().
   template <class Done>
   void wait(const Done& done);
+  // A rasteriser for the thread that hands out the jobs, to draw a share of a job it
+  // would otherwise only wait for.
+  raster::Rasterizer& callerRasterizer() { return *caller_; }
+  // Calls rows(top, bottom) over rows 0 up to count in pieces of `step` rows, on the
+  // threads and the calling thread at once (no job may be out), and returns when every
+  // piece is done. The pieces must not depend on each other.
+  void forRows(uint32_t count, uint32_t step, const std::function<void(uint32_t, uint32_t)>& rows);
   void wakeWaiter();
   // Takes the job back once its work is all done: no thread looks at it afterwards (a
   // thread that woke too late to take part leaves it alone).
@@ -181,6 +191,7 @@ class RasterWorkers {
   void run(uint32_t worker);
 
   std::vector<std::unique_ptr<raster::Rasterizer>> rasterizers_;
+  std::unique_ptr<raster::Rasterizer> caller_;
   std::vector<std::unique_ptr<Thread>> threads_;
   std::mutex lock_;
   std::condition_variable wake_, done_;
@@ -242,8 +253,9 @@ class DrawQueue final : private RasterJob {
   bool drawing() const {
     return dispatched_ && piecesDone_.load(std::memory_order_acquire) != pieces_;
   }
-  // Waits until what is queued is drawn (starting it if start() was not called) and
-  // returns the objects held, for the caller to drop; the queue is empty afterwards.
+  // Waits until what is queued is drawn (starting it if start() was not called; the
+  // calling thread draws the bands left meanwhile) and returns the objects held, for the
+  // caller to drop; the queue is empty afterwards.
   void finish(std::vector<Object*>* heldOut);
   // Draws everything queued: start() and finish().
   void draw(std::vector<Object*>* heldOut);
@@ -270,7 +282,11 @@ class DrawQueue final : private RasterJob {
   RasterWorkers* workers_;
   bool started_ = false;
   bool dispatched_ = false;  // handed to the raster threads (there was something to draw)
-  // The bands, and the pieces they are handed out in (see work()).
+  // The bands, and the pieces of rows they are handed out in (see start()).
+  struct Piece {
+    int32_t band, top, end;
+  };
+  std::vector<Piece> pieceList_;
   std::atomic<int32_t> nextPiece_{0};
   std::atomic<int32_t> piecesDone_{0};
   int32_t pieces_ = 0;

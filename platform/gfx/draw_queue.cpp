@@ -1,4 +1,7 @@
+#include <immintrin.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <thread>
@@ -18,8 +21,36 @@ constexpr int32_t kBandRows = 32;
 constexpr int32_t kCutBands = 8;
 constexpr int32_t kPiecesOfCutBand = 2;
 static_assert(kBandRows % (2 * kPiecesOfCutBand) == 0);
+// A band of so few primitives is cut into quarters wherever it lies: its rows cost what
+// their pixels do (a pass over the whole target, whose costly rows may lie together),
+// and drawing a few primitives more than once costs next to nothing. A band of none is
+// not handed out at all.
+constexpr size_t kFewPrimitives = 16;
+constexpr int32_t kPiecesOfLightBand = 4;
+static_assert(kBandRows % (2 * kPiecesOfLightBand) == 0);
 // How far ahead a band's primitives' vertices are fetched.
 constexpr uint32_t kAheadPrimitives = 4;
+
+// How long a thread that runs out of work looks for more before it sleeps: the next
+// job usually comes within moments (the calling thread queues the next pass, or a queue's
+// last bands are being drawn), and a sleeping thread takes a wake-up to come back.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+// Spins until ready() holds or kSpin has passed; whether it holds. It yields the
+// processor now and then, to a thread that has work (on a machine with more threads than
+// processors, the one it waits for may be that one).
+template <class Ready>
+bool spinFor(const Ready& ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      _mm_pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+    std::this_thread::yield();
+  }
+}
 
 int32_t rowBelow(float y) {
   if (!(y > -1e9f && y < 1e9f)) return y > 0 ? INT_MAX : INT_MIN;
@@ -77,7 +108,7 @@ bool sameState(const QueuedState& q, const raster::Target& target, const raster:
 
 }  // namespace
 
-RasterWorkers::RasterWorkers(uint32_t threads) {
+RasterWorkers::RasterWorkers(uint32_t threads) : caller_(std::make_unique<raster::Rasterizer>()) {
   for (uint32_t i = 0; i < threads; ++i) rasterizers_.push_back(std::make_unique<raster::Rasterizer>());
   for (uint32_t w = 0; w < threads; ++w) {
     auto t = std::make_unique<Thread>();
@@ -99,9 +130,10 @@ void RasterWorkers::run(uint32_t worker) {
   raster::Rasterizer& r = *rasterizers_[worker];
   uint64_t seen = 0;
   for (;;) {
-    {
+    const auto ready = [&] { return stopping_.load() || generation_.load() != seen; };
+    if (!spinFor(ready)) {
       std::unique_lock<std::mutex> l(lock_);
-      wake_.wait(l, [&] { return stopping_.load() || generation_.load() != seen; });
+      wake_.wait(l, ready);
     }
     if (stopping_.load()) return;
     // Counted as a user before the queue is read: close() waits for the users to leave,
@@ -124,6 +156,7 @@ void RasterWorkers::start(RasterJob* job) {
 
 template <class Done>
 void RasterWorkers::wait(const Done& done) {
+  if (spinFor(done)) return;
   std::unique_lock<std::mutex> l(lock_);
   done_.wait(l, done);
 }
@@ -286,15 +319,8 @@ void DrawQueue::work(raster::Rasterizer& r) {
   for (;;) {
     const int32_t piece = nextPiece_.fetch_add(1);
     if (piece >= pieces_) break;
-    // Whole bands first, then the pieces of the cut ones.
-    const int32_t whole = bands_ - std::min(bands_, kCutBands);
-    int32_t band = piece, top = band * kBandRows, end = top + kBandRows;
-    if (piece >= whole) {
-      constexpr int32_t rows = kBandRows / kPiecesOfCutBand;
-      band = whole + (piece - whole) / kPiecesOfCutBand;
-      top = band * kBandRows + (piece - whole) % kPiecesOfCutBand * rows;
-      end = top + rows;
-    }
+    const Piece& at = pieceList_[static_cast<size_t>(piece)];
+    const int32_t band = at.band, top = at.top, end = at.end;
     uint32_t current = UINT32_MAX;
     bool usable = false;
     const std::vector<uint32_t>& bin = bins_[static_cast<size_t>(band)];
@@ -364,53 +390,67 @@ void DrawQueue::work(raster::Rasterizer& r) {
 
 namespace {
 
-// Levels of at least so many pixels are filtered by the raster threads too, in pieces of
-// so many rows.
-constexpr uint32_t kSharedMipPixels = 16384;
-constexpr uint32_t kMipPieceRows = 8;
-
-// The rows of one level, filtered piece by piece by whichever thread takes the next.
-class MipRows final : public RasterJob {
+// The rows of a forRows(), piece by piece, taken by whichever thread comes next.
+class RowPieces final : public RasterJob {
  public:
-  MipRows(TexStore& store, uint32_t face, uint32_t level, RasterWorkers& workers)
-      : store_(store), face_(face), level_(level), rows_(store.at(face, level).height), workers_(workers) {}
+  RowPieces(uint32_t count, uint32_t step, const std::function<void(uint32_t, uint32_t)>& rows,
+            RasterWorkers& workers)
+      : count_(count), step_(step), pieces_((count + step - 1) / step), rows_(rows), workers_(workers) {}
   void work(raster::Rasterizer&) override { take(); }
-  // Filters pieces until none is left.
+  // Does pieces until none is left.
   void take() {
-    const uint32_t pieces = (rows_ + kMipPieceRows - 1) / kMipPieceRows;
     for (;;) {
       const uint32_t piece = next_.fetch_add(1);
-      if (piece >= pieces) return;
-      const uint32_t top = piece * kMipPieceRows;
-      store_.regenerateRows(face_, level_, top, std::min(top + kMipPieceRows, rows_));
-      if (done_.fetch_add(1) + 1 == pieces) workers_.wakeWaiter();
+      if (piece >= pieces_) return;
+      const uint32_t top = piece * step_;
+      rows_(top, std::min(top + step_, count_));
+      if (done_.fetch_add(1) + 1 == pieces_) workers_.wakeWaiter();
     }
   }
-  bool done() const { return done_.load() == (rows_ + kMipPieceRows - 1) / kMipPieceRows; }
+  bool done() const { return done_.load() == pieces_; }
 
  private:
-  TexStore& store_;
-  const uint32_t face_, level_, rows_;
+  const uint32_t count_, step_, pieces_;
+  const std::function<void(uint32_t, uint32_t)>& rows_;
   RasterWorkers& workers_;
   std::atomic<uint32_t> next_{0}, done_{0};
 };
 
+// Mip levels of fewer pixels are filtered by the calling thread alone: handing them out
+// would cost more than it saves.
+constexpr uint32_t kSharedMipPixels = 2048;
+// A shared level is cut into at least so many pieces (of at most kMipPieceRows rows), so
+// that every thread has a share of the smaller ones.
+constexpr uint32_t kMipPieces = 12;
+constexpr uint32_t kMipPieceRows = 8;
+
 }  // namespace
+
+void RasterWorkers::forRows(uint32_t count, uint32_t step, const std::function<void(uint32_t, uint32_t)>& rows) {
+  if (count == 0) return;
+  step = std::max(step, 1u);
+  if (count <= step) {
+    rows(0, count);
+    return;
+  }
+  RowPieces job(count, step, rows, *this);
+  start(&job);
+  // The calling thread takes pieces too, so that the threads waking late cost nothing.
+  job.take();
+  wait([&] { return job.done(); });
+  close();
+}
 
 void DrawQueue::regenerate(TexStore& store, uint32_t face) {
   if (!store.filtersLevels()) return;
-  // Each level from the one above it: one level after the other. The calling thread takes
-  // pieces too, so that the threads waking late cost nothing.
+  // Each level from the one above it: one level after the other.
   for (uint32_t level = 1; level < store.levels; ++level) {
     Image& im = store.at(face, level);
+    const auto rows = [&](uint32_t top, uint32_t bottom) { store.regenerateRows(face, level, top, bottom); };
     if (im.width * im.height < kSharedMipPixels) {
-      store.regenerateRows(face, level, 0, im.height);
+      rows(0, im.height);
     } else {
-      MipRows job(store, face, level, *workers_);
-      workers_->start(&job);
-      job.take();
-      workers_->wait([&] { return job.done(); });
-      workers_->close();
+      workers_->forRows(im.height, std::clamp(im.height / kMipPieces, 1u, kMipPieceRows), rows);
     }
     im.touched();
   }
@@ -450,8 +490,25 @@ void DrawQueue::start() {
   for (const Fill& f : fills_) bottom_ = std::max(bottom_, f.rect.bottom);
   for (const RowCopy& c : copies_) bottom_ = std::max(bottom_, c.bottom);
   bands_ = (bottom_ + kBandRows - 1) / kBandRows;
-  pieces_ = bands_ + std::min(bands_, kCutBands) * (kPiecesOfCutBand - 1);
   if (bins_.size() < static_cast<size_t>(bands_)) bins_.resize(static_cast<size_t>(bands_));
+  // The bands in order, the last ones drawing anything in halves (see kCutBands), light
+  // ones in quarters.
+  pieceList_.clear();
+  int32_t whole = bands_;
+  for (int32_t cut = 0; whole > 0 && cut < kCutBands;) {
+    if (!bins_[static_cast<size_t>(--whole)].empty()) ++cut;
+  }
+  for (int32_t band = 0; band < bands_; ++band) {
+    const size_t count = bins_[static_cast<size_t>(band)].size();
+    if (count == 0) continue;
+    const int32_t cuts = count <= kFewPrimitives ? kPiecesOfLightBand : band >= whole ? kPiecesOfCutBand : 1;
+    const int32_t rows = kBandRows / cuts;
+    for (int32_t k = 0; k < cuts; ++k) {
+      const int32_t top = band * kBandRows + k * rows;
+      pieceList_.push_back(Piece{band, top, top + rows});
+    }
+  }
+  pieces_ = static_cast<int32_t>(pieceList_.size());
   nextPiece_.store(0);
   piecesDone_.store(0);
   dispatched_ = true;
@@ -465,11 +522,11 @@ void DrawQueue::draw(std::vector<Object*>* heldOut) {
 
 void DrawQueue::finish(std::vector<Object*>* heldOut) {
   start();
-  {
-    if (dispatched_) {
-      workers_->wait([&] { return piecesDone_.load() == pieces_; });
-      workers_->close();
-    }
+  if (dispatched_) {
+    // The calling thread draws the bands left rather than wait for them.
+    work(workers_->callerRasterizer());
+    workers_->wait([&] { return piecesDone_.load() == pieces_; });
+    workers_->close();
   }
   started_ = false;
   dispatched_ = false;

@@ -281,6 +281,9 @@ std::span<const uint32_t> FrameLog::wordsOf(const ConstWrite& w) const {
 
 namespace {
 
+// Rows of the back buffer in each piece of Present's copy, shared by the raster threads.
+constexpr uint32_t kPresentPieceRows = 16;
+
 // The log's arrays start with room for a busy frame and double from there: growing
 // them step by step copied every record several times over, into memory touched page
 // by page for the first time, and cost a new device's first frames far more than their
@@ -535,17 +538,25 @@ HResult ReferenceDevice::Present(const Rect* source, const Rect* dest, WindowHan
   if (inScene_) return misuse("Present inside BeginScene/EndScene");
   if (coop_ != Coop::Ok) return kDeviceLost;
   Image& bb = backBuffer_->image();
-  for (uint32_t y = 0; y < frontHeight_; ++y) {
-    uint8_t* dst = front_.data() + static_cast<size_t>(y) * frontPitch_;
-    const uint8_t* src = bb.row(y);
-    if (bb.format == fmt::A8R8G8B8 || bb.format == fmt::X8R8G8B8) {
-      std::memcpy(dst, src, frontPitch_);
-    } else {
-      uint32_t bpp = formatInfo(bb.format).bytesPerPixel;
-      for (uint32_t x = 0; x < frontWidth_; ++x) {
-        encodePixel(fmt::A8R8G8B8, decodePixel(bb.format, src + x * bpp), dst + x * 4);
+  const auto copyRows = [&](uint32_t top, uint32_t bottom) {
+    for (uint32_t y = top; y < bottom; ++y) {
+      uint8_t* dst = front_.data() + static_cast<size_t>(y) * frontPitch_;
+      const uint8_t* src = bb.row(y);
+      if (bb.format == fmt::A8R8G8B8 || bb.format == fmt::X8R8G8B8) {
+        std::memcpy(dst, src, frontPitch_);
+      } else {
+        uint32_t bpp = formatInfo(bb.format).bytesPerPixel;
+        for (uint32_t x = 0; x < frontWidth_; ++x) {
+          encodePixel(fmt::A8R8G8B8, decodePixel(bb.format, src + x * bpp), dst + x * 4);
+        }
       }
     }
+  };
+  // With raster threads (idle now: the draws are flushed) the rows are copied by them too.
+  if (pipeline_ && pipeline_->workers) {
+    pipeline_->workers->forRows(frontHeight_, kPresentPieceRows, copyRows);
+  } else {
+    copyRows(0, frontHeight_);
   }
   // The picture reaches the display when the window is the one shown there; the default
   // interval waits for the vertical blank as ONE does.

@@ -28,14 +28,15 @@ struct Result {
 
 // A device with the given raster threads on a width x height back buffer, with a
 // depth buffer when asked.
-Device* createDevice(Factory** factory, uint32_t threads, uint32_t width, uint32_t height, bool depth) {
+Device* createDevice(Factory** factory, uint32_t threads, uint32_t width, uint32_t height, bool depth,
+                     Format backFormat = fmt::A8R8G8B8) {
   AdapterConfig config = AdapterConfig::typical();
   config.rasterThreads = threads;
   *factory = createReferenceFactory(config);
   PresentParameters p;
   p.backBufferWidth = width;
   p.backBufferHeight = height;
-  p.backBufferFormat = fmt::A8R8G8B8;
+  p.backBufferFormat = backFormat;
   p.windowed = true;
   p.enableAutoDepthStencil = depth;
   p.autoDepthStencilFormat = fmt::D24S8;
@@ -188,6 +189,21 @@ std::vector<uint8_t> finish(Device* d, Factory* factory) {
   return out;
 }
 
+// A triangle of the tests of edges between pieces of rows: a sliver one row high on the
+// row just above or below `edge` (`width` wide), or else one with corners anywhere over
+// a 96x70 target and a little beyond.
+template <class Next, class Colour>
+void edgeTriangle(Vertex (&v)[3], bool sliver, float edge, float width, Next& next, Colour& colour) {
+  if (sliver) {
+    const float y = edge - (next(2) ? 1.0f : 0.0f), l = static_cast<float>(next(40));
+    v[0] = {l, y - 0.01f, 0, 1, colour(), 0, 0};
+    v[1] = {l + width, y + 0.01f, 0, 1, colour(), 0, 0};
+    v[2] = {l + 5, y + 0.02f, 0, 1, colour(), 0, 0};
+  } else {
+    for (Vertex& x : v) x = {static_cast<float>(next(120)) - 12, static_cast<float>(next(90)) - 10, 0, 1, colour(), 0, 0};
+  }
+}
+
 // Blended primitives whose order shows in the pixels, crossing rows 16, 32, 48 and 64
 // (where the bands the queue cuts the target into meet): large triangles over many
 // bands, slivers one row high on either side of such a row, lines down across them,
@@ -219,14 +235,7 @@ std::vector<uint8_t> drawOverlaps(uint32_t threads) {
     blend(i % 7 == 3);
     const float edge = static_cast<float>(16 * (1 + next(4)));
     Vertex v[3];
-    if (i % 3 == 0) {  // a sliver on one row just above or below a band edge
-      float y = edge - (next(2) ? 1.0f : 0.0f), l = static_cast<float>(next(40));
-      v[0] = {l, y - 0.01f, 0, 1, colour(), 0, 0};
-      v[1] = {l + 60, y + 0.01f, 0, 1, colour(), 0, 0};
-      v[2] = {l + 5, y + 0.02f, 0, 1, colour(), 0, 0};
-    } else {
-      for (Vertex& x : v) x = {static_cast<float>(next(120)) - 12, static_cast<float>(next(90)) - 10, 0, 1, colour(), 0, 0};
-    }
+    edgeTriangle(v, i % 3 == 0, edge, 60, next, colour);  // slivers at band edges
     d->DrawPrimitiveUP(prim::TriangleList, 1, v, sizeof(Vertex));
     if (i % 10 == 5) {
       Vertex line[2] = {{static_cast<float>(next(96)), edge - 3, 0, 1, colour(), 0, 0},
@@ -558,6 +567,41 @@ TEST(RasterThreads, OverlapsAcrossBandEdgesKeepTheirOrder) {
   for (uint32_t threads : {2u, 3u, 4u}) EXPECT_TRUE(drawOverlaps(threads) == once) << threads << " threads";
 }
 
+// A band of few primitives is handed out in quarters of its rows: blended triangles, a
+// cleared rectangle and slivers one row high on either side of the rows where quarters
+// meet (8, 16, 24 in each band), a dozen primitives in a band at most.
+std::vector<uint8_t> drawLightBands(uint32_t threads) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 96, 70, false);
+  if (!asReference(d)) return {};
+  Random next{23};
+  auto colour = [&] { return (32 + next(200)) << 24 | next(0x1000000); };
+  beginFlatScene(d);
+  d->Clear(0, nullptr, clear::Target, 0xFF404040u, 1.0f, 0);
+  d->SetRenderState(rs::AlphaBlendEnable, 1);
+  d->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
+  d->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha);
+  d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+  d->SetTextureStageState(0, tss::AlphaOp, val::TopSelectArg2);
+  for (int i = 0; i < 8; ++i) {
+    const float edge = static_cast<float>(8 * (1 + next(8)));
+    Vertex v[3];
+    edgeTriangle(v, i % 2 == 0, edge, 50, next, colour);  // slivers at quarters' edges
+    d->DrawPrimitiveUP(prim::TriangleList, 1, v, sizeof(Vertex));
+    if (i == 4) {
+      const Rect r{10, 13, 70, 45};
+      d->Clear(1, &r, clear::Target, colour(), 1.0f, 0);
+    }
+  }
+  return finish(d, factory);
+}
+
+TEST(RasterThreads, LightBandsCutInQuartersKeepTheirOrder) {
+  const std::vector<uint8_t> once = drawLightBands(1);
+  ASSERT_FALSE(once.empty());
+  for (uint32_t threads : {2u, 4u, 8u}) EXPECT_TRUE(drawLightBands(threads) == once) << threads << " threads";
+}
+
 // Meshes whose vertices are transformed here: a ground grid seen in perspective, its near
 // rows behind the eye and its sides far outside, so that the queue holds triangles that
 // name the mesh's vertices kept once beside triangles clipped into new vertices, in the
@@ -849,6 +893,70 @@ TEST(RasterThreads, AutomaticMipLevelsOfAQueuedTargetMatchDrawingAtOnce) {
     ASSERT_FALSE(once.empty());
     for (uint32_t threads : {4u, 8u}) {
       EXPECT_TRUE(drawIntoMipTarget(threads, format) == once) << threads << " threads, format " << format;
+    }
+  }
+}
+
+// Present's copy of the back buffer into the picture shown, which the raster threads
+// share in pieces of rows: two frames presented from a back buffer whose height is no
+// whole number of pieces, the second read back as the front buffer. 32-bit blended
+// quads over rectangles cleared across the rows where pieces meet, and a 16-bit back
+// buffer (converted as it is copied) of cleared rectangles alone.
+std::vector<uint8_t> presentFrames(uint32_t threads, Format format) {
+  Factory* factory = nullptr;
+  Device* d = createDevice(&factory, threads, 120, 77, false, format);
+  if (!asReference(d)) return {};
+  Random next{5};
+  std::vector<uint8_t> out;
+  for (int frame = 0; frame < 2; ++frame) {
+    beginFlatScene(d);
+    d->Clear(0, nullptr, clear::Target, 0xFF000000u | next(0x1000000), 1.0f, 0);
+    for (int i = 0; i < 12; ++i) {
+      const auto top = static_cast<int32_t>(next(77));
+      const Rect r{static_cast<int32_t>(next(100)), top, 120, top + 1 + static_cast<int32_t>(next(20))};
+      d->Clear(1, &r, clear::Target, 0xFF000000u | next(0x1000000), 1.0f, 0);
+    }
+    d->SetRenderState(rs::AlphaBlendEnable, 1);
+    d->SetRenderState(rs::SrcBlend, val::BlendOne);
+    d->SetRenderState(rs::DestBlend, val::BlendOne);
+    d->SetTextureStageState(0, tss::ColorOp, val::TopSelectArg2);
+    for (int i = 0; i < 40; ++i) {
+      const float l = static_cast<float>(next(130)) - 5, t = static_cast<float>(next(85)) - 5;
+      const float w = 1 + static_cast<float>(next(60)), h = 1 + static_cast<float>(next(40));
+      const uint32_t c = 0xFF000000u | next(0x404040);
+      Vertex q[4] = {{l, t, 0, 1, c, 0, 0}, {l, t + h, 0, 1, c, 0, 0}, {l + w, t, 0, 1, c, 0, 0},
+                     {l + w, t + h, 0, 1, c, 0, 0}};
+      d->DrawPrimitiveUP(prim::TriangleStrip, 2, q, sizeof(Vertex));
+    }
+    d->EndScene();
+    EXPECT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+  }
+  Surface* shown = nullptr;
+  EXPECT_EQ(d->CreateOffscreenPlainSurface(120, 77, fmt::A8R8G8B8, pool::SystemMem, &shown), kOk);
+  EXPECT_EQ(d->GetFrontBufferData(0, shown), kOk);
+  LockedRect lr;
+  if (shown->LockRect(&lr, nullptr, lock::ReadOnly) == kOk) {
+    for (uint32_t y = 0; y < 77; ++y) {
+      const uint8_t* row = static_cast<const uint8_t*>(lr.bits) + static_cast<size_t>(y) * lr.pitch;
+      out.insert(out.end(), row, row + 120 * 4);
+    }
+    shown->UnlockRect();
+  }
+  shown->Release();
+  EXPECT_EQ(asReference(d)->misuseCount(), 0u);
+  EXPECT_EQ(d->Release(), 0u);
+  factory->Release();
+  return out;
+}
+
+TEST(RasterThreads, PresentedPicturesMatchDrawingAtOnce) {
+  for (Format format : {fmt::X8R8G8B8, fmt::R5G6B5}) {
+    const std::vector<uint8_t> once = presentFrames(1, format);
+    ASSERT_EQ(once.size(), 120u * 77u * 4u);
+    // Not one colour: the cleared rectangles show in the rows where pieces meet.
+    EXPECT_NE(std::memcmp(once.data(), once.data() + 120 * 4 * 40, 120 * 4), 0);
+    for (uint32_t threads : {4u, 8u}) {
+      EXPECT_TRUE(presentFrames(threads, format) == once) << threads << " threads, format " << format;
     }
   }
 }
