@@ -2911,61 +2911,90 @@ namespace {
 
 RASTER_AVX2 inline __m256i unitScaled8(__m256 c, __m256 scale);
 
-// A plane's lanes eight at a time for copyChunk: base + dx * column + dy * row, times w
-// where given (perspective), held to 0 .. 1 where saturated (max first: a NaN gives
-// zero), or the one value of a flat plane.
+// A plane's lanes eight at a time for copyChunk: (base + dx * column) + dy * row, times
+// `scale` (1 / rhw in perspective, else 1). A flat plane's one value comes out of the
+// same sum with zero steps and a scale of 1: only a -0 becomes +0 on the way, which the
+// stores and the depth (held to 0 .. 1 with the max first) take alike.
 struct PlaneLanes {
   __m256 base, dx, dy;
-  bool flat, saturated;
+  bool flat;
 };
 RASTER_AVX2 inline PlaneLanes planeLanes(const CopyPlane& p) {
-  return PlaneLanes{_mm256_set1_ps(p.base), _mm256_set1_ps(p.dx), _mm256_set1_ps(p.dy), p.flat, p.saturated};
+  if (p.flat) return PlaneLanes{_mm256_set1_ps(p.base), _mm256_setzero_ps(), _mm256_setzero_ps(), true};
+  return PlaneLanes{_mm256_set1_ps(p.base), _mm256_set1_ps(p.dx), _mm256_set1_ps(p.dy), false};
 }
-RASTER_AVX2 __attribute__((always_inline)) inline __m256 planeAt(const PlaneLanes& p, __m256 column, __m256 row,
-                                                                 const __m256* w = nullptr) {
-  if (p.flat) return p.base;
-  __m256 v = _mm256_add_ps(_mm256_add_ps(p.base, _mm256_mul_ps(p.dx, column)), _mm256_mul_ps(p.dy, row));
-  if (w) v = _mm256_mul_ps(v, *w);
-  return p.saturated ? _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f)) : v;
+RASTER_AVX2 __attribute__((always_inline)) inline __m256 planeAt(const PlaneLanes& p, __m256 column, __m256 rowStep) {
+  return _mm256_add_ps(_mm256_add_ps(p.base, _mm256_mul_ps(p.dx, column)), rowStep);
 }
+
+// The depth functions as which of less, equal and greater pass (all bits of a lane),
+// so that a row's test needs no branch: alphaPasses8 on each lane.
+struct DepthPasses {
+  __m256i less, equal, greater;
+};
+RASTER_AVX2 inline DepthPasses depthPasses(uint32_t func) {
+  const bool lt = func == 2 || func == 4 || func == 6 || func < 1 || func > 7;
+  const bool eq = func == 3 || func == 4 || func == 7 || func < 1 || func > 7;
+  const bool gt = func == 5 || func == 6 || func == 7 || func < 1 || func > 7;
+  return DepthPasses{_mm256_set1_epi32(lt ? -1 : 0), _mm256_set1_epi32(eq ? -1 : 0), _mm256_set1_epi32(gt ? -1 : 0)};
+}
+RASTER_AVX2 __attribute__((always_inline)) inline __m256i depthPass(const DepthPasses& f, __m256i value,
+                                                                    __m256i stored) {
+  const __m256i less = _mm256_cmpgt_epi32(stored, value), greater = _mm256_cmpgt_epi32(value, stored);
+  const __m256i equal = _mm256_cmpeq_epi32(value, stored);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(less, f.less), _mm256_and_si256(greater, f.greater)),
+                         _mm256_and_si256(equal, f.equal));
+}
+
+// The depth buffer a direct copy tests: none, 16 bits or 24 bits over 8.
+enum class CopyDepth { None, D16, D24 };
 
 // The two rows of a chunk (row r's pixels from[r] .. to[r], columns counted from the
 // chunk's first, cx) of a G16R16 target (`colour`: row 0's pixel 0), red and green from
-// their planes, after the depth test and write on a 16-bit (d16) or 24-bit buffer
-// (`depth`: row 0's pixel 0; nullptr: none) as depthQuads24 and depthRow8 do them (a
-// 16-bit row's pixels up to the row's last rewritten whole, those that fail as they
-// were); in perspective (rhwPlane given) red and green times 1 / rhw, the depth as it
-// is. Eight pixels at a time, each lane's values as quadInput8 and reciprocal8 give
-// the chunk's lanes and storeQuadsTwo stores them.
-RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane* rhwPlane, const CopyPlane* rgPlanes,
+// their planes, after the depth test and write on a 16-bit or 24-bit buffer (`depth`:
+// row 0's pixel 0) as depthQuads24 and depthRow8 do them (a 16-bit row's pixels up to
+// the row's last rewritten whole, those that fail as they were); in perspective (rhw
+// given) red and green times 1 / rhw, the depth as it is. Eight pixels at a time, each
+// lane's values as quadInput8 and reciprocal8 give the chunk's lanes and storeQuadsTwo
+// stores them (red and green held to 0 .. 1 there: the stores hold them again, which
+// changes nothing).
+template <CopyDepth kDepth, bool kPerspective>
+RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane& rhwPlane, const CopyPlane* rgPlanes,
                            const int from[2], const int to[2], int64_t cx, uint8_t* colour, uint32_t pitch,
-                           uint8_t* depth, uint32_t depthPitch, bool d16, uint32_t func, bool write) {
+                           uint8_t* depth, uint32_t depthPitch, uint32_t func, bool write) {
+  constexpr bool d16 = kDepth == CopyDepth::D16;
   const __m256 order = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256 depthScale = _mm256_set1_ps(d16 ? 65535.0f : 16777215.0f), colourScale = _mm256_set1_ps(65535.0f);
   const __m256d half = _mm256_set1_pd(0.5);
+  const DepthPasses passes = depthPasses(func);
   const PlaneLanes z = planeLanes(zPlane), red = planeLanes(rgPlanes[0]), green = planeLanes(rgPlanes[1]);
-  const PlaneLanes rhw = planeLanes(rhwPlane ? *rhwPlane : CopyPlane{});
+  const PlaneLanes rhw = planeLanes(rhwPlane);
   for (int r = 0; r < 2; ++r) {
+    if (from[r] > to[r]) continue;
     const __m256 row = _mm256_set1_ps(static_cast<float>(r));
+    // Each plane's step down to the row, the same for every column.
+    const __m256 zRow = _mm256_mul_ps(z.dy, row), rhwRow = _mm256_mul_ps(rhw.dy, row);
+    const __m256 redRow = _mm256_mul_ps(red.dy, row), greenRow = _mm256_mul_ps(green.dy, row);
     int* pixels = reinterpret_cast<int*>(colour + r * static_cast<size_t>(pitch) + static_cast<size_t>(cx) * 4);
-    uint8_t* depths =
-        depth ? depth + r * static_cast<size_t>(depthPitch) + static_cast<size_t>(cx) * (d16 ? 2 : 4) : nullptr;
+    uint8_t* depths = kDepth == CopyDepth::None ? nullptr
+                                                : depth + r * static_cast<size_t>(depthPitch) +
+                                                      static_cast<size_t>(cx) * (d16 ? 2 : 4);
     for (int c = from[r]; c <= to[r]; c += 8) {
       __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(to[r] + 1 - c), lanes);
       const __m256 column = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(c)), order);
-      if (depths) {
-        const __m256 zf = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(planeAt(z, column, row), zero), one), depthScale);
+      if constexpr (kDepth != CopyDepth::None) {
+        const __m256 zf = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(planeAt(z, column, zRow), zero), one), depthScale);
         const __m128i zlo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(zf)), half));
         const __m128i zhi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(zf, 1)), half));
         const __m256i zi = _mm256_setr_m128i(zlo, zhi);
-        if (d16) {
+        if constexpr (d16) {
           uint8_t* at = depths + static_cast<size_t>(c) * 2;
           const int left = to[r] + 1 - c;
           const __m256i old = _mm256_cvtepu16_epi32(
               left >= 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)) : loadFew16(at, 2 * left));
-          mask = _mm256_and_si256(mask, alphaPasses8(func, zi, old));
+          mask = _mm256_and_si256(mask, depthPass(passes, zi, old));
           if (_mm256_testz_si256(mask, mask)) continue;
           if (write) {
             const __m256i merged = _mm256_blendv_epi8(old, zi, mask);
@@ -2980,7 +3009,7 @@ RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane* rhwPlane, c
         } else {
           int* at = reinterpret_cast<int*>(depths) + c;
           const __m256i old = _mm256_maskload_epi32(at, mask);
-          mask = _mm256_and_si256(mask, alphaPasses8(func, zi, _mm256_srli_epi32(old, 8)));
+          mask = _mm256_and_si256(mask, depthPass(passes, zi, _mm256_srli_epi32(old, 8)));
           if (_mm256_testz_si256(mask, mask)) continue;
           if (write) {
             const __m256i stencil = _mm256_and_si256(old, _mm256_set1_epi32(0xFF));
@@ -2988,12 +3017,16 @@ RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane* rhwPlane, c
           }
         }
       }
-      __m256 w = one;
-      if (rhwPlane) w = _mm256_div_ps(one, planeAt(rhw, column, row));
-      const __m256* perspective = rhwPlane ? &w : nullptr;
+      __m256 redScale = one, greenScale = one;
+      if constexpr (kPerspective) {
+        const __m256 w = _mm256_div_ps(one, planeAt(rhw, column, rhwRow));
+        if (!red.flat) redScale = w;
+        if (!green.flat) greenScale = w;
+      }
+      const __m256 fr = _mm256_mul_ps(planeAt(red, column, redRow), redScale);
+      const __m256 fg = _mm256_mul_ps(planeAt(green, column, greenRow), greenScale);
       const __m256i pixel =
-          _mm256_or_si256(unitScaled8(planeAt(red, column, row, perspective), colourScale),
-                          _mm256_slli_epi32(unitScaled8(planeAt(green, column, row, perspective), colourScale), 16));
+          _mm256_or_si256(unitScaled8(fr, colourScale), _mm256_slli_epi32(unitScaled8(fg, colourScale), 16));
       _mm256_maskstore_epi32(pixels + c, mask, pixel);
     }
   }
@@ -3047,9 +3080,20 @@ void Rasterizer::Impl::copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo
     if (from[r] > to[r]) from[r] = 1, to[r] = 0;
   }
   const size_t y = static_cast<size_t>(cy);
-  copyChunk(planes[0], perspective ? &planes[1] : nullptr, planes + 2, from, to, cx, t.colour + y * t.pitch, t.pitch,
-            depthOn ? t.depth + y * t.depthPitch : nullptr, t.depthPitch, t.depthFormat == fmt::D16, s->depthFunc,
-            s->depthWrite);
+  uint8_t* const colour = t.colour + y * t.pitch;
+  uint8_t* const depth = depthOn ? t.depth + y * t.depthPitch : nullptr;
+  auto run = [&]<CopyDepth kDepth>() {
+    auto draw = perspective ? copyChunk<kDepth, true> : copyChunk<kDepth, false>;
+    draw(planes[0], planes[1], planes + 2, from, to, cx, colour, t.pitch, depth, t.depthPitch, s->depthFunc,
+         s->depthWrite);
+  };
+  if (!depthOn) {
+    run.template operator()<CopyDepth::None>();
+  } else if (t.depthFormat == fmt::D16) {
+    run.template operator()<CopyDepth::D16>();
+  } else {
+    run.template operator()<CopyDepth::D24>();
+  }
 }
 
 bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {

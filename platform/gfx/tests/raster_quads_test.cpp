@@ -386,8 +386,12 @@ TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
     uint32_t func;
     bool write;
   };
+  // Every depth function on the direct rows of a G16R16 target, each depth format.
   const Target targets[] = {{fmt::G16R16, fmt::D24X8, 4, true}, {fmt::G16R16, fmt::D24S8, 2, false},
+                            {fmt::G16R16, fmt::D24S8, 6, true}, {fmt::G16R16, fmt::D24X8, 1, true},
                             {fmt::G16R16, fmt::D16, 4, true},   {fmt::G16R16, fmt::D16, 7, false},
+                            {fmt::G16R16, fmt::D16, 3, true},   {fmt::G16R16, fmt::D16, 5, true},
+                            {fmt::G16R16, fmt::D16, 6, true},   {fmt::G16R16, fmt::D16, 8, true},
                             {fmt::G16R16, fmt::D32, 2, true},   {fmt::G16R16, fmt::Unknown, 4, true},
                             {fmt::A8R8G8B8, fmt::D16, 7, true}, {fmt::A16B16G16R16, fmt::Unknown, 4, true}};
   for (const Case& k : cases) {
@@ -436,13 +440,17 @@ TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
                            corner(-0.5f, 12.5f, 0.6f, 0.3f), 1);
           r.shaderTriangle(corner(40.2f, -0.5f, 0.2f, 0.1f), corner(44.5f, 12.5f, 0.7f, 0.35f),
                            corner(0.5f, 8.5f, 0.5f, -0.1f), 1);
+          // The first again in other colours: its depths tie with those it wrote.
+          r.shaderTriangle(corner(1.3f, -0.5f, 0.1f, 0.15f), corner(44.5f, 5.2f, 0.9f, 0.25f),
+                           corner(-0.5f, 12.5f, 0.6f, -0.3f), 1);
           r.shaderLine(corner(2.5f, 11.0f, 0.05f, 0.2f), corner(40.5f, 1.0f, 0.3f, 0.5f), true);
           r.shaderPoint(corner(43.0f, 12.0f, 0.0f, 0.6f));
           colour[pass] = s.colour, depth[pass] = s.depth;
         }
         EXPECT_TRUE(colour[0] == colour[1]) << "the colour target";
         EXPECT_TRUE(depth[0] == depth[1]) << "the depth buffer";
-        EXPECT_GT(changedPixels(t.colour, t.depth, colour[0]), 100u);
+        // Never passing (1) and equal to what the buffer holds (3) draw few pixels, if any.
+        if (t.func != 1 && t.func != 3) EXPECT_GT(changedPixels(t.colour, t.depth, colour[0]), 100u);
       }
     }
   }
