@@ -1145,6 +1145,38 @@ struct RowWalk {
     }
     return *lo <= *hi;
   }
+  // Rows first .. first + count - 1 (the next ones of the walk, in order) into lo and
+  // hi, as row() gives them (lo > hi where none): one loop with no call in it, so that
+  // the crossings stay in registers rather than going back to memory at each call the
+  // rows' pixels make.
+  void rows(int64_t first, int count, int64_t* lo, int64_t* hi) {
+    Crossing k[3] = {cross[0], cross[1], cross[2]};
+    const int64_t a[3] = {e[0].a, e[1].a, e[2].a}, cy[3] = {e[0].cy, e[1].cy, e[2].cy};
+    for (int n = 0; n < count; ++n) {
+      const int64_t py = first + n;
+      if (py + kAhead <= rowEnd) prefetchRow(*target, py + kAhead, aheadFrom, aheadTo, depthAhead);
+      int64_t l = colBegin, h = colEnd;
+#pragma GCC unroll 3
+      for (int i = 0; i < 3; ++i) {
+        if (a[i] > 0) {
+          l = std::max(l, -k[i].q);
+        } else if (a[i] < 0) {
+          h = std::min(h, k[i].q);
+        } else if (k[i].m < 0) {
+          h = l - 1;
+        }
+        if (k[i].d == 0) {
+          k[i].m += cy[i];
+          continue;
+        }
+        k[i].q += k[i].stepQ, k[i].r += k[i].stepR;
+        const int64_t wrap = -static_cast<int64_t>(k[i].r >= k[i].d);
+        k[i].r -= k[i].d & wrap, k[i].q -= wrap;
+      }
+      lo[n] = l, hi[n] = std::max(h, l - 1);
+    }
+    for (int i = 0; i < 3; ++i) cross[i] = k[i];
+  }
 };
 
 // A triangle drawn in one pass (see drawFusedRows): the texture, the planes of its
@@ -1417,10 +1449,11 @@ __attribute__((always_inline)) inline bool setupWalk(const Rect& clip, const V* 
   }
   int64_t ymin = std::min({Y[0], Y[1], Y[2]}), ymax = std::max({Y[0], Y[1], Y[2]});
   int64_t xmin = std::min({X[0], X[1], X[2]}), xmax = std::max({X[0], X[1], X[2]});
-  int64_t rowBegin = std::max<int64_t>(clip.top, ceilDiv(ymin, kSub));
-  int64_t rowEnd = std::min<int64_t>(clip.bottom - 1, floorDiv(ymax, kSub));
-  int64_t colBegin = std::max<int64_t>(clip.left, ceilDiv(xmin, kSub));
-  int64_t colEnd = std::min<int64_t>(clip.right - 1, floorDiv(xmax, kSub));
+  // Pixel centres: floor and ceiling of a division by kSub as arithmetic shifts.
+  int64_t rowBegin = std::max<int64_t>(clip.top, -(-ymin >> kSubBits));
+  int64_t rowEnd = std::min<int64_t>(clip.bottom - 1, ymax >> kSubBits);
+  int64_t colBegin = std::max<int64_t>(clip.left, -(-xmin >> kSubBits));
+  int64_t colEnd = std::min<int64_t>(clip.right - 1, xmax >> kSubBits);
   if (rowBegin > rowEnd || colBegin > colEnd) return false;
 
   walk->rowBegin = rowBegin, walk->rowEnd = rowEnd, walk->colBegin = colBegin, walk->colEnd = colEnd;
@@ -2676,20 +2709,29 @@ void Rasterizer::shaderTriangle(const ShaderVertex& a, const ShaderVertex& b, co
 void Rasterizer::Impl::shaderRows(RowWalk& walk) {
   // Quads start at even rows and columns, so that a pixel's quad is the same whatever
   // primitive covers it.
-  for (int64_t py = floorDiv(walk.rowBegin, 2) * 2; py <= walk.rowEnd; py += 2) {
-    int64_t lo[2] = {1, 1}, hi[2] = {0, 0};
-    for (int r = 0; r < 2; ++r) {
-      int64_t row = py + r;
-      if (row < walk.rowBegin || row > walk.rowEnd || !walk.row(row, &lo[r], &hi[r])) lo[r] = 1, hi[r] = 0;
-    }
-    const bool top = lo[0] <= hi[0], bottom = lo[1] <= hi[1];
-    if (!top && !bottom) continue;
-    int64_t left = top && bottom ? std::min(lo[0], lo[1]) : top ? lo[0] : lo[1];
-    int64_t right = top && bottom ? std::max(hi[0], hi[1]) : top ? hi[0] : hi[1];
-    left = floorDiv(left, 2) * 2;
-    for (int64_t cx = left; cx <= right; cx += 2 * (kQuadLanes / 4)) {
-      int nq = static_cast<int>(std::min<int64_t>(kQuadLanes / 4, (right - cx) / 2 + 1));
-      shadeQuads(cx, py, nq, lo, hi);
+  // The rows' spans a batch at a time (each batch from an even row; a row outside the
+  // triangle has none).
+  constexpr int kBatch = 32;
+  int64_t spanLo[kBatch], spanHi[kBatch];
+  for (int64_t first = walk.rowBegin & ~int64_t{1}; first <= walk.rowEnd; first += kBatch) {
+    const int64_t from = std::max(first, walk.rowBegin), to = std::min(first + kBatch - 1, walk.rowEnd);
+    const int skip = static_cast<int>(from - first), count = static_cast<int>(to - from + 1);
+    for (int r = 0; r < skip; ++r) spanLo[r] = 1, spanHi[r] = 0;
+    walk.rows(from, count, spanLo + skip, spanHi + skip);
+    const int rows = skip + count;
+    if (rows & 1) spanLo[rows] = 1, spanHi[rows] = 0;
+    for (int r = 0; r < rows; r += 2) {
+      const int64_t* lo = spanLo + r;
+      const int64_t* hi = spanHi + r;
+      const bool top = lo[0] <= hi[0], bottom = lo[1] <= hi[1];
+      if (!top && !bottom) continue;
+      int64_t left = top && bottom ? std::min(lo[0], lo[1]) : top ? lo[0] : lo[1];
+      int64_t right = top && bottom ? std::max(hi[0], hi[1]) : top ? hi[0] : hi[1];
+      left &= ~int64_t{1};
+      for (int64_t cx = left; cx <= right; cx += 2 * (kQuadLanes / 4)) {
+        int nq = static_cast<int>(std::min<int64_t>(kQuadLanes / 4, (right - cx) / 2 + 1));
+        shadeQuads(cx, first + r, nq, lo, hi);
+      }
     }
   }
 }
