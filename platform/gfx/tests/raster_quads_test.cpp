@@ -233,7 +233,8 @@ TEST(RasterQuads, RowSpansMatchTheEdgeFunctions) {
        {-4194284.0f, 4194304.0f, 4194303.0f}},
       {"steep and far", {20.2f, 20.7f, -4.0e6f}, {-4.0e6f, 4.0e6f, 3.9e6f}},
   };
-  constexpr uint32_t kWidth = 45, kHeight = 29;
+  // Taller than a batch of rows walked at once, twice over.
+  constexpr uint32_t kWidth = 45, kHeight = 75;
   for (const Case& k : cases) {
     for (int winding = 0; winding < 2; ++winding) {
       SCOPED_TRACE(::testing::Message() << k.what << (winding ? ", other winding" : ""));
