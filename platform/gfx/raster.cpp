@@ -1499,7 +1499,9 @@ Plane plane(const double f[3], const double x[3], const double y[3]) {
   double x1 = x[1] - x[0], y1 = y[1] - y[0], x2 = x[2] - x[0], y2 = y[2] - y[0];
   double det = x1 * y2 - x2 * y1;
   double f1 = f[1] - f[0], f2 = f[2] - f[0];
-  return Plane{f[0], (f1 * y2 - f2 * y1) / det, (f2 * x1 - f1 * x2) / det};
+  // Both steps in one division of two lanes (each lane divides as the scalar one does).
+  const __m128d steps = _mm_div_pd(_mm_set_pd(f2 * x1 - f1 * x2, f1 * y2 - f2 * y1), _mm_set1_pd(det));
+  return Plane{f[0], _mm_cvtsd_f64(steps), _mm_cvtsd_f64(_mm_unpackhi_pd(steps, steps))};
 }
 
 bool sameColour(const Vertex* v[3], uint32_t slot) {
@@ -3625,8 +3627,9 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     if (!liveBounds(rowLive[r], columns, &from, &to)) continue;
     if (wide && tested) from &= ~7;
     const int n = to - from + 1;
-    // Every pixel of from .. to live, or not (none past `to` is).
-    const bool gaps = std::popcount(liveBits(rowLive[r], columns) >> from) != n;
+    // Every pixel of from .. to live, or not (none past `to` is): the n bits from `from`
+    // all set (compared whole: a count of bits is a library call on this target).
+    const bool gaps = (uint64_t{liveBits(rowLive[r], columns)} >> from) != (uint64_t{1} << n) - 1;
     depthTested = earlyDepth, depthDone = !depthLeft;
     output(static_cast<int32_t>(cx + from), static_cast<int32_t>(cy + r), n,
            reinterpret_cast<const uint32_t*>(rowColour[r] + from), rowDepth[r] + from, rowLive[r] + from, gaps);
