@@ -1309,6 +1309,9 @@ struct Rasterizer::Impl {
   const Plane* copyFrom[4] = {};      // their planes where each chunk takes its own value
   void prepareCopy();                 // once the primitive's planes are built
   void copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]);
+  // The same for the pairs of rows first, first + 1, ... (rows of them, even) whose
+  // spans are lo .. hi, in the chunks shaderRows would give them, in one call.
+  void copySpans(int64_t first, const int64_t* lo, const int64_t* hi, int rows);
   // Per input component, how many lanes of the chunk's array hold flatValue from an
   // earlier chunk (0: none): a flat component is not filled again for each chunk (the
   // program only reads its inputs).
@@ -2722,6 +2725,10 @@ void Rasterizer::Impl::shaderRows(RowWalk& walk) {
     walk.rows(from, count, spanLo + skip, spanHi + skip);
     const int rows = skip + count;
     if (rows & 1) spanLo[rows] = 1, spanHi[rows] = 0;
+    if (copyDirect) {
+      copySpans(first, spanLo, spanHi, (rows + 1) & ~1);
+      continue;
+    }
     for (int r = 0; r < rows; r += 2) {
       const int64_t* lo = spanLo + r;
       const int64_t* hi = spanHi + r;
@@ -3003,7 +3010,7 @@ enum class CopyDepth { None, D16, D24 };
 // stores them (red and green held to 0 .. 1 there: the stores hold them again, which
 // changes nothing).
 template <CopyDepth kDepth, bool kPerspective>
-RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane& rhwPlane, const CopyPlane* rgPlanes,
+RASTER_AVX2 __attribute__((always_inline)) inline void copyChunk(const CopyPlane& zPlane, const CopyPlane& rhwPlane, const CopyPlane* rgPlanes,
                            const int from[2], const int to[2], int64_t cx, uint8_t* colour, uint32_t pitch,
                            uint8_t* depth, uint32_t depthPitch, uint32_t func, bool write) {
   constexpr bool d16 = kDepth == CopyDepth::D16;
@@ -3076,7 +3083,76 @@ RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane& rhwPlane, c
   }
 }
 
+// What copySpans needs of a primitive: its planes as prepareCopy left them, the origin
+// of their values, the target's rows and the depth test.
+struct CopySpans {
+  const CopyPlane* steps;
+  const Plane* const* from;
+  double ox, oy;
+  uint8_t* colour;
+  uint32_t pitch;
+  uint8_t* depth;
+  uint32_t depthPitch;
+  uint32_t func;
+  bool write;
+};
+
+// The chunks of each pair of rows as shaderRows makes them (from the even column at or
+// before the pair's first pixel, sixteen quads each), each through copyChunk with the
+// planes' values at its first pixel worked out as copyRows does it.
+template <CopyDepth kDepth, bool kPerspective>
+RASTER_AVX2 void copySpans(const CopySpans& j, int64_t first, const int64_t* spanLo, const int64_t* spanHi, int rows) {
+  for (int r = 0; r < rows; r += 2) {
+    const int64_t* lo = spanLo + r;
+    const int64_t* hi = spanHi + r;
+    const bool top = lo[0] <= hi[0], bottom = lo[1] <= hi[1];
+    if (!top && !bottom) continue;
+    const int64_t left = (top && bottom ? std::min(lo[0], lo[1]) : top ? lo[0] : lo[1]) & ~int64_t{1};
+    const int64_t right = top && bottom ? std::max(hi[0], hi[1]) : top ? hi[0] : hi[1];
+    const int64_t cy = first + r;
+    const double by = static_cast<double>(cy) - j.oy;
+    const size_t y = static_cast<size_t>(cy);
+    uint8_t* const colour = j.colour + y * j.pitch;
+    uint8_t* const depth = kDepth == CopyDepth::None ? nullptr : j.depth + y * j.depthPitch;
+    for (int64_t cx = left; cx <= right; cx += 2 * (kQuadLanes / 4)) {
+      const int nq = static_cast<int>(std::min<int64_t>(kQuadLanes / 4, (right - cx) / 2 + 1));
+      const double bx = static_cast<double>(cx) - j.ox;
+      CopyPlane planes[4];
+      for (int i = 0; i < 4; ++i) {
+        planes[i] = j.steps[i];
+        if (const Plane* p = j.from[i]) planes[i].base = static_cast<float>(p->at0 + p->dx * bx + p->dy * by);
+      }
+      const int64_t last = cx + 2 * nq - 1;
+      int from[2], to[2];
+      for (int k = 0; k < 2; ++k) {
+        from[k] = static_cast<int>(std::max(lo[k], cx) - cx), to[k] = static_cast<int>(std::min(hi[k], last) - cx);
+        if (from[k] > to[k]) from[k] = 1, to[k] = 0;
+      }
+      copyChunk<kDepth, kPerspective>(planes[0], planes[1], planes + 2, from, to, cx, colour, j.pitch, depth,
+                                      j.depthPitch, j.func, j.write);
+    }
+  }
+}
+
 }  // namespace
+
+void Rasterizer::Impl::copySpans(int64_t first, const int64_t* lo, const int64_t* hi, int rows) {
+  const CopySpans j{copyPlanes, copyFrom, ox, oy, t.colour, t.pitch, t.depth, t.depthPitch, s->depthFunc, s->depthWrite};
+  auto run = [&]<CopyDepth kDepth>() {
+    if (perspective) {
+      raster::copySpans<kDepth, true>(j, first, lo, hi, rows);
+    } else {
+      raster::copySpans<kDepth, false>(j, first, lo, hi, rows);
+    }
+  };
+  if (!depthOn) {
+    run.template operator()<CopyDepth::None>();
+  } else if (t.depthFormat == fmt::D16) {
+    run.template operator()<CopyDepth::D16>();
+  } else {
+    run.template operator()<CopyDepth::D24>();
+  }
+}
 
 void Rasterizer::Impl::prepareCopy() {
   // The depth, 1 / w, red and green: the planes' steps once per primitive, their value at
