@@ -209,7 +209,20 @@ std::vector<uint8_t> coveredCentres(const float x[3], const float y[3], uint32_t
 // every size up to the largest drawn (far corners make crossings whose quotients need
 // more than 53 bits), slivers, edges through centres in both windings (the top-left rule
 // decides each tie), horizontal and vertical edges, corners above and left of the target.
+// Each drawn by a program that runs, and by one that only copies its depth into a G16R16
+// target over a 16-bit depth buffer (its rows written straight from the spans).
 TEST(RasterQuads, RowSpansMatchTheEdgeFunctions) {
+  using namespace shader_asm;
+  const std::vector<uint32_t> code = Asm(kPs3).def(1, 0.5f, 0, 0, 1).dcl(5, 0, dst(V, 0))
+                                         .ins(Mov, {dst(R, 1), src(V, 0, "z")}).ins(Mov, {dst(R, 1, "w"), src(C, 1, "w")})
+                                         .ins(Mov, {dst(OC, 0), src(R, 1)}).end();
+  std::string error;
+  const auto decoded = shader::decode(code.data(), code.size() * 4, error);
+  ASSERT_TRUE(decoded) << error;
+  const std::vector<float> floats(4 * 256, 0.0f);
+  const uint32_t ints[4 * 16] = {}, bools[16] = {};
+  ShadedPixels copying(decoded, reinterpret_cast<const uint32_t*>(floats.data()), ints, bools);
+  ASSERT_TRUE(copying.copies);
   struct Case {
     const char* what;
     float x[3], y[3];
@@ -236,25 +249,29 @@ TEST(RasterQuads, RowSpansMatchTheEdgeFunctions) {
   // Taller than a batch of rows walked at once, twice over.
   constexpr uint32_t kWidth = 45, kHeight = 75;
   for (const Case& k : cases) {
-    for (int winding = 0; winding < 2; ++winding) {
-      SCOPED_TRACE(::testing::Message() << k.what << (winding ? ", other winding" : ""));
+    for (int variant = 0; variant < 4; ++variant) {
+      const bool winding = variant & 1, copy = variant >= 2;
+      SCOPED_TRACE(::testing::Message() << k.what << (winding ? ", other winding" : "") << (copy ? ", copied" : ""));
       const int b = winding ? 2 : 1, c = winding ? 1 : 2;
-      Surfaces s(kWidth, kHeight, fmt::A8R8G8B8, fmt::Unknown);
+      Surfaces s(kWidth, kHeight, copy ? fmt::G16R16 : fmt::A8R8G8B8, copy ? fmt::D16 : fmt::Unknown);
       std::fill(s.colour.begin(), s.colour.end(), uint8_t{0});
+      std::fill(s.depth.begin(), s.depth.end(), uint8_t{0xFF});
       InputColour program;
       raster::PixelState state;
+      state.depthTest = copy, state.depthWrite = copy, state.depthFunc = 4;  // less or equal
       raster::Rasterizer r;
       const raster::Target t = s.target();
-      r.beginShader(t, state, &program);
-      r.shaderTriangle(vertex(k.x[0], k.y[0], 0.5f, 1, 1, 1, 1), vertex(k.x[b], k.y[b], 0.5f, 1, 1, 1, 1),
-                       vertex(k.x[c], k.y[c], 0.5f, 1, 1, 1, 1), 1);
+      r.beginShader(t, state, copy ? static_cast<const raster::PixelProgram*>(&copying) : &program);
+      // Input 0's z is the copy's red and green (0.5: 0x8000 each once written).
+      r.shaderTriangle(vertex(k.x[0], k.y[0], 0.5f, 1, 1, 0.5f, 1), vertex(k.x[b], k.y[b], 0.5f, 1, 1, 0.5f, 1),
+                       vertex(k.x[c], k.y[c], 0.5f, 1, 1, 0.5f, 1), 1);
       const std::vector<uint8_t> want = coveredCentres(k.x, k.y, kWidth, kHeight);
       size_t wrong = 0, covered = 0;
       for (uint32_t y = 0; y < kHeight; ++y) {
         for (uint32_t x = 0; x < kWidth; ++x) {
           uint32_t p;
           std::memcpy(&p, &s.colour[(static_cast<size_t>(y) * kWidth + x) * 4], 4);
-          const bool drawn = p == 0xFFFFFFFFu;
+          const bool drawn = p == (copy ? 0x80008000u : 0xFFFFFF80u);
           covered += drawn;
           if (drawn != (want[static_cast<size_t>(y) * kWidth + x] != 0) && wrong++ < 5) {
             ADD_FAILURE() << "pixel " << x << ", " << y << (drawn ? " drawn" : " not drawn");
