@@ -1290,6 +1290,8 @@ struct Rasterizer::Impl {
   struct InputComponent {
     uint8_t index;
     bool saturated;
+    float* lanes;  // the chunk's lanes of it
+    const Plane* plane;  // its plane (sattr)
   };
   InputComponent inputList[kShaderInputs * 4]{};
   int inputCount = 0;
@@ -2653,7 +2655,8 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
     if (!(program->inputs & (1u << r))) continue;
     for (uint32_t k = 0; k < 4; ++k) {
       if (!(program->inputComponents[r] & (1u << k))) continue;
-      m.inputList[m.inputCount++] = {static_cast<uint8_t>(4 * r + k), ((program->saturated >> r) & 1) != 0};
+      m.inputList[m.inputCount++] = {static_cast<uint8_t>(4 * r + k), ((program->saturated >> r) & 1) != 0,
+                                     m.quads->in[r][k], &m.sattr[4 * r + k]};
     }
   }
   // A copying program's colour comes from inputs that are filled in (those it reads).
@@ -3332,8 +3335,8 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
   for (int i = 0; i < inputCount; ++i) {
     const InputComponent& c = inputList[i];
     const bool sat = c.saturated;
-    float* out = q.in[c.index / 4][c.index % 4];
-    const Plane& p = sattr[c.index];
+    float* out = c.lanes;
+    const Plane& p = *c.plane;
     const bool flat = !perspective && p.dx == 0.0 && p.dy == 0.0;
     if (!flat) flatLanes[c.index] = 0;
     if (wide && !flat) {
