@@ -1295,6 +1295,10 @@ struct Rasterizer::Impl {
   };
   InputComponent inputList[kShaderInputs * 4]{};
   int inputCount = 0;
+  // Bit i: inputList[i] is the same over the whole primitive (not in perspective, its
+  // plane without steps).
+  uint64_t inputFlat = 0;
+  static_assert(kShaderInputs * 4 <= 64);
   // The colour each chunk's pixels are written from, per component: the chunk's own, or,
   // for a program that only copies (PixelProgram::copies), its input's lanes or a row of
   // its constant, where the program is not run. With fog it copies into the chunk's
@@ -2688,13 +2692,14 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
 
 void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]) {
   basePlanes(v, x, y);
-  // The planes of the components the program reads.
-  for (uint32_t r = 0; r < kShaderInputs; ++r) {
-    if (!(program->inputs & (1u << r))) continue;
-    for (uint32_t k = 0; k < 4; ++k) {
-      if (program->inputComponents[r] & (1u << k)) sattr[4 * r + k] = attributePlane(v, 4 * r + k, x, y, perspective);
-    }
+  // The planes of the components the program reads, and which of them are flat.
+  uint64_t flat = 0;
+  for (int i = 0; i < inputCount; ++i) {
+    const uint8_t c = inputList[i].index;
+    const Plane& p = sattr[c] = attributePlane(v, c, x, y, perspective);
+    flat |= static_cast<uint64_t>(!perspective && p.dx == 0.0 && p.dy == 0.0) << i;
   }
+  inputFlat = flat;
   if (fogOn && program->fogged && s->fog == kFogVertex) sattr[kShaderFog] = attributePlane(v, kShaderFog, x, y, perspective);
   if (copyDirect) prepareCopy();
 }
@@ -3337,7 +3342,7 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
     const bool sat = c.saturated;
     float* out = c.lanes;
     const Plane& p = *c.plane;
-    const bool flat = !perspective && p.dx == 0.0 && p.dy == 0.0;
+    const bool flat = (inputFlat >> i) & 1;
     if (!flat) flatLanes[c.index] = 0;
     if (wide && !flat) {
       // The ramp, the perspective divide and the saturation in one pass.
@@ -3729,6 +3734,7 @@ void Rasterizer::Impl::shaderPixel(const ShaderVertex& a, const ShaderVertex& b,
   rhw = Plane{r, 0, 0};
   perspective = false;
   for (uint32_t k = 0; k < kShaderAttrs; ++k) sattr[k] = Plane{a.attr[k] * pa + b.attr[k] * pb, 0, 0};
+  inputFlat = ~uint64_t{0};
   ox = oy = 0;
   frontFace = true;
   int64_t lo[2] = {1, 1}, hi[2] = {0, 0};
