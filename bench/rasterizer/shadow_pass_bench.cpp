@@ -93,6 +93,30 @@ void mapPixel(const Position& p, float* x, float* y) {
   *y = (1.0f - row(1) / w) * (kMapSize / 2.0f);
 }
 
+// The indices of a grid of columns x rows cells (its corners row by row, columns + 1 a
+// row), two triangles a cell.
+void gridIndices(uint16_t* k, uint32_t columns, uint32_t rows) {
+  for (uint32_t j = 0; j < rows; ++j) {
+    for (uint32_t i = 0; i < columns; ++i) {
+      const auto corner = [&](uint32_t di, uint32_t dj) { return static_cast<uint16_t>((j + dj) * (columns + 1) + i + di); };
+      for (uint16_t v : {corner(0, 0), corner(1, 0), corner(0, 1), corner(1, 0), corner(1, 1), corner(0, 1)}) *k++ = v;
+    }
+  }
+}
+
+// What both meshes are drawn with: the depth tested less-or-equal and written, no
+// culling, no blend, the declaration and the two programs.
+void meshState(Device* device, VertexDeclaration* decl, VertexShader* vs, PixelShader* ps) {
+  device->SetRenderState(rs::ZEnable, 1);
+  device->SetRenderState(rs::ZWriteEnable, 1);
+  device->SetRenderState(rs::ZFunc, val::CmpLessEqual);
+  device->SetRenderState(rs::CullMode, val::CullNone);
+  device->SetRenderState(rs::AlphaBlendEnable, 0);
+  device->SetVertexDeclaration(decl);
+  device->SetVertexShader(vs);
+  device->SetPixelShader(ps);
+}
+
 struct ShadowFrame {
   Factory* factory = nullptr;
   Device* device = nullptr;
@@ -146,13 +170,7 @@ struct ShadowFrame {
     device->CreateIndexBuffer(kCells * kCells * 6 * 2, usage::WriteOnly, fmt::Index16, pool::Managed, &indices);
     void* at = nullptr;
     indices->Lock(0, 0, &at, 0);
-    auto* k = static_cast<uint16_t*>(at);
-    for (uint32_t j = 0; j < kCells; ++j) {
-      for (uint32_t i = 0; i < kCells; ++i) {
-        const auto corner = [&](uint32_t di, uint32_t dj) { return static_cast<uint16_t>((j + dj) * kSide + i + di); };
-        for (uint16_t v : {corner(0, 0), corner(1, 0), corner(0, 1), corner(1, 0), corner(1, 1), corner(0, 1)}) *k++ = v;
-      }
-    }
+    gridIndices(static_cast<uint16_t*>(at), kCells, kCells);
     indices->Unlock();
   }
   ~ShadowFrame() {
@@ -175,14 +193,7 @@ struct ShadowFrame {
     const Viewport v{0, 0, kMapSize, kMapSize, 0.0f, 1.0f};
     device->SetViewport(&v);
     device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
-    device->SetRenderState(rs::ZEnable, 1);
-    device->SetRenderState(rs::ZWriteEnable, 1);
-    device->SetRenderState(rs::ZFunc, val::CmpLessEqual);
-    device->SetRenderState(rs::CullMode, val::CullNone);
-    device->SetRenderState(rs::AlphaBlendEnable, 0);
-    device->SetVertexDeclaration(decl);
-    device->SetVertexShader(vs);
-    device->SetPixelShader(ps);
+    meshState(device, decl, vs, ps);
     device->SetVertexShaderConstantF(0, kLight, 4);
     const float one[4] = {1, 1, 1, 1};
     device->SetPixelShaderConstantF(0, one, 1);
@@ -338,27 +349,14 @@ void BM_SmallTriangles(benchmark::State& state) {
   }
   vb->Unlock();
   ib->Lock(0, 0, &at, 0);
-  auto* k = static_cast<uint16_t*>(at);
-  for (uint32_t j = 0; j < kRows; ++j) {
-    for (uint32_t i = 0; i < kColumns; ++i) {
-      const auto corner = [&](uint32_t di, uint32_t dj) { return static_cast<uint16_t>((j + dj) * kSide + i + di); };
-      for (uint16_t n : {corner(0, 0), corner(1, 0), corner(0, 1), corner(1, 0), corner(1, 1), corner(0, 1)}) *k++ = n;
-    }
-  }
+  gridIndices(static_cast<uint16_t*>(at), kColumns, kRows);
   ib->Unlock();
   const float rows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   const float tint[4] = {0.9f, 0.8f, 0.7f, 1.0f};
   for (auto _ : state) {
     device->BeginScene();
     device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF000000u, 1.0f, 0);
-    device->SetRenderState(rs::ZEnable, 1);
-    device->SetRenderState(rs::ZWriteEnable, 1);
-    device->SetRenderState(rs::ZFunc, val::CmpLessEqual);
-    device->SetRenderState(rs::CullMode, val::CullNone);
-    device->SetRenderState(rs::AlphaBlendEnable, 0);
-    device->SetVertexDeclaration(decl);
-    device->SetVertexShader(vs);
-    device->SetPixelShader(ps);
+    meshState(device, decl, vs, ps);
     device->SetVertexShaderConstantF(0, rows, 4);
     device->SetPixelShaderConstantF(0, tint, 1);
     device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));

@@ -1308,15 +1308,15 @@ struct Rasterizer::Impl {
   alignas(32) float copyLanes[4][kQuadLanes];
   // A copying program into a G16R16 target with nothing after the early depth test on
   // a 16-bit or 24-bit buffer (or none) but the store of red and green: each chunk's rows are
-  // tested and written straight from the planes (copyRows), as the quads would give
+  // tested and written straight from the planes (copySpans), as the quads would give
   // them, without filling the chunk's lanes.
   bool copyDirect = false;
   CopyPlane copyPlanes[4]{};          // the depth, 1 / w, red and green of the primitive
   const Plane* copyFrom[4] = {};      // their planes where each chunk takes its own value
   void prepareCopy();                 // once the primitive's planes are built
-  void copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]);
-  // The same for the pairs of rows first, first + 1, ... (rows of them, even) whose
-  // spans are lo .. hi, in the chunks shaderRows would give them, in one call.
+  // The chunks of the pairs of rows first, first + 1, ... (rows of them, even) whose
+  // spans are lo .. hi, those shaderRows would give them, each tested and written
+  // straight from the planes as the chunk's quads would give them.
   void copySpans(int64_t first, const int64_t* lo, const int64_t* hi, int rows);
   // Per input component, how many lanes of the chunk's array hold flatValue from an
   // earlier chunk (0: none): a flat component is not filled again for each chunk (the
@@ -1508,9 +1508,7 @@ Plane plane(const double f[3], const double x[3], const double y[3]) {
   double x1 = x[1] - x[0], y1 = y[1] - y[0], x2 = x[2] - x[0], y2 = y[2] - y[0];
   double det = x1 * y2 - x2 * y1;
   double f1 = f[1] - f[0], f2 = f[2] - f[0];
-  // Both steps in one division of two lanes (each lane divides as the scalar one does).
-  const __m128d steps = _mm_div_pd(_mm_set_pd(f2 * x1 - f1 * x2, f1 * y2 - f2 * y1), _mm_set1_pd(det));
-  return Plane{f[0], _mm_cvtsd_f64(steps), _mm_cvtsd_f64(_mm_unpackhi_pd(steps, steps))};
+  return Plane{f[0], (f1 * y2 - f2 * y1) / det, (f2 * x1 - f1 * x2) / det};
 }
 
 bool sameColour(const Vertex* v[3], uint32_t slot) {
@@ -3107,7 +3105,7 @@ struct CopySpans {
 
 // The chunks of each pair of rows as shaderRows makes them (from the even column at or
 // before the pair's first pixel, sixteen quads each), each through copyChunk with the
-// planes' values at its first pixel worked out as copyRows does it.
+// planes' values at its first pixel worked out as shadeQuads works out a chunk's.
 template <CopyDepth kDepth, bool kPerspective>
 RASTER_AVX2 void copySpans(const CopySpans& j, int64_t first, const int64_t* spanLo, const int64_t* spanHi, int rows) {
   for (int r = 0; r < rows; r += 2) {
@@ -3164,7 +3162,7 @@ void Rasterizer::Impl::copySpans(int64_t first, const int64_t* lo, const int64_t
 
 void Rasterizer::Impl::prepareCopy() {
   // The depth, 1 / w, red and green: the planes' steps once per primitive, their value at
-  // each chunk's first pixel (copyRows) from copyFrom; the others hold one value.
+  // each chunk's first pixel (copySpans) from copyFrom; the others hold one value.
   auto steps = [](const Plane& p, bool saturated) {
     return CopyPlane{0.0f, static_cast<float>(p.dx), static_cast<float>(p.dy), false, saturated};
   };
@@ -3190,37 +3188,6 @@ void Rasterizer::Impl::prepareCopy() {
     }
     copyPlanes[2 + k] = steps(p, sat);
     copyFrom[2 + k] = &p;
-  }
-}
-
-void Rasterizer::Impl::copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
-  const double bx = static_cast<double>(cx) - ox, by = static_cast<double>(cy) - oy;
-  CopyPlane planes[4];
-  for (int i = 0; i < 4; ++i) {
-    planes[i] = copyPlanes[i];
-    if (const Plane* p = copyFrom[i]) planes[i].base = static_cast<float>(p->at0 + p->dx * bx + p->dy * by);
-  }
-  // Each row's columns from the chunk's first (none where from > to).
-  const int64_t last = cx + 2 * nq - 1;
-  int from[2], to[2];
-  for (int r = 0; r < 2; ++r) {
-    from[r] = static_cast<int>(std::max(lo[r], cx) - cx), to[r] = static_cast<int>(std::min(hi[r], last) - cx);
-    if (from[r] > to[r]) from[r] = 1, to[r] = 0;
-  }
-  const size_t y = static_cast<size_t>(cy);
-  uint8_t* const colour = t.colour + y * t.pitch;
-  uint8_t* const depth = depthOn ? t.depth + y * t.depthPitch : nullptr;
-  auto run = [&]<CopyDepth kDepth>() {
-    auto draw = perspective ? copyChunk<kDepth, true> : copyChunk<kDepth, false>;
-    draw(planes[0], planes[1], planes + 2, from, to, cx, colour, t.pitch, depth, t.depthPitch, s->depthFunc,
-         s->depthWrite);
-  };
-  if (!depthOn) {
-    run.template operator()<CopyDepth::None>();
-  } else if (t.depthFormat == fmt::D16) {
-    run.template operator()<CopyDepth::D16>();
-  } else {
-    run.template operator()<CopyDepth::D24>();
   }
 }
 
@@ -3269,10 +3236,6 @@ bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int6
 }
 
 void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
-  if (copyDirect) {
-    copyRows(cx, cy, nq, lo, hi);
-    return;
-  }
   QuadChunk& q = *quads;
   const int lanes = nq * 4;
   q.lanes = lanes;
@@ -3739,7 +3702,12 @@ void Rasterizer::Impl::shaderPixel(const ShaderVertex& a, const ShaderVertex& b,
   frontFace = true;
   int64_t lo[2] = {1, 1}, hi[2] = {0, 0};
   lo[y & 1] = hi[y & 1] = x;
-  if (copyDirect) prepareCopy();
+  if (copyDirect) {
+    // The one quad's pair of rows: its chunk is the quad alone, as shadeQuads has it.
+    prepareCopy();
+    copySpans(floorDiv(y, 2) * 2, lo, hi, 2);
+    return;
+  }
   shadeQuads(floorDiv(x, 2) * 2, floorDiv(y, 2) * 2, 1, lo, hi);
 }
 
