@@ -13,7 +13,13 @@
 // selects the vertex colour (no texture read), one drawn as it is and one blended by its
 // alpha over what is there.
 //
-// Both on the device as the client uses it (threads: its raster threads); Mpix_per_s
+// BM_SmallTriangles: a mesh of small triangles (cells of 6 x 6 pixels, 18 pixels a
+// triangle) over a 1280 x 800 target with a 24-bit depth buffer (less-or-equal, written),
+// as models and plants are drawn: a vs_3_0 program positions them, a ps_3_0 program of
+// one instruction multiplies the vertex colour by a constant, so that the set-up of each
+// triangle and of its rows and chunks shows more than its pixels.
+//
+// All on the device as the client uses it (threads: its raster threads); Mpix_per_s
 // counts the pixels the draws cover.
 #include <benchmark/benchmark.h>
 
@@ -87,6 +93,30 @@ void mapPixel(const Position& p, float* x, float* y) {
   *y = (1.0f - row(1) / w) * (kMapSize / 2.0f);
 }
 
+// The indices of a grid of columns x rows cells (its corners row by row, columns + 1 a
+// row), two triangles a cell.
+void gridIndices(uint16_t* k, uint32_t columns, uint32_t rows) {
+  for (uint32_t j = 0; j < rows; ++j) {
+    for (uint32_t i = 0; i < columns; ++i) {
+      const auto corner = [&](uint32_t di, uint32_t dj) { return static_cast<uint16_t>((j + dj) * (columns + 1) + i + di); };
+      for (uint16_t v : {corner(0, 0), corner(1, 0), corner(0, 1), corner(1, 0), corner(1, 1), corner(0, 1)}) *k++ = v;
+    }
+  }
+}
+
+// What both meshes are drawn with: the depth tested less-or-equal and written, no
+// culling, no blend, the declaration and the two programs.
+void meshState(Device* device, VertexDeclaration* decl, VertexShader* vs, PixelShader* ps) {
+  device->SetRenderState(rs::ZEnable, 1);
+  device->SetRenderState(rs::ZWriteEnable, 1);
+  device->SetRenderState(rs::ZFunc, val::CmpLessEqual);
+  device->SetRenderState(rs::CullMode, val::CullNone);
+  device->SetRenderState(rs::AlphaBlendEnable, 0);
+  device->SetVertexDeclaration(decl);
+  device->SetVertexShader(vs);
+  device->SetPixelShader(ps);
+}
+
 struct ShadowFrame {
   Factory* factory = nullptr;
   Device* device = nullptr;
@@ -140,13 +170,7 @@ struct ShadowFrame {
     device->CreateIndexBuffer(kCells * kCells * 6 * 2, usage::WriteOnly, fmt::Index16, pool::Managed, &indices);
     void* at = nullptr;
     indices->Lock(0, 0, &at, 0);
-    auto* k = static_cast<uint16_t*>(at);
-    for (uint32_t j = 0; j < kCells; ++j) {
-      for (uint32_t i = 0; i < kCells; ++i) {
-        const auto corner = [&](uint32_t di, uint32_t dj) { return static_cast<uint16_t>((j + dj) * kSide + i + di); };
-        for (uint16_t v : {corner(0, 0), corner(1, 0), corner(0, 1), corner(1, 0), corner(1, 1), corner(0, 1)}) *k++ = v;
-      }
-    }
+    gridIndices(static_cast<uint16_t*>(at), kCells, kCells);
     indices->Unlock();
   }
   ~ShadowFrame() {
@@ -169,14 +193,7 @@ struct ShadowFrame {
     const Viewport v{0, 0, kMapSize, kMapSize, 0.0f, 1.0f};
     device->SetViewport(&v);
     device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
-    device->SetRenderState(rs::ZEnable, 1);
-    device->SetRenderState(rs::ZWriteEnable, 1);
-    device->SetRenderState(rs::ZFunc, val::CmpLessEqual);
-    device->SetRenderState(rs::CullMode, val::CullNone);
-    device->SetRenderState(rs::AlphaBlendEnable, 0);
-    device->SetVertexDeclaration(decl);
-    device->SetVertexShader(vs);
-    device->SetPixelShader(ps);
+    meshState(device, decl, vs, ps);
     device->SetVertexShaderConstantF(0, kLight, 4);
     const float one[4] = {1, 1, 1, 1};
     device->SetPixelShaderConstantF(0, one, 1);
@@ -283,5 +300,81 @@ void BM_FullScreenVertexColour(benchmark::State& state) {
   factory->Release();
 }
 BENCHMARK(BM_FullScreenVertexColour)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The vertex colour times c0.
+std::vector<uint32_t> tintPixelProgram() {
+  Asm a(kPs3);
+  a.dcl(10, 0, dst(V, 0));
+  a.ins(Mul, {dst(OC, 0), src(V, 0), src(C, 0)});
+  return a.end();
+}
+
+void BM_SmallTriangles(benchmark::State& state) {
+  constexpr uint32_t kWidth = 1280, kHeight = 800, kCell = 6;
+  constexpr uint32_t kColumns = kWidth / kCell, kRows = kHeight / kCell;  // 213 x 133 cells
+  Factory* factory = createReferenceFactory(rasterThreads(static_cast<uint32_t>(state.range(0))));
+  Device* device = createDevice(factory, kWidth, kHeight, fmt::D24S8);
+  const std::vector<uint32_t> vsCode = colourVertexProgram(), psCode = tintPixelProgram();
+  VertexShader* vs = nullptr;
+  PixelShader* ps = nullptr;
+  device->CreateVertexShader(vsCode.data(), vsCode.size() * 4, &vs);
+  device->CreatePixelShader(psCode.data(), psCode.size() * 4, &ps);
+  const VertexElement elements[] = {{0, 0, decltype_::Float4, 0, declusage::Position, 0},
+                                    {0, 16, decltype_::Color, 0, declusage::Color, 0},
+                                    kDeclEnd};
+  VertexDeclaration* decl = nullptr;
+  device->CreateVertexDeclaration(elements, &decl);
+  // The grid's corners in clip space (w 1), off the pixel centres, the depth and the
+  // colour rolling across it.
+  constexpr uint32_t kSide = kColumns + 1, kVertices = kSide * (kRows + 1);
+  VertexBuffer* vb = nullptr;
+  device->CreateVertexBuffer(kVertices * sizeof(ColourVertex), usage::WriteOnly, 0, pool::Managed, &vb);
+  IndexBuffer* ib = nullptr;
+  device->CreateIndexBuffer(kColumns * kRows * 6 * 2, usage::WriteOnly, fmt::Index16, pool::Managed, &ib);
+  if (!vs || !ps || !decl || !vb || !ib) {
+    state.SkipWithError("the device refused a resource");
+    return;
+  }
+  void* at = nullptr;
+  vb->Lock(0, 0, &at, 0);
+  auto* v = static_cast<ColourVertex*>(at);
+  for (uint32_t j = 0; j <= kRows; ++j) {
+    for (uint32_t i = 0; i <= kColumns; ++i) {
+      const float px = static_cast<float>(i * kCell) + 0.3f, py = static_cast<float>(j * kCell) + 0.2f;
+      const float x = px / (kWidth / 2.0f) - 1.0f, y = 1.0f - py / (kHeight / 2.0f);
+      const float z = 0.5f + 0.2f * std::sin(px * 0.05f) * std::cos(py * 0.04f);
+      const uint32_t c = 0xFF000000u | (i * 7 % 256) << 16 | (j * 5 % 256) << 8 | ((i + j) * 3 % 256);
+      v[j * kSide + i] = ColourVertex{x, y, z, 1.0f, c};
+    }
+  }
+  vb->Unlock();
+  ib->Lock(0, 0, &at, 0);
+  gridIndices(static_cast<uint16_t*>(at), kColumns, kRows);
+  ib->Unlock();
+  const float rows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float tint[4] = {0.9f, 0.8f, 0.7f, 1.0f};
+  for (auto _ : state) {
+    device->BeginScene();
+    device->Clear(0, nullptr, clear::Target | clear::ZBuffer, 0xFF000000u, 1.0f, 0);
+    meshState(device, decl, vs, ps);
+    device->SetVertexShaderConstantF(0, rows, 4);
+    device->SetPixelShaderConstantF(0, tint, 1);
+    device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
+    device->SetIndices(ib);
+    device->DrawIndexedPrimitive(prim::TriangleList, 0, 0, kVertices, 0, 2 * kColumns * kRows);
+    device->EndScene();
+    device->Present(nullptr, nullptr, nullptr);
+  }
+  state.counters["Mpix_per_s"] = benchmark::Counter(static_cast<double>(kColumns * kRows * kCell * kCell) * 1e-6,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+  ib->Release();
+  vb->Release();
+  decl->Release();
+  ps->Release();
+  vs->Release();
+  device->Release();
+  factory->Release();
+}
+BENCHMARK(BM_SmallTriangles)->ArgNames({"threads"})->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

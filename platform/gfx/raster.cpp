@@ -1157,6 +1157,38 @@ struct RowWalk {
     }
     return *lo <= *hi;
   }
+  // Rows first .. first + count - 1 (the next ones of the walk, in order) into lo and
+  // hi, as row() gives them (lo > hi where none): one loop with no call in it, so that
+  // the crossings stay in registers rather than going back to memory at each call the
+  // rows' pixels make.
+  void rows(int64_t first, int count, int64_t* lo, int64_t* hi) {
+    Crossing k[3] = {cross[0], cross[1], cross[2]};
+    const int64_t a[3] = {e[0].a, e[1].a, e[2].a}, cy[3] = {e[0].cy, e[1].cy, e[2].cy};
+    for (int n = 0; n < count; ++n) {
+      const int64_t py = first + n;
+      if (py + kAhead <= rowEnd) prefetchRow(*target, py + kAhead, aheadFrom, aheadTo, depthAhead);
+      int64_t l = colBegin, h = colEnd;
+#pragma GCC unroll 3
+      for (int i = 0; i < 3; ++i) {
+        if (a[i] > 0) {
+          l = std::max(l, -k[i].q);
+        } else if (a[i] < 0) {
+          h = std::min(h, k[i].q);
+        } else if (k[i].m < 0) {
+          h = l - 1;
+        }
+        if (k[i].d == 0) {
+          k[i].m += cy[i];
+          continue;
+        }
+        k[i].q += k[i].stepQ, k[i].r += k[i].stepR;
+        const int64_t wrap = -static_cast<int64_t>(k[i].r >= k[i].d);
+        k[i].r -= k[i].d & wrap, k[i].q -= wrap;
+      }
+      lo[n] = l, hi[n] = std::max(h, l - 1);
+    }
+    for (int i = 0; i < 3; ++i) cross[i] = k[i];
+  }
 };
 
 // A triangle drawn in one pass (see drawFusedRows): the texture, the planes of its
@@ -1270,9 +1302,15 @@ struct Rasterizer::Impl {
   struct InputComponent {
     uint8_t index;
     bool saturated;
+    float* lanes;  // the chunk's lanes of it
+    const Plane* plane;  // its plane (sattr)
   };
   InputComponent inputList[kShaderInputs * 4]{};
   int inputCount = 0;
+  // Bit i: inputList[i] is the same over the whole primitive (not in perspective, its
+  // plane without steps).
+  uint64_t inputFlat = 0;
+  static_assert(kShaderInputs * 4 <= 64);
   // The colour each chunk's pixels are written from, per component: the chunk's own, or,
   // for a program that only copies (PixelProgram::copies), its input's lanes or a row of
   // its constant, where the program is not run. With fog it copies into the chunk's
@@ -1282,13 +1320,16 @@ struct Rasterizer::Impl {
   alignas(32) float copyLanes[4][kQuadLanes];
   // A copying program into a G16R16 target with nothing after the early depth test on
   // a 16-bit or 24-bit buffer (or none) but the store of red and green: each chunk's rows are
-  // tested and written straight from the planes (copyRows), as the quads would give
+  // tested and written straight from the planes (copySpans), as the quads would give
   // them, without filling the chunk's lanes.
   bool copyDirect = false;
   CopyPlane copyPlanes[4]{};          // the depth, 1 / w, red and green of the primitive
   const Plane* copyFrom[4] = {};      // their planes where each chunk takes its own value
   void prepareCopy();                 // once the primitive's planes are built
-  void copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]);
+  // The chunks of the pairs of rows first, first + 1, ... (rows of them, even) whose
+  // spans are lo .. hi, those shaderRows would give them, each tested and written
+  // straight from the planes as the chunk's quads would give them.
+  void copySpans(int64_t first, const int64_t* lo, const int64_t* hi, int rows);
   // Per input component, how many lanes of the chunk's array hold flatValue from an
   // earlier chunk (0: none): a flat component is not filled again for each chunk (the
   // program only reads its inputs).
@@ -1429,10 +1470,11 @@ __attribute__((always_inline)) inline bool setupWalk(const Rect& clip, const V* 
   }
   int64_t ymin = std::min({Y[0], Y[1], Y[2]}), ymax = std::max({Y[0], Y[1], Y[2]});
   int64_t xmin = std::min({X[0], X[1], X[2]}), xmax = std::max({X[0], X[1], X[2]});
-  int64_t rowBegin = std::max<int64_t>(clip.top, ceilDiv(ymin, kSub));
-  int64_t rowEnd = std::min<int64_t>(clip.bottom - 1, floorDiv(ymax, kSub));
-  int64_t colBegin = std::max<int64_t>(clip.left, ceilDiv(xmin, kSub));
-  int64_t colEnd = std::min<int64_t>(clip.right - 1, floorDiv(xmax, kSub));
+  // Pixel centres: floor and ceiling of a division by kSub as arithmetic shifts.
+  int64_t rowBegin = std::max<int64_t>(clip.top, -(-ymin >> kSubBits));
+  int64_t rowEnd = std::min<int64_t>(clip.bottom - 1, ymax >> kSubBits);
+  int64_t colBegin = std::max<int64_t>(clip.left, -(-xmin >> kSubBits));
+  int64_t colEnd = std::min<int64_t>(clip.right - 1, xmax >> kSubBits);
   if (rowBegin > rowEnd || colBegin > colEnd) return false;
 
   walk->rowBegin = rowBegin, walk->rowEnd = rowEnd, walk->colBegin = colBegin, walk->colEnd = colEnd;
@@ -2627,7 +2669,8 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
     if (!(program->inputs & (1u << r))) continue;
     for (uint32_t k = 0; k < 4; ++k) {
       if (!(program->inputComponents[r] & (1u << k))) continue;
-      m.inputList[m.inputCount++] = {static_cast<uint8_t>(4 * r + k), ((program->saturated >> r) & 1) != 0};
+      m.inputList[m.inputCount++] = {static_cast<uint8_t>(4 * r + k), ((program->saturated >> r) & 1) != 0,
+                                     m.quads->in[r][k], &m.sattr[4 * r + k]};
     }
   }
   // A copying program's colour comes from inputs that are filled in (those it reads).
@@ -2659,13 +2702,14 @@ void Rasterizer::beginShader(const Target& target, const PixelState& state, cons
 
 void Rasterizer::Impl::buildShaderPlanes(const ShaderVertex* v[3], const double x[3], const double y[3]) {
   basePlanes(v, x, y);
-  // The planes of the components the program reads.
-  for (uint32_t r = 0; r < kShaderInputs; ++r) {
-    if (!(program->inputs & (1u << r))) continue;
-    for (uint32_t k = 0; k < 4; ++k) {
-      if (program->inputComponents[r] & (1u << k)) sattr[4 * r + k] = attributePlane(v, 4 * r + k, x, y, perspective);
-    }
+  // The planes of the components the program reads, and which of them are flat.
+  uint64_t flat = 0;
+  for (int i = 0; i < inputCount; ++i) {
+    const uint8_t c = inputList[i].index;
+    const Plane& p = sattr[c] = attributePlane(v, c, x, y, perspective);
+    flat |= static_cast<uint64_t>(!perspective && p.dx == 0.0 && p.dy == 0.0) << i;
   }
+  inputFlat = flat;
   if (fogOn && program->fogged && s->fog == kFogVertex) sattr[kShaderFog] = attributePlane(v, kShaderFog, x, y, perspective);
   if (copyDirect) prepareCopy();
 }
@@ -2688,20 +2732,33 @@ void Rasterizer::shaderTriangle(const ShaderVertex& a, const ShaderVertex& b, co
 void Rasterizer::Impl::shaderRows(RowWalk& walk) {
   // Quads start at even rows and columns, so that a pixel's quad is the same whatever
   // primitive covers it.
-  for (int64_t py = floorDiv(walk.rowBegin, 2) * 2; py <= walk.rowEnd; py += 2) {
-    int64_t lo[2] = {1, 1}, hi[2] = {0, 0};
-    for (int r = 0; r < 2; ++r) {
-      int64_t row = py + r;
-      if (row < walk.rowBegin || row > walk.rowEnd || !walk.row(row, &lo[r], &hi[r])) lo[r] = 1, hi[r] = 0;
+  // The rows' spans a batch at a time (each batch from an even row; a row outside the
+  // triangle has none).
+  constexpr int kBatch = 32;
+  int64_t spanLo[kBatch], spanHi[kBatch];
+  for (int64_t first = walk.rowBegin & ~int64_t{1}; first <= walk.rowEnd; first += kBatch) {
+    const int64_t from = std::max(first, walk.rowBegin), to = std::min(first + kBatch - 1, walk.rowEnd);
+    const int skip = static_cast<int>(from - first), count = static_cast<int>(to - from + 1);
+    for (int r = 0; r < skip; ++r) spanLo[r] = 1, spanHi[r] = 0;
+    walk.rows(from, count, spanLo + skip, spanHi + skip);
+    const int rows = skip + count;
+    if (rows & 1) spanLo[rows] = 1, spanHi[rows] = 0;
+    if (copyDirect) {
+      copySpans(first, spanLo, spanHi, (rows + 1) & ~1);
+      continue;
     }
-    const bool top = lo[0] <= hi[0], bottom = lo[1] <= hi[1];
-    if (!top && !bottom) continue;
-    int64_t left = top && bottom ? std::min(lo[0], lo[1]) : top ? lo[0] : lo[1];
-    int64_t right = top && bottom ? std::max(hi[0], hi[1]) : top ? hi[0] : hi[1];
-    left = floorDiv(left, 2) * 2;
-    for (int64_t cx = left; cx <= right; cx += 2 * (kQuadLanes / 4)) {
-      int nq = static_cast<int>(std::min<int64_t>(kQuadLanes / 4, (right - cx) / 2 + 1));
-      shadeQuads(cx, py, nq, lo, hi);
+    for (int r = 0; r < rows; r += 2) {
+      const int64_t* lo = spanLo + r;
+      const int64_t* hi = spanHi + r;
+      const bool top = lo[0] <= hi[0], bottom = lo[1] <= hi[1];
+      if (!top && !bottom) continue;
+      int64_t left = top && bottom ? std::min(lo[0], lo[1]) : top ? lo[0] : lo[1];
+      int64_t right = top && bottom ? std::max(hi[0], hi[1]) : top ? hi[0] : hi[1];
+      left &= ~int64_t{1};
+      for (int64_t cx = left; cx <= right; cx += 2 * (kQuadLanes / 4)) {
+        int nq = static_cast<int>(std::min<int64_t>(kQuadLanes / 4, (right - cx) / 2 + 1));
+        shadeQuads(cx, first + r, nq, lo, hi);
+      }
     }
   }
 }
@@ -2923,61 +2980,90 @@ namespace {
 
 RASTER_AVX2 inline __m256i unitScaled8(__m256 c, __m256 scale);
 
-// A plane's lanes eight at a time for copyChunk: base + dx * column + dy * row, times w
-// where given (perspective), held to 0 .. 1 where saturated (max first: a NaN gives
-// zero), or the one value of a flat plane.
+// A plane's lanes eight at a time for copyChunk: (base + dx * column) + dy * row, times
+// `scale` (1 / rhw in perspective, else 1). A flat plane's one value comes out of the
+// same sum with zero steps and a scale of 1: only a -0 becomes +0 on the way, which the
+// stores and the depth (held to 0 .. 1 with the max first) take alike.
 struct PlaneLanes {
   __m256 base, dx, dy;
-  bool flat, saturated;
+  bool flat;
 };
 RASTER_AVX2 inline PlaneLanes planeLanes(const CopyPlane& p) {
-  return PlaneLanes{_mm256_set1_ps(p.base), _mm256_set1_ps(p.dx), _mm256_set1_ps(p.dy), p.flat, p.saturated};
+  if (p.flat) return PlaneLanes{_mm256_set1_ps(p.base), _mm256_setzero_ps(), _mm256_setzero_ps(), true};
+  return PlaneLanes{_mm256_set1_ps(p.base), _mm256_set1_ps(p.dx), _mm256_set1_ps(p.dy), false};
 }
-RASTER_AVX2 __attribute__((always_inline)) inline __m256 planeAt(const PlaneLanes& p, __m256 column, __m256 row,
-                                                                 const __m256* w = nullptr) {
-  if (p.flat) return p.base;
-  __m256 v = _mm256_add_ps(_mm256_add_ps(p.base, _mm256_mul_ps(p.dx, column)), _mm256_mul_ps(p.dy, row));
-  if (w) v = _mm256_mul_ps(v, *w);
-  return p.saturated ? _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f)) : v;
+RASTER_AVX2 __attribute__((always_inline)) inline __m256 planeAt(const PlaneLanes& p, __m256 column, __m256 rowStep) {
+  return _mm256_add_ps(_mm256_add_ps(p.base, _mm256_mul_ps(p.dx, column)), rowStep);
 }
+
+// The depth functions as which of less, equal and greater pass (all bits of a lane),
+// so that a row's test needs no branch: alphaPasses8 on each lane.
+struct DepthPasses {
+  __m256i less, equal, greater;
+};
+RASTER_AVX2 inline DepthPasses depthPasses(uint32_t func) {
+  const bool lt = func == 2 || func == 4 || func == 6 || func < 1 || func > 7;
+  const bool eq = func == 3 || func == 4 || func == 7 || func < 1 || func > 7;
+  const bool gt = func == 5 || func == 6 || func == 7 || func < 1 || func > 7;
+  return DepthPasses{_mm256_set1_epi32(lt ? -1 : 0), _mm256_set1_epi32(eq ? -1 : 0), _mm256_set1_epi32(gt ? -1 : 0)};
+}
+RASTER_AVX2 __attribute__((always_inline)) inline __m256i depthPass(const DepthPasses& f, __m256i value,
+                                                                    __m256i stored) {
+  const __m256i less = _mm256_cmpgt_epi32(stored, value), greater = _mm256_cmpgt_epi32(value, stored);
+  const __m256i equal = _mm256_cmpeq_epi32(value, stored);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(less, f.less), _mm256_and_si256(greater, f.greater)),
+                         _mm256_and_si256(equal, f.equal));
+}
+
+// The depth buffer a direct copy tests: none, 16 bits or 24 bits over 8.
+enum class CopyDepth { None, D16, D24 };
 
 // The two rows of a chunk (row r's pixels from[r] .. to[r], columns counted from the
 // chunk's first, cx) of a G16R16 target (`colour`: row 0's pixel 0), red and green from
-// their planes, after the depth test and write on a 16-bit (d16) or 24-bit buffer
-// (`depth`: row 0's pixel 0; nullptr: none) as depthQuads24 and depthRow8 do them (a
-// 16-bit row's pixels up to the row's last rewritten whole, those that fail as they
-// were); in perspective (rhwPlane given) red and green times 1 / rhw, the depth as it
-// is. Eight pixels at a time, each lane's values as quadInput8 and reciprocal8 give
-// the chunk's lanes and storeQuadsTwo stores them.
-RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane* rhwPlane, const CopyPlane* rgPlanes,
+// their planes, after the depth test and write on a 16-bit or 24-bit buffer (`depth`:
+// row 0's pixel 0) as depthQuads24 and depthRow8 do them (a 16-bit row's pixels up to
+// the row's last rewritten whole, those that fail as they were); in perspective (rhw
+// given) red and green times 1 / rhw, the depth as it is. Eight pixels at a time, each
+// lane's values as quadInput8 and reciprocal8 give the chunk's lanes and storeQuadsTwo
+// stores them (red and green held to 0 .. 1 there: the stores hold them again, which
+// changes nothing).
+template <CopyDepth kDepth, bool kPerspective>
+RASTER_AVX2 __attribute__((always_inline)) inline void copyChunk(const CopyPlane& zPlane, const CopyPlane& rhwPlane, const CopyPlane* rgPlanes,
                            const int from[2], const int to[2], int64_t cx, uint8_t* colour, uint32_t pitch,
-                           uint8_t* depth, uint32_t depthPitch, bool d16, uint32_t func, bool write) {
+                           uint8_t* depth, uint32_t depthPitch, uint32_t func, bool write) {
+  constexpr bool d16 = kDepth == CopyDepth::D16;
   const __m256 order = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256 depthScale = _mm256_set1_ps(d16 ? 65535.0f : 16777215.0f), colourScale = _mm256_set1_ps(65535.0f);
   const __m256d half = _mm256_set1_pd(0.5);
+  const DepthPasses passes = depthPasses(func);
   const PlaneLanes z = planeLanes(zPlane), red = planeLanes(rgPlanes[0]), green = planeLanes(rgPlanes[1]);
-  const PlaneLanes rhw = planeLanes(rhwPlane ? *rhwPlane : CopyPlane{});
+  const PlaneLanes rhw = planeLanes(rhwPlane);
   for (int r = 0; r < 2; ++r) {
+    if (from[r] > to[r]) continue;
     const __m256 row = _mm256_set1_ps(static_cast<float>(r));
+    // Each plane's step down to the row, the same for every column.
+    const __m256 zRow = _mm256_mul_ps(z.dy, row), rhwRow = _mm256_mul_ps(rhw.dy, row);
+    const __m256 redRow = _mm256_mul_ps(red.dy, row), greenRow = _mm256_mul_ps(green.dy, row);
     int* pixels = reinterpret_cast<int*>(colour + r * static_cast<size_t>(pitch) + static_cast<size_t>(cx) * 4);
-    uint8_t* depths =
-        depth ? depth + r * static_cast<size_t>(depthPitch) + static_cast<size_t>(cx) * (d16 ? 2 : 4) : nullptr;
+    uint8_t* depths = kDepth == CopyDepth::None ? nullptr
+                                                : depth + r * static_cast<size_t>(depthPitch) +
+                                                      static_cast<size_t>(cx) * (d16 ? 2 : 4);
     for (int c = from[r]; c <= to[r]; c += 8) {
       __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(to[r] + 1 - c), lanes);
       const __m256 column = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(c)), order);
-      if (depths) {
-        const __m256 zf = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(planeAt(z, column, row), zero), one), depthScale);
+      if constexpr (kDepth != CopyDepth::None) {
+        const __m256 zf = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(planeAt(z, column, zRow), zero), one), depthScale);
         const __m128i zlo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(zf)), half));
         const __m128i zhi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(zf, 1)), half));
         const __m256i zi = _mm256_setr_m128i(zlo, zhi);
-        if (d16) {
+        if constexpr (d16) {
           uint8_t* at = depths + static_cast<size_t>(c) * 2;
           const int left = to[r] + 1 - c;
           const __m256i old = _mm256_cvtepu16_epi32(
               left >= 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)) : loadFew16(at, 2 * left));
-          mask = _mm256_and_si256(mask, alphaPasses8(func, zi, old));
+          mask = _mm256_and_si256(mask, depthPass(passes, zi, old));
           if (_mm256_testz_si256(mask, mask)) continue;
           if (write) {
             const __m256i merged = _mm256_blendv_epi8(old, zi, mask);
@@ -2992,7 +3078,7 @@ RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane* rhwPlane, c
         } else {
           int* at = reinterpret_cast<int*>(depths) + c;
           const __m256i old = _mm256_maskload_epi32(at, mask);
-          mask = _mm256_and_si256(mask, alphaPasses8(func, zi, _mm256_srli_epi32(old, 8)));
+          mask = _mm256_and_si256(mask, depthPass(passes, zi, _mm256_srli_epi32(old, 8)));
           if (_mm256_testz_si256(mask, mask)) continue;
           if (write) {
             const __m256i stencil = _mm256_and_si256(old, _mm256_set1_epi32(0xFF));
@@ -3000,22 +3086,95 @@ RASTER_AVX2 void copyChunk(const CopyPlane& zPlane, const CopyPlane* rhwPlane, c
           }
         }
       }
-      __m256 w = one;
-      if (rhwPlane) w = _mm256_div_ps(one, planeAt(rhw, column, row));
-      const __m256* perspective = rhwPlane ? &w : nullptr;
+      __m256 redScale = one, greenScale = one;
+      if constexpr (kPerspective) {
+        const __m256 w = _mm256_div_ps(one, planeAt(rhw, column, rhwRow));
+        if (!red.flat) redScale = w;
+        if (!green.flat) greenScale = w;
+      }
+      const __m256 fr = _mm256_mul_ps(planeAt(red, column, redRow), redScale);
+      const __m256 fg = _mm256_mul_ps(planeAt(green, column, greenRow), greenScale);
       const __m256i pixel =
-          _mm256_or_si256(unitScaled8(planeAt(red, column, row, perspective), colourScale),
-                          _mm256_slli_epi32(unitScaled8(planeAt(green, column, row, perspective), colourScale), 16));
+          _mm256_or_si256(unitScaled8(fr, colourScale), _mm256_slli_epi32(unitScaled8(fg, colourScale), 16));
       _mm256_maskstore_epi32(pixels + c, mask, pixel);
+    }
+  }
+}
+
+// What copySpans needs of a primitive: its planes as prepareCopy left them, the origin
+// of their values, the target's rows and the depth test.
+struct CopySpans {
+  const CopyPlane* steps;
+  const Plane* const* from;
+  double ox, oy;
+  uint8_t* colour;
+  uint32_t pitch;
+  uint8_t* depth;
+  uint32_t depthPitch;
+  uint32_t func;
+  bool write;
+};
+
+// The chunks of each pair of rows as shaderRows makes them (from the even column at or
+// before the pair's first pixel, sixteen quads each), each through copyChunk with the
+// planes' values at its first pixel worked out as shadeQuads works out a chunk's.
+template <CopyDepth kDepth, bool kPerspective>
+RASTER_AVX2 void copySpans(const CopySpans& j, int64_t first, const int64_t* spanLo, const int64_t* spanHi, int rows) {
+  for (int r = 0; r < rows; r += 2) {
+    const int64_t* lo = spanLo + r;
+    const int64_t* hi = spanHi + r;
+    const bool top = lo[0] <= hi[0], bottom = lo[1] <= hi[1];
+    if (!top && !bottom) continue;
+    const int64_t left = (top && bottom ? std::min(lo[0], lo[1]) : top ? lo[0] : lo[1]) & ~int64_t{1};
+    const int64_t right = top && bottom ? std::max(hi[0], hi[1]) : top ? hi[0] : hi[1];
+    const int64_t cy = first + r;
+    const double by = static_cast<double>(cy) - j.oy;
+    const size_t y = static_cast<size_t>(cy);
+    uint8_t* const colour = j.colour + y * j.pitch;
+    uint8_t* const depth = kDepth == CopyDepth::None ? nullptr : j.depth + y * j.depthPitch;
+    for (int64_t cx = left; cx <= right; cx += 2 * (kQuadLanes / 4)) {
+      const int nq = static_cast<int>(std::min<int64_t>(kQuadLanes / 4, (right - cx) / 2 + 1));
+      const double bx = static_cast<double>(cx) - j.ox;
+      CopyPlane planes[4];
+      for (int i = 0; i < 4; ++i) {
+        planes[i] = j.steps[i];
+        if (const Plane* p = j.from[i]) planes[i].base = static_cast<float>(p->at0 + p->dx * bx + p->dy * by);
+      }
+      const int64_t last = cx + 2 * nq - 1;
+      int from[2], to[2];
+      for (int k = 0; k < 2; ++k) {
+        from[k] = static_cast<int>(std::max(lo[k], cx) - cx), to[k] = static_cast<int>(std::min(hi[k], last) - cx);
+        if (from[k] > to[k]) from[k] = 1, to[k] = 0;
+      }
+      copyChunk<kDepth, kPerspective>(planes[0], planes[1], planes + 2, from, to, cx, colour, j.pitch, depth,
+                                      j.depthPitch, j.func, j.write);
     }
   }
 }
 
 }  // namespace
 
+void Rasterizer::Impl::copySpans(int64_t first, const int64_t* lo, const int64_t* hi, int rows) {
+  const CopySpans j{copyPlanes, copyFrom, ox, oy, t.colour, t.pitch, t.depth, t.depthPitch, s->depthFunc, s->depthWrite};
+  auto run = [&]<CopyDepth kDepth>() {
+    if (perspective) {
+      raster::copySpans<kDepth, true>(j, first, lo, hi, rows);
+    } else {
+      raster::copySpans<kDepth, false>(j, first, lo, hi, rows);
+    }
+  };
+  if (!depthOn) {
+    run.template operator()<CopyDepth::None>();
+  } else if (t.depthFormat == fmt::D16) {
+    run.template operator()<CopyDepth::D16>();
+  } else {
+    run.template operator()<CopyDepth::D24>();
+  }
+}
+
 void Rasterizer::Impl::prepareCopy() {
   // The depth, 1 / w, red and green: the planes' steps once per primitive, their value at
-  // each chunk's first pixel (copyRows) from copyFrom; the others hold one value.
+  // each chunk's first pixel (copySpans) from copyFrom; the others hold one value.
   auto steps = [](const Plane& p, bool saturated) {
     return CopyPlane{0.0f, static_cast<float>(p.dx), static_cast<float>(p.dy), false, saturated};
   };
@@ -3042,26 +3201,6 @@ void Rasterizer::Impl::prepareCopy() {
     copyPlanes[2 + k] = steps(p, sat);
     copyFrom[2 + k] = &p;
   }
-}
-
-void Rasterizer::Impl::copyRows(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
-  const double bx = static_cast<double>(cx) - ox, by = static_cast<double>(cy) - oy;
-  CopyPlane planes[4];
-  for (int i = 0; i < 4; ++i) {
-    planes[i] = copyPlanes[i];
-    if (const Plane* p = copyFrom[i]) planes[i].base = static_cast<float>(p->at0 + p->dx * bx + p->dy * by);
-  }
-  // Each row's columns from the chunk's first (none where from > to).
-  const int64_t last = cx + 2 * nq - 1;
-  int from[2], to[2];
-  for (int r = 0; r < 2; ++r) {
-    from[r] = static_cast<int>(std::max(lo[r], cx) - cx), to[r] = static_cast<int>(std::min(hi[r], last) - cx);
-    if (from[r] > to[r]) from[r] = 1, to[r] = 0;
-  }
-  const size_t y = static_cast<size_t>(cy);
-  copyChunk(planes[0], perspective ? &planes[1] : nullptr, planes + 2, from, to, cx, t.colour + y * t.pitch, t.pitch,
-            depthOn ? t.depth + y * t.depthPitch : nullptr, t.depthPitch, t.depthFormat == fmt::D16, s->depthFunc,
-            s->depthWrite);
 }
 
 bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
@@ -3109,10 +3248,6 @@ bool Rasterizer::Impl::earlyDepthTest(int64_t cx, int64_t cy, int nq, const int6
 }
 
 void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t lo[2], const int64_t hi[2]) {
-  if (copyDirect) {
-    copyRows(cx, cy, nq, lo, hi);
-    return;
-  }
   QuadChunk& q = *quads;
   const int lanes = nq * 4;
   q.lanes = lanes;
@@ -3180,9 +3315,9 @@ void Rasterizer::Impl::shadeQuads(int64_t cx, int64_t cy, int nq, const int64_t 
   for (int i = 0; i < inputCount; ++i) {
     const InputComponent& c = inputList[i];
     const bool sat = c.saturated;
-    float* out = q.in[c.index / 4][c.index % 4];
-    const Plane& p = sattr[c.index];
-    const bool flat = !perspective && p.dx == 0.0 && p.dy == 0.0;
+    float* out = c.lanes;
+    const Plane& p = *c.plane;
+    const bool flat = (inputFlat >> i) & 1;
     if (!flat) flatLanes[c.index] = 0;
     if (wide && !flat) {
       // The ramp, the perspective divide and the saturation in one pass.
@@ -3551,8 +3686,9 @@ void Rasterizer::Impl::writeQuads(int64_t cx, int64_t cy, int nq) {
     if (!liveBounds(rowLive[r], columns, &from, &to)) continue;
     if (wide && tested) from &= ~7;
     const int n = to - from + 1;
-    // Every pixel of from .. to live, or not (none past `to` is).
-    const bool gaps = std::popcount(liveBits(rowLive[r], columns) >> from) != n;
+    // Every pixel of from .. to live, or not (none past `to` is): the n bits from `from`
+    // all set (compared whole: a count of bits is a library call on this target).
+    const bool gaps = (uint64_t{liveBits(rowLive[r], columns)} >> from) != (uint64_t{1} << n) - 1;
     depthTested = earlyDepth, depthDone = !depthLeft;
     output(static_cast<int32_t>(cx + from), static_cast<int32_t>(cy + r), n,
            reinterpret_cast<const uint32_t*>(rowColour[r] + from), rowDepth[r] + from, rowLive[r] + from, gaps);
@@ -3573,11 +3709,17 @@ void Rasterizer::Impl::shaderPixel(const ShaderVertex& a, const ShaderVertex& b,
   rhw = Plane{r, 0, 0};
   perspective = false;
   for (uint32_t k = 0; k < kShaderAttrs; ++k) sattr[k] = Plane{a.attr[k] * pa + b.attr[k] * pb, 0, 0};
+  inputFlat = ~uint64_t{0};
   ox = oy = 0;
   frontFace = true;
   int64_t lo[2] = {1, 1}, hi[2] = {0, 0};
   lo[y & 1] = hi[y & 1] = x;
-  if (copyDirect) prepareCopy();
+  if (copyDirect) {
+    // The one quad's pair of rows: its chunk is the quad alone, as shadeQuads has it.
+    prepareCopy();
+    copySpans(floorDiv(y, 2) * 2, lo, hi, 2);
+    return;
+  }
   shadeQuads(floorDiv(x, 2) * 2, floorDiv(y, 2) * 2, 1, lo, hi);
 }
 

@@ -9,6 +9,7 @@
 // running it into the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -168,6 +169,118 @@ TEST(RasterQuads, ChunksTheDepthTestHidesWholeRunNoProgram) {
           }
         }
       }
+    }
+  }
+}
+
+// The pixels a triangle covers, worked out here pixel by pixel in 128-bit integers: the
+// corners at 1/256 of a pixel (rounded to the nearest, a half to the even one), put
+// clockwise; a centre is in where each edge's function is positive, or zero on a top or
+// left edge.
+std::vector<uint8_t> coveredCentres(const float x[3], const float y[3], uint32_t width, uint32_t height) {
+  std::vector<uint8_t> in(static_cast<size_t>(width) * height, 0);
+  int64_t X[3], Y[3];
+  for (int i = 0; i < 3; ++i) {
+    X[i] = static_cast<int64_t>(std::nearbyint(static_cast<double>(x[i]) * 256.0));
+    Y[i] = static_cast<int64_t>(std::nearbyint(static_cast<double>(y[i]) * 256.0));
+  }
+  const __int128 area = static_cast<__int128>(X[1] - X[0]) * (Y[2] - Y[0]) - static_cast<__int128>(X[2] - X[0]) * (Y[1] - Y[0]);
+  if (area == 0) return in;
+  if (area < 0) std::swap(X[1], X[2]), std::swap(Y[1], Y[2]);
+  for (uint32_t py = 0; py < height; ++py) {
+    for (uint32_t px = 0; px < width; ++px) {
+      bool inside = true;
+      for (int i = 0; i < 3 && inside; ++i) {
+        const int j = (i + 1) % 3;
+        const int64_t dx = X[j] - X[i], dy = Y[j] - Y[i];
+        const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+        const __int128 e = static_cast<__int128>(dx) * (int64_t{py} * 256 - Y[i]) -
+                           static_cast<__int128>(dy) * (int64_t{px} * 256 - X[i]);
+        inside = e >= (topLeft ? 0 : 1);
+      }
+      in[static_cast<size_t>(py) * width + px] = inside;
+    }
+  }
+  return in;
+}
+
+// Each row's span from the edges' crossings, stepped down the rows from the first one's
+// (worked out by division), against the edge functions at every centre: triangles of
+// every size up to the largest drawn (far corners make crossings whose quotients need
+// more than 53 bits), slivers, edges through centres in both windings (the top-left rule
+// decides each tie), horizontal and vertical edges, corners above and left of the target.
+// Each drawn by a program that runs, and by one that only copies its depth into a G16R16
+// target over a 16-bit depth buffer (its rows written straight from the spans).
+TEST(RasterQuads, RowSpansMatchTheEdgeFunctions) {
+  using namespace shader_asm;
+  const std::vector<uint32_t> code = Asm(kPs3).def(1, 0.5f, 0, 0, 1).dcl(5, 0, dst(V, 0))
+                                         .ins(Mov, {dst(R, 1), src(V, 0, "z")}).ins(Mov, {dst(R, 1, "w"), src(C, 1, "w")})
+                                         .ins(Mov, {dst(OC, 0), src(R, 1)}).end();
+  std::string error;
+  const auto decoded = shader::decode(code.data(), code.size() * 4, error);
+  ASSERT_TRUE(decoded) << error;
+  const std::vector<float> floats(4 * 256, 0.0f);
+  const uint32_t ints[4 * 16] = {}, bools[16] = {};
+  ShadedPixels copying(decoded, reinterpret_cast<const uint32_t*>(floats.data()), ints, bools);
+  ASSERT_TRUE(copying.copies);
+  struct Case {
+    const char* what;
+    float x[3], y[3];
+  };
+  const Case cases[] = {
+      {"edges through centres", {1, 30, 1}, {1, 1, 20}},
+      {"the other winding", {1, 1, 30}, {1, 20, 1}},
+      {"a shared diagonal through centres, right half", {30, 30, 1}, {1, 20, 20}},
+      {"slopes of one in three through centres", {0, 39, 3}, {0, 13, 30}},
+      {"a sliver along a row of centres", {0.5f, 40.0f, 0.5f}, {7.0f, 7.0f, 7.004f}},
+      {"a sliver along a column of centres", {12.0f, 12.004f, 12.0f}, {-3.0f, 20.0f, 40.0f}},
+      {"a tiny triangle around a centre", {4.9f, 5.1f, 5.0f}, {4.95f, 4.95f, 5.1f}},
+      {"a tiny triangle between centres", {4.1f, 4.9f, 4.1f}, {4.1f, 4.1f, 4.9f}},
+      {"corners above and left", {-20.3f, 50.7f, -3.1f}, {-9.6f, 10.2f, 37.9f}},
+      {"hundreds of pixels across", {-700.25f, 520.5f, 31.75f}, {-300.5f, 12.25f, 410.125f}},
+      {"thousands", {-9000.3f, 8000.1f, 23.7f}, {-4000.9f, 25.3f, 6000.2f}},
+      {"a hundred thousand", {-1.0e5f, 2.0e5f, 20.5f}, {-3.0e5f, 13.25f, 1.5e5f}},
+      {"a million", {-1.1e6f, 1.3e6f, 7.3f}, {-2.9e6f, 29.1f, 1.7e6f}},
+      {"the largest drawn", {-4194304.0f, 4194304.0f, 40.0f}, {-4194304.0f, 17.5f, 4194304.0f}},
+      {"the largest drawn, long edges a pixel apart at the far end", {-4194304.0f, 4194284.0f, 4194284.0f},
+       {-4194284.0f, 4194304.0f, 4194303.0f}},
+      {"steep and far", {20.2f, 20.7f, -4.0e6f}, {-4.0e6f, 4.0e6f, 3.9e6f}},
+  };
+  // Taller than a batch of rows walked at once, twice over.
+  constexpr uint32_t kWidth = 45, kHeight = 75;
+  for (const Case& k : cases) {
+    for (int variant = 0; variant < 4; ++variant) {
+      const bool winding = variant & 1, copy = variant >= 2;
+      SCOPED_TRACE(::testing::Message() << k.what << (winding ? ", other winding" : "") << (copy ? ", copied" : ""));
+      const int b = winding ? 2 : 1, c = winding ? 1 : 2;
+      Surfaces s(kWidth, kHeight, copy ? fmt::G16R16 : fmt::A8R8G8B8, copy ? fmt::D16 : fmt::Unknown);
+      std::fill(s.colour.begin(), s.colour.end(), uint8_t{0});
+      std::fill(s.depth.begin(), s.depth.end(), uint8_t{0xFF});
+      InputColour program;
+      raster::PixelState state;
+      state.depthTest = copy, state.depthWrite = copy, state.depthFunc = 4;  // less or equal
+      raster::Rasterizer r;
+      const raster::Target t = s.target();
+      r.beginShader(t, state, copy ? static_cast<const raster::PixelProgram*>(&copying) : &program);
+      // Input 0's z is the copy's red and green (0.5: 0x8000 each once written).
+      r.shaderTriangle(vertex(k.x[0], k.y[0], 0.5f, 1, 1, 0.5f, 1), vertex(k.x[b], k.y[b], 0.5f, 1, 1, 0.5f, 1),
+                       vertex(k.x[c], k.y[c], 0.5f, 1, 1, 0.5f, 1), 1);
+      const std::vector<uint8_t> want = coveredCentres(k.x, k.y, kWidth, kHeight);
+      size_t wrong = 0, covered = 0;
+      for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+          uint32_t p;
+          std::memcpy(&p, &s.colour[(static_cast<size_t>(y) * kWidth + x) * 4], 4);
+          const bool drawn = p == (copy ? 0x80008000u : 0xFFFFFF80u);
+          covered += drawn;
+          if (drawn != (want[static_cast<size_t>(y) * kWidth + x] != 0) && wrong++ < 5) {
+            ADD_FAILURE() << "pixel " << x << ", " << y << (drawn ? " drawn" : " not drawn");
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0u);
+      // None of them misses the target whole (the tiny one between centres aside).
+      if (std::string(k.what) != "a tiny triangle between centres") EXPECT_GT(covered, 0u);
     }
   }
 }
@@ -386,8 +499,12 @@ TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
     uint32_t func;
     bool write;
   };
+  // Every depth function on the direct rows of a G16R16 target, each depth format.
   const Target targets[] = {{fmt::G16R16, fmt::D24X8, 4, true}, {fmt::G16R16, fmt::D24S8, 2, false},
+                            {fmt::G16R16, fmt::D24S8, 6, true}, {fmt::G16R16, fmt::D24X8, 1, true},
                             {fmt::G16R16, fmt::D16, 4, true},   {fmt::G16R16, fmt::D16, 7, false},
+                            {fmt::G16R16, fmt::D16, 3, true},   {fmt::G16R16, fmt::D16, 5, true},
+                            {fmt::G16R16, fmt::D16, 6, true},   {fmt::G16R16, fmt::D16, 8, true},
                             {fmt::G16R16, fmt::D32, 2, true},   {fmt::G16R16, fmt::Unknown, 4, true},
                             {fmt::A8R8G8B8, fmt::D16, 7, true}, {fmt::A16B16G16R16, fmt::Unknown, 4, true}};
   for (const Case& k : cases) {
@@ -436,13 +553,17 @@ TEST(RasterQuads, ProgramsThatOnlyMoveTheirInputsAreDrawnWithoutRunning) {
                            corner(-0.5f, 12.5f, 0.6f, 0.3f), 1);
           r.shaderTriangle(corner(40.2f, -0.5f, 0.2f, 0.1f), corner(44.5f, 12.5f, 0.7f, 0.35f),
                            corner(0.5f, 8.5f, 0.5f, -0.1f), 1);
+          // The first again in other colours: its depths tie with those it wrote.
+          r.shaderTriangle(corner(1.3f, -0.5f, 0.1f, 0.15f), corner(44.5f, 5.2f, 0.9f, 0.25f),
+                           corner(-0.5f, 12.5f, 0.6f, -0.3f), 1);
           r.shaderLine(corner(2.5f, 11.0f, 0.05f, 0.2f), corner(40.5f, 1.0f, 0.3f, 0.5f), true);
           r.shaderPoint(corner(43.0f, 12.0f, 0.0f, 0.6f));
           colour[pass] = s.colour, depth[pass] = s.depth;
         }
         EXPECT_TRUE(colour[0] == colour[1]) << "the colour target";
         EXPECT_TRUE(depth[0] == depth[1]) << "the depth buffer";
-        EXPECT_GT(changedPixels(t.colour, t.depth, colour[0]), 100u);
+        // Never passing (1) and equal to what the buffer holds (3) draw few pixels, if any.
+        if (t.func != 1 && t.func != 3) EXPECT_GT(changedPixels(t.colour, t.depth, colour[0]), 100u);
       }
     }
   }
