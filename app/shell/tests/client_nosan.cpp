@@ -617,11 +617,12 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "51 key 0x4B\n"
                                   "52 gone abilities\n"
                                   "53 point @2001 right\n"  // the wolf: the walk to it and the attacks
-                                  // Long enough for the wolf to fall however fast frames
-                                  // come: clicked in the middle of the fight, the keeper is
-                                  // walked up to as far as the strike reaches and not
-                                  // talked to.
-                                  "54 world 900\n"
+                                  // Long enough for the wolf to fall and the last strike's
+                                  // phase to end however fast frames come: clicked in the
+                                  // middle of the fight or while that phase runs, the
+                                  // keeper is walked up to as far as the strike reaches and
+                                  // not talked to.
+                                  "54 world 1300\n"
                                   "55 entities\n"
                                   "56 chat\n"
                                   "57 point @2002\n"  // the keeper: the walk to him, his dialog and shop
