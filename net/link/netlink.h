@@ -112,12 +112,10 @@ class NetLink {
   // Leaves the link connected without a socket, as a connection that ended on its own
   // does, with that close reason.
   void testLoseConnection(LinkCloseReason reason);
-  // Hands every frame queued from now on (before any delay) to the observer; null stops.
-  void testObserveQueued(std::function<void(const uint8_t* frame, uint16_t length)> observer) {
-    m_queuedObserver = std::move(observer);
-  }
 
  private:
+  // Tests observe the frames queued (net/link/tests/netlink_access.h).
+  friend struct NetLinkTestAccess;
   std::function<void(const uint8_t*, uint16_t)> m_queuedObserver;
   struct Delayed {
     std::unique_ptr<uint8_t[]> frame;

@@ -64,6 +64,7 @@
 #include "interface/forms/info_texts.h"
 #include "interface/script/script_host.h"
 #include "interface/script/ui_bindings.h"
+#include "logic/formula/context.h"
 #include "logic/records/locations.h"
 #include "logic/storage/logic_storage.h"
 #include "logic/schema/player.h"
@@ -101,8 +102,13 @@
 #include "render/render_core.h"
 #include "render/tests/loader_fixture.h"
 #include "render/tests/render_core_fixture.h"
+#include "platform/clock.h"
+#include "platform/filedialog.h"
 #include "platform/fs.h"
+#include "platform/gdi.h"
+#include "platform/menu.h"
 #include "platform/msgbox.h"
+#include "platform/socket.h"
 #include "platform/sound/sound.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -722,8 +728,9 @@ const std::vector<SeamRow>& SeamTable() {
        "the engine services set it when they start the sound device, not the seams", nullptr},
       {"logic storage's fatal exit", {"setLogicFatalExit"}, kDefault,
        "a working default: the fatal box and the exit; tests catch it", nullptr},
-      {"script's player", {"setScriptPlayer"}, kDefault,
-       "no hook: the player's entity (issue 109) binds itself to the scripts when it is placed", nullptr},
+      {"script's player", {"setScriptPlayer"}, kElsewhere,
+       "the player's entity binds itself to the scripts when it is placed (model_instance_player_c::bindInfo)",
+       nullptr},
       {"property rows' string pool", {"setCurrentRowStringPool"}, kDefault,
        "no hook: the property tree sets it around its own reads", nullptr},
       {"tooltip templates' parameters", {"Prm::hintsPrmHook()"}, kFilled, "", [] { return !Prm::hintsPrmHook(); }},
@@ -772,7 +779,65 @@ const std::vector<SeamRow>& SeamTable() {
       {"interface control classes", {"SetControlConstructor"}, kDefault,
        "a registrar: the built-in table already holds every control class; tests put their own", nullptr},
       {"logic table readers", {"setLogicTableReader"}, kDefault,
-       "a registrar no table kind of this tree uses yet: the tables keep their records empty", nullptr},
+       "a working default: every table kind's reader is built in; tests replace one", nullptr},
+      {"logic tables' relinks", {"addLogicRelink"}, kDefault,
+       "a registrar no table kind of this tree uses yet: no kind keeps pointers into another; tests add one",
+       nullptr},
+      {"record context", {"installExecuteContext"}, kElsewhere,
+       "the logic storage installs the record context when it reads the schema; tests install their own",
+       [] { return executeContext() == nullptr; }},
+      {"session's player entity", {"Client::setPlayer"}, kElsewhere,
+       "the session's dispatch sets it when the server creates the player's entity", nullptr},
+      {"controls' mouse handlers",
+       {"Control::setClickDelegate", "Control::setMouseDelegate", "Control::setMouseDelegate1",
+        "Control::setListener", "addMouseListener"},
+       kElsewhere, "each window sets its own controls' handlers (the chat windows, the lists, the script bindings)",
+       nullptr},
+      {"message loop filters", {"MessageLoop::addFilter"}, kElsewhere,
+       "the toolkit's windows and key capture add their own filters to the application's loop", nullptr},
+      {"options rows' change handlers", {"OptionsBase::addBool"}, kElsewhere,
+       "each options window adds its own rows with their handlers", nullptr},
+      {"signal senders", {"has_slots::addSender"}, kElsewhere,
+       "the signals' own bookkeeping: a signal registers itself with each receiver it connects", nullptr},
+      {"model capsules", {"model_instance_c::register_capsule"}, kElsewhere,
+       "the ray-capsule attachments register themselves with the model that carries them", nullptr},
+      {"animation end handlers", {"anim_run_s::add_off_handler"}, kDefault,
+       "a registrar no animation action of this tree uses yet: nothing is told when a run ends", nullptr},
+      // The operating system's stand-ins: each handler's default is the headless behaviour
+      // the client runs with; tests replace them.
+      {"message box handler", {"setMessageBoxHandler"}, kDefault,
+       "a platform handler: the default writes the box to standard error and answers at once, so nothing blocks "
+       "without a desktop; not read back: this fixture records the boxes through it",
+       nullptr},
+      {"file dialog handler", {"setFileDialogHandler"}, kDefault,
+       "a platform handler: the default writes the request to standard error and cancels; tests play the user",
+       [] { return !Peek(&plat::setFileDialogHandler); }},
+      {"host lookup", {"setHostLookup"}, kDefault,
+       "a platform handler: the default is the system's resolver; tests count or stall lookups",
+       [] { return !Peek(&plat::setHostLookup); }},
+      {"text measurer", {"setTextMeasurer"}, kDefault,
+       "a platform handler: the default measures with the font library; tests measure with fixed advances",
+       [] { return Peek(&plat::setTextMeasurer) == nullptr; }},
+      {"debug output", {"setDebugOutputSink"}, kDefault,
+       "a platform handler: the default writes to standard error; tests collect the text",
+       [] { return !Peek(&plat::setDebugOutputSink); }},
+      {"menu chooser", {"setMenuChooser"}, kDefault,
+       "a platform handler: the default prints the popup and cancels it, so nothing blocks; tests choose",
+       [] { return !Peek(&plat::setMenuChooser); }},
+      {"clock source", {"setClockSource"}, kDefault,
+       "a platform handler: the default is the system's clocks; tests run clocks of their own",
+       [] { return Peek(&plat::setClockSource) == nullptr; }},
+      {"sleep hook", {"setSleepHook"}, kDefault,
+       "a platform handler: the default really sleeps; tests skip or count the sleeps",
+       [] { return !Peek(&plat::setSleepHook); }},
+      {"window procedures", {"setWindowProc"}, kElsewhere,
+       "a platform handler per window: the window class's procedure by default; the toolkit subclasses its own "
+       "windows (widgets/windowed.cpp)",
+       nullptr},
+      {"windows hook", {"setWindowsHook"}, kElsewhere,
+       "ClientMain sets its keyboard hook; a platform handler that accepts a hook and never calls it: there is "
+       "no system-wide keyboard hook here",
+       nullptr},
       {"storage item kinds", {"storage_extension_hook"}, kDefault,
        "a hook nothing fills: the storage's own item kinds are all the files use; tests add one", nullptr},
   };
@@ -824,9 +889,9 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
 
 // The check itself, on a small tree of its own with one seam of every shape: each is
 // declared and, left out of the table, fails the check, as does a row for a seam nothing
-// declares; setters that are no seams (a member one of a port or a plain value, a
-// namespace one of a plain value, a test's own) and a function parameter of a hook are
-// not taken for seams.
+// declares; setters that are no seams (a member one of a plain class or a value, a
+// namespace one of a plain value, a template one filling a record, a test's own), an on...
+// query, a constant and a function parameter of a hook are not taken for seams.
 TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
   // Outside the source tree, which the test scans below: a program started in the source
   // folder would otherwise find these fake seams in its own tree as well.
@@ -834,11 +899,27 @@ TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
       std::filesystem::temp_directory_path() / ("seam_table_tree-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "fake/tests");
+  std::filesystem::create_directories(root / "platform");
   std::ofstream(root / "fake/fake_seams.h") << "#pragma once\n"
                                                "#include <functional>\n"
-                                               "struct FakePort {};\n"
+                                               "#include <memory>\n"
+                                               "struct FakePort {\n"
+                                               "  virtual ~FakePort() = default;\n"
+                                               "  virtual void ping() = 0;\n"
+                                               "};\n"
                                                "FakePort* setFakePort(FakePort* port);\n"
                                                "void setFakeVolume(float volume);\n"
+                                               "void setFakeOwned(std::unique_ptr<FakePort> port);\n"
+                                               "void setFakeShared(FakePort& port);\n"
+                                               "bool installFakeChecked(FakePort* port);\n"
+                                               "void addFakeListener(std::function<void(int)> listener);\n"
+                                               "void onFakeEvent(void (*handler)(int code));\n"
+                                               "void addFakeCount(int count);\n"
+                                               "bool onFakeGround();\n"
+                                               "template <class F>\n"
+                                               "void setFakeFilter(F filter);\n"
+                                               "template <class Record>\n"
+                                               "void setFakeFields(Record& record, int n) {}\n"
                                                "// Hooks through a global.\n"
                                                "struct FakeHooks {\n"
                                                "  void (*ping)(int times) = nullptr;\n"
@@ -846,6 +927,8 @@ TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
                                                "               bool (*filter)(int kind)) = nullptr;\n"
                                                "};\n"
                                                "extern FakeHooks g_fakeHooks;\n"
+                                               "extern FakeHooks* g_fakeHooksNow;\n"
+                                               "FakeHooks* fakeHooksHere();\n"
                                                "/* Links through an accessor. */\n"
                                                "struct fake_links_s {\n"
                                                "  bool (*ready)() = nullptr;\n"
@@ -854,31 +937,66 @@ TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
                                                "fake_links_s& fakeLinks();\n"
                                                "using FakeStep = void (*)();\n"
                                                "extern FakeStep g_fakeStep;\n"
+                                               "extern thread_local FakeStep t_fakeStep;\n"
                                                "inline int (*g_fakeCounter)(int) = nullptr;\n"
+                                               "extern void (*g_fakeHandlers[4])(int code);\n"
                                                "struct fake_files_s {\n"
                                                "  int (*list)(const char* folder);\n"
                                                "};\n"
                                                "void set_fake_files(const fake_files_s& files);\n"
+                                               "typedef struct {\n"
+                                               "  int (*open)(const char* name);\n"
+                                               "} fake_io_t;\n"
+                                               "extern fake_io_t g_fakeIo;\n"
                                                "class FakeLink {\n"
                                                " public:\n"
                                                "  using Clock = std::function<unsigned()>;\n"
                                                "  void setClock(Clock clock);\n"
                                                "  void setLag(int ms) { lag_ = ms; }\n"
                                                "  void setOwner(FakePort* owner);\n"
+                                               "  void setNext(FakeLink* next);\n"
+                                               "  template <class F>\n"
+                                               "  void setVisitor(F&& visitor) {}\n"
+                                               "  static void (*s_trace)(const char* line);\n"
+                                               "  inline static FakeHooks s_hooks{};\n"
+                                               "  static constexpr FakeStep kNoStep = nullptr;\n"
                                                " private:\n"
                                                "  int lag_ = 0;\n"
                                                "};\n";
+  std::ofstream(root / "platform/fake_box.h") << "#pragma once\n"
+                                                 "#include <functional>\n"
+                                                 "using FakeBoxHandler = std::function<int(const char* text)>;\n"
+                                                 "FakeBoxHandler setFakeBoxHandler(FakeBoxHandler handler);\n";
   std::ofstream(root / "fake/tests/fake_fixture.h") << "FakePort* setFixturePort(FakePort* port);\n";
   const std::vector<std::string> declared = DeclaredSeams(root);
   const std::vector<std::string> shapes = {
-      "FakeLink::setClock",  // a member setter of a function
-      "fakeLinks().ready",   // a link member reached through an accessor
-      "g_fakeCounter",       // an inline function-pointer global
-      "g_fakeHooks.cast",    // hooks members reached through a global, one spread over lines
+      "FakeLink::s_hooks.cast",   // hooks members reached through a class static
+      "FakeLink::s_hooks.ping",
+      "FakeLink::s_trace",        // a class static function pointer
+      "FakeLink::setClock",       // a member setter of a function
+      "FakeLink::setOwner",       // a member setter of a port
+      "FakeLink::setVisitor",     // a templated member setter
+      "addFakeListener",          // a registrar spelled add...
+      "fakeHooksHere()->cast",    // hooks members reached through an accessor returning a pointer
+      "fakeHooksHere()->ping",
+      "fakeLinks().ready",        // a link member reached through an accessor
+      "g_fakeCounter",            // an inline function-pointer global
+      "g_fakeHandlers",           // an array of function pointers
+      "g_fakeHooks.cast",         // hooks members reached through a global, one spread over lines
       "g_fakeHooks.ping",
-      "g_fakeStep",          // an extern global of a function type
-      "setFakePort",         // a port setter
-      "set_fake_files",      // an underscore setter of a struct of functions
+      "g_fakeHooksNow->cast",     // hooks members reached through a global pointer
+      "g_fakeHooksNow->ping",
+      "g_fakeIo.open",            // a member of a typedef'd struct of hooks
+      "g_fakeStep",               // an extern global of a function type
+      "installFakeChecked",       // a port setter returning bool
+      "onFakeEvent",              // a registrar spelled on...
+      "setFakeBoxHandler",        // a handler of the operating system's stand-ins
+      "setFakeFilter",            // a templated setter
+      "setFakeOwned",             // a port setter taking a unique_ptr
+      "setFakePort",              // a port setter
+      "setFakeShared",            // a port setter taking a reference
+      "set_fake_files",           // an underscore setter of a struct of functions
+      "t_fakeStep",               // a thread_local function global
   };
   EXPECT_EQ(declared, shapes);
   std::vector<std::string> unlisted;
@@ -887,10 +1005,13 @@ TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
   const std::vector<SeamRow> rows = {{"fake port", {"setFakePort", "setGonePort"}, kFilled, "", nullptr},
                                      {"fake hooks", {"g_fakeHooks.ping", "g_fakeHooks.cast"}, kDefault, "", nullptr},
                                      {"fake link", {"FakeLink::setClock"}, kElsewhere, "", nullptr}};
-  EXPECT_EQ(SeamTableProblems(declared, rows),
-            (std::vector<std::string>{"no reason fake port", "no reason fake hooks", "no reason fake link",
-                                      "unlisted fakeLinks().ready", "unlisted g_fakeCounter", "unlisted g_fakeStep",
-                                      "unlisted set_fake_files", "stale setGonePort"}));
+  std::vector<std::string> problems = {"no reason fake port", "no reason fake hooks", "no reason fake link"};
+  for (const std::string& name : shapes)
+    if (name != "setFakePort" && name != "g_fakeHooks.ping" && name != "g_fakeHooks.cast" &&
+        name != "FakeLink::setClock")
+      problems.push_back("unlisted " + name);
+  problems.push_back("stale setGonePort");
+  EXPECT_EQ(SeamTableProblems(declared, rows), problems);
   // The tree with one fake seam of each shape more than the table lists.
   const std::vector<std::string> tree = DeclaredSeams(ORV_SOURCE_DIR);
   ASSERT_FALSE(tree.empty());

@@ -28,6 +28,7 @@
 #include "interface/forms/tests/forms_fixture.h"
 #include "net/link/message_ids.h"
 #include "net/link/tests/loopback_listener.h"
+#include "net/link/tests/netlink_access.h"
 #include "net/session/client.h"
 #include "net/session/tests/session_fixture.h"
 #include "net/session/tests/stubs.h"
@@ -109,7 +110,7 @@ class LoginTest : public forms_test::FormsTest {
     buildPrm().logins.clear();
     client = std::make_unique<Client>(s_window, session_stub::stubLinkKey());
     client->state = ClientState::Login;
-    client->link.testObserveQueued([this](const std::uint8_t* frame, std::uint16_t length) {
+    NetLinkTestAccess::observeQueued(client->link, [this](const std::uint8_t* frame, std::uint16_t length) {
       queued.push_back(Frame{static_cast<std::uint16_t>(frame[2] | (frame[3] << 8)),
                              std::vector<std::uint8_t>(frame + 4, frame + length)});
     });

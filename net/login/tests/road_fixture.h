@@ -142,7 +142,7 @@ class RoadTest : public LoginTest {
       sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
     setEntitiesPort(&entities);
     setLocationHolder(&locations);
-    client->link.testObserveQueued(nullptr);
+    NetLinkTestAccess::observeQueued(client->link, nullptr);
     // The controls fixture's probe covers the screen: the player's clicks go past it.
     ui_test::ControlsTest::window->setVisible(false);
     // The frame clock runs ahead of a loaded machine's loopback servers: the attempts
