@@ -1,14 +1,24 @@
 // Linked into every test program: the program runs in a folder of its own below its
 // working directory, named after its process id, so tests that ctest runs side by side
-// (one process per test) never share the files they write. The folder goes at the end.
+// (one process per test), or two runs of one program, never share the files they write.
+// The temporary folder is the run's own too: TEMP, TMPDIR and TEST_TMPDIR name a folder
+// inside it, so testing::TempDir(), std::filesystem::temp_directory_path() and the code
+// that keeps its state files under TEMP or TMPDIR give each run its own files. The folder
+// goes at the end and the variables get their earlier values back.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
 namespace {
+
+constexpr std::array<const char*, 3> kTemporaryFolderVariables = {"TEMP", "TMPDIR", "TEST_TMPDIR"};
 
 class PrivateFolder : public ::testing::Environment {
  public:
@@ -17,10 +27,20 @@ class PrivateFolder : public ::testing::Environment {
     previous_ = std::filesystem::current_path(ec);
     folder_ = previous_ / ("run-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder_, ec);
-    std::filesystem::create_directories(folder_, ec);
+    std::filesystem::create_directories(folder_ / "temp", ec);
     std::filesystem::current_path(folder_, ec);
+    const std::string temp = (folder_ / "temp").string();
+    for (std::size_t i = 0; i < kTemporaryFolderVariables.size(); ++i) {
+      const char* value = std::getenv(kTemporaryFolderVariables[i]);
+      if (value) saved_[i] = value;
+      ::setenv(kTemporaryFolderVariables[i], temp.c_str(), 1);
+    }
   }
   void TearDown() override {
+    for (std::size_t i = 0; i < kTemporaryFolderVariables.size(); ++i) {
+      if (saved_[i]) ::setenv(kTemporaryFolderVariables[i], saved_[i]->c_str(), 1);
+      else ::unsetenv(kTemporaryFolderVariables[i]);
+    }
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
     std::filesystem::remove_all(folder_, ec);
@@ -29,6 +49,7 @@ class PrivateFolder : public ::testing::Environment {
  private:
   std::filesystem::path previous_;
   std::filesystem::path folder_;
+  std::array<std::optional<std::string>, kTemporaryFolderVariables.size()> saved_;
 };
 
 ::testing::Environment* const kPrivateFolder = ::testing::AddGlobalTestEnvironment(new PrivateFolder);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -204,6 +205,24 @@ TEST(Folders, ProgramAndCurrentFolder) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(plat::currentDirectory(), cwd);
   EXPECT_FALSE(plat::setCurrentDirectory("/no/such/folder/here"));
+}
+
+// Every test program runs in a folder named after its process and keeps its temporary
+// files in it: two runs of one program side by side never write the same file, whether
+// a test writes below its working folder, testing::TempDir(), the library's temporary
+// folder or the TEMP/TMPDIR folder the program's state files go to.
+TEST(Folders, EachRunWritesInAFolderOfItsOwn) {
+  const std::filesystem::path run = std::filesystem::current_path();
+  EXPECT_EQ(run.filename(), "run-" + std::to_string(::getpid()));
+  const std::string temp = (run / "temp").string();
+  EXPECT_TRUE(std::filesystem::is_directory(temp));
+  EXPECT_EQ(testing::TempDir(), temp + "/");
+  EXPECT_EQ(std::filesystem::temp_directory_path(), temp);
+  for (const char* variable : {"TEMP", "TMPDIR"}) {
+    const char* value = std::getenv(variable);
+    ASSERT_NE(value, nullptr) << variable;
+    EXPECT_EQ(value, temp) << variable;
+  }
 }
 
 }  // namespace
