@@ -251,7 +251,8 @@ class Scan:
         if held and not defined and not re.match(qualifiers + r'(const|constexpr)\b', s):
             m = re.match(qualifiers + r'(' + FUNCTION_OBJECT + r'|' + QUALIFIED + r')\s*(\*?)\s*(' + ID + r')(' +
                          ARRAY + r')\s*(?:=.*|\{.*\})?$', s)
-            if m and self.hooks_of(m.group(1)) is not None and not (m.group(2) and self.resolve(m.group(1)) in self.other_data):
+            pure = m and self.resolve(m.group(1)) not in self.other_data
+            if m and self.hooks_of(m.group(1)) is not None and (pure or not m.group(2)):
                 through = '[].' if m.group(4).strip() else '->' if m.group(2) else '.'
                 return self.add_members(owner + m.group(3) + through, m.group(1))
             if m and not m.group(2) and self.is_function_type(m.group(1)):
@@ -265,7 +266,8 @@ class Scan:
                      r')\s*([&*])\s*(' + ID + r')\s*\(\s*(?:void)?\s*\)\s*(?:noexcept)?$', s)
         if m:
             accessor = owner + m.group(3) + '()'
-            if self.hooks_of(m.group(1)) is not None and not (m.group(2) == '*' and self.resolve(m.group(1)) in self.other_data):
+            pure = self.resolve(m.group(1)) not in self.other_data
+            if self.hooks_of(m.group(1)) is not None and (pure or m.group(2) == '&'):
                 self.add_members(accessor + ('.' if m.group(2) == '&' else '->'), m.group(1))
             elif m.group(2) == '&' and self.is_function_type(m.group(1)):
                 self.seams.add(accessor)
