@@ -14,8 +14,9 @@ seconds (2 by default).
 The world "Долина" holds one account, ACCOUNT with the password PASSWORD, whose character
 "Герой" stands alive in the sample location 1. Beside the player: a wolf that walks to
 and fro and can be fought (every attack takes some health, a slain wolf comes back), the
-keeper, an NPC whose talk opens a dialog and a shop, and a pile of coins lying on the
-ground that can be picked up. Chat lines are answered by the keeper.
+keeper, an NPC whose talk opens a dialog and a shop that sells what the data folder's
+keeper lists (a bought item goes into the bag, its price leaves the purse), and a pile of
+coins lying on the ground that can be picked up. Chat lines are answered by the keeper.
 """
 import argparse
 import ipaddress
@@ -43,6 +44,12 @@ KEEPER_ID, KEEPER_AT, KEEPER_NAME = 2002, (14.0, 6.0), "Хранитель"
 KEEPER_NPC, KEEPER_MODEL = 1, 500   # its record in the NPC table, its drawn model
 COINS_ID, COINS_AT = 2003, (12.3, 10.2)   # at the player's feet
 HIT = 12
+PURSE, COINS_VALUE = 250, 30   # the gold the player starts with, the pile's
+# The keeper's goods as the data folder's NPC record lists them (scripts/make-data-folder,
+# SHOP_GOODS): shop id -> (item id, price in gold); the items stack up to 20 on the bag's
+# last page, where items of their kind go.
+SHOP_GOODS = {1: (10, 15), 2: (11, 60)}
+STACK_SIZE, BAG_PAGE, BAG_SLOTS = 20, 3, 20
 MOVE_SECONDS = 2.0
 RESPAWN_SECONDS = 5.0
 
@@ -53,6 +60,7 @@ NPC_QUEST_AVAILABLE = 0x1   # an NPC worth talking to
 ITEM_GOLD = 1
 CHAT_SAY, CHAT_AUTHOR = 0, 1 << 13
 OP_SHOP = 1
+IS_BAG, IS_SHOP = 2, 6   # storage kinds: the top byte of an item's place
 CHAT_ECHO_MAX = 1024   # characters of a chat line the keeper repeats
 
 
@@ -121,6 +129,15 @@ def coins_drop():
     return struct.pack("<BBIffBfIIHI", 0, ITEM_GOLD, COINS_ID, COINS_AT[0], COINS_AT[1], 0, 0.0, 30, 0, 0, 0)
 
 
+def item_place(kind, page, slot):
+    return kind << 24 | page << 16 | slot
+
+
+def item_entry(item, count):
+    # type id, count, flags, no cards
+    return struct.pack("<ihIH", item, count, 0, 0)
+
+
 def say(text, author=KEEPER_NAME):
     return struct.pack("<I", CHAT_SAY << 8 | CHAT_AUTHOR) + wstr(text) + wstr(author)
 
@@ -137,6 +154,8 @@ class World:
         self.wolf_step = 0
         self.wolf_back = 0.0     # when a slain wolf comes back (0: it is alive)
         self.coins = True
+        self.purse = PURSE
+        self.bag = {}            # slot of the bag's page -> [item id, count]
         self.running = True
 
     def enter(self):
@@ -180,8 +199,40 @@ class World:
                 return
             self.coins = False
             self.conn.send("SA_REMOVE_INTER_OBJ", struct.pack("<I", COINS_ID))
-            self.conn.send("SQ_UPDATE_PURSE", struct.pack("<BQ", 0, 280))
-            self.conn.send("SA_MESSAGE", say("Монеты твои: теперь у тебя 280."))
+            self.purse += COINS_VALUE
+            self.conn.send("SQ_UPDATE_PURSE", struct.pack("<BQ", 0, self.purse))
+            self.conn.send("SA_MESSAGE", say("Монеты твои: теперь у тебя %d." % self.purse))
+
+    def buy(self, what):
+        """A purchase: a catalogue entry's shop id, or a shop place (a good dragged out of
+        the shop), whose slot is the entry's place in the catalogue as the shop lists it
+        with no tab chosen."""
+        if what >> 24 == IS_SHOP:
+            goods = list(SHOP_GOODS.values())
+            slot = what & 0xFFFF
+            good = goods[slot] if slot < len(goods) else None
+        else:
+            good = SHOP_GOODS.get(what)
+        if good is None:
+            return
+        item, cost = good
+        with self.lock:
+            if self.purse < cost:
+                self.conn.send("SA_MESSAGE", say("Тебе не хватает золота."))
+                return
+            slot = next((n for n, (kind, count) in sorted(self.bag.items()) if kind == item and count < STACK_SIZE),
+                        None)
+            if slot is None:
+                slot = next((n for n in range(BAG_SLOTS) if n not in self.bag), None)
+            if slot is None:
+                self.conn.send("SA_MESSAGE", say("Твоя сумка полна."))
+                return
+            held = self.bag.setdefault(slot, [item, 0])
+            held[1] += 1
+            self.purse -= cost
+            self.conn.send("SQ_UPDATE_PURSE", struct.pack("<BQ", 0, self.purse))
+            self.conn.send("SA_ITEM_CHANGE", struct.pack("<BI", 1, item_place(IS_BAG, BAG_PAGE, slot)) +
+                           item_entry(item, held[1]))
 
 
 class SampleRoad(road.Road):
@@ -220,7 +271,10 @@ class SampleRoad(road.Road):
         elif msg_id == M["CQ_ACTIVATE_NPCOP"]:
             npc, op = r.take("<I"), r.take("<I")
             if npc == KEEPER_ID and op == OP_SHOP:
-                conn.send("SA_SHOP_OPEN", struct.pack("<II", KEEPER_ID, 0))
+                # The keeper's record of the NPC table, with nothing to buy back.
+                conn.send("SA_SHOP_OPEN", struct.pack("<IH", KEEPER_NPC, 0))
+        elif msg_id == M["CQ_SHOP_BUY"]:
+            world.buy(r.take("<I"))
         elif msg_id == M["CQ_MESSAGE"]:
             r.take("<I")
             # Cut so that the echo, author and flags around it fit one frame.

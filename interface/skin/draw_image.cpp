@@ -42,7 +42,11 @@ void DrawImage(const float rect[4], gfx::BaseTexture* texture, float tone, float
   static constexpr float kIdentity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
   const float(*matrix)[4] = colorMatrix ? colorMatrix : kIdentity;
   for (int row = 0; row < 3; ++row) SetPSFloat4Register(kColorMatrixRegister + row, matrix[row]);
+  // Blended by the texels' own alpha: a text drawn before leaves the premultiplied blend
+  // (ONE) requested, which would show a picture's translucent parts as opaque.
   SetRenderState(gfx::rs::AlphaBlendEnable, 1);
+  SetRenderState(gfx::rs::SrcBlend, gfx::val::BlendSrcAlpha);
+  SetRenderState(gfx::rs::DestBlend, gfx::val::BlendInvSrcAlpha);
   SetSamplerFilter(0, 1);
   FlushRenderStates();
   FlushTextureStageStates();

@@ -20,14 +20,22 @@ constexpr short kCursorOffset = 32;
 constexpr short kMarginTopLeft = 4;
 constexpr short kMarginBottomRight = 3;
 
-// The tooltip window: a text in the hint font; the mouse goes through it.
+// The tooltip window: a text in the hint font; the mouse goes through it. Its look (the
+// skin behind the text, the text's keys) comes from its layout when the data has one:
+// without a backing the text would stand on whatever lies under it.
 class Hint final : public Form {
  public:
   Hint() {
+    loadFromFile("ui/forms/hint.form", {0, 0}, 0, false);
+    // Never laid out as the windows are: its skin is made ready here, for any size.
+    skin.prepare({-1, -1});
     name = "hint";
-    text = new Text;
-    text->name = "text";
-    appendChild(text);
+    text = dynamic_cast<Text*>(findChild("text", false));
+    if (!text) {
+      text = new Text;
+      text->name = "text";
+      appendChild(text);
+    }
   }
   bool hitTest(Tvec<short, 2>) override { return false; }
 

@@ -43,11 +43,12 @@ class SampleShaderTable : public RenderCoreTest {
   std::vector<uint8_t> bytes;
 };
 
-// The rows a frame of the sample location binds, each with every variant made by the
+// The rows a frame of the sample location and the interface bind, each with every variant made by the
 // device; the rest are empty.
 TEST_F(SampleShaderTable, LoadsWithEveryWrittenVariantMadeByTheDevice) {
   ASSERT_TRUE(LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), "compiled_shaders.bin"));
-  const std::vector<int32_t> written = {0, 3, 4, 5, 10, 11, 12, 14, 16, 17, 18, 20, 26, 28, 29, 30, 31, 33, 34, 40};
+  const std::vector<int32_t> written = {0,  3,  4,  5,  10, 11, 12, 14, 16, 17, 18, 20,
+                                        21, 22, 23, 26, 28, 29, 30, 31, 33, 34, 40};
   for (int32_t r = 0; r < kShaderRows; ++r) {
     SCOPED_TRACE(r);
     const ShaderRow& row = ShaderRows()[r];
@@ -236,6 +237,97 @@ testing::AssertionResult ColourNear(uint32_t got, const float (&want)[3]) {
     }
   }
   return testing::AssertionSuccess();
+}
+
+// The interface's rows as the windows draw through them: a quad over the whole back
+// buffer (black, blending the source by its alpha) without a vertex shader, the vertex
+// colour white or grey, point sampling on clamped samplers. The tone row greys (tone 0)
+// or dims towards a darker grey, after the draw's colour matrix; the talent row cuts the
+// picture by its mask's alpha and greys an unlearned talent; the repeat row wraps
+// coordinates beyond 1, so a 2 x 1 picture drawn twice across shows its two texels twice
+// (clamped, the right half would be its right texel alone).
+TEST_F(SampleShaderTable, InterfaceRowsToneCutAndRepeatTheirPictures) {
+  ASSERT_TRUE(LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), "compiled_shaders.bin"));
+  const auto texture = [&](std::initializer_list<uint32_t> texels) {
+    Texture* t = nullptr;
+    EXPECT_EQ(g_device->CreateTexture(static_cast<uint32_t>(texels.size()), 1, 1, 0, fmt::A8R8G8B8, pool::Managed, &t),
+              kOk);
+    LockedRect r;
+    EXPECT_EQ(t->LockRect(0, &r, nullptr, 0), kOk);
+    std::memcpy(r.bits, texels.begin(), texels.size() * 4);
+    t->UnlockRect(0);
+    return t;
+  };
+  Texture* red = texture({0xFFFF0000u});
+  Texture* halfMask = texture({0x80FFFFFFu});
+  Texture* redBlue = texture({0xFFFF0000u, 0xFF0000FFu});
+  const float identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  const float swapRedGreen[3][4] = {{0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}};
+  struct Case {
+    const char* what;
+    ShaderVariantRef shader;
+    Texture *picture, *mask;
+    float tone[2];                 // c0 of the tone row
+    const float (*matrix)[4];      // c1-c3 of the tone row
+    uint32_t colour;               // the vertex colour
+    float u1;                      // the quad's right texture coordinate
+    float quarters[4][3];          // the colour at the middle of each quarter across
+  } cases[] = {
+      {"greyed", GetShaderVariant(21), red, nullptr, {0, 1}, identity, 0xFFFFFFFFu, 1, {{0.3f, 0.3f, 0.3f}}},
+      {"dimmed half way", GetShaderVariant(21), red, nullptr, {0.5f, 0.4f}, identity, 0xFFFFFFFFu, 1,
+       {{0.56f, 0.06f, 0.06f}}},
+      {"own colour through the matrix", GetShaderVariant(21), red, nullptr, {1, 0.4f}, swapRedGreen, 0xFFFFFFFFu, 1,
+       {{0, 1, 0}}},
+      {"greyed, grey vertex colour", GetShaderVariant(21), red, nullptr, {0, 1}, identity, 0xFF808080u, 1,
+       {{0.15f, 0.15f, 0.15f}}},
+      {"learned talent, half mask", GetShaderVariant(22, 0), red, halfMask, {}, identity, 0xFFFFFFFFu, 1,
+       {{0.5f, 0, 0}}},
+      {"unlearned talent", GetShaderVariant(22, 1), red, red, {}, identity, 0xFFFFFFFFu, 1, {{0.18f, 0.18f, 0.18f}}},
+      {"repeated twice", GetShaderVariant(23), redBlue, nullptr, {}, identity, 0xFFFFFFFFu, 2,
+       {{1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}}},
+  };
+  g_device->SetRenderState(rs::CullMode, val::CullNone);
+  g_device->SetRenderState(rs::AlphaBlendEnable, 1);
+  g_device->SetRenderState(rs::SrcBlend, val::BlendSrcAlpha);
+  g_device->SetRenderState(rs::DestBlend, val::BlendInvSrcAlpha);
+  for (uint32_t stage : {0u, 1u}) {
+    for (uint32_t state : {samp::MinFilter, samp::MagFilter}) g_device->SetSamplerState(stage, state, filter::Point);
+    g_device->SetSamplerState(stage, samp::MipFilter, filter::None);
+    g_device->SetSamplerState(stage, samp::AddressU, val::AddressClamp);
+    g_device->SetSamplerState(stage, samp::AddressV, val::AddressClamp);
+  }
+  Surface* bb = nullptr;
+  ASSERT_EQ(ref->GetBackBuffer(0, 0, kBackBufferMono, &bb), kOk);
+  SurfaceDesc desc;
+  bb->GetDesc(&desc);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(ShaderRows()[c.shader.row].shaderOf(static_cast<uint32_t>(c.shader.variant)), nullptr);
+    BindNoVertexShader();
+    BindShader(c.shader);
+    const float tone[4] = {c.tone[0], c.tone[1], 0, 0};
+    SetPSFloat4Register(0, tone);
+    for (int row = 0; row < 3; ++row) SetPSFloat4Register(1 + row, c.matrix[row]);
+    g_device->SetTexture(0, c.picture);
+    g_device->SetTexture(1, c.mask);
+    g_device->Clear(0, nullptr, clear::Target, 0xFF000000u, 1.0f, 0);
+    g_device->BeginScene();
+    ImmediateMode& im = GetImmediateMode();
+    im.colour = c.colour;
+    im.drawQuad(0, 0, static_cast<float>(desc.width), static_cast<float>(desc.height), c.u1, 1, 0, 0);
+    g_device->EndScene();
+    for (uint32_t q = 0; q < 4; ++q) {
+      // A case that gives one colour gives it across.
+      const float(&want)[3] = c.quarters[c.u1 > 1 ? q : 0];
+      EXPECT_TRUE(ColourNear(ref->pixel32(bb, desc.width * (1 + 2 * q) / 8, desc.height / 2) & 0xFFFFFFu, want))
+          << "quarter " << q;
+    }
+  }
+  bb->Release();
+  g_device->SetTexture(0, nullptr);
+  g_device->SetTexture(1, nullptr);
+  for (Texture* t : {red, halfMask, redBlue}) t->Release();
+  EXPECT_EQ(ref->misuseCount(), 0u) << (ref->misuses().empty() ? "" : ref->misuses()[0]);
 }
 
 TEST_F(ShadowReceivers, TheOccludedQuarterLosesTheStrengthsShareOfTheDirectLight) {

@@ -112,6 +112,41 @@ class SelectCharTest(unittest.TestCase):
                 self.assertEqual(road.M["SA_GAME_STARTED"] in sent, started)
 
 
+class ShopTest(unittest.TestCase):
+    def test_purchases_fill_the_bag_and_empty_the_purse(self):
+        # Each step: what is bought (a catalogue entry's shop id or a shop place), then
+        # the bag place and count the item change names (None: no item) and the purse.
+        place = sample_server.item_place
+        shop, bag = sample_server.IS_SHOP, sample_server.IS_BAG
+        steps = ((1, (place(bag, 3, 0), 10, 1), 235),                 # a potion
+                 (1, (place(bag, 3, 0), 10, 2), 220),                 # another joins its stack
+                 (place(shop, 0, 1), (place(bag, 3, 1), 11, 1), 160),  # the ring, dragged out
+                 (99, None, 160),                                     # no such good
+                 (place(shop, 0, 7), None, 160),                      # no such place
+                 (2, (place(bag, 3, 1), 11, 2), 100),
+                 (2, (place(bag, 3, 1), 11, 3), 40),
+                 (2, None, 40))                                       # 60 is more than is left
+        conn = SentFrames()
+        world = sample_server.World(conn, 1.0)
+        for what, change, purse in steps:
+            with self.subTest(what=what):
+                conn.frames.clear()
+                world.buy(what)
+                sent = {struct.unpack_from("<H", f, 2)[0]: f[4:] for f in conn.frames}
+                self.assertEqual(world.purse, purse)
+                item = sent.get(road.M["SA_ITEM_CHANGE"])
+                if change is None:
+                    self.assertIsNone(item)
+                    continue
+                self.assertEqual(struct.unpack_from("<BIihIH", item), (1, change[0], change[1], change[2], 0, 0))
+                self.assertEqual(struct.unpack_from("<BQ", sent[road.M["SQ_UPDATE_PURSE"]]), (0, purse))
+        # A full stack is left alone: the next one starts in the first free slot.
+        world.bag[0][1] = sample_server.STACK_SIZE
+        conn.frames.clear()
+        world.buy(1)
+        self.assertEqual(struct.unpack_from("<BIih", conn.frames[-1][4:]), (1, place(bag, 3, 2), 10, 1))
+
+
 class ChatTest(unittest.TestCase):
     def test_echo_of_any_line_fits_a_frame(self):
         sample = sample_server.SampleRoad(road.Record(None))

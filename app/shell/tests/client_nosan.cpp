@@ -708,6 +708,147 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   fs::remove_all(dir);
 }
 
+// The sample world's windows as a player opens them on a 1920x1080 screen (the room the
+// sample's window places are made for): the bag, the character sheet, the abilities and
+// the friends (B, C, K, F) open beside each other and beside the player frame, the chat,
+// the mini map and the quick bar, none over another. Escape closes them all (their
+// escape level) and opens no menu; the next Escape opens the main menu and the next
+// closes it. The keeper's shop has its caption, its tabs' and buy buttons' captions,
+// and each row's item slot shows the item's picture (the potion red, the ring gold,
+// under the mouse as well); buying the potion takes its price from the purse the shop
+// shows and puts it into the bag (the chat says so); resting the mouse on an item
+// shows its hint with the item's name. Dropping the target and Escape close the shop.
+TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
+  SampleServer server("sample_windows.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("sample_windows", server);
+  const ClientRun run = runScript(dir, "sample_windows",
+                                  std::string(kSampleServerLogIn) +
+                                  "20 world 30\n"
+                                  "21 key 0x42\n"  // B, C, K, F
+                                  "22 wait bag\n"
+                                  "23 key 0x43\n"
+                                  "24 wait equip\n"
+                                  "25 key 0x4B\n"
+                                  "26 wait abilities/abilities\n"
+                                  "27 key 0x46\n"
+                                  "28 wait buddies\n"
+                                  "29 dump\n"
+                                  "30 key Escape\n"
+                                  "31 gone bag\n"
+                                  "31 gone equip\n"
+                                  "31 gone abilities\n"
+                                  "31 gone buddies\n"
+                                  "32 dump\n"
+                                  "33 key Escape\n"
+                                  "34 wait mainMenu\n"
+                                  "35 dump\n"
+                                  "36 key Escape\n"
+                                  "37 gone mainMenu\n"
+                                  "38 point @2002\n"  // the keeper: his dialog and shop
+                                  "39 wait npcShop/button\n"
+                                  "40 click npcShop/button\n"  // the first row's: the potion
+                                  "41 hover npcShop/slot\n"
+                                  "42 wait hint\n"
+                                  "43 capture " + (dir / "shop.png").string() + "\n"
+                                  "43 dump\n"
+                                  "43 chat\n"
+                                  "44 key 0xC0\n"  // the target dropped
+                                  "45 key Escape\n"
+                                  "46 gone npcShop\n"
+                                  "47 end\n",
+                                  8000, {{"ORV_DRIVER_SCREEN", "1920x1080"}});
+  const std::vector<std::vector<Shown>> windows = dumps(run.out);
+  ASSERT_EQ(windows.size(), 6u) << run.out << run.err;
+
+  // Open together, apart.
+  const char* opened[] = {"charInfo", "chat", "miniMap", "qBar", "bag", "equip", "abilities", "buddies"};
+  for (const char* a : opened) {
+    const Shown* first = findForm(windows[2], a);
+    ASSERT_NE(first, nullptr) << a;
+    for (const char* b : opened) {
+      const Shown* second = findForm(windows[2], b);
+      if (!second || first == second) continue;
+      const bool apart = first->x >= second->x + second->w || first->x + first->w <= second->x ||
+                         first->y >= second->y + second->h || first->y + first->h <= second->y;
+      EXPECT_TRUE(apart) << a << " over " << b;
+    }
+  }
+  // Escape: the windows first, then the menu, which the next Escape closes.
+  for (const char* form : {"bag", "equip", "abilities", "buddies", "mainMenu"})
+    EXPECT_EQ(findForm(windows[3], form), nullptr) << form;
+  EXPECT_NE(findForm(windows[3], "charInfo"), nullptr) << "the player frame stays";
+  EXPECT_NE(findForm(windows[4], "mainMenu"), nullptr);
+
+  // The shop: its captions, the goods' pictures, the hint, the purchase.
+  const std::vector<Shown>& shop = windows[5];
+  const Picture picture = readPicture(dir / "shop.png");
+  expectWindowShows(picture, shop, "npcShop", "caption");
+  EXPECT_EQ(findShown(shop, "npcShop", "caption")->text, "Магазин");
+  std::vector<std::string> texts;
+  std::vector<const Shown*> slots;
+  bool inShop = false;
+  for (const Shown& c : shop) {
+    if (c.depth == 1) inShop = c.name == "npcShop";
+    if (!inShop) continue;
+    texts.push_back(c.text);
+    if (c.name == "slot") slots.push_back(&c);
+  }
+  for (const char* caption : {"Снаряжение", "Расходное", "Разное"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), caption), texts.end()) << caption;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Купить"), 2) << "a buy button a row";
+  ASSERT_EQ(slots.size(), 2u) << run.out;
+  // The sample icons' fills (scripts/make-icons): over most of each slot, the first one
+  // under the mouse.
+  const std::pair<const char*, bool (*)(int, int, int)> goods[] = {
+      {"potion", [](int r, int g, int b) { return r > 150 && g < 90 && b < 110; }},
+      {"ring", [](int r, int g, int b) { return r > 170 && g > 140 && b < 110; }}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    int matching = 0, total = 0;
+    for (int y = slots[i]->y; y < slots[i]->y + slots[i]->h; ++y)
+      for (int x = slots[i]->x; x < slots[i]->x + slots[i]->w; ++x, ++total) {
+        const std::uint32_t v = picture.at(x, y);
+        matching += goods[i].second(int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255));
+      }
+    EXPECT_GT(matching * 2, total) << goods[i].first << ": " << matching << " of " << total;
+  }
+  bool inHint = false, named = false;
+  for (const Shown& c : shop) {
+    if (c.depth == 1) inHint = c.name == "hint";
+    named = named || (inHint && c.text.find("Зелье<nbsp>здоровья") != std::string::npos);
+  }
+  EXPECT_TRUE(named) << "the hint names the item";
+  // Its box (the sample's "panel" skin) behind the text: the text does not stand on the
+  // shop window under it.
+  const Shown* hint = findForm(shop, "hint");
+  ASSERT_NE(hint, nullptr) << run.out;
+  int backing = 0, area = 0;
+  for (int y = hint->y; y < hint->y + hint->h; ++y)
+    for (int x = hint->x; x < hint->x + hint->w; ++x, ++area) {
+      const std::uint32_t v = picture.at(x, y);
+      backing += std::abs(int(v >> 16 & 255) - 40) + std::abs(int(v >> 8 & 255) - 50) + std::abs(int(v & 255) - 70) < 8;
+    }
+  EXPECT_GT(backing * 3, area) << backing << " of " << area;
+  const Shown* money = findShown(shop, "npcShop", "money");
+  ASSERT_NE(money, nullptr);
+  EXPECT_NE(money->text.find(">235"), std::string::npos) << money->text;  // 250 less the potion's 15
+  const std::vector<std::string> chat = linesStartingWith(run.out, "chat ");
+  EXPECT_TRUE(std::any_of(chat.begin(), chat.end(), [](const std::string& line) {
+    return line.find("Получен предмет: Зелье здоровья") != std::string::npos;
+  })) << run.out;
+  std::string bought;
+  std::istringstream events(readFile("sample_windows.record"));
+  for (std::string kind, role, connection; events >> kind >> role >> connection;) {
+    unsigned id = 0;
+    std::string payload, rest;
+    if (kind == "recv" && events >> id >> payload && id == CQ_SHOP_BUY) bought = payload;
+    std::getline(events, rest);
+  }
+  EXPECT_EQ(bought, "01000000") << "the potion's shop id";
+  EXPECT_EQ(server.stop(), 0);
+  fs::remove_all(dir);
+}
+
 // Whether a pixel within `reach` of (x, y) passes `test`.
 template <class Test>
 bool nearPixel(const Picture& p, int x, int y, int reach, Test test) {

@@ -1065,6 +1065,12 @@ TEST_F(Pools, GameParametersOfTheDataFolderCarryTheSampleTemplates) {
   EXPECT_TRUE(back.formsPrm.GetFormPrm("abilities")->hideWhenRemove);
   EXPECT_FALSE(back.formsPrm.GetFormPrm("warehouse")->hideWhenRemove);
   EXPECT_EQ(back.formsPrm.GetFormPrm("abilities")->tabsNumber, back.formsPrm.defaultForm.tabsNumber);
+  // Escape closes the windows a player opens, the dialogs and exchanges before the rest;
+  // the frames that stay on screen have no level and stay.
+  const std::pair<const char*, std::int32_t> levels[] = {
+      {"bag", 1},     {"equip", 1},   {"abilities", 1}, {"buddies", 1},  {"map", 1}, {"options", 1},
+      {"npcForm", 2}, {"npcShop", 2}, {"trade", 2},     {"charInfo", 0}, {"qBar", 0}, {"miniMap", 0}};
+  for (const auto& [name, level] : levels) EXPECT_EQ(back.formsPrm.GetFormPrm(name)->escapeLevel, level) << name;
   HintsStaticShutdown();
   RemoveSeams();
   // Without the seams the block is neither read nor written.

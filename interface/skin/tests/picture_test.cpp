@@ -12,6 +12,7 @@
 #include "interface/skin/picture_box.h"
 #include "interface/skin/tests/picture_fixture.h"
 #include "render/draw/immediate_mode.h"
+#include "render/device/state_cache.h"
 #include "render/shaders/shader_constants.h"
 #include "render/textures/shared_textures.h"
 
@@ -40,6 +41,10 @@ TEST_F(DrawImageTest, ToneSelectsTheShaderOrFades) {
   const float rect[4] = {0, 0, 10, 10};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tone);
+    // A text drawn before leaves the premultiplied blend requested: a picture's texels are
+    // not premultiplied, so its translucent parts must still blend by their alpha.
+    SetRenderState(gfx::rs::SrcBlend, gfx::val::BlendOne);
+    SetRenderState(gfx::rs::DestBlend, gfx::val::BlendOne);
     DrawImage(rect, nullptr, c.tone, 0.0f, kWhole, 1.0f, 1.0f, 1.0f, 128.0f / 255.0f);
     const gfx::DrawRecord& d = log().draws.back();
     EXPECT_EQ(d.pixelShader, c.shader ? PixelShaderOfRow(kToneShaderRow) : nullptr);
@@ -49,6 +54,8 @@ TEST_F(DrawImageTest, ToneSelectsTheShaderOrFades) {
     }
     EXPECT_EQ(GetImmediateMode().vertices[GetImmediateMode().count - 4].colour >> 24, c.alphaByte);
     EXPECT_EQ(log().renderState(d, gfx::rs::AlphaBlendEnable), 1u);
+    EXPECT_EQ(log().renderState(d, gfx::rs::SrcBlend), gfx::val::BlendSrcAlpha);
+    EXPECT_EQ(log().renderState(d, gfx::rs::DestBlend), gfx::val::BlendInvSrcAlpha);
     EXPECT_EQ(log().samplerState(d, 0, gfx::samp::MagFilter), gfx::filter::Linear);
   }
 }

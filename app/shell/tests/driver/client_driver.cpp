@@ -32,6 +32,8 @@
 //                          Tab, Backspace, Escape, Ctrl with a letter); the key is a
 //                          virtual-key number (decimal, or hexadecimal with 0x) or one
 //                          of the names Enter, Tab, Backspace, Escape, Space
+//   <frame> hover <path>   the mouse moved to the centre of that control (no click); it
+//                          waits as a click does
 //   <frame> wait <path>    waits (frame by frame) until that control exists and is shown
 //   <frame> gone <path>    waits until that control is no longer shown
 //   <frame> end            closes the main window (the run ends before ORV_DRIVER_FRAMES)
@@ -73,7 +75,7 @@
 //                          line without author: "chat <text>"), then "chat end"
 //   <frame> hold <key>     a key pressed and held (Ctrl, Alt, Shift or a virtual-key
 //                          number) until its "release <key>" step
-// A frame takes at most one step of input (click, point, type, key, hold, release), as a
+// A frame takes at most one step of input (click, hover, point, type, key, hold, release), as a
 // player's hand would;
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
@@ -332,8 +334,8 @@ class input_script_c {
       if (step.kind == "type") {
         std::getline(words, step.arg);
         if (!step.arg.empty()) step.arg.erase(0, 1);  // the space after the word
-      } else if (step.kind == "click" || step.kind == "capture" || step.kind == "wait" || step.kind == "gone" ||
-                 step.kind == "model") {
+      } else if (step.kind == "click" || step.kind == "hover" || step.kind == "capture" || step.kind == "wait" ||
+                 step.kind == "gone" || step.kind == "model") {
         valid = valid && bool(words >> step.arg);
       } else if (step.kind == "key" || step.kind == "hold" || step.kind == "release") {
         valid = valid && bool(words >> step.arg) && virtualKeyOf(step.arg) != 0;
@@ -378,13 +380,18 @@ class input_script_c {
       if (step.kind == "gone" && shownControl(step.arg)) return pace();
       if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return pace();
       if (step.kind == "model" && !modelReady(step.arg)) return pace();
-      const bool input = step.kind == "click" || step.kind == "type" || step.kind == "key" || step.kind == "point" ||
-                         step.kind == "hold" || step.kind == "release";
+      const bool input = step.kind == "click" || step.kind == "hover" || step.kind == "type" || step.kind == "key" ||
+                         step.kind == "point" || step.kind == "hold" || step.kind == "release";
       if (step.kind == "click") {
         Control* c = shownControl(step.arg);
         if (!c) return;
         const Tvec<short, 2> at = c->getAbsolutePos();
         clickAt({at.x + c->size.x / 2, at.y + c->size.y / 2}, w, onScreen);
+      } else if (step.kind == "hover") {
+        Control* c = shownControl(step.arg);
+        if (!c) return;
+        const Tvec<short, 2> at = c->getAbsolutePos();
+        moveTo({at.x + c->size.x / 2, at.y + c->size.y / 2}, w, onScreen);
       } else if (step.kind == "point") {
         const std::optional<plat::Point> at = stepPoint(step.arg);
         if (!at) return;
