@@ -19,6 +19,7 @@
 #include "app/config/links.h"
 #include "app/config/prm.h"
 #include "app/config/prm_records.h"
+#include "app/state/session_textures.h"
 #include "app/shell/shell.h"
 #include "render/device/render_device.h"
 #include "render/draw/post_effects.h"
@@ -605,6 +606,10 @@ std::unique_ptr<InterfaceIconRenderer>& iconRenderer() {
   return renderer;
 }
 
+// The map and radar icons' textures are cached for the session: each reset of the session
+// and its end give them back, and the next session loads them again on first draw.
+void ReleaseMapIcons() { prm().releaseIcons(); }
+
 // The session's chat port, from InstallSeams to RemoveSeams.
 std::unique_ptr<ShellChatPort>& shellChatPort() {
   static std::unique_ptr<ShellChatPort> port;
@@ -723,6 +728,7 @@ void InstallSeams() {
   g_drawCursor = &DrawCursor;
   iconRenderer() = std::make_unique<InterfaceIconRenderer>();
   SetIconRenderer(iconRenderer().get());
+  RegisterSessionTextureCache(&ReleaseMapIcons);
   g_renderHooks.loadInterfaceCursors = &LoadCursors;
   // The mouse delta follows the cursor position the interface saw last.
   if (module_input_c* input = module_input_c::instance())
@@ -884,6 +890,7 @@ void RemoveSeams() {
   g_drawCursor = nullptr;
   // The map and mini map icons' textures go back to the renderer that loaded them,
   // before it goes: held until the end, they were reported as a leak.
+  UnregisterSessionTextureCache(&ReleaseMapIcons);
   prm().releaseIcons();
   SetIconRenderer(nullptr);
   iconRenderer().reset();

@@ -357,6 +357,8 @@ void Client::reset() {
   takePlayerOut(holder.current(), player_);
   holder.drop();
   echoDeadline = -1;
+  // What the interface cached for this session goes with it; the next one loads again.
+  ReleaseSessionTextures();
 }
 
 Form* Client::showLogin() {

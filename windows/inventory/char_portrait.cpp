@@ -136,6 +136,10 @@ CharPortrait::my_model_instance::my_model_instance(model_instance_c& source, boo
   if (HasModel(source)) set_model(source.model->uid);
   model_instance_c::flags |= kPortraitModel;
   set_scale(1.0f);
+  // The copy is drawn after its one update, and a model is drawn only once an update saw
+  // it loaded: the copy of a ready source takes its loaded state now, or that update
+  // would leave it undrawn and the portrait empty until the look changed.
+  is_loaded();
   CopyColouring(*this, source);
   if (!source.attachments) return;
   for (attach_point_c* point : source.attachments->points) {

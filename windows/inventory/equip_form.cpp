@@ -210,6 +210,13 @@ EquipForm::EquipForm()
     : EquipBaseForm("equip", PlayerEntity(),
                     IS_EQUIP) {}
 
+bool EquipForm::canTake(StorageId id) {
+  const model_instance_player_c* player = PlayerEntity();
+  if (!player || !player->mount.get()) return true;
+  const std::int32_t slot = static_cast<std::int32_t>(storageSlot(id));
+  return slot != model_instance_char_c::kSlotMountedRight && slot != model_instance_char_c::kSlotMount;
+}
+
 bool EquipForm::use(StorageId id, bool doIt) {
   model_instance_player_c* player = PlayerEntity();
   Client* client = currentClient();

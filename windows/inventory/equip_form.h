@@ -51,6 +51,9 @@ class EquipBaseForm : public StorageForm {
 class EquipForm : public EquipBaseForm {
  public:
   EquipForm();
+  // False for the items of the riding slots (the right weapon while mounted, the mount)
+  // while the player rides: they cannot be taken off then.
+  bool canTake(StorageId id) override;
   // Shift: the cards window of an item with card slots; otherwise the item goes to the
   // first free place of the bag's first page (false when there is none).
   bool use(StorageId id, bool doIt) override;

@@ -340,7 +340,7 @@ TEST(WholeClient, TheSampleModelsLoadWithMeshesSkeletonsAndTextures) {
   const struct {
     unsigned uid;
     std::size_t animations;
-  } expected[] = {{331, 2}, {400, 2}, {500, 1}};
+  } expected[] = {{331, 3}, {400, 2}, {500, 1}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(models[i], "model " + std::to_string(expected[i].uid) +
                              " parts 1 submeshes 1 bones 2 influences 2 materials 1 textures 1 animations " +
@@ -879,6 +879,106 @@ PixelHash HashPixels(const Picture& p, int x0, int y0, int x1, int y1, Skip skip
       for (int shift : {16, 8, 0}) h.hash = (h.hash ^ ((c >> shift) & 255u)) * 1099511628211ull;
     }
   return h;
+}
+
+// The first control of that name inside a window of a dump, and whether a pixel of the
+// capture inside its rectangle passes the test.
+template <class Test>
+bool drawnIn(const Picture& p, const std::vector<Shown>& dump, const std::string& form, const std::string& name,
+             Test test) {
+  const Shown* c = findShown(dump, form, name);
+  if (!c) return false;
+  for (int y = std::max(c->y, 0); y < std::min(c->y + c->h, p.height); ++y)
+    for (int x = std::max(c->x, 0); x < std::min(c->x + c->w, p.width); ++x) {
+      const std::uint32_t rgb = p.at(x, y);
+      if (test(int(rgb >> 16 & 255), int(rgb >> 8 & 255), int(rgb & 255))) return true;
+    }
+  return false;
+}
+
+// The portraits and the character sheet as the player meets them in the sample world:
+// the player's model in the player frame's ring and in the quick bar's box, the keeper's
+// picture in his frame when he is the target, the frame's name on its dark backing; the
+// sheet with its equipment slots around the player's model, its texts apart from each
+// other and its "<" button beside its "x".
+TEST(WholeClient, ThePortraitsAreDrawnAndTheSheetIsDressed) {
+  SampleServer server("sample_portraits.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("sample_portraits", server);
+  const auto look = [&](int frame, const char* name) {
+    const std::string f = std::to_string(frame);
+    return f + " capture " + (dir / name).string() + "\n" + f + " dump\n";
+  };
+  const ClientRun run = runScript(dir, "sample_portraits",
+                                  std::string(kSampleServerLogIn) +
+                                  "20 world 30\n" + look(21, "game.png") +
+                                  "22 key 0x43\n"  // C: the character sheet
+                                  "23 wait equip\n"
+                                  "24 world 40\n" + look(25, "sheet.png") +
+                                  "26 key 0x43\n"
+                                  "27 gone equip\n"
+                                  "28 point @2002\n"  // the keeper becomes the target
+                                  "29 wait npcInfo\n"
+                                  "30 world 80\n" + look(31, "target.png") +
+                                  "32 end\n",
+                                  3000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
+  // After the agreement's and the login's: in the game, the sheet, the target.
+  std::vector<std::vector<Shown>> seen = dumps(run.out);
+  ASSERT_EQ(seen.size(), 5u) << run.out << run.err;
+  seen.erase(seen.begin(), seen.begin() + 2);
+  const Picture game = readPicture(dir / "game.png"), sheet = readPicture(dir / "sheet.png"),
+                target = readPicture(dir / "target.png");
+  ASSERT_GT(game.width, 0);
+  ASSERT_GT(sheet.width, 0);
+  ASSERT_GT(target.width, 0);
+  // The hero's blue cloth, lit; nothing else in a portrait is blue over red by that much.
+  const auto hero = [](int r, int g, int b) { return b > 90 && b > r + 50 && b > g + 30; };
+  EXPECT_TRUE(drawnIn(game, seen[0], "charInfo", "charPortrait", hero)) << "the player frame's portrait";
+  EXPECT_TRUE(drawnIn(game, seen[0], "qBar", "charPortrait", hero)) << "the quick bar's portrait";
+  EXPECT_TRUE(drawnIn(sheet, seen[1], "equip", "charPortrait", hero)) << "the sheet's portrait";
+  // The keeper's frame shows the picture of a creature whose record names none (a brown
+  // head), and its white name stands on the frame's dark backing, not on the pale sky.
+  const auto beast = [](int r, int g, int b) { return r > b + 50 && g > b + 20; };
+  EXPECT_TRUE(drawnIn(target, seen[2], "npcInfo", "portrait", beast)) << "the keeper's portrait";
+  const Shown* name = findShown(seen[2], "npcInfo", "name");
+  ASSERT_NE(name, nullptr) << run.out;
+  const auto dark = [](int r, int g, int b) { return r < 90 && g < 90 && b < 110; };
+  EXPECT_TRUE(nearPixel(target, name->x + name->w - 2, name->y + name->h / 2, 1, dark)) << "the name's backing";
+
+  // The sheet: every equipment slot shown with its frame, the player's model between
+  // them, no two texts over each other, and the collapse button's "<" beside the close
+  // button's "x".
+  const std::vector<Shown>& dressed = seen[1];
+  int slots = 0;
+  const auto slotFrame = [](int r, int g, int b) { return b > 130 && b > r + 30 && r > 80; };
+  const Shown* form = findForm(dressed, "equip");
+  ASSERT_NE(form, nullptr);
+  std::vector<const Shown*> texts;
+  bool inForm = false;
+  for (const Shown& c : dressed) {
+    if (c.depth == 1) inForm = &c == form;
+    if (!inForm) continue;
+    if (c.type == "text" && !c.text.empty()) texts.push_back(&c);
+    if (c.type != "droptarget") continue;
+    ++slots;
+    EXPECT_TRUE(nearPixel(sheet, c.x, c.y + c.h / 2, 1, slotFrame)) << c.name << " has no frame";
+  }
+  EXPECT_GE(slots, 16) << "the equipment slots";
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      const Shown& a = *texts[i];
+      const Shown& b = *texts[j];
+      const bool apart = a.x >= b.x + b.w || b.x >= a.x + a.w || a.y >= b.y + b.h || b.y >= a.y + a.h;
+      EXPECT_TRUE(apart) << a.name << " \"" << a.text << "\" over " << b.name << " \"" << b.text << "\"";
+    }
+  const Shown* collapse = findShown(dressed, "equip", "collapse");
+  const Shown* close = findShown(dressed, "equip", "close");
+  ASSERT_TRUE(collapse && close) << run.out;
+  const auto glyph = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
+  EXPECT_TRUE(drawnIn(sheet, dressed, "equip", "collapse", glyph)) << "the collapse button's caption";
+  EXPECT_TRUE(collapse->x + collapse->w <= close->x || collapse->y >= close->y + close->h) << "under the close button";
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);  // kept with its captures for a look at what failed
 }
 
 // A frame of the sample location shaded by the sample shaders, the camera behind the

@@ -774,8 +774,9 @@ const std::vector<SeamRow>& SeamTable() {
        "a test hook: a crash between the write and the rename", nullptr},
       {"start-up test hooks", {"set_engine_services", "set_launcher_starter", "set_leak_check", "set_startup_trace"},
        kDefault, "test hooks: the real engine services, launcher start, leak check and no trace", nullptr},
-      {"session texture caches", {"RegisterSessionTextureCache"}, kDefault,
-       "a registrar no cache of this tree uses yet: nothing to release with the session", nullptr},
+      {"session texture caches", {"RegisterSessionTextureCache"}, kFilled,
+       "not read back: the registrar keeps its list private; the session test releases the map icons through it",
+       nullptr},
       {"interface control classes", {"SetControlConstructor"}, kDefault,
        "a registrar: the built-in table already holds every control class; tests put their own", nullptr},
       {"logic table readers", {"setLogicTableReader"}, kDefault,
@@ -2461,6 +2462,53 @@ TEST_F(SessionSeams, RedGlowFollowsThePlayer) {
   }
   client_->setPlayer(nullptr);
   EXPECT_FALSE(s.player_glow(out));
+}
+
+// The map and radar icons are cached for the session: a reset of the session gives their
+// textures back (an animated one restarts), the next session loads them again when they are
+// drawn, and the session's end gives them back as well.
+TEST_F(SessionSeams, ASessionResetReleasesTheMapIconsAndTheNextSessionLoadsThemAgain) {
+  struct CountingIcons final : IconRenderer {
+    void* loadTexture(const char* path) override {
+      loads.emplace_back(path);
+      return &texture;
+    }
+    void releaseTexture(void* released) override { releases += released == &texture; }
+    void* loadAnimation(const char*) override { return &animation; }
+    void* animationFrame(void*) override { return &frame; }
+    void resetAnimation(void* player) override { resets += player == &animation; }
+    void worldToMapUV(const float*, const void*, float&, float&) override {}
+    void miniMapUV(const float*, float&, float&) override {}
+    int scalePercent() override { return 100; }
+    void drawImage(const Quad&) override {}
+    int texture = 0, animation = 0, frame = 0, releases = 0, resets = 0;
+    std::vector<std::string> loads;
+  } icons;
+  IconRenderer* installed = GetIconRenderer();
+  ASSERT_NE(installed, nullptr);
+  SetIconRenderer(&icons);
+  const Prm::Icon npc = prm().npcIcon, quest = prm().questIcon;
+  prm().npcIcon.texturePath = "ui/radar/npc.png";
+  prm().questIcon.texturePath = "ui/radar/quest.png";
+  prm().questIcon.animated = true;
+  const auto draw = [] {
+    EXPECT_NE(prm().npcIcon.texture(), nullptr);
+    EXPECT_NE(prm().questIcon.texture(), nullptr);
+  };
+  draw();
+  EXPECT_EQ(icons.loads, std::vector<std::string>{"ui/radar/npc.png"});
+  client_->reset();
+  EXPECT_EQ(icons.releases, 1);
+  EXPECT_EQ(icons.resets, 1);
+  EXPECT_EQ(prm().npcIcon.loaded, nullptr);
+  draw();  // the next session's first draw
+  EXPECT_EQ(icons.loads, (std::vector<std::string>{"ui/radar/npc.png", "ui/radar/npc.png"}));
+  client_.reset();
+  EXPECT_EQ(icons.releases, 2);
+  EXPECT_EQ(prm().npcIcon.loaded, nullptr);
+  SetIconRenderer(installed);
+  prm().npcIcon = npc;
+  prm().questIcon = quest;
 }
 
 TEST_F(SessionSeams, SocketMessageReachesTheSessionsLink) {

@@ -439,7 +439,8 @@ TEST_F(DataFolderModels, TheDrawnModelsHaveSkinnedMeshesMaterialsAndAnimations) 
     std::vector<std::pair<uint32_t, std::string>> animations;  // record id, block animation
   };
   const Case cases[] = {
-      {331, "meshes/hero/body.mesh", "animblocks/hero/hero.ab", "textures/models/hero.dds", {{1, "idle"}, {4, "run"}}},
+      {331, "meshes/hero/body.mesh", "animblocks/hero/hero.ab", "textures/models/hero.dds",
+       {{1, "idle"}, {4, "run"}, {13, "idle"}}},
       {400, "meshes/creature/body.mesh", "animblocks/creature/creature.ab", "textures/models/creature.dds",
        {{1, "idle"}, {4, "run"}}},
       {500, "meshes/hero/body.mesh", "animblocks/hero/hero.ab", "textures/models/npc.dds", {{1, "idle"}}},

@@ -248,6 +248,42 @@ TEST_F(EquipFormTest, UsingAnEquippedItem) {
   EXPECT_TRUE(queued.empty());
 }
 
+// While the player rides, the sheet keeps the riding slots' items (the right weapon while
+// mounted and the mount): the player's item moves out of them are refused before the
+// target window is asked; other slots still move, and when the ride ends the riding slots
+// move again.
+TEST_F(EquipFormTest, TheRidingSlotsStayWhileThePlayerRides) {
+  addItem(10, u"Sword", "items/sword.png", 3);
+  for (std::uint32_t slot : {2u, 15u, 17u}) put(makeStorageId(IS_EQUIP, 0, slot), 10);
+  hero->setStateFlags(model_instance_dynamic_c::kStateAlive | model_instance_dynamic_c::kStateMobile);
+  open("warehouse", IS_WAREHOUSE);
+  const StorageId into = makeStorageId(IS_WAREHOUSE, 0, 4);
+  struct StandIn final : model_instance_c {  // any instance stands for the mount
+    location_c* location() override { return nullptr; }
+    location_c* set_location(location_c*) override { return nullptr; }
+  } standIn;
+  struct Case {
+    std::uint32_t slot;
+    bool riding, moves;
+  } cases[] = {
+      {2, true, true},   {15, true, false}, {17, true, false},
+      {2, false, true},  {15, false, true}, {17, false, true},
+  };
+  for (const Case& c : cases) {
+    hero->mount = c.riding ? &standIn : nullptr;
+    const StorageId from = makeStorageId(IS_EQUIP, 0, c.slot);
+    const std::string at = "slot " + std::to_string(c.slot) + (c.riding ? " riding" : " on foot");
+    EXPECT_EQ(window->canTake(from), c.moves) << at;
+    calls.clear();
+    EXPECT_EQ(hero->moveItem(from, into, false), c.moves) << at;
+    EXPECT_EQ(calls, c.moves ? std::vector<std::string>{"warehouse move 1:" + std::to_string(c.slot) + ">3:4 ask"}
+                             : std::vector<std::string>{})
+        << at;
+  }
+  hero->mount = nullptr;
+  EXPECT_TRUE(queued.empty());
+}
+
 // Another character's sheet: a copy of its equipment kept in step, no "plus" buttons,
 // stats requested every 2000 ms only with the inspection permission, closed once the
 // character is gone.
