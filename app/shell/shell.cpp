@@ -14,6 +14,7 @@
 #include "app/shell/engine_services.h"
 #include "app/shell/startup.h"
 #include "platform/fs.h"
+#include "platform/gfx/reference_device.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/screen.h"
@@ -272,7 +273,9 @@ int ClientMain(std::u16string_view commandLine) {
   RegisterMainWindowClass();
   CreateMainWindow();
   InstallWindowInputServices();
-  plat::closeWindowOnSignals(shell_window().hwnd);
+  // A close signal stops the shader programs at once: a frame of costly ones would hold
+  // the close up for as long as it takes.
+  plat::closeWindowOnSignals(shell_window().hwnd, [] { plat::gfx::setShaderProgramsStopped(true); });
   if (DispatchSystemEvent(sevt_before_init, &sevt_empty_record) & sevt_stop) return 0;
   for (;;) {
     if (DispatchSystemEvent(sevt_init, &sevt_empty_record) & sevt_stop) break;

@@ -1767,6 +1767,15 @@ TEST_F(Singletons, VersionSwitchAnswersAfterTheEngineStartAndOpensNoWindow) {
   EXPECT_FALSE(plat::isClassRegistered(kMainWindowClass));
 }
 
+// There is no data folder here: the device comes up with a shader table of rows without
+// variants.
+bool LoadRowsWithoutVariants() {
+  render_test::ShaderFile file;
+  for (render_test::RecordFixture& r : file.rows) r.variants.clear();
+  const std::vector<uint8_t> bytes = file.bytes();
+  return LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), "fixture");
+}
+
 // The frame resets a lost device with the present parameters the device already has.
 TEST_F(Singletons, ALostDeviceIsResetWithTheDevicesOwnPresentParameters) {
   RegisterMainWindowClass();
@@ -1776,6 +1785,7 @@ TEST_F(Singletons, ALostDeviceIsResetWithTheDevicesOwnPresentParameters) {
   set_engine_services(nullptr);
   engine_services_c& s = engine_services();
   s.set_device_window(w);
+  g_renderHooks.loadCompiledShaders = &LoadRowsWithoutVariants;
   ASSERT_TRUE(s.device_create(w, true, 0, 0, 0, 2));  // vertical sync with triple buffering
   const plat::gfx::PresentParameters before = g_renderDevice.presentParameters;
   ASSERT_GT(before.backBufferWidth, 0u);
@@ -1802,9 +1812,8 @@ TEST_F(Singletons, EngineShutdownReleasesTheRenderCoreBeforeTheDevice) {
   s.set_device_window(w);
   InstallSeams();
   RenderCoreStaticStartup();
-  testing::internal::CaptureStderr();  // no shader file here: reported, the device comes up
+  g_renderHooks.loadCompiledShaders = &LoadRowsWithoutVariants;
   ASSERT_TRUE(s.device_create(w, true, 0, 0, 0, 0));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("compiled_shaders.bin"), std::string::npos);
   plat::gfx::ReferenceDevice* ref = plat::gfx::asReference(g_device);
   ASSERT_NE(ref, nullptr);
   g_device->AddRef();  // the test looks at the device after the shut-down released it
