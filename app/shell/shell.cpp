@@ -167,6 +167,7 @@ std::intptr_t MainWindowProc(plat::WindowHandle hwnd, std::uint32_t message, std
       return plat::defaultWindowProc(hwnd, message, wparam, lparam);
     case plat::WM_CLOSE:
       if (listCall(sevt_close_query, &sevt_empty_record) & sevt_stop) {
+        plat::gfx::setShaderProgramsStopped(false);  // a close signal's stop, if any, is over
         listCall(sevt_close_refused, &sevt_empty_record);
         return 0;
       }

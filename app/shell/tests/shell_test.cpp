@@ -2132,13 +2132,16 @@ TEST_F(Singletons, WindowProcedureTable) {
   log.clear();
   EXPECT_EQ(MainWindowProc(w, plat::WM_SETCURSOR, 7, 0), 1);
   EXPECT_FALSE(shell_window().active);
-  // A refused close: list 7, list 8, the window stays; an accepted one: list 2 and gone.
+  // A refused close: list 7, list 8, the window stays (and the shader programs a close
+  // signal stopped run again); an accepted one: list 2 and gone.
   {
     ListSpy no(sevt_close_query, &log, sevt_stop);
     log.clear();
+    plat::gfx::setShaderProgramsStopped(true);
     EXPECT_EQ(MainWindowProc(w, plat::WM_CLOSE, 0, 0), 0);
     EXPECT_EQ(log, (std::vector<std::string>{"7", "7", "8"}));
     EXPECT_TRUE(plat::isWindow(w));
+    EXPECT_FALSE(plat::gfx::shaderProgramsStopped());
   }
   log.clear();
   MainWindowProc(w, plat::WM_CLOSE, 0, 0);
