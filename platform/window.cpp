@@ -2329,13 +2329,17 @@ bool toggleDesktop() { return false; }
 namespace {
 
 std::atomic<WindowHandle> g_signalWindow{nullptr};
+std::atomic<void (*)()> g_onSignal{nullptr};
 sem_t g_signalSem;
 
 void* signalWatcher(void*) {
   for (;;) {
     while (sem_wait(&g_signalSem) != 0) {
     }
-    if (WindowHandle w = g_signalWindow.load()) postMessage(w, WM_CLOSE, 0, 0);
+    WindowHandle w = g_signalWindow.load();
+    if (!w) continue;
+    if (void (*first)() = g_onSignal.load()) first();
+    postMessage(w, WM_CLOSE, 0, 0);
   }
   return nullptr;
 }
@@ -2344,8 +2348,9 @@ void onCloseSignal(int) { sem_post(&g_signalSem); }
 
 }  // namespace
 
-void closeWindowOnSignals(WindowHandle window) {
+void closeWindowOnSignals(WindowHandle window, void (*onSignal)()) {
   static std::once_flag started;
+  g_onSignal.store(window ? onSignal : nullptr);
   g_signalWindow.store(window);
   if (window == nullptr) {
     signal(SIGINT, SIG_DFL);

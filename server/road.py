@@ -5,11 +5,13 @@ over the link's key exchange (link.py). The tests' loopback servers
 (net/link/tests/road_server.py) serve it as it is; the sample game server
 (sample_server.py) adds the game behind it. The scenario it serves is described in
 road_server.py."""
+import errno
 import os
 import random
 import re
 import socket
 import struct
+import sys
 import threading
 import time
 
@@ -30,6 +32,18 @@ def message_ids():
 M = message_ids()
 PROTOCOL_VERSION = 110
 ERR_AUTH = 20
+
+# How long an accepted connection may take to send its hello before it is closed: one
+# that never speaks would otherwise hold a thread and a descriptor for ever. Once the
+# hello is in, a connection may stay quiet as long as it likes.
+HELLO_SECONDS = 10.0
+# Connections the system keeps waiting for accept: room for a burst of players, and for
+# the connects that arrive while the accept loop waits for descriptors.
+BACKLOG = 128
+# The wait before accepting again when the process or the system is out of descriptors.
+ACCEPT_RETRY_SECONDS = 0.1
+# Errors of accept that mean the listening socket itself is gone.
+LISTENER_GONE = {errno.EBADF, errno.EINVAL, errno.ENOTSOCK}
 
 
 def wstr(text):
@@ -120,6 +134,7 @@ class Road:
         self.taken = set(n.lower() for n in scenario.get("takenNames", []))
         self.world_ports = {}   # world id: [ports of its live servers]
         self.refused_port = 0
+        self.hello_seconds = HELLO_SECONDS
 
     # ---- accounts ----
 
@@ -310,9 +325,11 @@ class Road:
         self.record.write("open", role, number)
         conn = None
         try:
+            sock.settimeout(self.hello_seconds)   # socket.timeout is an OSError
             hello = link.recv_exact(sock, 132)
             if hello is None:
                 return
+            sock.settimeout(None)
             # A hello whose modulus is 0 carries no key: ValueError.
             reply, out_rc4, in_rc4 = link.make_reply(hello, "good", self.rng)
             sock.sendall(reply)
@@ -376,16 +393,31 @@ def listener(port=0, host="127.0.0.1"):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind((host, port))
-    s.listen(8)
+    s.listen(BACKLOG)
     return s
 
 
 def accept_loop(srv, road, role):
+    """Serves each connection accepted on srv on a thread of its own, until srv is
+    closed. When accept fails for want of something (descriptors, above all), the
+    connections wait in the backlog: the loop says so once on standard error, waits
+    a moment and accepts again, and says when it accepts again."""
+    failing = None   # the error of the shortage going on
     while True:
         try:
             sock, _ = srv.accept()
-        except OSError:
-            return
+        except OSError as e:
+            if e.errno in LISTENER_GONE or srv.fileno() < 0:
+                return
+            if e.errno != failing:
+                failing = e.errno
+                print("%s listener: cannot accept (%s); trying again every %g s" %
+                      (role, e.strerror or e, ACCEPT_RETRY_SECONDS), file=sys.stderr, flush=True)
+            time.sleep(ACCEPT_RETRY_SECONDS)
+            continue
+        if failing is not None:
+            failing = None
+            print("%s listener: accepting again" % role, file=sys.stderr, flush=True)
         threading.Thread(target=road.serve, args=(sock, role), daemon=True).start()
 
 

@@ -3,13 +3,15 @@
 `make run` and the whole-client test of it.
 
     sample_server.py [--host ADDRESS] [--port PORT] [--record FILE] [--move-seconds S]
+                     [--hello-seconds H]
 
 It listens for the login server on ADDRESS:PORT (127.0.0.1:8080, the data folder's
 default; port 0 takes a free one; a loopback address only), and for the one world's connect server on a port of
 its own. The first line of its output names the login server's address and port and the
 account; it serves until it is ended (SIGINT or SIGTERM). The record file gets the
 login road's events (see net/link/tests/road_server.py); the wolf takes a step every S
-seconds (2 by default).
+seconds (2 by default). A connection that has not sent its hello after H seconds (10 by
+default) is closed.
 
 The world "Долина" holds one account, ACCOUNT with the password PASSWORD, whose character
 "Герой" stands alive in the sample location 1. Beside the player: a wolf that walks to
@@ -303,12 +305,14 @@ def main():
     p.add_argument("--port", type=int, default=8080)
     p.add_argument("--record")
     p.add_argument("--move-seconds", type=float, default=MOVE_SECONDS)
+    p.add_argument("--hello-seconds", type=float, default=road.HELLO_SECONDS)
     args = p.parse_args()
     if not loopback(args.host):
         p.error("serves loopback only (the world's address it hands out is 127.0.0.1): %s" % args.host)
     # SIGTERM ends it as SIGINT does: the listening sockets close with the process.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     sample = SampleRoad(road.Record(args.record), args.move_seconds)
+    sample.hello_seconds = args.hello_seconds
     login = road.listener(args.port, args.host)
     port = login.getsockname()[1]
     world = road.listener(0, args.host)

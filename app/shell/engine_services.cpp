@@ -118,7 +118,9 @@ class default_services_c final : public engine_services_c {
   }
   bool device_lost() override { return g_device && g_renderDevice.deviceLost; }
   void device_present() override {
-    if (g_device) g_renderDevice.present();
+    if (!g_device) return;
+    g_renderDevice.present();
+    ReportShadersPastBudget();  // a shader whose draws the device now skips is named once
   }
   void device_update_frame_time() override { g_renderDevice.updateFrameTime(); }
   float frame_dt() override { return g_renderDevice.frameDt; }

@@ -14,6 +14,7 @@
 #include "app/shell/engine_services.h"
 #include "app/shell/startup.h"
 #include "platform/fs.h"
+#include "platform/gfx/reference_device.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/screen.h"
@@ -166,6 +167,7 @@ std::intptr_t MainWindowProc(plat::WindowHandle hwnd, std::uint32_t message, std
       return plat::defaultWindowProc(hwnd, message, wparam, lparam);
     case plat::WM_CLOSE:
       if (listCall(sevt_close_query, &sevt_empty_record) & sevt_stop) {
+        plat::gfx::setShaderProgramsStopped(false);  // a close signal's stop, if any, is over
         listCall(sevt_close_refused, &sevt_empty_record);
         return 0;
       }
@@ -272,7 +274,9 @@ int ClientMain(std::u16string_view commandLine) {
   RegisterMainWindowClass();
   CreateMainWindow();
   InstallWindowInputServices();
-  plat::closeWindowOnSignals(shell_window().hwnd);
+  // A close signal stops the shader programs at once: a frame of costly ones would hold
+  // the close up for as long as it takes.
+  plat::closeWindowOnSignals(shell_window().hwnd, [] { plat::gfx::setShaderProgramsStopped(true); });
   if (DispatchSystemEvent(sevt_before_init, &sevt_empty_record) & sevt_stop) return 0;
   for (;;) {
     if (DispatchSystemEvent(sevt_init, &sevt_empty_record) & sevt_stop) break;

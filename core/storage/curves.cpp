@@ -111,7 +111,15 @@ void gradient_from_blob(gradient_keys_c& keys, const storage_item_base_c* item) 
   keys.push({1.0f, 1.0f, 1.0f, 1.0f});
 }
 
-storage_file_c* gradient_to_blob(const gradient_keys_c& keys) { return blob_of("col", nullptr, 0, keys, 16); }
+storage_file_c* gradient_to_blob(const gradient_keys_c& keys) {
+  if (keys.count() != 1) return blob_of("col", nullptr, 0, keys, 16);
+  // One key alone would be 16 bytes, which the reader takes for no gradient at all (it
+  // wants more than 23): the key goes out followed by 8 zero bytes, a blob that reads as
+  // that one key.
+  std::uint8_t bytes[24] = {};
+  std::memcpy(bytes, keys.begin(), sizeof(gradient_key_s));
+  return blob_of("col", bytes, sizeof bytes, gradient_keys_c(), 16);
+}
 
 wstring_c::array split_slash_list(const wstring_c& text) { return wstring_c::split(text, u'/'); }
 

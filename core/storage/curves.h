@@ -48,7 +48,8 @@ storage_file_c* points_to_blob(const curve_points_c& points, const char* name);
 // Blob of whole 16-byte keys, used when longer than 23 bytes; else the keys (0, 0, 0, 0)
 // and (1, 1, 1, 1).
 void gradient_from_blob(gradient_keys_c& keys, const storage_item_base_c* item);
-// A new blob named "col" holding the keys.
+// A new blob named "col" holding the keys; a single key is followed by 8 zero bytes, so
+// that the blob reads back as that key.
 storage_file_c* gradient_to_blob(const gradient_keys_c& keys);
 
 // Pieces of a text split at every "/" (the text after the last "/" is a piece too).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "refl/DamagedInput.h"
 #include "render/shaders/shader_constants.h"
 #include "render/shaders/shader_table.h"
 #include "render/tests/reference_scene.h"
@@ -13,8 +14,14 @@
 namespace {
 
 // The device for the whole run; released at exit so the leak check sees nothing left.
+// The reports of refused code go nowhere.
 plat::gfx::ReferenceDevice* referenceDevice() {
   static render_test::ReferenceScene scene;
+  static const bool quiet = [] {
+    refl::setDamagedInputSink([](const char*, const char*) {});
+    return true;
+  }();
+  (void)quiet;
   return scene.ref;
 }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <type_traits>
 
 #include <emmintrin.h>
 #include <sys/mman.h>
@@ -284,19 +283,17 @@ namespace {
 // Rows of the back buffer in each piece of Present's copy, shared by the raster threads.
 constexpr uint32_t kPresentPieceRows = 16;
 
-// The log's arrays start with room for a busy frame and double from there: growing
-// them step by step copied every record several times over, into memory touched page
-// by page for the first time, and cost a new device's first frames far more than their
-// draws. Room for the draws of a frame of a hundred thousand immediate-mode quads, and
-// a few megabytes for each of the others. Room not written is only address space; what
-// is written is asked of the system in huge pages where it has them.
-constexpr size_t kLogReserveDraws = size_t{128} << 10, kLogReserveBytes = size_t{32} << 20;
+// The log's arrays grow with the draws made, doubling each time, from a page: a device
+// made for a few draws (a test, a fuzz input) touches no more than they need. A frame's
+// log is cleared, not freed, so later frames reuse the room the busiest one needed.
+// Large blocks are asked of the system in huge pages where it has them.
+constexpr size_t kLogFirstBytes = 4096, kHugePageBytes = size_t{2} << 20;
 
 template <class T>
 void makeRoom(std::vector<T>& v, size_t more) {
   if (v.capacity() - v.size() >= more) return;
-  const size_t initial = std::is_same_v<T, DrawRecord> ? kLogReserveDraws : kLogReserveBytes / sizeof(T);
-  v.reserve(std::max({v.size() + more, v.capacity() * 2, initial}));
+  v.reserve(std::max({v.size() + more, v.capacity() * 2, kLogFirstBytes / sizeof(T)}));
+  if (v.capacity() * sizeof(T) < kHugePageBytes) return;
   // Whole pages inside the block; a refusal leaves ordinary pages.
   const auto first = reinterpret_cast<uintptr_t>(v.data()), end = first + v.capacity() * sizeof(T);
   const uintptr_t page = 4096, from = (first + page - 1) & ~(page - 1), to = end & ~(page - 1);

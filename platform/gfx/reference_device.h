@@ -330,6 +330,7 @@ class ReferenceDevice final : public Device {
   // Shader draws: the samplers a pixel shader reads; the vertex shader run over the
   // draw's vertices into the pipeline's clip vertices (wide ones for a pixel shader).
   void buildShaderSamplers(ShaderSampler* samplers, uint32_t count);
+  // False, with the program marked, where a batch ran past the instruction budget.
   bool runVertexShader(const shader::Program& vs, const shader::Program* ps, const uint8_t* upVertices,
                        uint32_t upStride, uint64_t first, uint64_t count);
   template <class CV, class SV, class VertexAt, class Project>
@@ -396,5 +397,22 @@ class ReferenceDevice final : public Device {
 
 // The reference device behind a Device pointer made by the reference factory.
 ReferenceDevice* asReference(Device* device);
+
+// Why the last CreateVertexShader or CreatePixelShader on this thread refused its code
+// (the decoder's reason, or the wrong stage or model); empty after one that succeeded.
+const std::string& lastShaderRefusal();
+
+// Whether a batch of the shader (made by the reference device) ran past the instruction
+// budget, which a program of long loops does: its draws are skipped from then on, and a
+// batch that stopped wrote nothing.
+bool shaderRanPastBudget(const VertexShader* shader);
+bool shaderRanPastBudget(const PixelShader* shader);
+
+// Stops (or lets run again) the shader programs of every device of the process: while
+// stopped, their draws write nothing and a draw under way writes no more. An ending
+// program stops them on its close signal, so that a frame of costly programs cannot
+// hold the close up.
+void setShaderProgramsStopped(bool stopped);
+bool shaderProgramsStopped();
 
 }  // namespace plat::gfx

@@ -618,6 +618,10 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   std::shared_ptr<const shader::Program> psShared = pixelShader_ ? shaderProgram(pixelShader_) : nullptr;
   const shader::Program* ps = psShared.get();
   if ((vertexShader_ && !vs) || (pixelShader_ && !ps)) return;
+  // A program that once ran past the instruction budget draws nothing any more, nor
+  // does any while programs are stopped.
+  if ((vs && vs->ranPastBudget()) || (ps && ps->ranPastBudget())) return;
+  if ((vs || ps) && shaderProgramsStopped()) return;
   SurfaceImpl* target = static_cast<SurfaceImpl*>(renderTargets_[0]);
   Image& colour = target->image();
   const bool sixteen = colour.format == fmt::G16R16 || colour.format == fmt::A16B16G16R16;
@@ -1254,6 +1258,7 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
     if (r.from >= 0) readSlots |= 1u << r.from;
   }
   for (uint64_t at = 0; at < count; at += kBatch) {
+    if (shaderProgramsStopped()) return false;
     const uint32_t lanes = static_cast<uint32_t>(std::min<uint64_t>(kBatch, count - at));
     shader::Batch b;
     b.lanes = lanes;
@@ -1275,6 +1280,11 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
       }
     }
     ex.run(b);
+    if (b.stopped) {
+      // Positions as far as the budget let it go: the draw is dropped whole.
+      vs.markPastBudget();
+      return false;
+    }
     auto value = [&](int slot, int k, uint32_t l) { return out[(static_cast<size_t>(slot) * 4 + k) * kBatch + l]; };
     for (uint32_t l = 0; l < lanes; ++l) {
       const uint64_t i = at + l;

@@ -1,6 +1,7 @@
 // Textures, buffers, declarations and shaders of the reference device, and their
 // creation calls.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -578,25 +579,48 @@ namespace {
 // the adapter supports.
 std::shared_ptr<const shader::Program> checkedShader(const void* code, size_t size, shader::Stage stage,
                                                      uint32_t maxVersion, std::string* error) {
-  if (!code) return nullptr;
+  if (!code) {
+    *error = "no code";
+    return nullptr;
+  }
   std::shared_ptr<const shader::Program> p = shader::decode(code, size, *error);
   if (!p) return nullptr;
   const uint32_t version = p->major << 8 | p->minor;
-  if (p->stage != stage || version > (maxVersion & 0xFFFF)) {
+  if (p->stage != stage) {
+    *error = p->stage == shader::Stage::Vertex ? "a vertex shader's code" : "a pixel shader's code";
+    return nullptr;
+  }
+  if (version > (maxVersion & 0xFFFF)) {
     *error = "a model the adapter does not support";
     return nullptr;
   }
   return p;
 }
 
+thread_local std::string t_lastShaderRefusal;
+std::atomic<bool> g_programsStopped{false};
+
 }  // namespace
+
+void setShaderProgramsStopped(bool stopped) { g_programsStopped.store(stopped, std::memory_order_relaxed); }
+bool shaderProgramsStopped() { return g_programsStopped.load(std::memory_order_relaxed); }
+
+const std::string& lastShaderRefusal() { return t_lastShaderRefusal; }
+
+bool shaderRanPastBudget(const VertexShader* shader) {
+  return shader && static_cast<const ShaderImpl<VertexShader>*>(shader)->program()->ranPastBudget();
+}
+bool shaderRanPastBudget(const PixelShader* shader) {
+  return shader && static_cast<const ShaderImpl<PixelShader>*>(shader)->program()->ranPastBudget();
+}
 
 HResult ReferenceDevice::CreateVertexShader(const void* code, size_t size, VertexShader** shader) {
   if (!shader) return misuse("CreateVertexShader without an output");
   *shader = nullptr;
-  std::string error;
+  std::string& error = t_lastShaderRefusal;
   auto program = checkedShader(code, size, shader::Stage::Vertex, config_.caps.vertexShaderVersion, &error);
   if (!program) return misuse(("vertex shader code not valid for this adapter: " + error).c_str());
+  error.clear();
   *shader = new ShaderImpl<VertexShader>(this, std::move(program));
   return kOk;
 }
@@ -604,9 +628,10 @@ HResult ReferenceDevice::CreateVertexShader(const void* code, size_t size, Verte
 HResult ReferenceDevice::CreatePixelShader(const void* code, size_t size, PixelShader** shader) {
   if (!shader) return misuse("CreatePixelShader without an output");
   *shader = nullptr;
-  std::string error;
+  std::string& error = t_lastShaderRefusal;
   auto program = checkedShader(code, size, shader::Stage::Pixel, config_.caps.pixelShaderVersion, &error);
   if (!program) return misuse(("pixel shader code not valid for this adapter: " + error).c_str());
+  error.clear();
   *shader = new ShaderImpl<PixelShader>(this, std::move(program));
   return kOk;
 }

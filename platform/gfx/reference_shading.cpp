@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "platform/gfx/draw_pipeline.h"
+#include "platform/gfx/reference_device.h"
 #include "platform/gfx/shader/shader_internal.h"
 #include "platform/gfx/states.h"
 
@@ -1473,7 +1474,9 @@ ShadedPixels::ShadedPixels(std::shared_ptr<const shader::Program> program, const
     if (in.usage == shader::usage::Color) saturated |= 1u << in.slot;
   }
   writesDepth = p.writesDepth;
-  kills = p.usesTexkill;
+  // A program that may run past the instruction budget discards the pixels of a batch
+  // that does, so its depth is written only with its colour.
+  kills = p.usesTexkill || p.mayStop;
   fogged = p.major < 3;  // a model 3 pixel shader does its own fog
   for (const shader::OutputDecl& o : p.outputs)
     if (o.slot == 0) colourWritten_ = o.mask;
@@ -1498,6 +1501,11 @@ bool ShadedPixels::needsDerivatives(uint32_t sampler) const {
 }
 
 void ShadedPixels::run(raster::QuadChunk& chunk) const {
+  if (program_->ranPastBudget() || shaderProgramsStopped()) {
+    // Nothing it gives is used: the rest of its draws go by undrawn.
+    std::memset(chunk.live, 0, sizeof chunk.live);
+    return;
+  }
   ThreadExecutor& t = threadExecutor();
   if (t.serial != serial_) {
     shader::Constants c;
@@ -1541,6 +1549,12 @@ void ShadedPixels::run(raster::QuadChunk& chunk) const {
   }
   b.live = lanes >= 64 ? covered : covered & ((uint64_t{1} << lanes) - 1);
   t.executor->run(b);
+  if (b.stopped) {
+    // Outputs as far as the budget let it go: none of the batch's pixels is written.
+    program_->markPastBudget();
+    std::memset(chunk.live, 0, sizeof chunk.live);
+    return;
+  }
   if (b.killed) {
     for (uint32_t l = 0; l < lanes; ++l) {
       if ((b.killed >> l) & 1) chunk.live[l] = 0;

@@ -422,9 +422,13 @@ TEST_F(WindowSystemTest, HooksAndDesktopToggleAreAcceptedAndDoNothing) {
   EXPECT_FALSE(toggleDesktop());
 }
 
+// Each signal runs the given function on the watcher thread before the close is posted.
 TEST_F(WindowSystemTest, TerminationSignalsPostCloseToTheWindow) {
   WindowHandle w = make({0, 0, 10, 10}, WS_POPUP);
-  closeWindowOnSignals(w);
+  static std::atomic<int> first{0};
+  first = 0;
+  closeWindowOnSignals(w, [] { ++first; });
+  int signals = 0;
   for (int sig : {SIGTERM, SIGINT}) {
     raise(sig);
     Message m;
@@ -432,6 +436,7 @@ TEST_F(WindowSystemTest, TerminationSignalsPostCloseToTheWindow) {
     ASSERT_TRUE(peekMessage(m));
     EXPECT_EQ(m.window, w);
     EXPECT_EQ(m.message, WM_CLOSE);
+    EXPECT_EQ(first.load(), ++signals);
   }
   closeWindowOnSignals(nullptr);
 }

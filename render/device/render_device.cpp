@@ -142,7 +142,9 @@ bool RenderDevice::create(plat::WindowHandle window_, bool windowed, uint32_t ad
   availableTextureMemory = g_device->GetAvailableTextureMem();                        // 14.
   captureBackBuffer();                                                                // 15.
   ApplyInitialDeviceStates();                                                         // 16.
-  if (g_renderHooks.loadCompiledShaders) g_renderHooks.loadCompiledShaders();         // 17.
+  if (g_renderHooks.loadCompiledShaders && !g_renderHooks.loadCompiledShaders()) {   // 17.
+    return false;  // nothing could be drawn: the player was told
+  }
   if (g_renderHooks.loadWorldDeviceData) g_renderHooks.loadWorldDeviceData();
   if (g_renderHooks.loadInterfaceCursors) g_renderHooks.loadInterfaceCursors();
 

@@ -60,7 +60,9 @@ struct RenderDevice {
   uint32_t adapter = 0;
 
   // Creates the device on the window. vsyncMode: 0 no vertical sync, 1 vertical sync,
-  // 2 vertical sync with triple buffering. False when the device could not be made.
+  // 2 vertical sync with triple buffering. False when the device could not be made, or
+  // when the shader table it loads cannot be used (the device, made, is then left to
+  // the caller to release).
   bool create(plat::WindowHandle window, bool windowed, uint32_t adapter,
               uint32_t multisampleType, uint32_t multisampleQuality, int32_t vsyncMode);
   // Handles a lost device or new present parameters; true when the device is usable.

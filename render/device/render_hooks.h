@@ -25,8 +25,9 @@ struct SoundListener {
 struct RenderHooks {
   // Device creation, after the device states are set: the compiled shader table, then
   // the world's device data (terrain materials, plant configuration, water tables and
-  // noise textures), then the interface cursors.
-  void (*loadCompiledShaders)() = nullptr;
+  // noise textures), then the interface cursors. A shader table that cannot be used
+  // (false, said to the player) fails the creation.
+  bool (*loadCompiledShaders)() = nullptr;
   void (*loadWorldDeviceData)() = nullptr;
   void (*loadInterfaceCursors)() = nullptr;
   // Device creation: the shadow renderer picks its shadow-map format (it may call

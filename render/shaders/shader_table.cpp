@@ -1,12 +1,15 @@
 #include "render/shaders/shader_table.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/archive/loader.h"
 #include "core/memory/small_alloc.h"
+#include "core/util/messages.h"
+#include "platform/gfx/reference_device.h"
+#include "refl/DamagedInput.h"
 #include "render/device/render_device.h"
 
 namespace gfx = plat::gfx;
@@ -37,6 +40,13 @@ struct ShaderTable {
 constinit ShaderTable g_table;
 constinit ShaderVariantRef g_boundVertex{};
 constinit ShaderVariantRef g_boundPixel{};
+// Rows whose program running past the budget was reported (until they are loaded again).
+constinit bool g_pastBudgetTold[kShaderRows] = {};
+
+// "<file>, row <n>": where a row's faults are reported.
+std::string rowPlace(const char* name, int32_t row) {
+  return std::string(name ? name : "") + ", row " + std::to_string(row);
+}
 
 uint32_t readU32(const uint8_t* p) {
   uint32_t v;
@@ -97,11 +107,6 @@ bool recordFits(const uint8_t* record, size_t available) {
   return true;
 }
 
-void report(const char* name, int32_t row, const char* what) {
-  std::fprintf(stderr, "orvessa: %s: row %d %s; it and the rows after it stay empty\n", name,
-               static_cast<int>(row), what);
-}
-
 uint64_t saturatingMultiply(uint64_t a, uint64_t b) {
   constexpr uint64_t kCap = UINT32_MAX;
   if (a == 0 || b == 0) return 0;
@@ -121,10 +126,11 @@ ShaderRow* ShaderRows() { return g_table.rows; }
 
 int32_t ShaderRowKind(int32_t row) { return isVertexRow(row) ? kVertexShaderKind : kPixelShaderKind; }
 
-bool LoadCompiledShaderRecord(int32_t rowIndex, const uint8_t* record, size_t available) {
+bool LoadCompiledShaderRecord(int32_t rowIndex, const uint8_t* record, size_t available, const char* name) {
   if (rowIndex < 0 || rowIndex >= kShaderRows) return false;
   ShaderRow& row = g_table.rows[rowIndex];
   releaseVariantShaders(row);
+  g_pastBudgetTold[rowIndex] = false;
   if (!recordFits(record, available)) {
     emptyRow(row);
     return false;
@@ -157,6 +163,8 @@ bool LoadCompiledShaderRecord(int32_t rowIndex, const uint8_t* record, size_t av
     }
   }
   row.variantCount = v;
+  // The variants the device refuses: one report for the row, naming the first.
+  refl::DamagedFileScope refused(rowPlace(name, rowIndex));
   for (uint32_t i = 0; i < v; ++i) {
     std::memcpy(row.variants + i * row.variantEntrySize() + sizeof(void*), p, k);
     p += k;
@@ -164,12 +172,21 @@ bool LoadCompiledShaderRecord(int32_t rowIndex, const uint8_t* record, size_t av
     p += 4;
     gfx::Object* shader = nullptr;
     if (b != 0 && g_device) {
+      gfx::HResult made;
       if (row.kind == kVertexShaderKind) {
         gfx::VertexShader* vs = nullptr;
-        if (gfx::succeeded(g_device->CreateVertexShader(p, b, &vs))) shader = vs;
+        made = g_device->CreateVertexShader(p, b, &vs);
+        shader = vs;
       } else {
         gfx::PixelShader* ps = nullptr;
-        if (gfx::succeeded(g_device->CreatePixelShader(p, b, &ps))) shader = ps;
+        made = g_device->CreatePixelShader(p, b, &ps);
+        shader = ps;
+      }
+      if (gfx::failed(made)) {
+        shader = nullptr;
+        const std::string& why = gfx::lastShaderRefusal();
+        refl::reportDamagedInput(("variant " + std::to_string(i)).c_str(),
+                                 why.empty() ? "the device refuses its code" : why.c_str());
       }
     }
     setShaderOf(row, i, shader);
@@ -178,11 +195,14 @@ bool LoadCompiledShaderRecord(int32_t rowIndex, const uint8_t* record, size_t av
   return true;
 }
 
-bool LoadCompiledShadersFromBytes(const uint8_t* data, size_t size, const char* name) {
+bool LoadCompiledShadersFromBytes(const uint8_t* data, size_t size, const char* name, std::string* fault) {
   size_t pos = 0;
   for (int32_t row = 0; row < kShaderRows; ++row) {
-    if (!LoadCompiledShaderRecord(row, data + pos, size - pos)) {
-      report(name, row, pos + kRecordHeader > size ? "is missing or cut short" : "does not fit");
+    if (!LoadCompiledShaderRecord(row, data + pos, size - pos, name)) {
+      if (fault) {
+        *fault = "row " + std::to_string(row) +
+                 (pos + kRecordHeader > size ? " is missing or cut short" : " does not fit its record");
+      }
       for (int32_t later = row + 1; later < kShaderRows; ++later) emptyRow(g_table.rows[later]);
       return false;
     }
@@ -191,15 +211,35 @@ bool LoadCompiledShadersFromBytes(const uint8_t* data, size_t size, const char* 
   return true;
 }
 
-void LoadCompiledShaders() {
+bool LoadCompiledShaders() {
   const SharedFileBuffer file = LoadFileSync(kCompiledShadersFile);
-  if (!file) {
-    for (ShaderRow& row : g_table.rows) emptyRow(row);
-    std::fprintf(stderr, "orvessa: %s: not found; row 0 and the rows after it stay empty\n",
-                 kCompiledShadersFile);
-    return;
+  std::string fault = "not found or not readable";
+  if (file && LoadCompiledShadersFromBytes(file.data(), file.size(), kCompiledShadersFile, &fault)) return true;
+  // Every renderer draws through the table: without it the world would stay black.
+  for (ShaderRow& row : g_table.rows) emptyRow(row);
+  ErrorMessage("%s: %s.\nThe game cannot draw without its shader table and ends.", kCompiledShadersFile,
+               fault.c_str());
+  return false;
+}
+
+void ReportShadersPastBudget() {
+  for (int32_t r = 0; r < kShaderRows; ++r) {
+    const ShaderRow& row = g_table.rows[r];
+    if (g_pastBudgetTold[r] || !row.variants) continue;
+    for (uint32_t v = 0; v < row.variantCount; ++v) {
+      gfx::Object* s = row.shaderOf(v);
+      if (!s) continue;
+      const bool past = row.kind == kVertexShaderKind ? gfx::shaderRanPastBudget(static_cast<gfx::VertexShader*>(s))
+                                                      : gfx::shaderRanPastBudget(static_cast<gfx::PixelShader*>(s));
+      if (!past) continue;
+      g_pastBudgetTold[r] = true;
+      refl::reportDamagedInput(rowPlace(kCompiledShadersFile, r).c_str(),
+                               ("variant " + std::to_string(v) +
+                                ": runs past the device's instruction budget; its draws are skipped")
+                                   .c_str());
+      break;
+    }
   }
-  LoadCompiledShadersFromBytes(file.data(), file.size(), kCompiledShadersFile);
 }
 
 void ReleaseCompiledShaders() {

@@ -6,11 +6,16 @@
 //
 // The file comes from outside: every count and size in it is checked against the bytes
 // that hold it. A record that does not fit leaves its row and every later row empty (an
-// empty row binds no shader and has no constants); the fault is reported once on
-// standard error. Main thread only.
+// empty row binds no shader and has no constants). Without a whole table the game has
+// nothing to draw with: the device's creation says so in a box naming the file and
+// fails. Code the device refuses leaves its variant empty and is reported once for its
+// row as damaged input of the file, with the device's reason; so is a variant whose
+// program runs past the device's instruction budget (its draws are skipped). Main
+// thread only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/strings/array.h"
 #include "platform/gfx/gfx.h"
@@ -64,15 +69,24 @@ struct ShaderVariantRef {
 ShaderRow* ShaderRows();
 int32_t ShaderRowKind(int32_t row);
 
-// Reads the file through the synchronous load and loads every row. A missing file is
-// reported once and leaves every row empty; device creation goes on.
-void LoadCompiledShaders();
+// Reads the file through the synchronous load and loads every row. False, after an
+// error box naming the file and the fault, with every row empty, when the file is
+// missing or a record does not fit.
+bool LoadCompiledShaders();
 // The reader itself: loads rows 0 to 43 from the bytes, stepping by each record's size.
-// False (after one report naming the file and the row) when a record does not fit.
-bool LoadCompiledShadersFromBytes(const uint8_t* data, size_t size, const char* name);
+// False when a record does not fit; `fault` (when given) then names the row and what is
+// wrong. Rows whose code the device refuses are reported as damaged input of `name`.
+bool LoadCompiledShadersFromBytes(const uint8_t* data, size_t size, const char* name,
+                                  std::string* fault = nullptr);
 // Loads one row from its record, of which `available` bytes can be read. False, with
-// the row emptied, when the record does not fit.
-bool LoadCompiledShaderRecord(int32_t row, const uint8_t* record, size_t available);
+// the row emptied, when the record does not fit. Variants whose code the device refuses
+// stay empty and are reported, once for the row, as damaged input of `name`.
+bool LoadCompiledShaderRecord(int32_t row, const uint8_t* record, size_t available,
+                              const char* name = kCompiledShadersFile);
+// Reports, once for each row until it is loaded again, a variant whose program ran past
+// the device's instruction budget (the device skips its draws from then on), as damaged
+// input of the file. Called once a frame.
+void ReportShadersPastBudget();
 // Releases every variant's shader object and unbinds the device's shaders; frees the
 // variants and options of every row and resets the counts.
 void ReleaseCompiledShaders();

@@ -258,6 +258,7 @@ TEST_F(RenderDeviceTest, CreationRunsTheLaterLoadsInOrder) {
   g_renderHooks.loadCompiledShaders = [] {
     // The device states are in place by now.
     order += g_renderStates.states[rs::CullMode].deviceValue == val::CullCw ? "shaders " : "early ";
+    return true;
   };
   g_renderHooks.loadWorldDeviceData = [] { order += "world "; };
   g_renderHooks.loadInterfaceCursors = [] { order += "cursors"; };

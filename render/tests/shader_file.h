@@ -2,6 +2,7 @@
 // benchmarks: records of chosen constants, registers, options and variants.
 #pragma once
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,10 +14,12 @@ namespace render_test {
 using plat::gfx::pixelShaderVersion;
 using plat::gfx::vertexShaderVersion;
 
-// One variant of a record: its register bytes and whether it has code.
+// One variant of a record: its register bytes and whether it has code; the code is the
+// smallest program of the row's kind unless given.
 struct VariantFixture {
   std::vector<uint8_t> registers;
   bool hasCode = true;
+  std::vector<uint32_t> code;
 };
 
 struct RecordFixture {
@@ -71,7 +74,10 @@ inline std::vector<uint8_t> writeRecord(int32_t row, const RecordFixture& r) {
     std::vector<uint8_t> regs = v.registers;
     regs.resize(r.registerTableSize, 255);
     out.insert(out.end(), regs.begin(), regs.end());
-    if (v.hasCode) {
+    if (v.hasCode && !v.code.empty()) {
+      putU32(out, static_cast<uint32_t>(v.code.size() * 4));
+      for (uint32_t word : v.code) putU32(out, word);
+    } else if (v.hasCode) {
       putCode(out, row);
     } else {
       putU32(out, 0);
@@ -135,10 +141,10 @@ struct ShaderFile {
 };
 
 // Loads the bytes from a block of exactly their size, so a read beyond them is seen.
-inline bool loadShaderBytes(const std::vector<uint8_t>& bytes) {
+inline bool loadShaderBytes(const std::vector<uint8_t>& bytes, std::string* fault = nullptr) {
   std::vector<uint8_t> exact(bytes);
   exact.shrink_to_fit();
-  return LoadCompiledShadersFromBytes(exact.data(), exact.size(), kCompiledShadersFile);
+  return LoadCompiledShadersFromBytes(exact.data(), exact.size(), kCompiledShadersFile, fault);
 }
 
 }  // namespace render_test

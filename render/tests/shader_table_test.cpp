@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/gfx/tests/shader_asm.h"
+#include "refl/DamagedInput.h"
 #include "render/tests/render_core_fixture.h"
 
 namespace render_test {
@@ -228,13 +232,12 @@ TEST_F(ShaderTableTest, EveryTruncationLoadsTheRowsBeforeTheFault) {
     SCOPED_TRACE(len);
     int32_t faulty = 0;
     while (ends[static_cast<size_t>(faulty)] <= len) ++faulty;
-    ::testing::internal::CaptureStderr();
     const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len));
-    EXPECT_FALSE(loadShaderBytes(cut));
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("compiled_shaders.bin"), std::string::npos);
-    EXPECT_NE(err.find("row " + std::to_string(faulty)), std::string::npos) << err;
+    std::string fault;
+    EXPECT_FALSE(loadShaderBytes(cut, &fault));
+    EXPECT_EQ(fault, "row " + std::to_string(faulty) +
+                         (len < (faulty ? ends[static_cast<size_t>(faulty) - 1] : 0) + 160 ? " is missing or cut short"
+                                                                                           : " does not fit its record"));
     for (int32_t i = 0; i < kShaderRows; ++i) {
       const ShaderRow& row = ShaderRows()[i];
       ASSERT_EQ(row.variantCount, i < faulty ? file.rows[static_cast<size_t>(i)].variants.size() : 0u) << i;
@@ -270,10 +273,9 @@ TEST_F(ShaderTableTest, OversizedCountsAndSizesEmptyTheRowAndTheRest) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = good;
     std::memcpy(bytes.data() + row5 + c.offset, &c.value, 4);
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(loadShaderBytes(bytes));
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("row 5"), std::string::npos) << err;
+    std::string fault;
+    EXPECT_FALSE(loadShaderBytes(bytes, &fault));
+    EXPECT_EQ(fault, "row 5 does not fit its record");
     for (int32_t i = 0; i < kShaderRows; ++i) {
       EXPECT_EQ(ShaderRows()[i].variantCount, i < 5 ? 1u : 0u) << i;
     }
@@ -284,15 +286,139 @@ TEST_F(ShaderTableTest, OversizedCountsAndSizesEmptyTheRowAndTheRest) {
   }
 }
 
-TEST_F(ShaderTableTest, AMissingFileIsReportedAndTheDeviceStillComesUp) {
+// Without its shader table the game has nothing to draw with: the device's creation
+// says so in one box naming the file, and fails with every row empty.
+TEST_F(ShaderTableTest, AMissingFileFailsTheDeviceWithABoxNamingIt) {
   g_renderHooks.loadCompiledShaders = &LoadCompiledShaders;
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(createDeviceWithHooks(AdapterConfig::typical()));  // no data folder here
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("compiled_shaders.bin"), std::string::npos);
-  EXPECT_NE(err.find("row 0"), std::string::npos);
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  boxes.clear();
+  EXPECT_FALSE(createDeviceWithHooks(AdapterConfig::typical()));  // no data folder here
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, u"Error");
+  EXPECT_NE(boxes[0].text.find(u"compiled_shaders.bin: not found or not readable."), std::u16string::npos);
   for (int32_t i = 0; i < kShaderRows; ++i) EXPECT_EQ(ShaderRows()[i].variantCount, 0u);
+}
+
+// The damaged-input reports made while it lives, as "where: what".
+class DamageReports {
+ public:
+  DamageReports() {
+    previous_ = refl::setDamagedInputSink(
+        [this](const char* where, const char* what) { lines.push_back(std::string(where) + ": " + what); });
+  }
+  ~DamageReports() { refl::setDamagedInputSink(std::move(previous_)); }
+  std::vector<std::string> lines;
+
+ private:
+  refl::DamagedInputSink previous_;
+};
+
+// Code the device refuses leaves its variant empty and the rest of the table loaded;
+// each row with refused code is told once, naming the file, the row, the first refused
+// variant and the decoder's reason, with the number of others.
+TEST_F(ShaderTableTest, RefusedProgramsAreToldOncePerRowWithTheReason) {
+  using namespace shader_asm;
+  const std::vector<uint32_t> whole = Asm(kVs3)
+                                          .dcl(0, 0, dst(V, 0))
+                                          .dcl(0, 0, dst(O, 0))
+                                          .ins(Mov, {dst(O, 0), src(V, 0)})
+                                          .end();
+  const std::vector<uint32_t> cut(whole.begin(), whole.end() - 2);
+  const std::vector<uint32_t> noEnd(whole.begin(), whole.end() - 1);
+  const std::vector<uint32_t> farRegister = Asm(kVs3).ins(Mov, {dst(R, 40), src(R, 0)}).end();
+  // Five calls deep: main calls l0, l0 calls l1, ... l4.
+  Asm deep(kVs3);
+  deep.ins(Call, {src(Lbl, 0)}).ins(Ret, {});
+  for (uint32_t l = 0; l < 5; ++l) {
+    deep.ins(Label, {src(Lbl, l)});
+    if (l < 4) deep.ins(Call, {src(Lbl, l + 1)});
+    deep.ins(Ret, {});
+  }
+  const std::vector<uint32_t> tooDeep = deep.end();
+  const std::vector<uint32_t> pixelCode = Asm(kPs3).def(0, 1, 1, 1, 1).ins(Mov, {dst(OC, 0), src(C, 0)}).end();
+  const struct {
+    int32_t row;  // vertex rows
+    std::vector<uint32_t> code;
+    const char* reason;
+  } cases[] = {
+      {0, cut, "instruction runs past the end of the stream"},
+      {1, noEnd, "stream ends without the end token"},
+      {2, farRegister, "temporary register out of range"},
+      {5, tooDeep, "subroutines call themselves or nest too deep"},
+      {7, pixelCode, "a pixel shader's code"},
+  };
+  ShaderFile file;
+  for (const auto& c : cases) file.rows[static_cast<size_t>(c.row)].variants[0].code = c.code;
+  // Row 9: a good variant between two refused ones; one report for the row.
+  file.rows[9].variants = {{{9, 255}, true, noEnd}, {{9, 255}, true, whole}, {{9, 255}, true, cut}};
+  DamageReports reports;
+  ASSERT_TRUE(loadShaderBytes(file.bytes()));
+  ASSERT_EQ(reports.lines.size(), std::size(cases) + 1) << ::testing::PrintToString(reports.lines);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].reason);
+    const std::string& line = reports.lines[i];
+    EXPECT_EQ(line.rfind("compiled_shaders.bin, row " + std::to_string(cases[i].row) + ": variant 0: ", 0), 0u)
+        << line;
+    EXPECT_NE(line.find(cases[i].reason), std::string::npos) << line;
+    EXPECT_EQ(ShaderRows()[cases[i].row].shaderOf(0), nullptr);
+  }
+  EXPECT_EQ(reports.lines.back().rfind("compiled_shaders.bin, row 9: variant 0: ", 0), 0u) << reports.lines.back();
+  EXPECT_NE(reports.lines.back().find("(and 1 more)"), std::string::npos) << reports.lines.back();
+  EXPECT_NE(ShaderRows()[9].shaderOf(1), nullptr);
+  EXPECT_NE(ShaderRows()[3].shaderOf(0), nullptr);  // the other rows load as they are
+  ref->clearMisuse();
+}
+
+// A legal program of four nested loops of 255 runs past the device's instruction
+// budget: the draw writes nothing, the row is told once (not again on later frames),
+// and its later draws are skipped.
+TEST_F(ShaderTableTest, AProgramPastTheBudgetIsToldOnceAndItsDrawsSkipped) {
+  using namespace shader_asm;
+  Asm looping(kPs3);
+  looping.defi(0, 255, 0, 0, 0).def(0, 1, 1, 1, 1);
+  for (int i = 0; i < 4; ++i) looping.ins(Loop, {src(AL, 0), src(I, 0)});
+  looping.ins(Add, {dst(R, 0), src(R, 0), src(C, 0)});
+  for (int i = 0; i < 4; ++i) looping.ins(EndLoop, {});
+  looping.ins(Mov, {dst(OC, 0), src(R, 0)});
+  ShaderFile file;
+  file.rows[3].variants[0].code = looping.end();
+  ASSERT_TRUE(loadShaderBytes(file.bytes()));
+
+  struct Corner {
+    float x, y, z, rhw;
+  };
+  const Corner screen[4] = {{-0.5f, -0.5f, 0, 1}, {63.5f, -0.5f, 0, 1}, {-0.5f, 47.5f, 0, 1}, {63.5f, 47.5f, 0, 1}};
+  const uint32_t clearColour = 0xFF203040u;
+  DamageReports reports;
+  // Row 4's program (nothing but its end) draws black, row 3's would draw white.
+  auto drawWith = [&](int32_t row) -> uint32_t {
+    g_device->BeginScene();
+    g_device->SetRenderState(rs::ZEnable, 0);
+    g_device->SetRenderState(rs::CullMode, val::CullNone);
+    g_device->Clear(0, nullptr, clear::Target, clearColour, 1.0f, 0);
+    BindNoVertexShader();
+    BindShader({row, 0});
+    g_device->SetFVF(fvf::XYZRHW);
+    g_device->DrawPrimitiveUP(prim::TriangleStrip, 2, screen, sizeof screen[0]);
+    g_device->EndScene();
+    ref->flushDraws();
+    Surface* back = nullptr;
+    EXPECT_EQ(ref->GetBackBuffer(0, 0, kBackBufferMono, &back), kOk);
+    back->Release();
+    EXPECT_EQ(ref->pixel32(back, 10, 10), ref->pixel32(back, 63, 47));
+    return ref->pixel32(back, 10, 10);
+  };
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(drawWith(4), 0xFF000000u);
+    EXPECT_EQ(drawWith(3), clearColour);
+    ReportShadersPastBudget();
+    ASSERT_EQ(reports.lines.size(), 1u);
+  }
+  EXPECT_EQ(reports.lines[0],
+            "compiled_shaders.bin, row 3: variant 0: runs past the device's instruction budget; its draws are "
+            "skipped");
+  EXPECT_TRUE(shaderRanPastBudget(static_cast<PixelShader*>(ShaderRows()[3].shaderOf(0))));
+  EXPECT_FALSE(shaderRanPastBudget(static_cast<VertexShader*>(ShaderRows()[0].shaderOf(0))));
 }
 
 // ---- Constant caches -------------------------------------------------------------------

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """The project's servers on input a client can send: a connection that breaks the link
 ends, the server thread does not fail and the server does not keep buffering; answers
-stay within one frame."""
+stay within one frame. The sample server keeps serving when its descriptors run out and
+closes connections that never send their hello."""
 import os
+import re
+import resource
 import socket
 import struct
+import subprocess
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -71,6 +76,119 @@ class ConnectionTest(unittest.TestCase):
                 client.shutdown(socket.SHUT_WR)
                 served.serve(server, "login")
                 self.assertTrue(closed_by_peer(client))
+
+
+def server_send_state(reply):
+    """The state the server encrypts its frames with, from blocks 0 to 2 of the reply to
+    OPEN_HELLO (block 0 under the servers' signature)."""
+    first = pow(int.from_bytes(reply[:128], "little"), 65537, link.SERVER_N).to_bytes(128, "little")
+    plain = first[:126] + b"".join(reply[128 * k:128 * k + 126] for k in range(1, 3))
+    i, j = struct.unpack("<II", plain[256:264])
+    return link.Rc4(plain[:256], i, j)
+
+
+class SampleServer:
+    """The sample server in a process of its own under a descriptor limit; what it writes
+    on standard error is collected."""
+
+    def __init__(self, hello_seconds, descriptors=None):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sample_server.py")
+        limit = None if descriptors is None else \
+            (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors)))
+        self.proc = subprocess.Popen([sys.executable, path, "--port", "0", "--hello-seconds", str(hello_seconds)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     preexec_fn=limit)
+        first = self.proc.stdout.readline()   # "sample server on 127.0.0.1:PORT: ..."
+        self.errors = []
+        self.reader = threading.Thread(target=lambda: self.errors.extend(self.proc.stderr), daemon=True)
+        self.reader.start()
+        found = re.search(r"127\.0\.0\.1:(\d+):", first)
+        if not found:
+            self.stop()
+            raise AssertionError("the sample server did not start: %r %r" % (first, self.errors))
+        self.port = int(found.group(1))
+
+    def said(self, text, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if any(text in line for line in list(self.errors)):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+        self.reader.join(5)
+        self.proc.stderr.close()
+
+
+class SampleServerConnectionsTest(unittest.TestCase):
+    def server(self, hello_seconds, descriptors=None):
+        server = SampleServer(hello_seconds, descriptors)
+        self.addCleanup(server.stop)
+        return server
+
+    def connect(self, server, seconds=30):
+        sock = socket.create_connection(("127.0.0.1", server.port), timeout=seconds)
+        self.addCleanup(sock.close)
+        return sock
+
+    def login(self, server, quiet_seconds):
+        """The sample account's login on a connection of its own, quiet for a while after
+        its hello: the world list comes."""
+        sock = self.connect(server)
+        sock.sendall(OPEN_HELLO)
+        reply = link.recv_exact(sock, 640)
+        self.assertIsNotNone(reply)
+        out, into = server_receive_state(reply), server_send_state(reply)
+        time.sleep(quiet_seconds)
+        ask = road.wstr(sample_server.ACCOUNT) + road.wstr(sample_server.md5_hex(sample_server.PASSWORD))
+        sock.sendall(out.crypt(link.frame(road.M["CQ_PLACE_INFO"], ask)))
+        head = into.crypt(link.recv_exact(sock, 4))
+        length, msg_id = struct.unpack("<HH", head)
+        self.assertEqual(msg_id, road.M["SA_PLACE_INFO"])
+        body = into.crypt(link.recv_exact(sock, length - 4))
+        self.assertIn(road.wstr("Долина"), body)
+
+    def test_silent_connection_is_closed_after_the_limit(self):
+        limit = 0.5
+        server = self.server(limit)
+        sock = self.connect(server)
+        start = time.monotonic()
+        self.assertTrue(closed_by_peer(sock, 10))
+        waited = time.monotonic() - start
+        self.assertGreaterEqual(waited, limit * 0.9)
+        self.assertLess(waited, limit + 5)
+        # The limit is the hello's alone: a connection quiet for longer after it is served.
+        self.login(server, quiet_seconds=limit * 3)
+
+    def test_out_of_descriptors_waits_and_serves_again(self):
+        # More idle connections than the server may hold descriptors (their hello limit
+        # far off): accept fails while they last; the server says so and keeps running,
+        # and once they go it accepts again and serves a login.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 1200:   # this process holds the client ends
+            if hard != resource.RLIM_INFINITY and hard < 1200:
+                self.skipTest("needs 1,200 descriptors, may have %d" % hard)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (1200, hard))
+            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        server = self.server(60, descriptors=1024)
+        idle = []
+        self.addCleanup(lambda: [s.close() for s in idle])
+        for _ in range(1100):   # one after another: each waits in the backlog if need be
+            idle.append(socket.create_connection(("127.0.0.1", server.port), timeout=30))
+        self.assertTrue(server.said("cannot accept", 30), server.errors)
+        time.sleep(0.5)
+        self.assertIsNone(server.proc.poll())
+        for s in idle:
+            s.close()
+        self.login(server, quiet_seconds=0)
+        self.assertTrue(server.said("accepting again", 10), server.errors)
+        self.assertIsNone(server.proc.poll())
+        self.assertFalse(any("Traceback" in line for line in server.errors), server.errors)
 
 
 class SentFrames:

@@ -1895,6 +1895,15 @@ TEST_F(Singletons, VersionSwitchAnswersAfterTheEngineStartAndOpensNoWindow) {
   EXPECT_FALSE(plat::isClassRegistered(kMainWindowClass));
 }
 
+// There is no data folder here: the device comes up with a shader table of rows without
+// variants.
+bool LoadRowsWithoutVariants() {
+  render_test::ShaderFile file;
+  for (render_test::RecordFixture& r : file.rows) r.variants.clear();
+  const std::vector<uint8_t> bytes = file.bytes();
+  return LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), "fixture");
+}
+
 // The frame resets a lost device with the present parameters the device already has.
 TEST_F(Singletons, ALostDeviceIsResetWithTheDevicesOwnPresentParameters) {
   RegisterMainWindowClass();
@@ -1904,6 +1913,7 @@ TEST_F(Singletons, ALostDeviceIsResetWithTheDevicesOwnPresentParameters) {
   set_engine_services(nullptr);
   engine_services_c& s = engine_services();
   s.set_device_window(w);
+  g_renderHooks.loadCompiledShaders = &LoadRowsWithoutVariants;
   ASSERT_TRUE(s.device_create(w, true, 0, 0, 0, 2));  // vertical sync with triple buffering
   const plat::gfx::PresentParameters before = g_renderDevice.presentParameters;
   ASSERT_GT(before.backBufferWidth, 0u);
@@ -1930,9 +1940,8 @@ TEST_F(Singletons, EngineShutdownReleasesTheRenderCoreBeforeTheDevice) {
   s.set_device_window(w);
   InstallSeams();
   RenderCoreStaticStartup();
-  testing::internal::CaptureStderr();  // no shader file here: reported, the device comes up
+  g_renderHooks.loadCompiledShaders = &LoadRowsWithoutVariants;
   ASSERT_TRUE(s.device_create(w, true, 0, 0, 0, 0));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("compiled_shaders.bin"), std::string::npos);
   plat::gfx::ReferenceDevice* ref = plat::gfx::asReference(g_device);
   ASSERT_NE(ref, nullptr);
   g_device->AddRef();  // the test looks at the device after the shut-down released it
@@ -2251,13 +2260,16 @@ TEST_F(Singletons, WindowProcedureTable) {
   log.clear();
   EXPECT_EQ(MainWindowProc(w, plat::WM_SETCURSOR, 7, 0), 1);
   EXPECT_FALSE(shell_window().active);
-  // A refused close: list 7, list 8, the window stays; an accepted one: list 2 and gone.
+  // A refused close: list 7, list 8, the window stays (and the shader programs a close
+  // signal stopped run again); an accepted one: list 2 and gone.
   {
     ListSpy no(sevt_close_query, &log, sevt_stop);
     log.clear();
+    plat::gfx::setShaderProgramsStopped(true);
     EXPECT_EQ(MainWindowProc(w, plat::WM_CLOSE, 0, 0), 0);
     EXPECT_EQ(log, (std::vector<std::string>{"7", "7", "8"}));
     EXPECT_TRUE(plat::isWindow(w));
+    EXPECT_FALSE(plat::gfx::shaderProgramsStopped());
   }
   log.clear();
   MainWindowProc(w, plat::WM_CLOSE, 0, 0);

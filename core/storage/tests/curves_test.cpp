@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -101,6 +102,30 @@ TEST(StorageCurves, PointListsAndGradients) {
   ASSERT_EQ(back.count(), 3);
   EXPECT_EQ(back[2].g, 0.25f);
   for (storage_item_base_c* item : {sixteen, fifteen, again, col}) delete item;
+}
+
+// A gradient of one key: a stored blob of 24 to 31 bytes reads as one key, and what is
+// written from it reads back as the same key and writes the same bytes again.
+TEST(StorageCurves, OneKeyGradientSurvivesItsOwnSave) {
+  for (std::uint32_t extra : {8u, 11u, 15u}) {
+    SCOPED_TRACE(extra);
+    storage_file_c* stored = blob_of_floats({0.5f, 0.25f, 0.125f, 0.75f}, extra);
+    gradient_keys_c keys;
+    gradient_from_blob(keys, stored);
+    ASSERT_EQ(keys.count(), 1);
+    storage_file_c* saved = gradient_to_blob(keys);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_STREQ(saved->name.c_str(), "col");
+    gradient_keys_c back;
+    gradient_from_blob(back, saved);
+    ASSERT_EQ(back.count(), 1);
+    EXPECT_EQ(std::memcmp(&back[0], &keys[0], sizeof(gradient_key_s)), 0);
+    EXPECT_EQ(back[0].t, 0.75f);
+    storage_file_c* again = gradient_to_blob(back);
+    ASSERT_EQ(again->size, saved->size);
+    EXPECT_EQ(std::memcmp(again->data, saved->data, saved->size), 0);
+    for (storage_item_base_c* item : {stored, saved, again}) delete item;
+  }
 }
 
 }  // namespace

@@ -718,6 +718,7 @@ bool Decoder::instruction(uint32_t token) {
     if (opcode == op::CallNz && in.src[1].file != File::BoolConst && in.src[1].file != File::Predicate)
       return fail("callnz on a register other than a bool or p0");
     if (opcode == op::TexKill) p_.usesTexkill = true;
+    if (opcode == op::Loop || opcode == op::Rep || opcode == op::Call || opcode == op::CallNz) p_.mayStop = true;
     if (opcode == op::Dsx || opcode == op::Dsy || opcode == op::Tex || opcode == op::TexLdp ||
         opcode == op::TexLdb)
       p_.usesDerivatives = true;

@@ -37,10 +37,7 @@ void Executor::bind(const Program& program, const Constants& constants, TextureS
     s.samplerType[u] = TextureType::Tex2D;
     s.samplerLod[u] = sampler && sampler->needsDerivatives(u);
   }
-  s.mayStop = false;
-  for (const Instruction& in : code.ins)
-    if (in.opcode == op::Loop || in.opcode == op::Rep || in.opcode == op::Call || in.opcode == op::CallNz)
-      s.mayStop = true;
+  s.mayStop = program.mayStop;
   // The last declaration of a register counts.
   for (const SamplerDecl& d : program.samplers)
     if (d.reg < kMaxSamplers) s.samplerType[d.reg] = d.type;
@@ -74,6 +71,7 @@ void Executor::bind(const Program& program, const Constants& constants, TextureS
 void Executor::run(Batch& batch) {
   State& s = *s_;
   batch.killed = 0;
+  batch.stopped = false;
   if (!s.program || batch.lanes == 0) return;
   if (batch.lanes > kMaxLanes) batch.lanes = kMaxLanes;
   if (s.eight)

@@ -48,11 +48,12 @@
 //   texld without a sampler bound to the executor reads (0, 0, 0, 0).
 //   Loops: loop and rep run clamp(i.x, 0, 255) times; aL starts at i.y and steps by
 //   i.z (wrapping). Temporaries start at 0 in every batch. A batch stops after 262,144
-//   executed instructions (four times what a model 3 device must allow), its outputs
-//   as far as they got.
+//   executed instructions (four times what a model 3 device must allow): Batch::stopped
+//   says so, and its outputs, as far as they got, are not to be used.
 //   Saturate clamps to [0, 1] (a NaN gives 0). Partial precision is computed in full
 //   precision. Source modifiers: negate, abs, abs-negate (and not on predicates).
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -155,12 +156,22 @@ class Program {
   std::vector<BoolDef> boolDefs;
 
   uint32_t instructionCount = 0;  // arithmetic, texture and flow instructions
+  // It loops or calls, so a batch may run past the instruction budget.
+  bool mayStop = false;
 
   ~Program();
+
+  // Whether a batch of the program ran past the instruction budget (marked by whoever
+  // ran it, on any thread). Its results are then of no use: the device skips its draws.
+  bool ranPastBudget() const { return pastBudget_.load(std::memory_order_relaxed); }
+  void markPastBudget() const { pastBudget_.store(true, std::memory_order_relaxed); }
 
   // Executor's view of the decoded code.
   struct Code;
   std::unique_ptr<Code> code;
+
+ private:
+  mutable std::atomic<bool> pastBudget_{false};
 };
 
 // Decodes and checks `bytes` bytes of tokens. Refuses (nullptr, with the reason in
@@ -222,6 +233,8 @@ struct Batch {
   uint32_t room = 0;
   uint64_t live = ~0ull;                    // pixels covered; the others are helpers
   uint64_t killed = 0;                      // out: live lanes discarded by texkill
+  bool stopped = false;                     // out: the instruction budget ran out before
+                                            //   the program ended
 };
 
 // How an executor runs the arithmetic between texture reads and flow control: through

@@ -731,7 +731,8 @@ TEST_F(ShaderDrawTest, PixelPositionAndFace) {
   device->SetPixelShader(nullptr);
 }
 
-// Malformed streams are refused with the invalid-call result and counted as misuse.
+// Malformed streams are refused with the invalid-call result and counted as misuse;
+// the reason is kept for the caller to tell.
 TEST_F(ShaderDrawTest, MalformedShadersAreRefused) {
   std::vector<uint32_t> good = modulatePs2();
   const std::vector<uint32_t> truncated(good.begin(), good.end() - 1);
@@ -739,14 +740,118 @@ TEST_F(ShaderDrawTest, MalformedShadersAreRefused) {
   unknown.insert(unknown.end() - 1, 0x000000EEu);
   const std::vector<uint32_t> modelOne = {0xFFFF0104u, kEnd};
   const std::vector<uint32_t> vertexAsPixel = passThroughVs2();
-  for (const std::vector<uint32_t>* code : {&truncated, &std::as_const(unknown), &modelOne, &vertexAsPixel}) {
+  const struct {
+    const std::vector<uint32_t>* code;
+    const char* reason;
+  } cases[] = {
+      {&truncated, "stream ends without the end token"},
+      {&unknown, "unknown opcode"},
+      {&modelOne, "shader model 1 is not supported"},
+      {&vertexAsPixel, "a vertex shader's code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
     const uint32_t before = ref->misuseCount();
     PixelShader* s = reinterpret_cast<PixelShader*>(1);
-    EXPECT_EQ(device->CreatePixelShader(code->data(), code->size() * 4, &s), kInvalidCall);
+    EXPECT_EQ(device->CreatePixelShader(c.code->data(), c.code->size() * 4, &s), kInvalidCall);
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(ref->misuseCount(), before + 1);
+    EXPECT_NE(lastShaderRefusal().find(c.reason), std::string::npos) << lastShaderRefusal();
   }
+  EXPECT_NE(pixelShader(good), nullptr);
+  EXPECT_EQ(lastShaderRefusal(), "");
   ref->clearMisuse();
+}
+
+// Four nested loops of 255 would run for billions of steps: a program whose batch runs
+// past the instruction budget writes none of that batch's pixels (neither colour nor
+// depth), and its later draws are skipped whole; other programs draw as before. The
+// same from the vertex stage: the draw is dropped. On one raster thread and on four.
+TEST_F(ShaderDrawTest, ProgramPastTheBudgetDrawsNothing) {
+  auto runaway = [](uint32_t version) {
+    Asm a(version);
+    if (version == kVs3) a.dcl(0, 0, dst(V, 0)).dcl(0, 0, dst(O, 0));
+    a.defi(0, 255, 0, 0, 0).def(0, 1, 1, 1, 1);
+    for (int i = 0; i < 4; ++i) a.ins(Rep, {src(I, 0)});
+    a.ins(Add, {dst(R, 0), src(R, 0), src(C, 0)});
+    for (int i = 0; i < 4; ++i) a.ins(EndRep, {});
+    a.ins(Mov, version == kVs3 ? std::initializer_list<Param>{dst(O, 0), src(V, 0)}
+                               : std::initializer_list<Param>{dst(OC, 0), src(R, 0)});
+    return a.end();
+  };
+  const std::vector<uint32_t> white = Asm(kPs3).def(0, 1, 1, 1, 1).ins(Mov, {dst(OC, 0), src(C, 0)}).end();
+  const std::vector<uint32_t> position = Asm(kVs3)
+                                             .dcl(0, 0, dst(V, 0))
+                                             .dcl(0, 0, dst(O, 0))
+                                             .ins(Mov, {dst(O, 0), src(V, 0)})
+                                             .end();
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    restart(threads);
+    device->SetRenderState(rs::ZEnable, 1);
+    device->SetRenderState(rs::ZWriteEnable, 1);
+    ASSERT_EQ(device->Clear(0, nullptr, clear::ZBuffer, 0, 1.0f, 0), kOk);
+    PixelShader* looping = pixelShader(runaway(kPs3));
+    PixelShader* plain = pixelShader(white);
+    device->SetPixelShader(looping);
+    quad(0, 0, kSize, 8, 0xFFFFFFFFu, 0, 0, 1, 1, 0.5f);
+    quad(0, 8, kSize, 16, 0xFFFFFFFFu, 0, 0, 1, 1, 0.5f);
+    ref->flushDraws();
+    EXPECT_TRUE(shaderRanPastBudget(looping));
+    EXPECT_FALSE(shaderRanPastBudget(plain));
+    EXPECT_EQ(coverage(0, 0, kSize, 16), std::vector<std::string>(16, std::string(kSize, '.')));
+    // The depth was not written: a draw behind where the looping one stood still shows.
+    device->SetPixelShader(plain);
+    quad(0, 0, kSize, 16, 0xFFFFFFFFu, 0, 0, 1, 1, 0.75f);
+    ref->flushDraws();
+    EXPECT_EQ(pixel(5, 5), 0xFFFFFFFFu);
+
+    VertexShader* loopingVs = vertexShader(runaway(kVs3));
+    VertexDeclaration* decl = declaration({{0, 0, decltype_::Float4, 0, declusage::Position, 0}});
+    device->SetVertexDeclaration(decl);
+    device->SetRenderState(rs::ZEnable, 0);
+    const float clipQuad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, 0, 0.5f, 1}, {1, 0, 0.5f, 1}};
+    device->SetVertexShader(loopingVs);
+    ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, clipQuad, sizeof clipQuad[0]), kOk);
+    EXPECT_TRUE(shaderRanPastBudget(loopingVs));
+    device->SetVertexShader(vertexShader(position));
+    clearTarget(kClearColour);
+    ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, clipQuad, sizeof clipQuad[0]), kOk);
+    ref->flushDraws();
+    EXPECT_EQ(pixel(5, 5), 0xFFFFFFFFu);  // the plain vertex shader draws the quad
+    device->SetVertexShader(loopingVs);
+    clearTarget(kClearColour);
+    ASSERT_EQ(device->DrawPrimitiveUP(prim::TriangleStrip, 2, clipQuad, sizeof clipQuad[0]), kOk);
+    ref->flushDraws();
+    EXPECT_EQ(pixel(5, 5), kClearColour);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetFVF(kTLFormat);
+  }
+}
+
+// While shader programs are stopped (an ending program), draws through them write
+// nothing, fixed-function draws go on, and once let run again they draw as before.
+TEST_F(ShaderDrawTest, StoppedProgramsDrawNothing) {
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    restart(threads);
+    PixelShader* white = pixelShader(Asm(kPs3).def(0, 1, 1, 1, 1).ins(Mov, {dst(OC, 0), src(C, 0)}).end());
+    setShaderProgramsStopped(true);
+    device->SetPixelShader(white);
+    quad(0, 0, kSize, 8, 0xFFFFFFFFu);
+    device->SetPixelShader(nullptr);
+    quad(0, 8, kSize, 16, 0xFF00FF00u);
+    ref->flushDraws();
+    EXPECT_EQ(pixel(5, 5), kClearColour);
+    EXPECT_EQ(pixel(5, 12), 0xFF00FF00u);
+    setShaderProgramsStopped(false);
+    device->SetPixelShader(white);
+    quad(0, 0, kSize, 8, 0xFFFFFFFFu);
+    ref->flushDraws();
+    EXPECT_EQ(pixel(5, 5), 0xFFFFFFFFu);
+    device->SetPixelShader(nullptr);
+  }
 }
 
 uint32_t floatWord(float f) {

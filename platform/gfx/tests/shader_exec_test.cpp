@@ -352,9 +352,10 @@ TEST(ShaderFlow, OutputsIndexedByLoopCounter) {
 }
 
 // Four nested loops of 255 iterations would run 4 billion times; the batch stops at its
-// budget of executed instructions instead, with what it computed so far. The output it
-// never reached reads 0, also where the executor's previous batch wrote it: with the
-// outputs written in place (lanes filling vectors of eight) and copied out alike.
+// budget of executed instructions instead, with what it computed so far, and says it
+// stopped. The output it never reached reads 0, also where the executor's previous batch
+// wrote it: with the outputs written in place (lanes filling vectors of eight) and
+// copied out alike. Two nested loops (130,000 steps) end within the budget.
 TEST(ShaderFlow, RunawayLoopsStopAtTheBudget) {
   Asm a(kVs3);
   a.dcl(0, 0, dst(O, 0)).defi(0, 255, 0, 0, 0).def(0, 1, 0, 0, 0);
@@ -375,23 +376,37 @@ TEST(ShaderFlow, RunawayLoopsStopAtTheBudget) {
   w.ins(Mov, {dst(O, 0), src(C, 0)});
   const auto writes = build(w.end());
   ASSERT_TRUE(writes);
+  Asm two(kVs3);
+  two.dcl(0, 0, dst(O, 0)).defi(0, 255, 0, 0, 0).def(0, 1, 0, 0, 0);
+  two.ins(Rep, {src(I, 0)}).ins(Rep, {src(I, 0)});
+  two.ins(Add, {dst(R, 0), src(R, 0), src(C, 0)});
+  two.ins(EndRep, {}).ins(EndRep, {});
+  two.ins(Mov, {dst(O, 0), src(R, 0)});
+  const auto ends = build(two.end());
+  ASSERT_TRUE(ends);
+  EXPECT_TRUE(p->mayStop && ends->mayStop);
+  EXPECT_FALSE(writes->mayStop);
   for (const raster::Lanes width : {raster::Lanes::Four, raster::Lanes::Eight})
-    for (const uint32_t lanes : {8u, 3u}) {
-      SCOPED_TRACE(testing::Message() << "eight " << (width == raster::Lanes::Eight) << ", lanes " << lanes);
-      shader::Executor ex(width);
-      float out[4][shader::kMaxLanes];
-      for (const shader::Program* run : {writes.get(), p.get()}) {
-        ex.bind(*run, shader::Constants{}, nullptr);
-        shader::Batch batch;
-        batch.lanes = lanes;
-        for (uint32_t c = 0; c < 4; ++c) {
-          std::fill(out[c], out[c] + shader::kMaxLanes, kUntouched);
-          batch.outputs[0][c] = out[c];
+    for (const shader::Execution how : {shader::Execution::Compiled, shader::Execution::Interpreted})
+      for (const uint32_t lanes : {8u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "eight " << (width == raster::Lanes::Eight) << ", compiled "
+                                        << (how == shader::Execution::Compiled) << ", lanes " << lanes);
+        shader::Executor ex(width, how);
+        float out[4][shader::kMaxLanes];
+        for (const shader::Program* run : {writes.get(), p.get(), ends.get()}) {
+          ex.bind(*run, shader::Constants{}, nullptr);
+          shader::Batch batch;
+          batch.lanes = lanes;
+          for (uint32_t c = 0; c < 4; ++c) {
+            std::fill(out[c], out[c] + shader::kMaxLanes, kUntouched);
+            batch.outputs[0][c] = out[c];
+          }
+          ex.run(batch);
+          EXPECT_EQ(batch.stopped, run == p.get());
+          if (run == p.get()) EXPECT_EQ(0.0f, out[0][lanes - 1]);
         }
-        ex.run(batch);
+        EXPECT_EQ(255.0f * 255.0f, out[0][lanes - 1]);
       }
-      EXPECT_EQ(0.0f, out[0][lanes - 1]);
-    }
 }
 
 // A batch whose arrays have room for its lanes rounded up to eight runs in place: the
