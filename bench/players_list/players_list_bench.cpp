@@ -7,8 +7,11 @@
 // arranged, and the chosen location's player rows (the same texts) listed. The final
 // lists built once from the same groups stay as a second row. Each reports the time per
 // location message and the page faults per message ("faults/message": memory the C
-// library gave back to the kernel and the next message faults in again). The table after
-// the run gives the series' ratio to both anchors and the growth with the series' length.
+// library gave back to the kernel and the next message faults in again). The series runs
+// once more last, after the start-up's setting that keeps freed memory in the process
+// (MemKeepFreedMemory; a process-wide setting, so every row before it runs without it).
+// The table after the run gives the series' ratio to both anchors, the kept series'
+// ratio to the series, and the growth with the series' length.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "bench/ratio_table.h"
+#include "core/memory/heap.h"
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
 #include "interface/forms/text_helpers.h"
@@ -92,6 +96,8 @@ long minorFaults() {
   return usage.ru_minflt;
 }
 
+bool g_freedMemoryKept = false;  // MemKeepFreedMemory has run
+
 void report(benchmark::State& state, int messages, long faults) {
   state.SetItemsProcessed(state.iterations() * messages);
   state.counters["faults/message"] =
@@ -116,7 +122,19 @@ void wholeSeries(benchmark::State& state) {
   ui().root.removeChild(w);
 }
 
-void BM_PlayersListSeries(benchmark::State& state) { wholeSeries(state); }
+void BM_PlayersListSeries(benchmark::State& state) {
+  if (g_freedMemoryKept) return state.SkipWithError("run after the kept series: the C library is set already");
+  wholeSeries(state);
+}
+
+// The same with freed memory kept, as the client's start-up sets it.
+void BM_PlayersListSeriesFreedMemoryKept(benchmark::State& state) {
+  if (!g_freedMemoryKept) {
+    MemKeepFreedMemory();
+    g_freedMemoryKept = true;
+  }
+  wholeSeries(state);
+}
 
 // The window's two lists updated by the same messages, the rows kept in an array beside
 // their groups.
@@ -186,6 +204,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PlayersListSeries)->Apply(sizes);
 BENCHMARK(BM_ListsUpdatedBySameMessages)->Apply(sizes);
 BENCHMARK(BM_PlayersListFinalListsOnce)->Apply(sizes);
+BENCHMARK(BM_PlayersListSeriesFreedMemoryKept)->Apply(sizes);  // last: see the top
 
 }  // namespace
 
@@ -194,6 +213,8 @@ int main(int argc, char** argv) {
     for (int n : kSizes) {
       benchratio::PrintRatio(r, "BM_PlayersListSeries/" + std::to_string(n), "BM_ListsUpdatedBySameMessages/" + std::to_string(n));
       benchratio::PrintRatio(r, "BM_PlayersListSeries/" + std::to_string(n), "BM_PlayersListFinalListsOnce/" + std::to_string(n));
+      benchratio::PrintRatio(r, "BM_PlayersListSeriesFreedMemoryKept/" + std::to_string(n),
+                             "BM_PlayersListSeries/" + std::to_string(n));
     }
     benchratio::PrintGrowth(r, "BM_PlayersListSeries", kSizes, 1, "message");
   });
