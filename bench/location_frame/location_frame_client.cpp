@@ -7,7 +7,9 @@
 // interface shown as the player has it after entering the world (the player frame, the
 // chat, the mini map, the quick bar): one frame in which the pixels the water pass
 // changes in the frame's target are counted, then ORV_LOCATION_FRAME_ROUNDS rounds of
-// the variants ("shaded", "no_shadows", "fixed_function", "fixed_pixels", "no_water"),
+// the variants ("shaded", "no_shadows", "whole_blur": the shadow blur drawn over the whole
+// map as if nothing were known of the frames before, "fixed_function", "fixed_pixels",
+// "no_water"),
 // each a frame to settle and three measured frames; then it closes the main window. It
 // prints "screen <w> <h> threads <n>", "water <changed> <pixels>", one "frame <variant> <ms>" per measured frame (the wall
 // time from before the frame step to after its present, so the raster threads' work is
@@ -42,6 +44,7 @@
 #include "render/shaders/shader_table.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
+#include "world/scene/shadows.h"
 #include "world/scene/world_render.h"
 
 namespace {
@@ -248,6 +251,7 @@ class Child {
     g_worldRenderHooks.renderWater = f.countWater ? &CountingWaterPass : g_installedWater;
     if (f.variant == kNoWater) g_worldRenderHooks.renderWater = &EmptyWaterPass;
     setShadows(f.variant != kNoShadows);
+    if (f.variant == kWholeBlur) GetShadows().blurKey = 0;
   }
   // The shadows setting changed as the options window changes it.
   static void setShadows(bool on) {
