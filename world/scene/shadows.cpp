@@ -84,6 +84,8 @@ bool RectEmpty(const float r[4]) { return r[0] > r[2] || r[1] > r[3]; }
 // for the rasterising of the casters and the bilinear neighbours of each lookup; within
 // width x height. Empty (right <= left) without casters.
 constexpr int32_t kFirstPassReach = 8, kSecondPassReach = 4;
+// The map's own pixels the casters may draw: the margin of their rasterising.
+constexpr int32_t kMapReach = 2;
 void CasterPixels(const float light[4], int32_t width, int32_t height, int32_t reach, int32_t out[4]) {
   std::fill(out, out + 4, 0);
   if (RectEmpty(light)) return;
@@ -179,6 +181,7 @@ void Shadows::swap(Shadows& o) noexcept {
   std::swap(blurRectB, o.blurRectB);
   std::swap(blurRectA, o.blurRectA);
   std::swap(blurKey, o.blurKey);
+  std::swap(mapRect, o.mapRect);
 }
 
 void Shadows::fit() {
@@ -239,10 +242,16 @@ void Shadows::begin() {
   width = static_cast<int16_t>(width & ~1);
   height = static_cast<int16_t>(height & ~1);
   const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
-  map.bind(w, h, selfShadowing ? mapFormat : gfx::fmt::R5G6B5, false);
-  depth.bind(w, h);
-  // The depth surface is D16: it has no stencil to clear.
-  g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
+  const bool freshMap = map.bind(w, h, selfShadowing ? mapFormat : gfx::fmt::R5G6B5, false);
+  const bool freshDepth = depth.bind(w, h);
+  // The depth surface is D16: it has no stencil to clear. Outside the last frame's
+  // casters both are clear still.
+  if (freshMap || freshDepth || blurKey == 0) {
+    g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
+  } else if (mapRect[2] > mapRect[0] && mapRect[3] > mapRect[1]) {
+    const gfx::Rect drawn{mapRect[0], mapRect[1], mapRect[2], mapRect[3]};
+    g_device->Clear(1, &drawn, gfx::clear::Target | gfx::clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
+  }
   g_renderDevice.passFlags = kPassShadowMap | kPassUnlit;
   fit();
   g_renderDevice.frustum = &lightFrustum;
@@ -335,6 +344,7 @@ void Shadows::render() {
   const bool freshA = blurA.bind(hw, hh, blurFormat, false);
   BlurQuad(im, hw, hh, drawA, wholeB || freshA, 1, 1, 0, 0);
   blurKey = key;  // both targets hold this frame's blur everywhere now
+  CasterPixels(casterRect, width, height, kMapReach, mapRect);
 
   // The camera again; the receivers' map and registers.
   g_renderDevice.passFlags = 0;

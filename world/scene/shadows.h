@@ -63,6 +63,9 @@ struct Shadows {
   int32_t blurRectB[4] = {0, 0, 0, 0};
   int32_t blurRectA[4] = {0, 0, 0, 0};
   uint64_t blurKey = 0;
+  // The same for the map: the full-size pixels the last frame's casters may have drawn,
+  // the only ones the next frame clears (all of them with a new target or blurKey 0).
+  int32_t mapRect[4] = {0, 0, 0, 0};
 
   // Empties the caster depth range.
   void resetRange() {
@@ -80,7 +83,8 @@ struct Shadows {
   // previous matrices). False then.
   bool finishRange();
 
-  // The shadow pass of a frame. begin clears the map, fits the light's projection around
+  // The shadow pass of a frame. begin clears the map (where the last frame's casters
+  // drew, see mapRect), fits the light's projection around
   // the camera's view, makes the light's frustum current and empties the operation list
   // for the casters to fill; render draws them, blurs the map into blurA, binds it on
   // kShadowSampler, publishes the receivers' registers and makes the camera current again.

@@ -580,12 +580,13 @@ class PixelCaster : public RenderObject {
   }
 };
 
-// The blur drawn only where the casters of this frame or the last can reach gives the
-// same blurred map as the blur drawn whole: frames whose casters move, shrink, leave (no
-// caster at all) and come back at the map's corner, each drawn once through the region
-// and once whole (its blurKey forgotten), with the sample table's blur shaders, at the
-// client's map size (five taps).
-TEST_F(ShadowPass, BlurWithinTheCastersRegionMatchesTheWholeBlur) {
+// The map cleared only where the last frame's casters drew and the blur drawn only
+// where the casters of this frame or the last can reach give the same blurred map as
+// both done whole: frames whose casters move, shrink, leave (no caster at all) and come
+// back at the map's corner, each drawn once through the regions and once whole (its
+// blurKey forgotten), with the sample table's blur shaders, at the client's map size
+// (five taps).
+TEST_F(ShadowPass, ClearAndBlurWithinTheCastersRegionsMatchTheWholePass) {
   start(fmt::G16R16);
   const std::string file = "compiled_shaders.bin";
   ASSERT_EQ(std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-shaders " + file + " >/dev/null").c_str()), 0);
