@@ -15,8 +15,8 @@
 // the player and the wolf are on the screen, gives its window a 1280x800 client area and
 // then measures in rounds, interleaved: the frame as it is ("shaded"); the same frame with
 // the shadows setting off, as the options window turns it off ("no_shadows"); the same
-// frame with the shadow blur drawn over the whole map each frame ("whole_blur": what the
-// blur costs when nothing is known of the frames before); the same frame with every row of the shader table bound as no shader,
+// frame with the shadow map cleared and blurred whole each frame ("whole_blur": what the
+// shadow pass costs when nothing is known of the frames before); the same frame with every row of the shader table bound as no shader,
 // so each draw goes through the fixed-function path instead ("fixed_function": the cost
 // before shaders, so the shaders' share shows; the positions the vertex shaders would
 // compute are not there, so these draws do not cover the shaded frame's pixels); the
@@ -246,7 +246,7 @@ void PrintTable() {
       std::printf("  %-40s %9.1f ms\n", "frame (shadows on)", shaded);
     std::printf("  %-40s %9.1f ms  shadows on %.2fx it; target %.1fx: %s\n", "shadows off", unshadowed,
                 shaded / unshadowed, kShadowsTarget, shaded / unshadowed <= kShadowsTarget ? "met" : "NOT met");
-    std::printf("  %-40s %9.1f ms  shaded %.2fx it\n", "shadow blur over the whole map", wholeBlur, shaded / wholeBlur);
+    std::printf("  %-40s %9.1f ms  shaded %.2fx it\n", "shadow map cleared and blurred whole", wholeBlur, shaded / wholeBlur);
     std::printf("  %-40s %9.1f ms  shaded %.2fx it; shaders' share %.0f %%\n", "fixed-function stand-ins", fixed,
                 shaded / fixed, 100.0 * (shaded - fixed) / shaded);
     std::printf("  %-40s %9.1f ms  shaded %.2fx it; pixel shaders' share %.0f %%\n",

@@ -7,8 +7,8 @@
 // interface shown as the player has it after entering the world (the player frame, the
 // chat, the mini map, the quick bar): one frame in which the pixels the water pass
 // changes in the frame's target are counted, then ORV_LOCATION_FRAME_ROUNDS rounds of
-// the variants ("shaded", "no_shadows", "whole_blur": the shadow blur drawn over the whole
-// map as if nothing were known of the frames before, "fixed_function", "fixed_pixels",
+// the variants ("shaded", "no_shadows", "whole_blur": the shadow map cleared and blurred whole
+// as if nothing were known of the frames before, "fixed_function", "fixed_pixels",
 // "no_water"),
 // each a frame to settle and three measured frames; then it closes the main window. It
 // prints "screen <w> <h> threads <n>", "water <changed> <pixels>", one "frame <variant> <ms>" per measured frame (the wall
