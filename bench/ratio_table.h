@@ -11,28 +11,40 @@
 
 namespace benchratio {
 
-// Remembers each run's CPU time per iteration, in seconds, by name: the machine may be
-// shared, and these programs run on one thread.
+// Remembers each run's CPU time and wall time per iteration, in seconds, by name: the
+// machine may be shared, and most of these programs run on one thread. With repetitions,
+// a row's median over them stands for it.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times[r.benchmark_name()] = r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kSecond) /
-                                    benchmark::GetTimeUnitMultiplier(r.time_unit);
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const double unit = benchmark::GetTimeUnitMultiplier(benchmark::kSecond) /
+                          benchmark::GetTimeUnitMultiplier(r.time_unit);
+      const std::string name = r.run_name.str();
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (median) medians[name] = true;
+      if (median || (r.run_type == Run::RT_Iteration && !medians.count(name))) {
+        times[name] = r.GetAdjustedCPUTime() * unit;
+        wall[name] = r.GetAdjustedRealTime() * unit;
+      }
+    }
   }
   // Seconds per iteration; negative when the run is missing (filtered out or skipped).
-  double seconds(const std::string& name) const {
-    const auto it = times.find(name);
-    return it == times.end() ? -1.0 : it->second;
+  double seconds(const std::string& name, bool wallTime = false) const {
+    const std::map<std::string, double>& from = wallTime ? wall : times;
+    const auto it = from.find(name);
+    return it == from.end() ? -1.0 : it->second;
   }
-  std::map<std::string, double> times;
+  std::map<std::string, double> times, wall;
+  std::map<std::string, bool> medians;
 };
 
 // "<row>  <ratio>x  (vs <anchor>)"; nothing when either run is missing.
-inline void PrintRatio(const Reporter& r, const std::string& row, const std::string& anchor) {
-  const double a = r.seconds(row), b = r.seconds(anchor);
+// By wall time when asked (rows drawn on several threads).
+inline void PrintRatio(const Reporter& r, const std::string& row, const std::string& anchor, bool wallTime = false) {
+  const double a = r.seconds(row, wallTime), b = r.seconds(anchor, wallTime);
   if (a < 0 || b <= 0) return;
   std::printf("%-56s %9.2fx  (vs %s)\n", row.c_str(), a / b, anchor.c_str());
 }

@@ -969,6 +969,9 @@ void RegisterStaticTables() {
 }
 
 void StaticStartup() {
+  // Freed memory stays in the process for the next blocks: windows rebuilt every few
+  // seconds would fault it in again each time.
+  MemKeepFreedMemory();
   localization_table();  // linked into the static-object reset list
   // The interface root, linked before the interface's caches, which the shut-down's reset
   // (most recently linked first) then empties before it destroys the windows.

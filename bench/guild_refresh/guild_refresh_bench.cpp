@@ -1,9 +1,12 @@
 // The guild window's rebuild with 100 to 800 members: the sort, a row loaded from its panel file
 // per member with its five cells, the texts and buttons, the hover refresh. It runs on
 // every guild message, that is every 5 seconds while the window is open; the counter
-// "pctOf5s" is its share of those 5 seconds. Same-run anchor: as many plain text rows
-// built in the same list and arranged. The table after the run gives the ratio and the
-// growth with the member count. Times per rebuild in microseconds.
+// "pctOf5s" is its share of those 5 seconds. Same-run anchor: the same member row parsed
+// once before the timing and made from the parsed layout for each member in the same
+// list, its five cells given the same texts and class icon (worked out before the
+// timing), then arranged: the rows the rebuild makes, without its sorting, formatting,
+// reading of the row's file or hover refresh. The table after the run gives the ratio
+// and the growth with the member count. Times per rebuild in microseconds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,8 +16,13 @@
 
 #include "bench/ratio_table.h"
 #include "interface/controls/list_box.h"
+#include "interface/controls/text.h"
+#include "interface/core/control_load.h"
 #include "interface/core/ui.h"
+#include "interface/skin/picture_box.h"
+#include "net/login/select_server_form.h"
 #include "net/login/tests/login_fixture.h"
+#include "core/archive/loader.h"
 #include "windows/services/guild_form.h"
 
 namespace {
@@ -67,11 +75,13 @@ GuildForm* guildWindow(int memberCount) {
   return guild;
 }
 
-template <class Step>
-void rebuilds(benchmark::State& state, Step step) {
+// Rebuilds timed after `prepare` ran on the window.
+template <class Step, class Prepare>
+void rebuilds(benchmark::State& state, Step step, Prepare prepare) {
   const int memberCount = static_cast<int>(state.range(0));
   GuildForm* guild = guildWindow(memberCount);
   SharedRef<Control> hold(guild);
+  prepare(*guild);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) step(*guild);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -82,17 +92,48 @@ void rebuilds(benchmark::State& state, Step step) {
 }
 
 void BM_GuildRefresh(benchmark::State& state) {
-  rebuilds(state, [](GuildForm& guild) { guild.refresh(); });
+  rebuilds(state, [](GuildForm& guild) { guild.refresh(); }, [](GuildForm&) {});
 }
 
-// The same list filled with as many plain text rows and arranged.
-void BM_PlainTextRowsSameList(benchmark::State& state) {
-  rebuilds(state, [](GuildForm& guild) {
+// The same list filled with the rows the rebuild makes, from a layout parsed once, the
+// cells' texts (as the rebuild left them, markup escaped) and icons ready.
+void BM_ParsedRowsSameList(benchmark::State& state) {
+  struct Cells {
+    std::u16string name, level, location, rank;
+    int classFrame;
+  };
+  std::vector<Cells> cells;
+  ParsedLayout layout;
+  const auto prepare = [&](GuildForm& guild) {
+    guild.refresh();
+    layout = ParsedLayout(LoadFileSync("ui/forms/guildItem.panel"));
     auto* list = guild.getChild<ListBox>("list");
-    list->container->removeChildren();
-    for (const GuildMember& m : guild.members) list->addTextItem(m.name);
-    list->arrangeItems(true);
-  });
+    const auto text = [](Control* row, const char* name) {
+      return std::u16string(row->getChild<Text>(name)->text.view());
+    };
+    for (Control* row = list->container->firstChild(); row; row = row->nextSibling()) {
+      const GuildMember& m = guild.members[static_cast<std::size_t>(static_cast<ListBox::Item*>(row)->id)];
+      cells.push_back({text(row, "name"), text(row, "level"), text(row, "location"), text(row, "rank"),
+                       static_cast<int>(m.classId) - 1});
+    }
+  };
+  rebuilds(
+      state,
+      [&](GuildForm& guild) {
+        auto* list = guild.getChild<ListBox>("list");
+        list->container->removeChildren();
+        for (const Cells& c : cells) {
+          ListBox::Item* row = list->newItem(layout, false);
+          row->getChild<Text>("name")->setText(c.name, false);
+          ShowPictureFrame(*row->getChild<PictureBox>("classIcon"), c.classFrame);
+          row->getChild<Text>("level")->setText(c.level, false);
+          row->getChild<Text>("location")->setText(c.location, false);
+          row->getChild<Text>("rank")->setText(c.rank, false);
+        }
+        list->arrangeItems(true);
+      },
+      prepare);
+  if (cells.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("not every member listed");
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -100,15 +141,15 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(BM_GuildRefresh)->Apply(sizes);
-BENCHMARK(BM_PlainTextRowsSameList)->Apply(sizes);
+BENCHMARK(BM_ParsedRowsSameList)->Apply(sizes);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
     for (int n : kSizes)
-      benchratio::PrintRatio(r, "BM_GuildRefresh/" + std::to_string(n), "BM_PlainTextRowsSameList/" + std::to_string(n));
+      benchratio::PrintRatio(r, "BM_GuildRefresh/" + std::to_string(n), "BM_ParsedRowsSameList/" + std::to_string(n));
     benchratio::PrintGrowth(r, "BM_GuildRefresh", kSizes, 1, "member");
-    benchratio::PrintGrowth(r, "BM_PlainTextRowsSameList", kSizes, 1, "row");
+    benchratio::PrintGrowth(r, "BM_ParsedRowsSameList", kSizes, 1, "row");
   });
 }

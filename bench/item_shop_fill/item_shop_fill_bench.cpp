@@ -5,12 +5,16 @@
 // "all" lists every item (the cost of clearing the search box). Same-run yardstick: the
 // stable sort of the same 10,000 items alone by the same order. "all items" lists every
 // item of tables of 2,500 to 10,000 items, beside the sort of as many: the table after
-// the run gives each ratio to its sort and the growth. Times per rebuild in milliseconds.
+// the run gives each ratio to its sort and the growth. The rows run five times each in a
+// random order (unless the command line says otherwise), so that no size is measured in
+// a state of the machine or the heap its neighbours do not share; the table takes each
+// row's median. Times per rebuild in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/config/config.h"
@@ -27,7 +31,7 @@ constexpr std::uint32_t kItems = 10'000;
 const std::vector<int> kSizes = {2'500, 5'000, 10'000};
 
 // The service windows' kit, set up once by hand, with items of 40 type triples: every
-// tenth a sword. The table only grows: the growth runs go first, smallest first.
+// tenth a sword. The table is made anew when a row asks for fewer items than it holds.
 class Kit final : public inventory_test::ServiceFormsTest {
  public:
   Kit() {
@@ -40,14 +44,18 @@ class Kit final : public inventory_test::ServiceFormsTest {
     entry("itemShop").gridSize = {10, 10};
   }
   // Items 1 to n in the table.
-  void grow(std::uint32_t n) {
+  void resize(std::uint32_t n) {
+    if (count > n) {
+      logic.table(kTableItems).clear();
+      count = 0;
+    }
     for (std::uint32_t id = count + 1; id <= n; ++id) {
       const std::string name = (id % 10 == 0 ? "Sword " : "Item ") + std::to_string((id * 7919) % kItems);
       LogicItem& item = addItem(id, u"", "items/potion.png", 1 + id % 8);
       item.name.assign(name.begin(), name.end());
       item.type1 = id % 5;
     }
-    count = std::max(count, n);
+    count = n;
   }
   void TestBody() override {}
   std::uint32_t count = 0;
@@ -57,12 +65,12 @@ Kit& kit(std::uint32_t items) {
   // The library pools first: the kit's message bus takes from them. Kept to the end: the
   // windows' statics outlive the runs.
   static Kit* k = (servlib::initialize(), new Kit);
-  k->grow(items);
+  k->resize(items);
   return *k;
 }
 
 void rebuilds(benchmark::State& state, const char16_t* search, std::uint32_t items = kItems) {
-  if (kit(items).count != items) state.SkipWithError("the table holds more items");
+  kit(items);
   Config::global().itemShopText = TString<char16_t>(std::u16string_view(search));
   auto* shop = new ItemShop;
   SharedRef<Control> hold(shop);
@@ -106,7 +114,20 @@ BENCHMARK(BM_StableSortSameItems)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]
 }  // namespace
 
 int main(int argc, char** argv) {
-  return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
+  // Random interleaving of five repetitions, unless the command line sets either.
+  std::vector<char*> args(argv, argv + argc);
+  bool interleaving = false, repetitions = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    interleaving = interleaving || arg.starts_with("--benchmark_enable_random_interleaving");
+    repetitions = repetitions || arg.starts_with("--benchmark_repetitions");
+  }
+  std::string interleave = "--benchmark_enable_random_interleaving=true", five = "--benchmark_repetitions=5";
+  if (!interleaving) args.push_back(interleave.data());
+  if (!repetitions) args.push_back(five.data());
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  return benchratio::Main(count, args.data(), [](const benchratio::Reporter& r) {
     const std::string sort = "BM_StableSortSameItems/" + std::to_string(kItems);
     benchratio::PrintRatio(r, "BM_ItemShopFillSearch", sort);
     benchratio::PrintRatio(r, "BM_ItemShopFillAll", sort);

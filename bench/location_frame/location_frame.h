@@ -6,7 +6,8 @@ namespace location_frame {
 
 constexpr int kWidth = 1280, kHeight = 800;
 constexpr int kFramesPerRound = 3;
-enum Variant { kShaded, kFixedFunction, kFixedPixels, kNoWater, kVariantCount };
-inline constexpr const char* kVariants[kVariantCount] = {"shaded", "fixed_function", "fixed_pixels", "no_water"};
+enum Variant { kShaded, kNoShadows, kWholeBlur, kFixedFunction, kFixedPixels, kNoWater, kVariantCount };
+inline constexpr const char* kVariants[kVariantCount] = {"shaded",       "no_shadows",   "whole_blur",
+                                                         "fixed_function", "fixed_pixels", "no_water"};
 
 }  // namespace location_frame

@@ -3,15 +3,20 @@
 // puts the player's character and the wolf where the sample has them, the client itself
 // (the real World and location, the seams InstallSeams fills, the water hook among them,
 // the camera that follows the player) on the reference device at 1280x800 with the
-// default settings (shadows on). The interface is hidden while frames are measured: a
-// frame is the client's frame step (updates, the location's render with its shadow,
-// water and post passes, present) and nothing of the windows.
+// default settings (shadows on), with the interface a player has after entering the world
+// (the player frame, the chat, the mini map, the quick bar): a frame is the client's frame
+// step (updates, the location's render with its shadow, water and post passes, the
+// windows, present).
 //
-// Each raster-thread count (1 and 4) is one run of the client in a child process
-// (location_frame_client.cpp, copied into the data folder, a fresh sample server for each
-// run), which logs in, waits until the player and the wolf are on the screen, gives its
-// window a 1280x800 client area and then measures in rounds, interleaved: the frame as it
-// is ("shaded"); the same frame with every row of the shader table bound as no shader,
+// Each count of drawing threads (1 and 4, the calling thread among them) is one run of
+// the client in a child process (location_frame_client.cpp, copied into the data folder,
+// a fresh sample server for each run) pinned to as many processors (the first of those
+// this program may use: run it under taskset to choose them), which logs in, waits until
+// the player and the wolf are on the screen, gives its window a 1280x800 client area and
+// then measures in rounds, interleaved: the frame as it is ("shaded"); the same frame with
+// the shadows setting off, as the options window turns it off ("no_shadows"); the same
+// frame with the shadow map cleared and blurred whole each frame ("whole_blur": what the
+// shadow pass costs when nothing is known of the frames before); the same frame with every row of the shader table bound as no shader,
 // so each draw goes through the fixed-function path instead ("fixed_function": the cost
 // before shaders, so the shaders' share shows; the positions the vertex shaders would
 // compute are not there, so these draws do not cover the shaded frame's pixels); the
@@ -25,11 +30,13 @@
 // Every benchmark iteration is one of the child's frames (manual time: the wall time of
 // the frame, so the raster threads' work is in it). --benchmark_repetitions=N makes the
 // child measure N rounds, one for each repetition. After the run, a table gives ms a
-// frame (median over the frames measured), the shaders' and the water's shares, the
-// water's share of the screen and the target beside them: at most 33 ms a frame on four
-// raster threads. No figure is asserted.
+// frame (median over the frames measured), the ratio of the frame with shadows to the
+// frame without (target 1.3), the shaders' and the water's shares, the water's share of
+// the screen and the targets beside them: at most 66 ms a frame on one drawing thread and
+// 33 ms on four. No figure is asserted.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,7 +64,10 @@ namespace fs = std::filesystem;
 
 using namespace location_frame;
 
-constexpr double kTargetMs = 33.0;  // a frame on four raster threads
+// A frame's targets on a quiet machine: on one drawing thread and on four; the frame with
+// shadows against the frame without.
+double targetMs(int threads) { return threads == 4 ? 33.0 : threads == 1 ? 66.0 : -1.0; }
+constexpr double kShadowsTarget = 1.3;
 
 struct Measured {
   std::map<std::string, std::vector<double>> ms;  // by variant, in the order measured
@@ -70,6 +80,21 @@ struct Measured {
 int g_rounds = 1;
 
 using sampleserver::SampleServer;
+
+// The first `count` processors of those this program may use; empty when there are fewer.
+bool firstProcessors(int count, cpu_set_t& set) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &set);
+      ++taken;
+    }
+  return taken == count;
+}
 
 Measured RunClient(int threads) {
   Measured m;
@@ -107,6 +132,18 @@ Measured RunClient(int threads) {
   const std::string err = (dir / "client.err").string();
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  // The child is pinned to as many processors as it has drawing threads (it inherits the
+  // mask from this thread, which takes its own back after the spawn).
+  cpu_set_t pinned, own;
+  if (!firstProcessors(threads, pinned) || ::sched_getaffinity(0, sizeof own, &own) != 0 ||
+      ::sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    posix_spawn_file_actions_destroy(&actions);
+    m.error = "fewer than " + std::to_string(threads) + " processors to pin the client to";
+    fs::remove_all(dir);
+    return m;
+  }
   const std::string threadsText = std::to_string(threads), roundsText = std::to_string(g_rounds);
   setenv("ORV_HEADLESS", "1", 1);
   setenv("ORV_LOCATION_FRAME_THREADS", threadsText.c_str(), 1);
@@ -115,6 +152,7 @@ Measured RunClient(int threads) {
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  ::sched_setaffinity(0, sizeof own, &own);
   unsetenv("ORV_LOCATION_FRAME_THREADS");
   unsetenv("ORV_LOCATION_FRAME_ROUNDS");
   ::close(out[1]);
@@ -186,19 +224,29 @@ double median(std::vector<double> v) {
 }
 
 void PrintTable() {
-  std::printf("\nA frame of the sample location, %dx%d, shadows on: median ms over the measured frames\n", kWidth,
-              kHeight);
+  std::printf("\nA frame of the sample location, %dx%d, the interface shown, default settings: median ms over "
+              "the measured frames\n",
+              kWidth, kHeight);
   for (auto& [threads, m] : runs()) {
     if (!m.error.empty()) {
       std::printf("threads %d: %s\n", threads, m.error.c_str());
       continue;
     }
-    const double shaded = median(m.ms["shaded"]), fixed = median(m.ms["fixed_function"]),
-                 fixedPixels = median(m.ms["fixed_pixels"]), dry = median(m.ms["no_water"]);
-    std::printf("threads %d (target %s)  screen %ux%u\n", threads, threads == 4 ? "at most 33 ms" : "none", m.width,
-                m.height);
-    std::printf("  %-40s %9.1f ms%s\n", "frame", shaded,
-                threads == 4 ? (shaded <= kTargetMs ? "  (target met)" : "  (target NOT met)") : "");
+    const double shaded = median(m.ms["shaded"]), unshadowed = median(m.ms["no_shadows"]),
+                 wholeBlur = median(m.ms["whole_blur"]),
+                 fixed = median(m.ms["fixed_function"]), fixedPixels = median(m.ms["fixed_pixels"]),
+                 dry = median(m.ms["no_water"]);
+    const double target = targetMs(threads);
+    std::printf("%d drawing thread%s on %d pinned processor%s  screen %ux%u\n", threads, threads == 1 ? "" : "s",
+                threads, threads == 1 ? "" : "s", m.width, m.height);
+    if (target > 0)
+      std::printf("  %-40s %9.1f ms  target %.0f ms: %s\n", "frame (shadows on)", shaded, target,
+                  shaded <= target ? "met" : "NOT met");
+    else
+      std::printf("  %-40s %9.1f ms\n", "frame (shadows on)", shaded);
+    std::printf("  %-40s %9.1f ms  shadows on %.2fx it; target %.1fx: %s\n", "shadows off", unshadowed,
+                shaded / unshadowed, kShadowsTarget, shaded / unshadowed <= kShadowsTarget ? "met" : "NOT met");
+    std::printf("  %-40s %9.1f ms  shaded %.2fx it\n", "shadow map cleared and blurred whole", wholeBlur, shaded / wholeBlur);
     std::printf("  %-40s %9.1f ms  shaded %.2fx it; shaders' share %.0f %%\n", "fixed-function stand-ins", fixed,
                 shaded / fixed, 100.0 * (shaded - fixed) / shaded);
     std::printf("  %-40s %9.1f ms  shaded %.2fx it; pixel shaders' share %.0f %%\n",
@@ -214,7 +262,7 @@ void PrintTable() {
   }
   if (runs().count(1) == 0 || runs().count(4) == 0) return;
   const double one = median(runs()[1].ms["shaded"]), four = median(runs()[4].ms["shaded"]);
-  if (one > 0 && four > 0) std::printf("four threads: %.2fx one thread's speed\n", one / four);
+  if (one > 0 && four > 0) std::printf("four drawing threads: %.2fx one thread's speed\n", one / four);
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The client of bench/location_frame, measured from inside: the client as main.cpp runs
 // it, with three receivers of its frame loop. Before the device is made, the adapter gets
-// the raster threads asked for (ORV_LOCATION_FRAME_THREADS). Then it logs in with the
-// sample server's account as a newcomer does, waits until the location has been current
-// for 20 frames with the player's character and the wolf on the screen, hides the
-// interface, gives its window a 1280x800 client area and runs its schedule: one frame in
-// which the pixels the water pass changes in the frame's target are counted, then
-// ORV_LOCATION_FRAME_ROUNDS rounds of the four variants ("shaded", "fixed_function",
-// "fixed_pixels", "no_water"), each a frame to settle and three measured frames; then it
-// closes the main window. It prints "screen <w> <h> threads <n>",
-// "water <changed> <pixels>", one "frame <variant> <ms>" per measured frame (the wall
+// the drawing threads asked for (ORV_LOCATION_FRAME_THREADS, the calling thread among
+// them). Then it logs in with the sample server's account as a newcomer does, waits until
+// the location has been current for 20 frames with the player's character and the wolf
+// on the screen, gives its window a 1280x800 client area and runs its schedule with the
+// interface shown as the player has it after entering the world (the player frame, the
+// chat, the mini map, the quick bar): one frame in which the pixels the water pass
+// changes in the frame's target are counted, then ORV_LOCATION_FRAME_ROUNDS rounds of
+// the variants ("shaded", "no_shadows", "whole_blur": the shadow map cleared and blurred whole
+// as if nothing were known of the frames before, "fixed_function", "fixed_pixels",
+// "no_water"),
+// each a frame to settle and three measured frames; then it closes the main window. It
+// prints "screen <w> <h> threads <n>", "water <changed> <pixels>", one "frame <variant> <ms>" per measured frame (the wall
 // time from before the frame step to after its present, so the raster threads' work is
 // in it) and "error <what>" when it gives up. Built without the benchmark library: every
 // block the program's allocator hands out after the start-up must be back at the exit.
@@ -22,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/config/config.h"
 #include "app/events/system_events.h"
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
@@ -40,6 +44,7 @@
 #include "render/shaders/shader_table.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
+#include "world/scene/shadows.h"
 #include "world/scene/world_render.h"
 
 namespace {
@@ -162,7 +167,7 @@ class Child {
   }
   void beforeFrame() {
     if (next_ < schedule_.size() && started_) {
-      app_state().flags &= ~kAppInterfaceVisible;
+      app_state().flags |= kAppInterfaceVisible;
       apply(schedule_[next_]);
     }
     start_ = std::chrono::steady_clock::now();
@@ -245,11 +250,21 @@ class Child {
     if (!g_installedWater) g_installedWater = g_worldRenderHooks.renderWater;
     g_worldRenderHooks.renderWater = f.countWater ? &CountingWaterPass : g_installedWater;
     if (f.variant == kNoWater) g_worldRenderHooks.renderWater = &EmptyWaterPass;
+    setShadows(f.variant != kNoShadows);
+    if (f.variant == kWholeBlur) GetShadows().blurKey = 0;
+  }
+  // The shadows setting changed as the options window changes it.
+  static void setShadows(bool on) {
+    Config& config = Config::global();
+    if (config.shadows == on) return;
+    config.shadows = on;
+    config.apply_graphics();
   }
   void finish(plat::WindowHandle w, const char* error) {
     if (shadersTaken_) shaders_.giveBack();
     shadersTaken_ = false;
     if (g_installedWater) g_worldRenderHooks.renderWater = g_installedWater;
+    setShadows(true);
     if (error) std::printf("error %s\n", error);
     std::fflush(stdout);
     closing_ = true;

@@ -1,12 +1,18 @@
 // Loading the fixture script's largest location (64 x 64 tiles, dense landlit and
 // camera-zone pages) stage by stage, timed against the progress tracker's weights, beside
-// reading the same file's settings tree alone; the zone blending per moved point; and the
-// peak resident growth of one load.
+// reading the same file's settings tree alone; the zone blending per moved point; the
+// peak resident growth of one load; and the first load of a process, timed in several
+// fresh processes (this program started again for one load each), since a process's
+// first load pays for what later loads find ready (the pools grown, the pages faulted
+// in) and varies from process to process.
 //
 // The load reports, per stage, its share of the load's time next to its share of the
 // tracker's weight (counters <stage>_time and <stage>_weight, both in percent of the
 // stages "int" to "other").
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +32,8 @@
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
 #include "world/location/tests/location_fakes.h"
+
+extern char** environ;
 
 namespace {
 
@@ -83,6 +92,98 @@ void BM_LoadPeakMemory(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_LoadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr const char* kFirstReadVariable = "ORV_LOCATION_LOAD_FIRST_READ";
+constexpr int kFreshProcesses = 5;
+
+// The first load of a process: the file read in, then its settings tree read and the
+// location loaded from it, timed. Prints "first_read_ms <ms>".
+int FirstReadChild(const char* path) {
+  servlib::initialize();
+  std::vector<std::uint8_t> bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  if (bytes.empty()) return 1;
+  locationtest::LocationLinksScope links;
+  const Clock::time_point start = Clock::now();
+  {
+    servlib::storage_folder_c folder;
+    ReadLocationFolder(bytes.data(), std::uint32_t(bytes.size()), folder);
+    location_c location;
+    location.load(64, &folder);
+    benchmark::DoNotOptimize(location.terrain);
+  }
+  std::printf("first_read_ms %.3f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  return 0;
+}
+
+// The first load, once in each of several fresh processes: the median time, the fastest
+// and the slowest beside it.
+void BM_FirstReadFreshProcesses(benchmark::State& state) {
+  const auto& bytes = FileBytes();
+  char path[] = "/tmp/location_load_first_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  ::close(fd);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  std::vector<double> ms;
+  std::string error;
+  setenv(kFirstReadVariable, path, 1);
+  for (int n = 0; n < kFreshProcesses && error.empty(); ++n) {
+    int out[2];
+    if (::pipe(out) != 0) {
+      error = "no pipe";
+      break;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::string program = "/proc/self/exe";
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      ::close(out[0]);
+      error = "the fresh process did not start";
+      break;
+    }
+    FILE* f = fdopen(out[0], "r");
+    char line[128];
+    double value = -1;
+    while (std::fgets(line, sizeof line, f)) std::sscanf(line, "first_read_ms %lf", &value);
+    std::fclose(f);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (value < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      error = "a fresh process measured nothing";
+    else
+      ms.push_back(value);
+  }
+  unsetenv(kFirstReadVariable);
+  std::remove(path);
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  for (auto _ : state) state.SetIterationTime(ms[ms.size() / 2] / 1000.0);
+  state.counters["fastest_ms"] = ms.front();
+  state.counters["slowest_ms"] = ms.back();
+  state.counters["processes"] = double(ms.size());
+}
+BENCHMARK(BM_FirstReadFreshProcesses)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ReadTreeAlone(benchmark::State& state) {
   const auto& bytes = FileBytes();
@@ -157,4 +258,11 @@ BENCHMARK(BM_UpdateZonesPerMovedPoint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* path = std::getenv(kFirstReadVariable)) return FirstReadChild(path);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,19 +1,31 @@
 // The players list fed a whole statistics series: 25 to 200 location messages of 50
 // players each through the window's message reader, each one placing its location among
 // the others and changing that location's row (and the chosen location's player list).
-// Same-run anchor: the final lists built once from the same groups. Both report the time
-// per location message; the table after the run gives the series' ratio to its anchor
-// and its growth with the series' length.
+// Same-run anchor: the same two lists of the same window updated by the same messages
+// with nothing else: each message read, its location's row (the same text) added at its
+// place among the rows kept beside their groups, or its text changed, the new row
+// arranged, and the chosen location's player rows (the same texts) listed. The final
+// lists built once from the same groups stay as a second row. Each reports the time per
+// location message and the page faults per message ("faults/message": memory the C
+// library gave back to the kernel and the next message faults in again). The series runs
+// once more last, after the start-up's setting that keeps freed memory in the process
+// (MemKeepFreedMemory; a process-wide setting, so every row before it runs without it).
+// The table after the run gives the series' ratio to both anchors, the kept series'
+// ratio to the series, and the growth with the series' length.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bench/ratio_table.h"
+#include "core/memory/heap.h"
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
+#include "interface/forms/text_helpers.h"
 #include "net/login/tests/login_fixture.h"
 #include "windows/services/players_list_form.h"
 
@@ -78,24 +90,98 @@ PlayersListForm* window() {
   return w;
 }
 
-void report(benchmark::State& state, int messages) {
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+bool g_freedMemoryKept = false;  // MemKeepFreedMemory has run
+
+void report(benchmark::State& state, int messages, long faults) {
   state.SetItemsProcessed(state.iterations() * messages);
+  state.counters["faults/message"] =
+      state.iterations() ? double(faults) / double(state.iterations()) / double(messages) : 0.0;
   state.counters["us/message"] =
       benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
                          benchmark::Counter::kIs1000);
 }
 
 // A whole series, as the window meets it after the previous one ended.
-void BM_PlayersListSeries(benchmark::State& state) {
+void wholeSeries(benchmark::State& state) {
   const int messages = static_cast<int>(state.range(0));
   PlayersListForm* w = window();
   SharedRef<Control> hold(w);
+  const long faults = minorFaults();
   for (auto _ : state) {
     deliver(*w, endOfSeries());
     for (const std::vector<std::uint8_t>& frame : series(messages)) deliver(*w, frame);
   }
+  report(state, messages, minorFaults() - faults);
   if (w->groups.size() != static_cast<std::size_t>(messages)) state.SkipWithError("not every location listed");
-  report(state, messages);
+  ui().root.removeChild(w);
+}
+
+void BM_PlayersListSeries(benchmark::State& state) {
+  if (g_freedMemoryKept) return state.SkipWithError("run after the kept series: the C library is set already");
+  wholeSeries(state);
+}
+
+// The same with freed memory kept, as the client's start-up sets it.
+void BM_PlayersListSeriesFreedMemoryKept(benchmark::State& state) {
+  if (!g_freedMemoryKept) {
+    MemKeepFreedMemory();
+    g_freedMemoryKept = true;
+  }
+  wholeSeries(state);
+}
+
+// The window's two lists updated by the same messages, the rows kept in an array beside
+// their groups.
+void BM_ListsUpdatedBySameMessages(benchmark::State& state) {
+  const int messages = static_cast<int>(state.range(0));
+  PlayersListForm* w = window();
+  SharedRef<Control> hold(w);
+  ListBox* locations = w->getChild<ListBox>("locations");
+  ListBox* players = w->getChild<ListBox>("players");
+  std::vector<LocationGroup> groups;
+  std::vector<ListBox::TextItem*> rows;
+  const long faults = minorFaults();
+  for (auto _ : state) {
+    groups.clear();
+    rows.clear();
+    locations->container->removeChildren();
+    for (const std::vector<std::uint8_t>& frame : series(messages)) {
+      PacketReader reader(frame.data(), frame.size());
+      StatsMessage message;
+      if (!readStats(reader, message) || !message.hasGroup) continue;
+      const std::u16string label = PlayersListForm::groupLabel(message.group);
+      const auto at = PlayersListForm::labelPlace(groups, label);
+      const auto index = static_cast<std::size_t>(at - groups.begin());
+      const std::u16string text = label + u"<pr>" + UnsignedDecimalText(message.group.players.size());
+      if (at != groups.end() && at->locationId == message.group.locationId) {
+        rows[index]->text->setText(text, false);
+        at->players = std::move(message.group.players);
+        locations->arrangeChangedItems({});
+      } else {
+        auto* row = new ListBox::TextItem(*locations);
+        row->text->setText(text, false);
+        row->id = static_cast<std::int32_t>(message.group.locationId);
+        locations->container->insertChild(row, index < rows.size() ? rows[index] : nullptr);
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(index), row);
+        ListBox::Item* fresh = row;
+        locations->arrangeChangedItems(std::span<ListBox::Item* const>(&fresh, 1));
+        groups.insert(at, std::move(message.group));
+      }
+      const LocationGroup& group = groups[index];
+      if (group.locationId != w->selectedLocation) continue;
+      players->container->removeChildren();
+      for (const StatsPlayer& player : group.players) players->addTextItem(PlayersListForm::playerRowText(player));
+      players->arrangeItems(true);
+    }
+  }
+  report(state, messages, minorFaults() - faults);
+  if (groups.size() != static_cast<std::size_t>(messages)) state.SkipWithError("not every location listed");
   ui().root.removeChild(w);
 }
 
@@ -105,8 +191,9 @@ void BM_PlayersListFinalListsOnce(benchmark::State& state) {
   PlayersListForm* w = window();
   SharedRef<Control> hold(w);
   for (const std::vector<std::uint8_t>& frame : series(messages)) deliver(*w, frame);
+  const long faults = minorFaults();
   for (auto _ : state) w->refresh();
-  report(state, messages);
+  report(state, messages, minorFaults() - faults);
   ui().root.removeChild(w);
 }
 
@@ -115,14 +202,20 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_PlayersListSeries)->Apply(sizes);
+BENCHMARK(BM_ListsUpdatedBySameMessages)->Apply(sizes);
 BENCHMARK(BM_PlayersListFinalListsOnce)->Apply(sizes);
+BENCHMARK(BM_PlayersListSeriesFreedMemoryKept)->Apply(sizes);  // last: see the top
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
-    for (int n : kSizes)
+    for (int n : kSizes) {
+      benchratio::PrintRatio(r, "BM_PlayersListSeries/" + std::to_string(n), "BM_ListsUpdatedBySameMessages/" + std::to_string(n));
       benchratio::PrintRatio(r, "BM_PlayersListSeries/" + std::to_string(n), "BM_PlayersListFinalListsOnce/" + std::to_string(n));
+      benchratio::PrintRatio(r, "BM_PlayersListSeriesFreedMemoryKept/" + std::to_string(n),
+                             "BM_PlayersListSeries/" + std::to_string(n));
+    }
     benchratio::PrintGrowth(r, "BM_PlayersListSeries", kSizes, 1, "message");
   });
 }

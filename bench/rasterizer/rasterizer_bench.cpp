@@ -612,6 +612,17 @@ int main(int argc, char** argv) {
     benchratio::PrintRatio(reporter, std::string("BM_Quads2000States/state:") + which + "/process_time/real_time",
                            quads + "1/process_time/real_time");
   }
+  // The pixel-shader quad: one drawing thread against the software GL (target at most
+  // 1.0x), and four against one by wall time (target at least 3x one's speed, so at most
+  // 0.33x its time); skinning through the device and through the executor alone against
+  // the plain loop (target within 4x).
+  const std::string shaded = "BM_FullScreenPixelShader/threads:";
+  benchratio::PrintRatio(reporter, shaded + "1/sixteen:0/process_time/real_time",
+                         "BM_SoftwareGlFullScreenPixelShader/real_time");
+  benchratio::PrintRatio(reporter, shaded + "4/sixteen:0/process_time/real_time",
+                         shaded + "1/sixteen:0/process_time/real_time", true);
+  for (const char* skinning : {"BM_VertexShaderSkinningDevice", "BM_VertexShaderSkinning"})
+    benchratio::PrintRatio(reporter, skinning, "BM_SkinningPlainLoop");
   benchmark::Shutdown();
   return 0;
 }

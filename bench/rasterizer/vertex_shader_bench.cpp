@@ -3,7 +3,14 @@
 // results weighted and summed) and projects the result with m4x4, run in batches of 64
 // lanes (BM_VertexShaderSkinning), against a plain C++ loop doing the same arithmetic
 // over the same vertices (BM_SkinningPlainLoop). The executor's inputs are already in
-// its structure-of-arrays form; fetching them from a vertex buffer is the device's part.
+// its structure-of-arrays form; fetching them from a vertex buffer is the device's part,
+// which BM_VertexShaderSkinningDevice adds: the same vertices in a vertex buffer with a
+// declaration (position, blend weights and blend indices as four floats each), drawn
+// indexed with the same program and a pixel shader of one constant (as the client draws
+// its skinned models with a pixel shader) on the reference device (one drawing thread),
+// so the fetch, the clip test and the projection to the screen are in it. Each triangle
+// repeats one vertex three times: it covers no pixel, so the draw's time is its vertex
+// stage's and the rejection of its triangles.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/gfx_device/screen_device.h"
+#include "platform/gfx/gfx.h"
+#include "platform/gfx/reference_device.h"
 #include "platform/gfx/shader/shader.h"
+#include "platform/gfx/states.h"
+#include "platform/gfx/tests/shader_asm.h"
 
 namespace {
 
@@ -183,5 +195,72 @@ void BM_VertexShaderSkinning(benchmark::State& state) {
   state.SetLabel(ex.width() == raster::Lanes::Eight ? "eight lanes" : "four lanes");
 }
 BENCHMARK(BM_VertexShaderSkinning)->Unit(benchmark::kMillisecond);
+
+// The same vertices and program through the device: vertex buffer, declaration, draw.
+void BM_VertexShaderSkinningDevice(benchmark::State& state) {
+  const Scene& s = scene();
+  AdapterConfig config = AdapterConfig::typical();
+  config.rasterThreads = 1;
+  config.drawLog = false;
+  Factory* factory = createReferenceFactory(config);
+  Device* device = createDevice(factory, 64, 64, fmt::D24S8);
+  const std::vector<uint32_t> code = skinningProgram();
+  VertexShader* vs = nullptr;
+  PixelShader* ps = nullptr;
+  VertexDeclaration* decl = nullptr;
+  shader_asm::Asm colour(shader_asm::kPs2);
+  colour.def(0, 1.0f, 0.5f, 0.25f, 1.0f);
+  colour.ins(shader_asm::Mov, {shader_asm::dst(shader_asm::OC, 0), shader_asm::src(shader_asm::C, 0)});
+  const std::vector<uint32_t> psCode = colour.end();
+  device->CreatePixelShader(psCode.data(), psCode.size() * 4, &ps);
+  VertexBuffer* vb = nullptr;
+  IndexBuffer* ib = nullptr;
+  const VertexElement elements[] = {{0, 0, decltype_::Float4, 0, declusage::Position, 0},
+                                    {0, 16, decltype_::Float4, 0, declusage::BlendWeight, 0},
+                                    {0, 32, decltype_::Float4, 0, declusage::BlendIndices, 0},
+                                    kDeclEnd};
+  device->CreateVertexShader(code.data(), code.size() * 4, &vs);
+  device->CreateVertexDeclaration(elements, &decl);
+  device->CreateVertexBuffer(kVertices * sizeof(SkinVertex), usage::WriteOnly, 0, pool::Managed, &vb);
+  device->CreateIndexBuffer(kVertices * 3 * 4, usage::WriteOnly, fmt::Index32, pool::Managed, &ib);
+  if (vs && ps && decl && vb && ib) {
+    void* at = nullptr;
+    vb->Lock(0, 0, &at, 0);
+    std::memcpy(at, s.vertices.data(), kVertices * sizeof(SkinVertex));
+    vb->Unlock();
+    ib->Lock(0, 0, &at, 0);
+    for (uint32_t n = 0; n < kVertices * 3; ++n) static_cast<uint32_t*>(at)[n] = n / 3;
+    ib->Unlock();
+    device->SetIndices(ib);
+    device->SetRenderState(rs::ZEnable, 0);
+    device->SetRenderState(rs::CullMode, val::CullNone);
+    device->SetRenderState(rs::Lighting, 0);
+    device->SetVertexDeclaration(decl);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    device->SetVertexShaderConstantF(0, s.constants.data(), static_cast<uint32_t>(s.constants.size() / 4));
+    device->SetStreamSource(0, vb, 0, sizeof(SkinVertex));
+    const auto frame = [&] {
+      device->BeginScene();
+      device->DrawIndexedPrimitive(prim::TriangleList, 0, 0, kVertices, 0, kVertices);
+      device->EndScene();
+      device->Present(nullptr, nullptr, nullptr);
+    };
+    frame();  // the device's arrays grown to the draw, as the plain loop's output is
+    for (auto _ : state) frame();
+    state.counters["Mvertex_per_s"] = benchmark::Counter(static_cast<double>(kVertices) * state.iterations() / 1e6,
+                                                        benchmark::Counter::kIsRate);
+  } else {
+    state.SkipWithError("the device refused the programs, the declaration or a buffer");
+  }
+  if (ib) ib->Release();
+  if (vb) vb->Release();
+  if (decl) decl->Release();
+  if (ps) ps->Release();
+  if (vs) vs->Release();
+  device->Release();
+  factory->Release();
+}
+BENCHMARK(BM_VertexShaderSkinningDevice)->Unit(benchmark::kMillisecond);
 
 }  // namespace

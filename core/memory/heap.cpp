@@ -15,6 +15,12 @@ constinit thread_local std::uint64_t allocCalls = 0;
 
 std::uint64_t MemAllocCalls() { return mem_detail::allocCalls; }
 
+void MemKeepFreedMemory() {
+  // Setting either value also ends the C library's own adjustment of the thresholds.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 void* mem_detail::heapAlloc(std::size_t n) {
   if (n >= kMemAllocLimit) return nullptr;
   return std::malloc(n);

@@ -34,6 +34,16 @@ std::size_t MemUsableSize(const void* p);
 // with null and leaves p valid.
 void* MemRecalloc(void* p, std::size_t count, std::size_t size);
 
+// Keeps freed memory in the process for the next blocks (start-up calls it once, before
+// anything is allocated in earnest): blocks under 32 MiB come from the C library's heap
+// instead of mappings of their own, and the heap hands its free top back to the kernel
+// only past 64 MiB. By default the C library maps the size-class allocator's 128 KiB
+// pages and larger blocks (text textures, vertex arrays) one by one and unmaps them when
+// freed, and trims its heap's top past 128 KiB, so a window rebuilt every few seconds
+// faulted its memory in again each time. No effect where the C library's allocator is
+// replaced (the sanitizers').
+void MemKeepFreedMemory();
+
 // Allocation calls the calling thread has made: MemAlloc, MemCalloc and MemRealloc (each
 // call once, MemRecalloc through MemRealloc) and, in optimised builds, the program's
 // operator new. Tests and benchmarks read it around a piece of code to see that the code

@@ -314,8 +314,10 @@ class DrawQueue final : private RasterJob {
 
 struct DrawPipeline {
   explicit DrawPipeline(uint32_t threads) {
+    // The calling thread draws too (while it waits for a queue), so `threads` drawing
+    // threads are that many less one of the device's own.
     if (threads > 1) {
-      workers = std::make_unique<RasterWorkers>(threads);
+      workers = std::make_unique<RasterWorkers>(threads - 1);
       queue = std::make_unique<DrawQueue>(workers.get());
       drawing = std::make_unique<DrawQueue>(workers.get());
     }

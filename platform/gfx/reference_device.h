@@ -45,9 +45,10 @@ struct AdapterConfig {
   // Row pitch of uncompressed levels is the row size rounded up to this many bytes.
   uint32_t pitchAlignment = 64;
   // Threads that rasterise draws: 1 draws each call at once on the calling thread; more
-  // queue the draws and draw them in bands of rows across that many threads of the
-  // device's own, which take what is queued whenever they are idle, while the calling
-  // thread transforms and queues the next draws.
+  // queue the draws and draw them in bands of rows across that many threads, the calling
+  // thread and one less of the device's own, which take what is queued whenever they are
+  // idle, while the calling thread transforms and queues the next draws (and draws bands
+  // itself while it waits for a queue). N threads are meant for N processors.
   uint32_t rasterThreads = 1;
   // The per-frame draw log (draws with their bindings and states, shader constant
   // writes): on for tests, which read it; the running client turns it off, as nothing

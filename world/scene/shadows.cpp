@@ -77,6 +77,64 @@ void LightSpaceRect(const Vect3f corners[8], const Mat4f& m, float limit, float 
 
 bool RectEmpty(const float r[4]) { return r[0] > r[2] || r[1] > r[3]; }
 
+// The half-size pixels (left, top, right, bottom) whose blur may read a map texel the
+// casters' light-space bounds reach, through the first pass (its lookups reach at most
+// five texels of the map to each side, half-size pixels of two) and, for the second,
+// the rows it reads around (one of the first pass's rows to each side), with a margin
+// for the rasterising of the casters and the bilinear neighbours of each lookup; within
+// width x height. Empty (right <= left) without casters.
+constexpr int32_t kFirstPassReach = 8, kSecondPassReach = 4;
+// The map's own pixels the casters may draw: the margin of their rasterising.
+constexpr int32_t kMapReach = 2;
+void CasterPixels(const float light[4], int32_t width, int32_t height, int32_t reach, int32_t out[4]) {
+  std::fill(out, out + 4, 0);
+  if (RectEmpty(light)) return;
+  // Map texture coordinates u = (x + 1) / 2, v = (1 - y) / 2, held to just outside the
+  // target before they become integers (a NaN to the side that takes in more).
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  const auto low = [](float v, float size) { return v >= -1.0f ? std::min(v, size + 1.0f) : -1.0f; };
+  const auto high = [](float v, float size) { return v <= size + 1.0f ? std::max(v, -1.0f) : size + 1.0f; };
+  const float l = low((light[0] + 1.0f) * 0.5f * w, w), r = high((light[2] + 1.0f) * 0.5f * w, w);
+  const float t = low((1.0f - light[3]) * 0.5f * h, h), b = high((1.0f - light[1]) * 0.5f * h, h);
+  out[0] = std::max(static_cast<int32_t>(std::floor(l)) - reach, 0);
+  out[1] = std::max(static_cast<int32_t>(std::floor(t)) - reach, 0);
+  out[2] = std::min(static_cast<int32_t>(std::ceil(r)) + reach, width);
+  out[3] = std::min(static_cast<int32_t>(std::ceil(b)) + reach, height);
+  if (out[2] <= out[0] || out[3] <= out[1]) std::fill(out, out + 4, 0);
+}
+
+// The rectangle holding both (either may be empty); `into` becomes `now`, the union is
+// returned in `both`.
+void Union(const int32_t now[4], int32_t into[4], int32_t both[4]) {
+  const bool emptyNow = now[2] <= now[0] || now[3] <= now[1];
+  const bool emptyInto = into[2] <= into[0] || into[3] <= into[1];
+  if (emptyNow || emptyInto) {
+    std::copy(emptyNow ? into : now, (emptyNow ? into : now) + 4, both);
+  } else {
+    both[0] = std::min(now[0], into[0]);
+    both[1] = std::min(now[1], into[1]);
+    both[2] = std::max(now[2], into[2]);
+    both[3] = std::max(now[3], into[3]);
+  }
+  std::copy(now, now + 4, into);
+}
+
+// Draws the blur quad within the rectangle (the whole target when `whole`); nothing when
+// it is empty.
+void BlurQuad(ImmediateMode& im, uint16_t w, uint16_t h, const int32_t rect[4], bool whole, float u1, float v1,
+              float u0, float v0) {
+  if (!whole && (rect[2] <= rect[0] || rect[3] <= rect[1])) return;
+  SetRenderState(gfx::rs::ScissorTestEnable, whole ? 0 : 1);
+  FlushStateRequests();
+  if (!whole) {
+    const gfx::Rect r{rect[0], rect[1], rect[2], rect[3]};
+    g_device->SetScissorRect(&r);
+  }
+  im.drawQuad(0, 0, w, h, u1, v1, u0, v0);
+  SetRenderState(gfx::rs::ScissorTestEnable, 0);
+  FlushStateRequests();
+}
+
 void ExecuteOps(bool (*take)(int32_t kind)) {
   const Array<RenderOp>& ops = RenderOps();
   for (int i = 0; i < ops.count(); ++i) {
@@ -119,6 +177,11 @@ void Shadows::swap(Shadows& o) noexcept {
   std::swap(strength, o.strength);
   std::swap(depthFactor, o.depthFactor);
   std::swap(sharpness, o.sharpness);
+  std::swap(casterRect, o.casterRect);
+  std::swap(blurRectB, o.blurRectB);
+  std::swap(blurRectA, o.blurRectA);
+  std::swap(blurKey, o.blurKey);
+  std::swap(mapRect, o.mapRect);
 }
 
 void Shadows::fit() {
@@ -179,10 +242,16 @@ void Shadows::begin() {
   width = static_cast<int16_t>(width & ~1);
   height = static_cast<int16_t>(height & ~1);
   const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
-  map.bind(w, h, selfShadowing ? mapFormat : gfx::fmt::R5G6B5, false);
-  depth.bind(w, h);
-  // The depth surface is D16: it has no stencil to clear.
-  g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
+  const bool freshMap = map.bind(w, h, selfShadowing ? mapFormat : gfx::fmt::R5G6B5, false);
+  const bool freshDepth = depth.bind(w, h);
+  // The depth surface is D16: it has no stencil to clear. Outside the last frame's
+  // casters both are clear still.
+  if (freshMap || freshDepth || blurKey == 0) {
+    g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
+  } else if (mapRect[2] > mapRect[0] && mapRect[3] > mapRect[1]) {
+    const gfx::Rect drawn{mapRect[0], mapRect[1], mapRect[2], mapRect[3]};
+    g_device->Clear(1, &drawn, gfx::clear::Target | gfx::clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
+  }
   g_renderDevice.passFlags = kPassShadowMap | kPassUnlit;
   fit();
   g_renderDevice.frustum = &lightFrustum;
@@ -252,17 +321,30 @@ void Shadows::render() {
   ImmediateMode& im = GetImmediateMode();
   im.colour = 0xFFFFFFFFu;
 
+  // The regions the passes draw this frame (see blurRectB), or the whole targets.
+  const uint64_t key = 1u + (static_cast<uint64_t>(blur.taps) | (selfShadowing ? 8u : 0u) |
+                             (static_cast<uint64_t>(map.format) & 0xFFFFu) << 4 | static_cast<uint64_t>(hw) << 20 |
+                             static_cast<uint64_t>(hh) << 40);
+  int32_t nowB[4], nowA[4], drawB[4], drawA[4];
+  CasterPixels(casterRect, hw, hh, kFirstPassReach, nowB);
+  CasterPixels(casterRect, hw, hh, kFirstPassReach + kSecondPassReach, nowA);
+  Union(nowB, blurRectB, drawB);
+  Union(nowA, blurRectA, drawA);
+
   g_device->SetTexture(0, map.texture);
   BindDepthStencilSurface(nullptr);
-  blurB.bind(hw, hh, blurFormat, false);
-  im.drawQuad(0, 0, hw, hh, 1.0f + 1.0f / fw, 1.0f + 1.0f / fh, 1.0f / fw, 1.0f / fh);
+  const bool freshB = blurB.bind(hw, hh, blurFormat, false);
+  const bool wholeB = freshB || blurKey != key;
+  BlurQuad(im, hw, hh, drawB, wholeB, 1.0f + 1.0f / fw, 1.0f + 1.0f / fh, 1.0f / fw, 1.0f / fh);
 
   BindShader(GetShaderVariant(kShadowBlurRow, blur.taps - 1, selfShadowing ? 1 : 0, selfShadowing ? 2 : 1));
   const float rows[4] = {0, 0.5f / fh, 0, 0};
   SetPSFloat4Register(0, rows);
   g_device->SetTexture(0, blurB.texture);
-  blurA.bind(hw, hh, blurFormat, false);
-  im.drawQuad(0, 0, hw, hh, 1, 1, 0, 0);
+  const bool freshA = blurA.bind(hw, hh, blurFormat, false);
+  BlurQuad(im, hw, hh, drawA, wholeB || freshA, 1, 1, 0, 0);
+  blurKey = key;  // both targets hold this frame's blur everywhere now
+  CasterPixels(casterRect, width, height, kMapReach, mapRect);
 
   // The camera again; the receivers' map and registers.
   g_renderDevice.passFlags = 0;
@@ -292,6 +374,10 @@ void Shadows::addCasterPoints(const Vect3f points[8]) {
     Mat4f::transformVec4(p, lightMatrix, ToVec4(points[i], 1));
     rangeMin = std::min(rangeMin, p.z);
     rangeMax = std::max(rangeMax, p.z);
+    casterRect[0] = std::min(casterRect[0], p.x);
+    casterRect[1] = std::min(casterRect[1], p.y);
+    casterRect[2] = std::max(casterRect[2], p.x);
+    casterRect[3] = std::max(casterRect[3], p.y);
   }
 }
 

@@ -51,21 +51,40 @@ struct Shadows {
   float strength = 1.0f;
   float depthFactor = 1.0f;
   float sharpness = 4.0f;
+  // The light-space x-y bounds (lightMatrix; min x, min y, max x, max y) of the frame's
+  // casters, from the same points as the depth range: outside them the map stays clear.
+  float casterRect[4] = {kShadowRangeEmptyMin, kShadowRangeEmptyMin, kShadowRangeEmptyMax, kShadowRangeEmptyMax};
+  // The blur drawn only where the map may differ from clear: where every texel a blurred
+  // pixel reads is clear, it has the same value frame after frame, so the two passes are
+  // drawn within the rectangles (half-size pixels, left, top, right, bottom; empty when
+  // right <= left) that the casters can reach this frame or reached in the last, and the
+  // rest keeps what an earlier frame drew. blurKey names the blur those hold (0: none
+  // yet, or a target made anew: the next pass is drawn whole).
+  int32_t blurRectB[4] = {0, 0, 0, 0};
+  int32_t blurRectA[4] = {0, 0, 0, 0};
+  uint64_t blurKey = 0;
+  // The same for the map: the full-size pixels the last frame's casters may have drawn,
+  // the only ones the next frame clears (all of them with a new target or blurKey 0).
+  int32_t mapRect[4] = {0, 0, 0, 0};
 
   // Empties the caster depth range.
   void resetRange() {
     rangeMin = kShadowRangeEmptyMin;
     rangeMax = kShadowRangeEmptyMax;
+    casterRect[0] = casterRect[1] = kShadowRangeEmptyMin;
+    casterRect[2] = casterRect[3] = kShadowRangeEmptyMax;
   }
-  // During the shadow pass only: widens the caster depth range by the light-space depths
-  // (lightMatrix) of the eight points, or of the box's corners.
+  // During the shadow pass only: widens the caster depth range and the casters' x-y
+  // bounds by the light-space positions (lightMatrix) of the eight points, or of the
+  // box's corners.
   void addCasterPoints(const Vect3f points[8]);
   void addCasterBox(const Aabb& box);
   // The start of the pass: a frame without casters keeps the range [0, 0.01] (and the
   // previous matrices). False then.
   bool finishRange();
 
-  // The shadow pass of a frame. begin clears the map, fits the light's projection around
+  // The shadow pass of a frame. begin clears the map (where the last frame's casters
+  // drew, see mapRect), fits the light's projection around
   // the camera's view, makes the light's frustum current and empties the operation list
   // for the casters to fill; render draws them, blurs the map into blurA, binds it on
   // kShadowSampler, publishes the receivers' registers and makes the camera current again.

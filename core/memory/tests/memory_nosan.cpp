@@ -7,6 +7,7 @@
 // runtime) allocated.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,24 @@ void lateDestructor() {
 }
 void singletonTearDown() { reportCheck("check"); }
 
+// After MemKeepFreedMemory: a 2 MiB block and forty large blocks of the program's
+// operator new (200,000 bytes each: by default the C library maps each one of its own)
+// come from the heap, not from mappings ("mapped"), and freeing them all leaves the heap
+// as large as it was with them ("kept"; the C library trims its top otherwise).
+void keptAfterFree() {
+  MemKeepFreedMemory();
+  const struct mallinfo2 before = mallinfo2();
+  void* big = MemAlloc(2 << 20);
+  std::vector<void*> blocks;
+  blocks.reserve(40);
+  for (int i = 0; i < 40; ++i) blocks.push_back(::operator new(200000));
+  const struct mallinfo2 holding = mallinfo2();
+  for (void* b : blocks) ::operator delete(b);
+  MemFree(big);
+  const struct mallinfo2 after = mallinfo2();
+  std::printf("mapped=%d kept=%d\n", int(holding.hblks - before.hblks), after.arena >= holding.arena ? 1 : 0);
+}
+
 __attribute__((constructor(101))) void runChildScenario() {
   const char* scenario = std::getenv("ORV_MEMORY_CHILD");
   if (!scenario) return;
@@ -84,6 +103,8 @@ __attribute__((constructor(101))) void runChildScenario() {
   } else if (std::strcmp(scenario, "leak_large") == 0) {
     g_kept = new char[100000];
     code = reportCheck("check");
+  } else if (std::strcmp(scenario, "freed_memory_kept") == 0) {
+    keptAfterFree();
   } else if (std::strcmp(scenario, "release_after_check") == 0) {
     useContainers();
     g_kept = new int(7);
@@ -214,6 +235,7 @@ TEST(WholeProgramLeakCheckTest, ChildProcesses) {
       {"leak_large", 1, {"check=0"}, true},
       // The late release after a failed check is harmless, and with it every block is back.
       {"release_after_check", 0, {"check=0", "after=1"}, true},
+      {"freed_memory_kept", 0, {"mapped=0 kept=1"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);

@@ -4,9 +4,14 @@
 
 #include <cmath>
 
+#include <array>
 #include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "render/device/render_device.h"
 #include "render/draw/render_queue.h"
 #include "render/mesh/lighting.h"
@@ -561,6 +566,85 @@ TEST_F(ShadowPass, AFrameWithoutCastersKeepsThePreviousMatrices) {
   for (const auto& row : s.casterMatrix.m)
     for (float v : row) EXPECT_TRUE(std::isfinite(v));
   EXPECT_NEAR(s.rangeMax - s.rangeMin, 0.01f, 1e-6);
+  finish();
+}
+
+// A caster that fills a rectangle of the map's pixels with one colour.
+class PixelCaster : public RenderObject {
+ public:
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  uint32_t colour = 0;
+  void render(uintptr_t, uint32_t) override {
+    const plat::gfx::Rect r{left, top, right, bottom};
+    g_device->Clear(1, &r, clear::Target, colour, 1.0f, 0);
+  }
+};
+
+// The map cleared only where the last frame's casters drew and the blur drawn only
+// where the casters of this frame or the last can reach give the same blurred map as
+// both done whole: frames whose casters move, shrink, leave (no caster at all) and come
+// back at the map's corner, each drawn once through the regions and once whole (its
+// blurKey forgotten), with the sample table's blur shaders, at the client's map size
+// (five taps).
+TEST_F(ShadowPass, ClearAndBlurWithinTheCastersRegionsMatchTheWholePass) {
+  start(fmt::G16R16);
+  const std::string file = "compiled_shaders.bin";
+  ASSERT_EQ(std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-shaders " + file + " >/dev/null").c_str()), 0);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(plat::readWholeFile(file, bytes));
+  ReleaseCompiledShaders();
+  ASSERT_TRUE(LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), file.c_str()));
+  Shadows& s = GetShadows();
+  s.width = s.height = 2048;
+  ASSERT_EQ(ComputeShadowBlur(2048, 2048, true).taps, 5);
+  // Map pixels of each frame's casters (left, top, right, bottom; none when empty).
+  struct Frame {
+    std::vector<std::array<float, 4>> rects;
+  };
+  const Frame frames[] = {{{{700, 900, 1230, 1440}}},
+                          {{{800, 1000, 1000, 1100}, {1500, 300, 1510, 310}}},
+                          {{}},
+                          {{{0, 0, 40, 25}}},
+                          {{{2020, 2030, 2048, 2048}}}};
+  std::vector<uint8_t> region, whole;
+  const auto blurred = [&] {
+    ref->flushDraws();
+    uint32_t pitch = 0;
+    const uint8_t* p = ref->surfaceBytes(s.blurA.surface, &pitch);
+    return std::vector<uint8_t>(p, p + size_t(pitch) * s.blurA.height);
+  };
+  int n = 0;
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(n++);
+    for (const bool full : {false, true}) {
+      if (full) s.blurKey = 0;
+      s.begin();
+      Mat4f toWorld;
+      Mat4f::inverse(s.lightMatrix, toWorld);
+      std::vector<PixelCaster> casters(f.rects.size());
+      for (size_t i = 0; i < f.rects.size(); ++i) {
+        const auto& r = f.rects[i];
+        PixelCaster& k = casters[i];
+        // Drawn a texel inside the box the caster reports.
+        k.left = int32_t(r[0]) + 1, k.top = int32_t(r[1]) + 1, k.right = int32_t(r[2]) - 1, k.bottom = int32_t(r[3]) - 1;
+        k.colour = 0x40208000u + static_cast<uint32_t>(i) * 0x1000u;
+        Vect3f box[8];
+        for (int c = 0; c < 8; ++c) {
+          const float x = (c & 1 ? r[2] : r[0]) / 1024.0f - 1.0f, y = 1.0f - (c & 2 ? r[3] : r[1]) / 1024.0f;
+          box[c] = toWorld.transformPoint(Vect3f(x, y, c & 4 ? 0.25f : -0.25f));
+        }
+        s.addCasterPoints(box);
+        RenderOps().push(RenderOp{2, 0, 0, &k, 0});
+      }
+      s.render();
+      (full ? whole : region) = blurred();
+    }
+    EXPECT_TRUE(region == whole);
+    // Something is shadowed where there were casters.
+    bool varied = false;
+    for (size_t i = 4; i + 4 <= whole.size() && !varied; i += 4) varied = std::memcmp(&whole[i], &whole[0], 4) != 0;
+    EXPECT_EQ(varied, !f.rects.empty());
+  }
   finish();
 }
 
