@@ -11,8 +11,9 @@ account; it serves until it is ended (SIGINT or SIGTERM). The record file gets t
 login road's events (see net/link/tests/road_server.py); the wolf takes a step every S
 seconds (2 by default).
 
-The world "Долина" holds one account, ACCOUNT with the password PASSWORD, whose character
-"Герой" stands alive in the sample location 1. Beside the player: a wolf that walks to
+The world "Долина" holds one account, ACCOUNT with the password PASSWORD, whose characters
+"Герой" and "Ловчая" stand alive in the sample location 1; the main menu's change of
+character leads back to their selection. Beside the player: a wolf that walks to
 and fro and can be fought (every attack takes some health, a slain wolf comes back), the
 keeper, an NPC whose talk opens a dialog and a shop, and a pile of coins lying on the
 ground that can be picked up. Chat lines are answered by the keeper.
@@ -34,6 +35,7 @@ from road import M, wstr  # noqa: E402
 ACCOUNT = "player"
 PASSWORD = "secret"
 CHARACTER = "Герой"
+SECOND_CHARACTER = "Ловчая"
 LOCATION = 1
 
 # Where things stand in the sample location (east of its wall at x 7 to 7.5).
@@ -66,7 +68,9 @@ def scenario():
         "worlds": [{"id": 1, "name": "Долина", "load": 1}],
         "accounts": {ACCOUNT: {"digest": md5_hex(PASSWORD), "lastWorld": 1,
                                "slots": [{"name": CHARACTER, "class": 1, "sex": 0, "level": 3,
-                                          "location": LOCATION}, None, None, None, None]}},
+                                          "location": LOCATION},
+                                         {"name": SECOND_CHARACTER, "class": 3, "sex": 1, "level": 2,
+                                          "location": LOCATION}, None, None, None]}},
         "location": LOCATION,
     }
 
@@ -208,7 +212,13 @@ class SampleRoad(road.Road):
         world = self.worlds.get(conn.number)
         if world is None:
             return
-        if msg_id == M["CQ_ATK"]:
+        if msg_id == M["CQ_CHANGE_CHAR"]:
+            # Out of the world and back to the selection, with the account's characters.
+            world.running = False
+            self.worlds.pop(conn.number, None)
+            conn.send("SA_CHANGE_CHAR")
+            self.auth_ok(conn)
+        elif msg_id == M["CQ_ATK"]:
             world.attack(r.take("<I"))
         elif msg_id == M["CQ_TAKE"]:
             world.take(r.take("<I"))
@@ -226,8 +236,9 @@ class SampleRoad(road.Road):
             # Cut so that the echo, author and flags around it fit one frame.
             line = r.string()[:CHAT_ECHO_MAX]
             if line:
-                conn.send("SA_MESSAGE", say(line, CHARACTER))
-                conn.send("SA_MESSAGE", say("Слышу тебя, %s: «%s»." % (CHARACTER, line)))
+                name = conn.account["slots"][conn.character - 1000]["name"]   # the one playing
+                conn.send("SA_MESSAGE", say(line, name))
+                conn.send("SA_MESSAGE", say("Слышу тебя, %s: «%s»." % (name, line)))
 
     def ended(self, conn):
         world = self.worlds.pop(conn.number, None)
