@@ -36,6 +36,7 @@ ACCOUNT = "player"
 PASSWORD = "secret"
 CHARACTER = "Герой"
 SECOND_CHARACTER = "Ловчая"
+PREMIUM_DAYS = 30
 LOCATION = 1
 
 # Where things stand in the sample location (east of its wall at x 7 to 7.5).
@@ -66,7 +67,10 @@ def md5_hex(text):
 def scenario():
     return {
         "worlds": [{"id": 1, "name": "Долина", "load": 1}],
+        # A premium account: every slot is usable, so a third character can be created
+        # beside the two.
         "accounts": {ACCOUNT: {"digest": md5_hex(PASSWORD), "lastWorld": 1,
+                               "premiumEnd": int(time.time()) + PREMIUM_DAYS * 86400,
                                "slots": [{"name": CHARACTER, "class": 1, "sex": 0, "level": 3,
                                           "location": LOCATION},
                                          {"name": SECOND_CHARACTER, "class": 3, "sex": 1, "level": 2,
