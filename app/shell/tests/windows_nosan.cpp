@@ -3,7 +3,9 @@
 // shows no missing localization key, every control whose layout gives it a caption
 // shows one, no caption of a layout is an untranslated English word, every drop-down
 // list goes through the localization table, no window lies beyond the screen or over
-// the player frame, and no part of a window lies outside it.
+// the player frame, and no part of a window lies outside it; from the layout dumps, no
+// drop-down item is English or wider than its box, no caption is cut, and no control or
+// other caption lies over a caption; the options offer only the display's own modes.
 // With ORV_LOOK_RECORD naming a folder, the captures of those windows are written there
 // at half their size (the sample look's record, docs/look/).
 #include <gtest/gtest.h>
@@ -255,7 +257,8 @@ void writeHalfSize(const fs::path& from, const fs::path& to) {
 // password and its error, the character selection (the saved slot empty), the character
 // creation of an empty slot and back, the world list asked for again from there, whose
 // world plays the hero chosen in the selection, the loading of the location, then in the game the player frame, the quick bar, the chat and the mini map,
-// the bag and the sheet, the abilities, the map, the options with their key bindings,
+// the bag and the sheet, the abilities, the map, every page of the options (the chat
+// page also with the channels' colours open) with their key bindings,
 // and the main menu.
 TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
   SampleServer server("sample_windows.record");
@@ -266,7 +269,7 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
   const std::vector<std::string> looks = {"licence",  "login",   "error", "characters", "creation",
                                           "worlds",   "loading", "game",  "bag_sheet",  "abilities",
                                           "map",      "options", "options_sound", "options_interface",
-                                          "options_chat", "keys",  "main_menu"};
+                                          "options_chat", "options_colors", "keys",  "main_menu"};
   const auto at = [&](int frame, const std::string& look) {
     const std::string f = std::to_string(frame);
     return f + " capture " + (dir / (look + ".png")).string() + "\n" + f + " dump layout\n";
@@ -334,8 +337,11 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
       "134 click options/chat\n"
       "135 wait options/tabchat\n" +
       at(136, "options_chat") +
-      "137 click options/keys\n"
-      "138 wait options/hotkeyList\n" +
+      "137 click options/expand\n"  // the channels' colours
+      "138 wait options/authorsColor\n" +
+      at(139, "options_colors") +
+      "140 click options/keys\n"
+      "140 wait options/hotkeyList\n" +
       at(140, "keys") +
       "141 click options/close\n"
       "142 gone options\n"
@@ -355,6 +361,7 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
       {"creation", "createChar"}, {"worlds", "selectServer"}, {"loading", "loading"}, {"game", "charInfo"},
       {"bag_sheet", "bag"},     {"abilities", "abilities"}, {"map", "map"},         {"options", "options"},
       {"options_sound", "options"}, {"options_interface", "options"}, {"options_chat", "options"},
+      {"options_colors", "options"},
       {"keys", "options"},      {"main_menu", "mainMenu"}};
   std::vector<std::string> offenders;
   for (std::size_t i = 0; i < looks.size(); ++i) {
