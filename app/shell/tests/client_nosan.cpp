@@ -830,8 +830,8 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
 // shows the type the setting holds when the window opens (the one saved in the settings
 // first, then each one chosen before), and Print Screen then writes a file of the type
 // chosen. Then "Сменить персонажа" and "Да" in the main menu lead out of the world to
-// the character selection, shown with the account's two characters, whose "ok" plays the
-// saved one into the sample location again.
+// the character selection, shown with the account's two characters; the second one
+// chosen, "ok" plays her into the sample location.
 TEST(WholeClient, TheOptionsSnapshotTypesAndTheChangeOfCharacter) {
   struct Row {
     const char* item;        // the drop-down's caption of the type
@@ -871,6 +871,7 @@ TEST(WholeClient, TheOptionsSnapshotTypesAndTheChangeOfCharacter) {
   step("click messageBoxYesNo/yes");
   step("wait selectChar/list/portrait/button");  // the character list has come
   step("dump");
+  step("click selectChar/list/portrait:2/button");  // the second character
   step("click selectChar/ok");
   step("world 30");
   step("entities");
@@ -901,10 +902,10 @@ TEST(WholeClient, TheOptionsSnapshotTypesAndTheChangeOfCharacter) {
     if (c.name == "name") names.push_back(c.text);
   EXPECT_EQ(names, (std::vector<std::string>{"Герой", "Ловчая"}));
   EXPECT_EQ(findForm(selection, "charInfo"), nullptr) << "out of the world";
-  const std::vector<std::string> entities = linesStartingWith(run.out, "entity 1000 player ");
+  const std::vector<std::string> entities = linesStartingWith(run.out, "entity 1001 player ");
   ASSERT_EQ(entities.size(), 1u) << run.out;
   EXPECT_NE(entities[0].find(" alive "), std::string::npos) << entities[0];
-  EXPECT_NE(entities[0].find("Герой"), std::string::npos) << entities[0];
+  EXPECT_NE(entities[0].find("Ловчая"), std::string::npos) << entities[0];
   EXPECT_EQ(server.stop(), 0);
   if (!HasFailure()) fs::remove_all(dir);
 }

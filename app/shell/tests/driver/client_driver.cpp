@@ -21,8 +21,8 @@
 //   <frame> click <path>   a left click at the centre of a control; the path names
 //                          controls separated by '/': a window (a child of the
 //                          interface root), then each the first shown control of that
-//                          name below the one before. The step waits (frame by frame)
-//                          until there is one.
+//                          name below the one before ("name:n" for the n-th). The step
+//                          waits (frame by frame) until there is one.
 //   <frame> type <text>    the rest of the line (UTF-8), typed character by character
 //                          into whatever holds the keyboard focus
 //   <frame> sound          prints "sound <frame> peak <p> hz <f>": the loudest sample of
