@@ -258,7 +258,7 @@ void writeHalfSize(const fs::path& from, const fs::path& to) {
 // creation of an empty slot and back, the world list asked for again from there, whose
 // world plays the hero chosen in the selection, the loading of the location, then in the game the player frame, the quick bar, the chat and the mini map,
 // the bag and the sheet, the abilities, the map, every page of the options (the chat
-// page also with the channels' colours open) with their key bindings,
+// page also with the channels' colours and the first tab open) with their key bindings,
 // and the main menu.
 TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
   SampleServer server("sample_windows.record");
@@ -269,7 +269,7 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
   const std::vector<std::string> looks = {"licence",  "login",   "error", "characters", "creation",
                                           "worlds",   "loading", "game",  "bag_sheet",  "abilities",
                                           "map",      "options", "options_sound", "options_interface",
-                                          "options_chat", "options_colors", "keys",  "main_menu"};
+                                          "options_chat", "options_colors", "options_tab", "keys",  "main_menu"};
   const auto at = [&](int frame, const std::string& look) {
     const std::string f = std::to_string(frame);
     return f + " capture " + (dir / (look + ".png")).string() + "\n" + f + " dump layout\n";
@@ -340,6 +340,10 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
       "137 click options/expand\n"  // the channels' colours
       "138 wait options/authorsColor\n" +
       at(139, "options_colors") +
+      "140 click options/expand\n"  // the colours closed again
+      "140 click options/expand:2\n"  // the first tab's channels and buttons
+      "140 wait options/rename\n" +
+      at(140, "options_tab") +
       "140 click options/keys\n"
       "140 wait options/hotkeyList\n" +
       at(140, "keys") +
@@ -361,7 +365,7 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
       {"creation", "createChar"}, {"worlds", "selectServer"}, {"loading", "loading"}, {"game", "charInfo"},
       {"bag_sheet", "bag"},     {"abilities", "abilities"}, {"map", "map"},         {"options", "options"},
       {"options_sound", "options"}, {"options_interface", "options"}, {"options_chat", "options"},
-      {"options_colors", "options"},
+      {"options_colors", "options"}, {"options_tab", "options"},
       {"keys", "options"},      {"main_menu", "mainMenu"}};
   std::vector<std::string> offenders;
   for (std::size_t i = 0; i < looks.size(); ++i) {
