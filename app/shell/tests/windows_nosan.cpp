@@ -257,7 +257,7 @@ void writeHalfSize(const fs::path& from, const fs::path& to) {
 // password and its error, the character selection (the saved slot empty), the character
 // creation of an empty slot and back, the world list asked for again from there, whose
 // world plays the hero chosen in the selection, the loading of the location, then in the game the player frame, the quick bar, the chat and the mini map,
-// the bag and the sheet, the abilities, the map, every page of the options (the chat
+// the bag and the sheet, the abilities, the map, the bug report, every page of the options (the chat
 // page also with the channels' colours and the first tab open) with their key bindings,
 // and the main menu.
 TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
@@ -268,7 +268,7 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
   // Each look: a capture and a dump of the same frame.
   const std::vector<std::string> looks = {"licence",  "login",   "error", "characters", "creation",
                                           "worlds",   "loading", "game",  "bag_sheet",  "abilities",
-                                          "map",      "options", "options_sound", "options_interface",
+                                          "map",      "bug_report", "options", "options_sound", "options_interface",
                                           "options_chat", "options_colors", "options_tab", "keys",  "main_menu"};
   const auto at = [&](int frame, const std::string& look) {
     const std::string f = std::to_string(frame);
@@ -323,6 +323,11 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
       "114 wait map\n" +
       at(120, "map") +
       "121 click map/close\n122 gone map\n"
+      "122 click bugReport/send\n"  // the bug report, opened and closed by its button
+      "122 wait postBug\n" +
+      at(122, "bug_report") +
+      "122 click bugReport/send\n"
+      "122 gone postBug\n"
       "123 key 0x4F\n"  // O: the options
       "124 wait options/close\n"
       "125 click options/graphics\n"
@@ -363,7 +368,7 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
   const std::map<std::string, const char*> windowOf = {
       {"licence", "licence"},   {"login", "login"},     {"error", "error"},       {"characters", "selectChar"},
       {"creation", "createChar"}, {"worlds", "selectServer"}, {"loading", "loading"}, {"game", "charInfo"},
-      {"bag_sheet", "bag"},     {"abilities", "abilities"}, {"map", "map"},         {"options", "options"},
+      {"bag_sheet", "bag"},     {"abilities", "abilities"}, {"map", "map"},         {"bug_report", "postBug"}, {"options", "options"},
       {"options_sound", "options"}, {"options_interface", "options"}, {"options_chat", "options"},
       {"options_colors", "options"}, {"options_tab", "options"},
       {"keys", "options"},      {"main_menu", "mainMenu"}};
