@@ -145,7 +145,7 @@ bool hasEnglishWordInSmall(const std::string& text) {
 // control or another text over a text's caption. Texts of list rows scrolled out of
 // their list (drawn clipped, if at all) and the captions a control holds itself are
 // left out.
-std::vector<std::string> layoutOffenders(const std::vector<Shown>& dump, const std::string& when) {
+std::vector<std::string> layoutOffenders(const std::vector<Shown>& dump) {
   struct Box {
     int x0, y0, x1, y1;
     bool meets(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
@@ -224,7 +224,6 @@ std::vector<std::string> layoutOffenders(const std::vector<Shown>& dump, const s
           !within(caption.text, other.text) && !within(other.text, caption.text))
         found.push_back(named(other.text) + " \"" + dump[std::size_t(other.text)].text + "\" lies over " + what);
   }
-  for (std::string& f : found) f = when + ": " + f;
   return found;
 }
 
@@ -372,11 +371,12 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
       {"options_sound", "options"}, {"options_interface", "options"}, {"options_chat", "options"},
       {"options_colors", "options"}, {"options_tab", "options"},
       {"keys", "options"},      {"main_menu", "mainMenu"}};
-  std::vector<std::string> offenders;
+  std::map<std::string, std::string> offenders;  // each fault with the looks it was seen in
   for (std::size_t i = 0; i < looks.size(); ++i) {
     EXPECT_NE(findForm(seen[i], windowOf.at(looks[i])), nullptr) << looks[i];
     expectWindowsRead(seen[i], readPicture(dir / (looks[i] + ".png")), captions, looks[i]);
-    for (std::string& offender : layoutOffenders(seen[i], looks[i])) offenders.push_back(std::move(offender));
+    for (const std::string& offender : layoutOffenders(seen[i]))
+      offenders[offender] += (offenders[offender].empty() ? "" : ", ") + looks[i];
   }
   // The display modes offered are those of the 1280x800 display the window is on.
   const std::vector<Shown>& graphics = seen[std::size_t(std::find(looks.begin(), looks.end(), "options") - looks.begin())];
@@ -395,7 +395,7 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
   // Every drop-down item Russian and inside its box, every caption whole and clear of
   // the controls and captions around it.
   std::string listed;
-  for (const std::string& offender : offenders) listed += "\n  " + offender;
+  for (const auto& [offender, where] : offenders) listed += "\n  " + offender + " (" + where + ")";
   EXPECT_TRUE(offenders.empty()) << offenders.size() << " layout faults:" << listed;
   for (const char* form : {"qBar", "chat", "miniMap"}) EXPECT_NE(findForm(seen[7], form), nullptr) << form;
   EXPECT_NE(findForm(seen[8], "equip"), nullptr);
