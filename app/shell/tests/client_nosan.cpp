@@ -859,6 +859,7 @@ TEST(WholeClient, TheOptionsSnapshotTypesAndTheChangeOfCharacter) {
     step(std::string("pick ") + row.item);
     step("click options/close");
     step("gone options");
+    step("pause 300");  // past the screenshots' quarter-second spacing
     step("key 0x2C");  // Print Screen
   }
   openGraphics();

@@ -49,6 +49,8 @@
 //                          below each combo box one line per item of its list, "item
 //                          <id> <x> <y> <w> <h> <text>", where the item's text lies when
 //                          the box shows it
+//   <frame> pause <ms>     waits (frame by frame) until that many milliseconds have passed
+//                          since the step was reached
 //   <frame> pick <text>    a left click at the centre of the row of the open drop-down
 //                          list that shows that text (the rest of the line); waits until
 //                          there is one
@@ -437,6 +439,8 @@ class input_script_c {
         if (valid) step.arg = line.substr(line.find("line") + 5);
       } else if (step.kind == "effects") {
         valid = valid && bool(words >> step.arg) && (step.arg == "on" || step.arg == "off");
+      } else if (step.kind == "pause") {
+        valid = valid && bool(words >> step.arg) && std::atoi(step.arg.c_str()) > 0;
 
       } else {
         valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
@@ -463,6 +467,12 @@ class input_script_c {
       if (step.kind == "gone" && shownControl(step.arg)) return pace();
       if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return pace();
       if (step.kind == "model" && !modelReady(step.arg)) return pace();
+      if (step.kind == "pause") {
+        const auto now = std::chrono::steady_clock::now();
+        if (!pauseEnd_) pauseEnd_ = now + std::chrono::milliseconds(std::atoi(step.arg.c_str()));
+        if (now < *pauseEnd_) return pace();
+        pauseEnd_.reset();
+      }
       const bool input = step.kind == "click" || step.kind == "type" || step.kind == "key" || step.kind == "point" ||
                          step.kind == "hold" || step.kind == "release" || step.kind == "pick";
       if (step.kind == "click") {
@@ -632,6 +642,7 @@ class input_script_c {
   int since_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastWait_;  // the last waiting frame
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
+  std::optional<std::chrono::steady_clock::time_point> pauseEnd_;  // a pause step's end
   bool pointed_ = false;  // a point step's mouse has moved there
   struct PendingClick {
     std::string arg;  // the point step's point
