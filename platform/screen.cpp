@@ -385,7 +385,8 @@ constexpr KeyRow kKeys[] = {
 };
 
 // The display service takes the real displays: their rectangles, work areas and modes
-// (32 bits each; a display that lists none keeps the default list).
+// (32 bits each; a display that lists none has its desktop size as its one mode, never
+// the headless default list, whose larger modes it could not show).
 void takeDisplayLayout() {
   const int count = SDL_GetNumVideoDisplays();
   if (count <= 0) return;
@@ -408,6 +409,12 @@ void takeDisplayLayout() {
                              static_cast<uint32_t>(dm.refresh_rate > 0 ? dm.refresh_rate : 60)};
       if (std::find(list.begin(), list.end(), mode) == list.end()) list.push_back(mode);
     }
+    if (list.empty()) {
+      SDL_DisplayMode desktop{};
+      const bool known = SDL_GetDesktopDisplayMode(i, &desktop) == 0 && desktop.w > 0 && desktop.h > 0;
+      list.push_back({static_cast<uint32_t>(known ? desktop.w : bounds.w), static_cast<uint32_t>(known ? desktop.h : bounds.h),
+                      32, static_cast<uint32_t>(known && desktop.refresh_rate > 0 ? desktop.refresh_rate : 60)});
+    }
     std::sort(list.begin(), list.end(), [](const DisplayMode& a, const DisplayMode& b) {
       return std::tie(a.width, a.height, a.frequency) < std::tie(b.width, b.height, b.frequency);
     });
@@ -416,8 +423,7 @@ void takeDisplayLayout() {
   }
   if (layout.empty()) return;
   setMonitors(layout);
-  for (size_t i = 0; i < layout.size(); ++i)
-    if (!modes[i].empty()) setDisplayModes(layout[i].deviceName, modes[i]);
+  for (size_t i = 0; i < layout.size(); ++i) setDisplayModes(layout[i].deviceName, modes[i]);
 }
 
 }  // namespace

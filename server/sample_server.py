@@ -13,8 +13,9 @@ login road's events (see net/link/tests/road_server.py); the wolf takes a step e
 seconds (2 by default). A connection that has not sent its hello after H seconds (10 by
 default) is closed.
 
-The world "Долина" holds one account, ACCOUNT with the password PASSWORD, whose character
-"Герой" stands alive in the sample location 1. Beside the player: a wolf that walks to
+The world "Долина" holds one account, ACCOUNT with the password PASSWORD, whose characters
+"Герой" and "Ловчая" stand alive in the sample location 1; the main menu's change of
+character leads back to their selection. Beside the player: a wolf that walks to
 and fro and can be fought (every attack takes some health, a slain wolf comes back), the
 keeper, an NPC whose talk opens a dialog and a shop that sells what the data folder's
 keeper lists (a bought item goes into the bag, its price leaves the purse), and a pile of
@@ -37,6 +38,8 @@ from road import M, wstr  # noqa: E402
 ACCOUNT = "player"
 PASSWORD = "secret"
 CHARACTER = "Герой"
+SECOND_CHARACTER = "Ловчая"
+PREMIUM_DAYS = 30
 LOCATION = 1
 
 # Where things stand in the sample location (east of its wall at x 7 to 7.5).
@@ -74,9 +77,14 @@ def md5_hex(text):
 def scenario():
     return {
         "worlds": [{"id": 1, "name": "Долина", "load": 1}],
+        # A premium account: every slot is usable, so a third character can be created
+        # beside the two.
         "accounts": {ACCOUNT: {"digest": md5_hex(PASSWORD), "lastWorld": 1,
+                               "premiumEnd": int(time.time()) + PREMIUM_DAYS * 86400,
                                "slots": [{"name": CHARACTER, "class": 1, "sex": 0, "level": 3,
-                                          "location": LOCATION}, None, None, None, None]}},
+                                          "location": LOCATION},
+                                         {"name": SECOND_CHARACTER, "class": 3, "sex": 1, "level": 2,
+                                          "location": LOCATION}, None, None, None]}},
         "location": LOCATION,
     }
 
@@ -261,7 +269,13 @@ class SampleRoad(road.Road):
         world = self.worlds.get(conn.number)
         if world is None:
             return
-        if msg_id == M["CQ_ATK"]:
+        if msg_id == M["CQ_CHANGE_CHAR"]:
+            # Out of the world and back to the selection, with the account's characters.
+            world.running = False
+            self.worlds.pop(conn.number, None)
+            conn.send("SA_CHANGE_CHAR")
+            self.auth_ok(conn)
+        elif msg_id == M["CQ_ATK"]:
             world.attack(r.take("<I"))
         elif msg_id == M["CQ_TAKE"]:
             world.take(r.take("<I"))
@@ -282,8 +296,9 @@ class SampleRoad(road.Road):
             # Cut so that the echo, author and flags around it fit one frame.
             line = r.string()[:CHAT_ECHO_MAX]
             if line:
-                conn.send("SA_MESSAGE", say(line, CHARACTER))
-                conn.send("SA_MESSAGE", say("Слышу тебя, %s: «%s»." % (CHARACTER, line)))
+                name = conn.account["slots"][conn.character - 1000]["name"]   # the one playing
+                conn.send("SA_MESSAGE", say(line, name))
+                conn.send("SA_MESSAGE", say("Слышу тебя, %s: «%s»." % (name, line)))
 
     def ended(self, conn):
         world = self.worlds.pop(conn.number, None)

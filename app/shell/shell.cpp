@@ -8,6 +8,7 @@
 
 #include "app/events/input_routing.h"
 #include "app/events/input_services.h"
+#include "app/config/config.h"
 #include "app/events/system_events.h"
 #include "app/modules/module.h"
 #include "app/shell/application.h"
@@ -270,6 +271,14 @@ int ClientMain(std::u16string_view commandLine) {
     return 0;
   }
   plat::startScreen(commandLine);
+  // The settings record took its display modes when it was built, before the display
+  // was set up (the real one opens just above, a test may lay out the headless one
+  // before the client starts): the modes offered are those of the monitor that holds
+  // the window now.
+  if (Config* config = Config::globalPtr()) {
+    config->displayModes.clear();
+    config->detect_display_modes();
+  }
   ChooseAdapter(std::getenv("ORV_DRAW_LOG"));
   RegisterMainWindowClass();
   CreateMainWindow();

@@ -369,7 +369,9 @@ void Client::handleMessage(PacketReader& reader) {
       closeForms(0);
       clearLocationEntities(location);
       locationHolder().drop();
-      openSelectChar();
+      // The player asked for another character: the selection shows itself, where a
+      // hidden one would play the saved slot again as soon as the list came.
+      if (Form* selection = openSelectChar()) gameWindows().show(*selection, true);
       break;
     case SA_INSERT_INTER_PC:
       spawnEntity(reader);

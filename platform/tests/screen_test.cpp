@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -141,8 +142,21 @@ TEST_F(ScreenTest, TheDisplayServiceTakesTheRealDisplays) {
   EXPECT_EQ(primary->workArea, (Rect{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h}));
   EXPECT_EQ(primary->deviceName, u"\\\\.\\DISPLAY1");
   EXPECT_EQ(plat::monitorCount(), static_cast<size_t>(SDL_GetNumVideoDisplays()));
-  for (const plat::DisplayMode& m : plat::displayModes(u""))
+  // Its modes are the display's own (its desktop size when it lists none, as this
+  // driver does: its one mode is 0x0), never the headless default list with its larger
+  // modes.
+  std::vector<std::pair<uint32_t, uint32_t>> own;
+  for (int k = 0, n = SDL_GetNumDisplayModes(0); k < n; ++k) {
+    SDL_DisplayMode dm{};
+    if (SDL_GetDisplayMode(0, k, &dm) == 0 && dm.w > 0 && dm.h > 0) own.emplace_back(uint32_t(dm.w), uint32_t(dm.h));
+  }
+  if (own.empty()) own.emplace_back(uint32_t(bounds.w), uint32_t(bounds.h));
+  const std::vector<plat::DisplayMode> modes = plat::displayModes(u"");
+  EXPECT_FALSE(modes.empty());
+  for (const plat::DisplayMode& m : modes) {
     EXPECT_EQ(m.bitsPerPixel, 32u);
+    EXPECT_NE(std::find(own.begin(), own.end(), std::pair(m.width, m.height)), own.end()) << m.width << "x" << m.height;
+  }
 
   // Maximising fills the real display's work area.
   plat::showWindow(window_, plat::SW_MAXIMIZE);

@@ -1065,3 +1065,89 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   EXPECT_EQ(server.stop(), 0);
   fs::remove_all(dir);
 }
+
+// The options' snapshot types and the main menu's change of character, on `make run`'s
+// own pieces. Each type chosen in the options' drop-down is the setting's own: the box
+// shows the type the setting holds when the window opens (the one saved in the settings
+// first, then each one chosen before), and Print Screen then writes a file of the type
+// chosen. Then "Сменить персонажа" and "Да" in the main menu lead out of the world to
+// the character selection, shown with the account's two characters; the second one
+// chosen, "ok" plays her into the sample location.
+TEST(WholeClient, TheOptionsSnapshotTypesAndTheChangeOfCharacter) {
+  struct Row {
+    const char* item;        // the drop-down's caption of the type
+    const char* extension;   // of the file Print Screen then writes
+    std::string magic;       // its first bytes
+  };
+  const Row rows[] = {{"JPG", "jpg", "\xFF\xD8\xFF"}, {"BMP", "bmp", "BM"}, {"PNG", "png", "\x89PNG"}};
+  SampleServer server("sample_change.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("sample_change", server);
+  std::ofstream(dir / "config.txt", std::ios::app) << "screenShotsType = \"PNG\"\r\n";
+  std::string steps = std::string(kSampleServerLogIn) + "20 world 30\n";
+  int frame = 21;
+  const auto step = [&](const std::string& what) { steps += std::to_string(frame++) + " " + what + "\n"; };
+  const auto openGraphics = [&] {
+    step("key 0x4F");  // O: the options
+    step("wait options/close");
+    step("click options/graphics");
+    step("wait options/tabgraphics");
+    step("dump");
+  };
+  for (const Row& row : rows) {
+    openGraphics();
+    step("click options/screenShotsType");
+    step(std::string("pick ") + row.item);
+    step("click options/close");
+    step("gone options");
+    step("pause 300");  // past the screenshots' quarter-second spacing
+    step("key 0x2C");  // Print Screen
+  }
+  openGraphics();
+  step("click options/close");
+  step("gone options");
+  step("key Escape");
+  step("wait mainMenu");
+  step("click mainMenu/character");
+  step("wait messageBoxYesNo/yes");
+  step("click messageBoxYesNo/yes");
+  step("wait selectChar/list/portrait/button");  // the character list has come
+  step("dump");
+  step("click selectChar/list/portrait:2/button");  // the second character
+  step("click selectChar/ok");
+  step("world 30");
+  step("entities");
+  step("end");
+  const ClientRun run = runScript(dir, "sample_change", steps, 8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
+
+  const std::vector<std::vector<Shown>> seen = dumps(run.out);
+  ASSERT_EQ(seen.size(), 2 + std::size(rows) + 2) << run.out << run.err;  // after the log-in's two
+  const char* shown[] = {"PNG", rows[0].item, rows[1].item, rows[2].item};
+  for (std::size_t i = 0; i < std::size(shown); ++i) {
+    const Shown* box = findShown(seen[2 + i], "options", "screenShotsType");
+    ASSERT_NE(box, nullptr) << i;
+    EXPECT_EQ(box->text, shown[i]) << "the setting " << shown[i] << " when the window opened";
+  }
+  for (const Row& row : rows) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir / "screenshots"))
+      if (entry.path().extension() == std::string(".") + row.extension) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u) << row.item;
+    EXPECT_EQ(readFile(files[0].string()).substr(0, row.magic.size()), row.magic) << files[0];
+  }
+
+  // The selection between the two worlds' visits: both characters listed.
+  const std::vector<Shown>& selection = seen.back();
+  ASSERT_NE(findForm(selection, "selectChar"), nullptr) << run.out;
+  std::vector<std::string> names;
+  for (const Shown& c : selection)
+    if (c.name == "name") names.push_back(c.text);
+  EXPECT_EQ(names, (std::vector<std::string>{"Герой", "Ловчая"}));
+  EXPECT_EQ(findForm(selection, "charInfo"), nullptr) << "out of the world";
+  const std::vector<std::string> entities = linesStartingWith(run.out, "entity 1001 player ");
+  ASSERT_EQ(entities.size(), 1u) << run.out;
+  EXPECT_NE(entities[0].find(" alive "), std::string::npos) << entities[0];
+  EXPECT_NE(entities[0].find("Ловчая"), std::string::npos) << entities[0];
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}

@@ -3,12 +3,16 @@
 // shows no missing localization key, every control whose layout gives it a caption
 // shows one, no caption of a layout is an untranslated English word, every drop-down
 // list goes through the localization table, no window lies beyond the screen or over
-// the player frame, and no part of a window lies outside it.
+// the player frame, and no part of a window lies outside it; from the layout dumps, no
+// drop-down item is English or wider than its box, no caption is cut, and no control or
+// other caption lies over a caption; the options offer only the display's own modes.
 // With ORV_LOOK_RECORD naming a folder, the captures of those windows are written there
 // at half their size (the sample look's record, docs/look/).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +129,104 @@ void expectWindowsRead(const std::vector<Shown>& dump, const Picture& screen,
   }
 }
 
+// Whether a text holds a word in English: two Latin letters in a row, one of them
+// small (names of formats and abbreviations, "PNG" or "NPC", read the same in Russian).
+bool hasEnglishWordInSmall(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const unsigned char a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(text[i + 1]);
+    if (std::isalpha(a) && std::isalpha(b) && (std::islower(a) || std::islower(b))) return true;
+  }
+  return false;
+}
+
+// What a layout dump ("dump layout") shows wrong, one line per offender: a drop-down
+// item with an English word or wider than its combo box, a text cut (a one-line-high
+// text wider or taller than its control, a taller one with a word broken), and a
+// control or another text over a text's caption. Texts of list rows scrolled out of
+// their list (drawn clipped, if at all) and the captions a control holds itself are
+// left out.
+std::vector<std::string> layoutOffenders(const std::vector<Shown>& dump) {
+  struct Box {
+    int x0, y0, x1, y1;
+    bool meets(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+  };
+  std::vector<int> parent(dump.size(), -1);
+  std::vector<int> open;  // the path of controls down to the line before
+  for (std::size_t i = 0; i < dump.size(); ++i) {
+    open.resize(std::size_t(std::max(0, dump[i].depth - 1)));
+    parent[i] = open.empty() ? -1 : open.back();
+    open.push_back(int(i));
+  }
+  const auto named = [&](int i) {
+    std::string path;
+    for (; i >= 0; i = parent[std::size_t(i)]) path = dump[std::size_t(i)].name + (path.empty() ? "" : "/") + path;
+    return path;
+  };
+  const auto rect = [&](int i) {
+    const Shown& c = dump[std::size_t(i)];
+    return Box{c.x, c.y, c.x + c.w, c.y + c.h};
+  };
+  const auto within = [&](int i, int ancestor) {
+    for (; i >= 0; i = parent[std::size_t(i)])
+      if (i == ancestor) return true;
+    return false;
+  };
+  const auto windowOf = [&](int i) {
+    while (parent[std::size_t(i)] >= 0) i = parent[std::size_t(i)];
+    return i;
+  };
+  // A control of a list row that lies (partly) outside its list: scrolled out of view.
+  const auto scrolledOut = [&](int i) {
+    for (int a = parent[std::size_t(i)]; a >= 0; a = parent[std::size_t(a)])
+      if (dump[std::size_t(a)].type == "listbox") {
+        const Box list = rect(a), own = rect(i);
+        if (own.x0 < list.x0 || own.y0 < list.y0 || own.x1 > list.x1 || own.y1 > list.y1) return true;
+      }
+    return false;
+  };
+  std::vector<std::string> found;
+  struct Caption {
+    int text;  // the text control's line
+    Box box;
+  };
+  std::vector<Caption> captions;
+  for (std::size_t i = 0; i < dump.size(); ++i) {
+    const Shown& line = dump[i];
+    const int owner = parent[i];
+    if (owner < 0) continue;
+    if (line.type == "item") {
+      const Box box{line.x, line.y, line.x + line.w, line.y + line.h};
+      if (hasEnglishWordInSmall(line.text)) found.push_back(named(owner) + ": English item \"" + line.text + "\"");
+      if (box.x1 > rect(owner).x1) found.push_back(named(owner) + ": item \"" + line.text + "\" wider than the box");
+    } else if (line.type == "extent") {
+      if (scrolledOut(owner)) continue;
+      const Box box{line.x, line.y, line.x + line.w, line.y + line.h}, own = rect(owner);
+      const std::string caption = named(owner) + " \"" + dump[std::size_t(owner)].text + "\"";
+      if (box.x1 > own.x1) found.push_back(caption + " cut: needs " + std::to_string(line.w) + " of " + std::to_string(own.x1 - line.x));
+      else if (line.text == "oneline" && (box.y0 < own.y0 || box.y1 > own.y1)) found.push_back(caption + " cut in height");
+      captions.push_back({owner, box});
+    }
+  }
+  static const std::set<std::string> kControls = {"button", "checkbutton", "tabbutton", "scrollbar",
+                                                   "combobox", "editbox", "listbox"};
+  for (const Caption& caption : captions) {
+    const int window = windowOf(caption.text);
+    const std::string what = named(caption.text) + " \"" + dump[std::size_t(caption.text)].text + "\"";
+    for (std::size_t i = 0; i < dump.size(); ++i) {
+      const int c = int(i);
+      if (!kControls.count(dump[i].type) || windowOf(c) != window || within(caption.text, c) || within(c, caption.text) ||
+          scrolledOut(c))
+        continue;
+      if (rect(c).meets(caption.box)) found.push_back(named(c) + " lies over " + what);
+    }
+    for (const Caption& other : captions)
+      if (&other < &caption && windowOf(other.text) == window && other.box.meets(caption.box) &&
+          !within(caption.text, other.text) && !within(other.text, caption.text))
+        found.push_back(named(other.text) + " \"" + dump[std::size_t(other.text)].text + "\" lies over " + what);
+  }
+  return found;
+}
+
 // A capture at half its size (each pixel the mean of four), for the look's record.
 void writeHalfSize(const fs::path& from, const fs::path& to) {
   const Picture p = readPicture(from);
@@ -154,7 +256,8 @@ void writeHalfSize(const fs::path& from, const fs::path& to) {
 // password and its error, the character selection (the saved slot empty), the character
 // creation of an empty slot and back, the world list asked for again from there, whose
 // world plays the hero chosen in the selection, the loading of the location, then in the game the player frame, the quick bar, the chat and the mini map,
-// the bag and the sheet, the abilities, the map, the options with their key bindings,
+// the bag and the sheet, the abilities, the map, the bug report, every page of the options (the chat
+// page also with the channels' colours and the first tab open) with their key bindings,
 // and the main menu.
 TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
   SampleServer server("sample_windows.record");
@@ -164,10 +267,11 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
   // Each look: a capture and a dump of the same frame.
   const std::vector<std::string> looks = {"licence",  "login",   "error", "characters", "creation",
                                           "worlds",   "loading", "game",  "bag_sheet",  "abilities",
-                                          "map",      "options", "keys",  "main_menu"};
+                                          "map",      "bug_report", "options", "options_sound", "options_interface",
+                                          "options_chat", "options_colors", "options_tab", "keys",  "main_menu"};
   const auto at = [&](int frame, const std::string& look) {
     const std::string f = std::to_string(frame);
-    return f + " capture " + (dir / (look + ".png")).string() + "\n" + f + " dump\n";
+    return f + " capture " + (dir / (look + ".png")).string() + "\n" + f + " dump layout\n";
   };
   const std::string steps =
       "10 wait licence/ok\n" + at(11, "licence") +
@@ -218,11 +322,34 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
       "114 wait map\n" +
       at(120, "map") +
       "121 click map/close\n122 gone map\n"
+      "122 click bugReport/send\n"  // the bug report, opened and closed by its button
+      "122 wait postBug\n" +
+      at(122, "bug_report") +
+      "122 click bugReport/send\n"
+      "122 gone postBug\n"
       "123 key 0x4F\n"  // O: the options
-      "124 wait options/close\n" +
-      at(130, "options") +
-      "131 click options/keys\n"
-      "132 wait options/hotkeyList\n" +
+      "124 wait options/close\n"
+      "125 click options/graphics\n"
+      "126 wait options/tabgraphics\n" +
+      at(127, "options") +
+      "128 click options/sound\n"
+      "129 wait options/tabsound\n" +
+      at(130, "options_sound") +
+      "131 click options/interface\n"
+      "132 wait options/tabinterface\n" +
+      at(133, "options_interface") +
+      "134 click options/chat\n"
+      "135 wait options/tabchat\n" +
+      at(136, "options_chat") +
+      "137 click options/expand\n"  // the channels' colours
+      "138 wait options/authorsColor\n" +
+      at(139, "options_colors") +
+      "140 click options/expand\n"  // the colours closed again
+      "140 click options/expand:2\n"  // the first tab's channels and buttons
+      "140 wait options/rename\n" +
+      at(140, "options_tab") +
+      "140 click options/keys\n"
+      "140 wait options/hotkeyList\n" +
       at(140, "keys") +
       "141 click options/close\n"
       "142 gone options\n"
@@ -240,12 +367,36 @@ TEST(WholeClient, EveryWindowOfTheSampleWorldReads) {
   const std::map<std::string, const char*> windowOf = {
       {"licence", "licence"},   {"login", "login"},     {"error", "error"},       {"characters", "selectChar"},
       {"creation", "createChar"}, {"worlds", "selectServer"}, {"loading", "loading"}, {"game", "charInfo"},
-      {"bag_sheet", "bag"},     {"abilities", "abilities"}, {"map", "map"},         {"options", "options"},
+      {"bag_sheet", "bag"},     {"abilities", "abilities"}, {"map", "map"},         {"bug_report", "postBug"}, {"options", "options"},
+      {"options_sound", "options"}, {"options_interface", "options"}, {"options_chat", "options"},
+      {"options_colors", "options"}, {"options_tab", "options"},
       {"keys", "options"},      {"main_menu", "mainMenu"}};
+  std::map<std::string, std::string> offenders;  // each fault with the looks it was seen in
   for (std::size_t i = 0; i < looks.size(); ++i) {
     EXPECT_NE(findForm(seen[i], windowOf.at(looks[i])), nullptr) << looks[i];
     expectWindowsRead(seen[i], readPicture(dir / (looks[i] + ".png")), captions, looks[i]);
+    for (const std::string& offender : layoutOffenders(seen[i]))
+      offenders[offender] += (offenders[offender].empty() ? "" : ", ") + looks[i];
   }
+  // The display modes offered are those of the 1280x800 display the window is on.
+  const std::vector<Shown>& graphics = seen[std::size_t(std::find(looks.begin(), looks.end(), "options") - looks.begin())];
+  std::vector<std::string> modes;
+  bool inBox = false;
+  for (const Shown& c : graphics) {
+    if (c.type == "combobox") inBox = c.name == "resolutions";
+    else if (inBox && c.type == "item") modes.push_back(c.text);
+  }
+  EXPECT_FALSE(modes.empty());
+  for (const std::string& mode : modes) {
+    int w = 0, h = 0;
+    EXPECT_EQ(std::sscanf(mode.c_str(), "%dx%d", &w, &h), 2) << mode;
+    EXPECT_TRUE(w <= 1280 && h <= 800) << mode << " offered on a 1280x800 display";
+  }
+  // Every drop-down item Russian and inside its box, every caption whole and clear of
+  // the controls and captions around it.
+  std::string listed;
+  for (const auto& [offender, where] : offenders) listed += "\n  " + offender + " (" + where + ")";
+  EXPECT_TRUE(offenders.empty()) << offenders.size() << " layout faults:" << listed;
   for (const char* form : {"qBar", "chat", "miniMap"}) EXPECT_NE(findForm(seen[7], form), nullptr) << form;
   EXPECT_NE(findForm(seen[8], "equip"), nullptr);
   EXPECT_EQ(server.stop(), 0);

@@ -755,9 +755,12 @@ TEST_F(DispatchTest, CasesThatChangeSessionState) {
   EXPECT_TRUE(client->party.empty());
   EXPECT_EQ(client->state, ClientState::InGame);
 
-  // The change of character goes back to the selection.
+  // The change of character goes back to the selection, shown: a hidden one would play
+  // the saved slot again as soon as the character list came.
   pass({{SA_CHANGE_CHAR, Bytes()}});
-  EXPECT_NE(client->findForm("selectChar"), nullptr);
+  Form* selection = client->findForm("selectChar");
+  ASSERT_NE(selection, nullptr);
+  EXPECT_FALSE(selection->flags & Control::hidden);
   EXPECT_EQ(locationHolder().current(), nullptr);
 
   // Closing now connects again: the protocol check goes out.

@@ -12,16 +12,17 @@
 // the client's, 3 when the leak box was shown at exit, or 2 when the input script
 // cannot be read or ORV_DRIVER_SCREEN names no mode of the display.
 //
-// ORV_DRIVER_SCREEN=<width>x<height> puts the headless display in that mode (one of its
-// modes, the task bar kept) before the client starts: the world is shaded in software,
-// so a smaller screen keeps the frames of a long run quick.
+// ORV_DRIVER_SCREEN=<width>x<height> makes the headless display a monitor of that size
+// (one of the default modes, with the task bar), whose modes are the default ones that
+// fit on it, before the client starts: the world is shaded in software, so a smaller
+// screen keeps the frames of a long run quick.
 // When ORV_DRIVER_INPUT names a file, that input script replaces the built-in input.
 // One step a line ('#' starts a comment), run in order, each at its frame or later:
 //   <frame> click <path>   a left click at the centre of a control; the path names
 //                          controls separated by '/': a window (a child of the
 //                          interface root), then each the first shown control of that
-//                          name below the one before. The step waits (frame by frame)
-//                          until there is one.
+//                          name below the one before ("name:n" for the n-th). The step
+//                          waits (frame by frame) until there is one.
 //   <frame> type <text>    the rest of the line (UTF-8), typed character by character
 //                          into whatever holds the keyboard focus
 //   <frame> sound          prints "sound <frame> peak <p> hz <f>": the loudest sample of
@@ -41,7 +42,20 @@
 //   <frame> dump           the shown control tree: "dump" then one line per shown control,
 //                          indented by depth: type, name ("-" for none), x, y, width and
 //                          height on the screen and its text (an edit box: what it
-//                          shows), then "dump end"
+//                          shows; a combo box: its chosen item), then "dump end"
+//   <frame> dump layout    the same, and below each shown text with a text a line
+//                          "extent - <x> <y> <w> <h> oneline|wrapped": where its text lies
+//                          on the screen at the size it needs (a one-line-high text:
+//                          unbroken on one line; a taller one: wrapped at its width, as
+//                          wide as its longest word when a word had to be broken), and
+//                          below each combo box one line per item of its list, "item
+//                          <id> <x> <y> <w> <h> <text>", where the item's text lies when
+//                          the box shows it
+//   <frame> pause <ms>     waits (frame by frame) until that many milliseconds have passed
+//                          since the step was reached
+//   <frame> pick <text>    a left click at the centre of the row of the open drop-down
+//                          list that shows that text (the rest of the line); waits until
+//                          there is one
 //   <frame> world [<n>]    waits until a location has been current for n frames (30 when
 //                          not given), then prints "world <id> bridges <n> joints <j>
 //                          effects <e> seconds <s> particles <p>": its terrain's bridges
@@ -107,9 +121,12 @@
 #include "app/shell/tests/driver/shown_control.h"
 #include "core/image/screenshot.h"
 #include "effects/dispatch/effect.h"
+#include "interface/controls/combo_box.h"
 #include "interface/controls/edit_box.h"
 #include "interface/controls/text.h"
 #include "interface/core/ui.h"
+#include "interface/script/script_text.h"
+#include "interface/text/markup.h"
 #include "logic/schema/schema.h"
 #include "models/store/model.h"
 #include "models/store/models_container.h"
@@ -180,10 +197,16 @@ void pressKey(std::uint32_t vk, bool onScreen) {
 }
 
 // What a control shows as text: a text's text, an edit box's contents (its mask
-// characters when it has one).
+// characters when it has one), a closed combo box's chosen item.
 std::string shownText(Control* c) {
   std::u16string text;
-  if (auto* label = dynamic_cast<Text*>(c)) {
+  if (auto* combo = dynamic_cast<ComboBox*>(c)) {
+    ListBox::Item* row = combo->list->isOpen() || combo->editBoxRight != 0 ? nullptr : combo->list->selectedItem();
+    if (row && row->typeId() == ListBox::TextItem::kTypeId) {
+      const WideString& chosen = static_cast<ListBox::TextItem*>(row)->text->text;
+      text.assign(chosen.c_str(), static_cast<std::size_t>(chosen.length()));
+    }
+  } else if (auto* label = dynamic_cast<Text*>(c)) {
     text.assign(label->text.c_str(), static_cast<std::size_t>(label->text.length()));
   } else if (auto* edit = dynamic_cast<EditBox*>(c)) {
     text = edit->getText();
@@ -194,7 +217,50 @@ std::string shownText(Control* c) {
   return plat::utf16ToUtf8(text);
 }
 
-void dumpTree(Control* c, int depth) {
+// The size a text needs in a font: on one line (width 0), or wrapped at that width,
+// with the width negated when a word had to be broken.
+TextSize neededSize(SizedFont* font, std::u16string text, Control* owner, int width) {
+  TranslateTextTags(text, owner);
+  return LayoutText(false, font, width > 0 ? -width : 1 << 24, text, nullptr, 0xFFFFFFFFu);
+}
+
+// A layout dump's line for a label: where its text lies and the size it needs.
+void dumpExtent(Text* label, Tvec<short, 2> at, int depth) {
+  SizedFont* font = label->font.get();
+  if (!font || label->text.length() == 0) return;
+  std::u16string text(label->format.view());
+  text.append(label->text.view());
+  const int left = scaleUiInt(label->marginLeft), right = scaleUiInt(label->marginRight);
+  const int top = scaleUiInt(label->marginTop);
+  // As the label lays itself out: one line, cut with dots, when it is one line high.
+  const bool oneLine = label->size.y - top < 2 * font->lineHeight &&
+                       !(label->flags & (Text::autoWidth | Text::autoHeight | Text::noEllipsis));
+  TextSize needed = neededSize(font, text, label, 0);
+  if (!oneLine) {
+    const TextSize wrapped = neededSize(font, text, label, label->size.x - left - right);
+    if (wrapped.width >= 0) needed = wrapped;
+    else needed.height = wrapped.height;
+  }
+  const int y = at.y + top + ((label->flags & Text::vertCentered) ? (label->size.y - top - needed.height) / 2 : 0);
+  std::printf("%*sextent - %d %d %d %d %s\n", depth * 2, "", at.x + left, y, needed.width, needed.height,
+              oneLine ? "oneline" : "wrapped");
+}
+
+// A layout dump's lines for a combo box: its list's items where the box shows them.
+void dumpItems(ComboBox* combo, Tvec<short, 2> at, int depth) {
+  ListBox& list = *combo->list.get();
+  for (Control* row = list.container->firstChild(); row; row = row->nextSibling()) {
+    if (row->typeId() != ListBox::TextItem::kTypeId) continue;
+    Text* label = static_cast<ListBox::TextItem*>(row)->text;
+    SizedFont* font = label->font.get();
+    const TextSize needed = font ? neededSize(font, std::u16string(label->text.view()), label, 0) : TextSize{};
+    std::printf("%*sitem %d %d %d %d %d %s\n", depth * 2, "", static_cast<ListBox::Item*>(row)->id,
+                at.x + list.comboItemOffset.x + label->pos.x, at.y + list.comboItemOffset.y + label->pos.y,
+                needed.width, needed.height, shownText(label).c_str());
+  }
+}
+
+void dumpTree(Control* c, int depth, bool layout = false) {
   for (Control* child = c->firstChild(); child; child = child->nextSibling()) {
     if (child->flags & Control::hidden) continue;
     const Tvec<short, 2> at = child->getAbsolutePos();
@@ -204,8 +270,27 @@ void dumpTree(Control* c, int depth) {
     const std::string text = shownText(child);
     if (!text.empty()) std::printf(" %s", text.c_str());
     std::printf("\n");
-    dumpTree(child, depth + 1);
+    if (layout) {
+      if (auto* label = dynamic_cast<Text*>(child)) dumpExtent(label, at, depth + 1);
+      if (auto* combo = dynamic_cast<ComboBox*>(child)) dumpItems(combo, at, depth + 1);
+    }
+    dumpTree(child, depth + 1, layout);
   }
+}
+
+// The centre of the row of an open drop-down list that shows that text.
+std::optional<plat::Point> pickedRow(const std::string& text) {
+  for (Control* c = ui().root.firstChild(); c; c = c->nextSibling()) {
+    auto* list = dynamic_cast<ComboBox::DropDownList*>(c);
+    if (!list || (c->flags & Control::hidden)) continue;
+    for (Control* row = list->container->firstChild(); row; row = row->nextSibling()) {
+      if (row->typeId() != ListBox::TextItem::kTypeId || shownText(static_cast<ListBox::TextItem*>(row)->text) != text)
+        continue;
+      const Tvec<short, 2> at = row->getAbsolutePos();
+      return plat::Point{at.x + row->size.x / 2, at.y + row->size.y / 2};
+    }
+  }
+  return std::nullopt;
 }
 
 // A held key's press (down) or release, through the display's key path.
@@ -331,9 +416,10 @@ class input_script_c {
       input_step_s step;
       std::istringstream words(line);
       bool valid = bool(words >> step.frame >> step.kind) && step.frame > 0;
-      if (step.kind == "type") {
+      if (step.kind == "type" || step.kind == "pick") {
         std::getline(words, step.arg);
         if (!step.arg.empty()) step.arg.erase(0, 1);  // the space after the word
+        valid = valid && (step.kind == "type" || !step.arg.empty());
       } else if (step.kind == "click" || step.kind == "hover" || step.kind == "capture" || step.kind == "wait" ||
                  step.kind == "gone" || step.kind == "model") {
         valid = valid && bool(words >> step.arg);
@@ -355,11 +441,13 @@ class input_script_c {
         if (valid) step.arg = line.substr(line.find("line") + 5);
       } else if (step.kind == "effects") {
         valid = valid && bool(words >> step.arg) && (step.arg == "on" || step.arg == "off");
-
+      } else if (step.kind == "pause") {
+        valid = valid && bool(words >> step.arg) && std::atoi(step.arg.c_str()) > 0;
       } else {
         valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
                           step.kind == "draws" || step.kind == "entities" || step.kind == "chat");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
+        if (step.kind == "dump" && words >> step.arg) valid = valid && step.arg == "layout";
         valid = valid && (step.kind != "world" || std::atoi(step.arg.c_str()) > 0);
       }
       if (!valid) {
@@ -381,7 +469,7 @@ class input_script_c {
       if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return pace();
       if (step.kind == "model" && !modelReady(step.arg)) return pace();
       const bool input = step.kind == "click" || step.kind == "hover" || step.kind == "type" || step.kind == "key" ||
-                         step.kind == "point" || step.kind == "hold" || step.kind == "release";
+                         step.kind == "point" || step.kind == "hold" || step.kind == "release" || step.kind == "pick";
       if (step.kind == "click") {
         Control* c = shownControl(step.arg);
         if (!c) return;
@@ -392,6 +480,10 @@ class input_script_c {
         if (!c) return;
         const Tvec<short, 2> at = c->getAbsolutePos();
         moveTo({at.x + c->size.x / 2, at.y + c->size.y / 2}, w, onScreen);
+      } else if (step.kind == "pick") {
+        const std::optional<plat::Point> at = pickedRow(step.arg);
+        if (!at) return pace();
+        clickAt(*at, w, onScreen);
       } else if (step.kind == "point") {
         const std::optional<plat::Point> at = stepPoint(step.arg);
         if (!at) return;
@@ -441,7 +533,7 @@ class input_script_c {
       if (step.kind == "chat") reportChat();
       if (step.kind == "dump") {
         std::printf("dump\n");
-        dumpTree(&ui().root, 1);
+        dumpTree(&ui().root, 1, step.arg == "layout");
         std::printf("dump end\n");
       }
       std::fflush(stdout);
@@ -550,6 +642,7 @@ class input_script_c {
   int since_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastWait_;  // the last waiting frame
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
+  std::optional<std::chrono::steady_clock::time_point> pauseEnd_;  // a pause step's end
   bool pointed_ = false;  // a point step's mouse has moved there
   struct PendingClick {
     std::string arg;  // the point step's point
@@ -713,10 +806,18 @@ int main(int argc, char** argv) {
   if (const char* screen = std::getenv("ORV_DRIVER_SCREEN")) {
     plat::DisplayMode mode{0, 0, 32, 0};
     if (std::sscanf(screen, "%ux%u", &mode.width, &mode.height) != 2 ||
-        plat::changeDisplayMode(u"", &mode, plat::DisplayChangeFlags::Fullscreen) != plat::DisplayChange::Successful) {
+        plat::changeDisplayMode(u"", &mode, plat::DisplayChangeFlags::Test) != plat::DisplayChange::Successful) {
       StaticShutdown();
       return 2;
     }
+    plat::MonitorInfo monitor = *plat::primaryMonitor();
+    monitor.rect = {0, 0, std::int32_t(mode.width), std::int32_t(mode.height)};
+    monitor.workArea = {0, 0, std::int32_t(mode.width), std::int32_t(mode.height) - plat::kDefaultTaskBarHeight};
+    std::vector<plat::DisplayMode> fitting;
+    for (const plat::DisplayMode& m : plat::defaultDisplayModes())
+      if (m.width <= mode.width && m.height <= mode.height) fitting.push_back(m);
+    plat::setMonitors({monitor});
+    plat::setDisplayModes(monitor.deviceName, fitting);
   }
   auto* initTrace = new list_trace_c(sevt_init, "init list");
   auto* exitTrace = new list_trace_c(sevt_exit, "exit list");
