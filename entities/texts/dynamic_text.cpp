@@ -270,8 +270,9 @@ void DynamicText::MyText::layout() {
   control->relayout();
   control->size.y = static_cast<short>(control->contentHeight + 2 * margin);
   // The text is drawn into a picture of the control's size: made again now that the
-  // height is known (laid out at the new control's height of 0, none was made).
-  control->redraw();
+  // height is known (laid out at the new control's height of 0, none was made). Without
+  // a device there is nothing to make it on.
+  if (g_device) control->redraw();
   layoutScale = ui().scale;
 }
 
