@@ -43,6 +43,9 @@ class MapFormTest : public InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
+    // A screen of the layout's size: the map's area keeps its designed size (it grows and
+    // shrinks with the screen).
+    ui().root.size = {1024, 768};
     for (const char16_t* text : {u"Карта: <s>", u"(<i> из <i>)", u"Отменить задание?"})
       sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
     holder.held = &here;
