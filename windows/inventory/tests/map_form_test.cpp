@@ -342,6 +342,18 @@ TEST_F(MapFormTest, TheHintNamesTheLastNpcInRange) {
   EXPECT_EQ(utf8(map->npcHintAt({100.0f, 100.0f})), "");
 }
 
+// On a larger screen the map's area grows with the window (it stayed at its designed
+// size at the window's left), and the picture is placed in all of it.
+TEST_F(MapFormTest, TheMapAreaGrowsWithTheScreen) {
+  ui().root.size = {1280, 800};
+  MapForm* map = openMap();
+  EXPECT_EQ(map->size, (Tvec<short, 2>{1280, 800}));
+  Control* buttons = map->findChild("buttons", true);
+  EXPECT_EQ(buttons->size, (Tvec<short, 2>{680 + 256, 660 + 32}));
+  EXPECT_FLOAT_EQ(map->mapScale[0], 936.0f);
+  EXPECT_FLOAT_EQ(map->mapScale[1], 692.0f);
+}
+
 // Through the interface's mouse routing: the sign draws over the exits but takes no
 // event, so the map under it shows the name of the NPC near the cursor as its hint and an
 // exit's click shows its location; on a screen smaller than the layout the "X" stays on
