@@ -765,8 +765,8 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
     EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& a) { return a.first == id && a.second.rfind(start, 0) == 0; }))
         << id << " " << start;
 
-  // What is drawn over the world. Before Space: the pile of coins at its screen point,
-  // with its name. At a strike: the wolf's name and health bar, the number over it; the
+  // What is drawn over the world. Before Space: the sky's blue over the land, and the pile
+  // of coins at its screen point, with its name. At a strike: the wolf's name and health bar, the number over it; the
   // keeper chosen: his name and bar.
   const std::vector<std::vector<FloatingText>> texts = floatingTexts(run.out);
   ASSERT_EQ(texts.size(), 3u) << run.out;
@@ -782,6 +782,9 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   EXPECT_TRUE(pixelIn(coins, pile->sx - 30, pile->sy - 10, pile->sx + 30, pile->sy + 40, gold))
       << pile->sx << " " << pile->sy;
   EXPECT_NE(findText(texts[0], "label", "Золото"), nullptr) << "the coins' label";
+  const auto skyBlue = [](int r, int g, int b) { return b > r + 40 && g > r + 25 && b > g; };
+  EXPECT_TRUE(pixelIn(coins, coins.width / 2 - 2, coins.height / 20 - 2, coins.width / 2 + 3, coins.height / 20 + 3, skyBlue))
+      << std::hex << coins.at(coins.width / 2, coins.height / 20);
   // A name: light letters on their dark outline; a health bar under it: its red fill.
   const auto light = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
   const auto dark = [](int r, int g, int b) { return r < 50 && g < 50 && b < 60; };
@@ -847,7 +850,7 @@ PixelHash HashPixels(const Picture& p, int x0, int y0, int x1, int y1, Skip skip
 }
 
 // A frame of the sample location shaded by the sample shaders, the camera behind the
-// player: the pale sky above the horizon, the sunlit grass below, the pond ahead
+// player: the blue sky above the horizon, the sunlit grass below, the pond ahead
 // with a standing stone (a static object of the terrain) and reeds (plants) on its banks,
 // the player's blue character at its screen point, the wolf's brown body at its own, and
 // the wolf walking between two frames. The location's lighting zones give the fog's end,
@@ -882,7 +885,9 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   ASSERT_GE(wolf->sx, 0) << "the wolf is on screen";
   ASSERT_GE(wolfLater->sx, 0) << "the wolf is still on screen";
 
-  const auto sky = [](int r, int g, int b) { return r > 200 && g > 200 && b > 220; };
+  // The sky's blue in the location's light (no longer hidden by a water plane and the
+  // haze drawn over it).
+  const auto sky = [](int r, int g, int b) { return b > r + 40 && g > r + 25 && b > g; };
   // The sunlit grass: green well above red and blue, red low (the reeds' yellow-green has
   // more red).
   const auto ground = [](int r, int g, int b) { return g > r + 25 && g > b + 40 && r < 110; };
@@ -890,7 +895,7 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   const auto brown = [](int r, int g, int b) { return r > b + 15 && g > b; };
   // The pond's water: the bottom tinted by the deep blue water colour under the pale blue
   // reflected colour, into the fog; blue well above green and red, which neither the
-  // ground (green over blue) nor the fog-pale sky gives.
+  // ground (green over blue) nor the sky (green above 120) gives.
   const auto water = [](int r, int g, int b) { return b > g + 12 && b > r + 20 && g < 120; };
   // The standing stone's own ochre texture on its lit face, and the reeds' yellow-green
   // atlas: each distinct from the grass and from each other.
