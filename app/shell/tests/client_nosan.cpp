@@ -52,7 +52,7 @@ TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
     if (line.rfind("trace ", 0) == 0) steps.push_back(line.substr(6));
   EXPECT_EQ(steps, expected) << run.out;
   EXPECT_NE(run.out.find("schema nodes 38\n"), std::string::npos) << run.out;  // the sample schema
-  EXPECT_NE(run.out.find("models 6\n"), std::string::npos) << run.out;  // the sample models.strg
+  EXPECT_NE(run.out.find("models 7\n"), std::string::npos) << run.out;  // the sample models.strg
 }
 
 // The same client on a real window of a driver that needs no display: the input comes as
