@@ -324,12 +324,13 @@ void model_instance_dynamic_c::tick(float dt) {
 void model_instance_dynamic_c::updateLabel() {
   labelSpot(*this, label->position);
   const LabelView view = labelView();
+  // Shown or hidden as a whole first, then the bar and the text each by the view.
+  label->show(view.name || view.bar);
   if (ProgressBar* bar = label->progressBar.get()) {
     bar->setProgress(view.health);
     if (view.bar) bar->flags &= ~Control::hidden;
     else bar->flags |= Control::hidden;
   }
-  label->show(view.name || view.bar);
   if (Control* text = label->textControl.get()) {
     if (view.name) text->flags &= ~Control::hidden;
     else text->flags |= Control::hidden;

@@ -260,11 +260,19 @@ void DynamicText::MyText::layout() {
   control->marginRight = margin;
   control->marginTop = margin;
   control->flags |= Text::autoWidth | Text::noEllipsis;
+  // The width is unbounded: the text is laid out in the widest room a control has, on one
+  // line, and the control then takes the text's width. Laid out in the new control's
+  // width of 0 it broke after every letter into a column that showed nothing.
+  control->size.x = SHRT_MAX;
   if (!shown) control->flags |= Control::hidden;
   control->setText(ColorTagFromColor4f(style->outlineColor, u"outline") + ColorTagFromColor4f(colour, u"color") + text,
                    false);
   control->relayout();
   control->size.y = static_cast<short>(control->contentHeight + 2 * margin);
+  // The text is drawn into a picture of the control's size: made again now that the
+  // height is known (laid out at the new control's height of 0, none was made). Without
+  // a device there is nothing to make it on.
+  if (g_device) control->redraw();
   layoutScale = ui().scale;
 }
 

@@ -52,7 +52,7 @@ TEST(WholeClient, RunsFramesWithInputAndEndsCleanly) {
     if (line.rfind("trace ", 0) == 0) steps.push_back(line.substr(6));
   EXPECT_EQ(steps, expected) << run.out;
   EXPECT_NE(run.out.find("schema nodes 38\n"), std::string::npos) << run.out;  // the sample schema
-  EXPECT_NE(run.out.find("models 6\n"), std::string::npos) << run.out;  // the sample models.strg
+  EXPECT_NE(run.out.find("models 7\n"), std::string::npos) << run.out;  // the sample models.strg
 }
 
 // The same client on a real window of a driver that needs no display: the input comes as
@@ -566,6 +566,60 @@ const SeenEntity* findEntity(const std::vector<SeenEntity>& list, unsigned id) {
   return nullptr;
 }
 
+// A floating text of a "texts" step: a name label (its text's place and its health bar's,
+// bw -1 while the bar is hidden) or a combat number (its point, glyph height and digits).
+struct FloatingText {
+  std::string kind, text;
+  int x = 0, y = 0, w = 0, h = 0;
+  int bx = 0, by = 0, bw = -1, bh = 0;
+};
+
+// The floating texts of each "texts" step of a run, in order.
+std::vector<std::vector<FloatingText>> floatingTexts(const std::string& out) {
+  std::vector<std::vector<FloatingText>> all;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "texts") {
+      all.emplace_back();
+    } else if (!all.empty() && line.rfind("text ", 0) == 0) {
+      FloatingText t;
+      std::istringstream words(line.substr(5));
+      words >> t.kind >> t.x >> t.y;
+      if (t.kind == "label") {
+        std::string bar, first;
+        words >> t.w >> t.h >> bar >> first;
+        if (first != "-") {
+          t.bx = std::atoi(first.c_str());
+          words >> t.by >> t.bw >> t.bh;
+        }
+      } else {
+        words >> t.h;
+      }
+      std::getline(words, t.text);
+      if (!t.text.empty()) t.text.erase(0, 1);
+      all.back().push_back(t);
+    }
+  }
+  return all;
+}
+
+const FloatingText* findText(const std::vector<FloatingText>& list, const std::string& kind, const std::string& text) {
+  for (const FloatingText& t : list)
+    if (t.kind == kind && t.text.find(text) != std::string::npos) return &t;
+  return nullptr;
+}
+
+// Whether a pixel of the rectangle [x0, x1) x [y0, y1) (clipped to the picture) passes `test`.
+template <class Test>
+bool pixelIn(const Picture& p, int x0, int y0, int x1, int y1, Test test) {
+  for (int y = std::max(y0, 0); y < std::min(y1, p.height); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, p.width); ++x) {
+      const std::uint32_t c = p.at(x, y);
+      if (test(int(c >> 16 & 255), int(c >> 8 & 255), int(c & 255))) return true;
+    }
+  return false;
+}
+
 
 }  // namespace
 
@@ -578,8 +632,10 @@ const SeenEntity* findEntity(const std::vector<SeenEntity>& list, unsigned id) {
 // there and the server hears the attacks and takes its health), and a click on the keeper
 // opens his dialog, whose one service is the shop with the sample items. Every window on
 // the way (the player frame, the mini map, the quick bar, the chat, those three and the
-// shop) shows no missing localization key and none covers the player frame. The server
-// then ends on SIGTERM with its port free again.
+// shop) shows no missing localization key and none covers the player frame. Over the
+// world the coins are drawn with their name, and the wolf and the keeper with their names
+// and health bars, the wolf with the number a strike took. The server then ends on
+// SIGTERM with its port free again.
 TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   const std::string record = "sample_world.record";
   SampleServer server(record);
@@ -593,6 +649,8 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "22 dump\n"
                                   "23 world 120\n"
                                   "24 entities\n"
+                                  "24 texts\n"
+                                  "24 capture " + (dir / "coins.png").string() + "\n"
                                   "25 key Space\n"
                                   "26 world 200\n"
                                   "27 entities\n"
@@ -617,6 +675,8 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "51 key 0x4B\n"
                                   "52 gone abilities\n"
                                   "53 point @2001 right\n"  // the wolf: the walk to it and the attacks
+                                  "53 texts number\n"  // the frame of a strike's number
+                                  "53 capture " + (dir / "strike.png").string() + "\n"
                                   // Long enough for the wolf to fall and the last strike's
                                   // phase to end however fast frames come: clicked in the
                                   // middle of the fight or while that phase runs, the
@@ -626,6 +686,8 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "55 entities\n"
                                   "56 chat\n"
                                   "57 point @2002\n"  // the keeper: the walk to him, his dialog and shop
+                                  "58 texts\n"  // the keeper chosen, before his shop covers him
+                                  "58 capture " + (dir / "keeper.png").string() + "\n"
                                   "58 wait npcShop\n"
                                   "59 dump\n"
                                   "60 end\n",
@@ -702,6 +764,53 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   for (const auto& [id, start] : wanted)
     EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& a) { return a.first == id && a.second.rfind(start, 0) == 0; }))
         << id << " " << start;
+
+  // What is drawn over the world. Before Space: the sky's blue over the land, and the pile
+  // of coins at its screen point, with its name. At a strike: the wolf's name and health bar, the number over it; the
+  // keeper chosen: his name and bar.
+  const std::vector<std::vector<FloatingText>> texts = floatingTexts(run.out);
+  ASSERT_EQ(texts.size(), 3u) << run.out;
+  const Picture coins = readPicture(dir / "coins.png"), strike = readPicture(dir / "strike.png"),
+                keeperShot = readPicture(dir / "keeper.png");
+  ASSERT_GT(coins.width, 0);
+  ASSERT_EQ(strike.width, coins.width);
+  ASSERT_EQ(keeperShot.width, coins.width);
+  const SeenEntity* pile = findEntity(seen[1], 2003);
+  // The coins' gold in the light: red over green (the grass and the reeds have green
+  // over red), both well over blue.
+  const auto gold = [](int r, int g, int b) { return r > 130 && r >= g && g > b + 50; };
+  EXPECT_TRUE(pixelIn(coins, pile->sx - 30, pile->sy - 10, pile->sx + 30, pile->sy + 40, gold))
+      << pile->sx << " " << pile->sy;
+  EXPECT_NE(findText(texts[0], "label", "Золото"), nullptr) << "the coins' label";
+  const auto skyBlue = [](int r, int g, int b) { return b > r + 40 && g > r + 25 && b > g; };
+  EXPECT_TRUE(pixelIn(coins, coins.width / 2 - 2, coins.height / 20 - 2, coins.width / 2 + 3, coins.height / 20 + 3, skyBlue))
+      << std::hex << coins.at(coins.width / 2, coins.height / 20);
+  // A name: light letters on their dark outline; a health bar under it: its red fill.
+  const auto light = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
+  const auto dark = [](int r, int g, int b) { return r < 50 && g < 50 && b < 60; };
+  const auto red = [](int r, int g, int b) { return r > 130 && r > g + 70 && r > b + 70; };
+  const struct {
+    const char* name;
+    const std::vector<FloatingText>& list;
+    const Picture& shot;
+  } named[] = {{"Волк", texts[1], strike}, {"Хранитель", texts[2], keeperShot}};
+  for (const auto& [name, list, shot] : named) {
+    SCOPED_TRACE(name);
+    const FloatingText* label = findText(list, "label", name);
+    ASSERT_NE(label, nullptr) << run.out;
+    EXPECT_TRUE(pixelIn(shot, label->x, label->y, label->x + label->w, label->y + label->h, light));
+    EXPECT_TRUE(pixelIn(shot, label->x, label->y, label->x + label->w, label->y + label->h, dark));
+    ASSERT_GT(label->bw, 0) << "the health bar is shown";
+    EXPECT_GE(label->by, label->y + label->h - 1) << "the bar under the name";
+    EXPECT_TRUE(pixelIn(shot, label->bx, label->by, label->bx + label->bw, label->by + label->bh, red));
+  }
+  const FloatingText* number = findText(texts[1], "number", "");
+  ASSERT_NE(number, nullptr) << run.out;
+  EXPECT_NE(number->text.find_first_of("0123456789"), std::string::npos) << number->text;
+  const int half = std::max(number->h / 2, 2);
+  EXPECT_TRUE(pixelIn(strike, number->x - half * int(number->text.size()), number->y - half,
+                      number->x + half * int(number->text.size()), number->y + half, light))
+      << number->x << " " << number->y << " " << number->h;
 
   EXPECT_EQ(server.stop(), 0);
   EXPECT_FALSE(portListens(server.port));
@@ -982,7 +1091,7 @@ TEST(WholeClient, ThePortraitsAreDrawnAndTheSheetIsDressed) {
 }
 
 // A frame of the sample location shaded by the sample shaders, the camera behind the
-// player: the pale sky above the horizon, the sunlit grass below, the pond ahead
+// player: the blue sky above the horizon, the sunlit grass below, the pond ahead
 // with a standing stone (a static object of the terrain) and reeds (plants) on its banks,
 // the player's blue character at its screen point, the wolf's brown body at its own, and
 // the wolf walking between two frames. The location's lighting zones give the fog's end,
@@ -1017,7 +1126,9 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   ASSERT_GE(wolf->sx, 0) << "the wolf is on screen";
   ASSERT_GE(wolfLater->sx, 0) << "the wolf is still on screen";
 
-  const auto sky = [](int r, int g, int b) { return r > 200 && g > 200 && b > 220; };
+  // The sky's blue in the location's light (no longer hidden by a water plane and the
+  // haze drawn over it).
+  const auto sky = [](int r, int g, int b) { return b > r + 40 && g > r + 25 && b > g; };
   // The sunlit grass: green well above red and blue, red low (the reeds' yellow-green has
   // more red).
   const auto ground = [](int r, int g, int b) { return g > r + 25 && g > b + 40 && r < 110; };
@@ -1025,7 +1136,7 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   const auto brown = [](int r, int g, int b) { return r > b + 15 && g > b; };
   // The pond's water: the bottom tinted by the deep blue water colour under the pale blue
   // reflected colour, into the fog; blue well above green and red, which neither the
-  // ground (green over blue) nor the fog-pale sky gives.
+  // ground (green over blue) nor the sky (green above 120) gives.
   const auto water = [](int r, int g, int b) { return b > g + 12 && b > r + 20 && g < 120; };
   // The standing stone's own ochre texture on its lit face, and the reeds' yellow-green
   // atlas: each distinct from the grass and from each other.

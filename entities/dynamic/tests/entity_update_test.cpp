@@ -13,6 +13,9 @@
 #include "entities/dynamic/model_instance_dynamic.h"
 #include "entities/dynamic/tests/entity_fixture.h"
 #include "entities/helpers/helpers.h"
+#include "entities/texts/dynamic_text.h"
+#include "interface/controls/panel.h"
+#include "interface/controls/text.h"
 #include "models/attach/attachment.h"
 #include "models/store/tests/code_store.h"
 #include "net/link/message_ids.h"
@@ -688,6 +691,34 @@ TEST_F(EntityUpdateTest, TheLabelStandsOverTheModelsBox) {
   EXPECT_NEAR(e.label->position.x, pose.m[3][0], 1e-5f);
   EXPECT_NEAR(e.label->position.z, pose.m[3][2], 1e-5f);
   EXPECT_GT(std::fabs(pose.m[3][2] - 3.0f), 0.5f);  // not the box rule
+}
+
+// The label's text and bar are shown as the view says, each on its own: showing the label
+// once made its bar shown too, so a dropped item's empty bar stood under its name.
+TEST_F(EntityUpdateTest, TheLabelShowsItsTextAndBarAsTheViewSays) {
+  models_test::CodeStore models{12};
+  models[12].core.box = Aabb{{-1, -1, 0}, {1, 1, 2}};
+  Config& config = Config::global();
+  const struct {
+    bool name, bar;
+  } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const auto& c : cases) {
+    config.showMyName = c.name;
+    config.showMyHealth = c.bar;
+    Dyn e;
+    e.set_model(12);
+    e.kindMask = Dyn::kKindPlayer;
+    e.name_ = u"Ann";
+    e.setLabel(e.name_);
+    e.setPosition(3, 4, 0);
+    e.model_instance_c::flags |= model_instance_c::kLoadSeen;
+    run(e, 0.1f);
+    ASSERT_TRUE(e.label && e.label->textControl && e.label->progressBar);
+    EXPECT_EQ(e.label->shown, c.name || c.bar) << c.name << c.bar;
+    EXPECT_EQ(!(e.label->textControl->flags & Control::hidden), c.name) << c.name << c.bar;
+    EXPECT_EQ(!(e.label->progressBar->flags & Control::hidden), c.bar) << c.name << c.bar;
+  }
+  config.showMyName = config.showMyHealth = true;
 }
 
 // ---- held actions ----------------------------------------------------------------------------

@@ -527,6 +527,16 @@ TEST_F(FloatingTexts, LabelMarkupLayoutDyingAndHover) {
   const int margin = (ui().scale * 4 + 50) / 100;
   EXPECT_EQ(label->textControl->marginLeft, margin);
   EXPECT_EQ(label->textControl->size.y, label->textControl->contentHeight + 2 * margin);
+  // One line as wide as the text (a new control is 0 wide: laid out in that, the text
+  // broke after every letter).
+  const Text& laid = *label->textControl.get();
+  ASSERT_NE(laid.font.font, nullptr);
+  EXPECT_GT(laid.size.x, laid.size.y);
+  EXPECT_LT(laid.size.y, 2 * laid.font.font->lineHeight + 2 * margin);
+  // The text's picture, of the control's size, is what a frame draws.
+  ASSERT_NE(laid.texture.texture, nullptr);
+  EXPECT_EQ(laid.texture.width, laid.size.x);
+  EXPECT_EQ(laid.texture.height, laid.size.y);
   label->setText(u"Villain", Color4f(0, 1, 0, 1));
   EXPECT_EQ(std::u16string(label->textControl->text.view()), u"<outline=0,0,0,204><color=0,255,0,255>Villain");
 

@@ -404,10 +404,16 @@ class DataFolderModels : public ModelStore {
   static inline bool made_ = false;
 };
 
-// It holds a static model, one with a skeleton hierarchy and the sample location's
-// bridge, whose core names its three plank meshes.
+// It holds a static model, one with a skeleton hierarchy, the sample location's bridge,
+// whose core names its three plank meshes, the drawn models below and the pile of coins
+// the game parameters' money model names.
 TEST_F(DataFolderModels, TheDataFoldersModelsLoad) {
-  EXPECT_EQ(store.count(), 6);
+  EXPECT_EQ(store.count(), 7);
+  model_c* coins = model(600);
+  ASSERT_NE(coins, nullptr);
+  ASSERT_EQ(coins->core.parts.size(), 1u);
+  EXPECT_EQ(coins->core.parts[0].meshName, "meshes/coins/pile.mesh");
+  coins->release();
   model_c* still = model(1);
   model_c* animated = model(2);
   model_c* bridge = model(3);

@@ -43,6 +43,9 @@ class MapFormTest : public InventoryTest {
  protected:
   void SetUp() override {
     InventoryTest::SetUp();
+    // A screen of the layout's size: the map's area keeps its designed size (it grows and
+    // shrinks with the screen).
+    ui().root.size = {1024, 768};
     for (const char16_t* text : {u"Карта: <s>", u"(<i> из <i>)", u"Отменить задание?"})
       sourceTexts()[std::string(LocalizationKey(text).c_str())] = WideString(std::u16string_view(text));
     holder.held = &here;
@@ -337,6 +340,18 @@ TEST_F(MapFormTest, TheHintNamesTheLastNpcInRange) {
   EXPECT_EQ(utf8(map->npcHintAt({11.0f, 10.0f})), "Baker");  // both 1 away: the later one
   EXPECT_EQ(utf8(map->npcHintAt({9.0f, 10.0f})), "Smith");  // the baker is 3 away: out of range
   EXPECT_EQ(utf8(map->npcHintAt({100.0f, 100.0f})), "");
+}
+
+// On a larger screen the map's area grows with the window (it stayed at its designed
+// size at the window's left), and the picture is placed in all of it.
+TEST_F(MapFormTest, TheMapAreaGrowsWithTheScreen) {
+  ui().root.size = {1280, 800};
+  MapForm* map = openMap();
+  EXPECT_EQ(map->size, (Tvec<short, 2>{1280, 800}));
+  Control* buttons = map->findChild("buttons", true);
+  EXPECT_EQ(buttons->size, (Tvec<short, 2>{680 + 256, 660 + 32}));
+  EXPECT_FLOAT_EQ(map->mapScale[0], 936.0f);
+  EXPECT_FLOAT_EQ(map->mapScale[1], 692.0f);
 }
 
 // Through the interface's mouse routing: the sign draws over the exits but takes no

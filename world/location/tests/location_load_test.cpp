@@ -84,7 +84,8 @@ TEST_F(LocationTest, TheSampleLocationLoadsEveryPart) {
   EXPECT_FLOAT_EQ(l->heightAt(-8.0f, 4.0f, 0), 1.5f);  // a flat tile's cell heights
   EXPECT_EQ(l->surf, 3);
   EXPECT_EQ(l->ltype, 2u);
-  EXPECT_TRUE(l->hasDefaultWater);
+  // Land with a pond: no water plane of its own, which would be drawn over the sky.
+  EXPECT_FALSE(l->hasDefaultWater);
   EXPECT_FLOAT_EQ(l->defaultWaterQuad.level, 0.5f);
   ASSERT_EQ(l->waterQuads.count(), 1);
   EXPECT_EQ(l->waterQuads[0].params, l->waterPresets[0].get());

@@ -87,6 +87,13 @@
 //                          with "right" after the point, the click is a right click.
 //   <frame> chat           the chat's messages, oldest first: "chat <author>: <text>" (a
 //                          line without author: "chat <text>"), then "chat end"
+//   <frame> texts [number] once the frame is presented, "texts" and its floating
+//                          texts: "text label <x> <y> <w> <h> bar <x> <y> <w> <h> <text>"
+//                          for each name label shown (its text's place; "bar -" while
+//                          its health bar is hidden) and "text number <x> <y> <h>
+//                          <digits>" for each combat number (its screen point and glyph
+//                          height), then "texts end"; with "number" the step waits until
+//                          a combat number is live
 //   <frame> hold <key>     a key pressed and held (Ctrl, Alt, Shift or a virtual-key
 //                          number) until its "release <key>" step
 // A frame takes at most one step of input (click, hover, point, type, key, hold, release), as a
@@ -443,6 +450,8 @@ class input_script_c {
         valid = valid && bool(words >> step.arg) && (step.arg == "on" || step.arg == "off");
       } else if (step.kind == "pause") {
         valid = valid && bool(words >> step.arg) && std::atoi(step.arg.c_str()) > 0;
+      } else if (step.kind == "texts") {
+        if (words >> step.arg) valid = valid && step.arg == "number";
       } else {
         valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
                           step.kind == "draws" || step.kind == "entities" || step.kind == "chat");
@@ -468,6 +477,7 @@ class input_script_c {
       if (step.kind == "gone" && shownControl(step.arg)) return pace();
       if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return pace();
       if (step.kind == "model" && !modelReady(step.arg)) return pace();
+      if (step.kind == "texts" && step.arg == "number" && !floatingNumberLive()) return pace();
       const bool input = step.kind == "click" || step.kind == "hover" || step.kind == "type" || step.kind == "key" ||
                          step.kind == "point" || step.kind == "hold" || step.kind == "release" || step.kind == "pick";
       if (step.kind == "click") {
@@ -512,6 +522,8 @@ class input_script_c {
         captures_.push_back(step.arg);
       } else if (step.kind == "draws") {
         draws_ = true;
+      } else if (step.kind == "texts") {
+        texts_ = true;
       } else if (step.kind == "effects") {
         if (Config* settings = Config::globalPtr()) {
           settings->sessionFlags[10] = step.arg == "off";
@@ -618,6 +630,8 @@ class input_script_c {
     captures_.clear();
     if (draws_) reportDraws();
     draws_ = false;
+    if (texts_) reportFloatingTexts();
+    texts_ = false;
   }
 
  private:
@@ -638,6 +652,7 @@ class input_script_c {
 
   std::vector<std::string> captures_;
   bool draws_ = false;
+  bool texts_ = false;
   location_c* settling_ = nullptr;
   int since_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastWait_;  // the last waiting frame

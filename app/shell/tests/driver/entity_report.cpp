@@ -9,8 +9,12 @@
 #include "entities/objects/model_instance_item.h"
 #include "entities/objects/model_instance_npc.h"
 #include "entities/player/model_instance_player.h"
+#include "entities/texts/dynamic_text.h"
 #include "interface/controls/panel.h"
+#include "interface/controls/text.h"
+#include "interface/core/control.h"
 #include "platform/text.h"
+#include "render/device/render_device.h"
 #include "windows/services/chat_data.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
@@ -74,4 +78,47 @@ void reportChat() {
     std::printf("chat %s\n", plat::utf16ToUtf8(line).c_str());
   }
   std::printf("chat end\n");
+}
+
+namespace {
+
+bool shownControl(const Control* c) { return c && !(c->flags & Control::hidden); }
+
+bool liveNumber(const DynamicText::Object& o) {
+  const auto* number = dynamic_cast<const DynamicText::SpriteInstance*>(&o);
+  return number && !number->inert && number->remaining >= 0;
+}
+
+}  // namespace
+
+void reportFloatingTexts() {
+  std::printf("texts\n");
+  for (const SharedRef<DynamicText::Object>& o : GetDynamicText().objects) {
+    if (auto* label = dynamic_cast<DynamicText::MyText*>(o.get())) {
+      const Control* text = label->textControl.get();
+      if (!label->shown || !shownControl(text)) continue;
+      std::printf("text label %d %d %d %d bar ", text->pos.x, text->pos.y, text->size.x, text->size.y);
+      if (const Control* bar = label->progressBar.get(); shownControl(bar))
+        std::printf("%d %d %d %d", bar->pos.x, bar->pos.y, bar->size.x, bar->size.y);
+      else
+        std::printf("-");
+      std::printf(" %s\n", plat::utf16ToUtf8(label->text).c_str());
+    } else if (liveNumber(*o.get())) {
+      const auto& number = static_cast<const DynamicText::SpriteInstance&>(*o.get());
+      Vect2f screen;
+      float w = 0;
+      if (!WorldToScreen(number.currentPoint(), nullptr, screen, &w)) continue;
+      std::printf("text number %d %d %d ", int(screen.x), int(screen.y),
+                  int(float(g_renderDevice.viewportHeight) / w * number.scale.value));
+      for (const DynamicText::SpriteInstance::Glyph& g : number.glyphs) std::printf("%c", g.digit < 0 ? '*' : '0' + g.digit);
+      std::printf("\n");
+    }
+  }
+  std::printf("texts end\n");
+}
+
+bool floatingNumberLive() {
+  for (const SharedRef<DynamicText::Object>& o : GetDynamicText().objects)
+    if (liveNumber(*o.get())) return true;
+  return false;
 }

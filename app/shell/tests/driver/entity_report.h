@@ -19,3 +19,13 @@ std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId);
 // Prints the chat's messages, oldest first, one "chat <author>: <text>" line each (no
 // author: "chat <text>"), then "chat end".
 void reportChat();
+
+// Prints "texts", then the floating texts as the frame just drawn placed them, then
+// "texts end": each shown name label "text label <x> <y> <w> <h> bar <x> <y> <w> <h>
+// <text>" (its text control's place, the health bar's or "bar -" while the bar is hidden)
+// and each live combat number "text number <x> <y> <h> <digits>" (its screen point, its
+// glyph height).
+void reportFloatingTexts();
+
+// Whether a combat number is live.
+bool floatingNumberLive();
