@@ -178,6 +178,8 @@ void LoadRRectsFromText(std::string_view text) {
   for (const TBlockPar::Entry* e = root.firstEntry(); e; e = e->next) {
     auto desc = std::make_unique<RRectDesc>();
     desc->name = e->name;
+    if (!e->block.firstEntry())
+      refl::DamagedFileScope::collect("skins", ("skin '" + std::string(e->name.c_str()) + "' has no parts").c_str());
     for (const TBlockPar::Entry* p = e->block.firstEntry(); p; p = p->next) {
       const AString picture = AString("ui/images/rrects/") + p->name;
       const ScaledImageContainer* scaled = GetScaledImage(picture.c_str(), scale, scale);
