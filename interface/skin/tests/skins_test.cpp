@@ -70,6 +70,7 @@ TEST_F(SkinTest, MissingAndDamagedSkinFilesAreNamed) {
       {"missing", nullptr, "missing", 0},
       {"a part without its picture", "a {\n p43 = left\n gone = right\n}\n", "skin 'a': no picture ui/images/rrects/gone", 1},
       {"cut in half", "a {\n p43 = left\n}\nb {\n p4", "the text ends inside a block (cut short?) (and 1 more)", 2},
+      {"cut between skins", "a {\n p43 = left\n}\nb", "skin 'b' has no parts", 2},
   };
   std::vector<std::pair<std::string, std::string>> reports;
   refl::DamagedInputSink previous =
