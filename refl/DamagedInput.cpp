@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -25,8 +26,10 @@ DamagedInputSink setDamagedInputSink(DamagedInputSink sink) {
   return std::exchange(installedSink(), std::move(sink));
 }
 
-void reportDamagedInput(const char* where, const char* what) {
-  if (DamagedFileScope::collect(where, what)) return;
+namespace {
+
+// To the sink (standard error without one), past any scope.
+void emit(const char* where, const char* what) {
   DamagedInputSink sink;
   {
     std::lock_guard<std::mutex> lock(sinkLock());
@@ -37,6 +40,44 @@ void reportDamagedInput(const char* where, const char* what) {
   } else {
     std::fprintf(stderr, "warning: damaged input in %s: %s\n", where, what);
   }
+}
+
+}  // namespace
+
+void reportDamagedInput(const char* where, const char* what) {
+  if (DamagedFileScope::collect(where, what)) return;
+  emit(where, what);
+}
+
+namespace {
+
+struct NamedFiles {
+  std::mutex lock;
+  std::set<std::string> files;
+};
+
+NamedFiles& namedFiles() {
+  static NamedFiles named;
+  return named;
+}
+
+}  // namespace
+
+void forgetNamedDamagedFiles() {
+  NamedFiles& named = namedFiles();
+  std::lock_guard<std::mutex> guard(named.lock);
+  named.files.clear();
+}
+
+bool reportDamagedFileOnce(const std::string& file, const char* what) {
+  NamedFiles& named = namedFiles();
+  {
+    std::lock_guard<std::mutex> guard(named.lock);
+    if (!named.files.insert(file).second) return false;
+  }
+  // A whole file's report: never taken for damage of another file being read.
+  emit(file.c_str(), what);
+  return true;
 }
 
 namespace {
@@ -55,7 +96,8 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
-DamagedFileScope::DamagedFileScope(std::string file) : file_(std::move(file)), outer_(t_innermost) {
+DamagedFileScope::DamagedFileScope(std::string file, Naming naming)
+    : file_(std::move(file)), naming_(naming), outer_(t_innermost) {
   t_innermost = this;
 }
 
@@ -64,7 +106,10 @@ DamagedFileScope::~DamagedFileScope() {
   if (!reports_) return;
   std::string what = first_;
   if (reports_ > 1) what += " (and " + std::to_string(reports_ - 1) + " more)";
-  reportDamagedInput(file_.c_str(), what.c_str());
+  if (naming_ == Naming::Once)
+    reportDamagedFileOnce(file_, what.c_str());
+  else
+    reportDamagedInput(file_.c_str(), what.c_str());
 }
 
 bool DamagedFileScope::collect(const char* where, const char* what) {

@@ -21,9 +21,20 @@ DamagedInputSink setDamagedInputSink(DamagedInputSink sink);
 
 void reportDamagedInput(const char* where, const char* what);
 
+// Names a damaged or missing data file once a process: a file that is read again and
+// again (a window's layout at each opening, a texture that many models name) is named
+// at its first report only. True when this report was the one passed on. The report
+// names a file of its own, so a scope open for another file does not collect it.
+bool reportDamagedFileOnce(const std::string& file, const char* what);
+// Forgets which files were named, so that each is named again at its next report (tests).
+void forgetNamedDamagedFiles();
+
 class DamagedFileScope {
  public:
-  explicit DamagedFileScope(std::string file);
+  // EachRead names the file each time a reading of it finds damage; Once names it at
+  // the first such reading of the process only (reportDamagedFileOnce).
+  enum class Naming { EachRead, Once };
+  explicit DamagedFileScope(std::string file, Naming naming = Naming::EachRead);
   ~DamagedFileScope();
   DamagedFileScope(const DamagedFileScope&) = delete;
   DamagedFileScope& operator=(const DamagedFileScope&) = delete;
@@ -38,6 +49,7 @@ class DamagedFileScope {
   std::string file_;
   std::string first_;  // "<where>: <what>" of the first report
   int reports_ = 0;
+  Naming naming_;
   DamagedFileScope* outer_;
 };
 

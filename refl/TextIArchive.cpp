@@ -11,6 +11,7 @@
 #include "core/memory/heap.h"
 #include "platform/fs.h"
 #include "refl/Assert.h"
+#include "refl/DamagedInput.h"
 
 namespace refl {
 namespace {
@@ -255,6 +256,10 @@ TextIArchive::TextIArchive() : Archive(INPUT | TEXT) {}
 TextIArchive::~TextIArchive() { release(); }
 
 void TextIArchive::release() {
+  // Told when the reading is over, after what the reading itself found.
+  if (cutShort_)
+    reportDamagedInput("refl::TextIArchive", "the text ends inside a block, a list or a string (cut short?)");
+  cutShort_ = false;
   if (owned_ && text_) MemFree(const_cast<char*>(text_));
   text_ = end_ = nullptr;
   owned_ = false;
@@ -274,6 +279,36 @@ bool TextIArchive::load(const char* fileName) {
   return open(bytes.size(), buffer, true);
 }
 
+namespace {
+
+// Whether the text ends with a block, a list or a string still open (a file cut short):
+// brackets counted outside strings and "#" comments.
+bool endsOpen(const char* p, const char* end) {
+  int depth = 0;
+  bool inString = false;
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (inString) {
+      if (c == '\\') {
+        if (p + 1 < end) ++p;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '#') {
+      while (p + 1 < end && p[1] != '\n') ++p;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return inString || depth > 0;
+}
+
+}  // namespace
+
 bool TextIArchive::open(std::size_t size, const char* text, bool owned) {
   if (size == 0 || !text) {
     if (owned && text) MemFree(const_cast<char*>(text));
@@ -284,6 +319,7 @@ bool TextIArchive::open(std::size_t size, const char* text, bool owned) {
   owned_ = owned;
   const void* nul = std::memchr(text, 0, size);
   end_ = nul ? static_cast<const char*>(nul) : text + size;
+  cutShort_ = endsOpen(text_, end_);
   stack_.clear();
   Token first = tokenize(text_);
   stack_.push_back(Level{first.start});
@@ -816,7 +852,13 @@ bool TextIArchive::operator()(bool& value, const char* name, const char*) {
 bool TextIArchive::operator()(std::string& value, const char* name, const char*) {
   if (!findName(name)) return false;
   read();
-  if (token_.size() < 2 || *token_.start != '"' || token_.end[-1] != '"') return false;
+  if (token_.size() < 2 || *token_.start != '"' || token_.end[-1] != '"') {
+    // A quote never closed: the text ends inside the string (a file cut short). Damaged
+    // input, not a fault of the program: a warning, collected by a file's scope.
+    if (!token_.empty() && *token_.start == '"')
+      reportDamagedInput("refl::TextIArchive::operator ()", "Reached end of file while reading string");
+    return false;
+  }
   unescape(value, token_.start + 1, token_.end - 1);
   return true;
 }

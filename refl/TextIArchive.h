@@ -229,6 +229,9 @@ class TextIArchive : public Archive {
   const char* text_ = nullptr;
   const char* end_ = nullptr;  // the first zero byte or the end of the given size
   bool owned_ = false;
+  // The text ends with a block, a list or a string still open: reported (damaged input)
+  // when the reading is over.
+  bool cutShort_ = false;
   Token token_;
   std::string fileName_;
 };

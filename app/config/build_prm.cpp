@@ -56,5 +56,11 @@ bool BuildPrm::load(const char* fileName) {
   refl::TextIArchive ar;
   if (!ar.open(text.size(), text.c_str(), false)) return false;
   serialize(ar);
+  // The servers' key is a setting of the file: a value that is no key (cut short,
+  // damaged) is damage of the file, named with it; the default stays.
+  if (!isServerPublicKeyText(serverPublicKey.view())) {
+    refl::reportDamagedInput("serverPublicKey", "not a key (\"0x\" and hexadecimal digits), the built-in one is used");
+    serverPublicKey = kDefaultServerPublicKeyText;
+  }
   return true;
 }

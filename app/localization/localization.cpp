@@ -9,6 +9,7 @@
 #include "core/util/roots.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -79,10 +80,31 @@ void LoadLocalization(std::string_view language) {
   folder.append(language);
   folder += '/';
   std::vector<std::uint8_t> bytes;
-  for (const std::string& name : files.list(folder)) {
+  const std::vector<std::string> names = files.list(folder);
+  if (names.empty()) refl::reportDamagedInput(folder.c_str(), "no localization table, texts show their keys");
+  for (const std::string& name : names) {
     bytes.clear();
-    if (files.read(name, bytes) && !bytes.empty()) ParseLocalizationFile(bytes.data(), bytes.size());
+    refl::DamagedFileScope damage(name);
+    if (!files.read(name, bytes)) {
+      refl::reportDamagedInput("localization", "cannot be read");
+      continue;
+    }
+    CheckLocalizationFile(bytes.data(), bytes.size());
+    if (!bytes.empty()) ParseLocalizationFile(bytes.data(), bytes.size());
   }
+}
+
+void CheckLocalizationFile(const void* data, std::size_t size) {
+  const auto* b = static_cast<const std::uint8_t*>(data);
+  if (size == 0) {
+    refl::reportDamagedInput("localization", "empty file");
+    return;
+  }
+  if (size < 2 || b[0] != 0xFF || b[1] != 0xFE) refl::reportDamagedInput("localization", "no byte-order mark, not a UTF-16 table");
+  if (size % 2) refl::reportDamagedInput("localization", "an odd number of bytes (cut short?)");
+  const std::size_t whole = size - size % 2;
+  if (whole >= 4 && (b[whole - 2] != '\n' || b[whole - 1] != 0))
+    refl::reportDamagedInput("localization", "the last line has no line end (cut short?)");
 }
 
 void LoadLocalization() { LoadLocalization(buildPrm().language.view()); }

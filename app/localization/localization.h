@@ -38,13 +38,19 @@ struct localization_files_s {
 void set_localization_files(const localization_files_s& files);
 localization_files_s localization_files();
 
-// Empties the table and loads every file of "localization/<language>/".
+// Empties the table and loads every file of "localization/<language>/". A folder
+// without files, and each file that cannot be read or fails CheckLocalizationFile, are
+// named through the damaged-input warning; what can be read is still loaded.
 void LoadLocalization(std::string_view language);
 // The same for the language of the deployment parameters ("ru" by default).
 void LoadLocalization();
 
 // Adds the lines of one file's contents.
 void ParseLocalizationFile(const void* data, std::size_t size);
+// Reports (refl::reportDamagedInput, "localization") what shows a file's contents damaged
+// or cut short: empty, no UTF-16 byte-order mark, an odd number of bytes, a last line
+// without its line end (the tables are written with one after every line).
+void CheckLocalizationFile(const void* data, std::size_t size);
 
 // The stored text of the key, or null.
 const WideString* LookupLocalization(const AString& key);

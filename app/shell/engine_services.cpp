@@ -37,6 +37,7 @@
 #include "platform/fs.h"
 #include "platform/sound/sound.h"
 #include "platform/text.h"
+#include "refl/DamagedInput.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
 
@@ -56,7 +57,7 @@ class default_services_c final : public engine_services_c {
   // ---- The archive set and its loader thread ----
   bool init_archive_fs() override {
     if (StartArchiveFS()) return true;
-    ErrorMessage("QERNS initialization error");
+    ShowArchiveFSError();
     return false;
   }
   // Stops the thread, empties the files cache and closes the set.
@@ -180,12 +181,12 @@ class default_services_c final : public engine_services_c {
   }
 
   void load_build_prm() override {
-    if (!buildPrm().load()) std::fprintf(stderr, "orvessa: config/buildPrm not read, defaults kept\n");
-    if (!setServerPublicKeyText(buildPrm().serverPublicKey.c_str()))
-      std::fprintf(stderr, "orvessa: config/buildPrm serverPublicKey is not a key, the built-in one is kept\n");
+    if (!buildPrm().load()) refl::reportDamagedInput("config/buildPrm", "not read (missing or empty), the defaults kept");
+    // A key that is no key was named by the reading, and replaced by the built-in one.
+    setServerPublicKeyText(buildPrm().serverPublicKey.c_str());
   }
   void load_prm() override {
-    if (!prm().load()) std::fprintf(stderr, "orvessa: config/prm not read, defaults kept\n");
+    if (!prm().load()) refl::reportDamagedInput("config/prm", "not read (missing or empty), the defaults kept");
   }
   void load_models() override {
     models_container_c* store = models_container_c::instance();

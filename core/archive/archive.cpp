@@ -4,10 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <new>
 #include <vector>
 
@@ -46,6 +48,9 @@ struct ArchiveSet {
   std::uint8_t skip[kSkipLimit];
   std::uint64_t skipped = 0;
   bool open = false;
+  // Why the last open failed: the file and what is wrong with it. A fixed buffer: the set
+  // lives past the allocator's leak check and holds nothing of the heap once closed.
+  char error[320] = {};
 };
 
 ArchiveSet& set() {
@@ -54,6 +59,12 @@ ArchiveSet& set() {
   alignas(ArchiveSet) static unsigned char storage[sizeof(ArchiveSet)];
   static ArchiveSet* s = new (storage) ArchiveSet();
   return *s;
+}
+
+// Records why the set cannot be opened; always false.
+bool refuse(ArchiveSet& s, std::string_view file, const char* reason) {
+  std::snprintf(s.error, sizeof s.error, "%.*s: %s", int(std::min<std::size_t>(file.size(), 200)), file.data(), reason);
+  return false;
 }
 
 bool readAll(const plat::File& f, std::uint64_t at, void* dst, std::size_t n) {
@@ -156,31 +167,35 @@ bool unpackGrowing(std::uint32_t packing, const std::uint8_t* src, std::size_t n
 
 bool readToc(ArchiveSet& s) {
   std::vector<std::uint8_t> file;
-  if (!plat::readWholeFile(".toc", file) || file.size() < kTocHeader) return false;
+  if (!plat::readWholeFile(".toc", file)) return refuse(s, ".toc", "missing or unreadable");
+  if (file.size() < kTocHeader) return refuse(s, ".toc", "shorter than its header");
   const std::uint8_t* h = file.data();
-  if (std::memcmp(h + 16, "OVCD", 4) != 0) return false;
+  if (std::memcmp(h + 16, "OVCD", 4) != 0) return refuse(s, ".toc", "no OVCD tag");
   const std::uint32_t packing = le32(h + 24), total = le32(h + 28), unpacked = le32(h + 32);
-  if (total < kTocHeader || total > file.size()) return false;
+  if (total < kTocHeader || total > file.size()) return refuse(s, ".toc", "record size beyond the file");
   const std::size_t payload = total - kTocHeader;
-  if (!unpackGrowing(packing & 0xFF, h + kTocHeader, payload, unpacked, s.toc)) return false;
+  if (!unpackGrowing(packing & 0xFF, h + kTocHeader, payload, unpacked, s.toc))
+    return refuse(s, ".toc", "table of contents does not unpack to its size");
   if (packing & ARCHIVE_BCJ) X86BranchDecode(s.toc.data(), s.toc.size());
   return true;
 }
 
-bool readIndexFile(const std::string& path, std::vector<std::uint8_t>& body, std::uint32_t* reserve) {
+bool readIndexFile(ArchiveSet& s, const std::string& path, std::vector<std::uint8_t>& body, std::uint32_t* reserve) {
   plat::File f;
-  if (!f.open(path)) return false;
+  if (!f.open(path)) return refuse(s, path, "missing or cannot be opened");
   std::uint8_t h[kIndexHeader];
-  if (f.size() < kIndexHeader || !readAll(f, 0, h, kIndexHeader)) return false;
-  if (std::memcmp(h + 32, "OVAF", 4) != 0) return false;
-  if (f.size() < le32(h + 48)) return false;
+  if (f.size() < kIndexHeader || !readAll(f, 0, h, kIndexHeader)) return refuse(s, path, "shorter than its header");
+  if (std::memcmp(h + 32, "OVAF", 4) != 0) return refuse(s, path, "no OVAF tag");
+  if (f.size() < le32(h + 48)) return refuse(s, path, "shorter than its header says");
   if (reserve) *reserve = le32(h + 92);
   const std::uint32_t packing = le16(h + 52), packed = le32(h + 56), unpacked = le32(h + 60);
-  if (packing != ARCHIVE_ZLIB && packing != ARCHIVE_LZMA2) return false;
-  if (std::uint64_t(kIndexHeader) + packed > f.size()) return false;
+  if (packing != ARCHIVE_ZLIB && packing != ARCHIVE_LZMA2) return refuse(s, path, "unknown packing of its body");
+  if (std::uint64_t(kIndexHeader) + packed > f.size()) return refuse(s, path, "body beyond the end of the file");
   std::vector<std::uint8_t> raw(packed);
-  if (!readAll(f, kIndexHeader, raw.data(), packed)) return false;
-  return unpackGrowing(packing, raw.data(), raw.size(), unpacked, body);
+  if (!readAll(f, kIndexHeader, raw.data(), packed)) return refuse(s, path, "body cannot be read");
+  if (!unpackGrowing(packing, raw.data(), raw.size(), unpacked, body))
+    return refuse(s, path, "body does not unpack to its size");
+  return true;
 }
 
 // A record at this offset lies wholly inside the toc, its name ends with a zero, and the
@@ -199,22 +214,25 @@ bool validRecord(const ArchiveSet& s, std::uint32_t at) {
 }
 
 bool openSet(ArchiveSet& s, std::uint32_t& reserve) {
-  if (!readToc(s) || s.toc.size() < kTocWords) return false;
+  if (!readToc(s)) return false;
+  if (s.toc.size() < kTocWords) return refuse(s, ".toc", "table of contents shorter than its header");
   const std::uint8_t* t = s.toc.data();
   const std::uint32_t P = le32(t + 36), E = le32(t + 40), F = le32(t + 44), H = le32(t + 48);
   // Entry P and P+1 name the index files; the tables must fit the toc, and the hash
   // table must be a power of two with room for an empty entry.
-  if (E < std::uint64_t(P) + 2) return false;
+  if (E < std::uint64_t(P) + 2) return refuse(s, ".toc", "fewer path entries than pack and index files");
   const std::uint64_t sortedAt = kTocWords + std::uint64_t(kPathEntry) * E;
   const std::uint64_t hashAt = sortedAt + 4ull * F;
-  if (H == 0 || (H & (H - 1)) != 0 || H <= F) return false;
-  if (hashAt + 8ull * H > s.toc.size()) return false;
+  if (H == 0 || (H & (H - 1)) != 0 || H <= F) return refuse(s, ".toc", "hash table size not a power of two above the file count");
+  if (hashAt + 8ull * H > s.toc.size()) return refuse(s, ".toc", "tables beyond the table of contents");
 
   s.packs.resize(P);
-  for (std::uint32_t i = 0; i < P; ++i)
-    if (!s.packs[i].file.open(utf8Path(t + kTocWords + kPathEntry * i))) return false;
-  if (!readIndexFile(utf8Path(t + kTocWords + kPathEntry * P), s.index1, nullptr)) return false;
-  if (!readIndexFile(utf8Path(t + kTocWords + kPathEntry * (P + 1)), s.index2, &reserve)) return false;
+  for (std::uint32_t i = 0; i < P; ++i) {
+    const std::string path = utf8Path(t + kTocWords + kPathEntry * i);
+    if (!s.packs[i].file.open(path)) return refuse(s, path, "missing or cannot be opened");
+  }
+  if (!readIndexFile(s, utf8Path(t + kTocWords + kPathEntry * P), s.index1, nullptr)) return false;
+  if (!readIndexFile(s, utf8Path(t + kTocWords + kPathEntry * (P + 1)), s.index2, &reserve)) return false;
 
   s.files = F;
   s.mask = H - 1;
@@ -222,11 +240,11 @@ bool openSet(ArchiveSet& s, std::uint32_t& reserve) {
   s.hashAt = std::size_t(hashAt);
   for (std::uint32_t i = 0; i < F; ++i) {
     const std::uint32_t at = le32(t + sortedAt + 4ull * i);
-    if (!validRecord(s, at)) return false;
+    if (!validRecord(s, at)) return refuse(s, ".toc", "a file record outside the table or its index body");
   }
   for (std::uint32_t i = 0; i < H; ++i) {
     const std::uint32_t at = le32(t + hashAt + 8ull * i + 4);
-    if (at != kEmpty && !validRecord(s, at)) return false;
+    if (at != kEmpty && !validRecord(s, at)) return refuse(s, ".toc", "a file record outside the table or its index body");
   }
   // Run-time slots are kept beside the toc rather than in the records' first words:
   // records of a damaged toc may overlap, and writing one could change another after
@@ -265,6 +283,7 @@ bool ArchiveOpen(std::uint32_t& reserve) {
   ArchiveClose();
   ArchiveSet& s = set();
   reserve = 0;
+  s.error[0] = 0;
   if (!openSet(s, reserve)) {
     ArchiveClose();
     return false;
@@ -288,6 +307,8 @@ void ArchiveClose() {
 }
 
 bool ArchiveIsOpen() { return set().open; }
+
+const char* ArchiveOpenError() { return set().error; }
 
 const ArchiveRecord* ArchiveRecordAt(std::uint32_t i) {
   ArchiveSet& s = set();

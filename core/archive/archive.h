@@ -53,6 +53,9 @@ struct ArchiveRecord {
 bool ArchiveOpen(std::uint32_t& reserve);
 void ArchiveClose();
 bool ArchiveIsOpen();
+// Why the last ArchiveOpen failed: "<file>: <what is wrong>" (the toc, a pack or an
+// index file); empty after an open that succeeded.
+const char* ArchiveOpenError();
 
 // The record of a name (bytes, length), or null.
 const ArchiveRecord* ArchiveFind(const char* name, std::size_t length);

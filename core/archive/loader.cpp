@@ -469,9 +469,17 @@ bool StartArchiveFS() {
   return true;
 }
 
+void ShowArchiveFSError() {
+  const char* why = ArchiveOpenError();
+  if (*why)
+    ErrorMessage("QERNS initialization error\n%s", why);
+  else
+    ErrorMessage("QERNS initialization error");
+}
+
 void InitArchiveFS() {
   if (!StartArchiveFS()) {
-    ErrorMessage("QERNS initialization error");
+    ShowArchiveFSError();
     std::exit(-1);
   }
 }
@@ -592,7 +600,10 @@ void ProcessLoaded() {
     batch.remove(a);
     l.lock.leave();
     a->queued_ = false;
-    if (!a->buffer_) continue;  // the file could not be read: nothing to deliver
+    if (!a->buffer_) {  // the file could not be read: nothing to deliver
+      if (!a->streaming_) a->onNotFound();
+      continue;
+    }
     if (!a->streaming_ && l.cache) l.cache->store(a->buffer_, ArchiveSlot(a->record_));
     a->deliver();
   }

@@ -154,6 +154,9 @@ class AsyncLoadable : public DLListItem<AsyncLoadable, 0> {
   }
   // Calls onLoaded with the buffer's bytes (null and 0 for none).
   virtual void deliverBuffer(const SharedFileBuffer& buffer);
+  // A whole-file load whose file is in neither the archive set nor the data folder (or
+  // cannot be read): nothing is delivered, and this runs instead, on the main thread.
+  virtual void onNotFound() {}
 
   // Starts loading a file by name: a resident file is delivered at once, otherwise the
   // loadable is queued for the loader thread.
@@ -300,7 +303,10 @@ class SharedFileUser {
 // Opens the archive set, starts the loader thread and sets the data root
 // ("<working folder>/data/"). False, with nothing started, when the set cannot be opened.
 bool StartArchiveFS();
-// StartArchiveFS; a failure shows "QERNS initialization error" and ends the process.
+// The error box of a set that cannot be opened: "QERNS initialization error", and on
+// its next line the file and what is wrong with it.
+void ShowArchiveFSError();
+// StartArchiveFS; a failure shows that box and ends the process.
 void InitArchiveFS();
 // Stops the loader thread, closes the set and empties the file cache.
 void ShutdownArchiveFS();

@@ -218,7 +218,15 @@ TBlockPar& TBlockPar::addEntry(std::string_view name, std::string_view value) {
 
 int TBlockPar::entryCount() const noexcept { return count_; }
 
+namespace {
+// Set when a parse meets the end of its text inside something still open.
+thread_local bool t_endedInside = false;
+}  // namespace
+
+bool TBlockPar::endedInside() { return t_endedInside; }
+
 TBlockPar::Cursor TBlockPar::parse(const char* text, int length) {
+  t_endedInside = false;
   clear();
   Cursor c{text, text + (length > 0 ? length : 0), this, true};
   c.next();
@@ -233,8 +241,17 @@ const char* TBlockPar::parseBlock(TBlockPar& b, const char* position, const char
   return block(b, position, end, 1);
 }
 
+bool TBlockPar::parseWhole(TBlockPar& b, const char* text, const char* end) {
+  t_endedInside = false;
+  block(b, text, end, 1);
+  return !t_endedInside;
+}
+
 const char* TBlockPar::block(TBlockPar& b, const char* p, const char* end, int depth) {
-  if (depth > kMaxNesting) return nullptr;
+  if (depth > kMaxNesting) {
+    t_endedInside = true;
+    return nullptr;
+  }
   for (;;) {
     switch (entry(b, p, end, depth)) {
       case Step::More: break;
@@ -248,6 +265,7 @@ const char* TBlockPar::block(TBlockPar& b, const char* p, const char* end, int d
 TBlockPar::Step TBlockPar::childBlock(TBlockPar& child, const char*& p, const char* end, int depth) {
   const char* after = block(child, p + 1, end, depth + 1);
   if (!after) {
+    t_endedInside = true;
     p = end;
     return Step::Ended;
   }
@@ -311,6 +329,7 @@ TBlockPar::Step TBlockPar::entry(TBlockPar& b, const char*& p, const char* end, 
       if (onStack) child.text_.assign(shortValue, made);
     }
     if (q == end) {
+      t_endedInside = true;
       p = end;
       return Step::Ended;
     }

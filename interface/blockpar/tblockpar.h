@@ -64,6 +64,13 @@ class TBlockPar {
   // Entries into block until its closing "}"; the position after it, or null when the
   // text ended first (or nesting went too deep).
   static const char* parseBlock(TBlockPar& block, const char* position, const char* end);
+  // The whole text as the entries of block, as parseBlock reads it. False when the text
+  // ended inside a nested block or a backquoted value (or nested too deep): a file cut
+  // short or damaged. A "}" at the top ends the reading early without failing.
+  static bool parseWhole(TBlockPar& block, const char* text, const char* end);
+  // Whether the text of this thread's last parse (or parseWhole), with the entries its
+  // cursor has read so far, ended inside a nested block or a backquoted value.
+  static bool endedInside();
 
   // ---- reading ----
   bool hasValue() const noexcept { return number_ != kNoValue; }

@@ -143,7 +143,10 @@ class Control : public DLListItem<Control, 0>, public SafeObject, public SharedO
   // entry of its "children" block (n >= 1); a non-zero size replaces the loaded one;
   // layout lays the control out after. Nothing happens when there is no such entry.
   void loadFromText(const char* text, int length, int n, Tvec<short, 2> sizeOverride, bool layout);
-  // The same from a data file read synchronously; a missing file loads nothing (false).
+  // The same from a data file read synchronously; a missing file loads nothing. A
+  // missing or damaged file (text cut inside a block, a first entry that is no control
+  // type, unknown control types, no such entry) is named once a process through the
+  // damaged-input warning, and gives false.
   bool loadFromFile(const char* path, Tvec<short, 2> sizeOverride, int n, bool layout);
   // The same from a file already read: many controls of one layout read it once.
   void loadFromBuffer(const SharedFileBuffer& file, Tvec<short, 2> sizeOverride, int n, bool layout);

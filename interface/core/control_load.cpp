@@ -1,6 +1,7 @@
 #include "interface/core/control_load.h"
 
 #include <memory>
+#include <string>
 
 #include "app/localization/localization.h"
 #include "core/archive/loader.h"
@@ -19,6 +20,7 @@
 #include "interface/controls/text.h"
 #include "interface/core/form.h"
 #include "interface/skin/picture_box.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -90,6 +92,12 @@ void SetControlConstructor(int typeId, Control* (*create)()) {
   if (typeId >= 0 && typeId < kControlFactorySize) g_factory[typeId].create = create;
 }
 
+bool IsControlTypeName(std::string_view word) {
+  for (const ControlFactoryEntry& e : g_factory)
+    if (word == e.typeName) return true;
+  return false;
+}
+
 Control* CreateControl(std::string_view typeName) {
   for (const ControlFactoryEntry& e : g_factory) {
     if (typeName == e.typeName) {
@@ -98,6 +106,10 @@ Control* CreateControl(std::string_view typeName) {
     }
   }
   const AString name = toKey(typeName);
+  // Inside the reading of a layout file an unknown type is damage of that file, named
+  // once with the file; elsewhere (a script's request) it is the error box.
+  const std::string what = "Unrecognized control '" + std::string(name.c_str()) + "'";
+  if (refl::DamagedFileScope::collect("layout", what.c_str())) return nullptr;
   ErrorMessage("Unrecognized control '%s'", name.c_str());
   return nullptr;
 }
@@ -123,7 +135,11 @@ void SetControlEventListener(Control* control, const AString& event, const AStri
 
 void LoadTemplates() {
   const SharedFileBuffer file = LoadFileSync("ui/templates.txt");
-  if (!file) return;
+  if (!file) {
+    refl::reportDamagedFileOnce("ui/templates.txt", "missing, controls have no templates");
+    return;
+  }
+  refl::DamagedFileScope damage("ui/templates.txt", refl::DamagedFileScope::Naming::Once);
   LoadTemplatesFromText(reinterpret_cast<const char*>(file.data()), static_cast<int>(file.size()));
 }
 
@@ -132,6 +148,9 @@ void LoadTemplatesFromText(const char* text, int length) {
   TBlockPar::Cursor cursor = root.parse(text, length);
   for (;;) {
     if (const TBlockPar::Entry* e = root.firstEntry()) {
+      // Read from the templates file (its scope open), damage is named with the file.
+      if (!IsControlTypeName(e->name.view()))
+        refl::DamagedFileScope::collect("templates", ("'" + std::string(e->name.c_str()) + "' is not a control type").c_str());
       AString key = e->name;
       key.append('=');
       key.append(e->block.text());
@@ -146,6 +165,7 @@ void LoadTemplatesFromText(const char* text, int length) {
       if (!root.firstEntry()) break;  // the text ended without a further entry
     }
   }
+  if (TBlockPar::endedInside()) refl::DamagedFileScope::collect("templates", "the text ends inside a block (cut short?)");
 }
 
 const TBlockPar* FindTemplate(std::string_view key) {
@@ -236,7 +256,14 @@ void LoadEntry(Control& control, const TBlockPar& root, int n, Tvec<short, 2> si
     entry = entry->block.getBlock("children").firstEntry();
     for (int i = 1; entry && i < n; ++i) entry = entry->next;
   }
-  if (!entry) return;
+  if (!entry) {
+    refl::DamagedFileScope::collect("layout", n >= 1 ? "no such entry among the children" : "no control entry");
+    return;
+  }
+  // A layout's first entry names the control's type (the caller has made the control
+  // already); any other word there is not a layout.
+  if (n == 0 && !IsControlTypeName(entry->name.view()))
+    refl::DamagedFileScope::collect("layout", ("first entry '" + std::string(entry->name.c_str()) + "' is not a control type").c_str());
   // The outermost load starts the budget; a load from inside another one shares it.
   const LoadBudget saved = g_budget;
   const bool outermost = saved.depth == 0;
@@ -251,7 +278,8 @@ void LoadEntry(Control& control, const TBlockPar& root, int n, Tvec<short, 2> si
 
 void Control::loadFromText(const char* text, int length, int n, Tvec<short, 2> sizeOverride, bool layout) {
   TBlockPar root;
-  if (text && length > 0) TBlockPar::parseBlock(root, text, text + length);
+  if (text && length > 0 && !TBlockPar::parseWhole(root, text, text + length))
+    refl::DamagedFileScope::collect("layout", "the text ends inside a block (cut short?)");
   LoadEntry(*this, root, n, sizeOverride, layout);
 }
 
@@ -274,9 +302,13 @@ ParsedLayout::~ParsedLayout() = default;
 
 bool Control::loadFromFile(const char* path, Tvec<short, 2> sizeOverride, int n, bool layout) {
   const SharedFileBuffer file = LoadFileSync(path);
-  if (!file) return false;
+  if (!file) {
+    refl::reportDamagedFileOnce(path, "missing");
+    return false;
+  }
+  refl::DamagedFileScope damage(path, refl::DamagedFileScope::Naming::Once);
   loadFromBuffer(file, sizeOverride, n, layout);
-  return true;
+  return !damage.damaged();
 }
 
 void Control::loadFromBuffer(const SharedFileBuffer& file, Tvec<short, 2> sizeOverride, int n, bool layout) {

@@ -54,7 +54,11 @@ void SetControlConstructor(int typeId, Control* (*create)());
 
 // A new control of the type name (exact bytes, case-sensitive), with no reference and
 // no parent; null after the error box "Unrecognized control '%s'" for an unknown name.
+// While a layout file is read (a refl::DamagedFileScope is open) an unknown name is
+// damage of that file, named with it once, instead of a box of its own.
 Control* CreateControl(std::string_view typeName);
+// Whether the word is a type name of the factory table.
+bool IsControlTypeName(std::string_view word);
 
 // A localizable text value: "=key" is the localized text of key; any other value is
 // widened byte by byte, bytes above 127 becoming "?". A missing key gives empty text.

@@ -93,8 +93,8 @@ FormHandle::FormHandle(std::string_view name, bool layoutNow) {
   settings = GetFormPrm(windowName);
 
   ui().root.appendChild(this);
-  const std::string path = "ui/forms/" + std::string(FormLayoutName(name)) + ".form";
-  loadFromFile(path.c_str(), {0, 0}, 0, false);
+  layoutFile = "ui/forms/" + std::string(FormLayoutName(name)) + ".form";
+  layoutRead = loadFromFile(layoutFile.c_str(), {0, 0}, 0, false);
   Form::bringToFront(this);
   this->name = AString(windowName);
 

@@ -30,6 +30,7 @@
 // Main thread only.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -120,6 +121,11 @@ class FormHandle : public Form {
   bool checkDistance = false;
   FormEntityHandle trackedEntity;
   FormPrm* settings = nullptr;  // owned by the forms configuration
+  // The layout file the window was loaded from, and whether it was read whole (false
+  // when it is missing or damaged: it is then named once through the damaged-input
+  // warning, and the window holds what could be read).
+  std::string layoutFile;
+  bool layoutRead = false;
 
  private:
   void closeClicked(Control*) { close(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/math/float_math.h"
 #include "core/strings/static_object.h"
@@ -14,6 +15,7 @@
 #include "interface/text/fonts.h"
 #include "interface/text/markup.h"
 #include "platform/gfx/states.h"
+#include "refl/DamagedInput.h"
 #include "render/device/render_device.h"
 #include "render/device/state_cache.h"
 #include "render/draw/immediate_mode.h"
@@ -170,13 +172,22 @@ void LoadRRectsFromText(std::string_view text) {
   auto cursor = root.parse(text.data(), int(text.size()));
   while (cursor.next()) {
   }
+  // Read from the skins file (its scope open), damage is named with the file.
+  if (TBlockPar::endedInside()) refl::DamagedFileScope::collect("skins", "the text ends inside a block (cut short?)");
   const int scale = ui().scale;
   for (const TBlockPar::Entry* e = root.firstEntry(); e; e = e->next) {
     auto desc = std::make_unique<RRectDesc>();
     desc->name = e->name;
+    if (!e->block.firstEntry())
+      refl::DamagedFileScope::collect("skins", ("skin '" + std::string(e->name.c_str()) + "' has no parts").c_str());
     for (const TBlockPar::Entry* p = e->block.firstEntry(); p; p = p->next) {
-      const ScaledImageContainer* scaled = GetScaledImage((AString("ui/images/rrects/") + p->name).c_str(), scale, scale);
-      if (!scaled || !scaled->pixels || scaled->width <= 0 || scaled->height <= 0) continue;
+      const AString picture = AString("ui/images/rrects/") + p->name;
+      const ScaledImageContainer* scaled = GetScaledImage(picture.c_str(), scale, scale);
+      if (!scaled || !scaled->pixels || scaled->width <= 0 || scaled->height <= 0) {
+        const std::string what = "skin '" + std::string(e->name.c_str()) + "': no picture " + picture.c_str();
+        refl::DamagedFileScope::collect("skins", what.c_str());
+        continue;
+      }
       auto part = std::make_unique<RRectDesc::Image>();
       part->image.width = scaled->width;
       part->image.height = scaled->height;
@@ -207,10 +218,13 @@ void LoadRRectsFromText(std::string_view text) {
 void LoadRRects() {
   const SharedFileBuffer file = LoadInterfaceFile("ui/rrects.txt");
   if (!file) {
+    refl::reportDamagedFileOnce("ui/rrects.txt", "missing, windows and controls have no skins");
     RRectTable().clear();
     AnimPictureCache().clear();
     return;
   }
+  // Read again at each change of the interface scale: named at the first reading only.
+  refl::DamagedFileScope damage("ui/rrects.txt", refl::DamagedFileScope::Naming::Once);
   LoadRRectsFromText(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
 }
 

@@ -100,4 +100,6 @@ ModelPrm& modelPrm() {
   return prm;
 }
 
-void LoadModelPrm() { modelPrm().load(); }
+void LoadModelPrm() {
+  if (!modelPrm().load()) refl::reportDamagedInput("config/modelPrm", "missing or not a parameter text, the defaults kept");
+}

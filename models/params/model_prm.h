@@ -66,5 +66,6 @@ struct ModelPrm {
 // The process's one set, built with its defaults on first use.
 ModelPrm& modelPrm();
 
-// Loads "config/modelPrm" into the process's set (when the session object is built).
+// Loads "config/modelPrm" into the process's set (when the session object is built); a
+// missing file is named through the damaged-input warning (damage inside it is, too).
 void LoadModelPrm();

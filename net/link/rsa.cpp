@@ -242,11 +242,16 @@ RsaPublicKey& serverKey() {
 
 }  // namespace
 
-bool setServerPublicKeyText(std::string_view text) {
+bool isServerPublicKeyText(std::string_view text) {
   if (text.size() < 3 || text.size() > 258 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
     return false;
   for (char c : text.substr(2))
     if (hexDigit(c) < 0) return false;
+  return true;
+}
+
+bool setServerPublicKeyText(std::string_view text) {
+  if (!isServerPublicKeyText(text)) return false;
   keyText() = std::string(text);
   rsaSetPublicKey();
   return true;

@@ -64,8 +64,9 @@ void rsaPublicBlock(const RsaPublicKey& key, const uint8_t in[kRsaBytes], uint8_
 // The servers' public key. Its text ("0x" and 256 hex digits) is a deployment setting;
 // the built-in text is its default.
 extern const char kDefaultServerPublicKeyText[];
-// Replaces the text and installs it; false (nothing changed) unless the text is "0x"
-// followed by 1 to 256 hexadecimal digits.
+// Whether the text is "0x" followed by 1 to 256 hexadecimal digits.
+bool isServerPublicKeyText(std::string_view text);
+// Replaces the text and installs it; false (nothing changed) unless isServerPublicKeyText.
 bool setServerPublicKeyText(std::string_view text);
 const std::string& serverPublicKeyText();
 // Installs the current text into the key record (start-up).

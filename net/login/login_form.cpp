@@ -6,6 +6,7 @@
 #include "app/localization/localization.h"
 #include "app/state/app_state.h"
 #include "core/util/command_line.h"
+#include "core/util/messages.h"
 #include "interface/controls/button.h"
 #include "interface/controls/edit_box.h"
 #include "interface/forms/dialog_actions.h"
@@ -51,7 +52,18 @@ void QueuePlaceInfoRequest() {
   client->link.queuePacket(request);
 }
 
+bool RequireReadableLayout(const FormHandle& window) {
+  if (window.layoutRead) return true;
+  static bool ending = false;
+  if (ending) return false;
+  ending = true;
+  ErrorMessage("Cannot load %s: the window is missing or damaged, the game cannot go on", window.layoutFile.c_str());
+  plat::postMessage(shell_window().hwnd, plat::WM_CLOSE, 0, 0);
+  return false;
+}
+
 LoginForm::LoginForm() : FormHandle("login", true) {
+  RequireReadableLayout(*this);
   const Config* config = Config::globalPtr();
   auto* login = getChild<EditBox>("login");
   auto* password = getChild<EditBox>("password");
@@ -112,6 +124,20 @@ bool LoginForm::windowQuant() {
   }
 
   if (!connecting) return FormHandle::windowQuant();
+
+  // The server answered, but its key-exchange reply does not open with the servers' key
+  // of the deployment: that is no failed connection, and another attempt would meet the
+  // same key.
+  if (attempt > 0 && link.closeReason() == LinkCloseReason::BadReply) {
+    connecting = false;
+    credentialsSent = false;
+    dueTime = -1;
+    show(true);
+    client->showError(
+        localized(u"Сервер не прошёл проверку ключа: ключ serverPublicKey в config/buildPrm не подходит к этому серверу")
+            .c_str());
+    return true;
+  }
 
   if (credentialsSent) {
     if (reached(dueTime)) {

@@ -39,3 +39,9 @@ std::int32_t LoginServerIndex(std::int32_t index, std::size_t count);
 
 // Queues CQ_PLACE_INFO with the settings' account name and the held digest.
 void QueuePlaceInfoRequest();
+
+// A window of the way in (the user agreement, the login) whose layout cannot be read
+// leaves the player nothing to do: the error box names the file, and the main window
+// closes as at any close, so the settings are written. Once a process; true when the
+// window was read whole.
+bool RequireReadableLayout(const FormHandle& window);

@@ -17,6 +17,7 @@
 #include "logic/storage/logic_storage.h"
 #include "net/link/message_ids.h"
 #include "net/link/packet.h"
+#include "net/login/login_form.h"
 #include "net/session/client.h"
 #include "platform/fs.h"
 #include "platform/window.h"
@@ -78,7 +79,7 @@ bool QueueForm::windowQuant() {
 
 // ---- the user agreement ----
 
-LicenceForm::LicenceForm() : FormHandle("licence", true) {}
+LicenceForm::LicenceForm() : FormHandle("licence", true) { RequireReadableLayout(*this); }
 
 bool LicenceForm::windowQuant() {
   if (getChild<Control>("ok")->popClick()) {

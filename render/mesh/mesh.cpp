@@ -10,6 +10,7 @@
 #include "render/chunked/chunked_block.h"
 #include "render/mesh/block_reading.h"
 #include "render/mesh/vertex_declaration.h"
+#include "refl/DamagedInput.h"
 #include "world/navigation/collision/collision_tree.h"
 
 namespace {
@@ -181,6 +182,8 @@ void Mesh::onLoaded(const uint8_t* data, uint32_t size) {
   }
 }
 
+void Mesh::onNotFound() { refl::reportDamagedFileOnce(name().c_str(), "missing, nothing of it is drawn"); }
+
 Mesh::~Mesh() {
   while (loadWaiters_) loadWaiters_->cancel();
   clear();
@@ -216,7 +219,7 @@ bool Mesh::load(const uint8_t* data, uint32_t size) {
   if (!fault) fault = walkCollisionTree(nullptr);
   if (fault) {
     clear();
-    std::fprintf(stderr, "orvessa: %s: mesh refused: %s\n", name().c_str(), fault);
+    refl::reportDamagedFileOnce(name().c_str(), (std::string("mesh refused: ") + fault).c_str());
     return false;
   }
   if (!skeletonName.empty()) requestAnimBlock();

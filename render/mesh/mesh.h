@@ -117,12 +117,15 @@ class Mesh : public SharedResource<Mesh> {
 
   // Reads the file, then calls back the load waiters.
   void onLoaded(const uint8_t* data, uint32_t size) override;
+  // A mesh file that is not there is named once; the mesh stays empty and unread.
+  void onNotFound() override;
   // Calls the waiter back when the file has been read: at once when it has, else from
   // the list of load callbacks (leaving any list it was on first).
   void wait(MeshLoadWaiter& waiter);
   // Reads the file's bytes (replacing what the mesh held), sets up the sub-meshes'
   // vertex formats, requests the skeleton and checks the collision tree. False when the
-  // file is refused: the mesh is left empty.
+  // file is refused: the mesh is left empty, and the file is named once (the
+  // damaged-input warning) with the reason.
   bool load(const uint8_t* data, uint32_t size);
 
   // Loaded, and its skeleton (when it names one) loaded too.

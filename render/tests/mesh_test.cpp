@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/strings/static_object.h"
+#include "refl/DamagedInput.h"
 #include "platform/gfx/reference_resources.h"
 #include "render/mesh/vertex_declaration.h"
 #include "render/tests/mesh_fakes.h"
@@ -381,6 +382,7 @@ TEST(MeshCollisionTree, ChunkOfNoBytesLoadsTheMeshWithoutATree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DeliveredMesh m;
+    refl::forgetNamedDamagedFiles();  // a refused file is named once a process: each case as the first
     testing::internal::CaptureStderr();
     const bool loaded = m.load(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -469,6 +471,7 @@ TEST(MeshFileDamage, EveryTruncationIsRefusedAndReportedWithTheFileName) {
   for (size_t n = 0; n < whole.size(); ++n) {
     SCOPED_TRACE(n);
     DeliveredMesh m("models/cut.mesh");
+    refl::forgetNamedDamagedFiles();  // a refused file is named once a process: each case as the first
     testing::internal::CaptureStderr();
     m.deliverBytes(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
     const std::string err = testing::internal::GetCapturedStderr();
@@ -557,6 +560,7 @@ TEST(MeshFileDamage, ValuesOutOfRangeAreRefused) {
     MeshFixture f = fullMesh();
     c.edit(f);
     DeliveredMesh m;
+    refl::forgetNamedDamagedFiles();  // a refused file is named once a process: each case as the first
     testing::internal::CaptureStderr();
     m.deliverBytes(f.bytes());
     EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
@@ -583,6 +587,7 @@ TEST(MeshFileDamage, LongIndexListsAreCheckedAtEveryPosition) {
 
   auto loads = [](const MeshFixture& f) {
     DeliveredMesh m;
+    refl::forgetNamedDamagedFiles();  // a refused file is named once a process: each case as the first
     testing::internal::CaptureStderr();
     m.deliverBytes(f.bytes());
     const bool refused = !testing::internal::GetCapturedStderr().empty();
@@ -663,6 +668,7 @@ TEST(MeshFileDamage, CountsPastTheirChunksAreRefused) {
     Bytes bytes = whole;
     patchU32(bytes, c.at, c.value);
     DeliveredMesh m;
+    refl::forgetNamedDamagedFiles();  // a refused file is named once a process: each case as the first
     testing::internal::CaptureStderr();
     m.deliverBytes(bytes);
     testing::internal::GetCapturedStderr();
@@ -712,6 +718,7 @@ TEST(MeshFileDamage, HostileTreesAreRefusedOrConvertedWithoutRecursion) {
     MeshFixture f = fullMesh();
     f.tree = c.tree;
     DeliveredMesh m;
+    refl::forgetNamedDamagedFiles();  // a refused file is named once a process: each case as the first
     testing::internal::CaptureStderr();
     m.deliverBytes(f.bytes());
     testing::internal::GetCapturedStderr();

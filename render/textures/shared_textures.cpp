@@ -8,6 +8,7 @@
 #include "platform/gfx/gfx.h"
 #include "render/device/render_device.h"
 #include "render/device/render_hooks.h"
+#include "refl/DamagedInput.h"
 
 using namespace plat::gfx;
 
@@ -53,6 +54,8 @@ SharedTexture* GetSharedTextureByFormat(const char* logicalName, TextureFormatDe
   texture->load(AsyncLoadable::Delegate(), fileName.c_str());
   return texture;
 }
+
+void FileSharedTexture::onNotFound() { refl::reportDamagedFileOnce(name().c_str(), "missing, the texture is not drawn"); }
 
 int32_t TextureQualitySkip(uint32_t width, uint32_t height) {
   if (g_textureQuality == 0) return 0;
@@ -127,13 +130,19 @@ void FileSharedTexture::releaseTextures() {
 }
 
 void FileSharedTexture::onLoaded(const uint8_t* data, uint32_t size) {
-  if (!data || size < 5 || !g_device) return;
+  if (!g_device) return;
+  if (!data || size < 5) {
+    refl::reportDamagedFileOnce(name().c_str(), "refused as a texture, it is not drawn");
+    return;
+  }
   releaseTextures();
   if (u32At(data) == kDdsMagic) {
     loadDds(data, size);
   } else {
     loadImage(data, size);
   }
+  // A file that makes no texture (cut short, damaged, of a kind not read here) is named.
+  if (!texture && !cubeTexture) refl::reportDamagedFileOnce(name().c_str(), "refused as a texture, it is not drawn");
 }
 
 void FileSharedTexture::loadDds(const uint8_t* data, uint32_t size) {

@@ -42,7 +42,10 @@ SharedTexture* GetSharedTextureByFormat(const char* logicalName, TextureFormatDe
 // that does not decode or a texture the device refuses leave it without a device texture.
 class FileSharedTexture : public SharedTexture {
  public:
+  // Makes the texture; a file that makes none is named once (the damaged-input warning).
   void onLoaded(const uint8_t* data, uint32_t size) override;
+  // A texture file that is not there is named once, too.
+  void onNotFound() override;
 
  private:
   void loadDds(const uint8_t* data, uint32_t size);

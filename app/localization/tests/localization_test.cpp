@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config/build_prm.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -172,6 +173,53 @@ TEST_F(Localization, LoadReadsEveryFileOfTheLanguageFolderInOrder) {
 
   LoadLocalization("de");  // a missing folder leaves the table empty
   EXPECT_TRUE(table_contents().empty());
+}
+
+// A language folder without files, and each file that is damaged or cut short, are named
+// through the damaged-input warning, once a file with its first fault; what can be read
+// is still loaded. A whole table is named nowhere.
+TEST_F(Localization, DamagedTablesAreNamedAndReadAsFarAsTheyGo) {
+  std::vector<std::uint8_t> odd = file_bytes(u"a=1\nb=2\n");
+  odd.pop_back();
+  std::vector<std::uint8_t> noise(64);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = std::uint8_t(i * 37 + 11);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;  // of localization/en/t.txt; none: an empty folder
+    bool present;
+    std::vector<std::string> named;  // "<where>|<part of what>" of each report, in order
+    std::map<std::string, std::u16string> read;
+  } cases[] = {
+      {"whole", file_bytes(u"a=1\r\nb=2\r\n"), true, {}, {{"a", u"1"}, {"b", u"2"}}},
+      {"no file", {}, false, {"localization/en/|no localization table"}, {}},
+      {"empty", {}, true, {"localization/en/t.txt|empty file"}, {}},
+      {"cut inside a line", file_bytes(u"a=1\nb=tw"), true, {"localization/en/t.txt|no line end"},
+       {{"a", u"1"}, {"b", u"tw"}}},
+      {"cut inside a unit", odd, true, {"localization/en/t.txt|odd number of bytes (cut short?) (and 1 more)"},
+       {{"a", u"1"}, {"b", u"2"}}},
+      {"no byte-order mark", file_bytes(u"a=1\n", false), true, {"localization/en/t.txt|no byte-order mark"}, {{"", u"1"}}},
+      {"random bytes", noise, true, {"localization/en/t.txt|no byte-order mark"}, {}},
+  };
+  std::vector<std::string> reports;
+  refl::DamagedInputSink previous = refl::setDamagedInputSink(
+      [&](const char* where, const char* what) { reports.push_back(std::string(where) + "|" + what); });
+  set_localization_files({fake_list, fake_read});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_files.clear();
+    if (c.present) g_files["localization/en/t.txt"] = c.bytes;
+    reports.clear();
+    LoadLocalization("en");
+    ASSERT_EQ(reports.size(), c.named.size()) << (reports.empty() ? "" : reports[0]);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      const std::string& want = c.named[i];
+      const std::size_t bar = want.find('|');
+      EXPECT_EQ(reports[i].rfind(want.substr(0, bar + 1), 0), 0u) << reports[i];
+      EXPECT_NE(reports[i].find(want.substr(bar + 1)), std::string::npos) << reports[i];
+    }
+    if (std::string_view(c.what) != "random bytes") EXPECT_EQ(table_contents(), c.read);
+  }
+  refl::setDamagedInputSink(std::move(previous));
 }
 
 TEST_F(Localization, DefaultFilesComeFromTheDataRoot) {

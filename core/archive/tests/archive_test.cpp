@@ -166,47 +166,48 @@ TEST_F(ArchiveTest, DamagedSetsAreRefused) {
       {"name": "a", "size": 10}, {"name": "b", "where": "index2", "size": 10}]})";
   struct Case {
     const char* what;
+    const char* error;  // the start of ArchiveOpenError: the file and what is wrong
     void (*damage)();
   } cases[] = {
-      {"no toc", [] { plat::removeFile(".toc"); }},
-      {"bad tag", [] {
+      {"no toc", ".toc: missing", [] { plat::removeFile(".toc"); }},
+      {"bad tag", ".toc: no OVCD tag", [] {
          Bytes t = archive_fixture::read(".toc");
          t[16] = 'X';
          archive_fixture::write(".toc", t);
        }},
-      {"total beyond the file", [] {
+      {"total beyond the file", ".toc: record size beyond the file", [] {
          Bytes t = archive_fixture::read(".toc");
          t[28] += 1;
          archive_fixture::write(".toc", t);
        }},
-      {"stored size differs from unpacked size", [] {
+      {"stored size differs from unpacked size", ".toc: table of contents does not unpack", [] {
          Bytes t = archive_fixture::read(".toc");
          t[32] -= 1;
          archive_fixture::write(".toc", t);
        }},
-      {"hash table not above the file count", [] { patch_toc_word(48, 2); }},
-      {"hash table not a power of two", [] { patch_toc_word(48, 6); }},
-      {"tables beyond the toc", [] { patch_toc_word(44, 100000); }},
-      {"entry count below packs + 2", [] { patch_toc_word(40, 2); }},
-      {"record offset beyond the toc", [] { patch_toc_word(68 + 288 * 3, 0x7FFFFFF0); }},
-      {"missing pack", [] { plat::removeFile("p0.dat"); }},
-      {"missing index file", [] { plat::removeFile("i2.dat"); }},
-      {"index tag", [] {
+      {"hash table not above the file count", ".toc: hash table size", [] { patch_toc_word(48, 2); }},
+      {"hash table not a power of two", ".toc: hash table size", [] { patch_toc_word(48, 6); }},
+      {"tables beyond the toc", ".toc: hash table size", [] { patch_toc_word(44, 100000); }},
+      {"entry count below packs + 2", ".toc: fewer path entries", [] { patch_toc_word(40, 2); }},
+      {"record offset beyond the toc", ".toc: a file record outside", [] { patch_toc_word(68 + 288 * 3, 0x7FFFFFF0); }},
+      {"missing pack", "p0.dat: missing", [] { plat::removeFile("p0.dat"); }},
+      {"missing index file", "i2.dat: missing", [] { plat::removeFile("i2.dat"); }},
+      {"index tag", "i1.dat: no OVAF tag", [] {
          Bytes t = archive_fixture::read("i1.dat");
          t[33] = 'x';
          archive_fixture::write("i1.dat", t);
        }},
-      {"index shorter than its minimum size", [] {
+      {"index shorter than its minimum size", "i1.dat: shorter than its header says", [] {
          Bytes t = archive_fixture::read("i1.dat");
          t[48] += 1;
          archive_fixture::write("i1.dat", t);
        }},
-      {"stored index body", [] {
+      {"stored index body", "i1.dat: unknown packing", [] {
          Bytes t = archive_fixture::read("i1.dat");
          t[52] = 0;
          archive_fixture::write("i1.dat", t);
        }},
-      {"index body cut short", [] {
+      {"index body cut short", "i2.dat: body beyond the end", [] {
          Bytes t = archive_fixture::read("i2.dat");
          t.resize(t.size() - 2);
          t[48] = 0;
@@ -216,10 +217,12 @@ TEST_F(ArchiveTest, DamagedSetsAreRefused) {
   std::uint32_t reserve;
   ASSERT_TRUE(archive_fixture::build(base));
   ASSERT_TRUE(ArchiveOpen(reserve));
+  EXPECT_STREQ(ArchiveOpenError(), "");
   for (const Case& c : cases) {
     ASSERT_TRUE(archive_fixture::build(base));
     c.damage();
     EXPECT_FALSE(ArchiveOpen(reserve)) << c.what;
+    EXPECT_EQ(std::string(ArchiveOpenError()).rfind(c.error, 0), 0u) << c.what << ": " << ArchiveOpenError();
     EXPECT_FALSE(ArchiveIsOpen());
     EXPECT_EQ(find("a"), nullptr);
   }

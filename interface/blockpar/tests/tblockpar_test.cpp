@@ -34,6 +34,7 @@ struct SyntaxCase {
   const char* what;
   const char* text;
   const char* tree;
+  bool endsInside = false;  // the text ends inside a block or a backquoted value
 };
 
 TEST(TBlockPar, SyntaxTable) {
@@ -57,13 +58,19 @@ TEST(TBlockPar, SyntaxTable) {
       {"names keep inner blanks, lose trailing ones", "a b \t= 1\r\nc d", "a b='1';c d"},
       {"empty name", "= 5\n{ }", "='5'"},
       {"unterminated block comment", "a = 1 /* b = 2\n c = 3", "a='1'"},
-      {"unterminated backquote holds the rest", "a = `abc\nd = 1", "a='abc\nd = 1'"},
-      {"unterminated block keeps its entries", "p { a = 1 { b", "p(a='1'(b))"},
+      {"unterminated backquote holds the rest", "a = `abc\nd = 1", "a='abc\nd = 1'", true},
+      {"unterminated block keeps its entries", "p { a = 1 { b", "p(a='1'(b))", true},
   };
   for (const SyntaxCase& c : cases) {
     TBlockPar root;
     parseAll(root, c.text);
     EXPECT_EQ(dump(root), c.tree) << c.what;
+    EXPECT_EQ(TBlockPar::endedInside(), c.endsInside) << c.what;
+    // The whole text at once reads the same tree and tells the same.
+    TBlockPar whole;
+    const std::string text = c.text;
+    EXPECT_EQ(TBlockPar::parseWhole(whole, text.data(), text.data() + text.size()), !c.endsInside) << c.what;
+    EXPECT_EQ(dump(whole), c.tree) << c.what;
   }
 }
 
@@ -263,6 +270,7 @@ TEST(TBlockPar, DeepNestingEndsWithoutExhaustingTheStack) {
   TBlockPar root;
   TBlockPar::Cursor c = root.parse(braces.data(), int(braces.size()));
   EXPECT_FALSE(c.more);
+  EXPECT_TRUE(TBlockPar::endedInside());
   int depth = 0;
   for (const TBlockPar* b = &root; b->firstEntry(); b = &b->firstEntry()->block) ++depth;
   EXPECT_EQ(depth, TBlockPar::kMaxNesting + 1);

@@ -8,8 +8,10 @@
 #include "interface/blockpar/tblockpar.h"
 #include "interface/core/control_load.h"
 #include "interface/core/form.h"
+#include "interface/core/tests/loose_files.h"
 #include "interface/core/tests/ui_fixture.h"
 #include "platform/msgbox.h"
+#include "refl/DamagedInput.h"
 
 namespace ui_test {
 namespace {
@@ -308,6 +310,96 @@ TEST_F(LoadTest, LoadFromTextPicksTheEntryAndSize) {
   EXPECT_EQ(empty->size, (Tvec<short, 2>{0, 0}));
   EXPECT_FALSE(empty->loadFromFile("ui/forms/missing.form", {0, 0}, 0, false));
   EXPECT_TRUE(boxes().empty());
+}
+
+// A layout file that is missing or damaged is named once a process through the
+// damaged-input warning, with its first damaged place, and opens no box of its own; the
+// load says it was not read whole. Damage: the text cut inside a block, a first entry
+// that is no control type, an unknown control type, a row the caller asks for that is
+// not there. A whole file is named nowhere.
+TEST_F(LoadTest, MissingAndDamagedLayoutFilesAreNamedOnce) {
+  LooseFiles::makeArchive();
+  LooseFiles::start("ui/forms");
+  struct Case {
+    const char* file;
+    const char* text;  // null: no such file
+    int n;
+    const char* named;  // a part of the one report; null: none
+  } cases[] = {
+      {"ui/forms/whole.form", "form=w { size=20,30; children { button=ok { } } }", 0, nullptr},
+      {"ui/forms/rows.panel", "panel=rows { children { panel=a { } panel=b { } } }", 2, nullptr},
+      {"ui/forms/gone.form", nullptr, 0, "missing"},
+      {"ui/forms/cut.form", "form=w { size=20,30; children { button=ok { size=", 0, "layout: the text ends inside a block"},
+      {"ui/forms/noise.form", "\x93q=\x7f { size=3; }", 0, "layout: first entry '\x93q' is not a control type"},
+      {"ui/forms/odd.form", "form=w { children { gadget=g { } button=ok { } } }", 0, "layout: Unrecognized control 'gadget'"},
+      {"ui/forms/short.panel", "panel=rows { children { panel=a { } } }", 2, "layout: no such entry"},
+  };
+  std::vector<std::pair<std::string, std::string>> reports;
+  refl::DamagedInputSink previous =
+      refl::setDamagedInputSink([&](const char* where, const char* what) { reports.emplace_back(where, what); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.text) {
+      const std::string text = lines(c.text);
+      LooseFiles::write(c.file, text.data(), text.size());
+    }
+    reports.clear();
+    boxes().clear();
+    for (int opening = 0; opening < 2; ++opening) {
+      auto* f = new Form;
+      root().appendChild(f);
+      EXPECT_EQ(f->loadFromFile(c.file, {0, 0}, c.n, false), c.named == nullptr);
+    }
+    EXPECT_TRUE(boxes().empty());
+    if (!c.named) {
+      EXPECT_TRUE(reports.empty()) << reports.front().second;
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, c.file);
+    EXPECT_NE(reports[0].second.find(c.named), std::string::npos) << reports[0].second;
+  }
+  refl::setDamagedInputSink(std::move(previous));
+  LooseFiles::drain();
+  ShutdownArchiveFS();
+}
+
+// Read from the templates file, a top-level entry that is no control type and a text cut
+// inside a block are damage of that file, named once with the first of them; the
+// templates before the damage are kept.
+TEST_F(LoadTest, DamagedTemplatesAreNamedWithTheirFile) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* named;  // a part of the one report; null: none
+  } cases[] = {
+      {"whole", "button=plain { size=1,2; } form=big { size=3,4; }", nullptr},
+      {"not a control type", "button=plain { size=1,2; } gadget=x { } form=big { size=3,4; }",
+       "templates: 'gadget' is not a control type"},
+      {"cut in half", "button=plain { size=1,2; } form=big { size=3", "templates: the text ends inside a block"},
+  };
+  std::vector<std::pair<std::string, std::string>> reports;
+  refl::DamagedInputSink previous =
+      refl::setDamagedInputSink([&](const char* where, const char* what) { reports.emplace_back(where, what); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearTemplates();
+    reports.clear();
+    {
+      refl::DamagedFileScope damage("ui/templates.txt");
+      templates(c.text);
+    }
+    EXPECT_NE(FindTemplate("button=plain"), nullptr);
+    EXPECT_NE(FindTemplate("form=big"), nullptr);
+    if (!c.named) {
+      EXPECT_TRUE(reports.empty()) << reports.front().second;
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, "ui/templates.txt");
+    EXPECT_NE(reports[0].second.find(c.named), std::string::npos) << reports[0].second;
+  }
+  refl::setDamagedInputSink(std::move(previous));
 }
 
 // Many controls of one layout parse it once: each loads as from the text itself, the

@@ -10,6 +10,7 @@
 #include "interface/skin/tests/picture_fixture.h"
 #include "interface/text/fonts.h"
 #include "interface/text/markup.h"
+#include "refl/DamagedInput.h"
 #include "render/draw/immediate_mode.h"
 
 namespace picture_test {
@@ -54,6 +55,48 @@ class SkinTest : public DeviceUiTest {
   }
   static const RRectDesc::Image& partOf(int skin, int n) { return *RRectTable().at(std::size_t(skin))->parts.at(std::size_t(n)); }
 };
+
+// A skins file that is missing or damaged is named once through the damaged-input
+// warning with its first fault: a part whose picture is not there, a text cut inside a
+// block. The skins that can be read are kept; a whole file is named nowhere.
+TEST_F(SkinTest, MissingAndDamagedSkinFilesAreNamed) {
+  struct Case {
+    const char* what;
+    const char* text;  // null: no file
+    const char* named;  // a part of the one report; null: none
+    std::size_t skins;
+  } cases[] = {
+      {"whole", "a {\n p43 = left\n}\nb {\n p43 = right\n}\n", nullptr, 2},
+      {"missing", nullptr, "missing", 0},
+      {"a part without its picture", "a {\n p43 = left\n gone = right\n}\n", "skin 'a': no picture ui/images/rrects/gone", 1},
+      {"cut in half", "a {\n p43 = left\n}\nb {\n p4", "the text ends inside a block (cut short?) (and 1 more)", 2},
+      {"cut between skins", "a {\n p43 = left\n}\nb", "skin 'b' has no parts", 2},
+  };
+  std::vector<std::pair<std::string, std::string>> reports;
+  refl::DamagedInputSink previous =
+      refl::setDamagedInputSink([&](const char* where, const char* what) { reports.emplace_back(where, what); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    refl::forgetNamedDamagedFiles();
+    reports.clear();
+    if (c.text) {
+      load(c.text);
+    } else {
+      files().erase("ui/rrects.txt");
+      LoadRRects();
+    }
+    LoadRRects();  // read again (a new interface scale): not named again
+    EXPECT_EQ(RRectTable().size(), c.skins);
+    if (!c.named) {
+      EXPECT_TRUE(reports.empty()) << reports.front().second;
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, "ui/rrects.txt");
+    EXPECT_NE(reports[0].second.find(c.named), std::string::npos) << reports[0].second;
+  }
+  refl::setDamagedInputSink(std::move(previous));
+}
 
 TEST_F(SkinTest, FlagWordsAndOffsets) {
   struct Case {

@@ -8,6 +8,7 @@
 #include "interface/controls/text.h"
 #include "interface/text/markup.h"
 #include "net/link/message_ids.h"
+#include "net/link/rsa.h"
 #include "net/login/char_forms.h"
 #include "net/login/tests/road_fixture.h"
 
@@ -142,6 +143,30 @@ TEST_F(RoadTest, ANewAccountCreatesACharacterAndDeletesIt) {
   EXPECT_EQ(withoutPings(servers.received("world")),
             (std::vector<std::uint16_t>{CQ_CHECK_PROTOCOL, CQ_AUTH, CQ_CHECK_NAME, CQ_CHECK_NAME, CQ_CREATE_CHAR,
                                         CQ_DELETE_CHAR}));
+}
+
+// The login server answers, but its key-exchange reply does not open with the servers'
+// key the deployment names (a whole key, but another one): the player is told that the
+// key check failed, at once, rather than that the server cannot be reached after the
+// wait; nothing of the account was sent.
+TEST_F(RoadTest, AServerKeyThatDoesNotFitIsReportedAsAFailedKeyCheck) {
+  constexpr const char16_t* kKeyCheck =
+      u"Сервер не прошёл проверку ключа: ключ serverPublicKey в config/buildPrm не подходит к этому серверу";
+  sourceTexts()[std::string(LocalizationKey(kKeyCheck).c_str())] = WideString(std::u16string_view(kKeyCheck));
+  RoadServer servers(twoWorlds(2));
+  ASSERT_TRUE(servers.started());
+  useServers(servers);
+  const std::string kept = serverPublicKeyText();
+  std::string other = kept;
+  other[10] = other[10] == '1' ? '2' : '1';
+  ASSERT_TRUE(setServerPublicKeyText(other));
+  newSession();
+  logIn(u"player", kPassword);
+  const bool ended = until([&] { return client->state == ClientState::Error; });
+  ASSERT_TRUE(setServerPublicKeyText(kept));
+  ASSERT_TRUE(ended) << describe(servers);
+  EXPECT_EQ(errorText(), kKeyCheck);
+  EXPECT_FALSE(servers.last(CQ_PLACE_INFO).has_value());
 }
 
 // The whole way in as scripts: each starts a session against its own servers, plays the

@@ -1,0 +1,185 @@
+// The whole client on damaged copies of the sample data folder, as a user's disk or a bad
+// patch leaves one: each file the first windows need left out, cut in half and filled
+// with random bytes (app/shell/tests/damaged_folder.py). For each, the client names the
+// file once through the damaged-input warning, goes on where it can and says so in the
+// error box and ends where it cannot (no login window to show), never crashes or hangs,
+// and keeps the player's data: the settings file is written as at any close, an earlier
+// chat log stays as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/tests/whole_client.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace wholeclient;
+
+// Runs the driver of `dir` headless for `frames` frames; a run that takes longer than
+// `limit` is killed (a hang) and reported so.
+struct BoundedRun {
+  ClientRun run;
+  bool hung = false;
+};
+
+BoundedRun runBounded(const fs::path& dir, const std::string& name, int frames, std::chrono::seconds limit) {
+  BoundedRun result;
+  const std::string driver = (dir / "orvessa_client_driver").string();
+  const std::string out = (dir / (name + ".out")).string(), err = (dir / (name + ".err")).string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("ORV_HEADLESS=", 0) != 0 && v.rfind("ORV_DRIVER_", 0) != 0) env.push_back(v);
+  }
+  env.push_back("ORV_HEADLESS=1");
+  env.push_back("ORV_DRIVER_FRAMES=" + std::to_string(frames));
+  std::vector<char*> envp;
+  for (std::string& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0);
+  if (spawned != 0) return result;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (waitpid(pid, &result.run.status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.hung = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &result.run.status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  result.run.out = readFile(out);
+  result.run.err = readFile(err);
+  return result;
+}
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(DamagedDataFolder, EachFileIsNamedOnceAndThePlayersDataIsKept) {
+  const fs::path source = clientFolder("damaged_source");
+  // The player's settings (the agreement accepted, so that the login window comes
+  // first, and one setting of their own) and a chat log saved in an earlier session.
+  const std::string accepted = "protocolVersion = 110\r\nshadows = false\r\n";
+  const std::string chatLog = "<HTML><BODY>an earlier session</BODY></HTML>\n";
+  const fs::path logFile = fs::path("chatlogs") / "Общий (2026.01.02  10-00).htm";
+
+  struct Case {
+    const char* file;
+    bool agreementFirst;  // no agreement in the settings: the agreement window comes first
+    bool fatal;           // the client cannot go on: the error box names the file, it ends
+  } cases[] = {
+      {"ui/forms/licence.form", true, true},
+      {"ui/forms/login.form", false, true},
+      {"localization/ru/client.txt", false, false},
+      {"ui/templates.txt", false, false},
+      {"ui/rrects.txt", false, false},
+      {"config/buildPrm", false, false},
+      {"config/modelPrm", false, false},
+  };
+  constexpr int kFrames = 40;
+  for (const Case& c : cases) {
+    for (const char* how : {"missing", "half", "random"}) {
+      const std::string label = std::string(c.file) + " " + how;
+      SCOPED_TRACE(label);
+      const fs::path dir = fs::current_path() / "damaged_copy";
+      const std::string command = std::string(ORV_SOURCE_DIR) + "/app/shell/tests/damaged_folder.py '" +
+                                  source.string() + "' '" + dir.string() + "' " + c.file + " " + how;
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      const std::string settings = c.agreementFirst ? "shadows = false\r\n" : accepted;
+      std::ofstream(dir / "config.txt") << settings;
+      fs::create_directories(dir / "chatlogs");
+      std::ofstream(dir / logFile) << chatLog;
+
+      const BoundedRun bounded = runBounded(dir, "damaged", kFrames, std::chrono::seconds(120));
+      ASSERT_FALSE(bounded.hung) << "the client hangs\n" << bounded.run.out << bounded.run.err;
+      const ClientRun& run = bounded.run;
+      ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.err;
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+      EXPECT_EQ(run.err.find("Memory leak detected!"), std::string::npos) << run.err;
+
+      // Named once, through the damaged-input warning; the table left out is named by
+      // its language folder, which then holds no table.
+      const bool tableLeftOut = std::string(c.file) == "localization/ru/client.txt" && std::string(how) == "missing";
+      const std::string named = tableLeftOut ? "localization/ru/" : c.file;
+      // The model parameters hold one key a line with no blocks around them, and their
+      // middle falls at a line's end: the first half reads as a whole text whose other
+      // keys keep their defaults (which are what was cut away). Nothing there to tell.
+      const bool whole = std::string(c.file) == "config/modelPrm" && std::string(how) == "half";
+      EXPECT_EQ(count(run.err, "warning: damaged input in " + named + ":"), whole ? 0 : 1) << run.err;
+      if (c.fatal) {
+        EXPECT_EQ(count(run.err, std::string("[box] Error: Cannot load ") + c.file + ": "), 1) << run.err;
+        EXPECT_EQ(run.out.find("frames " + std::to_string(kFrames) + "\n"), std::string::npos)
+            << "the client ends by itself\n" << run.out;
+      } else {
+        EXPECT_EQ(run.err.find("[box]"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("frames " + std::to_string(kFrames) + "\n"), std::string::npos) << run.out;
+      }
+      EXPECT_NE(run.out.find("frames "), std::string::npos) << "the client closes as at any close\n" << run.out;
+
+      // The player's data: the settings written at the close keep theirs, the earlier
+      // chat log is untouched.
+      const std::string written = readFile((dir / "config.txt").string());
+      EXPECT_NE(written.find("shadows = false\r\n"), std::string::npos) << written;
+      if (!c.agreementFirst) EXPECT_NE(written.find("protocolVersion = 110\r\n"), std::string::npos) << written;
+      EXPECT_EQ(readFile((dir / logFile).string()), chatLog);
+    }
+  }
+  if (!HasFailure()) {
+    fs::remove_all(fs::current_path() / "damaged_copy");
+    fs::remove_all(source);
+  }
+}
+
+// Files the models of the sample location name: the wolf's mesh left out, the player's
+// mesh cut in half, the keeper's texture filled with random bytes. Each is named once
+// when the location shows the model, and the game goes on.
+TEST(DamagedDataFolder, ModelFilesAreNamedWhenTheWorldShowsThem) {
+  SampleServer server;
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path source = sampleServerFolder("damaged_models_source", server);
+  const fs::path dir = fs::current_path() / "damaged_models";
+  const char* damaged[][2] = {{"meshes/creature/body.mesh", "missing"},
+                              {"meshes/hero/body.mesh", "half"},
+                              {"textures/models/npc_dxt1.dds", "random"}};
+  std::string command = std::string(ORV_SOURCE_DIR) + "/app/shell/tests/damaged_folder.py '" + source.string() +
+                        "' '" + dir.string() + "'";
+  for (const auto& [file, how] : damaged) command += std::string(" ") + file + " " + how;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const ClientRun run = runScript(dir, "damaged_models", std::string(kSampleServerLogIn) + "20 world 30\n21 end\n", 8000,
+                                  {{"ORV_DRIVER_SCREEN", "1024x768"}});
+  EXPECT_NE(run.out.find("world 1 "), std::string::npos) << run.out;
+  for (const auto& [file, how] : damaged) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(count(run.err, std::string("warning: damaged input in ") + file + ":"), 1) << run.err;
+  }
+  if (!HasFailure()) {
+    fs::remove_all(dir);
+    fs::remove_all(source);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "refl/DamagedInput.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "refl/TextIArchive.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The reports that reach the sink, as "<where>|<what>".
+class DamagedInputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    refl::forgetNamedDamagedFiles();
+    previous_ = refl::setDamagedInputSink(
+        [this](const char* where, const char* what) { reports.push_back(std::string(where) + "|" + what); });
+  }
+  void TearDown() override {
+    refl::setDamagedInputSink(std::move(previous_));
+    refl::forgetNamedDamagedFiles();
+  }
+  std::vector<std::string> reports;
+
+ private:
+  refl::DamagedInputSink previous_;
+};
+
+// A file read again and again is named at its first damaged reading only; a file named
+// on its own (missing) is never taken for damage of another file being read, and a scope
+// of the other file stays clean.
+TEST_F(DamagedInputTest, FilesReadAgainAreNamedOnce) {
+  for (int reading = 0; reading < 3; ++reading) {
+    refl::DamagedFileScope damage("ui/forms/a.form", refl::DamagedFileScope::Naming::Once);
+    refl::reportDamagedInput("layout", "first");
+    refl::reportDamagedInput("layout", "second");
+    EXPECT_TRUE(damage.damaged());
+  }
+  {
+    refl::DamagedFileScope outer("ui/forms/b.form", refl::DamagedFileScope::Naming::Once);
+    EXPECT_TRUE(refl::reportDamagedFileOnce("ui/forms/inner.form", "missing"));
+    EXPECT_FALSE(refl::reportDamagedFileOnce("ui/forms/inner.form", "missing"));
+    EXPECT_FALSE(outer.damaged());
+  }
+  // A scope that names each reading (a parameter file read once) is unchanged.
+  for (int reading = 0; reading < 2; ++reading) {
+    refl::DamagedFileScope damage("config/prm");
+    refl::reportDamagedInput("refl::", "bad");
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{"ui/forms/a.form|layout: first (and 1 more)",
+                                               "ui/forms/inner.form|missing", "config/prm|refl::: bad",
+                                               "config/prm|refl::: bad"}));
+  refl::forgetNamedDamagedFiles();
+  EXPECT_TRUE(refl::reportDamagedFileOnce("ui/forms/inner.form", "missing"));
+}
+
+// A parameter text cut short is damage of its file: a string never closed, a block or a
+// list still open at the end. What was read before the cut is kept; a whole text is
+// named nowhere.
+TEST_F(DamagedInputTest, ParameterTextsCutShortAreDamage) {
+  struct Case {
+    const char* text;
+    const char* first;  // the start of the one report's text; null: none
+    int number;         // "n" as read
+  } cases[] = {
+      {"n = 3\nkey = \"0xAB\"\n", nullptr, 3},
+      {"n = 3\nkey = \"0xAB", "refl::TextIArchive::operator (): Reached end of file while reading string (and 1 more)", 3},
+      // The walk past the open block finds it too: two reports, one message.
+      {"n = 3\nblock = { a = 1", "refl::TextIArchive::closeBracket: : 1 line: End of file while no matching bracket found (and 1 more)", 3},
+      {"n = 3 # a { in a comment\nkey = \"{[\"\n", nullptr, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    reports.clear();
+    int number = 0;
+    std::string key;
+    {
+      refl::DamagedFileScope damage("config/some");
+      refl::TextIArchive ar;
+      ASSERT_TRUE(ar.open(std::strlen(c.text), c.text, false));
+      ar(number, "n", nullptr);
+      ar(key, "key", nullptr);
+    }
+    EXPECT_EQ(number, c.number);
+    if (!c.first) {
+      EXPECT_TRUE(reports.empty()) << reports.front();
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind(std::string("config/some|") + c.first, 0), 0u) << reports[0];
+  }
+}
+
+}  // namespace
