@@ -198,6 +198,7 @@ class SentFrames:
 
     def __init__(self):
         self.frames = []
+        self.account = {"slots": [{"name": "Герой", "location": 1}, None]}   # playing the first slot
 
     def send(self, name, payload=b""):
         self.frames.append(link.frame(road.M[name], payload))
