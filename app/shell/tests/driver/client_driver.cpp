@@ -96,7 +96,7 @@
 //                          a combat number is live
 //   <frame> hold <key>     a key pressed and held (Ctrl, Alt, Shift or a virtual-key
 //                          number) until its "release <key>" step
-// A frame takes at most one step of input (click, hover, point, type, key, hold, release), as a
+// A frame takes at most one step of input (click, hover, pick, point, type, key, hold, release), as a
 // player's hand would;
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
@@ -477,6 +477,12 @@ class input_script_c {
       if (step.kind == "gone" && shownControl(step.arg)) return pace();
       if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return pace();
       if (step.kind == "model" && !modelReady(step.arg)) return pace();
+      if (step.kind == "pause") {
+        const auto now = std::chrono::steady_clock::now();
+        if (!pauseEnd_) pauseEnd_ = now + std::chrono::milliseconds(std::atoi(step.arg.c_str()));
+        if (now < *pauseEnd_) return pace();
+        pauseEnd_.reset();
+      }
       if (step.kind == "texts" && step.arg == "number" && !floatingNumberLive()) return pace();
       const bool input = step.kind == "click" || step.kind == "hover" || step.kind == "type" || step.kind == "key" ||
                          step.kind == "point" || step.kind == "hold" || step.kind == "release" || step.kind == "pick";
