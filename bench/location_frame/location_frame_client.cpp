@@ -153,10 +153,20 @@ class Child {
     schedule_.push_back({kShaded, false, true});
     for (int r = 0; r < rounds; ++r) {
       for (int v = 0; v < kVariantCount; ++v) {
+        if (!wanted(v)) continue;
         schedule_.push_back({v, false, false});
         for (int f = 0; f < kFramesPerRound; ++f) schedule_.push_back({v, true, false});
       }
     }
+  }
+
+  // ORV_LOCATION_FRAME_VARIANTS (names separated by commas) keeps only those variants, so
+  // a profiler run sees one of them.
+  static bool wanted(int variant) {
+    const char* only = std::getenv("ORV_LOCATION_FRAME_VARIANTS");
+    if (!only || !*only) return true;
+    const std::string list = std::string(",") + only + ",";
+    return list.find(std::string(",") + kVariants[variant] + ",") != std::string::npos;
   }
 
   void beforeInit() {
