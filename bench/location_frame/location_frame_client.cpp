@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -181,9 +182,13 @@ class Child {
       apply(schedule_[next_]);
     }
     start_ = std::chrono::steady_clock::now();
+    cpuStart_ = std::clock();
   }
   void afterFrame() {
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    // ORV_LOCATION_FRAME_CPU: the process's processor time instead (with one drawing
+    // thread, a figure that other programs on a shared machine disturb less).
+    if (std::getenv("ORV_LOCATION_FRAME_CPU")) ms = double(std::clock() - cpuStart_) * 1000.0 / CLOCKS_PER_SEC;
     ++frames_;
     const plat::WindowHandle w = shell_window().hwnd;
     if (!w || closing_) return;
@@ -290,6 +295,7 @@ class Child {
   location_c* location_ = nullptr;
   bool resized_ = false, started_ = false, closing_ = false, shadersTaken_ = false;
   ShadersUnbound shaders_;
+  std::clock_t cpuStart_ = 0;
   int takenFor_ = kShaded;  // the variant the shaders were taken out for
   std::chrono::steady_clock::time_point start_, begun_ = std::chrono::steady_clock::now();
 };

@@ -77,6 +77,40 @@ void LightSpaceRect(const Vect3f corners[8], const Mat4f& m, float limit, float 
 
 bool RectEmpty(const float r[4]) { return r[0] > r[2] || r[1] > r[3]; }
 
+bool PixelsEmpty(const int32_t r[4]) { return r[2] <= r[0] || r[3] <= r[1]; }
+
+// 64-bit FNV-1a over the bytes of each value mixed in.
+struct SceneHash {
+  uint64_t value = 14695981039346656037ull;
+  template <class T>
+  void mix(const T& v) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&v);
+    for (size_t i = 0; i < sizeof(T); ++i) value = (value ^ b[i]) * 1099511628211ull;
+  }
+};
+
+// What shapes the map besides the moving casters: the casters' matrix (the light, the
+// window and the depth range), the camera and the focus (what the casters draw and how
+// finely depends on them), the targets and the blur, and the operations in their order.
+// Never 0, which stands for no scene.
+uint64_t SceneKeyOf(const Shadows& s, uint64_t blurKey) {
+  SceneHash h;
+  h.mix(s.casterMatrix.m);
+  h.mix(g_renderView.viewProjection.m);
+  h.mix(s.focus);
+  h.mix(s.depthFactor);
+  h.mix(blurKey);
+  const Array<RenderOp>& ops = RenderOps();
+  for (int i = 0; i < ops.count(); ++i) {
+    const RenderOp& op = ops[i];
+    h.mix(op.kind);
+    h.mix(op.argument);
+    h.mix(op.object);
+    h.mix(op.flags);
+  }
+  return h.value ? h.value : 1;
+}
+
 // The half-size pixels (left, top, right, bottom) whose blur may read a map texel the
 // casters' light-space bounds reach, through the first pass (its lookups reach at most
 // five texels of the map to each side, half-size pixels of two) and, for the second,
@@ -182,6 +216,9 @@ void Shadows::swap(Shadows& o) noexcept {
   std::swap(blurRectA, o.blurRectA);
   std::swap(blurKey, o.blurKey);
   std::swap(mapRect, o.mapRect);
+  std::swap(movingRect, o.movingRect);
+  std::swap(lastMovingRect, o.lastMovingRect);
+  std::swap(sceneKey, o.sceneKey);
 }
 
 void Shadows::fit() {
@@ -244,13 +281,13 @@ void Shadows::begin() {
   const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
   const bool freshMap = map.bind(w, h, selfShadowing ? mapFormat : gfx::fmt::R5G6B5, false);
   const bool freshDepth = depth.bind(w, h);
-  // The depth surface is D16: it has no stencil to clear. Outside the last frame's
-  // casters both are clear still.
+  // The depth surface is D16: it has no stencil to clear. A new target is cleared whole
+  // here; otherwise render clears what the last frame's casters drew, once it knows
+  // whether the scene is the last frame's.
   if (freshMap || freshDepth || blurKey == 0) {
     g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
-  } else if (mapRect[2] > mapRect[0] && mapRect[3] > mapRect[1]) {
-    const gfx::Rect drawn{mapRect[0], mapRect[1], mapRect[2], mapRect[3]};
-    g_device->Clear(1, &drawn, gfx::clear::Target | gfx::clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
+    std::fill(mapRect, mapRect + 4, 0);
+    sceneKey = 0;
   }
   g_renderDevice.passFlags = kPassShadowMap | kPassUnlit;
   fit();
@@ -280,28 +317,73 @@ void Shadows::render() {
   const float range = rangeMax - rangeMin;
   g_renderDevice.viewProjection = &casterMatrix;
 
-  // The casters.
-  if (selfShadowing) {
-    ExecuteOps([](int32_t) { return true; });
+  const ShadowBlur blur = ComputeShadowBlur(width, height, selfShadowing);
+  const uint16_t hw = static_cast<uint16_t>(width / 2), hh = static_cast<uint16_t>(height / 2);
+  const uint64_t key = 1u + (static_cast<uint64_t>(blur.taps) | (selfShadowing ? 8u : 0u) |
+                             (static_cast<uint64_t>(map.format) & 0xFFFFu) << 4 | static_cast<uint64_t>(hw) << 20 |
+                             static_cast<uint64_t>(hh) << 40);
+
+  // The scene as in the last frame: only where the moving casters are or were can the
+  // map change (sceneKey).
+  const uint64_t scene = SceneKeyOf(*this, key);
+  const bool sameScene = scene == sceneKey && blurKey == key;
+  sceneKey = scene;
+  float moved[4];
+  for (int i = 0; i < 2; ++i) {
+    moved[i] = std::min(movingRect[i], lastMovingRect[i]);
+    moved[i + 2] = std::max(movingRect[i + 2], lastMovingRect[i + 2]);
+  }
+  if (RectEmpty(movingRect)) std::copy(lastMovingRect, lastMovingRect + 4, moved);
+  if (RectEmpty(lastMovingRect)) std::copy(movingRect, movingRect + 4, moved);
+  std::copy(movingRect, movingRect + 4, lastMovingRect);
+  int32_t redraw[4];  // the map's pixels cleared and drawn again
+  if (sameScene) {
+    CasterPixels(moved, width, height, kMapReach, redraw);
   } else {
-    // Static objects write depth only; everything else keeps the lowest value it draws.
+    std::copy(mapRect, mapRect + 4, redraw);
+  }
+  if (!PixelsEmpty(redraw)) {
+    const gfx::Rect r{redraw[0], redraw[1], redraw[2], redraw[3]};
+    g_device->Clear(1, &r, gfx::clear::Target | gfx::clear::ZBuffer, 0xFFFFFFFFu, 1.0f, 0);
+  }
+  if (!sameScene) {
+    redraw[0] = redraw[1] = 0;
+    redraw[2] = width;
+    redraw[3] = height;
+  }
+
+  // The casters, within the scissor rectangle of the pixels drawn again: it is a
+  // default of the state requests while they draw, so their own resets keep it.
+  if (!PixelsEmpty(redraw)) {
     ResetStateRequests();
-    SetRenderState(gfx::rs::ColorWriteEnable, 0);
+    SetRenderState(gfx::rs::ScissorTestEnable, 1);
+    StateSaveRecord scissored;
+    PushStateDefaults(scissored);
     FlushStateRequests();
-    ExecuteOps([](int32_t kind) { return kind == 1; });
-    SetRenderState(gfx::rs::ColorWriteEnable, 0xF);
-    SetRenderState(gfx::rs::ZWriteEnable, 0);
-    SetRenderState(gfx::rs::AlphaBlendEnable, 1);
-    SetRenderState(gfx::rs::BlendOp, kBlendOpMin);
+    const gfx::Rect r{redraw[0], redraw[1], redraw[2], redraw[3]};
+    g_device->SetScissorRect(&r);
+    if (selfShadowing) {
+      ExecuteOps([](int32_t) { return true; });
+    } else {
+      // Static objects write depth only; everything else keeps the lowest value it draws.
+      SetRenderState(gfx::rs::ColorWriteEnable, 0);
+      FlushStateRequests();
+      ExecuteOps([](int32_t kind) { return kind == 1; });
+      SetRenderState(gfx::rs::ColorWriteEnable, 0xF);
+      SetRenderState(gfx::rs::ZWriteEnable, 0);
+      SetRenderState(gfx::rs::AlphaBlendEnable, 1);
+      SetRenderState(gfx::rs::BlendOp, kBlendOpMin);
+      FlushStateRequests();
+      ExecuteOps([](int32_t kind) { return kind != 1; });
+    }
+    PopStateDefaults(scissored);
+    SetRenderState(gfx::rs::ScissorTestEnable, 0);
     FlushStateRequests();
-    ExecuteOps([](int32_t kind) { return kind != 1; });
   }
 
   // The blur: two passes at half size.
-  const ShadowBlur blur = ComputeShadowBlur(width, height, selfShadowing);
   const float strengthUsed = selfShadowing ? strength : strength * 1.3f;
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
-  const uint16_t hw = static_cast<uint16_t>(width / 2), hh = static_cast<uint16_t>(height / 2);
   const gfx::Format blurFormat = selfShadowing ? mapFormat : gfx::fmt::X8R8G8B8;
   SetSamplerState(0, gfx::samp::MinFilter, kFilterLinear);
   SetSamplerState(0, gfx::samp::MagFilter, kFilterLinear);
@@ -321,15 +403,17 @@ void Shadows::render() {
   ImmediateMode& im = GetImmediateMode();
   im.colour = 0xFFFFFFFFu;
 
-  // The regions the passes draw this frame (see blurRectB), or the whole targets.
-  const uint64_t key = 1u + (static_cast<uint64_t>(blur.taps) | (selfShadowing ? 8u : 0u) |
-                             (static_cast<uint64_t>(map.format) & 0xFFFFu) << 4 | static_cast<uint64_t>(hw) << 20 |
-                             static_cast<uint64_t>(hh) << 40);
+  // The regions the passes draw this frame (see blurRectB), or the whole targets; with
+  // the last frame's scene, only what reads the pixels drawn again.
   int32_t nowB[4], nowA[4], drawB[4], drawA[4];
   CasterPixels(casterRect, hw, hh, kFirstPassReach, nowB);
   CasterPixels(casterRect, hw, hh, kFirstPassReach + kSecondPassReach, nowA);
   Union(nowB, blurRectB, drawB);
   Union(nowA, blurRectA, drawA);
+  if (sameScene) {
+    CasterPixels(moved, hw, hh, kFirstPassReach, drawB);
+    CasterPixels(moved, hw, hh, kFirstPassReach + kSecondPassReach, drawA);
+  }
 
   g_device->SetTexture(0, map.texture);
   BindDepthStencilSurface(nullptr);
@@ -367,7 +451,15 @@ void Shadows::render() {
   SetPSFloat4Register(kShadowParamsRegisterPS, params);
 }
 
-void Shadows::addCasterPoints(const Vect3f points[8]) {
+void Shadows::addCasterPoints(const Vect3f points[8]) { addCaster(points, true); }
+
+void Shadows::addCasterBox(const Aabb& box) {
+  Vect3f corners[8];
+  Aabb::corners(corners, box);
+  addCaster(corners, false);
+}
+
+void Shadows::addCaster(const Vect3f points[8], bool moving) {
   if (!(g_renderDevice.passFlags & kPassShadowMap)) return;
   for (int i = 0; i < 8; ++i) {
     Vec4f p;
@@ -378,13 +470,13 @@ void Shadows::addCasterPoints(const Vect3f points[8]) {
     casterRect[1] = std::min(casterRect[1], p.y);
     casterRect[2] = std::max(casterRect[2], p.x);
     casterRect[3] = std::max(casterRect[3], p.y);
+    if (moving) {
+      movingRect[0] = std::min(movingRect[0], p.x);
+      movingRect[1] = std::min(movingRect[1], p.y);
+      movingRect[2] = std::max(movingRect[2], p.x);
+      movingRect[3] = std::max(movingRect[3], p.y);
+    }
   }
-}
-
-void Shadows::addCasterBox(const Aabb& box) {
-  Vect3f corners[8];
-  Aabb::corners(corners, box);
-  addCasterPoints(corners);
 }
 
 bool Shadows::finishRange() {

@@ -66,6 +66,16 @@ struct Shadows {
   // The same for the map: the full-size pixels the last frame's casters may have drawn,
   // the only ones the next frame clears (all of them with a new target or blurKey 0).
   int32_t mapRect[4] = {0, 0, 0, 0};
+  // The casters that move: the light-space x-y bounds of those reported through
+  // addCasterPoints this frame and in the last (the boxes of addCasterBox are the static
+  // scene's). While everything else that shapes the map is as in the last frame (the
+  // casters' matrix, the camera, the focus, the blur, the operations drawn: sceneKey), the
+  // map and the blur keep the last frame's pixels and are drawn again only where the
+  // moving casters are or were, with the same pixels as drawn whole. sceneKey 0: none yet.
+  float movingRect[4] = {kShadowRangeEmptyMin, kShadowRangeEmptyMin, kShadowRangeEmptyMax, kShadowRangeEmptyMax};
+  float lastMovingRect[4] = {kShadowRangeEmptyMin, kShadowRangeEmptyMin, kShadowRangeEmptyMax,
+                             kShadowRangeEmptyMax};
+  uint64_t sceneKey = 0;
 
   // Empties the caster depth range.
   void resetRange() {
@@ -73,21 +83,25 @@ struct Shadows {
     rangeMax = kShadowRangeEmptyMax;
     casterRect[0] = casterRect[1] = kShadowRangeEmptyMin;
     casterRect[2] = casterRect[3] = kShadowRangeEmptyMax;
+    movingRect[0] = movingRect[1] = kShadowRangeEmptyMin;
+    movingRect[2] = movingRect[3] = kShadowRangeEmptyMax;
   }
   // During the shadow pass only: widens the caster depth range and the casters' x-y
-  // bounds by the light-space positions (lightMatrix) of the eight points, or of the
-  // box's corners.
+  // bounds by the light-space positions (lightMatrix) of the eight points of a caster
+  // that may move (also movingRect), or of the corners of a static caster's box.
   void addCasterPoints(const Vect3f points[8]);
   void addCasterBox(const Aabb& box);
+  void addCaster(const Vect3f points[8], bool moving);
   // The start of the pass: a frame without casters keeps the range [0, 0.01] (and the
   // previous matrices). False then.
   bool finishRange();
 
-  // The shadow pass of a frame. begin clears the map (where the last frame's casters
-  // drew, see mapRect), fits the light's projection around
-  // the camera's view, makes the light's frustum current and empties the operation list
-  // for the casters to fill; render draws them, blurs the map into blurA, binds it on
-  // kShadowSampler, publishes the receivers' registers and makes the camera current again.
+  // The shadow pass of a frame. begin fits the light's projection around the camera's
+  // view, makes the light's frustum current and empties the operation list for the
+  // casters to fill; render clears the map where the casters drew in the last frame (see
+  // mapRect; only where moving casters are or were when the scene is the last frame's,
+  // see sceneKey), draws them, blurs the map into blurA, binds it on kShadowSampler,
+  // publishes the receivers' registers and makes the camera current again.
   void begin();
   void render();
   // Fits the light projection to the camera (lightMatrix, lightFrustum) and empties the

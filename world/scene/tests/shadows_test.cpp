@@ -586,14 +586,19 @@ class PixelCaster : public RenderObject {
 // back at the map's corner, each drawn once through the regions and once whole (its
 // blurKey forgotten), with the sample table's blur shaders, at the client's map size
 // (five taps).
-TEST_F(ShadowPass, ClearAndBlurWithinTheCastersRegionsMatchTheWholePass) {
-  start(fmt::G16R16);
+// The sample table's shaders, the blur's among them.
+void LoadSampleShaders() {
   const std::string file = "compiled_shaders.bin";
   ASSERT_EQ(std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-shaders " + file + " >/dev/null").c_str()), 0);
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(plat::readWholeFile(file, bytes));
   ReleaseCompiledShaders();
   ASSERT_TRUE(LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), file.c_str()));
+}
+
+TEST_F(ShadowPass, ClearAndBlurWithinTheCastersRegionsMatchTheWholePass) {
+  start(fmt::G16R16);
+  ASSERT_NO_FATAL_FAILURE(LoadSampleShaders());
   Shadows& s = GetShadows();
   s.width = s.height = 2048;
   ASSERT_EQ(ComputeShadowBlur(2048, 2048, true).taps, 5);
@@ -644,6 +649,131 @@ TEST_F(ShadowPass, ClearAndBlurWithinTheCastersRegionsMatchTheWholePass) {
     bool varied = false;
     for (size_t i = 4; i + 4 <= whole.size() && !varied; i += 4) varied = std::memcmp(&whole[i], &whole[0], 4) != 0;
     EXPECT_EQ(varied, !f.rects.empty());
+  }
+  finish();
+}
+
+// A pixel caster noting, each time it draws, the scissor rectangle it draws within (the
+// whole map when the test is off).
+class ScissorNotingCaster : public PixelCaster {
+ public:
+  std::vector<std::array<int32_t, 4>>* seen = nullptr;
+  void render(uintptr_t argument, uint32_t flags) override {
+    uint32_t on = 0;
+    g_device->GetRenderState(rs::ScissorTestEnable, &on);
+    plat::gfx::Rect r{0, 0, GetShadows().width, GetShadows().height};
+    if (on) g_device->GetScissorRect(&r);
+    seen->push_back({r.left, r.top, r.right, r.bottom});
+    PixelCaster::render(argument, flags);
+  }
+};
+
+// While the scene stays as in the last frame (the camera, the casters' matrix, the
+// operations drawn), the map is cleared and drawn again, and the blur drawn, only where
+// the casters that move are or were, with the same map and blurred map as the whole
+// pass: a moving caster crossing two static ones, standing, entering a static one's
+// pixels; frames that leave the scene (the moving caster gone, the camera moved, a static
+// caster more) drawn whole; a frame with nothing moving draws no caster at all.
+TEST_F(ShadowPass, OnlyWhereCastersMoveWhileTheSceneStays) {
+  start(fmt::G16R16);
+  ASSERT_NO_FATAL_FAILURE(LoadSampleShaders());
+  Shadows& s = GetShadows();
+  s.width = s.height = 2048;
+  using Rect = std::array<float, 4>;  // map pixels: left, top, right, bottom
+  const Rect statics[] = {{600, 800, 1300, 1500}, {1500, 200, 1700, 420}, {100, 1800, 300, 1990}};
+  enum Drawn { kWhole, kWithin, kNone };
+  struct Frame {
+    bool moving;
+    Rect at;
+    int staticCount;
+    float eyeX;
+    Drawn drawn;
+  };
+  const Frame frames[] = {
+      {true, {400, 400, 460, 470}, 2, 3, kWhole},     // the first frame
+      {true, {430, 420, 490, 490}, 2, 3, kWithin},    // moved
+      {true, {430, 420, 490, 490}, 2, 3, kWithin},    // standing
+      {true, {1250, 1000, 1350, 1080}, 2, 3, kWithin},  // onto the first static caster
+      {false, {}, 2, 3, kWhole},                      // gone: another list of operations
+      {false, {}, 2, 3, kNone},                       // nothing moves
+      {false, {}, 2, 3.5f, kWhole},                   // the camera moved
+      {true, {1550, 250, 1600, 300}, 2, 3.5f, kWhole},  // back: another list again
+      {true, {1560, 260, 1610, 310}, 3, 3.5f, kWhole},  // a static caster more
+      {true, {1570, 270, 1620, 320}, 3, 3.5f, kWithin},
+  };
+  std::vector<ScissorNotingCaster> casters(4);
+  std::vector<std::array<int32_t, 4>> seen;
+  for (size_t i = 0; i < casters.size(); ++i) {
+    casters[i].colour = 0x40208000u + static_cast<uint32_t>(i) * 0x1000u;
+    casters[i].seen = &seen;
+  }
+  const auto surface = [&](const RenderTarget& t) {
+    ref->flushDraws();
+    uint32_t pitch = 0;
+    const uint8_t* p = ref->surfaceBytes(t.surface, &pitch);
+    return std::vector<uint8_t>(p, p + size_t(pitch) * t.height);
+  };
+  int n = 0;
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(n++);
+    LookFrom(Vect3f(f.eyeX, 4, 15), Vect3f(0, 0.3f, -1), 20);
+    std::vector<uint8_t> map[2], blurred[2];
+    for (const bool whole : {false, true}) {
+      if (whole) s.blurKey = 0;
+      seen.clear();
+      s.begin();
+      Mat4f toWorld;
+      Mat4f::inverse(s.lightMatrix, toWorld);
+      const auto place = [&](ScissorNotingCaster& k, const Rect& r, Vect3f box[8]) {
+        // Drawn a texel inside the box the caster reports.
+        k.left = int32_t(r[0]) + 1, k.top = int32_t(r[1]) + 1, k.right = int32_t(r[2]) - 1, k.bottom = int32_t(r[3]) - 1;
+        for (int c = 0; c < 8; ++c) {
+          const float x = (c & 1 ? r[2] : r[0]) / 1024.0f - 1.0f, y = 1.0f - (c & 2 ? r[3] : r[1]) / 1024.0f;
+          box[c] = toWorld.transformPoint(Vect3f(x, y, c & 4 ? 0.25f : -0.25f));
+        }
+        RenderOps().push(RenderOp{2, 0, 0, &k, 0});
+      };
+      for (int i = 0; i < f.staticCount; ++i) {
+        Vect3f corners[8];
+        place(casters[size_t(i)], statics[i], corners);
+        Aabb box{corners[0], corners[0]};
+        for (const Vect3f& c : corners) {
+          box.min = Vect3f(std::min(box.min.x, c.x), std::min(box.min.y, c.y), std::min(box.min.z, c.z));
+          box.max = Vect3f(std::max(box.max.x, c.x), std::max(box.max.y, c.y), std::max(box.max.z, c.z));
+        }
+        s.addCasterBox(box);
+      }
+      if (f.moving) {
+        Vect3f corners[8];
+        place(casters[3], f.at, corners);
+        s.addCasterPoints(corners);
+      }
+      s.render();
+      map[whole] = surface(s.map);
+      blurred[whole] = surface(s.blurA);
+      if (whole) continue;
+      const size_t drawnCount = size_t(f.staticCount) + (f.moving ? 1u : 0u);
+      if (f.drawn == kNone) {
+        EXPECT_TRUE(seen.empty());
+        continue;
+      }
+      ASSERT_EQ(seen.size(), drawnCount);
+      const std::array<int32_t, 4> full{0, 0, 2048, 2048};
+      for (const auto& r : seen) {
+        if (f.drawn == kWhole) {
+          EXPECT_EQ(r, full);
+        } else {
+          // Within the moving caster's pixels of this frame and the last, with a margin.
+          const Rect& last = (&f - 1)->at;
+          EXPECT_GE(r[0], std::min(last[0], f.at[0]) - 4);
+          EXPECT_GE(r[1], std::min(last[1], f.at[1]) - 4);
+          EXPECT_LE(r[2], std::max(last[2], f.at[2]) + 4);
+          EXPECT_LE(r[3], std::max(last[3], f.at[3]) + 4);
+        }
+      }
+    }
+    EXPECT_TRUE(map[0] == map[1]);
+    EXPECT_TRUE(blurred[0] == blurred[1]);
   }
   finish();
 }
