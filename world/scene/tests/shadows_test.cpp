@@ -673,7 +673,8 @@ class ScissorNotingCaster : public PixelCaster {
 // the casters that move are or were, with the same map and blurred map as the whole
 // pass: a moving caster crossing two static ones, standing, entering a static one's
 // pixels; frames that leave the scene (the moving caster gone, the camera moved, a static
-// caster more) drawn whole; a frame with nothing moving draws no caster at all.
+// caster more) drawn whole; a frame with nothing moving draws no caster at all. With and
+// without self-shadowing (the map's own formats, the casters' two steps).
 TEST_F(ShadowPass, OnlyWhereCastersMoveWhileTheSceneStays) {
   start(fmt::G16R16);
   ASSERT_NO_FATAL_FAILURE(LoadSampleShaders());
@@ -713,67 +714,71 @@ TEST_F(ShadowPass, OnlyWhereCastersMoveWhileTheSceneStays) {
     const uint8_t* p = ref->surfaceBytes(t.surface, &pitch);
     return std::vector<uint8_t>(p, p + size_t(pitch) * t.height);
   };
-  int n = 0;
-  for (const Frame& f : frames) {
-    SCOPED_TRACE(n++);
-    LookFrom(Vect3f(f.eyeX, 4, 15), Vect3f(0, 0.3f, -1), 20);
-    std::vector<uint8_t> map[2], blurred[2];
-    for (const bool whole : {false, true}) {
-      if (whole) s.blurKey = 0;
-      seen.clear();
-      s.begin();
-      Mat4f toWorld;
-      Mat4f::inverse(s.lightMatrix, toWorld);
-      const auto place = [&](ScissorNotingCaster& k, const Rect& r, Vect3f box[8]) {
-        // Drawn a texel inside the box the caster reports.
-        k.left = int32_t(r[0]) + 1, k.top = int32_t(r[1]) + 1, k.right = int32_t(r[2]) - 1, k.bottom = int32_t(r[3]) - 1;
-        for (int c = 0; c < 8; ++c) {
-          const float x = (c & 1 ? r[2] : r[0]) / 1024.0f - 1.0f, y = 1.0f - (c & 2 ? r[3] : r[1]) / 1024.0f;
-          box[c] = toWorld.transformPoint(Vect3f(x, y, c & 4 ? 0.25f : -0.25f));
+  for (const bool self : {true, false}) {
+    s.selfShadowing = self;
+    int n = 0;
+    for (const Frame& f : frames) {
+      SCOPED_TRACE(std::string(self ? "self-shadowing " : "without self-shadowing ") + std::to_string(n++));
+      LookFrom(Vect3f(f.eyeX, 4, 15), Vect3f(0, 0.3f, -1), 20);
+      std::vector<uint8_t> map[2], blurred[2];
+      for (const bool whole : {false, true}) {
+        if (whole) s.blurKey = 0;
+        seen.clear();
+        s.begin();
+        Mat4f toWorld;
+        Mat4f::inverse(s.lightMatrix, toWorld);
+        const auto place = [&](ScissorNotingCaster& k, const Rect& r, Vect3f box[8]) {
+          // Drawn a texel inside the box the caster reports.
+          k.left = int32_t(r[0]) + 1, k.top = int32_t(r[1]) + 1;
+          k.right = int32_t(r[2]) - 1, k.bottom = int32_t(r[3]) - 1;
+          for (int c = 0; c < 8; ++c) {
+            const float x = (c & 1 ? r[2] : r[0]) / 1024.0f - 1.0f, y = 1.0f - (c & 2 ? r[3] : r[1]) / 1024.0f;
+            box[c] = toWorld.transformPoint(Vect3f(x, y, c & 4 ? 0.25f : -0.25f));
+          }
+          RenderOps().push(RenderOp{2, 0, 0, &k, 0});
+        };
+        for (int i = 0; i < f.staticCount; ++i) {
+          Vect3f corners[8];
+          place(casters[size_t(i)], statics[i], corners);
+          Aabb box{corners[0], corners[0]};
+          for (const Vect3f& c : corners) {
+            box.min = Vect3f(std::min(box.min.x, c.x), std::min(box.min.y, c.y), std::min(box.min.z, c.z));
+            box.max = Vect3f(std::max(box.max.x, c.x), std::max(box.max.y, c.y), std::max(box.max.z, c.z));
+          }
+          s.addCasterBox(box);
         }
-        RenderOps().push(RenderOp{2, 0, 0, &k, 0});
-      };
-      for (int i = 0; i < f.staticCount; ++i) {
-        Vect3f corners[8];
-        place(casters[size_t(i)], statics[i], corners);
-        Aabb box{corners[0], corners[0]};
-        for (const Vect3f& c : corners) {
-          box.min = Vect3f(std::min(box.min.x, c.x), std::min(box.min.y, c.y), std::min(box.min.z, c.z));
-          box.max = Vect3f(std::max(box.max.x, c.x), std::max(box.max.y, c.y), std::max(box.max.z, c.z));
+        if (f.moving) {
+          Vect3f corners[8];
+          place(casters[3], f.at, corners);
+          s.addCasterPoints(corners);
         }
-        s.addCasterBox(box);
-      }
-      if (f.moving) {
-        Vect3f corners[8];
-        place(casters[3], f.at, corners);
-        s.addCasterPoints(corners);
-      }
-      s.render();
-      map[whole] = surface(s.map);
-      blurred[whole] = surface(s.blurA);
-      if (whole) continue;
-      const size_t drawnCount = size_t(f.staticCount) + (f.moving ? 1u : 0u);
-      if (f.drawn == kNone) {
-        EXPECT_TRUE(seen.empty());
-        continue;
-      }
-      ASSERT_EQ(seen.size(), drawnCount);
-      const std::array<int32_t, 4> full{0, 0, 2048, 2048};
-      for (const auto& r : seen) {
-        if (f.drawn == kWhole) {
-          EXPECT_EQ(r, full);
-        } else {
-          // Within the moving caster's pixels of this frame and the last, with a margin.
-          const Rect& last = (&f - 1)->at;
-          EXPECT_GE(r[0], std::min(last[0], f.at[0]) - 4);
-          EXPECT_GE(r[1], std::min(last[1], f.at[1]) - 4);
-          EXPECT_LE(r[2], std::max(last[2], f.at[2]) + 4);
-          EXPECT_LE(r[3], std::max(last[3], f.at[3]) + 4);
+        s.render();
+        map[whole] = surface(s.map);
+        blurred[whole] = surface(s.blurA);
+        if (whole) continue;
+        const size_t drawnCount = size_t(f.staticCount) + (f.moving ? 1u : 0u);
+        if (f.drawn == kNone) {
+          EXPECT_TRUE(seen.empty());
+          continue;
+        }
+        ASSERT_EQ(seen.size(), drawnCount);
+        const std::array<int32_t, 4> full{0, 0, 2048, 2048};
+        for (const auto& r : seen) {
+          if (f.drawn == kWhole) {
+            EXPECT_EQ(r, full);
+          } else {
+            // Within the moving caster's pixels of this frame and the last, with a margin.
+            const Rect& last = (&f - 1)->at;
+            EXPECT_GE(r[0], std::min(last[0], f.at[0]) - 4);
+            EXPECT_GE(r[1], std::min(last[1], f.at[1]) - 4);
+            EXPECT_LE(r[2], std::max(last[2], f.at[2]) + 4);
+            EXPECT_LE(r[3], std::max(last[3], f.at[3]) + 4);
+          }
         }
       }
+      EXPECT_TRUE(map[0] == map[1]);
+      EXPECT_TRUE(blurred[0] == blurred[1]);
     }
-    EXPECT_TRUE(map[0] == map[1]);
-    EXPECT_TRUE(blurred[0] == blurred[1]);
   }
   finish();
 }
