@@ -152,6 +152,12 @@ void DrawTargetQuad() {
   GetImmediateMode().drawQuad(0, 0, kWaterTargetEdge, kWaterTargetEdge, 1, 1, 0, 0);
 }
 
+// The device shader of a variant; null for the empty variant.
+gfx::Object* ShaderObjectOf(const ShaderVariantRef& ref) {
+  if (ref.row < 0 || ref.variant < 0) return nullptr;
+  return ShaderRows()[ref.row].shaderOf(std::uint32_t(ref.variant));
+}
+
 }  // namespace
 
 void ForgetWaterNoise() {
@@ -160,15 +166,6 @@ void ForgetWaterNoise() {
   r.targetsHeld = false;
   r.heightShader = r.normalShader = nullptr;
 }
-
-namespace {
-
-gfx::Object* ShaderObjectOf(const ShaderVariantRef& ref) {
-  if (ref.row < 0 || ref.variant < 0) return nullptr;
-  return ShaderRows()[ref.row].shaderOf(std::uint32_t(ref.variant));
-}
-
-}  // namespace
 
 void updateWaterNoise(WaterParams& params, float (&sums)[2]) {
   float w[kWaterLayers];
@@ -183,9 +180,9 @@ void updateWaterNoise(WaterParams& params, float (&sums)[2]) {
   constexpr std::size_t kTexels = std::size_t(kWaterLayers) * kWaterNoiseTexels;
   std::uint16_t fresh[kTexels];
   BlendWaterLayers(params, r.noiseSlices, w, sums, fresh);
-  bool layersHeld = true;
-  for (const Texture& layer : r.layers) layersHeld = layersHeld && layer.texture;
-  const bool sameLayers = r.layersHeld && layersHeld && r.layerTexels.size() == kTexels &&
+  bool layersExist = true;
+  for (const Texture& layer : r.layers) layersExist = layersExist && layer.texture;
+  const bool sameLayers = r.layersHeld && layersExist && r.layerTexels.size() == kTexels &&
                           std::memcmp(r.layerTexels.data(), fresh, sizeof fresh) == 0;
   const ShaderVariantRef heightShader = GetShaderVariant(kWaterHeightPixelRow);
   const ShaderVariantRef normalShader = GetShaderVariant(kWaterNormalPixelRow);
