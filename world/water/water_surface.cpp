@@ -61,6 +61,7 @@ void BuildNoiseSlices(std::vector<float>& slices) {
 
 void createWaterResources() {
   WaterResources& r = GetWaterResources();
+  ForgetWaterNoise();
   std::uint16_t table[kWaterFresnelSize];
   BuildFresnelTable(table);
   ResetTexture(r.fresnel);
@@ -133,15 +134,17 @@ void BlendWaterLayers(const WaterParams& params, const std::vector<float>& slice
 
 namespace {
 
-void UploadLayer(Texture& layer, const std::uint16_t* texels) {
+// False when the layer could not be written.
+bool UploadLayer(Texture& layer, const std::uint16_t* texels) {
   gfx::LockedRect locked{};
-  if (!layer.texture || !layer.lock(0, &locked)) return;
+  if (!layer.texture || !layer.lock(0, &locked)) return false;
   auto* rows = static_cast<std::uint8_t*>(locked.bits);
   constexpr std::size_t kRowBytes = kWaterNoiseEdge * sizeof(std::uint16_t);
   for (int y = 0; y < kWaterNoiseEdge; ++y) {
     std::memcpy(rows + std::size_t(y) * std::size_t(locked.pitch), texels + y * kWaterNoiseEdge, kRowBytes);
   }
   layer.unlock();
+  return true;
 }
 
 void DrawTargetQuad() {
@@ -149,7 +152,20 @@ void DrawTargetQuad() {
   GetImmediateMode().drawQuad(0, 0, kWaterTargetEdge, kWaterTargetEdge, 1, 1, 0, 0);
 }
 
+// The device shader of a variant; null for the empty variant.
+gfx::Object* ShaderObjectOf(const ShaderVariantRef& ref) {
+  if (ref.row < 0 || ref.variant < 0) return nullptr;
+  return ShaderRows()[ref.row].shaderOf(std::uint32_t(ref.variant));
+}
+
 }  // namespace
+
+void ForgetWaterNoise() {
+  WaterResources& r = GetWaterResources();
+  r.layersHeld = false;
+  r.targetsHeld = false;
+  r.heightShader = r.normalShader = nullptr;
+}
 
 void updateWaterNoise(WaterParams& params, float (&sums)[2]) {
   float w[kWaterLayers];
@@ -157,10 +173,35 @@ void updateWaterNoise(WaterParams& params, float (&sums)[2]) {
   if (!params.dirty) return;
   params.dirty = false;
   WaterResources& r = GetWaterResources();
-  if (r.noiseSlices.empty()) BuildNoiseSlices(r.noiseSlices);
-  r.layerTexels.resize(std::size_t(kWaterLayers) * kWaterNoiseTexels);
-  BlendWaterLayers(params, r.noiseSlices, w, sums, r.layerTexels.data());
-  for (int i = 0; i < kWaterLayers; ++i) UploadLayer(r.layers[i], r.layerTexels.data() + i * kWaterNoiseTexels);
+  if (r.noiseSlices.empty()) {
+    BuildNoiseSlices(r.noiseSlices);
+    ForgetWaterNoise();
+  }
+  constexpr std::size_t kTexels = std::size_t(kWaterLayers) * kWaterNoiseTexels;
+  std::uint16_t fresh[kTexels];
+  BlendWaterLayers(params, r.noiseSlices, w, sums, fresh);
+  bool layersExist = true;
+  for (const Texture& layer : r.layers) layersExist = layersExist && layer.texture;
+  const bool sameLayers = r.layersHeld && layersExist && r.layerTexels.size() == kTexels &&
+                          std::memcmp(r.layerTexels.data(), fresh, sizeof fresh) == 0;
+  const ShaderVariantRef heightShader = GetShaderVariant(kWaterHeightPixelRow);
+  const ShaderVariantRef normalShader = GetShaderVariant(kWaterNormalPixelRow);
+  if (sameLayers && r.targetsHeld && r.heightTarget.texture && r.normalTarget.texture &&
+      r.normalTarget.surface && r.heightShader == ShaderObjectOf(heightShader) &&
+      r.normalShader == ShaderObjectOf(normalShader)) {
+    BindRenderTarget0(r.normalTarget.surface);
+    BindDepthStencilSurface(nullptr);
+    return;
+  }
+
+  r.targetsHeld = false;
+  if (!sameLayers) {
+    r.layerTexels.assign(fresh, fresh + kTexels);
+    r.layersHeld = true;
+    for (int i = 0; i < kWaterLayers; ++i) {
+      r.layersHeld = UploadLayer(r.layers[i], r.layerTexels.data() + i * kWaterNoiseTexels) && r.layersHeld;
+    }
+  }
 
   // Height pass: the eight layers summed into the height target. A target the device
   // cannot make (format 0) leaves the pass undrawn rather than drawing into whatever is
@@ -176,17 +217,20 @@ void updateWaterNoise(WaterParams& params, float (&sums)[2]) {
     g_device->SetTexture(i, r.layers[i].texture);
   }
   BindNoVertexShader();
-  BindShader(GetShaderVariant(kWaterHeightPixelRow));
+  BindShader(heightShader);
   DrawTargetQuad();
 
   // Normal pass: neighbouring height texels one texel apart.
   r.normalTarget.bind(kWaterTargetEdge, kWaterTargetEdge, r.normalFormat, true);
   if (!r.normalTarget.surface) return;
-  BindShader(GetShaderVariant(kWaterNormalPixelRow));
+  BindShader(normalShader);
   const float texel[4] = {1.0f / 256.0f, 0, 1.0f / 256.0f, 0};
   SetPSFloat4Register(0, texel);
   g_device->SetTexture(0, r.heightTarget.texture);
   DrawTargetQuad();
+  r.targetsHeld = r.layersHeld;
+  r.heightShader = ShaderObjectOf(heightShader);
+  r.normalShader = ShaderObjectOf(normalShader);
 }
 
 // ---- Texture sequences and parameter textures ------------------------------------------

@@ -31,6 +31,14 @@ struct WaterResources {
   RenderTarget normalTarget;           // with automatic mips
   bool splashMapFormat = false;        // A8R8G8B8 is a filterable render-target format
   std::vector<std::uint16_t> layerTexels;  // the last rebuilt layers, 8 x 1024
+  // What the device objects hold, so that a rebuild which would draw the same pictures
+  // again is left out: the layer textures hold layerTexels while layersHeld, and the
+  // height and normal targets hold the two passes drawn from them with these shader
+  // objects while targetsHeld (and while the targets exist: a lost device drops them).
+  bool layersHeld = false;
+  bool targetsHeld = false;
+  plat::gfx::Object* heightShader = nullptr;
+  plat::gfx::Object* normalShader = nullptr;
 
   const float* slice(int n) const { return noiseSlices.data() + n * kWaterNoiseTexels; }
 };
@@ -64,8 +72,15 @@ void BlendWaterLayers(const WaterParams& params, const std::vector<float>& slice
                       std::uint16_t* texels);
 // Adds the block's layer weights to sums; when the block is dirty, rebuilds its layers,
 // uploads them and runs the height and normal passes (skipped when a target cannot be
-// made).
+// made). A rebuild whose layers come out as those the layer textures and the targets
+// hold already (a time step that moved no phase, a still block, another block of the
+// same noise drawn before it) uploads and draws nothing: the targets keep the same
+// pictures. It still binds the normal target and no depth surface, as the passes leave
+// the device, so that the caller's next binds are the same changes.
 void updateWaterNoise(WaterParams& params, float (&sums)[2]);
+// Forgets what the layer textures and the targets hold: the next rebuild uploads and
+// draws everything. Device start-up calls it.
+void ForgetWaterNoise();
 
 // The frames' names of a numbered sequence: frame 0 is the first name, frame k the first
 // name with its tail overwritten by the decimal text of (trailing number + k).

@@ -4,9 +4,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/config/applied_settings.h"
+#include "platform/fs.h"
+#include "platform/gfx/reference_device.h"
 #include "render/mesh/lighting.h"
 #include "render/tests/render_core_fixture.h"
 #include "world/scene/static_geometry.h"
@@ -58,6 +66,35 @@ class WaterDeviceTest : public render_test::RenderCoreTest {
     const float w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
     SetProjection(1.0f, w / h, 1.0f, 100.0f);
     appliedSettings() = AppliedSettings{};
+  }
+  // The sample shader table (scripts/make-shaders) in place of the stand-in rows, so the
+  // passes draw real pictures.
+  void loadSampleShaders() {
+    const std::string file = "water_shaders." + std::to_string(::getpid()) + ".bin";
+    ASSERT_EQ(std::system(("python3 " ORV_SOURCE_DIR "/scripts/make-shaders " + file + " >/dev/null").c_str()), 0);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(plat::readWholeFile(file, bytes));
+    std::remove(file.c_str());
+    ReleaseCompiledShaders();
+    ASSERT_TRUE(LoadCompiledShadersFromBytes(bytes.data(), bytes.size(), file.c_str()));
+  }
+  // The bytes of every level of a target's texture, level 0 first, once the device has
+  // drawn what it was given.
+  std::vector<std::uint8_t> levelBytes(gfx::Texture* texture) {
+    std::vector<std::uint8_t> out;
+    if (!texture) return out;
+    ref->flushDraws();
+    for (std::uint32_t level = 0; level < texture->GetLevelCount(); ++level) {
+      gfx::Surface* surface = nullptr;
+      if (gfx::failed(texture->GetSurfaceLevel(level, &surface)) || !surface) break;
+      gfx::SurfaceDesc desc{};
+      surface->GetDesc(&desc);
+      std::uint32_t pitch = 0;
+      const std::uint8_t* bytes = ref->surfaceBytes(surface, &pitch);
+      if (bytes) out.insert(out.end(), bytes, bytes + std::size_t(pitch) * desc.height);
+      surface->Release();
+    }
+    return out;
   }
   const gfx::FrameLog& frame() const { return ref->currentFrame(); }
   // The device pixel shader of a variant, as the draw log records it.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "app/config/applied_settings.h"
 #include "render/draw/immediate_mode.h"
@@ -118,8 +119,8 @@ TEST_F(WaterPass, GroupsByParametersAndDrawsNullQuadsAsDepthOnly) {
   EXPECT_TRUE(list.empty());
   const gfx::FrameLog& log = frame();
   EXPECT_EQ(log.stretchRects, 1u);  // the scene copy
-  // The noise passes of a and b (two draws each) and one batch per group: a (from the
-  // last quad), b, the depth-only rectangle.
+  // The noise passes of a (b has the same noise and draws none) and one batch per
+  // group: a (from the last quad), b, the depth-only rectangle.
   std::vector<const gfx::DrawRecord*> batches;
   for (const gfx::DrawRecord& d : log.draws)
     if (d.type == gfx::prim::TriangleList) batches.push_back(&d);
@@ -179,6 +180,59 @@ TEST_F(WaterPass, ShaderConstantsOfTheGroup) {
   ASSERT_TRUE(registerAt(log, d, gfx::ConstFile::PixelF, 11, c11));
   EXPECT_FLOAT_EQ(c11[0], 0.5f + 0.5f / float(ScreenCopy().width));
   EXPECT_TRUE(VisibleWaterListB().empty());
+}
+
+// With the sample shaders, frames whose water keeps its noise (no time passed; a
+// second group of the same noise) draw the same picture as frames that rebuild it, with
+// a smaller viewport left on the back buffer by an earlier pass.
+TEST_F(WaterPass, FramesThatKeepTheNoiseDrawTheSamePicture) {
+  loadSampleShaders();
+  Mat4f view;
+  view.lookAt(Vect3f(0, 0.70710678f, -0.70710678f), Vect3f(0, 0, 1), Vect3f(0, -20, 30));
+  SetView(view);
+  sceneLighting().direction = Vect3f(0.3f, 0.2f, -1);
+  constexpr std::uint32_t kClear = 0xFF405060u;
+  const float dts[] = {0.5f, 0.0f, 1.5f, 0.0f};
+  std::vector<std::vector<std::uint8_t>> pictures[2];
+  for (const bool forget : {false, true}) {
+    WaterParams a, b;  // another look, the same noise
+    b.c4xyz[0] = 0.9f;
+    b.c7xyz[2] = 0.2f;
+    WaterQuad qa{-10, 0, 0, 20, 1.0f, &a}, qb{0, 0, 10, 20, 1.0f, &b};
+    for (const float dt : dts) {
+      a.advance(dt);
+      b.advance(dt);
+      BindRenderTarget0(g_renderDevice.defaultRenderTarget);
+      BindDepthStencilSurface(g_renderDevice.defaultDepthStencil);
+      g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer, kClear, 1.0f, 0);
+      const gfx::Viewport small{0, 0, std::uint32_t(g_renderDevice.viewportWidth / 2),
+                                std::uint32_t(g_renderDevice.viewportHeight / 2), 0.0f, 1.0f};
+      g_device->SetViewport(&small);
+      if (forget) ForgetWaterNoise();
+      VisibleWaterListB().push(&qa);
+      VisibleWaterListB().push(&qb);
+      renderWater();
+      ref->flushDraws();
+      std::uint32_t pitch = 0;
+      const std::uint8_t* bytes = ref->surfaceBytes(g_renderDevice.defaultRenderTarget, &pitch);
+      ASSERT_NE(bytes, nullptr);
+      pictures[forget].emplace_back(bytes, bytes + std::size_t(pitch) * g_renderDevice.viewportHeight);
+    }
+  }
+  for (std::size_t i = 0; i < std::size(dts); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(pictures[0][i] == pictures[1][i]);
+  }
+  // The water is in the picture and moves with time.
+  const std::uint8_t* p = pictures[0][0].data();
+  std::size_t unchanged = 0;
+  for (std::size_t i = 0; i + 4 <= pictures[0][0].size(); i += 4) {
+    std::uint32_t texel;
+    std::memcpy(&texel, p + i, 4);
+    unchanged += texel == kClear;
+  }
+  EXPECT_LT(unchanged, pictures[0][0].size() / 4 * 9 / 10);
+  EXPECT_FALSE(pictures[0][1] == pictures[0][2]);
 }
 
 TEST_F(WaterPass, EmptyListDrawsNothing) {

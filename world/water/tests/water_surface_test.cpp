@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "render/shaders/shader_table.h"
 #include "render/textures/shared_textures.h"
@@ -310,6 +312,112 @@ TEST_F(WaterDeviceTest, TargetsWithoutAFormatDrawNothing) {
   EXPECT_FALSE(params.dirty);
   EXPECT_TRUE(frame().draws.empty());
   EXPECT_EQ(GetWaterResources().heightTarget.surface, nullptr);
+}
+
+// The noise passes run only when what they draw from changed: the layers blended from
+// the block's phases and octave gain, the targets (a lost device drops them), the
+// device's resources and what the targets were last drawn with. Each step changes one
+// thing and says whether the passes draw again.
+TEST_F(WaterDeviceTest, NoisePassesRunOnlyWhenTheirInputsChange) {
+  start(gfx::AdapterConfig::typical());
+  WaterResources& r = GetWaterResources();
+  WaterParams a, b, same;
+  b.baseSpeed = 1.1f;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    WaterParams* block;
+    bool drawn;
+  };
+  const Step steps[] = {
+      {"the first rebuild", [&] { a.advance(0.5f); }, &a, true},
+      {"a time step of no time", [&] { a.advance(0.0f); }, &a, false},
+      {"a time step", [&] { a.advance(0.02f); }, &a, true},
+      {"a block that stands still", [&] { a.baseSpeed = 0; a.advance(0.25f); a.baseSpeed = 0.7f; }, &a, false},
+      {"another block of the same noise",
+       [&] { std::memcpy(same.layerPhase, a.layerPhase, sizeof a.layerPhase); }, &same, false},
+      {"the octave gain", [&] { a.octaveGain = 0.5f; a.dirty = true; }, &a, true},
+      {"another block's noise", [&] { b.advance(0.3f); }, &b, true},
+      {"back to the first block's", [&] { a.advance(0.0f); }, &a, true},
+      {"the targets lost", [&] { r.heightTarget.onLost(); r.normalTarget.onLost(); a.advance(0.0f); }, &a, true},
+      {"the normal target lost", [&] { r.normalTarget.onLost(); a.advance(0.0f); }, &a, true},
+      {"the device's resources made again", [&] { createWaterResources(); a.advance(0.0f); }, &a, true},
+      {"forgotten", [&] { ForgetWaterNoise(); a.advance(0.0f); }, &a, true},
+  };
+  const gfx::FrameLog& log = frame();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    BindRenderTarget0(g_renderDevice.defaultRenderTarget);
+    BindDepthStencilSurface(g_renderDevice.defaultDepthStencil);
+    const std::size_t before = log.draws.size();
+    float sums[2] = {};
+    updateWaterNoise(*s.block, sums);
+    EXPECT_FALSE(s.block->dirty);
+    EXPECT_GT(sums[0], 0.0f);  // the weights are summed either way
+    EXPECT_EQ(log.draws.size() - before, s.drawn ? 2u : 0u);
+    if (s.drawn) continue;
+    // Left bound as the passes leave the device, so the caller's next binds change the
+    // same things.
+    gfx::Surface* target = nullptr;
+    gfx::Surface* depth = nullptr;
+    ASSERT_EQ(g_device->GetRenderTarget(0, &target), gfx::kOk);
+    EXPECT_EQ(target, r.normalTarget.surface);
+    if (target) target->Release();
+    g_device->GetDepthStencilSurface(&depth);
+    EXPECT_EQ(depth, nullptr);
+    if (depth) depth->Release();
+  }
+}
+
+// With the sample shaders, the normal map after each rebuild (every level) is the one
+// drawn when nothing is known of the rebuilds before: over phases that move, stand
+// still, a second block of the same noise, another block's noise and a lost device.
+TEST_F(WaterDeviceTest, SkippedPassesLeaveTheNormalMapOfAFullRebuild) {
+  start(gfx::AdapterConfig::typical());
+  loadSampleShaders();
+  WaterResources& r = GetWaterResources();
+  enum Block { kA, kB, kSame };
+  struct Step {
+    Block block;
+    float dt;
+    bool lose;  // the device lost before it
+  };
+  const Step steps[] = {{kA, 0.5f, false},   {kA, 0.0f, false}, {kA, 0.04f, false}, {kSame, 0.0f, false},
+                        {kB, 0.3f, false},   {kA, 0.0f, false}, {kA, 0.0f, true},   {kA, 0.7f, false},
+                        {kSame, 0.0f, false}, {kA, 0.0f, false}};
+  std::vector<std::vector<std::uint8_t>> maps[2];
+  std::size_t draws[2] = {};
+  for (const bool forget : {false, true}) {
+    WaterParams blocks[3];
+    blocks[kB].baseSpeed = 1.1f;
+    blocks[kB].octaveGain = 0.5f;
+    const std::size_t before = frame().draws.size();
+    for (const Step& s : steps) {
+      WaterParams& p = blocks[s.block];
+      if (s.block == kSame) std::memcpy(p.layerPhase, blocks[kA].layerPhase, sizeof p.layerPhase);
+      p.advance(s.dt);
+      if (s.lose) {
+        r.heightTarget.onLost();
+        r.normalTarget.onLost();
+      }
+      if (forget) ForgetWaterNoise();
+      float sums[2] = {};
+      updateWaterNoise(p, sums);
+      maps[forget].push_back(levelBytes(r.normalTarget.texture));
+    }
+    draws[forget] = frame().draws.size() - before;
+  }
+  EXPECT_EQ(draws[1], 2 * std::size(steps));
+  EXPECT_EQ(draws[0], 2u * 6u);  // steps 2, 4, 9 and 10 left out
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(maps[0][i].empty());
+    EXPECT_TRUE(maps[0][i] == maps[1][i]);
+  }
+  // The pictures are not all alike: a step of time changes the map.
+  EXPECT_FALSE(maps[0][1] == maps[0][2]);
+  EXPECT_FALSE(maps[0][3] == maps[0][4]);
 }
 
 TEST_F(WaterDeviceTest, CausticsConstantsAndFrames) {
