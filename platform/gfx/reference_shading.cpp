@@ -271,14 +271,18 @@ __attribute__((target("avx2"), always_inline)) inline __m128 halfLog2x4(__m256d 
 // in `needed` (the others hold some float): halfLog2x4's, the library's in the lanes it
 // refuses.
 __attribute__((target("avx2"))) void halfLog2s8(const double x[8], uint32_t needed, float out[8]) {
-  for (uint32_t from = 0; from < 8; from += 4) {
-    __m256d refused;
-    _mm_storeu_ps(out + from, halfLog2x4(_mm256_loadu_pd(x + from), refused));
-    uint32_t left = static_cast<uint32_t>(_mm256_movemask_pd(refused)) & (needed >> from);
-    for (; left; left &= left - 1) {
-      const uint32_t i = from + static_cast<uint32_t>(__builtin_ctz(left));
-      out[i] = static_cast<float>(0.5 * std::log2(x[i]));
-    }
+  // Both halves before either's refusals, so that their long chains of operations overlap.
+  __m256d refused[2];
+  const __m128 low = halfLog2x4(_mm256_loadu_pd(x), refused[0]);
+  const __m128 high = halfLog2x4(_mm256_loadu_pd(x + 4), refused[1]);
+  _mm_storeu_ps(out, low);
+  _mm_storeu_ps(out + 4, high);
+  uint32_t left = (static_cast<uint32_t>(_mm256_movemask_pd(refused[0])) |
+                   static_cast<uint32_t>(_mm256_movemask_pd(refused[1])) << 4) &
+                  needed;
+  for (; left; left &= left - 1) {
+    const auto i = static_cast<uint32_t>(__builtin_ctz(left));
+    out[i] = static_cast<float>(0.5 * std::log2(x[i]));
   }
 }
 
