@@ -21,13 +21,18 @@
 //
 // eight:1 is the device as it runs where the processor has AVX2 (eight lanes at a time);
 // eight:0 the same lookups with the four-lane setting, which makes them lane by lane:
-// the anchor, with the same results. Mlookups_per_s counts the lanes looked up.
+// the anchor, with the same results. Mlookups_per_s counts the lanes looked up. After
+// the run, each kind's eight-lane time as a ratio of its anchor's.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include "bench/ratio_table.h"
 #include "platform/gfx/draw_pipeline.h"
 #include "platform/gfx/raster.h"
 
@@ -184,9 +189,22 @@ void BM_SampleLanes(benchmark::State& state) {
   delete block;
   delete texture;
 }
+constexpr const char* kKindNames[] = {"blur_across", "blur_down", "shadow",     "sixteen",
+                                      "float",       "layer",     "layer_mips", "float_mips"};
+static_assert(std::size(kKindNames) == FloatMips + 1);
+
 BENCHMARK(BM_SampleLanes)
     ->ArgNames({"kind", "eight"})
     ->ArgsProduct({{BlurAcross, BlurDown, Shadow, Sixteen, Float, Layer, LayerMips, FloatMips}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+void printSampleLanesRatios(const benchratio::Reporter& reporter) {
+  for (int kind = 0; kind <= FloatMips; ++kind) {
+    const std::string row = "BM_SampleLanes/kind:" + std::to_string(kind) + "/eight:";
+    if (reporter.seconds(row + "1") < 0 || reporter.seconds(row + "0") <= 0) continue;
+    std::printf("lookups, %-11s ", kKindNames[kind]);
+    benchratio::PrintRatio(reporter, row + "1", row + "0");
+  }
+}
