@@ -859,9 +859,9 @@ __attribute__((target("avx2"), always_inline)) inline bool rowChoiceBilinear8(co
   return true;
 }
 
-// The words at index i of four windows (w[j]: the window of the j-th of four rows), each
-// lane's from the row its bits m0 (row 1 or 3) and m1 (rows 2 and 3) pick: the sign bit of
-// each lane.
+// Each lane's words from one of four (p[j]: those picked from the j-th row's window), the
+// row its two bits give: m0 holds bit 0 (rows 1 and 3), m1 bit 1 (rows 2 and 3), each in
+// the lane's sign bit.
 __attribute__((target("avx2"), always_inline)) inline __m256 pickFour8(const __m256 p[4], __m256 m0, __m256 m1) {
   return _mm256_blendv_ps(_mm256_blendv_ps(p[0], p[1], m0), _mm256_blendv_ps(p[2], p[3], m0), m1);
 }
@@ -1075,12 +1075,11 @@ const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addr
 // maps' blur and their lookups among them): eight lanes through row windows where they
 // fit and none reads the border (the windows of the pixel rows' texel rows, of four texel
 // rows that follow each other, or of a few rows anywhere), else as sampleLevel8 reads
-// them. The level and the
-// results' rows are copies, so that the stores cannot change them and what follows from
-// them is worked out once; with both axes clamped (Clamped), the addressing is known
-// here, and where each axis is clamped or has the border (kAddressU, kAddressV), both
-// coordinates are given and the level's sides are at most 2^24 (Whole) the lanes'
-// columns and rows are worked out as edgeBilinearAt8 does.
+// them. The level and the results' rows are copies, so that the stores cannot change them
+// and what follows from them is worked out once; with both axes clamped (Clamped), the
+// addressing is known here, and where each axis is clamped or has the border (kAddressU,
+// kAddressV), both coordinates are given and the level's sides are at most 2^24 (Whole)
+// the lanes' columns and rows are worked out as edgeBilinearAt8 does.
 enum class Unorm16Rows { Any, Clamped, Whole };
 
 template <uint32_t kChannels, Unorm16Rows kRows, uint32_t kAddressU = 3, uint32_t kAddressV = 3>
