@@ -38,6 +38,9 @@
 #include "platform/gfx/reference_device.h"
 #include "platform/gfx/states.h"
 
+// The lookups alone, eight lanes at a time against lane by lane (sample_lanes_bench.cpp).
+void printSampleLanesRatios(const benchratio::Reporter& reporter);
+
 namespace {
 
 using namespace plat::gfx;
@@ -603,6 +606,7 @@ int main(int argc, char** argv) {
   benchratio::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nCPU time relative to the anchor of the same run\n");
+  printSampleLanesRatios(reporter);
   const std::string quads = "BM_Quads2000/linear:1/threads:";
   for (const char* threads : {"1", "4"}) {
     benchratio::PrintRatio(reporter, quads + threads + "/process_time/real_time",

@@ -71,6 +71,10 @@ void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& request, f
 // Whether lookups through s pick a level of detail (more than one level in use, or
 // different filters for magnifying and minifying).
 bool samplerNeedsLod(const ShaderSampler& s);
+// The level of detail of each of n squared screen steps in texels, static_cast<float>(0.5
+// * std::log2(x)), as the lookups work it out: eight at a time where the raster threads
+// use AVX2, else one at a time.
+void halfLog2Lanes(const double* x, uint32_t n, float* out);
 
 // A pixel shader with the constants and samplers of one draw, as the rasteriser runs it.
 class ShadedPixels final : public raster::PixelProgram, private shader::TextureSampler {

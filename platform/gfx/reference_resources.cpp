@@ -205,6 +205,34 @@ inline uint32_t boxPixel(uint32_t a, uint32_t b, uint32_t c, uint32_t d, bool op
   return opaque ? out | 0xFF000000u : out;
 }
 
+// The four 16-bit channels of an A16B16G16R16 texel at p as floats, each v / 65535 as
+// decodePixel gives it.
+inline __m128 unorm16Texel(const uint8_t* p) {
+  const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128())), _mm_set1_ps(65535.0f));
+}
+
+// Four floats as encodePixel stores them in A16B16G16R16: 0 where not above 0 (a number
+// that is not one too), 65535 from 1 up, else v * 65535 rounded half away from zero. The
+// product is a float below 65535 whose sum with 0.5 is exact in double, truncated there.
+inline void storeUnorm16Texel(__m128 v, uint8_t* p) {
+  const __m128 product = _mm_mul_ps(v, _mm_set1_ps(65535.0f));
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128i low = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(product), half));
+  const __m128i high = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(product, product)), half));
+  __m128i rounded = _mm_unpacklo_epi64(low, high);
+  // Not above 0 (or not a number): 0; from 1 up: 65535 (the masks' lanes are exclusive).
+  const __m128i positive = _mm_castps_si128(_mm_cmpgt_ps(v, _mm_setzero_ps()));
+  const __m128i full = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(1.0f)));
+  rounded = _mm_or_si128(_mm_andnot_si128(full, _mm_and_si128(rounded, positive)),
+                         _mm_and_si128(full, _mm_set1_epi32(65535)));
+  // 0 .. 65535 into 16 bits: moved to the signed range for the saturating pack and back.
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i packed =
+      _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(rounded, bias), _mm_setzero_si128()), _mm_set1_epi16(-32768));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
+}
+
 }  // namespace
 
 bool TexStore::filtersLevels() const { return formatInfo(format).convertible; }
@@ -240,6 +268,25 @@ void TexStore::regenerateRows(uint32_t face, uint32_t level, uint32_t top, uint3
         std::memcpy(&p[3], r1 + x1 * 4, 4);
         const uint32_t m = boxPixel(p[0], p[1], p[2], p[3], opaque);
         std::memcpy(out + x * 4, &m, 4);
+      }
+    }
+    return;
+  }
+  if (format == fmt::A16B16G16R16) {
+    // The four channels of a texel at once, with the float path's divisions, sums in the
+    // same order, product and rounding (the water's normals are made in it every frame).
+    const __m128 quarter = _mm_set1_ps(0.25f);
+    for (uint32_t y = top; y < bottom; ++y) {
+      const uint32_t y0 = std::min(y * 2, src.height - 1), y1 = std::min(y * 2 + 1, src.height - 1);
+      const uint8_t* r0 = src.row(y0);
+      const uint8_t* r1 = src.row(y1);
+      uint8_t* out = dst.row(y);
+      for (uint32_t x = 0; x < dst.width; ++x) {
+        const uint32_t x0 = std::min(x * 2, src.width - 1) * 8, x1 = std::min(x * 2 + 1, src.width - 1) * 8;
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(unorm16Texel(r0 + x0), unorm16Texel(r0 + x1)),
+                                                 unorm16Texel(r1 + x0)),
+                                      unorm16Texel(r1 + x1));
+        storeUnorm16Texel(_mm_mul_ps(sum, quarter), out + x * 8);
       }
     }
     return;

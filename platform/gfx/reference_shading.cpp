@@ -217,6 +217,90 @@ __attribute__((target("avx2"))) void longestSteps8(const shader::SampleRequest& 
   }
 }
 
+// 0.5 * log2(x) of four lanes as floats, where x is a positive, finite, normal double,
+// in lanes where that float is known to be lodOfStep's, static_cast<float>(0.5 *
+// std::log2(x)); the other lanes all bits set in `refused`. x = m 2^e with m within
+// sqrt(1/2) .. sqrt(2), and log2(m) = 2 atanh(s) / ln 2 with s = (m - 1) / (m + 1) (|s| at
+// most 0.172) from its series up to s^19: the double comes within 2^-49 of 0.5 * log2(x)
+// relative to it (a few units in its last place), as does the library's. Both round to
+// the same float unless 0.5 * log2(x) lies within that of a float's rounding boundary,
+// the middle between two floats: the bits of the double below a float's precision (29)
+// are then within 2^14 of their middle value, and those lanes are refused (about one in
+// 16,000 of evenly spread values), so that the library works them out.
+__attribute__((target("avx2"), always_inline)) inline __m128 halfLog2x4(__m256d x, __m256d& refused) {
+  const __m256i bits = _mm256_castpd_si256(x);
+  const __m256i one = _mm256_set1_epi64x(0x3FF0000000000000ll);
+  __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)), one));
+  // The exponent, one more where m is above sqrt(2) and halved.
+  const __m256d above = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
+  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), above);
+  __m256i e = _mm256_sub_epi64(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(1023));
+  e = _mm256_sub_epi64(e, _mm256_castpd_si256(above));
+  // The exponent (-1022 .. 1024) as a double: added to 1.5 * 2^52's bits, less 1.5 * 2^52.
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+  const __m256d exponent =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(e, _mm256_castpd_si256(magic))), magic);
+  const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, _mm256_set1_pd(1.0)), _mm256_add_pd(m, _mm256_set1_pd(1.0)));
+  const __m256d z = _mm256_mul_pd(s, s);
+  // 1 + z / 3 + z^2 / 5 + ... + z^9 / 19.
+  static constexpr double kOdd[10] = {1.0,       1.0 / 3,  1.0 / 5,  1.0 / 7,  1.0 / 9,
+                                      1.0 / 11,  1.0 / 13, 1.0 / 15, 1.0 / 17, 1.0 / 19};
+  __m256d p = _mm256_set1_pd(kOdd[9]);
+#pragma GCC unroll 9
+  for (int k = 8; k >= 0; --k) p = _mm256_add_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(kOdd[k]));
+  // 2 s p / ln 2.
+  const __m256d log2m = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(s, s), p), _mm256_set1_pd(1.4426950408889634));
+  const __m256d half = _mm256_mul_pd(_mm256_add_pd(exponent, log2m), _mm256_set1_pd(0.5));
+  // Refused: x not a positive normal finite double (not a number fails both), or the
+  // result near a rounding boundary.
+  const __m256d usable = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(0x1p-1022), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(x, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(half), _mm256_set1_epi64x((1 << 29) - 1));
+  const __m256i offMiddle = _mm256_sub_epi64(low, _mm256_set1_epi64x(1 << 28));
+  // |offMiddle| < 2^14: offMiddle + 2^14 (unsigned) below 2^15.
+  const __m256i nearMiddle = _mm256_cmpgt_epi64(_mm256_set1_epi64x(1 << 15),
+                                                _mm256_add_epi64(offMiddle, _mm256_set1_epi64x(1 << 14)));
+  const __m256i nonNegative = _mm256_cmpgt_epi64(_mm256_add_epi64(offMiddle, _mm256_set1_epi64x(1 << 14)),
+                                                 _mm256_set1_epi64x(-1));
+  refused = _mm256_or_pd(_mm256_andnot_pd(usable, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))),
+                         _mm256_castsi256_pd(_mm256_and_si256(nearMiddle, nonNegative)));
+  return _mm256_cvtpd_ps(half);
+}
+
+// static_cast<float>(0.5 * std::log2(x[i])) of eight lanes, in each lane whose bit is set
+// in `needed` (the others hold some float): halfLog2x4's, the library's in the lanes it
+// refuses.
+__attribute__((target("avx2"))) void halfLog2s8(const double x[8], uint32_t needed, float out[8]) {
+  // Both halves before either's refusals, so that their long chains of operations overlap.
+  __m256d refused[2];
+  const __m128 low = halfLog2x4(_mm256_loadu_pd(x), refused[0]);
+  const __m128 high = halfLog2x4(_mm256_loadu_pd(x + 4), refused[1]);
+  _mm_storeu_ps(out, low);
+  _mm_storeu_ps(out + 4, high);
+  uint32_t left = (static_cast<uint32_t>(_mm256_movemask_pd(refused[0])) |
+                   static_cast<uint32_t>(_mm256_movemask_pd(refused[1])) << 4) &
+                  needed;
+  for (; left; left &= left - 1) {
+    const auto i = static_cast<uint32_t>(__builtin_ctz(left));
+    out[i] = static_cast<float>(0.5 * std::log2(x[i]));
+  }
+}
+
+// The levels of detail of lanes [l, l + 8) as laneLod gives them for a 2D lookup from
+// its derivatives (lodOfStep of the longer step, with the request's bias), 0 in the
+// lanes that are not active.
+__attribute__((target("avx2"))) void stepLods8(const shader::SampleRequest& r, uint32_t l, uint32_t active,
+                                               const FloatTexelView& top, float out[8]) {
+  alignas(32) double longest[8];
+  longestSteps8(r, l, top, longest);
+  halfLog2s8(longest, active, out);
+  __m256 lod = _mm256_loadu_ps(out);
+  if (r.bias) lod = _mm256_add_ps(lod, _mm256_loadu_ps(r.bias + l));
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i lanes = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(active)), bit), bit);
+  _mm256_storeu_ps(out, _mm256_and_ps(lod, _mm256_castsi256_ps(lanes)));
+}
+
 // ARGB texels to floats of 0 .. 1 in r, g, b, a order, four lanes at a time (the same
 // conversion and product as one at a time).
 // Eight lanes at a time where the raster threads use AVX2.
@@ -775,6 +859,79 @@ __attribute__((target("avx2"), always_inline)) inline bool rowChoiceBilinear8(co
   return true;
 }
 
+// Each lane's words from one of four (p[j]: those picked from the j-th row's window), the
+// row its two bits give: m0 holds bit 0 (rows 1 and 3), m1 bit 1 (rows 2 and 3), each in
+// the lane's sign bit.
+__attribute__((target("avx2"), always_inline)) inline __m256 pickFour8(const __m256 p[4], __m256 m0, __m256 m1) {
+  return _mm256_blendv_ps(_mm256_blendv_ps(p[0], p[1], m0), _mm256_blendv_ps(p[2], p[3], m0), m1);
+}
+
+// The least of eight lanes, in every lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i least8(__m256i v) {
+  __m256i m = _mm256_min_epi32(v, _mm256_permute4x64_epi64(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// The bilinear lookup b of eight lanes in a level of 16-bit texels (k: windowLevel8 of
+// it) where their texel rows lie within four rows that follow each other and their
+// columns within one window, as the lookups of a magnified texture turned to the screen
+// have them: each of the four rows' windows is one load of eight words, the words at each
+// lane's columns are picked from all four by permutes and the lane's rows by blends on
+// the bits of its row counted from the first. Like rowChoiceBilinear8, but without a lane
+// by lane search for the distinct rows; false where the lanes do not fit it.
+template <uint32_t kChannels>
+__attribute__((target("avx2"), always_inline)) inline bool rowBlockBilinear8(const WindowLevel8& k, uint32_t height,
+                                                                            bool mayBorder, const Bilinear8& b,
+                                                                            __m256 out[4]) {
+  if (!k.wide || height < 4) return false;
+  __m256i fits = _mm256_set1_epi32(-1);
+  if (mayBorder) {
+    const __m256i lowest = _mm256_min_epi32(_mm256_min_epi32(b.ax0, b.ax1), _mm256_min_epi32(b.ay0, b.ay1));
+    fits = _mm256_cmpgt_epi32(lowest, fits);
+  }
+  const __m256i first = _mm256_min_epi32(least8(b.ax0), k.lastFirst);
+  RowWindows8 w;
+  if (!windowHolds8(k, fits, b.ax0, b.ax1, first, &w)) return false;
+  // The four rows from the least (no later than the last four), each lane's rows counted
+  // from it: 0 .. 3 (unsigned: a row before the first is far past 3).
+  const __m256i top = _mm256_min_epi32(least8(_mm256_min_epi32(b.ay0, b.ay1)),
+                                       _mm256_set1_epi32(static_cast<int32_t>(height - 4)));
+  const __m256i dy0 = _mm256_sub_epi32(b.ay0, top), dy1 = _mm256_sub_epi32(b.ay1, top);
+  const __m256i three = _mm256_set1_epi32(3);
+  const __m256i within = _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_max_epu32(dy0, dy1), three), three);
+  if (_mm256_movemask_epi8(within) != -1) return false;
+  const size_t rowWords = static_cast<uint32_t>(_mm_cvtsi128_si32(k.rowWords));
+  const uint32_t* at = k.words + static_cast<size_t>(_mm256_cvtsi256_si32(top)) * rowWords +
+                       static_cast<size_t>(_mm256_cvtsi256_si32(first)) * (kChannels / 2);
+  __m256i rows[4];
+  for (uint32_t j = 0; j < 4; ++j) rows[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + j * rowWords));
+  // Each lane's row bits in the sign bit: bit 0, then bit 1, of the upper and lower rows.
+  const __m256 upper0 = _mm256_castsi256_ps(_mm256_slli_epi32(dy0, 31));
+  const __m256 upper1 = _mm256_castsi256_ps(_mm256_slli_epi32(dy0, 30));
+  const __m256 lower0 = _mm256_castsi256_ps(_mm256_slli_epi32(dy1, 31));
+  const __m256 lower1 = _mm256_castsi256_ps(_mm256_slli_epi32(dy1, 30));
+  __m256 c00[4], c10[4], c01[4], c11[4];
+  // The texels of one column (d: each lane's, counted from the window's first) in the
+  // upper and lower rows, converted as texelsAt8 converts them.
+  auto column = [&](__m256i d, __m256* upper, __m256* lower) __attribute__((target("avx2"), always_inline)) {
+    constexpr uint32_t kWords = kChannels / 2;
+    for (uint32_t word = 0; word < kWords; ++word) {
+      const __m256i i = kWords == 1 ? d : _mm256_add_epi32(_mm256_add_epi32(d, d), _mm256_set1_epi32(static_cast<int>(word)));
+      __m256 picked[4];
+      for (uint32_t j = 0; j < 4; ++j) picked[j] = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(rows[j], i));
+      unorm16Pair8(_mm256_castps_si256(pickFour8(picked, upper0, upper1)), upper + 2 * word);
+      unorm16Pair8(_mm256_castps_si256(pickFour8(picked, lower0, lower1)), lower + 2 * word);
+    }
+  };
+  column(w.d0, c00, c01);
+  column(w.d1, c10, c11);
+  bilinear8<kChannels>(c00, c10, c01, c11, b.fu, b.fv, out);
+  // G16R16's blue and alpha stay 0 and 1 whatever the weights (they are within 0 .. 1).
+  if (kChannels == 2) out[2] = _mm256_setzero_ps(), out[3] = _mm256_set1_ps(1.0f);
+  return true;
+}
+
 // The bilinear lookup b of eight lanes in a level that levelFits8 through gathers; border
 // as sampleLevel8 takes it.
 __attribute__((target("avx2"), always_inline)) inline void gatherBilinear8(const FloatTexelView& t, const Bilinear8& b,
@@ -916,12 +1073,13 @@ const float* borderOf(const ShaderSampler& s) { return s.addressU == 4 || s.addr
 
 // sampleFloat8's bilinear lookups of 16-bit texels of kChannels channels (the shadow
 // maps' blur and their lookups among them): eight lanes through row windows where they
-// fit and none reads the border, else as sampleLevel8 reads them. The level and the
-// results' rows are copies, so that the stores cannot change them and what follows from
-// them is worked out once; with both axes clamped (Clamped), the addressing is known
-// here, and where each axis is clamped or has the border (kAddressU, kAddressV), both
-// coordinates are given and the level's sides are at most 2^24 (Whole) the lanes'
-// columns and rows are worked out as edgeBilinearAt8 does.
+// fit and none reads the border (the windows of the pixel rows' texel rows, of four texel
+// rows that follow each other, or of a few rows anywhere), else as sampleLevel8 reads
+// them. The level and the results' rows are copies, so that the stores cannot change them
+// and what follows from them is worked out once; with both axes clamped (Clamped), the
+// addressing is known here, and where each axis is clamped or has the border (kAddressU,
+// kAddressV), both coordinates are given and the level's sides are at most 2^24 (Whole)
+// the lanes' columns and rows are worked out as edgeBilinearAt8 does.
 enum class Unorm16Rows { Any, Clamped, Whole };
 
 template <uint32_t kChannels, Unorm16Rows kRows, uint32_t kAddressU = 3, uint32_t kAddressV = 3>
@@ -960,6 +1118,7 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t unorm16LinearRows
       sameRows = sameRows8(b.ay0, b.ay1);
     }
     if (!windowBilinear8<kChannels>(windows, mayBorder && !borderless, b, sameRows, c) &&
+        !rowBlockBilinear8<kChannels>(windows, t.height, mayBorder && !borderless, b, c) &&
         !rowChoiceBilinear8<kChannels>(windows, mayBorder && !borderless, b, c)) {
       gatherBilinear8(t, b, border, c);
     }
@@ -1051,8 +1210,8 @@ __attribute__((target("avx2"), always_inline)) inline bool shareReads8(__m256i k
 }
 
 // sampleLevels8's levels of eight lanes l .. l + 8 of a 2D lookup whose level of detail
-// comes from the derivatives, eight at a time (the log2 one lane at a time): pickLevels
-// with the same float operations per lane. The lanes' coordinates (0 where not active)
+// comes from the derivatives, eight at a time (halfLog2s8's log2): pickLevels with the
+// same float operations per lane. The lanes' coordinates (0 where not active)
 // into u and v, the weights of the levels blended in (else 0) into w. False where the
 // lanes make more than LevelReads8::kMost reads.
 __attribute__((target("avx2"))) bool pickReads8(const ShaderSampler& s, const shader::SampleRequest& r, uint32_t l,
@@ -1065,12 +1224,19 @@ __attribute__((target("avx2"))) bool pickReads8(const ShaderSampler& s, const sh
   // level of detail not above 0 whatever its log2: it is magnified, and nothing else of
   // its level of detail is used, so its log2 is not worked out (0 stands for it).
   const bool unbiased = !r.bias && s.lodBias == 0.0f;
-  for (uint32_t i = 0; i < 8; ++i) {
-    const bool needed = ((active >> i) & 1) && (!unbiased || longest[i] > 1.0);
-    steps[i] = needed ? static_cast<float>(0.5 * std::log2(longest[i])) : 0.0f;
+  uint32_t needed = active;
+  if (unbiased) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    needed &= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(longest), one, _CMP_GT_OQ))) |
+              static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(longest + 4), one, _CMP_GT_OQ)))
+                  << 4;
   }
+  halfLog2s8(longest, needed, steps);
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i neededLanes =
+      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(needed)), bit), bit);
   // lodOfStep's lod plus the sampler's bias.
-  __m256 lod = _mm256_load_ps(steps);
+  __m256 lod = _mm256_and_ps(_mm256_load_ps(steps), _mm256_castsi256_ps(neededLanes));
   if (r.bias) lod = _mm256_add_ps(lod, _mm256_loadu_ps(r.bias + l));
   lod = _mm256_add_ps(lod, _mm256_set1_ps(s.lodBias));
   const __m256 lanes = _mm256_castsi256_ps(
@@ -1277,9 +1443,16 @@ __attribute__((noinline)) void sampleLanesRouted(const ShaderSampler& s, const S
     if (!lodMatters) {
       raster::sampleRow(s.eightBitSampler, us, vs, out, static_cast<int>(padded));
     } else {
-      // Each active lane's level of detail (the others' 0), then the lookups a row at a time.
+      // Each active lane's level of detail (the others' 0), eight at a time from the
+      // derivatives where the raster threads use AVX2, then the lookups a row at a time.
       alignas(32) float lod[shader::kMaxLanes];
-      for (uint32_t l = 0; l < lanes; ++l) {
+      uint32_t l = 0;
+      if (!r.lod && raster::lanes() == raster::Lanes::Eight) {
+        for (; l + 8 <= lanes; l += 8) {
+          stepLods8(r, l, static_cast<uint32_t>(r.active >> l) & 0xFF, s.levels[0][0], lod + l);
+        }
+      }
+      for (; l < lanes; ++l) {
         lod[l] = (r.active >> l) & 1 ? laneLod(r, l, false, 0, s.levels[0][0]) : 0.0f;
       }
       raster::sampleRowLevels(s.eightBitSampler, us, vs, lod, out, static_cast<int>(lanes));
@@ -1353,6 +1526,14 @@ inline void sampleRouted(const ShaderSampler& s, const SampleRoute& route, const
 
 void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& r, float* const rgba[4]) {
   sampleRouted(s, routeOf(s), r, rgba);
+}
+
+void halfLog2Lanes(const double* x, uint32_t n, float* out) {
+  uint32_t i = 0;
+  if (raster::lanes() == raster::Lanes::Eight) {
+    for (; i + 8 <= n; i += 8) halfLog2s8(x + i, 0xFF, out + i);
+  }
+  for (; i < n; ++i) out[i] = static_cast<float>(0.5 * std::log2(x[i]));
 }
 
 // ---- Pixel programs ------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <utility>
 #include <vector>
@@ -419,6 +420,19 @@ TEST_F(PixelTest, AutoGenMipLevelsAreTheFloatBoxFilter) {
       ++made;
       std::vector<std::vector<uint8_t>> levels(1, std::vector<uint8_t>(size_t(w) * h * bpp));
       for (uint8_t& b : levels[0]) b = static_cast<uint8_t>(gen());
+      // Formats of 16-bit channels: 2x2 blocks along the first two rows whose means are
+      // 0, 1, exactly half a step (rounded away from zero), a quarter step, a hair below 1.
+      if (format == fmt::L16 || format == fmt::G16R16 || format == fmt::A16B16G16R16) {
+        constexpr uint16_t kBlocks[][4] = {{0, 0, 0, 0},         {65535, 65535, 65535, 65535}, {0, 0, 0, 2},
+                                           {0, 0, 0, 1},         {65535, 65535, 65535, 65534}, {32767, 32768, 32767, 32768},
+                                           {1, 2, 3, 4},         {65535, 0, 65535, 0}};
+        for (uint32_t k = 0; k < std::size(kBlocks) && 2 * k + 1 < w && h >= 2; ++k) {
+          for (uint32_t i = 0; i < 4; ++i) {
+            uint8_t* texel = levels[0].data() + (size_t(i / 2) * w + 2 * k + i % 2) * bpp;
+            for (uint32_t c = 0; c < bpp / 2; ++c) std::memcpy(texel + 2 * c, &kBlocks[k][i], 2);
+          }
+        }
+      }
       LockedRect lr;
       ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), kOk);
       for (uint32_t y = 0; y < h; ++y)

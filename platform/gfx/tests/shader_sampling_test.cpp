@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -237,6 +238,45 @@ TEST(ShaderSampling, RowsOfLevelsAndFacesMatchLaneByLane) {
   }
 }
 
+// The level of detail from a squared step, eight lanes at a time, against the library's
+// log2 one lane at a time, to the bit: whole powers of two, steps a hair from a texel,
+// the largest and least doubles, zero, below zero, infinities and not numbers, values
+// whose result lies within a hair of the middle between two floats (where the eight-lane
+// form hands the lane to the library), and a spread of a million over the range steps
+// take.
+TEST(ShaderSampling, LevelsOfDetailEightAtATimeMatchTheLibrary) {
+  std::vector<double> x = {1.0, 2.0, 4.0, 0.5, 0x1p-40, 0x1p100, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0),
+                           1.0 + 0x1p-30, 1.0 - 0x1p-30, 1.4142135623730951, 1.4142135623730949, 0.7071067811865476,
+                           3.0, 10.0, 1e-300, 1e300, 0x1p-1022, 0x1p-1060, std::numeric_limits<double>::max(),
+                           0.0, -0.0, -1.0, -0x1p-1050, INFINITY, -INFINITY, std::nan(""), -std::nan("")};
+  // Values whose result lies near the middle of two floats: 0.5 log2(x) = m, x = 2^(2m).
+  for (float f : {0.75f, 1.3f, 2.7f, 5.1f, 9.9f, -0.3f, -7.25f, 0.001f}) {
+    const double middle = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+    for (int k = -3; k <= 3; ++k) x.push_back(std::exp2(2 * middle) * (1 + k * 0x1p-52));
+  }
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 1000000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    // Squares of steps of 2^-20 .. 2^20 texels.
+    x.push_back(std::exp2(static_cast<double>(seed >> 11) * 0x1p-53 * 80.0 - 40.0));
+  }
+  while (x.size() % 8) x.push_back(1.0);
+  const raster::Lanes before = raster::lanes();
+  raster::setLanes(raster::Lanes::Eight);
+  std::vector<float> out(x.size());
+  halfLog2Lanes(x.data(), static_cast<uint32_t>(x.size()), out.data());
+  raster::setLanes(before);
+  uint32_t mismatches = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const float expected = static_cast<float>(0.5 * std::log2(x[i]));
+    if (std::bit_cast<uint32_t>(out[i]) != std::bit_cast<uint32_t>(expected) && ++mismatches <= 10) {
+      ADD_FAILURE() << "x = " << x[i] << " (" << std::hexfloat << x[i] << std::defaultfloat << "): " << out[i]
+                    << " against " << expected;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 // One level read whole (no level of detail picks anything) over lanes laid out as a
 // chunk's quads: lane 4k + j is pixel (2k + j % 2, j / 2), so eight lanes are four
 // pixel columns by two pixel rows. Where their texels lie in a few rows close together
@@ -289,6 +329,14 @@ constexpr QuadLayout kQuadLayouts[] = {
     {"pixel rows two texel rows apart and askew", 2.5f, 1.25f, 1.0f, 2.0f, 0.0f, 0.3f},
     {"a texel row a pixel down, askew across", 5.5f, 1.5f, 0.5f, 1.0f, 0.0f, 0.4f},
     {"a texel row a pixel across and down", 2.5f, 0.75f, 1.0f, 1.0f, 0.0f, 1.0f},
+    // Magnified and turned to the screen, as a shadow map's receivers read it: the
+    // lanes' rows within four that follow each other (read through those four rows'
+    // windows), at the level's first and last rows, and, turned further at a texel a
+    // pixel, over more rows.
+    {"magnified and turned", 5.3f, 2.7f, 0.53f, 0.53f, -0.29f, 0.29f},
+    {"magnified and turned at the last rows", 5.3f, 6.2f, 0.53f, 0.53f, -0.29f, 0.29f},
+    {"magnified and turned over the first row", 5.3f, -0.4f, 0.53f, 0.53f, -0.29f, 0.29f},
+    {"turned at a texel a pixel", 4.5f, 1.5f, 0.87f, 0.87f, -0.5f, 0.5f},
     {"mirrored across", 14.5f, 2.5f, -1.0f, 1.0f, 0.0f, 0.0f},
     {"mirrored down", 3.5f, 6.5f, 1.0f, -1.0f, 0.0f, 0.0f},
 };
