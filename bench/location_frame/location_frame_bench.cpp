@@ -13,11 +13,13 @@
 // a fresh sample server for each run) pinned to as many processors (the first of those
 // this program may use: run it under taskset to choose them), which logs in, waits until
 // the player and the wolf are on the screen, gives its window a 1280x800 client area and
-// then measures in rounds, interleaved: the frame as it is ("shaded"); the same frame with
-// the shadows setting off, as the options window turns it off ("no_shadows"); the same
-// frame with the shadow map cleared and blurred whole each frame ("whole_blur": what the
-// shadow pass costs when nothing is known of the frames before); the same frame with every row of the shader table bound as no shader,
-// so each draw goes through the fixed-function path instead ("fixed_function": the cost
+// then measures in rounds, interleaved: the frame as it is ("shaded": the camera stands,
+// so the shadow map is drawn again only where the wolf and the player move); the same
+// frame with the shadows setting off, as the options window turns it off ("no_shadows");
+// the same frame with the shadow map cleared, drawn and blurred whole each frame
+// ("whole_blur": what the shadow pass costs when nothing is known of the frames before,
+// as in each frame of a camera that moves); the same frame with every row of the shader
+// table bound as no shader, so each draw goes through the fixed-function path instead ("fixed_function": the cost
 // before shaders, so the shaders' share shows; the positions the vertex shaders would
 // compute are not there, so these draws do not cover the shaded frame's pixels); the
 // same frame with only the pixel-shader rows bound as none ("fixed_pixels": the same
