@@ -332,6 +332,11 @@ struct DrawPipeline {
   // Shader draws.
   std::vector<WideClipVertex> wideClip;
   std::vector<raster::ShaderVertex> wideScreen;
+  // Every attribute from this one on is 0 in each vertex of wideClip and wideScreen:
+  // none of the device's draws so far has written one there (the arrays grow with
+  // zeros). Draws whose pixel programs read few inputs clear, check and copy only the
+  // attributes below it.
+  uint32_t wideAttrs = 0;
   std::shared_ptr<ShadedPixels> pixels;  // the last shader draw's, drawn or queued
   std::unique_ptr<shader::Executor> vertexExecutor;
   std::vector<float> vertexInputs, vertexOutputs;  // a batch's registers, by slot and component

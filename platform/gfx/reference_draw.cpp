@@ -590,7 +590,23 @@ void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes,
     case decltype_::Float4: {
       const uint32_t n = static_cast<uint32_t>(type) + 1;
       for (uint32_t k = n; k < 4; ++k) std::fill(dst[k], dst[k] + lanes, k == 3 ? 1.0f : 0.0f);
-      for (uint32_t l = 0; l < lanes; ++l, p += stride) {
+      uint32_t l = 0;
+      if (n == 4) {
+        // Four vertices at a time, their four floats turned into the four components'
+        // arrays (the bits moved as they are).
+        for (; l + 4 <= lanes; l += 4, p += 4 * static_cast<size_t>(stride)) {
+          __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+          __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(p + stride));
+          __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2 * static_cast<size_t>(stride)));
+          __m128 d = _mm_loadu_ps(reinterpret_cast<const float*>(p + 3 * static_cast<size_t>(stride)));
+          _MM_TRANSPOSE4_PS(a, b, c, d);
+          _mm_storeu_ps(dst[0] + l, a);
+          _mm_storeu_ps(dst[1] + l, b);
+          _mm_storeu_ps(dst[2] + l, c);
+          _mm_storeu_ps(dst[3] + l, d);
+        }
+      }
+      for (; l < lanes; ++l, p += stride) {
         for (uint32_t k = 0; k < n; ++k) dst[k][l] = loadFloat(p + 4 * k);
       }
       return;
@@ -819,6 +835,14 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   }
   const ClipPlane* planes = planeList;
 
+  // The screen position of a transformed vertex in clip space.
+  auto place = [&](const auto& c, auto& out) {
+    float rhw = 1.0f / c.w;
+    out.x = vpx + (1.0f + c.x * rhw) * vhw;
+    out.y = vpy + (1.0f - c.y * rhw) * vhh;
+    out.z = viewport_.minZ + c.z * rhw * zScale;
+    out.rhw = rhw;
+  };
   auto project = [&](const auto& c, auto& out) {
     if (pre) {
       out.x = c.x, out.y = c.y, out.z = c.z, out.rhw = c.w;
@@ -826,11 +850,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       for (size_t k = 0; k < std::size(out.attr); ++k) out.attr[k] = c.attr[k] * w;
       return;
     }
-    float rhw = 1.0f / c.w;
-    out.x = vpx + (1.0f + c.x * rhw) * vhw;
-    out.y = vpy + (1.0f - c.y * rhw) * vhh;
-    out.z = viewport_.minZ + c.z * rhw * zScale;
-    out.rhw = rhw;
+    place(c, out);
     std::memcpy(out.attr, c.attr, sizeof out.attr);
   };
   // A transformed vertex's outcode and screen position.
@@ -842,14 +862,27 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   };
 
   if (vs) {
-    if (!runVertexShader(*vs, ps, call.upVertices, call.upStride, first, count)) return;
-    for (uint64_t i = 0; i < count; ++i) {
-      if (wide) {
-        finish(pl.wideClip[i], pl.wideScreen, i, pl.outcode[i] == 0);
-      } else {
-        finish(pl.clip[i], pl.screen, i, pl.outcode[i] == 0);
+    // Each batch of shaded vertices finished while it is in the cache. Shader draws as
+    // finish() does it, with the attributes from pl.wideAttrs on left alone: they are 0
+    // in both arrays (finite, and what a copy would write).
+    const auto finishBatch = [&](uint64_t begin, uint64_t end) {
+      if (!wide) {
+        for (uint64_t i = begin; i < end; ++i) finish(pl.clip[i], pl.screen, i, pl.outcode[i] == 0);
+        return;
       }
-    }
+      const size_t live = pl.wideAttrs;
+      for (uint64_t i = begin; i < end; ++i) {
+        const WideClipVertex& c = pl.wideClip[i];
+        uint16_t code = pl.outcode[i] == 0 && allFinite(c.attr, live) ? 0 : kNotDrawable;
+        if (code == 0) code = outcodeOf(c, planes, planeCount, false);
+        pl.outcode[i] = code;
+        if (code != 0) continue;
+        raster::ShaderVertex& out = pl.wideScreen[i];
+        place(c, out);
+        std::memcpy(out.attr, c.attr, live * sizeof(float));
+      }
+    };
+    if (!runVertexShader(*vs, ps, call.upVertices, call.upStride, first, count, finishBatch)) return;
   }
   for (uint64_t i = 0; i < count && !vs; ++i) {
     uint64_t index = first + i;
@@ -912,6 +945,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       // Fixed-function vertices with a pixel shader: the shader's inputs from them.
       WideClipVertex& c = pl.wideClip[i];
       c.x = cp[0], c.y = cp[1], c.z = cp[2], c.w = cp[3];
+      pl.wideAttrs = raster::kShaderAttrs;  // the fog attribute is written
       std::memset(c.attr, 0, sizeof c.attr);
       for (const shader::InputDecl& in : ps->inputs) {
         if (in.slot >= raster::kShaderInputs) continue;
@@ -1163,7 +1197,8 @@ void ReferenceDevice::buildShaderSamplers(ShaderSampler* samplers, uint32_t coun
 }
 
 bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::Program* ps, const uint8_t* upVertices,
-                                      uint32_t upStride, uint64_t first, uint64_t count) {
+                                      uint32_t upStride, uint64_t first, uint64_t count,
+                                      const std::function<void(uint64_t, uint64_t)>& batchDone) {
   DrawPipeline& pl = *pipeline_;
   if (!pl.vertexExecutor) pl.vertexExecutor = std::make_unique<shader::Executor>();
   shader::Executor& ex = *pl.vertexExecutor;
@@ -1251,6 +1286,14 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
   sources.resize(fed);
   // Only the outputs read below are handed to the executor (the others are dropped):
   // each starts as (0, 0, 0, 1), the point size as 0, for components the program leaves.
+  // Shader draws write attributes only below the end of the last route's; those past
+  // pl.wideAttrs are 0 in the arrays already and need no clearing.
+  if (ps) {
+    for (const Route& r : routes) {
+      pl.wideAttrs = std::max(pl.wideAttrs, r.to + (r.kind == 3 ? 1u : 4u));
+    }
+  }
+  const size_t clearWide = pl.wideAttrs * sizeof(float);
   uint32_t readSlots = 0;
   if (posSlot >= 0) readSlots |= 1u << posSlot;
   if (sizeSlot >= 0) readSlots |= 1u << sizeSlot;
@@ -1286,17 +1329,27 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
       return false;
     }
     auto value = [&](int slot, int k, uint32_t l) { return out[(static_cast<size_t>(slot) * 4 + k) * kBatch + l]; };
+    // The position's components (0, 0, 0, 1 where none is written), each read as one
+    // float: a vertex's four gathered into an array and read back whole stall the loop.
+    const float* px = posSlot >= 0 ? &out[(static_cast<size_t>(posSlot) * 4 + 0) * kBatch] : nullptr;
+    const float* py = posSlot >= 0 ? &out[(static_cast<size_t>(posSlot) * 4 + 1) * kBatch] : nullptr;
+    const float* pz = posSlot >= 0 ? &out[(static_cast<size_t>(posSlot) * 4 + 2) * kBatch] : nullptr;
+    const float* pw = posSlot >= 0 ? &out[(static_cast<size_t>(posSlot) * 4 + 3) * kBatch] : nullptr;
     for (uint32_t l = 0; l < lanes; ++l) {
       const uint64_t i = at + l;
-      float cp[4] = {0, 0, 0, 1};
-      if (posSlot >= 0) {
-        for (int k = 0; k < 4; ++k) cp[k] = value(posSlot, k, l);
-      }
+      const float x = px ? px[l] : 0.0f, y = py ? py[l] : 0.0f, z = pz ? pz[l] : 0.0f, w = pw ? pw[l] : 1.0f;
       if (sizeSlot >= 0) pl.pointSize[i] = value(sizeSlot, 0, l);
-      const bool finite = std::isfinite(cp[0]) && std::isfinite(cp[1]) && std::isfinite(cp[2]) && std::isfinite(cp[3]);
+      // Finite: an exponent not all ones, tested on the bits.
+      const auto bits = [](float f) { return std::bit_cast<uint32_t>(f) & 0x7F800000u; };
+      const bool finite = bits(x) != 0x7F800000u && bits(y) != 0x7F800000u && bits(z) != 0x7F800000u &&
+                          bits(w) != 0x7F800000u;
       auto fill = [&](auto& c) {
-        c.x = cp[0], c.y = cp[1], c.z = cp[2], c.w = cp[3];
-        std::memset(c.attr, 0, sizeof c.attr);
+        c.x = x, c.y = y, c.z = z, c.w = w;
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, WideClipVertex>) {
+          if (clearWide) std::memset(c.attr, 0, clearWide);
+        } else {
+          std::memset(c.attr, 0, sizeof c.attr);
+        }
         for (const Route& r : routes) {
           if (r.kind == 3) {
             const float f = r.from >= 0 ? value(r.from, 0, l) : 1.0f;
@@ -1321,6 +1374,7 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
       const bool usable = ps ? fill(pl.wideClip[i]) : fill(pl.clip[i]);
       pl.outcode[i] = usable ? 0 : kNotDrawable;
     }
+    batchDone(at, at + lanes);
   }
   return true;
 }
