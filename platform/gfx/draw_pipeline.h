@@ -65,6 +65,11 @@ struct ShaderSampler {
 // components the type lacks are (0, 0, 0, 1); D3DCOLOR's bytes b, g, r, a read as
 // r, g, b, a.
 void widenElement(const uint8_t* p, uint8_t type, float out[4]);
+// One element of `lanes` vertices, `stride` bytes apart from p, widened as widenElement
+// does it into the four component arrays dst[0..3][0, lanes): the float and colour
+// types a vertex program mostly reads are read in place (Float4 four vertices at a
+// time), the others through widenElement.
+void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes, float* const dst[4]);
 
 // One lookup over the lanes of a request (see shader::TextureSampler).
 void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& request, float* const rgba[4]);

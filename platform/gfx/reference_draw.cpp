@@ -577,11 +577,6 @@ void widenElement(const uint8_t* p, uint8_t type, float out[4]) {
   readElement(p, type, out);
 }
 
-namespace {
-
-// One element of `lanes` vertices, `stride` bytes apart from p, widened as widenElement
-// does it into the four component arrays: the float and colour types a vertex program
-// mostly reads are read in place, the others through widenElement.
 void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes, float* const dst[4]) {
   switch (type) {
     case decltype_::Float1:
@@ -626,8 +621,6 @@ void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes,
       return;
   }
 }
-
-}  // namespace
 
 void ReferenceDevice::rasterise(const DrawCall& call) {
   const shader::Program* vs = vertexShader_ ? shaderProgram(vertexShader_).get() : nullptr;
