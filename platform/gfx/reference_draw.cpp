@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -622,6 +623,41 @@ void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes,
   }
 }
 
+namespace {
+
+// The screen vertices of a draw as assemble() reads them: whole, in an array, or packed
+// (x, y, z, 1/w and the first `stride - 4` attributes of each vertex, the others 0),
+// each read into one of three vertices kept here, in turn: a primitive's corners are
+// read together and used before the next primitive's are.
+template <class SV>
+class ScreenVertices {
+ public:
+  using Vertex = SV;
+  explicit ScreenVertices(const std::vector<SV>& whole) : whole_(whole.data()), count_(whole.size()) {}
+  ScreenVertices(const float* packed, size_t stride, size_t count)
+      : packed_(packed), stride_(stride), count_(count) {}
+  size_t size() const { return count_; }
+  // The array of whole vertices; nullptr where they are packed.
+  const SV* data() const { return whole_; }
+  const SV& operator[](size_t i) const {
+    if (whole_) return whole_[i];
+    SV& v = read_[next_];
+    next_ = next_ == 2 ? 0 : next_ + 1;
+    std::memcpy(&v, packed_ + i * stride_, stride_ * sizeof(float));
+    return v;
+  }
+
+ private:
+  static_assert(offsetof(SV, attr) == 4 * sizeof(float) && sizeof(SV) == offsetof(SV, attr) + sizeof(SV::attr));
+  const SV* whole_ = nullptr;
+  const float* packed_ = nullptr;
+  size_t stride_ = 0, count_ = 0;
+  mutable SV read_[3] = {};
+  mutable int next_ = 0;
+};
+
+}  // namespace
+
 void ReferenceDevice::rasterise(const DrawCall& call) {
   const shader::Program* vs = vertexShader_ ? shaderProgram(vertexShader_).get() : nullptr;
   std::shared_ptr<const shader::Program> psShared = pixelShader_ ? shaderProgram(pixelShader_) : nullptr;
@@ -749,9 +785,11 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     count = verticesFor(call.type, call.primitiveCount);
   }
   const bool wide = ps != nullptr;
+  // Queued draws share their screen vertices whole (DrawQueue::shareVertices).
+  const bool packScreen = wide && vs && !queue;
   if (wide) {
     pl.wideClip.resize(count);
-    pl.wideScreen.resize(count);
+    if (!packScreen) pl.wideScreen.resize(count);
   } else {
     pl.clip.resize(count);
     pl.screen.resize(count);
@@ -863,13 +901,22 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
         for (uint64_t i = begin; i < end; ++i) finish(pl.clip[i], pl.screen, i, pl.outcode[i] == 0);
         return;
       }
-      const size_t live = pl.wideAttrs;
+      const size_t live = pl.wideAttrs, stride = 4 + live;
+      if (packScreen && begin == 0) pl.packedScreen.resize(count * stride);
       for (uint64_t i = begin; i < end; ++i) {
         const WideClipVertex& c = pl.wideClip[i];
         uint16_t code = pl.outcode[i] == 0 && allFinite(c.attr, live) ? 0 : kNotDrawable;
         if (code == 0) code = outcodeOf(c, planes, planeCount, false);
         pl.outcode[i] = code;
         if (code != 0) continue;
+        if (packScreen) {
+          raster::ShaderVertex out;
+          place(c, out);
+          float* p = &pl.packedScreen[i * stride];
+          p[0] = out.x, p[1] = out.y, p[2] = out.z, p[3] = out.rhw;
+          std::memcpy(p + 4, c.attr, live * sizeof(float));
+          continue;
+        }
         raster::ShaderVertex& out = pl.wideScreen[i];
         place(c, out);
         std::memcpy(out.attr, c.attr, live * sizeof(float));
@@ -976,10 +1023,13 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     return index - call.minIndex;
   };
 
-  if (wide) {
-    assemble(call, pl.wideClip, pl.wideScreen, vertexAt, project, planes, planeCount, ps);
+  if (packScreen) {
+    const ScreenVertices<raster::ShaderVertex> packed(pl.packedScreen.data(), 4 + pl.wideAttrs, count);
+    assemble(call, pl.wideClip, packed, vertexAt, project, planes, planeCount, ps);
+  } else if (wide) {
+    assemble(call, pl.wideClip, ScreenVertices(pl.wideScreen), vertexAt, project, planes, planeCount, ps);
   } else {
-    assemble(call, pl.clip, pl.screen, vertexAt, project, planes, planeCount, nullptr);
+    assemble(call, pl.clip, ScreenVertices(pl.screen), vertexAt, project, planes, planeCount, nullptr);
   }
   if (queue) {
     handOffWhenIdle();
@@ -990,10 +1040,11 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   if (depth && pl.pixel.depthWrite) depth->touched();
 }
 
-template <class CV, class SV, class VertexAt, class Project>
-void ReferenceDevice::assemble(const DrawCall& call, std::vector<CV>& clipV, std::vector<SV>& screenV,
+template <class CV, class Screen, class VertexAt, class Project>
+void ReferenceDevice::assemble(const DrawCall& call, std::vector<CV>& clipV, const Screen& screenV,
                                const VertexAt& vertexAt, const Project& project, const void* planeList,
                                int planeCount, const shader::Program* ps) {
+  using SV = typename Screen::Vertex;
   DrawPipeline& pl = *pipeline_;
   DrawQueue* queue = pl.queue.get();
   const ClipPlane* planes = static_cast<const ClipPlane*>(planeList);
@@ -1031,7 +1082,8 @@ void ReferenceDevice::assemble(const DrawCall& call, std::vector<CV>& clipV, std
   constexpr bool shader = std::is_same_v<SV, raster::ShaderVertex>;
   const bool triangles =
       call.type == prim::TriangleList || call.type == prim::TriangleStrip || call.type == prim::TriangleFan;
-  const bool shared = queue && triangles && screenV.size() <= 3 * static_cast<size_t>(call.primitiveCount);
+  const bool shared =
+      queue && triangles && screenV.data() && screenV.size() <= 3 * static_cast<size_t>(call.primitiveCount);
   if (shared) queue->shareVertices(screenV.data(), screenV.size());
   auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
     uint16_t oa = pl.outcode[a], ob = pl.outcode[b], oc = pl.outcode[c];

@@ -971,9 +971,10 @@ TEST_F(ShaderDrawTest, VertexInputsOfEveryBatchReadAsWidened) {
 // shader draw whose pixels read all ten inputs, a fixed-function draw with a pixel
 // shader, which writes the fog attribute too), the arrays then holding other values in
 // the attributes this draw leaves. Triangles over a grid that runs past the screen, so
-// that some are clipped; a NaN where the pixels read it drops its vertex's triangles,
-// where they do not, nothing; a coordinate the vertex program leaves reads 0. On one
-// raster thread and on four.
+// that some are clipped, and lines and points over the same vertices; a NaN where the
+// pixels read it drops its vertex's triangles, where they do not, nothing; a coordinate
+// the vertex program leaves reads 0. On one raster thread, where the screen vertices
+// are kept packed, and on four, where they are kept whole.
 TEST_F(ShaderDrawTest, FewAttributesDrawAsAfterDrawsOfAll) {
   constexpr uint32_t kSide = 6, kVertices = kSide * kSide, kTriangles = 2 * (kSide - 1) * (kSide - 1);
   // v0 the position in clip space, v1 and v2 four floats each.
@@ -1037,75 +1038,88 @@ TEST_F(ShaderDrawTest, FewAttributesDrawAsAfterDrawsOfAll) {
     return v;
   };
   enum Prime { kNone, kAllInputs, kFixedFunction };
+  struct Primitives {
+    PrimitiveType type;
+    uint32_t count;  // over the 3 * kTriangles indices
+  };
+  const Primitives kinds[] = {{prim::TriangleList, kTriangles}, {prim::LineStrip, 3 * kTriangles - 1},
+                              {prim::PointList, 3 * kTriangles}};
   for (const Case& c : cases) {
-    std::vector<uint32_t> want;
-    for (const uint32_t threads : {1u, 4u}) {
-      for (const Prime prime : {kNone, kAllInputs, kFixedFunction}) {
-        SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads, prime " << prime);
-        restart(threads);
-        VertexBuffer* vb = nullptr;
-        IndexBuffer* ib = nullptr;
-        ASSERT_EQ(device->CreateVertexBuffer(kVertices * sizeof(Vertex), 0, 0, pool::Managed, &vb), kOk);
-        owned.push_back(vb);
-        ASSERT_EQ(device->CreateIndexBuffer(kTriangles * 3 * 2, 0, fmt::Index16, pool::Managed, &ib), kOk);
-        owned.push_back(ib);
-        void* at = nullptr;
-        ASSERT_EQ(ib->Lock(0, 0, &at, 0), kOk);
-        auto* index = static_cast<uint16_t*>(at);
-        for (uint32_t y = 0; y + 1 < kSide; ++y) {
-          for (uint32_t x = 0; x + 1 < kSide; ++x) {
-            const uint16_t q = static_cast<uint16_t>(y * kSide + x);
-            for (const uint16_t corner : {q, static_cast<uint16_t>(q + 1), static_cast<uint16_t>(q + kSide),
-                                          static_cast<uint16_t>(q + 1), static_cast<uint16_t>(q + kSide + 1),
-                                          static_cast<uint16_t>(q + kSide)}) {
-              *index++ = corner;
+    for (const Primitives& kind : kinds) {
+      std::vector<uint32_t> want;
+      for (const uint32_t threads : {1u, 4u}) {
+        for (const Prime prime : {kNone, kAllInputs, kFixedFunction}) {
+          SCOPED_TRACE(::testing::Message() << c.name << ", primitives " << kind.type << ", " << threads
+                                            << " threads, prime " << prime);
+          restart(threads);
+          VertexBuffer* vb = nullptr;
+          IndexBuffer* ib = nullptr;
+          ASSERT_EQ(device->CreateVertexBuffer(kVertices * sizeof(Vertex), 0, 0, pool::Managed, &vb), kOk);
+          owned.push_back(vb);
+          ASSERT_EQ(device->CreateIndexBuffer(kTriangles * 3 * 2, 0, fmt::Index16, pool::Managed, &ib), kOk);
+          owned.push_back(ib);
+          void* at = nullptr;
+          ASSERT_EQ(ib->Lock(0, 0, &at, 0), kOk);
+          auto* index = static_cast<uint16_t*>(at);
+          for (uint32_t y = 0; y + 1 < kSide; ++y) {
+            for (uint32_t x = 0; x + 1 < kSide; ++x) {
+              const uint16_t q = static_cast<uint16_t>(y * kSide + x);
+              for (const uint16_t corner : {q, static_cast<uint16_t>(q + 1), static_cast<uint16_t>(q + kSide),
+                                            static_cast<uint16_t>(q + 1), static_cast<uint16_t>(q + kSide + 1),
+                                            static_cast<uint16_t>(q + kSide)}) {
+                *index++ = corner;
+              }
             }
           }
-        }
-        ib->Unlock();
-        device->SetIndices(ib);
-        device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float4, 0, declusage::Position, 0},
-                                                  {0, 16, decltype_::Float4, 0, declusage::TexCoord, 0},
-                                                  {0, 32, decltype_::Float4, 0, declusage::TexCoord, 1}}));
-        device->SetStreamSource(0, vb, 0, sizeof(Vertex));
-        auto fill = [&](bool nan) {
-          const std::vector<Vertex> v = vertices(nan);
-          ASSERT_EQ(vb->Lock(0, 0, &at, 0), kOk);
-          std::memcpy(at, v.data(), v.size() * sizeof(Vertex));
-          vb->Unlock();
-        };
-        // The earlier draw over the same vertices, its pixels cleared afterwards.
-        fill(false);
-        if (prime == kAllInputs) {
-          device->SetVertexShader(vertexShader(allVs));
-          device->SetPixelShader(pixelShader(allPs));
-        } else if (prime == kFixedFunction) {
+          ib->Unlock();
+          device->SetIndices(ib);
+          device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float4, 0, declusage::Position, 0},
+                                                    {0, 16, decltype_::Float4, 0, declusage::TexCoord, 0},
+                                                    {0, 32, decltype_::Float4, 0, declusage::TexCoord, 1}}));
+          device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+          auto fill = [&](bool nan) {
+            const std::vector<Vertex> v = vertices(nan);
+            ASSERT_EQ(vb->Lock(0, 0, &at, 0), kOk);
+            std::memcpy(at, v.data(), v.size() * sizeof(Vertex));
+            vb->Unlock();
+          };
+          // The earlier draw over the same vertices, its pixels cleared afterwards.
+          fill(false);
+          if (prime == kAllInputs) {
+            device->SetVertexShader(vertexShader(allVs));
+            device->SetPixelShader(pixelShader(allPs));
+          } else if (prime == kFixedFunction) {
+            device->SetVertexShader(nullptr);
+            device->SetPixelShader(pixelShader(allPs));
+          }
+          if (prime != kNone) {
+            ASSERT_EQ(device->DrawIndexedPrimitive(prim::TriangleList, 0, 0, kVertices, 0, kTriangles), kOk);
+            ref->flushDraws();
+            EXPECT_NE(std::vector<uint32_t>(kSize * kSize, kClearColour), pixels()) << "the earlier draw drew";
+            clearTarget(kClearColour);
+          }
+          fill(c.nan);
+          device->SetVertexShader(vertexShader(vertexProgram(c.vs)));
+          device->SetPixelShader(pixelShader(c.ps));
+          ASSERT_EQ(device->DrawIndexedPrimitive(kind.type, 0, 0, kVertices, 0, kind.count), kOk);
+          const std::vector<uint32_t> got = pixels();
           device->SetVertexShader(nullptr);
-          device->SetPixelShader(pixelShader(allPs));
+          device->SetPixelShader(nullptr);
+          device->SetIndices(nullptr);
+          device->SetStreamSource(0, nullptr, 0, 0);
+          if (want.empty()) {
+            want = got;
+            const auto drawn = std::count_if(got.begin(), got.end(), [](uint32_t p) { return p != kClearColour; });
+            if (kind.type == prim::TriangleList) {
+              EXPECT_GT(drawn, static_cast<long>(kSize * kSize / 2));
+              EXPECT_EQ(c.hole, got[18 * kSize + 11] == kClearColour);
+            } else {
+              EXPECT_GT(drawn, 10);
+            }
+            continue;
+          }
+          EXPECT_EQ(want, got);
         }
-        if (prime != kNone) {
-          ASSERT_EQ(device->DrawIndexedPrimitive(prim::TriangleList, 0, 0, kVertices, 0, kTriangles), kOk);
-          ref->flushDraws();
-          EXPECT_NE(std::vector<uint32_t>(kSize * kSize, kClearColour), pixels()) << "the earlier draw drew";
-          clearTarget(kClearColour);
-        }
-        fill(c.nan);
-        device->SetVertexShader(vertexShader(vertexProgram(c.vs)));
-        device->SetPixelShader(pixelShader(c.ps));
-        ASSERT_EQ(device->DrawIndexedPrimitive(prim::TriangleList, 0, 0, kVertices, 0, kTriangles), kOk);
-        const std::vector<uint32_t> got = pixels();
-        device->SetVertexShader(nullptr);
-        device->SetPixelShader(nullptr);
-        device->SetIndices(nullptr);
-        device->SetStreamSource(0, nullptr, 0, 0);
-        if (want.empty()) {
-          want = got;
-          const auto drawn = std::count_if(got.begin(), got.end(), [](uint32_t p) { return p != kClearColour; });
-          EXPECT_GT(drawn, static_cast<long>(kSize * kSize / 2));
-          EXPECT_EQ(c.hole, got[18 * kSize + 11] == kClearColour);
-          continue;
-        }
-        EXPECT_EQ(want, got);
       }
     }
   }
