@@ -342,10 +342,11 @@ struct DrawPipeline {
   // zeros). Draws whose pixel programs read few inputs clear, check and copy only the
   // attributes below it.
   uint32_t wideAttrs = 0;
-  // Shader draws on the calling thread with a vertex shader keep their screen vertices
-  // packed instead: x, y, z, 1/w and the attributes before wideAttrs, for each vertex.
-  // A draw of many vertices then writes and reads a fraction of the memory.
-  std::vector<float> packedScreen;
+  // Shader draws with a vertex shader keep their clip vertices packed instead: x, y, z,
+  // w and the attributes before wideAttrs, for each vertex; on the calling thread their
+  // screen vertices too (x, y, z, 1/w and the same attributes). A draw of many vertices
+  // then writes and reads a fraction of the memory.
+  std::vector<float> packedClip, packedScreen;
   std::shared_ptr<ShadedPixels> pixels;  // the last shader draw's, drawn or queued
   std::unique_ptr<shader::Executor> vertexExecutor;
   std::vector<float> vertexInputs, vertexOutputs;  // a batch's registers, by slot and component

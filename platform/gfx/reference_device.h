@@ -338,9 +338,9 @@ class ReferenceDevice final : public Device {
   bool runVertexShader(const shader::Program& vs, const shader::Program* ps, const uint8_t* upVertices,
                        uint32_t upStride, uint64_t first, uint64_t count,
                        const std::function<void(uint64_t, uint64_t)>& batchDone);
-  // screenV: the screen vertices as ScreenVertices (reference_draw.cpp) hands them out.
-  template <class CV, class Screen, class VertexAt, class Project>
-  void assemble(const DrawCall& call, std::vector<CV>& clipV, const Screen& screenV, const VertexAt& vertexAt,
+  // clipV, screenV: the vertices as DrawVertices (reference_draw.cpp) hands them out.
+  template <class Clip, class Screen, class VertexAt, class Project>
+  void assemble(const DrawCall& call, const Clip& clipV, const Screen& screenV, const VertexAt& vertexAt,
                 const Project& project, const void* planes, int planeCount, const shader::Program* ps);
   FrameLog& frame() { return frames_[current_]; }
 

@@ -625,16 +625,16 @@ void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes,
 
 namespace {
 
-// The screen vertices of a draw as assemble() reads them: whole, in an array, or packed
-// (x, y, z, 1/w and the first `stride - 4` attributes of each vertex, the others 0),
-// each read into one of three vertices kept here, in turn: a primitive's corners are
-// read together and used before the next primitive's are.
+// The clip or screen vertices of a draw as assemble() reads them: whole, in an array, or
+// packed (four floats of position and the first `stride - 4` attributes of each vertex,
+// the others 0), each read into one of three vertices kept here, in turn: a primitive's
+// corners are read together and used before the next primitive's are.
 template <class SV>
-class ScreenVertices {
+class DrawVertices {
  public:
   using Vertex = SV;
-  explicit ScreenVertices(const std::vector<SV>& whole) : whole_(whole.data()), count_(whole.size()) {}
-  ScreenVertices(const float* packed, size_t stride, size_t count)
+  explicit DrawVertices(const std::vector<SV>& whole) : whole_(whole.data()), count_(whole.size()) {}
+  DrawVertices(const float* packed, size_t stride, size_t count)
       : packed_(packed), stride_(stride), count_(count) {}
   size_t size() const { return count_; }
   // The array of whole vertices; nullptr where they are packed.
@@ -788,7 +788,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   // Queued draws share their screen vertices whole (DrawQueue::shareVertices).
   const bool packScreen = wide && vs && !queue;
   if (wide) {
-    pl.wideClip.resize(count);
+    if (!vs) pl.wideClip.resize(count);  // else packedClip (runVertexShader)
     if (!packScreen) pl.wideScreen.resize(count);
   } else {
     pl.clip.resize(count);
@@ -903,8 +903,9 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       }
       const size_t live = pl.wideAttrs, stride = 4 + live;
       if (packScreen && begin == 0) pl.packedScreen.resize(count * stride);
+      WideClipVertex c;  // the attributes from `live` on are not read
       for (uint64_t i = begin; i < end; ++i) {
-        const WideClipVertex& c = pl.wideClip[i];
+        std::memcpy(&c, &pl.packedClip[i * stride], stride * sizeof(float));
         uint16_t code = pl.outcode[i] == 0 && allFinite(c.attr, live) ? 0 : kNotDrawable;
         if (code == 0) code = outcodeOf(c, planes, planeCount, false);
         pl.outcode[i] = code;
@@ -1023,13 +1024,19 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     return index - call.minIndex;
   };
 
-  if (packScreen) {
-    const ScreenVertices<raster::ShaderVertex> packed(pl.packedScreen.data(), 4 + pl.wideAttrs, count);
-    assemble(call, pl.wideClip, packed, vertexAt, project, planes, planeCount, ps);
+  const size_t packed = 4 + pl.wideAttrs;  // floats of a packed vertex
+  if (wide && vs) {
+    const DrawVertices<WideClipVertex> clipV(pl.packedClip.data(), packed, count);
+    if (packScreen) {
+      const DrawVertices<raster::ShaderVertex> screenV(pl.packedScreen.data(), packed, count);
+      assemble(call, clipV, screenV, vertexAt, project, planes, planeCount, ps);
+    } else {
+      assemble(call, clipV, DrawVertices(pl.wideScreen), vertexAt, project, planes, planeCount, ps);
+    }
   } else if (wide) {
-    assemble(call, pl.wideClip, ScreenVertices(pl.wideScreen), vertexAt, project, planes, planeCount, ps);
+    assemble(call, DrawVertices(pl.wideClip), DrawVertices(pl.wideScreen), vertexAt, project, planes, planeCount, ps);
   } else {
-    assemble(call, pl.clip, ScreenVertices(pl.screen), vertexAt, project, planes, planeCount, nullptr);
+    assemble(call, DrawVertices(pl.clip), DrawVertices(pl.screen), vertexAt, project, planes, planeCount, nullptr);
   }
   if (queue) {
     handOffWhenIdle();
@@ -1040,10 +1047,11 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   if (depth && pl.pixel.depthWrite) depth->touched();
 }
 
-template <class CV, class Screen, class VertexAt, class Project>
-void ReferenceDevice::assemble(const DrawCall& call, std::vector<CV>& clipV, const Screen& screenV,
+template <class Clip, class Screen, class VertexAt, class Project>
+void ReferenceDevice::assemble(const DrawCall& call, const Clip& clipV, const Screen& screenV,
                                const VertexAt& vertexAt, const Project& project, const void* planeList,
                                int planeCount, const shader::Program* ps) {
+  using CV = typename Clip::Vertex;
   using SV = typename Screen::Vertex;
   DrawPipeline& pl = *pipeline_;
   DrawQueue* queue = pl.queue.get();
@@ -1339,6 +1347,8 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
     }
   }
   const size_t clearWide = pl.wideAttrs * sizeof(float);
+  const size_t packedStride = 4 + pl.wideAttrs;
+  if (ps) pl.packedClip.resize(count * packedStride);
   uint32_t readSlots = 0;
   if (posSlot >= 0) readSlots |= 1u << posSlot;
   if (sizeSlot >= 0) readSlots |= 1u << sizeSlot;
@@ -1416,7 +1426,14 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
         }
         return finite;
       };
-      const bool usable = ps ? fill(pl.wideClip[i]) : fill(pl.clip[i]);
+      bool usable;
+      if (ps) {
+        WideClipVertex c;  // the attributes from pl.wideAttrs on are not written nor kept
+        usable = fill(c);
+        std::memcpy(&pl.packedClip[i * packedStride], &c, packedStride * sizeof(float));
+      } else {
+        usable = fill(pl.clip[i]);
+      }
       pl.outcode[i] = usable ? 0 : kNotDrawable;
     }
     batchDone(at, at + lanes);

@@ -970,11 +970,12 @@ TEST_F(ShaderDrawTest, VertexInputsOfEveryBatchReadAsWidened) {
 // fresh device, where few are, as on one whose earlier draws wrote every attribute (a
 // shader draw whose pixels read all ten inputs, a fixed-function draw with a pixel
 // shader, which writes the fog attribute too), the arrays then holding other values in
-// the attributes this draw leaves. Triangles over a grid that runs past the screen, so
-// that some are clipped, and lines and points over the same vertices; a NaN where the
-// pixels read it drops its vertex's triangles, where they do not, nothing; a coordinate
-// the vertex program leaves reads 0. On one raster thread, where the screen vertices
-// are kept packed, and on four, where they are kept whole.
+// the attributes this draw leaves. Triangles over a grid that runs past the screen and
+// past the near and far planes, so that some are clipped, and lines and points over the
+// same vertices; a NaN where the pixels read it drops its vertex's triangles, where
+// they do not, nothing; a coordinate the vertex program leaves reads 0. On one raster
+// thread, where the screen vertices are kept packed, and on four, where they are kept
+// whole.
 TEST_F(ShaderDrawTest, FewAttributesDrawAsAfterDrawsOfAll) {
   constexpr uint32_t kSide = 6, kVertices = kSide * kSide, kTriangles = 2 * (kSide - 1) * (kSide - 1);
   // v0 the position in clip space, v1 and v2 four floats each.
@@ -1030,7 +1031,9 @@ TEST_F(ShaderDrawTest, FewAttributesDrawAsAfterDrawsOfAll) {
     std::vector<Vertex> v(kVertices);
     for (uint32_t n = 0; n < kVertices; ++n) {
       const float x = static_cast<float>(n % kSide), y = static_cast<float>(n / kSide);
-      v[n] = {{x * 0.56f - 1.4f, y * 0.56f - 1.4f + 0.05f * x, 0.5f, 1.0f},
+      // Column 4 lies beyond the far plane and row 3 before the near one: clipped.
+      const float z = n % kSide == 4 ? 1.6f : n / kSide == 3 ? -0.3f : 0.5f;
+      v[n] = {{x * 0.56f - 1.4f, y * 0.56f - 1.4f + 0.05f * x, z, 1.0f},
               {x / 5.0f, y / 5.0f, 0.25f, 1.0f},
               {0.9f - y / 6.0f, x / 7.0f, 0.3f + x * y / 50.0f, 0.75f}};
     }
@@ -1111,10 +1114,10 @@ TEST_F(ShaderDrawTest, FewAttributesDrawAsAfterDrawsOfAll) {
             want = got;
             const auto drawn = std::count_if(got.begin(), got.end(), [](uint32_t p) { return p != kClearColour; });
             if (kind.type == prim::TriangleList) {
-              EXPECT_GT(drawn, static_cast<long>(kSize * kSize / 2));
+              EXPECT_GT(drawn, static_cast<long>(kSize * kSize / 3));
               EXPECT_EQ(c.hole, got[18 * kSize + 11] == kClearColour);
             } else {
-              EXPECT_GT(drawn, 10);
+              EXPECT_GT(drawn, 4);
             }
             continue;
           }
