@@ -625,6 +625,17 @@ void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes,
 
 namespace {
 
+// Copies a packed vertex of `floats` floats (or into or out of one): the position as a
+// copy of a known size; the library's copy of a size known only when it runs costs more
+// than the copy itself for these few bytes.
+inline void copyPacked(void* to, const void* from, size_t floats) {
+  std::memcpy(to, from, 4 * sizeof(float));
+  if (floats > 4) {
+    std::memcpy(static_cast<char*>(to) + 4 * sizeof(float), static_cast<const char*>(from) + 4 * sizeof(float),
+                (floats - 4) * sizeof(float));
+  }
+}
+
 // The clip or screen vertices of a draw as assemble() reads them: whole, in an array, or
 // packed (four floats of position and the first `stride - 4` attributes of each vertex,
 // the others 0), each read into one of three vertices kept here, in turn: a primitive's
@@ -643,7 +654,7 @@ class DrawVertices {
     if (whole_) return whole_[i];
     SV& v = read_[next_];
     next_ = next_ == 2 ? 0 : next_ + 1;
-    std::memcpy(&v, packed_ + i * stride_, stride_ * sizeof(float));
+    copyPacked(&v, packed_ + i * stride_, stride_);
     return v;
   }
 
@@ -905,7 +916,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       if (packScreen && begin == 0) pl.packedScreen.resize(count * stride);
       WideClipVertex c;  // the attributes from `live` on are not read
       for (uint64_t i = begin; i < end; ++i) {
-        std::memcpy(&c, &pl.packedClip[i * stride], stride * sizeof(float));
+        copyPacked(&c, &pl.packedClip[i * stride], stride);
         uint16_t code = pl.outcode[i] == 0 && allFinite(c.attr, live) ? 0 : kNotDrawable;
         if (code == 0) code = outcodeOf(c, planes, planeCount, false);
         pl.outcode[i] = code;
@@ -915,12 +926,12 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
           place(c, out);
           float* p = &pl.packedScreen[i * stride];
           p[0] = out.x, p[1] = out.y, p[2] = out.z, p[3] = out.rhw;
-          std::memcpy(p + 4, c.attr, live * sizeof(float));
+          if (live) std::memcpy(p + 4, c.attr, live * sizeof(float));
           continue;
         }
         raster::ShaderVertex& out = pl.wideScreen[i];
         place(c, out);
-        std::memcpy(out.attr, c.attr, live * sizeof(float));
+        if (live) std::memcpy(out.attr, c.attr, live * sizeof(float));
       }
     };
     if (!runVertexShader(*vs, ps, call.upVertices, call.upStride, first, count, finishBatch)) return;
@@ -1430,7 +1441,7 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
       if (ps) {
         WideClipVertex c;  // the attributes from pl.wideAttrs on are not written nor kept
         usable = fill(c);
-        std::memcpy(&pl.packedClip[i * packedStride], &c, packedStride * sizeof(float));
+        copyPacked(&pl.packedClip[i * packedStride], &c, packedStride);
       } else {
         usable = fill(pl.clip[i]);
       }
