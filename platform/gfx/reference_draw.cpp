@@ -649,9 +649,9 @@ class DrawVertices {
       : packed_(packed), stride_(stride), count_(count) {}
   size_t size() const { return count_; }
   // The array of whole vertices; nullptr where they are packed.
-  const SV* data() const { return whole_; }
+  const SV* data() const { return packed_ ? nullptr : whole_; }
   const SV& operator[](size_t i) const {
-    if (whole_) return whole_[i];
+    if (!packed_) return whole_[i];
     SV& v = read_[next_];
     next_ = next_ == 2 ? 0 : next_ + 1;
     copyPacked(&v, packed_ + i * stride_, stride_);
