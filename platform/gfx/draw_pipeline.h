@@ -65,6 +65,11 @@ struct ShaderSampler {
 // components the type lacks are (0, 0, 0, 1); D3DCOLOR's bytes b, g, r, a read as
 // r, g, b, a.
 void widenElement(const uint8_t* p, uint8_t type, float out[4]);
+// One element of `lanes` vertices, `stride` bytes apart from p, widened as widenElement
+// does it into the four component arrays dst[0..3][0, lanes): the float and colour
+// types a vertex program mostly reads are read in place (Float4 four vertices at a
+// time), the others through widenElement.
+void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes, float* const dst[4]);
 
 // One lookup over the lanes of a request (see shader::TextureSampler).
 void sampleLanes(const ShaderSampler& s, const shader::SampleRequest& request, float* const rgba[4]);
@@ -336,6 +341,16 @@ struct DrawPipeline {
   // Shader draws.
   std::vector<WideClipVertex> wideClip;
   std::vector<raster::ShaderVertex> wideScreen;
+  // Every attribute from this one on is 0 in each vertex of wideClip and wideScreen:
+  // none of the device's draws so far has written one there (the arrays grow with
+  // zeros). Draws whose pixel programs read few inputs clear, check and copy only the
+  // attributes below it.
+  uint32_t wideAttrs = 0;
+  // Shader draws with a vertex shader keep their clip vertices packed instead: x, y, z,
+  // w and the attributes before wideAttrs, for each vertex; on the calling thread their
+  // screen vertices too (x, y, z, 1/w and the same attributes). A draw of many vertices
+  // then writes and reads a fraction of the memory.
+  std::vector<float> packedClip, packedScreen;
   std::shared_ptr<ShadedPixels> pixels;  // the last shader draw's, drawn or queued
   std::unique_ptr<shader::Executor> vertexExecutor;
   std::vector<float> vertexInputs, vertexOutputs;  // a batch's registers, by slot and component

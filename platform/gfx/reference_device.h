@@ -14,6 +14,7 @@
 // types, formats and memory sizes. A test can make the device lost.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -332,10 +333,14 @@ class ReferenceDevice final : public Device {
   // draw's vertices into the pipeline's clip vertices (wide ones for a pixel shader).
   void buildShaderSamplers(ShaderSampler* samplers, uint32_t count);
   // False, with the program marked, where a batch ran past the instruction budget.
+  // `batchDone(begin, end)` is called as each batch's vertices [begin, end) are filled
+  // in, while they are still in the cache.
   bool runVertexShader(const shader::Program& vs, const shader::Program* ps, const uint8_t* upVertices,
-                       uint32_t upStride, uint64_t first, uint64_t count);
-  template <class CV, class SV, class VertexAt, class Project>
-  void assemble(const DrawCall& call, std::vector<CV>& clipV, std::vector<SV>& screenV, const VertexAt& vertexAt,
+                       uint32_t upStride, uint64_t first, uint64_t count,
+                       const std::function<void(uint64_t, uint64_t)>& batchDone);
+  // clipV, screenV: the vertices as DrawVertices (reference_draw.cpp) hands them out.
+  template <class Clip, class Screen, class VertexAt, class Project>
+  void assemble(const DrawCall& call, const Clip& clipV, const Screen& screenV, const VertexAt& vertexAt,
                 const Project& project, const void* planes, int planeCount, const shader::Program* ps);
   FrameLog& frame() { return frames_[current_]; }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -577,11 +578,6 @@ void widenElement(const uint8_t* p, uint8_t type, float out[4]) {
   readElement(p, type, out);
 }
 
-namespace {
-
-// One element of `lanes` vertices, `stride` bytes apart from p, widened as widenElement
-// does it into the four component arrays: the float and colour types a vertex program
-// mostly reads are read in place, the others through widenElement.
 void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes, float* const dst[4]) {
   switch (type) {
     case decltype_::Float1:
@@ -590,7 +586,23 @@ void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes,
     case decltype_::Float4: {
       const uint32_t n = static_cast<uint32_t>(type) + 1;
       for (uint32_t k = n; k < 4; ++k) std::fill(dst[k], dst[k] + lanes, k == 3 ? 1.0f : 0.0f);
-      for (uint32_t l = 0; l < lanes; ++l, p += stride) {
+      uint32_t l = 0;
+      if (n == 4) {
+        // Four vertices at a time, their four floats turned into the four components'
+        // arrays (the bits moved as they are).
+        for (; l + 4 <= lanes; l += 4, p += 4 * static_cast<size_t>(stride)) {
+          __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+          __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(p + stride));
+          __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2 * static_cast<size_t>(stride)));
+          __m128 d = _mm_loadu_ps(reinterpret_cast<const float*>(p + 3 * static_cast<size_t>(stride)));
+          _MM_TRANSPOSE4_PS(a, b, c, d);
+          _mm_storeu_ps(dst[0] + l, a);
+          _mm_storeu_ps(dst[1] + l, b);
+          _mm_storeu_ps(dst[2] + l, c);
+          _mm_storeu_ps(dst[3] + l, d);
+        }
+      }
+      for (; l < lanes; ++l, p += stride) {
         for (uint32_t k = 0; k < n; ++k) dst[k][l] = loadFloat(p + 4 * k);
       }
       return;
@@ -610,6 +622,50 @@ void fetchLanes(const uint8_t* p, uint32_t stride, uint8_t type, uint32_t lanes,
       return;
   }
 }
+
+namespace {
+
+// Copies a packed vertex of `floats` floats (or into or out of one): the position as a
+// copy of a known size; the library's copy of a size known only when it runs costs more
+// than the copy itself for these few bytes.
+inline void copyPacked(void* to, const void* from, size_t floats) {
+  std::memcpy(to, from, 4 * sizeof(float));
+  if (floats > 4) {
+    std::memcpy(static_cast<char*>(to) + 4 * sizeof(float), static_cast<const char*>(from) + 4 * sizeof(float),
+                (floats - 4) * sizeof(float));
+  }
+}
+
+// The clip or screen vertices of a draw as assemble() reads them: whole, in an array, or
+// packed (four floats of position and the first `stride - 4` attributes of each vertex,
+// the others 0), each read into one of three vertices kept here, in turn: a primitive's
+// corners are read together and used before the next primitive's are.
+template <class SV>
+class DrawVertices {
+ public:
+  using Vertex = SV;
+  explicit DrawVertices(const std::vector<SV>& whole) : whole_(whole.data()), count_(whole.size()) {}
+  DrawVertices(const float* packed, size_t stride, size_t count)
+      : packed_(packed), stride_(stride), count_(count) {}
+  size_t size() const { return count_; }
+  // The array of whole vertices; nullptr where they are packed.
+  const SV* data() const { return packed_ ? nullptr : whole_; }
+  const SV& operator[](size_t i) const {
+    if (!packed_) return whole_[i];
+    SV& v = read_[next_];
+    next_ = next_ == 2 ? 0 : next_ + 1;
+    copyPacked(&v, packed_ + i * stride_, stride_);
+    return v;
+  }
+
+ private:
+  static_assert(offsetof(SV, attr) == 4 * sizeof(float) && sizeof(SV) == offsetof(SV, attr) + sizeof(SV::attr));
+  const SV* whole_ = nullptr;
+  const float* packed_ = nullptr;
+  size_t stride_ = 0, count_ = 0;
+  mutable SV read_[3] = {};
+  mutable int next_ = 0;
+};
 
 }  // namespace
 
@@ -740,9 +796,11 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     count = verticesFor(call.type, call.primitiveCount);
   }
   const bool wide = ps != nullptr;
+  // Queued draws share their screen vertices whole (DrawQueue::shareVertices).
+  const bool packScreen = wide && vs && !queue;
   if (wide) {
-    pl.wideClip.resize(count);
-    pl.wideScreen.resize(count);
+    if (!vs) pl.wideClip.resize(count);  // else packedClip (runVertexShader)
+    if (!packScreen) pl.wideScreen.resize(count);
   } else {
     pl.clip.resize(count);
     pl.screen.resize(count);
@@ -819,6 +877,14 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   }
   const ClipPlane* planes = planeList;
 
+  // The screen position of a transformed vertex in clip space.
+  auto place = [&](const auto& c, auto& out) {
+    float rhw = 1.0f / c.w;
+    out.x = vpx + (1.0f + c.x * rhw) * vhw;
+    out.y = vpy + (1.0f - c.y * rhw) * vhh;
+    out.z = viewport_.minZ + c.z * rhw * zScale;
+    out.rhw = rhw;
+  };
   auto project = [&](const auto& c, auto& out) {
     if (pre) {
       out.x = c.x, out.y = c.y, out.z = c.z, out.rhw = c.w;
@@ -826,11 +892,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       for (size_t k = 0; k < std::size(out.attr); ++k) out.attr[k] = c.attr[k] * w;
       return;
     }
-    float rhw = 1.0f / c.w;
-    out.x = vpx + (1.0f + c.x * rhw) * vhw;
-    out.y = vpy + (1.0f - c.y * rhw) * vhh;
-    out.z = viewport_.minZ + c.z * rhw * zScale;
-    out.rhw = rhw;
+    place(c, out);
     std::memcpy(out.attr, c.attr, sizeof out.attr);
   };
   // A transformed vertex's outcode and screen position.
@@ -842,14 +904,37 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   };
 
   if (vs) {
-    if (!runVertexShader(*vs, ps, call.upVertices, call.upStride, first, count)) return;
-    for (uint64_t i = 0; i < count; ++i) {
-      if (wide) {
-        finish(pl.wideClip[i], pl.wideScreen, i, pl.outcode[i] == 0);
-      } else {
-        finish(pl.clip[i], pl.screen, i, pl.outcode[i] == 0);
+    // Each batch of shaded vertices finished while it is in the cache. Shader draws as
+    // finish() does it, with the attributes from pl.wideAttrs on left alone: they are 0
+    // in both arrays (finite, and what a copy would write).
+    const auto finishBatch = [&](uint64_t begin, uint64_t end) {
+      if (!wide) {
+        for (uint64_t i = begin; i < end; ++i) finish(pl.clip[i], pl.screen, i, pl.outcode[i] == 0);
+        return;
       }
-    }
+      const size_t live = pl.wideAttrs, stride = 4 + live;
+      if (packScreen && begin == 0) pl.packedScreen.resize(count * stride);
+      WideClipVertex c;  // the attributes from `live` on are not read
+      for (uint64_t i = begin; i < end; ++i) {
+        copyPacked(&c, &pl.packedClip[i * stride], stride);
+        uint16_t code = pl.outcode[i] == 0 && allFinite(c.attr, live) ? 0 : kNotDrawable;
+        if (code == 0) code = outcodeOf(c, planes, planeCount, false);
+        pl.outcode[i] = code;
+        if (code != 0) continue;
+        if (packScreen) {
+          raster::ShaderVertex out;
+          place(c, out);
+          float* p = &pl.packedScreen[i * stride];
+          p[0] = out.x, p[1] = out.y, p[2] = out.z, p[3] = out.rhw;
+          if (live) std::memcpy(p + 4, c.attr, live * sizeof(float));
+          continue;
+        }
+        raster::ShaderVertex& out = pl.wideScreen[i];
+        place(c, out);
+        if (live) std::memcpy(out.attr, c.attr, live * sizeof(float));
+      }
+    };
+    if (!runVertexShader(*vs, ps, call.upVertices, call.upStride, first, count, finishBatch)) return;
   }
   for (uint64_t i = 0; i < count && !vs; ++i) {
     uint64_t index = first + i;
@@ -912,6 +997,7 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
       // Fixed-function vertices with a pixel shader: the shader's inputs from them.
       WideClipVertex& c = pl.wideClip[i];
       c.x = cp[0], c.y = cp[1], c.z = cp[2], c.w = cp[3];
+      pl.wideAttrs = raster::kShaderAttrs;  // the fog attribute is written
       std::memset(c.attr, 0, sizeof c.attr);
       for (const shader::InputDecl& in : ps->inputs) {
         if (in.slot >= raster::kShaderInputs) continue;
@@ -949,10 +1035,19 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
     return index - call.minIndex;
   };
 
-  if (wide) {
-    assemble(call, pl.wideClip, pl.wideScreen, vertexAt, project, planes, planeCount, ps);
+  const size_t packed = 4 + pl.wideAttrs;  // floats of a packed vertex
+  if (wide && vs) {
+    const DrawVertices<WideClipVertex> clipV(pl.packedClip.data(), packed, count);
+    if (packScreen) {
+      const DrawVertices<raster::ShaderVertex> screenV(pl.packedScreen.data(), packed, count);
+      assemble(call, clipV, screenV, vertexAt, project, planes, planeCount, ps);
+    } else {
+      assemble(call, clipV, DrawVertices(pl.wideScreen), vertexAt, project, planes, planeCount, ps);
+    }
+  } else if (wide) {
+    assemble(call, DrawVertices(pl.wideClip), DrawVertices(pl.wideScreen), vertexAt, project, planes, planeCount, ps);
   } else {
-    assemble(call, pl.clip, pl.screen, vertexAt, project, planes, planeCount, nullptr);
+    assemble(call, DrawVertices(pl.clip), DrawVertices(pl.screen), vertexAt, project, planes, planeCount, nullptr);
   }
   if (queue) {
     handOffWhenIdle();
@@ -963,10 +1058,12 @@ void ReferenceDevice::rasterise(const DrawCall& call) {
   if (depth && pl.pixel.depthWrite) depth->touched();
 }
 
-template <class CV, class SV, class VertexAt, class Project>
-void ReferenceDevice::assemble(const DrawCall& call, std::vector<CV>& clipV, std::vector<SV>& screenV,
+template <class Clip, class Screen, class VertexAt, class Project>
+void ReferenceDevice::assemble(const DrawCall& call, const Clip& clipV, const Screen& screenV,
                                const VertexAt& vertexAt, const Project& project, const void* planeList,
                                int planeCount, const shader::Program* ps) {
+  using CV = typename Clip::Vertex;
+  using SV = typename Screen::Vertex;
   DrawPipeline& pl = *pipeline_;
   DrawQueue* queue = pl.queue.get();
   const ClipPlane* planes = static_cast<const ClipPlane*>(planeList);
@@ -1004,7 +1101,8 @@ void ReferenceDevice::assemble(const DrawCall& call, std::vector<CV>& clipV, std
   constexpr bool shader = std::is_same_v<SV, raster::ShaderVertex>;
   const bool triangles =
       call.type == prim::TriangleList || call.type == prim::TriangleStrip || call.type == prim::TriangleFan;
-  const bool shared = queue && triangles && screenV.size() <= 3 * static_cast<size_t>(call.primitiveCount);
+  const bool shared =
+      queue && triangles && screenV.data() && screenV.size() <= 3 * static_cast<size_t>(call.primitiveCount);
   if (shared) queue->shareVertices(screenV.data(), screenV.size());
   auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
     uint16_t oa = pl.outcode[a], ob = pl.outcode[b], oc = pl.outcode[c];
@@ -1163,7 +1261,8 @@ void ReferenceDevice::buildShaderSamplers(ShaderSampler* samplers, uint32_t coun
 }
 
 bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::Program* ps, const uint8_t* upVertices,
-                                      uint32_t upStride, uint64_t first, uint64_t count) {
+                                      uint32_t upStride, uint64_t first, uint64_t count,
+                                      const std::function<void(uint64_t, uint64_t)>& batchDone) {
   DrawPipeline& pl = *pipeline_;
   if (!pl.vertexExecutor) pl.vertexExecutor = std::make_unique<shader::Executor>();
   shader::Executor& ex = *pl.vertexExecutor;
@@ -1251,6 +1350,16 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
   sources.resize(fed);
   // Only the outputs read below are handed to the executor (the others are dropped):
   // each starts as (0, 0, 0, 1), the point size as 0, for components the program leaves.
+  // Shader draws write attributes only below the end of the last route's; those past
+  // pl.wideAttrs are 0 in the arrays already and need no clearing.
+  if (ps) {
+    for (const Route& r : routes) {
+      pl.wideAttrs = std::max(pl.wideAttrs, r.to + (r.kind == 3 ? 1u : 4u));
+    }
+  }
+  const size_t clearWide = pl.wideAttrs * sizeof(float);
+  const size_t packedStride = 4 + pl.wideAttrs;
+  if (ps) pl.packedClip.resize(count * packedStride);
   uint32_t readSlots = 0;
   if (posSlot >= 0) readSlots |= 1u << posSlot;
   if (sizeSlot >= 0) readSlots |= 1u << sizeSlot;
@@ -1286,17 +1395,27 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
       return false;
     }
     auto value = [&](int slot, int k, uint32_t l) { return out[(static_cast<size_t>(slot) * 4 + k) * kBatch + l]; };
+    // The position's components (0, 0, 0, 1 where none is written), each read as one
+    // float: a vertex's four gathered into an array and read back whole stall the loop.
+    const float* px = posSlot >= 0 ? &out[(static_cast<size_t>(posSlot) * 4 + 0) * kBatch] : nullptr;
+    const float* py = posSlot >= 0 ? &out[(static_cast<size_t>(posSlot) * 4 + 1) * kBatch] : nullptr;
+    const float* pz = posSlot >= 0 ? &out[(static_cast<size_t>(posSlot) * 4 + 2) * kBatch] : nullptr;
+    const float* pw = posSlot >= 0 ? &out[(static_cast<size_t>(posSlot) * 4 + 3) * kBatch] : nullptr;
     for (uint32_t l = 0; l < lanes; ++l) {
       const uint64_t i = at + l;
-      float cp[4] = {0, 0, 0, 1};
-      if (posSlot >= 0) {
-        for (int k = 0; k < 4; ++k) cp[k] = value(posSlot, k, l);
-      }
+      const float x = px ? px[l] : 0.0f, y = py ? py[l] : 0.0f, z = pz ? pz[l] : 0.0f, w = pw ? pw[l] : 1.0f;
       if (sizeSlot >= 0) pl.pointSize[i] = value(sizeSlot, 0, l);
-      const bool finite = std::isfinite(cp[0]) && std::isfinite(cp[1]) && std::isfinite(cp[2]) && std::isfinite(cp[3]);
+      // Finite: an exponent not all ones, tested on the bits.
+      const auto bits = [](float f) { return std::bit_cast<uint32_t>(f) & 0x7F800000u; };
+      const bool finite = bits(x) != 0x7F800000u && bits(y) != 0x7F800000u && bits(z) != 0x7F800000u &&
+                          bits(w) != 0x7F800000u;
       auto fill = [&](auto& c) {
-        c.x = cp[0], c.y = cp[1], c.z = cp[2], c.w = cp[3];
-        std::memset(c.attr, 0, sizeof c.attr);
+        c.x = x, c.y = y, c.z = z, c.w = w;
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, WideClipVertex>) {
+          if (clearWide) std::memset(c.attr, 0, clearWide);
+        } else {
+          std::memset(c.attr, 0, sizeof c.attr);
+        }
         for (const Route& r : routes) {
           if (r.kind == 3) {
             const float f = r.from >= 0 ? value(r.from, 0, l) : 1.0f;
@@ -1318,9 +1437,17 @@ bool ReferenceDevice::runVertexShader(const shader::Program& vs, const shader::P
         }
         return finite;
       };
-      const bool usable = ps ? fill(pl.wideClip[i]) : fill(pl.clip[i]);
+      bool usable;
+      if (ps) {
+        WideClipVertex c;  // the attributes from pl.wideAttrs on are not written nor kept
+        usable = fill(c);
+        copyPacked(&pl.packedClip[i * packedStride], &c, packedStride);
+      } else {
+        usable = fill(pl.clip[i]);
+      }
       pl.outcode[i] = usable ? 0 : kNotDrawable;
     }
+    batchDone(at, at + lanes);
   }
   return true;
 }

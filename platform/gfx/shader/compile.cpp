@@ -86,6 +86,7 @@ constexpr uint32_t kMaxSegment = 256;
   X(LLVMBuildFAdd) X(LLVMBuildFSub) X(LLVMBuildFMul) X(LLVMBuildFDiv) X(LLVMBuildFNeg)            \
   X(LLVMBuildFCmp) X(LLVMBuildSelect) X(LLVMBuildBitCast) X(LLVMBuildAnd) X(LLVMBuildAdd)         \
   X(LLVMBuildMul) X(LLVMBuildZExt) X(LLVMBuildICmp) X(LLVMBuildExtractElement)                    \
+  X(LLVMBuildSub) X(LLVMBuildFPToSI) X(LLVMBuildSIToFP)                                             \
   X(LLVMBuildInsertElement) X(LLVMBuildShuffleVector) X(LLVMBuildCall2) X(LLVMBuildLoad2)         \
   X(LLVMBuildStore) X(LLVMBuildInBoundsGEP2) X(LLVMBuildPhi) X(LLVMAddIncoming) X(LLVMBuildBr)    \
   X(LLVMBuildCondBr) X(LLVMBuildRetVoid) X(LLVMSetAlignment) X(LLVMLookupIntrinsicID)             \
@@ -216,7 +217,6 @@ float laneCos(float x) { return std::cos(x); }
 float laneSin(float x) { return std::sin(x); }
 float lanePow(float x, float y) { return powRule(x, y); }
 float laneLit(float x, float y, float w) { return litPower(x, y, w); }
-int32_t laneAddress(float x) { return roundAddress(x); }
 
 class SegmentWriter {
  public:
@@ -279,6 +279,21 @@ class SegmentWriter {
   Value vsat(Value v) {
     Value low = select(cmp(LLVMRealOLT, v, splat(1.0f)), v, splat(1.0f));
     return select(cmp(LLVMRealOGT, v, splat(0.0f)), low, splat(0.0f));
+  }
+  // roundAddress on whole vectors, in its steps: the lanes outside the int range (NaN
+  // included) are converted from 0 and take INT_MIN afterwards.
+  Value roundToAddress(Value v) {
+    Value inRange = L.LLVMBuildAnd(b_, cmp(LLVMRealOGE, v, splat(-2147483648.0f)),
+                                   cmp(LLVMRealOLT, v, splat(2147483648.0f)), "");
+    Value safe = select(inRange, v, splat(0.0f));
+    Value whole = L.LLVMBuildFPToSI(b_, safe, vi_, "");
+    Value cut = sub(safe, L.LLVMBuildSIToFP(b_, whole, vf_, ""));
+    Value up = L.LLVMBuildZExt(b_, cmp(LLVMRealOGE, cut, splat(0.5f)), vi_, "");
+    Value down = L.LLVMBuildZExt(b_, cmp(LLVMRealOLE, cut, splat(-0.5f)), vi_, "");
+    Value rounded = L.LLVMBuildSub(b_, L.LLVMBuildAdd(b_, whole, up, ""), down, "");
+    Value lanes[kVector];
+    for (Value& l : lanes) l = i32(0x80000000u);
+    return select(inRange, rounded, constVector(lanes));
   }
   Value intrinsic(const char* name, Value v);
   Value perLane(const void* fn, bool toInt, std::initializer_list<Value> args);
@@ -348,14 +363,14 @@ LLVMValueRef SegmentWriter::source(const Instruction& in, uint32_t k, uint32_t c
 }
 
 // The destination's components of `mask` take r's, saturated when asked; the address
-// register's are rounded per lane.
+// register's are rounded to ints (roundToAddress).
 void SegmentWriter::result(const Instruction& in, Value const r[4], uint8_t mask) {
   const Dest& d = in.dst;
   for (uint32_t c = 0; c < 4; ++c) {
     if (!(d.mask & mask & (1u << c))) continue;
     Value v = r[c];
     if (d.file == File::Address) {
-      addresses_[c] = perLane(reinterpret_cast<const void*>(&laneAddress), true, {v});
+      addresses_[c] = roundToAddress(v);
       continue;
     }
     if (d.saturate) v = vsat(v);

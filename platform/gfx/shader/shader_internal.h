@@ -169,12 +169,17 @@ inline float litPower(float x, float y, float w) {
   const float power = w < -128.0f ? -128.0f : w > 128.0f ? 128.0f : w;
   return x > 0.0f && y > 0.0f ? powRule(y, power) : 0.0f;
 }
-// Round to nearest with halves away from zero; INT_MIN outside the int range. std::round
-// rounds exactly: floor(x + 0.5) would round the sum first, taking 0.49999997 to 1 and
-// 2^23 + 1 to 2^23 + 2. Every float below 2^31 in magnitude rounds to an int in range.
+// Round to nearest with halves away from zero; INT_MIN outside the int range (NaN
+// included), written out as x86's conversion gives it. floor(x + 0.5) would round the sum
+// first, taking 0.49999997 to 1 and 2^23 + 1 to 2^23 + 2; instead the value is cut toward
+// zero and the part cut off, which is exact (below 1, and x and its integer part share
+// their sign and exponent or x is below 1), decides the step away from zero. No library
+// call, so the loops over lanes stay vectors; the compiled code builds the same steps.
 inline int32_t roundAddress(float x) {
   if (!(x >= -2147483648.0f && x < 2147483648.0f)) return INT32_MIN;
-  return static_cast<int32_t>(std::round(x));
+  const int32_t whole = static_cast<int32_t>(x);
+  const float cut = x - static_cast<float>(whole);
+  return whole + (cut >= 0.5f ? 1 : 0) - (cut <= -0.5f ? 1 : 0);
 }
 
 // Everything a run needs; the executor's two builds share it.

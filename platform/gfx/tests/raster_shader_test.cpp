@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -964,6 +965,169 @@ TEST_F(ShaderDrawTest, VertexInputsOfEveryBatchReadAsWidened) {
   }
 }
 
+// The vertex stage clears, checks and copies only the attributes that draws of the
+// device have written (those past them are 0 already): a draw gives the same pixels on a
+// fresh device, where few are, as on one whose earlier draws wrote every attribute (a
+// shader draw whose pixels read all ten inputs, a fixed-function draw with a pixel
+// shader, which writes the fog attribute too), the arrays then holding other values in
+// the attributes this draw leaves. Triangles over a grid that runs past the screen and
+// past the near and far planes, so that some are clipped, and lines and points over the
+// same vertices; a NaN where the pixels read it drops its vertex's triangles, where
+// they do not, nothing; a coordinate the vertex program leaves reads 0. On one raster
+// thread, where the screen vertices are kept packed, and on four, where they are kept
+// whole.
+TEST_F(ShaderDrawTest, FewAttributesDrawAsAfterDrawsOfAll) {
+  constexpr uint32_t kSide = 6, kVertices = kSide * kSide, kTriangles = 2 * (kSide - 1) * (kSide - 1);
+  // v0 the position in clip space, v1 and v2 four floats each.
+  auto vertexProgram = [](const std::function<void(Asm&)>& body) {
+    Asm a(kVs2);
+    a.dcl(0, 0, dst(V, 0)).dcl(5, 0, dst(V, 1)).dcl(5, 1, dst(V, 2));
+    a.ins(Mov, {dst(RastOut, 0), src(V, 0)});
+    body(a);
+    return a.end();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Asm&)> vs;  // after oPos = v0
+    std::vector<uint32_t> ps;
+    bool nan;   // v2.x of vertex 14 is NaN
+    bool hole;  // its triangles are dropped: pixel (11, 18) beside it is left clear
+  };
+  const Case cases[] = {
+      {"one coordinate", [](Asm& a) { a.ins(Mov, {dst(OT, 0), src(V, 1)}); },
+       Asm(kPs2).dcl(0, 0, dst(T, 0)).ins(Mov, {dst(OC, 0), src(T, 0)}).end(), false, false},
+      {"a colour and a later coordinate",
+       [](Asm& a) { a.ins(Mov, {dst(AttrOut, 0), src(V, 2)}).ins(Mov, {dst(OT, 5), src(V, 1)}); },
+       Asm(kPs2).dcl(0, 0, dst(V, 0)).dcl(0, 5, dst(T, 5)).ins(Mul, {dst(OC, 0), src(V, 0), src(T, 5)}).end(),
+       false, false},
+      {"a NaN the pixels read", [](Asm& a) { a.ins(Mov, {dst(OT, 0), src(V, 2)}); },
+       Asm(kPs2).dcl(0, 0, dst(T, 0)).ins(Mov, {dst(OC, 0), src(T, 0)}).end(), true, true},
+      {"a NaN the pixels do not read",
+       [](Asm& a) { a.ins(Mov, {dst(OT, 0), src(V, 1)}).ins(Mov, {dst(OT, 3), src(V, 2)}); },
+       Asm(kPs2).dcl(0, 0, dst(T, 0)).ins(Mov, {dst(OC, 0), src(T, 0)}).end(), true, false},
+      {"no inputs", [](Asm&) {}, Asm(kPs2).def(0, 1, 0.5f, 0.25f, 1).ins(Mov, {dst(OC, 0), src(C, 0)}).end(), true,
+       false},
+      {"a coordinate left unwritten", [](Asm& a) { a.ins(Mov, {dst(OT, 1), src(V, 1)}); },
+       Asm(kPs2).dcl(0, 0, dst(T, 0)).def(0, 0.5f, 0.5f, 0.5f, 1).ins(Add, {dst(OC, 0), src(T, 0), src(C, 0)}).end(),
+       false, false},
+  };
+  // Every input a pixel program can read, written: t0..t7, the two colours.
+  const std::vector<uint32_t> allVs = vertexProgram([](Asm& a) {
+    for (uint32_t t = 0; t < 8; ++t) a.ins(Mad, {dst(OT, t), src(V, 1), src(V, 2), src(V, 1, "wzyx")});
+    a.ins(Mov, {dst(AttrOut, 0), src(V, 2)}).ins(Mov, {dst(AttrOut, 1), src(V, 1)});
+  });
+  Asm all(kPs2);
+  for (uint32_t t = 0; t < 8; ++t) all.dcl(0, 0, dst(T, t));
+  all.dcl(0, 0, dst(V, 0)).dcl(0, 0, dst(V, 1));
+  all.ins(Add, {dst(R, 0), src(T, 0), src(V, 0)}).ins(Add, {dst(R, 0), src(R, 0), src(V, 1)});
+  for (uint32_t t = 1; t < 8; ++t) all.ins(Add, {dst(R, 0), src(R, 0), src(T, t)});
+  all.ins(Mov, {dst(OC, 0), src(R, 0)});
+  const std::vector<uint32_t> allPs = all.end();
+
+  struct Vertex {
+    float pos[4], a[4], b[4];
+  };
+  auto vertices = [&](bool nan) {
+    std::vector<Vertex> v(kVertices);
+    for (uint32_t n = 0; n < kVertices; ++n) {
+      const float x = static_cast<float>(n % kSide), y = static_cast<float>(n / kSide);
+      // Column 4 lies beyond the far plane and row 3 before the near one: clipped.
+      const float z = n % kSide == 4 ? 1.6f : n / kSide == 3 ? -0.3f : 0.5f;
+      v[n] = {{x * 0.56f - 1.4f, y * 0.56f - 1.4f + 0.05f * x, z, 1.0f},
+              {x / 5.0f, y / 5.0f, 0.25f, 1.0f},
+              {0.9f - y / 6.0f, x / 7.0f, 0.3f + x * y / 50.0f, 0.75f}};
+    }
+    if (nan) v[14].b[0] = std::nanf("");
+    return v;
+  };
+  enum Prime { kNone, kAllInputs, kFixedFunction };
+  struct Primitives {
+    PrimitiveType type;
+    uint32_t count;  // over the 3 * kTriangles indices
+  };
+  const Primitives kinds[] = {{prim::TriangleList, kTriangles}, {prim::LineStrip, 3 * kTriangles - 1},
+                              {prim::PointList, 3 * kTriangles}};
+  for (const Case& c : cases) {
+    for (const Primitives& kind : kinds) {
+      std::vector<uint32_t> want;
+      for (const uint32_t threads : {1u, 4u}) {
+        for (const Prime prime : {kNone, kAllInputs, kFixedFunction}) {
+          SCOPED_TRACE(::testing::Message() << c.name << ", primitives " << kind.type << ", " << threads
+                                            << " threads, prime " << prime);
+          restart(threads);
+          VertexBuffer* vb = nullptr;
+          IndexBuffer* ib = nullptr;
+          ASSERT_EQ(device->CreateVertexBuffer(kVertices * sizeof(Vertex), 0, 0, pool::Managed, &vb), kOk);
+          owned.push_back(vb);
+          ASSERT_EQ(device->CreateIndexBuffer(kTriangles * 3 * 2, 0, fmt::Index16, pool::Managed, &ib), kOk);
+          owned.push_back(ib);
+          void* at = nullptr;
+          ASSERT_EQ(ib->Lock(0, 0, &at, 0), kOk);
+          auto* index = static_cast<uint16_t*>(at);
+          for (uint32_t y = 0; y + 1 < kSide; ++y) {
+            for (uint32_t x = 0; x + 1 < kSide; ++x) {
+              const uint16_t q = static_cast<uint16_t>(y * kSide + x);
+              for (const uint16_t corner : {q, static_cast<uint16_t>(q + 1), static_cast<uint16_t>(q + kSide),
+                                            static_cast<uint16_t>(q + 1), static_cast<uint16_t>(q + kSide + 1),
+                                            static_cast<uint16_t>(q + kSide)}) {
+                *index++ = corner;
+              }
+            }
+          }
+          ib->Unlock();
+          device->SetIndices(ib);
+          device->SetVertexDeclaration(declaration({{0, 0, decltype_::Float4, 0, declusage::Position, 0},
+                                                    {0, 16, decltype_::Float4, 0, declusage::TexCoord, 0},
+                                                    {0, 32, decltype_::Float4, 0, declusage::TexCoord, 1}}));
+          device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+          auto fill = [&](bool nan) {
+            const std::vector<Vertex> v = vertices(nan);
+            ASSERT_EQ(vb->Lock(0, 0, &at, 0), kOk);
+            std::memcpy(at, v.data(), v.size() * sizeof(Vertex));
+            vb->Unlock();
+          };
+          // The earlier draw over the same vertices, its pixels cleared afterwards.
+          fill(false);
+          if (prime == kAllInputs) {
+            device->SetVertexShader(vertexShader(allVs));
+            device->SetPixelShader(pixelShader(allPs));
+          } else if (prime == kFixedFunction) {
+            device->SetVertexShader(nullptr);
+            device->SetPixelShader(pixelShader(allPs));
+          }
+          if (prime != kNone) {
+            ASSERT_EQ(device->DrawIndexedPrimitive(prim::TriangleList, 0, 0, kVertices, 0, kTriangles), kOk);
+            ref->flushDraws();
+            EXPECT_NE(std::vector<uint32_t>(kSize * kSize, kClearColour), pixels()) << "the earlier draw drew";
+            clearTarget(kClearColour);
+          }
+          fill(c.nan);
+          device->SetVertexShader(vertexShader(vertexProgram(c.vs)));
+          device->SetPixelShader(pixelShader(c.ps));
+          ASSERT_EQ(device->DrawIndexedPrimitive(kind.type, 0, 0, kVertices, 0, kind.count), kOk);
+          const std::vector<uint32_t> got = pixels();
+          device->SetVertexShader(nullptr);
+          device->SetPixelShader(nullptr);
+          device->SetIndices(nullptr);
+          device->SetStreamSource(0, nullptr, 0, 0);
+          if (want.empty()) {
+            want = got;
+            const auto drawn = std::count_if(got.begin(), got.end(), [](uint32_t p) { return p != kClearColour; });
+            if (kind.type == prim::TriangleList) {
+              EXPECT_GT(drawn, static_cast<long>(kSize * kSize / 3));
+              EXPECT_EQ(c.hole, got[18 * kSize + 11] == kClearColour);
+            } else {
+              EXPECT_GT(drawn, 4);
+            }
+            continue;
+          }
+          EXPECT_EQ(want, got);
+        }
+      }
+    }
+  }
+}
+
 // Every declaration type widened to four floats as a vertex shader reads it.
 TEST(VertexDeclarationTypes, WidenedToFourFloats) {
   struct Case {
@@ -1003,6 +1167,44 @@ TEST(VertexDeclarationTypes, WidenedToFourFloats) {
     float out[4];
     widenElement(c.bytes.data(), c.type, out);
     for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(out[k], c.expect[k]) << "type " << int{c.type} << " component " << k;
+  }
+}
+
+// The fetch of a batch's element over its vertices gives each lane what widenElement
+// gives that vertex, bit for bit: the float types read in place (Float4 four vertices at
+// a time, the rest one by one), colours through their table, the others widened; for
+// lane counts around the groups of four, strides that pack elements tight or leave
+// bytes between them, and float bits a conversion would change (NaN payloads, -0,
+// denormals, infinities).
+TEST(VertexDeclarationTypes, FetchedLanesMatchWidenedElements) {
+  const uint8_t types[] = {decltype_::Float1, decltype_::Float2, decltype_::Float3, decltype_::Float4,
+                           decltype_::Color,  decltype_::UByte4N, decltype_::Short4N, decltype_::Float16_4};
+  const uint32_t oddBits[] = {0x7FC00001u, 0xFF800000u, 0x80000000u, 0x00000001u,
+                              0x7F800000u, 0xFFBFFFFFu, 0x3F800000u, 0xC1234567u};
+  for (const uint8_t type : types) {
+    for (const uint32_t stride : {16u, 20u, 52u}) {
+      for (const uint32_t lanes : {1u, 3u, 4u, 5u, 8u, 11u, 63u, 64u}) {
+        SCOPED_TRACE(::testing::Message() << "type " << int{type} << ", stride " << stride << ", " << lanes
+                                          << " lanes");
+        std::vector<uint8_t> bytes(static_cast<size_t>(stride) * lanes);
+        for (size_t b = 0; b < bytes.size(); ++b) {
+          const uint32_t word = oddBits[(b / 4 + b / stride) % std::size(oddBits)];
+          bytes[b] = static_cast<uint8_t>(word >> (8 * (b % 4)));
+        }
+        std::vector<float> out(4 * 64, -7.0f);
+        float* const dst[4] = {&out[0], &out[64], &out[128], &out[192]};
+        fetchLanes(bytes.data(), stride, type, lanes, dst);
+        for (uint32_t l = 0; l < lanes; ++l) {
+          float want[4];
+          widenElement(bytes.data() + static_cast<size_t>(l) * stride, type, want);
+          for (uint32_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(want[k]), std::bit_cast<uint32_t>(dst[k][l]))
+                << "lane " << l << " component " << k;
+          }
+        }
+        for (uint32_t k = 0; k < 4 && lanes < 64; ++k) EXPECT_EQ(-7.0f, dst[k][lanes]) << "written past the lanes";
+      }
+    }
   }
 }
 

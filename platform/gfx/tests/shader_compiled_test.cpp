@@ -185,6 +185,57 @@ TEST(ShaderCompiled, AddressRegisterMatchesTheInterpreter) {
   EXPECT_EQ(0.5f, o.at(0, 0)[0]);
 }
 
+// The address rounding on a table of cases, written out: halves go away from zero at
+// every magnitude where a float has them, a value just below a half stays, and
+// outside the int range (NaN and the infinities included) the address is INT_MIN,
+// as x86's conversion gives it; -2^31 is in range and is INT_MIN itself. Each case also
+// as std::round rounds it.
+struct AddressCase {
+  float x;
+  int32_t want;
+};
+const AddressCase kAddressCases[] = {
+    {0.0f, 0}, {-0.0f, 0}, {1e-45f, 0}, {-1e-45f, 0}, {0.49999997f, 0}, {-0.49999997f, 0}, {0.5f, 1},
+    {-0.5f, -1}, {1.4999999f, 1}, {1.5f, 2}, {-1.5f, -2}, {2.5f, 3}, {-2.5f, -3}, {127.5f, 128},
+    {-128.5f, -129}, {4194304.5f, 4194305}, {-4194304.5f, -4194305}, {8388607.5f, 8388608},
+    {-8388607.5f, -8388608}, {8388609.0f, 8388609}, {16777215.0f, 16777215}, {16777218.0f, 16777218},
+    {2147483520.0f, 2147483520}, {-2147483520.0f, -2147483520}, {-2147483648.0f, INT32_MIN},
+    {2147483648.0f, INT32_MIN}, {-2147483904.0f, INT32_MIN}, {3e9f, INT32_MIN}, {-3e9f, INT32_MIN},
+    {FLT_MAX, INT32_MIN}, {kInf, INT32_MIN}, {-kInf, INT32_MIN}, {kNaN, INT32_MIN}, {-kNaN, INT32_MIN}};
+
+TEST(ShaderAddress, RoundsHalvesAwayAndGivesIntMinOutside) {
+  for (const AddressCase& c : kAddressCases) {
+    SCOPED_TRACE(c.x);
+    EXPECT_EQ(c.want, plat::gfx::shader::roundAddress(c.x));
+    const bool inRange = c.x >= -2147483648.0f && c.x < 2147483648.0f;
+    EXPECT_EQ(inRange ? static_cast<int32_t>(std::round(c.x)) : INT32_MIN, plat::gfx::shader::roundAddress(c.x));
+  }
+}
+
+// The compiled code's rounding, built on whole vectors, against the interpreter's, lane by
+// lane over the table (each case in lanes of both halves of an eight-lane vector): every
+// lane reads c[128 + a0.x], the constant's number where that lies in the file, 0 outside.
+TEST(ShaderAddress, CompiledRoundingReadsWhatTheInterpreterReads) {
+  const auto p = build(vertexProgram([](Asm& a) {
+    a.ins(Mova, {dst(A, 0, "x"), src(V, 0, "x")}).ins(Mov, {dst(R, 0), rel(src(C, 128), A, "x")});
+  }));
+  ASSERT_TRUE(p);
+  constexpr uint32_t kCases = sizeof kAddressCases / sizeof kAddressCases[0];
+  Scenario s;
+  s.lanes = 64;
+  for (uint32_t l = 0; l < s.lanes; ++l) s.inputs[0].push_back({kAddressCases[(l * 5) % kCases].x, 0, 0, 0});
+  for (uint32_t r = 0; r < 256; ++r)
+    for (uint32_t c = 0; c < 4; ++c) s.f.push_back(static_cast<float>(r) + 0.25f * static_cast<float>(c));
+  const Outcome o = executeBoth(*p, s);
+  EXPECT_FALSE(p->code->segments.empty());
+  for (uint32_t l = 0; l < s.lanes; ++l) {
+    const AddressCase& c = kAddressCases[(l * 5) % kCases];
+    const int64_t row = 128 + static_cast<int64_t>(c.want);
+    const float want = row >= 0 && row < 256 ? static_cast<float>(row) : 0.0f;
+    EXPECT_EQ(want, o.at(0, l)[0]) << "lane " << l << ": " << c.x;
+  }
+}
+
 // Samples to (u + v, u * 2, v - 0.25, 1): something the following code depends on.
 class MixSampler : public shader::TextureSampler {
  public:
