@@ -156,9 +156,10 @@ class World:
     """One player's world: the wolf's walk and health, the coins, on the player's
     connection."""
 
-    def __init__(self, conn, move_seconds):
+    def __init__(self, conn, move_seconds, respawn_seconds=RESPAWN_SECONDS):
         self.conn = conn
         self.move_seconds = move_seconds
+        self.respawn_seconds = respawn_seconds
         self.lock = threading.Lock()
         self.wolf_health = WOLF_HEALTH
         self.wolf_step = 0
@@ -201,7 +202,7 @@ class World:
             if self.wolf_health == 0:
                 self.conn.send("SA_REMOVE_INTER_PC", struct.pack("<I", WOLF_ID))
                 self.conn.send("SA_MESSAGE", say("Волк повержен. Скоро придёт другой."))
-                self.wolf_back = time.time() + RESPAWN_SECONDS
+                self.wolf_back = time.time() + self.respawn_seconds
 
     def take(self, item):
         with self.lock:
@@ -248,17 +249,18 @@ class World:
 class SampleRoad(road.Road):
     """The road with the sample world behind it."""
 
-    def __init__(self, record, move_seconds=MOVE_SECONDS):
+    def __init__(self, record, move_seconds=MOVE_SECONDS, respawn_seconds=RESPAWN_SECONDS):
         super().__init__(scenario(), record)
         self.worlds = {}
         self.move_seconds = move_seconds
+        self.respawn_seconds = respawn_seconds
 
     def game_started(self, conn, c):
         return struct.pack("<B", 0) + player_record(conn.character, c, PLAYER_AT)
 
     def location_ready(self, conn):
         conn.send("SA_TELEPORT", struct.pack("<fff", PLAYER_AT[0], PLAYER_AT[1], 0.0))
-        world = World(conn, self.move_seconds)
+        world = World(conn, self.move_seconds, self.respawn_seconds)
         old = self.worlds.get(conn.number)
         if old:
             old.running = False
@@ -320,13 +322,15 @@ def main():
     p.add_argument("--port", type=int, default=8080)
     p.add_argument("--record")
     p.add_argument("--move-seconds", type=float, default=MOVE_SECONDS)
+    p.add_argument("--respawn-seconds", type=float, default=RESPAWN_SECONDS,
+                   help="how long a slain wolf stays away")
     p.add_argument("--hello-seconds", type=float, default=road.HELLO_SECONDS)
     args = p.parse_args()
     if not loopback(args.host):
         p.error("serves loopback only (the world's address it hands out is 127.0.0.1): %s" % args.host)
     # SIGTERM ends it as SIGINT does: the listening sockets close with the process.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    sample = SampleRoad(road.Record(args.record), args.move_seconds)
+    sample = SampleRoad(road.Record(args.record), args.move_seconds, args.respawn_seconds)
     sample.hello_seconds = args.hello_seconds
     login = road.listener(args.port, args.host)
     port = login.getsockname()[1]

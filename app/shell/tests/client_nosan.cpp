@@ -638,7 +638,9 @@ bool pixelIn(const Picture& p, int x0, int y0, int x1, int y1, Test test) {
 // SIGTERM with its port free again.
 TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   const std::string record = "sample_world.record";
-  SampleServer server(record);
+  // The slain wolf stays away for the rest of the script: one back within it would be
+  // fought again while the keeper is clicked.
+  SampleServer server(record, 600);
   ASSERT_GT(server.port, 0) << server.firstLine;
   EXPECT_NE(server.firstLine.find("account player, password secret"), std::string::npos) << server.firstLine;
   const fs::path dir = sampleServerFolder("sample_world", server);
@@ -678,11 +680,13 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "53 texts number\n"  // the frame of a strike's number
                                   "53 capture " + (dir / "strike.png").string() + "\n"
                                   // Long enough for the wolf to fall and the last strike's
-                                  // phase to end however fast frames come: clicked in the
-                                  // middle of the fight or while that phase runs, the
-                                  // keeper is walked up to as far as the strike reaches and
-                                  // not talked to.
+                                  // phase to end: clicked in the middle of the fight or
+                                  // while that phase runs, the keeper is walked up to as
+                                  // far as the strike reaches and not talked to. The fight
+                                  // takes its time in seconds, not frames: after the frames,
+                                  // four seconds more however fast the frames came.
                                   "54 world 1300\n"
+                                  "54 pause 4000\n"
                                   "55 entities\n"
                                   "56 chat\n"
                                   "57 point @2002\n"  // the keeper: the walk to him, his dialog and shop
