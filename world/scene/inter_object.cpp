@@ -250,7 +250,7 @@ void InTerObject::prepareBuffers() {
 void InTerObject::submit() {
   if (!(appliedSettings().renderFeatures & kFeatureStaticGeometry)) return;
   if (!g_worldCullFrustum || g_worldCullFrustum->testSphere(bounds.sphere)) return;
-  GetShadows().addCasterBox(bounds.box);
+  GetShadows().addCasterBox(bounds.box, this);
   const std::uint32_t flags = g_renderDevice.passFlags;
   if (flags & kPassImmediate) {
     render(0, 0);

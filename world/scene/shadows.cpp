@@ -169,11 +169,12 @@ void BlurQuad(ImmediateMode& im, uint16_t w, uint16_t h, const int32_t rect[4], 
   FlushStateRequests();
 }
 
-void ExecuteOps(bool (*take)(int32_t kind)) {
+template <class Take>
+void ExecuteOps(const Take& take) {
   const Array<RenderOp>& ops = RenderOps();
   for (int i = 0; i < ops.count(); ++i) {
     const RenderOp& op = ops[i];
-    if (take(op.kind)) op.object->render(op.argument, op.flags);
+    if (take(op)) op.object->render(op.argument, op.flags);
   }
 }
 
@@ -219,6 +220,7 @@ void Shadows::swap(Shadows& o) noexcept {
   std::swap(movingRect, o.movingRect);
   std::swap(lastMovingRect, o.lastMovingRect);
   std::swap(sceneKey, o.sceneKey);
+  std::swap(staticCasters, o.staticCasters);
 }
 
 void Shadows::fit() {
@@ -362,19 +364,35 @@ void Shadows::render() {
     FlushStateRequests();
     const gfx::Rect r{redraw[0], redraw[1], redraw[2], redraw[3]};
     g_device->SetScissorRect(&r);
+    // The static casters whose pixels lie outside the pixels drawn again (sorted by
+    // object, to be looked up by each operation's).
+    std::vector<const RenderObject*> outside;
+    if (sameScene) {
+      for (const StaticCaster& c : staticCasters) {
+        int32_t p[4];
+        CasterPixels(c.rect, width, height, kMapReach, p);
+        if (PixelsEmpty(p) || p[2] <= redraw[0] || p[0] >= redraw[2] || p[3] <= redraw[1] || p[1] >= redraw[3]) {
+          outside.push_back(c.object);
+        }
+      }
+      std::sort(outside.begin(), outside.end());
+    }
+    const auto drawn = [&outside](const RenderOp& op) {
+      return outside.empty() || !std::binary_search(outside.begin(), outside.end(), op.object);
+    };
     if (selfShadowing) {
-      ExecuteOps([](int32_t) { return true; });
+      ExecuteOps(drawn);
     } else {
       // Static objects write depth only; everything else keeps the lowest value it draws.
       SetRenderState(gfx::rs::ColorWriteEnable, 0);
       FlushStateRequests();
-      ExecuteOps([](int32_t kind) { return kind == 1; });
+      ExecuteOps([&drawn](const RenderOp& op) { return op.kind == 1 && drawn(op); });
       SetRenderState(gfx::rs::ColorWriteEnable, 0xF);
       SetRenderState(gfx::rs::ZWriteEnable, 0);
       SetRenderState(gfx::rs::AlphaBlendEnable, 1);
       SetRenderState(gfx::rs::BlendOp, kBlendOpMin);
       FlushStateRequests();
-      ExecuteOps([](int32_t kind) { return kind != 1; });
+      ExecuteOps([&drawn](const RenderOp& op) { return op.kind != 1 && drawn(op); });
     }
     PopStateDefaults(scissored);
     SetRenderState(gfx::rs::ScissorTestEnable, 0);
@@ -451,30 +469,38 @@ void Shadows::render() {
   SetPSFloat4Register(kShadowParamsRegisterPS, params);
 }
 
-void Shadows::addCasterPoints(const Vect3f points[8]) { addCaster(points, true); }
-
-void Shadows::addCasterBox(const Aabb& box) {
-  Vect3f corners[8];
-  Aabb::corners(corners, box);
-  addCaster(corners, false);
+void Shadows::addCasterPoints(const Vect3f points[8]) {
+  float rect[4];
+  addCaster(points, true, rect);
 }
 
-void Shadows::addCaster(const Vect3f points[8], bool moving) {
+void Shadows::addCasterBox(const Aabb& box, const RenderObject* object) {
+  Vect3f corners[8];
+  Aabb::corners(corners, box);
+  StaticCaster caster{object, {}};
+  addCaster(corners, false, caster.rect);
+  if (object && (g_renderDevice.passFlags & kPassShadowMap)) staticCasters.push_back(caster);
+}
+
+void Shadows::addCaster(const Vect3f points[8], bool moving, float rect[4]) {
+  std::copy(kEmptyRect, kEmptyRect + 4, rect);
   if (!(g_renderDevice.passFlags & kPassShadowMap)) return;
   for (int i = 0; i < 8; ++i) {
     Vec4f p;
     Mat4f::transformVec4(p, lightMatrix, ToVec4(points[i], 1));
     rangeMin = std::min(rangeMin, p.z);
     rangeMax = std::max(rangeMax, p.z);
-    casterRect[0] = std::min(casterRect[0], p.x);
-    casterRect[1] = std::min(casterRect[1], p.y);
-    casterRect[2] = std::max(casterRect[2], p.x);
-    casterRect[3] = std::max(casterRect[3], p.y);
+    rect[0] = std::min(rect[0], p.x);
+    rect[1] = std::min(rect[1], p.y);
+    rect[2] = std::max(rect[2], p.x);
+    rect[3] = std::max(rect[3], p.y);
+  }
+  for (int i = 0; i < 2; ++i) {
+    casterRect[i] = std::min(casterRect[i], rect[i]);
+    casterRect[i + 2] = std::max(casterRect[i + 2], rect[i + 2]);
     if (moving) {
-      movingRect[0] = std::min(movingRect[0], p.x);
-      movingRect[1] = std::min(movingRect[1], p.y);
-      movingRect[2] = std::max(movingRect[2], p.x);
-      movingRect[3] = std::max(movingRect[3], p.y);
+      movingRect[i] = std::min(movingRect[i], rect[i]);
+      movingRect[i + 2] = std::max(movingRect[i + 2], rect[i + 2]);
     }
   }
 }

@@ -4,6 +4,7 @@
 // offset). Main thread only.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "core/math/matrix.h"
 #include "core/math/vec.h"
@@ -26,6 +27,8 @@ inline constexpr int32_t kShadowParamsRegisterPS = 31;
 inline constexpr uint32_t kShadowSampler = 15;
 // The blur's pixel-shader row; options (taps - 1, self-shadowing, pass).
 inline constexpr int32_t kShadowBlurRow = 29;
+
+class RenderObject;
 
 struct Shadows {
   Shadows() = default;
@@ -76,6 +79,14 @@ struct Shadows {
   float lastMovingRect[4] = {kShadowRangeEmptyMin, kShadowRangeEmptyMin, kShadowRangeEmptyMax,
                              kShadowRangeEmptyMax};
   uint64_t sceneKey = 0;
+  // The static casters that said which operation draws them (addCasterBox's object) and
+  // their light-space x-y bounds: while only a part of the map is drawn again, those whose
+  // pixels lie outside it are not drawn at all.
+  struct StaticCaster {
+    const RenderObject* object;
+    float rect[4];
+  };
+  std::vector<StaticCaster> staticCasters;
 
   // Empties the caster depth range.
   void resetRange() {
@@ -85,13 +96,15 @@ struct Shadows {
     casterRect[2] = casterRect[3] = kShadowRangeEmptyMax;
     movingRect[0] = movingRect[1] = kShadowRangeEmptyMin;
     movingRect[2] = movingRect[3] = kShadowRangeEmptyMax;
+    staticCasters.clear();
   }
   // During the shadow pass only: widens the caster depth range and the casters' x-y
   // bounds by the light-space positions (lightMatrix) of the eight points of a caster
-  // that may move (also movingRect), or of the corners of a static caster's box.
+  // that may move (also movingRect), or of the corners of a static caster's box; a static
+  // caster drawn by one operation of `object`, all within the box, may name it.
   void addCasterPoints(const Vect3f points[8]);
-  void addCasterBox(const Aabb& box);
-  void addCaster(const Vect3f points[8], bool moving);
+  void addCasterBox(const Aabb& box, const RenderObject* object = nullptr);
+  void addCaster(const Vect3f points[8], bool moving, float rect[4]);
   // The start of the pass: a frame without casters keeps the range [0, 0.01] (and the
   // previous matrices). False then.
   bool finishRange();

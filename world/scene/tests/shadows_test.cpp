@@ -691,9 +691,9 @@ TEST_F(ShadowPass, OnlyWhereCastersMoveWhileTheSceneStays) {
     Drawn drawn;
   };
   const Frame frames[] = {
-      {true, {400, 400, 460, 470}, 2, 3, kWhole},     // the first frame
-      {true, {430, 420, 490, 490}, 2, 3, kWithin},    // moved
-      {true, {430, 420, 490, 490}, 2, 3, kWithin},    // standing
+      {true, {100, 100, 160, 170}, 2, 3, kWhole},     // the first frame
+      {true, {130, 120, 190, 190}, 2, 3, kWithin},    // moved
+      {true, {130, 120, 190, 190}, 2, 3, kWithin},    // standing
       {true, {1250, 1000, 1350, 1080}, 2, 3, kWithin},  // onto the first static caster
       {false, {}, 2, 3, kWhole},                      // gone: another list of operations
       {false, {}, 2, 3, kNone},                       // nothing moves
@@ -745,7 +745,7 @@ TEST_F(ShadowPass, OnlyWhereCastersMoveWhileTheSceneStays) {
             box.min = Vect3f(std::min(box.min.x, c.x), std::min(box.min.y, c.y), std::min(box.min.z, c.z));
             box.max = Vect3f(std::max(box.max.x, c.x), std::max(box.max.y, c.y), std::max(box.max.z, c.z));
           }
-          s.addCasterBox(box);
+          s.addCasterBox(box, &casters[size_t(i)]);
         }
         if (f.moving) {
           Vect3f corners[8];
@@ -761,7 +761,15 @@ TEST_F(ShadowPass, OnlyWhereCastersMoveWhileTheSceneStays) {
           EXPECT_TRUE(seen.empty());
           continue;
         }
-        ASSERT_EQ(seen.size(), drawnCount);
+        // Drawn whole, every caster draws; within, the static ones whose boxes lie
+        // outside the pixels drawn again do not (none is near the first moves).
+        if (f.drawn == kWhole) {
+          ASSERT_EQ(seen.size(), drawnCount);
+        } else {
+          ASSERT_GE(seen.size(), 1u);
+          ASSERT_LE(seen.size(), drawnCount);
+          if (&f - frames < 3) EXPECT_EQ(seen.size(), 1u);
+        }
         const std::array<int32_t, 4> full{0, 0, 2048, 2048};
         for (const auto& r : seen) {
           if (f.drawn == kWhole) {
