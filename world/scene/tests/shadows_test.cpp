@@ -791,6 +791,56 @@ TEST_F(ShadowPass, OnlyWhereCastersMoveWhileTheSceneStays) {
   finish();
 }
 
+// A static caster whose box says nothing (the inverted box of a tile read without its
+// bounds) is drawn again with the moving casters, never left out: two frames of a moving
+// caster over such a caster give the map of the whole pass.
+TEST_F(ShadowPass, AStaticCasterWithoutBoundsIsNeverLeftOut) {
+  start(fmt::G16R16);
+  ASSERT_NO_FATAL_FAILURE(LoadSampleShaders());
+  Shadows& s = GetShadows();
+  s.width = s.height = 2048;
+  const float kHuge = 3.4028235e38f;
+  const Aabb noBounds{{kHuge, kHuge, kHuge}, {-kHuge, -kHuge, -kHuge}};
+  std::vector<std::array<int32_t, 4>> seen;
+  ScissorNotingCaster unbounded, moving;
+  unbounded.seen = moving.seen = &seen;
+  unbounded.left = 300, unbounded.top = 300, unbounded.right = 420, unbounded.bottom = 420;
+  unbounded.colour = 0x40208000u;
+  moving.colour = 0x40209000u;
+  std::vector<uint8_t> map[2];
+  for (const float x : {310.0f, 330.0f}) {
+    SCOPED_TRACE(x);
+    for (const bool whole : {false, true}) {
+      if (whole) s.blurKey = 0;
+      seen.clear();
+      s.begin();
+      Mat4f toWorld;
+      Mat4f::inverse(s.lightMatrix, toWorld);
+      RenderOps().push(RenderOp{2, 0, 0, &unbounded, 0});
+      s.addCasterBox(noBounds, &unbounded);
+      moving.left = int32_t(x) + 1, moving.top = 311, moving.right = int32_t(x) + 39, moving.bottom = 349;
+      Vect3f box[8];
+      for (int c = 0; c < 8; ++c) {
+        const float px = c & 1 ? x + 40 : x, py = c & 2 ? 350.0f : 310.0f;
+        box[c] = toWorld.transformPoint(Vect3f(px / 1024.0f - 1.0f, 1.0f - py / 1024.0f, c & 4 ? 0.25f : -0.25f));
+      }
+      RenderOps().push(RenderOp{2, 0, 0, &moving, 0});
+      s.addCasterPoints(box);
+      s.render();
+      ref->flushDraws();
+      uint32_t pitch = 0;
+      const uint8_t* p = ref->surfaceBytes(s.map.surface, &pitch);
+      map[whole].assign(p, p + size_t(pitch) * s.map.height);
+      ASSERT_EQ(seen.size(), 2u) << "both casters drawn";
+      const std::array<int32_t, 4> full{0, 0, 2048, 2048};
+      // The second frame's first pass draws only where the moving caster is or was.
+      if (x > 320 && !whole) EXPECT_NE(seen[0], full);
+    }
+    EXPECT_TRUE(map[0] == map[1]);
+  }
+  finish();
+}
+
 }  // namespace shadow_pass
 
 }  // namespace
