@@ -5,7 +5,8 @@
 // Form 1 takes it as the five plain 128-byte blocks, encrypts them for the client key
 // and signs block 0 with the test server key, so the fuzzer steers the block layout
 // (length bytes, last-block flags). Either way the reply must be refused unless it
-// decodes to exactly two cipher states, and an accepted reply installs exactly those.
+// decodes to exactly two cipher states, each a permutation of 0..255, and an accepted
+// reply installs exactly those.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,16 @@ bool decodePlain(const uint8_t* blocks, std::vector<uint8_t>& out) {
   return true;
 }
 
+// Whether the 256 bytes hold every value once.
+bool isPermutation(const uint8_t* s) {
+  bool seen[256] = {};
+  for (int x = 0; x < 256; ++x) {
+    if (seen[s[x]]) return false;
+    seen[s[x]] = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const BigNum d = rsaParseHex(kServerD);
     bnModExp(s0.w, c0.w, d.w, serverPublicKey().n.w, kRsaWords);
     bnToBytes(s0, wire);
-    expectOk = decodePlain(body, expectPlain) && expectPlain.size() == kReplyStatesSize;
+    expectOk = decodePlain(body, expectPlain) && expectPlain.size() == kReplyStatesSize &&
+               isPermutation(expectPlain.data()) && isPermutation(expectPlain.data() + kRc4WireSize);
   } else {
     std::memcpy(wire, body, kReplySize);
   }

@@ -100,6 +100,20 @@ void CClientCrypto::reset() {
   m_state = kReset;
 }
 
+namespace {
+
+// Whether the 256 bytes hold every value once: a cipher state can be nothing else.
+bool isPermutation(const uint8_t* s) {
+  bool seen[256] = {};
+  for (int x = 0; x < 256; ++x) {
+    if (seen[s[x]]) return false;
+    seen[s[x]] = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CClientCrypto::openReply() {
   // Block 0 carries the servers' signature on top of the encryption for our key.
   uint8_t blocks[kReplySize];
@@ -108,6 +122,11 @@ bool CClientCrypto::openReply() {
   std::vector<uint8_t> plain;
   if (!rsaDecryptBlocks(m_key, blocks, kReplySize, plain)) return false;
   if (plain.size() != kReplyStatesSize) return false;
+  // A reply signed with another key than the servers' one we hold opens block 0 (the
+  // first 126 bytes of the receive state) to noise, which still decodes to 528 bytes
+  // whenever its last-block flag byte happens to be 0. Noise is no permutation, while
+  // the server that holds the key always sends two.
+  if (!isPermutation(plain.data()) || !isPermutation(plain.data() + kRc4WireSize)) return false;
   rc4FromWire(m_recv, plain.data());
   rc4FromWire(m_send, plain.data() + kRc4WireSize);
   return true;

@@ -25,7 +25,8 @@ constexpr size_t kReplyStatesSize = 2 * kRc4WireSize;  // 528
 enum class DecryptResult {
   Stream,     // decrypted what was new (or nothing to do yet)
   Exchange,   // bytes went to the key-exchange reply; the connection flushes at once
-  BadReply,   // the reply does not decode to two cipher states: the link must close
+  BadReply,   // the reply does not decode to two cipher states (each a permutation of
+              // 0..255): the servers' key does not fit; the link must close
 };
 
 class CCrypto {
@@ -63,7 +64,8 @@ class CCrypto {
   // Collects reply bytes; returns how many were taken (at most what the reply still
   // lacks). Sets `bad` when the completed reply cannot be opened.
   size_t readHandshake(const uint8_t* data, size_t n, bool& bad);
-  // Opens the complete reply in the exchange buffer into the two states.
+  // Opens the complete reply in the exchange buffer into the two states; false when it
+  // does not decode to exactly two states that are each a permutation of 0..255.
   virtual bool openReply() = 0;
   virtual const BigNum& clientModulus() const = 0;
   virtual uint32_t clientExponent() const = 0;

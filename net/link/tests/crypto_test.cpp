@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/link/bignum.h"
@@ -374,10 +377,11 @@ TEST(RsaBlocks, LayoutOfShortAndFullChunks) {
   }
 }
 
-// The server's side of the exchange for a client key: the 640-byte reply carrying the
-// given plain bytes (normally the two states), block 0 signed with the test server key.
-std::vector<uint8_t> serverReply(const RsaPrivateKey& client, const std::vector<uint8_t>& plain,
-                                 int lastCount = -1) {
+// A server's side of the exchange for a client key: the 640-byte reply carrying the
+// given plain bytes (normally the two states), block 0 signed with the server key
+// (modulus n, private exponent d).
+std::vector<uint8_t> signedReply(const RsaPrivateKey& client, const std::vector<uint8_t>& plain, const BigNum& n,
+                                 const BigNum& d, int lastCount = -1) {
   std::vector<uint8_t> out;
   for (size_t pos = 0; pos < plain.size(); pos += 126) {
     const size_t chunk = std::min<size_t>(126, plain.size() - pos);
@@ -396,10 +400,15 @@ std::vector<uint8_t> serverReply(const RsaPrivateKey& client, const std::vector<
   }
   BigNum c0, s0;
   bnFromBytes(c0, out.data());
-  const BigNum d = rsaParseHex(testkeys::kServerPrivateExponent);
-  bnModExp(s0.w, c0.w, d.w, serverPublicKey().n.w, kRsaWords);
+  bnModExp(s0.w, c0.w, d.w, n.w, kRsaWords);
   bnToBytes(s0, out.data());
   return out;
+}
+
+// The reply of the server that holds the servers' key the client knows (the test key).
+std::vector<uint8_t> serverReply(const RsaPrivateKey& client, const std::vector<uint8_t>& plain,
+                                 int lastCount = -1) {
+  return signedReply(client, plain, serverPublicKey().n, rsaParseHex(testkeys::kServerPrivateExponent), lastCount);
 }
 
 struct ExchangeFixture : ::testing::Test {
@@ -483,6 +492,88 @@ TEST_F(ExchangeFixture, MalformedRepliesAreRefused) {
     uint8_t* write = start + 640;
     EXPECT_EQ(crypto.decrypt(read, write, start), DecryptResult::BadReply) << c.what;
     EXPECT_NE(crypto.handshakeState(), uint32_t(CCrypto::kEstablished)) << c.what;
+  }
+}
+
+// A client that holds another servers' key than the one its server signs with: block 0
+// then opens to noise, which decodes to the right length about once in a hundred. 100
+// replies (fresh states each, i and j of any 32 bits) meet 100 held keys, each the
+// servers' key with one digit changed: 10,000 pairs, every one refused; under the key
+// that fits, every reply is accepted with its states as sent. A refused reply leaves
+// the exchange unfinished: the account message queued behind the hello stays in the
+// buffer as it was, and nothing may leave.
+TEST_F(ExchangeFixture, RepliesUnderWrongKeysAreRefusedAndUnderTheRightKeyAccepted) {
+  const std::string kept = serverPublicKeyText();
+  struct Restore {
+    std::string text;
+    ~Restore() { setServerPublicKeyText(text); }
+  } restore{kept};
+  std::vector<std::string> wrongKeys;
+  for (size_t k = 0; k < 100; ++k) {
+    std::string text = kept;
+    char& digit = text[2 + (k * 37) % 256];
+    digit = "0123456789ABCDEF"[(std::string_view("0123456789ABCDEF").find(digit) + 1 + k % 15) % 16];
+    wrongKeys.push_back(text);
+  }
+
+  std::mt19937 rng(175);
+  std::vector<std::vector<uint8_t>> plains, replies;
+  for (int r = 0; r < 100; ++r) {
+    std::vector<uint8_t> plain(kReplyStatesSize);
+    for (size_t base : {size_t(0), kRc4WireSize}) {
+      Rc4State st{};
+      for (int x = 0; x < 256; ++x) st.s[x] = uint8_t(x);
+      std::shuffle(st.s, st.s + 256, rng);
+      st.i = uint32_t(rng());
+      st.j = uint32_t(rng());
+      rc4ToWire(st, plain.data() + base);
+    }
+    replies.push_back(serverReply(clientKey(), plain));
+    plains.push_back(std::move(plain));
+  }
+  const std::vector<uint8_t> account = {12, 0, 0x21, 0x00, 'p', 'l', 'a', 'y', 'e', 'r', 0x5E, 0xC7};
+
+  // Opens one reply; true when the link was established.
+  const auto open = [&](const std::vector<uint8_t>& reply, CClientCrypto& crypto) {
+    uint8_t send[256];
+    uint8_t* sendEnd = send + crypto.writeHandshake(send);
+    EXPECT_TRUE(crypto.encrypt(send, sendEnd));
+    crypto.afterSend(send, send);  // the hello left; the account message is queued
+    std::memcpy(send, account.data(), account.size());
+    uint8_t rx[kReplySize];
+    std::memcpy(rx, reply.data(), kReplySize);
+    uint8_t* read = rx;
+    uint8_t* write = rx + kReplySize;
+    crypto.setReceiveDecrypted(0);
+    const DecryptResult result = crypto.decrypt(read, write, rx);
+    const bool established = crypto.handshakeState() == uint32_t(CCrypto::kEstablished);
+    EXPECT_EQ(result, established ? DecryptResult::Exchange : DecryptResult::BadReply);
+    if (!established) {
+      sendEnd = send + account.size();
+      EXPECT_FALSE(crypto.encrypt(send, sendEnd));
+      EXPECT_EQ(0, std::memcmp(send, account.data(), account.size()));
+    }
+    return established;
+  };
+
+  int accepted = 0;
+  for (const std::string& key : wrongKeys) {
+    ASSERT_TRUE(setServerPublicKeyText(key));
+    for (const std::vector<uint8_t>& reply : replies) {
+      CClientCrypto crypto(clientKey());
+      accepted += open(reply, crypto);
+    }
+  }
+  EXPECT_EQ(accepted, 0);
+
+  ASSERT_TRUE(setServerPublicKeyText(kept));
+  for (size_t r = 0; r < replies.size(); ++r) {
+    CClientCrypto crypto(clientKey());
+    ASSERT_TRUE(open(replies[r], crypto)) << r;
+    uint8_t got[kReplyStatesSize];
+    rc4ToWire(crypto.receiveState(), got);
+    rc4ToWire(crypto.sendState(), got + kRc4WireSize);
+    EXPECT_EQ(0, std::memcmp(got, plains[r].data(), kReplyStatesSize)) << r;
   }
 }
 
