@@ -33,10 +33,17 @@ M = message_ids()
 PROTOCOL_VERSION = 110
 ERR_AUTH = 20
 
-# How long an accepted connection may take to send its hello before it is closed: one
-# that never speaks would otherwise hold a thread and a descriptor for ever. Once the
-# hello is in, a connection may stay quiet as long as it likes.
+# How long an accepted connection may take to send its whole hello before it is closed:
+# one that never speaks, or dribbles, would otherwise hold a thread and a descriptor for
+# ever. After the hello it has LOGIN_SECONDS more to log in (the login server's world
+# list for a known account, the connect server's authentication); once logged in, a
+# connection may stay quiet as long as it likes.
 HELLO_SECONDS = 10.0
+LOGIN_SECONDS = 30.0
+# Connections not logged in yet that are held at once: when one more comes, the one
+# that has waited longest is closed, so that connections that say nothing cannot take
+# every descriptor and keep a player out until their limits run out.
+PENDING_MAX = 256
 # Connections the system keeps waiting for accept: room for a burst of players, and for
 # the connects that arrive while the accept loop waits for descriptors.
 BACKLOG = 128
@@ -99,6 +106,7 @@ class Connection:
         self.out_rc4, self.in_rc4 = out_rc4, in_rc4
         self.lock = threading.Lock()
         self.open = True
+        self.logged_in = False
         # Connect-server state.
         self.account = None
         self.queue = []
@@ -135,6 +143,9 @@ class Road:
         self.world_ports = {}   # world id: [ports of its live servers]
         self.refused_port = 0
         self.hello_seconds = HELLO_SECONDS
+        self.login_seconds = LOGIN_SECONDS
+        self.pending_max = PENDING_MAX
+        self.pending = {}   # connection number: socket, of those not logged in, oldest first
 
     # ---- accounts ----
 
@@ -225,6 +236,7 @@ class Road:
             if a is None:
                 self.after_error(conn, ERR_AUTH)
             else:
+                conn.logged_in = True
                 conn.send("SA_PLACE_INFO", self.place_info(a))
         elif msg_id == M["CQ_LOGIN_CLOSE"]:
             conn.close()
@@ -246,6 +258,7 @@ class Road:
                 self.after_error(conn, ERR_AUTH)
                 return
             conn.account = a
+            conn.logged_in = True
             conn.queue = list(a.get("queue", []))
             if conn.queue:
                 self.queue_step(conn)
@@ -318,27 +331,52 @@ class Road:
         else:
             self.auth_ok(conn)
 
+    def hold_pending(self, number, sock):
+        """Counts a new connection among those not logged in; closes the oldest of them
+        when there are more than the limit."""
+        with self.lock:   # under the lock: its own thread closes it under the lock too
+            self.pending[number] = sock
+            if len(self.pending) > self.pending_max:
+                oldest = self.pending.pop(next(iter(self.pending)))
+                try:
+                    oldest.shutdown(socket.SHUT_RDWR)   # its thread's read ends at once
+                except OSError:
+                    pass
+
+    def drop_pending(self, number):
+        with self.lock:
+            self.pending.pop(number, None)
+
     def serve(self, sock, role):
         with self.lock:
             number = self.connections
             self.connections += 1
         self.record.write("open", role, number)
+        self.hold_pending(number, sock)
         conn = None
         try:
-            sock.settimeout(self.hello_seconds)   # socket.timeout is an OSError
-            hello = link.recv_exact(sock, 132)
+            hello = recv_before(sock, 132, time.monotonic() + self.hello_seconds)
             if hello is None:
                 return
-            sock.settimeout(None)
+            login_by = time.monotonic() + self.login_seconds
             # A hello whose modulus is 0 carries no key: ValueError.
             reply, out_rc4, in_rc4 = link.make_reply(hello, "good", self.rng)
+            sock.settimeout(max(login_by - time.monotonic(), 0.001))
             sock.sendall(reply)
             conn = Connection(sock, role, number, out_rc4, in_rc4)
             if role != "login":
                 with self.lock:
                     self.last_connect = conn
             buf = b""
+            held = True   # among the connections not logged in
             while conn.open:
+                if conn.logged_in:
+                    sock.settimeout(None)
+                else:
+                    left = login_by - time.monotonic()
+                    if left <= 0:
+                        break   # no login in time
+                    sock.settimeout(left)   # socket.timeout is an OSError
                 chunk = sock.recv(65536)
                 if not chunk:
                     break
@@ -351,6 +389,9 @@ class Road:
                         self.serve_login(conn, msg_id, Reader(payload))
                     else:
                         self.serve_connect(conn, msg_id, Reader(payload))
+                    if conn.logged_in and held:
+                        held = False
+                        self.drop_pending(number)
         except (OSError, ValueError):
             pass   # the peer went away or broke the link: the connection ends
         finally:
@@ -359,7 +400,9 @@ class Road:
                 if role != "login":
                     self.ended(conn)
             self.record.write("closed", role, number)
-            sock.close()
+            with self.lock:
+                self.pending.pop(number, None)
+                sock.close()
 
     # ---- control ----
 
@@ -386,6 +429,23 @@ class Road:
         else:
             return False
         return True
+
+
+def recv_before(sock, n, deadline):
+    """Exactly n bytes, or None when the peer closes first; socket.timeout (an OSError)
+    when they are not all in by the deadline (a time.monotonic() value), however they
+    are spread."""
+    data = b""
+    while len(data) < n:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise socket.timeout("the deadline passed")
+        sock.settimeout(left)
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
 
 
 def listener(port=0, host="127.0.0.1"):

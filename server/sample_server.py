@@ -3,15 +3,17 @@
 `make run` and the whole-client test of it.
 
     sample_server.py [--host ADDRESS] [--port PORT] [--record FILE] [--move-seconds S]
-                     [--hello-seconds H]
+                     [--hello-seconds H] [--login-seconds L] [--pending-max N]
 
 It listens for the login server on ADDRESS:PORT (127.0.0.1:8080, the data folder's
 default; port 0 takes a free one; a loopback address only), and for the one world's connect server on a port of
 its own. The first line of its output names the login server's address and port and the
 account; it serves until it is ended (SIGINT or SIGTERM). The record file gets the
 login road's events (see net/link/tests/road_server.py); the wolf takes a step every S
-seconds (2 by default). A connection that has not sent its hello after H seconds (10 by
-default) is closed.
+seconds (2 by default). A connection that has not sent its whole hello H seconds (10 by
+default) after it was accepted is closed, and so is one that has not logged in L seconds
+(30 by default) after its hello; of the connections not logged in, at most N (256 by
+default) are held: one more closes the one that has waited longest.
 
 The world "Долина" holds one account, ACCOUNT with the password PASSWORD, whose characters
 "Герой" and "Ловчая" stand alive in the sample location 1; the main menu's change of
@@ -24,6 +26,7 @@ coins lying on the ground that can be picked up. Chat lines are answered by the 
 import argparse
 import ipaddress
 import os
+import select
 import signal
 import socket
 import struct
@@ -325,23 +328,42 @@ def main():
     p.add_argument("--respawn-seconds", type=float, default=RESPAWN_SECONDS,
                    help="how long a slain wolf stays away")
     p.add_argument("--hello-seconds", type=float, default=road.HELLO_SECONDS)
+    p.add_argument("--login-seconds", type=float, default=road.LOGIN_SECONDS)
+    p.add_argument("--pending-max", type=int, default=road.PENDING_MAX,
+                   help="connections not logged in held at once")
     args = p.parse_args()
     if not loopback(args.host):
         p.error("serves loopback only (the world's address it hands out is 127.0.0.1): %s" % args.host)
-    # SIGTERM ends it as SIGINT does: the listening sockets close with the process.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    if args.pending_max < 1:
+        p.error("--pending-max must be at least 1")
+    # SIGINT and SIGTERM end it, whichever thread the system hands them to. Python runs
+    # signal handlers on the main thread only, and only once that thread runs again; a
+    # signal taken by another thread leaves a main thread blocked in accept asleep. The
+    # interpreter's own handler writes every signal it catches, on any thread, into the
+    # wakeup pipe, and the main thread does nothing but wait for that pipe; the serving
+    # threads are daemons, and the process ends at once without waiting for them.
+    wake_read, wake_write = os.pipe()
+    os.set_blocking(wake_write, False)
+    signal.set_wakeup_fd(wake_write, warn_on_full_buffer=False)
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda *_: None)
     sample = SampleRoad(road.Record(args.record), args.move_seconds, args.respawn_seconds)
     sample.hello_seconds = args.hello_seconds
+    sample.login_seconds = args.login_seconds
+    sample.pending_max = args.pending_max
     login = road.listener(args.port, args.host)
     port = login.getsockname()[1]
     world = road.listener(0, args.host)
     sample.world_ports[1] = [world.getsockname()[1]]
-    threading.Thread(target=road.accept_loop, args=(world, sample, "world1.0"), daemon=True).start()
+    for srv, role in ((world, "world1.0"), (login, "login")):
+        threading.Thread(target=road.accept_loop, args=(srv, sample, role), daemon=True).start()
     print("sample server on %s:%d: account %s, password %s" % (args.host, port, ACCOUNT, PASSWORD), flush=True)
-    try:
-        road.accept_loop(login, sample, "login")
-    except KeyboardInterrupt:
-        pass
+    wanted = {int(signal.SIGINT), int(signal.SIGTERM)}
+    while True:
+        select.select([wake_read], [], [])
+        if wanted & set(os.read(wake_read, 64)):
+            break
+    os._exit(0)   # every line printed was flushed; the record flushes each line
 
 
 if __name__ == "__main__":

@@ -3,9 +3,11 @@
 ends, the server thread does not fail and the server does not keep buffering; answers
 stay within one frame. The sample server keeps serving when its descriptors run out and
 closes connections that never send their hello."""
+import ctypes
 import os
 import re
 import resource
+import signal
 import socket
 import struct
 import subprocess
@@ -91,11 +93,12 @@ class SampleServer:
     """The sample server in a process of its own under a descriptor limit; what it writes
     on standard error is collected."""
 
-    def __init__(self, hello_seconds, descriptors=None):
+    def __init__(self, hello_seconds, descriptors=None, extra=()):
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sample_server.py")
         limit = None if descriptors is None else \
             (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors)))
-        self.proc = subprocess.Popen([sys.executable, path, "--port", "0", "--hello-seconds", str(hello_seconds)],
+        self.proc = subprocess.Popen([sys.executable, path, "--port", "0", "--hello-seconds", str(hello_seconds)] +
+                                     list(extra),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      preexec_fn=limit)
         first = self.proc.stdout.readline()   # "sample server on 127.0.0.1:PORT: ..."
@@ -125,9 +128,127 @@ class SampleServer:
         self.proc.stderr.close()
 
 
+class Player:
+    """A client's end of one connection after the key exchange: framed, encrypted sends
+    and receives."""
+
+    def __init__(self, port, timeout=30):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        try:
+            self.sock.sendall(OPEN_HELLO)
+            reply = link.recv_exact(self.sock, 640)
+            if reply is None:
+                raise AssertionError("no key-exchange reply")
+        except BaseException:
+            self.sock.close()
+            raise
+        self.out, self.into = server_receive_state(reply), server_send_state(reply)
+
+    def send(self, name, payload=b""):
+        self.sock.sendall(self.out.crypt(link.frame(road.M[name], payload)))
+
+    def receive(self, name):
+        """The payload of the next frame of that name (the frames before it are read)."""
+        while True:
+            head = link.recv_exact(self.sock, 4)
+            if head is None:
+                raise AssertionError("closed while waiting for %s" % name)
+            length, msg_id = struct.unpack("<HH", self.into.crypt(head))
+            body = self.into.crypt(link.recv_exact(self.sock, length - 4) if length > 4 else b"")
+            if msg_id == road.M[name]:
+                return body
+
+    def close(self):
+        self.sock.close()
+
+
+def world_port(place_info):
+    """The first connect server's port in SA_PLACE_INFO's payload."""
+    r = road.Reader(place_info)
+    r.take("<B")
+    for _ in range(r.take("<H")):
+        r.take("<H"), r.take("<B"), r.string()
+    for _ in range(r.take("<H")):
+        r.take("<H"), r.take("<H")
+    if r.take("<H") == 0:
+        raise AssertionError("no connect server in the world list")
+    r.take("<I")
+    return r.take("<H")
+
+
+def enter_and_leave(port):
+    """The sample account into the world and out of it: the login server's world list,
+    the connect server's check, the character's entry into the location, the close."""
+    ask = road.wstr(sample_server.ACCOUNT) + road.wstr(sample_server.md5_hex(sample_server.PASSWORD))
+    login = Player(port)
+    login.send("CQ_PLACE_INFO", ask)
+    place = login.receive("SA_PLACE_INFO")
+    login.close()
+    player = Player(world_port(place))
+    player.send("CQ_CHECK_PROTOCOL", struct.pack("<II", road.PROTOCOL_VERSION, 0))
+    player.send("CQ_AUTH", ask)
+    player.receive("SA_AUTH_OK")
+    player.send("CQ_SELECT_CHAR", struct.pack("<I", 0))
+    player.receive("SQ_LOAD_LOCATION")
+    player.send("CA_LOCATION_READY")
+    player.receive("SA_INSERT_INTER_OBJ")   # the coins: the world is there
+    player.close()
+
+
+SYS_TGKILL = 234   # x86-64
+
+
+def signal_thread(pid, tid, sig):
+    """The signal to one thread of another process, as the system may hand a process's
+    signal to any of its threads."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.syscall(SYS_TGKILL, pid, tid, int(sig)) != 0:
+        raise OSError(ctypes.get_errno(), "tgkill")
+
+
+class SampleServerSignalTest(unittest.TestCase):
+    def test_sigterm_and_sigint_end_it_right_after_a_player_leaves(self):
+        # 50 servers, ten at a time: each plays one entry into the world, then the signal
+        # follows the player's close at once, sent to the process or to one of its threads
+        # (the main one, or another: a listener's, a connection's); every server ends
+        # within 2 s, with status 0.
+        def one(k, results):
+            sig = signal.SIGINT if k % 5 == 4 else signal.SIGTERM
+            server = SampleServer(10, extra=("--move-seconds", "0.05"))
+            try:
+                enter_and_leave(server.port)
+                pid = server.proc.pid
+                threads = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
+                others = [t for t in threads if t != pid]
+                target = ("process", "main", "other")[k % 3]
+                if target == "process":
+                    server.proc.send_signal(sig)
+                else:
+                    signal_thread(pid, pid if target == "main" else others[k % len(others)], sig)
+                start = time.monotonic()
+                try:
+                    status = server.proc.wait(2)
+                except subprocess.TimeoutExpired:
+                    status = None
+                results[k] = (sig.name, target, status, round(time.monotonic() - start, 3))
+            finally:
+                server.stop()
+
+        results = {}
+        for first in range(0, 50, 10):
+            batch = [threading.Thread(target=one, args=(k, results)) for k in range(first, first + 10)]
+            for t in batch:
+                t.start()
+            for t in batch:
+                t.join(60)
+        self.assertEqual(len(results), 50, results)
+        late = {k: r for k, r in results.items() if r[2] != 0}
+        self.assertEqual(late, {}, "servers that did not end within 2 s (signal, to, status, seconds)")
+
+
 class SampleServerConnectionsTest(unittest.TestCase):
-    def server(self, hello_seconds, descriptors=None):
-        server = SampleServer(hello_seconds, descriptors)
+    def server(self, hello_seconds, descriptors=None, extra=()):
+        server = SampleServer(hello_seconds, descriptors, extra)
         self.addCleanup(server.stop)
         return server
 
@@ -165,17 +286,82 @@ class SampleServerConnectionsTest(unittest.TestCase):
         # The limit is the hello's alone: a connection quiet for longer after it is served.
         self.login(server, quiet_seconds=limit * 3)
 
+    def test_a_slow_hello_is_closed_at_its_deadline(self):
+        # A byte every tenth of a second: each read comes well within the limit, but the
+        # hello as a whole does not.
+        limit = 1.0
+        server = self.server(limit)
+        sock = self.connect(server)
+        start = time.monotonic()
+        closed = False
+        for _ in range(131):
+            try:
+                sock.sendall(b"\xff")
+            except OSError:
+                closed = True
+                break
+            if time.monotonic() - start > limit + 3:
+                break
+            time.sleep(0.1)
+        self.assertTrue(closed or closed_by_peer(sock, 3))
+        waited = time.monotonic() - start
+        self.assertGreaterEqual(waited, limit * 0.9)
+        self.assertLess(waited, limit + 2)
+
+    def test_a_connection_must_log_in_within_its_limit(self):
+        # After the hello, the login server waits for the account so long; a logged-in
+        # connection may then stay quiet for longer.
+        limit = 1.0
+        server = self.server(10, extra=("--login-seconds", str(limit)))
+        player = Player(server.port)
+        self.addCleanup(player.close)
+        start = time.monotonic()
+        self.assertTrue(closed_by_peer(player.sock, 10))
+        waited = time.monotonic() - start
+        self.assertGreaterEqual(waited, limit * 0.9)
+        self.assertLess(waited, limit + 2)
+        self.login(server, quiet_seconds=limit * 0.3)
+        player = Player(server.port)
+        self.addCleanup(player.close)
+        player.send("CQ_PLACE_INFO", road.wstr(sample_server.ACCOUNT) +
+                    road.wstr(sample_server.md5_hex(sample_server.PASSWORD)))
+        player.receive("SA_PLACE_INFO")
+        time.sleep(limit * 2)
+        player.send("CQ_PLACE_INFO", road.wstr(sample_server.ACCOUNT) +
+                    road.wstr(sample_server.md5_hex(sample_server.PASSWORD)))
+        player.receive("SA_PLACE_INFO")
+
+    def more_descriptors(self, count):
+        """Raises this process's descriptor limit to count (it holds the client ends)."""
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < count:
+            if hard != resource.RLIM_INFINITY and hard < count:
+                self.skipTest("needs %d descriptors, may have %d" % (count, hard))
+            resource.setrlimit(resource.RLIMIT_NOFILE, (count, hard))
+            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+
+    def test_silent_connections_after_their_hello_do_not_lock_out_a_login(self):
+        # More connections that said hello and then stay quiet than the server has
+        # descriptors, their login limit far off: each is answered (the oldest of them
+        # are closed as more come), and a player who comes after them is served at once.
+        server = self.server(60, descriptors=200, extra=("--login-seconds", "60", "--pending-max", "100"))
+        silent = []
+        self.addCleanup(lambda: [p.close() for p in silent])
+        for _ in range(300):
+            silent.append(Player(server.port, timeout=5))
+        start = time.monotonic()
+        self.login(server, quiet_seconds=0)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertIsNone(server.proc.poll())
+        self.assertFalse(any("Traceback" in line for line in server.errors), server.errors)
+
     def test_out_of_descriptors_waits_and_serves_again(self):
         # More idle connections than the server may hold descriptors (their hello limit
         # far off): accept fails while they last; the server says so and keeps running,
         # and once they go it accepts again and serves a login.
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        if soft < 1200:   # this process holds the client ends
-            if hard != resource.RLIM_INFINITY and hard < 1200:
-                self.skipTest("needs 1,200 descriptors, may have %d" % hard)
-            resource.setrlimit(resource.RLIMIT_NOFILE, (1200, hard))
-            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
-        server = self.server(60, descriptors=1024)
+        self.more_descriptors(1200)
+        # The limit of connections not logged in above the descriptors: they run out.
+        server = self.server(60, descriptors=1024, extra=("--pending-max", "2000"))
         idle = []
         self.addCleanup(lambda: [s.close() for s in idle])
         for _ in range(1100):   # one after another: each waits in the backlog if need be
