@@ -44,6 +44,33 @@ storage_file_c* blob_of(const char* name, const void* head, std::uint32_t headSi
   return blob;
 }
 
+// A list of one point is too short for its reader, which takes a blob that short for no
+// list at all and gives its default. It is written as the point twice and one byte more,
+// this mark: whole points are all a reader of the format copies, so any reader sees a
+// list of two equal points, the same curve; the reader here knows the form (the writer
+// never leaves a partial point otherwise) and gives the one point back.
+constexpr std::uint8_t kOnePointMark = 1;
+
+// The whole points of a blob's point bytes, the one-point form read as its one point.
+void copy_points(curve_points_c& points, const std::uint8_t* bytes, std::uint32_t size) {
+  copy_entries<curve_point_s>(points, bytes, size / 8);
+  if (size == 2 * sizeof(curve_point_s) + 1 && bytes[size - 1] == kOnePointMark &&
+      std::memcmp(bytes, bytes + sizeof(curve_point_s), sizeof(curve_point_s)) == 0)
+    points.pop();
+}
+
+// A blob of the head, then the points; a single point in the one-point form.
+storage_file_c* points_blob_of(const char* name, const void* head, std::uint32_t headSize,
+                               const curve_points_c& points) {
+  if (points.count() != 1) return blob_of(name, head, headSize, points, 8);
+  std::uint8_t bytes[8 + 2 * sizeof(curve_point_s) + 1] = {};
+  if (headSize) std::memcpy(bytes, head, headSize);
+  std::memcpy(bytes + headSize, points.begin(), sizeof(curve_point_s));
+  std::memcpy(bytes + headSize + sizeof(curve_point_s), points.begin(), sizeof(curve_point_s));
+  bytes[headSize + 2 * sizeof(curve_point_s)] = kOnePointMark;
+  return blob_of(name, bytes, headSize + 2 * sizeof(curve_point_s) + 1, curve_points_c(), 8);
+}
+
 void unit_points(curve_points_c& points) {
   points.clear();
   points.push({0.0f, 0.0f});
@@ -56,7 +83,7 @@ void curve_from_blob(curve_s& curve, const storage_item_base_c* item) {
   if (const storage_file_c* blob = blob_longer_than(item, 23)) {
     std::memcpy(&curve.range_start, blob->data, 4);
     std::memcpy(&curve.range_end, blob->data + 4, 4);
-    copy_entries<curve_point_s>(curve.points, blob->data + 8, (blob->size - 8) / 8);
+    copy_points(curve.points, blob->data + 8, blob->size - 8);
     return;
   }
   curve.range_start = 0.0f;
@@ -76,12 +103,12 @@ void curve_from_text(curve_s& curve, const storage_item_base_c* item, const char
 
 storage_file_c* curve_to_blob(const curve_s& curve, const char* name) {
   const float range[2] = {curve.range_start, curve.range_end};
-  return blob_of(name, range, 8, curve.points, 8);
+  return points_blob_of(name, range, 8, curve.points);
 }
 
 void points_from_blob(curve_points_c& points, const storage_item_base_c* item) {
   if (const storage_file_c* blob = blob_longer_than(item, 15)) {
-    copy_entries<curve_point_s>(points, blob->data, blob->size / 8);
+    copy_points(points, blob->data, blob->size);
     return;
   }
   read_curve(points, wstring_c(u"0/0.5/1/0.5"));
@@ -89,7 +116,7 @@ void points_from_blob(curve_points_c& points, const storage_item_base_c* item) {
 
 void flat_points_from_blob(curve_points_c& points, const storage_item_base_c* item) {
   if (const storage_file_c* blob = blob_longer_than(item, 15)) {
-    copy_entries<curve_point_s>(points, blob->data, blob->size / 8);
+    copy_points(points, blob->data, blob->size);
     return;
   }
   points.clear();
@@ -98,7 +125,7 @@ void flat_points_from_blob(curve_points_c& points, const storage_item_base_c* it
 }
 
 storage_file_c* points_to_blob(const curve_points_c& points, const char* name) {
-  return blob_of(name, nullptr, 0, points, 8);
+  return points_blob_of(name, nullptr, 0, points);
 }
 
 void gradient_from_blob(gradient_keys_c& keys, const storage_item_base_c* item) {

@@ -28,21 +28,25 @@ struct curve_s {
   float range_end = 1.0f;
 };
 
-// Blob: range start, range end, then whole 8-byte points. A blob of 23 bytes or fewer,
+// Blob: range start, range end, then whole 8-byte points (two equal points and one
+// byte 1 behind them are one point: see curve_to_blob). A blob of 23 bytes or fewer,
 // another kind or no item gives the range (0, 1) and the points {0, 0} and {1, 1}.
 void curve_from_blob(curve_s& curve, const storage_item_base_c* item);
 // As curve_from_blob; without a usable blob the range is (0, 1) and the points come
 // from the default text.
 void curve_from_text(curve_s& curve, const storage_item_base_c* item, const char16_t* defaultText);
 // A new blob item of that name holding range start, range end and the points; null when
-// the pool is out.
+// the pool is out. One point alone is written twice and followed by one byte 1 (25
+// bytes): what the readers here take for that one point, and any reader of whole points
+// for two equal ones.
 storage_file_c* curve_to_blob(const curve_s& curve, const char* name);
 
-// Blob of whole points only, used when longer than 15 bytes; else the points of
-// "0/0.5/1/0.5".
+// Blob of whole points only (the one-point form of points_to_blob read as its point),
+// used when longer than 15 bytes; else the points of "0/0.5/1/0.5".
 void points_from_blob(curve_points_c& points, const storage_item_base_c* item);
 // As points_from_blob; else the points {1, 0} and {1, 1}.
 void flat_points_from_blob(curve_points_c& points, const storage_item_base_c* item);
+// Points only; one point alone in the same form as in curve_to_blob (17 bytes).
 storage_file_c* points_to_blob(const curve_points_c& points, const char* name);
 
 // Blob of whole 16-byte keys, used when longer than 23 bytes; else the keys (0, 0, 0, 0)

@@ -128,4 +128,78 @@ TEST(StorageCurves, OneKeyGradientSurvivesItsOwnSave) {
   }
 }
 
+// A curve, point list or flat point list of one point reads back as that point, and
+// saves again to the same bytes; what stored files hold (whole points, two equal ones
+// among them) reads as before.
+TEST(StorageCurves, OnePointListsReadBackAsThemselves) {
+  enum Kind { Curve, Points, FlatPoints };
+  struct Case {
+    Kind kind;
+    curve_point_s point;
+    std::uint32_t size;  // of the written blob
+  } cases[] = {
+      {Curve, {0.25f, 0.5f}, 25},   {Curve, {0.0f, 0.0f}, 25},      {Curve, {-3.0f, 1e30f}, 25},
+      {Points, {0.75f, 2.0f}, 17},  {Points, {0.0f, 0.0f}, 17},     {Points, {-0.0f, 1.0f}, 17},
+      {FlatPoints, {1.0f, 0.0f}, 17}, {FlatPoints, {0.5f, 0.25f}, 17},
+  };
+  const auto save = [](Kind kind, const curve_points_c& pts) {
+    if (kind != Curve) return points_to_blob(pts, "p");
+    curve_s c;
+    c.range_start = -2.0f;
+    c.range_end = 4.0f;
+    for (const curve_point_s& q : pts) c.points.push(q);
+    return curve_to_blob(c, "c");
+  };
+  const auto load = [](Kind kind, const storage_file_c* blob, curve_points_c& pts) {
+    if (kind == Curve) {
+      curve_s c;
+      curve_from_blob(c, blob);
+      EXPECT_EQ(c.range_start, -2.0f);
+      EXPECT_EQ(c.range_end, 4.0f);
+      pts.clear();
+      for (const curve_point_s& q : c.points) pts.push(q);
+    } else if (kind == Points) {
+      points_from_blob(pts, blob);
+    } else {
+      flat_points_from_blob(pts, blob);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " point " << c.point.y << "/" << c.point.x);
+    curve_points_c one;
+    one.push(c.point);
+    storage_file_c* saved = save(c.kind, one);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->size, c.size);
+    curve_points_c back;
+    load(c.kind, saved, back);
+    ASSERT_EQ(back.count(), 1);
+    EXPECT_EQ(std::memcmp(&back[0], &c.point, sizeof(curve_point_s)), 0);
+    storage_file_c* again = save(c.kind, back);
+    ASSERT_EQ(again->size, saved->size);
+    EXPECT_EQ(std::memcmp(again->data, saved->data, saved->size), 0);
+    for (storage_item_base_c* item : {saved, again}) delete item;
+  }
+
+  // Stored lists of two equal points, whole or with a partial point after them that is
+  // not the one-point mark, stay two points.
+  for (std::uint32_t extra : {0u, 1u, 2u}) {
+    SCOPED_TRACE(extra);
+    storage_file_c* stored = blob_of_floats({0.5f, 0.25f, 0.5f, 0.25f}, extra);  // partial bytes 0xEE
+    curve_points_c pts;
+    points_from_blob(pts, stored);
+    EXPECT_EQ(flat(pts), (std::vector<float>{0.5f, 0.25f, 0.5f, 0.25f}));
+    flat_points_from_blob(pts, stored);
+    EXPECT_EQ(pts.count(), 2);
+    delete stored;
+  }
+  // Two equal points and the mark, but unequal points before it: both stay.
+  storage_file_c* unequal = blob_of_floats({0.5f, 0.25f, 0.5f, 0.75f}, 1);
+  unequal->data[16] = 1;
+  curve_points_c pts;
+  points_from_blob(pts, unequal);
+  EXPECT_EQ(pts.count(), 2);
+  delete unequal;
+}
+
 }  // namespace
