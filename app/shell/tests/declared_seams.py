@@ -28,10 +28,12 @@ a port or a struct of functions. Every shape the tree uses is found:
                          and its overrides
 
 A function member is a function pointer (or an array of them), a std::function or a name
-that a using or typedef makes one of those. A struct of functions has no other data than
-functions and untyped context pointers; a struct reached through a pointer must be one. An
-interface is a class with virtual functions and no data. Structs may be named by a typedef
-("typedef struct { ... } name;"). Constants are no seams. Headers under tests/ folders, and
+that a using or typedef makes one of those ("typedef std::function<...> name;" among
+them). A struct of functions has no other data than functions and untyped context
+pointers; a struct reached through a pointer must be one. An interface is a class with
+virtual functions and no data. Structs may be named by a typedef ("typedef struct { ... }
+name;"), declared right after an access label, and named with their kind in a declaration
+("extern struct name g;"). Constants are no seams. Headers under tests/ folders, and
 the top folders fuzz/, bench/, docs/, scripts/, cmake/ and build outputs are not read; the
 operating system's stand-ins of platform/ are.
 """
@@ -46,7 +48,7 @@ SKIPPED_TOP = {'fuzz', 'bench', 'docs', 'scripts', 'cmake'}
 ARRAY = r'(?:\s*\[[^\]]*\])*'
 POINTER_MEMBER = re.compile(r'^(?:(?:inline|extern|static|constexpr|const|mutable|thread_local|constinit)\s+)*'
                             r'[^()]*?\(\s*\*\s*(' + ID + r')' + ARRAY + r'\s*\)\s*\(')
-ACCESS = re.compile(r'^(?:public|private|protected)\s*:\s*')
+ACCESS = re.compile(r'^(?:(?:public|private|protected)\s*:\s*)+')
 
 
 def headers(root):
@@ -86,7 +88,8 @@ def statements(text):
             while j < len(text) and level:
                 level += {'{': 1, '}': -1}.get(text[j], 0)
                 j += 1
-            head = ' '.join(text[start:i].split())
+            # An access label before a struct belongs to the class around it.
+            head = ACCESS.sub('', ' '.join(text[start:i].split()))
             body = text[i + 1:j - 1]
             named = re.match(r'^typedef\s+(?:struct|union)(?:\s+(' + ID + r'))?$', head)
             typedef = re.match(r'\s*(' + ID + r')\s*;', text[j:])
@@ -209,6 +212,9 @@ class Scan:
         m = re.match(r'^typedef\s+[^()]*\(\s*\*\s*(' + ID + r')\s*\)\s*\(', s)
         if m:
             self.function_types.add(m.group(1))
+        m = re.match(r'^typedef\s+' + FUNCTION_OBJECT + r'\s+(' + ID + r')$', s)
+        if m:
+            self.function_types.add(m.group(1))
         m = re.match(r'^typedef\s+(?:struct\s+|class\s+)?(' + QUALIFIED + r')\s+(' + ID + r')$', s)
         if m:
             self.struct_alias[m.group(2)] = m.group(1).split('::')[-1]
@@ -249,8 +255,9 @@ class Scan:
         held = (scope is None and re.match(r'^(extern|inline|static|thread_local|constinit)\b', s)) or (
             scope is not None and re.match(r'^(?:inline\s+)?static\b', s))
         if held and not defined and not re.match(qualifiers + r'(const|constexpr)\b', s):
-            m = re.match(qualifiers + r'(' + FUNCTION_OBJECT + r'|' + QUALIFIED + r')\s*(\*?)\s*(' + ID + r')(' +
-                         ARRAY + r')\s*(?:=.*|\{.*\})?$', s)
+            # "extern struct X g;" names the type with its kind.
+            m = re.match(qualifiers + r'(?:(?:struct|class|union)\s+)?(' + FUNCTION_OBJECT + r'|' + QUALIFIED +
+                         r')\s*(\*?)\s*(' + ID + r')(' + ARRAY + r')\s*(?:=.*|\{.*\})?$', s)
             pure = m and self.resolve(m.group(1)) not in self.other_data
             if m and self.hooks_of(m.group(1)) is not None and (pure or not m.group(2)):
                 through = '[].' if m.group(4).strip() else '->' if m.group(2) else '.'

@@ -711,7 +711,8 @@ const std::vector<SeamRow>& SeamTable() {
        "its default is the world's own readers (omni lights, water, grading, hexagons, bridges, plants)",
        &FirstAnswer<&locationExtras>},
       {"damaged input reports", {"setDamagedInputSink"}, kDefault,
-       "a working default: each damaged file reported once in a box; tests collect the reports",
+       "a working default: each report one warning line on standard error (a damaged data file named once a "
+       "process); tests collect the reports",
        [] {
          refl::DamagedInputSink sink = refl::setDamagedInputSink(nullptr);
          const bool plain = !sink;
@@ -803,7 +804,9 @@ const std::vector<SeamRow>& SeamTable() {
       {"model capsules", {"model_instance_c::register_capsule"}, kElsewhere,
        "the ray-capsule attachments register themselves with the model that carries them", nullptr},
       {"animation end handlers", {"anim_run_s::add_off_handler"}, kDefault,
-       "a registrar no animation action of this tree uses yet: nothing is told when a run ends", nullptr},
+       "a registrar nothing calls: the frame actions add their undo to the run's state themselves, and the run "
+       "calls it when it ends",
+       nullptr},
       // The operating system's stand-ins: each handler's default is the headless behaviour
       // the client runs with; tests replace them.
       {"message box handler", {"setMessageBoxHandler"}, kDefault,
@@ -888,11 +891,13 @@ TEST_F(Pools, InstallSeamsFillsWhatThisTreeLinksAndRemoveSeamsEmptiesAll) {
     if (r.holdsDefault) EXPECT_TRUE(r.holdsDefault()) << r.seam << " after shut-down";
 }
 
-// The check itself, on a small tree of its own with one seam of every shape: each is
-// declared and, left out of the table, fails the check, as does a row for a seam nothing
-// declares; setters that are no seams (a member one of a plain class or a value, a
-// namespace one of a plain value, a template one filling a record, a test's own), an on...
-// query, a constant and a function parameter of a hook are not taken for seams.
+// The check itself, on a small tree of its own with one seam of every shape and spelling
+// (a typedef of a function object, a struct right after an access label, a struct named
+// with its kind among them): each is declared and, left out of the table, fails the
+// check, as does a row for a seam nothing declares; setters that are no seams (a member
+// one of a plain class or a value, a namespace one of a plain value, a template one
+// filling a record, a test's own), an on... query, a constant and a function parameter
+// of a hook are not taken for seams.
 TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
   // Outside the source tree, which the test scans below: a program started in the source
   // folder would otherwise find these fake seams in its own tree as well.
@@ -963,7 +968,20 @@ TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
                                                "  static constexpr FakeStep kNoStep = nullptr;\n"
                                                " private:\n"
                                                "  int lag_ = 0;\n"
-                                               "};\n";
+                                               "};\n"
+                                               "typedef std::function<void(int code)> FakeTypedefHandler;\n"
+                                               "extern FakeTypedefHandler g_fakeTypedefHandler;\n"
+                                               "class FakeHost {\n"
+                                               " public:\n"
+                                               "  struct Hooks {\n"
+                                               "    void (*tick)(int n);\n"
+                                               "  };\n"
+                                               "  static Hooks s_hostHooks;\n"
+                                               "};\n"
+                                               "struct FakeExternHooks {\n"
+                                               "  int (*read)(const char* name);\n"
+                                               "};\n"
+                                               "extern struct FakeExternHooks g_fakeExternHooks;\n";
   std::ofstream(root / "platform/fake_box.h") << "#pragma once\n"
                                                  "#include <functional>\n"
                                                  "using FakeBoxHandler = std::function<int(const char* text)>;\n"
@@ -971,6 +989,7 @@ TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
   std::ofstream(root / "fake/tests/fake_fixture.h") << "FakePort* setFixturePort(FakePort* port);\n";
   const std::vector<std::string> declared = DeclaredSeams(root);
   const std::vector<std::string> shapes = {
+      "FakeHost::s_hostHooks.tick",  // a struct of hooks declared right after an access label
       "FakeLink::s_hooks.cast",   // hooks members reached through a class static
       "FakeLink::s_hooks.ping",
       "FakeLink::s_trace",        // a class static function pointer
@@ -982,6 +1001,7 @@ TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
       "fakeHooksHere()->ping",
       "fakeLinks().ready",        // a link member reached through an accessor
       "g_fakeCounter",            // an inline function-pointer global
+      "g_fakeExternHooks.read",   // a struct of hooks declared with its kind ("extern struct")
       "g_fakeHandlers",           // an array of function pointers
       "g_fakeHooks.cast",         // hooks members reached through a global, one spread over lines
       "g_fakeHooks.ping",
@@ -989,6 +1009,7 @@ TEST(SeamTable, AnUnlistedSeamOfEveryShapeFailsTheCheck) {
       "g_fakeHooksNow->ping",
       "g_fakeIo.open",            // a member of a typedef'd struct of hooks
       "g_fakeStep",               // an extern global of a function type
+      "g_fakeTypedefHandler",     // a function object named by a typedef
       "installFakeChecked",       // a port setter returning bool
       "onFakeEvent",              // a registrar spelled on...
       "setFakeBoxHandler",        // a handler of the operating system's stand-ins
