@@ -23,24 +23,15 @@
 namespace {
 
 using namespace plat;
+using orv_test::clickAt;
+using orv_test::shownMenus;
+using orv_test::waitForMenus;
+using orv_test::whileUserActs;
 using orv_test::xdotool;
 
-// One X server and the screen on it for the whole program: the toolkit, once started,
-// keeps its connection to the server until the process ends.
+// One X server for the whole program (display :91), the screen and the toolkit on it.
 const std::string& desktopSkipReason() {
-  static const std::string* reason = [] {
-    // The toolkit's accessibility bridge and settings store are the desktop session's;
-    // the test's server has none.
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    static orv_test::XServer server;
-    std::string why = server.start(91);
-    if (why.empty() && !openScreen("x11")) why = "the screen could not open on the test's X server";
-    if (why.empty() && !desktopReady()) why = "the desktop toolkit could not start";
-    std::atexit([] { server.stop(); });
-    return new std::string(why);
-  }();
-  return *reason;
+  return orv_test::startDisplayOnce(91, [] { return openScreen("x11") && desktopReady(); });
 }
 
 class Desktop : public testing::Test {
@@ -48,67 +39,7 @@ class Desktop : public testing::Test {
   void SetUp() override {
     if (!desktopSkipReason().empty()) GTEST_SKIP() << "no real display: " << desktopSkipReason();
   }
-
-  // Runs `show` on this thread (it blocks until the user answers) while `hand` plays
-  // the user on another. Should the hand not end the window, it is cancelled after a
-  // while, so that a failing test still ends.
-  template <class Show>
-  static auto whileUserActs(Show show, std::function<void()> hand) {
-    std::atomic<bool> done{false};
-    std::thread user([&] {
-      hand();
-      for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      while (!done) {
-        xdotool("key Escape");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      }
-    });
-    auto result = show();
-    done = true;
-    user.join();
-    return result;
-  }
-
 };
-
-// The visible windows the toolkit shows for this program, menus first found first.
-std::vector<orv_test::WindowGeometry> shownMenus() {
-  std::string out;
-  std::vector<orv_test::WindowGeometry> windows;
-  if (!xdotool("search --onlyvisible --classname platform_tests_nosan", &out)) return windows;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string id = out.substr(start, end - start);
-    start = end + 1;
-    if (id.empty()) continue;
-    const orv_test::WindowGeometry g = orv_test::windowGeometry(id);
-    if (g.width > 20 && g.height > 20) windows.push_back(g);
-  }
-  return windows;
-}
-
-// Waits until `count` menu windows are shown; the last one opened (the rightmost).
-orv_test::WindowGeometry waitForMenus(size_t count) {
-  for (int i = 0; i < 200; ++i) {
-    std::vector<orv_test::WindowGeometry> menus = shownMenus();
-    if (menus.size() >= count) {
-      orv_test::WindowGeometry last = menus[0];
-      for (const auto& m : menus)
-        if (m.x > last.x) last = m;
-      return last;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
-}
-
-void clickAt(int x, int y) {
-  xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  xdotool("click 1");
-}
 
 constexpr int kMenuX = 100, kMenuY = 120;
 

@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -105,6 +108,87 @@ inline WindowGeometry windowGeometry(const std::string& window) {
   if (!xdotool("getwindowgeometry --shell " + window, &out)) return g;
   std::sscanf(out.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
   return g;
+}
+
+// The visible windows of this program as the toolkit shows them (its popup menus; the
+// small windows it keeps for itself and the main window left out).
+inline std::vector<WindowGeometry> shownMenus() {
+  std::string out;
+  std::vector<WindowGeometry> windows;
+  // Named by the program as well: the main window on the display has its caption.
+  const std::string name = std::string("'^") + program_invocation_short_name + "$'";
+  if (!xdotool("search --all --onlyvisible --classname --name " + name, &out)) return windows;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string id = out.substr(start, end - start);
+    start = end + 1;
+    if (id.empty()) continue;
+    const WindowGeometry g = windowGeometry(id);
+    if (g.width > 20 && g.height > 20) windows.push_back(g);
+  }
+  return windows;
+}
+
+// Waits until `count` menu windows are shown; the last one opened (the rightmost), or
+// an empty geometry after a while.
+inline WindowGeometry waitForMenus(size_t count) {
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<WindowGeometry> menus = shownMenus();
+    if (menus.size() >= count) {
+      WindowGeometry last = menus[0];
+      for (const auto& m : menus)
+        if (m.x > last.x) last = m;
+      return last;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+inline void clickAt(int x, int y) {
+  xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  xdotool("click 1");
+}
+
+// Runs `show` on this thread (it blocks until the user answers) while `hand` plays the
+// user on another. Should the hand not end the window, Escape is pressed after a while
+// until it ends, so that a failing test still ends.
+template <class Show, class Hand>
+auto whileUserActs(Show show, Hand hand) {
+  std::atomic<bool> done{false};
+  std::thread user([&] {
+    hand();
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!done) {
+      xdotool("key Escape");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  auto result = show();
+  done = true;
+  user.join();
+  return result;
+}
+
+// Starts an X server on display `number` once for the whole program, and the screen on
+// it: the desktop toolkit, once started, keeps its connection to the server until the
+// process ends. Empty when the display is there; otherwise why not.
+inline const std::string& startDisplayOnce(int number, bool (*openDisplay)()) {
+  static const std::string* reason = [&] {
+    // The toolkit's accessibility bridge and settings store are the desktop session's;
+    // the test's server has none.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    static XServer server;
+    std::string why = server.start(number);
+    if (why.empty() && !openDisplay()) why = "the screen or the desktop toolkit could not start on the test's X server";
+    std::atexit([] { server.stop(); });
+    return new std::string(why);
+  }();
+  return *reason;
 }
 
 }  // namespace orv_test
