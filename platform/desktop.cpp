@@ -223,12 +223,14 @@ void addFilters(GtkFileChooser* chooser, const FileDialogRequest& request) {
 }
 
 // Where the dialog starts: the folder, and the name shown in it (or the file selected).
+// A bare initial name is in the initial folder; one with a folder of its own names it
+// from the process's current folder, and the dialog starts there.
 void placeStart(GtkFileChooser* chooser, const FileDialogRequest& request) {
   const std::string folder = request.initialDir.empty() ? "" : resolvePath(withSlashes(request.initialDir));
   std::string file = withSlashes(request.initialFile);
   std::string start = absolute(folder);
   if (!file.empty()) {
-    const std::string full = file[0] == '/' ? resolvePath(file) : resolvePath(start + "/" + file);
+    const std::string full = resolvePath(absolute(file.find('/') == std::string::npos ? start + "/" + file : file));
     const std::string dir = parentOf(full);
     if (directoryExists(dir)) start = dir;
     file = full.substr(full.rfind('/') + 1);
@@ -251,12 +253,19 @@ std::string missingPath(const std::vector<std::string>& paths, bool save) {
   return {};
 }
 
+// Paths as the callers build and compare them: with backslashes.
+std::u16string backslashed(const std::string& path) {
+  std::u16string out = utf8ToUtf16(path);
+  std::replace(out.begin(), out.end(), u'/', u'\\');
+  return out;
+}
+
 FileDialogAnswer answerFor(const std::vector<std::string>& paths) {
   FileDialogAnswer answer;
   if (paths.empty()) return answer;
   if (paths.size() == 1) {
     answer.kind = FileDialogAnswer::OnePath;
-    answer.path = utf8ToUtf16(paths[0]);
+    answer.path = backslashed(paths[0]);
     return answer;
   }
   // The folder the names are given in: the one they share (the toolkit may take files
@@ -269,8 +278,8 @@ FileDialogAnswer answerFor(const std::vector<std::string>& paths) {
   while (folder != "/" && !std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return inside(p, folder); }))
     folder = parentOf(folder);
   answer.kind = FileDialogAnswer::Several;
-  answer.path = utf8ToUtf16(folder);
-  for (const std::string& p : paths) answer.names.push_back(utf8ToUtf16(p.substr(folder == "/" ? 1 : folder.size() + 1)));
+  answer.path = backslashed(folder);
+  for (const std::string& p : paths) answer.names.push_back(backslashed(p.substr(folder == "/" ? 1 : folder.size() + 1)));
   return answer;
 }
 

@@ -10,8 +10,9 @@
 // dialog writes it: one path, or (multi-selection) "folder\0name\0name\0\0". The flags
 // are the handler's to honour (it is the user; the desktop's dialog allows several files
 // only with OFN_ALLOWMULTISELECT when opening, and with OFN_PATHMUSTEXIST answers no
-// path whose folder, or when opening whose file, is missing); the process's current
-// folder never changes, whatever OFN_NOCHANGEDIR says.
+// path whose folder, or when opening whose file, is missing, and gives its paths with
+// backslashes, as the callers build them); the process's current folder never changes,
+// whatever OFN_NOCHANGEDIR says.
 #pragma once
 #include <cstdint>
 #include <functional>

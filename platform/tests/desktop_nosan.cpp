@@ -188,12 +188,14 @@ TEST_F(DesktopFileDialog, ListsTheFolderFilteredByThePatternAndReturnsTheChoice)
     bool ok;
     std::u16string answer;  // the buffer up to its final zeroes
   };
-  const std::u16string f = folder16_;
+  // Answered as the callers build paths: with backslashes.
+  std::u16string f = folder16_;
+  std::replace(f.begin(), f.end(), u'/', u'\\');
   const Case cases[] = {
-      {"the first file the text filter lists", 1, 0, "Home Return", "", true, f + u"/beta.TXT"},
-      {"the first file of all", 2, 0, "Home Return", "", true, f + u"/alpha.dat"},
-      {"the second file the text filter lists", 1, 0, "Home Down Return", "", true, f + u"/gamma.txt"},
-      {"a name typed", 2, 0, "Return", "gamma.txt", true, f + u"/gamma.txt"},
+      {"the first file the text filter lists", 1, 0, "Home Return", "", true, f + u"\\beta.TXT"},
+      {"the first file of all", 2, 0, "Home Return", "", true, f + u"\\alpha.dat"},
+      {"the second file the text filter lists", 1, 0, "Home Down Return", "", true, f + u"\\gamma.txt"},
+      {"a name typed", 2, 0, "Return", "gamma.txt", true, f + u"\\gamma.txt"},
       {"several files", 1, OFN_ALLOWMULTISELECT | OFN_EXPLORER, "Home ctrl+a Return", "", true,
        f + std::u16string(u"\0beta.TXT\0gamma.txt\0", 20)},
       {"cancelled", 1, 0, "Escape", "", false, u""},
