@@ -303,6 +303,14 @@ void tellMissing(GtkWindow* parent, const std::string& path) {
   gtk_widget_destroy(box);
 }
 
+// A closed window leaves the display now, not at the toolkit's next turn: what the
+// toolkit has waiting is done (a bounded number of turns) and sent to the server.
+void settle() {
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  gdk_display_flush(gdk_display_get_default());
+}
+
 }  // namespace
 
 bool desktopReady() {
@@ -314,7 +322,8 @@ bool desktopReady() {
   if (screenWindow() && !screenEventsHere()) return false;
   if (d.state == Toolkit::Running) return d.thread == self;
   // The toolkit must leave the process's locale alone (numbers are written and read in
-  // the C locale), and must draw on the display the screen uses, never on another.
+  // the C locale), and must draw on X11 as the screen does: the points it is given are
+  // the X server's.
   gtk_disable_setlocale();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -349,10 +358,7 @@ std::optional<uint32_t> desktopTrackPopup(const std::vector<MenuEntry>& items, P
   g_signal_handlers_disconnect_by_data(menu, &tracking);
   gtk_widget_destroy(menu);
   g_object_unref(menu);
-  // The window leaves the display now, not at the toolkit's next turn.
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-  gdk_display_flush(gdk_display_get_default());
+  settle();
   g_main_loop_unref(tracking.loop);
   return tracking.chosen;
 }
@@ -391,9 +397,7 @@ std::optional<FileDialogAnswer> desktopFileDialog(const FileDialogRequest& reque
     break;
   }
   gtk_widget_destroy(dialog);
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-  gdk_display_flush(gdk_display_get_default());
+  settle();
   return answer;
 }
 
