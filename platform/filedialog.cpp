@@ -1,10 +1,11 @@
-// The common file dialogs through a replaceable handler; the default one logs and
-// cancels.
+// The common file dialogs through a replaceable handler; by default the desktop's dialog
+// on a real display, and elsewhere a log line and a cancel.
 #include "platform/filedialog.h"
 
 #include <cstdio>
 #include <mutex>
 
+#include "platform/desktop.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -59,7 +60,14 @@ bool run(OpenFileName* record, bool save) {
     std::lock_guard<std::mutex> lock(g_handlerMutex);
     handler = g_handler;
   }
-  const FileDialogAnswer answer = handler ? handler(request) : defaultHandler(request);
+  FileDialogAnswer answer;
+  if (handler) {
+    answer = handler(request);
+  } else if (std::optional<FileDialogAnswer> onDesktop = desktopFileDialog(request)) {
+    answer = std::move(*onDesktop);
+  } else {
+    answer = defaultHandler(request);
+  }
 
   std::u16string out;
   switch (answer.kind) {

@@ -1,6 +1,6 @@
-// The common file dialogs. There is no desktop here: the dialog goes to a replaceable
-// handler that plays the user. The default handler writes the request to standard error
-// and cancels, so nothing ever blocks.
+// The common file dialogs. The dialog goes to a replaceable handler that plays the user;
+// without one, on a real display (desktop.h) the desktop's file dialog asks the user, and
+// anywhere else the request is written to standard error and cancelled, so nothing blocks.
 //
 // The caller fills a request record as it would for the system dialog (owner, the filter
 // list as display name and pattern pairs, each ended by a zero and the list by a second
@@ -8,8 +8,11 @@
 // flags); the handler sees the request decoded and answers cancel, one full path, or a
 // folder with several names. The answer comes back in the caller's buffer as the system
 // dialog writes it: one path, or (multi-selection) "folder\0name\0name\0\0". The flags
-// are the handler's to honour (it is the user); the process's current folder never
-// changes, whatever OFN_NOCHANGEDIR says.
+// are the handler's to honour (it is the user; the desktop's dialog allows several files
+// only with OFN_ALLOWMULTISELECT when opening, and with OFN_PATHMUSTEXIST answers no
+// path whose folder, or when opening whose file, is missing, and gives its paths with
+// backslashes, as the callers build them); the process's current folder never changes,
+// whatever OFN_NOCHANGEDIR says.
 #pragma once
 #include <cstdint>
 #include <functional>

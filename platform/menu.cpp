@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/desktop.h"
 #include "platform/text.h"
 #include "platform/window.h"
 
@@ -162,7 +163,14 @@ int trackPopupMenu(HMENU menu, uint32_t flags, int x, int y, WindowHandle owner)
   if (!find(menu)) return 0;
   const std::vector<MenuEntry> items = menuEntries(menu);
   const MenuChooser chooser = menus().chooser;  // a chooser may install another
-  uint32_t chosen = chooser ? chooser(items, Point{x, y}, owner) : cancelAndShow(items, Point{x, y}, owner);
+  uint32_t chosen = 0;
+  if (chooser) {
+    chosen = chooser(items, Point{x, y}, owner);
+  } else if (const std::optional<uint32_t> onDesktop = desktopTrackPopup(items, Point{x, y})) {
+    chosen = *onDesktop;
+  } else {
+    chosen = cancelAndShow(items, Point{x, y}, owner);
+  }
   // Only a command the menu holds can be chosen.
   if (chosen != 0 && !hasCommand(items, chosen)) chosen = 0;
   if (flags & TPM_RETURNCMD) return int(chosen);

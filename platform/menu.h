@@ -1,10 +1,10 @@
 // Menus of the window system: popup menus and menu bars built item by item, a window's
 // menu bar, and tracking a popup.
 //
-// A real popup runs a nested loop until the user chooses; here trackPopupMenu hands the
-// built menu to an injectable chooser, which answers with a command id or 0. The
-// default chooser cancels and writes the menu to standard error, so nothing blocks.
-// Main thread only.
+// trackPopupMenu hands the built menu to an injectable chooser, which answers with a
+// command id or 0. Without one, on a real display (desktop.h) the menu is shown in a
+// window of its own and tracked in a nested loop until the user chooses; anywhere else
+// it is cancelled and written to standard error, so nothing blocks. Main thread only.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -58,7 +58,8 @@ bool injectMenuCommand(WindowHandle window, uint32_t id);
 // Answers a tracked popup: the items, the screen point and the owner; returns the
 // chosen command id or 0 for a cancel.
 using MenuChooser = std::function<uint32_t(const std::vector<MenuEntry>& items, Point at, WindowHandle owner)>;
-// Installs a chooser; an empty one brings back the default. Returns the previous one.
+// Installs a chooser; an empty one brings back the default (the desktop's menu, or the
+// cancel). Returns the previous one.
 MenuChooser setMenuChooser(MenuChooser chooser);
 // Asks the chooser. With TPM_RETURNCMD returns the chosen id (0: none); otherwise
 // sends WM_COMMAND with the id to the owner and returns whether one was chosen.

@@ -814,7 +814,8 @@ const std::vector<SeamRow>& SeamTable() {
        "without a desktop; not read back: this fixture records the boxes through it",
        nullptr},
       {"file dialog handler", {"setFileDialogHandler"}, kDefault,
-       "a platform handler: the default writes the request to standard error and cancels; tests play the user",
+       "a platform handler: the default is the desktop's file dialog on a real display and elsewhere writes "
+       "the request to standard error and cancels; tests play the user",
        [] { return !Peek(&plat::setFileDialogHandler); }},
       {"host lookup", {"setHostLookup"}, kDefault,
        "a platform handler: the default is the system's resolver; tests count or stall lookups",
@@ -826,7 +827,8 @@ const std::vector<SeamRow>& SeamTable() {
        "a platform handler: the default writes to standard error; tests collect the text",
        [] { return !Peek(&plat::setDebugOutputSink); }},
       {"menu chooser", {"setMenuChooser"}, kDefault,
-       "a platform handler: the default prints the popup and cancels it, so nothing blocks; tests choose",
+       "a platform handler: the default is the desktop's popup on a real display and elsewhere prints the popup "
+       "and cancels it, so nothing blocks headless; tests choose",
        [] { return !Peek(&plat::setMenuChooser); }},
       {"clock source", {"setClockSource"}, kDefault,
        "a platform handler: the default is the system's clocks; tests run clocks of their own",
