@@ -450,6 +450,48 @@ bool wantsScreen(std::u16string_view commandLine, const char* (*env)(const char*
   return false;
 }
 
+namespace {
+bool driverNeedsNoDisplay(const char* driver) {
+  return driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
+}
+}  // namespace
+
+bool wantsDesktop(std::u16string_view commandLine, const char* (*env)(const char* name)) {
+  return wantsScreen(commandLine, env) && !driverNeedsNoDisplay(env("SDL_VIDEODRIVER"));
+}
+
+bool screenOnDesktop() {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  return s.open && !driverNeedsNoDisplay(SDL_GetCurrentVideoDriver());
+}
+
+void* screenNativeWindow() {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  return s.open ? s.window : nullptr;
+}
+
+bool setScreenClipboardText(const std::string& utf8) {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  return s.open && SDL_SetClipboardText(utf8.c_str()) == 0;
+}
+
+bool screenClipboardText(std::optional<std::string>& text) {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (!s.open) return false;
+  text.reset();
+  // Reading another program's text waits for its answer, taking the display's events
+  // meanwhile; they stay queued for the next pump.
+  if (char* got = SDL_GetClipboardText()) {
+    if (*got) text = std::string(got);
+    SDL_free(got);
+  }
+  return true;
+}
+
 bool startScreen(std::u16string_view commandLine) {
   if (!wantsScreen(commandLine, [](const char* name) -> const char* { return std::getenv(name); })) {
     std::fprintf(stderr, "orvessa: no display in use, running headless\n");
