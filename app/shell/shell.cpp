@@ -237,7 +237,8 @@ std::u16string DamagedDataText(const std::vector<std::string>& files) {
 }
 
 void TellDamagedData() {
-  if (!plat::desktopBoxes()) return;
+  // After an error the game cannot go on after, the error box has said it all.
+  if (!plat::desktopBoxes() || ExitStatus() != 0) return;
   const plat::WindowHandle w = shell_window().hwnd;
   if (!w || plat::screenWindow() != w || !plat::isWindowVisible(w)) return;
   // The files one reading names come over a few frames (textures on the loader thread):
