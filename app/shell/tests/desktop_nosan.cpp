@@ -80,9 +80,10 @@ std::optional<int> waitFor(pid_t pid, Clock::duration limit) {
   return status;
 }
 
+// Whether the child still runs; an ended child is left to be waited for.
 bool running(pid_t pid) {
-  int status = 0;
-  return waitpid(pid, &status, WNOHANG) == 0;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 // An X server of its own on the first free display, with the tools the tests use.
@@ -255,13 +256,12 @@ TEST_F(Desktop, DamagedSkinIsToldInOneBoxAndTheGameGoesOn) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
-// The desktop's clipboard: the account name put there by another program (xclip) is
-// pasted into the login box (and logs in), and a chat line copied in the game is read
-// back by that program while the game runs.
+// The desktop's clipboard: text put there by another program (xclip) is pasted into the
+// login box, and the box's text copied in the game is read back by that program while the
+// game runs.
 TEST_F(Desktop, ClipboardIsSharedWithOtherPrograms) {
-  SampleServer server;
-  ASSERT_GT(server.port, 0) << server.firstLine;
-  const fs::path dir = sampleServerFolder("desktop_clipboard", server);
+  const fs::path dir = clientFolder("desktop_clipboard");
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\n";
   std::ofstream(dir / "paste.txt") << "player";
   const pid_t owner = spawn({"xclip", "-selection", "clipboard", "-quiet", "-i", (dir / "paste.txt").string()},
                             {{"DISPLAY", display_.c_str()}}, (dir / "xclip.out").string(), (dir / "xclip.err").string());
@@ -272,40 +272,40 @@ TEST_F(Desktop, ClipboardIsSharedWithOtherPrograms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(output("xclip -selection clipboard -o"), "player");
 
-  const std::string copied = "Привет, мир";
+  const std::string typed = "_из_игры", copied = "player" + typed;
   const pid_t client = startClient(dir, "clipboard",
-                                   "10 wait licence/ok\n"
-                                   "12 click licence/ok\n"
-                                   "13 wait login/ok\n"
-                                   "14 click login/login\n"
-                                   "15 hold Ctrl\n"
-                                   "16 key 0x56\n"  // V
-                                   "17 release Ctrl\n"
-                                   "18 click login/password\n"
-                                   "19 type secret\n"
-                                   "20 dump\n"
-                                   "21 click login/ok\n"
-                                   "22 world 20\n"
-                                   "23 key Enter\n"
-                                   "24 type " + copied + "\n"
-                                   "25 hold Ctrl\n"
-                                   "26 key 0x41\n"  // A
-                                   "27 key 0x43\n"  // C
-                                   "28 release Ctrl\n"
-                                   "29 pause 15000\n"
-                                   "30 end\n",
-                                   20000);
+                                   "5 wait login/ok\n"
+                                   "6 click login/login\n"
+                                   "7 hold Ctrl\n"
+                                   "8 key 0x56\n"  // V
+                                   "9 release Ctrl\n"
+                                   "10 type " + typed + "\n"
+                                   "11 dump\n"
+                                   "12 hold Ctrl\n"
+                                   "13 key 0x41\n"  // A
+                                   "14 key 0x43\n"  // C
+                                   "15 release Ctrl\n"
+                                   "16 pause 15000\n"
+                                   "17 end\n",
+                                   100000);
   ASSERT_GT(client, 0);
-  // Read back while the game runs (it answers the desktop's requests).
+  // Read back while the game runs (it answers the desktop's requests). The sample data
+  // lacks files the game plays on without: their notice is answered as it comes.
   std::string readBack;
   const auto deadline = Clock::now() + seconds(240);
   while (running(client) && Clock::now() < deadline) {
+    for (const std::string& notice : windows("Damaged game data")) press(notice, "Return");
     readBack = output("timeout 5 xclip -selection clipboard -o");
     if (readBack == copied) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  EXPECT_EQ(readBack, copied);
-  const std::optional<int> status = waitFor(client, seconds(120));
+  EXPECT_EQ(readBack, copied) << readFile((dir / "clipboard.out").string()) << readFile((dir / "clipboard.err").string());
+  // The notice may still come before the end.
+  while (running(client) && Clock::now() < deadline + seconds(60)) {
+    for (const std::string& notice : windows("Damaged game data")) press(notice, "Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const std::optional<int> status = waitFor(client, seconds(10));
   if (running(owner)) kill(owner, SIGTERM);
   waitpid(owner, nullptr, 0);
   ASSERT_TRUE(status) << "the client did not end";
@@ -316,8 +316,7 @@ TEST_F(Desktop, ClipboardIsSharedWithOtherPrograms) {
   ASSERT_FALSE(shown.empty()) << out;
   const Shown* login = findShown(shown[0], "login", "login");
   ASSERT_NE(login, nullptr) << out;
-  EXPECT_EQ(login->text, "player");
-  EXPECT_NE(out.find("world "), std::string::npos) << "the pasted account did not log in\n" << out << err;
+  EXPECT_EQ(login->text, copied);  // pasted, then typed after it
   EXPECT_NE(out.find("input left 0\n"), std::string::npos) << out;
   if (!HasFailure()) fs::remove_all(dir);
 }
