@@ -1,4 +1,5 @@
-// The in-process clipboard.
+// The clipboard: text on the desktop's clipboard while the real display is open, in the
+// process otherwise; the private formats' blocks in the process.
 #include "platform/clipboard.h"
 
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/screen.h"
+#include "platform/text.h"
 #include "platform/window.h"
 
 namespace plat {
@@ -25,24 +28,40 @@ bool g_open = false;
 // Blocks handed to the clipboard, freed when replaced or at exit.
 std::map<uint32_t, std::unique_ptr<GlobalBlock>> g_blocks;
 
+// The desktop's text, when the display is open: other programs paste it and give theirs.
+// It goes as UTF-8 up to its first NUL (where a text block of the system ends too).
+bool setDesktopText(std::u16string_view text) {
+  return setScreenClipboardText(utf16ToUtf8(text.substr(0, text.find(u'\0'))));
+}
+
 }  // namespace
 
 void clipboardSetText(std::u16string_view text) {
+  const bool desktop = setDesktopText(text);
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_text = std::u16string(text);
+  if (desktop)
+    g_text.reset();
+  else
+    g_text = std::u16string(text);
 }
 
 std::optional<std::u16string> clipboardGetText() {
+  std::optional<std::string> desktop;
+  if (screenClipboardText(desktop)) {
+    if (!desktop) return std::nullopt;
+    // Bytes of another program that are not UTF-8 come as U+FFFD each.
+    std::u16string text;
+    utf8ToUtf16(*desktop, text);
+    return text;
+  }
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_text;
 }
 
-bool clipboardHasText() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_text.has_value();
-}
+bool clipboardHasText() { return clipboardGetText().has_value(); }
 
 void clipboardClear() {
+  setScreenClipboardText(std::string());
   std::lock_guard<std::mutex> lock(g_mutex);
   g_text.reset();
 }

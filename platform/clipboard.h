@@ -1,4 +1,6 @@
-// The clipboard: UTF-16 text and blocks of registered formats, shared inside the process.
+// The clipboard: UTF-16 text and blocks of registered formats. While the real display is
+// open (screen.h) the text is the desktop's, shared with other programs (up to its first
+// NUL); otherwise, and for the registered formats, it is shared inside the process.
 // Safe from any thread.
 #pragma once
 #include <cstddef>

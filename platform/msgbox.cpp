@@ -1,9 +1,15 @@
-// Message boxes through a replaceable handler; the default one logs and answers.
+// Message boxes through a replaceable handler; the default one logs, and shows a real
+// box on the desktop (SDL2's message box) when desktop boxes are on.
 #include "platform/msgbox.h"
 
+#include <SDL.h>
+
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
+#include "platform/screen.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -37,15 +43,83 @@ const char* answerName(MsgAnswer a) {
   return "?";
 }
 
-MsgAnswer defaultHandler(const MessageBoxRequest& r) {
-  const MsgAnswer answer = defaultAnswer(r.buttons);
-  std::fprintf(stderr, "[message box] %s: %s [%s] -> %s\n", utf16ToUtf8(r.caption).c_str(),
-               utf16ToUtf8(r.text).c_str(), buttonsName(r.buttons), answerName(answer));
+std::atomic<bool> g_desktop{false};
+
+// The buttons of a set, left to right, with the Windows labels.
+struct ButtonRow {
+  MsgAnswer answer;
+  const char* label;
+};
+std::vector<ButtonRow> buttonRows(MsgButtons b) {
+  switch (b) {
+    case MsgButtons::Ok: return {{MsgAnswer::Ok, "OK"}};
+    case MsgButtons::OkCancel: return {{MsgAnswer::Ok, "OK"}, {MsgAnswer::Cancel, "Cancel"}};
+    case MsgButtons::AbortRetryIgnore:
+      return {{MsgAnswer::Abort, "Abort"}, {MsgAnswer::Retry, "Retry"}, {MsgAnswer::Ignore, "Ignore"}};
+    case MsgButtons::YesNo: return {{MsgAnswer::Yes, "Yes"}, {MsgAnswer::No, "No"}};
+  }
+  return {{MsgAnswer::Ok, "OK"}};
+}
+
+// A real box on the display; false when the display cannot show one. Enter takes the
+// first button, as the system's boxes do; Escape and the close button are the Cancel of
+// a box with one, and OK for a box with OK alone.
+bool desktopBox(const MessageBoxRequest& r, MsgAnswer& answer) {
+  const std::string caption = utf16ToUtf8(r.caption), text = utf16ToUtf8(r.text);
+  const std::vector<ButtonRow> rows = buttonRows(r.buttons);
+  std::vector<SDL_MessageBoxButtonData> buttons;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Uint32 flags = i == 0 ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
+    if (rows[i].answer == MsgAnswer::Cancel || (rows.size() == 1 && rows[i].answer == MsgAnswer::Ok))
+      flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    buttons.push_back({flags, static_cast<int>(rows[i].answer), rows[i].label});
+  }
+  Uint32 flags = SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+  switch (r.icon) {
+    case MsgIcon::Error: flags |= SDL_MESSAGEBOX_ERROR; break;
+    case MsgIcon::Warning: flags |= SDL_MESSAGEBOX_WARNING; break;
+    case MsgIcon::Information:
+    case MsgIcon::Question: flags |= SDL_MESSAGEBOX_INFORMATION; break;
+    case MsgIcon::None: break;
+  }
+  SDL_MessageBoxData data{};
+  data.flags = flags;
+  // Every box of the program is task-modal: it stands above the main window, whichever
+  // window asked for it.
+  data.window = static_cast<SDL_Window*>(screenNativeWindow());
+  data.title = caption.c_str();
+  data.message = text.c_str();
+  data.numbuttons = static_cast<int>(buttons.size());
+  data.buttons = buttons.data();
+  int id = -1;
+  if (SDL_ShowMessageBox(&data, &id) != 0) {
+    std::fprintf(stderr, "[message box] cannot be shown on the display: %s\n", SDL_GetError());
+    return false;
+  }
+  answer = answerOfDesktopBox(r.buttons, id);
+  return true;
+}
+
+}  // namespace
+
+MsgAnswer defaultMessageBox(const MessageBoxRequest& r) {
+  MsgAnswer answer = defaultAnswer(r.buttons);
+  const bool shown = g_desktop.load() && desktopBox(r, answer);
+  std::fprintf(stderr, "[message box] %s: %s [%s] -> %s%s\n", utf16ToUtf8(r.caption).c_str(),
+               utf16ToUtf8(r.text).c_str(), buttonsName(r.buttons), answerName(answer),
+               shown ? " (answered on the display)" : "");
   std::fflush(stderr);
   return answer;
 }
 
-}  // namespace
+void setDesktopBoxes(bool on) { g_desktop = on; }
+bool desktopBoxes() { return g_desktop.load(); }
+
+MsgAnswer answerOfDesktopBox(MsgButtons buttons, int buttonId) {
+  for (const ButtonRow& row : buttonRows(buttons))
+    if (static_cast<int>(row.answer) == buttonId) return row.answer;
+  return buttons == MsgButtons::OkCancel ? MsgAnswer::Cancel : defaultAnswer(buttons);
+}
 
 MsgAnswer defaultAnswer(MsgButtons buttons) {
   switch (buttons) {
@@ -79,7 +153,7 @@ MsgAnswer showMessageBox(WindowHandle owner, std::u16string_view caption,
     std::lock_guard<std::mutex> lock(g_handlerMutex);
     handler = g_handler;
   }
-  return handler ? handler(request) : defaultHandler(request);
+  return handler ? handler(request) : defaultMessageBox(request);
 }
 
 }  // namespace plat

@@ -1,8 +1,11 @@
-// Message boxes. There is no desktop here: a box goes to a replaceable handler. The
-// default handler writes the box to standard error and answers at once, so nothing
-// ever blocks: OK for OK and for OK/Cancel, No for Yes/No, Retry for
+// Message boxes. A box goes to a replaceable handler. The default handler writes the
+// box to standard error; headless (desktop boxes off, the default) it answers at once,
+// so nothing ever blocks: OK for OK and for OK/Cancel, No for Yes/No, Retry for
 // Abort/Retry/Ignore (the answer with which a caller carries on without silencing
-// anything).
+// anything). With desktop boxes on (the client on a real display) it shows a real
+// modal box on the display, above the real main window and owned by it when there is
+// one, and returns the person's answer; a box the display cannot show is answered as
+// headless.
 #pragma once
 #include <functional>
 #include <string>
@@ -36,5 +39,17 @@ MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler);
 
 // The default answer for a button set.
 MsgAnswer defaultAnswer(MsgButtons buttons);
+
+// What the default handler does with a request, so that a handler of its own can pass a
+// box on to it.
+MsgAnswer defaultMessageBox(const MessageBoxRequest& request);
+
+// Turns the real boxes of the default handler on or off (off at start).
+void setDesktopBoxes(bool on);
+bool desktopBoxes();
+
+// The answer of a real box's button (the button's id), or of a box closed without one
+// (-1): its window closed, or Escape with no Cancel or No button.
+MsgAnswer answerOfDesktopBox(MsgButtons buttons, int buttonId);
 
 }  // namespace plat

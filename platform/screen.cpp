@@ -2,6 +2,7 @@
 #include "platform/screen.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -450,6 +451,48 @@ bool wantsScreen(std::u16string_view commandLine, const char* (*env)(const char*
   return false;
 }
 
+namespace {
+bool driverNeedsNoDisplay(const char* driver) {
+  return driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
+}
+}  // namespace
+
+bool wantsDesktop(std::u16string_view commandLine, const char* (*env)(const char* name)) {
+  return wantsScreen(commandLine, env) && !driverNeedsNoDisplay(env("SDL_VIDEODRIVER"));
+}
+
+bool screenOnDesktop() {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  return s.open && !driverNeedsNoDisplay(SDL_GetCurrentVideoDriver());
+}
+
+void* screenNativeWindow() {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  return s.open ? s.window : nullptr;
+}
+
+bool setScreenClipboardText(const std::string& utf8) {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  return s.open && SDL_SetClipboardText(utf8.c_str()) == 0;
+}
+
+bool screenClipboardText(std::optional<std::string>& text) {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (!s.open) return false;
+  text.reset();
+  // Reading another program's text waits for its answer, taking the display's events
+  // meanwhile; they stay queued for the next pump.
+  if (char* got = SDL_GetClipboardText()) {
+    if (*got) text = std::string(got);
+    SDL_free(got);
+  }
+  return true;
+}
+
 bool startScreen(std::u16string_view commandLine) {
   if (!wantsScreen(commandLine, [](const char* name) -> const char* { return std::getenv(name); })) {
     std::fprintf(stderr, "orvessa: no display in use, running headless\n");
@@ -466,6 +509,40 @@ bool startScreen(std::u16string_view commandLine) {
   return false;
 }
 
+namespace {
+
+// An X error reported to the client is logged and passed over. The display's default
+// handler ends the process, and an error can come from another program: one that asked
+// for the clipboard's text and went away before the answer (while a box held the client
+// up) makes the answer's target window unknown.
+int passXError(void* /*display*/, void* event) {
+  // XErrorEvent: type, display, resource id, serial, then the error, request and minor
+  // codes as bytes.
+  struct Head {
+    int type;
+    void* display;
+    unsigned long resource;
+    unsigned long serial;
+    unsigned char error, request, minor;
+  };
+  const Head* e = static_cast<const Head*>(event);
+  std::fprintf(stderr, "orvessa: the display reported error %d on request %d (passed over)\n", e->error, e->request);
+  return 0;
+}
+
+void passXErrors() {
+  const char* current = SDL_GetCurrentVideoDriver();
+  if (!current || SDL_strcmp(current, "x11") != 0) return;
+  // The display's library is loaded by SDL already; nothing here links it.
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return;
+  using Handler = int (*)(void*, void*);
+  if (auto set = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetErrorHandler"))) set(&passXError);
+  dlclose(x11);
+}
+
+}  // namespace
+
 bool openScreen(const char* driver) {
   Screen& s = screen();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -475,6 +552,7 @@ bool openScreen(const char* driver) {
   // Pictures are copied into the window's own framebuffer; no renderer is set up for it.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_VideoInit(driver) != 0) return false;
+  passXErrors();
   s.open = true;
   takeDisplayLayout();
   return true;

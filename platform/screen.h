@@ -28,6 +28,13 @@ namespace plat {
 // (null when unset).
 bool wantsScreen(std::u16string_view commandLine, const char* (*env)(const char* name));
 
+// Whether the client's display is a desktop a person sees: wantsScreen, and no video
+// driver named that needs no display ("offscreen", "dummy"). The client's message boxes
+// are real ones then (msgbox.h), from before the display opens.
+bool wantsDesktop(std::u16string_view commandLine, const char* (*env)(const char* name));
+// The same for the open display: false when it is closed or such a driver runs it.
+bool screenOnDesktop();
+
 // The client's start-up, before its main window: opens the real display when
 // wantsScreen says so (with the process environment), and says so on standard error when
 // the client runs headless. True when the display is open; it closes at process exit.
@@ -41,6 +48,16 @@ bool screenOpen();
 
 // The window system's window shown for real (null when none).
 WindowHandle screenWindow();
+
+// The real window as the display's own handle (an SDL_Window*), for a box it owns; null
+// when there is none.
+void* screenNativeWindow();
+
+// The display's clipboard text (UTF-8), while the display is open. Each is false when the
+// display is closed (the caller keeps the text itself); `text` is nothing when the
+// clipboard holds no text.
+bool setScreenClipboardText(const std::string& utf8);
+bool screenClipboardText(std::optional<std::string>& text);
 
 // The real window as the display has it (tests and diagnostics).
 struct ScreenWindowState {

@@ -1,10 +1,12 @@
 #include "refl/DamagedInput.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace refl {
 namespace {
@@ -28,8 +30,31 @@ DamagedInputSink setDamagedInputSink(DamagedInputSink sink) {
 
 namespace {
 
-// To the sink (standard error without one), past any scope.
-void emit(const char* where, const char* what) {
+// The files named for the player's notice.
+struct Untold {
+  std::mutex lock;
+  std::set<std::string> named;     // every file named so far
+  std::vector<std::string> untold;  // those not handed out yet, in order
+  std::chrono::steady_clock::time_point last{};
+};
+
+Untold& untold() {
+  static Untold u;
+  return u;
+}
+
+void noteFile(const char* file) {
+  if (!file || !*file) return;
+  Untold& u = untold();
+  std::lock_guard<std::mutex> guard(u.lock);
+  if (!u.named.insert(file).second) return;
+  u.untold.emplace_back(file);
+  u.last = std::chrono::steady_clock::now();
+}
+
+// To the sink (standard error without one), past any scope. `file`: the place is a file.
+void emit(const char* where, const char* what, bool file) {
+  if (file || (where && std::strchr(where, '/'))) noteFile(where);
   DamagedInputSink sink;
   {
     std::lock_guard<std::mutex> lock(sinkLock());
@@ -46,7 +71,21 @@ void emit(const char* where, const char* what) {
 
 void reportDamagedInput(const char* where, const char* what) {
   if (DamagedFileScope::collect(where, what)) return;
-  emit(where, what);
+  emit(where, what, false);
+}
+
+std::vector<std::string> takeUntoldDamagedFiles(std::chrono::milliseconds quiet) {
+  Untold& u = untold();
+  std::lock_guard<std::mutex> guard(u.lock);
+  if (u.untold.empty() || std::chrono::steady_clock::now() - u.last < quiet) return {};
+  return std::exchange(u.untold, {});
+}
+
+void forgetUntoldDamagedFiles() {
+  Untold& u = untold();
+  std::lock_guard<std::mutex> guard(u.lock);
+  u.named.clear();
+  u.untold.clear();
 }
 
 namespace {
@@ -76,7 +115,7 @@ bool reportDamagedFileOnce(const std::string& file, const char* what) {
     if (!named.files.insert(file).second) return false;
   }
   // A whole file's report: never taken for damage of another file being read.
-  emit(file.c_str(), what);
+  emit(file.c_str(), what, true);
   return true;
 }
 
@@ -108,8 +147,8 @@ DamagedFileScope::~DamagedFileScope() {
   if (reports_ > 1) what += " (and " + std::to_string(reports_ - 1) + " more)";
   if (naming_ == Naming::Once)
     reportDamagedFileOnce(file_, what.c_str());
-  else
-    reportDamagedInput(file_.c_str(), what.c_str());
+  else if (!collect(file_.c_str(), what.c_str()))
+    emit(file_.c_str(), what.c_str(), true);
 }
 
 bool DamagedFileScope::collect(const char* where, const char* what) {

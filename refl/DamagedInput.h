@@ -8,8 +8,10 @@
 // are collected instead, and when it ends one warning names the file and the first
 // damaged place, with the number of reports after it.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace refl {
 
@@ -28,6 +30,15 @@ void reportDamagedInput(const char* where, const char* what);
 bool reportDamagedFileOnce(const std::string& file, const char* what);
 // Forgets which files were named, so that each is named again at its next report (tests).
 void forgetNamedDamagedFiles();
+
+// The player's notice: the files the warnings named (a file's report, a scope's end, or a
+// warning whose place is a path: it holds a '/'), each once a process, in the order they
+// were first named. Takes the files not handed out before, once the last of them was
+// named at least `quiet` ago (so that the files a burst of reading names come together);
+// empty otherwise. Whichever sink is installed.
+std::vector<std::string> takeUntoldDamagedFiles(std::chrono::milliseconds quiet);
+// Forgets the files named and handed out (tests).
+void forgetUntoldDamagedFiles();
 
 class DamagedFileScope {
  public:

@@ -1,5 +1,6 @@
 #include "app/shell/shell.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +15,14 @@
 #include "app/shell/application.h"
 #include "app/shell/engine_services.h"
 #include "app/shell/startup.h"
+#include "app/state/exit_status.h"
 #include "platform/fs.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/text.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -65,6 +68,7 @@ bool StartApplication(std::u16string_view commandLine) {
     }
     if (!plat::fileExists(".toc")) {
       plat::showMessageBox(nullptr, u"", kLauncherMessage, plat::MsgButtons::Ok);
+      SetExitStatus(1);  // the game could not start
       return false;
     }
   }
@@ -218,6 +222,32 @@ std::intptr_t KeyboardHookProc(int code, std::uintptr_t wparam, std::intptr_t lp
   return plat::callNextHook(shell_window().keyboard_hook, code, wparam, lparam);
 }
 
+std::u16string DamagedDataText(const std::vector<std::string>& files) {
+  constexpr std::size_t kListed = 20;
+  std::u16string text = kDamagedDataText;
+  for (std::size_t i = 0; i < files.size() && i < kListed; ++i) {
+    // Names are the data's own: UTF-8, or else the ANSI code page.
+    std::u16string name;
+    if (!plat::utf8ToUtf16(files[i], name)) plat::cp1251ToUtf16(files[i], name);
+    text += u"\n" + name;
+  }
+  if (files.size() > kListed)
+    text += u"\n" + plat::utf8ToUtf16("... and " + std::to_string(files.size() - kListed) + " more");
+  return text;
+}
+
+void TellDamagedData() {
+  // After an error the game cannot go on after, the error box has said it all.
+  if (!plat::desktopBoxes() || ExitStatus() != 0) return;
+  const plat::WindowHandle w = shell_window().hwnd;
+  if (!w || plat::screenWindow() != w || !plat::isWindowVisible(w)) return;
+  // The files one reading names come over a few frames (textures on the loader thread):
+  // they are told together once none came for half a second.
+  const std::vector<std::string> files = refl::takeUntoldDamagedFiles(std::chrono::milliseconds(500));
+  if (files.empty()) return;
+  plat::showMessageBox(w, kDamagedDataCaption, DamagedDataText(files), plat::MsgButtons::Ok, plat::MsgIcon::Warning);
+}
+
 void PumpMessages() {
   std::vector<plat::Message> batch;
   batch.reserve(128);
@@ -255,6 +285,7 @@ void PumpMessages() {
     }
     if (shell_window().hwnd && !shell_window().in_frame) {
       DispatchSystemEvent(shell_window().active ? sevt_frame : sevt_frame_inactive, &sevt_empty_record);
+      TellDamagedData();
     }
     if (quit) break;
     if (!plat::peekMessage(first, nullptr, 0, 0, plat::PM_NOREMOVE)) first = plat::Message{};
@@ -263,14 +294,19 @@ void PumpMessages() {
 }
 
 int ClientMain(std::u16string_view commandLine) {
+  const auto env = [](const char* name) -> const char* { return std::getenv(name); };
+  // On a desktop the boxes are real ones, the start-up's own among them (the launcher's,
+  // the archive set's), which come before the display opens.
+  plat::setDesktopBoxes(plat::wantsDesktop(commandLine, env));
   sevt_enable_lists(true);
-  if (!StartApplication(commandLine)) return 0;
+  if (!StartApplication(commandLine)) return ExitStatus();
   shell_window().keyboard_hook = plat::setWindowsHook(plat::WH_KEYBOARD_LL, &KeyboardHookProc);
   if (PrintVersionSwitch(commandLine)) {
     DispatchSystemEvent(sevt_exit, &sevt_empty_record);
     return 0;
   }
   plat::startScreen(commandLine);
+  plat::setDesktopBoxes(plat::screenOnDesktop());
   // The settings record took its display modes when it was built, before the display
   // was set up (the real one opens just above, a test may lay out the headless one
   // before the client starts): the modes offered are those of the monitor that holds
@@ -286,7 +322,7 @@ int ClientMain(std::u16string_view commandLine) {
   // A close signal stops the shader programs at once: a frame of costly ones would hold
   // the close up for as long as it takes.
   plat::closeWindowOnSignals(shell_window().hwnd, [] { plat::gfx::setShaderProgramsStopped(true); });
-  if (DispatchSystemEvent(sevt_before_init, &sevt_empty_record) & sevt_stop) return 0;
+  if (DispatchSystemEvent(sevt_before_init, &sevt_empty_record) & sevt_stop) return ExitStatus();
   for (;;) {
     if (DispatchSystemEvent(sevt_init, &sevt_empty_record) & sevt_stop) break;
     PumpMessages();
@@ -304,5 +340,5 @@ int ClientMain(std::u16string_view commandLine) {
   DispatchSystemEvent(sevt_exit, &sevt_empty_record);
   plat::unhookWindowsHook(shell_window().keyboard_hook);
   shell_window().keyboard_hook = nullptr;
-  return 0;
+  return ExitStatus();
 }

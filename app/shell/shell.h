@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/state/app_state.h"
 #include "platform/window.h"
@@ -24,6 +25,11 @@ constexpr const char16_t* kLauncherSwitch = u" /bylauncher";
 constexpr const char16_t* kLauncherMessage =
     u"Пожалуйста, запустите игру через лаунчер (ovlauncher.exe)";
 constexpr std::uint32_t kIconResource = 103;
+// The player's notice of damaged data the game plays on with: caption, and the text the
+// files' lines follow.
+constexpr const char16_t* kDamagedDataCaption = u"Damaged game data";
+constexpr const char16_t* kDamagedDataText =
+    u"Some of the game's files are damaged or missing. The game goes on without what they hold:\n";
 
 // The launcher guard; on success creates the application object. False: the process
 // ends at once.
@@ -36,8 +42,15 @@ std::intptr_t MainWindowProc(plat::WindowHandle hwnd, std::uint32_t message, std
                              std::intptr_t lparam);
 std::intptr_t KeyboardHookProc(int code, std::uintptr_t wparam, std::intptr_t lparam);
 void PumpMessages();
+// The damaged-data notice's text for these files (the first twenty listed, then how many
+// more).
+std::u16string DamagedDataText(const std::vector<std::string>& files);
+// On a desktop, once the main window shows on it: one box naming the damaged files not
+// told of before (refl/DamagedInput.h), if any. Run after each frame; headless, nothing.
+void TellDamagedData();
 
-// The whole program: returns the process's exit code (always 0).
+// The whole program: returns the process's exit code (0, or a failure after an error the
+// game could not go on after: app/state/exit_status.h).
 int ClientMain(std::u16string_view commandLine);
 
 // How the launcher is started (replaceable for tests): the command line of the new

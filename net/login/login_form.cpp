@@ -5,6 +5,7 @@
 #include "app/config/prm.h"
 #include "app/localization/localization.h"
 #include "app/state/app_state.h"
+#include "app/state/exit_status.h"
 #include "core/util/command_line.h"
 #include "core/util/messages.h"
 #include "interface/controls/button.h"
@@ -58,6 +59,7 @@ bool RequireReadableLayout(const FormHandle& window) {
   if (ending) return false;
   ending = true;
   ErrorMessage("Cannot load %s: the window is missing or damaged, the game cannot go on", window.layoutFile.c_str());
+  SetExitStatus(1);  // the game ends as failed
   plat::postMessage(shell_window().hwnd, plat::WM_CLOSE, 0, 0);
   return false;
 }

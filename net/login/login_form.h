@@ -42,6 +42,7 @@ void QueuePlaceInfoRequest();
 
 // A window of the way in (the user agreement, the login) whose layout cannot be read
 // leaves the player nothing to do: the error box names the file, and the main window
-// closes as at any close, so the settings are written. Once a process; true when the
+// closes as at any close, so the settings are written; the process ends with a failure
+// status. Once a process; true when the
 // window was read whole.
 bool RequireReadableLayout(const FormHandle& window);

@@ -84,4 +84,35 @@ TEST(MessageBox, HandlerMayShowANestedBox) {
   EXPECT_EQ(depth, 2);
 }
 
+// A real box's answer: the button pressed, or for a box closed without one the Cancel of a
+// box that has it and the carry-on answer otherwise.
+TEST(MessageBox, DesktopBoxAnswers) {
+  using plat::MsgAnswer;
+  using plat::MsgButtons;
+  struct Case {
+    MsgButtons buttons;
+    int id;
+    MsgAnswer answer;
+  };
+  const Case cases[] = {
+      {MsgButtons::Ok, 1, MsgAnswer::Ok},
+      {MsgButtons::Ok, -1, MsgAnswer::Ok},
+      {MsgButtons::OkCancel, 1, MsgAnswer::Ok},
+      {MsgButtons::OkCancel, 2, MsgAnswer::Cancel},
+      {MsgButtons::OkCancel, -1, MsgAnswer::Cancel},
+      {MsgButtons::AbortRetryIgnore, 3, MsgAnswer::Abort},
+      {MsgButtons::AbortRetryIgnore, 5, MsgAnswer::Ignore},
+      {MsgButtons::AbortRetryIgnore, -1, MsgAnswer::Retry},
+      {MsgButtons::YesNo, 6, MsgAnswer::Yes},
+      {MsgButtons::YesNo, -1, MsgAnswer::No},
+      {MsgButtons::YesNo, 1, MsgAnswer::No},  // not a button of the box
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.buttons) << " " << c.id);
+    EXPECT_EQ(plat::answerOfDesktopBox(c.buttons, c.id), c.answer);
+  }
+  // Off until the client turns them on: tests and headless runs never block.
+  EXPECT_FALSE(plat::desktopBoxes());
+}
+
 }  // namespace

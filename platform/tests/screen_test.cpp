@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "platform/display.h"
 #include "platform/gfx/gfx.h"
 #include "platform/gfx/reference_device.h"
@@ -118,6 +119,22 @@ TEST(ScreenChoice, OpensOnlyWithADisplayAndWithoutTheHeadlessSwitch) {
       return it == current.end() ? nullptr : it->second.c_str();
     });
     EXPECT_EQ(wants, c.wants) << c.name;
+  }
+  // A desktop a person sees: not the drivers that need no display.
+  const Case desktops[] = {
+      {"X display", {{"DISPLAY", ":0"}}, u"orvessa", true},
+      {"offscreen driver", {{"DISPLAY", ":0"}, {"SDL_VIDEODRIVER", "offscreen"}}, u"orvessa", false},
+      {"dummy driver", {{"SDL_VIDEODRIVER", "DUMMY"}}, u"orvessa", false},
+      {"x11 driver", {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", ":0"}}, u"orvessa", true},
+      {"headless switch", {{"DISPLAY", ":0"}}, u"orvessa -headless", false},
+  };
+  for (const Case& c : desktops) {
+    current = c.env;
+    const bool desktop = plat::wantsDesktop(c.line, [](const char* name) -> const char* {
+      auto it = current.find(name);
+      return it == current.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(desktop, c.wants) << c.name;
   }
 }
 
@@ -514,6 +531,28 @@ TEST_F(ScreenTest, TheDevicePresentsItsPictureToTheMainWindow) {
       ASSERT_EQ(shown[y * w + x], x < 3 ? 0xC08040u : 0x102030u) << x << "," << y;
   EXPECT_EQ(device->Release(), 0u);
   factory->Release();
+}
+
+// While the display is open the clipboard's text is the display's (UTF-8 there, up to a
+// NUL), both ways; closed, it is the process's again.
+TEST_F(ScreenTest, ClipboardTextIsTheDisplays) {
+  EXPECT_FALSE(plat::screenOnDesktop());  // the test's drivers need no display
+  plat::clipboardSetText(u"line one\r\nПривет \U0001F600");
+  char* there = SDL_GetClipboardText();
+  EXPECT_STREQ(there, "line one\r\nПривет \U0001F600");
+  SDL_free(there);
+  SDL_SetClipboardText("from another program: ёж");
+  EXPECT_EQ(plat::clipboardGetText(), u"from another program: ёж");
+  plat::clipboardSetText(std::u16string(u"a\0b", 3));
+  EXPECT_EQ(plat::clipboardGetText(), u"a");
+  plat::clipboardClear();
+  EXPECT_FALSE(plat::clipboardHasText());
+  plat::clipboardSetText(u"on the display");
+  plat::closeScreen();
+  EXPECT_FALSE(plat::clipboardGetText().has_value());
+  plat::clipboardSetText(u"in the process");
+  EXPECT_EQ(plat::clipboardGetText(), u"in the process");
+  plat::clipboardClear();
 }
 
 }  // namespace

@@ -95,4 +95,33 @@ TEST_F(DamagedInputTest, ParameterTextsCutShortAreDamage) {
   }
 }
 
+// The player's notice takes the files the warnings named, each once, in order: a file's
+// own report, a scope's end, a warning whose place is a path; not the places that are no
+// file (a reader's function), nor the reports a scope collected. Files named later come in
+// a later notice, once none came for the quiet time.
+TEST_F(DamagedInputTest, TheNoticeTakesEachNamedFileOnce) {
+  refl::forgetUntoldDamagedFiles();
+  const auto now = std::chrono::milliseconds(0);
+  refl::reportDamagedFileOnce("textures/a.dds", "missing");
+  refl::reportDamagedFileOnce("textures/a.dds", "missing");
+  {
+    refl::DamagedFileScope damage("logic.strg");
+    refl::reportDamagedInput("refl::BinIArchive::closeNode", "inside a scope");
+  }
+  refl::reportDamagedInput("refl::BinaryIArchive::operator ()", "a peer's message");
+  refl::reportDamagedInput("config/buildPrm", "not read");
+  {
+    refl::DamagedFileScope damage("ui/forms/a.form", refl::DamagedFileScope::Naming::Once);
+    refl::reportDamagedInput("layout", "bad");
+  }
+  EXPECT_TRUE(refl::takeUntoldDamagedFiles(std::chrono::hours(1)).empty());  // not quiet yet
+  EXPECT_EQ(refl::takeUntoldDamagedFiles(now),
+            (std::vector<std::string>{"textures/a.dds", "logic.strg", "config/buildPrm", "ui/forms/a.form"}));
+  EXPECT_TRUE(refl::takeUntoldDamagedFiles(now).empty());
+  refl::reportDamagedInput("config/buildPrm", "not read again");
+  refl::reportDamagedFileOnce("meshes/b.mesh", "missing");
+  EXPECT_EQ(refl::takeUntoldDamagedFiles(now), std::vector<std::string>{"meshes/b.mesh"});
+  refl::forgetUntoldDamagedFiles();
+}
+
 }  // namespace

@@ -39,6 +39,7 @@
 #include "app/shell/shell_hint_port.h"
 #include "app/shell/startup.h"
 #include "app/shell/tests/recording_services.h"
+#include "app/state/exit_status.h"
 #include "audio/ambient.h"
 #include "entities/items/item_record.h"
 #include "hints/templates.h"
@@ -189,12 +190,15 @@ TEST_F(Pools, LauncherGuard) {
   for (const Case& c : cases) {
     g_launched.clear();
     g_boxes.clear();
+    SetExitStatus(0);
     if (c.launcher) plat::writeWholeFile("ovlauncher.exe", "x", 1);
     if (c.toc) plat::writeWholeFile(".toc", "x", 1);
     EXPECT_EQ(StartApplication(c.line), c.starts);
     EXPECT_EQ(application_c::instance() != nullptr, c.starts);
     EXPECT_EQ(g_launched, c.launched ? std::vector<std::string>{"ovlauncher.exe"} : std::vector<std::string>{});
     EXPECT_EQ(g_boxes, c.box ? std::vector<std::u16string>{kLauncherMessage} : std::vector<std::u16string>{});
+    // The box means the game could not start: the process ends as failed.
+    EXPECT_EQ(ExitStatus(), c.box ? 1 : 0);
     if (c.starts) {
       EXPECT_EQ(std::u16string(shell_window().title), u"Orvessa");
     }
@@ -203,6 +207,20 @@ TEST_F(Pools, LauncherGuard) {
     plat::removeFile(".toc");
   }
   set_launcher_starter(nullptr);
+  SetExitStatus(0);
+}
+
+// The damaged-data notice names the files one a line under its text; a long list is cut
+// at twenty with the number left out.
+TEST(DamagedDataNotice, ListsTheFilesOneALine) {
+  EXPECT_EQ(DamagedDataText({"ui/rrects.txt", "textures/a.dds"}),
+            std::u16string(kDamagedDataText) + u"\nui/rrects.txt\ntextures/a.dds");
+  std::vector<std::string> many;
+  for (int i = 0; i < 23; ++i) many.push_back("t" + std::to_string(i));
+  const std::u16string text = DamagedDataText(many);
+  EXPECT_NE(text.find(u"\nt19\n... and 3 more"), std::u16string::npos);
+  EXPECT_EQ(text.find(u"t20"), std::u16string::npos);
+  EXPECT_EQ(DamagedDataText({"\xcf\xf0\xe8/a.txt"}), std::u16string(kDamagedDataText) + u"\nПри/a.txt");  // the ANSI code page
 }
 
 TEST_F(Pools, VersionSwitchOnlyAtTheEnd) {

@@ -5,7 +5,8 @@
 // "schema nodes <n>" (the logic schema read at start-up) or "schema none", "models <n>"
 // (the model records loaded at start-up), "frame ms
 // <mean>" (the mean duration of the frames after the tenth) and "frames <n>" at the end.
-// Every message box is printed to standard error as "[box] <caption>: <text>". The
+// Every message box is printed to standard error as "[box] <caption>: <text>" (on a
+// desktop, with a real display, it is then shown there and its answer awaited). The
 // start-up and shut-down steps are printed as they happen, one "trace <step>"
 // line each: the singletons ("+name", "-name"), the seams ("+InstallSeams",
 // "-InstallSeams") and the init and exit lists ("init list", "exit list"). Exit code:
@@ -818,7 +819,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[box] %s: %s\n", plat::utf16ToUtf8(r.caption).c_str(), plat::utf16ToUtf8(r.text).c_str());
     // The leak box comes at process exit: it decides the exit code.
     if (r.text == u"Memory leak detected!") _exit(3);
-    return plat::defaultAnswer(r.buttons);
+    // On a desktop the box is shown there, and whoever drives the test answers it.
+    return plat::desktopBoxes() ? plat::defaultMessageBox(r) : plat::defaultAnswer(r.buttons);
   });
   set_startup_trace(&printTrace);  // kept to the end: the singletons go at process exit
   StaticStartup();

@@ -1,0 +1,324 @@
+// The whole client on a real X server (Xvfb, started here): its message boxes are real
+// windows that a hand on the desktop (xdotool) finds by their captions and answers, and
+// its clipboard is the desktop's (xclip). Skipped, with the reason, where no X server,
+// xdotool or xclip can run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/tests/whole_client.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace wholeclient;
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+bool onPath(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A process started with the environment given on top of this one's (null: removed),
+// its output into files.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, const char*>>& changes,
+            const std::string& out, const std::string& err, const char* in = nullptr) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in) posix_spawn_file_actions_addopen(&actions, 0, in, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    bool changed = false;
+    for (const auto& [key, value] : changes) changed = changed || v.rfind(key + "=", 0) == 0;
+    if (!changed) env.push_back(v);
+  }
+  for (const auto& [key, value] : changes)
+    if (value) env.push_back(key + "=" + value);
+  std::vector<char*> envp, args;
+  for (std::string& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argvCopy = argv;
+  for (std::string& a : argvCopy) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// The exit status of a child, or nothing when it has not ended within `limit` (then it
+// is killed).
+std::optional<int> waitFor(pid_t pid, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return status;
+}
+
+// Whether the child still runs; an ended child is left to be waited for.
+bool running(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// An X server of its own on the first free display, with the tools the tests use.
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "xclip"})
+      if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no test on a real X server";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "xvfb.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    const int spawned = posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+      close(fds[0]);
+      xvfb_ = 0;
+      GTEST_SKIP() << "Xvfb cannot start: no test on a real X server";
+    }
+    // The server writes its display number when it is ready.
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) GTEST_SKIP() << "Xvfb did not start (" << readFile("xvfb.err") << "): no test on a real X server";
+    display_ = ":" + number;
+  }
+  void TearDown() override {
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+  }
+
+  // A command's standard output, run on this display.
+  std::string output(const std::string& command) const {
+    std::string text;
+    if (FILE* p = popen(("DISPLAY=" + display_ + " " + command + " 2>/dev/null").c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+      pclose(p);
+    }
+    return text;
+  }
+
+  // The windows whose caption is `caption`, as xdotool finds them.
+  std::vector<std::string> windows(const std::string& caption) const {
+    std::vector<std::string> found;
+    std::istringstream ids(output("xdotool search --class '.*'"));
+    for (std::string id; ids >> id;) {
+      std::string name = output("xdotool getwindowname " + id);
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      if (name == caption) found.push_back(id);
+    }
+    return found;
+  }
+
+  // Waits until one window has the caption (while `pid` runs); its id, or empty.
+  std::string awaitWindow(const std::string& caption, pid_t pid, Clock::duration limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline && running(pid)) {
+      const std::vector<std::string> found = windows(caption);
+      if (!found.empty()) return found.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {};
+  }
+
+  // The key pressed on the window, as a person would: the window takes the focus first.
+  void press(const std::string& window, const char* key) const {
+    output("xdotool windowfocus --sync " + window + " key " + key);
+  }
+
+  // The driver of `dir` on this display: no headless switch, SDL's choice of driver.
+  pid_t startClient(const fs::path& dir, const std::string& name, const std::string& script, int frames) const {
+    framesText_ = std::to_string(frames);
+    scriptPath_ = (dir / "input.txt").string();
+    if (!script.empty()) std::ofstream(scriptPath_) << script;
+    const std::vector<std::pair<std::string, const char*>> env = {
+        {"DISPLAY", display_.c_str()}, {"ORV_HEADLESS", nullptr}, {"SDL_VIDEODRIVER", nullptr},
+        {"WAYLAND_DISPLAY", nullptr}, {"ORV_DRIVER_FRAMES", framesText_.c_str()},
+        {"ORV_DRIVER_INPUT", script.empty() ? nullptr : scriptPath_.c_str()}};
+    return spawn({(dir / "orvessa_client_driver").string()}, env, (dir / (name + ".out")).string(),
+                 (dir / (name + ".err")).string());
+  }
+
+  pid_t xvfb_ = 0;
+  std::string display_;
+  mutable std::string framesText_, scriptPath_;
+};
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A copy of the sample folder with one file damaged, the agreement accepted (the login
+// window comes first).
+fs::path damagedFolder(const std::string& name, const char* file, const char* how) {
+  const fs::path source = clientFolder(name + "_source");
+  const fs::path dir = fs::current_path() / name;
+  const std::string command = std::string(ORV_SOURCE_DIR) + "/app/shell/tests/damaged_folder.py '" + source.string() +
+                              "' '" + dir.string() + "' " + file + " " + how;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  fs::remove_all(source);
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\n";
+  return dir;
+}
+
+// Without the login window the game cannot go on: its error box is a real window, which
+// stays until it is answered; the client then ends with a failure status.
+TEST_F(Desktop, FatalStartUpErrorShowsARealBoxAndTheClientEndsAsFailed) {
+  const fs::path dir = damagedFolder("desktop_fatal", "ui/forms/login.form", "missing");
+  const pid_t client = startClient(dir, "fatal", "", 400);
+  ASSERT_GT(client, 0);
+  const std::string box = awaitWindow("Error", client, seconds(120));
+  ASSERT_FALSE(box.empty()) << "no box captioned Error\n" << readFile((dir / "fatal.err").string());
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_TRUE(running(client)) << "the client did not wait for the answer";
+  EXPECT_EQ(windows("Error").size(), 1u);
+  press(box, "Return");
+  const std::optional<int> status = waitFor(client, seconds(60));
+  ASSERT_TRUE(status) << "the client did not end after the box was answered";
+  const std::string err = readFile((dir / "fatal.err").string());
+  ASSERT_TRUE(WIFEXITED(*status)) << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << err;
+  EXPECT_EQ(count(err, "[box] Error: Cannot load ui/forms/login.form: "), 1) << err;
+  EXPECT_NE(err.find("-> OK (answered on the display)"), std::string::npos) << err;
+  EXPECT_TRUE(windows("Error").empty());
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A damaged skin file the game plays on without: one box names it once the window shows,
+// and after it is answered the game goes on (the login window, the script's last steps).
+TEST_F(Desktop, DamagedSkinIsToldInOneBoxAndTheGameGoesOn) {
+  const fs::path dir = damagedFolder("desktop_damaged", "ui/rrects.txt", "random");
+  const pid_t client = startClient(dir, "damaged",
+                                   "5 wait login/ok\n"
+                                   "6 pause 1500\n"
+                                   "7 dump\n"
+                                   "8 end\n",
+                                   4000);
+  ASSERT_GT(client, 0);
+  const std::string box = awaitWindow("Damaged game data", client, seconds(120));
+  ASSERT_FALSE(box.empty()) << readFile((dir / "damaged.err").string());
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_EQ(windows("Damaged game data").size(), 1u);
+  EXPECT_TRUE(running(client));
+  press(box, "Return");
+  const std::optional<int> status = waitFor(client, seconds(120));
+  ASSERT_TRUE(status) << "the client did not end";
+  const std::string out = readFile((dir / "damaged.out").string()), err = readFile((dir / "damaged.err").string());
+  ASSERT_TRUE(WIFEXITED(*status)) << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+  EXPECT_EQ(count(err, "[box] Damaged game data: "), 1) << err;
+  EXPECT_EQ(count(err, "warning: damaged input in ui/rrects.txt:"), 1) << err;
+  const size_t at = err.find("[box] Damaged game data: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(err.substr(at, err.find("[message box]", at) - at).find("\nui/rrects.txt"), std::string::npos) << err;
+  EXPECT_NE(out.find("input left 0\n"), std::string::npos) << out;
+  ASSERT_EQ(dumps(out).size(), 1u) << out;
+  EXPECT_NE(findForm(dumps(out)[0], "login"), nullptr) << out;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The desktop's clipboard: text put there by another program (xclip) is pasted into the
+// login box, and the box's text copied in the game is read back by that program while the
+// game runs.
+TEST_F(Desktop, ClipboardIsSharedWithOtherPrograms) {
+  const fs::path dir = clientFolder("desktop_clipboard");
+  std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\n";
+  std::ofstream(dir / "paste.txt") << "player";
+  const pid_t owner = spawn({"xclip", "-selection", "clipboard", "-quiet", "-i", (dir / "paste.txt").string()},
+                            {{"DISPLAY", display_.c_str()}}, (dir / "xclip.out").string(), (dir / "xclip.err").string());
+  ASSERT_GT(owner, 0);
+  // The text is on the clipboard before the client starts.
+  const auto placed = Clock::now() + seconds(10);
+  while (output("xclip -selection clipboard -o") != "player" && Clock::now() < placed)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(output("xclip -selection clipboard -o"), "player");
+
+  const std::string typed = "_из_игры", copied = "player" + typed;
+  const pid_t client = startClient(dir, "clipboard",
+                                   "5 wait login/ok\n"
+                                   "6 click login/login\n"
+                                   "7 hold Ctrl\n"
+                                   "8 key 0x56\n"  // V
+                                   "9 release Ctrl\n"
+                                   "10 type " + typed + "\n"
+                                   "11 dump\n"
+                                   "12 hold Ctrl\n"
+                                   "13 key 0x41\n"  // A
+                                   "14 key 0x43\n"  // C
+                                   "15 release Ctrl\n"
+                                   "16 pause 15000\n"
+                                   "17 end\n",
+                                   100000);
+  ASSERT_GT(client, 0);
+  // Read back while the game runs (it answers the desktop's requests). The sample data
+  // lacks files the game plays on without: their notice is answered as it comes.
+  std::string readBack;
+  const auto deadline = Clock::now() + seconds(240);
+  while (running(client) && Clock::now() < deadline) {
+    for (const std::string& notice : windows("Damaged game data")) press(notice, "Return");
+    readBack = output("timeout 5 xclip -selection clipboard -o");
+    if (readBack == copied) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(readBack, copied) << readFile((dir / "clipboard.out").string()) << readFile((dir / "clipboard.err").string());
+  // The notice may still come before the end.
+  while (running(client) && Clock::now() < deadline + seconds(60)) {
+    for (const std::string& notice : windows("Damaged game data")) press(notice, "Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const std::optional<int> status = waitFor(client, seconds(10));
+  if (running(owner)) kill(owner, SIGTERM);
+  waitpid(owner, nullptr, 0);
+  ASSERT_TRUE(status) << "the client did not end";
+  const std::string out = readFile((dir / "clipboard.out").string()), err = readFile((dir / "clipboard.err").string());
+  ASSERT_TRUE(WIFEXITED(*status)) << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+  const std::vector<std::vector<Shown>> shown = dumps(out);
+  ASSERT_FALSE(shown.empty()) << out;
+  const Shown* login = findShown(shown[0], "login", "login");
+  ASSERT_NE(login, nullptr) << out;
+  EXPECT_EQ(login->text, copied);  // pasted, then typed after it
+  EXPECT_NE(out.find("input left 0\n"), std::string::npos) << out;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
