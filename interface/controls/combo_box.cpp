@@ -21,6 +21,16 @@ void ComboBox::DropDownList::onEvent(MouseEventType type, Tvec<short, 2>) {
   if (type == MouseEventType::lbDown || type == MouseEventType::rbDown) close();
 }
 
+void ComboBox::DropDownList::updateSize() {
+  ListBox::updateSize();
+  if (combo && isOpen()) combo->placeList();
+}
+
+void ComboBox::DropDownList::afterChildrenLayout() {
+  ListBox::afterChildrenLayout();
+  if (combo && (bar->flags & hidden)) container->size.x = size.x;
+}
+
 void ComboBox::DropDownList::select(Item* row) {
   const SharedRef<Control> hold(this);
   ListBox::select(row);
@@ -59,8 +69,10 @@ void ComboBox::load(const LoadContext& context) {
   editBoxRight = block.getInt("editBoxRight", 0);
 
   list->size = list->designSize = dropDownListSize;
-  const short listAnchors[4] = {0, 0, 100, 0};
-  std::copy(listAnchors, listAnchors + 4, list->anchors);
+  // The open list hangs on the root control, whose design size is nothing, so that a
+  // window's anchors are parts of the screen: an anchor on the list's right edge would
+  // stretch it by the whole screen's width. It keeps the size it is given.
+  std::fill(list->anchors, list->anchors + 4, short(0));
   editBox->size = editBox->designSize = {short(designSize.x - editBoxRight), designSize.y};
   const short boxAnchors[4] = {0, 0, 100, 100};
   std::copy(boxAnchors, boxAnchors + 4, editBox->anchors);
@@ -105,22 +117,27 @@ void ComboBox::openList() {
   l->arrangeItems(false);
   const Control* last = l->container->lastChild();
   const int content = last ? last->designPos.y + last->designSize.y : 0;
-  if (dropDownListSize.y < content) {
-    l->designSize = dropDownListSize;
-    l->bar->setVisible(true);
-  } else {
-    l->designSize = {short(dropDownListSize.x - l->scrollBarWidth), short(content)};
-    l->bar->setVisible(false);
-  }
+  const bool scrolled = dropDownListSize.y < content;
+  const short barWidth = scrolled ? l->scrollBarWidth : short(0);
+  // The rows as wide as the box first, laid out so that their texts have their fonts;
+  // then widened to the widest text when that needs more.
+  const int scale = std::max(1, int(ui().scale));
+  const auto toDesign = [scale](int pixels) { return short((pixels * 100 + scale - 1) / scale); };
+  short rows = toDesign(size.x);
+  l->setTextRowWidth(rows);
+  l->designSize = {short(rows + barWidth), short(scrolled ? dropDownListSize.y : content)};
+  l->bar->setVisible(scrolled);
   l->updateLayout();
-
-  const Tvec<short, 2> at = getAbsolutePos();
-  const Tvec<short, 2> screen = UiScreenSize();
-  int x = at.x;
-  int y = at.y + size.y;
-  if (screen.y - y < l->size.y) y = at.y - l->size.y;
-  // A list larger than the screen keeps its left and top edges on it.
-  l->pos = {ClampToScreen(x, screen.x - l->size.x), ClampToScreen(y, screen.y - l->size.y)};
+  int widest = 0;
+  for (Control* c = l->container->firstChild(); c; c = c->nextSibling())
+    if (c->typeId() == ListBox::TextItem::kTypeId && !(c->flags & hidden))
+      widest = std::max(widest, static_cast<ListBox::TextItem*>(c)->text->oneLineWidth());
+  if (toDesign(widest) > rows) {
+    rows = toDesign(widest);
+    l->setTextRowWidth(rows);
+    l->designSize.x = short(rows + barWidth);
+    l->updateLayout();
+  }
 
   if (editBoxRight != 0) {
     l->selected = nullptr;
@@ -132,4 +149,15 @@ void ComboBox::openList() {
       }
     }
   }
+}
+
+void ComboBox::placeList() {
+  DropDownList* l = list.get();
+  const Tvec<short, 2> at = getAbsolutePos();
+  const Tvec<short, 2> screen = UiScreenSize();
+  int x = at.x;
+  int y = at.y + size.y;
+  if (screen.y - y < l->size.y) y = at.y - l->size.y;
+  // A list larger than the screen keeps its left and top edges on it.
+  l->pos = {ClampToScreen(x, screen.x - l->size.x), ClampToScreen(y, screen.y - l->size.y)};
 }
