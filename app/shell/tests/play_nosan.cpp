@@ -4,7 +4,8 @@
 // wide as the box or its widest row and inside the screen; a right click on the walking
 // wolf's body, at its snout, middle and rear and at several points of its walk, makes it
 // the target and chooses the attack, which goes to the server; the bag's tabs are one
-// group, one pressed, its page shown.
+// group, one pressed, its page shown; the sheet offers no "+" without free points; the
+// strike's number reads as one number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -201,7 +202,8 @@ TEST(WholeClient, RightClicksOnTheWalkingWolfsBodyAttackIt) {
 }
 
 // The bag's four tabs clicked in turn: after each click exactly that tab is pressed, and
-// every place the bag shows is on that tab's page.
+// every place the bag shows is on that tab's page. Then the character sheet of the hero,
+// who has no free points: no stat shows its "+".
 TEST(WholeClient, TheBagsTabsShowOnePageAtATime) {
   SampleServer server("play_bag.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
@@ -213,11 +215,15 @@ TEST(WholeClient, TheBagsTabsShowOnePageAtATime) {
                       "22 wait bag\n"
                       "23 dump state\n";
   for (int tab : order) steps += "30 click bag/tabs/tab" + std::to_string(tab) + "\n30 pause 100\n30 dump state\n";
-  steps += "40 end\n";
+  // The character sheet of a hero without free points: no stat offers its "+".
+  steps += "40 key 0x43\n41 wait equip\n42 pause 200\n43 dump\n44 end\n";
   const ClientRun run = runScript(dir, "play_bag", steps, 8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
   const std::vector<std::vector<Shown>> seen = dumps(run.out);
-  ASSERT_EQ(seen.size(), 1 + std::size(order)) << run.out << run.err;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
+  ASSERT_EQ(seen.size(), 2 + std::size(order)) << run.out << run.err;
+  const std::vector<Shown>& sheet = seen.back();
+  ASSERT_NE(findForm(sheet, "equip"), nullptr);
+  EXPECT_EQ(findShown(sheet, "equip", "plus"), nullptr) << "a stat offers \"+\" without free points";
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
     const int tab = i == 0 ? 0 : order[i - 1];
     SCOPED_TRACE("tab " + std::to_string(tab));
     const std::vector<Shown>& dump = seen[i];
