@@ -1,13 +1,43 @@
 #include "interface/controls/combo_box.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "interface/blockpar/tblockpar.h"
 #include "interface/controls/edit_box.h"
+#include "interface/controls/text.h"
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
+#include "interface/script/script_text.h"
 #include "interface/skin/picture_box.h"
+#include "interface/text/markup.h"
 #include "platform/window.h"
+
+namespace {
+
+// Every text row (and its text) of the list of that design width.
+void SetTextRowWidth(ListBox& list, short width) {
+  for (Control* c = list.container->firstChild(); c; c = c->nextSibling()) {
+    if (c->typeId() != ListBox::TextItem::kTypeId) continue;
+    c->designSize.x = width;
+    static_cast<ListBox::TextItem*>(c)->text->designSize.x = width;
+  }
+}
+
+// The width a row's text takes on one line with its margins, in screen pixels; 0 while
+// its font is not loaded.
+int OneLineWidth(Text& text) {
+  SizedFont* font = text.font.get();
+  if (!font) return 0;
+  std::u16string s(text.format.view());
+  s.append(text.text.view());
+  TranslateTextTags(s, &text);
+  const TextSize laid = LayoutText(false, font, 1 << 24, s, nullptr, text.colour);
+  return std::abs(laid.width) + scaleUiInt(text.marginLeft) + scaleUiInt(text.marginRight);
+}
+
+}  // namespace
 
 // ---- DropDownList ----------------------------------------------------------------------
 
@@ -124,17 +154,17 @@ void ComboBox::openList() {
   const int scale = std::max(1, int(ui().scale));
   const auto toDesign = [scale](int pixels) { return short((pixels * 100 + scale - 1) / scale); };
   short rows = toDesign(size.x);
-  l->setTextRowWidth(rows);
+  SetTextRowWidth(*l, rows);
   l->designSize = {short(rows + barWidth), short(scrolled ? dropDownListSize.y : content)};
   l->bar->setVisible(scrolled);
   l->updateLayout();
   int widest = 0;
   for (Control* c = l->container->firstChild(); c; c = c->nextSibling())
     if (c->typeId() == ListBox::TextItem::kTypeId && !(c->flags & hidden))
-      widest = std::max(widest, static_cast<ListBox::TextItem*>(c)->text->oneLineWidth());
+      widest = std::max(widest, OneLineWidth(*static_cast<ListBox::TextItem*>(c)->text));
   if (toDesign(widest) > rows) {
     rows = toDesign(widest);
-    l->setTextRowWidth(rows);
+    SetTextRowWidth(*l, rows);
     l->designSize.x = short(rows + barWidth);
     l->updateLayout();
   }

@@ -148,10 +148,9 @@ class ListBox : public ScrollableArea {
   FontRef textItemsFont;
   WideString textItemsFormat;
 
-  // Every text row (and its text) of that design width.
-  void setTextRowWidth(short width);
-
  private:
   // With a fixed itemHeight: each visible row's design place under the previous one.
   void stackItems();
+  // Every text row (and its text) of that design width.
+  void setTextRowWidth(short width);
 };

@@ -100,16 +100,6 @@ void Text::relayout() {
   redraw();
 }
 
-int Text::oneLineWidth() {
-  SizedFont* f = currentFont();
-  if (!f) return 0;
-  std::u16string s(format.view());
-  s.append(text.view());
-  TranslateTextTags(s, this);
-  const TextSize laid = LayoutText(false, f, 1 << 24, s, nullptr, colour);
-  return std::abs(laid.width) + scaleUiInt(marginLeft) + scaleUiInt(marginRight);
-}
-
 void Text::redraw() {
   // An empty text draws nothing (renderSelf), whatever its format: no texture is made
   // for it, which spares the empty counts of thousands of item slots a picture each.

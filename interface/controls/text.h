@@ -60,9 +60,6 @@ class Text : public Control {
   void relayout();
   // Composites the last layout into the texture (re-created at a new size).
   void redraw();
-  // The width the text takes on one line with its margins, in screen pixels; 0 while its
-  // font is not loaded.
-  int oneLineWidth();
 
   std::uint32_t colour;
   FontRef font;

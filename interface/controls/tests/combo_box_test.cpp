@@ -1,6 +1,7 @@
 #include "interface/controls/combo_box.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "interface/controls/tests/controls_fixture.h"
 #include "interface/core/control_load.h"
 #include "interface/core/form.h"
+#include "interface/core/ui.h"
+#include "interface/text/markup.h"
 #include "platform/window.h"
 #include "render/device/render_device.h"
 
@@ -43,6 +46,14 @@ class ComboBoxTest : public ui_test::ControlsLoaderTest {
     const Tvec<short, 2> at = combo->getAbsolutePos();
     click(short(at.x + dx), short(at.y + 5));
     ASSERT_TRUE(combo->list->isOpen());
+  }
+  // The width a row's text needs on one line with its margins.
+  static int oneLineWidth(Text& text) {
+    SizedFont* font = text.font.get();
+    if (!font) return 0;
+    const std::u16string s = std::u16string(text.format.view()) + std::u16string(text.text.view());
+    return std::abs(LayoutText(false, font, 1 << 24, s, nullptr, text.colour).width) + scaleUiInt(text.marginLeft) +
+           scaleUiInt(text.marginRight);
   }
   static std::u16string rowText(const Control* row) {
     return std::u16string(static_cast<const ListBox::TextItem*>(row)->text->text.view());
@@ -93,8 +104,8 @@ TEST_F(ComboBoxTest, OpeningPlacesAndSizesTheList) {
     int widest = 0;
     for (Control* row = list->container->firstChild(); row; row = row->nextSibling()) {
       Text* text = static_cast<ListBox::TextItem*>(row)->text;
-      widest = std::max(widest, text->oneLineWidth());
-      EXPECT_LE(text->pos.x + text->oneLineWidth(), list->container->size.x) << "a row's text is cut";
+      widest = std::max(widest, oneLineWidth(*text));
+      EXPECT_LE(text->pos.x + oneLineWidth(*text), list->container->size.x) << "a row's text is cut";
       EXPECT_LE(row->pos.x + row->size.x, list->container->size.x) << "a row beyond the rows' room";
     }
     const int rowsWidth = list->size.x - (c.bar ? 25 : 0);
