@@ -86,10 +86,13 @@ TEST(WholeClient, DropDownListsOpenUnderTheirBoxes) {
   for (const std::string& box : boxes)
     steps += "30 dump layout\n30 click options/" + box + "\n30 dump\n30 key Escape\n";
   steps += "40 click options/close\n41 gone options\n"
+           "42 key Enter\n"  // the chat's line, with its channel box
            "42 dump layout\n42 click chat/messageType\n42 dump\n42 key Escape\n"
            "43 end\n";
   const ClientRun run = runScript(dir, "play_lists", steps, 8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
-  const std::vector<std::vector<Shown>> seen = dumps(run.out);
+  std::vector<std::vector<Shown>> seen = dumps(run.out);
+  ASSERT_GE(seen.size(), 2u) << run.out << run.err;
+  seen.erase(seen.begin(), seen.begin() + 2);  // the agreement's and the login's
   ASSERT_EQ(seen.size(), 2 * (boxes.size() + 1)) << run.out << run.err;
   std::vector<std::pair<std::string, std::string>> opened;  // window, box
   for (const std::string& box : boxes) opened.emplace_back("options", box);
@@ -218,7 +221,9 @@ TEST(WholeClient, TheBagsTabsShowOnePageAtATime) {
   // The character sheet of a hero without free points: no stat offers its "+".
   steps += "40 key 0x43\n41 wait equip\n42 pause 200\n43 dump\n44 end\n";
   const ClientRun run = runScript(dir, "play_bag", steps, 8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
-  const std::vector<std::vector<Shown>> seen = dumps(run.out);
+  std::vector<std::vector<Shown>> seen = dumps(run.out);
+  ASSERT_GE(seen.size(), 2u) << run.out << run.err;
+  seen.erase(seen.begin(), seen.begin() + 2);  // the agreement's and the login's
   ASSERT_EQ(seen.size(), 2 + std::size(order)) << run.out << run.err;
   const std::vector<Shown>& sheet = seen.back();
   ASSERT_NE(findForm(sheet, "equip"), nullptr);
