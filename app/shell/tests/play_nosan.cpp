@@ -87,7 +87,7 @@ TEST(WholeClient, DropDownListsOpenUnderTheirBoxes) {
     steps += "30 dump layout\n30 click options/" + box + "\n30 dump\n30 key Escape\n";
   steps += "40 click options/close\n41 gone options\n"
            "42 key Enter\n"  // the chat's line, with its channel box
-           "42 dump layout\n42 click chat/messageType\n42 dump\n42 key Escape\n"
+           "42 wait chat/messageType\n42 pause 100\n42 dump layout\n42 click chat/messageType\n42 dump\n42 key Escape\n"
            "43 end\n";
   const ClientRun run = runScript(dir, "play_lists", steps, 8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
   std::vector<std::vector<Shown>> seen = dumps(run.out);
@@ -130,9 +130,10 @@ TEST(WholeClient, DropDownListsOpenUnderTheirBoxes) {
 
 // The walking wolf right-clicked at three points of its drawn body (its snout, the
 // middle of its back and its rear, in its own frame: the model faces +x) in three rounds
-// of its walk, each click after a right click on the sky has dropped the target: each
-// makes the wolf the target with the attack chosen (a click beside it drops it). The
-// wolf walks between the rounds; the server hears the attacks.
+// of its walk, each click after a right click on the sky has dropped the target and a
+// walk toward the camera has kept the hero from standing before the wolf: each makes the
+// wolf the target with the attack chosen. The wolf walks between the rounds; the server
+// hears the attacks.
 TEST(WholeClient, RightClicksOnTheWalkingWolfsBodyAttackIt) {
   const std::string record = "play_wolf.record";
   SampleServer server(record);
@@ -146,6 +147,9 @@ TEST(WholeClient, RightClicksOnTheWalkingWolfsBodyAttackIt) {
       steps += "30 point 640 40 right\n"  // the sky: nothing under the cursor drops the target
                "30 pause 150\n"
                "30 target\n"
+               // The ground before the hero, twice (the first ends a strike, the second walks
+               // there): the hero keeps away from the wolf and does not stand before it.
+               "30 point 640 560\n30 pause 100\n30 point 640 560\n30 pause 300\n"
                "30 point @2001+" + std::string(point) + " right\n"
                "30 pause 150\n"
                "30 target\n";
@@ -158,10 +162,16 @@ TEST(WholeClient, RightClicksOnTheWalkingWolfsBodyAttackIt) {
   const ClientRun run = runScript(dir, "play_wolf", steps, 8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
   const std::vector<std::string> targets = linesStartingWith(run.out, "target ");
   ASSERT_EQ(targets.size(), 18u) << run.out << run.err;
+  // What the clicks met, for a failure's message: the steps with the entities around them.
+  std::string story;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("point") != std::string::npos || line.rfind("target ", 0) == 0 || line.rfind("entity ", 0) == 0)
+      story += "\n  " + line;
   for (std::size_t i = 0; i < targets.size(); i += 2) {
     SCOPED_TRACE("click " + std::to_string(i / 2) + " at " + body[(i / 2) % 3]);
     EXPECT_EQ(targets[i].rfind("target none ", 0), 0u) << targets[i] << ": the sky's click kept the target";
-    EXPECT_EQ(targets[i + 1], "target 2001 attack yes") << "the click on the wolf's body missed it";
+    EXPECT_EQ(targets[i + 1], "target 2001 attack yes") << "the click on the wolf's body missed it" << story;
   }
   // The wolf walked between the rounds.
   std::vector<std::string> wolf;
