@@ -1,13 +1,43 @@
 #include "interface/controls/combo_box.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "interface/blockpar/tblockpar.h"
 #include "interface/controls/edit_box.h"
+#include "interface/controls/text.h"
 #include "interface/core/form.h"
 #include "interface/core/ui.h"
+#include "interface/script/script_text.h"
 #include "interface/skin/picture_box.h"
+#include "interface/text/markup.h"
 #include "platform/window.h"
+
+namespace {
+
+// Every text row (and its text) of the list of that design width.
+void SetTextRowWidth(ListBox& list, short width) {
+  for (Control* c = list.container->firstChild(); c; c = c->nextSibling()) {
+    if (c->typeId() != ListBox::TextItem::kTypeId) continue;
+    c->designSize.x = width;
+    static_cast<ListBox::TextItem*>(c)->text->designSize.x = width;
+  }
+}
+
+// The width a row's text takes on one line with its margins, in screen pixels; 0 while
+// its font is not loaded.
+int OneLineWidth(Text& text) {
+  SizedFont* font = text.font.get();
+  if (!font) return 0;
+  std::u16string s(text.format.view());
+  s.append(text.text.view());
+  TranslateTextTags(s, &text);
+  const TextSize laid = LayoutText(false, font, 1 << 24, s, nullptr, text.colour);
+  return std::abs(laid.width) + scaleUiInt(text.marginLeft) + scaleUiInt(text.marginRight);
+}
+
+}  // namespace
 
 // ---- DropDownList ----------------------------------------------------------------------
 
@@ -19,6 +49,16 @@ bool ComboBox::DropDownList::keyEvent(int kind, int code) {
 
 void ComboBox::DropDownList::onEvent(MouseEventType type, Tvec<short, 2>) {
   if (type == MouseEventType::lbDown || type == MouseEventType::rbDown) close();
+}
+
+void ComboBox::DropDownList::updateSize() {
+  ListBox::updateSize();
+  if (combo && isOpen()) combo->placeList();
+}
+
+void ComboBox::DropDownList::afterChildrenLayout() {
+  ListBox::afterChildrenLayout();
+  if (combo && (bar->flags & hidden)) container->size.x = size.x;
 }
 
 void ComboBox::DropDownList::select(Item* row) {
@@ -59,8 +99,10 @@ void ComboBox::load(const LoadContext& context) {
   editBoxRight = block.getInt("editBoxRight", 0);
 
   list->size = list->designSize = dropDownListSize;
-  const short listAnchors[4] = {0, 0, 100, 0};
-  std::copy(listAnchors, listAnchors + 4, list->anchors);
+  // The open list hangs on the root control, whose design size is nothing, so that a
+  // window's anchors are parts of the screen: an anchor on the list's right edge would
+  // stretch it by the whole screen's width. It keeps the size it is given.
+  std::fill(list->anchors, list->anchors + 4, short(0));
   editBox->size = editBox->designSize = {short(designSize.x - editBoxRight), designSize.y};
   const short boxAnchors[4] = {0, 0, 100, 100};
   std::copy(boxAnchors, boxAnchors + 4, editBox->anchors);
@@ -105,22 +147,27 @@ void ComboBox::openList() {
   l->arrangeItems(false);
   const Control* last = l->container->lastChild();
   const int content = last ? last->designPos.y + last->designSize.y : 0;
-  if (dropDownListSize.y < content) {
-    l->designSize = dropDownListSize;
-    l->bar->setVisible(true);
-  } else {
-    l->designSize = {short(dropDownListSize.x - l->scrollBarWidth), short(content)};
-    l->bar->setVisible(false);
-  }
+  const bool scrolled = dropDownListSize.y < content;
+  const short barWidth = scrolled ? l->scrollBarWidth : short(0);
+  // The rows as wide as the box first, laid out so that their texts have their fonts;
+  // then widened to the widest text when that needs more.
+  const int scale = std::max(1, int(ui().scale));
+  const auto toDesign = [scale](int pixels) { return short((pixels * 100 + scale - 1) / scale); };
+  short rows = toDesign(size.x);
+  SetTextRowWidth(*l, rows);
+  l->designSize = {short(rows + barWidth), short(scrolled ? dropDownListSize.y : content)};
+  l->bar->setVisible(scrolled);
   l->updateLayout();
-
-  const Tvec<short, 2> at = getAbsolutePos();
-  const Tvec<short, 2> screen = UiScreenSize();
-  int x = at.x;
-  int y = at.y + size.y;
-  if (screen.y - y < l->size.y) y = at.y - l->size.y;
-  // A list larger than the screen keeps its left and top edges on it.
-  l->pos = {ClampToScreen(x, screen.x - l->size.x), ClampToScreen(y, screen.y - l->size.y)};
+  int widest = 0;
+  for (Control* c = l->container->firstChild(); c; c = c->nextSibling())
+    if (c->typeId() == ListBox::TextItem::kTypeId && !(c->flags & hidden))
+      widest = std::max(widest, OneLineWidth(*static_cast<ListBox::TextItem*>(c)->text));
+  if (toDesign(widest) > rows) {
+    rows = toDesign(widest);
+    SetTextRowWidth(*l, rows);
+    l->designSize.x = short(rows + barWidth);
+    l->updateLayout();
+  }
 
   if (editBoxRight != 0) {
     l->selected = nullptr;
@@ -132,4 +179,15 @@ void ComboBox::openList() {
       }
     }
   }
+}
+
+void ComboBox::placeList() {
+  DropDownList* l = list.get();
+  const Tvec<short, 2> at = getAbsolutePos();
+  const Tvec<short, 2> screen = UiScreenSize();
+  int x = at.x;
+  int y = at.y + size.y;
+  if (screen.y - y < l->size.y) y = at.y - l->size.y;
+  // A list larger than the screen keeps its left and top edges on it.
+  l->pos = {ClampToScreen(x, screen.x - l->size.x), ClampToScreen(y, screen.y - l->size.y)};
 }

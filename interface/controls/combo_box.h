@@ -24,6 +24,11 @@ class ComboBox : public Button {
     void quant() override {}
     bool keyEvent(int kind, int code) override;
     void onEvent(MouseEventType type, Tvec<short, 2> point) override;
+    // The list's rule; then an open list of a combo box keeps its place by the box (a
+    // new scale or screen size moves it with the box).
+    void updateSize() override;
+    // The list's rule; without the scroll bar the rows take the list's whole width.
+    void afterChildrenLayout() override;
     // The list's selection rule; then the open list closes and a chosen text row is
     // written into the combo box's edit box.
     void select(Item* row) override;
@@ -51,9 +56,14 @@ class ComboBox : public Button {
   // A release inside opens the list; every captured event is consumed.
   bool mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) override;
 
-  // Hangs the list on top of everything, sized to its rows up to dropDownListSize, below
-  // the combo box (above it when there is no room below) and within the screen.
+  // Hangs the list on top of everything: as tall as its rows up to dropDownListSize's
+  // height, as wide as the box or its widest row when that is wider (the scroll bar's
+  // width added while it shows), below the box (above it when there is no room below)
+  // and within the screen.
   void openList();
+  // Places the open list by the box: below it, or above it when the space below to the
+  // bottom of the screen is smaller than the list; then kept inside the screen.
+  void placeList();
 
   SharedRef<DropDownList> list;
   EditBox* editBox;

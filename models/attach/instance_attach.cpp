@@ -2,6 +2,7 @@
 // models, its collision capsules, its in-radius handlers and its shading record.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/math/color.h"
 #include "core/util/messages.h"
@@ -260,9 +261,39 @@ void model_instance_c::register_capsule(ray_capsule_c* capsule, bool add) {
   }
 }
 
+namespace {
+
+bool SameMatrix(const Mat4f& a, const Mat4f& b) { return std::memcmp(a.m, b.m, sizeof a.m) == 0; }
+
+Mat4f Unit() {
+  Mat4f m;
+  m.setUniform(1);
+  return m;
+}
+
+}  // namespace
+
 bool model_instance_c::ray_test(const Ray& ray, float& t) {
-  if (!capsules.empty()) return intersect_capsules(t, ray.origin, ray.direction);
-  return model && MeshSet::intersectRay(model->core, t, ray, placementMatrix(), &parts);
+  // The ray meets the model where the last frame drew it: what the player points at. An
+  // entity moved since (a server's move read between two frames) is met there, not ahead
+  // of its picture. The ray is carried from the drawn place into the current one, which
+  // keeps its parameter t.
+  Ray met = ray;
+  if (model && !model->core.parts.empty() && !parts.empty()) {
+    const Mat4f& drawn = parts[0].world;  // the first part as the last submit placed it
+    Mat4f now;
+    Mat4f::multiply(now, placementMatrix(), model->core.parts[0].matrix);
+    if (!SameMatrix(drawn, now) && !SameMatrix(drawn, Unit())) {
+      Mat4f back, carry;
+      Mat4f::inverse(drawn, back);
+      Mat4f::multiply(carry, now, back);  // out of the drawn place first, then into the current one
+      Vec4f d;
+      Mat4f::transformVec4(d, carry, Vec4f{ray.direction.x, ray.direction.y, ray.direction.z, 0});
+      Ray::prepare(carry.transformPoint(ray.origin), met, Vect3f{d.x, d.y, d.z});
+    }
+  }
+  if (!capsules.empty()) return intersect_capsules(t, met.origin, met.direction);
+  return model && MeshSet::intersectRay(model->core, t, met, placementMatrix(), &parts);
 }
 
 bool model_instance_c::intersect_capsules(float& t, const Vect3f& origin, const Vect3f& direction) {

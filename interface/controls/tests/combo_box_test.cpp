@@ -1,11 +1,16 @@
 #include "interface/controls/combo_box.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "interface/controls/edit_box.h"
 #include "interface/controls/tests/controls_fixture.h"
 #include "interface/core/control_load.h"
+#include "interface/core/form.h"
+#include "interface/core/ui.h"
+#include "interface/text/markup.h"
 #include "platform/window.h"
 #include "render/device/render_device.h"
 
@@ -42,6 +47,14 @@ class ComboBoxTest : public ui_test::ControlsLoaderTest {
     click(short(at.x + dx), short(at.y + 5));
     ASSERT_TRUE(combo->list->isOpen());
   }
+  // The width a row's text needs on one line with its margins.
+  static int oneLineWidth(Text& text) {
+    SizedFont* font = text.font.get();
+    if (!font) return 0;
+    const std::u16string s = std::u16string(text.format.view()) + std::u16string(text.text.view());
+    return std::abs(LayoutText(false, font, 1 << 24, s, nullptr, text.colour).width) + scaleUiInt(text.marginLeft) +
+           scaleUiInt(text.marginRight);
+  }
   static std::u16string rowText(const Control* row) {
     return std::u16string(static_cast<const ListBox::TextItem*>(row)->text->text.view());
   }
@@ -53,21 +66,30 @@ TEST_F(ComboBoxTest, OpeningPlacesAndSizesTheList) {
     short x, y;
     std::string keys;
     int rows;
-    Tvec<short, 2> pos, size;
+    const char* longRow;  // a last row wider than the box, or null
+    Tvec<short, 2> pos;
+    short height;
     bool bar;
   };
-  // The screen is 640 x 480; rows are 25 high.
+  // The screen is 640 x 480 and the root spans it, as in the running client, whose root
+  // has no design size of its own; the box is 100 x 20, rows are 25 high, the scroll
+  // bar 25 wide.
   const Case cases[] = {
-      {"below, exactly as tall as its rows", 10, 100, "", 3, {10, 120}, {175, 75}, false},
-      {"above near the bottom of the screen", 10, 450, "", 3, {10, 375}, {175, 75}, false},
-      {"kept inside the right edge", 590, 100, "", 3, {465, 120}, {175, 75}, false},
-      {"taller than dropDownListSize", 10, 100, "dropDownListSize=150,60\n", 3, {10, 120}, {150, 60}, true},
-      {"taller than the screen", 10, 100, "dropDownListSize=200,600\n", 30, {10, 0}, {200, 600}, true},
+      {"below, as wide as the box and as tall as its rows", 10, 100, "", 3, nullptr, {10, 120}, 75, false},
+      {"above near the bottom of the screen", 10, 450, "", 3, nullptr, {10, 375}, 75, false},
+      {"kept inside the right edge", 590, 100, "", 3, nullptr, {540, 120}, 75, false},
+      {"taller than dropDownListSize: the bar beside the rows", 10, 100, "dropDownListSize=150,60\n", 3, nullptr,
+       {10, 120}, 60, true},
+      {"taller than the screen", 10, 100, "dropDownListSize=200,600\n", 30, nullptr, {10, 0}, 600, true},
+      {"widened to its widest row", 10, 100, "", 3, "Очень высокое качество текстур", {10, 120}, 75, false},
+      {"widened and kept inside the right edge", 560, 100, "", 3, "Очень высокое качество текстур", {-1, 120}, 75,
+       false},
   };
+  root().size = UiScreenSize();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string items = "0";
-    for (int i = 1; i < c.rows; ++i) items += "\n" + std::to_string(i);
+    for (int i = 1; i < c.rows; ++i) items += "\n" + (c.longRow && i == c.rows - 1 ? std::string(c.longRow) : std::to_string(i));
     ComboBox* combo = loadCombo(c.x, c.y, c.keys, items);
     ASSERT_NE(combo, nullptr);
     open(combo);
@@ -76,10 +98,35 @@ TEST_F(ComboBoxTest, OpeningPlacesAndSizesTheList) {
     EXPECT_EQ(root().lastChild(), list);
     EXPECT_TRUE(list->flags & Control::alwaysOnTop);
     EXPECT_EQ(ui().focus.get(), list);
-    EXPECT_EQ(list->pos, c.pos);
-    EXPECT_EQ(list->size, c.size);
     EXPECT_EQ(!(list->bar->flags & Control::hidden), c.bar);
+    EXPECT_EQ(list->size.y, c.height);
+    // As wide as the box, or as its widest row's text; the bar beside the rows.
+    int widest = 0;
+    for (Control* row = list->container->firstChild(); row; row = row->nextSibling()) {
+      Text* text = static_cast<ListBox::TextItem*>(row)->text;
+      widest = std::max(widest, oneLineWidth(*text));
+      EXPECT_LE(text->pos.x + oneLineWidth(*text), list->container->size.x) << "a row's text is cut";
+      EXPECT_LE(row->pos.x + row->size.x, list->container->size.x) << "a row beyond the rows' room";
+    }
+    const int rowsWidth = list->size.x - (c.bar ? 25 : 0);
+    EXPECT_EQ(list->container->size.x, rowsWidth);
+    if (c.longRow) {
+      EXPECT_GT(widest, 100);
+      EXPECT_GE(rowsWidth, widest);
+      EXPECT_LE(rowsWidth, widest + 1);  // the design width rounded up
+    } else {
+      EXPECT_EQ(rowsWidth, 100);
+    }
+    // x -1: against the screen's right edge.
+    const short x = c.pos.x < 0 ? short(640 - list->size.x) : c.pos.x;
+    EXPECT_EQ(list->pos, (Tvec<short, 2>{x, c.pos.y}));
     EXPECT_EQ(ui().capture.get(), nullptr);
+    // Laid out again (a new scale or screen size lays out every child of the root), the
+    // open list keeps its size and its place by the box.
+    const Tvec<short, 2> pos = list->pos, size = list->size;
+    list->updateLayout();
+    EXPECT_EQ(list->pos, pos);
+    EXPECT_EQ(list->size, size);
     list->close();
     EXPECT_EQ(ui().focus.get(), nullptr);
     screen->removeChild(combo);

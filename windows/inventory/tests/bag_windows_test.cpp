@@ -6,6 +6,7 @@
 
 #include "app/config/config.h"
 #include "app/config/prm.h"
+#include "interface/controls/button.h"
 #include "interface/controls/edit_box.h"
 #include "interface/controls/panel.h"
 #include "interface/controls/scroll_bar.h"
@@ -446,6 +447,47 @@ TEST_F(BagWindowsTest, TheBagUsesAndMovesThroughThePlayer) {
   EXPECT_EQ(window->currentTab, 2);
   EXPECT_EQ(window->slotsPerPage, 20);
   (void)warehouse;
+}
+
+// The bag's tabs as a player clicks them (pressed and released over the tab): one group,
+// one tab pressed, and the page shown is that tab's, whatever was pressed before and
+// however many frames pass.
+TEST_F(BagWindowsTest, TheTabsAreOneGroupAndShowTheirPage) {
+  const std::int32_t onPage[4] = {kGem, kKey, kPotion, kOre};
+  for (int page = 0; page < 4; ++page) put(bag(page, page + 1), onPage[page]);
+  Bag* window = openBag();
+  ASSERT_NE(window, nullptr);
+  window->updateLayout();
+  window->windowQuant();
+  Control* tabs = window->getChild<Control>("tabs");
+  const auto press = [&](int tab) {
+    Control* button = tabs->getChildAt<Control>(tab);
+    const Tvec<short, 2> at = button->getAbsolutePos();
+    const Tvec<short, 2> centre{short(at.x + button->size.x / 2), short(at.y + button->size.y / 2)};
+    ui().mousePos = centre;
+    for (MouseEventType type : {MouseEventType::mouseMove, MouseEventType::lbDown, MouseEventType::lbUp})
+      ui().mouseEvent(type, centre);
+  };
+  for (int tab : {2, 1, 1, 3, 0, 2, 0}) {
+    SCOPED_TRACE("tab " + std::to_string(tab));
+    press(tab);
+    for (int frame = 0; frame < 3; ++frame) window->windowQuant();
+    std::string pressed;
+    for (int i = 0; i < 4; ++i)
+      if (tabs->getChildAt<CheckButton>(i)->flags & CheckButton::checked) pressed += std::to_string(i);
+    EXPECT_EQ(pressed, std::to_string(tab));
+    EXPECT_EQ(window->currentTab, tab);
+    EXPECT_EQ(window->slotsPerPage, hero->bagSizes[std::size_t(tab)]);
+    for (int page = 0; page < 4; ++page) {
+      ItemControl* shown = itemOf(window, page + 1);
+      if (page == tab) {
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->typeId, onPage[page]);
+      } else {
+        EXPECT_TRUE(!shown || shown->typeId != onPage[page]) << "page " << page << "'s item shown";
+      }
+    }
+  }
 }
 
 // ---- warehouses --------------------------------------------------------------------------

@@ -44,6 +44,8 @@
 //                          indented by depth: type, name ("-" for none), x, y, width and
 //                          height on the screen and its text (an edit box: what it
 //                          shows; a combo box: its chosen item), then "dump end"
+//   <frame> dump state     the same, and below each checked check button a line "checked -
+//                          <x> <y> <w> <h>" (its place)
 //   <frame> dump layout    the same, and below each shown text with a text a line
 //                          "extent - <x> <y> <w> <h> oneline|wrapped": where its text lies
 //                          on the screen at the size it needs (a one-line-high text:
@@ -84,6 +86,11 @@
 //   <frame> point <x> <y>  a left click at that point of the main window's client area
 //   <frame> point @<id>    a left click at the screen point of the entity with that server
 //                          id; the step waits until it exists and is on screen
+//   <frame> point @<id>+<x>,<y>,<z>
+//                          the same at a point of the entity's model: x forward, y to its
+//                          left, z up from its origin, through its placement
+//   <frame> target         "target <server id> attack yes|no": the player's target ("none"
+//                          without one) and whether the default attack is chosen or runs
 //                          A point step moves the mouse there a frame before the click;
 //                          with "right" after the point, the click is a right click.
 //   <frame> chat           the chat's messages, oldest first: "chat <author>: <text>" (a
@@ -268,7 +275,12 @@ void dumpItems(ComboBox* combo, Tvec<short, 2> at, int depth) {
   }
 }
 
-void dumpTree(Control* c, int depth, bool layout = false) {
+// What a dump adds below each control: nothing, the layout's lines, or the state's (a
+// checked check button: "checked - <x> <y> <w> <h>", its own place).
+enum class DumpMode { plain, layout, state };
+
+void dumpTree(Control* c, int depth, DumpMode mode = DumpMode::plain) {
+  const bool layout = mode == DumpMode::layout;
   for (Control* child = c->firstChild(); child; child = child->nextSibling()) {
     if (child->flags & Control::hidden) continue;
     const Tvec<short, 2> at = child->getAbsolutePos();
@@ -282,7 +294,10 @@ void dumpTree(Control* c, int depth, bool layout = false) {
       if (auto* label = dynamic_cast<Text*>(child)) dumpExtent(label, at, depth + 1);
       if (auto* combo = dynamic_cast<ComboBox*>(child)) dumpItems(combo, at, depth + 1);
     }
-    dumpTree(child, depth + 1, layout);
+    if (mode == DumpMode::state)
+      if (auto* check = dynamic_cast<CheckButton*>(child); check && (check->flags & CheckButton::checked))
+        std::printf("%*schecked - %d %d %d %d\n", (depth + 1) * 2, "", at.x, at.y, child->size.x, child->size.y);
+    dumpTree(child, depth + 1, mode);
   }
 }
 
@@ -320,7 +335,12 @@ std::optional<plat::Point> stepPoint(const std::string& arg) {
     if (std::sscanf(arg.c_str(), "%d %d", &p.x, &p.y) != 2) return std::nullopt;
     return p;
   }
-  return entityScreenPoint(std::uint32_t(std::strtoul(arg.c_str() + 1, nullptr, 10)));
+  char* end = nullptr;
+  const auto id = std::uint32_t(std::strtoul(arg.c_str() + 1, &end, 10));
+  Vect3f local;
+  if (end && *end == '+' && std::sscanf(end + 1, "%f,%f,%f", &local.x, &local.y, &local.z) == 3)
+    return entityScreenPoint(id, local);
+  return entityScreenPoint(id);
 }
 
 // The mouse moved to a point of the main window's client area.
@@ -455,9 +475,10 @@ class input_script_c {
         if (words >> step.arg) valid = valid && step.arg == "number";
       } else {
         valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
-                          step.kind == "draws" || step.kind == "entities" || step.kind == "chat");
+                          step.kind == "draws" || step.kind == "entities" || step.kind == "chat" ||
+                          step.kind == "target");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
-        if (step.kind == "dump" && words >> step.arg) valid = valid && step.arg == "layout";
+        if (step.kind == "dump" && words >> step.arg) valid = valid && (step.arg == "layout" || step.arg == "state");
         valid = valid && (step.kind != "world" || std::atoi(step.arg.c_str()) > 0);
       }
       if (!valid) {
@@ -549,10 +570,12 @@ class input_script_c {
       if (step.kind == "line") reportLine(step.arg);
       if (step.kind == "model") reportModel();
       if (step.kind == "entities") reportEntities();
+      if (step.kind == "target") reportTarget();
       if (step.kind == "chat") reportChat();
       if (step.kind == "dump") {
         std::printf("dump\n");
-        dumpTree(&ui().root, 1, step.arg == "layout");
+        dumpTree(&ui().root, 1,
+                 step.arg == "layout" ? DumpMode::layout : step.arg == "state" ? DumpMode::state : DumpMode::plain);
         std::printf("dump end\n");
       }
       std::fflush(stdout);

@@ -68,6 +68,38 @@ std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId) {
   return std::nullopt;
 }
 
+std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId, const Vect3f& local) {
+  for (SessionEntity* e : locationEntities()) {
+    if (e->serverId() != serverId) continue;
+    auto* model = dynamic_cast<model_instance_dynamic_c*>(e);
+    if (!model) return std::nullopt;
+    // Through the placement the model is drawn with (a row vector: the point first).
+    const Mat4f& m = model->placementMatrix();
+    Vect3f world;
+    world.x = local.x * m.m[0][0] + local.y * m.m[1][0] + local.z * m.m[2][0] + m.m[3][0];
+    world.y = local.x * m.m[0][1] + local.y * m.m[1][1] + local.z * m.m[2][1] + m.m[3][1];
+    world.z = local.x * m.m[0][2] + local.y * m.m[1][2] + local.z * m.m[2][2] + m.m[3][2];
+    Vect2f screen;
+    if (!WorldToScreen(world, nullptr, screen)) return std::nullopt;
+    return plat::Point{int(screen.x), int(screen.y)};
+  }
+  return std::nullopt;
+}
+
+void reportTarget() {
+  for (SessionEntity* e : locationEntities()) {
+    auto* player = dynamic_cast<model_instance_player_c*>(e);
+    if (!player) continue;
+    const SessionEntity* target = player->target();
+    const bool attack = player->selectedAction == model_instance_player_c::kDefaultAttack ||
+                        player->currentAction == model_instance_player_c::kDefaultAttack;
+    if (target) std::printf("target %u attack %s\n", target->serverId(), attack ? "yes" : "no");
+    else std::printf("target none attack %s\n", attack ? "yes" : "no");
+    return;
+  }
+  std::printf("target - attack no\n");
+}
+
 void reportChat() {
   const ChatData* data = ChatData::globalPtr();
   for (const ChatData::Message& m : data ? data->messages : std::deque<ChatData::Message>{}) {

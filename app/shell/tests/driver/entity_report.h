@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/math/vec.h"
 #include "platform/types.h"
 
 // Prints the current location's entities, one "entity ..." line each (see the driver's
@@ -15,6 +16,13 @@ void reportEntities();
 // The point of the main window's client area where the entity with that server id shows
 // (half a unit over its feet); none while it is missing or off screen.
 std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId);
+// The point where a point of the entity's model shows: x forward, y to its left, z up,
+// in the model's own units, through the placement it is drawn with.
+std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId, const Vect3f& local);
+
+// Prints "target <server id> attack yes|no" for the player's target ("target none" without
+// one; "target -" without a player): whether the default attack is chosen or running.
+void reportTarget();
 
 // Prints the chat's messages, oldest first, one "chat <author>: <text>" line each (no
 // author: "chat <text>"), then "chat end".
