@@ -71,10 +71,11 @@ struct Shadows {
   int32_t mapRect[4] = {0, 0, 0, 0};
   // The casters that move: the light-space x-y bounds of those reported through
   // addCasterPoints or addMovingCasterBox this frame and in the last (the boxes of
-  // addCasterBox are the static scene's). While everything else that shapes the map is as in the last frame (the
-  // casters' matrix, the camera, the focus, the blur, the operations drawn: sceneKey), the
-  // map and the blur keep the last frame's pixels and are drawn again only where the
-  // moving casters are or were, with the same pixels as drawn whole. sceneKey 0: none yet.
+  // addCasterBox are the static scene's). While everything else that shapes the map is
+  // as in the last frame (the casters' matrix, the camera, the focus, the blur, the
+  // operations drawn: sceneKey), the map and the blur keep the last frame's pixels and are
+  // drawn again only where the moving casters are or were (the map in whole rows), with
+  // the same pixels as drawn whole. sceneKey 0: none yet.
   float movingRect[4] = {kShadowRangeEmptyMin, kShadowRangeEmptyMin, kShadowRangeEmptyMax, kShadowRangeEmptyMax};
   float lastMovingRect[4] = {kShadowRangeEmptyMin, kShadowRangeEmptyMin, kShadowRangeEmptyMax,
                              kShadowRangeEmptyMax};
