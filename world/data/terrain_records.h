@@ -380,6 +380,9 @@ class PlantsBatch : public StaticWorldObject, public RenderObject {
   int totalTriangles = 0;
   int shadowVertices = 0;
   int shadowTriangles = 0;
+  // The largest sway weight of the shadow part as its vertices carry it (the stored
+  // weight / 3276.7: amplitude x height); 0 when the shadow part stands still.
+  float shadowSway = 0;
   float animationTime = 0;
   std::uint32_t lastFrame = 0xFFFFFFFFu;
   bool built = false;

@@ -250,7 +250,21 @@ void InTerObject::prepareBuffers() {
 void InTerObject::submit() {
   if (!(appliedSettings().renderFeatures & kFeatureStaticGeometry)) return;
   if (!g_worldCullFrustum || g_worldCullFrustum->testSphere(bounds.sphere)) return;
-  GetShadows().addCasterBox(bounds.box, this);
+  // The shadow map sees the object where render draws it: raised by the level of the
+  // tile under the box's minimum corner. While that level oscillates, its shadow moves
+  // with it from frame to frame.
+  const World* scene = terrain.scene;
+  Aabb box = bounds.box;
+  if (scene) {
+    const float u = scene->levelOffsetAt(box.min.x, box.min.y);
+    box.min.z += u;
+    box.max.z += u;
+  }
+  if (scene && scene->levelMovesAt(bounds.box.min.x, bounds.box.min.y)) {
+    GetShadows().addMovingCasterBox(box);
+  } else {
+    GetShadows().addCasterBox(box, this);
+  }
   const std::uint32_t flags = g_renderDevice.passFlags;
   if (flags & kPassImmediate) {
     render(0, 0);

@@ -340,7 +340,18 @@ void Shadows::render() {
   std::copy(movingRect, movingRect + 4, lastMovingRect);
   int32_t redraw[4];  // the map's pixels cleared and drawn again
   if (sameScene) {
+    // Whole rows, in pairs from an even row: the device interpolates a triangle's depth
+    // from the first drawn pixel of each row and shades pixels in squares of two rows,
+    // so a region cut at its sides, or between the rows of a pair, would give what
+    // crosses its edge values a rounding apart from the whole pass; pairs of rows are
+    // drawn alike whichever pairs are drawn with them.
     CasterPixels(moved, width, height, kMapReach, redraw);
+    if (!PixelsEmpty(redraw)) {
+      redraw[0] = 0;
+      redraw[1] &= ~1;
+      redraw[2] = width;
+      redraw[3] = std::min<int32_t>(height, (redraw[3] + 1) & ~1);
+    }
   } else {
     std::copy(mapRect, mapRect + 4, redraw);
   }
@@ -480,6 +491,13 @@ void Shadows::addCasterBox(const Aabb& box, const RenderObject* object) {
   StaticCaster caster{object, {}};
   addCaster(corners, false, caster.rect);
   if (object && (g_renderDevice.passFlags & kPassShadowMap)) staticCasters.push_back(caster);
+}
+
+void Shadows::addMovingCasterBox(const Aabb& box) {
+  Vect3f corners[8];
+  Aabb::corners(corners, box);
+  float rect[4];
+  addCaster(corners, true, rect);
 }
 
 void Shadows::addCaster(const Vect3f points[8], bool moving, float rect[4]) {

@@ -70,11 +70,12 @@ struct Shadows {
   // the only ones the next frame clears (all of them with a new target or blurKey 0).
   int32_t mapRect[4] = {0, 0, 0, 0};
   // The casters that move: the light-space x-y bounds of those reported through
-  // addCasterPoints this frame and in the last (the boxes of addCasterBox are the static
-  // scene's). While everything else that shapes the map is as in the last frame (the
-  // casters' matrix, the camera, the focus, the blur, the operations drawn: sceneKey), the
-  // map and the blur keep the last frame's pixels and are drawn again only where the
-  // moving casters are or were, with the same pixels as drawn whole. sceneKey 0: none yet.
+  // addCasterPoints or addMovingCasterBox this frame and in the last (the boxes of
+  // addCasterBox are the static scene's). While everything else that shapes the map is
+  // as in the last frame (the casters' matrix, the camera, the focus, the blur, the
+  // operations drawn: sceneKey), the map and the blur keep the last frame's pixels and are
+  // drawn again only where the moving casters are or were (the map in whole rows), with
+  // the same pixels as drawn whole. sceneKey 0: none yet.
   float movingRect[4] = {kShadowRangeEmptyMin, kShadowRangeEmptyMin, kShadowRangeEmptyMax, kShadowRangeEmptyMax};
   float lastMovingRect[4] = {kShadowRangeEmptyMin, kShadowRangeEmptyMin, kShadowRangeEmptyMax,
                              kShadowRangeEmptyMax};
@@ -101,9 +102,14 @@ struct Shadows {
   // During the shadow pass only: widens the caster depth range and the casters' x-y
   // bounds by the light-space positions (lightMatrix) of the eight points of a caster
   // that may move (also movingRect), or of the corners of a static caster's box; a static
-  // caster drawn by one operation of `object`, all within the box, may name it.
+  // caster drawn by one operation of `object`, all within the box, may name it. The box
+  // is where the caster draws this frame, whatever raises or bends it. A caster whose
+  // own shadow may differ from the last frame's while the rest of the scene stays (it
+  // sways with the clock, it stands on a height level that oscillates) reports its box
+  // through addMovingCasterBox: it counts as a caster that moves.
   void addCasterPoints(const Vect3f points[8]);
   void addCasterBox(const Aabb& box, const RenderObject* object = nullptr);
+  void addMovingCasterBox(const Aabb& box);
   void addCaster(const Vect3f points[8], bool moving, float rect[4]);
   // The start of the pass: a frame without casters keeps the range [0, 0.01] (and the
   // previous matrices). False then.

@@ -129,6 +129,14 @@ float World::levelOffsetAt(float x, float y) const {
   return heightLevels[level].offset;
 }
 
+bool World::levelMovesAt(float x, float y) const {
+  const std::uint8_t level = heightLevelMap[Terrain::tileIndexAt(x, y)];
+  if (level == kNoEntry || level >= heightLevels.count()) return false;
+  const HeightLevel& l = heightLevels[level];
+  // Without a period the phase stands (update does not divide by zero), so does the offset.
+  return l.amplitude != 0.0f && l.period != 0.0f;
+}
+
 void World::update() {
   const float dt = g_renderDevice.frameDt;
   if (hasDefaultWater) defaultWater.advance(dt);

@@ -182,6 +182,9 @@ class World {
   void onSkyMeshLoaded();
   // The current offset of the height level of the tile at (x, y); 0 without one.
   float levelOffsetAt(float x, float y) const;
+  // Whether that offset changes from frame to frame: the tile has a level that
+  // oscillates (an amplitude and a period).
+  bool levelMovesAt(float x, float y) const;
 
   // Spatial tree queries. The walk submits every static object visible in
   // g_worldCullFrustum (levelled when the World has height levels); the ray casts return

@@ -72,6 +72,7 @@ void PlantsBatch::buildGeometry(std::vector<PBVert>& vertices, std::vector<std::
   indices.clear();
   animated = twoSided = transparent = false;
   shadowVertices = shadowTriangles = 0;
+  shadowSway = 0;
   if (!tile || !tile->terrain) return;
   const Terrain& terrain = *tile->terrain;
   std::vector<PBVert> lists[2];
@@ -158,6 +159,9 @@ void PlantsBatch::buildGeometry(std::vector<PBVert>& vertices, std::vector<std::
   for (std::uint16_t i : listIndices[1]) indices.push_back(std::uint16_t(i + offset));
   shadowVertices = int(lists[0].size());
   shadowTriangles = int(listIndices[0].size() / 3);
+  int largest = 0;
+  for (const PBVert& v : lists[0]) largest = std::max(largest, std::abs(int(v.normal[3])));
+  shadowSway = float(largest) / 3276.7f;
 }
 
 void PlantsBatch::build() {
@@ -187,8 +191,9 @@ float PlantsBatch::tileOffset() const {
 
 void PlantsBatch::submit() {
   if (!(appliedSettings().renderFeatures & kFeaturePlants)) return;
+  const float level = tileOffset();
   Vect3f centre = bounds.sphere.centre;
-  centre.z += tileOffset();
+  centre.z += level;
   const float grassDistance = appliedSettings().grassFadeFar / 1.1f;
   if (!((centre - PlantsFocusPoint()).length() < 1.1f * grassDistance + bounds.sphere.radius)) return;
   // Buffers lost with the device are made again.
@@ -196,7 +201,27 @@ void PlantsBatch::submit() {
   if (!built) build();
   if (totalTriangles == 0) return;
   if ((g_renderDevice.passFlags & kPassShadowMap) && shadowTriangles == 0) return;
-  GetShadows().addCasterBox(box);
+  // The shadow map sees the batch where render draws it: raised by its tile's level,
+  // and, while its shadow part sways, as far as the sway can carry a vertex on any axis
+  // (the plant shaders move a vertex by at most its sway weight times the largest value
+  // of the sway table). A swaying shadow, or one on a level that oscillates, changes
+  // from frame to frame: the batch counts as a caster that moves.
+  Aabb caster = box;
+  caster.min.z += level;
+  caster.max.z += level;
+  const bool sways = shadowSway > 0.0f;
+  if (sways) {
+    float largest = 0;
+    for (float v : PlantsConfig::animation()) largest = std::max(largest, std::fabs(v));
+    const float reach = shadowSway * largest;
+    caster.min -= Vect3f(reach, reach, reach);
+    caster.max += Vect3f(reach, reach, reach);
+  }
+  if (sways || (owner && owner->levelMovesAt(bounds.sphere.centre.x, bounds.sphere.centre.y))) {
+    GetShadows().addMovingCasterBox(caster);
+  } else {
+    GetShadows().addCasterBox(caster);
+  }
   Array<RenderOp>& ops = RenderOps();
   const float key = float(ops.count());
   NewRenderOp(ops) = RenderOp{4, 0, key, this, g_renderDevice.passFlags};
@@ -239,15 +264,17 @@ void PlantsBatch::render(std::uintptr_t /*argument*/, std::uint32_t /*flags*/) {
   }
   // The view-projection goes to the register the bound vertex shader keeps it at, so it
   // is set after each plant vertex shader is bound (before, it reached the register of
-  // whichever shader was bound last).
-  const auto setViewProjection = [] {
-    SetVSFloat4ArrayById(kConstStaticViewProjection, &g_renderView.viewProjection.m[0][0], 4);
+  // whichever shader was bound last). The shadow map's is the casters' light matrix.
+  const bool shadowMap = (g_renderDevice.passFlags & kPassShadowMap) != 0;
+  const auto setViewProjection = [shadowMap] {
+    const Mat4f& vp = shadowMap ? SceneViewProjection() : g_renderView.viewProjection;
+    SetVSFloat4ArrayById(kConstStaticViewProjection, &vp.m[0][0], 4);
   };
   const bool atlas = terrain && terrain->ensurePlantsAtlas();
   gfx::BaseTexture* atlasTexture = atlas ? terrain->plantAtlas.texture : nullptr;
 
   // 4. The shadow map: the shadow part only.
-  if (g_renderDevice.passFlags & kPassShadowMap) {
+  if (shadowMap) {
     BindShader(GetShaderVariant(kPlantShadowVertexRow, transparent ? 1 : 0));
     setViewProjection();
     BindShader(ShadowMapPixelVariant(transparent));

@@ -669,8 +669,8 @@ class ScissorNotingCaster : public PixelCaster {
 };
 
 // While the scene stays as in the last frame (the camera, the casters' matrix, the
-// operations drawn), the map is cleared and drawn again, and the blur drawn, only where
-// the casters that move are or were, with the same map and blurred map as the whole
+// operations drawn), the map is cleared and drawn again (whole rows), and the blur drawn,
+// only where the casters that move are or were, with the same map and blurred map as the whole
 // pass: a moving caster crossing two static ones, standing, entering a static one's
 // pixels; frames that leave the scene (the moving caster gone, the camera moved, a static
 // caster more) drawn whole; a frame with nothing moving draws no caster at all. With and
@@ -762,24 +762,25 @@ TEST_F(ShadowPass, OnlyWhereCastersMoveWhileTheSceneStays) {
           continue;
         }
         // Drawn whole, every caster draws; within, the static ones whose boxes lie
-        // outside the pixels drawn again do not (none is near the first moves).
+        // outside the pixels drawn again do not (the first is far from the first moves).
         if (f.drawn == kWhole) {
           ASSERT_EQ(seen.size(), drawnCount);
         } else {
           ASSERT_GE(seen.size(), 1u);
           ASSERT_LE(seen.size(), drawnCount);
-          if (&f - frames < 3) EXPECT_EQ(seen.size(), 1u);
+          if (&f - frames < 3) EXPECT_LT(seen.size(), drawnCount);
         }
         const std::array<int32_t, 4> full{0, 0, 2048, 2048};
         for (const auto& r : seen) {
           if (f.drawn == kWhole) {
             EXPECT_EQ(r, full);
           } else {
-            // Within the moving caster's pixels of this frame and the last, with a margin.
+            // The rows of the moving caster's pixels of this frame and the last, with a
+            // margin, whole.
             const Rect& last = (&f - 1)->at;
-            EXPECT_GE(r[0], std::min(last[0], f.at[0]) - 4);
+            EXPECT_EQ(r[0], 0);
             EXPECT_GE(r[1], std::min(last[1], f.at[1]) - 4);
-            EXPECT_LE(r[2], std::max(last[2], f.at[2]) + 4);
+            EXPECT_EQ(r[2], 2048);
             EXPECT_LE(r[3], std::max(last[3], f.at[3]) + 4);
           }
         }

@@ -570,7 +570,8 @@ TEST_F(PlantsDraw, TransparencyModesAndTheShadowPart) {
 
 // The view-projection reaches the register the plant vertex shaders keep it at, in the
 // scene and in the shadow map, whatever vertex shader was bound before (here the static
-// objects', which keep it elsewhere).
+// objects', which keep it elsewhere): the camera's in the scene, the casters' light matrix
+// (the pass's current view-projection) in the shadow map.
 TEST_F(PlantsDraw, TheViewProjectionReachesThePlantShadersOwnRegisters) {
   render_test::ShaderFile file;
   using render_test::optionRecord;
@@ -585,14 +586,20 @@ TEST_F(PlantsDraw, TheViewProjectionReachesThePlantShadersOwnRegisters) {
   for (int cell = 0; cell < 1024; ++cell) p.tile.plantBytes[cell] = 0;
   p.batch->build();
   ASSERT_GT(p.batch->shadowTriangles, 0);
-  const Mat4f& vp = g_renderView.viewProjection;
+  Mat4f light;
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) light.m[r][k] = float(r * 4 + k) + 0.5f;
   for (const auto& [pass, reg] : {std::pair<std::uint32_t, int>{0, 66}, {kPassShadowMap, 70}}) {
     BindShader(GetShaderVariant(kStaticObjectVertexRow, 0, 0, 0, 0));
     const float zero[4] = {};
     for (int r = 0; r < 4; ++r) SetVSFloat4Register(reg + r, zero);
+    Mat4f* const current = g_renderDevice.viewProjection;
     g_renderDevice.passFlags = pass;
+    g_renderDevice.viewProjection = pass ? &light : &g_renderView.viewProjection;
     p.batch->render(0, 0);
     g_renderDevice.passFlags = 0;
+    g_renderDevice.viewProjection = current;
+    const Mat4f& vp = pass ? light : g_renderView.viewProjection;
     for (int r = 0; r < 4; ++r)
       for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(vs(reg + r)[k], vp.m[r][k]) << pass << " " << r << " " << k;
   }
