@@ -21,6 +21,7 @@
 #include "bench/ratio_table.h"
 #include "core/memory/pools.h"
 #include "interface/controls/panel.h"
+#include "interface/core/ui.h"
 #include "logic/records/items.h"
 #include "windows/services/item_shop.h"
 #include "windows/services/tests/service_forms_kit.h"
@@ -82,6 +83,9 @@ void rebuilds(benchmark::State& state, const char16_t* search, std::uint32_t ite
   }
   state.counters["cells"] = cells;
   state.SetItemsProcessed(state.iterations() * items);
+  // The window joined the interface tree when it was made: taken out, the hold is the
+  // last reference and the window goes with its cells, so no row keeps what another made.
+  ui().root.removeChild(shop);
 }
 
 // Every item listed, over tables of growing size.

@@ -8,12 +8,16 @@
 // step (updates, the location's render with its shadow, water and post passes, the
 // windows, present).
 //
-// Each count of drawing threads (1 and 4, the calling thread among them) is one run of
-// the client in a child process (location_frame_client.cpp, copied into the data folder,
-// a fresh sample server for each run) pinned to as many processors (the first of those
-// this program may use: run it under taskset to choose them), which logs in, waits until
-// the player and the wolf are on the screen, gives its window a 1280x800 client area and
-// then measures in rounds, interleaved: the frame as it is ("shaded": the camera stands,
+// Each count of drawing threads (1 and 4, the calling thread among them) is a client in a
+// child process of its own (location_frame_client.cpp, copied into the data folder, with
+// a sample server of its own) pinned to as many processors (the first of those this
+// program may use: run it under taskset to choose them). Both are started at once; each
+// logs in, waits until the player and the wolf are on the screen and gives its window a
+// 1280x800 client area. Then they measure their rounds in turn, round by round (one
+// client's round, then the other's, the one that goes first alternating; the one not
+// measuring waits, drawing nothing), so the two counts are measured side by side in time
+// and the figure of four threads against one does not compare two runs made minutes
+// apart. A round measures, interleaved: the frame as it is ("shaded": the camera stands,
 // so the shadow map is drawn again only where the wolf and the player move); the same
 // frame with the shadows setting off, as the options window turns it off ("no_shadows");
 // the same frame with the shadow map cleared, drawn and blurred whole each frame
@@ -51,6 +55,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,110 +103,165 @@ bool firstProcessors(int count, cpu_set_t& set) {
   return taken == count;
 }
 
-Measured RunClient(int threads) {
+// A client started for one count of drawing threads, with its own sample server: it logs
+// in and settles, then measures a round each time it is told to go (a line on its
+// standard input) and says "wait" when it has finished one and waits for the next.
+struct Client {
+  std::unique_ptr<SampleServer> server;
+  fs::path dir;
+  pid_t pid = -1;
+  FILE* out = nullptr;  // its standard output
+  FILE* in = nullptr;   // its standard input
   Measured m;
-  SampleServer server;
-  if (server.port <= 0) {
-    m.error = "the sample server did not start";
-    return m;
+};
+
+// The client's lines up to its next "wait" (true) or the end of its output (false).
+bool ReadUntilWait(Client& c) {
+  char line[512];
+  while (c.out && std::fgets(line, sizeof line, c.out)) {
+    if (std::strcmp(line, "wait\n") == 0) return true;
+    char variant[64];
+    double ms = 0;
+    if (std::sscanf(line, "frame %63s %lf", variant, &ms) == 2) c.m.ms[variant].push_back(ms);
+    std::sscanf(line, "water %ld %ld", &c.m.waterPixels, &c.m.targetPixels);
+    std::sscanf(line, "screen %u %u", &c.m.width, &c.m.height);
+    if (std::strncmp(line, "error ", 6) == 0) c.m.error = std::string(line + 6, std::strcspn(line + 6, "\n"));
   }
-  const fs::path dir = fs::temp_directory_path() /
-                       ("orv_bench_location_frame." + std::to_string(::getpid()) + "." + std::to_string(threads));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  return false;
+}
+
+// Starts the client for that many threads; false (with its error set) when it could not.
+bool StartClient(Client& c, int threads) {
+  c.server = std::make_unique<SampleServer>();
+  if (c.server->port <= 0) {
+    c.m.error = "the sample server did not start";
+    return false;
+  }
+  c.dir = fs::temp_directory_path() /
+          ("orv_bench_location_frame." + std::to_string(::getpid()) + "." + std::to_string(threads));
+  fs::remove_all(c.dir);
+  fs::create_directories(c.dir);
   // The client reads its data folder beside its program.
-  const fs::path program = dir / "location_frame_client";
+  const fs::path program = c.dir / "location_frame_client";
   fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path() / "location_frame_client", program);
   const std::string script = std::string(ORV_SOURCE_DIR) + "/scripts/make-data-folder --login-port " +
-                             std::to_string(server.port) + " '" + dir.string() + "' >/dev/null";
+                             std::to_string(c.server->port) + " '" + c.dir.string() + "' >/dev/null";
   if (std::system(script.c_str()) != 0) {
-    m.error = script + " failed";
-    fs::remove_all(dir);
-    return m;
+    c.m.error = script + " failed";
+    return false;
   }
 
-  int out[2];
-  if (::pipe(out) != 0) {
-    m.error = "no pipe for the client's output";
-    fs::remove_all(dir);
-    return m;
+  // Close-on-exec: the other client, started later, must not hold these ends open.
+  int out[2], in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    c.m.error = "no pipe for the client's output";
+    return false;
+  }
+  if (::pipe2(in, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    c.m.error = "no pipe for the client's input";
+    return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  const std::string err = (dir / "client.err").string();
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  const std::string err = (c.dir / "client.err").string();
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, c.dir.c_str());
   // The child is pinned to as many processors as it has drawing threads (it inherits the
   // mask from this thread, which takes its own back after the spawn).
   cpu_set_t pinned, own;
-  if (!firstProcessors(threads, pinned) || ::sched_getaffinity(0, sizeof own, &own) != 0 ||
-      ::sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    posix_spawn_file_actions_destroy(&actions);
-    m.error = "fewer than " + std::to_string(threads) + " processors to pin the client to";
-    fs::remove_all(dir);
-    return m;
-  }
-  const std::string threadsText = std::to_string(threads), roundsText = std::to_string(g_rounds);
-  setenv("ORV_HEADLESS", "1", 1);
-  setenv("ORV_LOCATION_FRAME_THREADS", threadsText.c_str(), 1);
-  setenv("ORV_LOCATION_FRAME_ROUNDS", roundsText.c_str(), 1);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  const bool pinnable = firstProcessors(threads, pinned) && ::sched_getaffinity(0, sizeof own, &own) == 0 &&
+                        ::sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+  int spawned = -1;
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  if (pinnable) {
+    const std::string threadsText = std::to_string(threads), roundsText = std::to_string(g_rounds);
+    setenv("ORV_HEADLESS", "1", 1);
+    setenv("ORV_LOCATION_FRAME_THREADS", threadsText.c_str(), 1);
+    setenv("ORV_LOCATION_FRAME_ROUNDS", roundsText.c_str(), 1);
+    setenv("ORV_LOCATION_FRAME_PACED", "1", 1);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    ::sched_setaffinity(0, sizeof own, &own);
+    unsetenv("ORV_LOCATION_FRAME_THREADS");
+    unsetenv("ORV_LOCATION_FRAME_ROUNDS");
+    unsetenv("ORV_LOCATION_FRAME_PACED");
+  }
   posix_spawn_file_actions_destroy(&actions);
-  ::sched_setaffinity(0, sizeof own, &own);
-  unsetenv("ORV_LOCATION_FRAME_THREADS");
-  unsetenv("ORV_LOCATION_FRAME_ROUNDS");
   ::close(out[1]);
+  ::close(in[0]);
   if (spawned != 0) {
     ::close(out[0]);
-    m.error = "the client did not start";
-    fs::remove_all(dir);
-    return m;
+    ::close(in[1]);
+    c.m.error = pinnable ? "the client did not start"
+                         : "fewer than " + std::to_string(threads) + " processors to pin the client to";
+    return false;
   }
-  FILE* f = fdopen(out[0], "r");
-  char line[512];
-  while (std::fgets(line, sizeof line, f)) {
-    char variant[64];
-    double ms = 0;
-    if (std::sscanf(line, "frame %63s %lf", variant, &ms) == 2) m.ms[variant].push_back(ms);
-    std::sscanf(line, "water %ld %ld", &m.waterPixels, &m.targetPixels);
-    std::sscanf(line, "screen %u %u", &m.width, &m.height);
-    if (std::strncmp(line, "error ", 6) == 0) m.error = std::string(line + 6, std::strcspn(line + 6, "\n"));
-  }
-  std::fclose(f);
+  c.pid = pid;
+  c.out = fdopen(out[0], "r");
+  c.in = fdopen(in[1], "w");
+  return true;
+}
+
+// Its input closed (a client still waiting gives up), its end awaited, its folder removed.
+void CloseClient(Client& c) {
+  if (c.in) std::fclose(c.in);
+  c.in = nullptr;
+  if (c.out) std::fclose(c.out);
+  c.out = nullptr;
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (m.error.empty() && m.ms.empty()) {
-    std::ifstream in(err);
+  if (c.pid > 0) ::waitpid(c.pid, &status, 0);
+  if (c.pid > 0 && c.m.error.empty() && c.m.ms.empty()) {
+    std::ifstream in(c.dir / "client.err");
     std::stringstream text;
     text << in.rdbuf();
     std::string tail = text.str();
     if (tail.size() > 2000) tail.erase(0, tail.size() - 2000);
-    m.error = "the client measured nothing (status " + std::to_string(status) + "): " + tail;
+    c.m.error = "the client measured nothing (status " + std::to_string(status) + "): " + tail;
   }
-  fs::remove_all(dir);
-  return m;
+  c.pid = -1;
+  if (!c.dir.empty()) fs::remove_all(c.dir);
+  c.server.reset();
 }
 
-// One client run per thread count, made when its first benchmark runs.
+// The measured frames by count of drawing threads.
 std::map<int, Measured>& runs() {
   static std::map<int, Measured> made;
   return made;
 }
-Measured& measuredFor(int threads) {
-  auto it = runs().find(threads);
-  if (it == runs().end()) it = runs().emplace(threads, RunClient(threads)).first;
-  return it->second;
+
+// The clients for 1 and 4 drawing threads both started and settled, then told to measure
+// their rounds in turn, round by round, the one that goes first alternating: both counts
+// meet the same state of the machine, and four threads against one compares rounds
+// measured side by side in time, not two runs minutes apart.
+void MeasureAlternated() {
+  const int counts[2] = {1, 4};
+  Client clients[2];
+  bool live[2] = {false, false};
+  for (int k = 0; k < 2; ++k) live[k] = StartClient(clients[k], counts[k]);
+  // Each says "wait" once it is in the world, settled, at the sized window.
+  for (int k = 0; k < 2; ++k) live[k] = live[k] && ReadUntilWait(clients[k]) && clients[k].m.error.empty();
+  for (int round = 0; round < g_rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const int k = round % 2 == 0 ? turn : 1 - turn;
+      if (!live[k]) continue;
+      std::fputs("go\n", clients[k].in);
+      std::fflush(clients[k].in);
+      // After its last round the client closes, and its output ends.
+      live[k] = ReadUntilWait(clients[k]) && clients[k].m.error.empty();
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    CloseClient(clients[k]);
+    runs()[counts[k]] = std::move(clients[k].m);
+  }
 }
 
 void BM_LocationFrame(benchmark::State& state, int threads, const char* variant) {
-  Measured& m = measuredFor(threads);
+  Measured& m = runs()[threads];
   if (!m.error.empty()) {
     state.SkipWithError(m.error.c_str());
     return;
@@ -283,6 +343,9 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Every round of both clients first: the rows then hand out their frames in whatever
+  // order they run (random interleaving included).
+  MeasureAlternated();
   benchmark::RunSpecifiedBenchmarks();
   PrintTable();
   benchmark::Shutdown();

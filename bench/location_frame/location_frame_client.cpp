@@ -10,7 +10,10 @@
 // the variants ("shaded", "no_shadows", "whole_blur": the shadow map cleared and blurred whole
 // as if nothing were known of the frames before, "fixed_function", "fixed_pixels",
 // "no_water"),
-// each a frame to settle and three measured frames; then it closes the main window. It
+// each a frame to settle and three measured frames; then it closes the main window. With
+// ORV_LOCATION_FRAME_PACED set, it prints "wait" before each round (the first with the
+// water frame) and waits for a line on its standard input before it goes on, so that the
+// benchmark can alternate its rounds with another client's. It
 // prints "screen <w> <h> threads <n>", "water <changed> <pixels>", one "frame <variant> <ms>" per measured frame (the wall
 // time from before the frame step to after its present, so the raster threads' work is
 // in it) and "error <what>" when it gives up. Built without the benchmark library: every
@@ -144,6 +147,7 @@ struct Frame {
   int variant;
   bool measured;
   bool countWater;
+  bool roundStart = false;  // the first frame of a round (paced: waits before it)
 };
 
 // The frame loop's receivers: the adapter's raster threads before the device is made,
@@ -151,11 +155,13 @@ struct Frame {
 class Child {
  public:
   Child(int threads, int rounds) : threads_(threads) {
-    schedule_.push_back({kShaded, false, true});
+    schedule_.push_back({kShaded, false, true, true});
     for (int r = 0; r < rounds; ++r) {
+      bool first = r > 0;
       for (int v = 0; v < kVariantCount; ++v) {
         if (!wanted(v)) continue;
-        schedule_.push_back({v, false, false});
+        schedule_.push_back({v, false, false, first});
+        first = false;
         for (int f = 0; f < kFramesPerRound; ++f) schedule_.push_back({v, true, false});
       }
     }
@@ -199,6 +205,7 @@ class Child {
       ++next_;
       if (next_ == schedule_.size()) finish(w, nullptr);
       std::fflush(stdout);
+      if (next_ < schedule_.size() && schedule_[next_].roundStart) pace(w);
       return;
     }
     if (std::chrono::steady_clock::now() - begun_ > std::chrono::minutes(15)) return finish(w, "no location in 15 minutes");
@@ -208,6 +215,8 @@ class Child {
     std::printf("screen %u %u threads %d\n", unsigned(g_renderDevice.viewportWidth),
                 unsigned(g_renderDevice.viewportHeight), threads_);
     started_ = true;
+    std::fflush(stdout);
+    pace(w);
   }
 
  private:
@@ -254,6 +263,15 @@ class Child {
     plat::sendMessage(w, plat::WM_EXITSIZEMOVE, 0, 0);
     since_ = frames_;
   }
+  // Paced: "wait", then the benchmark's line to go on (the end of the input stops the
+  // schedule). The frames stand still meanwhile; the first frame after it is not measured.
+  void pace(plat::WindowHandle w) {
+    if (!paced_) return;
+    std::printf("wait\n");
+    std::fflush(stdout);
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin)) finish(w, "the benchmark stopped the rounds");
+  }
   void apply(const Frame& f) {
     const bool unbound = f.variant == kFixedFunction || f.variant == kFixedPixels;
     if (shadersTaken_ != unbound || (unbound && f.variant != takenFor_)) {
@@ -287,6 +305,7 @@ class Child {
   }
 
   int threads_;
+  const bool paced_ = std::getenv("ORV_LOCATION_FRAME_PACED") != nullptr;
   std::vector<Frame> schedule_;
   std::size_t next_ = 0;
   std::size_t step_ = 0;

@@ -6,12 +6,14 @@
 // place among the rows kept beside their groups, or its text changed, the new row
 // arranged, and the chosen location's player rows (the same texts) listed. The final
 // lists built once from the same groups stay as a second row. Each reports the time per
-// location message and the page faults per message ("faults/message": memory the C
-// library gave back to the kernel and the next message faults in again). The series runs
-// once more last, after the start-up's setting that keeps freed memory in the process
-// (MemKeepFreedMemory; a process-wide setting, so every row before it runs without it).
-// The table after the run gives the series' ratio to both anchors, the kept series'
-// ratio to the series, and the growth with the series' length.
+// location message and the page faults per message ("faults/message").
+//
+// Every row runs with the client's allocator setting that keeps freed memory in the
+// process (MemKeepFreedMemory, which the client's start-up calls first): it is
+// process-wide, so it is set once before any row, and every row, in any order (random
+// interleaving included), measures the lists as the client runs them. The table after
+// the run gives the series' ratio to both anchors and the growth with the series'
+// length.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -96,8 +98,6 @@ long minorFaults() {
   return usage.ru_minflt;
 }
 
-bool g_freedMemoryKept = false;  // MemKeepFreedMemory has run
-
 void report(benchmark::State& state, int messages, long faults) {
   state.SetItemsProcessed(state.iterations() * messages);
   state.counters["faults/message"] =
@@ -122,19 +122,7 @@ void wholeSeries(benchmark::State& state) {
   ui().root.removeChild(w);
 }
 
-void BM_PlayersListSeries(benchmark::State& state) {
-  if (g_freedMemoryKept) return state.SkipWithError("run after the kept series: the C library is set already");
-  wholeSeries(state);
-}
-
-// The same with freed memory kept, as the client's start-up sets it.
-void BM_PlayersListSeriesFreedMemoryKept(benchmark::State& state) {
-  if (!g_freedMemoryKept) {
-    MemKeepFreedMemory();
-    g_freedMemoryKept = true;
-  }
-  wholeSeries(state);
-}
+void BM_PlayersListSeries(benchmark::State& state) { wholeSeries(state); }
 
 // The window's two lists updated by the same messages, the rows kept in an array beside
 // their groups.
@@ -204,17 +192,15 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PlayersListSeries)->Apply(sizes);
 BENCHMARK(BM_ListsUpdatedBySameMessages)->Apply(sizes);
 BENCHMARK(BM_PlayersListFinalListsOnce)->Apply(sizes);
-BENCHMARK(BM_PlayersListSeriesFreedMemoryKept)->Apply(sizes);  // last: see the top
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  MemKeepFreedMemory();  // as the client's start-up, before anything is allocated for a row
   return benchratio::Main(argc, argv, [](const benchratio::Reporter& r) {
     for (int n : kSizes) {
       benchratio::PrintRatio(r, "BM_PlayersListSeries/" + std::to_string(n), "BM_ListsUpdatedBySameMessages/" + std::to_string(n));
       benchratio::PrintRatio(r, "BM_PlayersListSeries/" + std::to_string(n), "BM_PlayersListFinalListsOnce/" + std::to_string(n));
-      benchratio::PrintRatio(r, "BM_PlayersListSeriesFreedMemoryKept/" + std::to_string(n),
-                             "BM_PlayersListSeries/" + std::to_string(n));
     }
     benchratio::PrintGrowth(r, "BM_PlayersListSeries", kSizes, 1, "message");
   });

@@ -52,6 +52,7 @@ namespace plat::gfx::shader {
 
 struct CompiledCode {
   LLVMOrcResourceTrackerRef tracker = nullptr;
+  uint32_t name = 0;  // its functions' names are "shader<name>_<run>"
 };
 
 namespace {
@@ -122,7 +123,20 @@ std::mutex g_mutex;                // guards everything below
 Llvm g_llvm;
 LLVMOrcLLJITRef g_jit = nullptr;   // made on first use
 bool g_tried = false;              // made (or failed) once; not again after exit
-uint64_t g_modules = 0;            // names of the modules' functions
+// The numbers in the modules' function names: a released program's number is used
+// again. The JIT keeps every symbol name it has seen for the process, so names made
+// anew for each program would grow its tables without end while programs come and go
+// (a process that decodes programs one after another, such as a fuzzer, would keep a
+// block for every one).
+uint32_t g_names = 0;              // numbers handed out so far
+std::vector<uint32_t> g_freeNames; // numbers of released programs
+
+uint32_t takeName() {
+  if (g_freeNames.empty()) return g_names++;
+  const uint32_t name = g_freeNames.back();
+  g_freeNames.pop_back();
+  return name;
+}
 
 void destroyJit() {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -587,6 +601,7 @@ void releaseCompiled(CompiledCode* code) {
     if (g_jit) {
       failed(g_llvm.LLVMOrcResourceTrackerRemove(code->tracker));
       g_llvm.LLVMOrcReleaseResourceTracker(code->tracker);
+      g_freeNames.push_back(code->name);  // its functions are gone from the JIT
     }
   }
   delete code;
@@ -617,7 +632,8 @@ void compileSegments(Program::Code& code) {
     LLVMOrcThreadSafeContextRef tsc = L.LLVMOrcCreateNewThreadSafeContext();
     LLVMContextRef ctx = L.LLVMOrcThreadSafeContextGetContext(tsc);
     LLVMModuleRef module = L.LLVMModuleCreateWithNameInContext("shader", ctx);
-    const std::string prefix = "shader" + std::to_string(g_modules++) + "_";
+    const uint32_t name = takeName();
+    const std::string prefix = "shader" + std::to_string(name) + "_";
     {
       SegmentWriter writer(L, ctx, module);
       for (size_t k = 0; k < runs.size(); ++k)
@@ -630,15 +646,18 @@ void compileSegments(Program::Code& code) {
     if (broken) {
       L.LLVMDisposeModule(module);
       L.LLVMOrcDisposeThreadSafeContext(tsc);
+      g_freeNames.push_back(name);
       return;
     }
     LLVMOrcThreadSafeModuleRef tsm = L.LLVMOrcCreateNewThreadSafeModule(module, tsc);
     L.LLVMOrcDisposeThreadSafeContext(tsc);  // the module holds the context
     auto compiled = std::make_unique<CompiledCode>();
+    compiled->name = name;
     compiled->tracker = L.LLVMOrcJITDylibCreateResourceTracker(L.LLVMOrcLLJITGetMainJITDylib(j));
     auto drop = [&] {
       failed(L.LLVMOrcResourceTrackerRemove(compiled->tracker));
       L.LLVMOrcReleaseResourceTracker(compiled->tracker);
+      g_freeNames.push_back(name);
     };
     if (failed(L.LLVMOrcLLJITAddLLVMIRModuleWithRT(j, compiled->tracker, tsm))) {
       drop();

@@ -4,6 +4,8 @@
 // reads, texkill, uniform and divergent flow control. Each runs compiled and
 // interpreted on four and eight lanes (executeBoth), which must agree bit for bit.
 #include <cfloat>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -11,6 +13,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#if defined(ORV_SANITIZE)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include "platform/gfx/shader/shader_internal.h"
 #include "platform/gfx/tests/shader_fixture.h"
@@ -406,5 +412,43 @@ TEST(ShaderCompiled, ThreadsBindingOneProgramAtOnce) {
   EXPECT_FALSE(p->code->segments.empty());
   for (const Outcome& o : got) EXPECT_EQ("", firstDifference(o, want));
 }
+
+#if defined(ORV_SANITIZE)
+std::atomic<long> g_blocks{0};  // blocks allocated less blocks freed while counting
+std::atomic<bool> g_counting{false};
+void CountMalloc(const volatile void*, size_t) {
+  if (g_counting) ++g_blocks;
+}
+void CountFree(const volatile void*) {
+  if (g_counting) --g_blocks;
+}
+
+// Programs compiled, run and released one after another leave nothing behind: each one
+// frees as many blocks as it took, so a process that goes through programs (a fuzzer
+// over arbitrary streams, a client whose programs come and go) does not grow with them.
+TEST(ShaderCompiled, ProgramsReleasedOneAfterAnotherKeepNoBlocks) {
+  const Scenario s = awkwardLanes(16);
+  auto cycle = [&](uint32_t i) {
+    const auto p = build(vertexProgram([i](Asm& a) {
+      a.ins(Mad, {dst(R, 0), src(V, 0), src(V, 1), src(V, 2)}).ins(Add, {dst(R, 1), src(R, 0), src(V, 3)});
+      if (i % 2) a.ins(Mul, {dst(R, 2), src(R, 1), src(R, 0)});
+    }));
+    ASSERT_TRUE(p);
+    executeBoth(*p, s);
+    ASSERT_FALSE(p->code->segments.empty()) << "the program was not compiled";
+  };
+  for (uint32_t i = 0; i < 4; ++i) cycle(i);  // the compiler made, its tables grown
+  ASSERT_NE(0, __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree));  // stays for the process
+  long most = 0;
+  for (uint32_t i = 0; i < 24; ++i) {
+    g_blocks = 0;
+    g_counting = true;
+    cycle(i);
+    g_counting = false;
+    most = std::max(most, g_blocks.load());
+  }
+  EXPECT_LE(most, 0) << "a program's compile, run and release kept blocks";
+}
+#endif
 
 }  // namespace
