@@ -35,6 +35,7 @@
 #include "net/link/rsa.h"
 #include "net/session/client.h"
 #include "platform/fs.h"
+#include "platform/screen.h"
 #include "platform/sound/sound.h"
 #include "platform/text.h"
 #include "refl/DamagedInput.h"
@@ -63,9 +64,12 @@ class default_services_c final : public engine_services_c {
   // Stops the thread, empties the files cache and closes the set.
   void stop_loader() override { ShutdownArchiveFS(); }
   void archive_close() override { ArchiveClose(); }
-  // ---- The sound system, on the headless device mixing at real time ----
+  // ---- The sound system ----
   void sound_init() override {
-    plat::sound::setRealtimeMixing(true);
+    // Heard where the client has a real window: the display opened at start-up
+    // (ClientMain) gives the device the desktop's audio output. Headless, the device
+    // mixes at real time into memory.
+    plat::sound::setOutput(plat::screenOpen() ? plat::sound::Output::System : plat::sound::Output::Memory);
     s3::setReporter([](int, const char*) {});  // reports of the running game go nowhere
     s3::DeviceConfig config;
     config.swapYZ = 1;
@@ -75,7 +79,7 @@ class default_services_c final : public engine_services_c {
   }
   void sound_shutdown() override {
     s3::shutdown(false);
-    plat::sound::setRealtimeMixing(false);
+    plat::sound::setOutput(plat::sound::Output::Manual);
   }
   void process_loaded() override { ProcessLoaded(); }
   bool load_file_sync(const char* name, std::vector<std::uint8_t>& out) override {

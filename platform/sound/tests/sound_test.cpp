@@ -318,10 +318,10 @@ TEST_F(SoundDeviceTest, InjectedFaults) {
 
 TEST(SoundDeviceRealtime, MixerThreadKeepsTheLastSeconds) {
   clearMisuse();
-  setRealtimeMixing(true, 1);
+  setOutput(Output::Memory, nullptr, 1);
   Device* d = nullptr;
   ASSERT_EQ(createDevice(nullptr, &d), kOk);
-  setRealtimeMixing(false);
+  setOutput(Output::Manual);
   size_t seen = 0;
   for (int i = 0; i < 200 && seen == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
