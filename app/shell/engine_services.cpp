@@ -35,7 +35,6 @@
 #include "net/link/rsa.h"
 #include "net/session/client.h"
 #include "platform/fs.h"
-#include "platform/screen.h"
 #include "platform/sound/sound.h"
 #include "platform/text.h"
 #include "refl/DamagedInput.h"
@@ -66,16 +65,23 @@ class default_services_c final : public engine_services_c {
   void archive_close() override { ArchiveClose(); }
   // ---- The sound system ----
   void sound_init() override {
-    // Heard where the client has a real window: the display opened at start-up
-    // (ClientMain) gives the device the desktop's audio output. Headless, the device
-    // mixes at real time into memory.
-    plat::sound::setOutput(plat::screenOpen() ? plat::sound::Output::System : plat::sound::Output::Memory);
+    // Headless the device mixes at real time into memory; when the display opens later
+    // in the start-up, sound_on_desktop moves it to the desktop's audio output.
+    plat::sound::setOutput(plat::sound::Output::Memory);
     s3::setReporter([](int, const char*) {});  // reports of the running game go nowhere
     s3::DeviceConfig config;
     config.swapYZ = 1;
     config.frequencyControl = 1;
     static constexpr s3::GroupDesc kGroups[] = {{32, 1}, {2, 0}, {5, 0}, {3, 0}};
     s3::init(config, kGroups, 4);
+  }
+  // The device is made again on the desktop's audio output; where none opens the sound
+  // system is left without a device, as with no driver: the game plays on silent (the
+  // platform says so once).
+  void sound_on_desktop() override {
+    if (!s3::deviceExists()) return;
+    plat::sound::setOutput(plat::sound::Output::System);
+    s3::recreateDevice();
   }
   void sound_shutdown() override {
     s3::shutdown(false);
