@@ -252,6 +252,8 @@ HResult Buffer::Lock(uint32_t offset, uint32_t bytes, void** part1, uint32_t* by
   if (bytes > first && !part2) return misuse("Lock wraps but takes one part", kInvalidParam);
   locked_ = true;
   lockedPart1_ = *part1;
+  lockOffset_ = offset;
+  lockBytes_ = bytes;
   return kOk;
 }
 
@@ -530,7 +532,7 @@ void Device::mixLocked(uint32_t frames) {
   const uint32_t outCh = outputFormat_.channels;
   accumulator_.assign(size_t(frames) * outCh, 0.0f);
   for (auto& b : buffers_)
-    if (!b->released_ && b.get() != primary_ && b->playing_ && !b->lost_ && !b->locked_) mixBuffer(*b, frames);
+    if (!b->released_ && b.get() != primary_ && b->playing_ && !b->lost_) mixBuffer(*b, frames);
   const size_t at = output_.size();
   output_.resize(at + accumulator_.size());
   for (size_t i = 0; i < accumulator_.size(); ++i) {
@@ -571,11 +573,17 @@ void Device::mixBuffer(Buffer& b, uint32_t frames) {
   const uint32_t outCh = outputFormat_.channels;
   const double step = double(b.frequency_ ? b.frequency_ : f.samplesPerSec) / outputFormat_.samplesPerSec;
   const uint8_t* data = b.data_.data();
+  // The region a writer holds locked (behind the cursor, where it refills) is not read.
+  const uint32_t size = static_cast<uint32_t>(b.data_.size());
+  auto locked = [&b, &f, size](uint32_t frame) {
+    return b.locked_ && (frame * f.blockAlign + size - b.lockOffset_) % size < b.lockBytes_;
+  };
   for (uint32_t i = 0; i < frames; ++i) {
     const uint32_t at = static_cast<uint32_t>(b.position_);
     const float frac = static_cast<float>(b.position_ - at);
     uint32_t next = at + 1;
     if (next >= count) next = b.looping_ ? 0 : at;
+    if (locked(at) || locked(next)) return;
     float s[2] = {0, 0};
     for (uint32_t c = 0; c < f.channels; ++c) {
       const float a = sampleAt(data, f, at, c);

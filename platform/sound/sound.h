@@ -175,7 +175,8 @@ class Buffer {
   // Play cursor and write cursor, bytes from the start of the buffer.
   HResult GetCurrentPosition(uint32_t* play, uint32_t* write);
   // A region of `bytes` from `offset`, wrapping to the start: the first part and, when it
-  // wraps, the second. Until Unlock the buffer is not mixed.
+  // wraps, the second. Until Unlock the buffer plays on, as a real device's does, but the
+  // mixer never reads into the region: it stops short of it (the buffer's cursor waits).
   HResult Lock(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2,
                uint32_t* bytes2, uint32_t flags);
   HResult Unlock(void* part1, uint32_t bytes1, void* part2, uint32_t bytes2);
@@ -219,6 +220,8 @@ class Buffer {
   bool lost_ = false;
   bool locked_ = false;
   void* lockedPart1_ = nullptr;
+  uint32_t lockOffset_ = 0;  // the locked region
+  uint32_t lockBytes_ = 0;
   double position_ = 0;  // play position in frames
   int32_t volume_ = 0;
   uint32_t frequency_ = 0;

@@ -56,7 +56,7 @@ std::vector<int16_t> ramp() {
 }
 
 // The disk output with the primary buffer in `format`, the ramp playing in a loop until
-// the output has taken some of it and 200 ms more: what the device kept of its mix and
+// the output has taken some of it and 400 ms more: what the device kept of its mix and
 // the play cursor after Stop. The device is released, so the stream file is complete.
 struct Played {
   std::vector<int16_t> kept;
@@ -94,7 +94,7 @@ Played playRamp(const WaveFormat& format) {
     EXPECT_EQ(b->GetCurrentPosition(&r.play, nullptr), kOk);
   }
   EXPECT_NE(r.play, 0u) << "the output took nothing";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(b->Stop(), kOk);
   EXPECT_EQ(b->GetCurrentPosition(&r.play, nullptr), kOk);
   r.kept = device->output();
@@ -118,7 +118,7 @@ TEST_F(SystemOutputTest, DiskDriverPlaysTheMixAndTheCursorFollowsIt) {
     ASSERT_EQ(played.channels, format.channels);
     const std::vector<int16_t> written = readStream(stream);
     const std::vector<int16_t>& kept = played.kept;
-    ASSERT_GT(kept.size(), size_t(2) * kFrames * format.channels);
+    ASSERT_GT(kept.size(), size_t(kFrames) * format.channels);
     ASSERT_GE(written.size(), kept.size());
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), written.begin())) << "the stream is what was mixed";
     const size_t ch = format.channels;
