@@ -78,22 +78,23 @@ inline std::vector<int> withoutLoop(const std::vector<int16_t>& stream, const st
 
 // Where a one-shot's headless mix `shot` lies in `rest` (a stream less its loop): the
 // first frame from which rest equals shot within one step of rounding (a sum is rounded
-// once, its parts each once) while rest is nothing but rounding before and after it.
-// npos when the one-shot is not there, or something else is.
-inline size_t findShot(const std::vector<int>& rest, const std::vector<int16_t>& shot) {
+// once, its parts each once), with nothing but rounding for `quiet` frames before and
+// after it. npos when the one-shot is not there.
+inline size_t findShot(const std::vector<int>& rest, const std::vector<int16_t>& shot, size_t quiet = 441) {
   constexpr size_t npos = static_cast<size_t>(-1);
-  size_t loud = 0;
-  while (loud < rest.size() && std::abs(rest[loud]) <= 1) ++loud;
-  if (loud == rest.size()) return npos;
-  // The one-shot's first samples may be quieter than rounding: it starts a little before.
-  for (size_t start = loud >= 16 ? loud - 16 : 0; start <= loud; ++start) {
-    if (start + shot.size() > rest.size()) break;
-    bool same = true;
-    for (size_t i = 0; i < rest.size() && same; ++i) {
+  auto matches = [&](size_t start) {
+    if (start < quiet || start + shot.size() + quiet > rest.size()) return false;
+    for (size_t i = start - quiet; i < start + shot.size() + quiet; ++i) {
       const int expected = i >= start && i < start + shot.size() ? shot[i - start] : 0;
-      same = std::abs(rest[i] - expected) <= 1;
+      if (std::abs(rest[i] - expected) > 1) return false;
     }
-    if (same) return start;
+    return true;
+  };
+  for (size_t loud = 0; loud < rest.size(); ++loud) {
+    if (std::abs(rest[loud]) <= 1) continue;
+    // The one-shot's first samples may be quieter than rounding: it starts a little before.
+    for (size_t start = loud >= 16 ? loud - 16 : 0; start <= loud; ++start)
+      if (matches(start)) return start;
   }
   return npos;
 }

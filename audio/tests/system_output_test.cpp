@@ -64,8 +64,8 @@ class SystemOutputSound : public SoundTest {
 // A one-second 440 Hz loop in the ambient group at volume 0.7, and 0.4 s later an 80 ms
 // 880 Hz click in the interface group, played by the update thread into the disk output.
 // The stream, both channels alike, follows the loop's headless mix exactly for 0.2 s from
-// where it starts, and less that loop it is the click's headless mix (within rounding)
-// and nothing else until the loop is stopped.
+// where it starts, and less that loop it holds the click's headless mix (within
+// rounding) with nothing else around it.
 TEST_F(SystemOutputSound, DiskStreamHoldsTheLoopAndTheClickAsMixedHeadless) {
   const std::vector<uint8_t> loopTone = tone(440, 22050, 6000), clickTone = tone(880, 1764, 8000);
   plat::sound::setOutput(plat::sound::Output::System, "disk", 10);

@@ -57,8 +57,8 @@ constexpr float kAmbientVolume = 0.8f, kInterfaceVolume = 0.6f;
 // once the ambient loop has faded in, Escape's menu asks whether to quit and the box's
 // "no" (a button with the click) answers. The stream, both channels alike, follows the
 // loop (ambient.wav at the set's volume 0.7 and the settings' ambient volume) exactly for
-// 0.2 s, and less the loop it holds the click (button.wav at the interface volume) and
-// nothing else until the location's sounds stop.
+// 0.2 s, and less the loop it holds the click (button.wav at the interface volume) with
+// nothing else around it.
 TEST(WholeClientSound, TheSampleLocationsLoopAndAButtonsClickReachTheAudioOutput) {
   linktest::RoadServer servers(sampleLocationRoad(), 900);
   ASSERT_TRUE(servers.started());
