@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -105,8 +106,8 @@ Played playRamp(const WaveFormat& format) {
   return r;
 }
 
-// On the disk output the file holds what the device mixed, nothing else: after the
-// silence before Play, the ramp sample for sample on every channel; the play cursor
+// On the disk output the file holds what the device mixed, nothing else (but for the
+// silence SDL plays while the output opens): after the silence before Play, the ramp sample for sample on every channel; the play cursor
 // stands where the frames the output took leave it. In the client's format, and in
 // another primary format, for which the output is opened again.
 TEST_F(SystemOutputTest, DiskDriverPlaysTheMixAndTheCursorFollowsIt) {
@@ -119,8 +120,14 @@ TEST_F(SystemOutputTest, DiskDriverPlaysTheMixAndTheCursorFollowsIt) {
     const std::vector<int16_t> written = readStream(stream);
     const std::vector<int16_t>& kept = played.kept;
     ASSERT_GT(kept.size(), size_t(kFrames) * format.channels);
-    ASSERT_GE(written.size(), kept.size());
-    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), written.begin())) << "the stream is what was mixed";
+    // SDL's output may play silence of its own while it opens, before the first pull.
+    size_t lead = 0;
+    while (lead + kept.size() <= written.size() &&
+           !std::equal(kept.begin(), kept.end(), written.begin() + std::ptrdiff_t(lead)) && written[lead] == 0)
+      ++lead;
+    ASSERT_LE(lead + kept.size(), written.size());
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), written.begin() + std::ptrdiff_t(lead)))
+        << "the stream is what was mixed, after " << lead << " samples of silence";
     const size_t ch = format.channels;
     size_t first = 0;
     while (first < kept.size() && kept[first] == 0) ++first;
