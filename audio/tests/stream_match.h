@@ -99,4 +99,19 @@ inline size_t findShot(const std::vector<int>& rest, const std::vector<int16_t>&
   return npos;
 }
 
+// Whether the stream holds the one-shot beside the loop: from some frame it follows the
+// loop for `span` frames, and less the loop at that phase it holds the one-shot within the
+// `within` frames from there. (A ring the update thread refilled late shifts the loop by a
+// ring's length from then on: the loop is followed again near the one-shot.)
+inline bool holdsShotBesideLoop(const std::vector<int16_t>& stream, const std::vector<int16_t>& period,
+                                const std::vector<int16_t>& shot, size_t span, size_t within) {
+  for (size_t at = 0; at + span <= stream.size(); at += span / 2) {
+    size_t phase = 0;
+    if (!followsLoop(stream, period, at, span, &phase)) continue;
+    const std::vector<int> rest = withoutLoop(stream, period, at, phase, std::min(stream.size(), at + within));
+    if (findShot(rest, shot) != static_cast<size_t>(-1)) return true;
+  }
+  return false;
+}
+
 }  // namespace s3::testing

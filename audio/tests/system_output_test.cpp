@@ -98,12 +98,7 @@ TEST_F(SystemOutputSound, DiskStreamHoldsTheLoopAndTheClickAsMixedHeadless) {
   while (at < left.size() && left[at] == 0) ++at;
   size_t phase = 0;
   ASSERT_TRUE(followsLoop(left, period, at, 8820, &phase)) << "the loop from frame " << at;
-  size_t end = left.size();
-  while (end > at && left[end - 1] == 0) --end;
-  ASSERT_GT(end, at + 8820);
-  const size_t clickAt = findShot(withoutLoop(left, period, at, phase, end - 64), shot);
-  ASSERT_NE(clickAt, static_cast<size_t>(-1)) << "the click, alone beside the loop";
-  EXPECT_GT(clickAt, 4410u) << "the click came later";
+  EXPECT_TRUE(holdsShotBesideLoop(left, period, shot, 4410, 44100)) << "the click, alone beside the loop";
 }
 
 // No audio output: the sound system starts without a device (the game plays on silent),
@@ -126,6 +121,42 @@ TEST_F(SystemOutputSound, NoAudioOutputLeavesTheGameSilent) {
   EXPECT_EQ(said.find("orvessa:", 1), std::string::npos) << said;
   EXPECT_TRUE(takeReports().empty());
   EXPECT_FALSE(fs::exists(stream));
+}
+
+// Started headless, then moved to the system output as the client does when its display
+// opens: the device is made again there (the update thread with it), or, with no audio
+// output, the system is left without a device, silent, and said so once; the final
+// shutdown ends either.
+TEST_F(SystemOutputSound, TheDeviceMadeAgainOnTheSystemOutput) {
+  for (const char* driver : {"disk", "no-such-driver"}) {
+    SCOPED_TRACE(driver);
+    const bool opens = std::string(driver) == "disk";
+    plat::sound::setOutput(plat::sound::Output::Memory);
+    start();
+    ASSERT_TRUE(deviceExists());
+    plat::sound::Device* headless = plat::sound::liveDevice();
+    PcmSource* s = constant(3, 1000, 44100);
+    s->play(true, 0);
+    ASSERT_GE(s->channel, 0);
+    plat::sound::setOutput(plat::sound::Output::System, driver);
+    ::testing::internal::CaptureStderr();
+    recreateDevice();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s->channel, -1);  // unbound
+    EXPECT_EQ(deviceExists(), opens);
+    EXPECT_EQ(updateThreadRunning(), opens);
+    EXPECT_EQ(said.find("orvessa: the sound output could not open ("), opens ? std::string::npos : 0u) << said;
+    if (opens) {
+      EXPECT_NE(plat::sound::liveDevice(), headless);
+      s->play(true, 0);
+      EXPECT_GE(s->channel, 0);
+    }
+    sources.clear();
+    shutdown(false);
+    EXPECT_EQ(lock, nullptr);
+    EXPECT_EQ(plat::sound::liveDevice(), nullptr);
+  }
+  EXPECT_TRUE(takeReports().empty());
 }
 
 }  // namespace

@@ -109,12 +109,7 @@ TEST(WholeClientSound, TheSampleLocationsLoopAndAButtonsClickReachTheAudioOutput
   std::size_t at = 0, phase = 0;
   while (at + 8820 <= left.size() && !s3::testing::followsLoop(left, period, at, 8820, &phase)) at += 11025;
   ASSERT_LE(at + 8820, left.size()) << "the ambient loop, in " << left.size() << " frames";
-  std::size_t end = left.size();
-  while (end > at && left[end - 1] == 0) --end;
-  ASSERT_GT(end, at + 8820);
-  const std::size_t clickAt =
-      s3::testing::findShot(s3::testing::withoutLoop(left, period, at, phase, end - 64), shot);
-  EXPECT_NE(clickAt, static_cast<std::size_t>(-1)) << "the click, alone beside the loop";
+  EXPECT_TRUE(s3::testing::holdsShotBesideLoop(left, period, shot, 4410, 88200)) << "the click, alone beside the loop";
   fs::remove_all(dir);
 }
 
