@@ -134,7 +134,7 @@ TEST_F(SystemOutputSound, TheDeviceMadeAgainOnTheSystemOutput) {
     plat::sound::setOutput(plat::sound::Output::Memory);
     start();
     ASSERT_TRUE(deviceExists());
-    plat::sound::Device* headless = plat::sound::liveDevice();
+    EXPECT_FALSE(fs::exists(stream));
     PcmSource* s = constant(3, 1000, 44100);
     s->play(true, 0);
     ASSERT_GE(s->channel, 0);
@@ -147,7 +147,7 @@ TEST_F(SystemOutputSound, TheDeviceMadeAgainOnTheSystemOutput) {
     EXPECT_EQ(updateThreadRunning(), opens);
     EXPECT_EQ(said.find("orvessa: the sound output could not open ("), opens ? std::string::npos : 0u) << said;
     if (opens) {
-      EXPECT_NE(plat::sound::liveDevice(), headless);
+      EXPECT_TRUE(fs::exists(stream)) << "the disk output opened";
       s->play(true, 0);
       EXPECT_GE(s->channel, 0);
     }
@@ -155,6 +155,7 @@ TEST_F(SystemOutputSound, TheDeviceMadeAgainOnTheSystemOutput) {
     shutdown(false);
     EXPECT_EQ(lock, nullptr);
     EXPECT_EQ(plat::sound::liveDevice(), nullptr);
+    fs::remove(stream);
   }
   EXPECT_TRUE(takeReports().empty());
 }
