@@ -375,6 +375,14 @@ void shutdown(bool restart) {
 
 bool deviceExists() { return device != nullptr; }
 
+void recreateDevice() {
+  if (!lock) return;
+  plat::CriticalSection* held = lock;  // a failed restart keeps it for its holder
+  held->enter();
+  shutdown(true);
+  held->leave();
+}
+
 void setListener(const Vect3f& position, const Vect3f& front, const Vect3f& top, const Vect3f* velocity,
                  float distanceFactor, float rolloffFactor, float dopplerFactor) {
   if (!listener) return;

@@ -114,6 +114,10 @@ void init(const DeviceConfig& config, const GroupDesc* groupTable, uint32_t grou
 // holds the lock), keeping groups, decoders and `used`, every source unbound.
 void shutdown(bool restart);
 bool deviceExists();
+// Makes the device again in place, as a restart does (every source unbound, the groups
+// kept), for a platform output chosen after start-up; without a device afterwards the
+// game is silent. Nothing when the system has not started.
+void recreateDevice();
 // The listener, with y and z exchanged under swapYZ; committed by the next tick.
 void setListener(const Vect3f& position, const Vect3f& front, const Vect3f& top, const Vect3f* velocity,
                  float distanceFactor, float rolloffFactor, float dopplerFactor);

@@ -63,9 +63,11 @@ class default_services_c final : public engine_services_c {
   // Stops the thread, empties the files cache and closes the set.
   void stop_loader() override { ShutdownArchiveFS(); }
   void archive_close() override { ArchiveClose(); }
-  // ---- The sound system, on the headless device mixing at real time ----
+  // ---- The sound system ----
   void sound_init() override {
-    plat::sound::setRealtimeMixing(true);
+    // Headless the device mixes at real time into memory; when the display opens later
+    // in the start-up, sound_on_desktop moves it to the desktop's audio output.
+    plat::sound::setOutput(plat::sound::Output::Memory);
     s3::setReporter([](int, const char*) {});  // reports of the running game go nowhere
     s3::DeviceConfig config;
     config.swapYZ = 1;
@@ -73,9 +75,17 @@ class default_services_c final : public engine_services_c {
     static constexpr s3::GroupDesc kGroups[] = {{32, 1}, {2, 0}, {5, 0}, {3, 0}};
     s3::init(config, kGroups, 4);
   }
+  // The device is made again on the desktop's audio output; where none opens the sound
+  // system is left without a device, as with no driver: the game plays on silent (the
+  // platform says so once).
+  void sound_on_desktop() override {
+    if (!s3::deviceExists()) return;
+    plat::sound::setOutput(plat::sound::Output::System);
+    s3::recreateDevice();
+  }
   void sound_shutdown() override {
     s3::shutdown(false);
-    plat::sound::setRealtimeMixing(false);
+    plat::sound::setOutput(plat::sound::Output::Manual);
   }
   void process_loaded() override { ProcessLoaded(); }
   bool load_file_sync(const char* name, std::vector<std::uint8_t>& out) override {

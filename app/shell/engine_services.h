@@ -64,6 +64,9 @@ class engine_services_c {
   virtual bool init_archive_fs() { return true; }  // false ends the process
   virtual void init_freetype() {}
   virtual void sound_init() {}
+  // The client has a real window after all (the display opens after the engine's
+  // start-up): its sound goes to the desktop's audio output from now on.
+  virtual void sound_on_desktop() {}
   virtual void load_fonts() {}
   virtual void set_default_font(const char*) {}
   virtual void load_rrects() {}

@@ -305,7 +305,8 @@ int ClientMain(std::u16string_view commandLine) {
     DispatchSystemEvent(sevt_exit, &sevt_empty_record);
     return 0;
   }
-  plat::startScreen(commandLine);
+  // The sound is heard exactly where the window is seen.
+  if (plat::startScreen(commandLine)) engine_services().sound_on_desktop();
   plat::setDesktopBoxes(plat::screenOnDesktop());
   // The settings record took its display modes when it was built, before the display
   // was set up (the real one opens just above, a test may lay out the headless one

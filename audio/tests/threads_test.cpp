@@ -72,9 +72,9 @@ TEST_F(SoundThreads, EveryRefusedPlayReleasesTheLock) {
 }
 
 TEST_F(SoundThreads, MainThreadPlaysAndStopsWhileTheUpdateThreadTicks) {
-  plat::sound::setRealtimeMixing(true, 1);
+  plat::sound::setOutput(plat::sound::Output::Memory, nullptr, 1);
   start();
-  plat::sound::setRealtimeMixing(false);
+  plat::sound::setOutput(plat::sound::Output::Manual);
   ASSERT_NE(device, nullptr);
   std::mt19937 random(7);
   for (int i = 0; i < 12; ++i) {

@@ -5,7 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <mutex>
+#include <string>
+
+#include <SDL.h>
 
 #include "platform/thread.h"
 
@@ -20,8 +24,19 @@ Faults g_faults;
 Device* g_live = nullptr;
 uint32_t g_misuseCount = 0;
 std::vector<std::string> g_misuses;
-bool g_realtime = false;
+Output g_output = Output::Manual;
+std::string g_driver;           // SDL's audio driver for the system output; empty: its choice
+bool g_sayNoOutput = false;     // the next failure of the system output is said
 uint32_t g_keepSeconds = 2;
+
+// SDL's audio subsystem: started by the first system output that opens, stopped with the
+// last. Apart from g_mutex: closing an output waits for its pull, which takes g_mutex.
+std::mutex g_sdlMutex;
+int g_sdlUsers = 0;
+
+// Pulls of about 23 ms: with SDL's own buffering the mix is heard well within 100 ms of
+// being made, and the channels' quarter-second rings stay far ahead of it.
+constexpr uint16_t kPullFrames = 1024;
 
 HResult misuse(const char* what, HResult result = kInvalidCall) {
   ++g_misuseCount;
@@ -86,6 +101,114 @@ struct Device::Mixer {
   Thread thread;
 };
 
+// The system's audio output the device plays into, in the format it was opened with.
+struct Device::SystemOutput {
+  SDL_AudioDeviceID id = 0;
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+};
+
+void Device::keepLastSeconds() {
+  const size_t keep = size_t(g_keepSeconds) * outputFormat_.samplesPerSec * outputFormat_.channels;
+  if (output_.size() > 2 * keep) output_.erase(output_.begin(), output_.end() - keep);
+}
+
+void Device::startMixerThread() {
+  mixer_.reset(new Device::Mixer());
+  Device::Mixer* m = mixer_.get();
+  m->thread.start([this, m] {
+    using clock = std::chrono::steady_clock;
+    auto last = clock::now();
+    double owed = 0;
+    while (!m->stop.wait(10)) {
+      const auto now = clock::now();
+      std::lock_guard<std::mutex> g(g_mutex);
+      owed += std::chrono::duration<double>(now - last).count() * outputFormat_.samplesPerSec;
+      last = now;
+      const uint32_t frames = static_cast<uint32_t>(owed);
+      owed -= frames;
+      mixLocked(frames);
+      keepLastSeconds();
+    }
+  });
+}
+
+// Runs on the output's own thread whenever it needs more: the cursors advance by exactly
+// what it takes.
+void Device::pull(void* device, uint8_t* stream, int bytes) {
+  Device* d = static_cast<Device*>(device);
+  std::lock_guard<std::mutex> g(g_mutex);
+  const SystemOutput& out = *d->system_;
+  const uint32_t channels = out.channels;
+  const uint32_t frames = static_cast<uint32_t>(bytes) / (2 * channels);
+  // Between a change of the primary format and the output's reopening: silence.
+  if (d->outputFormat_.channels != channels || d->outputFormat_.samplesPerSec != out.rate || frames == 0) {
+    std::memset(stream, 0, static_cast<size_t>(bytes));
+    return;
+  }
+  d->mixLocked(frames);
+  const size_t samples = size_t(frames) * channels;
+  std::memcpy(stream, d->output_.data() + (d->output_.size() - samples), samples * 2);
+  std::memset(stream + samples * 2, 0, static_cast<size_t>(bytes) - samples * 2);
+  d->keepLastSeconds();
+}
+
+bool Device::openSystemOutput(std::string* error) {
+  closeSystemOutput();
+  std::string driver;
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    system_->channels = outputFormat_.channels;
+    system_->rate = outputFormat_.samplesPerSec;
+    driver = g_driver;
+  }
+  std::lock_guard<std::mutex> s(g_sdlMutex);
+  if (g_sdlUsers == 0 && SDL_AudioInit(driver.empty() ? nullptr : driver.c_str()) != 0) {
+    *error = SDL_GetError();
+    return false;
+  }
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(system_->rate);
+  want.format = AUDIO_S16SYS;  // the mix is 16-bit whatever the primary format's depth
+  want.channels = static_cast<uint8_t>(system_->channels);
+  want.samples = kPullFrames;
+  want.callback = &Device::pull;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  // No changes allowed: SDL converts when the hardware plays another format.
+  system_->id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (system_->id == 0) {
+    *error = SDL_GetError();
+    if (g_sdlUsers == 0) SDL_AudioQuit();
+    return false;
+  }
+  ++g_sdlUsers;
+  SDL_PauseAudioDevice(system_->id, 0);
+  return true;
+}
+
+void Device::closeSystemOutput() {
+  if (!system_ || system_->id == 0) return;
+  SDL_CloseAudioDevice(system_->id);  // waits for a pull in progress
+  system_->id = 0;
+  std::lock_guard<std::mutex> s(g_sdlMutex);
+  if (--g_sdlUsers == 0) SDL_AudioQuit();
+}
+
+namespace {
+
+// The first failure of the system output after it was chosen: the client plays on silent.
+void sayNoOutput(const std::string& error) {
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    if (!g_sayNoOutput) return;
+    g_sayNoOutput = false;
+  }
+  std::fprintf(stderr, "orvessa: the sound output could not open (%s), playing without sound\n", error.c_str());
+}
+
+}  // namespace
+
 // ---- Buffer ------------------------------------------------------------------------------
 
 Buffer::Buffer(Device& device, uint32_t flags, const WaveFormat& format, uint32_t bytes)
@@ -129,6 +252,8 @@ HResult Buffer::Lock(uint32_t offset, uint32_t bytes, void** part1, uint32_t* by
   if (bytes > first && !part2) return misuse("Lock wraps but takes one part", kInvalidParam);
   locked_ = true;
   lockedPart1_ = *part1;
+  lockOffset_ = offset;
+  lockBytes_ = bytes;
   return kOk;
 }
 
@@ -213,12 +338,27 @@ HResult Buffer::GetStatus(uint32_t* out) {
 }
 
 HResult Buffer::SetFormat(const WaveFormat* format) {
-  std::lock_guard<std::mutex> g(g_mutex);
-  if (!usable("SetFormat on a released buffer")) return kInvalidCall;
-  if (!(flags_ & caps::PrimaryBuffer)) return misuse("SetFormat of a secondary buffer");
-  if (!format || !validPcm(*format)) return kBadFormat;
-  format_ = *format;
-  device_.outputFormat_ = *format;
+  bool reopen = false;
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    if (!usable("SetFormat on a released buffer")) return kInvalidCall;
+    if (!(flags_ & caps::PrimaryBuffer)) return misuse("SetFormat of a secondary buffer");
+    if (!format || !validPcm(*format)) return kBadFormat;
+    const WaveFormat& was = device_.outputFormat_;
+    reopen = device_.system_ && (format->channels != was.channels || format->samplesPerSec != was.samplesPerSec);
+    format_ = *format;
+    device_.outputFormat_ = *format;
+    // What is kept is what the output played, in its format: the new one from now on.
+    if (reopen) device_.output_.clear();
+  }
+  // The system output plays the new format; where it cannot, the mix goes on at real time
+  // into memory, silent, so that the cursors still advance.
+  std::string error;
+  if (reopen && !device_.openSystemOutput(&error)) {
+    sayNoOutput(error);
+    device_.system_.reset();
+    device_.startMixerThread();
+  }
   return kOk;
 }
 
@@ -305,36 +445,28 @@ Device::~Device() = default;
 HResult createDevice(const Guid* /*device*/, Device** out) {
   if (!out) return kInvalidParam;
   *out = nullptr;
-  Device* d = nullptr;
-  bool realtime;
+  Output output;
   {
     std::lock_guard<std::mutex> g(g_mutex);
     if (g_faults.refuseDevice) return kNoDriver;
-    d = new Device();
-    g_live = d;
-    realtime = g_realtime;
+    output = g_output;
   }
-  if (realtime) {
-    d->mixer_.reset(new Device::Mixer());
-    Device::Mixer* m = d->mixer_.get();
-    m->thread.start([d, m] {
-      using clock = std::chrono::steady_clock;
-      auto last = clock::now();
-      double owed = 0;
-      while (!m->stop.wait(10)) {
-        const auto now = clock::now();
-        std::lock_guard<std::mutex> g(g_mutex);
-        owed += std::chrono::duration<double>(now - last).count() * d->outputFormat_.samplesPerSec;
-        last = now;
-        const uint32_t frames = static_cast<uint32_t>(owed);
-        owed -= frames;
-        d->mixLocked(frames);
-        const size_t keep = size_t(g_keepSeconds) * d->outputFormat_.samplesPerSec * d->outputFormat_.channels;
-        if (d->output_.size() > 2 * keep) d->output_.erase(d->output_.begin(), d->output_.end() - keep);
-      }
-    });
+  std::unique_ptr<Device> d(new Device());
+  if (output == Output::System) {
+    // No audio output: no driver, as a machine without a sound card has none.
+    d->system_.reset(new Device::SystemOutput());
+    std::string error;
+    if (!d->openSystemOutput(&error)) {
+      sayNoOutput(error);
+      return kNoDriver;
+    }
   }
-  *out = d;
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_live = d.get();
+  }
+  if (output == Output::Memory) d->startMixerThread();
+  *out = d.release();
   return kOk;
 }
 
@@ -380,6 +512,7 @@ uint32_t Device::Release() {
     mixer_->stop.set();
     mixer_->thread.join();
   }
+  closeSystemOutput();
   {
     std::lock_guard<std::mutex> g(g_mutex);
     for (auto& b : buffers_)
@@ -399,7 +532,7 @@ void Device::mixLocked(uint32_t frames) {
   const uint32_t outCh = outputFormat_.channels;
   accumulator_.assign(size_t(frames) * outCh, 0.0f);
   for (auto& b : buffers_)
-    if (!b->released_ && b.get() != primary_ && b->playing_ && !b->lost_ && !b->locked_) mixBuffer(*b, frames);
+    if (!b->released_ && b.get() != primary_ && b->playing_ && !b->lost_) mixBuffer(*b, frames);
   const size_t at = output_.size();
   output_.resize(at + accumulator_.size());
   for (size_t i = 0; i < accumulator_.size(); ++i) {
@@ -440,11 +573,17 @@ void Device::mixBuffer(Buffer& b, uint32_t frames) {
   const uint32_t outCh = outputFormat_.channels;
   const double step = double(b.frequency_ ? b.frequency_ : f.samplesPerSec) / outputFormat_.samplesPerSec;
   const uint8_t* data = b.data_.data();
+  // The region a writer holds locked (behind the cursor, where it refills) is not read.
+  const uint32_t size = static_cast<uint32_t>(b.data_.size());
+  auto locked = [&b, &f, size](uint32_t frame) {
+    return b.locked_ && (frame * f.blockAlign + size - b.lockOffset_) % size < b.lockBytes_;
+  };
   for (uint32_t i = 0; i < frames; ++i) {
     const uint32_t at = static_cast<uint32_t>(b.position_);
     const float frac = static_cast<float>(b.position_ - at);
     uint32_t next = at + 1;
     if (next >= count) next = b.looping_ ? 0 : at;
+    if (locked(at) || locked(next)) return;
     float s[2] = {0, 0};
     for (uint32_t c = 0; c < f.channels; ++c) {
       const float a = sampleAt(data, f, at, c);
@@ -522,9 +661,11 @@ void clearMisuse() {
   g_misuses.clear();
 }
 
-void setRealtimeMixing(bool on, uint32_t keepSeconds) {
+void setOutput(Output output, const char* driver, uint32_t keepSeconds) {
   std::lock_guard<std::mutex> g(g_mutex);
-  g_realtime = on;
+  g_output = output;
+  g_driver = driver ? driver : "";
+  g_sayNoOutput = output == Output::System;
   g_keepSeconds = keepSeconds;
 }
 

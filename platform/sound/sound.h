@@ -7,9 +7,12 @@
 // its volume and, for 3D buffers, by the listener-relative distance attenuation (inverse
 // distance between the minimum and maximum distance, times the listener's rolloff
 // factor) and panned by its direction; the sum is clipped to 16 bits and appended to an
-// output that tests read. Play cursors move only by mixing: tests call Device::mix, and
-// with real-time mixing on (the client) every device runs a mixer thread that keeps the
-// last seconds of output and discards the rest.
+// output that tests read. Play cursors move only by mixing, and where the mix goes is
+// chosen before the device is created (setOutput): tests call Device::mix by hand; a
+// headless client runs a mixer thread at real time that keeps the last seconds of output
+// and discards the rest; on a desktop the system's audio output (SDL2) pulls the mix as
+// it plays it, so the cursors advance by what the output consumed, and the last seconds
+// are kept as well. Without an audio output the device is refused (kNoDriver).
 //
 // Calls return an HResult; negative values are failures. Wrong use (locking a locked
 // buffer, a lock outside the buffer, a call on a released buffer, a control the buffer
@@ -172,7 +175,8 @@ class Buffer {
   // Play cursor and write cursor, bytes from the start of the buffer.
   HResult GetCurrentPosition(uint32_t* play, uint32_t* write);
   // A region of `bytes` from `offset`, wrapping to the start: the first part and, when it
-  // wraps, the second. Until Unlock the buffer is not mixed.
+  // wraps, the second. Until Unlock the buffer plays on, as a real device's does, but the
+  // mixer never reads into the region: it stops short of it (the buffer's cursor waits).
   HResult Lock(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2,
                uint32_t* bytes2, uint32_t flags);
   HResult Unlock(void* part1, uint32_t bytes1, void* part2, uint32_t bytes2);
@@ -216,6 +220,8 @@ class Buffer {
   bool lost_ = false;
   bool locked_ = false;
   void* lockedPart1_ = nullptr;
+  uint32_t lockOffset_ = 0;  // the locked region
+  uint32_t lockBytes_ = 0;
   double position_ = 0;  // play position in frames
   int32_t volume_ = 0;
   uint32_t frequency_ = 0;
@@ -269,6 +275,16 @@ class Device {
   std::vector<int16_t> output_;
   std::vector<float> accumulator_;
   std::unique_ptr<Mixer> mixer_;
+  struct SystemOutput;
+  std::unique_ptr<SystemOutput> system_;
+  // The system output's pull: `bytes` of the mix in the output format.
+  static void pull(void* device, uint8_t* stream, int bytes);
+  void keepLastSeconds();
+  void startMixerThread();
+  // (Re)opens the system output in the output format; false, with SDL's reason, when it
+  // cannot open.
+  bool openSystemOutput(std::string* error);
+  void closeSystemOutput();
 };
 
 // Creates the device (null: the default device).
@@ -291,8 +307,17 @@ uint32_t misuseCount();
 std::vector<std::string> misuses();  // the first 100
 void clearMisuse();
 
-// Every device created from now on runs a mixer thread at real time that keeps the last
-// `keepSeconds` of output. Off by default: tests mix by hand.
-void setRealtimeMixing(bool on, uint32_t keepSeconds = 2);
+// Where the mix of every device created from now on goes.
+enum class Output : uint8_t {
+  Manual,  // nowhere by itself: tests call Device::mix (the default)
+  Memory,  // a mixer thread mixes at real time and keeps the last `keepSeconds` in memory
+  System,  // the system's audio output (SDL2) pulls the mix at its own pace; the last
+           // `keepSeconds` are kept in memory too
+};
+// `driver` names SDL's audio driver for Output::System (null: SDL_AUDIODRIVER or SDL's
+// own choice; "disk" writes the stream to the file SDL_DISKAUDIOFILE names). When the
+// system output cannot open, createDevice fails with kNoDriver and the first such failure
+// after this call is said on standard error.
+void setOutput(Output output, const char* driver = nullptr, uint32_t keepSeconds = 2);
 
 }  // namespace plat::sound

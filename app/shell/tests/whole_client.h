@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,10 @@ inline ClientRun runDriver(const char* name, std::vector<std::pair<const char*, 
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   env.emplace_back("ORV_DRIVER_FRAMES", frames);
+  // A client on a real window plays into the desktop's audio output: the tests' clients
+  // are heard nowhere (SDL's silent output) unless a test names a driver.
+  if (std::none_of(env.begin(), env.end(), [](const auto& e) { return std::string_view(e.first) == "SDL_AUDIODRIVER"; }))
+    env.emplace_back("SDL_AUDIODRIVER", "dummy");
   std::vector<std::pair<std::string, std::string>> saved;
   for (const auto& [key, value] : env) {
     const char* old = getenv(key);

@@ -216,7 +216,7 @@ TEST_F(SoundDeviceTest, LockWrapsInTwoParts) {
   EXPECT_EQ(n1, 4u);
   EXPECT_EQ(n2, 4u);
   EXPECT_EQ(static_cast<uint8_t*>(p1) - static_cast<uint8_t*>(p2), 12);
-  // A locked buffer is not mixed: its cursor stays.
+  // The cursor in the locked region: the buffer is not mixed, its cursor stays.
   ASSERT_EQ(b->Play(0, 0, kPlayLooping), kOk);
   device->mix(3);
   uint32_t play = 99;
@@ -226,6 +226,19 @@ TEST_F(SoundDeviceTest, LockWrapsInTwoParts) {
   device->mix(3);
   ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), kOk);
   EXPECT_EQ(play, 6u);
+  // A region locked behind the cursor (frames 0 to 2, as a refill locks it): the buffer
+  // plays on up to it and stops short of reading it (frame 7 would read frame 0 next).
+  ASSERT_EQ(b->Lock(0, 6, &p1, &n1, &p2, &n2, 0), kOk);
+  device->mix(2);
+  ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), kOk);
+  EXPECT_EQ(play, 10u);
+  device->mix(2);
+  ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), kOk);
+  EXPECT_EQ(play, 14u);
+  ASSERT_EQ(b->Unlock(p1, n1, p2, n2), kOk);
+  device->mix(2);
+  ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), kOk);
+  EXPECT_EQ(play, 2u);
 }
 
 TEST_F(SoundDeviceTest, FormatsTheDeviceRefuses) {
@@ -318,10 +331,10 @@ TEST_F(SoundDeviceTest, InjectedFaults) {
 
 TEST(SoundDeviceRealtime, MixerThreadKeepsTheLastSeconds) {
   clearMisuse();
-  setRealtimeMixing(true, 1);
+  setOutput(Output::Memory, nullptr, 1);
   Device* d = nullptr;
   ASSERT_EQ(createDevice(nullptr, &d), kOk);
-  setRealtimeMixing(false);
+  setOutput(Output::Manual);
   size_t seen = 0;
   for (int i = 0; i < 200 && seen == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
