@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/text.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -64,7 +65,11 @@ bool StartApplication(std::u16string_view commandLine) {
       return false;
     }
     if (!plat::fileExists(".toc")) {
-      plat::showMessageBox(nullptr, u"", kLauncherMessage, plat::MsgButtons::Ok);
+      // Packs without their index are a damaged set, not a game started the wrong way.
+      if (!plat::listDirectory("pack*.dat").empty() || plat::fileExists("index1.dat"))
+        refl::reportFatalDataFile(".toc", "the archive set's index is missing beside its packs");
+      else
+        plat::showMessageBox(nullptr, u"", kLauncherMessage, plat::MsgButtons::Ok);
       return false;
     }
   }
@@ -264,11 +269,17 @@ void PumpMessages() {
 
 int ClientMain(std::u16string_view commandLine) {
   sevt_enable_lists(true);
-  if (!StartApplication(commandLine)) return 0;
+  if (!StartApplication(commandLine)) return refl::endedByDamagedData() ? 1 : 0;
   shell_window().keyboard_hook = plat::setWindowsHook(plat::WH_KEYBOARD_LL, &KeyboardHookProc);
   if (PrintVersionSwitch(commandLine)) {
     DispatchSystemEvent(sevt_exit, &sevt_empty_record);
     return 0;
+  }
+  // The engine's start-up found a data file the game cannot go on without (its box is
+  // answered): no window is opened.
+  if (refl::endedByDamagedData()) {
+    DispatchSystemEvent(sevt_exit, &sevt_empty_record);
+    return 1;
   }
   plat::startScreen(commandLine);
   // The settings record took its display modes when it was built, before the display
@@ -304,5 +315,7 @@ int ClientMain(std::u16string_view commandLine) {
   DispatchSystemEvent(sevt_exit, &sevt_empty_record);
   plat::unhookWindowsHook(shell_window().keyboard_hook);
   shell_window().keyboard_hook = nullptr;
-  return 0;
+  // A data file the game could not go on without ended it: a failure, told to whoever
+  // started the client.
+  return refl::endedByDamagedData() ? 1 : 0;
 }

@@ -184,8 +184,11 @@ void LoadRRectsFromText(std::string_view text) {
       const AString picture = AString("ui/images/rrects/") + p->name;
       const ScaledImageContainer* scaled = GetScaledImage(picture.c_str(), scale, scale);
       if (!scaled || !scaled->pixels || scaled->width <= 0 || scaled->height <= 0) {
-        const std::string what = "skin '" + std::string(e->name.c_str()) + "': no picture " + picture.c_str();
-        refl::DamagedFileScope::collect("skins", what.c_str());
+        // The picture's own file is at fault, not the skins file.
+        refl::reportDamagedFileOnce(picture.c_str(), ("missing or not a picture; skin '" + std::string(e->name.c_str()) +
+                                                      "' is drawn without it and takes clicks over its whole control")
+                                                         .c_str());
+        desc->partMissing = true;
         continue;
       }
       auto part = std::make_unique<RRectDesc::Image>();
@@ -399,6 +402,7 @@ bool SkinRef::hitTest(Tvec<short, 2> p, Tvec<short, 2> size) const {
     }
     return animation->hitTest(FloatToIntTrunc(x), FloatToIntTrunc(y));
   }
+  if (desc->partMissing) return p.x >= 0 && p.x < size.x && p.y >= 0 && p.y < size.y;
   if (prepared) {
     const SkinExtent& b = prepared->bounds;
     if (p.x < b.left || p.x >= b.right || p.y < b.top || p.y >= b.bottom) return false;

@@ -14,6 +14,7 @@
 #include "net/login/md5.h"
 #include "net/session/client.h"
 #include "platform/window.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ bool RequireReadableLayout(const FormHandle& window) {
   static bool ending = false;
   if (ending) return false;
   ending = true;
-  ErrorMessage("Cannot load %s: the window is missing or damaged, the game cannot go on", window.layoutFile.c_str());
+  refl::reportFatalDataFile(window.layoutFile, "the window is missing or damaged");
   plat::postMessage(shell_window().hwnd, plat::WM_CLOSE, 0, 0);
   return false;
 }

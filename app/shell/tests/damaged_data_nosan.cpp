@@ -2,9 +2,9 @@
 // patch leaves one: each file the first windows need left out, cut in half and filled
 // with random bytes (app/shell/tests/damaged_folder.py). For each, the client names the
 // file once through the damaged-input warning, goes on where it can and says so in the
-// error box and ends where it cannot (no login window to show), never crashes or hangs,
-// and keeps the player's data: the settings file is written as at any close, an earlier
-// chat log stays as it was.
+// error box and ends with a failure status where it cannot (no login window to show),
+// never crashes or hangs, and keeps the player's data: the settings file is written as at
+// any close, an earlier chat log stays as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -118,7 +118,8 @@ TEST(DamagedDataFolder, EachFileIsNamedOnceAndThePlayersDataIsKept) {
       ASSERT_FALSE(bounded.hung) << "the client hangs\n" << bounded.run.out << bounded.run.err;
       const ClientRun& run = bounded.run;
       ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.err;
-      EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+      // A game that cannot go on ends with a failure, told to whoever started it.
+      EXPECT_EQ(WEXITSTATUS(run.status), c.fatal ? 1 : 0) << run.err;
       EXPECT_EQ(run.err.find("Memory leak detected!"), std::string::npos) << run.err;
 
       // Named once, through the damaged-input warning; the table left out is named by
@@ -170,7 +171,7 @@ TEST(DamagedDataFolder, ModelFilesAreNamedWhenTheWorldShowsThem) {
   for (const auto& [file, how] : damaged) command += std::string(" ") + file + " " + how;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const ClientRun run = runScript(dir, "damaged_models", std::string(kSampleServerLogIn) + "20 world 30\n21 end\n", 8000,
-                                  {{"ORV_DRIVER_SCREEN", "1024x768"}});
+                                  {{"ORV_DRIVER_SCREEN", "1024x768"}}, true);
   EXPECT_NE(run.out.find("world 1 "), std::string::npos) << run.out;
   for (const auto& [file, how] : damaged) {
     SCOPED_TRACE(file);
