@@ -192,7 +192,10 @@ std::set<std::string> openedDataFiles(const fs::path& dir, const std::string& tr
   for (std::string line; std::getline(lines, line);) {
     std::string name;
     if (line.rfind("archive:", 0) == 0) {
-      name = line.substr(8);
+      name = line.substr(8);  // named as the data folder names it
+      std::replace(name.begin(), name.end(), '\\', '/');
+      files.insert(name);
+      continue;
     } else if (line.rfind(root, 0) == 0) {
       name = line.substr(root.size());
     } else if (line.rfind(dir.string() + "/", 0) == 0) {
@@ -261,6 +264,8 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
   std::vector<std::string> failures;
   auto fail = [&](const Case& c, const std::string& what, const CaseRun& run) {
     std::lock_guard<std::mutex> guard(lock);
+    std::printf("damaged table: %s %s: %s\n", c.file.c_str(), kHows[c.how], what.c_str());  // as it happens
+    std::fflush(stdout);
     failures.push_back(c.file + " " + kHows[c.how] + ": " + what + "\n--- out (tail)\n" +
                        run.out.substr(run.out.size() > 1500 ? run.out.size() - 1500 : 0) + "\n--- err\n" +
                        run.err.substr(0, 3000));

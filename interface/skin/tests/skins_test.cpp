@@ -71,8 +71,8 @@ TEST_F(SkinTest, MissingAndDamagedSkinFilesAreNamed) {
       {"whole", "a {\n p43 = left\n}\nb {\n p43 = right\n}\n", nullptr, 2},
       {"missing", nullptr, "missing", 0},
       {"a part without its picture", "a {\n p43 = left\n gone = right\n}\n", "missing or not a picture; skin 'a'", 1,
-       "ui/images/rrects/gone"},
-      {"cut in half", "a {\n p43 = left\n}\nb {\n p4", "the text ends inside a block (cut short?) (and 1 more)", 2},
+       "ui/images/rrects/gone.png"},
+      {"cut in half", "a {\n p43 = left\n}\nb {\n p4", "the text ends inside a block (cut short?)", 2},
       {"cut between skins", "a {\n p43 = left\n}\nb", "skin 'b' has no parts", 2},
   };
   std::vector<std::pair<std::string, std::string>> reports;

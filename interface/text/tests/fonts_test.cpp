@@ -264,16 +264,19 @@ TEST_F(FontsTest, DamagedFacesAreMended) {
   addFile("ui/fonts/glyf.ttf", spoiled);
   SizedFont* good = GetSizedFont("DejaVuSans.ttf", true, 0, 0.2f, 0.0f, 16, 16);
   SizedFont* dir = GetSizedFont("dir.ttf", true, 0, 0.2f, 0.0f, 16, 16);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("Font 'dir.ttf' not found."), std::string::npos);
+  // Another face stands in: the damaged file is named once, no box.
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "ui/fonts/dir.ttf: not a font FreeType can read; another font is drawn instead"}));
+  EXPECT_TRUE(boxes.empty());
   ASSERT_NE(dir->face, nullptr);
   EXPECT_EQ(dir->lineHeight, good->lineHeight);
   EXPECT_GT(dir->glyph(u'x')->width, 0);
   GetSizedFont("dir.ttf", true, 0, 0.2f, 0.0f, 20, 20);
-  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(warnings.size(), 1u);
 
   SizedFont* cut = GetSizedFont("glyf.ttf", true, 0, 0.2f, 0.0f, 16, 16);
-  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(boxes.empty());
   int empty = 0, drawn = 0;
   for (char16_t c = 0x20; c < 0x2000; ++c) {
     GlyphBitmap* g = cut->glyph(c);
