@@ -1,6 +1,7 @@
 #include "audio/sounds.h"
 
 #include "audio/device.h"
+#include "audio/sound_check.h"
 #include "render/device/render_hooks.h"
 
 namespace {
@@ -12,6 +13,7 @@ float distanceSqToListener(const Vect3f& position) { return (g_soundListenerPosi
 const SharedFileBuffer* SoundRef::loadedBuffer() const {
   const SharedFile* f = file();
   if (!f || !f->loaded() || !f->file) return nullptr;
+  CheckSoundFile(f->name().c_str(), f->file);  // decoded whole once a process
   return &f->file;
 }
 

@@ -21,14 +21,23 @@ using DamagedInputSink = std::function<void(const char* where, const char* what)
 // previous sink.
 DamagedInputSink setDamagedInputSink(DamagedInputSink sink);
 
+// Every report is passed on in one form: the place (a data file named relative to the
+// data folder, "/" between its parts) and what is wrong there and what the game does
+// instead, as printable text (printableText).
 void reportDamagedInput(const char* where, const char* what);
+
+// The text with what a terminal or a box cannot show escaped: control bytes and bytes
+// that are not well-formed UTF-8 become "\xNN"; printable UTF-8 (Cyrillic names among
+// it) is kept.
+std::string printableText(const std::string& text);
 
 // Names a damaged or missing data file once a process: a file that is read again and
 // again (a window's layout at each opening, a texture that many models name) is named
 // at its first report only. True when this report was the one passed on. The report
 // names a file of its own, so a scope open for another file does not collect it.
 bool reportDamagedFileOnce(const std::string& file, const char* what);
-// Forgets which files were named, so that each is named again at its next report (tests).
+// Forgets which files were named, so that each is named again at its next report, and
+// that a file ended the game (tests).
 void forgetNamedDamagedFiles();
 
 // The player's notice: the files the warnings named (a file's report, a scope's end, or a
@@ -39,6 +48,15 @@ void forgetNamedDamagedFiles();
 std::vector<std::string> takeUntoldDamagedFiles(std::chrono::milliseconds quiet);
 // Forgets the files named and handed out (tests).
 void forgetUntoldDamagedFiles();
+
+// A data file the game cannot go on without (the location a character enters, the game
+// tables, the interface font, ...) is missing or damaged: it is named once as above, an
+// error box says "Cannot load <file>: <what>; the game cannot go on", and the process
+// ends with a failure status: the main window, when there is one, is asked to close and
+// endedByDamagedData() answers true from then on. The caller stops what it was doing.
+// Only the first such file of a process is boxed.
+void reportFatalDataFile(const std::string& file, const char* what);
+bool endedByDamagedData();
 
 class DamagedFileScope {
  public:

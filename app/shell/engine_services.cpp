@@ -57,6 +57,12 @@ class default_services_c final : public engine_services_c {
   // ---- The archive set and its loader thread ----
   bool init_archive_fs() override {
     if (StartArchiveFS()) return true;
+    // "<file>: <what>" of the set's file that failed, named as every damaged file is,
+    // then the archive layer's box.
+    const std::string why = ArchiveOpenError();
+    if (const std::size_t colon = why.find(": "); colon != std::string::npos)
+      refl::reportDamagedFileOnce(why.substr(0, colon),
+                                  (why.substr(colon + 2) + "; the game cannot start without its archive set").c_str());
     ShowArchiveFSError();
     return false;
   }
@@ -200,7 +206,11 @@ class default_services_c final : public engine_services_c {
   }
   void load_models() override {
     models_container_c* store = models_container_c::instance();
-    if (store && !store->load()) std::fprintf(stderr, "orvessa: models.strg not read or damaged, no models\n");
+    if (store && !store->load()) {
+      const bool present = plat::fileExists("data/models.strg") || ArchiveFind("models.strg", 11);
+      refl::reportDamagedFileOnce("models.strg", present ? "damaged; the models after the damage are not shown"
+                                                         : "missing; no model is shown");
+    }
   }
   // The models and effects ask the session's location for the ground under a point.
   void install_ground_height_query() override {

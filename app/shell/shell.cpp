@@ -26,6 +26,12 @@
 
 namespace {
 
+// The process's status at its end: the failure an error set, or 1 when a data file the
+// game cannot go on without ended it.
+int FinalStatus() {
+  if (const int status = ExitStatus()) return status;
+  return refl::endedByDamagedData() ? 1 : 0;
+}
 
 // Starts the launcher without waiting; its failure is ignored.
 void startLauncher(const char* commandLine) { plat::startProcess(plat::utf8ToUtf16(commandLine)); }
@@ -67,8 +73,13 @@ bool StartApplication(std::u16string_view commandLine) {
       return false;
     }
     if (!plat::fileExists(".toc")) {
-      plat::showMessageBox(nullptr, u"", kLauncherMessage, plat::MsgButtons::Ok);
-      SetExitStatus(1);  // the game could not start
+      // Packs without their index are a damaged set, not a game started the wrong way.
+      if (!plat::listDirectory("pack*.dat").empty() || plat::fileExists("index1.dat")) {
+        refl::reportFatalDataFile(".toc", "the archive set's index is missing beside its packs");
+      } else {
+        plat::showMessageBox(nullptr, u"", kLauncherMessage, plat::MsgButtons::Ok);
+        SetExitStatus(1);  // the game could not start
+      }
       return false;
     }
   }
@@ -238,7 +249,7 @@ std::u16string DamagedDataText(const std::vector<std::string>& files) {
 
 void TellDamagedData() {
   // After an error the game cannot go on after, the error box has said it all.
-  if (!plat::desktopBoxes() || ExitStatus() != 0) return;
+  if (!plat::desktopBoxes() || FinalStatus() != 0) return;
   const plat::WindowHandle w = shell_window().hwnd;
   if (!w || plat::screenWindow() != w || !plat::isWindowVisible(w)) return;
   // The files one reading names come over a few frames (textures on the loader thread):
@@ -299,11 +310,17 @@ int ClientMain(std::u16string_view commandLine) {
   // the archive set's), which come before the display opens.
   plat::setDesktopBoxes(plat::wantsDesktop(commandLine, env));
   sevt_enable_lists(true);
-  if (!StartApplication(commandLine)) return ExitStatus();
+  if (!StartApplication(commandLine)) return FinalStatus();
   shell_window().keyboard_hook = plat::setWindowsHook(plat::WH_KEYBOARD_LL, &KeyboardHookProc);
   if (PrintVersionSwitch(commandLine)) {
     DispatchSystemEvent(sevt_exit, &sevt_empty_record);
     return 0;
+  }
+  // The engine's start-up found a data file the game cannot go on without (its box is
+  // answered): no window is opened.
+  if (refl::endedByDamagedData()) {
+    DispatchSystemEvent(sevt_exit, &sevt_empty_record);
+    return FinalStatus();
   }
   // The sound is heard exactly where the window is seen.
   if (plat::startScreen(commandLine)) engine_services().sound_on_desktop();
@@ -323,7 +340,7 @@ int ClientMain(std::u16string_view commandLine) {
   // A close signal stops the shader programs at once: a frame of costly ones would hold
   // the close up for as long as it takes.
   plat::closeWindowOnSignals(shell_window().hwnd, [] { plat::gfx::setShaderProgramsStopped(true); });
-  if (DispatchSystemEvent(sevt_before_init, &sevt_empty_record) & sevt_stop) return ExitStatus();
+  if (DispatchSystemEvent(sevt_before_init, &sevt_empty_record) & sevt_stop) return FinalStatus();
   for (;;) {
     if (DispatchSystemEvent(sevt_init, &sevt_empty_record) & sevt_stop) break;
     PumpMessages();
@@ -341,5 +358,5 @@ int ClientMain(std::u16string_view commandLine) {
   DispatchSystemEvent(sevt_exit, &sevt_empty_record);
   plat::unhookWindowsHook(shell_window().keyboard_hook);
   shell_window().keyboard_hook = nullptr;
-  return ExitStatus();
+  return FinalStatus();
 }

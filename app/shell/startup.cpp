@@ -52,6 +52,8 @@
 #include "audio/music.h"
 #include "core/archive/archive.h"
 #include "core/archive/loader.h"
+#include "core/archive/missing_files.h"
+#include "refl/DamagedInput.h"
 #include "core/diag/crash_log.h"
 #include "core/diag/logger.h"
 #include "core/file/file_access.h"
@@ -723,13 +725,17 @@ void InstallSeams() {
   g_clickDefaultButton = &ClickDefaultButton;
   g_scrollBarAccess = {&ScrollBarPosition, &SetScrollBarPosition};
   g_readCursorFile = [](const std::uint8_t* bytes, std::size_t size, CursorContainer& into) {
-    ReadCursorFile(bytes, size, into);  // a file that fails part-way keeps what was read
+    return ReadCursorFile(bytes, size, into);  // a file that fails part-way keeps what was read
   };
   g_drawCursor = &DrawCursor;
   iconRenderer() = std::make_unique<InterfaceIconRenderer>();
   SetIconRenderer(iconRenderer().get());
   RegisterSessionTextureCache(&ReleaseMapIcons);
   g_renderHooks.loadInterfaceCursors = &LoadCursors;
+  // A file the loader was asked for and could not find is named as damaged data.
+  SetMissingFileReporter([](const char* name) {
+    refl::reportDamagedFileOnce(name, "missing; the game goes on without it");
+  });
   // The mouse delta follows the cursor position the interface saw last.
   if (module_input_c* input = module_input_c::instance())
     input->set_cursor_source([] { return plat::Point{ui().mousePos.x, ui().mousePos.y}; });
@@ -887,6 +893,7 @@ void RemoveSeams() {
   g_interfaceOverlayStep = nullptr;
   g_scrollBarAccess = {};
   g_readCursorFile = nullptr;
+  SetMissingFileReporter(nullptr);
   g_drawCursor = nullptr;
   // The map and mini map icons' textures go back to the renderer that loaded them,
   // before it goes: held until the end, they were reported as a leak.

@@ -15,6 +15,7 @@
 
 #include "core/strings/murmur.h"
 #include "platform/fs.h"
+#include "platform/opened_files.h"
 #include "platform/text.h"
 
 namespace {
@@ -246,6 +247,26 @@ bool openSet(ArchiveSet& s, std::uint32_t& reserve) {
     const std::uint32_t at = le32(t + hashAt + 8ull * i + 4);
     if (at != kEmpty && !validRecord(s, at)) return refuse(s, ".toc", "a file record outside the table or its index body");
   }
+  // A pack cut short, or overwritten, would lose its files one by one as they are asked
+  // for: it is refused here, naming the pack. Each must hold the bytes its records place
+  // in it, and the first file it holds (the one at its lowest offset) must unpack.
+  std::vector<const ArchiveRecord*> first(P, nullptr);
+  for (std::uint32_t i = 0; i < F; ++i) {
+    const auto* r = reinterpret_cast<const ArchiveRecord*>(t + le32(t + sortedAt + 4ull * i));
+    const std::uint16_t p = r->pack();
+    if (p >= P) continue;
+    if (std::uint64_t(r->offset()) + r->storedSize() > s.packs[p].file.size())
+      return refuse(s, utf8Path(t + kTocWords + kPathEntry * p), "shorter than the files the index places in it");
+    if (!first[p] || r->offset() < first[p]->offset()) first[p] = r;
+  }
+  for (std::uint32_t p = 0; p < P; ++p) {
+    const ArchiveRecord* r = first[p];
+    if (!r || r->storedSize() > (64u << 20) || r->unpackedSize() > (64u << 20)) continue;
+    std::vector<std::uint8_t> stored(r->storedSize()), unpacked(r->unpackedSize());
+    if (!readAll(s.packs[p].file, r->offset(), stored.data(), stored.size()) ||
+        !UnpackBuffer(r->packing(), stored.data(), stored.size(), unpacked.data(), unpacked.size()))
+      return refuse(s, utf8Path(t + kTocWords + kPathEntry * p), "its files do not unpack (overwritten or damaged)");
+  }
   // Run-time slots are kept beside the toc rather than in the records' first words:
   // records of a damaged toc may overlap, and writing one could change another after
   // it was checked.
@@ -330,7 +351,10 @@ const ArchiveRecord* ArchiveFind(const char* name, std::size_t length) {
     if (at == kEmpty) return nullptr;
     if (le32(e) != h) continue;
     const auto* r = reinterpret_cast<const ArchiveRecord*>(s.toc.data() + at);
-    if (r->nameLength() == length && std::memcmp(r->name(), name, length) == 0) return r;
+    if (r->nameLength() == length && std::memcmp(r->name(), name, length) == 0) {
+      plat::noteOpenedFile("archive:" + std::string(name, length));
+      return r;
+    }
   }
   return nullptr;
 }

@@ -1,4 +1,5 @@
 #include "core/archive/loader.h"
+#include "core/archive/missing_files.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/memory/pools.h"
 #include "core/util/messages.h"
 #include "core/util/roots.h"
+#include "platform/fs.h"
 #include "platform/gfx/gfx.h"
 #include "platform/hand_off.h"
 #include "platform/text.h"
@@ -587,6 +589,12 @@ void AsyncLoadable::deliver() {
   }
 }
 
+namespace {
+missing_file_reporter_fn g_missingFileReporter = nullptr;
+}  // namespace
+
+void SetMissingFileReporter(missing_file_reporter_fn reporter) { g_missingFileReporter = reporter; }
+
 void ProcessLoaded() {
   Loader& l = L();
   LoaderList batch;
@@ -601,7 +609,10 @@ void ProcessLoaded() {
     l.lock.leave();
     a->queued_ = false;
     if (!a->buffer_) {  // the file could not be read: nothing to deliver
-      if (!a->streaming_) a->onNotFound();
+      if (!a->streaming_) {
+        a->onNotFound();
+        if (g_missingFileReporter) g_missingFileReporter(a->name().c_str());
+      }
       continue;
     }
     if (!a->streaming_ && l.cache) l.cache->store(a->buffer_, ArchiveSlot(a->record_));
@@ -725,6 +736,13 @@ void AsyncLoadableStream::open(const char* name) {
   name_ = TString<char>(name);
   record_ = ArchiveFind(name, std::strlen(name));
   position_ = 0;
+  // A stream reads the loose file when the set does not hold it: neither is there.
+  if (!record_ && g_missingFileReporter && *name) {
+    std::string loose = L().dataRoot + name;
+    for (char& c : loose)
+      if (c == '\\') c = '/';
+    if (!L().dataRoot.empty() && !plat::fileExists(loose)) g_missingFileReporter(name);
+  }
 }
 
 void AsyncLoadableStream::request(void* destination, std::uint32_t count, Callback callback) {

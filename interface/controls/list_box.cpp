@@ -284,7 +284,7 @@ ListBox::TextItem* ListBox::addTextItem(std::u16string_view value) {
 }
 
 ListBox::Item* ListBox::newItem(const char* path, bool arrange) {
-  ParsedLayout layout(LoadFileSync(path));
+  ParsedLayout layout = ParsedLayout::fromFile(path);
   return newItem(layout, arrange);
 }
 

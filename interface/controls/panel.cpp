@@ -61,7 +61,7 @@ Panel* AddGridPanel(Control& grid, Tvec<short, 2> cell, ParsedLayout& layout) {
 
 void Control::fillGridPanels(int columns, int rows, const char* path, int limit) {
   removeChildren();
-  ParsedLayout layout(LoadFileSync(path));  // read and parsed once for every cell
+  ParsedLayout layout = ParsedLayout::fromFile(path);  // read and parsed once for every cell
   int made = 0;
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {

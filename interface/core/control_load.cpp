@@ -284,6 +284,11 @@ void Control::loadFromText(const char* text, int length, int n, Tvec<short, 2> s
 }
 
 void LoadFromParsed(Control& control, ParsedLayout& parsed, Tvec<short, 2> sizeOverride, int n, bool layout) {
+  if (parsed.file().empty()) {
+    LoadEntry(control, parsed.root(), n, sizeOverride, layout);
+    return;
+  }
+  refl::DamagedFileScope damage(parsed.file(), refl::DamagedFileScope::Naming::Once);
   LoadEntry(control, parsed.root(), n, sizeOverride, layout);
 }
 
@@ -296,6 +301,20 @@ ParsedLayout::ParsedLayout(std::string_view text) : root_(std::make_unique<TBloc
   if (!text.empty()) TBlockPar::parseBlock(*root_, text.data(), text.data() + text.size());
 }
 
+ParsedLayout ParsedLayout::fromFile(const char* path) {
+  const SharedFileBuffer file = LoadFileSync(path);
+  ParsedLayout parsed;
+  parsed.file_ = path;
+  if (!file) {
+    refl::reportDamagedFileOnce(path, "missing; what is made from it is left empty");
+    return parsed;
+  }
+  const char* text = reinterpret_cast<const char*>(file.data());
+  if (file.size() && !TBlockPar::parseWhole(*parsed.root_, text, text + file.size()))
+    refl::reportDamagedFileOnce(path, "cut short or damaged; what is made from it has what could be read");
+  return parsed;
+}
+
 ParsedLayout::ParsedLayout(ParsedLayout&&) noexcept = default;
 ParsedLayout& ParsedLayout::operator=(ParsedLayout&&) noexcept = default;
 ParsedLayout::~ParsedLayout() = default;
@@ -303,7 +322,9 @@ ParsedLayout::~ParsedLayout() = default;
 bool Control::loadFromFile(const char* path, Tvec<short, 2> sizeOverride, int n, bool layout) {
   const SharedFileBuffer file = LoadFileSync(path);
   if (!file) {
-    refl::reportDamagedFileOnce(path, "missing");
+    // No name is no file: the settings that should have named one are at fault, and
+    // their reader names them.
+    if (path && *path) refl::reportDamagedFileOnce(path, "missing; the window or control is left empty");
     return false;
   }
   refl::DamagedFileScope damage(path, refl::DamagedFileScope::Naming::Once);

@@ -4,6 +4,7 @@
 // themselves are members of Control (control_load.cpp).
 #pragma once
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/strings/tstring.h"
@@ -23,14 +24,20 @@ class ParsedLayout {
   // The file's text parsed; an empty or missing file gives a layout that loads nothing.
   explicit ParsedLayout(const SharedFileBuffer& file);
   explicit ParsedLayout(std::string_view text);
+  // A layout file of the data folder read and parsed: one missing or damaged is named
+  // once (then loads nothing, or what of it could be read), and damage found while a
+  // control loads from it is named as that file's.
+  static ParsedLayout fromFile(const char* path);
   ParsedLayout(ParsedLayout&&) noexcept;
   ParsedLayout& operator=(ParsedLayout&&) noexcept;
   ~ParsedLayout();
 
   TBlockPar& root() { return *root_; }
+  const std::string& file() const { return file_; }
 
  private:
   std::unique_ptr<TBlockPar> root_;
+  std::string file_;  // the data file it was read from, when it was
 };
 
 // Loads the control from the parsed layout as Control::loadFromText does from its text.

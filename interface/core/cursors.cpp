@@ -1,13 +1,17 @@
 #include "interface/core/cursors.h"
 
+#include <string>
 #include <string_view>
 
 #include "core/archive/archive.h"
 #include "core/archive/loader.h"
 #include "core/strings/static_object.h"
 #include "platform/window.h"
+#include "refl/DamagedInput.h"
 
 namespace {
+
+bool g_cursorsLoaded = false;
 
 struct CursorMapObject {
   HashMap<AString, CursorContainer> map;
@@ -30,7 +34,7 @@ CursorContainer::~CursorContainer() {
 
 HashMap<AString, CursorContainer>& cursorMap() { return staticObject<CursorMapObject, CursorMapObject>().map; }
 
-void AddCursor(const AString& name, const std::uint8_t* bytes, std::size_t size) {
+bool AddCursor(const AString& name, const std::uint8_t* bytes, std::size_t size) {
   CursorContainer& entry = cursorMap().findOrInsert(name)->value;
   const std::uintptr_t made = plat::createCursor(bytes, size);
   if (entry.systemCursor) plat::destroyCursor(entry.systemCursor);
@@ -39,13 +43,27 @@ void AddCursor(const AString& name, const std::uint8_t* bytes, std::size_t size)
   entry.steps.clear();
   entry.animTime = 0;
   entry.totalDuration = 0;
-  if (g_readCursorFile) g_readCursorFile(bytes, size, entry);
+  const bool read = !g_readCursorFile || g_readCursorFile(bytes, size, entry);
+  return made != 0 && read;
 }
 
 void LoadCursors() {
+  g_cursorsLoaded = true;
   for (DataDirIterator it("ui/cursors"); it.valid(); it.next()) {
-    const SharedFileBuffer file = OpenFileBuffer(it);
-    if (!file) continue;
-    AddCursor(baseName(it.name().view()), file.data(), file.size());
+    const std::string file = "ui/cursors/" + std::string(it.name().view());
+    const SharedFileBuffer bytes = OpenFileBuffer(it);
+    if (!bytes) {
+      refl::reportDamagedFileOnce(file, "not readable; the system's arrow is shown instead");
+      continue;
+    }
+    if (!AddCursor(baseName(it.name().view()), bytes.data(), bytes.size()))
+      refl::reportDamagedFileOnce(file, "not a cursor, or damaged; what of it could be read is shown");
   }
+}
+
+void ReportMissingCursor(const AString& name) {
+  // Named only once the folder was read (a cursor asked for before is not missing yet).
+  if (!g_cursorsLoaded) return;
+  refl::reportDamagedFileOnce("ui/cursors/" + std::string(name.c_str()) + ".cur",
+                              "missing; the system's arrow is shown instead");
 }

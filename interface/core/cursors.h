@@ -40,15 +40,19 @@ struct CursorContainer {
 // The process-wide map; emptied (its system cursors destroyed) by the static-object reset.
 HashMap<AString, CursorContainer>& cursorMap();
 
-// Makes the entry of every file of "ui/cursors" (after the render device is created).
+// Makes the entry of every file of "ui/cursors" (after the render device is created); a
+// file that cannot be read or is no cursor is named as damaged.
 void LoadCursors();
+// Names the file of a cursor asked for by name that the folder did not hold (once the
+// folder was read).
+void ReportMissingCursor(const AString& name);
 // One entry from a cursor file's bytes: a new system cursor replacing (and destroying)
 // the previous one of that name, and the drawn frames read from the bytes.
-void AddCursor(const AString& name, const std::uint8_t* bytes, std::size_t size);
+bool AddCursor(const AString& name, const std::uint8_t* bytes, std::size_t size);
 
 // Reads the drawn frames of a cursor or animated-cursor file into the entry; until the
 // picture readers install it, entries have no drawn frames.
-inline void (*g_readCursorFile)(const std::uint8_t* bytes, std::size_t size, CursorContainer& into) = nullptr;
+inline bool (*g_readCursorFile)(const std::uint8_t* bytes, std::size_t size, CursorContainer& into) = nullptr;
 // Draws a cursor's frame at its animation time at a client position, scaled; nothing
 // until the picture readers install it.
 inline void (*g_drawCursor)(const CursorContainer& cursor, Tvec<short, 2> position, float scale) = nullptr;

@@ -224,7 +224,9 @@ void UI::quant() {
     plat::setCursor(0);
   } else {
     currentCursor = requestedCursor;
-    if (auto* node = currentCursor.length() > 0 ? cursorMap().find(currentCursor) : nullptr) {
+    auto* node = currentCursor.length() > 0 ? cursorMap().find(currentCursor) : nullptr;
+    if (!node && currentCursor.length() > 0) ReportMissingCursor(currentCursor);
+    if (node) {
       CursorContainer& cursor = node->value;
       if (settings.softwareCursor) {
         plat::setCursor(0);

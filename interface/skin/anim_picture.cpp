@@ -10,6 +10,7 @@
 #include "interface/skin/draw_image.h"
 #include "platform/gfx/gfx.h"
 #include "render/device/render_device.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -169,7 +170,9 @@ AnimPicture::AnimPicture(std::int32_t playsOverride)
     : file([this] {
         if (SharedFile* f = file.file()) {
           bytes = f->file;
-          onFileBytes(bytes.data(), bytes.size());
+          // (Without a device nothing can be shown, damaged or not.)
+          if (!player.start(bytes.data(), bytes.size(), *this, g_renderDevice.frameCounter) && g_device)
+            refl::reportDamagedFileOnce(f->name().c_str(), "not a picture, or damaged; it is not shown");
         }
       }) {
   player.playsOverride = playsOverride;
@@ -183,6 +186,8 @@ AnimPicture::~AnimPicture() {
 void AnimPicture::request(const char* fileName, bool wait) {
   file.release();
   SharedFile::request(file, fileName, wait);
+  // A file waited for and not found never calls back.
+  if (wait && (!file.file() || !file.file()->file)) refl::reportDamagedFileOnce(fileName, "missing; it is not shown");
 }
 
 void AnimPicture::onFileBytes(const std::uint8_t* data, std::size_t length) {

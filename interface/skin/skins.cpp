@@ -173,7 +173,8 @@ void LoadRRectsFromText(std::string_view text) {
   while (cursor.next()) {
   }
   // Read from the skins file (its scope open), damage is named with the file.
-  if (TBlockPar::endedInside()) refl::DamagedFileScope::collect("skins", "the text ends inside a block (cut short?)");
+  const bool cut = TBlockPar::endedInside();
+  if (cut) refl::DamagedFileScope::collect("skins", "the text ends inside a block (cut short?)");
   const int scale = ui().scale;
   for (const TBlockPar::Entry* e = root.firstEntry(); e; e = e->next) {
     auto desc = std::make_unique<RRectDesc>();
@@ -184,8 +185,15 @@ void LoadRRectsFromText(std::string_view text) {
       const AString picture = AString("ui/images/rrects/") + p->name;
       const ScaledImageContainer* scaled = GetScaledImage(picture.c_str(), scale, scale);
       if (!scaled || !scaled->pixels || scaled->width <= 0 || scaled->height <= 0) {
-        const std::string what = "skin '" + std::string(e->name.c_str()) + "': no picture " + picture.c_str();
-        refl::DamagedFileScope::collect("skins", what.c_str());
+        desc->partMissing = true;
+        // The last part of a text cut short is what was left of its name: the skins
+        // file is at fault (named above). Otherwise the picture's own file is.
+        if (cut && !e->next && !p->next) continue;
+        std::string file = picture.c_str();
+        if (file.find('.', file.rfind('/') + 1) == std::string::npos) file += ".png";  // as the reader looks for it
+        refl::reportDamagedFileOnce(file, ("missing or not a picture; skin '" + std::string(e->name.c_str()) +
+                                           "' is drawn without it and takes clicks over its whole control")
+                                              .c_str());
         continue;
       }
       auto part = std::make_unique<RRectDesc::Image>();
@@ -399,6 +407,7 @@ bool SkinRef::hitTest(Tvec<short, 2> p, Tvec<short, 2> size) const {
     }
     return animation->hitTest(FloatToIntTrunc(x), FloatToIntTrunc(y));
   }
+  if (desc->partMissing) return p.x >= 0 && p.x < size.x && p.y >= 0 && p.y < size.y;
   if (prepared) {
     const SkinExtent& b = prepared->bounds;
     if (p.x < b.left || p.x >= b.right || p.y < b.top || p.y >= b.bottom) return false;

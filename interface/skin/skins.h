@@ -54,6 +54,9 @@ struct RRectDesc {
   // Baked skins by size ((width << 16) | height, both as 16 bits).
   HashMap<std::uint32_t, SafePtr<PreparedSkin>, SkinSizeHash> prepared;
   std::vector<std::unique_ptr<Image>> parts;
+  // A part's picture was missing or damaged: the skin takes clicks over the whole
+  // control, so that what it dresses stays usable.
+  bool partMissing = false;
 };
 
 // The process-wide skin table, in file order.

@@ -17,6 +17,7 @@
 #include "interface/blockpar/tblockpar.h"
 #include "interface/text/data_math.h"
 #include "platform/fs.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -273,6 +274,8 @@ void LoadFonts() {
   SharedFileBuffer file = g_loadFile("ui/fonts.txt");
   if (!file) {
     aliases().clear();
+    // Every text of the interface is drawn in a font the table names.
+    refl::reportFatalDataFile("ui/fonts.txt", "missing: no font to draw the interface's texts in");
     return;
   }
   LoadFontsFromText(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
@@ -349,16 +352,25 @@ SizedFont* GetSizedFont(const char* faceName, bool hinting, int leading, float h
     face->bytes = g_loadFile((AString("ui/fonts/") + name).c_str());
     face->face = OpenFace(face->bytes);
     if (!face->face) {
-      // A missing face, or one FreeType refuses: reported once, then another face's bytes.
+      // A missing face, or one FreeType refuses: another face's bytes stand in, and the
+      // file is named once. A face file the folder lacks is a wrong name in the font
+      // table (a damaged table names faces made of its bytes); bytes FreeType refuses are
+      // a damaged face file.
+      const bool present = bool(face->bytes);
+      const std::string file = present ? std::string("ui/fonts/") + name.c_str() : std::string("ui/fonts.txt");
+      const std::string wrong = present ? std::string("not a font FreeType can read")
+                                        : "names the font \"" + std::string(name.c_str()) + "\", which ui/fonts/ does not hold";
       face->bytes = SharedFileBuffer();
-      std::string cwd = plat::currentDirectory();
-      ErrorMessage("Font '%s' not found. Check path! Current path is: %s", name.c_str(), cwd.c_str());
       for (auto& other : faceMap().faces) {
         if (other.value == face || !other.value || !other.value->face) continue;
         face->bytes = other.value->bytes;
         face->face = OpenFace(face->bytes);
         if (face->face) break;
       }
+      if (face->face)
+        refl::reportDamagedFileOnce(file, (wrong + "; another font is drawn instead").c_str());
+      else
+        refl::reportFatalDataFile(file, (wrong + ": no font to draw the interface's texts in").c_str());
     }
   }
   FontFace* face = node->value;

@@ -144,6 +144,8 @@ module_logic_storage_c* module_logic_storage_c::instance() { return g_instance; 
 bool module_logic_storage_c::start() {
   const LogicLoadStatus st = load();
   if (st.ok) return true;
+  refl::reportDamagedFileOnce(st.source.rfind("config/schema.xml", 0) == 0 ? "config/schema.xml" : "logic.strg",
+                              (st.message + " at offset " + std::to_string(st.offset) + "; the game cannot go on").c_str());
   ErrorMessage("%s", st.text().c_str());
   g_fatalExit();
   return false;
@@ -163,16 +165,16 @@ LogicLoadStatus module_logic_storage_c::load() {
       }
       installExecuteContext(std::make_unique<LogicRecordContext>(schemaDataSet()));
     } else {
-      std::fprintf(stderr, "orvessa: config/schema.xml not read, no schema\n");
+      refl::reportDamagedFileOnce("config/schema.xml", "missing; the game tables are read without their schema");
     }
   }
-  // 2. The whole content tree; a missing file gives an empty root.
+  // 2. The whole content tree. Without it the world has no creatures, locations or
+  // items: a missing file ends the game as a damaged one does.
   servlib::storage_folder_c root;
   {
     servlib::stream_input_file_c in(servlib::string_c("logic.strg"));
-    if (in.size() > 0 && !root.read(in, 0)) {
-      return {false, "logic.strg", "the settings tree is damaged", 0};
-    }
+    if (in.size() == 0) return {false, "logic.strg", "the file is missing or empty", 0};
+    if (!root.read(in, 0)) return {false, "logic.strg", "the settings tree is damaged", 0};
   }
   refl::DamagedFileScope damage("logic.strg");
   return loadRoot(root);

@@ -7,6 +7,7 @@
 #include "core/strings/static_object.h"
 #include "models/anim/anim_composer.h"
 #include "render/chunked/chunked_block.h"
+#include "refl/DamagedInput.h"
 
 namespace models {
 namespace {
@@ -127,8 +128,13 @@ void AnimBlock::clear() {
 }
 
 void AnimBlock::onLoaded(const uint8_t* data, uint32_t size) {
-  parse(data, size);
+  if (!parse(data, size))
+    refl::reportDamagedFileOnce(name().c_str(), "skeleton refused as damaged; its models stand in their rest pose");
   markLoaded();
+}
+
+void AnimBlock::onNotFound() {
+  refl::reportDamagedFileOnce(name().c_str(), "missing; its models stand in their rest pose");
 }
 
 bool AnimBlock::parse(const uint8_t* data, uint32_t size) {

@@ -68,6 +68,7 @@ class AnimBlock final : public ::AnimBlock, public AsyncLoadable, public SafeObj
 
   // Parses the delivered file, then marks the block loaded and calls its waiters.
   void onLoaded(const uint8_t* data, uint32_t size) override;
+  void onNotFound() override;
   // The same parse without the loaded mark; false (everything left empty) when the bytes
   // do not hold together.
   bool parse(const uint8_t* data, uint32_t size);

@@ -5,7 +5,6 @@
 #include "app/config/prm.h"
 #include "app/localization/localization.h"
 #include "app/state/app_state.h"
-#include "app/state/exit_status.h"
 #include "core/util/command_line.h"
 #include "core/util/messages.h"
 #include "interface/controls/button.h"
@@ -15,6 +14,7 @@
 #include "net/login/md5.h"
 #include "net/session/client.h"
 #include "platform/window.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -58,8 +58,7 @@ bool RequireReadableLayout(const FormHandle& window) {
   static bool ending = false;
   if (ending) return false;
   ending = true;
-  ErrorMessage("Cannot load %s: the window is missing or damaged, the game cannot go on", window.layoutFile.c_str());
-  SetExitStatus(1);  // the game ends as failed
+  refl::reportFatalDataFile(window.layoutFile, "the window is missing or damaged");
   plat::postMessage(shell_window().hwnd, plat::WM_CLOSE, 0, 0);
   return false;
 }

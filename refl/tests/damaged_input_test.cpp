@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/fs.h"
 #include "refl/TextIArchive.h"
 
 #include <string>
@@ -56,6 +57,24 @@ TEST_F(DamagedInputTest, FilesReadAgainAreNamedOnce) {
                                                "config/prm|refl::: bad"}));
   refl::forgetNamedDamagedFiles();
   EXPECT_TRUE(refl::reportDamagedFileOnce("ui/forms/inner.form", "missing"));
+}
+
+// Every report reaches the player in one form: the file named relative to the data
+// folder, and bytes quoted from a damaged file escaped, never passed raw to a terminal
+// or a box; printable text (Cyrillic among it) stays as it is.
+TEST_F(DamagedInputTest, ReportsNameTheFileInTheDataFolderAndQuoteBytesPrintable) {
+  const std::string cwd = plat::currentDirectory();
+  const struct {
+    std::string where, what, reported;
+  } cases[] = {
+      {"data/ui/fonts.txt", "font \"\x1b[2J\x07\" not found", "ui/fonts.txt|font \"\\x1b[2J\\x07\" not found"},
+      {cwd + "/data/ui\\forms\\login.form", "missing", "ui/forms/login.form|missing"},
+      {"config/prm", "name \"\xff\xfe\xc3\" cut", "config/prm|name \"\\xff\\xfe\\xc3\" cut"},
+      {"logic.strg", "location \"Долина\"\r\n", "logic.strg|location \"Долина\"\\x0d\\x0a"},
+  };
+  for (const auto& c : cases) refl::reportDamagedInput(c.where.c_str(), c.what.c_str());
+  ASSERT_EQ(reports.size(), std::size(cases));
+  for (std::size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i], cases[i].reported);
 }
 
 // A parameter text cut short is damage of its file: a string never closed, a block or a

@@ -81,7 +81,7 @@ int StorageForm::findFreeSlot() {
 
 void StorageForm::refresh() {
   releaseCapture();
-  ParsedLayout itemLayout(LoadFileSync(kItemLayout));
+  ParsedLayout itemLayout = ParsedLayout::fromFile(kItemLayout);
   refreshItemLayout_ = &itemLayout;
   fillShown();
   refreshItemLayout_ = nullptr;

@@ -189,7 +189,7 @@ void GuildForm::refresh() {
   auto* list = getChild<ListBox>("list");
   list->container->removeChildren();
   const std::int64_t now = plat::unixTime();
-  ParsedLayout rowLayout(LoadFileSync(kMemberRow));  // parsed once for every row
+  ParsedLayout rowLayout = ParsedLayout::fromFile(kMemberRow);  // parsed once for every row
   for (std::size_t i = 0; i < members.size(); ++i) {
     const GuildMember& member = members[i];
     if (guildOnlineOnly && member.locationId == 0) continue;

@@ -111,8 +111,8 @@ void ItemShop::fill() {
                    [](const Listed& x, const Listed& y) { return ItemShopBefore(*x.body, *y.body); });
 
   getSlots(0).removeChildren();
-  cellLayout_ = ParsedLayout(LoadFileSync(kCellLayout));
-  itemLayout_ = ParsedLayout(LoadFileSync(ItemControl::kLayout));
+  cellLayout_ = ParsedLayout::fromFile(kCellLayout);
+  itemLayout_ = ParsedLayout::fromFile(ItemControl::kLayout);
   const short width = settings ? settings->gridSize.x : 0;
   short column = -1;
   short row = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "world/data/terrain_records.h"
 #include "world/location/location_links.h"
 #include "world/navigation/collision/collision_tree.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 constexpr float kNoDeck = -FLT_MAX;
@@ -122,7 +124,12 @@ void PBridge::setModel(const BridgeModel* bound) {
 }
 
 void PBridge::reportUnusable(const char* why) {
-  if (!m_unusable) std::fprintf(stderr, "bridge %u: %s; the bridge is not built\n", unsigned(modelRef), why);
+  // The bridge's model record is in models.strg; its parts' files are named by their
+  // own readers.
+  if (!m_unusable)
+    refl::reportDamagedFileOnce("models.strg", ("bridge model " + std::to_string(unsigned(modelRef)) + ": " + why +
+                                                "; the bridge is not built")
+                                                   .c_str());
   m_unusable = true;
 }
 
@@ -167,6 +174,14 @@ bool PBridge::build() {
   const AnimBlock* skeleton = startMesh ? startMesh->animBlock : nullptr;
   const int joint3 = skeleton ? skeleton->findBone("joint3") : -1;
   if (joint3 < 0) {
+    if (startMesh && !startMesh->skeletonName.empty() && !m_unusable) {
+      // The skeleton is the file at fault (a damaged one reads as having no bones).
+      refl::reportDamagedFileOnce(startMesh->skeletonName.c_str(),
+                                  ("has no \"joint3\"; bridge model " + std::to_string(unsigned(modelRef)) +
+                                   " is not built")
+                                      .c_str());
+      m_unusable = true;
+    }
     reportUnusable("the start part has no \"joint3\"");
     return false;
   }

@@ -1,12 +1,14 @@
 #include "world/location/location_manager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/modules/messenger.h"
 #include "core/archive/loader.h"
 #include "core/storage/storage.h"
+#include "refl/DamagedInput.h"
 #include "world/location/location.h"
 
 // ---- stream_input_inmemory -------------------------------------------------------------
@@ -125,6 +127,21 @@ void LoadingProgress::end() {
 // ---- module_loc_mgr_c ------------------------------------------------------------------
 
 namespace {
+
+// Why the last data_get found no location: its file and what is wrong with it (plain
+// storage: nothing of it is left to free at exit).
+struct LocationFault {
+  char file[48] = {};
+  const char* what = "";
+  void set(const std::string& name, const char* why) {
+    std::snprintf(file, sizeof file, "%s", name.c_str());
+    what = why;
+  }
+};
+LocationFault& locationFault() {
+  static LocationFault fault;
+  return fault;
+}
 module_loc_mgr_c* g_manager = nullptr;
 
 servlib::storage_folder_c* ReadFolderFile(const std::string& name, bool& exists, bool& readOk) {
@@ -204,7 +221,12 @@ location_c* module_loc_mgr_c::loadLocation(std::uint32_t id) {
   LoadingProgress& progress = loadingProgress();
   progress.beginStage("getdata", 10);
   servlib::storage_folder_c* folder = data_get(id, 0);
-  if (!folder) return nullptr;
+  if (!folder) {
+    // The character would wait on the loading view for ever: the location's file is
+    // named in a box and the game ends.
+    refl::reportFatalDataFile(locationFault().file, locationFault().what);
+    return nullptr;
+  }
   progress.setStep(0, 9);
   auto* location = new location_c();
   ModelUpdater& updater = modelUpdater();
@@ -220,7 +242,9 @@ servlib::storage_folder_c* module_loc_mgr_c::data_get(std::uint32_t id, int) {
   const std::string base = "locations/" + std::to_string(id);
   bool exists = false, readOk = false;
   servlib::storage_folder_c* folder = ReadFolderFile(base + ".loc", exists, readOk);
+  locationFault().set(base + ".loc", "the file is missing");
   if (!exists) return nullptr;
+  locationFault().what = "the location's settings tree is damaged";
   if (!readOk) {
     delete folder;
     return nullptr;
@@ -231,6 +255,7 @@ servlib::storage_folder_c* module_loc_mgr_c::data_get(std::uint32_t id, int) {
   if (!exists) return folder;
   if (!readOk) {
     // A damaged base is refused as a damaged ".loc" is, not merged in part.
+    locationFault().set(base + ".loc2", "the location's settings tree is damaged");
     delete merged;
     delete folder;
     return nullptr;

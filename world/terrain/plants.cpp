@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/strings/static_object.h"
 #include "interface/blockpar/tblockpar.h"
+#include "refl/DamagedInput.h"
 #include "render/mesh/mesh.h"
 #include "render/textures/shared_textures.h"
 #include "world/scene/static_geometry.h"
@@ -91,10 +93,27 @@ void loadFromText(std::string_view groupsText, std::string_view animText) {
   auto cursor = root.parse(groupsText.data(), int(groupsText.size()));
   while (cursor.next()) {
   }
+  // A file cut short ends inside its last plant, which is not taken (its mesh name would
+  // be what was left of it); names with control bytes come from a damaged file.
+  const bool cut = TBlockPar::endedInside();
+  int refused = 0;
+  auto printable = [](const AString& text) {
+    for (int i = 0; i < text.length(); ++i)
+      if (static_cast<unsigned char>(text.c_str()[i]) < 0x20 || text.c_str()[i] == 0x7F) return false;
+    return true;
+  };
   for (const TBlockPar::Entry* g = root.firstEntry(); g; g = g->next) {
+    if (!printable(g->name)) {
+      ++refused;
+      continue;
+    }
     PlantsGroup& group = all.emplace_back();
     group.name = TString<char>(g->name.c_str(), g->name.length());
     for (const TBlockPar::Entry* e = g->block.firstEntry(); e; e = e->next) {
+      if (!printable(e->name) || (cut && !g->next && !e->next)) {
+        ++refused;
+        continue;
+      }
       PlantsGroup::Plant& plant = group.plants.emplace_back();
       plant.name = TString<char>(e->name.c_str(), e->name.length());
       const TBlockPar& b = e->block;
@@ -114,10 +133,15 @@ void loadFromText(std::string_view groupsText, std::string_view animText) {
     }
   }
   loadAnimation(animText);
+  if (cut || refused)
+    refl::reportDamagedFileOnce(kGroupsFile, (std::string(cut ? "cut short" : "damaged") + ": " +
+                                              std::to_string(refused) + " plant(s) or group(s) not read, not drawn")
+                                                 .c_str());
 }
 
 void load() {
   const SharedFileBuffer groupsFile = LoadFileSync(kGroupsFile);
+  if (!groupsFile) refl::reportDamagedFileOnce(kGroupsFile, "missing; no grass or small plants are drawn");
   const SharedFileBuffer animFile = LoadFileSync(kAnimFile);
   auto text = [](const SharedFileBuffer& f) {
     return f ? std::string_view(reinterpret_cast<const char*>(f.data()), f.size()) : std::string_view();
@@ -155,6 +179,12 @@ void loadPlant(PlantsGroup::Plant& plant) {
       format.formatIndex = 4;
       plant.textureName = BuildTextureFileName(mesh.texturePairs[material].textureName.c_str(), format);
       plant.textureFile = LoadFileSync(plant.textureName.c_str());
+      int width = 0, height = 0;
+      if (!plant.textureFile)
+        refl::reportDamagedFileOnce(plant.textureName.c_str(), "missing; the plant is drawn without its texture");
+      else if (!PlantTextureSize(plant.textureFile.data(), plant.textureFile.size(), width, height))
+        refl::reportDamagedFileOnce(plant.textureName.c_str(),
+                                    "refused as a texture; the plant is drawn without its texture");
     }
   }
   decodePlantVertices(plant);

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "core/archive/loader.h"
 #include "core/strings/static_object.h"
 #include "interface/blockpar/tblockpar.h"
+#include "refl/DamagedInput.h"
 #include "render/textures/shared_textures.h"
 
 namespace {
@@ -54,21 +56,54 @@ Table& table() { return staticObject<MaterialTableTag, Table>(); }
 void load() {
   table().clear();
   const SharedFileBuffer file = LoadFileSync(kFileName);
-  if (!file) return;
+  if (!file) {
+    refl::reportDamagedFileOnce(kFileName, "missing; the terrain is drawn without its textures");
+    return;
+  }
   loadFromText(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
 }
+
+namespace {
+
+// A name or a texture path as a text file holds it: printable characters only (control
+// bytes come from a damaged file).
+bool printable(const AString& text) {
+  for (int i = 0; i < text.length(); ++i)
+    if (static_cast<unsigned char>(text.c_str()[i]) < 0x20 || text.c_str()[i] == 0x7F) return false;
+  return true;
+}
+
+}  // namespace
 
 void loadFromText(std::string_view text) {
   TBlockPar root;
   auto cursor = root.parse(text.data(), int(text.size()));
   while (cursor.next()) {
   }
+  // A file cut short ends inside its last material: that one is not taken (its texture
+  // name would be made of what was left of it).
+  const bool cut = TBlockPar::endedInside();
+  int refused = 0;
   for (const TBlockPar::Entry* e = root.firstEntry(); e; e = e->next) {
+    if (cut && !e->next) {
+      ++refused;
+      break;
+    }
+    const TBlockPar* tex = e->block.find("tex_name");
+    if (!printable(e->name) || (tex && !printable(tex->text()))) {
+      ++refused;
+      continue;
+    }
     const TString<char> name(e->name.c_str(), e->name.length());
     Terrain::Tile::Material& m = table().findOrInsert(name)->value;
     m.name = name;
     m.read(e->block);
   }
+  if (cut || refused)
+    refl::reportDamagedFileOnce(kFileName, (std::string(cut ? "cut short" : "damaged") + ": " +
+                                            std::to_string(refused) +
+                                            " material(s) not read; their layers draw without texture")
+                                               .c_str());
 }
 
 const Terrain::Tile::Material* find(std::string_view name) {
@@ -86,8 +121,9 @@ const Terrain::Tile::Material& findForLayer(std::string_view name) {
   bool inserted = false;
   staticObject<ReportedNamesTag, HashMap<TString<char>, bool>>().findOrInsert(TString<char>(name), inserted);
   if (inserted) {
-    std::fprintf(stderr, "orvessa: terrain material \"%.*s\" is not in %s; its layers draw without texture\n",
-                 int(name.size()), name.data(), kFileName);
+    refl::reportDamagedFileOnce(kFileName, ("has no material \"" + std::string(name) +
+                                            "\"; its layers draw without texture")
+                                               .c_str());
   }
   return neutral();
 }

@@ -3,8 +3,8 @@
 // with random bytes (app/shell/tests/damaged_folder.py). For each, the client names the
 // file once through the damaged-input warning, goes on where it can and says so in the
 // error box and ends with a failure status where it cannot (no login window to show),
-// never crashes or hangs, and keeps the player's data: the settings file is written as
-// at any close, an earlier chat log stays as it was.
+// never crashes or hangs, and keeps the player's data: the settings file is written as at
+// any close, an earlier chat log stays as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -118,7 +118,7 @@ TEST(DamagedDataFolder, EachFileIsNamedOnceAndThePlayersDataIsKept) {
       ASSERT_FALSE(bounded.hung) << "the client hangs\n" << bounded.run.out << bounded.run.err;
       const ClientRun& run = bounded.run;
       ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.err;
-      // An error the game cannot go on after ends it with a failure status.
+      // A game that cannot go on ends with a failure, told to whoever started it.
       EXPECT_EQ(WEXITSTATUS(run.status), c.fatal ? 1 : 0) << run.err;
       EXPECT_EQ(run.err.find("Memory leak detected!"), std::string::npos) << run.err;
 
@@ -171,7 +171,7 @@ TEST(DamagedDataFolder, ModelFilesAreNamedWhenTheWorldShowsThem) {
   for (const auto& [file, how] : damaged) command += std::string(" ") + file + " " + how;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const ClientRun run = runScript(dir, "damaged_models", std::string(kSampleServerLogIn) + "20 world 30\n21 end\n", 8000,
-                                  {{"ORV_DRIVER_SCREEN", "1024x768"}});
+                                  {{"ORV_DRIVER_SCREEN", "1024x768"}}, true);
   EXPECT_NE(run.out.find("world 1 "), std::string::npos) << run.out;
   for (const auto& [file, how] : damaged) {
     SCOPED_TRACE(file);

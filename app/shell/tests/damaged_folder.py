@@ -3,17 +3,19 @@
 user's disk or a bad patch would leave it: one data file left out, cut in half or filled
 with random bytes, in the loose folder and in the archive set alike.
 
-Usage: damaged_folder.py <program folder> <copy> <file> <how> [<file> <how>...]
+Usage: damaged_folder.py [--login-port N] <program folder> <copy> [<file> <how>...]
 
-  <file>  a path under data/ ("ui/forms/login.form")
+  <file>  a path under data/ ("ui/forms/login.form"), or a file of the archive set
+          beside the program (.toc, pack0.dat, index1.dat, index2.dat)
   <how>   missing | half | random (as many random bytes as the file had, from a fixed
           seed, so a case is the same at every run)
+  --login-port N   the copy's login server port (its config/buildPrm, loose and archived)
 
 The copy's archive set is written again from its loose files, holding the names the
 source's set holds (less a file left out), so the client reads the damaged bytes from the
 set as it would read a patched one. Everything else (settings, logs) is copied as is.
 """
-import json, os, random, shutil, struct, subprocess, sys, tempfile, zlib
+import json, os, random, re, shutil, struct, subprocess, sys, tempfile, zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 ARCHIVE_FILES = ('.toc', 'pack0.dat', 'index1.dat', 'index2.dat')
@@ -37,6 +39,14 @@ def archived_names(folder):
     return names
 
 
+def write_new(path, data):
+    """Writes a file of its own: the copy's files are links to the source's until then."""
+    if os.path.lexists(path):
+        os.remove(path)
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
 def damage(path, how, seed):
     if how == 'missing':
         os.remove(path)
@@ -49,19 +59,32 @@ def damage(path, how, seed):
         data = random.Random(seed).randbytes(len(data))
     else:
         raise SystemExit('unknown damage: ' + how)
-    with open(path, 'wb') as f:
-        f.write(data)
+    write_new(path, data)
 
 
 def main():
-    if len(sys.argv) < 5 or len(sys.argv) % 2 == 0:
+    args = sys.argv[1:]
+    port = None
+    if args[:1] == ['--login-port']:
+        port = int(args[1])
+        args = args[2:]
+    if len(args) < 2 or len(args) % 2 == 1:
         raise SystemExit(__doc__)
-    source, copy = sys.argv[1:3]
+    source, copy = args[:2]
     names = archived_names(source)
     shutil.rmtree(copy, ignore_errors=True)
-    shutil.copytree(source, copy, symlinks=True)
-    for i in range(3, len(sys.argv), 2):
-        damage(os.path.join(copy, 'data', sys.argv[i]), sys.argv[i + 1], seed=i)
+    # Hard links, not copies: a case is made quickly, and every file written in the copy
+    # (the damaged ones, the archive set, the client's own) gets a file of its own first.
+    shutil.copytree(source, copy, symlinks=True, copy_function=os.link)
+    if port is not None:
+        path = os.path.join(copy, 'data', 'config', 'buildPrm')
+        with open(path, 'rb') as f:
+            text = f.read()
+        write_new(path, re.sub(rb'port = [0-9]+', b'port = %d' % port, text))
+    damaged = [(args[i], args[i + 1], i + 3) for i in range(2, len(args), 2)]
+    for name, how, seed in damaged:
+        if name not in ARCHIVE_FILES:
+            damage(os.path.join(copy, 'data', name), how, seed)
     files = []
     for n in names:
         path = os.path.join(copy, 'data', n)
@@ -76,7 +99,12 @@ def main():
         subprocess.run([sys.executable, os.path.join(ROOT, 'core/archive/tests/make_archive.py'),
                         os.path.join(tmp, 'spec.json'), os.path.join(tmp, 'set')], check=True)
         for n in ARCHIVE_FILES:
-            shutil.copyfile(os.path.join(tmp, 'set', n), os.path.join(copy, n))
+            with open(os.path.join(tmp, 'set', n), 'rb') as f:
+                write_new(os.path.join(copy, n), f.read())
+    # The set's own files are damaged as written.
+    for name, how, seed in damaged:
+        if name in ARCHIVE_FILES:
+            damage(os.path.join(copy, name), how, seed)
 
 
 if __name__ == '__main__':

@@ -730,7 +730,7 @@ const std::vector<SeamRow>& SeamTable() {
        &FirstAnswer<&locationExtras>},
       {"damaged input reports", {"setDamagedInputSink"}, kDefault,
        "a working default: each report one warning line on standard error (a damaged data file named once a "
-       "process); tests collect the reports",
+       "process), the files named also listed in one box on a desktop; tests collect the reports",
        [] {
          refl::DamagedInputSink sink = refl::setDamagedInputSink(nullptr);
          const bool plain = !sink;

@@ -84,13 +84,16 @@ inline ClientRun runDriver(const char* name, std::vector<std::pair<const char*, 
 }
 
 // frames: how many the run had (-1: any, for a script that ends the run itself).
-inline void expectCleanEnd(const ClientRun& run, int frames = 100) {
+// damagedData: the run reads a data folder damaged on purpose; any other run reads the
+// sample folder, which must draw no damaged-input warning.
+inline void expectCleanEnd(const ClientRun& run, int frames = 100, bool damagedData = false) {
   ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
   EXPECT_NE(run.out.find("first frame"), std::string::npos) << run.out;
   if (frames >= 0) EXPECT_NE(run.out.find("frames " + std::to_string(frames) + "\n"), std::string::npos) << run.out;
   else EXPECT_NE(run.out.find("frames "), std::string::npos) << run.out;
   EXPECT_EQ(run.err.find("Memory leak detected!"), std::string::npos) << run.err;
+  if (!damagedData) EXPECT_EQ(run.err.find("warning: damaged input"), std::string::npos) << run.err;
 }
 
 // A captured picture: 0xRRGGBB pixels row by row.
@@ -189,14 +192,14 @@ inline fs::path clientFolder(const std::string& name, const std::string& schema 
 // client ends cleanly after every step ran. A script whose last step is "end" ends the
 // run itself: the frames are then the most it may take.
 inline ClientRun runScript(const fs::path& dir, const char* name, const std::string& steps, int frames,
-                    std::vector<std::pair<const char*, const char*>> env = {}) {
+                    std::vector<std::pair<const char*, const char*>> env = {}, bool damagedData = false) {
   const fs::path script = dir / "input.txt";
   std::ofstream(script) << steps;
   const std::string count = std::to_string(frames);
   env.insert(env.end(), {{"ORV_HEADLESS", "1"}, {"ORV_DRIVER_INPUT", script.c_str()}});
   ClientRun run = runDriver(name, std::move(env), dir, count.c_str());
   const bool ends = steps.size() >= 4 && steps.compare(steps.size() - 4, 4, "end\n") == 0;
-  expectCleanEnd(run, ends ? -1 : frames);
+  expectCleanEnd(run, ends ? -1 : frames, damagedData);
   EXPECT_NE(run.out.find("input left 0\n"), std::string::npos) << run.out;
   return run;
 }

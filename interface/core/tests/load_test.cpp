@@ -330,7 +330,7 @@ TEST_F(LoadTest, MissingAndDamagedLayoutFilesAreNamedOnce) {
       {"ui/forms/rows.panel", "panel=rows { children { panel=a { } panel=b { } } }", 2, nullptr},
       {"ui/forms/gone.form", nullptr, 0, "missing"},
       {"ui/forms/cut.form", "form=w { size=20,30; children { button=ok { size=", 0, "layout: the text ends inside a block"},
-      {"ui/forms/noise.form", "\x93q=\x7f { size=3; }", 0, "layout: first entry '\x93q' is not a control type"},
+      {"ui/forms/noise.form", "\x93q=\x7f { size=3; }", 0, "layout: first entry '\\x93q' is not a control type"},
       {"ui/forms/odd.form", "form=w { children { gadget=g { } button=ok { } } }", 0, "layout: Unrecognized control 'gadget'"},
       {"ui/forms/short.panel", "panel=rows { children { panel=a { } } }", 2, "layout: no such entry"},
   };

@@ -338,6 +338,7 @@ TEST_F(UiRootTest, CursorsSystemAndDrawn) {
     into.steps = {{10, 0}, {10, 1}};
     into.totalDuration = 20;
     EXPECT_EQ(size, 3u);
+    return true;
   };
   g_drawCursor = [](const CursorContainer& c, Tvec<short, 2> p, float scale) {
     drawnAt.insert(drawnAt.end(), {c.animTime, float(p.x), float(p.y), scale});

@@ -57,19 +57,22 @@ class SkinTest : public DeviceUiTest {
 };
 
 // A skins file that is missing or damaged is named once through the damaged-input
-// warning with its first fault: a part whose picture is not there, a text cut inside a
-// block. The skins that can be read are kept; a whole file is named nowhere.
+// warning with its first fault (a text cut inside a block); a part whose picture is not
+// there names the picture's file. The skins that can be read are kept; a whole file is
+// named nowhere.
 TEST_F(SkinTest, MissingAndDamagedSkinFilesAreNamed) {
   struct Case {
     const char* what;
     const char* text;  // null: no file
     const char* named;  // a part of the one report; null: none
     std::size_t skins;
+    const char* file = "ui/rrects.txt";  // the file named
   } cases[] = {
       {"whole", "a {\n p43 = left\n}\nb {\n p43 = right\n}\n", nullptr, 2},
       {"missing", nullptr, "missing", 0},
-      {"a part without its picture", "a {\n p43 = left\n gone = right\n}\n", "skin 'a': no picture ui/images/rrects/gone", 1},
-      {"cut in half", "a {\n p43 = left\n}\nb {\n p4", "the text ends inside a block (cut short?) (and 1 more)", 2},
+      {"a part without its picture", "a {\n p43 = left\n gone = right\n}\n", "missing or not a picture; skin 'a'", 1,
+       "ui/images/rrects/gone.png"},
+      {"cut in half", "a {\n p43 = left\n}\nb {\n p4", "the text ends inside a block (cut short?)", 2},
       {"cut between skins", "a {\n p43 = left\n}\nb", "skin 'b' has no parts", 2},
   };
   std::vector<std::pair<std::string, std::string>> reports;
@@ -92,10 +95,29 @@ TEST_F(SkinTest, MissingAndDamagedSkinFilesAreNamed) {
       continue;
     }
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].first, "ui/rrects.txt");
+    EXPECT_EQ(reports[0].first, c.file);
     EXPECT_NE(reports[0].second.find(c.named), std::string::npos) << reports[0].second;
   }
   refl::setDamagedInputSink(std::move(previous));
+}
+
+// A skin that lost a part's picture (its middle, say) still takes clicks over its whole
+// control: a button dressed in it keeps answering where its picture is gone.
+TEST_F(SkinTest, ASkinWithoutAPartsPictureTakesClicksOverItsControl) {
+  refl::DamagedInputSink previous = refl::setDamagedInputSink([](const char*, const char*) {});
+  load("whole {\n p43 = left\n}\nhollow {\n p43 = left\n gone = center\n}\n");
+  const Tvec<short, 2> size{40, 20};
+  SkinRef whole, hollow;
+  whole.name = "whole";
+  hollow.name = "hollow";
+  whole.prepare(size);
+  hollow.prepare(size);
+  EXPECT_TRUE(whole.hitTest({2, 2}, size));
+  EXPECT_FALSE(whole.hitTest({20, 10}, size));  // beyond its one part
+  EXPECT_TRUE(hollow.hitTest({20, 10}, size));
+  EXPECT_FALSE(hollow.hitTest({40, 10}, size));
+  refl::setDamagedInputSink(std::move(previous));
+  refl::forgetNamedDamagedFiles();
 }
 
 TEST_F(SkinTest, FlagWordsAndOffsets) {

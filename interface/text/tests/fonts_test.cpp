@@ -54,9 +54,15 @@ TEST_F(FontsTest, FontsFileValues) {
     EXPECT_FLOAT_EQ(a->haloRadius, c.radius);
     EXPECT_FLOAT_EQ(a->haloHardness, c.hardness);
   }
+  // Without its table the interface has no font: the table is named in a box, and the
+  // game ends with a failure.
   TextFiles().erase("ui/fonts.txt");
   LoadFonts();
   EXPECT_EQ(FindFontAlias("a"), nullptr);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"ui/fonts.txt: missing: no font to draw the interface's texts in"}));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Cannot load ui/fonts.txt: missing: no font to draw the interface's texts in; the game cannot go on");
+  EXPECT_TRUE(refl::endedByDamagedData());
 }
 
 TEST_F(FontsTest, SpecsResolveToSizes) {
@@ -95,22 +101,50 @@ TEST_F(FontsTest, SpecsResolveToSizes) {
 }
 
 TEST_F(FontsTest, FaceNamesAndSharing) {
-  // "plain" asks for DejaVuSans.otf, which is missing: one report, then the bytes of
-  // the face already loaded.
+  // "plain" asks for DejaVuSans.otf, which is missing: the font table named once, then
+  // the bytes of the face already loaded; the game goes on.
   FontRef def = resolveFont("default");
   FontRef plain = resolveFont("plain");
   FontRef plainAgain = resolveFont("plain,100");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("Font 'DejaVuSans.otf' not found. Check path! Current path is: "), std::string::npos);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "ui/fonts.txt: names the font \"DejaVuSans.otf\", which ui/fonts/ does not hold; another "
+                         "font is drawn instead");
   EXPECT_NE(plain.get()->face, nullptr);
   EXPECT_EQ(plain.get(), plainAgain.get());
   // A dot anywhere keeps the name as it is.
   resolveFont("dotted");
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_NE(boxes[1].find("Font 'Deja.Vu' not found."), std::string::npos);
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_NE(resolveFont("dotted").get()->face, nullptr);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_FALSE(refl::endedByDamagedData());
   // Different leading, different sizes; equal parameters share one.
   EXPECT_NE(resolveFont("lead").get(), resolveFont("lead2").get());
   EXPECT_EQ(resolveFont("default,200/100").get(), resolveFont("default,200/100").get());
+}
+
+// The face the interface is drawn with, cut short or not a font at all, with no other
+// face to stand in: named in a box, and the game ends with a failure.
+TEST_F(FontsTest, AnUnreadableFaceWithNoOtherEndsTheGame) {
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "random");
+    StaticObjectBase::resetAll();
+    FlushFontAndImageCaches();
+    refl::forgetNamedDamagedFiles();
+    warnings.clear();
+    boxes.clear();
+    std::vector<std::uint8_t> bytes = DejaVuBytes();
+    if (cut) bytes.resize(bytes.size() / 2);
+    else for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7919 >> 3);
+    addFile("ui/fonts/Broken.ttf", bytes);
+    addText("ui/fonts.txt", "default=Broken.ttf,12\n");
+    LoadFonts();
+    resolveFont("default");
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "ui/fonts/Broken.ttf: not a font FreeType can read: no font to draw the interface's texts in"}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Cannot load ui/fonts/Broken.ttf: ", 0), 0u) << boxes[0];
+    EXPECT_TRUE(refl::endedByDamagedData());
+  }
 }
 
 TEST_F(FontsTest, FlushRenewsLoadedReferencesOnly) {
@@ -230,16 +264,19 @@ TEST_F(FontsTest, DamagedFacesAreMended) {
   addFile("ui/fonts/glyf.ttf", spoiled);
   SizedFont* good = GetSizedFont("DejaVuSans.ttf", true, 0, 0.2f, 0.0f, 16, 16);
   SizedFont* dir = GetSizedFont("dir.ttf", true, 0, 0.2f, 0.0f, 16, 16);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("Font 'dir.ttf' not found."), std::string::npos);
+  // Another face stands in: the damaged file is named once, no box.
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "ui/fonts/dir.ttf: not a font FreeType can read; another font is drawn instead"}));
+  EXPECT_TRUE(boxes.empty());
   ASSERT_NE(dir->face, nullptr);
   EXPECT_EQ(dir->lineHeight, good->lineHeight);
   EXPECT_GT(dir->glyph(u'x')->width, 0);
   GetSizedFont("dir.ttf", true, 0, 0.2f, 0.0f, 20, 20);
-  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(warnings.size(), 1u);
 
   SizedFont* cut = GetSizedFont("glyf.ttf", true, 0, 0.2f, 0.0f, 16, 16);
-  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(boxes.empty());
   int empty = 0, drawn = 0;
   for (char16_t c = 0x20; c < 0x2000; ++c) {
     GlyphBitmap* g = cut->glyph(c);

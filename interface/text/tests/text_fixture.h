@@ -1,5 +1,5 @@
 // A file layer of named byte strings for the fonts and pictures, the DejaVu face read
-// from the system, and a recorder of the error boxes.
+// from the system, and recorders of the error boxes and the damaged-input warnings.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
+#include "refl/DamagedInput.h"
 
 inline const char* kDejaVuPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -62,6 +63,9 @@ class TextTest : public ::testing::Test {
       boxes.push_back(plat::utf16ToUtf8(r.text));
       return plat::MsgAnswer::Ok;
     });
+    refl::forgetNamedDamagedFiles();
+    previousSink_ = refl::setDamagedInputSink(
+        [this](const char* where, const char* what) { warnings.push_back(std::string(where) + ": " + what); });
   }
   void TearDown() override {
     StaticObjectBase::resetAll();
@@ -70,6 +74,8 @@ class TextTest : public ::testing::Test {
     SetTextFileLoader(nullptr);
     SetFontScalePercent(100);
     plat::setMessageBoxHandler(previous_);
+    refl::setDamagedInputSink(std::move(previousSink_));
+    refl::forgetNamedDamagedFiles();
   }
   void addFile(const std::string& name, std::vector<std::uint8_t> bytes) { TextFiles()[name] = std::move(bytes); }
   void addText(const std::string& name, const std::string& text) {
@@ -77,5 +83,7 @@ class TextTest : public ::testing::Test {
   }
 
   std::vector<std::string> boxes;
+  std::vector<std::string> warnings;  // the damaged-input warnings, "<file>: <what>"
   plat::MessageBoxHandler previous_;
+  refl::DamagedInputSink previousSink_;
 };

@@ -19,6 +19,7 @@
 #include "logic/schema/tests/schema_fixture.h"
 #include "logic/storage/logic_storage.h"
 #include "platform/msgbox.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -219,6 +220,7 @@ class LogicStorageFiles : public LogicStorage {
     });
     setLogicFatalExit([] { ++g_fatalExits; });
     g_fatalExits = 0;
+    refl::forgetNamedDamagedFiles();
   }
   void TearDown() override {
     setLogicFatalExit(nullptr);
@@ -267,17 +269,31 @@ TEST_F(LogicStorageFiles, StartsFromFilesAndKeepsTheSchemaOnRestart) {
   EXPECT_TRUE(boxes.empty());
 }
 
-// A missing schema is said once on standard error, without a box.
-TEST_F(LogicStorageFiles, MissingFilesGiveEmptyTablesAndZeroConstants) {
+// A missing schema is named once as damaged input, without a box; the tables are read
+// without it. The tables themselves are what the world is made of: without logic.strg
+// start-up ends with a box naming it, as with a damaged one.
+TEST_F(LogicStorageFiles, AMissingSchemaIsNamedAndMissingTablesEndStartUp) {
+  servlib::storage_folder_c root;
+  addFolder(root, "elements");
+  writeContent(root);
   testing::internal::CaptureStderr();
   const bool started = module.start();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "orvessa: config/schema.xml not read, no schema\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "warning: damaged input in config/schema.xml: missing; the game tables are read without their schema\n");
   ASSERT_TRUE(started);
   EXPECT_EQ(schemaDataSet(), nullptr);
   EXPECT_EQ(module.elements().count(), 0);
   EXPECT_EQ(gameConstants().dialogDistance, 0.0f);
   EXPECT_EQ(gameConstants().activeQuestsMax, 0);
   EXPECT_TRUE(boxes.empty());
+
+  std::filesystem::remove(dir / "logic.strg");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(module.start());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "warning: damaged input in logic.strg: the file is missing or empty at offset 0; the game cannot go on\n");
+  EXPECT_EQ(g_fatalExits, 1);
+  EXPECT_EQ(boxes, (std::vector<std::u16string>{u"Error|Cannot load logic.strg: the file is missing or empty at offset 0"}));
 }
 
 TEST_F(LogicStorageFiles, MalformedInputEndsStartUpWithAFatalBox) {

@@ -1,0 +1,326 @@
+// Every data file the client reads on the way into the sample world and in it, damaged
+// in turn: left out, cut in half and filled with random bytes (damaged_folder.py). The
+// files are found from what an undamaged run opens (ORV_OPENED_FILES), not listed here;
+// the table below says, by pattern, which of them the game cannot go on without, and a
+// file opened that no row covers fails the test. For each case the client names the file
+// once in the damaged-input warning, ends with a box naming it and a failure status where
+// it cannot go on (and goes on elsewhere), never crashes or hangs, and keeps the player's
+// settings and chat log.
+//
+// The cases run in parallel processes, each worker with its own sample server. They are
+// split into shards (ORV_DAMAGED_SHARD=k/n, one CTest test each, so that ctest -j spreads
+// them); without the variable the table is skipped (the program's own CTest test).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fnmatch.h>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/tests/whole_client.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace wholeclient;
+
+// What damage to a file does to the game. Fatal: the game cannot go on (a box naming
+// the file, a failure status); for each of left out, cut in half, random.
+struct Row {
+  const char* pattern;  // a data-folder path with wildcards (fnmatch)
+  bool fatal[3];        // missing, half, random
+  // The damage a case may leave unnamed (bit 0 missing, 1 half, 2 random): a text file
+  // whose first half reads as a whole file of its own.
+  int wholeAfterCut = 0;
+  // What names a file left out when not the file itself (a language folder without its
+  // table is named as the folder).
+  const char* namedWhenMissing = nullptr;
+};
+
+const Row kTable[] = {
+    // The archive set: without its index and packs nothing can be read.
+    {".toc", {true, true, true}},
+    {"pack*.dat", {true, true, true}},
+    {"index*.dat", {true, true, true}},
+    // The windows of the way in, the shader table, the game tables, the location the
+    // character enters and the interface font.
+    {"ui/forms/licence.form", {true, true, true}},
+    {"ui/forms/login.form", {true, true, true}},
+    {"compiled_shaders.bin", {true, true, true}},
+    {"logic.strg", {true, true, true}},
+    {"locations/*.loc", {true, true, true}},
+    {"ui/fonts.txt", {true, true, true}},
+    {"ui/fonts/*", {true, true, true}},
+    // The schema: the tables are read without one that is missing; one that is damaged
+    // ends start-up.
+    {"config/schema.xml", {false, true, true}},
+    // Everything else the game plays on without, named once.
+    {"config/modelPrm", {false, false, false}, 0b010},
+    {"config/*", {false, false, false}},
+    {"models.strg", {false, false, false}},
+    {"localization/ru/client.txt", {false, false, false}, 0, "localization/ru/"},
+    {"localization/*", {false, false, false}},
+    {"ui/*.txt", {false, false, false}},
+    {"ui/forms/*", {false, false, false}},
+    {"ui/images/*", {false, false, false}},
+    {"ui/icons/*", {false, false, false}},
+    {"ui/map/*", {false, false, false}},
+    {"ui/minimap/*", {false, false, false}},
+    {"ui/cursors/*", {false, false, false}},
+    {"meshes/*", {false, false, false}},
+    {"animblocks/*", {false, false, false}},
+    {"textures/*", {false, false, false}},
+    {"sounds/*", {false, false, false}},
+    {"music/*", {false, false, false}},
+};
+
+const Row* rowOf(const std::string& file) {
+  for (const Row& row : kTable)
+    if (fnmatch(row.pattern, file.c_str(), 0) == 0) return &row;
+  return nullptr;
+}
+
+constexpr const char* kHows[3] = {"missing", "half", "random"};
+
+// The road: the agreement, the log-in, the world, the character sheet and the bag.
+std::string road() {
+  return std::string(kSampleServerLogIn) + "20 world 20\n21 key 0x43\n22 pause 300\n23 key 0x42\n24 pause 300\n25 end\n";
+}
+constexpr int kFrames = 2500;
+const char* const kScreen = "800x600";
+
+const std::string kSettings = "shadows = false\r\n";
+const std::string kChatLog = "<HTML><BODY>an earlier session</BODY></HTML>\n";
+const fs::path kLogFile = fs::path("chatlogs") / "Общий (2026.01.02  10-00).htm";
+
+struct CaseRun {
+  int status = 0;
+  bool hung = false;
+  std::string out, err;
+};
+
+// The driver of `dir` with the road, headless; killed when it takes longer than `limit`.
+CaseRun runCase(const fs::path& dir, const std::vector<std::string>& extraEnv, std::chrono::seconds limit) {
+  CaseRun result;
+  std::ofstream(dir / "input.txt") << road();
+  const std::string driver = (dir / "orvessa_client_driver").string();
+  const std::string out = (dir / "run.out").string(), err = (dir / "run.err").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("ORV_", 0) != 0) env.push_back(v);
+  }
+  env.push_back("ORV_HEADLESS=1");
+  env.push_back("ORV_DRIVER_FRAMES=" + std::to_string(kFrames));
+  env.push_back("ORV_DRIVER_INPUT=" + (dir / "input.txt").string());
+  env.push_back(std::string("ORV_DRIVER_SCREEN=") + kScreen);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp;
+  for (std::string& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
+  pid_t pid = 0;
+  // The client works in its program's folder.
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  const int spawned = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    result.status = -1;
+    result.err = "cannot start the driver";
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (waitpid(pid, &result.status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.hung = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &result.status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  result.out = readFile(out);
+  result.err = readFile(err);
+  return result;
+}
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A copy of the source with its login port and the damage given ("" for none), the
+// player's settings and chat log in it.
+bool makeCopy(const fs::path& source, const fs::path& copy, int port, const std::string& file, const char* how) {
+  std::string command = std::string(ORV_SOURCE_DIR) + "/app/shell/tests/damaged_folder.py --login-port " +
+                        std::to_string(port) + " '" + source.string() + "' '" + copy.string() + "'";
+  if (!file.empty()) command += " '" + file + "' " + how;
+  if (std::system(command.c_str()) != 0) return false;
+  fs::remove(copy / "config.txt");
+  std::ofstream(copy / "config.txt") << kSettings;
+  fs::remove_all(copy / "chatlogs");
+  fs::create_directories(copy / "chatlogs");
+  std::ofstream(copy / kLogFile) << kChatLog;
+  return true;
+}
+
+// The data files a run opened, as the data folder names them; the archive set's own
+// files by their names beside the program.
+std::set<std::string> openedDataFiles(const fs::path& dir, const std::string& trace) {
+  std::set<std::string> files;
+  std::istringstream lines(trace);
+  const std::string root = fs::canonical(dir).string() + "/";
+  for (std::string line; std::getline(lines, line);) {
+    std::string name;
+    if (line.rfind("archive:", 0) == 0) {
+      name = line.substr(8);  // named as the data folder names it
+      std::replace(name.begin(), name.end(), '\\', '/');
+      files.insert(name);
+      continue;
+    } else if (line.rfind(root, 0) == 0) {
+      name = line.substr(root.size());
+    } else if (line.rfind(dir.string() + "/", 0) == 0) {
+      name = line.substr(dir.string().size() + 1);
+    } else if (!line.empty() && line[0] != '/') {
+      name = line;  // relative to the program's folder
+    } else {
+      continue;  // outside the folder: the system's fonts, /proc
+    }
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.rfind("./", 0) == 0) name.erase(0, 2);
+    if (name.rfind("data/", 0) == 0) name.erase(0, 5);
+    else if (name != ".toc" && !(name.size() > 4 && name.compare(name.size() - 4, 4, ".dat") == 0)) continue;
+    files.insert(name);
+  }
+  return files;
+}
+
+struct Case {
+  std::string file;
+  int how;
+};
+
+// "k/n" of ORV_DAMAGED_SHARD: this process runs the cases whose index is k modulo n.
+bool shardOf(int& k, int& n) {
+  const char* shard = std::getenv("ORV_DAMAGED_SHARD");
+  if (!shard || std::sscanf(shard, "%d/%d", &k, &n) != 2 || n <= 0 || k < 0 || k >= n) return false;
+  return true;
+}
+
+TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhatItNeeds) {
+  int shard = 0, shards = 1;
+  if (!shardOf(shard, shards)) GTEST_SKIP() << "run by its shards (ORV_DAMAGED_SHARD=k/n)";
+  const auto started = std::chrono::steady_clock::now();
+  const fs::path base = fs::current_path() / ("damaged_table_" + std::to_string(shard));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  const fs::path source = clientFolder((base / "source").string());
+
+  // What an undamaged road opens.
+  SampleServer discoveryServer;
+  ASSERT_GT(discoveryServer.port, 0) << discoveryServer.firstLine;
+  const fs::path whole = base / "whole";
+  ASSERT_TRUE(makeCopy(source, whole, discoveryServer.port, "", ""));
+  const CaseRun clean = runCase(whole, {"ORV_OPENED_FILES=" + (whole / "opened.txt").string()}, std::chrono::seconds(600));
+  ASSERT_FALSE(clean.hung) << clean.out << clean.err;
+  ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << clean.err;
+  ASSERT_NE(clean.out.find("world 1 "), std::string::npos) << "the road reaches the world\n" << clean.out;
+  ASSERT_EQ(clean.err.find("warning: damaged input"), std::string::npos) << clean.err;
+  const std::set<std::string> opened = openedDataFiles(whole, readFile((whole / "opened.txt").string()));
+  ASSERT_GT(opened.size(), 20u) << readFile((whole / "opened.txt").string());
+  std::vector<Case> cases;
+  for (const std::string& file : opened) {
+    EXPECT_NE(rowOf(file), nullptr) << file << " is read on the road and has no row in the table";
+    for (int how = 0; how < 3; ++how) cases.push_back({file, how});
+  }
+  std::vector<Case> mine;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    if (int(i % std::size_t(shards)) == shard) mine.push_back(cases[i]);
+
+  // The workers: each with a sample server of its own.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = std::min<unsigned>(unsigned(mine.size()), std::max(1u, cores / unsigned(shards)));
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  std::vector<std::string> failures;
+  auto fail = [&](const Case& c, const std::string& what, const CaseRun& run) {
+    std::lock_guard<std::mutex> guard(lock);
+    std::printf("damaged table: %s %s: %s\n", c.file.c_str(), kHows[c.how], what.c_str());  // as it happens
+    std::fflush(stdout);
+    failures.push_back(c.file + " " + kHows[c.how] + ": " + what + "\n--- out (tail)\n" +
+                       run.out.substr(run.out.size() > 1500 ? run.out.size() - 1500 : 0) + "\n--- err\n" +
+                       run.err.substr(0, 3000));
+  };
+  auto work = [&](unsigned w) {
+    SampleServer server;
+    const fs::path dir = base / ("case_" + std::to_string(w));
+    for (std::size_t i = next++; i < mine.size(); i = next++) {
+      const Case& c = mine[i];
+      const Row* row = rowOf(c.file);
+      if (!row) continue;
+      CaseRun run;
+      if (server.port <= 0 || !makeCopy(source, dir, server.port, c.file, kHows[c.how])) {
+        fail(c, "no damaged copy (or no sample server)", run);
+        continue;
+      }
+      run = runCase(dir, {}, std::chrono::seconds(300));
+      const bool fatal = row->fatal[c.how];
+      if (run.hung) {
+        fail(c, "the client hangs", run);
+        continue;
+      }
+      if (!WIFEXITED(run.status)) {
+        fail(c, "ended by signal " + std::to_string(WTERMSIG(run.status)), run);
+        continue;
+      }
+      const std::string name = c.how == 0 && row->namedWhenMissing ? row->namedWhenMissing : c.file;
+      const int named = count(run.err, "warning: damaged input in " + name + ":");
+      const bool mayBeWhole = (row->wholeAfterCut >> c.how) & 1;
+      if (!(named == 1 || (mayBeWhole && named == 0)))
+        fail(c, "named " + std::to_string(named) + " times, not once", run);
+      if (run.err.find("Memory leak detected!") != std::string::npos) fail(c, "a leak at exit", run);
+      const std::size_t box = run.err.find("[box] ");
+      if (fatal) {
+        if (WEXITSTATUS(run.status) == 0) fail(c, "the game cannot go on, yet it ends with status 0", run);
+        if (box == std::string::npos || run.err.find(c.file, box) == std::string::npos)
+          fail(c, "no box naming the file", run);
+      } else {
+        if (WEXITSTATUS(run.status) != 0) fail(c, "status " + std::to_string(WEXITSTATUS(run.status)), run);
+        if (box != std::string::npos) fail(c, "a box where the game goes on", run);
+      }
+      const std::string settings = readFile((dir / "config.txt").string());
+      if (settings.find("shadows = false\r\n") == std::string::npos) fail(c, "the settings are lost: " + settings, run);
+      if (readFile((dir / kLogFile).string()) != kChatLog) fail(c, "the chat log is changed", run);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work, w);
+  for (std::thread& t : threads) t.join();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("damaged table shard %d/%d: %zu of %zu cases, %u workers, %.0f s\n", shard, shards, mine.size(),
+              cases.size(), workers, seconds);
+  if (!HasFailure()) fs::remove_all(base);
+}
+
+}  // namespace
