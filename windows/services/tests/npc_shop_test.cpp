@@ -154,9 +154,10 @@ class NpcShopTest : public InventoryTest {
     return out;
   }
   static std::string text(Control* c, const char* child) { return utf8(c->getChild<Text>(child)->text.view()); }
+  // The tabs are one radio group: checking one clears the others, and unchecking any
+  // clears them all.
   static void checkTab(NpcShop* shop, const char* tab) {
-    for (const char* name : {"equip", "usable", "misc", "refund"})
-      shop->getChild<CheckButton>(name)->setChecked(tab && std::string(name) == tab);
+    shop->getChild<CheckButton>(tab ? tab : "equip")->setChecked(tab != nullptr);
   }
   static void press(Control* button, MouseEventType type = MouseEventType::lbClick) { button->fireEvent(type, {1, 1}); }
   std::vector<std::string> sent() {
@@ -218,6 +219,24 @@ TEST_F(NpcShopTest, ListsTheSourceOfTheCheckedTab) {
   checkTab(shop, "refund");
   shop->windowQuant();
   EXPECT_EQ(text(rows(shop).at(0), "cost"), utf8(ColorTagText(0)) + "9");
+}
+
+// The tabs are one group: a click presses its tab alone, and the list follows it.
+TEST_F(NpcShopTest, TheTabsAreOneGroup) {
+  NpcShop* shop = openShop(kTrader, {kOre, kSword});
+  ASSERT_NE(shop, nullptr);
+  const std::pair<const char*, std::vector<std::int32_t>> clicks[] = {
+      {"misc", {kOre}}, {"usable", {kPotion}}, {"usable", {kPotion}}, {"equip", {kSword}}};
+  for (const auto& [tab, goods] : clicks) {
+    SCOPED_TRACE(tab);
+    press(shop->getChild<CheckButton>(tab));
+    shop->windowQuant();
+    std::string pressed;
+    for (const char* name : {"equip", "usable", "misc", "refund"})
+      if (shop->getChild<CheckButton>(name)->flags & CheckButton::checked) pressed += name;
+    EXPECT_EQ(pressed, tab);
+    EXPECT_EQ(listed(), goods);
+  }
 }
 
 TEST_F(NpcShopTest, RowsFillTwoColumnsAPageAtATime) {
