@@ -7,7 +7,10 @@
 // it cannot go on (and goes on elsewhere), never crashes or hangs, and keeps the player's
 // settings and chat log.
 //
-// The cases run in parallel processes, each worker with its own sample server. They are
+// The files the game goes on without are damaged sixteen at a time in one run (each must
+// still be named once), and a run that finds anything wrong is made again case by case;
+// a case the game cannot go on after runs alone. The runs are made in parallel processes,
+// each worker with its own sample server. They are
 // split into shards (ORV_DAMAGED_SHARD=k/n, one CTest test each, so that ctest -j spreads
 // them); without the variable the table is skipped (the program's own CTest test).
 #include <gtest/gtest.h>
@@ -28,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/tests/whole_client.h"
@@ -170,10 +174,11 @@ int count(const std::string& text, const std::string& part) {
 
 // A copy of the source with its login port and the damage given ("" for none), the
 // player's settings and chat log in it.
-bool makeCopy(const fs::path& source, const fs::path& copy, int port, const std::string& file, const char* how) {
+bool makeCopy(const fs::path& source, const fs::path& copy, int port,
+              const std::vector<std::pair<std::string, const char*>>& damages) {
   std::string command = std::string(ORV_SOURCE_DIR) + "/app/shell/tests/damaged_folder.py --login-port " +
                         std::to_string(port) + " '" + source.string() + "' '" + copy.string() + "'";
-  if (!file.empty()) command += " '" + file + "' " + how;
+  for (const auto& [file, how] : damages) command += " '" + file + "' " + how;
   if (std::system(command.c_str()) != 0) return false;
   fs::remove(copy / "config.txt");
   std::ofstream(copy / "config.txt") << kSettings;
@@ -219,6 +224,45 @@ struct Case {
   int how;
 };
 
+// One run of the client: one case, or several cases of files the game goes on without,
+// damaged together (each must still be named once). A run of several that finds anything
+// wrong is run again case by case, so that a file whose damage hides another's reading
+// (a layout left out, whose pictures are then never read) is judged on its own.
+using Job = std::vector<Case>;
+constexpr std::size_t kBatch = 16;
+
+// What is wrong with a run of the cases in `dir`, case by case ("" for the run as a whole).
+std::vector<std::pair<std::string, std::string>> problems(const Job& job, const CaseRun& run, const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> found;
+  const auto add = [&](const std::string& who, const std::string& what) { found.emplace_back(who, what); };
+  if (run.hung) return {{"", "the client hangs"}};
+  if (!WIFEXITED(run.status)) return {{"", "ended by signal " + std::to_string(WTERMSIG(run.status))}};
+  bool fatal = false;
+  for (const Case& c : job) {
+    const Row* row = rowOf(c.file);
+    fatal = fatal || row->fatal[c.how];
+    const std::string name = c.how == 0 && row->namedWhenMissing ? row->namedWhenMissing : c.file;
+    const int named = count(run.err, "warning: damaged input in " + name + ":");
+    const bool mayBeWhole = (row->wholeAfterCut >> c.how) & 1;
+    const std::string who = c.file + " " + kHows[c.how];
+    if (!(named == 1 || (mayBeWhole && named == 0))) add(who, "named " + std::to_string(named) + " times, not once");
+    const std::size_t box = run.err.find("[box] ");
+    if (row->fatal[c.how] && (box == std::string::npos || run.err.find(c.file, box) == std::string::npos))
+      add(who, "no box naming the file");
+  }
+  if (run.err.find("Memory leak detected!") != std::string::npos) add("", "a leak at exit");
+  if (fatal) {
+    if (WEXITSTATUS(run.status) == 0) add("", "the game cannot go on, yet it ends with status 0");
+  } else {
+    if (WEXITSTATUS(run.status) != 0) add("", "status " + std::to_string(WEXITSTATUS(run.status)));
+    if (run.err.find("[box] ") != std::string::npos) add("", "a box where the game goes on");
+  }
+  const std::string settings = readFile((dir / "config.txt").string());
+  if (settings.find("shadows = false\r\n") == std::string::npos) add("", "the settings are lost: " + settings);
+  if (readFile((dir / kLogFile).string()) != kChatLog) add("", "the chat log is changed");
+  return found;
+}
+
 // "k/n" of ORV_DAMAGED_SHARD: this process runs the cases whose index is k modulo n.
 bool shardOf(int& k, int& n) {
   const char* shard = std::getenv("ORV_DAMAGED_SHARD");
@@ -239,7 +283,7 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
   SampleServer discoveryServer;
   ASSERT_GT(discoveryServer.port, 0) << discoveryServer.firstLine;
   const fs::path whole = base / "whole";
-  ASSERT_TRUE(makeCopy(source, whole, discoveryServer.port, "", ""));
+  ASSERT_TRUE(makeCopy(source, whole, discoveryServer.port, {}));
   const CaseRun clean = runCase(whole, {"ORV_OPENED_FILES=" + (whole / "opened.txt").string()}, std::chrono::seconds(600));
   ASSERT_FALSE(clean.hung) << clean.out << clean.err;
   ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << clean.err;
@@ -247,14 +291,27 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
   ASSERT_EQ(clean.err.find("warning: damaged input"), std::string::npos) << clean.err;
   const std::set<std::string> opened = openedDataFiles(whole, readFile((whole / "opened.txt").string()));
   ASSERT_GT(opened.size(), 20u) << readFile((whole / "opened.txt").string());
-  std::vector<Case> cases;
+  std::size_t cases = 0;
+  std::vector<Job> jobs;
+  Job together[3];  // of each damage, the files the game goes on without
   for (const std::string& file : opened) {
-    EXPECT_NE(rowOf(file), nullptr) << file << " is read on the road and has no row in the table";
-    for (int how = 0; how < 3; ++how) cases.push_back({file, how});
+    const Row* row = rowOf(file);
+    EXPECT_NE(row, nullptr) << file << " is read on the road and has no row in the table";
+    if (!row) continue;
+    for (int how = 0; how < 3; ++how, ++cases) {
+      if (row->fatal[how]) {
+        jobs.push_back({{file, how}});
+        continue;
+      }
+      together[how].push_back({file, how});
+      if (together[how].size() == kBatch) jobs.push_back(std::exchange(together[how], {}));
+    }
   }
-  std::vector<Case> mine;
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    if (int(i % std::size_t(shards)) == shard) mine.push_back(cases[i]);
+  for (Job& job : together)
+    if (!job.empty()) jobs.push_back(std::move(job));
+  std::vector<Job> mine;
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (int(i % std::size_t(shards)) == shard) mine.push_back(jobs[i]);
 
   // The workers: each with a sample server of its own.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -262,54 +319,51 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::vector<std::string> failures;
-  auto fail = [&](const Case& c, const std::string& what, const CaseRun& run) {
+  auto fail = [&](const std::string& who, const std::string& what, const CaseRun& run) {
     std::lock_guard<std::mutex> guard(lock);
-    std::printf("damaged table: %s %s: %s\n", c.file.c_str(), kHows[c.how], what.c_str());  // as it happens
+    std::printf("damaged table: %s: %s\n", who.c_str(), what.c_str());  // as it happens
     std::fflush(stdout);
-    failures.push_back(c.file + " " + kHows[c.how] + ": " + what + "\n--- out (tail)\n" +
+    failures.push_back(who + ": " + what + "\n--- out (tail)\n" +
                        run.out.substr(run.out.size() > 1500 ? run.out.size() - 1500 : 0) + "\n--- err\n" +
                        run.err.substr(0, 3000));
   };
+  std::atomic<int> runs{0}, alone{0};
   auto work = [&](unsigned w) {
     SampleServer server;
     const fs::path dir = base / ("case_" + std::to_string(w));
-    for (std::size_t i = next++; i < mine.size(); i = next++) {
-      const Case& c = mine[i];
-      const Row* row = rowOf(c.file);
-      if (!row) continue;
-      CaseRun run;
-      if (server.port <= 0 || !makeCopy(source, dir, server.port, c.file, kHows[c.how])) {
-        fail(c, "no damaged copy (or no sample server)", run);
-        continue;
+    // Runs the job; false (with the failures told) when a copy cannot be made.
+    const auto runJob = [&](const Job& job, CaseRun& run) {
+      std::vector<std::pair<std::string, const char*>> damages;
+      std::string who;
+      for (const Case& c : job) {
+        damages.emplace_back(c.file, kHows[c.how]);
+        who += (who.empty() ? "" : ", ") + c.file + " " + kHows[c.how];
+      }
+      ++runs;
+      if (server.port <= 0 || !makeCopy(source, dir, server.port, damages)) {
+        fail(who, "no damaged copy (or no sample server)", run);
+        return false;
       }
       run = runCase(dir, {}, std::chrono::seconds(300));
-      const bool fatal = row->fatal[c.how];
-      if (run.hung) {
-        fail(c, "the client hangs", run);
+      return true;
+    };
+    for (std::size_t i = next++; i < mine.size(); i = next++) {
+      const Job& job = mine[i];
+      CaseRun run;
+      if (!runJob(job, run)) continue;
+      auto found = problems(job, run, dir);
+      if (found.empty()) continue;
+      if (job.size() == 1) {
+        for (const auto& [who, what] : found) fail(who.empty() ? job[0].file + " " + kHows[job[0].how] : who, what, run);
         continue;
       }
-      if (!WIFEXITED(run.status)) {
-        fail(c, "ended by signal " + std::to_string(WTERMSIG(run.status)), run);
-        continue;
+      for (const Case& c : job) {
+        ++alone;
+        CaseRun single;
+        if (!runJob({c}, single)) continue;
+        for (const auto& [who, what] : problems({c}, single, dir))
+          fail(who.empty() ? c.file + " " + kHows[c.how] : who, what, single);
       }
-      const std::string name = c.how == 0 && row->namedWhenMissing ? row->namedWhenMissing : c.file;
-      const int named = count(run.err, "warning: damaged input in " + name + ":");
-      const bool mayBeWhole = (row->wholeAfterCut >> c.how) & 1;
-      if (!(named == 1 || (mayBeWhole && named == 0)))
-        fail(c, "named " + std::to_string(named) + " times, not once", run);
-      if (run.err.find("Memory leak detected!") != std::string::npos) fail(c, "a leak at exit", run);
-      const std::size_t box = run.err.find("[box] ");
-      if (fatal) {
-        if (WEXITSTATUS(run.status) == 0) fail(c, "the game cannot go on, yet it ends with status 0", run);
-        if (box == std::string::npos || run.err.find(c.file, box) == std::string::npos)
-          fail(c, "no box naming the file", run);
-      } else {
-        if (WEXITSTATUS(run.status) != 0) fail(c, "status " + std::to_string(WEXITSTATUS(run.status)), run);
-        if (box != std::string::npos) fail(c, "a box where the game goes on", run);
-      }
-      const std::string settings = readFile((dir / "config.txt").string());
-      if (settings.find("shadows = false\r\n") == std::string::npos) fail(c, "the settings are lost: " + settings, run);
-      if (readFile((dir / kLogFile).string()) != kChatLog) fail(c, "the chat log is changed", run);
     }
   };
   std::vector<std::thread> threads;
@@ -318,8 +372,9 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
   for (const std::string& f : failures) ADD_FAILURE() << f;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("damaged table shard %d/%d: %zu of %zu cases, %u workers, %.0f s\n", shard, shards, mine.size(),
-              cases.size(), workers, seconds);
+  std::printf("damaged table shard %d/%d: %zu of %zu runs (%zu cases), %d runs made, %d of them a case alone "
+              "after its group's run found something, %u workers, %.0f s\n",
+              shard, shards, mine.size(), jobs.size(), cases, runs.load(), alone.load(), workers, seconds);
   if (!HasFailure()) fs::remove_all(base);
 }
 
