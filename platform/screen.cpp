@@ -266,6 +266,20 @@ char16_t controlCharOf(uint32_t vk, bool ctrl, bool alt) {
 
 namespace {
 
+// The display gives key and text events only to the window that holds the keyboard: one
+// that comes for the real window while the main window is not active (the focus went to
+// a box that has since closed, and no window manager gave it back) activates the main
+// window first, so the key reaches the game instead of being dropped.
+void takeKeyboard(Screen& s, uint32_t windowId) {
+  WindowHandle main = s.main;
+  uint32_t ours = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    ours = s.window ? SDL_GetWindowID(s.window) : 0;
+  }
+  if (main && ours != 0 && windowId == ours && activeWindow() != main && !isIconic(main)) setActiveWindow(main);
+}
+
 void applyEvent(Screen& s, const SDL_Event& e) {
   switch (e.type) {
     case SDL_WINDOWEVENT:
@@ -275,6 +289,7 @@ void applyEvent(Screen& s, const SDL_Event& e) {
     case SDL_KEYUP:
       if (auto k = screenKeyFor(e.key.keysym.scancode)) {
         const bool down = e.type == SDL_KEYDOWN;
+        if (down) takeKeyboard(s, e.key.windowID);
         injectKey(k->vk, k->scanCode, k->extended, down);
         // The display's text events never carry control characters: the keys that give
         // one give it here, once per press (and per repeat), as the key translation of
@@ -286,6 +301,7 @@ void applyEvent(Screen& s, const SDL_Event& e) {
       }
       break;
     case SDL_TEXTINPUT: {
+      takeKeyboard(s, e.text.windowID);
       std::u16string text;
       if (!utf8ToUtf16(e.text.text, text)) break;
       for (char16_t c : text) injectChar(c);

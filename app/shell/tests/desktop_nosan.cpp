@@ -321,4 +321,57 @@ TEST_F(Desktop, ClipboardIsSharedWithOtherPrograms) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
+// A chat line typed in the world (the chat opened by Enter, as a player opens it) and
+// copied there (Ctrl+A, Ctrl+C) is read back by another program from the desktop's
+// clipboard while the game runs.
+TEST_F(Desktop, ChatLineCopiedInTheWorldIsReadBackByOtherPrograms) {
+  SampleServer server("desktop_chat.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("desktop_chat", server);
+  const std::string line = "hello_из_чата";
+  const pid_t client = startClient(dir, "chat",
+                                   std::string(kSampleServerLogIn) +
+                                       "20 world 10\n"
+                                       "21 key Enter\n"
+                                       "22 wait chat/message\n"
+                                       "23 type " + line + "\n"
+                                       "24 dump\n"
+                                       "25 hold Ctrl\n"
+                                       "26 key 0x41\n"  // A
+                                       "27 key 0x43\n"  // C
+                                       "28 release Ctrl\n"
+                                       "29 pause 15000\n"
+                                       "30 end\n",
+                                   100000);
+  ASSERT_GT(client, 0);
+  // The sample data lacks files the game plays on without: their notice is answered as
+  // it comes.
+  std::string readBack;
+  const auto deadline = Clock::now() + seconds(240);
+  while (running(client) && Clock::now() < deadline) {
+    for (const std::string& notice : windows("Damaged game data")) press(notice, "Return");
+    readBack = output("timeout 5 xclip -selection clipboard -o");
+    if (readBack == line) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(readBack, line) << readFile((dir / "chat.out").string()) << readFile((dir / "chat.err").string());
+  while (running(client) && Clock::now() < deadline + seconds(60)) {
+    for (const std::string& notice : windows("Damaged game data")) press(notice, "Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const std::optional<int> status = waitFor(client, seconds(10));
+  ASSERT_TRUE(status) << "the client did not end";
+  const std::string out = readFile((dir / "chat.out").string()), err = readFile((dir / "chat.err").string());
+  ASSERT_TRUE(WIFEXITED(*status)) << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+  EXPECT_NE(out.find("input left 0\n"), std::string::npos) << out;
+  const std::vector<std::vector<Shown>> shown = dumps(out);
+  ASSERT_FALSE(shown.empty()) << out;
+  const Shown* typed = findShown(shown.back(), "chat", "message");
+  ASSERT_NE(typed, nullptr) << out;
+  EXPECT_EQ(typed->text, line);
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 }  // namespace
