@@ -302,7 +302,9 @@ void Terrain::Tile::Patch::render(std::uintptr_t /*argument*/, std::uint32_t fla
   FlushStateRequests();
 
   // 7. Draw.
-  SetVSFloat4ArrayById(kConstTerrainViewProjection, &g_renderView.viewProjection.m[0][0], 4);
+  // The current view-projection: the camera's, the casters' light matrix in the shadow
+  // map (the depth shader places the patch in the map with it).
+  SetVSFloat4ArrayById(kConstTerrainViewProjection, &SceneViewProjection().m[0][0], 4);
   if (mode != 2) {
     const float grid[4] = {0.5f, 0.5f, float(tile.tx) * 16.0f, float(tile.ty) * 16.0f};
     SetVSFloat4(kConstTerrainGrid, grid);

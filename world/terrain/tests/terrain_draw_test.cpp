@@ -154,6 +154,40 @@ TEST_F(TerrainDraw, ShaderOptionsFollowShadowsSelfShadowingAndPasses) {
   EXPECT_EQ(lastDraw().textures[0], nullptr);
 }
 
+// The patch is placed with the current view-projection: the camera's in the colour
+// passes, the casters' light matrix while the shadow map is drawn (a patch placed
+// with the camera's would land in the map where the camera sees it, not the light).
+TEST_F(TerrainDraw, TheShadowMapPlacesThePatchWithTheCastersMatrix) {
+  TerrainScene s;
+  Terrain::Tile& t = s.addTile(0, 0, [](int r, int c) { return float(r + c); });
+  Mat4f light;
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) light.m[r][k] = float(r * 4 + k) + 0.5f;
+  Mat4f* const current = g_renderDevice.viewProjection;
+  struct Case {
+    const char* what;
+    uint32_t pass;
+    Mat4f* redirected;  // what the pass makes the current view-projection
+    const Mat4f* expected;
+  } cases[] = {
+      {"colour pass", 0, &g_renderView.viewProjection, &g_renderView.viewProjection},
+      {"colour pass, no pass redirecting", 0, nullptr, &g_renderView.viewProjection},
+      {"shadow map", kPassUnlit | kPassShadowMap, &light, &light},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const float zero[4] = {};
+    for (int r = 0; r < 4; ++r) SetVSFloat4Register(r, zero);
+    g_renderDevice.passFlags = c.pass;
+    g_renderDevice.viewProjection = c.redirected;
+    t.patch->render(0, c.pass);
+    g_renderDevice.passFlags = 0;
+    g_renderDevice.viewProjection = current;
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(vsRegister(r)[k], c.expected->m[r][k]) << r << " " << k;
+  }
+}
+
 // The patch's lights go through the point-light upload every lit renderer shares
 // (positions, colours, radii by constants 15 to 17), and the scene light reaches the
 // shader once: the material colours are white, as for static objects.
