@@ -130,8 +130,34 @@ std::u16string PlayersListForm::playerRowText(const Player& player) {
 void PlayersListForm::showTitles() {
   std::size_t players = 0;
   for (const LocationGroup& group : shownGroups) players += group.players.size();
-  getChild<Text>("locationsTitle")->setText(LocalizedText(u"Локации: ") + UnsignedDecimalText(shownGroups.size()), false);
-  getChild<Text>("playersTitle")->setText(LocalizedText(u"Игроки: ") + UnsignedDecimalText(players), false);
+  setShownText(*getChild<Text>("locationsTitle"), LocalizedText(u"Локации: ") + UnsignedDecimalText(shownGroups.size()));
+  setShownText(*getChild<Text>("playersTitle"), LocalizedText(u"Игроки: ") + UnsignedDecimalText(players));
+}
+
+void PlayersListForm::setShownText(Text& text, std::u16string value) {
+  if (text.text.view() == std::u16string_view(value)) return;
+  if (text.flags & (Text::autoWidth | Text::autoHeight)) {
+    text.setText(value, false);  // its size, and so the rows' places, follow the layout
+    return;
+  }
+  text.text = WideString(value.data(), static_cast<int>(value.size()));
+  for (const SafePtr<Text>& waiting : unlaidTexts)
+    if (waiting.get() == &text) return;
+  // Rows dropped since they changed read null: keep the list to the texts still alive.
+  std::erase_if(unlaidTexts, [](const SafePtr<Text>& waiting) { return !waiting.get(); });
+  unlaidTexts.emplace_back(&text);
+}
+
+void PlayersListForm::layOutChangedTexts() {
+  std::vector<SafePtr<Text>> changed;
+  changed.swap(unlaidTexts);
+  for (const SafePtr<Text>& text : changed)
+    if (Text* alive = text.get()) alive->relayout();
+}
+
+void PlayersListForm::render(Tvec<short, 2> screenPos, const plat::Rect& clip) {
+  layOutChangedTexts();
+  FormHandle::render(screenPos, clip);
 }
 
 void PlayersListForm::refresh() {
@@ -170,8 +196,8 @@ void PlayersListForm::showGroup(const LocationGroup& group, const std::vector<st
       locations->container->removeChild(rowAt);
     }
   } else if (present) {
-    static_cast<ListBox::TextItem*>(rowAt)->text->setText(
-        groupLabel(shown) + u"<pr>" + UnsignedDecimalText(shown.players.size()), false);
+    setShownText(*static_cast<ListBox::TextItem*>(rowAt)->text,
+                 groupLabel(shown) + u"<pr>" + UnsignedDecimalText(shown.players.size()));
     at->players = std::move(shown.players);
   } else {
     fresh = newLocationRow(*locations, shown);
@@ -193,7 +219,7 @@ void PlayersListForm::showGroup(const LocationGroup& group, const std::vector<st
     for (const Player& player : chosen->players) {
       if (!row) break;
       if (std::find(renamedGuilds.begin(), renamedGuilds.end(), player.guildId) != renamedGuilds.end())
-        static_cast<ListBox::TextItem*>(row)->text->setText(playerRowText(player), false);
+        setShownText(*static_cast<ListBox::TextItem*>(row)->text, playerRowText(player));
       row = row->nextSibling();
     }
   }

@@ -18,9 +18,11 @@
 #include "interface/controls/list_box.h"
 #include "interface/forms/form_handle.h"
 #include "interface/forms/popup_menu_handle.h"
+#include "core/strings/safe_ptr.h"
 #include "windows/services/social_payloads.h"
 
 class Control;
+class Text;
 
 // Guild names by guild id from the statistics, shared by every players list of the
 // process; emptied when a new series begins.
@@ -37,6 +39,8 @@ class PlayersListForm final : public FormHandle, public PopupMenuHandle {
   bool readPacket(PacketReader& reader) override;
   // The refresh button and the filter.
   bool windowQuant() override;
+  // Lays out the texts changed since the last frame, then draws as any window.
+  void render(Tvec<short, 2> screenPos, const plat::Rect& clip) override;
 
   // The filter over the groups, both lists and their titles, built anew.
   void refresh();
@@ -71,6 +75,12 @@ class PlayersListForm final : public FormHandle, public PopupMenuHandle {
   ListBox::TextItem* newLocationRow(ListBox& locations, const LocationGroup& group);
   static std::u16string playerRowText(const Player& player);
   void showTitles();
+  // A title's or an existing row's new text: stored now, laid out and drawn once at the
+  // next frame however many messages change it before then. A text whose size follows
+  // its layout is laid out at once.
+  void setShownText(Text& text, std::u16string value);
+  // Lays out every text changed since the last call.
+  void layOutChangedTexts();
 
   std::vector<LocationGroup> groups;
   std::vector<LocationGroup> shownGroups;
@@ -81,4 +91,6 @@ class PlayersListForm final : public FormHandle, public PopupMenuHandle {
   // The rows no longer show the groups (a new series emptied them): the next location
   // builds the lists anew.
   bool listsStale = false;
+  // Texts whose stored text changed and whose layout waits for the next frame.
+  std::vector<SafePtr<Text>> unlaidTexts;
 };

@@ -240,6 +240,50 @@ TEST_F(PlayersListTest, RowsChangedByEachMessageEqualTheListsBuiltAnew) {
   }
 }
 
+// A message that changes nothing shown leaves every text as laid out; changed titles and
+// rows wait for the frame and are laid out once there, however many messages changed
+// them, as a window built anew lays them out.
+TEST_F(PlayersListTest, TextsAreLaidOutAtTheFrameOnlyWhenTheirTextChanged) {
+  const Bytes owls = group(2, {{20, u"Owls", StatsPlayer::kNamesGuild, 500}});
+  deliver(group(1, {{10, u"Ann", 0, 500}, {11, u"Bob"}}));
+  PlayersListForm* window = deliver(owls);
+  ASSERT_NE(window, nullptr);
+  pick(window, 1);
+  window->layOutChangedTexts();
+  const std::vector<ListBox::Item*> before = rows(window->getChild<ListBox>("players"));
+  ASSERT_EQ(before.size(), 2u);
+  auto* ann = static_cast<ListBox::TextItem*>(before[0])->text;
+
+  deliver(owls);  // the same location, players and guild name again
+  EXPECT_TRUE(window->unlaidTexts.empty());
+  EXPECT_EQ(rows(window->getChild<ListBox>("players")), before);
+
+  // Two renames before a frame: the one row naming the guild waits, its text already
+  // the last one.
+  deliver(group(2, {{20, u"Hawks", StatsPlayer::kNamesGuild, 500}}));
+  deliver(group(2, {{20, u"Crows", StatsPlayer::kNamesGuild, 500}}));
+  ASSERT_EQ(window->unlaidTexts.size(), 1u);
+  EXPECT_EQ(window->unlaidTexts[0].get(), ann);
+  EXPECT_EQ(playerRows(window)[0], "Ann  (10)  <pr>  {Crows}  [10] ");
+  window->layOutChangedTexts();
+  EXPECT_TRUE(window->unlaidTexts.empty());
+
+  auto* anew = new PlayersListForm;
+  const SharedRef<Control> hold(anew);
+  anew->groups = window->groups;
+  anew->selectedLocation = window->selectedLocation;
+  anew->refresh();
+  const Text* built = static_cast<ListBox::TextItem*>(rows(anew->getChild<ListBox>("players"))[0])->text;
+  ASSERT_FALSE(built->glyphs.empty());
+  ASSERT_EQ(ann->glyphs.size(), built->glyphs.size());
+  for (std::size_t i = 0; i < built->glyphs.size(); ++i) {
+    EXPECT_EQ(ann->glyphs[i].x, built->glyphs[i].x) << i;
+    EXPECT_EQ(ann->glyphs[i].pixels, built->glyphs[i].pixels) << i;
+  }
+  EXPECT_EQ(ann->contentHeight, built->contentHeight);
+  ui().root.removeChild(anew);
+}
+
 TEST_F(PlayersListTest, MenuTeleportsWithThePositionWordsAsReceivedOrWhispers) {
   PlayersListForm* window = deliver(group(2, {{30, u"Ann", 0, 0, 5, 0xFFFFFFFFu, 0x80000001u}}));
   ASSERT_NE(window, nullptr);
