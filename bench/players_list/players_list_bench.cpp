@@ -107,7 +107,8 @@ void report(benchmark::State& state, int messages, long faults) {
                          benchmark::Counter::kIs1000);
 }
 
-// A whole series, as the window meets it after the previous one ended.
+// A whole series, as the window meets it after the previous one ended, within one frame:
+// the texts the series changed are laid out once at its end, as the frame lays them out.
 void wholeSeries(benchmark::State& state) {
   const int messages = static_cast<int>(state.range(0));
   PlayersListForm* w = window();
@@ -116,6 +117,7 @@ void wholeSeries(benchmark::State& state) {
   for (auto _ : state) {
     deliver(*w, endOfSeries());
     for (const std::vector<std::uint8_t>& frame : series(messages)) deliver(*w, frame);
+    w->layOutChangedTexts();
   }
   report(state, messages, minorFaults() - faults);
   if (w->groups.size() != static_cast<std::size_t>(messages)) state.SkipWithError("not every location listed");
