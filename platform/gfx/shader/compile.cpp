@@ -47,6 +47,7 @@
 #include <llvm-c/TargetMachine.h>
 
 #include "platform/gfx/shader/shader_internal.h"
+#include "platform/sys_alloc.h"
 
 namespace plat::gfx::shader {
 
@@ -128,8 +129,10 @@ bool g_tried = false;              // made (or failed) once; not again after exi
 // anew for each program would grow its tables without end while programs come and go
 // (a process that decodes programs one after another, such as a fuzzer, would keep a
 // block for every one).
-uint32_t g_names = 0;              // numbers handed out so far
-std::vector<uint32_t> g_freeNames; // numbers of released programs
+// The list lives as long as the process, on the C library's heap: it is not the program's
+// memory, which the exit-time leak check counts.
+uint32_t g_names = 0;                                              // numbers handed out so far
+std::vector<uint32_t, plat::sys_allocator<uint32_t>> g_freeNames;  // numbers of released programs
 
 uint32_t takeName() {
   if (g_freeNames.empty()) return g_names++;
