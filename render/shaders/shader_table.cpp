@@ -217,6 +217,7 @@ bool LoadCompiledShaders() {
   if (file && LoadCompiledShadersFromBytes(file.data(), file.size(), kCompiledShadersFile, &fault)) return true;
   // Every renderer draws through the table: without it the world would stay black.
   for (ShaderRow& row : g_table.rows) emptyRow(row);
+  refl::reportDamagedFileOnce(kCompiledShadersFile, (fault + "; the game cannot draw and ends").c_str());
   ErrorMessage("%s: %s.\nThe game cannot draw without its shader table and ends.", kCompiledShadersFile,
                fault.c_str());
   return false;
