@@ -594,6 +594,7 @@ missing_file_reporter_fn g_missingFileReporter = nullptr;
 }  // namespace
 
 void SetMissingFileReporter(missing_file_reporter_fn reporter) { g_missingFileReporter = reporter; }
+missing_file_reporter_fn MissingFileReporter() { return g_missingFileReporter; }
 
 void ProcessLoaded() {
   Loader& l = L();

@@ -7,3 +7,5 @@
 
 using missing_file_reporter_fn = void (*)(const char* name);
 void SetMissingFileReporter(missing_file_reporter_fn reporter);
+// The reporter installed (null without one).
+missing_file_reporter_fn MissingFileReporter();

@@ -45,6 +45,7 @@
 #include "hints/templates.h"
 #include "audio/device.h"
 #include "core/archive/loader.h"
+#include "core/archive/missing_files.h"
 #include "core/file/file_access.h"
 #include "core/memory/pools.h"
 #include "effects/bones/capsule.h"
@@ -572,6 +573,8 @@ const std::vector<SeamRow>& SeamTable() {
                 !c.locationLoaded && !c.locationCameraScale && !c.locationLevelled && !c.rayCast &&
                 !c.setShadowFocus;
        }},
+      {"missing file reporter", {"SetMissingFileReporter"}, kFilled, "",
+       [] { return MissingFileReporter() == nullptr; }},
       {"render core hooks",
        {"g_renderHooks.loadCompiledShaders", "g_renderHooks.forgetBoundShaderVariants",
         "g_renderHooks.chooseShadowMapFormat", "g_renderHooks.buildWorldStaticObjects",
@@ -1497,6 +1500,9 @@ class Singletons : public testing::Test {
     set_startup_trace(nullptr);
     InstallSeams();  // the game module reaches the modules above the session through them
     sevt_enable_lists(true);
+    // The test folder holds no game tables, whose absence ends the game: here it goes on.
+    setLogicFatalExit([] {});
+    refl::forgetNamedDamagedFiles();  // and no file ended an earlier test's game
   }
   void TearDown() override {
     delete application_c::instance();
@@ -1507,6 +1513,7 @@ class Singletons : public testing::Test {
     RemoveSeams();
     set_startup_trace(&recordEvent);
     DestroySingletons();
+    setLogicFatalExit(nullptr);
     set_startup_trace(nullptr);
     set_engine_services(nullptr);
     plat::setMessageBoxHandler(nullptr);

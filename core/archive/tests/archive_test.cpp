@@ -380,12 +380,13 @@ TEST_F(ArchiveTest, PartialReadsAreCutToTheFile) {
 
 TEST_F(ArchiveTest, FailedAndShortReadsAreReported) {
   ASSERT_TRUE(archive_fixture::build(kGaps));
-  // The pack ends 10 bytes into file e.
+  // The pack ends 10 bytes into file e: cut while the set is open (opening refuses a pack
+  // cut before).
+  std::uint32_t reserve;
+  ASSERT_TRUE(ArchiveOpen(reserve));
   Bytes pack = archive_fixture::read("p0.dat");
   pack.resize(pack.size() - 49990);
   archive_fixture::write("p0.dat", pack);
-  std::uint32_t reserve;
-  ASSERT_TRUE(ArchiveOpen(reserve));
   Bytes buf(50000, 0xAB);
   EXPECT_EQ(ReadPackBytes(find("e"), buf.data(), 0, 50000), 10);  // short, and says so
 

@@ -489,11 +489,11 @@ TEST_F(LoaderTest, FailedReadsFailAndDamagedStreamsGiveTheirStoredBytes) {
   const ArchiveRecord* big = ArchiveFind("z/big.bin", 9);
   ASSERT_TRUE(bad && big);
   const std::uint32_t badOffset = bad->offset(), badSize = bad->storedSize(), bigOffset = big->offset();
-  ShutdownArchiveFS();
+  // The pack is damaged and cut while the set is open (opening refuses a pack damaged
+  // before).
   p1[badOffset + badSize / 2] ^= 0xFF;
   p1.resize(bigOffset + 1000);
   archive_fixture::write("p1.dat", p1);
-  ASSERT_TRUE(StartArchiveFS());
   const Bytes damaged(p1.begin() + badOffset, p1.begin() + badOffset + badSize);
 
   Catch a, b;

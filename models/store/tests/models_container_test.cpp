@@ -554,9 +554,10 @@ TEST_F(DataFolderModels, TheCreatureAndTheNpcArePickedByACapsule) {
   struct Case {
     uint32_t uid;
     bool picked;
-    float height;  // the capsule's top: its length plus its radius
+    float height;  // the capsule's reach from its point: its length plus its radius (the npc's
+                   // upright one to its top, the creature's lying one to the snout)
   };
-  for (const Case& c : {Case{331, false, 0}, Case{400, true, 0.75f}, Case{500, true, 1.8f}}) {
+  for (const Case& c : {Case{331, false, 0}, Case{400, true, 0.93f}, Case{500, true, 1.8f}}) {
     SCOPED_TRACE(c.uid);
     model_c* m = model(c.uid);
     ASSERT_NE(m, nullptr);

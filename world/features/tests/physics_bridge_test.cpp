@@ -11,6 +11,7 @@
 #include "world/data/terrain_records.h"
 #include "world/location/location_links.h"
 #include "world/scene/tests/static_object_fixture.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -301,6 +302,7 @@ TEST(PhysicsBridge, AModelThatCannotMakeABridgeBuildsNothingAndIsReportedOnce) {
     TestModel m(c.parts, c.link, c.joint3);
     Bridge b(m.model);
     b.bridge.slack = c.slack;
+    refl::forgetNamedDamagedFiles();  // each case's model is named anew
     testing::internal::CaptureStderr();
     b.bridge.update(0, 0, 0.05f, Physics(-9.8f));
     b.bridge.update(0, 0, 0.05f, Physics(-9.8f));
