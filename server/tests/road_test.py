@@ -223,8 +223,19 @@ class SampleServerSignalTest(unittest.TestCase):
                 target = ("process", "main", "other")[k % 3]
                 if target == "process":
                     server.proc.send_signal(sig)
+                elif target == "main":
+                    signal_thread(pid, pid, sig)
                 else:
-                    signal_thread(pid, pid if target == "main" else others[k % len(others)], sig)
+                    # A connection's thread may have ended since the list was read: the
+                    # signal goes to the next thread that is still there (the listeners'
+                    # live as long as the server).
+                    turn = k % len(others)
+                    for tid in others[turn:] + others[:turn]:
+                        try:
+                            signal_thread(pid, tid, sig)
+                            break
+                        except ProcessLookupError:
+                            continue
                 start = time.monotonic()
                 try:
                     status = server.proc.wait(2)
