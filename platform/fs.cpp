@@ -1,5 +1,6 @@
 // Files and folders on POSIX, with "\\" separators and case-insensitive lookup.
 #include "platform/fs.h"
+#include "platform/opened_files.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 
 namespace plat {
 namespace {
@@ -228,7 +231,8 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::open(std::string_view path) {
   close();
-  const int fd = ::open(resolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string resolved = resolvePath(path);
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -236,7 +240,27 @@ bool File::open(std::string_view path) {
     return false;
   }
   fd_ = fd;
+  noteOpenedFile(resolved);
   return true;
+}
+
+void noteOpenedFile(std::string_view name, std::string_view prefix) {
+  struct Trace {
+    std::mutex lock;
+    int fd = -1;
+    Trace() {
+      if (const char* file = std::getenv("ORV_OPENED_FILES"); file && *file)
+        fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+  };
+  static Trace trace;  // made at the first open, when the environment is the run's
+  if (trace.fd < 0) return;
+  std::string line(prefix);
+  line += name;
+  line += '\n';
+  std::lock_guard<std::mutex> guard(trace.lock);
+  // One write a line: O_APPEND keeps the lines whole.
+  if (::write(trace.fd, line.data(), line.size()) < 0) return;
 }
 
 void File::close() {

@@ -15,6 +15,7 @@
 
 #include "core/strings/murmur.h"
 #include "platform/fs.h"
+#include "platform/opened_files.h"
 #include "platform/text.h"
 
 namespace {
@@ -350,7 +351,10 @@ const ArchiveRecord* ArchiveFind(const char* name, std::size_t length) {
     if (at == kEmpty) return nullptr;
     if (le32(e) != h) continue;
     const auto* r = reinterpret_cast<const ArchiveRecord*>(s.toc.data() + at);
-    if (r->nameLength() == length && std::memcmp(r->name(), name, length) == 0) return r;
+    if (r->nameLength() == length && std::memcmp(r->name(), name, length) == 0) {
+      plat::noteOpenedFile(std::string_view(name, length), "archive:");
+      return r;
+    }
   }
   return nullptr;
 }

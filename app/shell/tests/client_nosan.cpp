@@ -1063,7 +1063,7 @@ TEST(WholeClient, ThePortraitsAreDrawnAndTheSheetIsDressed) {
   // button's "x".
   const std::vector<Shown>& dressed = seen[1];
   int slots = 0;
-  const auto slotFrame = [](int r, int g, int b) { return b > 130 && b > r + 30 && r > 80; };
+  const auto slotFrame = [](int r, int /*g*/, int b) { return b > 130 && b > r + 30 && r > 80; };
   const Shown* form = findForm(dressed, "equip");
   ASSERT_NE(form, nullptr);
   std::vector<const Shown*> texts;

@@ -145,7 +145,9 @@ TEST(DamagedDataFolder, EachFileIsNamedOnceAndThePlayersDataIsKept) {
       // chat log is untouched.
       const std::string written = readFile((dir / "config.txt").string());
       EXPECT_NE(written.find("shadows = false\r\n"), std::string::npos) << written;
-      if (!c.agreementFirst) EXPECT_NE(written.find("protocolVersion = 110\r\n"), std::string::npos) << written;
+      if (!c.agreementFirst) {
+        EXPECT_NE(written.find("protocolVersion = 110\r\n"), std::string::npos) << written;
+      }
       EXPECT_EQ(readFile((dir / logFile).string()), chatLog);
     }
   }

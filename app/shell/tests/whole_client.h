@@ -93,7 +93,9 @@ inline void expectCleanEnd(const ClientRun& run, int frames = 100, bool damagedD
   if (frames >= 0) EXPECT_NE(run.out.find("frames " + std::to_string(frames) + "\n"), std::string::npos) << run.out;
   else EXPECT_NE(run.out.find("frames "), std::string::npos) << run.out;
   EXPECT_EQ(run.err.find("Memory leak detected!"), std::string::npos) << run.err;
-  if (!damagedData) EXPECT_EQ(run.err.find("warning: damaged input"), std::string::npos) << run.err;
+  if (!damagedData) {
+    EXPECT_EQ(run.err.find("warning: damaged input"), std::string::npos) << run.err;
+  }
 }
 
 // A captured picture: 0xRRGGBB pixels row by row.
