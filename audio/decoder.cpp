@@ -57,7 +57,9 @@ void flacMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, voi
   d->totalFrames = static_cast<uint32_t>(s.total_samples);
 }
 
-void flacError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+void flacError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client) {
+  static_cast<Decoder*>(client)->damagedInside = true;
+}
 
 size_t vorbisRead(void* ptr, size_t size, size_t count, void* source) {
   const int n = static_cast<Decoder*>(source)->pull(ptr, static_cast<uint32_t>(std::min<size_t>(size * count, INT_MAX)));
@@ -100,6 +102,9 @@ bool Decoder::open(ReadFunction read, void* source) {
   pcmFormat = Format{};
   totalFrames = 0;
   frameSize = 0;
+  framesRead = 0;
+  refused = false;
+  damagedInside = false;
   available = 0;
   position = 0;
   blockChannels[0] = blockChannels[1] = nullptr;
@@ -116,6 +121,7 @@ bool Decoder::open(ReadFunction read, void* source) {
     ok = openRaw();
   if (!ok) {
     kind = kNone;
+    refused = true;
     return false;
   }
   frameSize = pcmFormat.blockAlign();
@@ -205,7 +211,19 @@ bool Decoder::openRaw() {
   return true;
 }
 
+const char* Decoder::endFault() const {
+  if (totalFrames && framesRead < totalFrames) return kCutShort;
+  if (damagedInside) return kDamagedInside;
+  return nullptr;
+}
+
 int Decoder::read(void* buffer, uint32_t bytes) {
+  const int got = readFrames(buffer, bytes);
+  if (got > 0 && frameSize) framesRead += uint32_t(got) / frameSize;
+  return got;
+}
+
+int Decoder::readFrames(void* buffer, uint32_t bytes) {
   if (bytes == 0 || frameSize == 0 || bytes % frameSize != 0 || bytes > INT_MAX) return 0;
   switch (kind) {
     case kFlac:
@@ -216,6 +234,7 @@ int Decoder::read(void* buffer, uint32_t bytes) {
       int stream = 0;
       while (done < bytes) {
         const long n = ov_read(vorbis, out + done, static_cast<int>(bytes - done), 0, 2, 1, &stream);
+        if (n < 0) damagedInside = true;
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
       }

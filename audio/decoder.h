@@ -33,6 +33,8 @@ class Decoder : public ChannelDecoder {
   // fewer than asked once the data ends.
   int read(void* buffer, uint32_t bytes) override;
   Format format() const override { return pcmFormat; }
+  const char* endFault() const override;
+  bool refusedData() const override { return refused; }
 
   // Whether the channel buffers can play the format.
   static bool playable(const Format& f);
@@ -51,6 +53,9 @@ class Decoder : public ChannelDecoder {
   Format pcmFormat;
   uint32_t totalFrames = 0;  // FLAC and WAV; 0 for Ogg and RAW
   uint32_t frameSize = 0;
+  uint64_t framesRead = 0;     // since the open
+  bool refused = false;        // the last open had bytes and refused them
+  bool damagedInside = false;  // a decoding error ended the data
 
   // The source's bytes for a decoding library: the rest of the magic first.
   int pull(void* buffer, uint32_t bytes);
@@ -60,6 +65,7 @@ class Decoder : public ChannelDecoder {
   bool openVorbis();
   bool openWav();
   bool openRaw();
+  int readFrames(void* buffer, uint32_t bytes);
   int readFlac(int16_t* out, uint32_t frames);
 };
 

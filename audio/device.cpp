@@ -101,6 +101,9 @@ void fill(Channel& c, uint8_t* p, uint32_t n) {
     if (done == n) return;
     // The data ended. A looping channel starts its source again, unless the restart
     // before this one brought nothing (empty data would loop for ever).
+    const bool atEnd = c.source->atDataEnd();
+    if (atEnd && c.decoder)
+      if (const char* fault = c.decoder->endFault()) c.source->dataFault(fault);
     if (c.loop && (!restarted || deliveredSinceRestart)) {
       c.source->rewind(false);
       if (c.decoder->open(&readSource, c.source)) {
@@ -108,6 +111,8 @@ void fill(Channel& c, uint8_t* p, uint32_t n) {
         deliveredSinceRestart = false;
         continue;
       }
+      // A stream's next file follows its end mark: bytes there that do not decode.
+      if (atEnd && c.decoder->refusedData()) c.source->dataFault(kNotASound);
     }
     c.silenceWritten = 0;
   }
@@ -439,6 +444,7 @@ void Source::play(bool loop, float fadeSeconds) {
   rewind(true);
   if (!g_spareDecoder || !g_spareDecoder->open(&readSource, this)) {
     report(0, "Decoder error");
+    if (g_spareDecoder && g_spareDecoder->refusedData()) dataFault(kNotASound);
     return;
   }
   const Format f = g_spareDecoder->format();

@@ -55,12 +55,23 @@ using ReadFunction = int (*)(void* user, void* buffer, uint32_t bytes);
 
 // What a channel needs of a decoder: open on a source (false when the data is refused),
 // read PCM bytes (the count produced, fewer at the end of the data), and the format.
+// How a damaged sound file is told (the damaged-input warning's "what is wrong; what is
+// done instead").
+inline constexpr char kNotASound[] = "not a sound the game plays; it is not heard";
+inline constexpr char kCutShort[] = "cut short; what of it is there is played";
+inline constexpr char kDamagedInside[] = "damaged inside; what of it before the damage is played";
+
 class ChannelDecoder {
  public:
   virtual ~ChannelDecoder() = default;
   virtual bool open(ReadFunction read, void* user) = 0;
   virtual int read(void* buffer, uint32_t bytes) = 0;
   virtual Format format() const = 0;
+  // Once the data has ended: what was wrong with it (fewer frames than its header
+  // promised, a decoding error), or null.
+  virtual const char* endFault() const { return nullptr; }
+  // After a failed open: whether bytes were there and were refused (not merely missing).
+  virtual bool refusedData() const { return false; }
 };
 
 // Makes the decoders of the channels and the spare; null (the default) gives them the

@@ -1,5 +1,7 @@
 #include "audio/music.h"
 
+#include "refl/DamagedInput.h"
+
 MusicPlayer::MusicPlayer() : s3::PSource(kGroup, true, false, -1, nullptr) {
   ring_ = FilesCache::borrow(kRingSize);
   setBuffer(false, static_cast<int>(kRingSize), ring_.core()->data);
@@ -13,6 +15,10 @@ void MusicPlayer::update() {
     PSource::update();
     if (channel >= 0) return;
     if (!started) {
+      {
+        std::lock_guard<std::mutex> guard(tracksLock_);
+        tracks_.clear();  // a new run: the ring starts empty
+      }
       openNextTrack();
       activate();
       play(0);  // deferred until the first bytes are in
@@ -50,5 +56,28 @@ void MusicPlayer::openNextTrack() {
   char name[kTrackNameSize] = {};
   trackName(name);
   name[kTrackNameSize - 1] = 0;
+  {
+    std::lock_guard<std::mutex> guard(tracksLock_);
+    tracks_.emplace_back(name);
+  }
   stream_.open(name);
+}
+
+void MusicPlayer::rewind(bool start) {
+  if (!start && atDataEnd()) {
+    // Past an end mark: the next track's bytes follow.
+    std::lock_guard<std::mutex> guard(tracksLock_);
+    if (tracks_.size() > 1) tracks_.pop_front();
+  }
+  PSource::rewind(start);
+}
+
+void MusicPlayer::dataFault(const char* fault) {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> guard(tracksLock_);
+    if (tracks_.empty()) return;
+    name = tracks_.front();
+  }
+  if (!name.empty()) refl::reportDamagedFileOnce(name.c_str(), fault);
 }

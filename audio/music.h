@@ -3,8 +3,15 @@
 // ends the next track is opened and appended behind the end mark, so the tracks follow
 // one another without a gap, starting over after the last. Which file comes next is the
 // owner's business (trackName).
+//
+// A track whose bytes do not decode, or end before their header says, is named once
+// through the damaged-input warning when the channel meets it; the player goes on with
+// what decodes and then the next track.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
 
 #include "audio/source.h"
 #include "core/archive/loader.h"
@@ -27,6 +34,8 @@ class MusicPlayer : public s3::PSource {
   void stop(float fadeSeconds);
 
   void requestData(void* at, uint32_t bytes) override;
+  void rewind(bool start) override;
+  void dataFault(const char* fault) override;
   // The next track's file name into `name` (kTrackNameSize characters, terminated; empty
   // for none).
   virtual void trackName(char* name) = 0;
@@ -44,4 +53,9 @@ class MusicPlayer : public s3::PSource {
 
   SharedFileBuffer ring_;  // outlives the stream, which may be reading into it
   AsyncLoadableStream stream_;
+  // The tracks in the ring, in order: the first is the one being decoded; each end mark
+  // the channel passes moves on to the next. Opened on the main thread, passed on the
+  // update thread.
+  std::mutex tracksLock_;
+  std::deque<std::string> tracks_;
 };

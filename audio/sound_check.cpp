@@ -31,7 +31,7 @@ int readBytes(void* user, void* buffer, std::uint32_t n) {
 const char* soundFault(const std::uint8_t* data, std::size_t size) {
   Bytes source{data, size};
   s3::Decoder decoder;
-  if (!decoder.open(&readBytes, &source)) return "not a sound the game plays; it is not heard";
+  if (!decoder.open(&readBytes, &source)) return s3::kNotASound;
   const std::uint32_t frameSize = decoder.frameSize;
   const std::uint64_t expected = std::uint64_t(decoder.totalFrames) * frameSize;
   std::vector<std::uint8_t> scratch(std::max<std::uint32_t>(frameSize, 1) * 1024);
@@ -42,8 +42,8 @@ const char* soundFault(const std::uint8_t* data, std::size_t size) {
     decoded += std::uint64_t(got);
     if (expected && decoded >= expected) break;
   }
-  if (expected && decoded < expected) return "cut short; what of it is there is played";
-  return nullptr;
+  if (expected && decoded < expected) return s3::kCutShort;
+  return decoder.endFault();
 }
 
 }  // namespace

@@ -27,6 +27,13 @@ class Source {
   // start set: the source starts playing; clear: a looping source restarts after its data
   // ended. The base does nothing on start and reports an error on a restart.
   virtual void rewind(bool start);
+  // Whether the last short read stopped at the end of the file's data (a stream can also
+  // stop where its producer has not yet written).
+  virtual bool atDataEnd() const { return true; }
+  // The decoder found the data being played damaged (`fault` says how and what is played
+  // instead); called under the sound lock, mostly on the update thread. Sources whose
+  // file is checked elsewhere ignore it.
+  virtual void dataFault(const char* fault) { (void)fault; }
 
   // Binds the source to a channel of its group and starts it, fading in over
   // fadeSeconds; a source fading out fades back in from its level.
@@ -79,6 +86,7 @@ class PSource : public Source {
 
   int read(void* buffer, uint32_t bytes) override;
   void rewind(bool start) override;
+  bool atDataEnd() const override { return endReached != 0; }
   // Asks the producer for up to `bytes` at `at`; it answers with dataArrived.
   virtual void requestData(void* at, uint32_t bytes) = 0;
 

@@ -3,6 +3,7 @@
 // and mixes 2048 frames of output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "audio/tests/loader_fixture.h"
 #include "audio/tests/sound_files.h"
 #include "audio/tests/sound_fixture.h"
+#include "refl/DamagedInput.h"
 
 namespace s3::testing {
 namespace {
@@ -123,6 +125,36 @@ TEST_F(MusicTest, RunEndedByATrackThatDoesNotDecodeRestartsWithTheNextTrack) {
   EXPECT_EQ(got[0], (Piece{kA, kFramesA}));
   EXPECT_EQ(got[1].value, kB) << ::testing::PrintToString(got);
   EXPECT_EQ(takeReports(), (std::vector<Report>{{0, "Decoder error"}}));
+}
+
+// Tracks met in the middle of a run that are damaged: each is named once, by its own
+// name, with what is played instead, and the run goes on with the next.
+TEST_F(MusicTest, DamagedTracksAreNamedAsTheChannelMeetsThem) {
+  std::vector<uint8_t> cut = wavFile(bytesOf(std::vector<int16_t>(kFramesA, 3000)), 1, 16, 44100);
+  cut.resize(44 + kFramesA);  // the header and half of the samples
+  LoaderFolder::write("music/cut.wav", cut);
+  LoaderFolder::write("music/noise.raw", std::vector<uint8_t>(60000, 0x55));  // no decoder takes it
+  std::vector<std::string> told;
+  refl::forgetNamedDamagedFiles();
+  const refl::DamagedInputSink before = refl::setDamagedInputSink(
+      [&](const char* where, const char* what) { told.push_back(std::string(where) + ": " + what); });
+  ListMusic m({"music/a.raw", "music/cut.wav", "music/a.raw", "music/noise.raw", "music/b.raw"});
+  m.enabled = 1;
+  play(m, 2 * kFramesA + kFramesA / 2 + kFramesB + 20000);
+  refl::setDamagedInputSink(before);
+  refl::forgetNamedDamagedFiles();
+  EXPECT_EQ(told, (std::vector<std::string>{"music/cut.wav: " + std::string(kCutShort),
+                                            "music/noise.raw: " + std::string(kNotASound)}));
+  // What of the cut track is there is heard between the whole ones; the noise is not, and
+  // a later run plays on (the last track among others).
+  const std::vector<Piece> got = runs();
+  ASSERT_GE(got.size(), 4u) << ::testing::PrintToString(got);
+  EXPECT_EQ(got[0], (Piece{kA, kFramesA}));
+  EXPECT_EQ(got[1], (Piece{3000, kFramesA / 2}));
+  EXPECT_EQ(got[2], (Piece{kA, kFramesA}));
+  EXPECT_EQ(got[3].value, 0);
+  EXPECT_TRUE(std::any_of(got.begin() + 3, got.end(), [](const Piece& p) { return p.value == kB; }))
+      << ::testing::PrintToString(got);
 }
 
 TEST_F(MusicTest, RequestsFillTheRingThenAHalfAtATimeInAnAlignedBlock) {

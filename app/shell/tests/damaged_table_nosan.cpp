@@ -97,9 +97,7 @@ const Row kTable[] = {
     {"animblocks/*", {false, false, false}},
     {"textures/*", {false, false, false}},
     {"sounds/*", {false, false, false}},
-    // Music is decoded as it streams: a track damaged in its bytes plays what it can and
-    // is not named yet (one left out is).
-    {"music/*", {false, false, false}, 0b110},
+    {"music/*", {false, false, false}},
 };
 
 const Row* rowOf(const std::string& file) {
