@@ -2,10 +2,12 @@
 // players each through the window's message reader, each one placing its location among
 // the others and changing that location's row (and the chosen location's player list).
 // Same-run anchor: the same two lists of the same window updated by the same messages
-// with nothing else: each message read, its location's row (the same text) added at its
-// place among the rows kept beside their groups, or its text changed, the new row
-// arranged, and the chosen location's player rows (the same texts) listed. The final
-// lists built once from the same groups stay as a second row. Each reports the time per
+// with nothing else: each message read and the guild names it brings kept, its
+// location's row (the same text) added at its place among the rows kept beside their
+// groups, or its text changed, the new row arranged, the chosen location's player rows
+// (the same texts) listed or, for a guild renamed, given their new text, and the two
+// titles' counts; changed texts laid out once at the series' end, as the frame lays them
+// out. The final lists built once from the same groups stay as a second row. Each reports the time per
 // location message and the page faults per message ("faults/message").
 //
 // Every row runs with the client's allocator setting that keeps freed memory in the
@@ -17,12 +19,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "app/localization/localization.h"
 #include "bench/ratio_table.h"
 #include "core/memory/heap.h"
 #include "net/link/message_ids.h"
@@ -134,23 +138,37 @@ void BM_ListsUpdatedBySameMessages(benchmark::State& state) {
   SharedRef<Control> hold(w);
   ListBox* locations = w->getChild<ListBox>("locations");
   ListBox* players = w->getChild<ListBox>("players");
+  Text* locationsTitle = w->getChild<Text>("locationsTitle");
+  Text* playersTitle = w->getChild<Text>("playersTitle");
   std::vector<LocationGroup> groups;
   std::vector<ListBox::TextItem*> rows;
   const long faults = minorFaults();
+  std::size_t playerCount = 0;
   for (auto _ : state) {
     groups.clear();
     rows.clear();
+    playerCount = 0;
+    PlayersListGuildNames().clear();
     locations->container->removeChildren();
     for (const std::vector<std::uint8_t>& frame : series(messages)) {
       PacketReader reader(frame.data(), frame.size());
       StatsMessage message;
       if (!readStats(reader, message) || !message.hasGroup) continue;
+      std::vector<std::uint32_t> renamed;
+      for (auto& [guildId, name] : message.guildNames) {
+        const auto [known, added] = PlayersListGuildNames().try_emplace(guildId);
+        if (!added && known->second == name) continue;
+        known->second = std::move(name);
+        renamed.push_back(guildId);
+      }
       const std::u16string label = PlayersListForm::groupLabel(message.group);
       const auto at = PlayersListForm::labelPlace(groups, label);
       const auto index = static_cast<std::size_t>(at - groups.begin());
       const std::u16string text = label + u"<pr>" + UnsignedDecimalText(message.group.players.size());
+      playerCount += message.group.players.size();
       if (at != groups.end() && at->locationId == message.group.locationId) {
-        rows[index]->text->setText(text, false);
+        playerCount -= at->players.size();
+        w->setShownText(*rows[index]->text, text);
         at->players = std::move(message.group.players);
         locations->arrangeChangedItems({});
       } else {
@@ -163,12 +181,27 @@ void BM_ListsUpdatedBySameMessages(benchmark::State& state) {
         locations->arrangeChangedItems(std::span<ListBox::Item* const>(&fresh, 1));
         groups.insert(at, std::move(message.group));
       }
+      w->setShownText(*locationsTitle, LocalizedText(u"Локации: ") + UnsignedDecimalText(groups.size()));
+      w->setShownText(*playersTitle, LocalizedText(u"Игроки: ") + UnsignedDecimalText(playerCount));
       const LocationGroup& group = groups[index];
-      if (group.locationId != w->selectedLocation) continue;
+      if (group.locationId != w->selectedLocation) {
+        // The chosen location's rows naming a renamed guild.
+        const auto chosen = PlayersListForm::labelPlace(groups, PlayersListForm::groupLabel({w->selectedLocation, {}}));
+        if (renamed.empty() || chosen == groups.end() || chosen->locationId != w->selectedLocation) continue;
+        Control* row = players->container->firstChild();
+        for (const StatsPlayer& player : chosen->players) {
+          if (!row) break;
+          if (std::find(renamed.begin(), renamed.end(), player.guildId) != renamed.end())
+            w->setShownText(*static_cast<ListBox::TextItem*>(row)->text, PlayersListForm::playerRowText(player));
+          row = row->nextSibling();
+        }
+        continue;
+      }
       players->container->removeChildren();
       for (const StatsPlayer& player : group.players) players->addTextItem(PlayersListForm::playerRowText(player));
       players->arrangeItems(true);
     }
+    w->layOutChangedTexts();
   }
   report(state, messages, minorFaults() - faults);
   if (groups.size() != static_cast<std::size_t>(messages)) state.SkipWithError("not every location listed");
