@@ -249,18 +249,19 @@ bool openSet(ArchiveSet& s, std::uint32_t& reserve) {
   }
   // A pack cut short, or overwritten, would lose its files one by one as they are asked
   // for: it is refused here, naming the pack. Each must hold the bytes its records place
-  // in it, and the first file it holds (the one at its lowest offset) must unpack.
-  std::vector<const ArchiveRecord*> first(P, nullptr);
+  // in it, and one packed file of it must unpack: the smallest, so that the check reads
+  // little at every start (a stored file's bytes would pass whatever they are).
+  std::vector<const ArchiveRecord*> probe(P, nullptr);
   for (std::uint32_t i = 0; i < F; ++i) {
     const auto* r = reinterpret_cast<const ArchiveRecord*>(t + le32(t + sortedAt + 4ull * i));
     const std::uint16_t p = r->pack();
     if (p >= P) continue;
     if (std::uint64_t(r->offset()) + r->storedSize() > s.packs[p].file.size())
       return refuse(s, utf8Path(t + kTocWords + kPathEntry * p), "shorter than the files the index places in it");
-    if (!first[p] || r->offset() < first[p]->offset()) first[p] = r;
+    if (r->packing() != ARCHIVE_STORED && (!probe[p] || r->storedSize() < probe[p]->storedSize())) probe[p] = r;
   }
   for (std::uint32_t p = 0; p < P; ++p) {
-    const ArchiveRecord* r = first[p];
+    const ArchiveRecord* r = probe[p];
     if (!r || r->storedSize() > (64u << 20) || r->unpackedSize() > (64u << 20)) continue;
     std::vector<std::uint8_t> stored(r->storedSize()), unpacked(r->unpackedSize());
     if (!readAll(s.packs[p].file, r->offset(), stored.data(), stored.size()) ||

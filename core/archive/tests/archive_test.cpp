@@ -228,6 +228,39 @@ TEST_F(ArchiveTest, DamagedSetsAreRefused) {
   }
 }
 
+// A pack overwritten with other bytes of its size, or cut short, is refused at the open,
+// naming the pack, whichever of its files (stored or packed, large or small) come first.
+TEST_F(ArchiveTest, APackOverwrittenOrCutIsRefusedByName) {
+  const std::string base = R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat", "files": [
+      {"name": "big", "size": 200000, "packing": 2}, {"name": "plain", "size": 300},
+      {"name": "small", "size": 40, "packing": 3}, {"name": "mid", "size": 5000, "packing": 2}]})";
+  const struct {
+    const char* what;
+    const char* error;
+    void (*damage)();
+  } cases[] = {
+      {"overwritten", "p0.dat: its files do not unpack", [] {
+         Bytes t = archive_fixture::read("p0.dat");
+         for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::uint8_t(i * 131 + 17);
+         archive_fixture::write("p0.dat", t);
+       }},
+      {"cut in half", "p0.dat: shorter than the files", [] {
+         Bytes t = archive_fixture::read("p0.dat");
+         t.resize(t.size() / 2);
+         archive_fixture::write("p0.dat", t);
+       }},
+  };
+  std::uint32_t reserve;
+  ASSERT_TRUE(archive_fixture::build(base));
+  ASSERT_TRUE(ArchiveOpen(reserve)) << ArchiveOpenError();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(archive_fixture::build(base));
+    c.damage();
+    EXPECT_FALSE(ArchiveOpen(reserve)) << c.what;
+    EXPECT_EQ(std::string(ArchiveOpenError()).rfind(c.error, 0), 0u) << c.what << ": " << ArchiveOpenError();
+  }
+}
+
 #if defined(ORV_SANITIZE)
 // The sanitizer runtime's allocation hooks (its header is not installed with the compiler).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
