@@ -64,22 +64,16 @@ int requestsHeard(const std::string& record, unsigned wanted) {
   return count;
 }
 
-// One frame of floating texts, as a "texts" step printed it: the combat numbers and the
-// boxes of the name labels' texts and health bars.
-struct FloatingTexts {
-  struct Number {
-    int x = 0, y = 0, h = 0;
-    std::string digits;
-  };
-  struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool holds(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
-  };
-  std::vector<Number> numbers;
-  std::vector<Box> boxes;
+// The combat numbers of each "texts" ... "texts end" block of a run's output, in order,
+// and the count of name labels each block shows.
+struct FloatingNumber {
+  int x = 0, y = 0, h = 0;
+  std::string digits;
 };
-
-// Every "texts" ... "texts end" block of a run's output, in order.
+struct FloatingTexts {
+  std::vector<FloatingNumber> numbers;
+  int labels = 0;
+};
 std::vector<FloatingTexts> floatingTexts(const std::string& out) {
   std::vector<FloatingTexts> frames;
   std::istringstream lines(out);
@@ -87,16 +81,11 @@ std::vector<FloatingTexts> floatingTexts(const std::string& out) {
     if (line == "texts") frames.emplace_back();
     if (frames.empty()) continue;
     if (line.rfind("text number ", 0) == 0) {
-      FloatingTexts::Number n;
+      FloatingNumber n;
       std::istringstream(line.substr(12)) >> n.x >> n.y >> n.h >> n.digits;
       frames.back().numbers.push_back(n);
     } else if (line.rfind("text label ", 0) == 0) {
-      std::istringstream words(line.substr(11));
-      FloatingTexts::Box text, bar;
-      std::string word;
-      words >> text.x >> text.y >> text.w >> text.h >> word;
-      frames.back().boxes.push_back(text);
-      if (words >> bar.x >> bar.y >> bar.w >> bar.h) frames.back().boxes.push_back(bar);
+      ++frames.back().labels;
     }
   }
   return frames;
@@ -104,22 +93,18 @@ std::vector<FloatingTexts> floatingTexts(const std::string& out) {
 
 // How a combat number shows in the picture of its frame: the span from its first to its
 // last light (white) column and the widest run of dark columns inside it, over its glyphs'
-// height and two heights' width around its point, leaving out the labels' boxes (drawn
-// over it). Empty for a number another one stands too near to (the two would read as
-// one).
+// height and two heights' width around its point. Empty for a number another one stands
+// too near to (the two would read as one).
 struct NumberSpan {
   int wide = 0, widestGap = 0;
 };
-std::optional<NumberSpan> numberSpan(const Picture& picture, const FloatingTexts& frame,
-                                     const FloatingTexts::Number& n) {
-  for (const FloatingTexts::Number& other : frame.numbers)
-    if (&other != &n && std::abs(other.y - n.y) < n.h && std::abs(other.x - n.x) < 2 * n.h) return std::nullopt;
+std::optional<NumberSpan> numberSpan(const Picture& picture, const FloatingTexts& frame, const FloatingNumber& n) {
+  for (const FloatingNumber& other : frame.numbers)
+    if (&other != &n && std::abs(other.y - n.y) < n.h && std::abs(other.x - n.x) * 2 < 3 * n.h) return std::nullopt;
   std::vector<bool> lit;
   for (int cx = std::max(0, n.x - n.h); cx < std::min(picture.width, n.x + n.h); ++cx) {
     bool any = false;
     for (int cy = std::max(0, n.y - n.h / 2); cy < std::min(picture.height, n.y + n.h / 2) && !any; ++cy) {
-      if (std::any_of(frame.boxes.begin(), frame.boxes.end(), [&](const auto& b) { return b.holds(cx, cy); }))
-        continue;
       const std::uint32_t p = picture.at(cx, cy);
       any = (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) > 200;
     }
@@ -215,6 +200,11 @@ TEST(WholeClient, RightClicksOnTheWalkingWolfsBodyAttackIt) {
   SampleServer server(record);
   ASSERT_GT(server.port, 0) << server.firstLine;
   const fs::path dir = sampleServerFolder("play_wolf", server);
+  // No name labels or health bars: white like the numbers, they would be drawn over them.
+  std::ofstream(dir / "config.txt", std::ios::app) << "showMyName = false\r\nshowMyHealth = false\r\n"
+                                                       "showHoveredName = false\r\nshowTargetName = false\r\n"
+                                                       "showTargetHealth = false\r\nshowNpcNames = false\r\n"
+                                                       "showAccessibleItemNames = false\r\n";
   const char* body[] = {"0.6,0,0.55", "0,0,0.45", "-0.35,0,0.45"};
   std::string steps = std::string(kSampleServerLogIn) + "20 world 60\n";
   for (int round = 0; round < 3; ++round) {
@@ -261,11 +251,13 @@ TEST(WholeClient, RightClicksOnTheWalkingWolfsBodyAttackIt) {
   EXPECT_EQ(server.stop(), 0);
   EXPECT_GT(requestsHeard(record, CQ_ATK), 0) << "no attack reached the server";
   // The strike's numbers (the sample server's hit takes 12) read as one number each:
-  // between a number's first and last light column no gap wider than a stroke or two of
-  // its digits. The numbers stand beside the wolf, one may overlap another, the white name
-  // labels are drawn over them and the hero or the wolf may stand before one: of the
-  // numbers that stand apart in the frames captured, one that reads as one number is
-  // enough (digits set apart would set every number's apart).
+  // between a number's first and last light column no gap wider than 28% of its height.
+  // Digits one stroke apart (a stroke is a seventh of a glyph's height) leave a fifth of
+  // the height dark between them, as the picture's filtering softens the strokes' edges;
+  // digits a blank stroke more apart leave a third. The numbers stand beside the wolf, one may overlap another and the hero or
+  // the wolf may stand before one: of the numbers that stand apart in the frames
+  // captured, one that reads as one number is enough (digits set apart would set every
+  // number's apart).
   const std::vector<FloatingTexts> frames = floatingTexts(run.out);
   ASSERT_EQ(frames.size(), std::size_t(kStrikeFrames)) << run.out;
   bool oneReads = false;
@@ -273,7 +265,8 @@ TEST(WholeClient, RightClicksOnTheWalkingWolfsBodyAttackIt) {
   for (int k = 0; k < kStrikeFrames; ++k) {
     const Picture picture = readPicture(dir / ("strike" + std::to_string(k) + ".png"));
     ASSERT_GT(picture.width, 0) << k;
-    for (const FloatingTexts::Number& n : frames[std::size_t(k)].numbers) {
+    EXPECT_EQ(frames[std::size_t(k)].labels, 0) << "frame " << k << ": the settings did not hide the labels";
+    for (const FloatingNumber& n : frames[std::size_t(k)].numbers) {
       EXPECT_EQ(n.digits, "12") << "frame " << k << " at " << n.x << " " << n.y;
       ASSERT_GT(n.h, 6) << "frame " << k << " at " << n.x << " " << n.y;
       const std::optional<NumberSpan> span = numberSpan(picture, frames[std::size_t(k)], n);
@@ -284,10 +277,10 @@ TEST(WholeClient, RightClicksOnTheWalkingWolfsBodyAttackIt) {
         continue;
       }
       measured += std::to_string(span->wide) + " wide, widest gap " + std::to_string(span->widestGap);
-      oneReads = oneReads || (span->wide > n.h / 2 && span->widestGap * 100 < n.h * 22);
+      oneReads = oneReads || (span->wide > n.h / 2 && span->widestGap * 100 < n.h * 28);
     }
   }
-  EXPECT_TRUE(oneReads) << "no number reads as two digits side by side (a gap under 22% of the height):"
+  EXPECT_TRUE(oneReads) << "no number reads as two digits side by side (a gap under 28% of the height):"
                         << measured;
   if (!HasFailure()) fs::remove_all(dir);
 }
