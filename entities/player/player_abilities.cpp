@@ -204,8 +204,14 @@ void model_instance_player_c::checkAbilityUse(StorageId ref) {
     refuse(u"Не хватает <s> для использования умения", points);
     return;
   }
+  // A target chosen while a phase runs waits in nextTarget for the phase's end, and the
+  // selection made with it is meant for it: a right click on an enemy during a strike
+  // chooses it and its attack together, though the target itself changes only later.
+  Dyn* aimed = targetEntity();
+  if (isAfterNow(castPhaseEnd))
+    if (Dyn* next = dynamic_cast<Dyn*>(nextTarget.get())) aimed = next;
   const std::uint32_t mask = targetMask(*a);
-  if (!((mask & 1) || a->skillInt5 == kUseOnSelf || suits(mask, targetEntity()) || a->skillInt5 == kUseOnGround))
+  if (!((mask & 1) || a->skillInt5 == kUseOnSelf || suits(mask, aimed) || a->skillInt5 == kUseOnGround))
     return;
   if (isTeleport(*a) && currentAction) return;
   selectedAction = ref;
@@ -345,13 +351,19 @@ void model_instance_player_c::updateAction() {
     }
     currentAction = 0;
     castPhaseEnd = -1;
+    // The target chosen during the phase is taken now, with or without an action to
+    // follow: a choice that only selects must not wait for a later phase that may never
+    // come.
+    Dyn* next = dynamic_cast<Dyn*>(nextTarget.get());
+    if (next) {
+      setTarget(next);
+      t = targetEntity();
+    }
     if (!selectedAction) {
       if (!(actionFlags & kActionRepeatAttack)) return;
       selectedAction = kDefaultAttack;
     }
-    if (Dyn* next = dynamic_cast<Dyn*>(nextTarget.get())) {
-      setTarget(next);
-      t = targetEntity();
+    if (next) {
       const logic_ability* basic = findAbility(kBasicAttack);
       if (!suits(basic ? targetMask(*basic) : 0, t)) checkAbilityUse(StorageId{0});
     }

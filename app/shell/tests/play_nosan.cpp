@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,64 @@ int requestsHeard(const std::string& record, unsigned wanted) {
     std::getline(events, rest);
   }
   return count;
+}
+
+// The combat numbers of each "texts" ... "texts end" block of a run's output, in order,
+// and the count of name labels each block shows.
+struct FloatingNumber {
+  int x = 0, y = 0, h = 0;
+  std::string digits;
+};
+struct FloatingTexts {
+  std::vector<FloatingNumber> numbers;
+  int labels = 0;
+};
+std::vector<FloatingTexts> floatingTexts(const std::string& out) {
+  std::vector<FloatingTexts> frames;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "texts") frames.emplace_back();
+    if (frames.empty()) continue;
+    if (line.rfind("text number ", 0) == 0) {
+      FloatingNumber n;
+      std::istringstream(line.substr(12)) >> n.x >> n.y >> n.h >> n.digits;
+      frames.back().numbers.push_back(n);
+    } else if (line.rfind("text label ", 0) == 0) {
+      ++frames.back().labels;
+    }
+  }
+  return frames;
+}
+
+// How a combat number shows in the picture of its frame: the span from its first to its
+// last light (white) column and the widest run of dark columns inside it, over its glyphs'
+// height and two heights' width around its point. Empty for a number another one stands
+// too near to (the two would read as one).
+struct NumberSpan {
+  int wide = 0, widestGap = 0;
+};
+std::optional<NumberSpan> numberSpan(const Picture& picture, const FloatingTexts& frame, const FloatingNumber& n) {
+  for (const FloatingNumber& other : frame.numbers)
+    if (&other != &n && std::abs(other.y - n.y) < n.h && std::abs(other.x - n.x) * 2 < 3 * n.h) return std::nullopt;
+  std::vector<bool> lit;
+  for (int cx = std::max(0, n.x - n.h); cx < std::min(picture.width, n.x + n.h); ++cx) {
+    bool any = false;
+    for (int cy = std::max(0, n.y - n.h / 2); cy < std::min(picture.height, n.y + n.h / 2) && !any; ++cy) {
+      const std::uint32_t p = picture.at(cx, cy);
+      any = (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) > 200;
+    }
+    lit.push_back(any);
+  }
+  NumberSpan span;
+  const auto first = std::find(lit.begin(), lit.end(), true);
+  const auto last = std::find(lit.rbegin(), lit.rend(), true).base();
+  int gap = 0;
+  for (auto it = first; it < last; ++it) {
+    gap = *it ? 0 : gap + 1;
+    span.widestGap = std::max(span.widestGap, gap);
+  }
+  span.wide = first < last ? int(last - first) : 0;
+  return span;
 }
 
 }  // namespace
@@ -125,6 +184,104 @@ TEST(WholeClient, DropDownListsOpenUnderTheirBoxes) {
     EXPECT_LE(list->w, std::max(combo->w, widest + 8) + 26) << "widest item " << widest;
   }
   EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The walking wolf right-clicked at three points of its drawn body (its snout, the
+// middle of its back and its rear, in its own frame: the model faces +x) in three rounds
+// of its walk, each click after a right click on the sky has dropped the target and a
+// walk toward the camera has kept the hero from standing before the wolf: each makes the
+// wolf the target with the attack chosen. A click may come while the hero's last strike
+// still runs (the target then changes when the strike ends, which the target step waits
+// for). The wolf walks between the rounds; the server hears the attacks.
+TEST(WholeClient, RightClicksOnTheWalkingWolfsBodyAttackIt) {
+  constexpr int kStrikeFrames = 6;
+  const std::string record = "play_wolf.record";
+  SampleServer server(record);
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("play_wolf", server);
+  // No name labels or health bars: white like the numbers, they would be drawn over them.
+  std::ofstream(dir / "config.txt", std::ios::app) << "showMyName = false\r\nshowMyHealth = false\r\n"
+                                                       "showHoveredName = false\r\nshowTargetName = false\r\n"
+                                                       "showTargetHealth = false\r\nshowNpcNames = false\r\n"
+                                                       "showAccessibleItemNames = false\r\n";
+  const char* body[] = {"0.6,0,0.55", "0,0,0.45", "-0.35,0,0.45"};
+  std::string steps = std::string(kSampleServerLogIn) + "20 world 60\n";
+  for (int round = 0; round < 3; ++round) {
+    steps += "30 entities\n";
+    for (const char* point : body) {
+      steps += "30 point 640 40 right\n"  // the sky: nothing under the cursor drops the target
+               "30 pause 150\n"
+               "30 target\n"
+               // The ground before the hero, twice (the first ends the attack's repeat, the
+               // second walks there once its strike is over): the hero keeps away from the
+               // wolf and does not stand before it.
+               "30 point 640 560\n30 pause 100\n30 point 640 560\n30 pause 300\n"
+               "30 point @2001+" + std::string(point) + " right\n"
+               "30 pause 150\n"
+               "30 target\n";
+    }
+    steps += "30 pause 700\n";
+  }
+  // The last click's attack goes out once the character has walked up to the wolf: the
+  // frame its first number shows and a few after it are captured with their texts.
+  steps += "40 texts number\n40 capture " + (dir / "strike0.png").string() + "\n";
+  for (int k = 1; k < kStrikeFrames; ++k)
+    steps += "40 pause 250\n40 texts\n40 capture " + (dir / ("strike" + std::to_string(k) + ".png")).string() + "\n";
+  steps += "41 end\n";
+  const ClientRun run = runScript(dir, "play_wolf", steps, 8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
+  const std::vector<std::string> targets = linesStartingWith(run.out, "target ");
+  ASSERT_EQ(targets.size(), 18u) << run.out << run.err;
+  // What the clicks met, for a failure's message: the steps with the entities around them.
+  std::string story;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("point") != std::string::npos || line.rfind("target ", 0) == 0 || line.rfind("entity ", 0) == 0)
+      story += "\n  " + line;
+  for (std::size_t i = 0; i < targets.size(); i += 2) {
+    SCOPED_TRACE("click " + std::to_string(i / 2) + " at " + body[(i / 2) % 3]);
+    EXPECT_EQ(targets[i].rfind("target none ", 0), 0u) << targets[i] << ": the sky's click kept the target";
+    EXPECT_EQ(targets[i + 1], "target 2001 attack yes") << "the click on the wolf's body missed it" << story;
+  }
+  // The wolf walked between the rounds.
+  std::vector<std::string> wolf;
+  for (const std::string& line : linesStartingWith(run.out, "entity 2001 ")) wolf.push_back(line.substr(0, line.find(" alive")));
+  ASSERT_EQ(wolf.size(), 3u) << run.out;
+  EXPECT_TRUE(wolf[0] != wolf[1] || wolf[1] != wolf[2]) << "the wolf stood still: " << wolf[0];
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_GT(requestsHeard(record, CQ_ATK), 0) << "no attack reached the server";
+  // The strike's numbers (the sample server's hit takes 12) read as one number each:
+  // between a number's first and last light column no gap wider than 28% of its height.
+  // Digits one stroke apart (a stroke is a seventh of a glyph's height) leave a fifth of
+  // the height dark between them, as the picture's filtering softens the strokes' edges;
+  // digits a blank stroke more apart leave a third. The numbers stand beside the wolf, one may overlap another and the hero or
+  // the wolf may stand before one: of the numbers that stand apart in the frames
+  // captured, one that reads as one number is enough (digits set apart would set every
+  // number's apart).
+  const std::vector<FloatingTexts> frames = floatingTexts(run.out);
+  ASSERT_EQ(frames.size(), std::size_t(kStrikeFrames)) << run.out;
+  bool oneReads = false;
+  std::string measured;
+  for (int k = 0; k < kStrikeFrames; ++k) {
+    const Picture picture = readPicture(dir / ("strike" + std::to_string(k) + ".png"));
+    ASSERT_GT(picture.width, 0) << k;
+    EXPECT_EQ(frames[std::size_t(k)].labels, 0) << "frame " << k << ": the settings did not hide the labels";
+    for (const FloatingNumber& n : frames[std::size_t(k)].numbers) {
+      EXPECT_EQ(n.digits, "12") << "frame " << k << " at " << n.x << " " << n.y;
+      ASSERT_GT(n.h, 6) << "frame " << k << " at " << n.x << " " << n.y;
+      const std::optional<NumberSpan> span = numberSpan(picture, frames[std::size_t(k)], n);
+      measured += "\n  frame " + std::to_string(k) + " at " + std::to_string(n.x) + " " + std::to_string(n.y) +
+                  " height " + std::to_string(n.h) + ": ";
+      if (!span) {
+        measured += "too near another";
+        continue;
+      }
+      measured += std::to_string(span->wide) + " wide, widest gap " + std::to_string(span->widestGap);
+      oneReads = oneReads || (span->wide > n.h / 2 && span->widestGap * 100 < n.h * 28);
+    }
+  }
+  EXPECT_TRUE(oneReads) << "no number reads as two digits side by side (a gap under 28% of the height):"
+                        << measured;
   if (!HasFailure()) fs::remove_all(dir);
 }
 

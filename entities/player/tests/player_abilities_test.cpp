@@ -10,6 +10,7 @@
 #include "app/localization/localization.h"
 #include "entities/player/model_instance_player.h"
 #include "entities/player/tests/player_fixture.h"
+#include "interface/core/ui.h"
 #include "logic/records/abilities.h"
 #include "logic/records/items.h"
 #include "models/anim/anim_run.h"
@@ -477,6 +478,52 @@ TEST_F(AbilityTest, TargetChangeWaitsForThePhase) {
   EXPECT_EQ(hero->selectedAction, 0u);
   EXPECT_EQ(hero->actionFlags & Player::kActionRepeatAttack, 0);
   EXPECT_TRUE(attacks().empty());
+}
+
+// An enemy chosen by the cursor while a strike's phase still runs, after a click on
+// nothing has dropped the old target: a right click chooses it and its attack, which goes
+// out at it once the phase ends; a press that only selects makes it the target then,
+// without an attack. Neither is lost for want of a target when the choice was made.
+TEST_F(AbilityTest, EnemyChosenDuringAPhaseIsTakenWhenItEnds) {
+  struct Case {
+    const char* name;
+    bool pressed, rightClick;
+    bool attacks;
+  };
+  const Case cases[] = {
+      {"a right click attacks", false, true, true},
+      {"a press selects", true, false, false},
+  };
+  ui().cursorInClient = true;
+  ui().mouseOverUi = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Target& first = target(900, 12, 10);
+    Target& wolf = target(901, 11, 11);
+    hero->setTarget(&first);
+    hero->checkAbilityUse(kAttack);
+    hero->updateAction();
+    ASSERT_EQ(attacks().size(), 1u);  // the strike's phase runs for a second
+    hero->cursorDecision(nullptr, {10, 30, 0}, false, false, true);  // the sky
+    EXPECT_EQ(hero->targetEntity(), nullptr);
+    frame(300);
+    hero->cursorDecision(&wolf, wolf.position, c.pressed, false, c.rightClick);
+    EXPECT_EQ(hero->targetEntity(), nullptr);  // not while the phase runs
+    EXPECT_EQ(hero->nextTarget.get(), static_cast<SessionEntity*>(&wolf));
+    EXPECT_EQ(hero->selectedAction == kAttack, c.attacks);
+    frame(699);
+    EXPECT_EQ(hero->targetEntity(), nullptr);
+    frame(1);
+    EXPECT_EQ(hero->targetEntity(), &wolf);
+    EXPECT_EQ(hero->nextTarget.get(), nullptr);
+    EXPECT_EQ(hero->selectedAction == kAttack || hero->currentAction == kAttack, c.attacks);
+    EXPECT_EQ(attacks(), c.attacks ? Frames{atk(901, kBasic, 0, 0xFF, 10, 10, 11, 11, 0)} : Frames{});
+    hero->checkAbilityUse(StorageId{0});
+    frame(1000);
+    hero->setTarget(static_cast<Dyn*>(nullptr));
+    attacks();
+    log.clear();
+  }
 }
 
 TEST_F(AbilityTest, AreaAbilityOnCooldownWaitsBeforeChoosingItsPoint) {

@@ -90,7 +90,10 @@
 //                          the same at a point of the entity's model: x forward, y to its
 //                          left, z up from its origin, through its placement
 //   <frame> target         "target <server id> attack yes|no": the player's target ("none"
-//                          without one) and whether the default attack is chosen or runs
+//                          without one) and whether the default attack is chosen or runs.
+//                          A target chosen during a use phase (a strike) is taken when the
+//                          phase ends: the step waits for that, at most 3 s, and after that
+//                          adds " next <server id>" for one still waiting.
 //                          A point step moves the mouse there a frame before the click;
 //                          with "right" after the point, the click is a right click.
 //   <frame> chat           the chat's messages, oldest first: "chat <author>: <text>" (a
@@ -506,6 +509,12 @@ class input_script_c {
         pauseEnd_.reset();
       }
       if (step.kind == "texts" && step.arg == "number" && !floatingNumberLive()) return pace();
+      if (step.kind == "target") {
+        const auto now = std::chrono::steady_clock::now();
+        if (!targetWaitEnd_) targetWaitEnd_ = now + std::chrono::seconds(3);
+        if (targetPending() && now < *targetWaitEnd_) return pace();
+        targetWaitEnd_.reset();
+      }
       const bool input = step.kind == "click" || step.kind == "hover" || step.kind == "type" || step.kind == "key" ||
                          step.kind == "point" || step.kind == "hold" || step.kind == "release" || step.kind == "pick";
       if (step.kind == "click") {
@@ -688,6 +697,7 @@ class input_script_c {
   std::optional<std::chrono::steady_clock::time_point> lastWait_;  // the last waiting frame
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
   std::optional<std::chrono::steady_clock::time_point> pauseEnd_;  // a pause step's end
+  std::optional<std::chrono::steady_clock::time_point> targetWaitEnd_;  // a target step's last wait
   bool pointed_ = false;  // a point step's mouse has moved there
   struct PendingClick {
     std::string arg;  // the point step's point

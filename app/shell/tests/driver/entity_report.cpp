@@ -93,11 +93,19 @@ void reportTarget() {
     const SessionEntity* target = player->target();
     const bool attack = player->selectedAction == model_instance_player_c::kDefaultAttack ||
                         player->currentAction == model_instance_player_c::kDefaultAttack;
-    if (target) std::printf("target %u attack %s\n", target->serverId(), attack ? "yes" : "no");
-    else std::printf("target none attack %s\n", attack ? "yes" : "no");
+    if (target) std::printf("target %u attack %s", target->serverId(), attack ? "yes" : "no");
+    else std::printf("target none attack %s", attack ? "yes" : "no");
+    if (const SessionEntity* next = player->nextTarget.get()) std::printf(" next %u", next->serverId());
+    std::printf("\n");
     return;
   }
   std::printf("target - attack no\n");
+}
+
+bool targetPending() {
+  for (SessionEntity* e : locationEntities())
+    if (auto* player = dynamic_cast<model_instance_player_c*>(e)) return player->nextTarget.get() != nullptr;
+  return false;
 }
 
 void reportChat() {

@@ -21,8 +21,11 @@ std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId);
 std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId, const Vect3f& local);
 
 // Prints "target <server id> attack yes|no" for the player's target ("target none" without
-// one; "target -" without a player): whether the default attack is chosen or running.
+// one; "target -" without a player): whether the default attack is chosen or running; with
+// " next <server id>" after it while a target chosen during a use phase still waits.
 void reportTarget();
+// Whether the player has a target chosen during a use phase that it has not taken yet.
+bool targetPending();
 
 // Prints the chat's messages, oldest first, one "chat <author>: <text>" line each (no
 // author: "chat <text>"), then "chat end".
