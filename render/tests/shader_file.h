@@ -95,7 +95,7 @@ inline RecordFixture defaultRecord(int32_t row) {
   r.constantIndex[0] = 0;
   r.constantIndex[1] = 1;
   r.registerTableSize = 2;
-  r.variants.push_back({{static_cast<uint8_t>(row), 255}, true});
+  r.variants.push_back({{static_cast<uint8_t>(row), 255}, true, {}});
   return r;
 }
 

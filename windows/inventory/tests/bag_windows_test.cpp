@@ -482,9 +482,9 @@ TEST_F(BagWindowsTest, TheTabsAreOneGroupAndShowTheirPage) {
       ItemControl* shown = itemOf(window, page + 1);
       if (page == tab) {
         ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(shown->typeId, onPage[page]);
+        EXPECT_EQ(shown->typeId, std::uint32_t(onPage[page]));
       } else {
-        EXPECT_TRUE(!shown || shown->typeId != onPage[page]) << "page " << page << "'s item shown";
+        EXPECT_TRUE(!shown || shown->typeId != std::uint32_t(onPage[page])) << "page " << page << "'s item shown";
       }
     }
   }
