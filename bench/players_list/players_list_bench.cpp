@@ -154,13 +154,7 @@ void BM_ListsUpdatedBySameMessages(benchmark::State& state) {
       PacketReader reader(frame.data(), frame.size());
       StatsMessage message;
       if (!readStats(reader, message) || !message.hasGroup) continue;
-      std::vector<std::uint32_t> renamed;
-      for (auto& [guildId, name] : message.guildNames) {
-        const auto [known, added] = PlayersListGuildNames().try_emplace(guildId);
-        if (!added && known->second == name) continue;
-        known->second = std::move(name);
-        renamed.push_back(guildId);
-      }
+      const std::vector<std::uint32_t> renamed = KeepPlayersListGuildNames(message.guildNames);
       const std::u16string label = PlayersListForm::groupLabel(message.group);
       const auto at = PlayersListForm::labelPlace(groups, label);
       const auto index = static_cast<std::size_t>(at - groups.begin());

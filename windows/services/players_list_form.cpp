@@ -47,6 +47,17 @@ std::map<std::uint32_t, std::u16string>& PlayersListGuildNames() {
   return names;
 }
 
+std::vector<std::uint32_t> KeepPlayersListGuildNames(std::vector<std::pair<std::uint32_t, std::u16string>>& names) {
+  std::vector<std::uint32_t> renamed;
+  for (auto& [guildId, name] : names) {
+    const auto [known, added] = PlayersListGuildNames().try_emplace(guildId);
+    if (!added && known->second == name) continue;
+    known->second = std::move(name);
+    renamed.push_back(guildId);
+  }
+  return renamed;
+}
+
 PlayersListForm::PlayersListForm() : FormHandle("_playersList", true) {
   menuItems = {LocalizedText(u"Перейти"), LocalizedText(u"Шепнуть")};
 }
@@ -66,13 +77,7 @@ bool PlayersListForm::readPacket(PacketReader& reader) {
     return true;
   }
   if (!message.hasGroup) return true;
-  std::vector<std::uint32_t> renamedGuilds;
-  for (auto& [guildId, name] : message.guildNames) {
-    const auto [known, added] = PlayersListGuildNames().try_emplace(guildId);
-    if (!added && known->second == name) continue;
-    known->second = std::move(name);
-    renamedGuilds.push_back(guildId);
-  }
+  const std::vector<std::uint32_t> renamedGuilds = KeepPlayersListGuildNames(message.guildNames);
   // The groups stay in label order; a listed location's players are replaced in place.
   auto at = labelPlace(groups, groupLabel(message.group));
   if (at != groups.end() && at->locationId == message.group.locationId)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interface/controls/list_box.h"
@@ -27,6 +28,8 @@ class Text;
 // Guild names by guild id from the statistics, shared by every players list of the
 // process; emptied when a new series begins.
 std::map<std::uint32_t, std::u16string>& PlayersListGuildNames();
+// Keeps the guild names a message brings; the guilds whose name is new or changed.
+std::vector<std::uint32_t> KeepPlayersListGuildNames(std::vector<std::pair<std::uint32_t, std::u16string>>& names);
 
 class PlayersListForm final : public FormHandle, public PopupMenuHandle {
  public:

@@ -7,7 +7,6 @@
 // any close, an earlier chat log stays as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,63 +20,10 @@
 
 #include "app/shell/tests/whole_client.h"
 
-extern char** environ;
 
 namespace {
 
 using namespace wholeclient;
-
-// Runs the driver of `dir` headless for `frames` frames; a run that takes longer than
-// `limit` is killed (a hang) and reported so.
-struct BoundedRun {
-  ClientRun run;
-  bool hung = false;
-};
-
-BoundedRun runBounded(const fs::path& dir, const std::string& name, int frames, std::chrono::seconds limit) {
-  BoundedRun result;
-  const std::string driver = (dir / "orvessa_client_driver").string();
-  const std::string out = (dir / (name + ".out")).string(), err = (dir / (name + ".err")).string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    if (v.rfind("ORV_HEADLESS=", 0) != 0 && v.rfind("ORV_DRIVER_", 0) != 0) env.push_back(v);
-  }
-  env.push_back("ORV_HEADLESS=1");
-  env.push_back("ORV_DRIVER_FRAMES=" + std::to_string(frames));
-  std::vector<char*> envp;
-  for (std::string& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0);
-  if (spawned != 0) return result;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (waitpid(pid, &result.run.status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.hung = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &result.run.status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  result.run.out = readFile(out);
-  result.run.err = readFile(err);
-  return result;
-}
-
-int count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 TEST(DamagedDataFolder, EachFileIsNamedOnceAndThePlayersDataIsKept) {
   const fs::path source = clientFolder("damaged_source");

@@ -15,7 +15,6 @@
 // them); without the variable the table is skipped (the program's own CTest test).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +35,6 @@
 
 #include "app/shell/tests/whole_client.h"
 
-extern char** environ;
 
 namespace {
 
@@ -119,65 +117,13 @@ const std::string kSettings = "shadows = false\r\n";
 const std::string kChatLog = "<HTML><BODY>an earlier session</BODY></HTML>\n";
 const fs::path kLogFile = fs::path("chatlogs") / "Общий (2026.01.02  10-00).htm";
 
-struct CaseRun {
-  int status = 0;
-  bool hung = false;
-  std::string out, err;
-};
-
 // The driver of `dir` with the road, headless; killed when it takes longer than `limit`.
-CaseRun runCase(const fs::path& dir, const std::vector<std::string>& extraEnv, std::chrono::seconds limit) {
-  CaseRun result;
+BoundedRun runCase(const fs::path& dir, const std::vector<std::string>& extraEnv, std::chrono::seconds limit) {
   std::ofstream(dir / "input.txt") << road();
-  const std::string driver = (dir / "orvessa_client_driver").string();
-  const std::string out = (dir / "run.out").string(), err = (dir / "run.err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    if (v.rfind("ORV_", 0) != 0) env.push_back(v);
-  }
-  env.push_back("ORV_HEADLESS=1");
-  env.push_back("ORV_DRIVER_FRAMES=" + std::to_string(kFrames));
-  env.push_back("ORV_DRIVER_INPUT=" + (dir / "input.txt").string());
-  env.push_back(std::string("ORV_DRIVER_SCREEN=") + kScreen);
+  std::vector<std::string> env = {"ORV_DRIVER_INPUT=" + (dir / "input.txt").string(),
+                                  std::string("ORV_DRIVER_SCREEN=") + kScreen};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (std::string& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
-  pid_t pid = 0;
-  // The client works in its program's folder.
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  const int spawned = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    result.status = -1;
-    result.err = "cannot start the driver";
-    return result;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (waitpid(pid, &result.status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.hung = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &result.status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  result.out = readFile(out);
-  result.err = readFile(err);
-  return result;
-}
-
-int count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
+  return runBounded(dir, "run", kFrames, limit, env);
 }
 
 // A copy of the source with its login port and the damage given ("" for none), the
@@ -248,10 +194,12 @@ bool namesOtherFiles(const std::string& file) {
 }
 
 // What is wrong with a run of the cases in `dir`, case by case ("" for the run as a whole).
-std::vector<std::pair<std::string, std::string>> problems(const Job& job, const CaseRun& run, const fs::path& dir) {
+std::vector<std::pair<std::string, std::string>> problems(const Job& job, const BoundedRun& bounded,
+                                                         const fs::path& dir) {
   std::vector<std::pair<std::string, std::string>> found;
   const auto add = [&](const std::string& who, const std::string& what) { found.emplace_back(who, what); };
-  if (run.hung) return {{"", "the client hangs"}};
+  if (bounded.hung) return {{"", "the client hangs"}};
+  const ClientRun& run = bounded.run;
   if (!WIFEXITED(run.status)) return {{"", "ended by signal " + std::to_string(WTERMSIG(run.status))}};
   bool fatal = false;
   for (const Case& c : job) {
@@ -300,8 +248,9 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
   ASSERT_GT(discoveryServer.port, 0) << discoveryServer.firstLine;
   const fs::path whole = base / "whole";
   ASSERT_TRUE(makeCopy(source, whole, discoveryServer.port, {}));
-  const CaseRun clean = runCase(whole, {"ORV_OPENED_FILES=" + (whole / "opened.txt").string()}, std::chrono::seconds(600));
-  ASSERT_FALSE(clean.hung) << clean.out << clean.err;
+  const BoundedRun cleanRun = runCase(whole, {"ORV_OPENED_FILES=" + (whole / "opened.txt").string()}, std::chrono::seconds(600));
+  const ClientRun& clean = cleanRun.run;
+  ASSERT_FALSE(cleanRun.hung) << clean.out << clean.err;
   ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << clean.err;
   ASSERT_NE(clean.out.find("world 1 "), std::string::npos) << "the road reaches the world\n" << clean.out;
   ASSERT_EQ(clean.err.find("warning: damaged input"), std::string::npos) << clean.err;
@@ -341,7 +290,8 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::vector<std::string> failures;
-  auto fail = [&](const std::string& who, const std::string& what, const CaseRun& run) {
+  auto fail = [&](const std::string& who, const std::string& what, const BoundedRun& bounded) {
+    const ClientRun& run = bounded.run;
     std::lock_guard<std::mutex> guard(lock);
     std::printf("damaged table: %s: %s\n", who.c_str(), what.c_str());  // as it happens
     std::fflush(stdout);
@@ -354,7 +304,7 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
     SampleServer server;
     const fs::path dir = base / ("case_" + std::to_string(w));
     // Runs the job; false (with the failures told) when a copy cannot be made.
-    const auto runJob = [&](const Job& job, CaseRun& run) {
+    const auto runJob = [&](const Job& job, BoundedRun& run) {
       std::vector<std::pair<std::string, const char*>> damages;
       std::string who;
       for (const Case& c : job) {
@@ -371,7 +321,7 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
     };
     for (std::size_t i = next++; i < mine.size(); i = next++) {
       const Job& job = mine[i];
-      CaseRun run;
+      BoundedRun run;
       if (!runJob(job, run)) continue;
       auto found = problems(job, run, dir);
       if (found.empty()) continue;
@@ -395,7 +345,7 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
       }
       for (const Case& c : again) {
         ++alone;
-        CaseRun single;
+        BoundedRun single;
         if (!runJob({c}, single)) continue;
         for (const auto& [who, what] : problems({c}, single, dir))
           fail(who.empty() ? c.file + " " + kHows[c.how] : who, what, single);

@@ -181,12 +181,6 @@ class Desktop : public ::testing::Test {
   mutable std::string framesText_, scriptPath_;
 };
 
-int count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // A copy of the sample folder with one file damaged, the agreement accepted (the login
 // window comes first).
 fs::path damagedFolder(const std::string& name, const char* file, const char* how) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,67 @@ struct ClientRun {
   int status = 0;
   std::string out, err;
 };
+
+// How often `part` occurs in `text`.
+inline int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A run of the driver that may hang: killed, and marked so, at its time limit.
+struct BoundedRun {
+  ClientRun run;
+  bool hung = false;
+};
+
+// Runs the driver in `dir`, working there, headless for `frames` frames, with `env` added
+// to this process's environment less its ORV_HEADLESS and ORV_DRIVER_ variables; its
+// output is kept in <dir>/<name>.out and <name>.err.
+inline BoundedRun runBounded(const fs::path& dir, const std::string& name, int frames, std::chrono::seconds limit,
+                             const std::vector<std::string>& env = {}) {
+  BoundedRun result;
+  const std::string driver = (dir / "orvessa_client_driver").string();
+  const std::string out = (dir / (name + ".out")).string(), err = (dir / (name + ".err")).string();
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("ORV_HEADLESS=", 0) != 0 && v.rfind("ORV_DRIVER_", 0) != 0) vars.push_back(v);
+  }
+  vars.push_back("ORV_HEADLESS=1");
+  vars.push_back("ORV_DRIVER_FRAMES=" + std::to_string(frames));
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    result.run.status = -1;
+    result.run.err = "cannot start the driver";
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (waitpid(pid, &result.run.status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.hung = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &result.run.status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  result.run.out = readFile(out);
+  result.run.err = readFile(err);
+  return result;
+}
 
 // Runs the driver in `program` (the build's program folder by default) for 100 frames
 // with the given environment changes (a null value removes the variable).
