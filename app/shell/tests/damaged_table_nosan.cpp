@@ -106,11 +106,15 @@ const Row* rowOf(const std::string& file) {
 
 constexpr const char* kHows[3] = {"missing", "half", "random"};
 
-// The road: the agreement, the log-in, the world, the character sheet and the bag.
-std::string road() {
-  return std::string(kSampleServerLogIn) + "20 world 20\n21 key 0x43\n22 pause 300\n23 key 0x42\n24 pause 300\n25 end\n";
+// The road: the agreement, the log-in, the world, the character sheet and the bag. A
+// music track is decoded as it plays, so a cut one is found only when its end is heard:
+// a run with a damaged track stays in the world until the sample's two tracks of three
+// seconds have played.
+std::string road(bool hearMusic) {
+  return std::string(kSampleServerLogIn) + "20 world 20\n" + (hearMusic ? "21 pause 7000\n" : "") +
+         "22 key 0x43\n23 pause 300\n24 key 0x42\n25 pause 300\n26 end\n";
 }
-constexpr int kFrames = 2500;
+constexpr int kFrames = 12000;
 const char* const kScreen = "800x600";
 
 const std::string kSettings = "shadows = false\r\n";
@@ -118,8 +122,9 @@ const std::string kChatLog = "<HTML><BODY>an earlier session</BODY></HTML>\n";
 const fs::path kLogFile = fs::path("chatlogs") / "Общий (2026.01.02  10-00).htm";
 
 // The driver of `dir` with the road, headless; killed when it takes longer than `limit`.
-BoundedRun runCase(const fs::path& dir, const std::vector<std::string>& extraEnv, std::chrono::seconds limit) {
-  std::ofstream(dir / "input.txt") << road();
+BoundedRun runCase(const fs::path& dir, const std::vector<std::string>& extraEnv, std::chrono::seconds limit,
+                   bool hearMusic = false) {
+  std::ofstream(dir / "input.txt") << road(hearMusic);
   std::vector<std::string> env = {"ORV_DRIVER_INPUT=" + (dir / "input.txt").string(),
                                   std::string("ORV_DRIVER_SCREEN=") + kScreen};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -307,7 +312,9 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
     const auto runJob = [&](const Job& job, BoundedRun& run) {
       std::vector<std::pair<std::string, const char*>> damages;
       std::string who;
+      bool music = false;
       for (const Case& c : job) {
+        music = music || c.file.rfind("music/", 0) == 0;
         damages.emplace_back(c.file, kHows[c.how]);
         who += (who.empty() ? "" : ", ") + c.file + " " + kHows[c.how];
       }
@@ -316,7 +323,7 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
         fail(who, "no damaged copy (or no sample server)", run);
         return false;
       }
-      run = runCase(dir, {}, std::chrono::seconds(300));
+      run = runCase(dir, {}, std::chrono::seconds(300), music);
       return true;
     };
     for (std::size_t i = next++; i < mine.size(); i = next++) {
