@@ -163,6 +163,29 @@ class Desktop : public ::testing::Test {
     output("xdotool windowfocus --sync " + window + " key " + key);
   }
 
+  // The desktop's clipboard read by another program while the client runs, until it
+  // holds `want` (or the client ends, or four minutes pass); then the client is let run
+  // to its end. A damaged-data notice, should one come, is answered so the game goes on.
+  // The last text read.
+  std::string clipboardWhileRunning(pid_t client, const std::string& want) const {
+    const auto answerNotices = [this] {
+      for (const std::string& notice : windows("Damaged game data")) press(notice, "Return");
+    };
+    std::string readBack;
+    const auto deadline = Clock::now() + seconds(240);
+    while (running(client) && Clock::now() < deadline) {
+      answerNotices();
+      readBack = output("timeout 5 xclip -selection clipboard -o");
+      if (readBack == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    while (running(client) && Clock::now() < deadline + seconds(60)) {
+      answerNotices();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return readBack;
+  }
+
   // The driver of `dir` on this display: no headless switch, SDL's choice of driver.
   pid_t startClient(const fs::path& dir, const std::string& name, const std::string& script, int frames) const {
     framesText_ = std::to_string(frames);
@@ -283,22 +306,9 @@ TEST_F(Desktop, ClipboardIsSharedWithOtherPrograms) {
                                    "17 end\n",
                                    100000);
   ASSERT_GT(client, 0);
-  // Read back while the game runs (it answers the desktop's requests). The sample data
-  // lacks files the game plays on without: their notice is answered as it comes.
-  std::string readBack;
-  const auto deadline = Clock::now() + seconds(240);
-  while (running(client) && Clock::now() < deadline) {
-    for (const std::string& notice : windows("Damaged game data")) press(notice, "Return");
-    readBack = output("timeout 5 xclip -selection clipboard -o");
-    if (readBack == copied) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  EXPECT_EQ(readBack, copied) << readFile((dir / "clipboard.out").string()) << readFile((dir / "clipboard.err").string());
-  // The notice may still come before the end.
-  while (running(client) && Clock::now() < deadline + seconds(60)) {
-    for (const std::string& notice : windows("Damaged game data")) press(notice, "Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
+  // Read back while the game runs (it answers the desktop's requests).
+  EXPECT_EQ(clipboardWhileRunning(client, copied), copied)
+      << readFile((dir / "clipboard.out").string()) << readFile((dir / "clipboard.err").string());
   const std::optional<int> status = waitFor(client, seconds(10));
   if (running(owner)) kill(owner, SIGTERM);
   waitpid(owner, nullptr, 0);
@@ -338,21 +348,8 @@ TEST_F(Desktop, ChatLineCopiedInTheWorldIsReadBackByOtherPrograms) {
                                        "30 end\n",
                                    100000);
   ASSERT_GT(client, 0);
-  // The sample data lacks files the game plays on without: their notice is answered as
-  // it comes.
-  std::string readBack;
-  const auto deadline = Clock::now() + seconds(240);
-  while (running(client) && Clock::now() < deadline) {
-    for (const std::string& notice : windows("Damaged game data")) press(notice, "Return");
-    readBack = output("timeout 5 xclip -selection clipboard -o");
-    if (readBack == line) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  EXPECT_EQ(readBack, line) << readFile((dir / "chat.out").string()) << readFile((dir / "chat.err").string());
-  while (running(client) && Clock::now() < deadline + seconds(60)) {
-    for (const std::string& notice : windows("Damaged game data")) press(notice, "Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
+  EXPECT_EQ(clipboardWhileRunning(client, line), line)
+      << readFile((dir / "chat.out").string()) << readFile((dir / "chat.err").string());
   const std::optional<int> status = waitFor(client, seconds(10));
   ASSERT_TRUE(status) << "the client did not end";
   const std::string out = readFile((dir / "chat.out").string()), err = readFile((dir / "chat.err").string());

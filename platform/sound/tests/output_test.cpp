@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/sound/sound.h"
+#include "platform/sound/tests/filled_buffer.h"
 
 namespace plat::sound {
 namespace {
@@ -75,19 +76,8 @@ Played playRamp(const WaveFormat& format) {
   Buffer* primary = nullptr;
   EXPECT_EQ(device->CreateSoundBuffer(primaryDesc, &primary), kOk);
   EXPECT_EQ(primary->SetFormat(&format), kOk);
-  const WaveFormat mono = pcmFormat(1, format.samplesPerSec, 16);
-  BufferDesc desc;
-  desc.flags = caps::CtrlVolume | caps::GetCurrentPosition2;
-  desc.bufferBytes = kFrames * 2;
-  desc.format = &mono;
-  Buffer* b = nullptr;
-  EXPECT_EQ(device->CreateSoundBuffer(desc, &b), kOk);
-  void* p1;
-  void* p2;
-  uint32_t n1, n2;
-  EXPECT_EQ(b->Lock(0, desc.bufferBytes, &p1, &n1, &p2, &n2, 0), kOk);
-  std::memcpy(p1, ramp().data(), n1);
-  EXPECT_EQ(b->Unlock(p1, n1, p2, n2), kOk);
+  Buffer* b = filledBuffer16(*device, ramp(), 1, format.samplesPerSec);
+  if (!b) return r;
   EXPECT_EQ(b->Play(0, 0, kPlayLooping), kOk);
   // The output pulls at its own pace: the cursor moves without anyone mixing by hand.
   for (int i = 0; i < 400 && r.play == 0; ++i) {

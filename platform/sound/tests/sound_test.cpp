@@ -1,4 +1,5 @@
 #include "platform/sound/sound.h"
+#include "platform/sound/tests/filled_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -40,20 +41,8 @@ class SoundDeviceTest : public ::testing::Test {
   static WindowHandle window() { return reinterpret_cast<WindowHandle>(uintptr_t{0x1000}); }
 
   Buffer* make16(const std::vector<int16_t>& samples, uint16_t channels = 1, uint32_t flags = 0) {
-    const WaveFormat f = pcmFormat(channels, 44100, 16);
-    BufferDesc desc;
-    desc.flags = caps::CtrlVolume | caps::CtrlFrequency | caps::GetCurrentPosition2 | flags;
-    desc.bufferBytes = static_cast<uint32_t>(samples.size() * 2);
-    desc.format = &f;
-    Buffer* b = nullptr;
-    EXPECT_EQ(device->CreateSoundBuffer(desc, &b), kOk);
-    void* p1;
-    void* p2;
-    uint32_t n1, n2;
-    EXPECT_EQ(b->Lock(0, desc.bufferBytes, &p1, &n1, &p2, &n2, 0), kOk);
-    std::memcpy(p1, samples.data(), n1);
-    EXPECT_EQ(b->Unlock(p1, n1, p2, n2), kOk);
-    made.push_back(b);
+    Buffer* b = filledBuffer16(*device, samples, channels, 44100, caps::CtrlFrequency | flags);
+    if (b) made.push_back(b);
     return b;
   }
 
