@@ -4,6 +4,7 @@
 
     sample_server.py [--host ADDRESS] [--port PORT] [--record FILE] [--move-seconds S]
                      [--hello-seconds H] [--login-seconds L] [--pending-max N]
+                     [--first-locations ID,...]
 
 It listens for the login server on ADDRESS:PORT (127.0.0.1:8080, the data folder's
 default; port 0 takes a free one; a loopback address only), and for the one world's connect server on a port of
@@ -13,7 +14,9 @@ login road's events (see net/link/tests/road_server.py); the wolf takes a step e
 seconds (2 by default). A connection that has not sent its whole hello H seconds (10 by
 default) after it was accepted is closed, and so is one that has not logged in L seconds
 (30 by default) after its hello; of the connections not logged in, at most N (256 by
-default) are held: one more closes the one that has waited longest.
+default) are held: one more closes the one that has waited longest. With
+--first-locations, the first game starts send the character to those locations, one each
+in order (ids a client may lack), and the later ones to the sample location.
 
 The world "Долина" holds one account, ACCOUNT with the password PASSWORD, whose characters
 "Герой" and "Ловчая" stand alive in the sample location 1; the main menu's change of
@@ -252,13 +255,18 @@ class World:
 class SampleRoad(road.Road):
     """The road with the sample world behind it."""
 
-    def __init__(self, record, move_seconds=MOVE_SECONDS, respawn_seconds=RESPAWN_SECONDS):
+    def __init__(self, record, move_seconds=MOVE_SECONDS, respawn_seconds=RESPAWN_SECONDS, first_locations=()):
         super().__init__(scenario(), record)
         self.worlds = {}
         self.move_seconds = move_seconds
         self.respawn_seconds = respawn_seconds
+        self.first_locations = list(first_locations)
 
     def game_started(self, conn, c):
+        # The location the road sends next is the character's: the next of the first
+        # locations while any is left, then the sample's.
+        with self.lock:
+            c["location"] = self.first_locations.pop(0) if self.first_locations else LOCATION
         return struct.pack("<B", 0) + player_record(conn.character, c, PLAYER_AT)
 
     def location_ready(self, conn):
@@ -331,11 +339,17 @@ def main():
     p.add_argument("--login-seconds", type=float, default=road.LOGIN_SECONDS)
     p.add_argument("--pending-max", type=int, default=road.PENDING_MAX,
                    help="connections not logged in held at once")
+    p.add_argument("--first-locations", default="",
+                   help="comma-separated location ids the first game starts send, one each")
     args = p.parse_args()
     if not loopback(args.host):
         p.error("serves loopback only (the world's address it hands out is 127.0.0.1): %s" % args.host)
     if args.pending_max < 1:
         p.error("--pending-max must be at least 1")
+    try:
+        first_locations = [int(i) & 0xFFFFFFFF for i in args.first_locations.split(",") if i.strip()]
+    except ValueError:
+        p.error("--first-locations takes location ids: %s" % args.first_locations)
     # SIGINT and SIGTERM end it, whichever thread the system hands them to. Python runs
     # signal handlers on the main thread only, and only once that thread runs again; a
     # signal taken by another thread leaves a main thread blocked in accept asleep. The
@@ -347,7 +361,7 @@ def main():
     signal.set_wakeup_fd(wake_write, warn_on_full_buffer=False)
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, lambda *_: None)
-    sample = SampleRoad(road.Record(args.record), args.move_seconds, args.respawn_seconds)
+    sample = SampleRoad(road.Record(args.record), args.move_seconds, args.respawn_seconds, first_locations)
     sample.hello_seconds = args.hello_seconds
     sample.login_seconds = args.login_seconds
     sample.pending_max = args.pending_max

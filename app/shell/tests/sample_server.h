@@ -15,14 +15,16 @@ namespace sampleserver {
 
 // The sample game server that `make run` starts (server/sample_server.py), on a free
 // port, its wolf stepping every tenth of a second, its received messages in `record` when
-// one is named, a slain wolf back after `respawnSeconds` when that is given; stop() ends
-// it by SIGTERM as run-client does.
+// one is named, a slain wolf back after `respawnSeconds` when that is given, and the
+// options `more` after those; stop() ends it by SIGTERM as run-client does.
 class SampleServer {
  public:
-  explicit SampleServer(const std::string& record = std::string(), double respawnSeconds = 0) {
+  explicit SampleServer(const std::string& record = std::string(), double respawnSeconds = 0,
+                        const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"--port", "0", "--move-seconds", "0.1"};
     if (!record.empty()) args.insert(args.end(), {"--record", record});
     if (respawnSeconds > 0) args.insert(args.end(), {"--respawn-seconds", std::to_string(respawnSeconds)});
+    args.insert(args.end(), more.begin(), more.end());
     int out = -1;
     pid_ = linktest::StartPythonScript(std::string(ORV_SOURCE_DIR) + "/server/sample_server.py", args, &out);
     if (out < 0) return;
