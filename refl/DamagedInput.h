@@ -49,8 +49,8 @@ std::vector<std::string> takeUntoldDamagedFiles(std::chrono::milliseconds quiet)
 // Forgets the files named and handed out (tests).
 void forgetUntoldDamagedFiles();
 
-// A data file the game cannot go on without (the location a character enters, the game
-// tables, the interface font, ...) is missing or damaged: it is named once as above, an
+// A data file the game cannot go on without (the game tables, the interface font, the
+// windows of the way in, ...) is missing or damaged: it is named once as above, an
 // error box says "Cannot load <file>: <what>; the game cannot go on", and the process
 // ends with a failure status: the main window, when there is one, is asked to close and
 // endedByDamagedData() answers true from then on. The caller stops what it was doing.

@@ -8,6 +8,8 @@
 #include "app/modules/messenger.h"
 #include "core/archive/loader.h"
 #include "core/storage/storage.h"
+#include "logic/records/locations.h"
+#include "logic/storage/logic_storage.h"
 #include "refl/DamagedInput.h"
 #include "world/location/location.h"
 
@@ -128,16 +130,28 @@ void LoadingProgress::end() {
 
 namespace {
 
-// Why the last data_get found no location: its file and what is wrong with it (plain
-// storage: nothing of it is left to free at exit).
+// Why the last data_get found no location: its file, whether the file is there, and what
+// is wrong with it (plain storage: nothing of it is left to free at exit).
 struct LocationFault {
   char file[48] = {};
+  bool exists = false;
   const char* what = "";
-  void set(const std::string& name, const char* why) {
+  void set(const std::string& name, bool there, const char* why) {
     std::snprintf(file, sizeof file, "%s", name.c_str());
+    exists = there;
     what = why;
   }
 };
+constexpr char kMissing[] = "missing; the character cannot enter the location";
+constexpr char kDamaged[] = "no readable settings tree; the character cannot enter the location";
+
+// The game tables hold a record of this very location (a finder gives the first record
+// for an id it lacks).
+bool KnownLocation(std::uint32_t id) {
+  const logic_location* record = findLocation(id);
+  return record && record->id == id;
+}
+
 LocationFault& locationFault() {
   static LocationFault fault;
   return fault;
@@ -222,9 +236,12 @@ location_c* module_loc_mgr_c::loadLocation(std::uint32_t id) {
   progress.beginStage("getdata", 10);
   servlib::storage_folder_c* folder = data_get(id, 0);
   if (!folder) {
-    // The character would wait on the loading view for ever: the location's file is
-    // named in a box and the game ends.
-    refl::reportFatalDataFile(locationFault().file, locationFault().what);
+    // No location: the session shows the player why and goes back to the log-in; the game
+    // goes on. The file is named when the folder should hold it whole: it is there but
+    // damaged, or the game tables know the location. An id that neither knows is the
+    // server's to answer for, not damage to the data.
+    const LocationFault& fault = locationFault();
+    if (fault.exists || KnownLocation(id)) refl::reportDamagedFileOnce(fault.file, fault.what);
     return nullptr;
   }
   progress.setStep(0, 9);
@@ -242,9 +259,8 @@ servlib::storage_folder_c* module_loc_mgr_c::data_get(std::uint32_t id, int) {
   const std::string base = "locations/" + std::to_string(id);
   bool exists = false, readOk = false;
   servlib::storage_folder_c* folder = ReadFolderFile(base + ".loc", exists, readOk);
-  locationFault().set(base + ".loc", "the file is missing");
+  locationFault().set(base + ".loc", exists, exists ? kDamaged : kMissing);
   if (!exists) return nullptr;
-  locationFault().what = "the location's settings tree is damaged";
   if (!readOk) {
     delete folder;
     return nullptr;
@@ -255,7 +271,7 @@ servlib::storage_folder_c* module_loc_mgr_c::data_get(std::uint32_t id, int) {
   if (!exists) return folder;
   if (!readOk) {
     // A damaged base is refused as a damaged ".loc" is, not merged in part.
-    locationFault().set(base + ".loc2", "the location's settings tree is damaged");
+    locationFault().set(base + ".loc2", true, kDamaged);
     delete merged;
     delete folder;
     return nullptr;

@@ -62,13 +62,11 @@ const Row kTable[] = {
     {".toc", {true, true, true}},
     {"pack*.dat", {true, true, true}},
     {"index*.dat", {true, true, true}},
-    // The windows of the way in, the shader table, the game tables, the location the
-    // character enters and the interface font.
+    // The windows of the way in, the shader table, the game tables and the interface font.
     {"ui/forms/licence.form", {true, true, true}},
     {"ui/forms/login.form", {true, true, true}},
     {"compiled_shaders.bin", {true, true, true}},
     {"logic.strg", {true, true, true}},
-    {"locations/*.loc", {true, true, true}},
     {"ui/fonts.txt", {true, true, true}},
     {"ui/fonts/*", {true, true, true}, 0, "ui/fonts.txt"},  // a face it names is not there
     // The schema: the tables are read without one that is missing; one that is damaged
@@ -76,6 +74,8 @@ const Row kTable[] = {
     {"config/schema.xml", {false, true, true}},
     // The login server's address: the game goes on to the log-in, which cannot reach it.
     {"config/buildPrm", {false, false, false}, 0, nullptr, true},
+    // The location the character enters: the error window, and back to the log-in.
+    {"locations/*.loc", {false, false, false}, 0, nullptr, true},
     // Everything else the game plays on without, named once.
     {"config/modelPrm", {false, false, false}, 0b010},
     {"config/*", {false, false, false}},

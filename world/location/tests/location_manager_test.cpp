@@ -1,11 +1,18 @@
 // The location manager over the files of scripts/make-location-data: the message
-// sequences of entering, re-entering, vetoes, missing files, drops and shutdown; the
-// reading and merging of location files; the progress tracker.
+// sequences of entering, re-entering, vetoes, missing files, drops and shutdown; what a
+// location that cannot be entered names; the reading and merging of location files; the
+// progress tracker.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/storage/storage.h"
+#include "logic/records/locations.h"
+#include "logic/storage/logic_storage.h"
+#include "refl/DamagedInput.h"
 #include "world/location/session_location.h"
 #include "world/location/tests/location_fixture.h"
 
@@ -137,6 +144,51 @@ TEST_F(LocationTest, DataGetReadsAndMergesTheFiles) {
     EXPECT_EQ(names(folder), c.items);
     delete folder;
   }
+}
+
+// A location that cannot be entered is no end of the game: enterLocation answers null
+// (the session shows its error) and the file is named once in the damaged-data form,
+// where the folder should hold it: a file that is there but no settings tree, or one the
+// game tables know (here location 99, the tables' first and only record, so that an id
+// they lack finds another record). An id that neither the folder nor the tables know
+// names nothing.
+TEST_F(LocationTest, ALocationThatCannotBeEnteredIsNamedWhereTheDataShouldHoldIt) {
+  module_logic_storage_c logic;
+  auto record = std::make_unique<logic_location>();
+  record->id = 99;
+  logic.table(kTableLocations).append(record.release());
+  std::vector<std::string> named;
+  refl::forgetNamedDamagedFiles();
+  const refl::DamagedInputSink before = refl::setDamagedInputSink(
+      [&](const char* where, const char* what) { named.push_back(std::string(where) + ": " + what); });
+  module_loc_mgr_c& m = makeManager();
+  const char* const kMissing = "missing; the character cannot enter the location";
+  const char* const kDamaged = "no readable settings tree; the character cannot enter the location";
+  struct Case {
+    std::uint32_t id;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {98, {}},                                                 // neither file nor record
+      {4294967295u, {}},
+      {99, {std::string("locations/99.loc: ") + kMissing}},   // a known location left out
+      {99, {}},                                                 // named once
+      {8, {std::string("locations/8.loc: ") + kDamaged}},     // no settings tree
+      {6, {std::string("locations/6.loc: ") + kDamaged}},     // a packed header cut short
+      {9, {std::string("locations/9.loc2: ") + kDamaged}},    // the base it needs is damaged
+  };
+  ASSERT_NE(m.enterLocation(1), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    named.clear();
+    EXPECT_EQ(m.enterLocation(c.id), nullptr);
+    EXPECT_EQ(named, c.named);
+    ASSERT_NE(m.current(), nullptr);
+    EXPECT_EQ(m.current()->id, 1u);
+  }
+  EXPECT_FALSE(refl::endedByDamagedData());
+  refl::setDamagedInputSink(before);
+  refl::forgetNamedDamagedFiles();
 }
 
 TEST(StreamInputInMemory, UnpacksOnlyWhatTheBytesCanHold) {
