@@ -1,11 +1,13 @@
-// The mini map in the sample world at 800x600, where its window (which keeps its design
-// size while its content scales) reaches far below the map it draws, over the ground and
-// the walking wolf: a right click on the wolf seen there makes it the target with the
-// attack chosen, and a click on the ground there ends that attack and walks the hero to
-// the point.
+// Clicks in the sample world at 800x600. The mini map, whose window (which keeps its
+// design size while its content scales) reaches far below the map it draws, over the
+// ground and the walking wolf: a right click on the wolf seen there makes it the target
+// with the attack chosen, and a click on the ground there ends that attack and walks the
+// hero to the point. The push buttons of the world's windows click as the log-in's do.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +86,44 @@ TEST(WholeClient, ClicksBelowTheDrawnMiniMapReachTheWorld) {
   ASSERT_EQ(std::sscanf(hero[1].c_str(), "entity 1000 player %f %f", &x, &y), 2) << hero[1];
   EXPECT_GT(x, 20.0f) << hero[1];
   EXPECT_LT(y, 10.0f) << hero[1];
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A push button of a window of each windows library, pressed with the location's sounds
+// and music turned down: the sound device hears the sample's click (scripts/make-data-folder:
+// an 880 Hz tone) after silence.
+TEST(WholeClient, TheWorldWindowsButtonsClick) {
+  SampleServer server;
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("world_button_sounds", server);
+  std::ofstream(dir / "config.txt", std::ios::app) << "sound3dVolume = 0\r\nmusicVolume = 0\r\n";
+  const struct {
+    const char* window;
+    const char* key;  // the key that opens it
+    const char* button;
+  } presses[] = {
+      {"bag", "0x42", "bag/close"},
+      {"mainMenu", "Escape", "mainMenu/cancel"},
+  };
+  std::string steps = std::string(kSampleServerLogIn) + "20 world 30\n";
+  for (const auto& p : presses)
+    steps += std::string("30 key ") + p.key + "\n30 wait " + p.window + "\n30 pause 300\n30 sound\n30 click " +
+             p.button + "\n30 gone " + p.window + "\n30 pause 300\n30 sound\n";
+  steps += "40 end\n";
+  const ClientRun run = runScript(dir, "world_button_sounds", steps, 8000, {{"ORV_DRIVER_SCREEN", "800x600"}});
+  const std::vector<std::string> sounds = linesStartingWith(run.out, "sound ");
+  ASSERT_EQ(sounds.size(), 2 * std::size(presses)) << run.out << run.err;
+  for (std::size_t i = 0; i < std::size(presses); ++i) {
+    SCOPED_TRACE(presses[i].button);
+    int frame = 0, peak = 0, hz = 0;
+    ASSERT_EQ(std::sscanf(sounds[2 * i].c_str(), "sound %d peak %d hz %d", &frame, &peak, &hz), 3) << sounds[2 * i];
+    EXPECT_EQ(peak, 0) << "not silent before the press: " << sounds[2 * i];
+    ASSERT_EQ(std::sscanf(sounds[2 * i + 1].c_str(), "sound %d peak %d hz %d", &frame, &peak, &hz), 3)
+        << sounds[2 * i + 1];
+    EXPECT_GT(peak, 1000) << "no click: " << sounds[2 * i + 1];
+    EXPECT_NEAR(hz, 880, 40) << sounds[2 * i + 1];
+  }
   EXPECT_EQ(server.stop(), 0);
   if (!HasFailure()) fs::remove_all(dir);
 }
