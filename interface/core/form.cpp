@@ -7,6 +7,23 @@
 #include "interface/core/ui.h"
 #include "render/device/render_device.h"
 
+namespace {
+
+// Whether one of parent's shown children would take the point (relative to parent) when
+// it is offered: its own hit test says so, or it passes missed events on and one of its
+// shown children would take the point.
+bool ShownChildTakes(const Control& parent, Tvec<short, 2> point) {
+  for (Control* child = parent.lastChild(); child; child = child->prevSibling()) {
+    if (child->flags & Control::hidden) continue;
+    const Tvec<short, 2> local = point - child->pos;
+    if (child->hitTest(local)) return true;
+    if ((child->flags & Control::passThrough) && ShownChildTakes(*child, local)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 short ClampToScreen(int v, int upper) { return static_cast<short>(std::max(0, std::min(v, upper))); }
 
 Tvec<short, 2> UiScreenSize() {
@@ -34,6 +51,14 @@ void Form::load(const LoadContext& context) {
   std::copy(zone.begin(), zone.end(), resizingZone);
   zOrder = block.getInt("zOrder", 0);
   loadChildren(context);
+}
+
+bool Form::hitTest(Tvec<short, 2> point) {
+  if (!(flags & hitWhereDrawn)) return Control::hitTest(point);
+  // A skin that names nothing draws nothing, so it takes nothing here.
+  const bool drawsSkin = skin.index >= 0 || skin.animation;
+  if (drawsSkin && skin.hitTest(point, size)) return true;
+  return ShownChildTakes(*this, point);
 }
 
 std::uint32_t Form::stackingKey() const {

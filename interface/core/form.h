@@ -16,6 +16,11 @@ class Form : public Control {
   static constexpr std::uint32_t disableResizeY = 0x400;         // height: the scaled design height
   static constexpr std::uint32_t setForegroundOnLB = 0x800;      // a consumed press brings it up
   static constexpr std::uint32_t transparentBackground = 0x1000;  // events on the form fall through
+  // The form takes the mouse only where it draws: where its own skin takes the point or a
+  // shown child would (a child that passes missed events on, where its children would).
+  // Set by windows that stand on the world with room around what they show, so that a
+  // click beside the drawing, or over a hidden part, reaches the world below.
+  static constexpr std::uint32_t hitWhereDrawn = 0x2000;
 
   Form();
 
@@ -26,6 +31,8 @@ class Form : public Control {
   // Rescales the size by the scale change, keeps the form's relative place between the
   // screen edges, keeps it on screen; a form that cannot move sits where its anchors say.
   void updatePosition(int previousScale) override;
+  // The skin's hit test; with hitWhereDrawn, see there.
+  bool hitTest(Tvec<short, 2> point) override;
   // Forms are sized by loading, by the player and by rescaling only.
   void updateSize() override {}
   // While the form holds the capture: drags move or resize it; the release ends the drag.

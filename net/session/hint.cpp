@@ -39,14 +39,19 @@ class Hint final : public Form {
   }
   bool hitTest(Tvec<short, 2>) override { return false; }
 
-  // Puts the text in and sizes the window around it (no size before a font is loaded).
+  // Sizes the window around the text and lays the text out in that box (no size before
+  // a font is loaded). The text is laid out only once it has the box's size: laid out at
+  // the size of the tooltip before, its lines would wrap or be cut to that box.
   void setHintText(const std::u16string& value) {
-    text->setText(value, false);
     SizedFont* font = text->font.get();
     const Tvec<short, 2> measured = font ? MeasureHintText(value, font) : Tvec<short, 2>(0, 0);
     size = measured;
     text->pos = Tvec<short, 2>(0, 0);
     text->size = measured;
+    if (text->text.view() == std::u16string_view(value))
+      text->relayout();
+    else
+      text->setText(value, false);
   }
 
   Text* text;

@@ -2,7 +2,7 @@
 // look-at point with the markers of what is near, the player's arrow, the location's
 // name, the connection indicator, a clock of four modes, zoom buttons and the list of
 // tracked quests. Its zoom, rotation, clock mode and quest-list state live in the
-// settings.
+// settings. It takes the mouse only where it draws (Form::hitWhereDrawn).
 //
 // Main thread only.
 #pragma once

@@ -54,11 +54,11 @@ linktest::RoadScenario sampleLocationRoad() {
 constexpr float kAmbientVolume = 0.8f, kInterfaceVolume = 0.6f;
 
 // The saved character enters the sample location on a real window with the disk output;
-// once the ambient loop has faded in, Escape's menu asks whether to quit and the box's
-// "no" (a button with the click) answers. The stream, both channels alike, follows the
-// loop (ambient.wav at the set's volume 0.7 and the settings' ambient volume) exactly for
-// 0.2 s, and less the loop it holds the click (button.wav at the interface volume) with
-// nothing else around it.
+// once the ambient loop has faded in, Escape's menu asks whether to quit and, half a
+// second later, the box's "no" answers (both buttons with the click). The stream, both
+// channels alike, follows the loop (ambient.wav at the set's volume 0.7 and the settings'
+// ambient volume) exactly for 0.2 s, and less the loop it holds the click (button.wav at
+// the interface volume) with nothing else around it.
 TEST(WholeClientSound, TheSampleLocationsLoopAndAButtonsClickReachTheAudioOutput) {
   linktest::RoadServer servers(sampleLocationRoad(), 900);
   ASSERT_TRUE(servers.started());
@@ -75,6 +75,7 @@ TEST(WholeClientSound, TheSampleLocationsLoopAndAButtonsClickReachTheAudioOutput
                            "31 pause 2000\n"
                            "32 key Escape\n"
                            "33 click mainMenu/quit\n"
+                           "33 pause 500\n"
                            "34 click messageBoxYesNo/no\n"
                            "35 gone messageBoxYesNo/no\n"
                            "36 pause 1000\n"

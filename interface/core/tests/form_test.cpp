@@ -231,6 +231,56 @@ TEST_F(FormTest, StackingByClassAndZOrder) {
   EXPECT_EQ(names(&root()), "LOSHTp");
 }
 
+// A control that takes no point itself and passes missed events on to its children (a
+// panel without a skin).
+class Frame : public Probe {
+ public:
+  bool hitTest(Tvec<short, 2>) override { return false; }
+};
+
+// A window over the world that is larger than what it draws (a 200 x 320 form at (100,
+// 100) holding a 118 x 130 picture, a frame below it with a row, and a list hidden over
+// the frame's place): with hitWhereDrawn only its shown children's places take a press,
+// anything else of its rectangle is the world's below it.
+TEST_F(FormTest, AFormThatTakesTheMouseWhereItDraws) {
+  struct Case {
+    const char* what;
+    bool hitWhereDrawn;
+    bool listShown;
+    Tvec<short, 2> press;
+    const char* taker;  // the probe that got the press ("" the form itself)
+  };
+  const Case cases[] = {
+      {"on the picture", true, false, {150, 150}, "bg"},
+      {"beside the picture, inside the form", true, false, {280, 150}, "world"},
+      {"below the picture, over the hidden list", true, false, {150, 350}, "world"},
+      {"on the frame's row", true, false, {150, 400}, "row"},
+      {"on the frame beside its row: the frame takes nothing itself", true, false, {290, 410}, "world"},
+      {"over the list once it is shown", true, true, {150, 350}, "list"},
+      {"outside the form", true, false, {50, 50}, "world"},
+      {"without the bit the form takes its whole rectangle", false, false, {280, 150}, ""},
+      {"and the hidden list's place too", false, false, {150, 350}, ""},
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    addProbe(&root(), "world", 0, 0, 800, 600);
+    Form* f = addForm("f", 100, 100, 200, 320);
+    if (k.hitWhereDrawn) f->flags |= Form::hitWhereDrawn;
+    addProbe(f, "bg", 0, 0, 118, 130);
+    Control* list = addProbe(f, "list", 0, 200, 200, 60);
+    if (!k.listShown) list->flags |= Control::hidden;
+    Control* frame = addProbe<Frame>(f, "frame", 0, 280, 200, 40);
+    frame->flags |= Control::passThrough;
+    addProbe(frame, "row", 0, 10, 120, 20);
+    const bool consumed = ui().mouseEvent(MouseEventType::lbDown, k.press);
+    EXPECT_TRUE(consumed) << k.what;
+    const std::string log = eventLog();
+    const std::string taker = log.substr(0, log.find(':'));
+    EXPECT_EQ(taker, k.taker) << k.what << ": " << log;
+    TearDown();
+  }
+}
+
 TEST_F(FormTest, LoadReadsTheFormKeys) {
   auto* f = new Form;
   root().appendChild(f);

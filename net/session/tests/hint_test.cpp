@@ -1,6 +1,9 @@
 // The tooltip, frame by frame on the fake clocks with a recording hint port.
 #include "app/config/prm.h"
 #include "interface/controls/edit_box.h"
+#include "interface/controls/text.h"
+#include "interface/core/tests/device_scope.h"
+#include "interface/text/fonts.h"
 #include "interface/script/script_text.h"
 #include "net/session/tests/session_fixture.h"
 
@@ -248,6 +251,63 @@ TEST_F(HintTest, Placements) {
   EXPECT_EQ(hint()->pos, (Tvec<short, 2>{static_cast<short>(1000 - 3 - size.x), static_cast<short>(800 - 3 - size.y)}));
   frame(16, button, {-100, -100});
   EXPECT_EQ(hint()->pos, (Tvec<short, 2>{4, 4}));
+}
+
+// Each tooltip's text is laid out in its own box: after a small one, a tooltip of four
+// lines (laid out in the box before, it would keep one line, or wrap at that width) holds
+// every line, the last one's baseline at the box's bottom, in a picture of the box's
+// size; and a small one after it again.
+TEST_F(HintTest, TheBoxHoldsEveryLineOfTheText) {
+  ui_test::DeviceScope device(320, 240);  // the text's picture
+  ASSERT_NE(device.reference, nullptr);
+  // A hand-made font: every glyph used 10 wide, a first line 10 high, the others 14.
+  SizedFont font(nullptr, FontSizeKey{10, 10, 0, 0, 0.2f, 0.0f});
+  font.ascent = 10;
+  font.lineHeight = 14;
+  for (char16_t c : std::u16string_view(u"ab .")) {
+    auto* g = static_cast<GlyphBitmap*>(::operator new(sizeof(GlyphBitmap)));
+    *g = GlyphBitmap{10, 0, 0, 0, 0, 0, nullptr};
+    font.setGlyph(c, g);
+  }
+  const FontRef savedFont = ui().defaultFont;
+  const auto savedSizes = prm().hintSizes;
+  ui().defaultFont.font = &font;
+  ui().defaultFont.stamp = FontGeneration();
+  prm().hintSizes = {{60, 200}};
+  const struct {
+    const char16_t* text;
+    Tvec<short, 2> box;
+    int lastBaseline;
+  } hints[] = {
+      {u"a", {10, 10}, 10},
+      {u"ab ab<br>ab<br>ab ab<br>a", {50, 52}, 52},
+      {u"ab", {20, 10}, 10},
+  };
+  for (const auto& h : hints) {
+    const std::string what(h.text, h.text + std::char_traits<char16_t>::length(h.text));
+    SCOPED_TRACE(what);
+    button->hint = WideString(std::u16string_view(h.text));
+    frame(2000, nullptr, {0, 0});
+    frame(0, button, {120, 130});
+    frame(600, button, {120, 130});
+    Form* window = hint();
+    ASSERT_NE(window, nullptr);
+    auto* text = dynamic_cast<Text*>(window->findChild("text", false));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(window->size, h.box);
+    EXPECT_EQ(text->size, h.box);
+    EXPECT_EQ(text->contentHeight, h.box.y) << "the text was laid out in another box";
+    EXPECT_EQ(text->texture.width, h.box.x) << "its picture has another size";
+    EXPECT_EQ(text->texture.height, h.box.y) << "its picture has another size";
+    ASSERT_FALSE(text->glyphs.empty());
+    EXPECT_EQ(text->glyphs.back().y, h.lastBaseline) << "the last line";
+  }
+  // The window goes before the font its text was laid out in.
+  button->hint = WideString();
+  frame(2000, nullptr, {0, 0});
+  ASSERT_EQ(hint(), nullptr);
+  ui().defaultFont = savedFont;
+  prm().hintSizes = savedSizes;
 }
 
 }  // namespace
