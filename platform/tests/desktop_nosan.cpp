@@ -29,16 +29,15 @@ using orv_test::waitForMenus;
 using orv_test::whileUserActs;
 using orv_test::xdotool;
 
-// One X server for the whole program (display :91), the screen and the toolkit on it.
-const std::string& desktopSkipReason() {
-  return orv_test::startDisplayOnce(91, [] { return openScreen("x11") && desktopReady(); });
+// One X server for the whole program, the screen and the toolkit on it; empty when
+// they are there, else why not.
+const std::string& displayMissing() {
+  return orv_test::startDisplayOnce([] { return openScreen("x11") && desktopReady(); });
 }
 
 class Desktop : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!desktopSkipReason().empty()) GTEST_SKIP() << "no real display: " << desktopSkipReason();
-  }
+  void SetUp() override { ASSERT_EQ(displayMissing(), "") << "no real display"; }
 };
 
 constexpr int kMenuX = 100, kMenuY = 120;
@@ -137,7 +136,7 @@ class DesktopFileDialog : public Desktop {
  protected:
   void SetUp() override {
     Desktop::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     folder_ = std::filesystem::temp_directory_path() / ("orv_dialog_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder_);
     for (const char* name : {"alpha.dat", "beta.TXT", "gamma.txt"}) writeWholeFile((folder_ / name).string(), "x", 1);
