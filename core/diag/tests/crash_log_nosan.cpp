@@ -49,6 +49,8 @@ ChildResult runChild(const std::function<void()>& body, bool traced = false) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder) != 0) _exit(90);
+    // The box of this process's handler, also after a test put up boxes on a display.
+    plat::setDesktopBoxes(false);
     plat::setMessageBoxHandler([](const plat::MessageBoxRequest& r) {
       // Records the caption and whether the log was already written.
       const bool logThere = access("Error.log", F_OK) == 0;
