@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "platform/debug_break.h"
 #include "platform/msgbox.h"
 #include "platform/socket.h"
+#include "platform/tests/x_server.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -61,8 +63,9 @@ std::string readFile(const std::string& path, bool* exists = nullptr) {
   return s.str();
 }
 
-// Runs body in a child process inside a fresh folder with the crash handler installed.
-ChildResult runChild(const std::function<void()>& body, bool traced = false) {
+// Runs body in a child process inside a fresh folder with the crash handler installed;
+// with `desktop`, its boxes are the desktop's.
+ChildResult runChild(const std::function<void()>& body, bool traced = false, bool desktop = false) {
   char folder[] = "crashXXXXXX";
   EXPECT_NE(mkdtemp(folder), nullptr);
   ChildResult result;
@@ -71,8 +74,8 @@ ChildResult runChild(const std::function<void()>& body, bool traced = false) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder) != 0) _exit(90);
-    // The box of this process's handler (the desktop's box is a process of its own).
-    plat::setDesktopBoxes(false);
+    // Off: the box of this process's handler (the desktop's box is a process of its own).
+    plat::setDesktopBoxes(desktop);
     plat::setMessageBoxHandler([](const plat::MessageBoxRequest& r) {
       struct stat log {};
       const bool logThere = stat("Error.log", &log) == 0 && S_ISREG(log.st_mode);
@@ -318,21 +321,55 @@ TEST(CrashLog, TheGamesConnectionsEndBeforeTheBoxAndAReportNotWrittenIsSaidSo) {
             "The report could not be written to");
 }
 
+// Once a second thread has run, the allocator takes its arena lock, and it aborts on a
+// double free while holding it: a box in this process, which allocates, can never get
+// the lock.
+void abortInsideTheAllocator() {
+  std::thread([] {}).join();
+  char* volatile block = static_cast<char*>(std::malloc(2000));
+  char* volatile guard = static_cast<char*>(std::malloc(2000));
+  std::free(block);
+  std::free(block);
+  std::free(guard);
+}
+
 TEST(CrashLog, AbortInsideTheAllocatorStillEndsTheProcess) {
-  // Once a second thread has run, the allocator takes its arena lock, and it aborts on
-  // a double free while holding it: the box, which allocates, can never get the lock.
-  const ChildResult r = runChild([] {
-    std::thread([] {}).join();
-    char* volatile block = static_cast<char*>(std::malloc(2000));
-    char* volatile guard = static_cast<char*>(std::malloc(2000));
-    std::free(block);
-    std::free(block);
-    std::free(guard);
-  });
+  const ChildResult r = runChild(abortInsideTheAllocator);
   ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
   EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGABRT);
   ASSERT_TRUE(r.logExists);
   checkReport(r.log, "UNKNOWN ERROR TYPE");
+}
+
+// On a desktop the box is a process of its own: it shows even when the allocator of the
+// crashed process is locked, and it stays, the crashed process waiting, past the time
+// limit of a box in the process, until it is answered.
+TEST(CrashLog, OnADesktopTheBoxShowsAfterAnAbortInTheAllocatorAndWaitsForItsAnswer) {
+  orv_test::XServer server;
+  ASSERT_EQ(server.start(1024, 768), "") << "no real display";
+  bool shown = false, stayed = false;
+  std::atomic<bool> ended{false};
+  const ChildResult r = orv_test::whileUserActs(
+      [&] {
+        const ChildResult result = runChild(abortInsideTheAllocator, false, /*desktop=*/true);
+        ended = true;
+        return result;
+      },
+      [&] {
+        const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 20);
+        shown = !box.empty();
+        if (!shown) return;
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        stayed = !ended && !orv_test::waitForCaption("EXCEPTION OCCURED", 0.1).empty();
+        orv_test::xdotool("windowfocus --sync " + box + " key Return");
+      });
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(stayed);
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+  EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGABRT);
+  ASSERT_TRUE(r.logExists);
+  checkReport(r.log, "UNKNOWN ERROR TYPE");
+  EXPECT_EQ(orv_test::waitForCaption("EXCEPTION OCCURED", 0.5), "");
 }
 
 TEST(CrashLog, DebuggerAtStartUpKeepsTheHandlerOut) {
