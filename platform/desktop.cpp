@@ -331,6 +331,9 @@ bool desktopReady() {
     std::fprintf(stderr, "orvessa: the desktop's toolkit could not start: popup menus and file dialogs stay headless\n");
     return false;
   }
+  // The toolkit took the display library's error handler; X errors of the screen's
+  // connection are logged again.
+  passXErrors();
   d.state = Toolkit::Running;
   d.thread = self;
   return true;

@@ -546,6 +546,8 @@ int passXError(void* /*display*/, void* event) {
   return 0;
 }
 
+}  // namespace
+
 void passXErrors() {
   const char* current = SDL_GetCurrentVideoDriver();
   if (!current || SDL_strcmp(current, "x11") != 0) return;
@@ -556,8 +558,6 @@ void passXErrors() {
   if (auto set = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetErrorHandler"))) set(&passXError);
   dlclose(x11);
 }
-
-}  // namespace
 
 bool openScreen(const char* driver) {
   Screen& s = screen();

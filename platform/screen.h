@@ -45,6 +45,12 @@ bool openScreen(const char* driver);
 // Closes the real window and the display; the window system carries on headless.
 void closeScreen();
 bool screenOpen();
+// Makes the client's X error handler the display library's again: an X error (of any
+// display connection of the process) is logged on standard error and passed over. The
+// screen installs it when it opens on X11; the desktop's toolkit replaces it with its
+// own when it starts, and calls this afterwards (the toolkit's error traps install its
+// handler for their own time and put back the one they found).
+void passXErrors();
 
 // The window system's window shown for real (null when none).
 WindowHandle screenWindow();

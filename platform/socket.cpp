@@ -24,6 +24,24 @@ std::atomic<int> g_startupDepth{0};
 std::mutex g_lookupMutex;
 HostLookup g_lookup;  // empty: the system's resolver
 
+// The open sockets, each slot the handle + 1 (0: free), so that a crash can end the
+// connections without a lock or an allocation.
+std::atomic<int> g_openSockets[kMaxTrackedSockets];
+
+void track(int s) {
+  for (std::atomic<int>& slot : g_openSockets) {
+    int free = 0;
+    if (slot.compare_exchange_strong(free, s + 1)) return;
+  }
+}
+
+void untrack(int s) {
+  for (std::atomic<int>& slot : g_openSockets) {
+    int mine = s + 1;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
 int failWithErrno() {
   t_lastError = socketErrorFromErrno(errno);
   return kSocketError;
@@ -186,12 +204,22 @@ SocketHandle openTcpSocket() {
     failWithErrno();
     return kInvalidSocket;
   }
+  track(s);
   return s;
 }
 
 bool closeSocket(SocketHandle s) {
+  // Forgotten before the handle goes: a number the system hands out again is not ours.
+  untrack(s);
   if (::close(s) != 0 && errno != EINTR) return failWithErrno(), false;
   return true;
+}
+
+void shutDownOpenSockets() {
+  for (std::atomic<int>& slot : g_openSockets) {
+    const int s = slot.load() - 1;
+    if (s >= 0) ::shutdown(s, SHUT_RDWR);
+  }
 }
 
 bool setNonBlocking(SocketHandle s, bool nonBlocking) {

@@ -86,6 +86,12 @@ SocketHandle openTcpSocket();
 // Closes the handle. A thread blocked on the socket is not woken by this: shut the
 // socket down first.
 bool closeSocket(SocketHandle s);
+// Shuts down both directions of every socket openTcpSocket() made that is not closed
+// yet, so that its peer sees the connection end now (the handles stay open). For the
+// crash handler: no allocation, no lock, only async-signal-safe calls. The first
+// kMaxTrackedSockets sockets open at once are tracked; the game has a few.
+void shutDownOpenSockets();
+constexpr int kMaxTrackedSockets = 64;
 bool setNonBlocking(SocketHandle s, bool nonBlocking);
 
 // Connects to address:port. A blocking socket waits for the outcome; a non-blocking

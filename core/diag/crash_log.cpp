@@ -3,18 +3,27 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <fenv.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/msgbox.h"
 #include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+
+extern char** environ;
 
 namespace {
 
@@ -25,8 +34,8 @@ size_t g_reportLength = 0;
 
 char g_version[servlib::kCrashVersionTextMax];
 
-// The report as UTF-16 for the box, built without allocating.
-char16_t g_reportWide[servlib::kCrashReportMax];
+// Where the fault's own line ("... AT LOCATION 0x...") lies in the report.
+size_t g_faultLineStart = 0, g_faultLineEnd = 0;
 
 // /proc/self/maps, read in the handler to name the module of each frame.
 constexpr size_t kMapsMax = 512 * 1024;
@@ -236,9 +245,9 @@ void appendCallStack(uint16_t cs, uint64_t rip) {
   }
 }
 
-void writeLogFile() {
+bool writeLogFile() {
   const int fd = open("Error.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   size_t done = 0;
   while (done < g_reportLength) {
     const ssize_t r = write(fd, g_report + done, g_reportLength - done);
@@ -246,12 +255,92 @@ void writeLogFile() {
     done += static_cast<size_t>(r);
   }
   close(fd);
+  return done == g_reportLength;
 }
 
-// The box is not async-signal-safe: it allocates. After a fault inside the allocator
-// (glibc aborts on a corrupted heap while it holds its arena lock) it would wait for that
-// lock for ever. A timer ends the process with the report's exit code instead; a box
-// that works returns long before (boxes answer and log, they never wait for a person).
+// --- the box -------------------------------------------------------------------------
+
+// The box names the version, the fault and where the report is. The whole report (its
+// registers, stack words and up to 99 frames) would make a box taller than a screen.
+constexpr size_t kBoxTextMax = 8192;
+constexpr size_t kBoxLineMax = 80;  // bytes of one line of the box
+char g_boxText[kBoxTextMax];
+size_t g_boxLength = 0;
+char16_t g_boxWide[kBoxTextMax];  // the same text in UTF-16, for a box in this process
+
+void boxAppend(const char* text, size_t n) {
+  if (n > kBoxTextMax - 1 - g_boxLength) n = kBoxTextMax - 1 - g_boxLength;
+  std::memcpy(g_boxText + g_boxLength, text, n);
+  g_boxLength += n;
+  g_boxText[g_boxLength] = '\0';
+}
+void boxAppend(const char* text) { boxAppend(text, std::strlen(text)); }
+
+// A text on lines of at most kBoxLineMax bytes, broken where a UTF-8 character starts.
+void boxAppendBroken(const char* text, size_t n) {
+  while (n > kBoxLineMax) {
+    size_t cut = kBoxLineMax;
+    while (cut > 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    boxAppend(text, cut);
+    boxAppend("\n");
+    text += cut;
+    n -= cut;
+  }
+  boxAppend(text, n);
+}
+
+void buildBoxText(bool logWritten) {
+  g_boxLength = 0;
+  g_boxText[0] = '\0';
+  size_t version = 0;
+  while (g_version[version] != '\0' && g_version[version] != '\r' && g_version[version] != '\n') ++version;
+  if (version > 0) {
+    boxAppend(g_version, version < kBoxLineMax ? version : kBoxLineMax);
+    boxAppend("\n");
+  }
+  boxAppend(g_report + g_faultLineStart, g_faultLineEnd - g_faultLineStart);
+  boxAppend(logWritten ? "\n\nThe full report is in\n" : "\n\nThe report could not be written to\n");
+  static char path[4096];
+  const long got = syscall(SYS_getcwd, path, sizeof path - 16);
+  size_t length = got > 0 ? std::strlen(path) : 0;
+  if (length > 0 && path[length - 1] != '/') path[length++] = '/';
+  std::memcpy(path + length, "Error.log", 10);
+  boxAppendBroken(path, length + 9);
+}
+
+// UTF-8 to UTF-16 without allocating; a byte that starts no valid character stands for
+// itself. `out` holds at least n units.
+size_t utf8ToWide(const char* s, size_t n, char16_t* out) {
+  size_t o = 0;
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t point = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : length == 4 ? c & 0x07 : c;
+    if (length == 0 || i + length > n) length = 1, point = c;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) {
+        length = 1, point = c;
+        break;
+      }
+      point = (point << 6) | (d & 0x3F);
+    }
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      out[o++] = static_cast<char16_t>(0xD800 + (point >> 10));
+      out[o++] = static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+    } else {
+      out[o++] = static_cast<char16_t>(point);
+    }
+    i += length;
+  }
+  return o;
+}
+
+// A box in this process is not async-signal-safe: it allocates. After a fault inside the
+// allocator (glibc aborts on a corrupted heap while it holds its arena lock) it would
+// wait for that lock for ever. A timer ends the process with the report's exit code
+// instead; a box here only logs and answers, which takes no time.
 constexpr unsigned kBoxTimeLimitSeconds = 5;
 volatile sig_atomic_t g_exitCode = 1;
 
@@ -270,12 +359,75 @@ void armBoxTimer() {
   alarm(kBoxTimeLimitSeconds);
 }
 
-void showBox() {
-  for (size_t i = 0; i < g_reportLength; ++i) {
-    g_reportWide[i] = static_cast<char16_t>(static_cast<unsigned char>(g_report[i]));
+void showBoxHere() {
+  const size_t n = utf8ToWide(g_boxText, g_boxLength, g_boxWide);
+  plat::showMessageBox(nullptr, u"EXCEPTION OCCURED", std::u16string_view(g_boxWide, n), plat::MsgButtons::Ok);
+}
+
+// The box on the desktop is a process of its own: this program started again with
+// kBoxSwitch and the text. Nothing of the crashed process is used there (its
+// allocator may be locked, its display connection is its own), it inherits no handle
+// (the game's sockets, the display connection: nothing it could keep open), and it
+// ends when this process ends, however that happens. This process waits for the answer
+// with calls that are all async-signal-safe; the box waits for the person as long as it
+// takes.
+constexpr char kBoxSwitch[] = "--orv-crash-box";
+
+void closeHandlesFrom(int first) {
+  if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) return;
+  rlimit limit{};
+  const int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
+  for (int fd = first; fd < last; ++fd) close(fd);
+}
+
+// True when the box process ran and ended (the box answered, or told on standard error
+// where it could not be shown); false when it could not start.
+bool showBoxInOwnProcess() {
+  static char self[] = "/proc/self/exe";
+  static char name[] = "orvessa";
+  static char boxSwitch[sizeof kBoxSwitch];
+  std::memcpy(boxSwitch, kBoxSwitch, sizeof kBoxSwitch);
+  char* argv[] = {name, boxSwitch, g_boxText, nullptr};
+  const pid_t child = vfork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    closeHandlesFrom(3);
+    execve(self, argv, environ);
+    _exit(127);
   }
-  plat::showMessageBox(nullptr, u"EXCEPTION OCCURED",
-                       std::u16string_view(g_reportWide, g_reportLength), plat::MsgButtons::Ok);
+  if (child < 0) return false;
+  int status = 0;
+  pid_t ended;
+  while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  // Without the status (children are not waited for here), the box has ended all the same.
+  return ended != child || !WIFEXITED(status) || WEXITSTATUS(status) != 127;
+}
+
+// The box process's own descendants (the desktop's box may fork a drawing child) end
+// with it as well.
+pid_t g_boxProcess = 0;
+void endWithTheBoxProcess() {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != g_boxProcess) _exit(1);
+}
+
+// Runs before every other initialiser of the program: started as the box, it shows the
+// box and ends, and nothing of the game starts.
+__attribute__((constructor(101))) void runAsCrashBox(int argc, char** argv, char**) {
+  if (argc != 3 || std::strcmp(argv[1], kBoxSwitch) != 0) return;
+  g_boxProcess = getpid();
+  pthread_atfork(nullptr, nullptr, &endWithTheBoxProcess);
+  plat::setDesktopBoxes(true);
+  plat::MessageBoxRequest request;
+  request.caption = u"EXCEPTION OCCURED";
+  request.text = plat::utf8ToUtf16(argv[2]);
+  request.buttons = plat::MsgButtons::Ok;
+  plat::defaultMessageBox(request);
+  _exit(0);
 }
 
 }  // namespace
@@ -341,9 +493,11 @@ void CrashHandler(int signal, siginfo_t* info, void* context) {
   g_reportLength = 0;
   append(g_version);
   append("\r\n");
+  g_faultLineStart = g_reportLength;
   append(faultName(signal, info, rsp));
   append(" AT LOCATION 0x");
   appendHexUpper(rip);
+  g_faultLineEnd = g_reportLength;
 
   if (g) {
     const uint64_t csgsfs = reg(REG_CSGSFS);
@@ -408,9 +562,18 @@ void CrashHandler(int signal, siginfo_t* info, void* context) {
     appendCallStack(cs, rip);
   }
 
-  writeLogFile();
+  const bool logWritten = writeLogFile();
+  // The game's connections end before any box: its server sees the player gone now, not
+  // when someone answers.
+  plat::shutDownOpenSockets();
   g_exitCode = 128 + signal;
+  buildBoxText(logWritten);
+  if (plat::desktopBoxes()) {
+    if (showBoxInOwnProcess()) _exit(128 + signal);
+    // No box process: the box is answered as headless, never drawn from here.
+    plat::setDesktopBoxes(false);
+  }
   armBoxTimer();
-  showBox();
+  showBoxHere();
   _exit(128 + signal);
 }

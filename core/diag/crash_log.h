@@ -1,17 +1,23 @@
 // The crash log: when the process faults (memory access, bad instruction, arithmetic
 // trap, breakpoint, abort; an uncaught C++ exception ends in an abort), a plain-text
-// report "Error.log" is written into the current working directory, the same text is
-// shown in a box titled "EXCEPTION OCCURED", and the process ends with a non-zero exit
-// code (128 + the signal number).
+// report "Error.log" is written into the current working directory, a box titled
+// "EXCEPTION OCCURED" names the version, the fault and where the report is, and the
+// process ends with a non-zero exit code (128 + the signal number).
 //
 // The report names the fault and its address, dumps the registers, the 16 code bytes at
 // the instruction pointer, 32 stack words and the call stack as raw frame addresses with
 // their module and offset. It is built with async-signal-safe calls only, into a fixed
 // buffer that every write is bounded by, on an alternate signal stack (so a stack
 // overflow is reported too: the installing thread gets one here, and every worker
-// thread gets its own from plat::WorkerThreadScope). The box gets a few
-// seconds: a box that cannot finish (the fault was inside the allocator, whose lock it
-// needs) does not keep the process from ending.
+// thread gets its own from plat::WorkerThreadScope).
+//
+// Before the box, the game's connections are shut down (plat::shutDownOpenSockets), so
+// its server sees the player leave at once. On a desktop (plat::desktopBoxes) the box is
+// a process of its own, this program started again: it inherits no handle of the game,
+// it ends when the crashed process ends, and the crashed process waits for its answer
+// without allocating. Otherwise the box goes through the message-box handler in this
+// process, within a few seconds: a box that cannot finish (the fault was inside the
+// allocator, whose lock it needs) does not keep the process from ending.
 #pragma once
 #include <csignal>
 #include <cstddef>

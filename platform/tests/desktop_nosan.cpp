@@ -2,7 +2,9 @@
 // screen opened on it, and xdotool as the user's hand. Here and not in the checked tree:
 // the desktop toolkit keeps its caches and type tables until the process ends, which the
 // leak checker would report as leaks of every test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +21,9 @@
 #include "platform/screen.h"
 #include "platform/tests/x_server.h"
 #include "platform/text.h"
+// Last: the display library's macros (None, Bool, Status) would clash with names above.
+#include <X11/Xproto.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -29,17 +34,57 @@ using orv_test::waitForMenus;
 using orv_test::whileUserActs;
 using orv_test::xdotool;
 
-// One X server for the whole program (display :91), the screen and the toolkit on it.
-const std::string& desktopSkipReason() {
-  return orv_test::startDisplayOnce(91, [] { return openScreen("x11") && desktopReady(); });
+// One X server for the whole program, the screen and the toolkit on it; empty when
+// they are there, else why not.
+const std::string& displayMissing() {
+  return orv_test::startDisplayOnce([] { return openScreen("x11") && desktopReady(); });
 }
 
 class Desktop : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!desktopSkipReason().empty()) GTEST_SKIP() << "no real display: " << desktopSkipReason();
-  }
+  void SetUp() override { ASSERT_EQ(displayMissing(), "") << "no real display"; }
 };
+
+// The client's X error handler logs an error and passes over it, on every display
+// connection, also after the toolkit started (which installs a handler of its own); the
+// toolkit's error traps still catch the errors they wait for, unlogged, and give the
+// client's handler back.
+TEST_F(Desktop, XErrorsAreLoggedOnceTheToolkitRunsAndItsTrapsStillCatchTheirs) {
+  constexpr ::Window kNoSuchWindow = 0x7ffffff;
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  GdkDisplay* toolkit = gdk_display_get_default();
+  ASSERT_NE(toolkit, nullptr);
+  const std::string logged = "the display reported error " + std::to_string(BadWindow) + " on request " +
+                             std::to_string(X_MapWindow) + " (passed over)";
+  const std::string path = "xerrors_" + std::to_string(getpid()) + ".txt";
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(file, 2);
+  close(file);
+
+  XMapWindow(other, kNoSuchWindow);
+  XSync(other, False);
+  gdk_x11_display_error_trap_push(toolkit);
+  XMapWindow(gdk_x11_display_get_xdisplay(toolkit), kNoSuchWindow);
+  const int trapped = gdk_x11_display_error_trap_pop(toolkit);
+  XMapWindow(other, kNoSuchWindow);
+  XSync(other, False);
+
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  XCloseDisplay(other);
+  std::vector<uint8_t> bytes;
+  readWholeFile(path, bytes);
+  const std::string said(bytes.begin(), bytes.end());
+  std::remove(path.c_str());
+  EXPECT_EQ(trapped, BadWindow);
+  size_t lines = 0;
+  for (size_t at = said.find(logged); at != std::string::npos; at = said.find(logged, at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << "the two errors outside the trap, each once:\n" << said;
+}
 
 constexpr int kMenuX = 100, kMenuY = 120;
 
@@ -137,7 +182,7 @@ class DesktopFileDialog : public Desktop {
  protected:
   void SetUp() override {
     Desktop::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     folder_ = std::filesystem::temp_directory_path() / ("orv_dialog_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder_);
     for (const char* name : {"alpha.dat", "beta.TXT", "gamma.txt"}) writeWholeFile((folder_ / name).string(), "x", 1);

@@ -26,16 +26,16 @@ namespace {
 
 using ww::PropertyRow;
 
-// Empty when the test's X server, the screen and the toolkit are there (display :93).
-const std::string& displaySkipReason() {
-  return orv_test::startDisplayOnce(93, [] { return plat::openScreen("x11") && plat::desktopReady(); });
+// Empty when the test's X server, the screen and the toolkit are there; else why not.
+const std::string& displayMissing() {
+  return orv_test::startDisplayOnce([] { return plat::openScreen("x11") && plat::desktopReady(); });
 }
 
 class RowMenuOnADisplay : public ww_test::HostedWidgetTest {
  protected:
   void SetUp() override {
     HostedWidgetTest::SetUp();
-    if (!displaySkipReason().empty()) GTEST_SKIP() << "no real display: " << displaySkipReason();
+    ASSERT_EQ(displayMissing(), "") << "no real display";
     proptree_test::registerTestRows();
   }
 };
@@ -110,7 +110,7 @@ struct Textured {
 class FileRowOnADisplay : public proptree_test::EditedObjectTest<Textured> {
  protected:
   void SetUp() override {
-    if (!displaySkipReason().empty()) GTEST_SKIP() << "no real display: " << displaySkipReason();
+    ASSERT_EQ(displayMissing(), "") << "no real display";
     folder_ = std::filesystem::temp_directory_path() / ("orv_rows_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder_);
     for (const char* name : {"a.png", "b.PNG", "c.txt"}) plat::writeWholeFile((folder_ / name).string(), "x", 1);

@@ -1,6 +1,6 @@
 // The whole client on a real X server (Xvfb, started here): its message boxes are real
 // windows that a hand on the desktop (xdotool) finds by their captions and answers, and
-// its clipboard is the desktop's (xclip). Skipped, with the reason, where no X server,
+// its clipboard is the desktop's (xclip). Fails, with the reason, where no X server,
 // xdotool or xclip can run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/shell/tests/whole_client.h"
+#include "platform/tests/x_server.h"
 
 extern char** environ;
 
@@ -29,10 +30,6 @@ namespace {
 using namespace wholeclient;
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
-
-bool onPath(const char* program) {
-  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // A process started with the environment given on top of this one's (null: removed),
 // its output into files.
@@ -86,42 +83,12 @@ bool running(pid_t pid) {
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
-// An X server of its own on the first free display, with the tools the tests use.
+// An X server of its own on a free display, with the tools the tests use.
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool", "xclip"})
-      if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no test on a real X server";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "xvfb.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-    const int spawned = posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-      close(fds[0]);
-      xvfb_ = 0;
-      GTEST_SKIP() << "Xvfb cannot start: no test on a real X server";
-    }
-    // The server writes its display number when it is ready.
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) GTEST_SKIP() << "Xvfb did not start (" << readFile("xvfb.err") << "): no test on a real X server";
-    display_ = ":" + number;
-  }
-  void TearDown() override {
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    ASSERT_EQ(xserver_.start(1024, 768, {"xdotool", "xclip"}), "") << "no test on a real X server";
+    display_ = xserver_.display();
   }
 
   // A command's standard output, run on this display.
@@ -199,7 +166,7 @@ class Desktop : public ::testing::Test {
                  (dir / (name + ".err")).string());
   }
 
-  pid_t xvfb_ = 0;
+  orv_test::XServer xserver_;
   std::string display_;
   mutable std::string framesText_, scriptPath_;
 };

@@ -3,14 +3,21 @@
 #include "core/diag/crash_log.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fenv.h>
+#include <netinet/in.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -21,6 +28,9 @@
 
 #include "platform/debug_break.h"
 #include "platform/msgbox.h"
+#include "platform/socket.h"
+#include "platform/tests/x_server.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 
 namespace {
@@ -30,9 +40,20 @@ const char kVersion[] = "Orvessa client 0.7.1 (test)\n";
 struct ChildResult {
   int status = 0;
   std::string log;
-  std::string box;  // what the box handler recorded, empty when no box was shown
+  // What the box handler recorded, empty when no box was shown: the caption, whether
+  // the log was written then, whether the child's connection (when it had one) had
+  // ended then, and the text, separated by "|".
+  std::string box;
   bool logExists = false;
+  std::string folder;  // where the child worked, absolute
 };
+
+// The server's end of a connection the child opened, when it opened one: the box
+// handler reads there whether the peer has gone.
+int g_serverEnd = -1;
+// Where the box handler writes its record (outside the child's folder, which a case
+// may make unwritable).
+std::string g_boxRecord;
 
 std::string readFile(const std::string& path, bool* exists = nullptr) {
   std::ifstream f(path, std::ios::binary);
@@ -42,20 +63,30 @@ std::string readFile(const std::string& path, bool* exists = nullptr) {
   return s.str();
 }
 
-// Runs body in a child process inside a fresh folder with the crash handler installed.
-ChildResult runChild(const std::function<void()>& body, bool traced = false) {
+// Runs body in a child process inside a fresh folder with the crash handler installed;
+// with `desktop`, its boxes are the desktop's.
+ChildResult runChild(const std::function<void()>& body, bool traced = false, bool desktop = false) {
   char folder[] = "crashXXXXXX";
   EXPECT_NE(mkdtemp(folder), nullptr);
+  ChildResult result;
+  result.folder = std::filesystem::absolute(folder).string();
+  g_boxRecord = result.folder + ".box";
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder) != 0) _exit(90);
+    // Off: the box of this process's handler (the desktop's box is a process of its own).
+    plat::setDesktopBoxes(desktop);
     plat::setMessageBoxHandler([](const plat::MessageBoxRequest& r) {
-      // Records the caption and whether the log was already written.
-      const bool logThere = access("Error.log", F_OK) == 0;
-      std::string line(r.caption.begin(), r.caption.end());
+      struct stat log {};
+      const bool logThere = stat("Error.log", &log) == 0 && S_ISREG(log.st_mode);
+      std::string line = plat::utf16ToUtf8(r.caption);
       line += logThere ? "|log written|" : "|no log|";
-      line += std::to_string(r.text.size());
-      const int fd = open("box.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (g_serverEnd >= 0) {
+        char byte = 0;
+        line += recv(g_serverEnd, &byte, 1, MSG_DONTWAIT) == 0 ? "connection ended|" : "connection open|";
+      }
+      line += plat::utf16ToUtf8(r.text);
+      const int fd = open(g_boxRecord.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) {
         (void)!write(fd, line.data(), line.size());
         close(fd);
@@ -69,7 +100,6 @@ ChildResult runChild(const std::function<void()>& body, bool traced = false) {
     body();
     _exit(0);
   }
-  ChildResult result;
   // A child that hangs instead of ending is killed (and then shows as ended by SIGKILL).
   for (int waited = 0; waitpid(pid, &result.status, WNOHANG) == 0; ++waited) {
     if (waited == 600) {
@@ -81,10 +111,9 @@ ChildResult runChild(const std::function<void()>& body, bool traced = false) {
   }
   const std::string dir = std::string(folder) + "/";
   result.log = readFile(dir + "Error.log", &result.logExists);
-  result.box = readFile(dir + "box.txt");
-  std::remove((dir + "Error.log").c_str());
-  std::remove((dir + "box.txt").c_str());
-  rmdir(folder);
+  result.box = readFile(g_boxRecord);
+  std::remove(g_boxRecord.c_str());
+  std::filesystem::remove_all(folder);
   return result;
 }
 
@@ -193,6 +222,20 @@ std::vector<std::string> checkReport(const std::string& log, const std::string& 
   return lines;
 }
 
+// The box: the version and the fault's line of the report, then where the report is
+// (the path broken into lines the box can show), no line longer than 80 bytes.
+void expectBox(const ChildResult& r, const std::string& faultLine, const std::string& state,
+               const char* where = "The full report is in") {
+  const std::string head = "EXCEPTION OCCURED|" + state + std::string(kVersion, sizeof kVersion - 2) + "\n" +
+                           faultLine + "\n\n" + where + "\n";
+  ASSERT_EQ(r.box.substr(0, head.size()), head) << r.box;
+  std::string path = r.box.substr(head.size());
+  std::istringstream lines(r.box.substr(std::string("EXCEPTION OCCURED|").size() + state.size()));
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  path.erase(std::remove(path.begin(), path.end(), '\n'), path.end());
+  EXPECT_EQ(path, r.folder + "/Error.log");
+}
+
 TEST(CrashLog, EachFaultWritesTheReportShowsTheBoxAndExitsNonZero) {
   const struct {
     const char* what;
@@ -227,26 +270,106 @@ TEST(CrashLog, EachFaultWritesTheReportShowsTheBoxAndExitsNonZero) {
     if (c.faultInThisProgram && lines.size() > 20) {
       EXPECT_NE(lines[20].find(" core_diag_tests_nosan+0x"), std::string::npos) << lines[20];
     }
-    // The box comes after the file, with the report's text.
-    EXPECT_EQ(r.box, "EXCEPTION OCCURED|log written|" + std::to_string(r.log.size()));
+    // The box comes after the file, and names it.
+    if (lines.size() > 1) expectBox(r, lines[1], "log written|");
   }
 }
 
-TEST(CrashLog, AbortInsideTheAllocatorStillEndsTheProcess) {
-  // Once a second thread has run, the allocator takes its arena lock, and it aborts on
-  // a double free while holding it: the box, which allocates, can never get the lock.
-  const ChildResult r = runChild([] {
-    std::thread([] {}).join();
-    char* volatile block = static_cast<char*>(std::malloc(2000));
-    char* volatile guard = static_cast<char*>(std::malloc(2000));
-    std::free(block);
-    std::free(block);
-    std::free(guard);
+// A listening socket on a free loopback port; its port.
+int listenOnLoopback(int& port) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return -1;
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+TEST(CrashLog, TheGamesConnectionsEndBeforeTheBoxAndAReportNotWrittenIsSaidSo) {
+  const ChildResult connected = runChild([] {
+    int port = 0;
+    const int listener = listenOnLoopback(port);
+    const plat::SocketHandle game = plat::openTcpSocket();
+    if (listener < 0 || !plat::connectSocket(game, htonl(INADDR_LOOPBACK), static_cast<uint16_t>(port))) _exit(94);
+    g_serverEnd = accept(listener, nullptr, nullptr);
+    // Bytes the game has not read yet do not keep the connection up.
+    const char unread[] = "waiting";
+    if (send(g_serverEnd, unread, sizeof unread, 0) != sizeof unread) _exit(95);
+    writeThroughNull();
   });
+  ASSERT_TRUE(WIFEXITED(connected.status));
+  EXPECT_EQ(WEXITSTATUS(connected.status), 128 + SIGSEGV);
+  const std::vector<std::string> lines = splitLines(connected.log);
+  ASSERT_GT(lines.size(), 1u);
+  expectBox(connected, lines[1], "log written|connection ended|");
+
+  // Error.log is a folder here: nothing can be written, and the box says so.
+  const ChildResult unwritten = runChild([] {
+    mkdir("Error.log", 0755);
+    divideByZero();
+  });
+  ASSERT_TRUE(WIFEXITED(unwritten.status));
+  EXPECT_EQ(WEXITSTATUS(unwritten.status), 128 + SIGFPE);
+  ASSERT_FALSE(unwritten.box.empty());
+  const size_t fault = unwritten.box.find("INTEGER DIVIDE ERROR AT LOCATION 0x");
+  ASSERT_NE(fault, std::string::npos) << unwritten.box;
+  expectBox(unwritten, unwritten.box.substr(fault, unwritten.box.find('\n', fault) - fault), "no log|",
+            "The report could not be written to");
+}
+
+// Once a second thread has run, the allocator takes its arena lock, and it aborts on a
+// double free while holding it: a box in this process, which allocates, can never get
+// the lock.
+void abortInsideTheAllocator() {
+  std::thread([] {}).join();
+  char* volatile block = static_cast<char*>(std::malloc(2000));
+  char* volatile guard = static_cast<char*>(std::malloc(2000));
+  std::free(block);
+  std::free(block);
+  std::free(guard);
+}
+
+TEST(CrashLog, AbortInsideTheAllocatorStillEndsTheProcess) {
+  const ChildResult r = runChild(abortInsideTheAllocator);
   ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
   EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGABRT);
   ASSERT_TRUE(r.logExists);
   checkReport(r.log, "UNKNOWN ERROR TYPE");
+}
+
+// On a desktop the box is a process of its own: it shows even when the allocator of the
+// crashed process is locked, and it stays, the crashed process waiting, past the time
+// limit of a box in the process, until it is answered.
+TEST(CrashLog, OnADesktopTheBoxShowsAfterAnAbortInTheAllocatorAndWaitsForItsAnswer) {
+  orv_test::XServer server;
+  ASSERT_EQ(server.start(1024, 768), "") << "no real display";
+  bool shown = false, stayed = false;
+  std::atomic<bool> ended{false};
+  const ChildResult r = orv_test::whileUserActs(
+      [&] {
+        const ChildResult result = runChild(abortInsideTheAllocator, false, /*desktop=*/true);
+        ended = true;
+        return result;
+      },
+      [&] {
+        const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 20);
+        shown = !box.empty();
+        if (!shown) return;
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        stayed = !ended && !orv_test::waitForCaption("EXCEPTION OCCURED", 0.1).empty();
+        orv_test::xdotool("windowfocus --sync " + box + " key Return");
+      });
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(stayed);
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+  EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGABRT);
+  ASSERT_TRUE(r.logExists);
+  checkReport(r.log, "UNKNOWN ERROR TYPE");
+  EXPECT_EQ(orv_test::waitForCaption("EXCEPTION OCCURED", 0.5), "");
 }
 
 TEST(CrashLog, DebuggerAtStartUpKeepsTheHandlerOut) {

@@ -215,6 +215,27 @@ TEST(SocketTransfer, ShutdownWakesABlockedReceiver) {
   EXPECT_EQ(blocked.get(), 0);
 }
 
+// What a crash does to the game's connections: every socket open now is shut down (its
+// peer sees the end), and the number of one closed before is left alone, whoever has it
+// now.
+TEST(SocketTransfer, ShuttingDownTheOpenSocketsEndsThoseOnly) {
+  Connected open;
+  const plat::SocketHandle closed = plat::openTcpSocket();
+  ASSERT_NE(closed, plat::kInvalidSocket);
+  plat::closeSocket(closed);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(pair[0], closed) << "the closed socket's number is handed out again";
+
+  plat::shutDownOpenSockets();
+  char byte = 0;
+  EXPECT_EQ(::recv(open.server, &byte, 1, 0), 0);
+  EXPECT_EQ(::send(pair[0], "x", 1, MSG_NOSIGNAL), 1);
+  EXPECT_EQ(::recv(pair[1], &byte, 1, 0), 1);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
 TEST(SocketErrors, ErrorsAreKeptPerThread) {
   plat::setLastSocketError(plat::kErrWouldBlock);
   std::thread other([] {
