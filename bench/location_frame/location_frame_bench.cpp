@@ -10,8 +10,11 @@
 //
 // Each count of drawing threads (1 and 4, the calling thread among them) is a client in a
 // child process of its own (location_frame_client.cpp, copied into the data folder, with
-// a sample server of its own) pinned to as many processors (the first of those this
-// program may use: run it under taskset to choose them). Both are started at once; each
+// a sample server of its own) pinned to as many processors of its own: the one-thread
+// client to the first of those this program may use, the four-thread client to the four
+// after it (run it under taskset to choose them; it needs five). No processor is shared,
+// so neither client's other threads (sound, loader, ticker), which run on while it waits,
+// take time from the other's frames. Both are started at once; each
 // logs in, waits until the player and the wolf are on the screen and gives its window a
 // 1280x800 client area. Then they measure their rounds in turn, round by round (one
 // client's round, then the other's, the one that goes first alternating; the one not
@@ -88,18 +91,19 @@ int g_rounds = 1;
 
 using sampleserver::SampleServer;
 
-// The first `count` processors of those this program may use; empty when there are fewer.
-bool firstProcessors(int count, cpu_set_t& set) {
+// The next `count` processors of those this program may use, after the first `skip` of
+// them (given to a client before); false when there are fewer.
+bool nextProcessors(int skip, int count, cpu_set_t& set) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &set);
-      ++taken;
-    }
+  int seen = 0, taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed) || seen++ < skip) continue;
+    CPU_SET(cpu, &set);
+    ++taken;
+  }
   return taken == count;
 }
 
@@ -130,8 +134,9 @@ bool ReadUntilWait(Client& c) {
   return false;
 }
 
-// Starts the client for that many threads; false (with its error set) when it could not.
-bool StartClient(Client& c, int threads) {
+// Starts the client for that many threads on the processors after the first `skip` this
+// program may use; false (with its error set) when it could not.
+bool StartClient(Client& c, int threads, int skip) {
   c.server = std::make_unique<SampleServer>();
   if (c.server->port <= 0) {
     c.m.error = "the sample server did not start";
@@ -170,10 +175,11 @@ bool StartClient(Client& c, int threads) {
   const std::string err = (c.dir / "client.err").string();
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, c.dir.c_str());
-  // The child is pinned to as many processors as it has drawing threads (it inherits the
-  // mask from this thread, which takes its own back after the spawn).
+  // The child is pinned to as many processors as it has drawing threads, none of them
+  // another client's (it inherits the mask from this thread, which takes its own back
+  // after the spawn; every thread the client starts keeps within it).
   cpu_set_t pinned, own;
-  const bool pinnable = firstProcessors(threads, pinned) && ::sched_getaffinity(0, sizeof own, &own) == 0 &&
+  const bool pinnable = nextProcessors(skip, threads, pinned) && ::sched_getaffinity(0, sizeof own, &own) == 0 &&
                         ::sched_setaffinity(0, sizeof pinned, &pinned) == 0;
   int spawned = -1;
   pid_t pid = 0;
@@ -197,7 +203,7 @@ bool StartClient(Client& c, int threads) {
     ::close(out[0]);
     ::close(in[1]);
     c.m.error = pinnable ? "the client did not start"
-                         : "fewer than " + std::to_string(threads) + " processors to pin the client to";
+                         : "fewer than " + std::to_string(skip + threads) + " processors to pin the clients to";
     return false;
   }
   c.pid = pid;
@@ -241,7 +247,8 @@ void MeasureAlternated() {
   const int counts[2] = {1, 4};
   Client clients[2];
   bool live[2] = {false, false};
-  for (int k = 0; k < 2; ++k) live[k] = StartClient(clients[k], counts[k]);
+  // Processors of their own: the first client's, then the second's after them.
+  for (int k = 0, skip = 0; k < 2; skip += counts[k], ++k) live[k] = StartClient(clients[k], counts[k], skip);
   // Each says "wait" once it is in the world, settled, at the sized window.
   for (int k = 0; k < 2; ++k) live[k] = live[k] && ReadUntilWait(clients[k]) && clients[k].m.error.empty();
   for (int round = 0; round < g_rounds; ++round) {

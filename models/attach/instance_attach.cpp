@@ -265,25 +265,21 @@ namespace {
 
 bool SameMatrix(const Mat4f& a, const Mat4f& b) { return std::memcmp(a.m, b.m, sizeof a.m) == 0; }
 
-Mat4f Unit() {
-  Mat4f m;
-  m.setUniform(1);
-  return m;
-}
-
 }  // namespace
 
 bool model_instance_c::ray_test(const Ray& ray, float& t) {
   // The ray meets the model where the last frame drew it: what the player points at. An
   // entity moved since (a server's move read between two frames) is met there, not ahead
-  // of its picture. The ray is carried from the drawn place into the current one, which
-  // keeps its parameter t.
-  Ray met = ray;
-  if (model && !model->core.parts.empty() && !parts.empty()) {
-    const Mat4f& drawn = parts[0].world;  // the first part as the last submit placed it
-    Mat4f now;
-    Mat4f::multiply(now, placementMatrix(), model->core.parts[0].matrix);
-    if (!SameMatrix(drawn, now) && !SameMatrix(drawn, Unit())) {
+  // of its picture. The placement it was drawn with is the one draw_parts kept, whichever
+  // of its parts were shown (a hidden part's state keeps the place it last had); before
+  // its first draw, the current one.
+  const Mat4f& now = placementMatrix();
+  const Mat4f& drawn = drawnPlaced ? drawnPlacement : now;
+  if (!capsules.empty()) {
+    // The capsules follow the current placement: the ray is carried from the drawn place
+    // into the current one, which keeps its parameter t.
+    Ray met = ray;
+    if (!SameMatrix(drawn, now)) {
       Mat4f back, carry;
       Mat4f::inverse(drawn, back);
       Mat4f::multiply(carry, now, back);  // out of the drawn place first, then into the current one
@@ -291,9 +287,10 @@ bool model_instance_c::ray_test(const Ray& ray, float& t) {
       Mat4f::transformVec4(d, carry, Vec4f{ray.direction.x, ray.direction.y, ray.direction.z, 0});
       Ray::prepare(carry.transformPoint(ray.origin), met, Vect3f{d.x, d.y, d.z});
     }
+    return intersect_capsules(t, met.origin, met.direction);
   }
-  if (!capsules.empty()) return intersect_capsules(t, met.origin, met.direction);
-  return model && MeshSet::intersectRay(model->core, t, met, placementMatrix(), &parts);
+  // The parts' states (a skinned part's box, its pose) are those of the drawn frame too.
+  return model && MeshSet::intersectRay(model->core, t, ray, drawn, &parts);
 }
 
 bool model_instance_c::intersect_capsules(float& t, const Vect3f& origin, const Vect3f& direction) {

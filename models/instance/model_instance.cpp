@@ -438,6 +438,10 @@ void model_instance_c::set_texture_transform(int32_t part, int32_t material, con
 void model_instance_c::draw_parts(float dz) {
   if (!model || model->subMeshCount() == 0 || !(flags & kLoadSeen) || (flags & kHidden)) return;
   refresh_parts();
+  // Where the model is drawn, for the pick (a hidden part's state is not placed).
+  drawnPlacement = placementMatrix();
+  drawnPlacement.m[3][2] += dz;
+  drawnPlaced = true;
   const bool any = MeshSet::submit(model->core, placementMatrix(), parts, dz);
   if (g_renderDevice.passFlags != 0) return;
   if (any) flags |= kInView;

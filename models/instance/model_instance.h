@@ -309,7 +309,7 @@ class model_instance_c : public SafeObject {
   // The first capsule hit; t in lengths of the direction. A zero direction hits nothing.
   bool intersect_capsules(float& t, const Vect3f& origin, const Vect3f& direction);
   // The ray against the collision capsules when there are any, else against the model's
-  // mesh at the placement.
+  // mesh, where the last draw placed it (the current placement before any draw).
   bool ray_test(const Ray& ray, float& t);
   void add_inradius_handler(evhandler_inradius_c* handler);
   // Tests the radius handlers, smallest |r| first, against the location's entities other
@@ -364,6 +364,10 @@ class model_instance_c : public SafeObject {
   std::vector<ray_capsule_c*> capsules;
   std::vector<inradius_entry_s> inradiusHandlers;
   std::unique_ptr<mi_shading_params_s> shading;
+  // The placement of the last draw (its height offset in it) and whether there was one:
+  // the pick meets the model where it was drawn.
+  Mat4f drawnPlacement;
+  bool drawnPlaced = false;
 
  private:
   void start_mutator(mutator_s::kind_e kind, int32_t index, int32_t ms, float target, float start,

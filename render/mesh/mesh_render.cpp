@@ -105,6 +105,27 @@ const WaterQuad* waterAreaFor(const BoundingSphere& sphere) {
   return water.locationWater;
 }
 
+// Where a skinned sub-mesh draws this frame: its bones' boxes under the pose it is drawn
+// with (SubMesh::render's), placed by the world matrix; without a usable pose it draws
+// unskinned, within its own box. The animations' boxes that cull it are built from their
+// keys alone, without the rest pose of the bones they leave unkeyed or the composer's
+// corrections, and may lie beside it.
+Aabb drawnSkinnedBox(const SubMesh& s, MeshInstanceState& state) {
+  Aabb out = kEmptyBox;
+  const DualQuat* pose = UsablePose(s, state);
+  if (!pose) {
+    growByCorners(out, s.box, state.world);
+    return out;
+  }
+  for (size_t j = 0; j < s.bones.size(); ++j) {
+    Mat4f bone, m;
+    DualQuatToMatrix(pose[s.boneMap[j]], bone);
+    Mat4f::multiply(m, state.world, bone);
+    growByCorners(out, s.bones[j].box, m);
+  }
+  return out;
+}
+
 std::vector<int32_t>& runningScratch() {
   static std::vector<int32_t> running;
   return running;
@@ -365,7 +386,12 @@ bool SubMesh::submit(Mesh& mesh, MeshInstanceState& state) {
     node.argument = reinterpret_cast<uintptr_t>(&state);
     if (shadowPass) {
       if (material->flags & MeshMaterial::kCastsNoShadow) continue;
-      if (g_meshWorldSeams.addShadowCaster) g_meshWorldSeams.addShadowCaster(corners);
+      if (g_meshWorldSeams.addShadowCaster) {
+        // The shadow map is drawn again only where casters are or were, so a caster
+        // reports the box it draws within: a skinned one, that of its current pose.
+        if (skinned) Aabb::corners(corners, drawnSkinnedBox(s, state));
+        g_meshWorldSeams.addShadowCaster(corners);
+      }
       material->queue(node, state);
       continue;
     }

@@ -91,6 +91,43 @@ TEST_F(MeshSubmit, ShadowPassListsCastersAndSkipsNonCasters) {
   EXPECT_EQ(placed.state.waterArea, nullptr);  // no water in the shadow pass
 }
 
+// A skinned caster reports the box it draws within: its bones' boxes under the pose it is
+// drawn with, placed by the world matrix. Its running animation's box, built from the
+// keys alone (here an identity key, where the pose stands the bone on a rest offset of 3
+// up), lies beside it and still decides the culling.
+TEST_F(MeshSubmit, ShadowPassSkinnedCasterReportsWhereItsPoseDrawsIt) {
+  MeshFixture f;
+  f.sphere = std::vector<float>{0, 0, 0, 50};
+  SubMeshFixture body = skinnedSubMesh({{"a", {-1, -1, 0, 1, 1, 2}}}, 1);
+  body.box = std::vector<float>{-1, -1, 0, 1, 1, 2};
+  f.subMeshes = std::vector<SubMeshFixture>{body};
+  f.skeleton = "skel";
+  PlacedMesh placed(f, translation4(10, 0, 0));
+  FakeAnimBlock* block = fakes.block("skel");
+  block->bones = {"a"};
+  block->animations = 1;
+  block->frames = {0};
+  block->tracks[{0, 0}].keys = {DualQuat{}};
+  block->markLoaded();
+  placed.state.initSubMeshes(*placed.mesh);
+  auto& composer = static_cast<FakeComposer&>(*placed.state.composer);
+  composer.setAnimBlock(block);
+  composer.running = {0};
+  DualQuat up;  // 3 up: the dual part is half the translation
+  up.dz = 1.5f;
+  composer.poseData = {up};
+  g_renderDevice.passFlags = kPassShadowMap;
+  EXPECT_TRUE(placed.submit());
+  ASSERT_EQ(world.casters.size(), 1u);
+  Aabb reported{world.casters[0][0], world.casters[0][0]};
+  for (const Vect3f& c : world.casters[0]) GrowBoxByPoint(reported, c);
+  const float want[6] = {9, -1, 3, 11, 1, 5};
+  const float got[6] = {reported.min.x, reported.min.y, reported.min.z, reported.max.x, reported.max.y, reported.max.z};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], want[i], 1e-5f) << i;
+  EXPECT_NEAR(placed.state.subMeshes[0].worldBox.max.z, 2, 1e-5f);  // the culling box: the keys'
+  ASSERT_EQ(RenderOps().count(), 1);
+}
+
 TEST_F(MeshSubmit, SortKeysByCameraDistanceOrHeight) {
   setSceneView({3, 4, 0});
   PlacedMesh placed(twoBoxes(), translation4(0, 0, 12));

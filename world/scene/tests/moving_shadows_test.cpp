@@ -1,9 +1,9 @@
 // The shadow map drawn again only where casters move, over casters whose shadows change
 // while the camera and the scene stand: a tile's plants swaying with the clock (their
 // shadow program reads it and the sway table), a placed object and still plants on a
-// height level that oscillates, and a placed object on a level that stands raised.
-// Frame after frame, the pass drawn in part gives the map and both blur targets of the
-// pass drawn whole.
+// height level that oscillates, a placed object on a level that stands raised, and a
+// skinned caster walking far across the map from frame to frame. Frame after frame, the
+// pass drawn in part gives the map and both blur targets of the pass drawn whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@
 #include "render/device/render_device.h"
 #include "render/draw/render_queue.h"
 #include "render/mesh/lighting.h"
+#include "render/mesh/mesh_render.h"
 #include "render/shaders/shader_table.h"
+#include "render/tests/mesh_scene.h"
 #include "render/tests/render_core_fixture.h"
 #include "world/data/terrain_records.h"
 #include "world/scene/shadows.h"
@@ -137,6 +140,52 @@ std::array<float, 4> MapPixelsOf(const Shadows& s, const Aabb& box) {
   }
   return r;
 }
+
+// A caster that walks as a creature does: a skinned square of two units on one bone,
+// drawn standing on the bone's rest offset three units up, where the keys of its running
+// animation (an identity key, the bone's rest left to the pose) put it on the ground. It
+// reports its box through the mesh renderer, as the client's models do.
+struct Walker {
+  render_test::SeamFakes fakes;  // before the state: its composer is made through them
+  std::unique_ptr<render_test::DeliveredMesh> mesh;
+  MaterialArray materials;
+  MeshInstanceState state;
+
+  Walker() {
+    render_test::SubMeshFixture square = render_test::stripSubMesh(2);
+    square.box = std::vector<float>{0, 0, -0.1f, 1, 1, 0.1f};
+    square.bones = std::vector<render_test::BoneFixture>{{"a", {0, 0, -0.1f, 1, 1, 0.1f}}};
+    render_test::MeshFixture f;
+    f.sphere = std::vector<float>{0.5f, 0.5f, 0, 1};
+    f.subMeshes = std::vector<render_test::SubMeshFixture>{square};
+    f.skeleton = "walker";
+    mesh = std::make_unique<render_test::DeliveredMesh>("walker.mesh");
+    mesh->deliverBytes(f.bytes());
+    render_test::FakeAnimBlock* block = fakes.block("walker");
+    block->bones = {"a"};
+    block->animations = 1;
+    block->frames = {0};
+    block->tracks[{0, 0}].keys = {DualQuat{}};
+    block->markLoaded();
+    state.initSubMeshes(*mesh);
+    materials.push_back(render_test::meshMaterial());
+    state.materials = &materials;
+    auto& composer = static_cast<render_test::FakeComposer&>(*state.composer);
+    composer.setAnimBlock(block);
+    composer.running = {0};
+    DualQuat up;  // three units up: the dual part is half the translation
+    up.dz = 1.5f;
+    composer.poseData = {up};
+    g_meshWorldSeams.addShadowCaster = [](const Vect3f corners[8]) { GetShadows().addCasterPoints(corners); };
+  }
+  ~Walker() { g_meshWorldSeams = MeshWorldSeams{}; }
+
+  void submitAt(float x, float y) {
+    state.world.setUniform(2);
+    state.world.m[3][0] = x, state.world.m[3][1] = y, state.world.m[3][2] = 0, state.world.m[3][3] = 1;
+    SubMesh::submit(*mesh, state);
+  }
+};
 
 class MovingShadows : public render_test::RenderCoreTest {
  public:
@@ -273,18 +322,21 @@ struct Scene {
 // Each case has one kind of caster whose shadow changes (and, for the raised object, a
 // caster that moves, as a model would, over its shadow on the side away from where its
 // box would lie unraised); the ground, the raised object and a still caster near the
-// map's corner stay. From the second frame on, the pass is drawn in part (the far caster
-// is left out), and each frame's map and both blur targets are those of the pass drawn
-// whole; with and without self-shadowing.
+// map's corner stay; the walker leaves the rows it was drawn in behind it each frame, and
+// is drawn where its pose stands it, not where its animation's keys would. From the
+// second frame on, the pass is drawn in part (the far caster is left out), and each
+// frame's map and both blur targets are those of the pass drawn whole; with and without
+// self-shadowing.
 TEST_F(MovingShadows, PartialFramesInARowMatchTheWholePass) {
   struct Case {
     const char* what;
-    bool swaying, levelledPlants, bobbing, mover;
+    bool swaying, levelledPlants, bobbing, mover, walker;
   } cases[] = {
-      {"plants swaying with the clock", true, false, false, false},
-      {"still plants on a level that oscillates", false, true, false, false},
-      {"an object on a level that oscillates", false, false, true, false},
-      {"a caster moving over an object on a raised level", false, false, false, true},
+      {"plants swaying with the clock", true, false, false, false, false},
+      {"still plants on a level that oscillates", false, true, false, false, false},
+      {"an object on a level that oscillates", false, false, true, false, false},
+      {"a caster moving over an object on a raised level", false, false, false, true, false},
+      {"a caster walking across the map", false, false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,6 +364,8 @@ TEST_F(MovingShadows, PartialFramesInARowMatchTheWholePass) {
       PixelCaster far, mover;
       far.colour = 0x40208000u;
       mover.colour = 0x40309000u;
+      std::unique_ptr<Walker> walker;
+      if (c.walker) walker = std::make_unique<Walker>();
       std::vector<uint8_t> lastMap;
       for (int frame = 0; frame < 5; ++frame) {
         SCOPED_TRACE(frame);
@@ -366,6 +420,8 @@ TEST_F(MovingShadows, PartialFramesInARowMatchTheWholePass) {
             Aabb::corners(corners, boxOfPixels(moverAt));
             s.addCasterPoints(corners);
           }
+          // Five units further each frame, across the map (some 85 of its pixels).
+          if (walker) walker->submitAt(4.0f + 5.0f * float(frame), 6.0f + 5.0f * float(frame));
           s.render();
           map[drawnWhole] = pixels(s.map);
           blurB[drawnWhole] = pixels(s.blurB);
