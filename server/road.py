@@ -6,9 +6,12 @@ over the link's key exchange (link.py). The tests' loopback servers
 (sample_server.py) adds the game behind it. The scenario it serves is described in
 road_server.py."""
 import errno
+import math
 import os
 import random
 import re
+import resource
+import select
 import socket
 import struct
 import sys
@@ -36,13 +39,21 @@ ERR_AUTH = 20
 # How long an accepted connection may take to send its whole hello before it is closed:
 # one that never speaks, or dribbles, would otherwise hold a thread and a descriptor for
 # ever. After the hello it has LOGIN_SECONDS more to log in (the login server's world
-# list for a known account, the connect server's authentication); once logged in, a
-# connection may stay quiet as long as it likes.
+# list for a known account, the connect server's authentication); once logged in, it
+# is closed when IDLE_SECONDS pass without a whole frame from it. The client pings its
+# connect server every 10 s whatever the player does (and leaves the login server once
+# it has the world list), so three of its pings in a row must go missing: a frame held
+# up by a location's load does not cost a player the connection. A send that cannot go
+# out within IDLE_SECONDS (a peer that reads nothing) ends the connection as well.
 HELLO_SECONDS = 10.0
 LOGIN_SECONDS = 30.0
-# Connections not logged in yet that are held at once: when one more comes, the one
-# that has waited longest is closed, so that connections that say nothing cannot take
-# every descriptor and keep a player out until their limits run out.
+IDLE_SECONDS = 30.0
+# Connections held at once that have not yet shown themselves a playing client: not
+# logged in, or logged in and silent since (a client sends its next frame, a ping at
+# the latest, within its ping interval). When one more comes, the one that has waited
+# longest is closed, so that connections that say nothing, with the printed account or
+# without, cannot take every descriptor and keep a player out until their limits run
+# out. At most half the descriptors the process may open, the rest left to the players.
 PENDING_MAX = 256
 # Connections the system keeps waiting for accept: room for a burst of players, and for
 # the connects that arrive while the accept loop waits for descriptors.
@@ -51,6 +62,14 @@ BACKLOG = 128
 ACCEPT_RETRY_SECONDS = 0.1
 # Errors of accept that mean the listening socket itself is gone.
 LISTENER_GONE = {errno.EBADF, errno.EINVAL, errno.ENOTSOCK}
+
+
+def pending_max_default():
+    """PENDING_MAX, or half the descriptors the process may open when that is fewer."""
+    soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY:
+        return PENDING_MAX
+    return max(1, min(PENDING_MAX, soft // 2))
 
 
 def wstr(text):
@@ -144,8 +163,11 @@ class Road:
         self.refused_port = 0
         self.hello_seconds = HELLO_SECONDS
         self.login_seconds = LOGIN_SECONDS
-        self.pending_max = PENDING_MAX
-        self.pending = {}   # connection number: socket, of those not logged in, oldest first
+        self.idle_seconds = IDLE_SECONDS
+        self.pending_max = pending_max_default()
+        # connection number: socket, of those not yet heard from after their login,
+        # oldest first
+        self.pending = {}
 
     # ---- accounts ----
 
@@ -332,8 +354,8 @@ class Road:
             self.auth_ok(conn)
 
     def hold_pending(self, number, sock):
-        """Counts a new connection among those not logged in; closes the oldest of them
-        when there are more than the limit."""
+        """Counts a new connection among those not yet heard from after their login;
+        closes the oldest of them when there are more than the limit."""
         with self.lock:   # under the lock: its own thread closes it under the lock too
             self.pending[number] = sock
             if len(self.pending) > self.pending_max:
@@ -363,20 +385,26 @@ class Road:
             reply, out_rc4, in_rc4 = link.make_reply(hello, "good", self.rng)
             sock.settimeout(max(login_by - time.monotonic(), 0.001))
             sock.sendall(reply)
+            # From here on this thread waits for the peer's bytes in poll, up to the
+            # deadline of the moment, and reads only what is there; the socket's own
+            # timeout bounds each send, this thread's or another's (the control's, the
+            # game's), to the time a peer may stay silent.
+            sock.settimeout(self.idle_seconds)
+            incoming = select.poll()
+            incoming.register(sock, select.POLLIN)
             conn = Connection(sock, role, number, out_rc4, in_rc4)
             if role != "login":
                 with self.lock:
                     self.last_connect = conn
             buf = b""
-            held = True   # among the connections not logged in
+            held = True   # among the connections not yet heard from after their login
+            heard_by = None   # logged in: the deadline of its next whole frame
             while conn.open:
-                if conn.logged_in:
-                    sock.settimeout(None)
-                else:
-                    left = login_by - time.monotonic()
-                    if left <= 0:
-                        break   # no login in time
-                    sock.settimeout(left)   # socket.timeout is an OSError
+                left = (heard_by if conn.logged_in else login_by) - time.monotonic()
+                if left <= 0:
+                    break   # no login in time, or silent for too long since
+                if not incoming.poll(math.ceil(left * 1000)):
+                    continue   # the deadline is checked again
                 chunk = sock.recv(65536)
                 if not chunk:
                     break
@@ -384,14 +412,18 @@ class Road:
                 for msg_id, payload in frames:
                     if not conn.open:
                         break
+                    was_logged_in = conn.logged_in
                     self.record.write("recv", role, number, msg_id, payload.hex() or "-")
                     if role == "login":
                         self.serve_login(conn, msg_id, Reader(payload))
                     else:
                         self.serve_connect(conn, msg_id, Reader(payload))
-                    if conn.logged_in and held:
-                        held = False
-                        self.drop_pending(number)
+                    if conn.logged_in:
+                        heard_by = time.monotonic() + self.idle_seconds
+                        # Its log-in alone does not count: a client's next frame does.
+                        if was_logged_in and held:
+                            held = False
+                            self.drop_pending(number)
         except (OSError, ValueError):
             pass   # the peer went away or broke the link: the connection ends
         finally:

@@ -3,8 +3,8 @@
 `make run` and the whole-client test of it.
 
     sample_server.py [--host ADDRESS] [--port PORT] [--record FILE] [--move-seconds S]
-                     [--hello-seconds H] [--login-seconds L] [--pending-max N]
-                     [--first-locations ID,...]
+                     [--hello-seconds H] [--login-seconds L] [--idle-seconds I]
+                     [--pending-max N] [--first-locations ID,...]
 
 It listens for the login server on ADDRESS:PORT (127.0.0.1:8080, the data folder's
 default; port 0 takes a free one; a loopback address only), and for the one world's connect server on a port of
@@ -12,11 +12,14 @@ its own. The first line of its output names the login server's address and port 
 account; it serves until it is ended (SIGINT or SIGTERM). The record file gets the
 login road's events (see net/link/tests/road_server.py); the wolf takes a step every S
 seconds (2 by default). A connection that has not sent its whole hello H seconds (10 by
-default) after it was accepted is closed, and so is one that has not logged in L seconds
-(30 by default) after its hello; of the connections not logged in, at most N (256 by
-default) are held: one more closes the one that has waited longest. With
---first-locations, the first game starts send the character to those locations, one each
-in order (ids a client may lack), and the later ones to the sample location.
+default) after it was accepted is closed, so is one that has not logged in L seconds
+(30 by default) after its hello, and so is a logged-in one that sends nothing for I
+seconds (30 by default: the client pings every 10). Of the connections not logged in,
+or logged in and silent since, at most N (256 by default, or half the descriptors the
+process may open when that is fewer) are held: one more closes the one that has waited
+longest. With --first-locations, the first game starts send the character to those
+locations, one each in order (ids a client may lack), and the later ones to the sample
+location.
 
 The world "Долина" holds one account, ACCOUNT with the password PASSWORD, whose characters
 "Герой" and "Ловчая" stand alive in the sample location 1; the main menu's change of
@@ -337,8 +340,10 @@ def main():
                    help="how long a slain wolf stays away")
     p.add_argument("--hello-seconds", type=float, default=road.HELLO_SECONDS)
     p.add_argument("--login-seconds", type=float, default=road.LOGIN_SECONDS)
-    p.add_argument("--pending-max", type=int, default=road.PENDING_MAX,
-                   help="connections not logged in held at once")
+    p.add_argument("--idle-seconds", type=float, default=road.IDLE_SECONDS,
+                   help="how long a logged-in connection may send nothing")
+    p.add_argument("--pending-max", type=int, default=road.pending_max_default(),
+                   help="connections not logged in, or silent since their login, held at once")
     p.add_argument("--first-locations", default="",
                    help="comma-separated location ids the first game starts send, one each")
     args = p.parse_args()
@@ -346,6 +351,8 @@ def main():
         p.error("serves loopback only (the world's address it hands out is 127.0.0.1): %s" % args.host)
     if args.pending_max < 1:
         p.error("--pending-max must be at least 1")
+    if not args.idle_seconds > 0:
+        p.error("--idle-seconds must be above 0")
     try:
         first_locations = [int(i) & 0xFFFFFFFF for i in args.first_locations.split(",") if i.strip()]
     except ValueError:
@@ -364,6 +371,7 @@ def main():
     sample = SampleRoad(road.Record(args.record), args.move_seconds, args.respawn_seconds, first_locations)
     sample.hello_seconds = args.hello_seconds
     sample.login_seconds = args.login_seconds
+    sample.idle_seconds = args.idle_seconds
     sample.pending_max = args.pending_max
     login = road.listener(args.port, args.host)
     port = login.getsockname()[1]

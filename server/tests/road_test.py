@@ -2,7 +2,7 @@
 """The project's servers on input a client can send: a connection that breaks the link
 ends, the server thread does not fail and the server does not keep buffering; answers
 stay within one frame. The sample server keeps serving when its descriptors run out and
-closes connections that never send their hello."""
+closes connections that never send their hello or, logged in, fall silent."""
 import ctypes
 import os
 import re
@@ -176,18 +176,35 @@ def world_port(place_info):
     return r.take("<H")
 
 
+SAMPLE_ACCOUNT = road.wstr(sample_server.ACCOUNT) + road.wstr(sample_server.md5_hex(sample_server.PASSWORD))
+
+
+def log_in(player, server_kind):
+    """The sample account's login on the player's connection, as the client logs in to
+    a login server (the world list, returned) or to a connect server (the character
+    list)."""
+    if server_kind == "login":
+        player.send("CQ_PLACE_INFO", SAMPLE_ACCOUNT)
+        return player.receive("SA_PLACE_INFO")
+    player.send("CQ_CHECK_PROTOCOL", struct.pack("<II", road.PROTOCOL_VERSION, 0))
+    player.send("CQ_AUTH", SAMPLE_ACCOUNT)
+    return player.receive("SA_AUTH_OK")
+
+
+def ping(player, n):
+    """The client's ping with the number n as its time, and the server's echo of it."""
+    player.send("CQ_CONNECT_PING", struct.pack("<Q", n) + bytes(20))
+    return struct.unpack_from("<Q", player.receive("SA_CONNECT_PING"))[0]
+
+
 def enter_and_leave(port):
     """The sample account into the world and out of it: the login server's world list,
     the connect server's check, the character's entry into the location, the close."""
-    ask = road.wstr(sample_server.ACCOUNT) + road.wstr(sample_server.md5_hex(sample_server.PASSWORD))
     login = Player(port)
-    login.send("CQ_PLACE_INFO", ask)
-    place = login.receive("SA_PLACE_INFO")
+    place = log_in(login, "login")
     login.close()
     player = Player(world_port(place))
-    player.send("CQ_CHECK_PROTOCOL", struct.pack("<II", road.PROTOCOL_VERSION, 0))
-    player.send("CQ_AUTH", ask)
-    player.receive("SA_AUTH_OK")
+    log_in(player, "connect")
     player.send("CQ_SELECT_CHAR", struct.pack("<I", 0))
     player.receive("SQ_LOAD_LOCATION")
     player.send("CA_LOCATION_READY")
@@ -365,6 +382,67 @@ class SampleServerConnectionsTest(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 5)
         self.assertIsNone(server.proc.poll())
         self.assertFalse(any("Traceback" in line for line in server.errors), server.errors)
+
+    def test_logged_in_silent_connections_do_not_lock_out_a_login(self):
+        # More connections that log in with the printed account (to the login server and
+        # to the connect server by turns) and then say nothing than the server has
+        # descriptors, their idle limit far off, its other limits as they are: each is
+        # served (the oldest of them are closed as more come), a player who comes after
+        # them enters the world at once, and one who logged in before them and pinged
+        # is still served.
+        server = self.server(60, descriptors=200, extra=("--login-seconds", "60", "--idle-seconds", "60"))
+        first = Player(server.port, timeout=5)
+        self.addCleanup(first.close)
+        worlds = world_port(log_in(first, "login"))
+        player = Player(worlds, timeout=5)
+        self.addCleanup(player.close)
+        log_in(player, "connect")
+        self.assertEqual(ping(player, 1), 1)
+        silent = []
+        self.addCleanup(lambda: [p.close() for p in silent])
+        for k in range(300):
+            kind = ("login", "connect")[k % 2]
+            try:
+                silent.append(Player(server.port if kind == "login" else worlds, timeout=5))
+                log_in(silent[-1], kind)
+            except (OSError, AssertionError) as e:
+                self.fail("silent login %d (%s server) was not served: %r" % (k, kind, e))
+        start = time.monotonic()
+        enter_and_leave(server.port)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertEqual(ping(player, 2), 2)
+        self.assertIsNone(server.proc.poll())
+        self.assertFalse(any("Traceback" in line for line in server.errors), server.errors)
+
+    def test_a_logged_in_connection_that_falls_silent_is_closed(self):
+        # Logged in to either server, a connection that sends nothing for the idle limit
+        # is closed; one that pings more often than that stays as long as it pings.
+        limit = 1.0
+        server = self.server(10, extra=("--idle-seconds", str(limit)))
+        first = Player(server.port)
+        self.addCleanup(first.close)
+        worlds = world_port(log_in(first, "login"))
+        first.close()
+        for kind, port in (("login", server.port), ("connect", worlds)):
+            with self.subTest(server=kind):
+                player = Player(port)
+                self.addCleanup(player.close)
+                log_in(player, kind)
+                start = time.monotonic()
+                self.assertTrue(closed_by_peer(player.sock, 10))
+                waited = time.monotonic() - start
+                self.assertGreaterEqual(waited, limit * 0.9)
+                self.assertLess(waited, limit + 2)
+        # The client's pings, one every quarter of the limit, for three limits.
+        pinging = Player(worlds)
+        self.addCleanup(pinging.close)
+        log_in(pinging, "connect")
+        start, n = time.monotonic(), 0
+        while time.monotonic() - start < limit * 3:
+            n += 1
+            self.assertEqual(ping(pinging, n), n)
+            time.sleep(limit / 4)
+        self.assertEqual(ping(pinging, n + 1), n + 1)
 
     def test_out_of_descriptors_waits_and_serves_again(self):
         # More idle connections than the server may hold descriptors (their hello limit

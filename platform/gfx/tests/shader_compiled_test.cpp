@@ -15,7 +15,14 @@
 #include <gtest/gtest.h>
 
 #if defined(ORV_SANITIZE)
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+// g++ ships the runtimes' allocator hooks (AddressSanitizer's and ThreadSanitizer's alike)
+// without the header that declares them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                        void (*free_hook)(const volatile void*));
+#endif
 #endif
 
 #include "platform/gfx/shader/shader_internal.h"
