@@ -293,9 +293,10 @@ void applyEvent(Screen& s, const SDL_Event& e) {
         injectKey(k->vk, k->scanCode, k->extended, down);
         // The display's text events never carry control characters: the keys that give
         // one give it here, once per press (and per repeat), as the key translation of
-        // the window system does.
+        // the window system does. The modifiers are those of this key's own moment (the
+        // key state of the messages still waiting is older).
         if (down) {
-          if (const char16_t c = controlCharOf(k->vk, getKeyState(VK_CONTROL) < 0, getKeyState(VK_MENU) < 0))
+          if (const char16_t c = controlCharOf(k->vk, asyncKeyDown(VK_CONTROL), asyncKeyDown(VK_MENU)))
             injectChar(c);
         }
       }
