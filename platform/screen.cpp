@@ -293,9 +293,10 @@ void applyEvent(Screen& s, const SDL_Event& e) {
         injectKey(k->vk, k->scanCode, k->extended, down);
         // The display's text events never carry control characters: the keys that give
         // one give it here, once per press (and per repeat), as the key translation of
-        // the window system does.
+        // the window system does. The modifiers are those of this key's own moment (the
+        // key state of the messages still waiting is older).
         if (down) {
-          if (const char16_t c = controlCharOf(k->vk, getKeyState(VK_CONTROL) < 0, getKeyState(VK_MENU) < 0))
+          if (const char16_t c = controlCharOf(k->vk, asyncKeyDown(VK_CONTROL), asyncKeyDown(VK_MENU)))
             injectChar(c);
         }
       }
@@ -636,10 +637,24 @@ std::vector<uint32_t> screenPixels(int32_t* width, int32_t* height) {
 }
 
 void presentToScreen(WindowHandle window, const uint8_t* pixels, uint32_t pitch, uint32_t width,
-                     uint32_t height, const Rect* source, const Rect* dest, bool waitVBlank) {
+                     uint32_t height, const Rect* source, const Rect* dest, bool waitVBlank,
+                     bool waitWithoutDisplay) {
   Screen& s = screen();
+  // Whatever becomes of the picture (shown, the window minimised, another window's), a
+  // Present that waits for the vertical blank is held back to one picture per refresh of
+  // the display: the window's framebuffer has no wait of its own, and nothing else paces
+  // the frame. Without a display only when asked for (60 per second).
+  if (waitVBlank && (s.open || waitWithoutDisplay)) {
+    const auto period = std::chrono::microseconds(1000000 / screenRefreshRate());
+    std::chrono::steady_clock::time_point due;
+    {
+      std::lock_guard<std::recursive_mutex> lock(s.mutex);
+      due = std::max(std::chrono::steady_clock::now(), s.lastPresent + period);
+      s.lastPresent = due;
+    }
+    std::this_thread::sleep_until(due);
+  }
   if (!s.open || !pixels || width == 0 || height == 0) return;
-  std::chrono::steady_clock::time_point due{};
   {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     if (!s.window || window != s.main) return;
@@ -673,16 +688,7 @@ void presentToScreen(WindowHandle window, const uint8_t* pixels, uint32_t pitch,
       SDL_BlitScaled(picture, &from, target, &to);
     SDL_FreeSurface(picture);
     SDL_UpdateWindowSurface(s.window);
-    if (waitVBlank) {
-      // The window's framebuffer has no vertical-blank wait of its own: the call is held
-      // back to one picture per refresh of the display instead.
-      const auto period = std::chrono::microseconds(1000000 / screenRefreshRate());
-      const auto now = std::chrono::steady_clock::now();
-      due = std::max(now, s.lastPresent + period);
-      s.lastPresent = due;
-    }
   }
-  if (waitVBlank) std::this_thread::sleep_until(due);
 }
 
 int32_t screenRefreshRate() {

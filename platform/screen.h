@@ -84,10 +84,12 @@ std::vector<uint32_t> screenPixels(int32_t* width, int32_t* height);
 // source rectangle of the 32-bit front buffer (null: all of it) goes to the destination
 // rectangle of the client area (null: all of it), scaled to the real window's size when
 // it differs from the client size. With waitVBlank, the call returns no sooner than one
-// refresh of the display after the previous such Present.
+// refresh of the display after the previous such Present, whether or not the picture is
+// shown (another window's, the window minimised); while no display is open only with
+// waitWithoutDisplay as well, at 60 per second.
 void presentToScreen(WindowHandle window, const uint8_t* pixels, uint32_t pitch,
                      uint32_t width, uint32_t height, const Rect* source, const Rect* dest,
-                     bool waitVBlank);
+                     bool waitVBlank, bool waitWithoutDisplay = false);
 
 // The refresh rate of the real window's display in Hz (60 when it does not say).
 int32_t screenRefreshRate();

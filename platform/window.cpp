@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -112,6 +113,10 @@ struct SentMessage {
   intptr_t result = 0;
 };
 
+// The key state as of an injected key message or character (Message::keyState names it):
+// getKeyState answers it while that message is taken and dispatched.
+using KeyStates = std::bitset<256>;
+
 struct Queue {
   sys_deque<Message> posted;
   sys_deque<std::shared_ptr<SentMessage>> sent;
@@ -161,6 +166,19 @@ struct Registry {
   uintptr_t nextCursor = 0x20010;
   bool keyDown[256] = {};
   bool pressedSinceQuery[256] = {};
+  // The key state as of the last injected key input taken from a queue or dispatched
+  // (getKeyState), and the number of injected key inputs still waiting in the queues:
+  // while none waits it is the current state. The states the key inputs carry are kept
+  // for the last kKeyStatesKept of them, by their number (Message::keyState).
+  KeyStates keySync;
+  int keyMessagesWaiting = 0;
+  static constexpr uint32_t kKeyStatesKept = 1024;
+  struct KeptKeyState {
+    uint32_t id = 0;
+    KeyStates keys;
+  };
+  KeptKeyState keyStates[kKeyStatesKept];
+  uint32_t lastKeyState = 0;
   LastClick lastClick;
   uintptr_t leaveTracked = 0;  // the window waiting for WM_MOUSELEAVE
 
@@ -174,6 +192,36 @@ struct Registry {
 Registry& registry() {
   static Registry* r = sys_new<Registry>();
   return *r;
+}
+
+KeyStates currentKeys(const Registry& r) {
+  KeyStates keys;
+  for (size_t vk = 0; vk < 256; ++vk) keys[vk] = r.keyDown[vk];
+  return keys;
+}
+
+// The current key state kept under a new number, for an injected key input.
+uint32_t keepKeyState(Registry& r) {
+  if (++r.lastKeyState == 0) r.lastKeyState = 1;
+  Registry::KeptKeyState& kept = r.keyStates[r.lastKeyState % Registry::kKeyStatesKept];
+  kept.id = r.lastKeyState;
+  kept.keys = currentKeys(r);
+  return kept.id;
+}
+
+// getKeyState answers as of that key input (while its state is still kept).
+void answerKeyStateOf(Registry& r, uint32_t id) {
+  const Registry::KeptKeyState& kept = r.keyStates[id % Registry::kKeyStatesKept];
+  if (id != 0 && kept.id == id) r.keySync = kept.keys;
+}
+
+// An injected key input leaves the queues (taken, or dropped with its window): the key
+// state follows a taken one, and is the current one once no other waits.
+void keyMessageGone(Registry& r, const Message& m, bool taken) {
+  if (m.keyState == 0) return;
+  if (taken) answerKeyStateOf(r, m.keyState);
+  if (r.keyMessagesWaiting > 0) --r.keyMessagesWaiting;
+  if (r.keyMessagesWaiting == 0) r.keySync = currentKeys(r);
 }
 
 uintptr_t key(WindowHandle w) { return reinterpret_cast<uintptr_t>(w); }
@@ -233,6 +281,7 @@ void dropThread(uint32_t thread) {
     // Nobody will run these any more: release their senders.
     for (auto& s : q->second->sent) s->done = true;
     r.sentDone.notify_all();
+    for (const Message& m : q->second->posted) keyMessageGone(r, m, false);
     r.queues.erase(q);
   }
   std::vector<uintptr_t> owned;
@@ -259,7 +308,7 @@ WindowData* find(Registry& r, WindowHandle w) {
 WindowData* find(Registry& r, uintptr_t k) { return find(r, handleOf(k)); }
 
 void push(Registry& r, Queue& q, WindowHandle w, uint32_t message, uintptr_t wParam,
-          intptr_t lParam) {
+          intptr_t lParam, bool keyInput = false) {
   Message m;
   m.window = w;
   m.message = message;
@@ -267,16 +316,21 @@ void push(Registry& r, Queue& q, WindowHandle w, uint32_t message, uintptr_t wPa
   m.lParam = lParam;
   m.time = tickCount();
   m.pt = r.cursor;
+  if (keyInput) {
+    m.keyState = keepKeyState(r);
+    ++r.keyMessagesWaiting;
+  }
   q.posted.push_back(m);
   q.cv.notify_all();
 }
 
-bool postLocked(Registry& r, uintptr_t k, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+bool postLocked(Registry& r, uintptr_t k, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                bool keyInput = false) {
   const WindowData* w = find(r, k);
   if (!w) return false;
   auto q = r.queues.find(w->thread);
   if (q == r.queues.end()) return false;
-  push(r, *q->second, handleOf(k), message, wParam, lParam);
+  push(r, *q->second, handleOf(k), message, wParam, lParam, keyInput);
   return true;
 }
 
@@ -344,7 +398,10 @@ bool takeMessage(Registry& r, Queue& q, Message& out, WindowHandle filter, uint3
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!selects(*it, filter, minMessage, maxMessage)) continue;
     out = *it;
-    if (remove) q.posted.erase(it);
+    if (remove) {
+      keyMessageGone(r, *it, true);
+      q.posted.erase(it);
+    }
     return true;
   }
   if (q.quit) {
@@ -726,8 +783,11 @@ void forgetSubtree(Registry& r, const std::vector<uintptr_t>& subtree) {
     if (!w) continue;
     auto q = r.queues.find(w->thread);
     if (q != r.queues.end()) {
-      std::erase_if(q->second->posted,
-                    [&](const Message& m) { return m.window == handleOf(*it); });
+      std::erase_if(q->second->posted, [&](const Message& m) {
+        if (m.window != handleOf(*it)) return false;
+        keyMessageGone(r, m, false);
+        return true;
+      });
     }
     forgetWindow(r, *it);
   }
@@ -1021,6 +1081,7 @@ intptr_t dispatchMessage(const Message& msg) {
     const WindowData* w = find(r, msg.window);
     if (!w || w->afterDestroy) return 0;
     proc = w->proc ? w->proc : defaultWindowProc;
+    answerKeyStateOf(r, msg.keyState);
   }
   return proc(msg.window, msg.message, msg.wParam, msg.lParam);
 }
@@ -1476,7 +1537,17 @@ int16_t getKeyState(uint32_t vk) {
   if (vk > 255) return 0;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return r.keyDown[vk] ? static_cast<int16_t>(0x8000) : 0;
+  const bool button = vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON || vk == VK_XBUTTON1 ||
+                      vk == VK_XBUTTON2;
+  const bool down = button ? r.keyDown[vk] : r.keySync[vk];
+  return down ? static_cast<int16_t>(0x8000) : 0;
+}
+
+bool asyncKeyDown(uint32_t vk) {
+  if (vk > 255) return false;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.keyDown[vk];
 }
 
 int16_t getAsyncKeyState(uint32_t vk) {
@@ -1559,8 +1630,9 @@ void injectKey(uint32_t vk, uint32_t scanCode, bool extended, bool down) {
   if (context) lp |= 1u << 29;
   if (wasDown || !down) lp |= 1u << 30;
   if (!down) lp |= 1u << 31;
-  if (r.focus && enabledChain(r, r.focus))
-    postLocked(r, r.focus, message, vk, static_cast<intptr_t>(static_cast<int32_t>(lp)));
+  const bool posted = r.focus && enabledChain(r, r.focus) &&
+                      postLocked(r, r.focus, message, vk, static_cast<intptr_t>(static_cast<int32_t>(lp)), true);
+  if (!posted && r.keyMessagesWaiting == 0) r.keySync = currentKeys(r);
 }
 
 void injectChar(char16_t ch) {
@@ -1568,7 +1640,7 @@ void injectChar(char16_t ch) {
   std::lock_guard<std::mutex> lock(r.mutex);
   if (!r.focus || !enabledChain(r, r.focus)) return;
   const bool alt = r.keyDown[VK_MENU];
-  postLocked(r, r.focus, alt ? WM_SYSCHAR : WM_CHAR, ch, alt ? (1 | 1 << 29) : 1);
+  postLocked(r, r.focus, alt ? WM_SYSCHAR : WM_CHAR, ch, alt ? (1 | 1 << 29) : 1, true);
 }
 
 void injectMouseMove(Point screen) {
@@ -1633,6 +1705,7 @@ void resetInputState() {
   std::lock_guard<std::mutex> lock(r.mutex);
   std::fill(std::begin(r.keyDown), std::end(r.keyDown), false);
   std::fill(std::begin(r.pressedSinceQuery), std::end(r.pressedSinceQuery), false);
+  r.keySync.reset();
   r.lastClick = LastClick{};
   r.active = r.focus = r.capture = 0;
   r.appActive = false;

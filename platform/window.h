@@ -227,6 +227,10 @@ struct Message {
   intptr_t lParam = 0;
   uint32_t time = 0;  // tickCount() when posted
   Point pt;           // cursor position when posted (0, 0 until there is a cursor)
+  // Injected key input (key messages and characters): names the key state as of this
+  // message, which getKeyState answers from when the message is taken from the queue and
+  // while it is dispatched, however many messages were taken after it; 0 for none.
+  uint32_t keyState = 0;
 };
 
 // The window procedure: handles one message for one window and returns its result.
@@ -437,11 +441,18 @@ bool destroyCursor(uintptr_t cursor);
 // Whether the handle names a live cursor made by createCursor, and its bytes' count.
 bool cursorExists(uintptr_t cursor, size_t* size = nullptr);
 
-// Key state of a virtual key (0..255): bit 0x8000 while down. The asynchronous form also
-// reports bit 0x0001 when the key was pressed since the previous asynchronous query of
-// that key.
+// Key state of a virtual key (0..255): bit 0x8000 while down. getKeyState answers as of
+// the key input being handled: the state that the injected key message or character
+// last taken from a queue or dispatched carries (Message::keyState), so a key pressed or
+// released after it does not count yet: a Ctrl+C typed quicker than its messages are
+// handled, even when they are read in one batch and dispatched after, reads Ctrl down at
+// the C and at its character. Once no injected key message waits, and for the mouse
+// buttons, it is the current state. The asynchronous form answers the current state and
+// also reports bit 0x0001 when the key was pressed since the previous asynchronous query
+// of that key; asyncKeyDown reads the current state without touching that bit.
 int16_t getKeyState(uint32_t vk);
 int16_t getAsyncKeyState(uint32_t vk);
+bool asyncKeyDown(uint32_t vk);
 
 // ---- Painting ------------------------------------------------------------------------
 
@@ -462,7 +473,8 @@ bool needsPaint(WindowHandle window);
 // generic key; the generic key with a scan code sets the left or right one as well (the
 // right Shift by its scan code 0x36, the right Control and Alt by the extended flag).
 void injectKey(uint32_t vk, uint32_t scanCode, bool extended, bool down);
-// A character: WM_CHAR (WM_SYSCHAR while Alt is held) to the focus window.
+// A character: WM_CHAR (WM_SYSCHAR while Alt is held) to the focus window, with the key
+// state of its moment.
 void injectChar(char16_t ch);
 // The cursor moves to a screen point: WM_SETCURSOR then WM_MOUSEMOVE (client
 // coordinates, MK_* bits) to the capture window or the window under the point.

@@ -74,6 +74,10 @@ class input_services_c {
   virtual ~input_services_c() = default;
   // True while the key (a virtual-key code) is down (the asynchronous key state).
   virtual bool key_down(int vk) = 0;
+  // True while the key was down as of the key message being handled (the synchronous key
+  // state): a modifier released after that message, its release still waiting in the
+  // queue, still counts as held. By default the asynchronous state.
+  virtual bool key_held_at_message(int vk) { return key_down(vk); }
   // The window under a point in screen coordinates; null when there is none.
   virtual plat::WindowHandle window_from_point(plat::Point screen) = 0;
   virtual void minimize_window(plat::WindowHandle window) = 0;

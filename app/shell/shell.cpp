@@ -42,6 +42,7 @@ launcher_starter_fn g_launcherStarter = &startLauncher;
 class window_input_services_c final : public input_services_c {
  public:
   bool key_down(int vk) override { return (plat::getAsyncKeyState(static_cast<std::uint32_t>(vk)) & 0x8000) != 0; }
+  bool key_held_at_message(int vk) override { return plat::getKeyState(static_cast<std::uint32_t>(vk)) < 0; }
   plat::WindowHandle window_from_point(plat::Point p) override { return plat::windowFromPoint(p); }
   void minimize_window(plat::WindowHandle w) override { plat::showWindow(w, plat::SW_MINIMIZE); }
   void toggle_desktop() override { plat::toggleDesktop(); }

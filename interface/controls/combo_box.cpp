@@ -149,11 +149,13 @@ void ComboBox::openList() {
   const int content = last ? last->designPos.y + last->designSize.y : 0;
   const bool scrolled = dropDownListSize.y < content;
   const short barWidth = scrolled ? l->scrollBarWidth : short(0);
-  // The rows as wide as the box first, laid out so that their texts have their fonts;
-  // then widened to the widest text when that needs more.
+  // The rows take the configured width less the scroll bar's (the list is then
+  // dropDownListSize wide with the bar, and that less the bar without it), but no less
+  // than the box; laid out so that their texts have their fonts, they are then widened to
+  // the widest text when that needs more.
   const int scale = std::max(1, int(ui().scale));
   const auto toDesign = [scale](int pixels) { return short((pixels * 100 + scale - 1) / scale); };
-  short rows = toDesign(size.x);
+  short rows = std::max(short(dropDownListSize.x - l->scrollBarWidth), toDesign(size.x));
   SetTextRowWidth(*l, rows);
   l->designSize = {short(rows + barWidth), short(scrolled ? dropDownListSize.y : content)};
   l->bar->setVisible(scrolled);

@@ -57,9 +57,10 @@ class ComboBox : public Button {
   bool mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) override;
 
   // Hangs the list on top of everything: as tall as its rows up to dropDownListSize's
-  // height, as wide as the box or its widest row when that is wider (the scroll bar's
-  // width added while it shows), below the box (above it when there is no room below)
-  // and within the screen.
+  // height (the scroll bar shown beyond it), dropDownListSize wide with the bar and that
+  // less the bar's width without it, but never narrower than the box or its widest row
+  // (the bar's width added while it shows), below the box (above it when there is no
+  // room below) and within the screen.
   void openList();
   // Places the open list by the box: below it, or above it when the space below to the
   // bottom of the screen is smaller than the list; then kept inside the screen.

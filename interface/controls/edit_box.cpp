@@ -25,8 +25,10 @@ namespace {
 constexpr int kVkShift = 0x10;
 constexpr int kVkControl = 0x11;
 
-bool shiftHeld() { return input_services().key_down(kVkShift); }
-bool ctrlHeld() { return input_services().key_down(kVkControl); }
+// The modifiers as they were at the key being handled (a quick chord may be released
+// before its messages are handled).
+bool shiftHeld() { return input_services().key_held_at_message(kVkShift); }
+bool ctrlHeld() { return input_services().key_held_at_message(kVkControl); }
 
 std::vector<EditElement> charElements(std::u16string_view text) {
   std::vector<EditElement> out;

@@ -58,8 +58,9 @@ bool UI::processMessage(plat::WindowHandle window, std::uint32_t message, std::u
       return keyEvent(1, static_cast<int>(wParam));
     case plat::WM_CHAR:
       // Ctrl with a letter is a command, not a character; Ctrl and Alt together (AltGr)
-      // type one.
-      if (input_services().key_down(kVkControl) && !(lParam & kAltContext)) return false;
+      // type one. Ctrl as it was at this character's key, not as it is now: a quick chord
+      // may be released before its messages are handled.
+      if (input_services().key_held_at_message(kVkControl) && !(lParam & kAltContext)) return false;
       return keyEvent(2, static_cast<int>(wParam));
     case plat::WM_RBUTTONDOWN:
     case plat::WM_RBUTTONDBLCLK:

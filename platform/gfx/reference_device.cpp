@@ -556,11 +556,13 @@ HResult ReferenceDevice::Present(const Rect* source, const Rect* dest, WindowHan
     copyRows(0, frontHeight_);
   }
   // The picture reaches the display when the window is the one shown there; the default
-  // interval waits for the vertical blank as ONE does.
+  // interval waits for the vertical blank as ONE does. Without a display only ONE, asked
+  // for by name, still paces the frames (the default is every test's and benchmark's).
   const uint32_t interval = params_.presentationInterval;
   presentToScreen(overrideWindow ? overrideWindow : params_.deviceWindow, front_.data(), frontPitch_,
                   frontWidth_, frontHeight_, source, dest,
-                  interval == present::IntervalOne || interval == present::IntervalDefault);
+                  interval == present::IntervalOne || interval == present::IntervalDefault,
+                  interval == present::IntervalOne);
   current_ ^= 1;
   frame().clear();
   constWritesLogged_ = 0;

@@ -138,6 +138,27 @@ TEST(ScreenChoice, OpensOnlyWithADisplayAndWithoutTheHeadlessSwitch) {
   }
 }
 
+// Without a display a Present that waits for the vertical blank is paced only when the
+// device asked for one picture per refresh by name: still one per 60th of a second.
+TEST(ScreenHeadless, VerticalBlankWaitWithoutADisplayOnlyWhenAskedFor) {
+  ASSERT_FALSE(plat::screenOpen());
+  WindowHandle w = makeWindow(u"Orvessa");
+  const uint32_t pixel = 0;
+  const auto presents = [&](bool withoutDisplay) {
+    plat::presentToScreen(w, reinterpret_cast<const uint8_t*>(&pixel), 4, 1, 1, nullptr, nullptr, true, withoutDisplay);
+    const auto from = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+      plat::presentToScreen(w, reinterpret_cast<const uint8_t*>(&pixel), 4, 1, 1, nullptr, nullptr, true, withoutDisplay);
+    return std::chrono::steady_clock::now() - from;
+  };
+  EXPECT_GE(presents(true), 3 * std::chrono::microseconds(1000000 / 60) - std::chrono::milliseconds(1));
+  EXPECT_EQ(plat::screenRefreshRate(), 60);
+  // The default interval, every test's and benchmark's, does not wait: the three presents
+  // take less than the three refreshes they would be held to.
+  EXPECT_LT(presents(false), 3 * std::chrono::microseconds(1000000 / 60) - std::chrono::milliseconds(1));
+  plat::destroyWindow(w);
+}
+
 TEST(ScreenHeadless, NoRealWindowWhileTheDisplayIsClosed) {
   ASSERT_FALSE(plat::screenOpen());
   WindowHandle w = makeWindow(u"Orvessa");

@@ -303,9 +303,10 @@ TEST_F(WindowSystemTest, KeyStateAndCharacters) {
   drain();
   EXPECT_EQ(getAsyncKeyState(VK_MENU), 0);
   injectKey(VK_LMENU, 0x38, false, true);
-  EXPECT_EQ(getKeyState(VK_MENU) & 0x8000, 0x8000);
+  EXPECT_TRUE(asyncKeyDown(VK_MENU));
   EXPECT_EQ(static_cast<uint16_t>(getAsyncKeyState(VK_MENU)), 0x8001);
   EXPECT_EQ(static_cast<uint16_t>(getAsyncKeyState(VK_MENU)), 0x8000);  // pressed bit read
+  EXPECT_TRUE(asyncKeyDown(VK_MENU));
   injectChar(u'x');
   injectKey(VK_LMENU, 0x38, false, false);
   injectChar(u'ж');
@@ -317,6 +318,81 @@ TEST_F(WindowSystemTest, KeyStateAndCharacters) {
   EXPECT_EQ(got[3].window, w);
   EXPECT_EQ(getKeyState(VK_MENU), 0);
   EXPECT_EQ(getAsyncKeyState(1000), 0);
+  EXPECT_FALSE(asyncKeyDown(1000));
+}
+
+// getKeyState answers as of the key input being handled: a chord typed quicker than its
+// messages are handled (Ctrl and C pressed and released before the first is handled)
+// still reads Ctrl down at the C and at its character, whether the messages are taken
+// and dispatched one by one or all taken first and dispatched after (the client's pump
+// reads a batch); meanwhile the asynchronous state is already up. Key input dropped with
+// its window, or pressed with no window to take it, counts at once.
+struct KeysAtDispatch {
+  uint32_t message;
+  bool ctrl, c;
+  bool operator==(const KeysAtDispatch&) const = default;
+};
+std::vector<KeysAtDispatch>& keysAtDispatch() {
+  static std::vector<KeysAtDispatch> v;
+  return v;
+}
+intptr_t keyStateProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+  if (m == WM_KEYDOWN || m == WM_KEYUP || m == WM_CHAR)
+    keysAtDispatch().push_back({m, getKeyState(VK_CONTROL) < 0, getKeyState('C') < 0});
+  return defaultWindowProc(w, m, wp, lp);
+}
+
+TEST_F(WindowSystemTest, KeyStateIsThatOfTheKeyInputBeingHandled) {
+  WindowClass cls;
+  cls.name = u"keystate";
+  cls.proc = keyStateProc;
+  registerClass(cls);
+  WindowHandle w = make({0, 0, 100, 100}, WS_POPUP | WS_VISIBLE, 0, u"keystate");
+  drain();
+  const auto chord = [] {
+    injectKey(VK_CONTROL, 0x1D, false, true);
+    injectKey('C', 0x2E, false, true);
+    injectChar(3);
+    injectKey('C', 0x2E, false, false);
+    injectKey(VK_CONTROL, 0x1D, false, false);
+  };
+  const std::vector<KeysAtDispatch> expected = {
+      {WM_KEYDOWN, true, false}, {WM_KEYDOWN, true, true}, {WM_CHAR, true, true},
+      {WM_KEYUP, true, false},   {WM_KEYUP, false, false},
+  };
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "taken in one batch, then dispatched" : "taken and dispatched one by one");
+    keysAtDispatch().clear();
+    chord();
+    EXPECT_FALSE(asyncKeyDown(VK_CONTROL));
+    EXPECT_EQ(getKeyState(VK_CONTROL), 0);  // nothing taken yet
+    if (batch) {
+      const std::vector<Message> taken = drain();
+      for (const Message& m : taken) dispatchMessage(m);
+    } else {
+      for (Message m; peekMessage(m);) dispatchMessage(m);
+    }
+    EXPECT_EQ(keysAtDispatch(), expected);
+    EXPECT_EQ(getKeyState(VK_CONTROL), 0);
+  }
+
+  // Taken without being dispatched: the state of the last one taken.
+  injectKey(VK_SHIFT, 0x2A, false, true);
+  injectKey('X', 0x2D, false, true);
+  Message m;
+  ASSERT_TRUE(peekMessage(m));
+  EXPECT_LT(getKeyState(VK_SHIFT), 0);
+  EXPECT_EQ(getKeyState('X'), 0);
+  // Key input dropped with its window leaves the state current.
+  destroyWindow(w);
+  EXPECT_LT(getKeyState('X'), 0);
+  // No focus window: nothing waits, the state is current at once.
+  injectKey('X', 0x2D, false, false);
+  injectKey(VK_SHIFT, 0x2A, false, false);
+  EXPECT_EQ(getKeyState('X'), 0);
+  EXPECT_EQ(getKeyState(VK_SHIFT), 0);
+  drain();
+  unregisterClass(u"keystate");
 }
 
 TEST_F(WindowSystemTest, MouseMessagesGoToTheWindowUnderTheCursorOrTheCapture) {

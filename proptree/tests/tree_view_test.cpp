@@ -440,6 +440,7 @@ TEST_F(TreeViewTest, TypingOpensTheFilterAndEscapeClosesIt) {
   plat::sendMessage(native(), plat::WM_KEYDOWN, plat::VK_ESCAPE, 1);
   EXPECT_FALSE(tree->filterMode);
   plat::injectKey(plat::VK_CONTROL, 0x1D, false, true);
+  pump();  // Ctrl's own message taken: the key state is that of the messages handled
   plat::sendMessage(native(), plat::WM_KEYDOWN, 'F', 1);
   plat::injectKey(plat::VK_CONTROL, 0x1D, false, false);
   EXPECT_TRUE(tree->filterMode);

@@ -67,9 +67,17 @@ TEST_F(SliderTest, KeysStepByTheRepeatCountAndCtrlAndEmitOnlyWhenAskedToMove) {
   for (const Case& c : cases) {
     slider->setValue(c.start);
     changes.calls = 0;
-    if (c.ctrl) plat::injectKey(plat::VK_CONTROL, 0x1D, false, true);
+    // Ctrl's own messages are taken around the key: the key state is that of the messages
+    // handled.
+    if (c.ctrl) {
+      plat::injectKey(plat::VK_CONTROL, 0x1D, false, true);
+      pump();
+    }
     plat::sendMessage(native(), plat::WM_KEYDOWN, c.key, c.count);
-    if (c.ctrl) plat::injectKey(plat::VK_CONTROL, 0x1D, false, false);
+    if (c.ctrl) {
+      plat::injectKey(plat::VK_CONTROL, 0x1D, false, false);
+      pump();
+    }
     EXPECT_FLOAT_EQ(slider->value(), c.expected) << c.key << " x" << c.count << " ctrl " << c.ctrl;
     EXPECT_EQ(changes.calls, c.emits) << c.key;
   }

@@ -332,4 +332,67 @@ TEST_F(Desktop, ChatLineCopiedInTheWorldIsReadBackByOtherPrograms) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
+// ---- Quick key chords on the real keyboard -----------------------------------------------
+
+// Ctrl+A, Ctrl+C and Ctrl+V on the chat's line as people type them, each sent to the
+// game's window as one chord (xdotool key ctrl+c: Ctrl and the letter pressed and
+// released together), so that a chord's key events all reach the client between two of
+// its frames: the selection is read back by another program from the desktop's
+// clipboard, and the line keeps its text (no control character typed into it).
+TEST_F(Desktop, QuickChordsOnTheChatLineRunTheirCommandsAndTypeNothing) {
+  SampleServer server("desktop_chord.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("desktop_chord", server);
+  const std::string line = "chord_из_чата";
+  const pid_t client = startClient(dir, "chord",
+                                   std::string(kSampleServerLogIn) +
+                                       "20 world 10\n"
+                                       "21 key Enter\n"
+                                       "22 wait chat/message\n"
+                                       "23 type " + line + "\n"
+                                       "24 dump\n"
+                                       "25 pause 30000\n"  // the chords come meanwhile
+                                       "26 dump\n"
+                                       "27 end\n",
+                                   100000);
+  ASSERT_GT(client, 0);
+  const fs::path out = dir / "chord.out", err = dir / "chord.err";
+  // The line typed: its dump is out.
+  const auto typed = [&] {
+    const std::vector<std::vector<Shown>> shown = dumps(readFile(out.string()));
+    const Shown* box = shown.size() > 2 ? findShown(shown[2], "chat", "message") : nullptr;
+    return box != nullptr;
+  };
+  const auto deadline = Clock::now() + seconds(240);
+  while (!typed() && running(client) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(typed()) << readFile(out.string()) << readFile(err.string());
+  const std::string game = awaitWindow("Orvessa", client, seconds(10));
+  ASSERT_FALSE(game.empty());
+  press(game, "ctrl+a ctrl+c");
+  std::string readBack;
+  for (const auto until = Clock::now() + seconds(15); running(client) && Clock::now() < until;) {
+    readBack = output("timeout 5 xclip -selection clipboard -o");
+    if (readBack == line) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(readBack, line);
+  // Pasted over the whole line, which it already holds.
+  press(game, "ctrl+v");
+  const std::optional<int> status = waitFor(client, seconds(120));
+  ASSERT_TRUE(status) << "the client did not end";
+  const std::string text = readFile(out.string());
+  ASSERT_TRUE(WIFEXITED(*status)) << readFile(err.string());
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << readFile(err.string());
+  EXPECT_NE(text.find("input left 0\n"), std::string::npos) << text;
+  const std::vector<std::vector<Shown>> shown = dumps(text);
+  ASSERT_EQ(shown.size(), 4u) << text;
+  for (std::size_t i : {std::size_t(2), std::size_t(3)}) {
+    const Shown* box = findShown(shown[i], "chat", "message");
+    ASSERT_NE(box, nullptr) << text;
+    EXPECT_EQ(box->text, line) << (i == 2 ? "typed" : "after the chords");
+  }
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 }  // namespace

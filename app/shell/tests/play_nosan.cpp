@@ -1,7 +1,8 @@
 // What a player meets in the sample world, on `make run`'s own pieces (the sample server
 // and the sample data folder), headless at 1280x800: every drop-down list of the options
 // window and the chat opens under its box (above it where there is no room below), as
-// wide as the box or its widest row and inside the screen; a right click on the walking
+// wide as its configured size, the box and its widest row, inside the screen and with its
+// backing; a right click on the walking
 // wolf's body, at its snout, middle and rear and at several points of its walk, makes it
 // the target and chooses the attack, which goes to the server; the bag's tabs are one
 // group, one pressed, its page shown; the sheet offers no "+" without free points; the
@@ -128,8 +129,12 @@ std::optional<NumberSpan> numberSpan(const Picture& picture, const FloatingTexts
 // opened by a click on its box and closed by Escape: the dump of the frame after the
 // click shows the list hung on the root under its box at the box's left edge (or above
 // the box where the list does not fit below, or pushed left by the screen's right edge),
-// at least as wide as the box and every item, no wider than the box or the widest item
-// with the scroll bar's room, inside the screen.
+// at least as wide as every item and wider than the box (no sample layout sets
+// dropDownListSize: 200, less the hidden scroll bar's 25, is more than any box), no wider
+// than the box, the widest item or the configured width with the scroll bar's room,
+// inside the screen;
+// and the capture of that frame shows the list's backing (the sample skin "edit", whose
+// fill is 12, 16, 24) over most of the list, not what lies under it.
 TEST(WholeClient, DropDownListsOpenUnderTheirBoxes) {
   SampleServer server("play_lists.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
@@ -142,22 +147,25 @@ TEST(WholeClient, DropDownListsOpenUnderTheirBoxes) {
                       "22 wait options/close\n"
                       "23 click options/graphics\n"
                       "24 wait options/tabgraphics\n";
-  for (const std::string& box : boxes)
-    steps += "30 dump layout\n30 click options/" + box + "\n30 dump\n30 key Escape\n";
+  // The capture of the frame that the dump shows, before Escape closes the list.
+  const auto opened = [&](const std::string& box) {
+    return "30 capture " + (dir / (box + ".png")).string() + "\n30 dump\n30 pause 50\n30 key Escape\n";
+  };
+  for (const std::string& box : boxes) steps += "30 dump layout\n30 click options/" + box + "\n" + opened(box);
   steps += "40 click options/close\n41 gone options\n"
            "42 key Enter\n"  // the chat's line, with its channel box
-           "42 wait chat/messageType\n42 pause 100\n42 dump layout\n42 click chat/messageType\n42 dump\n42 key Escape\n"
-           "43 end\n";
+           "42 wait chat/messageType\n42 pause 100\n42 dump layout\n42 click chat/messageType\n" +
+           opened("messageType") + "43 end\n";
   const ClientRun run = runScript(dir, "play_lists", steps, 8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
   std::vector<std::vector<Shown>> seen = dumps(run.out);
   ASSERT_GE(seen.size(), 2u) << run.out << run.err;
   seen.erase(seen.begin(), seen.begin() + 2);  // the agreement's and the login's
   ASSERT_EQ(seen.size(), 2 * (boxes.size() + 1)) << run.out << run.err;
-  std::vector<std::pair<std::string, std::string>> opened;  // window, box
-  for (const std::string& box : boxes) opened.emplace_back("options", box);
-  opened.emplace_back("chat", "messageType");
-  for (std::size_t i = 0; i < opened.size(); ++i) {
-    const auto& [form, name] = opened[i];
+  std::vector<std::pair<std::string, std::string>> lists;  // window, box
+  for (const std::string& box : boxes) lists.emplace_back("options", box);
+  lists.emplace_back("chat", "messageType");
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const auto& [form, name] = lists[i];
     SCOPED_TRACE(form + "/" + name);
     int widest = 0;
     const Shown* combo = findCombo(seen[2 * i], form, name, widest);
@@ -178,10 +186,26 @@ TEST(WholeClient, DropDownListsOpenUnderTheirBoxes) {
     // At the box's left edge, unless the screen's right edge pushed it left.
     EXPECT_TRUE(list->x == combo->x || (list->x < combo->x && list->x + list->w == kScreenW))
         << "list at x " << list->x << " w " << list->w << ", box at x " << combo->x;
-    // As wide as the box or its widest item, and no band across the screen.
-    EXPECT_GE(list->w, combo->w);
+    // As wide as the box, its widest item and the configured width, and no band across
+    // the screen.
+    // Every sample box is narrower than the configured width less the bar (175 at the
+    // interface's scale), so every list is wider than its box.
+    EXPECT_GT(list->w, combo->w);
     EXPECT_GE(list->w, widest);
-    EXPECT_LE(list->w, std::max(combo->w, widest + 8) + 26) << "widest item " << widest;
+    EXPECT_LE(list->w, std::max({combo->w, widest + 8, 200}) + 26) << "widest item " << widest;
+    // Its backing drawn: the skin's fill over most of the list (the rest is its rows'
+    // texts and the chosen row's skin).
+    const Picture picture = readPicture(dir / (name + ".png"));
+    ASSERT_LE(list->x + list->w, picture.width);
+    ASSERT_LE(list->y + list->h, picture.height);
+    int backing = 0, inside = 0;
+    for (int y = list->y + 2; y < list->y + list->h - 2; ++y)
+      for (int x = list->x + 2; x < list->x + list->w - 2; ++x, ++inside) {
+        const std::uint32_t p = picture.at(x, y);
+        backing += std::abs(int(p >> 16 & 255) - 12) <= 2 && std::abs(int(p >> 8 & 255) - 16) <= 2 &&
+                   std::abs(int(p & 255) - 24) <= 2;
+      }
+    EXPECT_GT(backing * 10, inside * 4) << backing << " of " << inside << " pixels show the backing";
   }
   EXPECT_EQ(server.stop(), 0);
   if (!HasFailure()) fs::remove_all(dir);

@@ -70,20 +70,29 @@ TEST_F(ComboBoxTest, OpeningPlacesAndSizesTheList) {
     Tvec<short, 2> pos;
     short height;
     bool bar;
+    short rowsWidth;  // the rows' width; 0: that of the widest row's text
   };
   // The screen is 640 x 480 and the root spans it, as in the running client, whose root
   // has no design size of its own; the box is 100 x 20, rows are 25 high, the scroll
-  // bar 25 wide.
+  // bar 25 wide, dropDownListSize 200 x 300 unless given.
+  const std::string narrow = "dropDownListSize=60,300\n";
+  const char* longRow = "Очень высокое качество текстур";
   const Case cases[] = {
-      {"below, as wide as the box and as tall as its rows", 10, 100, "", 3, nullptr, {10, 120}, 75, false},
-      {"above near the bottom of the screen", 10, 450, "", 3, nullptr, {10, 375}, 75, false},
-      {"kept inside the right edge", 590, 100, "", 3, nullptr, {540, 120}, 75, false},
-      {"taller than dropDownListSize: the bar beside the rows", 10, 100, "dropDownListSize=150,60\n", 3, nullptr,
-       {10, 120}, 60, true},
-      {"taller than the screen", 10, 100, "dropDownListSize=200,600\n", 30, nullptr, {10, 0}, 600, true},
-      {"widened to its widest row", 10, 100, "", 3, "Очень высокое качество текстур", {10, 120}, 75, false},
-      {"widened and kept inside the right edge", 560, 100, "", 3, "Очень высокое качество текстур", {-1, 120}, 75,
-       false},
+      {"below, dropDownListSize wide less the hidden bar, as tall as its rows", 10, 100, "", 3, nullptr, {10, 120},
+       75, false, 175},
+      {"above near the bottom of the screen", 10, 450, "", 3, nullptr, {10, 375}, 75, false, 175},
+      {"kept inside the right edge", 590, 100, "", 3, nullptr, {-1, 120}, 75, false, 175},
+      {"taller than dropDownListSize: its size, the bar beside the rows", 10, 100, "dropDownListSize=150,60\n", 3,
+       nullptr, {10, 120}, 60, true, 125},
+      {"taller than the screen", 10, 100, "dropDownListSize=200,600\n", 30, nullptr, {10, 0}, 600, true, 175},
+      {"a configured size narrower than the box: as wide as the box", 10, 100, narrow, 3, nullptr, {10, 120}, 75,
+       false, 100},
+      {"a configured size narrower than the box, scrolled: the box and the bar", 10, 100,
+       "dropDownListSize=60,60\n", 3, nullptr, {10, 120}, 60, true, 100},
+      {"widened to its widest row", 10, 100, narrow, 3, longRow, {10, 120}, 75, false, 0},
+      {"widened and kept inside the right edge", 560, 100, narrow, 3, longRow, {-1, 120}, 75, false, 0},
+      {"a configured size wider than the widest row", 10, 100, "dropDownListSize=425,300\n", 3, longRow,
+       {10, 120}, 75, false, 400},
   };
   root().size = UiScreenSize();
   for (const Case& c : cases) {
@@ -100,7 +109,7 @@ TEST_F(ComboBoxTest, OpeningPlacesAndSizesTheList) {
     EXPECT_EQ(ui().focus.get(), list);
     EXPECT_EQ(!(list->bar->flags & Control::hidden), c.bar);
     EXPECT_EQ(list->size.y, c.height);
-    // As wide as the box, or as its widest row's text; the bar beside the rows.
+    // The rows as wide as asked for, never cutting a row's text; the bar beside them.
     int widest = 0;
     for (Control* row = list->container->firstChild(); row; row = row->nextSibling()) {
       Text* text = static_cast<ListBox::TextItem*>(row)->text;
@@ -112,10 +121,13 @@ TEST_F(ComboBoxTest, OpeningPlacesAndSizesTheList) {
     EXPECT_EQ(list->container->size.x, rowsWidth);
     if (c.longRow) {
       EXPECT_GT(widest, 100);
+    }
+    if (c.rowsWidth == 0) {
       EXPECT_GE(rowsWidth, widest);
       EXPECT_LE(rowsWidth, widest + 1);  // the design width rounded up
     } else {
-      EXPECT_EQ(rowsWidth, 100);
+      EXPECT_EQ(rowsWidth, c.rowsWidth);
+      EXPECT_GT(rowsWidth, widest);
     }
     // x -1: against the screen's right edge.
     const short x = c.pos.x < 0 ? short(640 - list->size.x) : c.pos.x;

@@ -687,4 +687,49 @@ TEST_F(EditBoxTest, LoadKeysAndFactory) {
   EXPECT_EQ(plain->scrollBarWidth, 0);
 }
 
+// A chord typed quicker than its messages are handled: Ctrl and C are already up when
+// the C's key message and its control character (3) come. The interface reads the
+// modifiers as they were at the key's own message: the selection is copied, the control
+// character is no text, and the box keeps its text. Read as they are now, the C would be
+// a plain key and the character would replace the selection.
+TEST_F(EditBoxTest, AQuickChordRunsItsCommandAndTypesNothing) {
+  // Ctrl's state at the message and now, told apart.
+  struct ChordInput final : input_services_c {
+    bool ctrlAtMessage = false;
+    bool key_down(int) override { return false; }
+    bool key_held_at_message(int vk) override { return vk == kCtrl && ctrlAtMessage; }
+    plat::WindowHandle window_from_point(plat::Point) override { return nullptr; }
+    void minimize_window(plat::WindowHandle) override {}
+    void toggle_desktop() override {}
+  } input;
+  input_services_c* const before = set_input_services(&input);
+  EditBox* box = addBox(window, "box", 10, 10, 300, 30);
+  box->setText(u"hello", true);
+  box->selectAll();
+  ui().setFocus(box, false);
+  // Each a key with Ctrl held at its message, its character, and the box after it; End
+  // (no Ctrl) ends the selection between them.
+  struct Chord {
+    int key;
+    char16_t character;
+    const char16_t* text;
+    int anchor, caret;
+  };
+  const Chord chords[] = {{'C', 3, u"hello", 0, 5}, {vkey::end, 0, u"hello", -1, 5}, {'V', 22, u"hellohello", -1, 10},
+                          {'A', 1, u"hellohello", 0, 10}};
+  for (const Chord& c : chords) {
+    SCOPED_TRACE(c.key);
+    input.ctrlAtMessage = c.character != 0;
+    ui().processMessage(nullptr, plat::WM_KEYDOWN, std::uintptr_t(c.key), 0x002E0001);
+    if (c.character) ui().processMessage(nullptr, plat::WM_CHAR, c.character, 0x002E0001);
+    input.ctrlAtMessage = false;
+    EXPECT_EQ(box->getText(), c.text);
+    EXPECT_EQ(box->anchor, c.anchor);
+    EXPECT_EQ(box->caretIndex(), c.caret);
+  }
+  EXPECT_EQ(clipboard(), u"hello");
+  set_input_services(before);
+  window->removeChild(box);
+}
+
 }  // namespace

@@ -208,8 +208,7 @@ void pressKey(std::uint32_t vk, bool onScreen) {
   const std::uint32_t scan = key ? key->scanCode : 0;
   const bool extended = key && key->extended;
   plat::injectKey(vk, scan, extended, true);
-  if (const char16_t c = plat::controlCharOf(vk, plat::getKeyState(plat::VK_CONTROL) < 0,
-                                             plat::getKeyState(plat::VK_MENU) < 0))
+  if (const char16_t c = plat::controlCharOf(vk, plat::asyncKeyDown(plat::VK_CONTROL), plat::asyncKeyDown(plat::VK_MENU)))
     plat::injectChar(c);
   plat::injectKey(vk, scan, extended, false);
 }
