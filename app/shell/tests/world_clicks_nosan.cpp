@@ -44,6 +44,11 @@ TEST(WholeClient, ClicksBelowTheDrawnMiniMapReachTheWorld) {
   const std::string steps = std::string(kSampleServerLogIn) +
                             "20 world 60\n"
                             "21 dump state\n"
+                            // The wolf walks to and fro: the clicks wait until it stands
+                            // below the drawn map (at 800x600 the window reaches from 579,20
+                            // to 779,340, the map down to y 150), a few pixels clear of its
+                            // edges for the frame the click takes.
+                            "22 inside @2001+0,0,0.45 585 156 773 334\n"
                             "22 entities\n"
                             "23 point @2001+0,0,0.45 right\n"  // the wolf's body
                             "24 pause 150\n"
@@ -106,23 +111,25 @@ TEST(WholeClient, TheWorldWindowsButtonsClick) {
       {"bag", "0x42", "bag/close"},
       {"mainMenu", "Escape", "mainMenu/cancel"},
   };
-  std::string steps = std::string(kSampleServerLogIn) + "20 world 30\n";
+  // The first sound step clears what the log-in's own clicks left in the output.
+  std::string steps = std::string(kSampleServerLogIn) + "20 world 30\n21 sound\n";
   for (const auto& p : presses)
     steps += std::string("30 key ") + p.key + "\n30 wait " + p.window + "\n30 pause 300\n30 sound\n30 click " +
              p.button + "\n30 gone " + p.window + "\n30 pause 300\n30 sound\n";
   steps += "40 end\n";
   const ClientRun run = runScript(dir, "world_button_sounds", steps, 8000, {{"ORV_DRIVER_SCREEN", "800x600"}});
   const std::vector<std::string> sounds = linesStartingWith(run.out, "sound ");
-  ASSERT_EQ(sounds.size(), 2 * std::size(presses)) << run.out << run.err;
+  ASSERT_EQ(sounds.size(), 1 + 2 * std::size(presses)) << run.out << run.err;
   for (std::size_t i = 0; i < std::size(presses); ++i) {
     SCOPED_TRACE(presses[i].button);
+    const std::string& before = sounds[1 + 2 * i];
+    const std::string& after = sounds[2 + 2 * i];
     int frame = 0, peak = 0, hz = 0;
-    ASSERT_EQ(std::sscanf(sounds[2 * i].c_str(), "sound %d peak %d hz %d", &frame, &peak, &hz), 3) << sounds[2 * i];
-    EXPECT_EQ(peak, 0) << "not silent before the press: " << sounds[2 * i];
-    ASSERT_EQ(std::sscanf(sounds[2 * i + 1].c_str(), "sound %d peak %d hz %d", &frame, &peak, &hz), 3)
-        << sounds[2 * i + 1];
-    EXPECT_GT(peak, 1000) << "no click: " << sounds[2 * i + 1];
-    EXPECT_NEAR(hz, 880, 40) << sounds[2 * i + 1];
+    ASSERT_EQ(std::sscanf(before.c_str(), "sound %d peak %d hz %d", &frame, &peak, &hz), 3) << before;
+    EXPECT_EQ(peak, 0) << "not silent before the press: " << before;
+    ASSERT_EQ(std::sscanf(after.c_str(), "sound %d peak %d hz %d", &frame, &peak, &hz), 3) << after;
+    EXPECT_GT(peak, 1000) << "no click: " << after;
+    EXPECT_NEAR(hz, 880, 40) << after;
   }
   EXPECT_EQ(server.stop(), 0);
   if (!HasFailure()) fs::remove_all(dir);

@@ -96,6 +96,9 @@
 //                          adds " next <server id>" for one still waiting.
 //                          A point step moves the mouse there a frame before the click;
 //                          with "right" after the point, the click is a right click.
+//   <frame> inside @<id>+<x>,<y>,<z> <x0> <y0> <x1> <y1>
+//                          waits (frame by frame) until that point of the entity stands
+//                          on the screen inside the rectangle [x0, x1) x [y0, y1)
 //   <frame> chat           the chat's messages, oldest first: "chat <author>: <text>" (a
 //                          line without author: "chat <text>"), then "chat end"
 //   <frame> texts [number] once the frame is presented, "texts" and its floating
@@ -345,6 +348,17 @@ std::optional<plat::Point> stepPoint(const std::string& arg) {
   return entityScreenPoint(id);
 }
 
+// Whether the entity point of an inside step ("@<id>+<x>,<y>,<z> x0 y0 x1 y1") stands on
+// the screen inside its rectangle.
+bool insideRect(const std::string& arg) {
+  const std::size_t space = arg.find(' ');
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (space == std::string::npos || std::sscanf(arg.c_str() + space, "%d %d %d %d", &x0, &y0, &x1, &y1) != 4)
+    return false;
+  const std::optional<plat::Point> at = stepPoint(arg.substr(0, space));
+  return at && at->x >= x0 && at->x < x1 && at->y >= y0 && at->y < y1;
+}
+
 // The mouse moved to a point of the main window's client area.
 void moveTo(plat::Point at, plat::WindowHandle w, bool onScreen) {
   if (onScreen) {
@@ -465,6 +479,12 @@ class input_script_c {
           valid = valid && button == "right";
           step.arg += " right";
         }
+      } else if (step.kind == "inside") {
+        std::string at;
+        int x0, y0, x1, y1;
+        valid = valid && bool(words >> at >> x0 >> y0 >> x1 >> y1) && at[0] == '@' && x0 < x1 && y0 < y1;
+        if (valid) step.arg = at + " " + std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(x1) +
+                              " " + std::to_string(y1);
       } else if (step.kind == "line") {
         float x0, y0, x1, y1;
         valid = valid && bool(words >> x0 >> y0 >> x1 >> y1);
@@ -501,6 +521,7 @@ class input_script_c {
       if (step.kind == "gone" && shownControl(step.arg)) return pace();
       if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return pace();
       if (step.kind == "model" && !modelReady(step.arg)) return pace();
+      if (step.kind == "inside" && !insideRect(step.arg)) return pace();
       if (step.kind == "pause") {
         const auto now = std::chrono::steady_clock::now();
         if (!pauseEnd_) pauseEnd_ = now + std::chrono::milliseconds(std::atoi(step.arg.c_str()));
