@@ -120,8 +120,8 @@ const Row* rowOf(const std::string& file) {
 
 // The road: the agreement, the log-in, the world, then every window a player opens
 // there: the character sheet, the bag, the abilities and the friends, the map, the bug
-// report, each page of the options, the main menu, and the keeper's dialog with his
-// shop, a purchase and an item's hint. A step that waits for what damaged data may keep
+// report, each page of the options, the main menu, the wolf's target window, and the
+// keeper's dialog with his shop, a purchase and an item's hint. A step that waits for what damaged data may keep
 // away (a window's control, the keeper on the screen) is given up after its limit, so
 // that the windows after it are still opened. A music track is decoded as it plays, so
 // a cut one is found only when its end is heard: a run with a damaged track stays in the
@@ -143,6 +143,8 @@ std::string road(bool hearMusic) {
          "46 limit 1000\n46 click options/keys\n47 pause 300\n"
          "48 key 0x4F\n49 pause 300\n"                              // closed again
          "50 key Escape\n51 pause 300\n52 key Escape\n53 pause 300\n"  // the main menu, open and closed
+         "53 limit 15000\n53 point @2001\n53 limit 3000\n53 wait BossInfo\n"  // the wolf's target window
+         "53 key 0xC0\n53 pause 300\n"                              // the target dropped
          "54 limit 15000\n54 point @2002\n"                          // the keeper: his dialog and shop
          "55 limit 10000\n55 click npcShop/button\n56 pause 500\n"  // the first row's: a purchase
          "57 limit 2000\n57 hover npcShop/slot\n58 limit 3000\n58 wait hint\n"  // an item's hint
