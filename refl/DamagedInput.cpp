@@ -217,8 +217,8 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
-DamagedFileScope::DamagedFileScope(std::string file, Naming naming)
-    : file_(std::move(file)), naming_(naming), outer_(t_innermost) {
+DamagedFileScope::DamagedFileScope(std::string file, Naming naming, const char* next)
+    : file_(std::move(file)), naming_(naming), next_(next), outer_(t_innermost) {
   t_innermost = this;
 }
 
@@ -227,6 +227,7 @@ DamagedFileScope::~DamagedFileScope() {
   if (!reports_) return;
   std::string what = first_;
   if (reports_ > 1) what += " (and " + std::to_string(reports_ - 1) + " more)";
+  if (next_) what += std::string("; ") + next_;
   if (naming_ == Naming::Once)
     reportDamagedFileOnce(file_, what.c_str());
   else if (!collect(file_.c_str(), what.c_str()))
@@ -236,7 +237,14 @@ DamagedFileScope::~DamagedFileScope() {
 bool DamagedFileScope::collect(const char* where, const char* what) {
   DamagedFileScope* scope = t_innermost;
   if (!scope) return false;
-  if (scope->reports_++ == 0) scope->first_ = oneLine(std::string(where ? where : "") + ": " + (what ? what : ""));
+  if (scope->reports_++ == 0) {
+    // A reader's function ("refl::TextIArchive::expect") is no place a player can find
+    // in the file: the report's own text says what is wrong there.
+    const std::string place = where && !std::strstr(where, "::") ? where : "";
+    std::string text = what ? what : "";
+    if (text.rfind(": ", 0) == 0) text.erase(0, 2);  // a reader's text after an empty file name
+    scope->first_ = oneLine((place.empty() ? "" : place + ": ") + text);
+  }
   return true;
 }
 

@@ -61,9 +61,13 @@ bool endedByDamagedData();
 class DamagedFileScope {
  public:
   // EachRead names the file each time a reading of it finds damage; Once names it at
-  // the first such reading of the process only (reportDamagedFileOnce).
+  // the first such reading of the process only (reportDamagedFileOnce). `next`, when
+  // given, says what the game does instead of what it could not read ("the game goes on
+  // with the defaults ..."); the warning ends with it. The reports collected are named by
+  // their place in the file; one whose place is a reader's function (a failed check of
+  // a reader) by its text alone.
   enum class Naming { EachRead, Once };
-  explicit DamagedFileScope(std::string file, Naming naming = Naming::EachRead);
+  explicit DamagedFileScope(std::string file, Naming naming = Naming::EachRead, const char* next = nullptr);
   ~DamagedFileScope();
   DamagedFileScope(const DamagedFileScope&) = delete;
   DamagedFileScope& operator=(const DamagedFileScope&) = delete;
@@ -79,6 +83,7 @@ class DamagedFileScope {
   std::string first_;  // "<where>: <what>" of the first report
   int reports_ = 0;
   Naming naming_;
+  const char* next_;
   DamagedFileScope* outer_;
 };
 

@@ -52,7 +52,8 @@ bool ReadParameterFile(const char* name, std::string& out) {
 bool BuildPrm::load(const char* fileName) {
   std::string text;
   if (!ReadParameterFile(fileName, text)) return false;
-  refl::DamagedFileScope damage(fileName);
+  refl::DamagedFileScope damage(fileName, refl::DamagedFileScope::Naming::EachRead,
+                                "the game goes on with the defaults for what could not be read");
   refl::TextIArchive ar;
   if (!ar.open(text.size(), text.c_str(), false)) return false;
   serialize(ar);

@@ -506,7 +506,8 @@ void Config::clampWindowRect() {
 
 void Config::load() {
   {
-    refl::DamagedFileScope damage(file_name().c_str());
+    refl::DamagedFileScope damage(file_name().c_str(), refl::DamagedFileScope::Naming::EachRead,
+                                  "the game goes on with the defaults for what could not be read");
     refl::TextIArchive ar;
     if (ar.load(file_name().c_str())) serialize(ar);
   }

@@ -234,7 +234,8 @@ bool Prm::load(const char* fileName) {
   bool read = false;
   std::string text;
   if (ReadParameterFile(fileName, text)) {
-    refl::DamagedFileScope damage(fileName);
+    refl::DamagedFileScope damage(fileName, refl::DamagedFileScope::Naming::EachRead,
+                                  "the game goes on with the defaults for what could not be read");
     refl::TextIArchive ar;
     if (ar.open(text.size(), text.c_str(), false)) {
       serialize(ar);

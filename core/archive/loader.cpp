@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/gfx/gfx.h"
 #include "platform/hand_off.h"
+#include "platform/opened_files.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -254,7 +255,12 @@ FilesCache* LoaderFilesCache() { return L().cache; }
 SharedFileBuffer AcquireFileBuffer(const char* name, bool useCache, const ArchiveRecord*& record) {
   Loader& l = L();
   record = ArchiveFind(name, std::strlen(name));
-  if (!record) return {};
+  if (!record) {
+    // Asked for, not in the set (the loose folder's file, when there is one, is traced
+    // when it is opened): the trace tells what a run asked for that no store held.
+    plat::noteOpenedFile(name, "not archived:");
+    return {};
+  }
   if (record->pack() == kArchiveIndexFile2) {
     void** slot = ArchiveSlot(record);
     if (!slot) return {};

@@ -221,6 +221,8 @@ int TBlockPar::entryCount() const noexcept { return count_; }
 namespace {
 // Set when a parse meets the end of its text inside something still open.
 thread_local bool t_endedInside = false;
+// The entry whose plain value the end of the text ended, if any.
+thread_local TBlockPar* t_cutValue = nullptr;
 }  // namespace
 
 bool TBlockPar::endedInside() { return t_endedInside; }
@@ -243,8 +245,16 @@ const char* TBlockPar::parseBlock(TBlockPar& b, const char* position, const char
 
 bool TBlockPar::parseWhole(TBlockPar& b, const char* text, const char* end) {
   t_endedInside = false;
+  t_cutValue = nullptr;
   block(b, text, end, 1);
-  return !t_endedInside;
+  if (!t_endedInside) return true;
+  // Cut short: a plain value the end of the text cut may be half a value (a file name
+  // cut to the name of no file), and is not taken.
+  if (t_cutValue) {
+    t_cutValue->text_.clear();
+    t_cutValue->number_ = kNoValue;
+  }
+  return false;
 }
 
 const char* TBlockPar::block(TBlockPar& b, const char* p, const char* end, int depth) {
@@ -343,6 +353,7 @@ TBlockPar::Step TBlockPar::entry(TBlockPar& b, const char*& p, const char* end, 
   const char* value = p;
   p = scanTo<'{', '}'>(p, end);
   child.text_.assign(value, static_cast<int>(trimEnd(value, p) - value));
+  if (p == end) t_cutValue = &child;
   p = skipGap(p, end);
   if (p == end) return Step::Ended;
   if (*p == '{') return childBlock(child, p, end, depth);

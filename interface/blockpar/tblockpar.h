@@ -66,7 +66,9 @@ class TBlockPar {
   static const char* parseBlock(TBlockPar& block, const char* position, const char* end);
   // The whole text as the entries of block, as parseBlock reads it. False when the text
   // ended inside a nested block or a backquoted value (or nested too deep): a file cut
-  // short or damaged. A "}" at the top ends the reading early without failing.
+  // short or damaged, whose last plain value, when the end of the text ended it (half
+  // a value, as a file name cut to the name of no file), is then not taken (the entry
+  // stays, without a value). A "}" at the top ends the reading early without failing.
   static bool parseWhole(TBlockPar& block, const char* text, const char* end);
   // Whether the text of this thread's last parse (or parseWhole), with the entries its
   // cursor has read so far, ended inside a nested block or a backquoted value.

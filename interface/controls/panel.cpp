@@ -37,8 +37,11 @@ bool Panel::hitTest(Tvec<short, 2> point) {
 
 // ---- grids -----------------------------------------------------------------------------
 
+// Read as every named layout is, so that a row file left out or damaged is named once
+// (the rows are then left empty).
 Panel* Control::addGridPanel(Tvec<short, 2> cell, const char* path) {
-  return addGridPanel(cell, LoadFileSync(path));
+  ParsedLayout layout = ParsedLayout::fromFile(path);
+  return AddGridPanel(*this, cell, layout);
 }
 
 Panel* Control::addGridPanel(Tvec<short, 2> cell, const SharedFileBuffer& layout) {

@@ -399,7 +399,16 @@ ScaledImageContainer* GetScaledImage(const char* fileName, int percentX, int per
   node->value = c;
   SharedFileBuffer file = g_loadFile(name.c_str());
   servlib::bitmap_c image;
-  if (!file || !image.load_png(file.data(), file.size())) return c;
+  // A picture a text names (the coin before a price): named once when it cannot be
+  // drawn; the text is laid out without it.
+  if (!file) {
+    refl::reportDamagedFileOnce(name.c_str(), "missing; texts are shown without this picture");
+    return c;
+  }
+  if (!image.load_png(file.data(), file.size())) {
+    refl::reportDamagedFileOnce(name.c_str(), "not a PNG picture, or damaged; texts are shown without it");
+    return c;
+  }
   if (image.bits_per_pixel() == 24) image.to32();
   if (image.bits_per_pixel() != 32) return c;
   const int w = std::max(1, PercentOf(image.width(), percentX));

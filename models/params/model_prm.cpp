@@ -79,7 +79,8 @@ bool ModelPrm::load() {
   text.data[text.size - 1] = 0;  // the reader keeps the last byte for the terminator
   bool opened = false;
   {
-    refl::DamagedFileScope damage("config/modelPrm");
+    refl::DamagedFileScope damage("config/modelPrm", refl::DamagedFileScope::Naming::EachRead,
+                                  "the game goes on with the defaults for what could not be read");
     refl::TextIArchive ar;
     opened = ar.open(text.size, reinterpret_cast<const char*>(text.data), false);
     if (opened) serialize(ar);

@@ -53,8 +53,8 @@ TEST_F(DamagedInputTest, FilesReadAgainAreNamedOnce) {
     refl::reportDamagedInput("refl::", "bad");
   }
   EXPECT_EQ(reports, (std::vector<std::string>{"ui/forms/a.form|layout: first (and 1 more)",
-                                               "ui/forms/inner.form|missing", "config/prm|refl::: bad",
-                                               "config/prm|refl::: bad"}));
+                                               "ui/forms/inner.form|missing", "config/prm|bad",
+                                               "config/prm|bad"}));
   refl::forgetNamedDamagedFiles();
   EXPECT_TRUE(refl::reportDamagedFileOnce("ui/forms/inner.form", "missing"));
 }
@@ -87,9 +87,11 @@ TEST_F(DamagedInputTest, ParameterTextsCutShortAreDamage) {
     int number;         // "n" as read
   } cases[] = {
       {"n = 3\nkey = \"0xAB\"\n", nullptr, 3},
-      {"n = 3\nkey = \"0xAB", "refl::TextIArchive::operator (): Reached end of file while reading string (and 1 more)", 3},
+      {"n = 3\nkey = \"0xAB", "Reached end of file while reading string (and 1 more); the defaults stand", 3},
       // The walk past the open block finds it too: two reports, one message.
-      {"n = 3\nblock = { a = 1", "refl::TextIArchive::closeBracket: : 1 line: End of file while no matching bracket found (and 1 more)", 3},
+      {"n = 3\nblock = { a = 1", "1 line: End of file while no matching bracket found (and 1 more); the defaults stand", 3},
+      // No reader's function in the text, and what the game does next.
+      {"n = 3\nkey \"0xAB\"\n", "Error parsing file, expected '=' at line 2:\\x0a\"0xAB\"; the defaults stand", 3},
       {"n = 3 # a { in a comment\nkey = \"{[\"\n", nullptr, 3},
   };
   for (const Case& c : cases) {
@@ -98,7 +100,7 @@ TEST_F(DamagedInputTest, ParameterTextsCutShortAreDamage) {
     int number = 0;
     std::string key;
     {
-      refl::DamagedFileScope damage("config/some");
+      refl::DamagedFileScope damage("config/some", refl::DamagedFileScope::Naming::EachRead, "the defaults stand");
       refl::TextIArchive ar;
       ASSERT_TRUE(ar.open(std::strlen(c.text), c.text, false));
       ar(number, "n", nullptr);

@@ -91,7 +91,15 @@ ListBox::Item* newChildRow(ListBox::NodeItem& node, const char* path, std::int32
   auto* row = new ListBox::Item;
   row->id = id;
   row->loadFromFile(path, {0, 0}, 0, false);
-  if (node.subContainer) node.subContainer->appendChild(row);
+  if (node.subContainer) {
+    node.subContainer->appendChild(row);
+  } else {
+    // The expander row's layout was missing or damaged (named when read): without its
+    // check box there is nothing to open the rows with. The row is kept, hidden, by the
+    // node, so that it goes with it.
+    row->setVisible(false);
+    node.appendChild(row);
+  }
   return row;
 }
 

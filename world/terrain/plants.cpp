@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -70,9 +71,10 @@ namespace PlantsConfig {
 std::vector<PlantsGroup>& groups() { return staticObject<PlantGroupsTag, std::vector<PlantsGroup>>(); }
 std::vector<float>& animation() { return staticObject<PlantAnimationTag, std::vector<float>>(); }
 
-void loadAnimation(std::string_view text) {
+int loadAnimation(std::string_view text) {
   std::vector<float>& table = animation();
   table.clear();
+  int notNumbers = 0;
   std::size_t start = 0;
   while (start <= text.size() && table.size() < std::size_t(kMaxAnimValues)) {
     std::size_t end = text.find('\n', start);
@@ -80,13 +82,20 @@ void loadAnimation(std::string_view text) {
     std::string_view line = text.substr(start, end - start);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (!line.empty()) table.push_back(float(TBlockPar::parseNumber(line)));
+    if (!line.empty()) {
+      table.push_back(float(TBlockPar::parseNumber(line)));
+      const std::string copy(line);
+      char* after = nullptr;
+      std::strtod(copy.c_str(), &after);
+      if (after != copy.c_str() + copy.size()) ++notNumbers;
+    }
     if (end == text.size()) break;
     start = end + 1;
   }
+  return notNumbers;
 }
 
-void loadFromText(std::string_view groupsText, std::string_view animText) {
+int loadFromText(std::string_view groupsText, std::string_view animText) {
   std::vector<PlantsGroup>& all = groups();
   all.clear();
   TBlockPar root;
@@ -132,21 +141,26 @@ void loadFromText(std::string_view groupsText, std::string_view animText) {
       loadPlant(plant);
     }
   }
-  loadAnimation(animText);
+  const int notNumbers = loadAnimation(animText);
   if (cut || refused)
     refl::reportDamagedFileOnce(kGroupsFile, (std::string(cut ? "cut short" : "damaged") + ": " +
                                               std::to_string(refused) + " plant(s) or group(s) not read, not drawn")
                                                  .c_str());
+  return notNumbers;
 }
 
 void load() {
   const SharedFileBuffer groupsFile = LoadFileSync(kGroupsFile);
   if (!groupsFile) refl::reportDamagedFileOnce(kGroupsFile, "missing; no grass or small plants are drawn");
   const SharedFileBuffer animFile = LoadFileSync(kAnimFile);
+  if (!animFile) refl::reportDamagedFileOnce(kAnimFile, "missing; the plants do not sway");
   auto text = [](const SharedFileBuffer& f) {
     return f ? std::string_view(reinterpret_cast<const char*>(f.data()), f.size()) : std::string_view();
   };
-  loadFromText(text(groupsFile), text(animFile));
+  if (const int notNumbers = loadFromText(text(groupsFile), text(animFile)); notNumbers > 0)
+    refl::reportDamagedFileOnce(kAnimFile, (std::to_string(notNumbers) +
+                                            " line(s) not a number; the plants sway by the table as read")
+                                               .c_str());
 }
 
 void decodePlantVertices(PlantsGroup::Plant& plant) {

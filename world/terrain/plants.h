@@ -61,13 +61,14 @@ inline constexpr const char* kGroupsFile = "config/plants_groups.txt";
 inline constexpr const char* kAnimFile = "config/plants_anim.txt";
 inline constexpr int kMaxAnimValues = 64;
 // Empties the groups and the sway table and reads both files; a missing file leaves
-// no groups or an empty table.
+// no groups or an empty table, and is named as a damaged one is.
 void load();
-// The two texts as the files would hold them.
-void loadFromText(std::string_view groups, std::string_view anim);
+// The two texts as the files would hold them; returns loadAnimation's count.
+int loadFromText(std::string_view groups, std::string_view anim);
 // The sway table from its text: one decimal number a line, blank lines skipped, values
-// past the 64th ignored.
-void loadAnimation(std::string_view text);
+// past the 64th ignored. Returns how many of the lines read are not numbers (damage of
+// the file; each is read as far as it reads as a number).
+int loadAnimation(std::string_view text);
 std::vector<PlantsGroup>& groups();
 // The sway values, at most 64.
 std::vector<float>& animation();

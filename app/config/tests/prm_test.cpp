@@ -306,7 +306,8 @@ TEST(GameParameters, DamagedFilesGiveOneReportNamingThem) {
     const char* firstPlace;  // a part of the first report's text
     std::function<void()> check;
   } cases[] = {
-      {"random bytes", "config/prm", noise, [] { return prm().load("config/prm"); }, "refl::", nullptr},
+      {"random bytes", "config/prm", noise, [] { return prm().load("config/prm"); },
+       "; the game goes on with the defaults for what could not be read", nullptr},
       {"a field without '=' among readable ones", "config/prm",
        "cnAlpha = 0.25\r\nselectedFontSize 7\r\nchatColors = [ { 1 0 0 1 }\r\n",
        [] { return prm().load("config/prm"); }, "expected '=' at line 2",
@@ -343,6 +344,7 @@ TEST(GameParameters, DamagedFilesGiveOneReportNamingThem) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, c.file);
     EXPECT_NE(reports[0].second.find(c.firstPlace), std::string::npos) << reports[0].second;
+    EXPECT_EQ(reports[0].second.find("::"), std::string::npos) << "no reader's function: " << reports[0].second;
     if (c.check) c.check();
   }
   prm().set_defaults();

@@ -7,8 +7,8 @@ Usage: damaged_folder.py [--login-port N] <program folder> <copy> [<file> <how>.
 
   <file>  a path under data/ ("ui/forms/login.form"), or a file of the archive set
           beside the program (.toc, pack0.dat, index1.dat, index2.dat)
-  <how>   missing | half | random (as many random bytes as the file had, from a fixed
-          seed, so a case is the same at every run)
+  <how>   missing | half | random (as many random bytes as the file had, seeded by the
+          file's name: a case has the same bytes at every run, alone or among others)
   --login-port N   the copy's login server port (its config/buildPrm, loose and archived)
 
 The copy's archive set is written again from its loose files, holding the names the
@@ -47,7 +47,7 @@ def write_new(path, data):
         f.write(data)
 
 
-def damage(path, how, seed):
+def damage(path, how, name):
     if how == 'missing':
         os.remove(path)
         return
@@ -56,7 +56,7 @@ def damage(path, how, seed):
     if how == 'half':
         data = data[:len(data) // 2]
     elif how == 'random':
-        data = random.Random(seed).randbytes(len(data))
+        data = random.Random(name).randbytes(len(data))
     else:
         raise SystemExit('unknown damage: ' + how)
     write_new(path, data)
@@ -81,10 +81,10 @@ def main():
         with open(path, 'rb') as f:
             text = f.read()
         write_new(path, re.sub(rb'port = [0-9]+', b'port = %d' % port, text))
-    damaged = [(args[i], args[i + 1], i + 3) for i in range(2, len(args), 2)]
-    for name, how, seed in damaged:
+    damaged = [(args[i], args[i + 1]) for i in range(2, len(args), 2)]
+    for name, how in damaged:
         if name not in ARCHIVE_FILES:
-            damage(os.path.join(copy, 'data', name), how, seed)
+            damage(os.path.join(copy, 'data', name), how, name)
     files = []
     for n in names:
         path = os.path.join(copy, 'data', n)
@@ -102,9 +102,9 @@ def main():
             with open(os.path.join(tmp, 'set', n), 'rb') as f:
                 write_new(os.path.join(copy, n), f.read())
     # The set's own files are damaged as written.
-    for name, how, seed in damaged:
+    for name, how in damaged:
         if name in ARCHIVE_FILES:
-            damage(os.path.join(copy, name), how, seed)
+            damage(os.path.join(copy, name), how, name)
 
 
 if __name__ == '__main__':

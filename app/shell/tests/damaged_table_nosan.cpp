@@ -8,11 +8,13 @@
 // settings and chat log.
 //
 // The files the game goes on without are damaged several at a time in one run (each must
-// still be named once), and what such a run finds wrong is made again case by case; a
-// case the game cannot go on after, or that stops the road before the world, runs alone. The runs are made in parallel processes,
-// each worker with its own sample server. They are
-// split into shards (ORV_DAMAGED_SHARD=k/n, one CTest test each, so that ctest -j spreads
-// them); without the variable the table is skipped (the program's own CTest test).
+// still be named once), and what such a run finds wrong is made again case by case, each
+// case with the bytes it had in the group (damaged_verdict.h judges the runs); a case the
+// game cannot go on after, or that stops the road before the world, runs alone. The runs
+// are made in parallel processes, each worker with its own sample server. They are split
+// into shards (ORV_DAMAGED_SHARD=k/n, one CTest test each, so that ctest -j spreads them);
+// without the variable the table is skipped (the program's own CTest test), and the
+// tests of the table's own judging and damage run there.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,12 +35,18 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/tests/damaged_verdict.h"
 #include "app/shell/tests/whole_client.h"
 
 
 namespace {
 
 using namespace wholeclient;
+using damagedtable::Case;
+using damagedtable::caseName;
+using damagedtable::Finding;
+using damagedtable::Job;
+using damagedtable::kHows;
 
 // What damage to a file does to the game. Fatal: the game cannot go on (a box naming
 // the file, a failure status); for each of left out, cut in half, random.
@@ -48,13 +56,18 @@ struct Row {
   // The damage a case may leave unnamed (bit 0 missing, 1 half, 2 random), and why:
   // a text file whose first half reads as a whole file of its own; a file the road reads
   // but the game asks for only at times, so that one left out is named when it is asked
-  // for (the cursors the folder holds, one of the loading pictures chosen at random).
+  // for (the cursors the folder holds); a picture that another stands in for when it is
+  // not there (a location's map).
   int mayGoUnnamed = 0;
   // What names a file left out when not the file itself (a language folder without its
   // table is named as the folder).
   const char* namedWhenMissing = nullptr;
   // Its damage stops the road before the world (its cases run alone, as the fatal ones).
   bool stopsTheRoad = false;
+  // Asked for by one run and not by another (one of the loading pictures, chosen at
+  // random): unnamed only in a run that did not ask for it, as its trace tells. Every
+  // such file of the folder is on the table, asked for by the undamaged run or not.
+  bool namedWhenAsked = false;
 };
 
 const Row kTable[] = {
@@ -78,16 +91,17 @@ const Row kTable[] = {
     {"locations/*.loc", {false, false, false}, 0, nullptr, true},
     // Everything else the game plays on without, named once.
     {"config/modelPrm", {false, false, false}, 0b010},
+    {"config/plants_anim.txt", {false, false, false}, 0b010},  // numbers: half is a shorter table
     {"config/*", {false, false, false}},
     {"models.strg", {false, false, false}},
     {"localization/ru/client.txt", {false, false, false}, 0, "localization/ru/"},
     {"localization/*", {false, false, false}},
     {"ui/*.txt", {false, false, false}},
     {"ui/forms/*", {false, false, false}},
-    {"ui/images/loading/*", {false, false, false}, 0b111},
+    {"ui/images/loading/*", {false, false, false}, 0, nullptr, false, true},
     {"ui/images/*", {false, false, false}},
     {"ui/icons/*", {false, false, false}},
-    {"ui/map/*", {false, false, false}},
+    {"ui/map/*", {false, false, false}, 0b001},  // left out: the map shows the mini map's picture
     {"ui/minimap/*", {false, false, false}},
     {"ui/cursors/ui.cur", {false, false, false}},  // the arrow, asked for at once
     {"ui/cursors/*", {false, false, false}, 0b001},
@@ -104,15 +118,38 @@ const Row* rowOf(const std::string& file) {
   return nullptr;
 }
 
-constexpr const char* kHows[3] = {"missing", "half", "random"};
-
-// The road: the agreement, the log-in, the world, the character sheet and the bag. A
-// music track is decoded as it plays, so a cut one is found only when its end is heard:
-// a run with a damaged track stays in the world until the sample's two tracks of three
-// seconds have played.
+// The road: the agreement, the log-in, the world, then every window a player opens
+// there: the character sheet, the bag, the abilities and the friends, the map, the bug
+// report, each page of the options, the main menu, the wolf's target window, and the
+// keeper's dialog with his shop, a purchase and an item's hint. A step that waits for what damaged data may keep
+// away (a window's control, the keeper on the screen) is given up after its limit, so
+// that the windows after it are still opened. A music track is decoded as it plays, so
+// a cut one is found only when its end is heard: a run with a damaged track stays in the
+// world until the sample's two tracks of three seconds have played.
 std::string road(bool hearMusic) {
-  return std::string(kSampleServerLogIn) + "20 world 20\n" + (hearMusic ? "21 pause 7000\n" : "") +
-         "22 key 0x43\n23 pause 300\n24 key 0x42\n25 pause 300\n26 end\n";
+  return std::string(kSampleServerLogIn) + "20 limit 60000\n20 world 20\n" + (hearMusic ? "21 pause 7000\n" : "") +
+         "22 key 0x43\n23 pause 300\n24 key 0x42\n25 pause 300\n"  // C, B: the sheet, the bag
+         "26 key 0x4B\n27 pause 300\n28 key 0x46\n29 pause 300\n"  // K, F: the abilities, the friends
+         "30 key Escape\n31 pause 300\n"                            // all four closed
+         "32 key 0x4D\n33 pause 300\n34 key 0x4D\n35 pause 300\n"  // M: the map, open and closed
+         "36 limit 2000\n36 click bugReport/send\n37 pause 300\n"   // the bug report
+         "38 limit 2000\n38 click bugReport/send\n39 pause 300\n"
+         "40 key 0x4F\n"                                             // O: the options, page by page
+         "41 limit 3000\n41 click options/graphics\n"
+         "42 limit 1000\n42 click options/sound\n"
+         "43 limit 1000\n43 click options/interface\n"
+         "44 limit 1000\n44 click options/chat\n"
+         "45 limit 1000\n45 click options/expand\n"
+         "46 limit 1000\n46 click options/keys\n47 pause 300\n"
+         "48 key 0x4F\n49 pause 300\n"                              // closed again
+         "50 key Escape\n51 pause 300\n52 key Escape\n53 pause 300\n"  // the main menu, open and closed
+         "53 limit 15000\n53 point @2001\n53 limit 3000\n53 wait BossInfo\n"  // the wolf's target window
+         "53 key 0xC0\n53 pause 300\n"                              // the target dropped
+         "54 limit 15000\n54 point @2002\n"                          // the keeper: his dialog and shop
+         "55 limit 10000\n55 click npcShop/button\n56 pause 500\n"  // the first row's: a purchase
+         "57 limit 2000\n57 hover npcShop/slot\n58 limit 3000\n58 wait hint\n"  // an item's hint
+         "59 key 0xC0\n60 key Escape\n61 pause 300\n"               // the target dropped, the shop closed
+         "62 end\n";
 }
 constexpr int kFrames = 12000;
 const char* const kScreen = "800x600";
@@ -131,8 +168,8 @@ BoundedRun runCase(const fs::path& dir, const std::vector<std::string>& extraEnv
   return runBounded(dir, "run", kFrames, limit, env);
 }
 
-// A copy of the source with its login port and the damage given ("" for none), the
-// player's settings and chat log in it.
+// A copy of the source with its login port and the damage given (none for a whole copy),
+// the player's settings and chat log in it.
 bool makeCopy(const fs::path& source, const fs::path& copy, int port,
               const std::vector<std::pair<std::string, const char*>>& damages) {
   std::string command = std::string(ORV_SOURCE_DIR) + "/app/shell/tests/damaged_folder.py --login-port " +
@@ -148,17 +185,21 @@ bool makeCopy(const fs::path& source, const fs::path& copy, int port,
 }
 
 // The data files a run opened, as the data folder names them; the archive set's own
-// files by their names beside the program.
-std::set<std::string> openedDataFiles(const fs::path& dir, const std::string& trace) {
+// files by their names beside the program. `notHeld` gets the names asked of the archive
+// set that it did not hold (each either opened in the loose folder or held by neither).
+std::set<std::string> openedDataFiles(const fs::path& dir, const std::string& trace,
+                                      std::set<std::string>* notHeld = nullptr) {
   std::set<std::string> files;
   std::istringstream lines(trace);
   const std::string root = fs::canonical(dir).string() + "/";
   for (std::string line; std::getline(lines, line);) {
     std::string name;
-    if (line.rfind("archive:", 0) == 0) {
-      name = line.substr(8);  // named as the data folder names it
+    const bool archived = line.rfind("archive:", 0) == 0, notArchived = line.rfind("not archived:", 0) == 0;
+    if (archived || notArchived) {
+      name = line.substr(archived ? 8 : 13);  // named as the data folder names it
       std::replace(name.begin(), name.end(), '\\', '/');
-      files.insert(name);
+      if (archived) files.insert(name);
+      else if (notHeld) notHeld->insert(name);
       continue;
     } else if (line.rfind(root, 0) == 0) {
       name = line.substr(root.size());
@@ -178,17 +219,6 @@ std::set<std::string> openedDataFiles(const fs::path& dir, const std::string& tr
   return files;
 }
 
-struct Case {
-  std::string file;
-  int how;
-};
-
-// One run of the client: one case, or several cases of files the game goes on without,
-// damaged together (each must still be named once). A case of a group that is not named
-// once is run again alone, so that a file whose damage hides another's reading (a layout
-// left out, whose pictures are then never read) is judged on its own; a group whose run
-// as a whole goes wrong (a status, a box, a crash) is run again case by case.
-using Job = std::vector<Case>;
 constexpr std::size_t kBatch = 32, kNamingBatch = 8;
 
 // A file that names others the client then reads: its damage can hide theirs.
@@ -198,25 +228,40 @@ bool namesOtherFiles(const std::string& file) {
   return false;
 }
 
-// What is wrong with a run of the cases in `dir`, case by case ("" for the run as a whole).
-std::vector<std::pair<std::string, std::string>> problems(const Job& job, const BoundedRun& bounded,
-                                                         const fs::path& dir) {
-  std::vector<std::pair<std::string, std::string>> found;
-  const auto add = [&](const std::string& who, const std::string& what) { found.emplace_back(who, what); };
-  if (bounded.hung) return {{"", "the client hangs"}};
+// What is wrong with a run of the cases in `dir`, case by case (`who` empty for the run
+// as a whole). The run's trace (opened.txt) tells which files it asked for.
+std::vector<Finding> problems(const Job& job, const BoundedRun& bounded, const fs::path& dir) {
   const ClientRun& run = bounded.run;
-  if (!WIFEXITED(run.status)) return {{"", "ended by signal " + std::to_string(WTERMSIG(run.status))}};
+  const std::string detail = "--- out (tail)\n" + run.out.substr(run.out.size() > 1500 ? run.out.size() - 1500 : 0) +
+                             "\n--- err\n" + run.err.substr(0, 3000);
+  std::vector<Finding> found;
+  const auto add = [&](const std::string& who, const std::string& what, bool unnamed = false) {
+    found.push_back({who, what, unnamed, detail});
+  };
+  if (bounded.hung) {
+    add("", "the client hangs");
+    return found;
+  }
+  if (!WIFEXITED(run.status)) {
+    add("", "ended by signal " + std::to_string(WTERMSIG(run.status)));
+    return found;
+  }
+  std::set<std::string> asked;
+  std::set<std::string> opened = openedDataFiles(dir, readFile((dir / "opened.txt").string()), &asked);
+  asked.insert(opened.begin(), opened.end());
   bool fatal = false;
   for (const Case& c : job) {
     const Row* row = rowOf(c.file);
-    fatal = fatal || row->fatal[c.how];
+    const bool ends = row->fatal[c.how];
+    fatal = fatal || ends;
     const std::string name = c.how == 0 && row->namedWhenMissing ? row->namedWhenMissing : c.file;
     const int named = count(run.err, "warning: damaged input in " + name + ":");
-    const bool mayGoUnnamed = (row->mayGoUnnamed >> c.how) & 1;
-    const std::string who = c.file + " " + kHows[c.how];
-    if (!(named == 1 || (mayGoUnnamed && named == 0))) add(who, "named " + std::to_string(named) + " times, not once");
+    const bool mayGoUnnamed = ((row->mayGoUnnamed >> c.how) & 1) || (row->namedWhenAsked && !asked.count(c.file));
+    const std::string who = caseName(c);
+    if (!(named == 1 || (mayGoUnnamed && named == 0)))
+      add(who, "named " + std::to_string(named) + " times, not once", named == 0);
     const std::size_t box = run.err.find("[box] ");
-    if (row->fatal[c.how] && (box == std::string::npos || run.err.find(name, box) == std::string::npos))
+    if (ends && (box == std::string::npos || run.err.find(name, box) == std::string::npos))
       add(who, "no box naming the file");
   }
   if (run.err.find("Memory leak detected!") != std::string::npos) add("", "a leak at exit");
@@ -248,7 +293,8 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
   fs::create_directories(base);
   const fs::path source = clientFolder((base / "source").string());
 
-  // What an undamaged road opens.
+  // What an undamaged road opens; it asks for nothing that neither the archive set nor
+  // the folder holds.
   SampleServer discoveryServer;
   ASSERT_GT(discoveryServer.port, 0) << discoveryServer.firstLine;
   const fs::path whole = base / "whole";
@@ -258,16 +304,25 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
   ASSERT_FALSE(cleanRun.hung) << clean.out << clean.err;
   ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << clean.err;
   ASSERT_NE(clean.out.find("world 1 "), std::string::npos) << "the road reaches the world\n" << clean.out;
+  EXPECT_EQ(clean.out.find(" gave up "), std::string::npos) << "the road opens every window\n" << clean.out;
   ASSERT_EQ(clean.err.find("warning: damaged input"), std::string::npos) << clean.err;
-  const std::set<std::string> opened = openedDataFiles(whole, readFile((whole / "opened.txt").string()));
+  std::set<std::string> notArchived;
+  const std::set<std::string> opened = openedDataFiles(whole, readFile((whole / "opened.txt").string()), &notArchived);
+  for (const std::string& file : notArchived)
+    EXPECT_TRUE(opened.count(file)) << file << " is asked for and neither the archive set nor the folder holds it";
   ASSERT_GT(opened.size(), 20u) << readFile((whole / "opened.txt").string());
+  std::set<std::string> onTable = opened;
+  for (const auto& entry : fs::recursive_directory_iterator(source / "data")) {
+    const std::string file = fs::relative(entry.path(), source / "data").generic_string();
+    if (const Row* row = rowOf(file); row && row->namedWhenAsked && entry.is_regular_file()) onTable.insert(file);
+  }
   std::size_t cases = 0;
   std::vector<Job> jobs;
   // Of each damage, the files the game goes on without: those that name other files (a
   // list, a layout, a table), whose damage can keep what they name from being read, apart
   // from the rest, which name nothing.
   Job together[3][2];
-  for (const std::string& file : opened) {
+  for (const std::string& file : onTable) {
     const Row* row = rowOf(file);
     EXPECT_NE(row, nullptr) << file << " is read on the road and has no row in the table";
     if (!row) continue;
@@ -295,68 +350,40 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::vector<std::string> failures;
-  auto fail = [&](const std::string& who, const std::string& what, const BoundedRun& bounded) {
-    const ClientRun& run = bounded.run;
+  auto fail = [&](const Finding& f) {
     std::lock_guard<std::mutex> guard(lock);
-    std::printf("damaged table: %s: %s\n", who.c_str(), what.c_str());  // as it happens
+    std::printf("damaged table: %s: %s\n", f.who.c_str(), f.what.c_str());  // as it happens
     std::fflush(stdout);
-    failures.push_back(who + ": " + what + "\n--- out (tail)\n" +
-                       run.out.substr(run.out.size() > 1500 ? run.out.size() - 1500 : 0) + "\n--- err\n" +
-                       run.err.substr(0, 3000));
+    failures.push_back(f.who + ": " + f.what + "\n" + f.detail);
   };
   std::atomic<int> runs{0}, alone{0};
   auto work = [&](unsigned w) {
     SampleServer server;
     const fs::path dir = base / ("case_" + std::to_string(w));
-    // Runs the job; false (with the failures told) when a copy cannot be made.
-    const auto runJob = [&](const Job& job, BoundedRun& run) {
+    std::size_t jobSize = 0;
+    const damagedtable::Runner runner = [&](const Job& job) -> std::vector<Finding> {
       std::vector<std::pair<std::string, const char*>> damages;
-      std::string who;
       bool music = false;
       for (const Case& c : job) {
         music = music || c.file.rfind("music/", 0) == 0;
         damages.emplace_back(c.file, kHows[c.how]);
-        who += (who.empty() ? "" : ", ") + c.file + " " + kHows[c.how];
       }
       ++runs;
-      if (server.port <= 0 || !makeCopy(source, dir, server.port, damages)) {
-        fail(who, "no damaged copy (or no sample server)", run);
-        return false;
-      }
-      run = runCase(dir, {}, std::chrono::seconds(300), music);
-      return true;
-    };
-    for (std::size_t i = next++; i < mine.size(); i = next++) {
-      const Job& job = mine[i];
-      BoundedRun run;
-      if (!runJob(job, run)) continue;
-      auto found = problems(job, run, dir);
-      if (found.empty()) continue;
-      if (job.size() == 1) {
-        for (const auto& [who, what] : found) fail(who.empty() ? job[0].file + " " + kHows[job[0].how] : who, what, run);
-        continue;
-      }
-      // The cases to run alone: those found wrong, or all when the run as a whole was.
-      const bool wholeRun = std::any_of(found.begin(), found.end(), [](const auto& f) { return f.first.empty(); });
-      Job again;
-      for (const Case& c : job)
-        if (wholeRun || std::any_of(found.begin(), found.end(), [&](const auto& f) {
-              return f.first == c.file + " " + kHows[c.how];
-            }))
-          again.push_back(c);
-      {
+      if (job.size() < jobSize) {
+        ++alone;
         std::lock_guard<std::mutex> guard(lock);
-        std::printf("damaged table: %zu of a group of %zu run again alone: %s%s%s\n", again.size(), job.size(),
-                    found[0].first.c_str(), found[0].first.empty() ? "" : ": ", found[0].second.c_str());
+        std::printf("damaged table: %s run alone after its group's run\n", damagedtable::jobName(job).c_str());
         std::fflush(stdout);
       }
-      for (const Case& c : again) {
-        ++alone;
-        BoundedRun single;
-        if (!runJob({c}, single)) continue;
-        for (const auto& [who, what] : problems({c}, single, dir))
-          fail(who.empty() ? c.file + " " + kHows[c.how] : who, what, single);
-      }
+      if (server.port <= 0 || !makeCopy(source, dir, server.port, damages))
+        return {{"", "no damaged copy (or no sample server)"}};
+      const BoundedRun run =
+          runCase(dir, {"ORV_OPENED_FILES=" + (dir / "opened.txt").string()}, std::chrono::seconds(300), music);
+      return problems(job, run, dir);
+    };
+    for (std::size_t i = next++; i < mine.size(); i = next++) {
+      jobSize = mine[i].size();
+      for (const Finding& f : damagedtable::judge(mine[i], runner)) fail(f);
     }
   };
   std::vector<std::thread> threads;
@@ -369,6 +396,105 @@ TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhat
               "after its group's run found something, %u workers, %.0f s\n",
               shard, shards, mine.size(), jobs.size(), cases, runs.load(), alone.load(), workers, seconds);
   if (!HasFailure()) fs::remove_all(base);
+}
+
+// The table's judging of a job, with runs made up: each job's run shows what `runs` gives
+// it (nothing when not listed). A fault of a group's run as a whole that no case alone
+// shows fails the table as the group's; one a case alone shows is reported as that
+// case's; a case not named in the group is judged by its run alone; what else a group's
+// run shows of a case is reported at once.
+TEST(DamagedTableJudging, AGroupsOwnFaultIsKeptUnlessACaseAloneShowsIt) {
+  const Case a{"ui/a.form", 0}, b{"ui/b.png", 0};
+  const Job group{a, b};
+  const Finding crash{"", "ended by signal 11"}, status{"", "status 1"};
+  const Finding bUnnamed{"ui/b.png missing", "named 0 times, not once", true};
+  const Finding bTwice{"ui/b.png missing", "named 2 times, not once"};
+  const std::string groupName = "the group ui/a.form missing, ui/b.png missing";
+  const struct {
+    const char* what;
+    Job job;
+    std::vector<std::pair<Job, std::vector<Finding>>> runs;
+    std::vector<std::string> reported;  // who: what
+    std::vector<Job> made;              // the runs, in order
+  } scenarios[] = {
+      {"a sound group", group, {}, {}, {group}},
+      {"a crash no case alone shows",
+       group,
+       {{group, {crash}}},
+       {groupName + ": ended by signal 11 (no case of it alone does this)"},
+       {group, {a}, {b}}},
+      {"a crash one case alone shows",
+       group,
+       {{group, {crash}}, {{a}, {crash}}},
+       {"ui/a.form missing: ended by signal 11"},
+       {group, {a}, {b}}},
+      {"another fault alone than the group's",
+       group,
+       {{group, {crash}}, {{a}, {status}}},
+       {"ui/a.form missing: status 1", groupName + ": ended by signal 11 (no case of it alone does this)"},
+       {group, {a}, {b}}},
+      {"a case another's damage kept from being read", group, {{group, {bUnnamed}}}, {}, {group, {b}}},
+      {"a case not named alone either",
+       group,
+       {{group, {bUnnamed}}, {{b}, {bUnnamed}}},
+       {"ui/b.png missing: named 0 times, not once"},
+       {group, {b}}},
+      {"a case named twice", group, {{group, {bTwice}}}, {"ui/b.png missing: named 2 times, not once"}, {group}},
+      {"a case alone", {a}, {{{a}, {status}}}, {"ui/a.form missing: status 1"}, {{a}}},
+  };
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.what);
+    std::vector<Job> made;
+    const damagedtable::Runner runner = [&](const Job& job) {
+      made.push_back(job);
+      for (const auto& [which, found] : s.runs)
+        if (which == job) return found;
+      return std::vector<Finding>{};
+    };
+    std::vector<std::string> reported;
+    for (const Finding& f : damagedtable::judge(s.job, runner)) reported.push_back(f.who + ": " + f.what);
+    EXPECT_EQ(reported, s.reported);
+    EXPECT_EQ(made, s.made);
+  }
+}
+
+// A file's random bytes are seeded by its name: the same whether it is damaged alone or
+// among others, wherever it stands on the command line.
+TEST(DamagedTableJudging, AFilesRandomBytesAreTheSameAloneAndInAGroup) {
+  const fs::path base = fs::current_path() / "damaged_seed";
+  fs::remove_all(base);
+  fs::create_directories(base / "source" / "data");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"ui/a.txt", std::string(300, 'a')}, {"ui/b.bin", std::string(256, 'b')}, {"config/c", "c = 1\n"}};
+  std::string spec = R"({"packs": ["pack0.dat"], "index1": "index1.dat", "index2": "index2.dat",
+      "index2_reserve": 0, "index_packing": 2, "toc_packing": 2, "files": [)";
+  for (const auto& [name, text] : files) {
+    fs::create_directories((base / "source" / "data" / name).parent_path());
+    std::ofstream(base / "source" / "data" / name, std::ios::binary) << text;
+    std::string hex;
+    for (unsigned char c : text) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    spec += std::string(spec.back() == '[' ? "" : ", ") + R"({"name": ")" + name +
+            R"(", "where": 0, "packing": 2, "data_hex": ")" + hex + "\"}";
+  }
+  std::ofstream(base / "spec.json") << spec << "]}";
+  const std::string source = std::string(ORV_SOURCE_DIR);
+  ASSERT_EQ(std::system(("python3 " + source + "/core/archive/tests/make_archive.py '" + (base / "spec.json").string() + "' '" +
+                         (base / "source").string() + "'").c_str()),
+            0);
+  const auto damaged = [&](const std::string& copy, const std::string& cases) {
+    const std::string command = source + "/app/shell/tests/damaged_folder.py '" + (base / "source").string() +
+                                "' '" + (base / copy).string() + "' " + cases;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFile((base / copy / "data" / "ui/b.bin").string());
+  };
+  const std::string alone = damaged("alone", "ui/b.bin random");
+  const std::string inGroup = damaged("group", "ui/a.txt random config/c missing ui/b.bin random");
+  EXPECT_EQ(alone.size(), 256u);
+  EXPECT_NE(alone, std::string(256, 'b'));
+  EXPECT_EQ(alone, inGroup);
+  EXPECT_NE(readFile((base / "group" / "data" / "ui/a.txt").string()), std::string(300, 'a'));
+  EXPECT_FALSE(fs::exists(base / "group" / "data" / "config/c"));
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -74,6 +74,29 @@ TEST(TBlockPar, SyntaxTable) {
   }
 }
 
+// A text cut short inside a block: the plain value the cut ended is not taken (a picture's
+// file cut to "ui/images/rac" would be a file of its own), the entries before it are;
+// a whole text's last value, ended by the text without a line break, stays.
+TEST(TBlockPar, AValueTheCutEndedIsNotTaken) {
+  const struct {
+    const char* what;
+    const char* text;
+    const char* tree;
+    bool whole;
+  } cases[] = {
+      {"a file name cut", "form=w {\n size=2,3\n picture=ui/images/rac", "form='w'(size='2,3';picture)", false},
+      {"a number cut", "p {\n a = 1\n b = 2", "p(a='1';b)", false},
+      {"cut after a line break", "p {\n a = 1\n", "p(a='1')", false},
+      {"a whole text's last value", "p {\n a = 1\n}\nb = ui/images/rack", "p(a='1');b='ui/images/rack'", true},
+  };
+  for (const auto& c : cases) {
+    TBlockPar root;
+    const std::string text = c.text;
+    EXPECT_EQ(TBlockPar::parseWhole(root, text.data(), text.data() + text.size()), c.whole) << c.what;
+    EXPECT_EQ(dump(root), c.tree) << c.what;
+  }
+}
+
 TEST(TBlockPar, DoubledBackquotesAtEveryLength) {
   // Values with doubled backquotes at the start, the middle and the end, of lengths around
   // the 16-byte steps of the scan and the sizes values are put together in.

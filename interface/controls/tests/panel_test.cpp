@@ -7,6 +7,7 @@
 #include "core/math/matrix.h"
 #include "interface/controls/tests/controls_fixture.h"
 #include "interface/core/control_load.h"
+#include "refl/DamagedInput.h"
 #include "render/device/render_device.h"
 
 namespace {
@@ -190,6 +191,45 @@ TEST_F(PanelTest, GridsAndCentredRows) {
   EXPECT_EQ(kids[0]->pos.x, 20);
   EXPECT_EQ(kids[2]->pos.x, 40);
   EXPECT_EQ(kids[1]->designPos.x, 0);
+}
+
+// A grid row's file left out or cut short is named once however many rows read it (the
+// rows are left empty); a whole one is not named and gives the rows its size.
+TEST_F(PanelTest, AGridPanelsFileLeftOutOrCutIsNamedOnce) {
+  const struct {
+    const char* file;
+    const char* text;   // null: no such file
+    const char* named;  // a part of the one report; null: none
+    Tvec<short, 2> cell;
+    bool buy;  // the row has its button (what a cut file holds before the cut is kept)
+  } cases[] = {
+      {"ui/row.panel", "panel=row {\nsize=40,20\nchildren {\nbutton=buy {\nsize=10,10\n}\n}\n}\n", nullptr, {40, 20}, true},
+      {"ui/gone.panel", nullptr, "missing", {0, 0}, false},
+      {"ui/cut.panel", "panel=row {\nsize=40,20\nchildren {\nbutton=buy {\nsiz", "cut short", {40, 20}, true},
+  };
+  std::vector<std::pair<std::string, std::string>> reports;
+  refl::DamagedInputSink previous =
+      refl::setDamagedInputSink([&](const char* where, const char* what) { reports.emplace_back(where, what); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.text) writeData(c.file, c.text);
+    reports.clear();
+    Control* grid = ui_test::addProbe(window, "grid", 0, 0, 1, 1);
+    Panel* first = grid->addGridPanel({0, 0}, c.file);
+    Panel* second = grid->addGridPanel({1, 0}, c.file);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->designSize, c.cell);
+    EXPECT_EQ(second->parent(), grid);
+    EXPECT_EQ(first->findChild("buy", false) != nullptr, c.buy);
+    if (!c.named) {
+      EXPECT_TRUE(reports.empty()) << reports.front().second;
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, c.file);
+    EXPECT_NE(reports[0].second.find(c.named), std::string::npos) << reports[0].second;
+  }
+  refl::setDamagedInputSink(std::move(previous));
 }
 
 TEST_F(PanelTest, SoundReferenceAndFactory) {

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
 #include "interface/text/tests/text_fixture.h"
 
 namespace {
@@ -388,7 +391,18 @@ TEST_F(FontsTest, ScaledImages) {
   EXPECT_EQ(GetScaledImage("gray.png", 100, 100)->width, 0);
   FlushFontAndImageCaches();
   EXPECT_EQ(GetScaledImage("gray.png", 100, 100)->width, 3);
+  // A picture that is not there, or not a picture, is named once, at any scale (the
+  // 8-bit one above is a picture the text cannot draw, and is not named).
+  std::vector<std::uint8_t> cut = MakePng(32, 3, 3, 0x40);
+  cut.resize(cut.size() / 2);
+  addFile("cut.png", cut);
   EXPECT_EQ(GetScaledImage("missing", 100, 100)->width, 0);
+  EXPECT_EQ(GetScaledImage("missing", 50, 50)->width, 0);
+  EXPECT_EQ(GetScaledImage("cut.png", 100, 100)->width, 0);
+  EXPECT_EQ(GetScaledImage("cut.png", 50, 50)->width, 0);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind("missing.png: missing", 0), 0u) << warnings[0];
+  EXPECT_EQ(warnings[1].rfind("cut.png: not a PNG picture", 0), 0u) << warnings[1];
 }
 
 }  // namespace

@@ -99,6 +99,24 @@ TEST_F(ChatSettingsTest, TheRowsOfThePage) {
   fillSettings(config(), nullptr);
 }
 
+// An expander row whose layout is missing has no box to open its rows with: they are
+// kept hidden by the row itself (not left without an owner), and go with the page.
+TEST_F(ChatSettingsTest, WithoutTheExpandersLayoutItsRowsStayHiddenWithIt) {
+  writeData("ui/forms/chat/settingsExpander.panel", "");
+  fillSettings(config(), list);
+  for (int id : {0, -1, 1, 2}) {
+    SCOPED_TRACE(id);
+    ListBox::NodeItem* row = tabRow(id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->subContainer, nullptr);
+    auto* child = dynamic_cast<ListBox::Item*>(row->lastChild());
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->id, id);
+    EXPECT_TRUE(child->flags & Control::hidden);
+  }
+  list->container->removeChildren();
+}
+
 TEST_F(ChatSettingsTest, ColourPickersEditTheRecordAndRelayEveryWindow) {
   ChatWindow* a = make(record({0}, 0, 0));
   ChatWindow* b = make(record({-1}, 1, 1));

@@ -74,9 +74,9 @@ TEST(PlantChoice, WeightsShareTheCellsOfAGroup) {
 }
 
 TEST(PlantsConfig, TheSwayTableSkipsBlankLinesAndKeeps64Values) {
-  PlantsConfig::loadAnimation("0.5\n1.25\n-2\n");
+  EXPECT_EQ(PlantsConfig::loadAnimation("0.5\n1.25\n-2\n"), 0);
   const std::vector<float> plain = PlantsConfig::animation();
-  PlantsConfig::loadAnimation("\n0.5\n\n\r\n1.25\r\n\n-2");
+  EXPECT_EQ(PlantsConfig::loadAnimation("\n0.5\n\n\r\n1.25\r\n\n-2"), 0);
   EXPECT_EQ(PlantsConfig::animation(), plain);
   EXPECT_EQ(plain, (std::vector<float>{0.5f, 1.25f, -2.0f}));
   std::string many;
@@ -86,6 +86,9 @@ TEST(PlantsConfig, TheSwayTableSkipsBlankLinesAndKeeps64Values) {
   EXPECT_EQ(PlantsConfig::animation().back(), 63.0f);
   PlantsConfig::loadAnimation("");
   EXPECT_TRUE(PlantsConfig::animation().empty());
+  // Lines that are no numbers (a damaged file) are counted.
+  EXPECT_EQ(PlantsConfig::loadAnimation("0.5\n\x93q\x07\n1.25x\n-2"), 2);
+  EXPECT_EQ(PlantsConfig::animation().size(), 4u);
 }
 
 TEST(PlantsConfig, GroupsAndPlantsWithTheirDefaults) {

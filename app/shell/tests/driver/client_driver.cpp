@@ -110,6 +110,11 @@
 //                          a combat number is live
 //   <frame> hold <key>     a key pressed and held (Ctrl, Alt, Shift or a virtual-key
 //                          number) until its "release <key>" step
+//   <frame> limit <ms>     the next step waits at most that many milliseconds (from
+//                          here) for what it waits for (a control, an entity on screen,
+//                          a location); then it is given up, "input <frame> gave up
+//                          <step>" is printed and the script goes on: a road that damaged
+//                          data may cut short goes on to the windows after it
 // A frame takes at most one step of input (click, hover, pick, point, type, key, hold, release), as a
 // player's hand would;
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
@@ -491,7 +496,7 @@ class input_script_c {
         if (valid) step.arg = line.substr(line.find("line") + 5);
       } else if (step.kind == "effects") {
         valid = valid && bool(words >> step.arg) && (step.arg == "on" || step.arg == "off");
-      } else if (step.kind == "pause") {
+      } else if (step.kind == "pause" || step.kind == "limit") {
         valid = valid && bool(words >> step.arg) && std::atoi(step.arg.c_str()) > 0;
       } else if (step.kind == "texts") {
         if (words >> step.arg) valid = valid && step.arg == "number";
@@ -517,11 +522,21 @@ class input_script_c {
   void run(int n, plat::WindowHandle w, bool onScreen) {
     while (next_ < steps_.size() && steps_[next_].frame <= n) {
       const input_step_s& step = steps_[next_];
-      if (step.kind == "wait" && !shownControl(step.arg)) return pace();
-      if (step.kind == "gone" && shownControl(step.arg)) return pace();
-      if (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) return pace();
-      if (step.kind == "model" && !modelReady(step.arg)) return pace();
-      if (step.kind == "inside" && !insideRect(step.arg)) return pace();
+      if (step.kind == "limit") {
+        giveUpAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(step.arg.c_str()));
+        std::printf("input %d %s\n", n, step.line.c_str());
+        ++next_;
+        continue;
+      }
+      const bool waits = (step.kind == "wait" && !shownControl(step.arg)) ||
+                         (step.kind == "gone" && shownControl(step.arg)) ||
+                         (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) ||
+                         (step.kind == "model" && !modelReady(step.arg)) ||
+                         (step.kind == "inside" && !insideRect(step.arg));
+      if (waits) {
+        if (givenUp(n)) continue;
+        return pace();
+      }
       if (step.kind == "pause") {
         const auto now = std::chrono::steady_clock::now();
         if (!pauseEnd_) pauseEnd_ = now + std::chrono::milliseconds(std::atoi(step.arg.c_str()));
@@ -537,6 +552,15 @@ class input_script_c {
       }
       const bool input = step.kind == "click" || step.kind == "hover" || step.kind == "type" || step.kind == "key" ||
                          step.kind == "point" || step.kind == "hold" || step.kind == "release" || step.kind == "pick";
+      // A control or an entity still missing: the step waits for it (or is given up).
+      const bool missing = ((step.kind == "click" || step.kind == "hover") && !shownControl(step.arg)) ||
+                           (step.kind == "pick" && !pickedRow(step.arg)) ||
+                           (step.kind == "point" && !stepPoint(step.arg));
+      if (missing) {
+        if (givenUp(n)) continue;
+        if (step.kind == "pick") pace();
+        return;
+      }
       if (step.kind == "click") {
         Control* c = shownControl(step.arg);
         if (!c) return;
@@ -609,8 +633,21 @@ class input_script_c {
       }
       std::fflush(stdout);
       ++next_;
+      giveUpAt_.reset();
       if (input) return;
     }
+  }
+
+  // The waiting step at next_ once its limit has passed: given up (printed), and the
+  // script goes on with the step after it.
+  bool givenUp(int n) {
+    if (!giveUpAt_ || std::chrono::steady_clock::now() < *giveUpAt_) return false;
+    std::printf("input %d gave up %s\n", n, steps_[next_].line.c_str());
+    std::fflush(stdout);
+    ++next_;
+    giveUpAt_.reset();
+    pointed_ = false;
+    return true;
   }
 
   std::size_t left() const { return steps_.size() - next_; }
@@ -717,6 +754,7 @@ class input_script_c {
   std::optional<std::chrono::steady_clock::time_point> lastWait_;  // the last waiting frame
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
   std::optional<std::chrono::steady_clock::time_point> pauseEnd_;  // a pause step's end
+  std::optional<std::chrono::steady_clock::time_point> giveUpAt_;  // a limit step's end
   std::optional<std::chrono::steady_clock::time_point> targetWaitEnd_;  // a target step's last wait
   bool pointed_ = false;  // a point step's mouse has moved there
   struct PendingClick {
