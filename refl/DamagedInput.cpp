@@ -193,11 +193,12 @@ bool reportDamagedFileOnce(const std::string& file, const char* what) {
   return true;
 }
 
-void reportFatalDataFile(const std::string& file, const char* what) {
+void reportFatalDataFile(const std::string& file, const char* what, const char* heading) {
   const std::string named = printableText(dataRelative(file));
   reportDamagedFileOnce(named, what);
   if (g_endedByDamagedData.exchange(true)) return;
-  ErrorMessage("Cannot load %s: %s; the game cannot go on", named.c_str(), printableText(what ? what : "").c_str());
+  ErrorMessage("%s%sCannot load %s: %s; the game cannot go on", heading ? heading : "", heading ? "\n" : "",
+               named.c_str(), printableText(what ? what : "").c_str());
   if (servlib::owner_window) plat::postMessage(servlib::owner_window, plat::WM_CLOSE, 0, 0);
 }
 

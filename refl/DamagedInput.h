@@ -54,8 +54,9 @@ void forgetUntoldDamagedFiles();
 // error box says "Cannot load <file>: <what>; the game cannot go on", and the process
 // ends with a failure status: the main window, when there is one, is asked to close and
 // endedByDamagedData() answers true from then on. The caller stops what it was doing.
-// Only the first such file of a process is boxed.
-void reportFatalDataFile(const std::string& file, const char* what);
+// Only the first such file of a process is boxed. A heading, when given, is the box's
+// first line, above that text (the archive set's own words for its failure).
+void reportFatalDataFile(const std::string& file, const char* what, const char* heading = nullptr);
 bool endedByDamagedData();
 
 class DamagedFileScope {

@@ -47,7 +47,9 @@ application_c::application_c(std::u16string_view commandLine) {
   std::snprintf(g_version, sizeof g_version, "r%d v%d FINAL\n", 9171, 110);
   servlib::set_crash_version_text(g_version);
   engine_services_c& s = engine_services();
-  EngineStartup();
+  // Without the archive set nothing can be read: the client closes, this object goes
+  // with the exit list.
+  if (!EngineStartup()) return;
   s.load_build_prm();
   set_localization_lookup(&LookupLocalization);
   LoadLocalization();

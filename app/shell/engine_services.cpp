@@ -55,17 +55,8 @@ namespace {
 class default_services_c final : public engine_services_c {
  public:
   // ---- The archive set and its loader thread ----
-  bool init_archive_fs() override {
-    if (StartArchiveFS()) return true;
-    // "<file>: <what>" of the set's file that failed, named as every damaged file is,
-    // then the archive layer's box.
-    const std::string why = ArchiveOpenError();
-    if (const std::size_t colon = why.find(": "); colon != std::string::npos)
-      refl::reportDamagedFileOnce(why.substr(0, colon),
-                                  (why.substr(colon + 2) + "; the game cannot start without its archive set").c_str());
-    ShowArchiveFSError();
-    return false;
-  }
+  // A set that cannot be opened is told through the fatal path the seams install.
+  bool init_archive_fs() override { return InitArchiveFS(); }
   // Stops the thread, empties the files cache and closes the set.
   void stop_loader() override { ShutdownArchiveFS(); }
   void archive_close() override { ArchiveClose(); }

@@ -1,7 +1,5 @@
 #include "app/shell/render_window.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "app/modules/messenger.h"
@@ -9,7 +7,9 @@
 #include "app/shell/engine_services.h"
 #include "app/shell/shell.h"
 #include "app/shell/startup.h"
+#include "app/state/exit_status.h"
 #include "platform/display.h"
+#include "refl/DamagedInput.h"
 
 namespace {
 
@@ -81,9 +81,15 @@ void module_renderwindow_c::apply_window() {
     if (!s.device_create(s.device_window(), windowed, cfg.adapterIndex,
                          static_cast<std::uint32_t>(cfg.multisampleType),
                          static_cast<std::uint32_t>(cfg.multisampleQuality), presentMode)) {
-      // The render core has said why; the game cannot run without its device.
-      std::fflush(nullptr);
-      std::_Exit(-1);
+      // The game cannot run without its device: a data file it needs (the shader table)
+      // took the damaged-data fatal path, which asks the window to close; any other
+      // failure the render core has told in its box, and the client closes the same way,
+      // with a failure status, the settings written and the exit list run.
+      if (!refl::endedByDamagedData()) {
+        SetExitStatus(1);
+        plat::postMessage(sw.hwnd, plat::WM_CLOSE, 0, 0);
+      }
+      return;
     }
     s.load_glow_textures();
     if (application_c* app = application_c::instance()) app->red_glow_phase = 0;

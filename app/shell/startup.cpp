@@ -736,6 +736,10 @@ void InstallSeams() {
   SetMissingFileReporter([](const char* name) {
     refl::reportDamagedFileOnce(name, "missing; the game goes on without it");
   });
+  // An archive set that cannot be opened ends the game as any data file it needs does.
+  SetArchiveFatalReporter([](const char* heading, const char* file, const char* what) {
+    refl::reportFatalDataFile(file, what, heading);
+  });
   // The mouse delta follows the cursor position the interface saw last.
   if (module_input_c* input = module_input_c::instance())
     input->set_cursor_source([] { return plat::Point{ui().mousePos.x, ui().mousePos.y}; });
@@ -894,6 +898,7 @@ void RemoveSeams() {
   g_scrollBarAccess = {};
   g_readCursorFile = nullptr;
   SetMissingFileReporter(nullptr);
+  SetArchiveFatalReporter(nullptr);
   g_drawCursor = nullptr;
   // The map and mini map icons' textures go back to the renderer that loaded them,
   // before it goes: held until the end, they were reported as a leak.
@@ -1019,7 +1024,7 @@ void StaticShutdown() {
   RemoveSeams();
 }
 
-void EngineStartup() {
+bool EngineStartup() {
   engine_services_c& s = engine_services();
   secondsPerTick = 1.0 / static_cast<double>(plat::performanceFrequency());
   // The main thread stays on one processor, so that its timers read one core's clock:
@@ -1040,11 +1045,9 @@ void EngineStartup() {
   g_bytesPerSector = statvfs(".", &fs) == 0 ? static_cast<int>(fs.f_bsize) : 0;
   FilesCache::setSectorSize(g_bytesPerSector);
   s.create_files_cache();
-  // The archive layer has shown its message when it cannot open the archive set.
-  if (!s.init_archive_fs()) {
-    std::fflush(nullptr);
-    std::_Exit(-1);
-  }
+  // A set that cannot be opened has been told through the fatal path: nothing after this
+  // can read a file, and the client closes as at any close.
+  if (!s.init_archive_fs()) return false;
   s.init_freetype();
   s.sound_init();
   s.load_fonts();
@@ -1052,6 +1055,7 @@ void EngineStartup() {
   s.load_rrects();
   s.load_templates();
   s.init_ui_scripts();
+  return true;
 }
 
 void EngineShutdown() {

@@ -41,7 +41,10 @@ void StaticStartup();
 // (written to its file), the enum descriptions, the seams.
 void StaticShutdown();
 
-void EngineStartup();
+// False when the archive set cannot be opened: the fatal path was taken (the file named,
+// the box, the close asked for) and the rest of the start-up, which reads files, is left
+// out.
+bool EngineStartup();
 void EngineShutdown();
 
 // Copies the path into the source root, "\\" turned into "/", ending with "/".

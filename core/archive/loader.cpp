@@ -477,19 +477,33 @@ bool StartArchiveFS() {
   return true;
 }
 
-void ShowArchiveFSError() {
-  const char* why = ArchiveOpenError();
-  if (*why)
-    ErrorMessage("QERNS initialization error\n%s", why);
-  else
-    ErrorMessage("QERNS initialization error");
+namespace {
+archive_fatal_reporter_fn g_archiveFatalReporter = nullptr;
+constexpr const char kArchiveFailure[] = "QERNS initialization error";
+}  // namespace
+
+void SetArchiveFatalReporter(archive_fatal_reporter_fn reporter) { g_archiveFatalReporter = reporter; }
+archive_fatal_reporter_fn ArchiveFatalReporter() { return g_archiveFatalReporter; }
+
+void ReportArchiveFSError() {
+  // "<file>: <what>": no reason the set gives holds ": ", so the last one ends the file's
+  // name (a path the toc holds may hold one). A set that opened, whose loader thread
+  // then could not start, has no reason recorded: it is told at the set's index.
+  const std::string why = ArchiveOpenError();
+  const std::size_t colon = why.rfind(": ");
+  const std::string file = colon == std::string::npos ? std::string(".toc") : why.substr(0, colon);
+  const std::string what = colon == std::string::npos ? std::string("the loader thread cannot be started") : why.substr(colon + 2);
+  if (g_archiveFatalReporter) {
+    g_archiveFatalReporter(kArchiveFailure, file.c_str(), what.c_str());
+  } else {
+    ErrorMessage("%s\nCannot load %s: %s; the game cannot go on", kArchiveFailure, file.c_str(), what.c_str());
+  }
 }
 
-void InitArchiveFS() {
-  if (!StartArchiveFS()) {
-    ShowArchiveFSError();
-    std::exit(-1);
-  }
+bool InitArchiveFS() {
+  if (StartArchiveFS()) return true;
+  ReportArchiveFSError();
+  return false;
 }
 
 void ShutdownArchiveFS() {

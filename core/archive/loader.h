@@ -303,11 +303,21 @@ class SharedFileUser {
 // Opens the archive set, starts the loader thread and sets the data root
 // ("<working folder>/data/"). False, with nothing started, when the set cannot be opened.
 bool StartArchiveFS();
-// The error box of a set that cannot be opened: "QERNS initialization error", and on
-// its next line the file and what is wrong with it.
-void ShowArchiveFSError();
-// StartArchiveFS; a failure shows that box and ends the process.
-void InitArchiveFS();
+// A set that cannot be opened ends the game as every data file it cannot go on without
+// does: the reporter installed here is told the box's heading ("QERNS initialization
+// error"), the set's file that failed and what is wrong with it; the shell installs the
+// damaged-data fatal path (the file named, the box, the close). Without a reporter the
+// layer shows the box itself: the heading, and on its next line "Cannot load <file>:
+// <what>; the game cannot go on".
+using archive_fatal_reporter_fn = void (*)(const char* heading, const char* file, const char* what);
+void SetArchiveFatalReporter(archive_fatal_reporter_fn reporter);
+// The reporter installed (null without one).
+archive_fatal_reporter_fn ArchiveFatalReporter();
+// Tells the last failure of ArchiveOpen as above.
+void ReportArchiveFSError();
+// StartArchiveFS; a failure is told (ReportArchiveFSError) and answers false: the caller
+// stops its start-up, the game cannot run without the set.
+bool InitArchiveFS();
 // Stops the loader thread, closes the set and empties the file cache.
 void ShutdownArchiveFS();
 

@@ -1,15 +1,12 @@
 #include "logic/storage/logic_storage.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
 #include "app/config/prm.h"
 #include "core/archive/loader.h"
 #include "core/file/file_access.h"
-#include "core/util/messages.h"
 #include "logic/formula/context.h"
 #include "logic/formula/rules.h"
 #include "logic/records/abilities.h"
@@ -54,10 +51,7 @@ std::vector<Premium> g_premiums;
 std::vector<std::pair<int, int>> g_slotPrice;
 std::vector<std::pair<int, int>> g_enchantChance;
 
-void fatalExitDefault() {
-  std::fflush(nullptr);
-  std::_Exit(-1);
-}
+void fatalExitDefault(const std::string& file, const char* what) { refl::reportFatalDataFile(file, what); }
 logic_fatal_exit_fn g_fatalExit = &fatalExitDefault;
 
 std::string text(const servlib::storage_folder_c& folder, const char* name) {
@@ -108,8 +102,14 @@ const char* logicTableName(int index) {
   return index >= 0 && index < kLogicTableCount ? kTableNames[index] : "";
 }
 
-std::string LogicLoadStatus::text() const {
-  return "Cannot load " + source + ": " + message + " at offset " + std::to_string(offset);
+std::string LogicLoadStatus::file() const {
+  return source.rfind("config/schema.xml", 0) == 0 ? "config/schema.xml" : "logic.strg";
+}
+
+std::string LogicLoadStatus::what() const {
+  std::string text = source == file() ? message : source + ": " + message;
+  if (offset != kNoOffset) text += " at offset " + std::to_string(offset);
+  return text;
 }
 
 logic_table_reader_fn logicTableReader(int index) { return g_readers[index]; }
@@ -144,10 +144,7 @@ module_logic_storage_c* module_logic_storage_c::instance() { return g_instance; 
 bool module_logic_storage_c::start() {
   const LogicLoadStatus st = load();
   if (st.ok) return true;
-  refl::reportDamagedFileOnce(st.source.rfind("config/schema.xml", 0) == 0 ? "config/schema.xml" : "logic.strg",
-                              (st.message + " at offset " + std::to_string(st.offset) + "; the game cannot go on").c_str());
-  ErrorMessage("%s", st.text().c_str());
-  g_fatalExit();
+  g_fatalExit(st.file(), st.what().c_str());
   return false;
 }
 
@@ -173,8 +170,9 @@ LogicLoadStatus module_logic_storage_c::load() {
   servlib::storage_folder_c root;
   {
     servlib::stream_input_file_c in(servlib::string_c("logic.strg"));
-    if (in.size() == 0) return {false, "logic.strg", "the file is missing or empty", 0};
-    if (!root.read(in, 0)) return {false, "logic.strg", "the settings tree is damaged", 0};
+    if (in.size() == 0) return {false, "logic.strg", "the file is missing, empty or does not unpack",
+                                     LogicLoadStatus::kNoOffset};
+    if (!root.read(in, 0)) return {false, "logic.strg", "the settings tree is damaged", LogicLoadStatus::kNoOffset};
   }
   refl::DamagedFileScope damage("logic.strg");
   return loadRoot(root);

@@ -42,14 +42,18 @@ enum LogicTableIndex : int {
 // The folder name of a table in logic.strg.
 const char* logicTableName(int index);
 
-// Why a load could not go on: the file or rule, the parser's message and position.
+// Why a load could not go on: the file or rule, the parser's message and position
+// (kNoOffset where the fault is the whole file's).
 struct LogicLoadStatus {
+  static constexpr std::size_t kNoOffset = std::size_t(-1);
   bool ok = true;
   std::string source;
   std::string message;
   std::size_t offset = 0;
-  // The text of the fatal start-up box.
-  std::string text() const;
+  // The file that failed: config/schema.xml, or logic.strg (a named rule is in it).
+  std::string file() const;
+  // What is wrong with it: the rule where one failed, the message, the offset.
+  std::string what() const;
 };
 
 class module_logic_storage_c final : public basemodule_c {
@@ -176,8 +180,10 @@ class LogicRecordContext final : public MExecuteContextClient {
 // The location's name, or "location " and the id.
 std::u16string GetLocationName(std::uint32_t id);
 
-// How a fatal load ends the process after its box (std::_Exit(-1) by default).
-using logic_fatal_exit_fn = void (*)();
+// How a fatal load ends the game: told the file and what is wrong with it; by default
+// the damaged-data fatal path (refl::reportFatalDataFile: the file named, the box, the
+// close asked for).
+using logic_fatal_exit_fn = void (*)(const std::string& file, const char* what);
 void setLogicFatalExit(logic_fatal_exit_fn fn);
 
 // Test support: the module's tables, the three lists, the game-constant block and the

@@ -7,7 +7,6 @@
 
 #include "core/archive/loader.h"
 #include "core/memory/small_alloc.h"
-#include "core/util/messages.h"
 #include "platform/gfx/reference_device.h"
 #include "refl/DamagedInput.h"
 #include "render/device/render_device.h"
@@ -217,9 +216,7 @@ bool LoadCompiledShaders() {
   if (file && LoadCompiledShadersFromBytes(file.data(), file.size(), kCompiledShadersFile, &fault)) return true;
   // Every renderer draws through the table: without it the world would stay black.
   for (ShaderRow& row : g_table.rows) emptyRow(row);
-  refl::reportDamagedFileOnce(kCompiledShadersFile, (fault + "; the game cannot draw and ends").c_str());
-  ErrorMessage("%s: %s.\nThe game cannot draw without its shader table and ends.", kCompiledShadersFile,
-               fault.c_str());
+  refl::reportFatalDataFile(kCompiledShadersFile, (fault + ": nothing can be drawn without the shader table").c_str());
   return false;
 }
 

@@ -287,15 +287,21 @@ TEST_F(ShaderTableTest, OversizedCountsAndSizesEmptyTheRowAndTheRest) {
 }
 
 // Without its shader table the game has nothing to draw with: the device's creation
-// says so in one box naming the file, and fails with every row empty.
+// takes the damaged-data fatal path (one box naming the file, the game ended) and fails
+// with every row empty.
 TEST_F(ShaderTableTest, AMissingFileFailsTheDeviceWithABoxNamingIt) {
   g_renderHooks.loadCompiledShaders = &LoadCompiledShaders;
+  refl::forgetNamedDamagedFiles();
   boxes.clear();
   EXPECT_FALSE(createDeviceWithHooks(AdapterConfig::typical()));  // no data folder here
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, u"Error");
-  EXPECT_NE(boxes[0].text.find(u"compiled_shaders.bin: not found or not readable."), std::u16string::npos);
+  EXPECT_EQ(boxes[0].text,
+            u"Cannot load compiled_shaders.bin: not found or not readable: nothing can be drawn without the shader "
+            u"table; the game cannot go on");
+  EXPECT_TRUE(refl::endedByDamagedData());
   for (int32_t i = 0; i < kShaderRows; ++i) EXPECT_EQ(ShaderRows()[i].variantCount, 0u);
+  refl::forgetNamedDamagedFiles();
 }
 
 // The damaged-input reports made while it lives, as "where: what".

@@ -75,8 +75,9 @@ class recording_services_c : public engine_services_c {
 
   bool init_archive_fs() override {
     log.push_back("init_archive_fs");
-    return true;
+    return !archiveFails;
   }
+  bool archiveFails = false;
   void set_default_font(const char* name) override { log.push_back(std::string("set_default_font ") + name); }
   bool has_session() override { return session; }
   bool has_music() override { return music; }

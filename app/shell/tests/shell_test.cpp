@@ -575,6 +575,8 @@ const std::vector<SeamRow>& SeamTable() {
        }},
       {"missing file reporter", {"SetMissingFileReporter"}, kFilled, "",
        [] { return MissingFileReporter() == nullptr; }},
+      {"archive set's fatal reporter", {"SetArchiveFatalReporter"}, kFilled, "",
+       [] { return ArchiveFatalReporter() == nullptr; }},
       {"render core hooks",
        {"g_renderHooks.loadCompiledShaders", "g_renderHooks.forgetBoundShaderVariants",
         "g_renderHooks.chooseShadowMapFormat", "g_renderHooks.buildWorldStaticObjects",
@@ -749,7 +751,8 @@ const std::vector<SeamRow>& SeamTable() {
       {"sound reports", {"setReporter"}, kElsewhere,
        "the engine services set it when they start the sound device, not the seams", nullptr},
       {"logic storage's fatal exit", {"setLogicFatalExit"}, kDefault,
-       "a working default: the fatal box and the exit; tests catch it", nullptr},
+       "a working default: the damaged-data fatal path (the file named, its box, the close); tests catch it",
+       nullptr},
       {"script's player", {"setScriptPlayer"}, kElsewhere,
        "the player's entity binds itself to the scripts when it is placed (model_instance_player_c::bindInfo)",
        nullptr},
@@ -1501,7 +1504,7 @@ class Singletons : public testing::Test {
     InstallSeams();  // the game module reaches the modules above the session through them
     sevt_enable_lists(true);
     // The test folder holds no game tables, whose absence ends the game: here it goes on.
-    setLogicFatalExit([] {});
+    setLogicFatalExit([](const std::string&, const char*) {});
     refl::forgetNamedDamagedFiles();  // and no file ended an earlier test's game
   }
   void TearDown() override {
@@ -1748,17 +1751,41 @@ TEST_F(Singletons, SoundSystemTakesTheListenerAndTheVolumes) {
   for (const std::string& note : s.startup_notes()) EXPECT_EQ(note.find("sound"), std::string::npos) << note;
 }
 
-TEST_F(Singletons, AnArchiveSetThatCannotBeOpenedEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// An archive set that cannot be opened takes the damaged-data fatal path: its box keeps
+// the archive layer's words and names the file in the one form, the game is ended (the
+// entry then runs the exit list and answers 1), and the start-up stops there, before
+// anything would read a file.
+TEST_F(Singletons, AnArchiveSetThatCannotBeOpenedEndsTheGame) {
   ASSERT_TRUE(plat::setCurrentDirectory(cwd_));
   ASSERT_TRUE(plat::createDirectories("folder_without_archive"));
   ASSERT_TRUE(plat::setCurrentDirectory("folder_without_archive"));
   set_engine_services(nullptr);
-  plat::setMessageBoxHandler([](const plat::MessageBoxRequest& r) {
-    std::fprintf(stderr, "[box] %s\n", plat::utf16ToUtf8(r.text).c_str());
+  std::vector<std::u16string> boxes;
+  plat::setMessageBoxHandler([&](const plat::MessageBoxRequest& r) {
+    boxes.push_back(std::u16string(r.text));
     return plat::MsgAnswer::Ok;
   });
-  EXPECT_EXIT(EngineStartup(), testing::ExitedWithCode(255), "QERNS initialization error");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(EngineStartup());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: damaged input in .toc: missing or unreadable\n");
+  EXPECT_EQ(boxes, (std::vector<std::u16string>{
+                       u"QERNS initialization error\nCannot load .toc: missing or unreadable; the game cannot go on"}));
+  EXPECT_TRUE(refl::endedByDamagedData());
+  EngineShutdown();
+  refl::forgetNamedDamagedFiles();
+
+  // The steps after the set's, and the application's own loads, are left out; the
+  // application object still goes with the exit list, shutting the engine down.
+  set_engine_services(&services);
+  services.forget();
+  services.archiveFails = true;
+  application_c* app = new application_c(u"orvessa.exe");
+  EXPECT_EQ(services.log, (std::vector<std::string>{"create_files_cache", "init_archive_fs"}));
+  EXPECT_EQ(application_c::instance(), nullptr);
+  services.forget();
+  delete app;
+  EXPECT_NE(std::find(services.log.begin(), services.log.end(), "release_files_cache"), services.log.end());
+  services.archiveFails = false;
 }
 
 TEST_F(Singletons, InitRemovesGameOnceAndStartsTheModulesInOrder) {
@@ -1788,13 +1815,31 @@ TEST_F(Singletons, InitRemovesGameOnceAndStartsTheModulesInOrder) {
                                                     "device_reset", "apply_gamma", "prepare_effects"}));
 }
 
-TEST_F(Singletons, ADeviceThatCannotBeCreatedEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A device that cannot be created (the render core has told why in its box) ends the
+// game as a close does, with a failure status: the window is asked to close, and the
+// resources of a made device are not loaded.
+TEST_F(Singletons, ADeviceThatCannotBeCreatedEndsTheGame) {
   new application_c(u"orvessa.exe");
   RegisterMainWindowClass();
   CreateMainWindow();
+  services.forget();
   services.createFails = true;
-  EXPECT_EXIT(basemodule_c::module_start(UiGameModule()), testing::ExitedWithCode(255), "");
+  SetExitStatus(0);
+  plat::Message m;
+  while (plat::peekMessage(m)) {
+  }
+  EXPECT_TRUE(basemodule_c::module_start(UiGameModule()));
+  const auto logged = [&](const char* step) {
+    return std::find(services.log.begin(), services.log.end(), step) != services.log.end();
+  };
+  EXPECT_TRUE(logged("device_create windowed 0"));
+  EXPECT_FALSE(logged("load_glow_textures"));
+  EXPECT_FALSE(logged("keep_anim_blocks"));
+  EXPECT_EQ(ExitStatus(), 1);
+  bool closing = false;
+  while (plat::peekMessage(m)) closing |= m.message == plat::WM_CLOSE && m.window == shell_window().hwnd;
+  EXPECT_TRUE(closing);
+  SetExitStatus(0);
 }
 
 TEST_F(Singletons, FrameStepsInOrder) {

@@ -26,6 +26,7 @@
 #include "core/util/roots.h"
 #include "platform/fs.h"
 #include "platform/gfx/gfx.h"
+#include "platform/msgbox.h"
 
 namespace {
 
@@ -569,6 +570,62 @@ TEST_F(LoaderTest, ReadFileTextLeavesRoomForTheTerminator) {
   EXPECT_FALSE(readFileText("data/none.txt", out));
   EXPECT_EQ(out.size, 8u);
   servlib::byte_buffer_free(out);
+}
+
+// A set that cannot be opened is told once, at the file that failed and what is wrong
+// with it, under the archive layer's heading: to the fatal reporter the shell installs,
+// or without one in the layer's own box of the same form. The file's name is what comes
+// before the reason, however many ": " the name itself holds; nothing is left started.
+TEST(ArchiveFailure, IsToldAtTheFileThatFailed) {
+  struct Told {
+    std::string heading, file, what;
+  };
+  static std::vector<Told> told;
+  const archive_fatal_reporter_fn reporter = [](const char* heading, const char* file, const char* what) {
+    told.push_back({heading, file, what});
+  };
+  std::vector<std::u16string> boxes;
+  plat::MessageBoxHandler previous = plat::setMessageBoxHandler([&](const plat::MessageBoxRequest& r) {
+    boxes.push_back(std::u16string(r.text));
+    return plat::MsgAnswer::Ok;
+  });
+  const struct Case {
+    const char* removed;  // the set's file left out
+    bool reporter;
+  } cases[] = {{"i2.dat", true}, {"p: 1.dat", true}, {"p: 1.dat", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.removed) + (c.reporter ? " to the reporter" : " in the layer's box"));
+    ASSERT_TRUE(archive_fixture::build(R"({"packs": ["p0.dat", "p: 1.dat"], "index1": "i1.dat", "index2": "i2.dat",
+      "files": [{"name": "f0", "size": 10}, {"name": "f1", "where": 1, "size": 10}]})"));
+    ASSERT_TRUE(plat::removeFile(c.removed));
+    told.clear();
+    boxes.clear();
+    SetArchiveFatalReporter(c.reporter ? reporter : nullptr);
+    EXPECT_FALSE(InitArchiveFS());
+    EXPECT_FALSE(ArchiveIsOpen());
+    EXPECT_FALSE(LoadFileSync("f0"));
+    if (c.reporter) {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0].heading, "QERNS initialization error");
+      EXPECT_EQ(told[0].file, c.removed);
+      EXPECT_EQ(told[0].what, "missing or cannot be opened");
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      EXPECT_TRUE(told.empty());
+      EXPECT_EQ(boxes, (std::vector<std::u16string>{
+                           u"QERNS initialization error\nCannot load p: 1.dat: missing or cannot be opened; the game "
+                           u"cannot go on"}));
+    }
+  }
+  SetArchiveFatalReporter(nullptr);
+  EXPECT_EQ(ArchiveFatalReporter(), nullptr);
+  plat::setMessageBoxHandler(previous);
+  // The set whole again opens.
+  ASSERT_TRUE(archive_fixture::build(R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat",
+      "files": [{"name": "f0", "size": 10}]})"));
+  EXPECT_TRUE(InitArchiveFS());
+  EXPECT_EQ(bytesOf(LoadFileSync("f0")), pattern(10));
+  ShutdownArchiveFS();
 }
 
 TEST(FilesCacheTest, EvictsTheLeastRecentlyUsedOfAClass) {

@@ -218,12 +218,10 @@ class LogicStorageFiles : public LogicStorage {
       boxes.push_back(std::u16string(r.caption) + u"|" + std::u16string(r.text));
       return plat::MsgAnswer::Ok;
     });
-    setLogicFatalExit([] { ++g_fatalExits; });
-    g_fatalExits = 0;
     refl::forgetNamedDamagedFiles();
   }
   void TearDown() override {
-    setLogicFatalExit(nullptr);
+    refl::forgetNamedDamagedFiles();  // no file ended the game of the tests after
     plat::setMessageBoxHandler(previous);
     std::filesystem::current_path(old);
     std::filesystem::remove_all(dir);
@@ -242,7 +240,6 @@ class LogicStorageFiles : public LogicStorage {
     servlib::byte_buffer_free(packed);
   }
 
-  static inline int g_fatalExits = 0;
   std::filesystem::path dir, old;
   std::vector<std::u16string> boxes;
   plat::MessageBoxHandler previous;
@@ -271,7 +268,8 @@ TEST_F(LogicStorageFiles, StartsFromFilesAndKeepsTheSchemaOnRestart) {
 
 // A missing schema is named once as damaged input, without a box; the tables are read
 // without it. The tables themselves are what the world is made of: without logic.strg
-// start-up ends with a box naming it, as with a damaged one.
+// the game ends through the damaged-data fatal path (named once, one box naming it), as
+// with a damaged one.
 TEST_F(LogicStorageFiles, AMissingSchemaIsNamedAndMissingTablesEndStartUp) {
   servlib::storage_folder_c root;
   addFolder(root, "elements");
@@ -291,25 +289,30 @@ TEST_F(LogicStorageFiles, AMissingSchemaIsNamedAndMissingTablesEndStartUp) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(module.start());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "warning: damaged input in logic.strg: the file is missing or empty at offset 0; the game cannot go on\n");
-  EXPECT_EQ(g_fatalExits, 1);
-  EXPECT_EQ(boxes, (std::vector<std::u16string>{u"Error|Cannot load logic.strg: the file is missing or empty at offset 0"}));
+            "warning: damaged input in logic.strg: the file is missing, empty or does not unpack\n");
+  EXPECT_TRUE(refl::endedByDamagedData());
+  EXPECT_EQ(boxes, (std::vector<std::u16string>{
+                       u"Error|Cannot load logic.strg: the file is missing, empty or does not unpack; the game cannot go on"}));
 }
 
+// Each malformed input ends the game through the damaged-data fatal path: one box
+// "Cannot load <file>: <what>; the game cannot go on" naming the file that holds the
+// fault (a named rule is in logic.strg), with the parser's offset where there is one.
 TEST_F(LogicStorageFiles, MalformedInputEndsStartUpWithAFatalBox) {
   struct Case {
     const char* schema;
     bool damagedContent;
-    const char16_t* names;
+    const char16_t* box;  // the box's text up to the parser's own message
   } cases[] = {
-      {"<SchemaDataSet><SchemaNode>", false, u"config/schema.xml"},
-      {nullptr, false, u"named rule \"broken\""},
-      {nullptr, true, u"logic.strg"},
+      {"<SchemaDataSet><SchemaNode>", false, u"Error|Cannot load config/schema.xml: "},
+      {nullptr, false, u"Error|Cannot load logic.strg: named rule \"broken\": "},
+      {nullptr, true, u"Error|Cannot load logic.strg: the settings tree is damaged; the game cannot go on"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.box, c.box + std::char_traits<char16_t>::length(c.box)));
     resetLogicStorageState();
+    refl::forgetNamedDamagedFiles();
     boxes.clear();
-    g_fatalExits = 0;
     std::filesystem::remove(dir / "config/schema.xml");
     if (c.schema) write("config/schema.xml", c.schema);
     servlib::storage_folder_c root;
@@ -319,11 +322,21 @@ TEST_F(LogicStorageFiles, MalformedInputEndsStartUpWithAFatalBox) {
     } else {
       writeContent(root);
     }
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(module.start());
-    EXPECT_EQ(g_fatalExits, 1);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(refl::endedByDamagedData());
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].rfind(u"Error|", 0), 0u) << std::string(boxes[0].begin(), boxes[0].end());
-    EXPECT_NE(boxes[0].find(c.names), std::u16string::npos);
+    const std::string box(boxes[0].begin(), boxes[0].end());
+    EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << box;
+    EXPECT_TRUE(box.ends_with("; the game cannot go on")) << box;
+    const bool parsed = !c.damagedContent;  // a parser's fault has its place
+    EXPECT_EQ(box.find(" at offset ") != std::string::npos, parsed) << box;
+    const std::string file = c.schema ? "config/schema.xml" : "logic.strg";
+    const std::string named = "warning: damaged input in " + file + ": ";
+    const std::size_t at = warnings.find(named);
+    EXPECT_NE(at, std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find(named, at + 1), std::string::npos) << warnings;
     EXPECT_FALSE(std::filesystem::exists(dir / "Error.log"));
   }
 }
