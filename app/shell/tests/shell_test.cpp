@@ -1825,9 +1825,6 @@ TEST_F(Singletons, ADeviceThatCannotBeCreatedEndsTheGame) {
   services.forget();
   services.createFails = true;
   SetExitStatus(0);
-  plat::Message m;
-  while (plat::peekMessage(m)) {
-  }
   EXPECT_TRUE(basemodule_c::module_start(UiGameModule()));
   const auto logged = [&](const char* step) {
     return std::find(services.log.begin(), services.log.end(), step) != services.log.end();
@@ -1836,8 +1833,11 @@ TEST_F(Singletons, ADeviceThatCannotBeCreatedEndsTheGame) {
   EXPECT_FALSE(logged("load_glow_textures"));
   EXPECT_FALSE(logged("keep_anim_blocks"));
   EXPECT_EQ(ExitStatus(), 1);
+  // A window's paint comes again while it is not painted: a bounded look at the queue.
   bool closing = false;
-  while (plat::peekMessage(m)) closing |= m.message == plat::WM_CLOSE && m.window == shell_window().hwnd;
+  plat::Message m;
+  for (int i = 0; i < 256 && !closing && plat::peekMessage(m); ++i)
+    closing = m.message == plat::WM_CLOSE && m.window == shell_window().hwnd;
   EXPECT_TRUE(closing);
   SetExitStatus(0);
 }
