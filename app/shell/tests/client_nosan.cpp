@@ -241,15 +241,6 @@ TEST(WholeClient, LogsInOverLoopbackToTheSavedCharacter) {
   fs::remove_all(dir);
 }
 
-// What a run printed for its world steps, line steps and sound steps, in order.
-std::vector<std::string> linesStartingWith(const std::string& out, const std::string& prefix) {
-  std::vector<std::string> found;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  return found;
-}
-
 // The saved character's way into the sample location over loopback (music off in the
 // settings) between the steps `before` and `after`, in a program folder of that name that
 // goes again afterwards. The world is shaded in software: the display is 1024x768 and

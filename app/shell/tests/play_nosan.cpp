@@ -25,15 +25,6 @@ using namespace wholeclient;
 
 constexpr int kScreenW = 1280, kScreenH = 800;
 
-// The lines of a run's output that start with that word.
-std::vector<std::string> linesStartingWith(const std::string& out, const std::string& word) {
-  std::vector<std::string> found;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(word, 0) == 0) found.push_back(line);
-  return found;
-}
-
 // The top-level line of a dump of that type (an open drop-down list hangs on the root).
 const Shown* findTopLevel(const std::vector<Shown>& dump, const std::string& type) {
   for (const Shown& c : dump)

@@ -46,6 +46,15 @@ struct ClientRun {
   std::string out, err;
 };
 
+// The lines of a run's output that start with that word.
+inline std::vector<std::string> linesStartingWith(const std::string& out, const std::string& word) {
+  std::vector<std::string> found;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(word, 0) == 0) found.push_back(line);
+  return found;
+}
+
 // How often `part` occurs in `text`.
 inline int count(const std::string& text, const std::string& part) {
   int n = 0;

@@ -18,14 +18,6 @@ namespace {
 
 using namespace wholeclient;
 
-std::vector<std::string> linesStartingWith(const std::string& out, const std::string& word) {
-  std::vector<std::string> found;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(word, 0) == 0) found.push_back(line);
-  return found;
-}
-
 struct Point {
   int x = 0, y = 0;
 };
