@@ -110,15 +110,17 @@ TEST(WholeClient, FindsTheLogicSchemaInTheArchiveSet) {
 }
 
 // A malformed schema: the fatal box with caption "Error" names the file with the
-// parser's message and position, the client ends with -1 before any frame, and no crash
-// report is written.
+// parser's message and position, the client ends with status 1 before any frame, and no
+// crash report is written.
 TEST(WholeClient, MalformedSchemaEndsStartUpWithAFatalBox) {
   const fs::path dir = clientFolder("schema_malformed", "<SchemaDataSet><SchemaNode><id>1</id>");
   const ClientRun run = runDriver("schema_malformed", {{"ORV_HEADLESS", "1"}}, dir);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
-  EXPECT_EQ(WEXITSTATUS(run.status), 255) << run.err;
-  EXPECT_NE(run.err.find("[box] Error: Cannot load config/schema.xml: "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(" at offset 37\n"), std::string::npos) << run.err;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.err;
+  EXPECT_NE(run.err.find("[box] Error: Cannot load config/schema.xml: unexpected end of data at offset 37; the game "
+                         "cannot go on\n"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(run.out.find("first frame"), std::string::npos) << run.out;
   EXPECT_FALSE(fs::exists(dir / "Error.log"));
   EXPECT_FALSE(fs::exists(dir / "data/Error.log"));
