@@ -183,7 +183,8 @@ void LoadRRectsFromText(std::string_view text) {
       refl::DamagedFileScope::collect("skins", ("skin '" + std::string(e->name.c_str()) + "' has no parts").c_str());
     for (const TBlockPar::Entry* p = e->block.firstEntry(); p; p = p->next) {
       const AString picture = AString("ui/images/rrects/") + p->name;
-      const ScaledImageContainer* scaled = GetScaledImage(picture.c_str(), scale, scale);
+      // Named below, with what the skin does without it.
+      const ScaledImageContainer* scaled = GetScaledImage(picture.c_str(), scale, scale, false);
       if (!scaled || !scaled->pixels || scaled->width <= 0 || scaled->height <= 0) {
         desc->partMissing = true;
         // The last part of a text cut short is what was left of its name: the skins

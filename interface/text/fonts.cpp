@@ -389,7 +389,7 @@ SizedFont* GetSizedFont(const char* faceName, bool hinting, int leading, float h
 
 // ---- scaled images ---------------------------------------------------------------------------
 
-ScaledImageContainer* GetScaledImage(const char* fileName, int percentX, int percentY) {
+ScaledImageContainer* GetScaledImage(const char* fileName, int percentX, int percentY, bool nameDamage) {
   AString name(fileName);
   if (std::strchr(fileName, '.') == nullptr) name = name + ".png";
   bool inserted = false;
@@ -402,11 +402,11 @@ ScaledImageContainer* GetScaledImage(const char* fileName, int percentX, int per
   // A picture a text names (the coin before a price): named once when it cannot be
   // drawn; the text is laid out without it.
   if (!file) {
-    refl::reportDamagedFileOnce(name.c_str(), "missing; texts are shown without this picture");
+    if (nameDamage) refl::reportDamagedFileOnce(name.c_str(), "missing; texts are shown without this picture");
     return c;
   }
   if (!image.load_png(file.data(), file.size())) {
-    refl::reportDamagedFileOnce(name.c_str(), "not a PNG picture, or damaged; texts are shown without it");
+    if (nameDamage) refl::reportDamagedFileOnce(name.c_str(), "not a PNG picture, or damaged; texts are shown without it");
     return c;
   }
   if (image.bits_per_pixel() == 24) image.to32();

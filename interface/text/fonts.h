@@ -145,7 +145,9 @@ const FontAlias* FindFontAlias(std::string_view name);
 FontRef resolveFont(const char* spec);
 SizedFont* GetSizedFont(const char* faceName, bool hinting, int leading, float haloRadius, float haloHardness,
                         int width, int height);
-ScaledImageContainer* GetScaledImage(const char* name, int percentX, int percentY);
+// A picture at that scale, read on first use. One that is missing or not a picture is
+// named once as a text's picture, unless the caller names it itself (nameDamage false).
+ScaledImageContainer* GetScaledImage(const char* name, int percentX, int percentY, bool nameDamage = true);
 void FlushFontAndImageCaches();
 int FontGeneration();
 

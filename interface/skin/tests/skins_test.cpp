@@ -76,8 +76,12 @@ TEST_F(SkinTest, MissingAndDamagedSkinFilesAreNamed) {
       {"cut between skins", "a {\n p43 = left\n}\nb", "skin 'b' has no parts", 2},
   };
   std::vector<std::pair<std::string, std::string>> reports;
-  refl::DamagedInputSink previous =
-      refl::setDamagedInputSink([&](const char* where, const char* what) { reports.emplace_back(where, what); });
+  // The sink is put back however the test ends: a failed assertion must not leave the
+  // next test writing into this one's vector.
+  struct SinkBack {
+    refl::DamagedInputSink previous;
+    ~SinkBack() { refl::setDamagedInputSink(std::move(previous)); }
+  } sinkBack{refl::setDamagedInputSink([&](const char* where, const char* what) { reports.emplace_back(where, what); })};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     refl::forgetNamedDamagedFiles();
@@ -98,7 +102,6 @@ TEST_F(SkinTest, MissingAndDamagedSkinFilesAreNamed) {
     EXPECT_EQ(reports[0].first, c.file);
     EXPECT_NE(reports[0].second.find(c.named), std::string::npos) << reports[0].second;
   }
-  refl::setDamagedInputSink(std::move(previous));
 }
 
 // A skin that lost a part's picture (its middle, say) still takes clicks over its whole
