@@ -228,7 +228,8 @@ class SampleServerSignalTest(unittest.TestCase):
         # 50 servers, ten at a time: each plays one entry into the world, then the signal
         # follows the player's close at once, sent to the process or to one of its threads
         # (the main one, or another: a listener's, a connection's); every server ends
-        # within 2 s, with status 0.
+        # within 5 s, with status 0 (a server that misses the signal never ends; the
+        # room is for a machine loaded by a parallel test run, where ends of 2 s were seen).
         def one(k, results):
             sig = signal.SIGINT if k % 5 == 4 else signal.SIGTERM
             server = SampleServer(10, extra=("--move-seconds", "0.05"))
@@ -255,7 +256,7 @@ class SampleServerSignalTest(unittest.TestCase):
                             continue
                 start = time.monotonic()
                 try:
-                    status = server.proc.wait(2)
+                    status = server.proc.wait(5)
                 except subprocess.TimeoutExpired:
                     status = None
                 results[k] = (sig.name, target, status, round(time.monotonic() - start, 3))
@@ -271,7 +272,7 @@ class SampleServerSignalTest(unittest.TestCase):
                 t.join(60)
         self.assertEqual(len(results), 50, results)
         late = {k: r for k, r in results.items() if r[2] != 0}
-        self.assertEqual(late, {}, "servers that did not end within 2 s (signal, to, status, seconds)")
+        self.assertEqual(late, {}, "servers that did not end within 5 s (signal, to, status, seconds)")
 
 
 class SampleServerConnectionsTest(unittest.TestCase):
