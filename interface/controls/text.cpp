@@ -92,10 +92,23 @@ void Text::relayout() {
   if (!f) return;  // laid out once the font is loaded
   const bool ellipsis =
       size.y - t < 2 * f->lineHeight && !(flags & (autoWidth | autoHeight | noEllipsis));
-  const TextSize laid = LayoutText(ellipsis, f, size.x - l - r, s, &glyphs, colour);
+  TextSize laid = LayoutText(ellipsis, f, size.x - l - r, s, &glyphs, colour);
+  if (flags & autoWidth) {
+    // A width that comes back negated only says a word was broken.
+    const short fitted = short(std::abs(laid.width) + l + r);
+    const bool narrower = fitted < size.x;
+    size.x = fitted;
+    if (narrower) {
+      // Laid out again at the narrower width the text takes: a centred or right-aligned
+      // line is placed within the width it was laid out at, and a text laid out in a wide
+      // place (a tab button lays its caption out unbounded) would otherwise be drawn
+      // outside its own texture. Every line fits that width, so the lines stay as they
+      // were. A text wider than its place keeps the layout of that place.
+      glyphs.clear();
+      laid = LayoutText(ellipsis, f, size.x - l - r, s, &glyphs, colour);
+    }
+  }
   contentHeight = t + laid.height;
-  // A width that comes back negated only says a word was broken.
-  if (flags & autoWidth) size.x = short(std::abs(laid.width) + l + r);
   if (flags & autoHeight) size.y = short(contentHeight);
   redraw();
 }

@@ -99,6 +99,52 @@ TEST_F(TextControlTest, AutoWidthFollowsTextAndMargins) {
   EXPECT_EQ(t->size.x, std::abs(laid.width) + 24);
 }
 
+// An automatic width lays the text out again at the width it takes, whatever width it was
+// laid out in first: a left, centred or right-aligned caption laid out in a wide place (a
+// tab button lays its caption out unbounded, every time the interface is laid out again)
+// is drawn inside its own texture.
+TEST_F(TextControlTest, AnAutomaticWidthPlacesTheLinesInsideTheWidthItTakes) {
+  ASSERT_NE(device->reference, nullptr);
+  const std::u16string caption = u"Tab one";
+  const struct {
+    const char* align;
+    const char16_t* format;
+  } cases[] = {{"left", u""}, {"centre", u"<p=c>"}, {"right", u"<p=r>"}};
+  for (const auto& [align, format] : cases) {
+    SCOPED_TRACE(align);
+    Text* t = addText(0, 0, 2000, 20, Text::autoWidth | Text::noEllipsis);
+    t->marginLeft = 8;
+    t->marginRight = 8;
+    t->format = format;
+    t->setText(caption, false);
+    t->updateLayout();  // from the wide design width again
+    const std::u16string s = std::u16string(format) + caption;
+    std::vector<GlyphImage> pieces;
+    const TextSize laid = LayoutText(false, t->font.font, t->size.x - 16, s, &pieces, t->colour);
+    EXPECT_EQ(t->size.x, std::abs(laid.width) + 16);
+    EXPECT_EQ(Describe(t->glyphs), Describe(pieces));
+    // The texture holds those glyphs, at the left margin.
+    const int w = t->size.x, h = t->size.y;
+    std::vector<std::uint32_t> expected(std::size_t(w * h));
+    CompositeGlyphImages(w * 4, expected.data(), w, h, true, pieces.data(), int(pieces.size()), 8, 0);
+    ASSERT_NE(t->texture.texture, nullptr);
+    ASSERT_EQ(t->texture.width, w);
+    plat::gfx::LockedRect locked{};
+    ASSERT_TRUE(t->texture.lock(0, &locked));
+    bool same = true;
+    int ink = 0;
+    for (int y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(locked.bits) + y * locked.pitch);
+      same = same && std::memcmp(row, &expected[std::size_t(y * w)], std::size_t(w) * 4) == 0;
+      for (int x = 0; x < w; ++x) ink += row[x] != 0;
+    }
+    t->texture.unlock();
+    EXPECT_TRUE(same);
+    EXPECT_GT(ink, 0) << "the caption is drawn";
+    root().removeChild(t);
+  }
+}
+
 TEST_F(TextControlTest, TextureHoldsTheCompositedLayoutCentredOnContentHeight) {
   ASSERT_NE(device->reference, nullptr);
   Text* t = addText(0, 0, 120, 70, Text::vertCentered);

@@ -77,6 +77,30 @@ TEST_F(ChatWindowTest, TabLabelsShowMarkupLiterally) {
   EXPECT_EQ(second->label()->pos.x, (second->size.x - second->label()->size.x) / 2);
 }
 
+// The look's tab template centres the caption. The interface is laid out again after
+// every device reset (the scale applied again): each caption's glyphs then still lie
+// inside the caption's own rectangle, the one its texture covers.
+TEST_F(ChatWindowTest, CentredTabCaptionsStayInsideTheirLabelsWhenLaidOutAgain) {
+  ChatWindow* w = make(record({0, 1}));
+  for (int id : {0, 1}) {
+    ::Text* label = button(w, id)->label();
+    ASSERT_NE(label, nullptr);
+    label->format = u"<p=c>";
+  }
+  for (int scale : {100, 100, 150}) {
+    SCOPED_TRACE(scale);
+    ui().setScale(scale);
+    for (int id : {0, 1}) {
+      const ::Text* label = button(w, id)->label();
+      ASSERT_FALSE(label->glyphs.empty());
+      for (const GlyphImage& g : label->glyphs) {
+        EXPECT_GE(g.x, 0);
+        EXPECT_LE(label->marginLeft * scale / 100 + g.x + g.width, label->size.x) << "tab " << id;
+      }
+    }
+  }
+}
+
 TEST_F(ChatWindowTest, ValidateTabsKeepsTheWindowConsistent) {
   struct Case {
     const char* what;
