@@ -322,6 +322,7 @@ bool TextIArchive::open(std::size_t size, const char* text, bool owned) {
   const void* nul = std::memchr(text, 0, size);
   end_ = nul ? static_cast<const char*>(nul) : text + size;
   whole_ = text_;
+  if (end_ - text_ <= kShortRest) settleEnd();
   stack_.clear();
   Token first = tokenize(text_);
   stack_.push_back(Level{first.start});

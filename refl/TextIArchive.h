@@ -256,7 +256,7 @@ class TextIArchive : public Archive {
   // at the outermost level, before the text's end (no block, list or string is open
   // there), so a reading that took its values to the end looks at next to nothing more.
   // It is counted as soon as no more than kShortRest characters are left after that
-  // place, else when the archive is released.
+  // place (a short text at once), else when the archive is released.
   static constexpr std::ptrdiff_t kShortRest = 256;
   const char* whole_ = nullptr;
   bool wholeLost_ = false;  // see tookPlainValue

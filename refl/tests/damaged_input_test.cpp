@@ -188,13 +188,17 @@ bool endsOpenFromTheStart(const std::string& text) {
 TEST_F(DamagedInputTest, ACutIsFoundWhereverTheReadingStopped) {
   using namespace cutshort;
   const std::string cut = "refl::TextIArchive|the text ends inside a block, a list or a string (cut short?)";
+  // A comment line in front makes every text long enough that the reading, not the
+  // opening, decides where the count starts.
+  const std::string lead = "# { [ \"" + std::string(300, '.') + "\n";
   auto cutReported = [&](const std::string& text, Reading reading) {
     reports.clear();
     AssertRecorder failures;  // what the reading itself finds in a damaged text
     Record r(reading);
+    const std::string led = lead + text;
     {
       refl::TextIArchive ar;
-      EXPECT_TRUE(ar.open(text.size(), text.data(), false));
+      EXPECT_TRUE(ar.open(led.size(), led.data(), false));
       r.serialize(ar);
     }
     return std::count(reports.begin(), reports.end(), cut);
