@@ -287,14 +287,15 @@ void TextIArchive::release() {
   if (text_ && (endSettled_ ? endsOpen_ : endsOpen(whole_, end_)))
     reportDamagedInput("refl::TextIArchive", "the text ends inside a block, a list or a string (cut short?)");
   if (owned_ && text_) MemFree(const_cast<char*>(text_));
-  text_ = end_ = whole_ = nullptr;
-  wholeLost_ = endSettled_ = endsOpen_ = false;
+  text_ = end_ = whole_ = wholeBefore_ = settleFrom_ = nullptr;
+  endSettled_ = endsOpen_ = false;
   owned_ = false;
 }
 
 void TextIArchive::settleEnd() {
   endsOpen_ = endsOpen(whole_, end_);
   endSettled_ = true;
+  settleFrom_ = end_;  // a whole value ends before it
 }
 
 bool TextIArchive::load(const char* fileName) {
@@ -322,7 +323,9 @@ bool TextIArchive::open(std::size_t size, const char* text, bool owned) {
   const void* nul = std::memchr(text, 0, size);
   end_ = nul ? static_cast<const char*>(nul) : text + size;
   whole_ = text_;
-  if (end_ - text_ <= kShortRest) settleEnd();
+  wholeBefore_ = end_;
+  settleFrom_ = end_ - std::min(kShortRest, end_ - text_);
+  if (settleFrom_ == text_) settleEnd();
   stack_.clear();
   Token first = tokenize(text_);
   stack_.push_back(Level{first.start});

@@ -187,20 +187,21 @@ class TextIArchive : public Archive {
   // end (a string that ends there may lack its closing quote), the text up to it is whole;
   // once what is left after that is short, whether the text ends open is settled at once.
   void tookValue() {
-    if (stack_.size() != 1) return;
-    if (token_.end > whole_ && token_.end < end_ && !wholeLost_) whole_ = token_.end;
-    if (!endSettled_ && end_ - whole_ <= kShortRest) settleEnd();
+    const char* at = token_.end;
+    if (stack_.size() != 1 || at <= whole_ || at >= wholeBefore_) return;
+    whole_ = at;
+    if (at >= settleFrom_) settleEnd();
   }
   void settleEnd();
   // The token just read (not empty) was taken as a plain value: a word or a string is one.
   // A bracket is not: the reading then stands inside a block it did not open, or past one
   // it did not close, and its places no longer tell where the text is whole.
   void tookPlainValue() {
-    const char c = *token_.start;
-    if (c == '{' || c == '[' || c == '}' || c == ']')
-      wholeLost_ = true;
-    else if (kTokenWord.table[static_cast<unsigned char>(c)] || c == '"')
+    const unsigned char c = static_cast<unsigned char>(*token_.start);
+    if (kTokenWord.table[c] || c == '"')
       tookValue();
+    else if (c == '{' || c == '[' || c == '}' || c == ']')
+      wholeBefore_ = nullptr;
   }
   void putBack() { token_.end = token_.start; }
   void rewind() { token_ = Token{stack_.back().start, stack_.back().start}; }
@@ -259,7 +260,8 @@ class TextIArchive : public Archive {
   // place (a short text at once), else when the archive is released.
   static constexpr std::ptrdiff_t kShortRest = 256;
   const char* whole_ = nullptr;
-  bool wholeLost_ = false;  // see tookPlainValue
+  const char* wholeBefore_ = nullptr;  // the text's end; null once the reading's places are lost (tookPlainValue)
+  const char* settleFrom_ = nullptr;   // kShortRest before the end; the end once settled
   bool endSettled_ = false;
   bool endsOpen_ = false;  // once settled
   Token token_;
