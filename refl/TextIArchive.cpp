@@ -242,47 +242,9 @@ class WindowTokenizer {
   Tokenizer scalar_;
 };
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
-}
-
-}  // namespace
-
-TextIArchive::TextIArchive() : Archive(INPUT | TEXT) {}
-
-TextIArchive::~TextIArchive() { release(); }
-
-void TextIArchive::release() {
-  // Told when the reading is over, after what the reading itself found.
-  if (cutShort_)
-    reportDamagedInput("refl::TextIArchive", "the text ends inside a block, a list or a string (cut short?)");
-  cutShort_ = false;
-  if (owned_ && text_) MemFree(const_cast<char*>(text_));
-  text_ = end_ = nullptr;
-  owned_ = false;
-}
-
-bool TextIArchive::load(const char* fileName) {
-  std::vector<std::uint8_t> bytes;
-  if (!fileName || !plat::readWholeFile(fileName, bytes)) return false;
-  if (bytes.empty()) return false;
-  char* buffer = static_cast<char*>(MemCalloc(bytes.size() + 1, 1));
-  if (!buffer) {
-    REFL_FAIL("refl::TextIArchive::load", "buffer");
-    return false;
-  }
-  std::memcpy(buffer, bytes.data(), bytes.size());
-  fileName_ = fileName;
-  return open(bytes.size(), buffer, true);
-}
-
-namespace {
-
-// Whether the text ends with a block, a list or a string still open (a file cut short):
-// brackets counted outside strings and "#" comments.
+// Whether the text from p, a place where no block, list or string is open, ends with one
+// still open (a file cut short): brackets counted outside strings and "#" comments, the
+// strings' escapes skipped as Tokenizer skips them (a "\x" takes two characters after it).
 bool endsOpen(const char* p, const char* end) {
   int depth = 0;
   bool inString = false;
@@ -290,7 +252,7 @@ bool endsOpen(const char* p, const char* end) {
     const char c = *p;
     if (inString) {
       if (c == '\\') {
-        if (p + 1 < end) ++p;
+        if (p + 1 < end && (*++p == 'x' || *p == 'X') && p + 1 < end) ++p;
       } else if (c == '"') {
         inString = false;
       }
@@ -307,7 +269,48 @@ bool endsOpen(const char* p, const char* end) {
   return inString || depth > 0;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
 }  // namespace
+
+TextIArchive::TextIArchive() : Archive(INPUT | TEXT) {}
+
+TextIArchive::~TextIArchive() { release(); }
+
+void TextIArchive::release() {
+  // Told when the reading is over, after what the reading itself found.
+  if (text_ && (endSettled_ ? endsOpen_ : endsOpen(whole_, end_)))
+    reportDamagedInput("refl::TextIArchive", "the text ends inside a block, a list or a string (cut short?)");
+  if (owned_ && text_) MemFree(const_cast<char*>(text_));
+  text_ = end_ = whole_ = wholeBefore_ = settleFrom_ = nullptr;
+  endSettled_ = endsOpen_ = false;
+  owned_ = false;
+}
+
+void TextIArchive::settleEnd() {
+  endsOpen_ = endsOpen(whole_, end_);
+  endSettled_ = true;
+  settleFrom_ = end_;  // a whole value ends before it
+}
+
+bool TextIArchive::load(const char* fileName) {
+  std::vector<std::uint8_t> bytes;
+  if (!fileName || !plat::readWholeFile(fileName, bytes)) return false;
+  if (bytes.empty()) return false;
+  char* buffer = static_cast<char*>(MemCalloc(bytes.size() + 1, 1));
+  if (!buffer) {
+    REFL_FAIL("refl::TextIArchive::load", "buffer");
+    return false;
+  }
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  fileName_ = fileName;
+  return open(bytes.size(), buffer, true);
+}
 
 bool TextIArchive::open(std::size_t size, const char* text, bool owned) {
   if (size == 0 || !text) {
@@ -319,7 +322,10 @@ bool TextIArchive::open(std::size_t size, const char* text, bool owned) {
   owned_ = owned;
   const void* nul = std::memchr(text, 0, size);
   end_ = nul ? static_cast<const char*>(nul) : text + size;
-  cutShort_ = endsOpen(text_, end_);
+  whole_ = text_;
+  wholeBefore_ = end_;
+  settleFrom_ = end_ - std::min(kShortRest, end_ - text_);
+  if (settleFrom_ == text_) settleEnd();
   stack_.clear();
   Token first = tokenize(text_);
   stack_.push_back(Level{first.start});
@@ -783,7 +789,10 @@ void TextIArchive::checkValueToken() {
 bool TextIArchive::valueToken(const char* name) {
   if (!findName(name)) return false;
   read();
-  if (token_.empty()) checkValueToken();
+  if (token_.empty())
+    checkValueToken();
+  else
+    tookPlainValue();
   return true;
 }
 
@@ -852,6 +861,7 @@ bool TextIArchive::operator()(bool& value, const char* name, const char*) {
 bool TextIArchive::operator()(std::string& value, const char* name, const char*) {
   if (!findName(name)) return false;
   read();
+  if (!token_.empty()) tookPlainValue();
   if (token_.size() < 2 || *token_.start != '"' || token_.end[-1] != '"') {
     // A quote never closed: the text ends inside the string (a file cut short). Damaged
     // input, not a fault of the program: a warning, collected by a file's scope.
@@ -916,6 +926,7 @@ bool TextIArchive::operator()(const Serializer& ser, const char* name, const cha
   if (!stack_.empty()) stack_.pop_back();
   bool closed = closeBracket();
   REFL_CHECK("refl::TextIArchive::operator ()", closed);
+  if (closed) tookValue();
   return true;
 }
 
@@ -963,6 +974,7 @@ bool TextIArchive::operator()(ContainerSerializationInterface& ser, const char* 
   }
   if (index < count) ser.resize(index);
   stack_.pop_back();
+  tookValue();
   return true;
 }
 

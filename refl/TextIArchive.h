@@ -139,7 +139,9 @@ class TextIArchive : public Archive {
   // Reads the whole file; false when it cannot be read or is empty.
   bool load(const char* fileName);
   // Reads a caller's text of size bytes (zero-terminated or not); owned texts were
-  // allocated with MemAlloc and are freed with MemFree. A size of 0 gives false.
+  // allocated with MemAlloc and are freed with MemFree. A size of 0 gives false. A
+  // caller's text stays until the archive is released (destroyed or opened again): a
+  // reading that stopped far from its end has the rest looked at then, for a cut end.
   bool open(std::size_t size, const char* text, bool owned);
 
   using Archive::operator();
@@ -181,6 +183,26 @@ class TextIArchive : public Archive {
 
   void release();
   void read() { token_ = tokenize(token_.end); }
+  // The value just taken ends at token_.end. At the outermost level, before the text's
+  // end (a string that ends there may lack its closing quote), the text up to it is whole;
+  // once what is left after that is short, whether the text ends open is settled at once.
+  void tookValue() {
+    const char* at = token_.end;
+    if (stack_.size() != 1 || at <= whole_ || at >= wholeBefore_) return;
+    whole_ = at;
+    if (at >= settleFrom_) settleEnd();
+  }
+  void settleEnd();
+  // The token just read (not empty) was taken as a plain value: a word or a string is one.
+  // A bracket is not: the reading then stands inside a block it did not open, or past one
+  // it did not close, and its places no longer tell where the text is whole.
+  void tookPlainValue() {
+    const unsigned char c = static_cast<unsigned char>(*token_.start);
+    if (kTokenWord.table[c] || c == '"')
+      tookValue();
+    else if (c == '{' || c == '[' || c == '}' || c == ']')
+      wholeBefore_ = nullptr;
+  }
   void putBack() { token_.end = token_.start; }
   void rewind() { token_ = Token{stack_.back().start, stack_.back().start}; }
   [[gnu::always_inline]] Token tokenize(const char* pos) const { return Tokenizer(end_)(pos); }
@@ -229,9 +251,19 @@ class TextIArchive : public Archive {
   const char* text_ = nullptr;
   const char* end_ = nullptr;  // the first zero byte or the end of the given size
   bool owned_ = false;
-  // The text ends with a block, a list or a string still open: reported (damaged input)
-  // when the reading is over.
-  bool cutShort_ = false;
+  // A text that ends with a block, a list or a string still open (a file cut short) is
+  // damaged input, reported when the reading is over. Whether it does is counted only
+  // from where the text read stands whole: the end of the furthest value the reading took
+  // at the outermost level, before the text's end (no block, list or string is open
+  // there), so a reading that took its values to the end looks at next to nothing more.
+  // It is counted as soon as no more than kShortRest characters are left after that
+  // place (a short text at once), else when the archive is released.
+  static constexpr std::ptrdiff_t kShortRest = 256;
+  const char* whole_ = nullptr;
+  const char* wholeBefore_ = nullptr;  // the text's end; null once the reading's places are lost (tookPlainValue)
+  const char* settleFrom_ = nullptr;   // kShortRest before the end; the end once settled
+  bool endSettled_ = false;
+  bool endsOpen_ = false;  // once settled
   Token token_;
   std::string fileName_;
 };

@@ -43,6 +43,14 @@
 // frame without (target 1.3), the shaders' and the water's shares, the water's share of
 // the screen and the targets beside them: at most 66 ms a frame on one drawing thread and
 // 33 ms on four. No figure is asserted.
+//
+// A client waits, drawing nothing and sending nothing, while the other measures, so its
+// sample server is given an idle limit far longer than any run (a day; the server's
+// default would drop a client that waits half a minute). ORV_LOCATION_FRAME_IDLE_SECONDS
+// gives another, to see a dropped client fail the run. Each client checks after every frame
+// that it is still in the world; one that is not gives up with the round and the reason,
+// the rounds stop, every row of its count is skipped with that reason, and the program
+// ends with status 1, as it does whenever a client measured nothing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -137,9 +145,11 @@ bool ReadUntilWait(Client& c) {
 // Starts the client for that many threads on the processors after the first `skip` this
 // program may use; false (with its error set) when it could not.
 bool StartClient(Client& c, int threads, int skip) {
-  c.server = std::make_unique<SampleServer>();
+  const char* idle = std::getenv("ORV_LOCATION_FRAME_IDLE_SECONDS");
+  c.server = std::make_unique<SampleServer>(std::string(), 0,
+                                            std::vector<std::string>{"--idle-seconds", idle && *idle ? idle : "86400"});
   if (c.server->port <= 0) {
-    c.m.error = "the sample server did not start";
+    c.m.error = "the sample server did not start: " + c.server->firstLine;
     return false;
   }
   c.dir = fs::temp_directory_path() /
@@ -216,6 +226,11 @@ bool StartClient(Client& c, int threads, int skip) {
 void CloseClient(Client& c) {
   if (c.in) std::fclose(c.in);
   c.in = nullptr;
+  // What it still says as it ends (a client stopped before its last round) is read to its
+  // end, so it never writes into a closed pipe.
+  char line[512];
+  while (c.out && std::fgets(line, sizeof line, c.out)) {
+  }
   if (c.out) std::fclose(c.out);
   c.out = nullptr;
   int status = 0;
@@ -259,6 +274,16 @@ void MeasureAlternated() {
       std::fflush(clients[k].in);
       // After its last round the client closes, and its output ends.
       live[k] = ReadUntilWait(clients[k]) && clients[k].m.error.empty();
+      // A client that gave up fails the run: the other's rounds stop with it.
+      if (!clients[k].m.error.empty()) {
+        const int other = 1 - k;
+        if (live[other] && clients[other].m.error.empty())
+          clients[other].m.error = "stopped after round " + std::to_string(round + 1) + ": the client with " +
+                                   std::to_string(counts[k]) + " drawing thread" + (counts[k] == 1 ? "" : "s") +
+                                   " failed";
+        round = g_rounds;
+        break;
+      }
     }
   }
   for (int k = 0; k < 2; ++k) {
@@ -329,7 +354,7 @@ void PrintTable() {
     else
       std::printf("  %-40s not counted\n", "pixels the water pass changed");
   }
-  if (runs().count(1) == 0 || runs().count(4) == 0) return;
+  if (runs().count(1) == 0 || runs().count(4) == 0 || !runs()[1].error.empty() || !runs()[4].error.empty()) return;
   const double one = median(runs()[1].ms["shaded"]), four = median(runs()[4].ms["shaded"]);
   if (one > 0 && four > 0) std::printf("four drawing threads: %.2fx one thread's speed\n", one / four);
 }
@@ -356,5 +381,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   PrintTable();
   benchmark::Shutdown();
+  for (const auto& [threads, m] : runs())
+    if (!m.error.empty()) return 1;
   return 0;
 }

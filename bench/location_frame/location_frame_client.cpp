@@ -16,8 +16,14 @@
 // benchmark can alternate its rounds with another client's. It
 // prints "screen <w> <h> threads <n>", "water <changed> <pixels>", one "frame <variant> <ms>" per measured frame (the wall
 // time from before the frame step to after its present, so the raster threads' work is
-// in it) and "error <what>" when it gives up. Built without the benchmark library: every
-// block the program's allocator hands out after the start-up must be back at the exit.
+// in it) and "error <what>" when it gives up. After every frame of the schedule it checks
+// that it is still in the world (the session in the game, no error window up, its
+// connection open, the location loaded, the player's character on the screen): a client
+// the server dropped draws another screen, and timing that would go unnoticed; it gives
+// up with the round and the reason instead, before the frame's line. An error window up
+// after the login, before the world, ends the wait for the location the same way. Built
+// without the benchmark library: every block the program's allocator hands out after the
+// start-up must be back at the exit.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +42,10 @@
 #include "app/shell/tests/driver/entity_report.h"
 #include "app/shell/tests/driver/shown_control.h"
 #include "app/state/app_state.h"
+#include "interface/core/form.h"
 #include "interface/core/ui.h"
+#include "net/session/client.h"
+#include "net/session/ports.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/msgbox.h"
@@ -140,6 +149,20 @@ void CountingWaterPass() {
     if (std::memcmp(&before[i], &after[i], bpp) != 0) ++g_waterPixels;
 }
 
+// Why the client is not in the world, or nothing when it is.
+std::string outOfWorld() {
+  Client* client = currentClient();
+  if (!client) return "no session";
+  if (Form* error = client->held[kHeldError].get())
+    return "the session shows its error window: \"" + plat::utf16ToUtf8(gameWindows().text(*error, "text")) + "\"";
+  if (client->state != ClientState::InGame)
+    return "the session is not in the game (state " + std::to_string(int(client->state)) + ")";
+  if (client->link.connectionLost()) return "the server closed the connection";
+  if (!CurrentLocation()) return "no location loaded";
+  if (!entityScreenPoint(kPlayerId)) return "the player's character is not on the screen";
+  return {};
+}
+
 // One frame of the schedule: its variant, whether it is measured (the first frame after
 // a change of variant is not: the device and the renderers rebind their states), and
 // whether the water pass's pixels are counted in it.
@@ -148,21 +171,22 @@ struct Frame {
   bool measured;
   bool countWater;
   bool roundStart = false;  // the first frame of a round (paced: waits before it)
+  int round = 0;            // 0 for the water frame, then 1 .. rounds
 };
 
 // The frame loop's receivers: the adapter's raster threads before the device is made,
 // the login, the wait for the player and the wolf, then the schedule.
 class Child {
  public:
-  Child(int threads, int rounds) : threads_(threads) {
-    schedule_.push_back({kShaded, false, true, true});
+  Child(int threads, int rounds) : threads_(threads), rounds_(rounds) {
+    schedule_.push_back({kShaded, false, true, true, 0});
     for (int r = 0; r < rounds; ++r) {
       bool first = r > 0;
       for (int v = 0; v < kVariantCount; ++v) {
         if (!wanted(v)) continue;
-        schedule_.push_back({v, false, false, first});
+        schedule_.push_back({v, false, false, first, r + 1});
         first = false;
-        for (int f = 0; f < kFramesPerRound; ++f) schedule_.push_back({v, true, false});
+        for (int f = 0; f < kFramesPerRound; ++f) schedule_.push_back({v, true, false, false, r + 1});
       }
     }
   }
@@ -200,6 +224,12 @@ class Child {
     if (!w || closing_) return;
     if (started_) {
       const Frame& f = schedule_[next_];
+      if (const std::string why = outOfWorld(); !why.empty()) {
+        const std::string what = (f.round > 0 ? "round " + std::to_string(f.round) + " of " + std::to_string(rounds_)
+                                              : std::string("the water frame")) +
+                                 ": the client is not in the world: " + why;
+        return finish(w, what.c_str());
+      }
       if (f.measured) std::printf("frame %s %.3f\n", kVariants[f.variant], ms);
       if (f.countWater) std::printf("water %ld %ld\n", g_waterPixels, g_targetPixels);
       ++next_;
@@ -210,6 +240,8 @@ class Child {
     }
     if (std::chrono::steady_clock::now() - begun_ > std::chrono::minutes(15)) return finish(w, "no location in 15 minutes");
     if (step_ < std::size(kLogin)) return login(w);
+    if (const Client* client = currentClient(); client && client->held[kHeldError].get())
+      return finish(w, ("before the world: " + outOfWorld()).c_str());
     if (!settled()) return;
     if (!resized_) return resize(w);
     std::printf("screen %u %u threads %d\n", unsigned(g_renderDevice.viewportWidth),
@@ -305,6 +337,7 @@ class Child {
   }
 
   int threads_;
+  int rounds_;
   const bool paced_ = std::getenv("ORV_LOCATION_FRAME_PACED") != nullptr;
   std::vector<Frame> schedule_;
   std::size_t next_ = 0;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "assert_recorder.h"
 #include "platform/fs.h"
 #include "refl/TextIArchive.h"
+#include "refl/TextOArchive.h"
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +118,171 @@ TEST_F(DamagedInputTest, ParameterTextsCutShortAreDamage) {
     }
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].rfind(std::string("config/some|") + c.first, 0), 0u) << reports[0];
+  }
+}
+
+namespace cutshort {
+
+// A record whose reading takes none of its fields, the first one, all of them in the
+// text's order, or all of them in the reverse order (through the block's index).
+struct Inner {
+  int a = 0;
+  std::string s;
+  void serialize(refl::Archive& ar) {
+    ar(a, "a", nullptr);
+    ar(s, "s", nullptr);
+  }
+};
+enum class Reading { kNone, kFirst, kInOrder, kReversed };
+struct Record {
+  explicit Record(Reading r) : reading(r) {}
+  Reading reading;
+  int n = 0;
+  std::string key;
+  Inner block;
+  std::vector<int> list;
+  void field(refl::Archive& ar, int i) {
+    if (i == 0) ar(n, "n", nullptr);
+    if (i == 1) ar(key, "key", nullptr);
+    if (i == 2) ar(block, "block", nullptr);
+    if (i == 3) ar(list, "list", nullptr);
+  }
+  void serialize(refl::Archive& ar) {
+    if (reading == Reading::kFirst) field(ar, 0);
+    if (reading == Reading::kInOrder)
+      for (int i = 0; i < 4; ++i) field(ar, i);
+    if (reading == Reading::kReversed)
+      for (int i = 3; i >= 0; --i) field(ar, i);
+  }
+};
+constexpr Reading kReadings[] = {Reading::kNone, Reading::kFirst, Reading::kInOrder, Reading::kReversed};
+
+// Whether the whole text ends with a block, a list or a string open, counted from its
+// start: brackets outside strings and "#" comments; in a string a backslash takes the
+// character after it, two after an "x".
+bool endsOpenFromTheStart(const std::string& text) {
+  int depth = 0;
+  enum { kPlain, kString, kComment } at = kPlain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (at == kComment) {
+      if (c == '\n') at = kPlain;
+    } else if (at == kString) {
+      if (c == '"') at = kPlain;
+      if (c == '\\') i += i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') ? 2 : 1;
+    } else {
+      if (c == '"') at = kString;
+      if (c == '#') at = kComment;
+      depth += (c == '{' || c == '[') - (c == '}' || c == ']');
+    }
+  }
+  return at == kString || depth > 0;
+}
+
+}  // namespace cutshort
+
+// A text that ends inside a block, a list or a string is damage however far the reading
+// went before it ended: taking no value, the first one, every value in the text's order
+// or in the reverse order. Whatever the reading took, the report is the one a count
+// over the whole text gives.
+TEST_F(DamagedInputTest, ACutIsFoundWhereverTheReadingStopped) {
+  using namespace cutshort;
+  const std::string cut = "refl::TextIArchive|the text ends inside a block, a list or a string (cut short?)";
+  // A comment line in front makes every text long enough that the reading, not the
+  // opening, decides where the count starts.
+  const std::string lead = "# { [ \"" + std::string(300, '.') + "\n";
+  auto cutReported = [&](const std::string& text, Reading reading) {
+    reports.clear();
+    AssertRecorder failures;  // what the reading itself finds in a damaged text
+    Record r(reading);
+    const std::string led = lead + text;
+    {
+      refl::TextIArchive ar;
+      EXPECT_TRUE(ar.open(led.size(), led.data(), false));
+      r.serialize(ar);
+    }
+    return std::count(reports.begin(), reports.end(), cut);
+  };
+  const struct {
+    const char* text;
+    bool cut;
+  } cases[] = {
+      {"n = 3\nkey = \"k\"\nblock = { a = 1 s = \"x\" }\nlist = [ 1 2 ]\n", false},
+      {"n = 3\nkey = \"k\"\nblock = { a = 1 s = \"x\" }\nlist = [ 1 2 ]", false},
+      {"n = 3\nkey = \"k\"\nblock = { a = 1 s = \"x\" }\nlist = [ 1 2", true},
+      {"n = 3\nkey = \"k\"\nblock = { a = 1 s = \"x", true},
+      {"n = 3\nkey = \"k\"\nblock = { a = 1 s = \"x\"", true},
+      {"n = 3\nkey = \"k\"\nblock = { a = 1 # }\n", true},
+      {"n = 3\nkey = \"k\"\nblock = { a = 1 }\nlater = { b = [ 1 2 ] }\n", false},
+      {"n = 3\nkey = \"k\"\nblock = { a = 1 }\nlater = { b = [ 1 2 ]\n", true},
+      {"n = 3\nkey = \"{[\" # [ {\nlist = [ 1 ]\n", false},
+      {"n = 3\nkey = \"k\\\"\n", true},
+      {"n = 3\nkey = \"\\x\"\n", true},  // "\x" takes the two characters after it, the quote among them
+      {"n = 3 } list = [ 1", false},  // one bracket too many closes the list's
+      // A block where a number stands: the reading steps into it, and what it reads after
+      // it no longer tells where the text is whole.
+      {"n = 3\nblock = { a = { } ", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(endsOpenFromTheStart(c.text), c.cut) << c.text;
+    for (Reading reading : kReadings)
+      EXPECT_EQ(cutReported(c.text, reading), c.cut ? 1 : 0) << c.text << "\nreading " << int(reading);
+  }
+
+  // Every cut of written records: strings with quotes, backslashes, brackets, "#" and
+  // control bytes (written "\xNN"), comment lines with brackets and quotes between the
+  // lines; the record whole, then cut after each of its bytes.
+  const char kChars[] = {'a', '"', '\\', '{', '}', '[', ']', '#', '\n', '\x01', ' '};
+  std::mt19937 gen(5);
+  for (int t = 0; t < 60; ++t) {
+    Record r(Reading::kInOrder);
+    r.n = int(gen() % 1000);
+    for (std::string* s : {&r.key, &r.block.s})
+      for (int i = int(gen() % 6); i > 0; --i) s->push_back(kChars[gen() % std::size(kChars)]);
+    r.block.a = int(gen() % 100) - 50;
+    r.list.resize(gen() % 3, 7);
+    refl::TextOArchive out(int(gen() % 2) ? 80 : 20);
+    r.serialize(out);
+    std::string text;
+    for (std::string written = out.str(); !written.empty();) {
+      const std::size_t line = written.find('\n') + 1;
+      text += written.substr(0, line ? line : written.size());
+      written.erase(0, line ? line : written.size());
+      if (gen() % 3 == 0) text += "# a { [ \"\\ comment\n";
+    }
+    ASSERT_FALSE(endsOpenFromTheStart(text)) << text;
+    for (std::size_t size = 1; size <= text.size(); ++size) {
+      const std::string cutText = text.substr(0, size);
+      const bool open = endsOpenFromTheStart(cutText);
+      for (Reading reading : kReadings)
+        ASSERT_EQ(cutReported(cutText, reading), open ? 1 : 0) << cutText << "\nreading " << int(reading);
+    }
+  }
+}
+
+// A reading that took its values to the end of a long text has settled by then whether
+// the text ends open: the caller's text may go before the archive does.
+TEST_F(DamagedInputTest, AReadingToTheEndSettlesTheCutBeforeTheTextGoes) {
+  using namespace cutshort;
+  const std::string cut = "refl::TextIArchive|the text ends inside a block, a list or a string (cut short?)";
+  for (bool cutShort : {false, true}) {
+    SCOPED_TRACE(cutShort);
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "filler" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    text += "n = 3\nblock = { a = 1 }\n";
+    if (cutShort) text.erase(text.size() - 3);  // "block = { a = 1"
+    reports.clear();
+    {
+      AssertRecorder failures;  // the block's bracket not found
+      Record r(Reading::kInOrder);
+      refl::TextIArchive ar;
+      auto caller = std::make_unique<std::string>(text);
+      ASSERT_TRUE(ar.open(caller->size(), caller->data(), false));
+      r.serialize(ar);
+      EXPECT_EQ(r.n, 3);
+      caller.reset();
+    }
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), cut), cutShort ? 1 : 0);
   }
 }
 
