@@ -69,3 +69,13 @@ bench: release
 
 clean:
 	rm -rf build
+
+# The unit tests without the sanitizers, against the program's own allocator behind
+# `operator new`, built with the nosan tree's flags in a tree of their own. Not part of
+# `make test`: it links every test program a second time.
+.PHONY: plain-tests
+plain-tests: deps
+	cmake -S . -B build/plain $(GEN) -DCMAKE_BUILD_TYPE=Release -DORV_PLAIN_TESTS=ON -DORV_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS_RELEASE="$(NOSAN_FLAGS)" -DCMAKE_C_FLAGS_RELEASE="$(NOSAN_FLAGS)" >/dev/null
+	cmake --build build/plain -j $(JOBS)
+	cd build/plain && ctest -LE nosan -j $(JOBS) --output-on-failure

@@ -8,7 +8,9 @@
 #   label <name> (so `ctest -L core` runs the core library's tests). Test sources whose
 #   name ends in _nosan.cpp form a second executable, built only without sanitizers and
 #   labelled `nosan` as well: they exercise the program's own allocator or whole-program
-#   behaviour that the sanitizers' runtimes would hide. DIRS (folders relative to the
+#   behaviour that the sanitizers' runtimes would hide. ORV_PLAIN_TESTS builds the first
+#   executables in a tree without sanitizers too, so the unit tests also run against the
+#   program's own allocator (`make plain-tests`). DIRS (folders relative to the
 #   calling one) builds the library from those folders instead of the whole folder.
 #
 # orv_bench(<name> SOURCES <files> [DEPS <targets>...])   Google Benchmark program.
@@ -111,7 +113,7 @@ function(orv_tests_below lib root)
     list(FILTER plain EXCLUDE REGEX "_nosan\\.cpp$")
     set(nosan ${all})
     list(FILTER nosan INCLUDE REGEX "_nosan\\.cpp$")
-    if(plain AND ORV_SANITIZE)
+    if(plain AND (ORV_SANITIZE OR ORV_PLAIN_TESTS))
       orv_test_exe(${lib} ${exe} ${d} "${lib}" ${plain})
     endif()
     if(nosan AND NOT ORV_SANITIZE)

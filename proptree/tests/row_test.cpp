@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/scoped_restore.h"
 #include "proptree/property_row.h"
 #include "proptree/property_tree.h"
 #include "proptree/row_strings.h"
@@ -225,12 +226,14 @@ TEST(RowArchiveTest, RoundTripThroughTheBinaryArchiveInternsTextsAndDropsUnknown
   out(source, "row", nullptr);
 
   ww::RowStringPool pool;
-  ww::setCurrentRowStringPool(&pool);
   refl::BinaryIArchive in(true);
-  ASSERT_TRUE(in.open(out.buffer(), out.length()));
   Row read;
-  EXPECT_TRUE(in(read, "row", nullptr));
-  ww::setCurrentRowStringPool(nullptr);
+  {
+    ww::setCurrentRowStringPool(&pool);
+    test_support::AtExit poolBack([] { ww::setCurrentRowStringPool(nullptr); });
+    ASSERT_TRUE(in.open(out.buffer(), out.length()));
+    EXPECT_TRUE(in(read, "row", nullptr));
+  }
 
   ASSERT_TRUE(read);
   EXPECT_STREQ(read->name, "s");

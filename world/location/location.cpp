@@ -203,7 +203,12 @@ location_c::location_c() {
 }
 
 location_c::~location_c() {
-  LocationBeingDestroyed() = this;
+  // Objects that leave while the location goes away compare against the mark so as not to
+  // relink into it; it goes with the location, so it never names freed memory.
+  struct BeingDestroyed {
+    explicit BeingDestroyed(location_c* location) { LocationBeingDestroyed() = location; }
+    ~BeingDestroyed() { LocationBeingDestroyed() = nullptr; }
+  } mark(this);
   clearEntities(false);
   if (CurrentLocation() == this) unload();
   idMap_.clear();

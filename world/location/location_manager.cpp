@@ -302,7 +302,6 @@ bool module_loc_mgr_c::dropLocation(std::uint32_t id) {
   if (location == current_.get() && !unloadLocation()) return false;
   loaded_.erase(it);
   delete location;
-  LocationBeingDestroyed() = nullptr;
   if (gmessenger_c* bus = gmessenger_c::instance()) {
     gmessage_param_s param = gmessage_param_s::of(id);
     bus->send(gmsg_loc_12, param);
@@ -318,6 +317,5 @@ void module_loc_mgr_c::shutdown() {
     loaded_.pop_back();
     delete location;
   }
-  LocationBeingDestroyed() = nullptr;
   LocationsShuttingDown() = false;
 }

@@ -123,8 +123,8 @@ class module_loc_mgr_c final : public basemodule_c {
 };
 
 // The location a destructor is running for (objects compare against it so as not to
-// relink into a dying location), and the flag set while the shutdown deletes every
-// location.
+// relink into a dying location; null again once that destructor is done), and the flag
+// set while the shutdown deletes every location.
 location_c*& LocationBeingDestroyed();
 bool& LocationsShuttingDown();
 

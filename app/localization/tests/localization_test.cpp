@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config/build_prm.h"
+#include "platform/tests/scoped_restore.h"
 #include "refl/DamagedInput.h"
 
 namespace {
@@ -201,8 +202,9 @@ TEST_F(Localization, DamagedTablesAreNamedAndReadAsFarAsTheyGo) {
       {"random bytes", noise, true, {"localization/en/t.txt|no byte-order mark"}, {}},
   };
   std::vector<std::string> reports;
-  refl::DamagedInputSink previous = refl::setDamagedInputSink(
-      [&](const char* where, const char* what) { reports.push_back(std::string(where) + "|" + what); });
+  auto sinkBack = test_support::Install(refl::setDamagedInputSink, [&](const char* where, const char* what) {
+    reports.push_back(std::string(where) + "|" + what);
+  });
   set_localization_files({fake_list, fake_read});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +221,6 @@ TEST_F(Localization, DamagedTablesAreNamedAndReadAsFarAsTheyGo) {
     }
     if (std::string_view(c.what) != "random bytes") EXPECT_EQ(table_contents(), c.read);
   }
-  refl::setDamagedInputSink(std::move(previous));
 }
 
 TEST_F(Localization, DefaultFilesComeFromTheDataRoot) {

@@ -338,12 +338,15 @@ TEST_F(Desktop, ChatLineCopiedInTheWorldIsReadBackByOtherPrograms) {
 // game's window as one chord (xdotool key ctrl+c: Ctrl and the letter pressed and
 // released together), so that a chord's key events all reach the client between two of
 // its frames: the selection is read back by another program from the desktop's
-// clipboard, and the line keeps its text (no control character typed into it).
+// clipboard, and the line keeps its text (no control character typed into it). The
+// client waits for the chords as long as they take: the test makes a file once it has
+// pressed the last one, and each wait of the test is bounded on its own.
 TEST_F(Desktop, QuickChordsOnTheChatLineRunTheirCommandsAndTypeNothing) {
   SampleServer server("desktop_chord.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
   const fs::path dir = sampleServerFolder("desktop_chord", server);
   const std::string line = "chord_из_чата";
+  const fs::path chordsPressed = dir / "chords.pressed";
   const pid_t client = startClient(dir, "chord",
                                    std::string(kSampleServerLogIn) +
                                        "20 world 10\n"
@@ -351,7 +354,7 @@ TEST_F(Desktop, QuickChordsOnTheChatLineRunTheirCommandsAndTypeNothing) {
                                        "22 wait chat/message\n"
                                        "23 type " + line + "\n"
                                        "24 dump\n"
-                                       "25 pause 30000\n"  // the chords come meanwhile
+                                       "25 signal " + chordsPressed.string() + "\n"  // the chords come meanwhile
                                        "26 dump\n"
                                        "27 end\n",
                                    100000);
@@ -378,6 +381,7 @@ TEST_F(Desktop, QuickChordsOnTheChatLineRunTheirCommandsAndTypeNothing) {
   EXPECT_EQ(readBack, line);
   // Pasted over the whole line, which it already holds.
   press(game, "ctrl+v");
+  std::ofstream(chordsPressed) << "pressed\n";
   const std::optional<int> status = waitFor(client, seconds(120));
   ASSERT_TRUE(status) << "the client did not end";
   const std::string text = readFile(out.string());

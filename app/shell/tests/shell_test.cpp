@@ -133,6 +133,7 @@
 #include "profiler/profiler.h"
 #include "proptree/numeric_rows.h"
 #include "refl/ClassFactory.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace {
 
@@ -1761,7 +1762,9 @@ TEST_F(Singletons, AnArchiveSetThatCannotBeOpenedEndsTheGame) {
   ASSERT_TRUE(plat::setCurrentDirectory("folder_without_archive"));
   set_engine_services(nullptr);
   std::vector<std::u16string> boxes;
-  plat::setMessageBoxHandler([&](const plat::MessageBoxRequest& r) {
+  // The fixture's handler again when the test ends: the shut-down's boxes come after
+  // this vector is gone.
+  auto boxesBack = test_support::Install(plat::setMessageBoxHandler, [&](const plat::MessageBoxRequest& r) {
     boxes.push_back(std::u16string(r.text));
     return plat::MsgAnswer::Ok;
   });

@@ -27,6 +27,7 @@
 #include "platform/fs.h"
 #include "platform/gfx/gfx.h"
 #include "platform/msgbox.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace {
 
@@ -585,7 +586,7 @@ TEST(ArchiveFailure, IsToldAtTheFileThatFailed) {
     told.push_back({heading, file, what});
   };
   std::vector<std::u16string> boxes;
-  plat::MessageBoxHandler previous = plat::setMessageBoxHandler([&](const plat::MessageBoxRequest& r) {
+  auto boxesBack = test_support::Install(plat::setMessageBoxHandler, [&](const plat::MessageBoxRequest& r) {
     boxes.push_back(std::u16string(r.text));
     return plat::MsgAnswer::Ok;
   });
@@ -593,6 +594,7 @@ TEST(ArchiveFailure, IsToldAtTheFileThatFailed) {
     const char* removed;  // the set's file left out
     bool reporter;
   } cases[] = {{"i2.dat", true}, {"p: 1.dat", true}, {"p: 1.dat", false}};
+  test_support::AtExit reporterBack([] { SetArchiveFatalReporter(nullptr); });
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.removed) + (c.reporter ? " to the reporter" : " in the layer's box"));
     ASSERT_TRUE(archive_fixture::build(R"({"packs": ["p0.dat", "p: 1.dat"], "index1": "i1.dat", "index2": "i2.dat",
@@ -619,7 +621,6 @@ TEST(ArchiveFailure, IsToldAtTheFileThatFailed) {
   }
   SetArchiveFatalReporter(nullptr);
   EXPECT_EQ(ArchiveFatalReporter(), nullptr);
-  plat::setMessageBoxHandler(previous);
   // The set whole again opens.
   ASSERT_TRUE(archive_fixture::build(R"({"packs": ["p0.dat"], "index1": "i1.dat", "index2": "i2.dat",
       "files": [{"name": "f0", "size": 10}]})"));
@@ -705,6 +706,7 @@ TEST(FilesCacheBorrow, AlignsToTheSectorSize) {
     int sector;
     std::uint32_t align;
   } cases[] = {{512, 512}, {4096, 4096}, {8192, 8192}, {0, 4096}, {3000, 4096}, {-512, 4096}};
+  test_support::AtExit sectorBack([] { FilesCache::setSectorSize(0); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sector);
     FilesCache::setSectorSize(c.sector);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace {
 
@@ -97,9 +98,8 @@ class RecordingFileOp : public servlib::servfile_c {
 };
 
 TEST(LoadFile, GoesThroughTheInstalledObjectInOrder) {
-  servlib::servfile_c* saved = servlib::file_access;
   RecordingFileOp rec;
-  servlib::file_access = &rec;
+  test_support::Restore keepAccess(servlib::file_access, &rec);
 
   byte_buffer out;
   ASSERT_TRUE(servlib::load_file("there", out));
@@ -114,7 +114,6 @@ TEST(LoadFile, GoesThroughTheInstalledObjectInOrder) {
   EXPECT_EQ(out.data, before);  // untouched on failure
   EXPECT_EQ(out.size, 5u);
 
-  servlib::file_access = saved;
   servlib::byte_buffer_free(out);
 }
 

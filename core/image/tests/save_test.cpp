@@ -14,6 +14,7 @@
 #include "core/image/tests/image_test_util.h"
 #include "core/strings/byte_buffer.h"
 #include "platform/fs.h"
+#include "platform/tests/scoped_restore.h"
 
 using servlib::bitmap_c;
 using image_test::px;
@@ -269,6 +270,7 @@ class FakeBackBuffer : public servlib::backbuffer_source_i {
 TEST(Screenshot, CapturesOpaqueAndWritesEachFormat) {
   FakeBackBuffer fake;
   servlib::set_backbuffer_source(&fake);
+  test_support::AtExit sourceBack([] { servlib::set_backbuffer_source(nullptr); });
 
   bitmap_c shot;
   servlib::CaptureBackBuffer(shot);
@@ -305,7 +307,6 @@ TEST(Screenshot, CapturesOpaqueAndWritesEachFormat) {
   EXPECT_TRUE(kept.shares_core_with(shot));
   EXPECT_FALSE(servlib::save_screenshot("none.png", servlib::screenshot_format_e::png, 0));
   EXPECT_TRUE(plat::fileExists("none.png"));
-  servlib::set_backbuffer_source(nullptr);
 }
 
 }  // namespace

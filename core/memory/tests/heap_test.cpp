@@ -125,15 +125,18 @@ TEST(HeapTest, AllocationCallsAreCounted) {
   MemFree(c);
   MemFree(nullptr);
   EXPECT_EQ(MemAllocCalls() - start, 5u);  // releases are no allocation calls
-  // The count is the calling thread's own.
+  // The count is the calling thread's own. Starting a thread may allocate on the calling
+  // thread (through operator new, counted in optimised builds): the count is read after.
   std::uint64_t other = 0;
-  std::thread([&] {
+  std::thread worker([&] {
     const std::uint64_t before = MemAllocCalls();
     MemFree(MemAlloc(1));
     other = MemAllocCalls() - before;
-  }).join();
+  });
+  const std::uint64_t started = MemAllocCalls();
+  worker.join();
   EXPECT_EQ(other, 1u);
-  EXPECT_EQ(MemAllocCalls() - start, 5u);
+  EXPECT_EQ(MemAllocCalls(), started);
 }
 
 }  // namespace

@@ -162,26 +162,29 @@ TEST_F(PoolTest, HooksAreCopiedAtConstruction) {
 }
 
 TEST_F(PoolTest, ReallocMatrix) {
+  // Where the result lies: the pool decides for bin blocks; a large block goes to the
+  // realloc hook, which may resize it in place or move it.
+  enum Place { Same, Moved, HooksChoice };
   struct Case {
     const char* name;
     std::size_t from;  // 0 = start from null
     std::size_t to;
     bool discard;
-    bool samePlace;
+    Place place;
     int bin;           // of the result, -1 = large
     std::size_t kept;  // leading bytes that must equal the old ones
   };
   const Case cases[] = {
-      {"null allocates", 0, 100, false, false, 5, 0},
-      {"same bin", 100, 128, false, true, 5, 100},
-      {"smaller bin", 100, 3, false, true, 5, 100},
-      {"grow 16 to 100", 16, 100, false, false, 5, 16},
-      {"grow 16 to 200, discard", 16, 200, true, false, 6, 0},
-      {"bin block to large", 4096, 600000, false, false, -1, 4096},
-      {"bin block to 0, discard", 64, 0, true, false, -1, 0},
-      {"bin block to 0", 64, 0, false, false, -1, 0},
-      {"large block to 8", 600000, 8, false, false, -1, 8},
-      {"large block to 8, discard", 600000, 8, true, false, -1, 8},
+      {"null allocates", 0, 100, false, Moved, 5, 0},
+      {"same bin", 100, 128, false, Same, 5, 100},
+      {"smaller bin", 100, 3, false, Same, 5, 100},
+      {"grow 16 to 100", 16, 100, false, Moved, 5, 16},
+      {"grow 16 to 200, discard", 16, 200, true, Moved, 6, 0},
+      {"bin block to large", 4096, 600000, false, Moved, -1, 4096},
+      {"bin block to 0, discard", 64, 0, true, Moved, -1, 0},
+      {"bin block to 0", 64, 0, false, Moved, -1, 0},
+      {"large block to 8", 600000, 8, false, HooksChoice, -1, 8},
+      {"large block to 8, discard", 600000, 8, true, HooksChoice, -1, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,10 +194,18 @@ TEST_F(PoolTest, ReallocMatrix) {
       for (std::size_t i = 0; i < c.from; ++i) p[i] = static_cast<unsigned char>(i * 7 + 1);
     }
     const int oldBin = c.from ? mem_pool_c::bin_of(c.from) : -1;
+    const std::size_t hookReallocs = log.reallocSizes.size();
     auto* q = static_cast<unsigned char*>(pool->realloc(p, c.to, c.discard));
     ASSERT_NE(q, nullptr);
     EXPECT_TRUE(aligned16(q));
-    EXPECT_EQ(q == p, c.samePlace);
+    if (c.place != HooksChoice) EXPECT_EQ(q == p, c.place == Same);
+    // Only a large block is resized by the hook, header included.
+    if (p && oldBin < 0) {
+      ASSERT_EQ(log.reallocSizes.size(), hookReallocs + 1);
+      EXPECT_EQ(log.reallocSizes.back(), c.to + 16);
+    } else {
+      EXPECT_EQ(log.reallocSizes.size(), hookReallocs);
+    }
     EXPECT_EQ(headerOf(q), static_cast<std::uint32_t>(c.bin + 1));
     for (std::size_t i = 0; i < c.kept; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 1)) << i;
     if (c.discard && c.bin >= 0) {
@@ -204,7 +215,7 @@ TEST_F(PoolTest, ReallocMatrix) {
     }
     if (c.to) std::memset(q, 0, c.to);
     // A moved bin block went back to its bin.
-    if (p && !c.samePlace && oldBin >= 0) {
+    if (p && c.place == Moved && oldBin >= 0) {
       void* again = pool->alloc(c.from);
       EXPECT_EQ(again, p);
       pool->free(again);

@@ -1,5 +1,8 @@
-// The size-class allocator through its own entry points. In this (sanitizer) build
-// nothing else uses it, so every test starts and ends with an empty allocator.
+// The size-class allocator through its own entry points. Its classes are checked in every
+// build. The rest needs the allocator to itself, every test starting and ending with it
+// empty: so in the sanitizer builds, where operator new stays the C++ library's. In an
+// optimised build the allocator is operator new and holds the test framework's blocks as
+// well; memory_nosan.cpp checks it there.
 #include "core/memory/small_alloc.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 
 #include "core/memory/heap.h"
 #include "platform/msgbox.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace {
 
@@ -26,13 +30,7 @@ std::uint32_t headerOf(const void* p) {
 
 bool aligned16(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
 
-class SmallAllocTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(SmallCheckLeaks()) << "an earlier test left blocks behind"; }
-  void TearDown() override { EXPECT_TRUE(SmallCheckLeaks()); }
-};
-
-TEST_F(SmallAllocTest, RequestToClassTable) {
+TEST(SmallAllocClasses, RequestToClassTable) {
   struct Case {
     std::size_t n;
     unsigned k;
@@ -57,7 +55,7 @@ TEST_F(SmallAllocTest, RequestToClassTable) {
   }
 }
 
-TEST_F(SmallAllocTest, ClassFormulaCoversEveryRequest) {
+TEST(SmallAllocClasses, ClassFormulaCoversEveryRequest) {
   std::set<unsigned> classes;
   for (std::size_t n = 0; n <= kSmallMaxRequest; ++n) {
     const unsigned k = SmallClassOf(n);
@@ -78,6 +76,13 @@ TEST_F(SmallAllocTest, ClassFormulaCoversEveryRequest) {
     EXPECT_EQ(SmallBlocksPerPage(k), kSmallPageBytes / SmallClassStride(k));
   }
 }
+
+#if defined(ORV_SANITIZE)
+class SmallAllocTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SmallCheckLeaks()) << "an earlier test left blocks behind"; }
+  void TearDown() override { EXPECT_TRUE(SmallCheckLeaks()); }
+};
 
 TEST_F(SmallAllocTest, LargeBlocksComeFromTheHeap) {
   void* small = SmallAlloc(kSmallMaxRequest);
@@ -223,7 +228,7 @@ TEST_F(SmallAllocTest, LeakCheck) {
 
 TEST_F(SmallAllocTest, LeakReportShowsTheBox) {
   std::vector<plat::MessageBoxRequest> boxes;
-  plat::MessageBoxHandler old = plat::setMessageBoxHandler([&](const plat::MessageBoxRequest& r) {
+  auto boxesBack = test_support::Install(plat::setMessageBoxHandler, [&](const plat::MessageBoxRequest& r) {
     boxes.push_back(r);
     return plat::MsgAnswer::Ok;
   });
@@ -231,13 +236,12 @@ TEST_F(SmallAllocTest, LeakReportShowsTheBox) {
   EXPECT_TRUE(boxes.empty());
 
   void* p = SmallAlloc(10);
+  test_support::AtExit release([p] { SmallFree(p); });
   EXPECT_FALSE(MemCheckLeaksAndReport());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, u"MB Allocator");
   EXPECT_EQ(boxes[0].text, u"Memory leak detected!");
   EXPECT_EQ(boxes[0].buttons, plat::MsgButtons::Ok);
-  plat::setMessageBoxHandler(old);
-  SmallFree(p);
 }
 
 // A thread that only releases a few blocks (fewer than its cache holds) and then ends
@@ -319,5 +323,7 @@ TEST_F(SmallAllocTest, ThreeThreadStress) {
   EXPECT_EQ(s.inUsePages, 0u);
   EXPECT_EQ(s.largeCount, 0u);
 }
+
+#endif  // ORV_SANITIZE
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/net/tests/loopback_server.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace {
 
@@ -229,14 +230,13 @@ TEST(HttpClientConnect, FailedConnectsEndIdleAndDestroyEndsTheClient) {
     nettest::Server gone([](int) {});
     closed = gone.port();
   }
-  auto previous = plat::setHostLookup([](std::string_view) { return plat::kAddrNone; });
+  auto lookupBack = test_support::Install(plat::setHostLookup, [](std::string_view) { return plat::kAddrNone; });
   servlib::servclient_http_c client;
   for (std::string url : {"127.0.0.1:" + std::to_string(closed) + "/refused",
                           std::string("http://no-such-host.test/x"), std::string("/path-only")}) {
     ASSERT_TRUE(client.post(url.c_str())) << url;
     EXPECT_TRUE(waitIdle(client)) << url;
   }
-  plat::setHostLookup(previous);
 
   // A request stalled in its connect is ended by destroy, and no post follows.
   nettest::StalledListener stalled;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/net/tests/loopback_server.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(TcpClientConnect, BadAddressesFailAndNumericHostsNeedNoLookup) {
   }
 
   std::atomic<int> lookups{0};
-  auto previous = plat::setHostLookup([&](std::string_view name) {
+  auto lookupBack = test_support::Install(plat::setHostLookup, [&](std::string_view name) {
     ++lookups;
     return name == "server.test" ? plat::parseIPv4("127.0.0.1") : plat::kAddrNone;
   });
@@ -181,7 +182,6 @@ TEST(TcpClientConnect, BadAddressesFailAndNumericHostsNeedNoLookup) {
   }
   client.destroy();
   EXPECT_EQ(client.connection_count(), 0);
-  plat::setHostLookup(previous);
 }
 
 TEST(TcpClientDestroy, WorkerBlockedInReadReturnsAndDestroyFinishes) {
@@ -233,10 +233,9 @@ TEST(TcpClientWorkerConnect, CallerNeverWaitsAndFailuresReachTheFailureRoutine) 
   for (const char* bad : {"127.0.0.1", "nowhere.invalid.test:80"}) {
     Session s2;
     s2.body = [](serv_client_c::interaction_c*) {};
-    auto previous = plat::setHostLookup([](std::string_view) { return plat::kAddrNone; });
+    auto lookupBack = test_support::Install(plat::setHostLookup, [](std::string_view) { return plat::kAddrNone; });
     ASSERT_TRUE(client.connect_in_worker(bad, &s2)) << bad;
     EXPECT_EQ(s2.failedSignal.get_future().wait_for(10s), std::future_status::ready) << bad;
-    plat::setHostLookup(previous);
   }
 }
 

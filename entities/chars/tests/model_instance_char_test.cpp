@@ -29,6 +29,7 @@
 #include "net/link/message_ids.h"
 #include "net/session/frame_time.h"
 #include "platform/fs.h"
+#include "platform/tests/scoped_restore.h"
 #include "render/device/render_device.h"
 
 namespace {
@@ -717,9 +718,12 @@ TEST_F(CharTest, EmotionsAreClampedAndNamedWithTwoDigits) {
       ASSERT_NE(picture, nullptr);
       EXPECT_EQ(std::string(picture->image.c_str()), c.image) << int(c.n);
       EXPECT_EQ(picture->flags & 0x30000u, 0x30000u);
-      // A second emotion replaces the first.
+      // A second emotion replaces the first (told by a handle: the new banner may get the
+      // first one's address).
+      const SafePtr<Control> first(shown);
       e.showEmotion(3);
-      EXPECT_NE(e.banner.get(), shown);
+      EXPECT_EQ(first.get(), nullptr);
+      EXPECT_NE(e.banner.get(), nullptr);
     }
   }
   ui_test::LooseFiles::drain();
@@ -1325,7 +1329,7 @@ TEST_F(LookTest, ATintDarkensThePartsOnALookRefreshAndTheirDkComesBackWithoutIt)
   store[4003].core.parts.resize(1);
   store[4003].core.parts[0].meshName = "blade";
   store[4003].dk = {0.75f};
-  const float savedDt = g_renderDevice.frameDt;
+  test_support::Restore keepDt(g_renderDevice.frameDt);
   g_renderDevice.frameDt = 0;  // fades start where they are
   struct Case {
     const char* what;
@@ -1378,7 +1382,6 @@ TEST_F(LookTest, ATintDarkensThePartsOnALookRefreshAndTheirDkComesBackWithoutIt)
     EXPECT_EQ(dk(), back) << c.what;
   }
   store[4003].core.parts.clear();
-  g_renderDevice.frameDt = savedDt;
 }
 
 // The yaw a turn ends at, as an angle from `want` in (-pi, pi].

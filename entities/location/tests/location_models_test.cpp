@@ -14,6 +14,7 @@
 #include "interface/core/ui.h"
 #include "models/instance/model_instance_cl.h"
 #include "models/store/tests/code_store.h"
+#include "platform/tests/scoped_restore.h"
 #include "world/location/location.h"
 #include "world/location/session_location.h"
 #include "world/navigation/tests/pfd_writer.h"
@@ -190,7 +191,7 @@ TEST(LocationLayer, RegionAndLightStampReachTheLogicFields) {
 }
 
 TEST(LocationLayer, InteractiveRecordsComeAndGoWithTheirKey) {
-  interactStateMaker() = &MakeInteractiveRecord;
+  test_support::Restore keepMaker(interactStateMaker(), &MakeInteractiveRecord);
   models_test::CodeStore store{7};
   models_test::AddLoopingAnimations(store[7], {1});
   location_c here;
@@ -415,7 +416,7 @@ TEST_F(LocationModels, TheLabelOfOptionTwoShowsOnlyWhileSelected) {
   record.state = 0;
   refreshInteractiveLabel(record);
   EXPECT_FALSE(record.label);
-  SelectedObject() = &object;
+  test_support::Restore keepSelected(SelectedObject(), &object);
   refreshInteractiveLabel(record);
   ASSERT_TRUE(record.label);
   EXPECT_EQ(record.label->text, u"<|img=x>Chest");

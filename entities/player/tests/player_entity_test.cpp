@@ -21,6 +21,7 @@
 #include "net/link/message_ids.h"
 #include "world/location/location.h"
 #include "world/navigation/path_finder.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace {
 
@@ -414,6 +415,8 @@ TEST_F(PlayerInLocationTest, Follower) {
   location_c other;
   player_test::LoadFlatGround(other);
   other.fxm = 77;
+  // However the test ends, the player is back home before the other location goes.
+  test_support::AtExit backHome([this] { hero->set_location(&here); });
   hero->set_location(&other);
   hero->tick(0);
   ASSERT_NE(hero->follower.get(), nullptr);
@@ -422,7 +425,6 @@ TEST_F(PlayerInLocationTest, Follower) {
   other.fxm = 0;
   hero->tick(0);
   EXPECT_EQ(hero->follower.get(), nullptr);
-  hero->set_location(&here);
 }
 
 // Gold lying on the ground is taken within reach only: the movement report first, then
@@ -430,7 +432,7 @@ TEST_F(PlayerInLocationTest, Follower) {
 // pick-up key takes the nearest one in reach.
 TEST_F(PlayerInLocationTest, TakingGold) {
   EntityQueriesPort queries;
-  EntityQueries* previous = setEntityQueries(&queries);
+  auto queriesBack = test_support::Install(setEntityQueries, &queries);
   auto gold = [this](std::uint32_t id, float x) {
     const auto frame = session_test::framed(
         SA_INSERT_INTER_OBJ,
@@ -481,7 +483,6 @@ TEST_F(PlayerInLocationTest, TakingGold) {
   const auto takes = sentOf(CQ_TAKE);
   ASSERT_EQ(takes.size(), 1u);
   EXPECT_EQ(takes[0].payload, session_test::Bytes().u32(nearest->serverId()).b);
-  setEntityQueries(previous);
 }
 
 // The game master's move to the cursor: privilege bit 7 alone, or bit 8 alone for a

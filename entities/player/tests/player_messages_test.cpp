@@ -23,6 +23,7 @@
 #include "models/params/model_enums.h"
 #include "models/store/tests/code_store.h"
 #include "net/link/message_ids.h"
+#include "platform/tests/scoped_restore.h"
 #include "platform/text.h"
 #include "refl/BinArchive.h"
 #include "script/squirrel.h"
@@ -454,7 +455,7 @@ TEST_F(PlayerMessages, ClassChange) {
   }
   fabrika_c fabrika;  // the attachment kinds
   models_test::CodeStore store{900};
-  const std::uint32_t savedModel = prm().professionUp;
+  test_support::Restore keepModel(prm().professionUp);
   prm().professionUp = 900;
   windows.kinds["abilities"] = IS_ABILITY;
   client->toggleAbilitiesForm();
@@ -468,7 +469,6 @@ TEST_F(PlayerMessages, ClassChange) {
   ASSERT_NE(sign, nullptr);
   EXPECT_TRUE(sign->flags & 0x400u);
   EXPECT_FALSE(hero->model_instance_c::flags & model_instance_c::kLoaded);
-  prm().professionUp = savedModel;
 }
 
 // SA_UPDATE_NPC: the NPC reads its quest flags; for any other entity the rest is passed over.

@@ -7,6 +7,7 @@
 #include "core/math/matrix.h"
 #include "interface/controls/tests/controls_fixture.h"
 #include "interface/core/control_load.h"
+#include "platform/tests/scoped_restore.h"
 #include "refl/DamagedInput.h"
 #include "render/device/render_device.h"
 
@@ -208,8 +209,8 @@ TEST_F(PanelTest, AGridPanelsFileLeftOutOrCutIsNamedOnce) {
       {"ui/cut.panel", "panel=row {\nsize=40,20\nchildren {\nbutton=buy {\nsiz", "cut short", {40, 20}, true},
   };
   std::vector<std::pair<std::string, std::string>> reports;
-  refl::DamagedInputSink previous =
-      refl::setDamagedInputSink([&](const char* where, const char* what) { reports.emplace_back(where, what); });
+  auto sinkBack = test_support::Install(
+      refl::setDamagedInputSink, [&](const char* where, const char* what) { reports.emplace_back(where, what); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     if (c.text) writeData(c.file, c.text);
@@ -229,7 +230,6 @@ TEST_F(PanelTest, AGridPanelsFileLeftOutOrCutIsNamedOnce) {
     EXPECT_EQ(reports[0].first, c.file);
     EXPECT_NE(reports[0].second.find(c.named), std::string::npos) << reports[0].second;
   }
-  refl::setDamagedInputSink(std::move(previous));
 }
 
 TEST_F(PanelTest, SoundReferenceAndFactory) {
@@ -253,7 +253,7 @@ TEST_F(PanelTest, SoundReferenceAndFactory) {
 }
 
 TEST_F(PanelTest, WorldToScreen) {
-  const RenderView saved = g_renderView;
+  test_support::Restore keepView(g_renderView);
   Mat4f identity;
   identity.setUniform(1);
   Mat4f perspective = identity;  // w = z
@@ -293,7 +293,6 @@ TEST_F(PanelTest, WorldToScreen) {
     EXPECT_TRUE(WorldToScreen(c.world, nullptr, screen, &w));
     EXPECT_FLOAT_EQ(w, c.w);
   }
-  g_renderView = saved;
 }
 
 }  // namespace

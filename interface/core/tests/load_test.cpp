@@ -11,6 +11,7 @@
 #include "interface/core/tests/loose_files.h"
 #include "interface/core/tests/ui_fixture.h"
 #include "platform/msgbox.h"
+#include "platform/tests/scoped_restore.h"
 #include "refl/DamagedInput.h"
 
 namespace ui_test {
@@ -335,8 +336,8 @@ TEST_F(LoadTest, MissingAndDamagedLayoutFilesAreNamedOnce) {
       {"ui/forms/short.panel", "panel=rows { children { panel=a { } } }", 2, "layout: no such entry"},
   };
   std::vector<std::pair<std::string, std::string>> reports;
-  refl::DamagedInputSink previous =
-      refl::setDamagedInputSink([&](const char* where, const char* what) { reports.emplace_back(where, what); });
+  auto sinkBack = test_support::Install(
+      refl::setDamagedInputSink, [&](const char* where, const char* what) { reports.emplace_back(where, what); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     if (c.text) {
@@ -359,7 +360,6 @@ TEST_F(LoadTest, MissingAndDamagedLayoutFilesAreNamedOnce) {
     EXPECT_EQ(reports[0].first, c.file);
     EXPECT_NE(reports[0].second.find(c.named), std::string::npos) << reports[0].second;
   }
-  refl::setDamagedInputSink(std::move(previous));
   LooseFiles::drain();
   ShutdownArchiveFS();
 }
@@ -379,8 +379,8 @@ TEST_F(LoadTest, DamagedTemplatesAreNamedWithTheirFile) {
       {"cut in half", "button=plain { size=1,2; } form=big { size=3", "templates: the text ends inside a block"},
   };
   std::vector<std::pair<std::string, std::string>> reports;
-  refl::DamagedInputSink previous =
-      refl::setDamagedInputSink([&](const char* where, const char* what) { reports.emplace_back(where, what); });
+  auto sinkBack = test_support::Install(
+      refl::setDamagedInputSink, [&](const char* where, const char* what) { reports.emplace_back(where, what); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClearTemplates();
@@ -399,7 +399,6 @@ TEST_F(LoadTest, DamagedTemplatesAreNamedWithTheirFile) {
     EXPECT_EQ(reports[0].first, "ui/templates.txt");
     EXPECT_NE(reports[0].second.find(c.named), std::string::npos) << reports[0].second;
   }
-  refl::setDamagedInputSink(std::move(previous));
 }
 
 // Many controls of one layout parse it once: each loads as from the text itself, the

@@ -8,6 +8,7 @@
 #include "interface/core/control.h"
 #include "interface/script/script_host.h"
 #include "platform/fs.h"
+#include "platform/tests/scoped_restore.h"
 #include "script_fixture.h"
 
 namespace {
@@ -193,6 +194,11 @@ TEST(ScriptHostLife, ClosingReleasesWhatScriptsHoldOnce) {
   g_setControlEventListener = &ScriptSetControlEventListener;
   plat::setDebugOutputSink([](std::u16string_view) {});
   SetControlConstructor(5, [] { return static_cast<Control*>(new Counted); });
+  test_support::AtExit hooksBack([] {
+    SetControlConstructor(5, nullptr);
+    g_setControlEventListener = nullptr;
+    plat::setDebugOutputSink(nullptr);
+  });
   g_destroyed = 0;
   InitUIScripts();
   // A window of the interface, a control held only by a script global, and a control
@@ -219,10 +225,6 @@ TEST(ScriptHostLife, ClosingReleasesWhatScriptsHoldOnce) {
   native->fireEvent(MouseEventType::lbClick, {1, 1});
   native = nullptr;
   EXPECT_EQ(g_destroyed, 1);
-
-  SetControlConstructor(5, nullptr);
-  g_setControlEventListener = nullptr;
-  plat::setDebugOutputSink(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "models/instance/tests/placed_instance.h"
 #include "models/store/tests/code_store.h"
 #include "models/update/mi_updater.h"
+#include "platform/tests/scoped_restore.h"
 #include "render/tests/device_scene.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
@@ -130,7 +131,7 @@ TEST_F(FxPool, AnObjectTheLocationRemovesReleasesItsEffects) {
 }
 
 TEST_F(FxPool, PreCreatedEffectsComeFromTheFootstepTableAndGoBackThere) {
-  const ModelPrm saved = modelPrm();
+  test_support::Restore keepPrm(modelPrm());
   ModelPrm& prm = modelPrm();
   prm.noStep = {12, false};
   prm.stepTypePrms = {{1, {{10, false}, {{2, {11, true}}, {3, {10, false}}}}},
@@ -163,26 +164,28 @@ TEST_F(FxPool, PreCreatedEffectsComeFromTheFootstepTableAndGoBackThere) {
   EXPECT_EQ(pool.list(fxmgr_c::precreated).count, 0);
   EXPECT_EQ(pool.list(fxmgr_c::reusable).count, 0);
   EXPECT_EQ(pool.list(fxmgr_c::active).count, 1);
-  modelPrm() = saved;
 }
 
 TEST_F(FxPool, WhileLocationsShutDownNothingEntersAndReleasesDestroy) {
   fx_model_instance_c* e = pool.spawn(10, &parent, true);
   SafePtr<model_instance_c> kept(e);
-  LocationsShuttingDown() = true;
-  fx_model_instance_c* late = pool.spawn(11, &parent, true);
-  EXPECT_FALSE(InLooseList(location, late));
-  EXPECT_EQ(late->location(), nullptr);
-  pool.release(e);
-  EXPECT_FALSE(kept);
-  EXPECT_EQ(pool.list(fxmgr_c::reusable).count, 0);
-  LocationsShuttingDown() = false;
+  {
+    test_support::Restore shuttingDown(LocationsShuttingDown(), true);
+    fx_model_instance_c* late = pool.spawn(11, &parent, true);
+    EXPECT_FALSE(InLooseList(location, late));
+    EXPECT_EQ(late->location(), nullptr);
+    pool.release(e);
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(pool.list(fxmgr_c::reusable).count, 0);
+  }
 
   // Nor into a location being destroyed; released from there, it enters the next one.
-  LocationBeingDestroyed() = &location;
-  fx_model_instance_c* f = pool.spawn(12, &parent, true);
-  EXPECT_FALSE(InLooseList(location, f));
-  LocationBeingDestroyed() = nullptr;
+  fx_model_instance_c* f;
+  {
+    test_support::Restore beingDestroyed(LocationBeingDestroyed(), &location);
+    f = pool.spawn(12, &parent, true);
+    EXPECT_FALSE(InLooseList(location, f));
+  }
   pool.release(f);
   EXPECT_EQ(pool.spawn(12, &parent, true), f);
   EXPECT_TRUE(InLooseList(location, f));

@@ -13,6 +13,7 @@
 #include "models/update/camshaker.h"
 #include "world/location/location.h"
 #include "platform/clock.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ TEST_F(UpdaterFixture, BaseInstanceLeavesTheListWhenNothingIsLeftToDo) {
 // The world reaches the updater through its interface: location objects that are model
 // instances join and leave the list and the array, other objects are ignored.
 TEST_F(UpdaterFixture, WorldInterfaceDrivesLocationModels) {
-  ModelUpdater* before = setModelUpdater(&updater);
+  auto updaterBack = test_support::Install(setModelUpdater, &updater);
   location_c here;  // a real one: an object that joins reads the location's light stamp
   updater.setCurrentLocation(&here);
   {
@@ -221,7 +222,6 @@ TEST_F(UpdaterFixture, WorldInterfaceDrivesLocationModels) {
   EXPECT_EQ(updater.activeHead(), nullptr);
   EXPECT_TRUE(updater.idle().empty());
   updater.update();  // with the device's frame time: nothing left to visit
-  setModelUpdater(before);
 }
 
 // ---- camera shaker ----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "net/link/netlink.h"
 #include "platform/async_socket.h"
 #include "platform/socket.h"
+#include "platform/tests/scoped_restore.h"
 #include "platform/window.h"
 
 using namespace linktest;
@@ -434,7 +435,7 @@ TEST_F(LinkTest, TestEntriesFeedFramesAndLoseTheConnection) {
 
 TEST_F(LinkTest, ResolveUsesDottedTextAsItIs) {
   int lookups = 0;
-  plat::HostLookup previous = plat::setHostLookup([&](std::string_view name) -> uint32_t {
+  auto lookupBack = test_support::Install(plat::setHostLookup, [&](std::string_view name) -> uint32_t {
     ++lookups;
     return name == "game.test" ? plat::parseIPv4("10.1.2.3") : plat::kAddrNone;
   });
@@ -447,7 +448,6 @@ TEST_F(LinkTest, ResolveUsesDottedTextAsItIs) {
   EXPECT_FALSE(link().connect("nowhere.test", 1));
   EXPECT_EQ(link().lastError(), plat::kErrHostNotFound);
   EXPECT_EQ(link().socket(), plat::kInvalidSocket);
-  plat::setHostLookup(previous);
 }
 
 TEST(SocketErrorText, SystemTextsOrUnknown) {

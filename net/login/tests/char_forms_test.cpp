@@ -25,6 +25,7 @@
 #include "render/draw/post_effects.h"
 #include "render/shaders/shader_constants.h"
 #include "render/tests/shader_file.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace login_test {
 namespace {
@@ -131,13 +132,17 @@ TEST_F(CharFormsTest, SlotsWithoutPremium) {
   EXPECT_TRUE(shown(window));
   EXPECT_EQ(boxText(), u"Слот доступен для премиум-аккаунта");
   EXPECT_TRUE(framesOf(CQ_SELECT_CHAR).empty());
-  Form* box = client->heldForm(kHeldMessageBox, true);
+  // A handle, not the address: a box made after this one is gone may get its address.
+  const SafePtr<Form> box(client->heldForm(kHeldMessageBox, true));
+  ASSERT_NE(box.get(), nullptr);
   frame(10, false);
-  EXPECT_EQ(client->heldForm(kHeldMessageBox, true), box);  // not asked again
+  EXPECT_EQ(client->heldForm(kHeldMessageBox, true), box.get());  // not asked again
   // Played by the player: the notice again, nothing sent.
   click(window, "ok");
   frame(10, false);
-  EXPECT_NE(client->heldForm(kHeldMessageBox, true), box);
+  Form* again = client->heldForm(kHeldMessageBox, true);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, box.get());
   EXPECT_TRUE(framesOf(CQ_SELECT_CHAR).empty());
   // Slot 1 plays.
   click(slotPanel(window, 1), "button");
@@ -445,6 +450,8 @@ TEST_F(CreateCharTest, ChooserWindowOverFewOptions) {
 // The swatch transform of a palette entry with the real hue and saturation matrices, each
 // factor checked on its own against values worked out by hand.
 TEST_F(CreateCharTest, SwatchTransformOfAPaletteEntry) {
+  test_support::Restore keepMatrices(colorMatrixFunctions());
+  test_support::Restore keepHair(prm().hairColors);
   colorMatrixFunctions().hueRotation = [](float h) {
     ColorMatrix4 m;
     MakeHueRotationMatrix(m.m, h);
@@ -486,8 +493,6 @@ TEST_F(CreateCharTest, SwatchTransformOfAPaletteEntry) {
     window->close();
     frame(10, false);
   }
-  colorMatrixFunctions() = {};
-  prm().hairColors.clear();
 }
 
 // The swatch draws one quad whose draw carries its transform in the colour-matrix

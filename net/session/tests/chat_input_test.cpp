@@ -8,6 +8,7 @@
 #include "app/events/input_services.h"
 #include "net/login/tests/chat_input_kit.h"
 #include "net/login/tests/login_fixture.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace login_test {
 namespace {
@@ -267,9 +268,9 @@ class CardsWindows : public RecordingWindows {
 TEST_F(ChatInputTest, LinkClicksInsertWithCtrlAndOpenCardsWithout) {
   LinkedItemPort port;
   port.window = chat.window;
-  ChatPort* previousChat = setChatPort(&port);
+  auto chatBack = test_support::Install(setChatPort, &port);
   CardsWindows cardsWindows;
-  GameWindowsPort* previousWindows = setGameWindows(&cardsWindows);
+  auto windowsBack = test_support::Install(setGameWindows, &cardsWindows);
   static const int token = 0;
   port.item = reinterpret_cast<const ItemRecord*>(&token);  // never read, only passed on
   const std::uint8_t data[] = {1, 2, 3};
@@ -327,8 +328,6 @@ TEST_F(ChatInputTest, LinkClicksInsertWithCtrlAndOpenCardsWithout) {
   cards->setVisible(false);
   input()->onLink(MouseEventType::lbDown, u"Sword", data, 3);
   EXPECT_TRUE(shown(cards));
-  setGameWindows(previousWindows);
-  setChatPort(previousChat);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "refl/BinArchive.h"
 #include "platform/socket.h"
 #include "session_fixture.h"
+#include "platform/tests/scoped_restore.h"
 
 using namespace session_test;
 
@@ -764,7 +765,7 @@ TEST_F(DispatchTest, CasesThatChangeSessionState) {
   EXPECT_EQ(locationHolder().current(), nullptr);
 
   // Closing now connects again: the protocol check goes out.
-  plat::HostLookup previous = plat::setHostLookup([](std::string_view) { return plat::kAddrNone; });
+  auto lookupBack = test_support::Install(plat::setHostLookup, [](std::string_view) { return plat::kAddrNone; });
   Config::global().connectHost = "game.test";
   sent();
   pass({{SQ_CLOSE_NOW, Bytes()}});
@@ -773,7 +774,6 @@ TEST_F(DispatchTest, CasesThatChangeSessionState) {
   EXPECT_EQ(frames.back().id, CQ_CHECK_PROTOCOL);
   EXPECT_EQ(client->state, ClientState::Connecting);
   EXPECT_TRUE(client->autoConnect);
-  plat::setHostLookup(previous);
 }
 
 TEST_F(DispatchTest, LocationChange) {

@@ -6,6 +6,7 @@
 #include "interface/text/fonts.h"
 #include "interface/script/script_text.h"
 #include "net/session/tests/session_fixture.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace session_test {
 namespace {
@@ -269,8 +270,13 @@ TEST_F(HintTest, TheBoxHoldsEveryLineOfTheText) {
     *g = GlyphBitmap{10, 0, 0, 0, 0, 0, nullptr};
     font.setGlyph(c, g);
   }
-  const FontRef savedFont = ui().defaultFont;
-  const auto savedSizes = prm().hintSizes;
+  test_support::Restore keepFont(ui().defaultFont);
+  test_support::Restore keepSizes(prm().hintSizes);
+  // However the test ends, the window goes before the font its text was laid out in.
+  test_support::AtExit closeHint([this] {
+    button->hint = WideString();
+    frame(2000, nullptr, {0, 0});
+  });
   ui().defaultFont.font = &font;
   ui().defaultFont.stamp = FontGeneration();
   prm().hintSizes = {{60, 200}};
@@ -302,12 +308,9 @@ TEST_F(HintTest, TheBoxHoldsEveryLineOfTheText) {
     ASSERT_FALSE(text->glyphs.empty());
     EXPECT_EQ(text->glyphs.back().y, h.lastBaseline) << "the last line";
   }
-  // The window goes before the font its text was laid out in.
   button->hint = WideString();
   frame(2000, nullptr, {0, 0});
-  ASSERT_EQ(hint(), nullptr);
-  ui().defaultFont = savedFont;
-  prm().hintSizes = savedSizes;
+  EXPECT_EQ(hint(), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "logic/records/storage_id.h"
 #include "logic/schema/player.h"
 #include "logic/schema/tests/schema_fixture.h"
+#include "platform/tests/scoped_restore.h"
 #include "session_fixture.h"
 
 using namespace session_test;
@@ -164,7 +165,7 @@ class FakeChat : public ChatPort {
 
 TEST_F(SessionTest, ChatInputHidesItsPanel) {
   FakeChat chat;
-  ChatPort* previous = setChatPort(&chat);
+  auto chatBack = test_support::Install(setChatPort, &chat);
   client->chatInputOpen = true;
   client->hideChatInput();  // no chat window: only the flag
   EXPECT_FALSE(client->chatInputOpen);
@@ -182,7 +183,6 @@ TEST_F(SessionTest, ChatInputHidesItsPanel) {
   EXPECT_EQ(ui().capture.get(), nullptr);
   EXPECT_EQ(chat.popupRemovals, 1);
   EXPECT_EQ(chat.clears, 1);  // the full clean-up drops the chat data
-  setChatPort(previous);
 }
 
 }  // namespace

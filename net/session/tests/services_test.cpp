@@ -26,14 +26,14 @@ class PartyWindows : public FakeWindows {
     return w;
   }
   bool partyMember(Form& frame, std::uint32_t& id) override {
-    auto it = members.find(&frame);
-    if (it == members.end()) return false;
-    id = it->second;
+    const std::uint32_t* member = members.find(frame);
+    if (!member) return false;
+    id = *member;
     return true;
   }
   void refreshBuffTags(Form& w) override { log.push_back("buffs:" + std::to_string(w.designPos.y)); }
   void setLoadingProgress(Form&, float value) override { progress.push_back(value); }
-  std::map<Form*, std::uint32_t> members;
+  PerWindow<std::uint32_t> members;
   std::vector<float> progress;
 };
 
@@ -89,14 +89,18 @@ TEST_F(ServicesTest, PartyFramesAreKeptOrRemadeByTheLayout) {
   setParty({1, 2, 3, 4, 5});
   client->refreshPartyFrames();
   ASSERT_EQ(frames().size(), 4u);
-  std::set<Form*> before;
-  for (auto& [w, id] : party.members) before.insert(w);
+  // Handles, not addresses: a frame made again may get a freed one's address.
+  std::vector<SafePtr<Form>> before;
+  for (Form* w : party.members.windows()) before.emplace_back(w);
+  ASSERT_EQ(before.size(), 4u);
 
   // 5 to 4 members: the layout changes, every frame is made again.
   setParty({1, 2, 3, 4});
+  const std::size_t madeBefore = party.created.size();
   client->refreshPartyFrames(true);
   ASSERT_EQ(frames().size(), 3u);
-  for (const SafePtr<Form>& h : client->forms) EXPECT_EQ(before.count(h.get()), 0u);
+  for (const SafePtr<Form>& old : before) EXPECT_EQ(old.get(), nullptr);
+  EXPECT_EQ(party.created.size(), madeBefore + 3);
 
   // 3 to 2 members (the player and one): the remaining frame stays the same window.
   setParty({1, 3, 4});
@@ -106,12 +110,13 @@ TEST_F(ServicesTest, PartyFramesAreKeptOrRemadeByTheLayout) {
     if (std::uint32_t id; h.get() && party.partyMember(*h.get(), id) && id == 3) kept = h.get();
   ASSERT_NE(kept, nullptr);
   setParty({1, 3});
-  const std::size_t made = party.members.size();
+  const SafePtr<Form> keptHandle(kept);
+  const std::size_t made = party.created.size();
   client->refreshPartyFrames();
   EXPECT_EQ(frames(), (std::vector<std::pair<std::uint32_t, int>>{{3, 400}}));
-  EXPECT_EQ(party.members.size(), made);
+  EXPECT_EQ(party.created.size(), made);
   bool stillThere = false;
-  for (const SafePtr<Form>& h : client->forms) stillThere |= h.get() == kept;
+  for (const SafePtr<Form>& h : client->forms) stillThere |= h.get() && h.get() == keptHandle.get();
   EXPECT_TRUE(stillThere);
 }
 

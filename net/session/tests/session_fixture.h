@@ -17,6 +17,7 @@
 #include "app/config/config.h"
 #include "app/localization/localization.h"
 #include "app/state/app_state.h"
+#include "core/strings/safe_ptr.h"
 #include "core/util/format.h"
 #include "interface/controls/drag_drop.h"
 #include "interface/core/form.h"
@@ -199,6 +200,36 @@ class FakeModels : public ModelsPort {
   int loads = 0;
 };
 
+// What a double keeps for a window, found through a weak handle to the window: an entry
+// whose window is gone reads as absent, so a new window that gets a freed one's address
+// starts without it.
+template <class T>
+class PerWindow {
+ public:
+  T& operator[](Form* window) {
+    if (T* value = find(*window)) return *value;
+    std::erase_if(entries_, [](const auto& entry) { return !entry.first.get(); });
+    entries_.emplace_back(SafePtr<Form>(window), T{});
+    return entries_.back().second;
+  }
+  T* find(const Form& window) {
+    for (auto& [handle, value] : entries_)
+      if (handle.get() == &window) return &value;
+    return nullptr;
+  }
+  // The live windows with an entry, oldest first.
+  std::vector<Form*> windows() const {
+    std::vector<Form*> out;
+    for (const auto& [handle, value] : entries_)
+      if (handle.get()) out.push_back(handle.get());
+    return out;
+  }
+  void clear() { entries_.clear(); }
+
+ private:
+  std::vector<std::pair<SafePtr<Form>, T>> entries_;
+};
+
 // Plain windows from the default, with the settings and storage kinds the tests give by
 // name, and every call recorded.
 class FakeWindows : public GameWindowsPort {
@@ -221,8 +252,8 @@ class FakeWindows : public GameWindowsPort {
   }
   bool hideWhenRemove(Form& w) override { return hiding.count(std::string(w.name.c_str())) != 0; }
   int storageKind(Form& w) override {
-    auto it = storage.find(&w);
-    return it == storage.end() ? -1 : it->second;
+    const int* kind = storage.find(w);
+    return kind ? *kind : -1;
   }
   void rebuildGrid(Form& w) override { log.push_back("rebuild:" + std::string(w.name.c_str())); }
   void fillSlot(Form& w, std::uint32_t id) override {
@@ -255,8 +286,8 @@ class FakeWindows : public GameWindowsPort {
     return text;
   }
   SessionEntity* frameEntity(Form& w) override {
-    auto it = entities.find(&w);
-    return it == entities.end() ? nullptr : it->second;
+    SessionEntity** entity = entities.find(w);
+    return entity ? *entity : nullptr;
   }
   Form* createMessageBox(MessageBoxAction* action, const std::u16string& yes, const std::u16string& no,
                          float timeout) override {
@@ -310,8 +341,8 @@ class FakeWindows : public GameWindowsPort {
   void refillAbilities(Form& w) override { log.push_back("refill:" + std::string(w.name.c_str())); }
   void refreshMoney(Form& w) override { log.push_back("money:" + std::string(w.name.c_str())); }
   std::int32_t shopOperation(Form& w) override {
-    auto it = operations.find(&w);
-    return it == operations.end() ? -1 : it->second;
+    const std::int32_t* operation = operations.find(w);
+    return operation ? *operation : -1;
   }
   void goToCursor(Form& w) override { log.push_back("goToCursor:" + std::string(w.name.c_str())); }
   // The minimap's world is 100 units on a side.
@@ -333,10 +364,10 @@ class FakeWindows : public GameWindowsPort {
   std::map<std::string, int> kinds;  // storage kind of windows created by name
   std::map<std::string, int> escape;
   std::set<std::string> hiding;
-  std::map<Form*, int> storage;
-  std::map<Form*, SessionEntity*> entities;
+  PerWindow<int> storage;
+  PerWindow<SessionEntity*> entities;
   std::map<std::string, std::set<std::uint16_t>> takes;  // window name: ids it takes
-  std::map<Form*, std::int32_t> operations;              // the NPC operation of a shop window
+  PerWindow<std::int32_t> operations;                    // the NPC operation of a shop window
   std::vector<std::string> offers;
   std::vector<std::u16string> rows;
   int busyOffers = 0;  // offers made while the link was marked busy

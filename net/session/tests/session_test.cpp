@@ -10,6 +10,7 @@
 #include "platform/socket.h"
 #include "render/device/render_device.h"
 #include "session_fixture.h"
+#include "platform/tests/scoped_restore.h"
 
 using namespace session_test;
 
@@ -75,7 +76,7 @@ TEST_F(SessionTest, ConnectionDelayHoldsSentMessagesOnTheFrameClock) {
 }
 
 TEST_F(SessionTest, StartDecidesBetweenAgreementLoginAndConnect) {
-  plat::HostLookup previous = plat::setHostLookup([](std::string_view) { return plat::kAddrNone; });
+  auto lookupBack = test_support::Install(plat::setHostLookup, [](std::string_view) { return plat::kAddrNone; });
   struct Case {
     const char* what;
     int protocol;
@@ -119,7 +120,6 @@ TEST_F(SessionTest, StartDecidesBetweenAgreementLoginAndConnect) {
       for (const Frame& f : frames) EXPECT_NE(f.id, CQ_CHECK_PROTOCOL);
     }
   }
-  plat::setHostLookup(previous);
 }
 
 TEST_F(SessionTest, SocketErrorsShowTheirTextOnce) {

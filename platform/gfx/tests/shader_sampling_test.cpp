@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/gfx/draw_pipeline.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace plat::gfx::testing {
 namespace {
@@ -500,7 +501,7 @@ TEST(ShaderSampling, EightBitRowsMatchLaneByLane) {
     uint32_t width, height, pitch;
   };
   constexpr Size kSizes[] = {{64, 64, 64}, {16, 8, 19}, {8, 8, 13}, {4, 4, 4}};
-  const raster::Lanes before = raster::lanes();
+  test_support::AtExit lanesBack([before = raster::lanes()] { raster::setLanes(before); });
   for (const Size& size : kSizes) {
     std::vector<uint32_t> texels(size.pitch * size.height);
     for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = ((i * 2654435761u + 40503u) >> 7) * 2246822519u;
@@ -581,7 +582,6 @@ TEST(ShaderSampling, EightBitRowsMatchLaneByLane) {
       }
     }
   }
-  raster::setLanes(before);
 }
 
 // 8-bit lookups with a level of detail each (the texture stages' mip-mapped lookups, a
@@ -628,7 +628,7 @@ TEST(ShaderSampling, EightBitRowsOfLevelsMatchLaneByLane) {
       {"scattered over every level", -2.0f, 9.0f, true},
   };
   constexpr uint32_t kRow = 64;
-  const raster::Lanes before = raster::lanes();
+  test_support::AtExit lanesBack([before = raster::lanes()] { raster::setLanes(before); });
   for (const States& st : kStates) {
     for (const Spread& spread : kSpreads) {
       for (raster::Lanes width : {raster::Lanes::Eight, raster::Lanes::Four}) {
@@ -662,7 +662,6 @@ TEST(ShaderSampling, EightBitRowsOfLevelsMatchLaneByLane) {
       }
     }
   }
-  raster::setLanes(before);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "net/login/tests/chat_input_kit.h"
 #include "windows/inventory/tests/inventory_kit.h"
 #include "world/location/session_location.h"
+#include "platform/tests/scoped_restore.h"
 
 namespace inventory_test {
 namespace {
@@ -401,7 +402,8 @@ TEST_F(TargetInfoTest, MonsterLevelRaceElementsAndThreat) {
   record.elementLevel = 2;
   mob->record = &record;
   mob->level_ = 12;
-  const auto savedBg = std::exchange(prm().mobLevelBg, {{-3, 0}, {1, 1}, {3, 2}, {100, 3}});
+  test_support::Restore keepBg(prm().mobLevelBg);
+  prm().mobLevelBg = {{-3, 0}, {1, 1}, {3, 2}, {100, 3}};
   record.portrait = u"wolf.png";
   TargetInfo* frame = frameOf(mob);
   ASSERT_NE(frame, nullptr);
@@ -435,7 +437,6 @@ TEST_F(TargetInfoTest, MonsterLevelRaceElementsAndThreat) {
   mob->level_ = 120;
   frame->windowQuant();
   EXPECT_EQ(frameOfPicture("level_bg"), 2);
-  prm().mobLevelBg = savedBg;
   frame->parent()->removeChild(frame);
   owned.release()->destroy();
 }
@@ -724,7 +725,8 @@ TEST_F(TargetMenuTest, ATradeInvitationClosesTheTargetFramesMenu) {
 // frame follows changes of that preset beyond a thousandth and a new target.
 TEST_F(TargetMenuTest, CharacterFramePortraitCopiesTheModelWithItsPreset) {
   models_test::CodeStore store{7, 8};
-  const auto savedPortraits = std::exchange(prm().portraits, {});
+  test_support::Restore keepPortraits(prm().portraits);
+  prm().portraits.clear();
   PrmPortrait seven;
   seven.psi = 30;
   prm().portraits = {{7, seven}};
@@ -765,7 +767,6 @@ TEST_F(TargetMenuTest, CharacterFramePortraitCopiesTheModelWithItsPreset) {
   target->parent()->removeChild(target);
   EXPECT_EQ(held.get(), nullptr);
   next->destroy();
-  prm().portraits = savedPortraits;
 }
 
 // The frames of characters and monsters answer hint tags with the values of the creature

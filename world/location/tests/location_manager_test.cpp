@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/storage/storage.h"
 #include "logic/records/locations.h"
 #include "logic/storage/logic_storage.h"
+#include "platform/tests/scoped_restore.h"
 #include "refl/DamagedInput.h"
 #include "world/location/session_location.h"
 #include "world/location/tests/location_fixture.h"
@@ -112,6 +114,48 @@ TEST_F(LocationTest, DropAndShutdown) {
   EXPECT_FALSE(LocationsShuttingDown());
 }
 
+// Notes the location the destroy mark names when its location lets it go.
+class MarkWitness : public LocationObject {
+ public:
+  explicit MarkWitness(std::vector<const location_c*>& seen) : seen_(seen) {}
+  void firstDetach(location_c&) override { seen_.push_back(LocationBeingDestroyed()); }
+
+ private:
+  std::vector<const location_c*>& seen_;
+};
+
+// The mark of the location being destroyed lasts as long as its destructor, whatever
+// deletes it: an object let go on the way sees it, and afterwards it names nothing (a
+// new location at the freed address must not count as one being destroyed).
+TEST_F(LocationTest, TheDestroyMarkLastsAsLongAsTheDestructor) {
+  const struct Case {
+    const char* what;
+    std::function<location_c*(module_loc_mgr_c&)> make;
+    std::function<void(module_loc_mgr_c&, location_c*)> destroy;
+  } cases[] = {
+      {"a location of its own", [](module_loc_mgr_c&) { return new location_c; },
+       [](module_loc_mgr_c&, location_c* l) { delete l; }},
+      {"dropped by the manager", [](module_loc_mgr_c& m) { return m.enterLocation(1); },
+       [](module_loc_mgr_c& m, location_c*) { EXPECT_TRUE(m.dropLocation(1)); }},
+      {"the manager's shutdown", [](module_loc_mgr_c& m) { return m.enterLocation(1); },
+       [](module_loc_mgr_c& m, location_c*) { m.shutdown(); }},
+      {"the manager's end", [](module_loc_mgr_c& m) { return m.enterLocation(1); },
+       [this](module_loc_mgr_c&, location_c*) { manager.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    module_loc_mgr_c& m = makeManager();
+    location_c* location = c.make(m);
+    ASSERT_NE(location, nullptr);
+    std::vector<const location_c*> seen;
+    location->addObject(new MarkWitness(seen));
+    c.destroy(m, location);
+    EXPECT_EQ(seen, std::vector<const location_c*>{location});
+    EXPECT_EQ(LocationBeingDestroyed(), nullptr);
+    manager.reset();
+  }
+}
+
 TEST_F(LocationTest, DataGetReadsAndMergesTheFiles) {
   module_loc_mgr_c& m = makeManager();
   auto names = [](servlib::storage_folder_c* f) {
@@ -159,8 +203,9 @@ TEST_F(LocationTest, ALocationThatCannotBeEnteredIsNamedWhereTheDataShouldHoldIt
   logic.table(kTableLocations).append(record.release());
   std::vector<std::string> named;
   refl::forgetNamedDamagedFiles();
-  const refl::DamagedInputSink before = refl::setDamagedInputSink(
-      [&](const char* where, const char* what) { named.push_back(std::string(where) + ": " + what); });
+  auto sinkBack = test_support::Install(refl::setDamagedInputSink, [&](const char* where, const char* what) {
+    named.push_back(std::string(where) + ": " + what);
+  });
   module_loc_mgr_c& m = makeManager();
   const char* const kMissing = "missing; the character cannot enter the location";
   const char* const kDamaged = "no readable settings tree; the character cannot enter the location";
@@ -187,7 +232,6 @@ TEST_F(LocationTest, ALocationThatCannotBeEnteredIsNamedWhereTheDataShouldHoldIt
     EXPECT_EQ(m.current()->id, 1u);
   }
   EXPECT_FALSE(refl::endedByDamagedData());
-  refl::setDamagedInputSink(before);
   refl::forgetNamedDamagedFiles();
 }
 

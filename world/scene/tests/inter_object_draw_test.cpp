@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config/applied_settings.h"
+#include "platform/tests/scoped_restore.h"
 #include "render/shaders/shader_constants.h"
 #include "world/scene/shadows.h"
 #include "world/scene/tests/static_object_fixture.h"
@@ -279,7 +280,7 @@ TEST_F(InTerObjectDraw, SubmitQueuesClassOneOrDrawsInTheImmediatePass) {
   o.bounds.box = Aabb{{2, 2, 0}, {6, 6, 1}};
   o.bounds.sphereFromBox();
   Attach(o, MeshOf({Quads(4)}));
-  g_worldCullFrustum = &g_renderView.frustum;
+  test_support::Restore cullFrustum(g_worldCullFrustum, &g_renderView.frustum);
   Array<RenderOp>& ops = RenderOps();
   ops.clear();
   NewRenderOp(ops) = RenderOp{};
@@ -298,7 +299,6 @@ TEST_F(InTerObjectDraw, SubmitQueuesClassOneOrDrawsInTheImmediatePass) {
   EXPECT_EQ(ops.count(), 2);
   EXPECT_EQ(ref->currentFrame().draws.size(), before + 1);
   ops.clear();
-  g_worldCullFrustum = nullptr;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/config/applied_settings.h"
+#include "platform/tests/scoped_restore.h"
 #include "render/device/render_hooks.h"
 #include "render/draw/post_effects.h"
 #include "render/shaders/shader_constants.h"
@@ -270,7 +271,7 @@ TEST_F(TerrainDraw, CausticsNeedWaterAboveTheBottomAndEnoughInstructionSlots) {
 TEST_F(TerrainDraw, SubmitQueuesKindOneInTheFrustumOnly) {
   TerrainScene s;
   Terrain::Tile& t = s.addTile(0, 0);
-  g_worldCullFrustum = &g_renderView.frustum;
+  test_support::Restore cullFrustum(g_worldCullFrustum, &g_renderView.frustum);
   RenderOps().clear();
   // Looking down from 20 above the origin.
   lookDownFrom(Vect3f(0, 0, 20));
@@ -301,7 +302,6 @@ TEST_F(TerrainDraw, SubmitQueuesKindOneInTheFrustumOnly) {
   t.patch->submit();
   EXPECT_EQ(drawCount(), before + 1);
   EXPECT_EQ(RenderOps().count(), 2);
-  g_worldCullFrustum = nullptr;
   RenderOps().clear();
 }
 

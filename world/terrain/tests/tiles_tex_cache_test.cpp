@@ -8,6 +8,7 @@
 
 #include "app/config/applied_settings.h"
 #include "core/memory/pools.h"
+#include "platform/tests/scoped_restore.h"
 #include "render/shaders/shader_constants.h"
 #include "render/textures/shared_textures.h"
 #include "world/terrain/terrain_materials.h"
@@ -263,7 +264,7 @@ TEST_F(TilesCache, DeviceLossQualityAndSettingsEmptyTheCache) {
   // The next update sets the capacity again; a larger memory and quality 2 give more
   // entries at (1024 >> 2) texels.
   g_renderDevice.videoMemoryMB = 700;
-  g_textureQuality = 2;
+  test_support::Restore quality(g_textureQuality, 2);
   TilesTexCache::offer(t, 3);
   TilesTexCache::update(s.terrain);
   EXPECT_EQ(c.count, 32);
@@ -283,7 +284,6 @@ TEST_F(TilesCache, DeviceLossQualityAndSettingsEmptyTheCache) {
   c.entries[0].ty = 0;
   s.terrain.releaseDeviceData();
   EXPECT_EQ(TilesTexCache::find(t), -1);
-  g_textureQuality = 0;
 }
 
 }  // namespace

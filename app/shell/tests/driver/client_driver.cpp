@@ -56,6 +56,11 @@
 //                          the box shows it
 //   <frame> pause <ms>     waits (frame by frame) until that many milliseconds have passed
 //                          since the step was reached
+//   <frame> signal <file>  waits (frame by frame) until that file exists, made by a
+//                          program outside the client (a test pressing real keys) once it
+//                          has done its part; the step runs at the frame after the one
+//                          that saw the file, so the display's events sent before the file
+//                          was made have been read by then
 //   <frame> pick <text>    a left click at the centre of the row of the open drop-down
 //                          list that shows that text (the rest of the line); waits until
 //                          there is one
@@ -162,6 +167,7 @@
 #include "net/session/ports.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/fs.h"
 #include "platform/gfx/reference_device.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
@@ -470,7 +476,7 @@ class input_script_c {
         if (!step.arg.empty()) step.arg.erase(0, 1);  // the space after the word
         valid = valid && (step.kind == "type" || !step.arg.empty());
       } else if (step.kind == "click" || step.kind == "hover" || step.kind == "capture" || step.kind == "wait" ||
-                 step.kind == "gone" || step.kind == "model") {
+                 step.kind == "gone" || step.kind == "model" || step.kind == "signal") {
         valid = valid && bool(words >> step.arg);
       } else if (step.kind == "key" || step.kind == "hold" || step.kind == "release") {
         valid = valid && bool(words >> step.arg) && virtualKeyOf(step.arg) != 0;
@@ -518,6 +524,16 @@ class input_script_c {
     return true;
   }
 
+  // A signal step's file: true at the frame after the one that first saw it.
+  bool signalled(const std::string& path) {
+    if (signalSeen_) {
+      signalSeen_ = false;
+      return true;
+    }
+    signalSeen_ = plat::fileExists(path);
+    return false;
+  }
+
   // Runs the steps due at frame n; a click whose control is not shown yet waits.
   void run(int n, plat::WindowHandle w, bool onScreen) {
     while (next_ < steps_.size() && steps_[next_].frame <= n) {
@@ -532,7 +548,8 @@ class input_script_c {
                          (step.kind == "gone" && shownControl(step.arg)) ||
                          (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) ||
                          (step.kind == "model" && !modelReady(step.arg)) ||
-                         (step.kind == "inside" && !insideRect(step.arg));
+                         (step.kind == "inside" && !insideRect(step.arg)) ||
+                         (step.kind == "signal" && !signalled(step.arg));
       if (waits) {
         if (givenUp(n)) continue;
         return pace();
@@ -754,6 +771,7 @@ class input_script_c {
   std::optional<std::chrono::steady_clock::time_point> lastWait_;  // the last waiting frame
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
   std::optional<std::chrono::steady_clock::time_point> pauseEnd_;  // a pause step's end
+  bool signalSeen_ = false;  // a signal step's file was seen at an earlier frame
   std::optional<std::chrono::steady_clock::time_point> giveUpAt_;  // a limit step's end
   std::optional<std::chrono::steady_clock::time_point> targetWaitEnd_;  // a target step's last wait
   bool pointed_ = false;  // a point step's mouse has moved there
