@@ -130,7 +130,7 @@ TEST(WholeClient, MalformedSchemaEndsStartUpWithAFatalBox) {
 
 // An input script on a fresh data folder (no settings file yet: the agreement window
 // comes first). The click on the agreement's "ok" plays the button sound of the sample
-// layouts on the sound device, after silence; the login window that follows takes a
+// layouts on the sound device, after silence (heard whenever the mixer gets to it); the login window that follows takes a
 // typed account name, and its "ok" saves it and tries the login server, whose socket
 // is gone again when the client ends without a leak.
 TEST(WholeClient, ScriptedClicksPlayTheButtonSoundAndTypeIntoTheLoginWindow) {
@@ -139,7 +139,7 @@ TEST(WholeClient, ScriptedClicksPlayTheButtonSoundAndTypeIntoTheLoginWindow) {
                                   "# frame step\n"
                                   "20 sound\n"
                                   "60 click licence/ok\n"
-                                  "80 sound\n"
+                                  "80 sound heard\n"
                                   "81 click login/login\n"
                                   "83 type игрок\n"
                                   "85 click login/ok\n",

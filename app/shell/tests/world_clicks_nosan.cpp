@@ -107,7 +107,7 @@ TEST(WholeClient, TheWorldWindowsButtonsClick) {
   std::string steps = std::string(kSampleServerLogIn) + "20 world 30\n21 sound\n";
   for (const auto& p : presses)
     steps += std::string("30 key ") + p.key + "\n30 wait " + p.window + "\n30 pause 300\n30 sound\n30 click " +
-             p.button + "\n30 gone " + p.window + "\n30 pause 300\n30 sound\n";
+             p.button + "\n30 gone " + p.window + "\n30 sound heard\n";
   steps += "40 end\n";
   const ClientRun run = runScript(dir, "world_button_sounds", steps, 8000, {{"ORV_DRIVER_SCREEN", "800x600"}});
   const std::vector<std::string> sounds = linesStartingWith(run.out, "sound ");

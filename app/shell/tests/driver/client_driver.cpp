@@ -29,6 +29,10 @@
 //   <frame> sound          prints "sound <frame> peak <p> hz <f>": the loudest sample of
 //                          the sound device's output since the last sound step and the
 //                          pitch of what sounded there (0 for silence), then forgets it
+//   <frame> sound heard    the same once a sound has been heard and 150 ms more have
+//                          been mixed after its start (the mixer runs in real time, so
+//                          under load a click may sound many frames after its cause);
+//                          reports what there is after 10 seconds without one
 //   <frame> key <key>      a key pressed and released through the display's key path:
 //                          its key messages and the character the key gives (Enter,
 //                          Tab, Backspace, Escape, Ctrl with a letter); the key is a
@@ -420,6 +424,18 @@ void reportSound(int frame) {
   std::printf("sound %d peak %d hz %.0f\n", frame, peak, hz);
 }
 
+// Whether the sound device's output holds a sound with at least 150 ms mixed after its
+// first sample.
+bool soundHeard() {
+  plat::sound::Device* device = plat::sound::liveDevice();
+  if (!device) return true;
+  const std::vector<std::int16_t> out = device->output();
+  const std::size_t channels = device->outputChannels() ? device->outputChannels() : 1;
+  std::size_t first = 0;
+  while (first < out.size() && out[first] == 0) ++first;
+  return first < out.size() && (out.size() - first) / channels >= device->outputRate() * 150 / 1000;
+}
+
 // The current location's bridges and the running effects.
 void reportWorld(const location_c& location) {
   std::size_t bridges = 0, joints = 0, effects = 0, particles = 0;
@@ -512,6 +528,7 @@ class input_script_c {
                           step.kind == "target");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
         if (step.kind == "dump" && words >> step.arg) valid = valid && (step.arg == "layout" || step.arg == "state");
+        if (step.kind == "sound" && words >> step.arg) valid = valid && step.arg == "heard";
         valid = valid && (step.kind != "world" || std::atoi(step.arg.c_str()) > 0);
       }
       if (!valid) {
@@ -561,6 +578,12 @@ class input_script_c {
         pauseEnd_.reset();
       }
       if (step.kind == "texts" && step.arg == "number" && !floatingNumberLive()) return pace();
+      if (step.kind == "sound" && step.arg == "heard") {
+        const auto now = std::chrono::steady_clock::now();
+        if (!soundWaitEnd_) soundWaitEnd_ = now + std::chrono::seconds(10);
+        if (!soundHeard() && now < *soundWaitEnd_) return pace();
+        soundWaitEnd_.reset();
+      }
       if (step.kind == "target") {
         const auto now = std::chrono::steady_clock::now();
         if (!targetWaitEnd_) targetWaitEnd_ = now + std::chrono::seconds(3);
@@ -774,6 +797,7 @@ class input_script_c {
   bool signalSeen_ = false;  // a signal step's file was seen at an earlier frame
   std::optional<std::chrono::steady_clock::time_point> giveUpAt_;  // a limit step's end
   std::optional<std::chrono::steady_clock::time_point> targetWaitEnd_;  // a target step's last wait
+  std::optional<std::chrono::steady_clock::time_point> soundWaitEnd_;   // a sound step's last wait
   bool pointed_ = false;  // a point step's mouse has moved there
   struct PendingClick {
     std::string arg;  // the point step's point
