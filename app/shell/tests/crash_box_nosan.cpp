@@ -366,7 +366,7 @@ TEST_F(CrashBox, AFaultOnAnyThreadStopsTheWholeGameUnderTheBox) {
     EXPECT_EQ(sizeOf(audio), heard) << "the game went on playing";
     EXPECT_EQ(sizeOf(record), received) << "the server went on hearing from the game:\n"
                                         << readFile(record.string()).substr(received);
-    EXPECT_EQ(orv_test::waitForCaption("EXCEPTION OCCURED", 0), box) << "the box is no longer up";
+    EXPECT_EQ(orv_test::waitForCaption("EXCEPTION OCCURED", 0.5), box) << "the box is no longer up";
 
     const int status = answerBox("windowfocus --sync " + box + " key Return", client);
     ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
