@@ -323,7 +323,8 @@ TEST_F(CrashBox, AFaultOnAnyThreadStopsTheWholeGameUnderTheBox) {
   const fs::path record = fs::current_path() / "crash_threads.record";
   SampleServer server(record.string());
   ASSERT_GT(server.port, 0) << server.firstLine;
-  // Ticks of 10 ms; the box's handling in the crashed process takes a few at most.
+  // A tenth of a second in clock ticks: the box's handling in the crashed process takes
+  // less.
   const long margin = sysconf(_SC_CLK_TCK) / 10;
   const struct Kind {
     const char* what;
