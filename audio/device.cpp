@@ -338,7 +338,7 @@ void init(const DeviceConfig& cfg, const GroupDesc* groupTable, uint32_t count) 
   if (!g_manualTicks) {
     g_stopEvent = new plat::Event(true, false);
     g_updateThread = new plat::Thread();
-    g_updateThread->start(&updateThreadBody, plat::ThreadPriority::Highest);
+    g_updateThread->start(&updateThreadBody, plat::ThreadPriority::Highest, "orv-sound");
   } else {
     g_lastTick = plat::multimediaTime();
   }

@@ -51,7 +51,7 @@ class Service {
   void start() {
     if (m_thread.joinable()) return;
     m_thread = std::thread([this] {
-      WorkerThreadScope worker;
+      WorkerThreadScope worker("orv-sockets");
       run();
     });
   }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/box_above.h"
 #include "platform/display.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -37,6 +38,8 @@ Screen& screen() {
   static Screen s;
   return s;
 }
+
+std::atomic<uint64_t> g_x11Window{0};
 
 // Set while a display event is being applied to the window system, so the change it
 // makes is not sent back to the display.
@@ -96,6 +99,7 @@ void syncWindow(Screen& s) {
                    SDL_GetError());
       return;
     }
+    g_x11Window = x11WindowOf(s.window);
   }
   if (title != SDL_GetWindowTitle(s.window)) SDL_SetWindowTitle(s.window, title.c_str());
   const bool captioned = (style & WS_CAPTION) == WS_CAPTION;
@@ -484,6 +488,8 @@ bool screenOnDesktop() {
   return s.open && !driverNeedsNoDisplay(SDL_GetCurrentVideoDriver());
 }
 
+uint64_t screenX11Window() { return g_x11Window.load(); }
+
 void* screenNativeWindow() {
   Screen& s = screen();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -580,6 +586,7 @@ void closeScreen() {
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (!s.open) return;
   resetDisplay();
+  g_x11Window = 0;
   if (s.window) SDL_DestroyWindow(s.window);
   s.window = nullptr;
   s.main = nullptr;
@@ -829,6 +836,7 @@ void screenWindowDestroyed(WindowHandle window) {
   if (!s.open) return;
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (window != s.main) return;
+  g_x11Window = 0;
   if (s.window) SDL_DestroyWindow(s.window);
   s.window = nullptr;
   s.main = nullptr;

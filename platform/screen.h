@@ -58,6 +58,10 @@ WindowHandle screenWindow();
 // The real window as the display's own handle (an SDL_Window*), for a box it owns; null
 // when there is none.
 void* screenNativeWindow();
+// The real window's X window while it exists; 0 when there is none or the display is not
+// X11. Read without a lock, so a signal handler may read it (the crash box stays above
+// it).
+uint64_t screenX11Window();
 
 // The display's clipboard text (UTF-8), while the display is open. Each is false when the
 // display is closed (the caller keeps the text itself); `text` is nothing when the

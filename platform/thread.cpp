@@ -1,6 +1,7 @@
 // Threads, critical sections and events on pthreads and the standard library.
 #include "platform/thread.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -71,8 +73,32 @@ namespace {
 constexpr size_t kSignalStackSize = 256 * 1024;
 }  // namespace
 
-WorkerThreadScope::WorkerThreadScope() {
+int parkSignal() { return SIGRTMAX - 3; }
+
+void acceptParkSignal() {
+  sigset_t park;
+  sigemptyset(&park);
+  sigaddset(&park, parkSignal());
+  pthread_sigmask(SIG_UNBLOCK, &park, nullptr);
+}
+
+void nameThisThread(const char* name) {
+  if (!name) return;
+  char kept[16] = {};
+  std::strncpy(kept, name, sizeof kept - 1);
+  pthread_setname_np(pthread_self(), kept);
+}
+
+namespace {
+std::atomic<bool> g_failThreadStarts{false};
+}  // namespace
+
+void failThreadStarts(bool on) { g_failThreadStarts = on; }
+
+WorkerThreadScope::WorkerThreadScope(const char* name) {
   useProcessAffinity();
+  nameThisThread(name);
+  acceptParkSignal();
   void* memory = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return;
   stack_t stack{};
@@ -103,8 +129,8 @@ Thread::Thread() : impl_(std::make_unique<Impl>()) {}
 
 Thread::~Thread() { join(); }
 
-bool Thread::start(std::function<void()> body, ThreadPriority priority) {
-  if (impl_->thread.joinable() || !body) return false;
+bool Thread::start(std::function<void()> body, ThreadPriority priority, const char* name) {
+  if (impl_->thread.joinable() || !body || g_failThreadStarts.load()) return false;
   impl_->priority = priority;
   impl_->id = 0;
   // The new thread publishes its id before it runs the body, so id() is valid as soon
@@ -114,8 +140,8 @@ bool Thread::start(std::function<void()> body, ThreadPriority priority) {
   Impl* impl = impl_.get();
   try {
     impl_->thread = std::thread(
-        [impl, priority, published = std::move(published), body = std::move(body)]() mutable {
-          WorkerThreadScope worker;
+        [impl, priority, name, published = std::move(published), body = std::move(body)]() mutable {
+          WorkerThreadScope worker(name);
           applyPriority(priority);
           impl->id = currentThreadId();
           published.set_value();

@@ -23,7 +23,10 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  bool start(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal);
+  // `name` (at most 15 bytes are kept) is the thread's name in /proc/<pid>/task/*/comm,
+  // so that a thread can be told from the others in the system's tools.
+  bool start(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal,
+             const char* name = nullptr);
   void join();
   bool joinable() const;
   uint32_t id() const;  // 0 before start
@@ -46,12 +49,14 @@ void useProcessAffinity();
 int processProcessorCount();
 
 // What every worker thread does first, for as long as it runs: useProcessAffinity(),
-// and an alternate signal stack of its own, so that a fatal signal on the thread (a
-// stack overflow included) can still be handled and reported. plat::Thread does this
-// itself; threads started another way hold one of these around their body.
+// its name when given (see Thread::start), an alternate signal stack of its own, so
+// that a fatal signal on the thread (a stack overflow included) can still be handled and
+// reported, and parkSignal() unblocked whatever the thread that started it blocked.
+// plat::Thread does this itself; threads started another way hold one of these around
+// their body.
 class WorkerThreadScope {
  public:
-  WorkerThreadScope();
+  explicit WorkerThreadScope(const char* name = nullptr);
   ~WorkerThreadScope();
   WorkerThreadScope(const WorkerThreadScope&) = delete;
   WorkerThreadScope& operator=(const WorkerThreadScope&) = delete;
@@ -80,6 +85,17 @@ class Event {
   bool manualReset_;
   bool signalled_;
 };
+
+// The real-time signal with which the crash handler stops every other thread of the
+// process for good (core/diag/crash_log.h). No thread of the program blocks it.
+int parkSignal();
+// Unblocks parkSignal() on the calling thread.
+void acceptParkSignal();
+// Names the calling thread (at most 15 bytes are kept).
+void nameThisThread(const char* name);
+
+// Tests: while on, Thread::start fails as when the system has no thread left to give.
+void failThreadStarts(bool on);
 
 void sleepMs(uint32_t ms);
 // Tests: while a hook is set, sleepMs calls it instead of sleeping (every thread). Returns

@@ -2406,6 +2406,7 @@ std::atomic<void (*)()> g_onSignal{nullptr};
 sem_t g_signalSem;
 
 void* signalWatcher(void*) {
+  WorkerThreadScope worker("orv-signals");
   for (;;) {
     while (sem_wait(&g_signalSem) != 0) {
     }

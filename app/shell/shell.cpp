@@ -317,9 +317,9 @@ int ClientMain(std::u16string_view commandLine) {
     DispatchSystemEvent(sevt_exit, &sevt_empty_record);
     return 0;
   }
-  // The engine's start-up found a data file the game cannot go on without (its box is
-  // answered): no window is opened.
-  if (refl::endedByDamagedData()) {
+  // The engine's start-up found a data file the game cannot go on without, or could not
+  // start its loader (its box is answered): no window is opened.
+  if (FinalStatus() != 0) {
     DispatchSystemEvent(sevt_exit, &sevt_empty_record);
     return FinalStatus();
   }

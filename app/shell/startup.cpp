@@ -19,6 +19,7 @@
 #include "app/config/links.h"
 #include "app/config/prm.h"
 #include "app/config/prm_records.h"
+#include "app/state/exit_status.h"
 #include "app/state/session_textures.h"
 #include "app/shell/shell.h"
 #include "render/device/render_device.h"
@@ -736,9 +737,15 @@ void InstallSeams() {
   SetMissingFileReporter([](const char* name) {
     refl::reportDamagedFileOnce(name, "missing; the game goes on without it");
   });
-  // An archive set that cannot be opened ends the game as any data file it needs does.
+  // An archive set that cannot be opened ends the game as any data file it needs does;
+  // a loader thread that cannot start (no file at fault) ends it with its own box.
   SetArchiveFatalReporter([](const char* heading, const char* file, const char* what) {
-    refl::reportFatalDataFile(file, what, heading);
+    if (file) {
+      refl::reportFatalDataFile(file, what, heading);
+    } else {
+      ErrorMessage("%s\n%s; the game cannot go on", heading, what);
+      SetExitStatus(1);
+    }
   });
   // The mouse delta follows the cursor position the interface saw last.
   if (module_input_c* input = module_input_c::instance())

@@ -450,9 +450,15 @@ bool LoaderIsReading() {
 
 // --- start and stop --------------------------------------------------------------------
 
+namespace {
+// Whether the last StartArchiveFS opened the set but could not start the loader thread.
+bool g_loaderThreadFailed = false;
+}  // namespace
+
 bool StartArchiveFS() {
   Loader& l = L();
   if (l.running) return true;
+  g_loaderThreadFailed = false;
   std::uint32_t reserve = 0;
   if (!ArchiveOpen(reserve)) return false;
   // The pool grows by chunks as files of index file 2 are first used.
@@ -468,10 +474,11 @@ bool StartArchiveFS() {
   l.quit = false;
   if (!l.cache) l.cache = new FilesCache();
   l.thread = std::make_unique<plat::Thread>();
-  l.running = l.thread->start(loaderThread, plat::ThreadPriority::Highest);
+  l.running = l.thread->start(loaderThread, plat::ThreadPriority::Highest, "orv-loader");
   if (!l.running) {
     l.thread.reset();
     ArchiveClose();
+    g_loaderThreadFailed = true;
     return false;
   }
   return true;
@@ -480,19 +487,29 @@ bool StartArchiveFS() {
 namespace {
 archive_fatal_reporter_fn g_archiveFatalReporter = nullptr;
 constexpr const char kArchiveFailure[] = "QERNS initialization error";
+constexpr const char kLoaderThreadFailure[] = "The loader thread cannot be started";
 }  // namespace
 
 void SetArchiveFatalReporter(archive_fatal_reporter_fn reporter) { g_archiveFatalReporter = reporter; }
 archive_fatal_reporter_fn ArchiveFatalReporter() { return g_archiveFatalReporter; }
 
 void ReportArchiveFSError() {
+  // A set that opened, whose loader thread then could not start, is told as that: no file
+  // of the set is at fault.
+  if (g_loaderThreadFailed) {
+    if (g_archiveFatalReporter) {
+      g_archiveFatalReporter(kArchiveFailure, nullptr, kLoaderThreadFailure);
+    } else {
+      ErrorMessage("%s\n%s; the game cannot go on", kArchiveFailure, kLoaderThreadFailure);
+    }
+    return;
+  }
   // "<file>: <what>": no reason the set gives holds ": ", so the last one ends the file's
-  // name (a path the toc holds may hold one). A set that opened, whose loader thread
-  // then could not start, has no reason recorded: it is told at the set's index.
+  // name (a path the toc holds may hold one).
   const std::string why = ArchiveOpenError();
   const std::size_t colon = why.rfind(": ");
   const std::string file = colon == std::string::npos ? std::string(".toc") : why.substr(0, colon);
-  const std::string what = colon == std::string::npos ? std::string("the loader thread cannot be started") : why.substr(colon + 2);
+  const std::string what = colon == std::string::npos ? why : why.substr(colon + 2);
   if (g_archiveFatalReporter) {
     g_archiveFatalReporter(kArchiveFailure, file.c_str(), what.c_str());
   } else {

@@ -308,7 +308,10 @@ bool StartArchiveFS();
 // error"), the set's file that failed and what is wrong with it; the shell installs the
 // damaged-data fatal path (the file named, the box, the close). Without a reporter the
 // layer shows the box itself: the heading, and on its next line "Cannot load <file>:
-// <what>; the game cannot go on".
+// <what>; the game cannot go on". A set that opened whose loader thread could not start
+// is no file's fault: the reporter is told no file (null) and "The loader thread cannot
+// be started", and the layer's own box says that on the heading's next line, followed by
+// "; the game cannot go on".
 using archive_fatal_reporter_fn = void (*)(const char* heading, const char* file, const char* what);
 void SetArchiveFatalReporter(archive_fatal_reporter_fn reporter);
 // The reporter installed (null without one).

@@ -10,18 +10,23 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/box_above.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
+#include "platform/screen.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -258,6 +263,104 @@ bool writeLogFile() {
   return done == g_reportLength;
 }
 
+// --- stopping the other threads ------------------------------------------------------
+//
+// Once the report is written, nothing else of the game may go on over what the fault
+// may have corrupted: every other thread of the process is sent plat::parkSignal(),
+// whose handler puts it to sleep for good (it wakes for no signal; the end of the
+// process ends it). A thread that faults meanwhile parks the same way. The threads are
+// listed from /proc/self/task, again until a pass finds none new (a thread may have
+// been starting one), and each is waited for until it parked or ended.
+
+constexpr int kMaxThreads = 4096;
+pid_t g_signalled[kMaxThreads];
+int g_signalledCount = 0;
+std::atomic<pid_t> g_parked[kMaxThreads];
+std::atomic<int> g_parkedCount{0};
+// How long a signalled thread may take to park. One that blocks the signal never does;
+// the box shows all the same.
+constexpr long kParkLimitMs = 2000;
+
+[[noreturn]] void parkThisThread() {
+  const int at = g_parkedCount.fetch_add(1);
+  if (at < kMaxThreads) g_parked[at].store(static_cast<pid_t>(syscall(SYS_gettid)));
+  sigset_t every;
+  sigfillset(&every);
+  for (;;) sigsuspend(&every);
+}
+
+void onParkSignal(int) {
+  // Only a crash under way parks a thread; the signal from anything else is passed over.
+  if (g_owner.load() != 0) parkThisThread();
+}
+
+long monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+bool signalled(pid_t tid) {
+  for (int i = 0; i < g_signalledCount; ++i)
+    if (g_signalled[i] == tid) return true;
+  return false;
+}
+
+bool parked(pid_t tid) {
+  const int n = g_parkedCount.load() < kMaxThreads ? g_parkedCount.load() : kMaxThreads;
+  for (int i = 0; i < n; ++i)
+    if (g_parked[i].load() == tid) return true;
+  return false;
+}
+
+// Sends the park signal to every thread listed that was not sent it yet; answers how
+// many were.
+int signalNewThreads(pid_t pid, pid_t self) {
+  const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int sent = 0;
+  alignas(8) char entries[4096];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      unsigned short length = 0;
+      std::memcpy(&length, entries + at + 16, sizeof length);
+      const char* name = entries + at + 19;
+      at += length;
+      pid_t tid = 0;
+      for (const char* c = name; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
+      if (tid <= 0 || tid == self || signalled(tid) || g_signalledCount == kMaxThreads) continue;
+      if (syscall(SYS_tgkill, pid, tid, plat::parkSignal()) != 0) continue;  // it has ended
+      g_signalled[g_signalledCount++] = tid;
+      ++sent;
+    }
+  }
+  close(fd);
+  return sent;
+}
+
+void waitForParkedThreads(pid_t pid, long deadline) {
+  for (;;) {
+    bool waiting = false;
+    for (int i = 0; i < g_signalledCount && !waiting; ++i) {
+      const pid_t tid = g_signalled[i];
+      waiting = !parked(tid) && syscall(SYS_tgkill, pid, tid, 0) == 0;
+    }
+    if (!waiting || monotonicMs() > deadline) return;
+    const timespec step{0, 1000000};
+    nanosleep(&step, nullptr);
+  }
+}
+
+void stopOtherThreads() {
+  const pid_t pid = getpid();
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  const long deadline = monotonicMs() + kParkLimitMs;
+  while (signalNewThreads(pid, self) > 0) waitForParkedThreads(pid, deadline);
+}
+
 // --- the box -------------------------------------------------------------------------
 
 // The box names the version, the fault and where the report is. The whole report (its
@@ -365,12 +468,13 @@ void showBoxHere() {
 }
 
 // The box on the desktop is a process of its own: this program started again with
-// kBoxSwitch and the text. Nothing of the crashed process is used there (its
-// allocator may be locked, its display connection is its own), it inherits no handle
-// (the game's sockets, the display connection: nothing it could keep open), and it
-// ends when this process ends, however that happens. This process waits for the answer
-// with calls that are all async-signal-safe; the box waits for the person as long as it
-// takes.
+// kBoxSwitch, the text and the game's X window (decimal, 0 for none). Nothing of the
+// crashed process is used there (its allocator may be locked, its display connection is
+// its own and its threads are parked), it inherits no handle (the game's sockets, the
+// display connection: nothing it could keep open), and it ends when this process ends,
+// however that happens. It keeps its box above the game's window, which no longer
+// answers the display. This process waits for the answer with calls that are all
+// async-signal-safe; the box waits for the person as long as it takes.
 constexpr char kBoxSwitch[] = "--orv-crash-box";
 
 void closeHandlesFrom(int first) {
@@ -387,7 +491,17 @@ bool showBoxInOwnProcess() {
   static char name[] = "orvessa";
   static char boxSwitch[sizeof kBoxSwitch];
   std::memcpy(boxSwitch, kBoxSwitch, sizeof kBoxSwitch);
-  char* argv[] = {name, boxSwitch, g_boxText, nullptr};
+  static char under[24];
+  uint64_t window = plat::screenX11Window();
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + window % 10);
+    window /= 10;
+  } while (window != 0);
+  for (int i = 0; i < n; ++i) under[i] = digits[n - 1 - i];
+  under[n] = '\0';
+  char* argv[] = {name, boxSwitch, g_boxText, under, nullptr};
   const pid_t child = vfork();
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -418,7 +532,7 @@ void endWithTheBoxProcess() {
 // Runs before every other initialiser of the program: started as the box, it shows the
 // box and ends, and nothing of the game starts.
 __attribute__((constructor(101))) void runAsCrashBox(int argc, char** argv, char**) {
-  if (argc != 3 || std::strcmp(argv[1], kBoxSwitch) != 0) return;
+  if (argc != 4 || std::strcmp(argv[1], kBoxSwitch) != 0) return;
   g_boxProcess = getpid();
   pthread_atfork(nullptr, nullptr, &endWithTheBoxProcess);
   plat::setDesktopBoxes(true);
@@ -426,7 +540,10 @@ __attribute__((constructor(101))) void runAsCrashBox(int argc, char** argv, char
   request.caption = u"EXCEPTION OCCURED";
   request.text = plat::utf8ToUtf16(argv[2]);
   request.buttons = plat::MsgButtons::Ok;
-  plat::defaultMessageBox(request);
+  {
+    const plat::BoxAboveKeeper above("EXCEPTION OCCURED", std::strtoull(argv[3], nullptr, 10));
+    plat::defaultMessageBox(request);
+  }
   _exit(0);
 }
 
@@ -461,6 +578,13 @@ bool install_crash_handler() {
     }
   }
 
+  struct sigaction park {};
+  park.sa_handler = &onParkSignal;
+  park.sa_flags = SA_ONSTACK;
+  sigfillset(&park.sa_mask);
+  sigaction(plat::parkSignal(), &park, nullptr);
+  plat::acceptParkSignal();
+
   struct sigaction action {};
   action.sa_sigaction = &CrashHandler;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -478,9 +602,9 @@ void CrashHandler(int signal, siginfo_t* info, void* context) {
   int expected = 0;
   if (!g_owner.compare_exchange_strong(expected, self)) {
     // A fault while making the report ends the process at once; a fault on another
-    // thread waits for the report to end the process.
+    // thread parks it as the first fault parks every other thread.
     if (expected == self) _exit(128 + signal);
-    for (;;) pause();
+    parkThisThread();
   }
 
   feclearexcept(FE_ALL_EXCEPT);
@@ -563,8 +687,10 @@ void CrashHandler(int signal, siginfo_t* info, void* context) {
   }
 
   const bool logWritten = writeLogFile();
-  // The game's connections end before any box: its server sees the player gone now, not
-  // when someone answers.
+  // Nothing of the game goes on: no frame, sound, message or file more. Then its
+  // connections end, before any box: its server sees the player gone now, not when
+  // someone answers, and no thread is left to react to that.
+  stopOtherThreads();
   plat::shutDownOpenSockets();
   g_exitCode = 128 + signal;
   buildBoxText(logWritten);

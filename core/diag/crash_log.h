@@ -11,13 +11,18 @@
 // overflow is reported too: the installing thread gets one here, and every worker
 // thread gets its own from plat::WorkerThreadScope).
 //
-// Before the box, the game's connections are shut down (plat::shutDownOpenSockets), so
-// its server sees the player leave at once. On a desktop (plat::desktopBoxes) the box is
-// a process of its own, this program started again: it inherits no handle of the game,
-// it ends when the crashed process ends, and the crashed process waits for its answer
-// without allocating. Otherwise the box goes through the message-box handler in this
-// process, within a few seconds: a box that cannot finish (the fault was inside the
-// allocator, whose lock it needs) does not keep the process from ending.
+// Once the report is written, every other thread of the process is stopped for good
+// (parked by plat::parkSignal(); a thread that faults meanwhile parks too, no second
+// report or box), so nothing of the game draws, plays, sends, reads or writes over what
+// the fault may have corrupted. Then the game's connections are shut down
+// (plat::shutDownOpenSockets), so its server sees the player leave at once. On a desktop
+// (plat::desktopBoxes) the box is a process of its own, this program started again: it
+// inherits no handle of the game, it ends when the crashed process ends, it stays above
+// the game's window (full screen too) until answered, and the crashed process waits for
+// its answer without allocating. Otherwise the box goes through the message-box handler
+// in this process, within a few seconds: a box that cannot finish (a parked thread holds
+// a lock it needs, or the fault was inside the allocator) does not keep the process from
+// ending.
 #pragma once
 #include <csignal>
 #include <cstddef>

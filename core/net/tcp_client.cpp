@@ -134,7 +134,7 @@ bool serv_client_tcp_c::start_worker(out_connection_c* connection, bool connect_
   }
   try {
     std::thread worker([connection, connect_first] {
-      plat::WorkerThreadScope worker;
+      plat::WorkerThreadScope worker("orv-tcp");
       connection->run(connect_first);
     });
     worker.detach();

@@ -128,7 +128,7 @@ void ticker_start(Ticker& t, plat::WindowHandle hwnd) {
   t.stop_ = false;
   t.posted_ = false;
   t.write_unlock();
-  if (!t.thread_.start([&t] { t.thread_main(); })) return;
+  if (!t.thread_.start([&t] { t.thread_main(); }, plat::ThreadPriority::Normal, "orv-ticker")) return;
   while (!t.running()) plat::yieldThread();
 }
 

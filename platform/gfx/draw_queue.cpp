@@ -112,7 +112,7 @@ RasterWorkers::RasterWorkers(uint32_t threads) : caller_(std::make_unique<raster
   for (uint32_t i = 0; i < threads; ++i) rasterizers_.push_back(std::make_unique<raster::Rasterizer>());
   for (uint32_t w = 0; w < threads; ++w) {
     auto t = std::make_unique<Thread>();
-    t->start([this, w] { run(w); });
+    t->start([this, w] { run(w); }, ThreadPriority::Normal, "orv-draw");
     threads_.push_back(std::move(t));
   }
 }

@@ -130,7 +130,7 @@ void Device::startMixerThread() {
       mixLocked(frames);
       keepLastSeconds();
     }
-  });
+  }, ThreadPriority::Normal, "orv-mixer");
 }
 
 // Runs on the output's own thread whenever it needs more: the cursors advance by exactly

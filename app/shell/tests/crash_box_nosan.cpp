@@ -1,8 +1,10 @@
-// The whole client faulting on a real X server (Xvfb, started here) while it is connected
-// to a game server (a listening socket of the test's own): the server sees the
-// connection end within the crash handler's time limit, before the crash box shows; the
-// box fits the screen and names the report; and once the client has ended, nothing of
-// it is left: no process, no window.
+// The whole client faulting on a real X server (Xvfb, started here). Connected to a game
+// server (a listening socket of the test's own): the server sees the connection end
+// within the crash handler's time limit, before the crash box shows; the box fits the
+// screen and names the report; and once the client has ended, nothing of it is left: no
+// process, no window. In the world on the sample server, a fault on any of its threads
+// stops the whole game at once under the box. Under a window manager, the box stays above
+// the game's full-screen window whatever the player clicks.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,20 +14,29 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/tests/whole_client.h"
 #include "platform/tests/x_server.h"
+
+// Last: the display library's macros (None, Status, ...) reach no other header.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -92,15 +103,10 @@ class CrashBox : public ::testing::Test {
   void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
   // The driver of `dir` on this display, in a process group of its own (every process it
-  // starts is in it), logging in to the listener and then idling.
-  pid_t startClient(const fs::path& dir) {
-    std::ofstream(dir / "input.txt") << "5 wait login/ok\n"
-                                        "6 click login/login\n"
-                                        "7 type player\n"
-                                        "8 click login/password\n"
-                                        "9 type secret\n"
-                                        "10 click login/ok\n"
-                                        "11 pause 600000\n";
+  // starts is in it), running the input script given, with `more` added to its
+  // environment.
+  pid_t startClient(const fs::path& dir, const std::string& script, const std::vector<std::string>& more = {}) {
+    std::ofstream(dir / "input.txt") << script;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string v = *e;
@@ -112,6 +118,7 @@ class CrashBox : public ::testing::Test {
     env.push_back("DISPLAY=" + xserver_.display());
     env.push_back("ORV_DRIVER_FRAMES=1000000");
     env.push_back("ORV_DRIVER_INPUT=" + (dir / "input.txt").string());
+    env.insert(env.end(), more.begin(), more.end());
     std::vector<char*> envp;
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -154,6 +161,37 @@ class CrashBox : public ::testing::Test {
   orv_test::XServer xserver_;
 };
 
+// Whatever is left of a client when a case ends early goes with it.
+struct ClientGroup {
+  pid_t id;
+  ~ClientGroup() {
+    kill(-id, SIGKILL);
+    while (waitpid(-id, nullptr, 0) > 0) {
+    }
+  }
+};
+
+// The player's answer to the box (xdotool's arguments), then the client's status once it
+// has ended (0 when it did not within 20 s).
+int answerBox(const std::string& keys, pid_t client) {
+  orv_test::xdotool(keys);
+  int status = 0;
+  const auto deadline = Clock::now() + seconds(20);
+  while (waitpid(client, &status, WNOHANG) == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return status;
+}
+
+// Logs in to the listener, then idles.
+constexpr char kListenerLogIn[] =
+    "5 wait login/ok\n"
+    "6 click login/login\n"
+    "7 type player\n"
+    "8 click login/password\n"
+    "9 type secret\n"
+    "10 click login/ok\n"
+    "11 pause 600000\n";
+
 TEST_F(CrashBox, TheConnectionEndsBeforeTheBoxWhichFitsTheScreenAndNothingOfTheClientStays) {
   struct Case {
     const char* what;
@@ -165,17 +203,9 @@ TEST_F(CrashBox, TheConnectionEndsBeforeTheBoxWhichFitsTheScreenAndNothingOfTheC
     ASSERT_GT(server.port, 0);
     const fs::path dir = clientFolder(c.answered ? "crash_answered" : "crash_killed", "", server.port);
     std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\n";
-    const pid_t client = startClient(dir);
+    const pid_t client = startClient(dir, kListenerLogIn);
     ASSERT_GT(client, 0);
-    // Whatever is left of the client when the case ends early goes with it.
-    struct Group {
-      pid_t id;
-      ~Group() {
-        kill(-id, SIGKILL);
-        while (waitpid(-id, nullptr, 0) > 0) {
-        }
-      }
-    } group{client};
+    const ClientGroup group{client};
     const std::string err = (dir / "client.err").string();
     ASSERT_TRUE(server.accept(seconds(120))) << "the client did not connect\n" << readFile(err);
     std::this_thread::sleep_for(seconds(1));
@@ -206,10 +236,7 @@ TEST_F(CrashBox, TheConnectionEndsBeforeTheBoxWhichFitsTheScreenAndNothingOfTheC
       // The box waits for the player, the client with it.
       std::this_thread::sleep_for(kTimeLimit + seconds(1));
       EXPECT_EQ(waitpid(client, &status, WNOHANG), 0) << "the client ended before the box was answered";
-      orv_test::xdotool("windowfocus --sync " + box + " key Return");
-      const auto deadline = Clock::now() + seconds(20);
-      while (waitpid(client, &status, WNOHANG) == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      status = answerBox("windowfocus --sync " + box + " key Return", client);
       ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
       EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV);
     } else {
@@ -238,6 +265,226 @@ TEST_F(CrashBox, TheConnectionEndsBeforeTheBoxWhichFitsTheScreenAndNothingOfTheC
     }
     if (!HasFailure()) fs::remove_all(dir);
   }
+}
+
+// The threads of a process: id and name (/proc/<pid>/task/*/comm).
+std::vector<std::pair<pid_t, std::string>> threadsOf(pid_t pid) {
+  std::vector<std::pair<pid_t, std::string>> threads;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::string name = readFile((task.path() / "comm").string());
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    threads.emplace_back(std::atoi(task.path().filename().c_str()), name);
+  }
+  return threads;
+}
+
+// The first thread whose name starts with `name`; 0 when there is none.
+pid_t threadNamed(pid_t pid, const std::string& name) {
+  for (const auto& [id, its] : threadsOf(pid))
+    if (its.rfind(name, 0) == 0) return id;
+  return 0;
+}
+
+std::string threadNames(pid_t pid) {
+  std::string names;
+  for (const auto& thread : threadsOf(pid)) names += thread.second + " ";
+  return names;
+}
+
+// The processor time the process (all its threads) has used, in clock ticks.
+long processorTicks(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');
+  if (name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {  // fields 3.. after the name
+    if (i == 14) user = std::atol(field.c_str());
+    if (i == 15) system = std::atol(field.c_str());
+  }
+  return user + system;
+}
+
+std::uintmax_t sizeOf(const fs::path& file) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(file, error);
+  return error ? 0 : size;
+}
+
+// In the world on the sample server, a fault (SIGSEGV sent to one thread, as a fault
+// raises it there) on any kind of the game's threads stops the whole game under the box:
+// over five seconds the client uses no more processor time than the box's handling
+// takes, the audio output gets nothing more (SDL's disk output: the file stops growing),
+// the server hears nothing more and sees no new connection; the box is up, one box; once
+// answered, the client has ended with 128 + the signal and nothing of it is left.
+TEST_F(CrashBox, AFaultOnAnyThreadStopsTheWholeGameUnderTheBox) {
+  const fs::path record = fs::current_path() / "crash_threads.record";
+  SampleServer server(record.string());
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  // A tenth of a second in clock ticks: the box's handling in the crashed process takes
+  // less.
+  const long margin = sysconf(_SC_CLK_TCK) / 10;
+  const struct Kind {
+    const char* what;
+    const char* name;  // the start of the thread's name; null for the main thread
+  } kinds[] = {
+      {"the main thread", nullptr},
+      {"the loader", "orv-loader"},
+      {"a drawing thread", "orv-draw"},
+      {"the sound update thread", "orv-sound"},
+      {"the audio output's thread", "SDLAudio"},
+      {"the socket service", "orv-sockets"},
+      {"the signal watcher", "orv-signals"},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    const fs::path dir = sampleServerFolder(std::string("crash_") + (k.name ? k.name : "main"), server);
+    const fs::path audio = dir / "audio.raw";
+    const pid_t client = startClient(dir, std::string(kSampleServerLogIn) + "20 world 10\n21 pause 600000\n",
+                                     {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio.string()});
+    ASSERT_GT(client, 0);
+    const ClientGroup group{client};
+    const std::string out = (dir / "client.out").string(), err = (dir / "client.err").string();
+    const auto inWorld = [&] { return !linesStartingWith(readFile(out), "world ").empty(); };
+    for (const auto deadline = Clock::now() + seconds(240); !inWorld() && Clock::now() < deadline && kill(client, 0) == 0;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(inWorld()) << readFile(out) << readFile(err);
+    ASSERT_GT(sizeOf(audio), 0u) << "the game plays nothing on the audio output\n" << readFile(err);
+    const pid_t thread = k.name ? threadNamed(client, k.name) : client;
+    ASSERT_GT(thread, 0) << "no thread named " << k.name << "*: " << threadNames(client);
+
+    ASSERT_EQ(syscall(SYS_tgkill, client, thread, SIGSEGV), 0);
+    const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 30);
+    ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
+    // The report written and the connections ended (the server has written their end).
+    std::this_thread::sleep_for(seconds(1));
+    const long used = processorTicks(client);
+    const std::uintmax_t heard = sizeOf(audio), received = sizeOf(record);
+    std::this_thread::sleep_for(seconds(5));
+    EXPECT_LE(processorTicks(client) - used, margin) << "the game went on using the processor";
+    EXPECT_EQ(sizeOf(audio), heard) << "the game went on playing";
+    EXPECT_EQ(sizeOf(record), received) << "the server went on hearing from the game:\n"
+                                        << readFile(record.string()).substr(received);
+    EXPECT_EQ(orv_test::waitForCaption("EXCEPTION OCCURED", 0.5), box) << "the box is no longer up";
+
+    const int status = answerBox("windowfocus --sync " + box + " key Return", client);
+    ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV) << readFile(err);
+    EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+    EXPECT_EQ(count(readFile(err), "[message box] EXCEPTION OCCURED: "), 1) << readFile(err);
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// A window list the window manager keeps on the root window (empty without one).
+std::vector<unsigned long> rootWindowList(const char* property) {
+  std::vector<unsigned long> windows;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return windows;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, property, False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    const unsigned long* listed = reinterpret_cast<const unsigned long*>(data);
+    windows.assign(listed, listed + count);
+  }
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return windows;
+}
+
+// Whether window `top` is stacked above window `bottom` (both xdotool's decimal ids).
+bool stackedAbove(const std::string& top, const std::string& bottom) {
+  const std::vector<unsigned long> order = rootWindowList("_NET_CLIENT_LIST_STACKING");  // bottom to top
+  const auto at = [&](const std::string& id) {
+    return std::find(order.begin(), order.end(), std::stoul(id)) - order.begin();
+  };
+  const auto topAt = at(top), bottomAt = at(bottom);
+  return topAt < static_cast<long>(order.size()) && bottomAt < topAt;
+}
+
+// A window manager (openbox) on the test's display while it lives.
+class WindowManager {
+ public:
+  // Empty once it manages the display; otherwise why not.
+  std::string start() {
+    if (!orv_test::onPath("openbox")) return "openbox is not installed (scripts/install-deps installs it)";
+    const char* argv[] = {"openbox", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int failed = posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) return "openbox could not be started";
+    // It manages the display once it names itself on the root window.
+    for (const auto deadline = Clock::now() + seconds(30); Clock::now() < deadline;) {
+      if (!rootWindowList("_NET_SUPPORTING_WM_CHECK").empty()) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "openbox did not take the display";
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Under a window manager, the game full screen (Alt+Enter, as a player makes it) and
+// frozen by a fault on a drawing thread: the box shows above it, a click on the game
+// leaves the box above, and Enter, going where the keyboard's focus is, answers it.
+TEST_F(CrashBox, TheBoxStaysAboveTheFullScreenGameWhateverThePlayerClicks) {
+  WindowManager manager;
+  ASSERT_EQ(manager.start(), "");
+  const fs::path dir = clientFolder("crash_on_top");
+  const pid_t client = startClient(dir, "5 wait login/ok\n6 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_GT(client, 0);
+  const ClientGroup group{client};
+  const std::string err = (dir / "client.err").string();
+  const std::string game = orv_test::waitForWindow("--name '^Orvessa'", 120);
+  ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << readFile(err);
+  std::this_thread::sleep_for(seconds(1));
+  orv_test::xdotool("windowactivate --sync " + game + " key alt+Return");
+  const auto fullScreen = [&] {
+    const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
+    return g.width == kScreenWidth && g.height == kScreenHeight;
+  };
+  for (const auto deadline = Clock::now() + seconds(30); !fullScreen() && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fullScreen()) << "Alt+Enter did not make the game full screen\n" << readFile(err);
+  std::this_thread::sleep_for(seconds(1));
+
+  const pid_t drawing = threadNamed(client, "orv-draw");
+  ASSERT_GT(drawing, 0) << threadNames(client);
+  ASSERT_EQ(syscall(SYS_tgkill, client, drawing, SIGSEGV), 0);
+  const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 30);
+  ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_TRUE(stackedAbove(box, game)) << "the box opened under the game";
+
+  // A click on the game, away from the box (which stands in the middle of the screen).
+  orv_test::clickAt(5, 5);
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_TRUE(stackedAbove(box, game)) << "the click raised the game over the box";
+  std::string focused;
+  orv_test::xdotool("getwindowfocus", &focused);
+  EXPECT_EQ(focused, box + "\n") << "the box lost the keyboard's focus";
+
+  const int status = answerBox("key Return", client);
+  ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV) << readFile(err);
+  EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

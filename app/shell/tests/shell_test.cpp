@@ -1774,6 +1774,17 @@ TEST_F(Singletons, AnArchiveSetThatCannotBeOpenedEndsTheGame) {
   EXPECT_EQ(boxes, (std::vector<std::u16string>{
                        u"QERNS initialization error\nCannot load .toc: missing or unreadable; the game cannot go on"}));
   EXPECT_TRUE(refl::endedByDamagedData());
+  // A loader thread that cannot start names no file: the reporter the start-up installed
+  // shows its own box, names nothing as damaged and fails the process.
+  ASSERT_NE(ArchiveFatalReporter(), nullptr);
+  boxes.clear();
+  testing::internal::CaptureStderr();
+  ArchiveFatalReporter()("QERNS initialization error", nullptr, "The loader thread cannot be started");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(boxes, (std::vector<std::u16string>{
+                       u"QERNS initialization error\nThe loader thread cannot be started; the game cannot go on"}));
+  EXPECT_EQ(ExitStatus(), 1);
+  SetExitStatus(0);
   EngineShutdown();
   refl::forgetNamedDamagedFiles();
 

@@ -28,6 +28,7 @@
 #include "platform/gfx/gfx.h"
 #include "platform/msgbox.h"
 #include "platform/tests/scoped_restore.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -577,13 +578,15 @@ TEST_F(LoaderTest, ReadFileTextLeavesRoomForTheTerminator) {
 // with it, under the archive layer's heading: to the fatal reporter the shell installs,
 // or without one in the layer's own box of the same form. The file's name is what comes
 // before the reason, however many ": " the name itself holds; nothing is left started.
+// A whole set whose loader thread cannot start names no file: it is told as that.
 TEST(ArchiveFailure, IsToldAtTheFileThatFailed) {
   struct Told {
     std::string heading, file, what;
+    bool named;
   };
   static std::vector<Told> told;
   const archive_fatal_reporter_fn reporter = [](const char* heading, const char* file, const char* what) {
-    told.push_back({heading, file, what});
+    told.push_back({heading, file ? file : "", what, file != nullptr});
   };
   std::vector<std::u16string> boxes;
   auto boxesBack = test_support::Install(plat::setMessageBoxHandler, [&](const plat::MessageBoxRequest& r) {
@@ -591,32 +594,45 @@ TEST(ArchiveFailure, IsToldAtTheFileThatFailed) {
     return plat::MsgAnswer::Ok;
   });
   const struct Case {
-    const char* removed;  // the set's file left out
+    const char* removed;  // the set's file left out; null: the set whole, no thread starts
     bool reporter;
-  } cases[] = {{"i2.dat", true}, {"p: 1.dat", true}, {"p: 1.dat", false}};
-  test_support::AtExit reporterBack([] { SetArchiveFatalReporter(nullptr); });
+    const char* what;  // told to the reporter
+    const char16_t* box;  // the layer's own box
+  } cases[] = {
+      {"i2.dat", true, "missing or cannot be opened", nullptr},
+      {"p: 1.dat", true, "missing or cannot be opened", nullptr},
+      {"p: 1.dat", false, nullptr,
+       u"QERNS initialization error\nCannot load p: 1.dat: missing or cannot be opened; the game cannot go on"},
+      {nullptr, true, "The loader thread cannot be started", nullptr},
+      {nullptr, false, nullptr, u"QERNS initialization error\nThe loader thread cannot be started; the game cannot go on"},
+  };
+  test_support::AtExit reporterBack([] {
+    SetArchiveFatalReporter(nullptr);
+    plat::failThreadStarts(false);
+  });
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.removed) + (c.reporter ? " to the reporter" : " in the layer's box"));
+    SCOPED_TRACE(std::string(c.removed ? c.removed : "no thread") + (c.reporter ? " to the reporter" : " in the layer's box"));
     ASSERT_TRUE(archive_fixture::build(R"({"packs": ["p0.dat", "p: 1.dat"], "index1": "i1.dat", "index2": "i2.dat",
       "files": [{"name": "f0", "size": 10}, {"name": "f1", "where": 1, "size": 10}]})"));
-    ASSERT_TRUE(plat::removeFile(c.removed));
+    if (c.removed) ASSERT_TRUE(plat::removeFile(c.removed));
     told.clear();
     boxes.clear();
     SetArchiveFatalReporter(c.reporter ? reporter : nullptr);
+    plat::failThreadStarts(c.removed == nullptr);
     EXPECT_FALSE(InitArchiveFS());
+    plat::failThreadStarts(false);
     EXPECT_FALSE(ArchiveIsOpen());
     EXPECT_FALSE(LoadFileSync("f0"));
     if (c.reporter) {
       ASSERT_EQ(told.size(), 1u);
       EXPECT_EQ(told[0].heading, "QERNS initialization error");
-      EXPECT_EQ(told[0].file, c.removed);
-      EXPECT_EQ(told[0].what, "missing or cannot be opened");
+      EXPECT_EQ(told[0].named, c.removed != nullptr);
+      EXPECT_EQ(told[0].file, c.removed ? c.removed : "");
+      EXPECT_EQ(told[0].what, c.what);
       EXPECT_TRUE(boxes.empty());
     } else {
       EXPECT_TRUE(told.empty());
-      EXPECT_EQ(boxes, (std::vector<std::u16string>{
-                           u"QERNS initialization error\nCannot load p: 1.dat: missing or cannot be opened; the game "
-                           u"cannot go on"}));
+      EXPECT_EQ(boxes, (std::vector<std::u16string>{c.box}));
     }
   }
   SetArchiveFatalReporter(nullptr);

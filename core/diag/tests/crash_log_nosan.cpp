@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <fenv.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,8 +54,13 @@ struct ChildResult {
 // handler reads there whether the peer has gone.
 int g_serverEnd = -1;
 // Where the box handler writes its record (outside the child's folder, which a case
-// may make unwritable).
+// may make unwritable); every box adds its own.
 std::string g_boxRecord;
+// Work the child's other threads do while they run: with `g_watchWork`, the box handler
+// says first whether any was done while the box was up ("work stopped|" or "work went
+// on|").
+std::atomic<long> g_work{0};
+bool g_watchWork = false;
 
 std::string readFile(const std::string& path, bool* exists = nullptr) {
   std::ifstream f(path, std::ios::binary);
@@ -79,14 +86,20 @@ ChildResult runChild(const std::function<void()>& body, bool traced = false, boo
     plat::setMessageBoxHandler([](const plat::MessageBoxRequest& r) {
       struct stat log {};
       const bool logThere = stat("Error.log", &log) == 0 && S_ISREG(log.st_mode);
-      std::string line = plat::utf16ToUtf8(r.caption);
+      std::string line;
+      if (g_watchWork) {
+        const long before = g_work.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        line += g_work.load() == before ? "work stopped|" : "work went on|";
+      }
+      line += plat::utf16ToUtf8(r.caption);
       line += logThere ? "|log written|" : "|no log|";
       if (g_serverEnd >= 0) {
         char byte = 0;
         line += recv(g_serverEnd, &byte, 1, MSG_DONTWAIT) == 0 ? "connection ended|" : "connection open|";
       }
       line += plat::utf16ToUtf8(r.text);
-      const int fd = open(g_boxRecord.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fd = open(g_boxRecord.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (fd >= 0) {
         (void)!write(fd, line.data(), line.size());
         close(fd);
@@ -319,6 +332,51 @@ TEST(CrashLog, TheGamesConnectionsEndBeforeTheBoxAndAReportNotWrittenIsSaidSo) {
   ASSERT_NE(fault, std::string::npos) << unwritten.box;
   expectBox(unwritten, unwritten.box.substr(fault, unwritten.box.find('\n', fault) - fault), "no log|",
             "The report could not be written to");
+}
+
+// A fault on one thread stops every other: the main thread, threads of the standard
+// library and of the platform layer (one started where every signal is blocked), and a
+// thread that faults at the same moment, which parks instead of showing a box of its
+// own. Nothing works on while the box is up; one box, one report, the first fault's
+// status.
+void faultWhileOthersWork() {
+  g_watchWork = true;
+  const auto work = [] {
+    for (;;) g_work.fetch_add(1);
+  };
+  std::thread(work).detach();
+  sigset_t every, previous;
+  sigfillset(&every);
+  pthread_sigmask(SIG_BLOCK, &every, &previous);
+  auto* platformWorker = new plat::Thread();
+  platformWorker->start(work);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // Two threads fault together.
+  static std::atomic<int> ready{0};
+  for (int i = 0; i < 2; ++i) {
+    std::thread([] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      writeThroughNull();
+    }).detach();
+  }
+  work();
+}
+
+TEST(CrashLog, AFaultStopsEveryOtherThreadAndASecondFaultParks) {
+  const ChildResult r = runChild(faultWhileOthersWork);
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+  EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGSEGV);
+  ASSERT_TRUE(r.logExists);
+  const std::vector<std::string> lines = checkReport(r.log, "MEMORY ACCESS VIOLATION");
+  ASSERT_GT(lines.size(), 1u);
+  const std::string stopped = "work stopped|";
+  ASSERT_EQ(r.box.rfind(stopped, 0), 0u) << r.box;
+  ChildResult shown = r;
+  shown.box = r.box.substr(stopped.size());
+  expectBox(shown, lines[1], "log written|");
+  EXPECT_EQ(r.box.find("EXCEPTION OCCURED|", stopped.size() + 1), std::string::npos) << "a second box: " << r.box;
 }
 
 // Once a second thread has run, the allocator takes its arena lock, and it aborts on a

@@ -1,0 +1,218 @@
+// The crash box kept above the game's window, by a process of its own through Xlib.
+#include "platform/box_above.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+uint64_t x11WindowOf(void* nativeWindow) {
+  if (!nativeWindow) return 0;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(nativeWindow), &info) || info.subsystem != SDL_SYSWM_X11)
+    return 0;
+  return static_cast<uint64_t>(info.info.x11.window);
+}
+
+namespace {
+
+// The game's window may go (its process ended) between two requests: every error on
+// this connection is passed over.
+int passError(Display*, XErrorEvent*) { return 0; }
+
+constexpr int kSearchDepth = 4;
+
+struct Atoms {
+  Atom state, above, modal, active, stacking, clients, pid, name;
+  explicit Atoms(Display* d)
+      : state(XInternAtom(d, "_NET_WM_STATE", False)),
+        above(XInternAtom(d, "_NET_WM_STATE_ABOVE", False)),
+        modal(XInternAtom(d, "_NET_WM_STATE_MODAL", False)),
+        active(XInternAtom(d, "_NET_ACTIVE_WINDOW", False)),
+        stacking(XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False)),
+        clients(XInternAtom(d, "_NET_CLIENT_LIST", False)),
+        pid(XInternAtom(d, "_NET_WM_PID", False)),
+        name(XInternAtom(d, "_NET_WM_NAME", False)) {}
+};
+
+// A window's 32-bit property values (empty when it has none).
+std::vector<unsigned long> cardinals(Display* d, Window w, Atom property, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(d, w, property, 0, 4096, False, type, &actual, &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    const unsigned long* v = reinterpret_cast<const unsigned long*>(data);
+    values.assign(v, v + count);
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+// Whether a process is `owner` or a child of it (SDL draws its box in a child).
+bool ownedBy(unsigned long pid, pid_t owner) {
+  if (pid == static_cast<unsigned long>(owner)) return true;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%lu/stat", pid);
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char text[512] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = '\0';
+  // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+  const char* end = std::strrchr(text, ')');
+  long parent = 0;
+  return end && std::sscanf(end + 1, " %*c %ld", &parent) == 1 && parent == owner;
+}
+
+// A window's name as it gives it (SDL's boxes name themselves in UTF-8 only, which the
+// display library's own name lookup does not read).
+std::string windowName(Display* d, Window w, const Atoms& atoms) {
+  for (Atom property : {atoms.name, static_cast<Atom>(XA_WM_NAME)}) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(d, w, property, 0, 1024, False, AnyPropertyType, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 8)
+      name.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    if (!name.empty()) return name;
+  }
+  return {};
+}
+
+bool isTheBox(Display* d, Window w, const std::string& caption, pid_t owner, const Atoms& atoms) {
+  if (windowName(d, w, atoms) != caption) return false;
+  const std::vector<unsigned long> pid = cardinals(d, w, atoms.pid, XA_CARDINAL);
+  return pid.empty() || ownedBy(pid[0], owner);
+}
+
+// The owner's window titled `caption`: among the window manager's clients when it lists
+// them, else searched from `w` down (a window manager puts it inside a frame of its own);
+// 0 when not shown yet.
+Window findBox(Display* d, Window w, const std::string& caption, pid_t owner, const Atoms& atoms, int depth) {
+  if (depth == kSearchDepth) {
+    for (unsigned long client : cardinals(d, w, atoms.clients, XA_WINDOW))
+      if (isTheBox(d, client, caption, owner, atoms)) return client;
+  }
+  if (isTheBox(d, w, caption, owner, atoms)) return w;
+  if (depth == 0) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned i = count; i-- > 0 && !found;) found = findBox(d, children[i], caption, owner, atoms, depth - 1);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// Whether `under` is stacked above `box`: in the window manager's stacking list when it
+// keeps one, else among the root's children (no manager: both are the root's own).
+bool stackedAbove(Display* d, Window root, Window under, Window box, const Atoms& atoms) {
+  std::vector<unsigned long> order = cardinals(d, root, atoms.stacking, XA_WINDOW);
+  if (order.empty()) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, root, &r, &parent, &children, &count)) {
+      order.assign(children, children + count);
+      if (children) XFree(children);
+    }
+  }
+  int boxAt = -1, underAt = -1;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == box) boxAt = static_cast<int>(i);
+    if (order[i] == under) underAt = static_cast<int>(i);
+  }
+  return boxAt >= 0 && underAt > boxAt;
+}
+
+void sendToRoot(Display* d, Window root, Window w, Atom type, long a, long b, long c) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = type;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = a;
+  e.xclient.data.l[1] = b;
+  e.xclient.data.l[2] = c;
+  e.xclient.data.l[3] = 2;  // the request comes from a pager-like tool: honoured as asked
+  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+// On top and focused: the manager is asked (as a pager asks), and the window raised
+// itself where there is none.
+void bringUp(Display* d, Window root, Window box, const Atoms& atoms) {
+  sendToRoot(d, root, box, atoms.active, 2, CurrentTime, 0);
+  XRaiseWindow(d, box);
+}
+
+}  // namespace
+
+namespace {
+
+[[noreturn]] void keepAbove(const std::string& caption, pid_t owner, Window under) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) _exit(0);
+  XSetErrorHandler(&passError);
+  const Atoms atoms(d);
+  const Window root = DefaultRootWindow(d);
+  Window box = 0;
+  for (;;) {
+    if (!box) {
+      box = findBox(d, root, caption, owner, atoms, kSearchDepth);
+      if (box) {
+        // Transient for the game and modal: a manager keeps it above the game and gives it
+        // the focus a click on the game would take; above the other windows besides.
+        if (under) XSetTransientForHint(d, box, under);
+        constexpr long kAdd = 1;
+        sendToRoot(d, root, box, atoms.state, kAdd, static_cast<long>(atoms.above), static_cast<long>(atoms.modal));
+        bringUp(d, root, box, atoms);
+      }
+    } else if (under && stackedAbove(d, root, under, box, atoms)) {
+      bringUp(d, root, box, atoms);
+    }
+    XFlush(d);
+    usleep(box ? 100000 : 20000);
+  }
+}
+
+}  // namespace
+
+BoxAboveKeeper::BoxAboveKeeper(const std::string& caption, uint64_t under) {
+  const pid_t owner = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != owner) _exit(0);
+    keepAbove(caption, owner, static_cast<Window>(under));
+  }
+  keeper_ = child;
+}
+
+BoxAboveKeeper::~BoxAboveKeeper() {
+  if (keeper_ <= 0) return;
+  kill(keeper_, SIGKILL);
+  waitpid(keeper_, nullptr, 0);
+}
+
+}  // namespace plat
