@@ -222,6 +222,24 @@ void CharPortrait::setSource(model_instance_c* model) {
   redraw = true;
 }
 
+void CharPortrait::enterScene(model_instance_c& drawn) {
+  WorldObject* object = SceneObjectOf(drawn);
+  if (!object || object->owner == &world) return;
+  object->linkLoose(world);
+  if (drawn.attachments) drawn.attachments->update_conditions();
+  if (!clone) return;
+  // Attached models join the scene of their carrier's location by themselves; a copy
+  // stands in none, so its shown ones join the portrait's scene here (they leave it when
+  // the copy destroys them).
+  drawn.for_each_attached_model(
+      [](model_instance_c& i, void* scene) {
+        auto* attached = dynamic_cast<attach_model_instance_c*>(&i);
+        if (attached && attached->attachedVisible && !attached->owner) attached->linkLoose(*static_cast<World*>(scene));
+        return true;
+      },
+      &world, false);
+}
+
 bool CharPortrait::upToDate() const {
   model_instance_c* model = source.get();
   if (!model || !preset || redraw || !target.texture) return false;
@@ -335,10 +353,7 @@ void CharPortrait::drawInstance(model_instance_c& drawn) {
 
   // 8-11. The instance drawn: the copy made for this draw, or the source itself.
   WorldObject* object = SceneObjectOf(drawn);
-  if (object && object->owner != &world) {
-    object->linkLoose(world);
-    if (drawn.attachments) drawn.attachments->update_conditions();
-  }
+  enterScene(drawn);
   drawn.play_animation(rotatable ? 1 : 13, 0);
   PlaceModel(drawn, Vect3f(camera.px, camera.py, 0));
   drawn.set_placement_value(kFacing);

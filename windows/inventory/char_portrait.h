@@ -80,6 +80,9 @@ class CharPortrait : public Control {
   // Whether a clone-mode portrait's texture shows the current camera (to a thousandth of
   // a unit or degree), look and size.
   bool upToDate() const;
+  // Puts the instance drawn into the portrait's scene, with a copy's shown attached
+  // models, and re-evaluates its attachments; nothing when it is there already.
+  void enterScene(model_instance_c& drawn);
   // The off-screen drawing of the model into the own texture. In clone mode the copy is
   // drawn only once it is complete; otherwise nothing is drawn and the texture stays.
   void draw();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -378,7 +379,7 @@ TEST_F(PortraitTest, DimsTheTextureOfADeadCharacter) {
 
 // A portrait that does not turn is never hit, and its clone leaves out the models of the
 // hands, the back and the shield; a turning one keeps them. Attached copies are portrait
-// models, except on the info point.
+// models, except on the info point, and enter the portrait's scene with the clone.
 TEST_F(PortraitTest, AFixedPortraitIsNotHitAndLeavesOutHeldModels) {
   const std::pair<int, std::uint32_t> hung[] = {{2, 40}, {3, 41}, {6, 42}, {28, 43}, {APT_INFO, 44}};
   for (const auto& [kind, uid] : hung) ASSERT_NE(entity.attachModelAt(kind, uid, 0, true), nullptr);
@@ -399,12 +400,22 @@ TEST_F(PortraitTest, AFixedPortraitIsNotHitAndLeavesOutHeldModels) {
     EXPECT_EQ(clone.alphaFades[0]->current(), entity.alphaFades[0]->current());
     EXPECT_TRUE(clone.model_instance_c::flags & CharPortrait::kPortraitModel);
     EXPECT_EQ(clone.model, entity.model);
+    CharPortrait& portrait = rotatable ? *turning : *fixed;
+    portrait.enterScene(clone);
+    std::vector<WorldObject*> scene;
+    for (WorldObject* o = portrait.world.looseHead; o; o = o->next) scene.push_back(o);
+    std::vector<WorldObject*> expected = {&clone};
     for (const auto& [kind, uid] : hung) {
       model_instance_c* copy = clone.find_attached_model(kind, uid);
       const bool held = kind == 2 || kind == 3 || kind == 6;
       EXPECT_EQ(copy != nullptr, rotatable || !held) << kind;
-      if (copy) EXPECT_EQ((copy->flags & CharPortrait::kPortraitModel) != 0, kind != APT_INFO) << kind;
+      if (!copy) continue;
+      EXPECT_EQ((copy->flags & CharPortrait::kPortraitModel) != 0, kind != APT_INFO) << kind;
+      expected.push_back(dynamic_cast<WorldObject*>(copy));
     }
+    std::sort(scene.begin(), scene.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(scene, expected);
   }
 }
 
