@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <memory>
 
 #include "app/config/prm.h"
 #include "core/strings/static_object.h"
