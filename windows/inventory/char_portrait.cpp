@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <memory>
 
 #include "app/config/prm.h"
 #include "core/strings/static_object.h"
@@ -18,6 +17,7 @@
 #include "render/device/render_hooks.h"
 #include "render/device/state_cache.h"
 #include "render/draw/immediate_mode.h"
+#include "windows/inventory/portrait_drawn.h"
 #include "windows/inventory/target_info.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
@@ -50,10 +50,28 @@ bool HasModel(const model_instance_c& model) {
   return model.model && model.model->uid != 0 && !(model.flags & model_instance_c::kNoModel);
 }
 
-// Ready: the model and every attached model loaded.
+// Ready: the model and every attached model loaded (meshes, skeletons and textures).
+// Testing it also marks each of them loaded, which their next update needs to draw them.
 bool ModelReady(model_instance_c& model) {
   return model.for_each_attached_model([](model_instance_c& i, void*) { return i.is_loaded(); }, nullptr, true);
 }
+
+// No alpha, dk or dks fade runs on the model or on an attached model: its colouring is
+// the one it keeps.
+bool ColouringSettled(model_instance_c& model) {
+  return model.for_each_attached_model(
+      [](model_instance_c& i, void*) {
+        for (const std::vector<model_instance_c::mutator_s*>* fades : {&i.alphaFades, &i.dkFades, &i.dksFades})
+          for (const model_instance_c::mutator_s* fade : *fades)
+            if (fade && fade->timeLeft > 0) return false;
+        return true;
+      },
+      nullptr, true);
+}
+
+// A copy shows all it is meant to: its model and every attached model loaded, and its
+// colouring settled.
+bool CopyComplete(model_instance_c& copy) { return ModelReady(copy) && ColouringSettled(copy); }
 
 // The alpha, dk and dks fades of the source as they stand, running on the copy.
 void CopyFades(model_instance_c& to, const std::vector<model_instance_c::mutator_s*>& from,
@@ -136,10 +154,10 @@ CharPortrait::my_model_instance::my_model_instance(model_instance_c& source, boo
   if (HasModel(source)) set_model(source.model->uid);
   model_instance_c::flags |= kPortraitModel;
   set_scale(1.0f);
-  // The copy is drawn after its one update, and a model is drawn only once an update saw
-  // it loaded: the copy of a ready source takes its loaded state now, or that update
-  // would leave it undrawn and the portrait empty until the look changed.
-  is_loaded();
+  // The copy shows the source's colouring as it stands: it does not fade itself in from
+  // transparent as a character entering the scene does (drawn after one update, it would
+  // show at the alpha of one frame's time, below what the renderer draws at all).
+  motionFlags |= kMotionFirstUpdate;
   CopyColouring(*this, source);
   if (!source.attachments) return;
   for (attach_point_c* point : source.attachments->points) {
@@ -203,6 +221,24 @@ void CharPortrait::setSource(model_instance_c* model) {
   redraw = true;
 }
 
+void CharPortrait::enterScene(model_instance_c& drawn) {
+  WorldObject* object = SceneObjectOf(drawn);
+  if (!object || object->owner == &world) return;
+  object->linkLoose(world);
+  if (drawn.attachments) drawn.attachments->update_conditions();
+  if (!clone) return;
+  // Attached models join the scene of their carrier's location by themselves; a copy
+  // stands in none, so its shown ones join the portrait's scene here (they leave it when
+  // the copy destroys them).
+  drawn.for_each_attached_model(
+      [](model_instance_c& i, void* scene) {
+        auto* attached = dynamic_cast<attach_model_instance_c*>(&i);
+        if (attached && attached->attachedVisible && !attached->owner) attached->linkLoose(*static_cast<World*>(scene));
+        return true;
+      },
+      &world, false);
+}
+
 bool CharPortrait::upToDate() const {
   model_instance_c* model = source.get();
   if (!model || !preset || redraw || !target.texture) return false;
@@ -213,9 +249,7 @@ bool CharPortrait::upToDate() const {
 void CharPortrait::quant() {
   model_instance_c* model = source.get();
   if (!model || !HasModel(*model) || !preset) return;
-  if (clone) {
-    if (upToDate() || !ModelReady(*model)) return;
-  }
+  if (clone && (upToDate() || !ModelReady(*model))) return;
   draw();
 }
 
@@ -268,6 +302,20 @@ void CharPortrait::renderSelf(Tvec<short, 2> screenPos) {
 void CharPortrait::draw() {
   model_instance_c* model = source.get();
   if (!g_device || !model || !preset || size.x <= 0 || size.y <= 0) return;
+  if (!clone) {
+    drawInstance(*model);
+    return;
+  }
+  // The copy's own models (its attached ones are made anew from the source's) may still
+  // be on the loader thread, and a fade copied from the source (a character fading in as
+  // it enters the scene) would be caught at one moment: until the copy is complete the
+  // texture drawn before stays, and the next frame tries again.
+  my_model_instance copy(*model, rotatable != 0);
+  if (CopyComplete(copy)) drawInstance(copy);
+}
+
+void CharPortrait::drawInstance(model_instance_c& drawn) {
+  model_instance_c* model = source.get();
   // 1-3. Shown again; the shared scene target and depth buffer at twice the size, the
   // bindings before them kept in the shared environment.
   flags &= ~hidden;
@@ -302,15 +350,9 @@ void CharPortrait::draw() {
   const LightingRecord defaults;
   ApplyLighting(nullptr, defaults, 0, 1.0f);
 
-  // 8-11. The instance drawn: a clone for this draw, or the source itself.
-  std::unique_ptr<my_model_instance> copy;
-  if (clone) copy = std::make_unique<my_model_instance>(*model, rotatable != 0);
-  model_instance_c& drawn = copy ? *copy : *model;
+  // 8-11. The instance drawn: the copy made for this draw, or the source itself.
   WorldObject* object = SceneObjectOf(drawn);
-  if (object && object->owner != &world) {
-    object->linkLoose(world);
-    if (drawn.attachments) drawn.attachments->update_conditions();
-  }
+  enterScene(drawn);
   drawn.play_animation(rotatable ? 1 : 13, 0);
   PlaceModel(drawn, Vect3f(camera.px, camera.py, 0));
   drawn.set_placement_value(kFacing);
@@ -324,13 +366,13 @@ void CharPortrait::draw() {
   world.render(false);
   if (location_c* here = CurrentLocation()) here->updateLighting(true);
 
-  // 13. The look drawn; the clone goes, the own instance steps aside.
+  // 13. The look drawn; the copy leaves the scene (its caller destroys it), the own
+  // instance steps aside.
   model_instance_dynamic_c* entity = EntityOf(model);
   drawnRevision = entity ? entity->lookCounter : 0;
   redraw = false;
-  if (copy) {
+  if (clone) {
     if (object) object->unlink();
-    copy.reset();
   } else {
     PlaceModel(drawn, Vect3f(0, 0, 100));
     drawn.update();
@@ -370,6 +412,11 @@ void CharPortrait::draw() {
   UnbindShaders();
   BindRenderTarget0(environment.storedTarget);
   BindDepthStencilSurface(environment.storedDepthStencil);
+}
+
+bool PortraitDrawn(const Control& control) {
+  const auto* portrait = dynamic_cast<const CharPortrait*>(&control);
+  return portrait && portrait->target.texture && (!portrait->clone || portrait->upToDate());
 }
 
 // ---- the character windows' portrait ----

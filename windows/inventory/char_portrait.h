@@ -80,7 +80,11 @@ class CharPortrait : public Control {
   // Whether a clone-mode portrait's texture shows the current camera (to a thousandth of
   // a unit or degree), look and size.
   bool upToDate() const;
-  // The off-screen drawing of the model into the own texture.
+  // Puts the instance drawn into the portrait's scene, with a copy's shown attached
+  // models, and re-evaluates its attachments; nothing when it is there already.
+  void enterScene(model_instance_c& drawn);
+  // The off-screen drawing of the model into the own texture. In clone mode the copy is
+  // drawn only once it is complete; otherwise nothing is drawn and the texture stays.
   void draw();
 
   RenderTarget target;  // the own texture, at the control's size
@@ -95,6 +99,10 @@ class CharPortrait : public Control {
   std::int32_t drawnRevision = 0;
   bool redraw = true;  // a rotation, a size change or a new model since the last draw
   World world;         // the scene holding only the model being drawn
+
+ private:
+  // Draws that instance (the copy, or the source in direct mode) into the own texture.
+  void drawInstance(model_instance_c& drawn);
 };
 
 // The character windows' portrait: a direct-mode portrait of a preview character, made a

@@ -1006,7 +1006,9 @@ bool drawnIn(const Picture& p, const std::vector<Shown>& dump, const std::string
 // the player's model in the player frame's ring and in the quick bar's box, the keeper's
 // picture in his frame when he is the target, the frame's name on its dark backing; the
 // sheet with its equipment slots around the player's model, its texts apart from each
-// other and its "<" button beside its "x".
+// other and its "<" button beside its "x". Each picture is taken once the portraits in it
+// have drawn their character (the player fades in as he enters the world, and a portrait
+// waits for that), however long the frames take.
 TEST(WholeClient, ThePortraitsAreDrawnAndTheSheetIsDressed) {
   SampleServer server("sample_portraits.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
@@ -1017,17 +1019,19 @@ TEST(WholeClient, ThePortraitsAreDrawnAndTheSheetIsDressed) {
   };
   const ClientRun run = runScript(dir, "sample_portraits",
                                   std::string(kSampleServerLogIn) +
-                                  "20 world 30\n" + look(21, "game.png") +
-                                  "22 key 0x43\n"  // C: the character sheet
-                                  "23 wait equip\n"
-                                  "24 world 40\n" + look(25, "sheet.png") +
-                                  "26 key 0x43\n"
-                                  "27 gone equip\n"
-                                  "28 point @2002\n"  // the keeper becomes the target
-                                  "29 wait npcInfo\n"
-                                  "30 world 80\n" + look(31, "target.png") +
-                                  "32 end\n",
-                                  3000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
+                                  "20 world 30\n"
+                                  "21 portrait charInfo/charPortrait\n"
+                                  "21 portrait qBar/charPortrait\n" + look(22, "game.png") +
+                                  "23 key 0x43\n"  // C: the character sheet
+                                  "24 wait equip\n"
+                                  "25 portrait equip/charPortrait\n" + look(26, "sheet.png") +
+                                  "27 key 0x43\n"
+                                  "28 gone equip\n"
+                                  "29 point @2002\n"  // the keeper becomes the target
+                                  "30 wait npcInfo\n"
+                                  "31 world 80\n" + look(32, "target.png") +
+                                  "33 end\n",
+                                  6000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
   // After the agreement's and the login's: in the game, the sheet, the target.
   std::vector<std::vector<Shown>> seen = dumps(run.out);
   ASSERT_EQ(seen.size(), 5u) << run.out << run.err;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -234,6 +235,79 @@ TEST_F(PortraitTest, RedrawsOnlyWhenSomethingItShowsChanged) {
   EXPECT_EQ(stretches() - start, 3u);
 }
 
+// A skeleton on its way from the loader thread until the test lets it arrive.
+class LateSkeleton : public ::AnimBlock {
+ public:
+  void arrive() { markLoaded(); }
+};
+
+// A copy is drawn only once all it shows is there; until then the texture drawn before
+// stays. Each case holds back something the copy shows while its source reports itself
+// ready, then lets it come.
+TEST_F(PortraitTest, DrawsTheCopyOnlyOnceAllItShowsIsThere) {
+  const float savedDt = g_renderDevice.frameDt;
+  model_instance_c* held = entity.attachModelAt(28, 40, 0, true);
+  ASSERT_NE(held, nullptr);
+  // A copy of a character at rest is at rest: its update does not fade it in from
+  // transparent as a character entering the scene is.
+  {
+    CharPortrait::my_model_instance copy(entity, false);
+    copy.update();
+    for (const model_instance_c::mutator_s* fade : copy.alphaFades)
+      EXPECT_TRUE(!fade || fade->timeLeft <= 0) << "the copy fades in";
+  }
+  CharPortrait* portrait = make(true, false);
+  portrait->quant();
+  ASSERT_NE(portrait->target.texture, nullptr);
+  gfx::Texture* shown = portrait->target.texture;
+
+  LateSkeleton* skeleton = nullptr;
+  struct Case {
+    const char* what;
+    std::function<void()> holdBack;  // the source still reports itself ready
+    std::function<void()> letCome;
+  };
+  const Case cases[] = {
+      {"the copy's attached model waits for its skeleton, which the source's took before",
+       [&] {
+         ASSERT_TRUE(held->is_loaded());  // tested, and kept as tested
+         skeleton = new LateSkeleton;
+         skeleton->addRef();  // the description's reference
+         store[40].hierarchy.push_back({skeleton, "late.ab"});
+       },
+       [&] { skeleton->arrive(); }},
+      {"the character fades in as it enters the scene",
+       [&] {
+         entity.motionFlags &= ~model_instance_dynamic_c::kMotionFirstUpdate;
+         g_renderDevice.frameDt = 0.004f;
+         entity.update();
+         ASSERT_FALSE(entity.alphaFades.empty());
+         ASSERT_NE(entity.alphaFades[0], nullptr);
+       },
+       [&] {
+         g_renderDevice.frameDt = 0.25f;
+         for (int frame = 0; frame < 5; ++frame) entity.update();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++entity.lookCounter;
+    c.holdBack();
+    const std::uint32_t waiting = stretches();
+    for (int frame = 0; frame < 3; ++frame) portrait->quant();
+    EXPECT_EQ(stretches(), waiting);
+    EXPECT_EQ(portrait->target.texture, shown);
+    EXPECT_FALSE(portrait->upToDate());
+    c.letCome();
+    portrait->quant();
+    EXPECT_EQ(stretches() - waiting, 1u);
+    EXPECT_TRUE(portrait->upToDate());
+    portrait->quant();
+    EXPECT_EQ(stretches() - waiting, 1u) << "drawn again once complete";
+  }
+  g_renderDevice.frameDt = savedDt;
+}
+
 // One draw on the device: the doubled scene target and its D16 buffer, the mask pass
 // into the own texture, and the frame's surfaces bound again afterwards.
 TEST_F(PortraitTest, DrawsThroughTheDoubledTargetAndMasksItsTexture) {
@@ -305,7 +379,7 @@ TEST_F(PortraitTest, DimsTheTextureOfADeadCharacter) {
 
 // A portrait that does not turn is never hit, and its clone leaves out the models of the
 // hands, the back and the shield; a turning one keeps them. Attached copies are portrait
-// models, except on the info point.
+// models, except on the info point, and enter the portrait's scene with the clone.
 TEST_F(PortraitTest, AFixedPortraitIsNotHitAndLeavesOutHeldModels) {
   const std::pair<int, std::uint32_t> hung[] = {{2, 40}, {3, 41}, {6, 42}, {28, 43}, {APT_INFO, 44}};
   for (const auto& [kind, uid] : hung) ASSERT_NE(entity.attachModelAt(kind, uid, 0, true), nullptr);
@@ -326,12 +400,22 @@ TEST_F(PortraitTest, AFixedPortraitIsNotHitAndLeavesOutHeldModels) {
     EXPECT_EQ(clone.alphaFades[0]->current(), entity.alphaFades[0]->current());
     EXPECT_TRUE(clone.model_instance_c::flags & CharPortrait::kPortraitModel);
     EXPECT_EQ(clone.model, entity.model);
+    CharPortrait& portrait = rotatable ? *turning : *fixed;
+    portrait.enterScene(clone);
+    std::vector<WorldObject*> scene;
+    for (WorldObject* o = portrait.world.looseHead; o; o = o->next) scene.push_back(o);
+    std::vector<WorldObject*> expected = {&clone};
     for (const auto& [kind, uid] : hung) {
       model_instance_c* copy = clone.find_attached_model(kind, uid);
       const bool held = kind == 2 || kind == 3 || kind == 6;
       EXPECT_EQ(copy != nullptr, rotatable || !held) << kind;
-      if (copy) EXPECT_EQ((copy->flags & CharPortrait::kPortraitModel) != 0, kind != APT_INFO) << kind;
+      if (!copy) continue;
+      EXPECT_EQ((copy->flags & CharPortrait::kPortraitModel) != 0, kind != APT_INFO) << kind;
+      expected.push_back(dynamic_cast<WorldObject*>(copy));
     }
+    std::sort(scene.begin(), scene.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(scene, expected);
   }
 }
 

@@ -42,6 +42,10 @@
 //                          waits as a click does
 //   <frame> wait <path>    waits (frame by frame) until that control exists and is shown
 //   <frame> gone <path>    waits until that control is no longer shown
+//   <frame> portrait <path>
+//                          waits until that control is a character portrait whose
+//                          texture shows its character as the character stands: drawn,
+//                          and for a copy of a character, drawn complete and up to date
 //   <frame> end            closes the main window (the run ends before ORV_DRIVER_FRAMES)
 //   <frame> capture <file> the back buffer as a PNG picture, once the frame is presented
 //   <frame> dump           the shown control tree: "dump" then one line per shown control,
@@ -179,6 +183,7 @@
 #include "platform/sound/sound.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "windows/inventory/portrait_drawn.h"
 #include "world/data/terrain_records.h"
 #include "world/location/location.h"
 #include "world/location/location_manager.h"
@@ -492,7 +497,7 @@ class input_script_c {
         if (!step.arg.empty()) step.arg.erase(0, 1);  // the space after the word
         valid = valid && (step.kind == "type" || !step.arg.empty());
       } else if (step.kind == "click" || step.kind == "hover" || step.kind == "capture" || step.kind == "wait" ||
-                 step.kind == "gone" || step.kind == "model" || step.kind == "signal") {
+                 step.kind == "gone" || step.kind == "model" || step.kind == "signal" || step.kind == "portrait") {
         valid = valid && bool(words >> step.arg);
       } else if (step.kind == "key" || step.kind == "hold" || step.kind == "release") {
         valid = valid && bool(words >> step.arg) && virtualKeyOf(step.arg) != 0;
@@ -565,6 +570,7 @@ class input_script_c {
                          (step.kind == "gone" && shownControl(step.arg)) ||
                          (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) ||
                          (step.kind == "model" && !modelReady(step.arg)) ||
+                         (step.kind == "portrait" && !portraitDrawn(step.arg)) ||
                          (step.kind == "inside" && !insideRect(step.arg)) ||
                          (step.kind == "signal" && !signalled(step.arg));
       if (waits) {
@@ -714,6 +720,11 @@ class input_script_c {
 
   // Whether the model of that uid has its meshes, skeletons and textures loaded: the
   // description is held from the first ask until it is reported.
+  static bool portraitDrawn(const std::string& path) {
+    const Control* control = shownControl(path);
+    return control && PortraitDrawn(*control);
+  }
+
   bool modelReady(const std::string& uid) {
     if (!model_) {
       models_container_c* store = models_container_c::instance();
