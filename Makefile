@@ -8,7 +8,7 @@ FUZZ_SECS ?= 20
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test deps release sanitize fuzz tsan bench clean
+.PHONY: run test test-run deps release sanitize fuzz tsan bench clean
 
 deps:
 	@scripts/install-deps
@@ -41,14 +41,32 @@ fuzz: sanitize
 # Tests that need the program's own allocator or run the whole client come from a tree
 # without sanitizers (label nosan; only their programs are built there), optimised but
 # without debug information, which would double its build; everything else runs under the
-# sanitizers, last, so the closing summary is the main suite's.
+# sanitizers. Both runs go to their end whatever fails; then scripts/report-tests lists
+# every case that skipped (by name and reason) and every test that failed in either, and
+# closes with one line of counts: "<n> passed, <n> failed, <n> skipped". Each run keeps
+# its console output and every test's whole output (not only a failed one's) for it.
+# `make test-run` runs the tests of both trees as they are built, without building;
+# CTEST_ARGS narrows both runs (make test-run CTEST_ARGS='-R ^net_login_tests$$').
 NOSAN_FLAGS := -O1 -DNDEBUG
+TEST_TREES  := build/nosan build/test
+CTEST_LOGS  := --output-log Testing/Temporary/LastRun.log --test-output-size-passed 200000000
+CTEST_ARGS  ?=
+define RUN_TESTS
+@rm -f $(foreach t,$(TEST_TREES),$(t)/Testing/Temporary/LastRun.log $(t)/Testing/Temporary/LastTest.log)
+@status=0; \
+(cd build/nosan && ctest -L nosan --no-tests=ignore -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
+(cd build/test && ctest -LE nosan -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
+echo; scripts/report-tests $(TEST_TREES) || status=1; \
+exit $$status
+endef
 test: deps fuzz
 	cmake -S . -B build/nosan $(GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="$(NOSAN_FLAGS)" -DCMAKE_C_FLAGS_RELEASE="$(NOSAN_FLAGS)" >/dev/null
 	cmake --build build/nosan -j $(JOBS) --target orv_nosan_tests
-	cd build/nosan && ctest -L nosan --no-tests=ignore -j $(JOBS) --output-on-failure
-	cd build/test && ctest -LE nosan -j $(JOBS) --output-on-failure
+	$(RUN_TESTS)
+
+test-run:
+	$(RUN_TESTS)
 
 # The test programs that start threads (the archive loader, the sound device and mixer, the
 # rasteriser's workers, the profiler, the sockets, the window system, the shell) under

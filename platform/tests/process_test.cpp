@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -85,19 +87,23 @@ TEST(Environment, SetGetAndRejectBadNames) {
 }
 
 // A child that asks its parent to trace it sees a debugger; this process normally does
-// not run under one.
+// not run under one. Where the system forbids tracing (a security module's setting), no
+// debugger can attach either and there is nothing to detect: the one skip.
 TEST(Debugger, DetectsATracer) {
+  constexpr int kRefused = 10;  // plus the error number
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kRefused + errno);
     _exit(plat::debuggerAttached() ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "tracing is not permitted here";
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const int code = WEXITSTATUS(status);
+  if (code == kRefused + EPERM) GTEST_SKIP() << "tracing is not permitted here: " << std::strerror(EPERM);
+  ASSERT_LT(code, kRefused) << "PTRACE_TRACEME failed: " << std::strerror(code - kRefused);
+  EXPECT_EQ(code, 1);
 }
 
 int openDescriptors() {

@@ -166,7 +166,8 @@ TEST(Thread, DestructorJoins) {
 TEST(Thread, WorkersDoNotInheritThePinOfTheirCreator) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: nothing to tell apart";
+  if (CPU_COUNT(&all) < 2)
+    GTEST_SKIP() << "the process may run on one processor only: a pinned thread and a free one look alike";
   plat::recordProcessAffinity();
   int first = 0;
   while (!CPU_ISSET(first, &all)) ++first;

@@ -361,12 +361,17 @@ class SampleServerConnectionsTest(unittest.TestCase):
         player.receive("SA_PLACE_INFO")
 
     def more_descriptors(self, count):
-        """Raises this process's descriptor limit to count (it holds the client ends)."""
+        """Raises this process's descriptor limit to count (it holds the client ends).
+        Above the hard limit only where the process may raise that (as root)."""
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         if soft < count:
+            new_hard = hard
             if hard != resource.RLIM_INFINITY and hard < count:
+                new_hard = count
+            try:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (count, new_hard))
+            except (ValueError, OSError):
                 self.skipTest("needs %d descriptors, may have %d" % (count, hard))
-            resource.setrlimit(resource.RLIMIT_NOFILE, (count, hard))
             self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
 
     def test_silent_connections_after_their_hello_do_not_lock_out_a_login(self):
@@ -560,4 +565,5 @@ class ChatTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # A line per test: a skip is named with its reason where `make test` reports it.
+    unittest.main(verbosity=2)

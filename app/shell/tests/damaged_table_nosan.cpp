@@ -13,8 +13,9 @@
 // game cannot go on after, or that stops the road before the world, runs alone. The runs
 // are made in parallel processes, each worker with its own sample server. They are split
 // into shards (ORV_DAMAGED_SHARD=k/n, one CTest test each, so that ctest -j spreads them);
-// without the variable the table is skipped (the program's own CTest test), and the
-// tests of the table's own judging and damage run there.
+// without the variable one process runs the whole table. The program's own CTest test
+// leaves the table to its shards (app/shell/CMakeLists.txt) and runs the tests of the
+// table's own judging and damage.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -277,16 +278,22 @@ std::vector<Finding> problems(const Job& job, const BoundedRun& bounded, const f
   return found;
 }
 
-// "k/n" of ORV_DAMAGED_SHARD: this process runs the cases whose index is k modulo n.
+// "k/n" of ORV_DAMAGED_SHARD: this process runs the cases whose index is k modulo n;
+// without the variable, every case (0/1). False for a value that is not a shard.
 bool shardOf(int& k, int& n) {
   const char* shard = std::getenv("ORV_DAMAGED_SHARD");
-  if (!shard || std::sscanf(shard, "%d/%d", &k, &n) != 2 || n <= 0 || k < 0 || k >= n) return false;
-  return true;
+  if (!shard) {
+    k = 0, n = 1;
+    return true;
+  }
+  char rest = 0;
+  return std::sscanf(shard, "%d/%d%c", &k, &n, &rest) == 2 && n > 0 && k >= 0 && k < n;
 }
 
 TEST(DamagedDataTable, EveryFileTheRoadOpensIsNamedAndTheGameEndsOnlyWithoutWhatItNeeds) {
   int shard = 0, shards = 1;
-  if (!shardOf(shard, shards)) GTEST_SKIP() << "run by its shards (ORV_DAMAGED_SHARD=k/n)";
+  ASSERT_TRUE(shardOf(shard, shards)) << "ORV_DAMAGED_SHARD is \"" << std::getenv("ORV_DAMAGED_SHARD")
+                                      << "\", not a shard k/n with 0 <= k < n";
   const auto started = std::chrono::steady_clock::now();
   const fs::path base = fs::current_path() / ("damaged_table_" + std::to_string(shard));
   fs::remove_all(base);

@@ -46,7 +46,8 @@ TEST(ResamplerTables, EveryPhaseSumsTo16384WithinRounding) {
 
 TEST(ResamplerStages, Sse2LoopsGiveThePortableBytes) {
   namespace rk = servlib::resampler_kernels;
-  if (!rk::have_sse2()) GTEST_SKIP() << "no SSE2 in this build";
+  // Every x86-64 compiler targets SSE2: the vector loops are always built.
+  ASSERT_TRUE(rk::have_sse2()) << "a build without SSE2 would leave the vector loops untested";
   uint32_t seed = 99;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
   for (const int taps : {2, 4, 6, 8, 12, 60}) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/net/tests/loopback_server.h"
+#include "platform/tests/own_network.h"
 #include "platform/tests/scoped_restore.h"
 
 namespace {
@@ -107,9 +108,12 @@ TEST(HttpClientGet, RequestBytesForEachUrlFormAndTheReplyIsKept) {
   }
 }
 
+// Port 80 is fixed, and another program on the machine may hold it: the case runs in a
+// network of its own, where it is free and the case may bind it.
 TEST(HttpClientGet, HostOnlyUrlGoesToPortEighty) {
+  if (!orv_test::inOwnNetwork()) return;
   RecordingServer server("HTTP/1.1 204 No Content\r\n\r\n", 80);
-  if (!server.server.ok()) GTEST_SKIP() << "port 80 cannot be bound here";
+  ASSERT_TRUE(server.server.ok()) << "port 80 cannot be bound even in a network of the case's own";
   servlib::servclient_http_c client;
   ASSERT_TRUE(client.post("127.0.0.1"));
   ASSERT_TRUE(waitIdle(client));

@@ -7,6 +7,7 @@
 #include "interface/controls/button.h"
 #include "net/login/md5.h"
 #include "net/login/tests/login_fixture.h"
+#include "platform/tests/own_network.h"
 
 namespace login_test {
 namespace {
@@ -190,9 +191,12 @@ TEST_F(LoginFormTest, RefusedServerResetsTheSession) {
   EXPECT_EQ(client->findForm("login"), nullptr);
 }
 
+// The switch's port is fixed, and another program on the machine may hold it (the sample
+// server of `make run` does): the case runs in a network of its own, where it is free.
 TEST_F(LoginFormTest, SwitchMakesOneAttemptOnPort8080) {
+  if (!orv_test::inOwnNetwork()) return;
   Listener fixed(kLoopback, LoginForm::kSwitchPort);
-  if (fixed.port() != LoginForm::kSwitchPort) GTEST_SKIP() << "port 8080 is taken";
+  ASSERT_EQ(fixed.port(), LoginForm::kSwitchPort) << "port 8080 is held even in a network of the case's own";
   listenServers(2);  // not used with the switch
   plat::setCommandLine(u"orvessa -login 127.0.0.1");
   Config::global().loginIndex = 1;

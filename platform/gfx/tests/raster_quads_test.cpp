@@ -336,7 +336,11 @@ TEST(RasterQuads, FlatInputsFollowEachDraw) {
 // target format, with each depth format and test: four lanes and eight give the same
 // bytes, and the draw both passes and fails the test somewhere.
 TEST(RasterQuads, FourAndEightLanesWriteTheSameBytes) {
-  if (raster::lanes() != raster::Lanes::Eight) GTEST_SKIP() << "the processor has no eight-lane loops";
+  {
+    // Whether the processor has the eight-lane loops, whatever width is chosen now.
+    WithLanes probe(raster::Lanes::Eight);
+    if (raster::lanes() != raster::Lanes::Eight) GTEST_SKIP() << "the processor has no AVX2: no eight-lane loops to compare";
+  }
   struct Case {
     Format colour, depth;
     uint32_t func;

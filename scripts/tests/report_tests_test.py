@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""scripts/report-tests on small ctest logs: every skip named with its reason, every
+failure named, the closing line of counts, and the status."""
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report-tests")
+
+
+def test_block(index, total, name, output, result="Test Passed."):
+    """One test's record as ctest writes it to LastTest.log."""
+    return textwrap.dedent("""\
+        {i}/{n} Testing: {name}
+        {i}/{n} Test: {name}
+        Command: "/bin/{name}"
+        Directory: /tmp
+        "{name}" start time: Dec 16 12:29 UTC
+        Output:
+        ----------------------------------------------------------
+        """).format(i=index, n=total, name=name) + output + textwrap.dedent("""\
+        <end of output>
+        Test time =   0.03 sec
+        ----------------------------------------------------------
+        {result}
+        "{name}" end time: Dec 16 12:29 UTC
+        ----------------------------------------------------------
+
+        """).format(name=name, result=result)
+
+
+GTEST_OUTPUT = """\
+[==========] Running 3 tests from 1 test suite.
+[ RUN      ] Net.Plain
+[       OK ] Net.Plain (0 ms)
+[ RUN      ] Net.FixedPort
+note printed by the case: Skipped is not a mark here
+net_test.cpp:12: Skipped
+port 80 is held
+by another program
+
+[  SKIPPED ] Net.FixedPort (3 ms)
+[ RUN      ] Net.Bare
+net_test.cpp:40: Skipped
+
+[  SKIPPED ] Net.Bare (0 ms)
+[==========] 3 tests from 1 test suite ran. (5 ms total)
+[  PASSED  ] 1 test.
+[  SKIPPED ] 2 tests, listed below:
+[  SKIPPED ] Net.FixedPort
+[  SKIPPED ] Net.Bare
+"""
+
+UNITTEST_OUTPUT = """\
+test_plain (__main__.Server.test_plain) ... ok
+test_limit (__main__.Server.test_limit) ... skipped 'needs 1200 descriptors, may have 1024'
+test_documented (__main__.Server.test_documented)
+What the case does ... skipped 'no reason here'
+
+Ran 3 tests in 0.010s
+
+OK (skipped=2)
+"""
+
+RUN_LOG_PASSED = """\
+Test project /tmp/tree
+    Start 1: net_tests
+1/3 Test #1: net_tests ........................   Passed    0.03 sec
+2/3 Test #2: road_test ........................   Passed    0.03 sec
+3/3 Test #3: needs_tool .......................***Skipped   0.00 sec
+
+100% tests passed, 0 tests failed out of 3
+
+Total Test time (real) =   0.04 sec
+
+The following tests did not run:
+\t  3 - needs_tool (Skipped)
+"""
+
+RUN_LOG_FAILED = """\
+Test project /tmp/other
+1/2 Test #1: crashes ..........................***Failed    0.01 sec
+2/2 Test #2: fine .............................   Passed    0.01 sec
+
+50% tests passed, 1 tests failed out of 2
+
+Total Test time (real) =   0.02 sec
+
+The following tests FAILED:
+\t  1 - crashes (SEGFAULT)
+Errors while running CTest
+"""
+
+
+class ReportTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def tree(self, name, run_log, test_log=None):
+        logs = os.path.join(self.folder.name, name, "Testing", "Temporary")
+        os.makedirs(logs)
+        if run_log is not None:
+            with open(os.path.join(logs, "LastRun.log"), "w") as f:
+                f.write(run_log)
+        if test_log is not None:
+            with open(os.path.join(logs, "LastTest.log"), "w") as f:
+                f.write(test_log)
+        return os.path.join(self.folder.name, name)
+
+    def report(self, *trees):
+        run = subprocess.run([sys.executable, SCRIPT, *trees], capture_output=True, text=True)
+        return run.returncode, run.stdout.splitlines()
+
+    def test_skips_failures_and_the_closing_counts(self):
+        passed = self.tree("passed", RUN_LOG_PASSED,
+                           test_block(1, 3, "net_tests", GTEST_OUTPUT) +
+                           test_block(2, 3, "road_test", UNITTEST_OUTPUT) +
+                           test_block(3, 3, "needs_tool", ""))
+        failed = self.tree("failed", RUN_LOG_FAILED,
+                           test_block(1, 2, "crashes", "[ RUN      ] A.B\n", "Test Failed.") +
+                           test_block(2, 2, "fine", "[  SKIPPED ] Not.AfterItsRun (0 ms)\n"))
+        cases = [
+            ("only passes and skips", [passed], 0, [
+                "skipped: needs_tool (not run by ctest: Skipped)",
+                "skipped: Net.FixedPort (port 80 is held; by another program) [net_tests]",
+                "skipped: Net.Bare (no reason given) [net_tests]",
+                "skipped: Server.test_limit (needs 1200 descriptors, may have 1024) [road_test]",
+                "skipped: Server.test_documented (no reason here) [road_test]",
+                "2 passed, 0 failed, 5 skipped",
+            ]),
+            ("a failure in the other tree", [failed, passed], 1, [
+                "skipped: Not.AfterItsRun (no reason given) [fine]",
+                "skipped: needs_tool (not run by ctest: Skipped)",
+                "skipped: Net.FixedPort (port 80 is held; by another program) [net_tests]",
+                "skipped: Net.Bare (no reason given) [net_tests]",
+                "skipped: Server.test_limit (needs 1200 descriptors, may have 1024) [road_test]",
+                "skipped: Server.test_documented (no reason here) [road_test]",
+                "failed: crashes (SEGFAULT)",
+                "3 passed, 1 failed, 6 skipped",
+            ]),
+        ]
+        for what, trees, status, lines in cases:
+            with self.subTest(what):
+                self.assertEqual(self.report(*trees), (status, lines))
+
+    def test_a_run_without_its_logs_or_summary_fails(self):
+        none = self.tree("none", None)
+        cut = self.tree("cut", "Test project /tmp/cut\n    Start 1: net_tests\n")
+        empty = self.tree("empty", "[HANDLER_OUTPUT] \nTest project /tmp/empty\n\n")
+        status, lines = self.report(none, cut, empty)
+        self.assertEqual(status, 1)
+        self.assertEqual(len(lines), 3)
+        self.assertTrue(lines[0].startswith("failed: %s (no log of its tests' run" % none), lines)
+        self.assertTrue(lines[1].startswith("failed: %s (its ctest run gave no summary" % cut), lines)
+        self.assertEqual(lines[2], "0 passed, 2 failed, 0 skipped")
+        self.assertEqual(self.report(empty), (0, ["0 passed, 0 failed, 0 skipped"]))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
