@@ -10,9 +10,27 @@
 # (a GoogleTest filter), where the rest of a large program would only repeat itself.
 set(ORV_ESTIMATE_PROGRAMS
   core_math_tests
-  world_terrain_tests
+  render_geometry_tests
+  render_tests
   world_navigation_collision_tests
+  world_terrain_tests
+  world_water_tests
+  world_scene_tests
+  world_features_tests
+  models_anim_tests
+  effects_cloth_tests
+  effects_emitter_tests
+  app_camera_tests
+  windows_inventory_tests
   app_shell_tests_nosan)
+# Left out of the second runs: suites that compare a program's results only with
+# themselves (a partial pass with the whole one, a tree with brute force), parse data or
+# build the shader table, and take most of their program's time.
+set(ORV_ESTIMATE_FILTER_render_tests "-SampleShaderTable.*:ShaderTableTest.*:SharedTextureTest.*:MeshFileDamage.*")
+set(ORV_ESTIMATE_FILTER_world_water_tests "-WaterDeviceTest.SkippedPassesLeaveTheNormalMapOfAFullRebuild:WaterPass.FramesThatKeepTheNoiseDrawTheSamePicture")
+set(ORV_ESTIMATE_FILTER_world_scene_tests
+  "-ShadowPass.OnlyWhereCastersMoveWhileTheSceneStays:ShadowPass.ClearAndBlurWithinTheCastersRegionsMatchTheWholePass:MovingShadows.PartialFramesInARowMatchTheWholePass:SpatialTree.QueriesMatchBruteForce:WorldData.*")
+set(ORV_ESTIMATE_FILTER_windows_inventory_tests "PortraitCamera.*:PortraitTest.*:MiniMapTest.*")
 set(ORV_ESTIMATE_FILTER_app_shell_tests_nosan "WholeClient.TheSampleLocationIsShadedWithThePlayerAndTheWolf")
 
 function(orv_estimate_rerun exe wd labels)
