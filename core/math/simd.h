@@ -11,8 +11,12 @@
 // ORV_ESTIMATES:
 //   unset, "" or "hardware"  the processor's estimate
 //   "exact"                  the correctly rounded value
-//   "skewed"                 the exact value raised by 1.375 * 2^-12 (kEstimateSkew), as
-//                            no processor computes it
+//   "skewed"                 the exact value raised by 1.375 * 2^-12 (kEstimateSkew), or
+//                            lowered by half that where the input's mantissa has an odd
+//                            number of bits set, as no processor computes it. As with a processor's
+//                            tables, what a Newton step leaves of the error then differs
+//                            between inputs, so it does not cancel where a value is
+//                            normalised twice.
 // Zero, infinite and NaN estimates (zero, denormal, infinite, negative and NaN inputs, and
 // reciprocals too small for a normal float) stay the processor's in every mode. Any other
 // value of the variable ends the process with a message, so a misspelt mode never runs
@@ -23,7 +27,9 @@
 #include <xmmintrin.h>
 
 #if ORV_ESTIMATE_SWITCH
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +54,12 @@ enum class EstimateMode { Hardware, Exact, Skewed };
 // The relative error the skewed mode gives, within kEstimateRelativeError also after the
 // result is rounded to float.
 inline constexpr double kEstimateSkew = 1.375 / 4096.0;
+
+// The skewed mode's relative error for an input: kEstimateSkew, or -kEstimateSkew / 2 where
+// its mantissa has an odd number of bits set (round and random inputs alike take both).
+inline double EstimateSkewFor(float x) {
+    return (std::popcount(std::bit_cast<std::uint32_t>(x) & 0x7FFFFFu) & 1) ? -kEstimateSkew / 2 : kEstimateSkew;
+}
 
 // The mode named by a value of ORV_ESTIMATES; false for an unknown name.
 inline bool ParseEstimateMode(const char* text, EstimateMode& mode) {
@@ -78,21 +90,21 @@ inline EstimateMode CurrentEstimateMode() {
     return mode;
 }
 
-// The estimate under a mode, from the processor's estimate and the exact value.
-inline float ChosenEstimate(EstimateMode mode, float hardware, double exact) {
+// The estimate for x under a mode, from the processor's estimate and the exact value.
+inline float ChosenEstimate(EstimateMode mode, float x, float hardware, double exact) {
     if (mode == EstimateMode::Hardware || hardware == 0.0f || !std::isfinite(hardware)) return hardware;
     if (mode == EstimateMode::Exact) return static_cast<float>(exact);
-    return static_cast<float>(exact * (1.0 + kEstimateSkew));
+    return static_cast<float>(exact * (1.0 + EstimateSkewFor(x)));
 }
 
 inline float RsqrtEstimateIn(EstimateMode mode, float x) {
     const float hardware = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
-    return ChosenEstimate(mode, hardware, 1.0 / std::sqrt(static_cast<double>(x)));
+    return ChosenEstimate(mode, x, hardware, 1.0 / std::sqrt(static_cast<double>(x)));
 }
 
 inline float RcpEstimateIn(EstimateMode mode, float x) {
     const float hardware = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x)));
-    return ChosenEstimate(mode, hardware, 1.0 / static_cast<double>(x));
+    return ChosenEstimate(mode, x, hardware, 1.0 / static_cast<double>(x));
 }
 
 inline float RsqrtEstimate(float x) { return RsqrtEstimateIn(CurrentEstimateMode(), x); }

@@ -74,11 +74,15 @@ TEST(EstimateSwitch, AMisspeltModeEndsTheProcess) {
         "ORV_ESTIMATES=fast: expected hardware, exact or skewed");
 }
 
-// Exact is the correctly rounded value, skewed lies off it by the skew in one direction
-// and so differs from it for every input; both stay within the processors' bound.
+// Exact is the correctly rounded value; skewed lies off it by the skew, up or by half of
+// it down as the input's mantissa has it, and so differs from it for every input; both
+// stay within the processors' bound.
 TEST(EstimateSwitch, ExactAndSkewedStayWithinTheBoundAndApart) {
-    const double skew = orvmath::kEstimateSkew, ulp = 1.0 / (1 << 23);
+    const double ulp = 1.0 / (1 << 23);
+    int down = 0, up = 0;
     for (float x : SweptInputs()) {
+        const double skew = orvmath::EstimateSkewFor(x);
+        (skew < 0 ? down : up) += 1;
         const double rsqrt = 1.0 / std::sqrt(double(x)), rcp = 1.0 / double(x);
         const float exactR = orvmath::RsqrtEstimateIn(EstimateMode::Exact, x);
         const float exactC = orvmath::RcpEstimateIn(EstimateMode::Exact, x);
@@ -91,6 +95,10 @@ TEST(EstimateSwitch, ExactAndSkewedStayWithinTheBoundAndApart) {
         ASSERT_LE(r, orvmath::kEstimateRelativeError) << x;
         ASSERT_LE(c, orvmath::kEstimateRelativeError) << x;
     }
+    EXPECT_GT(down, 0);
+    EXPECT_GT(up, 0);
+    EXPECT_EQ(orvmath::EstimateSkewFor(1.0f), orvmath::kEstimateSkew) << "a power of two is raised";
+    EXPECT_EQ(orvmath::EstimateSkewFor(1.5f), -orvmath::kEstimateSkew / 2);
 }
 
 // Where the processor's estimate is zero, infinite or NaN, every mode gives that estimate:
