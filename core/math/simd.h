@@ -13,10 +13,10 @@
 //   "exact"                  the correctly rounded value
 //   "skewed"                 the exact value raised by 1.375 * 2^-12 (kEstimateSkew), or
 //                            lowered by half that where the input's mantissa has an odd
-//                            number of bits set, as no processor computes it. As with a processor's
-//                            tables, what a Newton step leaves of the error then differs
-//                            between inputs, so it does not cancel where a value is
-//                            normalised twice.
+//                            number of bits set, as no processor computes it. As with a
+//                            processor's tables, what a Newton step leaves of the error
+//                            then differs between inputs, so it does not cancel where a
+//                            value is normalised twice.
 // Zero, infinite and NaN estimates (zero, denormal, infinite, negative and NaN inputs, and
 // reciprocals too small for a normal float) stay the processor's in every mode. Any other
 // value of the variable ends the process with a message, so a misspelt mode never runs
