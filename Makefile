@@ -14,14 +14,14 @@ deps:
 	@scripts/install-deps
 
 release: deps
-	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_ESTIMATE_SWITCH=OFF >/dev/null
 	cmake --build build/release -j $(JOBS)
 
 # Only the client and its data folder (the benchmarks come with `make bench`, the test
 # programs with `make test`). Ctrl+C reaches the client alone, which closes its window and
 # ends as on a close: make ends with the client's status.
 run: deps
-	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_ESTIMATE_SWITCH=OFF >/dev/null
 	cmake --build build/release -j $(JOBS) --target orvessa
 	@scripts/make-data-folder build/release/app
 	@scripts/run-client build/release/app

@@ -53,6 +53,10 @@ elseif(ORV_TSAN)
   set(ORV_SANITIZE ON)
 endif()
 add_compile_options(${ORV_COMMON_FLAGS})
+if(ORV_ESTIMATE_SWITCH)
+  add_compile_definitions(ORV_ESTIMATE_SWITCH=1)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/estimates.cmake)
 
 # lld links the large test programs in about half the time of the default linker.
 include(CheckLinkerFlag)
@@ -203,6 +207,7 @@ function(orv_test_exe lib exe dir labels)
   # exit scan once per case, about as much as the cases themselves took.
   add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${wd})
   set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
+  orv_estimate_rerun(${exe} ${wd} "${labels}")
 endfunction()
 
 function(orv_bench name)

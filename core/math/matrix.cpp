@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/math/simd.h"
+
 namespace {
 
 inline __m128 LoadRow(const Mat4f& a, int i) { return _mm_loadu_ps(a.m[i]); }
@@ -172,7 +174,7 @@ Mat4f& Mat4f::inverse(const Mat4f& src, Mat4f& dst) {
     det = _mm_mul_ps(row0, minor0);
     det = _mm_add_ps(_mm_shuffle_ps(det, det, 0x4E), det);
     det = _mm_add_ss(_mm_shuffle_ps(det, det, 0xB1), det);
-    tmp1 = _mm_rcp_ss(det);
+    tmp1 = orvmath::RcpEstimateLow(det);
     det = _mm_sub_ss(_mm_add_ss(tmp1, tmp1), _mm_mul_ss(det, _mm_mul_ss(tmp1, tmp1)));
     det = _mm_shuffle_ps(det, det, 0x00);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/math/float_math.h"
+#include "platform/cpu.h"
 #include "core/strings/tstring.h"
 #include "interface/text/data_math.h"
 
@@ -700,7 +701,7 @@ __attribute__((target("avx2"))) std::int64_t blendColouredEight(std::uint32_t* d
 }
 
 bool haveAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = plat::processorHasAvx2();
   return yes;
 }
 

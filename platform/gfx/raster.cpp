@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/cpu.h"
+
 namespace plat::gfx::raster {
 namespace {
 
@@ -95,11 +97,7 @@ RASTER_AVX2 inline __m256i lerpChannels8(__m256i a, __m256i b, __m256i w) {
 RASTER_AVX2 inline __m256i load8(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // Which width the pixel loops use: eight lanes by default where the processor has AVX2.
-bool processorHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-std::atomic<bool> g_eightLanes{processorHasAvx2()};
+std::atomic<bool> g_eightLanes{plat::processorHasAvx2()};
 
 // ---- Fixed point ---------------------------------------------------------------------
 
@@ -909,7 +907,7 @@ uint32_t sampleLevel(const Sampler& s, uint32_t level, float u, float v, bool li
 Lanes lanes() { return g_eightLanes.load(std::memory_order_relaxed) ? Lanes::Eight : Lanes::Four; }
 
 void setLanes(Lanes lanes) {
-  g_eightLanes.store(lanes == Lanes::Eight && processorHasAvx2(), std::memory_order_relaxed);
+  g_eightLanes.store(lanes == Lanes::Eight && plat::processorHasAvx2(), std::memory_order_relaxed);
 }
 
 uint32_t sample(const Sampler& s, float u, float v, float lod) {

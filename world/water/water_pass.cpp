@@ -1,7 +1,5 @@
 #include "world/water/water_pass.h"
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "app/config/applied_settings.h"
+#include "core/math/simd.h"
 #include "core/strings/static_object.h"
 #include "render/device/render_device.h"
 #include "render/device/state_cache.h"
@@ -43,7 +42,7 @@ float WaterFlowEnvelope(float p, float fadeIn, float fadeOut) {
 
 Vect3f WaterLightDirection(const Vect3f& v) {
   const float lengthSquared = v.x * v.x + v.y * v.y + v.z * v.z;
-  const float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(lengthSquared)));
+  const float r = orvmath::RsqrtEstimate(lengthSquared);
   const float scale = (3.0f - r * r * lengthSquared) * r * 0.5f;
   return Vect3f(v.x * scale, v.y * scale, v.z * scale);
 }

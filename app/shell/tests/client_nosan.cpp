@@ -987,6 +987,39 @@ PixelHash HashPixels(const Picture& p, int x0, int y0, int x1, int y1, Skip skip
   return h;
 }
 
+// How the rectangle [x0, x1) x [y0, y1) of a frame compares with the same part of its
+// reference picture, which holds the frame at half its width and height (each of its
+// pixels the mean of a 2x2 block, rounded to nearest). Blocks where either picture passes
+// `skip` are left out; a block differs when a channel of its mean is more than `near`
+// away from the reference's.
+struct FrameDifference {
+  int compared = 0, differing = 0;
+};
+template <class Skip>
+FrameDifference CompareWithReference(const Picture& frame, const Picture& reference, int x0, int y0, int x1, int y1,
+                                     int near, Skip skip) {
+  FrameDifference d;
+  const auto channels = [](std::uint32_t c, int (&out)[3]) {
+    for (int k = 0; k < 3; ++k) out[k] = int(c >> (16 - 8 * k) & 255);
+  };
+  for (int y = y0 / 2; y < y1 / 2 && 2 * y + 1 < frame.height && y < reference.height; ++y)
+    for (int x = x0 / 2; x < x1 / 2 && 2 * x + 1 < frame.width && x < reference.width; ++x) {
+      int sum[3] = {}, c[3], r[3];
+      for (int k = 0; k < 4; ++k) {
+        channels(frame.at(2 * x + (k & 1), 2 * y + (k >> 1)), c);
+        for (int i = 0; i < 3; ++i) sum[i] += c[i];
+      }
+      channels(reference.at(x, y), r);
+      for (int i = 0; i < 3; ++i) c[i] = (sum[i] + 2) / 4;
+      if (skip(c[0], c[1], c[2]) || skip(r[0], r[1], r[2])) continue;
+      ++d.compared;
+      bool differs = false;
+      for (int i = 0; i < 3; ++i) differs = differs || std::abs(c[i] - r[i]) > near;
+      d.differing += differs ? 1 : 0;
+    }
+  return d;
+}
+
 // The first control of that name inside a window of a dump, and whether a pixel of the
 // capture inside its rectangle passes the test.
 template <class Test>
@@ -1098,8 +1131,8 @@ TEST(WholeClient, ThePortraitsAreDrawnAndTheSheetIsDressed) {
 // the wolf walking between two frames. The location's lighting zones give the fog's end,
 // which is the camera's far plane: without it every depth was 0 and the ground hid
 // everyone.
-// The frame as it was looked at, a quarter of its size: golden/sample_location_frame.png;
-// the checksum of its still part below was recorded from it.
+// The frame as it was looked at, at half its width and height:
+// golden/sample_location_frame.png, which its still part below is compared with.
 TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   SampleServer server("sample_frame.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
@@ -1167,11 +1200,21 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   const int gx0 = w * 25 / 100, gy0 = h * 24 / 100, gx1 = w * 60 / 100, gy1 = h * 38 / 100;
   const PixelHash still = HashPixels(first, gx0, gy0, gx1, gy1, water);
   EXPECT_EQ(still.hash, HashPixels(second, gx0, gy0, gx1, gy1, water).hash) << "the still part of the frame";
-  // Recorded once from the frame kept in golden/sample_location_frame.png (looked at: the
-  // stone, seven reeds and the pond as the sample data places them); the same with one,
-  // four and eight raster threads.
-  EXPECT_EQ(still.pixels, 38588);
-  EXPECT_EQ(still.hash, 0x4bb75c19862b92bbull) << std::hex << still.hash;
+  // And it is the frame kept in golden/sample_location_frame.png (looked at: the stone,
+  // seven reeds and the pond as the sample data places them), within a tolerance: the
+  // lighting, the normals and the matrices pass through the processor's reciprocal
+  // estimates, whose last bits differ between processors, and those move a colour by a
+  // step and a few edge pixels by more. Measured on 9673 compared blocks: the processor's
+  // estimates, the exact values and the SSE2 paths differ by at most a step everywhere;
+  // estimates skewed by 1.375 x 2^-12 change 4 blocks by more; the frame moved by one
+  // pixel changes 267 (across) or 383 (down).
+  const Picture reference = readPicture(fs::path(ORV_SOURCE_DIR) / "app/shell/tests/golden/sample_location_frame.png");
+  ASSERT_EQ(reference.width, w / 2);
+  ASSERT_EQ(reference.height, h / 2);
+  const FrameDifference d = CompareWithReference(first, reference, gx0, gy0, gx1, gy1, 4, water);
+  const int blocks = (gx1 / 2 - gx0 / 2) * (gy1 / 2 - gy0 / 2);
+  EXPECT_GE(d.compared, blocks * 3 / 4) << "the water covers no more than a quarter of the still part";
+  EXPECT_LE(d.differing, d.compared / 200) << d.differing << " of " << d.compared << " blocks differ";
   EXPECT_NE(wolf->sx, wolfLater->sx) << "the wolf walks on screen";
   EXPECT_NE(first.rgb, second.rgb) << "the frames differ where the wolf walked";
   EXPECT_EQ(server.stop(), 0);

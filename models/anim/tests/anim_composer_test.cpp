@@ -430,7 +430,7 @@ TEST(PoseComposer, FreezingStopsTimeAndThePostProcessRunsBeforeTheHierarchy) {
   c.getPose();
   c.getPose();
   EXPECT_EQ(calls, 1);
-  ExpectPointNear(DualQuatTranslation(c.modelPose[2]), {0, 2.5f, 5}, 1e-6f);
+  ExpectPointNear(DualQuatTranslation(c.modelPose[2]), {0, 2.5f, 5}, ComposedTolerance(Vect3f(0, 2.5f, 5).length(), 3));
 }
 
 // With the layers' times standing still, every recomputation gives the same pose: a bone

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/math/simd.h"
 #include "models/anim/anim_block.h"
 #include "models/anim/anim_composer.h"
 #include "platform/fs.h"
@@ -81,6 +82,14 @@ inline void ExpectDualQuatNear(const DualQuat& a, const DualQuat& b, float toler
   const float x[8] = {a.rx, a.ry, a.rz, a.rw, a.dx, a.dy, a.dz, a.dw};
   const float y[8] = {b.rx, b.ry, b.rz, b.rw, b.dx, b.dy, b.dz, b.dw};
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(x[i], y[i], tolerance) << "component " << i;
+}
+
+// How far a translation of that length, read from a pose composed down that many bones,
+// may be off on any processor: each bone's dual quaternion is normalised through the
+// refined reciprocal-square-root estimate, off by up to kRefinedRelativeError, and the
+// translation takes that factor twice (from the real and from the dual part).
+inline float ComposedTolerance(float length, int bones) {
+  return length * 2.0f * float(bones) * orvmath::kRefinedRelativeError;
 }
 
 inline void ExpectPointNear(const Vect3f& a, const Vect3f& b, float tolerance) {

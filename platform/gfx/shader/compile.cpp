@@ -46,6 +46,7 @@
 #include <llvm-c/Target.h>
 #include <llvm-c/TargetMachine.h>
 
+#include "platform/cpu.h"
 #include "platform/gfx/shader/shader_internal.h"
 #include "platform/sys_alloc.h"
 
@@ -163,16 +164,18 @@ LLVMOrcLLJITRef jit() {
   L.LLVMInitializeX86Target();
   L.LLVMInitializeX86TargetMC();
   L.LLVMInitializeX86AsmPrinter();
-  // The host with its features (AVX2 where present), at a level that compiles quickly.
+  // The host with its features (AVX2 where present), at a level that compiles quickly; a
+  // generic x86-64 when the process takes the baseline paths (platform/cpu.h).
   char* triple = L.LLVMGetDefaultTargetTriple();
   char* cpu = L.LLVMGetHostCPUName();
   char* features = L.LLVMGetHostCPUFeatures();
+  const bool baseline = plat::baselineProcessor();
   LLVMTargetRef target = nullptr;
   char* error = nullptr;
   LLVMTargetMachineRef machine = nullptr;
   if (!L.LLVMGetTargetFromTriple(triple, &target, &error))
-    machine = L.LLVMCreateTargetMachine(target, triple, cpu, features, LLVMCodeGenLevelLess, LLVMRelocDefault,
-                                        LLVMCodeModelJITDefault);
+    machine = L.LLVMCreateTargetMachine(target, triple, baseline ? "x86-64" : cpu, baseline ? "" : features,
+                                        LLVMCodeGenLevelLess, LLVMRelocDefault, LLVMCodeModelJITDefault);
   if (error) L.LLVMDisposeMessage(error);
   L.LLVMDisposeMessage(triple);
   L.LLVMDisposeMessage(cpu);

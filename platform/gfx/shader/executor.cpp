@@ -2,23 +2,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/cpu.h"
 #include "platform/gfx/shader/shader_internal.h"
 
 namespace plat::gfx::shader {
 
-namespace {
-
-bool processorHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-}  // namespace
-
 Executor::Executor() : Executor(raster::lanes()) {}
 
 Executor::Executor(raster::Lanes width, Execution how) : s_(std::make_unique<State>()) {
-  s_->eight = width == raster::Lanes::Eight && processorHasAvx2();
+  s_->eight = width == raster::Lanes::Eight && plat::processorHasAvx2();
   s_->compile = how == Execution::Compiled;
   s_->constF.assign((kMaxFloatConsts + 1) * 4, 0.0f);  // and a zero row
 }

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "core/math/simd.h"
 #include "render/draw/post_effects.h"
 #include "world/navigation/collision/collision_tree.h"
 #include "world/terrain/tests/terrain_fixture.h"
@@ -137,6 +138,10 @@ TEST(TerrainGeometry, HeightsPositionsAndNormalsAcrossTileBorders) {
 }
 
 TEST(TerrainGeometry, PackedNormalsRoundTrip) {
+  // v is a unit vector only within the refined estimate's error, and packing normalises it
+  // once more: a component moves by up to twice that (and a few roundings) before it is
+  // cut to a step of 1/32767, on any processor.
+  const float kRenormalised = 3.0f * orvmath::kRefinedRelativeError;
   std::mt19937 random(5);
   std::normal_distribution<float> d;
   for (int i = 0; i < 2000; ++i) {
@@ -156,8 +161,8 @@ TEST(TerrainGeometry, PackedNormalsRoundTrip) {
       continue;
     }
     const float y = float(second - (v.y >= 0 ? 16383 : 16384)) * 2.0f / 32767.0f;
-    EXPECT_NEAR(packed[0] / 32767.0f, v.x, 1.0f / 32767) << i;
-    EXPECT_NEAR(y, v.y, 3.0f / 32767) << i;
+    EXPECT_NEAR(packed[0] / 32767.0f, v.x, 1.0f / 32767 + kRenormalised) << i;
+    EXPECT_NEAR(y, v.y, 3.0f / 32767 + kRenormalised) << i;
   }
 }
 
@@ -165,10 +170,16 @@ TEST(TerrainGeometry, CollisionFollowsTheHeightsAndCarriesTheTags) {
   TerrainScene s;
   // A plane, so the triangles and the bilinear height agree everywhere.
   Terrain::Tile& t = s.addTile(-1, 2, [](int r, int c) { return 3.0f + 0.25f * float(c) - 0.5f * float(r); });
+  // Points a little inside their cell (cells are 0.5 across). On a shared edge both
+  // neighbours pass the edge test's tolerance and the nearer hit of the two is decided by
+  // the last bits of their normals, which are the processor's.
   std::mt19937 random(11);
-  std::uniform_real_distribution<float> u(0.0f, 16.0f);
+  std::uniform_int_distribution<int> cell(0, 31);
+  std::uniform_real_distribution<float> inside(0.02f, 0.48f);
   for (int i = 0; i < 200; ++i) {
-    const float x = -16.0f + u(random), y = 32.0f + u(random);
+    const int column = cell(random), row = cell(random);
+    const float x = -16.0f + 0.5f * float(column) + inside(random);
+    const float y = 32.0f + 0.5f * float(row) + inside(random);
     Ray ray;
     Ray::prepare(Vect3f(x, y, 100.0f), ray, Vect3f(0, 0, -200.0f));
     float hit = 1;
@@ -177,7 +188,6 @@ TEST(TerrainGeometry, CollisionFollowsTheHeightsAndCarriesTheTags) {
     // The tag names the cell and the starting corner.
     const CollisionTriangle* tri = CollisionTree::lastHitTriangle();
     ASSERT_NE(tri, nullptr);
-    const int column = int(std::floor((x + 16.0f) * 2)), row = int(std::floor((y - 32.0f) * 2));
     const uint32_t tag = uint32_t(tri->tag);
     EXPECT_EQ(int(tag & 0xFFFF), column);
     EXPECT_EQ(int((tag >> 16) & 0x3FFF), row);
