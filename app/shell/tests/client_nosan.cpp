@@ -968,25 +968,6 @@ bool nearPixel(const Picture& p, int x, int y, int reach, Test test) {
   return false;
 }
 
-// FNV-1a over the pixels (0xRRGGBB, rows top down) of the rectangle [x0, x1) x [y0, y1)
-// that the test leaves out does not pass, with the count of pixels hashed.
-struct PixelHash {
-  std::uint64_t hash = 14695981039346656037ull;
-  int pixels = 0;
-};
-template <class Skip>
-PixelHash HashPixels(const Picture& p, int x0, int y0, int x1, int y1, Skip skip) {
-  PixelHash h;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) {
-      const std::uint32_t c = p.at(x, y);
-      if (skip(int(c >> 16 & 255), int(c >> 8 & 255), int(c & 255))) continue;
-      ++h.pixels;
-      for (int shift : {16, 8, 0}) h.hash = (h.hash ^ ((c >> shift) & 255u)) * 1099511628211ull;
-    }
-  return h;
-}
-
 // How the rectangle [x0, x1) x [y0, y1) of a frame compares with the same part of its
 // reference picture, which holds the frame at half its width and height (each of its
 // pixels the mean of a 2x2 block, rounded to nearest). Blocks where either picture passes
@@ -1018,6 +999,26 @@ FrameDifference CompareWithReference(const Picture& frame, const Picture& refere
       d.differing += differs ? 1 : 0;
     }
   return d;
+}
+
+// The picture at half its width and height, each pixel the mean of a 2x2 block rounded
+// to nearest, as the kept reference frames are.
+Picture HalfSize(const Picture& p) {
+  Picture half;
+  half.width = p.width / 2;
+  half.height = p.height / 2;
+  half.rgb.resize(std::size_t(half.width) * std::size_t(half.height));
+  for (int y = 0; y < half.height; ++y)
+    for (int x = 0; x < half.width; ++x) {
+      std::uint32_t c = 0;
+      for (int shift : {16, 8, 0}) {
+        std::uint32_t sum = 0;
+        for (int k = 0; k < 4; ++k) sum += p.at(2 * x + (k & 1), 2 * y + (k >> 1)) >> shift & 255u;
+        c |= ((sum + 2) / 4) << shift;
+      }
+      half.rgb[std::size_t(y) * std::size_t(half.width) + std::size_t(x)] = c;
+    }
+  return half;
 }
 
 // The first control of that name inside a window of a dump, and whether a pixel of the
@@ -1192,14 +1193,17 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   EXPECT_TRUE(nearPixel(second, wolfLater->sx, wolfLater->sy, walkReach, brown))
       << wolfLater->sx << " " << wolfLater->sy;
   // The still part of the frame around the pond (the stone, the reeds, the ground; below
-  // the location's fading caption, above the player) is the same in both frames and on
-  // every run: the reeds do not sway, nothing there moves. The water's own pixels are left
-  // out: its waves come from noise drawn from the process's unseeded random generator when
-  // the device is made, and how many numbers other code drew before that depends on
-  // timing, so their last bit differs from run to run.
+  // the location's fading caption, above the player) is the same in both frames: the
+  // reeds do not sway, nothing there moves. It is compared as the kept frame is below, in
+  // 2x2 blocks within a tolerance: the water's pixels are left out, since its waves come
+  // from noise drawn from the process's unseeded random generator and move between the
+  // frames, but a pixel at the water's edge or at a reed's alpha-tested edge over it may
+  // still fall on the other side from one frame to the next (one or two such pixels were
+  // seen in runs whose frames came at other times).
   const int gx0 = w * 25 / 100, gy0 = h * 24 / 100, gx1 = w * 60 / 100, gy1 = h * 38 / 100;
-  const PixelHash still = HashPixels(first, gx0, gy0, gx1, gy1, water);
-  EXPECT_EQ(still.hash, HashPixels(second, gx0, gy0, gx1, gy1, water).hash) << "the still part of the frame";
+  const FrameDifference still = CompareWithReference(first, HalfSize(second), gx0, gy0, gx1, gy1, 4, water);
+  EXPECT_LE(still.differing, still.compared / 200)
+      << still.differing << " of " << still.compared << " blocks of the still part differ between the frames";
   // And it is the frame kept in golden/sample_location_frame.png (looked at: the stone,
   // seven reeds and the pond as the sample data places them), within a tolerance: the
   // lighting, the normals and the matrices pass through the processor's reciprocal

@@ -215,9 +215,12 @@ TEST_F(CrashBox, TheConnectionEndsBeforeTheBoxWhichFitsTheScreenAndNothingOfTheC
     std::optional<Clock::duration> closedAfter;
     std::string box;
     bool closedBeforeBox = false;
+    // The box may show within one look for it (the whole handling takes well under a
+    // tenth of a second): the connection is looked at again as soon as the box is seen.
     while (box.empty() && Clock::now() < faulted + seconds(30)) {
       if (!closedAfter && server.peerGone()) closedAfter = Clock::now() - faulted;
       box = orv_test::waitForCaption("EXCEPTION OCCURED", 0.1);
+      if (!box.empty() && !closedAfter && server.peerGone()) closedAfter = Clock::now() - faulted;
       closedBeforeBox = closedAfter.has_value();
     }
     ASSERT_TRUE(closedAfter) << "the server never saw the connection end\n" << readFile(err);
