@@ -239,6 +239,7 @@ class SampleServerSignalTest(unittest.TestCase):
                 threads = sorted(int(t) for t in os.listdir("/proc/%d/task" % pid))
                 others = [t for t in threads if t != pid]
                 target = ("process", "main", "other")[k % 3]
+                sent_to = None
                 if target == "process":
                     server.proc.send_signal(sig)
                 elif target == "main":
@@ -251,6 +252,7 @@ class SampleServerSignalTest(unittest.TestCase):
                     for tid in others[turn:] + others[:turn]:
                         try:
                             signal_thread(pid, tid, sig)
+                            sent_to = tid
                             break
                         except ProcessLookupError:
                             continue
@@ -259,6 +261,15 @@ class SampleServerSignalTest(unittest.TestCase):
                     status = server.proc.wait(5)
                 except subprocess.TimeoutExpired:
                     status = None
+                    # A thread that was ending when the signal came took it along (the
+                    # system drops a signal sent to one thread that then exits): it goes
+                    # again, to the process, and the server has 5 s more.
+                    if sent_to is not None and not os.path.exists("/proc/%d/task/%d" % (pid, sent_to)):
+                        server.proc.send_signal(sig)
+                        try:
+                            status = server.proc.wait(5)
+                        except subprocess.TimeoutExpired:
+                            pass
                 results[k] = (sig.name, target, status, round(time.monotonic() - start, 3))
             finally:
                 server.stop()
