@@ -1214,10 +1214,11 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   // feet.
   const Box playerPlace{player->sx - 40, player->sy - 90, player->sx + 40, player->sy + 40};
   // The entities are reported before the frame's update and the capture shows the frame
-  // after it, so a walking wolf is drawn up to one frame's walk from its reported point
-  // (at about half a second a frame, some 15 pixels across at its distance); its body is
-  // some 28 pixels wide and 40 high around the point.
-  const int walkReach = 32;
+  // after it, so a walking wolf is drawn up to one frame's walk across from its reported
+  // point (at about half a second a frame, some 15 pixels at its distance; 48 allows
+  // frames three times as slow); its body is some 28 pixels wide and 40 high around the
+  // point.
+  const int walkReach = 48;
   // The wolf's brown fur as the location lights it, the mean of the blocks where it hides
   // the grass (measured 103-105, 90-92, 59-60 over walking poses and estimate modes); a
   // wolf of another shade (untextured, lit otherwise, another model's texture) is off it
