@@ -1188,7 +1188,8 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   EXPECT_TRUE(nearPixel(first, w * 44 / 100, h * 20 / 100, 2, ground)) << "the ground beyond the pond";
   EXPECT_TRUE(nearPixel(first, w * 29 / 100, h * 22 / 100, 2, stone)) << "the standing stone left of the pond";
   EXPECT_TRUE(nearPixel(first, w * 41 / 100, h * 28 / 100, 4, reed)) << "a reed on the pond's near bank";
-  EXPECT_TRUE(nearPixel(first, player->sx, player->sy, 4, blue)) << player->sx << " " << player->sy;
+  EXPECT_TRUE(nearPixel(first, player->sx, player->sy, 4, blue))
+      << "the player's blue at his point (" << player->sx << ", " << player->sy << ")";
 
   // Compared with the kept frame within a tolerance: the lighting, the normals and the
   // matrices pass through the processor's reciprocal estimates, whose last bits differ
