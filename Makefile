@@ -42,21 +42,28 @@ fuzz: sanitize
 # without sanitizers (label nosan; only their programs are built there), optimised but
 # without debug information, which would double its build; everything else runs under the
 # sanitizers. Both runs go to their end whatever fails; then scripts/report-tests lists
-# every case that skipped (by name and reason) and every test that failed in either, and
-# closes with one line of counts: "<n> passed, <n> failed, <n> skipped". Each run keeps
-# its console output and every test's whole output (not only a failed one's) for it.
+# every case that skipped (by name and reason) and every test that failed in either, with
+# a run that ran nothing among them (a program that ran no case, a tree from which ctest
+# selected no test), gives each tree's counts and closes with one line of counts:
+# "<n> passed, <n> failed, <n> skipped". Each run keeps its console output and every
+# test's whole output (not only a failed one's) for it.
 # `make test-run` runs the tests of both trees as they are built, without building;
-# CTEST_ARGS narrows both runs (make test-run CTEST_ARGS='-R ^net_login_tests$$').
-NOSAN_FLAGS := -O1 -DNDEBUG
-TEST_TREES  := build/nosan build/test
-CTEST_LOGS  := --output-log Testing/Temporary/LastRun.log --test-output-size-passed 200000000
-CTEST_ARGS  ?=
+# CTEST_ARGS narrows both runs (make test-run CTEST_ARGS='-R ^net_login_tests$$'), and
+# then one tree may select nothing, so long as the other selected something.
+# NOSAN_TREE and CHECKED_TREE name other built trees for `make test-run` to run.
+NOSAN_FLAGS  := -O1 -DNDEBUG
+NOSAN_TREE   := build/nosan
+CHECKED_TREE := build/test
+TEST_TREES   := $(NOSAN_TREE) $(CHECKED_TREE)
+CTEST_LOGS   := --output-log Testing/Temporary/LastRun.log --test-output-size-passed 200000000
+CTEST_ARGS   ?=
+NO_TESTS     := --no-tests=$(if $(strip $(CTEST_ARGS)),ignore,error)
 define RUN_TESTS
 @rm -f $(foreach t,$(TEST_TREES),$(t)/Testing/Temporary/LastRun.log $(t)/Testing/Temporary/LastTest.log)
 @status=0; \
-(cd build/nosan && ctest -L nosan --no-tests=ignore -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
-(cd build/test && ctest -LE nosan -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
-echo; scripts/report-tests $(TEST_TREES) || status=1; \
+(cd $(NOSAN_TREE) && ctest -L nosan $(NO_TESTS) -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
+(cd $(CHECKED_TREE) && ctest -LE nosan $(NO_TESTS) -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
+echo; scripts/report-tests $(if $(strip $(CTEST_ARGS)),--narrowed) $(TEST_TREES) || status=1; \
 exit $$status
 endef
 test: deps fuzz
