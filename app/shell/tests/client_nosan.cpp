@@ -823,7 +823,9 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
 // and each row's item slot shows the item's picture (the potion red, the ring gold,
 // under the mouse as well); buying the potion takes its price from the purse the shop
 // shows and puts it into the bag (the chat says so); resting the mouse on an item
-// shows its hint with the item's name. Dropping the target and Escape close the shop.
+// shows its hint with the item's name, the text inside its box clear of its edges (the
+// keeper sells every item of the sample's table). The first Escape drops the keeper as
+// the target and leaves the shop open; the second closes the shop.
 TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
   SampleServer server("sample_windows.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
@@ -857,15 +859,25 @@ TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
                                   "41 hover npcShop/slot\n"
                                   "42 wait hint\n"
                                   "43 capture " + (dir / "shop.png").string() + "\n"
-                                  "43 dump\n"
+                                  "43 dump layout\n"
                                   "43 chat\n"
-                                  "44 key 0xC0\n"  // the target dropped
-                                  "45 key Escape\n"
-                                  "46 gone npcShop\n"
-                                  "47 end\n",
+                                  "44 hover npcShop/caption\n"  // no hint there
+                                  "45 gone hint\n"
+                                  "46 hover npcShop/slot:2\n"  // the ring's
+                                  "47 wait hint\n"
+                                  "48 capture " + (dir / "ring.png").string() + "\n"
+                                  "48 dump layout\n"
+                                  "48 target\n"
+                                  "49 key Escape\n"
+                                  "50 gone npcInfo\n"  // the target's frame
+                                  "51 target\n"
+                                  "51 dump\n"
+                                  "52 key Escape\n"
+                                  "53 gone npcShop\n"
+                                  "54 end\n",
                                   8000, {{"ORV_DRIVER_SCREEN", "1920x1080"}});
   const std::vector<std::vector<Shown>> windows = dumps(run.out);
-  ASSERT_EQ(windows.size(), 6u) << run.out << run.err;
+  ASSERT_EQ(windows.size(), 8u) << run.out << run.err;
 
   // Open together, apart.
   const char* opened[] = {"charInfo", "chat", "miniMap", "qBar", "bag", "equip", "abilities", "buddies"};
@@ -918,23 +930,52 @@ TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
       }
     EXPECT_GT(matching * 2, total) << goods[i].first << ": " << matching << " of " << total;
   }
-  bool inHint = false, named = false;
-  for (const Shown& c : shop) {
-    if (c.depth == 1) inHint = c.name == "hint";
-    named = named || (inHint && c.text.find("Зелье<nbsp>здоровья") != std::string::npos);
-  }
-  EXPECT_TRUE(named) << "the hint names the item";
-  // Its box (the sample's "panel" skin) behind the text: the text does not stand on the
-  // shop window under it.
-  const Shown* hint = findForm(shop, "hint");
-  ASSERT_NE(hint, nullptr) << run.out;
-  int backing = 0, area = 0;
-  for (int y = hint->y; y < hint->y + hint->h; ++y)
-    for (int x = hint->x; x < hint->x + hint->w; ++x, ++area) {
-      const std::uint32_t v = picture.at(x, y);
-      backing += std::abs(int(v >> 16 & 255) - 40) + std::abs(int(v >> 8 & 255) - 50) + std::abs(int(v & 255) - 70) < 8;
+  // Each item's hint: it names the item; its box (the sample's "panel" skin) stands
+  // behind the text, so the text does not stand on the shop window under it; the text
+  // lies inside the box at least kMargin pixels from each edge, as laid out and as drawn
+  // (nothing but the box's fill between its border and the margin).
+  const auto panelFill = [](std::uint32_t v) {
+    return std::abs(int(v >> 16 & 255) - 40) + std::abs(int(v >> 8 & 255) - 50) + std::abs(int(v & 255) - 70) < 8;
+  };
+  constexpr int kMargin = 3;
+  const struct {
+    const char* item;
+    const std::vector<Shown>* dump;
+    fs::path capture;
+  } hints[] = {{"Зелье<nbsp>здоровья", &windows[5], dir / "shop.png"}, {"Медное<nbsp>кольцо", &windows[6], dir / "ring.png"}};
+  for (const auto& h : hints) {
+    SCOPED_TRACE(h.item);
+    const Shown* hint = nullptr;
+    const Shown* extent = nullptr;
+    bool named = false;
+    for (const Shown& c : *h.dump) {
+      if (c.depth == 1) hint = c.name == "hint" ? &c : nullptr;
+      if (!hint || &c == hint) continue;
+      named = named || c.text.find(h.item) != std::string::npos;
+      if (c.type == "extent") extent = &c;
     }
-  EXPECT_GT(backing * 3, area) << backing << " of " << area;
+    hint = findForm(*h.dump, "hint");
+    ASSERT_NE(hint, nullptr) << run.out;
+    EXPECT_TRUE(named) << "the hint names the item";
+    ASSERT_NE(extent, nullptr) << run.out;
+    EXPECT_GE(extent->x, hint->x + kMargin) << "left";
+    EXPECT_GE(extent->y, hint->y + kMargin) << "top";
+    EXPECT_LE(extent->x + extent->w, hint->x + hint->w - kMargin) << "right";
+    EXPECT_LE(extent->y + extent->h, hint->y + hint->h - kMargin) << "bottom";
+    const Picture shot = readPicture(h.capture);
+    int backing = 0, area = 0;
+    std::vector<std::string> marked;
+    for (int y = hint->y; y < hint->y + hint->h; ++y)
+      for (int x = hint->x; x < hint->x + hint->w; ++x, ++area) {
+        const bool fill = panelFill(shot.at(x, y));
+        backing += fill;
+        const int edge = std::min({x - hint->x, y - hint->y, hint->x + hint->w - 1 - x, hint->y + hint->h - 1 - y});
+        if (edge >= 1 && edge < kMargin && !fill && marked.size() < 5)  // inside the border, within the margin
+          marked.push_back(std::to_string(x - hint->x) + "," + std::to_string(y - hint->y));
+      }
+    EXPECT_GT(backing * 3, area) << backing << " of " << area;
+    EXPECT_TRUE(marked.empty()) << "drawn within the margin at " << testing::PrintToString(marked);
+  }
   const Shown* money = findShown(shop, "npcShop", "money");
   ASSERT_NE(money, nullptr);
   EXPECT_NE(money->text.find(">235"), std::string::npos) << money->text;  // 250 less the potion's 15
@@ -951,6 +992,10 @@ TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
     std::getline(events, rest);
   }
   EXPECT_EQ(bought, "01000000") << "the potion's shop id";
+  // Escape: first the keeper is no longer the target, the shop still open; then the
+  // shop closes (the step before the end waited for that).
+  EXPECT_EQ(linesStartingWith(run.out, "target "), (std::vector<std::string>{"target 2002 attack no", "target none attack no"})) << run.out;
+  EXPECT_NE(findForm(windows[7], "npcShop"), nullptr) << "the first Escape drops the target only";
   EXPECT_EQ(server.stop(), 0);
   fs::remove_all(dir);
 }
