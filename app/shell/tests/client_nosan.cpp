@@ -1355,3 +1355,75 @@ TEST(WholeClient, TheOptionsSnapshotTypesAndTheChangeOfCharacter) {
   EXPECT_EQ(server.stop(), 0);
   if (!HasFailure()) fs::remove_all(dir);
 }
+
+// A click anywhere on a character's row of the selection selects that character: on
+// "Ловчая"'s name (her row's check button checked), then on the hero's class line (hers
+// unchecked: the hero chosen), then on her location (the hero's unchecked). The row
+// keeps its look: the check square at its right end, green on the chosen row, dark on
+// the other, and no square colour across the rest of the row. "Играть" then enters the
+// world as "Ловчая".
+TEST(WholeClient, AClickOnACharactersRowChoosesTheCharacterPlayed) {
+  SampleServer server("sample_rows.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("sample_rows", server);
+  std::ofstream(dir / "config.txt", std::ios::app) << "charIndex = 3\r\n";  // an empty slot: the list shows
+  const ClientRun run = runScript(dir, "sample_rows",
+                                  std::string(kSampleServerLogIn) +
+                                  "20 wait selectChar/list/portrait:2/name\n"
+                                  "21 click selectChar/list/portrait:2/name\n"
+                                  "22 limit 8000\n22 checked selectChar/list/portrait:2/button\n"
+                                  "23 click selectChar/list/portrait:1/classLevel\n"
+                                  "24 limit 8000\n24 unchecked selectChar/list/portrait:2/button\n"
+                                  "25 click selectChar/list/portrait:2/location\n"
+                                  "26 limit 8000\n26 unchecked selectChar/list/portrait:1/button\n"
+                                  "27 capture " + (dir / "rows.png").string() + "\n"
+                                  "27 dump state\n"
+                                  "28 click selectChar/ok\n"
+                                  "29 world 30\n"
+                                  "30 entities\n"
+                                  "31 end\n",
+                                  8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
+  EXPECT_EQ(run.out.find(" gave up "), std::string::npos) << "a click on the row did not choose it\n" << run.out;
+  const std::vector<std::vector<Shown>> seen = dumps(run.out);
+  ASSERT_EQ(seen.size(), 3u) << run.out << run.err;  // after the log-in's two
+  const std::vector<Shown>& rows = seen.back();
+  std::vector<const Shown*> panels;
+  for (std::size_t i = 0; i < rows.size(); ++i)  // a row: the panel that holds a name
+    if (rows[i].name == "name")
+      for (std::size_t j = i; j-- > 0;)
+        if (rows[j].depth == rows[i].depth - 1) {
+          panels.push_back(&rows[j]);
+          break;
+        }
+  ASSERT_EQ(panels.size(), 2u) << run.out;
+  std::vector<int> checkedAt;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].type == "checked") checkedAt.push_back(rows[i].y);
+  EXPECT_EQ(checkedAt, std::vector<int>{panels[1]->y}) << "her row's check button alone";
+  const Picture picture = readPicture(dir / "rows.png");
+  // The share of the rectangle at (x, y) of w x h within the row whose pixels pass `test`,
+  // in the layout's units (a row is 246 x 60 at the interface's scale).
+  const auto share = [&](const Shown& row, int x, int y, int w, int h, bool (*test)(int, int, int)) {
+    const double scale = row.w / 246.0;
+    const int x0 = int(x * scale + 0.5), x1 = int((x + w) * scale), y0 = int(y * scale + 0.5), y1 = int((y + h) * scale);
+    int passing = 0;
+    for (int j = y0; j < y1; ++j)
+      for (int i = x0; i < x1; ++i) {
+        const std::uint32_t v = picture.at(row.x + i, row.y + j);
+        passing += test(int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255));
+      }
+    return double(passing) / ((x1 - x0) * (y1 - y0));
+  };
+  const auto green = [](int r, int g, int b) { return g > 170 && r > 100 && r < 170 && b > 100 && b < 170; };
+  const auto dark = [](int r, int g, int b) { return r < 40 && g < 40 && b < 50; };
+  // The square (44 x 48, 6 in from the right and the top), less its border.
+  EXPECT_GT(share(*panels[1], 200, 10, 36, 40, green), 0.9) << "the chosen row's square";
+  EXPECT_GT(share(*panels[0], 200, 10, 36, 40, dark), 0.9) << "the other row's square";
+  for (const Shown* row : panels)
+    EXPECT_LT(share(*row, 0, 0, 190, 60, green), 0.02) << "the square's colour across the row at " << row->y;
+  const std::vector<std::string> entities = linesStartingWith(run.out, "entity 1001 player ");
+  ASSERT_EQ(entities.size(), 1u) << run.out;
+  EXPECT_NE(entities[0].find("Ловчая"), std::string::npos) << entities[0];
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}
