@@ -197,6 +197,7 @@ TEST_F(CharFormsTest, AClickAnywhereOnACharactersRowSelectsIt) {
   SelectCharForm* window = openWith({{1, "A"}, {2, "B"}, {0}}, plat::unixTime() + 1000);
   frame(10, false);
   ASSERT_TRUE(shown(window));
+  if (Control* own = ui().root.findChild("window", false)) own->flags |= Control::hidden;  // the fixture's, in front
   const struct {
     const char* what;
     Tvec<short, 2> at;  // in the row
