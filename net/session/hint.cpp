@@ -47,19 +47,17 @@ class Hint final : public Form {
   }
   bool hitTest(Tvec<short, 2>) override { return false; }
 
-  // Sizes the window around the text, with the layout's room around it and the text's
-  // own margins, and lays the text out in that box (no size before a font is loaded).
-  // The text is laid out only once it has the box's size: laid out at the size of the
-  // tooltip before, its lines would wrap or be cut to that box.
+  // Sizes the window around the text, with the layout's room around it, and lays the
+  // text out in its box (no size before a font is loaded). The text is laid out only
+  // once it has the box's size: laid out at the size of the tooltip before, its lines
+  // would wrap or be cut to that box.
   void setHintText(const std::u16string& value) {
     SizedFont* font = text->font.get();
     const Tvec<short, 2> measured = font ? MeasureHintText(value, font) : Tvec<short, 2>(0, 0);
-    const Tvec<short, 2> margins(static_cast<short>(scaleUiInt(text->marginLeft) + scaleUiInt(text->marginRight)),
-                                 static_cast<short>(scaleUiInt(text->marginTop)));
     const Tvec<short, 2> before = ui().scaleByPercent(border[0]), after = ui().scaleByPercent(border[1]);
     text->pos = before;
-    text->size = measured + margins;
-    size = before + text->size + after;
+    text->size = measured;
+    size = before + measured + after;
     if (text->text.view() == std::u16string_view(value))
       text->relayout();
     else
