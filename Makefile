@@ -20,11 +20,15 @@ release: deps
 # Only the client and its data folder (the benchmarks come with `make bench`, the test
 # programs with `make test`). Ctrl+C reaches the client alone, which closes its window and
 # ends as on a close: make ends with the client's status.
+# The scripts run on the system's python3 where there is one: a version manager's wrapper
+# first on the path costs seconds at every start. The data folder is written only when
+# something it is made from changed (scripts/make-data-folder keeps a stamp of its inputs).
+RUN_PYTHON := $(firstword $(wildcard /usr/bin/python3) python3)
 run: deps
 	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_ESTIMATE_SWITCH=OFF >/dev/null
 	cmake --build build/release -j $(JOBS) --target orvessa
-	@scripts/make-data-folder build/release/app
-	@scripts/run-client build/release/app
+	@$(RUN_PYTHON) scripts/make-data-folder build/release/app
+	@$(RUN_PYTHON) scripts/run-client build/release/app
 
 # The checked tree: clang, AddressSanitizer and UndefinedBehaviorSanitizer, the tests and
 # the fuzz targets from one compile of the libraries. Naming the compilers turns a tree

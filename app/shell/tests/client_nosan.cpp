@@ -823,7 +823,9 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
 // and each row's item slot shows the item's picture (the potion red, the ring gold,
 // under the mouse as well); buying the potion takes its price from the purse the shop
 // shows and puts it into the bag (the chat says so); resting the mouse on an item
-// shows its hint with the item's name. Dropping the target and Escape close the shop.
+// shows its hint with the item's name, the text inside its box clear of its edges (the
+// keeper sells every item of the sample's table). The first Escape drops the keeper as
+// the target and leaves the shop open; the second closes the shop.
 TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
   SampleServer server("sample_windows.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
@@ -857,15 +859,25 @@ TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
                                   "41 hover npcShop/slot\n"
                                   "42 wait hint\n"
                                   "43 capture " + (dir / "shop.png").string() + "\n"
-                                  "43 dump\n"
+                                  "43 dump layout\n"
                                   "43 chat\n"
-                                  "44 key 0xC0\n"  // the target dropped
-                                  "45 key Escape\n"
-                                  "46 gone npcShop\n"
-                                  "47 end\n",
+                                  "44 hover npcShop/caption\n"  // no hint there
+                                  "45 gone hint\n"
+                                  "46 hover npcShop/slot:2\n"  // the ring's
+                                  "47 wait hint\n"
+                                  "48 capture " + (dir / "ring.png").string() + "\n"
+                                  "48 dump layout\n"
+                                  "48 target\n"
+                                  "49 key Escape\n"
+                                  "50 gone npcInfo\n"  // the target's frame
+                                  "51 target\n"
+                                  "51 dump\n"
+                                  "52 key Escape\n"
+                                  "53 gone npcShop\n"
+                                  "54 end\n",
                                   8000, {{"ORV_DRIVER_SCREEN", "1920x1080"}});
   const std::vector<std::vector<Shown>> windows = dumps(run.out);
-  ASSERT_EQ(windows.size(), 6u) << run.out << run.err;
+  ASSERT_EQ(windows.size(), 8u) << run.out << run.err;
 
   // Open together, apart.
   const char* opened[] = {"charInfo", "chat", "miniMap", "qBar", "bag", "equip", "abilities", "buddies"};
@@ -918,23 +930,52 @@ TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
       }
     EXPECT_GT(matching * 2, total) << goods[i].first << ": " << matching << " of " << total;
   }
-  bool inHint = false, named = false;
-  for (const Shown& c : shop) {
-    if (c.depth == 1) inHint = c.name == "hint";
-    named = named || (inHint && c.text.find("Зелье<nbsp>здоровья") != std::string::npos);
-  }
-  EXPECT_TRUE(named) << "the hint names the item";
-  // Its box (the sample's "panel" skin) behind the text: the text does not stand on the
-  // shop window under it.
-  const Shown* hint = findForm(shop, "hint");
-  ASSERT_NE(hint, nullptr) << run.out;
-  int backing = 0, area = 0;
-  for (int y = hint->y; y < hint->y + hint->h; ++y)
-    for (int x = hint->x; x < hint->x + hint->w; ++x, ++area) {
-      const std::uint32_t v = picture.at(x, y);
-      backing += std::abs(int(v >> 16 & 255) - 40) + std::abs(int(v >> 8 & 255) - 50) + std::abs(int(v & 255) - 70) < 8;
+  // Each item's hint: it names the item; its box (the sample's "panel" skin) stands
+  // behind the text, so the text does not stand on the shop window under it; the text
+  // lies inside the box at least kMargin pixels from each edge, as laid out and as drawn
+  // (nothing but the box's fill between its border and the margin).
+  const auto panelFill = [](std::uint32_t v) {
+    return std::abs(int(v >> 16 & 255) - 40) + std::abs(int(v >> 8 & 255) - 50) + std::abs(int(v & 255) - 70) < 8;
+  };
+  constexpr int kMargin = 3;
+  const struct {
+    const char* item;
+    const std::vector<Shown>* dump;
+    fs::path capture;
+  } hints[] = {{"Зелье<nbsp>здоровья", &windows[5], dir / "shop.png"}, {"Медное<nbsp>кольцо", &windows[6], dir / "ring.png"}};
+  for (const auto& h : hints) {
+    SCOPED_TRACE(h.item);
+    const Shown* hint = nullptr;
+    const Shown* extent = nullptr;
+    bool named = false;
+    for (const Shown& c : *h.dump) {
+      if (c.depth == 1) hint = c.name == "hint" ? &c : nullptr;
+      if (!hint || &c == hint) continue;
+      named = named || c.text.find(h.item) != std::string::npos;
+      if (c.type == "extent") extent = &c;
     }
-  EXPECT_GT(backing * 3, area) << backing << " of " << area;
+    hint = findForm(*h.dump, "hint");
+    ASSERT_NE(hint, nullptr) << run.out;
+    EXPECT_TRUE(named) << "the hint names the item";
+    ASSERT_NE(extent, nullptr) << run.out;
+    EXPECT_GE(extent->x, hint->x + kMargin) << "left";
+    EXPECT_GE(extent->y, hint->y + kMargin) << "top";
+    EXPECT_LE(extent->x + extent->w, hint->x + hint->w - kMargin) << "right";
+    EXPECT_LE(extent->y + extent->h, hint->y + hint->h - kMargin) << "bottom";
+    const Picture shot = readPicture(h.capture);
+    int backing = 0, area = 0;
+    std::vector<std::string> marked;
+    for (int y = hint->y; y < hint->y + hint->h; ++y)
+      for (int x = hint->x; x < hint->x + hint->w; ++x, ++area) {
+        const bool fill = panelFill(shot.at(x, y));
+        backing += fill;
+        const int edge = std::min({x - hint->x, y - hint->y, hint->x + hint->w - 1 - x, hint->y + hint->h - 1 - y});
+        if (edge >= 1 && edge < kMargin && !fill && marked.size() < 5)  // inside the border, within the margin
+          marked.push_back(std::to_string(x - hint->x) + "," + std::to_string(y - hint->y));
+      }
+    EXPECT_GT(backing * 3, area) << backing << " of " << area;
+    EXPECT_TRUE(marked.empty()) << "drawn within the margin at " << testing::PrintToString(marked);
+  }
   const Shown* money = findShown(shop, "npcShop", "money");
   ASSERT_NE(money, nullptr);
   EXPECT_NE(money->text.find(">235"), std::string::npos) << money->text;  // 250 less the potion's 15
@@ -951,6 +992,10 @@ TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
     std::getline(events, rest);
   }
   EXPECT_EQ(bought, "01000000") << "the potion's shop id";
+  // Escape: first the keeper is no longer the target, the shop still open; then the
+  // shop closes (the step before the end waited for that).
+  EXPECT_EQ(linesStartingWith(run.out, "target "), (std::vector<std::string>{"target 2002 attack no", "target none attack no"})) << run.out;
+  EXPECT_NE(findForm(windows[7], "npcShop"), nullptr) << "the first Escape drops the target only";
   EXPECT_EQ(server.stop(), 0);
   fs::remove_all(dir);
 }
@@ -1341,6 +1386,78 @@ TEST(WholeClient, TheOptionsSnapshotTypesAndTheChangeOfCharacter) {
   const std::vector<std::string> entities = linesStartingWith(run.out, "entity 1001 player ");
   ASSERT_EQ(entities.size(), 1u) << run.out;
   EXPECT_NE(entities[0].find(" alive "), std::string::npos) << entities[0];
+  EXPECT_NE(entities[0].find("Ловчая"), std::string::npos) << entities[0];
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A click anywhere on a character's row of the selection selects that character: on
+// "Ловчая"'s name (her row's check button checked), then on the hero's class line (hers
+// unchecked: the hero chosen), then on her location (the hero's unchecked). The row
+// keeps its look: the check square at its right end, green on the chosen row, dark on
+// the other, and no square colour across the rest of the row. "Играть" then enters the
+// world as "Ловчая".
+TEST(WholeClient, AClickOnACharactersRowChoosesTheCharacterPlayed) {
+  SampleServer server("sample_rows.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("sample_rows", server);
+  std::ofstream(dir / "config.txt", std::ios::app) << "charIndex = 3\r\n";  // an empty slot: the list shows
+  const ClientRun run = runScript(dir, "sample_rows",
+                                  std::string(kSampleServerLogIn) +
+                                  "20 wait selectChar/list/portrait:2/name\n"
+                                  "21 click selectChar/list/portrait:2/name\n"
+                                  "22 limit 8000\n22 checked selectChar/list/portrait:2/button\n"
+                                  "23 click selectChar/list/portrait:1/classLevel\n"
+                                  "24 limit 8000\n24 unchecked selectChar/list/portrait:2/button\n"
+                                  "25 click selectChar/list/portrait:2/location\n"
+                                  "26 limit 8000\n26 unchecked selectChar/list/portrait:1/button\n"
+                                  "27 capture " + (dir / "rows.png").string() + "\n"
+                                  "27 dump state\n"
+                                  "28 click selectChar/ok\n"
+                                  "29 world 30\n"
+                                  "30 entities\n"
+                                  "31 end\n",
+                                  8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
+  EXPECT_EQ(run.out.find(" gave up "), std::string::npos) << "a click on the row did not choose it\n" << run.out;
+  const std::vector<std::vector<Shown>> seen = dumps(run.out);
+  ASSERT_EQ(seen.size(), 3u) << run.out << run.err;  // after the log-in's two
+  const std::vector<Shown>& rows = seen.back();
+  std::vector<const Shown*> panels;
+  for (std::size_t i = 0; i < rows.size(); ++i)  // a row: the panel that holds a name
+    if (rows[i].name == "name")
+      for (std::size_t j = i; j-- > 0;)
+        if (rows[j].depth == rows[i].depth - 1) {
+          panels.push_back(&rows[j]);
+          break;
+        }
+  ASSERT_EQ(panels.size(), 2u) << run.out;
+  std::vector<int> checkedAt;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].type == "checked") checkedAt.push_back(rows[i].y);
+  EXPECT_EQ(checkedAt, std::vector<int>{panels[1]->y}) << "her row's check button alone";
+  const Picture picture = readPicture(dir / "rows.png");
+  // The share of the rectangle at (x, y) of w x h within the row whose pixels pass `test`,
+  // in the layout's units (a row is 246 x 60 at the interface's scale).
+  const auto share = [&](const Shown& row, int x, int y, int w, int h, bool (*test)(int, int, int)) {
+    const double scale = row.w / 246.0;
+    const int x0 = int(x * scale + 0.5), x1 = int((x + w) * scale), y0 = int(y * scale + 0.5), y1 = int((y + h) * scale);
+    int passing = 0;
+    for (int j = y0; j < y1; ++j)
+      for (int i = x0; i < x1; ++i) {
+        const std::uint32_t v = picture.at(row.x + i, row.y + j);
+        passing += test(int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255));
+      }
+    return double(passing) / ((x1 - x0) * (y1 - y0));
+  };
+  const auto green = [](int r, int g, int b) { return g > 170 && r > 100 && r < 170 && b > 100 && b < 170; };
+  const auto dark = [](int r, int g, int b) { return r < 40 && g < 40 && b < 50; };
+  // The square (44 x 48, 6 in from the right and the top), less its border.
+  EXPECT_GT(share(*panels[1], 200, 10, 36, 40, green), 0.9) << "the chosen row's square";
+  EXPECT_GT(share(*panels[0], 200, 10, 36, 40, dark), 0.9) << "the other row's square";
+  for (const Shown* row : panels)
+    EXPECT_LT(share(*row, 0, 0, 190, 60, green), 0.02) << "the square's colour across the row at " << row->y;
+  const std::vector<std::string> entities = linesStartingWith(run.out, "entity 1001 player ");
+  ASSERT_EQ(entities.size(), 1u) << run.out;
   EXPECT_NE(entities[0].find("Ловчая"), std::string::npos) << entities[0];
   EXPECT_EQ(server.stop(), 0);
   if (!HasFailure()) fs::remove_all(dir);
