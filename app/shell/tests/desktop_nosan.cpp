@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -21,7 +22,10 @@
 #include <vector>
 
 #include "app/shell/tests/whole_client.h"
+#include "platform/cursor_file.h"
 #include "platform/tests/x_server.h"
+// Last: the display library's macros (None, Bool, Status) would clash with names above.
+#include "platform/tests/x_cursor.h"
 
 extern char** environ;
 
@@ -396,6 +400,95 @@ TEST_F(Desktop, QuickChordsOnTheChatLineRunTheirCommandsAndTypeNothing) {
     EXPECT_EQ(box->text, line) << (i == 2 ? "typed" : "after the chords");
   }
   EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The game's cursor on the desktop. With the hardware cursor on (the default) the X
+// server shows the cursor files' pictures over the game, hotspots and all, and the one
+// the game asks for where the pointer is: the text beam over the login box, one of the
+// game's own over the login window. With it off the game draws its own cursor and the
+// server's cursor over the game is empty, not a second arrow.
+TEST_F(Desktop, TheGamesCursorIsTheOneShownOverTheGameOrNoneWhenTheGameDrawsIt) {
+  const fs::path dir = clientFolder("desktop_cursor");
+  const auto picture = [&](const std::string& name) {
+    const std::string bytes = readFile((dir / "data/ui/cursors" / (name + ".cur")).string());
+    return plat::readCursorPictures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  };
+  const plat::CursorPictures beam = picture("beam");
+  ASSERT_EQ(beam.frames.size(), 1u);
+  std::vector<std::pair<std::string, plat::CursorPictures>> all;
+  for (const auto& entry : fs::directory_iterator(dir / "data/ui/cursors"))
+    all.emplace_back(entry.path().stem().string(), picture(entry.path().stem().string()));
+  const auto whichOfTheGames = [&](const orv_test::ShownCursor& shown) -> std::string {
+    for (const auto& [name, pictures] : all)
+      for (const auto& f : pictures.frames)
+        if (orv_test::showsPicture(shown, f)) return name;
+    return {};
+  };
+  Display* x = XOpenDisplay(display_.c_str());
+  ASSERT_NE(x, nullptr);
+  for (const bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware ? "hwCursor = true" : "hwCursor = false");
+    const std::string name = hardware ? "hardware" : "drawn";
+    std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\n"
+                                      << (hardware ? "" : "hwCursor = false\r\n");
+    const pid_t client = startClient(dir, name, "5 wait login/ok\n6 dump\n7 pause 600000\n8 end\n", 10000000);
+    ASSERT_GT(client, 0);
+    // The login window's place, from the dump.
+    std::vector<Shown> dump;
+    for (const auto end = Clock::now() + seconds(180); dump.empty() && Clock::now() < end && running(client);) {
+      const std::vector<std::vector<Shown>> seen = dumps(readFile((dir / (name + ".out")).string()));
+      if (!seen.empty() && readFile((dir / (name + ".out")).string()).find("dump end") != std::string::npos)
+        dump = seen[0];
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const Shown* form = findForm(dump, "login");
+    const Shown* box = findShown(dump, "login", "login");
+    ASSERT_TRUE(form && box) << readFile((dir / (name + ".out")).string()) << readFile((dir / (name + ".err")).string());
+    const std::string game = awaitWindow("Orvessa", client, seconds(60));
+    ASSERT_FALSE(game.empty());
+    const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
+    // The server's cursor with the pointer at a point of the game's client area, once it
+    // passes `want` (within a generous bound).
+    const auto shownAt = [&](int cx, int cy, const std::function<bool(const orv_test::ShownCursor&)>& want) {
+      output("xdotool mousemove --sync " + std::to_string(g.x + cx) + " " + std::to_string(g.y + cy));
+      orv_test::ShownCursor shown;
+      for (const auto end = Clock::now() + seconds(30); Clock::now() < end;) {
+        shown = orv_test::shownCursor(x);
+        if (want(shown)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return shown;
+    };
+    const int boxX = box->x + box->w / 2, boxY = box->y + box->h / 2;
+    const int formX = form->x + 4, formY = form->y + form->h - 4;
+    if (hardware) {
+      const orv_test::ShownCursor onBox =
+          shownAt(boxX, boxY, [&](const orv_test::ShownCursor& c) { return orv_test::showsPicture(c, beam.frames[0]); });
+      EXPECT_TRUE(orv_test::showsPicture(onBox, beam.frames[0]))
+          << onBox.width << "x" << onBox.height << " hotspot " << onBox.hotspotX << "," << onBox.hotspotY
+          << ", of the game's: '" << whichOfTheGames(onBox) << "'";
+      const orv_test::ShownCursor onForm =
+          shownAt(formX, formY, [&](const orv_test::ShownCursor& c) { return !whichOfTheGames(c).empty() && !orv_test::showsPicture(c, beam.frames[0]); });
+      EXPECT_NE(whichOfTheGames(onForm), "") << onForm.width << "x" << onForm.height << " hotspot " << onForm.hotspotX
+                                             << "," << onForm.hotspotY;
+    } else {
+      for (const auto& [cx, cy] : {std::pair{boxX, boxY}, std::pair{formX, formY}}) {
+        const orv_test::ShownCursor shown = shownAt(cx, cy, [](const orv_test::ShownCursor& c) { return c.empty(); });
+        EXPECT_TRUE(shown.empty()) << "at " << cx << "," << cy << ": " << shown.width << "x" << shown.height
+                                   << ", of the game's: '" << whichOfTheGames(shown) << "'";
+        // And it stays so while the game goes on drawing its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(orv_test::shownCursor(x).empty());
+      }
+    }
+    // Closed as Ctrl+C in its terminal closes it.
+    kill(client, SIGINT);
+    const std::optional<int> status = waitFor(client, seconds(60));
+    ASSERT_TRUE(status) << "the client did not end";
+  }
+  XCloseDisplay(x);
   if (!HasFailure()) fs::remove_all(dir);
 }
 
