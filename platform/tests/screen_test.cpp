@@ -579,8 +579,8 @@ TEST_F(ScreenTest, AFullScreenDeviceShowsItsPictureThroughTheGammaRamp) {
     ramp.blue[i] = static_cast<uint16_t>(std::min(255, i + 0x20) * 256);
   }
   const auto through = [&](uint32_t rgb) {
-    return uint32_t{ramp.red[rgb >> 16 & 255] >> 8} << 16 | uint32_t{ramp.green[rgb >> 8 & 255] >> 8} << 8 |
-           uint32_t{ramp.blue[rgb & 255] >> 8};
+    const auto top = [](uint16_t entry) { return static_cast<uint32_t>(entry >> 8); };
+    return top(ramp.red[rgb >> 16 & 255]) << 16 | top(ramp.green[rgb >> 8 & 255]) << 8 | top(ramp.blue[rgb & 255]);
   };
   const Rect left{0, 0, 3, kClientH};
   const auto drawAndShow = [&](Device* d) {

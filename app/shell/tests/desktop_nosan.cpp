@@ -21,11 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/config/applied_settings.h"
 #include "app/shell/tests/whole_client.h"
 #include "platform/cursor_file.h"
+#include "platform/gfx/gfx.h"
 #include "platform/tests/x_server.h"
 // Last: the display library's macros (None, Bool, Status) would clash with names above.
 #include "platform/tests/x_cursor.h"
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -489,6 +492,98 @@ TEST_F(Desktop, TheGamesCursorIsTheOneShownOverTheGameOrNoneWhenTheGameDrawsIt) 
     ASSERT_TRUE(status) << "the client did not end";
   }
   XCloseDisplay(x);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The settings' gamma in full screen: the frame the game drew (its screenshot) reaches the
+// desktop through the ramp of the setting, so two settings give two pictures of one frame.
+// Pixels amid a patch of one colour that the ramp changes are compared (the display may
+// scale the frame to the window): each shown one is the drawn one through the ramp, to
+// within rounding.
+TEST_F(Desktop, TheGammaSettingChangesThePictureShownInFullScreen) {
+  const fs::path dir = clientFolder("desktop_gamma");
+  Display* x = XOpenDisplay(display_.c_str());
+  ASSERT_NE(x, nullptr);
+  std::vector<std::vector<std::uint32_t>> shownOf;
+  for (const float gamma : {0.0f, 1.0f}) {
+    SCOPED_TRACE("Gamma = " + std::to_string(gamma));
+    const std::string name = gamma == 0.0f ? "dark" : "bright";
+    const fs::path drawnFile = dir / (name + ".png");
+    std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\nGamma = "
+                                      << (gamma == 0.0f ? "0." : "1.") << "\r\n";
+    // Full screen (Alt+Enter), then the frame the game drew.
+    const pid_t client = startClient(dir, name,
+                                     "5 wait login/ok\n"
+                                     "6 hold Alt\n"
+                                     "7 key Enter\n"
+                                     "8 release Alt\n"
+                                     "9 pause 2000\n"
+                                     "10 capture " + drawnFile.string() + "\n"
+                                     "11 pause 600000\n"
+                                     "12 end\n",
+                                     10000000);
+    ASSERT_GT(client, 0);
+    for (const auto end = Clock::now() + seconds(180); !fs::exists(drawnFile) && Clock::now() < end && running(client);)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // written whole
+    const Picture drawn = readPicture(drawnFile);
+    ASSERT_GT(drawn.width, 0) << readFile((dir / (name + ".err")).string());
+    const std::string game = awaitWindow("Orvessa", client, seconds(60));
+    ASSERT_FALSE(game.empty());
+    const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
+    XImage* image = XGetImage(x, DefaultRootWindow(x), g.x, g.y, unsigned(g.width), unsigned(g.height), AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::vector<std::uint32_t> shown;
+    for (int y = 0; y < g.height; ++y)
+      for (int px = 0; px < g.width; ++px) shown.push_back(std::uint32_t(XGetPixel(image, px, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+    kill(client, SIGINT);
+    ASSERT_TRUE(waitFor(client, seconds(60))) << "the client did not end";
+
+    // Full screen: the frame is the screen's size.
+    EXPECT_EQ(drawn.width, 1024);
+    EXPECT_EQ(drawn.height, 768);
+    plat::gfx::GammaRamp ramp{};
+    BuildGammaRamp(gamma, 0.6f, 1.8f, ramp);  // the default limits of the game parameters
+    int compared = 0, matched = 0;
+    for (int y = 2; y + 2 < drawn.height; y += 7)
+      for (int px = 2; px + 2 < drawn.width; px += 7) {
+        const std::uint32_t c = drawn.at(px, y);
+        bool even = true;
+        for (int dy = -2; dy <= 2 && even; ++dy)
+          for (int dx = -2; dx <= 2 && even; ++dx) even = drawn.at(px + dx, y + dy) == c;
+        // Only colours the ramp changes tell (black stays black).
+        bool changes = false;
+        for (const auto& [shift, table] : {std::pair{16, ramp.red}, std::pair{8, ramp.green}, std::pair{0, ramp.blue}})
+          changes = changes || std::abs((table[c >> shift & 255] >> 8) - int(c >> shift & 255)) > 2;
+        if (!even || !changes) continue;
+        ++compared;
+        const std::uint32_t got = shown[std::size_t(y * g.height / drawn.height) * std::size_t(g.width) +
+                                        std::size_t(px * g.width / drawn.width)];
+        bool near = true;
+        for (const auto& [shift, table] : {std::pair{16, ramp.red}, std::pair{8, ramp.green}, std::pair{0, ramp.blue}}) {
+          const int want = table[c >> shift & 255] >> 8;
+          near = near && std::abs(int(got >> shift & 255) - want) <= 2;
+        }
+        matched += near;
+      }
+    EXPECT_GE(compared, 100);
+    EXPECT_GE(matched * 100, compared * 95) << matched << " of " << compared << " through the ramp";
+    std::printf("Gamma %.1f: %d of %d pixels through the ramp\n", gamma, matched, compared);
+    shownOf.push_back(std::move(shown));
+  }
+  XCloseDisplay(x);
+  // The two settings, two pictures: the darker one darker nearly everywhere it is not black.
+  ASSERT_EQ(shownOf[0].size(), shownOf[1].size());
+  std::size_t darker = 0, lit = 0;
+  for (std::size_t i = 0; i < shownOf[0].size(); ++i) {
+    const auto sum = [](std::uint32_t p) { return (p >> 16 & 255) + (p >> 8 & 255) + (p & 255); };
+    if (sum(shownOf[1][i]) == 0) continue;
+    ++lit;
+    darker += sum(shownOf[0][i]) < sum(shownOf[1][i]);
+  }
+  EXPECT_GE(darker * 10, lit * 9) << darker << " of " << lit << " lit pixels darker";
+  std::printf("Gamma 0.0 darker than 1.0 at %zu of %zu lit pixels\n", darker, lit);
   if (!HasFailure()) fs::remove_all(dir);
 }
 
