@@ -37,10 +37,12 @@ class ScreenCursor : public testing::Test {
     plat::showWindow(window_, plat::SW_SHOWNORMAL);
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
-    // The pointer over the middle of the real window, once it is on the screen.
+    // The pointer over the middle of the real window, once it is on the screen (from
+    // elsewhere: a move to where the pointer already is never ends its wait).
     const std::string id = orv_test::waitForCaption("cursor test");
     ASSERT_FALSE(id.empty()) << "the real window is not shown";
     const orv_test::WindowGeometry g = orv_test::windowGeometry(id);
+    orv_test::xdotool("mousemove 0 0");
     orv_test::xdotool("mousemove --sync " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2));
   }
   void TearDown() override {
