@@ -295,7 +295,8 @@ DisplayCursor* displayCursorOf(Screen& s, uintptr_t shape) {
       SDL_Surface* image = SDL_CreateRGBSurfaceWithFormat(0, f.width, f.height, 32, SDL_PIXELFORMAT_ARGB8888);
       if (image) {
         for (int y = 0; y < f.height; ++y) {
-          auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image->pixels) + static_cast<size_t>(y) * image->pitch);
+          auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image->pixels) +
+                                                  static_cast<size_t>(y) * image->pitch);
           for (int x = 0; x < f.width; ++x) {
             uint32_t p = f.pixels[static_cast<size_t>(y) * f.width + x];
             if (premultiply) {

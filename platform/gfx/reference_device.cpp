@@ -573,8 +573,8 @@ HResult ReferenceDevice::Present(const Rect* source, const Rect* dest, WindowHan
   // interval waits for the vertical blank as ONE does. Without a display only ONE, asked
   // for by name, still paces the frames (the default is every test's and benchmark's).
   const uint32_t interval = params_.presentationInterval;
-  presentToScreen(overrideWindow ? overrideWindow : params_.deviceWindow, throughRamp ? shown_.data() : front_.data(), frontPitch_,
-                  frontWidth_, frontHeight_, source, dest,
+  presentToScreen(overrideWindow ? overrideWindow : params_.deviceWindow,
+                  throughRamp ? shown_.data() : front_.data(), frontPitch_, frontWidth_, frontHeight_, source, dest,
                   interval == present::IntervalOne || interval == present::IntervalDefault,
                   interval == present::IntervalOne);
   current_ ^= 1;

@@ -43,7 +43,8 @@ class ScreenCursor : public testing::Test {
     ASSERT_FALSE(id.empty()) << "the real window is not shown";
     const orv_test::WindowGeometry g = orv_test::windowGeometry(id);
     orv_test::xdotool("mousemove 0 0");
-    orv_test::xdotool("mousemove --sync " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2));
+    orv_test::xdotool("mousemove --sync " + std::to_string(g.x + g.width / 2) + " " +
+                      std::to_string(g.y + g.height / 2));
   }
   void TearDown() override {
     plat::setCursor(0);
@@ -132,8 +133,9 @@ TEST_F(ScreenCursor, AnAnimatedCursorShowsItsFramesInTurnAndAnotherShapeReplaces
   const std::vector<uint8_t> still = orv_test::cursorFile(3, 2, 2, 0, kOther);
   const plat::CursorPictures stillRead = plat::readCursorPictures(still.data(), still.size());
   plat::setCursor(make(still));
+  const plat::CursorPictures::Frame& replacing = stillRead.frames[0];
   EXPECT_TRUE(orv_test::showsPicture(
-      await([&](const ShownCursor& c) { return orv_test::showsPicture(c, stillRead.frames[0]); }), stillRead.frames[0]));
+      await([&](const ShownCursor& c) { return orv_test::showsPicture(c, replacing); }), replacing));
 }
 
 }  // namespace

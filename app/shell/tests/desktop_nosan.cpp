@@ -448,7 +448,8 @@ TEST_F(Desktop, TheGamesCursorIsTheOneShownOverTheGameOrNoneWhenTheGameDrawsIt) 
     }
     const Shown* form = findForm(dump, "login");
     const Shown* box = findShown(dump, "login", "login");
-    ASSERT_TRUE(form && box) << readFile((dir / (name + ".out")).string()) << readFile((dir / (name + ".err")).string());
+    ASSERT_TRUE(form && box) << readFile((dir / (name + ".out")).string())
+                             << readFile((dir / (name + ".err")).string());
     const std::string game = awaitWindow("Orvessa", client, seconds(60));
     ASSERT_FALSE(game.empty());
     const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
@@ -466,14 +467,14 @@ TEST_F(Desktop, TheGamesCursorIsTheOneShownOverTheGameOrNoneWhenTheGameDrawsIt) 
     };
     const int boxX = box->x + box->w / 2, boxY = box->y + box->h / 2;
     const int formX = form->x + 4, formY = form->y + form->h - 4;
+    const auto isBeam = [&](const orv_test::ShownCursor& c) { return orv_test::showsPicture(c, beam.frames[0]); };
     if (hardware) {
-      const orv_test::ShownCursor onBox =
-          shownAt(boxX, boxY, [&](const orv_test::ShownCursor& c) { return orv_test::showsPicture(c, beam.frames[0]); });
+      const orv_test::ShownCursor onBox = shownAt(boxX, boxY, isBeam);
       EXPECT_TRUE(orv_test::showsPicture(onBox, beam.frames[0]))
           << onBox.width << "x" << onBox.height << " hotspot " << onBox.hotspotX << "," << onBox.hotspotY
           << ", of the game's: '" << whichOfTheGames(onBox) << "'";
       const orv_test::ShownCursor onForm =
-          shownAt(formX, formY, [&](const orv_test::ShownCursor& c) { return !whichOfTheGames(c).empty() && !orv_test::showsPicture(c, beam.frames[0]); });
+          shownAt(formX, formY, [&](const orv_test::ShownCursor& c) { return whichOfTheGames(c) != "" && !isBeam(c); });
       EXPECT_NE(whichOfTheGames(onForm), "") << onForm.width << "x" << onForm.height << " hotspot " << onForm.hotspotX
                                              << "," << onForm.hotspotY;
     } else {
@@ -531,7 +532,8 @@ TEST_F(Desktop, TheGammaSettingChangesThePictureShownInFullScreen) {
     const std::string game = awaitWindow("Orvessa", client, seconds(60));
     ASSERT_FALSE(game.empty());
     const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
-    XImage* image = XGetImage(x, DefaultRootWindow(x), g.x, g.y, unsigned(g.width), unsigned(g.height), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(x, DefaultRootWindow(x), g.x, g.y, unsigned(g.width), unsigned(g.height), AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
     std::vector<std::uint32_t> shown;
     for (int y = 0; y < g.height; ++y)
@@ -545,6 +547,7 @@ TEST_F(Desktop, TheGammaSettingChangesThePictureShownInFullScreen) {
     EXPECT_EQ(drawn.height, 768);
     plat::gfx::GammaRamp ramp{};
     BuildGammaRamp(gamma, 0.6f, 1.8f, ramp);  // the default limits of the game parameters
+    const std::pair<int, const std::uint16_t*> channels[] = {{16, ramp.red}, {8, ramp.green}, {0, ramp.blue}};
     int compared = 0, matched = 0;
     for (int y = 2; y + 2 < drawn.height; y += 7)
       for (int px = 2; px + 2 < drawn.width; px += 7) {
@@ -554,14 +557,14 @@ TEST_F(Desktop, TheGammaSettingChangesThePictureShownInFullScreen) {
           for (int dx = -2; dx <= 2 && even; ++dx) even = drawn.at(px + dx, y + dy) == c;
         // Only colours the ramp changes tell (black stays black).
         bool changes = false;
-        for (const auto& [shift, table] : {std::pair{16, ramp.red}, std::pair{8, ramp.green}, std::pair{0, ramp.blue}})
+        for (const auto& [shift, table] : channels)
           changes = changes || std::abs((table[c >> shift & 255] >> 8) - int(c >> shift & 255)) > 2;
         if (!even || !changes) continue;
         ++compared;
         const std::uint32_t got = shown[std::size_t(y * g.height / drawn.height) * std::size_t(g.width) +
                                         std::size_t(px * g.width / drawn.width)];
         bool near = true;
-        for (const auto& [shift, table] : {std::pair{16, ramp.red}, std::pair{8, ramp.green}, std::pair{0, ramp.blue}}) {
+        for (const auto& [shift, table] : channels) {
           const int want = table[c >> shift & 255] >> 8;
           near = near && std::abs(int(got >> shift & 255) - want) <= 2;
         }
