@@ -138,24 +138,59 @@ TEST(ScreenChoice, OpensOnlyWithADisplayAndWithoutTheHeadlessSwitch) {
   }
 }
 
+// A run of presents timed: from the first one's call to the last one's return, and the
+// least time between two returns.
+constexpr int kPacedRefreshes = 10;
+struct PacedRun {
+  std::chrono::nanoseconds fromFirstCall, quickestStep;
+};
+template <class Present>
+PacedRun timePresents(const Present& present) {
+  const auto called = std::chrono::steady_clock::now();
+  present();
+  auto previous = std::chrono::steady_clock::now();
+  PacedRun run{{}, std::chrono::nanoseconds::max()};
+  for (int i = 0; i < kPacedRefreshes; ++i) {
+    present();
+    const auto returned = std::chrono::steady_clock::now();
+    run.quickestStep = std::min<std::chrono::nanoseconds>(run.quickestStep, returned - previous);
+    previous = returned;
+  }
+  run.fromFirstCall = previous - called;
+  return run;
+}
+
+// A Present that waits for the vertical blank keeps the display's cadence: each is due one
+// refresh after the previous one was due, or at once when its caller comes back later than
+// that. The first of a run is due no sooner than it is called, so the last returns at least
+// a refresh per present after that call (a present that does not wait returns at once).
+// Between two returns lie a refresh and the difference of the two presents' wake-up delays:
+// on a loaded machine some are late, but not each one half a refresh later than the one
+// before, so the quickest step is under a refresh and a half (a present that waits a
+// refresh too long makes every step two).
+template <class Present>
+void expectOnePicturePerRefresh(const Present& present, int32_t refreshRate) {
+  const auto period = std::chrono::microseconds(1000000 / refreshRate);
+  const PacedRun run = timePresents(present);
+  EXPECT_GE(run.fromFirstCall, kPacedRefreshes * period);
+  EXPECT_LT(run.quickestStep, period * 3 / 2);
+}
+
 // Without a display a Present that waits for the vertical blank is paced only when the
 // device asked for one picture per refresh by name: still one per 60th of a second.
 TEST(ScreenHeadless, VerticalBlankWaitWithoutADisplayOnlyWhenAskedFor) {
   ASSERT_FALSE(plat::screenOpen());
   WindowHandle w = makeWindow(u"Orvessa");
   const uint32_t pixel = 0;
-  const auto presents = [&](bool withoutDisplay) {
+  const auto present = [&](bool withoutDisplay) {
     plat::presentToScreen(w, reinterpret_cast<const uint8_t*>(&pixel), 4, 1, 1, nullptr, nullptr, true, withoutDisplay);
-    const auto from = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i)
-      plat::presentToScreen(w, reinterpret_cast<const uint8_t*>(&pixel), 4, 1, 1, nullptr, nullptr, true, withoutDisplay);
-    return std::chrono::steady_clock::now() - from;
   };
-  EXPECT_GE(presents(true), 3 * std::chrono::microseconds(1000000 / 60) - std::chrono::milliseconds(1));
+  expectOnePicturePerRefresh([&] { present(true); }, 60);
   EXPECT_EQ(plat::screenRefreshRate(), 60);
-  // The default interval, every test's and benchmark's, does not wait: the three presents
-  // take less than the three refreshes they would be held to.
-  EXPECT_LT(presents(false), 3 * std::chrono::microseconds(1000000 / 60) - std::chrono::milliseconds(1));
+  // The default interval, every test's and benchmark's, does not wait: the presents take
+  // less than the refreshes they would be held to.
+  EXPECT_LT(timePresents([&] { present(false); }).fromFirstCall,
+            kPacedRefreshes * std::chrono::microseconds(1000000 / 60));
   plat::destroyWindow(w);
 }
 
@@ -308,15 +343,9 @@ TEST_F(ScreenTest, PresentWithVerticalBlankWaitGivesOnePicturePerRefresh) {
   plat::showWindow(window_, plat::SW_SHOWNORMAL);
   const std::vector<uint32_t> front = pattern(kClientW, kClientH);
   const auto* bytes = reinterpret_cast<const uint8_t*>(front.data());
-  const auto present = [&] {
-    plat::presentToScreen(window_, bytes, kClientW * 4, kClientW, kClientH, nullptr, nullptr, true);
-  };
-  present();
-  const auto from = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) present();
-  const auto took = std::chrono::steady_clock::now() - from;
-  EXPECT_GE(took, 3 * std::chrono::microseconds(1000000 / plat::screenRefreshRate()) -
-                      std::chrono::milliseconds(1));
+  expectOnePicturePerRefresh(
+      [&] { plat::presentToScreen(window_, bytes, kClientW * 4, kClientW, kClientH, nullptr, nullptr, true); },
+      plat::screenRefreshRate());
 }
 
 TEST_F(ScreenTest, PresentScalesToTheRealSizeAndAResizeReachesTheWindowAsWmSize) {
