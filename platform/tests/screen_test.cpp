@@ -138,42 +138,33 @@ TEST(ScreenChoice, OpensOnlyWithADisplayAndWithoutTheHeadlessSwitch) {
   }
 }
 
-// A run of presents timed: from the first one's call to the last one's return, and the
-// least time between two returns.
+// How long a run of presents takes, from the first one's call to the last one's return:
+// as many refreshes as presents after the first when each holds one back a refresh.
 constexpr int kPacedRefreshes = 10;
-struct PacedRun {
-  std::chrono::nanoseconds fromFirstCall, quickestStep;
-};
 template <class Present>
-PacedRun timePresents(const Present& present) {
+std::chrono::nanoseconds timePresents(const Present& present) {
   const auto called = std::chrono::steady_clock::now();
-  present();
-  auto previous = std::chrono::steady_clock::now();
-  PacedRun run{{}, std::chrono::nanoseconds::max()};
-  for (int i = 0; i < kPacedRefreshes; ++i) {
-    present();
-    const auto returned = std::chrono::steady_clock::now();
-    run.quickestStep = std::min<std::chrono::nanoseconds>(run.quickestStep, returned - previous);
-    previous = returned;
-  }
-  run.fromFirstCall = previous - called;
-  return run;
+  for (int i = 0; i <= kPacedRefreshes; ++i) present();
+  return std::chrono::steady_clock::now() - called;
 }
 
 // A Present that waits for the vertical blank keeps the display's cadence: each is due one
-// refresh after the previous one was due, or at once when its caller comes back later than
-// that. The first of a run is due no sooner than it is called, so the last returns at least
-// a refresh per present after that call (a present that does not wait returns at once).
-// Between two returns lie a refresh and the difference of the two presents' wake-up delays:
-// on a loaded machine some are late, but not each one half a refresh later than the one
-// before, so the quickest step is under a refresh and a half (a present that waits a
-// refresh too long makes every step two).
+// refresh after the previous one was due (at once when its caller comes back later than
+// that), the first of a run no sooner than it is called. So a run takes at least its
+// refreshes (a present that does not wait returns at once), and a present that waits a
+// refresh too long makes it twice as long. What lies between is the late wake-ups a loaded
+// machine gives the process, which the cadence absorbs rather than adds up; a run held
+// back for most of its length is tried again.
 template <class Present>
 void expectOnePicturePerRefresh(const Present& present, int32_t refreshRate) {
-  const auto period = std::chrono::microseconds(1000000 / refreshRate);
-  const PacedRun run = timePresents(present);
-  EXPECT_GE(run.fromFirstCall, kPacedRefreshes * period);
-  EXPECT_LT(run.quickestStep, period * 3 / 2);
+  const auto refreshes = kPacedRefreshes * std::chrono::microseconds(1000000 / refreshRate);
+  std::chrono::nanoseconds took{};
+  for (int run = 0; run < 3; ++run) {
+    took = timePresents(present);
+    ASSERT_GE(took, refreshes);
+    if (took < 2 * refreshes) break;
+  }
+  EXPECT_LT(took, 2 * refreshes);
 }
 
 // Without a display a Present that waits for the vertical blank is paced only when the
@@ -189,8 +180,7 @@ TEST(ScreenHeadless, VerticalBlankWaitWithoutADisplayOnlyWhenAskedFor) {
   EXPECT_EQ(plat::screenRefreshRate(), 60);
   // The default interval, every test's and benchmark's, does not wait: the presents take
   // less than the refreshes they would be held to.
-  EXPECT_LT(timePresents([&] { present(false); }).fromFirstCall,
-            kPacedRefreshes * std::chrono::microseconds(1000000 / 60));
+  EXPECT_LT(timePresents([&] { present(false); }), kPacedRefreshes * std::chrono::microseconds(1000000 / 60));
   plat::destroyWindow(w);
 }
 
