@@ -19,12 +19,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -487,6 +489,211 @@ TEST_F(CrashBox, TheBoxStaysAboveTheFullScreenGameWhateverThePlayerClicks) {
   ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV) << readFile(err);
   EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// What another X client cannot grab now: "pointer", "keyboard" or both; empty when it got
+// both (and let them go at once).
+std::string grabsRefused() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return "no display";
+  const Window root = DefaultRootWindow(display);
+  std::string refused;
+  if (XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) ==
+      GrabSuccess)
+    XUngrabPointer(display, CurrentTime);
+  else
+    refused += "pointer ";
+  if (XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess)
+    XUngrabKeyboard(display, CurrentTime);
+  else
+    refused += "keyboard";
+  XSync(display, False);
+  XCloseDisplay(display);
+  return refused;
+}
+
+// Waits until another client can grab the pointer and the keyboard; what it still could
+// not grab after `limit`.
+std::string waitForFreeGrabs(Clock::duration limit) {
+  std::string refused;
+  for (const auto deadline = Clock::now() + limit; !(refused = grabsRefused()).empty() && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return refused;
+}
+
+// Waits until the keyboard's focus is on `window`; the window that has it then.
+std::string waitForFocus(const std::string& window, Clock::duration limit) {
+  std::string focused;
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    focused.clear();
+    orv_test::xdotool("getwindowfocus", &focused);
+    if (focused == window + "\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return focused;
+}
+
+// A click on the box's one button (OK): centred at the bottom of the box.
+void clickOk(const std::string& box) {
+  const orv_test::WindowGeometry g = orv_test::windowGeometry(box);
+  orv_test::clickAt(g.x + g.width / 2, g.y + g.height - 18);
+}
+
+// The game at its login screen on this display, shown (the driver has printed that its
+// script's first step, waiting for the screen's OK, ran): its window id, or empty.
+std::string waitForGame(pid_t client, const fs::path& dir) {
+  const std::string game = orv_test::waitForWindow("--name '^Orvessa'", 120);
+  if (game.empty()) return game;
+  const std::string out = (dir / "client.out").string();
+  for (const auto deadline = Clock::now() + seconds(120);
+       readFile(out).find("input 5 ") == std::string::npos && kill(client, 0) == 0 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(seconds(1));
+  return game;
+}
+
+// Whatever the player was doing when a drawing thread faulted (a mouse button held on
+// the game, as SDL grabs the pointer for while it is held; a key held; in full screen),
+// once they let go no grab of the game is left: another client grabs the pointer and the
+// keyboard, the box has the keyboard's focus, and a click on its OK (or Enter, without a
+// window manager too) answers it. Bare and under a window manager.
+TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
+  const struct Case {
+    const char* what;
+    bool manager;     // under a window manager
+    bool fullScreen;  // the game made full screen first (Alt+Enter)
+    const char* hold;     // xdotool's press, on the game (its release follows the fault)
+    const char* release;
+    const char* answer;   // xdotool's answer to the box; null for a click on OK
+  } cases[] = {
+      {"a button held, bare", false, false, "mousedown 1", "mouseup 1", nullptr},
+      {"a key held, bare, Enter answers", false, false, "keydown Up", "keyup Up", "key Return"},
+      {"a button held in full screen, bare", false, true, "mousedown 1", "mouseup 1", nullptr},
+      {"a button held in full screen, under a window manager", true, true, "mousedown 1", "mouseup 1", nullptr},
+      {"a key held in full screen, under a window manager", true, true, "keydown Up", "keyup Up", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<WindowManager> manager;
+    if (c.manager) {
+      ASSERT_EQ(manager.emplace().start(), "");
+    }
+    const fs::path dir = clientFolder("crash_grabs");
+    const pid_t client = startClient(dir, "5 wait login/ok\n6 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(client, 0);
+    const ClientGroup group{client};
+    const std::string err = (dir / "client.err").string();
+    const std::string game = waitForGame(client, dir);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << readFile(err);
+    orv_test::xdotool((c.manager ? "windowactivate --sync " : "windowfocus --sync ") + game);
+    if (c.fullScreen) {
+      orv_test::xdotool("key alt+Return");
+      const auto fullScreen = [&] {
+        const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
+        return g.width == kScreenWidth && g.height == kScreenHeight;
+      };
+      for (const auto deadline = Clock::now() + seconds(30); !fullScreen() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_TRUE(fullScreen()) << "Alt+Enter did not make the game full screen\n" << readFile(err);
+      std::this_thread::sleep_for(seconds(1));
+    }
+    // The press on the game (away from the middle, where the box will be), taken in by
+    // the game before the fault.
+    orv_test::xdotool("mousemove --sync --window " + game + " 20 20 " + c.hold);
+    std::this_thread::sleep_for(seconds(1));
+
+    const pid_t drawing = threadNamed(client, "orv-draw");
+    ASSERT_GT(drawing, 0) << threadNames(client);
+    ASSERT_EQ(syscall(SYS_tgkill, client, drawing, SIGSEGV), 0);
+    const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 30);
+    ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
+    orv_test::xdotool(c.release);
+
+    EXPECT_EQ(waitForFreeGrabs(seconds(10)), "") << "a grab of the crashed game is left";
+    EXPECT_EQ(waitForFocus(box, seconds(10)), box + "\n") << "the box has not the keyboard's focus";
+    if (c.answer) {
+      orv_test::xdotool(c.answer);
+    } else {
+      clickOk(box);
+    }
+    int status = 0;
+    const auto deadline = Clock::now() + seconds(20);
+    while (waitpid(client, &status, WNOHANG) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WIFEXITED(status)) << "the box was not answered\n" << readFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV) << readFile(err);
+    EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// A crashed game with its box up ends when told to (a logout's SIGTERM, Ctrl+C's SIGINT,
+// its terminal's SIGHUP): at once, by that signal, and nothing of it is left, the box
+// and its helper included.
+TEST_F(CrashBox, ACrashedGameEndsWhenTold) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path dir = clientFolder("crash_told");
+    const pid_t client = startClient(dir, "5 wait login/ok\n6 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(client, 0);
+    const ClientGroup group{client};
+    const std::string err = (dir / "client.err").string();
+    ASSERT_FALSE(waitForGame(client, dir).empty()) << "the game's window never showed\n" << readFile(err);
+    const pid_t sound = threadNamed(client, "orv-sound");
+    ASSERT_GT(sound, 0) << threadNames(client);
+    ASSERT_EQ(syscall(SYS_tgkill, client, sound, SIGSEGV), 0);
+    ASSERT_FALSE(orv_test::waitForCaption("EXCEPTION OCCURED", 30).empty()) << "no crash box\n" << readFile(err);
+
+    ASSERT_EQ(kill(client, signal), 0);
+    int status = 0;
+    const auto deadline = Clock::now() + seconds(10);
+    while (waitpid(client, &status, WNOHANG) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the crashed game did not end by the signal\n" << readFile(err);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+    EXPECT_EQ(orv_test::waitForCaption("EXCEPTION OCCURED", 0.5), "") << "the box outlived the client";
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// A fault in a function of the client's own (the driver's, which carries debug
+// information): Error.log's call stack names that function, with its displacement, its
+// source file and line, and frames in code without line information keep at least their
+// module and offset. The box's text stays the same.
+TEST_F(CrashBox, TheCallStackNamesTheFunctionsAndSourceLines) {
+  const fs::path dir = clientFolder("crash_names");
+  const pid_t client = startClient(dir, "5 wait login/ok\n6 crash\n7 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_GT(client, 0);
+  const ClientGroup group{client};
+  const std::string err = (dir / "client.err").string();
+  const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 120);
+  ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
+  // Complete before the box showed.
+  const std::string log = readFile((dir / "Error.log").string());
+  const size_t stack = log.find("\r\nCall stack:\r\n");
+  ASSERT_NE(stack, std::string::npos) << log;
+  std::vector<std::string> frames;
+  for (size_t at = stack + 15, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+    frames.push_back(log.substr(at, end - at));
+  ASSERT_FALSE(frames.empty()) << log;
+  const std::regex named(
+      "^[0-9A-F]{4}:[0-9A-F]{16} orvessa_client_driver\\+0x[0-9A-F]+, "
+      "\\(anonymous namespace\\)::faultInTheDriver\\(\\)(\\+[0-9]+ byte\\(s\\))?, "
+      "\\S*/client_driver\\.cpp, line [0-9]+(\\+[0-9]+ byte\\(s\\))?$");
+  EXPECT_TRUE(std::regex_match(frames[0], named)) << log;
+  const std::regex line("^[0-9A-F]{4}:[0-9A-F]{16} (\\S+\\+0x[0-9A-F]+|<UNKNOWN>)(, .+\\+[0-9]+ byte\\(s\\)|, [^,]+)?(, \\S+, line [0-9]+.*)?$");
+  for (const std::string& frame : frames) EXPECT_TRUE(std::regex_match(frame, line)) << frame;
+  // The driver's own caller, named too (a return address: the call's line).
+  EXPECT_NE(log.find("client_driver.cpp, line", log.find("\r\n", stack + 15)), std::string::npos) << log;
+
+  const int status = answerBox("windowfocus --sync " + box + " key Return", client);
+  ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV);
+  const std::string said = readFile(err);
+  EXPECT_NE(said.find("[message box] EXCEPTION OCCURED: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("faultInTheDriver"), std::string::npos) << "the box shows more than it did:\n" << said;
   if (!HasFailure()) fs::remove_all(dir);
 }
 
