@@ -534,20 +534,30 @@ std::string waitForFocus(const std::string& window, Clock::duration limit) {
   return focused;
 }
 
-// A click on the box's one button (OK): centred at the bottom of the box.
+// A click on the box's one button (OK): centred at the bottom of the box. Where the box
+// is on the screen is asked of the display itself (inside a window manager's frame too).
 void clickOk(const std::string& box) {
-  const orv_test::WindowGeometry g = orv_test::windowGeometry(box);
-  orv_test::clickAt(g.x + g.width / 2, g.y + g.height - 18);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window window = std::stoul(box);
+  XWindowAttributes attributes{};
+  int x = 0, y = 0;
+  Window child = 0;
+  const bool known = XGetWindowAttributes(display, window, &attributes) &&
+                     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  XCloseDisplay(display);
+  ASSERT_TRUE(known) << "the box is gone";
+  orv_test::clickAt(x + attributes.width / 2, y + attributes.height - 18);
 }
 
-// The game at its login screen on this display, shown (the driver has printed that its
-// script's first step, waiting for the screen's OK, ran): its window id, or empty.
+// The game's window on this display, once the game has presented its first frame there:
+// its window id, or empty.
 std::string waitForGame(pid_t client, const fs::path& dir) {
   const std::string game = orv_test::waitForWindow("--name '^Orvessa'", 120);
   if (game.empty()) return game;
   const std::string out = (dir / "client.out").string();
   for (const auto deadline = Clock::now() + seconds(120);
-       readFile(out).find("input 5 ") == std::string::npos && kill(client, 0) == 0 && Clock::now() < deadline;)
+       readFile(out).find("first frame ") == std::string::npos && kill(client, 0) == 0 && Clock::now() < deadline;)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::this_thread::sleep_for(seconds(1));
   return game;
@@ -557,7 +567,8 @@ std::string waitForGame(pid_t client, const fs::path& dir) {
 // the game, as SDL grabs the pointer for while it is held; a key held; in full screen),
 // once they let go no grab of the game is left: another client grabs the pointer and the
 // keyboard, the box has the keyboard's focus, and a click on its OK (or Enter, without a
-// window manager too) answers it. Bare and under a window manager.
+// window manager too) answers it. Bare and under a window manager (full screen needs one:
+// the game asks the manager for it).
 TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
   const struct Case {
     const char* what;
@@ -569,7 +580,7 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
   } cases[] = {
       {"a button held, bare", false, false, "mousedown 1", "mouseup 1", nullptr},
       {"a key held, bare, Enter answers", false, false, "keydown Up", "keyup Up", "key Return"},
-      {"a button held in full screen, bare", false, true, "mousedown 1", "mouseup 1", nullptr},
+      {"a button held, under a window manager", true, false, "mousedown 1", "mouseup 1", nullptr},
       {"a button held in full screen, under a window manager", true, true, "mousedown 1", "mouseup 1", nullptr},
       {"a key held in full screen, under a window manager", true, true, "keydown Up", "keyup Up", nullptr},
   };
@@ -580,7 +591,7 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
       ASSERT_EQ(manager.emplace().start(), "");
     }
     const fs::path dir = clientFolder("crash_grabs");
-    const pid_t client = startClient(dir, "5 wait login/ok\n6 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+    const pid_t client = startClient(dir, "5 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
     ASSERT_GT(client, 0);
     const ClientGroup group{client};
     const std::string err = (dir / "client.err").string();
@@ -635,7 +646,7 @@ TEST_F(CrashBox, ACrashedGameEndsWhenTold) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     const fs::path dir = clientFolder("crash_told");
-    const pid_t client = startClient(dir, "5 wait login/ok\n6 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+    const pid_t client = startClient(dir, "5 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
     ASSERT_GT(client, 0);
     const ClientGroup group{client};
     const std::string err = (dir / "client.err").string();
@@ -664,7 +675,7 @@ TEST_F(CrashBox, ACrashedGameEndsWhenTold) {
 // module and offset. The box's text stays the same.
 TEST_F(CrashBox, TheCallStackNamesTheFunctionsAndSourceLines) {
   const fs::path dir = clientFolder("crash_names");
-  const pid_t client = startClient(dir, "5 wait login/ok\n6 crash\n7 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+  const pid_t client = startClient(dir, "20 crash\n21 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
   ASSERT_GT(client, 0);
   const ClientGroup group{client};
   const std::string err = (dir / "client.err").string();
