@@ -42,7 +42,8 @@ void releaseDisplayGrabs() {
   // length in 4-byte units (2), the time (CurrentTime, 0), in the connection's byte
   // order, which the display library set to this machine's own. Each also ends a grab
   // the server made itself for a button press. Should a parked thread have left a
-  // request half written, these only complete it and the grabs stay as they were.
+  // request half written (a rare full socket), these bytes only go into that request
+  // and the grabs stay as they were: no worse than without them.
   unsigned char requests[16] = {};
   const uint16_t units = 2;
   requests[0] = 27;
