@@ -173,15 +173,20 @@ struct ClientGroup {
   }
 };
 
+// The client's status once it has ended (0 when it did not within `limit`).
+int statusOnceEnded(pid_t client, Clock::duration limit) {
+  int status = 0;
+  const auto deadline = Clock::now() + limit;
+  while (waitpid(client, &status, WNOHANG) == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return status;
+}
+
 // The player's answer to the box (xdotool's arguments), then the client's status once it
 // has ended (0 when it did not within 20 s).
 int answerBox(const std::string& keys, pid_t client) {
   orv_test::xdotool(keys);
-  int status = 0;
-  const auto deadline = Clock::now() + seconds(20);
-  while (waitpid(client, &status, WNOHANG) == 0 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return status;
+  return statusOnceEnded(client, seconds(20));
 }
 
 // Logs in to the listener, then idles.
@@ -445,6 +450,17 @@ class WindowManager {
   pid_t pid_ = 0;
 };
 
+// Waits until the game's window fills the screen; whether it did within 30 s.
+bool waitForFullScreen(const std::string& game) {
+  const auto fullScreen = [&] {
+    const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
+    return g.width == kScreenWidth && g.height == kScreenHeight;
+  };
+  for (const auto deadline = Clock::now() + seconds(30); !fullScreen() && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return fullScreen();
+}
+
 // Under a window manager, the game full screen (Alt+Enter, as a player makes it) and
 // frozen by a fault on a drawing thread: the box shows above it, a click on the game
 // leaves the box above, and Enter, going where the keyboard's focus is, answers it.
@@ -460,13 +476,7 @@ TEST_F(CrashBox, TheBoxStaysAboveTheFullScreenGameWhateverThePlayerClicks) {
   ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << readFile(err);
   std::this_thread::sleep_for(seconds(1));
   orv_test::xdotool("windowactivate --sync " + game + " key alt+Return");
-  const auto fullScreen = [&] {
-    const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
-    return g.width == kScreenWidth && g.height == kScreenHeight;
-  };
-  for (const auto deadline = Clock::now() + seconds(30); !fullScreen() && Clock::now() < deadline;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(fullScreen()) << "Alt+Enter did not make the game full screen\n" << readFile(err);
+  ASSERT_TRUE(waitForFullScreen(game)) << "Alt+Enter did not make the game full screen\n" << readFile(err);
   std::this_thread::sleep_for(seconds(1));
 
   const pid_t drawing = threadNamed(client, "orv-draw");
@@ -600,13 +610,7 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
     orv_test::xdotool((c.manager ? "windowactivate --sync " : "windowfocus --sync ") + game);
     if (c.fullScreen) {
       orv_test::xdotool("key alt+Return");
-      const auto fullScreen = [&] {
-        const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
-        return g.width == kScreenWidth && g.height == kScreenHeight;
-      };
-      for (const auto deadline = Clock::now() + seconds(30); !fullScreen() && Clock::now() < deadline;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      ASSERT_TRUE(fullScreen()) << "Alt+Enter did not make the game full screen\n" << readFile(err);
+      ASSERT_TRUE(waitForFullScreen(game)) << "Alt+Enter did not make the game full screen\n" << readFile(err);
       std::this_thread::sleep_for(seconds(1));
     }
     // The press on the game (away from the middle, where the box will be), taken in by
@@ -628,10 +632,7 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
     } else {
       clickOk(box);
     }
-    int status = 0;
-    const auto deadline = Clock::now() + seconds(20);
-    while (waitpid(client, &status, WNOHANG) == 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int status = statusOnceEnded(client, seconds(20));
     ASSERT_TRUE(WIFEXITED(status)) << "the box was not answered\n" << readFile(err);
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV) << readFile(err);
     EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
@@ -657,10 +658,7 @@ TEST_F(CrashBox, ACrashedGameEndsWhenTold) {
     ASSERT_FALSE(orv_test::waitForCaption("EXCEPTION OCCURED", 30).empty()) << "no crash box\n" << readFile(err);
 
     ASSERT_EQ(kill(client, signal), 0);
-    int status = 0;
-    const auto deadline = Clock::now() + seconds(10);
-    while (waitpid(client, &status, WNOHANG) == 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int status = statusOnceEnded(client, seconds(10));
     ASSERT_TRUE(WIFSIGNALED(status)) << "the crashed game did not end by the signal\n" << readFile(err);
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
