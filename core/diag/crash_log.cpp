@@ -532,9 +532,10 @@ bool waitForOwnProgram(pid_t child, long limitMs) {
 // The call stack of Error.log named from the program's debug information, by this
 // program started again with kNamesSwitch: reading debug information allocates and
 // reads files, which this process may no longer do. The named report replaces the file
-// whole; when naming fails or takes too long, the file stays as written here.
+// whole; when naming fails or takes too long, the file stays as written here. Naming the
+// frames of the whole release client takes well under a second.
 constexpr char kNamesSwitch[] = "--orv-crash-names";
-constexpr long kNamingLimitMs = 30000;
+constexpr long kNamingLimitMs = 10000;
 
 void nameTheCallStack() {
   static char name[] = "orvessa";
