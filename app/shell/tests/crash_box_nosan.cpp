@@ -4,7 +4,10 @@
 // screen and names the report; and once the client has ended, nothing of it is left: no
 // process, no window. In the world on the sample server, a fault on any of its threads
 // stops the whole game at once under the box. Under a window manager, the box stays above
-// the game's full-screen window whatever the player clicks.
+// the game's full-screen window whatever the player clicks. Whatever the player held at
+// the fault, no grab of the game is left and the box is answered, bare and under a
+// window manager; a crashed game ends when told; the report's call stack names the
+// functions and source lines.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
