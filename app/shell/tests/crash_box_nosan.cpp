@@ -597,10 +597,13 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
       {"a button held in full screen, under a window manager", true, true, "mousedown 1", "mouseup 1", nullptr},
       {"a key held in full screen, under a window manager", true, true, "keydown Up", "keyup Up", nullptr},
   };
+  // One window manager, started for the first case that needs one and kept for the
+  // rest: the bare cases come first.
+  std::optional<WindowManager> manager;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<WindowManager> manager;
-    if (c.manager) {
+    ASSERT_TRUE(c.manager || !manager) << "a bare case after one under the window manager";
+    if (c.manager && !manager) {
       ASSERT_EQ(manager.emplace().start(), "");
     }
     const fs::path dir = clientFolder("crash_grabs");
