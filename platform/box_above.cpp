@@ -35,8 +35,9 @@ uint64_t x11WindowOf(void* nativeWindow) {
   return static_cast<uint64_t>(info.info.x11.window);
 }
 
-void releaseDisplayGrabs() {
-  const int socket = g_displaySocket.load();
+void releaseDisplayGrabs() { releaseDisplayGrabsOn(g_displaySocket.load()); }
+
+void releaseDisplayGrabsOn(int socket) {
   if (socket < 0) return;
   // UngrabPointer (opcode 27) and UngrabKeyboard (32): one byte opcode, one unused, the
   // length in 4-byte units (2), the time (CurrentTime, 0), in the connection's byte

@@ -19,6 +19,8 @@ uint64_t x11WindowOf(void* nativeWindow);
 // x11WindowOf) and is async-signal-safe; the display library is not used. Call it only
 // while the window x11WindowOf named exists (the connection is then open).
 void releaseDisplayGrabs();
+// The same for the display connection whose socket is `socket`.
+void releaseDisplayGrabsOn(int socket);
 
 // While it lives, a process of its own (forked when made, so make it while the process
 // has one thread: the display library's locks are then free to copy; SDL shows its box
