@@ -14,30 +14,11 @@
 #include "platform/screen.h"
 #include "platform/tests/x_server.h"
 // Last: the display library's macros (None, Bool, Status) would clash with names above.
-#include <X11/Xlib.h>
+#include "platform/tests/x_grabs.h"
 
 namespace {
 
-// What a client of its own cannot grab now: "pointer", "keyboard" or both; empty when it
-// got both (and let them go at once).
-std::string grabsRefused() {
-  Display* other = XOpenDisplay(nullptr);
-  if (!other) return "no display";
-  const Window root = DefaultRootWindow(other);
-  std::string refused;
-  if (XGrabPointer(other, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) ==
-      GrabSuccess)
-    XUngrabPointer(other, CurrentTime);
-  else
-    refused += "pointer ";
-  if (XGrabKeyboard(other, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess)
-    XUngrabKeyboard(other, CurrentTime);
-  else
-    refused += "keyboard";
-  XSync(other, False);
-  XCloseDisplay(other);
-  return refused;
-}
+using orv_test::grabsRefused;
 
 TEST(BoxAbove, TheGrabsOfAConnectionEndWithoutItsDisplayLibrary) {
   ASSERT_EQ(orv_test::startDisplayOnce([] { return plat::openScreen("x11") && plat::desktopReady(); }), "");

@@ -43,6 +43,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "platform/tests/x_grabs.h"
+
 extern char** environ;
 
 namespace {
@@ -392,6 +394,15 @@ TEST_F(CrashBox, AFaultOnAnyThreadStopsTheWholeGameUnderTheBox) {
   EXPECT_EQ(server.stop(), 0);
 }
 
+// A fault on the client's first thread whose name starts with `name` (SIGSEGV sent to
+// it, as a fault raises it there), then the crash box: its window id; empty when there
+// is no such thread or no box came.
+std::string faultThread(pid_t client, const std::string& name) {
+  const pid_t thread = threadNamed(client, name);
+  if (thread <= 0 || syscall(SYS_tgkill, client, thread, SIGSEGV) != 0) return {};
+  return orv_test::waitForCaption("EXCEPTION OCCURED", 30);
+}
+
 // A window list the window manager keeps on the root window (empty without one).
 std::vector<unsigned long> rootWindowList(const char* property) {
   std::vector<unsigned long> windows;
@@ -482,11 +493,8 @@ TEST_F(CrashBox, TheBoxStaysAboveTheFullScreenGameWhateverThePlayerClicks) {
   ASSERT_TRUE(waitForFullScreen(game)) << "Alt+Enter did not make the game full screen\n" << readFile(err);
   std::this_thread::sleep_for(seconds(1));
 
-  const pid_t drawing = threadNamed(client, "orv-draw");
-  ASSERT_GT(drawing, 0) << threadNames(client);
-  ASSERT_EQ(syscall(SYS_tgkill, client, drawing, SIGSEGV), 0);
-  const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 30);
-  ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
+  const std::string box = faultThread(client, "orv-draw");
+  ASSERT_FALSE(box.empty()) << "no crash box; threads: " << threadNames(client) << "\n" << readFile(err);
   std::this_thread::sleep_for(seconds(1));
   EXPECT_TRUE(stackedAbove(box, game)) << "the box opened under the game";
 
@@ -505,32 +513,12 @@ TEST_F(CrashBox, TheBoxStaysAboveTheFullScreenGameWhateverThePlayerClicks) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
-// What another X client cannot grab now: "pointer", "keyboard" or both; empty when it got
-// both (and let them go at once).
-std::string grabsRefused() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return "no display";
-  const Window root = DefaultRootWindow(display);
-  std::string refused;
-  if (XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) ==
-      GrabSuccess)
-    XUngrabPointer(display, CurrentTime);
-  else
-    refused += "pointer ";
-  if (XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess)
-    XUngrabKeyboard(display, CurrentTime);
-  else
-    refused += "keyboard";
-  XSync(display, False);
-  XCloseDisplay(display);
-  return refused;
-}
-
 // Waits until another client can grab the pointer and the keyboard; what it still could
 // not grab after `limit`.
 std::string waitForFreeGrabs(Clock::duration limit) {
   std::string refused;
-  for (const auto deadline = Clock::now() + limit; !(refused = grabsRefused()).empty() && Clock::now() < deadline;)
+  for (const auto deadline = Clock::now() + limit;
+       !(refused = orv_test::grabsRefused()).empty() && Clock::now() < deadline;)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return refused;
 }
@@ -624,11 +612,8 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
     orv_test::xdotool("mousemove --sync --window " + game + " 20 20 " + c.hold);
     std::this_thread::sleep_for(seconds(1));
 
-    const pid_t drawing = threadNamed(client, "orv-draw");
-    ASSERT_GT(drawing, 0) << threadNames(client);
-    ASSERT_EQ(syscall(SYS_tgkill, client, drawing, SIGSEGV), 0);
-    const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 30);
-    ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
+    const std::string box = faultThread(client, "orv-draw");
+    ASSERT_FALSE(box.empty()) << "no crash box; threads: " << threadNames(client) << "\n" << readFile(err);
     orv_test::xdotool(c.release);
 
     EXPECT_EQ(waitForFreeGrabs(seconds(10)), "") << "a grab of the crashed game is left";
@@ -658,10 +643,8 @@ TEST_F(CrashBox, ACrashedGameEndsWhenTold) {
     const ClientGroup group{client};
     const std::string err = (dir / "client.err").string();
     ASSERT_FALSE(waitForGame(client, dir).empty()) << "the game's window never showed\n" << readFile(err);
-    const pid_t sound = threadNamed(client, "orv-sound");
-    ASSERT_GT(sound, 0) << threadNames(client);
-    ASSERT_EQ(syscall(SYS_tgkill, client, sound, SIGSEGV), 0);
-    ASSERT_FALSE(orv_test::waitForCaption("EXCEPTION OCCURED", 30).empty()) << "no crash box\n" << readFile(err);
+    ASSERT_FALSE(faultThread(client, "orv-sound").empty())
+        << "no crash box; threads: " << threadNames(client) << "\n" << readFile(err);
 
     ASSERT_EQ(kill(client, signal), 0);
     const int status = statusOnceEnded(client, seconds(10));
