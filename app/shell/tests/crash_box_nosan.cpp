@@ -443,7 +443,8 @@ class WindowManager {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string said = (fs::current_path() / "openbox.err").string();
+    posix_spawn_file_actions_addopen(&actions, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int failed = posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed) return "openbox could not be started";
@@ -452,7 +453,7 @@ class WindowManager {
       if (!rootWindowList("_NET_SUPPORTING_WM_CHECK").empty()) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return "openbox did not take the display";
+    return "openbox did not take the display; it said: " + readFile(said);
   }
   ~WindowManager() {
     if (pid_ <= 0) return;
