@@ -8,9 +8,11 @@
 #include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,13 +20,38 @@
 
 namespace plat {
 
+namespace {
+// The socket of the display connection the last real window is on; -1 before one.
+std::atomic<int> g_displaySocket{-1};
+}  // namespace
+
 uint64_t x11WindowOf(void* nativeWindow) {
   if (!nativeWindow) return 0;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(nativeWindow), &info) || info.subsystem != SDL_SYSWM_X11)
     return 0;
+  if (info.info.x11.display) g_displaySocket.store(ConnectionNumber(info.info.x11.display));
   return static_cast<uint64_t>(info.info.x11.window);
+}
+
+void releaseDisplayGrabs() { releaseDisplayGrabsOn(g_displaySocket.load()); }
+
+void releaseDisplayGrabsOn(int socket) {
+  if (socket < 0) return;
+  // UngrabPointer (opcode 27) and UngrabKeyboard (32): one byte opcode, one unused, the
+  // length in 4-byte units (2), the time (CurrentTime, 0), in the connection's byte
+  // order, which the display library set to this machine's own. Each also ends a grab
+  // the server made itself for a button press. Should a parked thread have left a
+  // request half written (a rare full socket), these bytes only go into that request
+  // and the grabs stay as they were: no worse than without them.
+  unsigned char requests[16] = {};
+  const uint16_t units = 2;
+  requests[0] = 27;
+  std::memcpy(requests + 2, &units, sizeof units);
+  requests[8] = 32;
+  std::memcpy(requests + 10, &units, sizeof units);
+  (void)send(socket, requests, sizeof requests, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 namespace {
@@ -159,11 +186,22 @@ void sendToRoot(Display* d, Window root, Window w, Atom type, long a, long b, lo
   XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
+// Gives the box the keyboard's focus once it is shown (a window not yet mapped cannot
+// take it); whether it could. Without a window manager nobody else would: the focus would
+// stay on the frozen game's window, and only a click would answer the box.
+bool focus(Display* d, Window box) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(d, box, &attributes) || attributes.map_state != IsViewable) return false;
+  XSetInputFocus(d, box, RevertToPointerRoot, CurrentTime);
+  return true;
+}
+
 // On top and focused: the manager is asked (as a pager asks), and the window raised
-// itself where there is none.
-void bringUp(Display* d, Window root, Window box, const Atoms& atoms) {
+// and focused itself where there is none.
+bool bringUp(Display* d, Window root, Window box, const Atoms& atoms) {
   sendToRoot(d, root, box, atoms.active, 2, CurrentTime, 0);
   XRaiseWindow(d, box);
+  return focus(d, box);
 }
 
 }  // namespace
@@ -177,6 +215,7 @@ namespace {
   const Atoms atoms(d);
   const Window root = DefaultRootWindow(d);
   Window box = 0;
+  bool focused = false;
   for (;;) {
     if (!box) {
       box = findBox(d, root, caption, owner, atoms, kSearchDepth);
@@ -186,10 +225,12 @@ namespace {
         if (under) XSetTransientForHint(d, box, under);
         constexpr long kAdd = 1;
         sendToRoot(d, root, box, atoms.state, kAdd, static_cast<long>(atoms.above), static_cast<long>(atoms.modal));
-        bringUp(d, root, box, atoms);
+        focused = bringUp(d, root, box, atoms);
       }
     } else if (under && stackedAbove(d, root, under, box, atoms)) {
-      bringUp(d, root, box, atoms);
+      focused = bringUp(d, root, box, atoms);
+    } else if (!focused) {
+      focused = focus(d, box);
     }
     XFlush(d);
     usleep(box ? 100000 : 20000);

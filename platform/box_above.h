@@ -8,8 +8,19 @@
 namespace plat {
 
 // The X window of a real window the display opened (an SDL_Window*); 0 when the display
-// is not an X display.
+// is not an X display. The display connection it is on is noted for releaseDisplayGrabs.
 uint64_t x11WindowOf(void* nativeWindow);
+
+// Ends every grab of the pointer and the keyboard that this process's display connection
+// holds (SDL's capture of the pointer while a button is held, a keyboard grab in full
+// screen, a pointer confined to the window, a press's own grab), so that the rest of the
+// desktop answers again. For a crashed process whose threads are all parked: it writes
+// the display protocol's two requests straight to the connection's socket (noted by
+// x11WindowOf) and is async-signal-safe; the display library is not used. Call it only
+// while the window x11WindowOf named exists (the connection is then open).
+void releaseDisplayGrabs();
+// The same for the display connection whose socket is `socket`.
+void releaseDisplayGrabsOn(int socket);
 
 // While it lives, a process of its own (forked when made, so make it while the process
 // has one thread: the display library's locks are then free to copy; SDL shows its box
@@ -18,7 +29,8 @@ uint64_t x11WindowOf(void* nativeWindow);
 // (an X window of any process; 0 for none): the box is made transient for that window
 // and modal, asked to stay above, and brought back on top and focused whenever that
 // window comes above it (a click on it; a window manager puts a focused window that fills
-// the screen above every other). The keeper ends with its owner, however that ends.
+// the screen above every other). The box is given the keyboard's focus once it shows,
+// with or without a window manager. The keeper ends with its owner, however that ends.
 // Nothing happens without an X display.
 class BoxAboveKeeper {
  public:

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/diag/call_stack_names.h"
 #include "platform/box_above.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
@@ -484,10 +485,70 @@ void closeHandlesFrom(int first) {
   for (int fd = first; fd < last; ++fd) close(fd);
 }
 
+// Starts this program again with `argv` (argv[1] one of the switches below), in a child
+// that inherits no handle and ends with this process; its id, or -1.
+pid_t startOwnProgram(char* const argv[]) {
+  static char self[] = "/proc/self/exe";
+  const pid_t child = vfork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    closeHandlesFrom(3);
+    execve(self, argv, environ);
+    _exit(127);
+  }
+  return child;
+}
+
+// Waits for a child started above until it ends, or for at most `limitMs` (0: as long
+// as it takes; then it is killed). True when it ran and ended; false when it could not
+// be started (exit code 127) or was killed here.
+bool waitForOwnProgram(pid_t child, long limitMs) {
+  int status = 0;
+  pid_t ended;
+  const long deadline = monotonicMs() + limitMs;
+  for (;;) {
+    ended = waitpid(child, &status, limitMs > 0 ? WNOHANG : 0);
+    if (ended == 0) {
+      if (monotonicMs() > deadline) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return false;
+      }
+      const timespec step{0, 10000000};
+      nanosleep(&step, nullptr);
+      continue;
+    }
+    if (ended < 0 && errno == EINTR) continue;
+    break;
+  }
+  // Without the status (children are not waited for here), it has ended all the same.
+  return ended != child || !WIFEXITED(status) || WEXITSTATUS(status) != 127;
+}
+
+// The call stack of Error.log named from the program's debug information, by this
+// program started again with kNamesSwitch: reading debug information allocates and
+// reads files, which this process may no longer do. The named report replaces the file
+// whole; when naming fails or takes too long, the file stays as written here. Naming the
+// frames of the whole release client takes well under a second.
+constexpr char kNamesSwitch[] = "--orv-crash-names";
+constexpr long kNamingLimitMs = 10000;
+
+void nameTheCallStack() {
+  static char name[] = "orvessa";
+  static char namesSwitch[sizeof kNamesSwitch];
+  std::memcpy(namesSwitch, kNamesSwitch, sizeof kNamesSwitch);
+  char* argv[] = {name, namesSwitch, nullptr};
+  const pid_t child = startOwnProgram(argv);
+  if (child > 0) waitForOwnProgram(child, kNamingLimitMs);
+}
+
 // True when the box process ran and ended (the box answered, or told on standard error
 // where it could not be shown); false when it could not start.
 bool showBoxInOwnProcess() {
-  static char self[] = "/proc/self/exe";
   static char name[] = "orvessa";
   static char boxSwitch[sizeof kBoxSwitch];
   std::memcpy(boxSwitch, kBoxSwitch, sizeof kBoxSwitch);
@@ -502,23 +563,26 @@ bool showBoxInOwnProcess() {
   for (int i = 0; i < n; ++i) under[i] = digits[n - 1 - i];
   under[n] = '\0';
   char* argv[] = {name, boxSwitch, g_boxText, under, nullptr};
-  const pid_t child = vfork();
-  if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    closeHandlesFrom(3);
-    execve(self, argv, environ);
-    _exit(127);
+  const pid_t child = startOwnProgram(argv);
+  return child > 0 && waitForOwnProgram(child, 0);
+}
+
+// A crashed game still ends when it is told to (a logout, Ctrl+C in its terminal, its
+// terminal closed), box or not: the signal's own default action ends the process with
+// that signal's status, and the box process with it. The signal watcher that turns them
+// into a closing window is parked; this thread, waiting for the box, takes them.
+void endOnTerminationSignals() {
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigset_t these;
+  sigemptyset(&these);
+  for (int s : signals) {
+    sigaction(s, &byDefault, nullptr);
+    sigaddset(&these, s);
   }
-  if (child < 0) return false;
-  int status = 0;
-  pid_t ended;
-  while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-  }
-  // Without the status (children are not waited for here), the box has ended all the same.
-  return ended != child || !WIFEXITED(status) || WEXITSTATUS(status) != 127;
+  sigprocmask(SIG_UNBLOCK, &these, nullptr);
 }
 
 // The box process's own descendants (the desktop's box may fork a drawing child) end
@@ -532,6 +596,10 @@ void endWithTheBoxProcess() {
 // Runs before every other initialiser of the program: started as the box, it shows the
 // box and ends, and nothing of the game starts.
 __attribute__((constructor(101))) void runAsCrashBox(int argc, char** argv, char**) {
+  if (argc == 2 && std::strcmp(argv[1], kNamesSwitch) == 0) {
+    servlib::nameCallStackInFile("Error.log", getppid());
+    _exit(0);
+  }
   if (argc != 4 || std::strcmp(argv[1], kBoxSwitch) != 0) return;
   g_boxProcess = getpid();
   pthread_atfork(nullptr, nullptr, &endWithTheBoxProcess);
@@ -692,7 +760,13 @@ void CrashHandler(int signal, siginfo_t* info, void* context) {
   // someone answers, and no thread is left to react to that.
   stopOtherThreads();
   plat::shutDownOpenSockets();
+  // No grab of the game's outlives it: the desktop's pointer and keyboard are free for
+  // the box and every other program (a button or key held at the fault, the camera
+  // being turned, a full-screen keyboard grab).
+  if (plat::screenX11Window() != 0) plat::releaseDisplayGrabs();
+  endOnTerminationSignals();
   g_exitCode = 128 + signal;
+  if (logWritten) nameTheCallStack();
   buildBoxText(logWritten);
   if (plat::desktopBoxes()) {
     if (showBoxInOwnProcess()) _exit(128 + signal);

@@ -6,7 +6,9 @@
 //
 // The report names the fault and its address, dumps the registers, the 16 code bytes at
 // the instruction pointer, 32 stack words and the call stack as raw frame addresses with
-// their module and offset. It is built with async-signal-safe calls only, into a fixed
+// their module and offset; the function, its displacement and the source line are added
+// to each frame afterwards, in a process of its own (core/diag/call_stack_names.h), where
+// the debug information has them. It is built with async-signal-safe calls only, into a fixed
 // buffer that every write is bounded by, on an alternate signal stack (so a stack
 // overflow is reported too: the installing thread gets one here, and every worker
 // thread gets its own from plat::WorkerThreadScope).
@@ -19,7 +21,9 @@
 // (plat::desktopBoxes) the box is a process of its own, this program started again: it
 // inherits no handle of the game, it ends when the crashed process ends, it stays above
 // the game's window (full screen too) until answered, and the crashed process waits for
-// its answer without allocating. Otherwise the box goes through the message-box handler
+// its answer without allocating. Before the box, no grab of the pointer or the keyboard
+// by the game's display connection is left, and SIGTERM, SIGINT and SIGHUP end the
+// crashed process again (the box goes with it). Otherwise the box goes through the message-box handler
 // in this process, within a few seconds: a box that cannot finish (a parked thread holds
 // a lock it needs, or the fault was inside the allocator) does not keep the process from
 // ending.

@@ -4,7 +4,10 @@
 // screen and names the report; and once the client has ended, nothing of it is left: no
 // process, no window. In the world on the sample server, a fault on any of its threads
 // stops the whole game at once under the box. Under a window manager, the box stays above
-// the game's full-screen window whatever the player clicks.
+// the game's full-screen window whatever the player clicks. Whatever the player held at
+// the fault, no grab of the game is left and the box is answered, bare and under a
+// window manager; a crashed game ends when told; the report's call stack names the
+// functions and source lines.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,12 +22,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +42,8 @@
 // Last: the display library's macros (None, Status, ...) reach no other header.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "platform/tests/x_grabs.h"
 
 extern char** environ;
 
@@ -171,15 +178,20 @@ struct ClientGroup {
   }
 };
 
+// The client's status once it has ended (0 when it did not within `limit`).
+int statusOnceEnded(pid_t client, Clock::duration limit) {
+  int status = 0;
+  const auto deadline = Clock::now() + limit;
+  while (waitpid(client, &status, WNOHANG) == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return status;
+}
+
 // The player's answer to the box (xdotool's arguments), then the client's status once it
 // has ended (0 when it did not within 20 s).
 int answerBox(const std::string& keys, pid_t client) {
   orv_test::xdotool(keys);
-  int status = 0;
-  const auto deadline = Clock::now() + seconds(20);
-  while (waitpid(client, &status, WNOHANG) == 0 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return status;
+  return statusOnceEnded(client, seconds(20));
 }
 
 // Logs in to the listener, then idles.
@@ -382,6 +394,15 @@ TEST_F(CrashBox, AFaultOnAnyThreadStopsTheWholeGameUnderTheBox) {
   EXPECT_EQ(server.stop(), 0);
 }
 
+// A fault on the client's first thread whose name starts with `name` (SIGSEGV sent to
+// it, as a fault raises it there), then the crash box: its window id; empty when there
+// is no such thread or no box came.
+std::string faultThread(pid_t client, const std::string& name) {
+  const pid_t thread = threadNamed(client, name);
+  if (thread <= 0 || syscall(SYS_tgkill, client, thread, SIGSEGV) != 0) return {};
+  return orv_test::waitForCaption("EXCEPTION OCCURED", 30);
+}
+
 // A window list the window manager keeps on the root window (empty without one).
 std::vector<unsigned long> rootWindowList(const char* property) {
   std::vector<unsigned long> windows;
@@ -422,7 +443,8 @@ class WindowManager {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string said = (fs::current_path() / "openbox.err").string();
+    posix_spawn_file_actions_addopen(&actions, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int failed = posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed) return "openbox could not be started";
@@ -431,7 +453,7 @@ class WindowManager {
       if (!rootWindowList("_NET_SUPPORTING_WM_CHECK").empty()) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return "openbox did not take the display";
+    return "openbox did not take the display; it said: " + readFile(said);
   }
   ~WindowManager() {
     if (pid_ <= 0) return;
@@ -442,6 +464,17 @@ class WindowManager {
  private:
   pid_t pid_ = 0;
 };
+
+// Waits until the game's window fills the screen; whether it did within 30 s.
+bool waitForFullScreen(const std::string& game) {
+  const auto fullScreen = [&] {
+    const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
+    return g.width == kScreenWidth && g.height == kScreenHeight;
+  };
+  for (const auto deadline = Clock::now() + seconds(30); !fullScreen() && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return fullScreen();
+}
 
 // Under a window manager, the game full screen (Alt+Enter, as a player makes it) and
 // frozen by a fault on a drawing thread: the box shows above it, a click on the game
@@ -458,20 +491,11 @@ TEST_F(CrashBox, TheBoxStaysAboveTheFullScreenGameWhateverThePlayerClicks) {
   ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << readFile(err);
   std::this_thread::sleep_for(seconds(1));
   orv_test::xdotool("windowactivate --sync " + game + " key alt+Return");
-  const auto fullScreen = [&] {
-    const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
-    return g.width == kScreenWidth && g.height == kScreenHeight;
-  };
-  for (const auto deadline = Clock::now() + seconds(30); !fullScreen() && Clock::now() < deadline;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(fullScreen()) << "Alt+Enter did not make the game full screen\n" << readFile(err);
+  ASSERT_TRUE(waitForFullScreen(game)) << "Alt+Enter did not make the game full screen\n" << readFile(err);
   std::this_thread::sleep_for(seconds(1));
 
-  const pid_t drawing = threadNamed(client, "orv-draw");
-  ASSERT_GT(drawing, 0) << threadNames(client);
-  ASSERT_EQ(syscall(SYS_tgkill, client, drawing, SIGSEGV), 0);
-  const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 30);
-  ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
+  const std::string box = faultThread(client, "orv-draw");
+  ASSERT_FALSE(box.empty()) << "no crash box; threads: " << threadNames(client) << "\n" << readFile(err);
   std::this_thread::sleep_for(seconds(1));
   EXPECT_TRUE(stackedAbove(box, game)) << "the box opened under the game";
 
@@ -487,6 +511,188 @@ TEST_F(CrashBox, TheBoxStaysAboveTheFullScreenGameWhateverThePlayerClicks) {
   ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV) << readFile(err);
   EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// Waits until another client can grab the pointer and the keyboard; what it still could
+// not grab after `limit`.
+std::string waitForFreeGrabs(Clock::duration limit) {
+  std::string refused;
+  for (const auto deadline = Clock::now() + limit;
+       !(refused = orv_test::grabsRefused()).empty() && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return refused;
+}
+
+// Waits until the keyboard's focus is on `window`; the window that has it then.
+std::string waitForFocus(const std::string& window, Clock::duration limit) {
+  std::string focused;
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    focused.clear();
+    orv_test::xdotool("getwindowfocus", &focused);
+    if (focused == window + "\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return focused;
+}
+
+// A click on the box's one button (OK): centred at the bottom of the box. Where the box
+// is on the screen is asked of the display itself (inside a window manager's frame too).
+void clickOk(const std::string& box) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window window = std::stoul(box);
+  XWindowAttributes attributes{};
+  int x = 0, y = 0;
+  Window child = 0;
+  const bool known = XGetWindowAttributes(display, window, &attributes) &&
+                     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  XCloseDisplay(display);
+  ASSERT_TRUE(known) << "the box is gone";
+  orv_test::clickAt(x + attributes.width / 2, y + attributes.height - 18);
+}
+
+// The game's window on this display, once the game has presented its first frame there:
+// its window id, or empty.
+std::string waitForGame(pid_t client, const fs::path& dir) {
+  const std::string game = orv_test::waitForWindow("--name '^Orvessa'", 120);
+  if (game.empty()) return game;
+  const std::string out = (dir / "client.out").string();
+  for (const auto deadline = Clock::now() + seconds(120);
+       readFile(out).find("first frame ") == std::string::npos && kill(client, 0) == 0 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(seconds(1));
+  return game;
+}
+
+// Whatever the player was doing when a drawing thread faulted (a mouse button held on
+// the game, as SDL grabs the pointer for while it is held; a key held; in full screen),
+// once they let go no grab of the game is left: another client grabs the pointer and the
+// keyboard, the box has the keyboard's focus, and a click on its OK (or Enter, without a
+// window manager too) answers it. Bare and under a window manager (full screen needs one:
+// the game asks the manager for it).
+TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
+  const struct Case {
+    const char* what;
+    bool manager;     // under a window manager
+    bool fullScreen;  // the game made full screen first (Alt+Enter)
+    const char* hold;     // xdotool's press, on the game (its release follows the fault)
+    const char* release;
+    const char* answer;   // xdotool's answer to the box; null for a click on OK
+  } cases[] = {
+      {"a button held, bare", false, false, "mousedown 1", "mouseup 1", nullptr},
+      {"a key held, bare, Enter answers", false, false, "keydown Up", "keyup Up", "key Return"},
+      {"a button held, under a window manager", true, false, "mousedown 1", "mouseup 1", nullptr},
+      {"a button held in full screen, under a window manager", true, true, "mousedown 1", "mouseup 1", nullptr},
+      {"a key held in full screen, under a window manager", true, true, "keydown Up", "keyup Up", nullptr},
+  };
+  // One window manager, started for the first case that needs one and kept for the
+  // rest: the bare cases come first.
+  std::optional<WindowManager> manager;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.manager || !manager) << "a bare case after one under the window manager";
+    if (c.manager && !manager) {
+      ASSERT_EQ(manager.emplace().start(), "");
+    }
+    const fs::path dir = clientFolder("crash_grabs");
+    const pid_t client = startClient(dir, "5 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(client, 0);
+    const ClientGroup group{client};
+    const std::string err = (dir / "client.err").string();
+    const std::string game = waitForGame(client, dir);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << readFile(err);
+    orv_test::xdotool((c.manager ? "windowactivate --sync " : "windowfocus --sync ") + game);
+    if (c.fullScreen) {
+      orv_test::xdotool("key alt+Return");
+      ASSERT_TRUE(waitForFullScreen(game)) << "Alt+Enter did not make the game full screen\n" << readFile(err);
+      std::this_thread::sleep_for(seconds(1));
+    }
+    // The press on the game (away from the middle, where the box will be), taken in by
+    // the game before the fault.
+    orv_test::xdotool("mousemove --sync --window " + game + " 20 20 " + c.hold);
+    std::this_thread::sleep_for(seconds(1));
+
+    const std::string box = faultThread(client, "orv-draw");
+    ASSERT_FALSE(box.empty()) << "no crash box; threads: " << threadNames(client) << "\n" << readFile(err);
+    orv_test::xdotool(c.release);
+
+    EXPECT_EQ(waitForFreeGrabs(seconds(10)), "") << "a grab of the crashed game is left";
+    EXPECT_EQ(waitForFocus(box, seconds(10)), box + "\n") << "the box has not the keyboard's focus";
+    if (c.answer) {
+      orv_test::xdotool(c.answer);
+    } else {
+      clickOk(box);
+    }
+    const int status = statusOnceEnded(client, seconds(20));
+    ASSERT_TRUE(WIFEXITED(status)) << "the box was not answered\n" << readFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV) << readFile(err);
+    EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// A crashed game with its box up ends when told to (a logout's SIGTERM, Ctrl+C's SIGINT,
+// its terminal's SIGHUP): at once, by that signal, and nothing of it is left, the box
+// and its helper included.
+TEST_F(CrashBox, ACrashedGameEndsWhenTold) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path dir = clientFolder("crash_told");
+    const pid_t client = startClient(dir, "5 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(client, 0);
+    const ClientGroup group{client};
+    const std::string err = (dir / "client.err").string();
+    ASSERT_FALSE(waitForGame(client, dir).empty()) << "the game's window never showed\n" << readFile(err);
+    ASSERT_FALSE(faultThread(client, "orv-sound").empty())
+        << "no crash box; threads: " << threadNames(client) << "\n" << readFile(err);
+
+    ASSERT_EQ(kill(client, signal), 0);
+    const int status = statusOnceEnded(client, seconds(10));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the crashed game did not end by the signal\n" << readFile(err);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+    EXPECT_EQ(orv_test::waitForCaption("EXCEPTION OCCURED", 0.5), "") << "the box outlived the client";
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// A fault in a function of the client's own (the driver's, which carries debug
+// information): Error.log's call stack names that function, with its displacement, its
+// source file and line, and frames in code without line information keep at least their
+// module and offset. The box's text stays the same.
+TEST_F(CrashBox, TheCallStackNamesTheFunctionsAndSourceLines) {
+  const fs::path dir = clientFolder("crash_names");
+  const pid_t client = startClient(dir, "20 crash\n21 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_GT(client, 0);
+  const ClientGroup group{client};
+  const std::string err = (dir / "client.err").string();
+  const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 120);
+  ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
+  // Complete before the box showed.
+  const std::string log = readFile((dir / "Error.log").string());
+  const size_t stack = log.find("\r\nCall stack:\r\n");
+  ASSERT_NE(stack, std::string::npos) << log;
+  std::vector<std::string> frames;
+  for (size_t at = stack + 15, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+    frames.push_back(log.substr(at, end - at));
+  ASSERT_FALSE(frames.empty()) << log;
+  const std::regex named(
+      "^[0-9A-F]{4}:[0-9A-F]{16} orvessa_client_driver\\+0x[0-9A-F]+, "
+      "\\(anonymous namespace\\)::faultInTheDriver\\(\\)(\\+[0-9]+ byte\\(s\\))?, "
+      "\\S*/client_driver\\.cpp, line [0-9]+(\\+[0-9]+ byte\\(s\\))?$");
+  EXPECT_TRUE(std::regex_match(frames[0], named)) << log;
+  const std::regex line("^[0-9A-F]{4}:[0-9A-F]{16} (\\S+\\+0x[0-9A-F]+|<UNKNOWN>)(, .+\\+[0-9]+ byte\\(s\\)|, [^,]+)?(, \\S+, line [0-9]+.*)?$");
+  for (const std::string& frame : frames) EXPECT_TRUE(std::regex_match(frame, line)) << frame;
+  // The driver's own caller, named too (a return address: the call's line).
+  EXPECT_NE(log.find("client_driver.cpp, line", log.find("\r\n", stack + 15)), std::string::npos) << log;
+
+  const int status = answerBox("windowfocus --sync " + box + " key Return", client);
+  ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV);
+  const std::string said = readFile(err);
+  EXPECT_NE(said.find("[message box] EXCEPTION OCCURED: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("faultInTheDriver"), std::string::npos) << "the box shows more than it did:\n" << said;
   if (!HasFailure()) fs::remove_all(dir);
 }
 

@@ -2,6 +2,8 @@
 // report they leave in "Error.log", the box, and the exit status.
 #include "core/diag/crash_log.h"
 
+#include "core/diag/call_stack_names.h"
+
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -223,13 +225,14 @@ std::vector<std::string> checkReport(const std::string& log, const std::string& 
   }
   EXPECT_EQ(lines[18], "");
   EXPECT_EQ(lines[19], "Call stack:");
-  // At least one frame, every frame "CS:ADDRESS module+0xOFFSET", and the last line
-  // ends the report.
+  // At least one frame, every frame "CS:ADDRESS module+0xOFFSET", then its function
+  // where a symbol covers it and its source line where the line table has it; the last
+  // line ends the report.
   EXPECT_GE(lines.size(), 22u);
-  for (size_t i = 20; i + 1 < lines.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex("^[0-9A-F]{4}:[0-9A-F]{16} (\\S.*\\+0x[0-9A-F]+|<UNKNOWN>)$")))
-        << lines[i];
-  }
+  const std::regex frame(
+      "^[0-9A-F]{4}:[0-9A-F]{16} (\\S.*\\+0x[0-9A-F]+|<UNKNOWN>)"
+      "(, [^,]+(, [^,]+)*\\)(\\+[1-9][0-9]* byte\\(s\\))?(, \\S+, line [0-9]+(\\+[1-9][0-9]* byte\\(s\\))?)?)?$");
+  for (size_t i = 20; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], frame)) << lines[i];
   EXPECT_LE(lines.size(), 20u + 99u + 1u);
   EXPECT_EQ(lines.back(), "");
   return lines;
@@ -255,23 +258,25 @@ TEST(CrashLog, EachFaultWritesTheReportShowsTheBoxAndExitsNonZero) {
     std::function<void()> body;
     int signal;
     std::string name;
-    bool faultInThisProgram;  // the first frame lies in the test program itself
+    // The function of this test program the first frame lies in (this file has debug
+    // information: its source line is named too); null when it lies elsewhere.
+    const char* function;
   } cases[] = {
-      {"null write", writeThroughNull, SIGSEGV, "MEMORY ACCESS VIOLATION", true},
-      {"integer divide", divideByZero, SIGFPE, "INTEGER DIVIDE ERROR", true},
-      {"float divide", floatDivideByZero, SIGFPE, "FLOATING POINT DIVIDE BY ZERO", true},
-      {"int3", breakpointInstruction, SIGTRAP, "A BREAKPOINT WAS ENCOUNTERED", true},
-      {"debug break", [] { plat::debugBreak(); }, SIGTRAP, "A BREAKPOINT WAS ENCOUNTERED", false},
-      {"abort", [] { std::abort(); }, SIGABRT, "UNKNOWN ERROR TYPE", false},
-      {"uncaught exception", [] { throwUncaught(); }, SIGABRT, "UNKNOWN ERROR TYPE", false},
-      {"stack overflow", overflowStack, SIGSEGV, "UNKNOWN ERROR TYPE", true},
+      {"null write", writeThroughNull, SIGSEGV, "MEMORY ACCESS VIOLATION", "writeThroughNull()"},
+      {"integer divide", divideByZero, SIGFPE, "INTEGER DIVIDE ERROR", "divideByZero()"},
+      {"float divide", floatDivideByZero, SIGFPE, "FLOATING POINT DIVIDE BY ZERO", "floatDivideByZero()"},
+      {"int3", breakpointInstruction, SIGTRAP, "A BREAKPOINT WAS ENCOUNTERED", "breakpointInstruction()"},
+      {"debug break", [] { plat::debugBreak(); }, SIGTRAP, "A BREAKPOINT WAS ENCOUNTERED", nullptr},
+      {"abort", [] { std::abort(); }, SIGABRT, "UNKNOWN ERROR TYPE", nullptr},
+      {"uncaught exception", [] { throwUncaught(); }, SIGABRT, "UNKNOWN ERROR TYPE", nullptr},
+      {"stack overflow", overflowStack, SIGSEGV, "UNKNOWN ERROR TYPE", "recurse(int)"},
       {"stack overflow on a worker thread",
        [] {
          plat::Thread worker;
          worker.start(overflowStack);
          worker.join();
        },
-       SIGSEGV, "UNKNOWN ERROR TYPE", true},
+       SIGSEGV, "UNKNOWN ERROR TYPE", "recurse(int)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,8 +285,13 @@ TEST(CrashLog, EachFaultWritesTheReportShowsTheBoxAndExitsNonZero) {
     EXPECT_EQ(WEXITSTATUS(r.status), 128 + c.signal);
     ASSERT_TRUE(r.logExists);
     const std::vector<std::string> lines = checkReport(r.log, c.name);
-    if (c.faultInThisProgram && lines.size() > 20) {
-      EXPECT_NE(lines[20].find(" core_diag_tests_nosan+0x"), std::string::npos) << lines[20];
+    if (c.function && lines.size() > 20) {
+      // Named in a process of its own before the box showed, the file replaced whole.
+      const std::regex named(std::string("^[0-9A-F]{4}:[0-9A-F]{16} core_diag_tests_nosan\\+0x[0-9A-F]+, "
+                                         "\\(anonymous namespace\\)::") +
+                             std::regex_replace(c.function, std::regex("[()]"), "\\$&") +
+                             "(\\+[0-9]+ byte\\(s\\))?, \\S*/crash_log_nosan\\.cpp, line [0-9]+.*$");
+      EXPECT_TRUE(std::regex_match(lines[20], named)) << lines[20];
     }
     // The box comes after the file, and names it.
     if (lines.size() > 1) expectBox(r, lines[1], "log written|");
@@ -428,6 +438,54 @@ TEST(CrashLog, OnADesktopTheBoxShowsAfterAnAbortInTheAllocatorAndWaitsForItsAnsw
   ASSERT_TRUE(r.logExists);
   checkReport(r.log, "UNKNOWN ERROR TYPE");
   EXPECT_EQ(orv_test::waitForCaption("EXCEPTION OCCURED", 0.5), "");
+}
+
+// Naming a report's call stack, here for this process itself: a line whose address a
+// symbol covers gets the function (at the fault's own address: no displacement) and the
+// source line; the others, and the rest of the report, stay as they were. Nothing is
+// named for a process that is gone, nor in a report without a call stack; the file is
+// replaced whole, or left.
+TEST(CrashLog, TheCallStackIsNamedWhereTheDebugInformationAllows) {
+  char address[17];
+  std::snprintf(address, sizeof address, "%016llX",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&writeThroughNull)));
+  const std::string head = std::string("version\r\nMEMORY ACCESS VIOLATION AT LOCATION 0x") + address +
+                           "\r\n\r\nStack dump:\r\n0000000000000010\r\n\r\nCall stack:\r\n";
+  const std::string known = std::string("0033:") + address + " core_diag_tests_nosan+0x1234";
+  const std::string unknown = "0033:0000000000000010 <UNKNOWN>";
+  const std::string report = head + known + "\r\n" + unknown + "\r\n";
+
+  const std::string named = servlib::nameCallStack(report, getpid());
+  ASSERT_EQ(named.substr(0, head.size()), head) << named;
+  const std::vector<std::string> lines = splitLines(named.substr(head.size()));
+  ASSERT_EQ(lines.size(), 3u) << named;
+  ASSERT_EQ(lines[0].substr(0, known.size()), known);
+  EXPECT_TRUE(std::regex_match(lines[0].substr(known.size()),
+                               std::regex("^, \\(anonymous namespace\\)::writeThroughNull\\(\\), "
+                                          "/\\S*/core/diag/tests/crash_log_nosan\\.cpp, line [0-9]+$")))
+      << lines[0];
+  EXPECT_EQ(lines[1], unknown);
+  EXPECT_EQ(lines[2], "");
+
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  EXPECT_EQ(servlib::nameCallStack(report, gone), report);
+  const std::string noStack = "version\r\nMEMORY ACCESS VIOLATION AT LOCATION 0x10";
+  EXPECT_EQ(servlib::nameCallStack(noStack, getpid()), noStack);
+
+  char folder[] = "namesXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/Error.log";
+  std::ofstream(file, std::ios::binary) << report;
+  EXPECT_TRUE(servlib::nameCallStackInFile(file.c_str(), getpid()));
+  EXPECT_EQ(readFile(file), named);
+  EXPECT_FALSE(servlib::nameCallStackInFile(file.c_str(), gone));
+  EXPECT_EQ(readFile(file), named);
+  EXPECT_FALSE(servlib::nameCallStackInFile((std::string(folder) + "/missing.log").c_str(), getpid()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
+      << "a file left besides the report";
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CrashLog, DebuggerAtStartUpKeepsTheHandlerOut) {

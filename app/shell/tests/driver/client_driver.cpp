@@ -50,6 +50,9 @@
 //                          texture shows its character as the character stands: drawn,
 //                          and for a copy of a character, drawn complete and up to date
 //   <frame> end            closes the main window (the run ends before ORV_DRIVER_FRAMES)
+//   <frame> crash          faults on the main thread in a function of the driver's own
+//                          (faultInTheDriver, compiled with debug information), for the
+//                          crash report's call stack
 //   <frame> capture <file> the back buffer as a PNG picture, once the frame is presented
 //   <frame> dump           the shown control tree: "dump" then one line per shown control,
 //                          indented by depth: type, name ("-" for none), x, y, width and
@@ -222,6 +225,13 @@ int scancodeOf(std::uint32_t vk) {
 
 // A key press and release: on the real window as the display's key events, headless
 // through the same injection the display's events become.
+// A write through a null pointer, in a function that stays one (the crash report names
+// it from the debug information).
+[[gnu::noinline]] void faultInTheDriver() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
 void pressKey(std::uint32_t vk, bool onScreen) {
   if (onScreen) {
     const int code = scancodeOf(vk);
@@ -540,6 +550,7 @@ class input_script_c {
         if (words >> step.arg) valid = valid && step.arg == "number";
       } else {
         valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
+                          step.kind == "crash" ||
                           step.kind == "draws" || step.kind == "entities" || step.kind == "chat" ||
                           step.kind == "target");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
@@ -669,6 +680,8 @@ class input_script_c {
           settings->sessionFlags[10] = step.arg == "off";
           settings->apply_graphics();
         }
+      } else if (step.kind == "crash") {
+        faultInTheDriver();
       } else if (step.kind == "end") {
         if (onScreen) {
           plat::pushScreenClose();
