@@ -9,6 +9,15 @@
 // window stays headless. When the service is closed (no display, the headless switch,
 // ORV_HEADLESS=1, or nobody started it) every function here does nothing.
 //
+// The program may name its main window beforehand: that window becomes the real one when
+// it is shown, with a caption or without (a game that starts in full screen shows a
+// frameless window covering its monitor). While the main window has no frame and covers
+// its monitor whole (the window system's), the real window covers the display: the
+// display's own full screen under a window manager, above its panels, in the monitor's
+// display mode where the window system changed it and the display has that mode;
+// placed on the display's rectangle where no window manager runs. A picture whose size
+// differs from the real window's is scaled into it keeping its shape.
+//
 // The real window belongs to the thread that owns the main window: its events are read
 // when that thread reads its message queue (peek, get, wait).
 #pragma once
@@ -86,8 +95,9 @@ std::vector<uint32_t> screenPixels(int32_t* width, int32_t* height);
 
 // Puts a presented picture into the real window when `window` is the main window: the
 // source rectangle of the 32-bit front buffer (null: all of it) goes to the destination
-// rectangle of the client area (null: all of it), scaled to the real window's size when
-// it differs from the client size. With waitVBlank, the call returns no sooner than one
+// rectangle of the client area (null: all of it), scaled to the real window's size
+// keeping the client area's shape (centred, black beside it) when it differs from the
+// client size. With waitVBlank, the call returns no sooner than one
 // refresh of the display after the previous such Present, whether or not the picture is
 // shown (another window's, the window minimised); while no display is open only with
 // waitWithoutDisplay as well, at 60 per second.
@@ -137,6 +147,8 @@ void pushScreenClose();
 // Hooks of the window system: a window's placement, show state, style or caption
 // changed; a window is being destroyed; the cursor's display counter changed.
 void screenWindowChanged(WindowHandle window);
+// Names the program's main window (null: none; then the first captioned one shown).
+void nameScreenMainWindow(WindowHandle window);
 void screenWindowDestroyed(WindowHandle window);
 void screenCursorChanged(int displayCount);
 // Whether the calling thread reads the display's events (it owns the real window).
