@@ -739,6 +739,8 @@ ScreenWindowState screenWindowState() {
   SDL_GetWindowSize(s.window, &st.width, &st.height);
   utf8ToUtf16(SDL_GetWindowTitle(s.window), st.title);
   st.cursorShown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+  st.fullScreen = s.full != Screen::Full::No;
+  st.keyboardHeld = (flags & SDL_WINDOW_KEYBOARD_GRABBED) != 0;
   return st;
 }
 
@@ -971,6 +973,7 @@ void screenWindowDestroyed(WindowHandle window) {
   Screen& s = screen();
   if (!s.open) return;
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (window == s.named) s.named = nullptr;
   if (window != s.main) return;
   g_x11Window = 0;
   if (s.window) SDL_DestroyWindow(s.window);

@@ -88,6 +88,8 @@ struct ScreenWindowState {
   int32_t width = 0, height = 0;  // the client area's size
   std::u16string title;
   bool cursorShown = false;
+  bool fullScreen = false;    // it covers its display (full screen, or placed on it)
+  bool keyboardHeld = false;  // it takes the keyboard while it has the focus
 };
 ScreenWindowState screenWindowState();
 // The real window's pixels as 0x00RRGGBB, row by row; empty when there is no window.

@@ -308,3 +308,99 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every window of a dump (the interface root's children) by name, with its rectangle.
+std::vector<Shown> windowsOf(const std::vector<Shown>& dump) {
+  std::vector<Shown> found;
+  for (const Shown& c : dump)
+    if (c.depth == 1 && c.name != "message") found.push_back(c);  // the location's name fades by itself
+  return found;
+}
+
+// In the world, in a window (maximised on the work area, as a newcomer's opens), bare and
+// under a window manager: minimised and restored three times, as a player does it (bare,
+// with no manager to ask, the window is taken off the screen and put back). After each
+// restore the window has its size, the back buffer is its size again, and every window of
+// the interface is where it was and drawn as it was: its pixels (the world behind a
+// window's translucent parts moves, so within the tolerance the other frame tests use)
+// and its texts.
+TEST_F(FullScreenClient, MinimisedAndRestoredTheGameComesBackAsItWas) {
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under a window manager" : "bare");
+    WindowManager manager;
+    if (managed) ASSERT_EQ(manager.start(x_.display), "");
+    SampleServer server("minimise.record");
+    ASSERT_GT(server.port, 0) << server.firstLine;
+    const fs::path dir = sampleServerFolder(managed ? "minimise_managed" : "minimise_bare", server);
+    constexpr int kRounds = 3;
+    const auto capture = [&](int round) { return dir / ("frame" + std::to_string(round) + ".png"); };
+    const auto restored = [&](int round) { return dir / ("restored" + std::to_string(round)); };
+    std::string script = std::string(kSampleServerLogIn) + "20 world 30\n21 pause 1000\n22 capture " +
+                         capture(0).string() + "\n23 dump\n";
+    int step = 24;
+    for (int round = 1; round <= kRounds; ++round) {
+      script += std::to_string(step++) + " signal " + restored(round).string() + "\n";
+      script += std::to_string(step++) + " pause 1000\n";
+      script += std::to_string(step++) + " capture " + capture(round).string() + "\n";
+      script += std::to_string(step++) + " dump\n";
+    }
+    script += std::to_string(step) + " end\n";
+    startClient(dir, script);
+    const std::string game = gameWindow();
+    std::vector<Picture> frames{waitForCapture(capture(0))};
+    std::vector<Placed> places{placed(x_.display, game)};
+    for (int round = 1; round <= kRounds && !game.empty() && frames.back().width > 0; ++round) {
+      const std::string id = " " + game;
+      EXPECT_TRUE(orv_test::xdotool(managed ? "windowminimize" + id : "windowunmap" + id));
+      EXPECT_TRUE(waitUntil([&] { return !placed(x_.display, game).viewable; })) << "round " << round;
+      EXPECT_TRUE(orv_test::xdotool(managed ? "windowactivate" + id : "windowmap" + id));
+      EXPECT_TRUE(waitUntil([&] { return placed(x_.display, game).viewable; })) << "round " << round;
+      std::ofstream(restored(round)).put('\n');
+      frames.push_back(waitForCapture(capture(round)));
+      places.push_back(placed(x_.display, game));
+    }
+    for (int round = 1; round <= kRounds; ++round) std::ofstream(restored(round)).put('\n');  // a failed round ends too
+    endClient();
+    const std::vector<std::vector<Shown>> seen = dumps(run_.out);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << run_.err;
+    ASSERT_EQ(frames.size(), std::size_t(kRounds + 1)) << run_.err;
+    ASSERT_EQ(seen.size(), std::size_t(kRounds + 3)) << run_.out;  // the agreement's and the login's first
+    const Picture& before = frames[0];
+    const std::vector<Shown> windows = windowsOf(seen[2]);
+    EXPECT_EQ(before.width, places[0].width);
+    EXPECT_EQ(before.height, places[0].height);
+    EXPECT_GE(windows.size(), 5u);
+    for (int round = 1; round <= kRounds; ++round) {
+      SCOPED_TRACE("after restore " + std::to_string(round));
+      const Picture& after = frames[std::size_t(round)];
+      EXPECT_EQ(places[std::size_t(round)].width, places[0].width);
+      EXPECT_EQ(places[std::size_t(round)].height, places[0].height);
+      ASSERT_EQ(after.width, before.width) << "the back buffer is not the window's size";
+      ASSERT_EQ(after.height, before.height) << "the back buffer is not the window's size";
+      const std::vector<Shown> now = windowsOf(seen[std::size_t(round) + 2]);
+      for (const Shown& w : windows) {
+        const auto match = std::find_if(now.begin(), now.end(), [&](const Shown& n) { return n.name == w.name; });
+        ASSERT_NE(match, now.end()) << w.name << " is gone";
+        EXPECT_TRUE(match->x == w.x && match->y == w.y && match->w == w.w && match->h == w.h) << w.name << " moved";
+        const Difference d = compareBlocks(before, after, w.x, w.y, w.x + w.w, w.y + w.h, 4);
+        EXPECT_LE(d.differing, d.compared / 20)
+            << w.name << ": " << d.differing << " of " << d.compared << " blocks differ";
+      }
+      // Texts: every text of the interface is drawn as before, its own rectangle within
+      // a tighter tolerance (a text drawn at another resolution and stretched loses rows
+      // and columns of its glyphs).
+      for (const Shown& t : seen[2]) {
+        if (t.type != "text" || t.text.empty() || t.depth < 2) continue;
+        const Difference d = compareBlocks(before, after, t.x, t.y, t.x + t.w, t.y + t.h, 8);
+        EXPECT_LE(d.differing, d.compared / 50) << t.name << " \"" << t.text << "\": " << d.differing << " of "
+                                                << d.compared << " blocks differ";
+      }
+    }
+    EXPECT_EQ(server.stop(), 0);
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+}  // namespace
