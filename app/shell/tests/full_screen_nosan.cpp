@@ -240,7 +240,8 @@ class FullScreenClient : public testing::Test {
 // the desktop's size and at a smaller size the display has no mode for. Its window is on
 // the screen and covers it whole, the panel too; the frame is drawn at the screen's size
 // and the screen shows it as drawn (not squeezed, not scaled); the game holds the keyboard
-// (the desktop's keys, the Windows keys among them, go to the game).
+// (the desktop's keys, the Windows keys among them, go to the game). Alt+Enter then
+// puts it in a window of the back buffer's size, and the keyboard is the desktop's again.
 TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
   struct Case {
     const char* name;
@@ -271,13 +272,19 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
     const fs::path dir = clientFolder(std::string("full_screen_") + c.name);
     std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = true\r\n"
                                       << (c.size ? std::string(c.size) + "\r\n" : std::string());
-    const fs::path drawn = dir / "drawn.png", seen = dir / "seen";
+    const fs::path drawn = dir / "drawn.png", seen = dir / "seen", windowed = dir / "windowed.png",
+                   done = dir / "done";
     startClient(dir, "10 wait licence/ok\n11 pause 300\n12 capture " + drawn.string() + "\n13 signal " +
-                         seen.string() + "\n14 end\n");
+                         seen.string() + "\n14 pause 300\n15 capture " + windowed.string() + "\n16 signal " +
+                         done.string() + "\n17 end\n");
     const std::string game = gameWindow();
     const Picture frame = waitForCapture(drawn);
-    if (game.empty() || frame.width == 0) {
+    const auto release = [&] {
       std::ofstream(seen).put('\n');
+      std::ofstream(done).put('\n');
+    };
+    if (game.empty() || frame.width == 0) {
+      release();
       endClient();
       ADD_FAILURE() << "the game's window never showed\n" << run_.err;
       continue;
@@ -301,7 +308,46 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
     if (grab == GrabSuccess) XUngrabKeyboard(x_.display, CurrentTime);
     XSync(x_.display, False);
     EXPECT_EQ(grab, AlreadyGrabbed) << "the game does not hold the keyboard in full screen";
+    // Alt+Enter (its keys go to the game): back in a window, the game lets the keyboard
+    // go, the panel shows again, and the back buffer is the window's size.
+    EXPECT_TRUE(orv_test::xdotool("key alt+Return"));
+    EXPECT_TRUE(waitUntil([&] {
+      const Placed p = placed(x_.display, game);
+      return p.viewable && p.height < kScreenHeight;
+    }, seconds(20))) << "the game stays full screen";
     std::ofstream(seen).put('\n');
+    const Picture back = waitForCapture(windowed);
+    const Placed window = placed(x_.display, game);
+    EXPECT_EQ(back.width, window.width);
+    EXPECT_EQ(back.height, window.height);
+    if (c.managed)
+      EXPECT_EQ(panelPixels(screenPicture(x_.display, 0, kScreenHeight - kPanelHeight, kScreenWidth, kPanelHeight)),
+                kScreenWidth * kPanelHeight)
+          << "the panel does not show beside the window";
+    const int again = XGrabKeyboard(x_.display, DefaultRootWindow(x_.display), False, GrabModeAsync, GrabModeAsync,
+                                    CurrentTime);
+    if (again == GrabSuccess) XUngrabKeyboard(x_.display, CurrentTime);
+    XSync(x_.display, False);
+    EXPECT_EQ(again, GrabSuccess) << "the game holds the keyboard in a window";
+    // And Alt+Enter from the window covers the screen again, the panel too (the game
+    // takes a second switch only a second after the first: the keys are pressed again
+    // until it does).
+    // (Without a window manager the keys go where the pointer is.)
+    orv_test::xdotool("mousemove --window " + game + " 200 200");
+    bool covers = false;
+    for (int tries = 0; tries < 20 && !covers; ++tries) {
+      orv_test::xdotool("key alt+Return");
+      covers = waitUntil([&] {
+        const Placed p = placed(x_.display, game);
+        return p.viewable && p.x == 0 && p.y == 0 && p.width == kScreenWidth && p.height == kScreenHeight;
+      }, seconds(2));
+    }
+    EXPECT_TRUE(covers) << "Alt+Enter from the window does not cover the screen";
+    if (c.managed && covers)
+      EXPECT_TRUE(waitUntil([&] { return panelPixels(screenPicture(x_.display, 0, 0, kScreenWidth, kScreenHeight)) == 0; },
+                            seconds(10)))
+          << "the panel shows over the game";
+    release();
     endClient();
     if (!HasFailure()) fs::remove_all(dir);
   }
