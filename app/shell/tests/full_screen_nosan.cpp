@@ -101,32 +101,23 @@ Picture waitForCapture(const fs::path& file) {
   return p;
 }
 
-// A window manager (openbox) on the test's display while it lives.
+// A window manager (openbox) on the test's display while it lives. It runs its start-up
+// command once it manages the display: the command makes a file the test waits for.
 class WindowManager {
  public:
-  std::string start(Display* d) {
+  std::string start() {
     if (!orv_test::onPath("openbox")) return "openbox is not installed (scripts/install-deps installs it)";
-    const char* argv[] = {"openbox", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int failed = posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) return "openbox could not be started";
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool runs = waitUntil([&] {
-      Atom type = 0;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      const bool named = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                            &count, &after, &data) == Success &&
-                         count == 1;
-      if (data) XFree(data);
-      return named;
-    });
-    return runs ? std::string() : "openbox did not take the display";
+    const fs::path ready = fs::current_path() / "openbox.ready";
+    fs::remove(ready);
+    const std::string command = "touch '" + ready.string() + "'";
+    const char* argv[] = {"openbox", "--startup", command.c_str(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const bool started = posix_spawnp(&pid_, "openbox", &quiet, nullptr, const_cast<char**>(argv), environ) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    if (!started) return "openbox could not be started";
+    return waitUntil([&] { return fs::exists(ready); }) ? std::string() : "openbox did not take the display";
   }
   ~WindowManager() {
     if (pid_ <= 0) return;
@@ -258,7 +249,7 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.managed && !panel) {
-      ASSERT_EQ(manager.start(x_.display), "");
+      ASSERT_EQ(manager.start(), "");
       panel = makePanel(x_.display);
       // The window manager centres a new window whatever it asks for: the panel moves
       // itself to its place once it is shown.
@@ -376,7 +367,7 @@ TEST_F(FullScreenClient, MinimisedAndRestoredTheGameComesBackAsItWas) {
   for (const bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under a window manager" : "bare");
     WindowManager manager;
-    if (managed) ASSERT_EQ(manager.start(x_.display), "");
+    if (managed) ASSERT_EQ(manager.start(), "");
     SampleServer server("minimise.record");
     ASSERT_GT(server.port, 0) << server.firstLine;
     const fs::path dir = sampleServerFolder(managed ? "minimise_managed" : "minimise_bare", server);
