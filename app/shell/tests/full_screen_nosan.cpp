@@ -340,6 +340,9 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
           << "the panel shows over the game";
     release();
     endClient();
+    // The display has no mode of the size asked for: the game took the desktop's, and the
+    // settings keep it.
+    if (c.size) EXPECT_NE(readFile((dir / "config.txt").string()).find("fullscreenSize = { 1280 800 }"), std::string::npos);
     if (!HasFailure()) fs::remove_all(dir);
   }
 }
