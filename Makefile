@@ -20,11 +20,15 @@ release: deps
 # Only the client and its data folder (the benchmarks come with `make bench`, the test
 # programs with `make test`). Ctrl+C reaches the client alone, which closes its window and
 # ends as on a close: make ends with the client's status.
+# The scripts run on the system's python3 where there is one: a version manager's wrapper
+# first on the path costs seconds at every start. The data folder is written only when
+# something it is made from changed (scripts/make-data-folder keeps a stamp of its inputs).
+RUN_PYTHON := $(firstword $(wildcard /usr/bin/python3) python3)
 run: deps
 	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_ESTIMATE_SWITCH=OFF >/dev/null
 	cmake --build build/release -j $(JOBS) --target orvessa
-	@scripts/make-data-folder build/release/app
-	@scripts/run-client build/release/app
+	@$(RUN_PYTHON) scripts/make-data-folder build/release/app
+	@$(RUN_PYTHON) scripts/run-client build/release/app
 
 # The checked tree: clang, AddressSanitizer and UndefinedBehaviorSanitizer, the tests and
 # the fuzz targets from one compile of the libraries. Naming the compilers turns a tree
@@ -42,21 +46,28 @@ fuzz: sanitize
 # without sanitizers (label nosan; only their programs are built there), optimised but
 # without debug information, which would double its build; everything else runs under the
 # sanitizers. Both runs go to their end whatever fails; then scripts/report-tests lists
-# every case that skipped (by name and reason) and every test that failed in either, and
-# closes with one line of counts: "<n> passed, <n> failed, <n> skipped". Each run keeps
-# its console output and every test's whole output (not only a failed one's) for it.
+# every case that skipped (by name and reason) and every test that failed in either, with
+# a run that ran nothing among them (a program that ran no case, a tree from which ctest
+# selected no test), gives each tree's counts and closes with one line of counts:
+# "<n> passed, <n> failed, <n> skipped". Each run keeps its console output and every
+# test's whole output (not only a failed one's) for it.
 # `make test-run` runs the tests of both trees as they are built, without building;
-# CTEST_ARGS narrows both runs (make test-run CTEST_ARGS='-R ^net_login_tests$$').
-NOSAN_FLAGS := -O1 -DNDEBUG
-TEST_TREES  := build/nosan build/test
-CTEST_LOGS  := --output-log Testing/Temporary/LastRun.log --test-output-size-passed 200000000
-CTEST_ARGS  ?=
+# CTEST_ARGS narrows both runs (make test-run CTEST_ARGS='-R ^net_login_tests$$'), and
+# then one tree may select nothing, so long as the other selected something.
+# NOSAN_TREE and CHECKED_TREE name other built trees for `make test-run` to run.
+NOSAN_FLAGS  := -O1 -DNDEBUG
+NOSAN_TREE   := build/nosan
+CHECKED_TREE := build/test
+TEST_TREES   := $(NOSAN_TREE) $(CHECKED_TREE)
+CTEST_LOGS   := --output-log Testing/Temporary/LastRun.log --test-output-size-passed 200000000
+CTEST_ARGS   ?=
+NO_TESTS     := --no-tests=$(if $(strip $(CTEST_ARGS)),ignore,error)
 define RUN_TESTS
 @rm -f $(foreach t,$(TEST_TREES),$(t)/Testing/Temporary/LastRun.log $(t)/Testing/Temporary/LastTest.log)
 @status=0; \
-(cd build/nosan && ctest -L nosan --no-tests=ignore -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
-(cd build/test && ctest -LE nosan -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
-echo; scripts/report-tests $(TEST_TREES) || status=1; \
+(cd $(NOSAN_TREE) && ctest -L nosan $(NO_TESTS) -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
+(cd $(CHECKED_TREE) && ctest -LE nosan $(NO_TESTS) -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
+echo; scripts/report-tests $(if $(strip $(CTEST_ARGS)),--narrowed) $(TEST_TREES) || status=1; \
 exit $$status
 endef
 test: deps fuzz

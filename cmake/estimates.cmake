@@ -7,7 +7,9 @@
 # written on fails there. The second entry has the labels of the first and `estimates`,
 # so the ctest calls that pick the first up pick it up as well.
 # ORV_ESTIMATE_FILTER_<program> limits the second run to the tests that draw or measure
-# (a GoogleTest filter), where the rest of a large program would only repeat itself.
+# (a GoogleTest filter), where the rest of a large program would only repeat itself. A
+# filter that matches nothing (a test renamed) runs no case, and `make test` fails that
+# entry (scripts/report-tests).
 set(ORV_ESTIMATE_PROGRAMS
   core_math_tests
   render_geometry_tests

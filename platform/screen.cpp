@@ -7,14 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
 
 #include "platform/box_above.h"
+#include "platform/cursor_file.h"
 #include "platform/display.h"
 #include "platform/process.h"
 #include "platform/screen_x11.h"
@@ -24,6 +27,24 @@
 
 namespace plat {
 namespace {
+
+// A cursor of the window system made into the display's cursors: one per frame of its
+// file (null for a frame the file did not give), and the steps that play them.
+struct DisplayCursor {
+  std::vector<SDL_Cursor*> frames;
+  std::vector<CursorStep> steps;
+  float duration = 1;  // sixtieths of a second
+};
+
+// The window system's cursor as the display shows it.
+struct CursorState {
+  bool taken = false;  // a shape was set since the display opened
+  uintptr_t shape = 0;
+  int displayCount = 0;
+  std::chrono::steady_clock::time_point since{};  // the shape's animation starts here
+  std::map<uintptr_t, DisplayCursor> made;        // read when first shown
+  int frame = -1;                                 // the frame shown, -1: the display's arrow
+};
 
 struct Screen {
   std::recursive_mutex mutex;
@@ -40,6 +61,7 @@ struct Screen {
   std::vector<std::u16string> devices;  // the window system's device of each display, in SDL's order
   std::atomic<uint32_t> thread{0};  // the main window's owner, once the real window exists
   std::chrono::steady_clock::time_point lastPresent{};
+  CursorState cursor;
 };
 
 Screen& screen() {
@@ -367,6 +389,88 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
     default:
       break;
   }
+}
+
+// The display's cursors of one of the window system's cursors, made from its file's
+// pictures the first time it is shown; null for a shape no cursor file made.
+DisplayCursor* displayCursorOf(Screen& s, uintptr_t shape) {
+  auto it = s.cursor.made.find(shape);
+  if (it != s.cursor.made.end()) return &it->second;
+  std::vector<uint8_t> bytes;
+  if (!cursorBytes(shape, bytes)) return nullptr;
+  const CursorPictures pictures = readCursorPictures(bytes.data(), bytes.size());
+  // X keeps cursor pictures with their colours premultiplied by alpha, and SDL gives it
+  // the surface's pixels as they are.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool premultiply = driver && SDL_strcmp(driver, "x11") == 0;
+  DisplayCursor made;
+  made.steps = pictures.steps;
+  made.duration = pictures.duration > 0 ? pictures.duration : 1;
+  for (const CursorPictures::Frame& f : pictures.frames) {
+    SDL_Cursor* cursor = nullptr;
+    if (!f.pixels.empty()) {
+      SDL_Surface* image = SDL_CreateRGBSurfaceWithFormat(0, f.width, f.height, 32, SDL_PIXELFORMAT_ARGB8888);
+      if (image) {
+        for (int y = 0; y < f.height; ++y) {
+          auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image->pixels) +
+                                                  static_cast<size_t>(y) * image->pitch);
+          for (int x = 0; x < f.width; ++x) {
+            uint32_t p = f.pixels[static_cast<size_t>(y) * f.width + x];
+            if (premultiply) {
+              const uint32_t a = p >> 24;
+              const auto times = [a](uint32_t c) { return (c * a + 127) / 255; };
+              p = a << 24 | times(p >> 16 & 255) << 16 | times(p >> 8 & 255) << 8 | times(p & 255);
+            }
+            row[x] = p;
+          }
+        }
+        // The display takes a hotspot only inside the picture.
+        cursor = SDL_CreateColorCursor(image, std::clamp<int>(f.hotspotX, 0, f.width - 1),
+                                       std::clamp<int>(f.hotspotY, 0, f.height - 1));
+        SDL_FreeSurface(image);
+      }
+    }
+    made.frames.push_back(cursor);
+  }
+  return &s.cursor.made.emplace(shape, std::move(made)).first->second;
+}
+
+// Gives the display the cursor the window system holds: the frame of the shape's file
+// that the clock has reached, the display's arrow, or none. Only on the thread that reads
+// the display's events (any thread before the real window exists); pumpScreen brings it
+// up to date otherwise. Called with the screen locked.
+void applyCursor(Screen& s) {
+  if (s.thread != 0 && s.thread != currentThreadId()) return;
+  CursorState& c = s.cursor;
+  const bool hidden = c.displayCount < 0 || (c.taken && c.shape == 0);
+  SDL_Cursor* wanted = nullptr;
+  int frame = -1;
+  if (!hidden && c.taken) {
+    if (DisplayCursor* d = displayCursorOf(s, c.shape)) {
+      const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.since).count();
+      const int step = CursorStepAt(d->steps, static_cast<float>(std::fmod(elapsed * 60.0, d->duration)));
+      const int32_t index = step >= 0 ? d->steps[static_cast<size_t>(step)].frame : -1;
+      if (index >= 0 && static_cast<size_t>(index) < d->frames.size() && d->frames[static_cast<size_t>(index)]) {
+        wanted = d->frames[static_cast<size_t>(index)];
+        frame = index;
+      }
+    }
+  }
+  if (!wanted) wanted = SDL_GetDefaultCursor();
+  if (wanted && SDL_GetCursor() != wanted) SDL_SetCursor(wanted);
+  const int show = hidden ? SDL_DISABLE : SDL_ENABLE;
+  if (SDL_ShowCursor(SDL_QUERY) != show) SDL_ShowCursor(show);
+  c.frame = frame;
+}
+
+// Frees the display's cursors made from the window system's and forgets its shape (the
+// display closes).
+void releaseCursors(Screen& s) {
+  if (!s.cursor.made.empty()) SDL_SetCursor(SDL_GetDefaultCursor());
+  for (auto& [shape, made] : s.cursor.made)
+    for (SDL_Cursor* frame : made.frames)
+      if (frame) SDL_FreeCursor(frame);
+  s.cursor = CursorState{};
 }
 
 }  // namespace
@@ -707,6 +811,7 @@ void closeScreen() {
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (!s.open) return;
   resetDisplay();
+  releaseCursors(s);
   g_x11Window = 0;
   if (s.window) SDL_DestroyWindow(s.window);
   s.window = nullptr;
@@ -741,6 +846,7 @@ ScreenWindowState screenWindowState() {
   st.cursorShown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
   st.fullScreen = s.full != Screen::Full::No;
   st.keyboardHeld = (flags & SDL_WINDOW_KEYBOARD_GRABBED) != 0;
+  st.cursorFrame = st.cursorShown ? s.cursor.frame : -1;
   return st;
 }
 
@@ -846,6 +952,7 @@ void pumpScreen() {
   {
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     if (!s.window || s.thread != currentThreadId()) return;
+    applyCursor(s);  // an animated cursor's next frame, a shape set on another thread
     SDL_PumpEvents();
     SDL_Event batch[64];
     for (;;) {
@@ -987,7 +1094,37 @@ void screenCursorChanged(int displayCount) {
   Screen& s = screen();
   if (!s.open) return;
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
-  SDL_ShowCursor(displayCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
+  s.cursor.displayCount = displayCount;
+  applyCursor(s);
+}
+
+void screenCursorShapeChanged(uintptr_t cursor) {
+  Screen& s = screen();
+  if (!s.open) return;
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  CursorState& c = s.cursor;
+  if (!c.taken || c.shape != cursor) {
+    c.taken = true;
+    c.shape = cursor;
+    c.since = std::chrono::steady_clock::now();
+  }
+  applyCursor(s);
+}
+
+void screenCursorDestroyed(uintptr_t cursor) {
+  Screen& s = screen();
+  if (!s.open) return;
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  const auto it = s.cursor.made.find(cursor);
+  if (it == s.cursor.made.end()) return;
+  // The display must not keep showing a cursor that is freed.
+  const SDL_Cursor* current = SDL_GetCursor();
+  for (SDL_Cursor* frame : it->second.frames)
+    if (frame && frame == current) SDL_SetCursor(SDL_GetDefaultCursor());
+  for (SDL_Cursor* frame : it->second.frames)
+    if (frame) SDL_FreeCursor(frame);
+  s.cursor.made.erase(it);
+  if (s.cursor.shape == cursor) s.cursor.frame = -1;
 }
 
 // Lock-free: the window system asks with its own lock held.

@@ -90,6 +90,9 @@ struct ScreenWindowState {
   bool cursorShown = false;
   bool fullScreen = false;    // it covers its display (full screen, or placed on it)
   bool keyboardHeld = false;  // it takes the keyboard while it has the focus
+  // The frame of the window system's cursor shape that the display shows over the real
+  // window (its index in the cursor file), or -1 for the display's own arrow.
+  int cursorFrame = -1;
 };
 ScreenWindowState screenWindowState();
 // The real window's pixels as 0x00RRGGBB, row by row; empty when there is no window.
@@ -147,12 +150,21 @@ void pushScreenFocus(bool gained);
 void pushScreenClose();
 
 // Hooks of the window system: a window's placement, show state, style or caption
-// changed; a window is being destroyed; the cursor's display counter changed.
+// changed; a window is being destroyed; the cursor's display counter changed; the
+// cursor's shape was set; a cursor made by createCursor was destroyed.
+//
+// The cursor over the real window is the window system's: hidden while the display
+// counter is below 0 or once the shape was set to none (0); a shape made by createCursor
+// shows that file's pictures with their hotspots, an animated one playing its steps by
+// the clock (sixtieths of a second per unit); any other shape, or none set yet since the
+// display opened, is the display's own arrow.
 void screenWindowChanged(WindowHandle window);
 // Names the program's main window (null: none; then the first captioned one shown).
 void nameScreenMainWindow(WindowHandle window);
 void screenWindowDestroyed(WindowHandle window);
 void screenCursorChanged(int displayCount);
+void screenCursorShapeChanged(uintptr_t cursor);
+void screenCursorDestroyed(uintptr_t cursor);
 // Whether the calling thread reads the display's events (it owns the real window).
 bool screenEventsHere();
 

@@ -1488,8 +1488,13 @@ bool setCursorPos(Point p) {
 
 uintptr_t setCursor(uintptr_t cursor) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return std::exchange(r.cursorShape, cursor);
+  uintptr_t previous;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    previous = std::exchange(r.cursorShape, cursor);
+  }
+  screenCursorShapeChanged(cursor);
+  return previous;
 }
 
 uintptr_t currentCursor() {
@@ -1509,8 +1514,21 @@ uintptr_t createCursor(const uint8_t* bytes, size_t size) {
 
 bool destroyCursor(uintptr_t cursor) {
   Registry& r = registry();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.cursors.erase(cursor) == 0) return false;
+  }
+  screenCursorDestroyed(cursor);
+  return true;
+}
+
+bool cursorBytes(uintptr_t cursor, std::vector<uint8_t>& bytes) {
+  Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return r.cursors.erase(cursor) != 0;
+  const auto it = r.cursors.find(cursor);
+  if (it == r.cursors.end()) return false;
+  bytes.assign(it->second.begin(), it->second.end());
+  return true;
 }
 
 bool cursorExists(uintptr_t cursor, size_t* size) {

@@ -440,6 +440,8 @@ uintptr_t createCursor(const uint8_t* bytes, size_t size);
 bool destroyCursor(uintptr_t cursor);
 // Whether the handle names a live cursor made by createCursor, and its bytes' count.
 bool cursorExists(uintptr_t cursor, size_t* size = nullptr);
+// A copy of the bytes of a live cursor made by createCursor; false for any other handle.
+bool cursorBytes(uintptr_t cursor, std::vector<uint8_t>& bytes);
 
 // Key state of a virtual key (0..255): bit 0x8000 while down. getKeyState answers as of
 // the key input being handled: the state that the injected key message or character

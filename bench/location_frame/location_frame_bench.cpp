@@ -14,7 +14,11 @@
 // client to the first of those this program may use, the four-thread client to the four
 // after it (run it under taskset to choose them; it needs five). No processor is shared,
 // so neither client's other threads (sound, loader, ticker), which run on while it waits,
-// take time from the other's frames. Both are started at once; each
+// take time from the other's frames. With fewer than five, a client for which too few
+// are left runs unpinned, on every processor this program may use, and its rows' label
+// and its table say so (its figures then share processors with the other client's idle
+// threads, and four threads on fewer than four processors are not held to the target).
+// Both are started at once; each
 // logs in, waits until the player and the wolf are on the screen and gives its window a
 // 1280x800 client area. Then they measure their rounds in turn, round by round (one
 // client's round, then the other's, the one that goes first alternating; the one not
@@ -50,7 +54,8 @@
 // gives another, to see a dropped client fail the run. Each client checks after every frame
 // that it is still in the world; one that is not gives up with the round and the reason,
 // the rounds stop, every row of its count is skipped with that reason, and the program
-// ends with status 1, as it does whenever a client measured nothing.
+// ends with status 1, as it does whenever a client measured nothing. It ends with 0 when
+// every round both clients measured stayed in the world, pinned or not.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -92,12 +97,22 @@ struct Measured {
   std::map<std::string, std::size_t> taken;       // samples handed to iterations so far
   long waterPixels = -1, targetPixels = 0;
   unsigned width = 0, height = 0;
+  bool pinned = false;
+  int processors = 0;     // pinned to, or the processors it ran on unpinned
+  std::string placement;  // the rows' label: "pinned to N processors" or "unpinned on N processors ..."
   std::string error;
 };
 
 int g_rounds = 1;
 
 using sampleserver::SampleServer;
+
+// How many processors this program may use.
+int usableProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+}
 
 // The next `count` processors of those this program may use, after the first `skip` of
 // them (given to a client before); false when there are fewer.
@@ -142,8 +157,9 @@ bool ReadUntilWait(Client& c) {
   return false;
 }
 
-// Starts the client for that many threads on the processors after the first `skip` this
-// program may use; false (with its error set) when it could not.
+// Starts the client for that many threads pinned to the processors after the first `skip`
+// this program may use, or, when fewer are left, unpinned on all of them; false (with its
+// error set) when it could not.
 bool StartClient(Client& c, int threads, int skip) {
   const char* idle = std::getenv("ORV_LOCATION_FRAME_IDLE_SECONDS");
   c.server = std::make_unique<SampleServer>(std::string(), 0,
@@ -187,13 +203,21 @@ bool StartClient(Client& c, int threads, int skip) {
   posix_spawn_file_actions_addchdir_np(&actions, c.dir.c_str());
   // The child is pinned to as many processors as it has drawing threads, none of them
   // another client's (it inherits the mask from this thread, which takes its own back
-  // after the spawn; every thread the client starts keeps within it).
+  // after the spawn; every thread the client starts keeps within it). With too few left it
+  // inherits this program's own mask: unpinned, on every processor there is.
   cpu_set_t pinned, own;
-  const bool pinnable = nextProcessors(skip, threads, pinned) && ::sched_getaffinity(0, sizeof own, &own) == 0 &&
-                        ::sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+  const int usable = usableProcessors();
+  c.m.pinned = skip + threads <= usable;
+  const bool placed = ::sched_getaffinity(0, sizeof own, &own) == 0 &&
+                      (!c.m.pinned || (nextProcessors(skip, threads, pinned) &&
+                                       ::sched_setaffinity(0, sizeof pinned, &pinned) == 0));
+  c.m.processors = c.m.pinned ? threads : usable;
+  c.m.placement = c.m.pinned ? "pinned to " + std::to_string(threads) + " processor" + (threads == 1 ? "" : "s")
+                             : "unpinned on " + std::to_string(usable) + " processor" + (usable == 1 ? "" : "s") +
+                                   " (" + std::to_string(skip + threads) + " needed to pin)";
   int spawned = -1;
   pid_t pid = 0;
-  if (pinnable) {
+  if (placed) {
     const std::string threadsText = std::to_string(threads), roundsText = std::to_string(g_rounds);
     setenv("ORV_HEADLESS", "1", 1);
     setenv("ORV_LOCATION_FRAME_THREADS", threadsText.c_str(), 1);
@@ -201,7 +225,7 @@ bool StartClient(Client& c, int threads, int skip) {
     setenv("ORV_LOCATION_FRAME_PACED", "1", 1);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    ::sched_setaffinity(0, sizeof own, &own);
+    if (c.m.pinned) ::sched_setaffinity(0, sizeof own, &own);
     unsetenv("ORV_LOCATION_FRAME_THREADS");
     unsetenv("ORV_LOCATION_FRAME_ROUNDS");
     unsetenv("ORV_LOCATION_FRAME_PACED");
@@ -212,8 +236,7 @@ bool StartClient(Client& c, int threads, int skip) {
   if (spawned != 0) {
     ::close(out[0]);
     ::close(in[1]);
-    c.m.error = pinnable ? "the client did not start"
-                         : "fewer than " + std::to_string(skip + threads) + " processors to pin the clients to";
+    c.m.error = placed ? "the client did not start" : "the client's processors could not be set";
     return false;
   }
   c.pid = pid;
@@ -262,7 +285,8 @@ void MeasureAlternated() {
   const int counts[2] = {1, 4};
   Client clients[2];
   bool live[2] = {false, false};
-  // Processors of their own: the first client's, then the second's after them.
+  // Processors of their own: the first client's, then the second's after them (or, when
+  // too few are left for it, all of them, unpinned).
   for (int k = 0, skip = 0; k < 2; skip += counts[k], ++k) live[k] = StartClient(clients[k], counts[k], skip);
   // Each says "wait" once it is in the world, settled, at the sized window.
   for (int k = 0; k < 2; ++k) live[k] = live[k] && ReadUntilWait(clients[k]) && clients[k].m.error.empty();
@@ -298,6 +322,7 @@ void BM_LocationFrame(benchmark::State& state, int threads, const char* variant)
     state.SkipWithError(m.error.c_str());
     return;
   }
+  state.SetLabel(m.placement);
   const std::vector<double>& samples = m.ms[variant];
   std::size_t& taken = m.taken[variant];
   for (auto _ : state) {
@@ -330,12 +355,16 @@ void PrintTable() {
                  wholeBlur = median(m.ms["whole_blur"]),
                  fixed = median(m.ms["fixed_function"]), fixedPixels = median(m.ms["fixed_pixels"]),
                  dry = median(m.ms["no_water"]);
-    const double target = targetMs(threads);
-    std::printf("%d drawing thread%s on %d pinned processor%s  screen %ux%u\n", threads, threads == 1 ? "" : "s",
-                threads, threads == 1 ? "" : "s", m.width, m.height);
+    // The target is for as many processors of its own as drawing threads.
+    const double target = m.pinned || m.processors >= threads ? targetMs(threads) : -1.0;
+    std::printf("%d drawing thread%s %s  screen %ux%u\n", threads, threads == 1 ? "" : "s", m.placement.c_str(),
+                m.width, m.height);
     if (target > 0)
       std::printf("  %-40s %9.1f ms  target %.0f ms: %s\n", "frame (shadows on)", shaded, target,
                   shaded <= target ? "met" : "NOT met");
+    else if (targetMs(threads) > 0)
+      std::printf("  %-40s %9.1f ms  target %.0f ms: not judged on %d processor%s\n", "frame (shadows on)", shaded,
+                  targetMs(threads), m.processors, m.processors == 1 ? "" : "s");
     else
       std::printf("  %-40s %9.1f ms\n", "frame (shadows on)", shaded);
     std::printf("  %-40s %9.1f ms  shadows on %.2fx it; target %.1fx: %s\n", "shadows off", unshadowed,

@@ -10,18 +10,16 @@
 #include "core/math/vec.h"
 #include "core/strings/hash_map.h"
 #include "core/strings/tstring.h"
+#include "platform/cursor_file.h"
 #include "render/device/resources.h"
 
-// One image of the drawn cursor, and one step of its playing order.
+// One image of the drawn cursor, and one step of its playing order (sixtieths of a
+// second, an index into frames).
 struct CursorFrame {
   Texture texture;
   short hotspotX = 0, hotspotY = 0;
 };
-struct CursorStep {
-  std::int32_t duration;  // sixtieths of a second
-  std::int32_t frame;     // index into frames
-  friend bool operator==(const CursorStep&, const CursorStep&) = default;
-};
+using CursorStep = plat::CursorStep;
 
 struct CursorContainer {
   CursorContainer() = default;

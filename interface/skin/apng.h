@@ -13,13 +13,10 @@
 #include <cstdint>
 #include <vector>
 
-// A locked rectangle of 32-bit pixels.
-struct PixelSink {
-  std::uint8_t* bits = nullptr;
-  int pitch = 0;  // bytes from one row to the next
-  int width = 0;
-  int height = 0;
-};
+#include "platform/cursor_file.h"
+
+// A locked rectangle of 32-bit pixels (the platform's, which its cursor reader fills too).
+using PixelSink = plat::PixelSink;
 
 struct ApngFrameHead {
   std::uint32_t width = 0, height = 0, x = 0, y = 0;

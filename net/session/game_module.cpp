@@ -165,6 +165,8 @@ std::uint32_t module_ui_game_c::on_input(gmessage_param_s& param) {
     if (Config* config = Config::globalPtr()) {
       config->fullscreen = !config->fullscreen;
       resetDisplay();
+      // Into full screen the settings' gamma shows again (a windowed picture has none).
+      config->apply_gamma();
       Config::save(*config);
     }
     fullscreenToggleTime = now + kFullscreenLockMs;

@@ -31,7 +31,15 @@ class Hint final : public Form {
     skin.prepare({-1, -1});
     name = "hint";
     text = dynamic_cast<Text*>(findChild("text", false));
-    if (!text) {
+    if (text) {
+      // The room the layout leaves between the window's edges and its text, kept around
+      // every text: the text stands clear of the box's border.
+      const auto room = [](Tvec<short, 2> v) {
+        return Tvec<short, 2>(std::max<short>(v.x, 0), std::max<short>(v.y, 0));
+      };
+      border[0] = room(text->designPos);
+      border[1] = room(designSize - text->designPos - text->designSize);
+    } else {
       text = new Text;
       text->name = "text";
       appendChild(text);
@@ -39,15 +47,17 @@ class Hint final : public Form {
   }
   bool hitTest(Tvec<short, 2>) override { return false; }
 
-  // Sizes the window around the text and lays the text out in that box (no size before
-  // a font is loaded). The text is laid out only once it has the box's size: laid out at
-  // the size of the tooltip before, its lines would wrap or be cut to that box.
+  // Sizes the window around the text, with the layout's room around it, and lays the
+  // text out in its box (no size before a font is loaded). The text is laid out only
+  // once it has the box's size: laid out at the size of the tooltip before, its lines
+  // would wrap or be cut to that box.
   void setHintText(const std::u16string& value) {
     SizedFont* font = text->font.get();
     const Tvec<short, 2> measured = font ? MeasureHintText(value, font) : Tvec<short, 2>(0, 0);
-    size = measured;
-    text->pos = Tvec<short, 2>(0, 0);
+    const Tvec<short, 2> before = ui().scaleByPercent(border[0]), after = ui().scaleByPercent(border[1]);
+    text->pos = before;
     text->size = measured;
+    size = before + measured + after;
     if (text->text.view() == std::u16string_view(value))
       text->relayout();
     else
@@ -55,6 +65,8 @@ class Hint final : public Form {
   }
 
   Text* text;
+  // The layout's room before the text (left, top) and after it (right, bottom).
+  Tvec<short, 2> border[2] = {{0, 0}, {0, 0}};
 };
 
 std::uint32_t g_hintBuilds = 0;

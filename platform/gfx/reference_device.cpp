@@ -347,6 +347,10 @@ ReferenceDevice::ReferenceDevice(const AdapterConfig& config) : config_(config) 
   changedRenderPos_.assign(kRenderStateCount, -1);
   changedStagePos_.assign(kTextureStages * kTextureStageStateTypes, -1);
   changedSamplerPos_.assign(kSamplers * kSamplerStateTypes, -1);
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint16_t v = static_cast<uint16_t>(i * 257);
+    gamma_.red[i] = gamma_.green[i] = gamma_.blue[i] = v;
+  }
 }
 
 ReferenceDevice::~ReferenceDevice() { destroyImplicitSurfaces(); }
@@ -482,10 +486,6 @@ void ReferenceDevice::resetStates() {
   std::memset(psFloat_, 0, sizeof psFloat_);
   std::memset(psInt_, 0, sizeof psInt_);
   std::memset(psBool_, 0, sizeof psBool_);
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint16_t v = static_cast<uint16_t>(i * 257);
-    gamma_.red[i] = gamma_.green[i] = gamma_.blue[i] = v;
-  }
 }
 
 HResult ReferenceDevice::TestCooperativeLevel() {
@@ -543,6 +543,10 @@ HResult ReferenceDevice::Present(const Rect* source, const Rect* dest, WindowHan
   if (inScene_) return misuse("Present inside BeginScene/EndScene");
   if (coop_ != Coop::Ok) return kDeviceLost;
   Image& bb = backBuffer_->image();
+  // A full-screen swap chain shows the picture through the gamma ramp (the top byte of
+  // each channel's entry); the front buffer keeps it as drawn, as a read-back of it does.
+  const bool throughRamp = !params_.windowed && !gammaLinear_;
+  if (throughRamp) shown_.resize(front_.size());
   const auto copyRows = [&](uint32_t top, uint32_t bottom) {
     for (uint32_t y = top; y < bottom; ++y) {
       uint8_t* dst = front_.data() + static_cast<size_t>(y) * frontPitch_;
@@ -553,6 +557,16 @@ HResult ReferenceDevice::Present(const Rect* source, const Rect* dest, WindowHan
         uint32_t bpp = formatInfo(bb.format).bytesPerPixel;
         for (uint32_t x = 0; x < frontWidth_; ++x) {
           encodePixel(fmt::A8R8G8B8, decodePixel(bb.format, src + x * bpp), dst + x * 4);
+        }
+      }
+      if (throughRamp) {
+        uint8_t* out = shown_.data() + static_cast<size_t>(y) * frontPitch_;
+        for (uint32_t x = 0; x < frontWidth_; ++x) {
+          const uint8_t* in = dst + x * 4;  // B, G, R, A
+          out[x * 4 + 0] = static_cast<uint8_t>(gamma_.blue[in[0]] >> 8);
+          out[x * 4 + 1] = static_cast<uint8_t>(gamma_.green[in[1]] >> 8);
+          out[x * 4 + 2] = static_cast<uint8_t>(gamma_.red[in[2]] >> 8);
+          out[x * 4 + 3] = in[3];
         }
       }
     }
@@ -567,8 +581,8 @@ HResult ReferenceDevice::Present(const Rect* source, const Rect* dest, WindowHan
   // interval waits for the vertical blank as ONE does. Without a display only ONE, asked
   // for by name, still paces the frames (the default is every test's and benchmark's).
   const uint32_t interval = params_.presentationInterval;
-  presentToScreen(overrideWindow ? overrideWindow : params_.deviceWindow, front_.data(), frontPitch_,
-                  frontWidth_, frontHeight_, source, dest,
+  presentToScreen(overrideWindow ? overrideWindow : params_.deviceWindow,
+                  throughRamp ? shown_.data() : front_.data(), frontPitch_, frontWidth_, frontHeight_, source, dest,
                   interval == present::IntervalOne || interval == present::IntervalDefault,
                   interval == present::IntervalOne);
   current_ ^= 1;
@@ -606,6 +620,9 @@ HResult ReferenceDevice::EndScene() {
 HResult ReferenceDevice::SetGammaRamp(uint32_t swapChain, uint32_t, const GammaRamp* ramp) {
   if (swapChain != 0 || !ramp) return misuse("SetGammaRamp arguments");
   gamma_ = *ramp;
+  gammaLinear_ = true;
+  for (uint32_t i = 0; i < 256 && gammaLinear_; ++i)
+    gammaLinear_ = (gamma_.red[i] >> 8) == i && (gamma_.green[i] >> 8) == i && (gamma_.blue[i] >> 8) == i;
   return kOk;
 }
 

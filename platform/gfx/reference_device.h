@@ -387,7 +387,12 @@ class ReferenceDevice final : public Device {
   uint32_t psFloat_[kPixelFloatConsts * 4] = {};
   uint32_t psInt_[kIntConsts * 4] = {};
   uint32_t psBool_[kBoolConsts] = {};
+  // The display's gamma ramp of swap chain 0: kept through a Reset, and applied to the
+  // picture on its way to the display while the device is full screen (a windowed swap
+  // chain shows the back buffer as drawn). gammaLinear_: every entry maps to itself.
   GammaRamp gamma_{};
+  bool gammaLinear_ = true;
+  std::vector<uint8_t> shown_;  // the presented picture through the ramp
 
   FrameLog frames_[2];
   uint32_t current_ = 0;

@@ -637,6 +637,89 @@ TEST_F(ScreenTest, TheDevicePresentsItsPictureToTheMainWindow) {
   factory->Release();
 }
 
+// A full-screen device shows its picture through the gamma ramp set on it: each channel
+// through its own table, the entry's top byte; a windowed one shows it as drawn, and the
+// back buffer and the front buffer read back keep what was drawn either way. The ramp
+// stays through a Reset.
+TEST_F(ScreenTest, AFullScreenDeviceShowsItsPictureThroughTheGammaRamp) {
+  using namespace plat::gfx;
+  plat::showWindow(window_, plat::SW_SHOWNORMAL);
+  Factory* factory = createReferenceFactory(AdapterConfig::typical());
+  PresentParameters params;
+  params.backBufferFormat = fmt::X8R8G8B8;
+  params.backBufferWidth = kClientW;
+  params.backBufferHeight = kClientH;
+  params.backBufferCount = 1;
+  params.windowed = false;
+  params.presentationInterval = present::IntervalImmediate;
+  Device* device = nullptr;
+  ASSERT_EQ(factory->CreateDevice(0, devtype::Hal, window_, create::HardwareVertexProcessing, &params, &device), kOk);
+  // Red through a square law, green inverted, blue a step of 0x20 up (to the top).
+  GammaRamp ramp{};
+  for (int i = 0; i < 256; ++i) {
+    ramp.red[i] = static_cast<uint16_t>(i * i);
+    ramp.green[i] = static_cast<uint16_t>((255 - i) * 256 + 0xFF);
+    ramp.blue[i] = static_cast<uint16_t>(std::min(255, i + 0x20) * 256);
+  }
+  const auto through = [&](uint32_t rgb) {
+    const auto top = [](uint16_t entry) { return static_cast<uint32_t>(entry >> 8); };
+    return top(ramp.red[rgb >> 16 & 255]) << 16 | top(ramp.green[rgb >> 8 & 255]) << 8 | top(ramp.blue[rgb & 255]);
+  };
+  const Rect left{0, 0, 3, kClientH};
+  const auto drawAndShow = [&](Device* d) {
+    ASSERT_EQ(d->Clear(0, nullptr, clear::Target, 0xFF102030u, 1.0f, 0), kOk);
+    ASSERT_EQ(d->Clear(1, &left, clear::Target, 0xFFC08040u, 1.0f, 0), kOk);
+    ASSERT_EQ(d->Present(nullptr, nullptr, nullptr), kOk);
+  };
+  const auto expectShown = [&](const char* when, bool mapped) {
+    SCOPED_TRACE(when);
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t> shown = plat::screenPixels(&w, &h);
+    ASSERT_EQ(w, kClientW);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t drawn = x < 3 ? 0xC08040u : 0x102030u;
+        ASSERT_EQ(shown[y * w + x], mapped ? through(drawn) : drawn) << x << "," << y;
+      }
+  };
+  const auto expectReadBackAsDrawn = [&](Device* d) {
+    Surface* front = nullptr;
+    ASSERT_EQ(d->CreateOffscreenPlainSurface(kClientW, kClientH, fmt::A8R8G8B8, pool::SystemMem, &front), kOk);
+    ASSERT_EQ(d->GetFrontBufferData(0, front), kOk);
+    LockedRect lr{};
+    ASSERT_EQ(front->LockRect(&lr, nullptr, lock::ReadOnly), kOk);
+    EXPECT_EQ(static_cast<const uint32_t*>(lr.bits)[0] & 0xFFFFFFu, 0xC08040u);
+    front->UnlockRect();
+    front->Release();
+  };
+
+  // The linear ramp it starts with changes nothing.
+  drawAndShow(device);
+  expectShown("linear", false);
+  ASSERT_EQ(device->SetGammaRamp(0, 0, &ramp), kOk);
+  drawAndShow(device);
+  expectShown("full screen", true);
+  expectReadBackAsDrawn(device);
+  // 0xC0 red through the square law: 192 * 192 / 256 = 144.
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(plat::screenPixels(&w, &h)[0] >> 16, 144u);
+
+  // Windowed, the same ramp is not used; back in full screen it is again.
+  params.windowed = true;
+  ASSERT_EQ(device->Reset(&params), kOk);
+  drawAndShow(device);
+  expectShown("windowed", false);
+  params.windowed = false;
+  params.backBufferWidth = kClientW;
+  params.backBufferHeight = kClientH;
+  ASSERT_EQ(device->Reset(&params), kOk);
+  drawAndShow(device);
+  expectShown("full screen again", true);
+  expectReadBackAsDrawn(device);
+  EXPECT_EQ(device->Release(), 0u);
+  factory->Release();
+}
+
 // While the display is open the clipboard's text is the display's (UTF-8 there, up to a
 // NUL), both ways; closed, it is the process's again.
 TEST_F(ScreenTest, ClipboardTextIsTheDisplays) {

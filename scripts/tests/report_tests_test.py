@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """scripts/report-tests on small ctest logs: every skip named with its reason, every
-failure named, the closing line of counts, and the status."""
+failure named, a run that ran nothing failed, the counts of each tree and the closing
+line of counts, and the status."""
 import os
 import subprocess
 import sys
@@ -130,6 +131,7 @@ class ReportTest(unittest.TestCase):
                 "skipped: Net.Bare (no reason given) [net_tests]",
                 "skipped: Server.test_limit (needs 1200 descriptors, may have 1024) [road_test]",
                 "skipped: Server.test_documented (no reason here) [road_test]",
+                "tree %s: 2 passed, 0 failed, 5 skipped" % passed,
                 "2 passed, 0 failed, 5 skipped",
             ]),
             ("a failure in the other tree", [failed, passed], 1, [
@@ -140,6 +142,8 @@ class ReportTest(unittest.TestCase):
                 "skipped: Server.test_limit (needs 1200 descriptors, may have 1024) [road_test]",
                 "skipped: Server.test_documented (no reason here) [road_test]",
                 "failed: crashes (SEGFAULT)",
+                "tree %s: 1 passed, 1 failed, 1 skipped" % failed,
+                "tree %s: 2 passed, 0 failed, 5 skipped" % passed,
                 "3 passed, 1 failed, 6 skipped",
             ]),
         ]
@@ -150,14 +154,64 @@ class ReportTest(unittest.TestCase):
     def test_a_run_without_its_logs_or_summary_fails(self):
         none = self.tree("none", None)
         cut = self.tree("cut", "Test project /tmp/cut\n    Start 1: net_tests\n")
-        empty = self.tree("empty", "[HANDLER_OUTPUT] \nTest project /tmp/empty\n\n")
-        status, lines = self.report(none, cut, empty)
+        status, lines = self.report(none, cut)
         self.assertEqual(status, 1)
-        self.assertEqual(len(lines), 3)
+        self.assertEqual(len(lines), 5, lines)
         self.assertTrue(lines[0].startswith("failed: %s (no log of its tests' run" % none), lines)
         self.assertTrue(lines[1].startswith("failed: %s (its ctest run gave no summary" % cut), lines)
-        self.assertEqual(lines[2], "0 passed, 2 failed, 0 skipped")
-        self.assertEqual(self.report(empty), (0, ["0 passed, 0 failed, 0 skipped"]))
+        self.assertEqual(lines[2:], ["tree %s: 0 passed, 1 failed, 0 skipped" % none,
+                                     "tree %s: 0 passed, 1 failed, 0 skipped" % cut,
+                                     "0 passed, 2 failed, 0 skipped"])
+
+    def test_a_run_that_ran_nothing_fails(self):
+        # A tree from which ctest selected no test: with --no-tests=ignore it says nothing
+        # after its head, otherwise that it found none.
+        ignored = self.tree("ignored", "[HANDLER_OUTPUT] \nTest project /tmp/ignored\n\n")
+        found_none = self.tree("found_none", "Test project /tmp/found_none\nNo tests were found!!!\n")
+        passed = self.tree("passed", RUN_LOG_PASSED,
+                           test_block(1, 3, "net_tests", GTEST_OUTPUT) +
+                           test_block(2, 3, "road_test", UNITTEST_OUTPUT) +
+                           test_block(3, 3, "needs_tool", ""))
+        for empty in (ignored, found_none):
+            with self.subTest(empty):
+                status, lines = self.report(empty, passed)
+                self.assertEqual(status, 1)
+                self.assertIn("failed: %s (ctest selected no test in it: %s)" %
+                              (empty, os.path.join(empty, "Testing", "Temporary", "LastRun.log")), lines)
+                self.assertEqual(lines[-3:], ["tree %s: 0 passed, 1 failed, 0 skipped" % empty,
+                                              "tree %s: 2 passed, 0 failed, 5 skipped" % passed,
+                                              "2 passed, 1 failed, 5 skipped"])
+        # A selection of tests (--narrowed) may find nothing in one tree, not in all.
+        status, lines = self.report("--narrowed", ignored, passed)
+        self.assertEqual(status, 0, lines)
+        self.assertEqual(lines[-3:], ["tree %s: 0 passed, 0 failed, 0 skipped" % ignored,
+                                      "tree %s: 2 passed, 0 failed, 5 skipped" % passed,
+                                      "2 passed, 0 failed, 5 skipped"])
+        self.assertEqual(self.report("--narrowed", ignored, found_none), (1, [
+            "failed: %s, %s (ctest selected no test in any of them)" % (ignored, found_none),
+            "tree %s: 0 passed, 0 failed, 0 skipped" % ignored,
+            "tree %s: 0 passed, 0 failed, 0 skipped" % found_none,
+            "0 passed, 1 failed, 0 skipped"]))
+
+        # A program that ran no case, which ctest counts as passed (a filter that matches
+        # nothing; a unittest module without cases), fails, named with what it printed;
+        # one that ctest failed already is not counted twice.
+        filtered = "Note: Google Test filter = Gone.*\n[==========] Running 0 tests from 0 test suites.\n" \
+                   "[==========] 0 tests from 0 test suites ran. (0 ms total)\n[  PASSED  ] 0 tests.\n"
+        run_log = RUN_LOG_PASSED.replace("3/3 Test #3: needs_tool ......", "3/3 Test #3: crashed ........") \
+            .replace("100% tests passed, 0 tests failed out of 3", "67% tests passed, 1 tests failed out of 3") \
+            .replace("The following tests did not run:\n\t  3 - needs_tool (Skipped)",
+                     "The following tests FAILED:\n\t  3 - crashed (SEGFAULT)")
+        nothing = self.tree("nothing", run_log,
+                            test_block(1, 3, "net_tests_skewed", filtered) +
+                            test_block(2, 3, "road_test", "\nRan 0 tests in 0.000s\n\nOK\n") +
+                            test_block(3, 3, "crashed", filtered, "Test Failed."))
+        self.assertEqual(self.report(nothing), (1, [
+            "failed: crashed (SEGFAULT)",
+            "failed: net_tests_skewed (ran no test case: \"[==========] Running 0 tests from 0 test suites.\")",
+            "failed: road_test (ran no test case: \"Ran 0 tests in 0.000s\")",
+            "tree %s: 0 passed, 3 failed, 0 skipped" % nothing,
+            "0 passed, 3 failed, 0 skipped"]))
 
 
 if __name__ == "__main__":

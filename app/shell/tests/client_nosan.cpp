@@ -823,7 +823,9 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
 // and each row's item slot shows the item's picture (the potion red, the ring gold,
 // under the mouse as well); buying the potion takes its price from the purse the shop
 // shows and puts it into the bag (the chat says so); resting the mouse on an item
-// shows its hint with the item's name. Dropping the target and Escape close the shop.
+// shows its hint with the item's name, the text inside its box clear of its edges (the
+// keeper sells every item of the sample's table). The first Escape drops the keeper as
+// the target and leaves the shop open; the second closes the shop.
 TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
   SampleServer server("sample_windows.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
@@ -857,15 +859,25 @@ TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
                                   "41 hover npcShop/slot\n"
                                   "42 wait hint\n"
                                   "43 capture " + (dir / "shop.png").string() + "\n"
-                                  "43 dump\n"
+                                  "43 dump layout\n"
                                   "43 chat\n"
-                                  "44 key 0xC0\n"  // the target dropped
-                                  "45 key Escape\n"
-                                  "46 gone npcShop\n"
-                                  "47 end\n",
+                                  "44 hover npcShop/caption\n"  // no hint there
+                                  "45 gone hint\n"
+                                  "46 hover npcShop/slot:2\n"  // the ring's
+                                  "47 wait hint\n"
+                                  "48 capture " + (dir / "ring.png").string() + "\n"
+                                  "48 dump layout\n"
+                                  "48 target\n"
+                                  "49 key Escape\n"
+                                  "50 gone npcInfo\n"  // the target's frame
+                                  "51 target\n"
+                                  "51 dump\n"
+                                  "52 key Escape\n"
+                                  "53 gone npcShop\n"
+                                  "54 end\n",
                                   8000, {{"ORV_DRIVER_SCREEN", "1920x1080"}});
   const std::vector<std::vector<Shown>> windows = dumps(run.out);
-  ASSERT_EQ(windows.size(), 6u) << run.out << run.err;
+  ASSERT_EQ(windows.size(), 8u) << run.out << run.err;
 
   // Open together, apart.
   const char* opened[] = {"charInfo", "chat", "miniMap", "qBar", "bag", "equip", "abilities", "buddies"};
@@ -918,23 +930,52 @@ TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
       }
     EXPECT_GT(matching * 2, total) << goods[i].first << ": " << matching << " of " << total;
   }
-  bool inHint = false, named = false;
-  for (const Shown& c : shop) {
-    if (c.depth == 1) inHint = c.name == "hint";
-    named = named || (inHint && c.text.find("Зелье<nbsp>здоровья") != std::string::npos);
-  }
-  EXPECT_TRUE(named) << "the hint names the item";
-  // Its box (the sample's "panel" skin) behind the text: the text does not stand on the
-  // shop window under it.
-  const Shown* hint = findForm(shop, "hint");
-  ASSERT_NE(hint, nullptr) << run.out;
-  int backing = 0, area = 0;
-  for (int y = hint->y; y < hint->y + hint->h; ++y)
-    for (int x = hint->x; x < hint->x + hint->w; ++x, ++area) {
-      const std::uint32_t v = picture.at(x, y);
-      backing += std::abs(int(v >> 16 & 255) - 40) + std::abs(int(v >> 8 & 255) - 50) + std::abs(int(v & 255) - 70) < 8;
+  // Each item's hint: it names the item; its box (the sample's "panel" skin) stands
+  // behind the text, so the text does not stand on the shop window under it; the text
+  // lies inside the box at least kMargin pixels from each edge, as laid out and as drawn
+  // (nothing but the box's fill between its border and the margin).
+  const auto panelFill = [](std::uint32_t v) {
+    return std::abs(int(v >> 16 & 255) - 40) + std::abs(int(v >> 8 & 255) - 50) + std::abs(int(v & 255) - 70) < 8;
+  };
+  constexpr int kMargin = 3;
+  const struct {
+    const char* item;
+    const std::vector<Shown>* dump;
+    fs::path capture;
+  } hints[] = {{"Зелье<nbsp>здоровья", &windows[5], dir / "shop.png"}, {"Медное<nbsp>кольцо", &windows[6], dir / "ring.png"}};
+  for (const auto& h : hints) {
+    SCOPED_TRACE(h.item);
+    const Shown* hint = nullptr;
+    const Shown* extent = nullptr;
+    bool named = false;
+    for (const Shown& c : *h.dump) {
+      if (c.depth == 1) hint = c.name == "hint" ? &c : nullptr;
+      if (!hint || &c == hint) continue;
+      named = named || c.text.find(h.item) != std::string::npos;
+      if (c.type == "extent") extent = &c;
     }
-  EXPECT_GT(backing * 3, area) << backing << " of " << area;
+    hint = findForm(*h.dump, "hint");
+    ASSERT_NE(hint, nullptr) << run.out;
+    EXPECT_TRUE(named) << "the hint names the item";
+    ASSERT_NE(extent, nullptr) << run.out;
+    EXPECT_GE(extent->x, hint->x + kMargin) << "left";
+    EXPECT_GE(extent->y, hint->y + kMargin) << "top";
+    EXPECT_LE(extent->x + extent->w, hint->x + hint->w - kMargin) << "right";
+    EXPECT_LE(extent->y + extent->h, hint->y + hint->h - kMargin) << "bottom";
+    const Picture shot = readPicture(h.capture);
+    int backing = 0, area = 0;
+    std::vector<std::string> marked;
+    for (int y = hint->y; y < hint->y + hint->h; ++y)
+      for (int x = hint->x; x < hint->x + hint->w; ++x, ++area) {
+        const bool fill = panelFill(shot.at(x, y));
+        backing += fill;
+        const int edge = std::min({x - hint->x, y - hint->y, hint->x + hint->w - 1 - x, hint->y + hint->h - 1 - y});
+        if (edge >= 1 && edge < kMargin && !fill && marked.size() < 5)  // inside the border, within the margin
+          marked.push_back(std::to_string(x - hint->x) + "," + std::to_string(y - hint->y));
+      }
+    EXPECT_GT(backing * 3, area) << backing << " of " << area;
+    EXPECT_TRUE(marked.empty()) << "drawn within the margin at " << testing::PrintToString(marked);
+  }
   const Shown* money = findShown(shop, "npcShop", "money");
   ASSERT_NE(money, nullptr);
   EXPECT_NE(money->text.find(">235"), std::string::npos) << money->text;  // 250 less the potion's 15
@@ -951,6 +992,10 @@ TEST(WholeClient, TheSampleWorldsWindowsOpenApartCloseByEscapeAndTheShopSells) {
     std::getline(events, rest);
   }
   EXPECT_EQ(bought, "01000000") << "the potion's shop id";
+  // Escape: first the keeper is no longer the target, the shop still open; then the
+  // shop closes (the step before the end waited for that).
+  EXPECT_EQ(linesStartingWith(run.out, "target "), (std::vector<std::string>{"target 2002 attack no", "target none attack no"})) << run.out;
+  EXPECT_NE(findForm(windows[7], "npcShop"), nullptr) << "the first Escape drops the target only";
   EXPECT_EQ(server.stop(), 0);
   fs::remove_all(dir);
 }
@@ -968,23 +1013,35 @@ bool nearPixel(const Picture& p, int x, int y, int reach, Test test) {
   return false;
 }
 
-// How the rectangle [x0, x1) x [y0, y1) of a frame compares with the same part of its
-// reference picture, which holds the frame at half its width and height (each of its
-// pixels the mean of a 2x2 block, rounded to nearest). Blocks where either picture passes
-// `skip` are left out; a block differs when a channel of its mean is more than `near`
-// away from the reference's.
+// A rectangle of a frame, in its pixels: [x0, x1) x [y0, y1).
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// How the 2x2 blocks of a frame inside `area` and outside each box of `leftOut` compare
+// with the same part of its reference picture, which holds the frame at half its width
+// and height (each of its pixels the mean of a 2x2 block, rounded to nearest). Blocks
+// where either picture passes `skip` are left out; a block differs when a channel of its
+// mean is more than `near` away from the reference's, and differs clearly when one is
+// more than `clearly` away. Of the blocks that differ clearly it gathers the frame's
+// colour and the place, for what the frame shows there that the reference does not.
 struct FrameDifference {
   int compared = 0, differing = 0;
+  int clear = 0;                         // the blocks that differ clearly
+  long clearSum[3] = {}, clearX = 0, clearY = 0;  // their colours and places (frame pixels)
+  int mean(int channel) const { return clear ? int(clearSum[channel] / clear) : -1; }
 };
 template <class Skip>
-FrameDifference CompareWithReference(const Picture& frame, const Picture& reference, int x0, int y0, int x1, int y1,
-                                     int near, Skip skip) {
+FrameDifference CompareWithReference(const Picture& frame, const Picture& reference, Box area,
+                                     const std::vector<Box>& leftOut, int near, Skip skip, int clearly = 255) {
   FrameDifference d;
   const auto channels = [](std::uint32_t c, int (&out)[3]) {
     for (int k = 0; k < 3; ++k) out[k] = int(c >> (16 - 8 * k) & 255);
   };
-  for (int y = y0 / 2; y < y1 / 2 && 2 * y + 1 < frame.height && y < reference.height; ++y)
-    for (int x = x0 / 2; x < x1 / 2 && 2 * x + 1 < frame.width && x < reference.width; ++x) {
+  for (int y = std::max(area.y0, 0) / 2; y < area.y1 / 2 && 2 * y + 1 < frame.height && y < reference.height; ++y)
+    for (int x = std::max(area.x0, 0) / 2; x < area.x1 / 2 && 2 * x + 1 < frame.width && x < reference.width; ++x) {
+      if (std::any_of(leftOut.begin(), leftOut.end(), [&](const Box& b) { return b.holds(2 * x, 2 * y); })) continue;
       int sum[3] = {}, c[3], r[3];
       for (int k = 0; k < 4; ++k) {
         channels(frame.at(2 * x + (k & 1), 2 * y + (k >> 1)), c);
@@ -994,31 +1051,17 @@ FrameDifference CompareWithReference(const Picture& frame, const Picture& refere
       for (int i = 0; i < 3; ++i) c[i] = (sum[i] + 2) / 4;
       if (skip(c[0], c[1], c[2]) || skip(r[0], r[1], r[2])) continue;
       ++d.compared;
-      bool differs = false;
-      for (int i = 0; i < 3; ++i) differs = differs || std::abs(c[i] - r[i]) > near;
-      d.differing += differs ? 1 : 0;
+      int most = 0;
+      for (int i = 0; i < 3; ++i) most = std::max(most, std::abs(c[i] - r[i]));
+      d.differing += most > near ? 1 : 0;
+      if (most > clearly) {
+        ++d.clear;
+        for (int i = 0; i < 3; ++i) d.clearSum[i] += c[i];
+        d.clearX += 2 * x + 1;
+        d.clearY += 2 * y + 1;
+      }
     }
   return d;
-}
-
-// The picture at half its width and height, each pixel the mean of a 2x2 block rounded
-// to nearest, as the kept reference frames are.
-Picture HalfSize(const Picture& p) {
-  Picture half;
-  half.width = p.width / 2;
-  half.height = p.height / 2;
-  half.rgb.resize(std::size_t(half.width) * std::size_t(half.height));
-  for (int y = 0; y < half.height; ++y)
-    for (int x = 0; x < half.width; ++x) {
-      std::uint32_t c = 0;
-      for (int shift : {16, 8, 0}) {
-        std::uint32_t sum = 0;
-        for (int k = 0; k < 4; ++k) sum += p.at(2 * x + (k & 1), 2 * y + (k >> 1)) >> shift & 255u;
-        c |= ((sum + 2) / 4) << shift;
-      }
-      half.rgb[std::size_t(y) * std::size_t(half.width) + std::size_t(x)] = c;
-    }
-  return half;
 }
 
 // The first control of that name inside a window of a dump, and whether a pixel of the
@@ -1128,12 +1171,17 @@ TEST(WholeClient, ThePortraitsAreDrawnAndTheSheetIsDressed) {
 // A frame of the sample location shaded by the sample shaders, the camera behind the
 // player: the blue sky above the horizon, the sunlit grass below, the pond ahead
 // with a standing stone (a static object of the terrain) and reeds (plants) on its banks,
-// the player's blue character at its screen point, the wolf's brown body at its own, and
-// the wolf walking between two frames. The location's lighting zones give the fog's end,
-// which is the camera's far plane: without it every depth was 0 and the ground hid
-// everyone.
-// The frame as it was looked at, at half its width and height:
-// golden/sample_location_frame.png, which its still part below is compared with.
+// the player's blue character at his screen point with his name and health bar, the
+// keeper and the coins, and the wolf walking between two frames, drawn at its own point
+// in each. The location's lighting zones give the fog's end, which is the camera's far
+// plane: without it every depth was 0 and the ground hid everyone.
+// Each frame is compared with the one kept in golden/sample_location_without_wolf.png,
+// at half its width and height: the same frame without the wolf, looked at (the stone,
+// seven reeds and the pond as the sample data places them, the player, the keeper, the
+// coins). Everything stands still in it but the wolf, the water and the location's
+// caption, which fades: the world part of each frame outside the wolf's place is that
+// picture, the player's place included, and at the wolf's place the frame shows the
+// wolf's brown body where the picture has the grass.
 TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   SampleServer server("sample_frame.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
@@ -1156,10 +1204,12 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   const SeenEntity* player = findEntity(seen[0], 1000);
   const SeenEntity* wolf = findEntity(seen[0], 2001);
   const SeenEntity* wolfLater = findEntity(seen[1], 2001);
-  ASSERT_TRUE(player && wolf && wolfLater) << run.out;
+  ASSERT_TRUE(player) << "the player is not in the location\n" << run.out;
+  ASSERT_TRUE(wolf && wolfLater) << "the wolf is not in the location\n" << run.out;
   ASSERT_GE(player->sx, 0) << "the player is on screen";
   ASSERT_GE(wolf->sx, 0) << "the wolf is on screen";
   ASSERT_GE(wolfLater->sx, 0) << "the wolf is still on screen";
+  EXPECT_NE(wolf->sx, wolfLater->sx) << "the wolf walks on screen";
 
   // The sky's blue in the location's light (no longer hidden by a water plane and the
   // haze drawn over it).
@@ -1168,7 +1218,6 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   // more red).
   const auto ground = [](int r, int g, int b) { return g > r + 25 && g > b + 40 && r < 110; };
   const auto blue = [](int r, int, int b) { return b > r + 20; };
-  const auto brown = [](int r, int g, int b) { return r > b + 15 && g > b; };
   // The pond's water: the bottom tinted by the deep blue water colour under the pale blue
   // reflected colour, into the fog; blue well above green and red, which neither the
   // ground (green over blue) nor the sky (green above 120) gives.
@@ -1184,43 +1233,74 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   EXPECT_TRUE(nearPixel(first, w * 44 / 100, h * 20 / 100, 2, ground)) << "the ground beyond the pond";
   EXPECT_TRUE(nearPixel(first, w * 29 / 100, h * 22 / 100, 2, stone)) << "the standing stone left of the pond";
   EXPECT_TRUE(nearPixel(first, w * 41 / 100, h * 28 / 100, 4, reed)) << "a reed on the pond's near bank";
-  EXPECT_TRUE(nearPixel(first, player->sx, player->sy, 4, blue)) << player->sx << " " << player->sy;
-  // The entities are reported before the frame's update and the capture shows the frame
-  // after it, so a walking wolf is drawn up to one frame's walk from its reported point
-  // (at about half a second a frame, some 15 pixels across at its distance).
-  const int walkReach = 20;
-  EXPECT_TRUE(nearPixel(first, wolf->sx, wolf->sy, walkReach, brown)) << wolf->sx << " " << wolf->sy;
-  EXPECT_TRUE(nearPixel(second, wolfLater->sx, wolfLater->sy, walkReach, brown))
-      << wolfLater->sx << " " << wolfLater->sy;
-  // The still part of the frame around the pond (the stone, the reeds, the ground; below
-  // the location's fading caption, above the player) is the same in both frames: the
-  // reeds do not sway, nothing there moves. It is compared as the kept frame is below, in
-  // 2x2 blocks within a tolerance: the water's pixels are left out, since its waves come
-  // from noise drawn from the process's unseeded random generator and move between the
-  // frames, but a pixel at the water's edge or at a reed's alpha-tested edge over it may
-  // still fall on the other side from one frame to the next (one or two such pixels were
-  // seen in runs whose frames came at other times).
-  const int gx0 = w * 25 / 100, gy0 = h * 24 / 100, gx1 = w * 60 / 100, gy1 = h * 38 / 100;
-  const FrameDifference still = CompareWithReference(first, HalfSize(second), gx0, gy0, gx1, gy1, 4, water);
-  EXPECT_LE(still.differing, still.compared / 200)
-      << still.differing << " of " << still.compared << " blocks of the still part differ between the frames";
-  // And it is the frame kept in golden/sample_location_frame.png (looked at: the stone,
-  // seven reeds and the pond as the sample data places them), within a tolerance: the
-  // lighting, the normals and the matrices pass through the processor's reciprocal
-  // estimates, whose last bits differ between processors, and those move a colour by a
-  // step and a few edge pixels by more. Measured on 9673 compared blocks: the processor's
-  // estimates, the exact values and the SSE2 paths differ by at most a step everywhere;
-  // estimates skewed by 1.375 x 2^-12 change 4 blocks by more; the frame moved by one
-  // pixel changes 267 (across) or 383 (down).
-  const Picture reference = readPicture(fs::path(ORV_SOURCE_DIR) / "app/shell/tests/golden/sample_location_frame.png");
+  EXPECT_TRUE(nearPixel(first, player->sx, player->sy, 4, blue))
+      << "the player's blue at his point (" << player->sx << ", " << player->sy << ")";
+
+  // Compared with the kept frame within a tolerance: the lighting, the normals and the
+  // matrices pass through the processor's reciprocal estimates, whose last bits differ
+  // between processors, and those move a colour by a step and a few edge pixels by more.
+  // Measured on the pond's part (9673 blocks): the processor's estimates, the exact
+  // values and the SSE2 paths differ by at most a step everywhere; estimates skewed by
+  // 1.375 x 2^-12 change 4 blocks by more; the frame moved by one pixel changes 267
+  // (across) or 383 (down). The water's pixels are left out, since its waves come from
+  // noise drawn from the process's unseeded random generator and move between frames,
+  // though a pixel at the water's edge or at a reed's alpha-tested edge over it may still
+  // fall on the other side (three blocks of the whole world part in the runs measured).
+  const Picture reference =
+      readPicture(fs::path(ORV_SOURCE_DIR) / "app/shell/tests/golden/sample_location_without_wolf.png");
   ASSERT_EQ(reference.width, w / 2);
   ASSERT_EQ(reference.height, h / 2);
-  const FrameDifference d = CompareWithReference(first, reference, gx0, gy0, gx1, gy1, 4, water);
-  const int blocks = (gx1 / 2 - gx0 / 2) * (gy1 / 2 - gy0 / 2);
-  EXPECT_GE(d.compared, blocks * 3 / 4) << "the water covers no more than a quarter of the still part";
-  EXPECT_LE(d.differing, d.compared / 200) << d.differing << " of " << d.compared << " blocks differ";
-  EXPECT_NE(wolf->sx, wolfLater->sx) << "the wolf walks on screen";
-  EXPECT_NE(first.rgb, second.rgb) << "the frames differ where the wolf walked";
+  // The world part of the frame: below the player frame, above the chat and the quick
+  // bar, without the mini-map (its clock and the wolf's mark change) and the location's
+  // caption over the pond.
+  const Box world{0, h * 12 / 100, w, h * 73 / 100};
+  const Box miniMap{w * 82 / 100, 0, w, h * 32 / 100};
+  const Box caption{w * 40 / 100, h * 20 / 100, w * 51 / 100, h * 25 / 100};
+  // The player's place: his model, his name and health bar over it, the coins at his
+  // feet.
+  const Box playerPlace{player->sx - 40, player->sy - 90, player->sx + 40, player->sy + 40};
+  // The entities are reported before the frame's update and the capture shows the frame
+  // after it, so a walking wolf is drawn up to one frame's walk across from its reported
+  // point (at about half a second a frame, some 15 pixels at its distance; 48 allows
+  // frames three times as slow); its body is some 28 pixels wide and 40 high around the
+  // point.
+  const int walkReach = 48;
+  // The wolf's brown fur as the location lights it, the mean of the blocks where it hides
+  // the grass (measured 103-105, 90-92, 59-60 over walking poses and estimate modes); a
+  // wolf of another shade (untextured, lit otherwise, another model's texture) is off it
+  // by far more than the tolerance.
+  const int wolfShade[3] = {104, 91, 60}, shadeTolerance = 16;
+  struct Look {
+    const char* name;
+    const Picture& frame;
+    const SeenEntity& wolf;
+  };
+  for (const Look& look : {Look{"first", first, *wolf}, Look{"second", second, *wolfLater}}) {
+    SCOPED_TRACE(std::string("the ") + look.name + " frame");
+    const int sx = look.wolf.sx, sy = look.wolf.sy;
+    const Box wolfPlace{sx - walkReach - 26, sy - 44, sx + walkReach + 26, sy + 48};
+    const FrameDifference atPlayer = CompareWithReference(look.frame, reference, playerPlace, {wolfPlace}, 4, water);
+    EXPECT_GE(atPlayer.compared, 40 * 65 * 3 / 4) << "the player's place is on screen";
+    EXPECT_LE(atPlayer.differing, atPlayer.compared / 200)
+        << atPlayer.differing << " of " << atPlayer.compared << " blocks at the player's place (" << player->sx
+        << ", " << player->sy << ") differ from the kept frame: the player is missing, moved or of another shade";
+    const FrameDifference rest =
+        CompareWithReference(look.frame, reference, world, {miniMap, caption, playerPlace, wolfPlace}, 4, water);
+    EXPECT_GE(rest.compared, w / 2 * (world.y1 - world.y0) / 2 / 2) << "the water covers no more than half the world";
+    EXPECT_LE(rest.differing, rest.compared / 2000)
+        << rest.differing << " of " << rest.compared
+        << " blocks of the world outside the player's and the wolf's places differ from the kept frame";
+    // Where the wolf is, the frame differs clearly from the grass kept there: its body
+    // hides more than half of some 200 blocks, of its shade, around its point.
+    const FrameDifference atWolf = CompareWithReference(look.frame, reference, wolfPlace, {}, 255, water, 12);
+    ASSERT_GE(atWolf.clear, 100) << "the wolf is missing at (" << sx << ", " << sy << "): " << atWolf.clear
+                                 << " blocks there differ clearly from the grass kept without it";
+    EXPECT_NEAR(atWolf.clearX / atWolf.clear, sx, walkReach) << "the wolf drawn away from its point";
+    EXPECT_NEAR(atWolf.clearY / atWolf.clear, sy, 16) << "the wolf drawn away from its point";
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(atWolf.mean(i), wolfShade[i], shadeTolerance)
+          << "the wolf's shade: " << atWolf.mean(0) << " " << atWolf.mean(1) << " " << atWolf.mean(2);
+  }
   EXPECT_EQ(server.stop(), 0);
   fs::remove_all(dir);
 }
@@ -1306,6 +1386,78 @@ TEST(WholeClient, TheOptionsSnapshotTypesAndTheChangeOfCharacter) {
   const std::vector<std::string> entities = linesStartingWith(run.out, "entity 1001 player ");
   ASSERT_EQ(entities.size(), 1u) << run.out;
   EXPECT_NE(entities[0].find(" alive "), std::string::npos) << entities[0];
+  EXPECT_NE(entities[0].find("Ловчая"), std::string::npos) << entities[0];
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A click anywhere on a character's row of the selection selects that character: on
+// "Ловчая"'s name (her row's check button checked), then on the hero's class line (hers
+// unchecked: the hero chosen), then on her location (the hero's unchecked). The row
+// keeps its look: the check square at its right end, green on the chosen row, dark on
+// the other, and no square colour across the rest of the row. "Играть" then enters the
+// world as "Ловчая".
+TEST(WholeClient, AClickOnACharactersRowChoosesTheCharacterPlayed) {
+  SampleServer server("sample_rows.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("sample_rows", server);
+  std::ofstream(dir / "config.txt", std::ios::app) << "charIndex = 3\r\n";  // an empty slot: the list shows
+  const ClientRun run = runScript(dir, "sample_rows",
+                                  std::string(kSampleServerLogIn) +
+                                  "20 wait selectChar/list/portrait:2/name\n"
+                                  "21 click selectChar/list/portrait:2/name\n"
+                                  "22 limit 8000\n22 checked selectChar/list/portrait:2/button\n"
+                                  "23 click selectChar/list/portrait:1/classLevel\n"
+                                  "24 limit 8000\n24 unchecked selectChar/list/portrait:2/button\n"
+                                  "25 click selectChar/list/portrait:2/location\n"
+                                  "26 limit 8000\n26 unchecked selectChar/list/portrait:1/button\n"
+                                  "27 capture " + (dir / "rows.png").string() + "\n"
+                                  "27 dump state\n"
+                                  "28 click selectChar/ok\n"
+                                  "29 world 30\n"
+                                  "30 entities\n"
+                                  "31 end\n",
+                                  8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
+  EXPECT_EQ(run.out.find(" gave up "), std::string::npos) << "a click on the row did not choose it\n" << run.out;
+  const std::vector<std::vector<Shown>> seen = dumps(run.out);
+  ASSERT_EQ(seen.size(), 3u) << run.out << run.err;  // after the log-in's two
+  const std::vector<Shown>& rows = seen.back();
+  std::vector<const Shown*> panels;
+  for (std::size_t i = 0; i < rows.size(); ++i)  // a row: the panel that holds a name
+    if (rows[i].name == "name")
+      for (std::size_t j = i; j-- > 0;)
+        if (rows[j].depth == rows[i].depth - 1) {
+          panels.push_back(&rows[j]);
+          break;
+        }
+  ASSERT_EQ(panels.size(), 2u) << run.out;
+  std::vector<int> checkedAt;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].type == "checked") checkedAt.push_back(rows[i].y);
+  EXPECT_EQ(checkedAt, std::vector<int>{panels[1]->y}) << "her row's check button alone";
+  const Picture picture = readPicture(dir / "rows.png");
+  // The share of the rectangle at (x, y) of w x h within the row whose pixels pass `test`,
+  // in the layout's units (a row is 246 x 60 at the interface's scale).
+  const auto share = [&](const Shown& row, int x, int y, int w, int h, bool (*test)(int, int, int)) {
+    const double scale = row.w / 246.0;
+    const int x0 = int(x * scale + 0.5), x1 = int((x + w) * scale), y0 = int(y * scale + 0.5), y1 = int((y + h) * scale);
+    int passing = 0;
+    for (int j = y0; j < y1; ++j)
+      for (int i = x0; i < x1; ++i) {
+        const std::uint32_t v = picture.at(row.x + i, row.y + j);
+        passing += test(int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255));
+      }
+    return double(passing) / ((x1 - x0) * (y1 - y0));
+  };
+  const auto green = [](int r, int g, int b) { return g > 170 && r > 100 && r < 170 && b > 100 && b < 170; };
+  const auto dark = [](int r, int g, int b) { return r < 40 && g < 40 && b < 50; };
+  // The square (44 x 48, 6 in from the right and the top), less its border.
+  EXPECT_GT(share(*panels[1], 200, 10, 36, 40, green), 0.9) << "the chosen row's square";
+  EXPECT_GT(share(*panels[0], 200, 10, 36, 40, dark), 0.9) << "the other row's square";
+  for (const Shown* row : panels)
+    EXPECT_LT(share(*row, 0, 0, 190, 60, green), 0.02) << "the square's colour across the row at " << row->y;
+  const std::vector<std::string> entities = linesStartingWith(run.out, "entity 1001 player ");
+  ASSERT_EQ(entities.size(), 1u) << run.out;
   EXPECT_NE(entities[0].find("Ловчая"), std::string::npos) << entities[0];
   EXPECT_EQ(server.stop(), 0);
   if (!HasFailure()) fs::remove_all(dir);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -20,8 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/config/applied_settings.h"
 #include "app/shell/tests/whole_client.h"
+#include "platform/cursor_file.h"
+#include "platform/gfx/gfx.h"
 #include "platform/tests/x_server.h"
+// Last: the display library's macros (None, Bool, Status) would clash with names above.
+#include "platform/tests/x_cursor.h"
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -396,6 +403,190 @@ TEST_F(Desktop, QuickChordsOnTheChatLineRunTheirCommandsAndTypeNothing) {
     EXPECT_EQ(box->text, line) << (i == 2 ? "typed" : "after the chords");
   }
   EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The game's cursor on the desktop. With the hardware cursor on (the default) the X
+// server shows the cursor files' pictures over the game, hotspots and all, and the one
+// the game asks for where the pointer is: the text beam over the login box, one of the
+// game's own over the login window. With it off the game draws its own cursor and the
+// server's cursor over the game is empty, not a second arrow.
+TEST_F(Desktop, TheGamesCursorIsTheOneShownOverTheGameOrNoneWhenTheGameDrawsIt) {
+  const fs::path dir = clientFolder("desktop_cursor");
+  const auto picture = [&](const std::string& name) {
+    const std::string bytes = readFile((dir / "data/ui/cursors" / (name + ".cur")).string());
+    return plat::readCursorPictures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  };
+  const plat::CursorPictures beam = picture("beam");
+  ASSERT_EQ(beam.frames.size(), 1u);
+  std::vector<std::pair<std::string, plat::CursorPictures>> all;
+  for (const auto& entry : fs::directory_iterator(dir / "data/ui/cursors"))
+    all.emplace_back(entry.path().stem().string(), picture(entry.path().stem().string()));
+  const auto whichOfTheGames = [&](const orv_test::ShownCursor& shown) -> std::string {
+    for (const auto& [name, pictures] : all)
+      for (const auto& f : pictures.frames)
+        if (orv_test::showsPicture(shown, f)) return name;
+    return {};
+  };
+  Display* x = XOpenDisplay(display_.c_str());
+  ASSERT_NE(x, nullptr);
+  for (const bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware ? "hwCursor = true" : "hwCursor = false");
+    const std::string name = hardware ? "hardware" : "drawn";
+    std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\n"
+                                      << (hardware ? "" : "hwCursor = false\r\n");
+    const pid_t client = startClient(dir, name, "5 wait login/ok\n6 dump\n7 pause 600000\n8 end\n", 10000000);
+    ASSERT_GT(client, 0);
+    // The login window's place, from the dump.
+    std::vector<Shown> dump;
+    for (const auto end = Clock::now() + seconds(180); dump.empty() && Clock::now() < end && running(client);) {
+      const std::vector<std::vector<Shown>> seen = dumps(readFile((dir / (name + ".out")).string()));
+      if (!seen.empty() && readFile((dir / (name + ".out")).string()).find("dump end") != std::string::npos)
+        dump = seen[0];
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const Shown* form = findForm(dump, "login");
+    const Shown* box = findShown(dump, "login", "login");
+    ASSERT_TRUE(form && box) << readFile((dir / (name + ".out")).string())
+                             << readFile((dir / (name + ".err")).string());
+    const std::string game = awaitWindow("Orvessa", client, seconds(60));
+    ASSERT_FALSE(game.empty());
+    const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
+    // The server's cursor with the pointer at a point of the game's client area, once it
+    // passes `want` (within a generous bound).
+    const auto shownAt = [&](int cx, int cy, const std::function<bool(const orv_test::ShownCursor&)>& want) {
+      output("xdotool mousemove --sync " + std::to_string(g.x + cx) + " " + std::to_string(g.y + cy));
+      orv_test::ShownCursor shown;
+      for (const auto end = Clock::now() + seconds(30); Clock::now() < end;) {
+        shown = orv_test::shownCursor(x);
+        if (want(shown)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return shown;
+    };
+    const int boxX = box->x + box->w / 2, boxY = box->y + box->h / 2;
+    const int formX = form->x + 4, formY = form->y + form->h - 4;
+    const auto isBeam = [&](const orv_test::ShownCursor& c) { return orv_test::showsPicture(c, beam.frames[0]); };
+    if (hardware) {
+      const orv_test::ShownCursor onBox = shownAt(boxX, boxY, isBeam);
+      EXPECT_TRUE(orv_test::showsPicture(onBox, beam.frames[0]))
+          << onBox.width << "x" << onBox.height << " hotspot " << onBox.hotspotX << "," << onBox.hotspotY
+          << ", of the game's: '" << whichOfTheGames(onBox) << "'";
+      const orv_test::ShownCursor onForm =
+          shownAt(formX, formY, [&](const orv_test::ShownCursor& c) { return whichOfTheGames(c) != "" && !isBeam(c); });
+      EXPECT_NE(whichOfTheGames(onForm), "") << onForm.width << "x" << onForm.height << " hotspot " << onForm.hotspotX
+                                             << "," << onForm.hotspotY;
+    } else {
+      for (const auto& [cx, cy] : {std::pair{boxX, boxY}, std::pair{formX, formY}}) {
+        const orv_test::ShownCursor shown = shownAt(cx, cy, [](const orv_test::ShownCursor& c) { return c.empty(); });
+        EXPECT_TRUE(shown.empty()) << "at " << cx << "," << cy << ": " << shown.width << "x" << shown.height
+                                   << ", of the game's: '" << whichOfTheGames(shown) << "'";
+        // And it stays so while the game goes on drawing its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(orv_test::shownCursor(x).empty());
+      }
+    }
+    // Closed as Ctrl+C in its terminal closes it.
+    kill(client, SIGINT);
+    const std::optional<int> status = waitFor(client, seconds(60));
+    ASSERT_TRUE(status) << "the client did not end";
+  }
+  XCloseDisplay(x);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The settings' gamma in full screen: the frame the game drew (its screenshot) reaches the
+// desktop through the ramp of the setting, so two settings give two pictures of one frame.
+// Pixels amid a patch of one colour that the ramp changes are compared (the display may
+// scale the frame to the window): each shown one is the drawn one through the ramp, to
+// within rounding.
+TEST_F(Desktop, TheGammaSettingChangesThePictureShownInFullScreen) {
+  const fs::path dir = clientFolder("desktop_gamma");
+  Display* x = XOpenDisplay(display_.c_str());
+  ASSERT_NE(x, nullptr);
+  std::vector<std::vector<std::uint32_t>> shownOf;
+  for (const float gamma : {0.0f, 1.0f}) {
+    SCOPED_TRACE("Gamma = " + std::to_string(gamma));
+    const std::string name = gamma == 0.0f ? "dark" : "bright";
+    const fs::path drawnFile = dir / (name + ".png");
+    std::ofstream(dir / "config.txt") << "protocolVersion = 110\r\nshadows = false\r\nGamma = "
+                                      << (gamma == 0.0f ? "0." : "1.") << "\r\n";
+    // Full screen (Alt+Enter), then the frame the game drew.
+    const pid_t client = startClient(dir, name,
+                                     "5 wait login/ok\n"
+                                     "6 hold Alt\n"
+                                     "7 key Enter\n"
+                                     "8 release Alt\n"
+                                     "9 pause 2000\n"
+                                     "10 capture " + drawnFile.string() + "\n"
+                                     "11 pause 600000\n"
+                                     "12 end\n",
+                                     10000000);
+    ASSERT_GT(client, 0);
+    for (const auto end = Clock::now() + seconds(180); !fs::exists(drawnFile) && Clock::now() < end && running(client);)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // written whole
+    const Picture drawn = readPicture(drawnFile);
+    ASSERT_GT(drawn.width, 0) << readFile((dir / (name + ".err")).string());
+    const std::string game = awaitWindow("Orvessa", client, seconds(60));
+    ASSERT_FALSE(game.empty());
+    const orv_test::WindowGeometry g = orv_test::windowGeometry(game);
+    XImage* image =
+        XGetImage(x, DefaultRootWindow(x), g.x, g.y, unsigned(g.width), unsigned(g.height), AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::vector<std::uint32_t> shown;
+    for (int y = 0; y < g.height; ++y)
+      for (int px = 0; px < g.width; ++px) shown.push_back(std::uint32_t(XGetPixel(image, px, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+    kill(client, SIGINT);
+    ASSERT_TRUE(waitFor(client, seconds(60))) << "the client did not end";
+
+    // Full screen: the frame is the screen's size.
+    EXPECT_EQ(drawn.width, 1024);
+    EXPECT_EQ(drawn.height, 768);
+    plat::gfx::GammaRamp ramp{};
+    BuildGammaRamp(gamma, 0.6f, 1.8f, ramp);  // the default limits of the game parameters
+    const std::pair<int, const std::uint16_t*> channels[] = {{16, ramp.red}, {8, ramp.green}, {0, ramp.blue}};
+    int compared = 0, matched = 0;
+    for (int y = 2; y + 2 < drawn.height; y += 7)
+      for (int px = 2; px + 2 < drawn.width; px += 7) {
+        const std::uint32_t c = drawn.at(px, y);
+        bool even = true;
+        for (int dy = -2; dy <= 2 && even; ++dy)
+          for (int dx = -2; dx <= 2 && even; ++dx) even = drawn.at(px + dx, y + dy) == c;
+        // Only colours the ramp changes tell (black stays black).
+        bool changes = false;
+        for (const auto& [shift, table] : channels)
+          changes = changes || std::abs((table[c >> shift & 255] >> 8) - int(c >> shift & 255)) > 2;
+        if (!even || !changes) continue;
+        ++compared;
+        const std::uint32_t got = shown[std::size_t(y * g.height / drawn.height) * std::size_t(g.width) +
+                                        std::size_t(px * g.width / drawn.width)];
+        bool near = true;
+        for (const auto& [shift, table] : channels) {
+          const int want = table[c >> shift & 255] >> 8;
+          near = near && std::abs(int(got >> shift & 255) - want) <= 2;
+        }
+        matched += near;
+      }
+    EXPECT_GE(compared, 100);
+    EXPECT_GE(matched * 100, compared * 95) << matched << " of " << compared << " through the ramp";
+    std::printf("Gamma %.1f: %d of %d pixels through the ramp\n", gamma, matched, compared);
+    shownOf.push_back(std::move(shown));
+  }
+  XCloseDisplay(x);
+  // The two settings, two pictures: the darker one darker nearly everywhere it is not black.
+  ASSERT_EQ(shownOf[0].size(), shownOf[1].size());
+  std::size_t darker = 0, lit = 0;
+  for (std::size_t i = 0; i < shownOf[0].size(); ++i) {
+    const auto sum = [](std::uint32_t p) { return (p >> 16 & 255) + (p >> 8 & 255) + (p & 255); };
+    if (sum(shownOf[1][i]) == 0) continue;
+    ++lit;
+    darker += sum(shownOf[0][i]) < sum(shownOf[1][i]);
+  }
+  EXPECT_GE(darker * 10, lit * 9) << darker << " of " << lit << " lit pixels darker";
+  std::printf("Gamma 0.0 darker than 1.0 at %zu of %zu lit pixels\n", darker, lit);
   if (!HasFailure()) fs::remove_all(dir);
 }
 

@@ -142,9 +142,9 @@ bool hasEnglishWordInSmall(const std::string& text) {
 // What a layout dump ("dump layout") shows wrong, one line per offender: a drop-down
 // item with an English word or wider than its combo box, a text cut (a one-line-high
 // text wider or taller than its control, a taller one with a word broken), and a
-// control or another text over a text's caption. Texts of list rows scrolled out of
-// their list (drawn clipped, if at all) and the captions a control holds itself are
-// left out.
+// control drawn after a text's caption (so over it) or another text over it. Texts of
+// list rows scrolled out of their list (drawn clipped, if at all) and the captions a
+// control holds itself are left out.
 std::vector<std::string> layoutOffenders(const std::vector<Shown>& dump) {
   struct Box {
     int x0, y0, x1, y1;
@@ -217,6 +217,7 @@ std::vector<std::string> layoutOffenders(const std::vector<Shown>& dump) {
       if (!kControls.count(dump[i].type) || windowOf(c) != window || within(caption.text, c) || within(c, caption.text) ||
           scrolledOut(c))
         continue;
+      if (c < caption.text) continue;  // drawn before the text: beneath it
       if (rect(c).meets(caption.box)) found.push_back(named(c) + " lies over " + what);
     }
     for (const Caption& other : captions)

@@ -188,6 +188,43 @@ TEST_F(CharFormsTest, HiddenWindowPlaysTheSavedSlotOnlyWhenItHoldsACharacter) {
   }
 }
 
+// A click anywhere on a character's row selects that character, as the mouse gives it
+// (the row's controls on top of its check button let it through): on the name, the class
+// line, the location, the class icon, the free space and the check square. Playing
+// then plays the character clicked.
+TEST_F(CharFormsTest, AClickAnywhereOnACharactersRowSelectsIt) {
+  Config::global().charIndex = 2;  // the empty slot: the window shows itself
+  SelectCharForm* window = openWith({{1, "A"}, {2, "B"}, {0}}, plat::unixTime() + 1000);
+  frame(10, false);
+  ASSERT_TRUE(shown(window));
+  if (Control* own = ui().root.findChild("window", false)) own->flags |= Control::hidden;  // the fixture's, in front
+  const struct {
+    const char* what;
+    Tvec<short, 2> at;  // in the row
+  } points[] = {{"the name", {40, 10}},          {"the class line", {40, 30}},      {"the location", {40, 50}},
+                {"the class icon", {180, 10}},   {"beside the texts", {192, 30}},  {"the check square", {218, 30}},
+                {"the row's corner", {244, 58}}, {"the row's other corner", {1, 1}}};
+  int slot = 1;
+  for (const auto& p : points) {
+    SCOPED_TRACE(p.what);
+    slot = 1 - slot;
+    Control* row = slotPanel(window, slot);
+    ASSERT_NE(row, nullptr);
+    const Tvec<short, 2> at = row->getAbsolutePos() + p.at;
+    mouse(MouseEventType::mouseMove, at.x, at.y);
+    mouse(MouseEventType::lbDown, at.x, at.y);
+    mouse(MouseEventType::lbUp, at.x, at.y);
+    frame(10, false);
+    EXPECT_EQ(Config::global().charIndex, slot);
+    for (int k = 0; k < 2; ++k)
+      EXPECT_EQ((slotPanel(window, k)->findChild("button", false)->flags & CheckButton::checked) != 0, k == slot) << k;
+  }
+  click(window, "ok");
+  frame(10, false);
+  ASSERT_EQ(framesOf(CQ_SELECT_CHAR).size(), 1u);
+  EXPECT_EQ(framesOf(CQ_SELECT_CHAR)[0].payload, Bytes().u32(std::uint32_t(slot)).u32(0).b);
+}
+
 TEST_F(CharFormsTest, EmptySlotOpensTheCreationWindowOrTellsAboutPremium) {
   SelectCharForm* window = openWith({{0}, {0}, {0}});
   EXPECT_EQ(panelName(window, 0), "empty");

@@ -42,6 +42,9 @@
 //                          waits as a click does
 //   <frame> wait <path>    waits (frame by frame) until that control exists and is shown
 //   <frame> gone <path>    waits until that control is no longer shown
+//   <frame> checked <path> waits until that control is a checked check button
+//   <frame> unchecked <path>
+//                          waits until that control is a check button not checked
 //   <frame> portrait <path>
 //                          waits until that control is a character portrait whose
 //                          texture shows its character as the character stands: drawn,
@@ -326,6 +329,13 @@ void dumpTree(Control* c, int depth, DumpMode mode = DumpMode::plain) {
   }
 }
 
+// The control at that path as a check button: 1 checked, 0 not checked, -1 no check
+// button shown there.
+int checkedControl(const std::string& path) {
+  auto* check = dynamic_cast<CheckButton*>(shownControl(path));
+  return check ? (check->flags & CheckButton::checked) != 0 : -1;
+}
+
 // The centre of the row of an open drop-down list that shows that text.
 std::optional<plat::Point> pickedRow(const std::string& text) {
   for (Control* c = ui().root.firstChild(); c; c = c->nextSibling()) {
@@ -497,7 +507,8 @@ class input_script_c {
         if (!step.arg.empty()) step.arg.erase(0, 1);  // the space after the word
         valid = valid && (step.kind == "type" || !step.arg.empty());
       } else if (step.kind == "click" || step.kind == "hover" || step.kind == "capture" || step.kind == "wait" ||
-                 step.kind == "gone" || step.kind == "model" || step.kind == "signal" || step.kind == "portrait") {
+                 step.kind == "gone" || step.kind == "model" || step.kind == "signal" || step.kind == "portrait" ||
+                 step.kind == "checked" || step.kind == "unchecked") {
         valid = valid && bool(words >> step.arg);
       } else if (step.kind == "key" || step.kind == "hold" || step.kind == "release") {
         valid = valid && bool(words >> step.arg) && virtualKeyOf(step.arg) != 0;
@@ -571,6 +582,8 @@ class input_script_c {
                          (step.kind == "world" && !locationSettled(n, std::atoi(step.arg.c_str()))) ||
                          (step.kind == "model" && !modelReady(step.arg)) ||
                          (step.kind == "portrait" && !portraitDrawn(step.arg)) ||
+                         (step.kind == "checked" && checkedControl(step.arg) != 1) ||
+                         (step.kind == "unchecked" && checkedControl(step.arg) != 0) ||
                          (step.kind == "inside" && !insideRect(step.arg)) ||
                          (step.kind == "signal" && !signalled(step.arg));
       if (waits) {

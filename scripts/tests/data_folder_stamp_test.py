@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""scripts/make-data-folder's stamp: a second run over a folder nothing has changed for
+writes nothing; a changed input, listing, output or option makes it write the folder
+again."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPTS = os.path.dirname(HERE)
+ROOT = os.path.dirname(SCRIPTS)
+sys.path.insert(0, SCRIPTS)
+import data_stamp  # noqa: E402
+
+SCHEMA = '<schema>first</schema>\n'
+
+
+def make(folder, schema, *options):
+    run = subprocess.run([sys.executable, os.path.join(SCRIPTS, 'make-data-folder'), *options, folder, schema],
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stdout + run.stderr
+    return 'is up to date' in run.stdout
+
+
+def mtimes(folder):
+    return {os.path.join(d, n): os.stat(os.path.join(d, n)).st_mtime_ns
+            for d, _, names in os.walk(folder) for n in names}
+
+
+class DataFolderStamp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix='data_stamp_')
+        cls.folder = os.path.join(cls.work, 'app')
+        cls.schema = os.path.join(cls.work, 'schema.xml')
+        with open(cls.schema, 'w') as f:
+            f.write(SCHEMA)
+        cls.first = make(cls.folder, cls.schema)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def stamp(self):
+        with open(os.path.join(self.folder, data_stamp.STAMP), encoding='utf-8') as f:
+            return json.load(f)
+
+    def command(self, **changed):
+        command = {'folder': os.path.abspath(self.folder), 'host': None, 'port': None, 'key': None,
+                   'schema': os.path.abspath(self.schema)}
+        command.update(changed)
+        return command
+
+    def test_a_second_run_writes_nothing(self):
+        self.assertFalse(self.first, 'a new folder is written')
+        before = mtimes(self.folder)
+        self.assertTrue(make(self.folder, self.schema))
+        self.assertEqual(mtimes(self.folder), before)
+
+    def test_the_stamp_names_what_the_folder_is_made_from(self):
+        stamp = self.stamp()
+        inputs = stamp['inputs']
+        for name in ('scripts/make-data-folder', 'scripts/data_stamp.py', 'scripts/data_records.py',
+                     'scripts/make-interface-data', 'scripts/make-icons', 'scripts/make-shaders',
+                     'net/login/layouts/selectCharItem.panel', 'net/session/layouts/hint.form',
+                     'app/shell/tests/golden/prm', 'models/anim/tests/make_anim_block.py',
+                     'core/archive/tests/make_archive.py',  # run as a subprocess
+                     'net/login/char_forms.cpp'):  # the built-in texts' source
+            self.assertTrue(os.path.join(ROOT, name) in inputs, name)
+        self.assertTrue(os.path.abspath(self.schema) in inputs, 'the schema given')
+        self.assertTrue('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf' in inputs, 'the font')
+        self.assertTrue(os.path.join(ROOT, 'net/login/layouts') in stamp['listings'], 'a layout folder')
+        self.assertFalse([p for p in inputs if p.startswith(os.path.abspath(self.folder) + os.sep)],
+                         'the outputs are no inputs')
+        for name in ('data/ui/rrects.txt', 'data/config/buildPrm', 'pack0.dat', '.toc'):
+            self.assertTrue(os.path.join(os.path.abspath(self.folder), name) in stamp['outputs'], name)
+
+    def test_what_changed_since_the_stamp(self):
+        folder = os.path.abspath(self.folder)
+        layouts = os.path.join(ROOT, 'net/login/layouts')
+        rrects = os.path.join(folder, 'data/ui/rrects.txt')
+
+        def other_contents(path):  # another time and digest, as an edit of the file leaves
+            def change(stamp):
+                stamp['inputs'][path][1:] = [1, '0' * 64]
+            return change
+
+        cases = [
+            ('nothing', lambda s: None, self.command(), True),
+            ('an input touched, its contents the same',
+             lambda s: s['inputs'][os.path.join(ROOT, 'scripts/make-interface-data')].__setitem__(1, 1),
+             self.command(), True),
+            ('a data maker', other_contents(os.path.join(ROOT, 'scripts/make-interface-data')), self.command(), False),
+            ('this script', other_contents(os.path.join(ROOT, 'scripts/make-data-folder')), self.command(), False),
+            ('a layout', other_contents(os.path.join(ROOT, 'net/login/layouts/selectCharItem.panel')),
+             self.command(), False),
+            ('the subprocess', other_contents(os.path.join(ROOT, 'core/archive/tests/make_archive.py')),
+             self.command(), False),
+            ('the font', other_contents('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'), self.command(), False),
+            ('a file added to a layout folder', lambda s: s['listings'][layouts].pop(), self.command(), False),
+            ('an input gone', lambda s: s['inputs'].__setitem__('/nonexistent/input', [1, 1, '0' * 64]),
+             self.command(), False),
+            ('an output changed', lambda s: s['outputs'][rrects].__setitem__(0, 1), self.command(), False),
+            ('another port', lambda s: None, self.command(port=9000), False),
+            ('another schema', lambda s: None, self.command(schema='/elsewhere/schema.xml'), False),
+        ]
+        kept = self.stamp()
+        path = os.path.join(folder, data_stamp.STAMP)
+        try:
+            for what, change, command, fresh in cases:
+                stamp = json.loads(json.dumps(kept))
+                change(stamp)
+                with open(path, 'w', encoding='utf-8') as f:
+                    json.dump(stamp, f)
+                self.assertEqual(data_stamp.up_to_date(folder, command), fresh, what)
+        finally:
+            with open(path, 'w', encoding='utf-8') as f:
+                json.dump(kept, f)
+
+    def test_a_changed_input_or_a_lost_output_writes_the_folder_again(self):
+        schema_out = os.path.join(self.folder, 'data/config/schema.xml')
+        rrects = os.path.join(self.folder, 'data/ui/rrects.txt')
+        try:
+            with open(self.schema, 'w') as f:
+                f.write(SCHEMA.replace('first', 'other'))  # the same size
+            self.assertFalse(make(self.folder, self.schema))
+            with open(schema_out) as f:
+                self.assertEqual(f.read(), SCHEMA.replace('first', 'other'))
+            os.remove(rrects)
+            self.assertFalse(make(self.folder, self.schema))
+            self.assertTrue(os.path.isfile(rrects))
+            self.assertTrue(make(self.folder, self.schema), 'up to date again')
+        finally:
+            with open(self.schema, 'w') as f:
+                f.write(SCHEMA)
+            make(self.folder, self.schema)
+
+    def test_a_failed_run_leaves_no_stamp(self):
+        other = os.path.join(self.work, 'failed')
+        shutil.copytree(self.folder, other)
+        missing = os.path.join(self.work, 'missing.xml')
+        run = subprocess.run([sys.executable, os.path.join(SCRIPTS, 'make-data-folder'), other, missing],
+                             capture_output=True, text=True, timeout=600)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(other, data_stamp.STAMP)))
+        self.assertFalse(make(other, self.schema), 'written again')
+
+
+if __name__ == '__main__':
+    unittest.main()
