@@ -87,8 +87,9 @@ TEST(Environment, SetGetAndRejectBadNames) {
 }
 
 // A child that asks its parent to trace it sees a debugger; this process normally does
-// not run under one. Where the system forbids tracing (a security module's setting), no
-// debugger can attach either and there is nothing to detect: the one skip.
+// not run under one. Where the system forbids tracing (a security module's setting) or has
+// none (an emulated processor, a filter on the call), no debugger can attach either and
+// there is nothing to detect: the one skip.
 TEST(Debugger, DetectsATracer) {
   constexpr int kRefused = 10;  // plus the error number
   const pid_t child = fork();
@@ -102,6 +103,7 @@ TEST(Debugger, DetectsATracer) {
   ASSERT_TRUE(WIFEXITED(status));
   const int code = WEXITSTATUS(status);
   if (code == kRefused + EPERM) GTEST_SKIP() << "tracing is not permitted here: " << std::strerror(EPERM);
+  if (code == kRefused + ENOSYS) GTEST_SKIP() << "this system has no tracing: " << std::strerror(ENOSYS);
   ASSERT_LT(code, kRefused) << "PTRACE_TRACEME failed: " << std::strerror(code - kRefused);
   EXPECT_EQ(code, 1);
 }

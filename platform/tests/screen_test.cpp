@@ -138,24 +138,49 @@ TEST(ScreenChoice, OpensOnlyWithADisplayAndWithoutTheHeadlessSwitch) {
   }
 }
 
+// How long a run of presents takes, from the first one's call to the last one's return:
+// as many refreshes as presents after the first when each holds one back a refresh.
+constexpr int kPacedRefreshes = 10;
+template <class Present>
+std::chrono::nanoseconds timePresents(const Present& present) {
+  const auto called = std::chrono::steady_clock::now();
+  for (int i = 0; i <= kPacedRefreshes; ++i) present();
+  return std::chrono::steady_clock::now() - called;
+}
+
+// A Present that waits for the vertical blank keeps the display's cadence: each is due one
+// refresh after the previous one was due (at once when its caller comes back later than
+// that), the first of a run no sooner than it is called. So a run takes at least its
+// refreshes (a present that does not wait returns at once), and a present that waits a
+// refresh too long makes it twice as long. What lies between is the late wake-ups a loaded
+// machine gives the process, which the cadence absorbs rather than adds up; a run held
+// back for most of its length is tried again.
+template <class Present>
+void expectOnePicturePerRefresh(const Present& present, int32_t refreshRate) {
+  const auto refreshes = kPacedRefreshes * std::chrono::microseconds(1000000 / refreshRate);
+  std::chrono::nanoseconds took{};
+  for (int run = 0; run < 3; ++run) {
+    took = timePresents(present);
+    ASSERT_GE(took, refreshes);
+    if (took < 2 * refreshes) break;
+  }
+  EXPECT_LT(took, 2 * refreshes);
+}
+
 // Without a display a Present that waits for the vertical blank is paced only when the
 // device asked for one picture per refresh by name: still one per 60th of a second.
 TEST(ScreenHeadless, VerticalBlankWaitWithoutADisplayOnlyWhenAskedFor) {
   ASSERT_FALSE(plat::screenOpen());
   WindowHandle w = makeWindow(u"Orvessa");
   const uint32_t pixel = 0;
-  const auto presents = [&](bool withoutDisplay) {
+  const auto present = [&](bool withoutDisplay) {
     plat::presentToScreen(w, reinterpret_cast<const uint8_t*>(&pixel), 4, 1, 1, nullptr, nullptr, true, withoutDisplay);
-    const auto from = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i)
-      plat::presentToScreen(w, reinterpret_cast<const uint8_t*>(&pixel), 4, 1, 1, nullptr, nullptr, true, withoutDisplay);
-    return std::chrono::steady_clock::now() - from;
   };
-  EXPECT_GE(presents(true), 3 * std::chrono::microseconds(1000000 / 60) - std::chrono::milliseconds(1));
+  expectOnePicturePerRefresh([&] { present(true); }, 60);
   EXPECT_EQ(plat::screenRefreshRate(), 60);
-  // The default interval, every test's and benchmark's, does not wait: the three presents
-  // take less than the three refreshes they would be held to.
-  EXPECT_LT(presents(false), 3 * std::chrono::microseconds(1000000 / 60) - std::chrono::milliseconds(1));
+  // The default interval, every test's and benchmark's, does not wait: the presents take
+  // less than the refreshes they would be held to.
+  EXPECT_LT(timePresents([&] { present(false); }), kPacedRefreshes * std::chrono::microseconds(1000000 / 60));
   plat::destroyWindow(w);
 }
 
@@ -308,15 +333,9 @@ TEST_F(ScreenTest, PresentWithVerticalBlankWaitGivesOnePicturePerRefresh) {
   plat::showWindow(window_, plat::SW_SHOWNORMAL);
   const std::vector<uint32_t> front = pattern(kClientW, kClientH);
   const auto* bytes = reinterpret_cast<const uint8_t*>(front.data());
-  const auto present = [&] {
-    plat::presentToScreen(window_, bytes, kClientW * 4, kClientW, kClientH, nullptr, nullptr, true);
-  };
-  present();
-  const auto from = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) present();
-  const auto took = std::chrono::steady_clock::now() - from;
-  EXPECT_GE(took, 3 * std::chrono::microseconds(1000000 / plat::screenRefreshRate()) -
-                      std::chrono::milliseconds(1));
+  expectOnePicturePerRefresh(
+      [&] { plat::presentToScreen(window_, bytes, kClientW * 4, kClientW, kClientH, nullptr, nullptr, true); },
+      plat::screenRefreshRate());
 }
 
 TEST_F(ScreenTest, PresentScalesToTheRealSizeAndAResizeReachesTheWindowAsWmSize) {
