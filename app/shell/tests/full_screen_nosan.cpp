@@ -430,9 +430,19 @@ TEST_F(FullScreenClient, MinimisedAndRestoredTheGameComesBackAsItWas) {
       }
       // Texts: every text of the interface is drawn as before, its own rectangle within
       // a tighter tolerance (a text drawn at another resolution and stretched loses rows
-      // and columns of its glyphs).
+      // and columns of its glyphs). A text that changed by itself meanwhile (the mini
+      // map's clock, a chat line come in) is left out, as is the location's name, which
+      // fades by itself.
+      const std::vector<Shown>& later = seen[std::size_t(round) + 2];
+      std::string form;
       for (const Shown& t : seen[2]) {
-        if (t.type != "text" || t.text.empty() || t.depth < 2) continue;
+        if (t.depth == 1) form = t.name;
+        if (t.type != "text" || t.text.empty() || t.depth < 2 || form == "message") continue;
+        const bool same = std::any_of(later.begin(), later.end(), [&](const Shown& n) {
+          return n.type == t.type && n.name == t.name && n.text == t.text && n.x == t.x && n.y == t.y && n.w == t.w &&
+                 n.h == t.h;
+        });
+        if (!same) continue;
         const Difference d = compareBlocks(before, after, t.x, t.y, t.x + t.w, t.y + t.h, 8);
         EXPECT_LE(d.differing, d.compared / 50) << t.name << " \"" << t.text << "\": " << d.differing << " of "
                                                 << d.compared << " blocks differ";
