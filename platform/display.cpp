@@ -247,6 +247,12 @@ std::optional<DisplayMode> currentDisplayMode(std::u16string_view device) {
   return std::nullopt;
 }
 
+std::optional<DisplayMode> desktopDisplayMode(std::u16string_view device) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (DeviceModes* d = deviceOf(state(), device)) return d->desktop;
+  return std::nullopt;
+}
+
 DisplayChange changeDisplayMode(std::u16string_view device, const DisplayMode* mode,
                                 DisplayChangeFlags flags) {
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -65,6 +65,8 @@ std::optional<DisplayMode> displayModeAt(std::u16string_view device, uint32_t in
 // The mode the device runs in now (at start the desktop mode: its monitor's size,
 // 32 bits, 60 Hz).
 std::optional<DisplayMode> currentDisplayMode(std::u16string_view device);
+// The mode the device starts in and a null mode restores (its monitor's size at start).
+std::optional<DisplayMode> desktopDisplayMode(std::u16string_view device);
 
 // Results of a mode change, with the Windows values.
 enum class DisplayChange { Successful = 0, Failed = -1, BadMode = -2, BadParam = -5 };

@@ -20,6 +20,7 @@
 #include "platform/cursor_file.h"
 #include "platform/display.h"
 #include "platform/process.h"
+#include "platform/screen_x11.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -51,6 +52,13 @@ struct Screen {
   SDL_Window* window = nullptr;
   bool bordered = true;  // what the window was given (drivers without borders keep no flag)
   WindowHandle main = nullptr;
+  WindowHandle named = nullptr;  // the program's main window, shown for real with or without a caption
+  // How the real window covers its display while the main window is full screen: the
+  // display's desktop full screen, full screen in another display mode, or (no window
+  // manager to ask) placed on the display's rectangle by the screen itself.
+  enum class Full { No, Desktop, Mode, Placed } full = Full::No;
+  DisplayMode fullMode{};  // the mode of Full::Mode
+  std::vector<std::u16string> devices;  // the window system's device of each display, in SDL's order
   std::atomic<uint32_t> thread{0};  // the main window's owner, once the real window exists
   std::chrono::steady_clock::time_point lastPresent{};
   CursorState cursor;
@@ -77,9 +85,92 @@ Rect clientOnScreen(WindowHandle w) {
   return {origin.x, origin.y, origin.x + c.width(), origin.y + c.height()};
 }
 
-bool isMainCandidate(WindowHandle w) {
+bool isMainCandidate(Screen& s, WindowHandle w) {
   const uint32_t style = windowStyle(w);
-  return (style & WS_VISIBLE) && !(style & WS_CHILD) && (style & WS_CAPTION) == WS_CAPTION;
+  return (style & WS_VISIBLE) && !(style & WS_CHILD) && ((style & WS_CAPTION) == WS_CAPTION || w == s.named);
+}
+
+// The monitor a frameless main window covers whole (full screen), as the window system
+// has it; none for a window with a frame or one that leaves part of its monitor free.
+std::optional<MonitorInfo> coveredMonitor(WindowHandle w, uint32_t style) {
+  if ((style & WS_CAPTION) == WS_CAPTION || (style & (WS_MINIMIZE | WS_MAXIMIZE | WS_CHILD))) return std::nullopt;
+  Rect wr, cr;
+  getWindowRect(w, wr);
+  getClientRect(w, cr);
+  if (wr.width() != cr.width() || wr.height() != cr.height()) return std::nullopt;
+  auto m = monitorFromRect(wr, MonitorFallback::None);
+  if (!m || !(m->rect == wr)) return std::nullopt;
+  return m;
+}
+
+int displayIndexOf(Screen& s, const std::u16string& device) {
+  const auto at = std::find(s.devices.begin(), s.devices.end(), device);
+  return at == s.devices.end() ? 0 : static_cast<int>(at - s.devices.begin());
+}
+
+// The keyboard's shortcuts of the desktop (the Windows keys, and with them every other
+// key) go to the game while it is full screen; the display holds the keyboard for the
+// window only while the window has the input focus, and lets it go when it loses it.
+void holdKeyboard(Screen& s) {
+  SDL_SetWindowKeyboardGrab(s.window, s.full != Screen::Full::No ? SDL_TRUE : SDL_FALSE);
+}
+
+// The real window covers the display of the monitor: in the monitor's display mode when
+// the window system changed it and the display has that mode, else in the desktop's
+// mode (a picture of another size is scaled to it, keeping its shape). Without a window
+// manager, which full screen is asked of, the window is put on the display's rectangle
+// itself (there is no panel to cover then).
+void coverMonitor(Screen& s, const MonitorInfo& m) {
+  const int index = displayIndexOf(s, m.deviceName);
+  if (!windowManagerRuns(s.window)) {
+    if (s.full == Screen::Full::Desktop || s.full == Screen::Full::Mode) SDL_SetWindowFullscreen(s.window, 0);
+    SDL_Rect b{};
+    if (SDL_GetDisplayBounds(index, &b) != 0) b = {m.rect.left, m.rect.top, m.rect.width(), m.rect.height()};
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(s.window, &x, &y);
+    SDL_GetWindowSize(s.window, &w, &h);
+    if (w != b.w || h != b.h) SDL_SetWindowSize(s.window, b.w, b.h);
+    if (x != b.x || y != b.y) SDL_SetWindowPosition(s.window, b.x, b.y);
+    if (s.full != Screen::Full::Placed) SDL_RaiseWindow(s.window);
+    s.full = Screen::Full::Placed;
+    return;
+  }
+  const auto mode = currentDisplayMode(m.deviceName);
+  const auto desktop = desktopDisplayMode(m.deviceName);
+  if (mode && desktop && (mode->width != desktop->width || mode->height != desktop->height)) {
+    if (s.full == Screen::Full::Mode && s.fullMode == *mode) return;
+    const SDL_DisplayMode want{SDL_PIXELFORMAT_UNKNOWN, static_cast<int>(mode->width),
+                               static_cast<int>(mode->height), static_cast<int>(mode->frequency), nullptr};
+    SDL_DisplayMode closest{};
+    if (SDL_GetClosestDisplayMode(index, &want, &closest) && closest.w == want.w && closest.h == want.h &&
+        SDL_SetWindowDisplayMode(s.window, &closest) == 0 &&
+        SDL_SetWindowFullscreen(s.window, SDL_WINDOW_FULLSCREEN) == 0) {
+      s.full = Screen::Full::Mode;
+      s.fullMode = *mode;
+      return;
+    }
+  }
+  if (s.full == Screen::Full::Desktop) return;
+  if (SDL_SetWindowFullscreen(s.window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) s.full = Screen::Full::Desktop;
+}
+
+void uncoverMonitor(Screen& s) {
+  if (s.full == Screen::Full::Desktop || s.full == Screen::Full::Mode) SDL_SetWindowFullscreen(s.window, 0);
+  s.full = Screen::Full::No;
+}
+
+// Where the client area's picture lies in a real window of another size: the largest
+// rectangle of the client area's shape, centred; the whole window when the sizes agree.
+SDL_Rect pictureArea(int32_t clientW, int32_t clientH, int targetW, int targetH) {
+  if (clientW <= 0 || clientH <= 0 || targetW <= 0 || targetH <= 0 || (clientW == targetW && clientH == targetH))
+    return {0, 0, targetW, targetH};
+  int64_t w = targetW, h = int64_t{targetW} * clientH / clientW;
+  if (h > targetH) {
+    h = targetH;
+    w = int64_t{targetH} * clientW / clientH;
+  }
+  return {static_cast<int>((targetW - w) / 2), static_cast<int>((targetH - h) / 2), static_cast<int>(w),
+          static_cast<int>(h)};
 }
 
 // The real frame's widths (left, top) where the display reports them; 0, 0 otherwise
@@ -139,6 +230,16 @@ void syncWindow(Screen& s) {
     return;
   }
   if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(s.window);
+  if (const auto monitor = coveredMonitor(s.main, style)) {
+    coverMonitor(s, *monitor);
+    holdKeyboard(s);
+    if (!(flags & SDL_WINDOW_SHOWN)) SDL_ShowWindow(s.window);
+    return;
+  }
+  if (s.full != Screen::Full::No) {
+    uncoverMonitor(s);
+    holdKeyboard(s);
+  }
   const bool maximized = (style & WS_MAXIMIZE) != 0;
   // A maximised window is maximised by the display's window manager, under its own frame
   // and beside its own panels; the size it gives comes back as a resize. Until then (and
@@ -168,11 +269,31 @@ Point toScreen(Screen& s, int32_t x, int32_t y) {
   const Rect c = clientOnScreen(s.main);
   int w = 0, h = 0;
   realSize(s, &w, &h);
-  if (w > 0 && h > 0 && (w != c.width() || h != c.height())) {
-    x = static_cast<int32_t>(int64_t{x} * c.width() / w);
-    y = static_cast<int32_t>(int64_t{y} * c.height() / h);
+  const SDL_Rect area = pictureArea(c.width(), c.height(), w, h);
+  if (area.w > 0 && area.h > 0 && (area.w != c.width() || area.h != c.height())) {
+    x = static_cast<int32_t>(int64_t{x - area.x} * c.width() / area.w);
+    y = static_cast<int32_t>(int64_t{y - area.y} * c.height() / area.h);
   }
   return {c.left + x, c.top + y};
+}
+
+// The window system's client area takes the real window's size: the display (its window
+// manager, a player's drag) sized it. Never from a minimised window, nor while the
+// window is full screen, where the window system's size stands and the picture is
+// scaled to the display when the two differ.
+void takeRealSize(Screen& s, WindowHandle main) {
+  int w = 0, h = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (s.full != Screen::Full::No) return;
+  }
+  realSize(s, &w, &h);
+  Rect wr, cr;
+  getWindowRect(main, wr);
+  getClientRect(main, cr);
+  if (isIconic(main) || w <= 0 || h <= 0 || (cr.width() == w && cr.height() == h)) return;
+  setWindowPos(main, nullptr, 0, 0, w + wr.width() - cr.width(), h + wr.height() - cr.height(),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void moveCursorTo(Point p) {
@@ -206,22 +327,14 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
     // from the event: an event the window system's own change caused may arrive after a
     // newer change, and must not undo it.
     case SDL_WINDOWEVENT_RESIZED:
-    case SDL_WINDOWEVENT_SIZE_CHANGED: {
-      int w = 0, h = 0;
-      realSize(s, &w, &h);
-      Rect wr, cr;
-      getWindowRect(main, wr);
-      getClientRect(main, cr);
-      if (isIconic(main) || w <= 0 || h <= 0 || (cr.width() == w && cr.height() == h)) break;
-      setWindowPos(main, nullptr, 0, 0, w + wr.width() - cr.width(), h + wr.height() - cr.height(),
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      takeRealSize(s, main);
       break;
-    }
     case SDL_WINDOWEVENT_MOVED: {
       int x = 0, y = 0;
       {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
-        if (!s.window) break;
+        if (!s.window || s.full != Screen::Full::No) break;
         SDL_GetWindowPosition(s.window, &x, &y);
       }
       Point frame{0, 0};
@@ -240,7 +353,8 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
       break;
     }
     case SDL_WINDOWEVENT_MAXIMIZED:
-      if (!isZoomed(main)) showWindow(main, SW_MAXIMIZE);
+      // A window manager may mark a full-screen window maximised as well.
+      if (!isZoomed(main) && s.full == Screen::Full::No) showWindow(main, SW_MAXIMIZE);
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
       if (!isIconic(main)) showWindow(main, SW_MINIMIZE);
@@ -253,6 +367,9 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
         unmaximized = s.window && !(SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED);
       }
       if (isIconic(main) || (isZoomed(main) && unmaximized)) showWindow(main, SW_RESTORE);
+      // The window system's restored size is its own idea (a maximised window: its work
+      // area less its frame); the real window kept the size the display gave it.
+      takeRealSize(s, main);
       break;
     }
     case SDL_WINDOWEVENT_ENTER: {
@@ -518,6 +635,7 @@ void takeDisplayLayout() {
   if (count <= 0) return;
   std::vector<MonitorInfo> layout;
   std::vector<std::vector<DisplayMode>> modes;
+  std::vector<std::u16string> devices;
   for (int i = 0; i < count; ++i) {
     SDL_Rect bounds{}, usable{};
     if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
@@ -546,8 +664,11 @@ void takeDisplayLayout() {
     });
     layout.push_back(m);
     modes.push_back(std::move(list));
+    devices.resize(static_cast<size_t>(i) + 1);
+    devices[static_cast<size_t>(i)] = m.deviceName;
   }
   if (layout.empty()) return;
+  screen().devices = devices;
   setMonitors(layout);
   for (size_t i = 0; i < layout.size(); ++i) setDisplayModes(layout[i].deviceName, modes[i]);
 }
@@ -694,6 +815,7 @@ void closeScreen() {
   g_x11Window = 0;
   if (s.window) SDL_DestroyWindow(s.window);
   s.window = nullptr;
+  s.full = Screen::Full::No;
   s.main = nullptr;
   s.thread = 0;
   s.open = false;
@@ -722,6 +844,8 @@ ScreenWindowState screenWindowState() {
   SDL_GetWindowSize(s.window, &st.width, &st.height);
   utf8ToUtf16(SDL_GetWindowTitle(s.window), st.title);
   st.cursorShown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+  st.fullScreen = s.full != Screen::Full::No;
+  st.keyboardHeld = (flags & SDL_WINDOW_KEYBOARD_GRABBED) != 0;
   st.cursorFrame = st.cursorShown ? s.cursor.frame : -1;
   return st;
 }
@@ -779,12 +903,20 @@ void presentToScreen(WindowHandle window, const uint8_t* pixels, uint32_t pitch,
     const Rect full{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
     const Rect src = source ? *source : full;
     Rect dst = dest ? *dest : Rect{0, 0, client.width(), client.height()};
-    if (client.width() > 0 && client.height() > 0 &&
-        (client.width() != target->w || client.height() != target->h)) {
-      dst = {static_cast<int32_t>(int64_t{dst.left} * target->w / client.width()),
-             static_cast<int32_t>(int64_t{dst.top} * target->h / client.height()),
-             static_cast<int32_t>(int64_t{dst.right} * target->w / client.width()),
-             static_cast<int32_t>(int64_t{dst.bottom} * target->h / client.height())};
+    // A client area of another size than the real window (a display mode the display
+    // has not, a resize on its way) is scaled keeping its shape, black beside it.
+    const SDL_Rect area = pictureArea(client.width(), client.height(), target->w, target->h);
+    if (client.width() > 0 && client.height() > 0 && (area.w != client.width() || area.h != client.height())) {
+      dst = {area.x + static_cast<int32_t>(int64_t{dst.left} * area.w / client.width()),
+             area.y + static_cast<int32_t>(int64_t{dst.top} * area.h / client.height()),
+             area.x + static_cast<int32_t>(int64_t{dst.right} * area.w / client.width()),
+             area.y + static_cast<int32_t>(int64_t{dst.bottom} * area.h / client.height())};
+      const SDL_Rect bars[] = {{0, 0, target->w, area.y},
+                               {0, area.y + area.h, target->w, target->h - area.y - area.h},
+                               {0, area.y, area.x, area.h},
+                               {area.x + area.w, area.y, target->w - area.x - area.w, area.h}};
+      for (const SDL_Rect& bar : bars)
+        if (bar.w > 0 && bar.h > 0) SDL_FillRect(target, &bar, 0);
     }
     if (src.width() <= 0 || src.height() <= 0 || dst.width() <= 0 || dst.height() <= 0) return;
     if (src.left < 0 || src.top < 0 || src.right > full.right || src.bottom > full.bottom) return;
@@ -930,7 +1062,7 @@ void screenWindowChanged(WindowHandle window) {
   if (!s.open || t_applying) return;
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (!s.main) {
-    if (!isMainCandidate(window)) return;
+    if (!isMainCandidate(s, window)) return;
     s.main = window;
     s.thread = windowThreadId(window);
   }
@@ -938,14 +1070,22 @@ void screenWindowChanged(WindowHandle window) {
   syncWindow(s);
 }
 
+void nameScreenMainWindow(WindowHandle window) {
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  s.named = window;
+}
+
 void screenWindowDestroyed(WindowHandle window) {
   Screen& s = screen();
   if (!s.open) return;
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (window == s.named) s.named = nullptr;
   if (window != s.main) return;
   g_x11Window = 0;
   if (s.window) SDL_DestroyWindow(s.window);
   s.window = nullptr;
+  s.full = Screen::Full::No;
   s.main = nullptr;
   s.thread = 0;
 }

@@ -9,6 +9,15 @@
 // window stays headless. When the service is closed (no display, the headless switch,
 // ORV_HEADLESS=1, or nobody started it) every function here does nothing.
 //
+// The program may name its main window beforehand: that window becomes the real one when
+// it is shown, with a caption or without (a game that starts in full screen shows a
+// frameless window covering its monitor). While the main window has no frame and covers
+// its monitor whole (the window system's), the real window covers the display: the
+// display's own full screen under a window manager, above its panels, in the monitor's
+// display mode where the window system changed it and the display has that mode;
+// placed on the display's rectangle where no window manager runs. A picture whose size
+// differs from the real window's is scaled into it keeping its shape.
+//
 // The real window belongs to the thread that owns the main window: its events are read
 // when that thread reads its message queue (peek, get, wait).
 #pragma once
@@ -79,6 +88,8 @@ struct ScreenWindowState {
   int32_t width = 0, height = 0;  // the client area's size
   std::u16string title;
   bool cursorShown = false;
+  bool fullScreen = false;    // it covers its display (full screen, or placed on it)
+  bool keyboardHeld = false;  // it takes the keyboard while it has the focus
   // The frame of the window system's cursor shape that the display shows over the real
   // window (its index in the cursor file), or -1 for the display's own arrow.
   int cursorFrame = -1;
@@ -89,8 +100,9 @@ std::vector<uint32_t> screenPixels(int32_t* width, int32_t* height);
 
 // Puts a presented picture into the real window when `window` is the main window: the
 // source rectangle of the 32-bit front buffer (null: all of it) goes to the destination
-// rectangle of the client area (null: all of it), scaled to the real window's size when
-// it differs from the client size. With waitVBlank, the call returns no sooner than one
+// rectangle of the client area (null: all of it), scaled to the real window's size
+// keeping the client area's shape (centred, black beside it) when it differs from the
+// client size. With waitVBlank, the call returns no sooner than one
 // refresh of the display after the previous such Present, whether or not the picture is
 // shown (another window's, the window minimised); while no display is open only with
 // waitWithoutDisplay as well, at 60 per second.
@@ -147,6 +159,8 @@ void pushScreenClose();
 // the clock (sixtieths of a second per unit); any other shape, or none set yet since the
 // display opened, is the display's own arrow.
 void screenWindowChanged(WindowHandle window);
+// Names the program's main window (null: none; then the first captioned one shown).
+void nameScreenMainWindow(WindowHandle window);
 void screenWindowDestroyed(WindowHandle window);
 void screenCursorChanged(int displayCount);
 void screenCursorShapeChanged(uintptr_t cursor);

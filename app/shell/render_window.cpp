@@ -41,6 +41,14 @@ void module_renderwindow_c::apply_window() {
   shell_settings_s& cfg = s.settings();
   shell_window_s& sw = shell_window();
   sw.fullscreen = cfg.fullscreen;
+  // Back in a window the display runs in its desktop mode again, before the window is
+  // placed on it.
+  if (!cfg.fullscreen) {
+    const auto current = plat::currentDisplayMode(cfg.monitorDevice);
+    const auto desktop = plat::desktopDisplayMode(cfg.monitorDevice);
+    if (current && desktop && !(*current == *desktop))
+      plat::changeDisplayMode(cfg.monitorDevice, nullptr, plat::DisplayChangeFlags::Fullscreen);
+  }
   const bool hadDevice = s.device_window() != nullptr;
   s.set_device_window(sw.hwnd);
 

@@ -135,6 +135,9 @@ bool CreateMainWindow() {
   p.style = shell_window().style;
   p.exStyle = shell_window().ex_style;
   shell_window().hwnd = plat::createWindow(p);
+  // The display shows this window whatever its style becomes: with its caption, or as the
+  // frameless window of full screen the game may start in.
+  plat::nameScreenMainWindow(shell_window().hwnd);
   return shell_window().hwnd != nullptr;
 }
 

@@ -136,6 +136,10 @@ std::uint32_t module_ui_game_c::on_window_params(gmessage_param_s& param) {
       r = plat::Rect{0, 0, plat::screenWidth(), plat::screenHeight()};
     }
     plat::setWindowStyle(window, plat::WS_POPUP);
+    // The style alone leaves a maximised (or minimised) window so: the popup is a plain
+    // window of the rectangle below, which covers its monitor, not the work area of a
+    // maximised one.
+    if (plat::isZoomed(window) || plat::isIconic(window)) plat::showWindow(window, plat::SW_SHOWNOACTIVATE);
     plat::setWindowPos(window, nullptr, r.left, r.top, r.width(), r.height(), plat::SWP_NOZORDER);
     plat::showWindow(window, plat::SW_SHOW);
     plat::setActiveWindow(window);

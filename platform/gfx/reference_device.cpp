@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include "platform/gfx/draw_pipeline.h"
+#include "platform/display.h"
 #include "platform/gfx/reference_resources.h"
 #include "platform/window.h"
 
@@ -95,6 +96,13 @@ class FactoryImpl final : public Factory {
   HResult GetAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) override {
     if (adapter >= config_.adapterCount || !mode) return kInvalidCall;
     *mode = config_.displayMode;
+    // The mode the primary display runs in now (a full-screen device's back buffer is
+    // its size).
+    if (const auto current = plat::currentDisplayMode(u""); current && current->width && current->height) {
+      mode->width = current->width;
+      mode->height = current->height;
+      if (current->frequency) mode->refreshRate = current->frequency;
+    }
     return kOk;
   }
 

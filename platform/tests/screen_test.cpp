@@ -391,6 +391,89 @@ TEST_F(ScreenTest, RealMoveMinimiseRestoreAndCloseReachTheWindowSystem) {
   EXPECT_EQ(closes[0].window, window_);
 }
 
+// The program's named main window is shown for real without a caption too. While it
+// covers its monitor whole it covers the display and holds the keyboard; in a display
+// mode the display has not (the window system's monitor changed to it), its picture is
+// scaled into the display keeping its shape, black beside it, and the mouse lands where
+// the picture shows it. Given a caption again it is a window of its size again.
+TEST_F(ScreenTest, ANamedFramelessWindowCoveringItsMonitorIsFullScreen) {
+  SDL_Rect display{};
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+  const auto primary = plat::primaryMonitor();
+  ASSERT_TRUE(primary);
+  // A mode half as wide and a quarter as high as the display: its picture fills the
+  // display's width and half its height, between black bars.
+  const plat::DisplayMode desktop{uint32_t(display.w), uint32_t(display.h), 32, 60};
+  const plat::DisplayMode narrow{uint32_t(display.w / 2), uint32_t(display.h / 4), 32, 60};
+  plat::setDisplayModes(primary->deviceName, {narrow, desktop});
+
+  other_ = makeWindow(u"Full", plat::WS_POPUP);
+  plat::nameScreenMainWindow(other_);
+  plat::setWindowPos(other_, nullptr, 0, 0, 100, 50, plat::SWP_NOZORDER);
+  plat::showWindow(other_, plat::SW_SHOW);
+  ASSERT_EQ(plat::screenWindow(), other_);
+  plat::ScreenWindowState st = plat::screenWindowState();
+  EXPECT_FALSE(st.fullScreen) << "a frameless window that leaves part of its monitor free is a window";
+  EXPECT_FALSE(st.keyboardHeld);
+  EXPECT_EQ(st.width, 100);
+  EXPECT_EQ(st.height, 50);
+
+  ASSERT_EQ(plat::changeDisplayMode(primary->deviceName, &narrow, plat::DisplayChangeFlags::Fullscreen),
+            plat::DisplayChange::Successful);
+  const int mw = int(narrow.width), mh = int(narrow.height);
+  plat::setWindowPos(other_, nullptr, 0, 0, mw, mh, plat::SWP_NOZORDER);
+  st = plat::screenWindowState();
+  EXPECT_TRUE(st.fullScreen);
+  EXPECT_TRUE(st.keyboardHeld);
+  ASSERT_EQ(st.width, display.w);
+  ASSERT_EQ(st.height, display.h);
+
+  // Left half red, right half blue.
+  std::vector<uint32_t> front(std::size_t(mw) * std::size_t(mh));
+  for (int y = 0; y < mh; ++y)
+    for (int x = 0; x < mw; ++x) front[std::size_t(y) * std::size_t(mw) + std::size_t(x)] = x < mw / 2 ? 0xFF0000 : 0x0000FF;
+  SDL_Surface* target = SDL_GetWindowSurface(static_cast<SDL_Window*>(plat::screenNativeWindow()));
+  ASSERT_NE(target, nullptr);
+  SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 255, 255, 255));  // what was there before
+  plat::presentToScreen(other_, reinterpret_cast<const uint8_t*>(front.data()), uint32_t(mw) * 4, uint32_t(mw),
+                        uint32_t(mh), nullptr, nullptr, false);
+  int32_t w = 0, h = 0;
+  const std::vector<uint32_t> shown = plat::screenPixels(&w, &h);
+  ASSERT_EQ(w, display.w);
+  ASSERT_EQ(h, display.h);
+  const auto at = [&](int x, int y) { return shown[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+  const int top = h / 4, bottom = h / 4 + h / 2;
+  for (int x : {0, w / 4, w / 2, w - 1}) {
+    EXPECT_EQ(at(x, 0), 0u) << x;
+    EXPECT_EQ(at(x, top - 1), 0u) << x;
+    EXPECT_EQ(at(x, bottom), 0u) << x;
+    EXPECT_EQ(at(x, h - 1), 0u) << x;
+  }
+  for (int y : {top, h / 2, bottom - 1}) {
+    EXPECT_EQ(at(0, y), 0xFF0000u) << y;
+    EXPECT_EQ(at(w / 2 - 1, y), 0xFF0000u) << y;
+    EXPECT_EQ(at(w / 2, y), 0x0000FFu) << y;
+    EXPECT_EQ(at(w - 1, y), 0x0000FFu) << y;
+  }
+  drain();
+  plat::pushScreenMouseMove(w / 2, top + h / 4);
+  drain();
+  EXPECT_EQ(plat::cursorPos(), (plat::Point{mw / 2, mh / 2}));
+
+  // Back in a window with a caption, at the desktop's mode.
+  plat::changeDisplayMode(primary->deviceName, nullptr, plat::DisplayChangeFlags::Fullscreen);
+  plat::setWindowStyle(other_, plat::WS_OVERLAPPEDWINDOW);
+  plat::setWindowPos(other_, nullptr, 10, 20, 300, 200, plat::SWP_NOZORDER | plat::SWP_FRAMECHANGED);
+  st = plat::screenWindowState();
+  EXPECT_FALSE(st.fullScreen);
+  EXPECT_FALSE(st.keyboardHeld);
+  EXPECT_TRUE(st.bordered);
+  Rect c;
+  plat::getClientRect(other_, c);
+  EXPECT_EQ(st.width, c.width());
+  EXPECT_EQ(st.height, c.height());
+}
+
 TEST(ScreenKeys, TableGivesTheWindowsKeys) {
   struct Case {
     SDL_Scancode code;
