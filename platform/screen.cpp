@@ -111,6 +111,8 @@ int displayIndexOf(Screen& s, const std::u16string& device) {
 // The keyboard's shortcuts of the desktop (the Windows keys, and with them every other
 // key) go to the game while it is full screen; the display holds the keyboard for the
 // window only while the window has the input focus, and lets it go when it loses it.
+// Alt+Tab still leaves the game: the display library minimises a full-screen window that
+// holds the keyboard on it and lets the keyboard go.
 void holdKeyboard(Screen& s) {
   SDL_SetWindowKeyboardGrab(s.window, s.full != Screen::Full::No ? SDL_TRUE : SDL_FALSE);
 }

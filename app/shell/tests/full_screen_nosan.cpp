@@ -334,10 +334,24 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
       }, seconds(2));
     }
     EXPECT_TRUE(covers) << "Alt+Enter from the window does not cover the screen";
-    if (c.managed && covers)
+    if (c.managed && covers) {
       EXPECT_TRUE(waitUntil([&] { return panelPixels(screenPicture(x_.display, 0, 0, kScreenWidth, kScreenHeight)) == 0; },
                             seconds(10)))
           << "the panel shows over the game";
+      // Alt+Tab still leaves the full-screen game for the desktop: the game is minimised and
+      // lets the keyboard go.
+      EXPECT_TRUE(orv_test::xdotool("key alt+Tab"));
+      EXPECT_TRUE(waitUntil([&] { return !placed(x_.display, game).viewable; }, seconds(20)))
+          << "Alt+Tab leaves the game on the screen";
+      const int freed = XGrabKeyboard(x_.display, DefaultRootWindow(x_.display), False, GrabModeAsync, GrabModeAsync,
+                                      CurrentTime);
+      if (freed == GrabSuccess) XUngrabKeyboard(x_.display, CurrentTime);
+      XSync(x_.display, False);
+      EXPECT_EQ(freed, GrabSuccess) << "the minimised game holds the keyboard";
+      orv_test::xdotool("windowactivate " + game);
+      EXPECT_TRUE(waitUntil([&] { return placed(x_.display, game).viewable; }, seconds(20)))
+          << "the game does not come back";
+    }
     release();
     endClient();
     // The display has no mode of the size asked for: the game took the desktop's, and the
