@@ -206,9 +206,9 @@ void expectWindowsDrawnAgain(const Picture& before, const std::vector<Shown>& be
   }
 }
 
-// With the character sheet open (C): Alt+Enter to full screen and back, the window
-// resized (smaller, which shrinks the interface's scale) and back, and minimised and
-// restored. On this screen the interface's scale is the same in the window and in full
+// With the character sheet open (C): the window minimised and restored, Alt+Enter to
+// full screen and back, and the window resized (smaller, which shrinks the interface's
+// scale) and back. On this screen the interface's scale is the same in the window and in full
 // screen, so each frame's windows are compared with the frame's before.
 TEST(ScreenSwitch, EveryTextIsDrawnAgainAfterEachSwitchToAndFromFullScreen) {
   SampleServer server("screen_switch.record");
@@ -227,6 +227,10 @@ TEST(ScreenSwitch, EveryTextIsDrawnAgainAfterEachSwitchToAndFromFullScreen) {
                                   "21 key 0x43\n"  // C: the character sheet
                                   "22 wait equip\n"
                                   "22 portrait equip/charPortrait\n" + look(23, "windowed.png") +
+                                  "23 minimise\n"
+                                  "23 pause 300\n"
+                                  "23 restore\n"
+                                  "23 pause 300\n" + look(23, "restored.png") +
                                   "24 hold Alt\n"
                                   "25 key Enter\n"
                                   "26 release Alt\n"
@@ -240,18 +244,14 @@ TEST(ScreenSwitch, EveryTextIsDrawnAgainAfterEachSwitchToAndFromFullScreen) {
                                   "36 pause 300\n"
                                   "37 resize back\n"
                                   "38 pause 300\n" + look(39, "resized.png") +
-                                  "40 minimise\n"
-                                  "41 pause 300\n"
-                                  "42 restore\n"
-                                  "43 pause 300\n" + look(44, "restored.png") +
-                                  "45 end\n",
+                                  "40 end\n",
                                   4000, {{"ORV_DRIVER_SCREEN", "1920x1080"}});
-  // After the agreement's and the login's: windowed, full screen, windowed again, resized
-  // and back, restored.
+  // After the agreement's and the login's: windowed, minimised and restored, full screen,
+  // windowed again, resized and back.
   std::vector<std::vector<Shown>> seen = dumps(run.out);
   ASSERT_EQ(seen.size(), 7u) << run.out << run.err;
   seen.erase(seen.begin(), seen.begin() + 2);
-  const char* const names[] = {"windowed.png", "full.png", "back.png", "resized.png", "restored.png"};
+  const char* const names[] = {"windowed.png", "restored.png", "full.png", "back.png", "resized.png"};
   std::vector<Picture> frames;
   for (const char* name : names) {
     frames.push_back(readPicture(dir / name));
@@ -259,21 +259,111 @@ TEST(ScreenSwitch, EveryTextIsDrawnAgainAfterEachSwitchToAndFromFullScreen) {
   }
   // The back buffer took the whole screen and gave it back: the device was reset to each
   // size.
-  EXPECT_EQ(frames[1].width, 1920);
-  EXPECT_EQ(frames[1].height, 1080);
-  EXPECT_LT(frames[0].height, frames[1].height);
-  EXPECT_LT(frames[2].height, frames[1].height);
-  for (int i : {3, 4}) {
-    EXPECT_EQ(frames[std::size_t(i)].width, frames[2].width) << names[i] << " " << frames[std::size_t(i)].height;
-    EXPECT_EQ(frames[std::size_t(i)].height, frames[2].height) << names[i] << " " << frames[std::size_t(i)].width;
+  EXPECT_EQ(frames[2].width, 1920);
+  EXPECT_EQ(frames[2].height, 1080);
+  EXPECT_LT(frames[1].height, frames[2].height);
+  EXPECT_LT(frames[3].height, frames[2].height);
+  // Restored and resized back: the size the window had before.
+  for (std::size_t i : {1, 4}) {
+    EXPECT_EQ(frames[i].width, frames[i - 1].width) << names[i];
+    EXPECT_EQ(frames[i].height, frames[i - 1].height) << names[i];
   }
-  const char* const changes[] = {"to full screen", "back to the window", "resized and back", "minimised and restored"};
+  const char* const changes[] = {"minimised and restored", "to full screen", "back to the window", "resized and back"};
   for (std::size_t i = 0; i < 4; ++i) {
     expectTextsDrawnAgain(frames[i], seen[i], frames[i + 1], seen[i + 1], changes[i]);
     expectWindowsDrawnAgain(frames[i], seen[i], frames[i + 1], seen[i + 1], changes[i]);
   }
   EXPECT_EQ(server.stop(), 0);
   if (!HasFailure()) fs::remove_all(dir);  // kept with its captures for a look at what failed
+}
+
+}  // namespace
+
+namespace {
+
+// The windows of a dump with their rectangles, "name x y w h" each; the location's fading
+// name overlay ("message") is left out.
+std::vector<std::string> windowRects(const std::vector<Shown>& dump) {
+  std::vector<std::string> rects;
+  for (const Shown& c : dump)
+    if (c.depth == 1 && c.name != "message")
+      rects.push_back(c.name + " " + std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.w) +
+                      " " + std::to_string(c.h));
+  std::sort(rects.begin(), rects.end());
+  return rects;
+}
+
+// The value of the chat window's entry `key` ("pos", "size") in the settings file.
+std::string chatWindowEntry(const std::string& config, const std::string& key) {
+  const std::size_t windows = config.find("windows = [");
+  if (windows == std::string::npos) return "none";
+  const std::size_t at = config.find("\t" + key + " = ", windows);
+  if (at == std::string::npos) return "none";
+  const std::size_t from = config.find('=', at) + 2;
+  return config.substr(from, config.find_first_of("\r\n", from) - from);
+}
+
+// Twenty switches to full screen and back (Alt+Enter), ten of them followed by a resize of
+// the window to a smaller size and back, on a 1280x800 screen, where the interface's scale
+// differs in full screen (91 %), in the window (87 %) and in the smaller window (80 %):
+// every window comes back to its rectangle to the pixel each time, in full screen, in the
+// window and in the smaller window, and the settings file keeps the chat's place and size.
+// The rectangles of the first round trip are the ones compared: the game window itself
+// comes back from its first full screen at a size of its own.
+TEST(ScreenSwitch, RoundTripsLeaveEveryWindowWhereItWas) {
+  SampleServer server("screen_drift.record");
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("screen_drift", server);
+  constexpr int kTrips = 20, kResizes = 10;
+  // Alt+Enter, then the pause that lets the next switch through.
+  const std::string altEnter = "30 hold Alt\n30 key Enter\n30 release Alt\n30 pause 1050\n";
+  std::string steps = std::string(kSampleServerLogIn) +
+                      "20 world 30\n"
+                      "21 key 0x43\n"  // C: the character sheet
+                      "22 wait equip\n";
+  for (int trip = 0; trip <= kTrips; ++trip) {
+    steps += altEnter + "30 dump\n" + altEnter;
+    if (trip >= 1 && trip <= kResizes) steps += "30 resize 1000 600\n30 pause 200\n30 dump\n30 resize back\n30 pause 200\n";
+    steps += "30 dump\n";
+  }
+  steps += "31 end\n";
+  const ClientRun run = runScript(dir, "screen_drift", steps, 20000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
+  std::vector<std::vector<Shown>> seen = dumps(run.out);
+  // The agreement's and the login's, then a full screen and a window for each trip and a
+  // smaller window for each resize.
+  ASSERT_EQ(seen.size(), std::size_t(2 + 2 * (kTrips + 1) + kResizes)) << run.out << run.err;
+  seen.erase(seen.begin(), seen.begin() + 2);
+  std::vector<std::string> full, windowed, smaller;
+  std::size_t next = 0;
+  for (int trip = 0; trip <= kTrips; ++trip) {
+    SCOPED_TRACE("round trip " + std::to_string(trip));
+    const std::vector<std::string> f = windowRects(seen[next++]);
+    if (trip == 0) full = f;
+    EXPECT_EQ(f, full) << "in full screen";
+    if (trip >= 1 && trip <= kResizes) {
+      const std::vector<std::string> s = windowRects(seen[next++]);
+      if (trip == 1) smaller = s;
+      EXPECT_EQ(s, smaller) << "in the smaller window";
+    }
+    const std::vector<std::string> w = windowRects(seen[next++]);
+    if (trip == 0) windowed = w;
+    EXPECT_EQ(w, windowed) << "in the window";
+  }
+  // The sheet, the chat, the player frame, the quick bar and the mini map were among them,
+  // and the scale did change: the window's rectangles are not full screen's.
+  for (const char* form : {"equip ", "chat ", "charInfo ", "qBar ", "miniMap "})
+    EXPECT_TRUE(std::any_of(windowed.begin(), windowed.end(), [&](const std::string& r) { return r.rfind(form, 0) == 0; }))
+        << form;
+  EXPECT_NE(windowed, full);
+  EXPECT_NE(windowed, smaller);
+  // The chat's place and size as the settings file had them, and no other window's.
+  const std::string config = readFile((dir / "config.txt").string());
+  EXPECT_EQ(chatWindowEntry(config, "pos"), "{ 0 0.9 }");
+  EXPECT_EQ(chatWindowEntry(config, "size"), "{ 380. 150. }");
+  EXPECT_NE(config.find("formsPos = [ ]"), std::string::npos);
+  EXPECT_NE(config.find("formsSize = [ ]"), std::string::npos);
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace
