@@ -27,7 +27,8 @@ bool ShownChildTakes(const Control& parent, Tvec<short, 2> point) {
 short ClampToScreen(int v, int upper) { return static_cast<short>(std::max(0, std::min(v, upper))); }
 
 int RelativePlace(int at, int room, int newRoom) {
-  // No room (a form as wide as the screen): a tiny one, as a place there is only 0.
+  // No room (a form as wide as the screen): measured against a tiny room, as the layout
+  // always did; a form there stands at 0 anyway.
   if (room == 0) return at == 0 ? 0 : FloatToIntTrunc(static_cast<float>(at) / 0.000001f * static_cast<float>(newRoom));
   return static_cast<int>(static_cast<std::int64_t>(at) * newRoom / room);
 }
@@ -194,7 +195,8 @@ void Form::keepPlacement(int givenScale, Tvec<short, 2> screen) {
 }
 
 Tvec<short, 2> Form::givenSize(int atScale) const {
-  if (!placed) return size;
+  // Not laid out since it was given a size: that size.
+  if (!placed || size != shownSize) return size;
   short out[2];
   for (int axis = 0; axis < 2; ++axis) {
     const GivenAxis& g = given[axis];
