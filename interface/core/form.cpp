@@ -26,6 +26,13 @@ bool ShownChildTakes(const Control& parent, Tvec<short, 2> point) {
 
 short ClampToScreen(int v, int upper) { return static_cast<short>(std::max(0, std::min(v, upper))); }
 
+int RelativePlace(int at, int room, int newRoom) {
+  // No room (a form as wide as the screen): measured against a tiny room, as the layout
+  // always did; a form there stands at 0 anyway.
+  if (room == 0) return at == 0 ? 0 : FloatToIntTrunc(static_cast<float>(at) / 0.000001f * static_cast<float>(newRoom));
+  return static_cast<int>(static_cast<std::int64_t>(at) * newRoom / room);
+}
+
 Tvec<short, 2> UiScreenSize() {
   return {static_cast<short>(g_renderDevice.viewportWidth), static_cast<short>(g_renderDevice.viewportHeight)};
 }
@@ -158,6 +165,7 @@ bool Form::mouseEvent(MouseEventType type, Tvec<short, 2> point, bool) {
   if (resizeEdge[0] == -1 && resizeEdge[1] == -1) {
     if (!(flags & disableMove))
       pos = {ClampToScreen(cx, screen.x - size.x), ClampToScreen(cy, screen.y - size.y)};
+    keepPlacement(ui().scale, screen);
     return true;
   }
   const Tvec<short, 2> least = ui().scaleByPercent(minSize);
@@ -173,8 +181,28 @@ bool Form::mouseEvent(MouseEventType type, Tvec<short, 2> point, bool) {
   pos = {static_cast<short>(left), static_cast<short>(top)};
   size = {static_cast<short>(std::max(right - left, static_cast<int>(least.x))),
           static_cast<short>(std::max(bottom - top, static_cast<int>(least.y)))};
+  keepPlacement(ui().scale, screen);
   updateSizes();
   return true;
+}
+
+void Form::keepPlacement(int givenScale, Tvec<short, 2> screen) {
+  const int at[2] = {pos.x, pos.y}, extent[2] = {size.x, size.y}, scr[2] = {screen.x, screen.y};
+  for (int axis = 0; axis < 2; ++axis) given[axis] = {extent[axis], givenScale, at[axis], scr[axis] - extent[axis]};
+  placed = true;
+  shownPos = pos;
+  shownSize = size;
+}
+
+Tvec<short, 2> Form::givenSize(int atScale) const {
+  // Not laid out since it was given a size: that size.
+  if (!placed || size != shownSize) return size;
+  short out[2];
+  for (int axis = 0; axis < 2; ++axis) {
+    const GivenAxis& g = given[axis];
+    out[axis] = static_cast<short>(g.scale == 0 ? g.size : static_cast<std::int64_t>(g.size) * atScale / g.scale);
+  }
+  return {out[0], out[1]};
 }
 
 void Form::updatePosition(int previousScale) {
@@ -185,18 +213,28 @@ void Form::updatePosition(int previousScale) {
   const int last[2] = {root.lastScreenSize.x, root.lastScreenSize.y};
   int sz[2] = {size.x, size.y};
   int at[2] = {pos.x, pos.y};
+  const int shownAt[2] = {shownPos.x, shownPos.y}, shownExtent[2] = {shownSize.x, shownSize.y};
   const Tvec<short, 2> least = root.scaleByPercent(minSize);
   const int leastAxis[2] = {least.x, least.y};
   for (int axis = 0; axis < 2; ++axis) {
-    float oldFree = static_cast<float>(last[axis] - sz[axis]);
-    if (oldFree == 0.0f) oldFree = 0.000001f;
-    // A previous scale of 0 would divide by zero: the size is kept.
-    if (previousScale != 0)
-      sz[axis] = static_cast<int>(static_cast<std::int64_t>(sz[axis]) * root.scale / previousScale);
-    const float newFree = static_cast<float>(scr[axis] - sz[axis]);
-    at[axis] = FloatToIntTrunc(static_cast<float>(at[axis]) / oldFree * newFree);
+    GivenAxis& g = given[axis];
+    // What changed since the last layout was given at the previous scale, on the screen
+    // of the last layout; a new size gives the place again too (its room changed).
+    const bool resized = !placed || sz[axis] != shownExtent[axis];
+    if (resized) {
+      g.size = sz[axis];
+      // A previous scale of 0 would divide by zero: the size is kept.
+      g.scale = previousScale;
+    }
+    if (resized || at[axis] != shownAt[axis]) {
+      g.pos = at[axis];
+      g.room = last[axis] - sz[axis];
+    }
+    sz[axis] = g.scale == 0 ? g.size : static_cast<int>(static_cast<std::int64_t>(g.size) * root.scale / g.scale);
+    at[axis] = RelativePlace(g.pos, g.room, scr[axis] - sz[axis]);
     sz[axis] = std::max(std::min(sz[axis], scr[axis]), leastAxis[axis]);
   }
+  placed = true;
   if (flags & disableResizeX) sz[0] = scaleUi(designSize.x);
   if (flags & disableResizeY) sz[1] = scaleUi(designSize.y);
   for (int axis = 0; axis < 2; ++axis) at[axis] = ClampToScreen(at[axis], scr[axis] - sz[axis]);
@@ -206,4 +244,6 @@ void Form::updatePosition(int previousScale) {
   }
   pos = {static_cast<short>(at[0]), static_cast<short>(at[1])};
   size = {static_cast<short>(sz[0]), static_cast<short>(sz[1])};
+  shownPos = pos;
+  shownSize = size;
 }

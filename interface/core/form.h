@@ -2,6 +2,13 @@
 // child named "dragrect" when it has one), resizes it at its edges and corners, and it
 // keeps its relative place on screen when the screen size or the UI scale changes. Forms
 // stack among their sibling forms by an always-on-top class and a z order.
+//
+// A form keeps the place and size it was given (by its layout, the player or its
+// window's code) apart from the ones it shows: every layout derives what it shows from
+// what it was given, never from what it showed before, so any number of screen changes
+// there and back (full screen, a resize, a scale change) leave it where it was, to the
+// pixel. A screen too small for it shrinks or moves what is shown, and it comes back
+// when the screen can hold it again.
 #pragma once
 #include <cstdint>
 
@@ -28,8 +35,10 @@ class Form : public Control {
   int typeId() const override { return kTypeId; }
   // Control's keys, then minSize, the flag keys, resizingZone, zOrder and the children.
   void load(const LoadContext& context) override;
-  // Rescales the size by the scale change, keeps the form's relative place between the
-  // screen edges, keeps it on screen; a form that cannot move sits where its anchors say.
+  // Takes a place or size changed since the last layout as the one given (at the previous
+  // scale, on the screen of the last layout), then shows the given size at the current
+  // scale and the given place at the same relative place between the screen edges, kept
+  // on screen; a form that cannot move sits where its anchors say.
   void updatePosition(int previousScale) override;
   // The skin's hit test; with hitWhereDrawn, see there.
   bool hitTest(Tvec<short, 2> point) override;
@@ -46,6 +55,27 @@ class Form : public Control {
   using Control::bringToFront;
   // (8 + the always-on-top bit) << 28, plus zOrder, as an unsigned number.
   std::uint32_t stackingKey() const;
+
+  // The place and size shown now taken as the ones given, at that scale on a screen of
+  // that size (a drag's end, a window that places itself).
+  void keepPlacement(int givenScale, Tvec<short, 2> screen);
+  // The given size at that scale (what the form shows there when the screen holds it).
+  Tvec<short, 2> givenSize(int atScale) const;
+
+  // One axis of what the form was given: its size at a scale, its place with the free
+  // room beside it on the screen it was given on (screen - size).
+  struct GivenAxis {
+    int size = 0;
+    int scale = 0;  // 0: the size is taken as it is at any scale
+    int pos = 0;
+    int room = 0;
+    friend bool operator==(const GivenAxis&, const GivenAxis&) = default;
+  };
+  GivenAxis given[2];
+  bool placed = false;  // given holds the form's place and size
+  // What the last layout showed: a place or size that differs at the next one was changed
+  // meanwhile, and is taken as given.
+  Tvec<short, 2> shownPos, shownSize;
 
   int resizeEdge[2] = {-1, -1};  // per axis: -1 none, 0 left/top, 1 right/bottom
   Tvec<short, 2> minSize;        // at scale 100
@@ -65,3 +95,7 @@ Tvec<short, 2> UiScreenSize();
 // v kept within [0, upper]; an upper bound below 0 (something larger than the screen)
 // gives 0, so its left and top edges stay on screen.
 short ClampToScreen(int v, int upper);
+// A place at the same relative place between the screen edges: at with room beside it
+// (screen - size) becomes at * newRoom / room, truncated towards zero; exact when the room
+// is the same, so a return to a screen gives the place back.
+int RelativePlace(int at, int room, int newRoom);

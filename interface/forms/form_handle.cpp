@@ -119,7 +119,8 @@ FormHandle::FormHandle(std::string_view name, bool layoutNow) {
 
 FormHandle::~FormHandle() {
   if (settings->savePos) {
-    if (Config* config = Config::globalPtr()) FormEntry(config->formsSize, name.view()) = size;
+    // The size the window was given, not one a small screen shrank it to.
+    if (Config* config = Config::globalPtr()) FormEntry(config->formsSize, name.view()) = givenSize(ui().scale);
   }
   if (CheckButton* button = quickBarButton()) button->setChecked(false);
   if (settings->fullScreen) {
@@ -142,6 +143,8 @@ void FormHandle::updatePosition(int previousScale) {
   if (settings->fullScreen) {
     size = screen;
     pos = {static_cast<short>(screen.x / 2 - size.x / 2), static_cast<short>(screen.y / 2 - size.y / 2)};
+    shownPos = pos;
+    shownSize = size;
     return;
   }
   const float freeX = static_cast<float>(screen.x - size.x);
@@ -164,6 +167,8 @@ void FormHandle::updatePosition(int previousScale) {
     y = static_cast<float>(shift.y) + static_cast<float>(anchors[1]) * freeY * 0.01f;
   }
   pos = {static_cast<short>(FloatToIntTrunc(x)), static_cast<short>(FloatToIntTrunc(y))};
+  // The place comes from the fractions or the anchors every time: it is shown, not given.
+  shownPos = pos;
 }
 
 bool FormHandle::mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) {

@@ -105,7 +105,9 @@ void EquipBaseForm::loadClassPictures() {
   const int classId = static_cast<int>(classShown);
   ShowPictureFrame(*getChild<PictureBox>("classIcon"), classId - 1);
   const std::string background = "ui/images/forms/equip/chBg" + std::to_string(classId) + ".png";
-  getChild<PictureBox>("classBg")->setImage(background.c_str(), false, true);
+  // Drawn over the box's whole rectangle, which keeps its layout size: the picture's own
+  // size would become the box's at the next layout (a screen switch), a patch in its corner.
+  getChild<PictureBox>("classBg")->setImage(background.c_str(), false, false);
   const int spIndex = base ? static_cast<int>(base->id) - 1 : -1;
   std::u16string spName;
   if (spIndex >= 0 && spIndex < static_cast<int>(std::size(prm().spNames)))

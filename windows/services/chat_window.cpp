@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 #include "app/config/config.h"
 #include "app/state/app_state.h"
@@ -139,6 +140,10 @@ ChatWindow::ChatWindow(const ChatConfig::Window& record) {
   const Tvec<short, 2> screen = UiScreenSize();
   pos = {short(std::lround(float(screen.x - size.x) * record.pos.x)),
          short(std::lround(float(screen.y - size.y) * record.pos.y))};
+  keepPlacement(scale, screen);
+  recordPos = record.pos;
+  recordSize = record.size;
+  std::copy(std::begin(given), std::end(given), std::begin(recordGiven));
 
   ui().root.appendChild(this);
   Form::bringToFront(this);
@@ -333,15 +338,25 @@ ChatConfig::Window ChatWindow::storedRecord() {
   ChatConfig::Window record;
   record.tabs = tabIds;
   record.activeTab = activeIndex;
-  const Tvec<short, 2> screen = UiScreenSize();
-  // A window as large as the screen (or larger) still stores a fraction within [0, 1].
+  // A move or resize not laid out yet (a torn-off tab's window follows the cursor) is
+  // where the window now is.
+  if (pos != shownPos || size != shownSize) keepPlacement(ui().scale, UiScreenSize());
+  if (std::equal(std::begin(given), std::end(given), std::begin(recordGiven))) {
+    record.pos = recordPos;
+    record.size = recordSize;
+    return record;
+  }
+  // The place and size the window was given, not what a smaller screen shows of them. A
+  // window as large as the screen (or larger) still stores a fraction within [0, 1].
   const auto fraction = [](int at, int room) {
     const float denominator = room == 0 ? 0.000001f : float(room);
     return std::clamp(float(at) / denominator, 0.0f, 1.0f);
   };
-  record.pos = Tvec<float, 2>(fraction(pos.x, screen.x - size.x), fraction(pos.y, screen.y - size.y));
-  const float scale = float(std::max(1, ui().scale));
-  record.size = Tvec<float, 2>(float(size.x) * 100.0f / scale, float(size.y) * 100.0f / scale);
+  const auto unscaled = [](const GivenAxis& g) {
+    return float(g.size) * 100.0f / float(std::max(1, g.scale == 0 ? ui().scale : g.scale));
+  };
+  record.pos = Tvec<float, 2>(fraction(given[0].pos, given[0].room), fraction(given[1].pos, given[1].room));
+  record.size = Tvec<float, 2>(unscaled(given[0]), unscaled(given[1]));
   return record;
 }
 

@@ -93,6 +93,11 @@ class ChatWindow : public Form, public ChatTextOwner, public ChatDataWindow {
   std::vector<std::int32_t> tabIds;
   std::int32_t activeIndex = 0;  // index into tabIds of the tab shown
   float opacity = 0;            // of the background and the tab buttons, before bgAlpha
+  // The place and size of the record the window was built from, and what they gave the
+  // form: while the form keeps them (the player has not moved or resized it), the window
+  // stores the record's own numbers again, not ones read back from the screen.
+  Tvec<float, 2> recordPos, recordSize;
+  GivenAxis recordGiven[2];
 
  private:
   void optionsClicked(Control*);

@@ -196,6 +196,109 @@ TEST_F(FormTest, RelayoutKeepsPlaceAndAnchors) {
   EXPECT_EQ(locked->size, (Tvec<short, 2>{300, 150}));
 }
 
+// Screens the interface is laid out on in turn: the back buffer's size and the scale.
+struct Screen {
+  short width, height;
+  int scale;
+};
+
+void layOut(const Screen& s) {
+  g_renderDevice.viewportWidth = s.width;
+  g_renderDevice.viewportHeight = s.height;
+  ui().setScale(s.scale);
+}
+
+// Each form's place and size, "name x y w h", in tree order.
+std::vector<std::string> rectangles(const Control& root) {
+  std::vector<std::string> out;
+  for (Control* c = root.firstChild(); c; c = c->nextSibling())
+    out.push_back(std::string(c->name.c_str()) + " " + std::to_string(c->pos.x) + " " + std::to_string(c->pos.y) +
+                  " " + std::to_string(c->size.x) + " " + std::to_string(c->size.y));
+  return out;
+}
+
+// Switches to full screen and back, resizes and returns, at the scales the interface takes
+// on each screen: every visit of a screen shows each form at the same place and size as
+// the first visit did, to the pixel, however often the round trip is made. Each line runs
+// from the first screen through others and back to it.
+TEST_F(FormTest, RoundTripsOfTheScreenLeaveEveryFormToThePixel) {
+  const std::vector<Screen> trips[] = {
+      {{800, 600, 100}, {1280, 800, 91}, {800, 600, 100}},                      // full screen and back
+      {{1264, 761, 87}, {1280, 800, 91}, {1000, 600, 80}, {1264, 761, 87}},    // and a smaller window
+      {{1904, 1001, 100}, {1920, 1080, 100}, {1904, 1001, 100}},              // the scale kept
+      {{800, 600, 100}, {800, 600, 77}, {640, 480, 64}, {800, 600, 100}},      // a scale alone
+  };
+  for (const std::vector<Screen>& trip : trips) {
+    SCOPED_TRACE(std::to_string(trip[1].width) + "x" + std::to_string(trip[1].height));
+    layOut(trip.front());
+    // Odd sizes at odd places: in the middle, touching the right edge, touching the
+    // bottom with a fixed width, and one that cannot move (placed by its anchors).
+    addForm("a", 333, 211, 371, 149);
+    addForm("b", short(trip.front().width - 200), 0, 200, 97);
+    Form* c = addForm("c", 0, short(trip.front().height - 143), 301, 143);
+    c->flags |= Form::disableResizeX;
+    Form* d = addForm("d", 0, 0, 255, 77);
+    d->flags |= Form::disableMove;
+    d->anchors[0] = 50;
+    d->anchors[1] = 100;
+    d->anchors[3] = -20;
+    root().updateLayout();
+    std::vector<std::vector<std::string>> first;
+    for (int round = 0; round < 20; ++round) {
+      for (std::size_t i = 0; i < trip.size(); ++i) {
+        layOut(trip[i]);
+        if (round == 0 && i + 1 < trip.size()) first.push_back(rectangles(root()));
+        ASSERT_EQ(rectangles(root()), first[i % (trip.size() - 1)]) << "round " << round << ", screen " << i;
+      }
+    }
+    root().removeChildren();
+  }
+}
+
+// A screen too small for a form shrinks it and moves it onto the screen; a screen that
+// holds it again gives it back its place and size. A place and size its window's code or
+// the player gives it on the small screen are kept from then on.
+TEST_F(FormTest, AFormShrunkByASmallScreenComesBackOnALargerOne) {
+  const Screen large{800, 600, 100}, small{500, 300, 100};
+  layOut(large);
+  Form* f = addForm("f", 150, 120, 600, 400);
+  f->minSize = {100, 50};
+  root().updateLayout();
+  layOut(small);
+  EXPECT_EQ(f->size, (Tvec<short, 2>{500, 300}));
+  EXPECT_EQ(f->pos, (Tvec<short, 2>{0, 0}));
+  layOut(large);
+  EXPECT_EQ(f->size, (Tvec<short, 2>{600, 400}));
+  EXPECT_EQ(f->pos, (Tvec<short, 2>{150, 120}));
+
+  // Given a new size and place on the small screen (the window's code sets them).
+  layOut(small);
+  f->size = {250, 150};
+  f->pos = {125, 75};
+  root().updateLayout();
+  EXPECT_EQ(f->size, (Tvec<short, 2>{250, 150}));
+  EXPECT_EQ(f->pos, (Tvec<short, 2>{125, 75}));
+  layOut(large);
+  EXPECT_EQ(f->size, (Tvec<short, 2>{250, 150}));
+  EXPECT_EQ(f->pos, (Tvec<short, 2>{275, 225}));  // halfway across the free room, as before
+  layOut(small);
+  EXPECT_EQ(f->pos, (Tvec<short, 2>{125, 75}));
+
+  // Dragged by the player on the large screen: the place it was dropped at is the one kept.
+  layOut(large);
+  ui().mousePos = {400, 300};
+  ui().mouseEvent(MouseEventType::mouseMove, {400, 300});
+  ASSERT_TRUE(ui().mouseEvent(MouseEventType::lbDown, {400, 300}));
+  ui().mouseEvent(MouseEventType::mouseMove, {411, 307});
+  ui().mouseEvent(MouseEventType::lbUp, {411, 307});
+  EXPECT_EQ(f->pos, (Tvec<short, 2>{286, 232}));
+  layOut(small);
+  layOut(large);
+  EXPECT_EQ(f->pos, (Tvec<short, 2>{286, 232}));
+  EXPECT_EQ(f->givenSize(100), (Tvec<short, 2>{250, 150}));
+  EXPECT_EQ(f->givenSize(50), (Tvec<short, 2>{125, 75}));
+}
+
 TEST_F(FormTest, StackingByClassAndZOrder) {
   Form* low = addForm("L");
   Form* high = addForm("H");

@@ -65,6 +65,37 @@ TEST_F(ChatWindowTest, ConstructionFromWindowRecords) {
   }
 }
 
+// The settings file keeps the place and size the chat was given: switches of the screen
+// and the scale, there and back or not, store the record's own numbers again, not ones
+// read back from a screen that rounded or shrank them; a move by the player stores where
+// it was dropped, as a fraction of the free room and a size at scale 100.
+TEST_F(ChatWindowTest, TheStoredRecordIsTheOneGivenUntilThePlayerMovesTheWindow) {
+  ChatWindow* w = make(record({0, 1}, 0.0f, 0.9f, 380, 150));
+  const struct {
+    int width, height, scale;
+  } screens[] = {{1264, 761, 87}, {1280, 800, 91}, {1000, 600, 80}, {320, 100, 100}, {800, 600, 100}};
+  for (int round = 0; round < 3; ++round)
+    for (const auto& s : screens) {
+      setScreen(s.width, s.height);
+      ui().setScale(s.scale);
+      const ChatConfig::Window back = w->storedRecord();
+      EXPECT_EQ(back.pos, (Tvec<float, 2>(0.0f, 0.9f))) << s.width << "x" << s.height;
+      EXPECT_EQ(back.size, (Tvec<float, 2>(380.0f, 150.0f))) << s.width << "x" << s.height;
+    }
+  EXPECT_EQ(w->pos, (Tvec<short, 2>{0, 405}));
+  EXPECT_EQ(w->size, (Tvec<short, 2>{380, 150}));
+  // Dropped at (84, 90) of the free room (420, 450) at scale 100, then the screen changes.
+  w->pos = {84, 90};
+  w->updateLayout();
+  setScreen(1000, 600);
+  ui().setScale(80);
+  const ChatConfig::Window moved = w->storedRecord();
+  EXPECT_FLOAT_EQ(moved.pos.x, 0.2f);
+  EXPECT_FLOAT_EQ(moved.pos.y, 0.2f);
+  EXPECT_FLOAT_EQ(moved.size.x, 380.0f);
+  EXPECT_FLOAT_EQ(moved.size.y, 150.0f);
+}
+
 TEST_F(ChatWindowTest, TabLabelsShowMarkupLiterally) {
   tab(1).name = TString<char16_t>(std::u16string_view(u"<b>"));
   ChatWindow* w = make(record({0, 1}));

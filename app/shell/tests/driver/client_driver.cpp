@@ -129,13 +129,19 @@
 //                          a combat number is live
 //   <frame> hold <key>     a key pressed and held (Ctrl, Alt, Shift or a virtual-key
 //                          number) until its "release <key>" step
+//   <frame> resize <w> <h> the main window's client area resized to w x h, its top-left
+//                          corner kept (on the real window: the display's resize event);
+//                          "resize back" gives it the size it had before the last resize
+//   <frame> minimise       the main window minimised, as its title bar's button does it
+//   <frame> restore        the main window restored from the minimised state, as the
+//                          task bar does it
 //   <frame> limit <ms>     the next step waits at most that many milliseconds (from
 //                          here) for what it waits for (a control, an entity on screen,
 //                          a location); then it is given up, "input <frame> gave up
 //                          <step>" is printed and the script goes on: a road that damaged
 //                          data may cut short goes on to the windows after it
-// A frame takes at most one step of input (click, hover, pick, point, type, key, hold, release), as a
-// player's hand would;
+// A frame takes at most one step of input (click, hover, pick, point, type, key, hold, release,
+// resize, minimise, restore), as a player's hand would;
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
 //
@@ -155,6 +161,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/config/config.h"
@@ -421,6 +428,22 @@ void clickAt(plat::Point at, plat::WindowHandle w, bool onScreen, int button = 0
   plat::injectMouseButton(button, false);
 }
 
+// The main window's client area made w x h, its top-left corner kept: on the real window
+// through the display's resize event, headless by moving the window's frame, which grows
+// by as much as its client area.
+void resizeClient(plat::WindowHandle w, int width, int height, bool onScreen) {
+  if (onScreen) {
+    plat::pushScreenResize(width, height);
+    return;
+  }
+  plat::Rect frame, client;
+  plat::getWindowRect(w, frame);
+  plat::getClientRect(w, client);
+  frame.right += width - client.width();
+  frame.bottom += height - client.height();
+  plat::moveWindow(w, frame);
+}
+
 // The loudest sample of the sound device's output and the pitch around it: rising
 // crossings of a quarter of the peak on the first channel, over the time between the
 // first and the last of them.
@@ -544,6 +567,13 @@ class input_script_c {
         if (valid) step.arg = line.substr(line.find("line") + 5);
       } else if (step.kind == "effects") {
         valid = valid && bool(words >> step.arg) && (step.arg == "on" || step.arg == "off");
+      } else if (step.kind == "resize") {
+        std::string first;
+        int width = 0, height = 0;
+        valid = valid && bool(words >> first);
+        if (valid && first == "back") step.arg = first;
+        else valid = valid && std::sscanf(first.c_str(), "%d", &width) == 1 && bool(words >> height) && width > 0 && height > 0;
+        if (valid && first != "back") step.arg = std::to_string(width) + " " + std::to_string(height);
       } else if (step.kind == "pause" || step.kind == "limit") {
         valid = valid && bool(words >> step.arg) && std::atoi(step.arg.c_str()) > 0;
       } else if (step.kind == "texts") {
@@ -552,7 +582,7 @@ class input_script_c {
         valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
                           step.kind == "crash" ||
                           step.kind == "draws" || step.kind == "entities" || step.kind == "chat" ||
-                          step.kind == "target");
+                          step.kind == "target" || step.kind == "minimise" || step.kind == "restore");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
         if (step.kind == "dump" && words >> step.arg) valid = valid && (step.arg == "layout" || step.arg == "state");
         if (step.kind == "sound" && words >> step.arg) valid = valid && step.arg == "heard";
@@ -621,7 +651,8 @@ class input_script_c {
         targetWaitEnd_.reset();
       }
       const bool input = step.kind == "click" || step.kind == "hover" || step.kind == "type" || step.kind == "key" ||
-                         step.kind == "point" || step.kind == "hold" || step.kind == "release" || step.kind == "pick";
+                         step.kind == "point" || step.kind == "hold" || step.kind == "release" || step.kind == "pick" ||
+                         step.kind == "resize" || step.kind == "minimise" || step.kind == "restore";
       // A control or an entity still missing: the step waits for it (or is given up).
       const bool missing = ((step.kind == "click" || step.kind == "hover") && !shownControl(step.arg)) ||
                            (step.kind == "pick" && !pickedRow(step.arg)) ||
@@ -682,6 +713,21 @@ class input_script_c {
         }
       } else if (step.kind == "crash") {
         faultInTheDriver();
+      } else if (step.kind == "resize") {
+        plat::Rect client;
+        plat::getClientRect(w, client);
+        int width = client.width(), height = client.height();
+        if (step.arg == "back") {
+          if (beforeResize_) std::tie(width, height) = *beforeResize_;
+        } else {
+          std::sscanf(step.arg.c_str(), "%d %d", &width, &height);
+        }
+        beforeResize_ = {client.width(), client.height()};
+        resizeClient(w, width, height, onScreen);
+      } else if (step.kind == "minimise" || step.kind == "restore") {
+        const bool minimise = step.kind == "minimise";
+        if (onScreen) plat::pushScreenMinimize(minimise);
+        else plat::showWindow(w, minimise ? plat::SW_MINIMIZE : plat::SW_RESTORE);
       } else if (step.kind == "end") {
         if (onScreen) {
           plat::pushScreenClose();
@@ -836,6 +882,7 @@ class input_script_c {
   std::optional<std::chrono::steady_clock::time_point> targetWaitEnd_;  // a target step's last wait
   std::optional<std::chrono::steady_clock::time_point> soundWaitEnd_;   // a sound step's last wait
   bool pointed_ = false;  // a point step's mouse has moved there
+  std::optional<std::pair<int, int>> beforeResize_;  // the client size before the last resize step
   struct PendingClick {
     std::string arg;  // the point step's point
     plat::WindowHandle window;
