@@ -91,13 +91,21 @@ bool desktopBox(const MessageBoxRequest& r, MsgAnswer& answer) {
   data.message = text.c_str();
   data.numbuttons = static_cast<int>(buttons.size());
   data.buttons = buttons.data();
-  int id = -1;
-  if (SDL_ShowMessageBox(&data, &id) != 0) {
-    std::fprintf(stderr, "[message box] cannot be shown on the display: %s\n", SDL_GetError());
-    return false;
+  // The display's box is drawn by a child the library forks; on a loaded desktop that
+  // child has been seen to fail now and then and show nothing, so a box that could not be
+  // shown is tried again a few times before it is given up.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    int id = -1;
+    if (SDL_ShowMessageBox(&data, &id) == 0) {
+      answer = answerOfDesktopBox(r.buttons, id);
+      return true;
+    }
+    std::fprintf(stderr, "[message box] cannot be shown on the display (attempt %d of %d): %s\n", attempt,
+                 kAttempts, SDL_GetError());
+    if (attempt < kAttempts) SDL_Delay(300);
   }
-  answer = answerOfDesktopBox(r.buttons, id);
-  return true;
+  return false;
 }
 
 }  // namespace
