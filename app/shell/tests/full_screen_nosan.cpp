@@ -29,6 +29,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/tests/x_grabs.h"
+
 extern char** environ;
 
 namespace {
@@ -128,6 +130,9 @@ class WindowManager {
  private:
   pid_t pid_ = 0;
 };
+
+// Whether another client of the display is refused the keyboard (the game holds it).
+bool keyboardHeld() { return orv_test::grabsRefused().find("keyboard") != std::string::npos; }
 
 // A panel along the screen's bottom, as a desktop's task bar is: a dock window that keeps
 // its strip free of other windows (its strut), painted green.
@@ -294,11 +299,7 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
     const Difference d = compareBlocks(frame, shown, 0, 0, kScreenWidth, kScreenHeight, 4);
     EXPECT_LE(d.differing, d.compared / 200) << d.differing << " of " << d.compared << " blocks differ";
     // The keyboard is the game's: another client cannot take it.
-    const int grab = XGrabKeyboard(x_.display, DefaultRootWindow(x_.display), False, GrabModeAsync, GrabModeAsync,
-                                   CurrentTime);
-    if (grab == GrabSuccess) XUngrabKeyboard(x_.display, CurrentTime);
-    XSync(x_.display, False);
-    EXPECT_EQ(grab, AlreadyGrabbed) << "the game does not hold the keyboard in full screen";
+    EXPECT_TRUE(keyboardHeld()) << "the game does not hold the keyboard in full screen";
     // Alt+Enter (its keys go to the game): back in a window, the game lets the keyboard
     // go, the panel shows again, and the back buffer is the window's size.
     EXPECT_TRUE(orv_test::xdotool("key alt+Return"));
@@ -315,11 +316,7 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
       EXPECT_EQ(panelPixels(screenPicture(x_.display, 0, kScreenHeight - kPanelHeight, kScreenWidth, kPanelHeight)),
                 kScreenWidth * kPanelHeight)
           << "the panel does not show beside the window";
-    const int again = XGrabKeyboard(x_.display, DefaultRootWindow(x_.display), False, GrabModeAsync, GrabModeAsync,
-                                    CurrentTime);
-    if (again == GrabSuccess) XUngrabKeyboard(x_.display, CurrentTime);
-    XSync(x_.display, False);
-    EXPECT_EQ(again, GrabSuccess) << "the game holds the keyboard in a window";
+    EXPECT_FALSE(keyboardHeld()) << "the game holds the keyboard in a window";
     // And Alt+Enter from the window covers the screen again, the panel too (the game
     // takes a second switch only a second after the first: the keys are pressed again
     // until it does).
@@ -343,11 +340,7 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
       EXPECT_TRUE(orv_test::xdotool("key alt+Tab"));
       EXPECT_TRUE(waitUntil([&] { return !placed(x_.display, game).viewable; }, seconds(20)))
           << "Alt+Tab leaves the game on the screen";
-      const int freed = XGrabKeyboard(x_.display, DefaultRootWindow(x_.display), False, GrabModeAsync, GrabModeAsync,
-                                      CurrentTime);
-      if (freed == GrabSuccess) XUngrabKeyboard(x_.display, CurrentTime);
-      XSync(x_.display, False);
-      EXPECT_EQ(freed, GrabSuccess) << "the minimised game holds the keyboard";
+      EXPECT_FALSE(keyboardHeld()) << "the minimised game holds the keyboard";
       orv_test::xdotool("windowactivate " + game);
       EXPECT_TRUE(waitUntil([&] { return placed(x_.display, game).viewable; }, seconds(20)))
           << "the game does not come back";
