@@ -308,8 +308,7 @@ std::string chatWindowEntry(const std::string& config, const std::string& key) {
 // differs in full screen (91 %), in the window (87 %) and in the smaller window (80 %):
 // every window comes back to its rectangle to the pixel each time, in full screen, in the
 // window and in the smaller window, and the settings file keeps the chat's place and size.
-// The rectangles of the first round trip are the ones compared: the game window itself
-// comes back from its first full screen at a size of its own.
+// In the window they are the rectangles from before the first switch.
 TEST(ScreenSwitch, RoundTripsLeaveEveryWindowWhereItWas) {
   SampleServer server("screen_drift.record");
   ASSERT_GT(server.port, 0) << server.firstLine;
@@ -320,7 +319,8 @@ TEST(ScreenSwitch, RoundTripsLeaveEveryWindowWhereItWas) {
   std::string steps = std::string(kSampleServerLogIn) +
                       "20 world 30\n"
                       "21 key 0x43\n"  // C: the character sheet
-                      "22 wait equip\n";
+                      "22 wait equip\n"
+                      "23 dump\n";
   for (int trip = 0; trip <= kTrips; ++trip) {
     steps += altEnter + "30 dump\n" + altEnter;
     if (trip >= 1 && trip <= kResizes) steps += "30 resize 1000 600\n30 pause 200\n30 dump\n30 resize back\n30 pause 200\n";
@@ -331,8 +331,9 @@ TEST(ScreenSwitch, RoundTripsLeaveEveryWindowWhereItWas) {
   std::vector<std::vector<Shown>> seen = dumps(run.out);
   // The agreement's and the login's, then a full screen and a window for each trip and a
   // smaller window for each resize.
-  ASSERT_EQ(seen.size(), std::size_t(2 + 2 * (kTrips + 1) + kResizes)) << run.out << run.err;
-  seen.erase(seen.begin(), seen.begin() + 2);
+  ASSERT_EQ(seen.size(), std::size_t(3 + 2 * (kTrips + 1) + kResizes)) << run.out << run.err;
+  const std::vector<std::string> before = windowRects(seen[2]);
+  seen.erase(seen.begin(), seen.begin() + 3);
   std::vector<std::string> full, windowed, smaller;
   std::size_t next = 0;
   for (int trip = 0; trip <= kTrips; ++trip) {
@@ -346,8 +347,8 @@ TEST(ScreenSwitch, RoundTripsLeaveEveryWindowWhereItWas) {
       EXPECT_EQ(s, smaller) << "in the smaller window";
     }
     const std::vector<std::string> w = windowRects(seen[next++]);
+    EXPECT_EQ(w, before) << "in the window";
     if (trip == 0) windowed = w;
-    EXPECT_EQ(w, windowed) << "in the window";
   }
   // The sheet, the chat, the player frame, the quick bar and the mini map were among them,
   // and the scale did change: the window's rectangles are not full screen's.
