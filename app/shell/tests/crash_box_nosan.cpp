@@ -569,8 +569,7 @@ std::string waitForGame(pid_t client, const fs::path& dir) {
 // the game, as SDL grabs the pointer for while it is held; a key held; in full screen),
 // once they let go no grab of the game is left: another client grabs the pointer and the
 // keyboard, the box has the keyboard's focus, and a click on its OK (or Enter, without a
-// window manager too) answers it. Bare and under a window manager (full screen needs one:
-// the game asks the manager for it).
+// window manager too) answers it. Bare and under a window manager.
 TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
   const struct Case {
     const char* what;
@@ -582,6 +581,7 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
   } cases[] = {
       {"a button held, bare", false, false, "mousedown 1", "mouseup 1", nullptr},
       {"a key held, bare, Enter answers", false, false, "keydown Up", "keyup Up", "key Return"},
+      {"a key held in full screen, bare, Enter answers", false, true, "keydown Up", "keyup Up", "key Return"},
       {"a button held, under a window manager", true, false, "mousedown 1", "mouseup 1", nullptr},
       {"a button held in full screen, under a window manager", true, true, "mousedown 1", "mouseup 1", nullptr},
       {"a key held in full screen, under a window manager", true, true, "keydown Up", "keyup Up", nullptr},
