@@ -142,13 +142,19 @@ TEST(WholeClient, ScriptedClicksPlayTheButtonSoundAndTypeIntoTheLoginWindow) {
                                   "80 sound heard\n"
                                   "81 click login/login\n"
                                   "83 type игрок\n"
-                                  "85 click login/ok\n",
-                                  120);
+                                  "85 click login/ok\n"
+                                  "86 pause 500\n"
+                                  "87 end\n",
+                                  20000);
   EXPECT_NE(run.out.find("sound 20 peak 0 hz 0\n"), std::string::npos) << run.out;
-  int peak = 0, hz = 0;
-  const size_t at = run.out.find("sound 80 ");
+  // The heard sound is reported at the frame it was heard in, frame 80 or a later one.
+  int frame = 0, peak = 0, hz = 0;
+  const size_t heard = run.out.find(" sound heard\n");
+  ASSERT_NE(heard, std::string::npos) << run.out;
+  const size_t at = run.out.find("\nsound ", heard);
   ASSERT_NE(at, std::string::npos) << run.out;
-  ASSERT_EQ(std::sscanf(run.out.c_str() + at, "sound 80 peak %d hz %d", &peak, &hz), 2) << run.out;
+  ASSERT_EQ(std::sscanf(run.out.c_str() + at + 1, "sound %d peak %d hz %d", &frame, &peak, &hz), 3) << run.out;
+  EXPECT_GE(frame, 80);
   EXPECT_GT(peak, 1000);
   EXPECT_NEAR(hz, 880, 40);  // the click's tone (scripts/make-data-folder)
   for (const char* step : {"click licence/ok\n", "click login/login\n", "type игрок\n", "click login/ok\n"})
@@ -1189,9 +1195,12 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
   const ClientRun run = runScript(dir, "sample_frame",
                                   std::string(kSampleServerLogIn) +
                                   "20 world 30\n"
+                                  // A new entity fades in over a second of game time
+                                  // (30 quick frames are less).
+                                  "20 pause 1500\n"
                                   "21 entities\n"
                                   "21 capture " + (dir / "first.png").string() + "\n"
-                                  "22 world 45\n"
+                                  "22 pause 500\n"
                                   "23 entities\n"
                                   "23 capture " + (dir / "second.png").string() + "\n"
                                   "24 end\n",
