@@ -649,6 +649,10 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
                                   "21 entities\n"
                                   "22 dump\n"
                                   "23 world 120\n"
+                                  // The wolf's steps come from the server every two
+                                  // seconds: it may still stand where it came in.
+                                  "23 limit 10000\n"
+                                  "23 moved @2001\n"
                                   "24 entities\n"
                                   "24 texts\n"
                                   "24 capture " + (dir / "coins.png").string() + "\n"
@@ -1200,10 +1204,13 @@ TEST(WholeClient, TheSampleLocationIsShadedWithThePlayerAndTheWolf) {
                                   "20 pause 1500\n"
                                   "21 entities\n"
                                   "21 capture " + (dir / "first.png").string() + "\n"
-                                  "22 pause 500\n"
-                                  "23 entities\n"
-                                  "23 capture " + (dir / "second.png").string() + "\n"
-                                  "24 end\n",
+                                  // The wolf may still stand where it came in: its
+                                  // steps come from the server every two seconds.
+                                  "22 limit 10000\n"
+                                  "22 moved @2001\n"
+                                  "22 entities\n"
+                                  "22 capture " + (dir / "second.png").string() + "\n"
+                                  "23 end\n",
                                   8000, {{"ORV_DRIVER_SCREEN", "1280x800"}});
   const std::vector<std::vector<SeenEntity>> seen = entityLists(run.out);
   ASSERT_EQ(seen.size(), 2u) << run.out << run.err;

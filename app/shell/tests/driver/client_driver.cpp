@@ -118,6 +118,9 @@
 //   <frame> inside @<id>+<x>,<y>,<z> <x0> <y0> <x1> <y1>
 //                          waits (frame by frame) until that point of the entity stands
 //                          on the screen inside the rectangle [x0, x1) x [y0, y1)
+//   <frame> moved @<id>    waits (frame by frame) until the entity with that server id
+//                          stands at another place of the location and another point of
+//                          the screen than the last entities step printed for it
 //   <frame> chat           the chat's messages, oldest first: "chat <author>: <text>" (a
 //                          line without author: "chat <text>"), then "chat end"
 //   <frame> texts [number] once the frame is presented, "texts" and its floating
@@ -561,6 +564,8 @@ class input_script_c {
         valid = valid && bool(words >> at >> x0 >> y0 >> x1 >> y1) && at[0] == '@' && x0 < x1 && y0 < y1;
         if (valid) step.arg = at + " " + std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(x1) +
                               " " + std::to_string(y1);
+      } else if (step.kind == "moved") {
+        valid = valid && bool(words >> step.arg) && step.arg.size() > 1 && step.arg[0] == '@';
       } else if (step.kind == "line") {
         float x0, y0, x1, y1;
         valid = valid && bool(words >> x0 >> y0 >> x1 >> y1);
@@ -598,6 +603,21 @@ class input_script_c {
     return true;
   }
 
+  // Whether the entity of a moved step ("@<id>") has left both the place and the screen
+  // point the last entities step printed for it (one off screen or missing then counts
+  // as moved once it is on screen): a camera that moves alone is no walk, and a walk too
+  // short for a pixel is not seen yet.
+  bool movedSinceReport(const std::string& arg) const {
+    const auto id = std::uint32_t(std::strtoul(arg.c_str() + 1, nullptr, 10));
+    const std::optional<ReportedEntity> now = entityNow(id);
+    if (!now || !now->screen) return false;
+    for (const ReportedEntity& before : reported_)
+      if (before.serverId == id)
+        return !before.screen || ((before.x != now->x || before.y != now->y) &&
+                                  (before.screen->x != now->screen->x || before.screen->y != now->screen->y));
+    return true;
+  }
+
   // A signal step's file: true at the frame after the one that first saw it.
   bool signalled(const std::string& path) {
     if (signalSeen_) {
@@ -626,6 +646,7 @@ class input_script_c {
                          (step.kind == "checked" && checkedControl(step.arg) != 1) ||
                          (step.kind == "unchecked" && checkedControl(step.arg) != 0) ||
                          (step.kind == "inside" && !insideRect(step.arg)) ||
+                         (step.kind == "moved" && !movedSinceReport(step.arg)) ||
                          (step.kind == "signal" && !signalled(step.arg));
       if (waits) {
         if (givenUp(n)) continue;
@@ -740,7 +761,7 @@ class input_script_c {
       if (step.kind == "world") reportWorld(*CurrentLocation());
       if (step.kind == "line") reportLine(step.arg);
       if (step.kind == "model") reportModel();
-      if (step.kind == "entities") reportEntities();
+      if (step.kind == "entities") reported_ = reportEntities();
       if (step.kind == "target") reportTarget();
       if (step.kind == "chat") reportChat();
       if (step.kind == "dump") {
@@ -877,6 +898,7 @@ class input_script_c {
   std::optional<std::chrono::steady_clock::time_point> lastWait_;  // the last waiting frame
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
   std::optional<std::chrono::steady_clock::time_point> pauseEnd_;  // a pause step's end
+  std::vector<ReportedEntity> reported_;  // what the last entities step printed
   bool signalSeen_ = false;  // a signal step's file was seen at an earlier frame
   std::optional<std::chrono::steady_clock::time_point> giveUpAt_;  // a limit step's end
   std::optional<std::chrono::steady_clock::time_point> targetWaitEnd_;  // a target step's last wait

@@ -49,22 +49,32 @@ std::optional<plat::Point> screenPoint(SessionEntity* e) {
 
 }  // namespace
 
-void reportEntities() {
+std::vector<ReportedEntity> reportEntities() {
+  std::vector<ReportedEntity> reported;
   for (SessionEntity* e : locationEntities()) {
     auto* dynamic = dynamic_cast<model_instance_dynamic_c*>(e);
     const bool alive = dynamic ? (dynamic->stateFlags() & model_instance_dynamic_c::kStateAlive) != 0 : true;
     std::printf("entity %u %s %.2f %.2f %s hp %d %d screen ", e->serverId(), entityKind(e), e->x(), e->y(),
                 alive ? "alive" : "dead", dynamic ? dynamic->hp : 0, dynamic ? dynamic->maxHp : 0);
-    if (const std::optional<plat::Point> p = screenPoint(e)) std::printf("%d %d", p->x, p->y);
+    const std::optional<plat::Point> p = screenPoint(e);
+    reported.push_back({e->serverId(), e->x(), e->y(), p});
+    if (p) std::printf("%d %d", p->x, p->y);
     else std::printf("- -");
     std::printf(" %s\n", plat::utf16ToUtf8(e->name()).c_str());
   }
   std::printf("entities end\n");
+  return reported;
 }
 
 std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId) {
   for (SessionEntity* e : locationEntities())
     if (e->serverId() == serverId) return screenPoint(e);
+  return std::nullopt;
+}
+
+std::optional<ReportedEntity> entityNow(std::uint32_t serverId) {
+  for (SessionEntity* e : locationEntities())
+    if (e->serverId() == serverId) return ReportedEntity{serverId, e->x(), e->y(), screenPoint(e)};
   return std::nullopt;
 }
 

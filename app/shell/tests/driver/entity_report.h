@@ -5,17 +5,29 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/math/vec.h"
 #include "platform/types.h"
 
+// An entity as reportEntities printed it: its server id, its place in the location and
+// its screen point (none: off screen).
+struct ReportedEntity {
+  std::uint32_t serverId;
+  float x, y;
+  std::optional<plat::Point> screen;
+};
+
 // Prints the current location's entities, one "entity ..." line each (see the driver's
-// "entities" step), then "entities end".
-void reportEntities();
+// "entities" step), then "entities end"; returns what it printed.
+std::vector<ReportedEntity> reportEntities();
 
 // The point of the main window's client area where the entity with that server id shows
 // (half a unit over its feet); none while it is missing or off screen.
 std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId);
+// The entity with that server id as reportEntities would print it; none while it is
+// missing.
+std::optional<ReportedEntity> entityNow(std::uint32_t serverId);
 // The point where a point of the entity's model shows: x forward, y to its left, z up,
 // in the model's own units, through the placement it is drawn with.
 std::optional<plat::Point> entityScreenPoint(std::uint32_t serverId, const Vect3f& local);
