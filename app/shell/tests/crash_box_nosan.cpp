@@ -38,6 +38,7 @@
 
 #include "app/shell/tests/whole_client.h"
 #include "platform/tests/x_server.h"
+#include "platform/tests/x_window_manager.h"
 
 // Last: the display library's macros (None, Status, ...) reach no other header.
 #include <X11/Xatom.h>
@@ -433,38 +434,6 @@ bool stackedAbove(const std::string& top, const std::string& bottom) {
   return topAt < static_cast<long>(order.size()) && bottomAt < topAt;
 }
 
-// A window manager (openbox) on the test's display while it lives.
-class WindowManager {
- public:
-  // Empty once it manages the display; otherwise why not.
-  std::string start() {
-    if (!orv_test::onPath("openbox")) return "openbox is not installed (scripts/install-deps installs it)";
-    const char* argv[] = {"openbox", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const std::string said = (fs::current_path() / "openbox.err").string();
-    posix_spawn_file_actions_addopen(&actions, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int failed = posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) return "openbox could not be started";
-    // It manages the display once it names itself on the root window.
-    for (const auto deadline = Clock::now() + seconds(30); Clock::now() < deadline;) {
-      if (!rootWindowList("_NET_SUPPORTING_WM_CHECK").empty()) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return "openbox did not take the display; it said: " + readFile(said);
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = 0;
-};
-
 // Waits until the game's window fills the screen; whether it did within 30 s.
 bool waitForFullScreen(const std::string& game) {
   const auto fullScreen = [&] {
@@ -480,7 +449,7 @@ bool waitForFullScreen(const std::string& game) {
 // frozen by a fault on a drawing thread: the box shows above it, a click on the game
 // leaves the box above, and Enter, going where the keyboard's focus is, answers it.
 TEST_F(CrashBox, TheBoxStaysAboveTheFullScreenGameWhateverThePlayerClicks) {
-  WindowManager manager;
+  orv_test::WindowManager manager;
   ASSERT_EQ(manager.start(), "");
   const fs::path dir = clientFolder("crash_on_top");
   const pid_t client = startClient(dir, "5 wait login/ok\n6 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
@@ -588,7 +557,7 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
   };
   // One window manager, started for the first case that needs one and kept for the
   // rest: the bare cases come first.
-  std::optional<WindowManager> manager;
+  std::optional<orv_test::WindowManager> manager;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(c.manager || !manager) << "a bare case after one under the window manager";

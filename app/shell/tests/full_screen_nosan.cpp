@@ -23,6 +23,7 @@
 
 #include "app/shell/tests/whole_client.h"
 #include "platform/tests/x_server.h"
+#include "platform/tests/x_window_manager.h"
 
 // Last: the display library's macros (None, Status, ...) reach no other header.
 #include <X11/Xatom.h>
@@ -102,34 +103,6 @@ Picture waitForCapture(const fs::path& file) {
   });
   return p;
 }
-
-// A window manager (openbox) on the test's display while it lives. It runs its start-up
-// command once it manages the display: the command makes a file the test waits for.
-class WindowManager {
- public:
-  std::string start() {
-    if (!orv_test::onPath("openbox")) return "openbox is not installed (scripts/install-deps installs it)";
-    const fs::path ready = fs::current_path() / "openbox.ready";
-    fs::remove(ready);
-    const std::string command = "touch '" + ready.string() + "'";
-    const char* argv[] = {"openbox", "--startup", command.c_str(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    const bool started = posix_spawnp(&pid_, "openbox", &quiet, nullptr, const_cast<char**>(argv), environ) == 0;
-    posix_spawn_file_actions_destroy(&quiet);
-    if (!started) return "openbox could not be started";
-    return waitUntil([&] { return fs::exists(ready); }) ? std::string() : "openbox did not take the display";
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = 0;
-};
 
 // Whether another client of the display is refused the keyboard (the game holds it).
 bool keyboardHeld() { return orv_test::grabsRefused().find("keyboard") != std::string::npos; }
@@ -249,7 +222,7 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
       {"panel", true, nullptr},
       {"panel_smaller", true, "fullscreenSize = { 1024 768 }"},
   };
-  WindowManager manager;
+  orv_test::WindowManager manager;
   Window panel = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,10 +285,11 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
     const Placed window = placed(x_.display, game);
     EXPECT_EQ(back.width, window.width);
     EXPECT_EQ(back.height, window.height);
-    if (c.managed)
+    if (c.managed) {
       EXPECT_EQ(panelPixels(screenPicture(x_.display, 0, kScreenHeight - kPanelHeight, kScreenWidth, kPanelHeight)),
                 kScreenWidth * kPanelHeight)
           << "the panel does not show beside the window";
+    }
     EXPECT_FALSE(keyboardHeld()) << "the game holds the keyboard in a window";
     // And Alt+Enter from the window covers the screen again, the panel too (the game
     // takes a second switch only a second after the first: the keys are pressed again
@@ -349,7 +323,9 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
     endClient();
     // The display has no mode of the size asked for: the game took the desktop's, and the
     // settings keep it.
-    if (c.size) EXPECT_NE(readFile((dir / "config.txt").string()).find("fullscreenSize = { 1280 800 }"), std::string::npos);
+    if (c.size) {
+      EXPECT_NE(readFile((dir / "config.txt").string()).find("fullscreenSize = { 1280 800 }"), std::string::npos);
+    }
     if (!HasFailure()) fs::remove_all(dir);
   }
 }
@@ -376,8 +352,10 @@ std::vector<Shown> windowsOf(const std::vector<Shown>& dump) {
 TEST_F(FullScreenClient, MinimisedAndRestoredTheGameComesBackAsItWas) {
   for (const bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under a window manager" : "bare");
-    WindowManager manager;
-    if (managed) ASSERT_EQ(manager.start(), "");
+    orv_test::WindowManager manager;
+    if (managed) {
+      ASSERT_EQ(manager.start(), "");
+    }
     SampleServer server("minimise.record");
     ASSERT_GT(server.port, 0) << server.firstLine;
     const fs::path dir = sampleServerFolder(managed ? "minimise_managed" : "minimise_bare", server);
