@@ -154,17 +154,8 @@ Difference compareBlocks(const Picture& a, const Picture& b, int x0, int y0, int
   y1 = std::min({y1, a.height, b.height});
   for (int y = y0; y + 1 < y1; y += 2)
     for (int x = x0; x + 1 < x1; x += 2) {
-      bool differs = false;
-      for (int shift : {16, 8, 0}) {
-        int sa = 0, sb = 0;
-        for (int k = 0; k < 4; ++k) {
-          sa += int(a.at(x + (k & 1), y + (k >> 1)) >> shift & 255);
-          sb += int(b.at(x + (k & 1), y + (k >> 1)) >> shift & 255);
-        }
-        differs = differs || std::abs(sa - sb) > 4 * near;
-      }
       ++d.compared;
-      d.differing += differs;
+      d.differing += blocksDiffer(a, x, y, b, x, y, near);
     }
   return d;
 }

@@ -189,16 +189,7 @@ void expectWindowsDrawnAgain(const Picture& before, const std::vector<Shown>& be
             bx + 1 >= after.width || by + 1 >= after.height)
           continue;
         ++d.compared;
-        bool differs = false;
-        for (int shift : {16, 8, 0}) {
-          int sa = 0, sb = 0;
-          for (int k = 0; k < 4; ++k) {
-            sa += int(before.at(ax + (k & 1), ay + (k >> 1)) >> shift & 255);
-            sb += int(after.at(bx + (k & 1), by + (k >> 1)) >> shift & 255);
-          }
-          differs = differs || std::abs(sa - sb) > 4 * 24;
-        }
-        d.differing += differs;
+        d.differing += blocksDiffer(before, ax, ay, after, bx, by, 24);
       }
     EXPECT_GT(d.compared, 0) << form;
     EXPECT_LE(d.differing * 20, d.compared)

@@ -177,6 +177,20 @@ struct Picture {
   std::uint32_t at(int x, int y) const { return rgb[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
 };
 
+// Whether the 2x2 block at (ax, ay) of `a` and the one at (bx, by) of `b` differ: in some
+// channel their means are more than `near` apart.
+inline bool blocksDiffer(const Picture& a, int ax, int ay, const Picture& b, int bx, int by, int near) {
+  for (int shift : {16, 8, 0}) {
+    int sa = 0, sb = 0;
+    for (int k = 0; k < 4; ++k) {
+      sa += int(a.at(ax + (k & 1), ay + (k >> 1)) >> shift & 255);
+      sb += int(b.at(bx + (k & 1), by + (k >> 1)) >> shift & 255);
+    }
+    if (std::abs(sa - sb) > 4 * near) return true;
+  }
+  return false;
+}
+
 inline Picture readPicture(const fs::path& file) {
   Picture p;
   png_image image{};
