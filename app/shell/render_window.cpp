@@ -44,10 +44,12 @@ void module_renderwindow_c::apply_window() {
   // Back in a window the display runs in its desktop mode again, before the window is
   // placed on it.
   if (!cfg.fullscreen) {
-    const auto current = plat::currentDisplayMode(cfg.monitorDevice);
-    const auto desktop = plat::desktopDisplayMode(cfg.monitorDevice);
-    if (current && desktop && !(*current == *desktop))
-      plat::changeDisplayMode(cfg.monitorDevice, nullptr, plat::DisplayChangeFlags::Fullscreen);
+    for (const plat::MonitorInfo& m : plat::monitors()) {
+      const auto current = plat::currentDisplayMode(m.deviceName);
+      const auto desktop = plat::desktopDisplayMode(m.deviceName);
+      if (current && desktop && !(*current == *desktop))
+        plat::changeDisplayMode(m.deviceName, nullptr, plat::DisplayChangeFlags::Fullscreen);
+    }
   }
   const bool hadDevice = s.device_window() != nullptr;
   s.set_device_window(sw.hwnd);
@@ -113,7 +115,8 @@ void module_renderwindow_c::sync_fullscreen() {
   engine_services_c& s = engine_services();
   const bool previous = windowed;
   const plat::WindowHandle main = shell_window().hwnd;
-  windowed = (plat::windowStyle(main) & plat::WS_CAPTION) == plat::WS_CAPTION;
+  const bool captioned = (plat::windowStyle(main) & plat::WS_CAPTION) == plat::WS_CAPTION;
+  windowed = captioned;
   if (!windowed) {
     plat::Rect wr, cr;
     plat::getWindowRect(s.device_window(), wr);
@@ -121,10 +124,11 @@ void module_renderwindow_c::sync_fullscreen() {
     if (wr.width() != cr.width() || wr.height() != cr.height()) {
       windowed = true;
     } else {
-      // Size and depth are tested; the refresh rate is left to set_display_mode's choice.
+      // Size and depth are tested, on the device whose mode set_display_mode sets (the
+      // monitor the window is on); the refresh rate is left to set_display_mode's choice.
       plat::DisplayMode test{static_cast<std::uint32_t>(cr.width()),
                              static_cast<std::uint32_t>(cr.height()), 32, 0};
-      windowed = plat::changeDisplayMode(u"", &test, plat::DisplayChangeFlags::Test) !=
+      windowed = plat::changeDisplayMode(s.settings().monitorDevice, &test, plat::DisplayChangeFlags::Test) !=
                  plat::DisplayChange::Successful;
       if (!windowed) {
         set_display_mode(cr.width(), cr.height(), s.settings().monitorDevice);
@@ -132,8 +136,12 @@ void module_renderwindow_c::sync_fullscreen() {
       }
     }
   }
+  // A caption-less window whose mode could not be set covers its monitor instead. A
+  // window with a caption is the player's window (on its way back from full screen, the
+  // style changes before its place does): it is neither moved onto the monitor nor its
+  // size taken as the full-screen size.
   basemodule_c* ui = UiGameModule();
-  if (previous || !ui || !ui->started()) return;
+  if (previous || captioned || !ui || !ui->started()) return;
   plat::Rect wr;
   plat::getWindowRect(s.device_window(), wr);
   plat::Rect full{0, 0, plat::screenWidth(), plat::screenHeight()};
