@@ -1,9 +1,13 @@
 // An X server with real display modes and real monitors, for the tests of full screen at
 // another mode: Xorg with the dummy video driver on a free display, its configuration
 // and log in a folder of its own. The driver's outputs offer 1280x800 and 1024x768 (and
-// the driver's own list of smaller modes); the first output is the primary monitor at
-// 1280x800, and with two monitors a second output at 1280x800 stands to its right (the
-// driver makes its outputs connected once a mode is set on them, which xrandr does here).
+// the driver's own list of smaller modes). The desks:
+// - one: the first output, the primary monitor, at 1280x800;
+// - two: a second output at 1280x800 stands to its right (the driver makes its outputs
+//   connected once a mode is set on them, which xrandr does here): two real monitors,
+//   each with its own modes;
+// - split: the first output at 2560x800, split into two monitors of 1280x800 (xrandr
+//   --setmonitor), as a desktop defines monitors on one wide screen.
 // Xorg runs as root, as `make test` does in CI; scripts/install-deps installs it.
 #pragma once
 #include <fcntl.h>
@@ -29,6 +33,7 @@ namespace orv_test {
 
 // The monitor modes the configuration names, as xrandr and the server's log call them.
 constexpr const char* kXorgModeLines =
+    "  Modeline \"2560x800\" 134.00 2560 2608 2640 2720 800 803 813 823 +hsync -vsync\n"
     "  Modeline \"1280x800\" 83.50 1280 1352 1480 1680 800 803 809 831 -hsync +vsync\n"
     "  Modeline \"1024x768\" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync\n";
 
@@ -39,9 +44,11 @@ class XorgServer {
   XorgServer& operator=(const XorgServer&) = delete;
   ~XorgServer() { stop(); }
 
-  // Starts Xorg with `monitors` monitors (1 or 2) and points DISPLAY at it. Empty on
-  // success; otherwise why no server runs, which fails the test.
-  std::string start(int monitors) {
+  enum class Desk { One, Two, Split };
+
+  // Starts Xorg with that desk and points DISPLAY at it. Empty on success; otherwise why
+  // no server runs, which fails the test.
+  std::string start(Desk desk) {
     for (const char* tool : {"Xorg", "xrandr", "xdotool"})
       if (!onPath(tool)) return std::string(tool) + " is not installed (scripts/install-deps installs it)";
     if (!std::filesystem::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so"))
@@ -51,7 +58,7 @@ class XorgServer {
     if (!mkdtemp(pattern)) return "no folder for Xorg's configuration";
     folder_ = pattern;
     std::filesystem::create_directory(folder_ / "conf.d");
-    std::ofstream(folder_ / "xorg.conf") << configuration();
+    std::ofstream(folder_ / "xorg.conf") << configuration(desk);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return "no pipe for Xorg's display number";
     const int writeEnd = 100;
@@ -99,11 +106,15 @@ class XorgServer {
     }
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
-    if (monitors >= 2) {
+    if (desk == Desk::Two) {
       // The second output takes the modes and stands right of the first.
       if (!runOnDisplay("xrandr --addmode DUMMY1 1280x800 && xrandr --addmode DUMMY1 1024x768 && "
                         "xrandr --output DUMMY1 --mode 1280x800 --right-of DUMMY0"))
         return "the second monitor could not be set up";
+    } else if (desk == Desk::Split) {
+      if (!runOnDisplay("xrandr --setmonitor left 1280/339x800/212+0+0 DUMMY0 && "
+                        "xrandr --setmonitor right 1280/339x800/212+1280+0 none"))
+        return "the screen could not be split into two monitors";
     }
     return {};
   }
@@ -131,7 +142,8 @@ class XorgServer {
   }
 
  private:
-  static std::string configuration() {
+  static std::string configuration(Desk desk) {
+    const char* modes = desk == Desk::Split ? "\"2560x800\" \"1280x800\" \"1024x768\"" : "\"1280x800\" \"1024x768\"";
     std::string monitor = std::string("  HorizSync 5.0 - 1000.0\n  VertRefresh 5.0 - 200.0\n") + kXorgModeLines;
     return "Section \"ServerFlags\"\n"
            "  Option \"AutoAddDevices\" \"false\"\n"
@@ -156,7 +168,7 @@ class XorgServer {
            "  DefaultDepth 24\n"
            "  SubSection \"Display\"\n"
            "    Depth 24\n"
-           "    Modes \"1280x800\" \"1024x768\"\n"
+           "    Modes " + modes + "\n"
            "  EndSubSection\n"
            "EndSection\n";
   }

@@ -1,10 +1,11 @@
-// The game's full screen on a desktop of real display modes and two monitors: Xorg with
-// the dummy video driver (started here), two outputs side by side at 1280x800, each with
-// a 1024x768 mode, under a window manager (openbox). A game in a window on either monitor
-// goes full screen at the chosen 1024x768 on that monitor (its mode set there, the
-// window covering it, the keyboard the game's), and back in a window at its place, the
-// desktop's modes back; the settings keep the chosen size. A fault in full screen at that
-// mode: the desktop has its own mode again by the time the crash box shows.
+// The game's full screen on desktops of real display modes and several monitors: Xorg
+// with the dummy video driver (started here), two outputs side by side at 1280x800 each
+// with a 1024x768 mode, or one 2560x800 screen split into two monitors; under a window
+// manager (openbox) and bare. A game in a window on a monitor goes full screen on that
+// monitor, at the chosen 1024x768 where the monitor has that mode (set there), else at
+// the monitor's size, and comes back in a window, the desktop's modes back; the settings
+// keep the chosen size. A fault in full screen at that mode: the desktop has its own mode
+// again by the time the crash box shows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,19 +104,32 @@ bool focusIsOn(const std::string& game) {
 
 class Monitors : public testing::Test {
  protected:
-  void SetUp() override {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    ASSERT_EQ(xorg_.start(2), "") << "no test on a display with modes and monitors";
-    ASSERT_EQ(monitorRects(), kDesktop) << orv_test::XorgServer::monitors();
-    ASSERT_EQ(manager_.start(), "");
-  }
+  void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
   void TearDown() override {
-    if (client_ > 0) {
-      kill(-client_, SIGKILL);
-      while (waitpid(-client_, nullptr, 0) > 0) {
-      }
-    }
+    endClient();
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+
+  // A desk of its own (the one before ends), under a window manager or bare.
+  void startDesk(orv_test::XorgServer::Desk desk, bool managed) {
+    endClient();
+    manager_.reset();
+    xorg_.reset();
+    xorg_ = std::make_unique<orv_test::XorgServer>();
+    ASSERT_EQ(xorg_->start(desk), "") << "no test on a display with modes and monitors";
+    ASSERT_EQ(monitorRects(), kDesktop) << orv_test::XorgServer::monitors();
+    if (managed) {
+      manager_ = std::make_unique<orv_test::WindowManager>();
+      ASSERT_EQ(manager_->start(), "");
+    }
+  }
+
+  void endClient() {
+    if (client_ <= 0) return;
+    kill(-client_, SIGKILL);
+    while (waitpid(-client_, nullptr, 0) > 0) {
+    }
+    client_ = -1;
   }
 
   // The driver of `dir` on the test's display, in a process group of its own, with the
@@ -129,7 +144,7 @@ class Monitors : public testing::Test {
         dropped = dropped || v.rfind(name, 0) == 0;
       if (!dropped) env.push_back(v);
     }
-    env.push_back("DISPLAY=" + xorg_.display());
+    env.push_back("DISPLAY=" + xorg_->display());
     env.push_back("ORV_DRIVER_FRAMES=1000000");
     env.push_back("ORV_DRIVER_INPUT=" + (dir / "input.txt").string());
     env.push_back("SDL_AUDIODRIVER=dummy");
@@ -171,11 +186,13 @@ class Monitors : public testing::Test {
   }
 
   // Alt+Enter on the game until its window is `want` (the game takes a second switch
-  // only a second after the first).
+  // only a second after the first). Without a window manager the keys go where the
+  // pointer is.
   template <class Condition>
   bool switchUntil(const std::string& game, Condition reached) {
     for (int tries = 0; tries < 10; ++tries) {
-      orv_test::xdotool("windowactivate --sync " + game + " key alt+Return");
+      if (manager_) orv_test::xdotool("windowactivate --sync " + game + " key alt+Return");
+      else orv_test::xdotool("mousemove --window " + game + " 100 100 key alt+Return");
       if (waitUntil([&] { return reached(placed(game)); }, seconds(5))) return true;
     }
     return false;
@@ -186,39 +203,57 @@ class Monitors : public testing::Test {
 
   std::string said() const { return readFile(err_); }
 
-  orv_test::XorgServer xorg_;
-  orv_test::WindowManager manager_;
-  pid_t client_ = -1;
+  pid_t client_ = -1;  // ended before the desk
+  std::unique_ptr<orv_test::XorgServer> xorg_;
+  std::unique_ptr<orv_test::WindowManager> manager_;  // ends before its server
   std::string err_;
 };
 
-// A game in a window on the first monitor, and on the second: Alt+Enter makes it full
-// screen at 1024x768 on that monitor (the monitor's mode is 1024x768 and the window covers
-// it; the other monitor keeps its mode; the keyboard goes to the game); Alt+Enter again
-// brings it back in a window where it was, both monitors at 1280x800 again. At the end the
-// settings still say 1024x768.
-TEST_F(Monitors, FullScreenAtTheChosenModeOnTheMonitorOfTheWindow) {
+// A game in a window on one monitor goes full screen there (Alt+Enter) and comes back in a
+// window. Two real monitors under a window manager, the window on the first and on the
+// second, and bare (no window manager) on the second: the monitor's mode is the chosen
+// 1024x768 and the window covers it; the other monitor keeps its mode; the keyboard goes
+// to the game. One screen split into two monitors, the window on the right one, which has
+// no mode of its own: the window covers that monitor at its size, and the frame is drawn
+// at that size (not squeezed into it). Back in a window, of the player's size on its
+// monitor, the desktop's modes are back. The settings keep the chosen size (the monitor's
+// where it had no such mode).
+TEST_F(Monitors, FullScreenOnTheMonitorOfTheWindowAtTheChosenModeWhereItHasIt) {
+  using Desk = orv_test::XorgServer::Desk;
   struct Case {
     const char* name;
-    int left;                        // the window's place in the settings
-    std::vector<std::string> modes;  // the monitors in full screen
+    Desk desk;
+    bool managed;
+    int left;                           // the window's place in the settings
+    Placed full;                        // the window in full screen
+    std::vector<std::string> monitors;  // the monitors then
+    const char* kept;                   // the full-screen size the settings then keep
   };
+  const std::vector<std::string> secondAt1024 = {"1280x800+0+0", "1024x768+1280+0"};
   const Case cases[] = {
-      {"first", 100, {"1024x768+0+0", "1280x800+1280+0"}},
-      {"second", 1380, {"1280x800+0+0", "1024x768+1280+0"}},
+      {"two monitors, the first", Desk::Two, true, 100, {0, 0, 1024, 768, true}, {"1024x768+0+0", "1280x800+1280+0"},
+       "{ 1024 768 }"},
+      {"two monitors, the second", Desk::Two, true, 1380, {1280, 0, 1024, 768, true}, secondAt1024, "{ 1024 768 }"},
+      {"two monitors, the second, bare", Desk::Two, false, 1380, {1280, 0, 1024, 768, true}, secondAt1024,
+       "{ 1024 768 }"},
+      {"a split screen, the right monitor", Desk::Split, true, 1380, {1280, 0, 1280, 800, true}, kDesktop,
+       "{ 1280 800 }"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("the window on the ") + c.name + " monitor");
-    const fs::path dir = clientFolder(std::string("monitors_") + c.name);
+    SCOPED_TRACE(c.name);
+    startDesk(c.desk, c.managed);
+    if (HasFatalFailure()) return;
+    const fs::path dir = clientFolder("monitors_full_screen");
     std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nfullscreenSize = { 1024 768 }\r\n"
                                       << "windowPos = { " << c.left << " 100 }\r\nwindowSize = { 900 600 }\r\n"
                                       << "windowMaximized = false\r\n";
-    const fs::path done = dir / "done";
-    startClient(dir, "10 wait licence/ok\n11 signal " + done.string() + "\n12 end\n");
+    const fs::path full = dir / "full", frame = dir / "frame.png", done = dir / "done";
+    startClient(dir, "10 wait licence/ok\n11 signal " + full.string() + "\n12 capture " + frame.string() +
+                         "\n13 signal " + done.string() + "\n14 end\n");
     ASSERT_GT(client_, 0);
     const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
     ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
-    // The window is placed (the window manager's answer comes after it shows).
+    // The window is placed (a window manager's answer comes after it shows).
     Placed windowed;
     ASSERT_TRUE(waitUntil([&] {
       const Placed before = placed(game);
@@ -229,15 +264,27 @@ TEST_F(Monitors, FullScreenAtTheChosenModeOnTheMonitorOfTheWindow) {
     EXPECT_GE(windowed.x, c.left);
     EXPECT_LT(windowed.x, c.left + 200) << describe(windowed);
 
-    const Placed full{c.left < 1280 ? 0 : 1280, 0, 1024, 768, true};
-    EXPECT_TRUE(switchUntil(game, full)) << "not full screen on its monitor: " << describe(placed(game)) << "\n"
-                                         << orv_test::XorgServer::monitors();
-    EXPECT_TRUE(waitUntil([&] { return monitorRects() == c.modes; })) << orv_test::XorgServer::monitors();
-    EXPECT_TRUE(waitUntil([&] { return focusIsOn(game); })) << "the keyboard is not the game's";
+    EXPECT_TRUE(switchUntil(game, c.full)) << "not full screen on its monitor: " << describe(placed(game)) << "\n"
+                                           << orv_test::XorgServer::monitors();
+    EXPECT_TRUE(waitUntil([&] { return monitorRects() == c.monitors; })) << orv_test::XorgServer::monitors();
+    if (c.managed) {
+      EXPECT_TRUE(waitUntil([&] { return focusIsOn(game); })) << "the keyboard is not the game's";
+    }
+    std::ofstream(full).put('\n');
+    const Picture drawn = [&] {
+      Picture p;
+      waitUntil([&] {
+        p = fs::exists(frame) ? readPicture(frame) : Picture{};
+        return p.width > 0;
+      }, seconds(60));
+      return p;
+    }();
+    EXPECT_EQ(drawn.width, c.full.width) << "the frame is not drawn at the size shown";
+    EXPECT_EQ(drawn.height, c.full.height) << "the frame is not drawn at the size shown";
 
     // Back in a window of the player's size on its monitor (to the pixel where it was is
     // the windowed placement's own test).
-    const int monitorLeft = full.x;
+    const int monitorLeft = c.full.x;
     EXPECT_TRUE(switchUntil(game, [&](const Placed& p) {
       return p.viewable && p.x >= monitorLeft && p.x + p.width <= monitorLeft + 1280 && p.y >= 0 &&
              p.y + p.height <= 800 && p.width > 800 && p.width <= 900 && p.height > 500 && p.height <= 600;
@@ -247,8 +294,8 @@ TEST_F(Monitors, FullScreenAtTheChosenModeOnTheMonitorOfTheWindow) {
     std::ofstream(done).put('\n');
     const int status = ended(seconds(60));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said();
-    EXPECT_NE(readFile((dir / "config.txt").string()).find("fullscreenSize = { 1024 768 }"), std::string::npos)
-        << readFile((dir / "config.txt").string());
+    const std::string settings = readFile((dir / "config.txt").string());
+    EXPECT_NE(settings.find(std::string("fullscreenSize = ") + c.kept), std::string::npos) << settings;
     EXPECT_EQ(monitorRects(), kDesktop) << "the desktop's modes are not back at the end";
     if (!HasFailure()) fs::remove_all(dir);
   }
@@ -258,6 +305,8 @@ TEST_F(Monitors, FullScreenAtTheChosenModeOnTheMonitorOfTheWindow) {
 // monitor is at the desktop's 1280x800 again (the crashed game cannot put it back itself;
 // the box's own process does).
 TEST_F(Monitors, AFaultInFullScreenGivesTheDesktopItsModeBackBeforeTheBox) {
+  startDesk(orv_test::XorgServer::Desk::Two, true);
+  if (HasFatalFailure()) return;
   const fs::path dir = clientFolder("monitors_crash");
   std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nfullscreenSize = { 1024 768 }\r\n"
                                     << "windowPos = { 1380 100 }\r\nwindowSize = { 900 600 }\r\n"
