@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -144,7 +145,7 @@ class Monitors : public testing::Test {
         dropped = dropped || v.rfind(name, 0) == 0;
       if (!dropped) env.push_back(v);
     }
-    env.push_back("DISPLAY=" + xorg_->display());
+    env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
     env.push_back("ORV_DRIVER_FRAMES=1000000");
     env.push_back("ORV_DRIVER_INPUT=" + (dir / "input.txt").string());
     env.push_back("SDL_AUDIODRIVER=dummy");
@@ -301,37 +302,79 @@ TEST_F(Monitors, FullScreenOnTheMonitorOfTheWindowAtTheChosenModeWhereItHasIt) {
   }
 }
 
-// A fault in full screen at 1024x768 on the second monitor: when the crash box shows, the
-// monitor is at the desktop's 1280x800 again (the crashed game cannot put it back itself;
-// the box's own process does).
-TEST_F(Monitors, AFaultInFullScreenGivesTheDesktopItsModeBackBeforeTheBox) {
-  startDesk(orv_test::XorgServer::Desk::Two, true);
-  if (HasFatalFailure()) return;
-  const fs::path dir = clientFolder("monitors_crash");
-  std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nfullscreenSize = { 1024 768 }\r\n"
-                                    << "windowPos = { 1380 100 }\r\nwindowSize = { 900 600 }\r\n"
+// A desk wider and taller than 1920x1080 (one 3840x2160 monitor, bare): a saved window
+// right of x = 1920 and larger than 1920x1080 opens where and as large as it was saved,
+// and the settings keep it so.
+TEST_F(Monitors, ASavedWindowOnAWideDeskOpensWhereItWas) {
+  orv_test::XServer wide;
+  ASSERT_EQ(wide.start(3840, 2160), "") << "no test on a real X server";
+  const fs::path dir = clientFolder("monitors_wide");
+  std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\n"
+                                    << "windowPos = { 1000 300 }\r\nwindowSize = { 2400 1500 }\r\n"
                                     << "windowMaximized = false\r\n";
-  const fs::path fault = dir / "fault";
-  startClient(dir, "10 wait licence/ok\n11 signal " + fault.string() + "\n12 crash\n13 pause 600000\n");
+  const fs::path done = dir / "done";
+  startClient(dir, "10 wait licence/ok\n11 signal " + done.string() + "\n12 end\n");
   ASSERT_GT(client_, 0);
   const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
   ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
-  ASSERT_TRUE(waitUntil([&] { return placed(game).viewable; }));
-  ASSERT_TRUE(switchUntil(game, Placed{1280, 0, 1024, 768, true}))
-      << "not full screen on its monitor: " << describe(placed(game));
-  ASSERT_TRUE(waitUntil([&] { return monitorRects() == std::vector<std::string>{"1280x800+0+0", "1024x768+1280+0"}; }))
-      << orv_test::XorgServer::monitors();
-
-  std::ofstream(fault).put('\n');
-  const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 60);
-  ASSERT_FALSE(box.empty()) << "no crash box\n" << said();
-  // Read at once: the box is up, nothing else is asked of anyone yet.
-  EXPECT_EQ(monitorRects(), kDesktop) << "the crash box shows while the desktop is still at the game's mode";
-  orv_test::xdotool("windowfocus --sync " + box + " key Return");
-  const int status = ended(seconds(30));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSEGV) << status << "\n" << said();
-  EXPECT_EQ(monitorRects(), kDesktop);
+  Placed shown;
+  EXPECT_TRUE(waitUntil([&] {
+    shown = placed(game);
+    // The client area inside the saved window rectangle, less at most a frame's width.
+    return shown.viewable && shown.x >= 1000 && shown.x < 1040 && shown.y >= 300 && shown.y < 360 &&
+           shown.width > 2360 && shown.width <= 2400 && shown.height > 1440 && shown.height <= 1500;
+  })) << describe(shown);
+  std::ofstream(done).put('\n');
+  const int status = ended(seconds(60));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said();
+  const std::string settings = readFile((dir / "config.txt").string());
+  EXPECT_NE(settings.find("windowPos = { 1000 300 }"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("windowSize = { 2400 1500 }"), std::string::npos) << settings;
   if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A fault in full screen at 1024x768, on either monitor: when the crash box shows, the
+// monitor is at the desktop's 1280x800 again (the crashed game cannot put it back itself;
+// the box's own process does), and it stays so once the box is answered.
+TEST_F(Monitors, AFaultInFullScreenGivesTheDesktopItsModeBackBeforeTheBox) {
+  struct Case {
+    const char* name;
+    int left;  // the window's place in the settings
+    Placed full;
+    std::vector<std::string> monitors;
+  };
+  const Case cases[] = {
+      {"the first monitor", 100, {0, 0, 1024, 768, true}, {"1024x768+0+0", "1280x800+1280+0"}},
+      {"the second monitor", 1380, {1280, 0, 1024, 768, true}, {"1280x800+0+0", "1024x768+1280+0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startDesk(orv_test::XorgServer::Desk::Two, true);
+    if (HasFatalFailure()) return;
+    const fs::path dir = clientFolder("monitors_crash");
+    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nfullscreenSize = { 1024 768 }\r\n"
+                                      << "windowPos = { " << c.left << " 100 }\r\nwindowSize = { 900 600 }\r\n"
+                                      << "windowMaximized = false\r\n";
+    const fs::path fault = dir / "fault";
+    startClient(dir, "10 wait licence/ok\n11 signal " + fault.string() + "\n12 crash\n13 pause 600000\n");
+    ASSERT_GT(client_, 0);
+    const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
+    ASSERT_TRUE(waitUntil([&] { return placed(game).viewable; }));
+    ASSERT_TRUE(switchUntil(game, c.full)) << "not full screen on its monitor: " << describe(placed(game));
+    ASSERT_TRUE(waitUntil([&] { return monitorRects() == c.monitors; })) << orv_test::XorgServer::monitors();
+
+    std::ofstream(fault).put('\n');
+    const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 60);
+    ASSERT_FALSE(box.empty()) << "no crash box\n" << said();
+    // Read at once: the box is up, nothing else is asked of anyone yet.
+    EXPECT_EQ(monitorRects(), kDesktop) << "the crash box shows while the desktop is still at the game's mode";
+    orv_test::xdotool("windowfocus --sync " + box + " key Return");
+    const int status = ended(seconds(30));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSEGV) << status << "\n" << said();
+    EXPECT_EQ(monitorRects(), kDesktop);
+    if (!HasFailure()) fs::remove_all(dir);
+  }
 }
 
 }  // namespace
