@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/box_above.h"
@@ -129,9 +130,14 @@ struct Modes {
   std::vector<Changed> changed;
 };
 
+// Never destroyed: the display is given back at exit (closeScreen, run by atexit), after
+// the static objects made later than its registration are gone. Its storage is static
+// and the list empties its memory when it is given back, so the leak check at exit sees
+// nothing of it.
 Modes& modes() {
-  static Modes m;
-  return m;
+  alignas(Modes) static unsigned char storage[sizeof(Modes)];
+  static Modes* m = ::new (static_cast<void*>(storage)) Modes;
+  return *m;
 }
 
 std::string noteName(long pid) { return "_ORV_DESKTOP_MODES_" + std::to_string(pid); }
@@ -293,7 +299,7 @@ void x11RestoreModes() {
   {
     const ErrorsIgnored errors(m.display);
     restore(m.display, m.changed);
-    m.changed.clear();
+    std::vector<Changed>().swap(m.changed);
     writeNote(m.display, m.changed);
   }
   XCloseDisplay(m.display);

@@ -335,24 +335,30 @@ TEST_F(Monitors, ASavedWindowOnAWideDeskOpensWhereItWas) {
 
 // A fault in full screen at 1024x768, on either monitor: when the crash box shows, the
 // monitor is at the desktop's 1280x800 again (the crashed game cannot put it back itself;
-// the box's own process does), and it stays so once the box is answered.
+// the box's own process does), and it stays so once the box is answered. A game that
+// starts in full screen, its window saved on the second monitor, covers the primary one
+// at 1024x768; a SIGTERM then ends it with the desktop's mode back as well.
 TEST_F(Monitors, AFaultInFullScreenGivesTheDesktopItsModeBackBeforeTheBox) {
   struct Case {
     const char* name;
     int left;  // the window's place in the settings
     Placed full;
     std::vector<std::string> monitors;
+    bool fault;  // else SIGTERM
   };
   const Case cases[] = {
-      {"the first monitor", 100, {0, 0, 1024, 768, true}, {"1024x768+0+0", "1280x800+1280+0"}},
-      {"the second monitor", 1380, {1280, 0, 1024, 768, true}, {"1280x800+0+0", "1024x768+1280+0"}},
+      {"a fault, the first monitor", 100, {0, 0, 1024, 768, true}, {"1024x768+0+0", "1280x800+1280+0"}, true},
+      {"a fault, the second monitor", 1380, {1280, 0, 1024, 768, true}, {"1280x800+0+0", "1024x768+1280+0"}, true},
+      {"started in full screen, SIGTERM", 1380, {0, 0, 1024, 768, true}, {"1024x768+0+0", "1280x800+1280+0"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     startDesk(orv_test::XorgServer::Desk::Two, true);
     if (HasFatalFailure()) return;
     const fs::path dir = clientFolder("monitors_crash");
-    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nfullscreenSize = { 1024 768 }\r\n"
+    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = " << (c.fault ? "false" : "true")
+                                      << "\r\nfullscreenSize = { 1024 768 }\r\n"
                                       << "windowPos = { " << c.left << " 100 }\r\nwindowSize = { 900 600 }\r\n"
                                       << "windowMaximized = false\r\n";
     const fs::path fault = dir / "fault";
@@ -361,9 +367,21 @@ TEST_F(Monitors, AFaultInFullScreenGivesTheDesktopItsModeBackBeforeTheBox) {
     const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
     ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
     ASSERT_TRUE(waitUntil([&] { return placed(game).viewable; }));
-    ASSERT_TRUE(switchUntil(game, c.full)) << "not full screen on its monitor: " << describe(placed(game));
+    if (c.fault) {
+      ASSERT_TRUE(switchUntil(game, c.full)) << "not full screen on its monitor: " << describe(placed(game));
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return placed(game) == c.full; }))
+          << "not full screen on the primary monitor: " << describe(placed(game));
+    }
     ASSERT_TRUE(waitUntil([&] { return monitorRects() == c.monitors; })) << orv_test::XorgServer::monitors();
 
+    if (!c.fault) {
+      kill(client_, SIGTERM);
+      const int status = ended(seconds(60));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said();
+      EXPECT_EQ(monitorRects(), kDesktop) << "the desktop's mode is not back after SIGTERM";
+      continue;
+    }
     std::ofstream(fault).put('\n');
     const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 60);
     ASSERT_FALSE(box.empty()) << "no crash box\n" << said();
