@@ -31,9 +31,11 @@ extern char** environ;
 
 namespace orv_test {
 
-// The monitor modes the configuration names, as xrandr and the server's log call them.
+// The monitor modes the configuration names, as xrandr and the server's log call them
+// (the wide one for the split screen alone).
+constexpr const char* kXorgWideModeLine =
+    "  Modeline \"2560x800\" 134.00 2560 2608 2640 2720 800 803 813 823 +hsync -vsync\n";
 constexpr const char* kXorgModeLines =
-    "  Modeline \"2560x800\" 134.00 2560 2608 2640 2720 800 803 813 823 +hsync -vsync\n"
     "  Modeline \"1280x800\" 83.50 1280 1352 1480 1680 800 803 809 831 -hsync +vsync\n"
     "  Modeline \"1024x768\" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync\n";
 
@@ -144,7 +146,8 @@ class XorgServer {
  private:
   static std::string configuration(Desk desk) {
     const char* modes = desk == Desk::Split ? "\"2560x800\" \"1280x800\" \"1024x768\"" : "\"1280x800\" \"1024x768\"";
-    std::string monitor = std::string("  HorizSync 5.0 - 1000.0\n  VertRefresh 5.0 - 200.0\n") + kXorgModeLines;
+    std::string monitor = std::string("  HorizSync 5.0 - 1000.0\n  VertRefresh 5.0 - 200.0\n") +
+                          (desk == Desk::Split ? kXorgWideModeLine : "") + kXorgModeLines;
     return "Section \"ServerFlags\"\n"
            "  Option \"AutoAddDevices\" \"false\"\n"
            "  Option \"AutoAddGPU\" \"false\"\n"
