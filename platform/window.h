@@ -764,6 +764,12 @@ bool toggleDesktop();
 // then keep their default action). A watcher thread does the posting, so the handler
 // itself only wakes it. onSignal, when given, runs on that thread first: what must stop
 // at once rather than when the window's thread comes to the message.
+// From the first call on, once the program ends through exit() the signals end it by
+// their default action.
 void closeWindowOnSignals(WindowHandle window, void (*onSignal)() = nullptr);
+// The last of those signals taken to close the window (0: none was). The fault road
+// reads it: a close asked for just before or after a fault, which no main loop will
+// carry out, ends the game there.
+int closeSignalTaken();
 
 }  // namespace plat
