@@ -110,13 +110,14 @@ bool desktopBox(const MessageBoxRequest& r, MsgAnswer& answer) {
   data.message = text.c_str();
   data.numbuttons = static_cast<int>(buttons.size());
   data.buttons = buttons.data();
-  // The display's box is drawn by a child the library forks; on a loaded desktop that
-  // child has been seen to fail now and then and show nothing, so a box that could not be
-  // shown is tried again a few times before it is given up.
-  // The child ends with this process, and with its display.
+  // The child the library forks to draw the box ends with this process, and with its
+  // display.
   static std::once_flag tie;
   std::call_once(tie, [] { pthread_atfork(nullptr, nullptr, &tieBoxDrawer); });
   endOnLostDisplay();
+  // The display's box is drawn by a child the library forks; on a loaded desktop that
+  // child has been seen to fail now and then and show nothing, so a box that could not be
+  // shown is tried again a few times before it is given up.
   constexpr int kAttempts = 3;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     int id = -1;

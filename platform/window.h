@@ -767,9 +767,9 @@ bool toggleDesktop();
 // From the first call on, once the program ends through exit() the signals end it by
 // their default action.
 void closeWindowOnSignals(WindowHandle window, void (*onSignal)() = nullptr);
-// The last of those signals taken to close the window (0: none was). The fault road
-// reads it: a close asked for just before or after a fault, which no main loop will
-// carry out, ends the game there.
+// The last of those signals taken (0: none was). After a fault no main loop carries out
+// a close any more: the fault road reads it, and a close asked for before the fault or
+// while it is handled ends the crashed game there rather than waiting with its box.
 int closeSignalTaken();
 
 }  // namespace plat

@@ -576,8 +576,8 @@ bool showBoxInOwnProcess() {
 // terminal closed), box or not: the signal's own default action ends the process with
 // that signal's status, and the box process with it. The signal watcher that turns them
 // into a closing window is parked; this thread, waiting for the box, takes them. One
-// that came before (the window system took it, just before or after the fault, to close
-// a window no main loop will close now) ends the game here, the report written.
+// the window system took before (before the fault or while it was handled), whose close
+// no main loop will carry out now, ends the game here, the report written.
 void endOnTerminationSignals() {
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   struct sigaction byDefault {};
