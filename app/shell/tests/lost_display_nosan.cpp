@@ -228,8 +228,6 @@ TEST_F(LostDisplay, TheGameAndEveryProcessOfItEnd) {
         ASSERT_FALSE(orv_test::waitForCaption("EXCEPTION OCCURED", 30).empty()) << "no crash box\n" << readFile(err);
         break;
     }
-    // The box's drawing process is up (a window is shown) and the game settled.
-    std::this_thread::sleep_for(seconds(1));
     const std::string config = readFile((dir / "config.txt").string());
 
     const auto deadline = Clock::now() + kEndLimit;
