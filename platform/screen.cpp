@@ -120,11 +120,6 @@ void holdKeyboard(Screen& s) {
   SDL_SetWindowKeyboardGrab(s.window, s.full != Screen::Full::No ? SDL_TRUE : SDL_FALSE);
 }
 
-// The real window covers the display of the monitor: in the monitor's display mode when
-// the window system changed it and the display has that mode, else in the desktop's
-// mode (a picture of another size is scaled to it, keeping its shape). Without a window
-// manager, which full screen is asked of, the window is put on the display's rectangle
-// itself (there is no panel to cover then).
 // On an X display whose monitors RandR gave, the mode is set on the monitor's own output
 // here (the display library's mode change only knows the first output's place), and the
 // window then covers the monitor as it is: full screen asked of the window manager, or
@@ -165,6 +160,11 @@ bool coverX11Monitor(Screen& s, const MonitorInfo& m) {
   return true;
 }
 
+// The real window covers the display of the monitor: in the monitor's display mode when
+// the window system changed it and the display has that mode, else in the desktop's
+// mode (a picture of another size is scaled to it, keeping its shape). Without a window
+// manager, which full screen is asked of, the window is put on the display's rectangle
+// itself (there is no panel to cover then).
 void coverMonitor(Screen& s, const MonitorInfo& m) {
   if (coverX11Monitor(s, m)) return;
   const int index = displayIndexOf(s, m.deviceName);
@@ -675,9 +675,6 @@ constexpr KeyRow kKeys[] = {
     {SDL_SCANCODE_RALT, {VK_MENU, 0x38, true}}, {SDL_SCANCODE_RGUI, {VK_RWIN, 0x5C, true}},
 };
 
-// The display service takes the real displays: their rectangles, work areas and modes
-// (32 bits each; a display that lists none has its desktop size as its one mode, never
-// the headless default list, whose larger modes it could not show).
 // The window system's monitors from the desktop's RandR monitors, primary first, with
 // the display modes of the output each shows whole; false when there are none.
 bool takeX11Layout(Screen& s) {
@@ -707,6 +704,10 @@ bool takeX11Layout(Screen& s) {
   return true;
 }
 
+// The display service takes the real displays: on X the desktop's RandR monitors
+// (takeX11Layout); elsewhere SDL's displays, their rectangles, work areas and modes (32
+// bits each; a display that lists none has its desktop size as its one mode, never the
+// headless default list, whose larger modes it could not show).
 void takeDisplayLayout() {
   const char* driver = SDL_GetCurrentVideoDriver();
   screen().outputs.clear();
@@ -874,6 +875,7 @@ int passXError(void* /*display*/, void* event) {
 void passXErrors() {
   const char* current = SDL_GetCurrentVideoDriver();
   if (!current || SDL_strcmp(current, "x11") != 0) return;
+  endOnLostDisplay();
   // The display's library is loaded by SDL already; nothing here links it.
   void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   if (!x11) return;

@@ -24,6 +24,15 @@ namespace plat {
 
 namespace {
 
+// Only calls that are safe anywhere: the display library is not called again, and no
+// exit handler runs.
+int displayLost(Display*) {
+  static const char kLine[] = "orvessa: the display was lost; the game ends\n";
+  ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  (void)written;
+  _exit(kDisplayLostStatus);
+}
+
 // The window a property of `owner` names, 0 when it names none.
 ::Window namedWindow(Display* d, ::Window owner, Atom property) {
   Atom type = 0;
@@ -59,6 +68,8 @@ bool windowManagerRuns(void* nativeWindow) {
   XSetErrorHandler(previous);
   return runs;
 }
+
+void endOnLostDisplay() { XSetIOErrorHandler(&displayLost); }
 
 namespace {
 
