@@ -21,6 +21,7 @@
 #include "platform/display.h"
 #include "platform/process.h"
 #include "platform/screen_x11.h"
+#include "platform/x11_monitors.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/window.h"

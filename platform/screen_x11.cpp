@@ -1,6 +1,7 @@
 // What the screen asks of an X display itself, through Xlib: the window manager's
 // presence, the desktop's monitors and their display modes.
 #include "platform/screen_x11.h"
+#include "platform/x11_monitors.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
