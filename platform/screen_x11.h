@@ -23,4 +23,3 @@ constexpr int kDisplayLostStatus = 74;
 void endOnLostDisplay();
 
 }  // namespace plat
-
