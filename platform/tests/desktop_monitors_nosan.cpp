@@ -65,7 +65,7 @@ TEST(DesktopMonitors, TheWindowSystemHasTheDesktopsMonitorsAndTheModesTheyCanTak
     }
     plat::resetDisplay();
   }
-  // No display wanted: the headless layout stays.
+  // No display: the headless layout stays.
   const Unset display("DISPLAY");
   plat::readDesktopLayout(u"orvessa");
   EXPECT_EQ(plat::virtualScreen(), (Rect{0, 0, plat::kDefaultScreenWidth, plat::kDefaultScreenHeight}));

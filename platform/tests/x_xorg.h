@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -48,7 +49,7 @@ class XorgServer {
 
   enum class Desk { One, Two, Split };
 
-  // Starts Xorg with that desk and points DISPLAY at it. Empty on success; otherwise why
+  // Starts Xorg with that desk and points DISPLAY at it (until stop). Empty on success; otherwise why
   // no server runs, which fails the test.
   std::string start(Desk desk) {
     for (const char* tool : {"Xorg", "xrandr", "xdotool"})
@@ -107,6 +108,7 @@ class XorgServer {
       return why;
     }
     display_ = ":" + number;
+    if (const char* before = std::getenv("DISPLAY")) previous_ = before;
     setenv("DISPLAY", display_.c_str(), 1);
     if (desk == Desk::Two) {
       // The second output takes the modes and stands right of the first.
@@ -130,11 +132,19 @@ class XorgServer {
     return out;
   }
 
+  // Ends the server; DISPLAY names the display it named before (another test's server the
+  // program keeps for its whole run) or nothing.
   void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
       pid_ = 0;
+    }
+    if (!display_.empty()) {
+      if (previous_) setenv("DISPLAY", previous_->c_str(), 1);
+      else unsetenv("DISPLAY");
+      display_.clear();
+      previous_.reset();
     }
     if (!folder_.empty()) {
       std::error_code ignored;
@@ -191,6 +201,7 @@ class XorgServer {
   pid_t pid_ = 0;
   std::filesystem::path folder_;
   std::string display_;
+  std::optional<std::string> previous_;  // DISPLAY before the server started
 };
 
 }  // namespace orv_test
