@@ -64,6 +64,20 @@ struct Modules {
   Modules(const Modules&) = delete;
   Modules& operator=(const Modules&) = delete;
 
+  // The line record for `address`, only from the compile unit whose ranges hold it: the
+  // line table's nearest record lies in another unit for code without debug
+  // information (the program's start-up code), and names a wrong line.
+  static Dwfl_Line* coveringLine(Dwfl_Module* module, uint64_t address) {
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
+    if (!unit || dwarf_haspc(unit, address - bias) <= 0) return nullptr;
+    Dwfl_Line* line = dwfl_module_getsrc(module, address);
+    if (!line) return nullptr;
+    Dwarf_Die* lineUnit = dwfl_linecu(line);
+    if (!lineUnit || dwarf_dieoffset(lineUnit) != dwarf_dieoffset(unit)) return nullptr;
+    return line;
+  }
+
   // ", function+N byte(s), file, line L+D byte(s)" for a frame at `pc`, looked up at
   // `lookup` (a return address is looked up one byte back, inside its call); empty when
   // no symbol covers it.
@@ -82,7 +96,7 @@ struct Modules {
       if (displacement != 0) text += "+" + std::to_string(displacement) + " byte(s)";
     }
     if (text.empty()) return {};
-    if (Dwfl_Line* line = dwfl_module_getsrc(module, lookup)) {
+    if (Dwfl_Line* line = coveringLine(module, lookup)) {
       Dwarf_Addr lineAddress = 0;
       int number = 0;
       if (const char* file = dwfl_lineinfo(line, &lineAddress, &number, nullptr, nullptr, nullptr)) {
