@@ -88,7 +88,9 @@ struct Modules {
     std::string text;
     GElf_Off offset = 0;
     GElf_Sym symbol{};
+    uint64_t symbolAt = 0;
     if (const char* name = dwfl_module_addrinfo(module, lookup, &offset, &symbol, nullptr, nullptr, nullptr)) {
+      symbolAt = lookup - offset;
       std::string function = demangled(name);
       if (function.find('(') == std::string::npos) function += "()";
       const uint64_t displacement = offset + (pc - lookup);
@@ -99,7 +101,10 @@ struct Modules {
     if (Dwfl_Line* line = coveringLine(module, lookup)) {
       Dwarf_Addr lineAddress = 0;
       int number = 0;
-      if (const char* file = dwfl_lineinfo(line, &lineAddress, &number, nullptr, nullptr, nullptr)) {
+      const char* file = dwfl_lineinfo(line, &lineAddress, &number, nullptr, nullptr, nullptr);
+      // A line record before the function's start is another function's.
+      if (file && symbolAt != 0 && lineAddress < symbolAt) file = nullptr;
+      if (file) {
         std::string path = file;
         const char* folder = dwfl_line_comp_dir(line);
         if (!path.empty() && path[0] != '/' && folder && *folder) path = std::string(folder) + "/" + path;
