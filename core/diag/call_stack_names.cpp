@@ -41,6 +41,20 @@ std::string demangled(const char* name) {
   return status == 0 && plain ? std::string(plain.get()) : std::string(name);
 }
 
+// The debug information names files relative to the build folder of whichever checkout
+// compiled them (its objects are shared through the compiler cache): such a file is
+// named in the checkout that built this program where it is there, else as it is.
+std::string inBuildingCheckout(const std::string& path) {
+#ifdef ORV_BUILD_FOLDER
+  if (!path.empty() && path[0] != '/') {
+    const std::filesystem::path there = (std::filesystem::path(ORV_BUILD_FOLDER) / path).lexically_normal();
+    std::error_code error;
+    if (std::filesystem::exists(there, error)) return there.string();
+  }
+#endif
+  return path;
+}
+
 // The process's modules as its memory map lists them, their debug information looked
 // for beside them and in the system's debug folders only (never over the network).
 struct Modules {
@@ -109,6 +123,7 @@ struct Modules {
         const char* folder = dwfl_line_comp_dir(line);
         if (!path.empty() && path[0] != '/' && folder && *folder) path = std::string(folder) + "/" + path;
         path = std::filesystem::path(path).lexically_normal().string();
+        path = inBuildingCheckout(path);
         text += ", " + path + ", line " + std::to_string(number);
         // The line's address comes where the module was loaded, as the frame's does.
         if (pc > lineAddress) text += "+" + std::to_string(pc - lineAddress) + " byte(s)";

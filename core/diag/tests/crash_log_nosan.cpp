@@ -587,7 +587,8 @@ TEST(CrashLog, OnADesktopTheBoxShowsAfterAnAbortInTheAllocatorAndWaitsForItsAnsw
 
 // Naming a report's call stack, here for this process itself: a line whose address a
 // symbol covers gets the function (at the fault's own address: no displacement) and the
-// source line; the others, and the rest of the report, stay as they were. Nothing is
+// source line (its file in this checkout), code without line information (the start-up
+// code) the function only; the others, and the rest of the report, stay as they were. Nothing is
 // named for a process that is gone, nor in a report without a call stack; the file is
 // replaced whole, or left.
 TEST(CrashLog, TheCallStackIsNamedWhereTheDebugInformationAllows) {
@@ -610,9 +611,10 @@ TEST(CrashLog, TheCallStackIsNamedWhereTheDebugInformationAllows) {
   const std::vector<std::string> lines = splitLines(named.substr(head.size()));
   ASSERT_EQ(lines.size(), 4u) << named;
   ASSERT_EQ(lines[0].substr(0, known.size()), known);
-  EXPECT_TRUE(std::regex_match(lines[0].substr(known.size()),
-                               std::regex("^, \\(anonymous namespace\\)::writeThroughNull\\(\\), "
-                                          "\\S*core/diag/tests/crash_log_nosan\\.cpp, line [0-9]+$")))
+  // The file of this checkout, whichever checkout compiled it.
+  const std::string source = std::string(ORV_SOURCE_DIR) + "/core/diag/tests/crash_log_nosan.cpp";
+  const std::string function = ", (anonymous namespace)::writeThroughNull(), ";
+  EXPECT_EQ(lines[0].substr(known.size(), function.size() + source.size() + 7), function + source + ", line ")
       << lines[0];
   EXPECT_EQ(lines[1], unknown);
   EXPECT_EQ(lines[2], start + ", _start()+8 byte(s)");
