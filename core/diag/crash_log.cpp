@@ -326,13 +326,50 @@ void appendModule(uint64_t pc) {
 constexpr long kWalkLimitMs = 3000;
 int g_walkPipe = -1;
 int g_walkSent = 0;
+// The last frame sent: its address and its frame pointer register.
+uint64_t g_lastPc = 0, g_lastFramePointer = 0;
+
+bool sendPc(uint64_t pc) {
+  if (pc == 0 || g_walkSent == kMaxFrames) return false;
+  if (write(g_walkPipe, &pc, sizeof pc) != static_cast<ssize_t>(sizeof pc)) return false;
+  ++g_walkSent;
+  g_lastPc = pc;
+  return true;
+}
 
 _Unwind_Reason_Code sendFrame(_Unwind_Context* context, void*) {
-  const uint64_t pc = _Unwind_GetIP(context);
-  if (pc == 0 || g_walkSent == kMaxFrames) return _URC_END_OF_STACK;
-  if (write(g_walkPipe, &pc, sizeof pc) != static_cast<ssize_t>(sizeof pc)) return _URC_END_OF_STACK;
-  ++g_walkSent;
+  if (!sendPc(_Unwind_GetIP(context))) return _URC_END_OF_STACK;
+  g_lastFramePointer = _Unwind_GetGR(context, 6 /* rbp */);
   return _URC_NO_REASON;
+}
+
+// Whether `pc` lies in code of no file: the shader code compiled while the game runs.
+bool inCompiledCode(uint64_t pc) {
+  bool compiled = false;
+  forEachMapLine([&](const MapLine& m) {
+    if (pc < m.start || pc >= m.stop) return true;
+    compiled = m.pathLength == 0 && m.executable;
+    return false;
+  });
+  return compiled;
+}
+
+// The unwinder stops in the compiled shader code: its unwind information is registered
+// with the compiler's own libraries only. That code keeps a frame pointer
+// (platform/gfx/shader/compile.cpp), which leads to the return address into the shader
+// runner that called it. The runner's own callers would need its registers at the call,
+// which are not kept: the call stack ends there.
+void sendTheCompiledCodesCaller() {
+  loadMaps();
+  uint64_t framePointer = g_lastFramePointer;
+  for (int depth = 0; depth < 8 && inCompiledCode(g_lastPc); ++depth) {
+    if (framePointer == 0 || (framePointer & 7) != 0) return;
+    // Read directly: a bad frame pointer ends this copy, not the report.
+    const uint64_t* frame = reinterpret_cast<const uint64_t*>(framePointer);
+    const uint64_t caller = frame[1];
+    framePointer = frame[0];
+    if (!sendPc(caller)) return;
+  }
 }
 
 // The frames of this thread's call stack (this handler's own first) into g_frames; how
@@ -351,6 +388,7 @@ int walkTheStack() {
     g_walkPipe = ends[1];
     g_walkSent = 0;
     _Unwind_Backtrace(&sendFrame, nullptr);
+    sendTheCompiledCodesCaller();
     _exit(0);
   }
   close(ends[1]);

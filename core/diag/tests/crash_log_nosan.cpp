@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "platform/debug_break.h"
+#include "platform/gfx/shader/shader_internal.h"
+#include "platform/gfx/tests/shader_fixture.h"
 #include "platform/msgbox.h"
 #include "platform/socket.h"
 #include "platform/tests/x_server.h"
@@ -441,6 +443,43 @@ TEST(CrashLog, TheOffsetsAreTheAddressesADebuggerTakes) {
     ++compared;
   }
   EXPECT_GE(compared, 2) << r.log;
+}
+
+// A fault in shader code compiled while the game runs (an input array it reads is not
+// there): the call stack says the frame is compiled code, and names the shader runner
+// that called it below.
+TEST(CrashLog, AFaultInCompiledShaderCodeNamesItsRunner) {
+  using namespace shader_asm;
+  namespace shader = plat::gfx::shader;
+  Asm a(kVs3);
+  a.dcl(5, 0, dst(V, 0)).dcl(0, 0, dst(O, 0));
+  a.ins(Mad, {dst(R, 0), src(V, 0), src(V, 0, "yzwx"), src(V, 0)}).ins(Mov, {dst(O, 0), src(R, 0)});
+  const auto program = shader_test::build(a.end());
+  ASSERT_TRUE(program);
+  const ChildResult r = runChild([&] {
+    shader::Executor executor(plat::gfx::raster::Lanes::Eight, shader::Execution::Compiled);
+    const shader::Constants constants;
+    executor.bind(*program, constants, nullptr);
+    if (program->code->segments.empty()) _exit(96);  // nothing compiled
+    shader::Batch batch;
+    batch.lanes = 8;
+    batch.room = shader::kMaxLanes;  // the arrays are read where they are
+    static float out[4][shader::kMaxLanes];
+    for (uint32_t c = 0; c < 4; ++c) {
+      batch.inputs[0][c] = reinterpret_cast<const float*>(uintptr_t{0x40});
+      batch.outputs[0][c] = out[c];
+    }
+    executor.run(batch);
+  });
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+  ASSERT_EQ(WEXITSTATUS(r.status), 128 + SIGSEGV) << "96: the program was not compiled";
+  const std::vector<std::string> lines = checkReport(r.log, "MEMORY ACCESS VIOLATION");
+  ASSERT_GE(lines.size(), 23u) << r.log;
+  EXPECT_TRUE(std::regex_match(lines[20], std::regex("^[0-9A-F]{4}:[0-9A-F]{16} <COMPILED CODE>\\+0x[0-9A-F]+$")))
+      << r.log;
+  EXPECT_TRUE(std::regex_match(lines[21], std::regex("^[0-9A-F]{4}:[0-9A-F]{16} core_diag_tests_nosan\\+0x[0-9A-F]+, "
+                                                     ".*plat::gfx::shader::.*$")))
+      << r.log;
 }
 
 // A listening socket on a free loopback port; its port.
