@@ -784,8 +784,9 @@ TEST_F(CrashBox, ACrashedGameEndsWhenTold) {
 
 // A fault in a function of the client's own (the driver's, which carries debug
 // information): Error.log's call stack names that function, with its displacement, its
-// source file and line, and frames in code without line information keep at least their
-// module and offset. The box's text stays the same.
+// source file and line (and addr2line, given the frame's offset, the same function),
+// and frames in code without line information keep at least their module and offset.
+// The box's text stays the same.
 TEST_F(CrashBox, TheCallStackNamesTheFunctionsAndSourceLines) {
   const fs::path dir = clientFolder("crash_names");
   const pid_t client = startClient(dir, "20 crash\n21 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
@@ -807,8 +808,28 @@ TEST_F(CrashBox, TheCallStackNamesTheFunctionsAndSourceLines) {
       "\\(anonymous namespace\\)::faultInTheDriver\\(\\)(\\+[0-9]+ byte\\(s\\))?, "
       "\\S*/client_driver\\.cpp, line [0-9]+(\\+[0-9]+ byte\\(s\\))?$");
   EXPECT_TRUE(std::regex_match(frames[0], named)) << log;
+  // The frame's offset is the address a debugger takes for the program: addr2line names
+  // the same function there.
+  const size_t plus = frames[0].find("+0x");
+  ASSERT_NE(plus, std::string::npos) << frames[0];
+  std::string looked;
+  if (FILE* pipe = popen(("addr2line -f -C -e '" + (dir / "orvessa_client_driver").string() + "' " +
+                          frames[0].substr(plus + 1, frames[0].find(',') - plus - 1))
+                             .c_str(),
+                         "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) looked.append(buffer, n);
+    pclose(pipe);
+  }
+  EXPECT_NE(looked.substr(0, looked.find('\n')).find("faultInTheDriver"), std::string::npos) << looked;
   const std::regex line("^[0-9A-F]{4}:[0-9A-F]{16} (\\S+\\+0x[0-9A-F]+|<UNKNOWN>)(, .+\\+[0-9]+ byte\\(s\\)|, [^,]+)?(, \\S+, line [0-9]+.*)?$");
-  for (const std::string& frame : frames) EXPECT_TRUE(std::regex_match(frame, line)) << frame;
+  for (const std::string& frame : frames) {
+    EXPECT_TRUE(std::regex_match(frame, line)) << frame;
+    // The start-up code has no line information: no line of another function's.
+    if (frame.find(", _start()") != std::string::npos) {
+      EXPECT_EQ(frame.find(", line "), std::string::npos) << frame;
+    }
+  }
   // The driver's own caller, named too (a return address: the call's line).
   EXPECT_NE(log.find("client_driver.cpp, line", log.find("\r\n", stack + 15)), std::string::npos) << log;
 
