@@ -141,17 +141,21 @@ class DesktopShortcuts {
 class FullScreenKeys : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(server_.start(kScreenWidth, kScreenHeight), "") << "no test on a real X server"; }
-  void TearDown() override {
-    if (client_ > 0) {
-      kill(client_, SIGCONT);
-      kill(client_, SIGKILL);
-      waitpid(client_, nullptr, 0);
-    }
+  void TearDown() override { stopClient(); }
+
+  // A client a failed case left running is ended.
+  void stopClient() {
+    if (client_ <= 0) return;
+    kill(client_, SIGCONT);
+    kill(client_, SIGKILL);
+    waitpid(client_, nullptr, 0);
+    client_ = -1;
   }
 
   // The driver of `dir` on the test's display with the input script given, its output in
   // <dir>/client.out and client.err.
   pid_t startClient(const fs::path& dir, const std::string& script) {
+    stopClient();
     std::ofstream(dir / "input.txt") << script;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -218,36 +222,34 @@ class FullScreenKeys : public testing::Test {
     }
   }
 
-  orv_test::XServer server_;
-  pid_t client_ = -1;
-};
-
-// The game full screen and focused, bare and under a window manager: the Windows keys are
-// held on its window and nothing else; the desktop's Super+Y does not fire over the game,
-// yet another program can take the keyboard. Stopped (SIGSTOP), the game holds no
-// keyboard either, also after a Windows key was pressed on it; let go on (SIGCONT), it
-// ends as asked.
-TEST_F(FullScreenKeys, TheGameKeepsTheWindowsKeysAndNothingElseRunningOrStopped) {
-  orv_test::WindowManager manager;
-  for (const bool managed : {false, true}) {
-    SCOPED_TRACE(managed ? "under a window manager" : "bare");
-    if (managed) {
-      ASSERT_EQ(manager.start(), "");
-    }
+  // One case of each test, on the display as it is (bare or managed): a failed check
+  // ends the case only.
+  void keysCase(bool managed) {
     DesktopShortcuts desktop;
     ASSERT_EQ(desktop.start(), "");
     const fs::path dir = clientFolder(std::string("full_screen_keys_") + (managed ? "managed" : "bare"));
     std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = true\r\n";
-    const fs::path go = dir / "go";
-    ASSERT_GT(startClient(dir, "10 wait licence/ok\n11 signal " + go.string() + "\n12 end\n"), 0);
+    const fs::path focused = dir / "focused", go = dir / "go";
+    ASSERT_GT(startClient(dir, "10 wait licence/ok\n11 signal " + focused.string() + "\n12 pause 200\n13 signal " +
+                                   go.string() + "\n14 end\n"),
+              0);
     const std::string err = (dir / "client.err").string();
     const std::string game = fullScreenGame(dir);
     ASSERT_FALSE(game.empty()) << "the game never covered the screen\n" << readFile(err);
     focusGame(game, managed);
-
     EXPECT_TRUE(orv_test::windowsKeysHeldOn(std::stoul(game))) << "the Windows keys are not held in full screen";
     EXPECT_TRUE(keyboardFree()) << "the running game holds the whole keyboard";
-    EXPECT_EQ(desktop.pressSuperYThenScrollLock(), "") << "the desktop got keys of Super+Y over the game";
+    // The keys are pressed once the game has taken in what the display told it meanwhile
+    // (the focus given, the pointer back from the grab above): the display library lets
+    // go of any keyboard grab of its connection as it does, a Windows key's too. Frames
+    // the game ran after that have.
+    std::ofstream(focused).put('\n');
+    ASSERT_TRUE(waitUntil([&] { return readFile((dir / "client.out").string()).find(" pause 200\n") != std::string::npos; },
+                          seconds(60)))
+        << readFile(err);
+    EXPECT_EQ(desktop.pressSuperYThenScrollLock(), "")
+        << "the desktop got keys of Super+Y over the game (the focus on " << focusedWindow() << ", the game " << game
+        << ")";
 
     ASSERT_EQ(kill(client_, SIGSTOP), 0);
     EXPECT_TRUE(keyboardFree()) << "the stopped game holds the keyboard";
@@ -264,20 +266,8 @@ TEST_F(FullScreenKeys, TheGameKeepsTheWindowsKeysAndNothingElseRunningOrStopped)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(err);
     if (!HasFailure()) fs::remove_all(dir);
   }
-}
 
-// A data file damaged (the rounded-rectangle skins, which the game plays on without): the
-// game, started full screen, shows its "Damaged game data" box above its window. While
-// the box is up the keyboard is free (another program takes it), and Enter answers the
-// box, as the box's focus gives it (a window manager focuses it; on a bare display the
-// keys go where the pointer is, on the box); the game then goes on to its end.
-TEST_F(FullScreenKeys, ABoxOverTheFullScreenGameIsAnsweredByEnter) {
-  orv_test::WindowManager manager;
-  for (const bool managed : {false, true}) {
-    SCOPED_TRACE(managed ? "under a window manager" : "bare");
-    if (managed) {
-      ASSERT_EQ(manager.start(), "");
-    }
+  void boxCase(bool managed) {
     const std::string name = std::string("full_screen_box_") + (managed ? "managed" : "bare");
     const fs::path source = clientFolder(name + "_source");
     const fs::path dir = fs::current_path() / name;
@@ -295,12 +285,8 @@ TEST_F(FullScreenKeys, ABoxOverTheFullScreenGameIsAnsweredByEnter) {
     ASSERT_FALSE(game.empty());
     EXPECT_TRUE(coversTheScreen(game)) << "the game is not full screen under its box";
     EXPECT_TRUE(keyboardFree()) << "the game holds the keyboard while its box is up";
-    if (managed) {
-      EXPECT_TRUE(waitUntil([&] { return focusedWindow() == box; }, seconds(20)))
-          << "the box has not the keyboard's focus (" << focusedWindow() << ")";
-    } else {
-      orv_test::xdotool("mousemove --sync --window " + box + " 10 10");
-    }
+    EXPECT_TRUE(waitUntil([&] { return focusedWindow() == box; }, seconds(20)))
+        << "the box has not the keyboard's focus (" << focusedWindow() << ")";
     orv_test::xdotool("key Return");
     const std::optional<int> status = ended(seconds(120));
     ASSERT_TRUE(status) << "Enter did not answer the box, or the game did not end\n" << readFile(err);
@@ -309,6 +295,41 @@ TEST_F(FullScreenKeys, ABoxOverTheFullScreenGameIsAnsweredByEnter) {
     EXPECT_EQ(count(text, "[message box] Damaged game data: "), 1) << text;
     EXPECT_NE(text.find("-> OK (answered on the display)"), std::string::npos) << text;
     if (!HasFailure()) fs::remove_all(dir);
+  }
+
+  orv_test::XServer server_;
+  pid_t client_ = -1;
+};
+
+// The game full screen and focused, bare and under a window manager: the Windows keys are
+// held on its window and nothing else; the desktop's Super+Y does not fire over the game,
+// yet another program can take the keyboard. Stopped (SIGSTOP), the game holds no
+// keyboard either, also after a Windows key was pressed on it; let go on (SIGCONT), it
+// ends as asked.
+TEST_F(FullScreenKeys, TheGameKeepsTheWindowsKeysAndNothingElseRunningOrStopped) {
+  orv_test::WindowManager manager;
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under a window manager" : "bare");
+    if (managed) {
+      ASSERT_EQ(manager.start(), "");
+    }
+    keysCase(managed);
+  }
+}
+
+// A data file damaged (the rounded-rectangle skins, which the game plays on without): the
+// game, started full screen, shows its "Damaged game data" box above its window. While
+// the box is up the keyboard is free (another program takes it), the box has the
+// keyboard's focus (with or without a window manager) and Enter answers it; the game
+// then goes on to its end.
+TEST_F(FullScreenKeys, ABoxOverTheFullScreenGameIsAnsweredByEnter) {
+  orv_test::WindowManager manager;
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under a window manager" : "bare");
+    if (managed) {
+      ASSERT_EQ(manager.start(), "");
+    }
+    boxCase(managed);
   }
 }
 
