@@ -24,6 +24,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "platform/windows_keys.h"
 
 namespace plat {
 namespace {
@@ -58,6 +59,7 @@ struct Screen {
   // manager to ask) placed on the display's rectangle by the screen itself.
   enum class Full { No, Desktop, Mode, Placed } full = Full::No;
   DisplayMode fullMode{};  // the mode of Full::Mode
+  uint32_t keysHeldFor = 0;  // the real window (SDL's id) the Windows keys are held for
   std::vector<std::u16string> devices;  // the window system's device of each display, in SDL's order
   std::atomic<uint32_t> thread{0};  // the main window's owner, once the real window exists
   std::chrono::steady_clock::time_point lastPresent{};
@@ -108,13 +110,17 @@ int displayIndexOf(Screen& s, const std::u16string& device) {
   return at == s.devices.end() ? 0 : static_cast<int>(at - s.devices.begin());
 }
 
-// The keyboard's shortcuts of the desktop (the Windows keys, and with them every other
-// key) go to the game while it is full screen; the display holds the keyboard for the
-// window only while the window has the input focus, and lets it go when it loses it.
-// Alt+Tab still leaves the game: the display library minimises a full-screen window that
-// holds the keyboard on it and lets the keyboard go.
+// While the window is full screen the display keeps the two Windows keys from the
+// desktop for it, as long as it has the keyboard's focus (the desktop's shortcuts that
+// start with them do not fire over the game); the rest of the keyboard stays the
+// desktop's: Alt+Tab leaves the game, a box the game shows takes Enter, and a game that
+// stops answering holds nothing another program needs.
 void holdKeyboard(Screen& s) {
-  SDL_SetWindowKeyboardGrab(s.window, s.full != Screen::Full::No ? SDL_TRUE : SDL_FALSE);
+  const uint32_t id = s.window ? SDL_GetWindowID(s.window) : 0;
+  const bool hold = id != 0 && s.full != Screen::Full::No;
+  if (hold == (s.keysHeldFor == id && id != 0)) return;
+  holdWindowsKeys(s.window, hold);
+  s.keysHeldFor = hold ? id : 0;
 }
 
 // The real window covers the display of the monitor: in the monitor's display mode when
@@ -920,7 +926,7 @@ ScreenWindowState screenWindowState() {
   utf8ToUtf16(SDL_GetWindowTitle(s.window), st.title);
   st.cursorShown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
   st.fullScreen = s.full != Screen::Full::No;
-  st.keyboardHeld = (flags & SDL_WINDOW_KEYBOARD_GRABBED) != 0;
+  st.windowsKeysHeld = s.keysHeldFor != 0 && s.keysHeldFor == SDL_GetWindowID(s.window);
   st.cursorFrame = st.cursorShown ? s.cursor.frame : -1;
   return st;
 }

@@ -98,7 +98,9 @@ struct ScreenWindowState {
   std::u16string title;
   bool cursorShown = false;
   bool fullScreen = false;    // it covers its display (full screen, or placed on it)
-  bool keyboardHeld = false;  // it takes the keyboard while it has the focus
+  // It keeps the two Windows keys from the desktop while it has the focus (on an X
+  // display, by a grab of those keys alone; the rest of the keyboard stays free).
+  bool windowsKeysHeld = false;
   // The frame of the window system's cursor shape that the display shows over the real
   // window (its index in the cursor file), or -1 for the display's own arrow.
   int cursorFrame = -1;

@@ -538,9 +538,10 @@ std::string waitForGame(pid_t client, const fs::path& dir) {
 
 // Whatever the player was doing when a drawing thread faulted (a mouse button held on
 // the game, as SDL grabs the pointer for while it is held; a key held; in full screen),
-// once they let go no grab of the game is left: another client grabs the pointer and the
-// keyboard, the box has the keyboard's focus, and a click on its OK (or Enter, without a
-// window manager too) answers it. Bare and under a window manager.
+// once they let go no grab of the game is left: another client grabs the pointer, the
+// keyboard and the Windows keys on the game's window (which the game holds in full
+// screen, and no more), the box has the keyboard's focus, and a click on its OK (or
+// Enter, without a window manager too) answers it. Bare and under a window manager.
 TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
   const struct Case {
     const char* what;
@@ -578,6 +579,9 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
       orv_test::xdotool("key alt+Return");
       ASSERT_TRUE(waitForFullScreen(game)) << "Alt+Enter did not make the game full screen\n" << readFile(err);
       std::this_thread::sleep_for(seconds(1));
+      // In full screen the game holds the Windows keys on its window, and no more.
+      EXPECT_TRUE(orv_test::windowsKeysHeldOn(std::stoul(game))) << "the Windows keys are not held in full screen";
+      EXPECT_EQ(orv_test::grabsRefused(), "") << "the game holds more than the Windows keys";
     }
     // The press on the game (away from the middle, where the box will be), taken in by
     // the game before the fault.
@@ -589,6 +593,11 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
     orv_test::xdotool(c.release);
 
     EXPECT_EQ(waitForFreeGrabs(seconds(10)), "") << "a grab of the crashed game is left";
+    bool keysHeld = true;
+    for (const auto deadline = Clock::now() + seconds(10);
+         (keysHeld = orv_test::windowsKeysHeldOn(std::stoul(game))) && Clock::now() < deadline;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(keysHeld) << "the crashed game holds the Windows keys";
     EXPECT_EQ(waitForFocus(box, seconds(10)), box + "\n") << "the box has not the keyboard's focus";
     if (c.answer) {
       orv_test::xdotool(c.answer);
