@@ -1,5 +1,6 @@
 #include "interface/forms/form_handle.h"
 
+#include <cmath>
 #include <string>
 
 #include "app/config/applied_settings.h"
@@ -22,6 +23,15 @@ std::string_view FormLayoutName(std::string_view name) {
 }
 
 FormPrm* GetFormPrm(std::string_view windowName) { return prm().formsPrm.GetFormPrm(windowName); }
+
+float PlaceFraction(int at, int room) {
+  float fraction = static_cast<float>(at) / static_cast<float>(room);
+  // x / room * room may fall a hair short of x in floats, which the truncation of the
+  // placement turns into a pixel less: the next float up gives the place back.
+  for (int step = 0; step < 4 && FloatToIntTrunc(static_cast<float>(room) * fraction) != at; ++step)
+    fraction = std::nextafter(fraction, fraction < 0.0f ? -HUGE_VALF : HUGE_VALF);
+  return fraction;
+}
 
 namespace {
 
@@ -118,10 +128,14 @@ FormHandle::FormHandle(std::string_view name, bool layoutNow) {
 }
 
 FormHandle::~FormHandle() {
-  if (settings->savePos) {
-    // The size the window was given, not one a small screen shrank it to.
-    if (Config* config = Config::globalPtr()) FormEntry(config->formsSize, name.view()) = givenSize(ui().scale);
-  }
+  // The size the window was given, not one a small screen shrank it to; only for a
+  // window whose size is stored already (the player resized it, now or in an earlier
+  // session): the size of one the player never sized would hold its layout's size in
+  // pixels of today's interface scale, and a start at another scale would show it too
+  // small or too large for its contents.
+  Config* config = settings->savePos ? Config::globalPtr() : nullptr;
+  if (config && FindFormEntry(config->formsSize, name.view()))
+    FormEntry(config->formsSize, name.view()) = givenSize(ui().scale);
   if (CheckButton* button = quickBarButton()) button->setChecked(false);
   if (settings->fullScreen) {
     AppliedSettings& applied = appliedSettings();
@@ -147,6 +161,10 @@ void FormHandle::updatePosition(int previousScale) {
     shownSize = size;
     return;
   }
+  // Moved or resized by the player: the Form showed the place the player gave it, at the
+  // same relative place between the screen edges. The saved or default fractions and the
+  // anchors only place a window that opens.
+  if (placedByPlayer && !(flags & disableMove)) return;
   const float freeX = static_cast<float>(screen.x - size.x);
   const float freeY = static_cast<float>(screen.y - size.y);
   const Tvec<float, 2>* fractions = nullptr;
@@ -172,18 +190,24 @@ void FormHandle::updatePosition(int previousScale) {
 }
 
 bool FormHandle::mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) {
-  const Tvec<short, 2> before = pos;
+  const Tvec<short, 2> before = pos, sizeBefore = size;
   const bool result = Form::mouseEvent(type, point, hit);
-  if (pos != before && settings->savePos) {
-    const Tvec<short, 2> screen = UiScreenSize();
-    const float freeX = static_cast<float>(screen.x - size.x);
-    const float freeY = static_cast<float>(screen.y - size.y);
-    Config* config = Config::globalPtr();
-    if (config && freeX != 0.0f && freeY != 0.0f)
-      FormEntry(config->formsPos, name.view()) = {static_cast<float>(pos.x) / freeX,
-                                                  static_cast<float>(pos.y) / freeY};
-  }
+  if (pos == before && size == sizeBefore) return result;
+  placedByPlayer = true;
+  if (settings->savePos) storePlacement(size != sizeBefore);
   return result;
+}
+
+void FormHandle::storePlacement(bool resized) {
+  Config* config = Config::globalPtr();
+  if (!config) return;
+  // A new size moves the window within the free room even where its corner stays: the
+  // place is stored again with it, so that the window opens where the player left it.
+  const Tvec<short, 2> screen = UiScreenSize();
+  const int freeX = screen.x - size.x, freeY = screen.y - size.y;
+  if (freeX != 0 && freeY != 0)
+    FormEntry(config->formsPos, name.view()) = {PlaceFraction(pos.x, freeX), PlaceFraction(pos.y, freeY)};
+  if (resized) FormEntry(config->formsSize, name.view()) = givenSize(ui().scale);
 }
 
 // ---- the window's operations ----
