@@ -1,6 +1,5 @@
 #include "interface/forms/form_handle.h"
 
-#include <cmath>
 #include <string>
 
 #include "app/config/applied_settings.h"
@@ -23,15 +22,6 @@ std::string_view FormLayoutName(std::string_view name) {
 }
 
 FormPrm* GetFormPrm(std::string_view windowName) { return prm().formsPrm.GetFormPrm(windowName); }
-
-float PlaceFraction(int at, int room) {
-  float fraction = static_cast<float>(at) / static_cast<float>(room);
-  // x / room * room may fall a hair short of x in floats, which the truncation of the
-  // placement turns into a pixel less: the next float up gives the place back.
-  for (int step = 0; step < 4 && FloatToIntTrunc(static_cast<float>(room) * fraction) != at; ++step)
-    fraction = std::nextafter(fraction, fraction < 0.0f ? -HUGE_VALF : HUGE_VALF);
-  return fraction;
-}
 
 namespace {
 
@@ -167,12 +157,20 @@ void FormHandle::updatePosition(int previousScale) {
   if (placedByPlayer && !(flags & disableMove)) return;
   const float freeX = static_cast<float>(screen.x - size.x);
   const float freeY = static_cast<float>(screen.y - size.y);
-  const Tvec<float, 2>* fractions = nullptr;
+  const Tvec<float, 2>* saved = nullptr;
   if (settings->savePos) {
-    if (Config* config = Config::globalPtr()) fractions = FindFormEntry(config->formsPos, name.view());
+    if (Config* config = Config::globalPtr()) saved = FindFormEntry(config->formsPos, name.view());
   }
-  if (!fractions) fractions = FindFormEntry(::prm().formsPos, name.view());
+  const Tvec<float, 2>* fractions = saved ? saved : FindFormEntry(::prm().formsPos, name.view());
   float x = 0.0f, y = 0.0f;
+  if (saved) {
+    // A place the player left the window at, stored as x / free: multiplied back it gives
+    // x within a hair either way (the float division, the settings file's few decimals),
+    // which the nearest pixel takes back to x where a truncation would fall a pixel short.
+    pos = {static_cast<short>(FloatRound(freeX * saved->x)), static_cast<short>(FloatRound(freeY * saved->y))};
+    shownPos = pos;
+    return;
+  }
   if (fractions) {
     x = freeX * fractions->x;
     y = freeY * fractions->y;
@@ -206,7 +204,8 @@ void FormHandle::storePlacement(bool resized) {
   const Tvec<short, 2> screen = UiScreenSize();
   const int freeX = screen.x - size.x, freeY = screen.y - size.y;
   if (freeX != 0 && freeY != 0)
-    FormEntry(config->formsPos, name.view()) = {PlaceFraction(pos.x, freeX), PlaceFraction(pos.y, freeY)};
+    FormEntry(config->formsPos, name.view()) = {static_cast<float>(pos.x) / static_cast<float>(freeX),
+                                                static_cast<float>(pos.y) / static_cast<float>(freeY)};
   if (resized) FormEntry(config->formsSize, name.view()) = givenSize(ui().scale);
 }
 

@@ -51,10 +51,6 @@ std::string_view FormLayoutName(std::string_view name);
 // (FormsPrm::GetFormPrm of prm().formsPrm).
 FormPrm* GetFormPrm(std::string_view windowName);
 
-// The fraction of the free room beside a window (room: the screen less its size) that
-// stores its place at: the placement's room x fraction, truncated, gives at back.
-float PlaceFraction(int at, int room);
-
 // One running fade of a control: delay, fade in, shown, fade out, each phase timed on
 // the game clock by a FormTimePrm; a phase of time 0 is skipped.
 struct FormFade {
@@ -82,10 +78,10 @@ class FormHandle : public Form {
   ~FormHandle() override;
 
   // After the Form's placement: full screen; the Form's own for a window the player moved
-  // or resized; else the saved fractions, the parameters' default fractions, or the
-  // layout's place and the anchors (left and top: percent of the free room; the layout's
-  // place plus right and bottom: pixels at the interface scale). Fractions are not
-  // clamped.
+  // or resized; else the saved fractions (to the nearest pixel), the parameters' default
+  // fractions, or the layout's place and the anchors (left and top: percent of the free
+  // room; the layout's place plus right and bottom: pixels at the interface scale).
+  // Fractions are not clamped.
   void updatePosition(int previousScale) override;
   // The Form's drag and resize. A window the player moved or resized keeps the place and
   // size given so from then on (placedByPlayer); with savePos it stores its place as

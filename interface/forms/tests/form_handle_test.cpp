@@ -9,6 +9,7 @@
 #include "interface/controls/panel.h"
 #include "interface/core/ui.h"
 #include "interface/forms/tests/forms_fixture.h"
+#include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
 
 namespace forms_test {
@@ -280,10 +281,23 @@ TEST_F(FormsTest, AWindowThePlayerPlacedKeepsItThroughScreenChanges) {
   }
 }
 
-// A window opened again (here, or at the next start) stands where the player left it
-// with savePos: also where the fraction of its free room, multiplied back in floats and
-// truncated, would fall a pixel short, and also when the player only resized it (its
-// corner stayed, but its room changed). The size of a window the player never sized is
+// The settings as the settings file keeps them: written as its text and read back.
+void throughTheSettingsFile() {
+  Config& config = Config::global();
+  refl::TextOArchive out(80);
+  config.serialize(out);
+  const std::string text = out.str();
+  config.formsPos.clear();
+  config.formsSize.clear();
+  refl::TextIArchive in;
+  ASSERT_TRUE(in.open(text.size(), text.c_str(), false));
+  config.serialize(in);
+}
+
+// A window opened again at the next start (its place and size read back from the
+// settings file) stands where the player left it with savePos: also where the fraction of
+// its free room, multiplied back and truncated, would fall a pixel short, and also when
+// the player only resized it (its corner stayed, but its room changed). The size of a window the player never sized is
 // not stored when it closes: closed at another interface scale, it opens again at its
 // layout's size, not at the pixels of the scale it closed at.
 TEST_F(FormsTest, AStoredPlaceAndSizeOpenTheWindowWhereThePlayerLeftIt) {
@@ -295,10 +309,12 @@ TEST_F(FormsTest, AStoredPlaceAndSizeOpenTheWindowWhereThePlayerLeftIt) {
     Tvec<short, 2> by;
   };
   // The plain window opens at 0,0 with 440 x 380 of free room: 229 / 440 and 113 / 380
-  // come back as 228 and 112 from the float fractions.
+  // multiplied back in floats fall short of 229 and 113; 301 / 440 and 211 / 380 fall
+  // short once the file has kept five decimals of them.
   const Case cases[] = {
-      {"dropped where the fractions fall short", "plain", {100, 50}, {229, 113}},
-      {"dropped where they do not", "plain", {100, 50}, {220, 95}},
+      {"dropped where the float fractions fall short", "plain", {100, 50}, {229, 113}},
+      {"dropped where the file's fractions fall short", "plain", {100, 50}, {301, 211}},
+      {"dropped where neither does", "plain", {100, 50}, {220, 95}},
       {"resized at its bottom-right corner", "sized", {297, 197}, {-60, 31}},
   };
   window->setVisible(false);  // the fixture's probe would take the mouse over its corner
@@ -313,6 +329,7 @@ TEST_F(FormsTest, AStoredPlaceAndSizeOpenTheWindowWhereThePlayerLeftIt) {
     const std::string left = rectangle(*w);
     ASSERT_NE(FindFormEntry(Config::global().formsPos, "w"), nullptr);
     w->close();
+    throughTheSettingsFile();
     auto* again = new FormHandle(std::string("w:") + c.layout, true);
     EXPECT_EQ(rectangle(*again), left);
     again->close();
