@@ -77,6 +77,13 @@
 //                          has done its part; the step runs at the frame after the one
 //                          that saw the file, so the display's events sent before the file
 //                          was made have been read by then
+//   <frame> drag <path> <x> <y> <dx> <dy>
+//                          the player's drag with the left button: the mouse rests at
+//                          the point (x, y) of that control (from its top-left corner; a
+//                          negative value counts from its right or bottom edge, -1 its
+//                          last pixel), is pressed there, moves by (dx, dy) in two
+//                          halves and is released there, a frame for each; it waits for
+//                          the control as a click does
 //   <frame> pick <text>    a left click at the centre of the row of the open drop-down
 //                          list that shows that text (the rest of the line); waits until
 //                          there is one
@@ -145,8 +152,9 @@
 //                          a location); then it is given up, "input <frame> gave up
 //                          <step>" is printed and the script goes on: a road that damaged
 //                          data may cut short goes on to the windows after it
-// A frame takes at most one step of input (click, hover, pick, point, type, key, hold, release,
-// resize, minimise, restore), as a player's hand would;
+// A frame takes at most one step of input (click, hover, drag, pick, point, type, key, hold,
+// release, resize, minimise, restore), as a player's hand would (a drag's five parts each
+// take a frame);
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
 //
@@ -431,6 +439,13 @@ void moveTo(plat::Point at, plat::WindowHandle w, bool onScreen) {
   plat::injectMouseMove(at);
 }
 
+// The left button pressed (down) or released where the mouse is, at that point of the
+// main window's client area.
+void pressLeft(plat::Point at, bool down, bool onScreen) {
+  if (onScreen) plat::pushScreenMouseButton(0, down, at.x, at.y);
+  else plat::injectMouseButton(0, down);
+}
+
 // A click (button 0 left, 1 right) at a point of the main window's client area.
 void clickAt(plat::Point at, plat::WindowHandle w, bool onScreen, int button = 0) {
   moveTo(at, w, onScreen);
@@ -570,6 +585,12 @@ class input_script_c {
           valid = valid && button == "right";
           step.arg += " right";
         }
+      } else if (step.kind == "drag") {
+        std::string path;
+        int x = 0, y = 0, dx = 0, dy = 0;
+        valid = valid && bool(words >> path >> x >> y >> dx >> dy);
+        if (valid) step.arg = path + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(dx) +
+                              " " + std::to_string(dy);
       } else if (step.kind == "inside") {
         std::string at;
         int x0, y0, x1, y1;
@@ -683,11 +704,13 @@ class input_script_c {
         if (targetPending() && now < *targetWaitEnd_) return pace();
         targetWaitEnd_.reset();
       }
-      const bool input = step.kind == "click" || step.kind == "hover" || step.kind == "type" || step.kind == "key" ||
+      const bool input = step.kind == "click" || step.kind == "hover" || step.kind == "drag" || step.kind == "type" ||
+                         step.kind == "key" ||
                          step.kind == "point" || step.kind == "hold" || step.kind == "release" || step.kind == "pick" ||
                          step.kind == "resize" || step.kind == "minimise" || step.kind == "restore";
       // A control or an entity still missing: the step waits for it (or is given up).
       const bool missing = ((step.kind == "click" || step.kind == "hover") && !shownControl(step.arg)) ||
+                           (step.kind == "drag" && dragPart_ == 0 && !shownControl(step.arg.substr(0, step.arg.find(' ')))) ||
                            (step.kind == "pick" && !pickedRow(step.arg)) ||
                            (step.kind == "point" && !stepPoint(step.arg));
       if (missing) {
@@ -705,6 +728,27 @@ class input_script_c {
         if (!c) return;
         const Tvec<short, 2> at = c->getAbsolutePos();
         moveTo({at.x + c->size.x / 2, at.y + c->size.y / 2}, w, onScreen);
+      } else if (step.kind == "drag") {
+        // One part a frame: rest at the point, press, half the way, the rest, release.
+        if (dragPart_ == 0) {
+          const std::size_t space = step.arg.find(' ');
+          Control* c = shownControl(step.arg.substr(0, space));
+          if (!c) return;
+          int x = 0, y = 0, dx = 0, dy = 0;
+          std::sscanf(step.arg.c_str() + space, "%d %d %d %d", &x, &y, &dx, &dy);
+          const Tvec<short, 2> at = c->getAbsolutePos();
+          dragFrom_ = {at.x + (x < 0 ? c->size.x + x : x), at.y + (y < 0 ? c->size.y + y : y)};
+          dragBy_ = {dx, dy};
+        }
+        const plat::Point half{dragFrom_.x + dragBy_.x / 2, dragFrom_.y + dragBy_.y / 2};
+        const plat::Point to{dragFrom_.x + dragBy_.x, dragFrom_.y + dragBy_.y};
+        switch (dragPart_++) {
+          case 0: moveTo(dragFrom_, w, onScreen); return;
+          case 1: pressLeft(dragFrom_, true, onScreen); return;
+          case 2: moveTo(half, w, onScreen); return;
+          case 3: moveTo(to, w, onScreen); return;
+          default: pressLeft(to, false, onScreen); dragPart_ = 0; break;
+        }
       } else if (step.kind == "pick") {
         const std::optional<plat::Point> at = pickedRow(step.arg);
         if (!at) return pace();
@@ -918,6 +962,8 @@ class input_script_c {
   std::optional<std::chrono::steady_clock::time_point> targetWaitEnd_;  // a target step's last wait
   std::optional<std::chrono::steady_clock::time_point> soundWaitEnd_;   // a sound step's last wait
   bool pointed_ = false;  // a point step's mouse has moved there
+  int dragPart_ = 0;      // the part of a drag step the next frame makes
+  plat::Point dragFrom_{}, dragBy_{};  // a drag step's point of the client area and its way
   std::optional<std::pair<int, int>> beforeResize_;  // the client size before the last resize step
   struct PendingClick {
     std::string arg;  // the point step's point
