@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -144,7 +145,7 @@ class WindowPlace : public testing::Test {
     });
   }
   // The script's n-th signal file.
-  fs::path signal(const fs::path& dir, int n) const { return dir / ("go" + std::to_string(n)); }
+  fs::path signalFile(const fs::path& dir, int n) const { return dir / ("go" + std::to_string(n)); }
   void release(const fs::path& file) { std::ofstream(file).put('\n'); }
   // Every signal the script may wait for: a failed test still lets the client end.
   void releaseAll() {
@@ -197,22 +198,21 @@ TEST_F(WindowPlace, FullScreenAndBackGivesTheWindowItHad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = clientFolder(std::string("window_place_") + c.name);
-    const std::string written = settings(100, 100, 800, 600, c.maximised);
-    std::ofstream(dir / "config.txt") << written;
+    std::ofstream(dir / "config.txt") << settings(100, 100, 800, 600, c.maximised);
     const std::string entries = windowEntries(dir / "config.txt");
     // Each trip: Alt+Enter, the test sees full screen; Alt+Enter again (the game takes a
     // switch a second after the last), the test sees the window.
     signals_.clear();
-    std::string script = "10 wait licence/ok\n11 signal " + signal(dir, 0).string() + "\n";
-    signals_.push_back(signal(dir, 0));
+    std::string script = "10 wait licence/ok\n11 signal " + signalFile(dir, 0).string() + "\n";
+    signals_.push_back(signalFile(dir, 0));
     int step = 12;
     for (int n = 1; n <= 2 * c.trips; ++n) {
       script += std::to_string(step++) + " pause 1100\n";
       script += std::to_string(step++) + " hold Alt\n";
       script += std::to_string(step++) + " key Enter\n";
       script += std::to_string(step++) + " release Alt\n";
-      script += std::to_string(step++) + " signal " + signal(dir, n).string() + "\n";
-      signals_.push_back(signal(dir, n));
+      script += std::to_string(step++) + " signal " + signalFile(dir, n).string() + "\n";
+      signals_.push_back(signalFile(dir, n));
     }
     script += std::to_string(step) + " end\n";
     startClient(dir, script);
@@ -229,12 +229,12 @@ TEST_F(WindowPlace, FullScreenAndBackGivesTheWindowItHad) {
       EXPECT_EQ(before.width, 800 - kFrameWidth) << before.text();
       EXPECT_EQ(before.height, 600 - kFrameHeight) << before.text();
     }
-    release(signal(dir, 0));
+    release(signalFile(dir, 0));
     for (int trip = 1; trip <= c.trips && !HasFailure(); ++trip) {
       SCOPED_TRACE("trip " + std::to_string(trip));
       Seen full;
       EXPECT_TRUE(waitUntil([&] { return (full = see(display_, game)).coversScreen(); })) << full.text();
-      release(signal(dir, 2 * trip - 1));
+      release(signalFile(dir, 2 * trip - 1));
       Seen back;
       EXPECT_TRUE(waitUntil([&] {
         back = see(display_, game);
@@ -242,7 +242,7 @@ TEST_F(WindowPlace, FullScreenAndBackGivesTheWindowItHad) {
                back.frame == before.frame;
       })) << "before " << before.text() << "\nafter " << back.text();
       EXPECT_EQ(windowEntries(dir / "config.txt"), entries);
-      release(signal(dir, 2 * trip));
+      release(signalFile(dir, 2 * trip));
     }
     endClient();
     EXPECT_EQ(windowEntries(dir / "config.txt"), entries) << readFile((dir / "config.txt").string());
@@ -250,7 +250,7 @@ TEST_F(WindowPlace, FullScreenAndBackGivesTheWindowItHad) {
   }
 }
 
-// Three starts of a windowed game, each closed as the player closes it: the window opens
+// Three starts of a windowed game, each ended by a close of its window: the window opens
 // at the same place and size every time, and the settings keep the place they started with.
 TEST_F(WindowPlace, EachStartOpensWhereTheLastClosed) {
   const fs::path dir = clientFolder("window_place_starts");
@@ -259,13 +259,12 @@ TEST_F(WindowPlace, EachStartOpensWhereTheLastClosed) {
   std::vector<Seen> starts;
   for (int start = 1; start <= 3; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
-    signals_ = {signal(dir, start)};
-    startClient(dir, "10 wait licence/ok\n11 signal " + signal(dir, start).string() + "\n12 end\n");
+    signals_ = {signalFile(dir, start)};
+    startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, start).string() + "\n12 end\n");
     const std::string game = gameWindow();
     ASSERT_FALSE(game.empty()) << "the game's window never showed";
     starts.push_back(framed(game, false));
     endClient();
-    if (client_.joinable()) client_.join();
     EXPECT_EQ(windowEntries(dir / "config.txt"), entries) << readFile((dir / "config.txt").string());
   }
   for (const Seen& s : starts) {
@@ -278,13 +277,14 @@ TEST_F(WindowPlace, EachStartOpensWhereTheLastClosed) {
 }
 
 // A maximised window minimised and restored three times (as the task bar does it), then
-// closed: the settings still say maximised, with a windowed size that fits the screen,
-// and the next start opens maximised.
+// closed: the settings' window entries are the ones it started with (maximised, with a
+// windowed size that fits the screen), and the next start opens maximised.
 TEST_F(WindowPlace, MinimisingTheMaximisedWindowKeepsItMaximised) {
   const fs::path dir = clientFolder("window_place_minimise");
   std::ofstream(dir / "config.txt") << settings(100, 100, 800, 600, true);
-  signals_ = {signal(dir, 0)};
-  startClient(dir, "10 wait licence/ok\n11 signal " + signal(dir, 0).string() + "\n12 end\n");
+  const std::string entries = windowEntries(dir / "config.txt");
+  signals_ = {signalFile(dir, 0)};
+  startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, 0).string() + "\n12 end\n");
   const std::string game = gameWindow();
   ASSERT_FALSE(game.empty()) << "the game's window never showed";
   const Seen before = framed(game, true);
@@ -301,6 +301,7 @@ TEST_F(WindowPlace, MinimisingTheMaximisedWindowKeepsItMaximised) {
   }
   endClient();
   const std::string config = readFile((dir / "config.txt").string());
+  EXPECT_EQ(windowEntries(dir / "config.txt"), entries) << config;
   EXPECT_NE(config.find("windowMaximized = true"), std::string::npos) << config;
   const std::vector<std::string> size = linesStartingWith(config, "windowSize =");
   ASSERT_EQ(size.size(), 1u) << config;
@@ -309,8 +310,8 @@ TEST_F(WindowPlace, MinimisingTheMaximisedWindowKeepsItMaximised) {
   EXPECT_LE(width, kScreenWidth) << size[0];
   EXPECT_LE(height, kScreenHeight) << size[0];
 
-  signals_ = {signal(dir, 1)};
-  startClient(dir, "10 wait licence/ok\n11 signal " + signal(dir, 1).string() + "\n12 end\n");
+  signals_ = {signalFile(dir, 1)};
+  startClient(dir, "10 wait licence/ok\n11 signal " + signalFile(dir, 1).string() + "\n12 end\n");
   const std::string again = gameWindow();
   ASSERT_FALSE(again.empty()) << "the game's window never showed";
   const Seen next = framed(again, true);
