@@ -28,6 +28,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "platform/window.h"
 
 extern char** environ;
 
@@ -489,9 +490,13 @@ void closeHandlesFrom(int first) {
 // that inherits no handle and ends with this process; its id, or -1.
 pid_t startOwnProgram(char* const argv[]) {
   static char self[] = "/proc/self/exe";
+  const pid_t parent = getpid();
   const pid_t child = vfork();
   if (child == 0) {
+    // Tied to this process; when it ended before the tie was made, nothing waits for
+    // the child.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -570,7 +575,9 @@ bool showBoxInOwnProcess() {
 // A crashed game still ends when it is told to (a logout, Ctrl+C in its terminal, its
 // terminal closed), box or not: the signal's own default action ends the process with
 // that signal's status, and the box process with it. The signal watcher that turns them
-// into a closing window is parked; this thread, waiting for the box, takes them.
+// into a closing window is parked; this thread, waiting for the box, takes them. One
+// the window system took before (before the fault or while it was handled), whose close
+// no main loop will carry out now, ends the game here, the report written.
 void endOnTerminationSignals() {
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   struct sigaction byDefault {};
@@ -583,6 +590,7 @@ void endOnTerminationSignals() {
     sigaddset(&these, s);
   }
   sigprocmask(SIG_UNBLOCK, &these, nullptr);
+  if (const int taken = plat::closeSignalTaken()) raise(taken);
 }
 
 // The box process's own descendants (the desktop's box may fork a drawing child) end

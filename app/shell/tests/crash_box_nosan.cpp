@@ -626,6 +626,37 @@ TEST_F(CrashBox, ACrashedGameEndsWhenTold) {
   }
 }
 
+// A termination signal sent at once after a fault is never lost, whichever thread
+// faulted and whichever thread the signal reaches first (the window system's handler,
+// whose close no main loop will carry out, or the fault's handler itself): the game ends
+// by it each time, its report written, and nothing of it is left.
+TEST_F(CrashBox, ASignalRightAfterAFaultEndsTheGameEveryTime) {
+  constexpr int kRuns = 20;
+  const fs::path dir = clientFolder("crash_then_term");
+  for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+    const bool mainThread = run % 2 == 0;
+    SCOPED_TRACE("run " + std::to_string(run) + (mainThread ? ", the main thread" : ", a drawing thread"));
+    fs::remove(dir / "Error.log");
+    const pid_t client = startClient(dir, "5 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(client, 0);
+    const ClientGroup group{client};
+    const std::string err = (dir / "client.err").string();
+    ASSERT_FALSE(waitForGame(client, dir).empty()) << "the game's window never showed\n" << readFile(err);
+    const pid_t thread = mainThread ? client : threadNamed(client, "orv-draw");
+    ASSERT_GT(thread, 0) << threadNames(client);
+
+    ASSERT_EQ(syscall(SYS_tgkill, client, thread, SIGSEGV), 0);
+    ASSERT_EQ(kill(client, SIGTERM), 0);
+    const int status = statusOnceEnded(client, seconds(10));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the crashed game did not end by the signal (status " << status << ")\n"
+                                     << readFile(err);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+    EXPECT_NE(readFile((dir / "Error.log").string()).find("MEMORY ACCESS VIOLATION AT LOCATION 0x"), std::string::npos);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // A fault in a function of the client's own (the driver's, which carries debug
 // information): Error.log's call stack names that function, with its displacement, its
 // source file and line, and frames in code without line information keep at least their
