@@ -768,6 +768,10 @@ namespace {
 bool driverNeedsNoDisplay(const char* driver) {
   return driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
 }
+bool onWayland() {
+  const char* current = SDL_GetCurrentVideoDriver();
+  return current && SDL_strcmp(current, "wayland") == 0;
+}
 }  // namespace
 
 bool wantsDesktop(std::u16string_view commandLine, const char* (*env)(const char* name)) {
@@ -808,19 +812,83 @@ bool screenClipboardText(std::optional<std::string>& text) {
   return true;
 }
 
+namespace {
+
+std::atomic<bool> g_refused{false};
+std::atomic<bool> g_libraryBlocks{false};
+
+bool setIn(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// Whether the display the environment names is a Wayland one: the Wayland driver asked
+// for, or a Wayland display without an X display.
+bool waylandNamed() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (driver && *driver) return SDL_strcasecmp(driver, "wayland") == 0;
+  return setIn("WAYLAND_DISPLAY") && !setIn("DISPLAY");
+}
+
+// Whether a window of the open display can show a picture: SDL's Wayland driver shows
+// one only through a renderer (the window's framebuffer is a renderer's texture), which
+// needs the system's graphics library. Tried on a hidden window of its own; `why` says
+// what failed.
+bool picturesShow(std::string& why) {
+  if (!onWayland()) return true;
+  SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+  const bool shows = probe && SDL_GetWindowSurface(probe);
+  if (!shows) why = *SDL_GetError() ? SDL_GetError() : "no renderer for its windows";
+  if (probe) SDL_DestroyWindow(probe);
+  return shows;
+}
+
+void closeAtExit() {
+  // The display is given back at exit, after the program's own shut-down.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(closeScreen); });
+}
+
+}  // namespace
+
+bool screenRefused() { return g_refused; }
+bool screenKeepsLibraryBlocks() { return g_libraryBlocks; }
+
 bool startScreen(std::u16string_view commandLine) {
   if (!wantsScreen(commandLine, [](const char* name) -> const char* { return std::getenv(name); })) {
     std::fprintf(stderr, "orvessa: no display in use, running headless\n");
     return false;
   }
+  std::string why;
   if (openScreen(nullptr)) {
-    // The display is given back at exit, after the program's own shut-down.
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(closeScreen); });
-    return true;
+    if (picturesShow(why)) {
+      closeAtExit();
+      return true;
+    }
+    closeScreen();
+  } else {
+    why = std::string("it could not open: ") + SDL_GetError();
   }
-  std::fprintf(stderr, "orvessa: the display could not open (%s), running headless\n",
-               SDL_GetError());
+  if (!waylandNamed()) {
+    std::fprintf(stderr, "orvessa: the display could not open (%s), running headless\n", SDL_GetError());
+    return false;
+  }
+  // A Wayland display that shows no window leaves the player nothing: the window goes to
+  // the X display when there is one, else the client ends saying why.
+  if (setIn("DISPLAY")) {
+    if (openScreen("x11")) {
+      std::fprintf(stderr, "orvessa: the Wayland display cannot show the window (%s); it opens on the X display %s\n",
+                   why.c_str(), std::getenv("DISPLAY"));
+      closeAtExit();
+      return true;
+    }
+    std::fprintf(stderr, "orvessa: the Wayland display cannot show the window (%s), nor can the X display %s (%s); "
+                 "ending\n", why.c_str(), std::getenv("DISPLAY"), SDL_GetError());
+  } else {
+    std::fprintf(stderr, "orvessa: the Wayland display cannot show the window (%s) and there is no X display to "
+                 "show it on; ending\n", why.c_str());
+  }
+  g_refused = true;
   return false;
 }
 
@@ -865,9 +933,13 @@ bool openScreen(const char* driver) {
   if (s.open) return true;
   // Interrupts keep reaching the main window as WM_CLOSE through the window system.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // Pictures are copied into the window's own framebuffer; no renderer is set up for it.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_VideoInit(driver) != 0) return false;
+  // Pictures are copied into the window's own framebuffer; no renderer is set up for it.
+  // SDL's Wayland driver has no framebuffer of its own: there the window's framebuffer is
+  // a renderer's texture, the one way a picture reaches its surface. (Read when a
+  // window's framebuffer is first made.)
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, onWayland() ? "1" : "0");
+  if (onWayland()) g_libraryBlocks = true;
   passXErrors();
   s.open = true;
   takeDisplayLayout();

@@ -11,12 +11,12 @@
 // line each: the singletons ("+name", "-name"), the seams ("+InstallSeams",
 // "-InstallSeams") and the init and exit lists ("init list", "exit list"). Exit code:
 // the client's, 3 when the leak box was shown at exit, or 2 when the input script
-// cannot be read or ORV_DRIVER_SCREEN names no mode of the display.
+// cannot be read or ORV_DRIVER_SCREEN names no size of at least 640x480.
 //
 // ORV_DRIVER_SCREEN=<width>x<height> makes the headless display a monitor of that size
-// (one of the default modes, with the task bar), whose modes are the default ones that
-// fit on it, before the client starts: the world is shaded in software, so a smaller
-// screen keeps the frames of a long run quick.
+// (with the task bar), whose modes are the default ones that fit on it and its own size,
+// before the client starts: the world is shaded in software, so a smaller screen keeps
+// the frames of a long run quick.
 // When ORV_DRIVER_INPUT names a file, that input script replaces the built-in input.
 // One step a line ('#' starts a comment), run in order, each at its frame or later:
 //   <frame> click <path>   a left click at the centre of a control; the path names
@@ -1080,9 +1080,9 @@ int main(int argc, char** argv) {
   // After the start-up: the display's state is made by the first call, and belongs to
   // what the allocator's leak check counts from then on, as in the client.
   if (const char* screen = std::getenv("ORV_DRIVER_SCREEN")) {
-    plat::DisplayMode mode{0, 0, 32, 0};
-    if (std::sscanf(screen, "%ux%u", &mode.width, &mode.height) != 2 ||
-        plat::changeDisplayMode(u"", &mode, plat::DisplayChangeFlags::Test) != plat::DisplayChange::Successful) {
+    plat::DisplayMode mode{0, 0, 32, 60};
+    if (std::sscanf(screen, "%ux%u", &mode.width, &mode.height) != 2 || mode.width < 640 || mode.height < 480 ||
+        mode.width > 16384 || mode.height > 16384) {
       StaticShutdown();
       return 2;
     }
@@ -1092,6 +1092,7 @@ int main(int argc, char** argv) {
     std::vector<plat::DisplayMode> fitting;
     for (const plat::DisplayMode& m : plat::defaultDisplayModes())
       if (m.width <= mode.width && m.height <= mode.height) fitting.push_back(m);
+    if (std::find(fitting.begin(), fitting.end(), mode) == fitting.end()) fitting.push_back(mode);
     plat::setMonitors({monitor});
     plat::setDisplayModes(monitor.deviceName, fitting);
   }
