@@ -52,6 +52,7 @@ struct Screen {
   std::atomic<bool> open{false};
   SDL_Window* window = nullptr;
   bool bordered = true;  // what the window was given (drivers without borders keep no flag)
+  bool managed = false;  // a window manager frames and places the window
   WindowHandle main = nullptr;
   WindowHandle named = nullptr;  // the program's main window, shown for real with or without a caption
   // How the real window covers its display while the main window is full screen: the
@@ -190,18 +191,43 @@ Point realFrame(Screen& s) {
   return {left, top};
 }
 
-// Where the real window's client area goes: under the display's own frame, its frame
-// where the window system has its window rectangle; without a reported frame, where the
-// window system has its client area.
+// Where the real window's client area goes. Under a window manager the real frame's
+// corner is where the window system has its window rectangle's: the client area lies
+// the real frame's widths inside it (before the manager has told them, it places the
+// frame's corner at the point asked for itself). Without a window manager there is no
+// frame: the client area is where the window system has its own. The window's moves
+// come back through the same rule (windowCornerOf), so a place kept and asked for again
+// puts the window where it was.
 Point realClientOrigin(Screen& s) {
-  const Point frame = realFrame(s);
-  if (frame.x == 0 && frame.y == 0) {
+  if (!s.managed) {
     const Rect c = clientOnScreen(s.main);
     return {c.left, c.top};
   }
+  const Point frame = realFrame(s);
   Rect wr;
   getWindowRect(s.main, wr);
   return {wr.left + frame.x, wr.top + frame.y};
+}
+
+// The window system's window corner for the real client area at (x, y): the inverse of
+// realClientOrigin.
+Point windowCornerOf(Screen& s, int x, int y) {
+  if (!s.managed) {
+    Rect wr;
+    getWindowRect(s.main, wr);
+    const Rect c = clientOnScreen(s.main);
+    return {x - (c.left - wr.left), y - (c.top - wr.top)};
+  }
+  const Point frame = realFrame(s);
+  return {x - frame.x, y - frame.y};
+}
+
+// The real window's frame as the window system's caption asks. The display changes no
+// frame of a full-screen window: one asked for then is given once the window is back.
+void giveBorder(Screen& s, bool captioned) {
+  if (captioned == s.bordered || (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN)) return;
+  SDL_SetWindowBordered(s.window, captioned ? SDL_TRUE : SDL_FALSE);
+  s.bordered = captioned;
 }
 
 // Brings the real window to the window system's state. Called with the screen locked.
@@ -221,13 +247,11 @@ void syncWindow(Screen& s) {
       return;
     }
     g_x11Window = x11WindowOf(s.window);
+    s.managed = windowManagerRuns(s.window);
   }
   if (title != SDL_GetWindowTitle(s.window)) SDL_SetWindowTitle(s.window, title.c_str());
   const bool captioned = (style & WS_CAPTION) == WS_CAPTION;
-  if (captioned != s.bordered) {
-    SDL_SetWindowBordered(s.window, captioned ? SDL_TRUE : SDL_FALSE);
-    s.bordered = captioned;
-  }
+  giveBorder(s, captioned);
   const uint32_t flags = SDL_GetWindowFlags(s.window);
   if (!(style & WS_VISIBLE)) {
     if (flags & SDL_WINDOW_SHOWN) SDL_HideWindow(s.window);
@@ -247,6 +271,7 @@ void syncWindow(Screen& s) {
   if (s.full != Screen::Full::No) {
     uncoverMonitor(s);
     holdKeyboard(s);
+    giveBorder(s, captioned);
   }
   const bool maximized = (style & WS_MAXIMIZE) != 0;
   // A maximised window is maximised by the display's window manager, under its own frame
@@ -304,6 +329,55 @@ void takeRealSize(Screen& s, WindowHandle main) {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// Minimised and maximised, as the display has the real window; read: from the display
+// itself, not from an event.
+struct RealState {
+  bool minimised = false, maximised = false;
+  bool read = false;
+};
+
+// The state the display has the real window in: on X as its window manager keeps it,
+// read now (an event of the display library may be older than the state, or wrong: a
+// maximised window un-minimised is told restored after it is told maximised); on other
+// displays the state the event told (`told`).
+RealState realState(Screen& s, RealState told) {
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (s.window) told.read = x11WindowState(s.window, told.minimised, told.maximised);
+  return told;
+}
+
+// The window system's window takes the real window's state: minimised, and back from it
+// to what it was; maximised, and back from it. No step between (a maximised window is
+// never restored on its way back from minimised), so that its owner, which keeps the
+// window's placement, never sees a state the player did not give it. In full screen the
+// window manager's maximised mark means nothing (it may set it as well). restoredOnly:
+// the event told no more than "restored"; where the state cannot be read, a window back
+// from minimised is then what it was before (the display library tells a window restored
+// from minimised that it is not maximised).
+void takeRealState(Screen& s, WindowHandle main, RealState told, bool restoredOnly = false) {
+  const RealState real = realState(s, told);
+  const uint32_t style = windowStyle(main);
+  if (!(style & WS_VISIBLE)) return;
+  if (real.minimised) {
+    if (!(style & WS_MINIMIZE)) showWindow(main, SW_MINIMIZE);
+    return;
+  }
+  const bool wasMinimised = (style & WS_MINIMIZE) != 0;
+  if (wasMinimised) showWindow(main, SW_RESTORE);
+  bool full = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    full = s.full != Screen::Full::No;
+  }
+  if (!full && (real.read || !wasMinimised || !restoredOnly)) {
+    if (real.maximised && !isZoomed(main)) showWindow(main, SW_MAXIMIZE);
+    else if (!real.maximised && isZoomed(main)) showWindow(main, SW_RESTORE);
+  }
+  // The window system's size of a maximised or restored window is its own idea (its
+  // work area less its frame); the real window has the size the display gave it.
+  takeRealSize(s, main);
+}
+
 void moveCursorTo(Point p) {
   if (!(cursorPos() == p)) injectMouseMove(p);
 }
@@ -345,39 +419,30 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
         if (!s.window || s.full != Screen::Full::No) break;
         SDL_GetWindowPosition(s.window, &x, &y);
       }
-      Point frame{0, 0};
+      Point to{0, 0};
       {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
-        frame = realFrame(s);
+        to = windowCornerOf(s, x, y);
       }
       Rect wr;
       getWindowRect(main, wr);
-      const Rect c = clientOnScreen(main);
-      // The window rectangle follows the real frame where the display reports one.
-      const Point to = frame.x == 0 && frame.y == 0 ? Point{x - (c.left - wr.left), y - (c.top - wr.top)}
-                                                    : Point{x - frame.x, y - frame.y};
       if (isIconic(main) || (wr.left == to.x && wr.top == to.y)) break;
       setWindowPos(main, nullptr, to.x, to.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
     }
     case SDL_WINDOWEVENT_MAXIMIZED:
-      // A window manager may mark a full-screen window maximised as well.
-      if (!isZoomed(main) && s.full == Screen::Full::No) showWindow(main, SW_MAXIMIZE);
+      takeRealState(s, main, {false, true});
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
-      if (!isIconic(main)) showWindow(main, SW_MINIMIZE);
+      takeRealState(s, main, {true, false});
       break;
     case SDL_WINDOWEVENT_RESTORED: {
-      // From minimised, or from maximised when the real window no longer is.
-      bool unmaximized = false;
+      bool maximised = false;
       {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
-        unmaximized = s.window && !(SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED);
+        maximised = s.window && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED);
       }
-      if (isIconic(main) || (isZoomed(main) && unmaximized)) showWindow(main, SW_RESTORE);
-      // The window system's restored size is its own idea (a maximised window: its work
-      // area less its frame); the real window kept the size the display gave it.
-      takeRealSize(s, main);
+      takeRealState(s, main, {false, maximised}, true);
       break;
     }
     case SDL_WINDOWEVENT_ENTER: {
@@ -1131,6 +1196,15 @@ void pushScreenMove(int32_t x, int32_t y) {
   pushWindowEvent(SDL_WINDOWEVENT_MOVED, x, y);
 }
 void pushScreenMinimize(bool minimized) {
+  // The real window is minimised or restored as well, where a window manager does it: on
+  // X the window system takes the state the display has, not the one an event tells.
+  {
+    Screen& s = screen();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (!s.open || !s.window) return;
+    if (minimized) SDL_MinimizeWindow(s.window);
+    else SDL_RestoreWindow(s.window);
+  }
   pushWindowEvent(minimized ? SDL_WINDOWEVENT_MINIMIZED : SDL_WINDOWEVENT_RESTORED);
 }
 void pushScreenFocus(bool gained) {

@@ -113,7 +113,8 @@ void module_renderwindow_c::sync_fullscreen() {
   engine_services_c& s = engine_services();
   const bool previous = windowed;
   const plat::WindowHandle main = shell_window().hwnd;
-  windowed = (plat::windowStyle(main) & plat::WS_CAPTION) == plat::WS_CAPTION;
+  const bool captioned = (plat::windowStyle(main) & plat::WS_CAPTION) == plat::WS_CAPTION;
+  windowed = captioned;
   if (!windowed) {
     plat::Rect wr, cr;
     plat::getWindowRect(s.device_window(), wr);
@@ -132,8 +133,12 @@ void module_renderwindow_c::sync_fullscreen() {
       }
     }
   }
+  // The fallback below is for a caption-less window the display mode could not be set
+  // for. A window that has its caption again (on its way back from full screen, the
+  // place of the settings being given to it) is left where its owner puts it, and the
+  // full-screen size chosen stays.
   basemodule_c* ui = UiGameModule();
-  if (previous || !ui || !ui->started()) return;
+  if (captioned || previous || !ui || !ui->started()) return;
   plat::Rect wr;
   plat::getWindowRect(s.device_window(), wr);
   plat::Rect full{0, 0, plat::screenWidth(), plat::screenHeight()};
