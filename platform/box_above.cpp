@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@ namespace plat {
 namespace {
 // The socket of the display connection the last real window is on; -1 before one.
 std::atomic<int> g_displaySocket{-1};
+// That window, on which the connection may hold keys (the Windows keys in full screen).
+std::atomic<uint64_t> g_keysWindow{0};
 }  // namespace
 
 uint64_t x11WindowOf(void* nativeWindow) {
@@ -33,13 +37,16 @@ uint64_t x11WindowOf(void* nativeWindow) {
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(nativeWindow), &info) || info.subsystem != SDL_SYSWM_X11)
     return 0;
-  if (info.info.x11.display) g_displaySocket.store(ConnectionNumber(info.info.x11.display));
+  if (info.info.x11.display) {
+    g_displaySocket.store(ConnectionNumber(info.info.x11.display));
+    g_keysWindow.store(static_cast<uint64_t>(info.info.x11.window));
+  }
   return static_cast<uint64_t>(info.info.x11.window);
 }
 
-void releaseDisplayGrabs() { releaseDisplayGrabsOn(g_displaySocket.load()); }
+void releaseDisplayGrabs() { releaseDisplayGrabsOn(g_displaySocket.load(), g_keysWindow.load()); }
 
-void releaseDisplayGrabsOn(int socket) {
+void releaseDisplayGrabsOn(int socket, uint64_t keysWindow) {
   if (socket < 0) return;
   // UngrabPointer (opcode 27) and UngrabKeyboard (32): one byte opcode, one unused, the
   // length in 4-byte units (2), the time (CurrentTime, 0), in the connection's byte
@@ -47,13 +54,25 @@ void releaseDisplayGrabsOn(int socket) {
   // the server made itself for a button press. Should a parked thread have left a
   // request half written (a rare full socket), these bytes only go into that request
   // and the grabs stay as they were: no worse than without them.
-  unsigned char requests[16] = {};
+  // Then UngrabKey (34) of every key (AnyKey, 0) with any modifiers (AnyModifier,
+  // 0x8000) on the window, 3 units: the keys held there are the desktop's again.
+  unsigned char requests[28] = {};
   const uint16_t units = 2;
   requests[0] = 27;
   std::memcpy(requests + 2, &units, sizeof units);
   requests[8] = 32;
   std::memcpy(requests + 10, &units, sizeof units);
-  (void)send(socket, requests, sizeof requests, MSG_NOSIGNAL | MSG_DONTWAIT);
+  size_t length = 16;
+  if (keysWindow != 0) {
+    const uint16_t keyUnits = 3, anyModifier = 0x8000;
+    const uint32_t window = static_cast<uint32_t>(keysWindow);
+    requests[16] = 34;
+    std::memcpy(requests + 18, &keyUnits, sizeof keyUnits);
+    std::memcpy(requests + 20, &window, sizeof window);
+    std::memcpy(requests + 24, &anyModifier, sizeof anyModifier);
+    length = 28;
+  }
+  (void)send(socket, requests, length, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 namespace {
@@ -257,6 +276,59 @@ BoxAboveKeeper::~BoxAboveKeeper() {
   if (keeper_ <= 0) return;
   kill(keeper_, SIGKILL);
   waitpid(keeper_, nullptr, 0);
+}
+
+namespace {
+
+// The focusing thread's use of the display library, which a fork waits out: SDL forks
+// the box's drawer while that thread runs, and the child would find a lock of the library
+// taken for good.
+pthread_mutex_t g_displayLibraryUse = PTHREAD_MUTEX_INITIALIZER;
+void waitForTheDisplayLibrary() { pthread_mutex_lock(&g_displayLibraryUse); }
+void freeTheDisplayLibrary() { pthread_mutex_unlock(&g_displayLibraryUse); }
+
+// Gives the box titled `caption` the focus once it shows (or until `stop`).
+void focusTheBox(const std::string& caption, const std::atomic<bool>& stop) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  const Atoms atoms(d);
+  const Window root = DefaultRootWindow(d);
+  const pid_t owner = getpid();
+  Window box = 0;
+  // The box may close between two requests: the errors are passed over. The handler is
+  // the process's, but the thread that shows the box only waits for its answer.
+  bool focused = false;
+  while (!stop.load() && !focused) {
+    freeTheDisplayLibrary();
+    usleep(20000);
+    waitForTheDisplayLibrary();
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(&passError);
+    if (!box) box = findBox(d, root, caption, owner, atoms, kSearchDepth);
+    focused = box && focus(d, box);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+  }
+  XCloseDisplay(d);
+}
+
+}  // namespace
+
+BoxFocus::BoxFocus(const std::string& caption) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return;
+  static const int registered = pthread_atfork(&waitForTheDisplayLibrary, &freeTheDisplayLibrary,
+                                               &freeTheDisplayLibrary);
+  (void)registered;
+  thread_ = std::thread([this, caption] {
+    waitForTheDisplayLibrary();
+    focusTheBox(caption, stop_);
+    freeTheDisplayLibrary();
+  });
+}
+
+BoxFocus::~BoxFocus() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace plat

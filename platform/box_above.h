@@ -2,8 +2,10 @@
 // own process) above the crashed game's window, which may cover the whole screen and no
 // longer answers the display.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace plat {
 
@@ -12,15 +14,17 @@ namespace plat {
 uint64_t x11WindowOf(void* nativeWindow);
 
 // Ends every grab of the pointer and the keyboard that this process's display connection
-// holds (SDL's capture of the pointer while a button is held, a keyboard grab in full
-// screen, a pointer confined to the window, a press's own grab), so that the rest of the
-// desktop answers again. For a crashed process whose threads are all parked: it writes
-// the display protocol's two requests straight to the connection's socket (noted by
-// x11WindowOf) and is async-signal-safe; the display library is not used. Call it only
-// while the window x11WindowOf named exists (the connection is then open).
+// holds (SDL's capture of the pointer while a button is held, the Windows keys held on
+// the window in full screen, a pointer confined to the window, a press's own grab), so
+// that the rest of the desktop answers again. For a crashed process whose threads are
+// all parked: it writes the display protocol's requests straight to the connection's
+// socket (noted by x11WindowOf) and is async-signal-safe; the display library is not
+// used. Call it only while the window x11WindowOf named exists (the connection is then
+// open).
 void releaseDisplayGrabs();
-// The same for the display connection whose socket is `socket`.
-void releaseDisplayGrabsOn(int socket);
+// The same for the display connection whose socket is `socket`; the keys it holds on
+// `keysWindow` (an X window; 0 for none) are let go as well.
+void releaseDisplayGrabsOn(int socket, uint64_t keysWindow = 0);
 
 // While it lives, a process of its own (forked when made, so make it while the process
 // has one thread: the display library's locks are then free to copy; SDL shows its box
@@ -41,6 +45,24 @@ class BoxAboveKeeper {
 
  private:
   int keeper_ = -1;  // the keeper's process id
+};
+
+// While it lives, a thread of its own, on a display connection of its own, waits for
+// the top-level window titled `caption` that this process (or a child of it: SDL draws
+// its boxes in one) shows, and gives it the keyboard's focus once it is shown, as a
+// window manager gives a new box the focus. Without one the focus would stay on the
+// game's window, whose process waits for the box's answer: Enter would reach nobody.
+// Nothing happens without an X display.
+class BoxFocus {
+ public:
+  explicit BoxFocus(const std::string& caption);
+  ~BoxFocus();
+  BoxFocus(const BoxFocus&) = delete;
+  BoxFocus& operator=(const BoxFocus&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/box_above.h"
 #include "platform/screen.h"
 #include "platform/screen_x11.h"
 #include "platform/text.h"
@@ -119,6 +120,9 @@ bool desktopBox(const MessageBoxRequest& r, MsgAnswer& answer) {
   // child has been seen to fail now and then and show nothing, so a box that could not be
   // shown is tried again a few times before it is given up.
   constexpr int kAttempts = 3;
+  // The box takes the keyboard's focus once it shows, so that Enter answers it (over a
+  // full-screen game too, and where no window manager gives a new box the focus).
+  const BoxFocus focus(caption);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     int id = -1;
     t_boxOwner = getpid();

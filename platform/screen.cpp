@@ -25,6 +25,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "platform/windows_keys.h"
 
 namespace plat {
 namespace {
@@ -52,6 +53,7 @@ struct Screen {
   std::atomic<bool> open{false};
   SDL_Window* window = nullptr;
   bool bordered = true;  // what the window was given (drivers without borders keep no flag)
+  bool managed = false;  // a window manager frames and places the window
   WindowHandle main = nullptr;
   WindowHandle named = nullptr;  // the program's main window, shown for real with or without a caption
   // How the real window covers its display while the main window is full screen: the
@@ -59,6 +61,7 @@ struct Screen {
   // manager to ask) placed on the display's rectangle by the screen itself.
   enum class Full { No, Desktop, Mode, Placed } full = Full::No;
   DisplayMode fullMode{};  // the mode of Full::Mode
+  uint32_t keysHeldFor = 0;  // the real window (SDL's id) the Windows keys are held for
   std::vector<std::u16string> devices;  // the window system's device of each display, in SDL's order
   // The X output of each device the desktop's RandR monitors gave (one shown whole, whose
   // modes are set here; none for a part of a screen).
@@ -112,13 +115,17 @@ int displayIndexOf(Screen& s, const std::u16string& device) {
   return at == s.devices.end() ? 0 : static_cast<int>(at - s.devices.begin());
 }
 
-// The keyboard's shortcuts of the desktop (the Windows keys, and with them every other
-// key) go to the game while it is full screen; the display holds the keyboard for the
-// window only while the window has the input focus, and lets it go when it loses it.
-// Alt+Tab still leaves the game: the display library minimises a full-screen window that
-// holds the keyboard on it and lets the keyboard go.
+// While the window is full screen the display keeps the two Windows keys from the
+// desktop for it, as long as it has the keyboard's focus (the desktop's shortcuts that
+// start with them do not fire over the game); the rest of the keyboard stays the
+// desktop's: Alt+Tab leaves the game, a box the game shows takes Enter, and a game that
+// stops answering holds nothing another program needs.
 void holdKeyboard(Screen& s) {
-  SDL_SetWindowKeyboardGrab(s.window, s.full != Screen::Full::No ? SDL_TRUE : SDL_FALSE);
+  const uint32_t id = s.window ? SDL_GetWindowID(s.window) : 0;
+  const bool hold = id != 0 && s.full != Screen::Full::No;
+  if (hold == (s.keysHeldFor == id && id != 0)) return;
+  holdWindowsKeys(s.window, hold);
+  s.keysHeldFor = hold ? id : 0;
 }
 
 // On an X display whose monitors RandR gave, the mode is set on the monitor's own output
@@ -231,18 +238,43 @@ Point realFrame(Screen& s) {
   return {left, top};
 }
 
-// Where the real window's client area goes: under the display's own frame, its frame
-// where the window system has its window rectangle; without a reported frame, where the
-// window system has its client area.
+// Where the real window's client area goes. Under a window manager the real frame's
+// corner is where the window system has its window rectangle's: the client area lies
+// the real frame's widths inside it (before the manager has told them, it places the
+// frame's corner at the point asked for itself). Without a window manager there is no
+// frame: the client area is where the window system has its own. The window's moves
+// come back through the same rule (windowCornerOf), so a place kept and asked for again
+// puts the window where it was.
 Point realClientOrigin(Screen& s) {
-  const Point frame = realFrame(s);
-  if (frame.x == 0 && frame.y == 0) {
+  if (!s.managed) {
     const Rect c = clientOnScreen(s.main);
     return {c.left, c.top};
   }
+  const Point frame = realFrame(s);
   Rect wr;
   getWindowRect(s.main, wr);
   return {wr.left + frame.x, wr.top + frame.y};
+}
+
+// The window system's window corner for the real client area at (x, y): the inverse of
+// realClientOrigin.
+Point windowCornerOf(Screen& s, int x, int y) {
+  if (!s.managed) {
+    Rect wr;
+    getWindowRect(s.main, wr);
+    const Rect c = clientOnScreen(s.main);
+    return {x - (c.left - wr.left), y - (c.top - wr.top)};
+  }
+  const Point frame = realFrame(s);
+  return {x - frame.x, y - frame.y};
+}
+
+// The real window's frame as the window system's caption asks. The display changes no
+// frame of a full-screen window: one asked for then is given once the window is back.
+void giveBorder(Screen& s, bool captioned) {
+  if (captioned == s.bordered || (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN)) return;
+  SDL_SetWindowBordered(s.window, captioned ? SDL_TRUE : SDL_FALSE);
+  s.bordered = captioned;
 }
 
 // Brings the real window to the window system's state. Called with the screen locked.
@@ -262,13 +294,11 @@ void syncWindow(Screen& s) {
       return;
     }
     g_x11Window = x11WindowOf(s.window);
+    s.managed = windowManagerRuns(s.window);
   }
   if (title != SDL_GetWindowTitle(s.window)) SDL_SetWindowTitle(s.window, title.c_str());
   const bool captioned = (style & WS_CAPTION) == WS_CAPTION;
-  if (captioned != s.bordered) {
-    SDL_SetWindowBordered(s.window, captioned ? SDL_TRUE : SDL_FALSE);
-    s.bordered = captioned;
-  }
+  giveBorder(s, captioned);
   const uint32_t flags = SDL_GetWindowFlags(s.window);
   if (!(style & WS_VISIBLE)) {
     if (flags & SDL_WINDOW_SHOWN) SDL_HideWindow(s.window);
@@ -288,6 +318,7 @@ void syncWindow(Screen& s) {
   if (s.full != Screen::Full::No) {
     uncoverMonitor(s);
     holdKeyboard(s);
+    giveBorder(s, captioned);
   }
   const bool maximized = (style & WS_MAXIMIZE) != 0;
   // A maximised window is maximised by the display's window manager, under its own frame
@@ -345,6 +376,55 @@ void takeRealSize(Screen& s, WindowHandle main) {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// Minimised and maximised, as the display has the real window; read: from the display
+// itself, not from an event.
+struct RealState {
+  bool minimised = false, maximised = false;
+  bool read = false;
+};
+
+// The state the display has the real window in: on X as its window manager keeps it,
+// read now (an event of the display library may be older than the state, or wrong: a
+// maximised window un-minimised is told restored after it is told maximised); on other
+// displays the state the event told (`told`).
+RealState realState(Screen& s, RealState told) {
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (s.window) told.read = x11WindowState(s.window, told.minimised, told.maximised);
+  return told;
+}
+
+// The window system's window takes the real window's state: minimised, and back from it
+// to what it was; maximised, and back from it. No step between (a maximised window is
+// never restored on its way back from minimised), so that its owner, which keeps the
+// window's placement, never sees a state the player did not give it. In full screen the
+// window manager's maximised mark means nothing (it may set it as well). restoredOnly:
+// the event told no more than "restored"; where the state cannot be read, a window back
+// from minimised is then what it was before (the display library tells a window restored
+// from minimised that it is not maximised).
+void takeRealState(Screen& s, WindowHandle main, RealState told, bool restoredOnly = false) {
+  const RealState real = realState(s, told);
+  const uint32_t style = windowStyle(main);
+  if (!(style & WS_VISIBLE)) return;
+  if (real.minimised) {
+    if (!(style & WS_MINIMIZE)) showWindow(main, SW_MINIMIZE);
+    return;
+  }
+  const bool wasMinimised = (style & WS_MINIMIZE) != 0;
+  if (wasMinimised) showWindow(main, SW_RESTORE);
+  bool full = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    full = s.full != Screen::Full::No;
+  }
+  if (!full && (real.read || !wasMinimised || !restoredOnly)) {
+    if (real.maximised && !isZoomed(main)) showWindow(main, SW_MAXIMIZE);
+    else if (!real.maximised && isZoomed(main)) showWindow(main, SW_RESTORE);
+  }
+  // The window system's size of a maximised or restored window is its own idea (its
+  // work area less its frame); the real window has the size the display gave it.
+  takeRealSize(s, main);
+}
+
 void moveCursorTo(Point p) {
   if (!(cursorPos() == p)) injectMouseMove(p);
 }
@@ -386,39 +466,30 @@ void applyWindowEvent(Screen& s, const SDL_WindowEvent& e) {
         if (!s.window || s.full != Screen::Full::No) break;
         SDL_GetWindowPosition(s.window, &x, &y);
       }
-      Point frame{0, 0};
+      Point to{0, 0};
       {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
-        frame = realFrame(s);
+        to = windowCornerOf(s, x, y);
       }
       Rect wr;
       getWindowRect(main, wr);
-      const Rect c = clientOnScreen(main);
-      // The window rectangle follows the real frame where the display reports one.
-      const Point to = frame.x == 0 && frame.y == 0 ? Point{x - (c.left - wr.left), y - (c.top - wr.top)}
-                                                    : Point{x - frame.x, y - frame.y};
       if (isIconic(main) || (wr.left == to.x && wr.top == to.y)) break;
       setWindowPos(main, nullptr, to.x, to.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
     }
     case SDL_WINDOWEVENT_MAXIMIZED:
-      // A window manager may mark a full-screen window maximised as well.
-      if (!isZoomed(main) && s.full == Screen::Full::No) showWindow(main, SW_MAXIMIZE);
+      takeRealState(s, main, {false, true});
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
-      if (!isIconic(main)) showWindow(main, SW_MINIMIZE);
+      takeRealState(s, main, {true, false});
       break;
     case SDL_WINDOWEVENT_RESTORED: {
-      // From minimised, or from maximised when the real window no longer is.
-      bool unmaximized = false;
+      bool maximised = false;
       {
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
-        unmaximized = s.window && !(SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED);
+        maximised = s.window && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED);
       }
-      if (isIconic(main) || (isZoomed(main) && unmaximized)) showWindow(main, SW_RESTORE);
-      // The window system's restored size is its own idea (a maximised window: its work
-      // area less its frame); the real window kept the size the display gave it.
-      takeRealSize(s, main);
+      takeRealState(s, main, {false, maximised}, true);
       break;
     }
     case SDL_WINDOWEVENT_ENTER: {
@@ -783,6 +854,10 @@ namespace {
 bool driverNeedsNoDisplay(const char* driver) {
   return driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
 }
+bool onWayland() {
+  const char* current = SDL_GetCurrentVideoDriver();
+  return current && SDL_strcmp(current, "wayland") == 0;
+}
 }  // namespace
 
 bool wantsDesktop(std::u16string_view commandLine, const char* (*env)(const char* name)) {
@@ -834,19 +909,83 @@ void readDesktopLayout(std::u16string_view commandLine) {
   if (!s.open) takeX11Layout(s);
 }
 
+namespace {
+
+std::atomic<bool> g_refused{false};
+std::atomic<bool> g_libraryBlocks{false};
+
+bool setIn(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// Whether the display the environment names is a Wayland one: the Wayland driver asked
+// for, or a Wayland display without an X display.
+bool waylandNamed() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (driver && *driver) return SDL_strcasecmp(driver, "wayland") == 0;
+  return setIn("WAYLAND_DISPLAY") && !setIn("DISPLAY");
+}
+
+// Whether a window of the open display can show a picture: SDL's Wayland driver shows
+// one only through a renderer (the window's framebuffer is a renderer's texture), which
+// needs the system's graphics library. Tried on a hidden window of its own; `why` says
+// what failed.
+bool picturesShow(std::string& why) {
+  if (!onWayland()) return true;
+  SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+  const bool shows = probe && SDL_GetWindowSurface(probe);
+  if (!shows) why = *SDL_GetError() ? SDL_GetError() : "no renderer for its windows";
+  if (probe) SDL_DestroyWindow(probe);
+  return shows;
+}
+
+void closeAtExit() {
+  // The display is given back at exit, after the program's own shut-down.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(closeScreen); });
+}
+
+}  // namespace
+
+bool screenRefused() { return g_refused; }
+bool screenKeepsLibraryBlocks() { return g_libraryBlocks; }
+
 bool startScreen(std::u16string_view commandLine) {
   if (!wantsScreen(commandLine, [](const char* name) -> const char* { return std::getenv(name); })) {
     std::fprintf(stderr, "orvessa: no display in use, running headless\n");
     return false;
   }
+  std::string why;
   if (openScreen(nullptr)) {
-    // The display is given back at exit, after the program's own shut-down.
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(closeScreen); });
-    return true;
+    if (picturesShow(why)) {
+      closeAtExit();
+      return true;
+    }
+    closeScreen();
+  } else {
+    why = std::string("it could not open: ") + SDL_GetError();
   }
-  std::fprintf(stderr, "orvessa: the display could not open (%s), running headless\n",
-               SDL_GetError());
+  if (!waylandNamed()) {
+    std::fprintf(stderr, "orvessa: the display could not open (%s), running headless\n", SDL_GetError());
+    return false;
+  }
+  // A Wayland display that shows no window leaves the player nothing: the window goes to
+  // the X display when there is one, else the client ends saying why.
+  if (setIn("DISPLAY")) {
+    if (openScreen("x11")) {
+      std::fprintf(stderr, "orvessa: the Wayland display cannot show the window (%s); it opens on the X display %s\n",
+                   why.c_str(), std::getenv("DISPLAY"));
+      closeAtExit();
+      return true;
+    }
+    std::fprintf(stderr, "orvessa: the Wayland display cannot show the window (%s), nor can the X display %s (%s); "
+                 "ending\n", why.c_str(), std::getenv("DISPLAY"), SDL_GetError());
+  } else {
+    std::fprintf(stderr, "orvessa: the Wayland display cannot show the window (%s) and there is no X display to "
+                 "show it on; ending\n", why.c_str());
+  }
+  g_refused = true;
   return false;
 }
 
@@ -891,9 +1030,13 @@ bool openScreen(const char* driver) {
   if (s.open) return true;
   // Interrupts keep reaching the main window as WM_CLOSE through the window system.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // Pictures are copied into the window's own framebuffer; no renderer is set up for it.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_VideoInit(driver) != 0) return false;
+  // Pictures are copied into the window's own framebuffer; no renderer is set up for it.
+  // SDL's Wayland driver has no framebuffer of its own: there the window's framebuffer is
+  // a renderer's texture, the one way a picture reaches its surface. (Read when a
+  // window's framebuffer is first made.)
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, onWayland() ? "1" : "0");
+  if (onWayland()) g_libraryBlocks = true;
   passXErrors();
   s.open = true;
   takeDisplayLayout();
@@ -941,7 +1084,7 @@ ScreenWindowState screenWindowState() {
   utf8ToUtf16(SDL_GetWindowTitle(s.window), st.title);
   st.cursorShown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
   st.fullScreen = s.full != Screen::Full::No;
-  st.keyboardHeld = (flags & SDL_WINDOW_KEYBOARD_GRABBED) != 0;
+  st.windowsKeysHeld = s.keysHeldFor != 0 && s.keysHeldFor == SDL_GetWindowID(s.window);
   st.cursorFrame = st.cursorShown ? s.cursor.frame : -1;
   return st;
 }
@@ -1146,6 +1289,15 @@ void pushScreenMove(int32_t x, int32_t y) {
   pushWindowEvent(SDL_WINDOWEVENT_MOVED, x, y);
 }
 void pushScreenMinimize(bool minimized) {
+  // The real window is minimised or restored as well, where a window manager does it: on
+  // X the window system takes the state the display has, not the one an event tells.
+  {
+    Screen& s = screen();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (!s.open || !s.window) return;
+    if (minimized) SDL_MinimizeWindow(s.window);
+    else SDL_RestoreWindow(s.window);
+  }
   pushWindowEvent(minimized ? SDL_WINDOWEVENT_MINIMIZED : SDL_WINDOWEVENT_RESTORED);
 }
 void pushScreenFocus(bool gained) {

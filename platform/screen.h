@@ -54,6 +54,14 @@ void readDesktopLayout(std::u16string_view commandLine);
 // wantsScreen says so (with the process environment), and says so on standard error when
 // the client runs headless. True when the display is open; it closes at process exit.
 bool startScreen(std::u16string_view commandLine);
+// True after startScreen found a Wayland display (the one the environment names) that
+// cannot show the client's window, and no X display to show it on instead; it said why
+// on standard error, and the client ends with a failure status.
+bool screenRefused();
+// True once the display opened on Wayland: the display library loads the system's
+// graphics library there, which keeps blocks of the program's operator new for the
+// whole process, so the allocator's leak check at exit cannot tell the program's leaks.
+bool screenKeepsLibraryBlocks();
 // Opens the real display through the named video driver ("offscreen" or "dummy" need
 // no display; null takes the platform's choice). False when the driver cannot start.
 bool openScreen(const char* driver);
@@ -96,7 +104,9 @@ struct ScreenWindowState {
   std::u16string title;
   bool cursorShown = false;
   bool fullScreen = false;    // it covers its display (full screen, or placed on it)
-  bool keyboardHeld = false;  // it takes the keyboard while it has the focus
+  // It keeps the two Windows keys from the desktop while it has the focus (on an X
+  // display, by a grab of those keys alone; the rest of the keyboard stays free).
+  bool windowsKeysHeld = false;
   // The frame of the window system's cursor shape that the display shows over the real
   // window (its index in the cursor file), or -1 for the display's own arrow.
   int cursorFrame = -1;

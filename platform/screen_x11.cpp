@@ -70,6 +70,43 @@ bool windowManagerRuns(void* nativeWindow) {
   return runs;
 }
 
+bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised) {
+  if (!nativeWindow) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(nativeWindow), &info) || info.subsystem != SDL_SYSWM_X11)
+    return false;
+  Display* d = info.info.x11.display;
+  const Window w = info.info.x11.window;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(d, w, &attributes)) return false;
+  const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+  const Atom vertical = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  const Atom horizontal = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  bool isHidden = false, isVertical = false, isHorizontal = false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      data && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      isHidden = isHidden || atoms[i] == hidden;
+      isVertical = isVertical || atoms[i] == vertical;
+      isHorizontal = isHorizontal || atoms[i] == horizontal;
+    }
+  }
+  if (data) XFree(data);
+  // Unmapped: iconified by a manager that does not say so, or unmapped on a bare display.
+  // (A window whose frame the manager has not mapped yet is mapped, not shown: it is
+  // not minimised.)
+  minimised = isHidden || attributes.map_state == IsUnmapped;
+  maximised = isVertical && isHorizontal;
+  return true;
+}
+
 void endOnLostDisplay() { XSetIOErrorHandler(&displayLost); }
 
 namespace {

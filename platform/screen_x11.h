@@ -10,6 +10,12 @@ namespace plat {
 // owner alone.
 bool windowManagerRuns(void* nativeWindow);
 
+// The state the display has a real window in, as its window manager keeps it: minimised
+// (iconified, or not shown at all) and maximised (both ways). The display library's own
+// flags lag behind on X (a window un-minimised is told restored after it is told
+// maximised). False, nothing read, on displays other than X.
+bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised);
+
 // The status a process of the game ends with when its display went away (the server
 // ended, the desktop's session closed, a forwarded display dropped).
 constexpr int kDisplayLostStatus = 74;

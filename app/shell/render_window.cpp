@@ -136,12 +136,12 @@ void module_renderwindow_c::sync_fullscreen() {
       }
     }
   }
-  // A caption-less window whose mode could not be set covers its monitor instead. A
-  // window with a caption is the player's window (on its way back from full screen, the
-  // style changes before its place does): it is neither moved onto the monitor nor its
-  // size taken as the full-screen size.
+  // The fallback below is for a caption-less window the display mode could not be set
+  // for. A window that has its caption again (on its way back from full screen, the
+  // place of the settings being given to it) is left where its owner puts it, and the
+  // full-screen size chosen stays.
   basemodule_c* ui = UiGameModule();
-  if (previous || captioned || !ui || !ui->started()) return;
+  if (captioned || previous || !ui || !ui->started()) return;
   plat::Rect wr;
   plat::getWindowRect(s.device_window(), wr);
   plat::Rect full{0, 0, plat::screenWidth(), plat::screenHeight()};

@@ -327,7 +327,15 @@ int ClientMain(std::u16string_view commandLine) {
     return FinalStatus();
   }
   // The sound is heard exactly where the window is seen.
-  if (plat::startScreen(commandLine)) engine_services().sound_on_desktop();
+  if (plat::startScreen(commandLine)) {
+    engine_services().sound_on_desktop();
+  } else if (plat::screenRefused()) {
+    // A desktop that cannot show the window (said on standard error): the client ends
+    // rather than play on unseen.
+    SetExitStatus(1);
+    DispatchSystemEvent(sevt_exit, &sevt_empty_record);
+    return FinalStatus();
+  }
   plat::setDesktopBoxes(plat::screenOnDesktop());
   // The settings record took its display modes when it was built, before the display
   // was set up (the real one opens just above, a test may lay out the headless one

@@ -314,7 +314,11 @@ void DestroySingletons() {
     MemFree(s);
     g_singletons[i] = nullptr;
   }
-  if (!g_leakCheck()) ShowMessageBox("Memory leak detected!", "", "MB Allocator", 0);
+  // The check runs in any case (it gives back the allocator's empty pages). Its box is
+  // left out where the display loaded the system's graphics library, whose own blocks
+  // of the program's operator new live as long as the process.
+  if (!g_leakCheck() && !plat::screenKeepsLibraryBlocks())
+    ShowMessageBox("Memory leak detected!", "", "MB Allocator", 0);
 }
 
 basemodule_c* UiGameModule() { return dynamic_cast<basemodule_c*>(g_singletons[16]); }

@@ -47,7 +47,7 @@ void start(CurvePair<T>& pair, const CurveDataBase<T>& data) {
 }
 
 // The point through the frame's view-projection: screen pixels, depth and w. False when
-// it does not project (behind the camera, depth outside (0, 1), 2000 pixels or farther).
+// it does not project (behind the camera, depth outside (0, 1), far off the back buffer).
 bool project(const Vect3f& point, Vect2f& screen, float& depth, float& w) {
   Vect3f clip;
   if (!WorldToScreen(point, &clip, screen, &w)) return false;

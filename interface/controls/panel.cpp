@@ -182,7 +182,13 @@ bool WorldToScreen(const Vect3f& world, Vect3f* clip, Vect2f& screen, float* w) 
   const Vect3f point{out.x / out.w, out.y / out.w, out.z / out.w};
   if (clip) *clip = point;
   if (point.z <= 0.0f || point.z >= 1.0f) return false;
-  screen.x = (point.x + 1.0f) * 0.5f * float(g_renderDevice.viewportWidth);
-  screen.y = (1.0f - point.y) * 0.5f * float(g_renderDevice.viewportHeight);
-  return screen.x * screen.x + screen.y * screen.y < 4000000.0f;
+  const float width = float(g_renderDevice.viewportWidth), height = float(g_renderDevice.viewportHeight);
+  screen.x = (point.x + 1.0f) * 0.5f * width;
+  screen.y = (1.0f - point.y) * 0.5f * height;
+  // Far off the back buffer nothing of a text centred there shows, and the point would
+  // not fit the interface's coordinates. The margin is measured from the back buffer's
+  // edges, not from its top-left corner: a fixed distance from the corner left the whole
+  // middle of a screen wider than about 2560 pixels out.
+  return screen.x > -kOffScreenMargin && screen.y > -kOffScreenMargin && screen.x < width + kOffScreenMargin &&
+         screen.y < height + kOffScreenMargin;
 }

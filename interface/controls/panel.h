@@ -93,7 +93,9 @@ class SoundRefControl : public Control {
 };
 
 // A world point through the frame's view-projection to back-buffer pixels. False when the
-// point lies behind the camera (w below 1e-7), outside the depth range (0, 1), or 2000
-// pixels or more from the top-left corner. clip, when given, receives the point after the
-// division by w, and w, when given, the w itself (for a size that shrinks with distance).
+// point lies behind the camera (w below 1e-7), outside the depth range (0, 1), or
+// kOffScreenMargin pixels or more outside the back buffer on any side. clip, when given,
+// receives the point after the division by w, and w, when given, the w itself (for a size
+// that shrinks with distance).
+inline constexpr float kOffScreenMargin = 2000.0f;
 bool WorldToScreen(const Vect3f& world, Vect3f* clip, Vect2f& screen, float* w = nullptr);

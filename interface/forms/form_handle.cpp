@@ -118,10 +118,14 @@ FormHandle::FormHandle(std::string_view name, bool layoutNow) {
 }
 
 FormHandle::~FormHandle() {
-  if (settings->savePos) {
-    // The size the window was given, not one a small screen shrank it to.
-    if (Config* config = Config::globalPtr()) FormEntry(config->formsSize, name.view()) = givenSize(ui().scale);
-  }
+  // The size the window was given, not one a small screen shrank it to; only for a
+  // window whose size is stored already (the player resized it, now or in an earlier
+  // session): the size of one the player never sized would hold its layout's size in
+  // pixels of today's interface scale, and a start at another scale would show it too
+  // small or too large for its contents.
+  Config* config = settings->savePos ? Config::globalPtr() : nullptr;
+  if (config && FindFormEntry(config->formsSize, name.view()))
+    FormEntry(config->formsSize, name.view()) = givenSize(ui().scale);
   if (CheckButton* button = quickBarButton()) button->setChecked(false);
   if (settings->fullScreen) {
     AppliedSettings& applied = appliedSettings();
@@ -147,14 +151,26 @@ void FormHandle::updatePosition(int previousScale) {
     shownSize = size;
     return;
   }
+  // Moved or resized by the player: the Form showed the place the player gave it, at the
+  // same relative place between the screen edges. The saved or default fractions and the
+  // anchors only place a window that opens.
+  if (placedByPlayer && !(flags & disableMove)) return;
   const float freeX = static_cast<float>(screen.x - size.x);
   const float freeY = static_cast<float>(screen.y - size.y);
-  const Tvec<float, 2>* fractions = nullptr;
+  const Tvec<float, 2>* saved = nullptr;
   if (settings->savePos) {
-    if (Config* config = Config::globalPtr()) fractions = FindFormEntry(config->formsPos, name.view());
+    if (Config* config = Config::globalPtr()) saved = FindFormEntry(config->formsPos, name.view());
   }
-  if (!fractions) fractions = FindFormEntry(::prm().formsPos, name.view());
+  const Tvec<float, 2>* fractions = saved ? saved : FindFormEntry(::prm().formsPos, name.view());
   float x = 0.0f, y = 0.0f;
+  if (saved) {
+    // A place the player left the window at, stored as x / free: multiplied back it gives
+    // x within a hair either way (the float division, the settings file's few decimals),
+    // which the nearest pixel takes back to x where a truncation would fall a pixel short.
+    pos = {static_cast<short>(FloatRound(freeX * saved->x)), static_cast<short>(FloatRound(freeY * saved->y))};
+    shownPos = pos;
+    return;
+  }
   if (fractions) {
     x = freeX * fractions->x;
     y = freeY * fractions->y;
@@ -172,18 +188,25 @@ void FormHandle::updatePosition(int previousScale) {
 }
 
 bool FormHandle::mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) {
-  const Tvec<short, 2> before = pos;
+  const Tvec<short, 2> before = pos, sizeBefore = size;
   const bool result = Form::mouseEvent(type, point, hit);
-  if (pos != before && settings->savePos) {
-    const Tvec<short, 2> screen = UiScreenSize();
-    const float freeX = static_cast<float>(screen.x - size.x);
-    const float freeY = static_cast<float>(screen.y - size.y);
-    Config* config = Config::globalPtr();
-    if (config && freeX != 0.0f && freeY != 0.0f)
-      FormEntry(config->formsPos, name.view()) = {static_cast<float>(pos.x) / freeX,
-                                                  static_cast<float>(pos.y) / freeY};
-  }
+  if (pos == before && size == sizeBefore) return result;
+  placedByPlayer = true;
+  if (settings->savePos) storePlacement(size != sizeBefore);
   return result;
+}
+
+void FormHandle::storePlacement(bool resized) {
+  Config* config = Config::globalPtr();
+  if (!config) return;
+  // A new size moves the window within the free room even where its corner stays: the
+  // place is stored again with it, so that the window opens where the player left it.
+  const Tvec<short, 2> screen = UiScreenSize();
+  const int freeX = screen.x - size.x, freeY = screen.y - size.y;
+  if (freeX != 0 && freeY != 0)
+    FormEntry(config->formsPos, name.view()) = {static_cast<float>(pos.x) / static_cast<float>(freeX),
+                                                static_cast<float>(pos.y) / static_cast<float>(freeY)};
+  if (resized) FormEntry(config->formsSize, name.view()) = givenSize(ui().scale);
 }
 
 // ---- the window's operations ----

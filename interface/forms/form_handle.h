@@ -72,17 +72,21 @@ class FormHandle : public Form {
  public:
   // name: "window" or "window:layout"; layoutNow lays the window out at once.
   FormHandle(std::string_view name, bool layoutNow);
-  // Saves the size (savePos), unchecks the quick-bar button, leaves the full-screen
-  // count (recomputing the interface scale when it reaches 0).
+  // Saves the size (savePos, once the player has sized the window), unchecks the
+  // quick-bar button, leaves the full-screen count (recomputing the interface scale when
+  // it reaches 0).
   ~FormHandle() override;
 
-  // After the Form's placement: full screen, the saved fractions, the parameters' default
+  // After the Form's placement: full screen; the Form's own for a window the player moved
+  // or resized; else the saved fractions (to the nearest pixel), the parameters' default
   // fractions, or the layout's place and the anchors (left and top: percent of the free
   // room; the layout's place plus right and bottom: pixels at the interface scale).
   // Fractions are not clamped.
   void updatePosition(int previousScale) override;
-  // The Form's drag and resize; a moved window with savePos stores its place as fractions
-  // of the free room (nothing when the window is as wide or as high as the screen).
+  // The Form's drag and resize. A window the player moved or resized keeps the place and
+  // size given so from then on (placedByPlayer); with savePos it stores its place as
+  // fractions of the free room (nothing when the window is as wide or as high as the
+  // screen), and its size when the player resized it.
   bool mouseEvent(MouseEventType type, Tvec<short, 2> point, bool hit) override;
 
   // ---- the window's own operations ----
@@ -121,6 +125,10 @@ class FormHandle : public Form {
   bool checkDistance = false;
   FormEntityHandle trackedEntity;
   FormPrm* settings = nullptr;  // owned by the forms configuration
+  // The player moved or resized the window since it was made: every layout shows the
+  // place the player gave it, kept between the screen edges as a Form keeps it, instead
+  // of the saved, default or anchored place it opened at.
+  bool placedByPlayer = false;
   // The layout file the window was loaded from, and whether it was read whole (false
   // when it is missing or damaged: it is then named once through the damaged-input
   // warning, and the window holds what could be read).
@@ -129,6 +137,9 @@ class FormHandle : public Form {
 
  private:
   void closeClicked(Control*) { close(); }
+  // Stores the place shown now (fractions of the free room) in the settings file under
+  // the window name, and the size when it was resized.
+  void storePlacement(bool resized);
   // The quick bar's check button of the settings' "button", or null without one.
   CheckButton* quickBarButton() const;
 };

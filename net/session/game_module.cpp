@@ -106,6 +106,9 @@ std::uint32_t module_ui_game_c::on_placement() {
   Config* config = Config::globalPtr();
   if (!started() || !(flags_ & flag_tracking) || !config || config->fullscreen) return 0;
   const plat::WindowHandle window = shell_window().hwnd;
+  // A minimised window keeps the placement it had: minimised it is neither maximised nor
+  // anywhere the player put it.
+  if (plat::isIconic(window)) return 0;
   if (plat::isZoomed(window)) {
     config->windowMaximized = true;
     Config::save(*config);

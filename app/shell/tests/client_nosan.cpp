@@ -824,6 +824,59 @@ TEST(WholeClient, TheSampleServerLeadsIntoALivingWorld) {
   fs::remove_all(dir);
 }
 
+// Over the world on a screen wider than 2560 (3840x2160, the game in full screen): the
+// player's name with its health bar, the coins' label and the keeper's name, with his
+// bar once he is chosen, are drawn as on the 1280x800 screen above: each listed among the
+// floating texts, its letters light on their dark outline, a bar's red fill.
+TEST(WholeClient, NamesAndBarsOverTheWorldOnAScreen3840Wide) {
+  SampleServer server("names_3840.record", 600);
+  ASSERT_GT(server.port, 0) << server.firstLine;
+  const fs::path dir = sampleServerFolder("names_3840", server);
+  std::ofstream(dir / "config.txt", std::ios::app) << "fullscreen = true\r\n";
+  const ClientRun run = runScript(dir, "names_3840",
+                                  std::string(kSampleServerLogIn) +
+                                  "20 world 30\n"
+                                  "21 texts\n"
+                                  "21 capture " + (dir / "arrived.png").string() + "\n"
+                                  // The keeper chosen: his bar shows. (A keeper never on
+                                  // the screen is given up after a minute.)
+                                  "22 limit 60000\n"
+                                  "22 point @2002\n"
+                                  "23 texts\n"
+                                  "23 capture " + (dir / "keeper.png").string() + "\n"
+                                  "24 end\n",
+                                  3000, {{"ORV_DRIVER_SCREEN", "3840x2160"}});
+  const std::vector<std::vector<FloatingText>> texts = floatingTexts(run.out);
+  ASSERT_EQ(texts.size(), 2u) << run.out;
+  const Picture arrived = readPicture(dir / "arrived.png"), keeperShot = readPicture(dir / "keeper.png");
+  ASSERT_EQ(arrived.width, 3840);
+  ASSERT_EQ(arrived.height, 2160);
+  ASSERT_EQ(keeperShot.width, 3840);
+  const auto light = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
+  const auto dark = [](int r, int g, int b) { return r < 50 && g < 50 && b < 60; };
+  const auto red = [](int r, int g, int b) { return r > 130 && r > g + 70 && r > b + 70; };
+  const struct {
+    const char* name;
+    const std::vector<FloatingText>& list;
+    const Picture& shot;
+    bool bar;
+  } named[] = {{"Герой", texts[0], arrived, true}, {"Золото", texts[0], arrived, false},
+               {"Хранитель", texts[1], keeperShot, true}};
+  for (const auto& [name, list, shot, bar] : named) {
+    SCOPED_TRACE(name);
+    const FloatingText* label = findText(list, "label", name);
+    ASSERT_NE(label, nullptr) << run.out;
+    EXPECT_TRUE(pixelIn(shot, label->x, label->y, label->x + label->w, label->y + label->h, light));
+    EXPECT_TRUE(pixelIn(shot, label->x, label->y, label->x + label->w, label->y + label->h, dark));
+    if (!bar) continue;
+    ASSERT_GT(label->bw, 0) << "the health bar is shown";
+    EXPECT_GE(label->by, label->y + label->h - 1) << "the bar under the name";
+    EXPECT_TRUE(pixelIn(shot, label->bx, label->by, label->bx + label->bw, label->by + label->bh, red));
+  }
+  EXPECT_EQ(server.stop(), 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // The sample world's windows as a player opens them on a 1920x1080 screen (the room the
 // sample's window places are made for): the bag, the character sheet, the abilities and
 // the friends (B, C, K, F) open beside each other and beside the player frame, the chat,

@@ -2,7 +2,7 @@
 // manager (openbox) with a panel: a game whose settings say full screen opens its window
 // covering the whole screen, above the panel, at the desktop's size whatever full-screen
 // size the settings ask for, and draws its frame there at the screen's size; in full
-// screen the game holds the keyboard. In the world, a window minimised and restored comes
+// screen the game holds the Windows keys and no more of the keyboard. In the world, a window minimised and restored comes
 // back with the frame it had: the back buffer the window's size again, every window's
 // pixels as before.
 #include <fcntl.h>
@@ -106,6 +106,16 @@ Picture waitForCapture(const fs::path& file) {
 
 // Whether another client of the display is refused the keyboard (the game holds it).
 bool keyboardHeld() { return orv_test::grabsRefused().find("keyboard") != std::string::npos; }
+// The window that has the keyboard's focus, as xdotool names it.
+std::string focusedWindow() {
+  std::string focused;
+  orv_test::xdotool("getwindowfocus", &focused);
+  if (!focused.empty() && focused.back() == '\n') focused.pop_back();
+  return focused;
+}
+
+// Whether the game holds the Windows keys on its window.
+bool windowsKeysHeld(const std::string& game) { return orv_test::windowsKeysHeldOn(std::stoul(game)); }
 
 // A panel along the screen's bottom, as a desktop's task bar is: a dock window that keeps
 // its strip free of other windows (its strut), painted green.
@@ -199,9 +209,9 @@ class FullScreenClient : public testing::Test {
 // A game that starts in full screen: bare, and under a window manager with a panel, at
 // the desktop's size and at a smaller size the display has no mode for. Its window is on
 // the screen and covers it whole, the panel too; the frame is drawn at the screen's size
-// and the screen shows it as drawn (not squeezed, not scaled); the game holds the keyboard
-// (the desktop's keys, the Windows keys among them, go to the game). Alt+Enter then
-// puts it in a window of the back buffer's size, and the keyboard is the desktop's again.
+// and the screen shows it as drawn (not squeezed, not scaled); the game holds the Windows
+// keys on its window and leaves the rest of the keyboard free. Alt+Enter then puts it in
+// a window of the back buffer's size, and the Windows keys are the desktop's again.
 TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
   struct Case {
     const char* name;
@@ -262,10 +272,11 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
     EXPECT_EQ(panelPixels(shown), 0) << "the panel shows over the game";
     const Difference d = compareBlocks(frame, shown, 0, 0, kScreenWidth, kScreenHeight, 4);
     EXPECT_LE(d.differing, d.compared / 200) << d.differing << " of " << d.compared << " blocks differ";
-    // The keyboard is the game's: another client cannot take it.
-    EXPECT_TRUE(keyboardHeld()) << "the game does not hold the keyboard in full screen";
-    // Alt+Enter (its keys go to the game): back in a window, the game lets the keyboard
-    // go, the panel shows again, and the back buffer is the window's size.
+    // The Windows keys are the game's; another client can take the keyboard.
+    EXPECT_TRUE(windowsKeysHeld(game)) << "the game does not hold the Windows keys in full screen";
+    EXPECT_FALSE(keyboardHeld()) << "the game holds the whole keyboard in full screen";
+    // Alt+Enter (its keys go to the game): back in a window, the game lets the Windows
+    // keys go, the panel shows again, and the back buffer is the window's size.
     EXPECT_TRUE(orv_test::xdotool("key alt+Return"));
     EXPECT_TRUE(waitUntil([&] {
       const Placed p = placed(x_.display, game);
@@ -281,6 +292,7 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
                 kScreenWidth * kPanelHeight)
           << "the panel does not show beside the window";
     }
+    EXPECT_FALSE(windowsKeysHeld(game)) << "the game holds the Windows keys in a window";
     EXPECT_FALSE(keyboardHeld()) << "the game holds the keyboard in a window";
     // And Alt+Enter from the window covers the screen again, the panel too (the game
     // takes a second switch only a second after the first: the keys are pressed again
@@ -300,15 +312,29 @@ TEST_F(FullScreenClient, AGameThatStartsInFullScreenCoversTheScreen) {
       EXPECT_TRUE(waitUntil([&] { return panelPixels(screenPicture(x_.display, 0, 0, kScreenWidth, kScreenHeight)) == 0; },
                             seconds(10)))
           << "the panel shows over the game";
-      // Alt+Tab still leaves the full-screen game for the desktop: the game is minimised and
-      // lets the keyboard go.
+      // Alt+Tab is the window manager's: it leaves the full-screen game for another
+      // program's window, which takes the keyboard's focus; the game holds no keyboard.
+      // Activated again, the game covers the screen again.
+      const Window other = XCreateSimpleWindow(x_.display, DefaultRootWindow(x_.display), 100, 100, 300, 200, 0, 0,
+                                               0xFFFFFF);
+      XStoreName(x_.display, other, "another program");
+      XMapWindow(x_.display, other);
+      XSync(x_.display, False);
+      const std::string otherId = std::to_string(other);
+      EXPECT_TRUE(waitUntil([&] { return placed(x_.display, otherId).viewable; }, seconds(20)));
+      orv_test::xdotool("windowactivate --sync " + game);
+      EXPECT_TRUE(waitUntil([&] { return focusedWindow() == game; }, seconds(20))) << "the game is not focused";
       EXPECT_TRUE(orv_test::xdotool("key alt+Tab"));
-      EXPECT_TRUE(waitUntil([&] { return !placed(x_.display, game).viewable; }, seconds(20)))
-          << "Alt+Tab leaves the game on the screen";
-      EXPECT_FALSE(keyboardHeld()) << "the minimised game holds the keyboard";
+      EXPECT_TRUE(waitUntil([&] { return focusedWindow() == otherId; }, seconds(20)))
+          << "Alt+Tab does not leave the game for the other window";
+      EXPECT_FALSE(keyboardHeld()) << "the game left by Alt+Tab holds the keyboard";
       orv_test::xdotool("windowactivate " + game);
-      EXPECT_TRUE(waitUntil([&] { return placed(x_.display, game).viewable; }, seconds(20)))
-          << "the game does not come back";
+      EXPECT_TRUE(waitUntil([&] {
+        const Placed p = placed(x_.display, game);
+        return p.viewable && p.x == 0 && p.y == 0 && p.width == kScreenWidth && p.height == kScreenHeight;
+      }, seconds(20))) << "the game does not come back full screen";
+      XDestroyWindow(x_.display, other);
+      XSync(x_.display, False);
     }
     release();
     endClient();

@@ -2296,6 +2296,23 @@ TEST_F(Singletons, FullScreenChoiceOfTheRenderWindow) {
   EXPECT_EQ(services.settings().fullscreenSize[0], 1280);
   EXPECT_EQ(services.settings().fullscreenSize[1], 720);
   EXPECT_TRUE(rw->windowed);
+
+  // Back from full screen: the window has its caption again (and the settings' place)
+  // while the module still counts it full screen. It stays where it was put, and the
+  // full-screen size chosen stays.
+  services.settings().fullscreenSize[0] = 1024;
+  services.settings().fullscreenSize[1] = 768;
+  app_state().flags |= kAppInitialising;
+  plat::setWindowStyle(w, plat::WS_OVERLAPPEDWINDOW);
+  plat::moveWindow(w, {100, 100, 900, 700});
+  rw->windowed = false;
+  rw->sync_fullscreen();
+  app_state().flags &= ~kAppInitialising;
+  plat::getWindowRect(w, r);
+  EXPECT_EQ(r, (plat::Rect{100, 100, 900, 700}));
+  EXPECT_EQ(services.settings().fullscreenSize[0], 1024);
+  EXPECT_EQ(services.settings().fullscreenSize[1], 768);
+  EXPECT_TRUE(rw->windowed);
 }
 
 }  // namespace

@@ -613,6 +613,74 @@ TEST_F(FloatingTexts, HealthBarUnderTheText) {
   EXPECT_EQ(bar->pos, (Tvec<short, 2>{1, 1}));
 }
 
+// Names with their health bars and the items' labels are drawn wherever their point lies
+// on the back buffer, on screens of every size: in the middle and near the bottom-right
+// corner of screens up to 3840 wide (a fixed distance from the top-left corner left out
+// the middle of every screen past about 2560 wide).
+TEST_F(FloatingTexts, LabelsAndBarsShowOnEveryScreenSize) {
+  defineSkins({"fill"});
+  const struct {
+    int width, height;
+  } screens[] = {{1280, 800}, {2560, 1600}, {3840, 1600}, {3824, 2121}, {3840, 2160}};
+  for (const auto& screen : screens) {
+    const int width = screen.width, height = screen.height;
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    texts.objects.clear();
+    device.reset();
+    device = std::make_unique<ui_test::DeviceScope>(width, height);
+    ASSERT_NE(device->reference, nullptr);
+    ASSERT_EQ(g_renderDevice.viewportWidth, width);
+    DynamicText::PatternText named;  // with a bar
+    DynamicText::PatternText item;
+    item.useBar = false;
+    // The identity view-projection: x and y from -1 to 1 across the back buffer.
+    const struct {
+      const char16_t* text;
+      Vect3f at;
+      const DynamicText::PatternText* style;
+    } labels[] = {{u"Герой", {0, 0, 0.5f}, &named},
+                  {u"Хранитель", {0.8f, -0.8f, 0.5f}, &named},
+                  {u"Золото", {-0.3f, 0.5f, 0.5f}, &item}};
+    std::vector<DynamicText::MyText*> made;
+    for (const auto& l : labels) {
+      DynamicText::MyText* label = texts.addLabel(l.text, l.at, *l.style, Color4f(1, 1, 1, 1));
+      if (ProgressBar* bar = label->progressBar.get()) {
+        bar->skin.name = "fill";
+        bar->progressSkin.name = "fill";
+        bar->skin.prepare({-1, -1});
+        bar->progressSkin.prepare({-1, -1});
+        bar->size = {60, 6};
+        bar->setProgress(1);
+      }
+      label->show(true);
+      made.push_back(label);
+    }
+    g_device->BeginScene();
+    frame(0.1f);
+    g_device->EndScene();
+    // Whether a pixel of the rectangle of w x h centred on (cx, cy) is near white.
+    const auto lit = [&](float cx, float cy, int w, int h) {
+      const int x0 = std::max(0, int(cx) - w / 2), y0 = std::max(0, int(cy) - h / 2);
+      for (int y = y0; y < std::min(height, y0 + h); ++y)
+        for (int x = x0; x < std::min(width, x0 + w); ++x)
+          if (const std::uint32_t c = device->reference->pixel32(g_renderDevice.defaultRenderTarget, x, y);
+              (c >> 16 & 255) > 192 && (c >> 8 & 255) > 192 && (c & 255) > 192)
+            return true;
+      return false;
+    };
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      SCOPED_TRACE(i);
+      const float cx = (labels[i].at.x + 1) * 0.5f * float(width), cy = (1 - labels[i].at.y) * 0.5f * float(height);
+      const Text* text = made[i]->textControl.get();
+      EXPECT_FLOAT_EQ(made[i]->depth, 0.5f) << "projected";
+      EXPECT_TRUE(lit(cx, cy, text->size.x, text->size.y)) << "the name at " << cx << ", " << cy;
+      if (labels[i].style->useBar)
+        EXPECT_TRUE(lit(cx, cy + float(text->size.y) / 2 + 3, 60, 6)) << "the bar under the name";
+    }
+  }
+  texts.objects.clear();
+}
+
 TEST_F(FloatingTexts, BannerAboveTheLabel) {
   DynamicText::PatternText style;
   style.useBar = false;

@@ -276,8 +276,16 @@ TEST_F(PanelTest, WorldToScreen) {
       {"divided by w", &perspective, {2, -1, 4}, true, {480, 300}, 4},
       {"depth 0", &identity, {0, 0, 0}, false, {}},
       {"depth 1", &identity, {0, 0, 1}, false, {}},
-      {"2000 pixels away", &identity, {6, 1, 0.5f}, false, {}},
-      {"just inside 2000", &identity, {5.2f, 1, 0.5f}, true, {1984, 0}, 1},
+      // Up to 2000 pixels beyond each edge of the back buffer.
+      {"2000 pixels right", &identity, {7.25f, 0, 0.5f}, false, {}},
+      {"just inside right", &identity, {7.2f, 0, 0.5f}, true, {2624, 240}, 1},
+      {"2000 pixels left", &identity, {-7.25f, 0, 0.5f}, false, {}},
+      {"just inside left", &identity, {-7.2f, 0, 0.5f}, true, {-1984, 240}, 1},
+      {"2000 pixels below", &identity, {0, -9.34f, 0.5f}, false, {}},
+      {"just inside below", &identity, {0, -9.3f, 0.5f}, true, {320, 2472}, 1},
+      {"2000 pixels above", &identity, {0, 9.34f, 0.5f}, false, {}},
+      {"just inside above", &identity, {0, 9.3f, 0.5f}, true, {320, -1992}, 1},
+      {"near the far corner", &identity, {7.2f, -9.3f, 0.5f}, true, {2624, 2472}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,11 +1,15 @@
 #include "interface/forms/form_handle.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "core/math/float_math.h"
 #include "interface/controls/panel.h"
 #include "interface/core/ui.h"
 #include "interface/forms/tests/forms_fixture.h"
+#include "refl/TextIArchive.h"
 #include "refl/TextOArchive.h"
 
 namespace forms_test {
@@ -67,7 +71,9 @@ TEST_F(FormsTest, SavedPlacesEnteredOnceAndInOrder) {
     for (const char* n : {"zeta", "alpha"}) {
       auto* w = new FormHandle(std::string(n) + ":plain", true);
       w->grabPoint = {0, 0};
-      w->mouseEvent(MouseEventType::mouseMove, {10, 10}, true);
+      w->mouseEvent(MouseEventType::mouseMove, {10, 10}, true);  // moved
+      w->resizeEdge[0] = w->resizeEdge[1] = 1;
+      w->mouseEvent(MouseEventType::mouseMove, {250, 150}, true);  // and resized at a corner
       w->close();
     }
   }
@@ -161,6 +167,187 @@ TEST_F(FormsTest, SizeRestoredAndStored) {
   w->size = {250, 120};
   w->close();
   EXPECT_EQ(*FindFormEntry(Config::global().formsSize, "p"), (Tvec<short, 2>{250, 120}));
+}
+
+// A screen the interface is laid out on: the back buffer's size and the interface scale.
+struct Screen {
+  short width, height;
+  int scale;
+};
+
+void layOut(const Screen& s) {
+  g_renderDevice.viewportWidth = s.width;
+  g_renderDevice.viewportHeight = s.height;
+  ui().setScale(s.scale);
+}
+
+// A window's place and size, "x y w h".
+std::string rectangle(const Control& c) {
+  return std::to_string(c.pos.x) + " " + std::to_string(c.pos.y) + " " + std::to_string(c.size.x) + " " +
+         std::to_string(c.size.y);
+}
+
+// The player's drag, routed as the display's mouse is: the mouse rests at `from` (screen
+// pixels), its button goes down there, it moves by `by` and the button comes up.
+void drag(Tvec<short, 2> from, Tvec<short, 2> by) {
+  const Tvec<short, 2> to = from + by;
+  ui().mousePos = from;
+  ui().mouseEvent(MouseEventType::mouseMove, from);
+  ASSERT_TRUE(ui().mouseEvent(MouseEventType::lbDown, from));
+  ui().mouseEvent(MouseEventType::mouseMove, to);
+  ui().mouseEvent(MouseEventType::lbUp, to);
+}
+
+// A window the player moved or resized shows the place and size the player gave it on
+// every visit of the screen it was given on, however many full-screen switches, resizes
+// and scale changes come between; and on every visit of another screen the same place and
+// size as on the first. Whatever placed the window when it opened (anchors that centre it
+// in the free room, default fractions), with or without a stored place. With savePos the
+// settings file holds the place (fractions that give it back on that screen) and, once
+// the player resized it, the size.
+TEST_F(FormsTest, AWindowThePlayerPlacedKeepsItThroughScreenChanges) {
+  // Centred by its anchors: a new size or screen moves it unless its given place holds.
+  writeData("ui/forms/sized.form", "form=sized {\nsize=300,200\nminSize=100,50\nanchors=50,50,0,0\n}\n");
+  writeData("ui/forms/sheet.form",
+            "form=sheet {\nsize=300,200\nminSize=300,200\nanchors=50,50,0,0\ndisableResizeX=1\ndisableResizeY=1\n}\n");
+  window->setVisible(false);  // the fixture's probe would take the mouse over its corner
+  const Screen windowed{1264, 761, 87};
+  const Screen others[] = {{1280, 800, 91}, {1000, 600, 80}, {1264, 761, 70}, {1920, 1080, 100}};
+  struct Case {
+    const char* what;
+    const char* layout;
+    Tvec<short, 2> grab;  // from the window's top-left corner; negative: from its right or bottom edge
+    Tvec<short, 2> by;
+    bool defaults;  // the game parameters hold default fractions for the window
+    bool resized;
+  };
+  const Case cases[] = {
+      {"a sheet moved by its top edge", "sheet", {150, 4}, {137, -41}, false, false},
+      {"moved by its body", "sized", {150, 100}, {-101, 63}, false, false},
+      {"moved from its default fractions", "sized", {150, 100}, {211, -57}, true, false},
+      {"resized at its bottom-right corner", "sized", {-3, -3}, {77, 45}, false, true},
+      {"resized at its top edge", "sized", {150, 3}, {0, -29}, false, true},
+      {"resized at its left edge from its default fractions", "sized", {3, 100}, {-40, 0}, true, true},
+  };
+  for (const bool savePos : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (savePos ? ", savePos" : ""));
+      Config::global().formsPos.clear();
+      Config::global().formsSize.clear();
+      prm().formsPos.clear();
+      if (c.defaults) prm().formsPos.push_back({"w", {0.25f, 0.75f}});
+      prm().formsPrm = FormsPrm{};
+      entry("w").savePos = savePos;
+      layOut(windowed);
+      auto* w = new FormHandle(std::string("w:") + c.layout, true);
+      const Tvec<short, 2> corner{static_cast<short>(c.grab.x < 0 ? w->size.x + c.grab.x : c.grab.x),
+                                  static_cast<short>(c.grab.y < 0 ? w->size.y + c.grab.y : c.grab.y)};
+      const std::string opened = rectangle(*w);
+      const Tvec<short, 2> openedSize = w->size;
+      drag(w->pos + corner, c.by);
+      const std::string given = rectangle(*w);
+      ASSERT_NE(given, opened);
+      EXPECT_EQ(w->size != openedSize, c.resized) << given;
+      std::vector<std::string> first(std::size(others));
+      for (int round = 0; round < 10; ++round) {
+        for (std::size_t i = 0; i < std::size(others); ++i) {
+          layOut(others[i]);
+          if (round == 0) first[i] = rectangle(*w);
+          EXPECT_EQ(rectangle(*w), first[i]) << "round " << round << ", screen " << i;
+          layOut(windowed);
+          ASSERT_EQ(rectangle(*w), given) << "round " << round << ", back from screen " << i;
+        }
+      }
+      const Tvec<float, 2>* place = FindFormEntry(Config::global().formsPos, "w");
+      const Tvec<short, 2>* size = FindFormEntry(Config::global().formsSize, "w");
+      if (!savePos) {
+        EXPECT_EQ(place, nullptr);
+        EXPECT_EQ(size, nullptr);
+      } else {
+        ASSERT_NE(place, nullptr);
+        const float freeX = static_cast<float>(windowed.width - w->size.x);
+        const float freeY = static_cast<float>(windowed.height - w->size.y);
+        EXPECT_EQ(FloatToIntTrunc(freeX * place->x), w->pos.x);
+        EXPECT_EQ(FloatToIntTrunc(freeY * place->y), w->pos.y);
+        if (c.resized) {
+          ASSERT_NE(size, nullptr);
+          EXPECT_EQ(*size, w->size);
+        } else {
+          EXPECT_EQ(size, nullptr);
+        }
+      }
+      w->close();
+    }
+  }
+}
+
+// The settings as the settings file keeps them: written as its text and read back.
+void throughTheSettingsFile() {
+  Config& config = Config::global();
+  refl::TextOArchive out(80);
+  config.serialize(out);
+  const std::string text = out.str();
+  config.formsPos.clear();
+  config.formsSize.clear();
+  refl::TextIArchive in;
+  ASSERT_TRUE(in.open(text.size(), text.c_str(), false));
+  config.serialize(in);
+}
+
+// A window opened again at the next start (its place and size read back from the
+// settings file) stands where the player left it with savePos: also where the fraction of
+// its free room, multiplied back and truncated, would fall a pixel short, and also when
+// the player only resized it (its corner stayed, but its room changed). The size of a window the player never sized is
+// not stored when it closes: closed at another interface scale, it opens again at its
+// layout's size, not at the pixels of the scale it closed at.
+TEST_F(FormsTest, AStoredPlaceAndSizeOpenTheWindowWhereThePlayerLeftIt) {
+  writeData("ui/forms/sized.form", "form=sized {\nsize=300,200\nminSize=100,50\nanchors=50,50,0,0\n}\n");
+  struct Case {
+    const char* what;
+    const char* layout;
+    Tvec<short, 2> grab;  // from the window's top-left corner
+    Tvec<short, 2> by;
+  };
+  // The plain window opens at 0,0 with 440 x 380 of free room: 229 / 440 and 113 / 380
+  // multiplied back in floats fall short of 229 and 113; 301 / 440 and 211 / 380 fall
+  // short once the file has kept five decimals of them.
+  const Case cases[] = {
+      {"dropped where the float fractions fall short", "plain", {100, 50}, {229, 113}},
+      {"dropped where the file's fractions fall short", "plain", {100, 50}, {301, 211}},
+      {"dropped where neither does", "plain", {100, 50}, {220, 95}},
+      {"resized at its bottom-right corner", "sized", {297, 197}, {-60, 31}},
+  };
+  window->setVisible(false);  // the fixture's probe would take the mouse over its corner
+  entry("w").savePos = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config::global().formsPos.clear();
+    Config::global().formsSize.clear();
+    layOut({640, 480, 100});
+    auto* w = new FormHandle(std::string("w:") + c.layout, true);
+    drag(w->pos + c.grab, c.by);
+    const std::string left = rectangle(*w);
+    ASSERT_NE(FindFormEntry(Config::global().formsPos, "w"), nullptr);
+    w->close();
+    throughTheSettingsFile();
+    auto* again = new FormHandle(std::string("w:") + c.layout, true);
+    EXPECT_EQ(rectangle(*again), left);
+    again->close();
+  }
+
+  // Opened and closed without being sized, at one scale and then at another.
+  Config::global().formsPos.clear();
+  Config::global().formsSize.clear();
+  layOut({640, 480, 100});
+  auto* unsized = new FormHandle("w:sized", true);
+  layOut({640, 480, 80});
+  EXPECT_EQ(unsized->size, (Tvec<short, 2>{240, 160}));
+  unsized->close();
+  EXPECT_EQ(FindFormEntry(Config::global().formsSize, "w"), nullptr);
+  layOut({640, 480, 100});
+  auto* full = new FormHandle("w:sized", true);
+  EXPECT_EQ(full->size, (Tvec<short, 2>{300, 200}));
+  full->close();
 }
 
 TEST_F(FormsTest, FullScreenWindowsHoldTheScaleUntilTheLastCloses) {

@@ -160,6 +160,19 @@ TEST_F(GameModuleTest, PlacementIsSavedOnlyForAVisibleWindowedWindow) {
   plat::showWindow(s_window, plat::SW_MAXIMIZE);
   moved();
   EXPECT_TRUE(config.windowMaximized);
+  ASSERT_TRUE(plat::readWholeFile(plat::resolvePath(Config::file_name().c_str()), saved));
+
+  // Minimised from maximised: the window is neither maximised nor anywhere the player put
+  // it; the settings keep saying maximised, and nothing is written.
+  plat::showWindow(s_window, plat::SW_MINIMIZE);
+  moved();
+  EXPECT_TRUE(config.windowMaximized);
+  EXPECT_EQ(config.windowPos, (Tvec<short, 2>{150, 120}));
+  EXPECT_EQ(config.windowSize, (Tvec<short, 2>{800, 600}));
+  ASSERT_TRUE(plat::readWholeFile(plat::resolvePath(Config::file_name().c_str()), after));
+  EXPECT_EQ(after, saved);
+  plat::showWindow(s_window, plat::SW_RESTORE);
+  EXPECT_TRUE(plat::isZoomed(s_window));
   plat::showWindow(s_window, plat::SW_RESTORE);
 }
 

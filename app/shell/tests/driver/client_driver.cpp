@@ -11,12 +11,12 @@
 // line each: the singletons ("+name", "-name"), the seams ("+InstallSeams",
 // "-InstallSeams") and the init and exit lists ("init list", "exit list"). Exit code:
 // the client's, 3 when the leak box was shown at exit, or 2 when the input script
-// cannot be read or ORV_DRIVER_SCREEN names no mode of the display.
+// cannot be read or ORV_DRIVER_SCREEN names no size of at least 640x480.
 //
 // ORV_DRIVER_SCREEN=<width>x<height> makes the headless display a monitor of that size
-// (one of the default modes, with the task bar), whose modes are the default ones that
-// fit on it, before the client starts: the world is shaded in software, so a smaller
-// screen keeps the frames of a long run quick.
+// (with the task bar), whose modes are the default ones that fit on it and its own size,
+// before the client starts: the world is shaded in software, so a smaller screen keeps
+// the frames of a long run quick.
 // When ORV_DRIVER_INPUT names a file, that input script replaces the built-in input.
 // One step a line ('#' starts a comment), run in order, each at its frame or later:
 //   <frame> click <path>   a left click at the centre of a control; the path names
@@ -53,6 +53,8 @@
 //   <frame> crash          faults on the main thread in a function of the driver's own
 //                          (faultInTheDriver, compiled with debug information), for the
 //                          crash report's call stack
+//   <frame> overflow       recurses without end on the main thread (overflowInTheDriver,
+//                          a block of the stack in every call) until the stack overflows
 //   <frame> capture <file> the back buffer as a PNG picture, once the frame is presented
 //   <frame> dump           the shown control tree: "dump" then one line per shown control,
 //                          indented by depth: type, name ("-" for none), x, y, width and
@@ -75,6 +77,13 @@
 //                          has done its part; the step runs at the frame after the one
 //                          that saw the file, so the display's events sent before the file
 //                          was made have been read by then
+//   <frame> drag <path> <x> <y> <dx> <dy>
+//                          the player's drag with the left button: the mouse rests at
+//                          the point (x, y) of that control (from its top-left corner; a
+//                          negative value counts from its right or bottom edge, -1 its
+//                          last pixel), is pressed there, moves by (dx, dy) in two
+//                          halves and is released there, a frame for each; it waits for
+//                          the control as a click does
 //   <frame> pick <text>    a left click at the centre of the row of the open drop-down
 //                          list that shows that text (the rest of the line); waits until
 //                          there is one
@@ -143,8 +152,9 @@
 //                          a location); then it is given up, "input <frame> gave up
 //                          <step>" is printed and the script goes on: a road that damaged
 //                          data may cut short goes on to the windows after it
-// A frame takes at most one step of input (click, hover, pick, point, type, key, hold, release,
-// resize, minimise, restore), as a player's hand would;
+// A frame takes at most one step of input (click, hover, drag, pick, point, type, key, hold,
+// release, resize, minimise, restore), as a player's hand would (a drag's five parts each
+// take a frame);
 // the steps after it wait for the next frame. Each step prints "input <frame> <step>"
 // when it runs; at the end, "input left <n>" counts the steps the frames did not reach.
 //
@@ -240,6 +250,16 @@ int scancodeOf(std::uint32_t vk) {
 [[gnu::noinline]] void faultInTheDriver() {
   volatile int* volatile nowhere = nullptr;
   *nowhere = 1;
+}
+
+// Recursion that only a full stack ends: every call keeps a block of its own on the
+// stack.
+volatile bool g_recurseOn = true;
+[[gnu::noinline]] int overflowInTheDriver(int depth) {
+  volatile char block[4096];
+  block[0] = static_cast<char>(depth);
+  if (!g_recurseOn) return block[0];
+  return overflowInTheDriver(depth + 1) + block[0];
 }
 
 void pressKey(std::uint32_t vk, bool onScreen) {
@@ -419,6 +439,13 @@ void moveTo(plat::Point at, plat::WindowHandle w, bool onScreen) {
   plat::injectMouseMove(at);
 }
 
+// The left button pressed (down) or released where the mouse is, at that point of the
+// main window's client area.
+void pressLeft(plat::Point at, bool down, bool onScreen) {
+  if (onScreen) plat::pushScreenMouseButton(0, down, at.x, at.y);
+  else plat::injectMouseButton(0, down);
+}
+
 // A click (button 0 left, 1 right) at a point of the main window's client area.
 void clickAt(plat::Point at, plat::WindowHandle w, bool onScreen, int button = 0) {
   moveTo(at, w, onScreen);
@@ -558,6 +585,12 @@ class input_script_c {
           valid = valid && button == "right";
           step.arg += " right";
         }
+      } else if (step.kind == "drag") {
+        std::string path;
+        int x = 0, y = 0, dx = 0, dy = 0;
+        valid = valid && bool(words >> path >> x >> y >> dx >> dy);
+        if (valid) step.arg = path + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(dx) +
+                              " " + std::to_string(dy);
       } else if (step.kind == "inside") {
         std::string at;
         int x0, y0, x1, y1;
@@ -585,7 +618,7 @@ class input_script_c {
         if (words >> step.arg) valid = valid && step.arg == "number";
       } else {
         valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
-                          step.kind == "crash" ||
+                          step.kind == "crash" || step.kind == "overflow" ||
                           step.kind == "draws" || step.kind == "entities" || step.kind == "chat" ||
                           step.kind == "target" || step.kind == "minimise" || step.kind == "restore");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
@@ -671,11 +704,13 @@ class input_script_c {
         if (targetPending() && now < *targetWaitEnd_) return pace();
         targetWaitEnd_.reset();
       }
-      const bool input = step.kind == "click" || step.kind == "hover" || step.kind == "type" || step.kind == "key" ||
+      const bool input = step.kind == "click" || step.kind == "hover" || step.kind == "drag" || step.kind == "type" ||
+                         step.kind == "key" ||
                          step.kind == "point" || step.kind == "hold" || step.kind == "release" || step.kind == "pick" ||
                          step.kind == "resize" || step.kind == "minimise" || step.kind == "restore";
       // A control or an entity still missing: the step waits for it (or is given up).
       const bool missing = ((step.kind == "click" || step.kind == "hover") && !shownControl(step.arg)) ||
+                           (step.kind == "drag" && dragPart_ == 0 && !shownControl(step.arg.substr(0, step.arg.find(' ')))) ||
                            (step.kind == "pick" && !pickedRow(step.arg)) ||
                            (step.kind == "point" && !stepPoint(step.arg));
       if (missing) {
@@ -693,6 +728,27 @@ class input_script_c {
         if (!c) return;
         const Tvec<short, 2> at = c->getAbsolutePos();
         moveTo({at.x + c->size.x / 2, at.y + c->size.y / 2}, w, onScreen);
+      } else if (step.kind == "drag") {
+        // One part a frame: rest at the point, press, half the way, the rest, release.
+        if (dragPart_ == 0) {
+          const std::size_t space = step.arg.find(' ');
+          Control* c = shownControl(step.arg.substr(0, space));
+          if (!c) return;
+          int x = 0, y = 0, dx = 0, dy = 0;
+          std::sscanf(step.arg.c_str() + space, "%d %d %d %d", &x, &y, &dx, &dy);
+          const Tvec<short, 2> at = c->getAbsolutePos();
+          dragFrom_ = {at.x + (x < 0 ? c->size.x + x : x), at.y + (y < 0 ? c->size.y + y : y)};
+          dragBy_ = {dx, dy};
+        }
+        const plat::Point half{dragFrom_.x + dragBy_.x / 2, dragFrom_.y + dragBy_.y / 2};
+        const plat::Point to{dragFrom_.x + dragBy_.x, dragFrom_.y + dragBy_.y};
+        switch (dragPart_++) {
+          case 0: moveTo(dragFrom_, w, onScreen); return;
+          case 1: pressLeft(dragFrom_, true, onScreen); return;
+          case 2: moveTo(half, w, onScreen); return;
+          case 3: moveTo(to, w, onScreen); return;
+          default: pressLeft(to, false, onScreen); dragPart_ = 0; break;
+        }
       } else if (step.kind == "pick") {
         const std::optional<plat::Point> at = pickedRow(step.arg);
         if (!at) return pace();
@@ -734,6 +790,8 @@ class input_script_c {
         }
       } else if (step.kind == "crash") {
         faultInTheDriver();
+      } else if (step.kind == "overflow") {
+        overflowInTheDriver(0);
       } else if (step.kind == "resize") {
         plat::Rect client;
         plat::getClientRect(w, client);
@@ -904,6 +962,8 @@ class input_script_c {
   std::optional<std::chrono::steady_clock::time_point> targetWaitEnd_;  // a target step's last wait
   std::optional<std::chrono::steady_clock::time_point> soundWaitEnd_;   // a sound step's last wait
   bool pointed_ = false;  // a point step's mouse has moved there
+  int dragPart_ = 0;      // the part of a drag step the next frame makes
+  plat::Point dragFrom_{}, dragBy_{};  // a drag step's point of the client area and its way
   std::optional<std::pair<int, int>> beforeResize_;  // the client size before the last resize step
   struct PendingClick {
     std::string arg;  // the point step's point
@@ -1066,9 +1126,9 @@ int main(int argc, char** argv) {
   // After the start-up: the display's state is made by the first call, and belongs to
   // what the allocator's leak check counts from then on, as in the client.
   if (const char* screen = std::getenv("ORV_DRIVER_SCREEN")) {
-    plat::DisplayMode mode{0, 0, 32, 0};
-    if (std::sscanf(screen, "%ux%u", &mode.width, &mode.height) != 2 ||
-        plat::changeDisplayMode(u"", &mode, plat::DisplayChangeFlags::Test) != plat::DisplayChange::Successful) {
+    plat::DisplayMode mode{0, 0, 32, 60};
+    if (std::sscanf(screen, "%ux%u", &mode.width, &mode.height) != 2 || mode.width < 640 || mode.height < 480 ||
+        mode.width > 16384 || mode.height > 16384) {
       StaticShutdown();
       return 2;
     }
@@ -1078,6 +1138,7 @@ int main(int argc, char** argv) {
     std::vector<plat::DisplayMode> fitting;
     for (const plat::DisplayMode& m : plat::defaultDisplayModes())
       if (m.width <= mode.width && m.height <= mode.height) fitting.push_back(m);
+    if (std::find(fitting.begin(), fitting.end(), mode) == fitting.end()) fitting.push_back(mode);
     plat::setMonitors({monitor});
     plat::setDisplayModes(monitor.deviceName, fitting);
   }

@@ -1,0 +1,53 @@
+// The Windows keys held on an X display through Xlib.
+#include "platform/windows_keys.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <initializer_list>
+
+namespace plat {
+
+namespace {
+
+// The errors of the grab requests, counted while they are made (main thread only, as
+// every request on the screen's connection).
+int g_refused = 0;
+int countError(Display*, XErrorEvent*) {
+  ++g_refused;
+  return 0;
+}
+
+}  // namespace
+
+bool holdWindowsKeys(void* nativeWindow, bool hold) {
+  if (!nativeWindow) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(nativeWindow), &info) || info.subsystem != SDL_SYSWM_X11)
+    return false;
+  Display* d = info.info.x11.display;
+  const Window w = info.info.x11.window;
+  // Errors of earlier requests go to the handler they were meant for.
+  XSync(d, False);
+  g_refused = 0;
+  int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(&countError);
+  int keys = 0;
+  for (const KeySym sym : {XK_Super_L, XK_Super_R}) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) continue;
+    ++keys;
+    // With the game's own events: the key reaches the window as any other key does.
+    if (hold)
+      XGrabKey(d, code, AnyModifier, w, True, GrabModeAsync, GrabModeAsync);
+    else
+      XUngrabKey(d, code, AnyModifier, w);
+  }
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return keys > 0 && g_refused == 0;
+}
+
+}  // namespace plat
