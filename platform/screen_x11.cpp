@@ -77,7 +77,7 @@ bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised) {
   if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(nativeWindow), &info) || info.subsystem != SDL_SYSWM_X11)
     return false;
   Display* d = info.info.x11.display;
-  const Window w = info.info.x11.window;
+  const ::Window w = info.info.x11.window;
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(d, w, &attributes)) return false;
   const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
