@@ -17,6 +17,7 @@ out of date, with a line that says so.
 import hashlib
 import json
 import os
+import site
 import sys
 import sysconfig
 
@@ -44,10 +45,12 @@ class Recorder:
         self.listed = set()
         # Compiled copies are no inputs: their sources are.
         self.compiled = os.path.abspath(sys.pycache_prefix) if sys.pycache_prefix else None
-        # The interpreter's own library is no input of the data: its modules and their
-        # compiled copies are read as imports happen.
+        # The interpreter's own library and the packages installed for it are no input of
+        # the data: their modules and compiled copies are read as imports happen, and the
+        # interpreter's start loads some of them (a .pth file's hook).
         self.library = {os.path.abspath(p) for k, p in sysconfig.get_paths().items()
                         if k in ('stdlib', 'platstdlib', 'purelib', 'platlib')}
+        self.library.update(os.path.abspath(p) for p in getattr(site, 'getsitepackages', lambda: [])())
 
     def start(self):
         sys.addaudithook(self._hook)
