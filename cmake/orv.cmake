@@ -200,8 +200,8 @@ function(orv_test_exe lib exe dir labels)
     # The compiler cache takes a precompiled header only when told that its macros and
     # any time macros in it are as the header's compile left them.
     if(CCACHE_PROGRAM)
-      set_target_properties(${exe} PROPERTIES CXX_COMPILER_LAUNCHER
-        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+      orv_ccache_launcher(launcher CCACHE_SLOPPINESS=pch_defines,time_macros)
+      set_target_properties(${exe} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
     endif()
   endif()
   target_compile_definitions(${exe} PRIVATE

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen_x11.h"
+
 namespace plat {
 
 namespace {
@@ -209,6 +211,7 @@ bool bringUp(Display* d, Window root, Window box, const Atoms& atoms) {
 namespace {
 
 [[noreturn]] void keepAbove(const std::string& caption, pid_t owner, Window under) {
+  endOnLostDisplay();
   Display* d = XOpenDisplay(nullptr);
   if (!d) _exit(0);
   XSetErrorHandler(&passError);

@@ -3,6 +3,10 @@
 #include "platform/msgbox.h"
 
 #include <SDL.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "platform/screen.h"
+#include "platform/screen_x11.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -61,6 +66,20 @@ std::vector<ButtonRow> buttonRows(MsgButtons b) {
   return {{MsgAnswer::Ok, "OK"}};
 }
 
+// The process showing a box on this thread (0 while none is shown). The display's box is
+// drawn by a child the library forks; the child is a copy of this thread, so it reads
+// the value its parent set.
+thread_local pid_t t_boxOwner = 0;
+
+// In a child forked while this thread shows a box: the child ends with the process that
+// shows the box, also when that one ended before the tie was made. Other children of the
+// program (the programs it starts) are left as they are.
+void tieBoxDrawer() {
+  if (t_boxOwner == 0) return;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != t_boxOwner) _exit(1);
+}
+
 // A real box on the display; false when the display cannot show one. Enter takes the
 // first button, as the system's boxes do; Escape and the close button are the Cancel of
 // a box with one, and OK for a box with OK alone.
@@ -91,13 +110,21 @@ bool desktopBox(const MessageBoxRequest& r, MsgAnswer& answer) {
   data.message = text.c_str();
   data.numbuttons = static_cast<int>(buttons.size());
   data.buttons = buttons.data();
+  // The child the library forks to draw the box ends with this process, and with its
+  // display.
+  static std::once_flag tie;
+  std::call_once(tie, [] { pthread_atfork(nullptr, nullptr, &tieBoxDrawer); });
+  endOnLostDisplay();
   // The display's box is drawn by a child the library forks; on a loaded desktop that
   // child has been seen to fail now and then and show nothing, so a box that could not be
   // shown is tried again a few times before it is given up.
   constexpr int kAttempts = 3;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     int id = -1;
-    if (SDL_ShowMessageBox(&data, &id) == 0) {
+    t_boxOwner = getpid();
+    const int shown = SDL_ShowMessageBox(&data, &id);
+    t_boxOwner = 0;
+    if (shown == 0) {
       answer = answerOfDesktopBox(r.buttons, id);
       return true;
     }

@@ -785,6 +785,7 @@ int passXError(void* /*display*/, void* event) {
 void passXErrors() {
   const char* current = SDL_GetCurrentVideoDriver();
   if (!current || SDL_strcmp(current, "x11") != 0) return;
+  endOnLostDisplay();
   // The display's library is loaded by SDL already; nothing here links it.
   void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   if (!x11) return;

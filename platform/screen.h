@@ -58,7 +58,8 @@ bool screenOpen();
 // display connection of the process) is logged on standard error and passed over. The
 // screen installs it when it opens on X11; the desktop's toolkit replaces it with its
 // own when it starts, and calls this afterwards (the toolkit's error traps install its
-// handler for their own time and put back the one they found).
+// handler for their own time and put back the one they found). A lost connection ends
+// the process (endOnLostDisplay), whichever handler the toolkit had set for that.
 void passXErrors();
 
 // The window system's window shown for real (null when none).

@@ -5,10 +5,20 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 namespace plat {
 
 namespace {
+
+// Only calls that are safe anywhere: the display library is not called again, and no
+// exit handler runs.
+int displayLost(Display*) {
+  static const char kLine[] = "orvessa: the display was lost; the game ends\n";
+  ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  (void)written;
+  _exit(kDisplayLostStatus);
+}
 
 // The window a property of `owner` names, 0 when it names none.
 Window namedWindow(Display* d, Window owner, Atom property) {
@@ -45,5 +55,7 @@ bool windowManagerRuns(void* nativeWindow) {
   XSetErrorHandler(previous);
   return runs;
 }
+
+void endOnLostDisplay() { XSetIOErrorHandler(&displayLost); }
 
 }  // namespace plat

@@ -10,4 +10,16 @@ namespace plat {
 // owner alone.
 bool windowManagerRuns(void* nativeWindow);
 
+// The status a process of the game ends with when its display went away (the server
+// ended, the desktop's session closed, a forwarded display dropped).
+constexpr int kDisplayLostStatus = 74;
+
+// From now on a lost connection to an X display, on any connection of this process and
+// of the children it forks, ends the process at once with kDisplayLostStatus and a line
+// on standard error. The display library's own answer calls exit(), whose exit handlers
+// would give the display back over the dead connection and wait on it for ever. Nothing
+// is saved on that road: the thread that found the loss may be anywhere in the game, and
+// the settings and logs keep their last whole save.
+void endOnLostDisplay();
+
 }  // namespace plat

@@ -95,28 +95,56 @@ std::atomic<bool> g_failThreadStarts{false};
 
 void failThreadStarts(bool on) { g_failThreadStarts = on; }
 
+namespace {
+
+// An alternate signal stack for the calling thread; its memory, or null when none could
+// be made.
+void* giveSignalStack() {
+  void* memory = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kSignalStackSize;
+  if (sigaltstack(&stack, nullptr) == 0) return memory;
+  munmap(memory, kSignalStackSize);
+  return nullptr;
+}
+
+void takeSignalStack(void* memory) {
+  if (!memory) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  munmap(memory, kSignalStackSize);
+}
+
+// What adoptThisThread() gave the thread, taken back when the thread ends.
+struct Adopted {
+  void* stack = nullptr;
+  ~Adopted() { takeSignalStack(stack); }
+};
+thread_local bool t_adopted = false;
+
+}  // namespace
+
 WorkerThreadScope::WorkerThreadScope(const char* name) {
   useProcessAffinity();
   nameThisThread(name);
   acceptParkSignal();
-  void* memory = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = kSignalStackSize;
-  if (sigaltstack(&stack, nullptr) == 0) {
-    stack_ = memory;
-  } else {
-    munmap(memory, kSignalStackSize);
-  }
+  stack_ = giveSignalStack();
 }
 
-WorkerThreadScope::~WorkerThreadScope() {
-  if (!stack_) return;
-  stack_t off{};
-  off.ss_flags = SS_DISABLE;
-  sigaltstack(&off, nullptr);
-  munmap(stack_, kSignalStackSize);
+WorkerThreadScope::~WorkerThreadScope() { takeSignalStack(stack_); }
+
+void adoptThisThread() {
+  if (t_adopted) return;
+  t_adopted = true;
+  acceptParkSignal();
+  // A thread that has an alternate stack already keeps it.
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+  thread_local Adopted adopted;
+  adopted.stack = giveSignalStack();
 }
 
 struct Thread::Impl {

@@ -65,6 +65,13 @@ class WorkerThreadScope {
   void* stack_ = nullptr;
 };
 
+// For a thread another library started that runs code of ours (SDL's audio output calls
+// back on a thread of its own): its first call gives the calling thread what a worker
+// thread has for a fault on it (an alternate signal stack, parkSignal() accepted), for
+// as long as the thread runs; later calls cost a thread-local check. Called first thing
+// in every such callback.
+void adoptThisThread();
+
 // Auto-reset (one waiter released per set, then the event clears) or manual-reset
 // (stays set until reset) event.
 class Event {

@@ -11,6 +11,7 @@
 #include <bitset>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -2436,9 +2437,26 @@ void* signalWatcher(void*) {
   return nullptr;
 }
 
-void onCloseSignal(int) { sem_post(&g_signalSem); }
+// The last close signal taken (0: none yet).
+std::atomic<int> g_closeSignal{0};
+
+void onCloseSignal(int number) {
+  g_closeSignal.store(number);
+  sem_post(&g_signalSem);
+}
+
+// Once the program is ending through exit(), no main loop takes a close any more: the
+// signals end the process by their own default action, whatever the rest of the exit
+// does (an exit handler that waits on a display that went away, for one).
+void closeSignalsEndTheProcess() {
+  g_signalWindow.store(nullptr);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+}
 
 }  // namespace
+
+int closeSignalTaken() { return g_closeSignal.load(); }
 
 void closeWindowOnSignals(WindowHandle window, void (*onSignal)()) {
   static std::once_flag started;
@@ -2457,6 +2475,7 @@ void closeWindowOnSignals(WindowHandle window, void (*onSignal)()) {
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_create(&thread, &attr, signalWatcher, nullptr);
     pthread_attr_destroy(&attr);
+    std::atexit(closeSignalsEndTheProcess);
   });
   struct sigaction sa {};
   sa.sa_handler = onCloseSignal;

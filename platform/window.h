@@ -764,6 +764,12 @@ bool toggleDesktop();
 // then keep their default action). A watcher thread does the posting, so the handler
 // itself only wakes it. onSignal, when given, runs on that thread first: what must stop
 // at once rather than when the window's thread comes to the message.
+// From the first call on, once the program ends through exit() the signals end it by
+// their default action.
 void closeWindowOnSignals(WindowHandle window, void (*onSignal)() = nullptr);
+// The last of those signals taken (0: none was). After a fault no main loop carries out
+// a close any more: the fault road reads it, and a close asked for before the fault or
+// while it is handled ends the crashed game there rather than waiting with its box.
+int closeSignalTaken();
 
 }  // namespace plat

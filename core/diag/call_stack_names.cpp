@@ -41,6 +41,20 @@ std::string demangled(const char* name) {
   return status == 0 && plain ? std::string(plain.get()) : std::string(name);
 }
 
+// The debug information names files relative to the build folder of whichever checkout
+// compiled them (its objects are shared through the compiler cache): such a file is
+// named in the checkout that built this program where it is there, else as it is.
+std::string inBuildingCheckout(const std::string& path) {
+#ifdef ORV_BUILD_FOLDER
+  if (!path.empty() && path[0] != '/') {
+    const std::filesystem::path there = (std::filesystem::path(ORV_BUILD_FOLDER) / path).lexically_normal();
+    std::error_code error;
+    if (std::filesystem::exists(there, error)) return there.string();
+  }
+#endif
+  return path;
+}
+
 // The process's modules as its memory map lists them, their debug information looked
 // for beside them and in the system's debug folders only (never over the network).
 struct Modules {
@@ -64,6 +78,20 @@ struct Modules {
   Modules(const Modules&) = delete;
   Modules& operator=(const Modules&) = delete;
 
+  // The line record for `address`, only from the compile unit whose ranges hold it: the
+  // line table's nearest record lies in another unit for code without debug
+  // information (the program's start-up code), and names a wrong line.
+  static Dwfl_Line* coveringLine(Dwfl_Module* module, uint64_t address) {
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
+    if (!unit || dwarf_haspc(unit, address - bias) <= 0) return nullptr;
+    Dwfl_Line* line = dwfl_module_getsrc(module, address);
+    if (!line) return nullptr;
+    Dwarf_Die* lineUnit = dwfl_linecu(line);
+    if (!lineUnit || dwarf_dieoffset(lineUnit) != dwarf_dieoffset(unit)) return nullptr;
+    return line;
+  }
+
   // ", function+N byte(s), file, line L+D byte(s)" for a frame at `pc`, looked up at
   // `lookup` (a return address is looked up one byte back, inside its call); empty when
   // no symbol covers it.
@@ -74,7 +102,9 @@ struct Modules {
     std::string text;
     GElf_Off offset = 0;
     GElf_Sym symbol{};
+    uint64_t symbolAt = 0;
     if (const char* name = dwfl_module_addrinfo(module, lookup, &offset, &symbol, nullptr, nullptr, nullptr)) {
+      symbolAt = lookup - offset;
       std::string function = demangled(name);
       if (function.find('(') == std::string::npos) function += "()";
       const uint64_t displacement = offset + (pc - lookup);
@@ -82,14 +112,18 @@ struct Modules {
       if (displacement != 0) text += "+" + std::to_string(displacement) + " byte(s)";
     }
     if (text.empty()) return {};
-    if (Dwfl_Line* line = dwfl_module_getsrc(module, lookup)) {
+    if (Dwfl_Line* line = coveringLine(module, lookup)) {
       Dwarf_Addr lineAddress = 0;
       int number = 0;
-      if (const char* file = dwfl_lineinfo(line, &lineAddress, &number, nullptr, nullptr, nullptr)) {
+      const char* file = dwfl_lineinfo(line, &lineAddress, &number, nullptr, nullptr, nullptr);
+      // A line record before the function's start is another function's.
+      if (file && symbolAt != 0 && lineAddress < symbolAt) file = nullptr;
+      if (file) {
         std::string path = file;
         const char* folder = dwfl_line_comp_dir(line);
         if (!path.empty() && path[0] != '/' && folder && *folder) path = std::string(folder) + "/" + path;
         path = std::filesystem::path(path).lexically_normal().string();
+        path = inBuildingCheckout(path);
         text += ", " + path + ", line " + std::to_string(number);
         // The line's address comes where the module was loaded, as the frame's does.
         if (pc > lineAddress) text += "+" + std::to_string(pc - lineAddress) + " byte(s)";

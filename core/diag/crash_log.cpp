@@ -1,8 +1,8 @@
 #include "core/diag/crash_log.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <fenv.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -13,6 +13,7 @@
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cerrno>
@@ -28,6 +29,7 @@
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "platform/window.h"
 
 extern char** environ;
 
@@ -158,6 +160,12 @@ void appendSegment(const char* label, uint16_t value) {
   appendHexFixed(value, 4);
 }
 
+long monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
 void loadMaps() {
   g_mapsLength = 0;
   const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
@@ -186,53 +194,239 @@ uint64_t parseHex(const char*& p, const char* end) {
   return v;
 }
 
-// Appends " module+0xOFFSET" for a code address, or " <UNKNOWN>".
-void appendModule(uint64_t pc) {
+// One line of /proc/self/maps: "start-end perms offset dev inode   path".
+struct MapLine {
+  uint64_t start = 0, stop = 0, fileOffset = 0;
+  const char* path = nullptr;  // empty for an anonymous mapping
+  size_t pathLength = 0;
+  bool executable = false;
+};
+
+// The line starting at p (its end at lineEnd).
+MapLine parseMapLine(const char* p, const char* lineEnd) {
+  MapLine m;
+  const char* q = p;
+  m.start = parseHex(q, lineEnd);
+  if (q < lineEnd && *q == '-') ++q;
+  m.stop = parseHex(q, lineEnd);
+  while (q < lineEnd && *q == ' ') ++q;
+  const char* perms = q;
+  while (q < lineEnd && *q != ' ') ++q;  // perms
+  m.executable = q - perms >= 3 && perms[2] == 'x';
+  while (q < lineEnd && *q == ' ') ++q;
+  m.fileOffset = parseHex(q, lineEnd);
+  for (int field = 0; field < 2; ++field) {  // dev, inode
+    while (q < lineEnd && *q == ' ') ++q;
+    while (q < lineEnd && *q != ' ') ++q;
+  }
+  while (q < lineEnd && *q == ' ') ++q;
+  m.path = q;
+  m.pathLength = static_cast<size_t>(lineEnd - q);
+  return m;
+}
+
+// Calls visit(line) for every line of the map read last, until it answers false.
+template <typename Visit>
+void forEachMapLine(Visit visit) {
   const char* p = g_maps;
   const char* end = g_maps + g_mapsLength;
   while (p < end) {
     const char* lineEnd = p;
     while (lineEnd < end && *lineEnd != '\n') ++lineEnd;
-    // "start-end perms offset dev inode   path"
-    const char* q = p;
-    const uint64_t start = parseHex(q, lineEnd);
-    if (q < lineEnd && *q == '-') ++q;
-    const uint64_t stop = parseHex(q, lineEnd);
-    if (pc >= start && pc < stop) {
-      while (q < lineEnd && *q != ' ') ++q;  // skip to perms
-      while (q < lineEnd && *q == ' ') ++q;
-      while (q < lineEnd && *q != ' ') ++q;  // perms
-      while (q < lineEnd && *q == ' ') ++q;
-      const uint64_t fileOffset = parseHex(q, lineEnd);
-      for (int field = 0; field < 2; ++field) {  // dev, inode
-        while (q < lineEnd && *q == ' ') ++q;
-        while (q < lineEnd && *q != ' ') ++q;
-      }
-      while (q < lineEnd && *q == ' ') ++q;
-      const char* name = q;
-      for (const char* s = q; s < lineEnd; ++s) {
-        if (*s == '/') name = s + 1;
-      }
-      append(" ");
-      if (name < lineEnd) {
-        append(name, static_cast<size_t>(lineEnd - name));
-      } else {
-        append("<UNKNOWN>");
-      }
-      append("+0x");
-      appendHexUpper(pc - start + fileOffset);
-      return;
-    }
+    if (!visit(parseMapLine(p, lineEnd))) return;
     p = lineEnd + 1;
   }
-  append(" <UNKNOWN>");
+}
+
+// Where the module whose first page (file offset 0) is mapped at `headerAt` was loaded:
+// what its own addresses (the ones in its symbol and line tables) are moved by. That is
+// the header's address less its first loaded segment's page address (0 for a shared
+// object or a position-independent program). Read without faulting; false when the
+// header is no ELF header.
+bool loadBias(uint64_t headerAt, uint64_t& bias) {
+  unsigned char ident[16];
+  if (!readMemory(headerAt, ident, sizeof ident) || std::memcmp(ident, "\x7f" "ELF", 4) != 0 || ident[4] != 2)
+    return false;
+  uint64_t programHeaders = 0;
+  uint16_t entrySize = 0, entries = 0;
+  if (!readMemory(headerAt + 32, &programHeaders, sizeof programHeaders) ||
+      !readMemory(headerAt + 54, &entrySize, sizeof entrySize) || !readMemory(headerAt + 56, &entries, sizeof entries) ||
+      entrySize < 56)
+    return false;
+  for (uint16_t i = 0; i < entries; ++i) {
+    const uint64_t at = headerAt + programHeaders + uint64_t{i} * entrySize;
+    uint32_t type = 0;
+    uint64_t fileOffset = 0, address = 0;
+    if (!readMemory(at, &type, sizeof type) || !readMemory(at + 8, &fileOffset, sizeof fileOffset) ||
+        !readMemory(at + 16, &address, sizeof address))
+      return false;
+    if (type == 1 /* PT_LOAD */ && fileOffset == 0) {
+      bias = headerAt - (address & ~uint64_t{0xFFF});
+      return true;
+    }
+  }
+  return false;
+}
+
+// Appends " module+0xOFFSET" for a code address, or " <UNKNOWN>". The offset is the
+// address within the module as a debugger or addr2line takes it for that file (the
+// address less the module's load bias), not an offset in the file. A module loaded
+// twice (the shader compiler's own C and C++ libraries) is told apart by where it lies.
+void appendModule(uint64_t pc) {
+  MapLine at;
+  bool found = false;
+  forEachMapLine([&](const MapLine& m) {
+    found = pc >= m.start && pc < m.stop;
+    if (found) at = m;
+    return !found;
+  });
+  if (!found) {
+    append(" <UNKNOWN>");
+    return;
+  }
+  const char* name = at.path;
+  for (const char* s = at.path; s < at.path + at.pathLength; ++s) {
+    if (*s == '/') name = s + 1;
+  }
+  append(" ");
+  if (at.pathLength == 0) {
+    // Code in no file: the shader code compiled while the game runs.
+    append(at.executable ? "<COMPILED CODE>" : "<UNKNOWN>");
+    append("+0x");
+    appendHexUpper(pc - at.start);
+    return;
+  }
+  append(name, static_cast<size_t>(at.path + at.pathLength - name));
+  // The module's header: the last mapping of the same file at file offset 0 that lies
+  // at or below this one.
+  uint64_t headerAt = 0;
+  forEachMapLine([&](const MapLine& m) {
+    if (m.start > at.start) return false;
+    if (m.fileOffset == 0 && m.pathLength == at.pathLength && std::memcmp(m.path, at.path, at.pathLength) == 0)
+      headerAt = m.start;
+    return true;
+  });
+  uint64_t bias = 0;
+  if (headerAt == 0 || !loadBias(headerAt, bias)) bias = headerAt != 0 ? headerAt : at.start - at.fileOffset;
+  append("+0x");
+  appendHexUpper(pc - bias);
+}
+
+// --- the call stack, walked in a copy of this process ----------------------------------
+//
+// The walk reads the stack of the faulting thread, which the fault may have left broken
+// (its pointer past the stack's end after an overflow, or wild after a buffer overrun on
+// the stack): the unwinder would fault too, inside this handler, and the process would
+// end with nothing written. So the walk runs in a copy of this process (_Fork, which is
+// async-signal-safe and runs no fork handlers), from this very frame, and sends each
+// frame through a pipe as it finds it. A fault there ends only the copy: the frames sent
+// before it are the call stack, empty or short, and the report is written all the same.
+// A copy that does not finish in time (a lock the unwinder needs was held by another
+// thread at the copy) is killed, and its frames so far are kept.
+
+constexpr long kWalkLimitMs = 3000;
+int g_walkPipe = -1;
+int g_walkSent = 0;
+// The last frame sent: its address and its frame pointer register.
+uint64_t g_lastPc = 0, g_lastFramePointer = 0;
+
+bool sendPc(uint64_t pc) {
+  if (pc == 0 || g_walkSent == kMaxFrames) return false;
+  if (write(g_walkPipe, &pc, sizeof pc) != static_cast<ssize_t>(sizeof pc)) return false;
+  ++g_walkSent;
+  g_lastPc = pc;
+  return true;
+}
+
+_Unwind_Reason_Code sendFrame(_Unwind_Context* context, void*) {
+  if (!sendPc(_Unwind_GetIP(context))) return _URC_END_OF_STACK;
+  g_lastFramePointer = _Unwind_GetGR(context, 6 /* rbp */);
+  return _URC_NO_REASON;
+}
+
+// Whether `pc` lies in code of no file: the shader code compiled while the game runs.
+bool inCompiledCode(uint64_t pc) {
+  bool compiled = false;
+  forEachMapLine([&](const MapLine& m) {
+    if (pc < m.start || pc >= m.stop) return true;
+    compiled = m.pathLength == 0 && m.executable;
+    return false;
+  });
+  return compiled;
+}
+
+// The unwinder stops in the compiled shader code: its unwind information is registered
+// with the compiler's own libraries only. That code keeps a frame pointer
+// (platform/gfx/shader/compile.cpp), which leads to the return address into the shader
+// runner that called it. The runner's own callers would need its registers at the call,
+// which are not kept: the call stack ends there.
+void sendTheCompiledCodesCaller() {
+  loadMaps();
+  uint64_t framePointer = g_lastFramePointer;
+  for (int depth = 0; depth < 8 && inCompiledCode(g_lastPc); ++depth) {
+    if (framePointer == 0 || (framePointer & 7) != 0) return;
+    // Read directly: a bad frame pointer ends this copy, not the report.
+    const uint64_t* frame = reinterpret_cast<const uint64_t*>(framePointer);
+    const uint64_t caller = frame[1];
+    framePointer = frame[0];
+    if (!sendPc(caller)) return;
+  }
+}
+
+// The frames of this thread's call stack (this handler's own first) into g_frames; how
+// many.
+int walkTheStack() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return 0;
+  const pid_t parent = getpid();
+  const pid_t copy = _Fork();
+  if (copy == 0) {
+    // Faults here go to the default action (the handler's signals stay blocked): the copy
+    // ends, and only it.
+    close(ends[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
+    g_walkPipe = ends[1];
+    g_walkSent = 0;
+    _Unwind_Backtrace(&sendFrame, nullptr);
+    sendTheCompiledCodesCaller();
+    _exit(0);
+  }
+  close(ends[1]);
+  if (copy < 0) {
+    close(ends[0]);
+    return 0;
+  }
+  size_t got = 0;
+  char* into = reinterpret_cast<char*>(g_frames);
+  const size_t room = sizeof g_frames;
+  const long deadline = monotonicMs() + kWalkLimitMs;
+  for (;;) {
+    const long left = deadline - monotonicMs();
+    if (left <= 0) break;
+    pollfd ready{ends[0], POLLIN, 0};
+    const int n = poll(&ready, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const ssize_t r = read(ends[0], into + got, room - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;  // the copy has ended (finished or faulted)
+    got += static_cast<size_t>(r);
+    if (got == room) break;
+  }
+  close(ends[0]);
+  kill(copy, SIGKILL);  // nothing when it has ended; else it hangs
+  while (waitpid(copy, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return static_cast<int>(got / sizeof g_frames[0]);
 }
 
 void appendCallStack(uint16_t cs, uint64_t rip) {
-  const int count = backtrace(g_frames, kMaxFrames);
+  const int count = walkTheStack();
   // The unwinder walks from this handler through the signal frame; the faulting frame is
-  // the one at the interrupted instruction pointer. Without it, list everything.
-  int first = 0;
+  // the one at the interrupted instruction pointer. When the walk did not get that far,
+  // the call stack stays empty: the handler's own frames are not the program's.
+  int first = count;
   for (int i = 0; i < count; ++i) {
     if (reinterpret_cast<uint64_t>(g_frames[i]) == rip) {
       first = i;
@@ -293,12 +487,6 @@ constexpr long kParkLimitMs = 2000;
 void onParkSignal(int) {
   // Only a crash under way parks a thread; the signal from anything else is passed over.
   if (g_owner.load() != 0) parkThisThread();
-}
-
-long monotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
 bool signalled(pid_t tid) {
@@ -489,9 +677,13 @@ void closeHandlesFrom(int first) {
 // that inherits no handle and ends with this process; its id, or -1.
 pid_t startOwnProgram(char* const argv[]) {
   static char self[] = "/proc/self/exe";
+  const pid_t parent = getpid();
   const pid_t child = vfork();
   if (child == 0) {
+    // Tied to this process; when it ended before the tie was made, nothing waits for
+    // the child.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -570,7 +762,9 @@ bool showBoxInOwnProcess() {
 // A crashed game still ends when it is told to (a logout, Ctrl+C in its terminal, its
 // terminal closed), box or not: the signal's own default action ends the process with
 // that signal's status, and the box process with it. The signal watcher that turns them
-// into a closing window is parked; this thread, waiting for the box, takes them.
+// into a closing window is parked; this thread, waiting for the box, takes them. One
+// the window system took before (before the fault or while it was handled), whose close
+// no main loop will carry out now, ends the game here, the report written.
 void endOnTerminationSignals() {
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   struct sigaction byDefault {};
@@ -583,6 +777,7 @@ void endOnTerminationSignals() {
     sigaddset(&these, s);
   }
   sigprocmask(SIG_UNBLOCK, &these, nullptr);
+  if (const int taken = plat::closeSignalTaken()) raise(taken);
 }
 
 // The box process's own descendants (the desktop's box may fork a drawing child) end
@@ -630,9 +825,8 @@ void set_crash_version_text(const char* text) {
 bool install_crash_handler() {
   if (plat::debuggerAttached()) return false;
 
-  // The unwinder loads its library on first use; do that now, not inside the handler.
-  void* warm[4];
-  backtrace(warm, 4);
+  // The unwinder's first walk binds its functions; do that now, not inside the handler.
+  _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);
 
   static bool altStackSet = false;
   if (!altStackSet) {

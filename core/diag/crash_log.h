@@ -6,12 +6,19 @@
 //
 // The report names the fault and its address, dumps the registers, the 16 code bytes at
 // the instruction pointer, 32 stack words and the call stack as raw frame addresses with
-// their module and offset; the function, its displacement and the source line are added
-// to each frame afterwards, in a process of its own (core/diag/call_stack_names.h), where
-// the debug information has them. It is built with async-signal-safe calls only, into a fixed
-// buffer that every write is bounded by, on an alternate signal stack (so a stack
-// overflow is reported too: the installing thread gets one here, and every worker
-// thread gets its own from plat::WorkerThreadScope).
+// their module and offset (the address within the module, as a debugger and addr2line
+// take it; "<COMPILED CODE>" for the shader code compiled while the game runs); the
+// function, its displacement and the source line are added to each frame afterwards, in
+// a process of its own (core/diag/call_stack_names.h), where the debug information has
+// them. Every read of the faulting thread's memory is one that cannot fault: the code
+// bytes and stack words are read through the kernel, and the call stack is walked in a
+// copy of the process, so a stack left broken by the fault (its pointer past the stack's
+// end, or wild) gives an empty or short call stack and the rest of the report as ever.
+// It is built with async-signal-safe calls only, into a fixed buffer that every write is
+// bounded by, on an alternate signal stack (so a stack overflow is reported too: the
+// installing thread gets one here, every worker thread gets its own from
+// plat::WorkerThreadScope, and a thread of another library that calls back into ours
+// from plat::adoptThisThread).
 //
 // Once the report is written, every other thread of the process is stopped for good
 // (parked by plat::parkSignal(); a thread that faults meanwhile parks too, no second

@@ -136,6 +136,8 @@ void Device::startMixerThread() {
 // Runs on the output's own thread whenever it needs more: the cursors advance by exactly
 // what it takes.
 void Device::pull(void* device, uint8_t* stream, int bytes) {
+  // A fault on the output's thread is reported as on any thread of the game.
+  adoptThisThread();
   Device* d = static_cast<Device*>(device);
   std::lock_guard<std::mutex> g(g_mutex);
   const SystemOutput& out = *d->system_;

@@ -2,8 +2,10 @@
 // injected input and the close signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -513,8 +515,32 @@ TEST_F(WindowSystemTest, TerminationSignalsPostCloseToTheWindow) {
     EXPECT_EQ(m.window, w);
     EXPECT_EQ(m.message, WM_CLOSE);
     EXPECT_EQ(first.load(), ++signals);
+    EXPECT_EQ(closeSignalTaken(), sig);
   }
   closeWindowOnSignals(nullptr);
+}
+
+// Once the program ends through exit(), a close signal ends it by its default action: no
+// main loop would take the close any more, and an exit handler that waits (one giving the
+// display back over a connection that went away) no longer holds the program.
+TEST_F(WindowSystemTest, ACloseSignalWhileTheProgramExitsEndsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGTERM, SIGINT}) {
+    static int s_signal = 0;
+    s_signal = sig;
+    EXPECT_EXIT(
+        {
+          // Registered before the window system's own exit handler, so it runs after it.
+          std::atexit([] {
+            raise(s_signal);
+            // Still here: the signal only posted a close.
+            _exit(3);
+          });
+          closeWindowOnSignals(make({0, 0, 10, 10}, WS_POPUP));
+          std::exit(0);
+        },
+        ::testing::KilledBySignal(sig), "");
+  }
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/user.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -601,6 +603,160 @@ TEST_F(CrashBox, NoGrabOfTheGameOutlivesTheFaultAndTheBoxIsAnswered) {
   }
 }
 
+// One mapping of /proc/<pid>/maps.
+struct Mapping {
+  uint64_t start = 0, end = 0;
+  std::string perms;
+};
+
+std::vector<Mapping> mappingsOf(pid_t pid) {
+  std::vector<Mapping> mappings;
+  std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/maps"));
+  for (std::string line; std::getline(lines, line);) {
+    Mapping m;
+    std::istringstream fields(line);
+    std::string range;
+    fields >> range >> m.perms;
+    m.start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    m.end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    mappings.push_back(m);
+  }
+  return mappings;
+}
+
+// Where a thread's stack pointer goes past its stack's end, from where it points now:
+// just below the lowest address of a thread's stack, in its guard page;
+// for the main thread, whose stack grows, the address its size limit keeps it from
+// growing to. 0 when that address lies in any mapping.
+uint64_t pastTheStacksEnd(pid_t process, bool mainThread, uint64_t sp) {
+  const std::vector<Mapping> mappings = mappingsOf(process);
+  uint64_t to = 0;
+  for (const Mapping& m : mappings) {
+    if (sp < m.start || sp >= m.end) continue;
+    if (!mainThread) {
+      to = m.start - 256;
+    } else {
+      const std::string limits = readFile("/proc/" + std::to_string(process) + "/limits");
+      const size_t at = limits.find("Max stack size");
+      if (at == std::string::npos) return 0;
+      const uint64_t limit = std::strtoull(limits.c_str() + at + 14, nullptr, 10);
+      if (limit == 0 || limit > m.end) return 0;
+      to = m.end - limit - 4096;
+    }
+  }
+  for (const Mapping& m : mappings)
+    if (to - 64 < m.end && to > m.start && m.perms.find("rw") == 0) return 0;
+  return to;
+}
+
+// Moves the stack pointer of a thread of the client as a debugger does (ptrace): the
+// thread faults at its next use of its stack. Where to (0x10000 when `wild`, else past
+// its stack's end); 0 when it could not.
+uint64_t moveStackPointer(pid_t process, pid_t thread, bool wild, std::string& why) {
+  if (ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0) {
+    why = std::string("PTRACE_SEIZE: ") + std::strerror(errno);
+    return 0;
+  }
+  int status = 0;
+  if (ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0 || waitpid(thread, &status, __WALL) != thread) {
+    why = std::string("no stop: ") + std::strerror(errno);
+    ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
+    return 0;
+  }
+  user_regs_struct registers{};
+  uint64_t to = 0;
+  if (ptrace(PTRACE_GETREGS, thread, nullptr, &registers) == 0) {
+    to = wild ? 0x10000 : pastTheStacksEnd(process, thread == process, registers.rsp);
+    registers.rsp = to;
+    if (to == 0) why = "no unmapped address past the stack's end";
+    if (to != 0 && ptrace(PTRACE_SETREGS, thread, nullptr, &registers) != 0) {
+      why = std::string("PTRACE_SETREGS: ") + std::strerror(errno);
+      to = 0;
+    }
+  }
+  ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
+  return to;
+}
+
+// A stack the crash report's walk cannot read, on the main thread, a drawing thread, the
+// sound update thread and the audio output's own thread (SDL's): its pointer moved past
+// the stack's end, or wild (as a buffer overrun on the stack leaves it). Error.log is
+// written, with the fault, the registers (the stack pointer where it was moved), the
+// code bytes, the stack words and the call stack as far as it can be read (empty or
+// short where the walk needs the stack pointer; a function that keeps its frame in
+// another register is walked further); the box shows and is answered. And a real overflow of the main thread's stack by recursion: "UNKNOWN ERROR
+// TYPE", the recursing function named, the box.
+TEST_F(CrashBox, ABrokenStackOnAnyThreadGivesTheReportAndTheBox) {
+  const struct Case {
+    const char* what;
+    const char* thread;  // the start of its name; null for the main thread
+    bool wild;
+  } cases[] = {
+      {"the main thread, past its stack's end", nullptr, false},
+      {"the main thread, wild", nullptr, true},
+      {"a drawing thread, past its stack's end", "orv-draw", false},
+      {"a drawing thread, wild", "orv-draw", true},
+      {"the sound update thread, past its stack's end", "orv-sound", false},
+      {"the sound update thread, wild", "orv-sound", true},
+      {"the audio output's thread, past its stack's end", "SDLAudio", false},
+      {"the audio output's thread, wild", "SDLAudio", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = clientFolder("crash_broken_stack");
+    const pid_t client = startClient(dir, "5 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(client, 0);
+    const ClientGroup group{client};
+    const std::string err = (dir / "client.err").string();
+    ASSERT_FALSE(waitForGame(client, dir).empty()) << "the game's window never showed\n" << readFile(err);
+    const pid_t thread = c.thread ? threadNamed(client, c.thread) : client;
+    ASSERT_GT(thread, 0) << "no thread named " << c.thread << "*: " << threadNames(client);
+    std::string why;
+    const uint64_t to = moveStackPointer(client, thread, c.wild, why);
+    ASSERT_NE(to, 0u) << why;
+
+    const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 30);
+    ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
+    const std::string log = readFile((dir / "Error.log").string());
+    const std::regex layout(
+        "^[^\r]*\n\r\n(UNKNOWN ERROR TYPE|MEMORY ACCESS VIOLATION) AT LOCATION 0x[0-9A-F]+\r\n\r\n"
+        "Registers:\r\nRAX=.*\r\nRBX=[0-9a-f]{16}  SS=[0-9a-f]{4}  RSP=([0-9a-f]{16})  RBP=.*\r\n"
+        "RCX=.*\r\nRDX=.*\r\nR8=.*\r\n\r\nBytes at CS::EIP:\r\n(([0-9a-f]{2}|\\?\\?) ){16}\r\n\r\n"
+        "Stack dump:\r\n(.*\r\n){4}\r\nCall stack:\r\n((0033:[0-9A-F]{16} .*\r\n)*)$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(log, m, layout)) << log;
+    // Where the fault left it: at the moved pointer, or a little past it where the
+    // thread's next instruction reached it.
+    const uint64_t rsp = std::stoull(m[2].str(), nullptr, 16);
+    EXPECT_LT(rsp > to ? rsp - to : to - rsp, 64u * 1024) << log;
+
+    const int status = answerBox("windowfocus --sync " + box + " key Return", client);
+    ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV) << readFile(err);
+    EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+
+  SCOPED_TRACE("an overflow of the main thread's stack by recursion");
+  const fs::path dir = clientFolder("crash_overflow");
+  const pid_t client = startClient(dir, "20 overflow\n21 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_GT(client, 0);
+  const ClientGroup group{client};
+  const std::string err = (dir / "client.err").string();
+  const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 120);
+  ASSERT_FALSE(box.empty()) << "no crash box\n" << readFile(err);
+  const std::string log = readFile((dir / "Error.log").string());
+  EXPECT_NE(log.find("\r\nUNKNOWN ERROR TYPE AT LOCATION 0x"), std::string::npos) << log;
+  const size_t stack = log.find("\r\nCall stack:\r\n");
+  ASSERT_NE(stack, std::string::npos) << log;
+  EXPECT_NE(log.find("overflowInTheDriver(int)", stack), std::string::npos) << log;
+  const int status = answerBox("windowfocus --sync " + box + " key Return", client);
+  ASSERT_TRUE(WIFEXITED(status)) << readFile(err);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV) << readFile(err);
+  EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // A crashed game with its box up ends when told to (a logout's SIGTERM, Ctrl+C's SIGINT,
 // its terminal's SIGHUP): at once, by that signal, and nothing of it is left, the box
 // and its helper included.
@@ -626,10 +782,42 @@ TEST_F(CrashBox, ACrashedGameEndsWhenTold) {
   }
 }
 
+// A termination signal sent at once after a fault is never lost, whichever thread
+// faulted and whichever thread the signal reaches first (the window system's handler,
+// whose close no main loop will carry out, or the fault's handler itself): the game ends
+// by it each time, its report written, and nothing of it is left.
+TEST_F(CrashBox, ASignalRightAfterAFaultEndsTheGameEveryTime) {
+  constexpr int kRuns = 20;
+  const fs::path dir = clientFolder("crash_then_term");
+  for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+    const bool mainThread = run % 2 == 0;
+    SCOPED_TRACE("run " + std::to_string(run) + (mainThread ? ", the main thread" : ", a drawing thread"));
+    fs::remove(dir / "Error.log");
+    const pid_t client = startClient(dir, "5 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(client, 0);
+    const ClientGroup group{client};
+    const std::string err = (dir / "client.err").string();
+    ASSERT_FALSE(waitForGame(client, dir).empty()) << "the game's window never showed\n" << readFile(err);
+    const pid_t thread = mainThread ? client : threadNamed(client, "orv-draw");
+    ASSERT_GT(thread, 0) << threadNames(client);
+
+    ASSERT_EQ(syscall(SYS_tgkill, client, thread, SIGSEGV), 0);
+    ASSERT_EQ(kill(client, SIGTERM), 0);
+    const int status = statusOnceEnded(client, seconds(10));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the crashed game did not end by the signal (status " << status << ")\n"
+                                     << readFile(err);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
+    EXPECT_NE(readFile((dir / "Error.log").string()).find("MEMORY ACCESS VIOLATION AT LOCATION 0x"), std::string::npos);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // A fault in a function of the client's own (the driver's, which carries debug
 // information): Error.log's call stack names that function, with its displacement, its
-// source file and line, and frames in code without line information keep at least their
-// module and offset. The box's text stays the same.
+// source file and line (and addr2line, given the frame's offset, the same function),
+// and frames in code without line information keep at least their module and offset.
+// The box's text stays the same.
 TEST_F(CrashBox, TheCallStackNamesTheFunctionsAndSourceLines) {
   const fs::path dir = clientFolder("crash_names");
   const pid_t client = startClient(dir, "20 crash\n21 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
@@ -651,8 +839,28 @@ TEST_F(CrashBox, TheCallStackNamesTheFunctionsAndSourceLines) {
       "\\(anonymous namespace\\)::faultInTheDriver\\(\\)(\\+[0-9]+ byte\\(s\\))?, "
       "\\S*/client_driver\\.cpp, line [0-9]+(\\+[0-9]+ byte\\(s\\))?$");
   EXPECT_TRUE(std::regex_match(frames[0], named)) << log;
+  // The frame's offset is the address a debugger takes for the program: addr2line names
+  // the same function there.
+  const size_t plus = frames[0].find("+0x");
+  ASSERT_NE(plus, std::string::npos) << frames[0];
+  std::string looked;
+  if (FILE* pipe = popen(("addr2line -f -C -e '" + (dir / "orvessa_client_driver").string() + "' " +
+                          frames[0].substr(plus + 1, frames[0].find(',') - plus - 1))
+                             .c_str(),
+                         "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) looked.append(buffer, n);
+    pclose(pipe);
+  }
+  EXPECT_NE(looked.substr(0, looked.find('\n')).find("faultInTheDriver"), std::string::npos) << looked;
   const std::regex line("^[0-9A-F]{4}:[0-9A-F]{16} (\\S+\\+0x[0-9A-F]+|<UNKNOWN>)(, .+\\+[0-9]+ byte\\(s\\)|, [^,]+)?(, \\S+, line [0-9]+.*)?$");
-  for (const std::string& frame : frames) EXPECT_TRUE(std::regex_match(frame, line)) << frame;
+  for (const std::string& frame : frames) {
+    EXPECT_TRUE(std::regex_match(frame, line)) << frame;
+    // The start-up code has no line information: no line of another function's.
+    if (frame.find(", _start()") != std::string::npos) {
+      EXPECT_EQ(frame.find(", line "), std::string::npos) << frame;
+    }
+  }
   // The driver's own caller, named too (a return address: the call's line).
   EXPECT_NE(log.find("client_driver.cpp, line", log.find("\r\n", stack + 15)), std::string::npos) << log;
 

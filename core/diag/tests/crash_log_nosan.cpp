@@ -31,11 +31,16 @@
 #include <vector>
 
 #include "platform/debug_break.h"
+#include "platform/gfx/shader/shader_internal.h"
+#include "platform/gfx/tests/shader_fixture.h"
 #include "platform/msgbox.h"
 #include "platform/socket.h"
 #include "platform/tests/x_server.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+
+// The program's entry point (the C library's start-up code).
+extern "C" void _start();
 
 namespace {
 
@@ -181,8 +186,42 @@ int recurse(int depth) {
 }
 void overflowStack() { (void)recurse(0); }
 
+// Runs `body` on a thread that is none of ours, as SDL starts its audio output's thread
+// and calls back on it: the callback's first call adopts the thread.
+void onAForeignThread(const std::function<void()>& body) {
+  std::thread([&body] {
+    plat::adoptThisThread();
+    body();
+  }).join();
+}
+
+void onAWorkerThread(const std::function<void()>& body) {
+  plat::Thread worker;
+  worker.start(body);
+  worker.join();
+}
+
+// The stack pointer moved to `sp` and a push: the fault a broken stack gives, as an
+// overflow or a smashed stack leaves it.
+[[gnu::noinline]] void faultWithStackPointer(uintptr_t sp) {
+  asm volatile("mov %0, %%rsp\n\tpush %%rax\n\tud2" : : "r"(sp) : "memory");
+}
+
+// The lowest address of the calling thread's stack: below it is the guard page of a
+// thread's stack, or, for the main thread, what its stack may not grow to.
+uintptr_t stackEnd() {
+  pthread_attr_t attributes;
+  void* lowest = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  pthread_attr_getstack(&attributes, &lowest, &size);
+  pthread_attr_destroy(&attributes);
+  return reinterpret_cast<uintptr_t>(lowest);
+}
+
 // Checks the whole layout of a report and returns its lines.
-std::vector<std::string> checkReport(const std::string& log, const std::string& name) {
+// With `minFrames` 0, the call stack may be empty (a stack the walk cannot read).
+std::vector<std::string> checkReport(const std::string& log, const std::string& name, size_t minFrames = 1) {
   const std::vector<std::string> lines = splitLines(log);
   EXPECT_GE(lines.size(), 20u);
   if (lines.size() < 20) return lines;
@@ -228,7 +267,7 @@ std::vector<std::string> checkReport(const std::string& log, const std::string& 
   // At least one frame, every frame "CS:ADDRESS module+0xOFFSET", then its function
   // where a symbol covers it and its source line where the line table has it; the last
   // line ends the report.
-  EXPECT_GE(lines.size(), 22u);
+  EXPECT_GE(lines.size(), 21u + minFrames);
   const std::regex frame(
       "^[0-9A-F]{4}:[0-9A-F]{16} (\\S.*\\+0x[0-9A-F]+|<UNKNOWN>)"
       "(, [^,]+(, [^,]+)*\\)(\\+[1-9][0-9]* byte\\(s\\))?(, \\S+, line [0-9]+(\\+[1-9][0-9]* byte\\(s\\))?)?)?$");
@@ -270,13 +309,10 @@ TEST(CrashLog, EachFaultWritesTheReportShowsTheBoxAndExitsNonZero) {
       {"abort", [] { std::abort(); }, SIGABRT, "UNKNOWN ERROR TYPE", nullptr},
       {"uncaught exception", [] { throwUncaught(); }, SIGABRT, "UNKNOWN ERROR TYPE", nullptr},
       {"stack overflow", overflowStack, SIGSEGV, "UNKNOWN ERROR TYPE", "recurse(int)"},
-      {"stack overflow on a worker thread",
-       [] {
-         plat::Thread worker;
-         worker.start(overflowStack);
-         worker.join();
-       },
-       SIGSEGV, "UNKNOWN ERROR TYPE", "recurse(int)"},
+      {"stack overflow on a worker thread", [] { onAWorkerThread(overflowStack); }, SIGSEGV,
+       "UNKNOWN ERROR TYPE", "recurse(int)"},
+      {"stack overflow on a thread another library started", [] { onAForeignThread(overflowStack); }, SIGSEGV,
+       "UNKNOWN ERROR TYPE", "recurse(int)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,6 +332,154 @@ TEST(CrashLog, EachFaultWritesTheReportShowsTheBoxAndExitsNonZero) {
     // The box comes after the file, and names it.
     if (lines.size() > 1) expectBox(r, lines[1], "log written|");
   }
+}
+
+// A stack the walk cannot read (its pointer past the stack's end, or wild) on any kind
+// of thread: the report is written all the same, with the fault, the registers (the
+// stack pointer as the fault left it), the code bytes and the stack words, and a call
+// stack that is empty or short; then the box shows.
+TEST(CrashLog, ABrokenStackStillGivesTheReportAndTheBox) {
+  const struct Thread {
+    const char* what;
+    std::function<void(const std::function<void()>&)> on;
+  } threads[] = {
+      {"the main thread", [](const std::function<void()>& body) { body(); }},
+      {"a worker thread", onAWorkerThread},
+      {"a thread another library started", onAForeignThread},
+  };
+  const struct Stack {
+    const char* what;
+    uintptr_t (*pointer)();
+  } stacks[] = {
+      {"past the stack's end", [] { return stackEnd(); }},
+      {"wild", []() -> uintptr_t { return 0x10000; }},
+  };
+  for (const Thread& t : threads) {
+    for (const Stack& k : stacks) {
+      SCOPED_TRACE(std::string(t.what) + ", stack pointer " + k.what);
+      const ChildResult r = runChild([&] { t.on([&] { faultWithStackPointer(k.pointer()); }); });
+      ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+      EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGSEGV);
+      ASSERT_TRUE(r.logExists);
+      const std::vector<std::string> lines = checkReport(r.log, "UNKNOWN ERROR TYPE", 0);
+      if (lines.size() < 21) continue;
+      const size_t rsp = lines[5].find("RSP=");
+      ASSERT_NE(rsp, std::string::npos);
+      const uintptr_t moved = std::stoull(lines[5].substr(rsp + 4, 16), nullptr, 16);
+      EXPECT_NE(moved, 0u);
+      if (k.pointer != stacks[0].pointer) {
+        EXPECT_EQ(moved, 0x10000u);
+      }
+      // Short: the faulting frame at most, and what the walk could still read.
+      EXPECT_LE(lines.size(), 20u + 4u + 1u) << r.log;
+      if (lines.size() > 21) {
+        EXPECT_NE(lines[20].find("faultWithStackPointer(unsigned long)"), std::string::npos) << lines[20];
+      }
+      expectBox(r, lines[1], "log written|");
+    }
+  }
+}
+
+// The output of a command (its standard output).
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Each frame's "module+0xOFFSET" is the address in the module that addr2line (and a
+// debugger) takes: fed to addr2line for this program, it names the function the report
+// names, and for the faulting frame the same source line.
+TEST(CrashLog, TheOffsetsAreTheAddressesADebuggerTakes) {
+  const ChildResult r = runChild(writeThroughNull);
+  ASSERT_TRUE(r.logExists);
+  const std::vector<std::string> lines = checkReport(r.log, "MEMORY ACCESS VIOLATION");
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  // "CS:ADDRESS module+0xOFFSET, function[+N byte(s)], file, line L[+D byte(s)]"
+  const std::regex named(
+      "^[0-9A-F]{4}:[0-9A-F]{16} core_diag_tests_nosan\\+0x([0-9A-F]+), (.+?)(\\+[0-9]+ byte\\(s\\))?, "
+      "(\\S+), line ([0-9]+)(\\+[0-9]+ byte\\(s\\))?$");
+  int compared = 0;
+  for (size_t i = 20; i + 1 < lines.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_match(lines[i], m, named)) continue;
+    SCOPED_TRACE(lines[i]);
+    // A return address is looked up inside its call, one byte back.
+    const unsigned long long offset = std::stoull(m[1].str(), nullptr, 16) - (i == 20 ? 0 : 1);
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%llx", offset);
+    const std::string said = commandOutput(std::string("addr2line -f -C -i -e '") + exe + "' " + address);
+    // Pairs of lines: function, then file:line; innermost inlined function first, the
+    // function whose symbol holds the address last.
+    std::istringstream pairs(said);
+    std::vector<std::string> functions, places;
+    for (std::string function, place; std::getline(pairs, function) && std::getline(pairs, place);) {
+      functions.push_back(function);
+      places.push_back(place);
+    }
+    ASSERT_FALSE(functions.empty()) << "addr2line said nothing";
+    // The debug information may name a function without its namespaces and parameters
+    // (one of internal linkage): the names are compared without them.
+    const auto bare = [](std::string name) {
+      for (size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;) name.erase(at, 23);
+      name = name.substr(0, name.find('('));
+      const size_t scope = name.rfind("::");
+      return scope == std::string::npos ? name : name.substr(scope + 2);
+    };
+    if (m[2].str().find('<') != std::string::npos) continue;  // a template's name: no bare form
+    EXPECT_EQ(bare(functions.back()), bare(m[2].str())) << said;
+    if (i == 20) {
+      const std::string file = std::filesystem::path(m[4].str()).filename().string();
+      EXPECT_EQ(places.front().substr(places.front().rfind('/') + 1),
+                file + ":" + m[5].str())
+          << said;
+    }
+    ++compared;
+  }
+  EXPECT_GE(compared, 2) << r.log;
+}
+
+// A fault in shader code compiled while the game runs (an input array it reads is not
+// there): the call stack says the frame is compiled code, and names the shader runner
+// that called it below.
+TEST(CrashLog, AFaultInCompiledShaderCodeNamesItsRunner) {
+  using namespace shader_asm;
+  namespace shader = plat::gfx::shader;
+  Asm a(kVs3);
+  a.dcl(5, 0, dst(V, 0)).dcl(0, 0, dst(O, 0));
+  a.ins(Mad, {dst(R, 0), src(V, 0), src(V, 0, "yzwx"), src(V, 0)}).ins(Mov, {dst(O, 0), src(R, 0)});
+  const auto program = shader_test::build(a.end());
+  ASSERT_TRUE(program);
+  const ChildResult r = runChild([&] {
+    shader::Executor executor(plat::gfx::raster::Lanes::Eight, shader::Execution::Compiled);
+    const shader::Constants constants;
+    executor.bind(*program, constants, nullptr);
+    if (program->code->segments.empty()) _exit(96);  // nothing compiled
+    shader::Batch batch;
+    batch.lanes = 8;
+    batch.room = shader::kMaxLanes;  // the arrays are read where they are
+    static float out[4][shader::kMaxLanes];
+    for (uint32_t c = 0; c < 4; ++c) {
+      batch.inputs[0][c] = reinterpret_cast<const float*>(uintptr_t{0x40});
+      batch.outputs[0][c] = out[c];
+    }
+    executor.run(batch);
+  });
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+  ASSERT_EQ(WEXITSTATUS(r.status), 128 + SIGSEGV) << "96: the program was not compiled";
+  const std::vector<std::string> lines = checkReport(r.log, "MEMORY ACCESS VIOLATION");
+  ASSERT_GE(lines.size(), 23u) << r.log;
+  EXPECT_TRUE(std::regex_match(lines[20], std::regex("^[0-9A-F]{4}:[0-9A-F]{16} <COMPILED CODE>\\+0x[0-9A-F]+$")))
+      << r.log;
+  EXPECT_TRUE(std::regex_match(lines[21], std::regex("^[0-9A-F]{4}:[0-9A-F]{16} core_diag_tests_nosan\\+0x[0-9A-F]+, "
+                                                     ".*plat::gfx::shader::.*$")))
+      << r.log;
 }
 
 // A listening socket on a free loopback port; its port.
@@ -442,7 +626,8 @@ TEST(CrashLog, OnADesktopTheBoxShowsAfterAnAbortInTheAllocatorAndWaitsForItsAnsw
 
 // Naming a report's call stack, here for this process itself: a line whose address a
 // symbol covers gets the function (at the fault's own address: no displacement) and the
-// source line; the others, and the rest of the report, stay as they were. Nothing is
+// source line (its file in this checkout), code without line information (the start-up
+// code) the function only; the others, and the rest of the report, stay as they were. Nothing is
 // named for a process that is gone, nor in a report without a call stack; the file is
 // replaced whole, or left.
 TEST(CrashLog, TheCallStackIsNamedWhereTheDebugInformationAllows) {
@@ -453,19 +638,26 @@ TEST(CrashLog, TheCallStackIsNamedWhereTheDebugInformationAllows) {
                            "\r\n\r\nStack dump:\r\n0000000000000010\r\n\r\nCall stack:\r\n";
   const std::string known = std::string("0033:") + address + " core_diag_tests_nosan+0x1234";
   const std::string unknown = "0033:0000000000000010 <UNKNOWN>";
-  const std::string report = head + known + "\r\n" + unknown + "\r\n";
+  // The program's start-up code has a symbol and no line information.
+  char startAddress[17];
+  std::snprintf(startAddress, sizeof startAddress, "%016llX",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&_start) + 8));
+  const std::string start = std::string("0033:") + startAddress + " core_diag_tests_nosan+0x1008";
+  const std::string report = head + known + "\r\n" + unknown + "\r\n" + start + "\r\n";
 
   const std::string named = servlib::nameCallStack(report, getpid());
   ASSERT_EQ(named.substr(0, head.size()), head) << named;
   const std::vector<std::string> lines = splitLines(named.substr(head.size()));
-  ASSERT_EQ(lines.size(), 3u) << named;
+  ASSERT_EQ(lines.size(), 4u) << named;
   ASSERT_EQ(lines[0].substr(0, known.size()), known);
-  EXPECT_TRUE(std::regex_match(lines[0].substr(known.size()),
-                               std::regex("^, \\(anonymous namespace\\)::writeThroughNull\\(\\), "
-                                          "/\\S*/core/diag/tests/crash_log_nosan\\.cpp, line [0-9]+$")))
+  // The file of this checkout, whichever checkout compiled it.
+  const std::string source = std::string(ORV_SOURCE_DIR) + "/core/diag/tests/crash_log_nosan.cpp";
+  const std::string function = ", (anonymous namespace)::writeThroughNull(), ";
+  EXPECT_EQ(lines[0].substr(known.size(), function.size() + source.size() + 7), function + source + ", line ")
       << lines[0];
   EXPECT_EQ(lines[1], unknown);
-  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[2], start + ", _start()+8 byte(s)");
+  EXPECT_EQ(lines[3], "");
 
   const pid_t gone = fork();
   if (gone == 0) _exit(0);

@@ -93,7 +93,8 @@ constexpr uint32_t kMaxSegment = 256;
   X(LLVMBuildInsertElement) X(LLVMBuildShuffleVector) X(LLVMBuildCall2) X(LLVMBuildLoad2)         \
   X(LLVMBuildStore) X(LLVMBuildInBoundsGEP2) X(LLVMBuildPhi) X(LLVMAddIncoming) X(LLVMBuildBr)    \
   X(LLVMBuildCondBr) X(LLVMBuildRetVoid) X(LLVMSetAlignment) X(LLVMLookupIntrinsicID)             \
-  X(LLVMGetIntrinsicDeclaration) X(LLVMIntrinsicGetType)
+  X(LLVMGetIntrinsicDeclaration) X(LLVMIntrinsicGetType) X(LLVMCreateStringAttribute)              \
+  X(LLVMAddAttributeAtIndex)
 
 struct Llvm {
 #define SHADER_LLVM_POINTER(name) decltype(&::name) name = nullptr;
@@ -534,6 +535,11 @@ void SegmentWriter::write(const std::string& name, const Instruction* first, con
                            L.LLVMPointerType(L.LLVMPointerType(f32_, 0), 0)};
   LLVMTypeRef type = L.LLVMFunctionType(L.LLVMVoidTypeInContext(ctx_), params, 4, 0);
   Value fn = L.LLVMAddFunction(module_, name.c_str(), type);
+  // The code has no unwind information the process's unwinder knows (the compiler's
+  // library registers it with its own): with a frame pointer, a crash report's call
+  // stack still finds the function that called it (core/diag/crash_log.cpp).
+  L.LLVMAddAttributeAtIndex(fn, LLVMAttributeFunctionIndex,
+                            L.LLVMCreateStringAttribute(ctx_, "frame-pointer", 13, "all", 3));
   rows_ = L.LLVMGetParam(fn, 0);
   address_ = L.LLVMGetParam(fn, 1);
   Value vectors = L.LLVMGetParam(fn, 2);

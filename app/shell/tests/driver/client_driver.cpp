@@ -53,6 +53,8 @@
 //   <frame> crash          faults on the main thread in a function of the driver's own
 //                          (faultInTheDriver, compiled with debug information), for the
 //                          crash report's call stack
+//   <frame> overflow       recurses without end on the main thread (overflowInTheDriver,
+//                          a block of the stack in every call) until the stack overflows
 //   <frame> capture <file> the back buffer as a PNG picture, once the frame is presented
 //   <frame> dump           the shown control tree: "dump" then one line per shown control,
 //                          indented by depth: type, name ("-" for none), x, y, width and
@@ -240,6 +242,16 @@ int scancodeOf(std::uint32_t vk) {
 [[gnu::noinline]] void faultInTheDriver() {
   volatile int* volatile nowhere = nullptr;
   *nowhere = 1;
+}
+
+// Recursion that only a full stack ends: every call keeps a block of its own on the
+// stack.
+volatile bool g_recurseOn = true;
+[[gnu::noinline]] int overflowInTheDriver(int depth) {
+  volatile char block[4096];
+  block[0] = static_cast<char>(depth);
+  if (!g_recurseOn) return block[0];
+  return overflowInTheDriver(depth + 1) + block[0];
 }
 
 void pressKey(std::uint32_t vk, bool onScreen) {
@@ -585,7 +597,7 @@ class input_script_c {
         if (words >> step.arg) valid = valid && step.arg == "number";
       } else {
         valid = valid && (step.kind == "sound" || step.kind == "dump" || step.kind == "end" || step.kind == "world" ||
-                          step.kind == "crash" ||
+                          step.kind == "crash" || step.kind == "overflow" ||
                           step.kind == "draws" || step.kind == "entities" || step.kind == "chat" ||
                           step.kind == "target" || step.kind == "minimise" || step.kind == "restore");
         if (step.kind == "world" && !(words >> step.arg)) step.arg = "30";
@@ -734,6 +746,8 @@ class input_script_c {
         }
       } else if (step.kind == "crash") {
         faultInTheDriver();
+      } else if (step.kind == "overflow") {
+        overflowInTheDriver(0);
       } else if (step.kind == "resize") {
         plat::Rect client;
         plat::getClientRect(w, client);
