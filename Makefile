@@ -8,7 +8,7 @@ FUZZ_SECS ?= 20
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test test-run deps release sanitize fuzz tsan bench clean
+.PHONY: run test test-run deps release sanitize fuzz tsan tsan-run bench clean
 
 deps:
 	@scripts/install-deps
@@ -55,29 +55,37 @@ fuzz: sanitize
 # CTEST_ARGS narrows both runs (make test-run CTEST_ARGS='-R ^net_login_tests$$'), and
 # then one tree may select nothing, so long as the other selected something.
 # NOSAN_TREE and CHECKED_TREE name other built trees for `make test-run` to run.
+# `make plain-tests` and `make tsan` end the same way, with the report of their one tree
+# (`make plain-tests-run` and `make tsan-run` run a built tree: PLAIN_TREE, TSAN_TREE).
 NOSAN_FLAGS  := -O1 -DNDEBUG
 NOSAN_TREE   := build/nosan
 CHECKED_TREE := build/test
+PLAIN_TREE   := build/plain
+TSAN_TREE    := build/tsan
 TEST_TREES   := $(NOSAN_TREE) $(CHECKED_TREE)
 CTEST_LOGS   := --output-log Testing/Temporary/LastRun.log --test-output-size-passed 200000000
 CTEST_ARGS   ?=
 NO_TESTS     := --no-tests=$(if $(strip $(CTEST_ARGS)),ignore,error)
+# $(call CTEST_IN,<tree>,<selection>[,<environment>]): one tree's ctest run, its logs kept.
+CTEST_IN = (cd $(1) && $(3) ctest $(2) $(NO_TESTS) -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1;
+# $(call RUN_TESTS,<trees>,<their CTEST_IN runs>): the runs, each to its end, then the
+# report. No log or premature-exit file of an earlier run is read as this one's.
 define RUN_TESTS
-@rm -f $(foreach t,$(TEST_TREES),$(t)/Testing/Temporary/LastRun.log $(t)/Testing/Temporary/LastTest.log)
+@rm -f $(foreach t,$(1),$(addprefix $(t)/Testing/Temporary/,LastRun.log LastTest.log *.unfinished))
 @status=0; \
-(cd $(NOSAN_TREE) && ctest -L nosan $(NO_TESTS) -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
-(cd $(CHECKED_TREE) && ctest -LE nosan $(NO_TESTS) -j $(JOBS) --output-on-failure $(CTEST_LOGS) $(CTEST_ARGS)) || status=1; \
-echo; scripts/report-tests $(if $(strip $(CTEST_ARGS)),--narrowed) $(TEST_TREES) || status=1; \
+$(2) \
+echo; scripts/report-tests $(if $(strip $(CTEST_ARGS)),--narrowed) $(1) || status=1; \
 exit $$status
 endef
+BOTH_TREES = $(call RUN_TESTS,$(TEST_TREES),$(call CTEST_IN,$(NOSAN_TREE),-L nosan) $(call CTEST_IN,$(CHECKED_TREE),-LE nosan))
 test: deps fuzz
 	cmake -S . -B build/nosan $(GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="$(NOSAN_FLAGS)" -DCMAKE_C_FLAGS_RELEASE="$(NOSAN_FLAGS)" >/dev/null
 	cmake --build build/nosan -j $(JOBS) --target orv_nosan_tests
-	$(RUN_TESTS)
+	$(BOTH_TREES)
 
 test-run:
-	$(RUN_TESTS)
+	$(BOTH_TREES)
 
 # The test programs that start threads (the archive loader, the sound device and mixer, the
 # rasteriser's workers, the profiler, the sockets, the window system, the shell) under
@@ -87,11 +95,15 @@ TSAN_TESTS := core_archive_tests core_net_tests platform_tests platform_net_test
   platform_gfx_tests audio_tests profiler_tests net_link_tests app_shell_tests
 empty :=
 space := $(empty) $(empty)
+TSAN_RUN = $(call RUN_TESTS,$(TSAN_TREE),$(call CTEST_IN,$(TSAN_TREE),-R '^($(subst $(space),|,$(TSAN_TESTS)))$$',\
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"))
 tsan: deps
 	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_TSAN=ON >/dev/null
 	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TESTS)
-	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest -R '^($(subst $(space),|,$(TSAN_TESTS)))$$' -j $(JOBS) --output-on-failure
+	$(TSAN_RUN)
+
+tsan-run:
+	$(TSAN_RUN)
 
 bench: release
 	@for b in build/release/bench/*/bench_*; do echo "== $$b"; $$b; done
@@ -102,9 +114,13 @@ clean:
 # The unit tests without the sanitizers, against the program's own allocator behind
 # `operator new`, built with the nosan tree's flags in a tree of their own. Not part of
 # `make test`: it links every test program a second time.
-.PHONY: plain-tests
+.PHONY: plain-tests plain-tests-run
+PLAIN_RUN = $(call RUN_TESTS,$(PLAIN_TREE),$(call CTEST_IN,$(PLAIN_TREE),-LE nosan))
 plain-tests: deps
 	cmake -S . -B build/plain $(GEN) -DCMAKE_BUILD_TYPE=Release -DORV_PLAIN_TESTS=ON -DORV_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS_RELEASE="$(NOSAN_FLAGS)" -DCMAKE_C_FLAGS_RELEASE="$(NOSAN_FLAGS)" >/dev/null
 	cmake --build build/plain -j $(JOBS)
-	cd build/plain && ctest -LE nosan -j $(JOBS) --output-on-failure
+	$(PLAIN_RUN)
+
+plain-tests-run:
+	$(PLAIN_RUN)

@@ -71,15 +71,19 @@ function(orv_library name)
   if(A_DIRS)
     list(TRANSFORM A_DIRS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE roots)
   endif()
+  # The patterns match a source's path below the project ("/core/file.cpp"), so that a
+  # checkout inside a folder named like one of them (tests) keeps its sources.
   set(srcs "")
   foreach(root ${roots})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/*.cpp ${root}/*.c)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${root}/*.cpp ${root}/*.c)
+    list(TRANSFORM found PREPEND "/")
     list(APPEND srcs ${found})
   endforeach()
   list(FILTER srcs EXCLUDE REGEX "/tests/")
   foreach(ex ${A_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "${ex}")
   endforeach()
+  list(TRANSFORM srcs PREPEND ${PROJECT_SOURCE_DIR})
   if(NOT srcs)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     # Written only when missing or different: a rewrite at every configure would make the
@@ -98,11 +102,13 @@ function(orv_library name)
 endfunction()
 
 function(orv_tests_below lib root)
-  file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS ${root}/*.cpp)
+  file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${root}/*.cpp)
+  list(TRANSFORM tsrcs PREPEND "/")
   list(FILTER tsrcs INCLUDE REGEX "/tests/[^/]*\\.cpp$")
   foreach(ex ${ARGN})
     list(FILTER tsrcs EXCLUDE REGEX "${ex}")
   endforeach()
+  list(TRANSFORM tsrcs PREPEND ${PROJECT_SOURCE_DIR})
   set(dirs "")
   foreach(f ${tsrcs})
     get_filename_component(d ${f} DIRECTORY)
@@ -208,6 +214,49 @@ function(orv_test_exe lib exe dir labels)
   add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${wd})
   set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
   orv_estimate_rerun(${exe} ${wd} "${labels}")
+  orv_test_environment()
+endfunction()
+
+# Every test's own environment, given at the end of each folder that adds tests (the
+# folder calls orv_test_environment(); orv_test_exe does), over whatever its tests set:
+# - no session bus (DBUS_SESSION_BUS_ADDRESS=disabled:): a client under test neither
+#   talks to the desktop's bus nor, where there is none and dbus-x11 is installed, has
+#   SDL start one through dbus-launch, whose daemon outlives the test;
+# - GoogleTest's premature-exit file, Testing/Temporary/<test>.unfinished in the tree: the
+#   program writes it when it starts its cases and removes it when it has run them all,
+#   so scripts/report-tests fails a program that ended part-way, whatever its status.
+function(orv_test_environment)
+  get_property(given DIRECTORY PROPERTY ORV_TEST_ENVIRONMENT)
+  if(NOT given)
+    set_property(DIRECTORY PROPERTY ORV_TEST_ENVIRONMENT ON)
+    cmake_language(DEFER CALL orv_give_test_environment)
+  endif()
+endfunction()
+
+function(orv_give_test_environment)
+  # GoogleTest cannot write the file into a missing folder (ctest makes it when it runs
+  # from the tree's top; a run from a folder below does not).
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/Testing/Temporary)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:"
+      "TEST_PREMATURE_EXIT_FILE=${CMAKE_BINARY_DIR}/Testing/Temporary/${test}.unfinished")
+  endforeach()
+endfunction()
+
+# At the end of the top folder: every folder that added tests gave them their environment.
+function(orv_check_test_environment)
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(tests DIRECTORY ${folder} PROPERTY TESTS)
+    get_property(given DIRECTORY ${folder} PROPERTY ORV_TEST_ENVIRONMENT)
+    if(tests AND NOT given)
+      message(FATAL_ERROR "${folder} adds tests (${tests}) without orv_test_environment()")
+    endif()
+    get_property(below DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${below})
+  endwhile()
 endfunction()
 
 function(orv_bench name)

@@ -1,19 +1,23 @@
 """What a data folder was made from, so that make-data-folder leaves a folder alone when
 nothing it reads has changed since it wrote it.
 
-A run records, through an audit hook, every file it reads (the scripts and the modules
-they load, the layouts, the sources the localization table comes from, the font, the
-schema given, the script it runs as a subprocess) and every folder of the project it lists
-(a file added to a layout folder changes the data too). When the folder is written, the
-stamp keeps, beside the command line, each input's size, time and digest, each listing,
-and each output's size and time. The next run with the same command line skips the work
+A run records, through an audit hook, every file it reads (the layouts, the sources the
+localization table comes from, the font, the schema given, the script it runs as a
+subprocess), the source of every module it runs, and every folder of the project it lists
+(a file added to a layout folder changes the data too). A module's source counts however
+Python loaded it: one run from its cached bytecode opens no source, so the modules are
+taken from the code they run and, at the end, from sys.modules. When the folder is
+written, the stamp keeps, beside the command line, each input's size, time and digest,
+each listing, and each output's size and time. The next run with the same command line skips the work
 when every input has the same contents (same size and time, or else the same digest),
 every listing the same names, and every output is as it was written; anything else
-rebuilds the whole folder.
+rebuilds the whole folder. A stamp that cannot be read (not JSON, or of another shape) is
+out of date, with a line that says so.
 """
 import hashlib
 import json
 import os
+import site
 import sys
 import sysconfig
 
@@ -39,10 +43,14 @@ class Recorder:
         self.root = os.path.abspath(root)
         self.read = set()
         self.listed = set()
-        # The interpreter's own library is no input of the data: its modules and their
-        # compiled copies are read as imports happen.
+        # Compiled copies are no inputs: their sources are.
+        self.compiled = os.path.abspath(sys.pycache_prefix) if sys.pycache_prefix else None
+        # The interpreter's own library and the packages installed for it are no input of
+        # the data: their modules and compiled copies are read as imports happen, and the
+        # interpreter's start loads some of them (a .pth file's hook).
         self.library = {os.path.abspath(p) for k, p in sysconfig.get_paths().items()
                         if k in ('stdlib', 'platstdlib', 'purelib', 'platlib')}
+        self.library.update(os.path.abspath(p) for p in getattr(site, 'getsitepackages', lambda: [])())
 
     def start(self):
         sys.addaudithook(self._hook)
@@ -55,6 +63,12 @@ class Recorder:
         except (TypeError, ValueError):
             return None
 
+    def _add(self, path):
+        if path and '__pycache__' not in path.split(os.sep) and \
+                not (self.compiled and _inside(path, self.compiled)) and \
+                not any(_inside(path, lib) for lib in self.library):
+            self.read.add(path)
+
     def _hook(self, event, args):
         if event == 'open':
             path, mode, flags = args
@@ -62,10 +76,14 @@ class Recorder:
                 reading = not (flags & (os.O_WRONLY | os.O_RDWR | os.O_CREAT | os.O_TRUNC | os.O_APPEND))
             else:
                 reading = not any(c in mode for c in 'wax+')
-            path = self._path(path)
-            if reading and path and '__pycache__' not in path.split(os.sep) and \
-                    not any(_inside(path, lib) for lib in self.library):
-                self.read.add(path)
+            if reading:
+                self._add(self._path(path))
+        elif event == 'exec':
+            # A module's code about to run names its source, also when it was loaded from
+            # the cached bytecode (as scripts loaded as modules by file name are).
+            filename = getattr(args[0], 'co_filename', None)
+            if isinstance(filename, str) and os.path.isfile(filename):
+                self._add(os.path.abspath(filename))
         elif event in ('os.listdir', 'os.scandir'):
             path = self._path(args[0] if args and args[0] is not None else '.')
             if path and _inside(path, self.root):
@@ -77,26 +95,60 @@ class Recorder:
                 if path and _inside(path, self.root) and os.path.isfile(path):
                     self.read.add(path)
 
+    def modules(self):
+        """Adds the source of every module loaded, those loaded before start() too."""
+        for module in list(sys.modules.values()):
+            spec = getattr(module, '__spec__', None)
+            path = spec.origin if spec is not None and spec.has_location else getattr(module, '__file__', None)
+            if isinstance(path, str) and os.path.isfile(path):
+                self._add(os.path.abspath(path))
+
 
 def _stat(path):
     st = os.stat(path)
     return [st.st_size, st.st_mtime_ns]
 
 
+def _table(value, row):
+    return isinstance(value, dict) and all(isinstance(k, str) and row(v) for k, v in value.items())
+
+
+def _row(value, *kinds):
+    return isinstance(value, list) and len(value) == len(kinds) and \
+        all(isinstance(v, kind) for v, kind in zip(value, kinds))
+
+
+def _shape_of_write(stamp):
+    """Whether the stamp has the shape write() gives it."""
+    return isinstance(stamp, dict) and 'command' in stamp and \
+        _table(stamp.get('inputs'), lambda v: _row(v, int, int, str)) and \
+        _table(stamp.get('listings'), lambda v: isinstance(v, list) and all(isinstance(n, str) for n in v)) and \
+        _table(stamp.get('outputs'), lambda v: _row(v, int, int))
+
+
 def _load(folder):
+    """The folder's stamp; None when there is none or it cannot be read, which is said."""
+    path = os.path.join(folder, STAMP)
     try:
-        with open(os.path.join(folder, STAMP), encoding='utf-8') as f:
+        with open(path, encoding='utf-8') as f:
             stamp = json.load(f)
-        return stamp if isinstance(stamp, dict) else None
-    except (OSError, ValueError):
+    except FileNotFoundError:
         return None
+    except (OSError, ValueError) as e:
+        why = str(e)
+    else:
+        if _shape_of_write(stamp):
+            return stamp
+        why = 'not the shape of a stamp'
+    print('make-data-folder: the stamp %s cannot be read (%s): the folder is written again' % (path, why))
+    return None
 
 
 def up_to_date(folder, command):
     """Whether the folder holds what the command would write: its stamp names the same
     command, and no input, listing or output has changed since."""
     stamp = _load(folder)
-    if not stamp or stamp.get('command') != command:
+    if not stamp or stamp['command'] != command:
         return False
     try:
         for path, names in stamp['listings'].items():
@@ -108,7 +160,7 @@ def up_to_date(folder, command):
         for path, seen in stamp['outputs'].items():
             if _stat(path) != seen:
                 return False
-    except (OSError, KeyError, TypeError, ValueError):
+    except OSError:
         return False
     return True
 
@@ -126,6 +178,7 @@ def write(folder, command, recorder, outputs):
     listed (less the outputs themselves and what is gone again, such as a temporary
     folder's files) and the outputs."""
     outputs = {os.path.abspath(p) for p in outputs}
+    recorder.modules()
     inputs = {}
     for path in sorted(recorder.read - outputs):
         if os.path.isfile(path):

@@ -115,9 +115,11 @@ inline bool inOwnNetwork() {
   const char* argv[] = {"test-in-own-network", filter.c_str(), nullptr};
   std::vector<const char*> envp;
   for (char** e = environ; *e; ++e) {
-    // The child runs the one case, whole, and writes no report over the parent's.
+    // The child runs the one case, whole, and writes no report over the parent's, nor
+    // the premature-exit file the parent removes when it has run all its cases.
     static const char* const dropped[] = {"ORV_OWN_NETWORK=", "GTEST_FILTER=", "GTEST_OUTPUT=",
-                                          "GTEST_SHARD_INDEX=", "GTEST_TOTAL_SHARDS=", "GTEST_SHARD_STATUS_FILE="};
+                                          "GTEST_SHARD_INDEX=", "GTEST_TOTAL_SHARDS=", "GTEST_SHARD_STATUS_FILE=",
+                                          "TEST_PREMATURE_EXIT_FILE="};
     bool keep = true;
     for (const char* prefix : dropped) keep = keep && std::strncmp(*e, prefix, std::strlen(prefix)) != 0;
     if (keep) envp.push_back(*e);

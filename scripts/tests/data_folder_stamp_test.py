@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """scripts/make-data-folder's stamp: a second run over a folder nothing has changed for
 writes nothing; a changed input, listing, output or option makes it write the folder
-again."""
+again, whether Python ran the data makers from their sources or their cached bytecode; a
+stamp that cannot be read makes it write the folder again too."""
+import contextlib
+import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,10 +23,13 @@ import data_stamp  # noqa: E402
 SCHEMA = '<schema>first</schema>\n'
 
 
-def make(folder, schema, *options):
-    run = subprocess.run([sys.executable, os.path.join(SCRIPTS, 'make-data-folder'), *options, folder, schema],
-                         capture_output=True, text=True, timeout=600)
+def make(folder, schema, *options, scripts=SCRIPTS, env=None, said=None):
+    """Whether the run found the folder up to date; what it printed goes to said."""
+    run = subprocess.run([sys.executable, os.path.join(scripts, 'make-data-folder'), *options, folder, schema],
+                         capture_output=True, text=True, timeout=600, env=env)
     assert run.returncode == 0, run.stdout + run.stderr
+    if said is not None:
+        said.extend(run.stdout.splitlines() + run.stderr.splitlines())
     return 'is up to date' in run.stdout
 
 
@@ -150,5 +157,89 @@ class DataFolderStamp(unittest.TestCase):
         self.assertFalse(make(other, self.schema), 'written again')
 
 
+    def test_a_stamp_that_cannot_be_read_writes_the_folder_again(self):
+        folder = os.path.abspath(self.folder)
+        path = os.path.join(folder, data_stamp.STAMP)
+        kept = self.stamp()
+        shapes = [
+            ('not JSON', '{"command": '),
+            ('not a table', '[]'),
+            ('listings that are a list', dict(kept, listings=[])),
+            ('no outputs', {k: v for k, v in kept.items() if k != 'outputs'}),
+            ('an input without its digest', dict(kept, inputs={p: v[:2] for p, v in kept['inputs'].items()})),
+            ('an output time that is text', dict(kept, outputs={p: [v[0], str(v[1])] for p, v in kept['outputs'].items()})),
+        ]
+        try:
+            for what, stamp in shapes:
+                with self.subTest(what):
+                    with open(path, 'w', encoding='utf-8') as f:
+                        f.write(stamp if isinstance(stamp, str) else json.dumps(stamp))
+                    said = io.StringIO()
+                    with contextlib.redirect_stdout(said):
+                        self.assertFalse(data_stamp.up_to_date(folder, self.command()))
+                    lines = said.getvalue().splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertRegex(lines[0], r'^make-data-folder: the stamp %s cannot be read \(.+\): '
+                                               r'the folder is written again$' % re.escape(path))
+            # The whole script on one of them: the folder written again, without a traceback.
+            with open(path, 'w', encoding='utf-8') as f:
+                json.dump(dict(kept, listings=[]), f)
+            said = []
+            self.assertFalse(make(self.folder, self.schema, said=said))
+            self.assertEqual(len(said), 1, said)
+            self.assertIn('cannot be read', said[0])
+            self.assertTrue(make(self.folder, self.schema), 'up to date again')
+        finally:
+            with open(path, 'w', encoding='utf-8') as f:
+                json.dump(kept, f)
+
+
+class CachedBytecode(unittest.TestCase):
+    """Python runs a data maker from its cached bytecode once it has compiled it, without
+    opening its source: the stamp names the source all the same, so a change to the maker
+    writes the folder again. The project's scripts are copied into a project of links to
+    the rest, where a maker can change; the bytecode goes to a folder of its own."""
+
+    def setUp(self):
+        work = tempfile.mkdtemp(prefix='data_stamp_cached_')
+        self.addCleanup(shutil.rmtree, work)
+        self.project = os.path.join(work, 'project')
+        os.mkdir(self.project)
+        for name in os.listdir(ROOT):
+            if name in ('scripts', 'build', '.git'):
+                continue
+            os.symlink(os.path.join(ROOT, name), os.path.join(self.project, name))
+        self.scripts = os.path.join(self.project, 'scripts')
+        shutil.copytree(SCRIPTS, self.scripts, ignore=shutil.ignore_patterns('__pycache__', 'tests'))
+        self.folder = os.path.join(work, 'app')
+        self.schema = os.path.join(work, 'schema.xml')
+        with open(self.schema, 'w') as f:
+            f.write(SCHEMA)
+        self.cache = os.path.join(work, 'bytecode')
+        self.env = {k: v for k, v in os.environ.items() if k not in ('PYTHONDONTWRITEBYTECODE', 'PYTHONPYCACHEPREFIX')}
+        self.env['PYTHONPYCACHEPREFIX'] = self.cache
+
+    def make(self):
+        return make(self.folder, self.schema, scripts=self.scripts, env=self.env)
+
+    def test_a_maker_run_from_its_bytecode_is_an_input(self):
+        self.assertFalse(self.make(), 'a new folder is written')
+        self.assertTrue(os.path.isdir(self.cache), 'the makers were compiled')
+        data_stamp.forget(self.folder)
+        self.assertFalse(self.make(), 'written again, the makers from their bytecode')
+        with open(os.path.join(self.folder, data_stamp.STAMP), encoding='utf-8') as f:
+            inputs = json.load(f)['inputs']
+        for name in ('scripts/make-icons', 'scripts/make-shaders', 'scripts/make-model-data',
+                     'scripts/make-interface-data', 'scripts/make-location-data', 'scripts/data_records.py',
+                     'scripts/data_stamp.py', 'models/anim/tests/make_anim_block.py'):
+            self.assertTrue(os.path.join(self.project, name) in inputs, name)
+        self.assertFalse([p for p in inputs if p.startswith(self.cache + os.sep)], 'no compiled copy is an input')
+        self.assertTrue(self.make(), 'up to date')
+        with open(os.path.join(self.scripts, 'make-icons'), 'a') as f:
+            f.write('# another icon set\n')
+        self.assertFalse(self.make(), 'a changed maker writes the folder again')
+        self.assertTrue(self.make(), 'up to date again')
+
+
 if __name__ == '__main__':
-    unittest.main()
+    unittest.main(verbosity=2)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """scripts/report-tests on small ctest logs: every skip named with its reason, every
-failure named, a run that ran nothing failed, the counts of each tree and the closing
+failure named, a run that ran nothing or was cut short failed, the counts of each tree and the closing
 line of counts, and the status."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -102,6 +103,7 @@ class ReportTest(unittest.TestCase):
         self.addCleanup(self.folder.cleanup)
 
     def tree(self, name, run_log, test_log=None):
+        """A build tree with the logs given; LastTest.log as written, one block a test."""
         logs = os.path.join(self.folder.name, name, "Testing", "Temporary")
         os.makedirs(logs)
         if run_log is not None:
@@ -212,6 +214,69 @@ class ReportTest(unittest.TestCase):
             "failed: road_test (ran no test case: \"Ran 0 tests in 0.000s\")",
             "tree %s: 0 passed, 3 failed, 0 skipped" % nothing,
             "0 passed, 3 failed, 0 skipped"]))
+
+
+class CutShort(unittest.TestCase):
+    """A program that ends part-way through its cases, with status 0 (exit(0) in its second
+    case), passes ctest: the report fails it, named with what shows it."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    # Only the first test's output differs from case to case; ctest passed all three.
+    RUN_LOG = RUN_LOG_PASSED.replace("3/3 Test #3: needs_tool .......................***Skipped   0.00 sec",
+                                     "3/3 Test #3: fine .............................   Passed    0.01 sec") \
+        .replace("\nThe following tests did not run:\n\t  3 - needs_tool (Skipped)\n", "")
+
+    def report(self, first_output, unfinished=()):
+        """The status, the failed lines and the closing line of the report on a tree whose
+        first test printed first_output, with the premature-exit files of the tests named
+        in unfinished left."""
+        tree = os.path.join(self.folder.name, "tree")
+        logs = os.path.join(tree, "Testing", "Temporary")
+        shutil.rmtree(tree, ignore_errors=True)
+        os.makedirs(logs)
+        with open(os.path.join(logs, "LastRun.log"), "w") as f:
+            f.write(self.RUN_LOG)
+        with open(os.path.join(logs, "LastTest.log"), "w") as f:
+            f.write(test_block(1, 3, "net_tests", first_output) + test_block(2, 3, "road_test", UNITTEST_OUTPUT) +
+                    test_block(3, 3, "fine", GTEST_OUTPUT))
+        for test in unfinished:
+            with open(os.path.join(logs, test + ".unfinished"), "w") as f:
+                f.write("0")
+        run = subprocess.run([sys.executable, SCRIPT, tree], capture_output=True, text=True)
+        lines = run.stdout.splitlines()
+        return run.returncode, [l for l in lines if l.startswith("failed: ")], lines[-1:]
+
+    def test_a_program_cut_short_fails(self):
+        begun = "[==========] Running 3 tests from 1 test suite."
+        gtest_cut = GTEST_OUTPUT[:GTEST_OUTPUT.index("[ RUN      ] Net.FixedPort")] + "[ RUN      ] Net.FixedPort\n"
+        unittest_cut = UNITTEST_OUTPUT[:UNITTEST_OUTPUT.index("test_documented")]
+        left = os.path.join(self.folder.name, "tree", "Testing", "Temporary", "net_tests.unfinished")
+        cases = [
+            ("GoogleTest without its closing line", gtest_cut, (),
+             "GoogleTest's run \"%s\" has no closing line" % begun),
+            # A case run again in a child of its program: the second run begun, not closed.
+            ("the second of two runs cut short", GTEST_OUTPUT + gtest_cut, (),
+             "GoogleTest's run \"%s\" has no closing line" % begun),
+            ("unittest without its closing line", unittest_cut, (),
+             "its unittest cases have no closing \"Ran N tests\""),
+            ("the premature-exit file left", GTEST_OUTPUT, ("net_tests",), "it left %s" % left),
+        ]
+        for what, output, unfinished, reason in cases:
+            with self.subTest(what):
+                status, failed, closing = self.report(output, unfinished)
+                self.assertEqual((status, failed), (1, ["failed: net_tests (did not finish its cases: %s)" % reason]))
+                self.assertRegex(closing[0], r"^2 passed, 1 failed, \d+ skipped$")
+
+    def test_whole_runs_pass(self):
+        # Two whole runs in one test, and the premature-exit file of a test that did not
+        # run this time (it is no test of the log).
+        for output in (GTEST_OUTPUT, GTEST_OUTPUT + GTEST_OUTPUT):
+            status, failed, closing = self.report(output, ("gone",))
+            self.assertEqual((status, failed), (0, []))
+            self.assertRegex(closing[0], r"^3 passed, 0 failed, \d+ skipped$")
 
 
 if __name__ == "__main__":
