@@ -66,3 +66,13 @@ class BoxFocus {
 };
 
 }  // namespace plat
+
+namespace plat {
+
+// In the crash box's process: puts the display modes the crashed process `pid` changed
+// back to those the desktop had (as that process noted them on the X display), so the
+// desktop has its own mode again while the box shows. Nothing without an X display or a
+// note.
+void restoreDisplayModesOf(int pid);
+
+}  // namespace plat

@@ -21,6 +21,7 @@
 #include "platform/display.h"
 #include "platform/process.h"
 #include "platform/screen_x11.h"
+#include "platform/x11_monitors.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -62,6 +63,9 @@ struct Screen {
   DisplayMode fullMode{};  // the mode of Full::Mode
   uint32_t keysHeldFor = 0;  // the real window (SDL's id) the Windows keys are held for
   std::vector<std::u16string> devices;  // the window system's device of each display, in SDL's order
+  // The X output of each device the desktop's RandR monitors gave (one shown whole, whose
+  // modes are set here; none for a part of a screen).
+  std::map<std::u16string, uint64_t> outputs;
   std::atomic<uint32_t> thread{0};  // the main window's owner, once the real window exists
   std::chrono::steady_clock::time_point lastPresent{};
   CursorState cursor;
@@ -124,12 +128,53 @@ void holdKeyboard(Screen& s) {
   s.keysHeldFor = hold ? id : 0;
 }
 
+// On an X display whose monitors RandR gave, the mode is set on the monitor's own output
+// here (the display library's mode change only knows the first output's place), and the
+// window then covers the monitor as it is: full screen asked of the window manager, or
+// placed on it where none runs. False when the monitor is not such a one.
+bool coverX11Monitor(Screen& s, const MonitorInfo& m) {
+  const auto known = s.outputs.find(m.deviceName);
+  if (known == s.outputs.end()) return false;
+  const uint64_t output = known->second;
+  const auto mode = currentDisplayMode(m.deviceName);
+  const auto desktop = desktopDisplayMode(m.deviceName);
+  // The monitor's rectangle as the display shows it: the window system's (its new mode's
+  // size) where the mode was set, else the desktop's own size.
+  Rect shown = m.rect;
+  if (mode && desktop && (mode->width != desktop->width || mode->height != desktop->height)) {
+    if (!output || !x11SetOutputMode(output, *mode)) {
+      shown.right = shown.left + static_cast<int32_t>(desktop->width);
+      shown.bottom = shown.top + static_cast<int32_t>(desktop->height);
+    }
+  } else {
+    x11RestoreModes();  // another monitor's mode, or this one's from before
+  }
+  if (!windowManagerRuns(s.window)) {
+    if (s.full == Screen::Full::Desktop || s.full == Screen::Full::Mode) SDL_SetWindowFullscreen(s.window, 0);
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(s.window, &x, &y);
+    SDL_GetWindowSize(s.window, &w, &h);
+    if (w != shown.width() || h != shown.height()) SDL_SetWindowSize(s.window, shown.width(), shown.height());
+    if (x != shown.left || y != shown.top) SDL_SetWindowPosition(s.window, shown.left, shown.top);
+    if (s.full != Screen::Full::Placed) SDL_RaiseWindow(s.window);
+    s.full = Screen::Full::Placed;
+    return true;
+  }
+  if (s.full == Screen::Full::Desktop) return true;
+  if (s.full == Screen::Full::Placed) s.full = Screen::Full::No;
+  // The window manager makes a window full screen on the monitor it is on.
+  if (s.full == Screen::Full::No) SDL_SetWindowPosition(s.window, shown.left, shown.top);
+  if (SDL_SetWindowFullscreen(s.window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) s.full = Screen::Full::Desktop;
+  return true;
+}
+
 // The real window covers the display of the monitor: in the monitor's display mode when
 // the window system changed it and the display has that mode, else in the desktop's
 // mode (a picture of another size is scaled to it, keeping its shape). Without a window
 // manager, which full screen is asked of, the window is put on the display's rectangle
 // itself (there is no panel to cover then).
 void coverMonitor(Screen& s, const MonitorInfo& m) {
+  if (coverX11Monitor(s, m)) return;
   const int index = displayIndexOf(s, m.deviceName);
   if (!windowManagerRuns(s.window)) {
     if (s.full == Screen::Full::Desktop || s.full == Screen::Full::Mode) SDL_SetWindowFullscreen(s.window, 0);
@@ -165,6 +210,8 @@ void coverMonitor(Screen& s, const MonitorInfo& m) {
 
 void uncoverMonitor(Screen& s) {
   if (s.full == Screen::Full::Desktop || s.full == Screen::Full::Mode) SDL_SetWindowFullscreen(s.window, 0);
+  // The desktop's mode is back before the window takes its place on it.
+  x11RestoreModes();
   s.full = Screen::Full::No;
 }
 
@@ -700,10 +747,43 @@ constexpr KeyRow kKeys[] = {
     {SDL_SCANCODE_RALT, {VK_MENU, 0x38, true}}, {SDL_SCANCODE_RGUI, {VK_RWIN, 0x5C, true}},
 };
 
-// The display service takes the real displays: their rectangles, work areas and modes
-// (32 bits each; a display that lists none has its desktop size as its one mode, never
-// the headless default list, whose larger modes it could not show).
+// The window system's monitors from the desktop's RandR monitors, primary first, with
+// the display modes of the output each shows whole; false when there are none.
+bool takeX11Layout(Screen& s) {
+  std::vector<X11Monitor> found = x11Monitors();
+  if (found.empty()) return false;
+  std::stable_partition(found.begin(), found.end(), [](const X11Monitor& m) { return m.primary; });
+  std::vector<MonitorInfo> layout;
+  std::map<std::u16string, uint64_t> outputs;
+  for (const X11Monitor& x : found) {
+    MonitorInfo m;
+    m.rect = x.rect;
+    m.workArea = x.workArea;
+    m.primary = layout.empty();
+    m.deviceName = u"\\\\.\\DISPLAY" + utf8ToUtf16(std::to_string(layout.size() + 1));
+    outputs[m.deviceName] = x.output;
+    layout.push_back(m);
+  }
+  s.outputs = outputs;
+  setMonitors(layout);
+  for (size_t i = 0; i < layout.size(); ++i) {
+    std::vector<DisplayMode> list = found[i].modes;
+    std::sort(list.begin(), list.end(), [](const DisplayMode& a, const DisplayMode& b) {
+      return std::tie(a.width, a.height, a.frequency) < std::tie(b.width, b.height, b.frequency);
+    });
+    setDisplayModes(layout[i].deviceName, list);
+  }
+  return true;
+}
+
+// The display service takes the real displays: on X the desktop's RandR monitors
+// (takeX11Layout); elsewhere SDL's displays, their rectangles, work areas and modes (32
+// bits each; a display that lists none has its desktop size as its one mode, never the
+// headless default list, whose larger modes it could not show).
 void takeDisplayLayout() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  screen().outputs.clear();
+  if (driver && SDL_strcmp(driver, "x11") == 0 && takeX11Layout(screen())) return;
   const int count = SDL_GetNumVideoDisplays();
   if (count <= 0) return;
   std::vector<MonitorInfo> layout;
@@ -816,6 +896,17 @@ bool screenClipboardText(std::optional<std::string>& text) {
     SDL_free(got);
   }
   return true;
+}
+
+void readDesktopLayout(std::u16string_view commandLine) {
+  const auto env = [](const char* name) -> const char* { return std::getenv(name); };
+  if (!wantsScreen(commandLine, env)) return;
+  // The X display is the one SDL takes: DISPLAY set, and no other driver named.
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (driver && *driver && std::strcmp(driver, "x11") != 0) return;
+  Screen& s = screen();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (!s.open) takeX11Layout(s);
 }
 
 namespace {
@@ -956,6 +1047,8 @@ void closeScreen() {
   Screen& s = screen();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (!s.open) return;
+  x11RestoreModes();
+  s.outputs.clear();
   resetDisplay();
   releaseCursors(s);
   g_x11Window = 0;

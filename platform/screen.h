@@ -44,6 +44,12 @@ bool wantsDesktop(std::u16string_view commandLine, const char* (*env)(const char
 // The same for the open display: false when it is closed or such a driver runs it.
 bool screenOnDesktop();
 
+// Before the client reads its settings: the window system's monitors become the X
+// desktop's (its RandR monitors, read on a connection of their own) when the client will
+// open that display, so the window rectangle read is fitted to the monitors the player
+// has. The display's own layout is taken again when it opens. Nothing otherwise.
+void readDesktopLayout(std::u16string_view commandLine);
+
 // The client's start-up, before its main window: opens the real display when
 // wantsScreen says so (with the process environment), and says so on standard error when
 // the client runs headless. True when the display is open; it closes at process exit.

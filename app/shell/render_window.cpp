@@ -44,10 +44,12 @@ void module_renderwindow_c::apply_window() {
   // Back in a window the display runs in its desktop mode again, before the window is
   // placed on it.
   if (!cfg.fullscreen) {
-    const auto current = plat::currentDisplayMode(cfg.monitorDevice);
-    const auto desktop = plat::desktopDisplayMode(cfg.monitorDevice);
-    if (current && desktop && !(*current == *desktop))
-      plat::changeDisplayMode(cfg.monitorDevice, nullptr, plat::DisplayChangeFlags::Fullscreen);
+    for (const plat::MonitorInfo& m : plat::monitors()) {
+      const auto current = plat::currentDisplayMode(m.deviceName);
+      const auto desktop = plat::desktopDisplayMode(m.deviceName);
+      if (current && desktop && !(*current == *desktop))
+        plat::changeDisplayMode(m.deviceName, nullptr, plat::DisplayChangeFlags::Fullscreen);
+    }
   }
   const bool hadDevice = s.device_window() != nullptr;
   s.set_device_window(sw.hwnd);
@@ -122,10 +124,11 @@ void module_renderwindow_c::sync_fullscreen() {
     if (wr.width() != cr.width() || wr.height() != cr.height()) {
       windowed = true;
     } else {
-      // Size and depth are tested; the refresh rate is left to set_display_mode's choice.
+      // Size and depth are tested, on the device whose mode set_display_mode sets (the
+      // monitor the window is on); the refresh rate is left to set_display_mode's choice.
       plat::DisplayMode test{static_cast<std::uint32_t>(cr.width()),
                              static_cast<std::uint32_t>(cr.height()), 32, 0};
-      windowed = plat::changeDisplayMode(u"", &test, plat::DisplayChangeFlags::Test) !=
+      windowed = plat::changeDisplayMode(s.settings().monitorDevice, &test, plat::DisplayChangeFlags::Test) !=
                  plat::DisplayChange::Successful;
       if (!windowed) {
         set_display_mode(cr.width(), cr.height(), s.settings().monitorDevice);

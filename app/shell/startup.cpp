@@ -130,6 +130,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/gfx/reference_device.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -1007,6 +1008,9 @@ void StaticStartup() {
   InstallSeams();
   RegisterStaticTables();
   RenderCoreStaticStartup();  // after the atexit above: its exit-time clean-up runs first
+  // The window rectangle the settings file gives is fitted to the desktop's monitors when
+  // the client will show its window there, not to the headless default's.
+  plat::readDesktopLayout(plat::commandLine());
   Config::createGlobal();  // reads the settings file
   ChatData::createGlobal();
   servlib::install_crash_handler();

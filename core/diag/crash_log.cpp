@@ -798,6 +798,9 @@ __attribute__((constructor(101))) void runAsCrashBox(int argc, char** argv, char
   if (argc != 4 || std::strcmp(argv[1], kBoxSwitch) != 0) return;
   g_boxProcess = getpid();
   pthread_atfork(nullptr, nullptr, &endWithTheBoxProcess);
+  // The desktop has its own display mode again before the box shows: a game that
+  // crashed in full screen at another mode cannot give it back itself.
+  plat::restoreDisplayModesOf(getppid());
   plat::setDesktopBoxes(true);
   plat::MessageBoxRequest request;
   request.caption = u"EXCEPTION OCCURED";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "app/camera/camera.h"
 #include "app/config/config.h"
@@ -126,18 +127,29 @@ std::uint32_t module_ui_game_c::on_placement() {
 }
 
 std::uint32_t module_ui_game_c::on_window_params(gmessage_param_s& param) {
-  const Config* config = Config::globalPtr();
+  Config* config = Config::globalPtr();
   if (!started() || !config) return 0;
   const plat::WindowHandle window = shell_window().hwnd;
   if (config->fullscreen) {
+    // Full screen covers the monitor the shown window is on (the primary one at a start),
+    // at the chosen size from its corner: its display mode is set to that size on that
+    // monitor's device where it has the mode (the render window's full-screen step).
+    std::optional<plat::MonitorInfo> monitor;
+    if (plat::windowStyle(window) & plat::WS_VISIBLE) {
+      plat::Rect shown;
+      plat::getWindowRect(window, shown);
+      monitor = plat::monitorFromRect(shown, plat::MonitorFallback::Primary);
+    }
+    if (!monitor) monitor = plat::primaryMonitor();
     plat::Rect r;
-    if (config->fullscreenSize.x >= 1 && config->fullscreenSize.y >= 1) {
-      r = plat::Rect{0, 0, config->fullscreenSize.x, config->fullscreenSize.y};
-    } else if (auto primary = plat::primaryMonitor()) {
-      r = primary->rect;
+    if (monitor) {
+      r = monitor->rect;
+      config->monitorDevice = TString<char16_t>(std::u16string_view(monitor->deviceName));
     } else {
       r = plat::Rect{0, 0, plat::screenWidth(), plat::screenHeight()};
     }
+    if (config->fullscreenSize.x >= 1 && config->fullscreenSize.y >= 1)
+      r = plat::Rect{r.left, r.top, r.left + config->fullscreenSize.x, r.top + config->fullscreenSize.y};
     plat::setWindowStyle(window, plat::WS_POPUP);
     // The style alone leaves a maximised (or minimised) window so: the popup is a plain
     // window of the rectangle below, which covers its monitor, not the work area of a

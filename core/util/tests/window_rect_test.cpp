@@ -70,6 +70,40 @@ TEST_F(DisplayLayout, FitOnTwoMonitorsTakesTheNearestWorkArea) {
   });
 }
 
+// The desks wider than the headless default: a saved window keeps its place and size
+// wherever it lies on one of their monitors, and is pulled onto the nearest one when it
+// lies on none.
+TEST_F(DisplayLayout, FitOnTheDesktopsMonitorsWhateverTheirSizes) {
+  struct Desk {
+    const char* what;
+    std::vector<plat::MonitorInfo> monitors;
+    std::vector<FitCase> cases;
+  };
+  const Desk desks[] = {
+      {"one 3840x2160 monitor",
+       {monitor({0, 0, 3840, 2160}, 40, true)},
+       {{"right of 1920: unchanged", {2000, 100, 3800, 1300}, {2000, 100, 3800, 1300}},
+        {"larger than 1920x1080: unchanged", {10, 10, 3010, 2010}, {10, 10, 3010, 2010}},
+        {"larger than the monitor: cut to it", {0, 0, 5000, 3000}, {0, 0, 3840, 2160}}}},
+      {"2560x1600 and, right of it, 1280x1024",
+       {monitor({0, 0, 2560, 1600}, 0, true), monitor({2560, 0, 3840, 1024}, 0, false)},
+       {{"on the first, past 1920: unchanged", {2000, 900, 2500, 1500}, {2000, 900, 2700, 1500}},
+        {"on the second: unchanged", {2700, 100, 3700, 900}, {2700, 100, 3700, 900}},
+        {"below the second, beside the first's bottom: on the first", {2600, 1300, 3400, 1900},
+         {2510, 1300, 3310, 1900}}}},
+      {"a 2560x800 screen split into two monitors",
+       {monitor({0, 0, 1280, 800}, 0, true), monitor({1280, 0, 2560, 800}, 0, false)},
+       {{"across both: unchanged", {1000, 100, 1900, 700}, {1000, 100, 1900, 700}},
+        {"on the right one: unchanged", {1400, 100, 2300, 700}, {1400, 100, 2300, 700}},
+        {"far right: 50 pixels stay on the right one", {4000, 100, 4900, 700}, {2510, 100, 3410, 700}}}},
+  };
+  for (const Desk& d : desks) {
+    SCOPED_TRACE(d.what);
+    plat::setMonitors(d.monitors);
+    expectFits(d.cases);
+  }
+}
+
 TEST_F(DisplayLayout, WithoutMonitorsOnlyTheMinimumSizeApplies) {
   plat::setMonitors({});
   expectFits({{"no monitors", {10, 20, 30, 40}, {10, 20, 710, 420}},

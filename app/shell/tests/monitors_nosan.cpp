@@ -1,0 +1,398 @@
+// The game's full screen on desktops of real display modes and several monitors: Xorg
+// with the dummy video driver (started here), two outputs side by side at 1280x800 each
+// with a 1024x768 mode, or one 2560x800 screen split into two monitors; under a window
+// manager (openbox) and bare. A game in a window on a monitor goes full screen on that
+// monitor, at the chosen 1024x768 where the monitor has that mode (set there), else at
+// the monitor's size, and comes back in a window, the desktop's modes back; the settings
+// keep the chosen size. A fault in full screen at that mode: the desktop has its own mode
+// again by the time the crash box shows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/tests/whole_client.h"
+#include "platform/tests/x_server.h"
+#include "platform/tests/x_window_manager.h"
+#include "platform/tests/x_xorg.h"
+
+// Last: the display library's macros (None, Status, ...) reach no other header.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace wholeclient;
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+template <class Condition>
+bool waitUntil(Condition condition, seconds limit = seconds(30)) {
+  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// A window's place on the screen and size, and whether it is shown.
+struct Placed {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool viewable = false;
+  bool operator==(const Placed&) const = default;
+};
+Placed placed(const std::string& id) {
+  Placed p;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return p;
+  XWindowAttributes a{};
+  const Window w = std::stoul(id);
+  if (XGetWindowAttributes(d, w, &a)) {
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &p.x, &p.y, &child);
+    p.width = a.width;
+    p.height = a.height;
+    p.viewable = a.map_state == IsViewable;
+  }
+  XCloseDisplay(d);
+  return p;
+}
+
+std::string describe(const Placed& p) {
+  return std::to_string(p.width) + "x" + std::to_string(p.height) + "+" + std::to_string(p.x) + "+" +
+         std::to_string(p.y) + (p.viewable ? "" : " (not shown)");
+}
+
+// The size and place of each monitor xrandr lists, as "WxH+X+Y".
+std::vector<std::string> monitorRects() {
+  std::vector<std::string> rects;
+  std::istringstream lines(orv_test::XorgServer::monitors());
+  for (std::string line; std::getline(lines, line);) {
+    int w = 0, h = 0, x = 0, y = 0;
+    const size_t at = line.find(": ");
+    if (at == std::string::npos) continue;
+    const size_t size = line.find_first_of("0123456789", line.find(' ', at + 2));
+    if (size == std::string::npos ||
+        std::sscanf(line.c_str() + size, "%d/%*dx%d/%*d+%d+%d", &w, &h, &x, &y) != 4)
+      continue;
+    rects.push_back(std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y));
+  }
+  return rects;
+}
+
+const std::vector<std::string> kDesktop = {"1280x800+0+0", "1280x800+1280+0"};
+
+// The window that has the keyboard's focus holds the game's window (the game's keys go
+// to it).
+bool focusIsOn(const std::string& game) {
+  std::string focus;
+  if (!orv_test::xdotool("getwindowfocus", &focus)) return false;
+  return std::stoul(focus) == std::stoul(game);
+}
+
+class Monitors : public testing::Test {
+ protected:
+  void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  void TearDown() override {
+    endClient();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+
+  // A desk of its own (the one before ends), under a window manager or bare.
+  void startDesk(orv_test::XorgServer::Desk desk, bool managed) {
+    endClient();
+    manager_.reset();
+    xorg_.reset();
+    xorg_ = std::make_unique<orv_test::XorgServer>();
+    ASSERT_EQ(xorg_->start(desk), "") << "no test on a display with modes and monitors";
+    ASSERT_EQ(monitorRects(), kDesktop) << orv_test::XorgServer::monitors();
+    if (managed) {
+      manager_ = std::make_unique<orv_test::WindowManager>();
+      ASSERT_EQ(manager_->start(), "");
+    }
+  }
+
+  void endClient() {
+    if (client_ <= 0) return;
+    kill(-client_, SIGKILL);
+    while (waitpid(-client_, nullptr, 0) > 0) {
+    }
+    client_ = -1;
+  }
+
+  // The driver of `dir` on the test's display, in a process group of its own, with the
+  // input script given.
+  void startClient(const fs::path& dir, const std::string& script) {
+    std::ofstream(dir / "input.txt") << script;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      bool dropped = false;
+      for (const char* name : {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "ORV_DRIVER_"})
+        dropped = dropped || v.rfind(name, 0) == 0;
+      if (!dropped) env.push_back(v);
+    }
+    env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
+    env.push_back("ORV_DRIVER_FRAMES=1000000");
+    env.push_back("ORV_DRIVER_INPUT=" + (dir / "input.txt").string());
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string driver = (dir / "orvessa_client_driver").string();
+    const std::string out = (dir / "client.out").string(), err = (dir / "client.err").string();
+    char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawn(&client_, driver.c_str(), &actions, &attributes, argv, envp.data()) != 0) client_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    err_ = err;
+  }
+
+  // The client's status once it ended (-1 when it did not within `limit`).
+  int ended(seconds limit) {
+    int status = -1;
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (waitpid(client_, &status, WNOHANG) == client_) {
+        while (waitpid(-client_, nullptr, WNOHANG) > 0) {
+        }
+        client_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  // Alt+Enter on the game until its window is `want` (the game takes a second switch
+  // only a second after the first). Without a window manager the keys go where the
+  // pointer is.
+  template <class Condition>
+  bool switchUntil(const std::string& game, Condition reached) {
+    for (int tries = 0; tries < 10; ++tries) {
+      if (manager_) orv_test::xdotool("windowactivate --sync " + game + " key alt+Return");
+      else orv_test::xdotool("mousemove --window " + game + " 100 100 key alt+Return");
+      if (waitUntil([&] { return reached(placed(game)); }, seconds(5))) return true;
+    }
+    return false;
+  }
+  bool switchUntil(const std::string& game, const Placed& want) {
+    return switchUntil(game, [&](const Placed& p) { return p == want; });
+  }
+
+  std::string said() const { return readFile(err_); }
+
+  pid_t client_ = -1;  // ended before the desk
+  std::unique_ptr<orv_test::XorgServer> xorg_;
+  std::unique_ptr<orv_test::WindowManager> manager_;  // ends before its server
+  std::string err_;
+};
+
+// A game in a window on one monitor goes full screen there (Alt+Enter) and comes back in a
+// window. Two real monitors under a window manager, the window on the first and on the
+// second, and bare (no window manager) on the second: the monitor's mode is the chosen
+// 1024x768 and the window covers it; the other monitor keeps its mode; the keyboard goes
+// to the game. One screen split into two monitors, the window on the right one, which has
+// no mode of its own: the window covers that monitor at its size, and the frame is drawn
+// at that size (not squeezed into it). Back in a window, of the player's size on its
+// monitor, the desktop's modes are back. The settings keep the chosen size (the monitor's
+// where it had no such mode).
+TEST_F(Monitors, FullScreenOnTheMonitorOfTheWindowAtTheChosenModeWhereItHasIt) {
+  using Desk = orv_test::XorgServer::Desk;
+  struct Case {
+    const char* name;
+    Desk desk;
+    bool managed;
+    int left;                           // the window's place in the settings
+    Placed full;                        // the window in full screen
+    std::vector<std::string> monitors;  // the monitors then
+    const char* kept;                   // the full-screen size the settings then keep
+  };
+  const std::vector<std::string> secondAt1024 = {"1280x800+0+0", "1024x768+1280+0"};
+  const Case cases[] = {
+      {"two monitors, the first", Desk::Two, true, 100, {0, 0, 1024, 768, true}, {"1024x768+0+0", "1280x800+1280+0"},
+       "{ 1024 768 }"},
+      {"two monitors, the second", Desk::Two, true, 1380, {1280, 0, 1024, 768, true}, secondAt1024, "{ 1024 768 }"},
+      {"two monitors, the second, bare", Desk::Two, false, 1380, {1280, 0, 1024, 768, true}, secondAt1024,
+       "{ 1024 768 }"},
+      {"a split screen, the right monitor", Desk::Split, true, 1380, {1280, 0, 1280, 800, true}, kDesktop,
+       "{ 1280 800 }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startDesk(c.desk, c.managed);
+    if (HasFatalFailure()) return;
+    const fs::path dir = clientFolder("monitors_full_screen");
+    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\nfullscreenSize = { 1024 768 }\r\n"
+                                      << "windowPos = { " << c.left << " 100 }\r\nwindowSize = { 900 600 }\r\n"
+                                      << "windowMaximized = false\r\n";
+    const fs::path full = dir / "full", frame = dir / "frame.png", done = dir / "done";
+    startClient(dir, "10 wait licence/ok\n11 signal " + full.string() + "\n12 capture " + frame.string() +
+                         "\n13 signal " + done.string() + "\n14 end\n");
+    ASSERT_GT(client_, 0);
+    const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
+    // The window is placed (a window manager's answer comes after it shows).
+    Placed windowed;
+    ASSERT_TRUE(waitUntil([&] {
+      const Placed before = placed(game);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      windowed = placed(game);
+      return windowed.viewable && windowed == before;
+    }));
+    EXPECT_GE(windowed.x, c.left);
+    EXPECT_LT(windowed.x, c.left + 200) << describe(windowed);
+
+    EXPECT_TRUE(switchUntil(game, c.full)) << "not full screen on its monitor: " << describe(placed(game)) << "\n"
+                                           << orv_test::XorgServer::monitors();
+    EXPECT_TRUE(waitUntil([&] { return monitorRects() == c.monitors; })) << orv_test::XorgServer::monitors();
+    if (c.managed) {
+      EXPECT_TRUE(waitUntil([&] { return focusIsOn(game); })) << "the keyboard is not the game's";
+    }
+    std::ofstream(full).put('\n');
+    const Picture drawn = [&] {
+      Picture p;
+      waitUntil([&] {
+        p = fs::exists(frame) ? readPicture(frame) : Picture{};
+        return p.width > 0;
+      }, seconds(60));
+      return p;
+    }();
+    EXPECT_EQ(drawn.width, c.full.width) << "the frame is not drawn at the size shown";
+    EXPECT_EQ(drawn.height, c.full.height) << "the frame is not drawn at the size shown";
+
+    // Back in a window of the player's size on its monitor (to the pixel where it was is
+    // the windowed placement's own test).
+    const int monitorLeft = c.full.x;
+    EXPECT_TRUE(switchUntil(game, [&](const Placed& p) {
+      return p.viewable && p.x >= monitorLeft && p.x + p.width <= monitorLeft + 1280 && p.y >= 0 &&
+             p.y + p.height <= 800 && p.width > 800 && p.width <= 900 && p.height > 500 && p.height <= 600;
+    })) << "not back in its window: " << describe(placed(game)) << ", was " << describe(windowed);
+    EXPECT_TRUE(waitUntil([&] { return monitorRects() == kDesktop; })) << orv_test::XorgServer::monitors();
+
+    std::ofstream(done).put('\n');
+    const int status = ended(seconds(60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said();
+    const std::string settings = readFile((dir / "config.txt").string());
+    EXPECT_NE(settings.find(std::string("fullscreenSize = ") + c.kept), std::string::npos) << settings;
+    EXPECT_EQ(monitorRects(), kDesktop) << "the desktop's modes are not back at the end";
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+// A desk wider and taller than 1920x1080 (one 3840x2160 monitor, bare): a saved window
+// right of x = 1920 and larger than 1920x1080 opens where and as large as it was saved,
+// and the settings keep it so.
+TEST_F(Monitors, ASavedWindowOnAWideDeskOpensWhereItWas) {
+  orv_test::XServer wide;
+  ASSERT_EQ(wide.start(3840, 2160), "") << "no test on a real X server";
+  const fs::path dir = clientFolder("monitors_wide");
+  std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = false\r\n"
+                                    << "windowPos = { 1000 300 }\r\nwindowSize = { 2400 1500 }\r\n"
+                                    << "windowMaximized = false\r\n";
+  const fs::path done = dir / "done";
+  startClient(dir, "10 wait licence/ok\n11 signal " + done.string() + "\n12 end\n");
+  ASSERT_GT(client_, 0);
+  const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+  ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
+  Placed shown;
+  EXPECT_TRUE(waitUntil([&] {
+    shown = placed(game);
+    // The client area inside the saved window rectangle, less at most a frame's width.
+    return shown.viewable && shown.x >= 1000 && shown.x < 1040 && shown.y >= 300 && shown.y < 360 &&
+           shown.width > 2360 && shown.width <= 2400 && shown.height > 1440 && shown.height <= 1500;
+  })) << describe(shown);
+  std::ofstream(done).put('\n');
+  const int status = ended(seconds(60));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said();
+  const std::string settings = readFile((dir / "config.txt").string());
+  EXPECT_NE(settings.find("windowPos = { 1000 300 }"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("windowSize = { 2400 1500 }"), std::string::npos) << settings;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A fault in full screen at 1024x768, on either monitor: when the crash box shows, the
+// monitor is at the desktop's 1280x800 again (the crashed game cannot put it back itself;
+// the box's own process does), and it stays so once the box is answered. A game that
+// starts in full screen, its window saved on the second monitor, covers the primary one
+// at 1024x768; a SIGTERM then ends it with the desktop's mode back as well.
+TEST_F(Monitors, AFaultInFullScreenGivesTheDesktopItsModeBackBeforeTheBox) {
+  struct Case {
+    const char* name;
+    int left;  // the window's place in the settings
+    Placed full;
+    std::vector<std::string> monitors;
+    bool fault;  // else SIGTERM
+  };
+  const Case cases[] = {
+      {"a fault, the first monitor", 100, {0, 0, 1024, 768, true}, {"1024x768+0+0", "1280x800+1280+0"}, true},
+      {"a fault, the second monitor", 1380, {1280, 0, 1024, 768, true}, {"1280x800+0+0", "1024x768+1280+0"}, true},
+      {"started in full screen, SIGTERM", 1380, {0, 0, 1024, 768, true}, {"1024x768+0+0", "1280x800+1280+0"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startDesk(orv_test::XorgServer::Desk::Two, true);
+    if (HasFatalFailure()) return;
+    const fs::path dir = clientFolder("monitors_crash");
+    std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = " << (c.fault ? "false" : "true")
+                                      << "\r\nfullscreenSize = { 1024 768 }\r\n"
+                                      << "windowPos = { " << c.left << " 100 }\r\nwindowSize = { 900 600 }\r\n"
+                                      << "windowMaximized = false\r\n";
+    const fs::path fault = dir / "fault";
+    startClient(dir, "10 wait licence/ok\n11 signal " + fault.string() + "\n12 crash\n13 pause 600000\n");
+    ASSERT_GT(client_, 0);
+    const std::string game = orv_test::waitForWindow("--name '^Orvessa$'", 120);
+    ASSERT_FALSE(game.empty()) << "the game's window never showed\n" << said();
+    ASSERT_TRUE(waitUntil([&] { return placed(game).viewable; }));
+    if (c.fault) {
+      ASSERT_TRUE(switchUntil(game, c.full)) << "not full screen on its monitor: " << describe(placed(game));
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return placed(game) == c.full; }))
+          << "not full screen on the primary monitor: " << describe(placed(game));
+    }
+    ASSERT_TRUE(waitUntil([&] { return monitorRects() == c.monitors; })) << orv_test::XorgServer::monitors();
+
+    if (!c.fault) {
+      kill(client_, SIGTERM);
+      const int status = ended(seconds(60));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said();
+      EXPECT_EQ(monitorRects(), kDesktop) << "the desktop's mode is not back after SIGTERM";
+      continue;
+    }
+    std::ofstream(fault).put('\n');
+    const std::string box = orv_test::waitForCaption("EXCEPTION OCCURED", 60);
+    ASSERT_FALSE(box.empty()) << "no crash box\n" << said();
+    // Read at once: the box is up, nothing else is asked of anyone yet.
+    EXPECT_EQ(monitorRects(), kDesktop) << "the crash box shows while the desktop is still at the game's mode";
+    orv_test::xdotool("windowfocus --sync " + box + " key Return");
+    const int status = ended(seconds(30));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSEGV) << status << "\n" << said();
+    EXPECT_EQ(monitorRects(), kDesktop);
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
+}  // namespace
