@@ -168,7 +168,9 @@ class WaylandSession : public testing::Test {
     ASSERT_EQ(server_.start(kScreenWidth, kScreenHeight), "") << "no test on a real X server";
     x_ = XOpenDisplay(nullptr);
     ASSERT_NE(x_, nullptr);
-    ASSERT_EQ(compositor_.start(fs::current_path() / ("wayland_runtime_" + std::to_string(getpid()))), "");
+    // A Wayland socket's path is at most 107 bytes, which a runtime folder inside a deep
+    // build tree can pass: the folder is a short one of /tmp.
+    ASSERT_EQ(compositor_.start(fs::path("/tmp") / ("orv-wayland-" + std::to_string(getpid()))), "");
   }
   void TearDown() override {
     if (client_.joinable()) client_.join();
