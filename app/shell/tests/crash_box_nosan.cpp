@@ -117,37 +117,12 @@ class CrashBox : public ::testing::Test {
   // environment.
   pid_t startClient(const fs::path& dir, const std::string& script, const std::vector<std::string>& more = {}) {
     std::ofstream(dir / "input.txt") << script;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      bool dropped = false;
-      for (const char* name : {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "ORV_DRIVER_"})
-        dropped = dropped || v.rfind(name, 0) == 0;
-      if (!dropped) env.push_back(v);
-    }
-    env.push_back("DISPLAY=" + xserver_.display());
-    env.push_back("ORV_DRIVER_FRAMES=1000000");
-    env.push_back("ORV_DRIVER_INPUT=" + (dir / "input.txt").string());
+    std::vector<std::string> env = {"DISPLAY=" + xserver_.display(), "ORV_DRIVER_FRAMES=1000000",
+                                    "ORV_DRIVER_INPUT=" + (dir / "input.txt").string()};
     env.insert(env.end(), more.begin(), more.end());
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const std::string driver = (dir / "orvessa_client_driver").string();
-    const std::string out = (dir / "client.out").string(), err = (dir / "client.err").string();
-    char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, driver.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
+    return wholeclient::startDriver(
+        dir, {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "ORV_DRIVER_"}, env,
+        {.ownGroup = true});
   }
 
   // Waits until no process of the group is left (reaping those that end here); false

@@ -157,30 +157,10 @@ class FullScreenKeys : public testing::Test {
   pid_t startClient(const fs::path& dir, const std::string& script) {
     stopClient();
     std::ofstream(dir / "input.txt") << script;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      bool dropped = false;
-      for (const char* name : {"ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=", "ORV_DRIVER_"})
-        dropped = dropped || v.rfind(name, 0) == 0;
-      if (!dropped) env.push_back(v);
-    }
-    env.push_back("ORV_DRIVER_FRAMES=1000000");
-    env.push_back("ORV_DRIVER_INPUT=" + (dir / "input.txt").string());
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const std::string driver = (dir / "orvessa_client_driver").string();
-    const std::string out = (dir / "client.out").string(), err = (dir / "client.err").string();
-    char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    if (posix_spawn(&client_, driver.c_str(), &actions, nullptr, argv, envp.data()) != 0) client_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    client_ = wholeclient::startDriver(
+        dir, {"ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=", "ORV_DRIVER_"},
+        {"ORV_DRIVER_FRAMES=1000000", "ORV_DRIVER_INPUT=" + (dir / "input.txt").string(), "SDL_AUDIODRIVER=dummy"},
+        {.workThere = true});
     return client_;
   }
 

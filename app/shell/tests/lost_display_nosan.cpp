@@ -54,37 +54,13 @@ class LostDisplay : public ::testing::Test {
 // bus of the display's own, which lasts as long as the display and not as the client.
 pid_t startClient(const fs::path& dir, const std::string& display, const std::string& script) {
   std::ofstream(dir / "input.txt") << script;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    bool dropped = false;
-    for (const char* name : {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "ORV_DRIVER_",
-                             "SDL_AUDIODRIVER=", "DBUS_SESSION_BUS_ADDRESS="})
-      dropped = dropped || v.rfind(name, 0) == 0;
-    if (!dropped) env.push_back(v);
-  }
-  env.insert(env.end(), {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "ORV_DRIVER_FRAMES=1000000",
-                         "ORV_DRIVER_INPUT=" + (dir / "input.txt").string(),
-                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()});
-  std::vector<char*> envp;
-  for (std::string& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  const std::string driver = (dir / "orvessa_client_driver").string();
-  const std::string out = (dir / "client.out").string(), err = (dir / "client.err").string();
-  char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, driver.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return pid;
+  return wholeclient::startDriver(dir,
+                               {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "ORV_DRIVER_",
+                                "SDL_AUDIODRIVER=", "DBUS_SESSION_BUS_ADDRESS="},
+                               {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "ORV_DRIVER_FRAMES=1000000",
+                                "ORV_DRIVER_INPUT=" + (dir / "input.txt").string(),
+                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()},
+                               {.ownGroup = true});
 }
 
 // Whatever is left of a client when a case ends early goes with it.

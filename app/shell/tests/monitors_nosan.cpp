@@ -137,37 +137,12 @@ class Monitors : public testing::Test {
   // input script given.
   void startClient(const fs::path& dir, const std::string& script) {
     std::ofstream(dir / "input.txt") << script;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      bool dropped = false;
-      for (const char* name : {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "ORV_DRIVER_"})
-        dropped = dropped || v.rfind(name, 0) == 0;
-      if (!dropped) env.push_back(v);
-    }
-    env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
-    env.push_back("ORV_DRIVER_FRAMES=1000000");
-    env.push_back("ORV_DRIVER_INPUT=" + (dir / "input.txt").string());
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const std::string driver = (dir / "orvessa_client_driver").string();
-    const std::string out = (dir / "client.out").string(), err = (dir / "client.err").string();
-    char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&client_, driver.c_str(), &actions, &attributes, argv, envp.data()) != 0) client_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    err_ = err;
+    client_ = wholeclient::startDriver(
+        dir, {"DISPLAY=", "ORV_HEADLESS=", "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "ORV_DRIVER_"},
+        {std::string("DISPLAY=") + std::getenv("DISPLAY"), "ORV_DRIVER_FRAMES=1000000",
+         "ORV_DRIVER_INPUT=" + (dir / "input.txt").string(), "SDL_AUDIODRIVER=dummy"},
+        {.workThere = true, .ownGroup = true});
+    err_ = (dir / "client.err").string();
   }
 
   // The client's status once it ended (-1 when it did not within `limit`).

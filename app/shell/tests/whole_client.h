@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -60,6 +61,48 @@ inline int count(const std::string& text, const std::string& part) {
   int n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
+}
+
+// How the driver of a real-display test is started.
+struct DriverStart {
+  bool workThere = false;  // working in its folder (else in the test's)
+  bool ownGroup = false;   // leading a process group of its own, so the test reaches all it starts
+};
+
+// Starts the driver of `dir` with this process's environment less the variables that
+// begin with one of `dropped`, and `added` after it; its output goes to <dir>/client.out
+// and client.err. Its process id, or -1 when it cannot start.
+inline pid_t startDriver(const fs::path& dir, std::initializer_list<const char*> dropped,
+                         const std::vector<std::string>& added, DriverStart how = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (std::none_of(dropped.begin(), dropped.end(), [&](const char* name) { return v.rfind(name, 0) == 0; }))
+      env.push_back(v);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  std::vector<char*> envp;
+  for (std::string& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const std::string driver = (dir / "orvessa_client_driver").string();
+  const std::string out = (dir / "client.out").string(), err = (dir / "client.err").string();
+  char* argv[] = {const_cast<char*>(driver.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (how.workThere) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (how.ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, driver.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
 }
 
 // A run of the driver that may hang: killed, and marked so, at its time limit.
