@@ -1,8 +1,6 @@
 // The crash box kept above the game's window, by a process of its own through Xlib.
 #include "platform/box_above.h"
 
-#include <SDL.h>
-#include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "platform/screen_x11.h"
+#include "platform/x11_window.h"
 
 namespace plat {
 
@@ -32,16 +31,12 @@ std::atomic<uint64_t> g_keysWindow{0};
 }  // namespace
 
 uint64_t x11WindowOf(void* nativeWindow) {
-  if (!nativeWindow) return 0;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(nativeWindow), &info) || info.subsystem != SDL_SYSWM_X11)
-    return 0;
-  if (info.info.x11.display) {
-    g_displaySocket.store(ConnectionNumber(info.info.x11.display));
-    g_keysWindow.store(static_cast<uint64_t>(info.info.x11.window));
-  }
-  return static_cast<uint64_t>(info.info.x11.window);
+  Display* d = nullptr;
+  Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return 0;
+  g_displaySocket.store(ConnectionNumber(d));
+  g_keysWindow.store(static_cast<uint64_t>(w));
+  return static_cast<uint64_t>(w);
 }
 
 void releaseDisplayGrabs() { releaseDisplayGrabsOn(g_displaySocket.load(), g_keysWindow.load()); }

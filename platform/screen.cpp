@@ -128,6 +128,24 @@ void holdKeyboard(Screen& s) {
   s.keysHeldFor = hold ? id : 0;
 }
 
+// Without a window manager to ask, the real window is put over the display's rectangle
+// itself (out of a display-library full screen first) and raised once.
+void placeOver(Screen& s, const SDL_Rect& r) {
+  if (s.full == Screen::Full::Desktop || s.full == Screen::Full::Mode) SDL_SetWindowFullscreen(s.window, 0);
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(s.window, &x, &y);
+  SDL_GetWindowSize(s.window, &w, &h);
+  if (w != r.w || h != r.h) SDL_SetWindowSize(s.window, r.w, r.h);
+  if (x != r.x || y != r.y) SDL_SetWindowPosition(s.window, r.x, r.y);
+  if (s.full != Screen::Full::Placed) SDL_RaiseWindow(s.window);
+  s.full = Screen::Full::Placed;
+}
+
+// Full screen asked of the window manager, at the desktop's mode of the monitor.
+void askFullScreen(Screen& s) {
+  if (SDL_SetWindowFullscreen(s.window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) s.full = Screen::Full::Desktop;
+}
+
 // On an X display whose monitors RandR gave, the mode is set on the monitor's own output
 // here (the display library's mode change only knows the first output's place), and the
 // window then covers the monitor as it is: full screen asked of the window manager, or
@@ -150,21 +168,14 @@ bool coverX11Monitor(Screen& s, const MonitorInfo& m) {
     x11RestoreModes();  // another monitor's mode, or this one's from before
   }
   if (!windowManagerRuns(s.window)) {
-    if (s.full == Screen::Full::Desktop || s.full == Screen::Full::Mode) SDL_SetWindowFullscreen(s.window, 0);
-    int x = 0, y = 0, w = 0, h = 0;
-    SDL_GetWindowPosition(s.window, &x, &y);
-    SDL_GetWindowSize(s.window, &w, &h);
-    if (w != shown.width() || h != shown.height()) SDL_SetWindowSize(s.window, shown.width(), shown.height());
-    if (x != shown.left || y != shown.top) SDL_SetWindowPosition(s.window, shown.left, shown.top);
-    if (s.full != Screen::Full::Placed) SDL_RaiseWindow(s.window);
-    s.full = Screen::Full::Placed;
+    placeOver(s, {shown.left, shown.top, shown.width(), shown.height()});
     return true;
   }
   if (s.full == Screen::Full::Desktop) return true;
   if (s.full == Screen::Full::Placed) s.full = Screen::Full::No;
   // The window manager makes a window full screen on the monitor it is on.
   if (s.full == Screen::Full::No) SDL_SetWindowPosition(s.window, shown.left, shown.top);
-  if (SDL_SetWindowFullscreen(s.window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) s.full = Screen::Full::Desktop;
+  askFullScreen(s);
   return true;
 }
 
@@ -177,16 +188,9 @@ void coverMonitor(Screen& s, const MonitorInfo& m) {
   if (coverX11Monitor(s, m)) return;
   const int index = displayIndexOf(s, m.deviceName);
   if (!windowManagerRuns(s.window)) {
-    if (s.full == Screen::Full::Desktop || s.full == Screen::Full::Mode) SDL_SetWindowFullscreen(s.window, 0);
     SDL_Rect b{};
     if (SDL_GetDisplayBounds(index, &b) != 0) b = {m.rect.left, m.rect.top, m.rect.width(), m.rect.height()};
-    int x = 0, y = 0, w = 0, h = 0;
-    SDL_GetWindowPosition(s.window, &x, &y);
-    SDL_GetWindowSize(s.window, &w, &h);
-    if (w != b.w || h != b.h) SDL_SetWindowSize(s.window, b.w, b.h);
-    if (x != b.x || y != b.y) SDL_SetWindowPosition(s.window, b.x, b.y);
-    if (s.full != Screen::Full::Placed) SDL_RaiseWindow(s.window);
-    s.full = Screen::Full::Placed;
+    placeOver(s, b);
     return;
   }
   const auto mode = currentDisplayMode(m.deviceName);
@@ -205,7 +209,7 @@ void coverMonitor(Screen& s, const MonitorInfo& m) {
     }
   }
   if (s.full == Screen::Full::Desktop) return;
-  if (SDL_SetWindowFullscreen(s.window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) s.full = Screen::Full::Desktop;
+  askFullScreen(s);
 }
 
 void uncoverMonitor(Screen& s) {

@@ -2,6 +2,7 @@
 // presence, the desktop's monitors and their display modes.
 #include "platform/screen_x11.h"
 #include "platform/x11_monitors.h"
+#include "platform/x11_window.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/box_above.h"
 
@@ -34,19 +36,27 @@ int displayLost(Display*) {
   _exit(kDisplayLostStatus);
 }
 
-// The window a property of `owner` names, 0 when it names none.
-::Window namedWindow(Display* d, ::Window owner, Atom property) {
-  Atom type = 0;
+// The 32-bit items of a window's property of that type, at most `most` of them; none
+// when it has no such property.
+std::vector<unsigned long> property32(Display* d, ::Window w, Atom property, Atom type, long most) {
+  std::vector<unsigned long> items;
+  Atom got = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  ::Window named = 0;
-  if (XGetWindowProperty(d, owner, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-          Success &&
-      data && type == XA_WINDOW && format == 32 && count == 1)
-    named = static_cast<::Window>(*reinterpret_cast<const unsigned long*>(data));
+  if (XGetWindowProperty(d, w, property, 0, most, False, type, &got, &format, &count, &after, &data) == Success &&
+      data && got == type && format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.assign(values, values + count);
+  }
   if (data) XFree(data);
-  return named;
+  return items;
+}
+
+// The window a property of `owner` names, 0 when it names none.
+::Window namedWindow(Display* d, ::Window owner, Atom property) {
+  const std::vector<unsigned long> named = property32(d, owner, property, XA_WINDOW, 1);
+  return named.size() == 1 ? static_cast<::Window>(named[0]) : 0;
 }
 
 }  // namespace
@@ -70,35 +80,33 @@ bool windowManagerRuns(void* nativeWindow) {
   return runs;
 }
 
-bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised) {
+bool x11Handles(void* nativeWindow, Display*& display, ::Window& window) {
   if (!nativeWindow) return false;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(nativeWindow), &info) || info.subsystem != SDL_SYSWM_X11)
+  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(nativeWindow), &info) || info.subsystem != SDL_SYSWM_X11 ||
+      !info.info.x11.display)
     return false;
-  Display* d = info.info.x11.display;
-  const ::Window w = info.info.x11.window;
+  display = info.info.x11.display;
+  window = info.info.x11.window;
+  return true;
+}
+
+bool x11WindowState(void* nativeWindow, bool& minimised, bool& maximised) {
+  Display* d = nullptr;
+  ::Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return false;
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(d, w, &attributes)) return false;
   const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
   const Atom vertical = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
   const Atom horizontal = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
   bool isHidden = false, isVertical = false, isHorizontal = false;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
-                         &count, &after, &data) == Success &&
-      data && type == XA_ATOM && format == 32) {
-    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      isHidden = isHidden || atoms[i] == hidden;
-      isVertical = isVertical || atoms[i] == vertical;
-      isHorizontal = isHorizontal || atoms[i] == horizontal;
-    }
+  for (const unsigned long atom : property32(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 64)) {
+    isHidden = isHidden || atom == hidden;
+    isVertical = isVertical || atom == vertical;
+    isHorizontal = isHorizontal || atom == horizontal;
   }
-  if (data) XFree(data);
   // Unmapped: iconified by a manager that does not say so, or unmapped on a bare display.
   // (A window whose frame the manager has not mapped yet is mapped, not shown: it is
   // not minimised.)
@@ -148,20 +156,12 @@ const XRRModeInfo* modeInfo(const XRRScreenResources* res, RRMode id) {
 // The desktop's work area (_NET_WORKAREA of the first desktop, a window manager's), or
 // nothing.
 bool workAreaOf(Display* d, Rect& area) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False), 0, 4, False,
-                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-      data && format == 32 && count >= 4) {
-    const auto* v = reinterpret_cast<const long*>(data);
-    area = {int32_t(v[0]), int32_t(v[1]), int32_t(v[0] + v[2]), int32_t(v[1] + v[3])};
-    found = area.width() > 0 && area.height() > 0;
-  }
-  if (data) XFree(data);
-  return found;
+  const std::vector<unsigned long> v =
+      property32(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False), XA_CARDINAL, 4);
+  if (v.size() < 4) return false;
+  const auto at = [&](int i) { return static_cast<int32_t>(static_cast<long>(v[i])); };
+  area = {at(0), at(1), at(0) + at(2), at(1) + at(3)};
+  return area.width() > 0 && area.height() > 0;
 }
 
 // A change this process made: the output, its crtc, and the mode and place it had.

@@ -1,12 +1,12 @@
 // The Windows keys held on an X display through Xlib.
 #include "platform/windows_keys.h"
 
-#include <SDL.h>
-#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <initializer_list>
+
+#include "platform/x11_window.h"
 
 namespace plat {
 
@@ -23,13 +23,9 @@ int countError(Display*, XErrorEvent*) {
 }  // namespace
 
 bool holdWindowsKeys(void* nativeWindow, bool hold) {
-  if (!nativeWindow) return false;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(nativeWindow), &info) || info.subsystem != SDL_SYSWM_X11)
-    return false;
-  Display* d = info.info.x11.display;
-  const Window w = info.info.x11.window;
+  Display* d = nullptr;
+  Window w = 0;
+  if (!x11Handles(nativeWindow, d, w)) return false;
   // Errors of earlier requests go to the handler they were meant for.
   XSync(d, False);
   g_refused = 0;
