@@ -40,15 +40,6 @@ using std::chrono::seconds;
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 
-template <class Condition>
-bool waitUntil(Condition condition, Clock::duration limit) {
-  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
 bool keyboardFree() { return orv_test::grabsRefused().find("keyboard") == std::string::npos; }
 
 // Whether the window covers the whole screen and is shown.

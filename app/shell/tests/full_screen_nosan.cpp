@@ -85,15 +85,6 @@ Placed placed(Display* d, const std::string& id) {
   return p;
 }
 
-template <class Condition>
-bool waitUntil(Condition condition, seconds limit = seconds(60)) {
-  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
 // A picture the client captured, once it is written whole.
 Picture waitForCapture(const fs::path& file) {
   Picture p;

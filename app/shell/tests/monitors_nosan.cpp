@@ -39,15 +39,6 @@ using namespace wholeclient;
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
-template <class Condition>
-bool waitUntil(Condition condition, seconds limit = seconds(30)) {
-  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
 // A window's place on the screen and size, and whether it is shown.
 struct Placed {
   int x = 0, y = 0, width = 0, height = 0;

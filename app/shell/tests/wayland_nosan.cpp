@@ -40,15 +40,6 @@ using std::chrono::seconds;
 
 constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 
-template <class Condition>
-bool waitUntil(Condition condition, seconds limit = seconds(60)) {
-  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
 // What the X screen shows, as 0xRRGGBB pixels: the compositor's output window covers it.
 Picture screenPicture(Display* d) {
   Picture p;

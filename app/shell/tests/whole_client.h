@@ -63,6 +63,16 @@ inline int count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Whether `condition` holds within `limit`: looked at every 50 ms, and once more at the end.
+template <class Condition>
+bool waitUntil(Condition condition, std::chrono::steady_clock::duration limit = std::chrono::seconds(60)) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
 // How the driver of a real-display test is started.
 struct DriverStart {
   bool workThere = false;  // working in its folder (else in the test's)

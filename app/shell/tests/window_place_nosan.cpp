@@ -33,15 +33,6 @@ constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 // The settings hold the window with the frame the game counts around its client area.
 constexpr int kFrameWidth = 2 * plat::kFrameBorder, kFrameHeight = 2 * plat::kFrameBorder + plat::kCaptionHeight;
 
-template <class Condition>
-bool waitUntil(Condition condition, seconds limit = seconds(30)) {
-  for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
 // The game's window as the desktop has it: its client area on the screen, whether it is
 // shown, the window manager's frame around it (_NET_FRAME_EXTENTS: left, right, top,
 // bottom; none without a frame), whether the game asks for a frame (its _MOTIF_WM_HINTS)
