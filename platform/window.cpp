@@ -2440,9 +2440,22 @@ void* signalWatcher(void*) {
 // The last close signal taken (0: none yet).
 std::atomic<int> g_closeSignal{0};
 
+// A terminal's close (SIGHUP) asks the game to close as a logout (SIGTERM) and Ctrl+C
+// (SIGINT) do; unless the game was started to outlive its terminal (nohup): a SIGHUP
+// ignored from the start stays ignored.
+constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP};
+bool g_hangUpIgnored = false;
+
+bool handled(int signal) { return signal != SIGHUP || !g_hangUpIgnored; }
+
 void onCloseSignal(int number) {
   g_closeSignal.store(number);
   sem_post(&g_signalSem);
+}
+
+void closeSignalsByDefault() {
+  for (int s : kCloseSignals)
+    if (handled(s)) signal(s, SIG_DFL);
 }
 
 // Once the program is ending through exit(), no main loop takes a close any more: the
@@ -2450,8 +2463,7 @@ void onCloseSignal(int number) {
 // does (an exit handler that waits on a display that went away, for one).
 void closeSignalsEndTheProcess() {
   g_signalWindow.store(nullptr);
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
+  closeSignalsByDefault();
 }
 
 }  // namespace
@@ -2463,11 +2475,12 @@ void closeWindowOnSignals(WindowHandle window, void (*onSignal)()) {
   g_onSignal.store(window ? onSignal : nullptr);
   g_signalWindow.store(window);
   if (window == nullptr) {
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    closeSignalsByDefault();
     return;
   }
   std::call_once(started, [] {
+    struct sigaction hangUp {};
+    g_hangUpIgnored = sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN;
     sem_init(&g_signalSem, 0, 0);
     pthread_t thread;
     pthread_attr_t attr;
@@ -2477,12 +2490,19 @@ void closeWindowOnSignals(WindowHandle window, void (*onSignal)()) {
     pthread_attr_destroy(&attr);
     std::atexit(closeSignalsEndTheProcess);
   });
+  // The signal is recorded before anything else can reach the thread: a crash's park
+  // signal (parkSignal()) waits until the handler has returned, and a thread parked in
+  // the middle of it would take the close with it (the crash path reads it to end the
+  // game). The other close signals wait too, so one is never recorded over another
+  // half-way.
   struct sigaction sa {};
   sa.sa_handler = onCloseSignal;
   sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, parkSignal());
+  for (int s : kCloseSignals) sigaddset(&sa.sa_mask, s);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int s : kCloseSignals)
+    if (handled(s)) sigaction(s, &sa, nullptr);
 }
 
 }  // namespace plat

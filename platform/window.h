@@ -760,7 +760,7 @@ bool toggleDesktop();
 
 // ---- Signals -------------------------------------------------------------------------
 
-// SIGINT and SIGTERM post WM_CLOSE to the window (null stops forwarding; the signals
+// SIGINT, SIGTERM and SIGHUP post WM_CLOSE to the window (null stops forwarding; the signals
 // then keep their default action). A watcher thread does the posting, so the handler
 // itself only wakes it. onSignal, when given, runs on that thread first: what must stop
 // at once rather than when the window's thread comes to the message.

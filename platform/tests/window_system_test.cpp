@@ -500,14 +500,15 @@ TEST_F(WindowSystemTest, HooksAndDesktopToggleAreAcceptedAndDoNothing) {
   EXPECT_FALSE(toggleDesktop());
 }
 
-// Each signal runs the given function on the watcher thread before the close is posted.
+// Each signal (a logout's, Ctrl+C's, a closed terminal's) runs the given function on the
+// watcher thread before the close is posted.
 TEST_F(WindowSystemTest, TerminationSignalsPostCloseToTheWindow) {
   WindowHandle w = make({0, 0, 10, 10}, WS_POPUP);
   static std::atomic<int> first{0};
   first = 0;
   closeWindowOnSignals(w, [] { ++first; });
   int signals = 0;
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     raise(sig);
     Message m;
     ASSERT_TRUE(waitMessage(5000));
@@ -525,7 +526,7 @@ TEST_F(WindowSystemTest, TerminationSignalsPostCloseToTheWindow) {
 // display back over a connection that went away) no longer holds the program.
 TEST_F(WindowSystemTest, ACloseSignalWhileTheProgramExitsEndsIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     static int s_signal = 0;
     s_signal = sig;
     EXPECT_EXIT(
@@ -541,6 +542,24 @@ TEST_F(WindowSystemTest, ACloseSignalWhileTheProgramExitsEndsIt) {
         },
         ::testing::KilledBySignal(sig), "");
   }
+}
+
+// A program started to outlive its terminal (nohup: SIGHUP ignored from the start) keeps
+// ignoring it; the other close signals close its window as ever.
+TEST_F(WindowSystemTest, ASignalIgnoredFromTheStartStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        const WindowHandle w = make({0, 0, 10, 10}, WS_POPUP);
+        closeWindowOnSignals(w);
+        raise(SIGHUP);  // a handler would have taken it before raise returns
+        if (closeSignalTaken() != 0) _exit(4);
+        raise(SIGTERM);
+        Message m;
+        _exit(waitMessage(5000) && peekMessage(m) && m.window == w && m.message == WM_CLOSE ? 3 : 5);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
