@@ -319,8 +319,9 @@ void appendModule(uint64_t pc) {
 // the stack): the unwinder would fault too, inside this handler, and the process would
 // end with nothing written. So the walk runs in a copy of this process (_Fork, which is
 // async-signal-safe and runs no fork handlers), from this very frame, and sends each
-// frame through a pipe as it finds it. A fault there ends only the copy: the frames sent
-// before it are the call stack, empty or short, and the report is written all the same.
+// frame through a pipe as it finds it. A fault there ends only the copy, without a core:
+// the frames sent before it are the call stack, empty or short, and the report is
+// written all the same.
 // A copy that does not finish in time (a lock the unwinder needs was held by another
 // thread at the copy) is killed, and its frames so far are kept.
 
@@ -382,7 +383,12 @@ int walkTheStack() {
   const pid_t copy = _Fork();
   if (copy == 0) {
     // Faults here go to the default action (the handler's signals stay blocked): the copy
-    // ends, and only it.
+    // ends, and only it. It leaves no core (a copy of the whole game, in the game's
+    // folder or where the system collects them) and is no crash of its own for the
+    // system's crash records: not dumpable, before anything here can fault.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     close(ends[0]);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(0);
