@@ -1,6 +1,7 @@
 // Threads, critical sections and events on pthreads and the standard library.
 #include "platform/thread.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -68,10 +70,8 @@ int processProcessorCount() {
   return std::max(1, CPU_COUNT(&allowed));
 }
 
-namespace {
 // Large enough for the crash report's handler; the pages are only touched when used.
 constexpr size_t kSignalStackSize = 256 * 1024;
-}  // namespace
 
 int parkSignal() { return SIGRTMAX - 3; }
 
@@ -96,6 +96,11 @@ std::atomic<bool> g_failThreadStarts{false};
 void failThreadStarts(bool on) { g_failThreadStarts = on; }
 
 namespace {
+
+bool hasSignalStack() {
+  stack_t current{};
+  return sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+}
 
 // An alternate signal stack for the calling thread; its memory, or null when none could
 // be made.
@@ -131,18 +136,24 @@ WorkerThreadScope::WorkerThreadScope(const char* name) {
   useProcessAffinity();
   nameThisThread(name);
   acceptParkSignal();
-  stack_ = giveSignalStack();
+  // Every thread of the program has one from its start (see pthread_create below); one
+  // of its own where it has not.
+  if (!hasSignalStack()) stack_ = giveSignalStack();
 }
 
 WorkerThreadScope::~WorkerThreadScope() { takeSignalStack(stack_); }
+
+void runAsWorkerThread(const char* name, const std::function<void()>& body) {
+  const WorkerThreadScope worker(name);
+  body();
+}
 
 void adoptThisThread() {
   if (t_adopted) return;
   t_adopted = true;
   acceptParkSignal();
   // A thread that has an alternate stack already keeps it.
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+  if (hasSignalStack()) return;
   thread_local Adopted adopted;
   adopted.stack = giveSignalStack();
 }
@@ -291,3 +302,117 @@ void sleepMs(uint32_t ms) {
 void yieldThread() { sched_yield(); }
 
 }  // namespace plat
+
+// Every thread started in this program, by whichever library (SDL's audio and device
+// threads, the sound server's client library, the toolkit, the C++ library's threads),
+// starts with an alternate signal stack of its own and parkSignal() accepted, before any
+// of its own code runs: a fault on it with its stack broken (a stack pointer past the
+// stack's end, or wild) still reaches the crash handler, which could not otherwise be
+// entered on that thread, and it stops with the others after a crash. The program's own
+// definition of pthread_create comes before the C library's for every library loaded
+// into it; it calls the C library's with a start of its own. The stack goes with the
+// thread. Likewise no thread blocks the faults or parkSignal(), though it asks to block
+// every signal (the sound server library's threads do): a blocked fault ends the
+// process at once, with no report. Not in the sanitizers' trees: their runtimes start
+// every thread themselves (with a signal stack of theirs) and watch the signal masks.
+#if !defined(ORV_SANITIZE)
+namespace {
+
+using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+using SetSignalMask = int (*)(int, const sigset_t*, sigset_t*);
+
+// The C library's functions, found at start-up (the signal masks are set from signal
+// handlers too, where nothing may be looked up), or at their first call when a library
+// calls them before that.
+std::atomic<CreateThread> g_systemCreateThread{nullptr};
+std::atomic<SetSignalMask> g_systemThreadMask{nullptr}, g_systemProcessMask{nullptr};
+
+template <typename Function>
+Function systemFunction(std::atomic<Function>& found, const char* name) {
+  Function function = found.load(std::memory_order_acquire);
+  if (!function) {
+    function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    found.store(function, std::memory_order_release);
+  }
+  return function;
+}
+
+__attribute__((constructor)) void findSystemFunctions() {
+  systemFunction(g_systemCreateThread, "pthread_create");
+  systemFunction(g_systemThreadMask, "pthread_sigmask");
+  systemFunction(g_systemProcessMask, "sigprocmask");
+}
+
+// Sets the calling thread's mask as asked, except that the faults the crash handler
+// reports and the park signal stay open.
+int setSignalMask(SetSignalMask system, int how, const sigset_t* set, sigset_t* previous) {
+  if (!set || how == SIG_UNBLOCK) return system(how, set, previous);
+  sigset_t kept = *set;
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, plat::parkSignal()}) sigdelset(&kept, s);
+  return system(how, &kept, previous);
+}
+
+// What the new thread runs, kept at the bottom of its signal stack's memory until it has
+// started.
+struct ThreadStart {
+  void* (*body)(void*);
+  void* argument;
+};
+constexpr size_t kThreadStartRoom = 64;
+static_assert(sizeof(ThreadStart) <= kThreadStartRoom);
+
+void* startWithSignalStack(void* memory) {
+  ThreadStart start;
+  std::memcpy(&start, memory, sizeof start);
+  stack_t stack{};
+  stack.ss_sp = static_cast<char*>(memory) + kThreadStartRoom;
+  stack.ss_size = plat::kSignalStackSize - kThreadStartRoom;
+  sigaltstack(&stack, nullptr);
+  plat::acceptParkSignal();
+  // Given back however the thread ends: by returning, or by pthread_exit or a
+  // cancellation, which unwind this frame too.
+  struct Given {
+    void* memory;
+    ~Given() {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+      munmap(memory, plat::kSignalStackSize);
+    }
+  } given{memory};
+  return start.body(start.argument);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* __restrict thread,
+                                                                     const pthread_attr_t* __restrict attributes,
+                                                                     void* (*body)(void*),
+                                                                     void* __restrict argument) noexcept {
+  const CreateThread create = systemFunction(g_systemCreateThread, "pthread_create");
+  if (!create) return EAGAIN;
+  void* memory = mmap(nullptr, plat::kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return create(thread, attributes, body, argument);
+  const ThreadStart start{body, argument};
+  std::memcpy(memory, &start, sizeof start);
+  const int result = create(thread, attributes, &startWithSignalStack, memory);
+  if (result != 0) munmap(memory, plat::kSignalStackSize);
+  return result;
+}
+
+extern "C" __attribute__((visibility("default"))) int pthread_sigmask(int how, const sigset_t* __restrict set,
+                                                                      sigset_t* __restrict previous) noexcept {
+  const SetSignalMask system = systemFunction(g_systemThreadMask, "pthread_sigmask");
+  return system ? setSignalMask(system, how, set, previous) : EINVAL;
+}
+
+extern "C" __attribute__((visibility("default"))) int sigprocmask(int how, const sigset_t* __restrict set,
+                                                                  sigset_t* __restrict previous) noexcept {
+  const SetSignalMask system = systemFunction(g_systemProcessMask, "sigprocmask");
+  if (!system) {
+    errno = EINVAL;
+    return -1;
+  }
+  return setSignalMask(system, how, set, previous);
+}
+#endif

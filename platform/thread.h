@@ -51,9 +51,10 @@ int processProcessorCount();
 // What every worker thread does first, for as long as it runs: useProcessAffinity(),
 // its name when given (see Thread::start), an alternate signal stack of its own, so
 // that a fatal signal on the thread (a stack overflow included) can still be handled and
-// reported, and parkSignal() unblocked whatever the thread that started it blocked.
-// plat::Thread does this itself; threads started another way hold one of these around
-// their body.
+// reported (one the thread has from its start is kept: outside the sanitizers' trees
+// every thread of the program has one, see platform/thread.cpp), and parkSignal()
+// unblocked whatever the thread that started it blocked. plat::Thread does this itself;
+// threads started another way hold one of these around their body.
 class WorkerThreadScope {
  public:
   explicit WorkerThreadScope(const char* name = nullptr);
@@ -64,6 +65,9 @@ class WorkerThreadScope {
  private:
   void* stack_ = nullptr;
 };
+
+// Runs `body` on the calling thread inside a WorkerThreadScope named `name`.
+void runAsWorkerThread(const char* name, const std::function<void()>& body);
 
 // For a thread another library started that runs code of ours (SDL's audio output calls
 // back on a thread of its own): its first call gives the calling thread what a worker

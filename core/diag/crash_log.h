@@ -16,9 +16,10 @@
 // end, or wild) gives an empty or short call stack and the rest of the report as ever.
 // It is built with async-signal-safe calls only, into a fixed buffer that every write is
 // bounded by, on an alternate signal stack (so a stack overflow is reported too: the
-// installing thread gets one here, every worker thread gets its own from
-// plat::WorkerThreadScope, and a thread of another library that calls back into ours
-// from plat::adoptThisThread).
+// installing thread gets one here, and every other thread, whichever library started
+// it, from its start (platform/thread.cpp); where the program's threads are started by
+// a sanitizer's runtime instead, worker threads get theirs from plat::WorkerThreadScope
+// and a thread of another library that calls back into ours from plat::adoptThisThread).
 //
 // Once the report is written, every other thread of the process is stopped for good
 // (parked by plat::parkSignal(); a thread that faults meanwhile parks too, no second
