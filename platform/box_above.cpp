@@ -15,13 +15,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/screen_x11.h"
+#include "platform/x11_errors.h"
 #include "platform/x11_window.h"
 
 namespace plat {
+
+// Of platform/thread.h, whose names clash with the display library's in this file.
+void runAsWorkerThread(const char* name, const std::function<void()>& body);
 
 namespace {
 // The socket of the display connection the last real window is on; -1 before one.
@@ -228,6 +233,8 @@ namespace {
   endOnLostDisplay();
   Display* d = XOpenDisplay(nullptr);
   if (!d) _exit(0);
+  // Set directly, not under the lock of plat::setXErrorHandler: this process is a fork
+  // with this one thread, and the lock may have been held by another thread at the fork.
   XSetErrorHandler(&passError);
   const Atoms atoms(d);
   const Window root = DefaultRootWindow(d);
@@ -291,17 +298,16 @@ void focusTheBox(const std::string& caption, const std::atomic<bool>& stop) {
   const pid_t owner = getpid();
   Window box = 0;
   // The box may close between two requests: the errors are passed over. The handler is
-  // the process's, but the thread that shows the box only waits for its answer.
+  // the process's: it is swapped under the lock every swap of it takes, and only while
+  // these requests are answered.
   bool focused = false;
   while (!stop.load() && !focused) {
     freeTheDisplayLibrary();
     usleep(20000);
     waitForTheDisplayLibrary();
-    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(&passError);
+    const XErrorHandlerSwap passed(d, &passError);
     if (!box) box = findBox(d, root, caption, owner, atoms, kSearchDepth);
     focused = box && focus(d, box);
-    XSync(d, False);
-    XSetErrorHandler(previous);
   }
   XCloseDisplay(d);
 }
@@ -315,9 +321,12 @@ BoxFocus::BoxFocus(const std::string& caption) {
                                                &freeTheDisplayLibrary);
   (void)registered;
   thread_ = std::thread([this, caption] {
-    waitForTheDisplayLibrary();
-    focusTheBox(caption, stop_);
-    freeTheDisplayLibrary();
+    // A worker thread like every other of the game's.
+    runAsWorkerThread("orv-box-focus", [&] {
+      waitForTheDisplayLibrary();
+      focusTheBox(caption, stop_);
+      freeTheDisplayLibrary();
+    });
   });
 }
 

@@ -21,6 +21,7 @@
 #include "platform/display.h"
 #include "platform/process.h"
 #include "platform/screen_x11.h"
+#include "platform/x11_errors.h"
 #include "platform/x11_monitors.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -1020,12 +1021,7 @@ void passXErrors() {
   const char* current = SDL_GetCurrentVideoDriver();
   if (!current || SDL_strcmp(current, "x11") != 0) return;
   endOnLostDisplay();
-  // The display's library is loaded by SDL already; nothing here links it.
-  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  if (!x11) return;
-  using Handler = int (*)(void*, void*);
-  if (auto set = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetErrorHandler"))) set(&passXError);
-  dlclose(x11);
+  setXErrorHandler(&passXError);
 }
 
 bool openScreen(const char* driver) {

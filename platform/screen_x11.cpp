@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/box_above.h"
+#include "platform/x11_errors.h"
 
 namespace plat {
 
@@ -73,11 +74,8 @@ bool windowManagerRuns(void* nativeWindow) {
   const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   const ::Window child = namedWindow(d, DefaultRootWindow(d), check);
   if (!child) return false;
-  int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const bool runs = namedWindow(d, child, check) == child;
-  XSync(d, False);
-  XSetErrorHandler(previous);
-  return runs;
+  const XErrorHandlerSwap passed(d, +[](Display*, XErrorEvent*) { return 0; });
+  return namedWindow(d, child, check) == child;
 }
 
 bool x11Handles(void* nativeWindow, Display*& display, ::Window& window) {
@@ -124,13 +122,8 @@ namespace {
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 struct ErrorsIgnored {
-  Display* display;
-  int (*previous)(Display*, XErrorEvent*);
-  explicit ErrorsIgnored(Display* d) : display(d), previous(XSetErrorHandler(&ignoreXError)) {}
-  ~ErrorsIgnored() {
-    XSync(display, False);
-    XSetErrorHandler(previous);
-  }
+  XErrorHandlerSwap swap;
+  explicit ErrorsIgnored(Display* d) : swap(d, &ignoreXError) {}
 };
 
 bool hasRandr(Display* d) {

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "platform/x11_errors.h"
 #include "platform/x11_window.h"
 
 namespace plat {
@@ -29,20 +30,21 @@ bool holdWindowsKeys(void* nativeWindow, bool hold) {
   // Errors of earlier requests go to the handler they were meant for.
   XSync(d, False);
   g_refused = 0;
-  int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(&countError);
   int keys = 0;
-  for (const KeySym sym : {XK_Super_L, XK_Super_R}) {
-    const KeyCode code = XKeysymToKeycode(d, sym);
-    if (code == 0) continue;
-    ++keys;
-    // With the game's own events: the key reaches the window as any other key does.
-    if (hold)
-      XGrabKey(d, code, AnyModifier, w, True, GrabModeAsync, GrabModeAsync);
-    else
-      XUngrabKey(d, code, AnyModifier, w);
+  {
+    // Counted until every request's answer has come.
+    const XErrorHandlerSwap counted(d, &countError);
+    for (const KeySym sym : {XK_Super_L, XK_Super_R}) {
+      const KeyCode code = XKeysymToKeycode(d, sym);
+      if (code == 0) continue;
+      ++keys;
+      // With the game's own events: the key reaches the window as any other key does.
+      if (hold)
+        XGrabKey(d, code, AnyModifier, w, True, GrabModeAsync, GrabModeAsync);
+      else
+        XUngrabKey(d, code, AnyModifier, w);
+    }
   }
-  XSync(d, False);
-  XSetErrorHandler(previous);
   return keys > 0 && g_refused == 0;
 }
 
