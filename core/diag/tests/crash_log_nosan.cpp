@@ -9,11 +9,14 @@
 #include <fcntl.h>
 #include <fenv.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +42,7 @@
 #include "platform/tests/x_server.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "platform/window.h"
 
 // The program's entry point (the C library's start-up code).
 extern "C" void _start();
@@ -78,8 +83,11 @@ std::string readFile(const std::string& path, bool* exists = nullptr) {
 }
 
 // Runs body in a child process inside a fresh folder with the crash handler installed;
-// with `desktop`, its boxes are the desktop's.
-ChildResult runChild(const std::function<void()>& body, bool traced = false, bool desktop = false) {
+// with `desktop`, its boxes are the desktop's. `meanwhile`, when given, runs here once
+// the child has started (it is given the child's id); then the child is waited for,
+// unless `meanwhile` waited for it already (and answers its status).
+ChildResult runChild(const std::function<void()>& body, bool traced = false, bool desktop = false,
+                     const std::function<std::optional<int>(pid_t)>& meanwhile = nullptr) {
   char folder[] = "crashXXXXXX";
   EXPECT_NE(mkdtemp(folder), nullptr);
   ChildResult result;
@@ -120,8 +128,10 @@ ChildResult runChild(const std::function<void()>& body, bool traced = false, boo
     body();
     _exit(0);
   }
+  const std::optional<int> ended = meanwhile ? meanwhile(pid) : std::nullopt;
+  if (ended) result.status = *ended;
   // A child that hangs instead of ending is killed (and then shows as ended by SIGKILL).
-  for (int waited = 0; waitpid(pid, &result.status, WNOHANG) == 0; ++waited) {
+  for (int waited = 0; !ended && waitpid(pid, &result.status, WNOHANG) == 0; ++waited) {
     if (waited == 600) {
       kill(pid, SIGKILL);
       waitpid(pid, &result.status, 0);
@@ -335,7 +345,8 @@ TEST(CrashLog, EachFaultWritesTheReportShowsTheBoxAndExitsNonZero) {
 }
 
 // A stack the walk cannot read (its pointer past the stack's end, or wild) on any kind
-// of thread: the report is written all the same, with the fault, the registers (the
+// of thread, one that runs nothing of ours before the fault included: the report is
+// written all the same, with the fault, the registers (the
 // stack pointer as the fault left it), the code bytes and the stack words, and a call
 // stack that is empty or short; then the box shows.
 TEST(CrashLog, ABrokenStackStillGivesTheReportAndTheBox) {
@@ -346,6 +357,20 @@ TEST(CrashLog, ABrokenStackStillGivesTheReportAndTheBox) {
       {"the main thread", [](const std::function<void()>& body) { body(); }},
       {"a worker thread", onAWorkerThread},
       {"a thread another library started", onAForeignThread},
+      // The C++ library's pthread_create call, as SDL or the sound server's library make
+      // theirs: nothing of ours runs on the thread before the fault.
+      {"a thread of another library that never calls ours",
+       [](const std::function<void()>& body) { std::thread(body).join(); }},
+      // As the sound server's library keeps every signal from its threads.
+      {"a thread of another library that blocks every signal",
+       [](const std::function<void()>& body) {
+         std::thread([&body] {
+           sigset_t every;
+           sigfillset(&every);
+           pthread_sigmask(SIG_BLOCK, &every, nullptr);
+           body();
+         }).join();
+       }},
   };
   const struct Stack {
     const char* what;
@@ -571,6 +596,198 @@ TEST(CrashLog, AFaultStopsEveryOtherThreadAndASecondFaultParks) {
   shown.box = r.box.substr(stopped.size());
   expectBox(shown, lines[1], "log written|");
   EXPECT_EQ(r.box.find("EXCEPTION OCCURED|", stopped.size() + 1), std::string::npos) << "a second box: " << r.box;
+}
+
+// A close signal (a logout's SIGTERM, Ctrl+C's SIGINT, a closed terminal's SIGHUP) that
+// comes right after a fault, in a small copy of the game's threads: the window system
+// takes the close signals (as for the game's window), the thread that faults blocks them
+// (as SDL's audio thread does), so another thread (the main thread here) takes the
+// signal while the fault is handled. A debugger (this process) holds that thread as a
+// loaded desktop may leave it: the signal on its way to the thread's handler until the
+// crash path's park signal has come as well. The process ends by the close signal every
+// time, its report written first, and shows no box.
+int g_faulterPipe[2] = {-1, -1};
+
+void faultAmongThreadsThatTakeCloseSignals() {
+  plat::WindowCreateParams window;
+  window.className = u"closeSignals";
+  window.rect = {0, 0, 10, 10};
+  window.style = plat::WS_POPUP;
+  const plat::WindowHandle closed = plat::createWindow(window);
+  if (!closed) _exit(98);
+  plat::closeWindowOnSignals(closed);
+  std::thread([] {
+    sigset_t close;
+    sigemptyset(&close);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&close, s);
+    pthread_sigmask(SIG_BLOCK, &close, nullptr);
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    if (write(g_faulterPipe[1], &self, sizeof self) != sizeof self) _exit(99);
+    for (;;) pause();
+  }).detach();
+  for (;;) pause();
+}
+
+// A signal set of /proc/<pid>/task/<tid>/status ("SigPnd", "SigCgt", ...) has `signal`.
+bool inSignalSet(pid_t pid, pid_t tid, const std::string& field, int signal) {
+  const std::string status = readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+  const size_t at = status.find("\n" + field + ":");
+  return at != std::string::npos &&
+         ((std::stoull(status.substr(at + field.size() + 2, 24), nullptr, 16) >> (signal - 1)) & 1) != 0;
+}
+
+// Follows the traced main thread of `child` until the process ends; its status. A
+// `held` signal on its way to a handler of the process waits until the park signal is
+// pending on the thread too.
+std::optional<int> holdUntilParked(pid_t child, int held) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    int status = 0;
+    const pid_t which = waitpid(child, &status, __WALL | WNOHANG);
+    if (which < 0) return std::nullopt;
+    if (which == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, __WALL);
+        return status;
+      }
+      usleep(200);
+      continue;
+    }
+    if (!WIFSTOPPED(status)) return status;
+    int passed = status >> 16 == 0 ? WSTOPSIG(status) : 0;
+    if (passed == held && inSignalSet(child, child, "SigCgt", held)) {
+      for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           !inSignalSet(child, child, "SigPnd", plat::parkSignal()) && std::chrono::steady_clock::now() < limit;)
+        usleep(200);
+    }
+    ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(passed)));
+  }
+}
+
+TEST(CrashLog, ACloseSignalRightAfterAFaultEndsTheProcessAfterItsReport) {
+  ASSERT_EQ(pipe2(g_faulterPipe, O_CLOEXEC), 0);
+  constexpr int kRuns = 50;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+      // 0 to 1 ms from the fault to the signal.
+      const auto gap = std::chrono::microseconds(run * 1000 / kRuns);
+      SCOPED_TRACE(std::string(strsignal(signal)) + ", " + std::to_string(gap.count()) + " us after the fault");
+      const ChildResult r = runChild(faultAmongThreadsThatTakeCloseSignals, false, false,
+                                     [&](pid_t child) -> std::optional<int> {
+                                       pollfd started{g_faulterPipe[0], POLLIN, 0};
+                                       pid_t faulter = 0;
+                                       if (poll(&started, 1, 30000) != 1 ||
+                                           read(g_faulterPipe[0], &faulter, sizeof faulter) != sizeof faulter) {
+                                         ADD_FAILURE() << "the child's threads did not start";
+                                         return std::nullopt;
+                                       }
+                                       if (ptrace(PTRACE_SEIZE, child, nullptr,
+                                                  reinterpret_cast<void*>(uintptr_t{PTRACE_O_EXITKILL})) != 0) {
+                                         ADD_FAILURE() << "PTRACE_SEIZE: " << std::strerror(errno);
+                                         return std::nullopt;
+                                       }
+                                       syscall(SYS_tgkill, child, faulter, SIGSEGV);
+                                       for (const auto from = std::chrono::steady_clock::now();
+                                            std::chrono::steady_clock::now() - from < gap;) {
+                                       }
+                                       kill(child, signal);
+                                       return holdUntilParked(child, signal);
+                                     });
+      ASSERT_TRUE(WIFSIGNALED(r.status)) << "not ended by the signal: "
+                                         << (WIFEXITED(r.status) ? "exit status " + std::to_string(WEXITSTATUS(r.status))
+                                                                 : "stopped")
+                                         << "; box: " << r.box;
+      ASSERT_EQ(WTERMSIG(r.status), signal);
+      ASSERT_TRUE(r.logExists) << "ended before its report was written";
+      checkReport(r.log, "MEMORY ACCESS VIOLATION", 0);
+      EXPECT_EQ(r.box, "");
+    }
+  }
+  close(g_faulterPipe[0]);
+  close(g_faulterPipe[1]);
+}
+
+// Where cores are on (ulimit -c unlimited), a crash whose stack the walk cannot read: the
+// walk's copy of the process faults and ends, and it leaves no core, in the folder or
+// where the system collects them (its end, as a debugger following the process sees it,
+// dumped none), and the report and the box are there as ever. The debugger (this
+// process) only passes every signal on.
+std::optional<int> followUntilEnded(pid_t child, pid_t& copy, int& copyStatus, std::string& folder) {
+  std::error_code error;
+  folder = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/cwd", error).string();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    int status = 0;
+    const pid_t which = waitpid(-1, &status, __WALL | WNOHANG);
+    if (which < 0) return std::nullopt;
+    if (which == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, __WALL);
+        return status;
+      }
+      usleep(1000);
+      continue;
+    }
+    if (!WIFSTOPPED(status)) {
+      if (which == child) return status;
+      if (which == copy) copyStatus = status;
+      continue;
+    }
+    int passed = 0;
+    const int event = status >> 16;
+    if (event == PTRACE_EVENT_FORK) {
+      unsigned long made = 0;
+      ptrace(PTRACE_GETEVENTMSG, which, nullptr, &made);
+      copy = static_cast<pid_t>(made);
+    } else if (event == 0) {
+      passed = WSTOPSIG(status);  // a signal on its way: on it goes
+    }
+    ptrace(PTRACE_CONT, which, nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(passed)));
+  }
+}
+
+TEST(CrashLog, TheStackWalksCopyLeavesNoCore) {
+  int ready[2], go[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  pid_t copy = 0;
+  int copyStatus = 0;
+  std::string folder;
+  std::vector<std::string> cores;
+  const ChildResult r = runChild(
+      [&] {
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_CORE, &unlimited) != 0) _exit(97);
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(98);
+        faultWithStackPointer(0x10000);
+      },
+      false, false,
+      [&](pid_t child) -> std::optional<int> {
+        char byte = 0;
+        if (read(ready[0], &byte, 1) != 1) return std::nullopt;
+        const bool traced = ptrace(PTRACE_SEIZE, child, nullptr,
+                                   reinterpret_cast<void*>(uintptr_t{PTRACE_O_TRACEFORK | PTRACE_O_EXITKILL})) == 0;
+        EXPECT_TRUE(traced) << "PTRACE_SEIZE: " << std::strerror(errno);
+        if (write(go[1], &byte, 1) != 1 || !traced) return std::nullopt;
+        const std::optional<int> status = followUntilEnded(child, copy, copyStatus, folder);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+          if (entry.path().filename().string().rfind("core", 0) == 0) cores.push_back(entry.path().filename());
+        return status;
+      });
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+  EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGSEGV);
+  ASSERT_TRUE(r.logExists);
+  const std::vector<std::string> lines = checkReport(r.log, "UNKNOWN ERROR TYPE", 0);
+  if (lines.size() > 1) expectBox(r, lines[1], "log written|");
+  ASSERT_GT(copy, 0) << "the call stack was not walked in a copy";
+  ASSERT_TRUE(WIFSIGNALED(copyStatus)) << "the copy did not fault: status " << copyStatus;
+  EXPECT_FALSE(WCOREDUMP(copyStatus)) << "the copy dumped a core";
+  EXPECT_TRUE(cores.empty()) << "a core file in the folder: " << cores.front();
 }
 
 // Once a second thread has run, the allocator takes its arena lock, and it aborts on a
