@@ -766,31 +766,37 @@ TEST_F(CrashBox, ACrashedGameEndsWhenTold) {
   }
 }
 
-// A termination signal sent at once after a fault is never lost, whichever thread
-// faulted and whichever thread the signal reaches first (the window system's handler,
-// whose close no main loop will carry out, or the fault's handler itself): the game ends
-// by it each time, its report written, and nothing of it is left.
+// A termination signal (a logout's SIGTERM, a closed terminal's SIGHUP) sent at once
+// after a fault is never lost, whichever thread faulted (the audio output's thread blocks
+// those signals) and whichever thread the signal reaches first (the window system's
+// handler, whose close no main loop will carry out, or the fault's handler itself): the
+// game ends by it each time, its report written, and nothing of it is left.
 TEST_F(CrashBox, ASignalRightAfterAFaultEndsTheGameEveryTime) {
-  constexpr int kRuns = 20;
+  constexpr int kRuns = 24;
+  const struct Faulting {
+    const char* what;
+    const char* name;  // the start of the thread's name; null for the main thread
+  } threads[] = {{"the main thread", nullptr}, {"a drawing thread", "orv-draw"}, {"the audio output's thread", "SDLAudio"}};
   const fs::path dir = clientFolder("crash_then_term");
   for (int run = 0; run < kRuns && !HasFailure(); ++run) {
-    const bool mainThread = run % 2 == 0;
-    SCOPED_TRACE("run " + std::to_string(run) + (mainThread ? ", the main thread" : ", a drawing thread"));
+    const Faulting& faulting = threads[(run / 2) % std::size(threads)];
+    const int signal = run % 2 == 0 ? SIGTERM : SIGHUP;
+    SCOPED_TRACE("run " + std::to_string(run) + ", " + faulting.what + ", " + strsignal(signal));
     fs::remove(dir / "Error.log");
     const pid_t client = startClient(dir, "5 pause 600000\n", {"SDL_AUDIODRIVER=dummy"});
     ASSERT_GT(client, 0);
     const ClientGroup group{client};
     const std::string err = (dir / "client.err").string();
     ASSERT_FALSE(waitForGame(client, dir).empty()) << "the game's window never showed\n" << readFile(err);
-    const pid_t thread = mainThread ? client : threadNamed(client, "orv-draw");
+    const pid_t thread = faulting.name ? threadNamed(client, faulting.name) : client;
     ASSERT_GT(thread, 0) << threadNames(client);
 
     ASSERT_EQ(syscall(SYS_tgkill, client, thread, SIGSEGV), 0);
-    ASSERT_EQ(kill(client, SIGTERM), 0);
+    ASSERT_EQ(kill(client, signal), 0);
     const int status = statusOnceEnded(client, seconds(10));
     ASSERT_TRUE(WIFSIGNALED(status)) << "the crashed game did not end by the signal (status " << status << ")\n"
                                      << readFile(err);
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_TRUE(groupGone(client, seconds(10))) << "a process of the client outlived it";
     EXPECT_NE(readFile((dir / "Error.log").string()).find("MEMORY ACCESS VIOLATION AT LOCATION 0x"), std::string::npos);
   }
