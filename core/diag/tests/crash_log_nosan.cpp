@@ -758,8 +758,12 @@ TEST(CrashLog, TheStackWalksCopyLeavesNoCore) {
   std::vector<std::string> cores;
   const ChildResult r = runChild(
       [&] {
-        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-        if (setrlimit(RLIMIT_CORE, &unlimited) != 0) _exit(97);
+        // ulimit -c unlimited: as far as the hard limit lets a user go (unlimited, unless
+        // a system set it lower).
+        rlimit cores{};
+        getrlimit(RLIMIT_CORE, &cores);
+        cores.rlim_cur = cores.rlim_max;
+        if (setrlimit(RLIMIT_CORE, &cores) != 0) _exit(97);
         char byte = 1;
         if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(98);
         faultWithStackPointer(0x10000);
