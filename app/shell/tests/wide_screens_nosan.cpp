@@ -138,7 +138,7 @@ TEST(WideScreens, TheWorldIsDrawnAsAt1280x800) {
   // The wolf where it stands: of its body's box (some 28 pixels wide and 40 high around
   // its point, in 2x2 blocks, with room for a frame's walk), a good part hides the
   // grass, and those blocks have the brown of its fur as the location lights it
-  // (measured 103-105, 90-92, 59-60 at 1280x800).
+  // (measured 102-104, 87-89, 58-59 at each size).
   const std::array<double, 3> furShade = {104, 91, 60};
   struct Fur {
     int blocks = 0, hiding = 0;
@@ -162,7 +162,7 @@ TEST(WideScreens, TheWorldIsDrawnAsAt1280x800) {
   const Fur referenceFur =
       furAt(reference.wolf, [&](int x0, int y0, int x1, int y1) { return meanOf(reference.shot, x0, y0, x1, y1); });
   ASSERT_GE(referenceFur.hiding, referenceFur.blocks / 8) << "the wolf is drawn at its point at 1280x800";
-  ASSERT_TRUE(near(referenceFur.mean(), furShade, 24)) << "the wolf's shade at 1280x800: " << text(referenceFur.mean());
+  ASSERT_TRUE(near(referenceFur.mean(), furShade, 16)) << "the wolf's shade at 1280x800: " << text(referenceFur.mean());
 
   for (const auto& [width, height] : {std::pair{5120, 1440}, std::pair{7680, 4320}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
@@ -185,11 +185,14 @@ TEST(WideScreens, TheWorldIsDrawnAsAt1280x800) {
     const Seen wolf = mapped.back(wide.wolf);
     const Fur fur = furAt(wolf, [&](int x0, int y0, int x1, int y1) { return mapped.mean(x0, y0, x1, y1); });
     EXPECT_GE(fur.hiding, fur.blocks / 8) << "the wolf is missing at (" << wide.wolf.sx << ", " << wide.wolf.sy << ")";
-    EXPECT_TRUE(near(fur.mean(), furShade, 24)) << "the wolf's shade: " << text(fur.mean());
+    EXPECT_TRUE(near(fur.mean(), furShade, 16)) << "the wolf's shade: " << text(fur.mean());
 
     // The ground and everything that stands still on it, in 4x4 blocks of the
     // 1280x800 frame's middle (clear of the interface's windows at every size), but the
-    // entities' places with their names, the water and the location's caption.
+    // entities' places with their names, the water and the location's caption: measured
+    // 11-17 of some 19500 blocks off by more than the tolerance (the names of the keeper
+    // and the coins, drawn at their own pixel size); a frame without the world has them
+    // all off.
     const Box middle{kRefW / 5, kRefH * 12 / 100, kRefW * 4 / 5, kRefH * 73 / 100};
     const Box caption{kRefW * 40 / 100, kRefH * 18 / 100, kRefW * 60 / 100, kRefH * 27 / 100};
     const std::vector<Box> left = {placeOf(reference.player, 8), placeOf(player, 8), placeOf(reference.wolf, 48),
@@ -205,7 +208,7 @@ TEST(WideScreens, TheWorldIsDrawnAsAt1280x800) {
         if (!near(mapped.mean(x, y, x + 4, y + 4), at, 24)) ++differing;
       }
     EXPECT_GE(compared, (middle.x1 - middle.x0) * (middle.y1 - middle.y0) / 16 / 2);
-    EXPECT_LE(differing, compared / 20) << differing << " of " << compared
+    EXPECT_LE(differing, compared / 100) << differing << " of " << compared
                                         << " blocks of the world differ from the 1280x800 frame's; at its middle "
                                         << text(mapped.mean(638, 398, 642, 402)) << " where it has "
                                         << text(meanOf(reference.shot, 638, 398, 642, 402));
