@@ -131,13 +131,14 @@ bool VertexStream::flush() {
   if (glowPower > 0 && glower.enabled) {
     gfx::Surface* mainTarget = g_renderDevice.boundRenderTargets[0];
     const uint32_t destBlend = requestedRenderState(gfx::rs::DestBlend);
-    glower.addObject(Aabb{boundsMin, boundsMax}, frameMatrix);
-    SetPSFloat4RegisterScalar(kColourScaleRegister, glowPower / glower.intensity);
-    drawBatch(count);
-    if (g_renderDevice.boundRenderTargets[0] != mainTarget) BindRenderTarget0(mainTarget);
-    // The glow blends additively; the emitter's next batch blends as the emitter asked.
-    SetRenderState(gfx::rs::DestBlend, destBlend);
-    FlushRenderStates();
+    if (glower.addObject(Aabb{boundsMin, boundsMax}, frameMatrix)) {
+      SetPSFloat4RegisterScalar(kColourScaleRegister, glowPower / glower.intensity);
+      drawBatch(count);
+      if (g_renderDevice.boundRenderTargets[0] != mainTarget) BindRenderTarget0(mainTarget);
+      // The glow blends additively; the emitter's next batch blends as the emitter asked.
+      SetRenderState(gfx::rs::DestBlend, destBlend);
+      FlushRenderStates();
+    }
   }
   return true;
 }

@@ -50,6 +50,55 @@ NetLink::~NetLink() {
   if (g_link == this) g_link = nullptr;
 }
 
+int NetLink::lastError() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_lastError;
+}
+void NetLink::setLastError(int error) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  m_lastError = error;
+}
+plat::SocketHandle NetLink::socket() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_socket;
+}
+bool NetLink::writable() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_writable != 0;
+}
+bool NetLink::connected() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_connected != 0;
+}
+bool NetLink::connectionLost() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_connected && m_socket == plat::kInvalidSocket;
+}
+LinkCloseReason NetLink::closeReason() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_closeReason;
+}
+size_t NetLink::lagQueueSize() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_lagQueue.size();
+}
+uint8_t* NetLink::receiveRead() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_recvRead;
+}
+uint8_t* NetLink::receiveWrite() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_recvWrite;
+}
+uint8_t* NetLink::sendCursor() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_sendCursor;
+}
+uint8_t* NetLink::sendEnd() const {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  return m_sendEnd;
+}
+
 void NetLink::setFrameClock(FrameClock clock) {
   m_clock = clock ? std::move(clock) : FrameClock([] { return plat::tickCount(); });
 }
@@ -57,15 +106,16 @@ void NetLink::setFrameClock(FrameClock clock) {
 uint32_t NetLink::resolve(std::string_view host) {
   const uint32_t dotted = plat::parseIPv4(host);
   if (dotted != plat::kAddrNone) return dotted;
+  // The lookup may take long: the link is not held meanwhile.
   const uint32_t address = plat::lookupHost(host);
-  if (address == plat::kAddrNone) m_lastError = plat::lastSocketError();
+  if (address == plat::kAddrNone) setLastError(plat::lastSocketError());
   return address;
 }
 
 bool NetLink::connect(std::string_view host, uint16_t port) {
-  m_lastError = 0;
+  setLastError(0);
   const uint32_t address = resolve(host);
-  if (m_lastError != 0) return false;
+  if (lastError() != 0) return false;
   return open(address, port);
 }
 
@@ -77,6 +127,7 @@ bool NetLink::failOpen(int error) {
 }
 
 bool NetLink::open(uint32_t address, uint16_t port) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   m_lastError = 0;
   // A socket of an earlier attempt (a login attempt that timed out) goes first.
   tearDownSocket();
@@ -115,6 +166,7 @@ void NetLink::tearDownSocket() {
 }
 
 void NetLink::close(bool clearReceived, uint32_t pauseMs) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (clearReceived) m_recvRead = m_recvWrite = m_recvStart.get();
   m_connected = 0;
   m_lagQueue.clear();
@@ -135,6 +187,7 @@ void NetLink::drop(LinkCloseReason reason, bool clearReceived) {
 }
 
 bool NetLink::testAppendReceived(const uint8_t* data, size_t size) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (size > size_t(m_recvStart.get() + m_recvCapacity - m_recvWrite)) return false;
   if (size) std::memcpy(m_recvWrite, data, size);
   m_recvWrite += size;
@@ -142,6 +195,7 @@ bool NetLink::testAppendReceived(const uint8_t* data, size_t size) {
 }
 
 void NetLink::testLoseConnection(LinkCloseReason reason) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   drop(reason, false);
   m_connected = 1;
 }
@@ -167,6 +221,7 @@ bool NetLink::appendToSend(const uint8_t* frame, uint16_t length) {
 }
 
 bool NetLink::queuePacket(const uint8_t* frame) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   const uint16_t length = frameLength(frame);
   if (length < kFrameHeaderSize) return false;
   if (m_queuedObserver) m_queuedObserver(frame, length);
@@ -183,6 +238,7 @@ bool NetLink::queuePacket(const PacketWriter& writer) {
 }
 
 void NetLink::flushSend() {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (m_lag != 0) {
     const uint32_t now = m_clock();
     while (!m_lagQueue.empty()) {
@@ -197,7 +253,22 @@ void NetLink::flushSend() {
     }
   }
   if (m_readPending && m_socket != plat::kInvalidSocket) receive();
+  writeOut(true);
+}
 
+bool NetLink::sendNow(const PacketWriter& writer) {
+  if (writer.failed()) return false;
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
+  const uint8_t* frame = writer.start();
+  const uint16_t length = frameLength(frame);
+  if (length < kFrameHeaderSize) return false;
+  if (m_queuedObserver) m_queuedObserver(frame, length);
+  if (!appendToSend(frame, length)) return false;
+  writeOut(false);
+  return true;
+}
+
+void NetLink::writeOut(bool clearReceivedOnFailure) {
   if (!m_writable || m_sendEnd == m_sendCursor || m_socket == plat::kInvalidSocket) return;
   uint8_t* end = m_sendEnd;
   if (!m_crypto->encrypt(m_sendCursor, end)) return;
@@ -207,7 +278,7 @@ void NetLink::flushSend() {
     if (n < 0) {
       m_lastError = plat::lastSocketError();
       if (m_lastError == plat::kErrWouldBlock) break;
-      drop(LinkCloseReason::SendFailed, true);
+      drop(LinkCloseReason::SendFailed, clearReceivedOnFailure);
       return;
     }
     if (n == 0) {
@@ -231,6 +302,7 @@ void NetLink::flushSend() {
 }
 
 void NetLink::receive() {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (m_socket == plat::kInvalidSocket) return;
   m_readPending = false;
   uint8_t* const start = m_recvStart.get();
@@ -262,6 +334,7 @@ void NetLink::receive() {
 }
 
 intptr_t NetLink::onSocketEvent(uintptr_t wParam, intptr_t lParam) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (m_socket == plat::kInvalidSocket || wParam != uintptr_t(m_socket)) return 0;
   const uint32_t error = plat::selectError(lParam);
   if (error != 0) {
@@ -289,6 +362,7 @@ intptr_t NetLink::onSocketEvent(uintptr_t wParam, intptr_t lParam) {
 }
 
 FrameStatus NetLink::takeFrame(PacketReader& out) {
+  const std::lock_guard<std::recursive_mutex> hold(m_lock);
   const uint8_t* read = m_recvRead;
   const FrameStatus st = ::takeFrame(read, m_recvWrite, out);
   switch (st) {

@@ -9,6 +9,10 @@
 //
 // There is one link per process, reached through netLink().
 //
+// The link is used from the main thread and from the session's keep-alive thread, which
+// sends its ping through sendNow while the main loop is held up: every entry point and
+// every accessor of the link's state takes the link's lock.
+//
 // When the connection ends on its own (the server closes it, a send fails, the server
 // sends bytes that cannot be a frame or a reply that cannot be opened, or the send
 // buffer overflows) the socket is dropped but `connected` stays set: the session sees a
@@ -19,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "net/link/crypto.h"
@@ -68,6 +73,9 @@ class NetLink {
   bool queuePacket(const uint8_t* frame);
   // A failed writer (a write did not fit) is refused.
   bool queuePacket(const PacketWriter& writer);
+  // Appends the frame behind what is queued and writes what the socket takes at once,
+  // past the artificial delay (whose clock may stand still): the keep-alive thread's send.
+  bool sendNow(const PacketWriter& writer);
   void flushSend();
   void receive();
   // One socket notification (wParam: socket; lParam: event, error in the high word).
@@ -83,27 +91,27 @@ class NetLink {
   bool busy() const { return m_busy; }
   void setBusy(bool busy) { m_busy = busy; }
 
-  int lastError() const { return m_lastError; }
-  void setLastError(int error) { m_lastError = error; }
-  plat::SocketHandle socket() const { return m_socket; }
-  bool writable() const { return m_writable != 0; }
-  bool connected() const { return m_connected != 0; }
+  int lastError() const;
+  void setLastError(int error);
+  plat::SocketHandle socket() const;
+  bool writable() const;
+  bool connected() const;
   // Connected but without a socket: the connection ended on its own.
-  bool connectionLost() const { return m_connected && m_socket == plat::kInvalidSocket; }
-  LinkCloseReason closeReason() const { return m_closeReason; }
+  bool connectionLost() const;
+  LinkCloseReason closeReason() const;
 
   int32_t lag() const { return m_lag; }
   void setLag(int32_t ms) { m_lag = ms; }
   // The frame clock the lag queue reads (default: the system tick count).
   void setFrameClock(FrameClock clock);
-  size_t lagQueueSize() const { return m_lagQueue.size(); }
+  size_t lagQueueSize() const;
 
   uint8_t* receiveStart() const { return m_recvStart.get(); }
-  uint8_t* receiveRead() const { return m_recvRead; }
-  uint8_t* receiveWrite() const { return m_recvWrite; }
+  uint8_t* receiveRead() const;
+  uint8_t* receiveWrite() const;
   uint8_t* sendStart() const { return m_sendStart.get(); }
-  uint8_t* sendCursor() const { return m_sendCursor; }
-  uint8_t* sendEnd() const { return m_sendEnd; }
+  uint8_t* sendCursor() const;
+  uint8_t* sendEnd() const;
   CClientCrypto& crypto() { return *m_crypto; }
 
   // Test entries. Appends bytes to the receive buffer as if they had been received and
@@ -124,6 +132,10 @@ class NetLink {
 
   void init();
   bool appendToSend(const uint8_t* frame, uint16_t length);
+  // Encrypts what is queued and writes what the socket takes. A failed send drops the
+  // connection, with the received bytes when asked: the keep-alive thread leaves them to
+  // the main thread, which may be reading them.
+  void writeOut(bool clearReceivedOnFailure);
   void tearDownSocket();
   // Ends the connection without clearing `connected`.
   void drop(LinkCloseReason reason, bool clearReceived);
@@ -153,6 +165,8 @@ class NetLink {
   // since no new read notification comes until the socket is read.
   bool m_readPending = false;
   bool m_busy = false;
+  // Recursive: a receive that completes the key exchange flushes what waited for it.
+  mutable std::recursive_mutex m_lock;
 };
 
 // The link of the process, or null.

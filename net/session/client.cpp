@@ -48,8 +48,10 @@ void RunningAverage::add(float value) {
 TrafficCounters& traffic() { return g_traffic; }
 Client* currentClient() { return g_client; }
 
-Client::Client() : link(shell_window().hwnd) { init(); }
-Client::Client(plat::WindowHandle window, const RsaPrivateKey& key) : link(window, key) { init(); }
+Client::Client() : link(shell_window().hwnd), keepAlive(link, &TimeMs) { init(); }
+Client::Client(plat::WindowHandle window, const RsaPrivateKey& key) : link(window, key), keepAlive(link, &TimeMs) {
+  init();
+}
 
 void Client::init() {
   input_ = std::make_unique<inputclazz51>(this);
@@ -63,6 +65,7 @@ void Client::init() {
 }
 
 Client::~Client() {
+  keepAlive.stop();
   reset();
   if (Form* error = held[kHeldError].get()) removeWindow(error);
   // The tooltip is held, not registered: it goes with the session that placed it.
@@ -202,16 +205,14 @@ void Client::quant() {
 }
 
 void Client::sendPing() {
-  if (state != ClientState::Connecting && state != ClientState::InGame) return;
-  if (nextPingTime != -1 && nextPingTime > now()) return;
-  nextPingTime = now() + kPingPeriodMs;
+  const bool wanted = state == ClientState::Connecting || state == ClientState::InGame;
+  const KeepAlive::Figures figures{truncated(framesPerSecond), truncated(echoRoundTrip.average),
+                                   truncated(pingRoundTrip.average), truncated(receivedRate.average),
+                                   truncated(sentRate.average)};
+  std::int64_t timeMs = 0;
+  if (!keepAlive.frame(wanted, figures, timeMs)) return;
   PacketWriter ping(CQ_CONNECT_PING);
-  ping.putU64(static_cast<std::uint64_t>(TimeMs()));
-  ping.putI32(truncated(framesPerSecond));
-  ping.putI32(truncated(echoRoundTrip.average));
-  ping.putI32(truncated(pingRoundTrip.average));
-  ping.putI32(truncated(receivedRate.average));
-  ping.putI32(truncated(sentRate.average));
+  writeKeepAlivePing(ping, timeMs, figures);
   link.queuePacket(ping);
   if (player_) {
     PacketWriter echo(SA_ECHO_TEST_0);

@@ -18,6 +18,7 @@
 #include "interface/core/mouse_event.h"
 #include "net/link/netlink.h"
 #include "net/session/character_list.h"
+#include "net/session/keep_alive.h"
 #include "net/session/ports.h"
 #include "platform/types.h"
 
@@ -129,7 +130,6 @@ void ShowSystemMessage(const std::u16string& text, int channel, const std::u16st
 class Client {
  public:
   static constexpr int kProtocolVersion = 110;
-  static constexpr std::int32_t kPingPeriodMs = 10000;
   static constexpr std::uint32_t kInitialChannel = 768;
   static constexpr short kChatInputLimit = 500;
 
@@ -360,7 +360,8 @@ class Client {
   SafePtr<Form> held[kHeldSlots];
   std::vector<SafePtr<Form>> forms;
   NetLink link;
-  std::int32_t nextPingTime = -1;
+  // The ping's due times, on the wall clock; its thread is started by the game module.
+  KeepAlive keepAlive;
   std::int64_t premiumEnd = 0;
   std::int32_t realMoney = 0;
   std::int32_t locationId = 0;

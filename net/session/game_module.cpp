@@ -78,6 +78,9 @@ bool module_ui_game_c::init() {
   releaseClient();
   client = new Client();
   client->addRef();
+  // The keep-alive's own thread: the ping goes out while the main loop waits on a display
+  // that does not answer.
+  client->keepAlive.start();
   shellModules().startLocationManager();
   if (module_logic_storage_c* storage = module_logic_storage_c::instance()) module_start(storage);
   shellModules().startRenderWindow();

@@ -27,8 +27,10 @@ AdapterConfig AdapterConfig::typical() {
   c.identifier.deviceName = "\\\\.\\DISPLAY1";
   c.identifier.vendorId = 0;
   c.caps.devCaps = devcaps::HwTransformAndLight;
-  c.caps.maxTextureWidth = 4096;
-  c.caps.maxTextureHeight = 4096;
+  // The largest sizes current devices take: a render target of a monitor's size, 7680x4320
+  // included, can be made.
+  c.caps.maxTextureWidth = 16384;
+  c.caps.maxTextureHeight = 16384;
   c.caps.maxAnisotropy = 16;
   c.caps.maxUserClipPlanes = kClipPlanes;
   c.caps.maxSimultaneousTextures = 8;

@@ -67,14 +67,13 @@ RenderTarget& ScreenCopy() {
 
 gfx::BaseTexture* ScreenCopyTexture() { return ScreenCopy().texture; }
 
-void CopyBackBufferToScreenCopy(gfx::TextureFilter filter) {
+bool CopyBackBufferToScreenCopy(gfx::TextureFilter filter) {
   RenderTarget& copy = ScreenCopy();
   copy.create(g_renderDevice.viewportWidth, g_renderDevice.viewportHeight, gfx::fmt::A8R8G8B8,
               false);
-  if (copy.surface && g_renderDevice.defaultRenderTarget) {
-    g_device->StretchRect(g_renderDevice.defaultRenderTarget, nullptr, copy.surface, nullptr,
-                          filter);
-  }
+  if (!copy.surface || !g_renderDevice.defaultRenderTarget) return false;
+  return gfx::succeeded(g_device->StretchRect(g_renderDevice.defaultRenderTarget, nullptr,
+                                              copy.surface, nullptr, filter));
 }
 
 // ---- Glow --------------------------------------------------------------------------------
@@ -124,9 +123,14 @@ void GlowScreenRect(const Aabb& box, const Mat4f& transform, float rect[4]) {
   if (!any) rect[0] = rect[1] = rect[2] = rect[3] = 0;
 }
 
-void Glower::addObject(const Aabb& box, const Mat4f& transform) {
+bool Glower::addObject(const Aabb& box, const Mat4f& transform) {
   const uint16_t w = g_renderDevice.viewportWidth, h = g_renderDevice.viewportHeight;
-  ScreenCopy().bindMultisampled(w, h);
+  RenderTarget& copy = ScreenCopy();
+  copy.bindMultisampled(w, h);
+  // Without the screen copy there is nothing to collect the glow in: the back buffer,
+  // still bound, is neither cleared nor drawn into in its place.
+  const bool multisampled = g_renderDevice.presentParameters.multiSampleType != 0;
+  if (!(multisampled ? copy.multisampledSurface : copy.surface)) return false;
   if (composed) {
     GlowBlurSize(h, sigma, taps);
     g_device->Clear(0, nullptr, gfx::clear::Target, 0, 1.0f, 0);
@@ -165,6 +169,7 @@ void Glower::addObject(const Aabb& box, const Mat4f& transform) {
   SetRenderState(gfx::rs::AlphaBlendEnable, 1);
   SetRenderState(gfx::rs::DestBlend, gfx::val::BlendOne);
   FlushStateRequests();
+  return true;
 }
 
 void Glower::render() {
@@ -258,7 +263,12 @@ void PostWorldComposite(const ScreenOverlay& overlay) {
   Array<DistortingObjectRenderOp>& queue = DistortionQueue();
   const bool overlayActive = overlay.active();
   if (queue.empty() && !overlayActive) return;
-  CopyBackBufferToScreenCopy(gfx::filter::Linear);
+  // The overlay and the distortions draw the screen copy over the back buffer: without
+  // one they are left out.
+  if (!CopyBackBufferToScreenCopy(gfx::filter::Linear)) {
+    queue.clear();
+    return;
+  }
   bindDefaultTargets();
   if (overlayActive) WorldScreenOverlay(overlay);
   for (const DistortingObjectRenderOp& op : queue) {
@@ -441,6 +451,14 @@ void AdvancedEdgeDetector::render() {
   RenderTarget& copy = ScreenCopy();
   copy.bind(w, h, gfx::fmt::A8R8G8B8, false);
   depth.bind(w, h);
+  // The outlines are drawn into the screen copy and then over the back buffer: without
+  // either target they are left out, and the back buffer is not cleared in its place.
+  if (!copy.surface || !depth.surface) {
+    bindDefaultTargets();
+    outlined.clear();
+    masked.clear();
+    return;
+  }
   g_device->Clear(0, nullptr, gfx::clear::Target | gfx::clear::ZBuffer, 0, 1.0f, 0);
   for (uint32_t s = 0; s < kOutlineTextureStages; ++s) g_device->SetTexture(s, nullptr);
 
@@ -480,7 +498,7 @@ ScreenColourMatrix& screenColourMatrix() {
 void ApplyScreenColourMatrix(const float matrix[4][4]) {
   static constexpr float kIdentity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   if (MatricesNearlyEqual(matrix, kIdentity) && !IsAlphaToCoverageUsable()) return;
-  CopyBackBufferToScreenCopy(gfx::filter::None);
+  if (!CopyBackBufferToScreenCopy(gfx::filter::None)) return;  // the picture stays as drawn
   BindRenderTarget0(g_renderDevice.defaultRenderTarget);
   BindDepthStencilSurface(nullptr);
   BindNoVertexShader();

@@ -26,7 +26,7 @@ RenderTarget& ScreenCopy();
 // Its texture as the refracting materials sample it; null before the first copy.
 plat::gfx::BaseTexture* ScreenCopyTexture();
 // Creates the screen copy at the viewport size and copies the back buffer into it.
-void CopyBackBufferToScreenCopy(plat::gfx::TextureFilter filter);
+bool CopyBackBufferToScreenCopy(plat::gfx::TextureFilter filter);
 // Clip space to the screen copy's texture coordinates: u = (x/w + 1) / 2, v = (1 - y/w) / 2.
 Mat4f ScreenCopyTextureMapping();
 
@@ -51,7 +51,9 @@ struct Glower {
   // Called by a renderer just before it draws a glowing object (in its glow colour
   // scaled by 1 / intensity) into the glow target: binds that target, starts the frame's
   // collection on its first object, widens the rectangles and requests additive blending.
-  void addObject(const Aabb& box, const Mat4f& transform);
+  // False, with nothing bound, when the glow target cannot be made: the object's glow is
+  // then not drawn.
+  bool addObject(const Aabb& box, const Mat4f& transform);
   // The blur at half size over the collected rectangles and the additive composite onto
   // the back buffer; once per frame.
   void render();

@@ -90,7 +90,9 @@ class PostPasses : public RenderCoreTest {
  public:
   void SetUp() override {
     RenderCoreTest::SetUp();
-    ASSERT_TRUE(createDeviceWithHooks(AdapterConfig::typical(), multisampleType_));
+    AdapterConfig config = AdapterConfig::typical();
+    if (largestTarget_) config.caps.maxTextureWidth = config.caps.maxTextureHeight = largestTarget_;
+    ASSERT_TRUE(createDeviceWithHooks(config, multisampleType_));
     ASSERT_TRUE(loadShaderBytes(passShaders().bytes()));
     w = g_renderDevice.viewportWidth;
     h = g_renderDevice.viewportHeight;
@@ -146,6 +148,7 @@ class PostPasses : public RenderCoreTest {
 
  protected:
   uint32_t multisampleType_ = 0;
+  uint32_t largestTarget_ = 0;  // the device's largest texture side; 0: the typical one
 };
 
 class MultisampledPostPasses : public PostPasses {
@@ -626,6 +629,60 @@ TEST_F(PostPasses, OutlinePassSequence) {
   EXPECT_TRUE(detector.masked.empty());
   for (uint32_t s = 0; s < 15; ++s) g_device->SetTexture(s, nullptr);
   bound->Release();
+}
+
+// A device whose largest target is narrower than the back buffer: no screen copy.
+class UncopiedPostPasses : public PostPasses {
+ public:
+  UncopiedPostPasses() { largestTarget_ = 16; }
+};
+
+// Every pass that works through the screen copy leaves the picture as drawn when the
+// copy cannot be made: nothing cleared, nothing drawn over the back buffer.
+TEST_F(UncopiedPostPasses, ThePassesLeaveThePictureAsDrawnWithoutTheScreenCopy) {
+  ASSERT_GT(w, 16u);
+  GetGlower().composed = true;  // no glow collected before
+  QuadObject model;
+  static constexpr float kSepia[4][4] = {{0.4f, 0.7f, 0.2f, 0}, {0.3f, 0.6f, 0.1f, 0}, {0.2f, 0.5f, 0.1f, 0.5f},
+                                         {0, 0, 0, 1}};
+  const struct Case {
+    const char* what;
+    void (*pass)(QuadObject& model);
+  } cases[] = {
+      {"the colour matrix", [](QuadObject&) { ApplyScreenColourMatrix(kSepia); }},
+      {"the outlines",
+       [](QuadObject& m) {
+         AdvancedEdgeDetector& detector = GetAdvancedEdgeDetector();
+         NewRenderOp(detector.outlined) = {kRenderOpObject, 0, 0, &m, 0};
+         NewRenderOp(detector.masked) = {kRenderOpObject, 0, 0, &m, 0};
+         detector.render();
+         EXPECT_TRUE(detector.outlined.empty());
+         EXPECT_TRUE(detector.masked.empty());
+       }},
+      {"the glow",
+       [](QuadObject&) {
+         EXPECT_FALSE(GetGlower().addObject(Aabb{{-1.3f, -1.1f, -12}, {0.7f, 0.4f, -8}}, identity()));
+       }},
+      {"the distortions",
+       [](QuadObject& m) {
+         NewDistortingObjectRenderOp() = DistortingObjectRenderOp{0, &m, 0};
+         PostWorldComposite(screenOverlay());
+         EXPECT_TRUE(DistortionQueue().empty());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_device->Clear(0, nullptr, clear::Target, 0xFF336699u, 1.0f, 0);
+    const uint32_t clears = frame().clears;
+    const size_t drawn = draws();
+    c.pass(model);
+    EXPECT_EQ(ScreenCopy().surface, nullptr);
+    EXPECT_EQ(frame().clears, clears);
+    EXPECT_EQ(draws(), drawn);
+    EXPECT_EQ(g_renderDevice.boundRenderTargets[0], g_renderDevice.defaultRenderTarget);
+    for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{w / 2u, h / 2u}, std::pair{w - 1u, h - 1u}})
+      EXPECT_EQ(ref->pixel32(g_renderDevice.defaultRenderTarget, x, y), 0xFF336699u) << x << "," << y;
+  }
 }
 
 // ---- Colour matrix -----------------------------------------------------------------------

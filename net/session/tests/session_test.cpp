@@ -1,11 +1,16 @@
 // The session's state machine, pings and traffic, delayed queues and reset, over the link
 // fixture and the fake clocks.
 #include <cstring>
+#include <thread>
+#include <mutex>
+#include <chrono>
+#include <atomic>
 
 #include "app/config/prm.h"
 #include "net/link/tests/loopback_listener.h"
 #include "core/util/format.h"
 #include "net/link/message_ids.h"
+#include "net/link/tests/netlink_access.h"
 #include "platform/clipboard.h"
 #include "platform/socket.h"
 #include "render/device/render_device.h"
@@ -217,7 +222,7 @@ TEST_F(SessionTest, PingsEveryTenSecondsInTheConnectedStatesOnly) {
   for (ClientState state : {ClientState::Connecting, ClientState::InGame}) {
     SCOPED_TRACE(static_cast<int>(state));
     client->state = state;
-    client->nextPingTime = -1;
+    client->keepAlive.forget();
     sent();
     client->quant();
     std::vector<Frame> frames = sent();
@@ -244,6 +249,94 @@ TEST_F(SessionTest, PingsEveryTenSecondsInTheConnectedStatesOnly) {
     }
   }
   framesPerSecond = 0;
+}
+
+// The ping is due every 10 s of the wall clock: frames of 2 s, whose frame clock moves a
+// quarter of a second each, still send it every fifth frame.
+TEST_F(SessionTest, PingsEveryTenSecondsOfTheWallClockHoweverSlowTheFrames) {
+  client->state = ClientState::Connecting;
+  client->quant();
+  ASSERT_EQ(ids(sent()), std::vector<std::uint16_t>{CQ_CONNECT_PING});
+  std::vector<int> pingFrames;
+  for (int frame = 1; frame <= 10; ++frame) {
+    clock_.advanceMs(2000);
+    UpdateGameClock(0.25f);
+    client->quant();
+    for (const Frame& f : sent())
+      if (f.id == CQ_CONNECT_PING) pingFrames.push_back(frame);
+  }
+  EXPECT_EQ(pingFrames, (std::vector<int>{5, 10}));
+}
+
+// While the main loop stands (no frame at all), the keep-alive's look sends the ping once
+// it is a second overdue, with the last frame's figures and the time it goes out, and
+// without the echo; the main loop's next ping is then due 10 s after that one. Nothing is
+// sent outside the connected states.
+TEST_F(SessionTest, AnOverduePingGoesOutWithoutTheMainLoop) {
+  framesPerSecond = 1.5f;
+  client->pingRoundTrip.add(70.0f);  // average 7
+  client->setPlayer(new FakeEntity(5));
+  client->state = ClientState::InGame;
+  client->quant();
+  ASSERT_EQ(ids(sent()), (std::vector<std::uint16_t>{CQ_CONNECT_PING, SA_ECHO_TEST_0}));
+  clock_.advanceMs(KeepAlive::kPeriodMs + KeepAlive::kGraceMs - 1);
+  EXPECT_FALSE(client->keepAlive.sendOverdue());
+  EXPECT_TRUE(sent().empty());
+  clock_.advanceMs(1);
+  EXPECT_TRUE(client->keepAlive.sendOverdue());
+  std::vector<Frame> frames = sent();
+  ASSERT_EQ(ids(frames), std::vector<std::uint16_t>{CQ_CONNECT_PING});
+  const std::vector<std::uint8_t>& p = frames[0].payload;
+  ASSERT_EQ(p.size(), 28u);
+  std::uint64_t ms = 0;
+  std::memcpy(&ms, p.data(), 8);
+  EXPECT_EQ(static_cast<std::int64_t>(ms), TimeMs());
+  EXPECT_EQ(static_cast<std::int32_t>(u32At(p, 8)), 1);
+  EXPECT_EQ(static_cast<std::int32_t>(u32At(p, 16)), 7);
+  EXPECT_FALSE(client->keepAlive.sendOverdue()) << "one ping per period";
+
+  clock_.advanceMs(KeepAlive::kPeriodMs - 1);
+  client->quant();
+  for (const Frame& f : sent()) EXPECT_NE(f.id, CQ_CONNECT_PING);
+  clock_.advanceMs(1);
+  client->quant();
+  EXPECT_EQ(ids(sent()).front(), CQ_CONNECT_PING);
+
+  client->showLogin();
+  client->quant();
+  sent();
+  clock_.advanceMs(10 * KeepAlive::kPeriodMs);
+  EXPECT_FALSE(client->keepAlive.sendOverdue());
+  EXPECT_TRUE(sent().empty());
+  framesPerSecond = 0;
+}
+
+// The keep-alive's own thread sends the overdue ping while nothing else runs the link.
+TEST_F(SessionTest, TheKeepAliveThreadSendsTheOverduePing) {
+  std::atomic<std::int64_t> now{0};
+  std::mutex seenLock;
+  std::vector<std::uint16_t> seen;
+  NetLinkTestAccess::observeQueued(client->link, [&](const std::uint8_t* frame, std::uint16_t) {
+    const std::lock_guard<std::mutex> hold(seenLock);
+    seen.push_back(static_cast<std::uint16_t>(frame[2] | frame[3] << 8));
+  });
+  {
+    KeepAlive keeper(client->link, [&] { return now.load(); });
+    std::int64_t at = 0;
+    ASSERT_TRUE(keeper.frame(true, KeepAlive::Figures{}, at));
+    ASSERT_TRUE(keeper.start());
+    now = KeepAlive::kPeriodMs + KeepAlive::kGraceMs;
+    bool sentOne = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !sentOne && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::lock_guard<std::mutex> hold(seenLock);
+      sentOne = !seen.empty();
+    }
+    keeper.stop();
+  }
+  NetLinkTestAccess::observeQueued(client->link, nullptr);
+  EXPECT_EQ(seen, std::vector<std::uint16_t>{CQ_CONNECT_PING});
 }
 
 TEST(RunningAverage, CountsTheInitialZerosAndWrapsAtTen) {

@@ -147,6 +147,9 @@
 //   <frame> minimise       the main window minimised, as its title bar's button does it
 //   <frame> restore        the main window restored from the minimised state, as the
 //                          task bar does it
+//   <frame> slow <ms>      every frame from here on takes that many milliseconds more
+//                          (the driver sleeps in it), as a slow display's would; "slow 0"
+//                          ends it
 //   <frame> limit <ms>     the next step waits at most that many milliseconds (from
 //                          here) for what it waits for (a control, an entity on screen,
 //                          a location); then it is given up, "input <frame> gave up
@@ -614,6 +617,8 @@ class input_script_c {
         if (valid && first != "back") step.arg = std::to_string(width) + " " + std::to_string(height);
       } else if (step.kind == "pause" || step.kind == "limit") {
         valid = valid && bool(words >> step.arg) && std::atoi(step.arg.c_str()) > 0;
+      } else if (step.kind == "slow") {
+        valid = valid && bool(words >> step.arg) && std::atoi(step.arg.c_str()) >= 0;
       } else if (step.kind == "texts") {
         if (words >> step.arg) valid = valid && step.arg == "number";
       } else {
@@ -668,6 +673,13 @@ class input_script_c {
       if (step.kind == "limit") {
         giveUpAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(step.arg.c_str()));
         std::printf("input %d %s\n", n, step.line.c_str());
+        ++next_;
+        continue;
+      }
+      if (step.kind == "slow") {
+        slowMs_ = std::atoi(step.arg.c_str());
+        std::printf("input %d %s\n", n, step.line.c_str());
+        std::fflush(stdout);  // a test watches for it while the run goes on
         ++next_;
         continue;
       }
@@ -848,6 +860,8 @@ class input_script_c {
   }
 
   std::size_t left() const { return steps_.size() - next_; }
+  // What a slow step adds to every frame.
+  int slowMs() const { return slowMs_; }
 
   // A frame spent waiting (for a window, a server's answer, a location) lasts at least a
   // millisecond: with quicker frames the run's frame budget would be spent before a
@@ -956,6 +970,7 @@ class input_script_c {
   std::optional<std::chrono::steady_clock::time_point> lastWait_;  // the last waiting frame
   model_c* model_ = nullptr;  // asked for by a "model" step, until reported
   std::optional<std::chrono::steady_clock::time_point> pauseEnd_;  // a pause step's end
+  int slowMs_ = 0;
   std::vector<ReportedEntity> reported_;  // what the last entities step printed
   bool signalSeen_ = false;  // a signal step's file was seen at an earlier frame
   std::optional<std::chrono::steady_clock::time_point> giveUpAt_;  // a limit step's end
@@ -983,6 +998,7 @@ class driver_c final : public system_event_receiver_c {
     if (!w) return 0;
     const bool onScreen = plat::screenWindow() == w;
     if (script_) script_->run(n, w, onScreen);
+    if (script_ && script_->slowMs() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(script_->slowMs()));
     if (onScreen) return this->onScreen(n, w);
     if (!script_) builtInInput(n, w);
     if (n == limit_) plat::postMessage(w, plat::WM_CLOSE, 0, 0);
