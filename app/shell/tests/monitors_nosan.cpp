@@ -483,10 +483,14 @@ TEST_F(Monitors, AnotherProgramInFrontHasTheDesktopsMode) {
     const auto asked = Clock::now();
     if (c.click) orv_test::clickAt(1780, 400);
     else orv_test::xdotool("windowactivate " + other.id());
-    EXPECT_TRUE(waitUntil([&] { return monitorRects() == kDesktop; }, seconds(10)))
-        << "the desktop's mode is not back with another program in front\n" << orv_test::XorgServer::monitors();
-    std::printf("the desktop's mode back %lld ms after the other program took the focus\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
+    if (waitUntil([&] { return monitorRects() == kDesktop; }, seconds(10))) {
+      std::printf("the desktop's mode back %lld ms after the other program took the focus\n",
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
+    } else {
+      ADD_FAILURE() << "the desktop's mode is not back with another program in front\n"
+                    << orv_test::XorgServer::monitors();
+    }
     EXPECT_TRUE(waitUntil([&] { return !placed(game).viewable; }, seconds(10)))
         << "the game did not leave the monitor to the desktop: " << describe(placed(game));
     EXPECT_EQ(monitorRects(), kDesktop) << "the game took its mode back while another program is in front";
