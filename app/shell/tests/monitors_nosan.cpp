@@ -509,15 +509,24 @@ TEST_F(Monitors, AnotherProgramInFrontHasTheDesktopsMode) {
 }
 
 // Two games full screen on one output, the first at 1024x768, then the second at
-// 832x624, ended by SIGTERM in either order: the output has the desktop's 1280x800 at the
-// end (the second never takes the first one's mode for the desktop's), and no note of
-// theirs stays on the display.
+// 832x624, ended by SIGTERM in either order, under a window manager (the first leaves the
+// monitor to the second, which takes the focus) and bare (both hold it): the output has
+// the desktop's 1280x800 at the end (the second never takes the first one's mode for the
+// desktop's), and no note of theirs stays on the display. In between it has the mode of
+// the game that still holds it, or the desktop's.
 TEST_F(Monitors, TwoGamesOnOneOutputLeaveTheDesktopsMode) {
   struct Case {
     const char* name;
+    bool managed;
     bool firstEndsFirst;
+    const char* between;  // the output once one game ended
   };
-  const Case cases[] = {{"the first ends first", true}, {"the second ends first", false}};
+  const Case cases[] = {
+      {"the first ends first", true, true, "832x624+0+0"},
+      {"the second ends first", true, false, "1280x800+0+0"},
+      {"bare, the first ends first", false, true, "832x624+0+0"},
+      {"bare, the second ends first", false, false, "1024x768+0+0"},
+  };
   const auto config = [](const fs::path& dir, const char* size) {
     std::ofstream(dir / "config.txt") << "shadows = false\r\nfullscreen = true\r\nfullscreenSize = { " << size
                                       << " }\r\nwindowPos = { 100 100 }\r\nwindowSize = { 900 600 }\r\n"
@@ -529,7 +538,7 @@ TEST_F(Monitors, TwoGamesOnOneOutputLeaveTheDesktopsMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startDesk(orv_test::XorgServer::Desk::One, true);
+    startDesk(orv_test::XorgServer::Desk::One, c.managed);
     if (HasFatalFailure()) return;
     const fs::path first = clientFolder("monitors_first_game"), second = clientFolder("monitors_second_game");
     config(first, "1024 768");
@@ -552,6 +561,10 @@ TEST_F(Monitors, TwoGamesOnOneOutputLeaveTheDesktopsMode) {
       return placed(secondWindow) == Placed{0, 0, 832, 624, true} &&
              monitorRects() == std::vector<std::string>{"832x624+0+0"};
     })) << describe(placed(secondWindow)) << "\n" << orv_test::XorgServer::monitors();
+    if (c.managed) {
+      EXPECT_TRUE(waitUntil([&] { return !placed(firstWindow).viewable; }, seconds(10)))
+          << "the first game did not leave the monitor to the second: " << describe(placed(firstWindow));
+    }
 
     pid_t* order[] = {&client_, &second_};
     if (!c.firstEndsFirst) std::swap(order[0], order[1]);
@@ -559,6 +572,11 @@ TEST_F(Monitors, TwoGamesOnOneOutputLeaveTheDesktopsMode) {
       kill(*game, SIGTERM);
       const int status = endedGame(*game, seconds(60));
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      if (game == order[0]) {
+        EXPECT_TRUE(waitUntil([&] { return monitorRects() == std::vector<std::string>{c.between}; }, seconds(10)))
+            << "once one game ended\n" << orv_test::XorgServer::monitors() << "the first game's window "
+            << describe(placed(firstWindow));
+      }
     }
     EXPECT_TRUE(waitUntil([&] { return monitorRects() == kOneDesktop; }, seconds(10)))
         << "the desktop's mode is not back after both games\n" << orv_test::XorgServer::monitors();
